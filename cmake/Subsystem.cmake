@@ -1,0 +1,44 @@
+# vq_subsystem(NAME [DEPS lib...] [TEST_DEPS lib...])
+#
+# One static library per subsystem folder: every .cpp/.c file directly in the folder. Headers are
+# included by their path from the source root ("cardcomm/StatusWords.h"). When the folder has a
+# tests/ subfolder, every .cpp file in it goes into one GoogleTest executable NAME_tests whose
+# cases CTest discovers.
+function(vq_subsystem name)
+  cmake_parse_arguments(VQ "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${VQ_DEPS})
+  else()
+    # A subsystem that has only headers so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${VQ_DEPS})
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_sources)
+      add_executable(${name}_tests ${test_sources})
+      set_target_properties(${name}_tests PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${VQ_TEST_DEPS}
+                            GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}_tests PRIVATE
+        VQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${name}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+endfunction()
+
+# vq_program(NAME SOURCES... [LIBS lib...]): a thin main over the subsystem libraries.
+function(vq_program name)
+  cmake_parse_arguments(VQ "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${VQ_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${VQ_LIBS})
+endfunction()

@@ -2,6 +2,7 @@
 // stack changes with short and with long strings, the extra stack and the flags.
 #include <cstdio>
 
+#include "pcode/MachineModel.h"
 #include "pcode/PCode.h"
 
 namespace {
@@ -39,9 +40,10 @@ int main() {
         std::snprintf(text, sizeof text, "0x%02X", op);
         PrintRecord(text, PCodeInstructionTable[op]);
     }
-    std::printf("\nOn the terminal model opcode 0x12 is instead:\n");
-    const InstructionSet terminal(InstructionSet::Options{.adduw = true, .longStrings = true});
-    PrintRecord("0x12", terminal[AdduwOpcode]);
+    const MachineModel& model = MachineTable[0];
+    std::printf("\nOn the %.*s model opcode 0x12 is instead:\n", static_cast<int>(model.name.size()),
+                model.name.data());
+    PrintRecord("0x12", InstructionSetFor(model)[AdduwOpcode]);
     std::printf("\nFlags: 0x01 Single, 0x02 relative jump, 0x04 absolute code address, "
                 "0x08 no fall-through,\n       0x10 frame short form, 0x80 signed comparison\n");
     return 0;

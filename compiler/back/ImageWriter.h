@@ -1,0 +1,129 @@
+// The image-file writer of the compiler: the sections of a program image ("VQIF") and the writers
+// of single sections, which the debug-file writer uses as well. The format itself (tags, fixed
+// layouts, segment lists) is machine/ImageFileFormat.h, which the run time's reader shares.
+#pragma once
+
+#include "machine/ImageFileFormat.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// A memory area of the finished image: its bytes from `start` on and the value that the loader
+// fills the area with before it applies the segments (0x00 for RAM; for EEPROM 0xFF, or 0x00 on
+// machine models whose EEPROM erases to 0x00).
+struct ImageRegion {
+    uint16_t start = 0;
+    std::vector<uint8_t> bytes;  // at most 0xFFFF bytes, ending at or below 0x10000
+    uint8_t fill = 0;
+};
+
+struct RelocationPatch {
+    uint16_t address = 0;
+    std::vector<uint8_t> bytes;  // 1 or 2 bytes, written at the address after EEPR is loaded
+};
+
+// One command of a card load record: the EEPROM address and the command bytes (at most 255).
+struct LoadCommand {
+    uint16_t address = 0;
+    std::vector<uint8_t> bytes;
+};
+
+struct ChecksumBlockEntry {
+    uint16_t address = 0, length = 0, checksum = 0;
+};
+
+// The LOAD data of a card program.
+struct CardLoadRecord {
+    uint8_t state = 3;                    // as written (see CardLoadState)
+    std::vector<LoadCommand> commands;    // the relocation patches' commands first, then EEPROM
+    std::vector<ChecksumBlockEntry> blocks;
+};
+
+// Everything that the image file of one compilation holds, for every target.
+struct ImageFileContents {
+    int machineType = 0;  // 0 terminal, 1/3/4/5/7 card, 6 multi-application
+    uint8_t machineVersion = 0;
+    // Terminal programs that set ScreenWidth or ScreenHeight (0 for the one not set).
+    bool screenSizeSet = false;
+    uint8_t screenWidth = 0, screenHeight = 0;
+    // With a card configuration file: its absolute path and the operating-system version text
+    // that it names (for example "VQ5.5 REV I"); empty without.
+    std::string configFile;
+    std::string configMachineName;
+    // Terminal programs.
+    uint16_t entry = 0;
+    std::vector<uint8_t> code;  // the P-code region from address 0
+    ImageRegion ram;
+    // Every program except multi-application ones.
+    ImageRegion eeprom;
+    std::vector<RelocationPatch> relocations;
+    // Card programs.
+    CardLoadRecord cardLoad;
+    // Multi-application programs: the state after loading and the load actions as written.
+    uint8_t applicationState = 0;
+    std::vector<uint8_t> loadActions;
+    // When the machine record lists certification digests: the certified library area's start and
+    // the certification path; `certified` false writes an empty CERT section.
+    bool writeCertSection = false;
+    bool certified = false;
+    uint16_t certStart = 0;
+    std::vector<uint8_t> certPath;
+};
+
+// Section framing: BeginSection writes the length placeholder after the tag that the caller has
+// written and returns its position; EndSection fills in the length. Sections nest.
+inline uint32_t BeginSection(ImageFormat::ImageOutput& out) {
+    return ImageFormat::WriteSectionLengthPlaceholder(out);
+}
+inline void EndSection(ImageFormat::ImageOutput& out, uint32_t position) {
+    ImageFormat::PatchSectionLength(out, position);
+}
+
+// The segment-list data of a region; FileException feBadVQFile when the region does not fit the
+// 16-bit fields of the format.
+void WriteRegionSegments(ImageFormat::ImageOutput& out, const ImageRegion& region);
+void WriteRegionPayload(ImageFormat::ImageOutput& out, const ImageRegion& region);
+uint32_t MeasureRegionSegments(const ImageRegion& region);
+
+void WriteVersSection(ImageFormat::ImageOutput& out);
+void WriteVmtpSection(ImageFormat::ImageOutput& out, const ImageFileContents& image);
+void WriteConfSection(ImageFormat::ImageOutput& out, const std::string& absolutePath);
+void WriteCodeSection(ImageFormat::ImageOutput& out, uint16_t entry, std::span<const uint8_t> code);
+void WriteDataSection(ImageFormat::ImageOutput& out, const ImageRegion& ram);
+void WriteEeprSection(ImageFormat::ImageOutput& out, const ImageRegion& eeprom);
+void WriteReloSection(ImageFormat::ImageOutput& out, const std::vector<RelocationPatch>& patches);
+void WriteCardLoadSection(ImageFormat::ImageOutput& out, const CardLoadRecord& record);
+void WriteApplicationLoadSection(ImageFormat::ImageOutput& out, uint8_t state,
+                                 std::span<const uint8_t> actions);
+void WriteCertSection(ImageFormat::ImageOutput& out, const ImageFileContents& image);
+
+// The state byte of a card load record: the -S state (1 Load, 2 Pers, 3 Test, 4 Run), one lower
+// above 2 on machine models whose file-system field is not 4.
+uint8_t CardLoadState(uint8_t state, int fileSystemField);
+
+// The checksum blocks of a card load record over the EEPROM region: the whole area as one block, or
+// blocks of at most 1024 bytes; `checksum` is the machine's CRC over a block's bytes. With
+// `addEmptyBlock` one more block (start, 0, 0) follows.
+template <class Checksum>
+std::vector<ChecksumBlockEntry> CardChecksumBlocks(const ImageRegion& eeprom, bool kilobyteBlocks,
+                                                   bool addEmptyBlock, Checksum&& checksum) {
+    std::vector<ChecksumBlockEntry> blocks;
+    size_t size = eeprom.bytes.size(), chunk = kilobyteBlocks ? 1024 : (size ? size : 1);
+    for (size_t offset = 0; offset < size; offset += chunk) {
+        size_t n = std::min(chunk, size - offset);
+        blocks.push_back({uint16_t(eeprom.start + offset), uint16_t(n),
+                          uint16_t(checksum(eeprom.bytes.data() + offset, n))});
+    }
+    if (addEmptyBlock) blocks.push_back({eeprom.start, 0, 0});
+    return blocks;
+}
+
+// All sections of the image, in the order the readers expect, inside the outer "VQIF" section.
+void WriteImageSections(ImageFormat::ImageOutput& out, const ImageFileContents& image);
+// Writes the image file: to a temporary file in the target's folder that replaces the target only
+// when complete, so a failed write leaves an older file of that name intact. FileException:
+// feTempFileError (cannot create the file), feWriteError, feRenameError.
+void WriteImageFile(const std::string& fileName, const ImageFileContents& image);

@@ -1,0 +1,52 @@
+// The baton that the terminal thread and a card thread pass to each other: an automatic-reset
+// event and the 32-bit code of its last signal. Exactly one of the two threads runs at a time; the
+// one that hands over signals the other's handler and then waits on its own.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// Codes that travel with a signal. Any other code is the ExecutionException state at which a
+// card's chip stopped.
+enum ThreadHandOverCode : int32_t {
+    hoFatalError = 20,       // card side: a FatalError is carried across in CarriedErrorText
+    hoEndThread = 129,       // terminal side: end the card thread
+    hoCommandReady = 130,    // terminal side: a command is ready for the card
+    hoResponseReady = 131,   // card side: the card's response is ready
+    hoCardPulled = 132,      // card side: the card was pulled
+    hoEepromWriteInterrupted = 133,  // card side: an EEPROM write was interrupted
+};
+
+// The zero-terminated text of the FatalError that is carried with code 20. Written by the card
+// thread before it signals, read by the terminal thread after it woke.
+extern char CarriedErrorText[128];
+// What a card thread carries when it ended by an exception that is not a FatalError.
+extern const char UncaughtExceptionText[128];
+
+// Thrown by Wait on code 129 so that the thread ends by unwinding its stack. A thread procedure
+// that waits on a handler lets it pass (or catches it first, before any catch-all) and returns.
+struct ThreadEndRequest {};
+
+class ThreadHandler {
+public:
+    ThreadHandler() = default;
+    ~ThreadHandler() = default;
+    ThreadHandler(const ThreadHandler&) = delete;
+    ThreadHandler& operator=(const ThreadHandler&) = delete;
+
+    // Stores the code, then signals the event. A signal that no thread waits for yet stays until
+    // one wait consumes it.
+    void Signal(int32_t code);
+    // Waits without time limit. Code 20 raises FatalError with the carried text, code 129 throws
+    // ThreadEndRequest; any other code is returned.
+    int32_t Wait();
+    // Signal(code) on the other handler, then Wait() on this one.
+    int32_t SignalAndWait(ThreadHandler& other, int32_t code);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable event_;
+    bool signalled_ = false;
+    int32_t code_ = 0;
+};

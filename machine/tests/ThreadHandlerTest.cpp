@@ -1,0 +1,92 @@
+#include "machine/ThreadHandler.h"
+
+#include "cardcomm/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(ThreadHandler, ASignalBeforeTheWaitIsKeptForOneWait) {
+    ThreadHandler h;
+    h.Signal(hoResponseReady);
+    EXPECT_EQ(h.Wait(), hoResponseReady);
+    // The event reset itself: the next wait needs a new signal.
+    std::thread late([&] { h.Signal(7); });
+    EXPECT_EQ(h.Wait(), 7);
+    late.join();
+}
+
+// Terminal and card pass the baton back and forth; only one of them runs at a time, so the
+// steps they record come out strictly interleaved.
+TEST(ThreadHandler, CommandsAndResponsesAlternate) {
+    ThreadHandler terminal, card;
+    std::vector<int> steps;
+    std::thread cardThread([&] {
+        try {
+            int code = card.Wait();
+            for (;;) {
+                EXPECT_EQ(code, hoCommandReady);
+                steps.push_back(2);
+                code = card.SignalAndWait(terminal, hoResponseReady);
+            }
+        } catch (const ThreadEndRequest&) {
+            steps.push_back(9);
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        steps.push_back(1);
+        EXPECT_EQ(terminal.SignalAndWait(card, hoCommandReady), hoResponseReady);
+    }
+    card.Signal(hoEndThread);
+    cardThread.join();
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 1, 2, 1, 2, 9}));
+}
+
+TEST(ThreadHandler, AStopStateIsHandedOverAsItIs) {
+    ThreadHandler terminal, card;
+    std::thread cardThread([&] {
+        try {
+            card.Wait();
+            card.SignalAndWait(terminal, esPCodeError);
+        } catch (const ThreadEndRequest&) {
+        }
+    });
+    EXPECT_EQ(terminal.SignalAndWait(card, hoCommandReady), esPCodeError);
+    card.Signal(hoEndThread);
+    cardThread.join();
+}
+
+// What a card thread does when its run ends by an exception: carry the text across with code 20.
+void CardThreadThatFails(ThreadHandler& terminal, bool fatal) {
+    try {
+        if (fatal) throw FatalError("Heap corrupted at %04X", 0x1234);
+        throw std::runtime_error("something else");
+    } catch (const FatalError& e) {
+        std::memcpy(CarriedErrorText, e.text, sizeof CarriedErrorText);
+    } catch (...) {
+        std::memcpy(CarriedErrorText, UncaughtExceptionText, sizeof CarriedErrorText);
+    }
+    terminal.Signal(hoFatalError);
+}
+
+TEST(ThreadHandler, AFatalErrorOfTheCardThreadIsRaisedOnTheTerminalThread) {
+    for (bool fatal : {true, false}) {
+        ThreadHandler terminal;
+        std::thread cardThread(CardThreadThatFails, std::ref(terminal), fatal);
+        try {
+            terminal.Wait();
+            ADD_FAILURE() << "no FatalError";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.text, fatal ? "Heap corrupted at 1234" : "Uncaught exception");
+        }
+        cardThread.join();
+    }
+}
+
+}  // namespace

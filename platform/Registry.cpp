@@ -344,7 +344,7 @@ int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const void* dat
         return Fail(RegInvalidParameter, "a registry dword takes 4 bytes");
     if (!data && size != 0) return Fail(RegInvalidParameter, "registry value without data");
     RegValueRecord value{name, type,
-                         std::string(static_cast<const char*>(data), data ? size : 0)};
+                         data ? std::string(static_cast<const char*>(data), size) : std::string()};
     int32_t status = ModifyStore(key->root, [&](RegStoreData& store, bool& changed) {
         RegKeyRecord* record = store.FindKey(key->path);
         if (!record) return MissingKey(key);

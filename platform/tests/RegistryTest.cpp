@@ -153,6 +153,12 @@ TEST_F(RegistryTest, RootsAreSeparateStores) {
               RegFileNotFound);
     EXPECT_TRUE(fs::exists(RegStoreFile(RegLocalMachine)));
     EXPECT_FALSE(fs::exists(RegStoreFile(RegCurrentUser)));
+    // A root holds values of its own too.
+    SetString(user, "atRoot", "yes");
+    EXPECT_EQ(Read(RegRootKey(RegCurrentUser), "ATROOT"), "yes");
+    uint32_t size = 0;
+    EXPECT_EQ(RegQueryValue(RegRootKey(RegLocalMachine), "atRoot", nullptr, nullptr, &size),
+              RegFileNotFound);
     EXPECT_EQ(RegRootKey(2), nullptr);
     RegCloseKey(machine);
 }

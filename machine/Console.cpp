@@ -1,0 +1,3 @@
+#include "machine/Console.h"
+
+Console::~Console() = default;

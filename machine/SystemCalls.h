@@ -1,0 +1,36 @@
+// Registration tables through which the subsystems serve the SYSTEM instruction's calls, the
+// run-time libraries and the card-command instruction XMIT, so that each of them adds its
+// handlers without changing the run loop.
+//
+// The tables are process-wide. Handlers are registered once at start-up, before a machine runs;
+// registering again replaces the handler.
+#pragma once
+
+#include <cstdint>
+
+class TerminalMachine;
+
+// A terminal call (SYSTEM with call code 0x00, 0x40-0x59 or 0x80-0xAC). The machine's next PC
+// already points after the two-byte instruction; a call with a third byte (Shift, OpenFile,
+// OpenFreeFile, LockFile) moves it on itself.
+using SystemCallHandler = void (*)(TerminalMachine& machine);
+
+// A library (SYSTEM with call code 0xC0-0xD0), called with the instruction's third byte. It reads
+// and writes its operands in place below the stack top, reports its own failures in LibError and
+// raises pcBadLibraryCall for a sub-code it does not know. After it returns normally, execution
+// continues after the three-byte instruction.
+using LibraryCallHandler = void (*)(TerminalMachine& machine, uint8_t subCode);
+
+// The XMIT instruction (mode byte and count byte follow the opcode).
+using CardCommandHandler = void (*)(TerminalMachine& machine);
+
+// True when the code has a row of terminal calls; false (nothing registered) otherwise.
+bool RegisterSystemCall(uint8_t callCode, SystemCallHandler handler);
+// True when the code is a library row the terminal machine serves (0xC0-0xD0).
+bool RegisterLibraryCall(uint8_t callCode, LibraryCallHandler handler);
+void RegisterCardCommand(CardCommandHandler handler);
+
+// The registered handlers, or null.
+SystemCallHandler FindSystemCall(uint8_t callCode);
+LibraryCallHandler FindLibraryCall(uint8_t callCode);
+CardCommandHandler FindCardCommand();

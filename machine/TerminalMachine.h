@@ -1,0 +1,297 @@
+// The terminal P-code machine: runs a compiled terminal program on the PC.
+//
+// A derived machine (loaded from an image file, the runner's, the terminal debugger's) sets the
+// code, the area bounds, the heap starts and the DATA section, fills the EEPROM area, then calls
+// Reset, SetProgramArguments and Run. The run loop and the instruction handlers are spread over
+// TerminalRun.cpp (loop, stack, integers, control flow), TerminalStrings.cpp (heaps and
+// strings), TerminalArrays.cpp and TerminalNumbers.cpp (Single and number text).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cardcomm/EncryptionParameters.h"
+#include "cardcomm/Errors.h"
+#include "machine/VQBasicMachine.h"
+
+class Console;
+
+// Offsets from the data start of the words and bytes that the machine itself reads and writes.
+// Multi-byte values are big-endian.
+enum SystemVariableOffset : uint16_t {
+    svRamHeapStart = 0,     // word, read once after loading
+    svRamEnd = 2,           // word, read once after loading
+    svEepromHeapStart = 4,  // word, read once after loading
+    svErrorHandler = 6,     // word: address of the program's error handler, 0 for none
+    svAlgorithm = 8,
+    svKeyNumber = 9,        // word
+    svPCodeError = 11,
+    svResponseLength = 12,
+    svSW1 = 13,             // with SW2 the word SW1SW2
+    svSW2 = 14,
+    svFgCol = 15,
+    svBgCol = 16,
+    svCursorX = 17,         // word, 1-based
+    svCursorY = 19,         // word, 1-based
+    svFileError = 21,
+    svNParams = 22,
+    svComPort = 23,
+    svLibError = 24,        // word
+    svPolynomialA = 26,     // 4 bytes
+    svPolynomialB = 30,     // 4 bytes
+    svArguments = 34,       // array descriptor of the argument strings (8 bytes)
+    svKeyTable = 42,        // word: address of the key table, 0 for none
+    SystemVariablesSize = 44,
+};
+
+// A string reference as it stands on the stack or in memory: word1 is the length of a
+// fixed-length string, or 0xFF00 and above for a dynamic string; address is the first byte of a
+// fixed-length string or the address of a dynamic string variable.
+struct StringReference {
+    uint16_t word1;
+    uint16_t address;
+    bool IsDynamic() const { return word1 >= 0xFF00; }
+};
+
+// A string resolved to its text: length and address of the first byte ((0, 0) when empty).
+struct ResolvedString {
+    uint16_t length;
+    uint16_t address;
+};
+
+// A decoded array descriptor (data address, element size, dimensions, bounds).
+struct ArrayWorkRecord {
+    static constexpr int MaxDimensions = 32;
+    uint16_t dataAddress = 0;
+    uint8_t elementSize = 0;
+    uint8_t dimensions = 0;
+    bool dynamic = false;
+    int16_t lower[MaxDimensions] = {};
+    int16_t upper[MaxDimensions] = {};
+};
+
+class TerminalMachine : public EncryptionParameters, public virtual VQBasicMachine {
+public:
+    static constexpr uint32_t WorkBufferSize = 16384;
+    // Longest string; a dynamic string keeps at most MaxDynamicString bytes because its heap
+    // header holds 14 bits of length.
+    static constexpr uint32_t MaxStringLength = 16384;
+    static constexpr uint32_t MaxDynamicString = 0x3FFF;
+    static constexpr uint32_t KeyCount = 256;
+
+    TerminalMachine();
+    ~TerminalMachine() override;
+
+    // ---- EncryptionParameters, answered from the program's memory --------------------------
+    uint8_t* AlgorithmByte() override;
+    uint8_t* KeyNumberBytes() override;
+    uint8_t* PolynomialABytes() override;
+    uint8_t* PolynomialBBytes() override;
+    // The key's bytes in the program's memory, or null with length 0 when the key table has no
+    // entry for it.
+    const uint8_t* GetKey(uint8_t number, uint16_t& length) override;
+    uint16_t GetKeyLength(uint8_t number) override;
+
+    // Saves the EEPROM area (the image-file machine rewrites its image).
+    virtual void WriteBackEeprom() = 0;
+
+    // ---- Lifecycle --------------------------------------------------------------------------
+    // Prepares a run of the loaded program; EEPROM contents and heap bounds are kept.
+    void Reset(bool clearScreen);
+    // Applies the initial-value blocks of a DATA section; a malformed section or a block outside
+    // the memory throws FileException(feBadVQFile) after the earlier blocks were copied.
+    void LoadDataBlocks(const uint8_t* data, size_t length);
+    // Gives the program its command-line arguments (those after the image name). Called once
+    // after Reset and before Run.
+    void SetProgramArguments(const std::vector<std::string>& arguments);
+    // Seeds the process-wide random generator from the clock and the system's entropy.
+    static void SeedRandom();
+    // Closes the open files and card readers of the program.
+    void CloseFilesAndReaders();
+
+    // ---- Run loop and error trap ------------------------------------------------------------
+    // Runs until the program executes EXIT or an error ends it (FatalError, or an exception of
+    // another subsystem passed through unchanged). Requires a console.
+    void Run();
+    // Executes one frame short form (opcodes 0x80-0xFF).
+    void ExecuteShortForm(uint8_t opcode);
+    // PCodeError := code, then throws ExecutionException(esPCodeError).
+    [[noreturn]] void RaisePCodeError(uint8_t code);
+    // Raises pcOverflow while overflow checking is on; otherwise the wrapped result stands.
+    void CheckOverflow() {
+        if (overflowCheck) RaisePCodeError(pcOverflow);
+    }
+    // Transfers control to the program's error handler; false when there is none or it is
+    // already running.
+    bool EnterErrorHandler();
+    // The SYSTEM instruction: dispatches through the registered handlers.
+    void SystemCall();
+
+    // ---- Program memory: every access is checked against the 64 KB ---------------------------
+    // Host pointer to length bytes at address; raises pcInvalidAddress when they do not all lie
+    // within the memory.
+    uint8_t* Mem(uint32_t address, uint32_t length) {
+        if (address + length > MemorySize || address > MemorySize) RaisePCodeError(pcInvalidAddress);
+        return memory + address;
+    }
+    uint8_t ReadByte(uint32_t address) { return *Mem(address, 1); }
+    uint16_t ReadWord(uint32_t address) { return GetWord(Mem(address, 2)); }
+    uint32_t ReadLong(uint32_t address) { return GetLong(Mem(address, 4)); }
+    void WriteByte(uint32_t address, uint8_t v) { *Mem(address, 1) = v; }
+    void WriteWord(uint32_t address, uint16_t v) { PutWord(Mem(address, 2), v); }
+    void WriteLong(uint32_t address, uint32_t v) { PutLong(Mem(address, 4), v); }
+    // System variables, by offset from the data start.
+    uint8_t SysByte(uint16_t offset) { return ReadByte(uint32_t(dataStart) + offset); }
+    uint16_t SysWord(uint16_t offset) { return ReadWord(uint32_t(dataStart) + offset); }
+    void SetSysByte(uint16_t offset, uint8_t v) { WriteByte(uint32_t(dataStart) + offset, v); }
+    void SetSysWord(uint16_t offset, uint16_t v) { WriteWord(uint32_t(dataStart) + offset, v); }
+
+    static uint16_t GetWord(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+    static uint32_t GetLong(const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    static void PutWord(uint8_t* p, uint16_t v) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+    }
+    static void PutLong(uint8_t* p, uint32_t v) {
+        p[0] = uint8_t(v >> 24);
+        p[1] = uint8_t(v >> 16);
+        p[2] = uint8_t(v >> 8);
+        p[3] = uint8_t(v);
+    }
+
+    // ---- P-code stack ------------------------------------------------------------------------
+    // SP + delta above the stack limit raises pcStackOverflow, below 0 pcStackUnderflow. The
+    // stack may fill exactly up to the limit. SP itself is changed by the caller.
+    void CheckStack(int32_t delta) {
+        const int32_t target = int32_t(sp) + delta;
+        if (target > int32_t(stackLimit)) RaisePCodeError(pcStackOverflow);
+        if (target < 0) RaisePCodeError(pcStackUnderflow);
+    }
+    // The stack lies below the stack limit, which is at most 0xFFFF, so a checked push or pop
+    // never leaves the memory.
+    void PushByte(uint8_t v) {
+        CheckStack(1);
+        memory[sp++] = v;
+    }
+    void PushWord(uint16_t v) {
+        CheckStack(2);
+        PutWord(memory + sp, v);
+        sp = uint16_t(sp + 2);
+    }
+    void PushLong(uint32_t v) {
+        CheckStack(4);
+        PutLong(memory + sp, v);
+        sp = uint16_t(sp + 4);
+    }
+    uint8_t PopByte() {
+        CheckStack(-1);
+        return memory[--sp];
+    }
+    uint16_t PopWord() {
+        CheckStack(-2);
+        sp = uint16_t(sp - 2);
+        return GetWord(memory + sp);
+    }
+    uint32_t PopLong() {
+        CheckStack(-4);
+        sp = uint16_t(sp - 4);
+        return GetLong(memory + sp);
+    }
+    // Copies 1, 2 or 4 bytes between a memory address and the stack top, unchanged.
+    void PushFrom(uint32_t address, uint32_t size);
+    void PopTo(uint32_t address, uint32_t size);
+
+    // ---- Operands of the instruction at PC ---------------------------------------------------
+    uint8_t OperandByte() { return code[uint16_t(pc + 1)]; }
+    int8_t OperandSignedByte() { return int8_t(OperandByte()); }
+    uint16_t OperandWord() { return uint16_t(code[uint16_t(pc + 1)] << 8 | code[uint16_t(pc + 2)]); }
+    // FP + the signed operand byte, in 16-bit arithmetic.
+    uint16_t OperandFrameAddress() { return uint16_t(fp + OperandSignedByte()); }
+
+    // ---- Strings and heaps -------------------------------------------------------------------
+    StringReference ReadStringDescriptor(uint32_t address);
+    ResolvedString Resolve(StringReference reference);
+    ResolvedString GetString(uint32_t referenceAddress) {
+        return Resolve(ReadStringDescriptor(referenceAddress));
+    }
+    ResolvedString PopString() { return Resolve(PopStringRef()); }
+    StringReference PopStringRef();
+    // Copies the string into the work buffer, zero-terminated; returns its length (at most
+    // MaxStringLength).
+    uint32_t GetCString(uint32_t referenceAddress);
+    uint32_t PopStringToBuffer();
+    // Copies a resolved string into the work buffer at an offset, zero-terminated; the copy is cut
+    // at the buffer's end. Returns the number of bytes copied.
+    uint32_t CopyToWorkBuffer(ResolvedString s, uint32_t offset = 0);
+    // Stores the first length bytes of the work buffer into the destination.
+    void StoreString(StringReference destination, uint32_t length);
+    // Data address of a new block, or 0.
+    uint16_t AllocRam(uint32_t size);
+    uint16_t AllocEeprom(uint32_t size, bool temporary);
+    void FreeBlock(uint16_t dataAddress);
+    void FreeString(uint16_t headerAddress) {
+        if (headerAddress != 0) FreeBlock(uint16_t(headerAddress + 2));
+    }
+    void FreeTemporaryBlocks();
+    bool IsTemporaryEepromBlock(uint16_t address);
+
+    // ---- Single ------------------------------------------------------------------------------
+    // Pops a Single; infinity or not-a-number raises pcInvalidReal.
+    float PopSingle();
+    // Rounds to Single; negative zero is pushed as 0.
+    void PushSingle(double value);
+    // The machine's text of a Single (at most 13 characters), e.g. "0.1000000", "1.200000E-4".
+    static std::string SingleToText(float value);
+
+    // ---- Arrays ------------------------------------------------------------------------------
+    // Pops a descriptor address and decodes the descriptor into the array work record; returns
+    // the descriptor's address.
+    uint16_t DecodeArrayDescriptor();
+    // Decodes the descriptor at an address into the array work record.
+    void DecodeArrayAt(uint16_t descriptor);
+
+    // ---- State -------------------------------------------------------------------------------
+    uint16_t pc = 0;       // the instruction being executed
+    uint16_t sp = 0;       // first free stack byte
+    uint16_t fp = 0;       // first local of the current frame, 0 when none is open
+    uint32_t nextPc = 0;   // where execution continues (low 16 bits count)
+    uint16_t entryPc = 0;  // the program's start address
+    uint32_t codeLength = 0;
+
+    Console* console = nullptr;  // not owned
+
+    // The image's whole DATA section, applied again by every Reset.
+    std::vector<uint8_t> dataSection;
+
+    uint16_t ramHeapStart = 0;
+    uint16_t eepromHeapStart = 0;
+    uint16_t stackLimit = 0;
+
+    bool inErrorHandler = false;  // the program's error handler runs (until the next Reset)
+    bool overflowCheck = true;    // integer overflow raises pcOverflow
+
+    ArrayWorkRecord array;
+
+    // Every string result passes through here; one extra byte holds a terminator.
+    uint8_t workBuffer[WorkBufferSize + 1] = {};
+    // Key material of the Crypto library.
+    uint8_t libraryWorkBuffer[WorkBufferSize] = {};
+
+private:
+    void RunSteps();
+    void AfterStep();
+    void ExecuteString(uint8_t opcode);
+    void ExecuteNumber(uint8_t opcode);
+    void ExecuteArray(uint8_t opcode);
+    [[noreturn]] void ExitProgram();
+    void MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom);
+    uint16_t FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
+                      bool eeprom, bool& reachedEnd);
+
+    int16_t lastCursorX = 0;
+    int16_t lastCursorY = 0;
+};

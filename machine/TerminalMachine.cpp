@@ -22,8 +22,12 @@ TerminalMachine::~TerminalMachine() { CloseFilesAndReaders(); }
 // The program's settings are read straight out of its memory, so that assigning the variables
 // changes the encryption of the next command.
 
-uint8_t* TerminalMachine::AlgorithmByte() { return Mem(uint32_t(dataStart) + svAlgorithm, 1); }
-uint8_t* TerminalMachine::KeyNumberBytes() { return Mem(uint32_t(dataStart) + svKeyNumber, 2); }
+uint8_t* TerminalMachine::AlgorithmByte() {
+    return Mem(uint32_t(dataStart) + SystemVariables::Algorithm, 1);
+}
+uint8_t* TerminalMachine::KeyNumberBytes() {
+    return Mem(uint32_t(dataStart) + SystemVariables::KeyNumber, 2);
+}
 uint8_t* TerminalMachine::PolynomialABytes() { return Mem(uint32_t(dataStart) + svPolynomialA, 4); }
 uint8_t* TerminalMachine::PolynomialBBytes() { return Mem(uint32_t(dataStart) + svPolynomialB, 4); }
 
@@ -112,17 +116,17 @@ void TerminalMachine::Reset(bool clearScreen) {
     FreeTemporaryBlocks();
     if (ramEnd > dataStart) std::memset(memory + dataStart, 0, size_t(ramEnd - dataStart));
     LoadDataBlocks(dataSection.data(), dataSection.size());
-    SetSysByte(svFgCol, 7);
-    SetSysByte(svBgCol, 0);
+    SetSysByte(SystemVariables::FgCol, 7);
+    SetSysByte(SystemVariables::BgCol, 0);
     if (console) {
         if (clearScreen) {
-            console->FillCells(0x20, SysByte(svFgCol));
+            console->FillCells(0x20, SysByte(SystemVariables::FgCol));
             console->Refresh();
             console->SetCursorPosition(0, 0);
         }
         // The console counts from 0, the program from 1.
-        SetSysWord(svCursorX, uint16_t(console->CursorColumn() + 1));
-        SetSysWord(svCursorY, uint16_t(console->CursorRow() + 1));
+        SetSysWord(SystemVariables::CursorX, uint16_t(console->CursorColumn() + 1));
+        SetSysWord(SystemVariables::CursorY, uint16_t(console->CursorRow() + 1));
         console->ClearKeyQueue();
     }
     *executionState = msReset;
@@ -139,7 +143,7 @@ void TerminalMachine::SetProgramArguments(const std::vector<std::string>& argume
         headers.push_back(uint16_t(block - 2));
     }
     const size_t count = headers.size();
-    SetSysByte(svNParams, uint8_t(count));
+    SetSysByte(SystemVariables::nParams, uint8_t(count));
     if (count == 0) return;
     SetSysWord(svArguments + 4, 1);
     SetSysWord(svArguments + 6, uint16_t(count));

@@ -15,34 +15,21 @@
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/Errors.h"
 #include "machine/VQBasicMachine.h"
+#include "pcode/MachineModel.h"
 
 class Console;
 
-// Offsets from the data start of the words and bytes that the machine itself reads and writes.
-// Multi-byte values are big-endian.
-enum SystemVariableOffset : uint16_t {
-    svRamHeapStart = 0,     // word, read once after loading
-    svRamEnd = 2,           // word, read once after loading
-    svEepromHeapStart = 4,  // word, read once after loading
-    svErrorHandler = 6,     // word: address of the program's error handler, 0 for none
-    svAlgorithm = 8,
-    svKeyNumber = 9,        // word
-    svPCodeError = 11,
-    svResponseLength = 12,
-    svSW1 = 13,             // with SW2 the word SW1SW2
-    svSW2 = 14,
-    svFgCol = 15,
-    svBgCol = 16,
-    svCursorX = 17,         // word, 1-based
-    svCursorY = 19,         // word, 1-based
-    svFileError = 21,
-    svNParams = 22,
-    svComPort = 23,
-    svLibError = 24,        // word
+// Offsets from the data start of the words that the machine itself uses besides the program's
+// named system variables (SystemVariables in pcode/MachineModel.h). Values are big-endian.
+enum MachineWordOffset : uint16_t {
+    svRamHeapStart = 0,     // read once after loading
+    svRamEnd = 2,           // read once after loading
+    svEepromHeapStart = 4,  // read once after loading
+    svErrorHandler = 6,     // address of the program's error handler, 0 for none
     svPolynomialA = 26,     // 4 bytes
     svPolynomialB = 30,     // 4 bytes
     svArguments = 34,       // array descriptor of the argument strings (8 bytes)
-    svKeyTable = 42,        // word: address of the key table, 0 for none
+    svKeyTable = 42,        // address of the key table, 0 for none
     SystemVariablesSize = 44,
 };
 

@@ -36,7 +36,7 @@ inline bool FitsLong(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 [[noreturn]] void TerminalMachine::RaisePCodeError(uint8_t code) {
     // Written directly: the data start is checked before a run, and this must not recurse.
-    const uint32_t at = uint32_t(dataStart) + svPCodeError;
+    const uint32_t at = uint32_t(dataStart) + SystemVariables::PCodeError;
     if (at < MemorySize) memory[at] = code;
     throw ExecutionException(esPCodeError);
 }
@@ -107,18 +107,19 @@ void TerminalMachine::Run() {
     // The system variables must lie within the memory before anything reads them.
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));
-    lastCursorX = int16_t(SysWord(svCursorX));
-    lastCursorY = int16_t(SysWord(svCursorY));
+    lastCursorX = int16_t(SysWord(SystemVariables::CursorX));
+    lastCursorY = int16_t(SysWord(SystemVariables::CursorY));
     for (;;) {
         try {
             RunSteps();
         } catch (const FileException& e) {
             // The first unread file error stays.
-            if (SysByte(svFileError) == 0) SetSysByte(svFileError, uint8_t(e.code));
+            if (SysByte(SystemVariables::FileError) == 0)
+                SetSysByte(SystemVariables::FileError, uint8_t(e.code));
         } catch (const ExecutionException& e) {
             if (e.state == esProgramExit) return;
             if (e.state != esPCodeError) throw;
-            const uint8_t error = SysByte(svPCodeError);
+            const uint8_t error = SysByte(SystemVariables::PCodeError);
             if (error == pcPCodeDisabled || !EnterErrorHandler())
                 throw FatalError("PCode error %d at PC=%04X", int(error), unsigned(pc));
         }
@@ -129,8 +130,8 @@ void TerminalMachine::Run() {
 }
 
 void TerminalMachine::AfterStep() {
-    const int16_t x = int16_t(SysWord(svCursorX));
-    const int16_t y = int16_t(SysWord(svCursorY));
+    const int16_t x = int16_t(SysWord(SystemVariables::CursorX));
+    const int16_t y = int16_t(SysWord(SystemVariables::CursorY));
     if (x != lastCursorX || y != lastCursorY) {
         lastCursorX = x;
         lastCursorY = y;

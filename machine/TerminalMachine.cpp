@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "machine/ArgumentList.h"
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
 
@@ -151,4 +152,10 @@ void TerminalMachine::SetProgramArguments(const std::vector<std::string>& argume
     if (table == 0) throw FatalError("Command-line parameters: not enough memory");
     SetSysWord(svArguments, table);
     for (size_t i = 0; i < count; ++i) WriteWord(uint32_t(table + 2 * i), headers[i]);
+}
+
+void TerminalMachine::SetProgramArguments(ArgumentList& list) {
+    std::vector<std::string> arguments;
+    while (const char* argument = list.Next(true)) arguments.emplace_back(argument);
+    SetProgramArguments(arguments);
 }

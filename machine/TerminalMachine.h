@@ -17,6 +17,7 @@
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
 
+class ArgumentList;
 class Console;
 
 // Offsets from the data start of the words that the machine itself uses besides the program's
@@ -93,6 +94,8 @@ public:
     // Gives the program its command-line arguments (those after the image name). Called once
     // after Reset and before Run.
     void SetProgramArguments(const std::vector<std::string>& arguments);
+    // The same with the arguments read from the list, response files expanded.
+    void SetProgramArguments(ArgumentList& list);
     // Seeds the process-wide random generator from the clock and the system's entropy.
     static void SeedRandom();
     // Closes the open files and card readers of the program.

@@ -1,0 +1,195 @@
+#include "MachineTestSupport.h"
+
+#include "machine/SystemCalls.h"
+
+namespace {
+
+using RunLoopTest = MachineTest;
+
+TEST_F(RunLoopTest, AdduwIsOneByteLong) {
+    // 0x12 adds the two top words; the byte after it is the next opcode.
+    Assembler a;
+    a.OpW(Opcode::PUCWW, 0xFFF0).OpW(Opcode::PUCWW, 0x0020).Op(AdduwOpcode);
+    a.OpW(Opcode::POEWW, Vars).Op(Opcode::EXIT);
+    Load(a);
+    m.overflowCheck = false;
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Word(Vars), 0x0010);
+    EXPECT_EQ(*m.executionState, msEnded);
+}
+
+TEST_F(RunLoopTest, StackFillsExactlyToItsLimit) {
+    Assembler a;
+    a.Op(Opcode::ADDSP, 100).Op(Opcode::ADDSP, 100).Op(Opcode::PUCCB, 1).Op(Opcode::EXIT);
+    Load(a);
+    m.stackLimit = 201;
+    EXPECT_EQ(Run(), "");
+    m.Reset(false);
+    m.stackLimit = 200;
+    EXPECT_EQ(Run(), "PCode error 1 at PC=0004");
+
+    Assembler pop;
+    pop.Op(Opcode::PUCCB, 1).Op(Opcode::PUCCB, 1).Op(Opcode::ADDW).Op(Opcode::EXIT);
+    Load(pop);
+    EXPECT_EQ(Run(), "PCode error 22 at PC=0004");
+}
+
+TEST_F(RunLoopTest, EveryMemoryAccessIsCheckedAgainstTheMemory) {
+    // A word at 0xFFFF, a long at 0xFFFD, a string running past the end, inline data past it.
+    const std::vector<std::pair<Assembler, std::string>> cases = [] {
+        std::vector<std::pair<Assembler, std::string>> v;
+        Assembler a;
+        a.OpW(Opcode::PUEWW, 0xFFFF).Op(Opcode::EXIT);
+        v.push_back({a, "PCode error 23 at PC=0000"});
+        Assembler b;
+        b.Op(Opcode::PUCWB, 0).OpW(Opcode::PUCWW, 0).OpW(Opcode::POELW, 0xFFFD);
+        v.push_back({b, "PCode error 23 at PC=0005"});
+        Assembler c;
+        c.PushRef(0x20, 0xFFF0).OpW(Opcode::PUESW, Vars).Op(Opcode::COPY_S);
+        v.push_back({c, "PCode error 23 at PC=0009"});
+        Assembler d;
+        d.OpW(Opcode::RDATA, 0xFFFE).Byte(3).Byte(1).Byte(2).Byte(3).Op(Opcode::EXIT);
+        v.push_back({d, "PCode error 23 at PC=0000"});
+        Assembler e;
+        e.Op(Opcode::NOP);  // runs off the end of the code
+        v.push_back({e, "PCode error 23 at PC=0001"});
+        Assembler f;
+        f.Byte(uint8_t(Opcode::PUCWW)).Byte(1);  // operand cut off by the end of the code
+        v.push_back({f, "PCode error 23 at PC=0000"});
+        return v;
+    }();
+    for (const auto& [program, expected] : cases) {
+        Load(program);
+        EXPECT_EQ(Run(), expected);
+        EXPECT_EQ(PCodeError(), pcInvalidAddress);
+    }
+}
+
+TEST_F(RunLoopTest, ErrorHandlerTakesOverOnceWithTheFailingPcOnAnEmptyStack) {
+    Assembler a;
+    a.Op(Opcode::PUCWB, 1).Op(Opcode::PUCWB, 0).Op(Opcode::DIVW);  // fails at PC 4
+    a.Op(Opcode::EXIT);
+    a.Label("handler");
+    a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);  // SP at entry
+    a.OpW(Opcode::POEWW, Vars + 2);                   // the failing PC
+    a.OpW(Opcode::PUECW, DataStart + SystemVariables::PCodeError).OpW(Opcode::POECW, Vars + 4);
+    a.Op(Opcode::ERROR, pcBadKey);                    // a second error is fatal
+    Load(a);
+    const uint16_t handler = 6;
+    m.SetSysWord(svErrorHandler, handler);
+    EXPECT_EQ(Run(), "PCode error 20 at PC=0014");
+    EXPECT_EQ(Word(Vars), 2);
+    EXPECT_EQ(Word(Vars + 2), 4);
+    EXPECT_EQ(m.ReadByte(Vars + 4), pcDivideByZero);
+
+    // Without a handler the first error stops the run; a Reset re-arms the handler.
+    m.Reset(false);
+    EXPECT_EQ(Run(), "PCode error 2 at PC=0004");
+    m.Reset(false);
+    m.SetSysWord(svErrorHandler, handler);
+    EXPECT_EQ(Run(), "PCode error 20 at PC=0014");
+}
+
+TEST_F(RunLoopTest, PCodeDisabledIsNeverTrapped) {
+    Assembler a;
+    a.Op(Opcode::ERROR, pcPCodeDisabled).Label("handler").Op(Opcode::EXIT);
+    Load(a);
+    m.SetSysWord(svErrorHandler, 2);
+    EXPECT_EQ(Run(), "PCode error 18 at PC=0000");
+}
+
+int fileErrorToThrow = 0;
+void ThrowFileError(TerminalMachine&) { throw FileException(fileErrorToThrow++); }
+uint8_t lastSubCode = 0;
+void RecordLibraryCall(TerminalMachine& machine, uint8_t subCode) {
+    lastSubCode = subCode;
+    if (subCode == 0xEE) machine.RaisePCodeError(pcBadLibraryCall);
+}
+
+TEST_F(RunLoopTest, SystemCallsGoThroughTheRegisteredTables) {
+    EXPECT_FALSE(RegisterSystemCall(0x01, ThrowFileError));
+    EXPECT_FALSE(RegisterSystemCall(0xAD, ThrowFileError));
+    EXPECT_FALSE(RegisterLibraryCall(0xD1, RecordLibraryCall));  // TMLib is not served
+    ASSERT_TRUE(RegisterSystemCall(0xAB, ThrowFileError));
+    ASSERT_TRUE(RegisterLibraryCall(0xCE, RecordLibraryCall));
+
+    // A file error only lands in FileError; the first one stays until the program clears it.
+    Assembler a;
+    a.Op(Opcode::SYSTEM, 0xAB).Op(Opcode::SYSTEM, 0xAB);
+    a.Op(Opcode::SYSTEM, 0xCE).Byte(0x42).Op(Opcode::EXIT);
+    Load(a);
+    fileErrorToThrow = feFileNotFound;
+    m.SetSysByte(SystemVariables::FileError, 0);
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(m.SysByte(SystemVariables::FileError), feFileNotFound);
+    EXPECT_EQ(fileErrorToThrow, feFileNotFound + 2);  // the second error was raised and dropped
+    EXPECT_EQ(lastSubCode, 0x42);
+
+    Assembler unknown;
+    unknown.Op(Opcode::SYSTEM, 0xAC).Op(Opcode::EXIT);
+    Load(unknown);
+    EXPECT_EQ(Run(), "PCode error 19 at PC=0000");
+    Assembler gap;
+    gap.Op(Opcode::SYSTEM, 0x20).Op(Opcode::EXIT);
+    Load(gap);
+    EXPECT_EQ(Run(), "PCode error 19 at PC=0000");
+    Assembler library;
+    library.Op(Opcode::SYSTEM, 0xCE).Byte(0xEE).Op(Opcode::EXIT);
+    Load(library);
+    EXPECT_EQ(Run(), "PCode error 21 at PC=0000");
+}
+
+TEST_F(RunLoopTest, CursorVariablesMoveTheConsoleCursorWhenTheyChange) {
+    Assembler a;
+    a.Op(Opcode::PUCWB, 5).OpW(Opcode::POEWW, DataStart + SystemVariables::CursorX);
+    a.Op(Opcode::PUCWB, 5).OpW(Opcode::POEWW, DataStart + SystemVariables::CursorX);
+    a.Op(Opcode::EXIT);
+    console.cursorColumn = 9;
+    console.cursorRow = 2;
+    Load(a);
+    EXPECT_EQ(m.SysWord(SystemVariables::CursorX), 10);
+    EXPECT_EQ(m.SysWord(SystemVariables::CursorY), 3);
+    console.moves.clear();
+    ASSERT_EQ(Run(), "");
+    ASSERT_EQ(console.moves.size(), 1u);
+    EXPECT_EQ(console.moves[0], std::make_pair(4, 2));
+}
+
+TEST_F(RunLoopTest, ShortFormsReachBelowTheFrameAndTheLocals) {
+    // Arguments at FP-8 (word) and FP-12 (long); locals at FP+0 and FP+2.
+    Assembler a;
+    a.Long(Vars, 0x11223344);
+    a.OpW(Opcode::PUELW, Vars).OpW(Opcode::PUCWW, 0x5566).JumpTo(Opcode::CALL, "f");
+    a.Op(Opcode::EXIT);
+    a.Label("f").Op(Opcode::ENTER, 6);
+    a.Op(Opcode::PUFWF8).Op(Opcode::POFW00);    // word at FP-8 to local 0
+    a.Op(Opcode::PUFLF4).Op(Opcode::POFL02);    // long at FP-12 to local 2
+    a.Op(Opcode::PUFW00).OpW(Opcode::POEWW, Vars + 4);
+    a.Op(Opcode::PUFL02).OpW(Opcode::POELW, Vars + 6);
+    a.Op(Opcode::PUCWB, 7).Op(Opcode::POFWF8);  // and back into the argument
+    a.Op(Opcode::PUFWB, uint8_t(-8)).OpW(Opcode::POEWW, Vars + 10);
+    a.Op(Opcode::EXIT);
+    Load(a);
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Word(Vars + 4), 0x5566);
+    EXPECT_EQ(Long(Vars + 6), 0x11223344u);
+    EXPECT_EQ(Word(Vars + 10), 7);
+}
+
+TEST_F(RunLoopTest, FrameCheckStopsARunThatPopsIntoTheLocals) {
+    Assembler a;
+    a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+    a.Label("f").Op(Opcode::ENTER, 4).Op(Opcode::ADDSP, uint8_t(-2)).Op(Opcode::EXIT);
+    Load(a);
+    EXPECT_EQ(Run(), "Internal error: Frame boundary violation in Terminal program at PC=0006");
+
+    // The frame's end word overwritten below FP.
+    Assembler b;
+    b.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+    b.Label("f").Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 0).Op(Opcode::POFWB, uint8_t(-2));
+    b.Op(Opcode::EXIT);
+    Load(b);
+    EXPECT_EQ(Run(), "Internal error: Frame boundary corruption in Terminal program at PC=0008");
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "MachineTestSupport.h"
+
+namespace {
+
+class StringHeapTest : public MachineTest {
+protected:
+    // The RAM heap's headers from its start, as (size, flags) words.
+    std::vector<uint16_t> RamHeapHeaders() { return Headers(RamHeap, RamEnd, false); }
+    std::vector<uint16_t> EepromHeapHeaders() { return Headers(EepromHeap, EepromEnd, true); }
+    std::vector<uint16_t> Headers(uint32_t h, uint32_t end, bool eeprom) {
+        std::vector<uint16_t> headers;
+        while (h < end) {
+            const uint16_t header = Word(h);
+            headers.push_back(header);
+            h += 2 + ((header & 0x8000) || !eeprom ? header & 0x7FFF : header & 0x3FFF);
+        }
+        EXPECT_EQ(h, end);
+        return headers;
+    }
+    static constexpr uint16_t S = Vars;          // dynamic string variables
+    static constexpr uint16_t T = Vars + 2;
+    static constexpr uint16_t Fixed = Vars + 0x10;  // fixed-length 4-byte string
+    static constexpr uint16_t Src = Vars + 0x20;    // source texts
+};
+
+TEST_F(StringHeapTest, ConcatenationAllocatesAndReleasesHeapBlocks) {
+    Assembler a;
+    a.Data(Src, "Hello, world");
+    a.PushRef(5, Src).PushVar(S).Op(Opcode::COPY_S);               // S = "Hello"
+    a.PushVar(S).PushRef(7, Src + 5).PushVar(T).Op(Opcode::ADD_S);  // T = S + ", world"
+    a.PushVar(T).PushRef(1, Src + 11).PushVar(T).Op(Opcode::ADD_S);  // T = T + "d": in place
+    a.Op(Opcode::EXIT);
+    Load(a);
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(DynamicText(S), "Hello");
+    EXPECT_EQ(DynamicText(T), "Hello, worldd");
+    // T's first block was freed and merged with the free rest, where its new block then began.
+    EXPECT_EQ(RamHeapHeaders(),
+              (std::vector<uint16_t>{5, 13, uint16_t(0x8000 | (0x1000 - 2 - 7 - 15))}));
+    EXPECT_EQ(Word(S), RamHeap);
+
+    // Storing an empty text frees the block; FREE$ frees the other; the heap is whole again.
+    Assembler b;
+    b.PushRef(0, 0).PushVar(S).Op(Opcode::COPY_S);
+    b.OpW(Opcode::PUCWW, T).Op(Opcode::FREE_S);
+    b.PushVar(S).Op(Opcode::LEN_S).OpW(Opcode::POEWW, Vars + 4).Op(Opcode::EXIT);
+    program = b.Build();
+    m.code = program.data();
+    m.codeLength = uint32_t(program.size());
+    m.pc = 0;
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Word(S), 0);
+    EXPECT_EQ(Word(T), 0);
+    EXPECT_EQ(Word(Vars + 4), 0);
+    EXPECT_EQ(RamHeapHeaders(), (std::vector<uint16_t>{0x8FFE}));
+}
+
+TEST_F(StringHeapTest, FullRamHeapOverflowsIntoTemporaryEepromBlocksUntilReset) {
+    // The RAM heap's only free block has exactly the requested size + 1 bytes.
+    Assembler a;
+    a.Data(Src, "abcd");
+    a.PushRef(4, Src).PushVar(S).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+    Load(a);
+    m.WriteWord(RamHeap, 0x7FFF & (0x1000 - 2 - 7));  // used
+    m.WriteWord(RamEnd - 7, 0x8005);                  // free, 5 bytes
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Word(S), EepromHeap);
+    EXPECT_EQ(EepromHeapHeaders()[0], 0x4004);  // used, temporary, 4 bytes
+    EXPECT_TRUE(m.IsTemporaryEepromBlock(EepromHeap + 3));
+    m.Reset(false);
+    EXPECT_EQ(EepromHeapHeaders(), (std::vector<uint16_t>{0x8000 | (0x800 - 2)}));
+}
+
+TEST_F(StringHeapTest, EepromVariablesGetPermanentBlocksThatSurviveReset) {
+    const uint16_t E = EepromStart + 0x10;
+    Assembler a;
+    a.Data(Src, "keep");
+    a.PushRef(4, Src).PushVar(E).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+    Load(a);
+    ASSERT_EQ(Run(), "");
+    m.Reset(false);
+    EXPECT_EQ(EepromHeapHeaders()[0], 4);
+    EXPECT_EQ(DynamicText(E), "keep");
+}
+
+TEST_F(StringHeapTest, OutOfMemoryEmptiesTheDestination) {
+    // 0x3000 bytes fit in neither heap.
+    Assembler a;
+    a.Data(Src, "abcdef");
+    a.PushRef(2, Src).PushVar(S).Op(Opcode::COPY_S);
+    a.OpW(Opcode::PUCWW, 0x3000).Op(Opcode::PUCCB, 'x').PushVar(S).Op(Opcode::STRING_S);
+    a.Op(Opcode::EXIT);
+    Load(a);
+    EXPECT_EQ(Run(), "PCode error 14 at PC=001C");
+    EXPECT_EQ(Word(S), 0);
+    EXPECT_EQ(RamHeapHeaders(), (std::vector<uint16_t>{0x8FFE}));
+}
+
+TEST_F(StringHeapTest, FixedLengthDestinationsAreCutOrPadded) {
+    Assembler a;
+    a.Data(Src, "0123456789");
+    a.PushRef(10, Src).PushRef(4, Fixed).Op(Opcode::COPY_S);
+    a.PushRef(4, Fixed).OpW(Opcode::POELW, Vars + 8);
+    a.PushRef(2, Src + 5).PushRef(4, Fixed).Op(Opcode::COPY_S);
+    a.Op(Opcode::EXIT);
+    Load(a);
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Text(Fixed, 4), std::string("56\0\0", 4));
+}
+
+TEST_F(StringHeapTest, DoubleFreeAndBrokenChainsStopTheRun) {
+    Assembler a;
+    a.Data(Src, "ab");
+    a.PushRef(2, Src).PushVar(S).Op(Opcode::COPY_S);
+    a.OpW(Opcode::PUEWW, S).OpW(Opcode::POEWW, T);  // two variables share one block
+    a.OpW(Opcode::PUCWW, S).Op(Opcode::FREE_S).OpW(Opcode::PUCWW, T).Op(Opcode::FREE_S);
+    a.Op(Opcode::EXIT);
+    Load(a);
+    EXPECT_EQ(Run(), "Attempt to free a RAM block twice in Terminal program");
+
+    Load(a);
+    m.WriteWord(RamHeap, 0x8000 | 0x1000);  // the chain runs past the RAM end
+    EXPECT_EQ(Run(), "Invalid RAM heap in Terminal program");
+
+    // A variable that points into the middle of a block is not freed.
+    Assembler b;
+    b.Data(Src, "abcd");
+    b.PushRef(4, Src).PushVar(S).Op(Opcode::COPY_S);
+    b.OpW(Opcode::PUCWW, RamHeap + 2).OpW(Opcode::POEWW, T);
+    b.OpW(Opcode::PUCWW, T).Op(Opcode::FREE_S).Op(Opcode::EXIT);
+    Load(b);
+    EXPECT_EQ(Run(), "Invalid RAM heap in Terminal program");
+    EXPECT_EQ(Word(RamHeap), 4);
+}
+
+struct FunctionCase {
+    const char* name;
+    std::vector<int16_t> arguments;  // pushed after the string reference
+    Opcode op;
+    const char* result;               // nullptr: the error below
+    uint8_t error;
+};
+
+TEST_F(StringHeapTest, FunctionsReturnReferencesIntoTheSource) {
+    const FunctionCase cases[] = {
+        {"MID$ 2,3", {2, 3}, Opcode::MID_S, "bcd", 0},
+        {"MID$ 4,9", {4, 9}, Opcode::MID_S, "de", 0},
+        {"MID$ past end", {6, 1}, Opcode::MID_S, "", 0},
+        {"MID$ start 0", {0, 1}, Opcode::MID_S, nullptr, pcBadStringCall},
+        {"MID$ negative count", {1, -1}, Opcode::MID_S, nullptr, pcBadStringCall},
+        {"LEFT$ 2", {2}, Opcode::LEFT_S, "ab", 0},
+        {"LEFT$ 9", {9}, Opcode::LEFT_S, "abcde", 0},
+        {"LEFT$ -1", {-1}, Opcode::LEFT_S, nullptr, pcBadStringCall},
+        {"RIGHT$ 2", {2}, Opcode::RIGHT_S, "de", 0},
+        {"RIGHT$ 0", {0}, Opcode::RIGHT_S, "", 0},
+    };
+    for (const FunctionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a;
+        a.Data(Src, "abcde").PushRef(5, Src);
+        for (int16_t v : c.arguments) a.OpW(Opcode::PUCWW, uint16_t(v));
+        a.Op(c.op).PushVar(S).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+        Load(a);
+        const std::string failure = Run();
+        if (c.result) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(DynamicText(S), c.result);
+        } else {
+            EXPECT_EQ(PCodeError(), c.error);
+        }
+    }
+}
+
+TEST_F(StringHeapTest, TrimCaseRepeatAscLenAndCompare) {
+    Assembler a;
+    a.Data(Src, std::string("  a b\0 ", 7));
+    a.PushRef(7, Src).Op(Opcode::LTRIM_S).PushVar(S).Op(Opcode::COPY_S);
+    a.PushRef(7, Src).Op(Opcode::RTRIM_S).PushVar(T).Op(Opcode::COPY_S);
+    a.PushRef(2, Src).Op(Opcode::LTRIM_S).Op(Opcode::LEN_S).OpW(Opcode::POEWW, Vars + 4);
+    a.Data(Src + 8, "MiXed1").PushRef(6, Src + 8).PushRef(6, Vars + 0x30).Op(Opcode::UCASE_S);
+    a.PushRef(6, Src + 8).PushRef(6, Vars + 0x38).Op(Opcode::LCASE_S);
+    a.OpW(Opcode::PUCWW, 3).Op(Opcode::PUCCB, '*').PushRef(5, Vars + 0x40).Op(Opcode::STRING_S);
+    a.PushRef(6, Src + 8).Op(Opcode::ASC_S).OpW(Opcode::POECW, Vars + 6);
+    a.Op(Opcode::EXIT);
+    Load(a);
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(DynamicText(S), std::string("a b\0 ", 5));
+    EXPECT_EQ(DynamicText(T), "  a b");
+    EXPECT_EQ(Word(Vars + 4), 0);
+    EXPECT_EQ(Text(Vars + 0x30, 6), "MIXED1");
+    EXPECT_EQ(Text(Vars + 0x38, 6), "mixed1");
+    EXPECT_EQ(Text(Vars + 0x40, 5), std::string("***\0\0", 5));
+    EXPECT_EQ(m.ReadByte(Vars + 6), 'M');
+
+    Assembler empty;
+    empty.PushRef(0, 0).Op(Opcode::ASC_S).Op(Opcode::EXIT);
+    Load(empty);
+    EXPECT_EQ(Run(), "PCode error 13 at PC=0006");
+
+    struct Compare {
+        std::string left, right;
+        int16_t result;
+    };
+    for (const Compare& c : {Compare{"AB", "ABC", -1}, Compare{"", "", 0}, Compare{"b", "a", 1},
+                             Compare{"\xFF", "a", 1}, Compare{"", "a", -1}, Compare{"x", "", 1}}) {
+        Assembler cmp;
+        cmp.Data(Src, c.left).Data(Src + 8, c.right);
+        cmp.PushRef(uint16_t(c.left.size()), Src).PushRef(uint16_t(c.right.size()), Src + 8);
+        cmp.Op(Opcode::COMP_S).OpW(Opcode::POELW, Vars + 8).Op(Opcode::EXIT);
+        Load(cmp);
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(Long(Vars + 8), uint32_t(uint16_t(c.result)) << 16) << c.left << "/" << c.right;
+    }
+}
+
+TEST_F(StringHeapTest, LongestStrings) {
+    // Two 10,000-byte texts: the sum is cut to the longest string; a dynamic string keeps the
+    // 14 bits of length its header can hold.
+    Assembler a;
+    a.OpW(Opcode::PUCWW, 10000).Op(Opcode::PUCCB, 'a').PushVar(S).Op(Opcode::STRING_S);
+    a.PushVar(S).PushVar(S).PushRef(16384, 0xA000).Op(Opcode::ADD_S);
+    a.PushVar(S).PushVar(S).PushVar(T).Op(Opcode::ADD_S);
+    a.Op(Opcode::EXIT);
+    Load(a);
+    m.ramHeapStart = 0x1200;
+    m.ramEnd = 0x8000;
+    m.WriteWord(0x1200, 0x8000 | (0x8000 - 0x1200 - 2));
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Text(0xA000, 16384), std::string(16384, 'a'));
+    EXPECT_EQ(DynamicText(T).size(), 16383u);
+}
+
+}  // namespace

@@ -109,7 +109,8 @@ void TerminalMachine::ExecuteArray(uint8_t opcode) {
         if (array.dataAddress == 0) RaisePCodeError(pcDeletedArray);
         const uint8_t k = PopByte();
         if (k == 0 || k > array.dimensions) RaisePCodeError(pcDimensionError);
-        PushWord(uint16_t(opcode == uint8_t(Opcode::LBOUND) ? array.lower[k - 1] : array.upper[k - 1]));
+        const bool lower = opcode == uint8_t(Opcode::LBOUND);
+        PushWord(uint16_t(lower ? array.lower[k - 1] : array.upper[k - 1]));
         break;
     }
     default:

@@ -123,7 +123,8 @@ public:
     // Host pointer to length bytes at address; raises pcInvalidAddress when they do not all lie
     // within the memory.
     uint8_t* Mem(uint32_t address, uint32_t length) {
-        if (address + length > MemorySize || address > MemorySize) RaisePCodeError(pcInvalidAddress);
+        if (address > MemorySize || length > MemorySize - address)
+            RaisePCodeError(pcInvalidAddress);
         return memory + address;
     }
     uint8_t ReadByte(uint32_t address) { return *Mem(address, 1); }
@@ -198,7 +199,9 @@ public:
     // ---- Operands of the instruction at PC ---------------------------------------------------
     uint8_t OperandByte() { return code[uint16_t(pc + 1)]; }
     int8_t OperandSignedByte() { return int8_t(OperandByte()); }
-    uint16_t OperandWord() { return uint16_t(code[uint16_t(pc + 1)] << 8 | code[uint16_t(pc + 2)]); }
+    uint16_t OperandWord() {
+        return uint16_t(code[uint16_t(pc + 1)] << 8 | code[uint16_t(pc + 2)]);
+    }
     // FP + the signed operand byte, in 16-bit arithmetic.
     uint16_t OperandFrameAddress() { return uint16_t(fp + OperandSignedByte()); }
 

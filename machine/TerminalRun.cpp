@@ -56,7 +56,8 @@ void TerminalMachine::PopTo(uint32_t address, uint32_t size) {
 }
 
 bool TerminalMachine::EnterErrorHandler() {
-    if (inErrorHandler) return false;
+    // The failing PC must fit on the emptied stack.
+    if (inErrorHandler || stackLimit < 2) return false;
     const uint16_t handler = SysWord(svErrorHandler);
     if (handler == 0) return false;
     fp = 0;

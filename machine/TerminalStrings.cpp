@@ -85,7 +85,7 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
     std::memset(to + copied, 0, size - copied);
 }
 
-// ---- Heaps ------------------------------------------------------------------------------------------
+// ---- Heaps ------------------------------------------------------------------------------------
 
 uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
                                    bool eeprom, bool& reachedEnd) {
@@ -213,7 +213,7 @@ void TerminalMachine::FreeTemporaryBlocks() {
     if (freed) MergeFreeBlocks(eepromHeapStart, eepromEnd, true);
 }
 
-// ---- String instructions ------------------------------------------------------------------------
+// ---- String instructions ----------------------------------------------------------------------
 
 namespace {
 

@@ -24,7 +24,7 @@ public:
     // Frees the code and the memory when this machine owns them (both allocated with new[]).
     virtual ~VQBasicMachine();
 
-    // Allocated by the constructor and set to 0 (msBuilt); other machines and the debuggers read it.
+    // Allocated by the constructor and set to 0 (msBuilt); other machines and debuggers read it.
     int32_t* executionState;
 
     const uint8_t* code = nullptr;

@@ -176,7 +176,8 @@ TEST_F(ArrayTest, DynamicAllocationAndRelease) {
         uint8_t flags;
         uint8_t error;
     };
-    for (const Case& c : {Case{0, 99, 0, 99, 0x82, pcArrayTooBig}, Case{5, 4, 0, 1, 0x82, pcBadBounds},
+    for (const Case& c : {Case{0, 99, 0, 99, 0x82, pcArrayTooBig},
+                          Case{5, 4, 0, 1, 0x82, pcBadBounds},
                           Case{0, 1, 0, 1, 0x02, pcArrayNotDynamic}}) {
         Assembler b;
         b.OpW(Opcode::PUCWW, c.l1).OpW(Opcode::PUCWW, c.u1);

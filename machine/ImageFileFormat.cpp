@@ -116,6 +116,17 @@ void PatchSectionLength(ImageOutput& out, uint32_t position) {
     out.Patch(position, length, 4);
 }
 
+void WriteSection(ImageOutput& out, const char* tag, const void* data, size_t length) {
+    out.WriteTag(tag);
+    out.WriteLe32(uint32_t(length));
+    out.Write(data, length);
+}
+
+void WriteVersionSection(ImageOutput& out) {
+    const VersionRecord v{writerMajor, writerMinor, oldestReaderMajor, oldestReaderMinor};
+    WriteSection(out, tagVersion, &v, sizeof v);
+}
+
 void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uint16_t length,
                       uint8_t fill) {
     out.WriteLe16(start);
@@ -136,7 +147,8 @@ void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uin
 
 // ---- ImageFileOutput --------------------------------------------------------------------------
 
-ImageFileOutput::ImageFileOutput(const std::string& target, const std::string& modeFrom)
+ImageFileOutput::ImageFileOutput(const std::string& target, int createError,
+                                 const std::string& modeFrom)
     : target_(target) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(target).parent_path();
@@ -144,7 +156,7 @@ ImageFileOutput::ImageFileOutput(const std::string& target, const std::string& m
     // mkstemp in the target's folder, so that the final rename stays on one file system.
     std::string pattern = (folder / (fs::path(target).filename().string() + ".XXXXXX")).string();
     int fd = mkstemp(pattern.data());
-    if (fd < 0) throw FileException(feTempFileError);
+    if (fd < 0) throw FileException(createError);
     temporary_ = pattern;
     mode_t mode = 0666;
     struct stat st;
@@ -160,7 +172,7 @@ ImageFileOutput::ImageFileOutput(const std::string& target, const std::string& m
     if (!file_) {
         close(fd);
         unlink(temporary_.c_str());
-        throw FileException(feTempFileError);
+        throw FileException(createError);
     }
 }
 

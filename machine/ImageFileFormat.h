@@ -231,9 +231,10 @@ private:
 // Without Commit the destructor removes the temporary file.
 class ImageFileOutput final : public ImageOutput {
 public:
-    // Creates the temporary file; feTempFileError (100) when none can be created. With
-    // `modeFrom` set, the new file takes over that file's permission bits.
-    explicit ImageFileOutput(const std::string& target, const std::string& modeFrom = {});
+    // Creates the temporary file; `createError` (a file-error code) when none can be created.
+    // With `modeFrom` set, the new file takes over that file's permission bits.
+    explicit ImageFileOutput(const std::string& target, int createError,
+                             const std::string& modeFrom = {});
     ~ImageFileOutput() override;
     ImageFileOutput(const ImageFileOutput&) = delete;
     ImageFileOutput& operator=(const ImageFileOutput&) = delete;
@@ -256,6 +257,11 @@ private:
 // placeholder's position minus 4). Sections nest.
 uint32_t WriteSectionLengthPlaceholder(ImageOutput& out);
 void PatchSectionLength(ImageOutput& out, uint32_t position);
+
+// Writes a whole section of known contents: tag, length and bytes.
+void WriteSection(ImageOutput& out, const char* tag, const void* data, size_t length);
+// The VERS section of every file that our writers produce.
+void WriteVersionSection(ImageOutput& out);
 
 // Writes the data of a segment list: start, length, the segment count and the segments of the
 // bytes [data, data + length) that differ from `fill`; segment addresses count from `start`.

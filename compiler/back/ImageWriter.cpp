@@ -32,12 +32,7 @@ uint32_t MeasureRegionSegments(const ImageRegion& region) {
     return out.Position();
 }
 
-void WriteVersSection(ImageOutput& out) {
-    const VersionRecord v{writerMajor, writerMinor, oldestReaderMajor, oldestReaderMinor};
-    out.WriteTag(tagVersion);
-    out.WriteLe32(sizeof v);
-    out.Write(&v, sizeof v);
-}
+void WriteVersSection(ImageOutput& out) { WriteVersionSection(out); }
 
 void WriteVmtpSection(ImageOutput& out, const ImageFileContents& image) {
     uint32_t position;
@@ -57,10 +52,7 @@ void WriteVmtpSection(ImageOutput& out, const ImageFileContents& image) {
 
 void WriteConfSection(ImageOutput& out, const std::string& absolutePath) {
     std::vector<uint8_t> units = Utf8ToUtf16Le(absolutePath);
-    uint32_t position;
-    BeginTaggedSection(out, tagConfigName, position);
-    out.Write(units.data(), units.size());
-    EndSection(out, position);
+    WriteSection(out, tagConfigName, units.data(), units.size());
 }
 
 void WriteCodeSection(ImageOutput& out, uint16_t entry, std::span<const uint8_t> code) {
@@ -160,7 +152,7 @@ void WriteImageSections(ImageOutput& out, const ImageFileContents& image) {
 }
 
 void WriteImageFile(const std::string& fileName, const ImageFileContents& image) {
-    ImageFileOutput out(fileName);
+    ImageFileOutput out(fileName, feOpenError);
     WriteImageSections(out, image);
     out.Commit();
 }

@@ -125,5 +125,5 @@ std::vector<ChecksumBlockEntry> CardChecksumBlocks(const ImageRegion& eeprom, bo
 void WriteImageSections(ImageFormat::ImageOutput& out, const ImageFileContents& image);
 // Writes the image file: to a temporary file in the target's folder that replaces the target only
 // when complete, so a failed write leaves an older file of that name intact. FileException:
-// feTempFileError (cannot create the file), feWriteError, feRenameError.
+// feOpenError (cannot create the file), feWriteError, feRenameError.
 void WriteImageFile(const std::string& fileName, const ImageFileContents& image);

@@ -208,7 +208,7 @@ TEST(WriteImageFile, AFailedWriteKeepsTheOldFile) {
         WriteImageFile(dir / "no-such-folder/prog.img", TerminalProgram());
         ADD_FAILURE();
     } catch (const FileException& e) {
-        EXPECT_EQ(e.code, feTempFileError);
+        EXPECT_EQ(e.code, feOpenError);
     }
 }
 

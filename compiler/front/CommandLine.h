@@ -1,0 +1,25 @@
+// Drevlin's command line: "[param [param...]] input-file [param [param...]]".
+#pragma once
+
+#include "compiler/front/Machine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class ArgumentList;
+
+// The whole parse; on return every setting is final.
+void ParseOptions(ArgumentList& arguments);
+// -C other than -CF: the text after "-C", the whole argument for the messages.
+void ParseMachineOption(MachineDescription& machine, const std::string& text,
+                        const std::string& argument);
+void LoadCardConfiguration();
+// -D: the whole argument and the text after "-D".
+void DefineSymbols(const std::string& argument, const std::string& text);
+std::string MakeFileName(const std::string& given, const char* extension);
+// Number syntax of -D, -S and -H; error 13 naming the whole option when the text is no number.
+uint32_t ParseNumber(const std::string& option, const char* digits, size_t length);
+bool IsNumericText(const char* text, size_t length);
+// Prints the usage text and ends the compilation with exit code 0.
+[[noreturn]] void PrintUsage();

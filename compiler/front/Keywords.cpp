@@ -1,0 +1,229 @@
+#include "compiler/front/Keywords.h"
+
+SymbolTable gGlobalSymbols;
+SymbolTable* gLocalSymbols = nullptr;
+SymbolTable gSectionSymbols;
+bool gSectionKeywordsOn = false;
+
+namespace {
+
+const KeywordPair kMainKeywords[kMainKeywordCount] = {
+    {kwRem, "Rem"},
+    {kwByte, "Byte"},
+    {kwInteger, "Integer"},
+    {kwLong, "Long"},
+    {kwSingle, "Single"},
+    {kwString, "String"},
+    {kwDefByte, "DefByte"},
+    {kwDefInt, "DefInt"},
+    {kwDefLng, "DefLng"},
+    {kwDefSng, "DefSng"},
+    {kwDefString, "DefString"},
+    {kwType, "Type"},
+    {kwAs, "As"},
+    {kwEnd, "End"},
+    {kwDim, "Dim"},
+    {kwTo, "To"},
+    {kwEeprom, "Eeprom"},
+    {kwPublic, "Public"},
+    {kwStatic, "Static"},
+    {kwPrivate, "Private"},
+    {kwDynamic, "Dynamic"},
+    {kwReDim, "ReDim"},
+    {kwErase, "Erase"},
+    {kwLBound, "LBound"},
+    {kwUBound, "UBound"},
+    {kwConst, "Const"},
+    {kwMod, "Mod"},
+    {kwAbs, "Abs"},
+    {kwSqrt, "Sqrt"},
+    {kwRnd, "Rnd"},
+    {kwRandomize, "Randomize"},
+    {kwAsc, "Asc"},
+    {kwChrS, "Chr$"},
+    {kwLen, "Len"},
+    {kwLCaseS, "LCase$"},
+    {kwUCaseS, "UCase$"},
+    {kwLeftS, "Left$"},
+    {kwRightS, "Right$"},
+    {kwMidS, "Mid$"},
+    {kwTrimS, "Trim$"},
+    {kwLTrimS, "LTrim$"},
+    {kwRTrimS, "RTrim$"},
+    {kwSpaceS, "Space$"},
+    {kwStringS, "String$"},
+    {kwStrS, "Str$"},
+    {kwHexS, "Hex$"},
+    {kwValL, "Val&"},
+    {kwValF, "Val!"},
+    {kwValH, "ValH"},
+    {kwAnd, "And"},
+    {kwOr, "Or"},
+    {kwXor, "Xor"},
+    {kwNot, "Not"},
+    {kwShl, "Shl"},
+    {kwShr, "Shr"},
+    {kwShrL, "ShrL"},
+    {kwRol, "Rol"},
+    {kwRor, "Ror"},
+    {kwRolB, "RolB"},
+    {kwRorB, "RorB"},
+    {kwGoTo, "GoTo"},
+    {kwDo, "Do"},
+    {kwWhile, "While"},
+    {kwUntil, "Until"},
+    {kwWEnd, "WEnd"},
+    {kwLoop, "Loop"},
+    {kwFor, "For"},
+    {kwStep, "Step"},
+    {kwNext, "Next"},
+    {kwIf, "If"},
+    {kwThen, "Then"},
+    {kwElse, "Else"},
+    {kwElseIf, "ElseIf"},
+    {kwCase, "Case"},
+    {kwSelect, "Select"},
+    {kwIs, "Is"},
+    {kwGoSub, "GoSub"},
+    {kwReturn, "Return"},
+    {kwFunction, "Function"},
+    {kwSub, "Sub"},
+    {kwCall, "Call"},
+    {kwByVal, "ByVal"},
+    {kwByRef, "ByRef"},
+    {kwDeclare, "Declare"},
+    {kwCommand, "Command"},
+    {kwKey, "Key"},
+    {kwAt, "At"},
+    {kwEnable, "Enable"},
+    {kwDisable, "Disable"},
+    {kwOverflowCheck, "OverflowCheck"},
+    {kwLog, "Log"},
+    {kwExit, "Exit"},
+    {kwOption, "Option"},
+    {kwBase, "Base"},
+    {kwExplicit, "Explicit"},
+    {kwImplicit, "Implicit"},
+    {kwATR, "ATR"},
+    {kwATS, "ATS"},
+    {kwApplicationID, "ApplicationID"},
+    {kwLet, "Let"},
+    {kwOn, "On"},
+    {kwPolynomials, "Polynomials"},
+    {kwDir, "Dir"},
+    {kwFile, "File"},
+    {kwMkDir, "MkDir"},
+    {kwRmDir, "RmDir"},
+    {kwChDir, "ChDir"},
+    {kwCurDir, "CurDir"},
+    {kwChDrive, "ChDrive"},
+    {kwCurDrive, "CurDrive"},
+    {kwOpen, "Open"},
+    {kwKill, "Kill"},
+    {kwRead, "Read"},
+    {kwWrite, "Write"},
+    {kwPrint, "Print"},
+    {kwCls, "Cls"},
+    {kwClose, "Close"},
+    {kwAppend, "Append"},
+    {kwBinary, "Binary"},
+    {kwInput, "Input"},
+    {kwOutput, "Output"},
+    {kwRandom, "Random"},
+    {kwAccess, "Access"},
+    {kwShared, "Shared"},
+    {kwLock, "Lock"},
+    {kwUnlock, "Unlock"},
+    {kwGetAttr, "GetAttr"},
+    {kwSetAttr, "SetAttr"},
+    {kwPut, "Put"},
+    {kwGet, "Get"},
+    {kwFreeFile, "FreeFile"},
+    {kwSeek, "Seek"},
+    {kwEOF, "EOF"},
+    {kwLine, "Line"},
+    {kwSpc, "Spc"},
+    {kwTab, "Tab"},
+    {kwName, "Name"},
+    {kwReadOnly, "ReadOnly"},
+    {kwWTX, "WTX"},
+    {kwInKeyS, "InKey$"},
+    {kwCardReader, "CardReader"},
+    {kwCardInReader, "CardInReader"},
+    {kwResetCard, "ResetCard"},
+    {kwCloseCardReader, "CloseCardReader"},
+    {kwEncryption, "Encryption"},
+    {kwTimeS, "Time$"},
+    {kwDES, "DES"},
+    {kwCertificate, "Certificate"},
+    {kwPcscCount, "PcscCount"},
+    {kwPcscReader, "PcscReader"},
+};
+
+const KeywordPair kLoaderKeywords[] = {
+    {kwLoader, "Loader"},
+    {kwACR, "ACR"},
+    {kwPrivilege, "Privilege"},
+    {kwFlag, "Flag"},
+};
+
+const KeywordPair kFileSectionKeywords[] = {
+    {kwApplication, "Application"},
+    {kwRef, "Ref"},
+    {kwCreate, "Create"},
+    {kwAlways, "Always"},
+    {kwOnce, "Once"},
+    {kwUpdate, "Update"},
+    {kwNever, "Never"},
+    {kwUsage, "Usage"},
+    {kwAlgorithm, "Algorithm"},
+    {kwExecute, "Execute"},
+    {kwDelete, "Delete"},
+    {kwGrant, "Grant"},
+    {kwVerify, "Verify"},
+    {kwExtAuth, "ExtAuth"},
+    {kwSMEnc, "SMEnc"},
+    {kwSMMac, "SMMac"},
+    {kwSigned, "Signed"},
+    {kwSecTrans, "SecTrans"},
+    {kwLCSerialNumber, "LCSerialNumber"},
+    {kwLCIndexedKey, "LCIndexedKey"},
+    {kwLCBuildKey, "LCBuildKey"},
+    {kwLCKey, "LCKey"},
+    {kwLCPublicKey, "LCPublicKey"},
+};
+
+bool gSectionTableBuilt = false;
+
+}  // namespace
+
+void EnterKeywords()
+{
+    BTreeClear(gGlobalSymbols);
+    BTreeInit(gGlobalSymbols);
+    gLocalSymbols = nullptr;
+    gSectionKeywordsOn = false;
+    BTreeAddTable(gGlobalSymbols, kMainKeywords, kMainKeywordCount);
+}
+
+void EnterLoaderKeywords()
+{
+    BTreeAddTable(gGlobalSymbols, kLoaderKeywords,
+                  static_cast<int>(sizeof kLoaderKeywords / sizeof kLoaderKeywords[0]));
+}
+
+void EnterFileSectionKeywords()
+{
+    if (!gSectionTableBuilt) {
+        BTreeInit(gSectionSymbols);
+        BTreeAddTable(gSectionSymbols, kFileSectionKeywords,
+                      static_cast<int>(sizeof kFileSectionKeywords / sizeof kFileSectionKeywords[0]));
+        gSectionTableBuilt = true;
+    }
+    gSectionKeywordsOn = true;
+}
+
+void LeaveFileSectionKeywords()
+{
+    gSectionKeywordsOn = false;
+}

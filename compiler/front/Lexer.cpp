@@ -1,0 +1,459 @@
+// The lexer: tokens from the current line of the source input, with one token of look-ahead and
+// one push-back slot. Names are classified by the symbol tables, so a keyword, a variable or a
+// constant reaches the parser as a token of its own kind. Scanning works on the line buffer in
+// place; only string constants and undeclared names copy their text.
+#include "compiler/front/BackEnd.h"
+#include "compiler/front/CompilerState.h"
+#include "compiler/front/Keywords.h"
+#include "compiler/front/Messages.h"
+#include "compiler/front/Placeholders.h"
+#include "compiler/front/SourceInput.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+const char* const kKindDescriptions[] = {
+    "*** INVALID TOKEN ***",
+    "End of line",
+    "End of file",
+    "Line continuation",
+    "Integer constant",
+    "Floating-point constant",
+    "String constant",
+    "Left parenthesis '('",
+    "Right parenthesis ')'",
+    "Plus sign '+'",
+    "Minus sign '-'",
+    "Multiplication sign '*'",
+    "Division sign '/'",
+    "Full stop '.'",
+    "Comma ','",
+    "Colon ':'",
+    "Semi-colon ';'",
+    "'<'",
+    "'<='",
+    "'>'",
+    "'>='",
+    "'='",
+    "'<>'",
+    nullptr,
+    "Constant symbol",
+    "Variable name",
+    "Subroutine name",
+    "Function name",
+    "Command name",
+    "Type name",
+    "Label",
+};
+
+inline bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+inline int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Token* SourceInput::SimpleToken(int kind)
+{
+    Token* token = &simple_[nextSimple_];
+    nextSimple_ ^= 1;
+    token->kind = kind;
+    return token;
+}
+
+bool SourceInput::IsFloatConstant()
+{
+    uint16_t at = position_;
+    while (IsDigit(line_[at]))
+        at++;
+    if (line_[at] == '.')
+        return true;
+    if (at == position_)
+        return false;
+    return line_[at] == 'E' || line_[at] == 'e';
+}
+
+Token* SourceInput::ReadFloatConstant()
+{
+    Token* token = &floating_[nextFloat_];
+    nextFloat_ ^= 1;
+    token->kind = tkFloat;
+    token->single = static_cast<float>(atof(line_ + position_));
+    while (IsDigit(line_[position_]))
+        position_++;
+    if (line_[position_] == '.')
+        position_++;
+    while (IsDigit(line_[position_]))
+        position_++;
+    if (line_[position_] == 'E' || line_[position_] == 'e') {
+        position_++;
+        if (line_[position_] == '+' || line_[position_] == '-')
+            position_++;
+        if (!IsDigit(line_[position_]))
+            ReportFatalError(172);
+        while (IsDigit(line_[position_]))
+            position_++;
+    }
+    return token;
+}
+
+Token* SourceInput::ReadDecimalConstant()
+{
+    uint32_t value = 0;
+    bool wrapped = false;
+    while (IsDigit(line_[position_])) {
+        uint32_t digit = static_cast<uint32_t>(line_[position_] - '0');
+        if (value > 429496729u || (value == 429496729u && digit > 5))
+            wrapped = true;
+        value = value * 10 + digit;
+        position_++;
+    }
+    if (wrapped)
+        ReportWarning(171);
+    Token* token = &integer_[nextInteger_];
+    nextInteger_ ^= 1;
+    token->kind = tkInteger;
+    token->value = value;
+    token->decimal = 1;
+    return token;
+}
+
+Token* SourceInput::ReadHexConstant()
+{
+    if (HexDigit(line_[position_]) < 0)
+        ReportFatalError(175);
+    uint32_t value = 0;
+    bool overflow = false;
+    for (int digit; (digit = HexDigit(line_[position_])) >= 0; position_++) {
+        if (value >= (1u << 28))
+            overflow = true;
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    if (overflow)
+        ReportWarning(171);
+    Token* token = &integer_[nextInteger_];
+    nextInteger_ ^= 1;
+    token->kind = tkInteger;
+    token->value = value;
+    token->decimal = 0;
+    return token;
+}
+
+Token* SourceInput::ReadOctalConstant()
+{
+    if (line_[position_] < '0' || line_[position_] > '7')
+        ReportFatalError(175);
+    uint32_t value = 0;
+    bool overflow = false;
+    for (; IsDigit(line_[position_]); position_++) {
+        if (line_[position_] > '7')
+            ReportFatalError(174);
+        if (value >= (1u << 29))
+            overflow = true;
+        value = (value << 3) | static_cast<uint32_t>(line_[position_] - '0');
+    }
+    if (overflow)
+        ReportWarning(171);
+    Token* token = &integer_[nextInteger_];
+    nextInteger_ ^= 1;
+    token->kind = tkInteger;
+    token->value = value;
+    token->decimal = 0;
+    return token;
+}
+
+Token* SourceInput::ReadName()
+{
+    uint16_t start = position_;
+    while (std::isalnum(static_cast<unsigned char>(line_[position_])))
+        position_++;
+    if (line_[position_] && strchr("!$%&@", line_[position_]))
+        position_++;
+    std::string_view name(line_ + start, position_ - start);
+    Token* symbol = nullptr;
+    if (gSectionKeywordsOn && BTreeFind(gSectionSymbols, name, &symbol))
+        return symbol;
+    if (gLocalSymbols && BTreeFind(*gLocalSymbols, name, &symbol))
+        return symbol;
+    if (BTreeFind(gGlobalSymbols, name, &symbol))
+        return symbol;
+    Token* token = &name_[nextName_];
+    nextName_ ^= 1;
+    token->kind = tkNewName;
+    token->name.assign(name);
+    return token;
+}
+
+Token* SourceInput::NextRawToken()
+{
+    SkipBlanks();
+    char c = line_[position_];
+    if (c == 0)
+        return SimpleToken(tkEndOfLine);
+    switch (c) {
+    case '#': position_++; return SimpleToken(tkHash);
+    case '\'': SkipRestOfLine(); return SimpleToken(tkEndOfLine);
+    case '(': position_++; return SimpleToken(tkLeftParen);
+    case ')': position_++; return SimpleToken(tkRightParen);
+    case '*': position_++; return SimpleToken(tkMultiply);
+    case '+': position_++; return SimpleToken(tkPlus);
+    case ',': position_++; return SimpleToken(tkComma);
+    case '-': position_++; return SimpleToken(tkMinus);
+    case '/': position_++; return SimpleToken(tkDivide);
+    case ':': position_++; return SimpleToken(tkColon);
+    case ';': position_++; return SimpleToken(tkSemicolon);
+    case '=': position_++; return SimpleToken(tkEqual);
+    case '<':
+        position_++;
+        if (line_[position_] == '=') {
+            position_++;
+            return SimpleToken(tkLessEqual);
+        }
+        if (line_[position_] == '>') {
+            position_++;
+            return SimpleToken(tkNotEqual);
+        }
+        return SimpleToken(tkLess);
+    case '>':
+        position_++;
+        if (line_[position_] == '=') {
+            position_++;
+            return SimpleToken(tkGreaterEqual);
+        }
+        return SimpleToken(tkGreater);
+    case '.':
+        if (!IsDigit(line_[position_ + 1])) {
+            position_++;
+            return SimpleToken(tkFullStop);
+        }
+        return ReadFloatConstant();
+    case '_': {
+        position_++;
+        SkipBlanks();
+        if (line_[position_] != 0 && line_[position_] != '\'')
+            ReportWarning(30);
+        SkipRestOfLine();
+        return SimpleToken(tkContinuation);
+    }
+    default:
+        break;
+    }
+    if (IsFloatConstant())
+        return ReadFloatConstant();
+    if (IsDigit(c))
+        return ReadDecimalConstant();
+    if (c == '&') {
+        char base = line_[position_ + 1];
+        if (base == 'H' || base == 'h') {
+            position_ = static_cast<uint16_t>(position_ + 2);
+            return ReadHexConstant();
+        }
+        if (base == 'O' || base == 'o') {
+            position_ = static_cast<uint16_t>(position_ + 2);
+            return ReadOctalConstant();
+        }
+        if (IsDigit(base)) {
+            position_++;
+            return ReadOctalConstant();
+        }
+        ReportFatalError(173);
+    }
+    if (c == '"') {
+        const char* start = line_ + position_ + 1;
+        const char* end = strchr(start, '"');
+        if (!end)
+            ReportFatalError(176);
+        Token* token = &string_[nextString_];
+        nextString_ ^= 1;
+        token->kind = tkString;
+        token->name.assign(start, end);
+        position_ = static_cast<uint16_t>(end + 1 - line_);
+        return token;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)))
+        return ReadName();
+    ReportFatalError(32);
+}
+
+Token* SourceInput::ReadToken()
+{
+    if (pushBack_) {
+        token_ = pushBack_;
+        pushBack_ = nullptr;
+        held_ = true;
+        return token_;
+    }
+    if (!lineOpen_) {
+        if (!ReadLine(false)) {
+            token_ = &endOfFile_;
+            held_ = true;
+            return token_;
+        }
+        lineOpen_ = true;
+    }
+    Token* token = NextRawToken();
+    while (token->kind == tkContinuation) {
+        if (!ReadLine(true))
+            ReportFatalError(31);
+        token = NextRawToken();
+    }
+    if (token->kind == tkEndOfLine || token->kind == kwRem)
+        lineOpen_ = false;
+    token_ = token;
+    held_ = true;
+    return token;
+}
+
+bool SourceInput::IsNext(int kind)
+{
+    if (!held_)
+        ReadToken();
+    return token_->kind == kind;
+}
+
+bool SourceInput::Accept(int kind)
+{
+    if (!IsNext(kind))
+        return false;
+    held_ = false;
+    return true;
+}
+
+void SourceInput::Expect(int kind)
+{
+    if (!Accept(kind))
+        ReportFatalError(178, DescribeToken(kind));
+}
+
+void SourceInput::SkipToken()
+{
+    if (!held_)
+        ReadToken();
+    held_ = false;
+}
+
+void SourceInput::UngetToken(Token* token)
+{
+    if (!token) {
+        if (held_)
+            ReportFatalError(409, "TOKEN", 55);
+        held_ = true;
+        return;
+    }
+    if (held_) {
+        if (pushBack_)
+            ReportFatalError(409, "TOKEN", 43);
+        pushBack_ = token_;
+        token_ = token;
+        return;
+    }
+    if (token != token_)
+        ReportFatalError(409, "TOKEN", 49);
+    held_ = true;
+}
+
+const char* SourceInput::DescribeToken(int kind)
+{
+    if (kind == tkNewName && token_)
+        return token_->name.c_str();
+    if (kind >= 0 && kind <= tkLabel && kKindDescriptions[kind])
+        return kKindDescriptions[kind];
+    if (kind >= 35 && kind <= kHighestKeywordId) {
+        BTreePosition iterator;
+        Token* symbol = nullptr;
+        for (bool more = BTreeFirst(gGlobalSymbols, iterator, &symbol); more;
+             more = BTreeNext(gGlobalSymbols, iterator, &symbol)) {
+            if (symbol->kind == kind)
+                return symbol->name.c_str();
+        }
+        if (gSectionKeywordsOn) {
+            for (bool more = BTreeFirst(gSectionSymbols, iterator, &symbol); more;
+                 more = BTreeNext(gSectionSymbols, iterator, &symbol)) {
+                if (symbol->kind == kind)
+                    return symbol->name.c_str();
+            }
+        }
+    }
+    describeBuffer_ = "Token type " + std::to_string(kind);
+    return describeBuffer_.c_str();
+}
+
+bool SourceInput::AcceptVariable()
+{
+    if (Accept(tkVariable))
+        return true;
+    if (IsNext(tkNewName) && DeclareImplicitVariable())
+        return true;
+    if (gMachine.type == 0 && gKeyTableVariable && Accept(kwKey)) {
+        token_ = gKeyTableVariable;
+        return true;
+    }
+    return false;
+}
+
+Token* SourceInput::ExpectVariable()
+{
+    if (!AcceptVariable())
+        Expect(tkVariable);
+    return token_;
+}
+
+bool SourceInput::AcceptProcedureName()
+{
+    return Accept(tkSubroutine) || Accept(tkFunction) || Accept(tkCommand);
+}
+
+bool SourceInput::AcceptProcedureOrLabel()
+{
+    return AcceptProcedureName() || Accept(tkLabel);
+}
+
+bool SourceInput::AcceptDefinedName()
+{
+    if (AcceptProcedureOrLabel())
+        return true;
+    for (int kind : {tkConstant, tkVariable, tkTypeName, tkLoaderCommand, tkNewName}) {
+        if (Accept(kind))
+            return true;
+    }
+    return false;
+}
+
+void Token::FormatName(Token* symbol, const char* format, ...)
+{
+    bool named = strncmp(format, "Line", 4) == 0 || !gOptions.outputNames[outDebug].empty() ||
+                 !gOptions.outputNames[outList].empty();
+    if (!named)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string name(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    vsnprintf(name.data(), name.size() + 1, format, arguments);
+    va_end(arguments);
+    symbol->name = std::move(name);
+}

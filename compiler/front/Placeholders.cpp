@@ -1,0 +1,112 @@
+#include "compiler/front/Placeholders.h"
+
+#include "compiler/front/Keywords.h"
+#include "compiler/front/Messages.h"
+#include "compiler/front/SymbolTable.h"
+
+void CompileProgram()
+{
+    // Reads every token of the program so that the lexer and the pre-processor see all of it.
+    while (!gSourceInput->Accept(tkEndOfFile))
+        gSourceInput->SkipToken();
+}
+
+namespace {
+
+ConstantValue ParsePrimary()
+{
+    SourceInput& in = *gSourceInput;
+    ConstantValue result;
+    if (in.Accept(tkMinus)) {
+        result = ParsePrimary();
+        if (result.kind == 4)
+            ReportFatalError(188);
+        if (result.kind == 3)
+            result.single = -result.single;
+        else
+            result.value = 0u - result.value;
+        return result;
+    }
+    if (in.Accept(kwNot)) {
+        result = ParsePrimary();
+        if (result.kind >= 3)
+            ReportFatalError(188);
+        result.value = ~result.value;
+        return result;
+    }
+    if (in.Accept(tkLeftParen)) {
+        result = ParsePrimary();
+        in.Expect(tkRightParen);
+        return result;
+    }
+    Token* token = nullptr;
+    if (in.Accept(tkInteger)) {
+        token = in.CurrentTokenPointer();
+        result.kind = 2;
+        result.value = token->value;
+    } else if (in.Accept(tkFloat)) {
+        result.kind = 3;
+        result.single = in.CurrentTokenPointer()->single;
+    } else if (in.Accept(tkString)) {
+        result.kind = 4;
+        result.text = in.CurrentTokenPointer()->name;
+        result.value = static_cast<uint32_t>(result.text.size());
+    } else if (in.Accept(tkConstant)) {
+        auto* constant = static_cast<ConstantSymbol*>(in.CurrentTokenPointer());
+        result.kind = constant->valueKind;
+        result.value = constant->value;
+        result.text = constant->text;
+        if (result.kind == 4)
+            result.value = static_cast<uint32_t>(result.text.size());
+    } else {
+        ReportFatalError(188);
+    }
+    return result;
+}
+
+}  // namespace
+
+ConstantValue ParseConstantValue()
+{
+    ConstantValue value = ParsePrimary();
+    gSourceInput->IsNext(tkEndOfLine);  // holds the token after the expression
+    return value;
+}
+
+int32_t ParseLongConstant()
+{
+    ConstantValue value = ParseConstantValue();
+    if (value.kind > 2)
+        ReportFatalError(185);
+    return static_cast<int32_t>(value.value);
+}
+
+int16_t ParseIntegerConstant()
+{
+    return static_cast<int16_t>(ParseLongConstant());
+}
+
+bool DeclareImplicitVariable()
+{
+    return false;
+}
+
+void PragmaProtocols()
+{
+    ReportFatalError(27, "#Pragma T=");
+}
+
+void PragmaClock(bool radioFrequency)
+{
+    ReportFatalError(27, radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK");
+}
+
+void SourceInput::PragmaAtr()
+{
+    ReportFatalError(27, "#Pragma ATR");
+}
+
+void SourceInput::PragmaAts()
+{
+    ReportFatalError(27, "#Pragma ATS");
+}

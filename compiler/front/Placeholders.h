@@ -1,0 +1,25 @@
+// Entry points of the statement parser, the expression parser and the ATR and clock declarations
+// that the driver, the lexer and the pre-processor call. Placeholders.cpp holds simple forms of
+// them until those parts of the compiler are built; each is then replaced by its full definition.
+#pragma once
+
+#include "compiler/front/SourceInput.h"
+
+#include <cstdint>
+
+// The compile loop: reads the whole program statement by statement.
+void CompileProgram();
+
+// Parses a constant expression at the token reader; error 188 when it is not constant.
+ConstantValue ParseConstantValue();
+// A constant expression of kind Long, or Integer taken as 16-bit signed.
+int32_t ParseLongConstant();
+int16_t ParseIntegerConstant();
+
+// Declares an undeclared name (the current token) as an implicit variable; false when that is
+// not possible here.
+bool DeclareImplicitVariable();
+
+// The pragma items of the ATR, ATS and protocol declarations and of the clock declarations.
+void PragmaProtocols();
+void PragmaClock(bool radioFrequency);

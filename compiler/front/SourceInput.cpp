@@ -1,0 +1,524 @@
+#include "compiler/front/SourceInput.h"
+
+#include "compiler/front/BackEnd.h"
+#include "compiler/front/CompilerState.h"
+#include "compiler/front/Keywords.h"
+#include "compiler/front/Messages.h"
+#include "compiler/front/UserSettings.h"
+
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+SourceInput* gSourceInput = nullptr;
+
+namespace {
+
+constexpr int kReadBufferSize = kMaxLineLength + 3;  // fgets reads up to 10002 characters
+constexpr size_t kMaxFileNameLength = 260;
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+std::string WithSlashes(std::string name)
+{
+    for (char& c : name) {
+        if (c == '\\')
+            c = '/';
+    }
+    return name;
+}
+
+bool EqualNoCase(const char* a, const char* b)
+{
+    return CompareNames(a, b) == 0;
+}
+
+}  // namespace
+
+// ---- Paths -------------------------------------------------------------------------------------
+
+size_t PathNameStart(const std::string& name)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (IsSeparator(name[i]) || name[i] == ':')
+            start = i + 1;
+    }
+    return start;
+}
+
+bool IsRelativePath(const std::string& name)
+{
+    if (!name.empty() && IsSeparator(name[0]))
+        return false;
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
+FILE* OpenSourceFileAnyCase(std::string& name)
+{
+    std::string path = WithSlashes(name);
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return nullptr;
+    if (FILE* file = fopen(path.c_str(), "rb")) {
+        name = path;
+        return file;
+    }
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty())
+        return nullptr;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return nullptr;
+    std::string found;
+    while (dirent* item = readdir(dir)) {
+        if (EqualNoCase(item->d_name, base.c_str())) {
+            found = item->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    if (found.empty())
+        return nullptr;
+    std::string real = slash == std::string::npos ? found : folder + found;
+    if (stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return nullptr;
+    FILE* file = fopen(real.c_str(), "rb");
+    if (file)
+        name = real;
+    return file;
+}
+
+FILE* SearchFolderList(const std::string& folders, std::string& name)
+{
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(';', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty())
+            continue;
+        std::string candidate = folder;
+        if (!IsSeparator(candidate.back()))
+            candidate += '/';
+        candidate += name;
+        if (FILE* file = OpenSourceFileAnyCase(candidate)) {
+            name = candidate;
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+uint64_t SourceFileTime(const std::string& name)
+{
+    struct stat info;
+    if (stat(WithSlashes(name).c_str(), &info) != 0)
+        return 0;
+    return (static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL +
+           static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
+}
+
+// ---- Life cycle --------------------------------------------------------------------------------
+
+SourceInput::SourceInput()
+{
+    levels_.reserve(16);
+    levels_.assign(1, 2);
+}
+
+SourceInput::~SourceInput()
+{
+    while (current_)
+        PopFile();
+    if (listing_)
+        fclose(listing_);
+}
+
+void SourceInput::PopFile()
+{
+    FileRecord* record = current_;
+    if (record->file)
+        fclose(record->file);
+    current_ = record->previous;
+    delete record;
+}
+
+void SourceInput::ClearState()
+{
+    listingPass_ = false;
+    lineOpen_ = false;
+    held_ = false;
+    pushBack_ = nullptr;
+    textOnly_ = false;
+    while (current_)
+        PopFile();
+    files_.clear();
+}
+
+FileRecord* SourceInput::OpenMainRecord(const std::string& path)
+{
+    std::string name = path;
+    FILE* file = OpenSourceFileAnyCase(name);
+    if (!file)
+        ReportFatalError(28, path.c_str());
+    auto* record = new FileRecord;
+    record->file = file;
+    record->name = name;
+    current_ = record;
+    return record;
+}
+
+void SourceInput::OpenSourceFile(const std::string& path)
+{
+    ClearState();
+    FileRecord* record = OpenMainRecord(path);
+    auto entry = std::make_unique<FileListEntry>();
+    entry->index = 0;
+    entry->name = record->name;
+    entry->fileTime = SourceFileTime(record->name);
+    record->entry = entry.get();
+    record->fileIndex = 0;
+    files_.push_back(std::move(entry));
+    if (gOptions.outputMode == 3) {
+        printf("%s\n", record->name.c_str());
+        fflush(stdout);
+    }
+}
+
+void SourceInput::OpenText(const std::string& text)
+{
+    ClearState();
+    if (text.size() > static_cast<size_t>(kMaxLineLength))
+        ReportFatalError(409, "Input", 73);
+    memcpy(line_, text.data(), text.size());
+    line_[text.size()] = 0;
+    position_ = 0;
+    lineOpen_ = true;
+    textOnly_ = true;
+}
+
+const FileListEntry* SourceInput::FileEntry(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(files_.size()))
+        return nullptr;
+    return files_[static_cast<size_t>(index)].get();
+}
+
+const char* SourceInput::FileName(int index) const
+{
+    const FileListEntry* entry = FileEntry(index);
+    return entry ? entry->name.c_str() : nullptr;
+}
+
+void SourceInput::PrepareListingPass()
+{
+    // The file list is kept by index and the conditions in evaluation order from the start, so
+    // there is nothing to reorder; the replay starts at the first condition.
+    listsPrepared_ = true;
+    replayed_ = 0;
+}
+
+// ---- Reading lines -----------------------------------------------------------------------------
+
+bool SourceInput::ReadLine(bool continuation)
+{
+    for (;;) {
+        if (!current_)
+            return false;
+        FileRecord* record = current_;
+        record->lineOffset = ftell(record->file);
+        if (!fgets(line_, kReadBufferSize, record->file)) {
+            if (depth_ != record->depthAtOpen)
+                ReportFatalError(41);
+            if (!listingPass_ && record->entry)
+                record->entry->lineCount = record->lineNumber;
+            PopFile();
+            if (!current_)
+                return false;
+            if (listingPass_ && listingOn_)
+                fprintf(listing_, "File: %s\n", current_->name.c_str());
+            continue;
+        }
+        record->lineNumber++;
+        size_t length = strlen(line_);
+        if (length > static_cast<size_t>(kMaxLineLength) + 1)
+            ReportFatalError(38, kMaxLineLength);
+        if (!listingPass_ && record->entry && length > record->entry->longestLine)
+            record->entry->longestLine = static_cast<uint32_t>(length);
+        while (length > 0 && std::isspace(static_cast<unsigned char>(line_[length - 1])))
+            line_[--length] = 0;
+        if (listingPass_ && listingOn_)
+            fprintf(listing_, "%6lu  %s\n", static_cast<unsigned long>(record->lineNumber), line_);
+        position_ = 0;
+        SkipBlanks();
+        if (line_[position_] == 0)
+            continue;
+        if (!continuation && line_[position_] == '#') {
+            position_++;
+            lineOpen_ = true;
+            held_ = false;
+            ProcessDirective();
+            lineOpen_ = false;
+            if (activeDepth_ == depth_)
+                EndOfDirective();
+            if (listingPass_)
+                return true;
+            continue;
+        }
+        if (activeDepth_ == depth_)
+            return true;
+    }
+}
+
+void SourceInput::SkipBlanks()
+{
+    while (line_[position_] && std::isspace(static_cast<unsigned char>(line_[position_])))
+        position_++;
+}
+
+bool SourceInput::MatchWord(const char* word)
+{
+    SkipBlanks();
+    size_t length = strlen(word);
+    for (size_t i = 0; i < length; ++i) {
+        char c = line_[position_ + i];
+        if (c == 0 || std::tolower(static_cast<unsigned char>(c)) !=
+                          std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    if (std::isalnum(static_cast<unsigned char>(line_[position_ + length])))
+        return false;
+    position_ = static_cast<uint16_t>(position_ + length);
+    return true;
+}
+
+bool SourceInput::MatchChars(const char* pattern)
+{
+    uint16_t start = position_;
+    for (const char* p = pattern; *p; ++p) {
+        SkipBlanks();
+        if (std::toupper(static_cast<unsigned char>(line_[position_])) != *p) {
+            position_ = start;
+            return false;
+        }
+        position_++;
+    }
+    return true;
+}
+
+void SourceInput::SkipRestOfLine()
+{
+    position_ = static_cast<uint16_t>(strlen(line_));
+}
+
+void SourceInput::EndOfDirective()
+{
+    if (held_) {
+        while (token_->kind == tkColon) {
+            held_ = false;
+            if (MatchWord("Rem"))
+                return;
+            ReadToken();
+        }
+        if (token_->kind != 1 && token_->kind != 2)
+            ReportFatalError(47);
+        held_ = false;
+        return;
+    }
+    for (;;) {
+        SkipBlanks();
+        char c = line_[position_];
+        if (c == 0 || c == '\'')
+            return;
+        if (c != ':')
+            ReportFatalError(47);
+        position_++;
+        if (MatchWord("Rem"))
+            return;
+    }
+}
+
+std::string SourceInput::ParseFileName()
+{
+    SkipBlanks();
+    if (line_[position_] == 0)
+        ReportFatalError(40);
+    std::string name;
+    if (line_[position_] == '"') {
+        const char* start = line_ + position_ + 1;
+        const char* end = strchr(start, '"');
+        if (!end)
+            ReportFatalError(176);
+        if (end == start)
+            ReportFatalError(329);
+        name.assign(start, end);
+        position_ = static_cast<uint16_t>(end + 1 - line_);
+    } else {
+        uint16_t start = position_;
+        while (line_[position_] && !std::isspace(static_cast<unsigned char>(line_[position_])))
+            position_++;
+        name.assign(line_ + start, line_ + position_);
+    }
+    if (name.size() > kMaxFileNameLength)
+        ReportFatalError(336);
+    return name;
+}
+
+void SourceInput::OpenIncludeFile(FileRecord& record)
+{
+    std::string written = ParseFileName();
+    record.name = written;
+    record.depthAtOpen = static_cast<uint16_t>(depth_);
+    std::string name = written;
+    FILE* file = nullptr;
+    if (!IsRelativePath(written)) {
+        file = OpenSourceFileAnyCase(name);
+    } else {
+        // The folder of the including file.
+        if (current_) {
+            size_t folderEnd = PathNameStart(current_->name);
+            if (folderEnd > 0) {
+                name = current_->name.substr(0, folderEnd) + written;
+                file = OpenSourceFileAnyCase(name);
+            }
+        }
+        // The -I folders in command-line order.
+        for (size_t i = 0; !file && i < gOptions.includeFolders.size(); ++i) {
+            name = written;
+            file = SearchFolderList(gOptions.includeFolders[i], name);
+        }
+        // The working folder.
+        if (!file) {
+            name = written;
+            file = OpenSourceFileAnyCase(name);
+        }
+        // The user's VQINC setting, then the environment's.
+        if (!file) {
+            if (auto folders = ReadUserSetting("VQINC", 260)) {
+                name = written;
+                file = SearchFolderList(*folders, name);
+            }
+        }
+        if (!file) {
+            if (auto folders = ReadEnvironmentSetting("VQINC")) {
+                name = written;
+                file = SearchFolderList(*folders, name);
+            }
+        }
+    }
+    if (!file)
+        ReportFatalError(28, written.c_str());
+    record.file = file;
+    record.name = name;
+}
+
+void SourceInput::IncludeDirective()
+{
+    auto record = std::make_unique<FileRecord>();
+    OpenIncludeFile(*record);
+    if (listingPass_ && listingOn_)
+        fprintf(listing_, "File: %s\n", record->name.c_str());
+    FileListEntry* entry = nullptr;
+    for (auto& existing : files_) {
+        if (CompareNames(existing->name, record->name) == 0) {
+            entry = existing.get();
+            break;
+        }
+    }
+    if (entry) {
+        record->name = entry->name;
+    } else {
+        auto created = std::make_unique<FileListEntry>();
+        created->index = static_cast<uint16_t>(files_.size());
+        created->name = record->name;
+        created->fileTime = SourceFileTime(record->name);
+        entry = created.get();
+        files_.push_back(std::move(created));
+        if (gOptions.outputMode == 3) {
+            printf("%s\n", record->name.c_str());
+            fflush(stdout);
+        }
+    }
+    record->entry = entry;
+    record->fileIndex = entry->index;
+    record->lineNumber = 0;
+    record->previous = current_;
+    current_ = record.release();
+}
+
+void SourceInput::LibraryDirective()
+{
+    FileRecord record;
+    OpenIncludeFile(record);
+    auto* library = new LibraryFile;
+    ReadLibraryFile(library, record.file);
+    gLibraries = ChainAppend(library, gLibraries);
+    fclose(record.file);
+}
+
+// ---- Listing -----------------------------------------------------------------------------------
+
+void SourceInput::ListCodeForLine()
+{
+    FILE* out = listingOn_ ? listing_ : nullptr;
+    uint32_t index = current_->fileIndex;
+    uint32_t line = current_->lineNumber;
+    for (PCodeRegion* region = &MainCodeRegion(); region; region = region->NextCodeRegion())
+        region->ListCodeUpTo(index, line, out);
+    for (const char* name : {"EEPSYS", "EEPDATA", "CONST", "STRCON", "EEPHEAP", "LIBDATA", "CMDTAB"}) {
+        if (Region* region = FindStaticRegion(name))
+            region->ListDataUpTo(index, line, out);
+    }
+}
+
+void SourceInput::WriteListing(const std::string& listingPath)
+{
+    // Written to a temporary name and renamed, so that a failure never leaves half a listing.
+    std::string temporary = listingPath + ".tmp";
+    listing_ = fopen(temporary.c_str(), "w");
+    if (!listing_)
+        ReportFatalError(33, listingPath.c_str());
+    listingPass_ = true;
+    listingOn_ = true;
+    lineOpen_ = false;
+    held_ = false;
+    pushBack_ = nullptr;
+    depth_ = 0;
+    activeDepth_ = 0;
+    levels_.assign(1, 2);
+    replayed_ = 0;
+    const char* mainName = FileName(0);
+    std::string name = mainName ? mainName : "";
+    FILE* file = OpenSourceFileAnyCase(name);
+    if (!file) {
+        fclose(listing_);
+        listing_ = nullptr;
+        remove(temporary.c_str());
+        ReportFatalError(28, mainName ? mainName : "");
+    }
+    auto* record = new FileRecord;
+    record->file = file;
+    record->name = mainName;
+    record->entry = files_.empty() ? nullptr : files_[0].get();
+    current_ = record;
+    fprintf(listing_, "File: %s\n", record->name.c_str());
+    while (ReadLine(false))
+        ListCodeForLine();
+    listingPass_ = false;
+    bool failed = ferror(listing_) != 0;
+    failed |= fclose(listing_) != 0;
+    listing_ = nullptr;
+    if (failed || rename(temporary.c_str(), listingPath.c_str()) != 0) {
+        remove(temporary.c_str());
+        ReportFatalError(35);
+    }
+}

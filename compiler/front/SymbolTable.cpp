@@ -1,0 +1,349 @@
+#include "compiler/front/SymbolTable.h"
+
+#include "compiler/front/Messages.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// BTreeInsertAt remembers its table so that a rebalance that makes a new root can store it.
+SymbolTable* gInsertTable = nullptr;
+
+void MakeNewRoot(BTreeNode* node)
+{
+    auto* root = new BranchNode;
+    root->children[0] = node;
+    node->parent = root;
+    node->indexInParent = 0;
+    gInsertTable->root = root;
+}
+
+}  // namespace
+
+int CompareNames(std::string_view a, std::string_view b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca - cb;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// ---- Nodes -------------------------------------------------------------------------------------
+
+void BTreeNode::Overflow()
+{
+    if (!parent) {
+        MakeNewRoot(this);
+        Split();
+        return;
+    }
+    BranchNode* up = parent;
+    int i = indexInParent;
+    // Rotate one key into the left sibling.
+    if (i > 0 && up->children[i - 1]->count <= kBTreeKeys - 2) {
+        BTreeNode* left = up->children[i - 1];
+        left->keys[left->count] = up->keys[i - 1];
+        if (!IsLeaf()) {
+            auto* self = static_cast<BranchNode*>(this);
+            auto* leftBranch = static_cast<BranchNode*>(left);
+            BTreeNode* moved = self->children[0];
+            leftBranch->children[left->count + 1] = moved;
+            moved->parent = leftBranch;
+            moved->indexInParent = left->count + 1;
+            for (int c = 0; c < count; ++c) {
+                self->children[c] = self->children[c + 1];
+                self->children[c]->indexInParent = c;
+            }
+            self->children[count] = nullptr;
+        }
+        left->count++;
+        up->keys[i - 1] = keys[0];
+        for (int k = 0; k < count - 1; ++k)
+            keys[k] = keys[k + 1];
+        keys[--count] = nullptr;
+        return;
+    }
+    // Rotate one key into the right sibling.
+    if (i < up->count && up->children[i + 1]->count <= kBTreeKeys - 2) {
+        BTreeNode* right = up->children[i + 1];
+        for (int k = right->count; k > 0; --k)
+            right->keys[k] = right->keys[k - 1];
+        right->keys[0] = up->keys[i];
+        up->keys[i] = keys[count - 1];
+        if (!IsLeaf()) {
+            auto* self = static_cast<BranchNode*>(this);
+            auto* rightBranch = static_cast<BranchNode*>(right);
+            for (int c = right->count + 1; c > 0; --c)
+                rightBranch->children[c] = rightBranch->children[c - 1];
+            rightBranch->children[0] = self->children[count];
+            self->children[count] = nullptr;
+            for (int c = 0; c <= right->count + 1; ++c) {
+                rightBranch->children[c]->parent = rightBranch;
+                rightBranch->children[c]->indexInParent = c;
+            }
+        }
+        keys[--count] = nullptr;
+        right->count++;
+        return;
+    }
+    Split();
+}
+
+void LeafNode::Split()
+{
+    const int n = count;
+    auto* sibling = new LeafNode;
+    sibling->parent = parent;
+    for (int k = n / 2 + 1; k < n; ++k)
+        sibling->keys[sibling->count++] = keys[k];
+    Token* middle = keys[n / 2];
+    for (int k = n / 2; k < n; ++k)
+        keys[k] = nullptr;
+    count = n / 2;
+    parent->InsertChild(indexInParent + 1, sibling, middle);
+}
+
+void BranchNode::Split()
+{
+    const int n = count;
+    auto* sibling = new BranchNode;
+    sibling->parent = parent;
+    for (int k = n / 2 + 1; k < n; ++k)
+        sibling->keys[sibling->count++] = keys[k];
+    for (int c = n / 2 + 1; c <= n; ++c) {
+        BTreeNode* child = children[c];
+        int index = c - (n / 2 + 1);
+        sibling->children[index] = child;
+        child->parent = sibling;
+        child->indexInParent = index;
+        children[c] = nullptr;
+    }
+    Token* middle = keys[n / 2];
+    for (int k = n / 2; k < n; ++k)
+        keys[k] = nullptr;
+    count = n / 2;
+    parent->InsertChild(indexInParent + 1, sibling, middle);
+}
+
+int BranchNode::CountKeys() const
+{
+    int total = count;
+    for (int c = 0; c <= count; ++c)
+        total += children[c]->CountKeys();
+    return total;
+}
+
+void BranchNode::InsertChild(int position, BTreeNode* child, Token* key)
+{
+    for (int k = count; k > position - 1; --k)
+        keys[k] = keys[k - 1];
+    for (int c = count + 1; c > position; --c)
+        children[c] = children[c - 1];
+    keys[position - 1] = key;
+    children[position] = child;
+    count++;
+    for (int c = position; c <= count; ++c) {
+        children[c]->parent = this;
+        children[c]->indexInParent = c;
+    }
+    if (count == kBTreeKeys)
+        Overflow();
+}
+
+// ---- Table operations --------------------------------------------------------------------------
+
+void BTreeInit(SymbolTable& table)
+{
+    table.root = nullptr;
+}
+
+bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position)
+{
+    BTreeNode* node = table.root;
+    if (!node)
+        return false;
+    for (;;) {
+        int low = 0;
+        int high = node->count - 1;
+        int middle = 0;
+        int comparison = -1;
+        while (low <= high) {
+            middle = (low + high) / 2;
+            comparison = CompareNames(name, node->keys[middle]->name);
+            if (comparison == 0) {
+                position = {node, middle};
+                return true;
+            }
+            if (comparison < 0)
+                high = middle - 1;
+            else
+                low = middle + 1;
+        }
+        int at = comparison > 0 ? middle + 1 : middle;
+        if (node->IsLeaf()) {
+            position = {node, at};
+            return false;
+        }
+        node = static_cast<BranchNode*>(node)->children[at];
+    }
+}
+
+bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
+{
+    BTreePosition position;
+    if (!BTreeSearch(table, name, position))
+        return false;
+    if (symbol)
+        *symbol = position.node->keys[position.index];
+    return true;
+}
+
+void BTreeAdd(SymbolTable& table, Token* symbol)
+{
+    if (symbol->name.empty())
+        return;
+    BTreePosition position;
+    if (BTreeSearch(table, symbol->name, position))
+        ReportFatalError(409, "Btree", 146);
+    BTreeInsertAt(table, position, symbol);
+}
+
+void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
+{
+    gInsertTable = &table;
+    if (!table.root) {
+        table.root = new LeafNode;
+        position = {table.root, 0};
+    }
+    BTreeNode* node = position.node;
+    for (int k = node->count; k > position.index; --k)
+        node->keys[k] = node->keys[k - 1];
+    node->keys[position.index] = symbol;
+    node->count++;
+    if (node->count == kBTreeKeys)
+        node->Overflow();
+}
+
+void BTreeReplaceAt(SymbolTable&, BTreePosition position, Token* symbol)
+{
+    position.node->keys[position.index] = symbol;
+}
+
+void BTreeAddTable(SymbolTable& table, const KeywordPair* pairs, int count)
+{
+    // One array of records per loaded list, kept for the whole run like the tables themselves.
+    static std::vector<std::unique_ptr<Keyword[]>> records;
+    records.emplace_back(new Keyword[count]);
+    Keyword* array = records.back().get();
+    for (int i = 0; i < count; ++i) {
+        array[i].kind = pairs[i].id;
+        array[i].name = pairs[i].spelling;
+        BTreeAdd(table, &array[i]);
+    }
+}
+
+bool BTreeNext(SymbolTable&, BTreePosition& iterator, Token** symbol)
+{
+    BTreeNode* node = iterator.node;
+    if (!node)
+        return false;
+    int i = iterator.index + 1;
+    while (!node->IsLeaf()) {
+        node = static_cast<BranchNode*>(node)->children[i];
+        i = 0;
+    }
+    while (i == node->count) {
+        if (!node->parent)
+            return false;
+        i = node->indexInParent;
+        node = node->parent;
+    }
+    iterator = {node, i};
+    *symbol = node->keys[i];
+    return true;
+}
+
+bool BTreeFirst(SymbolTable& table, BTreePosition& iterator, Token** symbol)
+{
+    iterator = {table.root, -1};
+    return BTreeNext(table, iterator, symbol);
+}
+
+int BTreeCount(const SymbolTable& table)
+{
+    return table.root ? table.root->CountKeys() : 0;
+}
+
+namespace {
+void DeleteSubtree(BranchNode* branch)
+{
+    for (int c = 0; c <= branch->count; ++c) {
+        BTreeNode* child = branch->children[c];
+        if (!child->IsLeaf())
+            DeleteSubtree(static_cast<BranchNode*>(child));
+        delete child;
+    }
+}
+}  // namespace
+
+void BTreeClear(SymbolTable& table)
+{
+    if (!table.root)
+        return;
+    if (!table.root->IsLeaf())
+        DeleteSubtree(static_cast<BranchNode*>(table.root));
+    delete table.root;
+}
+
+// ---- Chains ------------------------------------------------------------------------------------
+
+Link* ChainPush(Link* object, Link* list)
+{
+    object->next = list;
+    return object;
+}
+
+Link* ChainAppend(Link* object, Link* list)
+{
+    if (!list)
+        return object;
+    Link* last = list;
+    while (last->next)
+        last = last->next;
+    last->next = object;
+    return list;
+}
+
+Link* ChainReverse(Link* list)
+{
+    Link* reversed = nullptr;
+    while (list) {
+        Link* next = list->next;
+        list->next = reversed;
+        reversed = list;
+        list = next;
+    }
+    return reversed;
+}
+
+Link* ChainRemove(Link* object, Link* list)
+{
+    if (list == object)
+        return object->next;
+    for (Link* item = list; item; item = item->next) {
+        if (item->next == object) {
+            item->next = object->next;
+            return list;
+        }
+    }
+    ReportFatalError(409, "CHAIN", 47);
+}

@@ -1,0 +1,167 @@
+// Tokens, symbols, the case-insensitive B-tree symbol tables and the singly linked chains of the
+// compiler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The record that every token and every symbol shares: a kind (token kind or keyword id) and a
+// second word whose meaning depends on the kind.
+class Token {
+public:
+    Token() = default;
+    explicit Token(int32_t kind) : kind(kind) {}
+    Token(int32_t kind, std::string name) : kind(kind), name(std::move(name)) {}
+    virtual ~Token() = default;
+
+    // Gives a generated symbol a printf-formatted name. The name is only stored when the format
+    // begins with "Line" or a debug file or a listing is being written; otherwise the symbol stays
+    // nameless and is never entered into a table.
+    static void FormatName(Token* symbol, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+
+    int32_t kind = 0;
+    std::string name;     // symbol name, undeclared name, or the text of a string constant
+    uint32_t value = 0;   // value of an integer constant
+    float single = 0.0f;  // value of a floating-point constant
+    uint8_t decimal = 0;  // integer constant written in decimal
+};
+
+class Symbol : public Token {
+public:
+    using Token::Token;
+};
+
+// An object that can be chained; a list is the pointer to its first object.
+class Link {
+public:
+    virtual ~Link() = default;
+    Link* next = nullptr;
+};
+
+// A named place in code or data; the address is 0xFFFF until the label is defined.
+class Label : public Symbol, public Link {
+public:
+    using Symbol::Symbol;
+    uint16_t address = 0xFFFF;
+    uint8_t referenced = 0;
+};
+
+// A keyword: kind = keyword id, the name its spelling.
+class Keyword : public Symbol {
+public:
+    using Symbol::Symbol;
+    uint16_t word1 = 0xFFFF;
+    uint16_t word2 = 0xFFFF;
+};
+
+// A constant symbol (token kind 24). valueKind is the data-type kind of the value: 2 Long for the
+// integers the command line and the machine define, 3 Single, 4 String (the bytes in text).
+class ConstantSymbol : public Symbol {
+public:
+    ConstantSymbol(std::string name, int32_t valueKind, uint32_t value, std::string text = {})
+        : Symbol(24, std::move(name)), valueKind(valueKind), text(std::move(text))
+    {
+        this->value = value;
+    }
+    int32_t valueKind;
+    std::string text;
+};
+
+// ---- B-tree ------------------------------------------------------------------------------------
+
+constexpr int kBTreeKeys = 32;  // 31 at rest; the 32nd slot lets an insertion overflow first
+
+class BranchNode;
+
+class BTreeNode {
+public:
+    virtual ~BTreeNode() = default;
+    virtual bool IsLeaf() const = 0;
+    // Rebalances a node that has just reached 32 keys: rotation into a sibling, else a split.
+    virtual void Overflow();
+    virtual void Split() = 0;
+    virtual int CountKeys() const = 0;
+
+    BranchNode* parent = nullptr;
+    int indexInParent = 0;
+    int count = 0;
+    Token* keys[kBTreeKeys] = {};
+};
+
+class LeafNode : public BTreeNode {
+public:
+    bool IsLeaf() const override { return true; }
+    void Split() override;
+    int CountKeys() const override { return count; }
+};
+
+class BranchNode : public BTreeNode {
+public:
+    bool IsLeaf() const override { return false; }
+    void Split() override;
+    int CountKeys() const override;
+    void InsertChild(int position, BTreeNode* child, Token* key);
+
+    BTreeNode* children[kBTreeKeys + 1] = {};
+};
+
+struct SymbolTable {
+    BTreeNode* root = nullptr;
+};
+
+struct BTreePosition {
+    BTreeNode* node = nullptr;
+    int index = 0;
+};
+
+// Case-insensitive comparison of two names, as the tables order them.
+int CompareNames(std::string_view a, std::string_view b);
+
+void BTreeInit(SymbolTable& table);
+bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position);
+bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol = nullptr);
+void BTreeAdd(SymbolTable& table, Token* symbol);
+void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol);
+void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol);
+// Makes keyword records for (id, spelling) pairs and adds them in order. The records live as
+// long as the process.
+struct KeywordPair {
+    int32_t id;
+    const char* spelling;
+};
+void BTreeAddTable(SymbolTable& table, const KeywordPair* pairs, int count);
+bool BTreeFirst(SymbolTable& table, BTreePosition& iterator, Token** symbol);
+bool BTreeNext(SymbolTable& table, BTreePosition& iterator, Token** symbol);
+int BTreeCount(const SymbolTable& table);
+// Deletes all nodes but not the symbols; the table must not be used afterwards.
+void BTreeClear(SymbolTable& table);
+
+// ---- Chains ------------------------------------------------------------------------------------
+
+Link* ChainPush(Link* object, Link* list);
+Link* ChainAppend(Link* object, Link* list);
+Link* ChainReverse(Link* list);
+Link* ChainRemove(Link* object, Link* list);
+
+template <class T>
+T* ChainPush(T* object, T* list)
+{
+    return static_cast<T*>(ChainPush(static_cast<Link*>(object), static_cast<Link*>(list)));
+}
+template <class T>
+T* ChainAppend(T* object, T* list)
+{
+    return static_cast<T*>(ChainAppend(static_cast<Link*>(object), static_cast<Link*>(list)));
+}
+template <class T>
+T* ChainReverse(T* list)
+{
+    return static_cast<T*>(ChainReverse(static_cast<Link*>(list)));
+}
+template <class T>
+T* ChainRemove(T* object, T* list)
+{
+    return static_cast<T*>(ChainRemove(static_cast<Link*>(object), static_cast<Link*>(list)));
+}

@@ -135,8 +135,5 @@ struct ImageStatistics {
 };
 ImageStatistics CollectImageStatistics(const VirtualMachineImage& image);
 
-// Replaces the description of opcode 0x12 by ADDUW on machines that have it.
-void SelectAdduwOpcode();
-
 // Starts a fresh compilation of the back end's own state.
 void ResetBackEnd();

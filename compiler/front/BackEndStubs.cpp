@@ -123,8 +123,6 @@ ImageStatistics CollectImageStatistics(const VirtualMachineImage&)
     return {};
 }
 
-void SelectAdduwOpcode() {}
-
 void ResetBackEnd()
 {
     gCodeBlocks = nullptr;

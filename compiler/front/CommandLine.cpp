@@ -6,6 +6,7 @@
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/RunTime.h"
+#include "machine/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 #include "compiler/front/UserSettings.h"
 
@@ -349,8 +350,8 @@ void LoadCardConfiguration()
     if (machine.name == "VQ5.5 REV I" || machine.name == "VQ5.5 REV J" ||
         machine.name == "VQ5.6 REV A")
         machine.revisionFlag = true;
-    if (machine.type == 6) {
-        SelectBuiltInMachine(6, 0, machine);
+    if (machine.type == mtPluvane) {
+        SelectBuiltInMachine(mtPluvane, 0, machine);
         gOptions.configFileName.clear();
     }
     gMachine = machine;
@@ -366,7 +367,7 @@ void ParseOptions(ArgumentList& arguments)
     gEGiven = gHeapGiven = gStackGiven = gStateGiven = false;
     bool machineChosen = false;
 
-    while (const char* next = arguments.Next()) {
+    while (const char* next = arguments.Next(true)) {
         std::string argument = next;
         if (argument.empty() || argument[0] != '-') {
             if (!gOptions.inputFileName.empty())

@@ -7,6 +7,7 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/RunTime.h"
+#include "machine/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 
 #include "cardcomm/Errors.h"
@@ -112,8 +113,8 @@ int RunCompiler(int argumentCount, char** arguments)
     }
 
     gOptions.longStrings = gMachine.longestString > 254;
-    if (gMachine.optionByte & 0x40)
-        SelectAdduwOpcode();
+    // Opcode 0x12 is ADDUW on machines with option 0x40: the instruction set of the model
+    // (InstructionSetFor) carries that, so nothing is patched here.
     gOptions.enabledEncryption = static_cast<uint16_t>(
         ((gMachine.algorithms >> 4) & 0x7F00) | gMachine.algorithmByte);
 

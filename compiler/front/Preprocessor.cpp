@@ -363,9 +363,10 @@ void SourceInput::PragmaDirective()
         return PragmaPatch();
     if (MatchWord("CodeBlock"))
         return PragmaCodeBlock();
-    for (const PragmaFlag& flag : gMachine.pragmaFlags) {
-        if (MatchWord(flag.name.c_str())) {
-            gMachine.pragmaFlagByte = static_cast<uint8_t>(gMachine.pragmaFlagByte | flag.bits);
+    for (const CardOption& option : gMachine.options) {
+        std::string name(option.name);
+        if (MatchWord(name.c_str())) {
+            gMachine.pragmaFlagByte = static_cast<uint8_t>(gMachine.pragmaFlagByte | option.bit);
             return;
         }
     }

@@ -1,5 +1,5 @@
-// What the front end uses of the run-time library: the argument list with response files, the
-// Intel HEX reader and the card-configuration reader. The definitions in RunTimeStubs.cpp stand
+// What the front end uses of the run-time library: the Intel HEX reader and the
+// card-configuration reader. The definitions in RunTimeStubs.cpp stand
 // in until the run-time library provides them.
 #pragma once
 
@@ -9,18 +9,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// The arguments after the program name, with "@file" response files expanded.
-class ArgumentList {
-public:
-    ArgumentList(int count, char** arguments);
-    // The next argument, or null.
-    const char* Next(bool expand = true);
-
-private:
-    std::vector<std::string> arguments_;
-    size_t next_ = 0;
-};
 
 class IntelHexFile {
 public:

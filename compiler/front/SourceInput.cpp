@@ -4,7 +4,10 @@
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
+
+#include "cardcomm/Errors.h"
 
 #include <cctype>
 #include <cstring>
@@ -120,11 +123,11 @@ FILE* SearchFolderList(const std::string& folders, std::string& name)
 
 uint64_t SourceFileTime(const std::string& name)
 {
-    struct stat info;
-    if (stat(WithSlashes(name).c_str(), &info) != 0)
+    try {
+        return FileLastWriteTime(WithSlashes(name).c_str());
+    } catch (const FileException&) {
         return 0;
-    return (static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL +
-           static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
+    }
 }
 
 // ---- Life cycle --------------------------------------------------------------------------------

@@ -1,0 +1,167 @@
+// Helpers of the front-end tests: temporary folders, running drevlin as a process, and reading a
+// source through the source input in-process.
+#pragma once
+
+#include "compiler/front/CompilerState.h"
+#include "compiler/front/Keywords.h"
+#include "compiler/front/Messages.h"
+#include "compiler/front/SourceInput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace frontend_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed at the end; the settings registry of the process points into it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vqfront-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp");
+        path = pattern;
+        fs::create_directories(path / "registry");
+        setenv("VQ_REGISTRY_DIR", (path / "registry").c_str(), 1);
+    }
+    ~TempFolder()
+    {
+        unsetenv("VQ_REGISTRY_DIR");
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    // Writes a file (folders created) and returns its path.
+    fs::path Write(const std::string& relative, const std::string& text) const
+    {
+        fs::path file = path / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    std::string Read(const std::string& relative) const
+    {
+        std::ifstream in(path / relative, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool Exists(const std::string& relative) const { return fs::exists(path / relative); }
+
+    fs::path path;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Runs drevlin in the folder with the arguments; environment settings come first ("NAME=value").
+inline RunResult RunDrevlin(const fs::path& folder, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment = {})
+{
+    std::string command = "cd " + Quote(folder.string()) + " && env";
+    for (const std::string& setting : environment)
+        command += " " + Quote(setting);
+    command += " " + Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin");
+    for (const std::string& argument : arguments)
+        command += " " + Quote(argument);
+    fs::path out = folder / ".drevlin-out";
+    fs::path err = folder / ".drevlin-err";
+    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto slurp = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    result.out = slurp(out);
+    result.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+// Prepares the compiler state for an in-process reading: the machine, the keywords and the
+// symbols the driver predefines for a terminal or card program.
+inline void PrepareCompiler(uint32_t machineType = 0, uint32_t version = 0)
+{
+    ResetCompilerState();
+    SelectBuiltInMachine(machineType, version, gMachine);
+    EnterKeywords();
+    gOptions.outputMode = 2;
+    if (machineType == 0)
+        BTreeAdd(gGlobalSymbols, new ConstantSymbol("TerminalProgram", 2, 1));
+}
+
+// The outcome of reading a whole source: the undeclared names read, in order, the exit code of
+// an error (0 when none) and what was printed on the standard error stream.
+struct ReadResult {
+    std::string names;
+    int exitCode = 0;
+    std::string err;
+};
+
+inline ReadResult ReadAllNames(SourceInput& input)
+{
+    ReadResult result;
+    testing::internal::CaptureStderr();
+    try {
+        for (;;) {
+            Token* token = input.ReadToken();
+            input.SkipToken();
+            if (token->kind == tkEndOfFile)
+                break;
+            if (token->kind == tkNewName)
+                result.names += (result.names.empty() ? "" : " ") + token->name;
+        }
+    } catch (const CompilerExit& exit) {
+        result.exitCode = exit.code;
+    }
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+inline ReadResult ReadSourceFile(const std::string& path)
+{
+    SourceInput input;
+    gSourceInput = &input;
+    ReadResult result;
+    testing::internal::CaptureStderr();
+    try {
+        input.OpenSourceFile(path);
+    } catch (const CompilerExit& exit) {
+        result.exitCode = exit.code;
+    }
+    result.err = testing::internal::GetCapturedStderr();
+    if (result.exitCode == 0)
+        result = ReadAllNames(input);
+    gSourceInput = nullptr;
+    return result;
+}
+
+}  // namespace frontend_test

@@ -326,13 +326,16 @@ void SourceInput::SkipRestOfLine()
 void SourceInput::EndOfDirective()
 {
     if (held_) {
+        // The tokens after a ":" come from the rest of the directive line.
         while (token_->kind == tkColon) {
             held_ = false;
             if (MatchWord("Rem"))
                 return;
+            lineOpen_ = true;
             ReadToken();
         }
-        if (token_->kind != 1 && token_->kind != 2)
+        lineOpen_ = false;
+        if (token_->kind != tkEndOfLine && token_->kind != tkEndOfFile)
             ReportFatalError(47);
         held_ = false;
         return;

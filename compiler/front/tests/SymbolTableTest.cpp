@@ -1,0 +1,246 @@
+#include "FrontEndTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace frontend_test;
+
+// Owns the symbols of one table.
+class Symbols {
+public:
+    Token* Make(const std::string& name)
+    {
+        owned_.push_back(std::make_unique<Symbol>(32, name));
+        return owned_.back().get();
+    }
+
+private:
+    std::vector<std::unique_ptr<Token>> owned_;
+};
+
+// Checks the tree's shape: parent links and indexes, key order inside and across nodes, and
+// no node above 31 keys at rest. Returns the number of keys.
+int CheckNode(const BTreeNode* node, const BranchNode* parent, int index, const Token* low,
+              const Token* high)
+{
+    EXPECT_EQ(node->parent, parent);
+    EXPECT_EQ(node->indexInParent, index);
+    EXPECT_LE(node->count, 31);
+    for (int k = 0; k < node->count; ++k) {
+        if (k > 0) {
+            EXPECT_LT(CompareNames(node->keys[k - 1]->name, node->keys[k]->name), 0);
+        }
+        if (low) {
+            EXPECT_LT(CompareNames(low->name, node->keys[k]->name), 0);
+        }
+        if (high) {
+            EXPECT_LT(CompareNames(node->keys[k]->name, high->name), 0);
+        }
+    }
+    int total = node->count;
+    if (!node->IsLeaf()) {
+        auto* branch = static_cast<const BranchNode*>(node);
+        for (int c = 0; c <= node->count; ++c) {
+            const Token* childLow = c == 0 ? low : node->keys[c - 1];
+            const Token* childHigh = c == node->count ? high : node->keys[c];
+            total += CheckNode(branch->children[c], branch, c, childLow, childHigh);
+        }
+    }
+    return total;
+}
+
+std::vector<std::string> Walk(SymbolTable& table)
+{
+    std::vector<std::string> names;
+    BTreePosition iterator;
+    Token* symbol = nullptr;
+    for (bool more = BTreeFirst(table, iterator, &symbol); more;
+         more = BTreeNext(table, iterator, &symbol))
+        names.push_back(symbol->name);
+    return names;
+}
+
+std::string Name(int i)
+{
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "N%04d", i);
+    return buffer;
+}
+
+TEST(SymbolTableTest, ThirtySecondNameSplitsTheRootLeaf)
+{
+    SymbolTable table;
+    Symbols symbols;
+    for (int i = 0; i < 31; ++i)
+        BTreeAdd(table, symbols.Make(Name(i)));
+    EXPECT_TRUE(table.root->IsLeaf());
+    EXPECT_EQ(table.root->count, 31);
+    BTreeAdd(table, symbols.Make(Name(31)));
+    ASSERT_FALSE(table.root->IsLeaf());
+    auto* root = static_cast<BranchNode*>(table.root);
+    EXPECT_EQ(root->count, 1);
+    EXPECT_EQ(root->keys[0]->name, Name(16));
+    EXPECT_EQ(root->children[0]->count, 16);
+    EXPECT_EQ(root->children[1]->count, 15);
+    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 32);
+    BTreeClear(table);
+}
+
+TEST(SymbolTableTest, DescendingInsertionFillsLeftSiblingsByRotation)
+{
+    SymbolTable table;
+    Symbols symbols;
+    for (int i = 31; i >= 0; --i)
+        BTreeAdd(table, symbols.Make(Name(100 + i)));
+    auto* root = static_cast<BranchNode*>(table.root);
+    ASSERT_EQ(root->count, 1);
+    // Names behind all others land in the right leaf; once it overflows, a key rotates into the
+    // left sibling, which still has room, instead of a second split.
+    for (int i = 0; i < 15; ++i)
+        BTreeAdd(table, symbols.Make(Name(200 + i)));  // all behind: the right leaf fills
+    EXPECT_EQ(root->count, 1);
+    EXPECT_EQ(root->children[0]->count, 16);
+    EXPECT_EQ(root->children[1]->count, 30);
+    BTreeAdd(table, symbols.Make(Name(215)));
+    BTreeAdd(table, symbols.Make(Name(216)));  // right leaf reaches 32: rotates one key left
+    EXPECT_EQ(root->count, 1);
+    EXPECT_EQ(root->children[0]->count, 17);
+    EXPECT_EQ(root->children[1]->count, 31);
+    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 49);
+    BTreeClear(table);
+}
+
+TEST(SymbolTableTest, ManyNamesInRandomOrderStayOrderedAndFindable)
+{
+    SymbolTable table;
+    Symbols symbols;
+    std::vector<int> order(5000);
+    for (int i = 0; i < 5000; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::mt19937 random(12345);
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order)
+        BTreeAdd(table, symbols.Make(i % 2 ? Name(i) : "n" + Name(i).substr(1)));
+    EXPECT_EQ(BTreeCount(table), 5000);
+    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 5000);
+    std::vector<std::string> names = Walk(table);
+    ASSERT_EQ(names.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_EQ(CompareNames(names[static_cast<size_t>(i)], Name(i)), 0);
+    for (int i = 0; i < 5000; i += 7) {
+        Token* found = nullptr;
+        EXPECT_TRUE(BTreeFind(table, Name(i), &found));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(CompareNames(found->name, Name(i)), 0);
+    }
+    EXPECT_FALSE(BTreeFind(table, "N5000"));
+    BTreeClear(table);
+}
+
+TEST(SymbolTableTest, CaseInsensitiveOrderAndLookup)
+{
+    SymbolTable table;
+    Symbols symbols;
+    BTreeAdd(table, symbols.Make("Abu"));
+    BTreeAdd(table, symbols.Make("ABS"));
+    BTreeAdd(table, symbols.Make("abt"));
+    EXPECT_EQ(Walk(table), (std::vector<std::string>{"ABS", "abt", "Abu"}));
+    Token* found = nullptr;
+    EXPECT_TRUE(BTreeFind(table, "aBs", &found));
+    EXPECT_EQ(found->name, "ABS");
+    BTreeClear(table);
+}
+
+TEST(SymbolTableTest, NamelessSymbolIsNotEntered)
+{
+    SymbolTable table;
+    Symbols symbols;
+    BTreeAdd(table, symbols.Make(""));
+    EXPECT_EQ(BTreeCount(table), 0);
+    EXPECT_FALSE(BTreeFind(table, ""));
+    Token* symbol = nullptr;
+    BTreePosition iterator;
+    EXPECT_FALSE(BTreeFirst(table, iterator, &symbol));
+}
+
+TEST(SymbolTableTest, SameNameInAnotherCaseIsAnInternalError)
+{
+    SymbolTable table;
+    Symbols symbols;
+    BTreeAdd(table, symbols.Make("Counter"));
+    ResetCompilerState();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(BTreeAdd(table, symbols.Make("COUNTER")), CompilerExit);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Internal compiler error: file Btree, line 146\n");
+    BTreeClear(table);
+}
+
+TEST(SymbolTableTest, ReplaceAtPutsAnotherSymbolInTheSlot)
+{
+    SymbolTable table;
+    Symbols symbols;
+    BTreeAdd(table, symbols.Make("Key"));
+    BTreePosition position;
+    ASSERT_TRUE(BTreeSearch(table, "KEY", position));
+    Token* replacement = symbols.Make("Key");
+    BTreeReplaceAt(table, position, replacement);
+    Token* found = nullptr;
+    EXPECT_TRUE(BTreeFind(table, "key", &found));
+    EXPECT_EQ(found, replacement);
+    BTreeClear(table);
+}
+
+TEST(SymbolTableTest, KeywordTableLoadsTheMainKeywords)
+{
+    EnterKeywords();
+    EXPECT_EQ(BTreeCount(gGlobalSymbols), kMainKeywordCount);
+    Token* keyword = nullptr;
+    ASSERT_TRUE(BTreeFind(gGlobalSymbols, "chr$", &keyword));
+    EXPECT_EQ(keyword->kind, kwChrS);
+    EXPECT_EQ(static_cast<Keyword*>(keyword)->word1, 0xFFFF);
+    ASSERT_TRUE(BTreeFind(gGlobalSymbols, "PCSCREADER", &keyword));
+    EXPECT_EQ(keyword->kind, 185);
+}
+
+struct Item : Link {
+    explicit Item(int value) : value(value) {}
+    int value;
+};
+
+std::vector<int> Values(Item* list)
+{
+    std::vector<int> values;
+    for (Link* item = list; item; item = item->next)
+        values.push_back(static_cast<Item*>(item)->value);
+    return values;
+}
+
+TEST(ChainTest, PushAppendReverseRemove)
+{
+    Item a(1), b(2), c(3), d(4);
+    Item* list = nullptr;
+    list = ChainAppend(&a, list);
+    EXPECT_EQ(list, &a);
+    list = ChainAppend(&b, list);
+    list = ChainPush(&c, list);
+    EXPECT_EQ(Values(list), (std::vector<int>{3, 1, 2}));
+    list = ChainReverse(list);
+    EXPECT_EQ(Values(list), (std::vector<int>{2, 1, 3}));
+    list = ChainRemove(&b, list);
+    EXPECT_EQ(list, &a);
+    list = ChainRemove(&c, list);
+    EXPECT_EQ(Values(list), (std::vector<int>{1}));
+    ResetCompilerState();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(ChainRemove(&d, list), CompilerExit);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Internal compiler error: file CHAIN, line 47\n");
+}
+
+}  // namespace

@@ -74,6 +74,16 @@ inline int HexDigit(char c)
 
 }  // namespace
 
+Token* SourceInput::IntegerToken(uint32_t value, bool decimal)
+{
+    Token* token = &integer_[nextInteger_];
+    nextInteger_ ^= 1;
+    token->kind = tkInteger;
+    token->value = value;
+    token->decimal = decimal ? 1 : 0;
+    return token;
+}
+
 Token* SourceInput::SimpleToken(int kind)
 {
     Token* token = &simple_[nextSimple_];
@@ -131,12 +141,7 @@ Token* SourceInput::ReadDecimalConstant()
     }
     if (wrapped)
         ReportWarning(171);
-    Token* token = &integer_[nextInteger_];
-    nextInteger_ ^= 1;
-    token->kind = tkInteger;
-    token->value = value;
-    token->decimal = 1;
-    return token;
+    return IntegerToken(value, true);
 }
 
 Token* SourceInput::ReadHexConstant()
@@ -152,12 +157,7 @@ Token* SourceInput::ReadHexConstant()
     }
     if (overflow)
         ReportWarning(171);
-    Token* token = &integer_[nextInteger_];
-    nextInteger_ ^= 1;
-    token->kind = tkInteger;
-    token->value = value;
-    token->decimal = 0;
-    return token;
+    return IntegerToken(value, false);
 }
 
 Token* SourceInput::ReadOctalConstant()
@@ -175,12 +175,7 @@ Token* SourceInput::ReadOctalConstant()
     }
     if (overflow)
         ReportWarning(171);
-    Token* token = &integer_[nextInteger_];
-    nextInteger_ ^= 1;
-    token->kind = tkInteger;
-    token->value = value;
-    token->decimal = 0;
-    return token;
+    return IntegerToken(value, false);
 }
 
 Token* SourceInput::ReadName()

@@ -144,6 +144,8 @@ bool SourceInput::EvaluateIfDef()
 {
     if (listingPass_)
         return TakeRecordedCondition(994);
+    // A constant symbol (Const, -D or a predefined machine symbol) counts as defined; any other
+    // name as not defined.
     bool defined = false;
     if (Accept(tkConstant))
         defined = true;
@@ -157,12 +159,8 @@ bool SourceInput::EvaluateIfNotDef()
 {
     if (listingPass_)
         return TakeRecordedCondition(994);
-    bool defined = false;
-    if (Accept(tkConstant))
-        defined = true;
-    else if (!AcceptDefinedName())
-        ReportFatalError(46);
-    RecordCondition(!defined);
+    bool defined = EvaluateIfDef();
+    conditions_.back() = defined ? 0 : 1;
     return !defined;
 }
 

@@ -112,6 +112,7 @@ private:
     Token* ReadOctalConstant();
     Token* ReadName();
     Token* SimpleToken(int kind);
+    Token* IntegerToken(uint32_t value, bool decimal);
     void SkipBlanks();
     void ClearState();
     FileRecord* OpenMainRecord(const std::string& path);

@@ -1,0 +1,113 @@
+/* Fixed addresses and constants of the card operating system, shared by the operating system's
+ * own sources (SDCC C and preprocessed sdas8051 assembly), the build's image tool and the
+ * simulated cards. Plain #defines only, so that the C preprocessor of every toolchain reads it.
+ *
+ * Image B serves the Ambrel minor versions 3 to 6 on the SLE44C80S and SLE44C160S. Addresses
+ * below 0x100 are internal RAM; 0x0400 and up is the operating system's ROM; 0x8000 and up is
+ * EEPROM. Multi-byte values in card memory are big-endian.
+ */
+#ifndef CARDOS_CARDOSLAYOUT_H
+#define CARDOS_CARDOSLAYOUT_H
+
+/* ---- ROM ------------------------------------------------------------------------------------ */
+#define CARDOS_ROM_START            0x0400  /* the chip starts executing here after reset */
+#define CARDOS_IMAGE_B_LENGTH       15358   /* stored image length, padded with CARDOS_ROM_FILL */
+#define CARDOS_ROM_FILL             0xFF
+/* Scrambling of the stored image: state := multiplier * state mod 65537 for each byte, and the
+ * low 8 bits of the state are XORed into the byte. */
+#define CARDOS_IMAGE_B_SEED         0x5A3C
+#define CARDOS_IMAGE_B_MULTIPLIER   0x3D09
+
+/* Code addresses that the chip model and the card debugger rely on. */
+#define CARDOS_B_FETCH              0x082B  /* every P-code instruction is fetched here */
+#define CARDOS_B_FLUSH              0x129F  /* input flush; the chip model replaces this routine */
+
+/* Chip ROM routines below the operating system (the chip maker's, emulated by the chip model). */
+#define CARDOS_ROM_EEPROM_WRITE     0x03F0  /* R0 source in RAM, R2 count, DPTR destination */
+#define CARDOS_ROM_RECEIVE          0x03F2  /* A := next byte; clobbers R0, R2, R7 */
+#define CARDOS_ROM_RECEIVE_B        0x03F8
+#define CARDOS_ROM_SEND             0x03FC  /* sends A; clobbers R2, R7 */
+
+/* ---- Internal RAM ---------------------------------------------------------------------------- */
+/* Register bank 0 is the only bank in use; the hardware stack grows from 0x08 to 0x1F (the chip
+ * raises a stack overflow when a push reaches 0x20). */
+#define CARDOS_HW_STACK_BOTTOM      0x08
+#define CARDOS_HW_STACK_TOP         0x1F
+#define CARDOS_HW_SP_RESET          0x07
+
+/* P-code registers, current in RAM whenever the chip stands at the fetch address. */
+#define CARDOS_B_REG_PC             0x5D    /* 16-bit, big-endian: 0x5D high, 0x5E low */
+#define CARDOS_B_REG_FP             0x5F
+#define CARDOS_B_REG_SP             0x60
+
+/* System variables of the card program (fixed by the compiler's machine table). */
+#define CARDOS_B_SV_ALGORITHM       0x25
+#define CARDOS_B_SV_KEYNUMBER       0x52
+#define CARDOS_B_SV_PCODEERROR      0x53
+#define CARDOS_B_SV_RESPONSELENGTH  0x54
+#define CARDOS_B_SV_LE              0x55
+#define CARDOS_B_SV_SW1             0x56
+#define CARDOS_B_SV_SW2             0x57
+#define CARDOS_B_SV_CLA             0x6B
+#define CARDOS_B_SV_INS             0x6C
+#define CARDOS_B_SV_P1              0x6D
+#define CARDOS_B_SV_P2              0x6E
+#define CARDOS_B_SV_LC              0x6F
+#define CARDOS_B_SV_FILEERROR       0xFA
+/* Bytes a card program may place variables at (its AT windows in RAM). */
+#define CARDOS_B_PROGRAM_BYTE_1     0x20
+#define CARDOS_B_PROGRAM_BYTE_2     0x47
+
+/* The operating system's own variables, placed by hand in the free bytes between the fixed
+ * ones (osvars.S). The C compiler's own locals live in the window CARDOS_B_CDATA_START..END.
+ * 16-bit values are C variables and therefore little-endian. */
+#define CARDOS_B_T1_FLAGS           0x21
+#define CARDOS_B_T1_LAST_PCB        0x22    /* the block sent last, for a resend */
+#define CARDOS_B_T1_LAST_LEN        0x23
+#define CARDOS_B_T1_LAST_INFO       0x24
+#define CARDOS_B_CDATA_START        0x26
+#define CARDOS_B_CDATA_END          0x46
+#define CARDOS_B_APDU_LEN           0x48    /* 16-bit: command bytes received so far */
+#define CARDOS_B_RESP_LEN           0x4A    /* 16-bit: response data length (status word apart) */
+#define CARDOS_B_RESP_OFF           0x4C    /* 16-bit: response offset of the I-block sent last */
+#define CARDOS_B_RESP_ADDR          0x4E    /* 16-bit: response data, RAM below 0x100 else EEPROM */
+#define CARDOS_B_IFSD               0x50
+#define CARDOS_B_STAGE_FILL         0x51
+#define CARDOS_B_ROM_EE_SRC         0x58    /* source and count handed to the EEPROM write */
+#define CARDOS_B_ROM_EE_COUNT       0x59
+#define CARDOS_B_RESP_NEXT          0x5A    /* 16-bit: response offset after the I-block sent last */
+#define CARDOS_B_T1_LRC             0x61
+#define CARDOS_B_T1_COUNT           0x62
+#define CARDOS_B_T1_RX_PCB          0x63
+#define CARDOS_B_T1_RX_LEN          0x64
+#define CARDOS_B_T1_RX_INFO         0x65
+#define CARDOS_B_T1_POS             0x66    /* 16-bit: buffer position of the next command byte */
+#define CARDOS_B_ATR_TA1            0x68
+#define CARDOS_B_CMD_FLAGS          0x69
+#define CARDOS_B_ATR_TCK            0x6A
+/* Staging buffer for EEPROM writes: the bottom of the P-code stack, free while no P-code runs. */
+#define CARDOS_B_STAGE              0x70
+#define CARDOS_B_STAGE_SIZE         34      /* also holds an ATR: length byte and 33 bytes */
+#define CARDOS_B_PROGRAM_RAM        0x70    /* P-code stack, program data and heaps from here */
+
+/* ---- EEPROM ---------------------------------------------------------------------------------- */
+#define CARDOS_CHIP_DATA            0x8000  /* identification block, then the version block */
+#define CARDOS_VERSION_BLOCK        0x8010
+#define CARDOS_VERSION_MAJOR        0x801E  /* byte 14 of the version block */
+#define CARDOS_VERSION_VARIANT      0x801F  /* byte 15: the Ambrel minor version */
+#define CARDOS_B_STATE_BYTE         0x8014  /* 0xF0 LOAD/TEST, 0x00 RUN, 0xFF erased */
+#define CARDOS_B_EEPSYS             0x8020  /* the system area that the compiler fills */
+#define CARDOS_B_STATE_BITS         0x8170  /* low two bits: the card state (also the algorithm byte) */
+/* Items of the system area (offsets from CARDOS_B_EEPSYS). */
+#define CARDOS_B_ITEM_ATR           0x0C    /* address of the program's ATR: length byte, bytes */
+/* Command buffer inside the system area's operating-system part: a whole short APDU (header,
+ * Lc, up to 255 data bytes, Le). */
+#define CARDOS_B_APDU_BUFFER        0x8040
+#define CARDOS_B_APDU_MAX           261
+
+/* Card states as the card numbers them (major version 3 has no PERS state). */
+#define CARDOS_STATE_LOAD           1
+#define CARDOS_STATE_TEST           2
+#define CARDOS_STATE_RUN            3
+
+#endif

@@ -1,0 +1,346 @@
+#include "cardos/ImageCheck.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "cardos/CardOsLayout.h"
+
+LinkMap ParseLinkMap(const std::string& text)
+{
+    static const std::regex areaLine(R"(^(\S.*?)\s+([0-9A-F]{8})\s+([0-9A-F]{8}) =\s+\d+\. bytes \(([A-Z,]*)\)\s*$)");
+    static const std::regex symbolLine(R"(^\s*(?:[A-Z]:)?\s+([0-9A-F]{8})\s+(\S+)(?:\s+(\S+))?\s*$)");
+    LinkMap map;
+    LinkArea* current = nullptr;
+    std::istringstream in(text);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (std::regex_match(line, m, areaLine)) {
+            LinkArea area;
+            area.name = m[1].str();
+            area.address = static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
+            area.size = static_cast<uint32_t>(std::stoul(m[3].str(), nullptr, 16));
+            area.absolute = m[4].str().find("ABS") != std::string::npos;
+            // The linker repeats an area's heading on each page of its symbols.
+            auto same = std::find_if(map.areas.begin(), map.areas.end(),
+                                     [&](const LinkArea& a) { return a.name == area.name; });
+            if (same != map.areas.end() && area.name != "CABS") {
+                current = &*same;
+            } else {
+                map.areas.push_back(area);
+                current = &map.areas.back();
+            }
+            continue;
+        }
+        if (current && std::regex_match(line, m, symbolLine)) {
+            const std::string name = m[2].str();
+            const auto value = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+            const bool linkerSymbol = name.rfind("s_", 0) == 0 || name.rfind("l_", 0) == 0
+                                      || name == ".__.ABS.";
+            if (!m[3].matched && !linkerSymbol) {
+                map.undefined.push_back(name);
+                continue;
+            }
+            map.symbols[name] = value;
+            current->symbols.push_back(name);
+        }
+    }
+    return map;
+}
+
+namespace {
+
+struct Span {
+    const char* what;
+    uint32_t first;
+    uint32_t last;
+};
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", v);
+    return text;
+}
+
+const LinkArea* FindArea(const LinkMap& map, const std::string& name)
+{
+    for (const auto& a : map.areas)
+        if (a.name == name)
+            return &a;
+    return nullptr;
+}
+
+uint32_t Symbol(const LinkMap& map, const std::string& name, bool& found)
+{
+    auto it = map.symbols.find(name);
+    found = it != map.symbols.end();
+    return found ? it->second : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
+{
+    std::vector<std::string> problems;
+    auto fail = [&](const std::string& text) { problems.push_back(text); };
+
+    for (const auto& name : map.undefined)
+        fail("undefined symbol " + name);
+
+    // Anchors that the chip model and the card debugger rely on.
+    const struct {
+        const char* symbol;
+        uint32_t address;
+    } anchors[] = {
+        {"reset", CARDOS_ROM_START},
+        {"_pcode_fetch", CARDOS_B_FETCH},
+        {"_flush_input", CARDOS_B_FLUSH},
+    };
+    for (const auto& anchor : anchors) {
+        bool found = false;
+        const uint32_t at = Symbol(map, anchor.symbol, found);
+        if (!found)
+            fail(std::string("missing anchor ") + anchor.symbol);
+        else if (at != anchor.address)
+            fail(std::string("anchor ") + anchor.symbol + " at " + Hex(at) + ", expected "
+                 + Hex(anchor.address));
+    }
+
+    // Code: each area between its anchor and the next; nothing else.
+    const uint32_t romEnd = CARDOS_ROM_START + CARDOS_IMAGE_B_LENGTH;
+    const struct {
+        const char* area;
+        uint32_t from;
+        uint32_t to;  // first address the area may not reach
+    } codeAreas[] = {
+        {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
+        {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
+        {"FLUSH", CARDOS_B_FLUSH, romEnd},
+        {"OSCODE", CARDOS_B_FLUSH, romEnd},
+    };
+    std::vector<Span> code;
+    for (const auto& c : codeAreas) {
+        const LinkArea* a = FindArea(map, c.area);
+        if (!a || a->size == 0)
+            continue;
+        if (a->address < c.from || a->address + a->size > c.to)
+            fail(std::string("code area ") + c.area + " " + Hex(a->address) + "-"
+                 + Hex(a->address + a->size - 1) + " leaves " + Hex(c.from) + "-" + Hex(c.to - 1));
+        code.push_back({c.area, a->address, a->address + a->size - 1});
+    }
+    for (size_t i = 0; i < code.size(); ++i)
+        for (size_t j = i + 1; j < code.size(); ++j)
+            if (code[i].first <= code[j].last && code[j].first <= code[i].last)
+                fail(std::string("code areas ") + code[i].what + " and " + code[j].what
+                     + " overlap");
+
+    // What the C compiler would place on its own: nothing. Its variables are all placed by
+    // hand (OSVARS) and its code lives in OSCODE. (The linker adds the absolute data segments
+    // into the length it gives DSEG, so DSEG is checked in the compiler output instead.)
+    bool found = false;
+    for (const char* name : {"OSEG", "ISEG", "IABS", "BSEG", "BSEG_BYTES", "BIT_BANK", "XSEG",
+                             "PSEG", "XISEG", "XABS", "SSEG", "REG_BANK_1", "REG_BANK_2",
+                             "REG_BANK_3", "HOME", "CSEG", "CONST", "GSINIT", "GSINIT0", "GSINIT1",
+                             "GSINIT2", "GSINIT3", "GSINIT4", "GSINIT5", "GSFINAL", "XINIT"}) {
+        const uint32_t length = Symbol(map, std::string("l_") + name, found);
+        if (found && length != 0)
+            fail(std::string("area ") + name + " holds " + std::to_string(length)
+                 + " bytes; every variable and all code must be placed by hand");
+    }
+
+    // Hand-placed variables: each absolute segment holds one symbol and its size.
+    const Span fixed[] = {
+        {"register bank 0", 0x00, 0x07},
+        {"hardware stack", CARDOS_HW_STACK_BOTTOM, CARDOS_HW_STACK_TOP},
+        {"program byte", CARDOS_B_PROGRAM_BYTE_1, CARDOS_B_PROGRAM_BYTE_1},
+        {"program byte", CARDOS_B_PROGRAM_BYTE_2, CARDOS_B_PROGRAM_BYTE_2},
+        {"P-code PC register", CARDOS_B_REG_PC, CARDOS_B_REG_PC + 1},
+        {"P-code FP register", CARDOS_B_REG_FP, CARDOS_B_REG_FP},
+        {"P-code SP register", CARDOS_B_REG_SP, CARDOS_B_REG_SP},
+    };
+    const struct {
+        const char* symbol;
+        uint32_t address;
+        uint32_t size;
+    } systemVariables[] = {
+        {"_sv_algorithm", CARDOS_B_SV_ALGORITHM, 1}, {"_sv_keynumber", CARDOS_B_SV_KEYNUMBER, 1},
+        {"_sv_pcodeerror", CARDOS_B_SV_PCODEERROR, 1},
+        {"_sv_responselength", CARDOS_B_SV_RESPONSELENGTH, 1}, {"_sv_le", CARDOS_B_SV_LE, 1},
+        {"_sv_sw1", CARDOS_B_SV_SW1, 1}, {"_sv_sw2", CARDOS_B_SV_SW2, 1},
+        {"_sv_cla", CARDOS_B_SV_CLA, 1}, {"_sv_ins", CARDOS_B_SV_INS, 1},
+        {"_sv_p1", CARDOS_B_SV_P1, 1}, {"_sv_p2", CARDOS_B_SV_P2, 1},
+        {"_sv_lc", CARDOS_B_SV_LC, 1}, {"_sv_fileerror", CARDOS_B_SV_FILEERROR, 1},
+    };
+    // The stage buffer is the only variable inside the program RAM: it lies within the P-code
+    // stack's guaranteed minimum, which is free while no P-code runs.
+    const uint32_t minimumStack = 0x2C;
+    std::vector<std::pair<std::string, Span>> placed;
+    for (const auto& a : map.areas) {
+        if (a.name.rfind("OSVARS", 0) != 0)
+            continue;
+        if (a.symbols.size() != 1) {
+            fail("hand-placed segment " + a.name + " holds " + std::to_string(a.symbols.size())
+                 + " symbols");
+            continue;
+        }
+        const std::string& name = a.symbols.front();
+        const uint32_t first = map.symbols.at(name);
+        const uint32_t last = first + a.size - 1;
+        if (a.size == 0 || last > 0xFF) {
+            fail("variable " + name + " lies outside internal RAM");
+            continue;
+        }
+        placed.push_back({name, {"", first, last}});
+        bool isSystemVariable = false;
+        for (const auto& sv : systemVariables) {
+            if (name == sv.symbol) {
+                isSystemVariable = true;
+                if (first != sv.address || a.size != sv.size)
+                    fail("system variable " + name + " at " + Hex(first) + ", expected "
+                         + Hex(sv.address));
+            } else if (first <= sv.address + sv.size - 1 && sv.address <= last) {
+                fail("variable " + name + " overlaps system variable " + sv.symbol);
+            }
+        }
+        if (isSystemVariable)
+            continue;
+        for (const auto& f : fixed)
+            if (first <= f.last && f.first <= last)
+                fail("variable " + name + " overlaps the " + f.what + " at " + Hex(f.first));
+        if (last >= CARDOS_B_PROGRAM_RAM
+            && !(name == "_stage" && first >= CARDOS_B_PROGRAM_RAM
+                 && last < CARDOS_B_PROGRAM_RAM + minimumStack))
+            fail("variable " + name + " lies in the card program RAM");
+    }
+    for (size_t i = 0; i < placed.size(); ++i)
+        for (size_t j = i + 1; j < placed.size(); ++j)
+            if (placed[i].second.first <= placed[j].second.last
+                && placed[j].second.first <= placed[i].second.last)
+                fail("variables " + placed[i].first + " and " + placed[j].first + " overlap");
+
+    // The hardware stack starts right above register bank 0 and ends below the first byte
+    // the chip refuses.
+    static_assert(CARDOS_HW_SP_RESET + 1 == CARDOS_HW_STACK_BOTTOM);
+    static_assert(CARDOS_HW_STACK_TOP - CARDOS_HW_STACK_BOTTOM + 1 == 24);
+    return problems;
+}
+
+std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
+                                                  const std::string& module)
+{
+    static const std::regex areaLine(R"(^\s*\.area\s+(\S+))");
+    static const std::regex labelLine(R"(^(\S+):\s*$)");
+    static const std::regex reserveLine(R"(^\s*\.ds\s+(\S+))");
+    std::vector<std::string> problems;
+    std::istringstream in(asmText);
+    std::string line, area, label;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, areaLine)) {
+            area = m[1].str();
+        } else if (std::regex_match(line, m, labelLine)) {
+            label = m[1].str();
+        } else if (std::regex_search(line, m, reserveLine)) {
+            // Register bank 0 is the one reservation the compiler makes by design.
+            if (area != "REG_BANK_0")
+                problems.push_back(module + ": the C compiler placed " + label + " (" + m[1].str()
+                                   + " bytes) in " + area);
+        }
+    }
+    return problems;
+}
+
+std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)
+{
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;
+    std::istringstream in(text);
+    std::string line;
+    int lineNumber = 0;
+    auto bad = [&](const char* why) {
+        throw std::runtime_error("Intel HEX line " + std::to_string(lineNumber) + ": " + why);
+    };
+    auto nibble = [&](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        bad("bad hex digit");
+        return 0;
+    };
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
+            bad("not a record");
+        std::vector<uint8_t> rec;
+        for (size_t i = 1; i + 1 < line.size(); i += 2)
+            rec.push_back(static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
+        if (rec.size() != rec[0] + 5u)
+            bad("length does not match");
+        uint8_t sum = 0;
+        for (uint8_t b : rec)
+            sum = static_cast<uint8_t>(sum + b);
+        if (sum != 0)
+            bad("check sum");
+        const uint32_t address = (rec[1] << 8) | rec[2];
+        if (rec[3] == 1)
+            break;
+        if (rec[3] != 0)
+            bad("unsupported record type");
+        if (address + rec[0] > 0x10000)
+            bad("record past 64 KB");
+        for (uint8_t i = 0; i < rec[0]; ++i)
+            bytes.push_back({address + i, rec[4 + i]});
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> BuildRomImage(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                                   uint32_t start, uint32_t length)
+{
+    std::vector<uint8_t> image(length, CARDOS_ROM_FILL);
+    for (const auto& [address, value] : bytes) {
+        if (address < start || address >= start + length)
+            throw std::runtime_error("image byte at " + Hex(address) + " outside the ROM "
+                                     + Hex(start) + "-" + Hex(start + length - 1));
+        image[address - start] = value;
+    }
+    return image;
+}
+
+void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& bytes)
+{
+    uint32_t state = seed;
+    for (auto& b : bytes) {
+        state = (multiplier * state) % 65537u;
+        b ^= static_cast<uint8_t>(state);
+    }
+}
+
+std::string ImageSource(const std::string& name, const std::vector<uint8_t>& scrambled)
+{
+    std::ostringstream out;
+    out << "// Generated by cardos_imagetool from the card operating-system build; do not edit.\n"
+        << "#include \"cardos/CardOsImages.h\"\n\n"
+        << "const uint8_t " << name << "[" << scrambled.size() << "] = {\n";
+    for (size_t i = 0; i < scrambled.size(); ++i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X,", scrambled[i]);
+        out << (i % 16 == 0 ? "    " : " ") << text << (i % 16 == 15 ? "\n" : "");
+    }
+    if (scrambled.size() % 16)
+        out << "\n";
+    out << "};\n";
+    return out.str();
+}

@@ -1,0 +1,51 @@
+// Build-time checks and packaging of the card operating-system images: reading the SDCC linker's
+// map and Intel HEX output, proving that the fixed addresses are in place and that no variable
+// lies on a fixed location, then padding and scrambling the image for the simulated cards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct LinkArea {
+    std::string name;
+    uint32_t address = 0;
+    uint32_t size = 0;
+    bool absolute = false;
+    std::vector<std::string> symbols;  // global symbols listed under the area
+};
+
+struct LinkMap {
+    std::vector<LinkArea> areas;
+    std::map<std::string, uint32_t> symbols;  // every global symbol with its value
+    std::vector<std::string> undefined;       // referenced but defined by no module
+};
+
+// Parses the text of an sdld map file. Lines that are not area or symbol lines are skipped.
+LinkMap ParseLinkMap(const std::string& text);
+
+// Checks the link map of image B; returns one text per problem (empty when all is in place).
+std::vector<std::string> CheckImageBLinkMap(const LinkMap& map);
+
+// Checks the assembly that SDCC generated for one C module: every variable of the operating
+// system is placed by hand, so the compiler must reserve no storage of its own (spilled locals,
+// parameters, bits). Returns one text per reservation.
+std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
+                                                  const std::string& module);
+
+// Reads Intel HEX text into (address, byte) pairs; throws std::runtime_error on a malformed
+// record (bad hex digit, length or check sum, a record past 64 KB).
+std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text);
+
+// The ROM image of `length` bytes from `start`: the HEX bytes, gaps filled with the erased
+// value. Throws std::runtime_error for a byte outside the image.
+std::vector<uint8_t> BuildRomImage(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                                   uint32_t start, uint32_t length);
+
+// XORs the image with the stream of the stored-image scheme (state := multiplier * state
+// mod 65537, low byte of the state); the same call scrambles and unscrambles.
+void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& bytes);
+
+// C++ source that defines `name` as the scrambled image bytes.
+std::string ImageSource(const std::string& name, const std::vector<uint8_t>& scrambled);

@@ -1,0 +1,106 @@
+; The operating system RAM variables, each placed by hand at its fixed address, so that the
+; image check can prove that none overlaps the P-code registers, the system variables, the
+; hardware stack or the card program RAM. Every variable is its own absolute segment, which
+; the link map lists with its size.
+#include "cardos/CardOsLayout.h"
+
+        .module osvars
+        .area   OSVARS  (ABS,DATA)
+        .org    CARDOS_B_T1_FLAGS
+_t1_flags::
+        .ds     1
+        .org    CARDOS_B_T1_LAST_PCB
+_t1_last_pcb::
+        .ds     1
+        .org    CARDOS_B_T1_LAST_LEN
+_t1_last_len::
+        .ds     1
+        .org    CARDOS_B_T1_LAST_INFO
+_t1_last_info::
+        .ds     1
+        .org    CARDOS_B_APDU_LEN
+_apdu_len::
+        .ds     2
+        .org    CARDOS_B_RESP_LEN
+_resp_len::
+        .ds     2
+        .org    CARDOS_B_RESP_OFF
+_resp_off::
+        .ds     2
+        .org    CARDOS_B_RESP_ADDR
+_resp_addr::
+        .ds     2
+        .org    CARDOS_B_IFSD
+_t1_ifsd::
+        .ds     1
+        .org    CARDOS_B_STAGE_FILL
+_stage_fill::
+        .ds     1
+        .org    CARDOS_B_ROM_EE_SRC
+_rom_ee_src::
+        .ds     1
+        .org    CARDOS_B_ROM_EE_COUNT
+_rom_ee_count::
+        .ds     1
+        .org    CARDOS_B_RESP_NEXT
+_resp_next::
+        .ds     2
+        .org    CARDOS_B_T1_LRC
+_t1_lrc::
+        .ds     1
+        .org    CARDOS_B_T1_COUNT
+_t1_count::
+        .ds     1
+        .org    CARDOS_B_T1_RX_PCB
+_t1_rx_pcb::
+        .ds     1
+        .org    CARDOS_B_T1_RX_LEN
+_t1_rx_len::
+        .ds     1
+        .org    CARDOS_B_T1_RX_INFO
+_t1_rx_info::
+        .ds     1
+        .org    CARDOS_B_T1_POS
+_t1_pos::
+        .ds     2
+        .org    CARDOS_B_ATR_TA1
+_atr_ta1::
+        .ds     1
+        .org    CARDOS_B_CMD_FLAGS
+_cmd_flags::
+        .ds     1
+        .org    CARDOS_B_ATR_TCK
+_atr_tck::
+        .ds     1
+        .org    CARDOS_B_STAGE
+_stage::
+        .ds     CARDOS_B_STAGE_SIZE
+
+; System variables that the operating system itself reads or writes.
+        .org    CARDOS_B_SV_PCODEERROR
+_sv_pcodeerror::
+        .ds     1
+        .org    CARDOS_B_SV_LE
+_sv_le::
+        .ds     1
+        .org    CARDOS_B_SV_SW1
+_sv_sw1::
+        .ds     1
+        .org    CARDOS_B_SV_SW2
+_sv_sw2::
+        .ds     1
+        .org    CARDOS_B_SV_CLA
+_sv_cla::
+        .ds     1
+        .org    CARDOS_B_SV_INS
+_sv_ins::
+        .ds     1
+        .org    CARDOS_B_SV_P1
+_sv_p1::
+        .ds     1
+        .org    CARDOS_B_SV_P2
+_sv_p2::
+        .ds     1
+        .org    CARDOS_B_SV_LC
+_sv_lc::
+        .ds     1

@@ -1,0 +1,78 @@
+// Build step of the card operating system: checks the link map of an image, then writes the
+// padded, scrambled image as C++ source for the simulated cards.
+//   cardos_imagetool check MAP [C-MODULE.asm ...]
+//   cardos_imagetool image-b MAP IHX OUTPUT.cpp [C-MODULE.asm ...]
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            throw std::runtime_error("cannot write " + temporary);
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)
+{
+    auto problems = CheckImageBLinkMap(ParseLinkMap(ReadFile(mapPath)));
+    for (int i = firstModule; i < argc; ++i) {
+        const auto more = CheckCompilerAllocations(ReadFile(argv[i]), argv[i]);
+        problems.insert(problems.end(), more.begin(), more.end());
+    }
+    for (const auto& p : problems)
+        std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());
+    return problems.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const std::string command = argc > 1 ? argv[1] : "";
+        if (command == "check" && argc >= 3)
+            return Check(argv[2], argc, argv, 3) ? 0 : 1;
+        if (command == "image-b" && argc >= 5) {
+            if (!Check(argv[2], argc, argv, 5))
+                return 1;
+            auto image = BuildRomImage(ReadIntelHex(ReadFile(argv[3])), CARDOS_ROM_START,
+                                       CARDOS_IMAGE_B_LENGTH);
+            size_t used = image.size();
+            while (used > 0 && image[used - 1] == CARDOS_ROM_FILL)
+                --used;
+            std::printf("cardos: image B reaches %zu of %d ROM bytes\n", used,
+                        CARDOS_IMAGE_B_LENGTH);
+            ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, image);
+            WriteFileAtomically(argv[4], ImageSource("kCardOsImageB", image));
+            return 0;
+        }
+        std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-b MAP IHX OUTPUT.cpp [ASM...]\n");
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cardos_imagetool: %s\n", e.what());
+        return 1;
+    }
+}

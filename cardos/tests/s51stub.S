@@ -4,6 +4,7 @@
 ;   0x7F00 script pointer (code, big-endian)     0x7F02 output pointer (external RAM)
 ;   0x7F04 bytes left of the current command     0x7F06 number of commands started
 ;   0x7F08 status: 0 running, 1 script done, 2 refused EEPROM write
+;   0x7F40 copy of the hardware stack area when the script is done (for its watermark)
 ;   0x7E00 output offset at the start of each command (big-endian words)
 ;   0x0000 output bytes
 ; The script at 0x4000 holds each command as a big-endian length and its bytes; length 0xFFFF
@@ -75,6 +76,13 @@ rx_body:
         mov     r7,a
         anl     a,r2
         cjne    a,#0xFF,rx_open
+        mov     dptr,#0x7F40
+        mov     r0,#CARDOS_HW_STACK_BOTTOM
+save:   mov     a,@r0
+        movx    @dptr,a
+        inc     dptr
+        inc     r0
+        cjne    r0,#CARDOS_HW_STACK_TOP+1,save
         mov     dptr,#0x7F08
         mov     a,#1
         movx    @dptr,a

@@ -1,0 +1,148 @@
+// The build-time checks of the operating-system image: the real link map passes, doctored maps
+// whose anchors moved or whose variables lie on fixed locations fail, and the embedded image is
+// the linked one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cardos/CardOsImages.h"
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The real map with every occurrence of `from` replaced by `to` (the caller makes sure the text
+// is specific to one area or symbol line).
+std::string Doctor(std::string map, const std::string& from, const std::string& to)
+{
+    const auto at = map.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        map.replace(at, from.size(), to);
+    return map;
+}
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& text)
+{
+    for (const auto& p : problems)
+        if (p.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& problems)
+{
+    std::string all;
+    for (const auto& p : problems)
+        all += p + "\n";
+    return all;
+}
+
+TEST(CardOsImageCheck, TheBuiltImagePasses)
+{
+    const auto problems = CheckImageBLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)));
+    EXPECT_TRUE(problems.empty()) << Joined(problems);
+    EXPECT_TRUE(CheckCompilerAllocations(ReadFile(CARDOS_OS_LINK_ASM), "link").empty());
+}
+
+TEST(CardOsImageCheck, DoctoredMapsFail)
+{
+    const std::string map = ReadFile(CARDOS_IMAGE_B_MAP);
+    const struct {
+        const char* what;
+        std::string from, to;
+        const char* expected;
+    } cases[] = {
+        {"fetch moved", "0000082B  _pcode_fetch", "0000082C  _pcode_fetch",
+         "anchor _pcode_fetch at 0x082C"},
+        {"flush moved", "0000129F  _flush_input", "000012A3  _flush_input",
+         "anchor _flush_input at 0x12A3"},
+        {"variable on the P-code FP register", "00000066  _t1_pos", "0000005E  _t1_pos",
+         "_t1_pos overlaps the P-code PC register"},
+        {"variable on a system variable", "0000005A  _resp_next", "00000056  _resp_next",
+         "_resp_next overlaps system variable _sv_sw1"},
+        {"variable in the hardware stack", "00000021  _t1_flags", "0000001F  _t1_flags",
+         "_t1_flags overlaps the hardware stack"},
+        {"variable on a program byte", "00000068  _atr_ta1", "00000047  _atr_ta1",
+         "_atr_ta1 overlaps the program byte"},
+        {"variable in the program RAM", "00000069  _cmd_flags", "000000A0  _cmd_flags",
+         "_cmd_flags lies in the card program RAM"},
+        {"two variables on one byte", "00000062  _t1_count", "00000061  _t1_count",
+         "overlap"},
+        {"system variable moved", "0000006B  _sv_cla", "0000006A  _sv_cla",
+         "system variable _sv_cla at 0x006A"},
+        {"code running into the fetch", "OSLOW                               00000400    000000",
+         "OSLOW                               00000820    000000", "code area OSLOW"},
+    };
+    for (const auto& c : cases) {
+        const auto problems = CheckImageBLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)));
+        EXPECT_TRUE(Mentions(problems, c.expected)) << c.what << ":\n" << Joined(problems);
+    }
+}
+
+TEST(CardOsImageCheck, CompilerPlacedStorageFails)
+{
+    const std::string spilled = "\t.area DSEG    (DATA)\n_send_last_PARM_2:\n\t.ds 1\n"
+                                "\t.area REG_BANK_0\t(REL,OVR,DATA)\n\t.ds 8\n";
+    const auto problems = CheckCompilerAllocations(spilled, "link");
+    ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+    EXPECT_NE(problems[0].find("_send_last_PARM_2"), std::string::npos);
+}
+
+TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "cardos-imagecheck";
+    std::filesystem::create_directories(dir);
+    const auto doctored = dir / "doctored.map";
+    std::ofstream(doctored) << Doctor(ReadFile(CARDOS_IMAGE_B_MAP), "0000082B  _pcode_fetch",
+                                      "00000830  _pcode_fetch");
+    const std::string tool = CARDOS_IMAGETOOL;
+    EXPECT_EQ(std::system((tool + " check " + CARDOS_IMAGE_B_MAP + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((tool + " check " + doctored.string() + " 2>/dev/null").c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CardOsImageCheck, EmbeddedImageIsTheLinkedOneScrambled)
+{
+    const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_B_IHX)),
+                                      CARDOS_ROM_START, CARDOS_IMAGE_B_LENGTH);
+    std::vector<uint8_t> image(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
+    EXPECT_NE(image, linked);
+    ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, image);
+    EXPECT_EQ(image, linked);
+    // Reset code: MOV SP,#7; the fetch begins MOV DPH,PC-high-register.
+    EXPECT_EQ(image[0], 0x75);
+    EXPECT_EQ(image[1], 0x81);
+    EXPECT_EQ(image[2], CARDOS_HW_SP_RESET);
+    const size_t fetch = CARDOS_B_FETCH - CARDOS_ROM_START;
+    EXPECT_EQ(image[fetch], 0x85);
+    EXPECT_EQ(image[fetch + 1], CARDOS_B_REG_PC);
+    EXPECT_EQ(image[fetch + 2], 0x83);
+    EXPECT_EQ(image.back(), CARDOS_ROM_FILL);
+}
+
+TEST(CardOsImageCheck, IntelHexAndImageErrors)
+{
+    EXPECT_THROW(ReadIntelHex(":0100000000FE\n"), std::runtime_error);  // bad check sum
+    EXPECT_THROW(ReadIntelHex(":02000000AA\n"), std::runtime_error);    // short record
+    EXPECT_THROW(ReadIntelHex(":01FFFF00AAFF\n:01000000AA55\n"), std::runtime_error)
+        << "a record past 64 KB";
+    EXPECT_THROW(BuildRomImage({{0x03FF, 0}}, CARDOS_ROM_START, 16), std::runtime_error);
+    EXPECT_THROW(BuildRomImage({{0x0410, 0}}, CARDOS_ROM_START, 16), std::runtime_error);
+    const auto image = BuildRomImage(ReadIntelHex(":020402001234B2\n:00000001FF\n"),
+                                     CARDOS_ROM_START, 8);
+    EXPECT_EQ(image, std::vector<uint8_t>({0xFF, 0xFF, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+}  // namespace

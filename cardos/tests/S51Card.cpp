@@ -1,0 +1,173 @@
+#include "S51Card.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string IntelHex(uint32_t address, const Bytes& data)
+{
+    std::string out;
+    char text[8];
+    for (size_t i = 0; i < data.size(); i += 16) {
+        const size_t n = std::min<size_t>(16, data.size() - i);
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        Bytes rec = {static_cast<uint8_t>(n), static_cast<uint8_t>(a >> 8),
+                     static_cast<uint8_t>(a), 0};
+        rec.insert(rec.end(), data.begin() + static_cast<long>(i),
+                   data.begin() + static_cast<long>(i + n));
+        uint8_t sum = 0;
+        out += ':';
+        for (uint8_t b : rec) {
+            std::snprintf(text, sizeof text, "%02X", b);
+            out += text;
+            sum = static_cast<uint8_t>(sum + b);
+        }
+        std::snprintf(text, sizeof text, "%02X\n", static_cast<uint8_t>(-sum));
+        out += text;
+    }
+    return out + ":00000001FF\n";
+}
+
+void Write(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// The bytes of one memory range from s51 "dump" output: each line is an address and the bytes
+// from it up to the next line's address.
+Bytes DumpRange(const std::string& output, uint32_t first, uint32_t last)
+{
+    std::map<uint32_t, std::vector<std::string>> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("0x", 0) != 0)
+            continue;
+        std::istringstream words(line);
+        std::string address;
+        words >> address;
+        std::vector<std::string> tokens;
+        std::string t;
+        while (words >> t)
+            tokens.push_back(t);
+        lines[static_cast<uint32_t>(std::stoul(address, nullptr, 16))] = tokens;
+    }
+    Bytes bytes;
+    for (auto it = lines.lower_bound(first); it != lines.end() && it->first <= last; ++it) {
+        auto next = std::next(it);
+        const uint32_t end = next == lines.end() || next->first > last + 1 ? last + 1 : next->first;
+        for (uint32_t i = 0; i < end - it->first && i < it->second.size(); ++i)
+            bytes.push_back(static_cast<uint8_t>(std::stoul(it->second[i], nullptr, 16)));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
+{
+    std::map<uint32_t, uint8_t> e;
+    const Bytes ident = {0x33, 0x00, 0x0B, 0x31, 0, 0, 0, 0, 0x99, 1, 2, 3, 0x5A, 0x27, 0x72, 1};
+    const Bytes version = {0xFF, 0x02, 0x9F, 0xBD, 0xFF, 0xFC, 0x9F, 0xBD,
+                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
+    for (size_t i = 0; i < 16; ++i) {
+        e[0x8000 + i] = ident[i];
+        e[0x8010 + i] = version[i];
+    }
+    e[0x8014] = 0xF0;  // LOAD
+    e[0x8170] = 0xB1;  // algorithm byte whose low bits say LOAD
+    return e;
+}
+
+Bytes Block(uint8_t pcb, const Bytes& info)
+{
+    Bytes b = {0x00, pcb, static_cast<uint8_t>(info.size())};
+    b.insert(b.end(), info.begin(), info.end());
+    uint8_t lrc = 0;
+    for (uint8_t x : b)
+        lrc ^= x;
+    b.push_back(lrc);
+    return b;
+}
+
+S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands)
+{
+    S51Run run;
+    char dirTemplate[] = "/tmp/cardos-s51-XXXXXX";
+    const char* made = mkdtemp(dirTemplate);
+    if (!made) {
+        ADD_FAILURE() << "cannot make a temporary folder";
+        return run;
+    }
+    const std::filesystem::path dir = made;
+
+    Bytes script;
+    for (const auto& c : commands) {
+        script.push_back(static_cast<uint8_t>(c.size() >> 8));
+        script.push_back(static_cast<uint8_t>(c.size()));
+        script.insert(script.end(), c.begin(), c.end());
+    }
+    script.push_back(0xFF);
+    script.push_back(0xFF);
+    Bytes image(0x4000, 0xFF);
+    for (const auto& [address, value] : eeprom)
+        image[address - 0x8000] = value;
+    Write(dir / "script.ihx", IntelHex(0x4000, script));
+    Write(dir / "eeprom.ihx", IntelHex(0x8000, image));
+    Write(dir / "commands",
+          "break 0x0100\nrun\n"
+          "dump xram 0x7f00 0x7f5f 16\n"
+          "dump xram 0x7e00 0x7eff 16\n"
+          "dump xram 0x8000 0x81ff 16\n"
+          "dump xram 0x0000 0x0fff 16\n"
+          "quit\n");
+    const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q "
+                                + CARDOS_IMAGE_B_IHX + " " + CARDOS_S51_STUB_IHX + " "
+                                + (dir / "script.ihx").string() + " "
+                                + (dir / "eeprom.ihx").string() + " < "
+                                + (dir / "commands").string() + " > " + (dir / "out").string()
+                                + " 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ostringstream output;
+    output << std::ifstream(dir / "out").rdbuf();
+    std::filesystem::remove_all(dir);
+    if (rc != 0) {
+        ADD_FAILURE() << "s51 failed:\n" << output.str();
+        return run;
+    }
+
+    const std::string text = output.str();
+    const Bytes mailbox = DumpRange(text, 0x7F00, 0x7F5F);
+    const Bytes starts = DumpRange(text, 0x7E00, 0x7EFF);
+    const Bytes sent = DumpRange(text, 0x0000, 0x0FFF);
+    run.eeprom = DumpRange(text, 0x8000, 0x81FF);
+    if (mailbox.size() != 0x60 || starts.size() != 0x100 || sent.size() != 0x1000
+        || run.eeprom.size() != 0x200) {
+        ADD_FAILURE() << "unreadable s51 output:\n" << text;
+        return run;
+    }
+    run.status = mailbox[8];
+    const size_t total = (mailbox[2] << 8) | mailbox[3];
+    const size_t count = mailbox[6];
+    size_t from = 0;
+    for (size_t k = 0; k <= count; ++k) {
+        const size_t to = k < count ? (starts[2 * k] << 8) | starts[2 * k + 1] : total;
+        run.answers.emplace_back(sent.begin() + static_cast<long>(from),
+                                 sent.begin() + static_cast<long>(to));
+        from = to;
+    }
+    // The stack copy from 0x7F40 covers 0x08-0x1F; bytes still 0xA5 were never pushed. The
+    // stand-ins push up to 6 bytes of their own (the chip's routines none), so this is an
+    // upper bound of what the operating system uses.
+    for (int i = 0; i < 24; ++i)
+        if (mailbox[0x40 + i] != 0xA5)
+            run.stackDepth = i + 1;
+    return run;
+}

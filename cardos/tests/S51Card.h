@@ -1,0 +1,28 @@
+// Runs the card operating-system image on the independent s51 simulator, with the test
+// stand-ins for the chip ROM routines (s51stub.S), a script of terminal bytes and an EEPROM
+// image, and reads back what the card sent.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct S51Run {
+    int status = -1;             // 1 script done, 2 refused EEPROM write, else not finished
+    std::vector<Bytes> answers;  // [0] the ATR, [k] the answer to command k
+    Bytes eeprom;                // chip memory 0x8000-0x81FF after the run
+    int stackDepth = 0;          // deepest hardware-stack use seen (with the stand-ins)
+};
+
+// An SLE44C80S EEPROM as the simulated card has it for Ambrel minor version `variant`:
+// erased, the identification and version blocks, the card in state LOAD.
+std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant);
+
+// Runs the commands (each handed over whole, as the in-process reader does).
+S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands);
+
+// A T=1 block with NAD 0 and its LRC.
+Bytes Block(uint8_t pcb, const Bytes& info = {});

@@ -1,6 +1,7 @@
 #include "cardos/ImageCheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -254,6 +255,72 @@ std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
         }
     }
     return problems;
+}
+
+namespace {
+
+struct Routine {
+    std::vector<std::pair<std::string, std::string>> code;  // mnemonic, first operand
+    int depth = -1;                                         // -2 while being computed
+};
+
+int RoutineDepth(std::map<std::string, Routine>& routines, const std::string& name)
+{
+    auto it = routines.find(name);
+    if (it == routines.end())
+        throw std::runtime_error("routine " + name + " not found");
+    Routine& r = it->second;
+    if (r.depth == -2)
+        throw std::runtime_error("recursion through " + name);
+    if (r.depth >= 0)
+        return r.depth;
+    r.depth = -2;
+    int pushed = 0, deepest = 0;
+    for (const auto& [op, target] : r.code) {
+        if (op == "push") {
+            deepest = std::max(deepest, ++pushed);
+        } else if (op == "pop") {
+            --pushed;
+        } else if (op == "lcall" || op == "acall" || op == "ljmp" || op == "ajmp"
+                   || op == "sjmp") {
+            const bool call = op == "lcall" || op == "acall";
+            int callee = 0;
+            if (!target.empty() && (std::isdigit(static_cast<unsigned char>(target[0])))) {
+                callee = 0;  // a chip ROM routine: nothing beyond the return address
+            } else if (routines.count(target)) {
+                callee = RoutineDepth(routines, target);
+            } else if (call) {
+                throw std::runtime_error("routine " + target + " not found");
+            }
+            deepest = std::max(deepest, pushed + (call ? 2 : 0) + callee);
+        }
+    }
+    r.depth = deepest;
+    return deepest;
+}
+
+}  // namespace
+
+int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entry)
+{
+    static const std::regex routineLabel(R"(^([A-Za-z_][A-Za-z0-9_]*)::?\s*(;.*)?$)");
+    static const std::regex instruction(R"(^\s+([a-z]+)\s*([^,;\s]*))");
+    std::map<std::string, Routine> routines;
+    for (const auto& text : asmTexts) {
+        std::istringstream in(text);
+        std::string line;
+        Routine* current = nullptr;
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_match(line, m, routineLabel)) {
+                current = &routines[m[1].str()];
+                continue;
+            }
+            if (current && std::regex_search(line, m, instruction))
+                current->code.push_back({m[1].str(), m[2].str()});
+        }
+    }
+    return RoutineDepth(routines, entry);
 }
 
 std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)

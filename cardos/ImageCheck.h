@@ -34,6 +34,13 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map);
 std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
                                                   const std::string& module);
 
+// Deepest hardware-stack use, in bytes, of `entry` and everything it calls, from the assembly of
+// all modules: each LCALL/ACALL adds its 2-byte return address to the callee's own use, each
+// PUSH one byte until its POP; a jump to another routine hands the stack over unchanged. The
+// chip ROM routines (addresses) use only their return address. Throws std::runtime_error for a
+// routine that is called but not found, or for recursion.
+int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entry);
+
 // Reads Intel HEX text into (address, byte) pairs; throws std::runtime_error on a malformed
 // record (bad hex digit, length or check sum, a record past 64 KB).
 std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text);

@@ -146,3 +146,32 @@ TEST(CardOsImageCheck, IntelHexAndImageErrors)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CardOsImageCheck, StackDepthFollowsCallsPushesAndTailJumps)
+{
+    const std::string a = "reset::\n\tmov sp,#7\n\tljmp _main\n"
+                          "_main:\n\tpush ar7\n\tlcall _f\n\tpop ar7\n\tlcall _g\n\tret\n";
+    const std::string b = "_f:\n\tpush ar1\n\tpush ar2\n\tlcall 0x03F2\n\tpop ar2\n\tpop ar1\n"
+                          "\tljmp _g\n"
+                          "_g:\n\tlcall 0x03FC\n\tret\n";
+    // main: 1 pushed + call f (2) + f: 2 pushed + ROM call (2) = 7.
+    EXPECT_EQ(StackDepth({a, b}, "reset"), 7);
+    EXPECT_THROW(StackDepth({"_a:\n\tlcall _b\n_b:\n\tlcall _a\n"}, "_a"), std::runtime_error);
+    EXPECT_THROW(StackDepth({"_a:\n\tlcall _missing\n"}, "_a"), std::runtime_error);
+
+    // The built operating system stays within its 24 bytes.
+    std::vector<std::string> modules;
+    std::string list = CARDOS_OS_ASMS;
+    for (size_t from = 0; from <= list.size();) {
+        const size_t to = std::min(list.find('|', from), list.size());
+        modules.push_back(ReadFile(list.substr(from, to - from)));
+        from = to + 1;
+    }
+    const int depth = StackDepth(modules, "reset");
+    EXPECT_GT(depth, 4);
+    EXPECT_LE(depth, CARDOS_HW_STACK_TOP - CARDOS_HW_STACK_BOTTOM + 1);
+}
+
+}  // namespace

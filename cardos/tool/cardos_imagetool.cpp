@@ -1,7 +1,9 @@
 // Build step of the card operating system: checks the link map of an image, then writes the
 // padded, scrambled image as C++ source for the simulated cards.
-//   cardos_imagetool check MAP [C-MODULE.asm ...]
-//   cardos_imagetool image-b MAP IHX OUTPUT.cpp [C-MODULE.asm ...]
+//   cardos_imagetool check MAP [MODULE.asm ...]
+//   cardos_imagetool image-b MAP IHX OUTPUT.cpp [MODULE.asm ...]
+// The modules are the assembly of every module of the image: C modules are checked for storage
+// the compiler placed itself, and all of them give the hardware-stack depth from the reset.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,9 +40,23 @@ void WriteFileAtomically(const std::string& path, const std::string& text)
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)
 {
     auto problems = CheckImageBLinkMap(ParseLinkMap(ReadFile(mapPath)));
+    std::vector<std::string> modules;
     for (int i = firstModule; i < argc; ++i) {
-        const auto more = CheckCompilerAllocations(ReadFile(argv[i]), argv[i]);
-        problems.insert(problems.end(), more.begin(), more.end());
+        modules.push_back(ReadFile(argv[i]));
+        // Only the C compiler's output declares its areas itself; hand-written modules place
+        // their variables in absolute segments.
+        if (modules.back().find("; File Created by SDCC") != std::string::npos) {
+            const auto more = CheckCompilerAllocations(modules.back(), argv[i]);
+            problems.insert(problems.end(), more.begin(), more.end());
+        }
+    }
+    if (!modules.empty()) {
+        const int depth = StackDepth(modules, "reset");
+        const int room = CARDOS_HW_STACK_TOP - CARDOS_HW_STACK_BOTTOM + 1;
+        std::printf("cardos: hardware stack %d of %d bytes\n", depth, room);
+        if (depth > room)
+            problems.push_back("the hardware stack needs " + std::to_string(depth)
+                               + " bytes, more than its " + std::to_string(room));
     }
     for (const auto& p : problems)
         std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());

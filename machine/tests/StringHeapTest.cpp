@@ -83,6 +83,19 @@ TEST_F(StringHeapTest, EepromVariablesGetPermanentBlocksThatSurviveReset) {
     EXPECT_EQ(DynamicText(E), "keep");
 }
 
+TEST_F(StringHeapTest, VariablesInTemporaryEepromBlocksGetRamBlocks) {
+    // A string variable inside a block that a RAM allocation placed in the EEPROM heap.
+    const uint16_t variable = EepromHeap + 2;
+    Assembler a;
+    a.Data(Src, "ab").PushRef(2, Src).PushVar(variable).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+    Load(a);
+    m.WriteWord(EepromHeap, 0x4000 | 4);
+    m.WriteWord(EepromHeap + 6, 0x8000 | (EepromEnd - EepromHeap - 8));
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Word(variable), RamHeap);
+    EXPECT_EQ(DynamicText(variable), "ab");
+}
+
 TEST_F(StringHeapTest, OutOfMemoryEmptiesTheDestination) {
     // 0x3000 bytes fit in neither heap.
     Assembler a;
@@ -100,11 +113,12 @@ TEST_F(StringHeapTest, FixedLengthDestinationsAreCutOrPadded) {
     Assembler a;
     a.Data(Src, "0123456789");
     a.PushRef(10, Src).PushRef(4, Fixed).Op(Opcode::COPY_S);
-    a.PushRef(4, Fixed).OpW(Opcode::POELW, Vars + 8);
+    a.OpW(Opcode::PUELW, Fixed).OpW(Opcode::POELW, Vars + 8);  // keep the first result
     a.PushRef(2, Src + 5).PushRef(4, Fixed).Op(Opcode::COPY_S);
     a.Op(Opcode::EXIT);
     Load(a);
     ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Text(Vars + 8, 4), "0123");
     EXPECT_EQ(Text(Fixed, 4), std::string("56\0\0", 4));
 }
 

@@ -1,6 +1,7 @@
 #include "machine/RandomSource.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -33,6 +34,7 @@ void BuiltInGetBytes(uint8_t* out, size_t length) {
     }
 }
 
+std::mutex lock;
 std::atomic<void (*)(const uint8_t*, size_t)> initFn{BuiltInInit};
 std::atomic<void (*)(uint8_t*, size_t)> getBytesFn{BuiltInGetBytes};
 
@@ -43,6 +45,12 @@ void SetRandomSource(const RandomSource& source) {
     getBytesFn.store(source.getBytes);
 }
 
-void RandomSourceInit(const uint8_t* seed, size_t length) { initFn.load()(seed, length); }
+void RandomSourceInit(const uint8_t* seed, size_t length) {
+    const std::lock_guard<std::mutex> guard(lock);
+    initFn.load()(seed, length);
+}
 
-void RandomSourceGetBytes(uint8_t* out, size_t length) { getBytesFn.load()(out, length); }
+void RandomSourceGetBytes(uint8_t* out, size_t length) {
+    const std::lock_guard<std::mutex> guard(lock);
+    getBytesFn.load()(out, length);
+}

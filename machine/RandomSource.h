@@ -2,8 +2,8 @@
 //
 // The machine reaches it through two functions so that the kit's own generator can be installed
 // without touching the machine. Until one is installed, a built-in generator serves. Install
-// before any machine runs; the generator itself is shared and unlocked, like the machines'
-// use of it (one machine thread at a time).
+// before any machine runs. Calls are serialised by one process-wide lock, since machines of
+// several threads share the generator.
 #pragma once
 
 #include <cstddef>

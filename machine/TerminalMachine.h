@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct ArrayWorkRecord {
     int16_t lower[MaxDimensions] = {};
     int16_t upper[MaxDimensions] = {};
 };
+
+// The stack and memory primitives run in every instruction: always inlined into the run loop.
+#define VQ_HOT [[gnu::always_inline]] inline
 
 class TerminalMachine : public EncryptionParameters, public virtual VQBasicMachine {
 public:
@@ -122,7 +126,7 @@ public:
     // ---- Program memory: every access is checked against the 64 KB ---------------------------
     // Host pointer to length bytes at address; raises pcInvalidAddress when they do not all lie
     // within the memory.
-    uint8_t* Mem(uint32_t address, uint32_t length) {
+    VQ_HOT uint8_t* Mem(uint32_t address, uint32_t length) {
         if (address > MemorySize || length > MemorySize - address)
             RaisePCodeError(pcInvalidAddress);
         return memory + address;
@@ -157,44 +161,54 @@ public:
     // ---- P-code stack ------------------------------------------------------------------------
     // SP + delta above the stack limit raises pcStackOverflow, below 0 pcStackUnderflow. The
     // stack may fill exactly up to the limit. SP itself is changed by the caller.
-    void CheckStack(int32_t delta) {
+    VQ_HOT void CheckStack(int32_t delta) {
         const int32_t target = int32_t(sp) + delta;
         if (target > int32_t(stackLimit)) RaisePCodeError(pcStackOverflow);
         if (target < 0) RaisePCodeError(pcStackUnderflow);
     }
     // The stack lies below the stack limit, which is at most 0xFFFF, so a checked push or pop
     // never leaves the memory.
-    void PushByte(uint8_t v) {
+    VQ_HOT void PushByte(uint8_t v) {
         CheckStack(1);
         memory[sp++] = v;
     }
-    void PushWord(uint16_t v) {
+    VQ_HOT void PushWord(uint16_t v) {
         CheckStack(2);
         PutWord(memory + sp, v);
         sp = uint16_t(sp + 2);
     }
-    void PushLong(uint32_t v) {
+    VQ_HOT void PushLong(uint32_t v) {
         CheckStack(4);
         PutLong(memory + sp, v);
         sp = uint16_t(sp + 4);
     }
-    uint8_t PopByte() {
+    VQ_HOT uint8_t PopByte() {
         CheckStack(-1);
         return memory[--sp];
     }
-    uint16_t PopWord() {
+    VQ_HOT uint16_t PopWord() {
         CheckStack(-2);
         sp = uint16_t(sp - 2);
         return GetWord(memory + sp);
     }
-    uint32_t PopLong() {
+    VQ_HOT uint32_t PopLong() {
         CheckStack(-4);
         sp = uint16_t(sp - 4);
         return GetLong(memory + sp);
     }
     // Copies 1, 2 or 4 bytes between a memory address and the stack top, unchanged.
-    void PushFrom(uint32_t address, uint32_t size);
-    void PopTo(uint32_t address, uint32_t size);
+    VQ_HOT void PushFrom(uint32_t address, uint32_t size) {
+        CheckStack(int32_t(size));
+        const uint8_t* from = Mem(address, size);
+        std::memmove(memory + sp, from, size);
+        sp = uint16_t(sp + size);
+    }
+    VQ_HOT void PopTo(uint32_t address, uint32_t size) {
+        CheckStack(-int32_t(size));
+        uint8_t* to = Mem(address, size);
+        sp = uint16_t(sp - size);
+        std::memmove(to, memory + sp, size);
+    }
 
     // ---- Operands of the instruction at PC ---------------------------------------------------
     uint8_t OperandByte() { return code[uint16_t(pc + 1)]; }
@@ -276,7 +290,13 @@ public:
 
 private:
     void RunSteps();
-    void AfterStep();
+    // Moves the console cursor when the program's cursor variables changed (checked after every
+    // instruction; Run has checked that the system variables lie within the memory).
+    VQ_HOT void SyncCursor() {
+        const uint8_t* cursor = memory + dataStart + SystemVariables::CursorX;
+        if (std::memcmp(cursor, lastCursor, 4) != 0) MoveCursor();
+    }
+    void MoveCursor();
     void ExecuteString(uint8_t opcode);
     void ExecuteNumber(uint8_t opcode);
     void ExecuteArray(uint8_t opcode);
@@ -285,6 +305,5 @@ private:
     uint16_t FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
                       bool eeprom, bool& reachedEnd);
 
-    int16_t lastCursorX = 0;
-    int16_t lastCursorY = 0;
+    uint8_t lastCursor[4] = {};  // CursorX and CursorY as last seen, as they lie in memory
 };

@@ -41,20 +41,6 @@ inline bool FitsLong(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
     throw ExecutionException(esPCodeError);
 }
 
-void TerminalMachine::PushFrom(uint32_t address, uint32_t size) {
-    CheckStack(int32_t(size));
-    const uint8_t* from = Mem(address, size);
-    std::memmove(memory + sp, from, size);
-    sp = uint16_t(sp + size);
-}
-
-void TerminalMachine::PopTo(uint32_t address, uint32_t size) {
-    CheckStack(-int32_t(size));
-    uint8_t* to = Mem(address, size);
-    sp = uint16_t(sp - size);
-    std::memmove(to, memory + sp, size);
-}
-
 bool TerminalMachine::EnterErrorHandler() {
     // The failing PC must fit on the emptied stack.
     if (inErrorHandler || stackLimit < 2) return false;
@@ -97,10 +83,18 @@ void TerminalMachine::ExecuteShortForm(uint8_t opcode) {
     const bool isLong = group & 2;
     const int offset = (group & 1) ? low : low - (isLong ? 21 : 19);
     const uint16_t address = uint16_t(fp + offset);
-    if (group < 4)
-        PushFrom(address, isLong ? 4 : 2);
-    else
-        PopTo(address, isLong ? 4 : 2);
+    // Constant sizes, so that the copies compile to plain moves.
+    if (group < 4) {
+        if (isLong)
+            PushFrom(address, 4);
+        else
+            PushFrom(address, 2);
+    } else {
+        if (isLong)
+            PopTo(address, 4);
+        else
+            PopTo(address, 2);
+    }
 }
 
 void TerminalMachine::Run() {
@@ -108,8 +102,7 @@ void TerminalMachine::Run() {
     // The system variables must lie within the memory before anything reads them.
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));
-    lastCursorX = int16_t(SysWord(SystemVariables::CursorX));
-    lastCursorY = int16_t(SysWord(SystemVariables::CursorY));
+    std::memcpy(lastCursor, memory + dataStart + SystemVariables::CursorX, 4);
     for (;;) {
         try {
             RunSteps();
@@ -125,19 +118,17 @@ void TerminalMachine::Run() {
                 throw FatalError("PCode error %d at PC=%04X", int(error), unsigned(pc));
         }
         // A trapped step counts as done: no frame check, but the cursor follows.
-        AfterStep();
+        SyncCursor();
         pc = uint16_t(nextPc);
     }
 }
 
-void TerminalMachine::AfterStep() {
-    const int16_t x = int16_t(SysWord(SystemVariables::CursorX));
-    const int16_t y = int16_t(SysWord(SystemVariables::CursorY));
-    if (x != lastCursorX || y != lastCursorY) {
-        lastCursorX = x;
-        lastCursorY = y;
-        if (console) console->SetCursorPosition(x - 1, y - 1);
-    }
+void TerminalMachine::MoveCursor() {
+    const uint8_t* cursor = memory + dataStart + SystemVariables::CursorX;
+    std::memcpy(lastCursor, cursor, 4);
+    const int16_t x = int16_t(GetWord(cursor));
+    const int16_t y = int16_t(GetWord(cursor + 2));
+    if (console) console->SetCursorPosition(x - 1, y - 1);
 }
 
 void TerminalMachine::RunSteps() {
@@ -572,7 +563,7 @@ void TerminalMachine::RunSteps() {
 
         // The frame check: the frame's end (written by ENTER) lies between FP and SP.
         if (fp != 0) {
-            const uint16_t end = ReadWord(uint16_t(fp - 2));
+            const uint16_t end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
             if (fp > end)
                 throw FatalError(
                     "Internal error: Frame boundary corruption in Terminal program at PC=%04X",
@@ -582,7 +573,7 @@ void TerminalMachine::RunSteps() {
                     "Internal error: Frame boundary violation in Terminal program at PC=%04X",
                     unsigned(pc));
         }
-        AfterStep();
+        SyncCursor();
         pc = uint16_t(nextPc);
     }
 }

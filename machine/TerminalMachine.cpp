@@ -116,7 +116,8 @@ void TerminalMachine::Reset(bool clearScreen) {
     inErrorHandler = false;
     FreeTemporaryBlocks();
     if (ramEnd > dataStart) std::memset(memory + dataStart, 0, size_t(ramEnd - dataStart));
-    LoadDataBlocks(dataSection.data(), dataSection.size());
+    // A machine without a loaded program has no DATA section to apply.
+    if (!dataSection.empty()) LoadDataBlocks(dataSection.data(), dataSection.size());
     SetSysByte(SystemVariables::FgCol, 7);
     SetSysByte(SystemVariables::BgCol, 0);
     if (console) {

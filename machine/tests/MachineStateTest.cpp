@@ -58,6 +58,11 @@ TEST_F(MachineStateTest, ResetPreparesARun) {
     EXPECT_EQ(m.SysWord(SystemVariables::CursorY), 1);
     EXPECT_EQ(m.ReadByte(Vars), 0);  // the RAM area starts afresh
     EXPECT_TRUE(m.overflowCheck);
+
+    // A machine with no program loaded resets too.
+    TestMachine fresh;
+    EXPECT_NO_THROW(fresh.Reset(false));
+    EXPECT_EQ(*fresh.executionState, msReset);
 }
 
 TEST_F(MachineStateTest, ProgramArgumentsBecomeAStringArray) {

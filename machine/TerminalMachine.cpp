@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -138,8 +139,9 @@ void TerminalMachine::SetProgramArguments(const std::vector<std::string>& argume
     std::vector<uint16_t> headers;
     headers.reserve(arguments.size());
     for (const std::string& s : arguments) {
-        const size_t length = std::strlen(s.c_str());
-        const uint16_t block = length < 0x8000 ? AllocRam(uint32_t(length)) : 0;
+        // A dynamic string keeps at most MaxDynamicString bytes.
+        const size_t length = std::min<size_t>(std::strlen(s.c_str()), MaxDynamicString);
+        const uint16_t block = AllocRam(uint32_t(length));
         if (block == 0) throw FatalError("Command-line parameters: not enough memory");
         std::memcpy(Mem(block, uint32_t(length)), s.data(), length);
         headers.push_back(uint16_t(block - 2));

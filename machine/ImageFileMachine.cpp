@@ -66,10 +66,9 @@ void ImageFileMachine::LoadEepromSection(uint32_t length) {
     uint16_t start = ReadLe16(), size = ReadLe16();
     uint16_t end = uint16_t(start + size);
     if (end < start) throw FileException(feBadVQFile);
-    if (!memory) {
-        memory = new uint8_t[memorySize];
+    if (!memory) {  // a card machine: its memory starts here, zero outside the EEPROM area
+        memory = new uint8_t[memorySize]();
         ownsMemory = true;
-        std::memset(memory, 0, start);
     }
     eepromStart = start;
     eepromEnd = end;

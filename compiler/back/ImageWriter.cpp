@@ -56,6 +56,7 @@ void WriteConfSection(ImageOutput& out, const std::string& absolutePath) {
 }
 
 void WriteCodeSection(ImageOutput& out, uint16_t entry, std::span<const uint8_t> code) {
+    if (code.size() > memorySize) throw FileException(feBadVQFile);  // P-code addresses are 16-bit
     uint32_t position;
     BeginTaggedSection(out, tagCode, position);
     out.WriteLe16(entry);
@@ -76,6 +77,7 @@ void WriteEeprSection(ImageOutput& out, const ImageRegion& eeprom) {
 void WriteReloSection(ImageOutput& out, const std::vector<RelocationPatch>& patches) {
     uint32_t position;
     BeginTaggedSection(out, tagRelocation, position);
+    if (patches.size() > 0xFFFF) throw FileException(feBadVQFile);
     out.WriteLe16(uint16_t(patches.size()));
     for (const auto& p : patches) {
         if (p.bytes.empty() || p.bytes.size() > 2) VQ_INTERNAL_ERROR();
@@ -93,6 +95,7 @@ uint8_t CardLoadState(uint8_t state, int fileSystemField) {
 void WriteCardLoadSection(ImageOutput& out, const CardLoadRecord& record) {
     uint32_t position;
     BeginTaggedSection(out, tagLoad, position);
+    if (record.commands.size() > 0xFFFF || record.blocks.size() > 0xFFFF) throw FileException(feBadVQFile);
     out.WriteByte(record.state);
     out.WriteLe16(uint16_t(record.commands.size()));
     out.WriteLe16(uint16_t(record.blocks.size()));

@@ -82,8 +82,11 @@ inline void EndSection(ImageFormat::ImageOutput& out, uint32_t position) {
     ImageFormat::PatchSectionLength(out, position);
 }
 
-// The segment-list data of a region; FileException feBadVQFile when the region does not fit the
-// 16-bit fields of the format.
+// The writers raise FileException feBadVQFile for contents that the format's fields cannot hold
+// (a region or code beyond the 64 KB memory, more than 0xFFFF entries in a list), and the output's
+// own errors.
+//
+// The segment-list data of a region.
 void WriteRegionSegments(ImageFormat::ImageOutput& out, const ImageRegion& region);
 void WriteRegionPayload(ImageFormat::ImageOutput& out, const ImageRegion& region);
 uint32_t MeasureRegionSegments(const ImageRegion& region);

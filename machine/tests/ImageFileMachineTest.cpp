@@ -174,7 +174,8 @@ TEST(ImageFileMachine, CardMemoryAndErasedValues) {
         Bytes expected(0x10, erased);
         expected[4] = 0x33;
         EXPECT_EQ(Bytes(card.memory + 0x4000, card.memory + 0x4010), expected) << os;
-        EXPECT_EQ(card.memory[0x3FFF], 0x00);
+        EXPECT_EQ(card.memory[0x3FFF], 0x00);  // outside the area the memory starts as 0
+        EXPECT_EQ(card.memory[0x4010], 0x00);
         EXPECT_EQ(card.eepromEnd, 0x4010);
     }
 }

@@ -338,7 +338,7 @@ TEST_F(WriteBack, ErasedAreasAndSegmentSplits) {
     };
     for (const auto& c : cases) {
         std::memset(m.memory + 0x8000, 0xFF, 0x20);
-        std::memcpy(m.memory + 0x8000, c.area.data(), c.area.size());
+        std::copy(c.area.begin(), c.area.end(), m.memory + 0x8000);
         ImageFormat::MeasureOutput measure;
         m.WriteEepromSection(measure, 0x8000, 0x20);
         EXPECT_EQ(measure.Position(), 8 + c.section.size());

@@ -85,6 +85,7 @@
 #define CARDOS_B_ATR_TA1            0x68
 #define CARDOS_B_CMD_FLAGS          0x69
 #define CARDOS_B_ATR_TCK            0x6A
+#define CARDOS_B_T1_STORE           0x5C
 /* Staging buffer for EEPROM writes: the bottom of the P-code stack, free while no P-code runs. */
 #define CARDOS_B_STAGE              0x70
 #define CARDOS_B_STAGE_SIZE         34      /* also holds an ATR: length byte and 33 bytes */

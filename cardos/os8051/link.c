@@ -200,8 +200,8 @@ static void send_next_i_block(void)
 }
 
 /* Receives one block into t1_rx_pcb, t1_rx_len and t1_rx_info (the first information byte).
- * The information field of an I-block is written to the command buffer behind the bytes
- * received so far; only an accepted block advances apdu_len. Result: 0 good, 1 LRC error,
+ * The information field of the expected I-block is written to the command buffer behind the
+ * bytes received so far; only an accepted block advances apdu_len. Result: 0 good, 1 LRC error,
  * 2 other error, 3 a PPS request was handled. */
 static uint8_t receive_block(void)
 {
@@ -217,12 +217,18 @@ static uint8_t receive_block(void)
     t1_lrc = nad ^ t1_rx_pcb ^ t1_rx_len;
     t1_pos = apdu_len;
     stage_fill = 0;
+    /* Only the I-block expected next is stored: a repeated one must not overwrite the answer
+     * that may have to be sent again (it can lie in the stage buffer or the command buffer). */
+    t1_store = 0;
+    if (!(t1_rx_pcb & 0x80) && !(t1_flags & T1_CHAINING)
+        && ((t1_rx_pcb >> 6) & 1) == (t1_flags & T1_TERM_NS))
+        t1_store = 1;
     for (t1_count = 0; t1_count != t1_rx_len; ++t1_count) {
         t1_rx_info = rom_receive();
         t1_lrc ^= t1_rx_info;
         if (t1_count == 0)
             t1_last_info = t1_rx_info;
-        if (!(t1_rx_pcb & 0x80) && !(t1_flags & T1_CHAINING) && t1_pos < CARDOS_B_APDU_MAX) {
+        if (t1_store && t1_pos < CARDOS_B_APDU_MAX) {
             stage[stage_fill] = t1_rx_info;
             ++stage_fill;
             ++t1_pos;

@@ -20,7 +20,7 @@
 extern __data uint8_t t1_flags, t1_last_pcb, t1_last_len, t1_last_info;
 extern __data uint16_t apdu_len, resp_len, resp_off, resp_addr, resp_next, t1_pos;
 extern __data uint8_t t1_ifsd, stage_fill, rom_ee_src, rom_ee_count;
-extern __data uint8_t t1_lrc, t1_count, t1_rx_pcb, t1_rx_len, t1_rx_info, atr_ta1, atr_tck, cmd_flags;
+extern __data uint8_t t1_lrc, t1_count, t1_rx_pcb, t1_rx_len, t1_rx_info, atr_ta1, atr_tck, cmd_flags, t1_store;
 extern __idata uint8_t stage[CARDOS_B_STAGE_SIZE];
 extern __data uint8_t sv_pcodeerror, sv_le, sv_sw1, sv_sw2;
 extern __data uint8_t sv_cla, sv_ins, sv_p1, sv_p2, sv_lc;

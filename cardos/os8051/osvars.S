@@ -72,6 +72,9 @@ _cmd_flags::
         .org    CARDOS_B_ATR_TCK
 _atr_tck::
         .ds     1
+        .org    CARDOS_B_T1_STORE
+_t1_store::
+        .ds     1
         .org    CARDOS_B_STAGE
 _stage::
         .ds     CARDOS_B_STAGE_SIZE

@@ -132,6 +132,50 @@ TEST_F(CardOsS51, StateCommandsEchoChainingAndResends)
     EXPECT_LE(run.stackDepth, 24);
 }
 
+TEST_F(CardOsS51, ProtocolErrorsAndOverlongCommands)
+{
+    // A command of 288 bytes (9 chained blocks) overruns the 261-byte command buffer: every
+    // block is acknowledged, the answer is 6700, and the next command works.
+    std::vector<std::pair<Bytes, Bytes>> exchange;
+    uint8_t ns = 0;
+    for (int k = 0; k < 9; ++k, ns ^= 1) {
+        Bytes piece(32, static_cast<uint8_t>(k));
+        if (k == 0)
+            piece = Concat({{0xC0, 0x14, 0x00, 0x00, 0xFF}, Bytes(27, 0)});
+        const bool last = k == 8;
+        exchange.push_back({Block(static_cast<uint8_t>(ns << 6 | (last ? 0 : 0x20)), piece),
+                            last ? Block(0x00, {0x67, 0x00})
+                                 : Block(static_cast<uint8_t>(0x80 | (ns ^ 1) << 4))});
+    }
+    // ns is 1 now. A wrong NAD and an S-block are answered with R(error 2) naming the N(S)
+    // expected; a block with a bad LRC with R(error 1).
+    Bytes wrongNad = Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00});
+    wrongNad[0] = 0x12;
+    wrongNad.back() ^= 0x12;
+    Bytes badLrc = Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00});
+    badLrc.back() ^= 0xFF;
+    exchange.push_back({wrongNad, Block(0x92)});
+    exchange.push_back({Block(0xC1, {0x20}), Block(0x92)});
+    exchange.push_back({badLrc, Block(0x91)});
+    exchange.push_back({Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00}),
+                        Block(0x40, Concat({{0x01}, Text("VQ3.4"), {0x90, 0x00}}))});
+    // A repeated I-block (the terminal did not see the answer) gets the last answer again.
+    exchange.push_back({Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00}),
+                        Block(0x40, Concat({{0x01}, Text("VQ3.4"), {0x90, 0x00}}))});
+
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunOnS51(AmbrelEeprom(4), commands);
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    // Nothing was written past the command buffer.
+    for (size_t a = 0x145; a < 0x16F; ++a)
+        EXPECT_EQ(run.eeprom[a], 0xFF) << "EEPROM 0x" << std::hex << (0x8000 + a);
+}
+
 TEST_F(CardOsS51, ProgramAtrAndPps)
 {
     // The program's ATR (TA1 0x13, T=1 with IFSC 0x40), stored without its check byte and

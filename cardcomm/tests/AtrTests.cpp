@@ -16,23 +16,6 @@
 
 namespace {
 
-int StatusOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CommsException& e) {
-        return e.status;
-    }
-    return 0;
-}
-
-// An ATR with its TCK appended (the exclusive-or of T0 to the last byte).
-Bytes WithTck(Bytes atr) {
-    uint8_t x = 0;
-    for (size_t i = 1; i < atr.size(); ++i) x ^= atr[i];
-    atr.push_back(x);
-    return atr;
-}
-
 struct OverrideGuard {
     explicit OverrideGuard(char c) { ProtocolOverride = c; }
     ~OverrideGuard() { ProtocolOverride = 0; }

@@ -11,15 +11,6 @@
 
 namespace {
 
-int StatusOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CommsException& e) {
-        return e.status;
-    }
-    return 0;
-}
-
 std::vector<std::string> events;
 
 class LoggingReader : public ProcessorCardReader {

@@ -10,15 +10,6 @@
 
 namespace {
 
-int StatusOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CommsException& e) {
-        return e.status;
-    }
-    return 0;
-}
-
 ApduInfo Analyse(const Bytes& apdu) {
     ApduInfo info;
     AnalyseCommandApdu(apdu.data(), uint16_t(apdu.size()), info);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,24 @@ inline Bytes T1Block(uint8_t pcb, const Bytes& information = {}) {
     for (uint8_t x : b) lrc ^= x;
     b.push_back(lrc);
     return b;
+}
+
+// The status word that f raises, 0 when it raises none.
+inline int StatusOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CommsException& e) {
+        return e.status;
+    }
+    return 0;
+}
+
+// An ATR with its TCK appended (the exclusive-or of T0 to the last byte).
+inline Bytes WithTck(Bytes atr) {
+    uint8_t x = 0;
+    for (size_t i = 1; i < atr.size(); ++i) x ^= atr[i];
+    atr.push_back(x);
+    return atr;
 }
 
 // The bytes as a card of inverse convention puts them on the line.
@@ -313,3 +333,14 @@ private:
         return b;
     }
 };
+
+// Sends a command through the reader's Transmit in a buffer of the given capacity and returns the
+// response.
+inline Bytes TransmitThrough(ProcessorCardReader& reader, const Bytes& command, uint16_t capacity = 1000) {
+    Bytes buffer = command;
+    buffer.resize(std::max<size_t>(capacity, command.size()));
+    uint16_t length = uint16_t(command.size());
+    reader.Transmit(buffer.data(), length, capacity);
+    buffer.resize(length);
+    return buffer;
+}

@@ -8,15 +8,6 @@
 
 namespace {
 
-int StatusOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CommsException& e) {
-        return e.status;
-    }
-    return 0;
-}
-
 // A T=0 card (ATR 3B 00) behind the scripted line.
 struct T0Card : ::testing::Test {
     void SetUp() override {
@@ -30,13 +21,9 @@ struct T0Card : ::testing::Test {
         reader.Reply(answer);
     }
     Bytes Transmit(const Bytes& command, uint16_t capacity = 1000) {
-        Bytes buffer = command;
-        buffer.resize(std::max<size_t>(capacity, command.size()));
-        uint16_t length = uint16_t(command.size());
-        reader.Transmit(buffer.data(), length, capacity);
-        buffer.resize(length);
+        Bytes response = TransmitThrough(reader, command, capacity);
         EXPECT_TRUE(reader.ScriptDone());
-        return buffer;
+        return response;
     }
     Bytes Send(const Bytes& command) {
         PlainEncryptionParameters parameters;

@@ -9,22 +9,6 @@
 
 namespace {
 
-int StatusOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CommsException& e) {
-        return e.status;
-    }
-    return 0;
-}
-
-Bytes WithTck(Bytes atr) {
-    uint8_t x = 0;
-    for (size_t i = 1; i < atr.size(); ++i) x ^= atr[i];
-    atr.push_back(x);
-    return atr;
-}
-
 // A T=1 card with IFSC 32, BWI 4 and CWI 5 at 9600 baud behind the scripted line.
 struct T1Card : ::testing::Test {
     void SetUp() override {
@@ -39,13 +23,9 @@ struct T1Card : ::testing::Test {
         reader.Reply(answer);
     }
     Bytes Transmit(const Bytes& command, uint16_t capacity = 1000) {
-        Bytes buffer = command;
-        buffer.resize(std::max<size_t>(capacity, command.size()));
-        uint16_t length = uint16_t(command.size());
-        reader.Transmit(buffer.data(), length, capacity);
-        buffer.resize(length);
+        Bytes response = TransmitThrough(reader, command, capacity);
         EXPECT_TRUE(reader.ScriptDone());
-        return buffer;
+        return response;
     }
     ScriptedCardReader reader;
     T1* t1 = nullptr;

@@ -2,6 +2,7 @@
 // whose anchors moved or whose variables lie on fixed locations fail, and the embedded image is
 // the linked one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -102,8 +103,9 @@ TEST(CardOsImageCheck, CompilerPlacedStorageFails)
 
 TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "cardos-imagecheck";
-    std::filesystem::create_directories(dir);
+    char dirTemplate[] = "/tmp/cardos-imagecheck-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
     const auto doctored = dir / "doctored.map";
     std::ofstream(doctored) << Doctor(ReadFile(CARDOS_IMAGE_B_MAP), "0000082B  _pcode_fetch",
                                       "00000830  _pcode_fetch");

@@ -18,6 +18,19 @@
 #define CARDOS_IMAGE_B_SEED         0x5A3C
 #define CARDOS_IMAGE_B_MULTIPLIER   0x3D09
 
+/* EEPROM blocks that the chip configuration copies to the top of EEPROM (minor versions 3 to 6):
+ * the tail block, reached through the long jump in the version block, and for minor versions 5
+ * and 6 the extension below it, stored scrambled like the image. */
+#define CARDOS_B_TAIL_BLOCK_LENGTH      67
+#define CARDOS_B_EXTENSION_LENGTH       2059
+#define CARDOS_B_EXTENSION_SEED         0x2D71
+#define CARDOS_B_EXTENSION_MULTIPLIER   0x1F3B
+/* ROM bytes that the chip configuration overwrites for minor versions 4 and 6: no code may lie
+ * on them. */
+#define CARDOS_B_PATCHED_BYTE_1     0x0FF8
+#define CARDOS_B_PATCHED_BYTE_2     0x1007
+#define CARDOS_B_PATCHED_BYTE_3     0x3639
+
 /* Code addresses that the chip model and the card debugger rely on. */
 #define CARDOS_B_FETCH              0x082B  /* every P-code instruction is fetched here */
 #define CARDOS_B_FLUSH              0x129F  /* input flush; the chip model replaces this routine */

@@ -54,5 +54,6 @@ std::vector<uint8_t> BuildRomImage(const std::vector<std::pair<uint32_t, uint8_t
 // mod 65537, low byte of the state); the same call scrambles and unscrambles.
 void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& bytes);
 
-// C++ source that defines `name` as the scrambled image bytes.
-std::string ImageSource(const std::string& name, const std::vector<uint8_t>& scrambled);
+// C++ source that defines each named array with its bytes.
+std::string ImageSource(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& arrays);
+std::string ArraySource(const std::string& name, const std::vector<uint8_t>& bytes);

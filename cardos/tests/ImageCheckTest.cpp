@@ -83,6 +83,8 @@ TEST(CardOsImageCheck, DoctoredMapsFail)
          "overlap"},
         {"system variable moved", "0000006B  _sv_cla", "0000006A  _sv_cla",
          "system variable _sv_cla at 0x006A"},
+        {"code on a patched ROM byte", "OSCODE                              000012A0    000",
+         "OSCODE                              00003600    000", "patched ROM byte 0x3639"},
         {"code running into the fetch", "OSLOW                               00000400    000000",
          "OSLOW                               00000820    000000", "code area OSLOW"},
     };
@@ -132,6 +134,14 @@ TEST(CardOsImageCheck, EmbeddedImageIsTheLinkedOneScrambled)
     EXPECT_EQ(image[fetch + 1], CARDOS_B_REG_PC);
     EXPECT_EQ(image[fetch + 2], 0x83);
     EXPECT_EQ(image.back(), CARDOS_ROM_FILL);
+
+    // The EEPROM hooks: a RET at the start of the tail block and of the unscrambled extension.
+    EXPECT_EQ(kCardOsImageBTailBlock[0], 0x22);
+    std::vector<uint8_t> extension(kCardOsImageBExtension,
+                                   kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
+    ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
+    EXPECT_EQ(extension[0], 0x22);
+    EXPECT_EQ(extension.back(), 0xFF);
 }
 
 TEST(CardOsImageCheck, IntelHexAndImageErrors)

@@ -82,7 +82,15 @@ int main(int argc, char** argv)
             std::printf("cardos: image B reaches %zu of %d ROM bytes\n", used,
                         CARDOS_IMAGE_B_LENGTH);
             ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, image);
-            WriteFileAtomically(argv[4], ImageSource("kCardOsImageB", image));
+            // The EEPROM hooks of this generation only return (RET), the rest is erased.
+            std::vector<uint8_t> tail(CARDOS_B_TAIL_BLOCK_LENGTH, 0xFF);
+            std::vector<uint8_t> extension(CARDOS_B_EXTENSION_LENGTH, 0xFF);
+            tail[0] = 0x22;
+            extension[0] = 0x22;
+            ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
+            WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageB", image},
+                                                      {"kCardOsImageBTailBlock", tail},
+                                                      {"kCardOsImageBExtension", extension}}));
             return 0;
         }
         std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-b MAP IHX OUTPUT.cpp [ASM...]\n");

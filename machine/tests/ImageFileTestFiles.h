@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace testimage {
 
 using Bytes = std::vector<uint8_t>;
@@ -72,11 +74,12 @@ inline Bytes ReadFile(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A fresh folder per test, removed afterwards.
+// A fresh folder per test, removed afterwards. The process id keeps test runs that share the
+// temporary folder (parallel checkouts, repeated runs) apart.
 struct TempFolder {
     std::filesystem::path path;
     explicit TempFolder(const std::string& name) {
-        path = std::filesystem::path(::testing::TempDir()) / ("vqimage-" + name);
+        path = std::filesystem::path(::testing::TempDir()) / ("vqimage-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }

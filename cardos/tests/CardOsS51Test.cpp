@@ -2,34 +2,10 @@
 // with the operating-system commands, byte for byte as the terminal side expects them.
 #include <gtest/gtest.h>
 
+#include "Exchanges.h"
 #include "S51Card.h"
 
 namespace {
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Bytes Text(const char* s)
-{
-    return Bytes(s, s + std::char_traits<char>::length(s));
-}
-
-// The default ATR of minor versions 3 and 5: TB1 0, TC1 255, TD1 T=1, TD2 T=1 with TB3 (BWI 4,
-// CWI 5), the historical bytes, the check byte.
-Bytes DefaultAtr(uint8_t tb3, const char* history)
-{
-    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, tb3}, Text(history)});
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    return atr;
-}
 
 class CardOsS51 : public ::testing::Test {
 protected:
@@ -61,62 +37,7 @@ TEST_F(CardOsS51, ResetSendsTheDefaultAtrOfTheModel)
 
 TEST_F(CardOsS51, StateCommandsEchoChainingAndResends)
 {
-    Bytes data(250);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + 3);
-    const Bytes echo = Concat({{0xC0, 0x14, 0x00, 0x00, 250}, data, {250}});  // 256 bytes
-    auto piece = [&](size_t k) {
-        return Bytes(echo.begin() + static_cast<long>(32 * k),
-                     echo.begin() + static_cast<long>(32 * k + 32));
-    };
-    const Bytes response = Concat({data, {0x90, 0x00}});  // 252 bytes
-    auto answer = [&](size_t k) {
-        const size_t from = 32 * k, to = std::min<size_t>(from + 32, response.size());
-        return Bytes(response.begin() + static_cast<long>(from),
-                     response.begin() + static_cast<long>(to));
-    };
-    Bytes badBlock = Block(0x60, piece(2));
-    badBlock.back() ^= 0x5A;
-
-    // Terminal blocks and the card's expected answers, in order. The terminal's N(S) starts at
-    // 0 and toggles with each I-block; so does the card's.
-    const std::vector<std::pair<Bytes, Bytes>> exchange = {
-        // GET STATE: state 1 (LOAD) and the version text of minor version 3.
-        {Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x00}),
-         Block(0x00, Concat({{0x01}, Text("VQ3.3"), {0x90, 0x00}}))},
-        // SET STATE 3 (RUN in the card's numbering), no data, no Le.
-        {Block(0x40, {0xC0, 0x0C, 0x03, 0x00}), Block(0x40, {0x90, 0x00})},
-        {Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x00}),
-         Block(0x00, Concat({{0x03}, Text("VQ3.3"), {0x90, 0x00}}))},
-        // ECHO of 250 bytes: 8 chained I-blocks of 32 bytes, each acknowledged by R(ACK)
-        // with the N(S) expected next; the third arrives with a bad LRC, the card asks for it
-        // again with an R-block naming it (error 1), and the resent block is accepted.
-        {Block(0x60, piece(0)), Block(0x80)},
-        {Block(0x20, piece(1)), Block(0x90)},
-        {badBlock, Block(0x91)},
-        {Block(0x60, piece(2)), Block(0x80)},
-        {Block(0x20, piece(3)), Block(0x90)},
-        {Block(0x60, piece(4)), Block(0x80)},
-        {Block(0x20, piece(5)), Block(0x90)},
-        {Block(0x60, piece(6)), Block(0x80)},
-        // The last piece: the card answers with the first of 8 chained I-blocks.
-        {Block(0x00, piece(7)), Block(0x60, answer(0))},
-        {Block(0x80), Block(0x20, answer(1))},
-        // The terminal got a bad block and asks for it again (error 1, N(R) of that block).
-        {Block(0x81), Block(0x20, answer(1))},
-        {Block(0x90), Block(0x60, answer(2))},
-        {Block(0x80), Block(0x20, answer(3))},
-        {Block(0x90), Block(0x60, answer(4))},
-        {Block(0x80), Block(0x20, answer(5))},
-        {Block(0x90), Block(0x60, answer(6))},
-        {Block(0x80), Block(0x00, answer(7))},
-        // Unknown instruction of the operating-system class, unknown class.
-        {Block(0x40, {0xC0, 0xFE, 0x00, 0x00}), Block(0x40, {0x6D, 0x00})},
-        {Block(0x00, {0x80, 0x10, 0x00, 0x00}), Block(0x00, {0x6E, 0x00})},
-        // A set state outside LOAD, TEST and RUN is refused; a wrong length too.
-        {Block(0x40, {0xC0, 0x0C, 0x07, 0x00}), Block(0x40, {0x69, 0x87})},
-        {Block(0x00, {0xC0, 0x0C, 0x02, 0x00, 0x01}), Block(0x00, {0x67, 0x00})},
-    };
+    const auto exchange = StateEchoExchange();
     std::vector<Bytes> commands;
     for (const auto& e : exchange)
         commands.push_back(e.first);

@@ -86,17 +86,6 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
     return e;
 }
 
-Bytes Block(uint8_t pcb, const Bytes& info)
-{
-    Bytes b = {0x00, pcb, static_cast<uint8_t>(info.size())};
-    b.insert(b.end(), info.begin(), info.end());
-    uint8_t lrc = 0;
-    for (uint8_t x : b)
-        lrc ^= x;
-    b.push_back(lrc);
-    return b;
-}
-
 S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands)
 {
     S51Run run;

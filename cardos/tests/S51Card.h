@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "Exchanges.h"
+
 
 struct S51Run {
     int status = -1;             // 1 script done, 2 refused EEPROM write, else not finished
@@ -23,6 +24,3 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant);
 
 // Runs the commands (each handed over whole, as the in-process reader does).
 S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands);
-
-// A T=1 block with NAD 0 and its LRC.
-Bytes Block(uint8_t pcb, const Bytes& info = {});

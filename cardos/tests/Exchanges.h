@@ -1,0 +1,26 @@
+// Terminal blocks and the answers the card operating system owes them, shared by the runs on
+// the s51 simulator and on the kit's own chip model.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes Text(const char* s);
+
+// A T=1 block with NAD 0 and its LRC.
+Bytes Block(uint8_t pcb, const Bytes& info = {});
+
+// The model's default ATR: TB1 0, TC1 255, TD1 T=1, TD2 T=1 with TB3, the historical bytes,
+// the check byte.
+Bytes DefaultAtr(uint8_t tb3, const char* history);
+
+// On a card of minor version 3 in state LOAD: GET STATE, SET STATE 3 (RUN), GET STATE, a
+// 250-byte ECHO chained in both directions with a bad-LRC block and a resend each way, unknown
+// instruction and class, a refused state and a wrong length. Pairs of (terminal block, answer).
+std::vector<std::pair<Bytes, Bytes>> StateEchoExchange();

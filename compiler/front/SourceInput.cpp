@@ -149,8 +149,6 @@ SourceInput::~SourceInput()
 void SourceInput::PopFile()
 {
     FileRecord* record = current_;
-    if (record->file)
-        fclose(record->file);
     current_ = record->previous;
     delete record;
 }
@@ -431,6 +429,9 @@ void SourceInput::IncludeDirective()
 {
     auto record = std::make_unique<FileRecord>();
     OpenIncludeFile(*record);
+    // The rest of the #Include line is checked while the including file is still current, so
+    // that an error there names its line.
+    EndOfDirective();
     if (listingPass_ && listingOn_)
         fprintf(listing_, "File: %s\n", record->name.c_str());
     FileListEntry* entry = nullptr;
@@ -468,7 +469,6 @@ void SourceInput::LibraryDirective()
     auto* library = new LibraryFile;
     ReadLibraryFile(library, record.file);
     gLibraries = ChainAppend(library, gLibraries);
-    fclose(record.file);
 }
 
 // ---- Listing -----------------------------------------------------------------------------------

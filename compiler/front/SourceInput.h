@@ -21,6 +21,15 @@ struct FileListEntry {
 
 // One open file of the file stack.
 struct FileRecord {
+    FileRecord() = default;
+    FileRecord(const FileRecord&) = delete;
+    FileRecord& operator=(const FileRecord&) = delete;
+    ~FileRecord()
+    {
+        if (file)
+            fclose(file);
+    }
+
     FileRecord* previous = nullptr;  // the including file
     FILE* file = nullptr;
     std::string name;  // the path under which the file was opened

@@ -224,11 +224,16 @@ void ParseMachineOption(MachineDescription& machine, const std::string& text,
         if (text.size() != 1)
             ReportFatalError(3, argument.c_str());
     } else {
-        if (text.size() < 2)
-            ReportFatalError(3, argument.c_str());
-        if (text[1] != '.')
-            ReportFatalError(2, argument.c_str());
-        std::string digits = text.substr(2);
+        // "-C1.n" and "-C3.n" carry a point before the minor version, "-CCn" and "-CEn" none.
+        size_t first = 1;
+        if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+            if (text.size() < 2)
+                ReportFatalError(3, argument.c_str());
+            if (text[1] != '.')
+                ReportFatalError(2, argument.c_str());
+            first = 2;
+        }
+        std::string digits = text.substr(first);
         if (digits.empty() || digits.size() > 2 ||
             !std::isdigit(static_cast<unsigned char>(digits[0])) ||
             (digits.size() == 2 && !std::isdigit(static_cast<unsigned char>(digits[1]))))

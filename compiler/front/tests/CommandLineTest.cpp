@@ -1,0 +1,352 @@
+#include "FrontEndTestSupport.h"
+
+#include "compiler/front/CommandLine.h"
+#include "compiler/front/CompilerMain.h"
+#include "machine/ArgumentList.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using namespace frontend_test;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const char* const kBanner =
+    "\nDrevlin VQ-Basic Compiler Version 7.23\nCopyright (c) Velmora. All rights reserved.\n\n";
+const char* const kHint = " (type Drevlin for command-line syntax)";
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nx = 1\n"); }
+
+    RunResult Run(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> settings = environment;
+        settings.push_back("VQ_REGISTRY_DIR=" + (folder_.path / "registry").string());
+        return RunDrevlin(folder_.path, arguments, settings);
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(CommandLineTest, NoArgumentsPrintsTheUsageText)
+{
+    RunResult result = Run({});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.out, StartsWith(std::string(kBanner) +
+                                       "\nUsage: Drevlin [param [param...]] input-file [param [param...]]\n"));
+    EXPECT_THAT(result.out, HasSubstr("                -CFconfig-file     Compile for card in config-file (.VQF)\n"));
+    EXPECT_THAT(result.out, HasSubstr("-X                 Delete output files if compilation fails\n"));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CommandLineTest, VersionAlone)
+{
+    RunResult result = Run({"-V"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, kBanner);
+    result = Run({"-V", "-CT"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string("Error: No input file on command line") + kHint + "\n");
+}
+
+struct ErrorCase {
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+// Every command-line message with its exact text, in output mode 0 (with the hint) and after
+// -FD (without it); the exit code is 1 in both.
+TEST_F(CommandLineTest, CommandLineErrors)
+{
+    folder_.Write("other.bas", "");
+    folder_.Write("bad.vqf", "not a configuration");
+    folder_.Write("responses.txt", "-CT\n\"prog.bas\n");
+    const ErrorCase cases[] = {
+        {{"-Q"}, "Invalid parameter \"-Q\""},
+        {{"prog", "-"}, "Invalid parameter \"-\""},
+        {{"prog", "-FX"}, "Invalid parameter \"-FX\""},
+        {{"prog", "-OZ"}, "Invalid parameter \"-OZ\""},
+        {{"prog", "-CF"}, "Invalid parameter \"-CF\""},
+        {{"prog", "-SQ"}, "Invalid parameter \"-SQ\""},
+        {{"prog", "-P"}, "Invalid parameter \"-P\""},
+        {{"prog", "-C2"}, "-C2: unknown machine type"},
+        {{"prog", "-C3x1"}, "-C3x1: unknown machine type"},
+        {{"prog", "-C3.10"}, "-C3.10: unknown machine sub-type"},
+        {{"prog", "-C1.2"}, "-C1.2: unknown machine sub-type"},
+        {{"prog", "-CT1"}, "-CT1: unknown machine sub-type"},
+        {{"prog", "-C3"}, "-C3: unknown machine sub-type"},
+        {{"prog", "other"}, "\"other\": too many input files"},
+        {{"-CT"}, "No input file on command line"},
+        {{"prog", "-CT", "-C1.1"}, "-C1.1: duplicate parameter"},
+        {{"prog", "-OI", "-OIx"}, "-OIx: duplicate parameter"},
+        {{"prog", "-E", "-E"}, "-E: duplicate parameter"},
+        {{"prog", "-S50", "-S60"}, "-S60: duplicate parameter"},
+        {{"prog", "-C3.1", "-SL", "-ST"}, "-ST: duplicate parameter"},
+        {{"prog", "-Pa", "-Pb"}, "-Pb: duplicate parameter"},
+        {{"prog", "-C3.1", "-S300"}, "Requested stack size too large"},
+        {{"prog", "-CM", "-H40000"}, "Requested heap size too large"},
+        {{"prog", "-CM", "-H-1"}, "Requested heap size too small"},
+        {{"prog", "-H100"}, "Heap size request not allowed for this machine type"},
+        {{"prog", "-D1X"}, "-D1X: invalid pre-defined symbol \"1X\""},
+        {{"prog", "-DA;B-C"}, "-DA;B-C: invalid pre-defined symbol \"B-C\""},
+        {{"prog", "-S12X"}, "-S12X: invalid integer constant"},
+        {{"prog", "-DA=&H123456789"}, "-DA=&H123456789: invalid integer constant"},
+        {{"prog", "-S&O19"}, "Octal digit greater than 7"},
+        {{"prog", "-I"}, "Space not allowed following \"-I\""},
+        {{"prog", "-DA=\"x"}, "-DA=\"x: quotation mark mismatch"},
+        {{"prog", "-DA=\"x\"y"}, "-DA=\"x\"y: quotation mark mismatch"},
+        {{"prog", "-CM", "-N0123456789ABCDE"}, "-N0123456789ABCDE: Card Serial Number must consist of 16 hexadecimal digits"},
+        {{"prog", "-CM", "-N0123456789ABCDEF0"}, "-N0123456789ABCDEF0: Card Serial Number must consist of 16 hexadecimal digits"},
+        {{"prog", "-CM", "-N0123456789ABCDEG"}, "-N0123456789ABCDEG: Card Serial Number must consist of 16 hexadecimal digits"},
+        {{"prog", "-OC"}, "Can't create .CML file for this machine type"},
+        {{"prog", "-OS"}, "Can't create .SEQ file for this machine type"},
+        {{"prog", "-OA"}, "Can't create .APP file for this machine type"},
+        {{"prog", "-CM", "-E"}, "Can't create .EXE file for this machine type"},
+        {{"prog", "-CM", "-OS"}, "Can't create .SEQ file for this machine type"},
+        {{"prog", "-C3.1", "-OA"}, "Can't create .APP file for this machine type"},
+        {{"prog", "-CFmissing"}, "Configuration file \"missing.VQF\" not found"},
+        {{"prog", "-CFbad.vqf"}, "bad.vqf: invalid card configuration file"},
+        {{"prog", "-SL"}, "#STATE directive not allowed for this machine type"},
+        {{"prog", "-C3.1", "-SPers"}, "State PERS is not supported in this Selvandor"},
+        {{"@nothere.txt"}, "\"@nothere.txt\": file \"nothere.txt\" not found"},
+        {{"@responses.txt"}, "prog.bas: matching quote expected at end of line"},
+        {{"prog", "-CE"}, "-CE: unknown machine sub-type"},
+    };
+    for (const ErrorCase& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments)
+            line += argument + " ";
+        SCOPED_TRACE(line);
+        RunResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, kBanner);
+        EXPECT_EQ(result.err, std::string("Error: ") + c.message + kHint + "\n");
+
+        std::vector<std::string> quiet = {"-FD"};
+        quiet.insert(quiet.end(), c.arguments.begin(), c.arguments.end());
+        result = Run(quiet);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("Error: ") + c.message + "\n");
+    }
+}
+
+TEST_F(CommandLineTest, StackBelowTheMinimumIsAWarning)
+{
+    RunResult result = Run({"-FI", "prog", "-C3.1", "-S10"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "Warning: Requested stack size too small for this machine. Size "
+                          "adjusted to 44\n");
+}
+
+TEST_F(CommandLineTest, OutputModes)
+{
+    // Mode 0: banner and sentences; mode 1: short lines only; mode 2: sentences only.
+    RunResult result = Run({"prog"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, std::string(kBanner) + "Code size: 0 bytes (0%)  Data size: 0 bytes (0%)\n");
+    result = Run({"-FC", "prog"});
+    EXPECT_EQ(result.out, std::string(kBanner) + "Code size: 0 bytes (0%)  Data size: 0 bytes (0%)\n");
+    result = Run({"-FD", "prog"});
+    EXPECT_EQ(result.out, "C:0\nD:0\n");
+    result = Run({"-FD", "prog", "-C3.1"});
+    EXPECT_EQ(result.out, "E:0\nS:0\n");
+    result = Run({"-fd", "prog", "-CM"});
+    EXPECT_EQ(result.out, "A:0\n");
+    result = Run({"-FI", "prog", "-C3.1"});
+    EXPECT_EQ(result.out, "EEPROM usage: 0 bytes out of 0 (0%)\n");
+    // Mode 3 lists the source files; without an output file it stops after parsing.
+    folder_.Write("inc.bas", "y = 2\n");
+    folder_.Write("main.bas", "#Include \"inc.bas\"\n#Include \"INC.BAS\"\n");
+    result = Run({"-FF", "main"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
+    result = Run({"-FF", "main", "-OL"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
+    EXPECT_TRUE(folder_.Exists("main.LST"));
+    // An option -F later on the line changes the mode too, but the banner is already out.
+    result = Run({"prog", "-FD"});
+    EXPECT_EQ(result.out, std::string(kBanner) + "C:0\nD:0\n");
+}
+
+TEST_F(CommandLineTest, MessageFormatsByMode)
+{
+    folder_.Write("bad.bas", "x\n#Error Stop\n");
+    folder_.Write("warn.bas", "a = 4294967296\n");
+    RunResult result = Run({"bad"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: bad.bas line 2:\n#Error Stop\n");
+    result = Run({"-FD", "warn"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "Warning: warn.bas line 1:\nConstant too large\n");
+    // Silent: no output file and mode 3 print nothing but the file names.
+    result = Run({"-FF", "bad"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "bad.bas\n");
+    EXPECT_EQ(result.err, "");
+    result = Run({"-FF", "warn"});
+    EXPECT_EQ(result.err, "");
+    // Errors of the command line itself come before the silence is decided.
+    result = Run({"-FF", "-Q"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Invalid parameter \"-Q\"\n");
+}
+
+TEST_F(CommandLineTest, ErrorFileHoldsTheErrorOnly)
+{
+    folder_.Write("both.bas", "a = 4294967296\n#Error Stop\n");
+    folder_.Write("prog.ERR", "an old error\n");
+    RunResult result = Run({"-FI", "both", "-OE"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Warning: both.bas line 1:\nConstant too large\n");
+    EXPECT_EQ(folder_.Read("both.ERR"), "Error: both.bas line 2:\n#Error Stop\n");
+    // A successful run removes the old error file.
+    result = Run({"-FI", "prog", "-OE"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(folder_.Exists("prog.ERR"));
+}
+
+TEST_F(CommandLineTest, DeleteOutputsOfAnEarlierRun)
+{
+    folder_.Write("prog.LST", "old listing");
+    folder_.Write("prog.IMG", "old image");
+    folder_.Write("bad.bas", "#Error Stop\n");
+    folder_.Write("bad.LST", "old listing");
+    RunResult result = Run({"-FI", "bad", "-OL", "-X"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(folder_.Exists("bad.LST"));
+    result = Run({"-FI", "bad", "-OIother.img", "-X"});
+    EXPECT_TRUE(folder_.Exists("prog.IMG"));
+}
+
+// In-process checks of the option parser's values.
+class OptionValuesTest : public ::testing::Test {
+protected:
+    int Parse(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "drevlin");
+        std::vector<const char*> pointers;
+        for (const std::string& argument : arguments)
+            pointers.push_back(argument.c_str());
+        ResetCompilerState();
+        EnterKeywords();
+        gOptions.outputMode = 2;
+        testing::internal::CaptureStderr();
+        int code = 0;
+        try {
+            ArgumentList list(static_cast<int>(pointers.size()), pointers.data());
+            ParseOptions(list);
+        } catch (const CompilerExit& exit) {
+            code = exit.code;
+        }
+        err_ = testing::internal::GetCapturedStderr();
+        return code;
+    }
+
+    std::string err_;
+};
+
+TEST_F(OptionValuesTest, OutputNames)
+{
+    EXPECT_EQ(Parse({"-OI", "C:\\src\\prog.bas", "-OLlist", "-OMout.bin", "-OD", "-E"}), 0);
+    EXPECT_EQ(gOptions.inputFileName, "C:\\src\\prog.bas");
+    EXPECT_EQ(gOptions.outputNames[outImage], "prog.IMG");
+    EXPECT_EQ(gOptions.outputNames[outList], "list.LST");
+    EXPECT_EQ(gOptions.outputNames[outMap], "out.bin");
+    EXPECT_EQ(gOptions.outputNames[outDebug], "prog.DBG");
+    EXPECT_EQ(gOptions.outputNames[outExecutable], "prog.EXE");
+    EXPECT_TRUE(gOptions.lineRecordsWanted);
+    EXPECT_EQ(Parse({"prog", "-OIdir.x/out"}), 0);
+    EXPECT_EQ(gOptions.inputFileName, "prog.BAS");
+    EXPECT_EQ(gOptions.outputNames[outImage], "dir.x/out.IMG");
+    EXPECT_FALSE(gOptions.lineRecordsWanted);
+}
+
+TEST_F(OptionValuesTest, SymbolDefinitions)
+{
+    ASSERT_EQ(Parse({"prog", "-DX", "-DA=&H10;B=\"two words\";C=;D=text;E!=-5"}), 0);
+    auto constant = [](const char* name) {
+        Token* symbol = nullptr;
+        EXPECT_TRUE(BTreeFind(gGlobalSymbols, name, &symbol)) << name;
+        return symbol ? static_cast<ConstantSymbol*>(symbol) : nullptr;
+    };
+    EXPECT_EQ(constant("x")->value, 1u);
+    EXPECT_EQ(constant("A")->value, 16u);
+    EXPECT_EQ(constant("B")->valueKind, 4);
+    EXPECT_EQ(constant("B")->text, "two words");
+    EXPECT_EQ(constant("C")->valueKind, 4);
+    EXPECT_EQ(constant("C")->text, "");
+    EXPECT_EQ(constant("D")->text, "text");
+    EXPECT_EQ(static_cast<int32_t>(constant("E!")->value), -5);
+    EXPECT_EQ(gOptions.definitionText, "X;A=&H10;B=\"two words\";C=;D=text;E!=-5");
+    EXPECT_EQ(Parse({"prog", "-DX", "-Dx"}), 1);
+    EXPECT_EQ(err_, "Error: Illegal redefinition of symbol \"x\"\n");
+}
+
+TEST_F(OptionValuesTest, MachineStackStateAndSerialNumber)
+{
+    ASSERT_EQ(Parse({"prog", "-C3.31", "-S100", "-sr"}), 0);
+    EXPECT_EQ(gMachine.name, "VQ3.31");
+    EXPECT_EQ(gOptions.stackSize, 100);
+    EXPECT_EQ(gOptions.cardState, 4);
+    ASSERT_EQ(Parse({"prog", "-CE5"}), 0);
+    EXPECT_EQ(gMachine.name, "VQ3.5");
+    ASSERT_EQ(Parse({"prog"}), 0);
+    EXPECT_EQ(gMachine.type, 0u);
+    EXPECT_EQ(gOptions.debugCardState, 3);
+    ASSERT_EQ(Parse({"prog", "-CM", "-N0123456789abcdef", "-SP", "-H&O777", "-S65534"}), 0);
+    const uint8_t serial[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    EXPECT_TRUE(std::equal(serial, serial + 8, gOptions.serialNumber));
+    EXPECT_EQ(gOptions.cardState, 2);
+    EXPECT_EQ(gOptions.heapSize, 511);
+    EXPECT_EQ(gOptions.stackSize, 65534);
+    EXPECT_EQ(Parse({"prog", "-CM", "-S65535"}), 1);
+    EXPECT_EQ(err_, "Error: Invalid stack size\n");
+    ASSERT_EQ(Parse({"prog", "-I/a", "-Ib;c"}), 0);
+    EXPECT_EQ(gOptions.includeText, "/a;b;c");
+}
+
+TEST_F(OptionValuesTest, NumberSyntax)
+{
+    EXPECT_TRUE(IsNumericText("+1", 2));
+    EXPECT_TRUE(IsNumericText("&h1", 3));
+    EXPECT_TRUE(IsNumericText("&7", 2));
+    EXPECT_FALSE(IsNumericText("&X", 2));
+    EXPECT_FALSE(IsNumericText("L", 1));
+    ResetCompilerState();
+    EXPECT_EQ(ParseNumber("-S", "--12", 4), 12u);
+    EXPECT_EQ(ParseNumber("-S", "+-12", 4), static_cast<uint32_t>(-12));
+    EXPECT_EQ(ParseNumber("-S", "4294967295", 10), 4294967295u);
+    EXPECT_EQ(ParseNumber("-S", "&HFFFFFFFF", 10), 4294967295u);
+    EXPECT_EQ(ParseNumber("-S", "&17", 3), 15u);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(ParseNumber("-S4294967296", "4294967296", 10), CompilerExit);
+    EXPECT_THROW(ParseNumber("-S&O40000000000", "&O40000000000", 13), CompilerExit);
+    EXPECT_THROW(ParseNumber("-S&H", "&H", 2), CompilerExit);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: -S4294967296: invalid integer constant\n"
+              "Error: -S&O40000000000: invalid integer constant\n"
+              "Error: -S&H: invalid integer constant\n");
+}
+
+TEST(StatisticsTest, LinesByMachineAndMode)
+{
+    testing::internal::CaptureStdout();
+    PrintStatistics(0, 0, 1234, 56, 0, 0, 0);
+    PrintStatistics(0, 1, 1234, 56, 0, 0, 0);
+    PrintStatistics(3, 2, 0, 0, 3000, 8000, 0);
+    PrintStatistics(3, 1, 0, 0, 3000, 8000, 0);
+    PrintStatistics(6, 0, 0, 0, 0, 0, 700);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Code size: 1234 bytes (2%)  Data size: 56 bytes (0%)\n"
+              "C:1234\nD:56\n"
+              "EEPROM usage: 3000 bytes out of 8000 (38%)\n"
+              "E:3000\nS:8000\n"
+              "Application EEPROM usage: 700 bytes\n");
+}
+
+}  // namespace

@@ -41,17 +41,6 @@ inline uint8_t Xtime(uint8_t x) {
     return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
 }
 
-// Multiplication in GF(2^8) by a small constant, for the inverse MixColumns.
-inline uint8_t Mul(uint8_t x, uint8_t factor) {
-    uint8_t result = 0;
-    while (factor) {
-        if (factor & 1) result ^= x;
-        x = Xtime(x);
-        factor >>= 1;
-    }
-    return result;
-}
-
 inline void XorBlock(uint8_t* dst, const uint8_t* src) {
     for (int i = 0; i < 16; ++i) dst[i] ^= src[i];
 }
@@ -85,15 +74,18 @@ inline void MixColumns(uint8_t* s) {
     }
 }
 
+// InvMixColumns as a pre-multiplication by {04}x^2 + {05} followed by MixColumns.
 inline void InvMixColumns(uint8_t* s) {
     for (int c = 0; c < 4; ++c) {
         uint8_t* col = s + 4 * c;
-        const uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        col[0] = Mul(a0, 14) ^ Mul(a1, 11) ^ Mul(a2, 13) ^ Mul(a3, 9);
-        col[1] = Mul(a0, 9) ^ Mul(a1, 14) ^ Mul(a2, 11) ^ Mul(a3, 13);
-        col[2] = Mul(a0, 13) ^ Mul(a1, 9) ^ Mul(a2, 14) ^ Mul(a3, 11);
-        col[3] = Mul(a0, 11) ^ Mul(a1, 13) ^ Mul(a2, 9) ^ Mul(a3, 14);
+        const uint8_t u = Xtime(Xtime(col[0] ^ col[2]));
+        const uint8_t v = Xtime(Xtime(col[1] ^ col[3]));
+        col[0] ^= u;
+        col[1] ^= v;
+        col[2] ^= u;
+        col[3] ^= v;
     }
+    MixColumns(s);
 }
 
 }  // namespace

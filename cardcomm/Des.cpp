@@ -1,6 +1,6 @@
 #include "cardcomm/Des.h"
 
-#include "cardcomm/CbcCts.h"
+#include "cardcomm/BlockModes.h"
 
 #include <cstring>
 
@@ -142,10 +142,6 @@ inline uint64_t Crypt(uint64_t block, const uint8_t* schedule, bool decrypt) {
     return PermuteBytes((static_cast<uint64_t>(right) << 32) | left, kTables.fp);
 }
 
-inline void XorBlock8(uint8_t* dst, const uint8_t* src) {
-    for (int i = 0; i < 8; ++i) dst[i] ^= src[i];
-}
-
 // One step of 1-bit or 8-bit feedback on an 8-byte register for CFB and OFB.
 template <class Encipher>
 int FeedbackStep(uint8_t* reg, uint32_t mode, int input, bool decrypt, unsigned bits,
@@ -250,50 +246,13 @@ void DES::DecryptBlock(uint8_t* block) {
 }
 
 void DES::EncryptBlockInMode(uint8_t* block) {
-    switch (mode) {
-    case CBC:
-        XorBlock8(block, register_);
-        EncryptBlock(block);
-        std::memcpy(register_, block, 8);
-        break;
-    case CFB:
-        EncryptBlock(register_);
-        XorBlock8(block, register_);
-        std::memcpy(register_, block, 8);
-        break;
-    case OFB:
-        EncryptBlock(register_);
-        XorBlock8(block, register_);
-        break;
-    default:
-        EncryptBlock(block);
-        break;
-    }
+    blockmodes::EncryptInMode<8>(mode, register_, block, [this](uint8_t* b) { EncryptBlock(b); });
 }
 
 void DES::DecryptBlockInMode(uint8_t* block) {
-    uint8_t cipher[8];
-    switch (mode) {
-    case CBC:
-        std::memcpy(cipher, block, 8);
-        DecryptBlock(block);
-        XorBlock8(block, register_);
-        std::memcpy(register_, cipher, 8);
-        break;
-    case CFB:
-        std::memcpy(cipher, block, 8);
-        EncryptBlock(register_);
-        XorBlock8(block, register_);
-        std::memcpy(register_, cipher, 8);
-        break;
-    case OFB:
-        EncryptBlock(register_);
-        XorBlock8(block, register_);
-        break;
-    default:
-        DecryptBlock(block);
-        break;
-    }
+    blockmodes::DecryptInMode<8>(
+        mode, register_, block, [this](uint8_t* b) { EncryptBlock(b); },
+        [this](uint8_t* b) { DecryptBlock(b); });
 }
 
 void DES::Encrypt(const uint8_t* key, unsigned length, const uint8_t* iv, uint8_t* data,
@@ -339,13 +298,13 @@ int DES::DecryptCbcPadded(const uint8_t* key, unsigned length, const uint8_t* iv
 void DES::EncryptCbcCts(const uint8_t* key, unsigned length, uint8_t* chain, uint8_t* data,
                         size_t count) {
     if (key) SetKey(key, length);
-    cbccts::Encrypt<8>(chain, data, count, [this](uint8_t* block) { EncryptBlock(block); });
+    blockmodes::CtsEncrypt<8>(chain, data, count, [this](uint8_t* block) { EncryptBlock(block); });
 }
 
 void DES::DecryptCbcCts(const uint8_t* key, unsigned length, uint8_t* chain, uint8_t* data,
                         size_t count) {
     if (key) SetKey(key, length);
-    cbccts::Decrypt<8>(chain, data, count, [this](uint8_t* block) { DecryptBlock(block); });
+    blockmodes::CtsDecrypt<8>(chain, data, count, [this](uint8_t* block) { DecryptBlock(block); });
 }
 
 void DES::ChainEncipher(uint8_t* block) {
@@ -522,13 +481,13 @@ struct SingleKeyCipher {
 void SingleKeyDES::EncryptCbc(const uint8_t* tripleKey, uint8_t* chain, uint8_t* data,
                               size_t length) {
     const SingleKeyCipher cipher(*this, tripleKey);
-    cbccts::Encrypt<8>(chain, data, length, [&](uint8_t* block) { cipher.Encrypt(block); });
+    blockmodes::CtsEncrypt<8>(chain, data, length, [&](uint8_t* block) { cipher.Encrypt(block); });
 }
 
 void SingleKeyDES::DecryptCbc(const uint8_t* tripleKey, uint8_t* chain, uint8_t* data,
                               size_t length) {
     const SingleKeyCipher cipher(*this, tripleKey);
-    cbccts::Decrypt<8>(chain, data, length, [&](uint8_t* block) { cipher.Decrypt(block); });
+    blockmodes::CtsDecrypt<8>(chain, data, length, [&](uint8_t* block) { cipher.Decrypt(block); });
 }
 
 void SingleKeyDES::Mac(const uint8_t* tripleKey, const uint8_t* data, size_t length,
@@ -563,24 +522,16 @@ void SingleKeyDES::MacFinal(const uint8_t* tripleKey, uint8_t* out) {
 }
 
 void SingleKeyDES::EncryptBlockInMode(uint8_t* block) {
-    DES des;
-    // The block-in-mode rules are those of DES with single DES; run them on this schedule.
-    std::memcpy(des.schedule1, schedule, 128);
-    des.keyLength = 8;
-    des.mode = mode;
-    std::memcpy(des.register_, register_, 8);
-    des.EncryptBlockInMode(block);
-    std::memcpy(register_, des.register_, 8);
+    blockmodes::EncryptInMode<8>(mode, register_, block, [this](uint8_t* b) {
+        Store(Encipher(Load(b), schedule), b);
+    });
 }
 
 void SingleKeyDES::DecryptBlockInMode(uint8_t* block) {
-    DES des;
-    std::memcpy(des.schedule1, schedule, 128);
-    des.keyLength = 8;
-    des.mode = mode;
-    std::memcpy(des.register_, register_, 8);
-    des.DecryptBlockInMode(block);
-    std::memcpy(register_, des.register_, 8);
+    blockmodes::DecryptInMode<8>(
+        mode, register_, block,
+        [this](uint8_t* b) { Store(Encipher(Load(b), schedule), b); },
+        [this](uint8_t* b) { Store(Decipher(Load(b), schedule), b); });
 }
 
 int SingleKeyDES::Feedback(int input, bool decrypt, unsigned bits) {

@@ -1,6 +1,6 @@
 #include "cardcomm/Rijndael.h"
 
-#include "cardcomm/CbcCts.h"
+#include "cardcomm/BlockModes.h"
 
 #include <cstring>
 
@@ -41,11 +41,7 @@ inline uint8_t Xtime(uint8_t x) {
     return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
 }
 
-inline void XorBlock(uint8_t* dst, const uint8_t* src) {
-    for (int i = 0; i < 16; ++i) dst[i] ^= src[i];
-}
-
-inline void AddRoundKey(uint8_t* s, const uint8_t* key) { XorBlock(s, key); }
+inline void AddRoundKey(uint8_t* s, const uint8_t* key) { blockmodes::Xor<16>(s, key); }
 
 // Byte i of the state is row i % 4, column i / 4 (the FIPS 197 input order).
 inline void SubBytesShiftRows(uint8_t* s) {
@@ -149,50 +145,14 @@ void Rijndael::DecryptBlock(uint8_t* block) {
 }
 
 void Rijndael::EncryptBlockInMode(uint8_t* block) {
-    switch (mode) {
-    case CBC:
-        XorBlock(block, register_);
-        EncryptBlock(block);
-        std::memcpy(register_, block, 16);
-        break;
-    case CFB:
-        EncryptBlock(register_);
-        XorBlock(block, register_);
-        std::memcpy(register_, block, 16);
-        break;
-    case OFB:
-        EncryptBlock(register_);
-        XorBlock(block, register_);
-        break;
-    default:
-        EncryptBlock(block);
-        break;
-    }
+    blockmodes::EncryptInMode<16>(mode, register_, block,
+                                  [this](uint8_t* b) { EncryptBlock(b); });
 }
 
 void Rijndael::DecryptBlockInMode(uint8_t* block) {
-    uint8_t cipher[16];
-    switch (mode) {
-    case CBC:
-        std::memcpy(cipher, block, 16);
-        DecryptBlock(block);
-        XorBlock(block, register_);
-        std::memcpy(register_, cipher, 16);
-        break;
-    case CFB:
-        std::memcpy(cipher, block, 16);
-        EncryptBlock(register_);
-        XorBlock(block, register_);
-        std::memcpy(register_, cipher, 16);
-        break;
-    case OFB:
-        EncryptBlock(register_);
-        XorBlock(block, register_);
-        break;
-    default:
-        DecryptBlock(block);
-        break;
-    }
+    blockmodes::DecryptInMode<16>(
+        mode, register_, block, [this](uint8_t* b) { EncryptBlock(b); },
+        [this](uint8_t* b) { DecryptBlock(b); });
 }
 
 void Rijndael::Encrypt(const uint8_t* key, unsigned newKeyBytes, const uint8_t* iv,
@@ -210,11 +170,11 @@ void Rijndael::Decrypt(const uint8_t* key, unsigned newKeyBytes, const uint8_t* 
 }
 
 void Rijndael::EncryptCbcCts(uint8_t* chain, uint8_t* data, size_t length) {
-    cbccts::Encrypt<16>(chain, data, length, [this](uint8_t* block) { EncryptBlock(block); });
+    blockmodes::CtsEncrypt<16>(chain, data, length, [this](uint8_t* block) { EncryptBlock(block); });
 }
 
 void Rijndael::DecryptCbcCts(uint8_t* chain, uint8_t* data, size_t length) {
-    cbccts::Decrypt<16>(chain, data, length, [this](uint8_t* block) { DecryptBlock(block); });
+    blockmodes::CtsDecrypt<16>(chain, data, length, [this](uint8_t* block) { DecryptBlock(block); });
 }
 
 void Rijndael::CfbEncrypt(uint8_t* data, size_t length) {

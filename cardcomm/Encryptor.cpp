@@ -1,6 +1,6 @@
 #include "cardcomm/Encryptor.h"
 
-#include "cardcomm/CommandApdu.h"
+#include "cardcomm/Reader.h"
 #include "cardcomm/Des.h"
 #include "cardcomm/Errors.h"
 #include "cardcomm/Rijndael.h"

@@ -26,6 +26,9 @@ struct SystemVariable {
 inline constexpr std::uint32_t svByte = 0;
 inline constexpr std::uint32_t svInteger = 1;
 
+// The predefined system variables of one model, in the order in which they are defined.
+using SystemVariableTable = std::span<const SystemVariable>;
+
 // Where the card program finisher stores each item in the operating system's EEPROM system area
 // (EEPSYS): offsets within EEPSYS, NoLayoutItem when the operating system has no such item.
 inline constexpr std::uint16_t NoLayoutItem = 0xFFFF;
@@ -146,7 +149,7 @@ struct MachineModel {
     std::uint32_t fileSystem = fsNone;
     std::uint8_t wideDataAddresses = 0;  // 1: 16-bit data addresses, 4-byte saved frame link
     std::uint8_t wideFrame = 0;
-    std::span<const SystemVariable> systemVariables;
+    SystemVariableTable systemVariables;
     std::uint8_t floatingPoint = 0;
     std::uint8_t floatText = 0;
     std::uint8_t systemCalls = 0;

@@ -260,12 +260,134 @@ TEST(MachineTable, SystemVariables) {
     EXPECT_EQ(SystemVariables::SW1SW2, SystemVariables::SW1);
 }
 
+namespace {
+
+// The four system-variable tables, each record as "name address kind [read-only]", in the order in
+// which the compiler defines them.
+constexpr const char* kTerminalVariableText =
+    "Algorithm 8 Byte read-only | KeyNumber 9 Integer read-only | PCodeError 11 Byte | "
+    "ResponseLength 12 Byte | SW1 13 Byte | SW2 14 Byte | SW1SW2 13 Integer | FgCol 15 Byte | "
+    "BgCol 16 Byte | CursorX 17 Integer | CursorY 19 Integer | FileError 21 Byte | "
+    "nParams 22 Byte | ComPort 23 Byte | LibError 24 Integer";
+constexpr const char* kLumetVariableText =
+    "Algorithm 35 Byte read-only | KeyNumber 64 Byte read-only | PCodeError 65 Byte | "
+    "ResponseLength 67 Byte | Le 68 Byte | SW1 69 Byte | SW2 70 Byte | SW1SW2 69 Integer | "
+    "CLA 71 Byte | INS 72 Byte | P1 73 Byte | P2 74 Byte | P1P2 73 Integer | Lc 75 Byte";
+constexpr const char* kAmbrelVariableText =
+    "Algorithm 37 Byte read-only | KeyNumber 82 Byte read-only | PCodeError 83 Byte | "
+    "ResponseLength 84 Byte | Le 85 Byte | SW1 86 Byte | SW2 87 Byte | SW1SW2 86 Integer | "
+    "CLA 107 Byte | INS 108 Byte | P1 109 Byte | P2 110 Byte | P1P2 109 Integer | Lc 111 Byte | "
+    "FileError 250 Byte";
+constexpr const char* kPluvaneVariableText =
+    "ResponseLength 0 Byte | Le 1 Byte | SW1SW2 2 Integer | SW1 2 Byte | SW2 3 Byte | CLA 4 Byte | "
+    "INS 5 Byte | P1P2 6 Integer | P1 6 Byte | P2 7 Byte | Lc 8 Byte | FileError 9 Byte | "
+    "LibError 10 Integer | PCodeError 12 Byte | Algorithm 13 Byte read-only | "
+    "SMKeyCID 14 Integer read-only | VerifyKeyCID 16 Integer read-only | "
+    "ExtAuthKeyCID 18 Integer read-only";
+
+std::string VariableText(const SystemVariableTable& table) {
+    std::string out;
+    for (const SystemVariable& v : table) {
+        if (!out.empty()) out += " | ";
+        out += std::string(v.name) + " " + std::to_string(v.address) +
+               (v.kind == svByte ? " Byte" : v.kind == svInteger ? " Integer" : " ?") +
+               (v.readOnly == 1 ? " read-only" : v.readOnly == 0 ? "" : " ?");
+    }
+    return out;
+}
+
+// Available library procedures as "library: procedure numbers; ...", numbers in hex, runs as
+// "first-last", "every even number first-last" for a run in steps of two.
+std::vector<std::pair<unsigned, unsigned>> ParseProcedures(const std::string& text) {
+    std::vector<std::pair<unsigned, unsigned>> out;
+    std::istringstream libraries(text);
+    std::string entry;
+    while (std::getline(libraries, entry, ';')) {
+        const auto colon = entry.find(':');
+        const unsigned library = std::stoul(entry.substr(0, colon), nullptr, 16);
+        std::istringstream runs(entry.substr(colon + 1));
+        std::string run;
+        while (std::getline(runs, run, ',')) {
+            unsigned step = 1;
+            const std::string even = "every even number ";
+            if (const auto at = run.find(even); at != std::string::npos) {
+                run = run.substr(at + even.size());
+                step = 2;
+            }
+            const auto dash = run.find('-');
+            const unsigned first = std::stoul(run.substr(0, dash), nullptr, 16);
+            const unsigned last =
+                dash == std::string::npos ? first : std::stoul(run.substr(dash + 1), nullptr, 16);
+            for (unsigned p = first; p <= last; p += step) out.emplace_back(library, p);
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<unsigned, unsigned>> Procedures(const MachineModel& m) {
+    std::vector<std::pair<unsigned, unsigned>> out;
+    for (const LibraryProcedure& p : m.libraryProcedures) out.emplace_back(p.library, p.procedure);
+    return out;
+}
+
+}  // namespace
+
+TEST(MachineTable, SystemVariableTablesInFull) {
+    EXPECT_EQ(VariableText(MachineTable[0].systemVariables), kTerminalVariableText);
+    EXPECT_EQ(VariableText(MachineTable[1].systemVariables), kLumetVariableText);
+    for (int row = 2; row <= 11; ++row)
+        EXPECT_EQ(VariableText(MachineTable[row].systemVariables), kAmbrelVariableText) << row;
+    EXPECT_EQ(VariableText(MachineTable[12].systemVariables), kPluvaneVariableText);
+
+    // The fixed offsets that the terminal machine and the debuggers use are the terminal table's.
+    const std::pair<std::string_view, std::uint16_t> shared[] = {
+        {"Algorithm", SystemVariables::Algorithm},   {"KeyNumber", SystemVariables::KeyNumber},
+        {"PCodeError", SystemVariables::PCodeError}, {"ResponseLength", SystemVariables::ResponseLength},
+        {"SW1", SystemVariables::SW1},               {"SW2", SystemVariables::SW2},
+        {"SW1SW2", SystemVariables::SW1SW2},         {"FgCol", SystemVariables::FgCol},
+        {"BgCol", SystemVariables::BgCol},           {"CursorX", SystemVariables::CursorX},
+        {"CursorY", SystemVariables::CursorY},       {"FileError", SystemVariables::FileError},
+        {"nParams", SystemVariables::nParams},       {"ComPort", SystemVariables::ComPort},
+        {"LibError", SystemVariables::LibError},
+    };
+    ASSERT_EQ(MachineTable[0].systemVariables.size(), std::size(shared));
+    for (const auto& [name, offset] : shared) {
+        const SystemVariable* v = Variable(MachineTable[0], name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_EQ(v->address, offset) << name;
+    }
+}
+
+TEST(MachineTable, LibraryProceduresInFull) {
+    const auto terminal = ParseProcedures(
+        "C0: 64-6D, 96-97, C8, CD; C1: 64-74; C2: 00-04, 0A-0D, 14-17, 1E-21, 28-2B; C3: 01-07; "
+        "C4: 00-0A, 64-70, 78-79; C5: 00-03; C6: 64, C8; C7: 00; C8: 01-05, 07-08; "
+        "C9: every even number A0-B8; CA: 01-05; CB: 01-06; CC: 01-05, 07-08; CD: 01-0C; "
+        "CE: 01-06, 0B-0D, 15, 1F-21, 28; CF: 01-1F; D0: 01-02, 11-14, 21-22, 31-32, 41-44");
+    const auto pluvane = ParseProcedures(
+        "C0: C8-CC, DC; C2: 00-03, 0A-0D; C7: 00; C8: 01, 03-08; C9: every even number A0-B8; "
+        "CA: 01-05; CB: 01-06; CC: 01, 03-08");
+    EXPECT_EQ(terminal.size(), 201u);
+    EXPECT_EQ(pluvane.size(), 53u);
+    EXPECT_EQ(Procedures(MachineTable[0]), terminal);
+    EXPECT_EQ(Procedures(MachineTable[12]), pluvane);
+    for (const MachineModel& m : MachineTable) EXPECT_FALSE(m.allLibraryProcedures) << m.name;
+}
+
 TEST(MachineTable, KeySlotsOptionsAndLibraryProcedures) {
     ASSERT_EQ(MachineTable[0].keySlots.size(), 6u);
     EXPECT_EQ(MachineTable[0].keySlots[0].offset, 0x32);
     EXPECT_EQ(MachineTable[0].keySlots[0].variable, "EC161PrivateKey");
     EXPECT_EQ(MachineTable[0].keySlots[5].offset, 0x3C);
     EXPECT_EQ(MachineTable[0].keySlots[5].variable, "EC211PublicKey");
+    const std::pair<std::uint16_t, std::string_view> slots[] = {
+        {0x32, "EC161PrivateKey"}, {0x34, "EC161PublicKey"}, {0x36, "EC167PrivateKey"},
+        {0x38, "EC167PublicKey"},  {0x3A, "EC211PrivateKey"}, {0x3C, "EC211PublicKey"},
+    };
+    for (std::size_t i = 0; i < std::size(slots); ++i) {
+        EXPECT_EQ(MachineTable[0].keySlots[i].offset, slots[i].first) << i;
+        EXPECT_EQ(MachineTable[0].keySlots[i].variable, slots[i].second) << i;
+    }
 
     ASSERT_EQ(MachineTable[12].options.size(), 2u);
     EXPECT_EQ(MachineTable[12].options[0].bit, 0x01u);
@@ -305,10 +427,16 @@ TEST(MachineTable, AtWindows) {
     EXPECT_EQ(windows(10), (W{{0x8FC9, 6}, {0x8FDE, 2}, {0x8170, 1}, {0x20, 1}, {0x47, 1}}));
     EXPECT_EQ(windows(9)[0], (std::pair<unsigned, unsigned>{0x87C9, 6}));
     EXPECT_EQ(windows(11)[1], (std::pair<unsigned, unsigned>{0x9FDE, 2}));
+    EXPECT_EQ(windows(9), (W{{0x87C9, 6}, {0x87DE, 2}, {0x8170, 1}, {0x20, 1}, {0x47, 1}}));
+    EXPECT_EQ(windows(11), (W{{0x9FC9, 6}, {0x9FDE, 2}, {0x8170, 1}, {0x20, 1}, {0x47, 1}}));
+    for (const MachineModel& m : MachineTable) EXPECT_FALSE(m.builtInAtWindows) << m.name;
     EXPECT_TRUE(windows(0).empty());
     EXPECT_TRUE(windows(12).empty());
     EXPECT_EQ(BuiltInAtWindows[3].address, 0xB105);
     EXPECT_EQ(BuiltInAtWindows[3].length, 8);
+    W builtIn;
+    for (const AtWindow& w : BuiltInAtWindows) builtIn.emplace_back(w.address, w.length);
+    EXPECT_EQ(builtIn, (W{{0x20, 1}, {0x47, 1}, {0x2118, 1}, {0xB105, 8}}));
 }
 
 TEST(MachineTable, DerivedValues) {

@@ -118,8 +118,14 @@ int RunCompiler(int argumentCount, char** arguments)
     gOptions.enabledEncryption = static_cast<uint16_t>(
         ((gMachine.algorithms >> 4) & 0x7F00) | gMachine.algorithmByte);
 
-    if (gMachine.type == 6)
+    if (gMachine.type == 6) {
+        // A -D definition may already hold one of these names.
+        for (const char* name : {"Loader", "ACR", "Privilege", "Flag"}) {
+            if (BTreeFind(gGlobalSymbols, name))
+                ReportFatalError(76, name);
+        }
         EnterLoaderKeywords();
+    }
     if (gMachine.type == 7)
         gOptions.filesCount = 4;
     DefinePredefinedSymbols();

@@ -506,11 +506,16 @@ bool FindCodeLineRecord(uint16_t address, uint32_t& fileIndex, uint32_t& line)
     return true;
 }
 
+// The error file is written under a temporary name in its folder and renamed when it is closed.
+std::string gErrorTemporaryName;
+
 void OpenErrorStream()
 {
     gMessageStream = stderr;
-    if (!gOptions.outputNames[outError].empty()) {
-        FILE* file = fopen(gOptions.outputNames[outError].c_str(), "w");
+    const std::string& name = gOptions.outputNames[outError];
+    if (!name.empty()) {
+        gErrorTemporaryName = name + ".tmp";
+        FILE* file = fopen(gErrorTemporaryName.c_str(), "w");
         if (file)
             gMessageStream = file;
     }
@@ -518,10 +523,14 @@ void OpenErrorStream()
 
 [[noreturn]] void CloseErrorStreamAndExit()
 {
-    if (gMessageStream != stderr)
-        fclose(gMessageStream);
-    else
+    if (gMessageStream != stderr) {
+        bool failed = fclose(gMessageStream) != 0;
+        if (failed || rename(gErrorTemporaryName.c_str(),
+                             gOptions.outputNames[outError].c_str()) != 0)
+            remove(gErrorTemporaryName.c_str());
+    } else {
         fflush(stderr);
+    }
     gMessageStream = stderr;
     throw CompilerExit{1};
 }
@@ -600,6 +609,17 @@ void ReportFatalErrorAtSource(SourcePosition position, int code, ...)
     PrintMessage(code, arguments);
     va_end(arguments);
     CloseErrorStreamAndExit();
+}
+
+SourcePosition CurrentSourcePosition()
+{
+    SourcePosition position;
+    const FileRecord* file = gSourceInput ? gSourceInput->CurrentFile() : nullptr;
+    if (file) {
+        position.fileIndex = file->fileIndex;
+        position.line = static_cast<uint16_t>(file->lineNumber);
+    }
+    return position;
 }
 
 void ReportText(const char* text)

@@ -26,6 +26,8 @@ struct SourcePosition {
     uint16_t line = 0;
 };
 [[noreturn]] void ReportFatalErrorAtSource(SourcePosition position, int code, ...);
+// The current file and line of the source input (file index 0xFFFF when there is none).
+SourcePosition CurrentSourcePosition();
 
 // Prints a text and a line end on the standard error stream (nothing while silent).
 void ReportText(const char* text);

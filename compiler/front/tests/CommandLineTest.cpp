@@ -134,6 +134,18 @@ TEST_F(CommandLineTest, CommandLineErrors)
     }
 }
 
+TEST_F(CommandLineTest, DefinitionsThatClashWithPredefinedNames)
+{
+    RunResult result = Run({"-FI", "prog", "-DTerminalProgram=2"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Illegal redefinition of symbol \"TerminalProgram\"\n");
+    result = Run({"-FI", "prog", "-CM", "-Dflag"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Illegal redefinition of symbol \"Flag\"\n");
+    result = Run({"-FI", "prog", "-Dflag"});
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(CommandLineTest, StackBelowTheMinimumIsAWarning)
 {
     RunResult result = Run({"-FI", "prog", "-C3.1", "-S10"});
@@ -204,6 +216,7 @@ TEST_F(CommandLineTest, ErrorFileHoldsTheErrorOnly)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Warning: both.bas line 1:\nConstant too large\n");
     EXPECT_EQ(folder_.Read("both.ERR"), "Error: both.bas line 2:\n#Error Stop\n");
+    EXPECT_FALSE(folder_.Exists("both.ERR.tmp"));
     // A successful run removes the old error file.
     result = Run({"-FI", "prog", "-OE"});
     EXPECT_EQ(result.exitCode, 0);

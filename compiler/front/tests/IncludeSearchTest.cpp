@@ -163,6 +163,13 @@ TEST_F(IncludeSearchTest, LineLengthLimit)
     EXPECT_EQ(result.err, "Error: crlf.bas line 1:\nSource line too long (max 10000 chars)\n");
 }
 
+TEST_F(IncludeSearchTest, MainFileInAnyCase)
+{
+    folder_.Write("work/Prog.Bas", "found\n");
+    EXPECT_EQ(Read("PROG.BAS").names, "found");
+    EXPECT_EQ(Read("prog.bas").names, "found");
+}
+
 TEST_F(IncludeSearchTest, MissingMainFile)
 {
     ReadResult result = Read("nothere.bas");

@@ -159,7 +159,6 @@ void SourceInput::ClearState()
     lineOpen_ = false;
     held_ = false;
     pushBack_ = nullptr;
-    textOnly_ = false;
     while (current_)
         PopFile();
     files_.clear();
@@ -204,7 +203,6 @@ void SourceInput::OpenText(const std::string& text)
     line_[text.size()] = 0;
     position_ = 0;
     lineOpen_ = true;
-    textOnly_ = true;
 }
 
 const FileListEntry* SourceInput::FileEntry(int index) const
@@ -224,7 +222,6 @@ void SourceInput::PrepareListingPass()
 {
     // The file list is kept by index and the conditions in evaluation order from the start, so
     // there is nothing to reorder; the replay starts at the first condition.
-    listsPrepared_ = true;
     replayed_ = 0;
 }
 

@@ -75,6 +75,9 @@ public:
     const FileRecord* CurrentFile() const { return current_; }
 
     // ---- Lexer ----
+    // Tokens live in records used alternately, two per class: a token stays valid while at most
+    // one further token of its class is read. A caller that keeps a value or text copies it.
+    // Symbols found in a table are returned as the table's own record.
     Token* NextRawToken();
     Token* ReadToken();
     bool IsNext(int kind);
@@ -107,13 +110,7 @@ public:
     void PragmaAtr();
     void PragmaAts();
 
-    int ConditionalDepth() const { return depth_; }
-    int ActiveDepth() const { return activeDepth_; }
-    bool ListingPass() const { return listingPass_; }
-
 private:
-    friend class SourceInputTestAccess;
-
     bool IsFloatConstant();
     Token* ReadFloatConstant();
     Token* ReadDecimalConstant();
@@ -150,14 +147,12 @@ private:
     bool held_ = false;
     Token* pushBack_ = nullptr;
     bool lineOpen_ = false;
-    bool textOnly_ = false;
 
     FileRecord* current_ = nullptr;
     std::vector<std::unique_ptr<FileListEntry>> files_;  // by index
     FILE* listing_ = nullptr;
     bool listingPass_ = false;
     bool listingOn_ = true;
-    bool listsPrepared_ = false;
 
     int depth_ = 0;
     int activeDepth_ = 0;

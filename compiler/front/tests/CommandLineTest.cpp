@@ -234,6 +234,11 @@ TEST_F(CommandLineTest, DeleteOutputsOfAnEarlierRun)
     EXPECT_FALSE(folder_.Exists("bad.LST"));
     result = Run({"-FI", "bad", "-OIother.img", "-X"});
     EXPECT_TRUE(folder_.Exists("prog.IMG"));
+    // An output that cannot be removed is a warning; the compilation goes on.
+    folder_.Write("bad.MAP/keep", "x");
+    result = Run({"-FI", "bad", "-OM", "-X"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Warning: Couldn't delete file \"bad.MAP\"\nError: bad.bas line 1:\n#Error Stop\n");
 }
 
 // In-process checks of the option parser's values.

@@ -1,4 +1,5 @@
 #include "cardcomm/KeyData.h"
+#include "platform/FileNames.h"
 
 #include "cardcomm/Errors.h"
 
@@ -228,7 +229,8 @@ private:
 }  // namespace
 
 void KeyData::LoadKeyFile(const char* path, bool clearFirst) {
-    File file(std::fopen(path, "r"));
+    std::string found = path;
+    File file(OpenExistingFile(found, "r"));
     if (!file) throw FileException(feFileNotFound);
     if (clearFirst) Clear();
     KeyFileParser(file.get()).Parse(*this);

@@ -1,4 +1,5 @@
 #include "machine/ArgumentList.h"
+#include "platform/FileNames.h"
 
 #include "cardcomm/Errors.h"
 
@@ -108,13 +109,14 @@ void ArgumentList::OpenResponseFile(const std::string& name) {
         fs::path folder = fs::absolute(fs::path(responseFile_->name), ec).parent_path();
         if (!ec) {
             std::string beside = (folder / name).string();
-            if ((rf->file = std::fopen(beside.c_str(), "rb"))) rf->name = beside;
+            if ((rf->file = OpenExistingFile(beside))) rf->name = beside;
         }
     }
     if (!rf->file) {
-        rf->file = std::fopen(name.c_str(), "rb");
+        std::string found = name;
+        rf->file = OpenExistingFile(found);
         if (!rf->file) throw FatalError("\"@%s\": file \"%s\" not found", name.c_str(), name.c_str());
-        rf->name = name;
+        rf->name = found;
     }
     rf->enclosing = std::move(responseFile_);
     responseFile_ = std::move(rf);

@@ -1,4 +1,5 @@
 #include "machine/ImageFileReader.h"
+#include "platform/FileNames.h"
 
 #include "cardcomm/Errors.h"
 #include "machine/ImageFileFormat.h"
@@ -105,7 +106,8 @@ uint32_t ImageFileReader::FindSection(const char* wanted) {
 
 void ImageFileReader::Open(const std::string& path, bool debugDataRequired) {
     Clear();
-    file = std::fopen(path.c_str(), "rb");
+    std::string found = path;
+    file = OpenExistingFile(found);
     if (!file) throw FileException(feFileNotFound);
     struct stat st;
     fileSize_ = fstat(fileno(file), &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -117,7 +119,7 @@ void ImageFileReader::Open(const std::string& path, bool debugDataRequired) {
 
     if (TagIs(tag, tagConfigFile)) {
         fileType = ftConfigFile;
-        configFileName = path;
+        configFileName = found;
         ReadVmType();
         Close();
         return;
@@ -129,7 +131,7 @@ void ImageFileReader::Open(const std::string& path, bool debugDataRequired) {
         vmVersion = 0;
         return;
     }
-    imagePath = path;
+    imagePath = found;
     if (TagIs(tag, tagProgramImage)) {
         if (debugDataRequired) throw FileException(feNotDebugFile);
         fileType = ftProgramImage;

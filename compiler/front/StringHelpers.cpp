@@ -1,9 +1,9 @@
 #include "compiler/front/StringHelpers.h"
 
+#include "platform/FileNames.h"
+
 #include "cardcomm/Errors.h"
 
-#include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -191,27 +191,9 @@ int NarrowToWideInPlace(const char* text, char16_t* buffer) {
 }
 
 uint64_t FileLastWriteTime(const char* fileName) {
+    if (!fileName) throw FileException(feFileNotFound);
     struct stat info {};
-    if (fileName && ::stat(fileName, &info) == 0) return FileTimeFromTimespec(info.st_mtim);
-    if (!fileName || errno != ENOENT) throw FileException(feFileNotFound);
-
-    // Not found as written: look for the one name in its folder that matches without case.
-    std::string path(fileName);
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (leaf.empty()) throw FileException(feFileNotFound);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw FileException(feFileNotFound);
-    std::string match;
-    while (dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, leaf.c_str()) == 0) {
-            match = folder + "/" + entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    if (match.empty() || ::stat(match.c_str(), &info) != 0) throw FileException(feFileNotFound);
+    if (::stat(ResolveExistingPath(fileName).c_str(), &info) != 0) throw FileException(feFileNotFound);
     return FileTimeFromTimespec(info.st_mtim);
 }
 

@@ -1,4 +1,5 @@
 #include "compiler/front/CommandLine.h"
+#include "platform/FileNames.h"
 
 #include "compiler/front/BackEnd.h"
 #include "compiler/front/CompilerMain.h"
@@ -300,7 +301,7 @@ void DefineSymbols(const std::string& argument, const std::string& text)
 void LoadCardConfiguration()
 {
     std::string name = gOptions.configFileName;
-    FILE* file = OpenSourceFileAnyCase(name);
+    FILE* file = OpenExistingFile(name);
     if (!file && IsRelativePath(gOptions.configFileName)) {
         if (auto folders = ReadUserSetting("VQCONFIG", 261)) {
             name = gOptions.configFileName;

@@ -2,6 +2,7 @@
 // depths: D, the number of open #If levels, and A, the number of open levels whose current branch
 // is taken; a line is compiled exactly when A equals D.
 #include "compiler/front/BackEnd.h"
+#include "platform/FileNames.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
@@ -503,7 +504,7 @@ void SourceInput::PragmaPatch()
     FILE* file = fopen(name.c_str(), "rb");
     if (!file) {
         std::string anyCase = name;
-        file = OpenSourceFileAnyCase(anyCase);
+        file = OpenExistingFile(anyCase);
     }
     if (!file)
         ReportFatalError(28, name.c_str());

@@ -1,5 +1,7 @@
 #include "compiler/front/SourceInput.h"
 
+#include "platform/FileNames.h"
+
 #include "compiler/front/BackEnd.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
@@ -11,7 +13,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 
 SourceInput* gSourceInput = nullptr;
@@ -26,19 +27,6 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-std::string WithSlashes(std::string name)
-{
-    for (char& c : name) {
-        if (c == '\\')
-            c = '/';
-    }
-    return name;
-}
-
-bool EqualNoCase(const char* a, const char* b)
-{
-    return CompareNames(a, b) == 0;
-}
 
 }  // namespace
 
@@ -61,42 +49,6 @@ bool IsRelativePath(const std::string& name)
     return !(name.size() >= 2 && name[1] == ':');
 }
 
-FILE* OpenSourceFileAnyCase(std::string& name)
-{
-    std::string path = WithSlashes(name);
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return nullptr;
-    if (FILE* file = fopen(path.c_str(), "rb")) {
-        name = path;
-        return file;
-    }
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty())
-        return nullptr;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return nullptr;
-    std::string found;
-    while (dirent* item = readdir(dir)) {
-        if (EqualNoCase(item->d_name, base.c_str())) {
-            found = item->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    if (found.empty())
-        return nullptr;
-    std::string real = slash == std::string::npos ? found : folder + found;
-    if (stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return nullptr;
-    FILE* file = fopen(real.c_str(), "rb");
-    if (file)
-        name = real;
-    return file;
-}
 
 FILE* SearchFolderList(const std::string& folders, std::string& name)
 {
@@ -113,7 +65,7 @@ FILE* SearchFolderList(const std::string& folders, std::string& name)
         if (!IsSeparator(candidate.back()))
             candidate += '/';
         candidate += name;
-        if (FILE* file = OpenSourceFileAnyCase(candidate)) {
+        if (FILE* file = OpenExistingFile(candidate)) {
             name = candidate;
             return file;
         }
@@ -167,7 +119,7 @@ void SourceInput::ClearState()
 FileRecord* SourceInput::OpenMainRecord(const std::string& path)
 {
     std::string name = path;
-    FILE* file = OpenSourceFileAnyCase(name);
+    FILE* file = OpenExistingFile(name);
     if (!file)
         ReportFatalError(28, path.c_str());
     auto* record = new FileRecord;
@@ -382,14 +334,14 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
     std::string name = written;
     FILE* file = nullptr;
     if (!IsRelativePath(written)) {
-        file = OpenSourceFileAnyCase(name);
+        file = OpenExistingFile(name);
     } else {
         // The folder of the including file.
         if (current_) {
             size_t folderEnd = PathNameStart(current_->name);
             if (folderEnd > 0) {
                 name = current_->name.substr(0, folderEnd) + written;
-                file = OpenSourceFileAnyCase(name);
+                file = OpenExistingFile(name);
             }
         }
         // The -I folders in command-line order.
@@ -400,7 +352,7 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
         // The working folder.
         if (!file) {
             name = written;
-            file = OpenSourceFileAnyCase(name);
+            file = OpenExistingFile(name);
         }
         // The user's VQINC setting, then the environment's.
         if (!file) {
@@ -501,7 +453,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
     replayed_ = 0;
     const char* mainName = FileName(0);
     std::string name = mainName ? mainName : "";
-    FILE* file = OpenSourceFileAnyCase(name);
+    FILE* file = OpenExistingFile(name);
     if (!file) {
         fclose(listing_);
         listing_ = nullptr;

@@ -179,10 +179,6 @@ extern SourceInput* gSourceInput;
 size_t PathNameStart(const std::string& name);
 // Not beginning with "/" or "\" and without ":" as second character.
 bool IsRelativePath(const std::string& name);
-// Opens a file for binary reading: under its exact name, else under a name that differs only in
-// case in the same folder. "\" and "/" both separate folders. On success the name becomes the
-// name that opened.
-FILE* OpenSourceFileAnyCase(std::string& name);
 // Tries each folder of a ";"-separated list joined with the name; the first that opens wins and
 // its full name replaces the name.
 FILE* SearchFolderList(const std::string& folders, std::string& name);

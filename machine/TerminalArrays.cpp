@@ -102,6 +102,7 @@ void TerminalMachine::ExecuteArray(uint8_t opcode) {
         break;
     }
     case Opcode::BOUNDA:
+        DecodeArrayDescriptor();
         RaisePCodeError(pcNotImplemented);
     case Opcode::LBOUND:
     case Opcode::UBOUND: {

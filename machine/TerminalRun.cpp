@@ -66,8 +66,10 @@ void TerminalMachine::SystemCall() {
         LibraryCallHandler library = FindLibraryCall(callCode);
         if (!library) RaisePCodeError(pcBadSystemCall);
         if (uint32_t(pc) + 3 > codeLength) RaisePCodeError(pcInvalidAddress);
-        library(*this, code[uint16_t(pc + 2)]);
+        // Set before the call: a file error of the library lets the run go on after the whole
+        // instruction, never on its sub-code byte.
         nextPc = uint32_t(pc) + 3;
+        library(*this, code[uint16_t(pc + 2)]);
         return;
     }
     SystemCallHandler handler = FindSystemCall(callCode);
@@ -434,7 +436,7 @@ void TerminalMachine::RunSteps() {
             break;
         }
         case Opcode::LEAVE: {
-            if (fp < 2 || fp - 2 > stackLimit) RaisePCodeError(pcStackUnderflow);
+            // Without a frame SP wraps above the stack limit and the pop's check fails.
             sp = uint16_t(fp - 2);
             fp = PopWord();
             if (fp == 0) ExitProgram();

@@ -85,6 +85,15 @@ TEST_F(FrameArrayTest, InlineDataAndTheErrorInstruction) {
     EXPECT_EQ(Word(Vars), 0xABCD);
 }
 
+TEST_F(FrameArrayTest, LeaveWithoutAFrameFailsOnTheWrappedStackPointer) {
+    // SP := FP - 2 wraps to 0xFFFE, far above the stack limit, so popping the saved FP fails.
+    Assembler a;
+    a.Op(Opcode::LEAVE);
+    Load(a);
+    EXPECT_EQ(Run(), "PCode error 1 at PC=0000");
+    EXPECT_EQ(m.sp, 0xFFFE);
+}
+
 class ArrayTest : public MachineTest {
 protected:
     static constexpr uint16_t Descriptor = Vars + 0x40;  // 2 dimensions
@@ -148,6 +157,19 @@ TEST_F(ArrayTest, StaticElementsBoundsAndErase) {
     m.WriteByte(Descriptor + 3, 3);
     EXPECT_EQ(Run(), "PCode error 12 at PC=0009");
     Load(Element(1, 1));
+    StaticArray();
+    m.WriteByte(Descriptor + 3, 0x80);
+    EXPECT_EQ(Run(), "Invalid array descriptor at address 1140 (nDims = 00)");
+}
+
+TEST_F(ArrayTest, BoundaDecodesItsDescriptorBeforeRefusing) {
+    Assembler a;
+    a.OpW(Opcode::PUCWW, Descriptor).Op(Opcode::BOUNDA).Op(Opcode::EXIT);
+    Load(a);
+    StaticArray();
+    EXPECT_EQ(Run(), "PCode error 3 at PC=0003");
+    EXPECT_EQ(m.sp, 0);  // the descriptor address was taken
+    Load(a);
     StaticArray();
     m.WriteByte(Descriptor + 3, 0x80);
     EXPECT_EQ(Run(), "Invalid array descriptor at address 1140 (nDims = 00)");

@@ -139,6 +139,21 @@ TEST_F(RunLoopTest, SystemCallsGoThroughTheRegisteredTables) {
     EXPECT_EQ(Run(), "PCode error 21 at PC=0000");
 }
 
+void ThrowFileErrorFromLibrary(TerminalMachine&, uint8_t) { throw FileException(feWriteError); }
+
+TEST_F(RunLoopTest, FileErrorInALibraryCallContinuesAfterTheWholeInstruction) {
+    // The sub-code is the EXIT opcode: resuming on it would end the program early.
+    ASSERT_TRUE(RegisterLibraryCall(0xCD, ThrowFileErrorFromLibrary));
+    Assembler a;
+    a.Op(Opcode::SYSTEM, 0xCD).Byte(uint8_t(Opcode::EXIT));
+    a.Op(Opcode::PUCWB, 1).OpW(Opcode::POEWW, Vars).Op(Opcode::EXIT);
+    Load(a);
+    m.SetSysByte(SystemVariables::FileError, 0);
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(m.SysByte(SystemVariables::FileError), feWriteError);
+    EXPECT_EQ(Word(Vars), 1);
+}
+
 TEST_F(RunLoopTest, CursorVariablesMoveTheConsoleCursorWhenTheyChange) {
     Assembler a;
     a.Op(Opcode::PUCWB, 5).OpW(Opcode::POEWW, DataStart + SystemVariables::CursorX);

@@ -1,0 +1,242 @@
+#include "crypto/Sha2.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr uint64_t K512[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
+
+inline uint32_t Rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+// Big-endian loads and stores in place over the same bytes.
+template <typename Word>
+void WordsFromBigEndian(Word* w, int count) {
+    auto* bytes = reinterpret_cast<uint8_t*>(w);
+    for (int i = 0; i < count; ++i) {
+        Word v = 0;
+        for (size_t k = 0; k < sizeof(Word); ++k) v = Word(v << 8) | bytes[i * sizeof(Word) + k];
+        w[i] = v;
+    }
+}
+
+template <typename Word>
+void WordsToBigEndian(Word* w, int count) {
+    auto* bytes = reinterpret_cast<uint8_t*>(w);
+    for (int i = 0; i < count; ++i) {
+        const Word v = w[i];
+        for (size_t k = 0; k < sizeof(Word); ++k)
+            bytes[i * sizeof(Word) + k] = uint8_t(v >> (8 * (sizeof(Word) - 1 - k)));
+    }
+}
+
+// The shared Update loop: fills the block buffer from the data (zeros for null data), counting
+// bytes into a two-word counter, and transforms every full block.
+template <typename Context, typename Word>
+void UpdateBlocks(Context& c, const void* data, uint32_t length) {
+    constexpr uint32_t B = Context::BlockSize;
+    auto* buffer = reinterpret_cast<uint8_t*>(c.block);
+    const auto* in = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const uint32_t position = uint32_t(c.count[0] % B);
+        const uint32_t take = length < B - position ? length : B - position;
+        if (in) {
+            std::memcpy(buffer + position, in, take);
+            in += take;
+        } else {
+            std::memset(buffer + position, 0, take);
+        }
+        const Word before = c.count[0];
+        c.count[0] = Word(c.count[0] + take);
+        if (c.count[0] < before) ++c.count[1];
+        length -= take;
+        if (position + take == B) c.Transform();
+    }
+}
+
+}  // namespace
+
+// ---- SHA-256 / SHA-224 --------------------------------------------------------------------------
+
+void SHA256::Init() {
+    static constexpr uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(h, iv, sizeof h);
+    count[0] = count[1] = 0;
+    position = 0;
+}
+
+void SHA224::Init(SHA256& c) {
+    static constexpr uint32_t iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                                       0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
+    std::memcpy(c.h, iv, sizeof c.h);
+    c.count[0] = c.count[1] = 0;
+    c.position = 0;
+}
+
+void SHA256::Update(const void* data, uint32_t length) {
+    UpdateBlocks<SHA256, uint32_t>(*this, data, length);
+}
+
+void SHA256::Transform() {
+    uint32_t* W = block;
+    WordsFromBigEndian(W, 16);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    position = 0;
+    for (int t = 0; t < 64; ++t) {
+        const uint32_t p = position;
+        const uint32_t t1 = hh + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) +
+                            ((e & f) ^ (~e & g)) + K256[t] + W[p];
+        const uint32_t t2 = (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+        if (t < 48) {
+            // The slot just used becomes the schedule word sixteen rounds ahead.
+            const uint32_t w14 = W[(p + 14) & 15];
+            const uint32_t w1 = W[(p + 1) & 15];
+            const uint32_t s1 = Rotr32(w14, 17) ^ Rotr32(w14, 19) ^ (w14 >> 10);
+            const uint32_t s0 = Rotr32(w1, 7) ^ Rotr32(w1, 18) ^ (w1 >> 3);
+            W[p] = s1 + W[(p + 9) & 15] + s0 + W[p];
+        }
+        position = (p + 1) & 15;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+}
+
+void SHA256::Final() {
+    const uint32_t low = count[0];
+    const uint32_t high = count[1];
+    static constexpr uint8_t pad = 0x80;
+    Update(&pad, 1);
+    Update(nullptr, (120 - (low % 64 + 1)) % 64);
+    auto* buffer = reinterpret_cast<uint8_t*>(block);
+    const uint32_t bitsHigh = (high << 3) | (low >> 29);
+    const uint32_t bitsLow = low << 3;
+    for (int i = 0; i < 4; ++i) {
+        buffer[56 + i] = uint8_t(bitsHigh >> (24 - 8 * i));
+        buffer[60 + i] = uint8_t(bitsLow >> (24 - 8 * i));
+    }
+    Transform();
+    WordsToBigEndian(h, 8);
+}
+
+// ---- SHA-512 / SHA-384 --------------------------------------------------------------------------
+
+void SHA512::Init() {
+    static constexpr uint64_t iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                       0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                       0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+    std::memcpy(h, iv, sizeof h);
+    count[0] = count[1] = 0;
+    position = 0;
+}
+
+void SHA384::Init(SHA512& c) {
+    static constexpr uint64_t iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
+                                       0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
+                                       0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+    std::memcpy(c.h, iv, sizeof c.h);
+    c.count[0] = c.count[1] = 0;
+    c.position = 0;
+}
+
+void SHA512::Update(const void* data, uint32_t length) {
+    UpdateBlocks<SHA512, uint64_t>(*this, data, length);
+}
+
+void SHA512::Transform() {
+    uint64_t* W = block;
+    WordsFromBigEndian(W, 16);
+    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    position = 0;
+    for (int t = 0; t < 80; ++t) {
+        const uint32_t p = position;
+        const uint64_t t1 = hh + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) +
+                            ((e & f) ^ (~e & g)) + K512[t] + W[p];
+        const uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+        if (t < 64) {
+            const uint64_t w14 = W[(p + 14) & 15];
+            const uint64_t w1 = W[(p + 1) & 15];
+            const uint64_t s1 = Rotr64(w14, 19) ^ Rotr64(w14, 61) ^ (w14 >> 6);
+            const uint64_t s0 = Rotr64(w1, 1) ^ Rotr64(w1, 8) ^ (w1 >> 7);
+            W[p] = s1 + W[(p + 9) & 15] + s0 + W[p];
+        }
+        position = (p + 1) & 15;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+}
+
+void SHA512::Final() {
+    const uint64_t low = count[0];
+    const uint64_t high = count[1];
+    static constexpr uint8_t pad = 0x80;
+    Update(&pad, 1);
+    Update(nullptr, uint32_t((240 - (low % 128 + 1)) % 128));
+    auto* buffer = reinterpret_cast<uint8_t*>(block);
+    const uint64_t bitsHigh = (high << 3) | (low >> 61);
+    const uint64_t bitsLow = low << 3;
+    for (int i = 0; i < 8; ++i) {
+        buffer[112 + i] = uint8_t(bitsHigh >> (56 - 8 * i));
+        buffer[120 + i] = uint8_t(bitsLow >> (56 - 8 * i));
+    }
+    Transform();
+    WordsToBigEndian(h, 8);
+}

@@ -1,0 +1,74 @@
+// The frame shared by the run-time libraries of terminal programs (SYSTEM 0xC0-0xD0): argument
+// slots below the stack pointer, strings and big numbers crossing between the program's memory
+// and the library code, and the LibError system variable.
+//
+// A slot is named by the distance n of its first byte below SP: an Integer at SP-n occupies
+// SP-n (high byte) and SP-n+1; a Long or a string reference SP-n to SP-n+3. All big-endian.
+// Library routines never move SP.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/TerminalMachine.h"
+
+class BigNumber;
+
+// Library numbers: the second byte of SYSTEM. TMLib is known to the compiler only.
+enum LibraryNumber : uint8_t {
+    libMISC = 0xC0,
+    libMATH = 0xC1,
+    libSHA = 0xC2,
+    libEC161 = 0xC3,
+    libRSA = 0xC4,
+    libMD5 = 0xC5,
+    libIDEA = 0xC6,
+    libAES = 0xC7,
+    libEC167 = 0xC8,
+    libCOMPONENT = 0xC9,
+    libOMAC = 0xCA,
+    libEAX = 0xCB,
+    libEC211 = 0xCC,
+    libECp = 0xCD,
+    libTLVLib = 0xCE,
+    libBigInt = 0xCF,
+    libCrypto = 0xD0,
+    libTMLib = 0xD1,
+};
+
+// High byte of LibError per library; fixed per library, not derived from its number.
+enum LibErrorPrefix : uint8_t {
+    lePrefixIDEA = 0x43,
+    lePrefixRSA = 0x44,
+    lePrefixEC161 = 0x45,
+    lePrefixAES = 0x46,
+    lePrefixEC167 = 0x47,
+    lePrefixOMAC = 0x4A,
+    lePrefixEAX = 0x4B,
+    lePrefixEC211 = 0x4C,
+    lePrefixECp = 0x4D,
+    lePrefixTLVLib = 0x4E,
+    lePrefixBigInt = 0x4F,
+};
+
+// Longest big number a library stores: more significant bytes give LibError 0x4F02 and 0.
+constexpr int MaxBigNumberBytes = 16384;
+
+// Address of the slot at SP-n; raises pcStackUnderflow when it would lie below the stack.
+uint16_t SlotAddress(TerminalMachine& machine, uint32_t n);
+int16_t GetIntegerSlot(TerminalMachine& machine, uint32_t n);
+void SetIntegerSlot(TerminalMachine& machine, uint32_t n, int16_t value);
+// The text of the string argument whose reference is at SP-n, checked against the memory.
+const uint8_t* GetStringSlot(TerminalMachine& machine, uint32_t n, uint16_t& length);
+// Stores bytes into the string variable whose reference is at SP-n (through the work buffer; a
+// fixed-length string takes exactly its length, zero-filled or cut).
+void StoreBytes(TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);
+
+// The big number held (big-endian) in the string argument at SP-n.
+void GetBigNumber(TerminalMachine& machine, uint32_t n, BigNumber& number);
+// Stores the number into the string variable at SP-n: a fixed-length string of L bytes receives
+// exactly L bytes, right-aligned (zeros on the left, or only the L low-order bytes); a dynamic
+// string receives the significant bytes. A number too long for the variable kind sets LibError
+// 0x4F02 (whichever library stores) and stores 0.
+void StoreBigNumber(TerminalMachine& machine, const BigNumber& number, uint32_t n);
+// LibError := prefix * 256 + code. Libraries never clear it.
+void SetLibError(TerminalMachine& machine, uint8_t prefix, uint8_t code);

@@ -1,0 +1,49 @@
+#include "crypto/LibraryState.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "crypto/LibraryFrame.h"
+#include "machine/SystemCalls.h"
+
+void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
+void Md5Library(TerminalMachine& machine, uint8_t subCode);
+void BigIntLibrary(TerminalMachine& machine, uint8_t subCode);
+
+CryptoLibraryState::CryptoLibraryState() {
+    Sha1Init(&sha1);
+    sha256.Init();
+    SHA224::Init(sha224);
+    SHA384::Init(sha384);
+    sha512.Init();
+    md5.Init();
+}
+
+namespace {
+
+std::mutex statesLock;
+std::map<const TerminalMachine*, std::unique_ptr<CryptoLibraryState>>& States() {
+    static std::map<const TerminalMachine*, std::unique_ptr<CryptoLibraryState>> states;
+    return states;
+}
+
+}  // namespace
+
+CryptoLibraryState& LibraryState(TerminalMachine& machine) {
+    std::lock_guard<std::mutex> guard(statesLock);
+    std::unique_ptr<CryptoLibraryState>& state = States()[&machine];
+    if (!state) state = std::make_unique<CryptoLibraryState>();
+    return *state;
+}
+
+void ReleaseLibraryState(TerminalMachine& machine) {
+    std::lock_guard<std::mutex> guard(statesLock);
+    States().erase(&machine);
+}
+
+void RegisterCryptoLibraries() {
+    RegisterLibraryCall(libSHA, ShaLibrary);
+    RegisterLibraryCall(libMD5, Md5Library);
+    RegisterLibraryCall(libBigInt, BigIntLibrary);
+}

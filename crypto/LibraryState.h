@@ -1,0 +1,32 @@
+// The library state of a terminal machine that lives between library calls: the running hash
+// contexts of the SHA and MD5 libraries. It is created, initialised, the first time a library of
+// a machine needs it and is not touched by a program reset.
+#pragma once
+
+#include "cardcomm/Sha1.h"
+#include "crypto/Md5.h"
+#include "crypto/Sha2.h"
+
+class TerminalMachine;
+
+struct CryptoLibraryState {
+    CryptoLibraryState();
+
+    Sha1Context sha1;
+    SHA256 sha256;
+    SHA256 sha224;
+    SHA512 sha384;
+    SHA512 sha512;
+    MD5 md5;
+};
+
+// The state of the machine. Each machine has its own; machines on different threads may call
+// this at the same time.
+CryptoLibraryState& LibraryState(TerminalMachine& machine);
+// Drops the state of a machine that is being destroyed, so that a later machine at the same
+// address starts fresh.
+void ReleaseLibraryState(TerminalMachine& machine);
+
+// Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
+// library table. Call once at start-up, before a machine runs.
+void RegisterCryptoLibraries();

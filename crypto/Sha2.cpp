@@ -60,6 +60,80 @@ void WordsToBigEndian(Word* w, int count) {
     }
 }
 
+// The round functions of the two families; everything else is shared by Compress and Finish.
+struct Sha256Rounds {
+    using Word = uint32_t;
+    static constexpr int Rounds = 64;
+    static constexpr const uint32_t* K = K256;
+    static Word Sum0(Word a) { return Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22); }
+    static Word Sum1(Word e) { return Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25); }
+    static Word Sigma0(Word w) { return Rotr32(w, 7) ^ Rotr32(w, 18) ^ (w >> 3); }
+    static Word Sigma1(Word w) { return Rotr32(w, 17) ^ Rotr32(w, 19) ^ (w >> 10); }
+};
+
+struct Sha512Rounds {
+    using Word = uint64_t;
+    static constexpr int Rounds = 80;
+    static constexpr const uint64_t* K = K512;
+    static Word Sum0(Word a) { return Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39); }
+    static Word Sum1(Word e) { return Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41); }
+    static Word Sigma0(Word w) { return Rotr64(w, 1) ^ Rotr64(w, 8) ^ (w >> 7); }
+    static Word Sigma1(Word w) { return Rotr64(w, 19) ^ Rotr64(w, 61) ^ (w >> 6); }
+};
+
+// One block: the 16 buffer words become the ring of schedule words, each slot replaced, once a
+// round has used it, by the word sixteen rounds ahead (in all but the last 16 rounds).
+template <typename R>
+void Compress(typename R::Word h[8], typename R::Word W[16], uint32_t& position) {
+    using Word = typename R::Word;
+    WordsFromBigEndian(W, 16);
+    Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    position = 0;
+    for (int t = 0; t < R::Rounds; ++t) {
+        const uint32_t p = position;
+        const Word t1 = hh + R::Sum1(e) + ((e & f) ^ (~e & g)) + R::K[t] + W[p];
+        const Word t2 = R::Sum0(a) + ((a & b) ^ (a & c) ^ (b & c));
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+        if (t < R::Rounds - 16) W[p] = R::Sigma1(W[(p + 14) & 15]) + W[(p + 9) & 15] + R::Sigma0(W[(p + 1) & 15]) + W[p];
+        position = (p + 1) & 15;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+}
+
+// Padding: 0x80, zeros up to the last 2 words of the block, the bit count as a big-endian number
+// of two words; then the chaining words stored big-endian in place.
+template <typename R, typename Context>
+void Finish(Context& c) {
+    using Word = typename R::Word;
+    constexpr uint32_t B = Context::BlockSize;
+    constexpr int bits = 8 * sizeof(Word);
+    const Word low = c.count[0];
+    const Word high = c.count[1];
+    static constexpr uint8_t pad = 0x80;
+    c.Update(&pad, 1);
+    c.Update(nullptr, uint32_t((2 * B - 2 * sizeof(Word) - (low % B + 1)) % B));
+    c.block[14] = Word(high << 3) | (low >> (bits - 3));
+    c.block[15] = Word(low << 3);
+    // The count words go in as numbers; Compress reads the block as big-endian bytes.
+    WordsToBigEndian(c.block + 14, 2);
+    c.Transform();
+    WordsToBigEndian(c.h, 8);
+}
+
 // The shared Update loop: fills the block buffer from the data (zeros for null data), counting
 // bytes into a two-word counter, and transforms every full block.
 template <typename Context, typename Word>
@@ -108,60 +182,9 @@ void SHA256::Update(const void* data, uint32_t length) {
     UpdateBlocks<SHA256, uint32_t>(*this, data, length);
 }
 
-void SHA256::Transform() {
-    uint32_t* W = block;
-    WordsFromBigEndian(W, 16);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    position = 0;
-    for (int t = 0; t < 64; ++t) {
-        const uint32_t p = position;
-        const uint32_t t1 = hh + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) +
-                            ((e & f) ^ (~e & g)) + K256[t] + W[p];
-        const uint32_t t2 = (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-        if (t < 48) {
-            // The slot just used becomes the schedule word sixteen rounds ahead.
-            const uint32_t w14 = W[(p + 14) & 15];
-            const uint32_t w1 = W[(p + 1) & 15];
-            const uint32_t s1 = Rotr32(w14, 17) ^ Rotr32(w14, 19) ^ (w14 >> 10);
-            const uint32_t s0 = Rotr32(w1, 7) ^ Rotr32(w1, 18) ^ (w1 >> 3);
-            W[p] = s1 + W[(p + 9) & 15] + s0 + W[p];
-        }
-        position = (p + 1) & 15;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-}
+void SHA256::Transform() { Compress<Sha256Rounds>(h, block, position); }
 
-void SHA256::Final() {
-    const uint32_t low = count[0];
-    const uint32_t high = count[1];
-    static constexpr uint8_t pad = 0x80;
-    Update(&pad, 1);
-    Update(nullptr, (120 - (low % 64 + 1)) % 64);
-    auto* buffer = reinterpret_cast<uint8_t*>(block);
-    const uint32_t bitsHigh = (high << 3) | (low >> 29);
-    const uint32_t bitsLow = low << 3;
-    for (int i = 0; i < 4; ++i) {
-        buffer[56 + i] = uint8_t(bitsHigh >> (24 - 8 * i));
-        buffer[60 + i] = uint8_t(bitsLow >> (24 - 8 * i));
-    }
-    Transform();
-    WordsToBigEndian(h, 8);
-}
+void SHA256::Final() { Finish<Sha256Rounds>(*this); }
 
 // ---- SHA-512 / SHA-384 --------------------------------------------------------------------------
 
@@ -187,56 +210,6 @@ void SHA512::Update(const void* data, uint32_t length) {
     UpdateBlocks<SHA512, uint64_t>(*this, data, length);
 }
 
-void SHA512::Transform() {
-    uint64_t* W = block;
-    WordsFromBigEndian(W, 16);
-    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    position = 0;
-    for (int t = 0; t < 80; ++t) {
-        const uint32_t p = position;
-        const uint64_t t1 = hh + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) +
-                            ((e & f) ^ (~e & g)) + K512[t] + W[p];
-        const uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-        if (t < 64) {
-            const uint64_t w14 = W[(p + 14) & 15];
-            const uint64_t w1 = W[(p + 1) & 15];
-            const uint64_t s1 = Rotr64(w14, 19) ^ Rotr64(w14, 61) ^ (w14 >> 6);
-            const uint64_t s0 = Rotr64(w1, 1) ^ Rotr64(w1, 8) ^ (w1 >> 7);
-            W[p] = s1 + W[(p + 9) & 15] + s0 + W[p];
-        }
-        position = (p + 1) & 15;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-}
+void SHA512::Transform() { Compress<Sha512Rounds>(h, block, position); }
 
-void SHA512::Final() {
-    const uint64_t low = count[0];
-    const uint64_t high = count[1];
-    static constexpr uint8_t pad = 0x80;
-    Update(&pad, 1);
-    Update(nullptr, uint32_t((240 - (low % 128 + 1)) % 128));
-    auto* buffer = reinterpret_cast<uint8_t*>(block);
-    const uint64_t bitsHigh = (high << 3) | (low >> 61);
-    const uint64_t bitsLow = low << 3;
-    for (int i = 0; i < 8; ++i) {
-        buffer[112 + i] = uint8_t(bitsHigh >> (56 - 8 * i));
-        buffer[120 + i] = uint8_t(bitsLow >> (56 - 8 * i));
-    }
-    Transform();
-    WordsToBigEndian(h, 8);
-}
+void SHA512::Final() { Finish<Sha512Rounds>(*this); }

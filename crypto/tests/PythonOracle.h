@@ -14,7 +14,7 @@
 
 #include "crypto/BigNumber.h"
 
-inline bool HavePython() { return std::system("python3 -c 'pass' >/dev/null 2>&1") == 0; }
+inline bool HavePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
 
 // The script's standard output, or nothing when it could not be run or failed.
 inline std::optional<std::string> RunPython(const std::string& script, const std::string& input) {

@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cardcomm/Random.h"
@@ -384,6 +385,32 @@ TEST(BigNumber, RandomPrimeHasItsBitLength) {
     EXPECT_TRUE(p.TestBit(0));
     EXPECT_TRUE(StrongProbablePrime(p, 2));
     EXPECT_TRUE(StrongProbablePrime(p, 3));
+}
+
+TEST(BigNumber, LongDivisionsOnSeveralThreadsDoNotShareScratch) {
+    // Each thread divides by its own multi-word divisors and checks q * d + r = a with r < d.
+    auto work = [](uint32_t seed, int* failures) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < 20000; ++i) {
+            std::vector<uint32_t> aw(12), dw(3 + rng() % 6);
+            for (auto& w : aw) w = rng();
+            for (auto& w : dw) w = rng();
+            dw.back() |= 1;
+            const BigNumber a(int(aw.size()), aw.data());
+            const BigNumber d(int(dw.size()), dw.data());
+            BigNumber r(a), q;
+            r.DivMod(d, &q);
+            BigNumber check(q);
+            check.Multiply(d);
+            check.Add(r);
+            if (!check.Equals(a) || !r.LessThan(d)) ++*failures;
+        }
+    };
+    int failures[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(work, uint32_t(100 + t), &failures[t]);
+    for (auto& t : threads) t.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 // ---- Independent oracle ------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "cardcomm/Random.h"
 #include "crypto/LibraryFrame.h"
+#include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
 
 void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
@@ -43,6 +45,10 @@ void ReleaseLibraryState(TerminalMachine& machine) {
 }
 
 void RegisterCryptoLibraries() {
+    // One generator for the whole process: the machine's seeding and RAND then draw from the
+    // same SHA-1 based generator as the big-number and key routines.
+    SetRandomSource({[](const uint8_t* seed, size_t length) { ProcessRandomInit(seed, length); },
+                     [](uint8_t* out, size_t length) { ProcessRandomGetBytes(out, length); }});
     RegisterLibraryCall(libSHA, ShaLibrary);
     RegisterLibraryCall(libMD5, Md5Library);
     RegisterLibraryCall(libBigInt, BigIntLibrary);

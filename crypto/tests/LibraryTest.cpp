@@ -8,6 +8,8 @@
 #include "crypto/LibraryFrame.h"
 #include "crypto/LibraryState.h"
 #include "crypto/tests/PythonOracle.h"
+#include "cardcomm/Random.h"
+#include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
 #include "machine/tests/MachineTestSupport.h"
 
@@ -183,6 +185,17 @@ TEST_F(LibraryTest, LibErrorIsNeverCleared) {
     EXPECT_EQ(Text(0), "");
     EXPECT_EQ(HexOf(Text(3)), "03");
     EXPECT_EQ(LibError(), 0x4F01);
+}
+
+TEST_F(LibraryTest, MachineSeedingReachesTheBigNumberGenerator) {
+    const uint8_t seed[] = {1, 2, 3, 4, 5};
+    RandomSourceInit(seed, sizeof seed);
+    BigNumber a;
+    a.Random(256);
+    ProcessRandomInit(seed, sizeof seed);
+    BigNumber b;
+    b.Random(256);
+    EXPECT_TRUE(a.Equals(b));
 }
 
 // ---- BigInt -----------------------------------------------------------------------------------

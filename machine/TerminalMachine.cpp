@@ -81,8 +81,8 @@ void TerminalMachine::SeedRandom() {
 }
 
 void TerminalMachine::CloseFilesAndReaders() {
-    // The open-file table and the card interface's readers are closed here once those
-    // subsystems keep their state in the machine.
+    // The open-file table is closed here once the file calls keep their state in the machine.
+    cardReaders.CloseAllReaders();
 }
 
 void TerminalMachine::LoadDataBlocks(const uint8_t* data, size_t length) {
@@ -133,6 +133,7 @@ void TerminalMachine::Reset(bool clearScreen) {
         console->ClearKeyQueue();
     }
     *executionState = msReset;
+    cardReaders.minimumWaitingTime = 0;
 }
 
 void TerminalMachine::SetProgramArguments(const std::vector<std::string>& arguments) {

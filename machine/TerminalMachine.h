@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cardcomm/EncryptionParameters.h"
+#include "cardcomm/CardReaderManager.h"
 #include "cardcomm/Errors.h"
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
@@ -270,6 +271,9 @@ public:
     uint32_t codeLength = 0;
 
     Console* console = nullptr;  // not owned
+
+    // The program's card readers by number (ComPort); closed with the machine.
+    ProcessorCardReaderManager cardReaders;
 
     // The image's whole DATA section, applied again by every Reset.
     std::vector<uint8_t> dataSection;

@@ -1,0 +1,520 @@
+#include "cardsim/Chip8051.h"
+
+#include <array>
+#include <utility>
+
+_8051Chip::_8051Chip() : sfrStorage_(new uint8_t[256]()) { sfr = sfrStorage_.get(); }
+
+_8051Chip::~_8051Chip() = default;
+
+bool _8051Chip::ReadBit(uint8_t bit) {
+    if (bit < 0x80) return (internalRam[0x20 + bit / 8] >> (bit & 7)) & 1;
+    return TestSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
+}
+
+void _8051Chip::WriteBit(uint8_t bit, bool value) {
+    const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
+    if (bit < 0x80) {
+        uint8_t& byte = internalRam[0x20 + bit / 8];
+        byte = static_cast<uint8_t>(value ? byte | mask : byte & ~mask);
+    } else {
+        SetSfrBits(bit & 0xF8, mask, value);
+    }
+}
+
+void _8051Chip::Add(uint8_t operand, int carry) {
+    const uint8_t a = sfr[kAcc];
+    const unsigned sum = a + operand + carry;
+    const uint8_t result = static_cast<uint8_t>(sum);
+    uint8_t psw = sfr[kPsw] & ~(kCY | kAC | kOV);
+    if (sum > 0xFF) psw |= kCY;
+    if ((a & 0x0F) + (operand & 0x0F) + carry > 0x0F) psw |= kAC;
+    if (~(a ^ operand) & (a ^ result) & 0x80) psw |= kOV;
+    sfr[kPsw] = psw;
+    sfr[kAcc] = result;
+}
+
+void _8051Chip::SubtractWithBorrow(uint8_t operand) {
+    const uint8_t a = sfr[kAcc];
+    const int borrow = (sfr[kPsw] & kCY) ? 1 : 0;
+    const uint8_t result = static_cast<uint8_t>(a - operand - borrow);
+    uint8_t psw = sfr[kPsw] & ~(kCY | kAC | kOV);
+    if (a < operand + borrow) psw |= kCY;
+    if ((a & 0x0F) < (operand & 0x0F) + borrow) psw |= kAC;
+    if ((a ^ operand) & (a ^ result) & 0x80) psw |= kOV;
+    sfr[kPsw] = psw;
+    sfr[kAcc] = result;
+}
+
+void _8051Chip::NoteHighestSp(uint8_t sp) {
+    if (sp > highestSp) {
+        highestSp = sp;
+        if (sp >= stackLimit) throw ExecutionException(esStackOverflow);
+    }
+}
+
+uint8_t _8051Chip::Pop() {
+    const uint8_t value = internalRam[sfr[kSp]];
+    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);
+    return value;
+}
+
+void _8051Chip::PushReturnAddress(uint32_t address) {
+    uint8_t sp = static_cast<uint8_t>(sfr[kSp] + 1);
+    internalRam[sp] = static_cast<uint8_t>(address);
+    sp = static_cast<uint8_t>(sp + 1);
+    internalRam[sp] = static_cast<uint8_t>(address >> 8);
+    sfr[kSp] = sp;
+    NoteHighestSp(sp);
+}
+
+void _8051Chip::Return() {
+    const uint8_t high = Pop();
+    const uint8_t low = Pop();
+    nextPc = static_cast<uint32_t>((high << 8) | low);
+    NoteLowestSp();
+}
+
+void _8051Chip::CallAbsolute(uint16_t page) {
+    const uint32_t target = (nextPc & ~0x7FFu) + page + CodeByte(pc + 1);
+    PushReturnAddress(nextPc);
+    nextPc = target & 0xFFFF;
+}
+
+void _8051Chip::JumpAbsolute(uint16_t page) {
+    nextPc = ((nextPc & ~0x7FFu) + page + CodeByte(pc + 1)) & 0xFFFF;
+}
+
+namespace {
+uint32_t Relative(uint32_t from, uint8_t displacement) {
+    return (from + static_cast<uint32_t>(static_cast<int8_t>(displacement))) & 0xFFFF;
+}
+}  // namespace
+
+void _8051Chip::CompareRegisterJump(int n) {
+    const uint8_t value = R(n);
+    const uint8_t data = CodeByte(pc + 1);
+    const uint8_t rel = CodeByte(pc + 2);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kCY) | (value < data ? kCY : 0));
+    if (value != data) nextPc = Relative(nextPc, rel);
+}
+
+void _8051Chip::DecrementRegisterJump(int n) {
+    const uint8_t rel = CodeByte(pc + 1);
+    if (--R(n) != 0) nextPc = Relative(nextPc, rel);
+}
+
+void _8051Chip::InvalidOpcode(_8051Chip&) { throw FatalError("Invalid op-code"); }
+
+// ---- Opcode handlers -------------------------------------------------------------------------
+// One function per opcode, generated from one switch: Op<OP> keeps only its own case. Rows with
+// a register operand use the opcode's low bits (Rn = OP & 7, @Ri = OP & 1).
+namespace {
+
+using C = _8051Chip;
+
+// The second operand of the arithmetic and logic rows x4-xF: #data, direct, @Ri, Rn.
+template <int OP>
+uint8_t Source(C& c) {
+    constexpr int low = OP & 0x0F;
+    if constexpr (low == 4) return c.CodeByte(c.pc + 1);
+    else if constexpr (low == 5) return c.ReadDirect(c.CodeByte(c.pc + 1));
+    else if constexpr (low == 6 || low == 7) return c.internalRam[c.R(low & 1)];
+    else return c.R(low & 7);
+}
+
+// The destination of the x5-xF rows of INC, DEC, MOV ...,#data and the like: direct (byte at PC+1),
+// @Ri, Rn. Read-modify-write on direct addresses goes through ReadDirect and WriteDirect.
+template <int OP, typename F>
+void Modify(C& c, F f) {
+    constexpr int low = OP & 0x0F;
+    if constexpr (low == 5) {
+        const uint8_t d = c.CodeByte(c.pc + 1);
+        c.WriteDirect(d, f(c.ReadDirect(d)));
+    } else if constexpr (low == 6 || low == 7) {
+        uint8_t& m = c.internalRam[c.R(low & 1)];
+        m = f(m);
+    } else {
+        uint8_t& r = c.R(low & 7);
+        r = f(r);
+    }
+}
+
+void Jump(C& c, bool taken, uint8_t rel) {
+    if (taken) c.nextPc = Relative(c.nextPc, rel);
+}
+
+void SetCarry(C& c, bool value) {
+    c.sfr[C::kPsw] = static_cast<uint8_t>((c.sfr[C::kPsw] & ~C::kCY) | (value ? C::kCY : 0));
+}
+
+bool Carry(C& c) { return (c.sfr[C::kPsw] & C::kCY) != 0; }
+
+uint8_t& Acc(C& c) { return c.sfr[C::kAcc]; }
+
+void DecimalAdjust(C& c) {
+    unsigned a = Acc(c);
+    bool carry = Carry(c);
+    if ((a & 0x0F) > 9 || (c.sfr[C::kPsw] & C::kAC)) {
+        a += 6;
+        if (a > 0xFF) carry = true;
+        a &= 0xFF;
+    }
+    if (a > 0x99 || carry) {
+        a = (a + 0x60) & 0xFF;
+        carry = true;
+    }
+    Acc(c) = static_cast<uint8_t>(a);
+    SetCarry(c, carry);
+}
+
+template <int OP>
+void Op(C& c) {
+    constexpr int low = OP & 0x0F;
+    constexpr int high = OP >> 4;
+    // ---- Columns shared by whole rows ----
+    if constexpr (low == 1) {
+        // aaa00001 AJMP addr11 / aaa10001 ACALL addr11
+        constexpr uint16_t page = static_cast<uint16_t>((OP >> 5) << 8);
+        if constexpr (OP & 0x10) c.CallAbsolute(page);
+        else c.JumpAbsolute(page);
+    } else if constexpr (OP >= 0x04 && OP <= 0x0F) {
+        // INC A / INC direct / INC @Ri / INC Rn
+        if constexpr (OP == 0x04) ++Acc(c);
+        else Modify<OP>(c, [](uint8_t v) { return static_cast<uint8_t>(v + 1); });
+    } else if constexpr (OP >= 0x14 && OP <= 0x1F) {
+        // DEC A / DEC direct / DEC @Ri / DEC Rn
+        if constexpr (OP == 0x14) --Acc(c);
+        else Modify<OP>(c, [](uint8_t v) { return static_cast<uint8_t>(v - 1); });
+    } else if constexpr (high == 2 && low >= 4) {
+        c.AddToAccumulator(Source<OP>(c));  // ADD A,src
+    } else if constexpr (high == 3 && low >= 4) {
+        c.AddWithCarry(Source<OP>(c));  // ADDC A,src
+    } else if constexpr (high == 4 && low >= 4) {
+        Acc(c) |= Source<OP>(c);  // ORL A,src
+    } else if constexpr (high == 5 && low >= 4) {
+        Acc(c) &= Source<OP>(c);  // ANL A,src
+    } else if constexpr (high == 6 && low >= 4) {
+        Acc(c) ^= Source<OP>(c);  // XRL A,src
+    } else if constexpr (OP >= 0x76 && OP <= 0x7F) {
+        // MOV @Ri,#data / MOV Rn,#data
+        const uint8_t data = c.CodeByte(c.pc + 1);
+        if constexpr (low < 8) c.internalRam[c.R(low & 1)] = data;
+        else c.R(low & 7) = data;
+    } else if constexpr (OP >= 0x86 && OP <= 0x8F) {
+        // MOV direct,@Ri / MOV direct,Rn
+        const uint8_t value = low < 8 ? c.internalRam[c.R(low & 1)] : c.R(low & 7);
+        c.WriteDirect(c.CodeByte(c.pc + 1), value);
+    } else if constexpr (high == 9 && low >= 4) {
+        c.SubtractWithBorrow(Source<OP>(c));  // SUBB A,src
+    } else if constexpr (OP >= 0xA6 && OP <= 0xAF) {
+        // MOV @Ri,direct / MOV Rn,direct
+        const uint8_t value = c.ReadDirect(c.CodeByte(c.pc + 1));
+        if constexpr (low < 8) c.internalRam[c.R(low & 1)] = value;
+        else c.R(low & 7) = value;
+    } else if constexpr (OP >= 0xB6 && OP <= 0xB7) {
+        // CJNE @Ri,#data,rel
+        const uint8_t value = c.internalRam[c.R(low & 1)];
+        const uint8_t data = c.CodeByte(c.pc + 1);
+        SetCarry(c, value < data);
+        Jump(c, value != data, c.CodeByte(c.pc + 2));
+    } else if constexpr (OP >= 0xB8 && OP <= 0xBF) {
+        c.CompareRegisterJump(low & 7);  // CJNE Rn,#data,rel
+    } else if constexpr (OP >= 0xC6 && OP <= 0xCF) {
+        // XCH A,@Ri / XCH A,Rn
+        uint8_t& m = low < 8 ? c.internalRam[c.R(low & 1)] : c.R(low & 7);
+        std::swap(m, Acc(c));
+    } else if constexpr (OP >= 0xD6 && OP <= 0xD7) {
+        // XCHD A,@Ri
+        uint8_t& m = c.internalRam[c.R(low & 1)];
+        const uint8_t a = Acc(c);
+        Acc(c) = static_cast<uint8_t>((a & 0xF0) | (m & 0x0F));
+        m = static_cast<uint8_t>((m & 0xF0) | (a & 0x0F));
+    } else if constexpr (OP >= 0xD8 && OP <= 0xDF) {
+        c.DecrementRegisterJump(low & 7);  // DJNZ Rn,rel
+    } else if constexpr (OP >= 0xE5 && OP <= 0xEF) {
+        Acc(c) = Source<OP>(c);  // MOV A,direct / MOV A,@Ri / MOV A,Rn
+    } else if constexpr (OP >= 0xF6 && OP <= 0xFF) {
+        // MOV @Ri,A / MOV Rn,A
+        if constexpr (low < 8) c.internalRam[c.R(low & 1)] = Acc(c);
+        else c.R(low & 7) = Acc(c);
+    } else {
+        // ---- Single opcodes ----
+        switch (OP) {
+            case 0x00:  // NOP
+                break;
+            case 0x02:  // LJMP addr16
+                c.nextPc = c.CodeWord(c.pc + 1);
+                break;
+            case 0x03: {  // RR A
+                const uint8_t a = Acc(c);
+                Acc(c) = static_cast<uint8_t>((a >> 1) | (a << 7));
+                break;
+            }
+            case 0x10: {  // JBC bit,rel
+                const uint8_t bit = c.CodeByte(c.pc + 1);
+                const uint8_t rel = c.CodeByte(c.pc + 2);
+                if (c.ReadBit(bit)) {
+                    c.WriteBit(bit, false);
+                    Jump(c, true, rel);
+                }
+                break;
+            }
+            case 0x12: {  // LCALL addr16
+                const uint16_t target = c.CodeWord(c.pc + 1);
+                c.PushReturnAddress(c.nextPc);
+                c.nextPc = target;
+                break;
+            }
+            case 0x13: {  // RRC A
+                const uint8_t a = Acc(c);
+                Acc(c) = static_cast<uint8_t>((a >> 1) | (Carry(c) ? 0x80 : 0));
+                SetCarry(c, a & 1);
+                break;
+            }
+            case 0x20:  // JB bit,rel
+                Jump(c, c.ReadBit(c.CodeByte(c.pc + 1)), c.CodeByte(c.pc + 2));
+                break;
+            case 0x22:  // RET
+            case 0x32:  // RETI (no interrupt bookkeeping in the core)
+                c.Return();
+                break;
+            case 0x23: {  // RL A
+                const uint8_t a = Acc(c);
+                Acc(c) = static_cast<uint8_t>((a << 1) | (a >> 7));
+                break;
+            }
+            case 0x30:  // JNB bit,rel
+                Jump(c, !c.ReadBit(c.CodeByte(c.pc + 1)), c.CodeByte(c.pc + 2));
+                break;
+            case 0x33: {  // RLC A
+                const uint8_t a = Acc(c);
+                Acc(c) = static_cast<uint8_t>((a << 1) | (Carry(c) ? 1 : 0));
+                SetCarry(c, a & 0x80);
+                break;
+            }
+            case 0x40:  // JC rel
+                Jump(c, Carry(c), c.CodeByte(c.pc + 1));
+                break;
+            case 0x42:  // ORL direct,A
+            case 0x52:  // ANL direct,A
+            case 0x62:  // XRL direct,A
+            case 0x43:  // ORL direct,#data
+            case 0x53:  // ANL direct,#data
+            case 0x63: {  // XRL direct,#data
+                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t operand = (OP & 1) ? c.CodeByte(c.pc + 2) : Acc(c);
+                const uint8_t value = c.ReadDirect(d);
+                uint8_t result;
+                if (high == 4) result = value | operand;
+                else if (high == 5) result = value & operand;
+                else result = value ^ operand;
+                c.WriteDirect(d, result);
+                break;
+            }
+            case 0x50:  // JNC rel
+                Jump(c, !Carry(c), c.CodeByte(c.pc + 1));
+                break;
+            case 0x60:  // JZ rel
+                Jump(c, Acc(c) == 0, c.CodeByte(c.pc + 1));
+                break;
+            case 0x70:  // JNZ rel
+                Jump(c, Acc(c) != 0, c.CodeByte(c.pc + 1));
+                break;
+            case 0x72:  // ORL C,bit
+                SetCarry(c, Carry(c) || c.ReadBit(c.CodeByte(c.pc + 1)));
+                break;
+            case 0x73:  // JMP @A+DPTR
+                c.nextPc = static_cast<uint16_t>(c.Dptr() + Acc(c));
+                break;
+            case 0x74:  // MOV A,#data
+                Acc(c) = c.CodeByte(c.pc + 1);
+                break;
+            case 0x75:  // MOV direct,#data
+                c.WriteDirect(c.CodeByte(c.pc + 1), c.CodeByte(c.pc + 2));
+                break;
+            case 0x80:  // SJMP rel
+                Jump(c, true, c.CodeByte(c.pc + 1));
+                break;
+            case 0x82:  // ANL C,bit
+                SetCarry(c, Carry(c) && c.ReadBit(c.CodeByte(c.pc + 1)));
+                break;
+            case 0x83:  // MOVC A,@A+PC
+                Acc(c) = c.CodeByte(c.pc + 1 + Acc(c));
+                break;
+            case 0x84: {  // DIV AB
+                const uint8_t a = Acc(c);
+                const uint8_t b = c.sfr[C::kB];
+                uint8_t psw = c.sfr[C::kPsw] & ~(C::kCY | C::kOV);
+                if (b == 0) {
+                    psw |= C::kOV;
+                } else {
+                    Acc(c) = static_cast<uint8_t>(a / b);
+                    c.sfr[C::kB] = static_cast<uint8_t>(a % b);
+                }
+                c.sfr[C::kPsw] = psw;
+                break;
+            }
+            case 0x85: {  // MOV direct,direct: source first, destination second
+                const uint8_t value = c.ReadDirect(c.CodeByte(c.pc + 1));
+                c.WriteDirect(c.CodeByte(c.pc + 2), value);
+                break;
+            }
+            case 0x90:  // MOV DPTR,#data16
+                c.SetDptr(c.CodeWord(c.pc + 1));
+                break;
+            case 0x92:  // MOV bit,C
+                c.WriteBit(c.CodeByte(c.pc + 1), Carry(c));
+                break;
+            case 0x93:  // MOVC A,@A+DPTR
+                Acc(c) = c.CodeByte(static_cast<uint16_t>(c.Dptr() + Acc(c)));
+                break;
+            case 0xA0:  // ORL C,/bit
+                SetCarry(c, Carry(c) || !c.ReadBit(c.CodeByte(c.pc + 1)));
+                break;
+            case 0xA2:  // MOV C,bit
+                SetCarry(c, c.ReadBit(c.CodeByte(c.pc + 1)));
+                break;
+            case 0xA3:  // INC DPTR
+                c.SetDptr(static_cast<uint16_t>(c.Dptr() + 1));
+                break;
+            case 0xA4: {  // MUL AB
+                const unsigned product = Acc(c) * c.sfr[C::kB];
+                Acc(c) = static_cast<uint8_t>(product);
+                c.sfr[C::kB] = static_cast<uint8_t>(product >> 8);
+                uint8_t psw = c.sfr[C::kPsw] & ~(C::kCY | C::kOV);
+                if (product > 0xFF) psw |= C::kOV;
+                c.sfr[C::kPsw] = psw;
+                break;
+            }
+            case 0xA5:  // undefined
+                C::InvalidOpcode(c);
+                break;
+            case 0xB0:  // ANL C,/bit
+                SetCarry(c, Carry(c) && !c.ReadBit(c.CodeByte(c.pc + 1)));
+                break;
+            case 0xB2: {  // CPL bit
+                const uint8_t bit = c.CodeByte(c.pc + 1);
+                c.WriteBit(bit, !c.ReadBit(bit));
+                break;
+            }
+            case 0xB3:  // CPL C
+                c.sfr[C::kPsw] ^= C::kCY;
+                break;
+            case 0xB4:  // CJNE A,#data,rel
+            case 0xB5: {  // CJNE A,direct,rel
+                const uint8_t operand = OP == 0xB4 ? c.CodeByte(c.pc + 1)
+                                                   : c.ReadDirect(c.CodeByte(c.pc + 1));
+                const uint8_t a = Acc(c);
+                SetCarry(c, a < operand);
+                Jump(c, a != operand, c.CodeByte(c.pc + 2));
+                break;
+            }
+            case 0xC0: {  // PUSH direct: SP is raised before the operand is read
+                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t sp = static_cast<uint8_t>(c.sfr[C::kSp] + 1);
+                c.sfr[C::kSp] = sp;
+                c.internalRam[sp] = c.ReadDirect(d);
+                c.NoteHighestSp(sp);
+                break;
+            }
+            case 0xC2:  // CLR bit
+                c.WriteBit(c.CodeByte(c.pc + 1), false);
+                break;
+            case 0xC3:  // CLR C
+                SetCarry(c, false);
+                break;
+            case 0xC4: {  // SWAP A
+                const uint8_t a = Acc(c);
+                Acc(c) = static_cast<uint8_t>((a << 4) | (a >> 4));
+                break;
+            }
+            case 0xC5: {  // XCH A,direct
+                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t value = c.ReadDirect(d);
+                c.WriteDirect(d, Acc(c));
+                Acc(c) = value;
+                break;
+            }
+            case 0xD0: {  // POP direct: the popped value is stored after SP moved
+                const uint8_t d = c.CodeByte(c.pc + 1);
+                c.WriteDirect(d, c.Pop());
+                c.NoteLowestSp();
+                break;
+            }
+            case 0xD2:  // SETB bit
+                c.WriteBit(c.CodeByte(c.pc + 1), true);
+                break;
+            case 0xD3:  // SETB C
+                SetCarry(c, true);
+                break;
+            case 0xD4:  // DA A
+                DecimalAdjust(c);
+                break;
+            case 0xD5: {  // DJNZ direct,rel
+                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t rel = c.CodeByte(c.pc + 2);
+                const uint8_t value = static_cast<uint8_t>(c.ReadDirect(d) - 1);
+                c.WriteDirect(d, value);
+                Jump(c, value != 0, rel);
+                break;
+            }
+            case 0xE0:  // MOVX A,@DPTR
+                Acc(c) = c.ReadExternal(c.Dptr());
+                break;
+            case 0xE2:  // MOVX A,@Ri
+            case 0xE3:
+                Acc(c) = c.ReadExternal(c.R(OP & 1));
+                break;
+            case 0xE4:  // CLR A
+                Acc(c) = 0;
+                break;
+            case 0xF0:  // MOVX @DPTR,A
+                c.WriteExternal(c.Dptr(), Acc(c));
+                break;
+            case 0xF2:  // MOVX @Ri,A
+            case 0xF3:
+                c.WriteExternal(c.R(OP & 1), Acc(c));
+                break;
+            case 0xF4:  // CPL A
+                Acc(c) = static_cast<uint8_t>(~Acc(c));
+                break;
+            case 0xF5:  // MOV direct,A
+                c.WriteDirect(c.CodeByte(c.pc + 1), Acc(c));
+                break;
+            default:
+                static_assert(OP >= 0 && OP < 256);
+                break;
+        }
+    }
+}
+
+template <size_t... I>
+constexpr std::array<C::OpHandler, 256> MakeHandlers(std::index_sequence<I...>) {
+    return {&Op<static_cast<int>(I)>...};
+}
+
+}  // namespace
+
+const std::array<_8051Chip::OpHandler, 256> _8051Chip::kCoreHandlers =
+    MakeHandlers(std::make_index_sequence<256>{});
+
+const uint8_t _8051Chip::kInstructionLength[256] = {
+    // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+    1, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0
+    3, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 1
+    3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 2
+    3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 3
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 4
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 5
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 6
+    2, 2, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 7
+    2, 2, 2, 1, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 8
+    3, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 9
+    2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // A
+    2, 2, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // B
+    2, 2, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // C
+    2, 2, 2, 1, 1, 3, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // D
+    1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // E
+    1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
+};

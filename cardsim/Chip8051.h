@@ -1,0 +1,132 @@
+// The MCS-51 instruction-set core shared by the 8051-based card chips. A family supplies the
+// memories, the special function registers, external memory, a cycle table and its own Step, and
+// may replace single opcode handlers in its own 256-entry handler table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cardcomm/Errors.h"
+#include "cardsim/Processor.h"
+
+class _8051Chip : public Processor {
+public:
+    using OpHandler = void (*)(_8051Chip&);
+
+    // SFRs that the core reads and writes directly in the SFR array.
+    static constexpr uint8_t kSp = 0x81;
+    static constexpr uint8_t kDpl = 0x82;
+    static constexpr uint8_t kDph = 0x83;
+    static constexpr uint8_t kPsw = 0xD0;
+    static constexpr uint8_t kAcc = 0xE0;
+    static constexpr uint8_t kB = 0xF0;
+    // PSW bits.
+    static constexpr uint8_t kCY = 0x80;
+    static constexpr uint8_t kAC = 0x40;
+    static constexpr uint8_t kOV = 0x04;
+    static constexpr uint8_t kP = 0x01;
+
+    _8051Chip();
+    ~_8051Chip() override;
+
+    // Host pointer to the code bytes at address and address + 1 (16-bit operands, high byte
+    // first); the last address of each code area is refused with esInvalidRead.
+    virtual const uint8_t* CodeReadPointer(uint32_t address) = 0;
+    virtual uint8_t ReadExternal(uint16_t address) = 0;
+    virtual void WriteExternal(uint16_t address, uint8_t value) = 0;
+    // The 16-bit data pointer in use, low byte first.
+    virtual uint8_t* DptrRegister() = 0;
+    // SFR access of instructions (address 0x80-0xFF); the family decides which SFRs exist.
+    virtual uint8_t ReadSfr(uint8_t address) = 0;
+    virtual void WriteSfr(uint8_t address, uint8_t value) = 0;
+    virtual bool TestSfrBits(uint8_t address, uint8_t mask) = 0;
+    virtual void SetSfrBits(uint8_t address, uint8_t mask, bool value) = 0;
+
+    // ---- Operations shared by the opcode handlers -------------------------------------------
+    void UpdateParity() {
+        sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | (__builtin_parity(sfr[kAcc]) ? kP : 0));
+    }
+    uint8_t ReadDirect(uint8_t address) {
+        return address < 0x80 ? internalRam[address] : ReadSfr(address);
+    }
+    void WriteDirect(uint8_t address, uint8_t value) {
+        if (address < 0x80)
+            internalRam[address] = value;
+        else
+            WriteSfr(address, value);
+    }
+    bool ReadBit(uint8_t bit);
+    void WriteBit(uint8_t bit, bool value);
+    void AddToAccumulator(uint8_t operand) { Add(operand, 0); }
+    void AddWithCarry(uint8_t operand) { Add(operand, (sfr[kPsw] & kCY) ? 1 : 0); }
+    void SubtractWithBorrow(uint8_t operand);
+    void CallAbsolute(uint16_t page);
+    void JumpAbsolute(uint16_t page);
+    void CompareRegisterJump(int n);
+    void DecrementRegisterJump(int n);
+    // Handler of the undefined opcode 0xA5: FatalError "Invalid op-code".
+    [[noreturn]] static void InvalidOpcode(_8051Chip& chip);
+
+    // Register n of the bank that PSW bits 3-4 select.
+    uint8_t& R(int n) { return internalRam[(sfr[kPsw] & 0x18) + n]; }
+    uint16_t Dptr() {
+        const uint8_t* d = DptrRegister();
+        return static_cast<uint16_t>(d[0] | (d[1] << 8));
+    }
+    void SetDptr(uint16_t value) {
+        uint8_t* d = DptrRegister();
+        d[0] = static_cast<uint8_t>(value);
+        d[1] = static_cast<uint8_t>(value >> 8);
+    }
+    // Records a stack pointer reached by PUSH, ACALL or LCALL; a new highest SP at or above the
+    // stack limit is a stack overflow (the bytes are already stored).
+    void NoteHighestSp(uint8_t sp);
+    uint8_t Pop();
+    void PushReturnAddress(uint32_t address);
+    void Return();
+    void NoteLowestSp() {
+        if (sfr[kSp] < lowestSp) lowestSp = sfr[kSp];
+    }
+
+    // Code bytes through the family's fast window, else through the virtual pointer operations.
+    uint8_t CodeByte(uint32_t address) {
+        return address < fastCodeLimit_ ? fastCode_[address] : *CodePointer(address);
+    }
+    uint16_t CodeWord(uint32_t address) {
+        const uint8_t* p = address + 1 < fastCodeLimit_ ? fastCode_ + address
+                                                         : CodeReadPointer(address);
+        return static_cast<uint16_t>((p[0] << 8) | p[1]);
+    }
+
+    // Executes the instruction at the PC with a family's handler and cycle tables: the shared
+    // body of the families' Step (fetch, length, handler, cycles; parity and PC are the caller's).
+    void ExecuteInstruction(const OpHandler* handlers, const uint8_t* cycles) {
+        const uint8_t opcode = CodeByte(pc);
+        nextPc = pc + kInstructionLength[opcode];
+        handlers[opcode](*this);
+        cycleCount += cycles[opcode];
+    }
+
+    // The core's handler for every opcode.
+    static const std::array<OpHandler, 256> kCoreHandlers;
+    // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
+    static const uint8_t kInstructionLength[256];
+
+    uint8_t* internalRam = nullptr;  // 256 bytes, owned by the chip model
+    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs
+    uint16_t lowestSp = 256;         // smallest SP seen after POP, RET, RETI
+    uint16_t highestSp = 0;          // largest SP seen after PUSH, ACALL, LCALL
+    uint16_t stackLimit = 256;       // a new highest SP at or above it is a stack overflow
+    uint32_t nextPc = 0;             // address of the following instruction while one executes
+
+protected:
+    // Code addresses below fastCodeLimit_ are read straight from fastCode_; the family keeps the
+    // window consistent with its CodePointer and CodeReadPointer.
+    const uint8_t* fastCode_ = nullptr;
+    uint32_t fastCodeLimit_ = 0;
+
+private:
+    void Add(uint8_t operand, int carry);
+    std::unique_ptr<uint8_t[]> sfrStorage_;
+};

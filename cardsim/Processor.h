@@ -1,0 +1,83 @@
+// The emulated card chip as the rest of the kit sees it: a Processor that executes one machine
+// instruction per Step and talks to the outside world through one byte link, the
+// CardReaderInterface.
+#pragma once
+
+#include <cstdint>
+
+class ThreadHandler;
+
+// The byte link between a chip's serial unit and whatever plays the reader (the in-process
+// simulated reader, a card debugger's reader, a test script).
+class CardReaderInterface {
+public:
+    virtual ~CardReaderInterface() = default;
+
+    // The card sends one byte of its answer.
+    virtual void SendByte(uint8_t byte) = 0;
+    // The card takes the next byte of the command. When the command is used up the reader hands
+    // the answer collected so far to the terminal and blocks until the next command arrives.
+    virtual uint8_t ReceiveByte() = 0;
+    // Drops the rest of the current command.
+    virtual void FlushInput() = 0;
+    // True when the card's first answer after reset began with 0x03.
+    virtual bool IsInverseConvention() = 0;
+    // Contactless: the card sends one frame byte with its number of valid bits.
+    virtual void SendFrameByte(uint8_t byte, int validBits) = 0;
+    // Contactless: the next frame byte; validBits receives its number of valid bits (8 except
+    // for the last byte of a frame). Blocks like ReceiveByte at the end of a frame.
+    virtual uint8_t ReceiveFrameByte(int& validBits) = 0;
+    // Number of command bytes not yet taken.
+    virtual unsigned PendingInput() = 0;
+
+    // True when the reader carries contactless frames instead of a contact byte stream.
+    bool frameMode = false;
+    // True when the byte that the card received last was marked by the terminal side.
+    bool markedByte = false;
+};
+
+// What the run loop needs of the reader that serves a simulated card: the simulated reader
+// implements it over the two hand-over objects of terminal thread and card thread. A reader that
+// does not implement it cannot drive Processor::Run.
+class CardHandOver {
+public:
+    virtual ~CardHandOver() = default;
+    // Signals the execution state to the terminal's hand-over and sleeps on the card machine's
+    // hand-over until the terminal wakes the card again; returns the waking code. The wait itself
+    // ends the thread for code 129 and throws the carried FatalError for code 20.
+    virtual int HandOverExecutionState(ThreadHandler& terminal, int state) = 0;
+};
+
+// Base of every emulated chip.
+class Processor {
+public:
+    Processor() = default;
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+    virtual ~Processor() = default;
+
+    // The model name by which configuration files and editions choose the chip.
+    virtual const char* ChipName() const = 0;
+    // Registers and peripherals to their reset state, PC to the reset address, cycle count 0;
+    // ROM and EEPROM keep their contents.
+    virtual void Reset() = 0;
+    // The card-thread loop: steps forever and hands every ExecutionException to the terminal.
+    // Never returns normally.
+    virtual void Run(ThreadHandler& terminal);
+    // Host pointer for an address of the data space; ExecutionException esInvalidRead outside.
+    virtual uint8_t* DataPointer(uint32_t address) = 0;
+    // Host pointer for an address of the code space; ExecutionException esInvalidRead outside.
+    virtual uint8_t* CodePointer(uint32_t address) = 0;
+    // Host pointer for a flat chip address.
+    virtual uint8_t* PhysicalPointer(uint32_t address) { return DataPointer(address); }
+    // Executes exactly one instruction (or one emulated ROM routine); returns the new PC.
+    virtual uint32_t Step() = 0;
+    // Consulted by debuggers before they stop.
+    virtual bool IsUserMode() { return true; }
+
+    uint32_t pc = 0;           // address of the instruction that the next Step executes
+    uint32_t cycleCount = 0;   // clock cycles accumulated by Step
+    uint32_t eepromStart = 0;  // first EEPROM address in the data space
+    uint32_t eepromSize = 0;   // number of EEPROM bytes
+    CardReaderInterface* readerInterface = nullptr;  // not owned
+};

@@ -1,0 +1,221 @@
+#include "cardsim/SLEChip.h"
+
+#include <cstring>
+
+const std::array<uint8_t, 16> SLEChip::kIdentificationBlock = {
+    0x33, 0x00, 0x0B, 0x31, 0x00, 0x00, 0x00, 0x00,
+    0x99, 0x01, 0x02, 0x03, 0x5A, 0x27, 0x72, 0x01,
+};
+
+const uint8_t SLEChip::kCycles[256] = {
+    // 0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
+     3, 11, 10,  3,  3,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 0
+    15, 15, 16,  3,  3,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 1
+    12, 11,  9,  3,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 2
+    12, 15,  0,  3,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 3
+     8, 11,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 4
+     8, 15,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 5
+     8, 11,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 6
+     8, 15, 11,  6,  6, 10,  8,  8,  7,  7,  7,  7,  7,  7,  7,  7,  // 7
+     6, 11, 11,  8, 17, 11,  9,  9,  8,  8,  8,  8,  8,  8,  8,  8,  // 8
+     9, 15, 14,  7,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 9
+    11, 11, 11,  3, 14,  5, 10, 10,  9,  9,  9,  9,  9,  9,  9,  9,  // A
+    11, 15, 10,  4, 11, 12, 13, 13, 12, 12, 12, 12, 12, 12, 12, 12,  // B
+     9, 11, 10,  3,  6,  9,  7,  7,  6,  6,  6,  6,  6,  6,  6,  6,  // C
+     9, 15, 10,  3,  3, 12,  8,  8,  9,  9,  9,  9,  9,  9,  9,  9,  // D
+     7, 11,  8,  8,  3,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // E
+     6, 15,  7,  7,  3,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // F
+};
+
+namespace {
+
+// MOVX through @Ri: the address is Ri plus the external-address offset in SFR 0xB3, taken as
+// a 16-bit sum.
+template <int N>
+void MovxReadIndirect(_8051Chip& c) {
+    c.sfr[_8051Chip::kAcc] = c.ReadExternal(static_cast<uint16_t>(c.R(N) + c.sfr[0xB3]));
+}
+
+template <int N>
+void MovxWriteIndirect(_8051Chip& c) {
+    c.WriteExternal(static_cast<uint16_t>(c.R(N) + c.sfr[0xB3]), c.sfr[_8051Chip::kAcc]);
+}
+
+std::array<_8051Chip::OpHandler, 256> MakeSleHandlers() {
+    auto table = _8051Chip::kCoreHandlers;
+    table[0xE2] = &MovxReadIndirect<0>;
+    table[0xE3] = &MovxReadIndirect<1>;
+    table[0xF2] = &MovxWriteIndirect<0>;
+    table[0xF3] = &MovxWriteIndirect<1>;
+    return table;
+}
+
+// Which SFRs the SLE family reads and writes.
+constexpr bool IsReadableSfr(uint8_t s) {
+    switch (s) {
+        case 0x81: case 0x82: case 0x83: case 0xB3: case 0xBD: case 0xD0: case 0xE0: case 0xF0:
+        case 0xFA: case 0xFB: case 0xFE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr bool IsWritableSfr(uint8_t s) { return IsReadableSfr(s) && s < 0xFA; }
+
+constexpr bool IsBitSfr(uint8_t s) { return s == 0xD0 || s == 0xE0 || s == 0xF0; }
+
+}  // namespace
+
+const std::array<_8051Chip::OpHandler, 256> SLEChip::kHandlers = MakeSleHandlers();
+
+SLEChip::SLEChip() : memoryStorage_(new uint8_t[0x10000]()) {
+    memory = memoryStorage_.get();
+    internalRam = memory;
+    codeMemory = memory;
+    stackLimit = 256;
+}
+
+SLEChip::SLEChip(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint8_t model) : SLEChip() {
+    SetLayout(lastCodeAddress, lastEepromAddress, 0x8000);
+    modelCode = model;
+    sfr[0xFB] = model;
+    FinishConstruction();
+}
+
+SLEChip::~SLEChip() = default;
+
+void SLEChip::SetLayout(uint32_t lastCodeAddress, uint32_t lastEepromAddress,
+                        uint32_t dataBlock) {
+    codeEnd = lastCodeAddress;
+    eepromStart = 0x8000;
+    eepromEnd = lastEepromAddress;
+    chipDataBlock = dataBlock;
+}
+
+void SLEChip::FinishConstruction() {
+    eepromSize = eepromEnd - eepromStart + 1;
+    std::memset(memory + eepromStart, 0xFF, eepromSize);
+    std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
+    pc = 0x400;
+    fastCode_ = codeMemory;
+    fastCodeLimit_ = codeEnd + 1;
+}
+
+void SLEChip::Reset() {
+    pc = 0x400;
+    std::memset(internalRam, 0, 256);
+    std::memset(sfr, 0, 256);
+    // The model code stays readable to the operating system across a reset.
+    sfr[0xFB] = modelCode;
+    sfr[kSp] = 7;
+    cycleCount = 0;
+}
+
+uint8_t* SLEChip::DataPointer(uint32_t address) {
+    if (address < 0x100 || (address >= eepromStart && address <= eepromEnd))
+        return memory + address;
+    throw ExecutionException(esInvalidRead);
+}
+
+uint8_t* SLEChip::CodePointer(uint32_t address) {
+    if (address <= codeEnd) return codeMemory + address;
+    if (address >= eepromStart && address <= eepromEnd) return memory + address;
+    throw ExecutionException(esInvalidRead);
+}
+
+const uint8_t* SLEChip::CodeReadPointer(uint32_t address) {
+    // The pointer must have two bytes behind it: the last address of each area is refused.
+    if (address < codeEnd) return codeMemory + address;
+    if (address >= eepromStart && address < eepromEnd) return memory + address;
+    throw ExecutionException(esInvalidRead);
+}
+
+uint8_t SLEChip::ReadExternal(uint16_t address) {
+    if (address < 0x100 || (address >= eepromStart && address <= eepromEnd))
+        return memory[address];
+    throw ExecutionException(esInvalidRead);
+}
+
+void SLEChip::WriteExternal(uint16_t address, uint8_t value) {
+    // MOVX reaches internal RAM only; EEPROM is written through the ROM routine.
+    if (address > 0xFF) throw ExecutionException(esInvalidWrite);
+    memory[address] = value;
+}
+
+uint8_t SLEChip::ReadSfr(uint8_t address) {
+    if (!IsReadableSfr(address)) throw ExecutionException(esInvalidRead);
+    return sfr[address];
+}
+
+void SLEChip::WriteSfr(uint8_t address, uint8_t value) {
+    if (!IsWritableSfr(address)) throw ExecutionException(esInvalidWrite);
+    sfr[address] = value;
+}
+
+bool SLEChip::TestSfrBits(uint8_t address, uint8_t mask) {
+    if (!IsBitSfr(address)) throw ExecutionException(esInvalidRead);
+    return (sfr[address] & mask) != 0;
+}
+
+void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
+    if (!IsBitSfr(address)) throw ExecutionException(esInvalidWrite);
+    sfr[address] = static_cast<uint8_t>(value ? sfr[address] | mask : sfr[address] & ~mask);
+}
+
+uint32_t SLEChip::Step() {
+    if (pc < 0x400 || pc == inputFlushEntry)
+        RunRomRoutine();
+    else
+        ExecuteInstruction(kHandlers.data(), kCycles);
+    UpdateParity();
+    pc = nextPc;
+    return pc;
+}
+
+void SLEChip::WriteVersionBlock(const std::array<uint8_t, 16>& block) {
+    std::memcpy(memory + chipDataBlock + 16, block.data(), block.size());
+}
+
+void SLEChip::Configure(int variant) {
+    std::array<uint8_t, 16> block;
+    block.fill(0xFF);
+    block[14] = 0x03;
+    block[15] = static_cast<uint8_t>(variant);
+    bool hasBlock = true;
+    if (variant == 0 || variant == 1 || variant == 2 || variant == 31) {
+        inputFlushEntry = 0x12C2;
+        const char* text = variant == 1 ? " VQ3.1" : variant == 2 ? " VQ3.2" : "VQ3.31";
+        const uint32_t cert = eepromEnd - 10;
+        block[6] = static_cast<uint8_t>(cert >> 8);
+        block[7] = static_cast<uint8_t>(cert);
+        std::memcpy(block.data() + 8, text, 6);
+        hasBlock = variant != 0;
+    } else {
+        if (variant == 4 || variant == 6) {
+            codeMemory[0x0FF8] = 0x75;
+            codeMemory[0x1007] = 0x34;
+            codeMemory[0x3639] = 0x01;
+        }
+        inputFlushEntry = 0x129F;
+        if (eepromTailBlock == nullptr) VQ_INTERNAL_ERROR();
+        const uint32_t tail = eepromEnd - (kTailBlockSize - 1);
+        std::memcpy(memory + tail, eepromTailBlock, kTailBlockSize);
+        uint32_t target = tail;
+        if (variant == 5 || variant == 6) {
+            if (eepromExtension == nullptr) VQ_INTERNAL_ERROR();
+            target = tail - kExtensionSize;
+            std::memcpy(memory + target, eepromExtension, kExtensionSize);
+        }
+        // An 8051 long jump to the tail block, then the address of the block to run.
+        block[1] = 0x02;
+        block[2] = static_cast<uint8_t>(tail >> 8);
+        block[3] = static_cast<uint8_t>(tail);
+        block[5] = 0xFC;
+        block[6] = static_cast<uint8_t>(target >> 8);
+        block[7] = static_cast<uint8_t>(target);
+        hasBlock = variant >= 3 && variant <= 6;
+    }
+    if (hasBlock) WriteVersionBlock(block);
+    stackLimit = 0x20;
+}

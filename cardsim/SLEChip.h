@@ -1,0 +1,99 @@
+// The SLE44 family of 8051 card controllers: one 64 KB memory holding internal RAM, the card
+// operating system's ROM and the EEPROM; a few SFRs; maker ROM routines below 0x400 that are
+// emulated instead of executed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cardsim/Chip8051.h"
+
+class SLEChip : public _8051Chip {
+public:
+    // The 16 bytes at the start of the chip-data block of every SLE44 and P83W86x chip.
+    static const std::array<uint8_t, 16> kIdentificationBlock;
+    // Sizes of the operating-system blocks that Configure places in EEPROM.
+    static constexpr uint32_t kTailBlockSize = 67;
+    static constexpr uint32_t kExtensionSize = 2059;
+    // Emulated ROM routines add no cycles; this entry value means "no input-flush routine".
+    static constexpr uint32_t kNoEntry = 0xFFFFFFFF;
+
+    ~SLEChip() override;
+
+    void Reset() override;
+    uint8_t* DataPointer(uint32_t address) override;
+    uint8_t* CodePointer(uint32_t address) override;
+    uint32_t Step() override;
+    const uint8_t* CodeReadPointer(uint32_t address) override;
+    uint8_t ReadExternal(uint16_t address) override;
+    void WriteExternal(uint16_t address, uint8_t value) override;
+    uint8_t* DptrRegister() override { return sfr + kDpl; }
+    uint8_t ReadSfr(uint8_t address) override;
+    void WriteSfr(uint8_t address, uint8_t value) override;
+    bool TestSfrBits(uint8_t address, uint8_t mask) override;
+    void SetSfrBits(uint8_t address, uint8_t mask, bool value) override;
+    // Adapts the chip to an Ambrel minor version, after the operating system ROM is loaded.
+    virtual void Configure(int variant);
+
+    // One SLE step in place of an instruction: the maker ROM routine (or the input flush) at
+    // the PC, with its return. Sets the next PC; adds no cycles.
+    void RunRomRoutine();
+
+    uint8_t* memory = nullptr;      // the 64 KB chip address space (owned)
+    uint8_t* codeMemory = nullptr;  // code bytes 0..codeEnd
+    uint32_t codeEnd = 0;           // last operating-system ROM address
+    uint32_t eepromEnd = 0;         // last EEPROM address
+    uint32_t chipDataBlock = 0;     // identification block, then the version block
+    uint8_t modelCode = 0;          // read-only SFR 0xFB
+
+    uint32_t receiveEntryA = 0x3F2;
+    uint32_t receiveEntryB = 0x3F8;
+    uint32_t sendEntry = 0x3FC;
+    uint32_t eepromWriteEntry = 0x3F0;
+    uint32_t inputFlushEntry = kNoEntry;
+
+    // Operating-system blocks that Configure copies into EEPROM for the variants that use them,
+    // supplied with the operating system image by whoever builds the card: the 67-byte tail
+    // block and the (already descrambled) 2,059-byte extension. Not owned.
+    const uint8_t* eepromTailBlock = nullptr;
+    const uint8_t* eepromExtension = nullptr;
+
+    // SLE cycle counts per opcode.
+    static const uint8_t kCycles[256];
+    // The handler table of the SLE and Philips chips: the core's with MOVX @Ri replaced.
+    static const std::array<OpHandler, 256> kHandlers;
+
+protected:
+    // The SLEChip part of construction: 64 KB memory, stack limit, fixed ROM entries.
+    SLEChip();
+    // The model's code and EEPROM ranges and chip-data block.
+    void SetLayout(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint32_t dataBlock);
+    // The common tail: EEPROM size, EEPROM erased to 0xFF, identification block, PC 0x400.
+    void FinishConstruction();
+    // A model of the SLE44 range (code from 0x400, EEPROM from 0x8000).
+    SLEChip(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint8_t model);
+
+    // Writes the 16-byte version block behind the identification block.
+    void WriteVersionBlock(const std::array<uint8_t, 16>& block);
+
+private:
+    std::unique_ptr<uint8_t[]> memoryStorage_;
+};
+
+#define VQ_SLE_MODEL(Name, codeLast, eepromLast, model)                  \
+    class Name final : public SLEChip {                                  \
+    public:                                                              \
+        Name() : SLEChip(codeLast, eepromLast, model) {}                 \
+        const char* ChipName() const override { return #Name; }          \
+    };
+
+VQ_SLE_MODEL(SLE44C10S, 0x23FF, 0x83FF, 0x10)
+VQ_SLE_MODEL(SLE44C20S, 0x43FF, 0x87FF, 0x10)
+VQ_SLE_MODEL(SLE44C40S, 0x43FF, 0x8FFF, 0x10)
+VQ_SLE_MODEL(SLE44C80S, 0x43FF, 0x9FFF, 0x20)
+VQ_SLE_MODEL(SLE44C80X, 0x53FF, 0x9FFF, 0x20)
+VQ_SLE_MODEL(SLE44C160S, 0x43FF, 0xBFFF, 0x40)
+VQ_SLE_MODEL(SLE44C160X, 0x53FF, 0xBFFF, 0x40)
+
+#undef VQ_SLE_MODEL

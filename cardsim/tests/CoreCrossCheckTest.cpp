@@ -1,0 +1,613 @@
+// Runs 8051 programs assembled with sdas8051 on our core (as an SLE44C80S and as a P83W864) and on
+// the independent simulator s51, and requires the registers, flags and internal RAM to agree
+// after every program. Together the programs cover every opcode family except the undefined
+// opcode; DA A is fed valid BCD sums only here (its non-BCD behaviour is tested on its own).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cardsim/PhilipsChip.h"
+#include "cardsim/SLEChip.h"
+#include "cardsim/tests/ChipHarness.h"
+
+using namespace chiptest;
+
+namespace {
+
+// At 0x780, in the 2 KB page of the programs, so that ACALL reaches it. rec stores A and PSW at
+// @R1 (a ring over 0x80-0xFF) and folds both into checksums (a 16-bit sum at 0x7A/0x7B and a
+// running sum of sums at 0x7C), so that a difference in any record shows; it keeps A and PSW.
+const char* const kPrologue = R"(
+    .area CODE (ABS)
+    .org 0x0780
+rec:
+    push psw
+    push acc
+    mov @r1,a
+    inc r1
+    mov a,psw
+    mov @r1,a
+    acall fold
+    dec r1
+    mov a,@r1
+    acall fold
+    inc r1
+    inc r1
+    mov a,r1
+    orl a,#0x80
+    mov r1,a
+    pop acc
+    pop psw
+    ret
+fold:
+    add a,0x7a
+    mov 0x7a,a
+    clr a
+    addc a,0x7b
+    mov 0x7b,a
+    mov a,0x7a
+    add a,0x7c
+    mov 0x7c,a
+    ret
+    .org 0x0400
+)";
+
+struct Program {
+    const char* name;
+    const char* body;  // from 0x400 on, ending in "done: sjmp done"
+};
+
+const Program kPrograms[] = {
+    {"Arithmetic", R"(
+    mov r1,#0x80
+    mov r6,#90
+    mov r7,#0x03
+    mov r5,#0x9C
+loop:
+    mov a,r7
+    rrc a
+    rrc a              ; carry in = bit 1 of r7
+    mov a,r7
+    addc a,r5
+    acall rec
+    mov a,r7
+    add a,#0x6B
+    acall rec
+    mov 0x40,r5
+    mov a,r7
+    subb a,0x40
+    acall rec
+    mov r0,#0x40
+    mov a,r7
+    add a,@r0
+    acall rec
+    addc a,@r0
+    acall rec
+    subb a,#0x81
+    acall rec
+    subb a,r5
+    acall rec
+    addc a,#0xF0
+    acall rec
+    addc a,0x40
+    acall rec
+    subb a,@r0
+    acall rec
+    add a,r5
+    acall rec
+    add a,0x41
+    acall rec
+    ; INC and DEC in every form
+    inc a
+    acall rec
+    dec a
+    dec a
+    acall rec
+    inc r5
+    dec r7
+    inc 0x40
+    dec 0x41
+    inc @r0
+    dec @r0
+    dec @r0
+    mov r0,#0x42
+    inc @r0
+    inc b
+    dec b
+    ; MUL and DIV, B = 0 included
+    mov a,r7
+    mov b,r5
+    mul ab
+    acall rec
+    mov a,b
+    acall rec
+    mov a,r7
+    mov b,r6
+    div ab
+    acall rec
+    mov a,b
+    acall rec
+    mov a,r5
+    mov b,#0
+    div ab
+    acall rec
+    ; next inputs
+    mov a,r7
+    add a,#0x1D
+    mov r7,a
+    mov a,r5
+    add a,#0x35
+    xrl a,r7
+    mov r5,a
+    djnz r6,loop
+    ; decimal adjust of BCD sums, with and without carry in
+    mov r6,#100
+    mov r4,#0x00
+    mov r3,#0x27
+bcd:
+    mov a,r4
+    add a,#0x01
+    da a
+    mov r4,a
+    acall rec
+    add a,r3
+    da a
+    acall rec
+    addc a,#0x58
+    da a
+    acall rec
+    mov a,r3
+    add a,#0x13
+    da a
+    mov r3,a
+    djnz r6,bcd
+done: sjmp done
+)"},
+    {"Logic", R"(
+    mov r1,#0x80
+    mov r6,#120
+    mov r7,#0x5C
+    mov r5,#0xA3
+    mov 0x50,#0x0F
+    mov 0x51,#0xFF
+    mov 0x52,#0x00
+    mov 0x53,#0x96
+loop:
+    mov a,r7
+    anl a,r5
+    acall rec
+    orl a,#0x21
+    acall rec
+    xrl a,0x50
+    acall rec
+    mov r0,#0x50
+    anl a,@r0
+    acall rec
+    orl a,@r0
+    acall rec
+    xrl a,r7
+    acall rec
+    anl a,#0xF7
+    orl a,r5
+    xrl a,#0x3C
+    anl a,0x50
+    orl a,0x51
+    xrl a,@r0
+    acall rec
+    ; direct destinations, internal RAM and SFRs
+    mov a,r7
+    anl 0x51,a
+    orl 0x52,a
+    xrl 0x53,a
+    anl 0x51,#0xFE
+    orl 0x52,#0x81
+    xrl 0x53,#0x5A
+    orl 0x51,#0x10
+    anl 0x52,#0x7F
+    xrl 0x50,a
+    xrl b,a
+    anl b,#0x7F
+    orl acc,#0x01
+    acall rec
+    ; rotations through the carry both ways, swap, complement, clear
+    mov a,r5
+    rrc a
+    mov a,r7
+    rl a
+    acall rec
+    rlc a
+    acall rec
+    rr a
+    acall rec
+    rrc a
+    acall rec
+    rlc a
+    acall rec
+    swap a
+    acall rec
+    cpl a
+    acall rec
+    clr a
+    acall rec
+    ; next inputs
+    mov a,r7
+    add a,#0x2B
+    rl a
+    mov r7,a
+    mov a,r5
+    xrl a,#0x55
+    add a,r7
+    mov r5,a
+    djnz r6,loop
+    mov a,b
+    acall rec
+done: sjmp done
+)"},
+    {"Moves", R"(
+    mov r1,#0x80
+    mov a,#0x11
+    mov r2,a
+    mov r3,#0x22
+    mov 0x40,#0x33
+    mov 0x41,a
+    mov 0x42,r3
+    mov 0x43,0x40
+    mov r0,#0x44
+    mov @r0,#0x55
+    mov 0x45,@r0
+    mov a,@r0
+    inc r0
+    mov @r0,a
+    inc r0
+    mov @r0,0x40
+    mov r4,0x43
+    mov a,r4
+    acall rec
+    mov a,0x45
+    acall rec
+    ; upper internal RAM through @Ri
+    mov r0,#0xC7
+    mov @r0,#0x9E
+    mov a,@r0
+    acall rec
+    ; register banks (selected by byte writes: s51 ignores bank bits set by bit instructions)
+    mov psw,#0x08
+    mov r0,#0x66
+    mov r7,#0x77
+    mov psw,#0x18
+    mov r0,#0x99
+    mov psw,#0x10
+    mov r1,#0xAA
+    mov psw,#0x00
+    mov a,0x08
+    acall rec
+    ; XCH and XCHD
+    mov a,#0x12
+    xch a,r3
+    acall rec
+    xch a,0x40
+    acall rec
+    mov r0,#0x44
+    xch a,@r0
+    acall rec
+    xchd a,@r0
+    acall rec
+    xch a,b
+    acall rec
+    ; PUSH and POP, SFRs included
+    push 0x40
+    push 0x41
+    push b
+    push acc
+    pop 0x48
+    pop 0x49
+    pop 0x4A
+    pop b
+    ; DPTR, MOVC, MOVX
+    mov dptr,#table
+    mov r6,#8
+mc:
+    mov a,r6
+    movc a,@a+dptr
+    acall rec
+    djnz r6,mc
+    mov a,#2
+    movc a,@a+pc
+    sjmp over
+    .db 0xAB, 0xCD, 0xEF
+over:
+    acall rec
+    inc dptr
+    inc dptr
+    mov a,dpl
+    acall rec
+    mov dptr,#0xFFFF
+    inc dptr
+    mov a,dph
+    acall rec
+    mov dpl,#0x34
+    mov dph,#0x12
+    ; MOVX: the chips keep external data elsewhere than s51, so each byte written through MOVX is
+    ; also stored in internal RAM, where the SLE's MOVX writes land
+    mov dptr,#0x0070
+    mov a,#0x5A
+    movx @dptr,a
+    mov 0x70,#0x5A
+    clr a
+    movx a,@dptr
+    acall rec
+    mov r0,#0x71
+    mov a,#0xC3
+    movx @r0,a
+    mov 0x71,#0xC3
+    clr a
+    movx a,@r0
+    acall rec
+    mov dptr,#0x1234
+    sjmp done
+table:
+    .db 0x10,0x20,0x30,0x40,0x50,0x60,0x70,0x80,0x90
+done: sjmp done
+)"},
+    {"Bits", R"(
+    mov r1,#0x80
+    mov 0x20,#0xA5
+    mov 0x2F,#0x3C
+    setb 0x01
+    clr 0x07
+    cpl 0x7F
+    cpl 0x7A
+    setb c
+    mov 0x10,c
+    clr c
+    mov c,0x05
+    mov 0x11,c
+    cpl c
+    mov 0x12,c
+    anl c,0x00
+    mov 0x13,c
+    orl c,/0x07
+    mov 0x14,c
+    anl c,/0x7A
+    mov 0x15,c
+    orl c,0x7F
+    mov 0x16,c
+    anl c,0x06
+    mov 0x17,c
+    orl c,/0x00
+    mov 0x18,c
+    ; bits of ACC, B and PSW
+    mov a,#0x0F
+    setb acc.7
+    clr acc.0
+    cpl acc.4
+    mov b,#0x81
+    cpl b.0
+    setb b.3
+    mov c,b.7
+    mov 0x19,c
+    setb psw.1
+    cpl psw.5
+    acall rec
+    ; bit jumps taken and not taken; r7 counts the ones not taken
+    mov r7,#0
+    jb 0x00,j1
+    inc r7
+j1: jnb 0x00,j2
+    inc r7
+j2: jb 0x07,j3
+    inc r7
+j3: jnb 0x07,j4
+    inc r7
+j4: jbc 0x00,j5
+    inc r7
+j5: jbc 0x00,j6
+    inc r7
+j6: jbc acc.7,j7
+    inc r7
+j7: jbc b.0,j8
+    inc r7
+j8: jb psw.5,j9
+    inc r7
+j9: setb c
+    jc j10
+    inc r7
+j10: jnc j11
+    inc r7
+j11: clr c
+    jnc j12
+    inc r7
+j12: jc j13
+    inc r7
+j13: jbc psw.5,j14
+    inc r7
+j14: mov a,r7
+    acall rec
+    ; every bit of a pattern, copied one bit at a time
+    mov 0x21,#0x6D
+    mov r6,#8
+    mov r5,#0
+bl: mov a,0x21
+    rrc a
+    mov 0x21,a
+    mov a,r5
+    rlc a
+    mov r5,a
+    djnz r6,bl
+    mov a,r5
+    acall rec
+done: sjmp done
+)"},
+    {"Flow", R"(
+    mov r1,#0x80
+    mov r7,#0
+    ; jump table through JMP @A+DPTR
+    mov r6,#4
+jt: mov a,r6
+    dec a
+    rl a
+    mov dptr,#jtab
+    jmp @a+dptr
+jtab:
+    ajmp case0
+    ajmp case1
+    ajmp case2
+    ajmp case3
+case0: mov a,#0x10
+    sjmp jdone
+case1: mov a,#0x21
+    sjmp jdone
+case2: mov a,#0x32
+    sjmp jdone
+case3: mov a,#0x43
+jdone:
+    add a,r7
+    mov r7,a
+    acall rec
+    djnz r6,jt
+    ; calls and jumps into other 2 KB pages and back
+    lcall far1
+    acall rec
+    ljmp far2
+back:
+    acall rec
+    ; RETI used as a return
+    acall viareti
+    acall rec
+    ; CJNE in every form: less, equal, greater
+    mov a,#0x40
+    cjne a,#0x41,c1
+c1: acall rec
+    cjne a,#0x40,c2
+c2: acall rec
+    cjne a,#0x3F,c3
+c3: acall rec
+    mov 0x30,#0x80
+    cjne a,0x30,c4
+c4: acall rec
+    cjne a,0x30,c4b
+    mov r4,#0x01
+c4b:
+    mov r0,#0x30
+    cjne @r0,#0x7F,c5
+c5: acall rec
+    cjne @r0,#0x80,c5b
+    mov r3,#0x02
+c5b:
+    mov r5,#0x05
+    cjne r5,#0x06,c6
+c6: acall rec
+    cjne r5,#0x05,c7
+    mov r4,#0xEE
+c7: acall rec
+    ; DJNZ on a direct byte and on a register; JZ and JNZ
+    mov 0x31,#5
+    clr a
+dj: add a,#3
+    djnz 0x31,dj
+    acall rec
+    mov r3,#0
+    mov r2,#0
+dj2: inc r3
+    djnz r2,dj2
+    mov a,r3
+    jz z1
+    mov r4,#0x11
+z1: jnz z2
+    mov r4,#0x22
+z2: clr a
+    jz z3
+    mov r4,#0x33
+z3: jnz z4
+    inc r4
+z4: nop
+    nop
+    acall rec
+    ; backward short jumps
+    mov r2,#3
+    sjmp bk2
+bk1: djnz r2,bk2
+    sjmp bk3
+bk2: inc 0x32
+    sjmp bk1
+bk3:
+    sjmp done
+viareti:
+    mov a,#0x5C
+    reti
+done: sjmp done
+
+    .org 0x0C00
+far1:
+    mov a,#0x77
+    acall far1b
+    ret
+far1b:
+    add a,#1
+    ajmp far1c
+    .org 0x0E10
+far1c:
+    ret
+
+    .org 0x1F80
+far2:
+    mov a,#0x99
+    ljmp back
+)"},
+};
+
+class CoreCrossCheck : public ::testing::TestWithParam<Program> {};
+
+void ExpectSameState(const CoreState& ours, const CoreState& theirs, const char* chip) {
+    SCOPED_TRACE(chip);
+    EXPECT_EQ(int{ours.acc}, int{theirs.acc}) << "ACC";
+    EXPECT_EQ(int{ours.b}, int{theirs.b}) << "B";
+    EXPECT_EQ(int{ours.psw}, int{theirs.psw}) << "PSW";
+    EXPECT_EQ(int{ours.sp}, int{theirs.sp}) << "SP";
+    EXPECT_EQ(int{ours.dptr}, int{theirs.dptr}) << "DPTR";
+    std::string differences;
+    char text[32];
+    for (int i = 0; i < 256; ++i) {
+        if (ours.iram[i] == theirs.iram[i]) continue;
+        std::snprintf(text, sizeof text, " [%02X] %02X/%02X", i, ours.iram[i], theirs.iram[i]);
+        differences += text;
+    }
+    EXPECT_TRUE(differences.empty()) << "internal RAM, ours/s51:" << differences;
+}
+
+TEST_P(CoreCrossCheck, AgreesWithS51) {
+    if (!HaveTool("sdas8051") || !HaveTool("sdld") || !HaveTool("s51"))
+        GTEST_SKIP() << "sdas8051, sdld or s51 is not installed";
+    const Program& program = GetParam();
+    ScratchDir dir;
+    std::string log;
+    const std::string hex =
+        Assemble(dir, "prog", std::string(kPrologue) + program.body, &log);
+    ASSERT_FALSE(hex.empty()) << log;
+
+    SLE44C80S sle;
+    sle.Reset();
+    ASSERT_TRUE(LoadIntelHex(sle, hex));
+    const auto halt = RunToHalt(sle);
+    ASSERT_TRUE(halt.has_value()) << "our core did not reach the halt loop";
+
+    P83W864 philips;
+    philips.Reset();
+    ASSERT_TRUE(LoadIntelHex(philips, hex));
+    philips.pc = 0x400;
+    ASSERT_EQ(RunToHalt(philips), halt);
+
+    const auto theirs = RunOnS51(dir, hex, 0x400, *halt, nullptr, &log);
+    ASSERT_TRUE(theirs.has_value()) << "s51 did not stop at the halt loop:\n" << log;
+    ExpectSameState(StateOf(sle), *theirs, "SLE44C80S");
+    ExpectSameState(StateOf(philips), *theirs, "P83W864");
+    // The Philips timing is 6 cycles per machine cycle; s51 counts 12 oscillator periods.
+    EXPECT_EQ(uint64_t{philips.cycleCount} * 2, theirs->ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CoreCrossCheck, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -494,7 +494,19 @@ constexpr std::array<C::OpHandler, 256> MakeHandlers(std::index_sequence<I...>) 
     return {&Op<static_cast<int>(I)>...};
 }
 
+constexpr std::array<uint8_t, 256> MakeParity() {
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        int ones = 0;
+        for (int bit = 0; bit < 8; ++bit) ones += (v >> bit) & 1;
+        table[v] = (ones & 1) ? _8051Chip::kP : 0;
+    }
+    return table;
+}
+
 }  // namespace
+
+const std::array<uint8_t, 256> _8051Chip::kParity = MakeParity();
 
 const std::array<_8051Chip::OpHandler, 256> _8051Chip::kCoreHandlers =
     MakeHandlers(std::make_index_sequence<256>{});

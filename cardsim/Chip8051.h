@@ -45,7 +45,7 @@ public:
 
     // ---- Operations shared by the opcode handlers -------------------------------------------
     void UpdateParity() {
-        sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | (__builtin_parity(sfr[kAcc]) ? kP : 0));
+        sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | kParity[sfr[kAcc]]);
     }
     uint8_t ReadDirect(uint8_t address) {
         return address < 0x80 ? internalRam[address] : ReadSfr(address);
@@ -108,6 +108,8 @@ public:
         cycleCount += cycles[opcode];
     }
 
+    // kP for the byte values with an odd number of one bits, else 0.
+    static const std::array<uint8_t, 256> kParity;
     // The core's handler for every opcode.
     static const std::array<OpHandler, 256> kCoreHandlers;
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.

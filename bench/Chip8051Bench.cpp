@@ -1,0 +1,125 @@
+// Instructions per second of our 8051 core (as an SLE44C80S) and of the s51 simulator on the
+// same long program: an arithmetic and logic loop over internal RAM with stack traffic, about
+// 14 instructions per inner round.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/SLEChip.h"
+#include "cardsim/tests/ChipHarness.h"
+
+namespace {
+
+constexpr uint32_t kStart = 0x400;
+constexpr uint32_t kHalt = 0x423;
+constexpr uint8_t kOuterHigh = 40;  // about 37 million instructions
+
+// mov r0,#0x30; mov r3,#hi; mov r7,#0x34; outer: mov r6,#0; inner: mov a,r6; add a,r5;
+// mov r5,a; rlc a; xrl a,@r0; mov @r0,a; inc r0; mov a,r0; anl a,#0x3F; orl a,#0x30; mov r0,a;
+// cjne a,#0x35,skip; inc r4; skip: push acc; pop b; djnz r6,inner; djnz r7,outer;
+// djnz r3,outer; done: sjmp done
+const std::vector<uint8_t> kProgram = {
+    0x78, 0x30, 0x7B, kOuterHigh, 0x7F, 0x34, 0x7E, 0x00, 0xEE, 0x2D, 0xFD, 0x33,
+    0x66, 0xF6, 0x08, 0xE8, 0x54, 0x3F, 0x44, 0x30, 0xF8, 0xB4, 0x35, 0x01,
+    0x0C, 0xC0, 0xE0, 0xD0, 0xF0, 0xDE, 0xE9, 0xDF, 0xE5, 0xDB, 0xE3, 0x80, 0xFE,
+};
+
+// Runs the program once on a fresh chip state; returns the number of instructions.
+uint64_t RunOnce(SLE44C80S& chip) {
+    chip.Reset();
+    uint64_t steps = 0;
+    while (chip.pc != kHalt) {
+        chip.Step();
+        ++steps;
+    }
+    return steps;
+}
+
+SLE44C80S& LoadedChip() {
+    static SLE44C80S chip;
+    static bool loaded = false;
+    if (!loaded) {
+        for (size_t i = 0; i < kProgram.size(); ++i) *chip.CodePointer(kStart + i) = kProgram[i];
+        loaded = true;
+    }
+    return chip;
+}
+
+void WriteIntelHex(const std::string& path) {
+    std::ofstream out(path);
+    char line[80];
+    for (size_t offset = 0; offset < kProgram.size(); offset += 16) {
+        const size_t n = std::min<size_t>(16, kProgram.size() - offset);
+        const uint32_t address = kStart + static_cast<uint32_t>(offset);
+        uint8_t sum = static_cast<uint8_t>(n + (address >> 8) + (address & 0xFF));
+        int pos = std::snprintf(line, sizeof line, ":%02zX%04X00", n, address);
+        for (size_t i = 0; i < n; ++i) {
+            pos += std::snprintf(line + pos, sizeof line - pos, "%02X", kProgram[offset + i]);
+            sum = static_cast<uint8_t>(sum + kProgram[offset + i]);
+        }
+        std::snprintf(line + pos, sizeof line - pos, "%02X\n", static_cast<uint8_t>(-sum));
+        out << line;
+    }
+    out << ":00000001FF\n";
+}
+
+void BM_OurCore(benchmark::State& state) {
+    SLE44C80S& chip = LoadedChip();
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        instructions += RunOnce(chip);
+        benchmark::DoNotOptimize(chip.internalRam[0x30]);
+    }
+    state.counters["instructions/s"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<int64_t>(instructions));
+}
+BENCHMARK(BM_OurCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// s51 runs the same program once per iteration; its own "Host usage" time of the run (without
+// start-up and loading) gives its rate.
+void BM_S51(benchmark::State& state) {
+    if (!chiptest::HaveTool("s51")) {
+        state.SkipWithError("s51 is not installed");
+        return;
+    }
+    SLE44C80S& chip = LoadedChip();
+    const uint64_t perRun = RunOnce(chip);
+    chiptest::ScratchDir dir;
+    const std::string hex = dir.path() + "/bench.ihx";
+    WriteIntelHex(hex);
+    double seconds = 0;
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        double host = 0;
+        const auto result = chiptest::RunOnS51(dir, hex, kStart, kHalt, &host);
+        if (!result || host <= 0) {
+            state.SkipWithError("s51 did not finish the program");
+            return;
+        }
+        if (result->iram[0x30] != chip.internalRam[0x30] || result->b != chip.sfr[0xF0]) {
+            state.SkipWithError("s51 and our core disagree about the result");
+            return;
+        }
+        seconds += host;
+        instructions += perRun;
+    }
+    const double rate = static_cast<double>(instructions) / seconds;
+    // Our core on the same program, timed the same way (process CPU time of the run alone).
+    const std::clock_t begin = std::clock();
+    RunOnce(chip);
+    const double ours = static_cast<double>(perRun) /
+                        (static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC);
+    state.counters["instructions/s"] = rate;
+    state.counters["instructions"] = static_cast<double>(perRun);
+    state.counters["ours/s51"] = ours / rate;
+}
+BENCHMARK(BM_S51)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

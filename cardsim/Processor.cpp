@@ -1,6 +1,7 @@
 #include "cardsim/Processor.h"
 
 #include "cardcomm/Errors.h"
+#include "machine/ThreadHandler.h"
 
 void Processor::Run(ThreadHandler& terminal) {
     auto* handOver = dynamic_cast<CardHandOver*>(readerInterface);
@@ -9,9 +10,10 @@ void Processor::Run(ThreadHandler& terminal) {
         try {
             for (;;) Step();
         } catch (const ExecutionException& e) {
-            // The chip keeps its state; after the terminal's next command it goes on at the PC
-            // where the exception left it.
-            handOver->HandOverExecutionState(terminal, e.state);
+            // The chip keeps its state and, once the terminal wakes the card again, goes on at
+            // the PC where the exception left it. The wait ends the thread on code 129 and
+            // throws the carried FatalError on code 20.
+            handOver->CardMachineHandOver().SignalAndWait(terminal, e.state);
         }
     }
 }

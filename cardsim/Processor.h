@@ -36,16 +36,13 @@ public:
     bool markedByte = false;
 };
 
-// What the run loop needs of the reader that serves a simulated card: the simulated reader
-// implements it over the two hand-over objects of terminal thread and card thread. A reader that
-// does not implement it cannot drive Processor::Run.
+// What the run loop needs of the reader that serves a simulated card: the hand-over object of
+// the card machine, on which the card thread sleeps while the terminal runs. A reader that does
+// not offer it cannot drive Processor::Run.
 class CardHandOver {
 public:
     virtual ~CardHandOver() = default;
-    // Signals the execution state to the terminal's hand-over and sleeps on the card machine's
-    // hand-over until the terminal wakes the card again; returns the waking code. The wait itself
-    // ends the thread for code 129 and throws the carried FatalError for code 20.
-    virtual int HandOverExecutionState(ThreadHandler& terminal, int state) = 0;
+    virtual ThreadHandler& CardMachineHandOver() = 0;
 };
 
 // Base of every emulated chip.

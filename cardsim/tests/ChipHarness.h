@@ -88,6 +88,17 @@ inline bool LoadIntelHex(Processor& chip, const std::string& path) {
     return true;
 }
 
+// The ExecutionException state that f raises, 0 when it raises none.
+template <typename F>
+int ExecutionStateOf(F&& f) {
+    try {
+        f();
+    } catch (const ExecutionException& e) {
+        return e.state;
+    }
+    return 0;
+}
+
 // Steps until the PC equals stop (true) or maxSteps steps have run (false).
 inline bool RunUntil(Processor& chip, uint32_t stop, uint64_t maxSteps = 10'000'000) {
     for (uint64_t i = 0; i < maxSteps; ++i) {

@@ -2,7 +2,6 @@
 // intercepted transmission routines and configuration.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 #include "cardsim/PhilipsChip.h"
@@ -10,14 +9,7 @@
 
 namespace {
 
-int StateOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ExecutionException& e) {
-        return e.state;
-    }
-    return 0;
-}
+using chiptest::ExecutionStateOf;
 
 TEST(PhilipsModels, NamesAndLayouts) {
     struct Model {
@@ -38,12 +30,12 @@ TEST(PhilipsModels, NamesAndLayouts) {
         EXPECT_EQ(*c.DataPointer(m.dataBlock), 0x33);
         EXPECT_EQ(*c.DataPointer(m.dataBlock + 15), 0x01);
         EXPECT_EQ(*c.DataPointer(0x8000), 0xFF);
-        EXPECT_EQ(StateOf([&] { c.DataPointer(m.eepromEnd + 1); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.DataPointer(m.eepromEnd + 1); }), esInvalidRead);
         // The code ROM is a buffer of its own: code address 0x10 is not internal RAM 0x10.
         *c.CodePointer(0x10) = 0xAB;
         EXPECT_EQ(c.internalRam[0x10], 0);
         EXPECT_NO_THROW(c.CodePointer(0x4FFF));
-        EXPECT_EQ(StateOf([&] { c.CodePointer(0x5000); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.CodePointer(0x5000); }), esInvalidRead);
         c.Reset();
         EXPECT_EQ(c.pc, 0u);
         EXPECT_EQ(c.sfr[0x81], 7);
@@ -62,20 +54,20 @@ protected:
 };
 
 TEST_F(Philips, SfrRules) {
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0x89); }), esNotImplemented);  // TMOD
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xA8); }), esNotImplemented);  // IE
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0x90); }), esInvalidRead);     // P1
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF7, 1); }), esNotImplemented);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xB3, 1); }), esInvalidWrite);
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xB3); }), esInvalidRead);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF6, 0x00); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.ReadSfr(0x89); }), esNotImplemented);  // TMOD
+    EXPECT_EQ(ExecutionStateOf([&] { chip.ReadSfr(0xA8); }), esNotImplemented);  // IE
+    EXPECT_EQ(ExecutionStateOf([&] { chip.ReadSfr(0x90); }), esInvalidRead);     // P1
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF7, 1); }), esNotImplemented);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xB3, 1); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.ReadSfr(0xB3); }), esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF6, 0x00); }), esInvalidWrite);
     chip.WriteSfr(0x93, 0x5A);
     EXPECT_EQ(chip.ReadSfr(0x93), 0);
     // Bit instructions: ACC, B and PSW; other registers by the tables.
     EXPECT_NO_THROW(chip.SetSfrBits(0xF0, 0x10, true));
     EXPECT_EQ(chip.sfr[0xF0], 0x10);
-    EXPECT_EQ(StateOf([&] { chip.SetSfrBits(0x88, 1, true); }), esNotImplemented);
-    EXPECT_EQ(StateOf([&] { chip.TestSfrBits(0x98, 1); }), esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.SetSfrBits(0x88, 1, true); }), esNotImplemented);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.TestSfrBits(0x98, 1); }), esInvalidRead);
 }
 
 TEST_F(Philips, RandomRegisterGivesFreshBytes) {
@@ -96,7 +88,7 @@ TEST_F(Philips, ReadingEepromThroughTheAddressRegisters) {
     EXPECT_EQ(chip.ReadSfr(0xF4), 0x6E);
     EXPECT_EQ(chip.sfr[0xF4], 0x6E);
     Address(0x87E0);
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xF4); }), esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.ReadSfr(0xF4); }), esInvalidRead);
 }
 
 TEST_F(Philips, PageProgrammingWritesTheWholePage) {
@@ -106,7 +98,7 @@ TEST_F(Philips, PageProgrammingWritesTheWholePage) {
     Address(0x805F);
     chip.WriteSfr(0xF4, 0xBF);
     EXPECT_EQ(*chip.DataPointer(0x8043), 3);  // nothing written before programming
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF6, 0x11); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF6, 0x11); }), esInvalidWrite);
     const uint32_t cycles = chip.cycleCount;
     chip.WriteSfr(0xF6, 0x10);
     EXPECT_EQ(chip.cycleCount, cycles + 16080);
@@ -122,22 +114,22 @@ TEST_F(Philips, PageBufferRefusals) {
     Address(0x8100);
     chip.WriteSfr(0xF4, 1);
     // The same byte twice in one programming cycle.
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF4, 2); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF4, 2); }), esInvalidWrite);
     // Another page while this one is loaded, for a write and for the programming start.
     Address(0x8120);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF4, 3); }), esInvalidWrite);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF6, 0x10); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF4, 3); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF6, 0x10); }), esInvalidWrite);
     EXPECT_EQ(*chip.DataPointer(0x8100), 0xFF);
     // A page above the EEPROM end of the P83W862: 0xF3:0xF2 = 0x07E5 is chip address 0x87E5.
     chip.Reset();
     chip.WriteSfr(0xF3, 0x07);
     chip.WriteSfr(0xF2, 0xE5);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF4, 0); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF4, 0); }), esInvalidWrite);
     EXPECT_EQ(chip.pageAddress, 0x87E0);
     // Programming before any page was ever loaded.
     P83W864 fresh;
     fresh.Reset();
-    EXPECT_EQ(StateOf([&] { fresh.WriteSfr(0xF6, 0x10); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { fresh.WriteSfr(0xF6, 0x10); }), esInvalidWrite);
 }
 
 TEST_F(Philips, ProgrammingAgainRewritesTheLastPage) {

@@ -2,48 +2,44 @@
 // to the terminal and goes on where the chip stopped.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
+#include "machine/ThreadHandler.h"
 
 namespace {
 
-struct EndOfTest {};
-
-// A reader with a hand-over that records the states and, after a few, ends the loop.
+// A reader whose card machine is woken in advance for each hand-over: with `wakeUps` codes, one
+// per hand-over, so that the loop runs on one thread.
 class HandOverReader : public chiptest::ScriptedReader, public CardHandOver {
 public:
-    explicit HandOverReader(Processor& chip) : chip_(chip) {}
-    int HandOverExecutionState(ThreadHandler&, int state) override {
-        states.push_back(state);
+    explicit HandOverReader(Processor& chip, std::vector<int> wakeUps)
+        : chip_(chip), wakeUps_(std::move(wakeUps)) {}
+    ThreadHandler& CardMachineHandOver() override {
         pcs.push_back(chip_.pc);
-        if (states.size() == 3) throw EndOfTest{};
-        return 130;
+        card_.Signal(wakeUps_.at(pcs.size() - 1));
+        return card_;
     }
-    std::vector<int> states;
     std::vector<uint32_t> pcs;
 
 private:
     Processor& chip_;
+    std::vector<int> wakeUps_;
+    ThreadHandler card_;
 };
-
-// The terminal's hand-over object only passes through the loop to the reader; these tests never
-// touch it.
-ThreadHandler& NoHandler() {
-    alignas(64) static unsigned char storage[64];
-    return *reinterpret_cast<ThreadHandler*>(storage);
-}
 
 TEST(RunLoop, NeedsAHandOverReaderBeforeAnyInstruction) {
     SLE44C80S chip;
     chip.Reset();
     *chip.CodePointer(0x400) = 0x04;  // INC A
+    ThreadHandler terminal;
     for (bool withReader : {false, true}) {
         chiptest::ScriptedReader plain;
         chip.readerInterface = withReader ? &plain : nullptr;
         try {
-            chip.Run(NoHandler());
+            chip.Run(terminal);
             FAIL();
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.text, "*** Internal error at line 13 in file chip ***");
@@ -56,25 +52,44 @@ TEST(RunLoop, NeedsAHandOverReaderBeforeAnyInstruction) {
 TEST(RunLoop, ExecutionStatesGoToTheTerminalAndTheChipContinues) {
     SLE44C80S chip;
     chip.Reset();
-    // INC A; MOV 0x90,A (refused); the chip retries the same instruction after each hand-over.
+    // INC A; MOV 0x90,A (refused): after each hand-over the chip tries the same instruction.
     const uint8_t code[] = {0x04, 0xF5, 0x90};
     for (size_t i = 0; i < sizeof code; ++i) *chip.CodePointer(0x400 + i) = code[i];
-    HandOverReader reader(chip);
+    HandOverReader reader(chip, {hoCommandReady, hoCommandReady, hoEndThread});
     chip.readerInterface = &reader;
-    EXPECT_THROW(chip.Run(NoHandler()), EndOfTest);
-    EXPECT_EQ(reader.states, (std::vector<int>{esInvalidWrite, esInvalidWrite, esInvalidWrite}));
+    ThreadHandler terminal;
+    EXPECT_THROW(chip.Run(terminal), ThreadEndRequest);
     EXPECT_EQ(reader.pcs, (std::vector<uint32_t>{0x401, 0x401, 0x401}));
+    EXPECT_EQ(terminal.Wait(), esInvalidWrite);
     EXPECT_EQ(chip.sfr[0xE0], 1);
+}
+
+TEST(RunLoop, CarriedErrorEndsTheLoop) {
+    SLE44C80S chip;
+    chip.Reset();
+    chip.pc = 0x5000;  // outside the ROM
+    HandOverReader reader(chip, {hoFatalError});
+    chip.readerInterface = &reader;
+    std::strcpy(CarriedErrorText, "terminal gave up");
+    ThreadHandler terminal;
+    try {
+        chip.Run(terminal);
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.text, "terminal gave up");
+    }
+    EXPECT_EQ(terminal.Wait(), esInvalidRead);
 }
 
 TEST(RunLoop, OtherErrorsLeaveTheLoop) {
     SLE44C80S chip;
     chip.Reset();
     *chip.CodePointer(0x400) = 0xA5;
-    HandOverReader reader(chip);
+    HandOverReader reader(chip, {});
     chip.readerInterface = &reader;
-    EXPECT_THROW(chip.Run(NoHandler()), FatalError);
-    EXPECT_TRUE(reader.states.empty());
+    ThreadHandler terminal;
+    EXPECT_THROW(chip.Run(terminal), FatalError);
+    EXPECT_TRUE(reader.pcs.empty());
 }
 
 }  // namespace

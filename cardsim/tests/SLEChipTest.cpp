@@ -2,22 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "cardsim/SLEChip.h"
+#include "cardsim/tests/ChipHarness.h"
 
 namespace {
 
-int StateOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ExecutionException& e) {
-        return e.state;
-    }
-    return 0;
-}
+using chiptest::ExecutionStateOf;
 
 TEST(SLEModels, NamesAndLayouts) {
     struct Model {
@@ -47,19 +40,19 @@ TEST(SLEModels, NamesAndLayouts) {
         EXPECT_TRUE(c.IsUserMode());
         // Code: opcode fetch up to and including the last code address; operand fetch not there.
         EXPECT_NO_THROW(c.CodePointer(m.codeEnd));
-        EXPECT_EQ(StateOf([&] { c.CodePointer(m.codeEnd + 1); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.CodePointer(m.codeEnd + 1); }), esInvalidRead);
         EXPECT_NO_THROW(c.CodeReadPointer(m.codeEnd - 1));
-        EXPECT_EQ(StateOf([&] { c.CodeReadPointer(m.codeEnd); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.CodeReadPointer(m.codeEnd); }), esInvalidRead);
         // EEPROM: code and data up to its end; operand fetch stops one short.
         EXPECT_NO_THROW(c.CodePointer(m.eepromEnd));
         EXPECT_NO_THROW(c.DataPointer(m.eepromEnd));
-        EXPECT_EQ(StateOf([&] { c.CodeReadPointer(m.eepromEnd); }), esInvalidRead);
-        EXPECT_EQ(StateOf([&] { c.DataPointer(m.eepromEnd + 1); }), esInvalidRead);
-        EXPECT_EQ(StateOf([&] { c.CodePointer(m.eepromEnd + 1); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.CodeReadPointer(m.eepromEnd); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.DataPointer(m.eepromEnd + 1); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.CodePointer(m.eepromEnd + 1); }), esInvalidRead);
         // Data: internal RAM and EEPROM only.
         EXPECT_NO_THROW(c.DataPointer(0xFF));
-        EXPECT_EQ(StateOf([&] { c.DataPointer(0x100); }), esInvalidRead);
-        EXPECT_EQ(StateOf([&] { c.DataPointer(0x7FFF); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.DataPointer(0x100); }), esInvalidRead);
+        EXPECT_EQ(ExecutionStateOf([&] { c.DataPointer(0x7FFF); }), esInvalidRead);
         // A fresh chip: erased EEPROM but for the identification block.
         for (uint32_t a = 0x8000; a <= m.eepromEnd; ++a) {
             const uint8_t expected = a < 0x8010 ? SLEChip::kIdentificationBlock[a - 0x8000] : 0xFF;
@@ -75,7 +68,7 @@ protected:
         for (uint8_t b : code) *chip.CodePointer(at++) = b;
     }
     int Step() {
-        return StateOf([&] { chip.Step(); });
+        return ExecutionStateOf([&] { chip.Step(); });
     }
     SLE44C80S chip;
 };
@@ -105,13 +98,13 @@ TEST_F(SLE, SfrRules) {
                               a == 0xFE;
         const bool writable = readable && a != 0xFA && a != 0xFB && a != 0xFE;
         const uint8_t keep = chip.sfr[a];
-        EXPECT_EQ(StateOf([&] { chip.ReadSfr(a); }), readable ? 0 : esInvalidRead) << s;
-        EXPECT_EQ(StateOf([&] { chip.WriteSfr(a, keep); }), writable ? 0 : esInvalidWrite) << s;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.ReadSfr(a); }), readable ? 0 : esInvalidRead) << s;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(a, keep); }), writable ? 0 : esInvalidWrite) << s;
     }
     // Bit access: PSW, ACC and B only.
-    EXPECT_EQ(StateOf([&] { chip.TestSfrBits(0xF0, 1); }), 0);
-    EXPECT_EQ(StateOf([&] { chip.TestSfrBits(0x90, 1); }), esInvalidRead);
-    EXPECT_EQ(StateOf([&] { chip.SetSfrBits(0x90, 1, true); }), esInvalidWrite);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.TestSfrBits(0xF0, 1); }), 0);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.TestSfrBits(0x90, 1); }), esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.SetSfrBits(0x90, 1, true); }), esInvalidWrite);
 }
 
 TEST_F(SLE, InstructionsMeetTheSfrRules) {
@@ -235,7 +228,7 @@ TEST(SLEConfigure, AfterConfigurationACallThatReachesTheLimitOverflows) {
     *chip.CodePointer(0x400) = 0x12;  // LCALL 0x0500
     *chip.CodePointer(0x401) = 0x05;
     *chip.CodePointer(0x402) = 0x00;
-    EXPECT_EQ(StateOf([&] { chip.Step(); }), esStackOverflow);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), esStackOverflow);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ class TerminalMachine;
 
 // A terminal call (SYSTEM with call code 0x00, 0x40-0x59 or 0x80-0xAC). The machine's next PC
 // already points after the two-byte instruction; a call with a third byte (Shift, OpenFile,
-// OpenFreeFile, LockFile) moves it on itself.
+// OpenFreeFile, LockFile) moves it on itself, before anything that can throw: after a
+// FileException the run goes on at the next PC.
 using SystemCallHandler = void (*)(TerminalMachine& machine);
 
 // A library (SYSTEM with call code 0xC0-0xD0), called with the instruction's third byte. It reads

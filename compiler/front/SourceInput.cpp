@@ -272,12 +272,16 @@ void SourceInput::SkipRestOfLine()
 
 void SourceInput::EndOfDirective()
 {
+    // A directive that reads a file checks its line before reading; the check after the
+    // directive then runs a second time, so a comment that ends the check is skipped whole.
     if (held_) {
         // The tokens after a ":" come from the rest of the directive line.
         while (token_->kind == tkColon) {
             held_ = false;
-            if (MatchWord("Rem"))
-                return;
+            if (MatchWord("Rem")) {
+                lineOpen_ = false;
+                return SkipRestOfLine();
+            }
             lineOpen_ = true;
             ReadToken();
         }
@@ -296,7 +300,7 @@ void SourceInput::EndOfDirective()
             ReportFatalError(47);
         position_++;
         if (MatchWord("Rem"))
-            return;
+            return SkipRestOfLine();
     }
 }
 

@@ -90,6 +90,33 @@ TEST_F(PreprocessorTest, IncludeFileThatLeavesAnIfOpen)
     EXPECT_EQ(result.err, "Error: open.bas line 2:\nMissing #ENDIF directive\n");
 }
 
+// #Include and #Pragma Patch check the end of their line themselves before reading the file; a
+// comment there, also one after ": Rem", passes both that check and the one after the directive.
+TEST_F(PreprocessorTest, CommentAfterADirectiveThatReadsAFile)
+{
+    folder_.Write("inc.bas", "included\n");
+    folder_.Write("patch.bin", "\x01\x02");
+    const char* sources[] = {
+        "#Include \"inc.bas\" : Rem the definitions\nafter\n",
+        "#Include inc.bas ' the definitions\nafter\n",
+        "#Include \"inc.bas\" : Rem\nafter\n",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        ReadResult result = Read(source);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.names, "included after");
+    }
+    ResetBackEnd();
+    ReadResult result = Read("#Pragma Patch \"patch.bin\" At &H100 : Rem the fix\nafter\n", 3, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.names, "after");
+    ResetBackEnd();
+    result = Read("#Include \"inc.bas\" : x\n");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nToo many parameters in pre-processor directive\n");
+}
+
 TEST_F(PreprocessorTest, ErrorAndMessageShowTheWholeLine)
 {
     ReadResult result = Read("a\n  #Message Hello there\nb\n #Error Stop here\nc\n");

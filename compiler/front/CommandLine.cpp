@@ -298,6 +298,24 @@ void DefineSymbols(const std::string& argument, const std::string& text)
     } while (i < text.size());
 }
 
+std::vector<uint8_t> ConfigurationImage(const CardConfiguration& configuration)
+{
+    std::vector<uint8_t> image(configuration.eepromImageSize,
+                               (configuration.machineFlags & 0x80) ? 0x00 : 0xFF);
+    const int64_t size = static_cast<int64_t>(image.size());
+    for (const ConfigurationBlock& block : configuration.blocks) {
+        int64_t first = static_cast<int64_t>(block.address) - configuration.eepromStart;
+        int64_t last = first + static_cast<int64_t>(block.bytes.size());  // one past the end
+        int64_t from = std::max<int64_t>(first, 0);
+        int64_t to = std::min(last, size);
+        if (from >= to)
+            continue;
+        std::copy(block.bytes.begin() + (from - first), block.bytes.begin() + (to - first),
+                  image.begin() + from);
+    }
+    return image;
+}
+
 void LoadCardConfiguration()
 {
     std::string name = gOptions.configFileName;
@@ -334,20 +352,7 @@ void LoadCardConfiguration()
     fclose(file);
     machine.fromConfiguration = true;
     if (configuration.eepromImageSize != 0) {
-        std::vector<uint8_t> image(configuration.eepromImageSize,
-                                   (configuration.machineFlags & 0x80) ? 0x00 : 0xFF);
-        for (const ConfigurationBlock& block : configuration.blocks) {
-            // Addresses are made relative to the EEPROM start and clipped to the image.
-            if (block.address < configuration.eepromStart)
-                continue;
-            uint64_t offset = block.address - configuration.eepromStart;
-            if (offset >= image.size())
-                continue;
-            size_t count = block.bytes.size();
-            if (offset + count > image.size())
-                count = static_cast<size_t>(image.size() - offset);
-            std::copy_n(block.bytes.begin(), count, image.begin() + static_cast<long>(offset));
-        }
+        std::vector<uint8_t> image = ConfigurationImage(configuration);
         if (Region* patch = FindStaticRegion("PATCH")) {
             patch->Place(static_cast<uint16_t>(configuration.patchAddress));
             patch->PutBytes(image.data(), image.size());

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "compiler/front/Machine.h"
+#include "compiler/front/RunTime.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ArgumentList;
 
@@ -15,6 +17,9 @@ void ParseOptions(ArgumentList& arguments);
 void ParseMachineOption(MachineDescription& machine, const std::string& text,
                         const std::string& argument);
 void LoadCardConfiguration();
+// The EEPROM image that a card configuration describes: its code and EEPROM data blocks placed
+// relative to the EEPROM start, each clipped to the image.
+std::vector<uint8_t> ConfigurationImage(const CardConfiguration& configuration);
 // -D: the whole argument and the text after "-D".
 void DefineSymbols(const std::string& argument, const std::string& text);
 std::string MakeFileName(const std::string& given, const char* extension);

@@ -368,3 +368,28 @@ TEST(StatisticsTest, LinesByMachineAndMode)
 }
 
 }  // namespace
+
+namespace {
+
+// The EEPROM image of a card configuration: blocks land relative to the EEPROM start, and a
+// block that reaches over either end of the image keeps the part inside it.
+TEST(ConfigurationImageTest, BlocksAreClippedToTheImage)
+{
+    CardConfiguration configuration;
+    configuration.eepromImageSize = 8;
+    configuration.eepromStart = 0x1000;
+    configuration.blocks = {
+        {0x0FFE, {0xA0, 0xA1, 0xA2, 0xA3}},  // starts before the EEPROM
+        {0x1004, {0xB0, 0xB1}},
+        {0x1007, {0xC0, 0xC1, 0xC2}},        // runs past its end
+        {0x0F00, {0xD0}},                    // wholly before
+        {0x2000, {0xE0}},                    // wholly after
+    };
+    EXPECT_EQ(ConfigurationImage(configuration),
+              (std::vector<uint8_t>{0xA2, 0xA3, 0xFF, 0xFF, 0xB0, 0xB1, 0xFF, 0xC0}));
+    configuration.machineFlags = 0x80;
+    configuration.blocks.clear();
+    EXPECT_EQ(ConfigurationImage(configuration), std::vector<uint8_t>(8, 0x00));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The card operating system on the kit's own SLE44 models, through their emulated ROM routines:
+// the same exchanges as on s51, with the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "Exchanges.h"
+#include "S51Card.h"
+#include "cardos/CardOsImages.h"
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+#include "cardsim/SLEChip.h"
+
+namespace {
+
+struct ScriptDone {};
+
+// Hands the chip one command at a time, as the in-process reader does: when a command is used
+// up and the card asks for more, the answer collected so far is complete and the next command
+// starts. The flush drops the rest of the current command.
+class ScriptReader : public CardReaderInterface {
+public:
+    explicit ScriptReader(const std::vector<Bytes>& commands)
+        : commands_(commands.begin(), commands.end())
+    {
+    }
+
+    void SendByte(uint8_t byte) override
+    {
+        // The reader refuses an answer while a command is only partly read.
+        EXPECT_EQ(position_, command_.size()) << "answer before the command was read";
+        answers.back().push_back(byte);
+    }
+    uint8_t ReceiveByte() override
+    {
+        if (position_ < command_.size())
+            return command_[position_++];
+        if (commands_.empty())
+            throw ScriptDone{};
+        command_ = commands_.front();
+        commands_.pop_front();
+        position_ = 0;
+        answers.emplace_back();
+        return command_[position_++];
+    }
+    void FlushInput() override { position_ = command_.size(); }
+    bool IsInverseConvention() override { return false; }
+    void SendFrameByte(uint8_t, int) override { ADD_FAILURE() << "contactless byte"; }
+    uint8_t ReceiveFrameByte(int& validBits) override
+    {
+        ADD_FAILURE() << "contactless byte";
+        validBits = 8;
+        return 0;
+    }
+    unsigned PendingInput() override { return static_cast<unsigned>(command_.size() - position_); }
+
+    std::vector<Bytes> answers{Bytes{}};
+
+private:
+    std::deque<Bytes> commands_;
+    Bytes command_;
+    size_t position_ = 0;
+};
+
+struct ChipRun {
+    std::vector<Bytes> answers;
+    Bytes eeprom;  // 0x8000-0x81FF
+    int highestSp = 0;
+};
+
+// Builds the chip of an Ambrel minor version as the edition does (image B unscrambled into ROM,
+// the EEPROM blocks, the chip configuration), puts the card in state LOAD and runs the commands.
+ChipRun RunOnChip(uint8_t variant, const std::vector<Bytes>& commands)
+{
+    std::unique_ptr<SLEChip> chip;
+    if (variant == 4 || variant == 6)
+        chip = std::make_unique<SLE44C160S>();
+    else
+        chip = std::make_unique<SLE44C80S>();
+    std::vector<uint8_t> rom(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
+    std::vector<uint8_t> extension(kCardOsImageBExtension,
+                                   kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
+    ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
+    ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
+    std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
+    chip->eepromTailBlock = kCardOsImageBTailBlock;
+    chip->eepromExtension = extension.data();
+    chip->Configure(variant);
+    // The card state as the edition sets it; the chip keeps its own identification and
+    // version blocks.
+    for (const auto& [address, value] : AmbrelEeprom(variant))
+        if (address >= CARDOS_B_EEPSYS || address == CARDOS_B_STATE_BYTE)
+            *chip->DataPointer(address) = value;
+
+    ScriptReader reader(commands);
+    chip->readerInterface = &reader;
+    chip->Reset();
+    try {
+        for (long step = 0; step < 10'000'000; ++step)
+            chip->Step();
+        ADD_FAILURE() << "the card never asked for the end of the script";
+    } catch (const ScriptDone&) {
+    }
+    ChipRun run;
+    run.answers = reader.answers;
+    run.eeprom.assign(chip->DataPointer(0x8000), chip->DataPointer(0x8000) + 0x200);
+    run.highestSp = chip->highestSp;
+    return run;
+}
+
+TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
+{
+    for (uint8_t variant : {3, 4, 5, 6}) {
+        const ChipRun chip = RunOnChip(variant, {});
+        ASSERT_EQ(chip.answers.size(), 1u);
+        const bool large = variant == 4 || variant == 6;
+        EXPECT_EQ(chip.answers[0], DefaultAtr(large ? 0x75 : 0x45,
+                                              large ? "Selvandor VQ2.4" : "Selvandor VQ2.3"))
+            << "variant " << int(variant);
+        if (!std::string(CARDOS_S51).empty()) {
+            const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {});
+            EXPECT_EQ(chip.answers, s51.answers) << "variant " << int(variant);
+        }
+    }
+}
+
+TEST(CardOsChip, StateEchoExchangeEqualsS51)
+{
+    const auto exchange = StateEchoExchange();
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const ChipRun chip = RunOnChip(3, commands);
+    ASSERT_EQ(chip.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(chip.answers[k + 1], exchange[k].second) << "exchange " << k;
+    EXPECT_EQ(chip.eeprom[0x14], 0x00);
+    EXPECT_EQ(chip.eeprom[0x170], 0xB3);
+    // The chip refuses a push that reaches 0x20.
+    EXPECT_LT(chip.highestSp, 0x20);
+    if (!std::string(CARDOS_S51).empty()) {
+        const S51Run s51 = RunOnS51(AmbrelEeprom(3), commands);
+        EXPECT_EQ(chip.answers, s51.answers);
+        EXPECT_EQ(chip.eeprom, s51.eeprom);
+    }
+}
+
+}  // namespace

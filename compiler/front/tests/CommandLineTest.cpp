@@ -2,6 +2,7 @@
 
 #include "compiler/front/CommandLine.h"
 #include "compiler/front/CompilerMain.h"
+#include "compiler/front/VQRegistry.h"
 #include "machine/ArgumentList.h"
 
 #include <gmock/gmock.h>
@@ -132,6 +133,32 @@ TEST_F(CommandLineTest, CommandLineErrors)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, std::string("Error: ") + c.message + "\n");
     }
+}
+
+// A configuration file not found under its own name is searched in the folders of the user's
+// VQCONFIG setting, then of the environment's; the reader then names the file it found.
+TEST_F(CommandLineTest, ConfigurationSearchOrder)
+{
+    const std::string root = folder_.path.string();
+    folder_.Write("reg/card.vqf", "x");
+    folder_.Write("env/card.vqf", "x");
+    {
+        VQRegistry key(1, u"Software\\Velmora\\SelvandorV7", true, true);
+        key.WriteString(u"VQCONFIG", (";" + root + "/none;" + root + "/reg/").c_str());
+    }
+    const std::vector<std::string> environment = {"VQCONFIG=" + root + "/env"};
+    RunResult result = Run({"-FI", "prog", "-CFcard"}, environment);
+    EXPECT_EQ(result.err, "Error: " + root + "/reg/card.vqf: invalid card configuration file\n");
+    fs::remove(folder_.path / "reg/card.vqf");
+    result = Run({"-FI", "prog", "-CFcard"}, environment);
+    EXPECT_EQ(result.err, "Error: " + root + "/env/card.vqf: invalid card configuration file\n");
+    fs::remove(folder_.path / "env/card.vqf");
+    result = Run({"-FI", "prog", "-CFcard"}, environment);
+    EXPECT_EQ(result.err, "Error: Configuration file \"card.VQF\" not found\n");
+    // An absolute name is not searched.
+    folder_.Write("reg/card.vqf", "x");
+    result = Run({"-FI", "prog", "-CF/nowhere/card"}, environment);
+    EXPECT_EQ(result.err, "Error: Configuration file \"/nowhere/card.VQF\" not found\n");
 }
 
 TEST_F(CommandLineTest, DefinitionsThatClashWithPredefinedNames)

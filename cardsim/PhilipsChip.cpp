@@ -105,7 +105,7 @@ uint32_t PhilipsChip::Step() {
         Reader().FlushInput();
         Return();
     } else {
-        ExecuteInstruction(kHandlers.data(), kCycles.data());
+        ExecuteSleInstruction(kCycles.data());
     }
     UpdateParity();
     pc = nextPc;

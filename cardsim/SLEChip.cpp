@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cardsim/Chip8051Ops.h"
+
 const std::array<uint8_t, 16> SLEChip::kIdentificationBlock = {
     0x33, 0x00, 0x0B, 0x31, 0x00, 0x00, 0x00, 0x00,
     0x99, 0x01, 0x02, 0x03, 0x5A, 0x27, 0x72, 0x01,
@@ -41,13 +43,22 @@ void MovxWriteIndirect(_8051Chip& c) {
     c.WriteExternal(static_cast<uint16_t>(c.R(N) + c.sfr[0xB3]), c.sfr[_8051Chip::kAcc]);
 }
 
-std::array<_8051Chip::OpHandler, 256> MakeSleHandlers() {
-    auto table = _8051Chip::kCoreHandlers;
-    table[0xE2] = &MovxReadIndirect<0>;
-    table[0xE3] = &MovxReadIndirect<1>;
-    table[0xF2] = &MovxWriteIndirect<0>;
-    table[0xF3] = &MovxWriteIndirect<1>;
-    return table;
+// The SLE and Philips handlers: the core's, with MOVX through @Ri replaced.
+struct SleOps {
+    template <int OP>
+    static void Execute(_8051Chip& c) {
+        if constexpr (OP == 0xE2 || OP == 0xE3)
+            MovxReadIndirect<OP & 1>(c);
+        else if constexpr (OP == 0xF2 || OP == 0xF3)
+            MovxWriteIndirect<OP & 1>(c);
+        else
+            chip8051::Op<OP>(c);
+    }
+};
+
+template <size_t... I>
+constexpr std::array<_8051Chip::OpHandler, 256> MakeSleHandlers(std::index_sequence<I...>) {
+    return {&SleOps::Execute<static_cast<int>(I)>...};
 }
 
 // Which SFRs the SLE family reads and writes.
@@ -67,7 +78,16 @@ constexpr bool IsBitSfr(uint8_t s) { return s == 0xD0 || s == 0xE0 || s == 0xF0;
 
 }  // namespace
 
-const std::array<_8051Chip::OpHandler, 256> SLEChip::kHandlers = MakeSleHandlers();
+const std::array<_8051Chip::OpHandler, 256> SLEChip::kHandlers =
+    MakeSleHandlers(std::make_index_sequence<256>{});
+
+// Flattened: the handlers and their operand helpers are inlined into the one switch.
+[[gnu::flatten]] void SLEChip::ExecuteSleInstruction(const uint8_t* cycles) {
+    const uint8_t opcode = CodeByte(pc);
+    nextPc = pc + kInstructionLength[opcode];
+    chip8051::Dispatch<SleOps>(opcode, *this);
+    cycleCount += cycles[opcode];
+}
 
 SLEChip::SLEChip() : memoryStorage_(new uint8_t[0x10000]()) {
     memory = memoryStorage_.get();
@@ -167,7 +187,7 @@ uint32_t SLEChip::Step() {
     if (pc < 0x400 || pc == inputFlushEntry)
         RunRomRoutine();
     else
-        ExecuteInstruction(kHandlers.data(), kCycles);
+        ExecuteSleInstruction(kCycles);
     UpdateParity();
     pc = nextPc;
     return pc;

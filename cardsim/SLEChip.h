@@ -59,6 +59,11 @@ public:
     const uint8_t* eepromTailBlock = nullptr;
     const uint8_t* eepromExtension = nullptr;
 
+    // One instruction as the SLE and Philips chips execute it: the handler of kHandlers for the
+    // opcode, decoded through a switch; cycles from the family's table. Parity and PC are the
+    // caller's.
+    void ExecuteSleInstruction(const uint8_t* cycles);
+
     // SLE cycle counts per opcode.
     static const uint8_t kCycles[256];
     // The handler table of the SLE and Philips chips: the core's with MOVX @Ri replaced.

@@ -305,6 +305,12 @@ done: sjmp done
     pop 0x49
     pop 0x4A
     pop b
+    push sp
+    mov 0x4B,sp
+    pop 0x4C
+    mov sp,#0x60
+    mov 0x60,#0x0B
+    pop sp
     ; DPTR, MOVC, MOVX
     mov dptr,#table
     mov r6,#8
@@ -605,6 +611,42 @@ TEST_P(CoreCrossCheck, AgreesWithS51) {
     ExpectSameState(StateOf(philips), *theirs, "P83W864");
     // The Philips timing is 6 cycles per machine cycle; s51 counts 12 oscillator periods.
     EXPECT_EQ(uint64_t{philips.cycleCount} * 2, theirs->ticks);
+}
+
+// DA A on non-BCD input: our core adds 0x60 when the value after the low adjustment is above
+// 0x99, where the Intel manual (and s51) look at the high nibble alone. 0x94 with AC set becomes
+// 0x9A after the low step: we give 0xFA with CY set, s51 gives 0x9A without carry. Everything
+// else agrees.
+TEST(CoreCrossCheckDeliberate, DecimalAdjustOfNonBcdFollowsOurRule) {
+    if (!HaveTool("sdas8051") || !HaveTool("sdld") || !HaveTool("s51"))
+        GTEST_SKIP() << "sdas8051, sdld or s51 is not installed";
+    ScratchDir dir;
+    std::string log;
+    const std::string hex = Assemble(dir, "da", R"(
+    .area CODE (ABS)
+    .org 0x0400
+    mov a,#0x94
+    mov psw,#0x40
+    da a
+    mov r7,#0x01
+done: sjmp done
+)", &log);
+    ASSERT_FALSE(hex.empty()) << log;
+    SLE44C80S sle;
+    sle.Reset();
+    ASSERT_TRUE(LoadIntelHex(sle, hex));
+    const auto halt = RunToHalt(sle);
+    ASSERT_TRUE(halt.has_value());
+    const auto theirs = RunOnS51(dir, hex, 0x400, *halt, nullptr, &log);
+    ASSERT_TRUE(theirs.has_value()) << log;
+    CoreState ours = StateOf(sle);
+    EXPECT_EQ(ours.acc, 0xFA);
+    EXPECT_EQ(ours.psw & 0x80, 0x80);
+    EXPECT_EQ(theirs->acc, 0x9A);
+    EXPECT_EQ(theirs->psw & 0x80, 0);
+    ours.acc = theirs->acc;
+    ours.psw = theirs->psw;
+    ExpectSameState(ours, *theirs, "SLE44C80S");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CoreCrossCheck, ::testing::ValuesIn(kPrograms),

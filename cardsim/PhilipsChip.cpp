@@ -1,9 +1,8 @@
 #include "cardsim/PhilipsChip.h"
 
-#include <sys/random.h>
-
 #include <cstring>
-#include <ctime>
+
+#include "cardcomm/Random.h"
 
 namespace {
 
@@ -40,22 +39,6 @@ constexpr std::array<uint8_t, 256> MakePhilipsCycles() {
     return cycles;
 }
 
-// Until the kit's process-wide generator is installed: xorshift seeded from the system.
-void SystemRandom(uint8_t* out, size_t length) {
-    static uint64_t state = 0;
-    if (state == 0) {
-        if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state))
-            state = static_cast<uint64_t>(std::time(nullptr));
-        state |= 1;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        out[i] = static_cast<uint8_t>(state >> 24);
-    }
-}
-
 bool IsUnimplementedSfr(uint8_t s) {
     switch (s) {
         case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D:
@@ -69,7 +52,6 @@ bool IsUnimplementedSfr(uint8_t s) {
 }  // namespace
 
 const std::array<uint8_t, 256> PhilipsChip::kCycles = MakePhilipsCycles();
-PhilipsChip::RandomSource PhilipsChip::randomSource = &SystemRandom;
 
 PhilipsChip::PhilipsChip(uint32_t lastEepromAddress, uint32_t dataBlock) {
     SetLayout(kRomSize - 1, lastEepromAddress, dataBlock);
@@ -118,7 +100,8 @@ uint8_t PhilipsChip::ReadSfr(uint8_t address) {
         case 0xF6: case 0xF7: case 0x93:
             return sfr[address];
         case 0x94:
-            randomSource(sfr + 0x94, 1);
+            // A fresh byte of the process-wide generator on every read.
+            ProcessRandomGetBytes(sfr + 0x94, 1);
             return sfr[0x94];
         case 0xF4: {
             const uint32_t a = EepromAddress();

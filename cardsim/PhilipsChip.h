@@ -3,17 +3,10 @@
 // byte transmission through three intercepted ROM addresses.
 #pragma once
 
-#include <cstddef>
-
 #include "cardsim/SLEChip.h"
 
 class PhilipsChip : public SLEChip {
 public:
-    // Where the random register 0x94 takes its bytes from: the process-wide generator of the kit
-    // once it is installed here; until then a generator of this module seeded from the system.
-    using RandomSource = void (*)(uint8_t* out, size_t length);
-    static RandomSource randomSource;
-
     static constexpr uint32_t kRomSize = 0x5000;
     static constexpr uint32_t kProgrammingCycles = 16080;
 

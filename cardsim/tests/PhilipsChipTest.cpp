@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cardcomm/Random.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
@@ -80,6 +81,16 @@ TEST_F(Philips, RandomRegisterGivesFreshBytes) {
     }
     EXPECT_GT(differing, 8);
     EXPECT_EQ(chip.sfr[0x94], last);
+    // The bytes are those of the process-wide generator, one request per read.
+    const char seed[] = "P83W862";
+    ProcessRandomInit(seed, sizeof seed);
+    RandomGenerator same;
+    RandomInit(&same, seed, sizeof seed);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t expected;
+        RandomGetBytes(&same, &expected, 1);
+        EXPECT_EQ(chip.ReadSfr(0x94), expected);
+    }
 }
 
 TEST_F(Philips, ReadingEepromThroughTheAddressRegisters) {

@@ -73,8 +73,6 @@ int RunCompiler(int argumentCount, char** arguments)
 {
     ResetCompilerState();
     ResetBackEnd();
-    auto source = std::make_unique<SourceInput>();
-    gSourceInput = source.get();
     gCurrentCodeRegion = &MainCodeRegion();
 
     if (argumentCount > 1) {
@@ -262,6 +260,9 @@ void PrintStatistics(uint32_t machineType, int outputMode, int codeSize, int dat
 
 int CompilerMain(int argumentCount, char** arguments)
 {
+    // The source input outlives the handlers below, which report at its current position.
+    auto source = std::make_unique<SourceInput>();
+    gSourceInput = source.get();
     int code;
     try {
         try {

@@ -1,8 +1,6 @@
 #include "crypto/LibraryState.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "cardcomm/Random.h"
 #include "crypto/LibraryFrame.h"
@@ -22,26 +20,9 @@ CryptoLibraryState::CryptoLibraryState() {
     md5.Init();
 }
 
-namespace {
-
-std::mutex statesLock;
-std::map<const TerminalMachine*, std::unique_ptr<CryptoLibraryState>>& States() {
-    static std::map<const TerminalMachine*, std::unique_ptr<CryptoLibraryState>> states;
-    return states;
-}
-
-}  // namespace
-
 CryptoLibraryState& LibraryState(TerminalMachine& machine) {
-    std::lock_guard<std::mutex> guard(statesLock);
-    std::unique_ptr<CryptoLibraryState>& state = States()[&machine];
-    if (!state) state = std::make_unique<CryptoLibraryState>();
-    return *state;
-}
-
-void ReleaseLibraryState(TerminalMachine& machine) {
-    std::lock_guard<std::mutex> guard(statesLock);
-    States().erase(&machine);
+    if (!machine.libraryState) machine.libraryState = std::make_unique<CryptoLibraryState>();
+    return static_cast<CryptoLibraryState&>(*machine.libraryState);
 }
 
 void RegisterCryptoLibraries() {

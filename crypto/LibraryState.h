@@ -1,15 +1,14 @@
 // The library state of a terminal machine that lives between library calls: the running hash
 // contexts of the SHA and MD5 libraries. It is created, initialised, the first time a library of
-// a machine needs it and is not touched by a program reset.
+// a machine needs it, is owned by the machine and is not touched by a program reset.
 #pragma once
 
 #include "cardcomm/Sha1.h"
 #include "crypto/Md5.h"
 #include "crypto/Sha2.h"
+#include "machine/TerminalMachine.h"
 
-class TerminalMachine;
-
-struct CryptoLibraryState {
+struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
     CryptoLibraryState();
 
     Sha1Context sha1;
@@ -20,12 +19,8 @@ struct CryptoLibraryState {
     MD5 md5;
 };
 
-// The state of the machine. Each machine has its own; machines on different threads may call
-// this at the same time.
+// The state of the machine, created on first use. Each machine has its own.
 CryptoLibraryState& LibraryState(TerminalMachine& machine);
-// Drops the state of a machine that is being destroyed, so that a later machine at the same
-// address starts fresh.
-void ReleaseLibraryState(TerminalMachine& machine);
 
 // Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
 // library table, and the process-wide SHA-1 based generator as the machine's random source.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,14 @@ public:
     uint8_t workBuffer[WorkBufferSize + 1] = {};
     // Key material of the Crypto library.
     uint8_t libraryWorkBuffer[WorkBufferSize] = {};
+
+    // What the run-time libraries keep between calls (running hash contexts and the like). The
+    // libraries derive their record from LibraryStateBase and create it on first use; it lives
+    // as long as the machine and is not touched by Reset.
+    struct LibraryStateBase {
+        virtual ~LibraryStateBase() = default;
+    };
+    std::unique_ptr<LibraryStateBase> libraryState;
 
 private:
     void RunSteps();

@@ -42,7 +42,6 @@ protected:
         MachineTest::SetUp();
         RegisterCryptoLibraries();
     }
-    void TearDown() override { ReleaseLibraryState(m); }
 
     // Fixed-length strings and the sources of dynamic strings lie from 0x3000 up (between the RAM
     // heap and the EEPROM area); dynamic string variables from Vars up.

@@ -134,7 +134,7 @@ struct MachineModel {
     std::uint8_t defaultProtocols = 0;
     std::uint8_t voltageClasses = 0;    // bit 1: the 3 V class may be specified
     std::uint8_t protocolByteInAtr = 0;
-    std::string_view defaultAtr;    // ATR specification; empty = none
+    std::string_view defaultAtr;    // the default ATR as text; empty = none
     std::uint32_t ramTop = 0;       // highest RAM address
     std::uint32_t ramBottom = 0;    // lowest RAM address a program may use
     std::uint32_t eepromStart = 0;  // first EEPROM address of the program's area (EEPSYS)

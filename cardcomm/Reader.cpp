@@ -114,7 +114,7 @@ void ConvertInverseConvention(uint8_t* buffer, size_t length) {
 ProcessorCardReader::ProcessorCardReader() = default;
 ProcessorCardReader::~ProcessorCardReader() = default;
 
-void ProcessorCardReader::SendCommand(EncryptionParameters& /*parameters*/, uint8_t* buffer,
+void ProcessorCardReader::SendCommand(EncryptionParameters& parameters, uint8_t* buffer,
                                       uint16_t& length, uint16_t capacity) {
     CheckCard();
     if (cardState != csCardReset) throw CommsException(swCardNotReset);
@@ -122,9 +122,22 @@ void ProcessorCardReader::SendCommand(EncryptionParameters& /*parameters*/, uint
     AnalyseCommandApdu(buffer, length, info);
     const int le = info.Le;
 
-    Transmit(buffer, length, capacity);
-    // A reader must never report more than the buffer holds; treat it as an over-long answer
-    // rather than read past the buffer.
+    encryptor.protocolIsT1 = !protocol || protocol->protocolNumber == 1;
+    // Wrapping grows the command in place: by the scheme's overhead, and by up to 3 bytes when
+    // it has to change to extended length fields.
+    if (encryptor.algorithm) {
+        const int growth = encryptor.algorithm->CommandOverhead(info.Lc, uint16_t(le < 0 ? 0 : le));
+        if (uint32_t(length) + uint32_t(growth < 0 ? 0 : growth) + 3 > capacity)
+            throw CommsException(swCommandTooLong);
+    }
+    encryptor.EncryptCommand(parameters, buffer, length);
+    if (!encryptor.answeredLocally) {
+        Transmit(buffer, length, capacity);
+        // A reader must never report more than the buffer holds; treat it as an over-long
+        // answer rather than read past the buffer.
+        if (length > capacity) throw CommsException(swResponseTooLong);
+        encryptor.DecryptResponse(parameters, buffer, length);
+    }
     if (length > capacity) throw CommsException(swResponseTooLong);
 
     if (leAdjustment && le >= 0 && length >= 2) {

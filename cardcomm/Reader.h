@@ -15,8 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "cardcomm/Encryptor.h"
+
 class CardReaderManager;
-class EncryptionParameters;
 class RfBlockProtocol;
 class T0T1Protocol;
 
@@ -101,7 +102,8 @@ public:
     ~ProcessorCardReader() override;
 
     // Sends one command APDU and leaves the response (data, then SW1 SW2) in the same buffer and
-    // its length in length. The response never exceeds capacity. Raises CommsException.
+    // its length in length. With a secure channel open, the command is wrapped and the response
+    // unwrapped on the way. The response never exceeds capacity. Raises CommsException.
     void SendCommand(EncryptionParameters& parameters, uint8_t* buffer, uint16_t& length,
                      uint16_t capacity);
 
@@ -150,6 +152,8 @@ public:
     std::unique_ptr<T0T1Protocol> protocol;
     // Set only by the contactless simulated readers, which own it.
     RfBlockProtocol* rfProtocol = nullptr;
+    // The secure channel of this reader's commands.
+    Encryptor encryptor;
     // While on, SendCommand turns 90 00 and 61 xx into the status word that matches the
     // command's Le. A terminal program may switch it off.
     bool leAdjustment = true;

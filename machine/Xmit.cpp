@@ -74,6 +74,13 @@ void ExecuteXmit(TerminalMachine& m) {
     int status;
     try {
         ProcessorCardReader* reader = m.cardReaders.OpenProcessorReader(m.SysByte(sv::ComPort));
+        // What wrapping adds when a secure channel is open on the reader.
+        EncryptionAlgorithm* const channel = reader->encryptor.algorithm;
+        auto commandOverhead = [&](uint32_t lcValue) -> uint32_t {
+            return channel ? uint32_t(std::max(0, channel->CommandOverhead(uint16_t(lcValue), uint16_t(le)))) : 0;
+        };
+        const uint32_t responseOverhead =
+            channel ? uint32_t(std::max(0, channel->ResponseOverhead(uint16_t(le)))) : 0;
         std::memset(buffer, 0, capacity);
         std::memcpy(buffer, m.Mem(p, 4), 4);
 
@@ -86,7 +93,7 @@ void ExecuteXmit(TerminalMachine& m) {
             bool append = true;
             if (kind <= 3) {
                 lc = stackData + text.length;
-                if (form == lfShort && lc > 255) {
+                if (form == lfShort && lc + commandOverhead(lc) > 255) {
                     moveDataArea();
                     throw XmitFailure{swCommandTooLong};
                 }
@@ -102,13 +109,9 @@ void ExecuteXmit(TerminalMachine& m) {
             }
         }
 
-        // No secure channel is open on the reader, so wrapping adds nothing.
-        const uint32_t commandOverhead = 0;
-        const uint32_t responseOverhead = 0;
-
         moveDataArea();
 
-        const bool fitsShort = commandOverhead + lc <= 255 && responseOverhead + le <= 256;
+        const bool fitsShort = commandOverhead(lc) + lc <= 255 && responseOverhead + le <= 256;
         bool extended;
         switch (form) {
         case lfShort:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "cardcomm/Atr.h"
 #include "cardcomm/Errors.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
@@ -199,6 +200,68 @@ TEST(SendCommand, AReaderThatReportsMoreThanTheBufferHoldsIsAnError) {
     reader.overrun = true;
     reader.response = Filled(20) + Hex("90 00");
     EXPECT_EQ(StatusOf([&] { Send(reader, Hex("00 B0 00 00 14"), 10); }), swResponseTooLong);
+}
+
+// A channel that marks the commands it wraps and drops the first byte of every response.
+class MarkingScheme : public EncryptionAlgorithm {
+public:
+    MarkingScheme() : EncryptionAlgorithm(0x99) {}
+    void Start(EncryptionParameters&, const uint8_t*, uint16_t, const uint8_t*, uint16_t) override {
+        ++starts;
+    }
+    void EncryptCommand(uint8_t* apdu, uint16_t&) override {
+        apdu[0] |= 0x04;
+        sawT1.push_back(protocolIsT1);
+    }
+    bool DecryptResponse(uint8_t* response, uint16_t& length) override {
+        std::memmove(response, response + 1, --length);
+        return true;
+    }
+    int CommandOverhead(uint16_t, uint16_t) override { return 8; }
+    static inline int starts = 0;
+    static inline std::vector<int> sawT1;
+};
+
+TEST(SendCommand, AnOpenChannelWrapsTheCommandAndUnwrapsTheResponse) {
+    MarkingScheme::sawT1.clear();
+    CannedReader reader;
+    reader.cardState = CardReader::csCardReset;
+    reader.encryptor.algorithm = new MarkingScheme;
+    reader.response = Hex("EE 01 02 90 00");
+    EXPECT_EQ(Send(reader, Hex("00 B0 00 00 02")), Hex("01 02 90 00"));
+    EXPECT_EQ(reader.sentCommand, Hex("04 B0 00 00 02"));
+
+    // The channel learns the protocol: T=1 without a protocol object, else the object's.
+    const Bytes t0Atr = Hex("3B 00");
+    T0T1Protocol::CreateFromAtr(t0Atr.data(), t0Atr.size(), reader.protocol, 0, 255, true);
+    Send(reader, Hex("00 B0 00 00 02"));
+    EXPECT_EQ(MarkingScheme::sawT1, (std::vector<int>{1, 0}));
+
+    // A command that cannot grow within the buffer is refused before it is wrapped.
+    const int transmits = reader.transmits;
+    EXPECT_EQ(StatusOf([&] { Send(reader, Hex("00 D6 00 00 04 01 02 03 04"), 15); }), swCommandTooLong);
+    EXPECT_EQ(reader.transmits, transmits);
+}
+
+TEST(SendCommand, ALocallyAnsweredCommandIsNotTransmitted) {
+    struct Keys : PlainEncryptionParameters {
+        uint16_t GetKeyLength(uint8_t) override { return 16; }
+    } parameters;
+    parameters.autoEncryption = true;
+    CannedReader reader;
+    reader.cardState = CardReader::csCardReset;
+    reader.encryptor.createScheme = [](uint8_t, bool local) -> EncryptionAlgorithm* {
+        return local ? new MarkingScheme : nullptr;
+    };
+    MarkingScheme::starts = 0;
+    Bytes buffer = Hex("C0 10 C0 01");
+    buffer.resize(64);
+    uint16_t length = 4;
+    reader.SendCommand(parameters, buffer.data(), length, 64);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), Hex("90 00"));
+    EXPECT_EQ(reader.transmits, 0);
+    EXPECT_EQ(MarkingScheme::starts, 1);
+    EXPECT_NE(reader.encryptor.algorithm, nullptr);
 }
 
 TEST(ProcessorCardReader, UnsupportedOperationsRaiseCardReaderError) {

@@ -17,6 +17,19 @@ struct Record {
     std::vector<Bytes> apdus;
     Bytes response = Hex("90 00");
     Bytes atr;  // when set, the reader runs the protocol a card with this ATR would
+    int overhead = -1;  // when set, a secure channel that adds this many bytes is open
+};
+
+// A secure channel that only announces its overhead.
+class OverheadScheme : public EncryptionAlgorithm {
+public:
+    explicit OverheadScheme(int overhead) : EncryptionAlgorithm(0x31), overhead(overhead) {}
+    void Start(EncryptionParameters&, const uint8_t*, uint16_t, const uint8_t*, uint16_t) override {}
+    void EncryptCommand(uint8_t*, uint16_t&) override {}
+    bool DecryptResponse(uint8_t*, uint16_t&) override { return true; }
+    int CommandOverhead(uint16_t, uint16_t) override { return overhead; }
+    int ResponseOverhead(uint16_t) override { return overhead; }
+    int overhead;
 };
 
 // A reader that keeps the APDU it is given and answers with a canned response.
@@ -28,6 +41,7 @@ public:
             T0T1Protocol::CreateFromAtr(record.atr.data(), record.atr.size(), protocol, 0, 255, true);
             protocol->reader = this;
         }
+        if (record.overhead >= 0) encryptor.algorithm = new OverheadScheme(record.overhead);
     }
     void Open() override {}
     void PowerDown() override {}
@@ -161,6 +175,23 @@ TEST_F(XmitTest, ALongCommandGoesExtendedOrFails) {
     EXPECT_EQ(ResponseLength(), 0);
     // The data area was moved behind the status word first.
     EXPECT_EQ(FirstOfDataArea(2), Hex("01 02"));
+}
+
+TEST_F(XmitTest, TheChannelsOverheadCountsWhenTheFormIsChosen) {
+    const Command command{0x41, Hex("00 D6 00 00"), 245, {}, false, 0};
+    Run(command);
+    EXPECT_EQ(record.apdus.back().size(), 5u + 245 + 1);  // short, with Le
+
+    record.overhead = 16;
+    Run(command);
+    EXPECT_EQ(record.apdus.back().size(), 7u + 245 + 2);  // extended: 245 + 16 does not fit a byte
+    EXPECT_EQ(Bytes(record.apdus.back().begin(), record.apdus.back().begin() + 7), Hex("00 D6 00 00 00 00 F5"));
+
+    // Short only: the same command cannot be sent.
+    record.apdus.clear();
+    Run({0x01, Hex("00 D6 00 00"), 245, {}, false, 0});
+    EXPECT_TRUE(record.apdus.empty());
+    EXPECT_EQ(Status(), swCommandTooLong);
 }
 
 TEST_F(XmitTest, ExtendedUnlessT0FollowsTheCardsProtocol) {

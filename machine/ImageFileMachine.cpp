@@ -139,6 +139,7 @@ void ImageFileTerminalMachine::LoadCodeSection(uint32_t length) {
 
 void ImageFileTerminalMachine::LoadDataSection(uint32_t length) {
     if (length < sizeof(SegmentListHeader)) throw FileException(feBadVQFile);
+    RequireReadable(length);
     dataSection.assign(length, 0);
     ReadBytes(dataSection.data(), length);
     dataStart = GetLe16(dataSection.data());

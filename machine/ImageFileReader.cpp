@@ -61,6 +61,10 @@ uint64_t ImageFileReader::BytesLeftInFile() const {
     return fileSize_ - uint64_t(position);
 }
 
+void ImageFileReader::RequireReadable(uint64_t length) const {
+    if (length > BytesLeftInFile()) throw FileException(feReadError);
+}
+
 void ImageFileReader::ReadBytes(void* data, size_t length) {
     if (length == 0) return;
     if (!file || std::fread(data, 1, length, file) != length) throw FileException(feReadError);
@@ -95,9 +99,10 @@ uint32_t ImageFileReader::FindSection(const char* wanted) {
             if (e.code == feReadError) throw FileException(feSectionNotFound);
             throw;
         }
-        // Every section lies inside the first one and inside the file itself.
-        if (remaining < 8 || remaining - 8 < length || length > BytesLeftInFile())
-            throw FileException(feBadVQFile);
+        // Every section lies inside the first one. A section that the first one covers but the
+        // file does not is found like any other: reading its data is a short read, and skipping
+        // it leaves no further section to find.
+        if (remaining < 8 || remaining - 8 < length) throw FileException(feBadVQFile);
         remaining -= length + 8;
         if (TagIs(tag, wanted)) return length;
         Skip(length);
@@ -126,7 +131,7 @@ void ImageFileReader::Open(const std::string& path, bool debugDataRequired) {
     }
     if (TagIs(tag, tagOsImage)) {
         fileType = ftOsImage;
-        osImagePath = path;
+        osImagePath = found;
         vmType = vmOsOnly;
         vmVersion = 0;
         return;
@@ -175,6 +180,7 @@ void ImageFileReader::ReadVmType() {
     } else if (length < 4) {
         throw FileException(feBadVQFile);
     } else {
+        RequireReadable(length);
         vmtpText = std::make_unique<char[]>(size_t(length) + 1);
         ReadBytes(vmtpText.get(), length);
         vmtpText[length] = 0;
@@ -196,6 +202,7 @@ void ImageFileReader::ReadVmType() {
 void ImageFileReader::ReadConfigName() {
     uint32_t length = FindSection(tagConfigName);
     if (length % 2) throw FileException(feBadVQFile);
+    RequireReadable(length);
     auto units = std::make_unique<uint8_t[]>(length ? length : 1);
     ReadBytes(units.get(), length);
     configFileName = Utf16LeToUtf8(units.get(), length / 2);

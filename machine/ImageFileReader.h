@@ -42,6 +42,9 @@ public:
     // at the load sequence; its actions carry source positions when fileType is a debug image.
     uint32_t OpenApplicationImage(const std::string& path);
 
+    // Before a buffer for `length` bytes is allocated: feReadError, the code of the short read
+    // that would follow, when the file holds fewer bytes behind the present position.
+    void RequireReadable(uint64_t length) const;
     // Reads exactly `length` bytes at the file position (feReadError).
     void ReadBytes(void* data, size_t length);
     uint16_t ReadLe16();
@@ -65,7 +68,7 @@ public:
 
 private:
     void Clear();
-    // Bytes of the file behind the present position; a section must not claim more.
+    // Bytes of the file behind the present position.
     uint64_t BytesLeftInFile() const;
     uint64_t fileSize_ = 0;
 };

@@ -62,10 +62,14 @@ TEST(ImageFileReader, DamagedHeadersGiveTheirFileErrors) {
         {"obsolete writer", File("VQIF", {Vers(7, 7, 7, 0), TerminalVmtp()}), feObsoleteVersion},
         {"reader too old", File("VQIF", {Vers(7, 24, 7, 24), TerminalVmtp()}), feUnknownVersion},
         {"section past the first section", File("VQIF", {Vers(), TerminalVmtp()}, 12), feBadVQFile},
-        {"section past the end of the file", [] {
-             Bytes b = File("VQIF", {Vers(), Section("VMTP", {0, 0}, 0x7FFFFFF0)}, 0x7FFFFFFF);
-             return b;
-         }(), feBadVQFile},
+        // A section that the first section covers but the file does not: its data cannot be
+        // read (a short read), and a section skipped past the end leaves nothing to find.
+        {"VMTP text past the end of the file", File("VQIF", {Vers(), Section("VMTP", {'V', 'Q'}, 0x70000000)}, 0x7FFFFFFF),
+         feReadError},
+        {"VERS skipped past the end of the file", File("VQIF", {Section("XTRA", {1}, 0x100000), Vers()}, 0x200000),
+         feSectionNotFound},
+        {"CONF past the end of the file",
+         File("VQIF", {Vers(), Vmtp(Text("VQ5.5")), Section("CONF", {'a', 0}, 0x70000000)}, 0x7FFFFFFF), feReadError},
         {"section length near 4 GB", File("VQIF", {Vers(), Section("VMTP", {0, 0}, 0xFFFFFFFF)}, 0xFFFFFFFF), feBadVQFile},
         {"VMTP type 2", File("VQIF", {Vers(), Vmtp({2, 0})}), feMachineType},
         {"VMTP type 4 in two bytes", File("VQIF", {Vers(), Vmtp({4, 0})}), feMachineType},
@@ -136,10 +140,10 @@ TEST(ImageFileReader, ConfigurationAndOperatingSystemFiles) {
     EXPECT_EQ(reader.File(), nullptr);  // closed after the header
     EXPECT_TRUE(reader.imagePath.empty());
 
-    reader.Open(os, false);  // a second Open starts afresh
+    reader.Open(dir / "OS.IMG", false);  // a second Open starts afresh; found without case
     EXPECT_EQ(reader.fileType, ImageFormat::ftOsImage);
     EXPECT_EQ(reader.vmType, 100);
-    EXPECT_EQ(reader.osImagePath, os);
+    EXPECT_EQ(reader.osImagePath, os);  // the file that was opened
     EXPECT_TRUE(reader.configFileName.empty());
     EXPECT_EQ(reader.vmtpText, nullptr);
     EXPECT_NE(reader.File(), nullptr);

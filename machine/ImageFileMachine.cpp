@@ -1,6 +1,7 @@
 #include "machine/ImageFileMachine.h"
 
 #include "cardcomm/Errors.h"
+#include "platform/FileNames.h"
 
 #include <cstring>
 #include <filesystem>
@@ -159,8 +160,12 @@ void ImageFileMachine::WriteEepromSection(ImageOutput& out, uint16_t start, uint
     PatchSectionLength(out, position);
 }
 
-void ImageFileMachine::WriteImageFile(ImageFileMachine& machine, const std::string& sourcePath,
-                                      const std::string& newPath) {
+void ImageFileMachine::WriteImageFile(ImageFileMachine& machine, const std::string& sourceName,
+                                      const std::string& newName) {
+    // The source is the file that opening the name finds (also in another letter case), so that
+    // the temporary route replaces that file; "\\" separates folders in both names.
+    const std::string sourcePath = ResolveExistingPath(sourceName);
+    const std::string newPath = WithSlashes(newName);
     bool inPlace = newPath.empty() || SameFile(sourcePath, newPath);
     FilePtr source(std::fopen(sourcePath.c_str(), "rb"));
     if (!source) throw FileException(feFileNotFound);

@@ -285,6 +285,26 @@ TEST_F(WriteBack, AnotherNameOfTheSameFileTakesTheTemporaryRoute) {
     }
 }
 
+// Names as users write them: another letter case finds the source, "\\" separates folders.
+TEST_F(WriteBack, NamesInOtherCaseAndWithBackslashes) {
+    fs::create_directories(dir_.path / "sub");
+    std::string path = dir_ / "prog.img";
+    WriteFile(path, Source());
+    ImageFileTerminalMachine m;
+    LoadAndChange(m, path);
+    ImageFileMachine::WriteImageFile(m, dir_ / "PROG.IMG", "");
+    EXPECT_EQ(FilesInFolder(), 2u);  // prog.img and sub, no second image
+    ImageFileTerminalMachine inPlace;
+    inPlace.Load(path);
+    EXPECT_EQ(inPlace.memory[0x800D], 0x03);
+
+    ImageFileMachine::WriteImageFile(m, path, dir_.path.string() + "\\sub\\copy.img");
+    ImageFileTerminalMachine copy;
+    copy.Load(dir_ / "sub/copy.img");
+    EXPECT_EQ(copy.memory[0x800D], 0x03);
+    EXPECT_EQ(FilesInFolder(), 2u);
+}
+
 TEST_F(WriteBack, FailuresKeepEveryOldFile) {
     std::string good = dir_ / "prog.img", target = dir_ / "target.img";
     WriteFile(good, Source());

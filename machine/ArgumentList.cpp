@@ -104,7 +104,7 @@ void ArgumentList::OpenResponseFile(const std::string& name) {
                          name.c_str(), maxResponseFileDepth);
     auto rf = std::make_unique<ResponseFile>();
     rf->depth = depth;
-    if (responseFile_ && fs::path(name).is_relative()) {
+    if (responseFile_ && fs::path(WithSlashes(name)).is_relative()) {
         std::error_code ec;
         fs::path folder = fs::absolute(fs::path(responseFile_->name), ec).parent_path();
         if (!ec) {

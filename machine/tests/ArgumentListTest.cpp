@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,6 +98,20 @@ TEST_F(ResponseFiles, NestedFilesAreFoundNextToTheIncludingFile) {
     Write("r2", "wrong\n");
     Write("r3", "three\n");  // not in sub/: found in the current folder
     EXPECT_EQ(Expand("@sub/r1 five"), (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+}
+
+// A name written with backslashes from the root is absolute: it is not looked for beside the
+// including file.
+TEST_F(ResponseFiles, AnAbsoluteNameWithBackslashesIsNotLookedForBesideTheIncludingFile) {
+    fs::path target = dir_ / "r3";
+    Write(target, "right\n");
+    fs::path beside = dir_ / "sub" / target.relative_path();
+    fs::create_directories(beside.parent_path());
+    Write(beside, "wrong\n");
+    std::string backslashed = target.string();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    Write("sub/r1", "@" + backslashed + "\n");
+    EXPECT_EQ(Expand("@sub/r1"), (std::vector<std::string>{"right"}));
 }
 
 TEST_F(ResponseFiles, ResponseFileArgumentsReachTheVectorForm) {

@@ -127,6 +127,14 @@ void WriteVersionSection(ImageOutput& out) {
     WriteSection(out, tagVersion, &v, sizeof v);
 }
 
+void WriteConfigNameSection(ImageOutput& out, const std::string& path) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(path, ec).string();
+    if (ec) absolute = path;
+    std::vector<uint8_t> units = Utf8ToUtf16Le(absolute);
+    WriteSection(out, tagConfigName, units.data(), units.size());
+}
+
 void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uint16_t length,
                       uint8_t fill) {
     out.WriteLe16(start);

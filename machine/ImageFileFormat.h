@@ -262,6 +262,9 @@ void PatchSectionLength(ImageOutput& out, uint32_t position);
 void WriteSection(ImageOutput& out, const char* tag, const void* data, size_t length);
 // The VERS section of every file that our writers produce.
 void WriteVersionSection(ImageOutput& out);
+// The CONF section: the configuration file's path, made absolute against the current folder,
+// as UTF-16 code units without terminator.
+void WriteConfigNameSection(ImageOutput& out, const std::string& path);
 
 // Writes the data of a segment list: start, length, the segment count and the segments of the
 // bytes [data, data + length) that differ from `fill`; segment addresses count from `start`.

@@ -216,18 +216,13 @@ void WriteCardImage(ImageFileMachine& card, const std::string& newPath, const st
                     uint8_t cardState) {
     // An area that ends at 0xFFFF would need an end of 0x10000, which the loader cannot take.
     if (eepromLastByte < eepromStart || eepromLastByte == 0xFFFF) throw FileException(feBadVQFile);
-    std::error_code ec;
-    std::string absolute = std::filesystem::absolute(configPath, ec).string();
-    if (ec) absolute = configPath;
-
     ImageFileOutput out(newPath, feOpenError);
     out.WriteTag(tagProgramImage);
     uint32_t file = WriteSectionLengthPlaceholder(out);
 
     WriteVersionSection(out);
     WriteSection(out, tagMachineType, osVersionText.data(), osVersionText.size());
-    std::vector<uint8_t> units = Utf8ToUtf16Le(absolute);
-    WriteSection(out, tagConfigName, units.data(), units.size());
+    WriteConfigNameSection(out, configPath);
     card.WriteEepromSection(out, eepromStart, uint16_t(eepromLastByte + 1 - eepromStart));
 
     WriteSection(out, tagLoad, &cardState, 1);

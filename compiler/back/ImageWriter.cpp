@@ -50,9 +50,8 @@ void WriteVmtpSection(ImageOutput& out, const ImageFileContents& image) {
     EndSection(out, position);
 }
 
-void WriteConfSection(ImageOutput& out, const std::string& absolutePath) {
-    std::vector<uint8_t> units = Utf8ToUtf16Le(absolutePath);
-    WriteSection(out, tagConfigName, units.data(), units.size());
+void WriteConfSection(ImageOutput& out, const std::string& configFile) {
+    WriteConfigNameSection(out, configFile);
 }
 
 void WriteCodeSection(ImageOutput& out, uint16_t entry, std::span<const uint8_t> code) {

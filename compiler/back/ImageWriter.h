@@ -49,7 +49,7 @@ struct ImageFileContents {
     // Terminal programs that set ScreenWidth or ScreenHeight (0 for the one not set).
     bool screenSizeSet = false;
     uint8_t screenWidth = 0, screenHeight = 0;
-    // With a card configuration file: its absolute path and the operating-system version text
+    // With a card configuration file: its path and the operating-system version text
     // that it names (for example "VQ5.5 REV I"); empty without.
     std::string configFile;
     std::string configMachineName;
@@ -93,7 +93,8 @@ uint32_t MeasureRegionSegments(const ImageRegion& region);
 
 void WriteVersSection(ImageFormat::ImageOutput& out);
 void WriteVmtpSection(ImageFormat::ImageOutput& out, const ImageFileContents& image);
-void WriteConfSection(ImageFormat::ImageOutput& out, const std::string& absolutePath);
+// CONF holds the configuration file's absolute path (a relative one counts from the current folder).
+void WriteConfSection(ImageFormat::ImageOutput& out, const std::string& configFile);
 void WriteCodeSection(ImageFormat::ImageOutput& out, uint16_t entry, std::span<const uint8_t> code);
 void WriteDataSection(ImageFormat::ImageOutput& out, const ImageRegion& ram);
 void WriteEeprSection(ImageFormat::ImageOutput& out, const ImageRegion& eeprom);

@@ -189,6 +189,23 @@ TEST(WriteImageFile, SectionsOfEachTarget) {
     EXPECT_EQ(plainReader.vmtpText, nullptr);
 }
 
+// CONF names the configuration file by its absolute path, whatever form the option gave.
+TEST(WriteImageFile, TheConfigurationNameIsAbsolute) {
+    TempFolder dir("writer-conf");
+    ImageFileContents card;
+    card.machineType = 5;
+    card.configFile = "cards/Sorvik.cfg";
+    card.configMachineName = "VQ5.5 REV I";
+    std::string path = dir / "card.img";
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    WriteImageFile(path, card);
+    std::filesystem::current_path(old);
+    ImageFileReader reader;
+    reader.Open(path, false);
+    EXPECT_EQ(reader.configFileName, (dir.path / "cards/Sorvik.cfg").string());
+}
+
 TEST(WriteImageFile, AFailedWriteKeepsTheOldFile) {
     TempFolder dir("writer-failure");
     std::string path = dir / "prog.img";

@@ -4,7 +4,6 @@
 #include "platform/FileNames.h"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 

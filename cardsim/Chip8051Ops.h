@@ -393,14 +393,29 @@ inline void Op(C& c) {
     }
 }
 
-// Runs Family::Execute<op> for a run-time opcode through one switch: the families' decode.
-template <typename Family>
-inline void Dispatch(uint8_t op, C& c) {
+// True for the opcodes whose handlers may replace the next PC (jumps, calls, returns).
+constexpr bool ChangesFlow(int op) {
+    if ((op & 0x0F) == 1) return true;  // AJMP, ACALL
     switch (op) {
-#define VQ_OP1(n) \
-    case (n):     \
-        Family::template Execute<(n)>(c); \
-        break;
+        case 0x02: case 0x10: case 0x12: case 0x20: case 0x22: case 0x30: case 0x32: case 0x40:
+        case 0x50: case 0x60: case 0x70: case 0x73: case 0x80: case 0xD5:
+            return true;
+        default:
+            return (op >= 0xB4 && op <= 0xBF) || (op >= 0xD8 && op <= 0xDF);
+    }
+}
+
+// Runs Family::Execute<op> for a run-time opcode through one switch, the families' decode, and
+// returns the next PC: `next` (the address behind the instruction, also in c.nextPc) unless the
+// opcode may jump. Keeping the sequential case in a register shortens the chain from one
+// instruction's PC to the next.
+template <typename Family>
+inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
+    switch (op) {
+#define VQ_OP1(n)                                      \
+    case (n):                                          \
+        Family::template Execute<(n)>(c);              \
+        return ChangesFlow(n) ? c.nextPc : next;
 #define VQ_OP4(n) VQ_OP1(n) VQ_OP1((n) + 1) VQ_OP1((n) + 2) VQ_OP1((n) + 3)
 #define VQ_OP16(n) VQ_OP4(n) VQ_OP4((n) + 4) VQ_OP4((n) + 8) VQ_OP4((n) + 12)
 #define VQ_OP64(n) VQ_OP16(n) VQ_OP16((n) + 16) VQ_OP16((n) + 32) VQ_OP16((n) + 48)
@@ -410,6 +425,7 @@ inline void Dispatch(uint8_t op, C& c) {
 #undef VQ_OP4
 #undef VQ_OP1
     }
+    return next;
 }
 
 }  // namespace chip8051

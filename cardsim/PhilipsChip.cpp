@@ -87,7 +87,10 @@ uint32_t PhilipsChip::Step() {
         Reader().FlushInput();
         Return();
     } else {
-        ExecuteSleInstruction(kCycles.data());
+        const uint32_t next = ExecuteSleInstruction(kCycles.data());
+        UpdateParity();
+        pc = next;
+        return next;
     }
     UpdateParity();
     pc = nextPc;

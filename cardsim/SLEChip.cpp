@@ -82,11 +82,14 @@ const std::array<_8051Chip::OpHandler, 256> SLEChip::kHandlers =
     MakeSleHandlers(std::make_index_sequence<256>{});
 
 // Flattened: the handlers and their operand helpers are inlined into the one switch.
-[[gnu::flatten]] void SLEChip::ExecuteSleInstruction(const uint8_t* cycles) {
-    const uint8_t opcode = CodeByte(pc);
-    nextPc = pc + kInstructionLength[opcode];
-    chip8051::Dispatch<SleOps>(opcode, *this);
+[[gnu::flatten]] uint32_t SLEChip::ExecuteSleInstruction(const uint8_t* cycles) {
+    const uint32_t at = pc;
+    const uint8_t opcode = CodeByte(at);
+    const uint32_t next = at + kInstructionLength[opcode];
+    nextPc = next;
+    const uint32_t result = chip8051::Dispatch<SleOps>(opcode, *this, next);
     cycleCount += cycles[opcode];
+    return result;
 }
 
 SLEChip::SLEChip() : memoryStorage_(new uint8_t[0x10000]()) {
@@ -184,13 +187,16 @@ void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
 }
 
 uint32_t SLEChip::Step() {
-    if (pc < 0x400 || pc == inputFlushEntry)
+    uint32_t next;
+    if (pc < 0x400 || pc == inputFlushEntry) {
         RunRomRoutine();
-    else
-        ExecuteSleInstruction(kCycles);
+        next = nextPc;
+    } else {
+        next = ExecuteSleInstruction(kCycles);
+    }
     UpdateParity();
-    pc = nextPc;
-    return pc;
+    pc = next;
+    return next;
 }
 
 void SLEChip::WriteVersionBlock(const std::array<uint8_t, 16>& block) {

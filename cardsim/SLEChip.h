@@ -60,9 +60,9 @@ public:
     const uint8_t* eepromExtension = nullptr;
 
     // One instruction as the SLE and Philips chips execute it: the handler of kHandlers for the
-    // opcode, decoded through a switch; cycles from the family's table. Parity and PC are the
-    // caller's.
-    void ExecuteSleInstruction(const uint8_t* cycles);
+    // opcode, decoded through a switch; cycles from the family's table. Returns the next PC;
+    // parity and the PC itself are the caller's.
+    uint32_t ExecuteSleInstruction(const uint8_t* cycles);
 
     // SLE cycle counts per opcode.
     static const uint8_t kCycles[256];

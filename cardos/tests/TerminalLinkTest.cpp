@@ -1,0 +1,390 @@
+// The terminal's own card-reader code talking to the card operating system on the emulated
+// SLE44C80S: reset and ATR evaluation, protocol and parameter selection, and T=1 commands with
+// chaining, all through the same code paths that a real reader takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "S51Card.h"
+#include "cardcomm/Atr.h"
+#include "cardcomm/Errors.h"
+#include "cardcomm/T1.h"
+#include "cardcomm/tests/ScriptedCardReader.h"
+#include "cardos/CardOsImages.h"
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+#include "cardsim/SLEChip.h"
+
+namespace {
+
+// A reader whose I/O line ends at the serial ROM routines of an emulated chip running the card
+// operating system. Every exchange puts the terminal's bytes into the chip's receive queue and
+// runs the chip until it waits for a byte that is not there; what it sent meanwhile is the
+// answer. A card that sends nothing times out, as on a real line.
+class ChipCardReader : public ProcessorCardReader, private CardReaderInterface {
+public:
+    // capabilities: the rate flags handed to the PPS negotiation after every reset.
+    ChipCardReader(uint8_t variant, std::map<uint32_t, uint8_t> extraEeprom, uint16_t capabilities)
+        : variant_(variant), extraEeprom_(std::move(extraEeprom)), capabilities_(capabilities)
+    {
+    }
+
+    // ---- CardReader ---------------------------------------------------------------------------
+    void Open() override {}
+    // The chip and its EEPROM stay; the next reset starts the card again.
+    void PowerDown() override { cardState = csNoCard; }
+    void CheckCard() override
+    {
+        if (cardState == csNoCard)
+            cardState = csCardPresent;
+    }
+
+    // ---- ProcessorCardReader ------------------------------------------------------------------
+    // Resets the chip (built as the edition builds it on the first reset), reads the ATR, lets the protocol layer
+    // evaluate it and negotiate, card state 2.
+    void ResetCard() override
+    {
+        if (!chip_)
+            BuildChip();
+        chip_->Reset();
+        const Bytes answer = Exchange(nullptr, 0);
+        if (answer.empty() || answer.size() > MaxAtrLength)
+            throw CommsException(swBadATR);
+        std::memcpy(atr, answer.data(), answer.size());
+        atrLength = static_cast<uint16_t>(answer.size());
+        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, static_cast<uint16_t>(number), 255,
+                                    true);
+        protocol->reader = this;
+        T0T1Protocol::NegotiatePps(protocol, capabilities_);
+        cardState = csCardReset;
+    }
+
+    void Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) override
+    {
+        if (!protocol)
+            throw CommsException(swCardNotReset);
+        protocol->Transmit(buffer, length, capacity);
+    }
+
+    void ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* receive,
+                         uint16_t& receivedLength, uint16_t capacity, uint32_t,
+                         uint32_t) override
+    {
+        Bytes sent(block, block + length);
+        if (terminalBlocks.size() == garbleToCard && !sent.empty())
+            sent.back() ^= 0x5A;
+        terminalBlocks.push_back(sent);
+        Bytes answer = Exchange(sent.data(), sent.size());
+        if (answer.empty())
+            throw CommsException(swCardTimedOut);
+        cardBlocks.push_back(answer);
+        if (cardBlocks.size() - 1 == garbleToTerminal)
+            answer.back() ^= 0x5A;
+        std::memcpy(receive, answer.data(), std::min<size_t>(answer.size(), capacity));
+        receivedLength = static_cast<uint16_t>(answer.size());
+    }
+
+    void ExchangePps(const uint8_t* request, uint16_t length, uint8_t* answer,
+                     uint16_t& answerLength, uint32_t, uint32_t) override
+    {
+        ppsRequests.emplace_back(request, request + length);
+        const Bytes got = Exchange(request, length);
+        if (got.empty())
+            throw CommsException(swCardTimedOut);
+        if (got.size() > answerLength)
+            throw CommsException(swPTSError);
+        std::memcpy(answer, got.data(), got.size());
+        answerLength = static_cast<uint16_t>(got.size());
+    }
+
+    void ExtendWaitingTime(uint32_t) override {}
+
+    // The block of this number (counted in terminalBlocks, cardBlocks) gets a bad check byte
+    // on the line, as noise would leave it.
+    size_t garbleToCard = SIZE_MAX;
+    size_t garbleToTerminal = SIZE_MAX;
+
+    std::vector<Bytes> terminalBlocks;
+    std::vector<Bytes> cardBlocks;
+    std::vector<Bytes> ppsRequests;
+
+private:
+    // ---- The chip's side of the line ----------------------------------------------------------
+    void SendByte(uint8_t byte) override { output_.push_back(byte); }
+    uint8_t ReceiveByte() override
+    {
+        // Run stops the chip before it asks for a byte that is not there.
+        if (position_ >= input_.size())
+            throw CommsException(swCardTimedOut);
+        return input_[position_++];
+    }
+    void FlushInput() override { position_ = input_.size(); }
+    bool IsInverseConvention() override { return false; }
+    void SendFrameByte(uint8_t, int) override { ADD_FAILURE() << "contactless byte"; }
+    uint8_t ReceiveFrameByte(int& validBits) override
+    {
+        ADD_FAILURE() << "contactless byte";
+        validBits = 8;
+        return 0;
+    }
+    unsigned PendingInput() override
+    {
+        return static_cast<unsigned>(input_.size() - position_);
+    }
+
+    void BuildChip()
+    {
+        auto chip = std::make_unique<SLE44C80S>();
+        std::vector<uint8_t> rom(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
+        std::vector<uint8_t> extension(kCardOsImageBExtension,
+                                       kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
+        ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
+        ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
+        std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
+        extension_ = std::move(extension);
+        chip->eepromTailBlock = kCardOsImageBTailBlock;
+        chip->eepromExtension = extension_.data();
+        chip->Configure(variant_);
+        for (const auto& [address, value] : AmbrelEeprom(variant_))
+            if (address >= CARDOS_B_EEPSYS || address == CARDOS_B_STATE_BYTE)
+                *chip->DataPointer(address) = value;
+        for (const auto& [address, value] : extraEeprom_)
+            *chip->DataPointer(address) = value;
+        chip->readerInterface = this;
+        chip_ = std::move(chip);
+    }
+
+    Bytes Exchange(const uint8_t* bytes, size_t n)
+    {
+        if (!chip_)
+            throw CommsException(swCardNotReset);
+        input_.assign(bytes, bytes + n);
+        position_ = 0;
+        output_.clear();
+        for (long step = 0;; ++step) {
+            const uint32_t pc = chip_->pc;
+            if ((pc == chip_->receiveEntryA || pc == chip_->receiveEntryB) &&
+                position_ == input_.size())
+                break;
+            if (step == 20'000'000) {
+                ADD_FAILURE() << "the card never came back to wait for input";
+                throw CommsException(swCardTimedOut);
+            }
+            chip_->Step();
+        }
+        EXPECT_LT(chip_->highestSp, 0x20) << "hardware stack overflow";
+        return output_;
+    }
+
+    uint8_t variant_;
+    std::map<uint32_t, uint8_t> extraEeprom_;
+    uint16_t capabilities_;
+    std::unique_ptr<SLEChip> chip_;
+    std::vector<uint8_t> extension_;
+    Bytes input_;
+    size_t position_ = 0;
+    Bytes output_;
+};
+
+// One command through the reader's full command path; the response with its status word.
+Bytes Send(ChipCardReader& reader, const Bytes& command)
+{
+    PlainEncryptionParameters plain;
+    Bytes buffer = command;
+    buffer.resize(400);
+    uint16_t length = static_cast<uint16_t>(command.size());
+    reader.SendCommand(plain, buffer.data(), length, static_cast<uint16_t>(buffer.size()));
+    buffer.resize(length);
+    return buffer;
+}
+
+// An I-block whose more-data bit is set.
+bool IsChainedIBlock(const Bytes& block) { return block.size() >= 2 && (block[1] & 0xA0) == 0x20; }
+
+// Readers pass a variety of rate flags; none of them leads to a PPS with the default ATR,
+// which offers no rate above 9600 and starts in T=1.
+constexpr uint16_t kTypicalCapabilities = 0x102;
+
+TEST(TerminalLink, DefaultAtrGivesTheCardOsT1Parameters)
+{
+    ChipCardReader reader(3, {}, kTypicalCapabilities);
+    reader.ResetCard();
+    EXPECT_EQ(reader.cardState, CardReader::csCardReset);
+    EXPECT_TRUE(reader.ppsRequests.empty());
+    ASSERT_TRUE(reader.protocol);
+    const T0T1Protocol& p = *reader.protocol;
+    EXPECT_EQ(p.protocolNumber, 1);
+    EXPECT_TRUE(p.useT1);
+    EXPECT_TRUE(p.t1Offered);
+    EXPECT_EQ(p.FI, 1);
+    EXPECT_EQ(p.DI, 1);
+    EXPECT_EQ(p.N, 255);
+    EXPECT_EQ(p.guardTime, 11);
+    EXPECT_EQ(p.baudRate, 9600);
+    EXPECT_EQ(p.IFSC, 32);
+    EXPECT_EQ(p.BWI, 4);
+    EXPECT_EQ(p.CWI, 5);
+
+    uint8_t copy[ProcessorCardReader::MaxAtrLength];
+    std::memcpy(copy, reader.atr, reader.atrLength);
+    uint16_t n = reader.atrLength;
+    const uint8_t* historical = AtrHistoricalBytes(copy, n);
+    EXPECT_EQ(Bytes(historical, historical + n), Text("Selvandor VQ2.3"));
+}
+
+TEST(TerminalLink, StateCommandsAndStatusWords)
+{
+    ChipCardReader reader(3, {}, kTypicalCapabilities);
+    reader.ResetCard();
+
+    // GET STATE: LOAD as the edition leaves the card, the version text, limited to Le.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
+              (Bytes{0x01} + Text("VQ3.3") + Bytes{0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x02}), (Bytes{0x01, 'V', 0x90, 0x00}));
+
+    // Refusals leave the state alone.
+    struct Case {
+        const char* what;
+        Bytes command;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"SET STATE 0", {0xC0, 0x0C, 0x00, 0x00}, {0x69, 0x87}},
+        {"SET STATE 4", {0xC0, 0x0C, 0x04, 0x00}, {0x69, 0x87}},
+        {"SET STATE with data", {0xC0, 0x0C, 0x03, 0x00, 0x01, 0x00}, {0x67, 0x00}},
+        {"SET STATE with Le", {0xC0, 0x0C, 0x03, 0x00, 0x01}, {0x67, 0x00}},
+        {"unknown instruction", {0xC0, 0xFE, 0x00, 0x00}, {0x6D, 0x00}},
+        {"unknown class", {0x80, 0x00, 0x00, 0x00, 0x06}, {0x6E, 0x00}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << c.what;
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x03, 0x00}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
+              (Bytes{0x03} + Text("VQ3.3") + Bytes{0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
+
+    // The state is in EEPROM: a new reset still finds it.
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x02, 0x90, 0x00}));
+}
+
+// ECHO of 250 bytes: 256 command bytes go out in chained I-blocks of the card's IFSC, the 252
+// answer bytes come back in chained I-blocks of the terminal's IFSD.
+void CheckLongEcho(ChipCardReader& reader, size_t commandBlocks)
+{
+    const Bytes data = Filled(250, 0x31);
+    reader.terminalBlocks.clear();
+    reader.cardBlocks.clear();
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
+              (data + Bytes{0x90, 0x00}));
+    const auto chained = [](const std::vector<Bytes>& blocks) {
+        return std::count_if(blocks.begin(), blocks.end(), IsChainedIBlock);
+    };
+    EXPECT_EQ(chained(reader.terminalBlocks), static_cast<long>(commandBlocks - 1));
+    EXPECT_EQ(chained(reader.cardBlocks), 7);  // 252 bytes in blocks of 32
+}
+
+TEST(TerminalLink, LongEchoChainsBothWays)
+{
+    ChipCardReader reader(3, {}, kTypicalCapabilities);
+    reader.ResetCard();
+    CheckLongEcho(reader, 8);
+    // The sequence numbers stay in step across commands.
+    CheckLongEcho(reader, 8);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A, 0x90, 0x00}));
+}
+
+// Noise on either direction during a chained exchange: the card asks for the garbled block
+// again (R-block with error 1), the terminal does the same for the card's block, and the
+// command completes as if nothing had happened.
+TEST(TerminalLink, GarbledBlocksAreSentAgain)
+{
+    struct Case {
+        const char* what;
+        size_t toCard, toTerminal;
+    };
+    const Case cases[] = {
+        {"third command block", 2, SIZE_MAX},
+        {"last command block", 7, SIZE_MAX},
+        {"card's acknowledgement", SIZE_MAX, 1},
+        {"second answer block", SIZE_MAX, 8},
+        {"both ways", 3, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChipCardReader reader(3, {}, kTypicalCapabilities);
+        reader.ResetCard();
+        reader.garbleToCard = c.toCard;
+        reader.garbleToTerminal = c.toTerminal;
+        const Bytes data = Filled(250, 0x80);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
+                  (data + Bytes{0x90, 0x00}));
+        // 8 command blocks and 7 requests for the answer's next block, one more per garbled
+        // block.
+        const size_t garbled = (c.toCard != SIZE_MAX) + (c.toTerminal != SIZE_MAX);
+        EXPECT_EQ(reader.terminalBlocks.size(), 15 + garbled);
+        if (c.toCard != SIZE_MAX) {
+            ASSERT_GT(reader.cardBlocks.size(), c.toCard);
+            const Bytes& answer = reader.cardBlocks[c.toCard];
+            ASSERT_GE(answer.size(), 2u);
+            EXPECT_EQ(answer[1] & 0xEF, 0x81) << "R-block with error 1";
+        }
+        reader.garbleToCard = reader.garbleToTerminal = SIZE_MAX;
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+    }
+}
+
+// A card program's ATR (system area item at offset 0x0C, a length byte and the bytes) that
+// offers a faster rate (TA1 0x13) and an IFSC of 64.
+std::map<uint32_t, uint8_t> ProgramAtrEeprom()
+{
+    const Bytes programAtr = {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'};
+    std::map<uint32_t, uint8_t> eeprom;
+    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR] = 0x82;
+    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1] = 0x00;
+    eeprom[0x8200] = static_cast<uint8_t>(programAtr.size());
+    for (size_t i = 0; i < programAtr.size(); ++i)
+        eeprom[static_cast<uint32_t>(0x8201 + i)] = programAtr[i];
+    return eeprom;
+}
+
+TEST(TerminalLink, PpsWithTheProgramsAtr)
+{
+    struct Case {
+        uint16_t capabilities;
+        Bytes request;  // empty: no PPS
+        int baudRate;
+    };
+    const Case cases[] = {
+        {0x0C, {0xFF, 0x11, 0x13, 0xFD}, 38400},  // the card's own rate: echoed
+        {0x04, {0xFF, 0x11, 0x12, 0xFC}, 9600},   // another rate: refused, the card stays
+        {0x00, {}, 9600},                         // nothing to propose to a T=1 card
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capabilities " << c.capabilities);
+        ChipCardReader reader(3, ProgramAtrEeprom(), c.capabilities);
+        reader.ResetCard();
+        ASSERT_TRUE(reader.protocol);
+        EXPECT_EQ(reader.protocol->protocolNumber, 1);
+        EXPECT_EQ(reader.protocol->IFSC, 64);
+        EXPECT_EQ(reader.protocol->DI, 3);
+        if (c.request.empty())
+            EXPECT_TRUE(reader.ppsRequests.empty());
+        else
+            EXPECT_EQ(reader.ppsRequests, (std::vector<Bytes>{c.request}));
+        EXPECT_EQ(reader.protocol->baudRate, c.baudRate);
+        // The card still speaks T=1 afterwards, now with blocks of 64 towards it.
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+        CheckLongEcho(reader, 4);
+    }
+}
+
+}  // namespace

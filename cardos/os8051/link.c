@@ -199,7 +199,8 @@ static void send_next_i_block(void)
     send_last();
 }
 
-/* Receives one block into t1_rx_pcb, t1_rx_len and t1_rx_info (the first information byte).
+/* Receives one block into t1_rx_pcb, t1_rx_len and t1_rx_info (the last information byte, so
+ * the only one of a block with LEN 1).
  * The information field of the expected I-block is written to the command buffer behind the
  * bytes received so far; only an accepted block advances apdu_len. Result: 0 good, 1 LRC error,
  * 2 other error, 3 a PPS request was handled. */
@@ -226,8 +227,6 @@ static uint8_t receive_block(void)
     for (t1_count = 0; t1_count != t1_rx_len; ++t1_count) {
         t1_rx_info = rom_receive();
         t1_lrc ^= t1_rx_info;
-        if (t1_count == 0)
-            t1_last_info = t1_rx_info;
         if (t1_store && t1_pos < CARDOS_B_APDU_MAX) {
             stage[stage_fill] = t1_rx_info;
             ++stage_fill;
@@ -301,8 +300,18 @@ void os_main(void)
                 send_next_i_block();
             else
                 send_last();
+        } else if (t1_rx_pcb == 0xC1 && t1_rx_len == 1 && t1_rx_info != 0 && t1_rx_info != 0xFF) {
+            /* S(IFS request): the terminal's new IFSD, used for every later block; answered
+             * with the S(IFS response) carrying the same byte, which becomes the block sent
+             * last. */
+            t1_ifsd = t1_rx_info;
+            t1_last_pcb = 0xE1;
+            t1_last_len = 1;
+            t1_last_info = t1_rx_info;
+            send_last();
         } else {
-            /* The terminal sends no S-requests; any S-block is a protocol error. */
+            /* Any other S-block (the terminal sends no other requests), and an S(IFS request)
+             * with a bad length or value, is a protocol error. */
             send_r_block(2);
         }
     }

@@ -2,16 +2,12 @@
 // the same exchanges as on s51, with the same bytes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
 #include <memory>
 
 #include "Exchanges.h"
+#include "ImageBChip.h"
 #include "S51Card.h"
-#include "cardos/CardOsImages.h"
-#include "cardos/CardOsLayout.h"
-#include "cardos/ImageCheck.h"
-#include "cardsim/SLEChip.h"
 
 namespace {
 
@@ -20,7 +16,7 @@ struct ScriptDone {};
 // Hands the chip one command at a time, as the in-process reader does: when a command is used
 // up and the card asks for more, the answer collected so far is complete and the next command
 // starts. The flush drops the rest of the current command.
-class ScriptReader : public CardReaderInterface {
+class ScriptReader : public ContactLine {
 public:
     explicit ScriptReader(const std::vector<Bytes>& commands)
         : commands_(commands.begin(), commands.end())
@@ -46,14 +42,6 @@ public:
         return command_[position_++];
     }
     void FlushInput() override { position_ = command_.size(); }
-    bool IsInverseConvention() override { return false; }
-    void SendFrameByte(uint8_t, int) override { ADD_FAILURE() << "contactless byte"; }
-    uint8_t ReceiveFrameByte(int& validBits) override
-    {
-        ADD_FAILURE() << "contactless byte";
-        validBits = 8;
-        return 0;
-    }
     unsigned PendingInput() override { return static_cast<unsigned>(command_.size() - position_); }
 
     std::vector<Bytes> answers{Bytes{}};
@@ -70,30 +58,10 @@ struct ChipRun {
     int highestSp = 0;
 };
 
-// Builds the chip of an Ambrel minor version as the edition does (image B unscrambled into ROM,
-// the EEPROM blocks, the chip configuration), puts the card in state LOAD and runs the commands.
+// Runs the commands on the chip of an Ambrel minor version, card state LOAD.
 ChipRun RunOnChip(uint8_t variant, const std::vector<Bytes>& commands)
 {
-    std::unique_ptr<SLEChip> chip;
-    if (variant == 4 || variant == 6)
-        chip = std::make_unique<SLE44C160S>();
-    else
-        chip = std::make_unique<SLE44C80S>();
-    std::vector<uint8_t> rom(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
-    std::vector<uint8_t> extension(kCardOsImageBExtension,
-                                   kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
-    ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
-    ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
-    std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
-    chip->eepromTailBlock = kCardOsImageBTailBlock;
-    chip->eepromExtension = extension.data();
-    chip->Configure(variant);
-    // The card state as the edition sets it; the chip keeps its own identification and
-    // version blocks.
-    for (const auto& [address, value] : AmbrelEeprom(variant))
-        if (address >= CARDOS_B_EEPSYS || address == CARDOS_B_STATE_BYTE)
-            *chip->DataPointer(address) = value;
-
+    const std::unique_ptr<SLEChip> chip = BuildImageBChip(variant);
     ScriptReader reader(commands);
     chip->readerInterface = &reader;
     chip->Reset();

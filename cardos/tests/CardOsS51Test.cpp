@@ -68,15 +68,26 @@ TEST_F(CardOsS51, ProtocolErrorsAndOverlongCommands)
                             last ? Block(0x00, {0x67, 0x00})
                                  : Block(static_cast<uint8_t>(0x80 | (ns ^ 1) << 4))});
     }
-    // ns is 1 now. A wrong NAD and an S-block are answered with R(error 2) naming the N(S)
-    // expected; a block with a bad LRC with R(error 1).
+    // ns is 1 now. A wrong NAD and S-blocks other than a good S(IFS request) are answered with
+    // R(error 2) naming the N(S) expected, and change nothing; a block with a bad LRC with
+    // R(error 1).
     Bytes wrongNad = Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00});
     wrongNad[0] = 0x12;
     wrongNad.back() ^= 0x12;
     Bytes badLrc = Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00});
     badLrc.back() ^= 0xFF;
     exchange.push_back({wrongNad, Block(0x92)});
-    exchange.push_back({Block(0xC1, {0x20}), Block(0x92)});
+    const Bytes badSBlocks[] = {
+        Block(0xC1),               // S(IFS request) without its byte
+        Block(0xC1, {0x00}),       // IFS 0
+        Block(0xC1, {0xFF}),       // IFS 255
+        Block(0xC1, {0x20, 0x20}), // two bytes
+        Block(0xC0),               // S(RESYNCH request)
+        Block(0xC2),               // S(ABORT request)
+        Block(0xE1, {0x20}),       // an S(IFS response) the card never asked for
+    };
+    for (const Bytes& b : badSBlocks)
+        exchange.push_back({b, Block(0x92)});
     exchange.push_back({badLrc, Block(0x91)});
     exchange.push_back({Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00}),
                         Block(0x40, Concat({{0x01}, Text("VQ3.4"), {0x90, 0x00}}))});
@@ -97,17 +108,25 @@ TEST_F(CardOsS51, ProtocolErrorsAndOverlongCommands)
         EXPECT_EQ(run.eeprom[a], 0xFF) << "EEPROM 0x" << std::hex << (0x8000 + a);
 }
 
-TEST_F(CardOsS51, ProgramAtrAndPps)
+// The program's ATR (TA1 0x13, T=1 with IFSC 0x40), stored without its check byte and named by
+// the system area, on a card of minor version 5.
+const Bytes kProgramAtr = {0x3B, 0xD2, 0x13, 0x81, 0x11, 0x40, 'V', 'Q'};
+
+std::map<uint32_t, uint8_t> ProgramAtrEeprom()
 {
-    // The program's ATR (TA1 0x13, T=1 with IFSC 0x40), stored without its check byte and
-    // named by the system area.
     auto eeprom = AmbrelEeprom(5);
-    const Bytes atr = {0x3B, 0xD2, 0x13, 0x81, 0x11, 0x40, 'V', 'Q'};
     eeprom[0x802C] = 0x81;
     eeprom[0x802D] = 0x80;
-    eeprom[0x8180] = static_cast<uint8_t>(atr.size());
-    for (size_t i = 0; i < atr.size(); ++i)
-        eeprom[0x8181 + i] = atr[i];
+    eeprom[0x8180] = static_cast<uint8_t>(kProgramAtr.size());
+    for (size_t i = 0; i < kProgramAtr.size(); ++i)
+        eeprom[static_cast<uint32_t>(0x8181 + i)] = kProgramAtr[i];
+    return eeprom;
+}
+
+TEST_F(CardOsS51, ProgramAtrAndPps)
+{
+    auto eeprom = ProgramAtrEeprom();
+    const Bytes& atr = kProgramAtr;
     Bytes expectedAtr = atr;
     uint8_t tck = 0;
     for (size_t i = 1; i < atr.size(); ++i)
@@ -135,6 +154,41 @@ TEST_F(CardOsS51, ProgramAtrAndPps)
     run = RunOnS51(eeprom, {});
     ASSERT_EQ(run.answers.size(), 1u);
     EXPECT_EQ(run.answers[0], DefaultAtr(0x45, "Selvandor VQ2.3"));
+}
+
+// After a PPS a reader announces a smaller IFSD with an S(IFS request): the card confirms it,
+// sends the confirmation again when asked, and from then on chains its answers in blocks of at
+// most that many bytes.
+TEST_F(CardOsS51, IfsRequestSetsTheSizeOfTheCardsBlocks)
+{
+    Bytes data(25);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0xA0 + i);
+    const Bytes answer = Concat({data, {0x90, 0x00}});  // 27 bytes
+    auto part = [&](size_t from, size_t to) {
+        return Bytes(answer.begin() + static_cast<long>(from), answer.begin() + static_cast<long>(to));
+    };
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {{0xFF, 0x11, 0x13, 0xFD}, {0xFF, 0x11, 0x13, 0xFD}},
+        {{0x00, 0xC1, 0x01, 0x0B, 0xCB}, {0x00, 0xE1, 0x01, 0x0B, 0xEB}},
+        // The terminal did not get the response and asks for the last block again.
+        {Block(0x81), Block(0xE1, {0x0B})},
+        // ECHO of 25 bytes: 27 answer bytes in blocks of 11, 11 and 5.
+        {Block(0x00, Concat({{0xC0, 0x14, 0x00, 0x00, 25}, data, {25}})), Block(0x20, part(0, 11))},
+        {Block(0x90), Block(0x60, part(11, 22))},
+        {Block(0x80), Block(0x00, part(22, 27))},
+        // The largest IFSD: the same answer in one block; the sequence numbers went on.
+        {Block(0xC1, {0xFE}), Block(0xE1, {0xFE})},
+        {Block(0x40, Concat({{0xC0, 0x14, 0x00, 0x00, 25}, data, {25}})), Block(0x40, answer)},
+    };
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunOnS51(ProgramAtrEeprom(), commands);
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
 }
 
 }  // namespace

@@ -11,15 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "ImageBChip.h"
 #include "S51Card.h"
 #include "cardcomm/Atr.h"
 #include "cardcomm/Errors.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
-#include "cardos/CardOsImages.h"
-#include "cardos/CardOsLayout.h"
-#include "cardos/ImageCheck.h"
-#include "cardsim/SLEChip.h"
 
 namespace {
 
@@ -27,7 +24,7 @@ namespace {
 // operating system. Every exchange puts the terminal's bytes into the chip's receive queue and
 // runs the chip until it waits for a byte that is not there; what it sent meanwhile is the
 // answer. A card that sends nothing times out, as on a real line.
-class ChipCardReader : public ProcessorCardReader, private CardReaderInterface {
+class ChipCardReader : public ProcessorCardReader, private ContactLine {
 public:
     // capabilities: the rate flags handed to the PPS negotiation after every reset.
     ChipCardReader(uint8_t variant, std::map<uint32_t, uint8_t> extraEeprom, uint16_t capabilities)
@@ -103,6 +100,14 @@ public:
         answerLength = static_cast<uint16_t>(got.size());
     }
 
+    void ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* receive,
+                     uint16_t& receivedLength, uint32_t, uint32_t) override
+    {
+        const Bytes got = Exchange(bytes, length);
+        receivedLength = static_cast<uint16_t>(std::min<size_t>(got.size(), receivedLength));
+        std::memcpy(receive, got.data(), receivedLength);
+    }
+
     void ExtendWaitingTime(uint32_t) override {}
 
     // The block of this number (counted in terminalBlocks, cardBlocks) gets a bad check byte
@@ -125,14 +130,6 @@ private:
         return input_[position_++];
     }
     void FlushInput() override { position_ = input_.size(); }
-    bool IsInverseConvention() override { return false; }
-    void SendFrameByte(uint8_t, int) override { ADD_FAILURE() << "contactless byte"; }
-    uint8_t ReceiveFrameByte(int& validBits) override
-    {
-        ADD_FAILURE() << "contactless byte";
-        validBits = 8;
-        return 0;
-    }
     unsigned PendingInput() override
     {
         return static_cast<unsigned>(input_.size() - position_);
@@ -140,20 +137,7 @@ private:
 
     void BuildChip()
     {
-        auto chip = std::make_unique<SLE44C80S>();
-        std::vector<uint8_t> rom(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
-        std::vector<uint8_t> extension(kCardOsImageBExtension,
-                                       kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
-        ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
-        ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
-        std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
-        extension_ = std::move(extension);
-        chip->eepromTailBlock = kCardOsImageBTailBlock;
-        chip->eepromExtension = extension_.data();
-        chip->Configure(variant_);
-        for (const auto& [address, value] : AmbrelEeprom(variant_))
-            if (address >= CARDOS_B_EEPSYS || address == CARDOS_B_STATE_BYTE)
-                *chip->DataPointer(address) = value;
+        auto chip = BuildImageBChip(variant_);
         for (const auto& [address, value] : extraEeprom_)
             *chip->DataPointer(address) = value;
         chip->readerInterface = this;
@@ -186,7 +170,6 @@ private:
     std::map<uint32_t, uint8_t> extraEeprom_;
     uint16_t capabilities_;
     std::unique_ptr<SLEChip> chip_;
-    std::vector<uint8_t> extension_;
     Bytes input_;
     size_t position_ = 0;
     Bytes output_;
@@ -340,6 +323,43 @@ TEST(TerminalLink, GarbledBlocksAreSentAgain)
         reader.garbleToCard = reader.garbleToTerminal = SIZE_MAX;
         EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
     }
+}
+
+// A reader that announces an IFSD of 11 after the reset, with the raw S(IFS request) block, gets
+// the S(IFS response) with the same byte; from then on the card chains its answers in blocks of
+// at most 11 bytes, and the terminal's T=1 code puts them together. A new reset brings back the
+// IFSD of 32.
+TEST(TerminalLink, IfsRequestLimitsTheCardsBlocks)
+{
+    ChipCardReader reader(3, {}, kTypicalCapabilities);
+    reader.ResetCard();
+    const Bytes request = {0x00, 0xC1, 0x01, 0x0B, 0xCB};
+    uint8_t answer[8] = {};
+    uint16_t answerLength = sizeof answer;
+    reader.ExchangeRaw(request.data(), static_cast<uint16_t>(request.size()), answer, answerLength,
+                       200, 200);
+    EXPECT_EQ(Bytes(answer, answer + answerLength), (Bytes{0x00, 0xE1, 0x01, 0x0B, 0xEB}));
+
+    const Bytes data = Filled(250, 0x44);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
+              (data + Bytes{0x90, 0x00}));
+    // 252 answer bytes: 22 chained blocks of 11 and a last one of 10.
+    size_t iBlocks = 0, chained = 0;
+    for (const Bytes& b : reader.cardBlocks) {
+        ASSERT_GE(b.size(), 4u);
+        if (b[1] & 0x80)
+            continue;
+        ++iBlocks;
+        chained += IsChainedIBlock(b);
+        EXPECT_EQ(b[2], IsChainedIBlock(b) ? 11 : 10);
+    }
+    EXPECT_EQ(iBlocks, 23u);
+    EXPECT_EQ(chained, 22u);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
+              (Bytes{0x01} + Text("VQ3.3") + Bytes{0x90, 0x00}));
+
+    reader.ResetCard();
+    CheckLongEcho(reader, 8);
 }
 
 // A card program's ATR (system area item at offset 0x0C, a length byte and the bytes) that

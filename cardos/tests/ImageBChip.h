@@ -1,0 +1,55 @@
+// The kit's own SLE44 chip of an Ambrel minor version with card operating-system image B, built
+// as the edition builds it, and the contact-only line that the tests connect to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "S51Card.h"
+#include "cardos/CardOsImages.h"
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+#include "cardsim/SLEChip.h"
+
+// Image B unscrambled into ROM, the EEPROM blocks and the chip configuration of the minor
+// version, and the card state as the edition sets it (LOAD); the chip keeps its own
+// identification and version blocks.
+inline std::unique_ptr<SLEChip> BuildImageBChip(uint8_t variant)
+{
+    std::unique_ptr<SLEChip> chip;
+    if (variant == 4 || variant == 6)
+        chip = std::make_unique<SLE44C160S>();
+    else
+        chip = std::make_unique<SLE44C80S>();
+    std::vector<uint8_t> rom(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
+    std::vector<uint8_t> extension(kCardOsImageBExtension,
+                                   kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
+    ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
+    ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
+    std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
+    chip->eepromTailBlock = kCardOsImageBTailBlock;
+    chip->eepromExtension = extension.data();  // copied by Configure
+    chip->Configure(variant);
+    chip->eepromExtension = nullptr;
+    for (const auto& [address, value] : AmbrelEeprom(variant))
+        if (address >= CARDOS_B_EEPSYS || address == CARDOS_B_STATE_BYTE)
+            *chip->DataPointer(address) = value;
+    return chip;
+}
+
+// A contact line: the card operating system never uses contactless bytes or the inverse
+// convention, so a contactless byte fails the test.
+class ContactLine : public CardReaderInterface {
+public:
+    bool IsInverseConvention() override { return false; }
+    void SendFrameByte(uint8_t, int) override { ADD_FAILURE() << "contactless byte"; }
+    uint8_t ReceiveFrameByte(int& validBits) override
+    {
+        ADD_FAILURE() << "contactless byte";
+        validBits = 8;
+        return 0;
+    }
+};

@@ -148,6 +148,53 @@ TEST_F(T0Card, ExtendedCase2AsksFor256BytesAtATime) {
     EXPECT_EQ(StatusOf([&] { Transmit(Hex("00 B0 00 00 00 10 00")); }), swT0Error);
 }
 
+TEST_F(T0Card, ExtendedCase2Repeats6C00WithP3Zero) {
+    // Unlike the short form, 6C 00 to an extended Le asks for 256 bytes.
+    Tpdu("00 B0 00 00 00", Hex("6C 00"));
+    Tpdu("00 B0 00 00 00", Hex("B0") + Filled(256) + Hex("90 00"));
+    EXPECT_EQ(Transmit(Hex("00 B0 00 00 00 02 00")), Filled(256) + Hex("90 00"));
+}
+
+TEST_F(T0Card, ALongLeTravelsInAnEnvelopeAndIsFetchedUpToLe) {
+    // Extended case 4 with Le 300: the APDU goes in an ENVELOPE, the answer comes by GET
+    // RESPONSE, first 256 bytes, then the 44 that are still wanted.
+    const Bytes apdu = Hex("00 A4 04 00 00 00 02 3F 00 01 2C");
+    Tpdu("00 C2 00 00 0B", Hex("C2"));
+    reader.Expect(apdu);
+    reader.Reply(Hex("90 00"));
+    Tpdu("00 C2 00 00 00", Hex("90 00"));
+    Tpdu("00 C0 00 00 00", Hex("C0") + Filled(256) + Hex("61 40"));
+    Tpdu("00 C0 00 00 2C", Hex("C0") + Filled(44) + Hex("61 14"));
+    EXPECT_EQ(Transmit(apdu), Filled(256) + Filled(44) + Hex("61 14"));
+}
+
+// A T=0 reader that answers every command with 61 04 and every GET RESPONSE with the bytes the
+// test gives, whatever P3 asked for.
+class CannedGetResponseReader : public ScriptedCardReader {
+public:
+    uint16_t ReceiveT0Data(const uint8_t* header, uint8_t* receive, uint32_t) override {
+        headers.push_back(Bytes(header, header + 5));
+        const Bytes answer = header[1] == 0xC0 ? getResponse : Hex("61 04");
+        std::copy(answer.begin(), answer.end(), receive);
+        return uint16_t(answer.size());
+    }
+    Bytes getResponse;
+};
+
+TEST(T0GetResponse, AnAnswerOutsideWhatWasAnnouncedIsAT0Error) {
+    CannedGetResponseReader reader;
+    reader.Reply(Hex("3B 00"));
+    reader.ResetCard();
+    // Five data bytes to P3 04, and an answer without a status word.
+    for (const Bytes& answer : {Hex("01 02 03 04 05 90 00"), Hex("90")}) {
+        reader.getResponse = answer;
+        EXPECT_EQ(StatusOf([&] { TransmitThrough(reader, Hex("00 B0 00 00 00")); }), swT0Error);
+        EXPECT_EQ(reader.headers.back(), Hex("00 C0 00 00 04"));
+    }
+    reader.getResponse = Hex("01 02 03 04 90 00");
+    EXPECT_EQ(TransmitThrough(reader, Hex("00 B0 00 00 00")), Hex("01 02 03 04 90 00"));
+}
+
 TEST_F(T0Card, ReservedClassesAndInstructionsAreRefused) {
     EXPECT_EQ(StatusOf([&] { Transmit(Hex("FF B0 00 00 04")); }), swReservedCLA);
     EXPECT_EQ(StatusOf([&] { Transmit(Hex("00 60 00 00 04")); }), swReservedINS);

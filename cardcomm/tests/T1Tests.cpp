@@ -132,6 +132,41 @@ TEST_F(T1Card, AnInformationFieldSizeOfZeroIsRefused) {
     EXPECT_EQ(t1->IFSC, 32);
 }
 
+TEST_F(T1Card, AnSBlockOtherThanIfsOrWtxIsABadBlock) {
+    // S(ABORT request), and an S(WTX request) without its byte.
+    Exchange(T1Block(0x00, Hex("00 44 00 00")), T1Block(0xC2));
+    Exchange(T1Block(0x82), T1Block(0xC3));
+    // The last R-block goes out again, whatever the new error.
+    Exchange(T1Block(0x82), T1Block(0x00, Hex("90 00")));
+    EXPECT_EQ(Transmit(Hex("00 44 00 00")), Hex("90 00"));
+}
+
+TEST_F(T1Card, AGarbledAnswerToAnSResponseGetsTheSResponseAgain) {
+    Bytes bad = T1Block(0x00, Hex("90 00"));
+    bad.back() ^= 0x01;
+    Exchange(T1Block(0x00, Hex("00 88 00 00 00")), T1Block(0xC3, Hex("03")));
+    Exchange(T1Block(0xE3, Hex("03")), bad);
+    Exchange(T1Block(0xE3, Hex("03")), T1Block(0x00, Hex("90 00")));
+    EXPECT_EQ(Transmit(Hex("00 88 00 00 00")), Hex("90 00"));
+    // Only the exchange that follows the handling of the request waits three times as long; the
+    // resend is error recovery and waits the plain block waiting time.
+    EXPECT_EQ(reader.blockWaitingTimes, (std::vector<uint32_t>{1602, 4804, 1602}));
+}
+
+TEST_F(T1Card, AGarbledBlockInAChainedResponseRepeatsTheAcknowledgement) {
+    Bytes bad = T1Block(0x60, Filled(10, 10));
+    bad.back() ^= 0x01;
+    Exchange(T1Block(0x00, Hex("00 B0 00 00 00")), T1Block(0x20, Filled(10)));
+    Exchange(T1Block(0x90), bad);
+    Exchange(T1Block(0x90), T1Block(0x40, Filled(10, 10) + Hex("90 00")));
+    EXPECT_EQ(Transmit(Hex("00 B0 00 00 00")), Filled(20) + Hex("90 00"));
+    // The card asks for the R(ACK) again by an R-block naming the terminal's own N(S).
+    Exchange(T1Block(0x40, Hex("00 B0 00 00 00")), T1Block(0x20, Filled(10)));
+    Exchange(T1Block(0x90), T1Block(0x92));
+    Exchange(T1Block(0x90), T1Block(0x40, Hex("90 00")));
+    EXPECT_EQ(Transmit(Hex("00 B0 00 00 00")), Filled(10) + Hex("90 00"));
+}
+
 TEST_F(T1Card, AResponseLongerThanTheBufferIsAT1ErrorNotAnOverflow) {
     Exchange(T1Block(0x00, Hex("00 B0 00 00 20")), T1Block(0x00, Filled(32) + Hex("90 00")));
     Bytes buffer = Hex("00 B0 00 00 20");

@@ -1,5 +1,6 @@
 #include "cardsim/PhilipsChip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cardcomm/Random.h"
@@ -159,7 +160,6 @@ void PhilipsChip::WritePageBuffer(uint8_t value) {
         if (page < eepromStart || page > eepromEnd) throw ExecutionException(esInvalidWrite);
         std::memcpy(pageBuffer.data(), memory + page, pageBuffer.size());
         pageBufferEmpty = false;
-        pageProgrammed_ = true;
     } else if (page != pageAddress) {
         throw ExecutionException(esInvalidWrite);
     }
@@ -174,10 +174,18 @@ void PhilipsChip::StartProgramming(uint8_t value) {
     if (value != (sfr[0xF6] | 0x10)) throw ExecutionException(esInvalidWrite);
     if (!pageBufferEmpty && (EepromAddress() & ~0x1Fu) != pageAddress)
         throw ExecutionException(esInvalidWrite);
-    // With an empty buffer the page programmed last is written again with the same bytes; before
-    // any page has been loaded there is nothing to program.
-    if (!pageProgrammed_) throw ExecutionException(esInvalidWrite);
-    std::memcpy(memory + pageAddress, pageBuffer.data(), pageBuffer.size());
+    if (pageBufferEmpty) {
+        // The page programmed last is written again with the same bytes. The page address may
+        // meanwhile name a refused page, and the buffer may hold a page dropped by a reset, so
+        // neither is used. Before any page was programmed there is nothing to program.
+        if (!pageProgrammed_) throw ExecutionException(esInvalidWrite);
+    } else {
+        lastProgrammedPage_ = pageAddress;
+        std::copy(pageBuffer.begin(), pageBuffer.end(), lastProgrammedBytes_.begin());
+        pageProgrammed_ = true;
+    }
+    std::memcpy(memory + lastProgrammedPage_, lastProgrammedBytes_.data(),
+                lastProgrammedBytes_.size());
     pageBufferEmpty = true;
     cycleCount += kProgrammingCycles;
 }

@@ -40,7 +40,10 @@ private:
     CardReaderInterface& Reader();
 
     std::unique_ptr<uint8_t[]> rom_;
-    bool pageProgrammed_ = false;  // a page has been loaded since the chip was built
+    // The page programmed last and the bytes it received, for a start with an empty buffer.
+    bool pageProgrammed_ = false;
+    uint16_t lastProgrammedPage_ = 0;
+    std::array<uint8_t, 32> lastProgrammedBytes_{};
 };
 
 #define VQ_PHILIPS_MODEL(Name, eepromLast, dataBlock)                    \

@@ -152,6 +152,29 @@ TEST_F(Philips, ProgrammingAgainRewritesTheLastPage) {
     EXPECT_EQ(*chip.DataPointer(0x8200), 0x44);
 }
 
+TEST_F(Philips, ProgrammingAgainTouchesOnlyThePageProgrammedLast) {
+    Address(0x8200);
+    chip.WriteSfr(0xF4, 0x44);
+    chip.WriteSfr(0xF6, 0x10);
+    // A refused first write stores its page address but loads nothing: programming with the
+    // empty buffer still rewrites 0x8200, not internal RAM at chip address 0.
+    for (int i = 0; i < 32; ++i) chip.internalRam[i] = static_cast<uint8_t>(0x80 + i);
+    chip.WriteSfr(0xF3, 0x80);
+    chip.WriteSfr(0xF2, 0x00);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteSfr(0xF4, 0x99); }), esInvalidWrite);
+    EXPECT_EQ(chip.pageAddress, 0x0000);
+    chip.WriteSfr(0xF6, 0x10);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(chip.internalRam[i], 0x80 + i) << i;
+    EXPECT_EQ(*chip.DataPointer(0x8200), 0x44);
+    // A page loaded but dropped by a reset is not programmed by the next start.
+    Address(0x8300);
+    chip.WriteSfr(0xF4, 0x55);
+    chip.Reset();
+    chip.WriteSfr(0xF6, 0x10);
+    EXPECT_EQ(*chip.DataPointer(0x8300), 0xFF);
+    EXPECT_EQ(*chip.DataPointer(0x8200), 0x44);
+}
+
 TEST_F(Philips, InterceptedRoutinesTransmitAndReturn) {
     chiptest::ScriptedReader reader;
     chip.readerInterface = &reader;

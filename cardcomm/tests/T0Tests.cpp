@@ -155,6 +155,19 @@ TEST_F(T0Card, ExtendedCase2Repeats6C00WithP3Zero) {
     EXPECT_EQ(Transmit(Hex("00 B0 00 00 00 02 00")), Filled(256) + Hex("90 00"));
 }
 
+TEST_F(T0Card, ExtendedCommandsWithShortFieldsTravelAsOneTpdu) {
+    // Extended case 3 with two data bytes.
+    Tpdu("00 D6 00 00 02", Hex("D6"));
+    Tpdu("AA BB", Hex("90 00"));
+    EXPECT_EQ(Transmit(Hex("00 D6 00 00 00 00 02 AA BB")), Hex("90 00"));
+    // Extended case 4 with Le 0: GET RESPONSE without a limit.
+    Tpdu("00 A4 04 00 02", Hex("A4"));
+    Tpdu("3F 00", Hex("90 00"));
+    Tpdu("00 C0 00 00 00", Hex("C0") + Filled(256) + Hex("61 03"));
+    Tpdu("00 C0 00 00 03", Hex("C0") + Filled(3) + Hex("90 00"));
+    EXPECT_EQ(Transmit(Hex("00 A4 04 00 00 00 02 3F 00 00 00")), Filled(256) + Filled(3) + Hex("90 00"));
+}
+
 TEST_F(T0Card, ALongLeTravelsInAnEnvelopeAndIsFetchedUpToLe) {
     // Extended case 4 with Le 300: the APDU goes in an ENVELOPE, the answer comes by GET
     // RESPONSE, first 256 bytes, then the 44 that are still wanted.

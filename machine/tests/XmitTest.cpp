@@ -229,6 +229,27 @@ TEST_F(XmitTest, ResponseDataLandsInTheDataAreaAndTheStringParameter) {
     EXPECT_EQ(DataArea()[0], 0x11);
 }
 
+TEST_F(XmitTest, KindsFourAndFiveKeepTheGivenLc) {
+    // Two stack bytes and a 10-byte string: the string goes in only when Lc asks for more than
+    // the stack bytes, and then only as far as Lc reaches.
+    const struct {
+        uint32_t lc;
+        const char* apdu;
+    } cases[] = {
+        {2, "00 C4 00 00 02 AA BB 00"},
+        {5, "00 C4 00 00 05 AA BB 30 31 32 00"},
+        {12, "00 C4 00 00 0C AA BB 30 31 32 33 34 35 36 37 38 39 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lc);
+        Run({0x05, Hex("00 C4 00 00"), c.lc, Hex("AA BB"), true, 0}, "0123456789");
+        EXPECT_EQ(record.apdus.back(), Hex(c.apdu));
+    }
+    // Kind 4 sends no Le.
+    Run({0x04, Hex("00 C4 00 00"), 12, Hex("AA BB"), true, 0}, "0123456789");
+    EXPECT_EQ(record.apdus.back(), Hex("00 C4 00 00 0C AA BB 30 31 32 33 34 35 36 37 38 39"));
+}
+
 TEST_F(XmitTest, FailuresEndInSw1Sw2WithoutAResponse) {
     Record& reader = record;
     reader.response = Hex("6A 82");

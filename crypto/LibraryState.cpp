@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "cardcomm/Random.h"
 #include "crypto/LibraryFrame.h"
-#include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
 
 void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
@@ -26,10 +24,6 @@ CryptoLibraryState& LibraryState(TerminalMachine& machine) {
 }
 
 void RegisterCryptoLibraries() {
-    // One generator for the whole process: the machine's seeding and RAND then draw from the
-    // same SHA-1 based generator as the big-number and key routines.
-    SetRandomSource({[](const uint8_t* seed, size_t length) { ProcessRandomInit(seed, length); },
-                     [](uint8_t* out, size_t length) { ProcessRandomGetBytes(out, length); }});
     RegisterLibraryCall(libSHA, ShaLibrary);
     RegisterLibraryCall(libMD5, Md5Library);
     RegisterLibraryCall(libBigInt, BigIntLibrary);

@@ -23,6 +23,5 @@ struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
 CryptoLibraryState& LibraryState(TerminalMachine& machine);
 
 // Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
-// library table, and the process-wide SHA-1 based generator as the machine's random source.
-// Call once at start-up, before a machine runs.
+// library table. Call once at start-up, before a machine runs.
 void RegisterCryptoLibraries();

@@ -1,9 +1,9 @@
 // The process-wide random generator behind the RAND instruction and the seeding calls.
 //
-// The machine reaches it through two functions so that the kit's own generator can be installed
-// without touching the machine. Until one is installed, a built-in generator serves. Install
-// before any machine runs. Calls are serialised by one process-wide lock, since machines of
-// several threads share the generator.
+// The machine reaches it through two functions. By default they lead to the kit's process-wide
+// SHA-1 based generator, the same one that the big-number and key routines draw from; tests may
+// install another before any machine runs. Calls are serialised by one process-wide lock, since
+// machines of several threads share the generator.
 #pragma once
 
 #include <cstddef>

@@ -106,14 +106,6 @@ void _8051Chip::InvalidOpcode(_8051Chip&) { throw FatalError("Invalid op-code");
 
 namespace {
 
-using C = _8051Chip;
-using chip8051::Op;
-
-template <size_t... I>
-constexpr std::array<C::OpHandler, 256> MakeHandlers(std::index_sequence<I...>) {
-    return {&Op<static_cast<int>(I)>...};
-}
-
 constexpr std::array<uint8_t, 256> MakeParity() {
     std::array<uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v) {
@@ -127,9 +119,6 @@ constexpr std::array<uint8_t, 256> MakeParity() {
 }  // namespace
 
 const std::array<uint8_t, 256> _8051Chip::kParity = MakeParity();
-
-const std::array<_8051Chip::OpHandler, 256> _8051Chip::kCoreHandlers =
-    MakeHandlers(std::make_index_sequence<256>{});
 
 const uint8_t _8051Chip::kInstructionLength[256] = {
     // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F

@@ -1,6 +1,6 @@
 // The MCS-51 instruction-set core shared by the 8051-based card chips. A family supplies the
 // memories, the special function registers, external memory, a cycle table and its own Step, and
-// may replace single opcode handlers in its own 256-entry handler table.
+// may replace single opcode handlers in its own dispatch (see SLEChip's).
 #pragma once
 
 #include <array>
@@ -12,7 +12,6 @@
 
 class _8051Chip : public Processor {
 public:
-    using OpHandler = void (*)(_8051Chip&);
 
     // SFRs that the core reads and writes directly in the SFR array.
     static constexpr uint8_t kSp = 0x81;
@@ -99,19 +98,8 @@ public:
         return static_cast<uint16_t>((p[0] << 8) | p[1]);
     }
 
-    // Executes the instruction at the PC with a family's handler and cycle tables: the shared
-    // body of the families' Step (fetch, length, handler, cycles; parity and PC are the caller's).
-    void ExecuteInstruction(const OpHandler* handlers, const uint8_t* cycles) {
-        const uint8_t opcode = CodeByte(pc);
-        nextPc = pc + kInstructionLength[opcode];
-        handlers[opcode](*this);
-        cycleCount += cycles[opcode];
-    }
-
     // kP for the byte values with an odd number of one bits, else 0.
     static const std::array<uint8_t, 256> kParity;
-    // The core's handler for every opcode.
-    static const std::array<OpHandler, 256> kCoreHandlers;
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
     static const uint8_t kInstructionLength[256];
 

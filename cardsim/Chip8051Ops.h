@@ -1,5 +1,5 @@
-// The opcode handlers of the 8051 core as templates, one per opcode, for the core's handler table
-// and for families that dispatch through a switch. Internal to the chip models.
+// The opcode handlers of the 8051 core as templates, one per opcode, for the families that
+// dispatch through a switch. Internal to the chip models.
 #pragma once
 
 #include <utility>

@@ -56,10 +56,6 @@ struct SleOps {
     }
 };
 
-template <size_t... I>
-constexpr std::array<_8051Chip::OpHandler, 256> MakeSleHandlers(std::index_sequence<I...>) {
-    return {&SleOps::Execute<static_cast<int>(I)>...};
-}
 
 // Which SFRs the SLE family reads and writes.
 constexpr bool IsReadableSfr(uint8_t s) {
@@ -77,9 +73,6 @@ constexpr bool IsWritableSfr(uint8_t s) { return IsReadableSfr(s) && s < 0xFA; }
 constexpr bool IsBitSfr(uint8_t s) { return s == 0xD0 || s == 0xE0 || s == 0xF0; }
 
 }  // namespace
-
-const std::array<_8051Chip::OpHandler, 256> SLEChip::kHandlers =
-    MakeSleHandlers(std::make_index_sequence<256>{});
 
 // Flattened: the handlers and their operand helpers are inlined into the one switch.
 [[gnu::flatten]] uint32_t SLEChip::ExecuteSleInstruction(const uint8_t* cycles) {

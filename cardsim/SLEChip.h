@@ -59,15 +59,13 @@ public:
     const uint8_t* eepromTailBlock = nullptr;
     const uint8_t* eepromExtension = nullptr;
 
-    // One instruction as the SLE and Philips chips execute it: the handler of kHandlers for the
-    // opcode, decoded through a switch; cycles from the family's table. Returns the next PC;
+    // One instruction as the SLE and Philips chips execute it: the core's handler for the opcode
+    // with MOVX through @Ri replaced, decoded through one switch; cycles from the family's table. Returns the next PC;
     // parity and the PC itself are the caller's.
     uint32_t ExecuteSleInstruction(const uint8_t* cycles);
 
     // SLE cycle counts per opcode.
     static const uint8_t kCycles[256];
-    // The handler table of the SLE and Philips chips: the core's with MOVX @Ri replaced.
-    static const std::array<OpHandler, 256> kHandlers;
 
 protected:
     // The SLEChip part of construction: 64 KB memory, stack limit, fixed ROM entries.

@@ -325,6 +325,36 @@ TEST(TerminalLink, GarbledBlocksAreSentAgain)
     }
 }
 
+// Every pair of garbled blocks, one in each direction (or none), over the whole 250-byte echo:
+// whichever blocks noise hits, the card's error R-blocks never take the place of the block it
+// may have to send again, and the command completes.
+TEST(TerminalLink, EveryPairOfGarbledBlocksRecovers)
+{
+    // 15 blocks each way without noise, up to two more with it.
+    constexpr size_t kPositions = 18;
+    const Bytes data = Filled(250, 0x27);
+    for (size_t toCard = 0; toCard <= kPositions; ++toCard) {
+        for (size_t toTerminal = 0; toTerminal <= kPositions; ++toTerminal) {
+            SCOPED_TRACE(testing::Message() << "garbled block to the card " << toCard
+                                            << ", to the terminal " << toTerminal
+                                            << " (" << kPositions << ": none)");
+            ChipCardReader reader(3, {}, kTypicalCapabilities);
+            reader.ResetCard();
+            reader.garbleToCard = toCard == kPositions ? SIZE_MAX : toCard;
+            reader.garbleToTerminal = toTerminal == kPositions ? SIZE_MAX : toTerminal;
+            try {
+                EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
+                          (data + Bytes{0x90, 0x00}));
+                reader.garbleToCard = reader.garbleToTerminal = SIZE_MAX;
+                EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}),
+                          (Bytes{0x01, 0x90, 0x00}));
+            } catch (const CommsException& e) {
+                ADD_FAILURE() << "exchange failed with status " << std::hex << e.status;
+            }
+        }
+    }
+}
+
 // A reader that announces an IFSD of 11 after the reset, with the raw S(IFS request) block, gets
 // the S(IFS response) with the same byte; from then on the card chains its answers in blocks of
 // at most 11 bytes, and the terminal's T=1 code puts them together. A new reset brings back the

@@ -34,8 +34,11 @@ static uint8_t atr_walk(void)
     atr_ta1 = (y & 0x10) ? stage[3] : 0x11;
     for (;;) {
         pos += ((y >> 4) & 1) + ((y >> 5) & 1) + ((y >> 6) & 1);
-        if (!(y & 0x80) || pos >= n)
+        if (!(y & 0x80))
             break;
+        /* An announced TD must lie inside the length. */
+        if (pos >= n)
+            return 2;
         ++pos;
         y = stage[pos];
         if (y & 0x0F)

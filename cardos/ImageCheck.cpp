@@ -368,7 +368,7 @@ std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)
             bad("check sum");
         const uint32_t address = (rec[1] << 8) | rec[2];
         if (rec[3] == 1)
-            break;
+            return bytes;
         if (rec[3] != 0)
             bad("unsupported record type");
         if (address + rec[0] > 0x10000)
@@ -376,7 +376,35 @@ std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)
         for (uint8_t i = 0; i < rec[0]; ++i)
             bytes.push_back({address + i, rec[4 + i]});
     }
-    return bytes;
+    throw std::runtime_error("Intel HEX text without an end-of-file record");
+}
+
+std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes)
+{
+    std::vector<std::string> missing;
+    for (const auto& [what, address] : {std::pair<const char*, uint32_t>{"reset", CARDOS_ROM_START},
+                                        {"P-code fetch", CARDOS_B_FETCH},
+                                        {"input flush", CARDOS_B_FLUSH}}) {
+        const bool covered = std::any_of(bytes.begin(), bytes.end(),
+                                         [&](const auto& b) { return b.first == address; });
+        if (!covered)
+            missing.push_back(std::string("no code at the ") + what + " anchor " + Hex(address));
+    }
+    return missing;
+}
+
+RomUse MeasureRomUse(const std::vector<std::pair<uint32_t, uint8_t>>& bytes, uint32_t start)
+{
+    std::vector<uint32_t> addresses;
+    for (const auto& b : bytes)
+        addresses.push_back(b.first);
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    RomUse use;
+    use.used = addresses.size();
+    if (!addresses.empty() && addresses.back() >= start)
+        use.end = addresses.back() - start + 1;
+    return use;
 }
 
 std::vector<uint8_t> BuildRomImage(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,

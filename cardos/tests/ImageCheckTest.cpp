@@ -154,6 +154,27 @@ TEST(CardOsImageCheck, TheToolRefusesInputsThatAreNoImage)
     std::filesystem::remove_all(dir);
 }
 
+// An output that cannot be put in place (a folder of that name) fails the tool and leaves no
+// temporary file behind.
+TEST(CardOsImageCheck, TheToolLeavesNoTemporaryFileWhenTheRenameFails)
+{
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const auto out = dir / "out.cpp";
+    std::filesystem::create_directory(out);
+    const std::string tool = CARDOS_IMAGETOOL;
+    EXPECT_NE(std::system((tool + " image-b " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_B_IHX
+                           + " " + out.string() + " >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
+        ++files;
+    EXPECT_EQ(files, 1u) << "only the folder itself";
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CardOsImageCheck, EmbeddedImageIsTheLinkedOneScrambled)
 {
     const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_B_IHX)),

@@ -32,16 +32,25 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+// Writes a temporary file beside the target and renames it over the target; the temporary is
+// removed again when either step fails, so a failed build leaves no stray file.
 void WriteFileAtomically(const std::string& path, const std::string& text)
 {
     const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary);
+    try {
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out)
+                throw std::runtime_error("cannot write " + temporary);
+        }
+        std::filesystem::rename(temporary, path);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
     }
-    std::filesystem::rename(temporary, path);
 }
 
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)

@@ -46,12 +46,16 @@ public:
     void UpdateParity() {
         sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | kParity[sfr[kAcc]]);
     }
+    // The one way in which instructions and ROM routines write internal RAM (registers, stack,
+    // direct, indirect and bit operands, MOVX into RAM): the place for watch points and tracing.
+    // Host-side loading and reset write the RAM directly.
+    void WriteRam(uint8_t address, uint8_t value) { internalRam[address] = value; }
     uint8_t ReadDirect(uint8_t address) {
         return address < 0x80 ? internalRam[address] : ReadSfr(address);
     }
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
-            internalRam[address] = value;
+            WriteRam(address, value);
         else
             WriteSfr(address, value);
     }
@@ -67,8 +71,10 @@ public:
     // Handler of the undefined opcode 0xA5: FatalError "Invalid op-code".
     [[noreturn]] static void InvalidOpcode(_8051Chip& chip);
 
-    // Register n of the bank that PSW bits 3-4 select.
-    uint8_t& R(int n) { return internalRam[(sfr[kPsw] & 0x18) + n]; }
+    // Register n of the bank that PSW bits 3-4 select: its RAM address, value and write.
+    uint8_t RegisterAddress(int n) const { return static_cast<uint8_t>((sfr[kPsw] & 0x18) + n); }
+    uint8_t R(int n) const { return internalRam[RegisterAddress(n)]; }
+    void WriteRegister(int n, uint8_t value) { WriteRam(RegisterAddress(n), value); }
     uint16_t Dptr() {
         const uint8_t* d = DptrRegister();
         return static_cast<uint16_t>(d[0] | (d[1] << 8));

@@ -156,7 +156,7 @@ uint8_t SLEChip::ReadExternal(uint16_t address) {
 void SLEChip::WriteExternal(uint16_t address, uint8_t value) {
     // MOVX reaches internal RAM only; EEPROM is written through the ROM routine.
     if (address > 0xFF) throw ExecutionException(esInvalidWrite);
-    memory[address] = value;
+    WriteRam(static_cast<uint8_t>(address), value);
 }
 
 uint8_t SLEChip::ReadSfr(uint8_t address) {

@@ -15,6 +15,8 @@
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using namespace cardsim;
+
 namespace {
 
 constexpr uint32_t kStart = 0x400;

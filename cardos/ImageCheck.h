@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace cardos {
+
 struct LinkArea {
     std::string name;
     uint32_t address = 0;
@@ -71,3 +73,5 @@ void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& byt
 // C++ source that defines each named array with its bytes.
 std::string ImageSource(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& arrays);
 std::string ArraySource(const std::string& name, const std::vector<uint8_t>& bytes);
+
+}  // namespace cardos

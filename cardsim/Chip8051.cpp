@@ -5,7 +5,9 @@
 #include <array>
 #include <utility>
 
-_8051Chip::_8051Chip() : sfrStorage_(new uint8_t[256]()) { sfr = sfrStorage_.get(); }
+namespace cardsim {
+
+_8051Chip::_8051Chip() : sfrStorage_(std::make_unique<uint8_t[]>(256)) { sfr = sfrStorage_.get(); }
 
 _8051Chip::~_8051Chip() = default;
 
@@ -142,3 +144,5 @@ const uint8_t _8051Chip::kInstructionLength[256] = {
     1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // E
     1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
 };
+
+}  // namespace cardsim

@@ -10,6 +10,8 @@
 #include "cardcomm/Errors.h"
 #include "cardsim/Processor.h"
 
+namespace cardsim {
+
 class _8051Chip : public Processor {
 public:
 
@@ -109,8 +111,8 @@ public:
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
     static const uint8_t kInstructionLength[256];
 
-    uint8_t* internalRam = nullptr;  // 256 bytes, owned by the chip model
-    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs
+    uint8_t* internalRam = nullptr;  // 256 bytes, in storage that the chip model owns
+    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs; sfrStorage_ below
     uint16_t lowestSp = 256;         // smallest SP seen after POP, RET, RETI
     uint16_t highestSp = 0;          // largest SP seen after PUSH, ACALL, LCALL
     uint16_t stackLimit = 256;       // a new highest SP at or above it is a stack overflow
@@ -126,3 +128,5 @@ private:
     void Add(uint8_t operand, int carry);
     std::unique_ptr<uint8_t[]> sfrStorage_;
 };
+
+}  // namespace cardsim

@@ -9,7 +9,7 @@
 // ---- Opcode handlers -------------------------------------------------------------------------
 // One function per opcode, generated from one switch: Op<OP> keeps only its own case. Rows with
 // a register operand use the opcode's low bits (Rn = OP & 7, @Ri = OP & 1).
-namespace chip8051 {
+namespace cardsim::chip8051 {
 
 using C = _8051Chip;
 
@@ -430,4 +430,4 @@ inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
     return next;
 }
 
-}  // namespace chip8051
+}  // namespace cardsim::chip8051

@@ -3,6 +3,8 @@
 #include "cardcomm/Errors.h"
 #include "machine/ThreadHandler.h"
 
+namespace cardsim {
+
 void Processor::Run(ThreadHandler& terminal) {
     auto* handOver = dynamic_cast<CardHandOver*>(readerInterface);
     if (handOver == nullptr) ThrowInternalError(13, "chip");
@@ -17,3 +19,5 @@ void Processor::Run(ThreadHandler& terminal) {
         }
     }
 }
+
+}  // namespace cardsim

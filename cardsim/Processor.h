@@ -7,6 +7,8 @@
 
 class ThreadHandler;
 
+namespace cardsim {
+
 // The byte link between a chip's serial unit and whatever plays the reader (the in-process
 // simulated reader, a card debugger's reader, a test script).
 class CardReaderInterface {
@@ -78,3 +80,5 @@ public:
     uint32_t eepromSize = 0;   // number of EEPROM bytes
     CardReaderInterface* readerInterface = nullptr;  // not owned
 };
+
+}  // namespace cardsim

@@ -1,8 +1,11 @@
 #include "cardsim/SLEChip.h"
 
 #include <cstring>
+#include <memory>
 
 #include "cardsim/Chip8051Ops.h"
+
+namespace cardsim {
 
 const std::array<uint8_t, 16> SLEChip::kIdentificationBlock = {
     0x33, 0x00, 0x0B, 0x31, 0x00, 0x00, 0x00, 0x00,
@@ -94,7 +97,7 @@ constexpr uint32_t kFirstGenerationFlush = 0x12C2;
     return result;
 }
 
-SLEChip::SLEChip() : memoryStorage_(new uint8_t[0x10000]()) {
+SLEChip::SLEChip() : memoryStorage_(std::make_unique<uint8_t[]>(0x10000)) {
     memory = memoryStorage_.get();
     internalRam = memory;
     codeMemory = memory;
@@ -248,3 +251,5 @@ void SLEChip::Configure(int variant) {
     if (hasBlock) WriteVersionBlock(block);
     stackLimit = CARDOS_HW_STACK_TOP + 1;
 }
+
+}  // namespace cardsim

@@ -10,6 +10,8 @@
 #include "cardos/CardOsLayout.h"
 #include "cardsim/Chip8051.h"
 
+namespace cardsim {
+
 class SLEChip : public _8051Chip {
 public:
     // The 16 bytes at the start of the chip-data block of every SLE44 and P83W86x chip.
@@ -41,7 +43,7 @@ public:
     // the PC, with its return. Sets the next PC; adds no cycles.
     void RunRomRoutine();
 
-    uint8_t* memory = nullptr;      // the 64 KB chip address space (owned)
+    uint8_t* memory = nullptr;      // the 64 KB chip address space (memoryStorage_ below)
     uint8_t* codeMemory = nullptr;  // code bytes 0..codeEnd
     uint32_t codeEnd = 0;           // last operating-system ROM address
     uint32_t eepromEnd = 0;         // last EEPROM address
@@ -101,3 +103,5 @@ VQ_SLE_MODEL(SLE44C160S, 0x43FF, 0xBFFF, 0x40)
 VQ_SLE_MODEL(SLE44C160X, 0x53FF, 0xBFFF, 0x40)
 
 #undef VQ_SLE_MODEL
+
+}  // namespace cardsim

@@ -10,6 +10,9 @@
 #include "ImageBChip.h"
 #include "S51Card.h"
 
+using namespace cardos;
+using namespace cardsim;
+
 namespace {
 
 struct ScriptDone {};

@@ -13,6 +13,8 @@
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
 
+using namespace cardos;
+
 namespace {
 
 std::string ReadFile(const std::string& path)

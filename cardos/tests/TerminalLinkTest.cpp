@@ -18,6 +18,9 @@
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+using namespace cardos;
+using namespace cardsim;
+
 namespace {
 
 // A reader whose I/O line ends at the serial ROM routines of an emulated chip running the card

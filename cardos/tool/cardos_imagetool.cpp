@@ -13,6 +13,8 @@
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
 
+using namespace cardos;
+
 namespace {
 
 // The whole of a regular file that is not empty: a folder, a device or an empty file is a

@@ -5,6 +5,8 @@
 
 #include "cardsim/SLEChip.h"
 
+namespace cardsim {
+
 namespace {
 
 constexpr uint8_t kScratchMark = 0x5B;
@@ -58,3 +60,5 @@ void SLEChip::RunRomRoutine() {
         ThrowInternalError(57, "Slecms");
     }
 }
+
+}  // namespace cardsim

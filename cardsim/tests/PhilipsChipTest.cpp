@@ -8,6 +8,8 @@
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using namespace cardsim;
+
 namespace {
 
 using chiptest::ExecutionStateOf;

@@ -9,6 +9,8 @@
 #include "cardsim/tests/ChipHarness.h"
 #include "machine/ThreadHandler.h"
 
+using namespace cardsim;
+
 namespace {
 
 // A reader whose card machine is woken in advance for each hand-over: with `wakeUps` codes, one

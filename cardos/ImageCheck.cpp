@@ -383,14 +383,22 @@ std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)
 
 std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes)
 {
+    const struct {
+        const char* what;
+        uint32_t address;
+    } anchors[] = {
+        {"reset", CARDOS_ROM_START},
+        {"P-code fetch", CARDOS_B_FETCH},
+        {"input flush", CARDOS_B_FLUSH},
+    };
     std::vector<std::string> missing;
-    for (const auto& [what, address] : {std::pair<const char*, uint32_t>{"reset", CARDOS_ROM_START},
-                                        {"P-code fetch", CARDOS_B_FETCH},
-                                        {"input flush", CARDOS_B_FLUSH}}) {
-        const bool covered = std::any_of(bytes.begin(), bytes.end(),
-                                         [&](const auto& b) { return b.first == address; });
+    for (const auto& anchor : anchors) {
+        const bool covered = std::any_of(bytes.begin(), bytes.end(), [&](const auto& b) {
+            return b.first == anchor.address;
+        });
         if (!covered)
-            missing.push_back(std::string("no code at the ") + what + " anchor " + Hex(address));
+            missing.push_back(std::string("no code at the ") + anchor.what + " anchor "
+                              + Hex(anchor.address));
     }
     return missing;
 }

@@ -125,12 +125,7 @@ TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::map<uint32_t, uint8_t> eeprom;
-        eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR] = 0x82;
-        eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1] = 0x00;
-        eeprom[0x8200] = static_cast<uint8_t>(c.atr.size());
-        for (size_t i = 0; i < c.atr.size(); ++i)
-            eeprom[static_cast<uint32_t>(0x8201 + i)] = c.atr[i];
+        const auto eeprom = ProgramAtrEeprom(c.atr);
         const ChipRun chip = RunOnChip(3, {}, eeprom);
         ASSERT_EQ(chip.answers.size(), 1u);
         EXPECT_EQ(chip.answers[0], c.expected.empty() ? defaultAtr : c.expected);

@@ -395,19 +395,8 @@ TEST(TerminalLink, IfsRequestLimitsTheCardsBlocks)
     CheckLongEcho(reader, 8);
 }
 
-// A card program's ATR (system area item at offset 0x0C, a length byte and the bytes) that
-// offers a faster rate (TA1 0x13) and an IFSC of 64.
-std::map<uint32_t, uint8_t> ProgramAtrEeprom()
-{
-    const Bytes programAtr = {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'};
-    std::map<uint32_t, uint8_t> eeprom;
-    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR] = 0x82;
-    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1] = 0x00;
-    eeprom[0x8200] = static_cast<uint8_t>(programAtr.size());
-    for (size_t i = 0; i < programAtr.size(); ++i)
-        eeprom[static_cast<uint32_t>(0x8201 + i)] = programAtr[i];
-    return eeprom;
-}
+// A card program's ATR that offers a faster rate (TA1 0x13) and an IFSC of 64.
+const Bytes kFastProgramAtr = {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'};
 
 TEST(TerminalLink, PpsWithTheProgramsAtr)
 {
@@ -423,7 +412,7 @@ TEST(TerminalLink, PpsWithTheProgramsAtr)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "capabilities " << c.capabilities);
-        ChipCardReader reader(3, ProgramAtrEeprom(), c.capabilities);
+        ChipCardReader reader(3, ProgramAtrEeprom(kFastProgramAtr), c.capabilities);
         reader.ResetCard();
         ASSERT_TRUE(reader.protocol);
         EXPECT_EQ(reader.protocol->protocolNumber, 1);

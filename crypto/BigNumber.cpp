@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace crypto {
+
 namespace {
 
 constexpr uint32_t kDigitMask = 0xFFFFFFFFu;
@@ -723,3 +725,5 @@ std::ostream& operator<<(std::ostream& os, const BigNumber& n) {
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) os << int(*it);
     return os;
 }
+
+}  // namespace crypto

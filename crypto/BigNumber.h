@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <iosfwd>
 
+namespace crypto {
+
 // Failure of the arithmetic: 0 division by zero, 1 negative result, 2 even or zero modulus of a
 // Jacobi symbol.
 struct BigNumberException {
@@ -184,3 +186,5 @@ BigNumber operator%(const BigNumber& a, const BigNumber& b);
 
 // Digits in the stream's base (hex, oct, else decimal); 0 prints "0".
 std::ostream& operator<<(std::ostream& os, const BigNumber& n);
+
+}  // namespace crypto

@@ -11,6 +11,8 @@
 
 #include "machine/TerminalMachine.h"
 
+namespace crypto {
+
 class BigNumber;
 
 // Library numbers: the second byte of SYSTEM. TMLib is known to the compiler only.
@@ -72,3 +74,5 @@ void GetBigNumber(TerminalMachine& machine, uint32_t n, BigNumber& number);
 void StoreBigNumber(TerminalMachine& machine, const BigNumber& number, uint32_t n);
 // LibError := prefix * 256 + code. Libraries never clear it.
 void SetLibError(TerminalMachine& machine, uint8_t prefix, uint8_t code);
+
+}  // namespace crypto

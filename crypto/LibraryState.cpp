@@ -5,18 +5,14 @@
 #include "crypto/LibraryFrame.h"
 #include "machine/SystemCalls.h"
 
+namespace crypto {
+
 void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
 void Md5Library(TerminalMachine& machine, uint8_t subCode);
 void BigIntLibrary(TerminalMachine& machine, uint8_t subCode);
 
-CryptoLibraryState::CryptoLibraryState() {
-    Sha1Init(&sha1);
-    sha256.Init();
-    SHA224::Init(sha224);
-    SHA384::Init(sha384);
-    sha512.Init();
-    md5.Init();
-}
+// The hash contexts start themselves when they are built.
+CryptoLibraryState::CryptoLibraryState() = default;
 
 CryptoLibraryState& LibraryState(TerminalMachine& machine) {
     if (!machine.libraryState) machine.libraryState = std::make_unique<CryptoLibraryState>();
@@ -28,3 +24,5 @@ void RegisterCryptoLibraries() {
     RegisterLibraryCall(libMD5, Md5Library);
     RegisterLibraryCall(libBigInt, BigIntLibrary);
 }
+
+}  // namespace crypto

@@ -1,6 +1,8 @@
-#include "crypto/Md5.h"
+#include "cardcomm/Md5.h"
 
 #include <cstring>
+
+namespace cardcomm {
 
 namespace {
 
@@ -22,11 +24,11 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 }  // namespace
 
 void MD5::Init() {
-    count[0] = count[1] = 0;
-    state[0] = 0x67452301;
-    state[1] = 0xefcdab89;
-    state[2] = 0x98badcfe;
-    state[3] = 0x10325476;
+    count_[0] = count_[1] = 0;
+    state_[0] = 0x67452301;
+    state_[1] = 0xefcdab89;
+    state_[2] = 0x98badcfe;
+    state_[3] = 0x10325476;
 }
 
 void MD5::Transform(uint32_t st[4], const uint8_t block[64]) {
@@ -70,84 +72,58 @@ void MD5::Transform(uint32_t st[4], const uint8_t block[64]) {
     st[3] += d;
 }
 
-void MD5::Update(const void* data, uint32_t length) {
-    const auto* in = static_cast<const uint8_t*>(data);
+void MD5::Update(std::span<const uint8_t> data) { Take(data.data(), data.size()); }
+
+void MD5::UpdateZeros(std::size_t count) { Take(nullptr, count); }
+
+void MD5::Take(const uint8_t* in, std::size_t length) {
     while (length > 0) {
-        const uint32_t position = count[0] % 64;
-        const uint32_t take = length < 64 - position ? length : 64 - position;
+        const std::size_t position = count_[0] % 64;
+        const std::size_t take = length < 64 - position ? length : 64 - position;
         if (in) {
-            std::memcpy(buffer + position, in, take);
+            std::memcpy(buffer_ + position, in, take);
             in += take;
         } else {
-            std::memset(buffer + position, 0, take);
+            std::memset(buffer_ + position, 0, take);
         }
-        const uint32_t before = count[0];
-        count[0] += take;
-        if (count[0] < before) ++count[1];
+        const uint32_t before = count_[0];
+        count_[0] += uint32_t(take);
+        if (count_[0] < before) ++count_[1];
         length -= take;
-        if (position + take == 64) Transform(state, buffer);
+        if (position + take == 64) Transform(state_, buffer_);
     }
 }
 
-void MD5::Final() {
-    const uint32_t p = count[0] % 64;
-    count[1] = (count[1] << 3) | (count[0] >> 29);
-    count[0] <<= 3;
-    buffer[p] = 0x80;
+MD5::DigestValue MD5::Final() {
+    const uint32_t p = count_[0] % 64;
+    count_[1] = (count_[1] << 3) | (count_[0] >> 29);
+    count_[0] <<= 3;
+    buffer_[p] = 0x80;
     if (p > 55) {
-        std::memset(buffer + p + 1, 0, 63 - p);
-        Transform(state, buffer);
-        std::memset(buffer, 0, 56);
+        std::memset(buffer_ + p + 1, 0, 63 - p);
+        Transform(state_, buffer_);
+        std::memset(buffer_, 0, 56);
     } else {
-        std::memset(buffer + p + 1, 0, 55 - p);
+        std::memset(buffer_ + p + 1, 0, 55 - p);
     }
     for (int i = 0; i < 4; ++i) {
-        buffer[56 + i] = uint8_t(count[0] >> (8 * i));
-        buffer[60 + i] = uint8_t(count[1] >> (8 * i));
+        buffer_[56 + i] = uint8_t(count_[0] >> (8 * i));
+        buffer_[60 + i] = uint8_t(count_[1] >> (8 * i));
     }
-    Transform(state, buffer);
-    // The digest: each state word little-endian, in place.
-    auto* out = reinterpret_cast<uint8_t*>(state);
+    Transform(state_, buffer_);
+    // The digest: each state word little-endian.
+    DigestValue digest;
     for (int i = 0; i < 4; ++i) {
-        const uint32_t v = state[i];
-        out[4 * i] = uint8_t(v);
-        out[4 * i + 1] = uint8_t(v >> 8);
-        out[4 * i + 2] = uint8_t(v >> 16);
-        out[4 * i + 3] = uint8_t(v >> 24);
+        const uint32_t v = state_[i];
+        digest[4 * i] = uint8_t(v);
+        digest[4 * i + 1] = uint8_t(v >> 8);
+        digest[4 * i + 2] = uint8_t(v >> 16);
+        digest[4 * i + 3] = uint8_t(v >> 24);
     }
+    // The state holds the digest bytes from now on (the count is a bit count): more data without
+    // Init hashes on from them.
+    std::memcpy(state_, digest.data(), digest.size());
+    return digest;
 }
 
-void MD5::StartKeyBlock(uint8_t pad) {
-    const uint8_t* key = hmacKey;
-    int keyLength = hmacKeyLength;
-    uint8_t keyDigest[16];
-    if (keyLength > 64) {
-        MD5 keyHash;
-        keyHash.Init();
-        keyHash.Update(key, uint32_t(keyLength));
-        keyHash.Final();
-        std::memcpy(keyDigest, keyHash.Digest(), 16);
-        key = keyDigest;
-        keyLength = 16;
-    }
-    Init();
-    std::memset(buffer, pad, 64);
-    for (int i = 0; i < keyLength; ++i) buffer[i] ^= key[i];
-    count[0] = 64;
-    Transform(state, buffer);
-}
-
-void MD5::HmacInit(const uint8_t* key, int keyLength) {
-    hmacKey = key;
-    hmacKeyLength = keyLength < 0 ? 0 : keyLength;
-    StartKeyBlock(0x36);
-}
-
-void MD5::HmacFinal() {
-    Final();
-    uint8_t inner[16];
-    std::memcpy(inner, Digest(), 16);
-    StartKeyBlock(0x5c);
-    Update(inner, 16);
-    Final();
-}
+}  // namespace cardcomm

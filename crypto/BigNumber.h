@@ -160,6 +160,8 @@ public:
     void Reserve(int n);
     // Ensures room for n words, keeping the value.
     void Grow(int n);
+    // Wipes and frees the array, if one is held (the fields are left to the caller).
+    void FreeWords();
     // Drops zero words from the top.
     void Normalise() {
         while (length > 0 && words[length - 1] == 0) --length;

@@ -1,5 +1,7 @@
 #include "crypto/LibraryState.h"
 
+#include <string.h>
+
 #include <memory>
 
 #include "crypto/LibraryFrame.h"
@@ -13,6 +15,15 @@ void BigIntLibrary(TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
+
+CryptoLibraryState::~CryptoLibraryState() {
+    explicit_bzero(&sha1, sizeof sha1);
+    explicit_bzero(&sha256, sizeof sha256);
+    explicit_bzero(&sha224, sizeof sha224);
+    explicit_bzero(&sha384, sizeof sha384);
+    explicit_bzero(&sha512, sizeof sha512);
+    explicit_bzero(&md5, sizeof md5);
+}
 
 CryptoLibraryState& LibraryState(TerminalMachine& machine) {
     if (!machine.libraryState) machine.libraryState = std::make_unique<CryptoLibraryState>();

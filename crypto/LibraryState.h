@@ -12,6 +12,8 @@ namespace crypto {
 
 struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
     CryptoLibraryState();
+    // The running hashes may be keyed by the program: wiped when the machine frees them.
+    ~CryptoLibraryState() override;
 
     cardcomm::SHA1 sha1;
     cardcomm::SHA256 sha256;

@@ -10,32 +10,32 @@
 #include <cstdint>
 
 #include "machine/TerminalMachine.h"
+#include "pcode/SystemCallTable.h"
 
 namespace crypto {
 
 class BigNumber;
 
-// Library numbers: the second byte of SYSTEM. TMLib is known to the compiler only.
-enum LibraryNumber : uint8_t {
-    libMISC = 0xC0,
-    libMATH = 0xC1,
-    libSHA = 0xC2,
-    libEC161 = 0xC3,
-    libRSA = 0xC4,
-    libMD5 = 0xC5,
-    libIDEA = 0xC6,
-    libAES = 0xC7,
-    libEC167 = 0xC8,
-    libCOMPONENT = 0xC9,
-    libOMAC = 0xCA,
-    libEAX = 0xCB,
-    libEC211 = 0xCC,
-    libECp = 0xCD,
-    libTLVLib = 0xCE,
-    libBigInt = 0xCF,
-    libCrypto = 0xD0,
-    libTMLib = 0xD1,
-};
+// Library numbers: the second byte of SYSTEM, from the system-call table. TMLib is known to the
+// compiler only.
+inline constexpr uint8_t libMISC = LibraryNumber("MISC");
+inline constexpr uint8_t libMATH = LibraryNumber("MATH");
+inline constexpr uint8_t libSHA = LibraryNumber("SHA");
+inline constexpr uint8_t libEC161 = LibraryNumber("EC161");
+inline constexpr uint8_t libRSA = LibraryNumber("RSA");
+inline constexpr uint8_t libMD5 = LibraryNumber("MD5");
+inline constexpr uint8_t libIDEA = LibraryNumber("IDEA");
+inline constexpr uint8_t libAES = LibraryNumber("AES");
+inline constexpr uint8_t libEC167 = LibraryNumber("EC167");
+inline constexpr uint8_t libCOMPONENT = LibraryNumber("COMPONENT");
+inline constexpr uint8_t libOMAC = LibraryNumber("OMAC");
+inline constexpr uint8_t libEAX = LibraryNumber("EAX");
+inline constexpr uint8_t libEC211 = LibraryNumber("EC211");
+inline constexpr uint8_t libECp = LibraryNumber("ECp");
+inline constexpr uint8_t libTLVLib = LibraryNumber("TLVLib");
+inline constexpr uint8_t libBigInt = LibraryNumber("BigInt");
+inline constexpr uint8_t libCrypto = LibraryNumber("Crypto");
+inline constexpr uint8_t libTMLib = LibraryNumber("TMLib");
 
 // High byte of LibError per library; fixed per library, not derived from its number.
 enum LibErrorPrefix : uint8_t {

@@ -8,6 +8,7 @@
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
+#include "pcode/SystemCallTable.h"
 
 namespace {
 
@@ -62,19 +63,22 @@ void TerminalMachine::ExitProgram() {
 
 void TerminalMachine::SystemCall() {
     const uint8_t callCode = OperandByte();
-    if (callCode >= 0xC0) {
-        LibraryCallHandler library = FindLibraryCall(callCode);
-        if (!library) RaisePCodeError(pcBadSystemCall);
-        if (uint32_t(pc) + 3 > codeLength) RaisePCodeError(pcInvalidAddress);
-        // Set before the call: a file error of the library lets the run go on after the whole
-        // instruction, never on its sub-code byte.
-        nextPc = uint32_t(pc) + 3;
+    const SystemCallRecord& call = SystemCallTable[callCode];
+    LibraryCallHandler library = nullptr;
+    SystemCallHandler handler = nullptr;
+    if (call.group == SystemCallGroup::Library)
+        library = FindLibraryCall(callCode);
+    else
+        handler = FindSystemCall(callCode);
+    if (!library && !handler) RaisePCodeError(pcBadSystemCall);
+    // Set before the call: a file error lets the run go on after the whole instruction, never on
+    // its third byte.
+    if (uint32_t(pc) + call.length > codeLength) RaisePCodeError(pcInvalidAddress);
+    nextPc = uint32_t(pc) + call.length;
+    if (library)
         library(*this, code[uint16_t(pc + 2)]);
-        return;
-    }
-    SystemCallHandler handler = FindSystemCall(callCode);
-    if (!handler) RaisePCodeError(pcBadSystemCall);
-    handler(*this);
+    else
+        handler(*this);
 }
 
 void TerminalMachine::ExecuteShortForm(uint8_t opcode) {

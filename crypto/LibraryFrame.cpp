@@ -4,6 +4,9 @@
 
 #include "crypto/BigNumber.h"
 
+
+namespace SystemVariables = pcode::SystemVariables;
+
 namespace crypto {
 
 uint16_t SlotAddress(TerminalMachine& machine, uint32_t n) {

@@ -18,24 +18,24 @@ class BigNumber;
 
 // Library numbers: the second byte of SYSTEM, from the system-call table. TMLib is known to the
 // compiler only.
-inline constexpr uint8_t libMISC = LibraryNumber("MISC");
-inline constexpr uint8_t libMATH = LibraryNumber("MATH");
-inline constexpr uint8_t libSHA = LibraryNumber("SHA");
-inline constexpr uint8_t libEC161 = LibraryNumber("EC161");
-inline constexpr uint8_t libRSA = LibraryNumber("RSA");
-inline constexpr uint8_t libMD5 = LibraryNumber("MD5");
-inline constexpr uint8_t libIDEA = LibraryNumber("IDEA");
-inline constexpr uint8_t libAES = LibraryNumber("AES");
-inline constexpr uint8_t libEC167 = LibraryNumber("EC167");
-inline constexpr uint8_t libCOMPONENT = LibraryNumber("COMPONENT");
-inline constexpr uint8_t libOMAC = LibraryNumber("OMAC");
-inline constexpr uint8_t libEAX = LibraryNumber("EAX");
-inline constexpr uint8_t libEC211 = LibraryNumber("EC211");
-inline constexpr uint8_t libECp = LibraryNumber("ECp");
-inline constexpr uint8_t libTLVLib = LibraryNumber("TLVLib");
-inline constexpr uint8_t libBigInt = LibraryNumber("BigInt");
-inline constexpr uint8_t libCrypto = LibraryNumber("Crypto");
-inline constexpr uint8_t libTMLib = LibraryNumber("TMLib");
+inline constexpr uint8_t libMISC = pcode::LibraryNumber("MISC");
+inline constexpr uint8_t libMATH = pcode::LibraryNumber("MATH");
+inline constexpr uint8_t libSHA = pcode::LibraryNumber("SHA");
+inline constexpr uint8_t libEC161 = pcode::LibraryNumber("EC161");
+inline constexpr uint8_t libRSA = pcode::LibraryNumber("RSA");
+inline constexpr uint8_t libMD5 = pcode::LibraryNumber("MD5");
+inline constexpr uint8_t libIDEA = pcode::LibraryNumber("IDEA");
+inline constexpr uint8_t libAES = pcode::LibraryNumber("AES");
+inline constexpr uint8_t libEC167 = pcode::LibraryNumber("EC167");
+inline constexpr uint8_t libCOMPONENT = pcode::LibraryNumber("COMPONENT");
+inline constexpr uint8_t libOMAC = pcode::LibraryNumber("OMAC");
+inline constexpr uint8_t libEAX = pcode::LibraryNumber("EAX");
+inline constexpr uint8_t libEC211 = pcode::LibraryNumber("EC211");
+inline constexpr uint8_t libECp = pcode::LibraryNumber("ECp");
+inline constexpr uint8_t libTLVLib = pcode::LibraryNumber("TLVLib");
+inline constexpr uint8_t libBigInt = pcode::LibraryNumber("BigInt");
+inline constexpr uint8_t libCrypto = pcode::LibraryNumber("Crypto");
+inline constexpr uint8_t libTMLib = pcode::LibraryNumber("TMLib");
 
 // High byte of LibError per library; fixed per library, not derived from its number.
 enum LibErrorPrefix : uint8_t {

@@ -4,6 +4,11 @@
 
 #include "pcode/SystemCallTable.h"
 
+using pcode::LibraryNumber;
+using pcode::SystemCallGroup;
+using pcode::SystemCallNumber;
+using pcode::SystemCallTable;
+
 namespace {
 
 std::atomic<SystemCallHandler> systemCalls[256];

@@ -11,6 +11,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+
 namespace {
 
 constexpr uint32_t NegativeZero = 0x80000000u;

@@ -11,6 +11,26 @@
 #include "pcode/PCode.h"
 #include "pcode/SystemCallTable.h"
 
+using pcode::AdduwOpcode;
+using pcode::Checked;
+using pcode::CheckedAbsolute;
+using pcode::CheckedAdd;
+using pcode::CheckedAddUnsigned;
+using pcode::CheckedDivide;
+using pcode::CheckedIncrement;
+using pcode::CheckedLongToWord;
+using pcode::CheckedMultiply;
+using pcode::CheckedNegate;
+using pcode::CheckedRemainder;
+using pcode::CheckedSubtract;
+using pcode::CheckedWordToByte;
+using pcode::InstructionSet;
+using pcode::Opcode;
+using pcode::SystemCallGroup;
+using pcode::SystemCallRecord;
+using pcode::SystemCallTable;
+namespace SystemVariables = pcode::SystemVariables;
+
 namespace {
 
 // Instruction lengths as the terminal machine steps: opcode 0x12 is the one-byte ADDUW, RDATA

@@ -12,13 +12,15 @@
 #include <limits>
 #include <type_traits>
 
+namespace pcode {
+
 template <typename T>
 struct Checked {
     T value;        // the result wrapped to T
     bool overflow;  // the true result does not fit T (or the rule of the operation says so)
 };
 
-namespace pcode_detail {
+namespace detail {
 
 // Integer operations are computed exactly in the next wider type, then wrapped.
 template <typename T>
@@ -31,20 +33,20 @@ constexpr Checked<T> Wrap(Wider<T> exact) {
                                     exact > std::numeric_limits<T>::max()};
 }
 
-}  // namespace pcode_detail
+}  // namespace detail
 
 // ADDW/ADDL, SUBW/SUBL, MULW/MULL: overflow when the exact result does not fit.
 template <typename T>
 constexpr Checked<T> CheckedAdd(T left, T right) {
-    return pcode_detail::Wrap<T>(pcode_detail::Wider<T>(left) + right);
+    return detail::Wrap<T>(detail::Wider<T>(left) + right);
 }
 template <typename T>
 constexpr Checked<T> CheckedSubtract(T left, T right) {
-    return pcode_detail::Wrap<T>(pcode_detail::Wider<T>(left) - right);
+    return detail::Wrap<T>(detail::Wider<T>(left) - right);
 }
 template <typename T>
 constexpr Checked<T> CheckedMultiply(T left, T right) {
-    return pcode_detail::Wrap<T>(pcode_detail::Wider<T>(left) * right);
+    return detail::Wrap<T>(detail::Wider<T>(left) * right);
 }
 
 // DIVW/DIVL and MODW/MODL, truncating toward zero; right must not be 0. The one quotient that
@@ -53,13 +55,13 @@ constexpr Checked<T> CheckedMultiply(T left, T right) {
 // division (0) counts as an overflow too.
 template <typename T>
 constexpr Checked<T> CheckedDivide(T left, T right) {
-    const auto exact = pcode_detail::Wider<T>(left) / right;
-    return {pcode_detail::Wrap<T>(exact).value,
+    const auto exact = detail::Wider<T>(left) / right;
+    return {detail::Wrap<T>(exact).value,
             sizeof(T) == 4 && left == std::numeric_limits<T>::min() && right == -1};
 }
 template <typename T>
 constexpr Checked<T> CheckedRemainder(T left, T right) {
-    return {T(pcode_detail::Wider<T>(left) % right),
+    return {T(detail::Wider<T>(left) % right),
             sizeof(T) == 4 && left == std::numeric_limits<T>::min() && right == -1};
 }
 
@@ -67,7 +69,7 @@ constexpr Checked<T> CheckedRemainder(T left, T right) {
 // increment of the highest.
 template <typename T>
 constexpr Checked<T> CheckedNegate(T x) {
-    return pcode_detail::Wrap<T>(-pcode_detail::Wider<T>(x));
+    return detail::Wrap<T>(-detail::Wider<T>(x));
 }
 template <typename T>
 constexpr Checked<T> CheckedAbsolute(T x) {
@@ -75,7 +77,7 @@ constexpr Checked<T> CheckedAbsolute(T x) {
 }
 template <typename T>
 constexpr Checked<T> CheckedIncrement(T x) {
-    return pcode_detail::Wrap<T>(pcode_detail::Wider<T>(x) + 1);
+    return detail::Wrap<T>(detail::Wider<T>(x) + 1);
 }
 
 // ADDUW: unsigned 16-bit addition, overflow on a carry out of bit 15.
@@ -91,5 +93,7 @@ constexpr Checked<std::uint8_t> CheckedWordToByte(std::int16_t x) {
 
 // CVTLW: a Long to an Integer (its low 16 bits); overflow when it does not fit.
 constexpr Checked<std::int16_t> CheckedLongToWord(std::int32_t x) {
-    return pcode_detail::Wrap<std::int16_t>(x);
+    return detail::Wrap<std::int16_t>(x);
 }
+
+}  // namespace pcode

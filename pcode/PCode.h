@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace pcode {
+
 // X(identifier, mnemonic, opcode, length, operand form, stack change with short strings,
 //   stack change with long strings, extra stack, flags)
 //
@@ -333,7 +335,7 @@ inline constexpr std::array<InstructionRecord, 257> PCodeInstructionTable = {{
 #undef VQ_PCODE_RECORD
 }};
 
-namespace pcode_detail {
+namespace detail {
 // The list must be in opcode order without gaps, so that the table is indexed by opcode.
 constexpr bool InOpcodeOrder() {
     constexpr std::uint8_t opcodes[] = {
@@ -346,8 +348,8 @@ constexpr bool InOpcodeOrder() {
         if (opcodes[i] != i) return false;
     return true;
 }
-}  // namespace pcode_detail
-static_assert(pcode_detail::InOpcodeOrder(), "instruction list must cover 0x00-0xFF in order");
+}  // namespace detail
+static_assert(detail::InOpcodeOrder(), "instruction list must cover 0x00-0xFF in order");
 
 // The kinds of system call, by the range of numbers that holds them.
 enum class SystemCallGroup : std::uint8_t {
@@ -451,3 +453,5 @@ struct ListedInstruction {
 // three to a line.
 std::string ListingText(const InstructionSet& set, SystemCallTableView systemCalls,
                         const ListedInstruction& instruction);
+
+}  // namespace pcode

@@ -20,7 +20,9 @@
 
 #include "pcode/PCode.h"
 
-namespace pcode_detail {
+namespace pcode {
+
+namespace detail {
 
 constexpr void AddSystemCalls(std::array<SystemCallRecord, 256>& table, std::uint8_t first,
                               SystemCallGroup group, std::initializer_list<const char*> names) {
@@ -67,10 +69,10 @@ constexpr std::array<SystemCallRecord, 256> MakeSystemCallTable() {
     return table;
 }
 
-}  // namespace pcode_detail
+}  // namespace detail
 
 inline constexpr std::array<SystemCallRecord, 256> SystemCallTable =
-    pcode_detail::MakeSystemCallTable();
+    detail::MakeSystemCallTable();
 
 // The number of the call with this name (names compare exactly), or -1 when there is none.
 constexpr int SystemCallNumber(std::string_view name) {
@@ -87,3 +89,5 @@ consteval std::uint8_t LibraryNumber(std::string_view name) {
         throw "not a library";  // not a constant expression: stops the compilation
     return std::uint8_t(number);
 }
+
+}  // namespace pcode

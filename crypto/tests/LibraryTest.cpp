@@ -13,6 +13,9 @@
 #include "machine/SystemCalls.h"
 #include "machine/tests/MachineTestSupport.h"
 
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+
 using namespace crypto;
 
 namespace {

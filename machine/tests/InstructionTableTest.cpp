@@ -9,6 +9,16 @@
 #include "pcode/MachineModel.h"
 #include "pcode/SystemCallTable.h"
 
+using pcode::InstructionLength;
+using pcode::InstructionRecord;
+using pcode::InstructionSet;
+using pcode::Opcode;
+using pcode::OperandForm;
+using pcode::SystemCallTable;
+using pcode::InstructionSetFor;
+using pcode::MachineTable;
+using pcode::mtTerminal;
+
 namespace {
 
 const InstructionSet& TerminalSet() {

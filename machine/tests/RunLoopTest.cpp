@@ -2,6 +2,10 @@
 
 #include "machine/SystemCalls.h"
 
+using pcode::AdduwOpcode;
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+
 namespace {
 
 using RunLoopTest = MachineTest;

@@ -7,6 +7,7 @@
 #include "pcode/PCode.h"
 #include "pcode/SystemCallTable.h"
 
+namespace pcode {
 namespace {
 
 const char* FormName(OperandForm form) {
@@ -60,8 +61,10 @@ void PrintSystemCalls() {
 }
 
 }  // namespace
+}  // namespace pcode
 
 int main() {
+    using namespace pcode;
     std::printf("Opcode Mnemonic Len  Operand      Short  Long Extra  Flags\n");
     for (unsigned op = 0; op < 256; ++op) {
         char text[8];
@@ -77,3 +80,4 @@ int main() {
     PrintSystemCalls();
     return 0;
 }
+

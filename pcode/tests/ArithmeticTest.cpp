@@ -5,6 +5,8 @@
 
 #include "pcode/Arithmetic.h"
 
+using namespace pcode;
+
 namespace {
 
 constexpr std::int16_t WordMin = -32768, WordMax = 32767;

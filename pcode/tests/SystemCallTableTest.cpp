@@ -9,6 +9,8 @@
 #include "pcode/PCode.h"
 #include "pcode/SystemCallTable.h"
 
+using namespace pcode;
+
 namespace {
 
 // The first and last name of each range, some from the middle, and the calls with a third byte.

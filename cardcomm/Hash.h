@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace cardcomm {
@@ -23,6 +24,29 @@ typename Hash::DigestValue OneShotDigest(std::span<const std::uint8_t> data) {
     Hash h;
     h.Update(data);
     return h.Final();
+}
+
+// The block loop of every context: appends `length` bytes (zeros for null data) to the open block,
+// which holds `filled` bytes, and calls compress() on each block that becomes full. The caller
+// counts the bytes.
+template <std::size_t BlockSize, typename Compress>
+void FeedBlocks(std::uint8_t* block, std::size_t filled, const std::uint8_t* data,
+                std::size_t length, Compress compress) {
+    while (length > 0) {
+        const std::size_t take = length < BlockSize - filled ? length : BlockSize - filled;
+        if (data) {
+            std::memcpy(block + filled, data, take);
+            data += take;
+        } else {
+            std::memset(block + filled, 0, take);
+        }
+        length -= take;
+        filled += take;
+        if (filled == BlockSize) {
+            compress();
+            filled = 0;
+        }
+    }
 }
 
 }  // namespace cardcomm

@@ -77,21 +77,11 @@ void MD5::Update(std::span<const uint8_t> data) { Take(data.data(), data.size())
 void MD5::UpdateZeros(std::size_t count) { Take(nullptr, count); }
 
 void MD5::Take(const uint8_t* in, std::size_t length) {
-    while (length > 0) {
-        const std::size_t position = count_[0] % 64;
-        const std::size_t take = length < 64 - position ? length : 64 - position;
-        if (in) {
-            std::memcpy(buffer_ + position, in, take);
-            in += take;
-        } else {
-            std::memset(buffer_ + position, 0, take);
-        }
-        const uint32_t before = count_[0];
-        count_[0] += uint32_t(take);
-        if (count_[0] < before) ++count_[1];
-        length -= take;
-        if (position + take == 64) Transform(state_, buffer_);
-    }
+    FeedBlocks<BlockSize>(buffer_, count_[0] % 64, in, length,
+                          [this] { Transform(state_, buffer_); });
+    const uint64_t count = (uint64_t(count_[1]) << 32 | count_[0]) + length;
+    count_[0] = uint32_t(count);
+    count_[1] = uint32_t(count >> 32);
 }
 
 MD5::DigestValue MD5::Final() {

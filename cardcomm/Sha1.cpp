@@ -64,20 +64,8 @@ void SHA1::Update(std::span<const uint8_t> data) { Take(data.data(), data.size()
 void SHA1::UpdateZeros(std::size_t count) { Take(nullptr, count); }
 
 void SHA1::Take(const uint8_t* bytes, std::size_t length) {
-    while (length) {
-        const size_t used = count_ & 63;
-        size_t take = 64 - used;
-        if (take > length) take = length;
-        if (bytes) {
-            std::memcpy(buffer_ + used, bytes, take);
-            bytes += take;
-        } else {
-            std::memset(buffer_ + used, 0, take);
-        }
-        count_ += static_cast<uint32_t>(take);
-        length -= take;
-        if (((used + take) & 63) == 0) Compress();
-    }
+    FeedBlocks<BlockSize>(buffer_, count_ & 63, bytes, length, [this] { Compress(); });
+    count_ += static_cast<uint32_t>(length);
 }
 
 SHA1::DigestValue SHA1::Final() {

@@ -167,26 +167,19 @@ void Sha2<Word, DigestBytes>::UpdateZeros(std::size_t count) {
     Take(nullptr, count);
 }
 
-// Fills the block buffer from the data (zeros for null data), counting bytes into the two-word
-// counter, and transforms every full block.
+// The byte count is two words, low word first.
 template <typename Word, std::size_t DigestBytes>
 void Sha2<Word, DigestBytes>::Take(const uint8_t* in, std::size_t length) {
-    constexpr std::size_t B = BlockSize;
-    auto* buffer = reinterpret_cast<uint8_t*>(block_);
-    while (length > 0) {
-        const std::size_t position = std::size_t(count_[0] % B);
-        const std::size_t take = length < B - position ? length : B - position;
-        if (in) {
-            std::memcpy(buffer + position, in, take);
-            in += take;
-        } else {
-            std::memset(buffer + position, 0, take);
-        }
+    FeedBlocks<BlockSize>(reinterpret_cast<uint8_t*>(block_), std::size_t(count_[0] % BlockSize),
+                          in, length, [this] { Transform(); });
+    if constexpr (sizeof(Word) == 4) {
+        const uint64_t count = (uint64_t(count_[1]) << 32 | count_[0]) + length;
+        count_[0] = Word(count);
+        count_[1] = Word(count >> 32);
+    } else {
         const Word before = count_[0];
-        count_[0] = Word(count_[0] + take);
+        count_[0] = Word(count_[0] + length);
         if (count_[0] < before) ++count_[1];
-        length -= take;
-        if (position + take == B) Transform();
     }
 }
 

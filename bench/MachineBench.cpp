@@ -7,6 +7,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+
 namespace {
 
 class BenchMachine : public TerminalMachine {

@@ -7,6 +7,8 @@
 #include "crypto/GFpElement.h"
 #include "crypto/LibraryFrame.h"
 
+namespace crypto {
+
 namespace {
 
 enum BigIntError : uint8_t {
@@ -233,3 +235,5 @@ void BigIntLibrary(TerminalMachine& m, uint8_t subCode) {
         default: m.RaisePCodeError(pcBadLibraryCall);
     }
 }
+
+}  // namespace crypto

@@ -3,6 +3,8 @@
 #include "cardcomm/Random.h"
 #include "crypto/BigNumber.h"
 
+namespace crypto {
+
 void BigNumber::Random(int bits) {
     if (bits <= 0) {
         length = 0;
@@ -22,3 +24,5 @@ void BigNumber::Random(int bits) {
     top |= uint32_t(1) << (topBits - 1);
     length = count;
 }
+
+}  // namespace crypto

@@ -4,6 +4,11 @@
 
 #include "crypto/BigNumber.h"
 
+
+namespace SystemVariables = pcode::SystemVariables;
+
+namespace crypto {
+
 uint16_t SlotAddress(TerminalMachine& machine, uint32_t n) {
     if (n > machine.sp) machine.RaisePCodeError(pcStackUnderflow);
     return uint16_t(machine.sp - n);
@@ -62,3 +67,5 @@ void StoreBigNumber(TerminalMachine& machine, const BigNumber& number, uint32_t 
 void SetLibError(TerminalMachine& machine, uint8_t prefix, uint8_t code) {
     machine.SetSysWord(SystemVariables::LibError, uint16_t(prefix << 8 | code));
 }
+
+}  // namespace crypto

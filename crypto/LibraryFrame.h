@@ -10,30 +10,32 @@
 #include <cstdint>
 
 #include "machine/TerminalMachine.h"
+#include "pcode/SystemCallTable.h"
+
+namespace crypto {
 
 class BigNumber;
 
-// Library numbers: the second byte of SYSTEM. TMLib is known to the compiler only.
-enum LibraryNumber : uint8_t {
-    libMISC = 0xC0,
-    libMATH = 0xC1,
-    libSHA = 0xC2,
-    libEC161 = 0xC3,
-    libRSA = 0xC4,
-    libMD5 = 0xC5,
-    libIDEA = 0xC6,
-    libAES = 0xC7,
-    libEC167 = 0xC8,
-    libCOMPONENT = 0xC9,
-    libOMAC = 0xCA,
-    libEAX = 0xCB,
-    libEC211 = 0xCC,
-    libECp = 0xCD,
-    libTLVLib = 0xCE,
-    libBigInt = 0xCF,
-    libCrypto = 0xD0,
-    libTMLib = 0xD1,
-};
+// Library numbers: the second byte of SYSTEM, from the system-call table. TMLib is known to the
+// compiler only.
+inline constexpr uint8_t libMISC = pcode::LibraryNumber("MISC");
+inline constexpr uint8_t libMATH = pcode::LibraryNumber("MATH");
+inline constexpr uint8_t libSHA = pcode::LibraryNumber("SHA");
+inline constexpr uint8_t libEC161 = pcode::LibraryNumber("EC161");
+inline constexpr uint8_t libRSA = pcode::LibraryNumber("RSA");
+inline constexpr uint8_t libMD5 = pcode::LibraryNumber("MD5");
+inline constexpr uint8_t libIDEA = pcode::LibraryNumber("IDEA");
+inline constexpr uint8_t libAES = pcode::LibraryNumber("AES");
+inline constexpr uint8_t libEC167 = pcode::LibraryNumber("EC167");
+inline constexpr uint8_t libCOMPONENT = pcode::LibraryNumber("COMPONENT");
+inline constexpr uint8_t libOMAC = pcode::LibraryNumber("OMAC");
+inline constexpr uint8_t libEAX = pcode::LibraryNumber("EAX");
+inline constexpr uint8_t libEC211 = pcode::LibraryNumber("EC211");
+inline constexpr uint8_t libECp = pcode::LibraryNumber("ECp");
+inline constexpr uint8_t libTLVLib = pcode::LibraryNumber("TLVLib");
+inline constexpr uint8_t libBigInt = pcode::LibraryNumber("BigInt");
+inline constexpr uint8_t libCrypto = pcode::LibraryNumber("Crypto");
+inline constexpr uint8_t libTMLib = pcode::LibraryNumber("TMLib");
 
 // High byte of LibError per library; fixed per library, not derived from its number.
 enum LibErrorPrefix : uint8_t {
@@ -72,3 +74,5 @@ void GetBigNumber(TerminalMachine& machine, uint32_t n, BigNumber& number);
 void StoreBigNumber(TerminalMachine& machine, const BigNumber& number, uint32_t n);
 // LibError := prefix * 256 + code. Libraries never clear it.
 void SetLibError(TerminalMachine& machine, uint8_t prefix, uint8_t code);
+
+}  // namespace crypto

@@ -1,21 +1,28 @@
 #include "crypto/LibraryState.h"
 
+#include <string.h>
+
 #include <memory>
 
 #include "crypto/LibraryFrame.h"
 #include "machine/SystemCalls.h"
 
+namespace crypto {
+
 void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
 void Md5Library(TerminalMachine& machine, uint8_t subCode);
 void BigIntLibrary(TerminalMachine& machine, uint8_t subCode);
 
-CryptoLibraryState::CryptoLibraryState() {
-    Sha1Init(&sha1);
-    sha256.Init();
-    SHA224::Init(sha224);
-    SHA384::Init(sha384);
-    sha512.Init();
-    md5.Init();
+// The hash contexts start themselves when they are built.
+CryptoLibraryState::CryptoLibraryState() = default;
+
+CryptoLibraryState::~CryptoLibraryState() {
+    explicit_bzero(&sha1, sizeof sha1);
+    explicit_bzero(&sha256, sizeof sha256);
+    explicit_bzero(&sha224, sizeof sha224);
+    explicit_bzero(&sha384, sizeof sha384);
+    explicit_bzero(&sha512, sizeof sha512);
+    explicit_bzero(&md5, sizeof md5);
 }
 
 CryptoLibraryState& LibraryState(TerminalMachine& machine) {
@@ -28,3 +35,5 @@ void RegisterCryptoLibraries() {
     RegisterLibraryCall(libMD5, Md5Library);
     RegisterLibraryCall(libBigInt, BigIntLibrary);
 }
+
+}  // namespace crypto

@@ -11,9 +11,9 @@
 class TerminalMachine;
 
 // A terminal call (SYSTEM with call code 0x00, 0x40-0x59 or 0x80-0xAC). The machine's next PC
-// already points after the two-byte instruction; a call with a third byte (Shift, OpenFile,
-// OpenFreeFile, LockFile) moves it on itself, before anything that can throw: after a
-// FileException the run goes on at the next PC.
+// already points after the whole instruction, its length taken from the system-call table (a call
+// with a third byte, such as Shift or OpenFile, reads it at PC + 2): after a FileException the run
+// goes on at the next PC.
 using SystemCallHandler = void (*)(TerminalMachine& machine);
 
 // A library (SYSTEM with call code 0xC0-0xD0), called with the instruction's third byte. It reads

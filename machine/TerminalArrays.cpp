@@ -7,6 +7,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+
 void TerminalMachine::DecodeArrayAt(uint16_t descriptor) {
     const uint8_t* head = Mem(descriptor, 4);
     array.dataAddress = GetWord(head);

@@ -11,6 +11,9 @@
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
 
+
+namespace SystemVariables = pcode::SystemVariables;
+
 TerminalMachine::TerminalMachine() {
     autoEncryption = true;
     SeedRandom();

@@ -306,7 +306,7 @@ private:
     // Moves the console cursor when the program's cursor variables changed (checked after every
     // instruction; Run has checked that the system variables lie within the memory).
     VQ_HOT void SyncCursor() {
-        const uint8_t* cursor = memory + dataStart + SystemVariables::CursorX;
+        const uint8_t* cursor = memory + dataStart + pcode::SystemVariables::CursorX;
         if (std::memcmp(cursor, lastCursor, 4) != 0) MoveCursor();
     }
     void MoveCursor();

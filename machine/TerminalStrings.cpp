@@ -10,6 +10,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+
 namespace {
 
 constexpr uint16_t FreeBit = 0x8000;

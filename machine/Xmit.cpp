@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace sv = SystemVariables;
+namespace sv = pcode::SystemVariables;
 
 // The length forms of the mode byte's upper two bits.
 enum LengthForm : uint8_t {

@@ -14,6 +14,8 @@
 
 #include "pcode/PCode.h"
 
+namespace pcode {
+
 // One predefined system variable: a variable of storage class 1 at a fixed RAM address (cards) or
 // data-area offset (terminal, Pluvane). Two records may share an address with different kinds
 // (SW1 and SW1SW2).
@@ -222,3 +224,5 @@ inline constexpr std::uint16_t nParams = 22;        // Byte
 inline constexpr std::uint16_t ComPort = 23;        // Byte
 inline constexpr std::uint16_t LibError = 24;       // Integer
 }  // namespace SystemVariables
+
+}  // namespace pcode

@@ -2,6 +2,8 @@
 
 #include "pcode/MachineModel.h"
 
+namespace pcode {
+
 namespace {
 
 // ---- Predefined system variables ------------------------------------------------------------
@@ -364,3 +366,5 @@ InstructionSet InstructionSetFor(const MachineModel& model) {
     options.unlistedSystemCalls = model.type == mtTerminal || model.type == mtPluvane;
     return InstructionSet(options);
 }
+
+}  // namespace pcode

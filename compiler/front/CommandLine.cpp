@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+using pcode::mtPluvane;
+
 namespace {
 
 struct OutputOption {

@@ -1,5 +1,9 @@
 #include "compiler/front/Machine.h"
 
+using pcode::MachineModel;
+using pcode::mtAmbrel;
+using pcode::FindMachineModel;
+
 bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& machine)
 {
     if (version > 0xFF)

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct MachineDescription : MachineModel {
+struct MachineDescription : pcode::MachineModel {
     MachineDescription() { type = 0xFF; }
 
     // Places in the chip description; 0xFFFF when the chip has none.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+using pcode::CardOption;
+
 namespace {
 
 enum ConditionForm { formExpression, formDefined, formNotDefined };

@@ -3,6 +3,8 @@
 #include "cardcomm/Random.h"
 #include "crypto/GFpElement.h"
 
+using namespace crypto;
+
 namespace {
 
 TEST(GFpElement, SquareRootsForEachClassOfPrime) {

@@ -13,6 +13,11 @@
 #include "machine/SystemCalls.h"
 #include "machine/tests/MachineTestSupport.h"
 
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+
+using namespace crypto;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> list) {

@@ -1,5 +1,8 @@
 #include "MachineTestSupport.h"
 
+using pcode::Opcode;
+using pcode::PCodeInstructionTable;
+
 namespace {
 
 using FrameArrayTest = MachineTest;

@@ -1,5 +1,9 @@
 #include "MachineTestSupport.h"
 
+using pcode::AdduwOpcode;
+using pcode::Opcode;
+using pcode::PCodeInstructionTable;
+
 namespace {
 
 struct BinaryCase {

@@ -5,6 +5,9 @@
 
 #include "machine/RandomSource.h"
 
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+
 namespace {
 
 using MachineStateTest = MachineTest;

@@ -1,5 +1,7 @@
 #include "MachineTestSupport.h"
 
+using pcode::Opcode;
+
 namespace {
 
 class StringHeapTest : public MachineTest {

@@ -7,9 +7,11 @@
 #include "cardcomm/tests/ScriptedCardReader.h"
 #include "machine/Xmit.h"
 
+using pcode::Opcode;
+
 namespace {
 
-namespace sv = SystemVariables;
+namespace sv = pcode::SystemVariables;
 
 // What a RecordingReader saw and answers; owned by the test, since the program's EXIT closes
 // the reader.

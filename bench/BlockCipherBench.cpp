@@ -9,6 +9,9 @@
 
 namespace {
 
+using cardcomm::DES;
+using cardcomm::Rijndael;
+
 constexpr size_t kBufferBytes = 4096;
 
 void AesEncrypt(benchmark::State& state) {

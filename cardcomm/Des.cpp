@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 // The permutation tables name input bits 1 to 64 (or 1 to 32, 1 to 56), bit 1 the most
@@ -548,3 +550,5 @@ uint8_t SingleKeyDES::DecryptByte(uint8_t byte) {
 }
 int SingleKeyDES::EncryptBit(int bit) { return Feedback(bit, false, 1); }
 int SingleKeyDES::DecryptBit(int bit) { return Feedback(bit, true, 1); }
+
+}  // namespace cardcomm

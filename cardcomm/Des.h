@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 // The DES block function on a key schedule: 16 round keys of eight 6-bit values each, in the
 // order of the expansion E (the first value feeds S-box 1).
 namespace desblock {
@@ -146,3 +148,5 @@ public:
 private:
     int Feedback(int input, bool decrypt, unsigned bits);
 };
+
+}  // namespace cardcomm

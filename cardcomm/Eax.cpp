@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 void EAX::Start(const uint8_t* nonce, size_t length) {
     const uint8_t zero[16] = {};
     Reset();
@@ -88,3 +90,5 @@ bool EAX::RestoreState(const uint8_t* record) {
     std::memcpy(keyStream, record + 71, 16);
     return true;
 }
+
+}  // namespace cardcomm

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class EAX : public OMAC {
 public:
     static constexpr size_t kRecordSize = 87;
@@ -36,3 +38,5 @@ public:
 private:
     void NextKeyStreamBlock();
 };
+
+}  // namespace cardcomm

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 EncryptionParameters::~EncryptionParameters() {
     while (extraKeys) {
         ExtraKey* next = extraKeys->next;
@@ -43,3 +45,5 @@ const EncryptionParameters::ExtraKey* EncryptionParameters::FindExtraKey(uint32_
         if (key->number == wanted) return key;
     return nullptr;
 }
+
+}  // namespace cardcomm

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace cardcomm {
+
 class EncryptionParameters {
 public:
     // A key addressed by a 16-bit number (P1 * 256 + P2 of the start-encryption command).
@@ -41,3 +43,5 @@ public:
 private:
     ExtraKey* extraKeys = nullptr;  // newest first
 };
+
+}  // namespace cardcomm

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 // ---- EncryptionAlgorithm: the defaults of the optional operations ----------------------------
 
 EncryptionAlgorithm::~EncryptionAlgorithm() = default;
@@ -198,3 +200,5 @@ void EncryptBlockWithKey(int id, const uint8_t* key, uint8_t* block) {
         aes.EncryptBlock(block);
     }
 }
+
+}  // namespace cardcomm

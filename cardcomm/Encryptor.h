@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace cardcomm {
+
 // The scheme of an open channel. Start, EncryptCommand and DecryptResponse report failures as
 // CommsException.
 class EncryptionAlgorithm {
@@ -87,3 +89,5 @@ int AlgorithmKeyLength(int id);
 int AlgorithmBlockSize(int id);
 // Enciphers one block in place in ECB mode under the first AlgorithmKeyLength(id) key bytes.
 void EncryptBlockWithKey(int id, const uint8_t* key, uint8_t* block);
+
+}  // namespace cardcomm

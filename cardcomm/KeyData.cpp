@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace cardcomm {
+
 KeyData::~KeyData() { Clear(); }
 
 void KeyData::SetKey(uint8_t number, const uint8_t* bytes, uint16_t length, uint8_t usage) {
@@ -294,3 +296,5 @@ void KeyData::SaveKeyFile(const char* path) const {
         throw FileException(feWriteError);
     }
 }
+
+}  // namespace cardcomm

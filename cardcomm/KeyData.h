@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace cardcomm {
+
 class KeyData {
 public:
     static constexpr uint32_t kNotLoaded = 0xFFFFFFFF;
@@ -40,3 +42,5 @@ public:
     // Throws FileException: feOpenError, feWriteError.
     void SaveKeyFile(const char* path) const;
 };
+
+}  // namespace cardcomm

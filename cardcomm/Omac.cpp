@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 void OMAC::Double(const uint8_t* in, uint8_t* out) {
     const bool carry = in[0] & 0x80;
     for (int i = 0; i < 15; ++i) out[i] = static_cast<uint8_t>((in[i] << 1) | (in[i + 1] >> 7));
@@ -116,3 +118,5 @@ bool OMAC::RestoreState(const uint8_t* record) {
     fill = record[33];
     return true;
 }
+
+}  // namespace cardcomm

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class OMAC : public Rijndael {
 public:
     static constexpr size_t kRecordSize = 34;
@@ -48,3 +50,5 @@ protected:
     void Absorb(uint8_t* value, uint8_t& used, const uint8_t* data, size_t length);
     void Finish(const uint8_t* value, uint8_t used, bool omac2, uint8_t* tag);
 };
+
+}  // namespace cardcomm

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 constexpr uint8_t kSbox[256] = {
@@ -240,3 +242,5 @@ void Rijndael::Mac(const uint8_t* key, unsigned newKeyBytes, const uint8_t* iv,
     MacUpdate(data, length);
     MacFinal(pad, secondKey, out);
 }
+
+}  // namespace cardcomm

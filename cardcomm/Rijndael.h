@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class Rijndael {
 public:
     enum Mode : uint32_t { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
@@ -60,3 +62,5 @@ public:
     void Mac(const uint8_t* key, unsigned keyBytes, const uint8_t* iv, const uint8_t* data,
              size_t length, bool encryptIv, bool pad, const uint8_t* secondKey, uint8_t* out);
 };
+
+}  // namespace cardcomm

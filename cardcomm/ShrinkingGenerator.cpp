@@ -1,5 +1,7 @@
 #include "cardcomm/ShrinkingGenerator.h"
 
+namespace cardcomm {
+
 namespace {
 
 // One Galois step; returns the bit 0 from before the step.
@@ -36,3 +38,5 @@ bool SG_LFSR::Crypt(uint8_t* data, size_t length) {
     }
     return true;
 }
+
+}  // namespace cardcomm

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class SG_LFSR {
 public:
     // The polynomials are set by the owner.
@@ -20,3 +22,5 @@ public:
     // (a polynomial B that leads there); the bytes from that point on are left unchanged.
     [[nodiscard]] bool Crypt(uint8_t* data, size_t length);
 };
+
+}  // namespace cardcomm

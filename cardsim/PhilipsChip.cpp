@@ -5,6 +5,8 @@
 
 #include "cardcomm/Random.h"
 
+using cardcomm::ProcessRandomGetBytes;
+
 namespace {
 
 // Machine cycles of the standard 8051 timing, times 6; the undefined opcode costs nothing.

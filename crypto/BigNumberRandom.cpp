@@ -3,6 +3,8 @@
 #include "cardcomm/Random.h"
 #include "crypto/BigNumber.h"
 
+using cardcomm::ProcessRandomGetBytes;
+
 void BigNumber::Random(int bits) {
     if (bits <= 0) {
         length = 0;

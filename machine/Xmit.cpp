@@ -9,6 +9,9 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"
 
+using cardcomm::ProcessorCardReader;
+using cardcomm::EncryptionAlgorithm;
+
 namespace {
 
 namespace sv = SystemVariables;

@@ -14,6 +14,8 @@
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+namespace cardcomm {
+
 namespace {
 
 struct OverrideGuard {
@@ -422,3 +424,5 @@ TEST(Atr, AgreesWithPyscardOnTheAtrsOfKnownCards) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace cardcomm {
+
 namespace {
 
 // An owner whose settings live in plain fields and whose keys come from a KeyData table.
@@ -386,3 +388,5 @@ TEST(AlgorithmTables, EncryptBlockWithKey) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -5,6 +5,8 @@
 
 #include <string>
 
+using cardcomm::EncryptionParameters;
+
 namespace {
 
 TEST(StatusWordText, NamesAndFamilies) {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+namespace cardcomm {
+
 namespace {
 
 class KeyFile : public ::testing::Test {
@@ -271,3 +273,5 @@ TEST_F(KeyFile, LongLinesAreReadInPieces) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -9,6 +9,8 @@
 #include "cardcomm/Reader.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+namespace cardcomm {
+
 namespace {
 
 ApduInfo Analyse(const Bytes& apdu) {
@@ -277,3 +279,5 @@ TEST(ProcessorCardReader, UnsupportedOperationsRaiseCardReaderError) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

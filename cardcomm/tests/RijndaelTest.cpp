@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 // The plaintext and IV of the AES mode examples of NIST SP 800-38A.
@@ -207,3 +209,5 @@ TEST(Rijndael, MacWithEncryptedIvAndSecondKey) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -18,6 +18,11 @@
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+using cardcomm::AtrHistoricalBytes;
+using cardcomm::CardReader;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
+
 namespace {
 
 // A reader whose I/O line ends at the serial ROM routines of an emulated chip running the card

@@ -8,6 +8,11 @@
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using cardcomm::ProcessRandomInit;
+using cardcomm::RandomGenerator;
+using cardcomm::RandomInit;
+using cardcomm::RandomGetBytes;
+
 namespace {
 
 using chiptest::ExecutionStateOf;

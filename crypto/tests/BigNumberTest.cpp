@@ -11,6 +11,8 @@
 #include "crypto/BigNumber.h"
 #include "crypto/tests/PythonOracle.h"
 
+using cardcomm::ProcessRandomInit;
+
 namespace {
 
 BigNumber FromHex(const std::string& hex) { return BigNumber(("0x" + hex).c_str()); }

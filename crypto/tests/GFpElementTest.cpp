@@ -3,6 +3,8 @@
 #include "cardcomm/Random.h"
 #include "crypto/GFpElement.h"
 
+using cardcomm::ProcessRandomInit;
+
 namespace {
 
 TEST(GFpElement, SquareRootsForEachClassOfPrime) {

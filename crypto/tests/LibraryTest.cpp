@@ -13,6 +13,8 @@
 #include "machine/SystemCalls.h"
 #include "machine/tests/MachineTestSupport.h"
 
+using cardcomm::ProcessRandomInit;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> list) {

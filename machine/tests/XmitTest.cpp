@@ -7,6 +7,12 @@
 #include "cardcomm/tests/ScriptedCardReader.h"
 #include "machine/Xmit.h"
 
+using cardcomm::CardReader;
+using cardcomm::EncryptionAlgorithm;
+using cardcomm::EncryptionParameters;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
+
 namespace {
 
 namespace sv = SystemVariables;

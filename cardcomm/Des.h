@@ -21,6 +21,12 @@ class DES {
 public:
     enum Mode : uint32_t { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
 
+    DES() = default;
+    DES(const DES&) = default;
+    DES& operator=(const DES&) = default;
+    // Wipes the key schedules and the chaining state.
+    ~DES();
+
     uint32_t mode = ECB;
     // 8 single DES; 16 two-key triple DES (K1, K2, K1); 24 three-key triple DES.
     uint32_t keyLength = 0;
@@ -111,6 +117,10 @@ private:
 class SingleKeyDES {
 public:
     explicit SingleKeyDES(uint32_t mode = DES::ECB) : mode(mode) {}
+    SingleKeyDES(const SingleKeyDES&) = default;
+    SingleKeyDES& operator=(const SingleKeyDES&) = default;
+    // Wipes the key schedule and the chaining state.
+    ~SingleKeyDES();
 
     uint32_t mode;
     uint8_t schedule[128] = {};

@@ -13,6 +13,12 @@ class OMAC : public Rijndael {
 public:
     static constexpr size_t kRecordSize = 34;
 
+    OMAC() = default;
+    OMAC(const OMAC&) = default;
+    OMAC& operator=(const OMAC&) = default;
+    // Wipes L and the running value (the cipher wipes its own key schedule).
+    ~OMAC();
+
     uint8_t omacKeyWords = 0;  // 4, 6 or 8
     uint8_t L[16] = {};        // E(0^128)
     uint8_t running[16] = {};  // running CBC value

@@ -1,6 +1,13 @@
 #include "cardcomm/ShrinkingGenerator.h"
 
+#include "cardcomm/SecureWipe.h"
+
 namespace cardcomm {
+
+SG_LFSR::~SG_LFSR() {
+    SecureWipe(&registerA, sizeof registerA);
+    SecureWipe(&registerB, sizeof registerB);
+}
 
 namespace {
 

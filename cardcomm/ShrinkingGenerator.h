@@ -9,6 +9,12 @@ namespace cardcomm {
 
 class SG_LFSR {
 public:
+    SG_LFSR() = default;
+    SG_LFSR(const SG_LFSR&) = default;
+    SG_LFSR& operator=(const SG_LFSR&) = default;
+    // Wipes the registers (the key stream's state).
+    ~SG_LFSR();
+
     // The polynomials are set by the owner.
     uint32_t polynomialA = 0;
     uint32_t registerA = 1;

@@ -24,7 +24,7 @@ public:
     uint8_t* PolynomialBBytes() override { return polyB; }
     const uint8_t* GetKey(uint8_t number, uint16_t& length) override {
         length = keys.keys[number].length;
-        return keys.keys[number].bytes;
+        return keys.keys[number].bytes.data();
     }
     uint16_t GetKeyLength(uint8_t number) override { return keys.keys[number].length; }
 
@@ -159,12 +159,12 @@ TEST_F(EncryptorTest, StartCommandKeyChecks) {
     // P1 0x7x: the extra key numbered P1 * 256 + P2.
     EXPECT_EQ(SendError("C0 10 71 05"), swKeyNotLoaded);
     const uint8_t extra[8] = {};
-    owner.AddExtraKey({0x7105, const_cast<uint8_t*>(extra), 8, nullptr});
+    owner.AddExtraKey({0x7105, extra, 8});
     EXPECT_EQ(SendError("C0 10 71 05"), -1);
     EXPECT_TRUE(encryptor.startPending);
-    owner.AddExtraKey({0x7205, const_cast<uint8_t*>(extra), 4, nullptr});
+    owner.AddExtraKey({0x7205, extra, 4});
     EXPECT_EQ(SendError("C0 10 72 05"), swKeyTooShort);
-    owner.AddExtraKey({0x7305, nullptr, 0, nullptr});
+    owner.AddExtraKey({0x7305, nullptr, 0});
     EXPECT_EQ(SendError("C0 10 73 05"), swKeyNotLoaded);
     EXPECT_TRUE(record.createdIds.empty());
 }

@@ -36,10 +36,11 @@ constexpr SplitTable kSplitInvSbox(kInvSbox.table);
 
 }  // namespace
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("ssse3")
 #endif
 
 namespace {
@@ -117,13 +118,15 @@ uint32_t SubWordSsse3(uint32_t word) {
 
 #if defined(__clang__)
 #pragma clang attribute pop
-#endif
+#else
 #pragma GCC pop_options
+#endif
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
 #endif
 
 namespace {
@@ -270,8 +273,9 @@ uint32_t SubWordAvx2(uint32_t word) {
 
 #if defined(__clang__)
 #pragma clang attribute pop
-#endif
+#else
 #pragma GCC pop_options
+#endif
 
 const Engine* Ssse3Engine() {
     static const Engine engine{"ssse3", EncryptSsse3, DecryptSsse3, SubWordSsse3};

@@ -14,6 +14,10 @@ struct Engine {
     // ECB on `count` consecutive 16-byte blocks in place.
     void (*encrypt)(const uint8_t* roundKeys, unsigned rounds, uint8_t* blocks, size_t count);
     void (*decrypt)(const uint8_t* roundKeys, unsigned rounds, uint8_t* blocks, size_t count);
+    // CBC encipherment of `count` blocks in place; `chain` (16 bytes) is the chaining value
+    // before and the last ciphertext block after.
+    void (*encryptCbc)(const uint8_t* roundKeys, unsigned rounds, uint8_t* chain, uint8_t* blocks,
+                       size_t count);
     // The S-box on each byte of a word (for the key expansion).
     uint32_t (*subWord)(uint32_t word);
 };

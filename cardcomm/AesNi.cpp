@@ -30,6 +30,13 @@ VQ_AESNI inline __m128i LastRound(__m128i s, __m128i k) {
     return kDecrypt ? _mm_aesdeclast_si128(s, k) : _mm_aesenclast_si128(s, k);
 }
 
+template <bool kDecrypt>
+VQ_AESNI inline __m128i One(const __m128i* k, unsigned rounds, __m128i s) {
+    s = _mm_xor_si128(s, k[0]);
+    for (unsigned r = 1; r < rounds; ++r) s = Round<kDecrypt>(s, k[r]);
+    return LastRound<kDecrypt>(s, k[rounds]);
+}
+
 // The rounds over the prepared keys k[0..rounds], for both directions.
 template <bool kDecrypt>
 VQ_AESNI void Run(const __m128i* k, unsigned rounds, uint8_t* blocks, size_t count) {
@@ -51,18 +58,25 @@ VQ_AESNI void Run(const __m128i* k, unsigned rounds, uint8_t* blocks, size_t cou
         Store(b + 32, LastRound<kDecrypt>(s2, k[rounds]));
         Store(b + 48, LastRound<kDecrypt>(s3, k[rounds]));
     }
-    for (; i < count; ++i) {
-        uint8_t* b = blocks + 16 * i;
-        __m128i s = _mm_xor_si128(Load(b), k[0]);
-        for (unsigned r = 1; r < rounds; ++r) s = Round<kDecrypt>(s, k[r]);
-        Store(b, LastRound<kDecrypt>(s, k[rounds]));
-    }
+    for (; i < count; ++i) Store(blocks + 16 * i, One<kDecrypt>(k, rounds, Load(blocks + 16 * i)));
 }
 
 VQ_AESNI void EncryptAesNi(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
     __m128i k[15];
     for (unsigned r = 0; r <= rounds; ++r) k[r] = Load(rk + 16 * r);
     Run<false>(k, rounds, blocks, count);
+}
+
+VQ_AESNI void EncryptCbcAesNi(const uint8_t* rk, unsigned rounds, uint8_t* chain, uint8_t* blocks,
+                              size_t count) {
+    __m128i k[15];
+    for (unsigned r = 0; r <= rounds; ++r) k[r] = Load(rk + 16 * r);
+    __m128i c = Load(chain);
+    for (size_t i = 0; i < count; ++i) {
+        c = One<false>(k, rounds, _mm_xor_si128(Load(blocks + 16 * i), c));
+        Store(blocks + 16 * i, c);
+    }
+    Store(chain, c);
 }
 
 // The equivalent inverse cipher: the inner round keys pass through InvMixColumns.
@@ -86,7 +100,7 @@ VQ_AESNI uint32_t SubWordAesNi(uint32_t word) {
 }  // namespace
 
 const Engine* AesNiEngine() {
-    static const Engine engine{"aes-ni", EncryptAesNi, DecryptAesNi, SubWordAesNi};
+    static const Engine engine{"aes-ni", EncryptAesNi, DecryptAesNi, EncryptCbcAesNi, SubWordAesNi};
     return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1") ? &engine : nullptr;
 }
 

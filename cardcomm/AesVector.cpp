@@ -86,15 +86,26 @@ inline __m128i InvMixColumns(__m128i x) {
 inline __m128i ShiftRowsMask() { return _mm_setr_epi8(0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11); }
 inline __m128i InvShiftRowsMask() { return _mm_setr_epi8(0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3); }
 
+inline __m128i EncryptOne(__m128i s, const uint8_t* rk, unsigned rounds, __m128i sr) {
+    s = _mm_xor_si128(s, Load(rk));
+    for (unsigned r = 1; r < rounds; ++r)
+        s = _mm_xor_si128(MixColumns(SubBytes(_mm_shuffle_epi8(s, sr), kSbox)), Load(rk + 16 * r));
+    return _mm_xor_si128(SubBytes(_mm_shuffle_epi8(s, sr), kSbox), Load(rk + 16 * rounds));
+}
+
 void EncryptSsse3(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
     const __m128i sr = ShiftRowsMask();
+    for (size_t i = 0; i < count; ++i) Store(blocks + 16 * i, EncryptOne(Load(blocks + 16 * i), rk, rounds, sr));
+}
+
+void EncryptCbcSsse3(const uint8_t* rk, unsigned rounds, uint8_t* chain, uint8_t* blocks, size_t count) {
+    const __m128i sr = ShiftRowsMask();
+    __m128i c = Load(chain);
     for (size_t i = 0; i < count; ++i) {
-        uint8_t* b = blocks + 16 * i;
-        __m128i s = _mm_xor_si128(Load(b), Load(rk));
-        for (unsigned r = 1; r < rounds; ++r)
-            s = _mm_xor_si128(MixColumns(SubBytes(_mm_shuffle_epi8(s, sr), kSbox)), Load(rk + 16 * r));
-        Store(b, _mm_xor_si128(SubBytes(_mm_shuffle_epi8(s, sr), kSbox), Load(rk + 16 * rounds)));
+        c = EncryptOne(_mm_xor_si128(Load(blocks + 16 * i), c), rk, rounds, sr);
+        Store(blocks + 16 * i, c);
     }
+    Store(chain, c);
 }
 
 void DecryptSsse3(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
@@ -185,6 +196,13 @@ inline __m256i InvMixColumns2(__m256i x) {
     return MixColumns2(_mm256_xor_si256(x, Xtime2(Xtime2(w))));
 }
 
+inline __m128i EncryptOneSplit(__m128i s, const uint8_t* rk, unsigned rounds, __m128i sr) {
+    s = _mm_xor_si128(s, Load(rk));
+    for (unsigned r = 1; r < rounds; ++r)
+        s = _mm_xor_si128(MixColumns(SubBytesSplit(_mm_shuffle_epi8(s, sr), kSplitSbox)), Load(rk + 16 * r));
+    return _mm_xor_si128(SubBytesSplit(_mm_shuffle_epi8(s, sr), kSplitSbox), Load(rk + 16 * rounds));
+}
+
 void EncryptAvx2(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
     const __m256i sr2 = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11));
@@ -213,15 +231,17 @@ void EncryptAvx2(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t cou
         s = _mm256_xor_si256(SubBytes2(_mm256_shuffle_epi8(s, sr2), kSbox), Key2(rk + 16 * rounds));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), s);
     }
-    for (; i < count; ++i) {
-        uint8_t* b = blocks + 16 * i;
-        __m128i s = _mm_xor_si128(Load(b), Load(rk));
-        for (unsigned r = 1; r < rounds; ++r)
-            s = _mm_xor_si128(MixColumns(SubBytesSplit(_mm_shuffle_epi8(s, sr), kSplitSbox)),
-                              Load(rk + 16 * r));
-        s = _mm_xor_si128(SubBytesSplit(_mm_shuffle_epi8(s, sr), kSplitSbox), Load(rk + 16 * rounds));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), s);
+    for (; i < count; ++i) Store(blocks + 16 * i, EncryptOneSplit(Load(blocks + 16 * i), rk, rounds, sr));
+}
+
+void EncryptCbcAvx2(const uint8_t* rk, unsigned rounds, uint8_t* chain, uint8_t* blocks, size_t count) {
+    const __m128i sr = ShiftRowsMask();
+    __m128i c = Load(chain);
+    for (size_t i = 0; i < count; ++i) {
+        c = EncryptOneSplit(_mm_xor_si128(Load(blocks + 16 * i), c), rk, rounds, sr);
+        Store(blocks + 16 * i, c);
     }
+    Store(chain, c);
 }
 
 void DecryptAvx2(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
@@ -278,12 +298,12 @@ uint32_t SubWordAvx2(uint32_t word) {
 #endif
 
 const Engine* Ssse3Engine() {
-    static const Engine engine{"ssse3", EncryptSsse3, DecryptSsse3, SubWordSsse3};
+    static const Engine engine{"ssse3", EncryptSsse3, DecryptSsse3, EncryptCbcSsse3, SubWordSsse3};
     return __builtin_cpu_supports("ssse3") ? &engine : nullptr;
 }
 
 const Engine* Avx2Engine() {
-    static const Engine engine{"avx2", EncryptAvx2, DecryptAvx2, SubWordAvx2};
+    static const Engine engine{"avx2", EncryptAvx2, DecryptAvx2, EncryptCbcAvx2, SubWordAvx2};
     return __builtin_cpu_supports("avx2") ? &engine : nullptr;
 }
 

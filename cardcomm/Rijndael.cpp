@@ -95,6 +95,16 @@ void DecryptBytewise(const uint8_t* roundKeys, unsigned rounds, uint8_t* blocks,
     }
 }
 
+void EncryptCbcBytewise(const uint8_t* roundKeys, unsigned rounds, uint8_t* chain,
+                        uint8_t* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* b = blocks + 16 * i;
+        blockmodes::Xor<16>(b, chain);
+        EncryptBytewise(roundKeys, rounds, b, 1);
+        std::memcpy(chain, b, 16);
+    }
+}
+
 uint32_t SubWordBytewise(uint32_t word) {
     uint32_t out = 0;
     for (int i = 0; i < 32; i += 8) out |= uint32_t{kSbox[(word >> i) & 0xFF]} << i;
@@ -131,7 +141,8 @@ constexpr size_t kCbcBatch = 8;
 }  // namespace
 
 namespace aes {
-const Engine kBytewise{"bytewise", EncryptBytewise, DecryptBytewise, SubWordBytewise};
+const Engine kBytewise{"bytewise", EncryptBytewise, DecryptBytewise, EncryptCbcBytewise,
+                      SubWordBytewise};
 }  // namespace aes
 
 bool Rijndael::SelectPath(Path path) {
@@ -206,9 +217,11 @@ void Rijndael::Encrypt(const uint8_t* key, unsigned newKeyBytes, const uint8_t* 
     const size_t whole = count - count % 16;
     if (mode == ECB) {
         Engine().encrypt(roundKeys, rounds, data, whole / 16);
-        return;
+    } else if (mode == CBC) {
+        Engine().encryptCbc(roundKeys, rounds, register_, data, whole / 16);
+    } else {
+        for (size_t i = 0; i < whole; i += 16) EncryptBlockInMode(data + i);
     }
-    for (size_t i = 0; i < whole; i += 16) EncryptBlockInMode(data + i);
 }
 
 void Rijndael::Decrypt(const uint8_t* key, unsigned newKeyBytes, const uint8_t* iv,

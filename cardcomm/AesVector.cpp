@@ -93,9 +93,28 @@ inline __m128i EncryptOne(__m128i s, const uint8_t* rk, unsigned rounds, __m128i
     return _mm_xor_si128(SubBytes(_mm_shuffle_epi8(s, sr), kSbox), Load(rk + 16 * rounds));
 }
 
+// Four independent blocks at a time, so that one block's shuffles overlap another's.
+constexpr size_t kLanes = 4;
+
 void EncryptSsse3(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
     const __m128i sr = ShiftRowsMask();
-    for (size_t i = 0; i < count; ++i) Store(blocks + 16 * i, EncryptOne(Load(blocks + 16 * i), rk, rounds, sr));
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        uint8_t* b = blocks + 16 * i;
+        __m128i s[kLanes];
+#pragma GCC unroll 4
+        for (size_t j = 0; j < kLanes; ++j) s[j] = _mm_xor_si128(Load(b + 16 * j), Load(rk));
+        for (unsigned r = 1; r < rounds; ++r) {
+            const __m128i k = Load(rk + 16 * r);
+#pragma GCC unroll 4
+            for (size_t j = 0; j < kLanes; ++j)
+                s[j] = _mm_xor_si128(MixColumns(SubBytes(_mm_shuffle_epi8(s[j], sr), kSbox)), k);
+        }
+#pragma GCC unroll 4
+        for (size_t j = 0; j < kLanes; ++j)
+            Store(b + 16 * j, _mm_xor_si128(SubBytes(_mm_shuffle_epi8(s[j], sr), kSbox), Load(rk + 16 * rounds)));
+    }
+    for (; i < count; ++i) Store(blocks + 16 * i, EncryptOne(Load(blocks + 16 * i), rk, rounds, sr));
 }
 
 void EncryptCbcSsse3(const uint8_t* rk, unsigned rounds, uint8_t* chain, uint8_t* blocks, size_t count) {
@@ -110,13 +129,19 @@ void EncryptCbcSsse3(const uint8_t* rk, unsigned rounds, uint8_t* chain, uint8_t
 
 void DecryptSsse3(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
     const __m128i isr = InvShiftRowsMask();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; i += kLanes) {
+        const size_t lanes = count - i < kLanes ? count - i : kLanes;
         uint8_t* b = blocks + 16 * i;
-        __m128i s = _mm_xor_si128(Load(b), Load(rk + 16 * rounds));
-        for (unsigned r = rounds - 1; r > 0; --r)
-            s = InvMixColumns(_mm_xor_si128(SubBytes(_mm_shuffle_epi8(s, isr), kInvSbox.table),
-                                            Load(rk + 16 * r)));
-        Store(b, _mm_xor_si128(SubBytes(_mm_shuffle_epi8(s, isr), kInvSbox.table), Load(rk)));
+        __m128i s[kLanes] = {};
+        for (size_t j = 0; j < lanes; ++j) s[j] = _mm_xor_si128(Load(b + 16 * j), Load(rk + 16 * rounds));
+        for (unsigned r = rounds - 1; r > 0; --r) {
+            const __m128i k = Load(rk + 16 * r);
+#pragma GCC unroll 4
+            for (size_t j = 0; j < kLanes; ++j)
+                s[j] = InvMixColumns(_mm_xor_si128(SubBytes(_mm_shuffle_epi8(s[j], isr), kInvSbox.table), k));
+        }
+        for (size_t j = 0; j < lanes; ++j)
+            Store(b + 16 * j, _mm_xor_si128(SubBytes(_mm_shuffle_epi8(s[j], isr), kInvSbox.table), Load(rk)));
     }
 }
 

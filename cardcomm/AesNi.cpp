@@ -101,6 +101,7 @@ VQ_AESNI uint32_t SubWordAesNi(uint32_t word) {
 
 const Engine* AesNiEngine() {
     static const Engine engine{"aes-ni", EncryptAesNi, DecryptAesNi, EncryptCbcAesNi, SubWordAesNi};
+    __builtin_cpu_init();  // the first use may come before the run-time library's constructors
     return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1") ? &engine : nullptr;
 }
 

@@ -8,6 +8,8 @@
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
 
+namespace cardcomm {
+
 std::atomic<char> ProtocolOverride{0};
 
 const int FiTable[16] = {372, 372, 558, 744, 1116, 1488, 1860, 0, 0, 512, 768, 1024, 1536, 2048, 0, 0};
@@ -288,3 +290,5 @@ void T0T1Protocol::NegotiatePps(std::unique_ptr<T0T1Protocol>& slot, uint16_t ca
     p->baudRate = AtrBaudRate(1, uint8_t(d));
     p->Init();
 }
+
+}  // namespace cardcomm

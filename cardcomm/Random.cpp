@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace cardcomm {
+
 void RandomInit(RandomGenerator* gen, const void* seed, size_t length) {
     std::memset(gen->seed, 0, sizeof gen->seed);
     RandomAddSeed(gen, seed, length);
@@ -121,3 +123,5 @@ void ProcessRandomGetBytes(void* out, size_t length) {
     std::lock_guard<std::mutex> guard(p.lock);
     RandomGetBytes(&p.gen, out, length);
 }
+
+}  // namespace cardcomm

@@ -7,6 +7,8 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/Errors.h"
 
+namespace cardcomm {
+
 std::atomic<CardTrafficHookFunction> CardTrafficHook{nullptr};
 
 void ReportCardTraffic(int readerNumber, const uint8_t* bytes, int length, int kind) {
@@ -300,3 +302,5 @@ ProcessorCardReader* ProcessorCardReaderManager::OpenProcessorReader(int number)
     if (!reader) throw CommsException(swCardReaderError);
     return reader;
 }
+
+}  // namespace cardcomm

@@ -4,6 +4,8 @@
 
 #include "cardcomm/Errors.h"
 
+namespace cardcomm {
+
 namespace {
 
 constexpr uint16_t MaxT0Answer = 258;  // 256 data bytes and SW1 SW2
@@ -149,3 +151,5 @@ void T0::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
         length = GetResponse(buffer, capacity, 0, ok ? 0 : buffer[1], uint32_t(info.Le));
     }
 }
+
+}  // namespace cardcomm

@@ -7,6 +7,7 @@
 #include "cardcomm/Random.h"
 
 namespace cardsim {
+using cardcomm::ProcessRandomGetBytes;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "crypto/BigNumber.h"
 
 namespace crypto {
+using cardcomm::ProcessRandomGetBytes;
 
 void BigNumber::Random(int bits) {
     if (bits <= 0) {

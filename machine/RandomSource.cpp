@@ -5,6 +5,9 @@
 #include <atomic>
 #include <mutex>
 
+using cardcomm::ProcessRandomInit;
+using cardcomm::ProcessRandomGetBytes;
+
 namespace {
 
 void ProcessInit(const uint8_t* seed, size_t length) { ProcessRandomInit(seed, length); }

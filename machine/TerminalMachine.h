@@ -66,7 +66,7 @@ struct ArrayWorkRecord {
 // The stack and memory primitives run in every instruction: always inlined into the run loop.
 #define VQ_HOT [[gnu::always_inline]] inline
 
-class TerminalMachine : public EncryptionParameters, public virtual VQBasicMachine {
+class TerminalMachine : public cardcomm::EncryptionParameters, public virtual VQBasicMachine {
 public:
     static constexpr uint32_t WorkBufferSize = 16384;
     // Longest string; a dynamic string keeps at most MaxDynamicString bytes because its heap
@@ -274,7 +274,7 @@ public:
     Console* console = nullptr;  // not owned
 
     // The program's card readers by number (ComPort); closed with the machine.
-    ProcessorCardReaderManager cardReaders;
+    cardcomm::ProcessorCardReaderManager cardReaders;
 
     // The image's whole DATA section, applied again by every Reset.
     std::vector<uint8_t> dataSection;

@@ -9,6 +9,9 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"
 
+using cardcomm::ProcessorCardReader;
+using cardcomm::EncryptionAlgorithm;
+
 namespace {
 
 namespace sv = pcode::SystemVariables;
@@ -75,7 +78,7 @@ void ExecuteXmit(TerminalMachine& m) {
     try {
         ProcessorCardReader* reader = m.cardReaders.OpenProcessorReader(m.SysByte(sv::ComPort));
         // What wrapping adds when a secure channel is open on the reader.
-        EncryptionAlgorithm* const channel = reader->encryptor.algorithm;
+        EncryptionAlgorithm* const channel = reader->encryptor.algorithm.get();
         auto commandOverhead = [&](uint32_t lcValue) -> uint32_t {
             return channel ? uint32_t(std::max(0, channel->CommandOverhead(uint16_t(lcValue), uint16_t(le)))) : 0;
         };

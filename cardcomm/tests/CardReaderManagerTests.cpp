@@ -9,6 +9,8 @@
 #include "cardcomm/Errors.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+namespace cardcomm {
+
 namespace {
 
 std::vector<std::string> events;
@@ -197,3 +199,5 @@ TEST_F(MakersFixture, OpenProcessorReaderDowncasts) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

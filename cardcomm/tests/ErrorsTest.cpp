@@ -5,6 +5,8 @@
 
 #include <string>
 
+using cardcomm::EncryptionParameters;
+
 namespace {
 
 TEST(StatusWordText, NamesAndFamilies) {
@@ -109,9 +111,9 @@ public:
 TEST(EncryptionParameters, ExtraKeysReplaceFindAndRemove) {
     TestParameters p;
     uint8_t a[] = {1, 2, 3}, b[] = {9, 8};
-    p.AddExtraKey({5, a, 3, nullptr});
-    p.AddExtraKey({7, nullptr, 0, nullptr});
-    p.AddExtraKey({5, b, 2, nullptr});  // replaces the first key numbered 5
+    p.AddExtraKey({5, a, 3});
+    p.AddExtraKey({7, nullptr, 0});
+    p.AddExtraKey({5, b, 2});  // replaces the first key numbered 5
 
     const auto* k5 = p.FindExtraKey(5);
     ASSERT_NE(k5, nullptr);

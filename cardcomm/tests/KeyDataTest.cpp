@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+namespace cardcomm {
+
 namespace {
 
 class KeyFile : public ::testing::Test {
@@ -52,7 +54,7 @@ protected:
         std::string out;
         char hex[4];
         for (int i = 0; i < key.length; ++i) {
-            std::snprintf(hex, sizeof hex, "%02X", key.bytes[i]);
+            std::snprintf(hex, sizeof hex, "%02X", key.bytes.data()[i]);
             out += hex;
         }
         return out;
@@ -271,3 +273,5 @@ TEST_F(KeyFile, LongLinesAreReadInPieces) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

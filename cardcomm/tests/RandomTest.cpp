@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 // SHA-1 of the seed followed by the counter, least significant byte first.
@@ -89,3 +91,5 @@ TEST(Random, ProcessGeneratorRepeatsForTheSameSeed) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

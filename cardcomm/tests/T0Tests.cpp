@@ -6,6 +6,8 @@
 #include "cardcomm/T0.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+namespace cardcomm {
+
 namespace {
 
 // A T=0 card (ATR 3B 00) behind the scripted line.
@@ -277,3 +279,5 @@ TEST(T0InverseConvention, ACardOfInverseConventionIsConvertedOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

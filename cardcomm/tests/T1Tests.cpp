@@ -7,6 +7,8 @@
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
+namespace cardcomm {
+
 namespace {
 
 // A T=1 card with IFSC 32, BWI 4 and CWI 5 at 9600 baud behind the scripted line.
@@ -228,3 +230,5 @@ TEST(T1Blocks, ABlockOfAnotherLengthThanAnnouncedIsRejected) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

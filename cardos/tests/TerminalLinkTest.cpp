@@ -20,6 +20,10 @@
 
 using namespace cardos;
 using namespace cardsim;
+using cardcomm::AtrHistoricalBytes;
+using cardcomm::CardReader;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
 
 namespace {
 

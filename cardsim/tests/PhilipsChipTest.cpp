@@ -9,6 +9,10 @@
 #include "cardsim/tests/ChipHarness.h"
 
 using namespace cardsim;
+using cardcomm::ProcessRandomInit;
+using cardcomm::RandomGenerator;
+using cardcomm::RandomInit;
+using cardcomm::RandomGetBytes;
 
 namespace {
 

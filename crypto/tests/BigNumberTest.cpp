@@ -12,6 +12,7 @@
 #include "crypto/tests/PythonOracle.h"
 
 using namespace crypto;
+using cardcomm::ProcessRandomInit;
 
 namespace {
 

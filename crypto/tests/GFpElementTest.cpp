@@ -4,6 +4,7 @@
 #include "crypto/GFpElement.h"
 
 using namespace crypto;
+using cardcomm::ProcessRandomInit;
 
 namespace {
 

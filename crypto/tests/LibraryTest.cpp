@@ -17,6 +17,7 @@ using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;
 
 using namespace crypto;
+using cardcomm::ProcessRandomInit;
 
 namespace {
 

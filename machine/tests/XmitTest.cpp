@@ -8,6 +8,11 @@
 #include "machine/Xmit.h"
 
 using pcode::Opcode;
+using cardcomm::CardReader;
+using cardcomm::EncryptionAlgorithm;
+using cardcomm::EncryptionParameters;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
 
 namespace {
 
@@ -43,7 +48,7 @@ public:
             T0T1Protocol::CreateFromAtr(record.atr.data(), record.atr.size(), protocol, 0, 255, true);
             protocol->reader = this;
         }
-        if (record.overhead >= 0) encryptor.algorithm = new OverheadScheme(record.overhead);
+        if (record.overhead >= 0) encryptor.algorithm = std::make_unique<OverheadScheme>(record.overhead);
     }
     void Open() override {}
     void PowerDown() override {}

@@ -1,7 +1,7 @@
 #include "cardcomm/KeyData.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

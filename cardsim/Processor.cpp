@@ -1,6 +1,6 @@
 #include "cardsim/Processor.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/ThreadHandler.h"
 
 void Processor::Run(ThreadHandler& terminal) {

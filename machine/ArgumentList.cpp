@@ -1,7 +1,7 @@
 #include "machine/ArgumentList.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "machine/ImageFileFormat.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cerrno>
 #include <cstdlib>

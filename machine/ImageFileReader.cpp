@@ -1,7 +1,7 @@
 #include "machine/ImageFileReader.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 
 #include <cstring>

@@ -16,7 +16,7 @@
 
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
 

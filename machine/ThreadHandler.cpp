@@ -1,6 +1,6 @@
 #include "machine/ThreadHandler.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 #include "compiler/front/SourceInput.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,7 +10,7 @@
 #include "machine/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cctype>
 #include <cstdio>

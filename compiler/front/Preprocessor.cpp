@@ -10,7 +10,7 @@
 #include "compiler/front/RunTime.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <algorithm>
 #include <cstring>

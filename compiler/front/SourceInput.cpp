@@ -9,7 +9,7 @@
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cctype>
 #include <cstring>

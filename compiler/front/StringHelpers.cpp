@@ -2,7 +2,7 @@
 
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <sys/stat.h>
 

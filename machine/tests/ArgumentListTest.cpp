@@ -1,6 +1,6 @@
 #include "machine/ArgumentList.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "cardsim/Processor.h"
 
 #include "cardcomm/errors/Errors.h"
-#include "machine/ThreadHandler.h"
+#include "platform/ThreadHandler.h"
 
-void Processor::Run(ThreadHandler& terminal) {
+void Processor::Run(platform::ThreadHandler& terminal) {
     auto* handOver = dynamic_cast<CardHandOver*>(readerInterface);
     if (handOver == nullptr) ThrowInternalError(13, "chip");
     for (;;) {

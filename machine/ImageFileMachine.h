@@ -7,13 +7,13 @@
 #include "machine/ImageFileFormat.h"
 #include "machine/ImageFileReader.h"
 #include "machine/TerminalMachine.h"
-#include "machine/ThreadHandler.h"
+#include "platform/ThreadHandler.h"
 #include "machine/VQBasicMachine.h"
 
 #include <cstdint>
 #include <string>
 
-class ImageFileMachine : public virtual ImageFileReader, public virtual VQBasicMachine, public ThreadHandler {
+class ImageFileMachine : public virtual ImageFileReader, public virtual VQBasicMachine, public platform::ThreadHandler {
 public:
     ~ImageFileMachine() override = default;
 

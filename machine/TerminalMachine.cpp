@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
 
@@ -158,7 +158,7 @@ void TerminalMachine::SetProgramArguments(const std::vector<std::string>& argume
     for (size_t i = 0; i < count; ++i) WriteWord(uint32_t(table + 2 * i), headers[i]);
 }
 
-void TerminalMachine::SetProgramArguments(ArgumentList& list) {
+void TerminalMachine::SetProgramArguments(platform::ArgumentList& list) {
     std::vector<std::string> arguments;
     while (const char* argument = list.Next(true)) arguments.emplace_back(argument);
     SetProgramArguments(arguments);

@@ -20,7 +20,9 @@
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
 
+namespace platform {
 class ArgumentList;
+}
 class Console;
 
 // Offsets from the data start of the words that the machine itself uses besides the program's
@@ -101,7 +103,7 @@ public:
     // after Reset and before Run.
     void SetProgramArguments(const std::vector<std::string>& arguments);
     // The same with the arguments read from the list, response files expanded.
-    void SetProgramArguments(ArgumentList& list);
+    void SetProgramArguments(platform::ArgumentList& list);
     // Seeds the process-wide random generator from the clock and the system's entropy.
     static void SeedRandom();
     // Closes the open files and card readers of the program.

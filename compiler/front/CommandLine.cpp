@@ -7,7 +7,7 @@
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/RunTime.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 #include "compiler/front/UserSettings.h"
 
@@ -368,7 +368,7 @@ void LoadCardConfiguration()
     gMachine = machine;
 }
 
-void ParseOptions(ArgumentList& arguments)
+void ParseOptions(platform::ArgumentList& arguments)
 {
     gOptions.commandLineFlag = true;
     gMachine.type = 0xFF;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+
 class ArgumentList {
 public:
     // Response files may include each other this deep; a deeper @ (a file that includes itself,
@@ -52,3 +54,5 @@ private:
     std::string token_;                           // string form: the current token
     std::string argument_;                        // the argument last returned
 };
+
+}  // namespace platform

@@ -1,10 +1,12 @@
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "platform/FileNames.h"
 
 #include "cardcomm/errors/Errors.h"
 
 #include <cstdlib>
 #include <filesystem>
+
+namespace platform {
 
 namespace {
 
@@ -155,3 +157,5 @@ bool ArgumentList::NextToken() {
     }
     return true;
 }
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 
 #include "cardcomm/errors/Errors.h"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using platform::ArgumentList;
 
 namespace {
 

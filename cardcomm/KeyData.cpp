@@ -1,4 +1,5 @@
 #include "cardcomm/KeyData.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileNames.h"
 
 #include "cardcomm/errors/Errors.h"
@@ -230,7 +231,7 @@ private:
 
 void KeyData::LoadKeyFile(const char* path, bool clearFirst) {
     std::string found = path;
-    File file(OpenExistingFile(found, "r"));
+    File file(platform::OpenExistingFile(found, "r"));
     if (!file) throw FileException(feFileNotFound);
     if (clearFirst) Clear();
     KeyFileParser(file.get()).Parse(*this);
@@ -271,26 +272,22 @@ void KeyData::SaveKeyFile(const char* path) const {
 
     // The keys are secret: the temporary file is private from the start, and the old file is
     // replaced only once the new one is complete.
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        std::fill(text.begin(), text.end(), '\0');
-        throw FileException(feOpenError);
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else ok = false;
-    }
+    platform::AtomicFile::Options options;
+    options.ownerOnly = true;
+    platform::AtomicFile file;
+    platform::AtomicFile::Status status = file.Create(path, options);
+    if (status == platform::AtomicFile::Status::Ok) status = file.Write(text);
     std::fill(text.begin(), text.end(), '\0');
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
+    if (status == platform::AtomicFile::Status::Ok) status = file.Commit();
+    switch (status) {
+    case platform::AtomicFile::Status::Ok:
+        return;
+    case platform::AtomicFile::Status::TargetIsFolder:
+    case platform::AtomicFile::Status::CannotCreate:
+        throw FileException(feOpenError);
+    case platform::AtomicFile::Status::CannotWrite:
+    case platform::AtomicFile::Status::CannotSync:
+    case platform::AtomicFile::Status::CannotRename:
         throw FileException(feWriteError);
     }
 }

@@ -156,61 +156,37 @@ void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uin
 // ---- ImageFileOutput --------------------------------------------------------------------------
 
 ImageFileOutput::ImageFileOutput(const std::string& target, int createError,
-                                 const std::string& modeFrom)
-    : target_(target) {
-    namespace fs = std::filesystem;
-    fs::path folder = fs::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    // mkstemp in the target's folder, so that the final rename stays on one file system.
-    std::string pattern = (folder / (fs::path(target).filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw FileException(createError);
-    temporary_ = pattern;
-    mode_t mode = 0666;
-    struct stat st;
-    if (!modeFrom.empty() && stat(modeFrom.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
-    fchmod(fd, mode);
-    file_ = fdopen(fd, "w+b");
-    if (!file_) {
-        close(fd);
-        unlink(temporary_.c_str());
+                                 const std::string& modeFrom) {
+    platform::AtomicFile::Options options;
+    options.modeFrom = modeFrom;
+    if (file_.Create(target, options) != platform::AtomicFile::Status::Ok)
         throw FileException(createError);
-    }
-}
-
-ImageFileOutput::~ImageFileOutput() {
-    if (file_) std::fclose(file_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void ImageFileOutput::Write(const void* data, size_t length) {
-    if (length == 0) return;
-    if (uint64_t(size_) + length > 0xFFFFFFFFu || std::fwrite(data, 1, length, file_) != length)
+    if (file_.Size() + length > 0xFFFFFFFFu ||
+        file_.Write(data, length) != platform::AtomicFile::Status::Ok)
         throw FileException(feWriteError);
-    size_ += uint32_t(length);
 }
 
 void ImageFileOutput::Patch(uint32_t position, const void* data, size_t length) {
-    if (uint64_t(position) + length > size_) VQ_INTERNAL_ERROR();
-    if (std::fseek(file_, long(position), SEEK_SET) != 0) throw FileException(feSeekError);
-    if (std::fwrite(data, 1, length, file_) != length) throw FileException(feWriteError);
-    if (std::fseek(file_, 0, SEEK_END) != 0) throw FileException(feSeekError);
+    if (uint64_t(position) + length > file_.Size()) VQ_INTERNAL_ERROR();
+    if (file_.WriteAt(position, data, length) != platform::AtomicFile::Status::Ok)
+        throw FileException(feWriteError);
 }
 
 void ImageFileOutput::Commit() {
-    if (!file_) VQ_INTERNAL_ERROR();
-    bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    if (!ok) throw FileException(feWriteError);
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) throw FileException(feRenameError);
-    temporary_.clear();
+    switch (file_.Commit()) {
+    case platform::AtomicFile::Status::Ok:
+        return;
+    case platform::AtomicFile::Status::CannotRename:
+        throw FileException(feRenameError);
+    case platform::AtomicFile::Status::TargetIsFolder:
+    case platform::AtomicFile::Status::CannotCreate:
+    case platform::AtomicFile::Status::CannotWrite:
+    case platform::AtomicFile::Status::CannotSync:
+        throw FileException(feWriteError);
+    }
 }
 
 }  // namespace ImageFormat

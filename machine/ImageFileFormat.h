@@ -8,6 +8,8 @@
 // (P-code and card memory are big-endian).
 #pragma once
 
+#include "platform/AtomicFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -226,30 +228,25 @@ private:
     uint32_t size_ = 0;
 };
 
-// Writes a file safely: the bytes go to a new temporary file in the target's folder, and Commit
-// renames it over the target, so a failure at any point leaves an existing target as it was.
-// Without Commit the destructor removes the temporary file.
+// Writes a file safely (platform::AtomicFile): the bytes go to a new temporary file in the
+// target's folder, and Commit renames it over the target, so a failure at any point leaves an
+// existing target as it was. Without Commit the destructor removes the temporary file.
 class ImageFileOutput final : public ImageOutput {
 public:
-    // Creates the temporary file; `createError` (a file-error code) when none can be created.
-    // With `modeFrom` set, the new file takes over that file's permission bits.
+    // Creates the temporary file; `createError` (a file-error code) when none can be created or
+    // the target is a folder. With `modeFrom` set, the new file takes over that file's permission
+    // bits; otherwise an existing target keeps its own.
     explicit ImageFileOutput(const std::string& target, int createError,
                              const std::string& modeFrom = {});
-    ~ImageFileOutput() override;
-    ImageFileOutput(const ImageFileOutput&) = delete;
-    ImageFileOutput& operator=(const ImageFileOutput&) = delete;
 
     void Write(const void* data, size_t length) override;  // feWriteError (9)
-    uint32_t Position() const override { return size_; }
-    void Patch(uint32_t position, const void* data, size_t length) override;  // 7 or 9
-    // Flushes and closes the file (feWriteError) and renames it to the target (feRenameError, 13).
+    uint32_t Position() const override { return uint32_t(file_.Size()); }
+    void Patch(uint32_t position, const void* data, size_t length) override;  // feWriteError
+    // Syncs and closes the file (feWriteError) and renames it to the target (feRenameError, 13).
     void Commit();
 
 private:
-    std::string target_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
-    uint32_t size_ = 0;
+    platform::AtomicFile file_;
 };
 
 // A section is written as its tag, a length placeholder and the data; the returned position of the

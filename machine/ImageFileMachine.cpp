@@ -163,8 +163,8 @@ void ImageFileMachine::WriteImageFile(ImageFileMachine& machine, const std::stri
                                       const std::string& newName) {
     // The source is the file that opening the name finds (also in another letter case), so that
     // the temporary route replaces that file; "\\" separates folders in both names.
-    const std::string sourcePath = ResolveExistingPath(sourceName);
-    const std::string newPath = WithSlashes(newName);
+    const std::string sourcePath = platform::ResolveExistingPath(sourceName);
+    const std::string newPath = platform::WithSlashes(newName);
     bool inPlace = newPath.empty() || SameFile(sourcePath, newPath);
     FilePtr source(std::fopen(sourcePath.c_str(), "rb"));
     if (!source) throw FileException(feFileNotFound);

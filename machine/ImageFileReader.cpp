@@ -112,7 +112,7 @@ uint32_t ImageFileReader::FindSection(const char* wanted) {
 void ImageFileReader::Open(const std::string& path, bool debugDataRequired) {
     Clear();
     std::string found = path;
-    file = OpenExistingFile(found);
+    file = platform::OpenExistingFile(found);
     if (!file) throw FileException(feFileNotFound);
     struct stat st;
     fileSize_ = fstat(fileno(file), &st) == 0 ? uint64_t(st.st_size) : 0;

@@ -5,13 +5,13 @@
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset.
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -27,14 +27,9 @@ std::string ReadFile(const std::string& path)
 
 void WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary);
-    }
-    std::filesystem::rename(temporary, path);
+    std::string error;
+    if (platform::AtomicFile::Replace(path, text, {}, &error) != platform::AtomicFile::Status::Ok)
+        throw std::runtime_error(error);
 }
 
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)

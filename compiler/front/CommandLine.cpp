@@ -319,7 +319,7 @@ std::vector<uint8_t> ConfigurationImage(const CardConfiguration& configuration)
 void LoadCardConfiguration()
 {
     std::string name = gOptions.configFileName;
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file && IsRelativePath(gOptions.configFileName)) {
         if (auto folders = ReadUserSetting("VQCONFIG", 261)) {
             name = gOptions.configFileName;

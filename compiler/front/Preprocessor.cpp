@@ -504,7 +504,7 @@ void SourceInput::PragmaPatch()
     FILE* file = fopen(name.c_str(), "rb");
     if (!file) {
         std::string anyCase = name;
-        file = OpenExistingFile(anyCase);
+        file = platform::OpenExistingFile(anyCase);
     }
     if (!file)
         ReportFatalError(28, name.c_str());

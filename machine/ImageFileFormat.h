@@ -159,12 +159,6 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// ---- Texts ------------------------------------------------------------------------------------
-// CONF holds a path as UTF-16 code units, little-endian, without terminator; paths are UTF-8 in
-// memory. Text that cannot be converted becomes U+FFFD.
-std::string Utf16LeToUtf8(const uint8_t* units, size_t count);
-std::vector<uint8_t> Utf8ToUtf16Le(const std::string& text);
-
 // ---- Segment lists ----------------------------------------------------------------------------
 // Splits an area into the segments that a segment list stores: each starts and ends with a byte
 // other than the fill value; runs of up to four fill bytes stay inside a segment, a run of five or

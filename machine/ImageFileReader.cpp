@@ -2,6 +2,7 @@
 #include "platform/FileNames.h"
 
 #include "cardcomm/errors/Errors.h"
+#include "platform/TextConversion.h"
 #include "machine/ImageFileFormat.h"
 
 #include <cstring>
@@ -205,7 +206,8 @@ void ImageFileReader::ReadConfigName() {
     RequireReadable(length);
     auto units = std::make_unique<uint8_t[]>(length ? length : 1);
     ReadBytes(units.get(), length);
-    configFileName = Utf16LeToUtf8(units.get(), length / 2);
+    // CONF holds the path as UTF-16LE code units; units that cannot be converted become U+FFFD.
+    configFileName = platform::Utf16ToUtf8Replacing(platform::Utf16FromLeBytes(units.get(), length));
 }
 
 uint32_t ImageFileReader::OpenApplicationImage(const std::string& path) {

@@ -73,7 +73,7 @@ void StoreTimeAndClock(TerminalMachine& m) {
 }  // namespace
 
 void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
-    CryptoLibraryState& s = LibraryState(m);
+    CryptoLibraryState& s = LibraryState(m, libSHA);
     switch (subCode) {
         case 0:
             Sha1Init(&s.sha1);
@@ -113,5 +113,5 @@ void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
 
 void Md5Library(TerminalMachine& m, uint8_t subCode) {
     if (subCode > 3) m.RaisePCodeError(pcBadLibraryCall);
-    HashCall(m, LibraryState(m).md5, InitMd5, MD5::DigestSize, subCode);
+    HashCall(m, LibraryState(m, libMD5).md5, InitMd5, MD5::DigestSize, subCode);
 }

@@ -18,9 +18,8 @@ CryptoLibraryState::CryptoLibraryState() {
     md5.Init();
 }
 
-CryptoLibraryState& LibraryState(TerminalMachine& machine) {
-    if (!machine.libraryState) machine.libraryState = std::make_unique<CryptoLibraryState>();
-    return static_cast<CryptoLibraryState&>(*machine.libraryState);
+CryptoLibraryState& LibraryState(TerminalMachine& machine, uint8_t library) {
+    return machine.LibraryStateOf<CryptoLibraryState>(library);
 }
 
 void RegisterCryptoLibraries() {

@@ -19,8 +19,9 @@ struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
     MD5 md5;
 };
 
-// The state of the machine, created on first use. Each machine has its own.
-CryptoLibraryState& LibraryState(TerminalMachine& machine);
+// The state of one library (its call code) of the machine, created on first use. Each machine
+// and each library has its own.
+CryptoLibraryState& LibraryState(TerminalMachine& machine, uint8_t library);
 
 // Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
 // library table. Call once at start-up, before a machine runs.

@@ -67,8 +67,7 @@ void ImageFileMachine::LoadEepromSection(uint32_t length) {
     uint16_t end = uint16_t(start + size);
     if (end < start) throw FileException(feBadVQFile);
     if (!memory) {  // a card machine: its memory starts here, zero outside the EEPROM area
-        memory = new uint8_t[memorySize]();
-        ownsMemory = true;
+        AdoptMemory(std::make_unique<uint8_t[]>(memorySize));
     }
     eepromStart = start;
     eepromEnd = end;
@@ -94,9 +93,7 @@ void ImageFileMachine::LoadEepromSegments(uint32_t left) {
 void ImageFileTerminalMachine::Load(const std::string& path) {
     imagePath.clear();
     dataSection.clear();
-    if (ownsCode) delete[] code;
-    code = nullptr;
-    ownsCode = false;
+    DropCode();
     codeLength = 0;
 
     Open(path, false);
@@ -107,7 +104,7 @@ void ImageFileTerminalMachine::Load(const std::string& path) {
     LoadImageSections();
     Close();
     pc = entryPc;
-    *executionState = msReset;
+    executionState = msReset;
 }
 
 void ImageFileTerminalMachine::LoadImageSections() {
@@ -132,8 +129,7 @@ void ImageFileTerminalMachine::LoadCodeSection(uint32_t length) {
     // instruction fetch can leave the buffer.
     auto bytes = std::make_unique<uint8_t[]>(memorySize);
     ReadBytes(bytes.get(), size);
-    code = bytes.release();
-    ownsCode = true;
+    AdoptCode(std::move(bytes));
     codeLength = size;
 }
 

@@ -14,8 +14,7 @@
 TerminalMachine::TerminalMachine() {
     autoEncryption = true;
     SeedRandom();
-    memory = new uint8_t[MemorySize]();
-    ownsMemory = true;
+    AdoptMemory(std::make_unique<uint8_t[]>(MemorySize));
 }
 
 TerminalMachine::~TerminalMachine() { CloseFilesAndReaders(); }
@@ -132,7 +131,7 @@ void TerminalMachine::Reset(bool clearScreen) {
         SetSysWord(SystemVariables::CursorY, uint16_t(console->CursorRow() + 1));
         console->ClearKeyQueue();
     }
-    *executionState = msReset;
+    executionState = msReset;
     cardReaders.minimumWaitingTime = 0;
 }
 

@@ -56,7 +56,7 @@ bool TerminalMachine::EnterErrorHandler() {
 
 void TerminalMachine::ExitProgram() {
     CloseFilesAndReaders();
-    *executionState = msEnded;
+    executionState = msEnded;
     throw ExecutionException(esProgramExit);
 }
 
@@ -100,7 +100,7 @@ void TerminalMachine::ExecuteShortForm(uint8_t opcode) {
 }
 
 void TerminalMachine::Run() {
-    *executionState = msRunning;
+    executionState = msRunning;
     // The system variables must lie within the memory before anything reads them.
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));

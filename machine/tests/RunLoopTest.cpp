@@ -15,7 +15,7 @@ TEST_F(RunLoopTest, AdduwIsOneByteLong) {
     m.overflowCheck = false;
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(Word(Vars), 0x0010);
-    EXPECT_EQ(*m.executionState, msEnded);
+    EXPECT_EQ(m.executionState.load(), msEnded);
 }
 
 TEST_F(RunLoopTest, StackFillsExactlyToItsLimit) {

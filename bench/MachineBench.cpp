@@ -9,7 +9,7 @@
 
 namespace {
 
-class BenchMachine : public TerminalMachine {
+class BenchMachine : public machine::TerminalMachine {
 public:
     void WriteBackEeprom() override {}
 };

@@ -14,13 +14,13 @@ constexpr uint32_t kResultOfTwo = 8;
 constexpr uint32_t kTop = 4;
 
 template <typename Context>
-void UpdateFromSlot(TerminalMachine& m, Context& c, uint32_t slot) {
+void UpdateFromSlot(machine::TerminalMachine& m, Context& c, uint32_t slot) {
     uint16_t length = 0;
     const uint8_t* data = GetStringSlot(m, slot, length);
     c.Update(data, length);
 }
 
-void Sha1UpdateFromSlot(TerminalMachine& m, Sha1Context& c, uint32_t slot) {
+void Sha1UpdateFromSlot(machine::TerminalMachine& m, Sha1Context& c, uint32_t slot) {
     uint16_t length = 0;
     const uint8_t* data = GetStringSlot(m, slot, length);
     Sha1Update(&c, data, length);
@@ -28,7 +28,7 @@ void Sha1UpdateFromSlot(TerminalMachine& m, Sha1Context& c, uint32_t slot) {
 
 // One row group of sub-codes: 0 the whole message in one call, 1 Init, 2 Update, 3 Final.
 template <typename Context>
-void HashCall(TerminalMachine& m, Context& c, void (*init)(Context&), int digestSize, uint8_t step) {
+void HashCall(machine::TerminalMachine& m, Context& c, void (*init)(Context&), int digestSize, uint8_t step) {
     switch (step) {
         case 0:
             init(c);
@@ -59,7 +59,7 @@ void InitMd5(MD5& c) { c.Init(); }
 
 // Sub-code 4: the calendar time (seconds since 1970) and the processor clock count, 32 bits
 // each, little-endian.
-void StoreTimeAndClock(TerminalMachine& m) {
+void StoreTimeAndClock(machine::TerminalMachine& m) {
     const uint32_t seconds = uint32_t(std::time(nullptr));
     const uint32_t ticks = uint32_t(std::clock());
     uint8_t bytes[8];
@@ -72,7 +72,7 @@ void StoreTimeAndClock(TerminalMachine& m) {
 
 }  // namespace
 
-void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
+void ShaLibrary(machine::TerminalMachine& m, uint8_t subCode) {
     CryptoLibraryState& s = LibraryState(m, libSHA);
     switch (subCode) {
         case 0:
@@ -111,7 +111,7 @@ void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
     }
 }
 
-void Md5Library(TerminalMachine& m, uint8_t subCode) {
+void Md5Library(machine::TerminalMachine& m, uint8_t subCode) {
     if (subCode > 3) m.RaisePCodeError(pcBadLibraryCall);
     HashCall(m, LibraryState(m, libMD5).md5, InitMd5, MD5::DigestSize, subCode);
 }

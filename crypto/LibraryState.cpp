@@ -5,9 +5,9 @@
 #include "crypto/LibraryFrame.h"
 #include "machine/SystemCalls.h"
 
-void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
-void Md5Library(TerminalMachine& machine, uint8_t subCode);
-void BigIntLibrary(TerminalMachine& machine, uint8_t subCode);
+void ShaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void Md5Library(machine::TerminalMachine& machine, uint8_t subCode);
+void BigIntLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 
 CryptoLibraryState::CryptoLibraryState() {
     Sha1Init(&sha1);
@@ -18,12 +18,12 @@ CryptoLibraryState::CryptoLibraryState() {
     md5.Init();
 }
 
-CryptoLibraryState& LibraryState(TerminalMachine& machine, uint8_t library) {
+CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library) {
     return machine.LibraryStateOf<CryptoLibraryState>(library);
 }
 
 void RegisterCryptoLibraries() {
-    RegisterLibraryCall(libSHA, ShaLibrary);
-    RegisterLibraryCall(libMD5, Md5Library);
-    RegisterLibraryCall(libBigInt, BigIntLibrary);
+    machine::RegisterLibraryCall(libSHA, ShaLibrary);
+    machine::RegisterLibraryCall(libMD5, Md5Library);
+    machine::RegisterLibraryCall(libBigInt, BigIntLibrary);
 }

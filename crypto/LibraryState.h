@@ -8,7 +8,7 @@
 #include "crypto/Sha2.h"
 #include "machine/TerminalMachine.h"
 
-struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
+struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
     CryptoLibraryState();
 
     Sha1Context sha1;
@@ -21,7 +21,7 @@ struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
 
 // The state of one library (its call code) of the machine, created on first use. Each machine
 // and each library has its own.
-CryptoLibraryState& LibraryState(TerminalMachine& machine, uint8_t library);
+CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library);
 
 // Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
 // library table. Call once at start-up, before a machine runs.

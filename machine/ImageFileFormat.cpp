@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace machine {
+
 namespace ImageFormat {
 
 bool SegmentsAreValid(const uint8_t* data, size_t length, uint16_t count) {
@@ -124,3 +126,5 @@ void ImageFileOutput::Commit() {
 }
 
 }  // namespace ImageFormat
+
+}  // namespace machine

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace machine {
+
 namespace ImageFormat {
 
 // ---- Tags -------------------------------------------------------------------------------------
@@ -263,3 +265,5 @@ void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uin
                       uint8_t fill);
 
 }  // namespace ImageFormat
+
+}  // namespace machine

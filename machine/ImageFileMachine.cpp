@@ -7,6 +7,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+namespace machine {
+
 using namespace ImageFormat;
 
 namespace {
@@ -225,3 +227,5 @@ void WriteCardImage(ImageFileMachine& card, const std::string& newPath, const st
     PatchSectionLength(out, file);
     out.Commit();
 }
+
+}  // namespace machine

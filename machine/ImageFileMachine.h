@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace machine {
+
 class ImageFileMachine : public virtual ImageFileReader, public virtual VQBasicMachine, public platform::ThreadHandler {
 public:
     ~ImageFileMachine() override = default;
@@ -67,3 +69,5 @@ public:
     // writes the EEPROM area back into the image.
     void WriteBackEeprom() override;
 };
+
+}  // namespace machine

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace machine {
+
 using namespace ImageFormat;
 
 namespace {
@@ -216,3 +218,5 @@ uint32_t ImageFileReader::OpenApplicationImage(const std::string& path) {
     if (vmType != vmMultiApplication) throw FileException(feCardType);
     return FindSection(tagLoad);
 }
+
+}  // namespace machine

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace machine {
+
 // Checks the four bytes of a VERS section: the writer's version b0.b1 must be newer than 7.7
 // (else feObsoleteVersion) and the oldest reader version b2.b3 must not be above 7.23 (else
 // feUnknownVersion).
@@ -72,3 +74,5 @@ private:
     uint64_t BytesLeftInFile() const;
     uint64_t fileSize_ = 0;
 };
+
+}  // namespace machine

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace machine {
+
 namespace {
 
 std::atomic<SystemCallHandler> systemCalls[256];
@@ -42,3 +44,5 @@ LibraryCallHandler FindLibraryCall(uint8_t callCode) {
 }
 
 CardCommandHandler FindCardCommand() { return cardCommand.load(std::memory_order_acquire); }
+
+}  // namespace machine

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace machine {
+
 class TerminalMachine;
 
 // A terminal call (SYSTEM with call code 0x00, 0x40-0x59 or 0x80-0xAC). The machine's next PC
@@ -37,3 +39,5 @@ void RegisterCardCommand(CardCommandHandler handler);
 SystemCallHandler FindSystemCall(uint8_t callCode);
 LibraryCallHandler FindLibraryCall(uint8_t callCode);
 CardCommandHandler FindCardCommand();
+
+}  // namespace machine

@@ -11,6 +11,8 @@
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
 
+namespace machine {
+
 TerminalMachine::TerminalMachine() {
     autoEncryption = true;
     SeedRandom();
@@ -162,3 +164,5 @@ void TerminalMachine::SetProgramArguments(platform::ArgumentList& list) {
     while (const char* argument = list.Next(true)) arguments.emplace_back(argument);
     SetProgramArguments(arguments);
 }
+
+}  // namespace machine

@@ -24,6 +24,9 @@
 namespace platform {
 class ArgumentList;
 }
+
+namespace machine {
+
 class Console;
 
 // Offsets from the data start of the words that the machine itself uses besides the program's
@@ -335,3 +338,5 @@ private:
 
     uint8_t lastCursor[4] = {};  // CursorX and CursorY as last seen, as they lie in memory
 };
+
+}  // namespace machine

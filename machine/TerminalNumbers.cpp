@@ -11,6 +11,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+namespace machine {
+
 namespace {
 
 constexpr uint32_t NegativeZero = 0x80000000u;
@@ -260,3 +262,5 @@ void TerminalMachine::ExecuteNumber(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

@@ -9,6 +9,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+namespace machine {
+
 namespace {
 
 // Instruction lengths as the terminal machine steps: opcode 0x12 is the one-byte ADDUW, RDATA
@@ -579,3 +581,5 @@ void TerminalMachine::RunSteps() {
         pc = uint16_t(nextPc);
     }
 }
+
+}  // namespace machine

@@ -10,6 +10,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+namespace machine {
+
 namespace {
 
 constexpr uint16_t FreeBit = 0x8000;
@@ -344,3 +346,5 @@ void TerminalMachine::ExecuteString(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

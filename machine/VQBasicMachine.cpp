@@ -1,5 +1,7 @@
 #include "machine/VQBasicMachine.h"
 
+namespace machine {
+
 VQBasicMachine::VQBasicMachine() = default;
 
 VQBasicMachine::~VQBasicMachine() = default;
@@ -18,3 +20,5 @@ void VQBasicMachine::DropCode() {
     ownedCode_.reset();
     code = nullptr;
 }
+
+}  // namespace machine

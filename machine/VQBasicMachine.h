@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace machine {
+
 // Values of the execution-state word written by the terminal machine.
 enum MachineState : int32_t {
     msBuilt = 0,
@@ -56,3 +58,5 @@ private:
     std::unique_ptr<uint8_t[]> ownedCode_;
     std::unique_ptr<uint8_t[]> ownedMemory_;
 };
+
+}  // namespace machine

@@ -9,6 +9,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"
 
+namespace machine {
+
 namespace {
 
 namespace sv = SystemVariables;
@@ -194,3 +196,5 @@ void ExecuteXmit(TerminalMachine& m) {
 }
 
 void RegisterXmit() { RegisterCardCommand(ExecuteXmit); }
+
+}  // namespace machine

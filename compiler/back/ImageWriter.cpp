@@ -2,7 +2,7 @@
 
 #include "cardcomm/errors/Errors.h"
 
-using namespace ImageFormat;
+using namespace machine::ImageFormat;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+using namespace machine;
+
 using namespace testimage;
 namespace fs = std::filesystem;
 

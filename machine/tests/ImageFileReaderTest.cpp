@@ -7,6 +7,8 @@
 
 #include "ImageFileTestFiles.h"
 
+using namespace machine;
+
 using namespace testimage;
 
 namespace {

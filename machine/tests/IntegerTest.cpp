@@ -1,5 +1,7 @@
 #include "MachineTestSupport.h"
 
+using namespace machine;
+
 namespace {
 
 struct BinaryCase {

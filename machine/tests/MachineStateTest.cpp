@@ -5,6 +5,8 @@
 
 #include "machine/RandomSource.h"
 
+using namespace machine;
+
 namespace {
 
 using MachineStateTest = MachineTest;

@@ -2,6 +2,8 @@
 
 #include "machine/SystemCalls.h"
 
+using namespace machine;
+
 namespace {
 
 using RunLoopTest = MachineTest;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 
+using namespace machine;
+
 namespace {
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }

@@ -7,6 +7,8 @@
 #include "cardcomm/tests/ScriptedCardReader.h"
 #include "machine/Xmit.h"
 
+using namespace machine;
+
 namespace {
 
 namespace sv = SystemVariables;

@@ -35,13 +35,15 @@ public:
     void OpenResponseFile(const std::string& name);
 
 private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     struct ResponseFile {
         std::string name;
-        std::FILE* file = nullptr;
+        std::unique_ptr<std::FILE, FileCloser> file;
         std::string line;
         std::unique_ptr<ResponseFile> enclosing;
         int depth = 1;
-        ~ResponseFile();
     };
 
     bool ReadLine(ResponseFile& rf);

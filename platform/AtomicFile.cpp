@@ -113,7 +113,8 @@ AtomicFile::Status AtomicFile::Create(const std::string& target, const Options& 
     // applies the umask to the default mode; a clash with another writer just tries the next name.
     const mode_t createMode = options.ownerOnly ? 0600 : 0666;
     static std::atomic<unsigned> counter{0};
-    const std::string stem = FolderOf(path_) + "/." + BaseNameOf(path_) + ".";
+    // The name is cut so that the temporary name stays within the 255 bytes a folder entry may have.
+    const std::string stem = FolderOf(path_) + "/." + BaseNameOf(path_).substr(0, 200) + ".";
     for (int attempt = 0; fd_ < 0; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "%d-%u.tmp", int(::getpid()), counter++);

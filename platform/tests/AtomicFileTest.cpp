@@ -175,6 +175,13 @@ TEST_F(AtomicFileTest, FolderTargetIsRefused) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"link", "sub"}));
 }
 
+TEST_F(AtomicFileTest, TheLongestFileNameFits) {
+    const std::string name(255, 'n');
+    ASSERT_EQ(AtomicFile::Replace(Path(name.c_str()), "long", {}), Status::Ok);
+    EXPECT_EQ(Contents(Path(name.c_str())), "long");
+    EXPECT_EQ(Entries(), std::vector<std::string>{name});
+}
+
 TEST_F(AtomicFileTest, MissingFolderCannotCreate) {
     std::string error;
     EXPECT_EQ(AtomicFile::Replace(Path("none/file"), "x", {}, &error), Status::CannotCreate);

@@ -11,7 +11,7 @@ using pcode::Opcode;
 
 namespace {
 
-class BenchMachine : public TerminalMachine {
+class BenchMachine : public machine::TerminalMachine {
 public:
     void WriteBackEeprom() override {}
 };

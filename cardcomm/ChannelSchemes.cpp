@@ -1,5 +1,5 @@
 #include "cardcomm/Encryptor.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 namespace cardcomm {
 

@@ -1,7 +1,8 @@
 #include "cardcomm/KeyData.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,7 +233,7 @@ private:
 
 void KeyData::LoadKeyFile(const char* path, bool clearFirst) {
     std::string found = path;
-    File file(OpenExistingFile(found, "r"));
+    File file(platform::OpenExistingFile(found, "r"));
     if (!file) throw FileException(feFileNotFound);
     if (clearFirst) Clear();
     KeyFileParser(file.get()).Parse(*this);
@@ -273,26 +274,22 @@ void KeyData::SaveKeyFile(const char* path) const {
 
     // The keys are secret: the temporary file is private from the start, and the old file is
     // replaced only once the new one is complete.
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        SecureWipe(text.data(), text.size());
-        throw FileException(feOpenError);
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else ok = false;
-    }
+    platform::AtomicFile::Options options;
+    options.ownerOnly = true;
+    platform::AtomicFile file;
+    platform::AtomicFile::Status status = file.Create(path, options);
+    if (status == platform::AtomicFile::Status::Ok) status = file.Write(text);
     SecureWipe(text.data(), text.size());
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
+    if (status == platform::AtomicFile::Status::Ok) status = file.Commit();
+    switch (status) {
+    case platform::AtomicFile::Status::Ok:
+        return;
+    case platform::AtomicFile::Status::TargetIsFolder:
+    case platform::AtomicFile::Status::CannotCreate:
+        throw FileException(feOpenError);
+    case platform::AtomicFile::Status::CannotWrite:
+    case platform::AtomicFile::Status::CannotSync:
+    case platform::AtomicFile::Status::CannotRename:
         throw FileException(feWriteError);
     }
 }

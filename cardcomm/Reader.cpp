@@ -5,7 +5,7 @@
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 namespace cardcomm {
 

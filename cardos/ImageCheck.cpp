@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cardcomm/errors/Errors.h"
 #include "cardos/CardOsLayout.h"
+#include "platform/IntelHex.h"
 
 namespace cardos {
 
@@ -333,52 +335,20 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
 
 std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)
 {
-    std::vector<std::pair<uint32_t, uint8_t>> bytes;
-    std::istringstream in(text);
-    std::string line;
-    int lineNumber = 0;
-    auto bad = [&](const char* why) {
-        throw std::runtime_error("Intel HEX line " + std::to_string(lineNumber) + ": " + why);
-    };
-    auto nibble = [&](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        bad("bad hex digit");
-        return 0;
-    };
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty())
-            continue;
-        if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
-            bad("not a record");
-        std::vector<uint8_t> rec;
-        for (size_t i = 1; i + 1 < line.size(); i += 2)
-            rec.push_back(static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
-        if (rec.size() != rec[0] + 5u)
-            bad("length does not match");
-        uint8_t sum = 0;
-        for (uint8_t b : rec)
-            sum = static_cast<uint8_t>(sum + b);
-        if (sum != 0)
-            bad("check sum");
-        const uint32_t address = (rec[1] << 8) | rec[2];
-        if (rec[3] == 1)
-            return bytes;
-        if (rec[3] != 0)
-            bad("unsupported record type");
-        if (address + rec[0] > 0x10000)
-            bad("record past 64 KB");
-        for (uint8_t i = 0; i < rec[0]; ++i)
-            bytes.push_back({address + i, rec[4 + i]});
+    std::vector<platform::IntelHexBlock> blocks;
+    try {
+        blocks = platform::ReadIntelHexText(text);
+    } catch (const FileException& e) {
+        throw std::runtime_error(std::string("Intel HEX: ") + FileErrorName(unsigned(e.code)));
     }
-    throw std::runtime_error("Intel HEX text without an end-of-file record");
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;
+    for (const auto& block : blocks) {
+        if (block.address + block.bytes.size() > 0x10000)
+            throw std::runtime_error("Intel HEX: record past 64 KB");
+        for (size_t i = 0; i < block.bytes.size(); ++i)
+            bytes.push_back({block.address + uint32_t(i), block.bytes[i]});
+    }
+    return bytes;
 }
 
 std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardsim/Processor.h"
 
 namespace cardsim {

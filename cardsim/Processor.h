@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+namespace platform {
 class ThreadHandler;
+}
 
 namespace cardsim {
 
@@ -44,7 +46,7 @@ public:
 class CardHandOver {
 public:
     virtual ~CardHandOver() = default;
-    virtual ThreadHandler& CardMachineHandOver() = 0;
+    virtual platform::ThreadHandler& CardMachineHandOver() = 0;
 };
 
 // Base of every emulated chip.
@@ -62,7 +64,7 @@ public:
     virtual void Reset() = 0;
     // The card-thread loop: steps forever and hands every ExecutionException to the terminal.
     // Never returns normally.
-    virtual void Run(ThreadHandler& terminal);
+    virtual void Run(platform::ThreadHandler& terminal);
     // Host pointer for an address of the data space; ExecutionException esInvalidRead outside.
     virtual uint8_t* DataPointer(uint32_t address) = 0;
     // Host pointer for an address of the code space; ExecutionException esInvalidRead outside.

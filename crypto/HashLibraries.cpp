@@ -16,7 +16,7 @@ constexpr uint32_t kResultOfTwo = 8;
 constexpr uint32_t kTop = 4;
 
 template <typename Context>
-void UpdateFromSlot(TerminalMachine& m, Context& c, uint32_t slot) {
+void UpdateFromSlot(machine::TerminalMachine& m, Context& c, uint32_t slot) {
     uint16_t length = 0;
     const uint8_t* data = GetStringSlot(m, slot, length);
     c.Update({data, length});
@@ -24,7 +24,7 @@ void UpdateFromSlot(TerminalMachine& m, Context& c, uint32_t slot) {
 
 // One row group of sub-codes: 0 the whole message in one call, 1 Init, 2 Update, 3 Final.
 template <typename Context>
-void HashCall(TerminalMachine& m, Context& c, uint8_t step) {
+void HashCall(machine::TerminalMachine& m, Context& c, uint8_t step) {
     switch (step) {
         case 0: {
             c.Init();
@@ -51,7 +51,7 @@ void HashCall(TerminalMachine& m, Context& c, uint8_t step) {
 
 // Sub-code 4: the calendar time (seconds since 1970) and the processor clock count, 32 bits
 // each, little-endian.
-void StoreTimeAndClock(TerminalMachine& m) {
+void StoreTimeAndClock(machine::TerminalMachine& m) {
     const uint32_t seconds = uint32_t(std::time(nullptr));
     const uint32_t ticks = uint32_t(std::clock());
     uint8_t bytes[8];
@@ -64,8 +64,8 @@ void StoreTimeAndClock(TerminalMachine& m) {
 
 }  // namespace
 
-void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
-    CryptoLibraryState& s = LibraryState(m);
+void ShaLibrary(machine::TerminalMachine& m, uint8_t subCode) {
+    CryptoLibraryState& s = LibraryState(m, libSHA);
     switch (subCode) {
         case 0: case 1: case 2: case 3:
             HashCall(m, s.sha1, subCode);
@@ -90,9 +90,9 @@ void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
     }
 }
 
-void Md5Library(TerminalMachine& m, uint8_t subCode) {
+void Md5Library(machine::TerminalMachine& m, uint8_t subCode) {
     if (subCode > 3) m.RaisePCodeError(pcBadLibraryCall);
-    HashCall(m, LibraryState(m).md5, subCode);
+    HashCall(m, LibraryState(m, libMD5).md5, subCode);
 }
 
 }  // namespace crypto

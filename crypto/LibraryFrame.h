@@ -56,23 +56,23 @@ enum LibErrorPrefix : uint8_t {
 constexpr int MaxBigNumberBytes = 16384;
 
 // Address of the slot at SP-n; raises pcStackUnderflow when it would lie below the stack.
-uint16_t SlotAddress(TerminalMachine& machine, uint32_t n);
-int16_t GetIntegerSlot(TerminalMachine& machine, uint32_t n);
-void SetIntegerSlot(TerminalMachine& machine, uint32_t n, int16_t value);
+uint16_t SlotAddress(machine::TerminalMachine& machine, uint32_t n);
+int16_t GetIntegerSlot(machine::TerminalMachine& machine, uint32_t n);
+void SetIntegerSlot(machine::TerminalMachine& machine, uint32_t n, int16_t value);
 // The text of the string argument whose reference is at SP-n, checked against the memory.
-const uint8_t* GetStringSlot(TerminalMachine& machine, uint32_t n, uint16_t& length);
+const uint8_t* GetStringSlot(machine::TerminalMachine& machine, uint32_t n, uint16_t& length);
 // Stores bytes into the string variable whose reference is at SP-n (through the work buffer; a
 // fixed-length string takes exactly its length, zero-filled or cut).
-void StoreBytes(TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);
+void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);
 
 // The big number held (big-endian) in the string argument at SP-n.
-void GetBigNumber(TerminalMachine& machine, uint32_t n, BigNumber& number);
+void GetBigNumber(machine::TerminalMachine& machine, uint32_t n, BigNumber& number);
 // Stores the number into the string variable at SP-n: a fixed-length string of L bytes receives
 // exactly L bytes, right-aligned (zeros on the left, or only the L low-order bytes); a dynamic
 // string receives the significant bytes. A number too long for the variable kind sets LibError
 // 0x4F02 (whichever library stores) and stores 0.
-void StoreBigNumber(TerminalMachine& machine, const BigNumber& number, uint32_t n);
+void StoreBigNumber(machine::TerminalMachine& machine, const BigNumber& number, uint32_t n);
 // LibError := prefix * 256 + code. Libraries never clear it.
-void SetLibError(TerminalMachine& machine, uint8_t prefix, uint8_t code);
+void SetLibError(machine::TerminalMachine& machine, uint8_t prefix, uint8_t code);
 
 }  // namespace crypto

@@ -9,9 +9,9 @@
 
 namespace crypto {
 
-void ShaLibrary(TerminalMachine& machine, uint8_t subCode);
-void Md5Library(TerminalMachine& machine, uint8_t subCode);
-void BigIntLibrary(TerminalMachine& machine, uint8_t subCode);
+void ShaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void Md5Library(machine::TerminalMachine& machine, uint8_t subCode);
+void BigIntLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
@@ -25,15 +25,14 @@ CryptoLibraryState::~CryptoLibraryState() {
     explicit_bzero(&md5, sizeof md5);
 }
 
-CryptoLibraryState& LibraryState(TerminalMachine& machine) {
-    if (!machine.libraryState) machine.libraryState = std::make_unique<CryptoLibraryState>();
-    return static_cast<CryptoLibraryState&>(*machine.libraryState);
+CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library) {
+    return machine.LibraryStateOf<CryptoLibraryState>(library);
 }
 
 void RegisterCryptoLibraries() {
-    RegisterLibraryCall(libSHA, ShaLibrary);
-    RegisterLibraryCall(libMD5, Md5Library);
-    RegisterLibraryCall(libBigInt, BigIntLibrary);
+    machine::RegisterLibraryCall(libSHA, ShaLibrary);
+    machine::RegisterLibraryCall(libMD5, Md5Library);
+    machine::RegisterLibraryCall(libBigInt, BigIntLibrary);
 }
 
 }  // namespace crypto

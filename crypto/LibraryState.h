@@ -10,7 +10,7 @@
 
 namespace crypto {
 
-struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
+struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
     CryptoLibraryState();
     // The running hashes may be keyed by the program: wiped when the machine frees them.
     ~CryptoLibraryState() override;
@@ -23,8 +23,9 @@ struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
     cardcomm::MD5 md5;
 };
 
-// The state of the machine, created on first use. Each machine has its own.
-CryptoLibraryState& LibraryState(TerminalMachine& machine);
+// The state of one library (its call code) of the machine, created on first use. Each machine
+// and each library has its own.
+CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library);
 
 // Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
 // library table. Call once at start-up, before a machine runs.

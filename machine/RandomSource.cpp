@@ -7,6 +7,7 @@
 
 using cardcomm::ProcessRandomInit;
 using cardcomm::ProcessRandomGetBytes;
+namespace machine {
 
 namespace {
 
@@ -33,3 +34,5 @@ void RandomSourceGetBytes(uint8_t* out, size_t length) {
     const std::lock_guard<std::mutex> guard(lock);
     getBytesFn.load()(out, length);
 }
+
+}  // namespace machine

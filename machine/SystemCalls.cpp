@@ -8,6 +8,7 @@ using pcode::LibraryNumber;
 using pcode::SystemCallGroup;
 using pcode::SystemCallNumber;
 using pcode::SystemCallTable;
+namespace machine {
 
 namespace {
 
@@ -56,3 +57,5 @@ LibraryCallHandler FindLibraryCall(uint8_t callCode) {
 }
 
 CardCommandHandler FindCardCommand() { return cardCommand.load(std::memory_order_acquire); }
+
+}  // namespace machine

@@ -2,11 +2,15 @@
 // run-time libraries and the card-command instruction XMIT, so that each of them adds its
 // handlers without changing the run loop.
 //
-// The tables are process-wide. Handlers are registered once at start-up, before a machine runs;
-// registering again replaces the handler.
+// The tables are process-wide and follow one rule: handlers are registered at start-up, before
+// any machine runs; registering again replaces the handler. Every entry is an atomic pointer
+// (release on store, acquire on load), so a lookup from any thread sees either the old or the new
+// handler, never a torn one, and needs no lock.
 #pragma once
 
 #include <cstdint>
+
+namespace machine {
 
 class TerminalMachine;
 
@@ -35,3 +39,5 @@ void RegisterCardCommand(CardCommandHandler handler);
 SystemCallHandler FindSystemCall(uint8_t callCode);
 LibraryCallHandler FindLibraryCall(uint8_t callCode);
 CardCommandHandler FindCardCommand();
+
+}  // namespace machine

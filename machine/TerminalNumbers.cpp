@@ -12,6 +12,7 @@
 #include "pcode/PCode.h"
 
 using pcode::Opcode;
+namespace machine {
 
 namespace {
 
@@ -266,3 +267,5 @@ void TerminalMachine::ExecuteNumber(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

@@ -31,6 +31,8 @@ using pcode::SystemCallRecord;
 using pcode::SystemCallTable;
 namespace SystemVariables = pcode::SystemVariables;
 
+namespace machine {
+
 namespace {
 
 // Instruction lengths as the terminal machine steps: opcode 0x12 is the one-byte ADDUW, RDATA
@@ -87,7 +89,7 @@ bool TerminalMachine::EnterErrorHandler() {
 
 void TerminalMachine::ExitProgram() {
     CloseFilesAndReaders();
-    *executionState = msEnded;
+    executionState = msEnded;
     throw ExecutionException(esProgramExit);
 }
 
@@ -134,7 +136,7 @@ void TerminalMachine::ExecuteShortForm(uint8_t opcode) {
 }
 
 void TerminalMachine::Run() {
-    *executionState = msRunning;
+    executionState = msRunning;
     // The system variables must lie within the memory before anything reads them.
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));
@@ -585,3 +587,5 @@ void TerminalMachine::RunSteps() {
         pc = uint16_t(nextPc);
     }
 }
+
+}  // namespace machine

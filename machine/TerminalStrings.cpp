@@ -11,6 +11,7 @@
 #include "pcode/PCode.h"
 
 using pcode::Opcode;
+namespace machine {
 
 namespace {
 
@@ -346,3 +347,5 @@ void TerminalMachine::ExecuteString(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

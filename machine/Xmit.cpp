@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"
 
 using cardcomm::ProcessorCardReader;
 using cardcomm::EncryptionAlgorithm;
+namespace machine {
 
 namespace {
 
@@ -197,3 +198,5 @@ void ExecuteXmit(TerminalMachine& m) {
 }
 
 void RegisterXmit() { RegisterCardCommand(ExecuteXmit); }
+
+}  // namespace machine

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"

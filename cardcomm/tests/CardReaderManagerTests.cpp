@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 
 namespace cardcomm {

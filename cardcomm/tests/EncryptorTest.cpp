@@ -1,6 +1,6 @@
 #include "cardcomm/Encryptor.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/KeyData.h"
 #include "cardcomm/tests/Hex.h"
 

@@ -18,7 +18,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/EncryptionParameters.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/Reader.h"
 
 using Bytes = std::vector<uint8_t>;

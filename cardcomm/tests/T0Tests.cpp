@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 

@@ -14,7 +14,7 @@
 #include "ImageBChip.h"
 #include "S51Card.h"
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
 

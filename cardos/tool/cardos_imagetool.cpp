@@ -12,6 +12,7 @@
 
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "platform/AtomicFile.h"
 
 using namespace cardos;
 
@@ -38,21 +39,9 @@ std::string ReadFile(const std::string& path)
 // removed again when either step fails, so a failed build leaves no stray file.
 void WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string temporary = path + ".tmp";
-    try {
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write " + temporary);
-        }
-        std::filesystem::rename(temporary, path);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
+    std::string error;
+    if (platform::AtomicFile::Replace(path, text, {}, &error) != platform::AtomicFile::Status::Ok)
+        throw std::runtime_error(error);
 }
 
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)

@@ -1,8 +1,8 @@
 #include "compiler/back/ImageWriter.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
-using namespace ImageFormat;
+using namespace machine::ImageFormat;
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/RunTime.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <algorithm>
 #include <cctype>
@@ -321,7 +321,7 @@ std::vector<uint8_t> ConfigurationImage(const CardConfiguration& configuration)
 void LoadCardConfiguration()
 {
     std::string name = gOptions.configFileName;
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file && IsRelativePath(gOptions.configFileName)) {
         if (auto folders = ReadUserSetting("VQCONFIG", 261)) {
             name = gOptions.configFileName;
@@ -370,7 +370,7 @@ void LoadCardConfiguration()
     gMachine = machine;
 }
 
-void ParseOptions(ArgumentList& arguments)
+void ParseOptions(platform::ArgumentList& arguments)
 {
     gOptions.commandLineFlag = true;
     gMachine.type = 0xFF;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+namespace platform {
 class ArgumentList;
+}
 
 // The whole parse; on return every setting is final.
-void ParseOptions(ArgumentList& arguments);
+void ParseOptions(platform::ArgumentList& arguments);
 // -C other than -CF: the text after "-C", the whole argument for the messages.
 void ParseMachineOption(MachineDescription& machine, const std::string& text,
                         const std::string& argument);

@@ -7,10 +7,10 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/RunTime.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cctype>
 #include <cstdio>
@@ -94,7 +94,7 @@ int RunCompiler(int argumentCount, char** arguments)
     }
 
     EnterKeywords();
-    ArgumentList argumentList(argumentCount, arguments);
+    platform::ArgumentList argumentList(argumentCount, arguments);
     ParseOptions(argumentList);
 
     if (gOptions.deleteOutputs) {

@@ -10,7 +10,7 @@
 #include "compiler/front/RunTime.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -506,7 +506,7 @@ void SourceInput::PragmaPatch()
     FILE* file = fopen(name.c_str(), "rb");
     if (!file) {
         std::string anyCase = name;
-        file = OpenExistingFile(anyCase);
+        file = platform::OpenExistingFile(anyCase);
     }
     if (!file)
         ReportFatalError(28, name.c_str());

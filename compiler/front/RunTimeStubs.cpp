@@ -2,7 +2,7 @@
 // library provides them.
 #include "compiler/front/RunTime.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 
 void IntelHexFile::Open(const std::string& path, bool)

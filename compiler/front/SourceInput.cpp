@@ -9,7 +9,7 @@
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cctype>
 #include <cstring>
@@ -65,7 +65,7 @@ FILE* SearchFolderList(const std::string& folders, std::string& name)
         if (!IsSeparator(candidate.back()))
             candidate += '/';
         candidate += name;
-        if (FILE* file = OpenExistingFile(candidate)) {
+        if (FILE* file = platform::OpenExistingFile(candidate)) {
             name = candidate;
             return file;
         }
@@ -76,7 +76,7 @@ FILE* SearchFolderList(const std::string& folders, std::string& name)
 uint64_t SourceFileTime(const std::string& name)
 {
     try {
-        return FileLastWriteTime(WithSlashes(name).c_str());
+        return FileLastWriteTime(platform::WithSlashes(name).c_str());
     } catch (const FileException&) {
         return 0;
     }
@@ -119,7 +119,7 @@ void SourceInput::ClearState()
 FileRecord* SourceInput::OpenMainRecord(const std::string& path)
 {
     std::string name = path;
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file)
         ReportFatalError(28, path.c_str());
     auto* record = new FileRecord;
@@ -338,14 +338,14 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
     std::string name = written;
     FILE* file = nullptr;
     if (!IsRelativePath(written)) {
-        file = OpenExistingFile(name);
+        file = platform::OpenExistingFile(name);
     } else {
         // The folder of the including file.
         if (current_) {
             size_t folderEnd = PathNameStart(current_->name);
             if (folderEnd > 0) {
                 name = current_->name.substr(0, folderEnd) + written;
-                file = OpenExistingFile(name);
+                file = platform::OpenExistingFile(name);
             }
         }
         // The -I folders in command-line order.
@@ -356,7 +356,7 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
         // The working folder.
         if (!file) {
             name = written;
-            file = OpenExistingFile(name);
+            file = platform::OpenExistingFile(name);
         }
         // The user's VQINC setting, then the environment's.
         if (!file) {
@@ -457,7 +457,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
     replayed_ = 0;
     const char* mainName = FileName(0);
     std::string name = mainName ? mainName : "";
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file) {
         fclose(listing_);
         listing_ = nullptr;

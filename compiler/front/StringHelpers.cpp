@@ -2,7 +2,7 @@
 
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <sys/stat.h>
 
@@ -193,7 +193,7 @@ int NarrowToWideInPlace(const char* text, char16_t* buffer) {
 uint64_t FileLastWriteTime(const char* fileName) {
     if (!fileName) throw FileException(feFileNotFound);
     struct stat info {};
-    if (::stat(ResolveExistingPath(fileName).c_str(), &info) != 0) throw FileException(feFileNotFound);
+    if (::stat(platform::ResolveExistingPath(fileName).c_str(), &info) != 0) throw FileException(feFileNotFound);
     return FileTimeFromTimespec(info.st_mtim);
 }
 

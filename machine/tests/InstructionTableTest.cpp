@@ -9,6 +9,7 @@
 #include "pcode/MachineModel.h"
 #include "pcode/SystemCallTable.h"
 
+using namespace machine;
 using pcode::InstructionLength;
 using pcode::InstructionRecord;
 using pcode::InstructionSet;

@@ -3,6 +3,7 @@
 using pcode::AdduwOpcode;
 using pcode::Opcode;
 using pcode::PCodeInstructionTable;
+using namespace machine;
 
 namespace {
 

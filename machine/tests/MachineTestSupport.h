@@ -79,7 +79,7 @@ private:
     std::vector<std::pair<uint16_t, std::string>> absolute;
 };
 
-class TestConsole : public Console {
+class TestConsole : public machine::Console {
 public:
     void PollInput() override {}
     bool WaitForKey(uint32_t) override { return false; }
@@ -108,7 +108,7 @@ public:
     int fillAttribute = -1;
 };
 
-class TestMachine : public TerminalMachine {
+class TestMachine : public machine::TerminalMachine {
 public:
     void WriteBackEeprom() override { ++writeBacks; }
     int writeBacks = 0;
@@ -172,7 +172,7 @@ protected:
     }
     // The text of a dynamic string variable.
     std::string DynamicText(uint16_t variable) {
-        const ResolvedString s = m.Resolve({0xFFFF, variable});
+        const machine::ResolvedString s = m.Resolve({0xFFFF, variable});
         return Text(s.address, s.length);
     }
 

@@ -5,6 +5,7 @@
 using pcode::AdduwOpcode;
 using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;
+using namespace machine;
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST_F(RunLoopTest, AdduwIsOneByteLong) {
     m.overflowCheck = false;
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(Word(Vars), 0x0010);
-    EXPECT_EQ(*m.executionState, msEnded);
+    EXPECT_EQ(m.executionState.load(), msEnded);
 }
 
 TEST_F(RunLoopTest, StackFillsExactlyToItsLimit) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 using pcode::Opcode;
+using namespace machine;
 
 namespace {
 

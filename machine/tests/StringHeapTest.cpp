@@ -1,6 +1,7 @@
 #include "MachineTestSupport.h"
 
 using pcode::Opcode;
+using namespace machine;
 
 namespace {
 

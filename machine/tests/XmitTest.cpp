@@ -13,6 +13,7 @@ using cardcomm::EncryptionAlgorithm;
 using cardcomm::EncryptionParameters;
 using cardcomm::ProcessorCardReader;
 using cardcomm::T0T1Protocol;
+using namespace machine;
 
 namespace {
 

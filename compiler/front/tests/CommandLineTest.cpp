@@ -3,7 +3,7 @@
 #include "compiler/front/CommandLine.h"
 #include "compiler/front/CompilerMain.h"
 #include "compiler/front/VQRegistry.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 
 #include <gmock/gmock.h>
 
@@ -283,7 +283,7 @@ protected:
         testing::internal::CaptureStderr();
         int code = 0;
         try {
-            ArgumentList list(static_cast<int>(pointers.size()), pointers.data());
+            platform::ArgumentList list(static_cast<int>(pointers.size()), pointers.data());
             ParseOptions(list);
         } catch (const CompilerExit& exit) {
             code = exit.code;

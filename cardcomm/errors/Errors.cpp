@@ -1,4 +1,4 @@
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cstdarg>
 #include <cstdio>

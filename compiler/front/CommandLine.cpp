@@ -1,7 +1,7 @@
 #include "compiler/front/CommandLine.h"
 #include "platform/FileNames.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerMain.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
@@ -19,6 +19,8 @@
 #include <cstring>
 #include <unistd.h>
 #include <vector>
+
+namespace compiler {
 
 namespace {
 
@@ -578,3 +580,5 @@ void ParseOptions(ArgumentList& arguments)
     gOptions.debugHeapSize = gOptions.heapSize;
     gOptions.commandLineFlag = false;
 }
+
+}  // namespace compiler

@@ -3,13 +3,16 @@
 
 #include "compiler/front/Machine.h"
 #include "compiler/front/RunTime.h"
+#include "machine/ArgumentList.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class ArgumentList;
+namespace compiler {
+
+
 
 // The whole parse; on return every setting is final.
 void ParseOptions(ArgumentList& arguments);
@@ -28,3 +31,5 @@ uint32_t ParseNumber(const std::string& option, const char* digits, size_t lengt
 bool IsNumericText(const char* text, size_t length);
 // Prints the usage text and ends the compilation with exit code 0.
 [[noreturn]] void PrintUsage();
+
+}  // namespace compiler

@@ -1,6 +1,6 @@
 #include "compiler/front/CompilerMain.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CommandLine.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
@@ -18,6 +18,8 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace compiler {
 
 namespace {
 
@@ -283,3 +285,5 @@ int CompilerMain(int argumentCount, char** arguments)
     gSourceInput = nullptr;
     return code;
 }
+
+}  // namespace compiler

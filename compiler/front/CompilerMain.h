@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace compiler {
+
 // The whole compilation; returns the exit code (0 success, 1 error).
 int CompilerMain(int argumentCount, char** arguments);
 
@@ -15,3 +17,5 @@ void DeleteOutputFile(const std::string& name);
 // The statistics lines of a finished compilation for a machine type and output mode.
 void PrintStatistics(uint32_t machineType, int outputMode, int codeSize, int dataSize,
                      int eepromUsed, int eepromSize, int applicationUsage);
+
+}  // namespace compiler

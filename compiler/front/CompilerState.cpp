@@ -1,5 +1,7 @@
 #include "compiler/front/CompilerState.h"
 
+namespace compiler {
+
 CompilerOptions gOptions;
 MachineDescription gMachine;
 
@@ -8,3 +10,5 @@ void ResetCompilerState()
     gOptions = CompilerOptions{};
     gMachine = MachineDescription{};
 }
+
+}  // namespace compiler

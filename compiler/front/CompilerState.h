@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace compiler {
+
 // Output files, in the order of the -O option table.
 enum OutputKind : int {
     outExecutable,
@@ -70,3 +72,5 @@ extern CompilerOptions gOptions;
 extern MachineDescription gMachine;
 
 void ResetCompilerState();
+
+}  // namespace compiler

@@ -1,5 +1,7 @@
 #include "compiler/front/Keywords.h"
 
+namespace compiler {
+
 SymbolTable gGlobalSymbols;
 SymbolTable* gLocalSymbols = nullptr;
 SymbolTable gSectionSymbols;
@@ -227,3 +229,5 @@ void LeaveFileSectionKeywords()
 {
     gSectionKeywordsOn = false;
 }
+
+}  // namespace compiler

@@ -4,6 +4,8 @@
 
 #include "compiler/front/SymbolTable.h"
 
+namespace compiler {
+
 // Token kinds below the keyword ids.
 enum TokenKind : int {
     tkInvalid = 0,
@@ -240,3 +242,5 @@ void EnterLoaderKeywords();
 // Builds the section table on first use and makes the lexer search it first; Leave stops that.
 void EnterFileSectionKeywords();
 void LeaveFileSectionKeywords();
+
+}  // namespace compiler

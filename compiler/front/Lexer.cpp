@@ -2,7 +2,7 @@
 // one push-back slot. Names are classified by the symbol tables, so a keyword, a variable or a
 // constant reaches the parser as a token of its own kind. Scanning works on the line buffer in
 // place; only string constants and undeclared names copy their text.
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+namespace compiler {
 
 namespace {
 
@@ -452,3 +454,5 @@ void Token::FormatName(Token* symbol, const char* format, ...)
     va_end(arguments);
     symbol->name = std::move(name);
 }
+
+}  // namespace compiler

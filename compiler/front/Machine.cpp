@@ -1,5 +1,7 @@
 #include "compiler/front/Machine.h"
 
+namespace compiler {
+
 bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& machine)
 {
     if (version > 0xFF)
@@ -14,3 +16,5 @@ bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& m
         machine.filesPlace = 0;
     return true;
 }
+
+}  // namespace compiler

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace compiler {
+
 struct MachineDescription : MachineModel {
     MachineDescription() { type = 0xFF; }
 
@@ -21,3 +23,5 @@ struct MachineDescription : MachineModel {
 
 // Copies the built-in model of that type and minor version; false when there is none.
 bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& machine);
+
+}  // namespace compiler

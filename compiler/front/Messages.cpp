@@ -1,6 +1,6 @@
 #include "compiler/front/Messages.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/SourceInput.h"
 
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace compiler {
 
 namespace {
 
@@ -630,3 +632,5 @@ void ReportText(const char* text)
     fprintf(gMessageStream, "%s\n", text);
     fflush(gMessageStream);
 }
+
+}  // namespace compiler

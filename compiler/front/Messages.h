@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace compiler {
+
 // Thrown by the error reporters to end the compilation; CompilerMain turns it into its exit code,
 // so that every open file is closed on the way out.
 struct CompilerExit {
@@ -34,3 +36,5 @@ void ReportText(const char* text);
 
 // Internal fault: message 409 naming this source file and line.
 #define VQ_COMPILER_FAULT() ReportFatalError(409, __FILE__, __LINE__)
+
+}  // namespace compiler

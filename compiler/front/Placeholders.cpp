@@ -4,6 +4,8 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/SymbolTable.h"
 
+namespace compiler {
+
 void CompileProgram()
 {
     // Reads every token of the program so that the lexer and the pre-processor see all of it.
@@ -110,3 +112,5 @@ void SourceInput::PragmaAts()
 {
     ReportFatalError(27, "#Pragma ATS");
 }
+
+}  // namespace compiler

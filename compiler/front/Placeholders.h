@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace compiler {
+
 // The compile loop: reads the whole program statement by statement.
 void CompileProgram();
 
@@ -23,3 +25,5 @@ bool DeclareImplicitVariable();
 // The pragma items of the ATR, ATS and protocol declarations and of the clock declarations.
 void PragmaProtocols();
 void PragmaClock(bool radioFrequency);
+
+}  // namespace compiler

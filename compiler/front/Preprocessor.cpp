@@ -1,7 +1,7 @@
 // The pre-processor: directive lines of the source input. Conditional compilation keeps two
 // depths: D, the number of open #If levels, and A, the number of open levels whose current branch
 // is taken; a line is compiled exactly when A equals D.
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "platform/FileNames.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+namespace compiler {
 
 namespace {
 
@@ -550,3 +552,5 @@ void SourceInput::PragmaCodeBlock()
         DeclareCodeBlock(new CodeBlockRegion(name), name);
     } while (Accept(tkComma));
 }
+
+}  // namespace compiler

@@ -4,6 +4,7 @@
 
 #include "cardcomm/Errors.h"
 
+namespace compiler {
 
 void IntelHexFile::Open(const std::string& path, bool)
 {
@@ -28,3 +29,5 @@ void ReadCardConfiguration(FILE*, MachineDescription&, CardConfiguration&)
 {
     throw FileException(feNotVQFile);
 }
+
+}  // namespace compiler

@@ -2,7 +2,7 @@
 
 #include "platform/FileNames.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cstring>
 #include <sys/stat.h>
+
+namespace compiler {
 
 SourceInput* gSourceInput = nullptr;
 
@@ -481,3 +483,5 @@ void SourceInput::WriteListing(const std::string& listingPath)
         ReportFatalError(35);
     }
 }
+
+}  // namespace compiler

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace compiler {
+
 // One distinct source file of the compilation; never removed.
 struct FileListEntry {
     uint16_t index = 0;  // 0 for the main file, then in order of first inclusion
@@ -184,3 +186,5 @@ bool IsRelativePath(const std::string& name);
 FILE* SearchFolderList(const std::string& folders, std::string& name);
 // Last-write time of a file as 100-ns ticks since 1601-01-01 UTC; 0 when unknown.
 uint64_t SourceFileTime(const std::string& name);
+
+}  // namespace compiler

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace compiler {
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -200,3 +202,5 @@ uint64_t FileLastWriteTime(const char* fileName) {
 uint64_t FileTimeFromUnixTime(int32_t seconds) {
     return uint64_t((int64_t(seconds) + 11644473600LL) * 10000000LL);
 }
+
+}  // namespace compiler

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace compiler {
+
 // Bytes of the UTF-8 form of the zero-terminated text, terminator included.
 int NarrowLength(const char16_t* text);
 // UTF-16 units of the wide form of the zero-terminated text, terminator included.
@@ -43,3 +45,5 @@ int NarrowToWideInPlace(const char* text, char16_t* buffer);
 uint64_t FileLastWriteTime(const char* fileName);
 // The file time of a time in seconds since 1 January 1970 UTC.
 uint64_t FileTimeFromUnixTime(int32_t seconds);
+
+}  // namespace compiler

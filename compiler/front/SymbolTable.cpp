@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace compiler {
+
 namespace {
 
 // BTreeInsertAt remembers its table so that a rebalance that makes a new root can store it.
@@ -347,3 +349,5 @@ Link* ChainRemove(Link* object, Link* list)
     }
     ReportFatalError(409, "CHAIN", 47);
 }
+
+}  // namespace compiler

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace compiler {
+
 // The record that every token and every symbol shares: a kind (token kind or keyword id) and a
 // second word whose meaning depends on the kind.
 class Token {
@@ -165,3 +167,5 @@ T* ChainRemove(T* object, T* list)
 {
     return static_cast<T*>(ChainRemove(static_cast<Link*>(object), static_cast<Link*>(list)));
 }
+
+}  // namespace compiler

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace compiler {
+
 std::optional<std::string> ReadUserSetting(const char* valueName, size_t maxCharacters)
 {
     try {
@@ -34,3 +36,5 @@ std::optional<std::string> ReadEnvironmentSetting(const char* name)
         return std::nullopt;
     return std::string(value);
 }
+
+}  // namespace compiler

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+namespace compiler {
+
 namespace {
 
 // The UTF-8 form of a wide name (null is the unnamed value).
@@ -126,3 +128,5 @@ bool VQRegistry::DeleteValue(const char16_t* name) {
     if (int32_t status = RegDeleteValue(key, Utf8(name).c_str())) Throw(status, vrDeleteValue);
     return true;
 }
+
+}  // namespace compiler

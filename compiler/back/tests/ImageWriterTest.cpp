@@ -11,6 +11,7 @@
 
 using namespace ImageFormat;
 using namespace testimage;
+using namespace compiler;
 
 namespace {
 

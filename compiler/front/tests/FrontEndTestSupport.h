@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace frontend_test {
+namespace compiler::frontend_test {
 
 namespace fs = std::filesystem;
 
@@ -164,4 +164,4 @@ inline ReadResult ReadSourceFile(const std::string& path)
     return result;
 }
 
-}  // namespace frontend_test
+}  // namespace compiler::frontend_test

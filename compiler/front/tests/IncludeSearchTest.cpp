@@ -6,7 +6,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 class IncludeSearchTest : public ::testing::Test {
 protected:

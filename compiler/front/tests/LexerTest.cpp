@@ -6,7 +6,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 
 // One token in a compact form: I<value><d|b> for integers (decimal or based), F<value>, S'<text>',

@@ -1,12 +1,13 @@
 #include "FrontEndTestSupport.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 
 #include <gmock/gmock.h>
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 class MessagesTest : public ::testing::Test {
 protected:

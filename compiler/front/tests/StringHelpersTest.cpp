@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace compiler;
 
 // Texts with characters of every UTF-8 length: 1 byte, 2, 3 and 4 (a surrogate pair in UTF-16).
 struct Sample {

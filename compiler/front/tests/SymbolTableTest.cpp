@@ -8,7 +8,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 // Owns the symbols of one table.
 class Symbols {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+namespace compiler {
+
 // A source position of a code or data position.
 struct LineRecord : Link {
     uint16_t position = 0;
@@ -137,3 +139,5 @@ ImageStatistics CollectImageStatistics(const VirtualMachineImage& image);
 
 // Starts a fresh compilation of the back end's own state.
 void ResetBackEnd();
+
+}  // namespace compiler

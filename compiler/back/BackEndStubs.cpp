@@ -1,9 +1,11 @@
 // Stand-ins for the back end's operations until it provides them: code and data generation,
 // placement and the writers do nothing yet, so that the front end runs from start to end.
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 
 #include <cstring>
 #include <memory>
+
+namespace compiler {
 
 PCodeRegion* gCurrentCodeRegion = nullptr;
 Token* gKeyTableVariable = nullptr;
@@ -131,3 +133,5 @@ void ResetBackEnd()
     gUninitialisedEepromData = false;
     gCurrentCodeRegion = &MainCodeRegion();
 }
+
+}  // namespace compiler

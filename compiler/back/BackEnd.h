@@ -1,15 +1,27 @@
-// What the front end calls in the compiler back end: regions with their line records, the P-code
-// and code-block regions, the image objects, library linking, the call-tree analysis and the
-// writers. The definitions in BackEndStubs.cpp stand in until the back end provides them.
+// The code generator's public side: regions with their line records, the P-code and code-block
+// regions, the image objects, library linking, the call-tree analysis and the writers. The state
+// of one compilation's code generation is a BackEnd, held by the Compilation. Operations that are
+// not built yet are in BackEndStubs.cpp and end the compilation with "not implemented".
 #pragma once
 
+#include "compiler/back/ImageWriter.h"
 #include "compiler/front/SymbolTable.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace compiler {
+
+class Compilation;
+
+// Thrown by an operation of the code generator that is not built yet; the driver reports it as
+// message 27 naming the operation.
+struct NotImplemented {
+    const char* what;
+};
 
 // A source position of a code or data position.
 struct LineRecord : Link {
@@ -19,19 +31,32 @@ struct LineRecord : Link {
     uint32_t offset = 0;
 };
 
+// Where a region lives.
+enum RegionKind : uint8_t {
+    regionRam = 0,
+    regionEeprom = 1,
+};
+
 class Region {
 public:
-    Region(std::string name, uint8_t kind) : name(std::move(name)), kind(kind) {}
+    Region(std::string name, RegionKind kind) : name(std::move(name)), kind(kind) {}
     virtual ~Region() = default;
 
+    // Appends bytes at the write position.
     void PutBytes(const uint8_t* bytes, size_t count);
+    // Fixes the region's start address.
     void Place(uint16_t start);
     // Lists the bytes generated for the given source line (no output without a stream).
     void ListDataUpTo(uint32_t fileIndex, uint32_t line, FILE* out);
     void LinkLibraryReferences();
+    // Nothing generated into the region yet.
+    bool IsEmpty() const { return writePosition == 0 && !lineRecords; }
 
     std::string name;
-    uint8_t kind;  // 0 RAM, 1 EEPROM
+    RegionKind kind;
+    uint16_t start = 0;
+    bool placed = false;
+    std::vector<uint8_t> bytes;
     uint16_t writePosition = 0;
     LineRecord* lineRecords = nullptr;  // newest first until sorted
     bool sorted = false;
@@ -41,25 +66,22 @@ class PCodeRegion : public Region {
 public:
     using Region::Region;
     // The next P-code region of the chain: PCODE, then each code block, null after the last.
-    virtual PCodeRegion* NextCodeRegion();
+    PCodeRegion* NextCodeRegion() const { return nextCodeRegion; }
     void ListCodeUpTo(uint32_t fileIndex, uint32_t line, FILE* out);
+
+    PCodeRegion* nextCodeRegion = nullptr;
 };
 
-class CodeBlockRegion : public PCodeRegion, public Link {
+class CodeBlockRegion : public PCodeRegion {
 public:
-    explicit CodeBlockRegion(std::string name) : PCodeRegion(std::move(name), 1) {}
-    PCodeRegion* NextCodeRegion() override;
+    explicit CodeBlockRegion(std::string name) : PCodeRegion(std::move(name), regionEeprom) {}
 };
 
-// The PCODE region and the current P-code region.
-PCodeRegion& MainCodeRegion();
-extern PCodeRegion* gCurrentCodeRegion;
-// One of the static regions by name (EEPSYS, EEPDATA, CONST, STRCON, EEPHEAP, LIBDATA, CMDTAB,
-// PATCH ...), or null.
-Region* FindStaticRegion(const char* name);
-
-CodeBlockRegion* FindCodeBlockRegion(const std::string& name);
-void DeclareCodeBlock(CodeBlockRegion* region, const std::string& name);
+// Libraries read by #Library.
+class LibraryFile {
+public:
+    virtual ~LibraryFile() = default;
+};
 
 // ---- Images ------------------------------------------------------------------------------------
 
@@ -67,65 +89,99 @@ class VirtualMachineImage {
 public:
     VirtualMachineImage() = default;
     virtual ~VirtualMachineImage() = default;
-    virtual void Finish();
+    virtual void Finish(Compilation& c);
 
     uint16_t stackSize = 0xFFFF;
-    Region ram{"RAM", 0};
-    Region eeprom{"EEPROM", 1};
+    Region ram{"RAM", regionRam};
+    Region eeprom{"EEPROM", regionEeprom};
 };
 
 class TerminalImage : public VirtualMachineImage {
 public:
-    void Finish() override;
+    void Finish(Compilation& c) override;
 };
 
 class SelvandorImage : public VirtualMachineImage {
 public:
-    void Finish() override;
+    void Finish(Compilation& c) override;
 };
 
 class AppFileImage : public VirtualMachineImage {
 public:
-    void Finish() override;
-    Region applicationHeader{"APPHDR", 1};
+    void Finish(Compilation& c) override;
+    Region applicationHeader{"APPHDR", regionEeprom};
+};
+
+// ---- The code generator's state of one compilation ---------------------------------------------
+
+class BackEnd {
+public:
+    BackEnd();
+    BackEnd(const BackEnd&) = delete;
+    BackEnd& operator=(const BackEnd&) = delete;
+
+    // The PCODE region.
+    PCodeRegion& MainCodeRegion() { return pcode_; }
+    const PCodeRegion& MainCodeRegion() const { return pcode_; }
+    // One of the static regions by name (EEPSYS, EEPDATA, CONST, STRCON, EEPHEAP, LIBDATA, CMDTAB,
+    // PATCH ...), or null.
+    Region* FindStaticRegion(const char* name);
+    CodeBlockRegion* FindCodeBlockRegion(const std::string& name);
+    // Adds a code block; the chain runs from PCODE through the blocks, newest first.
+    void DeclareCodeBlock(const std::string& name);
+    // Keeps a library read by #Library; DropLibraries frees them after linking.
+    LibraryFile& AddLibrary();
+    void DropLibraries() { libraries_.clear(); }
+    // Nothing has been generated, declared or read for the code generator.
+    bool IsEmpty() const;
+
+    // The current P-code region.
+    PCodeRegion* currentCodeRegion = &pcode_;
+    // The key table of a terminal program, made by InitTerminalImage; it replaces the keyword Key
+    // in the global symbol table after compilation.
+    Token* keyTableVariable = nullptr;
+    // An LCStartEncryption without its LCEndEncryption was seen in the component definitions.
+    bool encryptionStillOpen = false;
+    // EEPROM data declared without initial values (for the #Heap recommendation).
+    bool uninitialisedEepromData = false;
+
+private:
+    PCodeRegion pcode_{"PCODE", regionEeprom};
+    Region eepsys_{"EEPSYS", regionEeprom};
+    Region eepdata_{"EEPDATA", regionEeprom};
+    Region constants_{"CONST", regionEeprom};
+    Region strcon_{"STRCON", regionEeprom};
+    Region cmdtab_{"CMDTAB", regionEeprom};
+    Region eepheap_{"EEPHEAP", regionEeprom};
+    Region libdata_{"LIBDATA", regionEeprom};
+    Region patch_{"PATCH", regionEeprom};
+    std::vector<std::unique_ptr<CodeBlockRegion>> codeBlocks_;
+    std::vector<std::unique_ptr<LibraryFile>> libraries_;
 };
 
 // Image set-up before parsing.
-void InitTerminalImage(TerminalImage& image);
-void InitCardRam(VirtualMachineImage& image);
-void InitCardEeprom(VirtualMachineImage& image);
-
-// The key table of a terminal program, made by InitTerminalImage; it replaces the keyword Key in
-// the global symbol table after compilation.
-extern Token* gKeyTableVariable;
+void InitTerminalImage(Compilation& c, TerminalImage& image);
+void InitCardRam(Compilation& c, VirtualMachineImage& image);
+void InitCardEeprom(Compilation& c, VirtualMachineImage& image);
 
 // Layout after parsing.
-void ResolveLibraryImports();
-void DropUnusedModules();
-void AnalyseCallTree(PCodeRegion& region, VirtualMachineImage& image);
-void EmitCompareWorkaround(PCodeRegion& region, uint16_t stackSize);
-void CheckComponentLocks();
-// An LCStartEncryption without its LCEndEncryption was seen in the component definitions.
-extern bool gEncryptionStillOpen;
-// EEPROM data declared without initial values (for the #Heap recommendation).
-extern bool gUninitialisedEepromData;
+void ResolveLibraryImports(Compilation& c);
+void DropUnusedModules(Compilation& c);
+void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
+void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
+void CheckComponentLocks(Compilation& c);
 
-// Libraries read by #Library.
-class LibraryFile : public Link {
-public:
-    virtual ~LibraryFile() = default;
-};
-void ReadLibraryFile(LibraryFile* library, FILE* file);
-extern LibraryFile* gLibraries;
+void ReadLibraryFile(Compilation& c, LibraryFile& library, FILE* file);
 
-// Writers.
-void WriteLoadSequenceFile(VirtualMachineImage& image, const std::string& name);
-void WriteExecutable(const std::string& name);
-void WriteMapFile(const std::string& name);
-void WriteImageFile(const std::string& name);
-void WriteDebugFile(const std::string& name);
-void WriteApplicationFile(VirtualMachineImage& image, const std::string& name);
-void WriteCommandListFile(const std::string& name);
+// Writers. The image file is written by WriteImageFile (ImageWriter.h) from the contents that the
+// finished image gives.
+ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineImage& image);
+void WriteLoadSequenceFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
+void WriteExecutable(Compilation& c, const std::string& name);
+void WriteMapFile(Compilation& c, const std::string& name);
+void WriteDebugFile(Compilation& c, const std::string& name);
+void WriteApplicationFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
+void WriteCommandListFile(Compilation& c, const std::string& name);
 
 // Sizes for the statistics lines.
 struct ImageStatistics {
@@ -135,9 +191,6 @@ struct ImageStatistics {
     int eepromSize = 0;
     int applicationUsage = 0;
 };
-ImageStatistics CollectImageStatistics(const VirtualMachineImage& image);
-
-// Starts a fresh compilation of the back end's own state.
-void ResetBackEnd();
+ImageStatistics CollectImageStatistics(Compilation& c, const VirtualMachineImage& image);
 
 }  // namespace compiler

@@ -1,137 +1,146 @@
-// Stand-ins for the back end's operations until it provides them: code and data generation,
-// placement and the writers do nothing yet, so that the front end runs from start to end.
+// Stand-ins for the code generator's operations that are not built yet. Each one ends the
+// compilation with "not implemented" as soon as it has anything to do; while the parser generates
+// nothing, the steps after parsing have nothing to place, link or analyse and return. Each stand-in
+// goes when its real code lands.
 #include "compiler/back/BackEnd.h"
 
-#include <cstring>
-#include <memory>
+#include "compiler/front/Compilation.h"
 
 namespace compiler {
 
-PCodeRegion* gCurrentCodeRegion = nullptr;
-Token* gKeyTableVariable = nullptr;
-bool gEncryptionStillOpen = false;
-bool gUninitialisedEepromData = false;
-LibraryFile* gLibraries = nullptr;
-
 namespace {
 
-CodeBlockRegion* gCodeBlocks = nullptr;
-
-struct StaticRegions {
-    PCodeRegion pcode{"PCODE", 1};
-    Region eepsys{"EEPSYS", 1};
-    Region eepdata{"EEPDATA", 1};
-    Region constants{"CONST", 1};
-    Region strcon{"STRCON", 1};
-    Region cmdtab{"CMDTAB", 1};
-    Region eepheap{"EEPHEAP", 1};
-    Region libdata{"LIBDATA", 1};
-    Region patch{"PATCH", 1};
-};
-
-StaticRegions& Regions()
+void UnlessEmpty(const Compilation& c, const char* what)
 {
-    static StaticRegions regions;
-    return regions;
+    if (!c.backEnd.IsEmpty())
+        throw NotImplemented{what};
 }
 
 }  // namespace
 
-void Region::PutBytes(const uint8_t*, size_t count)
+void Region::ListDataUpTo(uint32_t, uint32_t, FILE*)
 {
-    writePosition = static_cast<uint16_t>(writePosition + count);
+    if (!IsEmpty())
+        throw NotImplemented{"Listing of data"};
 }
 
-void Region::Place(uint16_t) {}
-
-void Region::ListDataUpTo(uint32_t, uint32_t, FILE*) {}
-
-void Region::LinkLibraryReferences() {}
-
-PCodeRegion* PCodeRegion::NextCodeRegion()
+void Region::LinkLibraryReferences()
 {
-    return gCodeBlocks;
+    if (!IsEmpty())
+        throw NotImplemented{"Library marking"};
 }
 
-void PCodeRegion::ListCodeUpTo(uint32_t, uint32_t, FILE*) {}
-
-PCodeRegion* CodeBlockRegion::NextCodeRegion()
+void PCodeRegion::ListCodeUpTo(uint32_t, uint32_t, FILE*)
 {
-    return static_cast<CodeBlockRegion*>(next);
+    if (!IsEmpty())
+        throw NotImplemented{"Listing of P-code"};
 }
 
-PCodeRegion& MainCodeRegion()
+void VirtualMachineImage::Finish(Compilation& c)
 {
-    return Regions().pcode;
+    UnlessEmpty(c, "Image layout");
 }
 
-Region* FindStaticRegion(const char* name)
+void TerminalImage::Finish(Compilation& c)
 {
-    StaticRegions& r = Regions();
-    Region* all[] = {&r.pcode,   &r.eepsys,  &r.eepdata, &r.constants, &r.strcon,
-                     &r.cmdtab, &r.eepheap, &r.libdata, &r.patch};
-    for (Region* region : all) {
-        if (region->name == name)
-            return region;
-    }
-    return nullptr;
+    UnlessEmpty(c, "Terminal image layout");
 }
 
-CodeBlockRegion* FindCodeBlockRegion(const std::string& name)
+void SelvandorImage::Finish(Compilation& c)
 {
-    for (CodeBlockRegion* block = gCodeBlocks; block;
-         block = static_cast<CodeBlockRegion*>(block->next)) {
-        if (CompareNames(block->name, name) == 0)
-            return block;
-    }
-    return nullptr;
+    UnlessEmpty(c, "Card image layout");
 }
 
-void DeclareCodeBlock(CodeBlockRegion* region, const std::string&)
+void AppFileImage::Finish(Compilation& c)
 {
-    gCodeBlocks = ChainPush(region, gCodeBlocks);
+    UnlessEmpty(c, "Application image layout");
 }
 
-void VirtualMachineImage::Finish() {}
-void TerminalImage::Finish() {}
-void SelvandorImage::Finish() {}
-void AppFileImage::Finish() {}
-
-void InitTerminalImage(TerminalImage&)
+// Only the key table of a terminal program so far: the driver puts it in place of the keyword Key.
+void InitTerminalImage(Compilation& c, TerminalImage&)
 {
-    static Label keyTable(25, "Key");
-    gKeyTableVariable = &keyTable;
+    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
 }
 
-void InitCardRam(VirtualMachineImage&) {}
-void InitCardEeprom(VirtualMachineImage&) {}
-void ResolveLibraryImports() {}
-void DropUnusedModules() {}
-void AnalyseCallTree(PCodeRegion&, VirtualMachineImage&) {}
-void EmitCompareWorkaround(PCodeRegion&, uint16_t) {}
-void CheckComponentLocks() {}
-void ReadLibraryFile(LibraryFile*, FILE*) {}
-
-void WriteLoadSequenceFile(VirtualMachineImage&, const std::string&) {}
-void WriteExecutable(const std::string&) {}
-void WriteMapFile(const std::string&) {}
-void WriteImageFile(const std::string&) {}
-void WriteDebugFile(const std::string&) {}
-void WriteApplicationFile(VirtualMachineImage&, const std::string&) {}
-void WriteCommandListFile(const std::string&) {}
-
-ImageStatistics CollectImageStatistics(const VirtualMachineImage&)
+void InitCardRam(Compilation& c, VirtualMachineImage&)
 {
+    UnlessEmpty(c, "Card RAM set-up");
+}
+
+void InitCardEeprom(Compilation& c, VirtualMachineImage&)
+{
+    UnlessEmpty(c, "Card EEPROM set-up");
+}
+
+void ResolveLibraryImports(Compilation& c)
+{
+    UnlessEmpty(c, "Library linking");
+}
+
+void DropUnusedModules(Compilation& c)
+{
+    UnlessEmpty(c, "Library module selection");
+}
+
+void AnalyseCallTree(Compilation& c, PCodeRegion&, VirtualMachineImage&)
+{
+    UnlessEmpty(c, "Call-tree analysis");
+}
+
+void EmitCompareWorkaround(Compilation& c, PCodeRegion&, uint16_t)
+{
+    UnlessEmpty(c, "Card ROM workaround");
+}
+
+void CheckComponentLocks(Compilation& c)
+{
+    UnlessEmpty(c, "Component definition check");
+}
+
+void ReadLibraryFile(Compilation&, LibraryFile&, FILE*)
+{
+    throw NotImplemented{"#Library"};
+}
+
+ImageFileContents CollectImageFileContents(Compilation&, const VirtualMachineImage&)
+{
+    throw NotImplemented{"Image file"};
+}
+
+void WriteLoadSequenceFile(Compilation&, VirtualMachineImage&, const std::string&)
+{
+    throw NotImplemented{"Load sequence file"};
+}
+
+void WriteExecutable(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Executable file"};
+}
+
+void WriteMapFile(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Map file"};
+}
+
+void WriteDebugFile(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Debug file"};
+}
+
+void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&)
+{
+    throw NotImplemented{"Application file"};
+}
+
+void WriteCommandListFile(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Command list file"};
+}
+
+ImageStatistics CollectImageStatistics(Compilation& c, const VirtualMachineImage&)
+{
+    UnlessEmpty(c, "Statistics");
     return {};
-}
-
-void ResetBackEnd()
-{
-    gCodeBlocks = nullptr;
-    gLibraries = nullptr;
-    gEncryptionStillOpen = false;
-    gUninitialisedEepromData = false;
-    gCurrentCodeRegion = &MainCodeRegion();
 }
 
 }  // namespace compiler

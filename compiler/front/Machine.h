@@ -9,7 +9,7 @@
 namespace compiler {
 
 struct MachineDescription : MachineModel {
-    MachineDescription() { type = 0xFF; }
+    MachineDescription() { type = mtNone; }
 
     // Places in the chip description; 0xFFFF when the chip has none.
     uint16_t filesPlace = 0xFFFF;

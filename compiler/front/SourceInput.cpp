@@ -3,7 +3,7 @@
 #include "platform/FileNames.h"
 
 #include "compiler/back/BackEnd.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/StringHelpers.h"
@@ -16,8 +16,6 @@
 #include <sys/stat.h>
 
 namespace compiler {
-
-SourceInput* gSourceInput = nullptr;
 
 namespace {
 
@@ -86,7 +84,7 @@ uint64_t SourceFileTime(const std::string& name)
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
-SourceInput::SourceInput()
+SourceInput::SourceInput(Compilation& compilation) : c_(compilation)
 {
     levels_.reserve(16);
     levels_.assign(1, 2);
@@ -123,7 +121,7 @@ FileRecord* SourceInput::OpenMainRecord(const std::string& path)
     std::string name = path;
     FILE* file = OpenExistingFile(name);
     if (!file)
-        ReportFatalError(28, path.c_str());
+        ReportFatalError(c_, 28, path.c_str());
     auto* record = new FileRecord;
     record->file = file;
     record->name = name;
@@ -142,7 +140,7 @@ void SourceInput::OpenSourceFile(const std::string& path)
     record->entry = entry.get();
     record->fileIndex = 0;
     files_.push_back(std::move(entry));
-    if (gOptions.outputMode == 3) {
+    if (c_.options.outputMode == outputFileList) {
         printf("%s\n", record->name.c_str());
         fflush(stdout);
     }
@@ -152,7 +150,7 @@ void SourceInput::OpenText(const std::string& text)
 {
     ClearState();
     if (text.size() > static_cast<size_t>(kMaxLineLength))
-        ReportFatalError(409, "Input", 73);
+        ReportFatalError(c_, 409, "Input", 73);
     memcpy(line_, text.data(), text.size());
     line_[text.size()] = 0;
     position_ = 0;
@@ -190,7 +188,7 @@ bool SourceInput::ReadLine(bool continuation)
         record->lineOffset = ftell(record->file);
         if (!fgets(line_, kReadBufferSize, record->file)) {
             if (depth_ != record->depthAtOpen)
-                ReportFatalError(41);
+                ReportFatalError(c_, 41);
             if (!listingPass_ && record->entry)
                 record->entry->lineCount = record->lineNumber;
             PopFile();
@@ -203,7 +201,7 @@ bool SourceInput::ReadLine(bool continuation)
         record->lineNumber++;
         size_t length = strlen(line_);
         if (length > static_cast<size_t>(kMaxLineLength) + 1)
-            ReportFatalError(38, kMaxLineLength);
+            ReportFatalError(c_, 38, kMaxLineLength);
         if (!listingPass_ && record->entry && length > record->entry->longestLine)
             record->entry->longestLine = static_cast<uint32_t>(length);
         while (length > 0 && std::isspace(static_cast<unsigned char>(line_[length - 1])))
@@ -289,7 +287,7 @@ void SourceInput::EndOfDirective()
         }
         lineOpen_ = false;
         if (token_->kind != tkEndOfLine && token_->kind != tkEndOfFile)
-            ReportFatalError(47);
+            ReportFatalError(c_, 47);
         held_ = false;
         return;
     }
@@ -299,7 +297,7 @@ void SourceInput::EndOfDirective()
         if (c == 0 || c == '\'')
             return;
         if (c != ':')
-            ReportFatalError(47);
+            ReportFatalError(c_, 47);
         position_++;
         if (MatchWord("Rem"))
             return SkipRestOfLine();
@@ -310,15 +308,15 @@ std::string SourceInput::ParseFileName()
 {
     SkipBlanks();
     if (line_[position_] == 0)
-        ReportFatalError(40);
+        ReportFatalError(c_, 40);
     std::string name;
     if (line_[position_] == '"') {
         const char* start = line_ + position_ + 1;
         const char* end = strchr(start, '"');
         if (!end)
-            ReportFatalError(176);
+            ReportFatalError(c_, 176);
         if (end == start)
-            ReportFatalError(329);
+            ReportFatalError(c_, 329);
         name.assign(start, end);
         position_ = static_cast<uint16_t>(end + 1 - line_);
     } else {
@@ -328,7 +326,7 @@ std::string SourceInput::ParseFileName()
         name.assign(line_ + start, line_ + position_);
     }
     if (name.size() > kMaxFileNameLength)
-        ReportFatalError(336);
+        ReportFatalError(c_, 336);
     return name;
 }
 
@@ -351,9 +349,9 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
             }
         }
         // The -I folders in command-line order.
-        for (size_t i = 0; !file && i < gOptions.includeFolders.size(); ++i) {
+        for (size_t i = 0; !file && i < c_.options.includeFolders.size(); ++i) {
             name = written;
-            file = SearchFolderList(gOptions.includeFolders[i], name);
+            file = SearchFolderList(c_.options.includeFolders[i], name);
         }
         // The working folder.
         if (!file) {
@@ -375,7 +373,7 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
         }
     }
     if (!file)
-        ReportFatalError(28, written.c_str());
+        ReportFatalError(c_, 28, written.c_str());
     record.file = file;
     record.name = name;
 }
@@ -405,7 +403,7 @@ void SourceInput::IncludeDirective()
         created->fileTime = SourceFileTime(record->name);
         entry = created.get();
         files_.push_back(std::move(created));
-        if (gOptions.outputMode == 3) {
+        if (c_.options.outputMode == outputFileList) {
             printf("%s\n", record->name.c_str());
             fflush(stdout);
         }
@@ -421,9 +419,7 @@ void SourceInput::LibraryDirective()
 {
     FileRecord record;
     OpenIncludeFile(record);
-    auto* library = new LibraryFile;
-    ReadLibraryFile(library, record.file);
-    gLibraries = ChainAppend(library, gLibraries);
+    ReadLibraryFile(c_, c_.backEnd.AddLibrary(), record.file);
 }
 
 // ---- Listing -----------------------------------------------------------------------------------
@@ -433,10 +429,11 @@ void SourceInput::ListCodeForLine()
     FILE* out = listingOn_ ? listing_ : nullptr;
     uint32_t index = current_->fileIndex;
     uint32_t line = current_->lineNumber;
-    for (PCodeRegion* region = &MainCodeRegion(); region; region = region->NextCodeRegion())
+    for (PCodeRegion* region = &c_.backEnd.MainCodeRegion(); region;
+         region = region->NextCodeRegion())
         region->ListCodeUpTo(index, line, out);
     for (const char* name : {"EEPSYS", "EEPDATA", "CONST", "STRCON", "EEPHEAP", "LIBDATA", "CMDTAB"}) {
-        if (Region* region = FindStaticRegion(name))
+        if (Region* region = c_.backEnd.FindStaticRegion(name))
             region->ListDataUpTo(index, line, out);
     }
 }
@@ -447,7 +444,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
     std::string temporary = listingPath + ".tmp";
     listing_ = fopen(temporary.c_str(), "w");
     if (!listing_)
-        ReportFatalError(33, listingPath.c_str());
+        ReportFatalError(c_, 33, listingPath.c_str());
     listingPass_ = true;
     listingOn_ = true;
     lineOpen_ = false;
@@ -464,7 +461,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
         fclose(listing_);
         listing_ = nullptr;
         remove(temporary.c_str());
-        ReportFatalError(28, mainName ? mainName : "");
+        ReportFatalError(c_, 28, mainName ? mainName : "");
     }
     auto* record = new FileRecord;
     record->file = file;
@@ -480,7 +477,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
     listing_ = nullptr;
     if (failed || rename(temporary.c_str(), listingPath.c_str()) != 0) {
         remove(temporary.c_str());
-        ReportFatalError(35);
+        ReportFatalError(c_, 35);
     }
 }
 

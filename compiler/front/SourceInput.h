@@ -44,7 +44,7 @@ struct FileRecord {
 
 // A constant value as the pre-processor evaluates it.
 struct ConstantValue {
-    int32_t kind = 2;  // data-type kind: 0 Byte, 1 Integer, 2 Long, 3 Single, 4 String
+    DataKind kind = dkLong;
     uint32_t value = 0;
     float single = 0.0f;
     std::string text;
@@ -52,9 +52,11 @@ struct ConstantValue {
 
 constexpr int kMaxLineLength = 10000;
 
+class Compilation;
+
 class SourceInput {
 public:
-    SourceInput();
+    explicit SourceInput(Compilation& compilation);
     ~SourceInput();
     SourceInput(const SourceInput&) = delete;
     SourceInput& operator=(const SourceInput&) = delete;
@@ -142,6 +144,7 @@ private:
 
     // Line buffer: at most 10000 characters after the trailing blanks are removed; the read
     // itself takes up to 10002 characters so that an over-long line is seen.
+    Compilation& c_;
     char line_[kMaxLineLength + 3] = {};
     uint16_t position_ = 0;
 
@@ -173,9 +176,6 @@ private:
     uint8_t nextSimple_ = 0, nextInteger_ = 0, nextFloat_ = 0, nextString_ = 0, nextName_ = 0;
     std::string describeBuffer_;
 };
-
-// The source input of the compilation.
-extern SourceInput* gSourceInput;
 
 // Position after the last "/", "\" or ":" of a path (0 when there is none).
 size_t PathNameStart(const std::string& name);

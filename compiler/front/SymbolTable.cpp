@@ -11,16 +11,13 @@ namespace compiler {
 
 namespace {
 
-// BTreeInsertAt remembers its table so that a rebalance that makes a new root can store it.
-SymbolTable* gInsertTable = nullptr;
-
+// A root that overflows gets a new root above it; BTreeInsertAt then climbs to it.
 void MakeNewRoot(BTreeNode* node)
 {
     auto* root = new BranchNode;
     root->children[0] = node;
     node->parent = root;
     node->indexInParent = 0;
-    gInsertTable->root = root;
 }
 
 }  // namespace
@@ -163,9 +160,14 @@ void BranchNode::InsertChild(int position, BTreeNode* child, Token* key)
 
 // ---- Table operations --------------------------------------------------------------------------
 
+SymbolTable::~SymbolTable()
+{
+    BTreeClear(*this);
+}
+
 void BTreeInit(SymbolTable& table)
 {
-    table.root = nullptr;
+    BTreeClear(table);
 }
 
 bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position)
@@ -215,13 +217,12 @@ void BTreeAdd(SymbolTable& table, Token* symbol)
         return;
     BTreePosition position;
     if (BTreeSearch(table, symbol->name, position))
-        ReportFatalError(409, "Btree", 146);
+        throw InternalFault{"Btree", 146};
     BTreeInsertAt(table, position, symbol);
 }
 
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
 {
-    gInsertTable = &table;
     if (!table.root) {
         table.root = new LeafNode;
         position = {table.root, 0};
@@ -233,6 +234,8 @@ void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
     node->count++;
     if (node->count == kBTreeKeys)
         node->Overflow();
+    while (table.root->parent)
+        table.root = table.root->parent;
 }
 
 void BTreeReplaceAt(SymbolTable&, BTreePosition position, Token* symbol)
@@ -240,17 +243,10 @@ void BTreeReplaceAt(SymbolTable&, BTreePosition position, Token* symbol)
     position.node->keys[position.index] = symbol;
 }
 
-void BTreeAddTable(SymbolTable& table, const KeywordPair* pairs, int count)
+void BTreeAddTable(SymbolTable& table, SymbolArena& arena, const KeywordPair* pairs, int count)
 {
-    // One array of records per loaded list, kept for the whole run like the tables themselves.
-    static std::vector<std::unique_ptr<Keyword[]>> records;
-    records.emplace_back(new Keyword[count]);
-    Keyword* array = records.back().get();
-    for (int i = 0; i < count; ++i) {
-        array[i].kind = pairs[i].id;
-        array[i].name = pairs[i].spelling;
-        BTreeAdd(table, &array[i]);
-    }
+    for (int i = 0; i < count; ++i)
+        BTreeAdd(table, arena.Make<Keyword>(pairs[i].id, pairs[i].spelling));
 }
 
 bool BTreeNext(SymbolTable&, BTreePosition& iterator, Token** symbol)
@@ -304,6 +300,7 @@ void BTreeClear(SymbolTable& table)
     if (!table.root->IsLeaf())
         DeleteSubtree(static_cast<BranchNode*>(table.root));
     delete table.root;
+    table.root = nullptr;
 }
 
 // ---- Chains ------------------------------------------------------------------------------------
@@ -347,7 +344,7 @@ Link* ChainRemove(Link* object, Link* list)
             return list;
         }
     }
-    ReportFatalError(409, "CHAIN", 47);
+    throw InternalFault{"CHAIN", 47};
 }
 
 }  // namespace compiler

@@ -174,11 +174,13 @@ TEST(SymbolTableTest, SameNameInAnotherCaseIsAnInternalError)
     SymbolTable table;
     Symbols symbols;
     BTreeAdd(table, symbols.Make("Counter"));
-    ResetCompilerState();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(BTreeAdd(table, symbols.Make("COUNTER")), CompilerExit);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Internal compiler error: file Btree, line 146\n");
+    try {
+        BTreeAdd(table, symbols.Make("COUNTER"));
+        ADD_FAILURE() << "no fault";
+    } catch (const InternalFault& fault) {
+        EXPECT_STREQ(fault.file, "Btree");
+        EXPECT_EQ(fault.line, 146);
+    }
     BTreeClear(table);
 }
 
@@ -199,13 +201,14 @@ TEST(SymbolTableTest, ReplaceAtPutsAnotherSymbolInTheSlot)
 
 TEST(SymbolTableTest, KeywordTableLoadsTheMainKeywords)
 {
-    EnterKeywords();
-    EXPECT_EQ(BTreeCount(gGlobalSymbols), kMainKeywordCount);
+    auto comp = std::make_unique<Compilation>();
+    EnterKeywords(comp->symbols);
+    EXPECT_EQ(BTreeCount(comp->symbols.global), kMainKeywordCount);
     Token* keyword = nullptr;
-    ASSERT_TRUE(BTreeFind(gGlobalSymbols, "chr$", &keyword));
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "chr$", &keyword));
     EXPECT_EQ(keyword->kind, kwChrS);
     EXPECT_EQ(static_cast<Keyword*>(keyword)->word1, 0xFFFF);
-    ASSERT_TRUE(BTreeFind(gGlobalSymbols, "PCSCREADER", &keyword));
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "PCSCREADER", &keyword));
     EXPECT_EQ(keyword->kind, 185);
 }
 
@@ -237,11 +240,13 @@ TEST(ChainTest, PushAppendReverseRemove)
     EXPECT_EQ(list, &a);
     list = ChainRemove(&c, list);
     EXPECT_EQ(Values(list), (std::vector<int>{1}));
-    ResetCompilerState();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(ChainRemove(&d, list), CompilerExit);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Internal compiler error: file CHAIN, line 47\n");
+    try {
+        ChainRemove(&d, list);
+        ADD_FAILURE() << "no fault";
+    } catch (const InternalFault& fault) {
+        EXPECT_STREQ(fault.file, "CHAIN");
+        EXPECT_EQ(fault.line, 47);
+    }
 }
 
 }  // namespace

@@ -100,9 +100,7 @@ SourceInput::~SourceInput()
 
 void SourceInput::PopFile()
 {
-    FileRecord* record = current_;
-    current_ = record->previous;
-    delete record;
+    current_ = std::move(current_->previous);
 }
 
 void SourceInput::ClearState()
@@ -122,11 +120,10 @@ FileRecord* SourceInput::OpenMainRecord(const std::string& path)
     FILE* file = OpenExistingFile(name);
     if (!file)
         ReportFatalError(c_, 28, path.c_str());
-    auto* record = new FileRecord;
-    record->file = file;
-    record->name = name;
-    current_ = record;
-    return record;
+    current_ = std::make_unique<FileRecord>();
+    current_->file = file;
+    current_->name = name;
+    return current_.get();
 }
 
 void SourceInput::OpenSourceFile(const std::string& path)
@@ -184,7 +181,7 @@ bool SourceInput::ReadLine(bool continuation)
     for (;;) {
         if (!current_)
             return false;
-        FileRecord* record = current_;
+        FileRecord* record = current_.get();
         record->lineOffset = ftell(record->file);
         if (!fgets(line_, kReadBufferSize, record->file)) {
             if (depth_ != record->depthAtOpen)
@@ -411,8 +408,8 @@ void SourceInput::IncludeDirective()
     record->entry = entry;
     record->fileIndex = entry->index;
     record->lineNumber = 0;
-    record->previous = current_;
-    current_ = record.release();
+    record->previous = std::move(current_);
+    current_ = std::move(record);
 }
 
 void SourceInput::LibraryDirective()
@@ -463,12 +460,11 @@ void SourceInput::WriteListing(const std::string& listingPath)
         remove(temporary.c_str());
         ReportFatalError(c_, 28, mainName ? mainName : "");
     }
-    auto* record = new FileRecord;
-    record->file = file;
-    record->name = mainName;
-    record->entry = files_.empty() ? nullptr : files_[0].get();
-    current_ = record;
-    fprintf(listing_, "File: %s\n", record->name.c_str());
+    current_ = std::make_unique<FileRecord>();
+    current_->file = file;
+    current_->name = mainName;
+    current_->entry = files_.empty() ? nullptr : files_[0].get();
+    fprintf(listing_, "File: %s\n", current_->name.c_str());
     while (ReadLine(false))
         ListCodeForLine();
     listingPass_ = false;

@@ -32,7 +32,7 @@ struct FileRecord {
             fclose(file);
     }
 
-    FileRecord* previous = nullptr;  // the including file
+    std::unique_ptr<FileRecord> previous;  // the including file
     FILE* file = nullptr;
     std::string name;  // the path under which the file was opened
     uint16_t fileIndex = 0;
@@ -76,7 +76,7 @@ public:
     const FileListEntry* FileEntry(int index) const;
     void PrepareListingPass();
     void WriteListing(const std::string& listingPath);
-    const FileRecord* CurrentFile() const { return current_; }
+    const FileRecord* CurrentFile() const { return current_.get(); }
 
     // ---- Lexer ----
     // Tokens live in records used alternately, two per class: a token stays valid while at most
@@ -153,7 +153,7 @@ private:
     Token* pushBack_ = nullptr;
     bool lineOpen_ = false;
 
-    FileRecord* current_ = nullptr;
+    std::unique_ptr<FileRecord> current_;
     std::vector<std::unique_ptr<FileListEntry>> files_;  // by index
     FILE* listing_ = nullptr;
     bool listingPass_ = false;

@@ -88,14 +88,17 @@ public:
 constexpr int kBTreeKeys = 32;  // 31 at rest; the 32nd slot lets an insertion overflow first
 
 class BranchNode;
+struct SymbolTable;
 
+// A node owns its children; the keys are the symbols themselves, owned elsewhere.
 class BTreeNode {
 public:
     virtual ~BTreeNode() = default;
     virtual bool IsLeaf() const = 0;
-    // Rebalances a node that has just reached 32 keys: rotation into a sibling, else a split.
-    virtual void Overflow();
-    virtual void Split() = 0;
+    // Rebalances a node that has just reached 32 keys: rotation into a sibling, else a split (a
+    // root that splits gets a new root in its table).
+    virtual void Overflow(SymbolTable& table);
+    virtual void Split(SymbolTable& table) = 0;
     virtual int CountKeys() const = 0;
 
     BranchNode* parent = nullptr;
@@ -107,28 +110,23 @@ public:
 class LeafNode : public BTreeNode {
 public:
     bool IsLeaf() const override { return true; }
-    void Split() override;
+    void Split(SymbolTable& table) override;
     int CountKeys() const override { return count; }
 };
 
 class BranchNode : public BTreeNode {
 public:
     bool IsLeaf() const override { return false; }
-    void Split() override;
+    void Split(SymbolTable& table) override;
     int CountKeys() const override;
-    void InsertChild(int position, BTreeNode* child, Token* key);
+    void InsertChild(SymbolTable& table, int position, std::unique_ptr<BTreeNode> child, Token* key);
 
-    BTreeNode* children[kBTreeKeys + 1] = {};
+    std::unique_ptr<BTreeNode> children[kBTreeKeys + 1];
 };
 
 // A table owns its nodes, not the symbols in it.
 struct SymbolTable {
-    SymbolTable() = default;
-    SymbolTable(const SymbolTable&) = delete;
-    SymbolTable& operator=(const SymbolTable&) = delete;
-    ~SymbolTable();
-
-    BTreeNode* root = nullptr;
+    std::unique_ptr<BTreeNode> root;
 };
 
 // Owns every token and symbol that a compilation makes; they live as long as the compilation.

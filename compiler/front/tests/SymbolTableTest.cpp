@@ -49,7 +49,7 @@ int CheckNode(const BTreeNode* node, const BranchNode* parent, int index, const 
         for (int c = 0; c <= node->count; ++c) {
             const Token* childLow = c == 0 ? low : node->keys[c - 1];
             const Token* childHigh = c == node->count ? high : node->keys[c];
-            total += CheckNode(branch->children[c], branch, c, childLow, childHigh);
+            total += CheckNode(branch->children[c].get(), branch, c, childLow, childHigh);
         }
     }
     return total;
@@ -83,12 +83,12 @@ TEST(SymbolTableTest, ThirtySecondNameSplitsTheRootLeaf)
     EXPECT_EQ(table.root->count, 31);
     BTreeAdd(table, symbols.Make(Name(31)));
     ASSERT_FALSE(table.root->IsLeaf());
-    auto* root = static_cast<BranchNode*>(table.root);
+    auto* root = static_cast<BranchNode*>(table.root.get());
     EXPECT_EQ(root->count, 1);
     EXPECT_EQ(root->keys[0]->name, Name(16));
     EXPECT_EQ(root->children[0]->count, 16);
     EXPECT_EQ(root->children[1]->count, 15);
-    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 32);
+    EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 32);
     BTreeClear(table);
 }
 
@@ -98,7 +98,7 @@ TEST(SymbolTableTest, DescendingInsertionFillsLeftSiblingsByRotation)
     Symbols symbols;
     for (int i = 31; i >= 0; --i)
         BTreeAdd(table, symbols.Make(Name(100 + i)));
-    auto* root = static_cast<BranchNode*>(table.root);
+    auto* root = static_cast<BranchNode*>(table.root.get());
     ASSERT_EQ(root->count, 1);
     // Names behind all others land in the right leaf; once it overflows, a key rotates into the
     // left sibling, which still has room, instead of a second split.
@@ -112,7 +112,7 @@ TEST(SymbolTableTest, DescendingInsertionFillsLeftSiblingsByRotation)
     EXPECT_EQ(root->count, 1);
     EXPECT_EQ(root->children[0]->count, 17);
     EXPECT_EQ(root->children[1]->count, 31);
-    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 49);
+    EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 49);
     BTreeClear(table);
 }
 
@@ -128,7 +128,7 @@ TEST(SymbolTableTest, ManyNamesInRandomOrderStayOrderedAndFindable)
     for (int i : order)
         BTreeAdd(table, symbols.Make(i % 2 ? Name(i) : "n" + Name(i).substr(1)));
     EXPECT_EQ(BTreeCount(table), 5000);
-    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 5000);
+    EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 5000);
     std::vector<std::string> names = Walk(table);
     ASSERT_EQ(names.size(), 5000u);
     for (int i = 0; i < 5000; ++i)

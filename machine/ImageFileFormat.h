@@ -8,14 +8,14 @@
 // (P-code and card memory are big-endian).
 #pragma once
 
+#include "pcode/MachineModel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "pcode/MachineModel.h"
 
 namespace ImageFormat {
 

@@ -17,10 +17,12 @@ namespace compiler {
 
 class Compilation;
 
-// Thrown by an operation of the code generator that is not built yet; the driver reports it as
-// message 27 naming the operation.
-struct NotImplemented {
-    const char* what;
+// A named place in code or data; the address is 0xFFFF until the label is defined.
+class Label : public Symbol, public Link {
+public:
+    using Symbol::Symbol;
+    uint16_t address = 0xFFFF;
+    uint8_t referenced = 0;
 };
 
 // A source position of a code or data position.

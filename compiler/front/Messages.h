@@ -29,6 +29,12 @@ struct InternalFault {
     int line;
 };
 
+// Thrown by an operation that is not built yet; the driver reports it as message 27 naming the
+// operation.
+struct NotImplemented {
+    const char* what;
+};
+
 // The printf format of a message code, or null when the code is not in the table.
 const char* MessageText(int code);
 

@@ -2,6 +2,8 @@
 // library provides them.
 #include "compiler/front/RunTime.h"
 
+#include "compiler/front/Messages.h"
+
 #include "cardcomm/Errors.h"
 
 namespace compiler {
@@ -15,7 +17,7 @@ void IntelHexFile::Open(const std::string& path, bool)
 
 int IntelHexFile::ReadData(uint32_t&, uint8_t*)
 {
-    throw FileException(feNotImplemented);
+    throw NotImplemented{"Intel Hex reader"};
 }
 
 void IntelHexFile::Close()

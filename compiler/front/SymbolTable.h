@@ -45,14 +45,6 @@ public:
     Link* next = nullptr;
 };
 
-// A named place in code or data; the address is 0xFFFF until the label is defined.
-class Label : public Symbol, public Link {
-public:
-    using Symbol::Symbol;
-    uint16_t address = 0xFFFF;
-    uint8_t referenced = 0;
-};
-
 // A keyword: kind = keyword id, the name its spelling.
 class Keyword : public Symbol {
 public:

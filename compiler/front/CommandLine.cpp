@@ -205,20 +205,20 @@ void ParseMachineOption(Compilation& c, MachineDescription& machine, const std::
 {
     if (text.empty())
         InvalidParameter(c, argument);
-    uint32_t type;
+    MachineType type;
     switch (Upper(text[0])) {
     case 'T':
-    case '0': type = 0; break;
+    case '0': type = mtTerminal; break;
     case '1':
-    case 'C': type = 1; break;
+    case 'C': type = mtLumet; break;
     case '3':
-    case 'E': type = 3; break;
+    case 'E': type = mtAmbrel; break;
     case 'M':
-    case '6': type = 6; break;
+    case '6': type = mtPluvane; break;
     default: ReportFatalError(c, 2, argument.c_str());
     }
     uint32_t version = 0;
-    if (type == 0 || type == 6) {
+    if (type == mtTerminal || type == mtPluvane) {
         if (text.size() != 1)
             ReportFatalError(c, 3, argument.c_str());
     } else {

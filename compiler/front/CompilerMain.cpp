@@ -232,24 +232,24 @@ void DeleteOutputFile(Compilation& c, const std::string& name)
         ReportWarning(c, 29, name.c_str());
 }
 
-void PrintStatistics(uint32_t machineType, int outputMode, int codeSize, int dataSize,
+void PrintStatistics(MachineType machineType, OutputMode outputMode, int codeSize, int dataSize,
                      int eepromUsed, int eepromSize, int applicationUsage)
 {
-    if (machineType == 0) {
-        if (outputMode == 1) {
+    if (machineType == mtTerminal) {
+        if (outputMode == outputShort) {
             printf("C:%d\n", codeSize);
             printf("D:%d\n", dataSize);
         } else {
             printf("Code size: %d bytes (%d%%)", codeSize, (codeSize * 100 + 32767) / 65535);
             printf("  Data size: %d bytes (%d%%)\n", dataSize, (dataSize * 100 + 32767) / 65535);
         }
-    } else if (machineType == 6) {
-        if (outputMode == 1)
+    } else if (machineType == mtPluvane) {
+        if (outputMode == outputShort)
             printf("A:%d\n", applicationUsage);
         else
             printf("Application EEPROM usage: %d bytes\n", applicationUsage);
     } else {
-        if (outputMode == 1)
+        if (outputMode == outputShort)
             printf("E:%d\nS:%d\n", eepromUsed, eepromSize);
         else
             printf("EEPROM usage: %d bytes out of %d (%d%%)\n", eepromUsed, eepromSize,

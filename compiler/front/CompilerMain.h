@@ -17,7 +17,7 @@ void DefineSymbol(Compilation& c, const char* name, int32_t value);
 void DeleteOutputFile(Compilation& c, const std::string& name);
 
 // The statistics lines of a finished compilation for a machine type and output mode.
-void PrintStatistics(uint32_t machineType, int outputMode, int codeSize, int dataSize,
+void PrintStatistics(MachineType machineType, OutputMode outputMode, int codeSize, int dataSize,
                      int eepromUsed, int eepromSize, int applicationUsage);
 
 }  // namespace compiler

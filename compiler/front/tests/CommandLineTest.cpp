@@ -383,11 +383,11 @@ TEST_F(OptionValuesTest, NumberSyntax)
 TEST(StatisticsTest, LinesByMachineAndMode)
 {
     testing::internal::CaptureStdout();
-    PrintStatistics(0, 0, 1234, 56, 0, 0, 0);
-    PrintStatistics(0, 1, 1234, 56, 0, 0, 0);
-    PrintStatistics(3, 2, 0, 0, 3000, 8000, 0);
-    PrintStatistics(3, 1, 0, 0, 3000, 8000, 0);
-    PrintStatistics(6, 0, 0, 0, 0, 0, 700);
+    PrintStatistics(mtTerminal, outputConsole, 1234, 56, 0, 0, 0);
+    PrintStatistics(mtTerminal, outputShort, 1234, 56, 0, 0, 0);
+    PrintStatistics(mtAmbrel, outputSentences, 0, 0, 3000, 8000, 0);
+    PrintStatistics(mtAmbrel, outputShort, 0, 0, 3000, 8000, 0);
+    PrintStatistics(mtPluvane, outputConsole, 0, 0, 0, 0, 700);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Code size: 1234 bytes (2%)  Data size: 56 bytes (0%)\n"
               "C:1234\nD:56\n"

@@ -58,7 +58,7 @@ inline constexpr ArgumentClass classOf =
     : (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T> ? classNumber
                                                                                : classNone;
 
-consteval const char* FindText(int code)
+constexpr const char* FindText(int code)
 {
     for (const MessageRecord& record : kMessages) {
         if (record.code == code)
@@ -68,7 +68,7 @@ consteval const char* FindText(int code)
 }
 
 // True when the conversions of the format take exactly these arguments.
-consteval bool Accepts(const char* format, const ArgumentClass* arguments, int count)
+constexpr bool Accepts(const char* format, const ArgumentClass* arguments, int count)
 {
     int used = 0;
     for (const char* at = format; *at; ++at) {

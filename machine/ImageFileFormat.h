@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/AtomicFile.h"
+#include "pcode/MachineModel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,15 +58,16 @@ inline constexpr uint8_t readerMajor = 7, readerMinor = 23;  // this software as
 inline constexpr uint8_t obsoleteMajor = 7, obsoleteMinor = 7;
 
 // ---- Machine types ----------------------------------------------------------------------------
-inline constexpr int vmTerminal = 0;
-inline constexpr int vmMultiApplication = 6;
+// The machine types of the machine model table, and one that only images have.
+inline constexpr int vmTerminal = pcode::mtTerminal;
+inline constexpr int vmMultiApplication = pcode::mtPluvane;
 inline constexpr int vmOsOnly = 100;
 // The text VMTP of an image that holds only a card operating system ("OS_ONLY" and its zero).
 inline constexpr char osOnlyText[] = "OS_ONLY";
 
 // EEPROM reads as 0xFF where nothing was written, except on machine type 7, whose EEPROM erases
 // to 0x00. RAM always starts as 0x00.
-inline uint8_t ErasedValue(int vmType) { return vmType == 7 ? 0x00 : 0xFF; }
+inline uint8_t ErasedValue(int vmType) { return vmType == pcode::mtSorvik7 ? 0x00 : 0xFF; }
 inline constexpr uint8_t ramFillValue = 0x00;
 
 // The data memory that every image addresses with 16-bit addresses.

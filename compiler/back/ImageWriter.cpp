@@ -2,6 +2,8 @@
 
 #include "cardcomm/errors/Errors.h"
 
+namespace compiler {
+
 using namespace machine::ImageFormat;
 
 namespace {
@@ -158,3 +160,5 @@ void WriteImageFile(const std::string& fileName, const ImageFileContents& image)
     WriteImageSections(out, image);
     out.Commit();
 }
+
+}  // namespace compiler

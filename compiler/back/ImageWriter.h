@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace compiler {
+
 // A memory area of the finished image: its bytes from `start` on and the value that the loader
 // fills the area with before it applies the segments (0x00 for RAM; for EEPROM 0xFF, or 0x00 on
 // machine models whose EEPROM erases to 0x00).
@@ -131,3 +133,5 @@ void WriteImageSections(machine::ImageFormat::ImageOutput& out, const ImageFileC
 // when complete, so a failed write leaves an older file of that name intact. FileException:
 // feOpenError (cannot create the file), feWriteError, feRenameError.
 void WriteImageFile(const std::string& fileName, const ImageFileContents& image);
+
+}  // namespace compiler

@@ -1,8 +1,7 @@
 #include "compiler/front/Machine.h"
 
-using pcode::MachineModel;
-using pcode::mtAmbrel;
 using pcode::FindMachineModel;
+namespace compiler {
 
 bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& machine)
 {
@@ -18,3 +17,5 @@ bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& m
         machine.filesPlace = 0;
     return true;
 }
+
+}  // namespace compiler

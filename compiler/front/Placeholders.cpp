@@ -4,51 +4,53 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/SymbolTable.h"
 
-void CompileProgram()
+namespace compiler {
+
+void CompileProgram(Compilation& c)
 {
     // Reads every token of the program so that the lexer and the pre-processor see all of it.
-    while (!gSourceInput->Accept(tkEndOfFile))
-        gSourceInput->SkipToken();
+    while (!c.source.Accept(tkEndOfFile))
+        c.source.SkipToken();
 }
 
 namespace {
 
-ConstantValue ParsePrimary()
+ConstantValue ParsePrimary(Compilation& c)
 {
-    SourceInput& in = *gSourceInput;
+    SourceInput& in = c.source;
     ConstantValue result;
     if (in.Accept(tkMinus)) {
-        result = ParsePrimary();
-        if (result.kind == 4)
-            ReportFatalError(188);
-        if (result.kind == 3)
+        result = ParsePrimary(c);
+        if (result.kind == dkString)
+            ReportFatalError(c, 188);
+        if (result.kind == dkSingle)
             result.single = -result.single;
         else
             result.value = 0u - result.value;
         return result;
     }
     if (in.Accept(kwNot)) {
-        result = ParsePrimary();
-        if (result.kind >= 3)
-            ReportFatalError(188);
+        result = ParsePrimary(c);
+        if (result.kind >= dkSingle)
+            ReportFatalError(c, 188);
         result.value = ~result.value;
         return result;
     }
     if (in.Accept(tkLeftParen)) {
-        result = ParsePrimary();
+        result = ParsePrimary(c);
         in.Expect(tkRightParen);
         return result;
     }
     Token* token = nullptr;
     if (in.Accept(tkInteger)) {
         token = in.CurrentTokenPointer();
-        result.kind = 2;
+        result.kind = dkLong;
         result.value = token->value;
     } else if (in.Accept(tkFloat)) {
-        result.kind = 3;
+        result.kind = dkSingle;
         result.single = in.CurrentTokenPointer()->single;
     } else if (in.Accept(tkString)) {
-        result.kind = 4;
+        result.kind = dkString;
         result.text = in.CurrentTokenPointer()->name;
         result.value = static_cast<uint32_t>(result.text.size());
     } else if (in.Accept(tkConstant)) {
@@ -56,57 +58,59 @@ ConstantValue ParsePrimary()
         result.kind = constant->valueKind;
         result.value = constant->value;
         result.text = constant->text;
-        if (result.kind == 4)
+        if (result.kind == dkString)
             result.value = static_cast<uint32_t>(result.text.size());
     } else {
-        ReportFatalError(188);
+        ReportFatalError(c, 188);
     }
     return result;
 }
 
 }  // namespace
 
-ConstantValue ParseConstantValue()
+ConstantValue ParseConstantValue(Compilation& c)
 {
-    ConstantValue value = ParsePrimary();
-    gSourceInput->IsNext(tkEndOfLine);  // holds the token after the expression
+    ConstantValue value = ParsePrimary(c);
+    c.source.IsNext(tkEndOfLine);  // holds the token after the expression
     return value;
 }
 
-int32_t ParseLongConstant()
+int32_t ParseLongConstant(Compilation& c)
 {
-    ConstantValue value = ParseConstantValue();
-    if (value.kind > 2)
-        ReportFatalError(185);
+    ConstantValue value = ParseConstantValue(c);
+    if (value.kind > dkLong)
+        ReportFatalError(c, 185);
     return static_cast<int32_t>(value.value);
 }
 
-int16_t ParseIntegerConstant()
+int16_t ParseIntegerConstant(Compilation& c)
 {
-    return static_cast<int16_t>(ParseLongConstant());
+    return static_cast<int16_t>(ParseLongConstant(c));
 }
 
-bool DeclareImplicitVariable()
+bool DeclareImplicitVariable(Compilation&)
 {
     return false;
 }
 
-void PragmaProtocols()
+void PragmaProtocols(Compilation& c)
 {
-    ReportFatalError(27, "#Pragma T=");
+    ReportFatalError(c, 27, "#Pragma T=");
 }
 
-void PragmaClock(bool radioFrequency)
+void PragmaClock(Compilation& c, bool radioFrequency)
 {
-    ReportFatalError(27, radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK");
+    ReportFatalError(c, 27, radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK");
 }
 
 void SourceInput::PragmaAtr()
 {
-    ReportFatalError(27, "#Pragma ATR");
+    ReportFatalError(c_, 27, "#Pragma ATR");
 }
 
 void SourceInput::PragmaAts()
 {
-    ReportFatalError(27, "#Pragma ATS");
+    ReportFatalError(c_, 27, "#Pragma ATS");
 }
+
+}  // namespace compiler

@@ -2,8 +2,8 @@
 
 #include "platform/FileNames.h"
 
-#include "compiler/front/BackEnd.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/StringHelpers.h"
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-SourceInput* gSourceInput = nullptr;
+namespace compiler {
 
 namespace {
 
@@ -84,7 +84,7 @@ uint64_t SourceFileTime(const std::string& name)
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
-SourceInput::SourceInput()
+SourceInput::SourceInput(Compilation& compilation) : c_(compilation)
 {
     levels_.reserve(16);
     levels_.assign(1, 2);
@@ -100,9 +100,7 @@ SourceInput::~SourceInput()
 
 void SourceInput::PopFile()
 {
-    FileRecord* record = current_;
-    current_ = record->previous;
-    delete record;
+    current_ = std::move(current_->previous);
 }
 
 void SourceInput::ClearState()
@@ -121,12 +119,11 @@ FileRecord* SourceInput::OpenMainRecord(const std::string& path)
     std::string name = path;
     FILE* file = platform::OpenExistingFile(name);
     if (!file)
-        ReportFatalError(28, path.c_str());
-    auto* record = new FileRecord;
-    record->file = file;
-    record->name = name;
-    current_ = record;
-    return record;
+        ReportFatalError(c_, 28, path.c_str());
+    current_ = std::make_unique<FileRecord>();
+    current_->file = file;
+    current_->name = name;
+    return current_.get();
 }
 
 void SourceInput::OpenSourceFile(const std::string& path)
@@ -140,7 +137,7 @@ void SourceInput::OpenSourceFile(const std::string& path)
     record->entry = entry.get();
     record->fileIndex = 0;
     files_.push_back(std::move(entry));
-    if (gOptions.outputMode == 3) {
+    if (c_.options.outputMode == outputFileList) {
         printf("%s\n", record->name.c_str());
         fflush(stdout);
     }
@@ -150,7 +147,7 @@ void SourceInput::OpenText(const std::string& text)
 {
     ClearState();
     if (text.size() > static_cast<size_t>(kMaxLineLength))
-        ReportFatalError(409, "Input", 73);
+        ReportFatalError(c_, 409, "Input", 73);
     memcpy(line_, text.data(), text.size());
     line_[text.size()] = 0;
     position_ = 0;
@@ -184,11 +181,11 @@ bool SourceInput::ReadLine(bool continuation)
     for (;;) {
         if (!current_)
             return false;
-        FileRecord* record = current_;
+        FileRecord* record = current_.get();
         record->lineOffset = ftell(record->file);
         if (!fgets(line_, kReadBufferSize, record->file)) {
             if (depth_ != record->depthAtOpen)
-                ReportFatalError(41);
+                ReportFatalError(c_, 41);
             if (!listingPass_ && record->entry)
                 record->entry->lineCount = record->lineNumber;
             PopFile();
@@ -201,7 +198,7 @@ bool SourceInput::ReadLine(bool continuation)
         record->lineNumber++;
         size_t length = strlen(line_);
         if (length > static_cast<size_t>(kMaxLineLength) + 1)
-            ReportFatalError(38, kMaxLineLength);
+            ReportFatalError(c_, 38, kMaxLineLength);
         if (!listingPass_ && record->entry && length > record->entry->longestLine)
             record->entry->longestLine = static_cast<uint32_t>(length);
         while (length > 0 && std::isspace(static_cast<unsigned char>(line_[length - 1])))
@@ -287,7 +284,7 @@ void SourceInput::EndOfDirective()
         }
         lineOpen_ = false;
         if (token_->kind != tkEndOfLine && token_->kind != tkEndOfFile)
-            ReportFatalError(47);
+            ReportFatalError(c_, 47);
         held_ = false;
         return;
     }
@@ -297,7 +294,7 @@ void SourceInput::EndOfDirective()
         if (c == 0 || c == '\'')
             return;
         if (c != ':')
-            ReportFatalError(47);
+            ReportFatalError(c_, 47);
         position_++;
         if (MatchWord("Rem"))
             return SkipRestOfLine();
@@ -308,15 +305,15 @@ std::string SourceInput::ParseFileName()
 {
     SkipBlanks();
     if (line_[position_] == 0)
-        ReportFatalError(40);
+        ReportFatalError(c_, 40);
     std::string name;
     if (line_[position_] == '"') {
         const char* start = line_ + position_ + 1;
         const char* end = strchr(start, '"');
         if (!end)
-            ReportFatalError(176);
+            ReportFatalError(c_, 176);
         if (end == start)
-            ReportFatalError(329);
+            ReportFatalError(c_, 329);
         name.assign(start, end);
         position_ = static_cast<uint16_t>(end + 1 - line_);
     } else {
@@ -326,7 +323,7 @@ std::string SourceInput::ParseFileName()
         name.assign(line_ + start, line_ + position_);
     }
     if (name.size() > kMaxFileNameLength)
-        ReportFatalError(336);
+        ReportFatalError(c_, 336);
     return name;
 }
 
@@ -349,9 +346,9 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
             }
         }
         // The -I folders in command-line order.
-        for (size_t i = 0; !file && i < gOptions.includeFolders.size(); ++i) {
+        for (size_t i = 0; !file && i < c_.options.includeFolders.size(); ++i) {
             name = written;
-            file = SearchFolderList(gOptions.includeFolders[i], name);
+            file = SearchFolderList(c_.options.includeFolders[i], name);
         }
         // The working folder.
         if (!file) {
@@ -373,7 +370,7 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
         }
     }
     if (!file)
-        ReportFatalError(28, written.c_str());
+        ReportFatalError(c_, 28, written.c_str());
     record.file = file;
     record.name = name;
 }
@@ -403,7 +400,7 @@ void SourceInput::IncludeDirective()
         created->fileTime = SourceFileTime(record->name);
         entry = created.get();
         files_.push_back(std::move(created));
-        if (gOptions.outputMode == 3) {
+        if (c_.options.outputMode == outputFileList) {
             printf("%s\n", record->name.c_str());
             fflush(stdout);
         }
@@ -411,17 +408,15 @@ void SourceInput::IncludeDirective()
     record->entry = entry;
     record->fileIndex = entry->index;
     record->lineNumber = 0;
-    record->previous = current_;
-    current_ = record.release();
+    record->previous = std::move(current_);
+    current_ = std::move(record);
 }
 
 void SourceInput::LibraryDirective()
 {
     FileRecord record;
     OpenIncludeFile(record);
-    auto* library = new LibraryFile;
-    ReadLibraryFile(library, record.file);
-    gLibraries = ChainAppend(library, gLibraries);
+    ReadLibraryFile(c_, c_.backEnd.AddLibrary(), record.file);
 }
 
 // ---- Listing -----------------------------------------------------------------------------------
@@ -431,10 +426,11 @@ void SourceInput::ListCodeForLine()
     FILE* out = listingOn_ ? listing_ : nullptr;
     uint32_t index = current_->fileIndex;
     uint32_t line = current_->lineNumber;
-    for (PCodeRegion* region = &MainCodeRegion(); region; region = region->NextCodeRegion())
+    for (PCodeRegion* region = &c_.backEnd.MainCodeRegion(); region;
+         region = region->NextCodeRegion())
         region->ListCodeUpTo(index, line, out);
     for (const char* name : {"EEPSYS", "EEPDATA", "CONST", "STRCON", "EEPHEAP", "LIBDATA", "CMDTAB"}) {
-        if (Region* region = FindStaticRegion(name))
+        if (Region* region = c_.backEnd.FindStaticRegion(name))
             region->ListDataUpTo(index, line, out);
     }
 }
@@ -445,7 +441,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
     std::string temporary = listingPath + ".tmp";
     listing_ = fopen(temporary.c_str(), "w");
     if (!listing_)
-        ReportFatalError(33, listingPath.c_str());
+        ReportFatalError(c_, 33, listingPath.c_str());
     listingPass_ = true;
     listingOn_ = true;
     lineOpen_ = false;
@@ -462,14 +458,13 @@ void SourceInput::WriteListing(const std::string& listingPath)
         fclose(listing_);
         listing_ = nullptr;
         remove(temporary.c_str());
-        ReportFatalError(28, mainName ? mainName : "");
+        ReportFatalError(c_, 28, mainName ? mainName : "");
     }
-    auto* record = new FileRecord;
-    record->file = file;
-    record->name = mainName;
-    record->entry = files_.empty() ? nullptr : files_[0].get();
-    current_ = record;
-    fprintf(listing_, "File: %s\n", record->name.c_str());
+    current_ = std::make_unique<FileRecord>();
+    current_->file = file;
+    current_->name = mainName;
+    current_->entry = files_.empty() ? nullptr : files_[0].get();
+    fprintf(listing_, "File: %s\n", current_->name.c_str());
     while (ReadLine(false))
         ListCodeForLine();
     listingPass_ = false;
@@ -478,6 +473,8 @@ void SourceInput::WriteListing(const std::string& listingPath)
     listing_ = nullptr;
     if (failed || rename(temporary.c_str(), listingPath.c_str()) != 0) {
         remove(temporary.c_str());
-        ReportFatalError(35);
+        ReportFatalError(c_, 35);
     }
 }
+
+}  // namespace compiler

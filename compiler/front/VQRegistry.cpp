@@ -5,15 +5,15 @@
 #include <cstring>
 #include <memory>
 
+namespace compiler {
+
 namespace {
 
 // The UTF-8 form of a wide name (null is the unnamed value).
 std::string Utf8(const char16_t* text) {
-    char* bytes = nullptr;
     int length = 0;
-    WideToNarrowCopy(text, -1, &bytes, &length);
-    std::unique_ptr<char[]> owner(bytes);
-    return std::string(bytes, size_t(length));
+    std::unique_ptr<char[]> bytes = WideToNarrowCopy(text, -1, &length);
+    return std::string(bytes.get(), size_t(length));
 }
 
 [[noreturn]] void Throw(int32_t code, int line) {
@@ -87,10 +87,9 @@ char16_t* VQRegistry::ReadString(const char16_t* name, char16_t* buffer, uint32_
     if (int32_t status = QueryBytes(key, Utf8(name), type, data)) Throw(status, vrReadString);
     if (type != platform::REG_SZ)
         throw VQRegistryException(-1, vrReadStringType, "registry value is not a string");
-    char16_t* text = nullptr;
     int units = 0;
-    NarrowToWideCopy(data.data(), int(data.size()), &text, &units);
-    std::unique_ptr<char16_t[]> owner(text);
+    std::unique_ptr<char16_t[]> owner = NarrowToWideCopy(data.data(), int(data.size()), &units);
+    const char16_t* text = owner.get();
     // The caller gets a terminated text or nothing: a text that leaves no room for the
     // terminator is refused like a text that does not fit at all.
     size_t bytes = (size_t(units) + 1) * sizeof(char16_t);
@@ -126,3 +125,5 @@ bool VQRegistry::DeleteValue(const char16_t* name) {
     if (int32_t status = platform::RegDeleteValue(key, Utf8(name).c_str())) Throw(status, vrDeleteValue);
     return true;
 }
+
+}  // namespace compiler

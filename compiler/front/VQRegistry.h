@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace compiler {
+
 // Root of the kit's class tree.
 class VQBase {
 public:
@@ -87,3 +89,5 @@ protected:
     bool write;
     uint32_t position = 0;  // a character position in a key path
 };
+
+}  // namespace compiler

@@ -9,6 +9,7 @@
 #include "machine/tests/ImageFileTestFiles.h"
 
 using namespace testimage;
+using namespace compiler;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 using namespace machine::ImageFormat;
 using namespace testimage;
+using namespace compiler;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // source through the source input in-process.
 #pragma once
 
-#include "compiler/front/CompilerState.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/SourceInput.h"
@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-namespace frontend_test {
+namespace compiler::frontend_test {
 
 namespace fs = std::filesystem;
 
@@ -106,16 +107,17 @@ inline RunResult RunDrevlin(const fs::path& folder, const std::vector<std::strin
     return result;
 }
 
-// Prepares the compiler state for an in-process reading: the machine, the keywords and the
-// symbols the driver predefines for a terminal or card program.
-inline void PrepareCompiler(uint32_t machineType = 0, uint32_t version = 0)
+// A fresh compilation for an in-process reading: the machine, the keywords and the symbols the
+// driver predefines for a terminal or card program.
+inline std::unique_ptr<Compilation> PrepareCompiler(uint32_t machineType = 0, uint32_t version = 0)
 {
-    ResetCompilerState();
-    SelectBuiltInMachine(machineType, version, gMachine);
-    EnterKeywords();
-    gOptions.outputMode = 2;
-    if (machineType == 0)
-        BTreeAdd(gGlobalSymbols, new ConstantSymbol("TerminalProgram", 2, 1));
+    auto c = std::make_unique<Compilation>();
+    SelectBuiltInMachine(machineType, version, c->machine);
+    EnterKeywords(c->symbols);
+    c->options.outputMode = outputSentences;
+    if (machineType == mtTerminal)
+        BTreeAdd(c->symbols.global, c->symbols.arena.Make<ConstantSymbol>("TerminalProgram", dkLong, 1));
+    return c;
 }
 
 // The outcome of reading a whole source: the undeclared names read, in order, the exit code of
@@ -146,10 +148,9 @@ inline ReadResult ReadAllNames(SourceInput& input)
     return result;
 }
 
-inline ReadResult ReadSourceFile(const std::string& path)
+inline ReadResult ReadSourceFile(Compilation& c, const std::string& path)
 {
-    SourceInput input;
-    gSourceInput = &input;
+    SourceInput& input = c.source;
     ReadResult result;
     testing::internal::CaptureStderr();
     try {
@@ -160,8 +161,7 @@ inline ReadResult ReadSourceFile(const std::string& path)
     result.err = testing::internal::GetCapturedStderr();
     if (result.exitCode == 0)
         result = ReadAllNames(input);
-    gSourceInput = nullptr;
     return result;
 }
 
-}  // namespace frontend_test
+}  // namespace compiler::frontend_test

@@ -4,7 +4,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 // The listing shows every line as read, each file under a "File:" header (again after an include
 // ends), with the lines between #NoList and #List left out and the #List line itself shown.

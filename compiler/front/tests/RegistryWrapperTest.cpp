@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace compiler;
 using ::testing::HasSubstr;
 
 const char16_t* const kSettings = u"Software\\Velmora\\SelvandorV7";

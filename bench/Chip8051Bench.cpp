@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -83,20 +85,20 @@ BENCHMARK(BM_OurCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // s51 runs the same program once per iteration; its own "Host usage" time of the run (without
 // start-up and loading) gives its rate.
 void BM_S51(benchmark::State& state) {
-    if (!chiptest::HaveTool("s51")) {
+    if (!testsupport::HaveTool("s51")) {
         state.SkipWithError("s51 is not installed");
         return;
     }
     SLE44C80S& chip = LoadedChip();
     const uint64_t perRun = RunOnce(chip);
-    chiptest::ScratchDir dir;
-    const std::string hex = dir.path() + "/bench.ihx";
+    testsupport::TempFolder dir("s51bench");
+    const std::string hex = dir / "bench.ihx";
     WriteIntelHex(hex);
     double seconds = 0;
     uint64_t instructions = 0;
     for (auto _ : state) {
         double host = 0;
-        const auto result = chiptest::RunOnS51(dir, hex, kStart, kHalt, &host);
+        const auto result = testsupport::RunOnS51(dir, hex, kStart, kHalt, &host);
         if (!result || host <= 0) {
             state.SkipWithError("s51 did not finish the program");
             return;

@@ -24,7 +24,7 @@ function(vq_subsystem name)
       add_executable(${name}_tests ${test_sources})
       set_target_properties(${name}_tests PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_link_libraries(${name}_tests PRIVATE ${name} ${VQ_TEST_DEPS}
+      target_link_libraries(${name}_tests PRIVATE ${name} ${VQ_TEST_DEPS} test_support
                             GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         VQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"

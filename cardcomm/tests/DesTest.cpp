@@ -1,8 +1,11 @@
 #include "cardcomm/Des.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
+
+using namespace testsupport;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "cardcomm/Eax.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
 
 #include <gtest/gtest.h>
+
+using namespace testsupport;
 
 namespace {
 

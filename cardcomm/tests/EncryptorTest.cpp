@@ -2,12 +2,14 @@
 
 #include "cardcomm/Errors.h"
 #include "cardcomm/KeyData.h"
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+using namespace testsupport;
 
 namespace {
 

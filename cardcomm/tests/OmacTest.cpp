@@ -1,10 +1,12 @@
 #include "cardcomm/Omac.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using namespace testsupport;
 
 namespace {
 

@@ -1,11 +1,14 @@
 #include "cardcomm/Random.h"
 
 #include "cardcomm/Sha1.h"
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using namespace testsupport;
 
 namespace {
 

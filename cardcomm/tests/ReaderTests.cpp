@@ -7,7 +7,9 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/Errors.h"
 #include "cardcomm/Reader.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace testsupport;
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "cardcomm/Rijndael.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using namespace testsupport;
 
 namespace {
 

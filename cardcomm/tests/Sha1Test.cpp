@@ -1,11 +1,14 @@
 #include "cardcomm/Sha1.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+using namespace testsupport;
 
 namespace {
 

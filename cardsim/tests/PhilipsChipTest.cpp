@@ -6,11 +6,13 @@
 
 #include "cardcomm/Random.h"
 #include "cardsim/PhilipsChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 namespace {
 
-using chiptest::ExecutionStateOf;
+using testsupport::ExecutionStateOf;
 
 TEST(PhilipsModels, NamesAndLayouts) {
     struct Model {
@@ -176,7 +178,7 @@ TEST_F(Philips, ProgrammingAgainTouchesOnlyThePageProgrammedLast) {
 }
 
 TEST_F(Philips, InterceptedRoutinesTransmitAndReturn) {
-    chiptest::ScriptedReader reader;
+    testsupport::ScriptedReader reader;
     chip.readerInterface = &reader;
     chip.Configure(7);
     reader.Feed({0x42}, true);

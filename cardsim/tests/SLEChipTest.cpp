@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 namespace {
 
-using chiptest::ExecutionStateOf;
+using testsupport::ExecutionStateOf;
 
 TEST(SLEModels, NamesAndLayouts) {
     struct Model {

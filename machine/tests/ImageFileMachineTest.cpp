@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
 
 #include <filesystem>
 #include <unistd.h>
 
-using namespace testimage;
+using namespace testsupport;
+
 namespace fs = std::filesystem;
 
 namespace {

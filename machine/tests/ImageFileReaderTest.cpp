@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
 
-using namespace testimage;
+using namespace testsupport;
+
 
 namespace {
 

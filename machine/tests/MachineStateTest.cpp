@@ -1,9 +1,11 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "machine/RandomSource.h"
+
+using namespace testsupport;
 
 namespace {
 

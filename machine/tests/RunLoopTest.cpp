@@ -1,6 +1,8 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include "machine/SystemCalls.h"
+
+using namespace testsupport;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <bit>
 #include <cfloat>
@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+
+using namespace testsupport;
 
 namespace {
 

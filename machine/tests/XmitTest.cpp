@@ -1,11 +1,13 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <cstring>
 #include <functional>
 
 #include "cardcomm/T1.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
 #include "machine/Xmit.h"
+
+using namespace testsupport;
 
 namespace {
 

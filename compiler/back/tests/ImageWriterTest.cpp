@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/tests/ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
 
 #include <filesystem>
 
+using namespace testsupport;
+
 using namespace ImageFormat;
-using namespace testimage;
 
 namespace {
 

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "cardsim/Chip8051.h"
+#include "testsupport/Process.h"
+#include "testsupport/TempFolder.h"
 
-namespace chiptest {
+namespace testsupport {
 
 // Thrown by ScriptedReader when the chip wants a byte and the script has none left.
 struct InputExhausted {};
@@ -117,46 +119,13 @@ inline std::optional<uint32_t> RunToHalt(_8051Chip& chip, uint64_t maxSteps = 10
     return std::nullopt;
 }
 
-inline bool HaveTool(const char* name) {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-inline std::string RunCommand(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// A private scratch folder, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "chiptest-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Assembles one absolute sdas8051 source and links it to Intel HEX; returns the HEX path, or
 // an empty string with the tools' output in `log`.
-inline std::string Assemble(const ScratchDir& dir, const std::string& name,
+inline std::string Assemble(const TempFolder& dir, const std::string& name,
                             const std::string& source, std::string* log = nullptr) {
-    const std::string base = dir.path() + "/" + name;
+    const std::string base = dir.path.string() + "/" + name;
     std::ofstream(base + ".asm") << source;
-    const std::string out = RunCommand("cd '" + dir.path() + "' && sdas8051 -plosgff " + name +
+    const std::string out = RunCommand("cd '" + dir.path.string() + "' && sdas8051 -plosgff " + name +
                                        ".asm 2>&1 && sdld -n -i " + name + ".ihx " + name +
                                        ".rel 2>&1");
     if (log) *log = out;
@@ -186,10 +155,10 @@ inline CoreState StateOf(_8051Chip& chip) {
 
 // Runs an Intel HEX program on s51 (an 8052 with zeroed internal RAM) from start to a breakpoint
 // at stop and reads the registers and internal RAM back. Empty when s51 did not reach the stop.
-inline std::optional<CoreState> RunOnS51(const ScratchDir& dir, const std::string& hex,
+inline std::optional<CoreState> RunOnS51(const TempFolder& dir, const std::string& hex,
                                          uint32_t start, uint32_t stop, double* hostSeconds = nullptr,
                                          std::string* log = nullptr) {
-    const std::string cmdPath = dir.path() + "/s51.cmd";
+    const std::string cmdPath = dir.path.string() + "/s51.cmd";
     {
         std::ofstream cmd(cmdPath);
         char line[64];
@@ -262,4 +231,4 @@ inline std::optional<CoreState> RunOnS51(const ScratchDir& dir, const std::strin
     return s;
 }
 
-}  // namespace chiptest
+}  // namespace testsupport

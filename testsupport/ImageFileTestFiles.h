@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "testsupport/Bytes.h"
+#include "testsupport/TempFolder.h"
 
-namespace testimage {
+namespace testsupport {
 
-using Bytes = std::vector<uint8_t>;
 
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void Le16(Bytes& b, unsigned v) {
@@ -74,17 +74,4 @@ inline Bytes ReadFile(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A fresh folder per test, removed afterwards. The process id keeps test runs that share the
-// temporary folder (parallel checkouts, repeated runs) apart.
-struct TempFolder {
-    std::filesystem::path path;
-    explicit TempFolder(const std::string& name) {
-        path = std::filesystem::path(::testing::TempDir()) / ("vqimage-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-}  // namespace testimage
+}  // namespace testsupport

@@ -20,34 +20,9 @@
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/Errors.h"
 #include "cardcomm/Reader.h"
+#include "testsupport/Bytes.h"
 
-using Bytes = std::vector<uint8_t>;
-
-// "00 A4 04 00" -> bytes.
-inline Bytes Hex(const std::string& text) {
-    Bytes out;
-    unsigned value = 0;
-    int digits = 0;
-    for (char c : text) {
-        int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        if (v < 0) continue;
-        value = value << 4 | unsigned(v);
-        if (++digits == 2) {
-            out.push_back(uint8_t(value));
-            value = 0;
-            digits = 0;
-        }
-    }
-    return out;
-}
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+namespace testsupport {
 
 // A T=1 block with NAD 0 and its LRC.
 inline Bytes T1Block(uint8_t pcb, const Bytes& information = {}) {
@@ -103,12 +78,6 @@ private:
     uint8_t polynomialB[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 };
 
-inline Bytes Filled(size_t n, uint8_t first = 0) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(first + i);
-    return b;
-}
-
 class ScriptedCardReader : public ProcessorCardReader {
 public:
     struct Step {
@@ -123,12 +92,17 @@ public:
 
     bool ScriptDone() const { return script.empty(); }
 
+    // False: the script holds only the card's bytes, and whatever the terminal sends is taken
+    // without comparison (for driving the protocols with arbitrary card answers).
+    bool checkTerminal = true;
+
     // ---- The two byte operations of the line ---------------------------------------------------
     void SendBytes(const uint8_t* bytes, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             uint8_t onLine = bytes[i];
             if (inverse) ConvertInverseConvention(&onLine, 1);
             line.push_back(onLine);
+            if (!checkTerminal) continue;
             if (script.empty() || !script.front().fromTerminal) {
                 ADD_FAILURE() << "terminal sent an unexpected byte " << std::hex << int(onLine);
                 throw CommsException(swCardTimedOut);
@@ -344,3 +318,5 @@ inline Bytes TransmitThrough(ProcessorCardReader& reader, const Bytes& command, 
     buffer.resize(length);
     return buffer;
 }
+
+}  // namespace testsupport

@@ -12,6 +12,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+namespace testsupport {
+
 // Assembles P-code with labels. Relative jumps (byte displacement from the next instruction) and
 // absolute targets (CALL, JUMPW) are resolved by Build.
 class Assembler {
@@ -180,3 +182,5 @@ protected:
     TestConsole console;
     std::vector<uint8_t> program;
 };
+
+}  // namespace testsupport

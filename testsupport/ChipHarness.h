@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +152,39 @@ inline CoreState StateOf(_8051Chip& chip) {
     return s;
 }
 
+// The value of the last `digits` hex digits that follow `key` in the text; with `wordStart`
+// only where the key does not continue a longer word.
+inline std::optional<unsigned> LastHexAfter(const std::string& text, const std::string& key,
+                                            size_t digits, bool wordStart = false) {
+    std::optional<unsigned> value;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        if (wordStart && at > 0 &&
+            (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+            continue;
+        const size_t from = at + key.size();
+        if (from + digits > text.size()) continue;
+        bool ok = true;
+        for (size_t i = 0; i < digits; ++i)
+            ok = ok && std::isxdigit(static_cast<unsigned char>(text[from + i]));
+        if (ok) value = static_cast<unsigned>(std::stoul(text.substr(from, digits), nullptr, 16));
+    }
+    return value;
+}
+
+// The last field made of `allowed` characters that stands between `before` and `after`.
+inline std::optional<std::string> LastFieldBetween(const std::string& text, const std::string& before,
+                                                   const std::string& after, const char* allowed) {
+    std::optional<std::string> field;
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        const size_t from = at + before.size();
+        const size_t end = text.find_first_not_of(allowed, from);
+        if (end == from || end == std::string::npos || text.compare(end, after.size(), after) != 0)
+            continue;
+        field = text.substr(from, end - from);
+    }
+    return field;
+}
+
 // Runs an Intel HEX program on s51 (an 8052 with zeroed internal RAM) from start to a breakpoint
 // at stop and reads the registers and internal RAM back. Empty when s51 did not reach the stop.
 inline std::optional<CoreState> RunOnS51(const TempFolder& dir, const std::string& hex,
@@ -174,38 +206,34 @@ inline std::optional<CoreState> RunOnS51(const TempFolder& dir, const std::strin
     std::snprintf(stopText, sizeof stopText, "Stop at 0x%06x", stop);
     if (out.find(stopText) == std::string::npos) return std::nullopt;
     CoreState s;
-    auto last = [&](const std::regex& re) -> std::optional<unsigned> {
-        std::optional<unsigned> value;
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), re);
-             it != std::sregex_iterator(); ++it)
-            value = static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 16));
-        return value;
-    };
-    const auto acc = last(std::regex(R"(ACC= 0x([0-9a-fA-F]{2}))"));
-    const auto b = last(std::regex(R"(\bB= 0x([0-9a-fA-F]{2}))"));
-    const auto psw = last(std::regex(R"(PSW= 0x([0-9a-fA-F]{2}))"));
-    const auto sp = last(std::regex(R"(SP 0x([0-9a-fA-F]{2}))"));
-    const auto dptr = last(std::regex(R"(DPTR= 0x([0-9a-fA-F]{4}))"));
+    const auto acc = LastHexAfter(out, "ACC= 0x", 2);
+    const auto b = LastHexAfter(out, "B= 0x", 2, true);
+    const auto psw = LastHexAfter(out, "PSW= 0x", 2);
+    const auto sp = LastHexAfter(out, "SP 0x", 2);
+    const auto dptr = LastHexAfter(out, "DPTR= 0x", 4);
     if (!acc || !b || !psw || !sp || !dptr) return std::nullopt;
     s.acc = static_cast<uint8_t>(*acc);
     s.b = static_cast<uint8_t>(*b);
     s.psw = static_cast<uint8_t>(*psw);
     s.sp = static_cast<uint8_t>(*sp);
     s.dptr = static_cast<uint16_t>(*dptr);
-    // The dump: an address, then up to 16 bytes in columns of three characters, then their
-    // text. s51 starts a new row at some addresses, so rows may be short.
+    // The dump: "0x" and a two-digit address at the start of a row, blanks, then up to 16
+    // bytes in columns of three characters, then their text. s51 starts a new row at some
+    // addresses, so rows may be short.
     bool seen[256] = {};
     std::istringstream lines(out);
     std::string text;
-    const std::regex row(R"(^0x([0-9a-f]{2}) +)");
+    auto isHex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    auto lowerHex = [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); };
     while (std::getline(lines, text)) {
-        std::smatch m;
-        if (!std::regex_search(text, m, row)) continue;
-        unsigned address = static_cast<unsigned>(std::stoul(m[1].str(), nullptr, 16));
-        size_t pos = static_cast<size_t>(m[0].length());
-        auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
-        for (int i = 0; i < 16 && address < 256 && pos + 2 <= text.size() && hex(text[pos]) &&
-                        hex(text[pos + 1]) && (pos + 2 == text.size() || text[pos + 2] == ' ');
+        if (text.size() < 5 || text.compare(0, 2, "0x") != 0 || !lowerHex(text[2]) ||
+            !lowerHex(text[3]) || text[4] != ' ')
+            continue;
+        unsigned address = static_cast<unsigned>(std::stoul(text.substr(2, 2), nullptr, 16));
+        size_t pos = text.find_first_not_of(' ', 4);
+        if (pos == std::string::npos) continue;
+        for (int i = 0; i < 16 && address < 256 && pos + 2 <= text.size() && isHex(text[pos]) &&
+                        isHex(text[pos + 1]) && (pos + 2 == text.size() || text[pos + 2] == ' ');
              ++i, pos += 3, ++address) {
             s.iram[address] = static_cast<uint8_t>(std::stoul(text.substr(pos, 2), nullptr, 16));
             seen[address] = true;
@@ -213,20 +241,11 @@ inline std::optional<CoreState> RunOnS51(const TempFolder& dir, const std::strin
     }
     for (bool b : seen)
         if (!b) return std::nullopt;
-    {
-        static const std::regex ticks(R"(Simulated ([0-9]+) ticks)");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), ticks);
-             it != std::sregex_iterator(); ++it)
-            s.ticks = std::stoull((*it)[1].str());
-    }
+    if (const auto ticks = LastFieldBetween(out, "Simulated ", " ticks", "0123456789"))
+        s.ticks = std::stoull(*ticks);
     if (hostSeconds) {
-        std::smatch m;
-        static const std::regex usage(R"(Host usage: ([0-9.eE+-]+) sec)");
-        std::string::const_iterator from = out.begin();
-        while (std::regex_search(from, out.cend(), m, usage)) {
-            *hostSeconds = std::stod(m[1].str());
-            from = m[0].second;
-        }
+        if (const auto usage = LastFieldBetween(out, "Host usage: ", " sec", "0123456789.eE+-"))
+            *hostSeconds = std::stod(*usage);
     }
     return s;
 }

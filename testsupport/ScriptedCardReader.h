@@ -21,18 +21,9 @@
 #include "cardcomm/Errors.h"
 #include "cardcomm/Reader.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/T1Block.h"
 
 namespace testsupport {
-
-// A T=1 block with NAD 0 and its LRC.
-inline Bytes T1Block(uint8_t pcb, const Bytes& information = {}) {
-    Bytes b{0x00, pcb, uint8_t(information.size())};
-    b.insert(b.end(), information.begin(), information.end());
-    uint8_t lrc = 0;
-    for (uint8_t x : b) lrc ^= x;
-    b.push_back(lrc);
-    return b;
-}
 
 // The status word that f raises, 0 when it raises none.
 inline int StatusOf(const std::function<void()>& f) {

@@ -35,7 +35,7 @@ TEST(Atr, BaudRatesFromTheFiAndDiTables) {
     EXPECT_EQ(AtrBaudRate(9, 8), 83700);
     EXPECT_EQ(AtrBaudRate(0, 1), 9600);
     for (auto [fi, di] : {std::pair{7, 1}, {8, 1}, {14, 1}, {15, 1}, {1, 0}, {1, 7}, {1, 10}, {1, 15}})
-        EXPECT_EQ(StatusOf([&] { AtrBaudRate(uint8_t(fi), uint8_t(di)); }), swBadATR) << fi << "/" << di;
+        EXPECT_EQ(StatusOf([fi = fi, di = di] { AtrBaudRate(uint8_t(fi), uint8_t(di)); }), swBadATR) << fi << "/" << di;
 }
 
 TEST(Atr, TheShortestAtrGivesT0WithAllDefaults) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "testsupport/T1Block.h"
+
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
@@ -27,13 +29,7 @@ Bytes DefaultAtr(uint8_t tb3, const char* history)
 
 Bytes Block(uint8_t pcb, const Bytes& info)
 {
-    Bytes b = {0x00, pcb, static_cast<uint8_t>(info.size())};
-    b.insert(b.end(), info.begin(), info.end());
-    uint8_t lrc = 0;
-    for (uint8_t x : b)
-        lrc ^= x;
-    b.push_back(lrc);
-    return b;
+    return testsupport::T1Block(pcb, info);
 }
 
 std::vector<std::pair<Bytes, Bytes>> StateEchoExchange()

@@ -56,11 +56,6 @@ inline bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-inline bool IsSpace(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 inline int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')

@@ -83,10 +83,10 @@ inline RunResult RunDrevlin(const fs::path& folder, const std::vector<std::strin
 {
     std::string command = "cd " + Quote(folder.string()) + " && env";
     for (const std::string& setting : environment)
-        command += " " + Quote(setting);
-    command += " " + Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin");
+        command.append(" ").append(Quote(setting));
+    command.append(" ").append(Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin"));
     for (const std::string& argument : arguments)
-        command += " " + Quote(argument);
+        command.append(" ").append(Quote(argument));
     fs::path out = folder / ".drevlin-out";
     fs::path err = folder / ".drevlin-err";
     command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
@@ -114,8 +114,11 @@ inline void PrepareCompiler(uint32_t machineType = 0, uint32_t version = 0)
     SelectBuiltInMachine(machineType, version, gMachine);
     EnterKeywords();
     gOptions.outputMode = 2;
+    // The table does not own its symbols, and the next preparation clears it: one record
+    // serves every test.
+    static ConstantSymbol terminalProgram("TerminalProgram", 2, 1);
     if (machineType == 0)
-        BTreeAdd(gGlobalSymbols, new ConstantSymbol("TerminalProgram", 2, 1));
+        BTreeAdd(gGlobalSymbols, &terminalProgram);
 }
 
 // The outcome of reading a whole source: the undeclared names read, in order, the exit code of

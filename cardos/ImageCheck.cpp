@@ -20,6 +20,9 @@
 #include "cardos/CardOsLayout.h"
 #include "platform/IntelHex.h"
 
+using cardcomm::FileErrorName;
+using cardcomm::FileException;
+
 namespace cardos {
 
 LinkMap ParseLinkMap(const std::string& text)

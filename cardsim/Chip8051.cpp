@@ -5,6 +5,10 @@
 #include <array>
 #include <utility>
 
+using cardcomm::ExecutionException;
+using cardcomm::FatalError;
+using cardcomm::esStackOverflow;
+
 namespace cardsim {
 
 _8051Chip::_8051Chip() : sfrStorage_(std::make_unique<uint8_t[]>(256)) { sfr = sfrStorage_.get(); }

@@ -7,7 +7,12 @@
 #include "cardcomm/Random.h"
 
 namespace cardsim {
+using cardcomm::ExecutionException;
 using cardcomm::ProcessRandomGetBytes;
+using cardcomm::ThrowInternalError;
+using cardcomm::esInvalidRead;
+using cardcomm::esInvalidWrite;
+using cardcomm::esNotImplemented;
 
 namespace {
 

@@ -3,6 +3,9 @@
 #include "cardcomm/errors/Errors.h"
 #include "platform/ThreadHandler.h"
 
+using cardcomm::ExecutionException;
+using cardcomm::ThrowInternalError;
+
 namespace cardsim {
 
 void Processor::Run(platform::ThreadHandler& terminal) {

@@ -5,6 +5,10 @@
 
 #include "cardsim/Chip8051Ops.h"
 
+using cardcomm::ExecutionException;
+using cardcomm::esInvalidRead;
+using cardcomm::esInvalidWrite;
+
 namespace cardsim {
 
 const std::array<uint8_t, 16> SLEChip::kIdentificationBlock = {

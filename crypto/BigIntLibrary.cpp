@@ -7,6 +7,8 @@
 #include "crypto/GFpElement.h"
 #include "crypto/LibraryFrame.h"
 
+using cardcomm::pcBadLibraryCall;
+
 namespace crypto {
 
 namespace {

@@ -6,6 +6,8 @@
 #include "crypto/LibraryFrame.h"
 #include "crypto/LibraryState.h"
 
+using cardcomm::pcBadLibraryCall;
+
 namespace crypto {
 
 namespace {

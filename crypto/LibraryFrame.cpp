@@ -4,6 +4,7 @@
 
 #include "crypto/BigNumber.h"
 
+using cardcomm::pcStackUnderflow;
 
 namespace SystemVariables = pcode::SystemVariables;
 

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using cardcomm::FileException;
+using cardcomm::feRenameError;
+using cardcomm::feWriteError;
+
 namespace machine {
 
 namespace ImageFormat {

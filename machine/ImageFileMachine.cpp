@@ -7,6 +7,16 @@
 #include <memory>
 #include <sys/stat.h>
 
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feFileNotFound;
+using cardcomm::feMachineType;
+using cardcomm::feNotVQFile;
+using cardcomm::feOpenError;
+using cardcomm::feReadError;
+using cardcomm::feSeekError;
+using cardcomm::feTempFileError;
+
 namespace machine {
 
 using namespace ImageFormat;

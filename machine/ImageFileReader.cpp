@@ -8,6 +8,18 @@
 #include <cstring>
 #include <sys/stat.h>
 
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feCardType;
+using cardcomm::feFileNotFound;
+using cardcomm::feMachineType;
+using cardcomm::feNotDebugFile;
+using cardcomm::feNotVQFile;
+using cardcomm::feObsoleteVersion;
+using cardcomm::feReadError;
+using cardcomm::feSectionNotFound;
+using cardcomm::feUnknownVersion;
+
 namespace machine {
 
 using namespace ImageFormat;

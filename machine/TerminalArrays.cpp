@@ -7,6 +7,16 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using cardcomm::FatalError;
+using cardcomm::pcArrayNotDynamic;
+using cardcomm::pcArrayTooBig;
+using cardcomm::pcBadBounds;
+using cardcomm::pcBadSubscript;
+using cardcomm::pcDeletedArray;
+using cardcomm::pcDimensionError;
+using cardcomm::pcNotImplemented;
+using cardcomm::pcOutOfMemory;
+
 using pcode::Opcode;
 namespace machine {
 

@@ -11,6 +11,9 @@
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
 
+using cardcomm::FatalError;
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
 
 namespace SystemVariables = pcode::SystemVariables;
 namespace machine {

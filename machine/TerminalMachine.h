@@ -123,7 +123,7 @@ public:
     [[noreturn]] void RaisePCodeError(uint8_t code);
     // Raises pcOverflow while overflow checking is on; otherwise the wrapped result stands.
     void CheckOverflow() {
-        if (overflowCheck) RaisePCodeError(pcOverflow);
+        if (overflowCheck) RaisePCodeError(cardcomm::pcOverflow);
     }
     // Transfers control to the program's error handler; false when there is none or it is
     // already running.
@@ -136,7 +136,7 @@ public:
     // within the memory.
     VQ_HOT uint8_t* Mem(uint32_t address, uint32_t length) {
         if (address > MemorySize || length > MemorySize - address)
-            RaisePCodeError(pcInvalidAddress);
+            RaisePCodeError(cardcomm::pcInvalidAddress);
         return memory + address;
     }
     uint8_t ReadByte(uint32_t address) { return *Mem(address, 1); }
@@ -171,8 +171,8 @@ public:
     // stack may fill exactly up to the limit. SP itself is changed by the caller.
     VQ_HOT void CheckStack(int32_t delta) {
         const int32_t target = int32_t(sp) + delta;
-        if (target > int32_t(stackLimit)) RaisePCodeError(pcStackOverflow);
-        if (target < 0) RaisePCodeError(pcStackUnderflow);
+        if (target > int32_t(stackLimit)) RaisePCodeError(cardcomm::pcStackOverflow);
+        if (target < 0) RaisePCodeError(cardcomm::pcStackUnderflow);
     }
     // The stack lies below the stack limit, which is at most 0xFFFF, so a checked push or pop
     // never leaves the memory.

@@ -11,6 +11,10 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using cardcomm::pcDivideByZero;
+using cardcomm::pcInvalidReal;
+using cardcomm::pcNegativeSqrt;
+
 using pcode::Opcode;
 namespace machine {
 

@@ -11,6 +11,18 @@
 #include "pcode/PCode.h"
 #include "pcode/SystemCallTable.h"
 
+using cardcomm::ExecutionException;
+using cardcomm::FatalError;
+using cardcomm::FileException;
+using cardcomm::esPCodeError;
+using cardcomm::esProgramExit;
+using cardcomm::pcBadSystemCall;
+using cardcomm::pcDivideByZero;
+using cardcomm::pcInvalidAddress;
+using cardcomm::pcNotImplemented;
+using cardcomm::pcPCodeDisabled;
+using cardcomm::pcReturnWithoutGoSub;
+
 using pcode::AdduwOpcode;
 using pcode::Checked;
 using pcode::CheckedAbsolute;

@@ -10,6 +10,10 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using cardcomm::FatalError;
+using cardcomm::pcBadStringCall;
+using cardcomm::pcOutOfMemory;
+
 using pcode::Opcode;
 namespace machine {
 

@@ -11,6 +11,10 @@
 
 using cardcomm::ProcessorCardReader;
 using cardcomm::EncryptionAlgorithm;
+using cardcomm::CommsException;
+using cardcomm::pcStackUnderflow;
+using cardcomm::swCardError;
+using cardcomm::swCommandTooLong;
 namespace machine {
 
 namespace {

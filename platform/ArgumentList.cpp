@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using cardcomm::FatalError;
+
 namespace platform {
 
 namespace {

@@ -6,6 +6,12 @@
 #include <cctype>
 #include <cstdlib>
 
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feFileNotFound;
+using cardcomm::feFileNotOpen;
+using cardcomm::feSectionNotFound;
+
 namespace platform {
 
 namespace {

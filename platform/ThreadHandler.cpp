@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using cardcomm::FatalError;
+
 namespace platform {
 
 const char UncaughtExceptionText[128] = "Uncaught exception";

@@ -94,7 +94,7 @@ template <typename F>
 int ExecutionStateOf(F&& f) {
     try {
         f();
-    } catch (const ExecutionException& e) {
+    } catch (const cardcomm::ExecutionException& e) {
         return e.state;
     }
     return 0;

@@ -32,7 +32,7 @@ inline void RunCommandsAgainstCard(const Bytes& atr, const uint8_t* data, size_t
         if (bits & 2) apdu.push_back((bits & 8) ? 0x00 : 0x10);  // Le
         try {
             TransmitThrough(reader, apdu, (bits & 8) ? 258 : 1000);
-        } catch (const CommsException&) {
+        } catch (const cardcomm::CommsException&) {
         }
     }
 }

@@ -160,7 +160,7 @@ protected:
         try {
             m.Run();
             return "";
-        } catch (const FatalError& e) {
+        } catch (const cardcomm::FatalError& e) {
             return e.text;
         }
     }

@@ -29,7 +29,7 @@ namespace testsupport {
 inline int StatusOf(const std::function<void()>& f) {
     try {
         f();
-    } catch (const CommsException& e) {
+    } catch (const cardcomm::CommsException& e) {
         return e.status;
     }
     return 0;
@@ -96,7 +96,7 @@ public:
             if (!checkTerminal) continue;
             if (script.empty() || !script.front().fromTerminal) {
                 ADD_FAILURE() << "terminal sent an unexpected byte " << std::hex << int(onLine);
-                throw CommsException(swCardTimedOut);
+                throw cardcomm::CommsException(cardcomm::swCardTimedOut);
             }
             Step& step = script.front();
             EXPECT_EQ(step.bytes.front(), onLine) << "byte " << sent << " from the terminal";
@@ -110,7 +110,7 @@ public:
     // nothing left) times out.
     uint8_t ReceiveByte(uint32_t timeout) {
         timeouts.push_back(timeout);
-        if (script.empty() || script.front().fromTerminal) throw CommsException(swCardTimedOut);
+        if (script.empty() || script.front().fromTerminal) throw cardcomm::CommsException(cardcomm::swCardTimedOut);
         Step& step = script.front();
         uint8_t b = step.bytes.front();
         step.bytes.erase(step.bytes.begin());
@@ -139,7 +139,7 @@ public:
             inverse = true;
             cardcomm::ConvertInverseConvention(&ts, 1);
         } else if (ts != 0x3B) {
-            throw CommsException(swBadATR);
+            throw cardcomm::CommsException(cardcomm::swBadATR);
         }
         Store(ts);
         const uint8_t t0 = Next();
@@ -164,7 +164,7 @@ public:
     }
 
     void Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) override {
-        if (!protocol) throw CommsException(swCardNotReset);
+        if (!protocol) throw cardcomm::CommsException(cardcomm::swCardNotReset);
         protocol->Transmit(buffer, length, capacity);
     }
 
@@ -174,7 +174,7 @@ public:
         for (;;) {
             const uint8_t b = Receive(timeout);
             if (b == 0x60 || b == header[1] || b == (header[1] ^ 0x01)) continue;
-            if (!IsSw1(b)) throw CommsException(swT0Error);
+            if (!IsSw1(b)) throw cardcomm::CommsException(cardcomm::swT0Error);
             response[0] = b;
             response[1] = Receive(timeout);
             return;
@@ -202,7 +202,7 @@ public:
                 SendBytes(header + 5 + at, 1);
                 ++at;
             } else {
-                throw CommsException(swT0Error);
+                throw cardcomm::CommsException(cardcomm::swT0Error);
             }
         }
     }
@@ -226,7 +226,7 @@ public:
             } else if (at < count && (b == (ins ^ 0xFF) || b == (ins ^ 0xFE))) {
                 receive[at++] = Receive(timeout);
             } else {
-                throw CommsException(swT0Error);
+                throw cardcomm::CommsException(cardcomm::swT0Error);
             }
         }
     }
@@ -261,7 +261,7 @@ public:
         got[2] = Receive(interByteTimeout);
         uint16_t n = 3;
         if (got[1] & 0x10) got[n++] = Receive(interByteTimeout);
-        if (n > room) throw CommsException(swPTSError);
+        if (n > room) throw cardcomm::CommsException(cardcomm::swPTSError);
         std::copy(got, got + n, answer);
         answerLength = n;
     }
@@ -289,7 +289,7 @@ private:
         return b;
     }
     void Store(uint8_t b) {
-        if (atrLength >= MaxAtrLength) throw CommsException(swBadATR);
+        if (atrLength >= MaxAtrLength) throw cardcomm::CommsException(cardcomm::swBadATR);
         atr[atrLength++] = b;
     }
     uint8_t Next() {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace cardcomm {
+
 namespace {
 
 struct Named {
@@ -166,3 +168,5 @@ const char* ExecutionStateName(unsigned state) {
     std::snprintf(text, sizeof text, "0x%04X", state);
     return text;
 }
+
+}  // namespace cardcomm

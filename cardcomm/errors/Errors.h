@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace cardcomm {
+
 // ---- Status words (SW1SW2, carried in a 32-bit int) ------------------------------------------
 // Values 0x6781..0x67FF are the kit's own transport, reader and run-time errors; every other
 // value is a card answer that is passed on as the card returned it.
@@ -260,7 +262,7 @@ struct FatalError {
 
 // Raises "*** Internal error at line %d in file %s ***" with the base name of the source file.
 [[noreturn]] void ThrowInternalError(int line, const char* file);
-#define VQ_INTERNAL_ERROR() ThrowInternalError(__LINE__, __FILE__)
+#define VQ_INTERNAL_ERROR() ::cardcomm::ThrowInternalError(__LINE__, __FILE__)
 
 // ---- Names ------------------------------------------------------------------------------------
 // The formatted texts of these functions live in per-thread storage, valid until the same
@@ -274,3 +276,5 @@ const char* PCodeErrorName(unsigned code);
 const char* FileErrorName(unsigned code);
 // The es name of an execution state, or "0x%04X" for states above 20.
 const char* ExecutionStateName(unsigned state);
+
+}  // namespace cardcomm

@@ -24,8 +24,13 @@ using namespace cardos;
 using namespace cardsim;
 using cardcomm::AtrHistoricalBytes;
 using cardcomm::CardReader;
+using cardcomm::CommsException;
 using cardcomm::ProcessorCardReader;
 using cardcomm::T0T1Protocol;
+using cardcomm::swBadATR;
+using cardcomm::swCardNotReset;
+using cardcomm::swCardTimedOut;
+using cardcomm::swPTSError;
 
 namespace {
 

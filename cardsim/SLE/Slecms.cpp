@@ -5,6 +5,10 @@
 
 #include "cardsim/SLEChip.h"
 
+using cardcomm::ExecutionException;
+using cardcomm::ThrowInternalError;
+using cardcomm::esInvalidWrite;
+
 namespace cardsim {
 
 namespace {

@@ -8,6 +8,11 @@
 #include "cardsim/SLEChip.h"
 #include "testsupport/ChipHarness.h"
 
+using cardcomm::ExecutionException;
+using cardcomm::FatalError;
+using cardcomm::esInvalidWrite;
+using cardcomm::esStackOverflow;
+
 using namespace testsupport;
 
 using namespace cardsim;

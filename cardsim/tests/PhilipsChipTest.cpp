@@ -15,6 +15,10 @@ using cardcomm::ProcessRandomInit;
 using cardcomm::RandomGenerator;
 using cardcomm::RandomInit;
 using cardcomm::RandomGetBytes;
+using cardcomm::FatalError;
+using cardcomm::esInvalidRead;
+using cardcomm::esInvalidWrite;
+using cardcomm::esNotImplemented;
 
 namespace {
 

@@ -10,6 +10,10 @@
 #include "cardsim/SLEChip.h"
 #include "testsupport/ChipHarness.h"
 
+using cardcomm::ExecutionException;
+using cardcomm::FatalError;
+using cardcomm::esInvalidWrite;
+
 using namespace testsupport;
 
 using namespace cardsim;

@@ -12,6 +12,10 @@
 using namespace cardsim;
 #include "testsupport/ChipHarness.h"
 
+using cardcomm::FatalError;
+using cardcomm::esInvalidRead;
+using cardcomm::esInvalidWrite;
+
 using namespace testsupport;
 
 namespace {

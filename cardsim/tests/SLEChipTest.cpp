@@ -8,6 +8,10 @@
 #include "cardsim/SLEChip.h"
 #include "testsupport/ChipHarness.h"
 
+using cardcomm::esInvalidRead;
+using cardcomm::esInvalidWrite;
+using cardcomm::esStackOverflow;
+
 using namespace testsupport;
 
 using namespace cardsim;

@@ -3,6 +3,7 @@
 // layouts, segment lists) is machine/ImageFileFormat.h, which the run time's reader shares.
 #pragma once
 
+#include "cardcomm/errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 
 #include <algorithm>
@@ -12,6 +13,16 @@
 #include <vector>
 
 namespace compiler {
+
+// The kit's error names that the compiler throws and catches.
+using cardcomm::FatalError;
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feFileNotFound;
+using cardcomm::feNotVQFile;
+using cardcomm::feObsoleteVersion;
+using cardcomm::feOpenError;
+using cardcomm::feUnknownVersion;
 
 // A memory area of the finished image: its bytes from `start` on and the value that the loader
 // fills the area with before it applies the segments (0x00 for RAM; for EEPROM 0xFF, or 0x00 on

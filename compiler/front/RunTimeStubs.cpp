@@ -8,6 +8,10 @@
 
 namespace compiler {
 
+using cardcomm::FileException;
+using cardcomm::feFileNotFound;
+using cardcomm::feNotVQFile;
+
 void IntelHexFile::Open(const std::string& path, bool)
 {
     file_ = fopen(path.c_str(), "rb");

@@ -12,6 +12,9 @@
 
 namespace compiler {
 
+using cardcomm::FileException;
+using cardcomm::feFileNotFound;
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;

@@ -20,6 +20,8 @@ namespace SystemVariables = pcode::SystemVariables;
 
 using namespace crypto;
 using cardcomm::ProcessRandomInit;
+using cardcomm::pcBadLibraryCall;
+using cardcomm::pcBadSystemCall;
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include "machine/ImageFileMachine.h"
 #include "testsupport/FuzzInput.h"
 
+using cardcomm::FatalError;
+using cardcomm::FileException;
+
 using namespace machine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

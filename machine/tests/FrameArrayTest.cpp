@@ -1,5 +1,9 @@
 #include "testsupport/MachineTestSupport.h"
 
+using cardcomm::pcArrayNotDynamic;
+using cardcomm::pcArrayTooBig;
+using cardcomm::pcBadBounds;
+
 using namespace testsupport;
 
 using pcode::Opcode;

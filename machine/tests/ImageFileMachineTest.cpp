@@ -9,6 +9,18 @@
 #include <filesystem>
 #include <unistd.h>
 
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feFileNotFound;
+using cardcomm::feFileOK;
+using cardcomm::feMachineType;
+using cardcomm::feNotVQFile;
+using cardcomm::feObsoleteVersion;
+using cardcomm::feOpenError;
+using cardcomm::feReadError;
+using cardcomm::feSectionNotFound;
+using cardcomm::feUnknownVersion;
+
 using namespace machine;
 
 using namespace testsupport;

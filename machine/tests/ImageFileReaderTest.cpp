@@ -7,6 +7,19 @@
 
 #include "testsupport/ImageFileTestFiles.h"
 
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feCardType;
+using cardcomm::feFileNotFound;
+using cardcomm::feFileOK;
+using cardcomm::feMachineType;
+using cardcomm::feNotDebugFile;
+using cardcomm::feNotVQFile;
+using cardcomm::feObsoleteVersion;
+using cardcomm::feReadError;
+using cardcomm::feSectionNotFound;
+using cardcomm::feUnknownVersion;
+
 using namespace testsupport;
 
 using namespace machine;

@@ -1,5 +1,8 @@
 #include "testsupport/MachineTestSupport.h"
 
+using cardcomm::pcDivideByZero;
+using cardcomm::pcOverflow;
+
 using namespace testsupport;
 
 using pcode::AdduwOpcode;

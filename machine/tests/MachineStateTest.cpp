@@ -5,6 +5,10 @@
 
 #include "machine/RandomSource.h"
 
+using cardcomm::FatalError;
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+
 using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;
 using namespace machine;

@@ -2,6 +2,16 @@
 
 #include "machine/SystemCalls.h"
 
+using cardcomm::FileException;
+using cardcomm::feBadFilenum;
+using cardcomm::feFileNotFound;
+using cardcomm::feWriteError;
+using cardcomm::pcBadKey;
+using cardcomm::pcBadLibraryCall;
+using cardcomm::pcDivideByZero;
+using cardcomm::pcInvalidAddress;
+using cardcomm::pcPCodeDisabled;
+
 using pcode::AdduwOpcode;
 using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;

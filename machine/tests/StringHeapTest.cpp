@@ -1,5 +1,7 @@
 #include "testsupport/MachineTestSupport.h"
 
+using cardcomm::pcBadStringCall;
+
 using namespace testsupport;
 
 using pcode::Opcode;

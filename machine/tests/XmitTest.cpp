@@ -9,10 +9,15 @@
 
 using pcode::Opcode;
 using cardcomm::CardReader;
+using cardcomm::CommsException;
 using cardcomm::EncryptionAlgorithm;
 using cardcomm::EncryptionParameters;
 using cardcomm::ProcessorCardReader;
 using cardcomm::T0T1Protocol;
+using cardcomm::swCardError;
+using cardcomm::swCommandTooLong;
+using cardcomm::swInvalidComPort;
+using cardcomm::swResponseTooLong;
 using namespace machine;
 using namespace testsupport;
 

@@ -8,6 +8,8 @@
 #include "platform/ArgumentList.h"
 #include "testsupport/FuzzInput.h"
 
+using cardcomm::FatalError;
+
 using namespace platform;
 
 namespace {

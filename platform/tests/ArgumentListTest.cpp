@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using cardcomm::FatalError;
+
 namespace fs = std::filesystem;
 using platform::ArgumentList;
 

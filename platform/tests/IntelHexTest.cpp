@@ -7,6 +7,11 @@
 #include <map>
 #include <string>
 
+using cardcomm::FileException;
+using cardcomm::feBadVQFile;
+using cardcomm::feFileNotFound;
+using cardcomm::feSectionNotFound;
+
 namespace {
 
 using platform::IntelHexBlock;

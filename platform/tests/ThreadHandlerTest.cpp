@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+using cardcomm::FatalError;
+using cardcomm::esPCodeError;
+
 namespace {
 
 using namespace platform;

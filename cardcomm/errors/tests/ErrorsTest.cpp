@@ -4,6 +4,18 @@
 
 #include <string>
 
+using cardcomm::ExecutionStateName;
+using cardcomm::FatalError;
+using cardcomm::FileErrorName;
+using cardcomm::PCodeErrorName;
+using cardcomm::StatusWordText;
+using cardcomm::ThrowInternalError;
+using cardcomm::swBadAuthenticate;
+using cardcomm::swKeyTooShort;
+using cardcomm::swReservedCLA;
+using cardcomm::swSMError;
+using cardcomm::swVQMDTermObsolete;
+
 namespace {
 
 TEST(StatusWordText, NamesAndFamilies) {

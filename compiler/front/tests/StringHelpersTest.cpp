@@ -14,6 +14,9 @@
 #include <memory>
 #include <string>
 
+using cardcomm::FileException;
+using cardcomm::feFileNotFound;
+
 namespace {
 
 namespace fs = std::filesystem;

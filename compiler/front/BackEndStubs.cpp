@@ -1,6 +1,11 @@
-// Stand-ins for the back end's operations until it provides them: code and data generation,
-// placement and the writers do nothing yet, so that the front end runs from start to end.
+// Stand-ins for the back end's operations until it provides them. Every operation that would
+// produce code, data, a layout or an output file ends the compilation with message 27, so that
+// no compilation looks successful. The regions therefore never hold bytes or line records: the
+// listing of an empty region is nothing, and the image set-up, whose results only the failing
+// steps use, does nothing.
 #include "compiler/front/BackEnd.h"
+
+#include "compiler/front/Messages.h"
 
 #include <cstring>
 #include <memory>
@@ -27,6 +32,11 @@ struct StaticRegions {
     Region patch{"PATCH", 1};
 };
 
+[[noreturn]] void NotImplemented(const char* what)
+{
+    ReportFatalError(27, what);
+}
+
 StaticRegions& Regions()
 {
     static StaticRegions regions;
@@ -35,16 +45,22 @@ StaticRegions& Regions()
 
 }  // namespace
 
-void Region::PutBytes(const uint8_t*, size_t count)
+void Region::PutBytes(const uint8_t*, size_t)
 {
-    writePosition = static_cast<uint16_t>(writePosition + count);
+    NotImplemented("Region contents");
 }
 
-void Region::Place(uint16_t) {}
+void Region::Place(uint16_t)
+{
+    NotImplemented("Region placement");
+}
 
 void Region::ListDataUpTo(uint32_t, uint32_t, FILE*) {}
 
-void Region::LinkLibraryReferences() {}
+void Region::LinkLibraryReferences()
+{
+    NotImplemented("Library linking");
+}
 
 PCodeRegion* PCodeRegion::NextCodeRegion()
 {
@@ -90,10 +106,22 @@ void DeclareCodeBlock(CodeBlockRegion* region, const std::string&)
     gCodeBlocks = ChainPush(region, gCodeBlocks);
 }
 
-void VirtualMachineImage::Finish() {}
-void TerminalImage::Finish() {}
-void SelvandorImage::Finish() {}
-void AppFileImage::Finish() {}
+void VirtualMachineImage::Finish()
+{
+    NotImplemented("Image layout");
+}
+void TerminalImage::Finish()
+{
+    NotImplemented("Image layout");
+}
+void SelvandorImage::Finish()
+{
+    NotImplemented("Image layout");
+}
+void AppFileImage::Finish()
+{
+    NotImplemented("Image layout");
+}
 
 void InitTerminalImage(TerminalImage&)
 {
@@ -103,24 +131,63 @@ void InitTerminalImage(TerminalImage&)
 
 void InitCardRam(VirtualMachineImage&) {}
 void InitCardEeprom(VirtualMachineImage&) {}
-void ResolveLibraryImports() {}
-void DropUnusedModules() {}
-void AnalyseCallTree(PCodeRegion&, VirtualMachineImage&) {}
-void EmitCompareWorkaround(PCodeRegion&, uint16_t) {}
-void CheckComponentLocks() {}
-void ReadLibraryFile(LibraryFile*, FILE*) {}
+void ResolveLibraryImports()
+{
+    NotImplemented("Library linking");
+}
+void DropUnusedModules()
+{
+    NotImplemented("Library linking");
+}
+void AnalyseCallTree(PCodeRegion&, VirtualMachineImage&)
+{
+    NotImplemented("Call-tree analysis");
+}
+void EmitCompareWorkaround(PCodeRegion&, uint16_t)
+{
+    NotImplemented("Comparison workaround");
+}
+void CheckComponentLocks()
+{
+    NotImplemented("Component lock check");
+}
+void ReadLibraryFile(LibraryFile*, FILE*)
+{
+    NotImplemented("Library file reader");
+}
 
-void WriteLoadSequenceFile(VirtualMachineImage&, const std::string&) {}
-void WriteExecutable(const std::string&) {}
-void WriteMapFile(const std::string&) {}
-void WriteImageFile(const std::string&) {}
-void WriteDebugFile(const std::string&) {}
-void WriteApplicationFile(VirtualMachineImage&, const std::string&) {}
-void WriteCommandListFile(const std::string&) {}
+void WriteLoadSequenceFile(VirtualMachineImage&, const std::string&)
+{
+    NotImplemented("Load sequence file");
+}
+void WriteExecutable(const std::string&)
+{
+    NotImplemented("Executable");
+}
+void WriteMapFile(const std::string&)
+{
+    NotImplemented("Map file");
+}
+void WriteImageFile(const std::string&)
+{
+    NotImplemented("Image file");
+}
+void WriteDebugFile(const std::string&)
+{
+    NotImplemented("Debug file");
+}
+void WriteApplicationFile(VirtualMachineImage&, const std::string&)
+{
+    NotImplemented("Application file");
+}
+void WriteCommandListFile(const std::string&)
+{
+    NotImplemented("Command list file");
+}
 
 ImageStatistics CollectImageStatistics(const VirtualMachineImage&)
 {
-    return {};
+    NotImplemented("Image statistics");
 }
 
 void ResetBackEnd()

@@ -344,6 +344,8 @@ void LoadCardConfiguration()
             ReportFatalError(20, name.c_str());
         if (e.code == feObsoleteVersion)
             ReportFatalError(21, name.c_str());
+        if (e.code == feNotImplemented)
+            ReportFatalError(27, ("Card configuration file reader (" + name + ")").c_str());
         ReportFatalError(19, name.c_str());
     } catch (const FatalError& e) {
         fclose(file);

@@ -6,12 +6,28 @@
 
 void CompileProgram()
 {
-    // Reads every token of the program so that the lexer and the pre-processor see all of it.
+    // Reads every token of the program so that the lexer and the pre-processor report what they
+    // find; the statements themselves are not compiled yet.
     while (!gSourceInput->Accept(tkEndOfFile))
         gSourceInput->SkipToken();
+    ReportFatalError(27, "Statement compiler");
 }
 
 namespace {
+
+// Only single operands are evaluated so far: an operator after one is refused rather than taken
+// for the end of the expression.
+void RefuseOperator()
+{
+    static const int kOperators[] = {
+        tkPlus, tkMinus, tkMultiply, tkDivide, tkLess, tkLessEqual, tkGreater, tkGreaterEqual,
+        tkEqual, tkNotEqual, kwMod, kwAnd, kwOr, kwXor, kwShl, kwShr, kwShrL, kwRol, kwRor,
+        kwRolB, kwRorB};
+    for (int kind : kOperators) {
+        if (gSourceInput->IsNext(kind))
+            ReportFatalError(27, "Operators in constant expressions");
+    }
+}
 
 ConstantValue ParsePrimary()
 {
@@ -36,6 +52,7 @@ ConstantValue ParsePrimary()
     }
     if (in.Accept(tkLeftParen)) {
         result = ParsePrimary();
+        RefuseOperator();
         in.Expect(tkRightParen);
         return result;
     }
@@ -69,6 +86,7 @@ ConstantValue ParsePrimary()
 ConstantValue ParseConstantValue()
 {
     ConstantValue value = ParsePrimary();
+    RefuseOperator();
     gSourceInput->IsNext(tkEndOfLine);  // holds the token after the expression
     return value;
 }
@@ -88,7 +106,7 @@ int16_t ParseIntegerConstant()
 
 bool DeclareImplicitVariable()
 {
-    return false;
+    ReportFatalError(27, "Implicit variable declaration");
 }
 
 void PragmaProtocols()

@@ -486,6 +486,8 @@ void SourceInput::PragmaPatch()
             hex.Close();
             if (e.code == feFileNotFound)
                 ReportFatalError(28, name.c_str());
+            if (e.code == feNotImplemented)
+                ReportFatalError(27, "Intel Hex file reader");
             ReportFatalError(66, name.c_str());
         }
         if (lowest != 0xFFFFFFFFu && patch) {

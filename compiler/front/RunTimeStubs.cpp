@@ -26,5 +26,5 @@ void IntelHexFile::Close()
 
 void ReadCardConfiguration(FILE*, MachineDescription&, CardConfiguration&)
 {
-    throw FileException(feNotVQFile);
+    throw FileException(feNotImplemented);
 }

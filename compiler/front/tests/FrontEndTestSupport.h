@@ -59,6 +59,20 @@ public:
     fs::path path;
 };
 
+// A test that runs in a fresh folder as its working folder.
+class InFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = fs::current_path();
+        fs::current_path(folder_.path);
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    TempFolder folder_;
+    fs::path old_;
+};
+
 struct RunResult {
     int exitCode = -1;
     std::string out;

@@ -9,24 +9,14 @@ namespace {
 using namespace frontend_test;
 using ::testing::HasSubstr;
 
-class PreprocessorTest : public ::testing::Test {
+class PreprocessorTest : public InFolderTest {
 protected:
-    void SetUp() override
-    {
-        old_ = fs::current_path();
-        fs::current_path(folder_.path);
-    }
-    void TearDown() override { fs::current_path(old_); }
-
     ReadResult Read(const std::string& source, uint32_t machineType = 0, uint32_t version = 0)
     {
         PrepareCompiler(machineType, version);
         folder_.Write("prog.bas", source);
         return ReadSourceFile("prog.bas");
     }
-
-    TempFolder folder_;
-    fs::path old_;
 };
 
 struct ConditionalCase {
@@ -108,10 +98,10 @@ TEST_F(PreprocessorTest, CommentAfterADirectiveThatReadsAFile)
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.names, "included after");
     }
+    // The patch passes its line check and reaches the region, which is not built yet.
     ResetBackEnd();
     ReadResult result = Read("#Pragma Patch \"patch.bin\" At &H100 : Rem the fix\nafter\n", 3, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.names, "after");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nRegion placement: not implemented. Sorry!\n");
     ResetBackEnd();
     result = Read("#Include \"inc.bas\" : x\n");
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nToo many parameters in pre-processor directive\n");

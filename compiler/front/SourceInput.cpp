@@ -27,6 +27,54 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+// Reads one raw line as fgets would, at most size - 1 characters, but a carriage return alone
+// ends a line as well as a line feed or both; the line-end characters stay in the buffer. At the
+// start of the file a UTF-8 byte-order mark is skipped; a 0x1A byte ends the file. Returns the
+// number of characters read, 0 at the end of the file or on a read error (ferror tells).
+size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
+{
+    if (atStartOfFile) {
+        unsigned char mark[3];
+        size_t got = fread(mark, 1, sizeof mark, file);
+        bool isMark = got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
+        if (!isMark && !ferror(file))
+            fseek(file, 0, SEEK_SET);
+    }
+    size_t length = 0;
+    while (length + 1 < size) {
+        int c = getc(file);
+        if (c == EOF)
+            break;
+        if (c == 0x1A) {
+            while (getc(file) != EOF) {
+            }
+            break;
+        }
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            int next = getc(file);
+            if (next == '\n' && length + 1 < size)
+                buffer[length++] = '\n';
+            else if (next != EOF)
+                ungetc(next, file);
+            break;
+        }
+    }
+    buffer[length] = 0;
+    return length;
+}
+
+// Error 34 for a file that exists but cannot be opened, else error 28.
+[[noreturn]] void ReportSourceNotOpened(const std::string& path)
+{
+    struct stat info;
+    if (stat(ResolveExistingPath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        ReportFatalError(34, path.c_str());
+    ReportFatalError(28, path.c_str());
+}
+
 
 }  // namespace
 
@@ -121,7 +169,7 @@ FileRecord* SourceInput::OpenMainRecord(const std::string& path)
     std::string name = path;
     FILE* file = OpenExistingFile(name);
     if (!file)
-        ReportFatalError(28, path.c_str());
+        ReportSourceNotOpened(path);
     auto* record = new FileRecord;
     record->file = file;
     record->name = name;
@@ -186,7 +234,10 @@ bool SourceInput::ReadLine(bool continuation)
             return false;
         FileRecord* record = current_;
         record->lineOffset = ftell(record->file);
-        if (!fgets(line_, kReadBufferSize, record->file)) {
+        bool read = ReadRawLine(record->file, line_, kReadBufferSize, record->lineOffset == 0) > 0;
+        if (ferror(record->file))
+            ReportFatalError(34, record->name.c_str());
+        if (!read) {
             if (depth_ != record->depthAtOpen)
                 ReportFatalError(41);
             if (!listingPass_ && record->entry)
@@ -462,7 +513,7 @@ void SourceInput::WriteListing(const std::string& listingPath)
         fclose(listing_);
         listing_ = nullptr;
         remove(temporary.c_str());
-        ReportFatalError(28, mainName ? mainName : "");
+        ReportSourceNotOpened(mainName ? mainName : "");
     }
     auto* record = new FileRecord;
     record->file = file;

@@ -29,12 +29,18 @@ void RefuseOperator()
     }
 }
 
-ConstantValue ParsePrimary()
+// Operands nest by signs, Not and parentheses; the depth is limited so that no source line can
+// exhaust the stack.
+constexpr int kMaxExpressionDepth = 256;
+
+ConstantValue ParsePrimary(int depth)
 {
+    if (depth > kMaxExpressionDepth)
+        ReportFatalError(25, "Expression nested too deeply (max 256 levels)");
     SourceInput& in = *gSourceInput;
     ConstantValue result;
     if (in.Accept(tkMinus)) {
-        result = ParsePrimary();
+        result = ParsePrimary(depth + 1);
         if (result.kind == 4)
             ReportFatalError(188);
         if (result.kind == 3)
@@ -44,14 +50,14 @@ ConstantValue ParsePrimary()
         return result;
     }
     if (in.Accept(kwNot)) {
-        result = ParsePrimary();
+        result = ParsePrimary(depth + 1);
         if (result.kind >= 3)
             ReportFatalError(188);
         result.value = ~result.value;
         return result;
     }
     if (in.Accept(tkLeftParen)) {
-        result = ParsePrimary();
+        result = ParsePrimary(depth + 1);
         RefuseOperator();
         in.Expect(tkRightParen);
         return result;
@@ -85,7 +91,7 @@ ConstantValue ParsePrimary()
 
 ConstantValue ParseConstantValue()
 {
-    ConstantValue value = ParsePrimary();
+    ConstantValue value = ParsePrimary(0);
     RefuseOperator();
     gSourceInput->IsNext(tkEndOfLine);  // holds the token after the expression
     return value;

@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kReadBufferSize = kMaxLineLength + 3;  // fgets reads up to 10002 characters
 constexpr size_t kMaxFileNameLength = 260;
+// Include files nest at most this deep below the main file, so that a file that includes itself
+// ends with a message rather than when no more files can be opened.
+constexpr int kMaxIncludeDepth = 64;
 
 bool IsSeparator(char c)
 {
@@ -431,6 +434,11 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
 
 void SourceInput::IncludeDirective()
 {
+    int depth = 0;
+    for (const FileRecord* open = current_; open && open->previous; open = open->previous)
+        depth++;
+    if (depth >= kMaxIncludeDepth)
+        ReportFatalError(25, "#Include nested too deeply (max 64 levels)");
     auto record = std::make_unique<FileRecord>();
     OpenIncludeFile(*record);
     // The rest of the #Include line is checked while the including file is still current, so

@@ -6,6 +6,7 @@
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/RunTime.h"
 #include "machine/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
@@ -554,8 +555,8 @@ void ParseOptions(ArgumentList& arguments)
     }
 
     const std::string& errorFile = gOptions.outputNames[outError];
-    if (!errorFile.empty() && access(errorFile.c_str(), F_OK) == 0)
-        remove(errorFile.c_str());
+    if (!errorFile.empty())
+        compiler::RemoveOutputFile(errorFile);
 
     auto refuse = [](OutputKind kind, const char* typeText) {
         if (!gOptions.outputNames[kind].empty())

@@ -5,6 +5,7 @@
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/RunTime.h"
 #include "machine/ArgumentList.h"
@@ -228,7 +229,7 @@ void DeleteOutputFile(const std::string& name)
     struct stat info;
     if (stat(name.c_str(), &info) != 0)
         return;
-    if (remove(name.c_str()) != 0)
+    if (!compiler::RemoveOutputFile(name))
         ReportWarning(29, name.c_str());
 }
 

@@ -2,6 +2,7 @@
 
 #include "compiler/front/BackEnd.h"
 #include "compiler/front/CompilerState.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/SourceInput.h"
 
 #include <cstdarg>
@@ -506,7 +507,8 @@ bool FindCodeLineRecord(uint16_t address, uint32_t& fileIndex, uint32_t& line)
     return true;
 }
 
-// The error file is written under a temporary name in its folder and renamed when it is closed.
+// The error file is written under a temporary name in its folder and renamed when it is closed;
+// an error that cannot be put in place goes to standard error instead.
 std::string gErrorTemporaryName;
 
 void OpenErrorStream()
@@ -514,8 +516,8 @@ void OpenErrorStream()
     gMessageStream = stderr;
     const std::string& name = gOptions.outputNames[outError];
     if (!name.empty()) {
-        gErrorTemporaryName = name + ".tmp";
-        FILE* file = fopen(gErrorTemporaryName.c_str(), "w");
+        FILE* file = compiler::OpenOutputTemporary(compiler::ResolveOutputPath(name),
+                                                   gErrorTemporaryName);
         if (file)
             gMessageStream = file;
     }
@@ -524,10 +526,9 @@ void OpenErrorStream()
 [[noreturn]] void CloseErrorStreamAndExit()
 {
     if (gMessageStream != stderr) {
-        bool failed = fclose(gMessageStream) != 0;
-        if (failed || rename(gErrorTemporaryName.c_str(),
-                             gOptions.outputNames[outError].c_str()) != 0)
-            remove(gErrorTemporaryName.c_str());
+        compiler::CommitOutputTemporary(
+            gMessageStream, gErrorTemporaryName,
+            compiler::ResolveOutputPath(gOptions.outputNames[outError]), stderr);
     } else {
         fflush(stderr);
     }

@@ -6,6 +6,7 @@
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
 
@@ -501,8 +502,9 @@ void SourceInput::ListCodeForLine()
 void SourceInput::WriteListing(const std::string& listingPath)
 {
     // Written to a temporary name and renamed, so that a failure never leaves half a listing.
-    std::string temporary = listingPath + ".tmp";
-    listing_ = fopen(temporary.c_str(), "w");
+    const std::string target = compiler::ResolveOutputPath(listingPath);
+    std::string temporary;
+    listing_ = compiler::OpenOutputTemporary(target, temporary);
     if (!listing_)
         ReportFatalError(33, listingPath.c_str());
     listingPass_ = true;
@@ -532,11 +534,8 @@ void SourceInput::WriteListing(const std::string& listingPath)
     while (ReadLine(false))
         ListCodeForLine();
     listingPass_ = false;
-    bool failed = ferror(listing_) != 0;
-    failed |= fclose(listing_) != 0;
+    FILE* listing = listing_;
     listing_ = nullptr;
-    if (failed || rename(temporary.c_str(), listingPath.c_str()) != 0) {
-        remove(temporary.c_str());
+    if (!compiler::CommitOutputTemporary(listing, temporary, target))
         ReportFatalError(35);
-    }
 }

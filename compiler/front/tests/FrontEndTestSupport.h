@@ -160,20 +160,45 @@ inline ReadResult ReadAllNames(SourceInput& input)
     return result;
 }
 
-inline ReadResult ReadSourceFile(const std::string& path)
+// Runs a step that may end the compilation: the exit code of an error (0 when none) and what
+// was printed on the standard error stream.
+template <class Step>
+ReadResult CatchCompilerExit(Step step)
 {
-    SourceInput input;
-    gSourceInput = &input;
     ReadResult result;
     testing::internal::CaptureStderr();
     try {
-        input.OpenSourceFile(path);
+        step();
     } catch (const CompilerExit& exit) {
         result.exitCode = exit.code;
     }
     result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+inline ReadResult ReadSourceFile(const std::string& path)
+{
+    SourceInput input;
+    gSourceInput = &input;
+    ReadResult result = CatchCompilerExit([&] { input.OpenSourceFile(path); });
     if (result.exitCode == 0)
         result = ReadAllNames(input);
+    gSourceInput = nullptr;
+    return result;
+}
+
+// Reads a whole source as the compile pass does, then writes its listing.
+inline ReadResult ListSourceFile(const std::string& path, const std::string& listingPath)
+{
+    SourceInput input;
+    gSourceInput = &input;
+    ReadResult result = CatchCompilerExit([&] {
+        input.OpenSourceFile(path);
+        while (input.ReadToken()->kind != tkEndOfFile)
+            input.SkipToken();
+        input.PrepareListingPass();
+        input.WriteListing(listingPath);
+    });
     gSourceInput = nullptr;
     return result;
 }

@@ -13,28 +13,9 @@ protected:
     int List(const std::string& listingPath)
     {
         PrepareCompiler();
-        SourceInput input;
-        gSourceInput = &input;
-        ReadResult read;
-        try {
-            input.OpenSourceFile("main.bas");
-        } catch (const CompilerExit& exit) {
-            read.exitCode = exit.code;
-        }
-        if (read.exitCode == 0)
-            read = ReadAllNames(input);
-        EXPECT_EQ(read.exitCode, 0) << read.err;
-        testing::internal::CaptureStderr();
-        int code = 0;
-        try {
-            input.PrepareListingPass();
-            input.WriteListing(listingPath);
-        } catch (const CompilerExit& exit) {
-            code = exit.code;
-        }
-        err_ = testing::internal::GetCapturedStderr();
-        gSourceInput = nullptr;
-        return code;
+        ReadResult result = ListSourceFile("main.bas", listingPath);
+        err_ = result.err;
+        return result.exitCode;
     }
 
     std::string err_;

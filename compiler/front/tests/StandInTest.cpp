@@ -20,16 +20,9 @@ struct StandInCase {
 // Runs one stand-in and returns what it printed; expects the error exit.
 std::string RunStandIn(const std::function<void()>& call)
 {
-    testing::internal::CaptureStderr();
-    int code = 0;
-    try {
-        call();
-    } catch (const CompilerExit& exit) {
-        code = exit.code;
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 1);
-    return err;
+    ReadResult result = CatchCompilerExit(call);
+    EXPECT_EQ(result.exitCode, 1);
+    return result.err;
 }
 
 TEST(StandInTest, BackEndOperationsReportNotImplemented)

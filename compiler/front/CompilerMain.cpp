@@ -213,6 +213,21 @@ int RunCompiler(int argumentCount, char** arguments)
     return 0;
 }
 
+// A run that succeeded fails with error 35 when its standard output could not be written.
+int CheckStandardOutput(int code)
+{
+    bool failed = fflush(stdout) != 0;
+    failed |= ferror(stdout) != 0;
+    if (code != 0 || !failed)
+        return code;
+    gOptions.commandLineFlag = false;  // not a fault of the command line, even after -V alone
+    try {
+        ReportFatalError(35);
+    } catch (const CompilerExit& exit) {
+        return exit.code;
+    }
+}
+
 }  // namespace
 
 void DefineSymbol(const char* name, int32_t value)
@@ -280,7 +295,7 @@ int CompilerMain(int argumentCount, char** arguments)
     } catch (const CompilerExit& exit) {
         code = exit.code;
     }
-    fflush(stdout);
+    code = CheckStandardOutput(code);
     gSourceInput = nullptr;
     return code;
 }

@@ -70,11 +70,26 @@ size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
     return length;
 }
 
+bool ExistsAsFile(const std::string& name)
+{
+    struct stat info;
+    return stat(ResolveExistingPath(name).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// Opens an existing file as OpenExistingFile does, noting a file that exists but cannot be
+// opened.
+FILE* OpenSourceCandidate(std::string& name, bool* unreadable)
+{
+    FILE* file = OpenExistingFile(name);
+    if (!file && unreadable && ExistsAsFile(name))
+        *unreadable = true;
+    return file;
+}
+
 // Error 34 for a file that exists but cannot be opened, else error 28.
 [[noreturn]] void ReportSourceNotOpened(const std::string& path)
 {
-    struct stat info;
-    if (stat(ResolveExistingPath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    if (ExistsAsFile(path))
         ReportFatalError(34, path.c_str());
     ReportFatalError(28, path.c_str());
 }
@@ -102,7 +117,7 @@ bool IsRelativePath(const std::string& name)
 }
 
 
-FILE* SearchFolderList(const std::string& folders, std::string& name)
+FILE* SearchFolderList(const std::string& folders, std::string& name, bool* unreadable)
 {
     size_t start = 0;
     while (start <= folders.size()) {
@@ -117,7 +132,7 @@ FILE* SearchFolderList(const std::string& folders, std::string& name)
         if (!IsSeparator(candidate.back()))
             candidate += '/';
         candidate += name;
-        if (FILE* file = OpenExistingFile(candidate)) {
+        if (FILE* file = OpenSourceCandidate(candidate, unreadable)) {
             name = candidate;
             return file;
         }
@@ -392,43 +407,44 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
     record.depthAtOpen = static_cast<uint16_t>(depth_);
     std::string name = written;
     FILE* file = nullptr;
+    bool unreadable = false;  // a candidate exists but cannot be opened
     if (!IsRelativePath(written)) {
-        file = OpenExistingFile(name);
+        file = OpenSourceCandidate(name, &unreadable);
     } else {
         // The folder of the including file.
         if (current_) {
             size_t folderEnd = PathNameStart(current_->name);
             if (folderEnd > 0) {
                 name = current_->name.substr(0, folderEnd) + written;
-                file = OpenExistingFile(name);
+                file = OpenSourceCandidate(name, &unreadable);
             }
         }
         // The -I folders in command-line order.
         for (size_t i = 0; !file && i < gOptions.includeFolders.size(); ++i) {
             name = written;
-            file = SearchFolderList(gOptions.includeFolders[i], name);
+            file = SearchFolderList(gOptions.includeFolders[i], name, &unreadable);
         }
         // The working folder.
         if (!file) {
             name = written;
-            file = OpenExistingFile(name);
+            file = OpenSourceCandidate(name, &unreadable);
         }
         // The user's VQINC setting, then the environment's.
         if (!file) {
             if (auto folders = ReadUserSetting("VQINC", 260)) {
                 name = written;
-                file = SearchFolderList(*folders, name);
+                file = SearchFolderList(*folders, name, &unreadable);
             }
         }
         if (!file) {
             if (auto folders = ReadEnvironmentSetting("VQINC")) {
                 name = written;
-                file = SearchFolderList(*folders, name);
+                file = SearchFolderList(*folders, name, &unreadable);
             }
         }
     }
     if (!file)
-        ReportFatalError(28, written.c_str());
+        ReportFatalError(unreadable ? 34 : 28, written.c_str());
     record.file = file;
     record.name = name;
 }

@@ -180,7 +180,7 @@ size_t PathNameStart(const std::string& name);
 // Not beginning with "/" or "\" and without ":" as second character.
 bool IsRelativePath(const std::string& name);
 // Tries each folder of a ";"-separated list joined with the name; the first that opens wins and
-// its full name replaces the name.
-FILE* SearchFolderList(const std::string& folders, std::string& name);
+// its full name replaces the name. A file that exists but cannot be opened sets *unreadable.
+FILE* SearchFolderList(const std::string& folders, std::string& name, bool* unreadable = nullptr);
 // Last-write time of a file as 100-ns ticks since 1601-01-01 UTC; 0 when unknown.
 uint64_t SourceFileTime(const std::string& name);

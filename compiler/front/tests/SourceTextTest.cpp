@@ -84,9 +84,24 @@ TEST_F(SourceTextTest, UnreadableSources)
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     PrepareCompiler();
     ReadResult result = ReadSourceFile("sock.bas");
-    close(fd);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: Error reading file sock.bas\n");
+    // The same as an include file, found directly or in an -I folder; a readable file found
+    // later in the search order wins.
+    folder_.Write("prog.bas", "#Include \"sock.bas\"\n");
+    result = ReadSourceFile("prog.bas");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nError reading file sock.bas\n");
+    fs::create_directory(folder_.path / "inc");
+    fs::rename(folder_.path / "sock.bas", folder_.path / "inc/sock.bas");
+    gOptions.includeFolders = {"inc"};
+    result = ReadSourceFile("prog.bas");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nError reading file sock.bas\n");
+    folder_.Write("sock.bas", "readable\n");
+    result = ReadSourceFile("prog.bas");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.names, "readable");
+    close(fd);
+    gOptions.includeFolders.clear();
 
     // A file that opens but fails on reading (the process's own memory at address 0).
     fs::create_symlink("/proc/self/mem", folder_.path / "mem.bas");

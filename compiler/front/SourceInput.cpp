@@ -495,9 +495,9 @@ void SourceInput::LibraryDirective()
 {
     FileRecord record;
     OpenIncludeFile(record);
-    auto* library = new LibraryFile;
-    ReadLibraryFile(library, record.file);
-    gLibraries = ChainAppend(library, gLibraries);
+    auto library = std::make_unique<LibraryFile>();
+    ReadLibraryFile(library.get(), record.file);
+    gLibraries = ChainAppend(library.release(), gLibraries);
 }
 
 // ---- Listing -----------------------------------------------------------------------------------

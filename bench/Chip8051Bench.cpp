@@ -2,6 +2,9 @@
 // same long program: an arithmetic and logic loop over internal RAM with stack traffic, about
 // 14 instructions per inner round.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <ctime>
@@ -11,6 +14,8 @@
 
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
+
+using namespace cardsim;
 
 namespace {
 
@@ -80,8 +85,20 @@ void BM_OurCore(benchmark::State& state) {
 }
 BENCHMARK(BM_OurCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// s51 runs the same program once per iteration; its own "Host usage" time of the run (without
-// start-up and loading) gives its rate.
+// CPU seconds used so far by the waited-for children of this process (s51 and the shell and
+// timeout around it): on a loaded machine they grow with the work done, not with the waiting.
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// s51 runs the same program once per iteration. Its rate is taken from the CPU time of the
+// child processes, less that of a run that stops after the first instruction (start-up, loading
+// and the final dump), so that both sides are measured in CPU time of the run alone.
 void BM_S51(benchmark::State& state) {
     if (!chiptest::HaveTool("s51")) {
         state.SkipWithError("s51 is not installed");
@@ -92,12 +109,24 @@ void BM_S51(benchmark::State& state) {
     chiptest::ScratchDir dir;
     const std::string hex = dir.path() + "/bench.ihx";
     WriteIntelHex(hex);
+    // The cheapest of three runs that stop after "mov r0,#0x30" is the overhead of one run.
+    double overhead = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double begin = ChildCpuSeconds();
+        if (!chiptest::RunOnS51(dir, hex, kStart, kStart + 2)) {
+            state.SkipWithError("s51 did not stop after the first instruction");
+            return;
+        }
+        const double used = ChildCpuSeconds() - begin;
+        overhead = i == 0 ? used : std::min(overhead, used);
+    }
     double seconds = 0;
     uint64_t instructions = 0;
     for (auto _ : state) {
-        double host = 0;
-        const auto result = chiptest::RunOnS51(dir, hex, kStart, kHalt, &host);
-        if (!result || host <= 0) {
+        const double begin = ChildCpuSeconds();
+        const auto result = chiptest::RunOnS51(dir, hex, kStart, kHalt);
+        const double used = ChildCpuSeconds() - begin - overhead;
+        if (!result || used <= 0) {
             state.SkipWithError("s51 did not finish the program");
             return;
         }
@@ -105,7 +134,7 @@ void BM_S51(benchmark::State& state) {
             state.SkipWithError("s51 and our core disagree about the result");
             return;
         }
-        seconds += host;
+        seconds += used;
         instructions += perRun;
     }
     const double rate = static_cast<double>(instructions) / seconds;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "crypto/BigNumber.h"
-#include "crypto/Md5.h"
-#include "crypto/Sha2.h"
+#include "cardcomm/Md5.h"
+#include "cardcomm/Sha2.h"
 
 namespace {
+
+using crypto::BigNumber;
 
 std::vector<uint8_t> Message(size_t n) {
     std::vector<uint8_t> m(n);
@@ -22,16 +24,14 @@ void HashThroughput(benchmark::State& state) {
     const std::vector<uint8_t> m = Message(size_t(state.range(0)));
     for (auto _ : state) {
         Context c;
-        c.Init();
-        c.Update(m.data(), uint32_t(m.size()));
-        c.Final();
-        benchmark::DoNotOptimize(c);
+        c.Update(m);
+        benchmark::DoNotOptimize(c.Final());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(HashThroughput<SHA256>)->Arg(64)->Arg(16384);
-BENCHMARK(HashThroughput<SHA512>)->Arg(128)->Arg(16384);
-BENCHMARK(HashThroughput<MD5>)->Arg(64)->Arg(16384);
+BENCHMARK(HashThroughput<cardcomm::SHA256>)->Arg(64)->Arg(16384);
+BENCHMARK(HashThroughput<cardcomm::SHA512>)->Arg(128)->Arg(16384);
+BENCHMARK(HashThroughput<cardcomm::MD5>)->Arg(64)->Arg(16384);
 
 BigNumber RandomNumber(std::mt19937& rng, int bits) {
     std::vector<uint32_t> w(size_t((bits + 31) / 32));

@@ -1,9 +1,6 @@
 // The compiler's lexer over a generated program: tokens per second, and the heap allocations it
 // makes per token (names found in a table and numbers make none).
-#include "compiler/front/CompilerState.h"
-#include "compiler/front/Keywords.h"
-#include "compiler/front/Messages.h"
-#include "compiler/front/SourceInput.h"
+#include "compiler/front/Compilation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,17 +46,17 @@ std::string WriteProgram(int lines)
 void BM_LexProgram(benchmark::State& state)
 {
     const std::string path = WriteProgram(2000);
-    ResetCompilerState();
-    SelectBuiltInMachine(0, 0, gMachine);
-    EnterKeywords();
+    using namespace compiler;
+    Compilation c;
+    SelectBuiltInMachine(mtTerminal, 0, c.machine);
+    EnterKeywords(c.symbols);
     // Declared names are found in the table; only undeclared names and strings copy text.
-    BTreeAdd(gGlobalSymbols, new ConstantSymbol("Counter%", 2, 1));
-    BTreeAdd(gGlobalSymbols, new ConstantSymbol("Total&", 2, 1));
+    BTreeAdd(c.symbols.global, c.symbols.arena.Make<ConstantSymbol>("Counter%", dkLong, 1));
+    BTreeAdd(c.symbols.global, c.symbols.arena.Make<ConstantSymbol>("Total&", dkLong, 1));
     long tokens = 0;
     long allocations = 0;
     for (auto _ : state) {
-        SourceInput input;
-        gSourceInput = &input;
+        SourceInput& input = c.source;
         input.OpenSourceFile(path);
         long before = gAllocations.load();
         for (;;) {
@@ -70,7 +67,6 @@ void BM_LexProgram(benchmark::State& state)
                 break;
         }
         allocations += gAllocations.load() - before;
-        gSourceInput = nullptr;
     }
     state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens),
                                                     benchmark::Counter::kIsRate);

@@ -7,9 +7,11 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+
 namespace {
 
-class BenchMachine : public TerminalMachine {
+class BenchMachine : public machine::TerminalMachine {
 public:
     void WriteBackEeprom() override {}
 };

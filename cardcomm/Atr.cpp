@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
+
+namespace cardcomm {
 
 std::atomic<char> ProtocolOverride{0};
 
@@ -288,3 +290,5 @@ void T0T1Protocol::NegotiatePps(std::unique_ptr<T0T1Protocol>& slot, uint16_t ca
     p->baudRate = AtrBaudRate(1, uint8_t(d));
     p->Init();
 }
+
+}  // namespace cardcomm

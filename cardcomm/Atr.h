@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace cardcomm {
+
 class ProcessorCardReader;
 
 // Process-wide; 0 unless a host sets it. '0' forces T=0; 'L', 'A' and 'S' force T=1 with an
@@ -84,3 +86,5 @@ protected:
     // A waiting time raised to the reader manager's minimum.
     uint32_t AtLeastMinimumWait(uint32_t milliseconds) const;
 };
+
+}  // namespace cardcomm

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace cardcomm {
+
 namespace blockmodes {
 
 template <size_t N>
@@ -121,3 +123,5 @@ void CtsDecrypt(uint8_t* chain, uint8_t* data, size_t length, Decipher&& deciphe
 }
 
 }  // namespace blockmodes
+
+}  // namespace cardcomm

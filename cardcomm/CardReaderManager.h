@@ -12,6 +12,8 @@
 
 #include "cardcomm/Reader.h"
 
+namespace cardcomm {
+
 // How the manager makes the kinds of reader that other modules provide. Each maker is null until
 // its module installs it (process-wide, once at start-up, before readers are opened); a number
 // whose maker is missing is answered as if no such reader existed.
@@ -84,3 +86,5 @@ public:
     // OpenReader as a ProcessorCardReader; a reader of another kind raises swCardReaderError.
     ProcessorCardReader* OpenProcessorReader(int number);
 };
+
+}  // namespace cardcomm

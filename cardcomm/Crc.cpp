@@ -1,5 +1,7 @@
 #include "cardcomm/Crc.h"
 
+namespace cardcomm {
+
 namespace {
 
 template <class T>
@@ -45,3 +47,5 @@ uint16_t Crc16Ccitt(const void* data, size_t length) {
     Crc16CcittUpdate(&crc, data, length);
     return crc;
 }
+
+}  // namespace cardcomm

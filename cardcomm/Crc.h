@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 // 16-bit register, polynomial 0xCA00.
 void Crc16Update(uint16_t* crc, const void* data, size_t length);
 uint16_t Crc16(const void* data, size_t length);
@@ -14,3 +16,5 @@ uint32_t Crc32(const void* data, size_t length);
 // The reflected CCITT polynomial 0x8408. Started from 0x6363 it gives CRC_A of ISO/IEC 14443-3.
 void Crc16CcittUpdate(uint16_t* crc, const void* data, size_t length);
 uint16_t Crc16Ccitt(const void* data, size_t length);
+
+}  // namespace cardcomm

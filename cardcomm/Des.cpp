@@ -1,8 +1,11 @@
 #include "cardcomm/Des.h"
 
 #include "cardcomm/BlockModes.h"
+#include "cardcomm/SecureWipe.h"
 
 #include <cstring>
+
+namespace cardcomm {
 
 namespace {
 
@@ -205,6 +208,20 @@ uint64_t Encipher(uint64_t block, const uint8_t* schedule) { return Crypt(block,
 uint64_t Decipher(uint64_t block, const uint8_t* schedule) { return Crypt(block, schedule, true); }
 
 }  // namespace desblock
+
+DES::~DES() {
+    SecureWipe(schedule1, sizeof schedule1);
+    SecureWipe(schedule2, sizeof schedule2);
+    SecureWipe(schedule3, sizeof schedule3);
+    SecureWipe(register_, sizeof register_);
+    SecureWipe(macRegister, sizeof macRegister);
+}
+
+SingleKeyDES::~SingleKeyDES() {
+    SecureWipe(schedule, sizeof schedule);
+    SecureWipe(register_, sizeof register_);
+    SecureWipe(macRegister, sizeof macRegister);
+}
 
 using desblock::Decipher;
 using desblock::Encipher;
@@ -548,3 +565,5 @@ uint8_t SingleKeyDES::DecryptByte(uint8_t byte) {
 }
 int SingleKeyDES::EncryptBit(int bit) { return Feedback(bit, false, 1); }
 int SingleKeyDES::DecryptBit(int bit) { return Feedback(bit, true, 1); }
+
+}  // namespace cardcomm

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 // The DES block function on a key schedule: 16 round keys of eight 6-bit values each, in the
 // order of the expansion E (the first value feeds S-box 1).
 namespace desblock {
@@ -18,6 +20,12 @@ void Store(uint64_t value, uint8_t* bytes);
 class DES {
 public:
     enum Mode : uint32_t { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
+
+    DES() = default;
+    DES(const DES&) = default;
+    DES& operator=(const DES&) = default;
+    // Wipes the key schedules and the chaining state.
+    ~DES();
 
     uint32_t mode = ECB;
     // 8 single DES; 16 two-key triple DES (K1, K2, K1); 24 three-key triple DES.
@@ -109,6 +117,10 @@ private:
 class SingleKeyDES {
 public:
     explicit SingleKeyDES(uint32_t mode = DES::ECB) : mode(mode) {}
+    SingleKeyDES(const SingleKeyDES&) = default;
+    SingleKeyDES& operator=(const SingleKeyDES&) = default;
+    // Wipes the key schedule and the chaining state.
+    ~SingleKeyDES();
 
     uint32_t mode;
     uint8_t schedule[128] = {};
@@ -146,3 +158,5 @@ public:
 private:
     int Feedback(int input, bool decrypt, unsigned bits);
 };
+
+}  // namespace cardcomm

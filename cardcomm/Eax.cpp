@@ -1,6 +1,17 @@
 #include "cardcomm/Eax.h"
 
+#include "cardcomm/SecureWipe.h"
+
 #include <cstring>
+
+namespace cardcomm {
+
+EAX::~EAX() {
+    SecureWipe(nonceTag, sizeof nonceTag);
+    SecureWipe(headerRunning, sizeof headerRunning);
+    SecureWipe(cipherRunning, sizeof cipherRunning);
+    SecureWipe(keyStream, sizeof keyStream);
+}
 
 void EAX::Start(const uint8_t* nonce, size_t length) {
     const uint8_t zero[16] = {};
@@ -88,3 +99,5 @@ bool EAX::RestoreState(const uint8_t* record) {
     std::memcpy(keyStream, record + 71, 16);
     return true;
 }
+
+}  // namespace cardcomm

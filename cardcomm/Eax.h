@@ -7,9 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class EAX : public OMAC {
 public:
     static constexpr size_t kRecordSize = 87;
+
+    EAX() = default;
+    EAX(const EAX&) = default;
+    EAX& operator=(const EAX&) = default;
+    // Wipes the nonce tag, the running values and the key stream.
+    ~EAX();
 
     uint8_t nonceTag[16] = {};       // N: the OMAC of the nonce with prefix 0
     uint8_t headerRunning[16] = {};  // OMAC with prefix 1 over the header
@@ -36,3 +44,5 @@ public:
 private:
     void NextKeyStreamBlock();
 };
+
+}  // namespace cardcomm

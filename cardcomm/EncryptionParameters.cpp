@@ -1,37 +1,28 @@
 #include "cardcomm/EncryptionParameters.h"
 
-#include <cstring>
+#include <utility>
+
+namespace cardcomm {
 
 EncryptionParameters::~EncryptionParameters() {
-    while (extraKeys) {
-        ExtraKey* next = extraKeys->next;
-        delete[] extraKeys->bytes;
-        delete extraKeys;
-        extraKeys = next;
-    }
+    // One entry at a time, so that a long list does not recurse.
+    while (extraKeys) extraKeys = std::move(extraKeys->next);
 }
 
 void EncryptionParameters::AddExtraKey(const ExtraKey& key) {
     RemoveExtraKey(key.number);
-    auto* copy = new ExtraKey;
-    copy->number = key.number;
-    copy->length = key.length;
-    if (key.length != 0) {
-        copy->bytes = new uint8_t[key.length];
-        std::memcpy(copy->bytes, key.bytes, key.length);
-    }
-    copy->next = extraKeys;
-    extraKeys = copy;
+    auto stored = std::make_unique<StoredKey>();
+    stored->copy = SecretBytes(key.bytes, key.length);
+    stored->key = {key.number, stored->copy.data(), key.length};
+    stored->next = std::move(extraKeys);
+    extraKeys = std::move(stored);
 }
 
 void EncryptionParameters::RemoveExtraKey(uint32_t number) {
     const uint16_t wanted = static_cast<uint16_t>(number);
-    for (ExtraKey** link = &extraKeys; *link; link = &(*link)->next) {
-        if ((*link)->number == wanted) {
-            ExtraKey* gone = *link;
-            *link = gone->next;
-            delete[] gone->bytes;
-            delete gone;
+    for (std::unique_ptr<StoredKey>* link = &extraKeys; *link; link = &(*link)->next) {
+        if ((*link)->key.number == wanted) {
+            *link = std::move((*link)->next);
             return;
         }
     }
@@ -39,7 +30,9 @@ void EncryptionParameters::RemoveExtraKey(uint32_t number) {
 
 const EncryptionParameters::ExtraKey* EncryptionParameters::FindExtraKey(uint32_t number) const {
     const uint16_t wanted = static_cast<uint16_t>(number);
-    for (const ExtraKey* key = extraKeys; key; key = key->next)
-        if (key->number == wanted) return key;
+    for (const StoredKey* stored = extraKeys.get(); stored; stored = stored->next.get())
+        if (stored->key.number == wanted) return &stored->key;
     return nullptr;
 }
+
+}  // namespace cardcomm

@@ -1,16 +1,20 @@
 // The settings and keys that command encryption reads from the owner of a reader's commands.
 #pragma once
 
+#include "cardcomm/SecureWipe.h"
+
 #include <cstdint>
+#include <memory>
+
+namespace cardcomm {
 
 class EncryptionParameters {
 public:
     // A key addressed by a 16-bit number (P1 * 256 + P2 of the start-encryption command).
     struct ExtraKey {
         uint16_t number = 0;
-        uint8_t* bytes = nullptr;  // owned; null when length is 0
+        const uint8_t* bytes = nullptr;  // null when length is 0
         uint16_t length = 0;
-        ExtraKey* next = nullptr;
     };
 
     EncryptionParameters() = default;
@@ -29,7 +33,8 @@ public:
     virtual const uint8_t* GetKey(uint8_t number, uint16_t& length) = 0;
     virtual uint16_t GetKeyLength(uint8_t number) = 0;
 
-    // Replaces a key of the same number; the new copy goes to the head of the list.
+    // Replaces a key of the same number with a copy of this one (its bytes included) at the
+    // head of the list. The copies are wiped when they are removed or the object goes.
     void AddExtraKey(const ExtraKey& key);
     // Removes the first key of that number (only the low 16 bits count), if any.
     void RemoveExtraKey(uint32_t number);
@@ -39,5 +44,13 @@ public:
     bool autoEncryption = false;
 
 private:
-    ExtraKey* extraKeys = nullptr;  // newest first
+    // A list entry: the record's bytes point into `copy`.
+    struct StoredKey {
+        ExtraKey key;
+        SecretBytes copy;
+        std::unique_ptr<StoredKey> next;
+    };
+    std::unique_ptr<StoredKey> extraKeys;  // newest first
 };
+
+}  // namespace cardcomm

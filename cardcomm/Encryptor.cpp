@@ -2,10 +2,13 @@
 
 #include "cardcomm/Reader.h"
 #include "cardcomm/Des.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/Rijndael.h"
+#include "cardcomm/SecureWipe.h"
 
 #include <cstring>
+
+namespace cardcomm {
 
 // ---- EncryptionAlgorithm: the defaults of the optional operations ----------------------------
 
@@ -25,22 +28,17 @@ constexpr uint8_t kClaSelvandor = 0xC0;
 constexpr uint8_t kInsStartEncryption = 0x10;
 constexpr uint8_t kInsEndEncryption = 0x12;
 
-bool IsLocalScheme(uint8_t p1) { return p1 >= 0xC0 && p1 <= 0xC3; }
+bool IsLocalScheme(uint8_t p1) { return ChannelSchemeName(p1, true) != nullptr; }
 
 // The algorithm ids that a card may answer to a start command.
-bool IsCardScheme(uint8_t id) {
-    return id == 0x00 || id == 0x11 || id == 0x12 || (id >= 0x21 && id <= 0x25) ||
-           (id >= 0x31 && id <= 0x33) || (id >= 0x41 && id <= 0x43) ||
-           (id >= 0x81 && id <= 0x83);
-}
+bool IsCardScheme(uint8_t id) { return ChannelSchemeName(id, false) != nullptr; }
 
 }  // namespace
 
-Encryptor::~Encryptor() { delete algorithm; }
+Encryptor::~Encryptor() { SecureWipe(savedStart, sizeof savedStart); }
 
 void Encryptor::EndEncryption(EncryptionParameters& parameters) {
-    delete algorithm;
-    algorithm = nullptr;
+    algorithm.reset();
     uint8_t* number = parameters.KeyNumberBytes();
     number[0] = 0;
     number[1] = 0;
@@ -198,3 +196,5 @@ void EncryptBlockWithKey(int id, const uint8_t* key, uint8_t* block) {
         aes.EncryptBlock(block);
     }
 }
+
+}  // namespace cardcomm

@@ -8,6 +8,9 @@
 #include "cardcomm/EncryptionParameters.h"
 
 #include <cstdint>
+#include <memory>
+
+namespace cardcomm {
 
 // The scheme of an open channel. Start, EncryptCommand and DecryptResponse report failures as
 // CommsException.
@@ -47,15 +50,18 @@ public:
 // Creates the scheme object for an algorithm id that the card answered (local false: 0x00,
 // 0x11, 0x12, 0x21-0x25, 0x31-0x33, 0x41-0x43, 0x81-0x83) or for the P1 of a local start
 // command (local true: 0xC0-0xC3); null when no scheme serves the id.
-EncryptionAlgorithm* CreateChannelScheme(uint8_t id, bool local);
+std::unique_ptr<EncryptionAlgorithm> CreateChannelScheme(uint8_t id, bool local);
+// The class name of the scheme that serves an id (as CreateChannelScheme), or null.
+const char* ChannelSchemeName(uint8_t id, bool local);
 
 class Encryptor {
 public:
-    using SchemeFactory = EncryptionAlgorithm* (*)(uint8_t id, bool local);
+    using SchemeFactory = std::unique_ptr<EncryptionAlgorithm> (*)(uint8_t id, bool local);
 
     Encryptor() = default;
     Encryptor(const Encryptor&) = delete;
     Encryptor& operator=(const Encryptor&) = delete;
+    // Wipes the saved start command.
     virtual ~Encryptor();
 
     // Before transmission. Unless answeredLocally is then true, the caller transmits the
@@ -66,7 +72,7 @@ public:
     // Closes the channel and clears the algorithm byte and the key number.
     void EndEncryption(EncryptionParameters& parameters);
 
-    EncryptionAlgorithm* algorithm = nullptr;  // owned; null = no channel
+    std::unique_ptr<EncryptionAlgorithm> algorithm;  // null = no channel
     bool startPending = false;  // a start command went to the card; its answer is awaited
     bool endPending = false;    // a 4-byte end command was wrapped for the card
     bool protocolIsT1 = false;  // set by the owner before every EncryptCommand
@@ -87,3 +93,5 @@ int AlgorithmKeyLength(int id);
 int AlgorithmBlockSize(int id);
 // Enciphers one block in place in ECB mode under the first AlgorithmKeyLength(id) key bytes.
 void EncryptBlockWithKey(int id, const uint8_t* key, uint8_t* block);
+
+}  // namespace cardcomm

@@ -1,7 +1,8 @@
 #include "cardcomm/KeyData.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,21 +16,11 @@
 #include <string>
 #include <vector>
 
-KeyData::~KeyData() { Clear(); }
+namespace cardcomm {
 
 void KeyData::SetKey(uint8_t number, const uint8_t* bytes, uint16_t length, uint8_t usage) {
     Key& key = keys[number];
-    uint8_t* copy = nullptr;
-    if (length) {
-        copy = new uint8_t[length];
-        std::memcpy(copy, bytes, length);
-    }
-    if (key.bytes) {
-        // Key bytes are secret: do not leave them in freed memory.
-        std::memset(key.bytes, 0, key.length);
-        delete[] key.bytes;
-    }
-    key.bytes = copy;
+    key.bytes = SecretBytes(bytes, length);
     key.length = length;
     key.usage = length ? usage : kNoUsage;
 }
@@ -49,11 +40,20 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 [[noreturn]] void Bad() { throw FileException(feBadKeyFile); }
 
+struct WipeOnExit {
+    std::vector<uint8_t>& bytes;
+    ~WipeOnExit() { SecureWipe(bytes.data(), bytes.capacity()); }
+};
+
 // Reads a key file one line at a time into a 256-byte buffer; a longer line is read in pieces of
 // 255 characters, each parsed as a line of its own.
 class KeyFileParser {
 public:
     explicit KeyFileParser(FILE* file) : file_(file) {}
+    KeyFileParser(const KeyFileParser&) = delete;
+    KeyFileParser& operator=(const KeyFileParser&) = delete;
+    // The line buffer holds key text.
+    ~KeyFileParser() { SecureWipe(line_, sizeof line_); }
 
     bool ReadLine() {
         pos_ = 0;
@@ -199,7 +199,11 @@ private:
             }
             Expect(')');
         }
+        // Room for the longest key up front, so that no copy of key bytes is left behind by a
+        // reallocation; wiped however the statement ends.
         std::vector<uint8_t> bytes;
+        bytes.reserve(KeyData::kMaxKeyBytes + 1);
+        const WipeOnExit wipe{bytes};
         if (Accept('=')) {
             do {
                 if (Peek() == '"') {
@@ -218,7 +222,6 @@ private:
         if (bytes.empty()) Bad();
         table.SetKey(static_cast<uint8_t>(number), bytes.data(),
                      static_cast<uint16_t>(bytes.size()), usage);
-        std::fill(bytes.begin(), bytes.end(), 0);
     }
 
     FILE* file_;
@@ -230,7 +233,7 @@ private:
 
 void KeyData::LoadKeyFile(const char* path, bool clearFirst) {
     std::string found = path;
-    File file(OpenExistingFile(found, "r"));
+    File file(platform::OpenExistingFile(found, "r"));
     if (!file) throw FileException(feFileNotFound);
     if (clearFirst) Clear();
     KeyFileParser(file.get()).Parse(*this);
@@ -261,7 +264,7 @@ void KeyData::SaveKeyFile(const char* path) const {
         }
         text += " = ";
         for (int i = 0; i < key.length; ++i) {
-            std::snprintf(item, sizeof item, "&H%02X", key.bytes[i]);
+            std::snprintf(item, sizeof item, "&H%02X", key.bytes.data()[i]);
             text += item;
             if (i + 1 == key.length) text += "\n";
             else if ((i + 1) % 16 == 0) text += ",_\n        ";
@@ -271,26 +274,24 @@ void KeyData::SaveKeyFile(const char* path) const {
 
     // The keys are secret: the temporary file is private from the start, and the old file is
     // replaced only once the new one is complete.
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        std::fill(text.begin(), text.end(), '\0');
+    platform::AtomicFile::Options options;
+    options.ownerOnly = true;
+    platform::AtomicFile file;
+    platform::AtomicFile::Status status = file.Create(path, options);
+    if (status == platform::AtomicFile::Status::Ok) status = file.Write(text);
+    SecureWipe(text.data(), text.size());
+    if (status == platform::AtomicFile::Status::Ok) status = file.Commit();
+    switch (status) {
+    case platform::AtomicFile::Status::Ok:
+        return;
+    case platform::AtomicFile::Status::TargetIsFolder:
+    case platform::AtomicFile::Status::CannotCreate:
         throw FileException(feOpenError);
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else ok = false;
-    }
-    std::fill(text.begin(), text.end(), '\0');
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
+    case platform::AtomicFile::Status::CannotWrite:
+    case platform::AtomicFile::Status::CannotSync:
+    case platform::AtomicFile::Status::CannotRename:
         throw FileException(feWriteError);
     }
 }
+
+}  // namespace cardcomm

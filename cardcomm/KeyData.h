@@ -3,7 +3,11 @@
 // syntax ("Declare Polynomials" and "Declare Key" statements).
 #pragma once
 
+#include "cardcomm/SecureWipe.h"
+
 #include <cstdint>
+
+namespace cardcomm {
 
 class KeyData {
 public:
@@ -14,7 +18,7 @@ public:
     struct Key {
         uint16_t length = 0;        // 0 = no key
         uint8_t usage = kNoUsage;   // 0 to 15, or kNoUsage
-        uint8_t* bytes = nullptr;   // owned; null when there is no key
+        SecretBytes bytes;          // wiped when replaced or freed; empty when there is no key
     };
 
     uint32_t polynomialA = kNotLoaded;
@@ -24,7 +28,7 @@ public:
     KeyData() = default;
     KeyData(const KeyData&) = delete;
     KeyData& operator=(const KeyData&) = delete;
-    virtual ~KeyData();
+    virtual ~KeyData() = default;
 
     // Replaces entry `number` with a copy of the bytes (length 0 removes the key).
     void SetKey(uint8_t number, const uint8_t* bytes, uint16_t length, uint8_t usage);
@@ -40,3 +44,5 @@ public:
     // Throws FileException: feOpenError, feWriteError.
     void SaveKeyFile(const char* path) const;
 };
+
+}  // namespace cardcomm

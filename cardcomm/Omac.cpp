@@ -1,6 +1,15 @@
 #include "cardcomm/Omac.h"
 
+#include "cardcomm/SecureWipe.h"
+
 #include <cstring>
+
+namespace cardcomm {
+
+OMAC::~OMAC() {
+    SecureWipe(L, sizeof L);
+    SecureWipe(running, sizeof running);
+}
 
 void OMAC::Double(const uint8_t* in, uint8_t* out) {
     const bool carry = in[0] & 0x80;
@@ -116,3 +125,5 @@ bool OMAC::RestoreState(const uint8_t* record) {
     fill = record[33];
     return true;
 }
+
+}  // namespace cardcomm

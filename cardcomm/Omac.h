@@ -7,9 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class OMAC : public Rijndael {
 public:
     static constexpr size_t kRecordSize = 34;
+
+    OMAC() = default;
+    OMAC(const OMAC&) = default;
+    OMAC& operator=(const OMAC&) = default;
+    // Wipes L and the running value (the cipher wipes its own key schedule).
+    ~OMAC();
 
     uint8_t omacKeyWords = 0;  // 4, 6 or 8
     uint8_t L[16] = {};        // E(0^128)
@@ -48,3 +56,5 @@ protected:
     void Absorb(uint8_t* value, uint8_t& used, const uint8_t* data, size_t length);
     void Finish(const uint8_t* value, uint8_t used, bool omac2, uint8_t* tag);
 };
+
+}  // namespace cardcomm

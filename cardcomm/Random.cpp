@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace cardcomm {
+
 void RandomInit(RandomGenerator* gen, const void* seed, size_t length) {
     std::memset(gen->seed, 0, sizeof gen->seed);
     RandomAddSeed(gen, seed, length);
@@ -17,12 +19,14 @@ void RandomInit(RandomGenerator* gen, const void* seed, size_t length) {
 void RandomInitUnseeded(RandomGenerator* gen) { RandomInit(gen, nullptr, 0); }
 
 void RandomAddSeed(RandomGenerator* gen, const void* data, size_t length) {
-    Sha1Context ctx;
-    Sha1Init(&ctx);
-    Sha1Update(&ctx, gen->seed, sizeof gen->seed);
-    if (length) Sha1Update(&ctx, data, length);
-    Sha1Final(&ctx);
-    std::memcpy(gen->seed, Sha1Digest(&ctx), 20);
+    cardcomm::SHA1 sha;
+    sha.Update(gen->seed);
+    if (data)
+        sha.Update({static_cast<const uint8_t*>(data), length});
+    else
+        sha.UpdateZeros(length);
+    const auto digest = sha.Final();
+    std::memcpy(gen->seed, digest.data(), digest.size());
     gen->counter = 0;
 }
 
@@ -33,13 +37,12 @@ void RandomGetBytes(RandomGenerator* gen, void* out, size_t length) {
         const uint8_t counter[4] = {
             static_cast<uint8_t>(gen->counter), static_cast<uint8_t>(gen->counter >> 8),
             static_cast<uint8_t>(gen->counter >> 16), static_cast<uint8_t>(gen->counter >> 24)};
-        Sha1Context ctx;
-        Sha1Init(&ctx);
-        Sha1Update(&ctx, gen->seed, sizeof gen->seed);
-        Sha1Update(&ctx, counter, 4);
-        Sha1Final(&ctx);
-        const size_t take = length < 20 ? length : 20;
-        std::memcpy(dst, Sha1Digest(&ctx), take);
+        cardcomm::SHA1 sha;
+        sha.Update(gen->seed);
+        sha.Update(counter);
+        const auto digest = sha.Final();
+        const size_t take = length < digest.size() ? length : digest.size();
+        std::memcpy(dst, digest.data(), take);
         dst += take;
         length -= take;
     }
@@ -120,3 +123,5 @@ void ProcessRandomGetBytes(void* out, size_t length) {
     std::lock_guard<std::mutex> guard(p.lock);
     RandomGetBytes(&p.gen, out, length);
 }
+
+}  // namespace cardcomm

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 struct RandomGenerator {
     uint8_t seed[20];
     uint32_t counter;
@@ -25,3 +27,5 @@ void RandomSeedFromClock(RandomGenerator* gen);
 void ProcessRandomInit(const void* seed, size_t length);
 void ProcessRandomSeedFromClock();
 void ProcessRandomGetBytes(void* out, size_t length);
+
+}  // namespace cardcomm

@@ -5,7 +5,9 @@
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
+
+namespace cardcomm {
 
 std::atomic<CardTrafficHookFunction> CardTrafficHook{nullptr};
 
@@ -300,3 +302,5 @@ ProcessorCardReader* ProcessorCardReaderManager::OpenProcessorReader(int number)
     if (!reader) throw CommsException(swCardReaderError);
     return reader;
 }
+
+}  // namespace cardcomm

@@ -17,6 +17,8 @@
 
 #include "cardcomm/Encryptor.h"
 
+namespace cardcomm {
+
 class CardReaderManager;
 class RfBlockProtocol;
 class T0T1Protocol;
@@ -158,3 +160,5 @@ public:
     // command's Le. A terminal program may switch it off.
     bool leAdjustment = true;
 };
+
+}  // namespace cardcomm

@@ -5,9 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class Rijndael {
 public:
     enum Mode : uint32_t { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
+
+    // The block implementations. Every context of the process uses the one selected; Best (the
+    // default) is the fastest that the processor supports: AesNi, else Avx2, else Ssse3, else
+    // Bytewise. All but Bytewise are constant-time; Bytewise indexes its S-box by data and
+    // serves only processors without byte-shuffle instructions.
+    enum class Path { Best, Bytewise, Ssse3, Avx2, AesNi };
+    // False (and the selection unchanged) when the processor lacks the path's instructions.
+    static bool SelectPath(Path path);
+    // The name of the implementation in use ("aes-ni", "avx2", "ssse3" or "bytewise").
+    static const char* PathName();
+
+    Rijndael() = default;
+    Rijndael(const Rijndael&) = default;
+    Rijndael& operator=(const Rijndael&) = default;
+    // Wipes the key schedule and the chaining state.
+    ~Rijndael();
 
     // Chaining mode of the block-in-mode operations. A zero-filled context is in ECB mode.
     uint32_t mode = ECB;
@@ -60,3 +78,5 @@ public:
     void Mac(const uint8_t* key, unsigned keyBytes, const uint8_t* iv, const uint8_t* data,
              size_t length, bool encryptIv, bool pad, const uint8_t* secondKey, uint8_t* out);
 };
+
+}  // namespace cardcomm

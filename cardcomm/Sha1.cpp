@@ -2,16 +2,20 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 inline uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
-void Compress(Sha1Context* ctx) {
-    uint32_t* w = ctx->w;
+}  // namespace
+
+void SHA1::Compress() {
+    uint32_t* w = w_;
     for (int i = 0; i < 16; ++i)
-        w[i] = (uint32_t{ctx->buffer[4 * i]} << 24) | (uint32_t{ctx->buffer[4 * i + 1]} << 16) |
-               (uint32_t{ctx->buffer[4 * i + 2]} << 8) | ctx->buffer[4 * i + 3];
-    uint32_t a = ctx->h[0], b = ctx->h[1], c = ctx->h[2], d = ctx->h[3], e = ctx->h[4];
+        w[i] = (uint32_t{buffer_[4 * i]} << 24) | (uint32_t{buffer_[4 * i + 1]} << 16) |
+               (uint32_t{buffer_[4 * i + 2]} << 8) | buffer_[4 * i + 3];
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
     for (int t = 0; t < 80; ++t) {
         // The schedule rolls in 16 words.
         if (t >= 16) {
@@ -39,102 +43,54 @@ void Compress(Sha1Context* ctx) {
         b = a;
         a = temp;
     }
-    ctx->h[0] += a;
-    ctx->h[1] += b;
-    ctx->h[2] += c;
-    ctx->h[3] += d;
-    ctx->h[4] += e;
+    h_[0] += a;
+    h_[1] += b;
+    h_[2] += c;
+    h_[3] += d;
+    h_[4] += e;
 }
 
-}  // namespace
-
-void Sha1Init(Sha1Context* ctx) {
-    ctx->count = 0;
-    ctx->h[0] = 0x67452301;
-    ctx->h[1] = 0xEFCDAB89;
-    ctx->h[2] = 0x98BADCFE;
-    ctx->h[3] = 0x10325476;
-    ctx->h[4] = 0xC3D2E1F0;
+void SHA1::Init() {
+    count_ = 0;
+    h_[0] = 0x67452301;
+    h_[1] = 0xEFCDAB89;
+    h_[2] = 0x98BADCFE;
+    h_[3] = 0x10325476;
+    h_[4] = 0xC3D2E1F0;
 }
 
-void Sha1Update(Sha1Context* ctx, const void* data, size_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length) {
-        const size_t used = ctx->count & 63;
-        size_t take = 64 - used;
-        if (take > length) take = length;
-        if (bytes) {
-            std::memcpy(ctx->buffer + used, bytes, take);
-            bytes += take;
-        } else {
-            std::memset(ctx->buffer + used, 0, take);
-        }
-        ctx->count += static_cast<uint32_t>(take);
-        length -= take;
-        if (((used + take) & 63) == 0) Compress(ctx);
-    }
+void SHA1::Update(std::span<const uint8_t> data) { Take(data.data(), data.size()); }
+
+void SHA1::UpdateZeros(std::size_t count) { Take(nullptr, count); }
+
+void SHA1::Take(const uint8_t* bytes, std::size_t length) {
+    FeedBlocks<BlockSize>(buffer_, count_ & 63, bytes, length, [this] { Compress(); });
+    count_ += static_cast<uint32_t>(length);
 }
 
-void Sha1Final(Sha1Context* ctx) {
-    const uint32_t bits = ctx->count << 3;
-    size_t used = ctx->count & 63;
-    ctx->buffer[used++] = 0x80;
+SHA1::DigestValue SHA1::Final() {
+    const uint32_t bits = count_ << 3;
+    size_t used = count_ & 63;
+    buffer_[used++] = 0x80;
     if (used > 56) {
-        std::memset(ctx->buffer + used, 0, 64 - used);
-        Compress(ctx);
+        std::memset(buffer_ + used, 0, 64 - used);
+        Compress();
         used = 0;
     }
-    std::memset(ctx->buffer + used, 0, 60 - used);
+    std::memset(buffer_ + used, 0, 60 - used);
     // The bit length's high word stays 0: the byte count is 32 bits wide.
-    ctx->buffer[60] = static_cast<uint8_t>(bits >> 24);
-    ctx->buffer[61] = static_cast<uint8_t>(bits >> 16);
-    ctx->buffer[62] = static_cast<uint8_t>(bits >> 8);
-    ctx->buffer[63] = static_cast<uint8_t>(bits);
-    Compress(ctx);
-    uint8_t digest[20];
+    buffer_[60] = static_cast<uint8_t>(bits >> 24);
+    buffer_[61] = static_cast<uint8_t>(bits >> 16);
+    buffer_[62] = static_cast<uint8_t>(bits >> 8);
+    buffer_[63] = static_cast<uint8_t>(bits);
+    Compress();
+    DigestValue digest;
     for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(ctx->h[i] >> (24 - 8 * j));
-    std::memcpy(ctx->h, digest, 20);
+        for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));
+    // The chaining value holds the digest bytes from now on: more data without Init hashes on
+    // from them.
+    std::memcpy(h_, digest.data(), digest.size());
+    return digest;
 }
 
-void Sha1Copy(Sha1Context* dst, const Sha1Context* src) {
-    std::memcpy(dst, src, sizeof *dst);
-    if (src->key == src->keyDigest) dst->key = dst->keyDigest;
-}
-
-namespace {
-
-void HashPaddedKey(Sha1Context* ctx, uint8_t pad) {
-    uint8_t block[64];
-    std::memset(block, pad, 64);
-    for (uint32_t i = 0; i < ctx->keyLength; ++i) block[i] ^= ctx->key[i];
-    Sha1Update(ctx, block, 64);
-}
-
-}  // namespace
-
-void HmacSha1Init(Sha1Context* ctx, const uint8_t* key, size_t keyLength) {
-    if (keyLength > 64) {
-        Sha1Init(ctx);
-        Sha1Update(ctx, key, keyLength);
-        Sha1Final(ctx);
-        std::memcpy(ctx->keyDigest, Sha1Digest(ctx), 20);
-        ctx->key = ctx->keyDigest;
-        ctx->keyLength = 20;
-    } else {
-        ctx->key = key;
-        ctx->keyLength = static_cast<uint32_t>(keyLength);
-    }
-    Sha1Init(ctx);
-    HashPaddedKey(ctx, 0x36);
-}
-
-void HmacSha1Final(Sha1Context* ctx) {
-    Sha1Final(ctx);
-    uint8_t inner[20];
-    std::memcpy(inner, Sha1Digest(ctx), 20);
-    Sha1Init(ctx);
-    HashPaddedKey(ctx, 0x5C);
-    Sha1Update(ctx, inner, 20);
-    Sha1Final(ctx);
-}
+}  // namespace cardcomm

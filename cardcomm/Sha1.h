@@ -1,31 +1,38 @@
-// SHA-1 and HMAC-SHA-1 on caller-owned contexts.
+// SHA-1 (FIPS 180-1) in the shape of cardcomm/Hash.h. HMAC-SHA-1 is Hmac<SHA1> (cardcomm/Hmac.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-struct Sha1Context {
-    uint32_t count;       // bytes hashed so far (messages below 2^29 bytes)
-    uint8_t buffer[64];   // the open block
-    uint32_t h[5];        // chaining value; after Sha1Final the digest as 20 big-endian bytes
-    uint32_t w[16];       // message schedule
-    // HMAC only: the key, which must stay valid until HmacSha1Final. A key longer than one
-    // block is replaced by its digest, kept in keyDigest.
-    const uint8_t* key;
-    uint32_t keyLength;
-    uint8_t keyDigest[20];
+#include "cardcomm/Hash.h"
+
+namespace cardcomm {
+
+class SHA1 {
+public:
+    static constexpr std::size_t BlockSize = 64;
+    static constexpr std::size_t DigestSize = 20;
+    using DigestValue = std::array<std::uint8_t, DigestSize>;
+
+    SHA1() { Init(); }
+    void Init();
+    void Update(std::span<const std::uint8_t> data);
+    void UpdateZeros(std::size_t count);
+    DigestValue Final();
+    static DigestValue Digest(std::span<const std::uint8_t> data) {
+        return OneShotDigest<SHA1>(data);
+    }
+
+private:
+    void Take(const std::uint8_t* data, std::size_t length);  // null data: zeros
+    void Compress();
+
+    std::uint32_t count_;        // bytes hashed so far (messages below 2^29 bytes)
+    std::uint8_t buffer_[64];    // the open block
+    std::uint32_t h_[5];         // chaining value
+    std::uint32_t w_[16];        // message schedule, rolled in 16 words
 };
 
-void Sha1Init(Sha1Context* ctx);
-// Null data hashes `length` zero bytes.
-void Sha1Update(Sha1Context* ctx, const void* data, size_t length);
-void Sha1Final(Sha1Context* ctx);
-void Sha1Copy(Sha1Context* dst, const Sha1Context* src);
-// The 20-byte digest left by Sha1Final or HmacSha1Final.
-inline const uint8_t* Sha1Digest(const Sha1Context* ctx) {
-    return reinterpret_cast<const uint8_t*>(ctx->h);
-}
-
-// Starts the inner hash; the message follows through Sha1Update.
-void HmacSha1Init(Sha1Context* ctx, const uint8_t* key, size_t keyLength);
-void HmacSha1Final(Sha1Context* ctx);
+}  // namespace cardcomm

@@ -1,5 +1,14 @@
 #include "cardcomm/ShrinkingGenerator.h"
 
+#include "cardcomm/SecureWipe.h"
+
+namespace cardcomm {
+
+SG_LFSR::~SG_LFSR() {
+    SecureWipe(&registerA, sizeof registerA);
+    SecureWipe(&registerB, sizeof registerB);
+}
+
 namespace {
 
 // One Galois step; returns the bit 0 from before the step.
@@ -36,3 +45,5 @@ bool SG_LFSR::Crypt(uint8_t* data, size_t length) {
     }
     return true;
 }
+
+}  // namespace cardcomm

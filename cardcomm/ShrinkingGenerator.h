@@ -5,8 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cardcomm {
+
 class SG_LFSR {
 public:
+    SG_LFSR() = default;
+    SG_LFSR(const SG_LFSR&) = default;
+    SG_LFSR& operator=(const SG_LFSR&) = default;
+    // Wipes the registers (the key stream's state).
+    ~SG_LFSR();
+
     // The polynomials are set by the owner.
     uint32_t polynomialA = 0;
     uint32_t registerA = 1;
@@ -20,3 +28,5 @@ public:
     // (a polynomial B that leads there); the bytes from that point on are left unchanged.
     [[nodiscard]] bool Crypt(uint8_t* data, size_t length);
 };
+
+}  // namespace cardcomm

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -149,3 +151,5 @@ void T0::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
         length = GetResponse(buffer, capacity, 0, ok ? 0 : buffer[1], uint32_t(info.Le));
     }
 }
+
+}  // namespace cardcomm

@@ -7,6 +7,8 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/Reader.h"
 
+namespace cardcomm {
+
 class T0 : public T0T1Protocol {
 public:
     T0() : T0T1Protocol(0) {}
@@ -27,3 +29,5 @@ private:
 
     uint8_t receiveBuffer[ProcessorCardReader::T0ReceiveCapacity] = {};
 };
+
+}  // namespace cardcomm

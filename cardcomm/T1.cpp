@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/Reader.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -184,3 +186,5 @@ void T1::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
     }
     length = uint16_t(total);
 }
+
+}  // namespace cardcomm

@@ -9,6 +9,8 @@
 
 #include "cardcomm/Atr.h"
 
+namespace cardcomm {
+
 class T1 : public T0T1Protocol {
 public:
     static constexpr uint16_t ReceiveCapacity = 259;  // NAD PCB LEN, 255 bytes, LRC
@@ -57,3 +59,5 @@ private:
     int resendCount = 0;
     int rBlockCount = 0;
 };
+
+}  // namespace cardcomm

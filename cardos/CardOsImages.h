@@ -7,6 +7,8 @@
 
 #include "cardos/CardOsLayout.h"
 
+namespace cardos {
+
 // Ambrel image B: minor versions 3 to 6 (SLE44C80S, SLE44C160S).
 extern const uint8_t kCardOsImageB[CARDOS_IMAGE_B_LENGTH];
 // Its EEPROM blocks for the chip configuration: the tail block (plain) and the extension of
@@ -14,3 +16,5 @@ extern const uint8_t kCardOsImageB[CARDOS_IMAGE_B_LENGTH];
 // generation's hooks there only return.
 extern const uint8_t kCardOsImageBTailBlock[CARDOS_B_TAIL_BLOCK_LENGTH];
 extern const uint8_t kCardOsImageBExtension[CARDOS_B_EXTENSION_LENGTH];
+
+}  // namespace cardos

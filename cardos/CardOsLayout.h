@@ -1,6 +1,6 @@
 /* Fixed addresses and constants of the card operating system, shared by the operating system's
  * own sources (SDCC C and preprocessed sdas8051 assembly), the build's image tool and the
- * simulated cards. Plain #defines only, so that the C preprocessor of every toolchain reads it.
+ * simulated cards (the SLE44 chip models take every address they share with it from here). Plain #defines only, so that the C preprocessor of every toolchain reads it.
  *
  * Image B serves the Ambrel minor versions 3 to 6 on the SLE44C80S and SLE44C160S. Addresses
  * below 0x100 are internal RAM; 0x0400 and up is the operating system's ROM; 0x8000 and up is
@@ -105,6 +105,7 @@
 #define CARDOS_B_PROGRAM_RAM        0x70    /* P-code stack, program data and heaps from here */
 
 /* ---- EEPROM ---------------------------------------------------------------------------------- */
+#define CARDOS_EEPROM_START         0x8000  /* first EEPROM address of every SLE44 model */
 #define CARDOS_CHIP_DATA            0x8000  /* identification block, then the version block */
 #define CARDOS_VERSION_BLOCK        0x8010
 #define CARDOS_VERSION_MAJOR        0x801E  /* byte 14 of the version block */

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace cardos {
+
 struct LinkArea {
     std::string name;
     uint32_t address = 0;
@@ -42,8 +44,22 @@ std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
 int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entry);
 
 // Reads Intel HEX text into (address, byte) pairs; throws std::runtime_error on a malformed
-// record (bad hex digit, length or check sum, a record past 64 KB).
+// record (bad hex digit, length or check sum, a record past 64 KB) and on text that ends without
+// an end-of-file record.
 std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text);
+
+// The anchors of image B (reset, P-code fetch, input flush) that the HEX bytes do not cover,
+// one text each: an image without them is no operating system (an empty or foreign HEX file
+// would otherwise become an image of fill bytes).
+std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes);
+
+// How much of the ROM from `start` the HEX bytes take: the number of distinct bytes they give,
+// and the offset one past the highest of them.
+struct RomUse {
+    size_t used = 0;
+    size_t end = 0;
+};
+RomUse MeasureRomUse(const std::vector<std::pair<uint32_t, uint8_t>>& bytes, uint32_t start);
 
 // The ROM image of `length` bytes from `start`: the HEX bytes, gaps filled with the erased
 // value. Throws std::runtime_error for a byte outside the image.
@@ -57,3 +73,5 @@ void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& byt
 // C++ source that defines each named array with its bytes.
 std::string ImageSource(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& arrays);
 std::string ArraySource(const std::string& name, const std::vector<uint8_t>& bytes);
+
+}  // namespace cardos

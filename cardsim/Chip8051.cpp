@@ -5,7 +5,9 @@
 #include <array>
 #include <utility>
 
-_8051Chip::_8051Chip() : sfrStorage_(new uint8_t[256]()) { sfr = sfrStorage_.get(); }
+namespace cardsim {
+
+_8051Chip::_8051Chip() : sfrStorage_(std::make_unique<uint8_t[]>(256)) { sfr = sfrStorage_.get(); }
 
 _8051Chip::~_8051Chip() = default;
 
@@ -17,8 +19,9 @@ bool _8051Chip::ReadBit(uint8_t bit) {
 void _8051Chip::WriteBit(uint8_t bit, bool value) {
     const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
     if (bit < 0x80) {
-        uint8_t& byte = internalRam[0x20 + bit / 8];
-        byte = static_cast<uint8_t>(value ? byte | mask : byte & ~mask);
+        const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
+        const uint8_t byte = internalRam[address];
+        WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
     } else {
         SetSfrBits(bit & 0xF8, mask, value);
     }
@@ -63,9 +66,9 @@ uint8_t _8051Chip::Pop() {
 
 void _8051Chip::PushReturnAddress(uint32_t address) {
     uint8_t sp = static_cast<uint8_t>(sfr[kSp] + 1);
-    internalRam[sp] = static_cast<uint8_t>(address);
+    WriteRam(sp, static_cast<uint8_t>(address));
     sp = static_cast<uint8_t>(sp + 1);
-    internalRam[sp] = static_cast<uint8_t>(address >> 8);
+    WriteRam(sp, static_cast<uint8_t>(address >> 8));
     sfr[kSp] = sp;
     NoteHighestSp(sp);
 }
@@ -99,7 +102,9 @@ void _8051Chip::CompareRegisterJump(int n) {
 
 void _8051Chip::DecrementRegisterJump(int n) {
     const uint8_t rel = CodeByte(pc + 1);
-    if (--R(n) != 0) nextPc = Relative(nextPc, rel);
+    const uint8_t value = static_cast<uint8_t>(R(n) - 1);
+    WriteRegister(n, value);
+    if (value != 0) nextPc = Relative(nextPc, rel);
 }
 
 void _8051Chip::InvalidOpcode(_8051Chip&) { throw FatalError("Invalid op-code"); }
@@ -139,3 +144,5 @@ const uint8_t _8051Chip::kInstructionLength[256] = {
     1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // E
     1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
 };
+
+}  // namespace cardsim

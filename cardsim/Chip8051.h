@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardsim/Processor.h"
+
+namespace cardsim {
 
 class _8051Chip : public Processor {
 public:
@@ -46,12 +48,16 @@ public:
     void UpdateParity() {
         sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | kParity[sfr[kAcc]]);
     }
+    // The one way in which instructions and ROM routines write internal RAM (registers, stack,
+    // direct, indirect and bit operands, MOVX into RAM): the place for watch points and tracing.
+    // Host-side loading and reset write the RAM directly.
+    void WriteRam(uint8_t address, uint8_t value) { internalRam[address] = value; }
     uint8_t ReadDirect(uint8_t address) {
         return address < 0x80 ? internalRam[address] : ReadSfr(address);
     }
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
-            internalRam[address] = value;
+            WriteRam(address, value);
         else
             WriteSfr(address, value);
     }
@@ -67,8 +73,10 @@ public:
     // Handler of the undefined opcode 0xA5: FatalError "Invalid op-code".
     [[noreturn]] static void InvalidOpcode(_8051Chip& chip);
 
-    // Register n of the bank that PSW bits 3-4 select.
-    uint8_t& R(int n) { return internalRam[(sfr[kPsw] & 0x18) + n]; }
+    // Register n of the bank that PSW bits 3-4 select: its RAM address, value and write.
+    uint8_t RegisterAddress(int n) const { return static_cast<uint8_t>((sfr[kPsw] & 0x18) + n); }
+    uint8_t R(int n) const { return internalRam[RegisterAddress(n)]; }
+    void WriteRegister(int n, uint8_t value) { WriteRam(RegisterAddress(n), value); }
     uint16_t Dptr() {
         const uint8_t* d = DptrRegister();
         return static_cast<uint16_t>(d[0] | (d[1] << 8));
@@ -103,8 +111,8 @@ public:
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
     static const uint8_t kInstructionLength[256];
 
-    uint8_t* internalRam = nullptr;  // 256 bytes, owned by the chip model
-    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs
+    uint8_t* internalRam = nullptr;  // 256 bytes, in storage that the chip model owns
+    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs; sfrStorage_ below
     uint16_t lowestSp = 256;         // smallest SP seen after POP, RET, RETI
     uint16_t highestSp = 0;          // largest SP seen after PUSH, ACALL, LCALL
     uint16_t stackLimit = 256;       // a new highest SP at or above it is a stack overflow
@@ -120,3 +128,5 @@ private:
     void Add(uint8_t operand, int carry);
     std::unique_ptr<uint8_t[]> sfrStorage_;
 };
+
+}  // namespace cardsim

@@ -9,7 +9,7 @@
 // ---- Opcode handlers -------------------------------------------------------------------------
 // One function per opcode, generated from one switch: Op<OP> keeps only its own case. Rows with
 // a register operand use the opcode's low bits (Rn = OP & 7, @Ri = OP & 1).
-namespace chip8051 {
+namespace cardsim::chip8051 {
 
 using C = _8051Chip;
 
@@ -36,11 +36,10 @@ void Modify(C& c, F f) {
         const uint8_t d = c.CodeByte(c.pc + 1);
         c.WriteDirect(d, f(c.ReadDirect(d)));
     } else if constexpr (low == 6 || low == 7) {
-        uint8_t& m = c.internalRam[c.R(low & 1)];
-        m = f(m);
+        const uint8_t a = c.R(low & 1);
+        c.WriteRam(a, f(c.internalRam[a]));
     } else {
-        uint8_t& r = c.R(low & 7);
-        r = f(r);
+        c.WriteRegister(low & 7, f(c.R(low & 7)));
     }
 }
 
@@ -103,8 +102,8 @@ inline void Op(C& c) {
     } else if constexpr (OP >= 0x76 && OP <= 0x7F) {
         // MOV @Ri,#data / MOV Rn,#data
         const uint8_t data = c.CodeByte(c.pc + 1);
-        if constexpr (low < 8) c.internalRam[c.R(low & 1)] = data;
-        else c.R(low & 7) = data;
+        if constexpr (low < 8) c.WriteRam(c.R(low & 1), data);
+        else c.WriteRegister(low & 7, data);
     } else if constexpr (OP >= 0x86 && OP <= 0x8F) {
         // MOV direct,@Ri / MOV direct,Rn
         const uint8_t value = low < 8 ? c.internalRam[c.R(low & 1)] : c.R(low & 7);
@@ -114,8 +113,8 @@ inline void Op(C& c) {
     } else if constexpr (OP >= 0xA6 && OP <= 0xAF) {
         // MOV @Ri,direct / MOV Rn,direct
         const uint8_t value = c.ReadDirect(c.CodeByte(c.pc + 1));
-        if constexpr (low < 8) c.internalRam[c.R(low & 1)] = value;
-        else c.R(low & 7) = value;
+        if constexpr (low < 8) c.WriteRam(c.R(low & 1), value);
+        else c.WriteRegister(low & 7, value);
     } else if constexpr (OP >= 0xB6 && OP <= 0xB7) {
         // CJNE @Ri,#data,rel
         const uint8_t value = c.internalRam[c.R(low & 1)];
@@ -126,22 +125,25 @@ inline void Op(C& c) {
         c.CompareRegisterJump(low & 7);  // CJNE Rn,#data,rel
     } else if constexpr (OP >= 0xC6 && OP <= 0xCF) {
         // XCH A,@Ri / XCH A,Rn
-        uint8_t& m = low < 8 ? c.internalRam[c.R(low & 1)] : c.R(low & 7);
-        std::swap(m, Acc(c));
+        const uint8_t a = low < 8 ? c.R(low & 1) : c.RegisterAddress(low & 7);
+        const uint8_t value = c.internalRam[a];
+        c.WriteRam(a, Acc(c));
+        Acc(c) = value;
     } else if constexpr (OP >= 0xD6 && OP <= 0xD7) {
         // XCHD A,@Ri
-        uint8_t& m = c.internalRam[c.R(low & 1)];
+        const uint8_t at = c.R(low & 1);
+        const uint8_t m = c.internalRam[at];
         const uint8_t a = Acc(c);
         Acc(c) = static_cast<uint8_t>((a & 0xF0) | (m & 0x0F));
-        m = static_cast<uint8_t>((m & 0xF0) | (a & 0x0F));
+        c.WriteRam(at, static_cast<uint8_t>((m & 0xF0) | (a & 0x0F)));
     } else if constexpr (OP >= 0xD8 && OP <= 0xDF) {
         c.DecrementRegisterJump(low & 7);  // DJNZ Rn,rel
     } else if constexpr (OP >= 0xE5 && OP <= 0xEF) {
         Acc(c) = Source<OP>(c);  // MOV A,direct / MOV A,@Ri / MOV A,Rn
     } else if constexpr (OP >= 0xF6 && OP <= 0xFF) {
         // MOV @Ri,A / MOV Rn,A
-        if constexpr (low < 8) c.internalRam[c.R(low & 1)] = Acc(c);
-        else c.R(low & 7) = Acc(c);
+        if constexpr (low < 8) c.WriteRam(c.R(low & 1), Acc(c));
+        else c.WriteRegister(low & 7, Acc(c));
     } else {
         // ---- Single opcodes ----
         switch (OP) {
@@ -318,7 +320,7 @@ inline void Op(C& c) {
                 const uint8_t d = c.CodeByte(c.pc + 1);
                 const uint8_t sp = static_cast<uint8_t>(c.sfr[C::kSp] + 1);
                 c.sfr[C::kSp] = sp;
-                c.internalRam[sp] = c.ReadDirect(d);
+                c.WriteRam(sp, c.ReadDirect(d));
                 c.NoteHighestSp(sp);
                 break;
             }
@@ -428,4 +430,4 @@ inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
     return next;
 }
 
-}  // namespace chip8051
+}  // namespace cardsim::chip8051

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "cardcomm/Random.h"
+
+namespace cardsim {
+using cardcomm::ProcessRandomGetBytes;
 
 namespace {
 
@@ -56,7 +60,7 @@ const std::array<uint8_t, 256> PhilipsChip::kCycles = MakePhilipsCycles();
 
 PhilipsChip::PhilipsChip(uint32_t lastEepromAddress, uint32_t dataBlock) {
     SetLayout(kRomSize - 1, lastEepromAddress, dataBlock);
-    rom_.reset(new uint8_t[kRomSize]());
+    rom_ = std::make_unique<uint8_t[]>(kRomSize);
     codeMemory = rom_.get();
     FinishConstruction();
 }
@@ -209,3 +213,5 @@ void PhilipsChip::Configure(int variant) {
     WriteVersionBlock(block);
     stackLimit = 0x20;
 }
+
+}  // namespace cardsim

@@ -5,6 +5,8 @@
 
 #include "cardsim/SLEChip.h"
 
+namespace cardsim {
+
 class PhilipsChip : public SLEChip {
 public:
     static constexpr uint32_t kRomSize = 0x5000;
@@ -58,3 +60,5 @@ VQ_PHILIPS_MODEL(P83W864, 0x8FDF, 0x8FC0)
 VQ_PHILIPS_MODEL(P83W868, 0x9FDF, 0x9FC0)
 
 #undef VQ_PHILIPS_MODEL
+
+}  // namespace cardsim

@@ -1,9 +1,11 @@
 #include "cardsim/Processor.h"
 
-#include "cardcomm/Errors.h"
-#include "machine/ThreadHandler.h"
+#include "cardcomm/errors/Errors.h"
+#include "platform/ThreadHandler.h"
 
-void Processor::Run(ThreadHandler& terminal) {
+namespace cardsim {
+
+void Processor::Run(platform::ThreadHandler& terminal) {
     auto* handOver = dynamic_cast<CardHandOver*>(readerInterface);
     if (handOver == nullptr) ThrowInternalError(13, "chip");
     for (;;) {
@@ -17,3 +19,5 @@ void Processor::Run(ThreadHandler& terminal) {
         }
     }
 }
+
+}  // namespace cardsim

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+namespace platform {
 class ThreadHandler;
+}
+
+namespace cardsim {
 
 // The byte link between a chip's serial unit and whatever plays the reader (the in-process
 // simulated reader, a card debugger's reader, a test script).
@@ -42,7 +46,7 @@ public:
 class CardHandOver {
 public:
     virtual ~CardHandOver() = default;
-    virtual ThreadHandler& CardMachineHandOver() = 0;
+    virtual platform::ThreadHandler& CardMachineHandOver() = 0;
 };
 
 // Base of every emulated chip.
@@ -60,7 +64,7 @@ public:
     virtual void Reset() = 0;
     // The card-thread loop: steps forever and hands every ExecutionException to the terminal.
     // Never returns normally.
-    virtual void Run(ThreadHandler& terminal);
+    virtual void Run(platform::ThreadHandler& terminal);
     // Host pointer for an address of the data space; ExecutionException esInvalidRead outside.
     virtual uint8_t* DataPointer(uint32_t address) = 0;
     // Host pointer for an address of the code space; ExecutionException esInvalidRead outside.
@@ -78,3 +82,5 @@ public:
     uint32_t eepromSize = 0;   // number of EEPROM bytes
     CardReaderInterface* readerInterface = nullptr;  // not owned
 };
+
+}  // namespace cardsim

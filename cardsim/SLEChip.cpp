@@ -1,8 +1,11 @@
 #include "cardsim/SLEChip.h"
 
 #include <cstring>
+#include <memory>
 
 #include "cardsim/Chip8051Ops.h"
+
+namespace cardsim {
 
 const std::array<uint8_t, 16> SLEChip::kIdentificationBlock = {
     0x33, 0x00, 0x0B, 0x31, 0x00, 0x00, 0x00, 0x00,
@@ -72,6 +75,15 @@ constexpr bool IsWritableSfr(uint8_t s) { return IsReadableSfr(s) && s < 0xFA; }
 
 constexpr bool IsBitSfr(uint8_t s) { return s == 0xD0 || s == 0xE0 || s == 0xF0; }
 
+// Bytes of the version block: the major version and the Ambrel minor version (the variant).
+constexpr size_t kVersionMajor = CARDOS_VERSION_MAJOR - CARDOS_VERSION_BLOCK;
+constexpr size_t kVersionVariant = CARDOS_VERSION_VARIANT - CARDOS_VERSION_BLOCK;
+static_assert(kVersionVariant < 16);
+
+// The input flush of the first-generation operating system (minor versions 0, 1, 2 and 31),
+// which is not built here.
+constexpr uint32_t kFirstGenerationFlush = 0x12C2;
+
 }  // namespace
 
 // Flattened: the handlers and their operand helpers are inlined into the one switch.
@@ -85,7 +97,7 @@ constexpr bool IsBitSfr(uint8_t s) { return s == 0xD0 || s == 0xE0 || s == 0xF0;
     return result;
 }
 
-SLEChip::SLEChip() : memoryStorage_(new uint8_t[0x10000]()) {
+SLEChip::SLEChip() : memoryStorage_(std::make_unique<uint8_t[]>(0x10000)) {
     memory = memoryStorage_.get();
     internalRam = memory;
     codeMemory = memory;
@@ -93,7 +105,7 @@ SLEChip::SLEChip() : memoryStorage_(new uint8_t[0x10000]()) {
 }
 
 SLEChip::SLEChip(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint8_t model) : SLEChip() {
-    SetLayout(lastCodeAddress, lastEepromAddress, 0x8000);
+    SetLayout(lastCodeAddress, lastEepromAddress, CARDOS_CHIP_DATA);
     modelCode = model;
     sfr[0xFB] = model;
     FinishConstruction();
@@ -104,7 +116,7 @@ SLEChip::~SLEChip() = default;
 void SLEChip::SetLayout(uint32_t lastCodeAddress, uint32_t lastEepromAddress,
                         uint32_t dataBlock) {
     codeEnd = lastCodeAddress;
-    eepromStart = 0x8000;
+    eepromStart = CARDOS_EEPROM_START;
     eepromEnd = lastEepromAddress;
     chipDataBlock = dataBlock;
 }
@@ -113,18 +125,18 @@ void SLEChip::FinishConstruction() {
     eepromSize = eepromEnd - eepromStart + 1;
     std::memset(memory + eepromStart, 0xFF, eepromSize);
     std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
-    pc = 0x400;
+    pc = CARDOS_ROM_START;
     fastCode_ = codeMemory;
     fastCodeLimit_ = codeEnd + 1;
 }
 
 void SLEChip::Reset() {
-    pc = 0x400;
+    pc = CARDOS_ROM_START;
     std::memset(internalRam, 0, 256);
     std::memset(sfr, 0, 256);
     // The model code stays readable to the operating system across a reset.
     sfr[0xFB] = modelCode;
-    sfr[kSp] = 7;
+    sfr[kSp] = CARDOS_HW_SP_RESET;
     cycleCount = 0;
 }
 
@@ -156,7 +168,7 @@ uint8_t SLEChip::ReadExternal(uint16_t address) {
 void SLEChip::WriteExternal(uint16_t address, uint8_t value) {
     // MOVX reaches internal RAM only; EEPROM is written through the ROM routine.
     if (address > 0xFF) throw ExecutionException(esInvalidWrite);
-    memory[address] = value;
+    WriteRam(static_cast<uint8_t>(address), value);
 }
 
 uint8_t SLEChip::ReadSfr(uint8_t address) {
@@ -181,7 +193,7 @@ void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
 
 uint32_t SLEChip::Step() {
     uint32_t next;
-    if (pc < 0x400 || pc == inputFlushEntry) {
+    if (pc < CARDOS_ROM_START || pc == inputFlushEntry) {
         RunRomRoutine();
         next = nextPc;
     } else {
@@ -193,17 +205,18 @@ uint32_t SLEChip::Step() {
 }
 
 void SLEChip::WriteVersionBlock(const std::array<uint8_t, 16>& block) {
-    std::memcpy(memory + chipDataBlock + 16, block.data(), block.size());
+    std::memcpy(memory + chipDataBlock + (CARDOS_VERSION_BLOCK - CARDOS_CHIP_DATA), block.data(),
+                block.size());
 }
 
 void SLEChip::Configure(int variant) {
     std::array<uint8_t, 16> block;
     block.fill(0xFF);
-    block[14] = 0x03;
-    block[15] = static_cast<uint8_t>(variant);
+    block[kVersionMajor] = 0x03;
+    block[kVersionVariant] = static_cast<uint8_t>(variant);
     bool hasBlock = true;
     if (variant == 0 || variant == 1 || variant == 2 || variant == 31) {
-        inputFlushEntry = 0x12C2;
+        inputFlushEntry = kFirstGenerationFlush;
         const char* text = variant == 1 ? " VQ3.1" : variant == 2 ? " VQ3.2" : "VQ3.31";
         const uint32_t cert = eepromEnd - 10;
         block[6] = static_cast<uint8_t>(cert >> 8);
@@ -212,11 +225,11 @@ void SLEChip::Configure(int variant) {
         hasBlock = variant != 0;
     } else {
         if (variant == 4 || variant == 6) {
-            codeMemory[0x0FF8] = 0x75;
-            codeMemory[0x1007] = 0x34;
-            codeMemory[0x3639] = 0x01;
+            codeMemory[CARDOS_B_PATCHED_BYTE_1] = 0x75;
+            codeMemory[CARDOS_B_PATCHED_BYTE_2] = 0x34;
+            codeMemory[CARDOS_B_PATCHED_BYTE_3] = 0x01;
         }
-        inputFlushEntry = 0x129F;
+        inputFlushEntry = CARDOS_B_FLUSH;
         if (eepromTailBlock == nullptr) VQ_INTERNAL_ERROR();
         const uint32_t tail = eepromEnd - (kTailBlockSize - 1);
         std::memcpy(memory + tail, eepromTailBlock, kTailBlockSize);
@@ -236,5 +249,7 @@ void SLEChip::Configure(int variant) {
         hasBlock = variant >= 3 && variant <= 6;
     }
     if (hasBlock) WriteVersionBlock(block);
-    stackLimit = 0x20;
+    stackLimit = CARDOS_HW_STACK_TOP + 1;
 }
+
+}  // namespace cardsim

@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "cardos/CardOsLayout.h"
 #include "cardsim/Chip8051.h"
+
+namespace cardsim {
 
 class SLEChip : public _8051Chip {
 public:
     // The 16 bytes at the start of the chip-data block of every SLE44 and P83W86x chip.
     static const std::array<uint8_t, 16> kIdentificationBlock;
     // Sizes of the operating-system blocks that Configure places in EEPROM.
-    static constexpr uint32_t kTailBlockSize = 67;
-    static constexpr uint32_t kExtensionSize = 2059;
+    static constexpr uint32_t kTailBlockSize = CARDOS_B_TAIL_BLOCK_LENGTH;
+    static constexpr uint32_t kExtensionSize = CARDOS_B_EXTENSION_LENGTH;
     // Emulated ROM routines add no cycles; this entry value means "no input-flush routine".
     static constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 
@@ -40,17 +43,17 @@ public:
     // the PC, with its return. Sets the next PC; adds no cycles.
     void RunRomRoutine();
 
-    uint8_t* memory = nullptr;      // the 64 KB chip address space (owned)
+    uint8_t* memory = nullptr;      // the 64 KB chip address space (memoryStorage_ below)
     uint8_t* codeMemory = nullptr;  // code bytes 0..codeEnd
     uint32_t codeEnd = 0;           // last operating-system ROM address
     uint32_t eepromEnd = 0;         // last EEPROM address
     uint32_t chipDataBlock = 0;     // identification block, then the version block
     uint8_t modelCode = 0;          // read-only SFR 0xFB
 
-    uint32_t receiveEntryA = 0x3F2;
-    uint32_t receiveEntryB = 0x3F8;
-    uint32_t sendEntry = 0x3FC;
-    uint32_t eepromWriteEntry = 0x3F0;
+    uint32_t receiveEntryA = CARDOS_ROM_RECEIVE;
+    uint32_t receiveEntryB = CARDOS_ROM_RECEIVE_B;
+    uint32_t sendEntry = CARDOS_ROM_SEND;
+    uint32_t eepromWriteEntry = CARDOS_ROM_EEPROM_WRITE;
     uint32_t inputFlushEntry = kNoEntry;
 
     // Operating-system blocks that Configure copies into EEPROM for the variants that use them,
@@ -100,3 +103,5 @@ VQ_SLE_MODEL(SLE44C160S, 0x43FF, 0xBFFF, 0x40)
 VQ_SLE_MODEL(SLE44C160X, 0x53FF, 0xBFFF, 0x40)
 
 #undef VQ_SLE_MODEL
+
+}  // namespace cardsim

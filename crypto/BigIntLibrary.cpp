@@ -7,6 +7,8 @@
 #include "crypto/GFpElement.h"
 #include "crypto/LibraryFrame.h"
 
+namespace crypto {
+
 namespace {
 
 enum BigIntError : uint8_t {
@@ -18,7 +20,7 @@ enum BigIntError : uint8_t {
     biNoSquareRoot = 7,
 };
 
-void Fail(TerminalMachine& m, uint8_t code) { SetLibError(m, lePrefixBigInt, code); }
+void Fail(machine::TerminalMachine& m, uint8_t code) { SetLibError(m, lePrefixBigInt, code); }
 
 enum class Bitwise { And, Or, Xor };
 
@@ -39,9 +41,9 @@ void BitwiseCombine(BigNumber& x, const BigNumber& y, Bitwise op) {
 
 // The two-operand routines: x at SP-8 and y at SP-4, the result at SP-12 or, for the in-place
 // sub-code, into x. Returns false (after setting LibError) when the result is to be 0.
-using BinaryOperation = bool (*)(TerminalMachine& m, BigNumber& x, const BigNumber& y);
+using BinaryOperation = bool (*)(machine::TerminalMachine& m, BigNumber& x, const BigNumber& y);
 
-void Binary(TerminalMachine& m, bool inPlace, BinaryOperation op) {
+void Binary(machine::TerminalMachine& m, bool inPlace, BinaryOperation op) {
     BigNumber x, y;
     GetBigNumber(m, 8, x);
     GetBigNumber(m, 4, y);
@@ -49,17 +51,17 @@ void Binary(TerminalMachine& m, bool inPlace, BinaryOperation op) {
     StoreBigNumber(m, x, inPlace ? 8 : 12);
 }
 
-bool Add(TerminalMachine&, BigNumber& x, const BigNumber& y) {
+bool Add(machine::TerminalMachine&, BigNumber& x, const BigNumber& y) {
     x.Add(y);
     return true;
 }
 
-bool Multiply(TerminalMachine&, BigNumber& x, const BigNumber& y) {
+bool Multiply(machine::TerminalMachine&, BigNumber& x, const BigNumber& y) {
     x.Multiply(y);
     return true;
 }
 
-bool Divide(TerminalMachine& m, BigNumber& x, const BigNumber& y) {
+bool Divide(machine::TerminalMachine& m, BigNumber& x, const BigNumber& y) {
     if (y.IsZero()) {
         Fail(m, biZeroDivisor);
         return false;
@@ -68,7 +70,7 @@ bool Divide(TerminalMachine& m, BigNumber& x, const BigNumber& y) {
     return true;
 }
 
-bool Remainder(TerminalMachine& m, BigNumber& x, const BigNumber& y) {
+bool Remainder(machine::TerminalMachine& m, BigNumber& x, const BigNumber& y) {
     if (y.IsZero()) {
         Fail(m, biZeroDivisor);
         return false;
@@ -77,22 +79,22 @@ bool Remainder(TerminalMachine& m, BigNumber& x, const BigNumber& y) {
     return true;
 }
 
-bool And(TerminalMachine&, BigNumber& x, const BigNumber& y) {
+bool And(machine::TerminalMachine&, BigNumber& x, const BigNumber& y) {
     BitwiseCombine(x, y, Bitwise::And);
     return true;
 }
 
-bool Or(TerminalMachine&, BigNumber& x, const BigNumber& y) {
+bool Or(machine::TerminalMachine&, BigNumber& x, const BigNumber& y) {
     BitwiseCombine(x, y, Bitwise::Or);
     return true;
 }
 
-bool Xor(TerminalMachine&, BigNumber& x, const BigNumber& y) {
+bool Xor(machine::TerminalMachine&, BigNumber& x, const BigNumber& y) {
     BitwiseCombine(x, y, Bitwise::Xor);
     return true;
 }
 
-bool Gcd(TerminalMachine&, BigNumber& x, const BigNumber& y) {
+bool Gcd(machine::TerminalMachine&, BigNumber& x, const BigNumber& y) {
     if (x.IsZero())
         x = y;
     else if (!y.IsZero())
@@ -101,7 +103,7 @@ bool Gcd(TerminalMachine&, BigNumber& x, const BigNumber& y) {
 }
 
 // x^-1 mod m; without an inverse x becomes gcd(x mod m, m) and LibError 0x4F04 is set.
-bool Inverse(TerminalMachine& m, BigNumber& x, const BigNumber& modulus) {
+bool Inverse(machine::TerminalMachine& m, BigNumber& x, const BigNumber& modulus) {
     if (modulus.IsZero()) {
         Fail(m, biZeroDivisor);
         return false;
@@ -110,7 +112,7 @@ bool Inverse(TerminalMachine& m, BigNumber& x, const BigNumber& modulus) {
     return true;
 }
 
-bool SquareRoot(TerminalMachine& m, BigNumber& x, const BigNumber& p) {
+bool SquareRoot(machine::TerminalMachine& m, BigNumber& x, const BigNumber& p) {
     if (p.IsZero()) {
         Fail(m, biZeroDivisor);
         return false;
@@ -125,7 +127,7 @@ bool SquareRoot(TerminalMachine& m, BigNumber& x, const BigNumber& p) {
     return true;
 }
 
-void Compare(TerminalMachine& m) {
+void Compare(machine::TerminalMachine& m) {
     BigNumber x, y;
     GetBigNumber(m, 8, x);
     GetBigNumber(m, 4, y);
@@ -133,7 +135,7 @@ void Compare(TerminalMachine& m) {
 }
 
 // |x - y| with the sign Integer at SP-2: 0 when y <= x, -1 when y > x.
-void Subtract(TerminalMachine& m, bool inPlace) {
+void Subtract(machine::TerminalMachine& m, bool inPlace) {
     BigNumber x, y;
     GetBigNumber(m, 10, x);
     GetBigNumber(m, 6, y);
@@ -150,7 +152,7 @@ void Subtract(TerminalMachine& m, bool inPlace) {
 }
 
 // x := x div y, y := x mod y; a zero y leaves both 0.
-void DivideWithRemainder(TerminalMachine& m) {
+void DivideWithRemainder(machine::TerminalMachine& m) {
     BigNumber x, y;
     GetBigNumber(m, 8, x);
     GetBigNumber(m, 4, y);
@@ -166,7 +168,7 @@ void DivideWithRemainder(TerminalMachine& m) {
     StoreBigNumber(m, x, 4);
 }
 
-void Shift(TerminalMachine& m, bool inPlace, bool left) {
+void Shift(machine::TerminalMachine& m, bool inPlace, bool left) {
     BigNumber x;
     GetBigNumber(m, 6, x);
     const int16_t n = GetIntegerSlot(m, 2);
@@ -181,7 +183,7 @@ void Shift(TerminalMachine& m, bool inPlace, bool left) {
     StoreBigNumber(m, x, inPlace ? 6 : 10);
 }
 
-void ModularPower(TerminalMachine& m, bool inPlace) {
+void ModularPower(machine::TerminalMachine& m, bool inPlace) {
     BigNumber x, e, modulus;
     GetBigNumber(m, 12, x);
     GetBigNumber(m, 8, e);
@@ -195,7 +197,7 @@ void ModularPower(TerminalMachine& m, bool inPlace) {
     StoreBigNumber(m, x, inPlace ? 12 : 16);
 }
 
-void Jacobi(TerminalMachine& m) {
+void Jacobi(machine::TerminalMachine& m) {
     BigNumber x, n;
     GetBigNumber(m, 8, x);
     GetBigNumber(m, 4, n);
@@ -209,7 +211,7 @@ void Jacobi(TerminalMachine& m) {
 
 }  // namespace
 
-void BigIntLibrary(TerminalMachine& m, uint8_t subCode) {
+void BigIntLibrary(machine::TerminalMachine& m, uint8_t subCode) {
     // Paired sub-codes: the first of a pair writes a separate result variable, the second writes
     // back into x.
     switch (subCode) {
@@ -233,3 +235,5 @@ void BigIntLibrary(TerminalMachine& m, uint8_t subCode) {
         default: m.RaisePCodeError(pcBadLibraryCall);
     }
 }
+
+}  // namespace crypto

@@ -1,10 +1,14 @@
 #include "crypto/BigNumber.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+namespace crypto {
 
 namespace {
 
@@ -56,13 +60,20 @@ BigNumber::BigNumber(const char* text) {
     SetText(text);
 }
 
+// Numbers hold keys: an array is wiped before it goes back to the heap.
+void BigNumber::FreeWords() {
+    if (capacity == 0) return;
+    explicit_bzero(words, size_t(capacity) * sizeof *words);
+    delete[] words;
+}
+
 BigNumber::~BigNumber() {
-    if (capacity != 0) delete[] words;
+    FreeWords();
 }
 
 BigNumber& BigNumber::operator=(BigNumber&& other) noexcept {
     if (this != &other) {
-        if (capacity != 0) delete[] words;
+        FreeWords();
         length = other.length;
         words = other.words;
         capacity = other.capacity;
@@ -84,7 +95,7 @@ BigNumber& BigNumber::Assign(const BigNumber& other) {
 void BigNumber::Reserve(int n) {
     if (capacity >= n) return;
     uint32_t* fresh = new uint32_t[size_t(n) + 4];
-    if (capacity != 0) delete[] words;
+    FreeWords();
     words = fresh;
     capacity = n + 4;
 }
@@ -93,7 +104,7 @@ void BigNumber::Grow(int n) {
     if (capacity >= n) return;
     uint32_t* fresh = new uint32_t[size_t(n) + 4];
     if (length > 0) std::memcpy(fresh, words, size_t(length) * 4);
-    if (capacity != 0) delete[] words;
+    FreeWords();
     words = fresh;
     capacity = n + 4;
 }
@@ -723,3 +734,5 @@ std::ostream& operator<<(std::ostream& os, const BigNumber& n) {
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) os << int(*it);
     return os;
 }
+
+}  // namespace crypto

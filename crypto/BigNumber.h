@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <iosfwd>
 
+namespace crypto {
+
 // Failure of the arithmetic: 0 division by zero, 1 negative result, 2 even or zero modulus of a
 // Jacobi symbol.
 struct BigNumberException {
@@ -158,6 +160,8 @@ public:
     void Reserve(int n);
     // Ensures room for n words, keeping the value.
     void Grow(int n);
+    // Wipes and frees the array, if one is held (the fields are left to the caller).
+    void FreeWords();
     // Drops zero words from the top.
     void Normalise() {
         while (length > 0 && words[length - 1] == 0) --length;
@@ -184,3 +188,5 @@ BigNumber operator%(const BigNumber& a, const BigNumber& b);
 
 // Digits in the stream's base (hex, oct, else decimal); 0 prints "0".
 std::ostream& operator<<(std::ostream& os, const BigNumber& n);
+
+}  // namespace crypto

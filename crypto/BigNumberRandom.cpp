@@ -3,6 +3,9 @@
 #include "cardcomm/Random.h"
 #include "crypto/BigNumber.h"
 
+namespace crypto {
+using cardcomm::ProcessRandomGetBytes;
+
 void BigNumber::Random(int bits) {
     if (bits <= 0) {
         length = 0;
@@ -22,3 +25,5 @@ void BigNumber::Random(int bits) {
     top |= uint32_t(1) << (topBits - 1);
     length = count;
 }
+
+}  // namespace crypto

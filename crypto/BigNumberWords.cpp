@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace crypto {
+
 uint32_t WordAddTo(uint32_t* w, uint32_t v) {
     const uint32_t sum = *w + v;
     *w = sum;
@@ -154,3 +156,5 @@ int WordsCompare(const uint32_t* a, const uint32_t* b, int n) {
     }
     return 0;
 }
+
+}  // namespace crypto

@@ -1,5 +1,7 @@
 #include "crypto/GFpElement.h"
 
+namespace crypto {
+
 namespace {
 
 // How many t = 1, 2, ... Cipolla's method tries for a non-residue t^2 - v. For a prime p about half
@@ -117,3 +119,5 @@ bool GFpElement::SquareRoot() {
     Assign(r);
     return true;
 }
+
+}  // namespace crypto

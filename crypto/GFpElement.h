@@ -4,6 +4,8 @@
 
 #include "crypto/BigNumber.h"
 
+namespace crypto {
+
 class GFpElement : public BigNumber {
 public:
     explicit GFpElement(const BigNumber* modulus) : modulus(modulus) {}
@@ -18,3 +20,5 @@ public:
 
     const BigNumber* modulus;
 };
+
+}  // namespace crypto

@@ -6,6 +6,8 @@
 #include "crypto/LibraryFrame.h"
 #include "crypto/LibraryState.h"
 
+namespace crypto {
+
 namespace {
 
 // Slots: with two arguments the result reference is at SP-8 and the data at SP-4; a single
@@ -14,52 +16,42 @@ constexpr uint32_t kResultOfTwo = 8;
 constexpr uint32_t kTop = 4;
 
 template <typename Context>
-void UpdateFromSlot(TerminalMachine& m, Context& c, uint32_t slot) {
+void UpdateFromSlot(machine::TerminalMachine& m, Context& c, uint32_t slot) {
     uint16_t length = 0;
     const uint8_t* data = GetStringSlot(m, slot, length);
-    c.Update(data, length);
-}
-
-void Sha1UpdateFromSlot(TerminalMachine& m, Sha1Context& c, uint32_t slot) {
-    uint16_t length = 0;
-    const uint8_t* data = GetStringSlot(m, slot, length);
-    Sha1Update(&c, data, length);
+    c.Update({data, length});
 }
 
 // One row group of sub-codes: 0 the whole message in one call, 1 Init, 2 Update, 3 Final.
 template <typename Context>
-void HashCall(TerminalMachine& m, Context& c, void (*init)(Context&), int digestSize, uint8_t step) {
+void HashCall(machine::TerminalMachine& m, Context& c, uint8_t step) {
     switch (step) {
-        case 0:
-            init(c);
+        case 0: {
+            c.Init();
             UpdateFromSlot(m, c, kTop);
-            c.Final();
-            StoreBytes(m, kResultOfTwo, c.Digest(), uint32_t(digestSize));
+            const auto digest = c.Final();
+            StoreBytes(m, kResultOfTwo, digest.data(), uint32_t(digest.size()));
             return;
+        }
         case 1:
-            init(c);
+            c.Init();
             return;
         case 2:
             UpdateFromSlot(m, c, kTop);
             return;
-        case 3:
-            c.Final();
-            StoreBytes(m, kTop, c.Digest(), uint32_t(digestSize));
+        case 3: {
+            const auto digest = c.Final();
+            StoreBytes(m, kTop, digest.data(), uint32_t(digest.size()));
             return;
+        }
         default:
             m.RaisePCodeError(pcBadLibraryCall);
     }
 }
 
-void Init256(SHA256& c) { c.Init(); }
-void Init224(SHA256& c) { SHA224::Init(c); }
-void Init384(SHA512& c) { SHA384::Init(c); }
-void Init512(SHA512& c) { c.Init(); }
-void InitMd5(MD5& c) { c.Init(); }
-
 // Sub-code 4: the calendar time (seconds since 1970) and the processor clock count, 32 bits
 // each, little-endian.
-void StoreTimeAndClock(TerminalMachine& m) {
+void StoreTimeAndClock(machine::TerminalMachine& m) {
     const uint32_t seconds = uint32_t(std::time(nullptr));
     const uint32_t ticks = uint32_t(std::clock());
     uint8_t bytes[8];
@@ -72,46 +64,35 @@ void StoreTimeAndClock(TerminalMachine& m) {
 
 }  // namespace
 
-void ShaLibrary(TerminalMachine& m, uint8_t subCode) {
-    CryptoLibraryState& s = LibraryState(m);
+void ShaLibrary(machine::TerminalMachine& m, uint8_t subCode) {
+    CryptoLibraryState& s = LibraryState(m, libSHA);
     switch (subCode) {
-        case 0:
-            Sha1Init(&s.sha1);
-            Sha1UpdateFromSlot(m, s.sha1, kTop);
-            Sha1Final(&s.sha1);
-            StoreBytes(m, kResultOfTwo, Sha1Digest(&s.sha1), 20);
-            return;
-        case 1:
-            Sha1Init(&s.sha1);
-            return;
-        case 2:
-            Sha1UpdateFromSlot(m, s.sha1, kTop);
-            return;
-        case 3:
-            Sha1Final(&s.sha1);
-            StoreBytes(m, kTop, Sha1Digest(&s.sha1), 20);
+        case 0: case 1: case 2: case 3:
+            HashCall(m, s.sha1, subCode);
             return;
         case 4:
             StoreTimeAndClock(m);
             return;
         case 10: case 11: case 12: case 13:
-            HashCall(m, s.sha256, Init256, SHA256::DigestSize, uint8_t(subCode - 10));
+            HashCall(m, s.sha256, uint8_t(subCode - 10));
             return;
         case 20: case 21: case 22: case 23:
-            HashCall(m, s.sha224, Init224, SHA224::DigestSize, uint8_t(subCode - 20));
+            HashCall(m, s.sha224, uint8_t(subCode - 20));
             return;
         case 30: case 31: case 32: case 33:
-            HashCall(m, s.sha384, Init384, SHA384::DigestSize, uint8_t(subCode - 30));
+            HashCall(m, s.sha384, uint8_t(subCode - 30));
             return;
         case 40: case 41: case 42: case 43:
-            HashCall(m, s.sha512, Init512, SHA512::DigestSize, uint8_t(subCode - 40));
+            HashCall(m, s.sha512, uint8_t(subCode - 40));
             return;
         default:
             m.RaisePCodeError(pcBadLibraryCall);
     }
 }
 
-void Md5Library(TerminalMachine& m, uint8_t subCode) {
+void Md5Library(machine::TerminalMachine& m, uint8_t subCode) {
     if (subCode > 3) m.RaisePCodeError(pcBadLibraryCall);
-    HashCall(m, LibraryState(m).md5, InitMd5, MD5::DigestSize, subCode);
+    HashCall(m, LibraryState(m, libMD5).md5, subCode);
 }
+
+}  // namespace crypto

@@ -10,30 +10,32 @@
 #include <cstdint>
 
 #include "machine/TerminalMachine.h"
+#include "pcode/SystemCallTable.h"
+
+namespace crypto {
 
 class BigNumber;
 
-// Library numbers: the second byte of SYSTEM. TMLib is known to the compiler only.
-enum LibraryNumber : uint8_t {
-    libMISC = 0xC0,
-    libMATH = 0xC1,
-    libSHA = 0xC2,
-    libEC161 = 0xC3,
-    libRSA = 0xC4,
-    libMD5 = 0xC5,
-    libIDEA = 0xC6,
-    libAES = 0xC7,
-    libEC167 = 0xC8,
-    libCOMPONENT = 0xC9,
-    libOMAC = 0xCA,
-    libEAX = 0xCB,
-    libEC211 = 0xCC,
-    libECp = 0xCD,
-    libTLVLib = 0xCE,
-    libBigInt = 0xCF,
-    libCrypto = 0xD0,
-    libTMLib = 0xD1,
-};
+// Library numbers: the second byte of SYSTEM, from the system-call table. TMLib is known to the
+// compiler only.
+inline constexpr uint8_t libMISC = pcode::LibraryNumber("MISC");
+inline constexpr uint8_t libMATH = pcode::LibraryNumber("MATH");
+inline constexpr uint8_t libSHA = pcode::LibraryNumber("SHA");
+inline constexpr uint8_t libEC161 = pcode::LibraryNumber("EC161");
+inline constexpr uint8_t libRSA = pcode::LibraryNumber("RSA");
+inline constexpr uint8_t libMD5 = pcode::LibraryNumber("MD5");
+inline constexpr uint8_t libIDEA = pcode::LibraryNumber("IDEA");
+inline constexpr uint8_t libAES = pcode::LibraryNumber("AES");
+inline constexpr uint8_t libEC167 = pcode::LibraryNumber("EC167");
+inline constexpr uint8_t libCOMPONENT = pcode::LibraryNumber("COMPONENT");
+inline constexpr uint8_t libOMAC = pcode::LibraryNumber("OMAC");
+inline constexpr uint8_t libEAX = pcode::LibraryNumber("EAX");
+inline constexpr uint8_t libEC211 = pcode::LibraryNumber("EC211");
+inline constexpr uint8_t libECp = pcode::LibraryNumber("ECp");
+inline constexpr uint8_t libTLVLib = pcode::LibraryNumber("TLVLib");
+inline constexpr uint8_t libBigInt = pcode::LibraryNumber("BigInt");
+inline constexpr uint8_t libCrypto = pcode::LibraryNumber("Crypto");
+inline constexpr uint8_t libTMLib = pcode::LibraryNumber("TMLib");
 
 // High byte of LibError per library; fixed per library, not derived from its number.
 enum LibErrorPrefix : uint8_t {
@@ -54,21 +56,23 @@ enum LibErrorPrefix : uint8_t {
 constexpr int MaxBigNumberBytes = 16384;
 
 // Address of the slot at SP-n; raises pcStackUnderflow when it would lie below the stack.
-uint16_t SlotAddress(TerminalMachine& machine, uint32_t n);
-int16_t GetIntegerSlot(TerminalMachine& machine, uint32_t n);
-void SetIntegerSlot(TerminalMachine& machine, uint32_t n, int16_t value);
+uint16_t SlotAddress(machine::TerminalMachine& machine, uint32_t n);
+int16_t GetIntegerSlot(machine::TerminalMachine& machine, uint32_t n);
+void SetIntegerSlot(machine::TerminalMachine& machine, uint32_t n, int16_t value);
 // The text of the string argument whose reference is at SP-n, checked against the memory.
-const uint8_t* GetStringSlot(TerminalMachine& machine, uint32_t n, uint16_t& length);
+const uint8_t* GetStringSlot(machine::TerminalMachine& machine, uint32_t n, uint16_t& length);
 // Stores bytes into the string variable whose reference is at SP-n (through the work buffer; a
 // fixed-length string takes exactly its length, zero-filled or cut).
-void StoreBytes(TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);
+void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);
 
 // The big number held (big-endian) in the string argument at SP-n.
-void GetBigNumber(TerminalMachine& machine, uint32_t n, BigNumber& number);
+void GetBigNumber(machine::TerminalMachine& machine, uint32_t n, BigNumber& number);
 // Stores the number into the string variable at SP-n: a fixed-length string of L bytes receives
 // exactly L bytes, right-aligned (zeros on the left, or only the L low-order bytes); a dynamic
 // string receives the significant bytes. A number too long for the variable kind sets LibError
 // 0x4F02 (whichever library stores) and stores 0.
-void StoreBigNumber(TerminalMachine& machine, const BigNumber& number, uint32_t n);
+void StoreBigNumber(machine::TerminalMachine& machine, const BigNumber& number, uint32_t n);
 // LibError := prefix * 256 + code. Libraries never clear it.
-void SetLibError(TerminalMachine& machine, uint8_t prefix, uint8_t code);
+void SetLibError(machine::TerminalMachine& machine, uint8_t prefix, uint8_t code);
+
+}  // namespace crypto

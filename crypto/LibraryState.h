@@ -3,25 +3,32 @@
 // a machine needs it, is owned by the machine and is not touched by a program reset.
 #pragma once
 
+#include "cardcomm/Md5.h"
 #include "cardcomm/Sha1.h"
-#include "crypto/Md5.h"
-#include "crypto/Sha2.h"
+#include "cardcomm/Sha2.h"
 #include "machine/TerminalMachine.h"
 
-struct CryptoLibraryState : TerminalMachine::LibraryStateBase {
-    CryptoLibraryState();
+namespace crypto {
 
-    Sha1Context sha1;
-    SHA256 sha256;
-    SHA256 sha224;
-    SHA512 sha384;
-    SHA512 sha512;
-    MD5 md5;
+struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
+    CryptoLibraryState();
+    // The running hashes may be keyed by the program: wiped when the machine frees them.
+    ~CryptoLibraryState() override;
+
+    cardcomm::SHA1 sha1;
+    cardcomm::SHA256 sha256;
+    cardcomm::SHA224 sha224;
+    cardcomm::SHA384 sha384;
+    cardcomm::SHA512 sha512;
+    cardcomm::MD5 md5;
 };
 
-// The state of the machine, created on first use. Each machine has its own.
-CryptoLibraryState& LibraryState(TerminalMachine& machine);
+// The state of one library (its call code) of the machine, created on first use. Each machine
+// and each library has its own.
+CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library);
 
 // Installs the SHA (0xC2), MD5 (0xC5) and BigInt (0xCF) libraries in the terminal machine's
 // library table. Call once at start-up, before a machine runs.
 void RegisterCryptoLibraries();
+
+}  // namespace crypto

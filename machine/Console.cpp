@@ -1,3 +1,7 @@
 #include "machine/Console.h"
 
+namespace machine {
+
 Console::~Console() = default;
+
+}  // namespace machine

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace machine {
+
 class Console {
 public:
     virtual ~Console();
@@ -28,3 +30,5 @@ public:
     // Drops every queued key; called while no key is awaited.
     virtual void ClearKeyQueue() = 0;
 };
+
+}  // namespace machine

@@ -1,12 +1,15 @@
 #include "machine/ImageFileFormat.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
+#include "platform/TextConversion.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace machine {
 
 namespace ImageFormat {
 
@@ -22,74 +25,6 @@ bool SegmentsAreValid(const uint8_t* data, size_t length, uint16_t count) {
         left -= size;
     }
     return left == 0;
-}
-
-std::string Utf16LeToUtf8(const uint8_t* p, size_t units) {
-    std::string out;
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = GetLe16(p + 2 * i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-            uint32_t low = GetLe16(p + 2 * (i + 1));
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // an unpaired surrogate
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::vector<uint8_t> Utf8ToUtf16Le(const std::string& text) {
-    std::vector<uint8_t> out;
-    auto put = [&](uint32_t unit) {
-        out.push_back(uint8_t(unit));
-        out.push_back(uint8_t(unit >> 8));
-    };
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size(), invalid = 9;
-    for (size_t i = 0; i < n;) {
-        unsigned char b = s[i];
-        size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : invalid;
-        uint32_t c = 0xFFFD;
-        size_t used = 1;
-        if (extra != invalid && i + extra < n) {
-            uint32_t v = extra ? (b & (0x3Fu >> extra)) : b;
-            bool ok = true;
-            for (size_t k = 1; k <= extra; ++k) {
-                if ((s[i + k] & 0xC0) != 0x80) ok = false;
-                v = v << 6 | (s[i + k] & 0x3F);
-            }
-            if (ok && v < 0x110000 && (v < 0xD800 || v >= 0xE000)) {
-                c = v;
-                used = extra + 1;
-            }
-        }
-        i += used;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            put(0xD800 + (c >> 10));
-            put(0xDC00 + (c & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    return out;
 }
 
 void ImageOutput::WriteLe16(uint16_t v) {
@@ -131,7 +66,8 @@ void WriteConfigNameSection(ImageOutput& out, const std::string& path) {
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(path, ec).string();
     if (ec) absolute = path;
-    std::vector<uint8_t> units = Utf8ToUtf16Le(absolute);
+    // A path that is not valid UTF-8 keeps U+FFFD in place of its faulty bytes.
+    std::vector<uint8_t> units = platform::Utf16LeBytes(platform::Utf8ToUtf16Replacing(absolute));
     WriteSection(out, tagConfigName, units.data(), units.size());
 }
 
@@ -156,61 +92,39 @@ void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uin
 // ---- ImageFileOutput --------------------------------------------------------------------------
 
 ImageFileOutput::ImageFileOutput(const std::string& target, int createError,
-                                 const std::string& modeFrom)
-    : target_(target) {
-    namespace fs = std::filesystem;
-    fs::path folder = fs::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    // mkstemp in the target's folder, so that the final rename stays on one file system.
-    std::string pattern = (folder / (fs::path(target).filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw FileException(createError);
-    temporary_ = pattern;
-    mode_t mode = 0666;
-    struct stat st;
-    if (!modeFrom.empty() && stat(modeFrom.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
-    fchmod(fd, mode);
-    file_ = fdopen(fd, "w+b");
-    if (!file_) {
-        close(fd);
-        unlink(temporary_.c_str());
+                                 const std::string& modeFrom) {
+    platform::AtomicFile::Options options;
+    options.modeFrom = modeFrom;
+    if (file_.Create(target, options) != platform::AtomicFile::Status::Ok)
         throw FileException(createError);
-    }
-}
-
-ImageFileOutput::~ImageFileOutput() {
-    if (file_) std::fclose(file_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void ImageFileOutput::Write(const void* data, size_t length) {
-    if (length == 0) return;
-    if (uint64_t(size_) + length > 0xFFFFFFFFu || std::fwrite(data, 1, length, file_) != length)
+    if (file_.Size() + length > 0xFFFFFFFFu ||
+        file_.Write(data, length) != platform::AtomicFile::Status::Ok)
         throw FileException(feWriteError);
-    size_ += uint32_t(length);
 }
 
 void ImageFileOutput::Patch(uint32_t position, const void* data, size_t length) {
-    if (uint64_t(position) + length > size_) VQ_INTERNAL_ERROR();
-    if (std::fseek(file_, long(position), SEEK_SET) != 0) throw FileException(feSeekError);
-    if (std::fwrite(data, 1, length, file_) != length) throw FileException(feWriteError);
-    if (std::fseek(file_, 0, SEEK_END) != 0) throw FileException(feSeekError);
+    if (uint64_t(position) + length > file_.Size()) VQ_INTERNAL_ERROR();
+    if (file_.WriteAt(position, data, length) != platform::AtomicFile::Status::Ok)
+        throw FileException(feWriteError);
 }
 
 void ImageFileOutput::Commit() {
-    if (!file_) VQ_INTERNAL_ERROR();
-    bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    if (!ok) throw FileException(feWriteError);
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) throw FileException(feRenameError);
-    temporary_.clear();
+    switch (file_.Commit()) {
+    case platform::AtomicFile::Status::Ok:
+        return;
+    case platform::AtomicFile::Status::CannotRename:
+        throw FileException(feRenameError);
+    case platform::AtomicFile::Status::TargetIsFolder:
+    case platform::AtomicFile::Status::CannotCreate:
+    case platform::AtomicFile::Status::CannotWrite:
+    case platform::AtomicFile::Status::CannotSync:
+        throw FileException(feWriteError);
+    }
 }
 
 }  // namespace ImageFormat
+
+}  // namespace machine

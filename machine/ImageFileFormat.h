@@ -8,12 +8,17 @@
 // (P-code and card memory are big-endian).
 #pragma once
 
+#include "platform/AtomicFile.h"
+#include "pcode/MachineModel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace machine {
 
 namespace ImageFormat {
 
@@ -53,15 +58,16 @@ inline constexpr uint8_t readerMajor = 7, readerMinor = 23;  // this software as
 inline constexpr uint8_t obsoleteMajor = 7, obsoleteMinor = 7;
 
 // ---- Machine types ----------------------------------------------------------------------------
-inline constexpr int vmTerminal = 0;
-inline constexpr int vmMultiApplication = 6;
+// The machine types of the machine model table, and one that only images have.
+inline constexpr int vmTerminal = pcode::mtTerminal;
+inline constexpr int vmMultiApplication = pcode::mtPluvane;
 inline constexpr int vmOsOnly = 100;
 // The text VMTP of an image that holds only a card operating system ("OS_ONLY" and its zero).
 inline constexpr char osOnlyText[] = "OS_ONLY";
 
 // EEPROM reads as 0xFF where nothing was written, except on machine type 7, whose EEPROM erases
 // to 0x00. RAM always starts as 0x00.
-inline uint8_t ErasedValue(int vmType) { return vmType == 7 ? 0x00 : 0xFF; }
+inline uint8_t ErasedValue(int vmType) { return vmType == pcode::mtSorvik7 ? 0x00 : 0xFF; }
 inline constexpr uint8_t ramFillValue = 0x00;
 
 // The data memory that every image addresses with 16-bit addresses.
@@ -157,12 +163,6 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// ---- Texts ------------------------------------------------------------------------------------
-// CONF holds a path as UTF-16 code units, little-endian, without terminator; paths are UTF-8 in
-// memory. Text that cannot be converted becomes U+FFFD.
-std::string Utf16LeToUtf8(const uint8_t* units, size_t count);
-std::vector<uint8_t> Utf8ToUtf16Le(const std::string& text);
-
 // ---- Segment lists ----------------------------------------------------------------------------
 // Splits an area into the segments that a segment list stores: each starts and ends with a byte
 // other than the fill value; runs of up to four fill bytes stay inside a segment, a run of five or
@@ -226,30 +226,25 @@ private:
     uint32_t size_ = 0;
 };
 
-// Writes a file safely: the bytes go to a new temporary file in the target's folder, and Commit
-// renames it over the target, so a failure at any point leaves an existing target as it was.
-// Without Commit the destructor removes the temporary file.
+// Writes a file safely (platform::AtomicFile): the bytes go to a new temporary file in the
+// target's folder, and Commit renames it over the target, so a failure at any point leaves an
+// existing target as it was. Without Commit the destructor removes the temporary file.
 class ImageFileOutput final : public ImageOutput {
 public:
-    // Creates the temporary file; `createError` (a file-error code) when none can be created.
-    // With `modeFrom` set, the new file takes over that file's permission bits.
+    // Creates the temporary file; `createError` (a file-error code) when none can be created or
+    // the target is a folder. With `modeFrom` set, the new file takes over that file's permission
+    // bits; otherwise an existing target keeps its own.
     explicit ImageFileOutput(const std::string& target, int createError,
                              const std::string& modeFrom = {});
-    ~ImageFileOutput() override;
-    ImageFileOutput(const ImageFileOutput&) = delete;
-    ImageFileOutput& operator=(const ImageFileOutput&) = delete;
 
     void Write(const void* data, size_t length) override;  // feWriteError (9)
-    uint32_t Position() const override { return size_; }
-    void Patch(uint32_t position, const void* data, size_t length) override;  // 7 or 9
-    // Flushes and closes the file (feWriteError) and renames it to the target (feRenameError, 13).
+    uint32_t Position() const override { return uint32_t(file_.Size()); }
+    void Patch(uint32_t position, const void* data, size_t length) override;  // feWriteError
+    // Syncs and closes the file (feWriteError) and renames it to the target (feRenameError, 13).
     void Commit();
 
 private:
-    std::string target_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
-    uint32_t size_ = 0;
+    platform::AtomicFile file_;
 };
 
 // A section is written as its tag, a length placeholder and the data; the returned position of the
@@ -272,3 +267,5 @@ void WriteSegmentList(ImageOutput& out, uint16_t start, const uint8_t* data, uin
                       uint8_t fill);
 
 }  // namespace ImageFormat
+
+}  // namespace machine

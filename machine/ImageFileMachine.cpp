@@ -1,11 +1,13 @@
 #include "machine/ImageFileMachine.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "platform/FileNames.h"
 
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+
+namespace machine {
 
 using namespace ImageFormat;
 
@@ -67,8 +69,7 @@ void ImageFileMachine::LoadEepromSection(uint32_t length) {
     uint16_t end = uint16_t(start + size);
     if (end < start) throw FileException(feBadVQFile);
     if (!memory) {  // a card machine: its memory starts here, zero outside the EEPROM area
-        memory = new uint8_t[memorySize]();
-        ownsMemory = true;
+        AdoptMemory(std::make_unique<uint8_t[]>(memorySize));
     }
     eepromStart = start;
     eepromEnd = end;
@@ -94,9 +95,7 @@ void ImageFileMachine::LoadEepromSegments(uint32_t left) {
 void ImageFileTerminalMachine::Load(const std::string& path) {
     imagePath.clear();
     dataSection.clear();
-    if (ownsCode) delete[] code;
-    code = nullptr;
-    ownsCode = false;
+    DropCode();
     codeLength = 0;
 
     Open(path, false);
@@ -107,7 +106,7 @@ void ImageFileTerminalMachine::Load(const std::string& path) {
     LoadImageSections();
     Close();
     pc = entryPc;
-    *executionState = msReset;
+    executionState = msReset;
 }
 
 void ImageFileTerminalMachine::LoadImageSections() {
@@ -132,8 +131,7 @@ void ImageFileTerminalMachine::LoadCodeSection(uint32_t length) {
     // instruction fetch can leave the buffer.
     auto bytes = std::make_unique<uint8_t[]>(memorySize);
     ReadBytes(bytes.get(), size);
-    code = bytes.release();
-    ownsCode = true;
+    AdoptCode(std::move(bytes));
     codeLength = size;
 }
 
@@ -163,8 +161,8 @@ void ImageFileMachine::WriteImageFile(ImageFileMachine& machine, const std::stri
                                       const std::string& newName) {
     // The source is the file that opening the name finds (also in another letter case), so that
     // the temporary route replaces that file; "\\" separates folders in both names.
-    const std::string sourcePath = ResolveExistingPath(sourceName);
-    const std::string newPath = WithSlashes(newName);
+    const std::string sourcePath = platform::ResolveExistingPath(sourceName);
+    const std::string newPath = platform::WithSlashes(newName);
     bool inPlace = newPath.empty() || SameFile(sourcePath, newPath);
     FilePtr source(std::fopen(sourcePath.c_str(), "rb"));
     if (!source) throw FileException(feFileNotFound);
@@ -229,3 +227,5 @@ void WriteCardImage(ImageFileMachine& card, const std::string& newPath, const st
     PatchSectionLength(out, file);
     out.Commit();
 }
+
+}  // namespace machine

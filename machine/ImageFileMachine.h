@@ -7,13 +7,15 @@
 #include "machine/ImageFileFormat.h"
 #include "machine/ImageFileReader.h"
 #include "machine/TerminalMachine.h"
-#include "machine/ThreadHandler.h"
+#include "platform/ThreadHandler.h"
 #include "machine/VQBasicMachine.h"
 
 #include <cstdint>
 #include <string>
 
-class ImageFileMachine : public virtual ImageFileReader, public virtual VQBasicMachine, public ThreadHandler {
+namespace machine {
+
+class ImageFileMachine : public virtual ImageFileReader, public virtual VQBasicMachine, public platform::ThreadHandler {
 public:
     ~ImageFileMachine() override = default;
 
@@ -67,3 +69,5 @@ public:
     // writes the EEPROM area back into the image.
     void WriteBackEeprom() override;
 };
+
+}  // namespace machine

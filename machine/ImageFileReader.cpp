@@ -1,11 +1,14 @@
 #include "machine/ImageFileReader.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
+#include "platform/TextConversion.h"
 #include "machine/ImageFileFormat.h"
 
 #include <cstring>
 #include <sys/stat.h>
+
+namespace machine {
 
 using namespace ImageFormat;
 
@@ -23,16 +26,15 @@ void CheckImageVersion(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
 }
 
 ImageFileReader::ImageFileReader(ImageFileReader& other)
-    : file(other.file),
-      remaining(other.remaining),
+    : remaining(other.remaining),
       fileType(other.fileType),
       vmType(other.vmType),
       vmVersion(other.vmVersion),
       imagePath(other.imagePath),
       configFileName(other.configFileName),
       osImagePath(other.osImagePath),
+      file_(std::move(other.file_)),
       fileSize_(other.fileSize_) {
-    other.file = nullptr;
     if (other.vmtpText) {
         size_t n = std::strlen(other.vmtpText.get()) + 1;
         vmtpText = std::make_unique<char[]>(n);
@@ -43,8 +45,7 @@ ImageFileReader::ImageFileReader(ImageFileReader& other)
 ImageFileReader::~ImageFileReader() { Clear(); }
 
 void ImageFileReader::Close() {
-    if (file) std::fclose(file);
-    file = nullptr;
+    file_.reset();
 }
 
 void ImageFileReader::Clear() {
@@ -56,7 +57,7 @@ void ImageFileReader::Clear() {
 }
 
 uint64_t ImageFileReader::BytesLeftInFile() const {
-    long position = file ? std::ftell(file) : -1;
+    long position = file_ ? std::ftell(file_.get()) : -1;
     if (position < 0 || uint64_t(position) > fileSize_) return 0;
     return fileSize_ - uint64_t(position);
 }
@@ -67,7 +68,7 @@ void ImageFileReader::RequireReadable(uint64_t length) const {
 
 void ImageFileReader::ReadBytes(void* data, size_t length) {
     if (length == 0) return;
-    if (!file || std::fread(data, 1, length, file) != length) throw FileException(feReadError);
+    if (!file_ || std::fread(data, 1, length, file_.get()) != length) throw FileException(feReadError);
 }
 
 uint16_t ImageFileReader::ReadLe16() {
@@ -77,7 +78,7 @@ uint16_t ImageFileReader::ReadLe16() {
 }
 
 void ImageFileReader::Skip(uint32_t length) {
-    if (!file || std::fseek(file, long(length), SEEK_CUR) != 0) throw FileException(feReadError);
+    if (!file_ || std::fseek(file_.get(), long(length), SEEK_CUR) != 0) throw FileException(feReadError);
 }
 
 void ImageFileReader::ReadSectionHeader(char tag[5], uint32_t& length) {
@@ -112,10 +113,10 @@ uint32_t ImageFileReader::FindSection(const char* wanted) {
 void ImageFileReader::Open(const std::string& path, bool debugDataRequired) {
     Clear();
     std::string found = path;
-    file = OpenExistingFile(found);
-    if (!file) throw FileException(feFileNotFound);
+    file_.reset(platform::OpenExistingFile(found));
+    if (!file_) throw FileException(feFileNotFound);
     struct stat st;
-    fileSize_ = fstat(fileno(file), &st) == 0 ? uint64_t(st.st_size) : 0;
+    fileSize_ = fstat(fileno(file_.get()), &st) == 0 ? uint64_t(st.st_size) : 0;
 
     char tag[5];
     uint32_t length;
@@ -205,7 +206,8 @@ void ImageFileReader::ReadConfigName() {
     RequireReadable(length);
     auto units = std::make_unique<uint8_t[]>(length ? length : 1);
     ReadBytes(units.get(), length);
-    configFileName = Utf16LeToUtf8(units.get(), length / 2);
+    // CONF holds the path as UTF-16LE code units; units that cannot be converted become U+FFFD.
+    configFileName = platform::Utf16ToUtf8Replacing(platform::Utf16FromLeBytes(units.get(), length));
 }
 
 uint32_t ImageFileReader::OpenApplicationImage(const std::string& path) {
@@ -214,3 +216,5 @@ uint32_t ImageFileReader::OpenApplicationImage(const std::string& path) {
     if (vmType != vmMultiApplication) throw FileException(feCardType);
     return FindSection(tagLoad);
 }
+
+}  // namespace machine

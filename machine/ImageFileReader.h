@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace machine {
+
 // Checks the four bytes of a VERS section: the writer's version b0.b1 must be newer than 7.7
 // (else feObsoleteVersion) and the oldest reader version b2.b3 must not be above 7.23 (else
 // feUnknownVersion).
@@ -52,10 +54,9 @@ public:
     void Skip(uint32_t length);
     // Closes the file when one is open.
     void Close();
-    std::FILE* File() const { return file; }
+    std::FILE* File() const { return file_.get(); }
 
     // ---- What the reader found; the machines and cards loaded from it read these. -------------
-    std::FILE* file = nullptr;
     uint32_t remaining = 0;  // bytes of the first section that the section search has not passed
     uint32_t fileType = 0;   // ImageFormat::FileType
     int32_t vmType = 0;      // 0 terminal, 1/3/6 two-byte VMTP, 3-7 text VMTP, 100 OS only
@@ -67,8 +68,15 @@ public:
     int32_t consoleColumns = 0, consoleRows = 0;  // from the four-byte VMTP form
 
 private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     void Clear();
     // Bytes of the file behind the present position.
     uint64_t BytesLeftInFile() const;
+
+    std::unique_ptr<std::FILE, FileCloser> file_;  // the open file, or null
     uint64_t fileSize_ = 0;
 };
+
+}  // namespace machine

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <mutex>
 
+using cardcomm::ProcessRandomInit;
+using cardcomm::ProcessRandomGetBytes;
+namespace machine {
+
 namespace {
 
 void ProcessInit(const uint8_t* seed, size_t length) { ProcessRandomInit(seed, length); }
@@ -30,3 +34,5 @@ void RandomSourceGetBytes(uint8_t* out, size_t length) {
     const std::lock_guard<std::mutex> guard(lock);
     getBytesFn.load()(out, length);
 }
+
+}  // namespace machine

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace machine {
+
 struct RandomSource {
     // Replaces the generator's state with one derived from the seed bytes.
     void (*init)(const uint8_t* seed, size_t length);
@@ -18,3 +20,5 @@ struct RandomSource {
 void SetRandomSource(const RandomSource& source);
 void RandomSourceInit(const uint8_t* seed, size_t length);
 void RandomSourceGetBytes(uint8_t* out, size_t length);
+
+}  // namespace machine

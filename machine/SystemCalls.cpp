@@ -2,18 +2,33 @@
 
 #include <atomic>
 
+#include "pcode/SystemCallTable.h"
+
+using pcode::LibraryNumber;
+using pcode::SystemCallGroup;
+using pcode::SystemCallNumber;
+using pcode::SystemCallTable;
+namespace machine {
+
 namespace {
 
 std::atomic<SystemCallHandler> systemCalls[256];
 std::atomic<LibraryCallHandler> libraryCalls[256];
 std::atomic<CardCommandHandler> cardCommand{nullptr};
 
+// The terminal serves the card time-out (WTX, 0) and the terminal and file groups; the other card
+// calls are for card programs only.
 bool IsSystemCallRow(uint8_t code) {
-    return code == 0x00 || (code >= 0x40 && code <= 0x59) || (code >= 0x80 && code <= 0xAC);
+    const SystemCallGroup group = SystemCallTable[code].group;
+    return code == SystemCallNumber("WTX") || group == SystemCallGroup::Terminal ||
+           group == SystemCallGroup::File;
 }
 
-// 0xD1 (TMLib) is known to the compiler but not served by the terminal machine.
-bool IsLibraryRow(uint8_t code) { return code >= 0xC0 && code <= 0xD0; }
+// TMLib and VDVLib are known to the compiler but not served by the terminal machine.
+bool IsLibraryRow(uint8_t code) {
+    return SystemCallTable[code].group == SystemCallGroup::Library &&
+           code != LibraryNumber("TMLib") && code != LibraryNumber("VDVLib");
+}
 
 }  // namespace
 
@@ -42,3 +57,5 @@ LibraryCallHandler FindLibraryCall(uint8_t callCode) {
 }
 
 CardCommandHandler FindCardCommand() { return cardCommand.load(std::memory_order_acquire); }
+
+}  // namespace machine

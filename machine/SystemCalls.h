@@ -2,18 +2,22 @@
 // run-time libraries and the card-command instruction XMIT, so that each of them adds its
 // handlers without changing the run loop.
 //
-// The tables are process-wide. Handlers are registered once at start-up, before a machine runs;
-// registering again replaces the handler.
+// The tables are process-wide and follow one rule: handlers are registered at start-up, before
+// any machine runs; registering again replaces the handler. Every entry is an atomic pointer
+// (release on store, acquire on load), so a lookup from any thread sees either the old or the new
+// handler, never a torn one, and needs no lock.
 #pragma once
 
 #include <cstdint>
 
+namespace machine {
+
 class TerminalMachine;
 
 // A terminal call (SYSTEM with call code 0x00, 0x40-0x59 or 0x80-0xAC). The machine's next PC
-// already points after the two-byte instruction; a call with a third byte (Shift, OpenFile,
-// OpenFreeFile, LockFile) moves it on itself, before anything that can throw: after a
-// FileException the run goes on at the next PC.
+// already points after the whole instruction, its length taken from the system-call table (a call
+// with a third byte, such as Shift or OpenFile, reads it at PC + 2): after a FileException the run
+// goes on at the next PC.
 using SystemCallHandler = void (*)(TerminalMachine& machine);
 
 // A library (SYSTEM with call code 0xC0-0xD0), called with the instruction's third byte. It reads
@@ -35,3 +39,5 @@ void RegisterCardCommand(CardCommandHandler handler);
 SystemCallHandler FindSystemCall(uint8_t callCode);
 LibraryCallHandler FindLibraryCall(uint8_t callCode);
 CardCommandHandler FindCardCommand();
+
+}  // namespace machine

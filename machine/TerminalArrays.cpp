@@ -7,6 +7,9 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+namespace machine {
+
 void TerminalMachine::DecodeArrayAt(uint16_t descriptor) {
     const uint8_t* head = Mem(descriptor, 4);
     array.dataAddress = GetWord(head);
@@ -118,3 +121,5 @@ void TerminalMachine::ExecuteArray(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

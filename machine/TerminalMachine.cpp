@@ -7,15 +7,18 @@
 #include <cstring>
 #include <ctime>
 
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
+
+
+namespace SystemVariables = pcode::SystemVariables;
+namespace machine {
 
 TerminalMachine::TerminalMachine() {
     autoEncryption = true;
     SeedRandom();
-    memory = new uint8_t[MemorySize]();
-    ownsMemory = true;
+    AdoptMemory(std::make_unique<uint8_t[]>(MemorySize));
 }
 
 TerminalMachine::~TerminalMachine() { CloseFilesAndReaders(); }
@@ -132,7 +135,7 @@ void TerminalMachine::Reset(bool clearScreen) {
         SetSysWord(SystemVariables::CursorY, uint16_t(console->CursorRow() + 1));
         console->ClearKeyQueue();
     }
-    *executionState = msReset;
+    executionState = msReset;
     cardReaders.minimumWaitingTime = 0;
 }
 
@@ -158,8 +161,10 @@ void TerminalMachine::SetProgramArguments(const std::vector<std::string>& argume
     for (size_t i = 0; i < count; ++i) WriteWord(uint32_t(table + 2 * i), headers[i]);
 }
 
-void TerminalMachine::SetProgramArguments(ArgumentList& list) {
+void TerminalMachine::SetProgramArguments(platform::ArgumentList& list) {
     std::vector<std::string> arguments;
     while (const char* argument = list.Next(true)) arguments.emplace_back(argument);
     SetProgramArguments(arguments);
 }
+
+}  // namespace machine

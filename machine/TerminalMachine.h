@@ -7,6 +7,7 @@
 // strings), TerminalArrays.cpp and TerminalNumbers.cpp (Single and number text).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,11 +17,16 @@
 
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
 
+namespace platform {
 class ArgumentList;
+}
+
+namespace machine {
+
 class Console;
 
 // Offsets from the data start of the words that the machine itself uses besides the program's
@@ -66,7 +72,7 @@ struct ArrayWorkRecord {
 // The stack and memory primitives run in every instruction: always inlined into the run loop.
 #define VQ_HOT [[gnu::always_inline]] inline
 
-class TerminalMachine : public EncryptionParameters, public virtual VQBasicMachine {
+class TerminalMachine : public cardcomm::EncryptionParameters, public virtual VQBasicMachine {
 public:
     static constexpr uint32_t WorkBufferSize = 16384;
     // Longest string; a dynamic string keeps at most MaxDynamicString bytes because its heap
@@ -101,7 +107,7 @@ public:
     // after Reset and before Run.
     void SetProgramArguments(const std::vector<std::string>& arguments);
     // The same with the arguments read from the list, response files expanded.
-    void SetProgramArguments(ArgumentList& list);
+    void SetProgramArguments(platform::ArgumentList& list);
     // Seeds the process-wide random generator from the clock and the system's entropy.
     static void SeedRandom();
     // Closes the open files and card readers of the program.
@@ -274,7 +280,7 @@ public:
     Console* console = nullptr;  // not owned
 
     // The program's card readers by number (ComPort); closed with the machine.
-    ProcessorCardReaderManager cardReaders;
+    cardcomm::ProcessorCardReaderManager cardReaders;
 
     // The image's whole DATA section, applied again by every Reset.
     std::vector<uint8_t> dataSection;
@@ -293,20 +299,32 @@ public:
     // Key material of the Crypto library.
     uint8_t libraryWorkBuffer[WorkBufferSize] = {};
 
-    // What the run-time libraries keep between calls (running hash contexts and the like). The
-    // libraries derive their record from LibraryStateBase and create it on first use; it lives
-    // as long as the machine and is not touched by Reset.
+    // What the run-time libraries keep between calls (running hash contexts and the like), one
+    // record per library number (the library's call code). A library derives its record from
+    // LibraryStateBase; the record is created on first use, lives as long as the machine and is
+    // not touched by Reset.
     struct LibraryStateBase {
         virtual ~LibraryStateBase() = default;
     };
-    std::unique_ptr<LibraryStateBase> libraryState;
+    // The record of library `callCode`, created as a State on first use. A library number holds
+    // one type of record for the machine's life; asking for another type is an internal error.
+    template <typename State>
+    State& LibraryStateOf(uint8_t callCode) {
+        std::unique_ptr<LibraryStateBase>& slot = libraryStates_[callCode];
+        if (!slot) slot = std::make_unique<State>();
+        auto* state = dynamic_cast<State*>(slot.get());
+        if (!state) VQ_INTERNAL_ERROR();
+        return *state;
+    }
 
 private:
+    std::array<std::unique_ptr<LibraryStateBase>, 256> libraryStates_;
+
     void RunSteps();
     // Moves the console cursor when the program's cursor variables changed (checked after every
     // instruction; Run has checked that the system variables lie within the memory).
     VQ_HOT void SyncCursor() {
-        const uint8_t* cursor = memory + dataStart + SystemVariables::CursorX;
+        const uint8_t* cursor = memory + dataStart + pcode::SystemVariables::CursorX;
         if (std::memcmp(cursor, lastCursor, 4) != 0) MoveCursor();
     }
     void MoveCursor();
@@ -320,3 +338,5 @@ private:
 
     uint8_t lastCursor[4] = {};  // CursorX and CursorY as last seen, as they lie in memory
 };
+
+}  // namespace machine

@@ -11,6 +11,9 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+namespace machine {
+
 namespace {
 
 constexpr uint32_t NegativeZero = 0x80000000u;
@@ -71,6 +74,10 @@ void TerminalMachine::PushSingle(double value) {
 
 std::string TerminalMachine::SingleToText(float value) {
     if (value == 0) return "0.000000";
+    // What "%#.7G" gives for the values without digits; the rules below change none of them. A
+    // program can store such a value, and the debuggers show it.
+    if (std::isinf(value)) return std::signbit(value) ? "-INF" : "INF";
+    if (std::isnan(value)) return std::signbit(value) ? "-NAN" : "NAN";
     // "%#.7G": seven significant digits, trailing zeros kept; the exponent of the rounded value
     // chooses between the fixed and the exponent form.
     const double x = value;
@@ -260,3 +267,5 @@ void TerminalMachine::ExecuteNumber(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

@@ -7,7 +7,31 @@
 #include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
+#include "pcode/Arithmetic.h"
 #include "pcode/PCode.h"
+#include "pcode/SystemCallTable.h"
+
+using pcode::AdduwOpcode;
+using pcode::Checked;
+using pcode::CheckedAbsolute;
+using pcode::CheckedAdd;
+using pcode::CheckedAddUnsigned;
+using pcode::CheckedDivide;
+using pcode::CheckedIncrement;
+using pcode::CheckedLongToWord;
+using pcode::CheckedMultiply;
+using pcode::CheckedNegate;
+using pcode::CheckedRemainder;
+using pcode::CheckedSubtract;
+using pcode::CheckedWordToByte;
+using pcode::InstructionSet;
+using pcode::Opcode;
+using pcode::SystemCallGroup;
+using pcode::SystemCallRecord;
+using pcode::SystemCallTable;
+namespace SystemVariables = pcode::SystemVariables;
+
+namespace machine {
 
 namespace {
 
@@ -29,8 +53,17 @@ constexpr std::array<uint8_t, 256> MakeLengths() {
 constexpr std::array<uint8_t, 256> Lengths = MakeLengths();
 static_assert(Lengths[0x12] == 1 && Lengths[0x80] == 1 && Lengths[0x06] == 2);
 
-inline bool FitsWord(int32_t v) { return v >= -32768 && v <= 32767; }
-inline bool FitsLong(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+// Pushes a checked Integer or Long result, then reports its overflow (the wrapped value stands
+// when overflow checking is off).
+inline void PushChecked(TerminalMachine& m, Checked<int16_t> r) {
+    m.PushWord(uint16_t(r.value));
+    if (r.overflow) m.CheckOverflow();
+}
+inline void PushChecked(TerminalMachine& m, Checked<int32_t> r) {
+    m.PushLong(uint32_t(r.value));
+    if (r.overflow) m.CheckOverflow();
+}
+
 
 }  // namespace
 
@@ -56,25 +89,28 @@ bool TerminalMachine::EnterErrorHandler() {
 
 void TerminalMachine::ExitProgram() {
     CloseFilesAndReaders();
-    *executionState = msEnded;
+    executionState = msEnded;
     throw ExecutionException(esProgramExit);
 }
 
 void TerminalMachine::SystemCall() {
     const uint8_t callCode = OperandByte();
-    if (callCode >= 0xC0) {
-        LibraryCallHandler library = FindLibraryCall(callCode);
-        if (!library) RaisePCodeError(pcBadSystemCall);
-        if (uint32_t(pc) + 3 > codeLength) RaisePCodeError(pcInvalidAddress);
-        // Set before the call: a file error of the library lets the run go on after the whole
-        // instruction, never on its sub-code byte.
-        nextPc = uint32_t(pc) + 3;
+    const SystemCallRecord& call = SystemCallTable[callCode];
+    LibraryCallHandler library = nullptr;
+    SystemCallHandler handler = nullptr;
+    if (call.group == SystemCallGroup::Library)
+        library = FindLibraryCall(callCode);
+    else
+        handler = FindSystemCall(callCode);
+    if (!library && !handler) RaisePCodeError(pcBadSystemCall);
+    // Set before the call: a file error lets the run go on after the whole instruction, never on
+    // its third byte.
+    if (uint32_t(pc) + call.length > codeLength) RaisePCodeError(pcInvalidAddress);
+    nextPc = uint32_t(pc) + call.length;
+    if (library)
         library(*this, code[uint16_t(pc + 2)]);
-        return;
-    }
-    SystemCallHandler handler = FindSystemCall(callCode);
-    if (!handler) RaisePCodeError(pcBadSystemCall);
-    handler(*this);
+    else
+        handler(*this);
 }
 
 void TerminalMachine::ExecuteShortForm(uint8_t opcode) {
@@ -100,7 +136,7 @@ void TerminalMachine::ExecuteShortForm(uint8_t opcode) {
 }
 
 void TerminalMachine::Run() {
-    *executionState = msRunning;
+    executionState = msRunning;
     // The system variables must lie within the memory before anything reads them.
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));
@@ -277,90 +313,72 @@ void TerminalMachine::RunSteps() {
             PushWord(PopByte());
             break;
         case Opcode::CVTWC: {
-            const int16_t v = int16_t(PopWord());
-            PushByte(uint8_t(v));
-            if (v < -256 || v > 255) CheckOverflow();
+            const auto r = CheckedWordToByte(int16_t(PopWord()));
+            PushByte(r.value);
+            if (r.overflow) CheckOverflow();
             break;
         }
         case Opcode::CVTWL:
             PushLong(uint32_t(int32_t(int16_t(PopWord()))));
             break;
-        case Opcode::CVTLW: {
-            const int32_t v = int32_t(PopLong());
-            PushWord(uint16_t(v));
-            if (!FitsWord(v)) CheckOverflow();
+        case Opcode::CVTLW:
+            PushChecked(*this, CheckedLongToWord(int32_t(PopLong())));
             break;
-        }
 
         // ---- Integer arithmetic and logic (right operand on top) ----
         case AdduwOpcode: {
-            const uint32_t right = PopWord();
-            const uint32_t sum = PopWord() + right;
-            PushWord(uint16_t(sum));
-            if (sum > 0xFFFF) CheckOverflow();
+            const uint16_t right = PopWord();
+            const auto r = CheckedAddUnsigned(PopWord(), right);
+            PushWord(r.value);
+            if (r.overflow) CheckOverflow();
             break;
         }
         case Opcode::ADDW: {
-            const int32_t right = int16_t(PopWord());
-            const int32_t v = int16_t(PopWord()) + right;
-            PushWord(uint16_t(v));
-            if (!FitsWord(v)) CheckOverflow();
+            const int16_t right = int16_t(PopWord());
+            PushChecked(*this, CheckedAdd(int16_t(PopWord()), right));
             break;
         }
         case Opcode::ADDL: {
-            const int64_t right = int32_t(PopLong());
-            const int64_t v = int32_t(PopLong()) + right;
-            PushLong(uint32_t(v));
-            if (!FitsLong(v)) CheckOverflow();
+            const int32_t right = int32_t(PopLong());
+            PushChecked(*this, CheckedAdd(int32_t(PopLong()), right));
             break;
         }
         case Opcode::SUBW: {
-            const int32_t right = int16_t(PopWord());
-            const int32_t v = int16_t(PopWord()) - right;
-            PushWord(uint16_t(v));
-            if (!FitsWord(v)) CheckOverflow();
+            const int16_t right = int16_t(PopWord());
+            PushChecked(*this, CheckedSubtract(int16_t(PopWord()), right));
             break;
         }
         case Opcode::SUBL: {
-            const int64_t right = int32_t(PopLong());
-            const int64_t v = int32_t(PopLong()) - right;
-            PushLong(uint32_t(v));
-            if (!FitsLong(v)) CheckOverflow();
+            const int32_t right = int32_t(PopLong());
+            PushChecked(*this, CheckedSubtract(int32_t(PopLong()), right));
             break;
         }
         case Opcode::MULW: {
-            const int32_t right = int16_t(PopWord());
-            const int32_t v = int16_t(PopWord()) * right;
-            PushWord(uint16_t(v));
-            if (!FitsWord(v)) CheckOverflow();
+            const int16_t right = int16_t(PopWord());
+            PushChecked(*this, CheckedMultiply(int16_t(PopWord()), right));
             break;
         }
         case Opcode::MULL: {
-            const int64_t right = int32_t(PopLong());
-            const int64_t v = int32_t(PopLong()) * right;
-            PushLong(uint32_t(v));
-            if (!FitsLong(v)) CheckOverflow();
+            const int32_t right = int32_t(PopLong());
+            PushChecked(*this, CheckedMultiply(int32_t(PopLong()), right));
             break;
         }
         case Opcode::DIVW:
         case Opcode::MODW: {
-            // In 32 bits: -32768 / -1 pushes the low 16 bits of 32768 without an error.
-            const int32_t right = int16_t(PopWord());
-            const int32_t left = int16_t(PopWord());
+            const int16_t right = int16_t(PopWord());
+            const int16_t left = int16_t(PopWord());
             if (right == 0) RaisePCodeError(pcDivideByZero);
-            PushWord(uint16_t(op == uint8_t(Opcode::DIVW) ? left / right : left % right));
+            PushChecked(*this, op == uint8_t(Opcode::DIVW) ? CheckedDivide(left, right)
+                                                    : CheckedRemainder(left, right));
             break;
         }
         case Opcode::DIVL:
         case Opcode::MODL: {
-            const int64_t right = int32_t(PopLong());
-            const int64_t left = int32_t(PopLong());
+            const int32_t right = int32_t(PopLong());
+            const int32_t left = int32_t(PopLong());
             if (right == 0) RaisePCodeError(pcDivideByZero);
-            // Computed in 64 bits: -2147483648 / -1 wraps to itself and is an overflow; its
-            // remainder is 0 and, as the same quotient's remainder, an overflow too.
-            const int64_t v = op == uint8_t(Opcode::DIVL) ? left / right : left % right;
-            PushLong(uint32_t(v));
-            if (left == INT32_MIN && right == -1) CheckOverflow();
+            PushChecked(*this, op == uint8_t(Opcode::DIVL) ? CheckedDivide(left, right)
+                                                    : CheckedRemainder(left, right));
             break;
         }
         case Opcode::ANDW:
@@ -384,33 +402,23 @@ void TerminalMachine::RunSteps() {
             break;
         }
         case Opcode::NEGW:
-        case Opcode::ABSW: {
-            const int32_t x = int16_t(PopWord());
-            const bool negate = op == uint8_t(Opcode::NEGW) || x < 0;
-            PushWord(uint16_t(negate ? -x : x));
-            if (negate && x == -32768) CheckOverflow();
+            PushChecked(*this, CheckedNegate(int16_t(PopWord())));
             break;
-        }
+        case Opcode::ABSW:
+            PushChecked(*this, CheckedAbsolute(int16_t(PopWord())));
+            break;
         case Opcode::NEGL:
-        case Opcode::ABSL: {
-            const int64_t x = int32_t(PopLong());
-            const bool negate = op == uint8_t(Opcode::NEGL) || x < 0;
-            PushLong(uint32_t(negate ? -x : x));
-            if (negate && x == INT32_MIN) CheckOverflow();
+            PushChecked(*this, CheckedNegate(int32_t(PopLong())));
             break;
-        }
-        case Opcode::INCW: {
-            const int32_t v = int16_t(PopWord()) + 1;
-            PushWord(uint16_t(v));
-            if (v == 32768) CheckOverflow();
+        case Opcode::ABSL:
+            PushChecked(*this, CheckedAbsolute(int32_t(PopLong())));
             break;
-        }
-        case Opcode::INCL: {
-            const int64_t v = int64_t(int32_t(PopLong())) + 1;
-            PushLong(uint32_t(v));
-            if (v == int64_t(INT32_MAX) + 1) CheckOverflow();
+        case Opcode::INCW:
+            PushChecked(*this, CheckedIncrement(int16_t(PopWord())));
             break;
-        }
+        case Opcode::INCL:
+            PushChecked(*this, CheckedIncrement(int32_t(PopLong())));
+            break;
         case Opcode::NOTW:
             PushWord(uint16_t(~PopWord()));
             break;
@@ -579,3 +587,5 @@ void TerminalMachine::RunSteps() {
         pc = uint16_t(nextPc);
     }
 }
+
+}  // namespace machine

@@ -10,6 +10,9 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
 
+using pcode::Opcode;
+namespace machine {
+
 namespace {
 
 constexpr uint16_t FreeBit = 0x8000;
@@ -344,3 +347,5 @@ void TerminalMachine::ExecuteString(uint8_t opcode) {
         VQ_INTERNAL_ERROR();
     }
 }
+
+}  // namespace machine

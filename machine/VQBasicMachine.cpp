@@ -1,11 +1,24 @@
 #include "machine/VQBasicMachine.h"
 
-VQBasicMachine::VQBasicMachine() : executionState(new int32_t(msBuilt)) {}
+namespace machine {
 
-VQBasicMachine::~VQBasicMachine() {
-    if (ownsCode) delete[] code;
-    if (ownsMemory) delete[] memory;
-    code = nullptr;
-    memory = nullptr;
-    delete executionState;
+VQBasicMachine::VQBasicMachine() = default;
+
+VQBasicMachine::~VQBasicMachine() = default;
+
+void VQBasicMachine::AdoptCode(std::unique_ptr<uint8_t[]> bytes) {
+    ownedCode_ = std::move(bytes);
+    code = ownedCode_.get();
 }
+
+void VQBasicMachine::AdoptMemory(std::unique_ptr<uint8_t[]> bytes) {
+    ownedMemory_ = std::move(bytes);
+    memory = ownedMemory_.get();
+}
+
+void VQBasicMachine::DropCode() {
+    ownedCode_.reset();
+    code = nullptr;
+}
+
+}  // namespace machine

@@ -2,8 +2,12 @@
 // the image-file machines and the debuggers' machines. Always inherited virtually.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+namespace machine {
 
 // Values of the execution-state word written by the terminal machine.
 enum MachineState : int32_t {
@@ -21,18 +25,23 @@ public:
     VQBasicMachine();
     VQBasicMachine(const VQBasicMachine&) = delete;
     VQBasicMachine& operator=(const VQBasicMachine&) = delete;
-    // Frees the code and the memory when this machine owns them (both allocated with new[]).
     virtual ~VQBasicMachine();
 
-    // Allocated by the constructor and set to 0 (msBuilt); other machines and debuggers read it.
-    int32_t* executionState;
+    // 0 (msBuilt) from construction. The machine's thread writes it; other machines and
+    // debuggers read it from their own threads.
+    std::atomic<int32_t> executionState{msBuilt};
 
+    // The code and the memory: either arrays of the machine's own (AdoptCode, AdoptMemory) or
+    // arrays that someone else owns and keeps alive as long as the machine uses them.
     const uint8_t* code = nullptr;
-    bool ownsCode = false;
-
     // MemorySize bytes; every 16- and 32-bit value a program keeps in it is big-endian.
     uint8_t* memory = nullptr;
-    bool ownsMemory = false;
+
+    // The machine keeps the array and points code (memory) at it.
+    void AdoptCode(std::unique_ptr<uint8_t[]> bytes);
+    void AdoptMemory(std::unique_ptr<uint8_t[]> bytes);
+    // No code any more; an array of the machine's own is freed.
+    void DropCode();
 
     // Area bounds. The stack runs from 0 to dataStart, the RAM area from dataStart to ramEnd
     // (exclusive), the EEPROM area from eepromStart to eepromEnd (exclusive).
@@ -44,4 +53,10 @@ public:
     // The card-command instruction builds a command here and receives the response in place.
     uint8_t commandBuffer[CommandBufferSize] = {};
     uint16_t commandLength = 0;
+
+private:
+    std::unique_ptr<uint8_t[]> ownedCode_;
+    std::unique_ptr<uint8_t[]> ownedMemory_;
 };
+
+}  // namespace machine

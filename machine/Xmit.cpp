@@ -4,14 +4,18 @@
 #include <cstring>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"
 
+using cardcomm::ProcessorCardReader;
+using cardcomm::EncryptionAlgorithm;
+namespace machine {
+
 namespace {
 
-namespace sv = SystemVariables;
+namespace sv = pcode::SystemVariables;
 
 // The length forms of the mode byte's upper two bits.
 enum LengthForm : uint8_t {
@@ -75,7 +79,7 @@ void ExecuteXmit(TerminalMachine& m) {
     try {
         ProcessorCardReader* reader = m.cardReaders.OpenProcessorReader(m.SysByte(sv::ComPort));
         // What wrapping adds when a secure channel is open on the reader.
-        EncryptionAlgorithm* const channel = reader->encryptor.algorithm;
+        EncryptionAlgorithm* const channel = reader->encryptor.algorithm.get();
         auto commandOverhead = [&](uint32_t lcValue) -> uint32_t {
             return channel ? uint32_t(std::max(0, channel->CommandOverhead(uint16_t(lcValue), uint16_t(le)))) : 0;
         };
@@ -194,3 +198,5 @@ void ExecuteXmit(TerminalMachine& m) {
 }
 
 void RegisterXmit() { RegisterCardCommand(ExecuteXmit); }
+
+}  // namespace machine

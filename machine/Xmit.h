@@ -4,6 +4,8 @@
 // never stops the program: it ends in SW1SW2.
 #pragma once
 
+namespace machine {
+
 class TerminalMachine;
 
 // Executes the XMIT at the machine's PC.
@@ -11,3 +13,5 @@ void ExecuteXmit(TerminalMachine& machine);
 
 // Makes ExecuteXmit the terminal machine's handler of XMIT. Call once at start-up.
 void RegisterXmit();
+
+}  // namespace machine

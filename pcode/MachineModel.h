@@ -14,6 +14,8 @@
 
 #include "pcode/PCode.h"
 
+namespace pcode {
+
 // One predefined system variable: a variable of storage class 1 at a fixed RAM address (cards) or
 // data-area offset (terminal, Pluvane). Two records may share an address with different kinds
 // (SW1 and SW1SW2).
@@ -114,11 +116,18 @@ enum MachineOption : std::uint8_t {
     moErasedIsZero = 0x80,       // erased EEPROM reads 0x00 instead of 0xFF
 };
 
-// Machine types.
-inline constexpr std::uint32_t mtTerminal = 0;
-inline constexpr std::uint32_t mtLumet = 1;
-inline constexpr std::uint32_t mtAmbrel = 3;
-inline constexpr std::uint32_t mtPluvane = 6;
+// Machine types: the terminal and the card families. The same numbers are the machine types of
+// the image files.
+enum MachineType : std::uint32_t {
+    mtTerminal = 0,
+    mtLumet = 1,
+    mtAmbrel = 3,
+    mtSorvik4 = 4,
+    mtSorvik5 = 5,
+    mtPluvane = 6,
+    mtSorvik7 = 7,
+    mtNone = 0xFF,  // no machine chosen yet
+};
 
 // File systems.
 inline constexpr std::uint32_t fsNone = 0;
@@ -128,7 +137,7 @@ inline constexpr std::uint32_t fsPluvane = 4;
 struct MachineModel {
     std::string_view name;          // "Terminal", or the operating-system version ("VQ3.1")
     std::string_view chip;          // "PC" for the terminal
-    std::uint32_t type = 0;         // mtTerminal, mtLumet, mtAmbrel, 4/5/7 Sorvik, mtPluvane
+    MachineType type = mtTerminal;
     std::uint8_t version = 0;       // minor version; with the type it selects the row
     std::uint8_t protocols = 0;     // bit 0 T=0, bit 1 T=1
     std::uint8_t defaultProtocols = 0;
@@ -222,3 +231,5 @@ inline constexpr std::uint16_t nParams = 22;        // Byte
 inline constexpr std::uint16_t ComPort = 23;        // Byte
 inline constexpr std::uint16_t LibError = 24;       // Integer
 }  // namespace SystemVariables
+
+}  // namespace pcode

@@ -2,6 +2,8 @@
 
 #include "pcode/MachineModel.h"
 
+namespace pcode {
+
 namespace {
 
 // ---- Predefined system variables ------------------------------------------------------------
@@ -141,7 +143,7 @@ constexpr auto kPluvaneProcedures = Expand<53>(kPluvaneRuns);
 // ---- Rows -----------------------------------------------------------------------------------
 
 // The fields shared by every single-application card row.
-constexpr MachineModel CardRow(std::string_view name, std::string_view chip, std::uint32_t type,
+constexpr MachineModel CardRow(std::string_view name, std::string_view chip, MachineType type,
                                std::uint8_t version) {
     MachineModel m;
     m.name = name;
@@ -364,3 +366,5 @@ InstructionSet InstructionSetFor(const MachineModel& model) {
     options.unlistedSystemCalls = model.type == mtTerminal || model.type == mtPluvane;
     return InstructionSet(options);
 }
+
+}  // namespace pcode

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace pcode {
+
 namespace {
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -175,3 +177,5 @@ std::string ListingText(const InstructionSet& set, SystemCallTableView systemCal
     }
     return out;
 }
+
+}  // namespace pcode

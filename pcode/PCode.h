@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace pcode {
+
 // X(identifier, mnemonic, opcode, length, operand form, stack change with short strings,
 //   stack change with long strings, extra stack, flags)
 //
@@ -333,7 +335,7 @@ inline constexpr std::array<InstructionRecord, 257> PCodeInstructionTable = {{
 #undef VQ_PCODE_RECORD
 }};
 
-namespace pcode_detail {
+namespace detail {
 // The list must be in opcode order without gaps, so that the table is indexed by opcode.
 constexpr bool InOpcodeOrder() {
     constexpr std::uint8_t opcodes[] = {
@@ -346,17 +348,31 @@ constexpr bool InOpcodeOrder() {
         if (opcodes[i] != i) return false;
     return true;
 }
-}  // namespace pcode_detail
-static_assert(pcode_detail::InOpcodeOrder(), "instruction list must cover 0x00-0xFF in order");
+}  // namespace detail
+static_assert(detail::InOpcodeOrder(), "instruction list must cover 0x00-0xFF in order");
 
-// One entry of the system-call table, indexed by the number that follows SYSTEM (0x06). The table
-// itself belongs to the compiler front end; the instruction lengths and listings read it.
+// The kinds of system call, by the range of numbers that holds them.
+enum class SystemCallGroup : std::uint8_t {
+    None,      // not listed
+    Card,      // 0x00-0x03: the card programs' calls (0x00 WTX is the card time-out on terminals)
+    Terminal,  // 0x40-0x59: screen, keyboard, card reader, keys, switches, seeds, log, shifts
+    File,      // 0x80-0xAC: files and folders
+    Library,   // 0xC0-0xD1 and 0xF0: run-time libraries; the third byte is the routine number
+};
+
+// One entry of the system-call table, indexed by the number that follows SYSTEM (0x06). The one
+// table is SystemCallTable (pcode/SystemCallTable.h); the compiler, the machines, the listing and
+// the libraries read it.
 struct SystemCallRecord {
     const char* name;         // null when the number has no name
     std::uint8_t length;      // 2 or 3 (SYSTEM with one more byte); 0 = number not listed
     std::int8_t stackShort;   // net stack change, strings of at most 254 characters
     std::int8_t stackLong;    // net stack change, longer strings
     std::uint8_t extraStack;  // transient stack use beyond the net change
+    SystemCallGroup group = SystemCallGroup::None;
+    // False while the stack columns above are not known for this number: the stack analysis
+    // must not take the zeros for a real stack change.
+    bool stackKnown = false;
 };
 using SystemCallTableView = std::span<const SystemCallRecord, 256>;
 
@@ -437,3 +453,5 @@ struct ListedInstruction {
 // three to a line.
 std::string ListingText(const InstructionSet& set, SystemCallTableView systemCalls,
                         const ListedInstruction& instruction);
+
+}  // namespace pcode

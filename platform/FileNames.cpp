@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+namespace platform {
+
 std::string WithSlashes(std::string_view name) {
     std::string path(name);
     for (char& c : path)
@@ -44,3 +46,5 @@ FILE* OpenExistingFile(std::string& name, const char* mode) {
     if (file) name = path;
     return file;
 }
+
+}  // namespace platform

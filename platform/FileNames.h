@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+
 // The name with every "\" turned into "/".
 std::string WithSlashes(std::string_view name);
 
@@ -18,3 +20,5 @@ std::string ResolveExistingPath(std::string_view name);
 // Opens an existing file (never a folder) for reading with fopen's mode, found as
 // ResolveExistingPath finds it. On success the name becomes the path that was opened.
 FILE* OpenExistingFile(std::string& name, const char* mode = "rb");
+
+}  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/RegistryStore.h"
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 
 #include <functional>
 #include <vector>
+
+namespace platform {
 
 struct RegKeyObject {
     RegRoot root;
@@ -143,45 +146,19 @@ int32_t ReadStore(RegRoot root, RegStoreData& store) {
     return RegSuccess;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes the new text to a temporary file in the folder, syncs it and renames it over the
-// store, so that the old file stays whole until the new one is complete.
+// Replaces the store file as a whole (AtomicFile), so that the old file stays whole until the new
+// one is complete. The store is private to its user.
 int32_t WriteStore(RegRoot root, const RegStoreData& store) {
-    std::string folder = StoreFolder();
-    std::string file = StorePath(root, ".txt");
-    std::string temp = folder + "/." + kRootNames[root] + ".txt.XXXXXX";
-    FileHandle fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0)
+    const std::string file = StorePath(root, ".txt");
+    AtomicFile::Options options;
+    options.ownerOnly = true;
+    AtomicFile output;
+    AtomicFile::Status status = output.Create(file, options);
+    if (status == AtomicFile::Status::Ok) status = output.Write(FormatRegStore(store));
+    if (status == AtomicFile::Status::Ok) status = output.Commit();
+    if (status != AtomicFile::Status::Ok)
         return Fail(RegIoFailed,
-                    "cannot write registry store " + file + ": " + ErrnoText(errno));
-    std::string text = FormatRegStore(store);
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    int error = errno;
-    if (::close(fd.release()) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return Fail(RegIoFailed, "cannot write registry store " + file + ": " + ErrnoText(error));
-    }
-    // Make the rename itself durable.
-    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+                    "cannot write registry store " + file + ": " + ErrnoText(output.Error()));
     return RegSuccess;
 }
 
@@ -429,3 +406,5 @@ int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
 }
 
 const char* RegLastErrorText() { return lastError.c_str(); }
+
+}  // namespace platform

@@ -38,6 +38,8 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+
 // Value types (the Win32 numbers).
 enum RegValueType : uint32_t {
     REG_NONE = 0,
@@ -125,3 +127,5 @@ int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
 
 // The explanation of the last failing call of this thread ("" after a success).
 const char* RegLastErrorText();
+
+}  // namespace platform

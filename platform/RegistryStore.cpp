@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace platform {
+
 namespace {
 
 constexpr std::string_view kHeader = "VQREGISTRY 1";
@@ -277,3 +279,5 @@ std::string FormatRegStore(const RegStoreData& store) {
     }
     return text;
 }
+
+}  // namespace platform

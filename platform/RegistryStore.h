@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+
 struct RegValueRecord {
     std::string name;
     uint32_t type;
@@ -50,3 +52,5 @@ std::string_view RegLeafName(std::string_view path);
 bool ParseRegStore(std::string_view text, RegStoreData& store, std::string& error);
 // The text of a store file.
 std::string FormatRegStore(const RegStoreData& store);
+
+}  // namespace platform

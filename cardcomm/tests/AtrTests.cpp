@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -32,8 +34,10 @@ TEST(Atr, BaudRatesFromTheFiAndDiTables) {
     EXPECT_EQ(AtrBaudRate(1, 3), 38400);
     EXPECT_EQ(AtrBaudRate(9, 8), 83700);
     EXPECT_EQ(AtrBaudRate(0, 1), 9600);
-    for (auto [fi, di] : {std::pair{7, 1}, {8, 1}, {14, 1}, {15, 1}, {1, 0}, {1, 7}, {1, 10}, {1, 15}})
+    for (const auto& pair : {std::pair{7, 1}, {8, 1}, {14, 1}, {15, 1}, {1, 0}, {1, 7}, {1, 10}, {1, 15}}) {
+        const int fi = pair.first, di = pair.second;
         EXPECT_EQ(StatusOf([&] { AtrBaudRate(uint8_t(fi), uint8_t(di)); }), swBadATR) << fi << "/" << di;
+    }
 }
 
 TEST(Atr, TheShortestAtrGivesT0WithAllDefaults) {
@@ -422,3 +426,5 @@ TEST(Atr, AgreesWithPyscardOnTheAtrsOfKnownCards) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

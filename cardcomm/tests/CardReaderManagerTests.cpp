@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -197,3 +199,5 @@ TEST_F(MakersFixture, OpenProcessorReaderDowncasts) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

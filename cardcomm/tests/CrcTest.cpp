@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace cardcomm {
+
 namespace {
 
 TEST(Crc, KitValuesOverAbc) {
@@ -56,3 +58,5 @@ TEST(Crc, UpdateContinuesAcrossPieces) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

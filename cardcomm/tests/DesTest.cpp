@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cardcomm {
+
 namespace {
 
 // The example of FIPS 81 Appendix B: "Now is the time for all ".
@@ -381,3 +383,5 @@ TEST(SingleKeyDES, ModesAreSingleDes) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cardcomm {
+
 namespace {
 
 struct EaxCase {
@@ -130,3 +132,5 @@ TEST(EAX, StateRecordCarriesAMessageAcrossContexts) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -1,13 +1,16 @@
 #include "cardcomm/Encryptor.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/KeyData.h"
 #include "cardcomm/tests/Hex.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
+
+namespace cardcomm {
 
 namespace {
 
@@ -21,7 +24,7 @@ public:
     uint8_t* PolynomialBBytes() override { return polyB; }
     const uint8_t* GetKey(uint8_t number, uint16_t& length) override {
         length = keys.keys[number].length;
-        return keys.keys[number].bytes;
+        return keys.keys[number].bytes.data();
     }
     uint16_t GetKeyLength(uint8_t number) override { return keys.keys[number].length; }
 
@@ -88,11 +91,11 @@ public:
     }
 };
 
-EncryptionAlgorithm* MakeTestScheme(uint8_t id, bool local) {
+std::unique_ptr<EncryptionAlgorithm> MakeTestScheme(uint8_t id, bool local) {
     record.createdIds.push_back(id);
     record.createdLocal.push_back(local);
     if (record.noScheme) return nullptr;
-    return new TestScheme(id);
+    return std::make_unique<TestScheme>(id);
 }
 
 class EncryptorTest : public ::testing::Test {
@@ -156,12 +159,12 @@ TEST_F(EncryptorTest, StartCommandKeyChecks) {
     // P1 0x7x: the extra key numbered P1 * 256 + P2.
     EXPECT_EQ(SendError("C0 10 71 05"), swKeyNotLoaded);
     const uint8_t extra[8] = {};
-    owner.AddExtraKey({0x7105, const_cast<uint8_t*>(extra), 8, nullptr});
+    owner.AddExtraKey({0x7105, extra, 8});
     EXPECT_EQ(SendError("C0 10 71 05"), -1);
     EXPECT_TRUE(encryptor.startPending);
-    owner.AddExtraKey({0x7205, const_cast<uint8_t*>(extra), 4, nullptr});
+    owner.AddExtraKey({0x7205, extra, 4});
     EXPECT_EQ(SendError("C0 10 72 05"), swKeyTooShort);
-    owner.AddExtraKey({0x7305, nullptr, 0, nullptr});
+    owner.AddExtraKey({0x7305, nullptr, 0});
     EXPECT_EQ(SendError("C0 10 73 05"), swKeyNotLoaded);
     EXPECT_TRUE(record.createdIds.empty());
 }
@@ -346,6 +349,73 @@ TEST_F(EncryptorTest, DestructorDeletesTheChannel) {
     EXPECT_EQ(record.destroyed, 1);
 }
 
+// Every scheme of the kit is known but none is built yet: each refuses its channel as not
+// implemented, which is distinct from an id that no scheme serves.
+TEST(ChannelSchemeStandIns, EveryKnownSchemeSaysNotImplemented) {
+    struct Case { uint8_t id; bool local; const char* scheme; };
+    const Case cases[] = {
+        {0x00, false, "DesEncryptor"},      {0x21, false, "DesEncryptor"},
+        {0x22, false, "DesEncryptor"},      {0x23, false, "DesEncryptor"},
+        {0x24, false, "DesEncryptor"},      {0x25, false, "DesEncryptor"},
+        {0x11, false, "SG_LFSR_Encryptor"}, {0x12, false, "SG_LFSR_Encryptor"},
+        {0x31, false, "AesEncryptor"},      {0x32, false, "AesEncryptor"},
+        {0x33, false, "AesEncryptor"},      {0x41, false, "EAXEncryptor"},
+        {0x42, false, "EAXEncryptor"},      {0x43, false, "EAXEncryptor"},
+        {0x81, false, "OMACEncryptor"},     {0x82, false, "OMACEncryptor"},
+        {0x83, false, "OMACEncryptor"},     {0xC0, true, "EMVEncryptor"},
+        {0xC1, true, "EMVEncryptor"},       {0xC2, true, "eGKEncryptor"},
+        {0xC3, true, "eGK3TDESEncryptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        ASSERT_STREQ(ChannelSchemeName(c.id, c.local), c.scheme);
+        Owner owner;
+        const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        owner.keys.SetKey(1, key, 16, KeyData::kNoUsage);
+        Encryptor encryptor;  // the kit's own schemes
+        uint8_t apdu[16] = {0xC0, 0x10, c.id, 0x01};
+        uint16_t length = 4;
+        int status = -1;
+        try {
+            encryptor.EncryptCommand(owner, apdu, length);
+            if (!c.local) {
+                uint8_t answer[] = {c.id, 0xAA, 0xBB, 0x90, 0x00};
+                uint16_t answerLength = sizeof answer;
+                encryptor.DecryptResponse(owner, answer, answerLength);
+            }
+        } catch (const CommsException& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, swNotImplemented);
+        EXPECT_STREQ(StatusWordText(status), "swNotImplemented");
+        EXPECT_EQ(encryptor.algorithm, nullptr);
+        EXPECT_FALSE(encryptor.startPending);
+        EXPECT_FALSE(encryptor.answeredLocally);
+        EXPECT_EQ(owner.algorithm, 0);
+    }
+    // Ids outside the table stay unknown algorithms.
+    for (uint8_t id : {0x01, 0x13, 0x26, 0x34, 0x44, 0x84, 0xC4}) {
+        EXPECT_EQ(ChannelSchemeName(id, false), nullptr) << int(id);
+        EXPECT_EQ(ChannelSchemeName(id, true), nullptr) << int(id);
+        EXPECT_EQ(CreateChannelScheme(id, false), nullptr) << int(id);
+    }
+    Owner owner;
+    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    owner.keys.SetKey(1, key, 8, KeyData::kNoUsage);
+    Encryptor encryptor;
+    uint8_t apdu[8] = {0xC0, 0x10, 0x21, 0x01};
+    uint16_t length = 4;
+    encryptor.EncryptCommand(owner, apdu, length);
+    uint8_t answer[] = {0x55, 0xAA, 0xBB, 0x90, 0x00};
+    uint16_t answerLength = sizeof answer;
+    try {
+        encryptor.DecryptResponse(owner, answer, answerLength);
+        ADD_FAILURE() << "an unknown id opened a channel";
+    } catch (const CommsException& e) {
+        EXPECT_EQ(e.status, swUnknownAlgorithm);
+    }
+}
+
 TEST(AlgorithmTables, ByAlgorithmId) {
     struct Case { int id; int keyLength; int blockSize; };
     const Case cases[] = {
@@ -386,3 +456,5 @@ TEST(AlgorithmTables, EncryptBlockWithKey) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

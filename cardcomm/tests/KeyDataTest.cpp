@@ -1,6 +1,6 @@
 #include "cardcomm/KeyData.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+namespace cardcomm {
 
 namespace {
 
@@ -52,7 +54,7 @@ protected:
         std::string out;
         char hex[4];
         for (int i = 0; i < key.length; ++i) {
-            std::snprintf(hex, sizeof hex, "%02X", key.bytes[i]);
+            std::snprintf(hex, sizeof hex, "%02X", key.bytes.data()[i]);
             out += hex;
         }
         return out;
@@ -271,3 +273,5 @@ TEST_F(KeyFile, LongLinesAreReadInPieces) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

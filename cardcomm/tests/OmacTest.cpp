@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 const Bytes kMessage = Hex(
@@ -152,3 +154,5 @@ TEST(OMAC, StateRecordRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

@@ -7,19 +7,20 @@
 
 #include <cstring>
 
+namespace cardcomm {
+
 namespace {
 
 // SHA-1 of the seed followed by the counter, least significant byte first.
 Bytes Block(const uint8_t* seed, uint32_t counter) {
-    Sha1Context ctx;
-    Sha1Init(&ctx);
-    Sha1Update(&ctx, seed, 20);
+    cardcomm::SHA1 sha;
+    sha.Update({seed, 20});
     const uint8_t le[4] = {static_cast<uint8_t>(counter), static_cast<uint8_t>(counter >> 8),
                            static_cast<uint8_t>(counter >> 16),
                            static_cast<uint8_t>(counter >> 24)};
-    Sha1Update(&ctx, le, 4);
-    Sha1Final(&ctx);
-    return Bytes(Sha1Digest(&ctx), Sha1Digest(&ctx) + 20);
+    sha.Update(le);
+    const auto digest = sha.Final();
+    return Bytes(digest.begin(), digest.end());
 }
 
 TEST(Random, SeedIsSha1OfZerosAndSeedBytes) {
@@ -90,3 +91,5 @@ TEST(Random, ProcessGeneratorRepeatsForTheSameSeed) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

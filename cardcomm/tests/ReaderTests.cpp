@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <functional>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -226,7 +229,7 @@ TEST(SendCommand, AnOpenChannelWrapsTheCommandAndUnwrapsTheResponse) {
     MarkingScheme::sawT1.clear();
     CannedReader reader;
     reader.cardState = CardReader::csCardReset;
-    reader.encryptor.algorithm = new MarkingScheme;
+    reader.encryptor.algorithm = std::make_unique<MarkingScheme>();
     reader.response = Hex("EE 01 02 90 00");
     EXPECT_EQ(Send(reader, Hex("00 B0 00 00 02")), Hex("01 02 90 00"));
     EXPECT_EQ(reader.sentCommand, Hex("04 B0 00 00 02"));
@@ -250,8 +253,9 @@ TEST(SendCommand, ALocallyAnsweredCommandIsNotTransmitted) {
     parameters.autoEncryption = true;
     CannedReader reader;
     reader.cardState = CardReader::csCardReset;
-    reader.encryptor.createScheme = [](uint8_t, bool local) -> EncryptionAlgorithm* {
-        return local ? new MarkingScheme : nullptr;
+    reader.encryptor.createScheme = [](uint8_t, bool local) -> std::unique_ptr<EncryptionAlgorithm> {
+        if (!local) return nullptr;
+        return std::make_unique<MarkingScheme>();
     };
     MarkingScheme::starts = 0;
     Bytes buffer = Hex("C0 10 C0 01");
@@ -277,3 +281,5 @@ TEST(ProcessorCardReader, UnsupportedOperationsRaiseCardReaderError) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

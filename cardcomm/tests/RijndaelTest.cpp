@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+namespace cardcomm {
 
 namespace {
 
@@ -17,7 +20,32 @@ const Bytes kKey128 = Hex("2b7e151628aed2a6abf7158809cf4f3c");
 const Bytes kKey192 = Hex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b");
 const Bytes kKey256 = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 
-TEST(Rijndael, Fips197AppendixCBlocks) {
+// Every test runs on each block implementation that the processor has.
+class RijndaelPath : public ::testing::TestWithParam<Rijndael::Path> {
+protected:
+    void SetUp() override {
+        if (!Rijndael::SelectPath(GetParam())) GTEST_SKIP() << "not supported by this processor";
+    }
+    void TearDown() override { Rijndael::SelectPath(Rijndael::Path::Best); }
+};
+
+std::string PathLabel(const ::testing::TestParamInfo<Rijndael::Path>& info) {
+    switch (info.param) {
+    case Rijndael::Path::Best: return "Best";
+    case Rijndael::Path::Bytewise: return "Bytewise";
+    case Rijndael::Path::Ssse3: return "Ssse3";
+    case Rijndael::Path::Avx2: return "Avx2";
+    case Rijndael::Path::AesNi: return "AesNi";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPath,
+                         ::testing::Values(Rijndael::Path::Bytewise, Rijndael::Path::Ssse3,
+                                           Rijndael::Path::Avx2, Rijndael::Path::AesNi),
+                         PathLabel);
+
+TEST_P(RijndaelPath, Fips197AppendixCBlocks) {
     struct Case { const char* key; const char* cipher; };
     const Case cases[] = {
         {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
@@ -38,7 +66,7 @@ TEST(Rijndael, Fips197AppendixCBlocks) {
     }
 }
 
-TEST(Rijndael, BadWordCountLeavesContextUnchanged) {
+TEST_P(RijndaelPath, BadWordCountLeavesContextUnchanged) {
     Rijndael aes;
     aes.SetKey(kKey128.data(), 4);
     aes.SetKey(kKey256.data(), 5);
@@ -53,7 +81,7 @@ TEST(Rijndael, BadWordCountLeavesContextUnchanged) {
 }
 
 // NIST SP 800-38A F.1.1, F.2.1, F.3.13 and F.4.1 (AES-128).
-TEST(Rijndael, Sp80038aAes128Modes) {
+TEST_P(RijndaelPath, Sp80038aAes128Modes) {
     struct Case { uint32_t mode; const char* cipher; };
     const Case cases[] = {
         {Rijndael::ECB, "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
@@ -77,7 +105,7 @@ TEST(Rijndael, Sp80038aAes128Modes) {
 }
 
 // AES-192 and AES-256 in every mode on the SP 800-38A keys and plaintext, against openssl.
-TEST(Rijndael, Aes192And256ModesAgainstOpenssl) {
+TEST_P(RijndaelPath, Aes192And256ModesAgainstOpenssl) {
     const char* names[] = {"ecb", "cbc", "cfb", "ofb"};
     for (const Bytes* key : {&kKey192, &kKey256}) {
         for (uint32_t mode = 0; mode < 4; ++mode) {
@@ -99,7 +127,7 @@ TEST(Rijndael, Aes192And256ModesAgainstOpenssl) {
     }
 }
 
-TEST(Rijndael, FirstBlocksOfSp80038aAes192And256) {
+TEST_P(RijndaelPath, FirstBlocksOfSp80038aAes192And256) {
     // F.1.3 and F.1.5, first block.
     Rijndael aes;
     Bytes block(kPlain.begin(), kPlain.begin() + 16);
@@ -112,7 +140,7 @@ TEST(Rijndael, FirstBlocksOfSp80038aAes192And256) {
     EXPECT_EQ(ToHex(block), "f3eed1bdb5d2a03c064b5a7e3db181f8");
 }
 
-TEST(Rijndael, CiphertextStealingOnWholeBlocksIsCbc) {
+TEST_P(RijndaelPath, CiphertextStealingOnWholeBlocksIsCbc) {
     for (size_t length : {16u, 32u}) {
         Rijndael aes;
         aes.SetKey(kKey128.data(), 4);
@@ -127,7 +155,7 @@ TEST(Rijndael, CiphertextStealingOnWholeBlocksIsCbc) {
     }
 }
 
-TEST(Rijndael, CiphertextStealingOnPartialBlocks) {
+TEST_P(RijndaelPath, CiphertextStealingOnPartialBlocks) {
     Rijndael aes;
     aes.SetKey(kKey128.data(), 4);
     // 17 bytes: the first byte is that of the first CBC block, the last 16 the stolen block.
@@ -153,7 +181,7 @@ TEST(Rijndael, CiphertextStealingOnPartialBlocks) {
     }
 }
 
-TEST(Rijndael, StreamingCfbMatchesBlockCfb) {
+TEST_P(RijndaelPath, StreamingCfbMatchesBlockCfb) {
     Rijndael aes;
     aes.SetKey(kKey128.data(), 4);
     aes.SetIV(kIv.data());
@@ -169,7 +197,7 @@ TEST(Rijndael, StreamingCfbMatchesBlockCfb) {
     EXPECT_EQ(data, Bytes(kPlain.begin(), kPlain.begin() + 40));
 }
 
-TEST(Rijndael, MacIsCbcOverPaddedData) {
+TEST_P(RijndaelPath, MacIsCbcOverPaddedData) {
     // With padding, the MAC of 16 bytes is the last block of CBC over the data and 80 00 .. 00.
     Rijndael aes;
     uint8_t tag[16];
@@ -191,7 +219,7 @@ TEST(Rijndael, MacIsCbcOverPaddedData) {
     EXPECT_EQ(ToHex(tag, 16), "3ff1caa1681fac09120eca307586e1a7");  // last CBC block, F.2.1
 }
 
-TEST(Rijndael, MacWithEncryptedIvAndSecondKey) {
+TEST_P(RijndaelPath, MacWithEncryptedIvAndSecondKey) {
     Rijndael aes;
     uint8_t tag[16];
     aes.Mac(kKey128.data(), 16, kIv.data(), kPlain.data(), 16, true, false, kKey128.data(), tag);
@@ -206,4 +234,70 @@ TEST(Rijndael, MacWithEncryptedIvAndSecondKey) {
     EXPECT_EQ(ToHex(tag, 16), ToHex(expected));
 }
 
+// FIPS 197 Appendix A: the last round key of each key size.
+TEST_P(RijndaelPath, Fips197KeyExpansion) {
+    struct Case { const Bytes* key; const char* lastRoundKey; };
+    const Case cases[] = {
+        {&kKey128, "d014f9a8c9ee2589e13f0cc8b6630ca6"},
+        {&kKey192, "e98ba06f448c773c8ecc720401002202"},
+        {&kKey256, "fe4890d1e6188d0b046df344706c631e"},
+    };
+    for (const auto& c : cases) {
+        Rijndael aes;
+        aes.SetKey(c.key->data(), static_cast<unsigned>(c.key->size() / 4));
+        EXPECT_EQ(ToHex(aes.roundKeys + 16 * aes.rounds, 16), c.lastRoundKey) << c.key->size();
+    }
+}
+
+// Long buffers in every mode and key size give the same bytes as the byte-oriented code: odd
+// block counts and more blocks than one batch exercise the multi-block paths.
+TEST_P(RijndaelPath, LongBuffersMatchTheByteOrientedCode) {
+    Bytes plain(16 * 37);
+    uint32_t x = 12345;
+    for (auto& b : plain) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    for (const Bytes* key : {&kKey128, &kKey192, &kKey256}) {
+        for (uint32_t mode = 0; mode < 4; ++mode) {
+            for (size_t blocks : {1u, 2u, 3u, 8u, 9u, 37u}) {
+                const size_t n = 16 * blocks;
+                Rijndael::SelectPath(Rijndael::Path::Bytewise);
+                Rijndael reference;
+                reference.mode = mode;
+                Bytes expected(plain.begin(), plain.begin() + n);
+                reference.Encrypt(key->data(), static_cast<unsigned>(key->size()), kIv.data(),
+                                  expected.data(), n);
+                ASSERT_TRUE(Rijndael::SelectPath(GetParam()));
+                Rijndael aes;
+                aes.mode = mode;
+                Bytes data(plain.begin(), plain.begin() + n);
+                aes.Encrypt(key->data(), static_cast<unsigned>(key->size()), kIv.data(),
+                            data.data(), n);
+                EXPECT_EQ(data, expected) << key->size() << " mode " << mode << " " << blocks;
+                aes.Decrypt(nullptr, 0, kIv.data(), data.data(), n);
+                EXPECT_EQ(data, Bytes(plain.begin(), plain.begin() + n))
+                    << key->size() << " mode " << mode << " " << blocks;
+                // The chaining value ends as it does block by block.
+                EXPECT_EQ(ToHex(aes.register_, 16), ToHex(reference.register_, 16));
+            }
+        }
+    }
+}
+
+TEST(RijndaelSelection, BestIsTheDefaultAndUnknownPathsAreRefused) {
+    ASSERT_TRUE(Rijndael::SelectPath(Rijndael::Path::Best));
+    const std::string best = Rijndael::PathName();
+    ASSERT_TRUE(Rijndael::SelectPath(Rijndael::Path::Bytewise));
+    EXPECT_STREQ(Rijndael::PathName(), "bytewise");
+    // A path the processor lacks leaves the selection as it was.
+    for (auto path : {Rijndael::Path::Ssse3, Rijndael::Path::Avx2, Rijndael::Path::AesNi}) {
+        if (!Rijndael::SelectPath(path)) {
+            EXPECT_STREQ(Rijndael::PathName(), "bytewise");
+        }
+        Rijndael::SelectPath(Rijndael::Path::Bytewise);
+    }
+    ASSERT_TRUE(Rijndael::SelectPath(Rijndael::Path::Best));
+    EXPECT_EQ(Rijndael::PathName(), best);
+}
+
 }  // namespace
+
+}  // namespace cardcomm

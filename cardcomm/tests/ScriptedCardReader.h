@@ -18,7 +18,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/EncryptionParameters.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/Reader.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -79,12 +79,12 @@ inline Bytes WithTck(Bytes atr) {
 
 // The bytes as a card of inverse convention puts them on the line.
 inline Bytes Inverse(Bytes b) {
-    ConvertInverseConvention(b.data(), b.size());
+    cardcomm::ConvertInverseConvention(b.data(), b.size());
     return b;
 }
 
 // Settings of a command source without encryption.
-class PlainEncryptionParameters : public EncryptionParameters {
+class PlainEncryptionParameters : public cardcomm::EncryptionParameters {
 public:
     uint8_t* AlgorithmByte() override { return &algorithm; }
     uint8_t* KeyNumberBytes() override { return keyNumber; }
@@ -109,7 +109,7 @@ inline Bytes Filled(size_t n, uint8_t first = 0) {
     return b;
 }
 
-class ScriptedCardReader : public ProcessorCardReader {
+class ScriptedCardReader : public cardcomm::ProcessorCardReader {
 public:
     struct Step {
         bool fromTerminal;
@@ -127,7 +127,7 @@ public:
     void SendBytes(const uint8_t* bytes, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             uint8_t onLine = bytes[i];
-            if (inverse) ConvertInverseConvention(&onLine, 1);
+            if (inverse) cardcomm::ConvertInverseConvention(&onLine, 1);
             line.push_back(onLine);
             if (script.empty() || !script.front().fromTerminal) {
                 ADD_FAILURE() << "terminal sent an unexpected byte " << std::hex << int(onLine);
@@ -172,7 +172,7 @@ public:
         uint8_t ts = ReceiveByte(1000);
         if (ts == 0x03) {
             inverse = true;
-            ConvertInverseConvention(&ts, 1);
+            cardcomm::ConvertInverseConvention(&ts, 1);
         } else if (ts != 0x3B) {
             throw CommsException(swBadATR);
         }
@@ -193,7 +193,7 @@ public:
         }
         for (int i = 0; i < (t0 & 0x0F); ++i) Next();
         if (tck) Next();
-        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), requestedProtocol, true);
+        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), requestedProtocol, true);
         protocol->reader = this;
         cardState = csCardReset;
     }
@@ -320,7 +320,7 @@ private:
 
     uint8_t Receive(uint32_t timeout) {
         uint8_t b = ReceiveByte(timeout);
-        if (inverse) ConvertInverseConvention(&b, 1);
+        if (inverse) cardcomm::ConvertInverseConvention(&b, 1);
         return b;
     }
     void Store(uint8_t b) {
@@ -336,7 +336,7 @@ private:
 
 // Sends a command through the reader's Transmit in a buffer of the given capacity and returns the
 // response.
-inline Bytes TransmitThrough(ProcessorCardReader& reader, const Bytes& command, uint16_t capacity = 1000) {
+inline Bytes TransmitThrough(cardcomm::ProcessorCardReader& reader, const Bytes& command, uint16_t capacity = 1000) {
     Bytes buffer = command;
     buffer.resize(std::max<size_t>(capacity, command.size()));
     uint16_t length = uint16_t(command.size());

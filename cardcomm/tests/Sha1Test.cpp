@@ -1,35 +1,37 @@
 #include "cardcomm/Sha1.h"
+#include "cardcomm/Hmac.h"
 
 #include "cardcomm/tests/Hex.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 
 namespace {
 
-std::string Digest(const Sha1Context& ctx) { return ToHex(Sha1Digest(&ctx), 20); }
+using cardcomm::Hmac;
+using cardcomm::SHA1;
 
-std::string Sha1Of(const std::string& text) {
-    Sha1Context ctx;
-    Sha1Init(&ctx);
-    Sha1Update(&ctx, text.data(), text.size());
-    Sha1Final(&ctx);
-    return Digest(ctx);
+std::span<const uint8_t> Span(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
+
+std::string Hexed(const SHA1::DigestValue& digest) { return ToHex(digest.data(), digest.size()); }
+
+std::string Sha1Of(const std::string& text) { return Hexed(SHA1::Digest(Span(text))); }
 
 // FIPS 180-1 appendices A and B, and the million-a message of appendix C.
 TEST(Sha1, Fips1801Examples) {
     EXPECT_EQ(Sha1Of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(Sha1Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-    Sha1Context ctx;
-    Sha1Init(&ctx);
+    SHA1 sha;
     const std::string thousand(1000, 'a');
-    for (int i = 0; i < 1000; ++i) Sha1Update(&ctx, thousand.data(), thousand.size());
-    Sha1Final(&ctx);
-    EXPECT_EQ(Digest(ctx), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    for (int i = 0; i < 1000; ++i) sha.Update(Span(thousand));
+    EXPECT_EQ(Hexed(sha.Final()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 TEST(Sha1, PaddingBoundariesAgainstOpenssl) {
@@ -38,39 +40,31 @@ TEST(Sha1, PaddingBoundariesAgainstOpenssl) {
         for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 7);
         const auto expected = Openssl("dgst -sha1 -binary", data);
         if (!expected) GTEST_SKIP() << "openssl is not available";
-        Sha1Context ctx;
-        Sha1Init(&ctx);
+        SHA1 sha;
         // In two pieces, to cross the block buffer at odd places.
-        Sha1Update(&ctx, data.data(), length / 3);
-        Sha1Update(&ctx, data.data() + length / 3, length - length / 3);
-        Sha1Final(&ctx);
-        EXPECT_EQ(Digest(ctx), ToHex(*expected)) << length;
+        const std::span<const uint8_t> all(data);
+        sha.Update(all.first(length / 3));
+        sha.Update(all.subspan(length / 3));
+        EXPECT_EQ(Hexed(sha.Final()), ToHex(*expected)) << length;
     }
 }
 
-TEST(Sha1, NullDataHashesZeros) {
-    Sha1Context a, b;
-    Sha1Init(&a);
-    Sha1Update(&a, nullptr, 100);
-    Sha1Final(&a);
+TEST(Sha1, UpdateZerosHashesZeroBytes) {
+    SHA1 a;
+    a.UpdateZeros(100);
     const Bytes zeros(100, 0);
-    Sha1Init(&b);
-    Sha1Update(&b, zeros.data(), zeros.size());
-    Sha1Final(&b);
-    EXPECT_EQ(Digest(a), Digest(b));
+    EXPECT_EQ(Hexed(a.Final()), Hexed(SHA1::Digest(zeros)));
 }
 
 TEST(Sha1, CopyContinuesIndependently) {
-    Sha1Context a, b;
-    Sha1Init(&a);
-    Sha1Update(&a, "ab", 2);
-    Sha1Copy(&b, &a);
-    Sha1Update(&a, "c", 1);
-    Sha1Final(&a);
-    Sha1Update(&b, "c", 1);
-    Sha1Final(&b);
-    EXPECT_EQ(Digest(a), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(Digest(b), Digest(a));
+    SHA1 a;
+    a.Update(Span("ab"));
+    SHA1 b = a;
+    a.Update(Span("c"));
+    b.Update(Span("c"));
+    const std::string digestA = Hexed(a.Final());
+    EXPECT_EQ(digestA, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(Hexed(b.Final()), digestA);
 }
 
 // RFC 2202 section 3, all seven test cases.
@@ -92,25 +86,26 @@ TEST(HmacSha1, Rfc2202) {
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
     for (const auto& c : cases) {
-        Sha1Context ctx;
-        HmacSha1Init(&ctx, c.key.data(), c.key.size());
-        Sha1Update(&ctx, c.data.data(), c.data.size());
-        HmacSha1Final(&ctx);
-        EXPECT_EQ(Digest(ctx), c.digest) << c.data;
+        EXPECT_EQ(Hexed(Hmac<SHA1>::Digest(c.key, Span(c.data))), c.digest) << c.data;
+        // The same in pieces.
+        Hmac<SHA1> mac(c.key);
+        mac.Update(Span(c.data.substr(0, 7)));
+        mac.Update(Span(c.data.substr(7)));
+        EXPECT_EQ(Hexed(mac.Final()), c.digest) << c.data;
     }
 }
 
 TEST(HmacSha1, CopiedContextKeepsItsHashedKey) {
-    // A long key lives in the context as its digest; a copy must use its own.
-    const Bytes key(80, 0xaa);
-    Sha1Context ctx, copy;
-    HmacSha1Init(&ctx, key.data(), key.size());
-    Sha1Copy(&copy, &ctx);
-    std::memset(&ctx, 0, sizeof ctx);
+    // A long key lives in the context as its digest; a copy must keep its own, and the key may
+    // be gone after Init.
+    auto key = std::make_unique<Bytes>(80, 0xaa);
+    auto mac = std::make_unique<Hmac<SHA1>>(*key);
+    key.reset();
+    Hmac<SHA1> copy = *mac;
+    mac.reset();
     const std::string data = "Test Using Larger Than Block-Size Key - Hash Key First";
-    Sha1Update(&copy, data.data(), data.size());
-    HmacSha1Final(&copy);
-    EXPECT_EQ(Digest(copy), "aa4ae5e15272d00e95705637ce8a3b55ed402112");
+    copy.Update(Span(data));
+    EXPECT_EQ(Hexed(copy.Final()), "aa4ae5e15272d00e95705637ce8a3b55ed402112");
 }
 
 }  // namespace

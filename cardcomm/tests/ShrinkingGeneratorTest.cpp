@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cardcomm {
+
 namespace {
 
 TEST(SG_LFSR, InitReplacesZeroRegisters) {
@@ -65,3 +67,5 @@ TEST(SG_LFSR, RegisterBStuckAtZeroIsReportedNotALoop) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

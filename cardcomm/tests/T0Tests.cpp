@@ -2,9 +2,11 @@
 
 #include <functional>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -277,3 +279,5 @@ TEST(T0InverseConvention, ACardOfInverseConventionIsConvertedOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

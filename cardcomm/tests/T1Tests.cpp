@@ -3,9 +3,11 @@
 #include <deque>
 #include <functional>
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
+
+namespace cardcomm {
 
 namespace {
 
@@ -228,3 +230,5 @@ TEST(T1Blocks, ABlockOfAnotherLengthThanAnnouncedIsRejected) {
 }
 
 }  // namespace
+
+}  // namespace cardcomm

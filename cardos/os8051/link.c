@@ -34,8 +34,11 @@ static uint8_t atr_walk(void)
     atr_ta1 = (y & 0x10) ? stage[3] : 0x11;
     for (;;) {
         pos += ((y >> 4) & 1) + ((y >> 5) & 1) + ((y >> 6) & 1);
-        if (!(y & 0x80) || pos >= n)
+        if (!(y & 0x80))
             break;
+        /* An announced TD must lie inside the length. */
+        if (pos >= n)
+            return 2;
         ++pos;
         y = stage[pos];
         if (y & 0x0F)
@@ -148,10 +151,11 @@ static uint8_t response_byte(uint16_t off)
     return off == resp_len ? sv_sw1 : sv_sw2;
 }
 
-/* (Re)sends the block described by t1_last_*: flushes what is left of the command, then NAD,
- * PCB, LEN, the information field and the LRC. */
+/* (Re)sends the kept block, described by t1_last_*: flushes what is left of the command, then
+ * NAD, PCB, LEN, the information field and the LRC. */
 static void send_last(void)
 {
+    t1_flags &= ~(T1_ERROR_SENT | T1_ERROR_AGAIN);
     flush_input();
     rom_send(0);
     rom_send(t1_last_pcb);
@@ -172,11 +176,18 @@ static void send_last(void)
     rom_send(t1_lrc);
 }
 
+/* Sends R(N(S) expected next, error). It never replaces the kept block (t1_last_*), which the
+ * terminal may still ask for; only its error code is remembered, for a terminal that missed
+ * this R-block itself. */
 static void send_r_block(uint8_t error)
 {
-    t1_last_pcb = 0x80 | ((t1_flags & T1_TERM_NS) << 4) | error;
-    t1_last_len = 0;
-    send_last();
+    uint8_t pcb = 0x80 | ((t1_flags & T1_TERM_NS) << 4) | error;
+    t1_flags = (t1_flags & ~(T1_ERROR_SENT | T1_ERROR_AGAIN)) | (error << T1_ERROR_SHIFT);
+    flush_input();
+    rom_send(0);
+    rom_send(pcb);
+    rom_send(0);
+    rom_send(pcb);
 }
 
 /* Sends the next I-block of the response, chained while more than IFSD bytes are left. */
@@ -294,12 +305,22 @@ void os_main(void)
             send_next_i_block();
         } else if ((t1_rx_pcb & 0xC0) == 0x80) {
             /* R-block: an acknowledgement of the chained I-block sent last asks for the next
-             * one; anything else asks for the block sent last again. */
+             * one, and one that names the kept I-block (N(R) = its N(S)) asks for it again.
+             * Any other R-block right after an error R-block may mean that the terminal
+             * missed that one (its own block was lost) or that the block the error answered
+             * was the terminal's request for the kept block; the two cannot be told apart, so
+             * the error R-block goes once more and a further request gets the kept block. */
             if ((t1_flags & T1_CHAINING) && t1_rx_len == 0
-                && ((t1_rx_pcb >> 3) & T1_CARD_NS) == (t1_flags & T1_CARD_NS))
+                && ((t1_rx_pcb >> 3) & T1_CARD_NS) == (t1_flags & T1_CARD_NS)) {
                 send_next_i_block();
-            else
+            } else if ((t1_flags & T1_ERROR_SENT) && !(t1_flags & T1_ERROR_AGAIN)
+                       && ((t1_last_pcb & 0x80)
+                           || ((t1_rx_pcb >> 4) & 1) != ((t1_last_pcb >> 6) & 1))) {
+                send_r_block((t1_flags & T1_ERROR_SENT) >> T1_ERROR_SHIFT);
+                t1_flags |= T1_ERROR_AGAIN;
+            } else {
                 send_last();
+            }
         } else if (t1_rx_pcb == 0xC1 && t1_rx_len == 1 && t1_rx_info != 0 && t1_rx_info != 0xFF) {
             /* S(IFS request): the terminal's new IFSD, used for every later block; answered
              * with the S(IFS response) carrying the same byte, which becomes the block sent

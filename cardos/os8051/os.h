@@ -13,6 +13,10 @@
 #define T1_CHAINING     0x04    /* a chained response is being sent; R(ACK) asks for more */
 #define T1_PPS_ALLOWED  0x08    /* nothing received since the ATR: a PPS request may come */
 #define T1_OVERFLOW     0x10    /* the command is longer than the command buffer */
+#define T1_ERROR_SENT   0x60    /* the error code (1 or 2, << 5) of the R-block sent last; 0
+                                 * when the block sent last is the kept one */
+#define T1_ERROR_SHIFT  5
+#define T1_ERROR_AGAIN  0x80    /* that error R-block has been sent a second time */
 
 /* Command flags (cmd_flags). */
 #define CMD_LE          0x01    /* the command carries Le */

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 
 #include "Exchanges.h"
 #include "ImageBChip.h"
 #include "S51Card.h"
+
+using namespace cardos;
+using namespace cardsim;
 
 namespace {
 
@@ -58,10 +62,14 @@ struct ChipRun {
     int highestSp = 0;
 };
 
-// Runs the commands on the chip of an Ambrel minor version, card state LOAD.
-ChipRun RunOnChip(uint8_t variant, const std::vector<Bytes>& commands)
+// Runs the commands on the chip of an Ambrel minor version, card state LOAD, with the extra
+// EEPROM bytes written over the card image.
+ChipRun RunOnChip(uint8_t variant, const std::vector<Bytes>& commands,
+                  const std::map<uint32_t, uint8_t>& extraEeprom = {})
 {
     const std::unique_ptr<SLEChip> chip = BuildImageBChip(variant);
+    for (const auto& [address, value] : extraEeprom)
+        *chip->DataPointer(address) = value;
     ScriptReader reader(commands);
     chip->readerInterface = &reader;
     chip->Reset();
@@ -90,6 +98,42 @@ TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
         if (!std::string(CARDOS_S51).empty()) {
             const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {});
             EXPECT_EQ(chip.answers, s51.answers) << "variant " << int(variant);
+        }
+    }
+}
+
+// A program ATR in EEPROM (system area item 0x0C names its length byte) is sent when its
+// interface bytes fit its length exactly, with the check byte when a TD names T=1; otherwise
+// the card falls back to the default ATR.
+TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
+{
+    const Bytes defaultAtr = DefaultAtr(0x45, "Selvandor VQ2.3");
+    struct Case {
+        const char* what;
+        Bytes atr;       // from TS, without check byte
+        Bytes expected;  // empty: the default ATR
+    };
+    const Case cases[] = {
+        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
+         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
+        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
+        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
+        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
+        {"TA1 missing", {0x3B, 0x10}, {}},
+        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
+        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto eeprom = ProgramAtrEeprom(c.atr);
+        const ChipRun chip = RunOnChip(3, {}, eeprom);
+        ASSERT_EQ(chip.answers.size(), 1u);
+        EXPECT_EQ(chip.answers[0], c.expected.empty() ? defaultAtr : c.expected);
+        if (!std::string(CARDOS_S51).empty()) {
+            auto all = AmbrelEeprom(3);
+            for (const auto& [address, value] : eeprom)
+                all[address] = value;
+            EXPECT_EQ(RunOnS51(all, {}).answers, chip.answers);
         }
     }
 }

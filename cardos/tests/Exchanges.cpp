@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cardos/CardOsLayout.h"
+
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
@@ -23,6 +25,17 @@ Bytes DefaultAtr(uint8_t tb3, const char* history)
         tck ^= atr[i];
     atr.push_back(tck);
     return atr;
+}
+
+std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr)
+{
+    std::map<uint32_t, uint8_t> eeprom;
+    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR] = 0x82;
+    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1] = 0x00;
+    eeprom[0x8200] = static_cast<uint8_t>(atr.size());
+    for (size_t i = 0; i < atr.size(); ++i)
+        eeprom[static_cast<uint32_t>(0x8201 + i)] = atr[i];
+    return eeprom;
 }
 
 Bytes Block(uint8_t pcb, const Bytes& info)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,10 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Text(const char* s);
+
+// EEPROM bytes that give a card program's ATR (from TS, without check byte): the system area
+// item at offset 0x0C names a length byte at 0x8200 followed by the bytes.
+std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr);
 
 // A T=1 block with NAD 0 and its LRC.
 Bytes Block(uint8_t pcb, const Bytes& info = {});

@@ -17,20 +17,21 @@
 // Image B unscrambled into ROM, the EEPROM blocks and the chip configuration of the minor
 // version, and the card state as the edition sets it (LOAD); the chip keeps its own
 // identification and version blocks.
-inline std::unique_ptr<SLEChip> BuildImageBChip(uint8_t variant)
+inline std::unique_ptr<cardsim::SLEChip> BuildImageBChip(uint8_t variant)
 {
-    std::unique_ptr<SLEChip> chip;
+    std::unique_ptr<cardsim::SLEChip> chip;
     if (variant == 4 || variant == 6)
-        chip = std::make_unique<SLE44C160S>();
+        chip = std::make_unique<cardsim::SLE44C160S>();
     else
-        chip = std::make_unique<SLE44C80S>();
-    std::vector<uint8_t> rom(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
-    std::vector<uint8_t> extension(kCardOsImageBExtension,
-                                   kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
-    ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
-    ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
+        chip = std::make_unique<cardsim::SLE44C80S>();
+    std::vector<uint8_t> rom(cardos::kCardOsImageB,
+                             cardos::kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
+    std::vector<uint8_t> extension(cardos::kCardOsImageBExtension,
+                                   cardos::kCardOsImageBExtension + CARDOS_B_EXTENSION_LENGTH);
+    cardos::ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, rom);
+    cardos::ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
     std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
-    chip->eepromTailBlock = kCardOsImageBTailBlock;
+    chip->eepromTailBlock = cardos::kCardOsImageBTailBlock;
     chip->eepromExtension = extension.data();  // copied by Configure
     chip->Configure(variant);
     chip->eepromExtension = nullptr;
@@ -42,7 +43,7 @@ inline std::unique_ptr<SLEChip> BuildImageBChip(uint8_t variant)
 
 // A contact line: the card operating system never uses contactless bytes or the inverse
 // convention, so a contactless byte fails the test.
-class ContactLine : public CardReaderInterface {
+class ContactLine : public cardsim::CardReaderInterface {
 public:
     bool IsInverseConvention() override { return false; }
     void SendFrameByte(uint8_t, int) override { ADD_FAILURE() << "contactless byte"; }

@@ -13,6 +13,8 @@
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
 
+using namespace cardos;
+
 namespace {
 
 std::string ReadFile(const std::string& path)
@@ -117,6 +119,64 @@ TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
     std::filesystem::remove_all(dir);
 }
 
+// The tool refuses inputs that are no image instead of embedding an image of fill bytes: an
+// empty file, a folder, a device, a HEX file without code at the anchors or without its end
+// record. It writes no output then.
+TEST(CardOsImageCheck, TheToolRefusesInputsThatAreNoImage)
+{
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    std::ofstream(dir / "empty.ihx").flush();
+    std::ofstream(dir / "end-only.ihx") << ":00000001FF\n";
+    std::string noEnd = ReadFile(CARDOS_IMAGE_B_IHX);
+    noEnd = noEnd.substr(0, noEnd.find(":00000001FF"));
+    std::ofstream(dir / "no-end.ihx") << noEnd;
+    std::ofstream(dir / "foreign.ihx") << ":020402001234B2\n:00000001FF\n";
+    std::filesystem::create_directory(dir / "folder");
+    const auto out = dir / "out.cpp";
+    const std::string tool = CARDOS_IMAGETOOL;
+    auto run = [&](const std::string& map, const std::string& ihx) {
+        return std::system((tool + " image-b " + map + " " + ihx + " " + out.string()
+                            + " >/dev/null 2>&1").c_str());
+    };
+    const std::string map = CARDOS_IMAGE_B_MAP;
+    for (const std::string ihx : {"empty.ihx", "end-only.ihx", "no-end.ihx", "foreign.ihx",
+                                  "folder"}) {
+        EXPECT_NE(run(map, (dir / ihx).string()), 0) << ihx;
+        EXPECT_FALSE(std::filesystem::exists(out)) << ihx;
+    }
+    EXPECT_NE(run(map, "/dev/null"), 0);
+    EXPECT_NE(run((dir / "folder").string(), CARDOS_IMAGE_B_IHX), 0);
+    EXPECT_NE(run((dir / "empty.ihx").string(), CARDOS_IMAGE_B_IHX), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // The real image passes.
+    EXPECT_EQ(run(map, CARDOS_IMAGE_B_IHX), 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+    std::filesystem::remove_all(dir);
+}
+
+// An output that cannot be put in place (a folder of that name) fails the tool and leaves no
+// temporary file behind.
+TEST(CardOsImageCheck, TheToolLeavesNoTemporaryFileWhenTheRenameFails)
+{
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const auto out = dir / "out.cpp";
+    std::filesystem::create_directory(out);
+    const std::string tool = CARDOS_IMAGETOOL;
+    EXPECT_NE(std::system((tool + " image-b " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_B_IHX
+                           + " " + out.string() + " >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
+        ++files;
+    EXPECT_EQ(files, 1u) << "only the folder itself";
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CardOsImageCheck, EmbeddedImageIsTheLinkedOneScrambled)
 {
     const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_B_IHX)),
@@ -152,9 +212,26 @@ TEST(CardOsImageCheck, IntelHexAndImageErrors)
         << "a record past 64 KB";
     EXPECT_THROW(BuildRomImage({{0x03FF, 0}}, CARDOS_ROM_START, 16), std::runtime_error);
     EXPECT_THROW(BuildRomImage({{0x0410, 0}}, CARDOS_ROM_START, 16), std::runtime_error);
+    EXPECT_THROW(ReadIntelHex(":020402001234B2\n"), std::runtime_error) << "no end record";
+    EXPECT_THROW(ReadIntelHex(""), std::runtime_error);
     const auto image = BuildRomImage(ReadIntelHex(":020402001234B2\n:00000001FF\n"),
                                      CARDOS_ROM_START, 8);
     EXPECT_EQ(image, std::vector<uint8_t>({0xFF, 0xFF, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// Bytes used count each address once; the end is one past the highest, so a gap of fill
+// bytes below it is not counted as used.
+TEST(CardOsImageCheck, RomUseCountsBytesNotTheHighestOffset)
+{
+    const RomUse use = MeasureRomUse({{0x0400, 1}, {0x0401, 2}, {0x0401, 3}, {0x0410, 4}},
+                                     CARDOS_ROM_START);
+    EXPECT_EQ(use.used, 3u);
+    EXPECT_EQ(use.end, 0x11u);
+    EXPECT_EQ(MeasureRomUse({}, CARDOS_ROM_START).used, 0u);
+
+    EXPECT_EQ(MissingImageBAnchors({}).size(), 3u);
+    EXPECT_EQ(MissingImageBAnchors({{CARDOS_ROM_START, 0}, {CARDOS_B_FETCH, 0}}).size(), 1u);
+    EXPECT_TRUE(MissingImageBAnchors(ReadIntelHex(ReadFile(CARDOS_IMAGE_B_IHX))).empty());
 }
 
 }  // namespace

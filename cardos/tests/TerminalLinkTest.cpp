@@ -14,9 +14,16 @@
 #include "ImageBChip.h"
 #include "S51Card.h"
 #include "cardcomm/Atr.h"
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/tests/ScriptedCardReader.h"
+
+using namespace cardos;
+using namespace cardsim;
+using cardcomm::AtrHistoricalBytes;
+using cardcomm::CardReader;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
 
 namespace {
 
@@ -325,6 +332,36 @@ TEST(TerminalLink, GarbledBlocksAreSentAgain)
     }
 }
 
+// Every pair of garbled blocks, one in each direction (or none), over the whole 250-byte echo:
+// whichever blocks noise hits, the card's error R-blocks never take the place of the block it
+// may have to send again, and the command completes.
+TEST(TerminalLink, EveryPairOfGarbledBlocksRecovers)
+{
+    // 15 blocks each way without noise, up to two more with it.
+    constexpr size_t kPositions = 18;
+    const Bytes data = Filled(250, 0x27);
+    for (size_t toCard = 0; toCard <= kPositions; ++toCard) {
+        for (size_t toTerminal = 0; toTerminal <= kPositions; ++toTerminal) {
+            SCOPED_TRACE(testing::Message() << "garbled block to the card " << toCard
+                                            << ", to the terminal " << toTerminal
+                                            << " (" << kPositions << ": none)");
+            ChipCardReader reader(3, {}, kTypicalCapabilities);
+            reader.ResetCard();
+            reader.garbleToCard = toCard == kPositions ? SIZE_MAX : toCard;
+            reader.garbleToTerminal = toTerminal == kPositions ? SIZE_MAX : toTerminal;
+            try {
+                EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
+                          (data + Bytes{0x90, 0x00}));
+                reader.garbleToCard = reader.garbleToTerminal = SIZE_MAX;
+                EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}),
+                          (Bytes{0x01, 0x90, 0x00}));
+            } catch (const CommsException& e) {
+                ADD_FAILURE() << "exchange failed with status " << std::hex << e.status;
+            }
+        }
+    }
+}
+
 // A reader that announces an IFSD of 11 after the reset, with the raw S(IFS request) block, gets
 // the S(IFS response) with the same byte; from then on the card chains its answers in blocks of
 // at most 11 bytes, and the terminal's T=1 code puts them together. A new reset brings back the
@@ -362,19 +399,8 @@ TEST(TerminalLink, IfsRequestLimitsTheCardsBlocks)
     CheckLongEcho(reader, 8);
 }
 
-// A card program's ATR (system area item at offset 0x0C, a length byte and the bytes) that
-// offers a faster rate (TA1 0x13) and an IFSC of 64.
-std::map<uint32_t, uint8_t> ProgramAtrEeprom()
-{
-    const Bytes programAtr = {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'};
-    std::map<uint32_t, uint8_t> eeprom;
-    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR] = 0x82;
-    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1] = 0x00;
-    eeprom[0x8200] = static_cast<uint8_t>(programAtr.size());
-    for (size_t i = 0; i < programAtr.size(); ++i)
-        eeprom[static_cast<uint32_t>(0x8201 + i)] = programAtr[i];
-    return eeprom;
-}
+// A card program's ATR that offers a faster rate (TA1 0x13) and an IFSC of 64.
+const Bytes kFastProgramAtr = {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'};
 
 TEST(TerminalLink, PpsWithTheProgramsAtr)
 {
@@ -390,7 +416,7 @@ TEST(TerminalLink, PpsWithTheProgramsAtr)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "capabilities " << c.capabilities);
-        ChipCardReader reader(3, ProgramAtrEeprom(), c.capabilities);
+        ChipCardReader reader(3, ProgramAtrEeprom(kFastProgramAtr), c.capabilities);
         reader.ResetCard();
         ASSERT_TRUE(reader.protocol);
         EXPECT_EQ(reader.protocol->protocolNumber, 1);

@@ -12,29 +12,36 @@
 
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "platform/AtomicFile.h"
+
+using namespace cardos;
 
 namespace {
 
+// The whole of a regular file that is not empty: a folder, a device or an empty file is a
+// build fault, never an image.
 std::string ReadFile(const std::string& path)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw std::runtime_error(path + " is not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path);
     std::ostringstream text;
     text << in.rdbuf();
+    if (!in || text.str().empty())
+        throw std::runtime_error(path + " is empty or unreadable");
     return text.str();
 }
 
+// Writes a temporary file beside the target and renames it over the target; the temporary is
+// removed again when either step fails, so a failed build leaves no stray file.
 void WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary);
-    }
-    std::filesystem::rename(temporary, path);
+    std::string error;
+    if (platform::AtomicFile::Replace(path, text, {}, &error) != platform::AtomicFile::Status::Ok)
+        throw std::runtime_error(error);
 }
 
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)
@@ -74,13 +81,17 @@ int main(int argc, char** argv)
         if (command == "image-b" && argc >= 5) {
             if (!Check(argv[2], argc, argv, 5))
                 return 1;
-            auto image = BuildRomImage(ReadIntelHex(ReadFile(argv[3])), CARDOS_ROM_START,
-                                       CARDOS_IMAGE_B_LENGTH);
-            size_t used = image.size();
-            while (used > 0 && image[used - 1] == CARDOS_ROM_FILL)
-                --used;
-            std::printf("cardos: image B reaches %zu of %d ROM bytes\n", used,
-                        CARDOS_IMAGE_B_LENGTH);
+            const auto bytes = ReadIntelHex(ReadFile(argv[3]));
+            const auto missing = MissingImageBAnchors(bytes);
+            if (!missing.empty()) {
+                for (const auto& m : missing)
+                    std::fprintf(stderr, "%s: %s\n", argv[3], m.c_str());
+                return 1;
+            }
+            auto image = BuildRomImage(bytes, CARDOS_ROM_START, CARDOS_IMAGE_B_LENGTH);
+            const RomUse use = MeasureRomUse(bytes, CARDOS_ROM_START);
+            std::printf("cardos: image B uses %zu of %d ROM bytes, all below offset %zu\n",
+                        use.used, CARDOS_IMAGE_B_LENGTH, use.end);
             ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, image);
             // The EEPROM hooks of this generation only return (RET), the rest is erased.
             std::vector<uint8_t> tail(CARDOS_B_TAIL_BLOCK_LENGTH, 0xFF);

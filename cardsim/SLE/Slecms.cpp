@@ -5,11 +5,16 @@
 
 #include "cardsim/SLEChip.h"
 
+namespace cardsim {
+
 namespace {
 
 constexpr uint8_t kScratchMark = 0x5B;
 
-void Clobber(uint8_t& reg) { reg = static_cast<uint8_t>(reg - kScratchMark); }
+// Leaves register n decreased by the scratch mark.
+void Clobber(SLEChip& chip, int n) {
+    chip.WriteRegister(n, static_cast<uint8_t>(chip.R(n) - kScratchMark));
+}
 
 CardReaderInterface& Reader(SLEChip& chip) {
     if (chip.readerInterface == nullptr) ThrowInternalError(13, "chip");
@@ -26,13 +31,13 @@ void SLEChip::RunRomRoutine() {
         CardReaderInterface& reader = Reader(*this);
         sfr[kAcc] = reader.ReceiveByte();
         psw = static_cast<uint8_t>((psw & ~kCY) | (reader.markedByte ? kCY : 0));
-        Clobber(R(0));
-        Clobber(R(2));
-        Clobber(R(7));
+        Clobber(*this, 0);
+        Clobber(*this, 2);
+        Clobber(*this, 7);
     } else if (pc == sendEntry) {
         Reader(*this).SendByte(sfr[kAcc]);
-        Clobber(R(2));
-        Clobber(R(7));
+        Clobber(*this, 2);
+        Clobber(*this, 7);
     } else if (pc == eepromWriteEntry) {
         const uint8_t length = R(2);
         const uint32_t target = Dptr();
@@ -44,14 +49,16 @@ void SLEChip::RunRomRoutine() {
         const bool carry = (target & 0xFF) + length > 0xFF;
         psw = static_cast<uint8_t>((psw & ~kCY) | (carry ? kCY : 0));
         SetDptr(static_cast<uint16_t>(target + length));
-        R(0) = static_cast<uint8_t>(R(0) + length);
+        WriteRegister(0, static_cast<uint8_t>(R(0) + length));
         sfr[kAcc] = 0;
-        Clobber(R(1));
-        Clobber(R(3));
-        Clobber(sfr[0xB3]);
+        Clobber(*this, 1);
+        Clobber(*this, 3);
+        sfr[0xB3] = static_cast<uint8_t>(sfr[0xB3] - kScratchMark);
     } else if (pc == inputFlushEntry) {
         Reader(*this).FlushInput();
     } else {
         ThrowInternalError(57, "Slecms");
     }
 }
+
+}  // namespace cardsim

@@ -28,7 +28,7 @@ struct InputExhausted {};
 
 // A CardReaderInterface over a queue: the chip receives the queued bytes in order and every byte
 // it sends is appended to `sent`.
-class ScriptedReader : public CardReaderInterface {
+class ScriptedReader : public cardsim::CardReaderInterface {
 public:
     void Feed(const std::vector<uint8_t>& bytes, bool marked = false) {
         for (uint8_t b : bytes) input.push_back({b, marked});
@@ -60,7 +60,7 @@ public:
 
 // Copies the data records of an Intel HEX file into the chip's code space through CodePointer
 // (so the model's map decides what may be loaded). False when the file is unreadable or bad.
-inline bool LoadIntelHex(Processor& chip, const std::string& path) {
+inline bool LoadIntelHex(cardsim::Processor& chip, const std::string& path) {
     std::ifstream in(path);
     if (!in) return false;
     std::string line;
@@ -100,7 +100,7 @@ int ExecutionStateOf(F&& f) {
 }
 
 // Steps until the PC equals stop (true) or maxSteps steps have run (false).
-inline bool RunUntil(Processor& chip, uint32_t stop, uint64_t maxSteps = 10'000'000) {
+inline bool RunUntil(cardsim::Processor& chip, uint32_t stop, uint64_t maxSteps = 10'000'000) {
     for (uint64_t i = 0; i < maxSteps; ++i) {
         if (chip.pc == stop) return true;
         chip.Step();
@@ -109,7 +109,7 @@ inline bool RunUntil(Processor& chip, uint32_t stop, uint64_t maxSteps = 10'000'
 }
 
 // Steps until the chip reaches a "SJMP $" halt loop; returns its address.
-inline std::optional<uint32_t> RunToHalt(_8051Chip& chip, uint64_t maxSteps = 10'000'000) {
+inline std::optional<uint32_t> RunToHalt(cardsim::_8051Chip& chip, uint64_t maxSteps = 10'000'000) {
     for (uint64_t i = 0; i < maxSteps; ++i) {
         if (chip.CodeByte(chip.pc) == 0x80 && chip.CodeByte(chip.pc + 1) == 0xFE) return chip.pc;
         chip.Step();
@@ -173,12 +173,12 @@ struct CoreState {
     uint64_t ticks = 0;  // s51 only: oscillator periods simulated (12 per machine cycle)
 };
 
-inline CoreState StateOf(_8051Chip& chip) {
+inline CoreState StateOf(cardsim::_8051Chip& chip) {
     CoreState s;
-    s.acc = chip.sfr[_8051Chip::kAcc];
-    s.b = chip.sfr[_8051Chip::kB];
-    s.psw = chip.sfr[_8051Chip::kPsw];
-    s.sp = chip.sfr[_8051Chip::kSp];
+    s.acc = chip.sfr[cardsim::_8051Chip::kAcc];
+    s.b = chip.sfr[cardsim::_8051Chip::kB];
+    s.psw = chip.sfr[cardsim::_8051Chip::kPsw];
+    s.sp = chip.sfr[cardsim::_8051Chip::kSp];
     s.dptr = chip.Dptr();
     for (int i = 0; i < 256; ++i) s.iram[i] = chip.internalRam[i];
     return s;

@@ -12,6 +12,8 @@
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using namespace cardsim;
+
 using namespace chiptest;
 
 namespace {

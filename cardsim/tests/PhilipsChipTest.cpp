@@ -8,6 +8,12 @@
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using namespace cardsim;
+using cardcomm::ProcessRandomInit;
+using cardcomm::RandomGenerator;
+using cardcomm::RandomInit;
+using cardcomm::RandomGetBytes;
+
 namespace {
 
 using chiptest::ExecutionStateOf;

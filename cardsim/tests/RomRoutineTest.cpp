@@ -10,6 +10,8 @@
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using namespace cardsim;
+
 namespace {
 
 using chiptest::ScriptedReader;

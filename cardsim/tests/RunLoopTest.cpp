@@ -7,19 +7,29 @@
 
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
-#include "machine/ThreadHandler.h"
+#include "platform/ThreadHandler.h"
+
+using namespace cardsim;
 
 namespace {
 
+using platform::hoCommandReady;
+using platform::hoEndThread;
+using platform::hoFatalError;
+using platform::ThreadEndRequest;
+using platform::ThreadHandler;
+
 // A reader whose card machine is woken in advance for each hand-over: with `wakeUps` codes, one
-// per hand-over, so that the loop runs on one thread.
+// per hand-over, so that the loop runs on one thread. Code 20 carries the text "terminal gave up".
 class HandOverReader : public chiptest::ScriptedReader, public CardHandOver {
 public:
     explicit HandOverReader(Processor& chip, std::vector<int> wakeUps)
         : chip_(chip), wakeUps_(std::move(wakeUps)) {}
     ThreadHandler& CardMachineHandOver() override {
         pcs.push_back(chip_.pc);
-        card_.Signal(wakeUps_.at(pcs.size() - 1));
+        const int code = wakeUps_.at(pcs.size() - 1);
+        if (code == hoFatalError) card_.SignalFatalError("terminal gave up");
+        else card_.Signal(code);
         return card_;
     }
     std::vector<uint32_t> pcs;
@@ -70,7 +80,6 @@ TEST(RunLoop, CarriedErrorEndsTheLoop) {
     chip.pc = 0x5000;  // outside the ROM
     HandOverReader reader(chip, {hoFatalError});
     chip.readerInterface = &reader;
-    std::strcpy(CarriedErrorText, "terminal gave up");
     ThreadHandler terminal;
     try {
         chip.Run(terminal);

@@ -8,6 +8,8 @@
 #include "cardsim/SLEChip.h"
 #include "cardsim/tests/ChipHarness.h"
 
+using namespace cardsim;
+
 namespace {
 
 using chiptest::ExecutionStateOf;

@@ -1,8 +1,10 @@
 #include "compiler/back/ImageWriter.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
-using namespace ImageFormat;
+namespace compiler {
+
+using namespace machine::ImageFormat;
 
 namespace {
 
@@ -158,3 +160,5 @@ void WriteImageFile(const std::string& fileName, const ImageFileContents& image)
     WriteImageSections(out, image);
     out.Commit();
 }
+
+}  // namespace compiler

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace compiler {
+
 // A memory area of the finished image: its bytes from `start` on and the value that the loader
 // fills the area with before it applies the segments (0x00 for RAM; for EEPROM 0xFF, or 0x00 on
 // machine models whose EEPROM erases to 0x00).
@@ -75,11 +77,11 @@ struct ImageFileContents {
 
 // Section framing: BeginSection writes the length placeholder after the tag that the caller has
 // written and returns its position; EndSection fills in the length. Sections nest.
-inline uint32_t BeginSection(ImageFormat::ImageOutput& out) {
-    return ImageFormat::WriteSectionLengthPlaceholder(out);
+inline uint32_t BeginSection(machine::ImageFormat::ImageOutput& out) {
+    return machine::ImageFormat::WriteSectionLengthPlaceholder(out);
 }
-inline void EndSection(ImageFormat::ImageOutput& out, uint32_t position) {
-    ImageFormat::PatchSectionLength(out, position);
+inline void EndSection(machine::ImageFormat::ImageOutput& out, uint32_t position) {
+    machine::ImageFormat::PatchSectionLength(out, position);
 }
 
 // The writers raise FileException feBadVQFile for contents that the format's fields cannot hold
@@ -87,22 +89,22 @@ inline void EndSection(ImageFormat::ImageOutput& out, uint32_t position) {
 // own errors.
 //
 // The segment-list data of a region.
-void WriteRegionSegments(ImageFormat::ImageOutput& out, const ImageRegion& region);
-void WriteRegionPayload(ImageFormat::ImageOutput& out, const ImageRegion& region);
+void WriteRegionSegments(machine::ImageFormat::ImageOutput& out, const ImageRegion& region);
+void WriteRegionPayload(machine::ImageFormat::ImageOutput& out, const ImageRegion& region);
 uint32_t MeasureRegionSegments(const ImageRegion& region);
 
-void WriteVersSection(ImageFormat::ImageOutput& out);
-void WriteVmtpSection(ImageFormat::ImageOutput& out, const ImageFileContents& image);
+void WriteVersSection(machine::ImageFormat::ImageOutput& out);
+void WriteVmtpSection(machine::ImageFormat::ImageOutput& out, const ImageFileContents& image);
 // CONF holds the configuration file's absolute path (a relative one counts from the current folder).
-void WriteConfSection(ImageFormat::ImageOutput& out, const std::string& configFile);
-void WriteCodeSection(ImageFormat::ImageOutput& out, uint16_t entry, std::span<const uint8_t> code);
-void WriteDataSection(ImageFormat::ImageOutput& out, const ImageRegion& ram);
-void WriteEeprSection(ImageFormat::ImageOutput& out, const ImageRegion& eeprom);
-void WriteReloSection(ImageFormat::ImageOutput& out, const std::vector<RelocationPatch>& patches);
-void WriteCardLoadSection(ImageFormat::ImageOutput& out, const CardLoadRecord& record);
-void WriteApplicationLoadSection(ImageFormat::ImageOutput& out, uint8_t state,
+void WriteConfSection(machine::ImageFormat::ImageOutput& out, const std::string& configFile);
+void WriteCodeSection(machine::ImageFormat::ImageOutput& out, uint16_t entry, std::span<const uint8_t> code);
+void WriteDataSection(machine::ImageFormat::ImageOutput& out, const ImageRegion& ram);
+void WriteEeprSection(machine::ImageFormat::ImageOutput& out, const ImageRegion& eeprom);
+void WriteReloSection(machine::ImageFormat::ImageOutput& out, const std::vector<RelocationPatch>& patches);
+void WriteCardLoadSection(machine::ImageFormat::ImageOutput& out, const CardLoadRecord& record);
+void WriteApplicationLoadSection(machine::ImageFormat::ImageOutput& out, uint8_t state,
                                  std::span<const uint8_t> actions);
-void WriteCertSection(ImageFormat::ImageOutput& out, const ImageFileContents& image);
+void WriteCertSection(machine::ImageFormat::ImageOutput& out, const ImageFileContents& image);
 
 // The state byte of a card load record: the -S state (1 Load, 2 Pers, 3 Test, 4 Run), one lower
 // above 2 on machine models whose file-system field is not 4.
@@ -126,8 +128,10 @@ std::vector<ChecksumBlockEntry> CardChecksumBlocks(const ImageRegion& eeprom, bo
 }
 
 // All sections of the image, in the order the readers expect, inside the outer "VQIF" section.
-void WriteImageSections(ImageFormat::ImageOutput& out, const ImageFileContents& image);
+void WriteImageSections(machine::ImageFormat::ImageOutput& out, const ImageFileContents& image);
 // Writes the image file: to a temporary file in the target's folder that replaces the target only
 // when complete, so a failed write leaves an older file of that name intact. FileException:
 // feOpenError (cannot create the file), feWriteError, feRenameError.
 void WriteImageFile(const std::string& fileName, const ImageFileContents& image);
+
+}  // namespace compiler

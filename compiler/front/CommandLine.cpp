@@ -1,18 +1,18 @@
 #include "compiler/front/CommandLine.h"
 #include "platform/FileNames.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerMain.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/OutputFiles.h"
 #include "compiler/front/RunTime.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +20,8 @@
 #include <cstring>
 #include <unistd.h>
 #include <vector>
+
+namespace compiler {
 
 namespace {
 
@@ -56,22 +58,22 @@ char Upper(char c)
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-[[noreturn]] void InvalidParameter(const std::string& argument)
+[[noreturn]] void InvalidParameter(Compilation& c, const std::string& argument)
 {
-    ReportFatalError(1, argument.c_str());
+    ReportFatalError(c, 1, argument.c_str());
 }
 
 // An output option: its name is made at once when given or when the input is known; otherwise
 // the output is only marked as requested.
-void SetOutput(OutputKind kind, const std::string& text, const std::string& argument)
+void SetOutput(Compilation& c, OutputKind kind, const std::string& text, const std::string& argument)
 {
-    if (gOptions.outputRequested[kind] || !gOptions.outputNames[kind].empty())
-        ReportFatalError(6, argument.c_str());
-    gOptions.anyOutputRequested = true;
-    if (!text.empty() || !gOptions.inputFileName.empty())
-        gOptions.outputNames[kind] = MakeFileName(text, ExtensionOf(kind));
+    if (c.options.outputRequested[kind] || !c.options.outputNames[kind].empty())
+        ReportFatalError(c, 6, argument.c_str());
+    c.options.anyOutputRequested = true;
+    if (!text.empty() || !c.options.inputFileName.empty())
+        c.options.outputNames[kind] = MakeFileName(c, text, ExtensionOf(kind));
     else
-        gOptions.outputRequested[kind] = true;
+        c.options.outputRequested[kind] = true;
 }
 
 int HexValue(char c)
@@ -84,14 +86,9 @@ int HexValue(char c)
     return -1;
 }
 
-bool gEGiven = false;
-bool gHeapGiven = false;
-bool gStackGiven = false;
-bool gStateGiven = false;
-
 }  // namespace
 
-std::string MakeFileName(const std::string& given, const char* extension)
+std::string MakeFileName(const Compilation& c, const std::string& given, const char* extension)
 {
     if (!given.empty()) {
         for (size_t i = given.size(); i-- > 0;) {
@@ -102,7 +99,7 @@ std::string MakeFileName(const std::string& given, const char* extension)
         }
         return given + "." + extension;
     }
-    const std::string& input = gOptions.inputFileName;
+    const std::string& input = c.options.inputFileName;
     size_t start = 0;
     for (size_t i = 0; i < input.size(); ++i) {
         if (IsPathSeparator(input[i]))
@@ -129,7 +126,7 @@ bool IsNumericText(const char* text, size_t length)
     return false;
 }
 
-uint32_t ParseNumber(const std::string& option, const char* digits, size_t length)
+uint32_t ParseNumber(Compilation& c, const std::string& option, const char* digits, size_t length)
 {
     size_t i = 0;
     bool negative = false;
@@ -153,10 +150,10 @@ uint32_t ParseNumber(const std::string& option, const char* digits, size_t lengt
             start = i;
             while (i < length && digits[i] >= '0' && digits[i] <= '9') {
                 if (digits[i] > '7')
-                    ReportFatalError(174);
+                    ReportFatalError(c, 174);
                 value = (value << 3) | static_cast<uint64_t>(digits[i++] - '0');
                 if (value > 0xFFFFFFFFull)
-                    ReportFatalError(13, option.c_str());
+                    ReportFatalError(c, 13, option.c_str());
             }
         }
     } else {
@@ -164,11 +161,11 @@ uint32_t ParseNumber(const std::string& option, const char* digits, size_t lengt
         while (i < length && digits[i] >= '0' && digits[i] <= '9') {
             value = value * 10 + static_cast<uint64_t>(digits[i++] - '0');
             if (value > 0xFFFFFFFFull)
-                ReportFatalError(13, option.c_str());
+                ReportFatalError(c, 13, option.c_str());
         }
     }
     if (i == start || i != length)
-        ReportFatalError(13, option.c_str());
+        ReportFatalError(c, 13, option.c_str());
     uint32_t result = static_cast<uint32_t>(value);
     return negative ? 0u - result : result;
 }
@@ -204,81 +201,81 @@ void PrintUsage()
     throw CompilerExit{0};
 }
 
-void ParseMachineOption(MachineDescription& machine, const std::string& text,
+void ParseMachineOption(Compilation& c, MachineDescription& machine, const std::string& text,
                         const std::string& argument)
 {
     if (text.empty())
-        InvalidParameter(argument);
-    uint32_t type;
+        InvalidParameter(c, argument);
+    MachineType type;
     switch (Upper(text[0])) {
     case 'T':
-    case '0': type = 0; break;
+    case '0': type = mtTerminal; break;
     case '1':
-    case 'C': type = 1; break;
+    case 'C': type = mtLumet; break;
     case '3':
-    case 'E': type = 3; break;
+    case 'E': type = mtAmbrel; break;
     case 'M':
-    case '6': type = 6; break;
-    default: ReportFatalError(2, argument.c_str());
+    case '6': type = mtPluvane; break;
+    default: ReportFatalError(c, 2, argument.c_str());
     }
     uint32_t version = 0;
-    if (type == 0 || type == 6) {
+    if (type == mtTerminal || type == mtPluvane) {
         if (text.size() != 1)
-            ReportFatalError(3, argument.c_str());
+            ReportFatalError(c, 3, argument.c_str());
     } else {
         // "-C1.n" and "-C3.n" carry a point before the minor version, "-CCn" and "-CEn" none.
         size_t first = 1;
         if (std::isdigit(static_cast<unsigned char>(text[0]))) {
             if (text.size() < 2)
-                ReportFatalError(3, argument.c_str());
+                ReportFatalError(c, 3, argument.c_str());
             if (text[1] != '.')
-                ReportFatalError(2, argument.c_str());
+                ReportFatalError(c, 2, argument.c_str());
             first = 2;
         }
         std::string digits = text.substr(first);
         if (digits.empty() || digits.size() > 2 ||
             !std::isdigit(static_cast<unsigned char>(digits[0])) ||
             (digits.size() == 2 && !std::isdigit(static_cast<unsigned char>(digits[1]))))
-            ReportFatalError(3, argument.c_str());
+            ReportFatalError(c, 3, argument.c_str());
         version = static_cast<uint32_t>(std::stoul(digits));
     }
     if (!SelectBuiltInMachine(type, version, machine))
-        ReportFatalError(3, argument.c_str());
+        ReportFatalError(c, 3, argument.c_str());
 }
 
-void DefineSymbols(const std::string& argument, const std::string& text)
+void DefineSymbols(Compilation& c, const std::string& argument, const std::string& text)
 {
-    if (!gOptions.definitionText.empty())
-        gOptions.definitionText += ";";
-    gOptions.definitionText += text;
+    if (!c.options.definitionText.empty())
+        c.options.definitionText += ";";
+    c.options.definitionText += text;
     size_t i = 0;
     do {
         size_t nameStart = i;
         if (i >= text.size() || !std::isalpha(static_cast<unsigned char>(text[i])))
-            ReportFatalError(12, argument.c_str(), text.c_str() + nameStart);
+            ReportFatalError(c, 12, argument.c_str(), text.c_str() + nameStart);
         while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])))
             ++i;
         if (i < text.size() && strchr("!$%&@", text[i]))
             ++i;
         if (i < text.size() && text[i] != ';' && text[i] != '=')
-            ReportFatalError(12, argument.c_str(), text.c_str() + nameStart);
+            ReportFatalError(c, 12, argument.c_str(), text.c_str() + nameStart);
         std::string name = text.substr(nameStart, i - nameStart);
-        if (BTreeFind(gGlobalSymbols, name))
-            ReportFatalError(76, name.c_str());
+        if (BTreeFind(c.symbols.global, name))
+            ReportFatalError(c, 76, name.c_str());
         ConstantSymbol* symbol;
         if (i >= text.size() || text[i] == ';') {
-            symbol = new ConstantSymbol(name, 2, 1);
+            symbol = c.symbols.arena.Make<ConstantSymbol>(name, dkLong, 1);
         } else {
             ++i;  // "="
             if (i >= text.size() || text[i] == ';') {
-                symbol = new ConstantSymbol(name, 4, 0, "");
+                symbol = c.symbols.arena.Make<ConstantSymbol>(name, dkString, 0, "");
             } else if (text[i] == '"') {
                 size_t close = text.find('"', i + 1);
                 if (close == std::string::npos)
-                    ReportFatalError(15, argument.c_str());
+                    ReportFatalError(c, 15, argument.c_str());
                 if (close + 1 < text.size() && text[close + 1] != ';')
-                    ReportFatalError(15, argument.c_str());
-                symbol = new ConstantSymbol(name, 4, 0, text.substr(i + 1, close - i - 1));
+                    ReportFatalError(c, 15, argument.c_str());
+                symbol = c.symbols.arena.Make<ConstantSymbol>(name, dkString, 0, text.substr(i + 1, close - i - 1));
                 i = close + 1;
             } else {
                 size_t end = text.find(';', i);
@@ -286,14 +283,14 @@ void DefineSymbols(const std::string& argument, const std::string& text)
                     end = text.size();
                 std::string value = text.substr(i, end - i);
                 if (IsNumericText(value.data(), value.size()))
-                    symbol = new ConstantSymbol(
-                        name, 2, ParseNumber(argument, value.data(), value.size()));
+                    symbol = c.symbols.arena.Make<ConstantSymbol>(
+                        name, dkLong, ParseNumber(c, argument, value.data(), value.size()));
                 else
-                    symbol = new ConstantSymbol(name, 4, 0, value);
+                    symbol = c.symbols.arena.Make<ConstantSymbol>(name, dkString, 0, value);
                 i = end;
             }
         }
-        BTreeAdd(gGlobalSymbols, symbol);
+        BTreeAdd(c.symbols.global, symbol);
         if (i < text.size())
             ++i;  // ";"
     } while (i < text.size());
@@ -317,24 +314,24 @@ std::vector<uint8_t> ConfigurationImage(const CardConfiguration& configuration)
     return image;
 }
 
-void LoadCardConfiguration()
+void LoadCardConfiguration(Compilation& c)
 {
-    std::string name = gOptions.configFileName;
-    FILE* file = OpenExistingFile(name);
-    if (!file && IsRelativePath(gOptions.configFileName)) {
+    std::string name = c.options.configFileName;
+    FILE* file = platform::OpenExistingFile(name);
+    if (!file && IsRelativePath(c.options.configFileName)) {
         if (auto folders = ReadUserSetting("VQCONFIG", 261)) {
-            name = gOptions.configFileName;
+            name = c.options.configFileName;
             file = SearchFolderList(*folders, name);
         }
         if (!file) {
             if (auto folders = ReadEnvironmentSetting("VQCONFIG")) {
-                name = gOptions.configFileName;
+                name = c.options.configFileName;
                 file = SearchFolderList(*folders, name);
             }
         }
     }
     if (!file)
-        ReportFatalError(18, gOptions.configFileName.c_str());
+        ReportFatalError(c, 18, c.options.configFileName.c_str());
     CardConfiguration configuration;
     MachineDescription machine;
     try {
@@ -342,21 +339,21 @@ void LoadCardConfiguration()
     } catch (const FileException& e) {
         fclose(file);
         if (e.code == feUnknownVersion)
-            ReportFatalError(20, name.c_str());
+            ReportFatalError(c, 20, name.c_str());
         if (e.code == feObsoleteVersion)
-            ReportFatalError(21, name.c_str());
-        if (e.code == feNotImplemented)
-            ReportFatalError(27, ("Card configuration file reader (" + name + ")").c_str());
-        ReportFatalError(19, name.c_str());
+            ReportFatalError(c, 21, name.c_str());
+        if (e.code == feNotImplemented)  // the reader names the file the search found
+            ReportFatalError(c, 27, ("Card configuration file reader (" + name + ")").c_str());
+        ReportFatalError(c, 19, name.c_str());
     } catch (const FatalError& e) {
         fclose(file);
-        ReportFatalError(25, e.text);
+        ReportFatalError(c, 25, e.text);
     }
     fclose(file);
     machine.fromConfiguration = true;
     if (configuration.eepromImageSize != 0) {
         std::vector<uint8_t> image = ConfigurationImage(configuration);
-        if (Region* patch = FindStaticRegion("PATCH")) {
+        if (Region* patch = c.backEnd.FindStaticRegion("PATCH")) {
             patch->Place(static_cast<uint16_t>(configuration.patchAddress));
             patch->PutBytes(image.data(), image.size());
         }
@@ -366,207 +363,207 @@ void LoadCardConfiguration()
         machine.revisionFlag = true;
     if (machine.type == mtPluvane) {
         SelectBuiltInMachine(mtPluvane, 0, machine);
-        gOptions.configFileName.clear();
+        c.options.configFileName.clear();
     }
-    gMachine = machine;
+    c.machine = machine;
 }
 
-void ParseOptions(ArgumentList& arguments)
+void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
 {
-    gOptions.commandLineFlag = true;
-    gMachine.type = 0xFF;
-    gOptions.serialNumberGiven = false;
-    for (bool& requested : gOptions.outputRequested)
+    c.options.commandLineFlag = true;
+    c.machine.type = mtNone;
+    c.options.serialNumberGiven = false;
+    for (bool& requested : c.options.outputRequested)
         requested = false;
-    gEGiven = gHeapGiven = gStackGiven = gStateGiven = false;
+    c.commandLine = CommandLineState{};
     bool machineChosen = false;
 
     while (const char* next = arguments.Next(true)) {
         std::string argument = next;
         if (argument.empty() || argument[0] != '-') {
-            if (!gOptions.inputFileName.empty())
-                ReportFatalError(4, argument.c_str());
-            gOptions.inputFileName = MakeFileName(argument, "BAS");
+            if (!c.options.inputFileName.empty())
+                ReportFatalError(c, 4, argument.c_str());
+            c.options.inputFileName = MakeFileName(c, argument, "BAS");
             continue;
         }
         char letter = argument.size() > 1 ? Upper(argument[1]) : 0;
         std::string text = argument.size() > 2 ? argument.substr(2) : std::string();
         switch (letter) {
         case 'C':
-            if (!gOptions.configFileName.empty() || machineChosen)
-                ReportFatalError(6, argument.c_str());
+            if (!c.options.configFileName.empty() || machineChosen)
+                ReportFatalError(c, 6, argument.c_str());
             if (!text.empty() && Upper(text[0]) == 'F') {
                 if (text.size() == 1)
-                    InvalidParameter(argument);
-                gOptions.configFileName = MakeFileName(text.substr(1), "VQF");
+                    InvalidParameter(c, argument);
+                c.options.configFileName = MakeFileName(c, text.substr(1), "VQF");
             } else {
-                ParseMachineOption(gMachine, text, argument);
+                ParseMachineOption(c, c.machine, text, argument);
                 machineChosen = true;
             }
             break;
         case 'D':
-            DefineSymbols(argument, text);
+            DefineSymbols(c, argument, text);
             break;
         case 'E':
-            if (gEGiven)
-                ReportFatalError(6, argument.c_str());
-            gEGiven = true;
-            SetOutput(outExecutable, text, argument);
+            if (c.commandLine.exeGiven)
+                ReportFatalError(c, 6, argument.c_str());
+            c.commandLine.exeGiven = true;
+            SetOutput(c, outExecutable, text, argument);
             break;
         case 'F':
             if (text.size() != 1)
-                InvalidParameter(argument);
+                InvalidParameter(c, argument);
             switch (Upper(text[0])) {
-            case 'C': gOptions.outputMode = 0; break;
-            case 'D': gOptions.outputMode = 1; break;
-            case 'I': gOptions.outputMode = 2; break;
-            case 'F': gOptions.outputMode = 3; break;
-            default: InvalidParameter(argument);
+            case 'C': c.options.outputMode = outputConsole; break;
+            case 'D': c.options.outputMode = outputShort; break;
+            case 'I': c.options.outputMode = outputSentences; break;
+            case 'F': c.options.outputMode = outputFileList; break;
+            default: InvalidParameter(c, argument);
             }
             break;
         case 'H': {
-            if (gHeapGiven)
-                ReportFatalError(6, argument.c_str());
-            gHeapGiven = true;
-            int32_t value = static_cast<int32_t>(ParseNumber(argument, text.data(), text.size()));
+            if (c.commandLine.heapGiven)
+                ReportFatalError(c, 6, argument.c_str());
+            c.commandLine.heapGiven = true;
+            int32_t value = static_cast<int32_t>(ParseNumber(c, argument, text.data(), text.size()));
             if (value < 0)
-                ReportFatalError(10);
+                ReportFatalError(c, 10);
             if (value > 0x7FFF)
-                ReportFatalError(9);
-            gOptions.heapSize = value;
-            gOptions.heapRequested = true;
+                ReportFatalError(c, 9);
+            c.options.heapSize = value;
+            c.options.heapRequested = true;
             break;
         }
         case 'I':
             if (text.empty())
-                ReportFatalError(14);
-            gOptions.includeFolders.push_back(text);
-            if (!gOptions.includeText.empty())
-                gOptions.includeText += ";";
-            gOptions.includeText += text;
+                ReportFatalError(c, 14);
+            c.options.includeFolders.push_back(text);
+            if (!c.options.includeText.empty())
+                c.options.includeText += ";";
+            c.options.includeText += text;
             break;
         case 'N':
-            if (gOptions.serialNumberGiven)
-                ReportFatalError(6, argument.c_str());
+            if (c.options.serialNumberGiven)
+                ReportFatalError(c, 6, argument.c_str());
             if (text.size() != 16)
-                ReportFatalError(16, argument.c_str());
+                ReportFatalError(c, 16, argument.c_str());
             for (size_t i = 0; i < 16; i += 2) {
                 int high = HexValue(text[i]);
                 int low = HexValue(text[i + 1]);
                 if (high < 0 || low < 0)
-                    ReportFatalError(16, argument.c_str());
-                gOptions.serialNumber[i / 2] = static_cast<uint8_t>(high << 4 | low);
+                    ReportFatalError(c, 16, argument.c_str());
+                c.options.serialNumber[i / 2] = static_cast<uint8_t>(high << 4 | low);
             }
-            gOptions.serialNumberGiven = true;
+            c.options.serialNumberGiven = true;
             break;
         case 'O': {
             if (text.empty())
-                InvalidParameter(argument);
+                InvalidParameter(c, argument);
             const OutputOption* option = nullptr;
             for (const OutputOption& candidate : kOutputOptions) {
                 if (candidate.letter == Upper(text[0]))
                     option = &candidate;
             }
             if (!option)
-                InvalidParameter(argument);
-            SetOutput(option->kind, text.substr(1), argument);
+                InvalidParameter(c, argument);
+            SetOutput(c, option->kind, text.substr(1), argument);
             break;
         }
         case 'P':
-            if (!gOptions.optionTextP.empty())
-                ReportFatalError(6, argument.c_str());
+            if (!c.options.optionTextP.empty())
+                ReportFatalError(c, 6, argument.c_str());
             if (text.empty())
-                InvalidParameter(argument);
-            gOptions.optionTextP = text;
+                InvalidParameter(c, argument);
+            c.options.optionTextP = text;
             break;
         case 'S':
             if (IsNumericText(text.data(), text.size())) {
-                if (gStackGiven)
-                    ReportFatalError(6, argument.c_str());
-                gStackGiven = true;
-                uint32_t value = ParseNumber(argument, text.data(), text.size());
+                if (c.commandLine.stackGiven)
+                    ReportFatalError(c, 6, argument.c_str());
+                c.commandLine.stackGiven = true;
+                uint32_t value = ParseNumber(c, argument, text.data(), text.size());
                 if (value > 0xFFFE)
-                    ReportFatalError(48);
-                gOptions.stackSize = static_cast<int32_t>(value);
+                    ReportFatalError(c, 48);
+                c.options.stackSize = static_cast<int32_t>(value);
             } else {
-                if (gStateGiven)
-                    ReportFatalError(6, argument.c_str());
-                gStateGiven = true;
+                if (c.commandLine.stateGiven)
+                    ReportFatalError(c, 6, argument.c_str());
+                c.commandLine.stateGiven = true;
                 switch (text.empty() ? 0 : Upper(text[0])) {
-                case 'L': gOptions.cardState = 1; break;
-                case 'P': gOptions.cardState = 2; break;
-                case 'T': gOptions.cardState = 3; break;
-                case 'R': gOptions.cardState = 4; break;
-                default: InvalidParameter(argument);
+                case 'L': c.options.cardState = stateLoad; break;
+                case 'P': c.options.cardState = statePers; break;
+                case 'T': c.options.cardState = stateTest; break;
+                case 'R': c.options.cardState = stateRun; break;
+                default: InvalidParameter(c, argument);
                 }
             }
             break;
         case 'V':
             if (!text.empty())
-                InvalidParameter(argument);
-            gOptions.versionFlag = true;
+                InvalidParameter(c, argument);
+            c.options.versionFlag = true;
             break;
         case 'X':
             if (!text.empty())
-                InvalidParameter(argument);
-            gOptions.deleteOutputs = true;
+                InvalidParameter(c, argument);
+            c.options.deleteOutputs = true;
             break;
         default:
-            InvalidParameter(argument);
+            InvalidParameter(c, argument);
         }
     }
 
-    if (gOptions.outputMode == 3 && !gOptions.anyOutputRequested)
-        gOptions.silent = true;
+    if (c.options.outputMode == outputFileList && !c.options.anyOutputRequested)
+        c.options.silent = true;
 
-    if (gOptions.inputFileName.empty()) {
-        if (gOptions.versionFlag)
+    if (c.options.inputFileName.empty()) {
+        if (c.options.versionFlag)
             return;
-        ReportFatalError(5);
+        ReportFatalError(c, 5);
     }
 
-    if (!gOptions.configFileName.empty())
-        LoadCardConfiguration();
-    if (gMachine.type == 0xFF)
-        SelectBuiltInMachine(0, 0, gMachine);
+    if (!c.options.configFileName.empty())
+        LoadCardConfiguration(c);
+    if (c.machine.type == mtNone)
+        SelectBuiltInMachine(mtTerminal, 0, c.machine);
 
-    if (gOptions.cardState != 5) {
-        if (gMachine.type == 0)
-            ReportFatalError(22);
-        if (gOptions.cardState == 2 && gMachine.fileSystem != 4)
-            ReportFatalError(24);
+    if (c.options.cardState != stateNotGiven) {
+        if (c.machine.type == mtTerminal)
+            ReportFatalError(c, 22);
+        if (c.options.cardState == statePers && c.machine.fileSystem != fsPluvane)
+            ReportFatalError(c, 24);
     }
 
-    if (gOptions.stackSize >= 0) {
-        if (static_cast<uint32_t>(gOptions.stackSize) < gMachine.minimumStack) {
-            gOptions.stackSize = static_cast<int32_t>(gMachine.minimumStack);
-            ReportWarning(8, gOptions.stackSize);
+    if (c.options.stackSize >= 0) {
+        if (static_cast<uint32_t>(c.options.stackSize) < c.machine.minimumStack) {
+            c.options.stackSize = static_cast<int32_t>(c.machine.minimumStack);
+            ReportWarning(c, 8, c.options.stackSize);
         }
-        if (!gMachine.wideDataAddresses && gOptions.stackSize > 255)
-            ReportFatalError(7);
+        if (!c.machine.wideDataAddresses && c.options.stackSize > 255)
+            ReportFatalError(c, 7);
     }
-    if (gOptions.heapSize != -1 && gMachine.type != 6)
-        ReportFatalError(11);
+    if (c.options.heapSize != -1 && c.machine.type != mtPluvane)
+        ReportFatalError(c, 11);
 
     for (OutputKind kind : {outExecutable, outImage, outApplication, outList, outMap,
                             outLoadSequence, outDebug, outError, outCallTree, outCommandList}) {
-        if (gOptions.outputRequested[kind] && gOptions.outputNames[kind].empty())
-            gOptions.outputNames[kind] = MakeFileName("", ExtensionOf(kind));
+        if (c.options.outputRequested[kind] && c.options.outputNames[kind].empty())
+            c.options.outputNames[kind] = MakeFileName(c, "", ExtensionOf(kind));
     }
 
-    const std::string& errorFile = gOptions.outputNames[outError];
+    const std::string& errorFile = c.options.outputNames[outError];
     if (!errorFile.empty())
-        compiler::RemoveOutputFile(errorFile);
+        RemoveOutputFile(errorFile);
 
-    auto refuse = [](OutputKind kind, const char* typeText) {
-        if (!gOptions.outputNames[kind].empty())
-            ReportFatalError(17, typeText);
+    auto refuse = [&c](OutputKind kind, const char* typeText) {
+        if (!c.options.outputNames[kind].empty())
+            ReportFatalError(c, 17, typeText);
     };
-    if (gMachine.type == 0) {
+    if (c.machine.type == mtTerminal) {
         refuse(outLoadSequence, ".SEQ");
         refuse(outApplication, ".APP");
         refuse(outCommandList, ".CML");
-    } else if (gMachine.type == 6) {
+    } else if (c.machine.type == mtPluvane) {
         refuse(outLoadSequence, ".SEQ");
         refuse(outExecutable, ".EXE");
     } else {
@@ -574,10 +571,12 @@ void ParseOptions(ArgumentList& arguments)
         refuse(outApplication, ".APP");
     }
 
-    gOptions.lineRecordsWanted =
-        !gOptions.outputNames[outDebug].empty() || !gOptions.outputNames[outList].empty();
-    gOptions.debugCardState = gOptions.cardState == 5 ? 3 : gOptions.cardState;
-    gOptions.debugStackSize = gOptions.stackSize;
-    gOptions.debugHeapSize = gOptions.heapSize;
-    gOptions.commandLineFlag = false;
+    c.options.lineRecordsWanted =
+        !c.options.outputNames[outDebug].empty() || !c.options.outputNames[outList].empty();
+    c.options.debugCardState = c.options.cardState == stateNotGiven ? stateTest : c.options.cardState;
+    c.options.debugStackSize = c.options.stackSize;
+    c.options.debugHeapSize = c.options.heapSize;
+    c.options.commandLineFlag = false;
 }
+
+}  // namespace compiler

@@ -1,17 +1,17 @@
 #include "compiler/front/CompilerMain.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/CommandLine.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/OutputFiles.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/RunTime.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cctype>
 #include <cstdio>
@@ -19,6 +19,8 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace compiler {
 
 namespace {
 
@@ -30,38 +32,38 @@ void PrintBanner()
     fflush(stdout);
 }
 
-void DefinePredefinedSymbols()
+void DefinePredefinedSymbols(Compilation& c)
 {
-    const uint32_t type = gMachine.type;
-    const int32_t minor = gMachine.version;
+    const MachineType type = c.machine.type;
+    const int32_t minor = c.machine.version;
     switch (type) {
-    case 0:
-        DefineSymbol("TerminalProgram", 1);
+    case mtTerminal:
+        DefineSymbol(c, "TerminalProgram", 1);
         break;
-    case 1:
-        DefineSymbol("LumetSelvandor", 1);
-        DefineSymbol("CardMajorVersion", 1);
-        DefineSymbol("CardMinorVersion", minor);
+    case mtLumet:
+        DefineSymbol(c, "LumetSelvandor", 1);
+        DefineSymbol(c, "CardMajorVersion", 1);
+        DefineSymbol(c, "CardMinorVersion", minor);
         break;
-    case 3:
-        DefineSymbol("AmbrelSelvandor", 1);
-        DefineSymbol("CardMajorVersion", 3);
-        DefineSymbol("CardMinorVersion", minor);
+    case mtAmbrel:
+        DefineSymbol(c, "AmbrelSelvandor", 1);
+        DefineSymbol(c, "CardMajorVersion", 3);
+        DefineSymbol(c, "CardMinorVersion", minor);
         break;
-    case 4:
-    case 5:
-    case 7:
-        DefineSymbol("SorvikSelvandor", 1);
-        DefineSymbol("CardMajorVersion", static_cast<int32_t>(type));
-        DefineSymbol("CardMinorVersion", minor);
+    case mtSorvik4:
+    case mtSorvik5:
+    case mtSorvik7:
+        DefineSymbol(c, "SorvikSelvandor", 1);
+        DefineSymbol(c, "CardMajorVersion", static_cast<int32_t>(type));
+        DefineSymbol(c, "CardMinorVersion", minor);
         break;
-    case 6:
-        DefineSymbol("PluvanSelvandor", 1);
-        DefineSymbol("CardMajorVersion", 6);
-        DefineSymbol("CardMinorVersion", minor);
+    case mtPluvane:
+        DefineSymbol(c, "PluvaneSelvandor", 1);
+        DefineSymbol(c, "CardMajorVersion", 6);
+        DefineSymbol(c, "CardMinorVersion", minor);
         break;
     default:
-        VQ_COMPILER_FAULT();
+        VQ_COMPILER_FAULT(c);
     }
 }
 
@@ -70,159 +72,157 @@ int Percentage(int size, int total)
     return total == 0 ? 0 : (size * 100 + total / 2) / total;
 }
 
-int RunCompiler(int argumentCount, char** arguments)
+int RunCompiler(Compilation& c, int argumentCount, char** arguments)
 {
-    ResetCompilerState();
-    ResetBackEnd();
-    gCurrentCodeRegion = &MainCodeRegion();
-
+    CompilerOptions& options = c.options;
+    const MachineDescription& machine = c.machine;
     if (argumentCount > 1) {
         const char* first = arguments[1];
         if (first[0] == '-' && std::toupper(static_cast<unsigned char>(first[1])) == 'F') {
             switch (std::toupper(static_cast<unsigned char>(first[2]))) {
-            case 'C': gOptions.outputMode = 0; break;
-            case 'D': gOptions.outputMode = 1; break;
-            case 'I': gOptions.outputMode = 2; break;
-            case 'F': gOptions.outputMode = 3; break;
+            case 'C': options.outputMode = outputConsole; break;
+            case 'D': options.outputMode = outputShort; break;
+            case 'I': options.outputMode = outputSentences; break;
+            case 'F': options.outputMode = outputFileList; break;
             default: break;
             }
         }
     }
-    if (gOptions.outputMode == 0) {
+    if (options.outputMode == outputConsole) {
         PrintBanner();
         if (argumentCount <= 1)
             PrintUsage();
     }
 
-    EnterKeywords();
-    ArgumentList argumentList(argumentCount, arguments);
-    ParseOptions(argumentList);
+    EnterKeywords(c.symbols);
+    platform::ArgumentList argumentList(argumentCount, arguments);
+    ParseOptions(c, argumentList);
 
-    if (gOptions.deleteOutputs) {
+    if (options.deleteOutputs) {
         for (OutputKind kind : {outExecutable, outLoadSequence, outImage, outApplication, outList,
                                 outMap, outDebug, outCallTree, outCommandList})
-            DeleteOutputFile(gOptions.outputNames[kind]);
+            DeleteOutputFile(c, options.outputNames[kind]);
     }
 
-    if (gOptions.versionFlag) {
+    if (options.versionFlag) {
         if (argumentCount == 2)
             return 0;
-        if (gOptions.inputFileName.empty())
-            ReportFatalError(5);
+        if (options.inputFileName.empty())
+            ReportFatalError(c, 5);
     }
 
-    gOptions.longStrings = gMachine.longestString > 254;
+    options.longStrings = machine.longestString > 254;
     // Opcode 0x12 is ADDUW on machines with option 0x40: the instruction set of the model
     // (InstructionSetFor) carries that, so nothing is patched here.
-    gOptions.enabledEncryption = static_cast<uint16_t>(
-        ((gMachine.algorithms >> 4) & 0x7F00) | gMachine.algorithmByte);
+    options.enabledEncryption =
+        static_cast<uint16_t>(((machine.algorithms >> 4) & 0x7F00) | machine.algorithmByte);
 
-    if (gMachine.type == 6) {
+    if (machine.type == mtPluvane) {
         // A -D definition may already hold one of these names.
         for (const char* name : {"Loader", "ACR", "Privilege", "Flag"}) {
-            if (BTreeFind(gGlobalSymbols, name))
-                ReportFatalError(76, name);
+            if (BTreeFind(c.symbols.global, name))
+                ReportFatalError(c, 76, name);
         }
-        EnterLoaderKeywords();
+        EnterLoaderKeywords(c.symbols);
     }
-    if (gMachine.type == 7)
-        gOptions.filesCount = 4;
-    DefinePredefinedSymbols();
+    if (machine.type == mtSorvik7)
+        options.filesCount = 4;
+    DefinePredefinedSymbols(c);
 
-    gSourceInput->OpenSourceFile(gOptions.inputFileName);
+    c.source.OpenSourceFile(options.inputFileName);
 
     std::unique_ptr<VirtualMachineImage> image;
-    if (gMachine.type == 0) {
+    if (machine.type == mtTerminal) {
         auto terminal = std::make_unique<TerminalImage>();
-        InitTerminalImage(*terminal);
+        InitTerminalImage(c, *terminal);
         image = std::move(terminal);
     } else {
-        if (gMachine.type == 6)
+        if (machine.type == mtPluvane)
             image = std::make_unique<AppFileImage>();
         else
             image = std::make_unique<SelvandorImage>();
-        InitCardRam(*image);
-        InitCardEeprom(*image);
+        InitCardRam(c, *image);
+        InitCardEeprom(c, *image);
     }
 
-    CompileProgram();
+    CompileProgram(c);
 
-    if (gOptions.silent)
+    if (options.silent)
         return 0;
 
-    if (gMachine.type == 6 && gUninitialisedEepromData && !gOptions.heapRequested)
-        ReportWarning(350);
-    if (gMachine.type == 0) {
+    BackEnd& backEnd = c.backEnd;
+    if (machine.type == mtPluvane && backEnd.uninitialisedEepromData && !options.heapRequested)
+        ReportWarning(c, 350);
+    if (machine.type == mtTerminal) {
         BTreePosition position;
-        if (!gKeyTableVariable || !BTreeSearch(gGlobalSymbols, "Key", position))
-            VQ_COMPILER_FAULT();
-        BTreeReplaceAt(gGlobalSymbols, position, gKeyTableVariable);
+        if (!backEnd.keyTableVariable || !BTreeSearch(c.symbols.global, "Key", position))
+            VQ_COMPILER_FAULT(c);
+        BTreeReplaceAt(c.symbols.global, position, backEnd.keyTableVariable);
     }
-    if (gOptions.cardState == 5)
-        gOptions.cardState = 3;
+    if (options.cardState == stateNotGiven)
+        options.cardState = stateTest;
 
-    for (PCodeRegion* region = &MainCodeRegion(); region; region = region->NextCodeRegion())
+    for (PCodeRegion* region = &backEnd.MainCodeRegion(); region; region = region->NextCodeRegion())
         region->LinkLibraryReferences();
-    if (gMachine.type == 3) {
-        ResolveLibraryImports();
-        DropUnusedModules();
-        gLibraries = nullptr;
+    if (machine.type == mtAmbrel) {
+        ResolveLibraryImports(c);
+        DropUnusedModules(c);
+        backEnd.DropLibraries();
     }
 
-    AnalyseCallTree(MainCodeRegion(), *image);
-    if (gOptions.stackSize >= 0) {
-        image->stackSize = static_cast<uint16_t>(gOptions.stackSize);
-    } else if (image->stackSize != 0xFFFF && image->stackSize < gMachine.minimumStack) {
-        image->stackSize = static_cast<uint16_t>(gMachine.minimumStack);
+    AnalyseCallTree(c, backEnd.MainCodeRegion(), *image);
+    if (options.stackSize >= 0) {
+        image->stackSize = static_cast<uint16_t>(options.stackSize);
+    } else if (image->stackSize != 0xFFFF && image->stackSize < machine.minimumStack) {
+        image->stackSize = static_cast<uint16_t>(machine.minimumStack);
     }
-    if (gMachine.type == 1)
-        EmitCompareWorkaround(MainCodeRegion(), image->stackSize);
+    if (machine.type == mtLumet)
+        EmitCompareWorkaround(c, backEnd.MainCodeRegion(), image->stackSize);
 
-    image->Finish();
-    if (gMachine.type == 6) {
-        CheckComponentLocks();
-        if (gEncryptionStillOpen)
-            ReportWarning(407);
+    image->Finish(c);
+    if (machine.type == mtPluvane) {
+        CheckComponentLocks(c);
+        if (backEnd.encryptionStillOpen)
+            ReportWarning(c, 407);
     }
 
-    const std::string* names = gOptions.outputNames;
+    const std::string* names = options.outputNames;
     if (!names[outLoadSequence].empty())
-        WriteLoadSequenceFile(*image, names[outLoadSequence]);
-    gSourceInput->PrepareListingPass();
+        WriteLoadSequenceFile(c, *image, names[outLoadSequence]);
+    c.source.PrepareListingPass();
     if (!names[outExecutable].empty())
-        WriteExecutable(names[outExecutable]);
+        WriteExecutable(c, names[outExecutable]);
     if (!names[outList].empty())
-        gSourceInput->WriteListing(names[outList]);
+        c.source.WriteListing(names[outList]);
     if (!names[outMap].empty())
-        WriteMapFile(names[outMap]);
+        WriteMapFile(c, names[outMap]);
     if (!names[outImage].empty())
-        WriteImageFile(names[outImage]);
+        WriteImageFile(names[outImage], CollectImageFileContents(c, *image));
     if (!names[outDebug].empty())
-        WriteDebugFile(names[outDebug]);
+        WriteDebugFile(c, names[outDebug]);
     if (!names[outApplication].empty())
-        WriteApplicationFile(*image, names[outApplication]);
+        WriteApplicationFile(c, *image, names[outApplication]);
     if (!names[outCommandList].empty())
-        WriteCommandListFile(names[outCommandList]);
+        WriteCommandListFile(c, names[outCommandList]);
 
-    if (gOptions.outputMode != 3) {
-        ImageStatistics statistics = CollectImageStatistics(*image);
-        PrintStatistics(gMachine.type, gOptions.outputMode, statistics.codeSize,
-                        statistics.dataSize, statistics.eepromUsed, statistics.eepromSize,
-                        statistics.applicationUsage);
+    if (options.outputMode != outputFileList) {
+        ImageStatistics statistics = CollectImageStatistics(c, *image);
+        PrintStatistics(machine.type, options.outputMode, statistics.codeSize, statistics.dataSize,
+                        statistics.eepromUsed, statistics.eepromSize, statistics.applicationUsage);
     }
     return 0;
 }
 
 // A run that succeeded fails with error 35 when its standard output could not be written.
-int CheckStandardOutput(int code)
+int CheckStandardOutput(Compilation& c, int code)
 {
     bool failed = fflush(stdout) != 0;
     failed |= ferror(stdout) != 0;
     if (code != 0 || !failed)
         return code;
-    gOptions.commandLineFlag = false;  // not a fault of the command line, even after -V alone
+    c.options.commandLineFlag = false;  // not a fault of the command line, even after -V alone
     try {
-        ReportFatalError(35);
+        ReportFatalError(c, 35);
     } catch (const CompilerExit& exit) {
         return exit.code;
     }
@@ -230,42 +230,43 @@ int CheckStandardOutput(int code)
 
 }  // namespace
 
-void DefineSymbol(const char* name, int32_t value)
+void DefineSymbol(Compilation& c, const char* name, int32_t value)
 {
-    if (BTreeFind(gGlobalSymbols, name))
-        ReportFatalError(76, name);
-    BTreeAdd(gGlobalSymbols, new ConstantSymbol(name, 2, static_cast<uint32_t>(value)));
+    if (BTreeFind(c.symbols.global, name))
+        ReportFatalError(c, 76, name);
+    BTreeAdd(c.symbols.global,
+             c.symbols.arena.Make<ConstantSymbol>(name, dkLong, static_cast<uint32_t>(value)));
 }
 
-void DeleteOutputFile(const std::string& name)
+void DeleteOutputFile(Compilation& c, const std::string& name)
 {
     if (name.empty())
         return;
     struct stat info;
     if (stat(name.c_str(), &info) != 0)
         return;
-    if (!compiler::RemoveOutputFile(name))
-        ReportWarning(29, name.c_str());
+    if (!RemoveOutputFile(name))
+        ReportWarning(c, 29, name.c_str());
 }
 
-void PrintStatistics(uint32_t machineType, int outputMode, int codeSize, int dataSize,
+void PrintStatistics(MachineType machineType, OutputMode outputMode, int codeSize, int dataSize,
                      int eepromUsed, int eepromSize, int applicationUsage)
 {
-    if (machineType == 0) {
-        if (outputMode == 1) {
+    if (machineType == mtTerminal) {
+        if (outputMode == outputShort) {
             printf("C:%d\n", codeSize);
             printf("D:%d\n", dataSize);
         } else {
             printf("Code size: %d bytes (%d%%)", codeSize, (codeSize * 100 + 32767) / 65535);
             printf("  Data size: %d bytes (%d%%)\n", dataSize, (dataSize * 100 + 32767) / 65535);
         }
-    } else if (machineType == 6) {
-        if (outputMode == 1)
+    } else if (machineType == mtPluvane) {
+        if (outputMode == outputShort)
             printf("A:%d\n", applicationUsage);
         else
             printf("Application EEPROM usage: %d bytes\n", applicationUsage);
     } else {
-        if (outputMode == 1)
+        if (outputMode == outputShort)
             printf("E:%d\nS:%d\n", eepromUsed, eepromSize);
         else
             printf("EEPROM usage: %d bytes out of %d (%d%%)\n", eepromUsed, eepromSize,
@@ -276,26 +277,35 @@ void PrintStatistics(uint32_t machineType, int outputMode, int codeSize, int dat
 
 int CompilerMain(int argumentCount, char** arguments)
 {
-    // The source input outlives the handlers below, which report at its current position.
-    auto source = std::make_unique<SourceInput>();
-    gSourceInput = source.get();
+    auto compilation = std::make_unique<Compilation>();
+    return CompilerMain(*compilation, argumentCount, arguments);
+}
+
+int CompilerMain(Compilation& c, int argumentCount, char** arguments)
+{
+    // The compilation outlives the handlers below, which report at its current position.
     int code;
     try {
         try {
-            code = RunCompiler(argumentCount, arguments);
+            code = RunCompiler(c, argumentCount, arguments);
         } catch (const FatalError& error) {
-            ReportFatalError(25, error.text);
+            ReportFatalError(c, 25, error.text);
+        } catch (const NotImplemented& missing) {
+            ReportFatalError(c, 27, missing.what);
+        } catch (const InternalFault& fault) {
+            ReportFatalError(c, 409, fault.file, fault.line);
         } catch (const std::bad_alloc&) {
-            ReportFatalError(26);
+            ReportFatalError(c, 26);
         } catch (const CompilerExit&) {
             throw;
         } catch (...) {
-            VQ_COMPILER_FAULT();
+            VQ_COMPILER_FAULT(c);
         }
     } catch (const CompilerExit& exit) {
         code = exit.code;
     }
-    code = CheckStandardOutput(code);
-    gSourceInput = nullptr;
+    code = CheckStandardOutput(c, code);
     return code;
 }
+
+}  // namespace compiler

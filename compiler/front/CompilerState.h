@@ -1,12 +1,12 @@
-// Compiler-wide settings: what the command line sets, what the directives change, and the output
-// mode of the calling program. One compilation per process; ResetCompilerState starts afresh.
+// The settings of a compilation: what the command line sets, what the directives change, and the
+// output mode of the calling program.
 #pragma once
-
-#include "compiler/front/Machine.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace compiler {
 
 // Output files, in the order of the -O option table.
 enum OutputKind : int {
@@ -23,10 +23,27 @@ enum OutputKind : int {
     outCount
 };
 
+// How the messages and statistics are written, by the calling program (-FC, -FD, -FI, -FF).
+enum OutputMode : int {
+    outputConsole = 0,     // banner and sentences
+    outputShort = 1,       // short statistics lines only
+    outputSentences = 2,   // sentences without the banner
+    outputFileList = 3,    // the names of the source files only
+};
+
+// The state a card program is loaded in (-S, #State).
+enum CardState : int {
+    stateLoad = 1,
+    statePers = 2,
+    stateTest = 3,
+    stateRun = 4,
+    stateNotGiven = 5,
+};
+
 struct CompilerOptions {
     std::string inputFileName;
     std::string configFileName;
-    int outputMode = 0;  // 0 -FC, 1 -FD, 2 -FI, 3 -FF
+    OutputMode outputMode = outputConsole;
     std::string outputNames[outCount];
     bool outputRequested[outCount] = {};
     bool anyOutputRequested = false;
@@ -37,7 +54,7 @@ struct CompilerOptions {
     int32_t stackSize = -1;
     int32_t heapSize = -1;
     bool heapRequested = false;
-    int cardState = 5;  // 1 LOAD, 2 PERS, 3 TEST, 4 RUN, 5 not given
+    CardState cardState = stateNotGiven;
     uint8_t serialNumber[8] = {};
     bool serialNumberGiven = false;
     bool deleteOutputs = false;
@@ -46,7 +63,7 @@ struct CompilerOptions {
     bool commandLineFlag = false;
     bool lineRecordsWanted = false;
     // Copies for the debug file.
-    int debugCardState = 3;
+    CardState debugCardState = stateTest;
     int32_t debugStackSize = -1;
     int32_t debugHeapSize = -1;
 
@@ -64,9 +81,4 @@ struct CompilerOptions {
     uint16_t enabledEncryption = 0;
 };
 
-extern CompilerOptions gOptions;
-
-// The current machine description, selected by -C or a configuration file.
-extern MachineDescription gMachine;
-
-void ResetCompilerState();
+}  // namespace compiler

@@ -1,9 +1,6 @@
 #include "compiler/front/Keywords.h"
 
-SymbolTable gGlobalSymbols;
-SymbolTable* gLocalSymbols = nullptr;
-SymbolTable gSectionSymbols;
-bool gSectionKeywordsOn = false;
+namespace compiler {
 
 namespace {
 
@@ -193,37 +190,35 @@ const KeywordPair kFileSectionKeywords[] = {
     {kwLCPublicKey, "LCPublicKey"},
 };
 
-bool gSectionTableBuilt = false;
-
 }  // namespace
 
-void EnterKeywords()
+void EnterKeywords(SymbolTables& symbols)
 {
-    BTreeClear(gGlobalSymbols);
-    BTreeInit(gGlobalSymbols);
-    gLocalSymbols = nullptr;
-    gSectionKeywordsOn = false;
-    BTreeAddTable(gGlobalSymbols, kMainKeywords, kMainKeywordCount);
+    BTreeClear(symbols.global);
+    symbols.local = nullptr;
+    symbols.sectionKeywordsOn = false;
+    BTreeAddTable(symbols.global, symbols.arena, kMainKeywords, kMainKeywordCount);
 }
 
-void EnterLoaderKeywords()
+void EnterLoaderKeywords(SymbolTables& symbols)
 {
-    BTreeAddTable(gGlobalSymbols, kLoaderKeywords,
+    BTreeAddTable(symbols.global, symbols.arena, kLoaderKeywords,
                   static_cast<int>(sizeof kLoaderKeywords / sizeof kLoaderKeywords[0]));
 }
 
-void EnterFileSectionKeywords()
+void EnterFileSectionKeywords(SymbolTables& symbols)
 {
-    if (!gSectionTableBuilt) {
-        BTreeInit(gSectionSymbols);
-        BTreeAddTable(gSectionSymbols, kFileSectionKeywords,
+    if (!symbols.sectionTableBuilt) {
+        BTreeAddTable(symbols.section, symbols.arena, kFileSectionKeywords,
                       static_cast<int>(sizeof kFileSectionKeywords / sizeof kFileSectionKeywords[0]));
-        gSectionTableBuilt = true;
+        symbols.sectionTableBuilt = true;
     }
-    gSectionKeywordsOn = true;
+    symbols.sectionKeywordsOn = true;
 }
 
-void LeaveFileSectionKeywords()
+void LeaveFileSectionKeywords(SymbolTables& symbols)
 {
-    gSectionKeywordsOn = false;
+    symbols.sectionKeywordsOn = false;
 }
+
+}  // namespace compiler

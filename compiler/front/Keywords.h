@@ -4,6 +4,8 @@
 
 #include "compiler/front/SymbolTable.h"
 
+namespace compiler {
+
 // Token kinds below the keyword ids.
 enum TokenKind : int {
     tkInvalid = 0,
@@ -226,17 +228,24 @@ enum KeywordId : int {
 constexpr int kMainKeywordCount = 150;
 constexpr int kHighestKeywordId = 214;
 
-// The global symbol table (keywords and every name of global scope), the local table of the
-// procedure being compiled (null outside procedures) and the file-definition-section table.
-extern SymbolTable gGlobalSymbols;
-extern SymbolTable* gLocalSymbols;
-extern SymbolTable gSectionSymbols;
-extern bool gSectionKeywordsOn;
+// The symbol tables of a compilation: the global table (keywords and every name of global scope),
+// the local table of the procedure being compiled (null outside procedures) and the
+// file-definition-section table, with the arena that owns every token and symbol in them.
+struct SymbolTables {
+    SymbolArena arena;
+    SymbolTable global;
+    SymbolTable* local = nullptr;
+    SymbolTable section;
+    bool sectionKeywordsOn = false;
+    bool sectionTableBuilt = false;
+};
 
 // Creates the global symbol table and enters the 150 main keywords.
-void EnterKeywords();
+void EnterKeywords(SymbolTables& symbols);
 // Enters Loader, ACR, Privilege and Flag (multi-application card only).
-void EnterLoaderKeywords();
+void EnterLoaderKeywords(SymbolTables& symbols);
 // Builds the section table on first use and makes the lexer search it first; Leave stops that.
-void EnterFileSectionKeywords();
-void LeaveFileSectionKeywords();
+void EnterFileSectionKeywords(SymbolTables& symbols);
+void LeaveFileSectionKeywords(SymbolTables& symbols);
+
+}  // namespace compiler

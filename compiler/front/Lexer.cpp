@@ -2,8 +2,8 @@
 // one push-back slot. Names are classified by the symbol tables, so a keyword, a variable or a
 // constant reaches the parser as a token of its own kind. Scanning works on the line buffer in
 // place; only string constants and undeclared names copy their text.
-#include "compiler/front/BackEnd.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+namespace compiler {
 
 namespace {
 
@@ -54,11 +56,6 @@ const char* const kKindDescriptions[] = {
 inline bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-inline bool IsSpace(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 inline int HexDigit(char c)
@@ -121,7 +118,7 @@ Token* SourceInput::ReadFloatConstant()
         if (line_[position_] == '+' || line_[position_] == '-')
             position_++;
         if (!IsDigit(line_[position_]))
-            ReportFatalError(172);
+            ReportFatalError(c_, 172);
         while (IsDigit(line_[position_]))
             position_++;
     }
@@ -140,14 +137,14 @@ Token* SourceInput::ReadDecimalConstant()
         position_++;
     }
     if (wrapped)
-        ReportWarning(171);
+        ReportWarning(c_, 171);
     return IntegerToken(value, true);
 }
 
 Token* SourceInput::ReadHexConstant()
 {
     if (HexDigit(line_[position_]) < 0)
-        ReportFatalError(175);
+        ReportFatalError(c_, 175);
     uint32_t value = 0;
     bool overflow = false;
     for (int digit; (digit = HexDigit(line_[position_])) >= 0; position_++) {
@@ -156,25 +153,25 @@ Token* SourceInput::ReadHexConstant()
         value = (value << 4) | static_cast<uint32_t>(digit);
     }
     if (overflow)
-        ReportWarning(171);
+        ReportWarning(c_, 171);
     return IntegerToken(value, false);
 }
 
 Token* SourceInput::ReadOctalConstant()
 {
     if (line_[position_] < '0' || line_[position_] > '7')
-        ReportFatalError(175);
+        ReportFatalError(c_, 175);
     uint32_t value = 0;
     bool overflow = false;
     for (; IsDigit(line_[position_]); position_++) {
         if (line_[position_] > '7')
-            ReportFatalError(174);
+            ReportFatalError(c_, 174);
         if (value >= (1u << 29))
             overflow = true;
         value = (value << 3) | static_cast<uint32_t>(line_[position_] - '0');
     }
     if (overflow)
-        ReportWarning(171);
+        ReportWarning(c_, 171);
     return IntegerToken(value, false);
 }
 
@@ -187,11 +184,11 @@ Token* SourceInput::ReadName()
         position_++;
     std::string_view name(line_ + start, position_ - start);
     Token* symbol = nullptr;
-    if (gSectionKeywordsOn && BTreeFind(gSectionSymbols, name, &symbol))
+    if (c_.symbols.sectionKeywordsOn && BTreeFind(c_.symbols.section, name, &symbol))
         return symbol;
-    if (gLocalSymbols && BTreeFind(*gLocalSymbols, name, &symbol))
+    if (c_.symbols.local && BTreeFind(*c_.symbols.local, name, &symbol))
         return symbol;
-    if (BTreeFind(gGlobalSymbols, name, &symbol))
+    if (BTreeFind(c_.symbols.global, name, &symbol))
         return symbol;
     Token* token = &name_[nextName_];
     nextName_ ^= 1;
@@ -247,7 +244,7 @@ Token* SourceInput::NextRawToken()
         position_++;
         SkipBlanks();
         if (line_[position_] != 0 && line_[position_] != '\'')
-            ReportWarning(30);
+            ReportWarning(c_, 30);
         SkipRestOfLine();
         return SimpleToken(tkContinuation);
     }
@@ -272,13 +269,13 @@ Token* SourceInput::NextRawToken()
             position_++;
             return ReadOctalConstant();
         }
-        ReportFatalError(173);
+        ReportFatalError(c_, 173);
     }
     if (c == '"') {
         const char* start = line_ + position_ + 1;
         const char* end = strchr(start, '"');
         if (!end)
-            ReportFatalError(176);
+            ReportFatalError(c_, 176);
         Token* token = &string_[nextString_];
         nextString_ ^= 1;
         token->kind = tkString;
@@ -288,7 +285,7 @@ Token* SourceInput::NextRawToken()
     }
     if (std::isalpha(static_cast<unsigned char>(c)))
         return ReadName();
-    ReportFatalError(32);
+    ReportFatalError(c_, 32);
 }
 
 Token* SourceInput::ReadToken()
@@ -310,7 +307,7 @@ Token* SourceInput::ReadToken()
     Token* token = NextRawToken();
     while (token->kind == tkContinuation) {
         if (!ReadLine(true))
-            ReportFatalError(31);
+            ReportFatalError(c_, 31);
         token = NextRawToken();
     }
     if (token->kind == tkEndOfLine || token->kind == kwRem)
@@ -338,7 +335,7 @@ bool SourceInput::Accept(int kind)
 void SourceInput::Expect(int kind)
 {
     if (!Accept(kind))
-        ReportFatalError(178, DescribeToken(kind));
+        ReportFatalError(c_, 178, DescribeToken(kind));
 }
 
 void SourceInput::SkipToken()
@@ -352,19 +349,19 @@ void SourceInput::UngetToken(Token* token)
 {
     if (!token) {
         if (held_)
-            ReportFatalError(409, "TOKEN", 55);
+            ReportFatalError(c_, 409, "TOKEN", 55);
         held_ = true;
         return;
     }
     if (held_) {
         if (pushBack_)
-            ReportFatalError(409, "TOKEN", 43);
+            ReportFatalError(c_, 409, "TOKEN", 43);
         pushBack_ = token_;
         token_ = token;
         return;
     }
     if (token != token_)
-        ReportFatalError(409, "TOKEN", 49);
+        ReportFatalError(c_, 409, "TOKEN", 49);
     held_ = true;
 }
 
@@ -377,14 +374,14 @@ const char* SourceInput::DescribeToken(int kind)
     if (kind >= 35 && kind <= kHighestKeywordId) {
         BTreePosition iterator;
         Token* symbol = nullptr;
-        for (bool more = BTreeFirst(gGlobalSymbols, iterator, &symbol); more;
-             more = BTreeNext(gGlobalSymbols, iterator, &symbol)) {
+        for (bool more = BTreeFirst(c_.symbols.global, iterator, &symbol); more;
+             more = BTreeNext(c_.symbols.global, iterator, &symbol)) {
             if (symbol->kind == kind)
                 return symbol->name.c_str();
         }
-        if (gSectionKeywordsOn) {
-            for (bool more = BTreeFirst(gSectionSymbols, iterator, &symbol); more;
-                 more = BTreeNext(gSectionSymbols, iterator, &symbol)) {
+        if (c_.symbols.sectionKeywordsOn) {
+            for (bool more = BTreeFirst(c_.symbols.section, iterator, &symbol); more;
+                 more = BTreeNext(c_.symbols.section, iterator, &symbol)) {
                 if (symbol->kind == kind)
                     return symbol->name.c_str();
             }
@@ -398,10 +395,10 @@ bool SourceInput::AcceptVariable()
 {
     if (Accept(tkVariable))
         return true;
-    if (IsNext(tkNewName) && DeclareImplicitVariable())
+    if (IsNext(tkNewName) && DeclareImplicitVariable(c_))
         return true;
-    if (gMachine.type == 0 && gKeyTableVariable && Accept(kwKey)) {
-        token_ = gKeyTableVariable;
+    if (c_.machine.type == mtTerminal && c_.backEnd.keyTableVariable && Accept(kwKey)) {
+        token_ = c_.backEnd.keyTableVariable;
         return true;
     }
     return false;
@@ -435,10 +432,9 @@ bool SourceInput::AcceptDefinedName()
     return false;
 }
 
-void Token::FormatName(Token* symbol, const char* format, ...)
+void Token::FormatName(Token* symbol, bool keepNames, const char* format, ...)
 {
-    bool named = strncmp(format, "Line", 4) == 0 || !gOptions.outputNames[outDebug].empty() ||
-                 !gOptions.outputNames[outList].empty();
+    bool named = keepNames || strncmp(format, "Line", 4) == 0;
     if (!named)
         return;
     va_list arguments;
@@ -452,3 +448,5 @@ void Token::FormatName(Token* symbol, const char* format, ...)
     va_end(arguments);
     symbol->name = std::move(name);
 }
+
+}  // namespace compiler

@@ -1,5 +1,8 @@
 #include "compiler/front/Machine.h"
 
+using pcode::FindMachineModel;
+namespace compiler {
+
 bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& machine)
 {
     if (version > 0xFF)
@@ -14,3 +17,5 @@ bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& m
         machine.filesPlace = 0;
     return true;
 }
+
+}  // namespace compiler

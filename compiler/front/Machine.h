@@ -6,8 +6,25 @@
 
 #include <cstdint>
 
+namespace compiler {
+
+// The model table's names, as the compiler uses them everywhere.
+using pcode::MachineModel;
+using pcode::MachineType;
+using pcode::mtTerminal;
+using pcode::mtLumet;
+using pcode::mtAmbrel;
+using pcode::mtSorvik4;
+using pcode::mtSorvik5;
+using pcode::mtPluvane;
+using pcode::mtSorvik7;
+using pcode::mtNone;
+using pcode::fsNone;
+using pcode::fsHostFiles;
+using pcode::fsPluvane;
+
 struct MachineDescription : MachineModel {
-    MachineDescription() { type = 0xFF; }
+    MachineDescription() { type = mtNone; }
 
     // Places in the chip description; 0xFFFF when the chip has none.
     uint16_t filesPlace = 0xFFFF;
@@ -21,3 +38,5 @@ struct MachineDescription : MachineModel {
 
 // Copies the built-in model of that type and minor version; false when there is none.
 bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& machine);
+
+}  // namespace compiler

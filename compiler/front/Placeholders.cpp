@@ -4,28 +4,30 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/SymbolTable.h"
 
-void CompileProgram()
+namespace compiler {
+
+void CompileProgram(Compilation& c)
 {
     // Reads every token of the program so that the lexer and the pre-processor report what they
     // find; the statements themselves are not compiled yet.
-    while (!gSourceInput->Accept(tkEndOfFile))
-        gSourceInput->SkipToken();
-    ReportFatalError(27, "Statement compiler");
+    while (!c.source.Accept(tkEndOfFile))
+        c.source.SkipToken();
+    throw NotImplemented{"Statement compiler"};
 }
 
 namespace {
 
 // Only single operands are evaluated so far: an operator after one is refused rather than taken
 // for the end of the expression.
-void RefuseOperator()
+void RefuseOperator(Compilation& c)
 {
     static const int kOperators[] = {
         tkPlus, tkMinus, tkMultiply, tkDivide, tkLess, tkLessEqual, tkGreater, tkGreaterEqual,
         tkEqual, tkNotEqual, kwMod, kwAnd, kwOr, kwXor, kwShl, kwShr, kwShrL, kwRol, kwRor,
         kwRolB, kwRorB};
     for (int kind : kOperators) {
-        if (gSourceInput->IsNext(kind))
-            ReportFatalError(27, "Operators in constant expressions");
+        if (c.source.IsNext(kind))
+            throw NotImplemented{"Operators in constant expressions"};
     }
 }
 
@@ -33,45 +35,45 @@ void RefuseOperator()
 // exhaust the stack.
 constexpr int kMaxExpressionDepth = 256;
 
-ConstantValue ParsePrimary(int depth)
+ConstantValue ParsePrimary(Compilation& c, int depth)
 {
     if (depth > kMaxExpressionDepth)
-        ReportFatalError(25, "Expression nested too deeply (max 256 levels)");
-    SourceInput& in = *gSourceInput;
+        ReportFatalError(c, 25, "Expression nested too deeply (max 256 levels)");
+    SourceInput& in = c.source;
     ConstantValue result;
     if (in.Accept(tkMinus)) {
-        result = ParsePrimary(depth + 1);
-        if (result.kind == 4)
-            ReportFatalError(188);
-        if (result.kind == 3)
+        result = ParsePrimary(c, depth + 1);
+        if (result.kind == dkString)
+            ReportFatalError(c, 188);
+        if (result.kind == dkSingle)
             result.single = -result.single;
         else
             result.value = 0u - result.value;
         return result;
     }
     if (in.Accept(kwNot)) {
-        result = ParsePrimary(depth + 1);
-        if (result.kind >= 3)
-            ReportFatalError(188);
+        result = ParsePrimary(c, depth + 1);
+        if (result.kind >= dkSingle)
+            ReportFatalError(c, 188);
         result.value = ~result.value;
         return result;
     }
     if (in.Accept(tkLeftParen)) {
-        result = ParsePrimary(depth + 1);
-        RefuseOperator();
+        result = ParsePrimary(c, depth + 1);
+        RefuseOperator(c);
         in.Expect(tkRightParen);
         return result;
     }
     Token* token = nullptr;
     if (in.Accept(tkInteger)) {
         token = in.CurrentTokenPointer();
-        result.kind = 2;
+        result.kind = dkLong;
         result.value = token->value;
     } else if (in.Accept(tkFloat)) {
-        result.kind = 3;
+        result.kind = dkSingle;
         result.single = in.CurrentTokenPointer()->single;
     } else if (in.Accept(tkString)) {
-        result.kind = 4;
+        result.kind = dkString;
         result.text = in.CurrentTokenPointer()->name;
         result.value = static_cast<uint32_t>(result.text.size());
     } else if (in.Accept(tkConstant)) {
@@ -79,58 +81,60 @@ ConstantValue ParsePrimary(int depth)
         result.kind = constant->valueKind;
         result.value = constant->value;
         result.text = constant->text;
-        if (result.kind == 4)
+        if (result.kind == dkString)
             result.value = static_cast<uint32_t>(result.text.size());
     } else {
-        ReportFatalError(188);
+        ReportFatalError(c, 188);
     }
     return result;
 }
 
 }  // namespace
 
-ConstantValue ParseConstantValue()
+ConstantValue ParseConstantValue(Compilation& c)
 {
-    ConstantValue value = ParsePrimary(0);
-    RefuseOperator();
-    gSourceInput->IsNext(tkEndOfLine);  // holds the token after the expression
+    ConstantValue value = ParsePrimary(c, 0);
+    RefuseOperator(c);
+    c.source.IsNext(tkEndOfLine);  // holds the token after the expression
     return value;
 }
 
-int32_t ParseLongConstant()
+int32_t ParseLongConstant(Compilation& c)
 {
-    ConstantValue value = ParseConstantValue();
-    if (value.kind > 2)
-        ReportFatalError(185);
+    ConstantValue value = ParseConstantValue(c);
+    if (value.kind > dkLong)
+        ReportFatalError(c, 185);
     return static_cast<int32_t>(value.value);
 }
 
-int16_t ParseIntegerConstant()
+int16_t ParseIntegerConstant(Compilation& c)
 {
-    return static_cast<int16_t>(ParseLongConstant());
+    return static_cast<int16_t>(ParseLongConstant(c));
 }
 
-bool DeclareImplicitVariable()
+bool DeclareImplicitVariable(Compilation&)
 {
-    ReportFatalError(27, "Implicit variable declaration");
+    throw NotImplemented{"Implicit variable declaration"};
 }
 
-void PragmaProtocols()
+void PragmaProtocols(Compilation&)
 {
-    ReportFatalError(27, "#Pragma T=");
+    throw NotImplemented{"#Pragma T="};
 }
 
-void PragmaClock(bool radioFrequency)
+void PragmaClock(Compilation&, bool radioFrequency)
 {
-    ReportFatalError(27, radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK");
+    throw NotImplemented{radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK"};
 }
 
 void SourceInput::PragmaAtr()
 {
-    ReportFatalError(27, "#Pragma ATR");
+    throw NotImplemented{"#Pragma ATR"};
 }
 
 void SourceInput::PragmaAts()
 {
-    ReportFatalError(27, "#Pragma ATS");
+    throw NotImplemented{"#Pragma ATS"};
 }
+
+}  // namespace compiler

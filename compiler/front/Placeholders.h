@@ -3,23 +3,27 @@
 // them until those parts of the compiler are built; each is then replaced by its full definition.
 #pragma once
 
-#include "compiler/front/SourceInput.h"
+#include "compiler/front/Compilation.h"
 
 #include <cstdint>
 
+namespace compiler {
+
 // The compile loop: reads the whole program statement by statement.
-void CompileProgram();
+void CompileProgram(Compilation& c);
 
 // Parses a constant expression at the token reader; error 188 when it is not constant.
-ConstantValue ParseConstantValue();
+ConstantValue ParseConstantValue(Compilation& c);
 // A constant expression of kind Long, or Integer taken as 16-bit signed.
-int32_t ParseLongConstant();
-int16_t ParseIntegerConstant();
+int32_t ParseLongConstant(Compilation& c);
+int16_t ParseIntegerConstant(Compilation& c);
 
 // Declares an undeclared name (the current token) as an implicit variable; false when that is
 // not possible here.
-bool DeclareImplicitVariable();
+bool DeclareImplicitVariable(Compilation& c);
 
 // The pragma items of the ATR, ATS and protocol declarations and of the clock declarations.
-void PragmaProtocols();
-void PragmaClock(bool radioFrequency);
+void PragmaProtocols(Compilation& c);
+void PragmaClock(Compilation& c, bool radioFrequency);
+
+}  // namespace compiler

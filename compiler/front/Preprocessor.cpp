@@ -1,20 +1,23 @@
 // The pre-processor: directive lines of the source input. Conditional compilation keeps two
 // depths: D, the number of open #If levels, and A, the number of open levels whose current branch
 // is taken; a line is compiled exactly when A equals D.
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "platform/FileNames.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/RunTime.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+using pcode::CardOption;
+namespace compiler {
 
 namespace {
 
@@ -49,11 +52,11 @@ void SourceInput::ProcessDirective()
     }
     if (end) {
         if (!MatchWord("LibData"))
-            ReportFatalError(42);
-        if (gMachine.type == 3 && !(gMachine.fromConfiguration && gMachine.version != 0)) {
-            if (gOptions.libDataNesting == 0)
-                ReportFatalError(51);
-            gOptions.libDataNesting--;
+            ReportFatalError(c_, 42);
+        if (c_.machine.type == mtAmbrel && !(c_.machine.fromConfiguration && c_.machine.version != 0)) {
+            if (c_.options.libDataNesting == 0)
+                ReportFatalError(c_, 51);
+            c_.options.libDataNesting--;
         }
         return;
     }
@@ -67,17 +70,17 @@ void SourceInput::ProcessOtherDirective()
     if (MatchWord("Library")) {
         if (listingPass_)
             return SkipRestOfLine();
-        if (gMachine.type == 0)
-            ReportFatalError(375);
-        if (gMachine.type > 3)
-            ReportFatalError(376);
-        if (gMachine.type == 3 && gMachine.fromConfiguration && gMachine.version != 0)
+        if (c_.machine.type == mtTerminal)
+            ReportFatalError(c_, 375);
+        if (c_.machine.type > mtAmbrel)
+            ReportFatalError(c_, 376);
+        if (c_.machine.type == mtAmbrel && c_.machine.fromConfiguration && c_.machine.version != 0)
             return SkipRestOfLine();
         return LibraryDirective();
     }
     if (MatchWord("LibData")) {
-        if (gMachine.type == 3 && !(gMachine.fromConfiguration && gMachine.version != 0))
-            gOptions.libDataNesting++;
+        if (c_.machine.type == mtAmbrel && !(c_.machine.fromConfiguration && c_.machine.version != 0))
+            c_.options.libDataNesting++;
         return;
     }
     if (MatchWord("List")) {
@@ -92,10 +95,10 @@ void SourceInput::ProcessOtherDirective()
         return;
     }
     if (MatchWord("Error"))
-        ReportFatalError(39, line_);
+        ReportFatalError(c_, 39, line_);
     if (MatchWord("Message")) {
         if (!listingPass_)
-            ReportText(line_);
+            ReportText(c_, line_);
         return SkipRestOfLine();
     }
     if (MatchWord("Stack"))
@@ -113,7 +116,7 @@ void SourceInput::ProcessOtherDirective()
             return SkipRestOfLine();
         return PragmaDirective();
     }
-    ReportFatalError(42);
+    ReportFatalError(c_, 42);
 }
 
 // ---- Conditional compilation -------------------------------------------------------------------
@@ -121,7 +124,7 @@ void SourceInput::ProcessOtherDirective()
 bool SourceInput::TakeRecordedCondition(int line)
 {
     if (replayed_ >= conditions_.size())
-        ReportFatalError(409, "Input", line);
+        ReportFatalError(c_, 409, "Input", line);
     SkipRestOfLine();
     return conditions_[replayed_++] != 0;
 }
@@ -135,8 +138,8 @@ bool SourceInput::EvaluateIfCondition()
 {
     if (listingPass_)
         return TakeRecordedCondition(956);
-    ConstantValue value = ParseConstantValue();
-    bool result = value.kind == 3 ? value.single != 0.0f : value.value != 0;
+    ConstantValue value = ParseConstantValue(c_);
+    bool result = value.kind == dkSingle ? value.single != 0.0f : value.value != 0;
     RecordCondition(result);
     return result;
 }
@@ -151,7 +154,7 @@ bool SourceInput::EvaluateIfDef()
     if (Accept(tkConstant))
         defined = true;
     else if (!AcceptDefinedName())
-        ReportFatalError(46);
+        ReportFatalError(c_, 46);
     RecordCondition(defined);
     return defined;
 }
@@ -197,7 +200,7 @@ void SourceInput::DoElse()
 {
     int32_t& state = levels_[static_cast<size_t>(depth_)];
     if (state == 2)
-        ReportFatalError(108);
+        ReportFatalError(c_, 108);
     if (activeDepth_ == depth_)
         activeDepth_ = depth_ - 1;
     else if (state == 0 && activeDepth_ == depth_ - 1)
@@ -209,7 +212,7 @@ void SourceInput::ElseIfStep(bool condition)
 {
     int32_t& state = levels_[static_cast<size_t>(depth_)];
     if (state == 2)
-        ReportFatalError(108);
+        ReportFatalError(c_, 108);
     if (activeDepth_ == depth_) {
         activeDepth_ = depth_ - 1;
     } else if (condition) {
@@ -234,7 +237,7 @@ void SourceInput::DoElseIf(int form)
 void SourceInput::DoEndIf()
 {
     if (depth_ == 0)
-        ReportFatalError(106);
+        ReportFatalError(c_, 106);
     if (activeDepth_ == depth_)
         activeDepth_--;
     depth_--;
@@ -246,73 +249,73 @@ void SourceInput::StackDirective()
 {
     if (listingPass_)
         return SkipRestOfLine();
-    int16_t n = ParseIntegerConstant();
-    if (gOptions.stackSize != -1)
+    int16_t n = ParseIntegerConstant(c_);
+    if (c_.options.stackSize != -1)
         return;
-    if (n < 0 || (n > 255 && !gMachine.wideDataAddresses))
-        ReportFatalError(48);
-    if (static_cast<uint32_t>(n) < gMachine.minimumStack) {
-        ReportWarning(8, static_cast<int>(gMachine.minimumStack));
-        n = static_cast<int16_t>(gMachine.minimumStack);
+    if (n < 0 || (n > 255 && !c_.machine.wideDataAddresses))
+        ReportFatalError(c_, 48);
+    if (static_cast<uint32_t>(n) < c_.machine.minimumStack) {
+        ReportWarning(c_, 8, static_cast<int>(c_.machine.minimumStack));
+        n = static_cast<int16_t>(c_.machine.minimumStack);
     }
-    gOptions.stackSize = n;
+    c_.options.stackSize = n;
 }
 
 void SourceInput::HeapDirective()
 {
     if (listingPass_)
         return SkipRestOfLine();
-    if (gMachine.type != 6)
-        ReportFatalError(11);
-    int16_t n = ParseIntegerConstant();
-    gOptions.heapRequested = true;
-    if (gOptions.heapSize != -1)
+    if (c_.machine.type != mtPluvane)
+        ReportFatalError(c_, 11);
+    int16_t n = ParseIntegerConstant(c_);
+    c_.options.heapRequested = true;
+    if (c_.options.heapSize != -1)
         return;
     if (n < 0)
-        ReportFatalError(10);
-    gOptions.heapSize = n;
+        ReportFatalError(c_, 10);
+    c_.options.heapSize = n;
 }
 
 void SourceInput::StateDirective()
 {
-    if (gMachine.type == 0)
-        ReportFatalError(22);
+    if (c_.machine.type == mtTerminal)
+        ReportFatalError(c_, 22);
     if (listingPass_)
         return SkipRestOfLine();
-    int state = 0;
+    CardState state;
     if (MatchWord("LOAD"))
-        state = 1;
+        state = stateLoad;
     else if (MatchWord("PERS"))
-        state = 2;
+        state = statePers;
     else if (MatchWord("TEST"))
-        state = 3;
+        state = stateTest;
     else if (MatchWord("RUN"))
-        state = 4;
+        state = stateRun;
     else
-        ReportFatalError(23);
-    if (state == 2 && gMachine.fileSystem != 4)
-        ReportFatalError(24);
-    if (gOptions.cardState == 5)
-        gOptions.cardState = state;
+        ReportFatalError(c_, 23);
+    if (state == statePers && c_.machine.fileSystem != fsPluvane)
+        ReportFatalError(c_, 24);
+    if (c_.options.cardState == stateNotGiven)
+        c_.options.cardState = state;
 }
 
 void SourceInput::FilesDirective()
 {
     if (listingPass_)
         return SkipRestOfLine();
-    if (gMachine.filesPlace == 0xFFFF)
-        ReportFatalError(287);
-    int32_t n = ParseLongConstant();
+    if (c_.machine.filesPlace == 0xFFFF)
+        ReportFatalError(c_, 287);
+    int32_t n = ParseLongConstant(c_);
     if (n < 0 || n > 16)
-        ReportFatalError(288);
-    gOptions.filesCount = n;
+        ReportFatalError(c_, 288);
+    c_.options.filesCount = n;
 }
 
 void SourceInput::BwtDirective()
 {
     if (listingPass_)
         return SkipRestOfLine();
-    gOptions.blockWaitingTime = ParseLongConstant();
+    c_.options.blockWaitingTime = ParseLongConstant(c_);
 }
 
 // ---- Pragmas -----------------------------------------------------------------------------------
@@ -320,31 +323,31 @@ void SourceInput::BwtDirective()
 void SourceInput::PragmaDirective()
 {
     if (MatchWord("NoLibCheck")) {
-        gOptions.noLibraryCheck = true;
+        c_.options.noLibraryCheck = true;
         return;
     }
     uint16_t start = position_;
     if (MatchChars("T=")) {
         position_ = start;
-        return PragmaProtocols();
+        return PragmaProtocols(c_);
     }
     if (MatchWord("ATR"))
         return PragmaAtr();
     if (MatchWord("ATS"))
         return PragmaAts();
     if (MatchWord("ABSBUG")) {
-        gOptions.absWorkaround = 1;
+        c_.options.absWorkaround = 1;
         return;
     }
     if (MatchWord("NOABSBUG")) {
-        gOptions.absWorkaround = 2;
+        c_.options.absWorkaround = 2;
         return;
     }
     bool enable = MatchWord("ENABLE");
     if (enable || MatchWord("DISABLE")) {
         if (!MatchWord("LONG") || !MatchWord("COMMAND"))
-            ReportFatalError(75);
-        gOptions.defaultLongCommand = enable ? 2 : 1;
+            ReportFatalError(c_, 75);
+        c_.options.defaultLongCommand = enable ? 2 : 1;
         return;
     }
     start = position_;
@@ -355,27 +358,27 @@ void SourceInput::PragmaDirective()
     if (MatchWord("UID"))
         return PragmaUid();
     if (MatchWord("CLOCK"))
-        return PragmaClock(false);
+        return PragmaClock(c_, false);
     if (MatchWord("RFCLOCK"))
-        return PragmaClock(true);
+        return PragmaClock(c_, true);
     if (MatchWord("Patch"))
         return PragmaPatch();
     if (MatchWord("CodeBlock"))
         return PragmaCodeBlock();
-    for (const CardOption& option : gMachine.options) {
+    for (const CardOption& option : c_.machine.options) {
         std::string name(option.name);
         if (MatchWord(name.c_str())) {
-            gMachine.pragmaFlagByte = static_cast<uint8_t>(gMachine.pragmaFlagByte | option.bit);
+            c_.machine.pragmaFlagByte = static_cast<uint8_t>(c_.machine.pragmaFlagByte | option.bit);
             return;
         }
     }
-    ReportFatalError(75);
+    ReportFatalError(c_, 75);
 }
 
 void SourceInput::PragmaScreenSize()
 {
-    if (gMachine.type != 0)
-        ReportFatalError(79);
+    if (c_.machine.type != mtTerminal)
+        ReportFatalError(c_, 79);
     bool widthSeen = false;
     bool heightSeen = false;
     bool first = true;
@@ -383,34 +386,34 @@ void SourceInput::PragmaScreenSize()
         bool width = MatchWord("SCREENWIDTH");
         if (!width && !MatchWord("SCREENHEIGHT")) {
             if (first)
-                ReportFatalError(75);
-            ReportFatalError(52);
+                ReportFatalError(c_, 75);
+            ReportFatalError(c_, 52);
         }
         first = false;
         const char* name = width ? "ScreenWidth" : "ScreenHeight";
         MatchChars("=");
-        int32_t value = ParseLongConstant();
+        int32_t value = ParseLongConstant(c_);
         if (value < 1 || value > 255)
-            ReportFatalError(53);
+            ReportFatalError(c_, 53);
         bool& seen = width ? widthSeen : heightSeen;
-        int& setting = width ? gOptions.screenWidth : gOptions.screenHeight;
+        int& setting = width ? c_.options.screenWidth : c_.options.screenHeight;
         if (seen || (setting != 0 && setting != value))
-            ReportFatalError(55, name);
+            ReportFatalError(c_, 55, name);
         seen = true;
         if (width && (value < 14 || value > 80))
-            ReportWarning(54, "ScreenWidth", 14, 80);
+            ReportWarning(c_, 54, "ScreenWidth", 14, 80);
         setting = value;
     } while (Accept(tkComma));
 }
 
 void SourceInput::PragmaUid()
 {
-    if (gMachine.uidPlace == 0xFFFF) {
-        ReportWarning(56, "UID()");
+    if (c_.machine.uidPlace == 0xFFFF) {
+        ReportWarning(c_, 56, "UID()");
         return SkipRestOfLine();
     }
     if (!MatchChars("("))
-        ReportFatalError(178, DescribeToken(tkLeftParen));
+        ReportFatalError(c_, 178, DescribeToken(tkLeftParen));
     bool random = false;
     int sizes = 0;
     int size = 0;
@@ -428,40 +431,40 @@ void SourceInput::PragmaUid()
             sizes++;
             random = true;
         } else {
-            ReportFatalError(57);
+            ReportFatalError(c_, 57);
         }
     } while (MatchChars(","));
     if (!MatchChars(")"))
-        ReportFatalError(178, DescribeToken(tkRightParen));
+        ReportFatalError(c_, 178, DescribeToken(tkRightParen));
     if (random && sizes == 0) {
         size = 1;
         sizes = 1;
     }
     if (sizes != 1)
-        ReportFatalError(58);
+        ReportFatalError(c_, 58);
     int setting = size + (random ? 4 : 0);
-    if (gOptions.uidSetting != 0 && gOptions.uidSetting != setting)
-        ReportFatalError(59);
-    gOptions.uidSetting = setting;
+    if (c_.options.uidSetting != 0 && c_.options.uidSetting != setting)
+        ReportFatalError(c_, 59);
+    c_.options.uidSetting = setting;
 }
 
 void SourceInput::PragmaPatch()
 {
     std::string name = ParseFileName();
-    Region* patch = FindStaticRegion("PATCH");
+    Region* patch = c_.backEnd.FindStaticRegion("PATCH");
     if (MatchWord("Hex")) {
         int32_t offset = 0;
         int32_t limit = 0;
         while (Accept(tkComma)) {
             if (MatchWord("Offset"))
-                offset = ParseLongConstant();
+                offset = ParseLongConstant(c_);
             else if (MatchWord("Limit"))
-                limit = ParseLongConstant();
+                limit = ParseLongConstant(c_);
             else
-                ReportFatalError(75);
+                ReportFatalError(c_, 75);
         }
         EndOfDirective();
-        const uint32_t highest = gMachine.highestPatchAddress;
+        const uint32_t highest = c_.machine.highestPatchAddress;
         std::vector<uint8_t> buffer(highest + 1u, 0);
         uint32_t lowest = 0xFFFFFFFFu;
         uint32_t top = 0;
@@ -476,7 +479,7 @@ void SourceInput::PragmaPatch()
                     continue;
                 int64_t last = shifted + count - 1;
                 if (shifted < 0 || last > static_cast<int64_t>(highest))
-                    ReportFatalError(67, static_cast<unsigned>(last), name.c_str());
+                    ReportFatalError(c_, 67, static_cast<unsigned>(last), name.c_str());
                 memcpy(buffer.data() + shifted, data, static_cast<size_t>(count));
                 lowest = std::min(lowest, static_cast<uint32_t>(shifted));
                 top = std::max(top, static_cast<uint32_t>(last));
@@ -485,10 +488,8 @@ void SourceInput::PragmaPatch()
         } catch (const FileException& e) {
             hex.Close();
             if (e.code == feFileNotFound)
-                ReportFatalError(28, name.c_str());
-            if (e.code == feNotImplemented)
-                ReportFatalError(27, "Intel Hex file reader");
-            ReportFatalError(66, name.c_str());
+                ReportFatalError(c_, 28, name.c_str());
+            ReportFatalError(c_, 66, name.c_str());
         }
         if (lowest != 0xFFFFFFFFu && patch) {
             patch->Place(static_cast<uint16_t>(lowest));
@@ -499,23 +500,23 @@ void SourceInput::PragmaPatch()
     bool placed = false;
     uint16_t at = 0;
     if (MatchWord("At")) {
-        at = static_cast<uint16_t>(ParseLongConstant());
+        at = static_cast<uint16_t>(ParseLongConstant(c_));
         placed = true;
     }
     EndOfDirective();
     FILE* file = fopen(name.c_str(), "rb");
     if (!file) {
         std::string anyCase = name;
-        file = OpenExistingFile(anyCase);
+        file = platform::OpenExistingFile(anyCase);
     }
     if (!file)
-        ReportFatalError(28, name.c_str());
+        ReportFatalError(c_, 28, name.c_str());
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0)
         length = ftell(file);
     if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
-        ReportFatalError(34, name.c_str());
+        ReportFatalError(c_, 34, name.c_str());
     }
     if (placed && patch)
         patch->Place(at);
@@ -524,7 +525,7 @@ void SourceInput::PragmaPatch()
         size_t want = remaining > 1024 ? 1024 : static_cast<size_t>(remaining);
         if (fread(piece, 1, want, file) != want) {
             fclose(file);
-            ReportFatalError(34, name.c_str());
+            ReportFatalError(c_, 34, name.c_str());
         }
         if (patch)
             patch->PutBytes(piece, want);
@@ -535,20 +536,22 @@ void SourceInput::PragmaPatch()
 
 void SourceInput::PragmaCodeBlock()
 {
-    if (gMachine.type == 0)
-        ReportFatalError(73);
-    if (gMachine.type == 6)
-        ReportFatalError(74);
+    if (c_.machine.type == mtTerminal)
+        ReportFatalError(c_, 73);
+    if (c_.machine.type == mtPluvane)
+        ReportFatalError(c_, 74);
     do {
         if (!Accept(tkString))
-            ReportFatalError(68);
+            ReportFatalError(c_, 68);
         std::string name = token_->name;
         if (CompareNames(name, "PCODE") == 0)
-            ReportFatalError(69);
-        if (FindCodeBlockRegion(name)) {
-            ReportWarning(70, name.c_str());
+            ReportFatalError(c_, 69);
+        if (c_.backEnd.FindCodeBlockRegion(name)) {
+            ReportWarning(c_, 70, name.c_str());
             continue;
         }
-        DeclareCodeBlock(new CodeBlockRegion(name), name);
+        c_.backEnd.DeclareCodeBlock(name);
     } while (Accept(tkComma));
 }
+
+}  // namespace compiler

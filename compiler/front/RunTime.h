@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace compiler {
+
 class IntelHexFile {
 public:
     void Open(const std::string& path, bool read);
@@ -35,3 +37,5 @@ struct CardConfiguration {
     std::vector<ConfigurationBlock> blocks;
 };
 void ReadCardConfiguration(FILE* file, MachineDescription& machine, CardConfiguration& out);
+
+}  // namespace compiler

@@ -2,8 +2,11 @@
 // library provides them.
 #include "compiler/front/RunTime.h"
 
-#include "cardcomm/Errors.h"
+#include "compiler/front/Messages.h"
 
+#include "cardcomm/errors/Errors.h"
+
+namespace compiler {
 
 void IntelHexFile::Open(const std::string& path, bool)
 {
@@ -14,7 +17,7 @@ void IntelHexFile::Open(const std::string& path, bool)
 
 int IntelHexFile::ReadData(uint32_t&, uint8_t*)
 {
-    throw FileException(feNotImplemented);
+    throw NotImplemented{"Intel Hex reader"};
 }
 
 void IntelHexFile::Close()
@@ -28,3 +31,5 @@ void ReadCardConfiguration(FILE*, MachineDescription&, CardConfiguration&)
 {
     throw FileException(feNotImplemented);
 }
+
+}  // namespace compiler

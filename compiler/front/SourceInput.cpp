@@ -2,21 +2,21 @@
 
 #include "platform/FileNames.h"
 
-#include "compiler/front/BackEnd.h"
-#include "compiler/front/CompilerState.h"
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/OutputFiles.h"
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 
-SourceInput* gSourceInput = nullptr;
+namespace compiler {
 
 namespace {
 
@@ -73,25 +73,25 @@ size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
 bool ExistsAsFile(const std::string& name)
 {
     struct stat info;
-    return stat(ResolveExistingPath(name).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return stat(platform::ResolveExistingPath(name).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 // Opens an existing file as OpenExistingFile does, noting a file that exists but cannot be
 // opened.
 FILE* OpenSourceCandidate(std::string& name, bool* unreadable)
 {
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file && unreadable && ExistsAsFile(name))
         *unreadable = true;
     return file;
 }
 
 // Error 34 for a file that exists but cannot be opened, else error 28.
-[[noreturn]] void ReportSourceNotOpened(const std::string& path)
+[[noreturn]] void ReportSourceNotOpened(Compilation& c, const std::string& path)
 {
     if (ExistsAsFile(path))
-        ReportFatalError(34, path.c_str());
-    ReportFatalError(28, path.c_str());
+        ReportFatalError(c, 34, path.c_str());
+    ReportFatalError(c, 28, path.c_str());
 }
 
 
@@ -143,7 +143,7 @@ FILE* SearchFolderList(const std::string& folders, std::string& name, bool* unre
 uint64_t SourceFileTime(const std::string& name)
 {
     try {
-        return FileLastWriteTime(WithSlashes(name).c_str());
+        return FileLastWriteTime(platform::WithSlashes(name).c_str());
     } catch (const FileException&) {
         return 0;
     }
@@ -151,7 +151,7 @@ uint64_t SourceFileTime(const std::string& name)
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
-SourceInput::SourceInput()
+SourceInput::SourceInput(Compilation& compilation) : c_(compilation)
 {
     levels_.reserve(16);
     levels_.assign(1, 2);
@@ -167,9 +167,7 @@ SourceInput::~SourceInput()
 
 void SourceInput::PopFile()
 {
-    FileRecord* record = current_;
-    current_ = record->previous;
-    delete record;
+    current_ = std::move(current_->previous);
 }
 
 void SourceInput::ClearState()
@@ -186,14 +184,13 @@ void SourceInput::ClearState()
 FileRecord* SourceInput::OpenMainRecord(const std::string& path)
 {
     std::string name = path;
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file)
-        ReportSourceNotOpened(path);
-    auto* record = new FileRecord;
-    record->file = file;
-    record->name = name;
-    current_ = record;
-    return record;
+        ReportSourceNotOpened(c_, path);
+    current_ = std::make_unique<FileRecord>();
+    current_->file = file;
+    current_->name = name;
+    return current_.get();
 }
 
 void SourceInput::OpenSourceFile(const std::string& path)
@@ -207,7 +204,7 @@ void SourceInput::OpenSourceFile(const std::string& path)
     record->entry = entry.get();
     record->fileIndex = 0;
     files_.push_back(std::move(entry));
-    if (gOptions.outputMode == 3) {
+    if (c_.options.outputMode == outputFileList) {
         printf("%s\n", record->name.c_str());
         fflush(stdout);
     }
@@ -217,7 +214,7 @@ void SourceInput::OpenText(const std::string& text)
 {
     ClearState();
     if (text.size() > static_cast<size_t>(kMaxLineLength))
-        ReportFatalError(409, "Input", 73);
+        ReportFatalError(c_, 409, "Input", 73);
     memcpy(line_, text.data(), text.size());
     line_[text.size()] = 0;
     position_ = 0;
@@ -251,14 +248,14 @@ bool SourceInput::ReadLine(bool continuation)
     for (;;) {
         if (!current_)
             return false;
-        FileRecord* record = current_;
+        FileRecord* record = current_.get();
         record->lineOffset = ftell(record->file);
         bool read = ReadRawLine(record->file, line_, kReadBufferSize, record->lineOffset == 0) > 0;
         if (ferror(record->file))
-            ReportFatalError(34, record->name.c_str());
+            ReportFatalError(c_, 34, record->name.c_str());
         if (!read) {
             if (depth_ != record->depthAtOpen)
-                ReportFatalError(41);
+                ReportFatalError(c_, 41);
             if (!listingPass_ && record->entry)
                 record->entry->lineCount = record->lineNumber;
             PopFile();
@@ -271,7 +268,7 @@ bool SourceInput::ReadLine(bool continuation)
         record->lineNumber++;
         size_t length = strlen(line_);
         if (length > static_cast<size_t>(kMaxLineLength) + 1)
-            ReportFatalError(38, kMaxLineLength);
+            ReportFatalError(c_, 38, kMaxLineLength);
         if (!listingPass_ && record->entry && length > record->entry->longestLine)
             record->entry->longestLine = static_cast<uint32_t>(length);
         while (length > 0 && std::isspace(static_cast<unsigned char>(line_[length - 1])))
@@ -357,7 +354,7 @@ void SourceInput::EndOfDirective()
         }
         lineOpen_ = false;
         if (token_->kind != tkEndOfLine && token_->kind != tkEndOfFile)
-            ReportFatalError(47);
+            ReportFatalError(c_, 47);
         held_ = false;
         return;
     }
@@ -367,7 +364,7 @@ void SourceInput::EndOfDirective()
         if (c == 0 || c == '\'')
             return;
         if (c != ':')
-            ReportFatalError(47);
+            ReportFatalError(c_, 47);
         position_++;
         if (MatchWord("Rem"))
             return SkipRestOfLine();
@@ -378,15 +375,15 @@ std::string SourceInput::ParseFileName()
 {
     SkipBlanks();
     if (line_[position_] == 0)
-        ReportFatalError(40);
+        ReportFatalError(c_, 40);
     std::string name;
     if (line_[position_] == '"') {
         const char* start = line_ + position_ + 1;
         const char* end = strchr(start, '"');
         if (!end)
-            ReportFatalError(176);
+            ReportFatalError(c_, 176);
         if (end == start)
-            ReportFatalError(329);
+            ReportFatalError(c_, 329);
         name.assign(start, end);
         position_ = static_cast<uint16_t>(end + 1 - line_);
     } else {
@@ -396,7 +393,7 @@ std::string SourceInput::ParseFileName()
         name.assign(line_ + start, line_ + position_);
     }
     if (name.size() > kMaxFileNameLength)
-        ReportFatalError(336);
+        ReportFatalError(c_, 336);
     return name;
 }
 
@@ -420,9 +417,9 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
             }
         }
         // The -I folders in command-line order.
-        for (size_t i = 0; !file && i < gOptions.includeFolders.size(); ++i) {
+        for (size_t i = 0; !file && i < c_.options.includeFolders.size(); ++i) {
             name = written;
-            file = SearchFolderList(gOptions.includeFolders[i], name, &unreadable);
+            file = SearchFolderList(c_.options.includeFolders[i], name, &unreadable);
         }
         // The working folder.
         if (!file) {
@@ -443,8 +440,10 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
             }
         }
     }
+    if (!file && unreadable)
+        ReportFatalError(c_, 34, written.c_str());
     if (!file)
-        ReportFatalError(unreadable ? 34 : 28, written.c_str());
+        ReportFatalError(c_, 28, written.c_str());
     record.file = file;
     record.name = name;
 }
@@ -452,10 +451,10 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
 void SourceInput::IncludeDirective()
 {
     int depth = 0;
-    for (const FileRecord* open = current_; open && open->previous; open = open->previous)
+    for (const FileRecord* open = current_.get(); open && open->previous; open = open->previous.get())
         depth++;
     if (depth >= kMaxIncludeDepth)
-        ReportFatalError(25, "#Include nested too deeply (max 64 levels)");
+        ReportFatalError(c_, 25, "#Include nested too deeply (max 64 levels)");
     auto record = std::make_unique<FileRecord>();
     OpenIncludeFile(*record);
     // The rest of the #Include line is checked while the including file is still current, so
@@ -479,7 +478,7 @@ void SourceInput::IncludeDirective()
         created->fileTime = SourceFileTime(record->name);
         entry = created.get();
         files_.push_back(std::move(created));
-        if (gOptions.outputMode == 3) {
+        if (c_.options.outputMode == outputFileList) {
             printf("%s\n", record->name.c_str());
             fflush(stdout);
         }
@@ -487,17 +486,15 @@ void SourceInput::IncludeDirective()
     record->entry = entry;
     record->fileIndex = entry->index;
     record->lineNumber = 0;
-    record->previous = current_;
-    current_ = record.release();
+    record->previous = std::move(current_);
+    current_ = std::move(record);
 }
 
 void SourceInput::LibraryDirective()
 {
     FileRecord record;
     OpenIncludeFile(record);
-    auto library = std::make_unique<LibraryFile>();
-    ReadLibraryFile(library.get(), record.file);
-    gLibraries = ChainAppend(library.release(), gLibraries);
+    ReadLibraryFile(c_, c_.backEnd.AddLibrary(), record.file);
 }
 
 // ---- Listing -----------------------------------------------------------------------------------
@@ -507,10 +504,11 @@ void SourceInput::ListCodeForLine()
     FILE* out = listingOn_ ? listing_ : nullptr;
     uint32_t index = current_->fileIndex;
     uint32_t line = current_->lineNumber;
-    for (PCodeRegion* region = &MainCodeRegion(); region; region = region->NextCodeRegion())
+    for (PCodeRegion* region = &c_.backEnd.MainCodeRegion(); region;
+         region = region->NextCodeRegion())
         region->ListCodeUpTo(index, line, out);
     for (const char* name : {"EEPSYS", "EEPDATA", "CONST", "STRCON", "EEPHEAP", "LIBDATA", "CMDTAB"}) {
-        if (Region* region = FindStaticRegion(name))
+        if (Region* region = c_.backEnd.FindStaticRegion(name))
             region->ListDataUpTo(index, line, out);
     }
 }
@@ -518,11 +516,11 @@ void SourceInput::ListCodeForLine()
 void SourceInput::WriteListing(const std::string& listingPath)
 {
     // Written to a temporary name and renamed, so that a failure never leaves half a listing.
-    const std::string target = compiler::ResolveOutputPath(listingPath);
+    const std::string target = ResolveOutputPath(listingPath);
     std::string temporary;
-    listing_ = compiler::OpenOutputTemporary(target, temporary);
+    listing_ = OpenOutputTemporary(target, temporary);
     if (!listing_)
-        ReportFatalError(33, listingPath.c_str());
+        ReportFatalError(c_, 33, listingPath.c_str());
     listingPass_ = true;
     listingOn_ = true;
     lineOpen_ = false;
@@ -534,24 +532,25 @@ void SourceInput::WriteListing(const std::string& listingPath)
     replayed_ = 0;
     const char* mainName = FileName(0);
     std::string name = mainName ? mainName : "";
-    FILE* file = OpenExistingFile(name);
+    FILE* file = platform::OpenExistingFile(name);
     if (!file) {
         fclose(listing_);
         listing_ = nullptr;
         remove(temporary.c_str());
-        ReportSourceNotOpened(mainName ? mainName : "");
+        ReportSourceNotOpened(c_, mainName ? mainName : "");
     }
-    auto* record = new FileRecord;
-    record->file = file;
-    record->name = mainName;
-    record->entry = files_.empty() ? nullptr : files_[0].get();
-    current_ = record;
-    fprintf(listing_, "File: %s\n", record->name.c_str());
+    current_ = std::make_unique<FileRecord>();
+    current_->file = file;
+    current_->name = mainName;
+    current_->entry = files_.empty() ? nullptr : files_[0].get();
+    fprintf(listing_, "File: %s\n", current_->name.c_str());
     while (ReadLine(false))
         ListCodeForLine();
     listingPass_ = false;
     FILE* listing = listing_;
     listing_ = nullptr;
-    if (!compiler::CommitOutputTemporary(listing, temporary, target))
-        ReportFatalError(35);
+    if (!CommitOutputTemporary(listing, temporary, target))
+        ReportFatalError(c_, 35);
 }
+
+}  // namespace compiler

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace compiler {
+
 // One distinct source file of the compilation; never removed.
 struct FileListEntry {
     uint16_t index = 0;  // 0 for the main file, then in order of first inclusion
@@ -30,7 +32,7 @@ struct FileRecord {
             fclose(file);
     }
 
-    FileRecord* previous = nullptr;  // the including file
+    std::unique_ptr<FileRecord> previous;  // the including file
     FILE* file = nullptr;
     std::string name;  // the path under which the file was opened
     uint16_t fileIndex = 0;
@@ -42,7 +44,7 @@ struct FileRecord {
 
 // A constant value as the pre-processor evaluates it.
 struct ConstantValue {
-    int32_t kind = 2;  // data-type kind: 0 Byte, 1 Integer, 2 Long, 3 Single, 4 String
+    DataKind kind = dkLong;
     uint32_t value = 0;
     float single = 0.0f;
     std::string text;
@@ -50,9 +52,11 @@ struct ConstantValue {
 
 constexpr int kMaxLineLength = 10000;
 
+class Compilation;
+
 class SourceInput {
 public:
-    SourceInput();
+    explicit SourceInput(Compilation& compilation);
     ~SourceInput();
     SourceInput(const SourceInput&) = delete;
     SourceInput& operator=(const SourceInput&) = delete;
@@ -72,7 +76,7 @@ public:
     const FileListEntry* FileEntry(int index) const;
     void PrepareListingPass();
     void WriteListing(const std::string& listingPath);
-    const FileRecord* CurrentFile() const { return current_; }
+    const FileRecord* CurrentFile() const { return current_.get(); }
 
     // ---- Lexer ----
     // Tokens live in records used alternately, two per class: a token stays valid while at most
@@ -140,6 +144,7 @@ private:
 
     // Line buffer: at most 10000 characters after the trailing blanks are removed; the read
     // itself takes up to 10002 characters so that an over-long line is seen.
+    Compilation& c_;
     char line_[kMaxLineLength + 3] = {};
     uint16_t position_ = 0;
 
@@ -148,7 +153,7 @@ private:
     Token* pushBack_ = nullptr;
     bool lineOpen_ = false;
 
-    FileRecord* current_ = nullptr;
+    std::unique_ptr<FileRecord> current_;
     std::vector<std::unique_ptr<FileListEntry>> files_;  // by index
     FILE* listing_ = nullptr;
     bool listingPass_ = false;
@@ -172,9 +177,6 @@ private:
     std::string describeBuffer_;
 };
 
-// The source input of the compilation.
-extern SourceInput* gSourceInput;
-
 // Position after the last "/", "\" or ":" of a path (0 when there is none).
 size_t PathNameStart(const std::string& name);
 // Not beginning with "/" or "\" and without ":" as second character.
@@ -184,3 +186,5 @@ bool IsRelativePath(const std::string& name);
 FILE* SearchFolderList(const std::string& folders, std::string& name, bool* unreadable = nullptr);
 // Last-write time of a file as 100-ns ticks since 1601-01-01 UTC; 0 when unknown.
 uint64_t SourceFileTime(const std::string& name);
+
+}  // namespace compiler

@@ -2,13 +2,15 @@
 
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+namespace compiler {
 
 namespace {
 
@@ -158,28 +160,28 @@ char16_t* NarrowToWide(const char* text, char16_t* buffer, int size) {
     return buffer;
 }
 
-void WideToNarrowCopy(const char16_t* text, int count, char** out, int* length) {
+std::unique_ptr<char[]> WideToNarrowCopy(const char16_t* text, int count, int* length) {
     size_t units = !text ? 0 : count < 0 ? WideTextLength(text) : size_t(count);
     size_t bytes = units ? ToUtf8(text, units, nullptr, 0) : 0;
-    char* copy = new char[bytes + 1];
-    if (units) ToUtf8(text, units, copy, bytes);
+    auto copy = std::make_unique<char[]>(bytes + 1);
+    if (units) ToUtf8(text, units, copy.get(), bytes);
     copy[bytes] = 0;
-    *out = copy;
     if (length) *length = int(bytes);
+    return copy;
 }
 
-void NarrowToWideCopy(const char* text, int count, char16_t** out, int* length) {
+std::unique_ptr<char16_t[]> NarrowToWideCopy(const char* text, int count, int* length) {
     size_t bytes = !text ? 0 : count < 0 ? std::strlen(text) : size_t(count);
     size_t units = bytes ? ToUtf16(text, bytes, nullptr, 0) : 0;
-    char16_t* copy = new char16_t[units + 1];
-    if (bytes) ToUtf16(text, bytes, copy, units);
+    auto copy = std::make_unique<char16_t[]>(units + 1);
+    if (bytes) ToUtf16(text, bytes, copy.get(), units);
     copy[units] = 0;
-    *out = copy;
     if (length) *length = int(units);
+    return copy;
 }
 
-void NarrowToWideString(const char* text, char16_t** out) {
-    NarrowToWideCopy(text, -1, out, nullptr);
+std::unique_ptr<char16_t[]> NarrowToWideString(const char* text) {
+    return NarrowToWideCopy(text, -1, nullptr);
 }
 
 int NarrowToWideInPlace(const char* text, char16_t* buffer) {
@@ -193,10 +195,12 @@ int NarrowToWideInPlace(const char* text, char16_t* buffer) {
 uint64_t FileLastWriteTime(const char* fileName) {
     if (!fileName) throw FileException(feFileNotFound);
     struct stat info {};
-    if (::stat(ResolveExistingPath(fileName).c_str(), &info) != 0) throw FileException(feFileNotFound);
+    if (::stat(platform::ResolveExistingPath(fileName).c_str(), &info) != 0) throw FileException(feFileNotFound);
     return FileTimeFromTimespec(info.st_mtim);
 }
 
 uint64_t FileTimeFromUnixTime(int32_t seconds) {
     return uint64_t((int64_t(seconds) + 11644473600LL) * 10000000LL);
 }
+
+}  // namespace compiler

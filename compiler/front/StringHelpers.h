@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+namespace compiler {
 
 // Bytes of the UTF-8 form of the zero-terminated text, terminator included.
 int NarrowLength(const char16_t* text);
@@ -21,13 +24,13 @@ char* WideToNarrow(const char16_t* text, char* buffer, int size);
 char16_t* NarrowToWide(const char* text, char16_t* buffer, int size);
 
 // Converts count units (or, for -1, the whole zero-terminated text) into a new array of the
-// exact length plus the terminator. *out receives the array (free it with delete[]), *length
-// the converted length without the terminator.
-void WideToNarrowCopy(const char16_t* text, int count, char** out, int* length);
+// exact length plus the terminator; *length (when given) receives the converted length without
+// the terminator.
+std::unique_ptr<char[]> WideToNarrowCopy(const char16_t* text, int count, int* length);
 // The same towards UTF-16, for count bytes or -1.
-void NarrowToWideCopy(const char* text, int count, char16_t** out, int* length);
+std::unique_ptr<char16_t[]> NarrowToWideCopy(const char* text, int count, int* length);
 // NarrowToWideCopy of the whole zero-terminated text.
-void NarrowToWideString(const char* text, char16_t** out);
+std::unique_ptr<char16_t[]> NarrowToWideString(const char* text);
 
 // Converts the text with its terminator into buffer and puts one more 0 unit behind it (a list
 // that ends in two zeros). Returns the units written by the conversion, terminator included.
@@ -43,3 +46,5 @@ int NarrowToWideInPlace(const char* text, char16_t* buffer);
 uint64_t FileLastWriteTime(const char* fileName);
 // The file time of a time in seconds since 1 January 1970 UTC.
 uint64_t FileTimeFromUnixTime(int32_t seconds);
+
+}  // namespace compiler

@@ -7,18 +7,19 @@
 #include <memory>
 #include <vector>
 
+namespace compiler {
+
 namespace {
 
-// BTreeInsertAt remembers its table so that a rebalance that makes a new root can store it.
-SymbolTable* gInsertTable = nullptr;
-
-void MakeNewRoot(BTreeNode* node)
+// A root that overflows gets a new root above it.
+void MakeNewRoot(SymbolTable& table)
 {
-    auto* root = new BranchNode;
-    root->children[0] = node;
-    node->parent = root;
+    auto root = std::make_unique<BranchNode>();
+    BTreeNode* node = table.root.get();
+    node->parent = root.get();
     node->indexInParent = 0;
-    gInsertTable->root = root;
+    root->children[0] = std::move(table.root);
+    table.root = std::move(root);
 }
 
 }  // namespace
@@ -39,31 +40,30 @@ int CompareNames(std::string_view a, std::string_view b)
 
 // ---- Nodes -------------------------------------------------------------------------------------
 
-void BTreeNode::Overflow()
+void BTreeNode::Overflow(SymbolTable& table)
 {
     if (!parent) {
-        MakeNewRoot(this);
-        Split();
+        MakeNewRoot(table);
+        Split(table);
         return;
     }
     BranchNode* up = parent;
     int i = indexInParent;
     // Rotate one key into the left sibling.
     if (i > 0 && up->children[i - 1]->count <= kBTreeKeys - 2) {
-        BTreeNode* left = up->children[i - 1];
+        BTreeNode* left = up->children[i - 1].get();
         left->keys[left->count] = up->keys[i - 1];
         if (!IsLeaf()) {
             auto* self = static_cast<BranchNode*>(this);
             auto* leftBranch = static_cast<BranchNode*>(left);
-            BTreeNode* moved = self->children[0];
-            leftBranch->children[left->count + 1] = moved;
+            BTreeNode* moved = self->children[0].get();
+            leftBranch->children[left->count + 1] = std::move(self->children[0]);
             moved->parent = leftBranch;
             moved->indexInParent = left->count + 1;
             for (int c = 0; c < count; ++c) {
-                self->children[c] = self->children[c + 1];
+                self->children[c] = std::move(self->children[c + 1]);
                 self->children[c]->indexInParent = c;
             }
-            self->children[count] = nullptr;
         }
         left->count++;
         up->keys[i - 1] = keys[0];
@@ -74,7 +74,7 @@ void BTreeNode::Overflow()
     }
     // Rotate one key into the right sibling.
     if (i < up->count && up->children[i + 1]->count <= kBTreeKeys - 2) {
-        BTreeNode* right = up->children[i + 1];
+        BTreeNode* right = up->children[i + 1].get();
         for (int k = right->count; k > 0; --k)
             right->keys[k] = right->keys[k - 1];
         right->keys[0] = up->keys[i];
@@ -83,9 +83,8 @@ void BTreeNode::Overflow()
             auto* self = static_cast<BranchNode*>(this);
             auto* rightBranch = static_cast<BranchNode*>(right);
             for (int c = right->count + 1; c > 0; --c)
-                rightBranch->children[c] = rightBranch->children[c - 1];
-            rightBranch->children[0] = self->children[count];
-            self->children[count] = nullptr;
+                rightBranch->children[c] = std::move(rightBranch->children[c - 1]);
+            rightBranch->children[0] = std::move(self->children[count]);
             for (int c = 0; c <= right->count + 1; ++c) {
                 rightBranch->children[c]->parent = rightBranch;
                 rightBranch->children[c]->indexInParent = c;
@@ -95,13 +94,13 @@ void BTreeNode::Overflow()
         right->count++;
         return;
     }
-    Split();
+    Split(table);
 }
 
-void LeafNode::Split()
+void LeafNode::Split(SymbolTable& table)
 {
     const int n = count;
-    auto* sibling = new LeafNode;
+    auto sibling = std::make_unique<LeafNode>();
     sibling->parent = parent;
     for (int k = n / 2 + 1; k < n; ++k)
         sibling->keys[sibling->count++] = keys[k];
@@ -109,29 +108,27 @@ void LeafNode::Split()
     for (int k = n / 2; k < n; ++k)
         keys[k] = nullptr;
     count = n / 2;
-    parent->InsertChild(indexInParent + 1, sibling, middle);
+    parent->InsertChild(table, indexInParent + 1, std::move(sibling), middle);
 }
 
-void BranchNode::Split()
+void BranchNode::Split(SymbolTable& table)
 {
     const int n = count;
-    auto* sibling = new BranchNode;
+    auto sibling = std::make_unique<BranchNode>();
     sibling->parent = parent;
     for (int k = n / 2 + 1; k < n; ++k)
         sibling->keys[sibling->count++] = keys[k];
     for (int c = n / 2 + 1; c <= n; ++c) {
-        BTreeNode* child = children[c];
         int index = c - (n / 2 + 1);
-        sibling->children[index] = child;
-        child->parent = sibling;
-        child->indexInParent = index;
-        children[c] = nullptr;
+        children[c]->parent = sibling.get();
+        children[c]->indexInParent = index;
+        sibling->children[index] = std::move(children[c]);
     }
     Token* middle = keys[n / 2];
     for (int k = n / 2; k < n; ++k)
         keys[k] = nullptr;
     count = n / 2;
-    parent->InsertChild(indexInParent + 1, sibling, middle);
+    parent->InsertChild(table, indexInParent + 1, std::move(sibling), middle);
 }
 
 int BranchNode::CountKeys() const
@@ -142,33 +139,34 @@ int BranchNode::CountKeys() const
     return total;
 }
 
-void BranchNode::InsertChild(int position, BTreeNode* child, Token* key)
+void BranchNode::InsertChild(SymbolTable& table, int position, std::unique_ptr<BTreeNode> child,
+                             Token* key)
 {
     for (int k = count; k > position - 1; --k)
         keys[k] = keys[k - 1];
     for (int c = count + 1; c > position; --c)
-        children[c] = children[c - 1];
+        children[c] = std::move(children[c - 1]);
     keys[position - 1] = key;
-    children[position] = child;
+    children[position] = std::move(child);
     count++;
     for (int c = position; c <= count; ++c) {
         children[c]->parent = this;
         children[c]->indexInParent = c;
     }
     if (count == kBTreeKeys)
-        Overflow();
+        Overflow(table);
 }
 
 // ---- Table operations --------------------------------------------------------------------------
 
 void BTreeInit(SymbolTable& table)
 {
-    table.root = nullptr;
+    BTreeClear(table);
 }
 
 bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position)
 {
-    BTreeNode* node = table.root;
+    BTreeNode* node = table.root.get();
     if (!node)
         return false;
     for (;;) {
@@ -193,7 +191,7 @@ bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& posit
             position = {node, at};
             return false;
         }
-        node = static_cast<BranchNode*>(node)->children[at];
+        node = static_cast<BranchNode*>(node)->children[at].get();
     }
 }
 
@@ -213,16 +211,15 @@ void BTreeAdd(SymbolTable& table, Token* symbol)
         return;
     BTreePosition position;
     if (BTreeSearch(table, symbol->name, position))
-        ReportFatalError(409, "Btree", 146);
+        throw InternalFault{"Btree", 146};
     BTreeInsertAt(table, position, symbol);
 }
 
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
 {
-    gInsertTable = &table;
     if (!table.root) {
-        table.root = new LeafNode;
-        position = {table.root, 0};
+        table.root = std::make_unique<LeafNode>();
+        position = {table.root.get(), 0};
     }
     BTreeNode* node = position.node;
     for (int k = node->count; k > position.index; --k)
@@ -230,7 +227,7 @@ void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
     node->keys[position.index] = symbol;
     node->count++;
     if (node->count == kBTreeKeys)
-        node->Overflow();
+        node->Overflow(table);
 }
 
 void BTreeReplaceAt(SymbolTable&, BTreePosition position, Token* symbol)
@@ -238,17 +235,10 @@ void BTreeReplaceAt(SymbolTable&, BTreePosition position, Token* symbol)
     position.node->keys[position.index] = symbol;
 }
 
-void BTreeAddTable(SymbolTable& table, const KeywordPair* pairs, int count)
+void BTreeAddTable(SymbolTable& table, SymbolArena& arena, const KeywordPair* pairs, int count)
 {
-    // One array of records per loaded list, kept for the whole run like the tables themselves.
-    static std::vector<std::unique_ptr<Keyword[]>> records;
-    records.emplace_back(new Keyword[count]);
-    Keyword* array = records.back().get();
-    for (int i = 0; i < count; ++i) {
-        array[i].kind = pairs[i].id;
-        array[i].name = pairs[i].spelling;
-        BTreeAdd(table, &array[i]);
-    }
+    for (int i = 0; i < count; ++i)
+        BTreeAdd(table, arena.Make<Keyword>(pairs[i].id, pairs[i].spelling));
 }
 
 bool BTreeNext(SymbolTable&, BTreePosition& iterator, Token** symbol)
@@ -258,7 +248,7 @@ bool BTreeNext(SymbolTable&, BTreePosition& iterator, Token** symbol)
         return false;
     int i = iterator.index + 1;
     while (!node->IsLeaf()) {
-        node = static_cast<BranchNode*>(node)->children[i];
+        node = static_cast<BranchNode*>(node)->children[i].get();
         i = 0;
     }
     while (i == node->count) {
@@ -274,7 +264,7 @@ bool BTreeNext(SymbolTable&, BTreePosition& iterator, Token** symbol)
 
 bool BTreeFirst(SymbolTable& table, BTreePosition& iterator, Token** symbol)
 {
-    iterator = {table.root, -1};
+    iterator = {table.root.get(), -1};
     return BTreeNext(table, iterator, symbol);
 }
 
@@ -283,25 +273,9 @@ int BTreeCount(const SymbolTable& table)
     return table.root ? table.root->CountKeys() : 0;
 }
 
-namespace {
-void DeleteSubtree(BranchNode* branch)
-{
-    for (int c = 0; c <= branch->count; ++c) {
-        BTreeNode* child = branch->children[c];
-        if (!child->IsLeaf())
-            DeleteSubtree(static_cast<BranchNode*>(child));
-        delete child;
-    }
-}
-}  // namespace
-
 void BTreeClear(SymbolTable& table)
 {
-    if (!table.root)
-        return;
-    if (!table.root->IsLeaf())
-        DeleteSubtree(static_cast<BranchNode*>(table.root));
-    delete table.root;
+    table.root.reset();
 }
 
 // ---- Chains ------------------------------------------------------------------------------------
@@ -345,5 +319,7 @@ Link* ChainRemove(Link* object, Link* list)
             return list;
         }
     }
-    ReportFatalError(409, "CHAIN", 47);
+    throw InternalFault{"CHAIN", 47};
 }
+
+}  // namespace compiler

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace compiler {
 
 // The record that every token and every symbol shares: a kind (token kind or keyword id) and a
 // second word whose meaning depends on the kind.
@@ -16,10 +21,10 @@ public:
     virtual ~Token() = default;
 
     // Gives a generated symbol a printf-formatted name. The name is only stored when the format
-    // begins with "Line" or a debug file or a listing is being written; otherwise the symbol stays
-    // nameless and is never entered into a table.
-    static void FormatName(Token* symbol, const char* format, ...)
-        __attribute__((format(printf, 2, 3)));
+    // begins with "Line" or when `keepNames` (a debug file or a listing is being written);
+    // otherwise the symbol stays nameless and is never entered into a table.
+    static void FormatName(Token* symbol, bool keepNames, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
 
     int32_t kind = 0;
     std::string name;     // symbol name, undeclared name, or the text of a string constant
@@ -40,14 +45,6 @@ public:
     Link* next = nullptr;
 };
 
-// A named place in code or data; the address is 0xFFFF until the label is defined.
-class Label : public Symbol, public Link {
-public:
-    using Symbol::Symbol;
-    uint16_t address = 0xFFFF;
-    uint8_t referenced = 0;
-};
-
 // A keyword: kind = keyword id, the name its spelling.
 class Keyword : public Symbol {
 public:
@@ -56,16 +53,25 @@ public:
     uint16_t word2 = 0xFFFF;
 };
 
-// A constant symbol (token kind 24). valueKind is the data-type kind of the value: 2 Long for the
-// integers the command line and the machine define, 3 Single, 4 String (the bytes in text).
+// The data-type kinds of values.
+enum DataKind : int32_t {
+    dkByte = 0,
+    dkInteger = 1,
+    dkLong = 2,
+    dkSingle = 3,
+    dkString = 4,
+};
+
+// A constant symbol (token kind 24). valueKind is the data-type kind of the value: Long for the
+// integers the command line and the machine define, Single, String (the bytes in text).
 class ConstantSymbol : public Symbol {
 public:
-    ConstantSymbol(std::string name, int32_t valueKind, uint32_t value, std::string text = {})
+    ConstantSymbol(std::string name, DataKind valueKind, uint32_t value, std::string text = {})
         : Symbol(24, std::move(name)), valueKind(valueKind), text(std::move(text))
     {
         this->value = value;
     }
-    int32_t valueKind;
+    DataKind valueKind;
     std::string text;
 };
 
@@ -74,14 +80,17 @@ public:
 constexpr int kBTreeKeys = 32;  // 31 at rest; the 32nd slot lets an insertion overflow first
 
 class BranchNode;
+struct SymbolTable;
 
+// A node owns its children; the keys are the symbols themselves, owned elsewhere.
 class BTreeNode {
 public:
     virtual ~BTreeNode() = default;
     virtual bool IsLeaf() const = 0;
-    // Rebalances a node that has just reached 32 keys: rotation into a sibling, else a split.
-    virtual void Overflow();
-    virtual void Split() = 0;
+    // Rebalances a node that has just reached 32 keys: rotation into a sibling, else a split (a
+    // root that splits gets a new root in its table).
+    virtual void Overflow(SymbolTable& table);
+    virtual void Split(SymbolTable& table) = 0;
     virtual int CountKeys() const = 0;
 
     BranchNode* parent = nullptr;
@@ -93,22 +102,39 @@ public:
 class LeafNode : public BTreeNode {
 public:
     bool IsLeaf() const override { return true; }
-    void Split() override;
+    void Split(SymbolTable& table) override;
     int CountKeys() const override { return count; }
 };
 
 class BranchNode : public BTreeNode {
 public:
     bool IsLeaf() const override { return false; }
-    void Split() override;
+    void Split(SymbolTable& table) override;
     int CountKeys() const override;
-    void InsertChild(int position, BTreeNode* child, Token* key);
+    void InsertChild(SymbolTable& table, int position, std::unique_ptr<BTreeNode> child, Token* key);
 
-    BTreeNode* children[kBTreeKeys + 1] = {};
+    std::unique_ptr<BTreeNode> children[kBTreeKeys + 1];
 };
 
+// A table owns its nodes, not the symbols in it.
 struct SymbolTable {
-    BTreeNode* root = nullptr;
+    std::unique_ptr<BTreeNode> root;
+};
+
+// Owns every token and symbol that a compilation makes; they live as long as the compilation.
+class SymbolArena {
+public:
+    template <class T, class... Arguments>
+    T* Make(Arguments&&... arguments)
+    {
+        auto owned = std::make_unique<T>(std::forward<Arguments>(arguments)...);
+        T* symbol = owned.get();
+        owned_.push_back(std::move(owned));
+        return symbol;
+    }
+
+private:
+    std::vector<std::unique_ptr<Token>> owned_;
 };
 
 struct BTreePosition {
@@ -125,17 +151,16 @@ bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol = nullp
 void BTreeAdd(SymbolTable& table, Token* symbol);
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol);
 void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol);
-// Makes keyword records for (id, spelling) pairs and adds them in order. The records live as
-// long as the process.
+// Makes keyword records for (id, spelling) pairs in the arena and adds them in order.
 struct KeywordPair {
     int32_t id;
     const char* spelling;
 };
-void BTreeAddTable(SymbolTable& table, const KeywordPair* pairs, int count);
+void BTreeAddTable(SymbolTable& table, SymbolArena& arena, const KeywordPair* pairs, int count);
 bool BTreeFirst(SymbolTable& table, BTreePosition& iterator, Token** symbol);
 bool BTreeNext(SymbolTable& table, BTreePosition& iterator, Token** symbol);
 int BTreeCount(const SymbolTable& table);
-// Deletes all nodes but not the symbols; the table must not be used afterwards.
+// Deletes all nodes but not the symbols; the table is empty afterwards.
 void BTreeClear(SymbolTable& table);
 
 // ---- Chains ------------------------------------------------------------------------------------
@@ -165,3 +190,5 @@ T* ChainRemove(T* object, T* list)
 {
     return static_cast<T*>(ChainRemove(static_cast<Link*>(object), static_cast<Link*>(list)));
 }
+
+}  // namespace compiler

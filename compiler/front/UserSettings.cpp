@@ -7,21 +7,19 @@
 #include <memory>
 #include <vector>
 
+namespace compiler {
+
 std::optional<std::string> ReadUserSetting(const char* valueName, size_t maxCharacters)
 {
     try {
         VQRegistry key(1, u"Software\\Velmora\\SelvandorV7", false, false);
-        char16_t* wideName = nullptr;
-        NarrowToWideString(valueName, &wideName);
-        std::unique_ptr<char16_t[]> nameOwner(wideName);
+        std::unique_ptr<char16_t[]> wideName = NarrowToWideString(valueName);
         std::vector<char16_t> buffer(maxCharacters + 1, 0);
-        key.ReadString(wideName, buffer.data(),
+        key.ReadString(wideName.get(), buffer.data(),
                        static_cast<uint32_t>(buffer.size() * sizeof(char16_t)));
-        char* narrow = nullptr;
         int length = 0;
-        WideToNarrowCopy(buffer.data(), -1, &narrow, &length);
-        std::unique_ptr<char[]> owner(narrow);
-        return std::string(narrow, static_cast<size_t>(length));
+        std::unique_ptr<char[]> narrow = WideToNarrowCopy(buffer.data(), -1, &length);
+        return std::string(narrow.get(), static_cast<size_t>(length));
     } catch (const VQRegistryException&) {
         return std::nullopt;
     }
@@ -34,3 +32,5 @@ std::optional<std::string> ReadEnvironmentSetting(const char* name)
         return std::nullopt;
     return std::string(value);
 }
+
+}  // namespace compiler

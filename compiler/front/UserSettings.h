@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 
+namespace compiler {
+
 // The string value of that name under HKEY_CURRENT_USER "Software\Velmora\SelvandorV7", cut to
 // maxCharacters; nothing when the key or the value cannot be read.
 std::optional<std::string> ReadUserSetting(const char* valueName, size_t maxCharacters);
 
 // The environment variable of that name when it is set and not empty.
 std::optional<std::string> ReadEnvironmentSetting(const char* name);
+
+}  // namespace compiler

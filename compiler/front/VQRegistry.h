@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace compiler {
+
 // Root of the kit's class tree.
 class VQBase {
 public:
@@ -53,7 +55,7 @@ enum VQRegistryLine : int {
 
 // The root key of a root number: 0 HKEY_LOCAL_MACHINE, 1 HKEY_CURRENT_USER. Throws code -1 for
 // any other number.
-RegKey RegistryRoot(int root);
+platform::RegKey RegistryRoot(int root);
 
 class VQRegistry {
 public:
@@ -82,8 +84,10 @@ public:
     bool DeleteValue(const char16_t* name);
 
 protected:
-    RegKey key = nullptr;
+    platform::RegKey key = nullptr;
     bool create;
     bool write;
     uint32_t position = 0;  // a character position in a key path
 };
+
+}  // namespace compiler

@@ -11,6 +11,9 @@
 #include "crypto/BigNumber.h"
 #include "crypto/tests/PythonOracle.h"
 
+using namespace crypto;
+using cardcomm::ProcessRandomInit;
+
 namespace {
 
 BigNumber FromHex(const std::string& hex) { return BigNumber(("0x" + hex).c_str()); }

@@ -3,6 +3,9 @@
 #include "cardcomm/Random.h"
 #include "crypto/GFpElement.h"
 
+using namespace crypto;
+using cardcomm::ProcessRandomInit;
+
 namespace {
 
 TEST(GFpElement, SquareRootsForEachClassOfPrime) {

@@ -13,6 +13,12 @@
 #include "machine/SystemCalls.h"
 #include "machine/tests/MachineTestSupport.h"
 
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+
+using namespace crypto;
+using cardcomm::ProcessRandomInit;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> list) {
@@ -188,7 +194,7 @@ TEST_F(LibraryTest, LibErrorIsNeverCleared) {
 
 TEST_F(LibraryTest, MachineSeedingReachesTheBigNumberGenerator) {
     const uint8_t seed[] = {1, 2, 3, 4, 5};
-    RandomSourceInit(seed, sizeof seed);
+    machine::RandomSourceInit(seed, sizeof seed);
     BigNumber a;
     a.Random(256);
     ProcessRandomInit(seed, sizeof seed);

@@ -50,7 +50,7 @@ inline std::string Hex(const uint8_t* bytes, size_t n) {
     return s;
 }
 
-inline std::string Hex(const BigNumber& n) {
+inline std::string Hex(const crypto::BigNumber& n) {
     std::ostringstream os;
     os << std::hex << n;
     return os.str();

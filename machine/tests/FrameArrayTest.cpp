@@ -1,5 +1,9 @@
 #include "MachineTestSupport.h"
 
+using pcode::Opcode;
+using pcode::PCodeInstructionTable;
+using namespace machine;
+
 namespace {
 
 using FrameArrayTest = MachineTest;
@@ -23,7 +27,7 @@ TEST_F(FrameArrayTest, RecursionThroughNestedFrames) {
     Load(a);
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(Word(Vars), 5040);
-    EXPECT_EQ(*m.executionState, msEnded);
+    EXPECT_EQ(m.executionState.load(), msEnded);
 }
 
 TEST_F(FrameArrayTest, GoSubReturnsAndReturnWithoutGoSub) {

@@ -1,6 +1,6 @@
 #include "machine/ImageFileMachine.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <unistd.h>
+
+using namespace machine;
 
 using namespace testimage;
 namespace fs = std::filesystem;
@@ -65,7 +67,7 @@ TEST(ImageFileTerminalMachine, LoadsCodeDataAndEeprom) {
     expected[0x1F] = 0x18;
     EXPECT_EQ(eeprom, expected);
     EXPECT_EQ(m.dataSection, DataSection());  // kept for every Reset
-    EXPECT_EQ(*m.executionState, msReset);
+    EXPECT_EQ(m.executionState.load(), msReset);
     EXPECT_EQ(m.consoleColumns, 80);
     EXPECT_EQ(m.consoleRows, 25);
     EXPECT_EQ(m.File(), nullptr);
@@ -406,8 +408,7 @@ TEST_F(WriteBack, TheProgramNamesTheTargetOnItsStack) {
 
 TEST_F(WriteBack, CardImageOfAConfigurationBasedCard) {
     TestCard card;
-    card.memory = new uint8_t[0x10000]();
-    card.ownsMemory = true;
+    card.AdoptMemory(std::make_unique<uint8_t[]>(0x10000));
     card.vmType = 5;
     std::memset(card.memory + 0x4000, 0xFF, 0x100);
     card.memory[0x4010] = 0x99;

@@ -1,11 +1,13 @@
 #include "machine/ImageFileReader.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 
 #include <gtest/gtest.h>
 
 #include "ImageFileTestFiles.h"
+
+using namespace machine;
 
 using namespace testimage;
 

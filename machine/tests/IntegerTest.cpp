@@ -1,5 +1,10 @@
 #include "MachineTestSupport.h"
 
+using pcode::AdduwOpcode;
+using pcode::Opcode;
+using pcode::PCodeInstructionTable;
+using namespace machine;
+
 namespace {
 
 struct BinaryCase {

@@ -5,6 +5,10 @@
 
 #include "machine/RandomSource.h"
 
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+using namespace machine;
+
 namespace {
 
 using MachineStateTest = MachineTest;
@@ -45,7 +49,7 @@ TEST_F(MachineStateTest, ResetPreparesARun) {
     EXPECT_EQ(m.SysByte(SystemVariables::FgCol), 7);
     EXPECT_EQ(console.fillCharacter, -1);
     EXPECT_EQ(console.keyQueueClears, 1);
-    EXPECT_EQ(*m.executionState, msReset);
+    EXPECT_EQ(m.executionState.load(), msReset);
     EXPECT_EQ(m.SysWord(svRamEnd), RamEnd);
 
     m.WriteByte(Vars, 9);
@@ -62,7 +66,7 @@ TEST_F(MachineStateTest, ResetPreparesARun) {
     // A machine with no program loaded resets too.
     TestMachine fresh;
     EXPECT_NO_THROW(fresh.Reset(false));
-    EXPECT_EQ(*fresh.executionState, msReset);
+    EXPECT_EQ(fresh.executionState.load(), msReset);
 }
 
 TEST_F(MachineStateTest, ProgramArgumentsBecomeAStringArray) {
@@ -153,6 +157,30 @@ TEST(RandomSeed, MixesTheClockWithSystemEntropyAndFeedsRand) {
                          static uint8_t next = 0;
                          for (size_t i = 0; i < n; ++i) out[i] = next++;
                      }});
+}
+
+struct CounterState : TerminalMachine::LibraryStateBase {
+    int calls = 0;
+};
+struct OtherState : TerminalMachine::LibraryStateBase {
+    int value = 7;
+};
+
+// Each library number has its own record, created on first use and kept across resets; two
+// machines never share one, and a library number keeps the type of its first record.
+TEST_F(MachineStateTest, LibraryStateIsHeldPerLibraryNumber) {
+    CounterState& sha = m.LibraryStateOf<CounterState>(0xC2);
+    ++sha.calls;
+    CounterState& md5 = m.LibraryStateOf<CounterState>(0xC5);
+    EXPECT_NE(&sha, &md5);
+    EXPECT_EQ(md5.calls, 0);
+    EXPECT_EQ(m.LibraryStateOf<OtherState>(0xCF).value, 7);
+    m.Reset(false);
+    EXPECT_EQ(&m.LibraryStateOf<CounterState>(0xC2), &sha);
+    EXPECT_EQ(sha.calls, 1);
+    TestMachine other;
+    EXPECT_EQ(other.LibraryStateOf<CounterState>(0xC2).calls, 0);
+    EXPECT_THROW(m.LibraryStateOf<OtherState>(0xC2), FatalError);
 }
 
 }  // namespace

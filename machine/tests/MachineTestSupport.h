@@ -16,9 +16,9 @@
 // absolute targets (CALL, JUMPW) are resolved by Build.
 class Assembler {
 public:
-    Assembler& Op(Opcode op) { return Byte(uint8_t(op)); }
-    Assembler& Op(Opcode op, uint8_t operand) { return Byte(uint8_t(op)).Byte(operand); }
-    Assembler& OpW(Opcode op, uint16_t operand) {
+    Assembler& Op(pcode::Opcode op) { return Byte(uint8_t(op)); }
+    Assembler& Op(pcode::Opcode op, uint8_t operand) { return Byte(uint8_t(op)).Byte(operand); }
+    Assembler& OpW(pcode::Opcode op, uint16_t operand) {
         return Byte(uint8_t(op)).Byte(uint8_t(operand >> 8)).Byte(uint8_t(operand));
     }
     Assembler& Byte(uint8_t b) {
@@ -30,30 +30,30 @@ public:
         labels[name] = Here();
         return *this;
     }
-    Assembler& Jump(Opcode op, const std::string& label) {
+    Assembler& Jump(pcode::Opcode op, const std::string& label) {
         Byte(uint8_t(op));
         relative.push_back({Here(), label});
         return Byte(0);
     }
-    Assembler& JumpTo(Opcode op, const std::string& label) {  // CALL, JUMPW
+    Assembler& JumpTo(pcode::Opcode op, const std::string& label) {  // CALL, JUMPW
         Byte(uint8_t(op));
         absolute.push_back({Here(), label});
         return Word(0);
     }
     // Pushes a fixed-length string reference.
     Assembler& PushRef(uint16_t length, uint16_t address) {
-        return OpW(Opcode::PUCWW, length).OpW(Opcode::PUCWW, address);
+        return OpW(pcode::Opcode::PUCWW, length).OpW(pcode::Opcode::PUCWW, address);
     }
     // Pushes a dynamic string variable's reference.
-    Assembler& PushVar(uint16_t variable) { return OpW(Opcode::PUESW, variable); }
+    Assembler& PushVar(uint16_t variable) { return OpW(pcode::Opcode::PUESW, variable); }
     // Inline data copied to an address.
     Assembler& Data(uint16_t address, const std::string& text) {
-        OpW(Opcode::RDATA, address).Byte(uint8_t(text.size()));
+        OpW(pcode::Opcode::RDATA, address).Byte(uint8_t(text.size()));
         for (char c : text) Byte(uint8_t(c));
         return *this;
     }
     Assembler& Long(uint16_t address, uint32_t v) {
-        OpW(Opcode::RDATA, address).Byte(4);
+        OpW(pcode::Opcode::RDATA, address).Byte(4);
         return Word(uint16_t(v >> 16)).Word(uint16_t(v));
     }
     uint16_t Here() const { return uint16_t(bytes.size()); }
@@ -79,7 +79,7 @@ private:
     std::vector<std::pair<uint16_t, std::string>> absolute;
 };
 
-class TestConsole : public Console {
+class TestConsole : public machine::Console {
 public:
     void PollInput() override {}
     bool WaitForKey(uint32_t) override { return false; }
@@ -108,7 +108,7 @@ public:
     int fillAttribute = -1;
 };
 
-class TestMachine : public TerminalMachine {
+class TestMachine : public machine::TerminalMachine {
 public:
     void WriteBackEeprom() override { ++writeBacks; }
     int writeBacks = 0;
@@ -165,14 +165,14 @@ protected:
 
     uint16_t Word(uint32_t address) { return m.ReadWord(address); }
     uint32_t Long(uint32_t address) { return m.ReadLong(address); }
-    uint8_t PCodeError() { return m.SysByte(SystemVariables::PCodeError); }
+    uint8_t PCodeError() { return m.SysByte(pcode::SystemVariables::PCodeError); }
     std::string Text(uint32_t address, uint32_t length) {
         const uint8_t* p = m.Mem(address, length);
         return std::string(reinterpret_cast<const char*>(p), length);
     }
     // The text of a dynamic string variable.
     std::string DynamicText(uint16_t variable) {
-        const ResolvedString s = m.Resolve({0xFFFF, variable});
+        const machine::ResolvedString s = m.Resolve({0xFFFF, variable});
         return Text(s.address, s.length);
     }
 

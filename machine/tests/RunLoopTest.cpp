@@ -2,6 +2,11 @@
 
 #include "machine/SystemCalls.h"
 
+using pcode::AdduwOpcode;
+using pcode::Opcode;
+namespace SystemVariables = pcode::SystemVariables;
+using namespace machine;
+
 namespace {
 
 using RunLoopTest = MachineTest;
@@ -15,7 +20,7 @@ TEST_F(RunLoopTest, AdduwIsOneByteLong) {
     m.overflowCheck = false;
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(Word(Vars), 0x0010);
-    EXPECT_EQ(*m.executionState, msEnded);
+    EXPECT_EQ(m.executionState.load(), msEnded);
 }
 
 TEST_F(RunLoopTest, StackFillsExactlyToItsLimit) {
@@ -152,6 +157,38 @@ TEST_F(RunLoopTest, FileErrorInALibraryCallContinuesAfterTheWholeInstruction) {
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(m.SysByte(SystemVariables::FileError), feWriteError);
     EXPECT_EQ(Word(Vars), 1);
+}
+
+TEST_F(RunLoopTest, ThreeByteTerminalCallsContinueAfterTheirThirdByte) {
+    // Shift (0x58), OpenFile (0x88) and LockFile (0xA7) carry a third byte; WTX (0) and EOF
+    // (0x90) do not. The third byte is the EXIT opcode: resuming on it would end the program
+    // early; a file error lets the run go on after it too.
+    const struct {
+        uint8_t call;
+        bool threeBytes;
+    } cases[] = {{0x58, true}, {0x88, true}, {0xA7, true}, {0x00, false}, {0x90, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.call));
+        ASSERT_TRUE(RegisterSystemCall(c.call, ThrowFileError));
+        Assembler a;
+        a.Op(Opcode::SYSTEM, c.call);
+        if (c.threeBytes) a.Byte(uint8_t(Opcode::EXIT));
+        a.Op(Opcode::PUCWB, 1).OpW(Opcode::POEWW, Vars).Op(Opcode::EXIT);
+        Load(a);
+        m.SetSysByte(SystemVariables::FileError, 0);
+        fileErrorToThrow = feBadFilenum;
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(m.SysByte(SystemVariables::FileError), feBadFilenum);
+        EXPECT_EQ(Word(Vars), 1);
+        RegisterSystemCall(c.call, nullptr);
+    }
+    // A three-byte call whose third byte lies past the code.
+    ASSERT_TRUE(RegisterSystemCall(0x58, ThrowFileError));
+    Assembler cut;
+    cut.Op(Opcode::SYSTEM, 0x58);
+    Load(cut);
+    EXPECT_EQ(Run(), "PCode error 23 at PC=0000");
+    RegisterSystemCall(0x58, nullptr);
 }
 
 TEST_F(RunLoopTest, CursorVariablesMoveTheConsoleCursorWhenTheyChange) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <optional>
 
+using pcode::Opcode;
+using namespace machine;
+
 namespace {
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -119,6 +122,17 @@ TEST(SingleText, SevenSignificantDigitsInTheMachinesForm) {
         {9999999.5f, "1.000000E7"}, {-FLT_MAX, "-3.402823E38"}, {1e-45f, "1.401298E-45"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(TerminalMachine::SingleToText(value), text);
+}
+
+// Values a program can store but not compute with: the texts of "%#.7G" (C99 7.19.6.1), with the
+// sign of a not-a-number kept as glibc's printf keeps it.
+TEST(SingleText, InfinityAndNotANumber) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0x7F800000u, "INF"}, {0xFF800000u, "-INF"}, {0x7FC00000u, "NAN"},
+        {0x7F800001u, "NAN"}, {0xFFC00000u, "-NAN"}, {0xFFFFFFFFu, "-NAN"},
+    };
+    for (const auto& [bits, text] : cases)
+        EXPECT_EQ(TerminalMachine::SingleToText(std::bit_cast<float>(bits)), text) << bits;
 }
 
 TEST_F(SingleTest, NumberTextInstructions) {

@@ -1,5 +1,8 @@
 #include "MachineTestSupport.h"
 
+using pcode::Opcode;
+using namespace machine;
+
 namespace {
 
 class StringHeapTest : public MachineTest {

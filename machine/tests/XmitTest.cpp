@@ -7,9 +7,17 @@
 #include "cardcomm/tests/ScriptedCardReader.h"
 #include "machine/Xmit.h"
 
+using pcode::Opcode;
+using cardcomm::CardReader;
+using cardcomm::EncryptionAlgorithm;
+using cardcomm::EncryptionParameters;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
+using namespace machine;
+
 namespace {
 
-namespace sv = SystemVariables;
+namespace sv = pcode::SystemVariables;
 
 // What a RecordingReader saw and answers; owned by the test, since the program's EXIT closes
 // the reader.
@@ -41,7 +49,7 @@ public:
             T0T1Protocol::CreateFromAtr(record.atr.data(), record.atr.size(), protocol, 0, 255, true);
             protocol->reader = this;
         }
-        if (record.overhead >= 0) encryptor.algorithm = new OverheadScheme(record.overhead);
+        if (record.overhead >= 0) encryptor.algorithm = std::make_unique<OverheadScheme>(record.overhead);
     }
     void Open() override {}
     void PowerDown() override {}

@@ -1,10 +1,13 @@
 // Prints the P-code instruction set as a listing: opcode, mnemonic, length, operand form, the
-// stack changes with short and with long strings, the extra stack and the flags.
+// stack changes with short and with long strings, the extra stack and the flags; then the listed
+// numbers of the system-call table with name, length, group and stack columns.
 #include <cstdio>
 
 #include "pcode/MachineModel.h"
 #include "pcode/PCode.h"
+#include "pcode/SystemCallTable.h"
 
+namespace pcode {
 namespace {
 
 const char* FormName(OperandForm form) {
@@ -31,9 +34,37 @@ void PrintRecord(const char* opcode, const InstructionRecord& r) {
     std::printf("\n");
 }
 
+const char* GroupName(SystemCallGroup group) {
+    switch (group) {
+    case SystemCallGroup::None: return "none";
+    case SystemCallGroup::Card: return "card";
+    case SystemCallGroup::Terminal: return "terminal";
+    case SystemCallGroup::File: return "file";
+    case SystemCallGroup::Library: return "library";
+    }
+    return "?";
+}
+
+void PrintSystemCalls() {
+    std::printf("\nSYSTEM Name                Len  Group     Short  Long Extra\n");
+    for (unsigned number = 0; number < SystemCallTable.size(); ++number) {
+        const SystemCallRecord& r = SystemCallTable[number];
+        if (r.length == 0) continue;
+        std::printf("0x%02X   %-19s %-4u %-9s", number, r.name ? r.name : "", unsigned(r.length),
+                    GroupName(r.group));
+        if (r.stackKnown)
+            std::printf(" %+5d %+5d %5u\n", r.stackShort, r.stackLong, r.extraStack);
+        else
+            std::printf("  (stack not known)\n");
+    }
+    std::printf("Numbers not listed are 3 bytes long on the models that allow them.\n");
+}
+
 }  // namespace
+}  // namespace pcode
 
 int main() {
+    using namespace pcode;
     std::printf("Opcode Mnemonic Len  Operand      Short  Long Extra  Flags\n");
     for (unsigned op = 0; op < 256; ++op) {
         char text[8];
@@ -46,6 +77,7 @@ int main() {
     PrintRecord("0x12", InstructionSetFor(model)[AdduwOpcode]);
     std::printf("\nFlags: 0x01 Single, 0x02 relative jump, 0x04 absolute code address, "
                 "0x08 no fall-through,\n       0x10 frame short form, 0x80 signed comparison\n");
+    PrintSystemCalls();
     bool failed = std::fflush(stdout) != 0;
     failed |= std::ferror(stdout) != 0;
     if (failed) {
@@ -54,3 +86,4 @@ int main() {
     }
     return 0;
 }
+

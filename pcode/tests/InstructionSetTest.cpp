@@ -9,6 +9,8 @@
 
 #include "pcode/PCode.h"
 
+using namespace pcode;
+
 namespace {
 
 // opcode (* = the alternative record), mnemonic, length, operand form, stack change with short

@@ -9,6 +9,8 @@
 
 #include "pcode/MachineModel.h"
 
+using namespace pcode;
+
 namespace {
 
 // row, type.version, name (blanks as _), chip, RAM bottom, RAM top, EEPROM start, EEPROM end,

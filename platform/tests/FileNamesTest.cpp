@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace platform;
+
 class FileNames : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 

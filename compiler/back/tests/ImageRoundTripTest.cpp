@@ -1,7 +1,7 @@
 // Images written by the compiler's writer, loaded by the run time's terminal machine.
 #include "compiler/back/ImageWriter.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/ImageFileMachine.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "machine/tests/ImageFileTestFiles.h"
 
 using namespace testimage;
+using namespace compiler;
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ImageRoundTrip, AWrittenTerminalImageLoadsWithTheSameMemory) {
 
     std::string path = dir / "prog.img";
     WriteImageFile(path, image);
-    ImageFileTerminalMachine m;
+    machine::ImageFileTerminalMachine m;
     m.Load(path);
 
     EXPECT_EQ(m.entryPc, 4);
@@ -50,7 +51,7 @@ TEST(ImageRoundTrip, AWrittenTerminalImageLoadsWithTheSameMemory) {
     // Writing the unchanged machine back reproduces the writer's file exactly: both use one
     // segment rule.
     Bytes written = ReadFile(path);
-    ImageFileMachine::WriteImageFile(m, path, "");
+    machine::ImageFileMachine::WriteImageFile(m, path, "");
     EXPECT_EQ(ReadFile(path), written);
 }
 

@@ -1,6 +1,6 @@
 #include "compiler/back/ImageWriter.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 #include "machine/ImageFileReader.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,9 @@
 
 #include <filesystem>
 
-using namespace ImageFormat;
+using namespace machine::ImageFormat;
 using namespace testimage;
+using namespace compiler;
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(WriteImageFile, TerminalProgramReadsBack) {
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 30),
               (Bytes{'V', 'E', 'R', 'S', 4, 0, 0, 0, 7, 23, 7, 8, 'V', 'M', 'T', 'P', 4, 0, 0, 0, 0, 0}));
 
-    ImageFileReader reader;
+    machine::ImageFileReader reader;
     reader.Open(path, false);
     EXPECT_EQ(reader.vmType, 0);
     EXPECT_EQ(reader.consoleColumns, 80);
@@ -150,7 +151,7 @@ TEST(WriteImageFile, SectionsOfEachTarget) {
     WriteImageFile(path, card);
     EXPECT_EQ(SectionTags(ReadFile(path)),
               (std::vector<std::string>{"VERS", "VMTP", "CONF", "EEPR", "RELO", "LOAD", "CERT"}));
-    ImageFileReader reader;
+    machine::ImageFileReader reader;
     reader.Open(path, false);
     EXPECT_EQ(reader.vmType, 5);
     EXPECT_EQ(reader.vmVersion, 5);
@@ -174,7 +175,7 @@ TEST(WriteImageFile, SectionsOfEachTarget) {
     path = dir / "app.img";
     WriteImageFile(path, app);
     EXPECT_EQ(SectionTags(ReadFile(path)), (std::vector<std::string>{"VERS", "VMTP", "LOAD"}));
-    ImageFileReader appReader;
+    machine::ImageFileReader appReader;
     EXPECT_EQ(appReader.OpenApplicationImage(path), 4u);
 
     ImageFileContents plainCard;
@@ -183,7 +184,7 @@ TEST(WriteImageFile, SectionsOfEachTarget) {
     path = dir / "plain.img";
     WriteImageFile(path, plainCard);
     EXPECT_EQ(SectionTags(ReadFile(path)), (std::vector<std::string>{"VERS", "VMTP", "EEPR", "LOAD"}));
-    ImageFileReader plainReader;
+    machine::ImageFileReader plainReader;
     plainReader.Open(path, false);
     EXPECT_EQ(plainReader.vmType, 3);
     EXPECT_EQ(plainReader.vmtpText, nullptr);
@@ -201,7 +202,7 @@ TEST(WriteImageFile, TheConfigurationNameIsAbsolute) {
     std::filesystem::current_path(dir.path);
     WriteImageFile(path, card);
     std::filesystem::current_path(old);
-    ImageFileReader reader;
+    machine::ImageFileReader reader;
     reader.Open(path, false);
     EXPECT_EQ(reader.configFileName, (dir.path / "cards/Sorvik.cfg").string());
 }

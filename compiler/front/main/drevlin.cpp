@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return CompilerMain(argc, argv);
+    return compiler::CompilerMain(argc, argv);
 }

@@ -3,13 +3,14 @@
 #include "compiler/front/CommandLine.h"
 #include "compiler/front/CompilerMain.h"
 #include "compiler/front/VQRegistry.h"
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 
 #include <gmock/gmock.h>
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -219,11 +220,16 @@ TEST_F(CommandLineTest, OutputModeOfTheDriver)
     const std::string missing = (folder_.path / "missing").string();
     struct Case {
         std::vector<std::string> arguments;
-        int mode;
+        OutputMode mode;
     } cases[] = {
-        {{missing}, 0},        {{"-FC", missing}, 0}, {{"-FD", missing}, 1},
-        {{"-fd", missing}, 1}, {{"-FI", missing}, 2}, {{"-FF", missing}, 3},
-        {{missing, "-FD"}, 1}, {{"-FX", missing}, 0},
+        {{missing}, outputConsole},
+        {{"-FC", missing}, outputConsole},
+        {{"-FD", missing}, outputShort},
+        {{"-fd", missing}, outputShort},
+        {{"-FI", missing}, outputSentences},
+        {{"-FF", missing}, outputFileList},
+        {{missing, "-FD"}, outputShort},
+        {{"-FX", missing}, outputConsole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -234,10 +240,11 @@ TEST_F(CommandLineTest, OutputModeOfTheDriver)
             pointers.push_back(argument.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(CompilerMain(static_cast<int>(pointers.size()), pointers.data()), 1);
+        auto compilation = std::make_unique<Compilation>();
+        EXPECT_EQ(CompilerMain(*compilation, static_cast<int>(pointers.size()), pointers.data()), 1);
         testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(gOptions.outputMode, c.mode);
+        EXPECT_EQ(compilation->options.outputMode, c.mode);
     }
 }
 
@@ -306,14 +313,14 @@ protected:
         std::vector<const char*> pointers;
         for (const std::string& argument : arguments)
             pointers.push_back(argument.c_str());
-        ResetCompilerState();
-        EnterKeywords();
-        gOptions.outputMode = 2;
+        comp = std::make_unique<Compilation>();
+        EnterKeywords(comp->symbols);
+        comp->options.outputMode = outputSentences;
         testing::internal::CaptureStderr();
         int code = 0;
         try {
-            ArgumentList list(static_cast<int>(pointers.size()), pointers.data());
-            ParseOptions(list);
+            platform::ArgumentList list(static_cast<int>(pointers.size()), pointers.data());
+            ParseOptions(*comp, list);
         } catch (const CompilerExit& exit) {
             code = exit.code;
         }
@@ -322,30 +329,31 @@ protected:
     }
 
     std::string err_;
+    std::unique_ptr<Compilation> comp = std::make_unique<Compilation>();
 };
 
 TEST_F(OptionValuesTest, OutputNames)
 {
     EXPECT_EQ(Parse({"-OI", "C:\\src\\prog.bas", "-OLlist", "-OMout.bin", "-OD", "-E"}), 0);
-    EXPECT_EQ(gOptions.inputFileName, "C:\\src\\prog.bas");
-    EXPECT_EQ(gOptions.outputNames[outImage], "prog.IMG");
-    EXPECT_EQ(gOptions.outputNames[outList], "list.LST");
-    EXPECT_EQ(gOptions.outputNames[outMap], "out.bin");
-    EXPECT_EQ(gOptions.outputNames[outDebug], "prog.DBG");
-    EXPECT_EQ(gOptions.outputNames[outExecutable], "prog.EXE");
-    EXPECT_TRUE(gOptions.lineRecordsWanted);
+    EXPECT_EQ(comp->options.inputFileName, "C:\\src\\prog.bas");
+    EXPECT_EQ(comp->options.outputNames[outImage], "prog.IMG");
+    EXPECT_EQ(comp->options.outputNames[outList], "list.LST");
+    EXPECT_EQ(comp->options.outputNames[outMap], "out.bin");
+    EXPECT_EQ(comp->options.outputNames[outDebug], "prog.DBG");
+    EXPECT_EQ(comp->options.outputNames[outExecutable], "prog.EXE");
+    EXPECT_TRUE(comp->options.lineRecordsWanted);
     EXPECT_EQ(Parse({"prog", "-OIdir.x/out"}), 0);
-    EXPECT_EQ(gOptions.inputFileName, "prog.BAS");
-    EXPECT_EQ(gOptions.outputNames[outImage], "dir.x/out.IMG");
-    EXPECT_FALSE(gOptions.lineRecordsWanted);
+    EXPECT_EQ(comp->options.inputFileName, "prog.BAS");
+    EXPECT_EQ(comp->options.outputNames[outImage], "dir.x/out.IMG");
+    EXPECT_FALSE(comp->options.lineRecordsWanted);
 }
 
 TEST_F(OptionValuesTest, SymbolDefinitions)
 {
     ASSERT_EQ(Parse({"prog", "-DX", "-DA=&H10;B=\"two words\";C=;D=text;E!=-5"}), 0);
-    auto constant = [](const char* name) {
+    auto constant = [this](const char* name) {
         Token* symbol = nullptr;
-        EXPECT_TRUE(BTreeFind(gGlobalSymbols, name, &symbol)) << name;
+        EXPECT_TRUE(BTreeFind(comp->symbols.global, name, &symbol)) << name;
         return symbol ? static_cast<ConstantSymbol*>(symbol) : nullptr;
     };
     EXPECT_EQ(constant("x")->value, 1u);
@@ -356,7 +364,7 @@ TEST_F(OptionValuesTest, SymbolDefinitions)
     EXPECT_EQ(constant("C")->text, "");
     EXPECT_EQ(constant("D")->text, "text");
     EXPECT_EQ(static_cast<int32_t>(constant("E!")->value), -5);
-    EXPECT_EQ(gOptions.definitionText, "X;A=&H10;B=\"two words\";C=;D=text;E!=-5");
+    EXPECT_EQ(comp->options.definitionText, "X;A=&H10;B=\"two words\";C=;D=text;E!=-5");
     EXPECT_EQ(Parse({"prog", "-DX", "-Dx"}), 1);
     EXPECT_EQ(err_, "Error: Illegal redefinition of symbol \"x\"\n");
 }
@@ -364,24 +372,24 @@ TEST_F(OptionValuesTest, SymbolDefinitions)
 TEST_F(OptionValuesTest, MachineStackStateAndSerialNumber)
 {
     ASSERT_EQ(Parse({"prog", "-C3.31", "-S100", "-sr"}), 0);
-    EXPECT_EQ(gMachine.name, "VQ3.31");
-    EXPECT_EQ(gOptions.stackSize, 100);
-    EXPECT_EQ(gOptions.cardState, 4);
+    EXPECT_EQ(comp->machine.name, "VQ3.31");
+    EXPECT_EQ(comp->options.stackSize, 100);
+    EXPECT_EQ(comp->options.cardState, 4);
     ASSERT_EQ(Parse({"prog", "-CE5"}), 0);
-    EXPECT_EQ(gMachine.name, "VQ3.5");
+    EXPECT_EQ(comp->machine.name, "VQ3.5");
     ASSERT_EQ(Parse({"prog"}), 0);
-    EXPECT_EQ(gMachine.type, 0u);
-    EXPECT_EQ(gOptions.debugCardState, 3);
+    EXPECT_EQ(comp->machine.type, 0u);
+    EXPECT_EQ(comp->options.debugCardState, 3);
     ASSERT_EQ(Parse({"prog", "-CM", "-N0123456789abcdef", "-SP", "-H&O777", "-S65534"}), 0);
     const uint8_t serial[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    EXPECT_TRUE(std::equal(serial, serial + 8, gOptions.serialNumber));
-    EXPECT_EQ(gOptions.cardState, 2);
-    EXPECT_EQ(gOptions.heapSize, 511);
-    EXPECT_EQ(gOptions.stackSize, 65534);
+    EXPECT_TRUE(std::equal(serial, serial + 8, comp->options.serialNumber));
+    EXPECT_EQ(comp->options.cardState, 2);
+    EXPECT_EQ(comp->options.heapSize, 511);
+    EXPECT_EQ(comp->options.stackSize, 65534);
     EXPECT_EQ(Parse({"prog", "-CM", "-S65535"}), 1);
     EXPECT_EQ(err_, "Error: Invalid stack size\n");
     ASSERT_EQ(Parse({"prog", "-I/a", "-Ib;c"}), 0);
-    EXPECT_EQ(gOptions.includeText, "/a;b;c");
+    EXPECT_EQ(comp->options.includeText, "/a;b;c");
 }
 
 TEST_F(OptionValuesTest, NumberSyntax)
@@ -391,16 +399,16 @@ TEST_F(OptionValuesTest, NumberSyntax)
     EXPECT_TRUE(IsNumericText("&7", 2));
     EXPECT_FALSE(IsNumericText("&X", 2));
     EXPECT_FALSE(IsNumericText("L", 1));
-    ResetCompilerState();
-    EXPECT_EQ(ParseNumber("-S", "--12", 4), 12u);
-    EXPECT_EQ(ParseNumber("-S", "+-12", 4), static_cast<uint32_t>(-12));
-    EXPECT_EQ(ParseNumber("-S", "4294967295", 10), 4294967295u);
-    EXPECT_EQ(ParseNumber("-S", "&HFFFFFFFF", 10), 4294967295u);
-    EXPECT_EQ(ParseNumber("-S", "&17", 3), 15u);
+    comp = std::make_unique<Compilation>();
+    EXPECT_EQ(ParseNumber(*comp, "-S", "--12", 4), 12u);
+    EXPECT_EQ(ParseNumber(*comp, "-S", "+-12", 4), static_cast<uint32_t>(-12));
+    EXPECT_EQ(ParseNumber(*comp, "-S", "4294967295", 10), 4294967295u);
+    EXPECT_EQ(ParseNumber(*comp, "-S", "&HFFFFFFFF", 10), 4294967295u);
+    EXPECT_EQ(ParseNumber(*comp, "-S", "&17", 3), 15u);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(ParseNumber("-S4294967296", "4294967296", 10), CompilerExit);
-    EXPECT_THROW(ParseNumber("-S&O40000000000", "&O40000000000", 13), CompilerExit);
-    EXPECT_THROW(ParseNumber("-S&H", "&H", 2), CompilerExit);
+    EXPECT_THROW(ParseNumber(*comp, "-S4294967296", "4294967296", 10), CompilerExit);
+    EXPECT_THROW(ParseNumber(*comp, "-S&O40000000000", "&O40000000000", 13), CompilerExit);
+    EXPECT_THROW(ParseNumber(*comp, "-S&H", "&H", 2), CompilerExit);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: -S4294967296: invalid integer constant\n"
               "Error: -S&O40000000000: invalid integer constant\n"
@@ -410,11 +418,11 @@ TEST_F(OptionValuesTest, NumberSyntax)
 TEST(StatisticsTest, LinesByMachineAndMode)
 {
     testing::internal::CaptureStdout();
-    PrintStatistics(0, 0, 1234, 56, 0, 0, 0);
-    PrintStatistics(0, 1, 1234, 56, 0, 0, 0);
-    PrintStatistics(3, 2, 0, 0, 3000, 8000, 0);
-    PrintStatistics(3, 1, 0, 0, 3000, 8000, 0);
-    PrintStatistics(6, 0, 0, 0, 0, 0, 700);
+    PrintStatistics(mtTerminal, outputConsole, 1234, 56, 0, 0, 0);
+    PrintStatistics(mtTerminal, outputShort, 1234, 56, 0, 0, 0);
+    PrintStatistics(mtAmbrel, outputSentences, 0, 0, 3000, 8000, 0);
+    PrintStatistics(mtAmbrel, outputShort, 0, 0, 3000, 8000, 0);
+    PrintStatistics(mtPluvane, outputConsole, 0, 0, 0, 0, 700);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Code size: 1234 bytes (2%)  Data size: 56 bytes (0%)\n"
               "C:1234\nD:56\n"

@@ -2,7 +2,7 @@
 // source through the source input in-process.
 #pragma once
 
-#include "compiler/front/CompilerState.h"
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/SourceInput.h"
@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-namespace frontend_test {
+namespace compiler::frontend_test {
 
 namespace fs = std::filesystem;
 
@@ -71,6 +72,7 @@ protected:
 
     TempFolder folder_;
     fs::path old_;
+    std::unique_ptr<Compilation> comp;  // of the test's latest in-process reading
 };
 
 struct RunResult {
@@ -120,16 +122,17 @@ inline RunResult RunDrevlin(const fs::path& folder, const std::vector<std::strin
     return result;
 }
 
-// Prepares the compiler state for an in-process reading: the machine, the keywords and the
-// symbols the driver predefines for a terminal or card program.
-inline void PrepareCompiler(uint32_t machineType = 0, uint32_t version = 0)
+// A fresh compilation for an in-process reading: the machine, the keywords and the symbols the
+// driver predefines for a terminal or card program.
+inline std::unique_ptr<Compilation> PrepareCompiler(uint32_t machineType = 0, uint32_t version = 0)
 {
-    ResetCompilerState();
-    SelectBuiltInMachine(machineType, version, gMachine);
-    EnterKeywords();
-    gOptions.outputMode = 2;
-    if (machineType == 0)
-        BTreeAdd(gGlobalSymbols, new ConstantSymbol("TerminalProgram", 2, 1));
+    auto c = std::make_unique<Compilation>();
+    SelectBuiltInMachine(machineType, version, c->machine);
+    EnterKeywords(c->symbols);
+    c->options.outputMode = outputSentences;
+    if (machineType == mtTerminal)
+        BTreeAdd(c->symbols.global, c->symbols.arena.Make<ConstantSymbol>("TerminalProgram", dkLong, 1));
+    return c;
 }
 
 // The outcome of reading a whole source: the undeclared names read, in order, the exit code of
@@ -140,18 +143,19 @@ struct ReadResult {
     std::string err;
 };
 
-inline ReadResult ReadAllNames(SourceInput& input)
+// Runs a step that may end the compilation as the driver ends it (an operation that is not built
+// yet reported as message 27): the exit code of an error (0 when none) and what was printed on
+// the standard error stream.
+template <class Step>
+ReadResult CatchCompilerExit(Compilation& c, Step step)
 {
     ReadResult result;
     testing::internal::CaptureStderr();
     try {
-        for (;;) {
-            Token* token = input.ReadToken();
-            input.SkipToken();
-            if (token->kind == tkEndOfFile)
-                break;
-            if (token->kind == tkNewName)
-                result.names += (result.names.empty() ? "" : " ") + token->name;
+        try {
+            step();
+        } catch (const NotImplemented& missing) {
+            ReportFatalError(c, 27, missing.what);
         }
     } catch (const CompilerExit& exit) {
         result.exitCode = exit.code;
@@ -160,47 +164,43 @@ inline ReadResult ReadAllNames(SourceInput& input)
     return result;
 }
 
-// Runs a step that may end the compilation: the exit code of an error (0 when none) and what
-// was printed on the standard error stream.
-template <class Step>
-ReadResult CatchCompilerExit(Step step)
+inline ReadResult ReadAllNames(Compilation& c)
 {
-    ReadResult result;
-    testing::internal::CaptureStderr();
-    try {
-        step();
-    } catch (const CompilerExit& exit) {
-        result.exitCode = exit.code;
-    }
-    result.err = testing::internal::GetCapturedStderr();
+    std::string names;
+    ReadResult result = CatchCompilerExit(c, [&] {
+        for (;;) {
+            Token* token = c.source.ReadToken();
+            c.source.SkipToken();
+            if (token->kind == tkEndOfFile)
+                break;
+            if (token->kind == tkNewName)
+                names += (names.empty() ? "" : " ") + token->name;
+        }
+    });
+    result.names = names;
     return result;
 }
 
-inline ReadResult ReadSourceFile(const std::string& path)
+inline ReadResult ReadSourceFile(Compilation& c, const std::string& path)
 {
-    SourceInput input;
-    gSourceInput = &input;
-    ReadResult result = CatchCompilerExit([&] { input.OpenSourceFile(path); });
+    ReadResult result = CatchCompilerExit(c, [&] { c.source.OpenSourceFile(path); });
     if (result.exitCode == 0)
-        result = ReadAllNames(input);
-    gSourceInput = nullptr;
+        result = ReadAllNames(c);
     return result;
 }
 
 // Reads a whole source as the compile pass does, then writes its listing.
-inline ReadResult ListSourceFile(const std::string& path, const std::string& listingPath)
+inline ReadResult ListSourceFile(Compilation& c, const std::string& path,
+                                 const std::string& listingPath)
 {
-    SourceInput input;
-    gSourceInput = &input;
-    ReadResult result = CatchCompilerExit([&] {
+    SourceInput& input = c.source;
+    return CatchCompilerExit(c, [&] {
         input.OpenSourceFile(path);
         while (input.ReadToken()->kind != tkEndOfFile)
             input.SkipToken();
         input.PrepareListingPass();
         input.WriteListing(listingPath);
     });
-    gSourceInput = nullptr;
-    return result;
 }
 
-}  // namespace frontend_test
+}  // namespace compiler::frontend_test

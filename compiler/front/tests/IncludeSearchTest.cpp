@@ -6,7 +6,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 class IncludeSearchTest : public ::testing::Test {
 protected:
@@ -25,9 +26,9 @@ protected:
 
     ReadResult Read(const std::string& mainPath)
     {
-        PrepareCompiler();
-        gOptions.includeFolders = includeFolders_;
-        return ReadSourceFile(mainPath);
+        comp = PrepareCompiler();
+        comp->options.includeFolders = includeFolders_;
+        return ReadSourceFile(*comp, mainPath);
     }
 
     void SetRegistryIncludes(const std::string& folders)
@@ -37,6 +38,7 @@ protected:
     }
 
     TempFolder folder_;
+    std::unique_ptr<Compilation> comp;
     fs::path old_;
     std::vector<std::string> includeFolders_;
 };
@@ -135,11 +137,10 @@ TEST_F(IncludeSearchTest, FileListHasOneEntryPerFile)
                   "a\n#Include \"one.bas\"\n#Include \"ONE.BAS\"\n#Include \"two.bas\"\nb\n");
     folder_.Write("src/one.bas", "one\n");
     folder_.Write("src/two.bas", "#Include \"One.bas\"\ntwo\n");
-    PrepareCompiler();
-    SourceInput input;
-    gSourceInput = &input;
+    comp = PrepareCompiler();
+    SourceInput& input = comp->source;
     input.OpenSourceFile(root + "/src/prog.bas");
-    ReadResult result = ReadAllNames(input);
+    ReadResult result = ReadAllNames(*comp);
     EXPECT_EQ(result.names, "a one one one two b");
     ASSERT_EQ(input.FileCount(), 3);
     EXPECT_EQ(input.FileName(0), root + "/src/prog.bas");
@@ -149,7 +150,6 @@ TEST_F(IncludeSearchTest, FileListHasOneEntryPerFile)
     EXPECT_EQ(input.FileEntry(0)->lineCount, 5u);
     EXPECT_EQ(input.FileEntry(2)->lineCount, 2u);
     EXPECT_NE(input.FileEntry(1)->fileTime, 0u);
-    gSourceInput = nullptr;
 }
 
 TEST_F(IncludeSearchTest, LineLengthLimit)

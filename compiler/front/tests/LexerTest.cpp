@@ -6,7 +6,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 
 // One token in a compact form: I<value><d|b> for integers (decimal or based), F<value>, S'<text>',
@@ -54,13 +55,11 @@ Scan ScanTokens(SourceInput& input)
     return scan;
 }
 
-Scan ScanText(const std::string& text)
+Scan ScanText(Compilation& c, const std::string& text)
 {
-    SourceInput input;
-    gSourceInput = &input;
+    SourceInput& input = c.source;
     input.OpenText(text);
     Scan scan = ScanTokens(input);
-    gSourceInput = nullptr;
     return scan;
 }
 
@@ -73,7 +72,7 @@ struct LexerCase {
 
 class LexerTest : public ::testing::Test {
 protected:
-    void SetUp() override { PrepareCompiler(); }
+    std::unique_ptr<Compilation> comp = PrepareCompiler();
 };
 
 TEST_F(LexerTest, TokensOfOneLine)
@@ -121,8 +120,8 @@ TEST_F(LexerTest, TokensOfOneLine)
     };
     for (const LexerCase& c : cases) {
         SCOPED_TRACE(c.text);
-        PrepareCompiler();
-        Scan scan = ScanText(c.text);
+        comp = PrepareCompiler();
+        Scan scan = ScanText(*comp, c.text);
         if (c.error) {
             EXPECT_EQ(scan.exitCode, 1);
         } else {
@@ -135,8 +134,7 @@ TEST_F(LexerTest, TokensOfOneLine)
 
 TEST_F(LexerTest, ReadingPastTheEndKeepsReturningEndOfFile)
 {
-    SourceInput input;
-    gSourceInput = &input;
+    SourceInput& input = comp->source;
     input.OpenText("x");
     EXPECT_EQ(input.ReadToken()->kind, tkNewName);
     input.SkipToken();
@@ -146,23 +144,22 @@ TEST_F(LexerTest, ReadingPastTheEndKeepsReturningEndOfFile)
         EXPECT_EQ(input.ReadToken()->kind, tkEndOfFile);
         input.SkipToken();
     }
-    gSourceInput = nullptr;
 }
 
 TEST_F(LexerTest, MultiApplicationKeywordsOnlyOnThePluvaneCard)
 {
-    PrepareCompiler(6, 0);
-    EnterLoaderKeywords();
-    EXPECT_EQ(ScanText("Loader ACR Privilege Flag").tokens, "K188 K197 K198 K199 EOL EOF");
+    comp = PrepareCompiler(6, 0);
+    EnterLoaderKeywords(comp->symbols);
+    EXPECT_EQ(ScanText(*comp, "Loader ACR Privilege Flag").tokens, "K188 K197 K198 K199 EOL EOF");
 }
 
 TEST_F(LexerTest, FileSectionKeywordsOnlyWhileSwitchedOn)
 {
-    EXPECT_EQ(ScanText("Create LCPublicKey").tokens, "NCreate NLCPublicKey EOL EOF");
-    EnterFileSectionKeywords();
-    EXPECT_EQ(ScanText("Create LCPublicKey").tokens, "K190 K213 EOL EOF");
-    LeaveFileSectionKeywords();
-    EXPECT_EQ(ScanText("Create").tokens, "NCreate EOL EOF");
+    EXPECT_EQ(ScanText(*comp, "Create LCPublicKey").tokens, "NCreate NLCPublicKey EOL EOF");
+    EnterFileSectionKeywords(comp->symbols);
+    EXPECT_EQ(ScanText(*comp, "Create LCPublicKey").tokens, "K190 K213 EOL EOF");
+    LeaveFileSectionKeywords(comp->symbols);
+    EXPECT_EQ(ScanText(*comp, "Create").tokens, "NCreate EOL EOF");
 }
 
 TEST_F(LexerTest, ContinuationLinesAcrossAFile)
@@ -187,13 +184,11 @@ TEST_F(LexerTest, ContinuationLinesAcrossAFile)
     fs::current_path(folder.path);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        PrepareCompiler();
+        comp = PrepareCompiler();
         folder.Write("prog.bas", c.source);
-        SourceInput input;
-        gSourceInput = &input;
+        SourceInput& input = comp->source;
         input.OpenSourceFile("prog.bas");
         Scan scan = ScanTokens(input);
-        gSourceInput = nullptr;
         if (*c.tokens)
             EXPECT_EQ(scan.tokens, c.tokens);
         else
@@ -205,8 +200,7 @@ TEST_F(LexerTest, ContinuationLinesAcrossAFile)
 
 TEST_F(LexerTest, LookAheadAndPushBack)
 {
-    SourceInput input;
-    gSourceInput = &input;
+    SourceInput& input = comp->source;
     input.OpenText("a b c");
     EXPECT_TRUE(input.IsNext(tkNewName));
     EXPECT_TRUE(input.IsNext(tkNewName));  // nothing consumed
@@ -235,23 +229,20 @@ TEST_F(LexerTest, LookAheadAndPushBack)
     EXPECT_EQ(code, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: Internal compiler error: file TOKEN, line 55\n");
-    gSourceInput = nullptr;
 }
 
 TEST_F(LexerTest, ExpectNamesTheMissingKind)
 {
-    SourceInput input;
-    gSourceInput = &input;
+    SourceInput& input = comp->source;
     input.OpenText("x");
     testing::internal::CaptureStderr();
     EXPECT_THROW(input.Expect(tkLeftParen), CompilerExit);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Left parenthesis '(' expected\n");
-    gSourceInput = nullptr;
 }
 
 TEST_F(LexerTest, DescribeToken)
 {
-    SourceInput input;
+    SourceInput& input = comp->source;
     EXPECT_STREQ(input.DescribeToken(kwDim), "Dim");
     EXPECT_STREQ(input.DescribeToken(kwPcscReader), "PcscReader");
     EXPECT_STREQ(input.DescribeToken(tkEndOfLine), "End of line");
@@ -259,20 +250,20 @@ TEST_F(LexerTest, DescribeToken)
     EXPECT_STREQ(input.DescribeToken(tkLabel), "Label");
     EXPECT_STREQ(input.DescribeToken(300), "Token type 300");
     EXPECT_STREQ(input.DescribeToken(kwLCPublicKey), "Token type 213");
-    EnterFileSectionKeywords();
+    EnterFileSectionKeywords(comp->symbols);
     EXPECT_STREQ(input.DescribeToken(kwLCPublicKey), "LCPublicKey");
-    LeaveFileSectionKeywords();
+    LeaveFileSectionKeywords(comp->symbols);
 }
 
 TEST_F(LexerTest, GeneratedNamesOnlyWhenTheyAreShown)
 {
     Label label;
-    Token::FormatName(&label, "$EndPrint%03u", 7u);
+    Token::FormatName(&label, comp->KeepsSymbolNames(), "$EndPrint%03u", 7u);
     EXPECT_EQ(label.name, "");
-    Token::FormatName(&label, "Line %d", 120);
+    Token::FormatName(&label, comp->KeepsSymbolNames(), "Line %d", 120);
     EXPECT_EQ(label.name, "Line 120");
-    gOptions.outputNames[outList] = "prog.LST";
-    Token::FormatName(&label, "$Temp%03u%c", 3u, 'S');
+    comp->options.outputNames[outList] = "prog.LST";
+    Token::FormatName(&label, comp->KeepsSymbolNames(), "$Temp%03u%c", 3u, 'S');
     EXPECT_EQ(label.name, "$Temp003S");
 }
 

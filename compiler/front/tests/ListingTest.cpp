@@ -4,7 +4,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 // Reads the program "main.bas" in the folder as the compile pass does, then writes its listing
 // with the source input's listing pass; returns the exit code of an error (0 when none).
@@ -12,8 +13,8 @@ class ListingTest : public InFolderTest {
 protected:
     int List(const std::string& listingPath)
     {
-        PrepareCompiler();
-        ReadResult result = ListSourceFile("main.bas", listingPath);
+        comp = PrepareCompiler();
+        ReadResult result = ListSourceFile(*comp, "main.bas", listingPath);
         err_ = result.err;
         return result.exitCode;
     }

@@ -1,16 +1,17 @@
 #include "FrontEndTestSupport.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 
 #include <gmock/gmock.h>
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 class MessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetCompilerState(); }
+    std::unique_ptr<Compilation> comp = std::make_unique<Compilation>();
 
     // Runs a reporter and returns what it printed and whether it ended the compilation.
     template <class Report>
@@ -45,50 +46,49 @@ TEST_F(MessagesTest, TableTextsAndWarnings)
 
 TEST_F(MessagesTest, FormsWithoutASourcePosition)
 {
-    EXPECT_EQ(Capture([] { ReportWarning(29, "old.img"); }),
+    EXPECT_EQ(Capture([&] { ReportWarning(*comp, 29, "old.img"); }),
               std::make_pair(std::string("Warning: Couldn't delete file \"old.img\"\n"), false));
-    EXPECT_EQ(Capture([] { ReportFatalError(408); }),
+    EXPECT_EQ(Capture([&] { ReportFatalError(*comp, 408); }),
               std::make_pair(std::string("Error: Error code 408\n"), true));
-    EXPECT_EQ(Capture([] { ReportFatalError(368, 3, "s"); }),
+    EXPECT_EQ(Capture([&] { ReportFatalError(*comp, 368, 3, "s"); }),
               std::make_pair(std::string("Error: RAM capacity has been exceeded by 3 bytes\n"), true));
-    EXPECT_EQ(Capture([] { ReportText("#Message hi"); }),
+    EXPECT_EQ(Capture([&] { ReportText(*comp, "#Message hi"); }),
               std::make_pair(std::string("#Message hi\n"), false));
-    gOptions.commandLineFlag = true;
-    EXPECT_EQ(Capture([] { ReportFatalError(5); }).first,
+    comp->options.commandLineFlag = true;
+    EXPECT_EQ(Capture([&] { ReportFatalError(*comp, 5); }).first,
               "Error: No input file on command line (type Drevlin for command-line syntax)\n");
-    gOptions.outputMode = 2;
-    EXPECT_EQ(Capture([] { ReportFatalError(5); }).first, "Error: No input file on command line\n");
+    comp->options.outputMode = outputSentences;
+    EXPECT_EQ(Capture([&] { ReportFatalError(*comp, 5); }).first, "Error: No input file on command line\n");
 }
 
 TEST_F(MessagesTest, SilentPrintsNothing)
 {
-    gOptions.silent = true;
-    EXPECT_EQ(Capture([] { ReportWarning(30); }), std::make_pair(std::string(), false));
-    EXPECT_EQ(Capture([] { ReportText("x"); }), std::make_pair(std::string(), false));
-    EXPECT_EQ(Capture([] { ReportFatalError(32); }), std::make_pair(std::string(), true));
-    EXPECT_EQ(Capture([] { ReportFatalErrorAt(0, 208); }), std::make_pair(std::string(), true));
+    comp->options.silent = true;
+    EXPECT_EQ(Capture([&] { ReportWarning(*comp, 30); }), std::make_pair(std::string(), false));
+    EXPECT_EQ(Capture([&] { ReportText(*comp, "x"); }), std::make_pair(std::string(), false));
+    EXPECT_EQ(Capture([&] { ReportFatalError(*comp, 32); }), std::make_pair(std::string(), true));
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0, 208); }), std::make_pair(std::string(), true));
 }
 
 TEST_F(MessagesTest, PositionsOfCodeAndStoredSources)
 {
     TempFolder folder;
-    PrepareCompiler();
+    comp = PrepareCompiler();
     folder.Write("a.bas", "x\n#Include \"b.bas\"\ny\n");
     folder.Write("b.bas", "z\n");
-    SourceInput input;
-    gSourceInput = &input;
+    SourceInput& input = comp->source;
     input.OpenSourceFile((folder.path / "a.bas").string());
-    ReadAllNames(input);
+    ReadAllNames(*comp);
     const std::string a = (folder.path / "a.bas").string();
     const std::string b = (folder.path / "b.bas").string();
 
-    EXPECT_EQ(Capture([] { ReportFatalErrorAtSource({1, 1}, 220, "Verify"); }).first,
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAtSource(*comp, {1, 1}, 220, "Verify"); }).first,
               "Error: " + b + " line 1:\nKey for Verify is unavailable\n");
-    EXPECT_EQ(Capture([] { ReportFatalErrorAtSource({7, 1}, 220, "Verify"); }).first,
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAtSource(*comp, {7, 1}, 220, "Verify"); }).first,
               "Key for Verify is unavailable\n");
 
     // Line records of the P-code region, newest first while it is filled.
-    PCodeRegion& code = MainCodeRegion();
+    PCodeRegion& code = comp->backEnd.MainCodeRegion();
     LineRecord first, second;
     first.position = 0x10;
     first.fileIndex = 0;
@@ -99,28 +99,27 @@ TEST_F(MessagesTest, PositionsOfCodeAndStoredSources)
     second.next = &first;
     code.lineRecords = &second;
     code.sorted = false;
-    EXPECT_EQ(Capture([] { ReportFatalErrorAt(0x25, 248, "Done"); }).first,
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x25, 248, "Done"); }).first,
               "Error: " + b + " line 1:\nLabel \"Done\" not found\n");
-    EXPECT_EQ(Capture([] { ReportFatalErrorAt(0x1F, 208); }).first,
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x1F, 208); }).first,
               "Error: " + a + " line 1:\nBranch out of range\n");
-    EXPECT_EQ(Capture([] { ReportFatalErrorAt(0x0F, 208); }).first, "Branch out of range\n");
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x0F, 208); }).first, "Branch out of range\n");
     // Ascending once sorted.
     first.next = &second;
     second.next = nullptr;
     code.lineRecords = &first;
     code.sorted = true;
-    EXPECT_EQ(Capture([] { ReportFatalErrorAt(0x1F, 208); }).first,
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x1F, 208); }).first,
               "Error: " + a + " line 1:\nBranch out of range\n");
-    EXPECT_EQ(Capture([] { ReportFatalErrorAt(0x0F, 208); }).first, "Branch out of range\n");
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x0F, 208); }).first, "Branch out of range\n");
     code.lineRecords = nullptr;
     code.sorted = false;
-    gSourceInput = nullptr;
 }
 
 TEST_F(MessagesTest, ErrorFileThatCannotBeCreatedFallsBackToTheConsole)
 {
-    gOptions.outputNames[outError] = "/nonexistent-folder/x.ERR";
-    EXPECT_EQ(Capture([] { ReportFatalError(35); }).first,
+    comp->options.outputNames[outError] = "/nonexistent-folder/x.ERR";
+    EXPECT_EQ(Capture([&] { ReportFatalError(*comp, 35); }).first,
               "Error: Error writing to output file (disk may be full)\n");
 }
 

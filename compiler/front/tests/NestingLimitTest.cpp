@@ -4,7 +4,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 using NestingLimitTest = InFolderTest;
 
@@ -33,9 +34,9 @@ TEST_F(NestingLimitTest, ConstantExpressionDepth)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition.substr(0, 20));
-        PrepareCompiler();
+        comp = PrepareCompiler();
         folder_.Write("prog.bas", "#If " + c.condition + "\na\n#EndIf\nb\n");
-        ReadResult result = ReadSourceFile("prog.bas");
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
         EXPECT_EQ(result.err, c.message);
         if (!*c.message) {
             EXPECT_EQ(result.names, "a b");
@@ -68,18 +69,20 @@ TEST_F(NestingLimitTest, IncludeDepth)
         }
     };
     writeChain(64);
-    PrepareCompiler();
-    ReadResult result = ReadSourceFile("main.bas");
+    comp = PrepareCompiler();
+    ReadResult result = ReadSourceFile(*comp, "main.bas");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.names.substr(0, 8), "n64 n63 ");
     writeChain(65);
-    result = ReadSourceFile("main.bas");
+    comp = PrepareCompiler();
+    result = ReadSourceFile(*comp, "main.bas");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: f64.bas line 1:\n#Include nested too deeply (max 64 levels)\n");
 
     // A file that includes itself.
     folder_.Write("self.bas", "a\n#Include \"self.bas\"\n");
-    result = ReadSourceFile("self.bas");
+    comp = PrepareCompiler();
+    result = ReadSourceFile(*comp, "self.bas");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: self.bas line 2:\n#Include nested too deeply (max 64 levels)\n");
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 
 class OutputFileTest : public InFolderTest {
@@ -21,8 +22,8 @@ protected:
     // Reads main.bas and writes its listing in-process; returns the exit code of an error.
     int List(const std::string& listingPath)
     {
-        PrepareCompiler();
-        ReadResult result = ListSourceFile("main.bas", listingPath);
+        comp = PrepareCompiler();
+        ReadResult result = ListSourceFile(*comp, "main.bas", listingPath);
         err_ = result.err;
         return result.exitCode;
     }

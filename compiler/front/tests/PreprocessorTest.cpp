@@ -1,21 +1,22 @@
 #include "FrontEndTestSupport.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 
 #include <gmock/gmock.h>
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 
 class PreprocessorTest : public InFolderTest {
 protected:
     ReadResult Read(const std::string& source, uint32_t machineType = 0, uint32_t version = 0)
     {
-        PrepareCompiler(machineType, version);
+        comp = PrepareCompiler(machineType, version);
         folder_.Write("prog.bas", source);
-        return ReadSourceFile("prog.bas");
+        return ReadSourceFile(*comp, "prog.bas");
     }
 };
 
@@ -98,11 +99,9 @@ TEST_F(PreprocessorTest, CommentAfterADirectiveThatReadsAFile)
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.names, "included after");
     }
-    // The patch passes its line check and reaches the region, which is not built yet.
-    ResetBackEnd();
     ReadResult result = Read("#Pragma Patch \"patch.bin\" At &H100 : Rem the fix\nafter\n", 3, 1);
-    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nRegion placement: not implemented. Sorry!\n");
-    ResetBackEnd();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.names, "after");
     result = Read("#Include \"inc.bas\" : x\n");
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nToo many parameters in pre-processor directive\n");
 }
@@ -161,7 +160,6 @@ TEST_F(PreprocessorTest, DirectivesThatSetCompilerValues)
     };
     for (const DirectiveCase& c : cases) {
         SCOPED_TRACE(c.source);
-        ResetBackEnd();
         ReadResult result = Read(c.source, c.machineType, c.version);
         EXPECT_EQ(result.err, c.message);
         bool error = std::string(c.message).rfind("Error", 0) == 0;
@@ -172,26 +170,26 @@ TEST_F(PreprocessorTest, DirectivesThatSetCompilerValues)
 TEST_F(PreprocessorTest, SettingsTakeTheirValues)
 {
     Read("#Stack 10\n", 3, 1);
-    EXPECT_EQ(gOptions.stackSize, 44);
+    EXPECT_EQ(comp->options.stackSize, 44);
     Read("#Stack 100\n", 3, 1);
-    EXPECT_EQ(gOptions.stackSize, 100);
-    PrepareCompiler(3, 1);
-    gOptions.stackSize = 60;  // -S on the command line wins
+    EXPECT_EQ(comp->options.stackSize, 100);
+    comp = PrepareCompiler(3, 1);
+    comp->options.stackSize = 60;  // -S on the command line wins
     folder_.Write("prog.bas", "#Stack 100\n");
-    ReadSourceFile("prog.bas");
-    EXPECT_EQ(gOptions.stackSize, 60);
+    ReadSourceFile(*comp, "prog.bas");
+    EXPECT_EQ(comp->options.stackSize, 60);
     Read("#State RUN\n#State LOAD\n", 3, 1);
-    EXPECT_EQ(gOptions.cardState, 4);
+    EXPECT_EQ(comp->options.cardState, stateRun);
     Read("#Files 16\n", 3, 1);
-    EXPECT_EQ(gOptions.filesCount, 16);
+    EXPECT_EQ(comp->options.filesCount, 16);
     Read("#Pragma SCREENWIDTH=100, SCREENHEIGHT 30\n", 0, 0);
-    EXPECT_EQ(gOptions.screenWidth, 100);
-    EXPECT_EQ(gOptions.screenHeight, 30);
+    EXPECT_EQ(comp->options.screenWidth, 100);
+    EXPECT_EQ(comp->options.screenHeight, 30);
     Read("#Pragma Allow9XXX\n#Pragma CatchUndefinedCommands\n", 6, 0);
-    EXPECT_EQ(gMachine.pragmaFlagByte, 0x05);
+    EXPECT_EQ(comp->machine.pragmaFlagByte, 0x05);
     Read("#Heap 500\n", 6, 0);
-    EXPECT_EQ(gOptions.heapSize, 500);
-    EXPECT_TRUE(gOptions.heapRequested);
+    EXPECT_EQ(comp->options.heapSize, 500);
+    EXPECT_TRUE(comp->options.heapRequested);
 }
 
 TEST_F(PreprocessorTest, UidSettings)
@@ -212,29 +210,27 @@ TEST_F(PreprocessorTest, UidSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        PrepareCompiler(3, 1);
-        gMachine.uidPlace = 0x10;  // a contactless chip
+        comp = PrepareCompiler(3, 1);
+        comp->machine.uidPlace = 0x10;  // a contactless chip
         folder_.Write("prog.bas", c.source);
-        ReadResult result = ReadSourceFile("prog.bas");
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
         EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(gOptions.uidSetting, c.setting);
+        EXPECT_EQ(comp->options.uidSetting, c.setting);
     }
 }
 
 TEST_F(PreprocessorTest, DuplicateCodeBlockIsSkippedWithAWarning)
 {
-    ResetBackEnd();
     ReadResult result = Read("#Pragma CodeBlock \"Alpha\", \"Beta\"\n#Pragma CodeBlock \"ALPHA\"\n", 3, 1);
     EXPECT_EQ(result.err, "Warning: prog.bas line 2:\nDuplicate CodeBlock \"ALPHA\"\n");
     // The chain runs in reverse order of declaration after the PCODE region.
-    PCodeRegion* region = MainCodeRegion().NextCodeRegion();
+    PCodeRegion* region = comp->backEnd.MainCodeRegion().NextCodeRegion();
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(region->name, "Beta");
     region = region->NextCodeRegion();
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(region->name, "Alpha");
     EXPECT_EQ(region->NextCodeRegion(), nullptr);
-    ResetBackEnd();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace compiler;
 using ::testing::HasSubstr;
 
 const char16_t* const kSettings = u"Software\\Velmora\\SelvandorV7";
@@ -64,12 +65,12 @@ TEST_F(VQRegistryTest, FailuresCarryTheirCodeAndSite) {
         VQRegistry key(1, kSettings, true, true);
         key.WriteString(u"TEXT", u"abc");
         key.WriteDword(u"NUMBER", 7);
-        RegKey raw = nullptr;
-        ASSERT_EQ(RegOpenKey(RegRootKey(RegCurrentUser), "Software\\Velmora\\SelvandorV7",
-                             RegAllAccess, &raw),
-                  RegSuccess);
-        ASSERT_EQ(RegSetValue(raw, "EXPAND", REG_EXPAND_SZ, "$HOME", 5), RegSuccess);
-        RegCloseKey(raw);
+        platform::RegKey raw = nullptr;
+        ASSERT_EQ(platform::RegOpenKey(platform::RegRootKey(platform::RegCurrentUser), "Software\\Velmora\\SelvandorV7",
+                             platform::RegAllAccess, &raw),
+                  platform::RegSuccess);
+        ASSERT_EQ(platform::RegSetValue(raw, "EXPAND", platform::REG_EXPAND_SZ, "$HOME", 5), platform::RegSuccess);
+        platform::RegCloseKey(raw);
     }
     VQRegistry reader(1, kSettings, false, false);
     VQRegistry writer(1, kSettings, true, false);
@@ -129,11 +130,11 @@ TEST_F(VQRegistryTest, CreateMakesTheWholePathAndOpenDoesNot) {
 TEST_F(VQRegistryTest, ACorruptStoreThrowsWithTheFileNamed) {
     { VQRegistry key(1, kSettings, true, true); }
     VQRegistry key(1, kSettings, false, false);
-    std::string file = RegStoreFile(RegCurrentUser);
+    std::string file = platform::RegStoreFile(platform::RegCurrentUser);
     std::ofstream(file, std::ios::binary) << "VQREGISTRY 1\nkey\tSoftware\nvalue\tbroken\n";
 
     VQRegistryException e = Failure([&] { key.ReadDword(u"VQPORT"); });
-    EXPECT_EQ(e.code, RegBadStore);
+    EXPECT_EQ(e.code, platform::RegBadStore);
     EXPECT_EQ(e.line, 127);
     EXPECT_THAT(e.text, HasSubstr(file));
     EXPECT_THAT(e.text, HasSubstr("line 3"));

@@ -8,7 +8,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 using SourceTextTest = InFolderTest;
 
@@ -42,11 +43,11 @@ TEST_F(SourceTextTest, MarksEndOfFileBytesAndLineEnds)
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.main)));
-        PrepareCompiler();
+        comp = PrepareCompiler();
         folder_.Write("prog.bas", c.main);
         if (c.include)
             folder_.Write("inc.bas", c.include);
-        ReadResult result = ReadSourceFile("prog.bas");
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(result.exitCode, *c.message ? 1 : 0);
         if (!*c.message) {
@@ -60,13 +61,14 @@ TEST_F(SourceTextTest, MarksEndOfFileBytesAndLineEnds)
 TEST_F(SourceTextTest, LongLinesWithCarriageReturns)
 {
     const std::string longest(10000, 'x');
-    PrepareCompiler();
+    comp = PrepareCompiler();
     folder_.Write("prog.bas", longest + "\ry\r");
-    ReadResult result = ReadSourceFile("prog.bas");
+    ReadResult result = ReadSourceFile(*comp, "prog.bas");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(result.names == longest + " y");
     folder_.Write("prog.bas", longest + "\r\ny\r");
-    result = ReadSourceFile("prog.bas");
+    comp = PrepareCompiler();
+    result = ReadSourceFile(*comp, "prog.bas");
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nSource line too long (max 10000 chars)\n");
 }
 
@@ -82,30 +84,35 @@ TEST_F(SourceTextTest, UnreadableSources)
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     socketPath.copy(address.sun_path, socketPath.size());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    PrepareCompiler();
-    ReadResult result = ReadSourceFile("sock.bas");
+    std::vector<std::string> includeFolders;
+    auto read = [&](const std::string& path) {
+        comp = PrepareCompiler();
+        comp->options.includeFolders = includeFolders;
+        return ReadSourceFile(*comp, path);
+    };
+    ReadResult result = read("sock.bas");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: Error reading file sock.bas\n");
     // The same as an include file, found directly or in an -I folder; a readable file found
     // later in the search order wins.
     folder_.Write("prog.bas", "#Include \"sock.bas\"\n");
-    result = ReadSourceFile("prog.bas");
+    result = read("prog.bas");
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nError reading file sock.bas\n");
     fs::create_directory(folder_.path / "inc");
     fs::rename(folder_.path / "sock.bas", folder_.path / "inc/sock.bas");
-    gOptions.includeFolders = {"inc"};
-    result = ReadSourceFile("prog.bas");
+    includeFolders = {"inc"};
+    result = read("prog.bas");
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nError reading file sock.bas\n");
     folder_.Write("sock.bas", "readable\n");
-    result = ReadSourceFile("prog.bas");
+    result = read("prog.bas");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.names, "readable");
     close(fd);
-    gOptions.includeFolders.clear();
+    includeFolders.clear();
 
     // A file that opens but fails on reading (the process's own memory at address 0).
     fs::create_symlink("/proc/self/mem", folder_.path / "mem.bas");
-    result = ReadSourceFile("mem.bas");
+    result = read("mem.bas");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: Error reading file mem.bas\n");
 
@@ -113,11 +120,11 @@ TEST_F(SourceTextTest, UnreadableSources)
     folder_.Write("locked.bas", "a\n");
     fs::permissions(folder_.path / "locked.bas", fs::perms::none);
     if (geteuid() != 0) {
-        result = ReadSourceFile("locked.bas");
+        result = read("locked.bas");
         EXPECT_EQ(result.err, "Error: Error reading file locked.bas\n");
     }
 
-    result = ReadSourceFile("absent.bas");
+    result = read("absent.bas");
     EXPECT_EQ(result.err, "Error: File \"absent.bas\" not found\n");
 }
 

@@ -3,58 +3,58 @@
 // behaviour's tests when its part is built.
 #include "FrontEndTestSupport.h"
 
-#include "compiler/front/BackEnd.h"
+#include "compiler/back/BackEnd.h"
 #include "compiler/front/Placeholders.h"
 
 #include <functional>
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 struct StandInCase {
     const char* what;  // the text that message 27 names
-    std::function<void()> call;
+    std::function<void(Compilation&)> call;
 };
 
-// Runs one stand-in and returns what it printed; expects the error exit.
-std::string RunStandIn(const std::function<void()>& call)
+// Runs one stand-in on a fresh compilation and returns what it printed; expects the error exit.
+std::string RunStandIn(const std::function<void(Compilation&)>& call)
 {
-    ReadResult result = CatchCompilerExit(call);
+    std::unique_ptr<Compilation> c = PrepareCompiler();
+    ReadResult result = CatchCompilerExit(*c, [&] { call(*c); });
     EXPECT_EQ(result.exitCode, 1);
     return result.err;
 }
 
+// The layout, the analyses after parsing, the writers and the statistics fail even when nothing
+// was generated.
 TEST(StandInTest, BackEndOperationsReportNotImplemented)
 {
-    ResetCompilerState();
-    ResetBackEnd();
     TerminalImage terminal;
     SelvandorImage card;
     AppFileImage application;
-    Region region("EEPDATA", 1);
-    const uint8_t bytes[2] = {1, 2};
     const StandInCase cases[] = {
-        {"Region contents", [&] { region.PutBytes(bytes, 2); }},
-        {"Region placement", [&] { region.Place(0x100); }},
-        {"Library linking", [&] { region.LinkLibraryReferences(); }},
-        {"Library linking", [] { ResolveLibraryImports(); }},
-        {"Library linking", [] { DropUnusedModules(); }},
-        {"Library file reader", [] { ReadLibraryFile(nullptr, nullptr); }},
-        {"Call-tree analysis", [&] { AnalyseCallTree(MainCodeRegion(), card); }},
-        {"Comparison workaround", [] { EmitCompareWorkaround(MainCodeRegion(), 44); }},
-        {"Image layout", [&] { terminal.Finish(); }},
-        {"Image layout", [&] { card.Finish(); }},
-        {"Image layout", [&] { application.Finish(); }},
-        {"Component lock check", [] { CheckComponentLocks(); }},
-        {"Load sequence file", [&] { WriteLoadSequenceFile(card, "x.SEQ"); }},
-        {"Executable", [] { WriteExecutable("x.EXE"); }},
-        {"Map file", [] { WriteMapFile("x.MAP"); }},
-        {"Image file", [] { WriteImageFile("x.IMG"); }},
-        {"Debug file", [] { WriteDebugFile("x.DBG"); }},
-        {"Application file", [&] { WriteApplicationFile(application, "x.APP"); }},
-        {"Command list file", [] { WriteCommandListFile("x.CLF"); }},
-        {"Image statistics", [&] { CollectImageStatistics(terminal); }},
+        {"Library linking", [](Compilation& c) { ResolveLibraryImports(c); }},
+        {"Library module selection", [](Compilation& c) { DropUnusedModules(c); }},
+        {"#Library", [](Compilation& c) { ReadLibraryFile(c, c.backEnd.AddLibrary(), nullptr); }},
+        {"Call-tree analysis",
+         [&](Compilation& c) { AnalyseCallTree(c, c.backEnd.MainCodeRegion(), card); }},
+        {"Card ROM workaround",
+         [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion(), 44); }},
+        {"Terminal image layout", [&](Compilation& c) { terminal.Finish(c); }},
+        {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
+        {"Application image layout", [&](Compilation& c) { application.Finish(c); }},
+        {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
+        {"Load sequence file", [&](Compilation& c) { WriteLoadSequenceFile(c, card, "x.SEQ"); }},
+        {"Executable file", [](Compilation& c) { WriteExecutable(c, "x.EXE"); }},
+        {"Map file", [](Compilation& c) { WriteMapFile(c, "x.MAP"); }},
+        {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
+        {"Debug file", [](Compilation& c) { WriteDebugFile(c, "x.DBG"); }},
+        {"Application file",
+         [&](Compilation& c) { WriteApplicationFile(c, application, "x.APP"); }},
+        {"Command list file", [](Compilation& c) { WriteCommandListFile(c, "x.CLF"); }},
+        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, terminal); }},
     };
     for (const StandInCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,34 +68,31 @@ using StandInSourceTest = InFolderTest;
 // what they find, and then says that the statements themselves are not compiled.
 TEST_F(StandInSourceTest, StatementCompiler)
 {
-    PrepareCompiler();
+    comp = PrepareCompiler();
     folder_.Write("prog.bas", "x = = 1\n#If 0\n#EndIf\n");
-    SourceInput input;
-    gSourceInput = &input;
-    std::string err = RunStandIn([&] {
-        input.OpenSourceFile("prog.bas");
-        CompileProgram();
+    ReadResult result = CatchCompilerExit(*comp, [&] {
+        comp->source.OpenSourceFile("prog.bas");
+        CompileProgram(*comp);
     });
-    EXPECT_EQ(err, "Error: Statement compiler: not implemented. Sorry!\n");
-    PrepareCompiler();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Statement compiler: not implemented. Sorry!\n");
+    comp = PrepareCompiler();
     folder_.Write("prog.bas", "x = 1\n#Error Stop\n");
-    err = RunStandIn([&] {
-        input.OpenSourceFile("prog.bas");
-        CompileProgram();
+    result = CatchCompilerExit(*comp, [&] {
+        comp->source.OpenSourceFile("prog.bas");
+        CompileProgram(*comp);
     });
-    EXPECT_EQ(err, "Error: prog.bas line 2:\n#Error Stop\n");
-    gSourceInput = nullptr;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: prog.bas line 2:\n#Error Stop\n");
 }
 
 TEST_F(StandInSourceTest, ImplicitVariableDeclaration)
 {
-    PrepareCompiler();
-    SourceInput input;
-    gSourceInput = &input;
-    input.OpenText("newname = 1");
-    EXPECT_EQ(RunStandIn([&] { input.AcceptVariable(); }),
-              "Error: Implicit variable declaration: not implemented. Sorry!\n");
-    gSourceInput = nullptr;
+    comp = PrepareCompiler();
+    comp->source.OpenText("newname = 1");
+    ReadResult result = CatchCompilerExit(*comp, [&] { comp->source.AcceptVariable(); });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Implicit variable declaration: not implemented. Sorry!\n");
 }
 
 // Constant expressions: only single operands (numbers, strings, constants, signs, Not and
@@ -112,9 +109,9 @@ TEST_F(StandInSourceTest, OperatorsInConstantExpressions)
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
-        PrepareCompiler();
+        comp = PrepareCompiler();
         folder_.Write("prog.bas", source);
-        ReadResult result = ReadSourceFile("prog.bas");
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err,
                   "Error: prog.bas line 1:\nOperators in constant expressions: not implemented. Sorry!\n");
@@ -136,9 +133,9 @@ TEST_F(StandInSourceTest, Pragmas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pragma);
-        PrepareCompiler(3, 1);
+        comp = PrepareCompiler(3, 1);
         folder_.Write("prog.bas", std::string("#Pragma ") + c.pragma + "\n");
-        ReadResult result = ReadSourceFile("prog.bas");
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err,
                   std::string("Error: prog.bas line 1:\n") + c.what + ": not implemented. Sorry!\n");
@@ -150,22 +147,22 @@ TEST_F(StandInSourceTest, Pragmas)
 TEST_F(StandInSourceTest, FileReaders)
 {
     folder_.Write("patch.hex", ":0100000001FE\n:00000001FF\n");
-    PrepareCompiler(3, 1);
+    comp = PrepareCompiler(3, 1);
     folder_.Write("prog.bas", "#Pragma Patch \"patch.hex\" Hex\n");
-    ReadResult result = ReadSourceFile("prog.bas");
+    ReadResult result = ReadSourceFile(*comp, "prog.bas");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nIntel Hex file reader: not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nIntel Hex reader: not implemented. Sorry!\n");
     // A missing file is still reported as such.
-    PrepareCompiler(3, 1);
+    comp = PrepareCompiler(3, 1);
     folder_.Write("prog.bas", "#Pragma Patch \"none.hex\" Hex\n");
-    result = ReadSourceFile("prog.bas");
+    result = ReadSourceFile(*comp, "prog.bas");
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nFile \"none.hex\" not found\n");
 
-    PrepareCompiler(1, 1);
+    comp = PrepareCompiler(1, 1);
     folder_.Write("x.lib", "library");
     folder_.Write("prog.bas", "#Library \"x.lib\"\n");
-    result = ReadSourceFile("prog.bas");
-    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nLibrary file reader: not implemented. Sorry!\n");
+    result = ReadSourceFile(*comp, "prog.bas");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\n#Library: not implemented. Sorry!\n");
 }
 
 // A compilation through the driver never ends with success or statistics while the statements

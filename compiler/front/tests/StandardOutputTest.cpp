@@ -4,7 +4,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 struct OutputCase {
     const char* arguments;

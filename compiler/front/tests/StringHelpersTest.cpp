@@ -1,6 +1,6 @@
 #include "compiler/front/StringHelpers.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace compiler;
 
 // Texts with characters of every UTF-8 length: 1 byte, 2, 3 and 4 (a surrogate pair in UTF-16).
 struct Sample {
@@ -45,16 +46,12 @@ TEST(StringHelpers, LengthsAndConversionsAgreeForEveryCharacterSize) {
         EXPECT_EQ(NarrowToWide(s.narrow, wide, 32), wide);
         EXPECT_EQ(std::u16string(wide), s.wide);
 
-        char* copy = nullptr;
         int length = -1;
-        WideToNarrowCopy(s.wide, -1, &copy, &length);
-        std::unique_ptr<char[]> ownNarrow(copy);
-        EXPECT_STREQ(copy, s.narrow);
+        std::unique_ptr<char[]> copy = WideToNarrowCopy(s.wide, -1, &length);
+        EXPECT_STREQ(copy.get(), s.narrow);
         EXPECT_EQ(length, s.narrowLength - 1);
-        char16_t* wideCopy = nullptr;
-        NarrowToWideCopy(s.narrow, -1, &wideCopy, &length);
-        std::unique_ptr<char16_t[]> ownWide(wideCopy);
-        EXPECT_EQ(std::u16string(wideCopy), s.wide);
+        std::unique_ptr<char16_t[]> wideCopy = NarrowToWideCopy(s.narrow, -1, &length);
+        EXPECT_EQ(std::u16string(wideCopy.get()), s.wide);
         EXPECT_EQ(length, s.wideLength - 1);
     }
 }
@@ -100,11 +97,9 @@ TEST(StringHelpers, MalformedInputBecomesReplacementCharacters) {
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
     };
     for (const auto& c : cases) {
-        char16_t* out = nullptr;
         int length = 0;
-        NarrowToWideCopy(c.narrow, -1, &out, &length);
-        std::unique_ptr<char16_t[]> own(out);
-        EXPECT_EQ(std::u16string(out), c.wide) << c.narrow;
+        std::unique_ptr<char16_t[]> out = NarrowToWideCopy(c.narrow, -1, &length);
+        EXPECT_EQ(std::u16string(out.get()), c.wide) << c.narrow;
         EXPECT_EQ(WideLength(c.narrow), length + 1) << c.narrow;
     }
     const char16_t lone[] = {u'x', 0xD800, u'y', 0xDC00, 0};
@@ -115,18 +110,14 @@ TEST(StringHelpers, MalformedInputBecomesReplacementCharacters) {
 }
 
 TEST(StringHelpers, CountedCopiesKeepEmbeddedZerosAndListsEndInTwoZeros) {
-    char* narrow = nullptr;
     int length = 0;
     const char16_t withZero[] = {u'a', 0, u'\u00E4', u'z'};
-    WideToNarrowCopy(withZero, 3, &narrow, &length);
-    std::unique_ptr<char[]> own(narrow);
+    std::unique_ptr<char[]> narrow = WideToNarrowCopy(withZero, 3, &length);
     EXPECT_EQ(length, 4);
-    EXPECT_EQ(std::string(narrow, 5), std::string("a\0\xC3\xA4\0", 5));
+    EXPECT_EQ(std::string(narrow.get(), 5), std::string("a\0\xC3\xA4\0", 5));
 
-    char16_t* wide = nullptr;
-    NarrowToWideString("ok", &wide);
-    std::unique_ptr<char16_t[]> ownWide(wide);
-    EXPECT_EQ(std::u16string(wide), u"ok");
+    std::unique_ptr<char16_t[]> wide = NarrowToWideString("ok");
+    EXPECT_EQ(std::u16string(wide.get()), u"ok");
 
     char16_t list[8];
     std::fill(std::begin(list), std::end(list), u'#');

@@ -8,7 +8,8 @@
 
 namespace {
 
-using namespace frontend_test;
+using namespace compiler;
+using namespace compiler::frontend_test;
 
 // Owns the symbols of one table.
 class Symbols {
@@ -48,7 +49,7 @@ int CheckNode(const BTreeNode* node, const BranchNode* parent, int index, const 
         for (int c = 0; c <= node->count; ++c) {
             const Token* childLow = c == 0 ? low : node->keys[c - 1];
             const Token* childHigh = c == node->count ? high : node->keys[c];
-            total += CheckNode(branch->children[c], branch, c, childLow, childHigh);
+            total += CheckNode(branch->children[c].get(), branch, c, childLow, childHigh);
         }
     }
     return total;
@@ -82,12 +83,12 @@ TEST(SymbolTableTest, ThirtySecondNameSplitsTheRootLeaf)
     EXPECT_EQ(table.root->count, 31);
     BTreeAdd(table, symbols.Make(Name(31)));
     ASSERT_FALSE(table.root->IsLeaf());
-    auto* root = static_cast<BranchNode*>(table.root);
+    auto* root = static_cast<BranchNode*>(table.root.get());
     EXPECT_EQ(root->count, 1);
     EXPECT_EQ(root->keys[0]->name, Name(16));
     EXPECT_EQ(root->children[0]->count, 16);
     EXPECT_EQ(root->children[1]->count, 15);
-    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 32);
+    EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 32);
     BTreeClear(table);
 }
 
@@ -97,7 +98,7 @@ TEST(SymbolTableTest, DescendingInsertionFillsLeftSiblingsByRotation)
     Symbols symbols;
     for (int i = 31; i >= 0; --i)
         BTreeAdd(table, symbols.Make(Name(100 + i)));
-    auto* root = static_cast<BranchNode*>(table.root);
+    auto* root = static_cast<BranchNode*>(table.root.get());
     ASSERT_EQ(root->count, 1);
     // Names behind all others land in the right leaf; once it overflows, a key rotates into the
     // left sibling, which still has room, instead of a second split.
@@ -111,7 +112,7 @@ TEST(SymbolTableTest, DescendingInsertionFillsLeftSiblingsByRotation)
     EXPECT_EQ(root->count, 1);
     EXPECT_EQ(root->children[0]->count, 17);
     EXPECT_EQ(root->children[1]->count, 31);
-    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 49);
+    EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 49);
     BTreeClear(table);
 }
 
@@ -127,7 +128,7 @@ TEST(SymbolTableTest, ManyNamesInRandomOrderStayOrderedAndFindable)
     for (int i : order)
         BTreeAdd(table, symbols.Make(i % 2 ? Name(i) : "n" + Name(i).substr(1)));
     EXPECT_EQ(BTreeCount(table), 5000);
-    EXPECT_EQ(CheckNode(table.root, nullptr, 0, nullptr, nullptr), 5000);
+    EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 5000);
     std::vector<std::string> names = Walk(table);
     ASSERT_EQ(names.size(), 5000u);
     for (int i = 0; i < 5000; ++i)
@@ -173,11 +174,13 @@ TEST(SymbolTableTest, SameNameInAnotherCaseIsAnInternalError)
     SymbolTable table;
     Symbols symbols;
     BTreeAdd(table, symbols.Make("Counter"));
-    ResetCompilerState();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(BTreeAdd(table, symbols.Make("COUNTER")), CompilerExit);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Internal compiler error: file Btree, line 146\n");
+    try {
+        BTreeAdd(table, symbols.Make("COUNTER"));
+        ADD_FAILURE() << "no fault";
+    } catch (const InternalFault& fault) {
+        EXPECT_STREQ(fault.file, "Btree");
+        EXPECT_EQ(fault.line, 146);
+    }
     BTreeClear(table);
 }
 
@@ -198,13 +201,14 @@ TEST(SymbolTableTest, ReplaceAtPutsAnotherSymbolInTheSlot)
 
 TEST(SymbolTableTest, KeywordTableLoadsTheMainKeywords)
 {
-    EnterKeywords();
-    EXPECT_EQ(BTreeCount(gGlobalSymbols), kMainKeywordCount);
+    auto comp = std::make_unique<Compilation>();
+    EnterKeywords(comp->symbols);
+    EXPECT_EQ(BTreeCount(comp->symbols.global), kMainKeywordCount);
     Token* keyword = nullptr;
-    ASSERT_TRUE(BTreeFind(gGlobalSymbols, "chr$", &keyword));
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "chr$", &keyword));
     EXPECT_EQ(keyword->kind, kwChrS);
     EXPECT_EQ(static_cast<Keyword*>(keyword)->word1, 0xFFFF);
-    ASSERT_TRUE(BTreeFind(gGlobalSymbols, "PCSCREADER", &keyword));
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "PCSCREADER", &keyword));
     EXPECT_EQ(keyword->kind, 185);
 }
 
@@ -236,11 +240,13 @@ TEST(ChainTest, PushAppendReverseRemove)
     EXPECT_EQ(list, &a);
     list = ChainRemove(&c, list);
     EXPECT_EQ(Values(list), (std::vector<int>{1}));
-    ResetCompilerState();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(ChainRemove(&d, list), CompilerExit);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Internal compiler error: file CHAIN, line 47\n");
+    try {
+        ChainRemove(&d, list);
+        ADD_FAILURE() << "no fault";
+    } catch (const InternalFault& fault) {
+        EXPECT_STREQ(fault.file, "CHAIN");
+        EXPECT_EQ(fault.line, 47);
+    }
 }
 
 }  // namespace

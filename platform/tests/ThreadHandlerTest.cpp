@@ -1,6 +1,6 @@
-#include "machine/ThreadHandler.h"
+#include "platform/ThreadHandler.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using namespace platform;
 
 TEST(ThreadHandler, ASignalBeforeTheWaitIsKeptForOneWait) {
     ThreadHandler h;
@@ -68,11 +70,11 @@ void CardThreadThatFails(ThreadHandler& terminal, bool fatal) {
         if (fatal) throw FatalError("Heap corrupted at %04X", 0x1234);
         throw std::runtime_error("something else");
     } catch (const FatalError& e) {
-        std::memcpy(CarriedErrorText, e.text, sizeof CarriedErrorText);
+        terminal.SignalFatalError(e.text);
+        return;
     } catch (...) {
-        std::memcpy(CarriedErrorText, UncaughtExceptionText, sizeof CarriedErrorText);
     }
-    terminal.Signal(hoFatalError);
+    terminal.SignalFatalError(UncaughtExceptionText);
 }
 
 TEST(ThreadHandler, AFatalErrorOfTheCardThreadIsRaisedOnTheTerminalThread) {
@@ -86,6 +88,62 @@ TEST(ThreadHandler, AFatalErrorOfTheCardThreadIsRaisedOnTheTerminalThread) {
             EXPECT_STREQ(e.text, fatal ? "Heap corrupted at 1234" : "Uncaught exception");
         }
         cardThread.join();
+    }
+}
+
+// Two simulated cards fail at the same time, each on its own thread: every terminal sees the
+// text of its own card, never the other's.
+TEST(ThreadHandler, EachHandlerCarriesItsOwnErrorText) {
+    constexpr int kRounds = 200;
+    constexpr int kFirstCode = 1000;  // above every code with a meaning of its own
+    ThreadHandler terminals[2];
+    ThreadHandler cards[2];
+    std::thread cardThreads[2];
+    for (int n = 0; n < 2; ++n) {
+        cardThreads[n] = std::thread([&, n] {
+            try {
+                for (;;) {
+                    const int round = cards[n].Wait() - kFirstCode;
+                    const std::string text = "card " + std::to_string(n) + " round " +
+                                             std::to_string(round);
+                    terminals[n].SignalFatalError(text.c_str());
+                }
+            } catch (const ThreadEndRequest&) {
+            }
+        });
+    }
+    std::thread terminalThreads[2];
+    int seen[2] = {0, 0};
+    for (int n = 0; n < 2; ++n) {
+        terminalThreads[n] = std::thread([&, n] {
+            for (int round = 0; round < kRounds; ++round) {
+                try {
+                    terminals[n].SignalAndWait(cards[n], kFirstCode + round);
+                } catch (const FatalError& e) {
+                    EXPECT_EQ(std::string(e.text),
+                              "card " + std::to_string(n) + " round " + std::to_string(round));
+                    ++seen[n];
+                }
+            }
+            cards[n].Signal(hoEndThread);
+        });
+    }
+    for (int n = 0; n < 2; ++n) {
+        terminalThreads[n].join();
+        cardThreads[n].join();
+        EXPECT_EQ(seen[n], kRounds);
+    }
+}
+
+TEST(ThreadHandler, CarriedTextIsCutTo127Characters) {
+    ThreadHandler terminal;
+    const std::string longText(300, 'x');
+    terminal.SignalFatalError(longText.c_str());
+    try {
+        terminal.Wait();
+        ADD_FAILURE() << "no FatalError";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.text), std::string(127, 'x'));
     }
 }
 

@@ -1,10 +1,11 @@
-#include "machine/ThreadHandler.h"
+#include "platform/ThreadHandler.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cstring>
 
-char CarriedErrorText[128];
+namespace platform {
+
 const char UncaughtExceptionText[128] = "Uncaught exception";
 
 void ThreadHandler::Signal(int32_t code) {
@@ -16,21 +17,30 @@ void ThreadHandler::Signal(int32_t code) {
     event_.notify_one();
 }
 
+void ThreadHandler::SignalFatalError(const char* text) {
+    {
+        std::lock_guard lock(mutex_);
+        std::strncpy(carriedText_, text, sizeof carriedText_ - 1);
+        carriedText_[sizeof carriedText_ - 1] = 0;
+        code_ = hoFatalError;
+        signalled_ = true;
+    }
+    event_.notify_one();
+}
+
 int32_t ThreadHandler::Wait() {
     int32_t code;
+    char text[sizeof carriedText_];
     {
         std::unique_lock lock(mutex_);
         event_.wait(lock, [this] { return signalled_; });
         signalled_ = false;  // automatic reset: one signal releases one wait
         code = code_;
+        if (code == hoFatalError) std::memcpy(text, carriedText_, sizeof text);
     }
     switch (code) {
-    case hoFatalError: {
-        char text[128];
-        std::memcpy(text, CarriedErrorText, sizeof text);
-        text[127] = 0;
+    case hoFatalError:
         throw FatalError("%s", text);
-    }
     case hoEndThread:
         throw ThreadEndRequest{};
     default:
@@ -42,3 +52,5 @@ int32_t ThreadHandler::SignalAndWait(ThreadHandler& other, int32_t code) {
     other.Signal(code);
     return Wait();
 }
+
+}  // namespace platform

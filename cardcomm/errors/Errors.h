@@ -66,6 +66,7 @@ enum StatusWord : int {
     swInvalidSetState = 0x67C4,
     swTerminalProgramRunning = 0x67C5,
     swAppLoadFailure = 0x67C6,
+    swNotImplemented = 0x67C7,  // a function that this build knows but does not provide yet
     swEepromWriteInterrupted = 0x67FF,
     // Card state
     swInvalidState = 0x6985,

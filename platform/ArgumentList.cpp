@@ -1,10 +1,12 @@
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cstdlib>
 #include <filesystem>
+
+namespace platform {
 
 namespace {
 
@@ -18,10 +20,6 @@ std::string Trimmed(const std::string& s) {
 }
 
 }  // namespace
-
-ArgumentList::ResponseFile::~ResponseFile() {
-    if (file) std::fclose(file);
-}
 
 ArgumentList::ArgumentList(int argc, const char* const* argv) {
     if (argc > 0 && argv) {
@@ -43,7 +41,7 @@ bool ArgumentList::ReadLine(ResponseFile& rf) {
     rf.line.clear();
     int c;
     bool any = false;
-    while ((c = std::fgetc(rf.file)) != EOF) {
+    while ((c = std::fgetc(rf.file.get())) != EOF) {
         any = true;
         if (c == '\n') break;
         rf.line.push_back(char(c));
@@ -109,12 +107,13 @@ void ArgumentList::OpenResponseFile(const std::string& name) {
         fs::path folder = fs::absolute(fs::path(responseFile_->name), ec).parent_path();
         if (!ec) {
             std::string beside = (folder / name).string();
-            if ((rf->file = OpenExistingFile(beside))) rf->name = beside;
+            rf->file.reset(OpenExistingFile(beside));
+            if (rf->file) rf->name = beside;
         }
     }
     if (!rf->file) {
         std::string found = name;
-        rf->file = OpenExistingFile(found);
+        rf->file.reset(OpenExistingFile(found));
         if (!rf->file) throw FatalError("\"@%s\": file \"%s\" not found", name.c_str(), name.c_str());
         rf->name = found;
     }
@@ -155,3 +154,5 @@ bool ArgumentList::NextToken() {
     }
     return true;
 }
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,7 +29,7 @@ constexpr Named kStatusWords[] = {
     SW(swTlsAlert), SW(swTlsError), SW(swPTSError), SW(swDataOverrun), SW(swBadAesResponse),
     SW(swVQMDCardObsolete), SW(swVQMDTermObsolete), SW(swCommandTooShort), SW(swCommandFormat),
     SW(swResponseTooShort), SW(swUnexpectedResponse), SW(swInvalidSetState),
-    SW(swTerminalProgramRunning), SW(swAppLoadFailure), SW(swEepromWriteInterrupted),
+    SW(swTerminalProgramRunning), SW(swAppLoadFailure), SW(swNotImplemented), SW(swEepromWriteInterrupted),
     SW(swInvalidState), SW(swCardUnconfigured), SW(swNewStateError), SW(swSMError),
     SW(swBadComponentName), SW(swComponentNotFound), SW(swAccessDenied),
     SW(swComponentAlreadyExists), SW(swBadComponentChain), SW(swNameTooLong), SW(swOutOfMemory),
@@ -45,7 +45,7 @@ constexpr Named kStatusWords[] = {
     SW(swCommandOK),
 };
 #undef SW
-static_assert(std::size(kStatusWords) == 95);
+static_assert(std::size(kStatusWords) == 96);
 
 constexpr bool SortedByValue() {
     for (size_t i = 1; i < std::size(kStatusWords); ++i)

@@ -1,6 +1,8 @@
-#include "crypto/Sha2.h"
+#include "cardcomm/Sha2.h"
 
 #include <cstring>
+
+namespace cardcomm {
 
 namespace {
 
@@ -114,102 +116,98 @@ void Compress(typename R::Word h[8], typename R::Word W[16], uint32_t& position)
     h[7] += hh;
 }
 
-// Padding: 0x80, zeros up to the last 2 words of the block, the bit count as a big-endian number
-// of two words; then the chaining words stored big-endian in place.
-template <typename R, typename Context>
-void Finish(Context& c) {
-    using Word = typename R::Word;
-    constexpr uint32_t B = Context::BlockSize;
-    constexpr int bits = 8 * sizeof(Word);
-    const Word low = c.count[0];
-    const Word high = c.count[1];
-    static constexpr uint8_t pad = 0x80;
-    c.Update(&pad, 1);
-    c.Update(nullptr, uint32_t((2 * B - 2 * sizeof(Word) - (low % B + 1)) % B));
-    c.block[14] = Word(high << 3) | (low >> (bits - 3));
-    c.block[15] = Word(low << 3);
-    // The count words go in as numbers; Compress reads the block as big-endian bytes.
-    WordsToBigEndian(c.block + 14, 2);
-    c.Transform();
-    WordsToBigEndian(c.h, 8);
-}
+template <typename Word>
+struct RoundsOf;
+template <>
+struct RoundsOf<uint32_t> : Sha256Rounds {};
+template <>
+struct RoundsOf<uint64_t> : Sha512Rounds {};
 
-// The shared Update loop: fills the block buffer from the data (zeros for null data), counting
-// bytes into a two-word counter, and transforms every full block.
-template <typename Context, typename Word>
-void UpdateBlocks(Context& c, const void* data, uint32_t length) {
-    constexpr uint32_t B = Context::BlockSize;
-    auto* buffer = reinterpret_cast<uint8_t*>(c.block);
-    const auto* in = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const uint32_t position = uint32_t(c.count[0] % B);
-        const uint32_t take = length < B - position ? length : B - position;
-        if (in) {
-            std::memcpy(buffer + position, in, take);
-            in += take;
-        } else {
-            std::memset(buffer + position, 0, take);
-        }
-        const Word before = c.count[0];
-        c.count[0] = Word(c.count[0] + take);
-        if (c.count[0] < before) ++c.count[1];
-        length -= take;
-        if (position + take == B) c.Transform();
-    }
-}
+// The initial values of FIPS 180-4 section 5.3 by word size and digest length.
+template <typename Word, std::size_t DigestBytes>
+constexpr Word InitialValue[8] = {};
+template <>
+constexpr uint32_t InitialValue<uint32_t, 32>[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
+                                                    0xa54ff53a, 0x510e527f, 0x9b05688c,
+                                                    0x1f83d9ab, 0x5be0cd19};
+template <>
+constexpr uint32_t InitialValue<uint32_t, 28>[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17,
+                                                    0xf70e5939, 0xffc00b31, 0x68581511,
+                                                    0x64f98fa7, 0xbefa4fa4};
+template <>
+constexpr uint64_t InitialValue<uint64_t, 64>[8] = {
+    0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+    0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+template <>
+constexpr uint64_t InitialValue<uint64_t, 48>[8] = {
+    0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
+    0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
 
 }  // namespace
 
-// ---- SHA-256 / SHA-224 --------------------------------------------------------------------------
-
-void SHA256::Init() {
-    static constexpr uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::memcpy(h, iv, sizeof h);
-    count[0] = count[1] = 0;
-    position = 0;
+template <typename Word, std::size_t DigestBytes>
+void Sha2<Word, DigestBytes>::Init() {
+    std::memcpy(h_, InitialValue<Word, DigestBytes>, sizeof h_);
+    count_[0] = count_[1] = 0;
+    position_ = 0;
 }
 
-void SHA224::Init(SHA256& c) {
-    static constexpr uint32_t iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
-                                       0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-    std::memcpy(c.h, iv, sizeof c.h);
-    c.count[0] = c.count[1] = 0;
-    c.position = 0;
+template <typename Word, std::size_t DigestBytes>
+void Sha2<Word, DigestBytes>::Transform() {
+    Compress<RoundsOf<Word>>(h_, block_, position_);
 }
 
-void SHA256::Update(const void* data, uint32_t length) {
-    UpdateBlocks<SHA256, uint32_t>(*this, data, length);
+template <typename Word, std::size_t DigestBytes>
+void Sha2<Word, DigestBytes>::Update(std::span<const uint8_t> data) {
+    Take(data.data(), data.size());
 }
 
-void SHA256::Transform() { Compress<Sha256Rounds>(h, block, position); }
-
-void SHA256::Final() { Finish<Sha256Rounds>(*this); }
-
-// ---- SHA-512 / SHA-384 --------------------------------------------------------------------------
-
-void SHA512::Init() {
-    static constexpr uint64_t iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
-                                       0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
-                                       0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-    std::memcpy(h, iv, sizeof h);
-    count[0] = count[1] = 0;
-    position = 0;
+template <typename Word, std::size_t DigestBytes>
+void Sha2<Word, DigestBytes>::UpdateZeros(std::size_t count) {
+    Take(nullptr, count);
 }
 
-void SHA384::Init(SHA512& c) {
-    static constexpr uint64_t iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
-                                       0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
-                                       0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-    std::memcpy(c.h, iv, sizeof c.h);
-    c.count[0] = c.count[1] = 0;
-    c.position = 0;
+// The byte count is two words, low word first.
+template <typename Word, std::size_t DigestBytes>
+void Sha2<Word, DigestBytes>::Take(const uint8_t* in, std::size_t length) {
+    FeedBlocks<BlockSize>(reinterpret_cast<uint8_t*>(block_), std::size_t(count_[0] % BlockSize),
+                          in, length, [this] { Transform(); });
+    if constexpr (sizeof(Word) == 4) {
+        const uint64_t count = (uint64_t(count_[1]) << 32 | count_[0]) + length;
+        count_[0] = Word(count);
+        count_[1] = Word(count >> 32);
+    } else {
+        const Word before = count_[0];
+        count_[0] = Word(count_[0] + length);
+        if (count_[0] < before) ++count_[1];
+    }
 }
 
-void SHA512::Update(const void* data, uint32_t length) {
-    UpdateBlocks<SHA512, uint64_t>(*this, data, length);
+// Padding: 0x80, zeros up to the last 2 words of the block, the bit count as a big-endian number
+// of two words; then the chaining words big-endian, of which the digest is the leading bytes.
+template <typename Word, std::size_t DigestBytes>
+typename Sha2<Word, DigestBytes>::DigestValue Sha2<Word, DigestBytes>::Final() {
+    constexpr std::size_t B = BlockSize;
+    constexpr int bits = 8 * sizeof(Word);
+    const Word low = count_[0];
+    const Word high = count_[1];
+    static constexpr uint8_t pad = 0x80;
+    Take(&pad, 1);
+    Take(nullptr, std::size_t((2 * B - 2 * sizeof(Word) - (low % B + 1)) % B));
+    block_[14] = Word(high << 3) | (low >> (bits - 3));
+    block_[15] = Word(low << 3);
+    // The count words go in as numbers; Transform reads the block as big-endian bytes.
+    WordsToBigEndian(block_ + 14, 2);
+    Transform();
+    WordsToBigEndian(h_, 8);
+    DigestValue digest;
+    std::memcpy(digest.data(), h_, DigestSize);
+    return digest;
 }
 
-void SHA512::Transform() { Compress<Sha512Rounds>(h, block, position); }
+template class Sha2<uint32_t, 28>;
+template class Sha2<uint32_t, 32>;
+template class Sha2<uint64_t, 48>;
+template class Sha2<uint64_t, 64>;
 
-void SHA512::Final() { Finish<Sha512Rounds>(*this); }
+}  // namespace cardcomm

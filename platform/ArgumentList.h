@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+
 class ArgumentList {
 public:
     // Response files may include each other this deep; a deeper @ (a file that includes itself,
@@ -33,13 +35,15 @@ public:
     void OpenResponseFile(const std::string& name);
 
 private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     struct ResponseFile {
         std::string name;
-        std::FILE* file = nullptr;
+        std::unique_ptr<std::FILE, FileCloser> file;
         std::string line;
         std::unique_ptr<ResponseFile> enclosing;
         int depth = 1;
-        ~ResponseFile();
     };
 
     bool ReadLine(ResponseFile& rf);
@@ -52,3 +56,5 @@ private:
     std::string token_;                           // string form: the current token
     std::string argument_;                        // the argument last returned
 };
+
+}  // namespace platform

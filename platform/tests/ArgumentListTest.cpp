@@ -1,6 +1,6 @@
-#include "machine/ArgumentList.h"
+#include "platform/ArgumentList.h"
 
-#include "cardcomm/Errors.h"
+#include "cardcomm/errors/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using platform::ArgumentList;
 
 namespace {
 

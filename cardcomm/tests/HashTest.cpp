@@ -1,16 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "crypto/Md5.h"
-#include "crypto/Sha2.h"
-#include "crypto/tests/PythonOracle.h"
+#include "cardcomm/Hmac.h"
+#include "cardcomm/Md5.h"
+#include "cardcomm/Sha2.h"
+#include "cardcomm/tests/Hex.h"
 
 namespace {
+
+using namespace cardcomm;
+
+std::span<const uint8_t> Span(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+template <std::size_t N>
+std::string Hexed(const std::array<uint8_t, N>& digest) {
+    return ToHex(digest.data(), digest.size());
+}
 
 enum class Alg { Sha224, Sha256, Sha384, Sha512, Md5 };
 
@@ -26,42 +40,29 @@ const char* Name(Alg a) {
 }
 
 // Hashes the message fed in pieces of the given sizes (cycled); an empty list feeds it at once.
-std::string Digest(Alg alg, const std::string& message, const std::vector<size_t>& pieces = {}) {
-    SHA256 s256;
-    SHA512 s512;
-    MD5 md5;
-    switch (alg) {
-        case Alg::Sha224: SHA224::Init(s256); break;
-        case Alg::Sha256: s256.Init(); break;
-        case Alg::Sha384: SHA384::Init(s512); break;
-        case Alg::Sha512: s512.Init(); break;
-        case Alg::Md5: md5.Init(); break;
-    }
-    auto feed = [&](const char* p, size_t n) {
-        switch (alg) {
-            case Alg::Sha224:
-            case Alg::Sha256: s256.Update(p, uint32_t(n)); break;
-            case Alg::Sha384:
-            case Alg::Sha512: s512.Update(p, uint32_t(n)); break;
-            case Alg::Md5: md5.Update(p, uint32_t(n)); break;
-        }
-    };
+template <typename Hash>
+std::string DigestOf(const std::string& message, const std::vector<size_t>& pieces) {
+    Hash h;
     if (pieces.empty()) {
-        feed(message.data(), message.size());
+        h.Update(Span(message));
     } else {
         size_t at = 0;
         for (size_t k = 0; at < message.size(); ++k) {
             const size_t n = std::min(pieces[k % pieces.size()], message.size() - at);
-            feed(message.data() + at, n);
+            h.Update(Span(message).subspan(at, n));
             at += n;
         }
     }
+    return Hexed(h.Final());
+}
+
+std::string Digest(Alg alg, const std::string& message, const std::vector<size_t>& pieces = {}) {
     switch (alg) {
-        case Alg::Sha224: s256.Final(); return Hex(s256.Digest(), SHA224::DigestSize);
-        case Alg::Sha256: s256.Final(); return Hex(s256.Digest(), SHA256::DigestSize);
-        case Alg::Sha384: s512.Final(); return Hex(s512.Digest(), SHA384::DigestSize);
-        case Alg::Sha512: s512.Final(); return Hex(s512.Digest(), SHA512::DigestSize);
-        case Alg::Md5: md5.Final(); return Hex(md5.Digest(), MD5::DigestSize);
+        case Alg::Sha224: return DigestOf<SHA224>(message, pieces);
+        case Alg::Sha256: return DigestOf<SHA256>(message, pieces);
+        case Alg::Sha384: return DigestOf<SHA384>(message, pieces);
+        case Alg::Sha512: return DigestOf<SHA512>(message, pieces);
+        case Alg::Md5: return DigestOf<MD5>(message, pieces);
     }
     return "";
 }
@@ -251,93 +252,107 @@ TEST(Hash, AnySplitOfTheMessageGivesTheSameDigest) {
     }
 }
 
-TEST(Hash, NullDataFeedsZeroBytes) {
+TEST(Hash, UpdateZerosFeedsZeroBytes) {
     const std::string zeros(300, '\0');
     SHA256 a;
-    a.Init();
-    a.Update("x", 1);
-    a.Update(nullptr, 300);
-    a.Final();
-    EXPECT_EQ(Hex(a.Digest(), 32), Digest(Alg::Sha256, "x" + zeros));
-    SHA512 b;
-    SHA384::Init(b);
-    b.Update(nullptr, 300);
-    b.Final();
-    EXPECT_EQ(Hex(b.Digest(), 48), Digest(Alg::Sha384, zeros));
+    a.Update(Span("x"));
+    a.UpdateZeros(300);
+    EXPECT_EQ(Hexed(a.Final()), Digest(Alg::Sha256, "x" + zeros));
+    SHA384 b;
+    b.UpdateZeros(300);
+    EXPECT_EQ(Hexed(b.Final()), Digest(Alg::Sha384, zeros));
     MD5 c;
-    c.Init();
-    c.Update(nullptr, 300);
-    c.Final();
-    EXPECT_EQ(Hex(c.Digest(), 16), Digest(Alg::Md5, zeros));
+    c.UpdateZeros(300);
+    EXPECT_EQ(Hexed(c.Final()), Digest(Alg::Md5, zeros));
+}
+
+TEST(Hash, OneShotDigestAndInitStartAgain) {
+    const std::string m = Pattern(150);
+    EXPECT_EQ(Hexed(SHA224::Digest(Span(m))), Digest(Alg::Sha224, m));
+    EXPECT_EQ(Hexed(SHA512::Digest(Span(m))), Digest(Alg::Sha512, m));
+    EXPECT_EQ(Hexed(MD5::Digest(Span(m))), Digest(Alg::Md5, m));
+    // A finished context hashes the next message only after Init.
+    SHA384 h;
+    h.Update(Span("abc"));
+    h.Final();
+    h.Init();
+    h.Update(Span(m));
+    EXPECT_EQ(Hexed(h.Final()), Digest(Alg::Sha384, m));
 }
 
 TEST(Hash, ContextCopiedMidMessageFinishesIndependently) {
     const std::string m = Pattern(150);
+    const auto bytes = Span(m);
     SHA256 a;
-    a.Init();
-    a.Update(m.data(), 70);
+    a.Update(bytes.first(70));
     SHA256 copy = a;
-    a.Update(m.data() + 70, 80);
-    copy.Update(m.data() + 70, 80);
-    a.Final();
-    copy.Final();
-    EXPECT_EQ(Hex(copy.Digest(), 32), Hex(a.Digest(), 32));
-    EXPECT_EQ(Hex(copy.Digest(), 32), Digest(Alg::Sha256, m));
+    a.Update(bytes.subspan(70));
+    copy.Update(bytes.subspan(70));
+    const std::string digestA = Hexed(a.Final());
+    EXPECT_EQ(Hexed(copy.Final()), digestA);
+    EXPECT_EQ(digestA, Digest(Alg::Sha256, m));
 
     SHA512 b;
-    b.Init();
-    b.Update(m.data(), 130);
+    b.Update(bytes.first(130));
     SHA512 copy512;
     copy512 = b;
-    copy512.Update(m.data() + 130, 20);
-    copy512.Final();
-    EXPECT_EQ(Hex(copy512.Digest(), 64), Digest(Alg::Sha512, m));
+    copy512.Update(bytes.subspan(130));
+    EXPECT_EQ(Hexed(copy512.Final()), Digest(Alg::Sha512, m));
 
     MD5 c;
-    c.Init();
-    c.Update(m.data(), 99);
+    c.Update(bytes.first(99));
     MD5 copyMd5 = c;
-    copyMd5.Update(m.data() + 99, 51);
-    copyMd5.Final();
-    EXPECT_EQ(Hex(copyMd5.Digest(), 16), Digest(Alg::Md5, m));
+    copyMd5.Update(bytes.subspan(99));
+    EXPECT_EQ(Hexed(copyMd5.Final()), Digest(Alg::Md5, m));
 }
 
-TEST(Hash, RandomMessagesAgreeWithPythonHashlib) {
-    if (!HavePython()) GTEST_SKIP() << "python3 not available";
+// The digests that `openssl dgst -<alg>` gives for the messages, in order; one openssl run for
+// all of them. Nothing when openssl is missing or fails.
+std::optional<std::vector<std::string>> OpensslDigests(const char* alg,
+                                                      const std::vector<std::string>& messages) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) return std::nullopt;
+    char dir[] = "/tmp/vq-hash-oracle-XXXXXX";
+    if (!mkdtemp(dir)) return std::nullopt;
+    std::string command = std::string("cd ") + dir + " && openssl dgst -r -" + alg;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::string name = "m" + std::to_string(i);
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << messages[i];
+        command += " " + name;
+    }
+    std::vector<std::string> digests;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            digests.push_back(text.substr(0, text.find(' ')));  // "-r": digest, blank, name
+        }
+        if (pclose(pipe) != 0) digests.clear();
+    }
+    std::system((std::string("rm -rf ") + dir).c_str());
+    if (digests.size() != messages.size()) return std::nullopt;
+    return digests;
+}
+
+TEST(Hash, RandomMessagesAgreeWithOpenssl) {
     std::mt19937 rng(20261213);
-    std::ostringstream input;
-    std::vector<std::string> ours;
-    const Alg algs[] = {Alg::Sha224, Alg::Sha256, Alg::Sha384, Alg::Sha512, Alg::Md5};
+    std::vector<std::string> messages;
     for (int i = 0; i < 60; ++i) {
         const size_t n = i < 40 ? rng() % 300 : rng() % 5000;
         std::string m(n, '\0');
         for (auto& ch : m) ch = char(rng());
-        for (Alg a : algs) {
-            input << Name(a) << ' ' << (m.empty() ? "-" : Hex(reinterpret_cast<const uint8_t*>(m.data()), n)) << '\n';
-            ours.push_back(Digest(a, m, {size_t(1 + rng() % 150)}));
-        }
+        messages.push_back(m);
     }
-    const auto output = RunPython(
-        "import sys, hashlib\n"
-        "for line in open(sys.argv[1]):\n"
-        "    alg, msg = line.split()\n"
-        "    print(hashlib.new(alg, b'' if msg == '-' else bytes.fromhex(msg)).hexdigest())\n",
-        input.str());
-    ASSERT_TRUE(output.has_value());
-    std::istringstream lines(*output);
-    for (const std::string& digest : ours) {
-        std::string expected;
-        ASSERT_TRUE(std::getline(lines, expected));
-        EXPECT_EQ(digest, expected);
+    for (Alg a : {Alg::Sha224, Alg::Sha256, Alg::Sha384, Alg::Sha512, Alg::Md5}) {
+        const auto expected = OpensslDigests(Name(a), messages);
+        if (!expected) GTEST_SKIP() << "openssl is not available";
+        for (size_t i = 0; i < messages.size(); ++i)
+            EXPECT_EQ(Digest(a, messages[i], {size_t(1 + rng() % 150)}), (*expected)[i])
+                << Name(a) << " length " << messages[i].size();
     }
 }
 
 std::string HmacMd5(const std::string& key, const std::string& message) {
-    MD5 c;
-    c.HmacInit(reinterpret_cast<const uint8_t*>(key.data()), int(key.size()));
-    c.Update(message.data(), uint32_t(message.size()));
-    c.HmacFinal();
-    return Hex(c.Digest(), 16);
+    return Hexed(Hmac<MD5>::Digest(Span(key), Span(message)));
 }
 
 TEST(HmacMd5, PublishedTestCases) {

@@ -1,16 +1,19 @@
 // The baton that the terminal thread and a card thread pass to each other: an automatic-reset
-// event and the 32-bit code of its last signal. Exactly one of the two threads runs at a time; the
-// one that hands over signals the other's handler and then waits on its own.
+// event, the 32-bit code of its last signal and the text of a fatal error carried with code 20.
+// Exactly one of the two threads runs at a time; the one that hands over signals the other's
+// handler and then waits on its own.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+namespace platform {
+
 // Codes that travel with a signal. Any other code is the ExecutionException state at which a
 // card's chip stopped.
 enum ThreadHandOverCode : int32_t {
-    hoFatalError = 20,       // card side: a FatalError is carried across in CarriedErrorText
+    hoFatalError = 20,       // card side: a FatalError is carried across (SignalFatalError)
     hoEndThread = 129,       // terminal side: end the card thread
     hoCommandReady = 130,    // terminal side: a command is ready for the card
     hoResponseReady = 131,   // card side: the card's response is ready
@@ -18,9 +21,6 @@ enum ThreadHandOverCode : int32_t {
     hoEepromWriteInterrupted = 133,  // card side: an EEPROM write was interrupted
 };
 
-// The zero-terminated text of the FatalError that is carried with code 20. Written by the card
-// thread before it signals, read by the terminal thread after it woke.
-extern char CarriedErrorText[128];
 // What a card thread carries when it ended by an exception that is not a FatalError.
 extern const char UncaughtExceptionText[128];
 
@@ -28,6 +28,9 @@ extern const char UncaughtExceptionText[128];
 // that waits on a handler lets it pass (or catches it first, before any catch-all) and returns.
 struct ThreadEndRequest {};
 
+// Every operation may be called from any thread. The code and the carried text are written and
+// read under the handler's lock, so each handler carries its own text and handlers of different
+// cards never share one.
 class ThreadHandler {
 public:
     ThreadHandler() = default;
@@ -38,6 +41,9 @@ public:
     // Stores the code, then signals the event. A signal that no thread waits for yet stays until
     // one wait consumes it.
     void Signal(int32_t code);
+    // Stores the text of a fatal error (cut to 127 characters) and signals code 20: the thread that
+    // waits on this handler raises a FatalError with that text.
+    void SignalFatalError(const char* text);
     // Waits without time limit. Code 20 raises FatalError with the carried text, code 129 throws
     // ThreadEndRequest; any other code is returned.
     int32_t Wait();
@@ -49,4 +55,7 @@ private:
     std::condition_variable event_;
     bool signalled_ = false;
     int32_t code_ = 0;
+    char carriedText_[128] = {};
 };
+
+}  // namespace platform

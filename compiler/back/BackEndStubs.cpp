@@ -1,0 +1,146 @@
+// Stand-ins for the code generator's operations that are not built yet. Each one ends the
+// compilation with "not implemented" as soon as it has anything to do. The layout, the analyses
+// after parsing and the statistics fail even for an empty program, so that no compilation looks
+// successful; the listing and the set-up before parsing have nothing to do while the regions stay
+// empty. Each stand-in goes when its real code lands.
+#include "compiler/back/BackEnd.h"
+
+#include "compiler/front/Compilation.h"
+
+namespace compiler {
+
+namespace {
+
+void UnlessEmpty(const Compilation& c, const char* what)
+{
+    if (!c.backEnd.IsEmpty())
+        throw NotImplemented{what};
+}
+
+}  // namespace
+
+void Region::ListDataUpTo(uint32_t, uint32_t, FILE*)
+{
+    if (!IsEmpty())
+        throw NotImplemented{"Listing of data"};
+}
+
+void Region::LinkLibraryReferences()
+{
+    if (!IsEmpty())
+        throw NotImplemented{"Library marking"};
+}
+
+void PCodeRegion::ListCodeUpTo(uint32_t, uint32_t, FILE*)
+{
+    if (!IsEmpty())
+        throw NotImplemented{"Listing of P-code"};
+}
+
+void VirtualMachineImage::Finish(Compilation&)
+{
+    throw NotImplemented{"Image layout"};
+}
+
+void TerminalImage::Finish(Compilation&)
+{
+    throw NotImplemented{"Terminal image layout"};
+}
+
+void SelvandorImage::Finish(Compilation&)
+{
+    throw NotImplemented{"Card image layout"};
+}
+
+void AppFileImage::Finish(Compilation&)
+{
+    throw NotImplemented{"Application image layout"};
+}
+
+// Only the key table of a terminal program so far: the driver puts it in place of the keyword Key.
+void InitTerminalImage(Compilation& c, TerminalImage&)
+{
+    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
+}
+
+void InitCardRam(Compilation& c, VirtualMachineImage&)
+{
+    UnlessEmpty(c, "Card RAM set-up");
+}
+
+void InitCardEeprom(Compilation& c, VirtualMachineImage&)
+{
+    UnlessEmpty(c, "Card EEPROM set-up");
+}
+
+void ResolveLibraryImports(Compilation&)
+{
+    throw NotImplemented{"Library linking"};
+}
+
+void DropUnusedModules(Compilation&)
+{
+    throw NotImplemented{"Library module selection"};
+}
+
+void AnalyseCallTree(Compilation&, PCodeRegion&, VirtualMachineImage&)
+{
+    throw NotImplemented{"Call-tree analysis"};
+}
+
+void EmitCompareWorkaround(Compilation&, PCodeRegion&, uint16_t)
+{
+    throw NotImplemented{"Card ROM workaround"};
+}
+
+void CheckComponentLocks(Compilation&)
+{
+    throw NotImplemented{"Component definition check"};
+}
+
+void ReadLibraryFile(Compilation&, LibraryFile&, FILE*)
+{
+    throw NotImplemented{"#Library"};
+}
+
+ImageFileContents CollectImageFileContents(Compilation&, const VirtualMachineImage&)
+{
+    throw NotImplemented{"Image file"};
+}
+
+void WriteLoadSequenceFile(Compilation&, VirtualMachineImage&, const std::string&)
+{
+    throw NotImplemented{"Load sequence file"};
+}
+
+void WriteExecutable(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Executable file"};
+}
+
+void WriteMapFile(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Map file"};
+}
+
+void WriteDebugFile(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Debug file"};
+}
+
+void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&)
+{
+    throw NotImplemented{"Application file"};
+}
+
+void WriteCommandListFile(Compilation&, const std::string&)
+{
+    throw NotImplemented{"Command list file"};
+}
+
+ImageStatistics CollectImageStatistics(Compilation&, const VirtualMachineImage&)
+{
+    throw NotImplemented{"Statistics"};
+}
+
+}  // namespace compiler

@@ -1,0 +1,7 @@
+#include "compiler/front/Compilation.h"
+
+namespace compiler {
+
+Compilation::Compilation() : source(*this) {}
+
+}  // namespace compiler

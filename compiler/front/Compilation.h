@@ -1,0 +1,53 @@
+// One compilation: everything that a run of the compiler reads and changes. The driver owns it;
+// the parser, the pre-processor, the lexer and the code generator reach it through a reference,
+// so that the compiler keeps no state between runs and several runs can share one process.
+#pragma once
+
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/CompilerState.h"
+#include "compiler/front/Keywords.h"
+#include "compiler/front/Machine.h"
+#include "compiler/front/Messages.h"
+#include "compiler/front/SourceInput.h"
+
+#include <cstdio>
+#include <string>
+
+namespace compiler {
+
+// Where the messages go: the standard error stream, or the error file while an error is written.
+struct MessageSink {
+    FILE* stream = stderr;
+    std::string errorTemporaryName;  // the error file is written under this name, then renamed
+};
+
+// What the command-line parse remembers between options.
+struct CommandLineState {
+    bool exeGiven = false;
+    bool heapGiven = false;
+    bool stackGiven = false;
+    bool stateGiven = false;
+};
+
+class Compilation {
+public:
+    Compilation();
+    Compilation(const Compilation&) = delete;
+    Compilation& operator=(const Compilation&) = delete;
+
+    // Generated symbols keep their names only when a debug file or a listing can show them.
+    bool KeepsSymbolNames() const
+    {
+        return !options.outputNames[outDebug].empty() || !options.outputNames[outList].empty();
+    }
+
+    CompilerOptions options;
+    MachineDescription machine;
+    SymbolTables symbols;
+    MessageSink messages;
+    CommandLineState commandLine;
+    BackEnd backEnd;
+    SourceInput source;  // last: it refers to the members above
+};
+
+}  // namespace compiler

@@ -78,17 +78,16 @@ bool FindCodeLineRecord(Compilation& c, uint16_t address, uint32_t& fileIndex, u
     return true;
 }
 
-// The error file is written under a temporary name in its folder and renamed when it is closed;
-// an error that cannot be put in place goes to standard error instead.
+// The error file is put in place as a whole when it is closed; an error that cannot be put in place
+// goes to standard error instead.
 void OpenErrorStream(Compilation& c)
 {
     MessageSink& sink = c.messages;
     sink.stream = stderr;
     const std::string& name = c.options.outputNames[outError];
     if (!name.empty()) {
-        FILE* file = OpenOutputTemporary(ResolveOutputPath(name), sink.errorTemporaryName);
-        if (file)
-            sink.stream = file;
+        if (sink.errorFile.Open(name))
+            sink.stream = sink.errorFile.Stream();
     }
 }
 
@@ -96,8 +95,7 @@ void OpenErrorStream(Compilation& c)
 {
     MessageSink& sink = c.messages;
     if (sink.stream != stderr) {
-        CommitOutputTemporary(sink.stream, sink.errorTemporaryName,
-                              ResolveOutputPath(c.options.outputNames[outError]), stderr);
+        sink.errorFile.Commit(stderr);
     } else {
         fflush(stderr);
     }

@@ -2,15 +2,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace compiler {
 
+namespace {
+
+// The path that a deletion of the name reaches: symbolic links followed. A chain longer than the
+// system follows itself, or a loop, leaves the last link.
 std::string ResolveOutputPath(const std::string& name)
 {
-    // At most as many links as the system follows itself; a longer chain or a loop leaves the
-    // last link, which the write then replaces.
     std::string path = name;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info;
@@ -31,33 +34,56 @@ std::string ResolveOutputPath(const std::string& name)
     return path;
 }
 
-FILE* OpenOutputTemporary(const std::string& path, std::string& temporaryName)
+}  // namespace
+
+OutputFile::~OutputFile()
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return nullptr;
-    temporaryName = path + ".tmp";
-    return fopen(temporaryName.c_str(), "w");
+    Discard();
 }
 
-bool CommitOutputTemporary(FILE* file, const std::string& temporaryName, const std::string& path,
-                           FILE* copyOnFailure)
+bool OutputFile::Open(const std::string& name)
 {
-    bool failed = ferror(file) != 0;
-    failed |= fclose(file) != 0;
-    if (!failed && rename(temporaryName.c_str(), path.c_str()) == 0)
+    Discard();
+    if (file_.Create(name) != platform::AtomicFile::Status::Ok)
+        return false;
+    // The text is held in memory until the commit hands it to the file.
+    stream_ = open_memstream(&text_, &size_);
+    if (stream_)
         return true;
-    if (copyOnFailure) {
-        if (FILE* written = fopen(temporaryName.c_str(), "r")) {
-            char buffer[4096];
-            for (size_t count; (count = fread(buffer, 1, sizeof buffer, written)) > 0;)
-                fwrite(buffer, 1, count, copyOnFailure);
-            fclose(written);
-            fflush(copyOnFailure);
-        }
-    }
-    remove(temporaryName.c_str());
+    file_.Discard();
     return false;
+}
+
+void OutputFile::CloseStream()
+{
+    if (stream_)
+        fclose(stream_);
+    stream_ = nullptr;
+}
+
+bool OutputFile::Commit(FILE* copyOnFailure)
+{
+    bool failed = !stream_ || ferror(stream_) != 0;
+    CloseStream();
+    if (!failed) {
+        failed = file_.Write(text_, size_) != platform::AtomicFile::Status::Ok ||
+                 file_.Commit() != platform::AtomicFile::Status::Ok;
+    }
+    if (failed && copyOnFailure && text_) {
+        fwrite(text_, 1, size_, copyOnFailure);
+        fflush(copyOnFailure);
+    }
+    Discard();
+    return !failed;
+}
+
+void OutputFile::Discard()
+{
+    CloseStream();
+    free(text_);
+    text_ = nullptr;
+    size_ = 0;
+    file_.Discard();
 }
 
 bool RemoveOutputFile(const std::string& name)

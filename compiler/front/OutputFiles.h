@@ -1,25 +1,43 @@
 // The files that the front end writes itself (the error file and the listing) and the outputs
-// that it deletes: a file is written under a temporary name next to it and renamed over it, a
-// symbolic link is followed to the file it names, and a folder is never written over or deleted.
+// that it deletes: a file is put in place as a whole, a symbolic link is followed to the file it
+// names, and a folder is never written over or deleted.
 #pragma once
+
+#include "platform/AtomicFile.h"
 
 #include <cstdio>
 #include <string>
 
 namespace compiler {
 
-// The path that a write to the name reaches: symbolic links followed, also to a file that does
-// not exist yet.
-std::string ResolveOutputPath(const std::string& name);
+// An output written through a standard-I/O stream and put in place as a whole when committed;
+// until then the target stays as it was.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-// Opens a temporary file for the output path (already resolved) in text mode; null when the path
-// is a folder or the temporary cannot be created. The temporary's name is returned.
-FILE* OpenOutputTemporary(const std::string& path, std::string& temporaryName);
+    // Begins the file; false when the name (its links followed) is a folder or the file cannot be
+    // created.
+    bool Open(const std::string& name);
+    // The stream to write to while the file is open.
+    FILE* Stream() const { return stream_; }
+    // Puts what was written in place; false on any failure, the text written then being copied
+    // to the given stream (when not null).
+    bool Commit(FILE* copyOnFailure = nullptr);
+    // Drops what was written.
+    void Discard();
 
-// Closes the temporary and renames it over the output path; false on any failure, the temporary
-// then being removed after its contents have been copied to the given stream (when not null).
-bool CommitOutputTemporary(FILE* file, const std::string& temporaryName, const std::string& path,
-                           FILE* copyOnFailure = nullptr);
+private:
+    void CloseStream();
+
+    platform::AtomicFile file_;
+    FILE* stream_ = nullptr;
+    char* text_ = nullptr;  // what the stream holds, once it is closed
+    size_t size_ = 0;
+};
 
 // Deletes an output file of an earlier run (through a symbolic link, the file it names); true
 // when there is none left. A folder is not deleted.

@@ -161,8 +161,6 @@ SourceInput::~SourceInput()
 {
     while (current_)
         PopFile();
-    if (listing_)
-        fclose(listing_);
 }
 
 void SourceInput::PopFile()
@@ -515,12 +513,10 @@ void SourceInput::ListCodeForLine()
 
 void SourceInput::WriteListing(const std::string& listingPath)
 {
-    // Written to a temporary name and renamed, so that a failure never leaves half a listing.
-    const std::string target = ResolveOutputPath(listingPath);
-    std::string temporary;
-    listing_ = OpenOutputTemporary(target, temporary);
-    if (!listing_)
+    // Put in place as a whole, so that a failure never leaves half a listing.
+    if (!listingFile_.Open(listingPath))
         ReportFatalError(c_, 33, listingPath.c_str());
+    listing_ = listingFile_.Stream();
     listingPass_ = true;
     listingOn_ = true;
     lineOpen_ = false;
@@ -534,9 +530,8 @@ void SourceInput::WriteListing(const std::string& listingPath)
     std::string name = mainName ? mainName : "";
     FILE* file = platform::OpenExistingFile(name);
     if (!file) {
-        fclose(listing_);
         listing_ = nullptr;
-        remove(temporary.c_str());
+        listingFile_.Discard();
         ReportSourceNotOpened(c_, mainName ? mainName : "");
     }
     current_ = std::make_unique<FileRecord>();
@@ -547,9 +542,8 @@ void SourceInput::WriteListing(const std::string& listingPath)
     while (ReadLine(false))
         ListCodeForLine();
     listingPass_ = false;
-    FILE* listing = listing_;
     listing_ = nullptr;
-    if (!CommitOutputTemporary(listing, temporary, target))
+    if (!listingFile_.Commit())
         ReportFatalError(c_, 35);
 }
 

@@ -2,6 +2,7 @@
 // the pre-processor's conditional state, the file list, the listing pass, and the lexer.
 #pragma once
 
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/SymbolTable.h"
 
 #include <cstdint>
@@ -155,7 +156,8 @@ private:
 
     std::unique_ptr<FileRecord> current_;
     std::vector<std::unique_ptr<FileListEntry>> files_;  // by index
-    FILE* listing_ = nullptr;
+    OutputFile listingFile_;
+    FILE* listing_ = nullptr;  // the listing file's stream during the listing pass
     bool listingPass_ = false;
     bool listingOn_ = true;
 

@@ -278,7 +278,7 @@ TEST_F(CommandLineTest, ErrorFileHoldsTheErrorOnly)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Warning: both.bas line 1:\nConstant too large\n");
     EXPECT_EQ(folder_.Read("both.ERR"), "Error: both.bas line 2:\n#Error Stop\n");
-    EXPECT_FALSE(folder_.Exists("both.ERR.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
     // The old error file is removed before compiling: it holds only this run's error.
     folder_.Write("prog.ERR", "an old error\n");
     result = Run({"-FI", "prog", "-OE"});

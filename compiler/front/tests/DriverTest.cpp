@@ -95,7 +95,7 @@ TEST_F(DriverTest, RunsInOneProcessDoNotSeeEachOther)
         first.push_back(output);
     }
     EXPECT_EQ(folder_.Read("both.ERR"), "Error: both.bas line 2:\n#Error Stop\n");
-    EXPECT_FALSE(folder_.Exists("both.ERR.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
     EXPECT_FALSE(folder_.Exists("prog.IMG"));
     EXPECT_FALSE(folder_.Exists("prog.SEQ"));
     // The same runs again give the same output, to the byte.

@@ -56,6 +56,15 @@ public:
         return text.str();
     }
     bool Exists(const std::string& relative) const { return fs::exists(path / relative); }
+    // A temporary file of an unfinished write is left somewhere in the folder.
+    bool HasTemporaryFiles() const
+    {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) {
+            if (entry.path().extension() == ".tmp")
+                return true;
+        }
+        return false;
+    }
 
     fs::path path;
 };

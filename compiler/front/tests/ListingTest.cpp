@@ -70,7 +70,7 @@ TEST_F(ListingTest, FileWithIncludesLineForLine)
               "File: lib/deep.bas\n"
               "File: main.bas\n"
               "    14  z = 3\n");
-    EXPECT_FALSE(folder_.Exists("main.LST.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
 }
 
 TEST_F(ListingTest, ListingThatCannotBeWritten)

@@ -51,7 +51,7 @@ TEST_F(OutputFileTest, ErrorFileThatIsAFolder)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, kStop);
     EXPECT_EQ(folder_.Read("full.ERR/keep"), "x");
-    EXPECT_FALSE(folder_.Exists("full.ERR.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
 }
 
 TEST_F(OutputFileTest, ErrorFileThatIsASymbolicLink)
@@ -80,7 +80,7 @@ TEST_F(OutputFileTest, ListingThatIsAFolder)
     EXPECT_EQ(List("main.LST"), 1);
     EXPECT_EQ(err_, "Error: Can't open file main.LST for output\n");
     EXPECT_TRUE(IsFolder("main.LST"));
-    EXPECT_FALSE(folder_.Exists("main.LST.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
 }
 
 TEST_F(OutputFileTest, ListingThatIsASymbolicLink)

@@ -142,22 +142,10 @@ TEST_F(StandInSourceTest, Pragmas)
     }
 }
 
-// The Intel HEX reader and the card-configuration reader do not exist yet: a file that is there
-// is not called invalid.
+// The library reader does not exist yet: a file that is there is not called invalid.
 TEST_F(StandInSourceTest, FileReaders)
 {
-    folder_.Write("patch.hex", ":0100000001FE\n:00000001FF\n");
-    comp = PrepareCompiler(3, 1);
-    folder_.Write("prog.bas", "#Pragma Patch \"patch.hex\" Hex\n");
-    ReadResult result = ReadSourceFile(*comp, "prog.bas");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nIntel Hex reader: not implemented. Sorry!\n");
-    // A missing file is still reported as such.
-    comp = PrepareCompiler(3, 1);
-    folder_.Write("prog.bas", "#Pragma Patch \"none.hex\" Hex\n");
-    result = ReadSourceFile(*comp, "prog.bas");
-    EXPECT_EQ(result.err, "Error: prog.bas line 1:\nFile \"none.hex\" not found\n");
-
+    ReadResult result;
     comp = PrepareCompiler(1, 1);
     folder_.Write("x.lib", "library");
     folder_.Write("prog.bas", "#Library \"x.lib\"\n");

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 using namespace cardsim;
 
@@ -100,20 +102,20 @@ double ChildCpuSeconds() {
 // child processes, less that of a run that stops after the first instruction (start-up, loading
 // and the final dump), so that both sides are measured in CPU time of the run alone.
 void BM_S51(benchmark::State& state) {
-    if (!chiptest::HaveTool("s51")) {
+    if (!testsupport::HaveTool("s51")) {
         state.SkipWithError("s51 is not installed");
         return;
     }
     SLE44C80S& chip = LoadedChip();
     const uint64_t perRun = RunOnce(chip);
-    chiptest::ScratchDir dir;
-    const std::string hex = dir.path() + "/bench.ihx";
+    testsupport::TempFolder dir("s51bench");
+    const std::string hex = dir / "bench.ihx";
     WriteIntelHex(hex);
     // The cheapest of three runs that stop after "mov r0,#0x30" is the overhead of one run.
     double overhead = 0;
     for (int i = 0; i < 3; ++i) {
         const double begin = ChildCpuSeconds();
-        if (!chiptest::RunOnS51(dir, hex, kStart, kStart + 2)) {
+        if (!testsupport::RunOnS51(dir, hex, kStart, kStart + 2)) {
             state.SkipWithError("s51 did not stop after the first instruction");
             return;
         }
@@ -124,7 +126,7 @@ void BM_S51(benchmark::State& state) {
     uint64_t instructions = 0;
     for (auto _ : state) {
         const double begin = ChildCpuSeconds();
-        const auto result = chiptest::RunOnS51(dir, hex, kStart, kHalt);
+        const auto result = testsupport::RunOnS51(dir, hex, kStart, kHalt);
         const double used = ChildCpuSeconds() - begin - overhead;
         if (!result || used <= 0) {
             state.SkipWithError("s51 did not finish the program");

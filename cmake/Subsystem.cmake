@@ -1,5 +1,9 @@
 # vq_subsystem(NAME [DEPS lib...] [TEST_DEPS lib...])
 #
+# Fuzz targets: every .cpp file in the folder's fuzz/ subfolder is one target (named after the
+# file) that defines LLVMFuzzerTestOneInput, linked like the tests; its corpus is the folder
+# fuzz/corpus/<file name without .cpp>/. See vq_fuzz_target.
+#
 # One static library per subsystem folder: every .cpp/.c file directly in the folder. Headers are
 # included by their path from the source root ("cardcomm/StatusWords.h"). When the folder has a
 # tests/ subfolder, every .cpp file in it goes into one GoogleTest executable NAME_tests whose
@@ -24,7 +28,7 @@ function(vq_subsystem name)
       add_executable(${name}_tests ${test_sources})
       set_target_properties(${name}_tests PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_link_libraries(${name}_tests PRIVATE ${name} ${VQ_TEST_DEPS}
+      target_link_libraries(${name}_tests PRIVATE ${name} ${VQ_TEST_DEPS} test_support
                             GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         VQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
@@ -34,6 +38,34 @@ function(vq_subsystem name)
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+    foreach(source IN LISTS fuzz_sources)
+      vq_fuzz_target(${source} ${name} ${VQ_TEST_DEPS})
+    endforeach()
+  endif()
+endfunction()
+
+# vq_fuzz_target(SOURCE LIBS...): with VQ_FUZZ a libFuzzer program; otherwise the same target
+# over a replay main. Either way CTest replays the checked-in corpus once (no fuzzing in tests).
+function(vq_fuzz_target source)
+  get_filename_component(name ${source} NAME_WE)
+  get_filename_component(folder ${source} DIRECTORY)
+  set(corpus ${folder}/corpus/${name})
+  if(NOT EXISTS ${corpus})
+    message(FATAL_ERROR "fuzz target ${name} has no corpus folder ${corpus}")
+  endif()
+  if(VQ_FUZZ)
+    add_executable(${name} ${source})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name}.corpus COMMAND ${name} -runs=0 ${corpus})
+  else()
+    add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/testsupport/FuzzReplayMain.cpp)
+    add_test(NAME ${name}.corpus COMMAND ${name} ${corpus})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest)
+  set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
 # vq_program(NAME SOURCES... [LIBS lib...]): a thin main over the subsystem libraries.

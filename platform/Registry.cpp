@@ -85,7 +85,7 @@ std::string StoreFolder() {
             found->pw_dir)
             homeDir = found->pw_dir;
     }
-    if (homeDir.empty()) homeDir = ".";
+    if (homeDir.empty()) return "./.config/velmora";
     return homeDir + "/.config/velmora";
 }
 

@@ -12,7 +12,9 @@
 #include "cardcomm/errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace testsupport;
 
 namespace cardcomm {
 

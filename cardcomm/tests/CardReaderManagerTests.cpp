@@ -7,7 +7,11 @@
 
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/errors/Errors.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
+#include "cardcomm/errors/Errors.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace testsupport;
 
 namespace cardcomm {
 

@@ -1,10 +1,12 @@
 #include "cardcomm/Des.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
 namespace cardcomm {
+using namespace testsupport;
 
 namespace {
 

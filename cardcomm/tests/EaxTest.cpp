@@ -1,10 +1,11 @@
 #include "cardcomm/Eax.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
 
 #include <gtest/gtest.h>
 
 namespace cardcomm {
+using namespace testsupport;
 
 namespace {
 

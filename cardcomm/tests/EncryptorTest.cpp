@@ -2,7 +2,7 @@
 
 #include "cardcomm/errors/Errors.h"
 #include "cardcomm/KeyData.h"
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace cardcomm {
+using namespace testsupport;
 
 namespace {
 

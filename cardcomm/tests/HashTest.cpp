@@ -11,7 +11,9 @@
 #include "cardcomm/Hmac.h"
 #include "cardcomm/Md5.h"
 #include "cardcomm/Sha2.h"
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+
+using namespace testsupport;
 
 namespace {
 

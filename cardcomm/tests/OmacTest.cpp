@@ -1,12 +1,13 @@
 #include "cardcomm/Omac.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace cardcomm {
+using namespace testsupport;
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include "cardcomm/Random.h"
 
 #include "cardcomm/Sha1.h"
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace cardcomm {
+using namespace testsupport;
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/errors/Errors.h"
 #include "cardcomm/Reader.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace testsupport;
 
 namespace cardcomm {
 

@@ -1,6 +1,7 @@
 #include "cardcomm/Rijndael.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 
 namespace cardcomm {
+
+using namespace testsupport;
 
 namespace {
 

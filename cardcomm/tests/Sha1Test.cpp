@@ -1,7 +1,8 @@
 #include "cardcomm/Sha1.h"
 #include "cardcomm/Hmac.h"
 
-#include "cardcomm/tests/Hex.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+using namespace testsupport;
 
 namespace {
 

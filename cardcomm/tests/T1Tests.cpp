@@ -5,7 +5,9 @@
 
 #include "cardcomm/errors/Errors.h"
 #include "cardcomm/T1.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace testsupport;
 
 namespace cardcomm {
 

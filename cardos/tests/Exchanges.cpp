@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cardos/CardOsLayout.h"
+#include "testsupport/T1Block.h"
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
@@ -40,13 +41,7 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr)
 
 Bytes Block(uint8_t pcb, const Bytes& info)
 {
-    Bytes b = {0x00, pcb, static_cast<uint8_t>(info.size())};
-    b.insert(b.end(), info.begin(), info.end());
-    uint8_t lrc = 0;
-    for (uint8_t x : b)
-        lrc ^= x;
-    b.push_back(lrc);
-    return b;
+    return testsupport::T1Block(pcb, info);
 }
 
 std::vector<std::pair<Bytes, Bytes>> StateEchoExchange()

@@ -16,7 +16,9 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/errors/Errors.h"
 #include "cardcomm/T1.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace testsupport;
 
 using namespace cardos;
 using namespace cardsim;

@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 using namespace cardsim;
 

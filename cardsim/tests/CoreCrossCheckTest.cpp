@@ -10,11 +10,12 @@
 
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 using namespace cardsim;
 
-using namespace chiptest;
 
 namespace {
 
@@ -589,7 +590,7 @@ TEST_P(CoreCrossCheck, AgreesWithS51) {
     if (!HaveTool("sdas8051") || !HaveTool("sdld") || !HaveTool("s51"))
         GTEST_SKIP() << "sdas8051, sdld or s51 is not installed";
     const Program& program = GetParam();
-    ScratchDir dir;
+    TempFolder dir("crosscheck");
     std::string log;
     const std::string hex =
         Assemble(dir, "prog", std::string(kPrologue) + program.body, &log);
@@ -622,7 +623,7 @@ TEST_P(CoreCrossCheck, AgreesWithS51) {
 TEST(CoreCrossCheckDeliberate, DecimalAdjustOfNonBcdFollowsOurRule) {
     if (!HaveTool("sdas8051") || !HaveTool("sdld") || !HaveTool("s51"))
         GTEST_SKIP() << "sdas8051, sdld or s51 is not installed";
-    ScratchDir dir;
+    TempFolder dir("crosscheck");
     std::string log;
     const std::string hex = Assemble(dir, "da", R"(
     .area CODE (ABS)

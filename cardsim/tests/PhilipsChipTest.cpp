@@ -6,7 +6,9 @@
 
 #include "cardcomm/Random.h"
 #include "cardsim/PhilipsChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 using namespace cardsim;
 using cardcomm::ProcessRandomInit;
@@ -16,7 +18,7 @@ using cardcomm::RandomGetBytes;
 
 namespace {
 
-using chiptest::ExecutionStateOf;
+using testsupport::ExecutionStateOf;
 
 TEST(PhilipsModels, NamesAndLayouts) {
     struct Model {
@@ -182,7 +184,7 @@ TEST_F(Philips, ProgrammingAgainTouchesOnlyThePageProgrammedLast) {
 }
 
 TEST_F(Philips, InterceptedRoutinesTransmitAndReturn) {
-    chiptest::ScriptedReader reader;
+    testsupport::ScriptedReader reader;
     chip.readerInterface = &reader;
     chip.Configure(7);
     reader.Feed({0x42}, true);

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 using namespace cardsim;
 
 namespace {
 
-using chiptest::ScriptedReader;
+using testsupport::ScriptedReader;
 
 struct Snapshot {
     std::array<uint8_t, 256> iram, sfr;
@@ -202,7 +204,7 @@ TEST_F(RomRoutine, AnOperatingSystemTalksThroughTheRoutines) {
     for (size_t i = 0; i < sizeof code; ++i) *chip.CodePointer(0x400 + i) = code[i];
     chip.Reset();
     reader.Feed({0x10, 0x20, 0xFF});
-    EXPECT_THROW(chiptest::RunUntil(chip, 0xFFFF, 1000), chiptest::InputExhausted);
+    EXPECT_THROW(testsupport::RunUntil(chip, 0xFFFF, 1000), testsupport::InputExhausted);
     EXPECT_EQ(reader.sent, (std::vector<uint8_t>{0x11, 0x21, 0x00}));
 }
 

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
 #include "platform/ThreadHandler.h"
 
 using namespace cardsim;
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -21,7 +24,7 @@ using platform::ThreadHandler;
 
 // A reader whose card machine is woken in advance for each hand-over: with `wakeUps` codes, one
 // per hand-over, so that the loop runs on one thread. Code 20 carries the text "terminal gave up".
-class HandOverReader : public chiptest::ScriptedReader, public CardHandOver {
+class HandOverReader : public testsupport::ScriptedReader, public CardHandOver {
 public:
     explicit HandOverReader(Processor& chip, std::vector<int> wakeUps)
         : chip_(chip), wakeUps_(std::move(wakeUps)) {}
@@ -46,7 +49,7 @@ TEST(RunLoop, NeedsAHandOverReaderBeforeAnyInstruction) {
     *chip.CodePointer(0x400) = 0x04;  // INC A
     ThreadHandler terminal;
     for (bool withReader : {false, true}) {
-        chiptest::ScriptedReader plain;
+        testsupport::ScriptedReader plain;
         chip.readerInterface = withReader ? &plain : nullptr;
         try {
             chip.Run(terminal);

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "cardsim/SLEChip.h"
-#include "cardsim/tests/ChipHarness.h"
+#include "testsupport/ChipHarness.h"
+
+using namespace testsupport;
 
 using namespace cardsim;
 
 namespace {
 
-using chiptest::ExecutionStateOf;
+using testsupport::ExecutionStateOf;
 
 TEST(SLEModels, NamesAndLayouts) {
     struct Model {

@@ -11,7 +11,9 @@
 #include "cardcomm/Random.h"
 #include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
-#include "machine/tests/MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
+
+using namespace testsupport;
 
 using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;

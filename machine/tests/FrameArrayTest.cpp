@@ -1,4 +1,6 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
+
+using namespace testsupport;
 
 using pcode::Opcode;
 using pcode::PCodeInstructionTable;

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
 
 #include <filesystem>
 #include <unistd.h>
 
 using namespace machine;
 
-using namespace testimage;
+using namespace testsupport;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
+
+using namespace testsupport;
 
 using namespace machine;
 
-using namespace testimage;
 
 namespace {
 

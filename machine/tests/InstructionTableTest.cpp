@@ -1,13 +1,15 @@
 // Every opcode run once on the terminal machine: its stack change and its PC advance must be what
 // the instruction table and the system-call table say for the terminal model. The few
 // instructions whose effect the table does not describe alone are listed with the reason.
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <map>
 
 #include "machine/SystemCalls.h"
 #include "pcode/MachineModel.h"
 #include "pcode/SystemCallTable.h"
+
+using namespace testsupport;
 
 using namespace machine;
 using pcode::InstructionLength;

@@ -1,4 +1,6 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
+
+using namespace testsupport;
 
 using pcode::AdduwOpcode;
 using pcode::Opcode;

@@ -1,4 +1,4 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,7 @@
 using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;
 using namespace machine;
+using namespace testsupport;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include "machine/SystemCalls.h"
 
@@ -6,6 +6,7 @@ using pcode::AdduwOpcode;
 using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;
 using namespace machine;
+using namespace testsupport;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <bit>
 #include <cfloat>
@@ -9,6 +9,7 @@
 
 using pcode::Opcode;
 using namespace machine;
+using namespace testsupport;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "MachineTestSupport.h"
+#include "testsupport/MachineTestSupport.h"
 
 #include <cstring>
 #include <functional>
 
 #include "cardcomm/T1.h"
-#include "cardcomm/tests/ScriptedCardReader.h"
+#include "testsupport/ScriptedCardReader.h"
 #include "machine/Xmit.h"
 
 using pcode::Opcode;
@@ -14,6 +14,7 @@ using cardcomm::EncryptionParameters;
 using cardcomm::ProcessorCardReader;
 using cardcomm::T0T1Protocol;
 using namespace machine;
+using namespace testsupport;
 
 namespace {
 

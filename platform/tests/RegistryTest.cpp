@@ -369,7 +369,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
                        &own) != RegSuccess)
             return 1;
         for (int i = 0; i < kWrites; ++i) {
-            std::string name = std::string(1, tag) + std::to_string(i);
+            const std::string name = tag + std::to_string(i);
             uint32_t value = uint32_t(i);
             if (RegSetValue(own, name.c_str(), REG_DWORD, &value, 4) != RegSuccess) return 2;
             // Both also rewrite one shared value; the last of them must be whole.
@@ -410,7 +410,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     int missing = 0;
     for (char tag : tags) {
         for (int i = 0; i < kWrites; ++i) {
-            std::string name = std::string(1, tag) + std::to_string(i);
+            const std::string name = tag + std::to_string(i);
             uint32_t value = 0xFFFFFFFF;
             uint32_t size = 4;
             if (RegQueryValue(reader, name.c_str(), nullptr, &value, &size) != RegSuccess ||

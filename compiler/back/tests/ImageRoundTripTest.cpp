@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/tests/ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
 
-using namespace testimage;
+using namespace testsupport;
+
 using namespace compiler;
 
 namespace {

@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/tests/ImageFileTestFiles.h"
+#include "testsupport/ImageFileTestFiles.h"
 
 #include <filesystem>
 
 using namespace machine::ImageFormat;
-using namespace testimage;
 using namespace compiler;
+using namespace testsupport;
+
 
 namespace {
 

@@ -108,10 +108,10 @@ inline RunResult RunDrevlin(const fs::path& folder, const std::vector<std::strin
 {
     std::string command = "cd " + Quote(folder.string()) + " && env";
     for (const std::string& setting : environment)
-        command += " " + Quote(setting);
-    command += " " + Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin");
+        command.append(" ").append(Quote(setting));
+    command.append(" ").append(Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin"));
     for (const std::string& argument : arguments)
-        command += " " + Quote(argument);
+        command.append(" ").append(Quote(argument));
     fs::path out = folder / ".drevlin-out";
     fs::path err = folder / ".drevlin-err";
     command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());

@@ -44,7 +44,9 @@ Scan ScanTokens(SourceInput& input)
         for (int guard = 0; guard < 100; ++guard) {
             Token* token = input.ReadToken();
             input.SkipToken();
-            scan.tokens += (scan.tokens.empty() ? "" : " ") + Describe(*token);
+            if (!scan.tokens.empty())
+                scan.tokens += ' ';
+            scan.tokens += Describe(*token);
             if (token->kind == tkEndOfFile)
                 break;
         }

@@ -1,7 +1,8 @@
 // Stand-ins for the code generator's operations that are not built yet. Each one ends the
-// compilation with "not implemented" as soon as it has anything to do; while the parser generates
-// nothing, the steps after parsing have nothing to place, link or analyse and return. Each stand-in
-// goes when its real code lands.
+// compilation with "not implemented" as soon as it has anything to do. The layout, the analyses
+// after parsing and the statistics fail even for an empty program, so that no compilation looks
+// successful; the listing and the set-up before parsing have nothing to do while the regions stay
+// empty. Each stand-in goes when its real code lands.
 #include "compiler/back/BackEnd.h"
 
 #include "compiler/front/Compilation.h"
@@ -36,24 +37,24 @@ void PCodeRegion::ListCodeUpTo(uint32_t, uint32_t, FILE*)
         throw NotImplemented{"Listing of P-code"};
 }
 
-void VirtualMachineImage::Finish(Compilation& c)
+void VirtualMachineImage::Finish(Compilation&)
 {
-    UnlessEmpty(c, "Image layout");
+    throw NotImplemented{"Image layout"};
 }
 
-void TerminalImage::Finish(Compilation& c)
+void TerminalImage::Finish(Compilation&)
 {
-    UnlessEmpty(c, "Terminal image layout");
+    throw NotImplemented{"Terminal image layout"};
 }
 
-void SelvandorImage::Finish(Compilation& c)
+void SelvandorImage::Finish(Compilation&)
 {
-    UnlessEmpty(c, "Card image layout");
+    throw NotImplemented{"Card image layout"};
 }
 
-void AppFileImage::Finish(Compilation& c)
+void AppFileImage::Finish(Compilation&)
 {
-    UnlessEmpty(c, "Application image layout");
+    throw NotImplemented{"Application image layout"};
 }
 
 // Only the key table of a terminal program so far: the driver puts it in place of the keyword Key.
@@ -72,29 +73,29 @@ void InitCardEeprom(Compilation& c, VirtualMachineImage&)
     UnlessEmpty(c, "Card EEPROM set-up");
 }
 
-void ResolveLibraryImports(Compilation& c)
+void ResolveLibraryImports(Compilation&)
 {
-    UnlessEmpty(c, "Library linking");
+    throw NotImplemented{"Library linking"};
 }
 
-void DropUnusedModules(Compilation& c)
+void DropUnusedModules(Compilation&)
 {
-    UnlessEmpty(c, "Library module selection");
+    throw NotImplemented{"Library module selection"};
 }
 
-void AnalyseCallTree(Compilation& c, PCodeRegion&, VirtualMachineImage&)
+void AnalyseCallTree(Compilation&, PCodeRegion&, VirtualMachineImage&)
 {
-    UnlessEmpty(c, "Call-tree analysis");
+    throw NotImplemented{"Call-tree analysis"};
 }
 
-void EmitCompareWorkaround(Compilation& c, PCodeRegion&, uint16_t)
+void EmitCompareWorkaround(Compilation&, PCodeRegion&, uint16_t)
 {
-    UnlessEmpty(c, "Card ROM workaround");
+    throw NotImplemented{"Card ROM workaround"};
 }
 
-void CheckComponentLocks(Compilation& c)
+void CheckComponentLocks(Compilation&)
 {
-    UnlessEmpty(c, "Component definition check");
+    throw NotImplemented{"Component definition check"};
 }
 
 void ReadLibraryFile(Compilation&, LibraryFile&, FILE*)
@@ -137,10 +138,9 @@ void WriteCommandListFile(Compilation&, const std::string&)
     throw NotImplemented{"Command list file"};
 }
 
-ImageStatistics CollectImageStatistics(Compilation& c, const VirtualMachineImage&)
+ImageStatistics CollectImageStatistics(Compilation&, const VirtualMachineImage&)
 {
-    UnlessEmpty(c, "Statistics");
-    return {};
+    throw NotImplemented{"Statistics"};
 }
 
 }  // namespace compiler

@@ -6,6 +6,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/RunTime.h"
 #include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
@@ -341,6 +342,8 @@ void LoadCardConfiguration(Compilation& c)
             ReportFatalError(c, 20, name.c_str());
         if (e.code == feObsoleteVersion)
             ReportFatalError(c, 21, name.c_str());
+        if (e.code == cardcomm::feNotImplemented)  // the reader names the file the search found
+            ReportFatalError(c, 27, ("Card configuration file reader (" + name + ")").c_str());
         ReportFatalError(c, 19, name.c_str());
     } catch (const FatalError& e) {
         fclose(file);
@@ -549,8 +552,8 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
     }
 
     const std::string& errorFile = c.options.outputNames[outError];
-    if (!errorFile.empty() && access(errorFile.c_str(), F_OK) == 0)
-        remove(errorFile.c_str());
+    if (!errorFile.empty())
+        RemoveOutputFile(errorFile);
 
     auto refuse = [&c](OutputKind kind, const char* typeText) {
         if (!c.options.outputNames[kind].empty())

@@ -8,6 +8,7 @@
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Machine.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/SourceInput.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace compiler {
 // Where the messages go: the standard error stream, or the error file while an error is written.
 struct MessageSink {
     FILE* stream = stderr;
-    std::string errorTemporaryName;  // the error file is written under this name, then renamed
+    OutputFile errorFile;  // the error file while it is written
 };
 
 // What the command-line parse remembers between options.

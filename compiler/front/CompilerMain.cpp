@@ -5,6 +5,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/RunTime.h"
 #include "platform/ArgumentList.h"
@@ -212,6 +213,21 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
     return 0;
 }
 
+// A run that succeeded fails with error 35 when its standard output could not be written.
+int CheckStandardOutput(Compilation& c, int code)
+{
+    bool failed = fflush(stdout) != 0;
+    failed |= ferror(stdout) != 0;
+    if (code != 0 || !failed)
+        return code;
+    c.options.commandLineFlag = false;  // not a fault of the command line, even after -V alone
+    try {
+        ReportFatalError(c, 35);
+    } catch (const CompilerExit& exit) {
+        return exit.code;
+    }
+}
+
 }  // namespace
 
 void DefineSymbol(Compilation& c, const char* name, int32_t value)
@@ -229,7 +245,7 @@ void DeleteOutputFile(Compilation& c, const std::string& name)
     struct stat info;
     if (stat(name.c_str(), &info) != 0)
         return;
-    if (remove(name.c_str()) != 0)
+    if (!RemoveOutputFile(name))
         ReportWarning(c, 29, name.c_str());
 }
 
@@ -261,9 +277,13 @@ void PrintStatistics(MachineType machineType, OutputMode outputMode, int codeSiz
 
 int CompilerMain(int argumentCount, char** arguments)
 {
-    // The compilation outlives the handlers below, which report at its current position.
     auto compilation = std::make_unique<Compilation>();
-    Compilation& c = *compilation;
+    return CompilerMain(*compilation, argumentCount, arguments);
+}
+
+int CompilerMain(Compilation& c, int argumentCount, char** arguments)
+{
+    // The compilation outlives the handlers below, which report at its current position.
     int code;
     try {
         try {
@@ -284,7 +304,7 @@ int CompilerMain(int argumentCount, char** arguments)
     } catch (const CompilerExit& exit) {
         code = exit.code;
     }
-    fflush(stdout);
+    code = CheckStandardOutput(c, code);
     return code;
 }
 

@@ -10,6 +10,8 @@ namespace compiler {
 
 // The whole compilation; returns the exit code (0 success, 1 error).
 int CompilerMain(int argumentCount, char** arguments);
+// The same on a given (fresh) compilation, which holds the options and state afterwards.
+int CompilerMain(Compilation& c, int argumentCount, char** arguments);
 
 // A constant symbol (integer) in the global symbol table; error 76 when the name exists.
 void DefineSymbol(Compilation& c, const char* name, int32_t value);

@@ -1,6 +1,7 @@
 #include "compiler/front/Messages.h"
 
 #include "compiler/front/Compilation.h"
+#include "compiler/front/OutputFiles.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -77,17 +78,16 @@ bool FindCodeLineRecord(Compilation& c, uint16_t address, uint32_t& fileIndex, u
     return true;
 }
 
-// The error file is written under a temporary name in its folder and renamed when it is closed.
+// The error file is put in place as a whole when it is closed; an error that cannot be put in place
+// goes to standard error instead.
 void OpenErrorStream(Compilation& c)
 {
     MessageSink& sink = c.messages;
     sink.stream = stderr;
     const std::string& name = c.options.outputNames[outError];
     if (!name.empty()) {
-        sink.errorTemporaryName = name + ".tmp";
-        FILE* file = fopen(sink.errorTemporaryName.c_str(), "w");
-        if (file)
-            sink.stream = file;
+        if (sink.errorFile.Open(name))
+            sink.stream = sink.errorFile.Stream();
     }
 }
 
@@ -95,10 +95,7 @@ void OpenErrorStream(Compilation& c)
 {
     MessageSink& sink = c.messages;
     if (sink.stream != stderr) {
-        bool failed = fclose(sink.stream) != 0;
-        if (failed || rename(sink.errorTemporaryName.c_str(),
-                             c.options.outputNames[outError].c_str()) != 0)
-            remove(sink.errorTemporaryName.c_str());
+        sink.errorFile.Commit(stderr);
     } else {
         fflush(stderr);
     }

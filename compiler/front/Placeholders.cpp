@@ -8,19 +8,41 @@ namespace compiler {
 
 void CompileProgram(Compilation& c)
 {
-    // Reads every token of the program so that the lexer and the pre-processor see all of it.
+    // Reads every token of the program so that the lexer and the pre-processor report what they
+    // find; the statements themselves are not compiled yet.
     while (!c.source.Accept(tkEndOfFile))
         c.source.SkipToken();
+    throw NotImplemented{"Statement compiler"};
 }
 
 namespace {
 
-ConstantValue ParsePrimary(Compilation& c)
+// Only single operands are evaluated so far: an operator after one is refused rather than taken
+// for the end of the expression.
+void RefuseOperator(Compilation& c)
 {
+    static const int kOperators[] = {
+        tkPlus, tkMinus, tkMultiply, tkDivide, tkLess, tkLessEqual, tkGreater, tkGreaterEqual,
+        tkEqual, tkNotEqual, kwMod, kwAnd, kwOr, kwXor, kwShl, kwShr, kwShrL, kwRol, kwRor,
+        kwRolB, kwRorB};
+    for (int kind : kOperators) {
+        if (c.source.IsNext(kind))
+            throw NotImplemented{"Operators in constant expressions"};
+    }
+}
+
+// Operands nest by signs, Not and parentheses; the depth is limited so that no source line can
+// exhaust the stack.
+constexpr int kMaxExpressionDepth = 256;
+
+ConstantValue ParsePrimary(Compilation& c, int depth)
+{
+    if (depth > kMaxExpressionDepth)
+        ReportFatalError(c, 25, "Expression nested too deeply (max 256 levels)");
     SourceInput& in = c.source;
     ConstantValue result;
     if (in.Accept(tkMinus)) {
-        result = ParsePrimary(c);
+        result = ParsePrimary(c, depth + 1);
         if (result.kind == dkString)
             ReportFatalError(c, 188);
         if (result.kind == dkSingle)
@@ -30,14 +52,15 @@ ConstantValue ParsePrimary(Compilation& c)
         return result;
     }
     if (in.Accept(kwNot)) {
-        result = ParsePrimary(c);
+        result = ParsePrimary(c, depth + 1);
         if (result.kind >= dkSingle)
             ReportFatalError(c, 188);
         result.value = ~result.value;
         return result;
     }
     if (in.Accept(tkLeftParen)) {
-        result = ParsePrimary(c);
+        result = ParsePrimary(c, depth + 1);
+        RefuseOperator(c);
         in.Expect(tkRightParen);
         return result;
     }
@@ -70,7 +93,8 @@ ConstantValue ParsePrimary(Compilation& c)
 
 ConstantValue ParseConstantValue(Compilation& c)
 {
-    ConstantValue value = ParsePrimary(c);
+    ConstantValue value = ParsePrimary(c, 0);
+    RefuseOperator(c);
     c.source.IsNext(tkEndOfLine);  // holds the token after the expression
     return value;
 }
@@ -90,27 +114,27 @@ int16_t ParseIntegerConstant(Compilation& c)
 
 bool DeclareImplicitVariable(Compilation&)
 {
-    return false;
+    throw NotImplemented{"Implicit variable declaration"};
 }
 
-void PragmaProtocols(Compilation& c)
+void PragmaProtocols(Compilation&)
 {
-    ReportFatalError(c, 27, "#Pragma T=");
+    throw NotImplemented{"#Pragma T="};
 }
 
-void PragmaClock(Compilation& c, bool radioFrequency)
+void PragmaClock(Compilation&, bool radioFrequency)
 {
-    ReportFatalError(c, 27, radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK");
+    throw NotImplemented{radioFrequency ? "#Pragma RFCLOCK" : "#Pragma CLOCK"};
 }
 
 void SourceInput::PragmaAtr()
 {
-    ReportFatalError(c_, 27, "#Pragma ATR");
+    throw NotImplemented{"#Pragma ATR"};
 }
 
 void SourceInput::PragmaAts()
 {
-    ReportFatalError(c_, 27, "#Pragma ATS");
+    throw NotImplemented{"#Pragma ATS"};
 }
 
 }  // namespace compiler

@@ -3,6 +3,7 @@
 // is taken; a line is compiled exactly when A equals D.
 #include "compiler/back/BackEnd.h"
 #include "platform/FileNames.h"
+#include "platform/IntelHex.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
@@ -468,10 +469,10 @@ void SourceInput::PragmaPatch()
         std::vector<uint8_t> buffer(highest + 1u, 0);
         uint32_t lowest = 0xFFFFFFFFu;
         uint32_t top = 0;
-        IntelHexFile hex;
+        platform::IntelHexFile hex;
         try {
-            hex.Open(name, true);
-            uint8_t data[256];
+            hex.Open(platform::ResolveExistingPath(name));
+            uint8_t data[platform::IntelHexFile::kMaxRecordBytes];
             uint32_t address = 0;
             for (int count; (count = hex.ReadData(address, data)) > 0;) {
                 int64_t shifted = static_cast<int64_t>(address) - offset;

@@ -1,6 +1,5 @@
-// What the front end uses of the run-time library: the Intel HEX reader and the
-// card-configuration reader. The definitions in RunTimeStubs.cpp stand
-// in until the run-time library provides them.
+// What the front end uses of the run-time library: the card-configuration reader. The definition
+// in RunTimeStubs.cpp stands in until the run-time library provides it.
 #pragma once
 
 #include "compiler/front/Machine.h"
@@ -11,17 +10,6 @@
 #include <vector>
 
 namespace compiler {
-
-class IntelHexFile {
-public:
-    void Open(const std::string& path, bool read);
-    // Bytes of the next data record, 0 at the end.
-    int ReadData(uint32_t& address, uint8_t* data);
-    void Close();
-
-private:
-    FILE* file_ = nullptr;
-};
 
 // Reads a card configuration file: the header into the machine description, then its code and
 // EEPROM data blocks. Throws FileException (101 unknown version, 102 obsolete, others invalid).

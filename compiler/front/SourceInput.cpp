@@ -6,6 +6,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
 
@@ -21,10 +22,76 @@ namespace {
 
 constexpr int kReadBufferSize = kMaxLineLength + 3;  // fgets reads up to 10002 characters
 constexpr size_t kMaxFileNameLength = 260;
+// Include files nest at most this deep below the main file, so that a file that includes itself
+// ends with a message rather than when no more files can be opened.
+constexpr int kMaxIncludeDepth = 64;
 
 bool IsSeparator(char c)
 {
     return c == '/' || c == '\\';
+}
+
+// Reads one raw line as fgets would, at most size - 1 characters, but a carriage return alone
+// ends a line as well as a line feed or both; the line-end characters stay in the buffer. At the
+// start of the file a UTF-8 byte-order mark is skipped; a 0x1A byte ends the file. Returns the
+// number of characters read, 0 at the end of the file or on a read error (ferror tells).
+size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
+{
+    if (atStartOfFile) {
+        unsigned char mark[3];
+        size_t got = fread(mark, 1, sizeof mark, file);
+        bool isMark = got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
+        if (!isMark && !ferror(file))
+            fseek(file, 0, SEEK_SET);
+    }
+    size_t length = 0;
+    while (length + 1 < size) {
+        int c = getc(file);
+        if (c == EOF)
+            break;
+        if (c == 0x1A) {
+            while (getc(file) != EOF) {
+            }
+            break;
+        }
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            int next = getc(file);
+            if (next == '\n' && length + 1 < size)
+                buffer[length++] = '\n';
+            else if (next != EOF)
+                ungetc(next, file);
+            break;
+        }
+    }
+    buffer[length] = 0;
+    return length;
+}
+
+bool ExistsAsFile(const std::string& name)
+{
+    struct stat info;
+    return stat(platform::ResolveExistingPath(name).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// Opens an existing file as OpenExistingFile does, noting a file that exists but cannot be
+// opened.
+FILE* OpenSourceCandidate(std::string& name, bool* unreadable)
+{
+    FILE* file = platform::OpenExistingFile(name);
+    if (!file && unreadable && ExistsAsFile(name))
+        *unreadable = true;
+    return file;
+}
+
+// Error 34 for a file that exists but cannot be opened, else error 28.
+[[noreturn]] void ReportSourceNotOpened(Compilation& c, const std::string& path)
+{
+    if (ExistsAsFile(path))
+        ReportFatalError(c, 34, path.c_str());
+    ReportFatalError(c, 28, path.c_str());
 }
 
 
@@ -50,7 +117,7 @@ bool IsRelativePath(const std::string& name)
 }
 
 
-FILE* SearchFolderList(const std::string& folders, std::string& name)
+FILE* SearchFolderList(const std::string& folders, std::string& name, bool* unreadable)
 {
     size_t start = 0;
     while (start <= folders.size()) {
@@ -65,7 +132,7 @@ FILE* SearchFolderList(const std::string& folders, std::string& name)
         if (!IsSeparator(candidate.back()))
             candidate += '/';
         candidate += name;
-        if (FILE* file = platform::OpenExistingFile(candidate)) {
+        if (FILE* file = OpenSourceCandidate(candidate, unreadable)) {
             name = candidate;
             return file;
         }
@@ -94,8 +161,6 @@ SourceInput::~SourceInput()
 {
     while (current_)
         PopFile();
-    if (listing_)
-        fclose(listing_);
 }
 
 void SourceInput::PopFile()
@@ -119,7 +184,7 @@ FileRecord* SourceInput::OpenMainRecord(const std::string& path)
     std::string name = path;
     FILE* file = platform::OpenExistingFile(name);
     if (!file)
-        ReportFatalError(c_, 28, path.c_str());
+        ReportSourceNotOpened(c_, path);
     current_ = std::make_unique<FileRecord>();
     current_->file = file;
     current_->name = name;
@@ -183,7 +248,10 @@ bool SourceInput::ReadLine(bool continuation)
             return false;
         FileRecord* record = current_.get();
         record->lineOffset = ftell(record->file);
-        if (!fgets(line_, kReadBufferSize, record->file)) {
+        bool read = ReadRawLine(record->file, line_, kReadBufferSize, record->lineOffset == 0) > 0;
+        if (ferror(record->file))
+            ReportFatalError(c_, 34, record->name.c_str());
+        if (!read) {
             if (depth_ != record->depthAtOpen)
                 ReportFatalError(c_, 41);
             if (!listingPass_ && record->entry)
@@ -334,41 +402,44 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
     record.depthAtOpen = static_cast<uint16_t>(depth_);
     std::string name = written;
     FILE* file = nullptr;
+    bool unreadable = false;  // a candidate exists but cannot be opened
     if (!IsRelativePath(written)) {
-        file = platform::OpenExistingFile(name);
+        file = OpenSourceCandidate(name, &unreadable);
     } else {
         // The folder of the including file.
         if (current_) {
             size_t folderEnd = PathNameStart(current_->name);
             if (folderEnd > 0) {
                 name = current_->name.substr(0, folderEnd) + written;
-                file = platform::OpenExistingFile(name);
+                file = OpenSourceCandidate(name, &unreadable);
             }
         }
         // The -I folders in command-line order.
         for (size_t i = 0; !file && i < c_.options.includeFolders.size(); ++i) {
             name = written;
-            file = SearchFolderList(c_.options.includeFolders[i], name);
+            file = SearchFolderList(c_.options.includeFolders[i], name, &unreadable);
         }
         // The working folder.
         if (!file) {
             name = written;
-            file = platform::OpenExistingFile(name);
+            file = OpenSourceCandidate(name, &unreadable);
         }
         // The user's VQINC setting, then the environment's.
         if (!file) {
             if (auto folders = ReadUserSetting("VQINC", 260)) {
                 name = written;
-                file = SearchFolderList(*folders, name);
+                file = SearchFolderList(*folders, name, &unreadable);
             }
         }
         if (!file) {
             if (auto folders = ReadEnvironmentSetting("VQINC")) {
                 name = written;
-                file = SearchFolderList(*folders, name);
+                file = SearchFolderList(*folders, name, &unreadable);
             }
         }
     }
+    if (!file && unreadable)
+        ReportFatalError(c_, 34, written.c_str());
     if (!file)
         ReportFatalError(c_, 28, written.c_str());
     record.file = file;
@@ -377,6 +448,11 @@ void SourceInput::OpenIncludeFile(FileRecord& record)
 
 void SourceInput::IncludeDirective()
 {
+    int depth = 0;
+    for (const FileRecord* open = current_.get(); open && open->previous; open = open->previous.get())
+        depth++;
+    if (depth >= kMaxIncludeDepth)
+        ReportFatalError(c_, 25, "#Include nested too deeply (max 64 levels)");
     auto record = std::make_unique<FileRecord>();
     OpenIncludeFile(*record);
     // The rest of the #Include line is checked while the including file is still current, so
@@ -437,11 +513,10 @@ void SourceInput::ListCodeForLine()
 
 void SourceInput::WriteListing(const std::string& listingPath)
 {
-    // Written to a temporary name and renamed, so that a failure never leaves half a listing.
-    std::string temporary = listingPath + ".tmp";
-    listing_ = fopen(temporary.c_str(), "w");
-    if (!listing_)
+    // Put in place as a whole, so that a failure never leaves half a listing.
+    if (!listingFile_.Open(listingPath))
         ReportFatalError(c_, 33, listingPath.c_str());
+    listing_ = listingFile_.Stream();
     listingPass_ = true;
     listingOn_ = true;
     lineOpen_ = false;
@@ -455,10 +530,9 @@ void SourceInput::WriteListing(const std::string& listingPath)
     std::string name = mainName ? mainName : "";
     FILE* file = platform::OpenExistingFile(name);
     if (!file) {
-        fclose(listing_);
         listing_ = nullptr;
-        remove(temporary.c_str());
-        ReportFatalError(c_, 28, mainName ? mainName : "");
+        listingFile_.Discard();
+        ReportSourceNotOpened(c_, mainName ? mainName : "");
     }
     current_ = std::make_unique<FileRecord>();
     current_->file = file;
@@ -468,13 +542,9 @@ void SourceInput::WriteListing(const std::string& listingPath)
     while (ReadLine(false))
         ListCodeForLine();
     listingPass_ = false;
-    bool failed = ferror(listing_) != 0;
-    failed |= fclose(listing_) != 0;
     listing_ = nullptr;
-    if (failed || rename(temporary.c_str(), listingPath.c_str()) != 0) {
-        remove(temporary.c_str());
+    if (!listingFile_.Commit())
         ReportFatalError(c_, 35);
-    }
 }
 
 }  // namespace compiler

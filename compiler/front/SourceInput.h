@@ -2,6 +2,7 @@
 // the pre-processor's conditional state, the file list, the listing pass, and the lexer.
 #pragma once
 
+#include "compiler/front/OutputFiles.h"
 #include "compiler/front/SymbolTable.h"
 
 #include <cstdint>
@@ -155,7 +156,8 @@ private:
 
     std::unique_ptr<FileRecord> current_;
     std::vector<std::unique_ptr<FileListEntry>> files_;  // by index
-    FILE* listing_ = nullptr;
+    OutputFile listingFile_;
+    FILE* listing_ = nullptr;  // the listing file's stream during the listing pass
     bool listingPass_ = false;
     bool listingOn_ = true;
 
@@ -182,8 +184,8 @@ size_t PathNameStart(const std::string& name);
 // Not beginning with "/" or "\" and without ":" as second character.
 bool IsRelativePath(const std::string& name);
 // Tries each folder of a ";"-separated list joined with the name; the first that opens wins and
-// its full name replaces the name.
-FILE* SearchFolderList(const std::string& folders, std::string& name);
+// its full name replaces the name. A file that exists but cannot be opened sets *unreadable.
+FILE* SearchFolderList(const std::string& folders, std::string& name, bool* unreadable = nullptr);
 // Last-write time of a file as 100-ns ticks since 1601-01-01 UTC; 0 when unknown.
 uint64_t SourceFileTime(const std::string& name);
 

@@ -78,6 +78,12 @@ int main() {
     std::printf("\nFlags: 0x01 Single, 0x02 relative jump, 0x04 absolute code address, "
                 "0x08 no fall-through,\n       0x10 frame short form, 0x80 signed comparison\n");
     PrintSystemCalls();
+    bool failed = std::fflush(stdout) != 0;
+    failed |= std::ferror(stdout) != 0;
+    if (failed) {
+        std::fprintf(stderr, "pcodelist: cannot write the listing to standard output\n");
+        return 1;
+    }
     return 0;
 }
 

@@ -17,6 +17,8 @@ using ::testing::StartsWith;
 const char* const kBanner =
     "\nDrevlin VQ-Basic Compiler Version 7.23\nCopyright (c) Velmora. All rights reserved.\n\n";
 const char* const kHint = " (type Drevlin for command-line syntax)";
+// Every compilation ends here while the statements are not compiled.
+const char* const kNotCompiled = "Error: Statement compiler: not implemented. Sorry!\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -110,7 +112,7 @@ TEST_F(CommandLineTest, CommandLineErrors)
         {{"prog", "-CM", "-OS"}, "Can't create .SEQ file for this machine type"},
         {{"prog", "-C3.1", "-OA"}, "Can't create .APP file for this machine type"},
         {{"prog", "-CFmissing"}, "Configuration file \"missing.VQF\" not found"},
-        {{"prog", "-CFbad.vqf"}, "bad.vqf: invalid card configuration file"},
+        {{"prog", "-CFbad.vqf"}, "Card configuration file reader (bad.vqf): not implemented. Sorry!"},
         {{"prog", "-SL"}, "#STATE directive not allowed for this machine type"},
         {{"prog", "-C3.1", "-SPers"}, "State PERS is not supported in this Selvandor"},
         {{"@nothere.txt"}, "\"@nothere.txt\": file \"nothere.txt\" not found"},
@@ -137,7 +139,7 @@ TEST_F(CommandLineTest, CommandLineErrors)
 }
 
 // A configuration file not found under its own name is searched in the folders of the user's
-// VQCONFIG setting, then of the environment's; the reader then names the file it found.
+// VQCONFIG setting, then of the environment's; the reader (not built yet) names the file found.
 TEST_F(CommandLineTest, ConfigurationSearchOrder)
 {
     const std::string root = folder_.path.string();
@@ -149,10 +151,12 @@ TEST_F(CommandLineTest, ConfigurationSearchOrder)
     }
     const std::vector<std::string> environment = {"VQCONFIG=" + root + "/env"};
     RunResult result = Run({"-FI", "prog", "-CFcard"}, environment);
-    EXPECT_EQ(result.err, "Error: " + root + "/reg/card.vqf: invalid card configuration file\n");
+    EXPECT_EQ(result.err, "Error: Card configuration file reader (" + root +
+                              "/reg/card.vqf): not implemented. Sorry!\n");
     fs::remove(folder_.path / "reg/card.vqf");
     result = Run({"-FI", "prog", "-CFcard"}, environment);
-    EXPECT_EQ(result.err, "Error: " + root + "/env/card.vqf: invalid card configuration file\n");
+    EXPECT_EQ(result.err, "Error: Card configuration file reader (" + root +
+                              "/env/card.vqf): not implemented. Sorry!\n");
     fs::remove(folder_.path / "env/card.vqf");
     result = Run({"-FI", "prog", "-CFcard"}, environment);
     EXPECT_EQ(result.err, "Error: Configuration file \"card.VQF\" not found\n");
@@ -171,46 +175,77 @@ TEST_F(CommandLineTest, DefinitionsThatClashWithPredefinedNames)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: Illegal redefinition of symbol \"Flag\"\n");
     result = Run({"-FI", "prog", "-Dflag"});
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, std::string(kNotCompiled));
 }
 
 TEST_F(CommandLineTest, StackBelowTheMinimumIsAWarning)
 {
     RunResult result = Run({"-FI", "prog", "-C3.1", "-S10"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "Warning: Requested stack size too small for this machine. Size "
-                          "adjusted to 44\n");
+    EXPECT_EQ(result.err, std::string("Warning: Requested stack size too small for this machine. "
+                                      "Size adjusted to 44\n") +
+                              kNotCompiled);
 }
 
 TEST_F(CommandLineTest, OutputModes)
 {
-    // Mode 0: banner and sentences; mode 1: short lines only; mode 2: sentences only.
+    // Mode 0 prints the banner, the other modes do not; the statistics lines of each mode are
+    // StatisticsTest's.
     RunResult result = Run({"prog"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, std::string(kBanner) + "Code size: 0 bytes (0%)  Data size: 0 bytes (0%)\n");
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(result.err, kNotCompiled);
     result = Run({"-FC", "prog"});
-    EXPECT_EQ(result.out, std::string(kBanner) + "Code size: 0 bytes (0%)  Data size: 0 bytes (0%)\n");
+    EXPECT_EQ(result.out, kBanner);
     result = Run({"-FD", "prog"});
-    EXPECT_EQ(result.out, "C:0\nD:0\n");
-    result = Run({"-FD", "prog", "-C3.1"});
-    EXPECT_EQ(result.out, "E:0\nS:0\n");
-    result = Run({"-fd", "prog", "-CM"});
-    EXPECT_EQ(result.out, "A:0\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kNotCompiled);
     result = Run({"-FI", "prog", "-C3.1"});
-    EXPECT_EQ(result.out, "EEPROM usage: 0 bytes out of 0 (0%)\n");
-    // Mode 3 lists the source files; without an output file it stops after parsing.
+    EXPECT_EQ(result.out, "");
+    // Mode 3 lists the source files; without an output file it is silent.
     folder_.Write("inc.bas", "y = 2\n");
     folder_.Write("main.bas", "#Include \"inc.bas\"\n#Include \"INC.BAS\"\n");
     result = Run({"-FF", "main"});
-    EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
+    EXPECT_EQ(result.err, "");
     result = Run({"-FF", "main", "-OL"});
-    EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
-    EXPECT_TRUE(folder_.Exists("main.LST"));
+    EXPECT_EQ(result.err, kNotCompiled);
     // An option -F later on the line changes the mode too, but the banner is already out.
     result = Run({"prog", "-FD"});
-    EXPECT_EQ(result.out, std::string(kBanner) + "C:0\nD:0\n");
+    EXPECT_EQ(result.out, kBanner);
+}
+
+// The mode that the driver takes from the first argument and the options.
+TEST_F(CommandLineTest, OutputModeOfTheDriver)
+{
+    const std::string missing = (folder_.path / "missing").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        OutputMode mode;
+    } cases[] = {
+        {{missing}, outputConsole},
+        {{"-FC", missing}, outputConsole},
+        {{"-FD", missing}, outputShort},
+        {{"-fd", missing}, outputShort},
+        {{"-FI", missing}, outputSentences},
+        {{"-FF", missing}, outputFileList},
+        {{missing, "-FD"}, outputShort},
+        {{"-FX", missing}, outputConsole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::vector<std::string> arguments = {"drevlin"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments)
+            pointers.push_back(argument.data());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto compilation = std::make_unique<Compilation>();
+        EXPECT_EQ(CompilerMain(*compilation, static_cast<int>(pointers.size()), pointers.data()), 1);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(compilation->options.outputMode, c.mode);
+    }
 }
 
 TEST_F(CommandLineTest, MessageFormatsByMode)
@@ -221,8 +256,7 @@ TEST_F(CommandLineTest, MessageFormatsByMode)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: bad.bas line 2:\n#Error Stop\n");
     result = Run({"-FD", "warn"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "Warning: warn.bas line 1:\nConstant too large\n");
+    EXPECT_EQ(result.err, std::string("Warning: warn.bas line 1:\nConstant too large\n") + kNotCompiled);
     // Silent: no output file and mode 3 print nothing but the file names.
     result = Run({"-FF", "bad"});
     EXPECT_EQ(result.exitCode, 1);
@@ -244,11 +278,12 @@ TEST_F(CommandLineTest, ErrorFileHoldsTheErrorOnly)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Warning: both.bas line 1:\nConstant too large\n");
     EXPECT_EQ(folder_.Read("both.ERR"), "Error: both.bas line 2:\n#Error Stop\n");
-    EXPECT_FALSE(folder_.Exists("both.ERR.tmp"));
-    // A successful run removes the old error file.
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
+    // The old error file is removed before compiling: it holds only this run's error.
+    folder_.Write("prog.ERR", "an old error\n");
     result = Run({"-FI", "prog", "-OE"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_FALSE(folder_.Exists("prog.ERR"));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(folder_.Read("prog.ERR"), kNotCompiled);
 }
 
 TEST_F(CommandLineTest, DeleteOutputsOfAnEarlierRun)

@@ -60,27 +60,31 @@ protected:
 TEST_F(DriverTest, RunsInOneProcessDoNotSeeEachOther)
 {
     const std::string warning = "Warning: warn.bas line 1:\nConstant too large\n";
+    // Every compilation that gets through the source ends here while the statements are not
+    // compiled; the writers' own stand-ins are StandInTest's.
+    const std::string notCompiled = "Error: Statement compiler: not implemented. Sorry!\n";
     const DriverRun runs[] = {
         {{"-FI", "prog", "-DTerminalProgram=2"}, 1,
          "Error: Illegal redefinition of symbol \"TerminalProgram\"\n"},
         // The symbol defined by the run before is gone.
-        {{"-FI", "prog"}, 0, ""},
+        {{"-FI", "prog"}, 1, notCompiled},
         {{"-FI", "bad"}, 1, "Error: bad.bas line 2:\n#Error Stop\n"},
-        {{"-FI", "warn"}, 0, warning},
+        {{"-FI", "warn"}, 1, warning + notCompiled},
         // Silence (mode 3 without outputs) ends with its run.
         {{"-FF", "bad"}, 1, ""},
-        {{"-FI", "warn"}, 0, warning},
+        {{"-FI", "warn"}, 1, warning + notCompiled},
         // The error goes to the error file; the next run's messages go to the console again.
         {{"-FI", "both", "-OE"}, 1, "Warning: both.bas line 1:\nConstant too large\n"},
         {{"-FI", "bad"}, 1, "Error: bad.bas line 2:\n#Error Stop\n"},
         // A machine chosen by one run is not the next run's default.
-        {{"-FI", "prog", "-C3.1", "-S10"}, 0,
-         "Warning: Requested stack size too small for this machine. Size adjusted to 44\n"},
-        {{"-FI", "prog", "-S10"}, 0, ""},
-        // Outputs whose writers are not built yet end the run with "not implemented".
-        {{"-FI", "prog", "-OI"}, 1, "Error: Image file: not implemented. Sorry!\n"},
-        {{"-FI", "prog", "-C3.1", "-OS"}, 1, "Error: Load sequence file: not implemented. Sorry!\n"},
-        {{"-FI", "prog"}, 0, ""},
+        {{"-FI", "prog", "-C3.1", "-S10"}, 1,
+         "Warning: Requested stack size too small for this machine. Size adjusted to 44\n" +
+             notCompiled},
+        {{"-FI", "prog", "-S10"}, 1, notCompiled},
+        // Runs that ask for outputs end the same way and leave nothing behind.
+        {{"-FI", "prog", "-OI"}, 1, notCompiled},
+        {{"-FI", "prog", "-C3.1", "-OS"}, 1, notCompiled},
+        {{"-FI", "prog"}, 1, notCompiled},
     };
     std::vector<DriverOutput> first;
     for (const DriverRun& run : runs) {
@@ -91,7 +95,9 @@ TEST_F(DriverTest, RunsInOneProcessDoNotSeeEachOther)
         first.push_back(output);
     }
     EXPECT_EQ(folder_.Read("both.ERR"), "Error: both.bas line 2:\n#Error Stop\n");
-    EXPECT_FALSE(folder_.Exists("both.ERR.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
+    EXPECT_FALSE(folder_.Exists("prog.IMG"));
+    EXPECT_FALSE(folder_.Exists("prog.SEQ"));
     // The same runs again give the same output, to the byte.
     for (size_t i = 0; i < std::size(runs); ++i) {
         SCOPED_TRACE(testing::PrintToString(runs[i].arguments));

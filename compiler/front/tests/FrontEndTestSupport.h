@@ -56,8 +56,32 @@ public:
         return text.str();
     }
     bool Exists(const std::string& relative) const { return fs::exists(path / relative); }
+    // A temporary file of an unfinished write is left somewhere in the folder.
+    bool HasTemporaryFiles() const
+    {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) {
+            if (entry.path().extension() == ".tmp")
+                return true;
+        }
+        return false;
+    }
 
     fs::path path;
+};
+
+// A test that runs in a fresh folder as its working folder.
+class InFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = fs::current_path();
+        fs::current_path(folder_.path);
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    TempFolder folder_;
+    fs::path old_;
+    std::unique_ptr<Compilation> comp;  // of the test's latest in-process reading
 };
 
 struct RunResult {
@@ -128,18 +152,19 @@ struct ReadResult {
     std::string err;
 };
 
-inline ReadResult ReadAllNames(SourceInput& input)
+// Runs a step that may end the compilation as the driver ends it (an operation that is not built
+// yet reported as message 27): the exit code of an error (0 when none) and what was printed on
+// the standard error stream.
+template <class Step>
+ReadResult CatchCompilerExit(Compilation& c, Step step)
 {
     ReadResult result;
     testing::internal::CaptureStderr();
     try {
-        for (;;) {
-            Token* token = input.ReadToken();
-            input.SkipToken();
-            if (token->kind == tkEndOfFile)
-                break;
-            if (token->kind == tkNewName)
-                result.names += (result.names.empty() ? "" : " ") + token->name;
+        try {
+            step();
+        } catch (const NotImplemented& missing) {
+            ReportFatalError(c, 27, missing.what);
         }
     } catch (const CompilerExit& exit) {
         result.exitCode = exit.code;
@@ -148,20 +173,43 @@ inline ReadResult ReadAllNames(SourceInput& input)
     return result;
 }
 
+inline ReadResult ReadAllNames(Compilation& c)
+{
+    std::string names;
+    ReadResult result = CatchCompilerExit(c, [&] {
+        for (;;) {
+            Token* token = c.source.ReadToken();
+            c.source.SkipToken();
+            if (token->kind == tkEndOfFile)
+                break;
+            if (token->kind == tkNewName)
+                names += (names.empty() ? "" : " ") + token->name;
+        }
+    });
+    result.names = names;
+    return result;
+}
+
 inline ReadResult ReadSourceFile(Compilation& c, const std::string& path)
 {
-    SourceInput& input = c.source;
-    ReadResult result;
-    testing::internal::CaptureStderr();
-    try {
-        input.OpenSourceFile(path);
-    } catch (const CompilerExit& exit) {
-        result.exitCode = exit.code;
-    }
-    result.err = testing::internal::GetCapturedStderr();
+    ReadResult result = CatchCompilerExit(c, [&] { c.source.OpenSourceFile(path); });
     if (result.exitCode == 0)
-        result = ReadAllNames(input);
+        result = ReadAllNames(c);
     return result;
+}
+
+// Reads a whole source as the compile pass does, then writes its listing.
+inline ReadResult ListSourceFile(Compilation& c, const std::string& path,
+                                 const std::string& listingPath)
+{
+    SourceInput& input = c.source;
+    return CatchCompilerExit(c, [&] {
+        input.OpenSourceFile(path);
+        while (input.ReadToken()->kind != tkEndOfFile)
+            input.SkipToken();
+        input.PrepareListingPass();
+        input.WriteListing(listingPath);
+    });
 }
 
 }  // namespace compiler::frontend_test

@@ -140,7 +140,7 @@ TEST_F(IncludeSearchTest, FileListHasOneEntryPerFile)
     comp = PrepareCompiler();
     SourceInput& input = comp->source;
     input.OpenSourceFile(root + "/src/prog.bas");
-    ReadResult result = ReadAllNames(input);
+    ReadResult result = ReadAllNames(*comp);
     EXPECT_EQ(result.names, "a one one one two b");
     ASSERT_EQ(input.FileCount(), 3);
     EXPECT_EQ(input.FileName(0), root + "/src/prog.bas");

@@ -7,33 +7,45 @@ namespace {
 using namespace compiler;
 using namespace compiler::frontend_test;
 
+// Reads the program "main.bas" in the folder as the compile pass does, then writes its listing
+// with the source input's listing pass; returns the exit code of an error (0 when none).
+class ListingTest : public InFolderTest {
+protected:
+    int List(const std::string& listingPath)
+    {
+        comp = PrepareCompiler();
+        ReadResult result = ListSourceFile(*comp, "main.bas", listingPath);
+        err_ = result.err;
+        return result.exitCode;
+    }
+
+    std::string err_;
+};
+
 // The listing shows every line as read, each file under a "File:" header (again after an include
 // ends), with the lines between #NoList and #List left out and the #List line itself shown.
-TEST(ListingTest, FileWithIncludesLineForLine)
+TEST_F(ListingTest, FileWithIncludesLineForLine)
 {
-    TempFolder folder;
-    folder.Write("main.bas",
-                 "Rem main program\n"
-                 "#Include \"inc.bas\"\n"
-                 "x = 1   \r\n"
-                 "\n"
-                 "#NoList\n"
-                 "hidden = 2\n"
-                 "#List\n"
-                 "#If 0\n"
-                 "excluded\n"
-                 "#Else\n"
-                 "y = 2\n"
-                 "#EndIf\n"
-                 "#Include \"lib/Deep.bas\"\n"
-                 "z = 3\n");
-    folder.Write("inc.bas", "Rem included\n\tw = 4\n");
-    folder.Write("lib/deep.bas", "#Include \"leaf.bas\"\n");
-    folder.Write("lib/leaf.bas", "leaf = 5\n");
-    RunResult result = RunDrevlin(folder.path, {"-FI", "main", "-OL"},
-                                  {"VQ_REGISTRY_DIR=" + (folder.path / "registry").string()});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(folder.Read("main.LST"),
+    folder_.Write("main.bas",
+                  "Rem main program\n"
+                  "#Include \"inc.bas\"\n"
+                  "x = 1   \r\n"
+                  "\n"
+                  "#NoList\n"
+                  "hidden = 2\n"
+                  "#List\n"
+                  "#If 0\n"
+                  "excluded\n"
+                  "#Else\n"
+                  "y = 2\n"
+                  "#EndIf\n"
+                  "#Include \"lib/Deep.bas\"\n"
+                  "z = 3\n");
+    folder_.Write("inc.bas", "Rem included\n\tw = 4\n");
+    folder_.Write("lib/deep.bas", "#Include \"leaf.bas\"\n");
+    folder_.Write("lib/leaf.bas", "leaf = 5\n");
+    ASSERT_EQ(List("main.LST"), 0) << err_;
+    EXPECT_EQ(folder_.Read("main.LST"),
               "File: main.bas\n"
               "     1  Rem main program\n"
               "     2  #Include \"inc.bas\"\n"
@@ -58,17 +70,14 @@ TEST(ListingTest, FileWithIncludesLineForLine)
               "File: lib/deep.bas\n"
               "File: main.bas\n"
               "    14  z = 3\n");
-    EXPECT_FALSE(folder.Exists("main.LST.tmp"));
+    EXPECT_FALSE(folder_.HasTemporaryFiles());
 }
 
-TEST(ListingTest, ListingThatCannotBeWritten)
+TEST_F(ListingTest, ListingThatCannotBeWritten)
 {
-    TempFolder folder;
-    folder.Write("main.bas", "x = 1\n");
-    RunResult result = RunDrevlin(folder.path, {"-FI", "main", "-OLnofolder/out.lst"},
-                                  {"VQ_REGISTRY_DIR=" + (folder.path / "registry").string()});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Error: Can't open file nofolder/out.lst for output\n");
+    folder_.Write("main.bas", "x = 1\n");
+    EXPECT_EQ(List("nofolder/out.lst"), 1);
+    EXPECT_EQ(err_, "Error: Can't open file nofolder/out.lst for output\n");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(MessagesTest, PositionsOfCodeAndStoredSources)
     folder.Write("b.bas", "z\n");
     SourceInput& input = comp->source;
     input.OpenSourceFile((folder.path / "a.bas").string());
-    ReadAllNames(input);
+    ReadAllNames(*comp);
     const std::string a = (folder.path / "a.bas").string();
     const std::string b = (folder.path / "b.bas").string();
 

@@ -10,25 +10,14 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 
-class PreprocessorTest : public ::testing::Test {
+class PreprocessorTest : public InFolderTest {
 protected:
-    void SetUp() override
-    {
-        old_ = fs::current_path();
-        fs::current_path(folder_.path);
-    }
-    void TearDown() override { fs::current_path(old_); }
-
     ReadResult Read(const std::string& source, uint32_t machineType = 0, uint32_t version = 0)
     {
         comp = PrepareCompiler(machineType, version);
         folder_.Write("prog.bas", source);
         return ReadSourceFile(*comp, "prog.bas");
     }
-
-    TempFolder folder_;
-    std::unique_ptr<Compilation> comp;
-    fs::path old_;
 };
 
 struct ConditionalCase {

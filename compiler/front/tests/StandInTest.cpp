@@ -1,0 +1,183 @@
+// The parts of the compiler that are not built yet end the compilation with "not implemented";
+// none of them may let a compilation look successful. Each case here is replaced by the real
+// behaviour's tests when its part is built.
+#include "FrontEndTestSupport.h"
+
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Placeholders.h"
+
+#include <functional>
+
+namespace {
+
+using namespace compiler;
+using namespace compiler::frontend_test;
+
+struct StandInCase {
+    const char* what;  // the text that message 27 names
+    std::function<void(Compilation&)> call;
+};
+
+// Runs one stand-in on a fresh compilation and returns what it printed; expects the error exit.
+std::string RunStandIn(const std::function<void(Compilation&)>& call)
+{
+    std::unique_ptr<Compilation> c = PrepareCompiler();
+    ReadResult result = CatchCompilerExit(*c, [&] { call(*c); });
+    EXPECT_EQ(result.exitCode, 1);
+    return result.err;
+}
+
+// The layout, the analyses after parsing, the writers and the statistics fail even when nothing
+// was generated.
+TEST(StandInTest, BackEndOperationsReportNotImplemented)
+{
+    TerminalImage terminal;
+    SelvandorImage card;
+    AppFileImage application;
+    const StandInCase cases[] = {
+        {"Library linking", [](Compilation& c) { ResolveLibraryImports(c); }},
+        {"Library module selection", [](Compilation& c) { DropUnusedModules(c); }},
+        {"#Library", [](Compilation& c) { ReadLibraryFile(c, c.backEnd.AddLibrary(), nullptr); }},
+        {"Call-tree analysis",
+         [&](Compilation& c) { AnalyseCallTree(c, c.backEnd.MainCodeRegion(), card); }},
+        {"Card ROM workaround",
+         [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion(), 44); }},
+        {"Terminal image layout", [&](Compilation& c) { terminal.Finish(c); }},
+        {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
+        {"Application image layout", [&](Compilation& c) { application.Finish(c); }},
+        {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
+        {"Load sequence file", [&](Compilation& c) { WriteLoadSequenceFile(c, card, "x.SEQ"); }},
+        {"Executable file", [](Compilation& c) { WriteExecutable(c, "x.EXE"); }},
+        {"Map file", [](Compilation& c) { WriteMapFile(c, "x.MAP"); }},
+        {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
+        {"Debug file", [](Compilation& c) { WriteDebugFile(c, "x.DBG"); }},
+        {"Application file",
+         [&](Compilation& c) { WriteApplicationFile(c, application, "x.APP"); }},
+        {"Command list file", [](Compilation& c) { WriteCommandListFile(c, "x.CLF"); }},
+        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, terminal); }},
+    };
+    for (const StandInCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunStandIn(c.call), std::string("Error: ") + c.what + ": not implemented. Sorry!\n");
+    }
+}
+
+using StandInSourceTest = InFolderTest;
+
+// The statement compiler reads the whole program, so that the pre-processor and the lexer report
+// what they find, and then says that the statements themselves are not compiled.
+TEST_F(StandInSourceTest, StatementCompiler)
+{
+    comp = PrepareCompiler();
+    folder_.Write("prog.bas", "x = = 1\n#If 0\n#EndIf\n");
+    ReadResult result = CatchCompilerExit(*comp, [&] {
+        comp->source.OpenSourceFile("prog.bas");
+        CompileProgram(*comp);
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Statement compiler: not implemented. Sorry!\n");
+    comp = PrepareCompiler();
+    folder_.Write("prog.bas", "x = 1\n#Error Stop\n");
+    result = CatchCompilerExit(*comp, [&] {
+        comp->source.OpenSourceFile("prog.bas");
+        CompileProgram(*comp);
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: prog.bas line 2:\n#Error Stop\n");
+}
+
+TEST_F(StandInSourceTest, ImplicitVariableDeclaration)
+{
+    comp = PrepareCompiler();
+    comp->source.OpenText("newname = 1");
+    ReadResult result = CatchCompilerExit(*comp, [&] { comp->source.AcceptVariable(); });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Implicit variable declaration: not implemented. Sorry!\n");
+}
+
+// Constant expressions: only single operands (numbers, strings, constants, signs, Not and
+// parentheses) are evaluated so far; an operator between operands is not silently taken for the
+// end of the expression.
+TEST_F(StandInSourceTest, OperatorsInConstantExpressions)
+{
+    const char* sources[] = {
+        "#If 1 + 2\n#EndIf\n",
+        "#If TerminalProgram = 1\n#EndIf\n",
+        "#If (1 And 2)\n#EndIf\n",
+        "#Stack 40 * 2\n",
+        "#If 7 Mod 2\n#EndIf\n",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        comp = PrepareCompiler();
+        folder_.Write("prog.bas", source);
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "Error: prog.bas line 1:\nOperators in constant expressions: not implemented. Sorry!\n");
+    }
+}
+
+// The pragmas of the card's protocols, ATR, ATS and clocks.
+TEST_F(StandInSourceTest, Pragmas)
+{
+    const struct {
+        const char* pragma;
+        const char* what;
+    } cases[] = {
+        {"T=0, T=1", "#Pragma T="},
+        {"ATR(&H3B)", "#Pragma ATR"},
+        {"ATS(&H05)", "#Pragma ATS"},
+        {"CLOCK(4)", "#Pragma CLOCK"},
+        {"RFCLOCK(4)", "#Pragma RFCLOCK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pragma);
+        comp = PrepareCompiler(3, 1);
+        folder_.Write("prog.bas", std::string("#Pragma ") + c.pragma + "\n");
+        ReadResult result = ReadSourceFile(*comp, "prog.bas");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  std::string("Error: prog.bas line 1:\n") + c.what + ": not implemented. Sorry!\n");
+    }
+}
+
+// The library reader does not exist yet: a file that is there is not called invalid.
+TEST_F(StandInSourceTest, FileReaders)
+{
+    ReadResult result;
+    comp = PrepareCompiler(1, 1);
+    folder_.Write("x.lib", "library");
+    folder_.Write("prog.bas", "#Library \"x.lib\"\n");
+    result = ReadSourceFile(*comp, "prog.bas");
+    EXPECT_EQ(result.err, "Error: prog.bas line 1:\n#Library: not implemented. Sorry!\n");
+}
+
+// A compilation through the driver never ends with success or statistics while the statements
+// are not compiled, whatever the program holds; no output file appears.
+TEST(StandInDriverTest, NoCompilationSucceeds)
+{
+    TempFolder folder;
+    folder.Write("prog.bas", "x = = 1\n");
+    folder.Write("card.vqf", "any contents");
+    const std::vector<std::string> environment = {"VQ_REGISTRY_DIR=" +
+                                                  (folder.path / "registry").string()};
+    RunResult result = RunDrevlin(folder.path, {"prog.bas", "-OI"}, environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "\nDrevlin VQ-Basic Compiler Version 7.23\n"
+                          "Copyright (c) Velmora. All rights reserved.\n\n");
+    EXPECT_EQ(result.err, "Error: Statement compiler: not implemented. Sorry!\n");
+    EXPECT_FALSE(folder.Exists("prog.IMG"));
+    // Silent mode (-FF without outputs) prints only the file list, and fails all the same.
+    result = RunDrevlin(folder.path, {"-FF", "prog.bas"}, environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "prog.bas\n");
+    EXPECT_EQ(result.err, "");
+    // A card configuration file is found but not read.
+    result = RunDrevlin(folder.path, {"-FI", "prog.bas", "-CFcard.vqf"}, environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "Error: Card configuration file reader (card.vqf): not implemented. Sorry!\n");
+}
+
+}  // namespace

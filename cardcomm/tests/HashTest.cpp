@@ -317,7 +317,8 @@ std::optional<std::vector<std::string>> OpensslDigests(const char* alg,
     if (!mkdtemp(dir)) return std::nullopt;
     std::string command = std::string("cd ") + dir + " && openssl dgst -r -" + alg;
     for (size_t i = 0; i < messages.size(); ++i) {
-        const std::string name = "m" + std::to_string(i);
+        std::string name = "m";
+        name += std::to_string(i);
         std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << messages[i];
         command += " " + name;
     }

@@ -104,6 +104,8 @@ int IntelHexFile::ReadData(uint32_t& address, uint8_t* buffer) {
         switch (record.type) {
         case kData:
             if (record.count == 0) break;
+            // The bytes must stay inside the 32-bit address space.
+            if (uint64_t(base_) + record.address + record.count > 0x100000000u) Malformed();
             std::copy(record.data, record.data + record.count, buffer);
             address = base_ + record.address;
             return record.count;

@@ -60,6 +60,7 @@ TEST(IntelHex, DamagedFiles) {
         {"blank inside", ":03003000 02337A1E\n:00000001FF\n", feBadVQFile},
         {"not a hex digit", ":03003000G2337A1E\n:00000001FF\n", feBadVQFile},
         {"no colon", "0300300002337A1E\n:00000001FF\n", feBadVQFile},
+        {"data past the 32-bit address space", ":02000004FFFFFC\n:02FFFF00AABB9B\n:00000001FF\n", feBadVQFile},
         {"colon only", ":\n", feBadVQFile},
         {"end record with data", ":0100000100FE\n", feBadVQFile},
         {"base record of one byte", ":0100000400FB\n:00000001FF\n", feBadVQFile},

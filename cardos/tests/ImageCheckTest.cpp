@@ -208,7 +208,7 @@ TEST(CardOsImageCheck, IntelHexAndImageErrors)
 {
     EXPECT_THROW(ReadIntelHex(":0100000000FE\n"), std::runtime_error);  // bad check sum
     EXPECT_THROW(ReadIntelHex(":02000000AA\n"), std::runtime_error);    // short record
-    EXPECT_THROW(ReadIntelHex(":01FFFF00AAFF\n:01000000AA55\n"), std::runtime_error)
+    EXPECT_THROW(ReadIntelHex(":02FFFF00AABB9B\n:00000001FF\n"), std::runtime_error)
         << "a record past 64 KB";
     EXPECT_THROW(BuildRomImage({{0x03FF, 0}}, CARDOS_ROM_START, 16), std::runtime_error);
     EXPECT_THROW(BuildRomImage({{0x0410, 0}}, CARDOS_ROM_START, 16), std::runtime_error);

@@ -240,7 +240,12 @@ void KeyData::LoadKeyFile(const char* path, bool clearFirst) {
 }
 
 void KeyData::SaveKeyFile(const char* path) const {
+    // The text holds key bytes: room for all of it is reserved first, so that growing it never
+    // leaves a copy behind in freed memory.
+    size_t bound = 64;
+    for (const Key& key : keys) bound += 48 + size_t(key.length) * 5 + (size_t(key.length) / 16 + 1) * 12;
     std::string text;
+    text.reserve(bound);
     char item[64];
     if (polynomialA != kNotLoaded) {
         std::snprintf(item, sizeof item, "Declare Polynomials = &H%" PRIX32 ",&H%" PRIX32 "\n",
@@ -272,6 +277,8 @@ void KeyData::SaveKeyFile(const char* path) const {
         }
     }
 
+    if (text.size() > bound) VQ_INTERNAL_ERROR();  // the reservation above must hold everything
+
     // The keys are secret: the temporary file is private from the start, and the old file is
     // replaced only once the new one is complete.
     platform::AtomicFile::Options options;
@@ -280,6 +287,7 @@ void KeyData::SaveKeyFile(const char* path) const {
     platform::AtomicFile::Status status = file.Create(path, options);
     if (status == platform::AtomicFile::Status::Ok) status = file.Write(text);
     SecureWipe(text.data(), text.size());
+    SecureWipe(item, sizeof item);
     if (status == platform::AtomicFile::Status::Ok) status = file.Commit();
     switch (status) {
     case platform::AtomicFile::Status::Ok:

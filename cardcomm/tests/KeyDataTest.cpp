@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace cardcomm {
 
@@ -163,6 +164,27 @@ TEST_F(KeyFile, WrittenFilesReadBack) {
     EXPECT_EQ(Bytes(again.keys[2]), "0AFF09");
     EXPECT_EQ(again.keys[2].usage, 4);
     EXPECT_EQ(Bytes(again.keys[6]), "6B65792D22736978" "22");
+}
+
+// The largest table there is: every key number, long keys, two-digit usages. The text is built
+// in memory reserved up front (key bytes must not stay behind in freed buffers), and it all
+// reads back.
+TEST_F(KeyFile, AFullTableOfLongKeysReadsBack) {
+    KeyData keys;
+    keys.polynomialA = 0xFFFFFFFF;
+    keys.polynomialB = 0xFFFFFFFF;
+    std::vector<uint8_t> bytes(300);
+    for (int n = 0; n < 256; ++n) {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(n + i);
+        keys.SetKey(static_cast<uint8_t>(n), bytes.data(), static_cast<uint16_t>(bytes.size()), 15);
+    }
+    keys.SaveKeyFile(path.c_str());
+    KeyData back;
+    back.LoadKeyFile(path.c_str(), true);
+    for (int n = 0; n < 256; ++n) {
+        EXPECT_EQ(back.keys[n].usage, 15) << n;
+        EXPECT_EQ(Bytes(back.keys[n]), Bytes(keys.keys[n])) << n;
+    }
 }
 
 TEST_F(KeyFile, WritesPrivatelyThroughATemporaryFile) {

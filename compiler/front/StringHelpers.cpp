@@ -17,11 +17,7 @@ using cardcomm::feFileNotFound;
 
 namespace {
 
-size_t WideTextLength(const char16_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
+size_t WideTextLength(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 std::string ToUtf8(const char16_t* text, size_t count) {
     return platform::Utf16ToUtf8Replacing(std::u16string_view(text, count));

@@ -1,6 +1,7 @@
 #include "compiler/front/VQRegistry.h"
 
 #include "compiler/front/StringHelpers.h"
+#include "platform/TextConversion.h"
 
 #include <cstring>
 #include <memory>
@@ -11,9 +12,7 @@ namespace {
 
 // The UTF-8 form of a wide name (null is the unnamed value).
 std::string Utf8(const char16_t* text) {
-    int length = 0;
-    std::unique_ptr<char[]> bytes = WideToNarrowCopy(text, -1, &length);
-    return std::string(bytes.get(), size_t(length));
+    return text ? platform::Utf16ToUtf8Replacing(std::u16string_view(text)) : std::string();
 }
 
 [[noreturn]] void Throw(int32_t code, int line) {

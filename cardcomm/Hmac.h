@@ -3,7 +3,7 @@
 // blocks and hash states derived from the key are wiped when the object is freed or started again.
 #pragma once
 
-#include <string.h>
+#include "cardcomm/SecureWipe.h"
 
 #include <array>
 #include <cstddef>
@@ -40,7 +40,7 @@ public:
         }
         inner_.Init();
         inner_.Update(block);
-        explicit_bzero(block.data(), block.size());
+        SecureWipe(block.data(), block.size());
     }
     void Update(std::span<const std::uint8_t> data) { inner_.Update(data); }
     DigestValue Final() {
@@ -49,7 +49,7 @@ public:
         outer.Update(outerKey_);
         outer.Update(innerDigest);
         const DigestValue mac = outer.Final();
-        explicit_bzero(&outer, sizeof outer);
+        SecureWipe(&outer, sizeof outer);
         return mac;
     }
     static DigestValue Digest(std::span<const std::uint8_t> key,
@@ -61,8 +61,8 @@ public:
 
 private:
     void Wipe() {
-        explicit_bzero(&inner_, sizeof inner_);
-        explicit_bzero(outerKey_.data(), outerKey_.size());
+        SecureWipe(&inner_, sizeof inner_);
+        SecureWipe(outerKey_.data(), outerKey_.size());
     }
 
     Hash inner_;

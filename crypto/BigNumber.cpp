@@ -1,6 +1,6 @@
 #include "crypto/BigNumber.h"
 
-#include <string.h>
+#include "cardcomm/SecureWipe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +63,7 @@ BigNumber::BigNumber(const char* text) {
 // Numbers hold keys: an array is wiped before it goes back to the heap.
 void BigNumber::FreeWords() {
     if (capacity == 0) return;
-    explicit_bzero(words, size_t(capacity) * sizeof *words);
+    cardcomm::SecureWipe(words, size_t(capacity) * sizeof *words);
     delete[] words;
 }
 

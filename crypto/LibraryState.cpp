@@ -1,6 +1,6 @@
 #include "crypto/LibraryState.h"
 
-#include <string.h>
+#include "cardcomm/SecureWipe.h"
 
 #include <memory>
 
@@ -17,12 +17,12 @@ void BigIntLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 CryptoLibraryState::CryptoLibraryState() = default;
 
 CryptoLibraryState::~CryptoLibraryState() {
-    explicit_bzero(&sha1, sizeof sha1);
-    explicit_bzero(&sha256, sizeof sha256);
-    explicit_bzero(&sha224, sizeof sha224);
-    explicit_bzero(&sha384, sizeof sha384);
-    explicit_bzero(&sha512, sizeof sha512);
-    explicit_bzero(&md5, sizeof md5);
+    cardcomm::SecureWipe(&sha1, sizeof sha1);
+    cardcomm::SecureWipe(&sha256, sizeof sha256);
+    cardcomm::SecureWipe(&sha224, sizeof sha224);
+    cardcomm::SecureWipe(&sha384, sizeof sha384);
+    cardcomm::SecureWipe(&sha512, sizeof sha512);
+    cardcomm::SecureWipe(&md5, sizeof md5);
 }
 
 CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library) {

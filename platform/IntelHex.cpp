@@ -34,11 +34,16 @@ int HexDigit(char c) {
 
 [[noreturn]] void Malformed() { throw FileException(feBadVQFile); }
 
-// Reads one line, without its end, into line; false at the end of the file.
+// A record line has at most 2 * 255 + 11 characters; lines are read in pieces of this many, so
+// that a line of any length takes bounded memory (a longer piece can only be malformed, and
+// white space after a record reads as an empty piece).
+constexpr size_t kMaxLinePiece = 529;
+
+// Reads the next piece of a line, without its end, into line; false at the end of the file.
 bool ReadLine(std::FILE* file, std::string& line) {
     line.clear();
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') line += char(c);
+    int c = 0;
+    while (line.size() < kMaxLinePiece && (c = std::fgetc(file)) != EOF && c != '\n') line += char(c);
     return c != EOF || !line.empty();
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -132,6 +134,45 @@ TEST(IntelHex, RoundTrip) {
         }
         EXPECT_EQ(read, expected);
     }
+}
+
+// Files that GNU objcopy wrote from the same 300-byte binary (objcopy -I binary -O ihex
+// --change-addresses A image.bin): below 64 KB, across a 64 KB boundary with extended segment
+// records, and high up with an extended linear record; each ends with a start record.
+TEST(IntelHex, FilesOfObjcopyReadBackToTheirBinary) {
+    std::ifstream binary(VQ_TEST_DATA_DIR "/intelhex/image.bin", std::ios::binary);
+    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(binary), {}};
+    ASSERT_EQ(image.size(), 300u);
+    const struct {
+        const char* file;
+        uint32_t address;
+    } files[] = {{"low.hex", 0xF000}, {"above64k.hex", 0x1FFF0}, {"high.hex", 0x12345678}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        std::map<uint32_t, uint8_t> read;
+        for (const auto& block : platform::ReadIntelHexFile(std::string(VQ_TEST_DATA_DIR "/intelhex/") + f.file)) {
+            for (size_t i = 0; i < block.bytes.size(); ++i) {
+                EXPECT_TRUE(read.emplace(block.address + uint32_t(i), block.bytes[i]).second);
+            }
+        }
+        std::map<uint32_t, uint8_t> expected;
+        for (size_t i = 0; i < image.size(); ++i) expected[f.address + uint32_t(i)] = image[i];
+        EXPECT_EQ(read, expected);
+    }
+}
+
+// Lines are read in pieces of 529 characters: blanks after a record read as an empty piece, and
+// an overlong line is malformed however long it is.
+TEST(IntelHex, LongLines) {
+    EXPECT_EQ(ReadIntelHexText(":0300300002337A1E" + std::string(1000, ' ') + "\n:00000001FF\n"),
+              (std::vector<IntelHexBlock>{{0x30, {0x02, 0x33, 0x7A}}}));
+    EXPECT_EQ(ReadError(":" + std::string(100000, '0') + "\n:00000001FF\n"), feBadVQFile);
+    // The longest record: 255 data bytes, 521 characters.
+    std::string longest = ":FF000000";
+    for (int i = 0; i < 255; ++i) longest += "01";
+    longest += "02";  // FF + 255 * 01 = 0x1FE: the checksum 02 makes it 0 mod 256
+    EXPECT_EQ(longest.size(), 521u);
+    EXPECT_EQ(ReadIntelHexText(longest + "\n:00000001FF\n").at(0).bytes.size(), 255u);
 }
 
 }  // namespace

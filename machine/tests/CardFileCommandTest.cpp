@@ -25,7 +25,7 @@ protected:
 
     // Puts the data where the command expects it and sends; the file error, or -1.
     int Send(uint8_t sub, uint32_t le, uint8_t p2, const Bytes& data, bool extended = false) {
-        std::memcpy(m.commandBuffer + machine::kCardFileDataOffset, data.data(), data.size());
+        if (!data.empty()) std::memcpy(m.commandBuffer + machine::kCardFileDataOffset, data.data(), data.size());
         try {
             answerLength = machine::SendFileCommand(m, reader, sub, le, p2, uint32_t(data.size()), extended);
         } catch (const cardcomm::FileException& e) {

@@ -9,6 +9,9 @@
 #include "cardcomm/errors/Errors.h"
 #include "testsupport/ApduScriptReader.h"
 #include "testsupport/ScriptedCardReader.h"
+#include "testsupport/TempFolder.h"
+
+#include <fstream>
 
 using machine::CommandArgument;
 using machine::ProcessorCardInterface;
@@ -245,6 +248,21 @@ TEST_F(ProcessorCardInterfaceTest, KeysAndPolynomialsForCommandEncryption) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(card.GetKeyLength(8), 0);
     EXPECT_EQ(Bytes(card.PolynomialABytes(), card.PolynomialABytes() + 4), Hex("FF FF FF FF"));
+}
+
+TEST_F(ProcessorCardInterfaceTest, ReadKeyFileMergesKeysAndSetsThePolynomialBytes) {
+    const uint8_t old[2] = {9, 9};
+    card.SetKey(1, old, 2, 0xFF);
+    card.SetKey(2, old, 2, 0xFF);
+    testsupport::TempFolder folder;
+    const std::string path = (folder.path / "keys.txt").string();
+    std::ofstream(path) << "Declare Polynomials = &H80000057, &H0102A0B0\n"
+                           "Declare Key 2 = &H01, &H02, &H03\n";
+    card.ReadKeyFile(path);
+    EXPECT_EQ(Bytes(card.PolynomialABytes(), card.PolynomialABytes() + 4), Hex("80 00 00 57"));
+    EXPECT_EQ(Bytes(card.PolynomialBBytes(), card.PolynomialBBytes() + 4), Hex("01 02 A0 B0"));
+    EXPECT_EQ(card.GetKeyLength(1), 2);  // kept
+    EXPECT_EQ(card.GetKeyLength(2), 3);  // replaced
 }
 
 TEST(KeyBuilderTest, DerivesBytesFromTheSha1Generator) {

@@ -105,18 +105,20 @@ void TextConsole::Open(int32_t columns, int32_t rows) {
     }
 }
 
+void TextConsole::FinishCursorLine() {
+    ConsoleCell* cells = Row(cursorRow_);
+    if (!cells) return;
+    const bool blank = std::all_of(cells, cells + columns_, [](const ConsoleCell& c) {
+        return c.character == ' ' || c.character == 0;
+    });
+    if (blank) return;
+    LineFinished(cursorRow_);
+    std::fill(cells, cells + columns_, ConsoleCell{});
+}
+
 void TextConsole::RestoreScreen() {
     if (plain_) {
-        // The unfinished last line still belongs to the output.
-        if (ConsoleCell* cells = Row(cursorRow_)) {
-            const bool blank = std::all_of(cells, cells + columns_, [](const ConsoleCell& c) {
-                return c.character == ' ' || c.character == 0;
-            });
-            if (!blank) {
-                LineFinished(cursorRow_);
-                std::fill(cells, cells + columns_, ConsoleCell{});
-            }
-        }
+        FinishCursorLine();  // the unfinished last line still belongs to the output
         return;
     }
     const int32_t below = std::min(cursorRow_, std::max(visibleRows_ - 1, 0));
@@ -238,6 +240,9 @@ ConsoleCell* TextConsole::Row(int32_t row) {
 }
 
 void TextConsole::FillCells(uint8_t character, uint8_t attribute) {
+    // Plain output: text of the cursor's line that is about to be cleared was printed all the
+    // same, so it goes out first.
+    if (plain_) FinishCursorLine();
     std::fill(cells_.begin(), cells_.end(), ConsoleCell{character, attribute});
 }
 

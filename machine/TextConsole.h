@@ -74,6 +74,8 @@ private:
     void Write(const std::string& bytes);
     void AppendCell(std::string& out, uint8_t character);
     void StopInputThread();
+    // Plain mode: writes out the cursor's row when it holds text, and blanks it.
+    void FinishCursorLine();
 
     int input_;
     int output_;

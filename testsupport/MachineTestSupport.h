@@ -96,6 +96,8 @@ public:
     void FillCells(uint8_t character, uint8_t attribute) override {
         fillCharacter = character;
         fillAttribute = attribute;
+        for (auto& row : cells)
+            for (machine::ConsoleCell& cell : row) cell = machine::ConsoleCell{character, attribute};
     }
     int32_t CursorColumn() const override { return cursorColumn; }
     int32_t CursorRow() const override { return cursorRow; }

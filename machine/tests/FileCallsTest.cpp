@@ -14,7 +14,7 @@
 #include "machine/FileCalls.h"
 #include "machine/SystemCalls.h"
 #include "pcode/SystemCallTable.h"
-#include "testsupport/MachineTestSupport.h"
+#include "machine/tests/FileCallFixture.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -40,60 +40,13 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class FileCallTest : public testsupport::MachineTest {
+class FileCallTest : public machinetests::FileCallFixture {
 protected:
-    static constexpr uint16_t Scratch = 0x2800;  // texts of string arguments (in the RAM heap's
-                                                  // free space, never allocated by these tests)
-    static constexpr uint16_t Var = Vars;         // a dynamic string variable
-
-    void SetUp() override {
-        MachineTest::SetUp();
-        machine::RegisterFileCalls();
-        Load(testsupport::Assembler().Op(pcode::Opcode::EXIT));
-        scratchUsed = 0;
-    }
-    void TearDown() override { m.CloseFilesAndReaders(); }
-
-    // Runs one call with the arguments already pushed; returns the FileException's code or 0.
-    int Call(const char* name, uint8_t third = 0) {
-        const int number = pcode::SystemCallNumber(name);
-        EXPECT_GE(number, 0) << name;
-        instruction = {0x06, uint8_t(number), third};
-        m.code = instruction.data();
-        m.codeLength = 3;
-        m.pc = 0;
-        machine::SystemCallHandler handler = machine::FindSystemCall(uint8_t(number));
-        EXPECT_NE(handler, nullptr) << name;
-        try {
-            handler(m);
-        } catch (const FileException& e) {
-            return e.code;
-        }
-        return 0;
-    }
-    void PushString(const std::string& text) {
-        const uint16_t at = uint16_t(Scratch + scratchUsed);
-        std::memcpy(m.Mem(at, uint32_t(text.size())), text.data(), text.size());
-        scratchUsed += uint16_t(text.size());
-        m.PushWord(uint16_t(text.size()));
-        m.PushWord(at);
-    }
-    void PushVar() {
-        m.PushWord(0xFFFF);
-        m.PushWord(Var);
-    }
     int Open(int file, const std::string& name, uint8_t mode, int recordLength = 0) {
         m.PushWord(uint16_t(file));
         m.PushWord(uint16_t(recordLength));
         PushString(name);
         return Call("OpenFile", mode);
-    }
-    // A call that keeps the file number on the stack; the number is popped afterwards.
-    int KeptCall(int file, const char* name, void (*push)(FileCallTest&) = nullptr) {
-        m.PushWord(uint16_t(file));
-        if (push) push(*this);
-        const int error = Call(name);
-        return error;
     }
     int PrintString(int file, const std::string& text) {
         m.PushWord(uint16_t(file));
@@ -106,11 +59,7 @@ protected:
         m.PushWord(uint16_t(file));
         return Call("CloseFile");
     }
-    std::string VarText() { return DynamicText(Var); }
-
     testsupport::TempFolder folder{"files"};
-    std::vector<uint8_t> instruction;
-    uint16_t scratchUsed = 0;
 };
 
 TEST_F(FileCallTest, OpenReportsTheFileErrorOfEachMode) {
@@ -356,7 +305,6 @@ TEST_F(FileCallTest, OpenFreeFileAndFreeFileWithEveryNumberInUse) {
         PushString(path);
         ASSERT_EQ(Call("OpenFreeFile", BinaryRead), 0);
         EXPECT_EQ(m.PopWord(), i);
-        scratchUsed = 0;
     }
     m.PushWord(0);
     PushString(path);

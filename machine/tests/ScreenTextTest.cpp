@@ -13,7 +13,7 @@
 #include "machine/SystemCalls.h"
 #include "machine/TextConsole.h"
 #include "pcode/SystemCallTable.h"
-#include "testsupport/MachineTestSupport.h"
+#include "machine/tests/FileCallFixture.h"
 
 namespace {
 
@@ -40,27 +40,12 @@ public:
     std::deque<uint16_t> keys;
 };
 
-class ScreenTextTest : public testsupport::MachineTest {
+class ScreenTextTest : public machinetests::FileCallFixture {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        machine::RegisterFileCalls();
-        Load(testsupport::Assembler().Op(pcode::Opcode::EXIT));
+        FileCallFixture::SetUp();
         m.console = &keys;
         SetCursor(1, 1);
-    }
-    int Call(const char* name) {
-        const int number = pcode::SystemCallNumber(name);
-        instruction = {0x06, uint8_t(number), 0};
-        m.code = instruction.data();
-        m.codeLength = 3;
-        m.pc = 0;
-        try {
-            machine::FindSystemCall(uint8_t(number))(m);
-        } catch (const cardcomm::FileException& e) {
-            return e.code;
-        }
-        return 0;
     }
     void SetCursor(int x, int y) {
         m.SetSysWord(SystemVariables::CursorX, uint16_t(x));
@@ -69,10 +54,8 @@ protected:
     int X() { return int16_t(m.SysWord(SystemVariables::CursorX)); }
     int Y() { return int16_t(m.SysWord(SystemVariables::CursorY)); }
     void Print(const std::string& text) {
-        std::memcpy(m.Mem(0x2800, uint32_t(text.size())), text.data(), text.size());
         m.PushWord(0);
-        m.PushWord(uint16_t(text.size()));
-        m.PushWord(0x2800);
+        PushString(text);
         EXPECT_EQ(Call("PrintString"), 0);
         m.PopWord();
     }
@@ -83,7 +66,6 @@ protected:
     }
 
     ScriptedKeys keys;
-    std::vector<uint8_t> instruction;
 };
 
 TEST_F(ScreenTextTest, PrintingWrapsAtTheLastColumnWithThePrintAttribute) {

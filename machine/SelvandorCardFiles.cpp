@@ -1,6 +1,7 @@
 // The card file-system commands of SelvandorInterface: INS 0x18 with the operation in P1, in the
 // short form CLA INS P1 P2 [Lc data] Le. The answer is a status byte (a file-error code, 0 for
 // success) followed by the answer data.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -206,19 +207,19 @@ void SelvandorInterface::ReadCardFile(int number, std::span<uint8_t> out) {
     if (out.size() > 254) throw FileException(cardcomm::feRecordTooLong);
     const uint8_t handle = UseCardFile(number);
     CardFileExchange(kRead, handle, {}, ReadLe(out.size()), out.size(), true);
-    std::memcpy(out.data(), buffer.data(), out.size());
+    std::copy_n(buffer.begin(), out.size(), out.begin());
 }
 
 void SelvandorInterface::GetCardFile(int number, std::span<uint8_t> out) {
     const uint8_t handle = UseCardFile(number);
     CardFileExchange(kGet, handle, {}, ReadLe(out.size()), out.size(), true);
-    std::memcpy(out.data(), buffer.data(), out.size());
+    std::copy_n(buffer.begin(), out.size(), out.begin());
 }
 
 void SelvandorInterface::GetPosCardFile(int number, uint32_t position, std::span<uint8_t> out) {
     const uint8_t handle = UseCardFile(number);
     CardFileExchange(kGetPos, handle, Data().Long(position), ReadLe(out.size()), out.size(), true);
-    std::memcpy(out.data(), buffer.data(), out.size());
+    std::copy_n(buffer.begin(), out.size(), out.begin());
 }
 
 void SelvandorInterface::LockCardFile(std::string_view name, uint16_t value) {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "cardcomm/Atr.h"
 #include "cardcomm/Random.h"
 #include "cardcomm/errors/Errors.h"
 
@@ -117,7 +116,7 @@ int32_t SelvandorInterface::GetApplicationIdBytes(uint8_t p1, uint8_t p2, std::s
     SendFormatted("0xC0 0x0E %c %c", {p1, p2}, 0);
     if (!out.empty()) {
         if (static_cast<size_t>(responseLength) > out.size()) Fail(cardcomm::swResponseTooLong);
-        std::memcpy(out.data(), buffer.data(), static_cast<size_t>(responseLength));
+        std::copy_n(buffer.begin(), responseLength, out.begin());
     }
     return responseLength;
 }
@@ -188,7 +187,7 @@ void SelvandorInterface::AssignNad(uint8_t nodeAddress) {
 int32_t SelvandorInterface::GetChallenge(std::span<uint8_t> out) {
     SendFormatted("0xC0 0x40 0 0", {}, static_cast<int>(out.size()));
     if (static_cast<size_t>(responseLength) > out.size()) Fail(cardcomm::swResponseTooLong);
-    std::memcpy(out.data(), buffer.data(), static_cast<size_t>(responseLength));
+    std::copy_n(buffer.begin(), responseLength, out.begin());
     return responseLength;
 }
 
@@ -204,7 +203,7 @@ int32_t SelvandorInterface::InternalAuthenticate(uint8_t algorithm, uint16_t key
     const auto n = static_cast<int32_t>(challenge.size());
     SendFormatted("0xC0 0x44 %h %c %*s", {keyNumber, algorithm, n, std::span<const uint8_t>(challenge)}, n);
     if (responseLength > n) Fail(cardcomm::swResponseTooLong);
-    std::memcpy(challenge.data(), buffer.data(), static_cast<size_t>(responseLength));
+    std::copy_n(buffer.begin(), responseLength, challenge.begin());
     return responseLength;
 }
 

@@ -48,10 +48,7 @@ TextConsole::TextConsole(int inputFd, int outputFd)
 
 TextConsole::~TextConsole() {
     StopInputThread();
-    if (keyMode_) {
-        keyMode_ = false;
-        platform::LeaveKeyMode();
-    }
+    if (opened_) RestoreScreen();
 }
 
 void TextConsole::StopInputThread() {
@@ -81,6 +78,7 @@ void TextConsole::Open(int32_t columns, int32_t rows) {
     cursorColumn_ = 0;
     cursorRow_ = 0;
     showAll_ = true;
+    opened_ = true;
 
     if (!plain_ && !keyMode_ && platform::IsTerminal(input_)) {
         if (!platform::EnterKeyMode(input_, output_, std::string(kResetScreen) + "\r\n"))
@@ -117,6 +115,8 @@ void TextConsole::FinishCursorLine() {
 }
 
 void TextConsole::RestoreScreen() {
+    if (!opened_) return;
+    opened_ = false;
     if (plain_) {
         FinishCursorLine();  // the unfinished last line still belongs to the output
         return;

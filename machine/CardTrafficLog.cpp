@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,16 @@ void OpenLogFile(const std::string& path) {
     if (path.empty() || file->Create(path) != platform::AtomicFile::Status::Ok)
         throw FileException(cardcomm::feOpenError);
     log.file = std::move(file);
+    // A log still open when the process exits normally still takes its file's place.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+        std::atexit([] {
+            try {
+                CloseLogFile();
+            } catch (const FileException&) {
+            }
+        });
+    });
 }
 
 void OpenLogFile(const std::u16string& path) {

@@ -7,7 +7,8 @@
 // byte when more follow "\\\n  " (backslash, line feed, two spaces), and "\n" at the end.
 //
 // The file is written through platform::AtomicFile: it takes the target's place when it is
-// closed, so a log that fails half-way never replaces an older one.
+// closed (or when the process exits normally with the log still open), so a log that fails
+// half-way never replaces an older one.
 #pragma once
 
 #include <cstdint>

@@ -694,6 +694,7 @@ void ReadStringCommon(TerminalMachine& m, bool extended) {
     m.StoreString(destination, 0);  // the default: empty
     InputItem(m, [&] {
         FileCallState& state = State(m);
+        if (file == 0 && extended) Fail(feBadFilenum);  // the screen has no extended read
         if (file == 0) {
             StoreText(m, destination, state.keyboardLine);
             state.keyboardLine.clear();

@@ -9,6 +9,7 @@
 
 #include "cardcomm/errors/Errors.h"
 #include "platform/AtomicFile.h"
+#include "platform/DrivePaths.h"
 #include "platform/TextConversion.h"
 
 using cardcomm::FileException;
@@ -45,7 +46,8 @@ void OpenLogFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(log.lock);
     if (log.file) throw FileException(cardcomm::feFileOpen);
     auto file = std::make_unique<platform::AtomicFile>();
-    if (path.empty() || file->Create(path) != platform::AtomicFile::Status::Ok)
+    const std::optional<std::string> host = platform::HostPath(path);
+    if (path.empty() || !host || file->Create(*host) != platform::AtomicFile::Status::Ok)
         throw FileException(cardcomm::feOpenError);
     log.file = std::move(file);
     // A log still open when the process exits normally still takes its file's place.

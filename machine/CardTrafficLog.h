@@ -16,8 +16,9 @@
 
 namespace machine {
 
-// Opens the log file, replacing its contents. A log already open: FileException feFileOpen (21);
-// a file that cannot be created: feOpenError (6).
+// Opens the log file, replacing its contents; the name is mapped as platform/DrivePaths.h says.
+// A log already open: FileException feFileOpen (21); a file that cannot be created: feOpenError
+// (6).
 void OpenLogFile(const std::string& path);
 // The same with a UTF-16 path (the simulator's option).
 void OpenLogFile(const std::u16string& path);

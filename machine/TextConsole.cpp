@@ -78,13 +78,13 @@ void TextConsole::Open(int32_t columns, int32_t rows) {
     cursorColumn_ = 0;
     cursorRow_ = 0;
     showAll_ = true;
-    opened_ = true;
 
     if (!plain_ && !keyMode_ && platform::IsTerminal(input_)) {
         if (!platform::EnterKeyMode(input_, output_, std::string(kResetScreen) + "\r\n"))
             throw FatalError("The terminal cannot be switched to key input");
         keyMode_ = true;
     }
+    opened_ = true;  // from here on the terminal is put back
     if (!plain_) Write(std::string("\x1b[0m\x1b[?7l\x1b[H\x1b[2J"));
 
     if (!thread_.joinable()) {

@@ -43,9 +43,12 @@ public:
     // FatalError. May be called again; the screen copy is then replaced.
     void Open(int32_t columns, int32_t rows);
     // Puts the terminal back as Open found it (plain mode: writes out the unfinished last line).
+    // Once per Open; the destructor does it when the owner did not.
     void RestoreScreen();
     // True when the output is not a terminal.
     bool PlainMode() const { return plain_; }
+    // True once the input has ended and every key it held is queued (or was dropped).
+    bool InputEnded();
 
     // Writes the text straight to the screen at (column, row) with the attribute, without
     // touching the screen copy; a text reaching past the last column is cut there. Nothing is
@@ -81,6 +84,7 @@ private:
     int output_;
     bool plain_;
     bool keyMode_ = false;
+    bool opened_ = false;  // opened and not yet restored
     int32_t columns_ = 0;
     int32_t rows_ = 0;
     int32_t cursorColumn_ = 0;

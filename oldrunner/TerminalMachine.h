@@ -12,6 +12,7 @@
 #include "cardcomm/ShrinkingGenerator.h"
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -137,11 +138,35 @@ private:
     int DesCall(bool certificate);
     int FileCall(uint8_t number);
     int LineEditor();
-    int PrintToFile(uint16_t file, std::string_view text);
     int PrintCall(uint8_t number);
     int ReadFromLine(uint8_t number);
     void FinishXmit(uint16_t block, uint8_t n, uint16_t status);
     int NotImplemented(uint8_t number);
+
+    // Host files of the file table (numbers 1 to 32).
+    struct FileEntry {
+        FILE* file = nullptr;
+        uint8_t mode = 0;       // 2 Binary, 3 Input, 4 Output, 5 Random, 6 Append
+        uint8_t access = 0;     // 1 read, 2 write, 3 both
+        uint8_t direction = 0;  // last use: 0 none, 1 reading, 2 writing
+        uint16_t recordLength = 0;
+        uint32_t column = 1;
+    };
+    std::array<FileEntry, 32> files_{};
+    std::string dirPattern_;
+    std::vector<std::string> dirList_;
+    bool dirListValid_ = false;
+
+    bool PopHostName(std::string& path);
+    FileEntry* Entry(uint16_t file);
+    bool Use(FileEntry& entry, bool write);
+    int HostFileCall(uint8_t number);
+    int OpenFile(uint8_t number);
+    int FolderCall(uint8_t number);
+    int RecordCall(uint8_t number);
+    int TypedCall(uint8_t number);
+    int WriteHostText(FileEntry& entry, std::string_view text);
+    bool ReadItem(FileEntry& entry, uint8_t& tag, uint8_t* value, std::string& text);
 
     // Session state of the card-command encryption.
     uint8_t waitingAlgorithm_ = 0;

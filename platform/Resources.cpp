@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace platform {
 
@@ -29,10 +28,13 @@ void PutLe16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
 // The end of the program part of an executable: where its payload starts, or its whole size.
@@ -105,11 +107,21 @@ private:
 }  // namespace
 
 PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> file;
-    if (!ReadWholeFile(path, file)) return PayloadStatus::ReadError;
-    const size_t start = ProgramSize(file);
-    if (start == file.size()) return PayloadStatus::NoPayload;
-    payload.assign(file.begin() + long(start), file.end() - long(kTrailerSize));
+    // Only the trailer and the payload are read, not the program in front of them.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return PayloadStatus::ReadError;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return PayloadStatus::ReadError;
+    if (size < std::streamoff(kTrailerSize)) return PayloadStatus::NoPayload;
+    uint8_t trailer[kTrailerSize];
+    in.seekg(size - std::streamoff(kTrailerSize));
+    if (!in.read(reinterpret_cast<char*>(trailer), sizeof trailer)) return PayloadStatus::ReadError;
+    const uint64_t offset = Le32(trailer + 8), length = Le32(trailer + 12);
+    if (std::memcmp(trailer, kMagic, sizeof kMagic) != 0 || offset + length + kTrailerSize != uint64_t(size))
+        return PayloadStatus::NoPayload;
+    payload.resize(size_t(length));
+    in.seekg(std::streamoff(offset));
+    if (!in.read(reinterpret_cast<char*>(payload.data()), std::streamsize(length))) return PayloadStatus::ReadError;
     return PayloadStatus::Ok;
 }
 

@@ -58,45 +58,12 @@ TEST(WistrelProgram, KeyFilesEndTheRunLoudlyUntilTheyAreBuilt) {
     EXPECT_EQ(r.status, 1);
 }
 
-// A program of its own, embedded in place of the demo: echoes a line, counts its arguments and
-// shows the length of the first (cut to 255 characters).
-const char* kEchoProgram = R"(
-        PUCWB   0
-        PUCCB   5
-        PUCWW   hello
-        SYSTEM  0xA2
-        SYSTEM  0xA6
-        PUCCB   0xFF
-        PUCWW   v0
-        SYSTEM  0x9C            ; ReadLine into v0 (file 0 below)
-        PUCWB   0
-        PUCCB   0xFF
-        PUCWW   v0
-        SYSTEM  0xA2
-        SYSTEM  0xA6
-        PUCWB   0
-        PUECW   SYS+19          ; nParams
-        CVTCW
-        SYSTEM  0xA0
-        PUCWB   0
-        PUCCB   0xFF
-        PUEWW   SYS+29          ; the first parameter
-        LEN$
-        CVTCW
-        SYSTEM  0xA0
-        PUCCB   3
-        PUCWW   tail
-        SYSTEM  0xA2            ; no new line: the last line stays unfinished
-        ADDSP   -2
-        EXIT
-)";
-
 TEST(WistrelProgram, AnotherImageTakesTheDemosPlace) {
     testsupport::TempFolder folder("wistrel");
     const std::string exe = folder / "echo";
-    Embed(AssembleOrFail(FixtureSource(kEchoProgram,
-                                       ".seg 0x1080\nhello: .byte \"Hello\"\ntail: .byte \"end\"\n")),
-          exe);
+    // The test program of tests/data, which a build can also embed with -DWISTREL_PROGRAM.
+    std::ifstream in(VQ_TEST_DATA_DIR "/Echo.wsa");
+    Embed(AssembleOrFail(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())), exe);
     const std::string longArgument(300, 'a');
     const Outcome r = Execute("printf 'typed text\\n' | " + Quote(exe) + " " + longArgument + " two");
     EXPECT_EQ(r.out, "Hello\ntyped text\ntyped text\n 2  255 end");
@@ -128,7 +95,10 @@ TEST(WistrelProgram, FatalErrorsPrintOneLineAndExitWithOne) {
         EXPECT_EQ(r.out, expected) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
-    // The runner without any image: no VERS resource.
+}
+
+TEST(WistrelProgram, TheRunnerWithoutAnImageReportsAnErrorInItsFile) {
+    // No payload at all: the VERS resource is missing.
     const Outcome bare = Execute(std::string(VQ_WISTREL_RUNNER) + " </dev/null");
     EXPECT_EQ(bare.out, std::string(VQ_WISTREL_RUNNER) + ": error in file\n");
     EXPECT_EQ(bare.status, 1);

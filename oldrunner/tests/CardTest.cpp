@@ -3,9 +3,11 @@
 // small implementations written here from their definitions.
 #include "Harness.h"
 
-#include "testsupport/Process.h"
+#include "testsupport/TempFolder.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace oldrunner::test {
 namespace {
@@ -170,23 +172,27 @@ TEST(OldXmit, StartCommandsThatAreRefusedOrSentPlain) {
     }
 }
 
-// openssl's DES in CBC mode without padding (data a multiple of 8 bytes).
+// openssl's DES in CBC mode without padding (data a multiple of 8 bytes), hex in and out.
 std::string OpensslDes(bool encrypt, const std::string& key, const std::string& iv, const std::string& data) {
-    const std::string cmd = "printf '%s' '" + data + "' | xxd -r -p | openssl enc " +
-                            (encrypt ? "-e" : "-d") + " -des-cbc -provider legacy -provider default -nopad -K " +
-                            key + " -iv " + iv + " 2>/dev/null | xxd -p -c 256 | tr a-f A-F";
-    std::string out = testsupport::RunCommand(cmd);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    testsupport::TempFolder folder("des");
+    const std::string in = folder / "in", out = folder / "out";
+    const auto bytes = FromHex(data);
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string cmd = std::string("openssl enc ") + (encrypt ? "-e" : "-d") +
+                            " -des-cbc -provider legacy -provider default -nopad -K " + key + " -iv " + iv +
+                            " -in '" + in + "' -out '" + out + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "";
+    std::ifstream result(out, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>()};
+    return Hex({text.begin(), text.end()});
 }
 
 bool HaveOpensslDes() {
-    return testsupport::HaveTool("xxd") &&
-           OpensslDes(true, "0123456789ABCDEF", "0000000000000000", "0000000000000000").size() == 16;
+    return OpensslDes(true, "0123456789ABCDEF", "0000000000000000", "0000000000000000").size() == 16;
 }
 
 TEST(OldXmit, DesSessionEncryptsCommandsAndChecksResponses) {
-    if (!HaveOpensslDes()) GTEST_SKIP() << "openssl with legacy DES and xxd are needed";
+    if (!HaveOpensslDes()) GTEST_SKIP() << "openssl with the legacy DES is needed";
     const std::string key = "0123456789ABCDEF";
     // START, then a case-1 command with Lc 8 and Le 8: the new data is header, Lc, data, Le,
     // 00 00 (16 bytes), followed by Le.
@@ -375,7 +381,7 @@ TEST(OldSystemCalls, TimeOutTimeAndSwitches) {
 }
 
 TEST(OldSystemCalls, DesAndCertificate) {
-    if (!HaveOpensslDes()) GTEST_SKIP() << "openssl with legacy DES and xxd are needed";
+    if (!HaveOpensslDes()) GTEST_SKIP() << "openssl with the legacy DES is needed";
     // DES mode 1 of the block 11 22 .. 88 under key 5, then the certificate (CBC-MAC with the
     // 80 00.. padding block) of the same 8 bytes.
     const std::string data = kKeys + ".seg 0x1600\nblock: .byte 0x11,0x22,0x33,0x44,0x55,0x66,0x77,0x88\n";

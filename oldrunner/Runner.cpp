@@ -83,7 +83,7 @@ void ServeStepResult(TerminalMachine& machine, HostConsole& console, int result)
             status = reader->ResetCard(machine.reply.data(), length, kReplyCapacity);
             machine.replyLength = std::min<uint16_t>(length, kReplyCapacity - 2);
             if (status == swOk) {
-                TraceApdu(machine.reply.data(), machine.replyLength, 0);
+                if (traceCallback) traceCallback(machine.reply.data(), machine.replyLength, 0);
                 machine.replyLength = ReduceToHistoricalBytes(machine.reply.data(), machine.replyLength);
             }
         }

@@ -25,6 +25,8 @@ ScriptedReader* Install(TerminalMachine& machine, int16_t number = 1) {
     return raw;
 }
 
+std::vector<std::pair<int, std::string>> traced;
+
 TEST(OldReaderCalls, NamePresenceAndReset) {
     const char* code =
         "PUCCB 0xFF\nPUCWW v0\nSYSTEM 0x45\nPOEWW v4\n"  // CardReader
@@ -35,7 +37,15 @@ TEST(OldReaderCalls, NamePresenceAndReset) {
     Install(*machine);
     machine->SetVar(kVarComPort, 1);
     machine->SetVar(kVarAlgorithm, 0x21);
+    traced.clear();
+    traceCallback = [](const uint8_t* bytes, uint16_t length, int kind) {
+        traced.emplace_back(kind, Hex({bytes, bytes + length}));
+    };
     ASSERT_EQ(RunFixture(*machine), kStepEnd);
+    traceCallback = nullptr;
+    // The whole answer to reset is traced before it is cut to its historical bytes.
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_EQ(traced[0], (std::pair<int, std::string>{0, "3B024142"}));
     EXPECT_EQ(StringAt(*machine, {0xFF, 0x1040}), "Scripted reader");
     EXPECT_EQ(machine->Word(0x1048), 0x9000);
     EXPECT_EQ(machine->Word(0x104A), 0x9000);

@@ -1,0 +1,73 @@
+#include "oldrunner/CardReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace oldrunner {
+
+TraceCallback traceCallback = nullptr;
+
+CardReader::~CardReader() = default;
+
+CardReaderManager::CardReaderManager() = default;
+CardReaderManager::~CardReaderManager() { CloseAllReaders(); }
+
+bool IsValidReaderNumber(int16_t number) {
+    return (number >= 1 && number <= 4) || (number >= 100 && number <= 199) || number == 200;
+}
+
+uint16_t CardReaderManager::OpenReader(int16_t number, CardReader*& reader) {
+    reader = nullptr;
+    if (!IsValidReaderNumber(number)) return swInvalidReader;
+    const auto it = readers_.find(number);
+    // The serial, PC/SC and socket readers are not part of this runner yet: a number without
+    // an installed reader finds no reader.
+    if (it == readers_.end() || !it->second.reader) return swNoReader;
+    Slot& slot = it->second;
+    if (!slot.open) {
+        const uint16_t status = slot.reader->Open();
+        if (status != swOk) return status;
+        slot.open = true;
+    }
+    reader = slot.reader.get();
+    return swOk;
+}
+
+void CardReaderManager::CloseReader(int16_t number) {
+    const auto it = readers_.find(number);
+    if (it == readers_.end() || !it->second.open) return;
+    it->second.reader->PowerDown();
+    it->second.open = false;
+}
+
+void CardReaderManager::CloseAllReaders() {
+    for (auto& [number, slot] : readers_) CloseReader(number);
+}
+
+void CardReaderManager::InstallReader(int16_t number, std::unique_ptr<CardReader> reader) {
+    Slot& slot = readers_[number];
+    if (slot.open && slot.reader) slot.reader->PowerDown();
+    slot.reader = std::move(reader);
+    slot.open = false;
+}
+
+uint16_t ReduceToHistoricalBytes(uint8_t* atr, uint16_t length) {
+    if (length < 2) return 0;
+    const unsigned historical = atr[1] & 0x0F;
+    // TS, T0, then the interface bytes that each Y nibble announces.
+    size_t at = 1;
+    uint8_t y = atr[1] >> 4;
+    for (;;) {
+        const size_t td = at + size_t(__builtin_popcount(y));
+        at = td;
+        if (!(y & 0x8) || td >= length) break;
+        y = atr[td] >> 4;
+    }
+    const size_t start = at + 1;
+    if (start >= length) return 0;
+    const size_t count = std::min<size_t>(historical, length - start);
+    std::memmove(atr, atr + start, count);
+    return uint16_t(count);
+}
+
+}  // namespace oldrunner

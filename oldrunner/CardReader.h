@@ -1,0 +1,85 @@
+// Card readers as the older runner reaches them: the reader interface with its card states and
+// status words, and the manager that turns the program's reader number into an open reader.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace oldrunner {
+
+// Status words of the readers and the manager.
+enum ReaderStatus : uint16_t {
+    swOk = 0x9000,
+    swWrongLength = 0x6700,
+    swTooLong = 0x6781,
+    swNoReader = 0x6782,
+    swReaderError = 0x6783,
+    swNoCard = 0x6784,
+    swCardPulled = 0x6785,
+    swT1Error = 0x6786,
+    swCardError = 0x6787,
+    swCardNotReset = 0x6788,
+    swKeyNotLoaded = 0x6789,
+    swPolynomialsNotLoaded = 0x678A,
+    swResponseCrc = 0x678B,
+    swCardTimeout = 0x678C,
+    swOutOfMemory = 0x678D,
+    swDesCheck = 0x678E,
+    swInvalidReader = 0x678F,
+    swKeyTooShort = 0x6613,
+};
+
+enum CardState : uint8_t { kNoCard = 0, kCardPresent = 1, kCardReset = 2, kCardPulled = 3 };
+
+class CardReader {
+public:
+    virtual ~CardReader();
+    virtual uint16_t Open() = 0;
+    virtual void PowerDown() = 0;
+    // 0x9000 card present, 0x6784 no card; updates the card state.
+    virtual uint16_t CheckCard() = 0;
+    virtual uint16_t ResetCard(uint8_t* atr, uint16_t& length, uint16_t capacity) = 0;
+    // The command in `apdu` (length bytes) is replaced by the response.
+    virtual uint16_t Transmit(uint8_t* apdu, uint16_t& length, uint16_t capacity,
+                              uint32_t timeoutMs) = 0;
+
+    std::string name;
+    uint8_t cardState = kNoCard;
+};
+
+// The trace callback that readers call with what they send (kind 1) and receive (kind 2); the
+// run loop calls it with the answer to reset (kind 0).
+using TraceCallback = void (*)(const uint8_t* bytes, uint16_t length, int kind);
+extern TraceCallback traceCallback;
+
+// Reader numbers: 1-4 serial readers on COM1-COM4, 100 the default PC/SC reader, 101 upward the
+// listed PC/SC readers, 200 the socket reader; every other number is invalid.
+class CardReaderManager {
+public:
+    CardReaderManager();
+    ~CardReaderManager();
+    uint16_t OpenReader(int16_t number, CardReader*& reader);
+    void CloseReader(int16_t number);
+    void CloseAllReaders();
+
+    // Puts a reader under a number in place of the one the manager would open (it is opened on
+    // first use like any other); used by programs and tests that bring their own reader.
+    void InstallReader(int16_t number, std::unique_ptr<CardReader> reader);
+
+private:
+    struct Slot {
+        std::unique_ptr<CardReader> reader;
+        bool open = false;
+    };
+    std::map<int16_t, Slot> readers_;
+};
+
+bool IsValidReaderNumber(int16_t number);
+
+// Moves the historical bytes of an answer to reset to the start of the buffer and returns their
+// count; an answer shorter than its own format bytes announce keeps only what it has.
+uint16_t ReduceToHistoricalBytes(uint8_t* atr, uint16_t length);
+
+}  // namespace oldrunner

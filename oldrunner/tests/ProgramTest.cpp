@@ -1,0 +1,148 @@
+// The wistrel program as a process: the embedded key-download program, another image embedded in
+// its place, the exit statuses and the plain console's output.
+#include "Harness.h"
+
+#include "oldrunner/TraceLog.h"
+
+#include "testsupport/Process.h"
+#include "testsupport/TempFolder.h"
+
+#include <sys/wait.h>
+
+#include <fstream>
+
+namespace oldrunner::test {
+namespace {
+
+struct Outcome {
+    std::string out;
+    int status;
+};
+
+Outcome Execute(const std::string& command) {
+    int status = 0;
+    Outcome r{testsupport::RunCommand(command + " 2>&1", &status), -1};
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Writes the runner with the image of `source` embedded as `path`.
+void Embed(const std::vector<platform::ResourceItem>& resources, const std::string& path) {
+    std::string error;
+    ASSERT_TRUE(platform::WriteExecutableWithPayload(VQ_WISTREL_RUNNER, BuildImagePayload(resources), path, &error))
+        << error;
+}
+
+TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
+    struct Case {
+        const char* environment;
+        std::string out;
+    } cases[] = {
+        {"env -u VQPORT", "Key download\nReader 1  SW 6782\nReset card SW 6782\nNo card: nothing downloaded\nDone\n"},
+        {"env VQPORT=3", "Key download\nReader 3  SW 6782\nReset card SW 6782\nNo card: nothing downloaded\nDone\n"},
+        {"env VQPORT=abc", "Key download\nReader 0  SW 678F\nReset card SW 678F\nNo card: nothing downloaded\nDone\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = Execute(std::string(c.environment) + " " + VQ_WISTREL + " </dev/null");
+        EXPECT_EQ(r.out, c.out) << c.environment;
+        // A program that ends normally leaves the process with status 1.
+        EXPECT_EQ(r.status, 1) << c.environment;
+    }
+}
+
+TEST(WistrelProgram, KeyFilesEndTheRunLoudlyUntilTheyAreBuilt) {
+    const Outcome r = Execute(std::string(VQ_WISTREL) + " keys.txt </dev/null");
+    EXPECT_EQ(r.out, "Key download\nKey file keys.txt\nSystem call &H49: not implemented\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(WistrelProgram, AnotherImageTakesTheDemosPlace) {
+    testsupport::TempFolder folder("wistrel");
+    const std::string exe = folder / "echo";
+    // The test program of tests/data, which a build can also embed with -DWISTREL_PROGRAM.
+    std::ifstream in(VQ_TEST_DATA_DIR "/Echo.wsa");
+    Embed(AssembleOrFail(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())), exe);
+    const std::string longArgument(300, 'a');
+    const Outcome r = Execute("printf 'typed text\\n' | " + Quote(exe) + " " + longArgument + " two");
+    EXPECT_EQ(r.out, "Hello\ntyped text\ntyped text\n 2  255 end");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(WistrelProgram, FatalErrorsPrintOneLineAndExitWithOne) {
+    testsupport::TempFolder folder("wistrel");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> vers;
+        const char* code;
+        std::string out;  // with "@" for the executable's path
+    } cases[] = {
+        {"P-code error", {3, 20, 3, 21}, "PUCWB 1\nPUCWB 0\nDIVW\nEXIT", "P-Code error 2 in Terminal program (PC=&H0004)\n"},
+        {"obsolete image", {3, 19, 3, 21}, "EXIT", "@: obsolete version (please re-compile)\n"},
+        {"newer runner needed", {3, 20, 3, 22}, "EXIT", "@: unknown version (software update required)\n"},
+        {"frame violation", {3, 20, 3, 21}, "ENTER 2\nADDSP -4\nEXIT", "Frame boundary violation in Terminal program at PC=0002\n"},
+    };
+    for (const auto& c : cases) {
+        auto resources = AssembleOrFail(FixtureSource(c.code));
+        for (auto& item : resources)
+            if (item.name == "VERS") item.data = c.vers;
+        const std::string exe = folder / "prog";
+        Embed(resources, exe);
+        std::string expected = c.out;
+        if (const size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, exe);
+        const Outcome r = Execute(Quote(exe) + " </dev/null");
+        EXPECT_EQ(r.out, expected) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+TEST(WistrelProgram, TheRunnerWithoutAnImageReportsAnErrorInItsFile) {
+    // No payload at all: the VERS resource is missing.
+    const Outcome bare = Execute(std::string(VQ_WISTREL_RUNNER) + " </dev/null");
+    EXPECT_EQ(bare.out, std::string(VQ_WISTREL_RUNNER) + ": error in file\n");
+    EXPECT_EQ(bare.status, 1);
+}
+
+TEST(TraceLog, WritesCardTrafficAndReportsAFailedClose) {
+    testsupport::TempFolder folder("trace");
+    const std::string path = folder / "trace.log";
+    ASSERT_TRUE(OpenTraceLog(path));
+    const uint8_t atr[] = {0x3B, 0x02};
+    const uint8_t command[] = {0xC0, 0xCA};
+    TraceApdu(atr, 2, 0);
+    TraceApdu(command, 2, 1);
+    TraceApdu(command, 1, 2);
+    TraceApdu(command, 2, 3);
+    EXPECT_TRUE(CloseTraceLog());
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, "ATR: 3B 02\n-> C0 CA\n<- C0\n C0 CA\n");
+    // Closing a log whose data cannot be written fails: the runner then exits with status 0.
+    ASSERT_TRUE(OpenTraceLog("/dev/full"));
+    TraceApdu(command, 2, 1);
+    EXPECT_FALSE(CloseTraceLog());
+    EXPECT_TRUE(CloseTraceLog());  // nothing open any more
+}
+
+TEST(ProgramArguments, ArePutOnTheRamHeapWithTheirLengthByte) {
+    auto machine = LoadFixture("EXIT");
+    ASSERT_TRUE(machine);
+    machine->SetProgramArguments({"ab", std::string(300, 'z')});
+    EXPECT_EQ(machine->Var(kVarNParams), 2);
+    EXPECT_EQ(machine->VarWord(kVarParameters + 4), 1);
+    EXPECT_EQ(machine->VarWord(kVarParameters + 6), 2);
+    const uint16_t table = machine->VarWord(kVarParameters);
+    EXPECT_EQ(StringAt(*machine, {0xFF, table}), "ab");
+    EXPECT_EQ(StringAt(*machine, {0xFF, uint16_t(table + 2)}), std::string(255, 'z'));
+
+    auto none = LoadFixture("EXIT");
+    ASSERT_TRUE(none);
+    none->SetProgramArguments({});
+    EXPECT_EQ(none->Var(kVarNParams), 0);
+    EXPECT_EQ(none->VarWord(kVarParameters), 0);
+    EXPECT_EQ(none->VarWord(kVarParameters + 6), 0);
+}
+
+}  // namespace
+}  // namespace oldrunner::test

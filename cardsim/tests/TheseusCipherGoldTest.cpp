@@ -16,22 +16,11 @@
 using namespace cardsim;
 using testsupport::Bytes;
 using testsupport::ExecutionStateOf;
+using theseustest::FatalText;
 using theseustest::Outcome;
 using theseustest::RunProgram;
 
 namespace {
-
-#define REQUIRE_ASSEMBLER() \
-    if (!theseustest::HaveAssembler()) GTEST_SKIP() << "sdas8051 or sdld is not installed"
-
-std::string FatalText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const cardcomm::FatalError& e) {
-        return e.text;
-    }
-    return {};
-}
 
 std::string Hex(const Bytes& b) {
     std::string s;

@@ -16,14 +16,12 @@
 #include "cardsim/tests/TheseusTestSupport.h"
 
 using namespace cardsim;
+using theseustest::FatalText;
 using theseustest::Outcome;
 using theseustest::RunProgram;
 using testsupport::ExecutionStateOf;
 
 namespace {
-
-#define REQUIRE_ASSEMBLER() \
-    if (!theseustest::HaveAssembler()) GTEST_SKIP() << "sdas8051 or sdld is not installed"
 
 // The Gold 48 after reset, in system mode as a card operating system runs after the boot: inside
 // the served software interrupt (so that interrupt checks keep the mode). Both maps show the
@@ -36,15 +34,6 @@ std::unique_ptr<TheseusGold48> SystemGold48() {
     chip->sfr[0xB3] |= 0x80;
     chip->RebuildMaps();
     return chip;
-}
-
-std::string FatalText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const cardcomm::FatalError& e) {
-        return e.text;
-    }
-    return {};
 }
 
 // ---- Boot ROMs ----------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "cardsim/Chip8051Ops.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -34,46 +33,11 @@ const uint8_t EmosynChip::kGoldCycles[256] = {
     2, 3, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
 };
 
-namespace {
-
-// The Theseus handlers: the core's, with MOVX through @Ri addressing the MOVX page plus the
-// model's indirect value, and RETI ending an interrupt.
-struct TheseusOps {
-    template <int OP>
-    static void Execute(_8051Chip& c) {
-        auto& chip = static_cast<EmosynChip&>(c);
-        if constexpr (OP == 0xE2 || OP == 0xE3 || OP == 0xF2 || OP == 0xF3) {
-            const uint16_t indirect = (OP & 1) ? chip.IndirectR1() : chip.IndirectR0();
-            const auto address = static_cast<uint16_t>(chip.movxPage + indirect);
-            if constexpr (OP < 0xF0)
-                c.sfr[_8051Chip::kAcc] = c.ReadExternal(address);
-            else
-                c.WriteExternal(address, c.sfr[_8051Chip::kAcc]);
-        } else if constexpr (OP == 0x32) {
-            c.Return();
-            chip.OnReti();
-        } else {
-            chip8051::Op<OP>(c);
-        }
-    }
-};
-
-}  // namespace
 
 EmosynChip::EmosynChip() { stackLimit = 256; }
 
 EmosynChip::~EmosynChip() = default;
 
-// Flattened: the handlers and their operand helpers are inlined into the one switch.
-[[gnu::flatten]] uint32_t EmosynChip::ExecuteInstruction() {
-    const uint32_t at = pc;
-    const uint8_t opcode = CodeByte(at);
-    const uint32_t next = at + kInstructionLength[opcode];
-    nextPc = next;
-    const uint32_t result = chip8051::Dispatch<TheseusOps>(opcode, *this, next);
-    cycleCount += cycleTable[opcode];
-    return result;
-}
 
 uint8_t* EmosynChip::PhysicalPointer(uint32_t address) {
     for (const FlatRegion& region : flatRegions_) {

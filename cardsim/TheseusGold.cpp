@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cardsim/TheseusBootRoms.h"
+#include "cardsim/EmosynOps.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -74,22 +75,27 @@ TheseusGold::MapHit TheseusGold::Access(uint32_t address, MemoryAccess access) {
     throw ExecutionException(access == MemoryAccess::Write ? esInvalidWrite : esInvalidRead);
 }
 
-void TheseusGold::UpdateFastCodeWindow() {
-    fastCode_ = nullptr;
-    fastCodeLimit_ = 0;
-    if (codeMap.count == 0) return;
-    const MapEntry& e = codeMap.entries[0];
-    if (e.first != 0 || e.kind == kInvalid) return;
-    const Memory& m = MemoryOf(e.kind);
-    const int64_t at = e.offset;
-    if (at < m.first || at > m.last) return;
-    fastCode_ = m.host + at;
-    fastCodeLimit_ = static_cast<uint32_t>(std::min<int64_t>(e.last, m.last - at) + 1);
+void TheseusGold::SelectFastCodeWindow(uint32_t address) {
+    SetFastCodeWindow(nullptr, 0, 0);
+    if (address > 0xFFFF) return;
+    for (int i = 0; i < codeMap.count; ++i) {
+        const MapEntry& e = codeMap.entries[i];
+        if (e.last < address) continue;
+        if (address < e.first || e.kind == kInvalid) return;
+        // The part of the entry that its kind's buffer holds.
+        const Memory& m = MemoryOf(e.kind);
+        const int64_t first = std::max<int64_t>(e.first, int64_t{m.first} - e.offset);
+        const int64_t last = std::min<int64_t>(e.last, int64_t{m.last} - e.offset);
+        if (address < first || address > last) return;
+        SetFastCodeWindow(m.host + first + e.offset, static_cast<uint32_t>(first),
+                          static_cast<uint32_t>(last - first + 1));
+        return;
+    }
 }
 
 void TheseusGold::RebuildMaps() {
     BuildCodeMap();
-    UpdateFastCodeWindow();
+    SetFastCodeWindow(nullptr, 0, 0);
     BuildDataMap();
 }
 
@@ -140,12 +146,14 @@ void TheseusGold::Run(platform::ThreadHandler& terminal) {
     EmosynChip::Run(terminal);
 }
 
-uint32_t TheseusGold::Step() {
+[[gnu::flatten]] uint32_t TheseusGold::Step() {
     if (pc == inputFlushAddress) {
         RunInputFlush();
         pc = nextPc;
         return pc;
     }
+    // The fast code window follows the PC into the code-map entry that holds it.
+    if (!InFastCodeWindow(pc)) SelectFastCodeWindow(pc);
     const uint64_t before = cycleCount;
     ExecuteInstruction();
     UpdateParity();
@@ -342,7 +350,7 @@ void TheseusGold::WriteSystemSfr(uint8_t address, uint8_t value) {
         case 0x9B:
             sfr[address] = value;
             BuildCodeMap();
-            UpdateFastCodeWindow();
+            SetFastCodeWindow(nullptr, 0, 0);
             return;
         case 0x9C:
         case 0x9D:
@@ -364,7 +372,7 @@ void TheseusGold::WriteSystemSfr(uint8_t address, uint8_t value) {
             sfr[address] = value;
             if ((address & 0x07) < 4) {
                 BuildCodeMap();
-                UpdateFastCodeWindow();
+                SetFastCodeWindow(nullptr, 0, 0);
             } else {
                 BuildDataMap();
             }

@@ -77,8 +77,7 @@ public:
 
     virtual void BuildCodeMap() = 0;
     virtual void BuildDataMap() = 0;
-    // Rebuilds the maps (code first) and the fast code window; also for hosts that set the map
-    // registers directly.
+    // Rebuilds the maps (code first); also for hosts that set the map registers directly.
     void RebuildMaps();
 
     // The one checked path to the memories: translates a logical address through the code map
@@ -138,8 +137,10 @@ protected:
     void ProgramPage();
     // Writes into the selected EEPROM page buffer (MOVX to EEPROM).
     void WritePageBuffer(uint32_t address, uint8_t value);
-    // Bytes reached through the fast code window are those of the first code-map entry.
-    void UpdateFastCodeWindow();
+    // Points the fast code window at the code-map entry that holds the address (the part of it
+    // that its buffer holds); none when the address is refused. Every change of the code map
+    // empties the window.
+    void SelectFastCodeWindow(uint32_t address);
 
     std::unique_ptr<DesUnit> des_;  // the CipherGold models only
 

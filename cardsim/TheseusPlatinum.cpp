@@ -1,6 +1,7 @@
 #include "cardsim/TheseusPlatinum.h"
 
 #include <cstring>
+#include "cardsim/EmosynOps.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -31,6 +32,8 @@ TheseusPlatinum::TheseusPlatinum()
     eepromSize = 0x4800;
     std::memset(memory + kEepromFirst, 0xFF, kFlashLast - kEepromFirst + 1);
     flatRegions_ = {{0, 0x10000, memory}};
+    // Code in the flash is read from the memory directly.
+    SetFastCodeWindow(memory + kFlashFirst, kFlashFirst, kFlashLast - kFlashFirst + 1);
 }
 
 TheseusPlatinum::~TheseusPlatinum() = default;
@@ -76,7 +79,7 @@ uint8_t* TheseusPlatinum::Access(uint32_t address, MemoryAccess access) {
     throw ExecutionException(access == MemoryAccess::Write ? esInvalidWrite : esInvalidRead);
 }
 
-uint32_t TheseusPlatinum::Step() {
+[[gnu::flatten]] uint32_t TheseusPlatinum::Step() {
     return StepWithRomRoutines([this] { RunRomRoutine(); });
 }
 

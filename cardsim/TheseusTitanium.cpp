@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "cardsim/EmosynOps.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -57,6 +58,9 @@ TitaniumChip::TitaniumChip(const TitaniumLayout& layout)
     std::memset(memory, 0xFF, layout.bufferSize);
     std::memset(memory + layout.xramFirst, 0, layout.xramLast - layout.xramFirst + 1);
     flatRegions_ = {{0, layout.bufferSize, memory}};
+    // Code in NVM (and on the Titanium 80 also in XRAM) is read from the buffer directly.
+    const uint32_t codeFirst = layout.banked ? layout.xramFirst : layout.nvmFirst;
+    SetFastCodeWindow(memory + codeFirst, codeFirst, layout.nvmLast - codeFirst + 1);
 }
 
 TitaniumChip::~TitaniumChip() = default;
@@ -292,7 +296,7 @@ void TitaniumChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
     }
 }
 
-uint32_t TitaniumChip::Step() {
+[[gnu::flatten]] uint32_t TitaniumChip::Step() {
     return StepWithRomRoutines([this] { RunRomRoutine(); });
 }
 

@@ -104,21 +104,12 @@ void WriteIntelHex(const std::string& path) {
     out << ":00000001FF\n";
 }
 
-void BM_OurCore(benchmark::State& state) {
-    SLE44C80S& chip = LoadedChip();
-    uint64_t instructions = 0;
-    for (auto _ : state) {
-        instructions += RunOnce(chip);
-        benchmark::DoNotOptimize(chip.internalRam[0x30]);
-    }
-    state.counters["instructions/s"] =
-        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(static_cast<int64_t>(instructions));
-}
-BENCHMARK(BM_OurCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_TheseusGold96(benchmark::State& state) {
-    TheseusGold96& chip = LoadedTheseus();
+
+// Instructions per second of one of our chips on the program.
+template <typename Chip, Chip& (*Loaded)()>
+void BM_Core(benchmark::State& state) {
+    Chip& chip = Loaded();
     uint64_t instructions = 0;
     for (auto _ : state) {
         instructions += RunOnce(chip);
@@ -128,7 +119,11 @@ void BM_TheseusGold96(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(instructions));
 }
-BENCHMARK(BM_TheseusGold96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Core<SLE44C80S, LoadedChip>)->Name("BM_OurCore")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Core<TheseusGold96, LoadedTheseus>)
+    ->Name("BM_TheseusGold96")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // CPU seconds used so far by the waited-for children of this process (s51 and the shell and
 // timeout around it): on a loaded machine they grow with the work done, not with the waiting.

@@ -170,7 +170,7 @@ void TheseusPlatinum::WriteFromRam(uint32_t first, uint32_t last, bool bitRule) 
             throw ExecutionException(esInvalidWrite);
     }
     for (uint32_t i = 0; i < count; ++i)
-        memory[target + i] = internalRam[static_cast<uint8_t>(source + i)];
+        Program(target + i, internalRam[static_cast<uint8_t>(source + i)]);
 }
 
 void TheseusPlatinum::ProgramByte(uint32_t first, uint32_t last) {
@@ -178,7 +178,7 @@ void TheseusPlatinum::ProgramByte(uint32_t first, uint32_t last) {
     const uint8_t value = R(5);
     if (target < first || target > last || (value & ~memory[target]))
         throw ExecutionException(esInvalidWrite);
-    memory[target] = value;
+    Program(target, value);
 }
 
 void TheseusPlatinum::RunRomRoutine() {

@@ -64,7 +64,16 @@ private:
     void WriteFromRam(uint32_t first, uint32_t last, bool bitRule);
     // R5 programmed into the byte at R6:R7 under the bit rule, within first..last.
     void ProgramByte(uint32_t first, uint32_t last);
-    void Erase(uint32_t start, uint32_t size) { std::fill_n(memory + start, size, 0xFF); }
+    // The two ways in which the ROM routines change the memory (besides MOVX, which goes through
+    // Access): one byte, or an erased range; both bounded by the 64 KB memory.
+    void Program(uint32_t address, uint8_t value) {
+        if (address > 0xFFFF) VQ_INTERNAL_ERROR();
+        memory[address] = value;
+    }
+    void Erase(uint32_t start, uint32_t size) {
+        if (start > 0x10000 || size > 0x10000 - start) VQ_INTERNAL_ERROR();
+        std::fill_n(memory + start, size, 0xFF);
+    }
 
     std::unique_ptr<uint8_t[]> memory_;
     std::unique_ptr<uint8_t[]> rom_;

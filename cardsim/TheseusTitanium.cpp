@@ -158,6 +158,13 @@ void TitaniumChip::WriteExternal(uint16_t address, uint8_t value) {
     }
 }
 
+// NVCON and the ROM routines change NVM only here: a byte programmed, or a range erased (the
+// latched address passed Access when the MOVX write latched it).
+void TitaniumChip::Program(uint32_t address, uint8_t value) {
+    if (address >= layout_.bufferSize) VQ_INTERNAL_ERROR();
+    memory[address] &= value;  // programming only clears bits
+}
+
 void TitaniumChip::Erase(uint32_t start, uint32_t size) {
     if (start >= layout_.bufferSize) return;
     std::memset(memory + start, 0xFF, std::min(size, layout_.bufferSize - start));
@@ -171,8 +178,7 @@ void TitaniumChip::WriteNvcon(uint8_t value) {
     switch (command) {
         case 0x04:
             if (latchAddress == 0) throw FatalError("NVM byte write with no address latch");
-            // Programming only clears bits.
-            memory[latchAddress] &= latchData;
+            Program(latchAddress, latchData);
             cycleCount += ScaleCycles(20);
             break;
         case 0x10:

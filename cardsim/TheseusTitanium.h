@@ -84,6 +84,7 @@ protected:
 private:
     void RunRomRoutine();
     void WriteNvcon(uint8_t value);
+    void Program(uint32_t address, uint8_t value);
     void Erase(uint32_t start, uint32_t size);
     uint8_t ReadRandom();
 

@@ -1,6 +1,6 @@
-// Instructions per second of our 8051 core (as an SLE44C80S) and of the s51 simulator on the
-// same long program: an arithmetic and logic loop over internal RAM with stack traffic, about
-// 14 instructions per inner round.
+// Instructions per second of our 8051 core (as an SLE44C80S and as a Theseus Gold 96) and of the
+// s51 simulator on the same long program: an arithmetic and logic loop over internal RAM with
+// stack traffic, about 14 instructions per inner round.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cardsim/SLEChip.h"
+#include "cardsim/TheseusGold.h"
 #include "testsupport/ChipHarness.h"
 
 using namespace testsupport;
@@ -56,6 +57,35 @@ SLE44C80S& LoadedChip() {
     return chip;
 }
 
+// The Theseus Gold 96 runs the same bytes (they use relative jumps only) as its card operating
+// system does after the boot: in system mode, inside the served software interrupt, from OTP,
+// where the system code map puts OTP 0x0400 at 0x8400. Every code byte goes through the map.
+constexpr uint32_t kTheseusOffset = 0x8000;
+
+TheseusGold96& LoadedTheseus() {
+    static TheseusGold96 chip;
+    static bool loaded = false;
+    if (!loaded) {
+        for (size_t i = 0; i < kProgram.size(); ++i) *chip.PhysicalPointer(kStart + i) = kProgram[i];
+        loaded = true;
+    }
+    return chip;
+}
+
+uint64_t RunOnce(TheseusGold96& chip) {
+    chip.Reset();
+    chip.interruptLevels = 1;
+    chip.sfr[0xB3] |= 0x80;
+    chip.RebuildMaps();
+    chip.pc = kStart + kTheseusOffset;
+    uint64_t steps = 0;
+    while (chip.pc != kHalt + kTheseusOffset) {
+        chip.Step();
+        ++steps;
+    }
+    return steps;
+}
+
 void WriteIntelHex(const std::string& path) {
     std::ofstream out(path);
     char line[80];
@@ -74,8 +104,12 @@ void WriteIntelHex(const std::string& path) {
     out << ":00000001FF\n";
 }
 
-void BM_OurCore(benchmark::State& state) {
-    SLE44C80S& chip = LoadedChip();
+
+
+// Instructions per second of one of our chips on the program.
+template <typename Chip, Chip& (*Loaded)()>
+void BM_Core(benchmark::State& state) {
+    Chip& chip = Loaded();
     uint64_t instructions = 0;
     for (auto _ : state) {
         instructions += RunOnce(chip);
@@ -85,7 +119,11 @@ void BM_OurCore(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(instructions));
 }
-BENCHMARK(BM_OurCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Core<SLE44C80S, LoadedChip>)->Name("BM_OurCore")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Core<TheseusGold96, LoadedTheseus>)
+    ->Name("BM_TheseusGold96")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // CPU seconds used so far by the waited-for children of this process (s51 and the shell and
 // timeout around it): on a loaded machine they grow with the work done, not with the waiting.
@@ -145,9 +183,20 @@ void BM_S51(benchmark::State& state) {
     RunOnce(chip);
     const double ours = static_cast<double>(perRun) /
                         (static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC);
+    // The Theseus Gold 96 on the same program, timed the same way; it must reach the same result.
+    TheseusGold96& theseus = LoadedTheseus();
+    const std::clock_t theseusBegin = std::clock();
+    const uint64_t theseusSteps = RunOnce(theseus);
+    const double theseusRate = static_cast<double>(theseusSteps) /
+                               (static_cast<double>(std::clock() - theseusBegin) / CLOCKS_PER_SEC);
+    if (theseusSteps != perRun || theseus.internalRam[0x30] != chip.internalRam[0x30]) {
+        state.SkipWithError("the Theseus chip and the SLE chip disagree about the result");
+        return;
+    }
     state.counters["instructions/s"] = rate;
     state.counters["instructions"] = static_cast<double>(perRun);
     state.counters["ours/s51"] = ours / rate;
+    state.counters["theseus/s51"] = theseusRate / rate;
 }
 BENCHMARK(BM_S51)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -98,11 +98,12 @@ public:
 
     // Code bytes through the family's fast window, else through the virtual pointer operations.
     uint8_t CodeByte(uint32_t address) {
-        return address < fastCodeLimit_ ? fastCode_[address] : *CodePointer(address);
+        const uint32_t offset = address - fastCodeStart_;
+        return offset < fastCodeSize_ ? fastCode_[offset] : *CodePointer(address);
     }
     uint16_t CodeWord(uint32_t address) {
-        const uint8_t* p = address + 1 < fastCodeLimit_ ? fastCode_ + address
-                                                         : CodeReadPointer(address);
+        const uint32_t offset = address - fastCodeStart_;
+        const uint8_t* p = offset < fastCodeWordLimit_ ? fastCode_ + offset : CodeReadPointer(address);
         return static_cast<uint16_t>((p[0] << 8) | p[1]);
     }
 
@@ -119,12 +120,22 @@ public:
     uint32_t nextPc = 0;             // address of the following instruction while one executes
 
 protected:
-    // Code addresses below fastCodeLimit_ are read straight from fastCode_; the family keeps the
-    // window consistent with its CodePointer and CodeReadPointer.
-    const uint8_t* fastCode_ = nullptr;
-    uint32_t fastCodeLimit_ = 0;
+    // Code addresses start..start + size - 1 are read straight from host bytes (host is the byte
+    // of address start); the family keeps the window consistent with its CodePointer and
+    // CodeReadPointer (size 0: no window).
+    void SetFastCodeWindow(const uint8_t* host, uint32_t start, uint32_t size) {
+        fastCode_ = host;
+        fastCodeStart_ = start;
+        fastCodeSize_ = size;
+        fastCodeWordLimit_ = size == 0 ? 0 : size - 1;  // a word needs both bytes in the window
+    }
+    bool InFastCodeWindow(uint32_t address) const { return address - fastCodeStart_ < fastCodeSize_; }
 
 private:
+    const uint8_t* fastCode_ = nullptr;
+    uint32_t fastCodeStart_ = 0;
+    uint32_t fastCodeSize_ = 0;
+    uint32_t fastCodeWordLimit_ = 0;
     void Add(uint8_t operand, int carry);
     std::unique_ptr<uint8_t[]> sfrStorage_;
 };

@@ -77,7 +77,7 @@ public:
     virtual bool IsUserMode() { return true; }
 
     uint32_t pc = 0;           // address of the instruction that the next Step executes
-    uint32_t cycleCount = 0;   // clock cycles accumulated by Step
+    uint64_t cycleCount = 0;   // clock cycles accumulated by Step (64-bit: a card runs for hours)
     uint32_t eepromStart = 0;  // first EEPROM address in the data space
     uint32_t eepromSize = 0;   // number of EEPROM bytes
     CardReaderInterface* readerInterface = nullptr;  // not owned

@@ -130,8 +130,7 @@ void SLEChip::FinishConstruction() {
     std::memset(memory + eepromStart, 0xFF, eepromSize);
     std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
     pc = CARDOS_ROM_START;
-    fastCode_ = codeMemory;
-    fastCodeLimit_ = codeEnd + 1;
+    SetFastCodeWindow(codeMemory, 0, codeEnd + 1);
 }
 
 void SLEChip::Reset() {

@@ -6,10 +6,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <string>
 
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
+#include "cardsim/TheseusCipherGold.h"
+#include "cardsim/TheseusGold.h"
+#include "cardsim/TheseusPlatinum.h"
+#include "cardsim/TheseusTitanium.h"
 #include "testsupport/ChipHarness.h"
 
 using namespace testsupport;
@@ -650,6 +658,138 @@ done: sjmp done
     ours.acc = theirs->acc;
     ours.psw = theirs->psw;
     ExpectSameState(ours, *theirs, "SLE44C80S");
+}
+
+// ---- The Theseus chips ----------------------------------------------------------------------------
+// The same programs on each Theseus chip. Each chip is prepared so that the program's code and the
+// two MOVX bytes reach memory it has: the Gold 48 runs in system mode and the Platinum and
+// Titanium 80 from their upper memory, so their copy of the program is moved up by 0x8000 (s51
+// runs the moved copy too); the Titanium chips have no external memory at 0x70, so their MOVX
+// bytes go to XRAM. The Titanium and Platinum chips reset SP to 0xBF (and the Titanium DPH to 4);
+// s51 starts with 7 and 0.
+
+struct TheseusTarget {
+    const char* name;
+    std::function<std::unique_ptr<EmosynChip>()> make;  // reset and prepared
+    bool moved;         // code at 0x8400 instead of 0x400
+    uint16_t movxBase;  // external address of the MOVX bytes (0x70, 0x71 above it)
+    const char* skip = "";  // a program this set-up cannot run
+};
+
+template <typename Chip, typename Prepare>
+std::function<std::unique_ptr<EmosynChip>()> Prepared(Prepare prepare) {
+    return [prepare] {
+        auto chip = std::make_unique<Chip>();
+        chip->Reset();
+        prepare(*chip);
+        return std::unique_ptr<EmosynChip>(std::move(chip));
+    };
+}
+
+const TheseusTarget kTheseusTargets[] = {
+    // Two Gold 48 set-ups: in system mode RETI (outside an interrupt) returns the chip to user
+    // mode, and in user mode SP cannot be written; each skips the program that does that.
+    {"TheseusGold48", Prepared<TheseusGold48>([](TheseusGold& c) {
+         c.sfr[0xB3] |= 0x80;  // system mode: both maps show the physical memory
+         c.RebuildMaps();
+     }), true, 0, "Flow"},
+    {"TheseusGold48", Prepared<TheseusGold48>([](TheseusGold& c) {
+         c.SetPair(0xA2, 0x2000);  // user code 0x0000-0x1FFF from physical 0x8000 (OTP)
+         c.SetPair(0xAA, 0x8000);
+         c.SetPair(0xA6, 0x0100);  // user data 0x0000-0x00FF from physical 0 (XRAM)
+         c.SetPair(0xAC, 0x0000);
+         c.RebuildMaps();
+     }), false, 0, "Moves"},
+    {"TheseusGold96", Prepared<TheseusGold96>([](TheseusGold& c) {
+         // User mode: code all OTP; data XRAM from 0; 0x9F = 0x81 opens the system registers.
+         c.SetPair(0xA2, 0x0400);
+         c.SetPair(0xA4, 0x0100);
+         c.SetPair(0xAC, 0x0000);
+         c.sfr[0x9E] = 0x20;
+         c.sfr[0x9F] = 0x81;
+         c.RebuildMaps();
+     }), false, 0},
+    {"TheseusCipherGold128", Prepared<TheseusCipherGold128>([](TheseusGold& c) {
+         c.sfr[0xA2] = 0x10;  // code 0x0000-0x1FFF in OTP, OTP above
+         c.sfr[0xA4] = 0x01;  // data 0x0000-0x01FF in XRAM
+         c.sfr[0x9E] = 0x20;
+         c.sfr[0x9F] = 0x81;
+         c.RebuildMaps();
+     }), false, 0},
+    {"TheseusTitanium40", Prepared<TheseusTitanium40>([](EmosynChip& c) {
+         c.sfr[0x81] = 7;
+         c.sfr[0x83] = 0;
+         c.movxPage = 0xB000;
+     }), false, 0xB000},
+    {"TheseusTitanium80", Prepared<TheseusTitanium80>([](EmosynChip& c) {
+         c.sfr[0x81] = 7;
+         c.sfr[0x83] = 0;
+         c.movxPage = 0x0400;
+     }), true, 0x0400},
+    {"TheseusPlatinum50", Prepared<TheseusPlatinum50>([](EmosynChip& c) { c.sfr[0x81] = 7; }),
+     true, 0},
+};
+
+// The program for a target: moved up by 0x8000, and with the MOVX data pointer on its base.
+std::string SourceFor(const std::string& source, const TheseusTarget& target) {
+    std::string out = source;
+    if (target.moved) {
+        std::string moved;
+        std::smatch m;
+        std::string rest = out;
+        const std::regex org(R"(\.org 0x([0-9A-Fa-f]{4}))");
+        while (std::regex_search(rest, m, org)) {
+            char text[16];
+            std::snprintf(text, sizeof text, ".org 0x%04lX", std::stoul(m[1], nullptr, 16) + 0x8000);
+            moved += m.prefix().str() + text;
+            rest = m.suffix();
+        }
+        out = moved + rest;
+    }
+    char dptr[32];
+    std::snprintf(dptr, sizeof dptr, "mov dptr,#0x%04X", target.movxBase + 0x70);
+    const std::string original = "mov dptr,#0x0070";
+    if (const size_t at = out.find(original); at != std::string::npos)
+        out.replace(at, original.size(), dptr);
+    return out;
+}
+
+TEST_P(CoreCrossCheck, TheseusChipsAgreeWithS51) {
+    if (!HaveTool("sdas8051") || !HaveTool("sdld") || !HaveTool("s51"))
+        GTEST_SKIP() << "sdas8051, sdld or s51 is not installed";
+    const Program& program = GetParam();
+    const std::string source = std::string(kPrologue) + program.body;
+    TempFolder dir("theseuscheck");
+    // One s51 run per distinct source.
+    std::map<std::string, std::optional<CoreState>> theirsBySource;
+    for (const TheseusTarget& target : kTheseusTargets) {
+        SCOPED_TRACE(target.name);
+        if (std::strcmp(target.skip, program.name) == 0) continue;
+        const std::string text = SourceFor(source, target);
+        std::string log;
+        const std::string name = std::string("p") + std::to_string(theirsBySource.size());
+        const std::string hex = Assemble(dir, name, text, &log);
+        ASSERT_FALSE(hex.empty()) << log;
+        auto chip = target.make();
+        ASSERT_TRUE(LoadIntelHex(*chip, hex));
+        const uint32_t start = target.moved ? 0x8400 : 0x400;
+        chip->pc = start;
+        std::optional<uint32_t> halt;
+        try {
+            halt = RunToHalt(*chip);
+        } catch (const cardcomm::ExecutionException& e) {
+            FAIL() << "ExecutionException " << e.state << " at PC " << std::hex << chip->pc;
+        } catch (const cardcomm::FatalError& e) {
+            FAIL() << e.text << " at PC " << std::hex << chip->pc;
+        }
+        ASSERT_TRUE(halt.has_value()) << "the chip did not reach the halt loop";
+        auto found = theirsBySource.find(text);
+        if (found == theirsBySource.end()) {
+            found = theirsBySource.emplace(text, RunOnS51(dir, hex, start, *halt, nullptr, &log)).first;
+            ASSERT_TRUE(found->second.has_value()) << "s51 did not stop at the halt loop:\n" << log;
+        }
+        ExpectSameState(StateOf(*chip), *found->second, target.name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CoreCrossCheck, ::testing::ValuesIn(kPrograms),

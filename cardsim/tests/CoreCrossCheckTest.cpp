@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "cardsim/PhilipsChip.h"
@@ -734,16 +733,19 @@ const TheseusTarget kTheseusTargets[] = {
 std::string SourceFor(const std::string& source, const TheseusTarget& target) {
     std::string out = source;
     if (target.moved) {
+        // Every ".org 0xHHHH" moves up by 0x8000.
+        const std::string org = ".org 0x";
         std::string moved;
-        std::smatch m;
-        std::string rest = out;
-        const std::regex org(R"(\.org 0x([0-9A-Fa-f]{4}))");
-        while (std::regex_search(rest, m, org)) {
+        size_t from = 0;
+        for (size_t at; (at = out.find(org, from)) != std::string::npos;) {
+            const size_t digits = at + org.size();
+            const unsigned long address = std::stoul(out.substr(digits, 4), nullptr, 16);
             char text[16];
-            std::snprintf(text, sizeof text, ".org 0x%04lX", std::stoul(m[1], nullptr, 16) + 0x8000);
-            moved += m.prefix().str() + text;
-            rest = m.suffix();
+            std::snprintf(text, sizeof text, ".org 0x%04lX", address + 0x8000);
+            moved += out.substr(from, at - from) + text;
+            from = digits + 4;
         }
+        const std::string rest = out.substr(from);
         out = moved + rest;
     }
     char dptr[32];

@@ -44,14 +44,31 @@ void GFpMontgomery::Setup(const BigNumber& modulus) {
     r2ModP = r;
     r2ModP.ShiftLeft(32 * wordCount);
     r2ModP.Mod(p);
-    // nPrime = (R - p)^-1 mod R = -p^-1 mod R; p must be odd for it to exist.
-    nPrime = r;
-    if (p.LessThan(r)) {
-        nPrime.Subtract(p);
-        if (!nPrime.ModInverse(r)) throw MontgomeryException{"Inversion failed in GFpMontgomery::Setup"};
-    } else {
-        throw MontgomeryException{"Inversion failed in GFpMontgomery::Setup"};
+    // nPrime = (R - p)^-1 mod R = -p^-1 mod R, which exists only for an odd p. The inverse of p
+    // is found by Newton's iteration y := y (2 - p y), each step doubling the number of correct
+    // low bits: the same value as an extended Euclid modulo R, at the cost of a few products.
+    if (!p.TestBit(0)) throw MontgomeryException{"Inversion failed in GFpMontgomery::Setup"};
+    uint32_t y0 = 1;
+    for (int i = 0; i < 5; ++i) y0 *= 2 - p.words[0] * y0;
+    BigNumber y(y0);
+    for (int bits = 32; bits < 32 * wordCount;) {
+        bits *= 2;
+        const int words = std::min((bits + 31) / 32, wordCount);
+        BigNumber t(p);
+        t.Truncate(words);
+        t.Multiply(y);
+        t.Truncate(words);
+        // 2 - p y modulo 2^(32 words): R' - (p y mod R') + 2.
+        BigNumber twoMinus(1u);
+        twoMinus.ShiftLeft(32 * words);
+        twoMinus.AddValue(2);
+        twoMinus.Subtract(t);
+        y.Multiply(twoMinus);
+        y.Truncate(words);
     }
+    nPrime = r;
+    nPrime.Subtract(y);
+    nPrime.Truncate(wordCount);
     Finish();
 }
 

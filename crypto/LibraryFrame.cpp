@@ -29,6 +29,12 @@ const uint8_t* GetStringSlot(machine::TerminalMachine& machine, uint32_t n, uint
     return machine.Mem(s.address, s.length);
 }
 
+std::vector<uint8_t> GetStringBytes(machine::TerminalMachine& machine, uint32_t n) {
+    uint16_t length = 0;
+    const uint8_t* bytes = GetStringSlot(machine, n, length);
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
 void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length) {
     const machine::StringReference destination = machine.ReadStringDescriptor(SlotAddress(machine, n));
     if (length > machine::TerminalMachine::WorkBufferSize) length = machine::TerminalMachine::WorkBufferSize;

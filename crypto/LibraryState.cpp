@@ -14,6 +14,7 @@ void Md5Library(machine::TerminalMachine& machine, uint8_t subCode);
 void BigIntLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void ECpLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void RsaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void TlvLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
@@ -37,6 +38,7 @@ void RegisterCryptoLibraries() {
     machine::RegisterLibraryCall(libBigInt, BigIntLibrary);
     machine::RegisterLibraryCall(libECp, ECpLibrary);
     machine::RegisterLibraryCall(libRSA, RsaLibrary);
+    machine::RegisterLibraryCall(libTLVLib, TlvLibrary);
 }
 
 }  // namespace crypto

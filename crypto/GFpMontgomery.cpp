@@ -85,6 +85,10 @@ void GFpMontgomery::Load(const Record& record) {
 void GFpMontgomery::Finish() {
     pShifted = p;
     pShifted.ShiftLeft(8);
+    pLimbs_.assign(size_t(p.length + 1) / 2, 0);
+    for (int i = 0; i < p.length; ++i) pLimbs_[size_t(i / 2)] |= uint64_t(p.words[i]) << (32 * (i % 2));
+    nPrime64_ = 0;
+    for (int i = 0; i < std::min(nPrime.length, 2); ++i) nPrime64_ |= uint64_t(nPrime.words[i]) << (32 * i);
 }
 
 void GFpMontgomery::ReduceWords(uint32_t* t, int tWords, BigNumber& x) const {
@@ -124,27 +128,93 @@ void GFpMontgomery::Reduce(BigNumber& x) const {
     ReduceWords(t, tWords, x);
 }
 
+namespace {
+
+// Scratch limbs for one product: on the stack when they fit.
+class LimbBuffer {
+public:
+    explicit LimbBuffer(size_t n) {
+        if (n > kStackLimbs) {
+            heap_.assign(n, 0);
+            data_ = heap_.data();
+        } else {
+            std::fill(stack_, stack_ + n, uint64_t(0));
+            data_ = stack_;
+        }
+    }
+    uint64_t* data() { return data_; }
+
+private:
+    static constexpr size_t kStackLimbs = 80;
+    uint64_t stack_[kStackLimbs];
+    std::vector<uint64_t> heap_;
+    uint64_t* data_;
+};
+
+// The words of a number as 64-bit limbs added into t (which is zero there).
+void LoadLimbs(const BigNumber& v, uint64_t* t) {
+    for (int i = 0; i < v.length; ++i) t[i / 2] |= uint64_t(v.words[i]) << (32 * (i % 2));
+}
+
+// t[at...] += m * p; the carry runs up as far as it must (t has room for it).
+void AddMultiple(uint64_t* t, size_t at, uint64_t m, const std::vector<uint64_t>& p) {
+    using u128 = unsigned __int128;
+    uint64_t carry = 0;
+    size_t j = 0;
+    for (; j < p.size(); ++j) {
+        const u128 s = u128(m) * p[j] + t[at + j] + carry;
+        t[at + j] = uint64_t(s);
+        carry = uint64_t(s >> 64);
+    }
+    for (size_t k = at + j; carry != 0; ++k) {
+        const uint64_t s = t[k] + carry;
+        carry = s < carry ? 1 : 0;
+        t[k] = s;
+    }
+}
+
+}  // namespace
+
 void GFpMontgomery::Multiply(BigNumber& x, const BigNumber& y) const {
+    using u128 = unsigned __int128;
     if (x.IsZero() || y.IsZero()) {
         x.length = 0;
         return;
     }
-    const int tWords = std::max(x.length + y.length, 2 * wordCount) + 1;
-    ProductBuffer buffer(tWords);
-    uint32_t* t = buffer.data();
-    // Schoolbook product into the scratch words, then REDC on them.
-    for (int i = 0; i < x.length; ++i) {
-        const uint64_t xi = x.words[i];
+    // The product and its REDC on 64-bit limbs. R = 2^(32 wordCount): whole limbs are cleared
+    // 64 bits at a time, and an odd word count takes one last 32-bit step; the multiple of p
+    // that clears the low bits is the same either way, so is the result.
+    const size_t xl = size_t(x.length + 1) / 2, yl = size_t(y.length + 1) / 2;
+    const size_t n = size_t(wordCount);
+    const size_t tl = std::max(xl + yl, n + pLimbs_.size()) + 3;
+    LimbBuffer buffer(tl);
+    uint64_t* t = buffer.data();
+    LimbBuffer xb(xl), yb(yl);
+    uint64_t* a = xb.data();
+    uint64_t* b = yb.data();
+    LoadLimbs(x, a);
+    LoadLimbs(y, b);
+    for (size_t i = 0; i < xl; ++i) {
         uint64_t carry = 0;
-        uint32_t* row = t + i;
-        for (int j = 0; j < y.length; ++j) {
-            const uint64_t s = uint64_t(row[j]) + xi * y.words[j] + carry;
-            row[j] = uint32_t(s);
-            carry = s >> 32;
+        const uint64_t ai = a[i];
+        for (size_t j = 0; j < yl; ++j) {
+            const u128 s = u128(ai) * b[j] + t[i + j] + carry;
+            t[i + j] = uint64_t(s);
+            carry = uint64_t(s >> 64);
         }
-        row[y.length] = uint32_t(carry);
+        t[i + yl] = carry;
     }
-    ReduceWords(t, tWords, x);
+    for (size_t i = 0; i < n / 2; ++i) AddMultiple(t, i, t[i] * nPrime64_, pLimbs_);
+    if (n % 2) AddMultiple(t, n / 2, uint64_t(uint32_t(t[n / 2]) * uint32_t(nPrime64_)), pLimbs_);
+    // x := t / 2^(32 n)
+    const int resultWords = int(2 * tl - n);
+    x.Reserve(std::max(resultWords, 2 * wordCount + 2));
+    for (int w = 0; w < resultWords; ++w) {
+        const size_t word = n + size_t(w);
+        x.words[w] = uint32_t(t[word / 2] >> (32 * (word % 2)));
+    }
+    x.length = resultWords;
+    x.Normalise();
 }
 
 void GFpMontgomery::FromMontgomery(BigNumber& x) const {

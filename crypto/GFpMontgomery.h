@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crypto/BigNumber.h"
 
@@ -56,6 +57,10 @@ public:
     BigNumber pShifted;  // 256 p
 
 private:
+    // p in 64-bit limbs and -p^-1 mod 2^64, for the products.
+    std::vector<uint64_t> pLimbs_;
+    uint64_t nPrime64_ = 0;
+
     void Finish();
     // The lowest word of nPrime, read once per operation.
     uint32_t NPrime0() const { return nPrime.IsZero() ? 0 : nPrime.words[0]; }

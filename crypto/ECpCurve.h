@@ -60,6 +60,31 @@ public:
     GFpElement y;
 };
 
+// A point in Jacobian coordinates (X / D^2, Y / D^3) on the curve itself, in ordinary form;
+// D = 0 is infinity.
+class ECpProjectivePoint {
+public:
+    explicit ECpProjectivePoint(const ECpCurve* curve);
+    explicit ECpProjectivePoint(const ECpPoint& affine);
+
+    bool IsInfinity() const { return D.IsZero(); }
+    ECpPoint ToAffine() const;
+    void Double();
+    void Add(const ECpProjectivePoint& q);
+    void Subtract(const ECpProjectivePoint& q);
+    // this := k * this by the signed binary method.
+    void Multiply(const BigNumber& k);
+    bool Equals(const ECpProjectivePoint& q) const;
+    bool Equals(const ECpPoint& q) const { return Equals(ECpProjectivePoint(q)); }
+    // The same point with (X lambda^2, Y lambda^3, D lambda) for a random non-zero lambda.
+    void Randomise();
+
+    const ECpCurve* curve;
+    GFpElement X;
+    GFpElement Y;
+    GFpElement D;
+};
+
 // A point in Montgomery form on the working curve (affine).
 struct MontgomeryPoint {
     BigNumber x;
@@ -129,6 +154,10 @@ public:
     FileResult LoadFile(const std::vector<uint8_t>& file);
     // Built-in curve 1-19, shared and built once per process; null for another number.
     static std::shared_ptr<const ECpCurve> BuiltIn(int number);
+
+    // A point with a random x: x drawn again until x^3 + ax + b has a square root. Throws
+    // ECpException "no point found" after 1000 draws (a curve file whose p is not prime).
+    ECpPoint RandomPoint() const;
 
     // result := k * G with the comb table.
     void CombMultiply(const BigNumber& k, ECpPoint& result) const;

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cardcomm/Random.h"
@@ -474,6 +475,82 @@ TEST_F(ECpCurveTest, DamagedCurveFilesAreRefused) {
     f = good;
     f.pop_back();
     EXPECT_EQ(load(f), R::FormatError);
+}
+
+}  // namespace
+
+namespace {
+
+// One curve serves several threads at once: every operation keeps its temporaries to itself.
+TEST_F(ECpCurveTest, OneCurveOnSeveralThreads) {
+    const auto c = ECpCurve::BuiltIn(8);
+    std::vector<BigNumber> scalars;
+    for (int i = 0; i < 8; ++i) scalars.push_back(Scalar(*c));
+    std::vector<std::string> expected;
+    for (const BigNumber& k : scalars) {
+        ECpPoint R(c.get()), P(c->G);
+        c->CombMultiply(k, R);
+        P.Multiply(k);
+        expected.push_back(H(R.x) + H(P.x));
+    }
+    std::vector<std::string> got(4 * scalars.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < scalars.size(); ++i) {
+                ECpPoint R(c.get()), P(c->G);
+                c->CombMultiply(scalars[i], R);
+                P.Multiply(scalars[i]);
+                got[t * scalars.size() + i] = H(R.x) + H(P.x);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i % scalars.size()]);
+}
+
+}  // namespace
+
+namespace {
+
+// The Jacobian points in ordinary form agree with the affine group law and with the comb, on a
+// curve with a = -3 and on one with another a (a Brainpool r1 curve in its own coordinates).
+TEST_F(ECpCurveTest, ProjectivePointsAgreeWithTheAffineLaw) {
+    for (int number : {17, 7}) {
+        const auto c = ECpCurve::BuiltIn(number);
+        for (int i = 0; i < 3; ++i) {
+            const BigNumber j = Scalar(*c), k = Scalar(*c);
+            ECpPoint P(c.get()), Q(c.get()), expected(c.get());
+            c->CombMultiply(j, P);
+            c->CombMultiply(k, Q);
+            // k (j G) by the projective multiplication, randomised on the way.
+            ECpProjectivePoint jp(P);
+            jp.Randomise();
+            EXPECT_TRUE(jp.Equals(P));
+            jp.Multiply(k);
+            c->CombMultiply(j * k, expected);
+            EXPECT_TRUE(jp.Equals(expected)) << number;
+            const ECpPoint back = jp.ToAffine();
+            EXPECT_TRUE(back.x.Equals(expected.x) && back.y.Equals(expected.y)) << number;
+            // Sum and difference, and doubling through the sum of equal points.
+            ECpProjectivePoint sum(P), difference(P), twice(P);
+            sum.Add(ECpProjectivePoint(Q));
+            difference.Subtract(ECpProjectivePoint(Q));
+            twice.Add(ECpProjectivePoint(P));
+            ECpPoint affineSum(P), affineDifference(P), affineTwice(P);
+            affineSum.Add(Q);
+            affineDifference.Subtract(Q);
+            affineTwice.Double();
+            EXPECT_TRUE(sum.Equals(affineSum)) << number;
+            EXPECT_TRUE(difference.Equals(affineDifference)) << number;
+            EXPECT_TRUE(twice.Equals(affineTwice)) << number;
+            EXPECT_FALSE(sum.Equals(affineDifference)) << number;
+            ECpProjectivePoint zero(P);
+            zero.Subtract(ECpProjectivePoint(P));
+            EXPECT_TRUE(zero.IsInfinity());
+            EXPECT_TRUE(c->RandomPoint().IsOnCurve());
+        }
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::vector<uint8_t> GetStringBytes(machine::TerminalMachine& machine, uint32_t 
 void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length) {
     const machine::StringReference destination = machine.ReadStringDescriptor(SlotAddress(machine, n));
     if (length > machine::TerminalMachine::WorkBufferSize) length = machine::TerminalMachine::WorkBufferSize;
-    std::memmove(machine.workBuffer, bytes, length);
+    if (length != 0) std::memmove(machine.workBuffer, bytes, length);
     machine.StoreString(destination, length);
 }
 

@@ -28,6 +28,11 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// memcpy that accepts an empty source given as a null pointer.
+void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n != 0) std::memcpy(to, from, n);
+}
+
 bool ValidHashLength(size_t hLen) { return hLen == 20 || hLen == 28 || hLen == 32 || hLen == 48 || hLen == 64; }
 
 // DigestInfo prefixes (DER, RFC 8017 9.2 note 1), each with the 00 separator in front.
@@ -205,7 +210,7 @@ bool RsaPublicKey::EncryptPkcs1(const uint8_t* message, size_t length, uint8_t* 
     for (size_t i = 0; i < ps; ++i)
         if (em[2 + i] == 0) em[2 + i] = 1;
     em[2 + ps] = 0x00;
-    std::memcpy(em.data() + 3 + ps, message, length);
+    CopyBytes(em.data() + 3 + ps, message, length);
     BigNumber c;
     c.SetBytes(em.data(), k);
     Apply(c);
@@ -224,7 +229,7 @@ bool RsaPublicKey::EncryptOaep(size_t hLen, const uint8_t* message, size_t lengt
     const size_t dbLength = k - hLen - 1;
     RsaHash(label, labelLength, db, hLen);
     db[dbLength - length - 1] = 0x01;
-    std::memcpy(db + dbLength - length, message, length);
+    CopyBytes(db + dbLength - length, message, length);
     if (seed)
         std::memcpy(maskedSeed, seed, hLen);
     else
@@ -398,7 +403,7 @@ bool RsaPrivateKey::DecryptPkcs1(const uint8_t* cipher, uint8_t* out, size_t& ca
         capacity = 0;
         return false;
     }
-    std::memcpy(out, em.data() + zeroIndex + 1, length);
+    CopyBytes(out, em.data() + zeroIndex + 1, length);
     capacity = length;
     return true;
 }
@@ -433,7 +438,7 @@ bool RsaPrivateKey::DecryptOaep(size_t hLen, const uint8_t* cipher, const uint8_
     const uint32_t length = uint32_t(dbLength) - oneIndex - 1;
     good &= ~LessMask(uint32_t(room), length);
     if (!good) return false;
-    std::memcpy(out, db + oneIndex + 1, length);
+    CopyBytes(out, db + oneIndex + 1, length);
     capacity = length;
     return true;
 }
@@ -458,7 +463,7 @@ bool RsaPrivateKey::SignPss(const uint8_t* mHash, size_t hLen, size_t sLen, uint
     uint8_t* h = em + dbLength;
     uint8_t* saltAt = db + dbLength - sLen;
     if (salt)
-        std::memcpy(saltAt, salt, sLen);
+        CopyBytes(saltAt, salt, sLen);
     else
         ProcessRandomGetBytes(saltAt, sLen);
     // H = Hash(00 x 8 || mHash || salt); DB = 00.. || 01 || salt, masked with MGF1(H).

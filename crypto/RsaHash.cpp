@@ -21,6 +21,7 @@ RsaHasher::RsaHasher(size_t hLen) {
 }
 
 void RsaHasher::Update(const uint8_t* data, size_t length) {
+    if (length == 0) return;
     std::visit(
         [&](auto& c) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) c.Update({data, length});

@@ -35,6 +35,12 @@ struct Reference {
     int32_t l = 0;
 };
 
+// The bytes of a string for the BER-TLV writers, which take no null pointer even for no bytes.
+const uint8_t* BytesOf(const std::vector<uint8_t>& v) {
+    static constexpr uint8_t kNone[1] = {0};
+    return v.empty() ? kNone : v.data();
+}
+
 Reference ReadReference(machine::TerminalMachine& m, uint32_t slot) {
     return {GetIntegerSlot(m, slot), GetIntegerSlot(m, slot - 2)};
 }
@@ -147,12 +153,12 @@ void NextInDocument(machine::TerminalMachine& m, const std::vector<uint8_t>& dat
 void Build(machine::TerminalMachine& m) {
     const uint32_t tag = uint16_t(GetIntegerSlot(m, 6));
     if (!machine::TlvIsValidTag(tag)) {
-        StoreBytes(m, 10, nullptr, 0);
+        StoreBytes(m, 10, m.workBuffer, 0);
         return SetLibError(m, lePrefixTLVLib, tlvBadTag);
     }
     const std::vector<uint8_t> value = GetStringBytes(m, 4);
     std::vector<uint8_t> out(kBufferLimit);
-    const int n = machine::TlvPutObject(out.data(), kBufferLimit, tag, uint32_t(value.size()), value.data());
+    const int n = machine::TlvPutObject(out.data(), kBufferLimit, tag, uint32_t(value.size()), BytesOf(value));
     StoreBytes(m, 10, out.data(), uint32_t(n));
 }
 
@@ -202,14 +208,14 @@ void Insert(machine::TerminalMachine& m, const std::vector<uint8_t>& data) {
         const uint32_t parentAt = parent.position + (e.used - before) - (newTotal - parent.count);
         const int headerSize =
             machine::TlvPutHeader(e.buffer.data() + parentAt, kBufferLimit - parentAt, parentTag, newLength);
-        std::memcpy(e.buffer.data() + parentAt + headerSize, oldValue.data(), oldValue.size());
+        std::memcpy(e.buffer.data() + parentAt + headerSize, BytesOf(oldValue), oldValue.size());
         writeAt = parentAt + uint32_t(headerSize) + uint32_t(oldValue.size());
     } else {
         const uint32_t before = e.used;
         machine::TlvAdjustLengths(e.buffer.data(), kBufferLimit, at, 0, size, e.used);
         writeAt = at + (e.used - before) - size;
     }
-    machine::TlvPutObject(e.buffer.data() + writeAt, kBufferLimit - writeAt, tag, uint32_t(value.size()), value.data());
+    machine::TlvPutObject(e.buffer.data() + writeAt, kBufferLimit - writeAt, tag, uint32_t(value.size()), BytesOf(value));
     StoreBytes(m, 4, e.buffer.data(), e.used);
 }
 
@@ -235,7 +241,7 @@ void DeleteOrReplace(machine::TerminalMachine& m, const std::vector<uint8_t>& da
         // Shifted by any growth of the enclosing length fields, which all lie before it.
         const uint32_t at = object.position + (e.used - before) - (size - object.count);
         const int n = machine::TlvPutObject(e.buffer.data() + at, kBufferLimit - at, tag, uint32_t(value.size()),
-                                            value.data());
+                                            BytesOf(value));
         WriteReference(m, cursorSlot, {int32_t(at + uint32_t(n) - value.size() + 1), int32_t(value.size())});
     }
     StoreBytes(m, 4, e.buffer.data(), e.used);

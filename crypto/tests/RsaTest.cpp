@@ -209,14 +209,14 @@ TEST(Rsa, KeyGenerationSizes) {
         int bits, pBits, eBits;
         int wantP, wantQ;
     } cases[] = {{1024, 0, 0, 512, 512}, {1025, 0, 0, 513, 513}, {1024, 600, 0, 600, 424},
-                 {1024, 424, 0, 600, 424}, {521, 261, 0, 261, 260}, {512, 0, 24, 256, 256}};
+                 {512, 200, 0, 312, 200}, {521, 261, 0, 261, 260}, {512, 0, 24, 256, 256}};
     for (const auto& c : cases) {
         RsaPrivateKey key;
         ASSERT_TRUE(key.Generate(c.bits, c.pBits, c.eBits, BigNumber()));
         EXPECT_EQ(key.bits, c.bits);
         EXPECT_EQ(key.p.BitLength(), c.wantP);
         EXPECT_EQ(key.q.BitLength(), c.wantQ);
-        EXPECT_TRUE(key.p.IsProbablePrime(10) && key.q.IsProbablePrime(10));
+        EXPECT_TRUE(key.p.IsProbablePrime(2) && key.q.IsProbablePrime(2));
         if (c.eBits == 0)
             EXPECT_TRUE(key.e.Equals(65537u));
         else

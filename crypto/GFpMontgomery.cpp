@@ -1,6 +1,7 @@
 #include "crypto/GFpMontgomery.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -145,15 +146,19 @@ public:
     uint64_t* data() { return data_; }
 
 private:
-    static constexpr size_t kStackLimbs = 80;
+    static constexpr size_t kStackLimbs = 128;
     uint64_t stack_[kStackLimbs];
     std::vector<uint64_t> heap_;
     uint64_t* data_;
 };
 
-// The words of a number as 64-bit limbs added into t (which is zero there).
+// The words of a number as 64-bit limbs into t (which is zero there).
 void LoadLimbs(const BigNumber& v, uint64_t* t) {
-    for (int i = 0; i < v.length; ++i) t[i / 2] |= uint64_t(v.words[i]) << (32 * (i % 2));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(t, v.words, size_t(v.length) * 4);
+    } else {
+        for (int i = 0; i < v.length; ++i) t[i / 2] |= uint64_t(v.words[i]) << (32 * (i % 2));
+    }
 }
 
 // t[at...] += m * p; the carry runs up as far as it must (t has room for it).
@@ -187,13 +192,14 @@ void GFpMontgomery::Multiply(BigNumber& x, const BigNumber& y) const {
     const size_t xl = size_t(x.length + 1) / 2, yl = size_t(y.length + 1) / 2;
     const size_t n = size_t(wordCount);
     const size_t tl = std::max(xl + yl, n + pLimbs_.size()) + 3;
-    LimbBuffer buffer(tl);
+    // One scratch run: the product, then the limbs of x and (unless squaring) of y.
+    const bool square = &x == &y;
+    LimbBuffer buffer(tl + xl + (square ? 0 : yl));
     uint64_t* t = buffer.data();
-    LimbBuffer xb(xl), yb(yl);
-    uint64_t* a = xb.data();
-    uint64_t* b = yb.data();
+    uint64_t* a = t + tl;
+    uint64_t* b = square ? a : a + xl;
     LoadLimbs(x, a);
-    LoadLimbs(y, b);
+    if (!square) LoadLimbs(y, b);
     for (size_t i = 0; i < xl; ++i) {
         uint64_t carry = 0;
         const uint64_t ai = a[i];

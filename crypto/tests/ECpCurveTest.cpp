@@ -3,6 +3,7 @@
 // key agreement against python3-cryptography, and the curve-parameter file reader.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -246,6 +247,12 @@ count = 0
 for line in open(sys.argv[1]):
     f = line.split()
     c = curves[f[1]]
+    if f[0] == 'make':  # a signature of python3-cryptography for us to verify
+        key = ec.derive_private_key(int(f[2], 16), c)
+        digest = bytes.fromhex(f[3])
+        r, s = utils.decode_dss_signature(key.sign(digest, ec.ECDSA(utils.Prehashed(algs[len(digest)]))))
+        print('%x %x' % (r, s))
+        continue
     if f[0] == 'verify':
         d, digest, r, s = int(f[2], 16), bytes.fromhex(f[3]), int(f[4], 16), int(f[5], 16)
         pub = ec.derive_private_key(d, c).public_key()
@@ -263,20 +270,6 @@ for line in open(sys.argv[1]):
     count += 1
     if not ok: print('mismatch:', line.strip())
 print('checked', count)
-)";
-
-const char* kSignOracle = R"(
-import sys
-from cryptography.hazmat.primitives.asymmetric import ec, utils
-from cryptography.hazmat.primitives import hashes
-curves = {'prime256v1': ec.SECP256R1(), 'secp521r1': ec.SECP521R1(), 'brainpoolP384r1': ec.BrainpoolP384R1()}
-algs = {32: hashes.SHA256(), 48: hashes.SHA384(), 64: hashes.SHA512()}
-for line in open(sys.argv[1]):
-    name, d, digest = line.split()
-    key = ec.derive_private_key(int(d, 16), curves[name])
-    der = key.sign(bytes.fromhex(digest), ec.ECDSA(utils.Prehashed(algs[len(digest) // 2])))
-    r, s = utils.decode_dss_signature(der)
-    print('%x %x' % (r, s))
 )";
 
 TEST_F(ECpCurveTest, EcdsaAndEcdhAgreeWithPythonCryptography) {
@@ -316,9 +309,7 @@ TEST_F(ECpCurveTest, EcdsaAndEcdhAgreeWithPythonCryptography) {
         shared1.x.GetBytes(secret.data(), L);
         emit("ecdh " + name + H(d) + " " + H(d2) + " " + Hex(secret.data(), L));
     }
-    EXPECT_TRUE(emit.Check(kEcdsaOracle));
-
-    // Signatures made by python3-cryptography verify here.
+    // Signatures made by python3-cryptography, to verify here; the script answers them first.
     std::string lines;
     std::vector<std::pair<int, std::pair<BigNumber, std::vector<uint8_t>>>> made;
     for (auto [number, length] : {std::pair{17, 32}, {19, 64}, {11, 48}}) {
@@ -326,10 +317,11 @@ TEST_F(ECpCurveTest, EcdsaAndEcdhAgreeWithPythonCryptography) {
         const BigNumber d = Scalar(*c);
         std::vector<uint8_t> hash(static_cast<size_t>(length));
         for (auto& b : hash) b = uint8_t(rng());
-        lines += std::string(kOpensslNames[number - 1]) + " " + H(d) + " " + Hex(hash.data(), hash.size()) + "\n";
+        lines += "make " + std::string(kOpensslNames[number - 1]) + " " + H(d) + " " + Hex(hash.data(), hash.size()) +
+                 "\n";
         made.push_back({number, {d, hash}});
     }
-    const auto output = RunPython(kSignOracle, lines);
+    const auto output = RunPython(kEcdsaOracle, lines + emit.text.str());
     ASSERT_TRUE(output.has_value());
     std::istringstream answers(*output);
     for (const auto& [number, key] : made) {
@@ -345,6 +337,9 @@ TEST_F(ECpCurveTest, EcdsaAndEcdhAgreeWithPythonCryptography) {
         EXPECT_TRUE(c->VerifyEcdsa(Q, key.second.data(), key.second.size(), sig.data())) << number;
         EXPECT_FALSE(c->VerifyNr(Q, key.second.data(), key.second.size(), sig.data())) << number;
     }
+    // Then its verdict on ours.
+    std::string rest((std::istreambuf_iterator<char>(answers)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, "\nchecked " + std::to_string(emit.count) + "\n");
 }
 
 TEST_F(ECpCurveTest, NybergRueppelSignatures) {

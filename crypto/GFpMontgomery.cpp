@@ -191,7 +191,8 @@ void GFpMontgomery::Multiply(BigNumber& x, const BigNumber& y) const {
     // that clears the low bits is the same either way, so is the result.
     const size_t xl = size_t(x.length + 1) / 2, yl = size_t(y.length + 1) / 2;
     const size_t n = size_t(wordCount);
-    const size_t tl = std::max(xl + yl, n + pLimbs_.size()) + 3;
+    // Room for the product and for the multiples of p added to it (below 2^(32 n) p).
+    const size_t tl = std::max(xl + yl, (n + 1) / 2 + pLimbs_.size()) + 2;
     // One scratch run: the product, then the limbs of x and (unless squaring) of y.
     const bool square = &x == &y;
     LimbBuffer buffer(tl + xl + (square ? 0 : yl));
@@ -212,8 +213,10 @@ void GFpMontgomery::Multiply(BigNumber& x, const BigNumber& y) const {
     }
     for (size_t i = 0; i < n / 2; ++i) AddMultiple(t, i, t[i] * nPrime64_, pLimbs_);
     if (n % 2) AddMultiple(t, n / 2, uint64_t(uint32_t(t[n / 2]) * uint32_t(nPrime64_)), pLimbs_);
-    // x := t / 2^(32 n)
-    const int resultWords = int(2 * tl - n);
+    // x := t / 2^(32 n), from its highest limb that is not zero.
+    size_t top = tl;
+    while (top > 0 && t[top - 1] == 0) --top;
+    const int resultWords = std::max(0, int(2 * top) - int(n));
     x.Reserve(std::max(resultWords, 2 * wordCount + 2));
     for (int w = 0; w < resultWords; ++w) {
         const size_t word = n + size_t(w);

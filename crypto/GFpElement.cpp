@@ -1,5 +1,8 @@
 #include "crypto/GFpElement.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace crypto {
 
 namespace {
@@ -11,10 +14,78 @@ constexpr uint32_t kNonResidueSearchLimit = 1000;
 
 }  // namespace
 
+void GFpElement::AddMod(const BigNumber& y) {
+    Add(y);
+    if (!LessThan(*modulus)) Subtract(*modulus);
+}
+
+void GFpElement::SubMod(const BigNumber& y) {
+    if (LessThan(y)) Add(*modulus);
+    Subtract(y);
+}
+
+void GFpElement::AddReduce(const BigNumber& y) {
+    Add(y);
+    Mod(*modulus);
+}
+
+void GFpElement::SubReduce(const BigNumber& y) {
+    BigNumber reduced(y);
+    reduced.Mod(*modulus);
+    Mod(*modulus);
+    SubMod(reduced);
+}
+
 void GFpElement::MulMod(const BigNumber& y) {
     Multiply(y);
     Mod(*modulus);
 }
+
+void GFpElement::DivMod(const BigNumber& y) {
+    BigNumber inverse(y);
+    inverse.ModInverse(*modulus);
+    MulMod(inverse);
+}
+
+void GFpElement::Halve(int k) {
+    for (int i = 0; i < k; ++i) {
+        if (TestBit(0)) Add(*modulus);
+        ShiftRight(1);
+    }
+}
+
+void GFpElement::BatchInverse(GFpElement** elements, int count) {
+    std::vector<GFpElement*> live;
+    for (int i = 0; i < count; ++i)
+        if (elements[i]) live.push_back(elements[i]);
+    if (live.empty()) return;
+    const BigNumber& p = *live[0]->modulus;
+    if (live.size() == 1) {
+        live[0]->ModInverse(p);
+        return;
+    }
+    // Keep the originals; turn the elements into running products a1, a1 a2, ...
+    std::vector<BigNumber> kept;
+    kept.reserve(live.size());
+    for (GFpElement* e : live) kept.push_back(*e);
+    for (size_t i = 1; i < live.size(); ++i) {
+        live[i]->Assign(*live[i - 1]);
+        live[i]->MulMod(kept[i]);
+    }
+    // One inversion of the whole product, then back down: each element becomes the product
+    // before it times the running inverse, which then absorbs the element's original.
+    BigNumber inverse(*live.back());
+    inverse.ModInverse(p);
+    for (size_t i = live.size() - 1; i > 0; --i) {
+        live[i]->Assign(*live[i - 1]);
+        live[i]->MulMod(inverse);
+        inverse.Multiply(kept[i]);
+        inverse.Mod(p);
+    }
+    live[0]->Assign(inverse);
+}
+
+void ReverseBytes(uint8_t* buffer, size_t n) { std::reverse(buffer, buffer + n); }
 
 bool GFpElement::SquareRoot() {
     if (IsZero()) return true;

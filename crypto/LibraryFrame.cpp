@@ -29,10 +29,16 @@ const uint8_t* GetStringSlot(machine::TerminalMachine& machine, uint32_t n, uint
     return machine.Mem(s.address, s.length);
 }
 
+std::vector<uint8_t> GetStringBytes(machine::TerminalMachine& machine, uint32_t n) {
+    uint16_t length = 0;
+    const uint8_t* bytes = GetStringSlot(machine, n, length);
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
 void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length) {
     const machine::StringReference destination = machine.ReadStringDescriptor(SlotAddress(machine, n));
     if (length > machine::TerminalMachine::WorkBufferSize) length = machine::TerminalMachine::WorkBufferSize;
-    std::memmove(machine.workBuffer, bytes, length);
+    if (length != 0) std::memmove(machine.workBuffer, bytes, length);
     machine.StoreString(destination, length);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "machine/TerminalMachine.h"
 #include "pcode/SystemCallTable.h"
@@ -61,6 +62,8 @@ int16_t GetIntegerSlot(machine::TerminalMachine& machine, uint32_t n);
 void SetIntegerSlot(machine::TerminalMachine& machine, uint32_t n, int16_t value);
 // The text of the string argument whose reference is at SP-n, checked against the memory.
 const uint8_t* GetStringSlot(machine::TerminalMachine& machine, uint32_t n, uint16_t& length);
+// A copy of the text of the string argument at SP-n.
+std::vector<uint8_t> GetStringBytes(machine::TerminalMachine& machine, uint32_t n);
 // Stores bytes into the string variable whose reference is at SP-n (through the work buffer; a
 // fixed-length string takes exactly its length, zero-filled or cut).
 void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);

@@ -12,6 +12,9 @@ namespace crypto {
 void ShaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void Md5Library(machine::TerminalMachine& machine, uint8_t subCode);
 void BigIntLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void ECpLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void RsaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void TlvLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
@@ -33,6 +36,9 @@ void RegisterCryptoLibraries() {
     machine::RegisterLibraryCall(libSHA, ShaLibrary);
     machine::RegisterLibraryCall(libMD5, Md5Library);
     machine::RegisterLibraryCall(libBigInt, BigIntLibrary);
+    machine::RegisterLibraryCall(libECp, ECpLibrary);
+    machine::RegisterLibraryCall(libRSA, RsaLibrary);
+    machine::RegisterLibraryCall(libTLVLib, TlvLibrary);
 }
 
 }  // namespace crypto

@@ -16,8 +16,6 @@ using cardcomm::ProcessRandomInit;
 
 namespace {
 
-BigNumber FromHex(const std::string& hex) { return BigNumber(("0x" + hex).c_str()); }
-
 std::string Dec(const BigNumber& n) {
     std::ostringstream os;
     os << n;
@@ -418,31 +416,6 @@ TEST(BigNumber, LongDivisionsOnSeveralThreadsDoNotShareScratch) {
 
 // ---- Independent oracle ------------------------------------------------------------------------
 
-// Operands with the shapes that stress carries and quotient estimates: random words, runs of
-// all-ones words, powers of two, top words of exactly 0x80000000, sparse words.
-BigNumber Operand(std::mt19937_64& rng, int bits) {
-    if (bits <= 0) return BigNumber();
-    const int words = (bits + 31) / 32;
-    std::vector<uint32_t> w(size_t(words), 0);
-    const int shape = int(rng() % 6);
-    for (auto& x : w) {
-        switch (shape) {
-            case 0:
-            case 1: x = uint32_t(rng()); break;
-            case 2: x = 0xFFFFFFFF; break;
-            case 3: x = 0; break;
-            case 4: x = (rng() & 1) ? 0xFFFFFFFF : uint32_t(rng() & 3); break;
-            default: x = (rng() % 4 == 0) ? uint32_t(rng()) : 0; break;
-        }
-    }
-    const int topBits = bits - 32 * (words - 1);
-    if (topBits < 32) w.back() &= (uint32_t(1) << topBits) - 1;
-    w.back() |= uint32_t(1) << (topBits - 1);
-    if (shape == 3 && rng() % 2) w.back() = uint32_t(1) << (topBits - 1);
-    return BigNumber(words, w.data());
-}
-
-std::string H(const BigNumber& n) { return n.IsZero() ? "0" : Hex(n); }
 
 const char* kOracle = R"(
 import sys

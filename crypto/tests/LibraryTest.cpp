@@ -11,6 +11,7 @@
 #include "cardcomm/Random.h"
 #include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
+#include "crypto/tests/LibraryTestSupport.h"
 #include "testsupport/MachineTestSupport.h"
 
 using namespace testsupport;
@@ -19,119 +20,12 @@ using pcode::Opcode;
 namespace SystemVariables = pcode::SystemVariables;
 
 using namespace crypto;
+using namespace librarytest;
 using cardcomm::ProcessRandomInit;
 using cardcomm::pcBadLibraryCall;
 using cardcomm::pcBadSystemCall;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s.push_back(char(b));
-    return s;
-}
-
-std::string HexOf(const std::string& s) { return Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-// One slot of a library call: an Integer, or a string variable (fixed-length with its declared
-// length, or dynamic) with its initial text.
-struct Slot {
-    enum Kind { Integer, Fixed, Dynamic } kind;
-    int16_t value = 0;
-    std::string text;
-    uint16_t length = 0;
-};
-
-Slot Int(int16_t v) { return {Slot::Integer, v, "", 0}; }
-Slot Fix(uint16_t length, const std::string& text = "") { return {Slot::Fixed, 0, text, length}; }
-Slot Dyn(const std::string& text = "") { return {Slot::Dynamic, 0, text, 0}; }
-
-class LibraryTest : public MachineTest {
-protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        RegisterCryptoLibraries();
-    }
-
-    // Fixed-length strings and the sources of dynamic strings lie from 0x3000 up (between the RAM
-    // heap and the EEPROM area); dynamic string variables from Vars up.
-    static constexpr uint16_t FixedArea = 0x3000;
-
-    struct Placed {
-        Slot slot;
-        uint16_t address;  // fixed string, or dynamic variable
-        uint16_t source;   // initial text of a dynamic string
-        uint16_t stack;    // the slot's first byte
-    };
-
-    // Runs one program: LibError := libError, then each group of slots is pushed and its call
-    // made; the slots stay on the stack. Returns the run's text ("" for a normal end).
-    std::string Calls(const std::vector<std::pair<std::vector<Slot>, std::pair<uint8_t, uint8_t>>>& calls,
-                      uint16_t libError = 0) {
-        placed.clear();
-        Assembler a;
-        uint16_t fixedAt = FixedArea;
-        uint16_t variableAt = Vars;
-        uint16_t stack = 0;
-        std::vector<std::pair<uint16_t, std::string>> memoryTexts;
-        for (const auto& [slots, call] : calls) {
-            for (const Slot& s : slots) {
-                Placed p{s, 0, 0, stack};
-                switch (s.kind) {
-                    case Slot::Integer:
-                        a.OpW(Opcode::PUCWW, uint16_t(s.value));
-                        stack += 2;
-                        break;
-                    case Slot::Fixed:
-                        p.address = fixedAt;
-                        memoryTexts.push_back({fixedAt, s.text});
-                        fixedAt = uint16_t(fixedAt + s.length);
-                        a.PushRef(s.length, p.address);
-                        stack += 4;
-                        break;
-                    case Slot::Dynamic:
-                        p.address = variableAt;
-                        variableAt = uint16_t(variableAt + 2);
-                        if (!s.text.empty()) {
-                            p.source = fixedAt;
-                            memoryTexts.push_back({fixedAt, s.text});
-                            fixedAt = uint16_t(fixedAt + s.text.size());
-                            a.PushRef(uint16_t(s.text.size()), p.source).PushVar(p.address).Op(Opcode::COPY_S);
-                        }
-                        a.PushVar(p.address);
-                        stack += 4;
-                        break;
-                }
-                placed.push_back(p);
-            }
-            a.Op(Opcode::SYSTEM, call.first).Byte(call.second);
-        }
-        a.Op(Opcode::EXIT);
-        Load(a);
-        for (const auto& [address, text] : memoryTexts) {
-            std::copy(text.begin(), text.end(), m.Mem(address, uint32_t(text.size())));
-        }
-        m.SetSysWord(SystemVariables::LibError, libError);
-        pushed = stack;
-        return Run();
-    }
-
-    std::string Call(uint8_t library, uint8_t subCode, const std::vector<Slot>& slots, uint16_t libError = 0) {
-        return Calls({{slots, {library, subCode}}}, libError);
-    }
-
-    // The text of a string slot, or the Integer of an Integer slot, after the run.
-    std::string Text(size_t i) {
-        const Placed& p = placed.at(i);
-        if (p.slot.kind == Slot::Fixed) return MachineTest::Text(p.address, p.slot.length);
-        return DynamicText(p.address);
-    }
-    int16_t Integer(size_t i) { return int16_t(Word(placed.at(i).stack)); }
-    uint16_t LibError() { return m.SysWord(SystemVariables::LibError); }
-
-    std::vector<Placed> placed;
-    uint16_t pushed = 0;
-};
 
 // ---- The frame --------------------------------------------------------------------------------
 
@@ -152,8 +46,8 @@ TEST_F(LibraryTest, ArgumentsBelowTheStackAreRefused) {
 }
 
 TEST_F(LibraryTest, BigNumbersInFixedAndDynamicStrings) {
-    const std::string n1234 = Bytes({0x12, 0x34});
-    const std::string five = Bytes({0x01, 0x02, 0x03, 0x04, 0x05});
+    const std::string n1234 = ByteText({0x12, 0x34});
+    const std::string five = ByteText({0x01, 0x02, 0x03, 0x04, 0x05});
     // x + 0 stored into 4-byte fixed, 2-byte fixed and dynamic strings.
     ASSERT_EQ(Call(libBigInt, 2, {Fix(4, "????"), Dyn(n1234), Dyn()}), "");
     EXPECT_EQ(HexOf(Text(0)), "00001234");
@@ -162,9 +56,9 @@ TEST_F(LibraryTest, BigNumbersInFixedAndDynamicStrings) {
     ASSERT_EQ(Call(libBigInt, 2, {Fix(2), Dyn(five), Dyn()}), "");
     EXPECT_EQ(HexOf(Text(0)), "0405");
     // Leading zeros of an input are dropped in a dynamic result; 0 leaves it empty.
-    ASSERT_EQ(Call(libBigInt, 2, {Dyn("old"), Fix(3, Bytes({0, 0, 7})), Dyn()}), "");
+    ASSERT_EQ(Call(libBigInt, 2, {Dyn("old"), Fix(3, ByteText({0, 0, 7})), Dyn()}), "");
     EXPECT_EQ(HexOf(Text(0)), "07");
-    ASSERT_EQ(Call(libBigInt, 2, {Dyn("old"), Dyn(), Fix(2, Bytes({0, 0}))}), "");
+    ASSERT_EQ(Call(libBigInt, 2, {Dyn("old"), Dyn(), Fix(2, ByteText({0, 0}))}), "");
     EXPECT_EQ(Text(0), "");
     EXPECT_EQ(Word(placed[0].address), 0);  // no heap block
     EXPECT_EQ(m.sp, pushed);                // the call leaves SP where it was
@@ -188,8 +82,8 @@ TEST_F(LibraryTest, TooLongResultBecomesZeroWithLibError) {
 }
 
 TEST_F(LibraryTest, LibErrorIsNeverCleared) {
-    ASSERT_EQ(Calls({{{Dyn(), Dyn(Bytes({9})), Dyn()}, {libBigInt, 8}},               // 9 / 0
-                     {{Dyn(), Dyn(Bytes({9})), Dyn(Bytes({3}))}, {libBigInt, 8}}}),  // 9 / 3
+    ASSERT_EQ(Calls({{{Dyn(), Dyn(ByteText({9})), Dyn()}, {libBigInt, 8}},               // 9 / 0
+                     {{Dyn(), Dyn(ByteText({9})), Dyn(ByteText({3}))}, {libBigInt, 8}}}),  // 9 / 3
               "");
     EXPECT_EQ(Text(0), "");
     EXPECT_EQ(HexOf(Text(3)), "03");
@@ -266,7 +160,7 @@ TEST_F(LibraryTest, BigIntTwoOperandRoutinesInBothForms) {
 }
 
 TEST_F(LibraryTest, BigIntCompareSubtractDivideShiftPowerJacobi) {
-    ASSERT_EQ(Call(libBigInt, 1, {Int(9), Dyn(), Fix(2, Bytes({0, 0}))}), "");
+    ASSERT_EQ(Call(libBigInt, 1, {Int(9), Dyn(), Fix(2, ByteText({0, 0}))}), "");
     EXPECT_EQ(Integer(0), 0);
     ASSERT_EQ(Call(libBigInt, 1, {Int(9), Dyn(N(5)), Dyn(N(7))}), "");
     EXPECT_EQ(Integer(0), -1);

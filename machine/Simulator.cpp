@@ -6,8 +6,10 @@
 #include <new>
 
 #include "cardcomm/Atr.h"
+#include "cardcomm/Reader.h"
 #include "cardcomm/errors/Errors.h"
 #include "pcode/MachineModel.h"
+#include "machine/CardTrafficLog.h"
 #include "platform/ArgumentList.h"
 #include "platform/Registry.h"
 
@@ -48,41 +50,13 @@ bool SameLetters(const char* text, const char* letters) {
     throw FatalError("COM %d: loading applications (-A) is not implemented yet", int(record.port));
 }
 
-// The card-traffic log comes with the text console's log file; until then -L ends the run.
-void OpenLog(const std::string&) { throw FatalError("Log files (-L) are not implemented yet"); }
-void CloseLog() {}
-void LogLine(const std::string&) {}
 
-// The process console comes with the text console; until then a run that reaches the console
-// ends here.
-class ProcessConsole final : public SimulatorConsole {
-public:
-    void Open(int32_t, int32_t) override { throw FatalError("The text console is not implemented yet"); }
-    void RestoreScreen() override {}
-    void GetCursorPosition(int32_t& column, int32_t& row) override { column = row = 0; }
-    void SetRefreshCursor(int32_t, int32_t) override {}
-    void WriteText(int32_t, int32_t, uint8_t, const char*) override {}
-    void PlaceCursor(int32_t, int32_t) override {}
-    void SaveScreen() override {}
-    void ScrollUpAndShow() override {}
-    int32_t Rows() const override { return 25; }
-    void PollInput() override {}
-    bool WaitForKey(uint32_t) override { return false; }
-    uint16_t GetKey(uint32_t) override { return 0; }
-    void Refresh() override {}
-    void ClearScreen() override {}
-    void SetCursorPosition(int32_t, int32_t) override {}
-    void FillCells(uint8_t, uint8_t) override {}
-    int32_t CursorColumn() const override { return 0; }
-    int32_t CursorRow() const override { return 0; }
-    void ClearKeyQueue() override {}
-};
 
 }  // namespace
 
 int QuellaroMain(int argc, const char* const* argv) {
     try {
-        auto console = std::make_unique<ProcessConsole>();
+        auto console = std::make_unique<TextConsole>(0, 1);
         auto simulator = std::make_unique<Simulator>(*console, stdout);
         return simulator->Main(argc, argv);
     } catch (const std::bad_alloc&) {
@@ -118,28 +92,39 @@ std::unique_ptr<AppLoaderMessage> Simulator::MakeLoaderMessage() {
     return std::make_unique<LoaderMessage>(*this);
 }
 
+// The line goes into the console's screen copy at the cursor's row, which the console shows (or,
+// on plain output, writes out as a line); the cursor moves to the next row, scrolling at the
+// bottom.
 void Simulator::ShowLoaderLine(uint8_t colour, const std::string& text) {
     if (settings.showLoadCommands) {
         loaderLinesShown = true;
-        int32_t column = 0, row = 0;
-        console_.GetCursorPosition(column, row);
-        console_.WriteText(0, row, 7, "APPLOAD:");
-        console_.WriteText(9, row, colour, text.c_str());
-        console_.GetCursorPosition(column, row);
-        ++row;
-        if (row >= console_.Rows()) {
-            console_.SaveScreen();
-            console_.ScrollUpAndShow();
+        const int32_t columns = console_.Columns();
+        int32_t row = console_.CursorRow();
+        if (ConsoleCell* cells = console_.Row(row)) {
+            auto put = [&](int32_t column, uint8_t attribute, const std::string& part) {
+                for (size_t i = 0; i < part.size() && column + int32_t(i) < columns; ++i)
+                    cells[column + int32_t(i)] = ConsoleCell{uint8_t(part[i]), attribute};
+            };
+            std::fill(cells, cells + columns, ConsoleCell{});
+            put(0, 7, "APPLOAD:");
+            put(9, colour, text);
+            console_.LineFinished(row);
+        }
+        if (++row >= console_.Rows()) {
+            for (int32_t r = 1; r < console_.Rows(); ++r)
+                std::copy(console_.Row(r), console_.Row(r) + columns, console_.Row(r - 1));
+            ConsoleCell* last = console_.Row(console_.Rows() - 1);
+            std::fill(last, last + columns, ConsoleCell{});
             row = console_.Rows() - 1;
         }
-        console_.PlaceCursor(0, row);
+        console_.SetCursorPosition(0, row);
     }
-    if (!settings.logFileName.empty()) LogLine(text + "\n");
+    if (!settings.logFileName.empty()) LogPrintf("%s\n", text.c_str());
 }
 
 // ---- Settings ---------------------------------------------------------------------------------
 
-Simulator::Simulator(SimulatorConsole& console, std::FILE* out) : console_(console), out_(out) {}
+Simulator::Simulator(TextConsole& console, std::FILE* out) : console_(console), out_(out) {}
 
 Simulator::~Simulator() = default;
 
@@ -392,12 +377,10 @@ int Simulator::Run(platform::ArgumentList& list) {
 
     console_.Open(hasProgram ? terminal.consoleColumns : 0, hasProgram ? terminal.consoleRows : 0);
     loaderLinesShown = false;
-    int32_t column = 0, row = 0;
-    console_.GetCursorPosition(column, row);
-    console_.SetRefreshCursor(column, row);
     terminal.console = &console_;
+    cardcomm::CardTrafficHook = LogCardTraffic;
 
-    if (!settings.logFileName.empty()) OpenLog(settings.logFileName);
+    if (!settings.logFileName.empty()) OpenLogFile(settings.logFileName);
 
     if (hasProgram) {
         terminal.Reset(false);
@@ -409,11 +392,10 @@ int Simulator::Run(platform::ArgumentList& list) {
 
     if (hasProgram) {
         terminalStarted = true;
+        // The program's output continues below the loader's lines, which the screen copy holds.
         if (loaderLinesShown) {
-            console_.SaveScreen();
-            console_.GetCursorPosition(column, row);
-            terminal.SetSysWord(SystemVariables::CursorX, uint16_t(column + 1));
-            terminal.SetSysWord(SystemVariables::CursorY, uint16_t(row + 1));
+            terminal.SetSysWord(SystemVariables::CursorX, uint16_t(console_.CursorColumn() + 1));
+            terminal.SetSysWord(SystemVariables::CursorY, uint16_t(console_.CursorRow() + 1));
         }
         try {
             terminal.Run();
@@ -489,7 +471,7 @@ void Simulator::Exit() {
     exitDone = true;
     // The terminal is put back whatever else fails here.
     struct Restore {
-        SimulatorConsole& console;
+        TextConsole& console;
         bool opened;
         ~Restore() {
             if (opened) console.RestoreScreen();
@@ -497,7 +479,7 @@ void Simulator::Exit() {
     } restore{console_, terminal.console != nullptr};
 
     if (terminalStarted) terminal.CloseFilesAndReaders();
-    CloseLog();
+    CloseLogFile();
     if (terminalStarted) {
         if (settings.terminalWriteBack)
             ImageFileMachine::WriteImageFile(terminal, settings.inputFileName, settings.terminalWriteBackName);

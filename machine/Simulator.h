@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "machine/AppLoaderMessage.h"
-#include "machine/Console.h"
+#include "machine/TextConsole.h"
 #include "machine/ImageFileMachine.h"
 
 namespace platform {
@@ -25,28 +25,6 @@ class ArgumentList;
 
 namespace machine {
 
-// What the simulator needs of the process console besides the machine's own operations.
-class SimulatorConsole : public Console {
-public:
-    // Attaches to the terminal with the screen size the program asks for (0: no request).
-    virtual void Open(int32_t columns, int32_t rows) = 0;
-    // Puts the terminal back as Open found it.
-    virtual void RestoreScreen() = 0;
-    // Where the terminal's cursor stands now (0-based).
-    virtual void GetCursorPosition(int32_t& column, int32_t& row) = 0;
-    // Sets the cursor that Refresh places, without drawing.
-    virtual void SetRefreshCursor(int32_t column, int32_t row) = 0;
-    // Writes a text straight to the terminal at (column, row) with one attribute; the console's
-    // own copy of the screen is not touched.
-    virtual void WriteText(int32_t column, int32_t row, uint8_t attribute, const char* text) = 0;
-    // Moves the terminal's cursor.
-    virtual void PlaceCursor(int32_t column, int32_t row) = 0;
-    // Takes what the terminal shows into the console's copy of the screen.
-    virtual void SaveScreen() = 0;
-    // Moves every row of the copy up by one, blanks the last (attribute 7) and shows the copy.
-    virtual void ScrollUpAndShow() = 0;
-    virtual int32_t Rows() const = 0;
-};
 
 
 // The settings of one COM port that an option referred to.
@@ -79,7 +57,7 @@ public:
     static constexpr const char* Version = "7.23";
 
     // The console and the stream of the messages are the caller's and outlive the simulator.
-    explicit Simulator(SimulatorConsole& console, std::FILE* out = stdout);
+    explicit Simulator(TextConsole& console, std::FILE* out = stdout);
     ~Simulator();
 
     // Runs the program for these process arguments (argv[0] the program's name); the exit code.
@@ -124,7 +102,7 @@ private:
     void WriteBackCards();
     void ShowLoaderLine(uint8_t colour, const std::string& text);
 
-    SimulatorConsole& console_;
+    TextConsole& console_;
     std::FILE* out_;
 };
 

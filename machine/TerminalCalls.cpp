@@ -7,6 +7,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/Des.h"
 #include "cardcomm/KeyData.h"
+#include "machine/CardTrafficLog.h"
 #include "machine/Console.h"
 #include "machine/RandomSource.h"
 #include "machine/RunTimeLibraries.h"
@@ -14,6 +15,8 @@
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"
 #include "pcode/SystemCallTable.h"
+#include "platform/DrivePaths.h"
+#include "platform/FileNames.h"
 
 using cardcomm::CommsException;
 using cardcomm::FileException;
@@ -156,12 +159,22 @@ void CloseCardReader(TerminalMachine& m) {
 
 void WriteEeprom(TerminalMachine& m) { m.WriteBackEeprom(); }
 
+// The Linux path of the file name the program gave, in the work buffer; `failure` when it names a
+// drive without a folder.
+std::string ProgramFilePath(TerminalMachine& m, uint32_t length, int failure) {
+    const std::optional<std::string> host =
+        platform::HostPath(std::string_view(reinterpret_cast<const char*>(m.workBuffer), length));
+    if (length == 0 || !host) throw FileException(failure);
+    return *host;
+}
+
 // Reads a key file into the program's key table and polynomials. Keys absent from the file keep
 // their entries.
 void KeyFile(TerminalMachine& m) {
-    m.PopStringToBuffer();
+    const std::string path =
+        platform::ResolveExistingPath(ProgramFilePath(m, m.PopStringToBuffer(), cardcomm::feFileNotFound));
     cardcomm::KeyData keys;
-    keys.LoadKeyFile(reinterpret_cast<const char*>(m.workBuffer), true);
+    keys.LoadKeyFile(path.c_str(), true);
     if (keys.polynomialA != cardcomm::KeyData::kNotLoaded)
         TerminalMachine::PutLong(m.PolynomialABytes(), keys.polynomialA);
     if (keys.polynomialB != cardcomm::KeyData::kNotLoaded)
@@ -192,6 +205,13 @@ void TimeText(TerminalMachine& m) {
     char text[64] = {};
     asctime_r(&local, text);
     Store(m, destination, reinterpret_cast<const uint8_t*>(text), 24);
+}
+
+// The program's card-traffic log: the current one is closed first.
+void OpenLog(TerminalMachine& m) {
+    const std::string path = ProgramFilePath(m, m.PopStringToBuffer(), cardcomm::feOpenError);
+    CloseLogFile();
+    OpenLogFile(path);
 }
 
 void LongSeed(TerminalMachine& m) {
@@ -295,6 +315,8 @@ void RegisterTerminalCalls() {
     RegisterSystemCall(Call("Time$"), TimeText);
     RegisterSystemCall(Call("LongSeed"), LongSeed);
     RegisterSystemCall(Call("StringSeed"), StringSeed);
+    RegisterSystemCall(Call("OpenLogFile"), OpenLog);
+    RegisterSystemCall(Call("CloseLogFile"), [](TerminalMachine&) { CloseLogFile(); });
     RegisterSystemCall(Call("PcscCount"), PcscCount);
     RegisterSystemCall(Call("PcscReader"), PcscReaderName);
     RegisterSystemCall(Call("Shift"), Shift);

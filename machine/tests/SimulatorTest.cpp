@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,62 +31,47 @@ namespace sv = pcode::SystemVariables;
 
 const char banner[] = "Quellaro Velmora Orvensa Version 7.23\n";
 
-// A console that records what the simulator asks of it.
-class FakeConsole : public SimulatorConsole {
-public:
-    void Open(int32_t c, int32_t r) override { opened.push_back({c, r}); }
-    void RestoreScreen() override { ++restores; }
-    void GetCursorPosition(int32_t& c, int32_t& r) override { c = 0, r = row; }
-    void SetRefreshCursor(int32_t, int32_t) override {}
-    void WriteText(int32_t c, int32_t r, uint8_t a, const char* t) override {
-        texts.push_back(std::to_string(c) + "," + std::to_string(r) + "," + std::to_string(a) + ":" + t);
-    }
-    void PlaceCursor(int32_t, int32_t r) override { row = r; }
-    void SaveScreen() override {}
-    void ScrollUpAndShow() override { ++scrolls; }
-    int32_t Rows() const override { return 3; }
-    void PollInput() override {}
-    bool WaitForKey(uint32_t) override { return false; }
-    uint16_t GetKey(uint32_t) override { return 0; }
-    void Refresh() override {}
-    void ClearScreen() override {}
-    void SetCursorPosition(int32_t, int32_t) override {}
-    void FillCells(uint8_t, uint8_t) override {}
-    int32_t CursorColumn() const override { return 0; }
-    int32_t CursorRow() const override { return row; }
-    void ClearKeyQueue() override {}
-
-    std::vector<std::pair<int32_t, int32_t>> opened;
-    std::vector<std::string> texts;
-    int restores = 0, scrolls = 0, row = 0;
-};
-
 class SimulatorTest : public ::testing::Test {
 protected:
     // Runs the simulator in-process; its exit code, with its standard output in `output`.
-    int Quellaro(std::vector<std::string> arguments) {
+    // The console writes plain lines into a file (not a terminal) and reads keys from the given
+    // text; the simulator's messages go to the same file, after the console's output.
+    int Quellaro(std::vector<std::string> arguments, const std::string& keys = "") {
+        NewSimulator(keys);
         arguments.insert(arguments.begin(), "quellaro");
         std::vector<const char*> argv;
         for (const std::string& a : arguments) argv.push_back(a.c_str());
-        char* buffer = nullptr;
-        size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
-        simulator = std::make_unique<Simulator>(console, out);
         const int code = simulator->Main(int(argv.size()), argv.data());
-        std::fclose(out);
-        output.assign(buffer, size);
-        std::free(buffer);
+        std::fflush(messages);
+        const Bytes bytes = ReadFile(folder / "stdout");
+        output.assign(bytes.begin(), bytes.end());
         return code;
     }
     // Parses options only.
     Simulator& Parse(std::vector<std::string> arguments) {
+        NewSimulator("");
         arguments.insert(arguments.begin(), "quellaro");
         std::vector<const char*> argv;
         for (const std::string& a : arguments) argv.push_back(a.c_str());
-        simulator = std::make_unique<Simulator>(console, stdout);
         platform::ArgumentList list(int(argv.size()), argv.data());
         simulator->ParseOptions(list);
         return *simulator;
+    }
+    void NewSimulator(const std::string& keys) {
+        simulator.reset();
+        console.reset();
+        if (messages) std::fclose(messages);
+        WriteFile(folder / "keys", Text(keys));
+        input.reset(open((folder / "keys").c_str(), O_RDONLY | O_CLOEXEC));
+        screen.reset(open((folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+        messages = fdopen(dup(screen.fd), "a");
+        console = std::make_unique<TextConsole>(input.fd, screen.fd);
+        simulator = std::make_unique<Simulator>(*console, messages);
+    }
+    void TearDown() override {
+        simulator.reset();
+        console.reset();
+        if (messages) std::fclose(messages);
     }
     std::string Fatal(const std::string& text) { return std::string(banner) + "\nFatal error: " + text + "\n"; }
 
@@ -104,7 +92,16 @@ protected:
 
     TempFolder folder{"quellaro"};
     ScopedEnvironment registry{"VQ_REGISTRY_DIR", folder / "registry"};
-    FakeConsole console;
+    struct Fd {
+        int fd = -1;
+        void reset(int f) {
+            if (fd >= 0) close(fd);
+            fd = f;
+        }
+        ~Fd() { reset(-1); }
+    } input, screen;
+    std::FILE* messages = nullptr;
+    std::unique_ptr<TextConsole> console;
     std::unique_ptr<Simulator> simulator;
     std::string output;
 };
@@ -150,13 +147,11 @@ TEST_F(SimulatorTest, UsageAndVersion) {
     EXPECT_EQ(Quellaro({}), 0);
     EXPECT_EQ(output.rfind(banner, 0), 0u);
     EXPECT_NE(output.find("\nUsage: Quellaro [param [param...]] input-file [param [param...]]\n"), std::string::npos);
-    EXPECT_TRUE(console.opened.empty());
 
     EXPECT_EQ(Quellaro({"-V"}), 0);
     EXPECT_EQ(output, banner);
     EXPECT_EQ(Quellaro({"-v"}), 0);
     EXPECT_EQ(output, banner);
-    EXPECT_EQ(console.restores, 0) << "nothing of the end-of-run work";
 }
 
 TEST_F(SimulatorTest, DefaultExtensions) {
@@ -274,8 +269,8 @@ TEST_F(SimulatorTest, AProgramRunsWithItsArgumentsAndPortAndWritesItsEepromBack)
     const std::string copy = folder / "copy";
     EXPECT_EQ(Quellaro({"-P4", "-WT" + copy, image, "one", "-two", "@@three"}), 0);
     EXPECT_EQ(output, "") << "a clean run prints only what the program prints";
-    EXPECT_EQ(console.opened, (std::vector<std::pair<int32_t, int32_t>>{{100, 40}}));
-    EXPECT_EQ(console.restores, 1);
+    EXPECT_EQ(simulator->terminal.console->Columns(), 100);
+    EXPECT_EQ(simulator->terminal.console->Rows(), 40);
     EXPECT_EQ(ToHex(ReadFile(image)), before) << "written to the new name only";
 
     ImageFileTerminalMachine written;
@@ -292,7 +287,8 @@ TEST_F(SimulatorTest, AProgramRunsWithItsArgumentsAndPortAndWritesItsEepromBack)
     EXPECT_EQ(rewritten.memory[0x8001], 1);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "prog.img" || name == "copy.IMG" || name == "registry") << name;
+        EXPECT_TRUE(name == "prog.img" || name == "copy.IMG" || name == "registry" || name == "stdout" ||
+                    name == "keys") << name;
     }
 }
 
@@ -300,7 +296,6 @@ TEST_F(SimulatorTest, APCodeErrorWithoutHandlerEndsTheRun) {
     const std::string image = Image([](Assembler& a) { a.Op(Opcode::NOP).Op(Opcode::ERROR, 7); });
     EXPECT_EQ(Quellaro({image}), 1);
     EXPECT_EQ(output, "\nFatal error: PCode error 7 at PC=0001\n");
-    EXPECT_EQ(console.restores, 1);
 }
 
 TEST_F(SimulatorTest, AFailingWriteBackAfterAnEarlierFailurePrintsOneMessage) {
@@ -308,14 +303,11 @@ TEST_F(SimulatorTest, AFailingWriteBackAfterAnEarlierFailurePrintsOneMessage) {
     const std::string nowhere = folder / "no/such/folder/out";
     EXPECT_EQ(Quellaro({"-WT" + nowhere, image}), 1);
     EXPECT_EQ(output, "\nFatal error: PCode error 7 at PC=0000\n");
-    EXPECT_EQ(console.restores, 1);
 
     // After a normal run the write-back's own failure is the message.
-    console.restores = 0;
     const std::string good = Image([](Assembler&) {}, "good.img");
     EXPECT_EQ(Quellaro({"-WT" + nowhere, good}), 1);
     EXPECT_EQ(output.rfind("\nFile exception fe", 0), 0u) << output;
-    EXPECT_EQ(console.restores, 1);
 }
 
 TEST_F(SimulatorTest, MachineStatesThatLeaveTheRunHaveTheirMessages) {
@@ -351,23 +343,27 @@ TEST_F(SimulatorTest, SimulatedCardsAndApplicationsSayTheyAreNotThereYet) {
 
 TEST_F(SimulatorTest, LoaderLinesGoToTheConsoleOnlyWithD) {
     Parse({"-D", "p"});
+    console->Open(40, 3);
     auto sink = simulator->MakeLoaderMessage();
     sink->Command("Loading application x");
     sink->Command("");
     sink->Message("progress");
     sink->Error("failed");
     sink->SourcePosition(1, 2, 3);
-    EXPECT_EQ(console.texts, (std::vector<std::string>{"0,0,7:APPLOAD:", "9,0,14:Loading application x",
-                                                       "0,1,7:APPLOAD:", "9,1,3:progress",
-                                                       "0,2,7:APPLOAD:", "9,2,12:failed"}));
-    EXPECT_EQ(console.scrolls, 1) << "the third line reached the last of three rows";
-    EXPECT_EQ(console.row, 2);
+    EXPECT_EQ(console->CursorRow(), 2) << "the third line scrolled the three-row screen";
+    EXPECT_EQ(console->Row(1)[9].character, 'f');
+    EXPECT_EQ(console->Row(1)[9].attribute, 12);
+    EXPECT_EQ(console->Row(0)[9].attribute, 3);
     EXPECT_TRUE(simulator->loaderLinesShown);
+    const Bytes bytes = ReadFile(folder / "stdout");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "APPLOAD: Loading application x\nAPPLOAD: progress\nAPPLOAD: failed\n");
 
-    console.texts.clear();
     Parse({"p"});
+    console->Open(40, 3);
     simulator->MakeLoaderMessage()->Message("quiet");
-    EXPECT_TRUE(console.texts.empty());
+    EXPECT_FALSE(simulator->loaderLinesShown);
+    EXPECT_EQ(console->Row(0)[0].character, ' ');
 }
 
 }  // namespace

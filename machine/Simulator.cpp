@@ -1,19 +1,18 @@
 #include "machine/Simulator.h"
 
 #include <cctype>
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/errors/Errors.h"
-#include "pcode/MachineModel.h"
 #include "machine/CardTrafficLog.h"
+#include "pcode/MachineModel.h"
 #include "platform/ArgumentList.h"
 #include "platform/Registry.h"
 
-using cardcomm::CommsException;
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
 using cardcomm::FileException;
@@ -49,8 +48,6 @@ bool SameLetters(const char* text, const char* letters) {
         throw FatalError("COM %d: simulated cards (-C) are not implemented yet", int(record.port));
     throw FatalError("COM %d: loading applications (-A) is not implemented yet", int(record.port));
 }
-
-
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 
 #include "cardcomm/Atr.h"
 #include "machine/SystemCalls.h"
@@ -301,8 +302,10 @@ TEST_F(SimulatorTest, APCodeErrorWithoutHandlerEndsTheRun) {
 TEST_F(SimulatorTest, AFailingWriteBackAfterAnEarlierFailurePrintsOneMessage) {
     const std::string image = Image([](Assembler& a) { a.Op(Opcode::ERROR, 7); });
     const std::string nowhere = folder / "no/such/folder/out";
+    const Bytes before = ReadFile(image);
     EXPECT_EQ(Quellaro({"-WT" + nowhere, image}), 1);
     EXPECT_EQ(output, "\nFatal error: PCode error 7 at PC=0000\n");
+    EXPECT_EQ(ReadFile(image), before);
 
     // After a normal run the write-back's own failure is the message.
     const std::string good = Image([](Assembler&) {}, "good.img");
@@ -329,6 +332,26 @@ TEST_F(SimulatorTest, MachineStatesThatLeaveTheRunHaveTheirMessages) {
         state = c.state;
         EXPECT_EQ(Quellaro({image}), 1);
         EXPECT_EQ(output, "\nFatal error: " + c.message + "\n");
+    }
+    RegisterSystemCall(row, nullptr);
+}
+
+TEST_F(SimulatorTest, OtherFailuresLeavingTheRunHaveOneMessageEach) {
+    struct Case {
+        void (*handler)(TerminalMachine&);
+        std::string output;
+    } cases[] = {
+        {[](TerminalMachine&) { throw std::bad_alloc(); }, "\nOut of memory!\n"},
+        {[](TerminalMachine&) { throw cardcomm::CommsException(0x6F00); }, "\nUncaught exception!\n"},
+        {[](TerminalMachine&) { throw 42; }, "\nUncaught exception!\n"},
+        {[](TerminalMachine&) { throw cardcomm::FatalError("carried %s", "text"); }, "\nFatal error: carried text\n"},
+    };
+    const uint8_t row = uint8_t(pcode::SystemCallNumber("Key"));
+    const std::string image = Image([&](Assembler& a) { a.Op(Opcode::SYSTEM, row); });
+    for (const Case& c : cases) {
+        RegisterSystemCall(row, c.handler);
+        EXPECT_EQ(Quellaro({image}), 1);
+        EXPECT_EQ(output, c.output);
     }
     RegisterSystemCall(row, nullptr);
 }

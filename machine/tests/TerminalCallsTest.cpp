@@ -340,9 +340,10 @@ TEST_F(TerminalCallsTest, SwitchesAndTheCardTimeout) {
     RunCall([](Assembler&) {}, Call("EnableOvCheck"));
     EXPECT_TRUE(m.overflowCheck);
 
-    for (auto [seconds, ms] : {std::pair{10, 10000u}, {255, 1000000000u}, {0, 0u}, {254, 254000u}}) {
-        RunCall([&](Assembler& a) { a.Op(Opcode::PUCCB, uint8_t(seconds)); }, Call("WTX"));
-        EXPECT_EQ(m.cardReaders.minimumWaitingTime, ms) << seconds;
+    for (const auto& [seconds, ms] : {std::pair{10, 10000u}, {255, 1000000000u}, {0, 0u}, {254, 254000u}}) {
+        const uint8_t t = uint8_t(seconds);
+        RunCall([t](Assembler& a) { a.Op(Opcode::PUCCB, t); }, Call("WTX"));
+        EXPECT_EQ(m.cardReaders.minimumWaitingTime, ms) << int(t);
     }
     EXPECT_EQ(RunCall([](Assembler&) {}, Call("WriteEeprom")), "");
     EXPECT_EQ(m.writeBacks, 1);

@@ -2,12 +2,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "cardcomm/errors/Errors.h"
 #include "platform/AtomicFile.h"
+#include "platform/DrivePaths.h"
 #include "platform/TextConversion.h"
 
 using cardcomm::FileException;
@@ -44,9 +46,20 @@ void OpenLogFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(log.lock);
     if (log.file) throw FileException(cardcomm::feFileOpen);
     auto file = std::make_unique<platform::AtomicFile>();
-    if (path.empty() || file->Create(path) != platform::AtomicFile::Status::Ok)
+    const std::optional<std::string> host = platform::HostPath(path);
+    if (path.empty() || !host || file->Create(*host) != platform::AtomicFile::Status::Ok)
         throw FileException(cardcomm::feOpenError);
     log.file = std::move(file);
+    // A log still open when the process exits normally still takes its file's place.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+        std::atexit([] {
+            try {
+                CloseLogFile();
+            } catch (const FileException&) {
+            }
+        });
+    });
 }
 
 void OpenLogFile(const std::u16string& path) {

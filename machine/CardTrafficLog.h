@@ -7,7 +7,8 @@
 // byte when more follow "\\\n  " (backslash, line feed, two spaces), and "\n" at the end.
 //
 // The file is written through platform::AtomicFile: it takes the target's place when it is
-// closed, so a log that fails half-way never replaces an older one.
+// closed (or when the process exits normally with the log still open), so a log that fails
+// half-way never replaces an older one.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@
 
 namespace machine {
 
-// Opens the log file, replacing its contents. A log already open: FileException feFileOpen (21);
-// a file that cannot be created: feOpenError (6).
+// Opens the log file, replacing its contents; the name is mapped as platform/DrivePaths.h says.
+// A log already open: FileException feFileOpen (21); a file that cannot be created: feOpenError
+// (6).
 void OpenLogFile(const std::string& path);
 // The same with a UTF-16 path (the simulator's option).
 void OpenLogFile(const std::u16string& path);

@@ -237,6 +237,23 @@ void PutLongAt(uint8_t* p, uint32_t v) { TerminalMachine::PutLong(p, v); }
 
 // ---- Opening and closing --------------------------------------------------------------------------
 
+// True when an open PC file of the table and a new open of the same file exclude each other:
+// one denies the reading or writing that the other does.
+bool SharingConflict(const FileCallState& state, const struct stat& file,
+                     const OpenFileEntry& wanted) {
+    const auto reads = [](const OpenFileEntry& e) { return e.access & faRead; };
+    const auto writes = [](const OpenFileEntry& e) { return e.access & faWrite; };
+    for (const OpenFileEntry& other : state.files) {
+        if (!other.file || other.device != uint64_t(file.st_dev) ||
+            other.inode != uint64_t(file.st_ino))
+            continue;
+        if ((reads(wanted) && (other.lock & 1)) || (writes(wanted) && (other.lock & 2)) ||
+            (reads(other) && (wanted.lock & 1)) || (writes(other) && (wanted.lock & 2)))
+            return true;
+    }
+    return false;
+}
+
 void Open(TerminalMachine& m, int file, int32_t recordLength, const std::string& name,
           uint8_t modeByte) {
     FileCallState& state = State(m);
@@ -284,6 +301,12 @@ void Open(TerminalMachine& m, int file, int32_t recordLength, const std::string&
     const std::optional<std::string> host = platform::HostPath(name);
     if (name.empty() || !host) Fail(failure);
     const std::string path = platform::ResolveExistingPath(*host);
+    opened.lock = modeByte & 3;
+    // The lock is a sharing mode among the program's own opens of one file: checked before the
+    // open, which may truncate the file.
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && SharingConflict(state, existing, opened))
+        Fail(failure);
     std::FILE* f = nullptr;
     if (access == faRead) {
         f = std::fopen(path.c_str(), "rb");
@@ -302,6 +325,8 @@ void Open(TerminalMachine& m, int file, int32_t recordLength, const std::string&
         Fail(failure);
     }
     opened.file = f;
+    opened.device = uint64_t(info.st_dev);
+    opened.inode = uint64_t(info.st_ino);
     entry = opened;
 }
 
@@ -669,6 +694,7 @@ void ReadStringCommon(TerminalMachine& m, bool extended) {
     m.StoreString(destination, 0);  // the default: empty
     InputItem(m, [&] {
         FileCallState& state = State(m);
+        if (file == 0 && extended) Fail(feBadFilenum);  // the screen has no extended read
         if (file == 0) {
             StoreText(m, destination, state.keyboardLine);
             state.keyboardLine.clear();

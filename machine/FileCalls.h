@@ -35,6 +35,11 @@ struct OpenFileEntry {
     int lastOperation = foNone;
     uint16_t recordLength = 0;  // Random files
     uint16_t column = 1;        // 1-based output column of the text written
+    // A PC file: the lock of its open-mode byte (bit 0 deny reading, bit 1 deny writing to other
+    // opens of the same file) and the file's identity.
+    int lock = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool IsOpen() const { return file != nullptr || cardHandle != 0; }
     bool IsCardFile() const { return cardHandle != 0; }
 };

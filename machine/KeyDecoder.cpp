@@ -6,6 +6,8 @@ namespace machine {
 
 namespace {
 
+constexpr size_t kLongestSequence = 32;
+
 // Windows virtual-key codes of the keys without a character.
 enum VirtualKey : uint16_t {
     vkPageUp = 0x21,
@@ -137,6 +139,12 @@ size_t KeyDecoder::DecodeEscape(std::vector<uint16_t>& keys, bool final) {
         size_t i = 2;
         if (second == '[')
             while (i < p.size() && uint8_t(p[i]) >= 0x20 && uint8_t(p[i]) <= 0x3F) ++i;
+        // No key sends more than a few parameter bytes: a longer run is not a key sequence, and
+        // waiting for its end would let the pending bytes grow without bound.
+        if (i > kLongestSequence) {
+            keys.push_back(0x1B);
+            return 1;
+        }
         if (i >= p.size()) {
             if (!final) return 0;
             keys.push_back(0x1B);  // an ESC that no sequence followed in time

@@ -62,8 +62,10 @@ void NewLineAt(Console& console, Cursor& c) {
     }
 }
 
+// The console with a screen of at least one cell: every cell index below stays within it.
 Console& ConsoleOf(TerminalMachine& m) {
-    if (!m.console) throw cardcomm::FatalError("The terminal program has no console");
+    if (!m.console || m.console->Columns() <= 0 || m.console->Rows() <= 0)
+        throw cardcomm::FatalError("The terminal program has no console screen");
     return *m.console;
 }
 

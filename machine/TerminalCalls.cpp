@@ -207,11 +207,12 @@ void TimeText(TerminalMachine& m) {
     Store(m, destination, reinterpret_cast<const uint8_t*>(text), 24);
 }
 
-// The program's card-traffic log: the current one is closed first.
+// The program's card-traffic log: the current one is closed first. The log maps the program's
+// name itself.
 void OpenLog(TerminalMachine& m) {
-    const std::string path = ProgramFilePath(m, m.PopStringToBuffer(), cardcomm::feOpenError);
+    const uint32_t length = m.PopStringToBuffer();
     CloseLogFile();
-    OpenLogFile(path);
+    OpenLogFile(std::string(reinterpret_cast<const char*>(m.workBuffer), length));
 }
 
 void LongSeed(TerminalMachine& m) {

@@ -48,10 +48,7 @@ TextConsole::TextConsole(int inputFd, int outputFd)
 
 TextConsole::~TextConsole() {
     StopInputThread();
-    if (keyMode_) {
-        keyMode_ = false;
-        platform::LeaveKeyMode();
-    }
+    if (opened_) RestoreScreen();
 }
 
 void TextConsole::StopInputThread() {
@@ -87,6 +84,7 @@ void TextConsole::Open(int32_t columns, int32_t rows) {
             throw FatalError("The terminal cannot be switched to key input");
         keyMode_ = true;
     }
+    opened_ = true;  // from here on the terminal is put back
     if (!plain_) Write(std::string("\x1b[0m\x1b[?7l\x1b[H\x1b[2J"));
 
     if (!thread_.joinable()) {
@@ -117,6 +115,8 @@ void TextConsole::FinishCursorLine() {
 }
 
 void TextConsole::RestoreScreen() {
+    if (!opened_) return;
+    opened_ = false;
     if (plain_) {
         FinishCursorLine();  // the unfinished last line still belongs to the output
         return;

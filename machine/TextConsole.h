@@ -43,6 +43,7 @@ public:
     // FatalError. May be called again; the screen copy is then replaced.
     void Open(int32_t columns, int32_t rows);
     // Puts the terminal back as Open found it (plain mode: writes out the unfinished last line).
+    // Once per Open; the destructor does it when the owner did not.
     void RestoreScreen();
     // True when the output is not a terminal.
     bool PlainMode() const { return plain_; }
@@ -81,6 +82,7 @@ private:
     int output_;
     bool plain_;
     bool keyMode_ = false;
+    bool opened_ = false;  // opened and not yet restored
     int32_t columns_ = 0;
     int32_t rows_ = 0;
     int32_t cursorColumn_ = 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -92,6 +96,21 @@ TEST(CardTrafficLog, NothingIsWrittenWhileNoLogIsOpen) {
     CloseLogFile();
     Traffic(21, {0x03}, 1);
     EXPECT_EQ(ReadFile(path), "Port 21\n<- 02\n");
+}
+
+TEST(CardTrafficLog, ALogLeftOpenIsKeptAtANormalExit) {
+    testsupport::TempFolder folder("log");
+    const std::string path = folder / "EXIT.LOG";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OpenLogFile(path);
+        Traffic(31, {0x9F}, 2);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(ReadFile(path), "Port 31\n<- 9F\n");
 }
 
 }  // namespace

@@ -297,6 +297,36 @@ TEST_F(FileCallTest, WrongNumberModeOrAccessReportsItsError) {
     EXPECT_EQ(m.sp, 0);
 }
 
+// The lock bits of the open-mode byte: 1 denies reading, 2 writing, 3 both, to the program's
+// other opens of the same file.
+TEST_F(FileCallTest, LocksExcludeConflictingOpensOfTheSameFile) {
+    const std::string path = folder / "SHARED.DAT";
+    WriteFile(path, "keep");
+    const struct {
+        uint8_t first;
+        uint8_t second;
+        int error;
+    } cases[] = {
+        {BinaryRead, BinaryRead, 0},
+        {BinaryRead | 1, BinaryRead, feFileNotFound},      // reading denied
+        {BinaryRead | 2, BinaryRead, 0},                   // only writing denied
+        {BinaryRead | 2, BinaryBoth, feOpenError},
+        {BinaryBoth, OutputMode | 1, feOpenError},         // denies the first one's reading
+        {BinaryWrite, OutputMode | 1, 0},                  // nobody else reads
+        {BinaryBoth, OutputMode | 2, feOpenError},         // denies the first one's writing
+        {BinaryRead, InputMode | 3, feFileNotFound},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Open(1, path, c.first), 0);
+        EXPECT_EQ(Open(2, path, c.second), c.error) << int(c.first) << " " << int(c.second);
+        EXPECT_EQ(Call("CloseAll"), 0);
+        if (c.error != 0) {
+            EXPECT_EQ(ReadFile(path), "keep") << "a refused open truncated";
+        }
+        WriteFile(path, "keep");
+    }
+}
+
 TEST_F(FileCallTest, OpenFreeFileAndFreeFileWithEveryNumberInUse) {
     const std::string path = folder / "MANY.DAT";
     WriteFile(path, "");

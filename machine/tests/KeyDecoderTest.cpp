@@ -49,6 +49,13 @@ TEST(KeyDecoder, TerminalSequencesGiveTheKitsKeyCodes) {
     for (const auto& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes;
 }
 
+TEST(KeyDecoder, AnOverlongSequenceIsTypedAsItsCharacters) {
+    std::vector<uint16_t> expected = {0x1B, '['};
+    expected.insert(expected.end(), 40, '1');
+    expected.push_back('x');
+    EXPECT_EQ(Decode("\x1b[" + std::string(40, '1') + "x"), expected);
+}
+
 TEST(KeyDecoder, SequenceSplitAcrossReadsWaitsForItsEnd) {
     machine::KeyDecoder decoder(true);
     std::vector<uint16_t> keys;

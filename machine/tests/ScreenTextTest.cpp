@@ -227,14 +227,22 @@ TEST_F(ScreenTextTest, InputItemsTakeNumbersFromTheKeyboardLine) {
         EXPECT_EQ(m.SysByte(SystemVariables::FileError), 0) << c.line;
         EXPECT_EQ(m.sp, 0) << c.line;
     }
-    // A block cannot come from the keyboard.
-    keys.Type("1\r");
-    m.PushWord(0);
-    EXPECT_EQ(Call("StartInput"), 0);
-    m.PushByte(4);
-    m.PushWord(0x1200);
-    EXPECT_EQ(Call("ReadBlock"), cardcomm::feInvalidFromKeyboard);
-    m.PopWord();
+    // A block cannot come from the keyboard, and the extended string read has no screen form.
+    for (const char* call : {"ReadBlock", "ReadStringExtended"}) {
+        keys.Type("1\r");
+        m.PushWord(0);
+        EXPECT_EQ(Call("StartInput"), 0);
+        if (std::string(call) == "ReadBlock") {
+            m.PushByte(4);
+            m.PushWord(0x1200);
+            EXPECT_EQ(Call(call), cardcomm::feInvalidFromKeyboard);
+        } else {
+            PushVar();
+            EXPECT_EQ(Call(call), cardcomm::feBadFilenum);
+        }
+        m.PopWord();
+    }
+    EXPECT_EQ(m.sp, 0);
 }
 
 // The screen on a real terminal: printed text, colours and cursor moves as ANSI sequences, and a

@@ -12,6 +12,8 @@
 #include <new>
 
 #include "cardcomm/Atr.h"
+#include "machine/FileCalls.h"
+#include "machine/RunTimeLibraries.h"
 #include "machine/SystemCalls.h"
 #include "pcode/SystemCallTable.h"
 #include "platform/ArgumentList.h"
@@ -34,6 +36,13 @@ const char banner[] = "Quellaro Velmora Orvensa Version 7.23\n";
 
 class SimulatorTest : public ::testing::Test {
 protected:
+    // The calls the program quellaro registers.
+    static void SetUpTestSuite() {
+        RegisterFileCalls();
+        RegisterTerminalCalls();
+        RegisterMiscMathLibraries();
+    }
+
     // Runs the simulator in-process; its exit code, with its standard output in `output`.
     // The console writes plain lines into a file (not a terminal) and reads keys from the given
     // text; the simulator's messages go to the same file, after the console's output.
@@ -291,6 +300,32 @@ TEST_F(SimulatorTest, AProgramRunsWithItsArgumentsAndPortAndWritesItsEepromBack)
         EXPECT_TRUE(name == "prog.img" || name == "copy.IMG" || name == "registry" || name == "stdout" ||
                     name == "keys") << name;
     }
+}
+
+TEST_F(SimulatorTest, LogFilesFromTheOptionAndFromTheProgram) {
+    // The program opens a log of its own (which closes the option's one first) and records
+    // FileError in EEPROM.
+    const std::string own = folder / "own.log";
+    const std::string image = Image([&](Assembler& a) {
+        a.Data(TerminalImage::Vars + 0x100, own).PushRef(uint16_t(own.size()), TerminalImage::Vars + 0x100);
+        a.Op(Opcode::SYSTEM, uint8_t(pcode::SystemCallNumber("OpenLogFile")));
+        a.Op(Opcode::SYSTEM, uint8_t(pcode::SystemCallNumber("CloseLogFile")));
+        a.OpW(Opcode::PUECW, TerminalImage::DataStart + sv::FileError).OpW(Opcode::POECW, 0x8000);
+    });
+    const std::string option = folder / "option";
+    EXPECT_EQ(Quellaro({"-L" + option, "-W", image}), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(std::filesystem::exists(option + ".LOG"));
+    EXPECT_TRUE(std::filesystem::exists(own));
+    ImageFileTerminalMachine written;
+    written.Load(image);
+    EXPECT_EQ(written.memory[0x8000], 0) << "no file error";
+
+    // A log that cannot be created ends the run with its file error.
+    EXPECT_EQ(Quellaro({"-L" + (folder / "no/such/folder/x"), image}), 1);
+    EXPECT_EQ(output, std::string(banner) + "\nFile exception " +
+                          cardcomm::FileErrorName(cardcomm::feOpenError) + "!\n")
+        << "the program had not started: the banner comes first";
 }
 
 TEST_F(SimulatorTest, APCodeErrorWithoutHandlerEndsTheRun) {

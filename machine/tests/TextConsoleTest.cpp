@@ -168,6 +168,20 @@ TEST_F(PtyConsole, ColoursAndCursorMovesReachTheTerminal) {
     EXPECT_EQ(now.c_lflag, original.c_lflag);
 }
 
+// A console that cannot be set up is a FatalError (the simulator reports it and ends with 1):
+// here a second terminal while the first one is in key mode.
+TEST_F(PtyConsole, AConsoleThatCannotBeSetUpIsAFatalError) {
+    int otherMaster = -1, otherSlave = -1;
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+    TextConsole first(slave, slave);
+    first.Open(20, 5);
+    TextConsole second(otherSlave, otherSlave);
+    EXPECT_THROW(second.Open(20, 5), cardcomm::FatalError);
+    first.RestoreScreen();
+    close(otherMaster);
+    close(otherSlave);
+}
+
 TEST_F(PtyConsole, TypedKeysArriveAsKeyCodes) {
     TextConsole console(slave, slave);
     console.Open(20, 5);

@@ -1,6 +1,8 @@
 // The terminal rows of SYSTEM that the terminal machine serves itself. Card-reader calls work on
 // the reader of ComPort and end in SW1SW2; they never raise P-code errors.
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <memory>
 
 #include "cardcomm/Atr.h"
@@ -268,14 +270,13 @@ T Rotate(T value, unsigned n, bool left) {
 
 // The shift and rotate operators: the count on top, the value below it changed in place.
 void Shift(TerminalMachine& m) {
+    // The operand's size by sub-code: Shl, Shr and ShrL come as Integer and Long pairs, then
+    // RolB, Rol, Rol Long, RorB, Ror, Ror Long.
+    static constexpr uint8_t sizes[12] = {2, 4, 2, 4, 2, 4, 1, 2, 4, 1, 2, 4};
     const uint8_t operation = m.code[uint16_t(m.pc + 2)];
+    if (operation >= std::size(sizes)) m.RaisePCodeError(cardcomm::pcBadSystemCall);
     const uint16_t n = m.PopWord();
-    const uint32_t size = operation == 6 || operation == 9 ? 1
-                          : operation == 1 || operation == 3 || operation == 5 || operation == 8 ||
-                                    operation == 11
-                              ? 4
-                              : 2;
-    if (operation > 11) m.RaisePCodeError(cardcomm::pcBadSystemCall);
+    const uint32_t size = sizes[operation];
     if (size > m.sp) m.RaisePCodeError(cardcomm::pcStackUnderflow);
     const uint16_t at = uint16_t(m.sp - size);
     const uint16_t w = size == 2 ? m.ReadWord(at) : 0;

@@ -159,6 +159,10 @@ std::string OnPseudoTerminal(const std::vector<std::string>& arguments, const st
     size.ws_col = 80;
     size.ws_row = 25;
     const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) {
+        exitCode = -2;
+        return "";
+    }
     if (child == 0) {
         setenv("VQ_REGISTRY_DIR", registry.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -192,19 +196,27 @@ std::string OnPseudoTerminal(const std::vector<std::string>& arguments, const st
 
 TEST(QuellaroProcess, AProgramReadsKeysOnATerminal) {
     TempFolder folder;
-    // A keyboard line into a variable, then "got:" and the line; then the key waiting, if any.
+    // A keyboard line into a variable, then "got:" and the line; then the next key by InKey$.
     const std::string image = Image(folder / "keys.img", [](Assembler& a) {
         a.OpW(Opcode::PUCWW, 0).PushVar(Line).Op(Opcode::SYSTEM, Call("ReadLineExtended"));
         a.OpW(Opcode::PUCWW, 0);
         Print(a, Texts, "got:");
         a.PushVar(Line).Op(Opcode::SYSTEM, Call("PrintString"));
         Print(a, Texts + 8, "|");
+        a.Op(Opcode::SYSTEM, Call("PrintNewLine"));
+        // Until a key is there: InKey$ into the variable at Line + 2, then "key:" and the key.
+        a.Label("wait").PushVar(Line + 2).Op(Opcode::SYSTEM, Call("InKey$"));
+        a.PushVar(Line + 2).Op(Opcode::LEN_S).Jump(Opcode::JZRWB, "wait");
+        Print(a, Texts + 16, "key:");
+        a.PushVar(Line + 2).Op(Opcode::SYSTEM, Call("PrintString"));
         a.Op(Opcode::SYSTEM, Call("PrintNewLine")).Op(Opcode::ADDSP, uint8_t(-2));
     });
     int code = -1;
-    const std::string out = OnPseudoTerminal({image}, folder / "registry", "hex\x7fllo\r", code);
+    const std::string out = OnPseudoTerminal({image}, folder / "registry", "hex\x7fllo\rZ", code);
+    if (code == -2) GTEST_SKIP() << "no pseudo-terminal available";
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("got:hello|"), std::string::npos) << out;
+    EXPECT_NE(out.find("key:Z"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -885,8 +885,6 @@ void SetFileposCall(TerminalMachine& m) {
         ExtendTo(entry.file, offset);
     }
     SeekTo(entry.file, offset);
-    // After a seek the stream may turn from reading to writing without a further flush.
-    entry.lastOperation = foNone;
 }
 
 void GetFileposCall(TerminalMachine& m) {

@@ -227,6 +227,11 @@ uint16_t TextConsole::GetKey(uint32_t milliseconds) {
     return key;
 }
 
+bool TextConsole::InputEnded() {
+    std::lock_guard<std::mutex> lock(keyLock_);
+    return inputEnded_;
+}
+
 void TextConsole::ClearKeyQueue() {
     std::lock_guard<std::mutex> lock(keyLock_);
     keys_.clear();

@@ -47,6 +47,8 @@ public:
     void RestoreScreen();
     // True when the output is not a terminal.
     bool PlainMode() const { return plain_; }
+    // True once the input has ended and every key it held is queued (or was dropped).
+    bool InputEnded();
 
     // Writes the text straight to the screen at (column, row) with the attribute, without
     // touching the screen copy; a text reaching past the last column is cut there. Nothing is

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,13 +95,11 @@ TEST_F(PipeConsole, FullKeyQueueDropsFurtherKeys) {
     TextConsole console(in[0], out[1]);
     console.Open(10, 2);
     Type(std::string(300, 'k') + "z");
-    // Wait until the input thread has read every byte, then give it a moment to queue them.
-    int unread = 1;
-    for (int i = 0; i < 200 && unread > 0; ++i) {
-        ASSERT_EQ(ioctl(in[0], FIONREAD, &unread), 0);
-        usleep(5000);
-    }
-    usleep(50000);
+    close(in[1]);
+    in[1] = -1;
+    // Once the input has ended, everything typed has been queued or dropped.
+    for (int i = 0; i < 500 && !console.InputEnded(); ++i) usleep(10000);
+    ASSERT_TRUE(console.InputEnded());
     int count = 0;
     uint16_t last = 0;
     while (uint16_t key = console.GetKey(0)) {

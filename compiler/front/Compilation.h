@@ -47,7 +47,7 @@ public:
     SymbolTables symbols;
     MessageSink messages;
     CommandLineState commandLine;
-    BackEnd backEnd;
+    BackEnd backEnd{*this};
     SourceInput source;  // last: it refers to the members above
 };
 

@@ -51,7 +51,7 @@ public:
     bool constantExpression = false;  // the expression being parsed must be a constant
     MessageSink messages;
     CommandLineState commandLine;
-    BackEnd backEnd;
+    BackEnd backEnd{*this};
     SourceInput source;  // last: it refers to the members above
 };
 

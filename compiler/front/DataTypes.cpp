@@ -13,8 +13,7 @@ namespace {
 
 void Emit(Compilation& c, pcode::Opcode opcode)
 {
-    const auto byte = static_cast<uint8_t>(opcode);
-    c.backEnd.currentCodeRegion->PutBytes(&byte, 1);
+    c.backEnd.Code().Emit(opcode);
 }
 
 // Writes the low `count` bytes of a value, most significant first.

@@ -314,10 +314,12 @@ TEST_F(DataTypeTest, InitialData)
     };
     for (const auto& data : cases) {
         SCOPED_TRACE(data.text);
-        Region region("TEST", regionEeprom);
+        Bytes written;
         ReadResult result = Run([&](Compilation& c) {
+            Region region(c, "TEST", regionEeprom);
             c.source.OpenText(data.text);
             data.type(c)->ParseInitialData(c, region);
+            written.assign(region.bytes.begin(), region.bytes.begin() + region.writePosition);
         });
         if (*data.message) {
             EXPECT_THAT(result.err, HasSubstr(data.message));
@@ -325,8 +327,7 @@ TEST_F(DataTypeTest, InitialData)
             continue;
         }
         EXPECT_EQ(result.err, "");
-        EXPECT_THAT(Bytes(region.bytes.begin(), region.bytes.begin() + region.writePosition),
-                    ElementsAreArray(data.bytes));
+        EXPECT_THAT(written, ElementsAreArray(data.bytes));
     }
 }
 
@@ -344,7 +345,7 @@ TEST_F(DataTypeTest, InitialDataOfUserTypes)
         SCOPED_TRACE(data.text);
         c = PrepareCompiler();
         DataType* point = MakePoint("Pt", "y");
-        Region region("TEST", regionEeprom);
+        Region region(*c, "TEST", regionEeprom);
         ReadResult result = CatchCompilerExit(*c, [&] {
             c->source.OpenText(data.text);
             point->ParseInitialData(*c, region);

@@ -69,6 +69,8 @@ struct CompilerOptions {
 
     // Values that directives and pragmas set.
     int filesCount = 2;
+    int32_t optionBase = 0;           // the lower bound of an array dimension given alone
+    bool optionBaseExplicit = false;  // Option Base Explicit: every lower bound is written
     int libDataNesting = 0;
     int absWorkaround = 0;       // 0 by card version, 1 always, 2 never
     int defaultLongCommand = 2;  // 2 enable, 1 disable

@@ -60,9 +60,14 @@ uint32_t DataLengthLimit(const Compilation& c)
     return (c.machine.optionByte & pcode::moFlaggedHeaders) ? 0xFFFF : 0x3FFF;
 }
 
-int32_t OptionBase(Compilation& c)
+bool OptionBaseExplicit(const Compilation& c)
 {
-    return c.options.optionBaseExplicit ? 0 : c.options.optionBase;
+    return c.options.optionBase == kOptionBaseExplicit;
+}
+
+int32_t OptionBase(const Compilation& c)
+{
+    return OptionBaseExplicit(c) ? 0 : c.options.optionBase;
 }
 
 // The length before a data block in a RAM region: a word with 16-bit data addresses, else a byte.
@@ -193,7 +198,7 @@ void ParseArrayBounds(Compilation& c, ArrayBounds& bounds)
         if (in.Accept(kwTo)) {
             second = ParseExpression(c, 0);
         } else {
-            if (c.options.optionBaseExplicit)
+            if (OptionBaseExplicit(c))
                 ReportFatalError(c, 320);
             second = std::move(first);
             first = std::make_unique<Exp_Constant>(c, OptionBase(c));
@@ -228,7 +233,7 @@ void ParseArrayBounds(Compilation& c, ArrayBounds& bounds)
                 ReportFatalError(c, 188);
             bounds.open = true;
             const int last = bounds.dims++;
-            if (c.options.optionBaseExplicit)
+            if (OptionBaseExplicit(c))
                 ReportWarning(c, 319);
             bounds.lower[last] = bounds.upper[last] = OptionBase(c);
             return;

@@ -356,4 +356,85 @@ TEST_F(DataTypeTest, InitialDataOfUserTypes)
     }
 }
 
+using TypeDeclarationTest = InFolderTest;
+
+// Reads the source's type declarations ("Type" first on each) as the statement parser hands them on.
+ReadResult DeclareTypes(Compilation& c, const std::string& path)
+{
+    return CatchCompilerExit(c, [&] {
+        c.source.OpenSourceFile(path);
+        while (c.source.Accept(kwType))
+            ParseTypeDeclaration(c);
+    });
+}
+
+TEST_F(TypeDeclarationTest, MembersInOrderWithTheirOffsets)
+{
+    comp = PrepareCompiler();
+    folder_.Write("prog.bas",
+                  "Type Pt\n  x As Integer, y&\n  Rem comment\n\n  tag As String*3\nEnd Type\n"
+                  "Type Q : p As Pt, b@ : End Type\n");
+    ReadResult result = DeclareTypes(*comp, "prog.bas");
+    ASSERT_EQ(result.err, "");
+    Token* symbol = nullptr;
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "PT", &symbol));
+    ASSERT_EQ(symbol->kind, tkTypeName);
+    const auto* point = static_cast<const DefinedType*>(static_cast<TypeNameSymbol*>(symbol)->type);
+    ASSERT_EQ(point->kind, dkDefined);
+    ASSERT_EQ(point->CountMembers(), 3);
+    const struct {
+        const char* name;
+        uint16_t offset;
+        DataType* type;
+    } expected[] = {
+        {"x", 0, GetScalarType(*comp, dkInteger)},
+        {"y&", 2, GetScalarType(*comp, dkLong)},
+        {"tag", 6, MakeType<FixedStringType>(*comp, 3)},
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(point->members[i]->name, expected[i].name);
+        EXPECT_EQ(point->members[i]->offset, expected[i].offset);
+        EXPECT_EQ(point->members[i]->type, expected[i].type);
+    }
+    EXPECT_EQ(point->Size(), 9);
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "q", &symbol));
+    const auto* outer = static_cast<const DefinedType*>(static_cast<TypeNameSymbol*>(symbol)->type);
+    ASSERT_EQ(outer->CountMembers(), 2);
+    EXPECT_EQ(outer->members[0]->type, point);
+    EXPECT_EQ(outer->members[1]->offset, 9);
+    EXPECT_EQ(outer->Size(), 10);
+}
+
+TEST_F(TypeDeclarationTest, ErrorsInDeclarations)
+{
+    const struct {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"Type Pt\nEnd Type\n", "User-defined type contains no members"},
+        {"Type Pt\n a(3)\nEnd Type\n", "Arrays are not allowed in defined types"},
+        {"Type Pt\n s$\nEnd Type\n", "Members of defined types must have a fixed size"},
+        {"Type Pt\n a, b, A\nEnd Type\n", "Duplicate member name A"},
+        {"Type Pt\n a As String*200, b As String*55\nEnd Type\n",
+         "User-defined type Pt is too big (max 254 bytes)"},
+        {"Type Pt\n a\nEnd Sub\n", "expected"},
+        {"Type Pt\n a\n", "expected"},
+        {"Type Pt\n 1\nEnd Type\n", "found when symbol expected"},
+        {"Type Pt\n a As Nothing\nEnd Type\n", "Invalid type declaration"},
+        {"Type Pt\n a\nEnd Type\nType Pt\n a\nEnd Type\n", "Illegal redefinition of symbol \"Pt\""},
+    };
+    for (const auto& declaration : cases) {
+        SCOPED_TRACE(declaration.source);
+        comp = PrepareCompiler();
+        folder_.Write("prog.bas", declaration.source);
+        ReadResult result = DeclareTypes(*comp, "prog.bas");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_THAT(result.err, HasSubstr(declaration.message));
+    }
+    // 254 bytes are allowed.
+    comp = PrepareCompiler();
+    folder_.Write("prog.bas", "Type Pt\n a As String*200, b As String*54\nEnd Type\n");
+    EXPECT_EQ(DeclareTypes(*comp, "prog.bas").err, "");
+}
+
 }  // namespace

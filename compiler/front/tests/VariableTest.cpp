@@ -172,8 +172,7 @@ TEST_F(VariableTest, ArrayBoundsAsParsed)
     for (const auto& parse : cases) {
         SCOPED_TRACE(parse.text);
         Prepare();
-        c->options.optionBase = parse.optionBase;
-        c->options.optionBaseExplicit = parse.explicitBase;
+        c->options.optionBase = parse.explicitBase ? kOptionBaseExplicit : parse.optionBase;
         ReadResult result = CatchCompilerExit(*c, [&] {
             c->source.OpenText(parse.text);
             ParseArrayBounds(*c, bounds);

@@ -1,6 +1,7 @@
 #include "compiler/back/BackEnd.h"
 
 #include "compiler/front/Compilation.h"
+#include "compiler/front/DataTypes.h"
 
 #include <algorithm>
 
@@ -87,7 +88,11 @@ void BackEnd::DeclareCodeBlock(const std::string& name)
 
     // The descriptor variable in EEPDATA holds the start address minus 2 at run time: a word
     // fix-up to the start label added to 0xFFFE.
-    Label* variable = c_.symbols.arena.Make<Label>(lkVariable, "CodeBlock " + quoted);
+    auto* variable = c_.symbols.arena.Make<VariableSymbol>();
+    variable->Init(c_, scEeprom, nullptr);
+    variable->name = "CodeBlock " + quoted;
+    variable->type = GetScalarType(c_, dkInteger);
+    variable->readOnly = true;  // the flags value 1 of the system variables
     BTreeAdd(labels, variable);
     block->variable = variable;
     eepdata_.AddLineRecord();
@@ -110,8 +115,27 @@ bool BackEnd::IsEmpty() const
 {
     const auto all = StaticRegions();
     return std::all_of(all.begin(), all.end(),
-                       [](const Region* region) { return region->IsEmpty(); }) &&
+                       [&](const Region* region) {
+                           return region == &ramsys_ || region->IsEmpty();
+                       }) &&
            codeBlocks_.empty() && libraries_.empty();
+}
+
+// The data area of a terminal program begins with RAMSYS: 26 zero bytes (the system variables
+// among them) and 8 bytes 0xFF.
+void InitTerminalImage(Compilation& c, TerminalImage&)
+{
+    Region& ramsys = c.backEnd.StaticRegion("RAMSYS");
+    ramsys.PutFill(26, 0x00);
+    ramsys.PutFill(8, 0xFF);
+    ramsys.DefineVariablesAt(c.machine.systemVariables);
+    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
+}
+
+// The card's system variables lie at fixed RAM addresses.
+void InitCardRam(Compilation& c, VirtualMachineImage&)
+{
+    c.backEnd.StaticRegion("RAMSYS").DefineVariablesAt(c.machine.systemVariables);
 }
 
 pcode::InstructionSet BackEnd::Instructions() const

@@ -82,7 +82,8 @@ public:
     LibraryFile& AddLibrary();
     void DropLibraries() { libraries_.clear(); }
     bool HasLibraries() const { return !libraries_.empty(); }
-    // Nothing has been generated, declared or read for the code generator.
+    // Nothing has been generated, declared or read for the code generator; the system variables
+    // that the image set-up enters into RAMSYS do not count.
     bool IsEmpty() const;
     // The instruction set of the selected machine model.
     pcode::InstructionSet Instructions() const;
@@ -99,6 +100,9 @@ public:
     bool encryptionStillOpen = false;
     // EEPROM data declared without initial values (for the #Heap recommendation).
     bool uninitialisedEepromData = false;
+    // Counters of the generated labels: "$True%03u" with "$False%03u", and "$Cond%03u".
+    unsigned truthLabelCounter = 0;
+    unsigned conditionLabelCounter = 0;
 
 private:
     Compilation& c_;

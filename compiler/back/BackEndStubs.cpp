@@ -39,17 +39,6 @@ void AppFileImage::Finish(Compilation&)
     throw NotImplemented{"Application image layout"};
 }
 
-// Only the key table of a terminal program so far: the driver puts it in place of the keyword Key.
-void InitTerminalImage(Compilation& c, TerminalImage&)
-{
-    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
-}
-
-void InitCardRam(Compilation& c, VirtualMachineImage&)
-{
-    UnlessEmpty(c, "Card RAM set-up");
-}
-
 void InitCardEeprom(Compilation& c, VirtualMachineImage&)
 {
     UnlessEmpty(c, "Card EEPROM set-up");

@@ -2,6 +2,7 @@
 
 #include "compiler/back/BackEnd.h"
 #include "compiler/front/Compilation.h"
+#include "compiler/front/DataTypes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,6 +214,18 @@ void Region::DefineLabelAt(Label& label, uint16_t address)
                            [&](const Label* other) { return other->address <= address; });
     items.insert(at, &label);
     labels = LinkInOrder<Label>(items, nullptr);
+}
+
+void Region::DefineVariablesAt(std::span<const pcode::SystemVariable> records)
+{
+    for (const pcode::SystemVariable& record : records) {
+        auto* variable = c_.symbols.arena.Make<VariableSymbol>();
+        variable->Init(c_, scPublic, std::string(record.name).c_str());
+        DefineLabelAt(*variable, static_cast<uint16_t>(record.address));
+        variable->type = GetScalarType(c_, static_cast<DataKind>(record.kind));
+        variable->predefined = true;
+        variable->readOnly = record.readOnly != 0;
+    }
 }
 
 Fixup& Region::NewFixup(FixupKind fixupKind)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "compiler/front/SymbolTable.h"
+#include "pcode/MachineModel.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +128,9 @@ public:
     void DefineLabel(Label& label);
     // Defines a label at an address without reserving bytes, in address order.
     void DefineLabelAt(Label& label, uint16_t address);
+    // Creates a predefined variable of storage class 1 for each record, defined at the record's
+    // address without reserving bytes, with the scalar type of its kind and its read-only flag.
+    void DefineVariablesAt(std::span<const pcode::SystemVariable> records);
     Fixup& AddFixup(Label& target, FixupKind kind);
     Fixup& AddValueFixup(uint32_t value);
     Fixup& AddObjectFixup(JumpTable& table);

@@ -154,8 +154,14 @@ public:
     // the local one (classes 2 to 4).
     void SetName(Compilation& c, const std::string& variableName);
 
-    // Code generation of a variable access (the code generator's).
+    // Code generation of a variable access (the code generator's). `offset` is the byte offset
+    // added to the variable's address (a member, a part of a value); a null type is the
+    // variable's own.
     void GeneratePushAddress(Compilation& c, uint16_t offset);
+    void GenerateLoadBytes(Compilation& c, int width, uint16_t offset);
+    void GenerateStoreBytes(Compilation& c, int width, uint16_t offset);
+    void GeneratePushValue(Compilation& c, const DataType* valueType, uint16_t offset);
+    void GenerateStore(Compilation& c, const DataType* valueType, uint16_t offset);
 
     DataType* type = nullptr;
     StorageClass storageClass = scPublic;

@@ -23,6 +23,7 @@ inline std::unique_ptr<Compilation> MakeCompilation(uint32_t type = mtTerminal, 
 {
     auto c = std::make_unique<Compilation>();
     EXPECT_TRUE(SelectBuiltInMachine(type, version, c->machine));
+    EnterKeywords(c->symbols);
     c->options.outputMode = outputSentences;
     c->options.lineRecordsWanted = true;
     return c;

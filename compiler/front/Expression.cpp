@@ -88,7 +88,12 @@ int32_t FoldShift(int row, DataKind computeKind, int32_t value, uint32_t count)
     switch (row) {
     case opShl: return count >= 32 ? 0 : static_cast<int32_t>(bits << count);
     case opShr: return count >= 32 ? (value < 0 ? -1 : 0) : value >> count;
-    case opShrL: return count >= 32 ? 0 : static_cast<int32_t>(bits >> count);
+    case opShrL:
+        // An Integer shifts its 16-bit pattern, as the machine does: the sign bits of the wider
+        // value must not come in from the left.
+        if (width == 16)
+            return count >= 16 ? 0 : static_cast<int32_t>((bits & 0xFFFF) >> count);
+        return count >= 32 ? 0 : static_cast<int32_t>(bits >> count);
     case opRol: return static_cast<int32_t>(RotateLeft(bits, count, width));
     case opRor: return static_cast<int32_t>(RotateRight(bits, count, width));
     case opRolB: return static_cast<int32_t>(RotateLeft(bits, count, 8));

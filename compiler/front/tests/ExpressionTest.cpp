@@ -95,6 +95,11 @@ TEST_F(ExpressionTest, ConstantsFoldWithTheirTypeByValue)
         {"1 Shl 40", 0, dkByte, ""},
         {"-8 Shr 40", uint32_t(-1), dkInteger, ""},
         {"-8 Shr 1", uint32_t(-4), dkInteger, ""},
+        // A logical shift of an Integer works on its 16 bits, as the machine's does; a Long's on
+        // 32.
+        {"-8 ShrL 1", 0x7FFC, dkInteger, ""},
+        {"-8 ShrL 16", 0, dkByte, ""},
+        {"&H8FFFFFF8 ShrL 1", 0x47FFFFFC, dkLong, ""},
         {"1 Rol 17", 2, dkByte, ""},
         {"&H10000 Rol 33", 131072, dkLong, ""},
         {"-32767 Rol 1", uint32_t(-65533), dkLong, ""},

@@ -478,6 +478,16 @@ TEST_F(ExpressionVariableTest, ErrorsOfVariableReferences)
     EXPECT_THAT(parsed.err, HasSubstr("Array has too many dimensions (maximum 32)"));
 }
 
+// Key names the terminal's key table; until that is an array variable it fails loudly.
+TEST_F(ExpressionTest, KeyTableIsNotAVariableYet)
+{
+    TerminalImage image;
+    InitTerminalImage(*c, image);
+    Parsed parsed = Parse("Key");
+    EXPECT_EQ(parsed.exitCode, 1);
+    EXPECT_THAT(parsed.err, HasSubstr("The key table: not implemented"));
+}
+
 // An undeclared name cannot be part of a constant expression.
 TEST_F(ExpressionTest, ConstantExpressionsRefuseVariables)
 {

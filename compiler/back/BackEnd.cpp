@@ -1,35 +1,69 @@
 #include "compiler/back/BackEnd.h"
 
+#include "compiler/front/Compilation.h"
+#include "compiler/front/DataTypes.h"
+
 #include <algorithm>
 
 namespace compiler {
 
-void Region::PutBytes(const uint8_t* data, size_t count)
+BackEnd::BackEnd(Compilation& c)
+    : c_(c),
+      ramsys_(c, "RAMSYS", regionRam),
+      ramdata_(c, "RAMDATA", regionRam),
+      ramheap_(c, "RAMHEAP", regionRam),
+      fileinfo_(c, "FILEINFO", regionRam),
+      frame_(c, "FRAME", regionRam),
+      eepsys_(c, "EEPSYS", regionEeprom),
+      eepdata_(c, "EEPDATA", regionEeprom),
+      constants_(c, "CONST", regionEeprom),
+      strcon_(c, "STRCON", regionEeprom),
+      cmdtab_(c, "CMDTAB", regionEeprom),
+      keytab_(c, "KEYTAB", regionEeprom),
+      pcode_(c, "PCODE", regionEeprom),
+      eepheap_(c, "EEPHEAP", regionEeprom),
+      libdata_(c, "LIBDATA", regionEeprom),
+      strval1_(c, "STRVAL", regionEeprom),
+      strval2_(c, "STRVAL", regionEeprom),
+      patch_(c, "PATCH", regionEeprom)
 {
-    size_t end = std::min<size_t>(writePosition + count, 0x10000);
-    if (bytes.size() < end)
-        bytes.resize(end);
-    std::copy(data, data + (end - writePosition), bytes.begin() + writePosition);
-    writePosition = static_cast<uint16_t>(writePosition + count);
+    BTreeInit(labels);
 }
 
-void Region::Place(uint16_t address)
-{
-    start = address;
-    placed = true;
-}
+namespace {
 
-BackEnd::BackEnd() = default;
-
-Region* BackEnd::FindStaticRegion(const char* name)
+template <class Regions>
+Region* FindByName(const Regions& regions, const char* name)
 {
-    Region* all[] = {&pcode_,  &eepsys_,  &eepdata_, &constants_, &strcon_,
-                     &cmdtab_, &eepheap_, &libdata_, &patch_};
-    for (Region* region : all) {
+    for (Region* region : regions) {
         if (region->name == name)
             return region;
     }
     return nullptr;
+}
+
+}  // namespace
+
+std::array<Region*, 17> BackEnd::StaticRegions() const
+{
+    auto* self = const_cast<BackEnd*>(this);
+    return {&self->ramsys_,  &self->ramdata_, &self->ramheap_,   &self->fileinfo_, &self->frame_,
+            &self->eepsys_,  &self->eepdata_, &self->constants_, &self->strcon_,   &self->cmdtab_,
+            &self->keytab_,  &self->pcode_,   &self->eepheap_,   &self->libdata_,  &self->strval1_,
+            &self->strval2_, &self->patch_};
+}
+
+Region* BackEnd::FindStaticRegion(const char* name)
+{
+    return FindByName(StaticRegions(), name);
+}
+
+Region& BackEnd::StaticRegion(const char* name)
+{
+    Region* region = FindStaticRegion(name);
+    if (!region)
+        ReportFatalError(c_, 409, "Region", __LINE__);
+    return *region;
 }
 
 CodeBlockRegion* BackEnd::FindCodeBlockRegion(const std::string& name)
@@ -43,7 +77,29 @@ CodeBlockRegion* BackEnd::FindCodeBlockRegion(const std::string& name)
 
 void BackEnd::DeclareCodeBlock(const std::string& name)
 {
-    auto block = std::make_unique<CodeBlockRegion>(name);
+    auto block = std::make_unique<CodeBlockRegion>(c_, name);
+    const std::string quoted = "\"" + name + "\"";
+
+    // The start label at the block's first byte.
+    Label* start = c_.symbols.arena.Make<Label>(lkLabel, "$CodeBlockStart " + quoted);
+    block->DefineLabel(*start);
+    BTreeAdd(labels, start);
+    block->startLabel = start;
+
+    // The descriptor variable in EEPDATA holds the start address minus 2 at run time: a word
+    // fix-up to the start label added to 0xFFFE.
+    auto* variable = c_.symbols.arena.Make<VariableSymbol>();
+    variable->Init(c_, scEeprom, nullptr);
+    variable->name = "CodeBlock " + quoted;
+    variable->type = GetScalarType(c_, dkInteger);
+    variable->readOnly = true;  // the flags value 1 of the system variables
+    BTreeAdd(labels, variable);
+    block->variable = variable;
+    eepdata_.AddLineRecord();
+    eepdata_.DefineLabel(*variable);
+    eepdata_.AddFixup(*start, fixWord);
+    eepdata_.PutWord(0xFFFE);
+
     block->nextCodeRegion = pcode_.nextCodeRegion;
     pcode_.nextCodeRegion = block.get();
     codeBlocks_.push_back(std::move(block));
@@ -57,11 +113,34 @@ LibraryFile& BackEnd::AddLibrary()
 
 bool BackEnd::IsEmpty() const
 {
-    const Region* all[] = {&pcode_,  &eepsys_,  &eepdata_, &constants_, &strcon_,
-                           &cmdtab_, &eepheap_, &libdata_, &patch_};
-    return std::all_of(std::begin(all), std::end(all),
-                       [](const Region* region) { return region->IsEmpty(); }) &&
+    const auto all = StaticRegions();
+    return std::all_of(all.begin(), all.end(),
+                       [&](const Region* region) {
+                           return region == &ramsys_ || region->IsEmpty();
+                       }) &&
            codeBlocks_.empty() && libraries_.empty();
+}
+
+// The data area of a terminal program begins with RAMSYS: 26 zero bytes (the system variables
+// among them) and 8 bytes 0xFF.
+void InitTerminalImage(Compilation& c, TerminalImage&)
+{
+    Region& ramsys = c.backEnd.StaticRegion("RAMSYS");
+    ramsys.PutFill(26, 0x00);
+    ramsys.PutFill(8, 0xFF);
+    ramsys.DefineVariablesAt(c.machine.systemVariables);
+    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
+}
+
+// The card's system variables lie at fixed RAM addresses.
+void InitCardRam(Compilation& c, VirtualMachineImage&)
+{
+    c.backEnd.StaticRegion("RAMSYS").DefineVariablesAt(c.machine.systemVariables);
+}
+
+pcode::InstructionSet BackEnd::Instructions() const
+{
+    return pcode::InstructionSetFor(c_.machine);
 }
 
 }  // namespace compiler

@@ -1,12 +1,15 @@
-// The code generator's public side: regions with their line records, the P-code and code-block
-// regions, the image objects, library linking, the call-tree analysis and the writers. The state
+// The code generator's public side: the static regions (Region.h), the P-code and code-block
+// regions (PCodeRegion.h), the image objects, library linking, the call-tree analysis and the writers. The state
 // of one compilation's code generation is a BackEnd, held by the Compilation. Operations that are
 // not built yet are in BackEndStubs.cpp and end the compilation with "not implemented".
 #pragma once
 
 #include "compiler/back/ImageWriter.h"
+#include "compiler/back/PCodeRegion.h"
+#include "compiler/back/Region.h"
 #include "compiler/front/SymbolTable.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,68 +19,6 @@
 namespace compiler {
 
 class Compilation;
-
-// A named place in code or data; the address is 0xFFFF until the label is defined.
-class Label : public Symbol, public Link {
-public:
-    using Symbol::Symbol;
-    uint16_t address = 0xFFFF;
-    uint8_t referenced = 0;
-};
-
-// A source position of a code or data position.
-struct LineRecord : Link {
-    uint16_t position = 0;
-    uint32_t fileIndex = 0xFFFF;
-    uint32_t line = 0;
-    uint32_t offset = 0;
-};
-
-// Where a region lives.
-enum RegionKind : uint8_t {
-    regionRam = 0,
-    regionEeprom = 1,
-};
-
-class Region {
-public:
-    Region(std::string name, RegionKind kind) : name(std::move(name)), kind(kind) {}
-    virtual ~Region() = default;
-
-    // Appends bytes at the write position.
-    void PutBytes(const uint8_t* bytes, size_t count);
-    // Fixes the region's start address.
-    void Place(uint16_t start);
-    // Lists the bytes generated for the given source line (no output without a stream).
-    void ListDataUpTo(uint32_t fileIndex, uint32_t line, FILE* out);
-    void LinkLibraryReferences();
-    // Nothing generated into the region yet.
-    bool IsEmpty() const { return writePosition == 0 && !lineRecords; }
-
-    std::string name;
-    RegionKind kind;
-    uint16_t start = 0;
-    bool placed = false;
-    std::vector<uint8_t> bytes;
-    uint16_t writePosition = 0;
-    LineRecord* lineRecords = nullptr;  // newest first until sorted
-    bool sorted = false;
-};
-
-class PCodeRegion : public Region {
-public:
-    using Region::Region;
-    // The next P-code region of the chain: PCODE, then each code block, null after the last.
-    PCodeRegion* NextCodeRegion() const { return nextCodeRegion; }
-    void ListCodeUpTo(uint32_t fileIndex, uint32_t line, FILE* out);
-
-    PCodeRegion* nextCodeRegion = nullptr;
-};
-
-class CodeBlockRegion : public PCodeRegion {
-public:
-    explicit CodeBlockRegion(std::string name) : PCodeRegion(std::move(name), regionEeprom) {}
-};
 
 // Libraries read by #Library.
 class LibraryFile {
@@ -94,8 +35,6 @@ public:
     virtual void Finish(Compilation& c);
 
     uint16_t stackSize = 0xFFFF;
-    Region ram{"RAM", regionRam};
-    Region eeprom{"EEPROM", regionEeprom};
 };
 
 class TerminalImage : public VirtualMachineImage {
@@ -111,34 +50,49 @@ public:
 class AppFileImage : public VirtualMachineImage {
 public:
     void Finish(Compilation& c) override;
-    Region applicationHeader{"APPHDR", regionEeprom};
 };
 
 // ---- The code generator's state of one compilation ---------------------------------------------
 
 class BackEnd {
 public:
-    BackEnd();
+    explicit BackEnd(Compilation& c);
     BackEnd(const BackEnd&) = delete;
     BackEnd& operator=(const BackEnd&) = delete;
 
     // The PCODE region.
     PCodeRegion& MainCodeRegion() { return pcode_; }
     const PCodeRegion& MainCodeRegion() const { return pcode_; }
-    // One of the static regions by name (EEPSYS, EEPDATA, CONST, STRCON, EEPHEAP, LIBDATA, CMDTAB,
-    // PATCH ...), or null.
+    // The current P-code region: PCODE, or a code block while one of its procedures is compiled.
+    PCodeRegion& Code() { return *currentCodeRegion; }
+    // One of the static regions by name (RAMSYS, RAMDATA, RAMHEAP, FILEINFO, FRAME, EEPSYS,
+    // EEPDATA, CONST, STRCON, CMDTAB, KEYTAB, PCODE, EEPHEAP, LIBDATA, STRVAL, PATCH), or null.
+    // Of the two STRVAL regions the first is found; StringValueRegion gives either.
     Region* FindStaticRegion(const char* name);
+    Region& StaticRegion(const char* name);
+    Region& StringValueRegion(int which) { return which == 0 ? strval1_ : strval2_; }
+    // The static regions in the order of creation.
+    std::array<Region*, 17> StaticRegions() const;
+    // The code block of that name (compared without regard to case), or null.
     CodeBlockRegion* FindCodeBlockRegion(const std::string& name);
-    // Adds a code block; the chain runs from PCODE through the blocks, newest first.
+    // Adds a code block: its region, its start label and its descriptor variable in EEPDATA. The
+    // chain runs from PCODE through the blocks, newest first.
     void DeclareCodeBlock(const std::string& name);
     // Keeps a library read by #Library; DropLibraries frees them after linking.
     LibraryFile& AddLibrary();
     void DropLibraries() { libraries_.clear(); }
-    // Nothing has been generated, declared or read for the code generator.
+    bool HasLibraries() const { return !libraries_.empty(); }
+    // Nothing has been generated, declared or read for the code generator; the system variables
+    // that the image set-up enters into RAMSYS do not count.
     bool IsEmpty() const;
+    // The instruction set of the selected machine model.
+    pcode::InstructionSet Instructions() const;
 
     // The current P-code region.
     PCodeRegion* currentCodeRegion = &pcode_;
+    // The labels of the whole compilation, and those of the procedure being compiled (or null).
+    SymbolTable labels;
+    SymbolTable* localLabels = nullptr;
     // The key table of a terminal program, made by InitTerminalImage; it replaces the keyword Key
     // in the global symbol table after compilation.
     Token* keyTableVariable = nullptr;
@@ -146,17 +100,16 @@ public:
     bool encryptionStillOpen = false;
     // EEPROM data declared without initial values (for the #Heap recommendation).
     bool uninitialisedEepromData = false;
+    // Counters of the generated labels: "$True%03u" with "$False%03u", and "$Cond%03u".
+    unsigned truthLabelCounter = 0;
+    unsigned conditionLabelCounter = 0;
 
 private:
-    PCodeRegion pcode_{"PCODE", regionEeprom};
-    Region eepsys_{"EEPSYS", regionEeprom};
-    Region eepdata_{"EEPDATA", regionEeprom};
-    Region constants_{"CONST", regionEeprom};
-    Region strcon_{"STRCON", regionEeprom};
-    Region cmdtab_{"CMDTAB", regionEeprom};
-    Region eepheap_{"EEPHEAP", regionEeprom};
-    Region libdata_{"LIBDATA", regionEeprom};
-    Region patch_{"PATCH", regionEeprom};
+    Compilation& c_;
+    Region ramsys_, ramdata_, ramheap_, fileinfo_, frame_;
+    Region eepsys_, eepdata_, constants_, strcon_, cmdtab_, keytab_;
+    PCodeRegion pcode_;
+    Region eepheap_, libdata_, strval1_, strval2_, patch_;
     std::vector<std::unique_ptr<CodeBlockRegion>> codeBlocks_;
     std::vector<std::unique_ptr<LibraryFile>> libraries_;
 };
@@ -174,6 +127,12 @@ void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSi
 void CheckComponentLocks(Compilation& c);
 
 void ReadLibraryFile(Compilation& c, LibraryFile& library, FILE* file);
+// The library linker's side of Region::LinkLibraryReferences: binds a still undefined label to a
+// library export (address 0xFFFE).
+void OfferLibraryReference(Compilation& c, Label& label);
+// Gives an undefined label the address of one of the machine model's predefined entry points;
+// false when none has its name.
+bool FindPredefinedLibraryEntry(Compilation& c, Label& label);
 
 // Writers. The image file is written by WriteImageFile (ImageWriter.h) from the contents that the
 // finished image gives.

@@ -19,24 +19,6 @@ void UnlessEmpty(const Compilation& c, const char* what)
 
 }  // namespace
 
-void Region::ListDataUpTo(uint32_t, uint32_t, FILE*)
-{
-    if (!IsEmpty())
-        throw NotImplemented{"Listing of data"};
-}
-
-void Region::LinkLibraryReferences()
-{
-    if (!IsEmpty())
-        throw NotImplemented{"Library marking"};
-}
-
-void PCodeRegion::ListCodeUpTo(uint32_t, uint32_t, FILE*)
-{
-    if (!IsEmpty())
-        throw NotImplemented{"Listing of P-code"};
-}
-
 void VirtualMachineImage::Finish(Compilation&)
 {
     throw NotImplemented{"Image layout"};
@@ -55,17 +37,6 @@ void SelvandorImage::Finish(Compilation&)
 void AppFileImage::Finish(Compilation&)
 {
     throw NotImplemented{"Application image layout"};
-}
-
-// Only the key table of a terminal program so far: the driver puts it in place of the keyword Key.
-void InitTerminalImage(Compilation& c, TerminalImage&)
-{
-    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
-}
-
-void InitCardRam(Compilation& c, VirtualMachineImage&)
-{
-    UnlessEmpty(c, "Card RAM set-up");
 }
 
 void InitCardEeprom(Compilation& c, VirtualMachineImage&)
@@ -101,6 +72,22 @@ void CheckComponentLocks(Compilation&)
 void ReadLibraryFile(Compilation&, LibraryFile&, FILE*)
 {
     throw NotImplemented{"#Library"};
+}
+
+// Nothing to bind while no library is read (#Library is not built yet).
+void OfferLibraryReference(Compilation& c, Label&)
+{
+    if (c.backEnd.HasLibraries())
+        throw NotImplemented{"Library linking"};
+}
+
+// The built-in models have no predefined entry points; those of a card configuration file are
+// not read yet.
+bool FindPredefinedLibraryEntry(Compilation& c, Label&)
+{
+    if (c.machine.fromConfiguration)
+        throw NotImplemented{"Predefined library entries"};
+    return false;
 }
 
 ImageFileContents CollectImageFileContents(Compilation&, const VirtualMachineImage&)

@@ -5,6 +5,7 @@
 
 #include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerState.h"
+#include "compiler/front/DataTypes.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Machine.h"
 #include "compiler/front/Messages.h"
@@ -45,9 +46,12 @@ public:
     CompilerOptions options;
     MachineDescription machine;
     SymbolTables symbols;
+    TypeTable types;
+    int expressionDepth = 0;  // operands being parsed inside one another
+    bool constantExpression = false;  // the expression being parsed must be a constant
     MessageSink messages;
     CommandLineState commandLine;
-    BackEnd backEnd;
+    BackEnd backEnd{*this};
     SourceInput source;  // last: it refers to the members above
 };
 

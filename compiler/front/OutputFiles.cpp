@@ -1,5 +1,9 @@
 #include "compiler/front/OutputFiles.h"
 
+#include "compiler/front/Messages.h"
+
+#include <cstring>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,6 +88,96 @@ void OutputFile::Discard()
     text_ = nullptr;
     size_ = 0;
     file_.Discard();
+}
+
+// ---- Binary stream ----------------------------------------------------------------------------
+
+void OutputFile::Open(Compilation& c, const std::string& name)
+{
+    compilation_ = &c;
+    buffer_ = nullptr;
+    position_ = 0;
+    highest_ = 0;
+    if (!Open(name))
+        ReportFatalError(c, 33, name);
+}
+
+void OutputFile::Attach(std::vector<uint8_t>& buffer)
+{
+    Discard();
+    buffer_ = &buffer;
+    position_ = 0;
+    highest_ = 0;
+}
+
+void OutputFile::WriteFailed()
+{
+    Discard();
+    if (!compilation_)
+        throw CompilerExit{1};
+    ReportFatalError(*compilation_, 35);
+}
+
+void OutputFile::Write(const void* bytes, size_t count)
+{
+    if (count > UINT32_MAX - position_)
+        WriteFailed();
+    if (stream_ && fwrite(bytes, 1, count, stream_) != count)
+        WriteFailed();
+    if (buffer_) {
+        if (buffer_->size() < position_ + count)
+            buffer_->resize(position_ + count);
+        if (count != 0)
+            memcpy(buffer_->data() + position_, bytes, count);
+    }
+    position_ += static_cast<uint32_t>(count);
+    if (position_ > highest_)
+        highest_ = position_;
+}
+
+void OutputFile::PutByte(uint8_t value)
+{
+    Write(&value, 1);
+}
+
+void OutputFile::Seek(int64_t offset, int origin)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = position_; break;
+    case SEEK_END: base = highest_; break;
+    default: return;
+    }
+    int64_t target = base + offset;
+    if (target < 0 || target > UINT32_MAX)
+        WriteFailed();
+    if (stream_) {
+        // The memory stream cannot seek past what it holds: pad with zeros first.
+        if (target > highest_) {
+            if (fseek(stream_, highest_, SEEK_SET) != 0)
+                WriteFailed();
+            for (int64_t at = highest_; at < target; ++at) {
+                if (fputc(0, stream_) == EOF)
+                    WriteFailed();
+            }
+        }
+        if (fseek(stream_, static_cast<long>(target), SEEK_SET) != 0)
+            WriteFailed();
+    }
+    position_ = static_cast<uint32_t>(target);
+    if (position_ > highest_)
+        highest_ = position_;
+}
+
+void OutputFile::Close()
+{
+    if (stream_) {
+        // The file holds everything up to the highest position written.
+        if (fseek(stream_, highest_, SEEK_SET) != 0 || !Commit())
+            WriteFailed();
+    }
+    buffer_ = nullptr;
 }
 
 bool RemoveOutputFile(const std::string& name)

@@ -5,13 +5,28 @@
 
 #include "platform/AtomicFile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace compiler {
 
+class Compilation;
+
+// What a binary output stream is used for; only the debug kind changes what a writer writes.
+enum OutputStreamKind : uint8_t {
+    streamImage = 0,
+    streamExecutable = 1,
+    streamDebug = 2,
+};
+
 // An output written through a standard-I/O stream and put in place as a whole when committed;
 // until then the target stays as it was.
+//
+// The writers of the binary output files use it as a stream with a position: to a file, to a
+// caller's memory buffer (Attach), or to both; sizes written earlier are patched by seeking back.
+// Their failures end the compilation with messages 33 (open) and 35 (write, seek, close).
 class OutputFile {
 public:
     OutputFile() = default;
@@ -30,8 +45,31 @@ public:
     // Drops what was written.
     void Discard();
 
+    // ---- Binary stream ----
+    // Opens the named file for binary writing; position, size and buffer start afresh.
+    void Open(Compilation& c, const std::string& name);
+    // A memory-only stream into the buffer (grown as needed), position and size 0.
+    void Attach(std::vector<uint8_t>& buffer);
+    void Write(const void* bytes, size_t count);
+    void PutByte(uint8_t value);
+    // Origin SEEK_SET, SEEK_CUR or SEEK_END (from the size); any other origin changes nothing.
+    void Seek(int64_t offset, int origin);
+    uint32_t Tell() const { return position_; }
+    uint32_t Size() const { return highest_; }
+    // Puts the file in place (when one is open) and forgets it.
+    void Close();
+
+    OutputStreamKind outputKind = streamImage;
+    uint32_t stringBlockOffset = 0;  // running offset of the string block being written
+
 private:
     void CloseStream();
+    [[noreturn]] void WriteFailed();
+
+    Compilation* compilation_ = nullptr;  // reports the failures of the binary stream
+    std::vector<uint8_t>* buffer_ = nullptr;
+    uint32_t position_ = 0;
+    uint32_t highest_ = 0;
 
     platform::AtomicFile file_;
     FILE* stream_ = nullptr;

@@ -1,4 +1,4 @@
-// Entry points of the statement parser, the expression parser and the ATR and clock declarations
+// Entry points of the statement parser and the ATR and clock declarations
 // that the driver, the lexer and the pre-processor call. Placeholders.cpp holds simple forms of
 // them until those parts of the compiler are built; each is then replaced by its full definition.
 #pragma once
@@ -12,11 +12,9 @@ namespace compiler {
 // The compile loop: reads the whole program statement by statement.
 void CompileProgram(Compilation& c);
 
-// Parses a constant expression at the token reader; error 188 when it is not constant.
-ConstantValue ParseConstantValue(Compilation& c);
-// A constant expression of kind Long, or Integer taken as 16-bit signed.
-int32_t ParseLongConstant(Compilation& c);
-int16_t ParseIntegerConstant(Compilation& c);
+// Accepts the end of a statement: ":", end of line or end of file; else message 178 naming the
+// end of line.
+void ExpectEndOfStatement(Compilation& c);
 
 // Declares an undeclared name (the current token) as an implicit variable; false when that is
 // not possible here.

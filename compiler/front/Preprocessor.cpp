@@ -5,6 +5,7 @@
 #include "platform/FileNames.h"
 #include "platform/IntelHex.h"
 #include "compiler/front/Compilation.h"
+#include "compiler/front/Expression.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"

@@ -53,13 +53,18 @@ public:
     uint16_t word2 = 0xFFFF;
 };
 
-// The data-type kinds of values.
+// The data-type kinds of values and types.
 enum DataKind : int32_t {
     dkByte = 0,
     dkInteger = 1,
     dkLong = 2,
     dkSingle = 3,
-    dkString = 4,
+    dkString = 4,       // a 16-bit reference to a heap string
+    dkFixedString = 5,  // String*n
+    dkArray = 6,
+    dkDefined = 7,      // user-defined type
+    dkMember = 8,       // member of a user-defined type
+    dkCondition = 9,    // the result of a comparison (a truth value)
 };
 
 // A constant symbol (token kind 24). valueKind is the data-type kind of the value: Long for the

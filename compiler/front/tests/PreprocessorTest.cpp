@@ -10,8 +10,28 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
 
+struct ConditionalCase {
+    const char* source;
+    const char* names;    // names of the compiled lines
+    const char* message;  // the error or warning printed, empty when none
+};
+
 class PreprocessorTest : public InFolderTest {
 protected:
+    template <size_t N>
+    void CheckConditionals(const ConditionalCase (&cases)[N])
+    {
+        for (const ConditionalCase& c : cases) {
+            SCOPED_TRACE(c.source);
+            ReadResult result = Read(c.source);
+            if (!*c.message) {
+                EXPECT_EQ(result.names, c.names);
+            }
+            EXPECT_EQ(result.err, c.message);
+            EXPECT_EQ(result.exitCode, *c.message ? 1 : 0);
+        }
+    }
+
     ReadResult Read(const std::string& source, uint32_t machineType = 0, uint32_t version = 0)
     {
         comp = PrepareCompiler(machineType, version);
@@ -20,11 +40,6 @@ protected:
     }
 };
 
-struct ConditionalCase {
-    const char* source;
-    const char* names;    // names of the compiled lines
-    const char* message;  // the error or warning printed, empty when none
-};
 
 TEST_F(PreprocessorTest, ConditionalNesting)
 {
@@ -61,15 +76,28 @@ TEST_F(PreprocessorTest, ConditionalNesting)
         // An unknown directive in an excluded region is ignored.
         {"#If 0\n#PCODE\n#EndIf\na\n", "a", ""},
     };
-    for (const ConditionalCase& c : cases) {
-        SCOPED_TRACE(c.source);
-        ReadResult result = Read(c.source);
-        if (!*c.message) {
-            EXPECT_EQ(result.names, c.names);
-        }
-        EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(result.exitCode, *c.message ? 1 : 0);
-    }
+    CheckConditionals(cases);
+}
+
+// Conditions and values of directives are whole constant expressions: operators between
+// operands are evaluated, and a fault in them is reported, never taken for the end of the line.
+TEST_F(PreprocessorTest, ConstantExpressionsWithOperators)
+{
+    const ConditionalCase cases[] = {
+        {"#If 1 + 2\na\n#EndIf\n", "a", ""},
+        {"#If TerminalProgram = 1\na\n#EndIf\n#If TerminalProgram <> 1\nb\n#EndIf\n", "a", ""},
+        // 1 And 2 is 0.
+        {"#If (1 And 2)\na\n#EndIf\nb\n", "b", ""},
+        // (7 Mod 2 = 1) And (3 > 2): comparisons bind tighter than And.
+        {"#If 7 Mod 2 = 1 And 3 > 2\na\n#EndIf\n", "a", ""},
+        {"#If 2 + 3 * 4 = 14\na\n#EndIf\n", "a", ""},
+        {"#If 1 / 0\n#EndIf\n", "", "Error: prog.bas line 1:\nDivision by zero\n"},
+        {"#If 1 +\n#EndIf\n", "", "Error: prog.bas line 1:\nSyntax error in expression\n"},
+        {"#If 1 + x\n#EndIf\n", "", "Error: prog.bas line 1:\nCan't evaluate constant expression\n"},
+    };
+    CheckConditionals(cases);
+    Read("#Stack 40 * 2\n");
+    EXPECT_EQ(comp->options.stackSize, 80);
 }
 
 TEST_F(PreprocessorTest, IncludeFileThatLeavesAnIfOpen)

@@ -95,29 +95,6 @@ TEST_F(StandInSourceTest, ImplicitVariableDeclaration)
     EXPECT_EQ(result.err, "Error: Implicit variable declaration: not implemented. Sorry!\n");
 }
 
-// Constant expressions: only single operands (numbers, strings, constants, signs, Not and
-// parentheses) are evaluated so far; an operator between operands is not silently taken for the
-// end of the expression.
-TEST_F(StandInSourceTest, OperatorsInConstantExpressions)
-{
-    const char* sources[] = {
-        "#If 1 + 2\n#EndIf\n",
-        "#If TerminalProgram = 1\n#EndIf\n",
-        "#If (1 And 2)\n#EndIf\n",
-        "#Stack 40 * 2\n",
-        "#If 7 Mod 2\n#EndIf\n",
-    };
-    for (const char* source : sources) {
-        SCOPED_TRACE(source);
-        comp = PrepareCompiler();
-        folder_.Write("prog.bas", source);
-        ReadResult result = ReadSourceFile(*comp, "prog.bas");
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err,
-                  "Error: prog.bas line 1:\nOperators in constant expressions: not implemented. Sorry!\n");
-    }
-}
-
 // The pragmas of the card's protocols, ATR, ATS and clocks.
 TEST_F(StandInSourceTest, Pragmas)
 {

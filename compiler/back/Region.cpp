@@ -1,0 +1,663 @@
+#include "compiler/back/Region.h"
+
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Compilation.h"
+#include "compiler/front/DataTypes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace compiler {
+
+namespace {
+
+constexpr uint32_t kMaxRegionLength = 0xFFFF;
+
+// The items of a newest-first list up to (not including) `stop`.
+template <class T>
+std::vector<T*> ItemsUntil(T* head, const T* stop)
+{
+    std::vector<T*> items;
+    for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
+        items.push_back(item);
+    return items;
+}
+
+// Links items in the given order and returns the head; the last one points at `tail`.
+template <class T>
+T* LinkInOrder(const std::vector<T*>& items, T* tail)
+{
+    T* head = tail;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        (*it)->next = head;
+        head = *it;
+    }
+    return head;
+}
+
+template <class T>
+T* ReverseList(T* head)
+{
+    return static_cast<T*>(ChainReverse(static_cast<Link*>(head)));
+}
+
+}  // namespace
+
+Region::Region(Compilation& c, std::string name, RegionKind kind)
+    : name(std::move(name)), kind(kind), c_(c)
+{
+}
+
+Region::~Region() = default;
+
+void Region::Fault(int line) const
+{
+    ReportFatalError(c_, 409, "Region", line);
+}
+
+uint8_t Region::FillValue() const
+{
+    return kind == regionEeprom ? c_.machine.ErasedEepromValue() : 0x00;
+}
+
+// ---- Building ----------------------------------------------------------------------------------
+
+void Region::Grow(uint32_t n)
+{
+    uint32_t length = static_cast<uint32_t>(bytes.size()) + n;
+    if (length > kMaxRegionLength) {
+        if (name == "PCODE")
+            ReportFatalError(c_, 371);
+        if (kind == regionEeprom && c_.machine.type != mtTerminal)
+            ReportFatalError(c_, 369);
+        ReportFatalError(c_, 367);
+    }
+    if (length > bytes.capacity())
+        bytes.reserve(length > 0xFEFF ? kMaxRegionLength : length + 256);
+    bytes.resize(length, FillValue());
+}
+
+// Grows by `count` and moves the bytes behind the write position up, so that the gap lies at the
+// write position.
+void Region::OpenGap(uint32_t count)
+{
+    if (writePosition > bytes.size())
+        Fault(__LINE__);
+    size_t tail = bytes.size() - writePosition;
+    Grow(count);
+    if (tail != 0)
+        memmove(bytes.data() + writePosition + count, bytes.data() + writePosition, tail);
+}
+
+void Region::PutBytes(const uint8_t* data, size_t count)
+{
+    if (count > kMaxRegionLength)
+        Grow(static_cast<uint32_t>(std::min<size_t>(count, 0x10000)));  // reports the overflow
+    OpenGap(static_cast<uint32_t>(count));
+    if (count != 0)
+        memcpy(bytes.data() + writePosition, data, count);
+    writePosition = static_cast<uint16_t>(writePosition + count);
+}
+
+void Region::PutByte(uint8_t value)
+{
+    PutBytes(&value, 1);
+}
+
+void Region::PutWord(uint16_t value)
+{
+    const uint8_t word[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    PutBytes(word, 2);
+}
+
+void Region::PutFill(uint32_t count, uint8_t fill)
+{
+    OpenGap(count);
+    std::fill_n(bytes.begin() + writePosition, count, fill);
+    writePosition = static_cast<uint16_t>(writePosition + count);
+}
+
+void Region::PatchWord(uint16_t position, uint16_t value)
+{
+    if (position + 2u > bytes.size())
+        Fault(__LINE__);
+    bytes[position] = static_cast<uint8_t>(value >> 8);
+    bytes[position + 1u] = static_cast<uint8_t>(value);
+}
+
+void Region::PatchLong(uint16_t position, uint32_t value)
+{
+    PatchWord(position, static_cast<uint16_t>(value >> 16));
+    PatchWord(static_cast<uint16_t>(position + 2), static_cast<uint16_t>(value));
+}
+
+void Region::PatchAddress(uint16_t position, Label* label)
+{
+    PatchWord(position, 0);
+    if (label)
+        AddFixupAt(*label, position);
+}
+
+void Region::DeleteRange(uint16_t from, uint16_t to)
+{
+    if (from > to || to > bytes.size())
+        Fault(__LINE__);
+    const uint16_t d = static_cast<uint16_t>(to - from);
+    if (d == 0)
+        return;
+    bytes.erase(bytes.begin() + from, bytes.begin() + to);
+    if (writePosition >= to)
+        writePosition = static_cast<uint16_t>(writePosition - d);
+    else if (writePosition > from)
+        Fault(__LINE__);
+
+    // Labels strictly inside the span become undefined and leave the list.
+    std::vector<Label*> keptLabels;
+    for (Label* label : ItemsUntil<Label>(labels, nullptr)) {
+        if (label->address > from && label->address < to) {
+            label->address = kUndefinedAddress;
+            label->next = nullptr;
+            continue;
+        }
+        if (label->address >= to && label->address != kUndefinedAddress)
+            label->address = static_cast<uint16_t>(label->address - d);
+        keptLabels.push_back(label);
+    }
+    labels = LinkInOrder<Label>(keptLabels, nullptr);
+
+    std::vector<Fixup*> keptFixups;
+    for (Fixup* fixup : ItemsUntil<Fixup>(fixups, nullptr)) {
+        if (fixup->position >= from && fixup->position < to) {
+            if (fixup->kind == fixJumpTable && fixup->table && fixup->table->table) {
+                JumpTable& table = *fixup->table;
+                uint16_t at = table.table->address;
+                table.region->DeleteRange(at, static_cast<uint16_t>(at + 2 * table.entries.size()));
+            }
+            continue;
+        }
+        if (fixup->position >= to)
+            fixup->position = static_cast<uint16_t>(fixup->position - d);
+        keptFixups.push_back(fixup);
+    }
+    fixups = LinkInOrder<Fixup>(keptFixups, nullptr);
+
+    for (Link* item = lineRecords; item; item = item->next) {
+        auto* record = static_cast<LineRecord*>(item);
+        if (record->position > from && record->position < to)
+            record->position = from;
+        else if (record->position >= to)
+            record->position = static_cast<uint16_t>(record->position - d);
+    }
+}
+
+void Region::AllocateVariable(Label& variable, uint16_t size)
+{
+    DefineLabel(variable);
+    PutFill(size, 0);
+}
+
+// ---- Labels and references ---------------------------------------------------------------------
+
+void Region::DefineLabel(Label& label)
+{
+    label.address = writePosition;
+    label.next = labels;
+    labels = &label;
+}
+
+void Region::DefineLabelAt(Label& label, uint16_t address)
+{
+    label.address = address;
+    // After every label with a higher address, before the first with a lower or equal one.
+    std::vector<Label*> items = ItemsUntil<Label>(labels, nullptr);
+    auto at = std::find_if(items.begin(), items.end(),
+                           [&](const Label* other) { return other->address <= address; });
+    items.insert(at, &label);
+    labels = LinkInOrder<Label>(items, nullptr);
+}
+
+void Region::DefineVariablesAt(std::span<const pcode::SystemVariable> records)
+{
+    for (const pcode::SystemVariable& record : records) {
+        auto* variable = c_.symbols.arena.Make<VariableSymbol>();
+        variable->Init(c_, scPublic, std::string(record.name).c_str());
+        DefineLabelAt(*variable, static_cast<uint16_t>(record.address));
+        variable->type = GetScalarType(c_, static_cast<DataKind>(record.kind));
+        variable->predefined = true;
+        variable->readOnly = record.readOnly != 0;
+    }
+}
+
+Fixup& Region::NewFixup(FixupKind fixupKind)
+{
+    ownedFixups_.push_back(std::make_unique<Fixup>());
+    Fixup& fixup = *ownedFixups_.back();
+    fixup.kind = fixupKind;
+    fixup.position = writePosition;
+    fixup.next = fixups;
+    fixups = &fixup;
+    return fixup;
+}
+
+Fixup& Region::AddFixup(Label& target, FixupKind fixupKind)
+{
+    if (fixupKind > fixFrameShort)
+        Fault(__LINE__);
+    Fixup& fixup = NewFixup(fixupKind);
+    fixup.target = &target;
+    return fixup;
+}
+
+Fixup& Region::AddValueFixup(uint32_t value)
+{
+    Fixup& fixup = NewFixup(fixValue);
+    fixup.value = value;
+    return fixup;
+}
+
+Fixup& Region::AddObjectFixup(JumpTable& table)
+{
+    Fixup& fixup = NewFixup(fixJumpTable);
+    fixup.table = &table;
+    return fixup;
+}
+
+Fixup& Region::AddFixupAt(Label& label, uint16_t position)
+{
+    ownedFixups_.push_back(std::make_unique<Fixup>());
+    Fixup& fixup = *ownedFixups_.back();
+    fixup.kind = fixWord;
+    fixup.position = position;
+    fixup.target = &label;
+    // In position order: descending while the region is filled, ascending once sorted.
+    std::vector<Fixup*> items = ItemsUntil<Fixup>(fixups, nullptr);
+    auto at = std::find_if(items.begin(), items.end(), [&](const Fixup* other) {
+        return sorted ? other->position >= position : other->position <= position;
+    });
+    items.insert(at, &fixup);
+    fixups = LinkInOrder<Fixup>(items, nullptr);
+    return fixup;
+}
+
+void Region::RetargetFixups(const RegionState& since, Label& from, Label& to)
+{
+    for (Label* label : ItemsUntil<Label>(labels, since.labels ? static_cast<Label*>(since.labels->next) : nullptr)) {
+        if (label == &from)
+            Fault(__LINE__);
+    }
+    const Fixup* stop = since.fixups ? static_cast<Fixup*>(since.fixups->next) : nullptr;
+    for (Fixup* fixup : ItemsUntil<Fixup>(fixups, stop)) {
+        if (fixup->target == &from)
+            fixup->target = &to;
+    }
+}
+
+Fixup* Region::FindFixupAt(uint16_t position) const
+{
+    for (Link* item = fixups; item; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
+        if (fixup->position == position)
+            return fixup;
+        if (sorted ? fixup->position > position : fixup->position < position)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void Region::LinkLibraryReferences()
+{
+    for (Link* item = fixups; item; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
+        if (fixup->kind <= fixJump && fixup->target)
+            OfferLibraryReference(c_, *fixup->target);
+    }
+}
+
+// ---- Source positions --------------------------------------------------------------------------
+
+void Region::AddLineRecord()
+{
+    if (!c_.options.lineRecordsWanted)
+        return;
+    uint32_t fileIndex = 0xFFFF, line = 0, offset = 0;
+    if (const FileRecord* file = c_.source.CurrentFile()) {
+        fileIndex = file->fileIndex;
+        line = file->lineNumber;
+        offset = static_cast<uint32_t>(file->lineOffset);
+    }
+    AddLineRecord(fileIndex, line, offset);
+}
+
+void Region::AddLineRecord(uint32_t fileIndex, uint32_t line, uint32_t offset)
+{
+    ownedLineRecords_.push_back(std::make_unique<LineRecord>());
+    LineRecord& record = *ownedLineRecords_.back();
+    record.position = writePosition;
+    record.fileIndex = fileIndex;
+    record.line = line;
+    record.offset = offset;
+    record.next = lineRecords;
+    lineRecords = &record;
+}
+
+void Region::PackLineRecords()
+{
+    // Newest first: of two neighbours at one position the older goes, of two neighbours of one
+    // source line the newer goes.
+    std::vector<LineRecord*> kept;
+    for (LineRecord* record : ItemsUntil<LineRecord>(lineRecords, nullptr)) {
+        if (!kept.empty()) {
+            LineRecord* newer = kept.back();
+            if (newer->position == record->position)
+                continue;
+            if (newer->fileIndex == record->fileIndex && newer->line == record->line) {
+                kept.back() = record;
+                continue;
+            }
+        }
+        kept.push_back(record);
+    }
+    lineRecords = LinkInOrder<LineRecord>(kept, nullptr);
+}
+
+// ---- States ------------------------------------------------------------------------------------
+
+RegionState Region::GetState() const
+{
+    return {writePosition, labels, fixups, lineRecords};
+}
+
+void Region::SetState(RegionState& saved, const RegionState& state)
+{
+    saved = GetState();
+    writePosition = state.writePosition;
+    labels = state.labels;
+    fixups = state.fixups;
+    lineRecords = state.lineRecords;
+}
+
+void Region::RelocateSince(const RegionState& saved, const RegionState& insertion)
+{
+    if (writePosition < insertion.writePosition)
+        Fault(__LINE__);
+    const uint16_t d = static_cast<uint16_t>(writePosition - insertion.writePosition);
+
+    // Each list becomes: the items newer than the insertion point (moved up), the items made
+    // during the insertion, the items of the insertion point.
+    std::vector<Label*> newerLabels = ItemsUntil<Label>(saved.labels, insertion.labels);
+    std::vector<Fixup*> newerFixups = ItemsUntil<Fixup>(saved.fixups, insertion.fixups);
+    std::vector<LineRecord*> newerLines = ItemsUntil<LineRecord>(saved.lineRecords, insertion.lineRecords);
+    for (Label* label : newerLabels) {
+        if (label->address != kUndefinedAddress)
+            label->address = static_cast<uint16_t>(label->address + d);
+    }
+    for (Fixup* fixup : newerFixups)
+        fixup->position = static_cast<uint16_t>(fixup->position + d);
+    for (LineRecord* record : newerLines)
+        record->position = static_cast<uint16_t>(record->position + d);
+
+    labels = LinkInOrder<Label>(newerLabels, labels);
+    fixups = LinkInOrder<Fixup>(newerFixups, fixups);
+    lineRecords = LinkInOrder<LineRecord>(newerLines, lineRecords);
+    writePosition = static_cast<uint16_t>(saved.writePosition + d);
+}
+
+// ---- Placement and resolution ------------------------------------------------------------------
+
+void Region::Place(uint16_t address)
+{
+    start = address;
+    placed = true;
+    ResolveJumps();
+    for (Link* item = labels; item; item = item->next) {
+        auto* label = static_cast<Label*>(item);
+        if (label->address != kUndefinedAddress)
+            label->address = static_cast<uint16_t>(label->address + address);
+    }
+    for (Link* item = lineRecords; item; item = item->next) {
+        auto* record = static_cast<LineRecord*>(item);
+        record->position = static_cast<uint16_t>(record->position + address);
+    }
+}
+
+void Region::PlaceEndingAt(uint16_t lastAddress)
+{
+    Place(static_cast<uint16_t>(lastAddress - Length() + 1));
+}
+
+namespace {
+
+[[noreturn]] void ReportUndefined(Compilation& c, uint16_t position, const Label& label)
+{
+    switch (label.kind) {
+    case lkSubroutine: ReportFatalErrorAt(c, position, 250, label.name);
+    case lkFunction: ReportFatalErrorAt(c, position, 249, label.name);
+    case lkCommand: ReportFatalErrorAt(c, position, 251, label.name);
+    default: ReportFatalErrorAt(c, position, 248, label.name);
+    }
+}
+
+}  // namespace
+
+void Region::ResolveJumps()
+{
+    for (Link* item = fixups; item; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
+        if (fixup->kind != fixJump)
+            continue;
+        const Label& target = *fixup->target;
+        if (target.address == kUndefinedAddress)
+            ReportUndefined(c_, fixup->position, target);
+        if (fixup->position >= bytes.size())
+            Fault(__LINE__);
+        int stored = static_cast<int8_t>(bytes[fixup->position]);
+        int displacement = target.address + stored - (fixup->position + 1);
+        if (displacement < -128 || displacement > 127)
+            ReportFatalErrorAt(c_, fixup->position, 208);
+        bytes[fixup->position] = static_cast<uint8_t>(displacement);
+    }
+}
+
+void Region::ResolveAddresses()
+{
+    for (Link* item = fixups; item; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
+        if (fixup->kind != fixWord && fixup->kind != fixByte)
+            continue;
+        Label& target = *fixup->target;
+        if (target.address == kUndefinedAddress && !FindPredefinedLibraryEntry(c_, target)) {
+            switch (target.kind) {
+            case lkFunction: ReportFatalError(c_, 249, target.name);
+            case lkSubroutine: ReportFatalError(c_, 250, target.name);
+            default: ReportFatalError(c_, 248, target.name);
+            }
+        }
+        const size_t local = static_cast<uint16_t>(fixup->position - (fixupsRelocated_ ? start : 0));
+        if (fixup->kind == fixWord) {
+            if (local + 2 > bytes.size())
+                Fault(__LINE__);
+            // Modular on purpose: a stored word may hold a negative offset (an address minus 2).
+            uint16_t word = static_cast<uint16_t>((bytes[local] << 8 | bytes[local + 1]) + target.address);
+            bytes[local] = static_cast<uint8_t>(word >> 8);
+            bytes[local + 1] = static_cast<uint8_t>(word);
+        } else {
+            if (local >= bytes.size())
+                Fault(__LINE__);
+            // A byte address must stay a byte address: never wrap into another page.
+            uint32_t sum = bytes[local] + static_cast<uint32_t>(target.address);
+            if (target.address >= 256 || sum >= 256)
+                Fault(__LINE__);
+            bytes[local] = static_cast<uint8_t>(sum);
+        }
+    }
+    resolved = true;
+}
+
+void Region::RelocateFixups()
+{
+    for (Link* item = fixups; item; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
+        fixup->position = static_cast<uint16_t>(fixup->position + start);
+    }
+    fixupsRelocated_ = true;
+}
+
+void Region::SortLists()
+{
+    if (!sorted) {
+        labels = ReverseList(labels);
+        fixups = ReverseList(fixups);
+        lineRecords = ReverseList(lineRecords);
+    }
+    labelCursor = labels;
+    fixupCursor = fixups;
+    lineCursor = lineRecords;
+    sorted = true;
+}
+
+// ---- Data initialisation and listing -----------------------------------------------------------
+
+bool Region::IsByteUsed(uint16_t position) const
+{
+    if (position < bytes.size() && bytes[position] != 0)
+        return true;
+    for (Link* item = fixups; item; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
+        if (fixup->position == position)
+            return true;
+        if (fixup->kind == fixWord && position != 0 && fixup->position == position - 1)
+            return true;
+    }
+    return false;
+}
+
+void Region::GenerateDataInitCode(DataInitType type)
+{
+    PCodeRegion& code = c_.backEnd.Code();
+    const bool wide = c_.machine.wideDataAddresses != 0;
+    const uint32_t length = Length();
+    uint32_t position = 0;
+    while (position < length) {
+        if (!IsByteUsed(static_cast<uint16_t>(position))) {
+            ++position;
+            continue;
+        }
+        // A run: used bytes with gaps of at most three unused ones, at most 255 bytes.
+        const uint32_t first = position;
+        uint32_t end = position + 1;  // one past the last used byte of the run
+        uint32_t scan = end;
+        while (scan < length && scan - first < 255) {
+            if (IsByteUsed(static_cast<uint16_t>(scan))) {
+                end = scan + 1;
+            } else if (scan - end >= 3) {
+                break;
+            }
+            ++scan;
+        }
+        const uint32_t count = end - first;
+        if (type == dataInitFrame) {
+            code.Emit(pcode::Opcode::FDATA, static_cast<uint8_t>(first));
+        } else if (wide) {
+            code.EmitWord(pcode::Opcode::RDATA, static_cast<uint16_t>(first));
+        } else {
+            if (first > 0xFF)
+                Fault(__LINE__);
+            code.Emit(pcode::Opcode::RDATA, static_cast<uint8_t>(first));
+        }
+        code.PutByte(static_cast<uint8_t>(count));
+        const uint16_t dataStart = code.writePosition;
+        code.PutBytes(bytes.data() + first, count);
+        // The fix-ups of the run's bytes travel with them into the code, made in ascending order so
+        // that the code's list stays newest (highest) first.
+        std::vector<Fixup*> carried;
+        for (Fixup* fixup : ItemsUntil<Fixup>(fixups, nullptr)) {
+            if (fixup->position >= first && fixup->position < end)
+                carried.push_back(fixup);
+        }
+        std::stable_sort(carried.begin(), carried.end(),
+                         [](const Fixup* a, const Fixup* b) { return a->position < b->position; });
+        const uint16_t after = code.writePosition;
+        for (Fixup* fixup : carried) {
+            code.writePosition = static_cast<uint16_t>(dataStart + (fixup->position - first));
+            if (fixup->kind == fixValue)
+                code.AddValueFixup(fixup->value);
+            else if (fixup->kind == fixJumpTable)
+                code.AddObjectFixup(*fixup->table);
+            else
+                code.AddFixup(*fixup->target, fixup->kind);
+            if (type == dataInitGlobal && fixup->kind <= fixFrameShort && !fixup->target->name.empty()) {
+                BackEnd& backEnd = c_.backEnd;
+                Label& target = *fixup->target;
+                bool known = BTreeFind(backEnd.labels, target.name) ||
+                             (backEnd.localLabels && BTreeFind(*backEnd.localLabels, target.name));
+                if (!known)
+                    BTreeAdd(backEnd.labels, &target);
+            }
+        }
+        code.writePosition = after;
+        position = end;
+    }
+}
+
+void Region::ListDataUpTo(uint32_t fileIndex, uint32_t line, FILE* out)
+{
+    if (!sorted) {
+        if (!IsEmpty() && lineRecords)
+            Fault(__LINE__);
+        return;
+    }
+    while (lineCursor && lineCursor->fileIndex == fileIndex && lineCursor->line <= line) {
+        const LineRecord* record = lineCursor;
+        lineCursor = static_cast<LineRecord*>(record->next);
+        const uint32_t from = static_cast<uint16_t>(record->position - start);
+        const uint32_t to = lineCursor ? static_cast<uint16_t>(lineCursor->position - start) : Length();
+        if (!out)
+            continue;
+        int inLine = 0;
+        for (uint32_t at = from; at < to && at < Length(); ++at) {
+            const uint16_t address = static_cast<uint16_t>(start + at);
+            while (labelCursor && labelCursor->address < address)
+                labelCursor = static_cast<Label*>(labelCursor->next);
+            while (labelCursor && labelCursor->address == address) {
+                if (inLine != 0) {
+                    fputs("\n", out);
+                    inLine = 0;
+                }
+                fprintf(out, "%s:\n", labelCursor->name.c_str());
+                labelCursor = static_cast<Label*>(labelCursor->next);
+            }
+            if (inLine == 0)
+                fprintf(out, "        %-12s%04X: ", name.c_str(), address);
+            fprintf(out, " %02X", bytes[at]);
+            if (++inLine == 16) {
+                fputs("\n", out);
+                inLine = 0;
+            }
+        }
+        if (inLine != 0)
+            fputs("\n", out);
+    }
+}
+
+// ---- Labels of a procedure ---------------------------------------------------------------------
+
+void CollectLocalLabels(Region& region, const RegionState& since)
+{
+    BackEnd& backEnd = region.compilation().backEnd;
+    if (!backEnd.localLabels)
+        return;
+    auto enter = [&](Label& label) {
+        if (label.name.empty() || BTreeFind(backEnd.labels, label.name) ||
+            BTreeFind(*backEnd.localLabels, label.name))
+            return;
+        BTreeAdd(*backEnd.localLabels, &label);
+    };
+    for (Label* label : ItemsUntil<Label>(region.labels, since.labels))
+        enter(*label);
+    for (Fixup* fixup : ItemsUntil<Fixup>(region.fixups, since.fixups)) {
+        if (fixup->kind <= fixFrameShort && fixup->target)
+            enter(*fixup->target);
+    }
+}
+
+}  // namespace compiler

@@ -1,0 +1,36 @@
+// Stand-ins for the code-generating operations of array elements, arguments, calls and built-in
+// functions until the code generator provides them: each ends the compilation with "not
+// implemented". The code generator's definitions replace them one by one.
+#include "compiler/front/Expression.h"
+
+namespace compiler {
+
+namespace {
+
+[[noreturn]] void Missing()
+{
+    throw NotImplemented{"Expression code generation"};
+}
+
+}  // namespace
+
+void Exp_ArrayElement::GenerateValue(Compilation&, DataKind) { Missing(); }
+void Exp_ArrayElement::GenerateAddress(Compilation&) { Missing(); }
+void Exp_ArrayElement::GenerateStore(Compilation&) { Missing(); }
+void Exp_ArrayElement::GenerateLoadBytes(Compilation&, int) { Missing(); }
+void Exp_ArrayElement::GenerateStoreBytes(Compilation&, int) { Missing(); }
+
+void Exp_Argument::GenerateValue(Compilation&, DataKind) { Missing(); }
+
+void Exp_Procedure::GenerateCall(Compilation&, bool) { Missing(); }
+
+void Exp_Procedure::ParseArguments(Compilation&)
+{
+    throw NotImplemented{"Procedure calls"};
+}
+
+void Exp_Intrinsic::GenerateValue(Compilation&, DataKind) { Missing(); }
+void Exp_Intrinsic::GenerateAssignTo(Compilation&, Expression&) { Missing(); }
+void Exp_Intrinsic::GenerateStore(Compilation&) { Missing(); }
+
+}  // namespace compiler

@@ -40,6 +40,8 @@ enum CardState : int {
     stateNotGiven = 5,
 };
 
+inline constexpr int32_t kOptionBaseExplicit = 32767;
+
 struct CompilerOptions {
     std::string inputFileName;
     std::string configFileName;
@@ -69,6 +71,9 @@ struct CompilerOptions {
 
     // Values that directives and pragmas set.
     int filesCount = 2;
+    // The lower bound of an array dimension given alone; kOptionBaseExplicit: every lower bound
+    // must be written.
+    int32_t optionBase = 0;
     int libDataNesting = 0;
     int absWorkaround = 0;       // 0 by card version, 1 always, 2 never
     int defaultLongCommand = 2;  // 2 enable, 1 disable

@@ -3,6 +3,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Messages.h"
+#include "compiler/front/Placeholders.h"
 
 #include <cctype>
 #include <cstring>
@@ -13,8 +14,7 @@ namespace {
 
 void Emit(Compilation& c, pcode::Opcode opcode)
 {
-    const auto byte = static_cast<uint8_t>(opcode);
-    c.backEnd.currentCodeRegion->PutBytes(&byte, 1);
+    c.backEnd.Code().Emit(opcode);
 }
 
 // Writes the low `count` bytes of a value, most significant first.
@@ -382,18 +382,81 @@ uint16_t PackBounds(Compilation& c, int32_t lower, int32_t upper)
                                  static_cast<uint32_t>(upper - lower));
 }
 
+namespace {
+
+// A name (a symbol or a new name, not a keyword); message 101 describing anything else.
+std::string ExpectName(Compilation& c)
+{
+    SourceInput& in = c.source;
+    in.IsNext(tkInvalid);  // holds the next token
+    Token* token = in.CurrentTokenPointer();
+    if (token->kind < tkConstant || token->kind > tkNewName)
+        ReportFatalError(c, 101, in.DescribeToken(token->kind));
+    in.SkipToken();
+    return token->name;
+}
+
+// One member: a name, then "As" and a type or the kind of the name; at the given offset.
+std::unique_ptr<MemberType> ParseMember(Compilation& c, uint16_t offset)
+{
+    SourceInput& in = c.source;
+    std::string name = ExpectName(c);
+    if (in.IsNext(tkLeftParen))
+        ReportFatalError(c, 254);
+    DataType* type = in.Accept(kwAs) ? ParseTypeName(c) : GetScalarType(c, KindOfName(c, name));
+    if (!type->IsFixedSize())
+        ReportFatalError(c, 255);
+    return std::make_unique<MemberType>(std::move(name), offset, type);
+}
+
+}  // namespace
+
+void ParseTypeDeclaration(Compilation& c)
+{
+    SourceInput& in = c.source;
+    if (!in.IsNext(tkNewName))
+        ReportFatalError(c, 76, in.CurrentTokenPointer()->name);
+    in.SkipToken();
+    auto* symbol = c.symbols.arena.Make<TypeNameSymbol>(in.CurrentTokenPointer()->name);
+    BTreeAdd(c.symbols.global, symbol);
+    auto defined = std::make_unique<DefinedType>(symbol->name);
+    symbol->type = defined.get();
+    ExpectEndOfStatement(c);
+
+    uint32_t size = 0;
+    for (;;) {
+        if (in.Accept(tkEndOfLine) || in.Accept(kwRem))
+            continue;
+        if (in.IsNext(tkEndOfFile))
+            in.Expect(kwEnd);
+        if (in.Accept(kwEnd))
+            break;
+        do {
+            std::unique_ptr<MemberType> member = ParseMember(c, static_cast<uint16_t>(size));
+            if (defined->FindMember(member->name))
+                ReportFatalError(c, 256, member->name);
+            size += member->Size();
+            defined->members.push_back(std::move(member));
+        } while (in.Accept(tkComma));
+        ExpectEndOfStatement(c);
+    }
+    in.Expect(kwType);
+    if (defined->members.empty())
+        ReportFatalError(c, 134);
+    if (size > 254)
+        ReportFatalError(c, 135, symbol->name);
+    symbol->type = InternType(c, std::move(defined));
+    ExpectEndOfStatement(c);
+}
+
 DataType* ParseMemberAccess(Compilation& c, DataType* type, uint16_t& offset)
 {
     SourceInput& in = c.source;
     while (type->kind == dkDefined && in.Accept(tkFullStop)) {
-        in.IsNext(tkInvalid);  // holds the next token
-        Token* token = in.CurrentTokenPointer();
-        if (token->kind < tkConstant || token->kind > tkNewName)
-            ReportFatalError(c, 101, in.DescribeToken(token->kind));
-        in.SkipToken();
-        const MemberType* member = static_cast<DefinedType*>(type)->FindMember(token->name);
+        const std::string name = ExpectName(c);
+        const MemberType* member = static_cast<DefinedType*>(type)->FindMember(name);
         if (!member)
-            ReportFatalError(c, 138, token->name);
+            ReportFatalError(c, 138, name);
         offset = static_cast<uint16_t>(offset + member->offset);
         type = member->type;
     }

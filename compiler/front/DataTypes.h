@@ -219,6 +219,24 @@ DataType* MakeArrayType(Compilation& c, DataType* element, const ArrayBounds* bo
 // The packed descriptor word of one dimension: lower * 1024 + (upper - lower).
 uint16_t PackBounds(Compilation& c, int32_t lower, int32_t upper);
 
+// Placement of a variable without initial data: the region of its storage class, then a label and
+// zero bytes of its size.
+void AllocateVariable(Compilation& c, VariableSymbol& variable);
+// The same region, the label, then the type's initial data.
+void AllocateInitialisedVariable(Compilation& c, VariableSymbol& variable);
+// Parses the bounds after the "(" of an array declaration, up to and including ")".
+void ParseArrayBounds(Compilation& c, ArrayBounds& bounds);
+// Pushes one dimension's bounds: two words with wide bounds, else the packed word.
+void GenerateBounds(Compilation& c, int32_t lower, int32_t upper);
+// Writes one dimension's bounds into a region in the same two forms.
+void PutBounds(Compilation& c, Region& region, int32_t lower, int32_t upper);
+// Places an array variable (its type on entry is the element type), its descriptor and its data
+// with the initial values after "="; returns the array type, which becomes the variable's type.
+DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& bounds);
+// The run-time allocation of ReDim.
+void GenerateArrayAllocation(Compilation& c, const ArrayType& type, VariableSymbol& variable,
+                             const ArrayBounds& bounds);
+
 // User-defined types.
 void ParseTypeDeclaration(Compilation& c);
 // Follows "." member selections from a user-defined type; adds their offsets.

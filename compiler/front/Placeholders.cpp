@@ -15,6 +15,15 @@ void CompileProgram(Compilation& c)
     throw NotImplemented{"Statement compiler"};
 }
 
+// Single-line If blocks, which the end of a line closes, come with the statement compiler.
+void ExpectEndOfStatement(Compilation& c)
+{
+    SourceInput& in = c.source;
+    if (in.Accept(tkColon) || in.Accept(tkEndOfLine) || in.Accept(kwRem) || in.IsNext(tkEndOfFile))
+        return;
+    in.Expect(tkEndOfLine);
+}
+
 bool DeclareImplicitVariable(Compilation&)
 {
     throw NotImplemented{"Implicit variable declaration"};

@@ -12,6 +12,10 @@ namespace compiler {
 // The compile loop: reads the whole program statement by statement.
 void CompileProgram(Compilation& c);
 
+// Accepts the end of a statement: ":", end of line or end of file; else message 178 naming the
+// end of line.
+void ExpectEndOfStatement(Compilation& c);
+
 // Declares an undeclared name (the current token) as an implicit variable; false when that is
 // not possible here.
 bool DeclareImplicitVariable(Compilation& c);

@@ -351,14 +351,24 @@ TEST_F(VariableTest, ArraysWithoutDataAndSizeLimits)
 }
 
 // Bounds known only at run time are code; until the code generator lands that fails loudly.
-TEST_F(VariableTest, RunTimeBoundsNeedTheCodeGenerator)
+TEST_F(VariableTest, RunTimeBoundsArePushedBeforeAlloca)
 {
     Prepare();
-    Declare("n", scPublic, Scalar(dkInteger));
+    VariableSymbol& n = Declare("n", scPublic, Scalar(dkInteger));
     VariableSymbol& variable = Declare("A", scPublic, Scalar(dkByte));
     ReadResult result = Place(variable, "n)");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("not implemented"));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The terminal keeps both bounds as words, so no BOUNDA: the lower bound 0 (PUCWB 00), n
+    // (PUEWW with a word fix-up), the array's address (PUCWW with a word fix-up), ALLOCA carrying
+    // the dimension count.
+    const PCodeRegion& code = c->backEnd.MainCodeRegion();
+    EXPECT_EQ(code.bytes, (std::vector<uint8_t>{0x0C, 0x00, 0x14, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x57}));
+    ASSERT_NE(code.FindFixupAt(3), nullptr);
+    EXPECT_EQ(code.FindFixupAt(3)->target, &n);
+    ASSERT_NE(code.FindFixupAt(6), nullptr);
+    EXPECT_EQ(code.FindFixupAt(6)->target, &variable);
+    ASSERT_NE(code.FindFixupAt(8), nullptr);
+    EXPECT_EQ(code.FindFixupAt(8)->value, 1u);
 }
 
 }  // namespace

@@ -452,3 +452,39 @@ TEST(RegionListing, DataLinesOfSixteenBytesWithTheirLabels)
 
 }  // namespace
 }  // namespace compiler
+
+namespace compiler {
+namespace {
+
+TEST(RegionLabels, LabelsOfAProcedureGoIntoItsLocalTableUnlessATableHoldsThem)
+{
+    auto c = MakeCompilation();
+    BackEnd& backEnd = c->backEnd;
+    SymbolTable locals;
+    BTreeInit(locals);
+    backEnd.localLabels = &locals;
+    PCodeRegion& code = backEnd.MainCodeRegion();
+    Label& before = NewLabel(*c, "Before");
+    Label& global = NewLabel(*c, "Global");
+    Label& loop = NewLabel(*c, "Loop");
+    Label& exit = NewLabel(*c, "Exit");
+    Label& unnamed = NewLabel(*c, "");
+    BTreeAdd(backEnd.labels, &global);
+    code.DefineLabel(before);
+    RegionState start = code.GetState();
+    code.DefineLabel(loop);
+    code.DefineLabel(unnamed);
+    code.GenerateJump(exit);
+    code.GenerateJump(global);
+    CollectLocalLabels(code, start);
+    EXPECT_TRUE(BTreeFind(locals, "Loop"));
+    EXPECT_TRUE(BTreeFind(locals, "Exit"));
+    EXPECT_FALSE(BTreeFind(locals, "Global"));
+    EXPECT_FALSE(BTreeFind(locals, "Before"));
+    EXPECT_EQ(BTreeCount(locals), 2);
+    backEnd.localLabels = nullptr;
+    BTreeClear(locals);
+}
+
+}  // namespace
+}  // namespace compiler

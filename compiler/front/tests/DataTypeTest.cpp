@@ -114,7 +114,7 @@ TEST_F(DataTypeTest, KindsOfNames)
     };
     for (const auto& name : cases)
         EXPECT_EQ(KindOfName(*c, name.name), name.kind) << name.name;
-    c->types.defaultKinds['S'] = dkString;
+    c->types.defaultKinds[static_cast<unsigned char>('S')] = dkString;
     EXPECT_EQ(KindOfName(*c, "s"), dkString);
     EXPECT_EQ(KindOfName(*c, "s%"), dkInteger);
     EXPECT_EQ(std::string({KindSuffix(dkByte), KindSuffix(dkInteger), KindSuffix(dkLong),

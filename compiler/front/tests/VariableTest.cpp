@@ -350,25 +350,66 @@ TEST_F(VariableTest, ArraysWithoutDataAndSizeLimits)
     EXPECT_THAT(Place(readOnly, ")").err, HasSubstr("READONLY array can't be dynamic"));
 }
 
-// Bounds known only at run time are code; until the code generator lands that fails loudly.
-TEST_F(VariableTest, RunTimeBoundsArePushedBeforeAlloca)
+// Bounds known only at run time are pushed as code (lower, upper; packed by BOUNDA where bounds
+// are packed), and the array is allocated by ALLOCA with its address. Opcodes: PUCWB 0x0C,
+// PUCWC 0x0D, PUCWW 0x0E, PURWB 0x10, PUEWW 0x14, CHKDIM 0x56, ALLOCA 0x57, BOUNDA 0x5A.
+TEST_F(VariableTest, RunTimeBoundsAndAllocation)
 {
-    Prepare();
-    VariableSymbol& n = Declare("n", scPublic, Scalar(dkInteger));
-    VariableSymbol& variable = Declare("A", scPublic, Scalar(dkByte));
-    ReadResult result = Place(variable, "n)");
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    // The terminal keeps both bounds as words, so no BOUNDA: the lower bound 0 (PUCWB 00), n
-    // (PUEWW with a word fix-up), the array's address (PUCWW with a word fix-up), ALLOCA carrying
-    // the dimension count.
-    const PCodeRegion& code = c->backEnd.MainCodeRegion();
-    EXPECT_EQ(code.bytes, (std::vector<uint8_t>{0x0C, 0x00, 0x14, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x57}));
-    ASSERT_NE(code.FindFixupAt(3), nullptr);
-    EXPECT_EQ(code.FindFixupAt(3)->target, &n);
-    ASSERT_NE(code.FindFixupAt(6), nullptr);
-    EXPECT_EQ(code.FindFixupAt(6)->target, &variable);
-    ASSERT_NE(code.FindFixupAt(8), nullptr);
-    EXPECT_EQ(code.FindFixupAt(8)->value, 1u);
+    const struct {
+        uint32_t machine;
+        Bytes code;
+        Bytes descriptor;
+    } cases[] = {
+        {mtTerminal, {0x0C, 0x00, 0x14, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x57}, {0, 0, 1, 0x81, 0, 0, 0, 0}},
+        {kAmbrel, {0x0C, 0x00, 0x10, 0x00, 0x5A, 0x0D, 0x00, 0x57}, {0, 0, 1, 0x81, 0, 0}},
+    };
+    for (const auto& array : cases) {
+        SCOPED_TRACE(array.machine);
+        Prepare(array.machine, array.machine == kAmbrel ? kAmbrelVersion : 0);
+        VariableSymbol& n = Declare("n", scPublic, Scalar(dkInteger));
+        VariableSymbol& variable = Declare("A", scPublic, Scalar(dkByte));
+        ASSERT_EQ(Place(variable, "n)").err, "");
+        EXPECT_THAT(Contents(c->backEnd.MainCodeRegion()), ElementsAreArray(array.code));
+        EXPECT_THAT(Contents(Static("RAMDATA")), ElementsAreArray(array.descriptor));
+        EXPECT_TRUE(static_cast<ArrayType*>(variable.type)->dynamic);
+        EXPECT_EQ(c->backEnd.MainCodeRegion().FindFixupAt(3)->target, &n);
+    }
+}
+
+TEST_F(VariableTest, ReDimAllocation)
+{
+    const struct {
+        uint32_t machine;
+        uint16_t dimensions;  // of the array type; 0: any number
+        const char* bounds;
+        Bytes code;
+        const char* message;
+    } cases[] = {
+        {kAmbrel, 1, "1 To 5)", {0x0E, 0x04, 0x04, 0x0D, 0x00, 0x57}, ""},
+        {mtTerminal, 1, "1 To 5)", {0x0C, 0x01, 0x0C, 0x05, 0x0E, 0x00, 0x00, 0x57}, ""},
+        {kAmbrel, 0, "1 To 5)", {0x0E, 0x04, 0x04, 0x0D, 0x00, 0x56, 0x01, 0x57}, ""},
+        {kAmbrel, 1, "2, 3)", {}, "Wrong number of array subscripts"},
+    };
+    for (const auto& redim : cases) {
+        SCOPED_TRACE(redim.bounds);
+        Prepare(redim.machine, redim.machine == kAmbrel ? kAmbrelVersion : 0);
+        ArrayBounds declared;
+        declared.dims = redim.dimensions;
+        declared.dynamic = true;
+        DataType* type = MakeArrayType(*c, Scalar(dkByte), redim.dimensions ? &declared : nullptr);
+        VariableSymbol& variable = Declare("A", scPublic, type);
+        ReadResult result = CatchCompilerExit(*c, [&] {
+            c->source.OpenText(redim.bounds);
+            ParseArrayBounds(*c, bounds);
+            GenerateArrayAllocation(*c, static_cast<const ArrayType&>(*type), variable, bounds);
+        });
+        if (*redim.message) {
+            EXPECT_THAT(result.err, HasSubstr(redim.message));
+            continue;
+        }
+        EXPECT_EQ(result.err, "");
+        EXPECT_THAT(Contents(c->backEnd.MainCodeRegion()), ElementsAreArray(redim.code));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ void BigIntLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void ECpLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void RsaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void TlvLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void IdeaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void AesLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void OmacLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void EaxLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
@@ -39,6 +43,10 @@ void RegisterCryptoLibraries() {
     machine::RegisterLibraryCall(libECp, ECpLibrary);
     machine::RegisterLibraryCall(libRSA, RsaLibrary);
     machine::RegisterLibraryCall(libTLVLib, TlvLibrary);
+    machine::RegisterLibraryCall(libIDEA, IdeaLibrary);
+    machine::RegisterLibraryCall(libAES, AesLibrary);
+    machine::RegisterLibraryCall(libOMAC, OmacLibrary);
+    machine::RegisterLibraryCall(libEAX, EaxLibrary);
 }
 
 }  // namespace crypto

@@ -27,9 +27,9 @@ struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
 // and each library has its own.
 CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library);
 
-// Installs the SHA (0xC2), RSA (0xC4), MD5 (0xC5), ECp (0xCD), TLVLib (0xCE) and BigInt (0xCF)
-// libraries in the terminal machine's library table. Call once at start-up, before a machine
-// runs.
+// Installs the SHA (0xC2), RSA (0xC4), MD5 (0xC5), IDEA (0xC6), AES (0xC7), OMAC (0xCA), EAX
+// (0xCB), ECp (0xCD), TLVLib (0xCE) and BigInt (0xCF) libraries in the terminal machine's library
+// table. Call once at start-up, before a machine runs.
 void RegisterCryptoLibraries();
 
 }  // namespace crypto

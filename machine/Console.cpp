@@ -4,4 +4,6 @@ namespace machine {
 
 Console::~Console() = default;
 
+void Console::LineFinished(int32_t) {}
+
 }  // namespace machine

@@ -9,6 +9,7 @@
 
 #include "platform/ArgumentList.h"
 #include "machine/Console.h"
+#include "machine/FileCalls.h"
 #include "machine/RandomSource.h"
 
 using cardcomm::FatalError;
@@ -18,7 +19,7 @@ using cardcomm::feBadVQFile;
 namespace SystemVariables = pcode::SystemVariables;
 namespace machine {
 
-TerminalMachine::TerminalMachine() {
+TerminalMachine::TerminalMachine() : fileCalls(std::make_unique<FileCallState>()) {
     autoEncryption = true;
     SeedRandom();
     AdoptMemory(std::make_unique<uint8_t[]>(MemorySize));
@@ -87,7 +88,8 @@ void TerminalMachine::SeedRandom() {
 }
 
 void TerminalMachine::CloseFilesAndReaders() {
-    // The open-file table is closed here once the file calls keep their state in the machine.
+    // A card file's entry is only dropped: its reader is closed next.
+    fileCalls->CloseAll();
     cardReaders.CloseAllReaders();
 }
 
@@ -115,6 +117,7 @@ void TerminalMachine::LoadDataBlocks(const uint8_t* data, size_t length) {
 
 void TerminalMachine::Reset(bool clearScreen) {
     CloseFilesAndReaders();
+    fileCalls->cardDrive = false;
     sp = 0;
     fp = 0;
     pc = entryPc;

@@ -28,6 +28,7 @@ class ArgumentList;
 namespace machine {
 
 class Console;
+struct FileCallState;
 
 // Offsets from the data start of the words that the machine itself uses besides the program's
 // named system variables (SystemVariables in pcode/MachineModel.h). Values are big-endian.
@@ -298,6 +299,10 @@ public:
     uint8_t workBuffer[WorkBufferSize + 1] = {};
     // Key material of the Crypto library.
     uint8_t libraryWorkBuffer[WorkBufferSize] = {};
+
+    // The open-file table, the folder listing and the input state of the file calls
+    // (FileCalls.h).
+    std::unique_ptr<FileCallState> fileCalls;
 
     // What the run-time libraries keep between calls (running hash contexts and the like), one
     // record per library number (the library's call code). A library derives its record from

@@ -96,10 +96,21 @@ public:
     void FillCells(uint8_t character, uint8_t attribute) override {
         fillCharacter = character;
         fillAttribute = attribute;
+        for (auto& row : cells)
+            for (machine::ConsoleCell& cell : row) cell = machine::ConsoleCell{character, attribute};
     }
     int32_t CursorColumn() const override { return cursorColumn; }
     int32_t CursorRow() const override { return cursorRow; }
     void ClearKeyQueue() override { ++keyQueueClears; }
+    int32_t Columns() const override { return Width; }
+    int32_t Rows() const override { return Height; }
+    machine::ConsoleCell* Row(int32_t row) override {
+        return row >= 0 && row < Height ? cells[row] : nullptr;
+    }
+
+    static constexpr int32_t Width = 80;
+    static constexpr int32_t Height = 25;
+    machine::ConsoleCell cells[Height][Width];
 
     std::vector<std::pair<int32_t, int32_t>> moves;
     int32_t cursorColumn = 0;

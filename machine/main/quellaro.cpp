@@ -1,0 +1,15 @@
+// quellaro: runs a terminal program image against card readers and simulated cards.
+#include "crypto/LibraryState.h"
+#include "machine/FileCalls.h"
+#include "machine/RunTimeLibraries.h"
+#include "machine/Simulator.h"
+#include "machine/Xmit.h"
+
+int main(int argc, char** argv) {
+    crypto::RegisterCryptoLibraries();
+    machine::RegisterXmit();
+    machine::RegisterFileCalls();
+    machine::RegisterTerminalCalls();
+    machine::RegisterMiscMathLibraries();
+    return machine::QuellaroMain(argc, argv);
+}

@@ -1,4 +1,5 @@
 // quellaro: runs a terminal program image against card readers and simulated cards.
+#include "cardsim/SimulatedCards.h"
 #include "crypto/LibraryState.h"
 #include "machine/FileCalls.h"
 #include "machine/RunTimeLibraries.h"
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
     machine::RegisterFileCalls();
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
+    cardsim::RegisterSimulatedCards();
     return machine::QuellaroMain(argc, argv);
 }

@@ -87,10 +87,11 @@ protected:
     }
 
     // The card: Ambrel 3.3 with a program system area, state LOAD.
-    std::string CardImage() {
+    // relocation: a RELO section's records, patched into chip memory after EEPR.
+    std::string CardImage(const Bytes& relocation = Hex("00 00")) {
         const Bytes eepr = SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}});
         const Bytes image = File("VQIF", {Vers(), Vmtp({3, 3}), Section("EEPR", eepr),
-                                          Section("LOAD", {0x01})});
+                                          Section("RELO", relocation), Section("LOAD", {0x01})});
         const std::string path = folder / "card.img";
         WriteFile(path, image);
         return path;
@@ -210,4 +211,25 @@ TEST_F(QuellaroCard, CardImageFaultsEndTheRunWithTheirMessage) {
     EXPECT_EQ(Quellaro({"-C" + (folder / "missing.img"), program}), 1);
     EXPECT_EQ(output, "Quellaro Velmora Orvensa Version 7.23\n\nFatal error: " +
                           (folder / "missing.img") + ": file not found\n");
+}
+
+TEST_F(QuellaroCard, FailuresInsideTheCardEndTheRunWithTheirMessage) {
+    // The image patches the operating system's reset entry: the card fails before its ATR.
+    struct Case {
+        Bytes code;
+        std::string message;
+    } cases[] = {
+        // MOV SP,#1D; PUSH ACC three times: the 24-byte hardware stack overflows.
+        {Hex("75 81 1D C0 E0 C0 E0 C0 E0"), "Stack overflow"},
+        // MOV DPTR,#5000; MOVX A,@DPTR: no memory between ROM and EEPROM.
+        {Hex("90 50 00 E0"), "Invalid read address"},
+        {Hex("A5"), "Invalid op-code"},
+    };
+    const std::string program = TerminalProgram("x");
+    for (const auto& c : cases) {
+        Bytes relocation = {0x01, 0x00, uint8_t(c.code.size()), 0x00, 0x04};
+        relocation.insert(relocation.end(), c.code.begin(), c.code.end());
+        EXPECT_EQ(Quellaro({"-P3", "-C" + CardImage(relocation), program}), 1);
+        EXPECT_EQ(output, "\nFatal error: " + c.message + "\n");
+    }
 }

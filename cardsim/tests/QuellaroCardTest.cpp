@@ -71,6 +71,9 @@ protected:
     }
 
     int Quellaro(std::vector<std::string> arguments) {
+        // The console of an earlier run reads its input until it goes.
+        simulator.reset();
+        console.reset();
         input.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
         screen.reset(open((folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         messages = fdopen(dup(screen.fd), "a");

@@ -13,7 +13,11 @@ void Processor::Run(platform::ThreadHandler& terminal) {
     if (handOver == nullptr) ThrowInternalError(13, "chip");
     for (;;) {
         try {
-            for (;;) Step();
+            for (;;) {
+                if (handOver->stopRequested.load(std::memory_order_relaxed))
+                    throw platform::ThreadEndRequest{};
+                Step();
+            }
         } catch (const ExecutionException& e) {
             // The chip keeps its state and, once the terminal wakes the card again, goes on at
             // the PC where the exception left it. The wait ends the thread on code 129 and

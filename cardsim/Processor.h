@@ -3,6 +3,7 @@
 // CardReaderInterface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -47,6 +48,10 @@ class CardHandOver {
 public:
     virtual ~CardHandOver() = default;
     virtual platform::ThreadHandler& CardMachineHandOver() = 0;
+
+    // Set by the terminal side when the card has not answered in time: the run loop then ends
+    // the card thread by unwinding (platform::ThreadEndRequest) before its next step.
+    std::atomic<bool> stopRequested{false};
 };
 
 // Base of every emulated chip.

@@ -40,16 +40,18 @@ bool SameLetters(const char* text, const char* letters) {
     return true;
 }
 
-// The simulated cards of the COM ports and the loading of applications come with the
-// simulated-card library and the application loader; until then a port that needs them ends
-// the run here.
-[[noreturn]] void SimulatedCardsMissing(const PortSettings& record) {
-    if (!record.cardImageName.empty())
-        throw FatalError("COM %d: simulated cards (-C) are not implemented yet", int(record.port));
+// Loading applications comes with the application loader; until then a port that needs it
+// ends the run here.
+[[noreturn]] void ApplicationLoadingMissing(const PortSettings& record) {
     throw FatalError("COM %d: loading applications (-A) is not implemented yet", int(record.port));
 }
 
 }  // namespace
+
+SimulatedCardSupport& InstalledSimulatedCards() {
+    static SimulatedCardSupport support;
+    return support;
+}
 
 int QuellaroMain(int argc, const char* const* argv) {
     try {
@@ -339,8 +341,24 @@ void Simulator::ReportLoadError(int32_t code, const std::string& fileName, const
 void Simulator::PreparePorts() {
     for (PortSettings& record : settings.ports) {
         if (record.cardImageName.empty() && record.applicationFiles.empty()) continue;
-        if (settings.showLoadCommands && !record.applicationFiles.empty()) PrintBanner();
-        SimulatedCardsMissing(record);
+        if (!record.cardImageName.empty()) {
+            const SimulatedCardSupport& support = InstalledSimulatedCards();
+            if (!support.createCard || !support.createReader)
+                throw FatalError("COM %d: this program has no simulated cards", int(record.port));
+            try {
+                record.card = support.createCard(record.cardImageName);
+            } catch (const FileException& e) {
+                ReportLoadError(e.code, record.cardImageName, "Selvandor");
+            }
+            record.configurationCard = record.card->imagePath.empty();
+            if (record.configurationCard && record.writeBack && record.writeBackName.empty())
+                throw FatalError("Write-back filename required on COM %d", int(record.port));
+            terminal.cardReaders.EnterReader(
+                record.port, support.createReader(record.port, *record.card, terminal));
+        }
+        if (record.applicationFiles.empty()) continue;
+        if (settings.showLoadCommands) PrintBanner();
+        ApplicationLoadingMissing(record);
     }
 }
 
@@ -458,8 +476,12 @@ int Simulator::Main(int argc, const char* const* argv) {
 void Simulator::WriteBackCards() {
     for (PortSettings& record : settings.ports) {
         if (!record.card || !record.writeBack) continue;
-        // Cards exist only once the simulated-card library builds them.
-        SimulatedCardsMissing(record);
+        // Cards built from card configuration files are not built yet, so none has to be
+        // written whole.
+        if (record.configurationCard)
+            throw FatalError("COM %d: writing a card image for a card configuration is not implemented",
+                             int(record.port));
+        ImageFileMachine::WriteImageFile(*record.card, record.cardImageName, record.writeBackName);
     }
 }
 

@@ -19,13 +19,28 @@
 #include "machine/TextConsole.h"
 #include "machine/ImageFileMachine.h"
 
+namespace cardcomm {
+class CardReader;
+}
 namespace platform {
 class ArgumentList;
+class ThreadHandler;
 }
 
 namespace machine {
 
-
+// How the simulator builds the simulated card of a -C image and the in-process reader that
+// serves it. The card library installs both (cardsim::RegisterSimulatedCards) in the programs
+// that simulate cards; without them a -C option ends the run with a message.
+struct SimulatedCardSupport {
+    // Opens a card image and builds its card. Raises FileException or FatalError.
+    std::unique_ptr<ImageFileMachine> (*createCard)(const std::string& path) = nullptr;
+    // The reader of this number for the card, joined to the terminal thread's hand-over.
+    std::unique_ptr<cardcomm::CardReader> (*createReader)(int number, ImageFileMachine& card,
+                                                          platform::ThreadHandler& terminal) =
+        nullptr;
+};
+SimulatedCardSupport& InstalledSimulatedCards();
 
 // The settings of one COM port that an option referred to.
 struct PortSettings {

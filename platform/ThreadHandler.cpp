@@ -31,11 +31,26 @@ void ThreadHandler::SignalFatalError(const char* text) {
 }
 
 int32_t ThreadHandler::Wait() {
-    int32_t code;
+    int32_t code = 0;
+    WaitUntil(nullptr, code);
+    return code;
+}
+
+bool ThreadHandler::WaitFor(std::chrono::milliseconds limit, int32_t& code) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return WaitUntil(&deadline, code);
+}
+
+bool ThreadHandler::WaitUntil(const std::chrono::steady_clock::time_point* deadline,
+                              int32_t& code) {
     char text[sizeof carriedText_];
     {
         std::unique_lock lock(mutex_);
-        event_.wait(lock, [this] { return signalled_; });
+        auto signalled = [this] { return signalled_; };
+        if (deadline == nullptr)
+            event_.wait(lock, signalled);
+        else if (!event_.wait_until(lock, *deadline, signalled))
+            return false;
         signalled_ = false;  // automatic reset: one signal releases one wait
         code = code_;
         if (code == hoFatalError) std::memcpy(text, carriedText_, sizeof text);
@@ -46,8 +61,13 @@ int32_t ThreadHandler::Wait() {
     case hoEndThread:
         throw ThreadEndRequest{};
     default:
-        return code;
+        return true;
     }
+}
+
+void ThreadHandler::Clear() {
+    std::lock_guard lock(mutex_);
+    signalled_ = false;
 }
 
 int32_t ThreadHandler::SignalAndWait(ThreadHandler& other, int32_t code) {

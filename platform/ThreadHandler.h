@@ -4,6 +4,7 @@
 // handler and then waits on its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -47,10 +48,18 @@ public:
     // Waits without time limit. Code 20 raises FatalError with the carried text, code 129 throws
     // ThreadEndRequest; any other code is returned.
     int32_t Wait();
+    // Wait with a time limit: false when no signal came in time; otherwise the signal is
+    // consumed and handled as Wait handles it, and its code is stored in `code`.
+    bool WaitFor(std::chrono::milliseconds limit, int32_t& code);
+    // Drops a signal that no wait has consumed yet (after the other thread has ended).
+    void Clear();
     // Signal(code) on the other handler, then Wait() on this one.
     int32_t SignalAndWait(ThreadHandler& other, int32_t code);
 
 private:
+    // Wait without a deadline when it is null.
+    bool WaitUntil(const std::chrono::steady_clock::time_point* deadline, int32_t& code);
+
     std::mutex mutex_;
     std::condition_variable event_;
     bool signalled_ = false;

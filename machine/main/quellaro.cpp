@@ -1,4 +1,5 @@
 // quellaro: runs a terminal program image against card readers and simulated cards.
+#include "cardsim/SimulatedCards.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
 #include "machine/FileCalls.h"
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     machine::RegisterCardFiles();
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
+    cardsim::RegisterSimulatedCards();
     return machine::QuellaroMain(argc, argv);
 }

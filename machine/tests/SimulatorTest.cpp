@@ -393,8 +393,9 @@ TEST_F(SimulatorTest, OtherFailuresLeavingTheRunHaveOneMessageEach) {
 
 TEST_F(SimulatorTest, SimulatedCardsAndApplicationsSayTheyAreNotThereYet) {
     const std::string image = Image([](Assembler&) {});
+    // This test program does not install the simulated cards.
     EXPECT_EQ(Quellaro({"-P2", "-Ccard", image}), 1);
-    EXPECT_EQ(output, Fatal("COM 2: simulated cards (-C) are not implemented yet"));
+    EXPECT_EQ(output, Fatal("COM 2: this program has no simulated cards"));
     EXPECT_EQ(Quellaro({"-P2", "-Aapp"}), 1);
     EXPECT_EQ(output, Fatal("COM 2: loading applications (-A) is not implemented yet"));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,29 @@ TEST(ThreadHandler, ASignalBeforeTheWaitIsKeptForOneWait) {
     std::thread late([&] { h.Signal(7); });
     EXPECT_EQ(h.Wait(), 7);
     late.join();
+}
+
+TEST(ThreadHandler, TimedWaitsAndClear) {
+    ThreadHandler h;
+    int32_t code = 0;
+    EXPECT_FALSE(h.WaitFor(std::chrono::milliseconds(1), code));
+    h.Signal(hoResponseReady);
+    ASSERT_TRUE(h.WaitFor(std::chrono::milliseconds(0), code));
+    EXPECT_EQ(code, hoResponseReady);
+    // A signal that nobody consumed is dropped by Clear.
+    h.Signal(hoEndThread);
+    h.Clear();
+    EXPECT_FALSE(h.WaitFor(std::chrono::milliseconds(0), code));
+    // Codes 20 and 129 are handled as Wait handles them.
+    h.SignalFatalError("card failed");
+    try {
+        h.WaitFor(std::chrono::milliseconds(0), code);
+        ADD_FAILURE() << "no FatalError";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.text, "card failed");
+    }
+    h.Signal(hoEndThread);
+    EXPECT_THROW(h.WaitFor(std::chrono::milliseconds(0), code), ThreadEndRequest);
 }
 
 // Terminal and card pass the baton back and forth; only one of them runs at a time, so the

@@ -1,0 +1,38 @@
+#include "cardsim/SimulatedCards.h"
+
+#include <memory>
+#include <string>
+
+#include "cardcomm/errors/Errors.h"
+#include "cardsim/SelvandorMachine.h"
+#include "cardsim/SimulatorReader.h"
+#include "machine/Simulator.h"
+
+namespace cardsim {
+
+namespace {
+
+std::unique_ptr<machine::ImageFileMachine> CreateCard(const std::string& path) {
+    return CreateSelvandorMachine(path);
+}
+
+std::unique_ptr<cardcomm::CardReader> CreateReader(int number, machine::ImageFileMachine& card,
+                                                   platform::ThreadHandler& terminal) {
+    auto* selvandor = dynamic_cast<SelvandorMachine*>(&card);
+    if (selvandor == nullptr) VQ_INTERNAL_ERROR();
+    auto reader = std::make_unique<SimulatorReader>(number);
+    reader->terminalHandOver = &terminal;
+    reader->card = selvandor;
+    selvandor->chip->readerInterface = reader.get();
+    return reader;
+}
+
+}  // namespace
+
+void RegisterSimulatedCards() {
+    machine::SimulatedCardSupport& support = machine::InstalledSimulatedCards();
+    support.createCard = CreateCard;
+    support.createReader = CreateReader;
+}
+
+}  // namespace cardsim

@@ -430,6 +430,83 @@ void Exp_Variable::GenerateStoreBytes(Compilation& c, int width)
     variable->GenerateStoreBytes(c, width, memberOffset);
 }
 
+// ---- Array elements ----------------------------------------------------------------------------
+
+namespace {
+
+// The length part of an element's descriptor: the dynamic-string marker or the fixed size.
+void PushElementLength(Compilation& c, const DataType& element)
+{
+    PCodeRegion& code = Code(c);
+    if (element.kind == dkString) {
+        code.Emit(WideStrings(c) ? Opcode::PUCWB : Opcode::PUCCB, 0xFF);
+        return;
+    }
+    PushLength(c, element.Size());
+}
+
+}  // namespace
+
+void Exp_ArrayElement::GenerateAddress(Compilation& c)
+{
+    PCodeRegion& code = Code(c);
+    for (ExpressionPtr& index : indexes)
+        index->GenerateValue(c, dkInteger);
+    variable->GeneratePushAddress(c, 0);
+    const auto& array = static_cast<const ArrayType&>(*variable->type);
+    if (array.dimensions == 0)  // a parameter of any dimension count: checked at run time
+        code.Emit(Opcode::CHKDIM, static_cast<uint8_t>(indexCount));
+    code.AddValueFixup(static_cast<uint32_t>(indexCount));
+    code.Emit(Opcode::ARRAY);
+    // A member of a Type element.
+    if (memberOffset == 1 || memberOffset == 2) {
+        for (uint16_t i = 0; i < memberOffset; ++i)
+            code.Emit(Opcode::INCW);
+    } else if (memberOffset > 2) {
+        code.GenerateWordConstant(memberOffset);
+        code.Emit(c.machine.optionByte & pcode::moAdduw ? pcode::AdduwOpcode : Opcode::ADDW);
+    }
+}
+
+void Exp_ArrayElement::GenerateValue(Compilation& c, DataKind requested)
+{
+    const DataKind kind = Kind();
+    if (IsStringKind(kind) || kind == dkDefined) {
+        PushElementLength(c, *type);
+        GenerateAddress(c);
+    } else {
+        GenerateAddress(c);
+        Code(c).Emit(ByWidth(c, kind == dkByte ? 1 : type->Size(), Opcode::PUINC, Opcode::PUINW,
+                             Opcode::PUINL, __LINE__));
+    }
+    ConvertResult(c, *this, requested);
+}
+
+void Exp_ArrayElement::GenerateStore(Compilation& c)
+{
+    const DataKind kind = Kind();
+    if (IsStringKind(kind) || kind == dkDefined) {
+        PushElementLength(c, *type);
+        GenerateAddress(c);
+        Code(c).Emit(Opcode::COPY_S);
+        return;
+    }
+    GenerateAddress(c);
+    Code(c).Emit(ByWidth(c, type->Size(), Opcode::POINC, Opcode::POINW, Opcode::POINL, __LINE__));
+}
+
+void Exp_ArrayElement::GenerateLoadBytes(Compilation& c, int width)
+{
+    GenerateAddress(c);
+    Code(c).Emit(ByWidth(c, width, Opcode::PUINC, Opcode::PUINW, Opcode::PUINL, __LINE__));
+}
+
+void Exp_ArrayElement::GenerateStoreBytes(Compilation& c, int width)
+{
+    GenerateAddress(c);
+    Code(c).Emit(ByWidth(c, width, Opcode::POINC, Opcode::POINW, Opcode::POINL, __LINE__));
+}
+
 // ---- Unary operators ---------------------------------------------------------------------------
 
 void Exp_UnaryOp::GenerateValue(Compilation& c, DataKind requested)

@@ -523,9 +523,10 @@ bool Region::IsByteUsed(uint16_t position) const
         return true;
     for (Link* item = fixups; item; item = item->next) {
         auto* fixup = static_cast<Fixup*>(item);
-        if (fixup->position == position)
+        const uint16_t at = FixupOffset(*fixup);
+        if (at == position)
             return true;
-        if (fixup->kind == fixWord && position != 0 && fixup->position == position - 1)
+        if (fixup->kind == fixWord && position != 0 && at == position - 1)
             return true;
     }
     return false;
@@ -555,14 +556,18 @@ void Region::GenerateDataInitCode(DataInitType type)
             ++scan;
         }
         const uint32_t count = end - first;
+        // The run's address: the frame offset, or the address in the placed region.
+        const uint32_t address = start + first;
         if (type == dataInitFrame) {
             code.Emit(pcode::Opcode::FDATA, static_cast<uint8_t>(first));
         } else if (wide) {
-            code.EmitWord(pcode::Opcode::RDATA, static_cast<uint16_t>(first));
-        } else {
-            if (first > 0xFF)
+            if (address > 0xFFFF)
                 Fault(__LINE__);
-            code.Emit(pcode::Opcode::RDATA, static_cast<uint8_t>(first));
+            code.EmitWord(pcode::Opcode::RDATA, static_cast<uint16_t>(address));
+        } else {
+            if (address > 0xFF)
+                Fault(__LINE__);
+            code.Emit(pcode::Opcode::RDATA, static_cast<uint8_t>(address));
         }
         code.PutByte(static_cast<uint8_t>(count));
         const uint16_t dataStart = code.writePosition;
@@ -571,14 +576,14 @@ void Region::GenerateDataInitCode(DataInitType type)
         // that the code's list stays newest (highest) first.
         std::vector<Fixup*> carried;
         for (Fixup* fixup : ItemsUntil<Fixup>(fixups, nullptr)) {
-            if (fixup->position >= first && fixup->position < end)
+            if (FixupOffset(*fixup) >= first && FixupOffset(*fixup) < end)
                 carried.push_back(fixup);
         }
         std::stable_sort(carried.begin(), carried.end(),
                          [](const Fixup* a, const Fixup* b) { return a->position < b->position; });
         const uint16_t after = code.writePosition;
         for (Fixup* fixup : carried) {
-            code.writePosition = static_cast<uint16_t>(dataStart + (fixup->position - first));
+            code.writePosition = static_cast<uint16_t>(dataStart + (FixupOffset(*fixup) - first));
             if (fixup->kind == fixValue)
                 code.AddValueFixup(fixup->value);
             else if (fixup->kind == fixJumpTable)

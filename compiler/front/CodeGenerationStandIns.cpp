@@ -1,4 +1,4 @@
-// Stand-ins for the code-generating operations of array elements, arguments, calls and built-in
+// Stand-ins for the code-generating operations of arguments, calls and built-in
 // functions until the code generator provides them: each ends the compilation with "not
 // implemented". The code generator's definitions replace them one by one.
 #include "compiler/front/Expression.h"
@@ -13,12 +13,6 @@ namespace {
 }
 
 }  // namespace
-
-void Exp_ArrayElement::GenerateValue(Compilation&, DataKind) { Missing(); }
-void Exp_ArrayElement::GenerateAddress(Compilation&) { Missing(); }
-void Exp_ArrayElement::GenerateStore(Compilation&) { Missing(); }
-void Exp_ArrayElement::GenerateLoadBytes(Compilation&, int) { Missing(); }
-void Exp_ArrayElement::GenerateStoreBytes(Compilation&, int) { Missing(); }
 
 void Exp_Argument::GenerateValue(Compilation&, DataKind) { Missing(); }
 

@@ -290,6 +290,37 @@ TEST_F(CodegenTest, SystemVariablesAreReadWhereTheModelPutsThem)
     }
 }
 
+TEST_F(CodegenTest, ArrayElementsAreReadAndWrittenThroughTheirAddress)
+{
+    Use(mtAmbrel, 3);
+    ArrayBounds bounds;
+    bounds.dims = 1;
+    bounds.upper[0] = 9;
+    auto* array = c->symbols.arena.Make<VariableSymbol>();
+    array->Init(*c, scPublic, "list");
+    array->type = MakeArrayType(*c, GetScalarType(*c, dkInteger), &bounds);
+    c->backEnd.StaticRegion("RAMDATA").AllocateVariable(*array, array->type->Size());  // at 8
+
+    auto element = [&] {
+        std::vector<ExpressionPtr> indexes;
+        indexes.push_back(Var(a));
+        return Exp_ArrayElement(array, std::move(indexes));
+    };
+    Exp_ArrayElement read = element();
+    read.GenerateValue(*c, dkLong);
+    Exp_ArrayElement written = element();
+    written.CompileAssign(*c, *Int(7));
+    // a (PUFWB 02), the descriptor's address (PUCWC 48), ARRAY, PUINW, CVTWL;
+    // then 7 (PUCWB 07), a, the address, ARRAY, POINW.
+    EXPECT_THAT(Placed(), ElementsAreArray(Bytes{0x18, 0x02, 0x0D, 0x48, 0x55, 0x1F, 0x09, 0x0C, 0x07,
+                                                  0x18, 0x02, 0x0D, 0x48, 0x55, 0x2B}));
+    // ARRAY carries the number of indexes it takes from the stack, for the stack analysis.
+    const Fixup* count = c->backEnd.MainCodeRegion().FindFixupAt(4);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->kind, fixValue);
+    EXPECT_EQ(count->value, 1u);
+}
+
 TEST_F(CodegenTest, MismatchesAndDivisionByZeroAreCompileErrors)
 {
     struct Case {

@@ -365,6 +365,7 @@ TEST(RegionDataInit, RunsBridgeUpToThreeUnusedBytes)
         uint32_t type, version;
         Bytes contents;
         Bytes code;
+        int placeAt = -1;  // unplaced
     } cases[] = {
         {"used at 0, 4 and 8: one run", mtAmbrel, 3,
          {1, 0, 0, 0, 2, 0, 0, 0, 3},
@@ -376,11 +377,16 @@ TEST(RegionDataInit, RunsBridgeUpToThreeUnusedBytes)
          {0, 0, 7, 8, 0},
          {0x6F, 0x00, 0x02, 0x02, 7, 8}},
         {"nothing used: no code", mtTerminal, 0, {0, 0, 0}, {}},
+        {"a region placed at 0x40: absolute addresses", mtAmbrel, 3,
+         {0, 5, 0, 0, 0, 0, 6},
+         {0x6F, 0x41, 0x01, 5, 0x6F, 0x46, 0x01, 6}, 0x40},
     };
     for (const Case& test : cases) {
         auto c = MakeCompilation(test.type, test.version);
         Region& ramdata = c->backEnd.StaticRegion("RAMDATA");
         ramdata.PutBytes(test.contents.data(), test.contents.size());
+        if (test.placeAt >= 0)
+            ramdata.Place(static_cast<uint16_t>(test.placeAt));
         ramdata.GenerateDataInitCode(dataInitRegion);
         EXPECT_THAT(c->backEnd.MainCodeRegion().bytes, ElementsAreArray(test.code)) << test.name;
     }
@@ -442,6 +448,42 @@ TEST(RegionListing, DataLinesOfSixteenBytesWithTheirLabels)
               "        EEPDATA     8110:  AB\n"
               "Second:\n"
               "        EEPDATA     8111:  01 02\n");
+}
+
+}  // namespace
+}  // namespace compiler
+
+namespace compiler {
+namespace {
+
+TEST(RegionLabels, LabelsOfAProcedureGoIntoItsLocalTableUnlessATableHoldsThem)
+{
+    auto c = MakeCompilation();
+    BackEnd& backEnd = c->backEnd;
+    SymbolTable locals;
+    BTreeInit(locals);
+    backEnd.localLabels = &locals;
+    PCodeRegion& code = backEnd.MainCodeRegion();
+    Label& before = NewLabel(*c, "Before");
+    Label& global = NewLabel(*c, "Global");
+    Label& loop = NewLabel(*c, "Loop");
+    Label& exit = NewLabel(*c, "Exit");
+    Label& unnamed = NewLabel(*c, "");
+    BTreeAdd(backEnd.labels, &global);
+    code.DefineLabel(before);
+    RegionState start = code.GetState();
+    code.DefineLabel(loop);
+    code.DefineLabel(unnamed);
+    code.GenerateJump(exit);
+    code.GenerateJump(global);
+    CollectLocalLabels(code, start);
+    EXPECT_TRUE(BTreeFind(locals, "Loop"));
+    EXPECT_TRUE(BTreeFind(locals, "Exit"));
+    EXPECT_FALSE(BTreeFind(locals, "Global"));
+    EXPECT_FALSE(BTreeFind(locals, "Before"));
+    EXPECT_EQ(BTreeCount(locals), 2);
+    backEnd.localLabels = nullptr;
+    BTreeClear(locals);
 }
 
 }  // namespace

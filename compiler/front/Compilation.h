@@ -11,6 +11,7 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/OutputFiles.h"
 #include "compiler/front/SourceInput.h"
+#include "compiler/front/Statements.h"
 
 #include <cstdio>
 #include <string>
@@ -52,6 +53,7 @@ public:
     MessageSink messages;
     CommandLineState commandLine;
     BackEnd backEnd{*this};
+    StatementState statements;
     SourceInput source;  // last: it refers to the members above
 };
 

@@ -395,8 +395,11 @@ bool SourceInput::AcceptVariable()
 {
     if (Accept(tkVariable))
         return true;
-    if (IsNext(tkNewName) && DeclareImplicitVariable(c_))
+    if (VariableSymbol* variable = DeclareImplicitVariable(c_)) {
+        token_ = variable;
+        held_ = false;
         return true;
+    }
     if (c_.machine.type == mtTerminal && c_.backEnd.keyTableVariable && Accept(kwKey)) {
         token_ = c_.backEnd.keyTableVariable;
         return true;

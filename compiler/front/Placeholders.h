@@ -1,6 +1,6 @@
-// Entry points of the statement parser and the ATR and clock declarations
-// that the driver, the lexer and the pre-processor call. Placeholders.cpp holds simple forms of
-// them until those parts of the compiler are built; each is then replaced by its full definition.
+// Entry points of the statement compiler (Statements.cpp) and of the ATR and clock declarations
+// that the driver, the lexer and the pre-processor call. Placeholders.cpp holds the declarations
+// that are not built yet; each ends the compilation with "not implemented".
 #pragma once
 
 #include "compiler/front/Compilation.h"
@@ -12,13 +12,13 @@ namespace compiler {
 // The compile loop: reads the whole program statement by statement.
 void CompileProgram(Compilation& c);
 
-// Accepts the end of a statement: ":", end of line or end of file; else message 178 naming the
-// end of line.
+// Accepts the end of a statement: ":", end of line or end of file (which close the single-line
+// If blocks); else message 178 naming the end of line.
 void ExpectEndOfStatement(Compilation& c);
 
-// Declares an undeclared name (the current token) as an implicit variable; false when that is
-// not possible here.
-bool DeclareImplicitVariable(Compilation& c);
+// Declares the undeclared name that is the next token as an implicit variable and consumes it;
+// null when the next token is not an undeclared name.
+VariableSymbol* DeclareImplicitVariable(Compilation& c);
 
 // The pragma items of the ATR, ATS and protocol declarations and of the clock declarations.
 void PragmaProtocols(Compilation& c);

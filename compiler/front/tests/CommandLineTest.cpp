@@ -17,12 +17,12 @@ using ::testing::StartsWith;
 const char* const kBanner =
     "\nDrevlin VQ-Basic Compiler Version 7.23\nCopyright (c) Velmora. All rights reserved.\n\n";
 const char* const kHint = " (type Drevlin for command-line syntax)";
-// Every compilation ends here while the statements are not compiled.
-const char* const kNotCompiled = "Error: Statement compiler: not implemented. Sorry!\n";
+// Every compilation of prog.bas ends at its Print statement while that is not compiled.
+const char* const kNotCompiled = "Error: prog.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nx = 1\n"); }
+    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nPrint 1\n"); }
 
     RunResult Run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {})
@@ -201,14 +201,14 @@ TEST_F(CommandLineTest, OutputModes)
     result = Run({"-FI", "prog", "-C3.1"});
     EXPECT_EQ(result.out, "");
     // Mode 3 lists the source files; without an output file it is silent.
-    folder_.Write("inc.bas", "y = 2\n");
+    folder_.Write("inc.bas", "Print 2\n");
     folder_.Write("main.bas", "#Include \"inc.bas\"\n#Include \"INC.BAS\"\n");
     result = Run({"-FF", "main"});
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
     EXPECT_EQ(result.err, "");
     result = Run({"-FF", "main", "-OL"});
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
-    EXPECT_EQ(result.err, kNotCompiled);
+    EXPECT_EQ(result.err, "Error: inc.bas line 1:\nStatement compiler: not implemented. Sorry!\n");
     // An option -F later on the line changes the mode too, but the banner is already out.
     result = Run({"prog", "-FD"});
     EXPECT_EQ(result.out, kBanner);
@@ -250,13 +250,14 @@ TEST_F(CommandLineTest, OutputModeOfTheDriver)
 
 TEST_F(CommandLineTest, MessageFormatsByMode)
 {
-    folder_.Write("bad.bas", "x\n#Error Stop\n");
-    folder_.Write("warn.bas", "a = 4294967296\n");
+    folder_.Write("bad.bas", "Rem x\n#Error Stop\n");
+    folder_.Write("warn.bas", "Const A = 4294967296\nPrint A\n");
     RunResult result = Run({"bad"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: bad.bas line 2:\n#Error Stop\n");
     result = Run({"-FD", "warn"});
-    EXPECT_EQ(result.err, std::string("Warning: warn.bas line 1:\nConstant too large\n") + kNotCompiled);
+    EXPECT_EQ(result.err, "Warning: warn.bas line 1:\nConstant too large\n"
+                          "Error: warn.bas line 2:\nStatement compiler: not implemented. Sorry!\n");
     // Silent: no output file and mode 3 print nothing but the file names.
     result = Run({"-FF", "bad"});
     EXPECT_EQ(result.exitCode, 1);
@@ -272,7 +273,7 @@ TEST_F(CommandLineTest, MessageFormatsByMode)
 
 TEST_F(CommandLineTest, ErrorFileHoldsTheErrorOnly)
 {
-    folder_.Write("both.bas", "a = 4294967296\n#Error Stop\n");
+    folder_.Write("both.bas", "Const A = 4294967296\n#Error Stop\n");
     folder_.Write("prog.ERR", "an old error\n");
     RunResult result = Run({"-FI", "both", "-OE"});
     EXPECT_EQ(result.exitCode, 1);

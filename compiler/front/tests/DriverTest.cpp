@@ -46,10 +46,10 @@ protected:
     {
         old_ = fs::current_path();
         fs::current_path(folder_.path);
-        folder_.Write("prog.bas", "Rem a program\nx = 1\n");
-        folder_.Write("bad.bas", "x\n#Error Stop\n");
-        folder_.Write("warn.bas", "a = 4294967296\n");
-        folder_.Write("both.bas", "a = 4294967296\n#Error Stop\n");
+        folder_.Write("prog.bas", "Rem a program\nPrint 1\n");
+        folder_.Write("bad.bas", "Rem x\n#Error Stop\n");
+        folder_.Write("warn.bas", "Const A = 4294967296\nPrint A\n");
+        folder_.Write("both.bas", "Const A = 4294967296\n#Error Stop\n");
     }
     void TearDown() override { fs::current_path(old_); }
 
@@ -60,19 +60,21 @@ protected:
 TEST_F(DriverTest, RunsInOneProcessDoNotSeeEachOther)
 {
     const std::string warning = "Warning: warn.bas line 1:\nConstant too large\n";
-    // Every compilation that gets through the source ends here while the statements are not
-    // compiled; the writers' own stand-ins are StandInTest's.
-    const std::string notCompiled = "Error: Statement compiler: not implemented. Sorry!\n";
+    // Every compilation that gets through the source ends at its Print statement while that is
+    // not compiled; the writers' own stand-ins are StandInTest's.
+    const std::string notCompiled = "Error: prog.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
+    const std::string warnNotCompiled =
+        "Error: warn.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
     const DriverRun runs[] = {
         {{"-FI", "prog", "-DTerminalProgram=2"}, 1,
          "Error: Illegal redefinition of symbol \"TerminalProgram\"\n"},
         // The symbol defined by the run before is gone.
         {{"-FI", "prog"}, 1, notCompiled},
         {{"-FI", "bad"}, 1, "Error: bad.bas line 2:\n#Error Stop\n"},
-        {{"-FI", "warn"}, 1, warning + notCompiled},
+        {{"-FI", "warn"}, 1, warning + warnNotCompiled},
         // Silence (mode 3 without outputs) ends with its run.
         {{"-FF", "bad"}, 1, ""},
-        {{"-FI", "warn"}, 1, warning + notCompiled},
+        {{"-FI", "warn"}, 1, warning + warnNotCompiled},
         // The error goes to the error file; the next run's messages go to the console again.
         {{"-FI", "both", "-OE"}, 1, "Warning: both.bas line 1:\nConstant too large\n"},
         {{"-FI", "bad"}, 1, "Error: bad.bas line 2:\n#Error Stop\n"},

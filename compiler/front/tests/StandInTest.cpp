@@ -64,37 +64,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
 
 using StandInSourceTest = InFolderTest;
 
-// The statement compiler reads the whole program, so that the pre-processor and the lexer report
-// what they find, and then says that the statements themselves are not compiled.
-TEST_F(StandInSourceTest, StatementCompiler)
-{
-    comp = PrepareCompiler();
-    folder_.Write("prog.bas", "x = = 1\n#If 0\n#EndIf\n");
-    ReadResult result = CatchCompilerExit(*comp, [&] {
-        comp->source.OpenSourceFile("prog.bas");
-        CompileProgram(*comp);
-    });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Error: Statement compiler: not implemented. Sorry!\n");
-    comp = PrepareCompiler();
-    folder_.Write("prog.bas", "x = 1\n#Error Stop\n");
-    result = CatchCompilerExit(*comp, [&] {
-        comp->source.OpenSourceFile("prog.bas");
-        CompileProgram(*comp);
-    });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Error: prog.bas line 2:\n#Error Stop\n");
-}
-
-TEST_F(StandInSourceTest, ImplicitVariableDeclaration)
-{
-    comp = PrepareCompiler();
-    comp->source.OpenText("newname = 1");
-    ReadResult result = CatchCompilerExit(*comp, [&] { comp->source.AcceptVariable(); });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Error: Implicit variable declaration: not implemented. Sorry!\n");
-}
-
 // The pragmas of the card's protocols, ATR, ATS and clocks.
 TEST_F(StandInSourceTest, Pragmas)
 {
@@ -130,12 +99,12 @@ TEST_F(StandInSourceTest, FileReaders)
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\n#Library: not implemented. Sorry!\n");
 }
 
-// A compilation through the driver never ends with success or statistics while the statements
-// are not compiled, whatever the program holds; no output file appears.
+// A compilation through the driver never ends with success or statistics while the image
+// layout is not built, whatever the program holds; no output file appears.
 TEST(StandInDriverTest, NoCompilationSucceeds)
 {
     TempFolder folder;
-    folder.Write("prog.bas", "x = = 1\n");
+    folder.Write("prog.bas", "Option Implicit\nx = 1\n");
     folder.Write("card.vqf", "any contents");
     const std::vector<std::string> environment = {"VQ_REGISTRY_DIR=" +
                                                   (folder.path / "registry").string()};
@@ -143,11 +112,12 @@ TEST(StandInDriverTest, NoCompilationSucceeds)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\nDrevlin VQ-Basic Compiler Version 7.23\n"
                           "Copyright (c) Velmora. All rights reserved.\n\n");
-    EXPECT_EQ(result.err, "Error: Statement compiler: not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: Call-tree analysis: not implemented. Sorry!\n");
     EXPECT_FALSE(folder.Exists("prog.IMG"));
-    // Silent mode (-FF without outputs) prints only the file list, and fails all the same.
+    // Silent mode (-FF without outputs) only scans the declarations and prints the file list,
+    // which is all that it is asked for.
     result = RunDrevlin(folder.path, {"-FF", "prog.bas"}, environment);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "prog.bas\n");
     EXPECT_EQ(result.err, "");
     // A card configuration file is found but not read.

@@ -12,6 +12,7 @@
 #include "cardcomm/RfBlockProtocol.h"
 #include "cardcomm/errors/Errors.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/ScriptedCardReader.h"
 
 namespace {
 
@@ -110,12 +111,7 @@ TEST(RfBlockProtocol, ChainedResponseBeyondTheCapacityIsTooLong) {
     reader.Exchange("00 AB 01 7E 44 00", "08 0B 01 90 00 94 D5");
     uint8_t buffer[8] = {0x00, 0xB0, 0x00, 0x00, 0x02, 0xEE, 0xEE, 0xEE};
     uint16_t length = 5;
-    try {
-        rf.Transmit(buffer, length, 3);
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swResponseTooLong);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { rf.Transmit(buffer, length, 3); }), cardcomm::swResponseTooLong);
     EXPECT_EQ(buffer[3], 0x00);  // nothing written past the capacity
 }
 
@@ -162,12 +158,7 @@ TEST(RfBlockProtocol, MalformedAnswersAreCardErrors) {
         for (const auto& [out, in] : c.tail) reader.Exchange(out, in);
         uint8_t buffer[64] = {0x00, 0xB0, 0x00, 0x00, 0x02};
         uint16_t length = 5;
-        try {
-            rf.Transmit(buffer, length, sizeof buffer);
-            ADD_FAILURE() << c.name;
-        } catch (const CommsException& e) {
-            EXPECT_EQ(e.status, cardcomm::swCardError) << c.name;
-        }
+        EXPECT_EQ(testsupport::StatusOf([&] { rf.Transmit(buffer, length, sizeof buffer); }), cardcomm::swCardError) << c.name;
     }
     // Activation checks: ATQA with two anticollision bits, a wrong UID check byte, a SAK without
     // ISO/IEC 14443-4.
@@ -182,12 +173,7 @@ TEST(RfBlockProtocol, MalformedAnswersAreCardErrors) {
         ScriptedRfReader reader;
         RfBlockProtocol rf(reader);
         for (const auto& [out, in] : script) reader.Exchange(out, in);
-        try {
-            rf.Activate();
-            ADD_FAILURE() << script.size();
-        } catch (const CommsException& e) {
-            EXPECT_EQ(e.status, cardcomm::swCardError);
-        }
+        EXPECT_EQ(testsupport::StatusOf([&] { rf.Activate(); }), cardcomm::swCardError);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/SerialReaders.h"
 #include "cardcomm/errors/Errors.h"
+#include "testsupport/ScriptedCardReader.h"
 
 namespace {
 
@@ -83,12 +84,7 @@ TEST_F(TrevikFixture, OpenIdentifiesTheExternModel) {
 
 TEST_F(TrevikFixture, OpenOnAPortThatCannotBeSetIsBusy) {
     port.formatResult = cardcomm::srNotOpen;
-    try {
-        reader.Open();
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swComPortBusy);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.Open(); }), cardcomm::swComPortBusy);
 }
 
 TEST_F(TrevikFixture, BaudRateDivisors) {
@@ -127,12 +123,7 @@ TEST_F(TrevikFixture, ResetRetriesOtherAnswersAndGivesUpAfterFive) {
         if (i == 0) Baud(port, 0xA0);
         port.Out({0x00, '!'}).In({'!', 0x03, 0x02, 0xAA, 0xBB, 0xCC});
     }
-    try {
-        reader.ResetCard();
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swCardError);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.ResetCard(); }), cardcomm::swCardError);
     EXPECT_TRUE(port.Finished());
 }
 
@@ -147,12 +138,7 @@ TEST_F(TrevikFixture, ResetFailures) {
         Trevik r(p);
         Baud(p, 0xA0);
         p.Out({0x00, '!'}).In(Hex(c.answer));
-        try {
-            r.ResetCard();
-            ADD_FAILURE() << c.answer;
-        } catch (const CommsException& e) {
-            EXPECT_EQ(e.status, c.status) << c.answer;
-        }
+        EXPECT_EQ(testsupport::StatusOf([&] { r.ResetCard(); }), c.status) << c.answer;
     }
 }
 
@@ -200,12 +186,7 @@ TEST_F(TrevikFixture, T0FailuresLeaveTransparentModeAndLightTheErrorIndicator) {
         Indicator(p, 0x11);
         uint8_t buffer[260] = {0x00, 0xB0, 0x00, 0x00, 0x02};
         uint16_t length = 5;
-        try {
-            r.Transmit(buffer, length, sizeof buffer);
-            ADD_FAILURE() << c.card;
-        } catch (const CommsException& e) {
-            EXPECT_EQ(e.status, c.status) << c.card;
-        }
+        EXPECT_EQ(testsupport::StatusOf([&] { r.Transmit(buffer, length, sizeof buffer); }), c.status) << c.card;
         EXPECT_TRUE(p.Finished()) << c.card;
     }
 }
@@ -218,12 +199,7 @@ TEST_F(TrevikFixture, RemovalReportMovesTheStateAndCardGoneEndsTheCommand) {
     Indicator(port, 0x11);
     uint8_t buffer[260] = {0x00, 0xB0, 0x00, 0x00, 0x02};
     uint16_t length = 5;
-    try {
-        reader.Transmit(buffer, length, sizeof buffer);
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swCardPulled);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.Transmit(buffer, length, sizeof buffer); }), cardcomm::swCardPulled);
     EXPECT_EQ(reader.cardState, CardReader::csCardPulled);
     EXPECT_TRUE(port.Finished());
 }
@@ -262,29 +238,14 @@ TEST_F(TrevikFixture, CheckCardDigestsReports) {
     reader.CheckCard();
     EXPECT_EQ(reader.cardState, CardReader::csCardPresent);
     port.In({'#', '0'});
-    try {
-        reader.CheckCard();
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swNoCardInReader);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.CheckCard(); }), cardcomm::swNoCardInReader);
     port.In({'#', '7'});
-    try {
-        reader.CheckCard();
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swCardReaderError);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.CheckCard(); }), cardcomm::swCardReaderError);
 }
 
 TEST_F(TrevikFixture, WriteFailureMeansNoReaderAndPowerDownStaysQuiet) {
     port.failWrites = true;
-    try {
-        reader.SetIndicator(0);
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swNoCardReader);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.SetIndicator(0); }), cardcomm::swNoCardReader);
     port.failWrites = false;
     reader.externModel = true;
     port.Out({'K', 0x01, 0x10, 0x10});  // never acknowledged
@@ -321,12 +282,7 @@ TEST(DetectSerialReader, PortThatCannotBeSetIsBusy) {
     ScriptedSerialPort port;
     port.formatResult = cardcomm::srNotOpen;
     cardcomm::CardReaderManager manager;
-    try {
-        manager.DetectSerialReader(port);
-        FAIL();
-    } catch (const CommsException& e) {
-        EXPECT_EQ(e.status, cardcomm::swComPortBusy);
-    }
+    EXPECT_EQ(testsupport::StatusOf([&] { manager.DetectSerialReader(port); }), cardcomm::swComPortBusy);
 }
 
 }  // namespace

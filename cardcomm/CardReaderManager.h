@@ -35,6 +35,8 @@ struct ReaderMakers {
 
 ReaderMakers& InstalledReaderMakers();
 
+class SerialPort;
+
 class CardReaderManager {
 public:
     enum PortMode : int {
@@ -66,11 +68,15 @@ public:
     // and 251-254 (in that order) except the one numbered except; a reader's CommsException is
     // ignored.
     void BroadcastNotification(int code, int except);
+    // Probes the reader model on an open COM port and creates its driver (not yet opened).
+    CardReader* DetectSerialReader(SerialPort& port);
 
     // T=0 and T=1 wait at least this long for the card (ms).
     uint32_t minimumWaitingTime = 0;
     // One PortMode for each of COM1 to COM4.
     int portModes[4] = {pmSerial, pmSerial, pmSerial, pmSerial};
+    // The open COM1-COM4 ports that serial readers use; owned.
+    std::unique_ptr<SerialPort> serialPorts[4];
 
 private:
     CardReader* CreateReader(int number);

@@ -5,6 +5,7 @@
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
+#include "cardcomm/SerialPort.h"
 #include "cardcomm/errors/Errors.h"
 
 namespace cardcomm {

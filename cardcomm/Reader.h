@@ -159,6 +159,8 @@ public:
     // While on, SendCommand turns 90 00 and 61 xx into the status word that matches the
     // command's Le. A terminal program may switch it off.
     bool leAdjustment = true;
+    // The card of the last reset answers in the inverse convention (its ATR starts with 3F).
+    bool inverseConvention = false;
 };
 
 }  // namespace cardcomm

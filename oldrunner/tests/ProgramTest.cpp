@@ -52,10 +52,25 @@ TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
     }
 }
 
-TEST(WistrelProgram, KeyFilesEndTheRunLoudlyUntilTheyAreBuilt) {
-    const Outcome r = Execute(std::string(VQ_WISTREL) + " keys.txt </dev/null");
-    EXPECT_EQ(r.out, "Key download\nKey file keys.txt\nSystem call &H49: not implemented\n");
-    EXPECT_EQ(r.status, 1);
+TEST(WistrelProgram, LoadsTheNamedKeyFileBeforeLookingForTheReader) {
+    testsupport::TempFolder folder("wistrel");
+    std::ofstream(folder / "keys.txt") << "DECLARE KEY 1 = 1, 2, 3\n";
+    std::ofstream(folder / "bad.txt") << "DECLARE KEY 1(4) = 1, 2, 3\n";
+    struct Case {
+        const char* file;
+        std::string out;
+    } cases[] = {
+        {"keys.txt", "Key download\nKey file keys.txt\nReader 1  SW 6782\nReset card SW 6782\n"
+                     "No card: nothing downloaded\nDone\n"},
+        {"bad.txt", "Key download\nKey file bad.txt\nKey file error 8 \nDone\n"},
+        {"none.txt", "Key download\nKey file none.txt\nKey file error 8 \nDone\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = Execute("cd " + Quote(folder.path.string()) + " && env -u VQPORT " + VQ_WISTREL + " " +
+                                  c.file + " </dev/null");
+        EXPECT_EQ(r.out, c.out) << c.file;
+        EXPECT_EQ(r.status, 1) << c.file;
+    }
 }
 
 TEST(WistrelProgram, AnotherImageTakesTheDemosPlace) {

@@ -9,6 +9,17 @@ TraceCallback traceCallback = nullptr;
 
 CardReader::~CardReader() = default;
 
+uint16_t CardReader::ExchangeT0(const uint8_t*, uint16_t, uint8_t*, uint16_t&, uint16_t, uint32_t) {
+    return swReaderError;
+}
+uint16_t CardReader::ExchangeT1Block(const uint8_t*, uint16_t, uint8_t*, uint16_t&, uint16_t, uint32_t, uint32_t) {
+    return swReaderError;
+}
+uint16_t CardReader::ExchangeRaw(const uint8_t*, uint16_t, uint8_t*, uint16_t, uint32_t, uint32_t) {
+    return swReaderError;
+}
+uint16_t CardReader::DiscardInput(uint32_t) { return swOk; }
+
 CardReaderManager::CardReaderManager() = default;
 CardReaderManager::~CardReaderManager() { CloseAllReaders(); }
 
@@ -52,22 +63,20 @@ void CardReaderManager::InstallReader(int16_t number, std::unique_ptr<CardReader
 }
 
 uint16_t ReduceToHistoricalBytes(uint8_t* atr, uint16_t length) {
-    if (length < 2) return 0;
-    const unsigned historical = atr[1] & 0x0F;
+    if (length < 2) return length;
     // TS, T0, then the interface bytes that each Y nibble announces.
-    size_t at = 1;
+    size_t end = 2;
     uint8_t y = atr[1] >> 4;
     for (;;) {
-        const size_t td = at + size_t(__builtin_popcount(y));
-        at = td;
-        if (!(y & 0x8) || td >= length) break;
-        y = atr[td] >> 4;
+        end += size_t(__builtin_popcount(y));
+        if (!(y & 0x8)) break;
+        if (end - 1 >= length) return length;
+        y = atr[end - 1] >> 4;
     }
-    const size_t start = at + 1;
-    if (start >= length) return 0;
-    const size_t count = std::min<size_t>(historical, length - start);
-    std::memmove(atr, atr + start, count);
-    return uint16_t(count);
+    const size_t historical = atr[1] & 0x0F;
+    if (end + historical > length) return length;
+    std::memmove(atr, atr + end, historical);
+    return uint16_t(historical);
 }
 
 }  // namespace oldrunner

@@ -1,5 +1,7 @@
 #include "oldrunner/CardReader.h"
 
+#include "oldrunner/SocketReader.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,14 +32,20 @@ bool IsValidReaderNumber(int16_t number) {
 uint16_t CardReaderManager::OpenReader(int16_t number, CardReader*& reader) {
     reader = nullptr;
     if (!IsValidReaderNumber(number)) return swInvalidReader;
-    const auto it = readers_.find(number);
-    // The serial, PC/SC and socket readers are not part of this runner yet: a number without
-    // an installed reader finds no reader.
-    if (it == readers_.end() || !it->second.reader) return swNoReader;
-    Slot& slot = it->second;
+    Slot& slot = readers_[number];
+    if (!slot.reader) {
+        // The serial and PC/SC readers are not part of this runner yet: those numbers find no
+        // reader unless one was installed.
+        if (number != kSocketReaderNumber) return swNoReader;
+        slot.reader = std::make_unique<SocketReader>();
+        slot.installed = false;
+    }
     if (!slot.open) {
         const uint16_t status = slot.reader->Open();
-        if (status != swOk) return status;
+        if (status != swOk) {
+            if (!slot.installed) slot.reader.reset();
+            return status;
+        }
         slot.open = true;
     }
     reader = slot.reader.get();
@@ -49,6 +57,8 @@ void CardReaderManager::CloseReader(int16_t number) {
     if (it == readers_.end() || !it->second.open) return;
     it->second.reader->PowerDown();
     it->second.open = false;
+    // A reader the manager made is deleted; the next use makes a new one.
+    if (!it->second.installed) it->second.reader.reset();
 }
 
 void CardReaderManager::CloseAllReaders() {
@@ -60,6 +70,7 @@ void CardReaderManager::InstallReader(int16_t number, std::unique_ptr<CardReader
     if (slot.open && slot.reader) slot.reader->PowerDown();
     slot.reader = std::move(reader);
     slot.open = false;
+    slot.installed = true;
 }
 
 uint16_t ReduceToHistoricalBytes(uint8_t* atr, uint16_t length) {

@@ -89,9 +89,12 @@ private:
     struct Slot {
         std::unique_ptr<CardReader> reader;
         bool open = false;
+        bool installed = false;
     };
     std::map<int16_t, Slot> readers_;
 };
+
+constexpr int16_t kSocketReaderNumber = 200;
 
 bool IsValidReaderNumber(int16_t number);
 

@@ -50,7 +50,7 @@ TEST(OldReaderCalls, NamePresenceAndReset) {
     struct Case {
         int port;
         uint16_t status;
-    } cases[] = {{1, 0x6782}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}, {200, 0x6782}, {100, 0x6782}};
+    } cases[] = {{1, 0x6782}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}, {100, 0x6782}};
     for (const auto& c : cases) {
         auto bare = LoadFixture(code);
         ASSERT_TRUE(bare);

@@ -3,8 +3,8 @@
 // run loop (step result 10) and comes back decrypted and checked on the instruction's second pass.
 #include "oldrunner/TerminalMachine.h"
 
-#include "cardcomm/Crc.h"
 #include "cardcomm/Des.h"
+#include "oldrunner/Des.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,6 @@ namespace oldrunner {
 namespace {
 
 constexpr uint8_t kKeystream = 0x11, kKeystreamCrc = 0x12, kSingleDes = 0x21, kTripleDes = 0x22;
-
-uint16_t Crc(const uint8_t* bytes, size_t count) { return cardcomm::Crc16(bytes, count); }
 
 }  // namespace
 
@@ -167,7 +165,7 @@ bool TerminalMachine::PrepareCommand() {
             command[6 + lc] = uint8_t(word);
             uint32_t crcLength = 7 + lc;
             if (hasLe) command[crcLength++] = le;
-            const uint16_t crc = Crc(command.data(), crcLength);
+            const uint16_t crc = LegacyCommandCrc(command.data(), crcLength);
             command[7 + lc] = uint8_t(crc >> 8);
             command[8 + lc] = uint8_t(crc);
             length = lc + 4;
@@ -225,7 +223,7 @@ bool TerminalMachine::ProcessResponse() {
                 std::memcpy(check, reply.data(), data + 2);
                 check[data + 2] = sw1;
                 check[data + 3] = sw2;
-                if (Crc(check, data + 4) != sent) return fail(swResponseCrc);
+                if (LegacyCommandCrc(check, data + 4) != sent) return fail(swResponseCrc);
                 reply[data] = sw1;
                 reply[data + 1] = sw2;
                 replyLength = uint16_t(data + 2);

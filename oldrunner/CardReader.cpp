@@ -1,5 +1,7 @@
 #include "oldrunner/CardReader.h"
 
+#include "oldrunner/SocketReader.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +10,17 @@ namespace oldrunner {
 TraceCallback traceCallback = nullptr;
 
 CardReader::~CardReader() = default;
+
+uint16_t CardReader::ExchangeT0(const uint8_t*, uint16_t, uint8_t*, uint16_t&, uint16_t, uint32_t) {
+    return swReaderError;
+}
+uint16_t CardReader::ExchangeT1Block(const uint8_t*, uint16_t, uint8_t*, uint16_t&, uint16_t, uint32_t, uint32_t) {
+    return swReaderError;
+}
+uint16_t CardReader::ExchangeRaw(const uint8_t*, uint16_t, uint8_t*, uint16_t, uint32_t, uint32_t) {
+    return swReaderError;
+}
+uint16_t CardReader::DiscardInput(uint32_t) { return swOk; }
 
 CardReaderManager::CardReaderManager() = default;
 CardReaderManager::~CardReaderManager() { CloseAllReaders(); }
@@ -19,14 +32,20 @@ bool IsValidReaderNumber(int16_t number) {
 uint16_t CardReaderManager::OpenReader(int16_t number, CardReader*& reader) {
     reader = nullptr;
     if (!IsValidReaderNumber(number)) return swInvalidReader;
-    const auto it = readers_.find(number);
-    // The serial, PC/SC and socket readers are not part of this runner yet: a number without
-    // an installed reader finds no reader.
-    if (it == readers_.end() || !it->second.reader) return swNoReader;
-    Slot& slot = it->second;
+    Slot& slot = readers_[number];
+    if (!slot.reader) {
+        // The serial and PC/SC readers are not part of this runner yet: those numbers find no
+        // reader unless one was installed.
+        if (number != kSocketReaderNumber) return swNoReader;
+        slot.reader = std::make_unique<SocketReader>();
+        slot.installed = false;
+    }
     if (!slot.open) {
         const uint16_t status = slot.reader->Open();
-        if (status != swOk) return status;
+        if (status != swOk) {
+            if (!slot.installed) slot.reader.reset();
+            return status;
+        }
         slot.open = true;
     }
     reader = slot.reader.get();
@@ -38,6 +57,8 @@ void CardReaderManager::CloseReader(int16_t number) {
     if (it == readers_.end() || !it->second.open) return;
     it->second.reader->PowerDown();
     it->second.open = false;
+    // A reader the manager made is deleted; the next use makes a new one.
+    if (!it->second.installed) it->second.reader.reset();
 }
 
 void CardReaderManager::CloseAllReaders() {
@@ -49,25 +70,24 @@ void CardReaderManager::InstallReader(int16_t number, std::unique_ptr<CardReader
     if (slot.open && slot.reader) slot.reader->PowerDown();
     slot.reader = std::move(reader);
     slot.open = false;
+    slot.installed = true;
 }
 
 uint16_t ReduceToHistoricalBytes(uint8_t* atr, uint16_t length) {
-    if (length < 2) return 0;
-    const unsigned historical = atr[1] & 0x0F;
+    if (length < 2) return length;
     // TS, T0, then the interface bytes that each Y nibble announces.
-    size_t at = 1;
+    size_t end = 2;
     uint8_t y = atr[1] >> 4;
     for (;;) {
-        const size_t td = at + size_t(__builtin_popcount(y));
-        at = td;
-        if (!(y & 0x8) || td >= length) break;
-        y = atr[td] >> 4;
+        end += size_t(__builtin_popcount(y));
+        if (!(y & 0x8)) break;
+        if (end - 1 >= length) return length;
+        y = atr[end - 1] >> 4;
     }
-    const size_t start = at + 1;
-    if (start >= length) return 0;
-    const size_t count = std::min<size_t>(historical, length - start);
-    std::memmove(atr, atr + start, count);
-    return uint16_t(count);
+    const size_t historical = atr[1] & 0x0F;
+    if (end + historical > length) return length;
+    std::memmove(atr, atr + end, historical);
+    return uint16_t(historical);
 }
 
 }  // namespace oldrunner

@@ -28,6 +28,12 @@ enum ReaderStatus : uint16_t {
     swOutOfMemory = 0x678D,
     swDesCheck = 0x678E,
     swInvalidReader = 0x678F,
+    swNoPcscDriver = 0x6791,
+    swPcscBusy = 0x6792,
+    swPcscError = 0x6793,
+    swPortBusy = 0x6794,
+    swBadAtr = 0x6795,
+    swT0Error = 0x6796,
     swKeyTooShort = 0x6613,
 };
 
@@ -44,6 +50,17 @@ public:
     // The command in `apdu` (length bytes) is replaced by the response.
     virtual uint16_t Transmit(uint8_t* apdu, uint16_t& length, uint16_t capacity,
                               uint32_t timeoutMs) = 0;
+    // What the protocol objects call on their reader: one T=0 command with its answer, one T=1
+    // block with the card's block, and dropping what the line still brings. Readers that do not
+    // offer them answer 0x6783 (DiscardInput does nothing).
+    virtual uint16_t ExchangeT0(const uint8_t* tpdu, uint16_t length, uint8_t* answer, uint16_t& answerLength,
+                                uint16_t capacity, uint32_t timeoutMs);
+    virtual uint16_t ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* answer,
+                                     uint16_t& answerLength, uint16_t capacity, uint32_t blockTimeoutMs,
+                                     uint32_t charTimeoutMs);
+    virtual uint16_t ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* answer, uint16_t answerLength,
+                                 uint32_t firstTimeoutMs, uint32_t nextTimeoutMs);
+    virtual uint16_t DiscardInput(uint32_t timeoutMs);
 
     std::string name;
     uint8_t cardState = kNoCard;
@@ -72,14 +89,17 @@ private:
     struct Slot {
         std::unique_ptr<CardReader> reader;
         bool open = false;
+        bool installed = false;
     };
     std::map<int16_t, Slot> readers_;
 };
 
+constexpr int16_t kSocketReaderNumber = 200;
+
 bool IsValidReaderNumber(int16_t number);
 
 // Moves the historical bytes of an answer to reset to the start of the buffer and returns their
-// count; an answer shorter than its own format bytes announce keeps only what it has.
+// count (the TCK is dropped); an answer shorter than its format bytes announce stays as it is.
 uint16_t ReduceToHistoricalBytes(uint8_t* atr, uint16_t length);
 
 }  // namespace oldrunner

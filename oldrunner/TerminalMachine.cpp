@@ -1,5 +1,6 @@
 #include "oldrunner/TerminalMachine.h"
 
+#include "oldrunner/KeyData.h"
 #include "oldrunner/TraceLog.h"
 
 #include "cardcomm/Des.h"
@@ -294,7 +295,37 @@ int TerminalMachine::ReaderRequest(uint8_t number) {
     return StoreString(dest, n) ? kStepDone : Raise(pcOutOfMemory);
 }
 
-int TerminalMachine::KeyFile() { return NotImplemented(0x49); }
+int TerminalMachine::KeyFile() {
+    std::string path;
+    KeyData data;
+    if (!PopHostName(path) || !data.LoadKeyFile(path, true)) {
+        SetFileError(feReadError);
+        return kStepDone;
+    }
+    if (data.polynomialA != KeyData::kNotSet) SetLong(dataBase + uint32_t(kVarPolynomialA), data.polynomialA);
+    if (data.polynomialB != KeyData::kNotSet) SetLong(dataBase + uint32_t(kVarPolynomialB), data.polynomialB);
+    // Without a key table the program has nowhere to keep keys.
+    const uint16_t table = VarWord(kVarKeyTable);
+    if (table == 0) return kStepDone;
+    for (unsigned number = 0; number < data.keys.size(); ++number) {
+        const KeyRecord* key = data.keys[number].get();
+        if (!key) continue;
+        const uint16_t entry = uint16_t(table + 2u * number);
+        if (const uint16_t old = Word(entry)) {
+            FreeBlock(uint16_t(old + 1));
+            SetWord(entry, 0);
+        }
+        const uint16_t block = AllocateRam(key->length);
+        if (block == 0) {
+            SetFileError(feOutOfMemory);
+            return kStepDone;
+        }
+        for (unsigned i = 0; i < key->length; ++i) SetByte(uint32_t(block + i), key->bytes[i]);
+        // The entry addresses the low byte of the block's header, which holds the key's length.
+        SetWord(entry, uint16_t(block - 1));
+    }
+    return kStepDone;
+}
 
 int TerminalMachine::DesCall(bool certificate) {
     const StringRef dest = PopString();

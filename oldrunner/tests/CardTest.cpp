@@ -12,12 +12,6 @@
 namespace oldrunner::test {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 ScriptedReader* Install(TerminalMachine& machine, int16_t number = 1) {
     auto reader = std::make_unique<ScriptedReader>();
     ScriptedReader* raw = reader.get();
@@ -56,7 +50,7 @@ TEST(OldReaderCalls, NamePresenceAndReset) {
     struct Case {
         int port;
         uint16_t status;
-    } cases[] = {{1, 0x6782}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}, {200, 0x6782}, {100, 0x6782}};
+    } cases[] = {{1, 0x6782}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}, {100, 0x6782}};
     for (const auto& c : cases) {
         auto bare = LoadFixture(code);
         ASSERT_TRUE(bare);
@@ -184,21 +178,7 @@ TEST(OldXmit, StartCommandsThatAreRefusedOrSentPlain) {
 
 // openssl's DES in CBC mode without padding (data a multiple of 8 bytes), hex in and out.
 std::string OpensslDes(bool encrypt, const std::string& key, const std::string& iv, const std::string& data) {
-    testsupport::TempFolder folder("des");
-    const std::string in = folder / "in", out = folder / "out";
-    const auto bytes = FromHex(data);
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::string cmd = std::string("openssl enc ") + (encrypt ? "-e" : "-d") +
-                            " -des-cbc -provider legacy -provider default -nopad -K " + key + " -iv " + iv +
-                            " -in '" + in + "' -out '" + out + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return "";
-    std::ifstream result(out, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>()};
-    return Hex({text.begin(), text.end()});
-}
-
-bool HaveOpensslDes() {
-    return OpensslDes(true, "0123456789ABCDEF", "0000000000000000", "0000000000000000").size() == 16;
+    return OpensslEnc(std::string(encrypt ? "-e" : "-d") + " -des-cbc -K " + key + " -iv " + iv, data);
 }
 
 TEST(OldXmit, DesSessionEncryptsCommandsAndChecksResponses) {

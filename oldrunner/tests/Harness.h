@@ -8,9 +8,13 @@
 #include "oldrunner/Runner.h"
 #include "oldrunner/TerminalMachine.h"
 
+#include "testsupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,6 +107,31 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
         out += digits[b & 15];
     }
     return out;
+}
+
+inline std::vector<uint8_t> FromHex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// "openssl enc" with the legacy ciphers, no padding, the data as hex in and out; "" when openssl
+// fails (or has no legacy provider).
+inline std::string OpensslEnc(const std::string& arguments, const std::string& data) {
+    testsupport::TempFolder folder("openssl");
+    const std::string in = folder / "in", out = folder / "out";
+    const auto bytes = FromHex(data);
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string cmd = "openssl enc -provider legacy -provider default -nopad " + arguments + " -in '" + in +
+                            "' -out '" + out + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "";
+    std::ifstream result(out, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>()};
+    return Hex({text.begin(), text.end()});
+}
+
+inline bool HaveOpensslDes() {
+    return OpensslEnc("-e -des-ecb -K 0123456789ABCDEF", "0000000000000000").size() == 16;
 }
 
 // The stack from address 0 to SP as upper-case hex.

@@ -1,7 +1,9 @@
 // The wistrel program as a process: the embedded key-download program, another image embedded in
 // its place, the exit statuses and the plain console's output.
+#include "CardServer.h"
 #include "Harness.h"
 
+#include "oldrunner/SocketReader.h"
 #include "oldrunner/TraceLog.h"
 
 #include "testsupport/Process.h"
@@ -52,9 +54,47 @@ TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
     }
 }
 
-TEST(WistrelProgram, KeyFilesEndTheRunLoudlyUntilTheyAreBuilt) {
-    const Outcome r = Execute(std::string(VQ_WISTREL) + " keys.txt </dev/null");
-    EXPECT_EQ(r.out, "Key download\nKey file keys.txt\nSystem call &H49: not implemented\n");
+TEST(WistrelProgram, LoadsTheNamedKeyFileBeforeLookingForTheReader) {
+    testsupport::TempFolder folder("wistrel");
+    std::ofstream(folder / "keys.txt") << "DECLARE KEY 1 = 1, 2, 3\n";
+    std::ofstream(folder / "bad.txt") << "DECLARE KEY 1(4) = 1, 2, 3\n";
+    struct Case {
+        const char* file;
+        std::string out;
+    } cases[] = {
+        {"keys.txt", "Key download\nKey file keys.txt\nReader 1  SW 6782\nReset card SW 6782\n"
+                     "No card: nothing downloaded\nDone\n"},
+        {"bad.txt", "Key download\nKey file bad.txt\nKey file error 8 \nDone\n"},
+        {"none.txt", "Key download\nKey file none.txt\nKey file error 8 \nDone\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = Execute("cd " + Quote(folder.path.string()) + " && env -u VQPORT " + VQ_WISTREL + " " +
+                                  c.file + " </dev/null");
+        EXPECT_EQ(r.out, c.out) << c.file;
+        EXPECT_EQ(r.status, 1) << c.file;
+    }
+}
+
+// The demo downloads its keys to a card played over the socket reader (reader 200, port 22097).
+TEST(WistrelProgram, DownloadsKeysThroughTheSocketReader) {
+    {
+        // The port must be free for the runner to listen on it.
+        SocketReader probe;
+        try {
+            probe.Listen();
+        } catch (const FatalError& error) {
+            GTEST_SKIP() << "port 22097 is in use here: " << error.what();
+        }
+    }
+    testsupport::TempFolder folder("wistrel");
+    std::ofstream(folder / "keys.txt") << "DECLARE KEY 1 = 1, 2, 3\nDECLARE KEY 9 = &HAA\n";
+    CardServer card(SocketReader::kPort, {{"FF", "3B800181"},
+                                          {Block("000008C0D8010003010203"), Block("0000029000")},
+                                          {Block("004006C0D8090001AA"), Block("0040026A80")}});
+    const Outcome r = Execute("cd " + Quote(folder.path.string()) + " && env VQPORT=200 " + VQ_WISTREL +
+                              " keys.txt </dev/null");
+    EXPECT_EQ(r.out, "Key download\nKey file keys.txt\nReader 200 VQ Socket Interface SW 9000\n"
+                     "Reset card SW 9000\nKey 1  SW 9000\nKey 9  SW 6A80\nDone\n");
     EXPECT_EQ(r.status, 1);
 }
 

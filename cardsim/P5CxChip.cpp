@@ -267,6 +267,18 @@ uint8_t P5CxChip::ReadModelSfr(uint16_t address) {
             if (!(sfr[0x90] & 0x01)) throw ExecutionException(esInvalidRead);
             cardcomm::ProcessRandomGetBytes(sfr + 0x94, 1);
             return sfr[0x94];
+        case SfrKind::kSerial:
+            return ReadUbuf();
+        case SfrKind::kCrc: {
+            // Two reads give the low, then the high byte and leave the register as it was.
+            const auto low = static_cast<uint8_t>(crc);
+            crc = static_cast<uint16_t>((crc >> 8) | (crc << 8));
+            return low;
+        }
+        case SfrKind::kContactless:
+            if (sfr[0xEA] != 2 || !clbufFull) throw FatalError("Invalid CLBUF read");
+            clbufFull = false;
+            return clbuf;
         case SfrKind::kDesTriple:
         case SfrKind::kNone:
             throw ExecutionException(esInvalidRead);
@@ -298,6 +310,19 @@ void P5CxChip::WriteModelSfr(uint16_t address, uint8_t value) {
             if (value != 0x80) throw ExecutionException(esInvalidWrite);
             sfr[0x90] |= 0x80;
             return;
+        case SfrKind::kSerial:
+            WriteUbuf(value);
+            return;
+        case SfrKind::kCrc:
+            if (sfr[0xEF] & 0x01)
+                crc = static_cast<uint16_t>((value << 8) | (crc >> 8));
+            else
+                UpdateCrc(value);
+            return;
+        case SfrKind::kContactless:
+            if (sfr[0xEA] != 1) throw FatalError("Invalid CLBUF write");
+            Reader().SendFrameByte(value, sfr[0xE9] & 0x0F);
+            return;
         case SfrKind::kRandom:
         case SfrKind::kNone:
             throw ExecutionException(esInvalidWrite);
@@ -315,11 +340,17 @@ bool P5CxChip::TestModelSfrBits(uint16_t address, uint8_t mask) {
             return set;
         }
         case 0xA0:
-        case 0xC0:
             NotBuilt(address);
+        case 0xC0:
+            // A received byte is always available; bit 4 toggles on every test of it.
+            if (mask == 0x01) return true;
+            if (mask == 0x10) sfr[0xC0] ^= 0x10;
+            return (sfr[0xC0] & mask) != 0;
         case 0xE8:
-            if (isP5CD_) NotBuilt(address);
-            break;
+            if (!isP5CD_) break;
+            if (mask == 0x01) return ReceiveFrameByte();
+            if (mask == 0x02) return true;
+            return (sfr[0xE8] & mask) != 0;
         default:
             break;
     }
@@ -337,6 +368,52 @@ void P5CxChip::SetModelSfrBits(uint16_t address, uint8_t mask, bool value) {
     }
     if (address == 0xA0 || address == 0x1A0) NotBuilt(address);
     throw ExecutionException(esInvalidWrite);
+}
+
+// ---- Serial interfaces and CRC unit -----------------------------------------------------------
+
+CardReaderInterface& P5CxChip::Reader() {
+    if (readerInterface == nullptr) VQ_INTERNAL_ERROR();
+    return *readerInterface;
+}
+
+uint8_t P5CxChip::ReadUbuf() {
+    if ((sfr[0xC1] & 0x03) != 1) throw FatalError("Invalid UBUF read");
+    CardReaderInterface& reader = Reader();
+    const uint8_t byte = reader.ReceiveByte();
+    if (reader.markedByte) sfr[0xC0] |= 0x04;
+    return byte;
+}
+
+void P5CxChip::WriteUbuf(uint8_t value) {
+    if ((sfr[0xC1] & 0x03) != 3) throw FatalError("Invalid UBUF write");
+    Reader().SendByte(value);
+    sfr[0xC0] |= 0x02;
+    if (sfr[0xC1] & 0x04) sfr[0xC1] &= static_cast<uint8_t>(~0x06);
+}
+
+bool P5CxChip::ReceiveFrameByte() {
+    if (clbufFull) return true;
+    CardReaderInterface& reader = Reader();
+    int bits = 8;
+    const uint8_t byte = reader.ReceiveFrameByte(bits);
+    // Only 1-8 valid bits make sense; anything else from the reader counts as a full byte.
+    if (bits < 1 || bits > 8) bits = 8;
+    clbufBits = bits;
+    clbuf = static_cast<uint8_t>(byte << (8 - bits));
+    clbufFull = true;
+    sfr[0xE9] = static_cast<uint8_t>((sfr[0xE9] & 0xF0) | bits);
+    if (reader.PendingInput() != 0)
+        sfr[0xE8] &= static_cast<uint8_t>(~0x20);
+    else
+        sfr[0xE8] |= 0x20;
+    if (bits == 8 && (sfr[0xE9] & 0x80)) UpdateCrc(clbuf);
+    return true;
+}
+
+void P5CxChip::UpdateCrc(uint8_t value) {
+    crc ^= value;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
 }
 
 void P5CxChip::WriteWatch(unsigned index, uint8_t value) {

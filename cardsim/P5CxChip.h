@@ -63,6 +63,8 @@ public:
     // CPU cycles of a time in the clock units of the selected clock-table row.
     uint64_t ClockCycles(uint64_t time) const;
     uint32_t InstructionLength(uint32_t address);
+    // Updates the CRC register with one byte (reflected CRC-16, polynomial 0x8408).
+    void UpdateCrc(uint8_t value);
 
     // ---- Operations of the instruction handlers --------------------------------------------
     uint8_t& ExtendedSfr(uint16_t address) { return extendedSfr_[address & 0xFF]; }
@@ -102,6 +104,10 @@ public:
     // Set by the modular co-processor while an operation runs; XDATA access to its RAM collides.
     bool coprocessorBusy = false;
     uint16_t crc = 0;
+    // Contactless receive buffer (P5CD): the frame byte, its valid bits and whether it is unread.
+    uint8_t clbuf = 0;
+    int clbufBits = 0;
+    bool clbufFull = false;
     std::array<uint8_t, 64> pageBuffer{};
     std::array<uint8_t, 64> pageMarks{};
     uint32_t pageAddress = 0;
@@ -144,6 +150,10 @@ private:
     void WriteWatch(unsigned index, uint8_t value);
     bool WatchHit(uint32_t address, unsigned& index) const;
     [[noreturn]] void NotBuilt(uint16_t address) const;
+    CardReaderInterface& Reader();
+    uint8_t ReadUbuf();
+    void WriteUbuf(uint8_t value);
+    bool ReceiveFrameByte();
 
     uint32_t ramSize_;
     uint32_t coprocessorRamSize_;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cardsim/P5CxChip.h"
@@ -39,6 +40,31 @@ std::string FatalOf(const std::function<void()>& f) {
     }
     return {};
 }
+
+// A reader that records what the card sends and hands out prepared bytes and frame bytes.
+struct ScriptedReader final : cardsim::CardReaderInterface {
+    void SendByte(uint8_t b) override { sent.push_back(b); }
+    uint8_t ReceiveByte() override {
+        EXPECT_FALSE(input.empty());
+        const uint8_t b = input.front();
+        input.erase(input.begin());
+        return b;
+    }
+    void FlushInput() override { ++flushes; }
+    bool IsInverseConvention() override { return false; }
+    void SendFrameByte(uint8_t b, int bits) override { sentFrame.emplace_back(b, bits); }
+    uint8_t ReceiveFrameByte(int& bits) override {
+        EXPECT_FALSE(frame.empty());
+        const auto [b, n] = frame.front();
+        frame.erase(frame.begin());
+        bits = n;
+        return b;
+    }
+    unsigned PendingInput() override { return static_cast<unsigned>(frame.size()); }
+    std::vector<uint8_t> input, sent;
+    std::vector<std::pair<uint8_t, int>> frame, sentFrame;
+    int flushes = 0;
+};
 
 class P5CxTest : public testing::Test {
 protected:
@@ -254,7 +280,7 @@ TEST_F(P5CxTest, SfrRoutingByModel) {
         EXPECT_EQ(StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
     }
     // Units not built yet stop loudly.
-    EXPECT_NE(FatalOf([&] { chip.ReadSfr(0xC3); }).find("not implemented"), std::string::npos);
+    EXPECT_NE(FatalOf([&] { chip.ReadSfr(0xE4); }).find("not implemented"), std::string::npos);
     EXPECT_NE(FatalOf([&] { cd.WriteSfr(0xBC, 0); }).find("not implemented"), std::string::npos);
     // Setting bit 4 of 0x88 also sets bit 5; clearing clears only the given bit.
     chip.SetSfrBits(0x88, 0x50, true);
@@ -262,6 +288,84 @@ TEST_F(P5CxTest, SfrRoutingByModel) {
     chip.SetSfrBits(0x88, 0x10, false);
     EXPECT_EQ(chip.sfr[0x88], 0xE0);
     EXPECT_EQ(StateOf([&] { cd.SetSfrBits(0xE8, 1, true); }), cardcomm::esInvalidWrite);
+}
+
+// ---- Serial interfaces and CRC ---------------------------------------------------------------------
+
+TEST_F(P5CxTest, UartBufferFollowsTheMode) {
+    ScriptedReader reader;
+    reader.input = {0x3B};
+    reader.markedByte = true;
+    chip.readerInterface = &reader;
+    chip.sfr[0xC1] = 3;
+    EXPECT_EQ(FatalOf([&] { chip.ReadSfr(0xC3); }), "Invalid UBUF read");
+    chip.sfr[0xC1] = 7;  // transmit, then back to receive
+    chip.WriteSfr(0xC3, 0x90);
+    EXPECT_EQ(reader.sent, std::vector<uint8_t>{0x90});
+    EXPECT_EQ(chip.sfr[0xC1], 1);
+    EXPECT_EQ(chip.sfr[0xC0] & 0x02, 0x02);
+    EXPECT_EQ(FatalOf([&] { chip.WriteSfr(0xC3, 0); }), "Invalid UBUF write");
+    EXPECT_EQ(chip.ReadSfr(0xC3), 0x3B);
+    EXPECT_EQ(chip.sfr[0xC0] & 0x04, 0x04);
+    // Bit 0 of the status always reads 1; bit 4 toggles on each test.
+    chip.sfr[0xC0] = 0;
+    EXPECT_TRUE(chip.TestSfrBits(0xC0, 0x01));
+    EXPECT_TRUE(chip.TestSfrBits(0xC0, 0x10));
+    EXPECT_FALSE(chip.TestSfrBits(0xC0, 0x10));
+    chip.readerInterface = nullptr;
+}
+
+TEST(P5CxContactless, ReceivedFrameBytes) {
+    cardsim::P5CD021 chip;
+    ScriptedReader reader;
+    reader.frame = {{0x0A, 4}, {0x93, 8}};
+    chip.readerInterface = &reader;
+    chip.Reset();
+    chip.sfr[0xE9] = 0x80;  // CRC over received bytes
+    chip.sfr[0xEA] = 2;
+    EXPECT_TRUE(chip.TestSfrBits(0xE8, 0x01));
+    EXPECT_TRUE(chip.TestSfrBits(0xE8, 0x01));  // still full: nothing more received
+    EXPECT_EQ(reader.frame.size(), 1u);
+    EXPECT_EQ(chip.sfr[0xE9] & 0x0F, 4);
+    EXPECT_EQ(chip.sfr[0xE8] & 0x20, 0);  // more bytes follow
+    EXPECT_EQ(chip.ReadSfr(0xEB), 0xA0);
+    EXPECT_EQ(chip.crc, 0);  // a partial byte leaves the CRC alone
+    EXPECT_EQ(FatalOf([&] { chip.ReadSfr(0xEB); }), "Invalid CLBUF read");
+    EXPECT_TRUE(chip.TestSfrBits(0xE8, 0x01));
+    EXPECT_EQ(chip.sfr[0xE8] & 0x20, 0x20);  // the last byte of the frame
+    EXPECT_EQ(chip.ReadSfr(0xEB), 0x93);
+    EXPECT_NE(chip.crc, 0);
+    EXPECT_EQ(FatalOf([&] { chip.WriteSfr(0xEB, 1); }), "Invalid CLBUF write");
+    chip.sfr[0xEA] = 1;
+    chip.sfr[0xE9] = 0x07;
+    chip.WriteSfr(0xEB, 0x26);
+    ASSERT_EQ(reader.sentFrame.size(), 1u);
+    EXPECT_EQ(reader.sentFrame[0], std::make_pair(uint8_t{0x26}, 7));
+    chip.readerInterface = nullptr;
+}
+
+TEST_F(P5CxTest, CrcUnit) {
+    struct Case {
+        uint16_t preset;
+        std::string data;
+        uint16_t expected;  // register after the bytes
+    };
+    const Case cases[] = {
+        {0x6363, std::string("\0\0", 2), 0x1EA0},  // ISO/IEC 14443-A CRC of 00 00
+        {0xFFFF, "123456789", 0x906E ^ 0xFFFF},     // catalogue check value of CRC-16/X-25
+    };
+    for (const Case& c : cases) {
+        chip.sfr[0xEF] = 1;
+        chip.WriteSfr(0xEE, static_cast<uint8_t>(c.preset));
+        chip.WriteSfr(0xEE, static_cast<uint8_t>(c.preset >> 8));
+        EXPECT_EQ(chip.crc, c.preset);
+        chip.sfr[0xEF] = 0;
+        for (char ch : c.data) chip.WriteSfr(0xEE, static_cast<uint8_t>(ch));
+        EXPECT_EQ(chip.ReadSfr(0xEE), c.expected & 0xFF);
+        EXPECT_EQ(chip.ReadSfr(0xEE), c.expected >> 8);
+        EXPECT_EQ(chip.crc, c.expected);
+    }
+    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xEB); }), cardcomm::esInvalidRead);  // no CLBUF on a P5CC
 }
 
 // ---- Instructions -------------------------------------------------------------------------------
@@ -304,18 +408,6 @@ TEST_F(P5CxTest, CallsAndReturnsByAddressingMode) {
     EXPECT_EQ(chip.pc, 0x81FFFEu);
 }
 
-// A reader that only counts the input flushes.
-struct FlushCounter final : cardsim::CardReaderInterface {
-    void SendByte(uint8_t) override { ADD_FAILURE(); }
-    uint8_t ReceiveByte() override { ADD_FAILURE(); return 0; }
-    void FlushInput() override { ++flushes; }
-    bool IsInverseConvention() override { return false; }
-    void SendFrameByte(uint8_t, int) override { ADD_FAILURE(); }
-    uint8_t ReceiveFrameByte(int&) override { ADD_FAILURE(); return 0; }
-    unsigned PendingInput() override { return 0; }
-    int flushes = 0;
-};
-
 TEST_F(P5CxTest, RomEntriesAndTheHookReturnAtOnce) {
     Ram(8) = 0x10;
     Ram(9) = 0x20;
@@ -326,7 +418,7 @@ TEST_F(P5CxTest, RomEntriesAndTheHookReturnAtOnce) {
     EXPECT_EQ(chip.sfr[0x81], 7);
     EXPECT_EQ(chip.sfr[kAcc], 0);
 
-    FlushCounter reader;
+    ScriptedReader reader;
     chip.readerInterface = &reader;
     chip.hookAddress = 0x803000;
     chip.sfr[0x81] = 9;

@@ -77,6 +77,7 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     SetKind(0xEE, SfrKind::kCrc);
     for (uint16_t a = 0x1E0; a <= 0x1E7; ++a) SetKind(a, SfrKind::kWatch);
     if (model >= 1) {
+        aes = std::make_unique<P5CxAesUnit>();
         for (uint16_t a = 0xBC; a <= 0xBF; ++a) SetKind(a, SfrKind::kAes);
     }
     if (model >= 2) {
@@ -279,6 +280,10 @@ uint8_t P5CxChip::ReadModelSfr(uint16_t address) {
             if (sfr[0xEA] != 2 || !clbufFull) throw FatalError("Invalid CLBUF read");
             clbufFull = false;
             return clbuf;
+        case SfrKind::kDes:
+            return des.Read(static_cast<uint8_t>(address), pc);
+        case SfrKind::kAes:
+            return aes->Read(static_cast<uint8_t>(address), pc);
         case SfrKind::kDesTriple:
         case SfrKind::kNone:
             throw ExecutionException(esInvalidRead);
@@ -322,6 +327,13 @@ void P5CxChip::WriteModelSfr(uint16_t address, uint8_t value) {
         case SfrKind::kContactless:
             if (sfr[0xEA] != 1) throw FatalError("Invalid CLBUF write");
             Reader().SendFrameByte(value, sfr[0xE9] & 0x0F);
+            return;
+        case SfrKind::kDes:
+        case SfrKind::kDesTriple:
+            des.Write(static_cast<uint8_t>(address), value, pc);
+            return;
+        case SfrKind::kAes:
+            aes->Write(static_cast<uint8_t>(address), value, pc);
             return;
         case SfrKind::kRandom:
         case SfrKind::kNone:
@@ -448,6 +460,8 @@ void P5CxChip::Reset() {
     std::memset(sfr + 0x80, 0, 0x80);
     extendedSfr_.fill(0);
     coprocessorBusy = false;
+    des.Reset();
+    if (aes) aes->Reset();
     crc = 0;
     watchAddresses.fill(kNoWatch);
     watchCount = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cardsim/Chip8051.h"
+#include "cardsim/P5CxCrypto.h"
 
 namespace cardsim {
 
@@ -103,6 +104,8 @@ public:
     uint32_t hookAddress = kNoHook;
     // Set by the modular co-processor while an operation runs; XDATA access to its RAM collides.
     bool coprocessorBusy = false;
+    P5CxDesUnit des;
+    std::unique_ptr<P5CxAesUnit> aes;  // P5CC072, P5CC080 and the P5CD models
     uint16_t crc = 0;
     // Contactless receive buffer (P5CD): the frame byte, its valid bits and whether it is unread.
     uint8_t clbuf = 0;

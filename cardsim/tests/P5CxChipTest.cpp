@@ -280,8 +280,12 @@ TEST_F(P5CxTest, SfrRoutingByModel) {
         EXPECT_EQ(StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
     }
     // Units not built yet stop loudly.
-    EXPECT_NE(FatalOf([&] { chip.ReadSfr(0xE4); }).find("not implemented"), std::string::npos);
-    EXPECT_NE(FatalOf([&] { cd.WriteSfr(0xBC, 0); }).find("not implemented"), std::string::npos);
+    EXPECT_NE(FatalOf([&] { chip.ReadSfr(0xA0); }).find("not implemented"), std::string::npos);
+    EXPECT_NE(FatalOf([&] { cd.WriteModelSfr(0x1A0, 0); }).find("not implemented"), std::string::npos);
+    // The AES unit and the triple-DES start exist only on the larger models.
+    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xBC); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esInvalidWrite);
+    EXPECT_EQ(StateOf([&] { cd.ReadSfr(0xE3); }), cardcomm::esInvalidRead);
     // Setting bit 4 of 0x88 also sets bit 5; clearing clears only the given bit.
     chip.SetSfrBits(0x88, 0x50, true);
     EXPECT_EQ(chip.sfr[0x88], 0xF0);
@@ -366,6 +370,125 @@ TEST_F(P5CxTest, CrcUnit) {
         EXPECT_EQ(chip.crc, c.expected);
     }
     EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xEB); }), cardcomm::esInvalidRead);  // no CLBUF on a P5CC
+}
+
+// ---- DES and AES ----------------------------------------------------------------------------------
+
+std::vector<uint8_t> Bytes(const char* hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
+
+// Writes bytes through an SFR, last byte first.
+void WriteReversed(P5CxChip& chip, uint8_t sfr, const std::vector<uint8_t>& bytes) {
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) chip.WriteSfr(sfr, *it);
+}
+
+std::vector<uint8_t> ReadReversed(P5CxChip& chip, uint8_t sfr, size_t count) {
+    std::vector<uint8_t> out(count);
+    for (size_t i = count; i-- > 0;) out[i] = chip.ReadSfr(sfr);
+    return out;
+}
+
+// Known answers checked with openssl enc -des-ecb / -aes-128-ecb / -aes-256-ecb.
+TEST_F(P5CxTest, DesBlockThroughTheRegisters) {
+    chip.WriteSfr(0xE7, 0);
+    chip.WriteSfr(0xE4, 0x08);  // key 1, byte 0
+    WriteReversed(chip, 0xE6, Bytes("133457799BBCDFF1"));
+    EXPECT_EQ(chip.des.keys[0], 0xF1);  // the register holds the key's last byte first
+    WriteReversed(chip, 0xE5, Bytes("0123456789ABCDEF"));
+    chip.WriteSfr(0xE7, 0x80);
+    EXPECT_EQ(chip.ReadSfr(0xE7), 0);
+    EXPECT_EQ(ReadReversed(chip, 0xE5, 8), Bytes("85E813540F0AB405"));
+    chip.WriteSfr(0xE7, 0x82);
+    EXPECT_EQ(ReadReversed(chip, 0xE5, 8), Bytes("0123456789ABCDEF"));
+    // Refused starts.
+    chip.WriteSfr(0xE4, 0x00);  // no key selected
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x80); }), cardcomm::esNotImplemented);
+    chip.WriteSfr(0xE4, 0x08);
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x81); }), cardcomm::esCCPError);
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x84); }), cardcomm::esNotImplemented);
+    chip.WriteSfr(0xE4, 0x88);  // key writes blocked
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE6, 1); }), cardcomm::esNotImplemented);
+}
+
+TEST_F(P5CxTest, DesIndexDirectionAndReadModifyWrite) {
+    chip.WriteSfr(0xE7, 0x40);  // reversed index direction
+    for (uint8_t v : {1, 2, 3}) chip.WriteSfr(0xE5, v);
+    EXPECT_EQ(chip.des.data[0], 1);
+    EXPECT_EQ(chip.des.data[7], 2);
+    EXPECT_EQ(chip.des.data[6], 3);
+    EXPECT_EQ(chip.des.index, 5);
+    // XRL 0E5h,A reads and writes the same byte and leaves the index one step on.
+    chip.WriteSfr(0xE7, 0);
+    chip.WriteSfr(0xE4, 0x02);
+    chip.des.data[2] = 0x0F;
+    chip.sfr[kAcc] = 0xFF;
+    Code(0x800000, {0x62, 0xE5});
+    Run(0x800000, 1);
+    EXPECT_EQ(chip.des.data[2], 0xF0);
+    EXPECT_EQ(chip.des.data[3], 0x00);
+    EXPECT_EQ(chip.des.index, 3);
+}
+
+TEST(P5CxTripleDes, ResultOnlyAfterTheThirdRun) {
+    cardsim::P5CD021 chip;
+    chip.Reset();
+    chip.WriteSfr(0xE7, 0);
+    chip.WriteSfr(0xE4, 0x08);
+    chip.WriteSfr(0xE3, 1);
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esNotImplemented);
+    chip.WriteSfr(0xE7, 0x80);
+    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xE5); }), cardcomm::esNotImplemented);
+    chip.WriteSfr(0xE7, 0x82);
+    chip.WriteSfr(0xE7, 0x80);
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x80); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xE5); }), -1);
+    EXPECT_FALSE(chip.des.triplePending);
+}
+
+TEST(P5CxAes, BlocksThroughTheRegisters) {
+    cardsim::P5CC072 chip;
+    chip.Reset();
+    chip.WriteSfr(0xBE, 0);
+    for (uint8_t k : Bytes("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"))
+        chip.WriteSfr(0xBD, k);
+    EXPECT_EQ(chip.ReadSfr(0xBF), 0x00);
+    for (uint8_t d : Bytes("00112233445566778899AABBCCDDEEFF")) chip.WriteSfr(0xBC, d);
+    EXPECT_EQ(chip.ReadSfr(0xBF), 0x30);  // wrapped to 0x10, data written
+    struct Case {
+        uint8_t control;
+        const char* result;
+        int state;
+    };
+    const Case cases[] = {
+        {0x80, "69C4E0D86A7B0430D8CDB78070B4C55A", -1},   // 128-bit key
+        {0x92, "00112233445566778899AABBCCDDEEFF", -1},   // the same schedule, decrypt
+        {0x88, "8EA2B7CA516745BFEAFC49904B496089", -1},   // 256-bit key (from the plaintext)
+        {0x90, "", cardcomm::esCCPError},                 // 128 bits selected, 256 scheduled
+        {0x8C, "", cardcomm::esCCPError},                 // refused key size
+    };
+    for (const Case& c : cases) {
+        if (c.control == 0x88) {  // back to the plaintext before the 256-bit run
+            chip.WriteSfr(0xBF, 0);
+            for (uint8_t d : Bytes("00112233445566778899AABBCCDDEEFF")) chip.WriteSfr(0xBC, d);
+        }
+        EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xBE, c.control); }), c.state) << int(c.control);
+        if (c.state != -1) continue;
+        EXPECT_EQ(chip.ReadSfr(0xBE), c.control & 0x7F);  // bit 7 clears when done
+        chip.WriteSfr(0xBF, 0);
+        std::vector<uint8_t> out;
+        for (int i = 0; i < 16; ++i) out.push_back(chip.ReadSfr(0xBC));
+        EXPECT_EQ(out, Bytes(c.result)) << int(c.control);
+    }
+    // A rising edge of bit 0 clears data and key.
+    chip.WriteSfr(0xBE, 0);
+    chip.WriteSfr(0xBE, 1);
+    EXPECT_EQ(chip.aes->data, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(chip.aes->key, (std::array<uint8_t, 32>{}));
+    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xBE, 0x81); }), cardcomm::esCCPError);
 }
 
 // ---- Instructions -------------------------------------------------------------------------------

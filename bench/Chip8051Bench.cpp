@@ -1,6 +1,6 @@
-// Instructions per second of our 8051 core (as an SLE44C80S and as a Theseus Gold 96) and of the
-// s51 simulator on the same long program: an arithmetic and logic loop over internal RAM with
-// stack traffic, about 14 instructions per inner round.
+// Instructions per second of our 8051 core (as an SLE44C80S, a Theseus Gold 96 and a P5CC036)
+// and of the s51 simulator on the same long program: an arithmetic and logic loop over internal
+// RAM with stack traffic, about 14 instructions per inner round.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cardsim/P5CxChip.h"
 #include "cardsim/SLEChip.h"
 #include "cardsim/TheseusGold.h"
 #include "testsupport/ChipHarness.h"
@@ -86,6 +87,29 @@ uint64_t RunOnce(TheseusGold96& chip) {
     return steps;
 }
 
+// The P5CC036 runs the same bytes from its first code bank (0x800400): every jump is relative.
+P5CC036& LoadedP5Cx() {
+    static P5CC036 chip;
+    static bool loaded = false;
+    if (!loaded) {
+        for (size_t i = 0; i < kProgram.size(); ++i)
+            *chip.CodePointer(P5CxChip::kCodeStart + kStart + i) = kProgram[i];
+        loaded = true;
+    }
+    return chip;
+}
+
+uint64_t RunOnce(P5CC036& chip) {
+    chip.Reset();
+    chip.pc = P5CxChip::kCodeStart + kStart;
+    uint64_t steps = 0;
+    while (chip.pc != P5CxChip::kCodeStart + kHalt) {
+        chip.Step();
+        ++steps;
+    }
+    return steps;
+}
+
 void WriteIntelHex(const std::string& path) {
     std::ofstream out(path);
     char line[80];
@@ -122,6 +146,11 @@ void BM_Core(benchmark::State& state) {
 BENCHMARK(BM_Core<SLE44C80S, LoadedChip>)->Name("BM_OurCore")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Core<TheseusGold96, LoadedTheseus>)
     ->Name("BM_TheseusGold96")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+BENCHMARK(BM_Core<P5CC036, LoadedP5Cx>)
+    ->Name("BM_P5CC036")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cardsim/P5CxChip.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
 #include "cardsim/TheseusCipherGold.h"
@@ -792,6 +793,54 @@ TEST_P(CoreCrossCheck, TheseusChipsAgreeWithS51) {
         }
         ExpectSameState(StateOf(*chip), *found->second, target.name);
     }
+}
+
+// ---- The P5Cx chips ------------------------------------------------------------------------------
+// The same programs on a P5CC036 with the code in its first code bank (0x800000 + the program's
+// address): the plain instruction set must behave as on s51, with jumps and calls kept in the bank.
+
+// Places code addresses 0x0000-0xFFFF of a HEX file into the first code bank of a P5Cx chip.
+class FirstCodeBank final : public Processor {
+public:
+    explicit FirstCodeBank(P5CxChip& chip) : chip_(chip) {}
+    const char* ChipName() const override { return chip_.ChipName(); }
+    void Reset() override { chip_.Reset(); }
+    uint8_t* DataPointer(uint32_t address) override { return CodePointer(address); }
+    uint8_t* CodePointer(uint32_t address) override {
+        return chip_.CodePointer(P5CxChip::kCodeStart + (address & 0xFFFF));
+    }
+    uint32_t Step() override { return chip_.Step(); }
+
+private:
+    P5CxChip& chip_;
+};
+
+TEST_P(CoreCrossCheck, P5CxAgreesWithS51) {
+    if (!HaveTool("sdas8051") || !HaveTool("sdld") || !HaveTool("s51"))
+        GTEST_SKIP() << "sdas8051, sdld or s51 is not installed";
+    const Program& program = GetParam();
+    TempFolder dir("p5cxcheck");
+    std::string log;
+    const std::string hex = Assemble(dir, "prog", std::string(kPrologue) + program.body, &log);
+    ASSERT_FALSE(hex.empty()) << log;
+    P5CC036 chip;
+    chip.Reset();
+    FirstCodeBank loader(chip);
+    ASSERT_TRUE(LoadIntelHex(loader, hex));
+    chip.pc = P5CxChip::kCodeStart + 0x400;
+    std::optional<uint32_t> halt;
+    try {
+        halt = RunToHalt(chip);
+    } catch (const cardcomm::ExecutionException& e) {
+        FAIL() << "ExecutionException " << e.state << " at PC " << std::hex << chip.pc;
+    } catch (const cardcomm::FatalError& e) {
+        FAIL() << e.text << " at PC " << std::hex << chip.pc;
+    }
+    ASSERT_TRUE(halt.has_value()) << "the chip did not reach the halt loop";
+    ASSERT_EQ(*halt >> 16, 0x80u);
+    const auto theirs = RunOnS51(dir, hex, 0x400, *halt & 0xFFFF, nullptr, &log);
+    ASSERT_TRUE(theirs.has_value()) << "s51 did not stop at the halt loop:\n" << log;
+    ExpectSameState(StateOf(chip), *theirs, "P5CC036");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CoreCrossCheck, ::testing::ValuesIn(kPrograms),

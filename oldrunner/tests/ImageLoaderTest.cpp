@@ -146,7 +146,7 @@ TEST(OldImage, LibraryRecords) {
         {"name with a trailing blank", Libr("MISC ", {3, 21}, {{0, 0x1040}}), 107},
         {"name in lower case", Libr("misc", {3, 21}, {{0, 0x1040}}), 107},
         {"needs runner 3.22", Libr("SHA-1", {3, 22}, sha), 108},
-        {"entry table cut short", [&] { auto l = Libr("SHA-1", {3, 21}, sha); l.resize(l.size() - 2); return l; }(), 105},
+        {"entry table cut short", [&] { auto l = Libr("SHA-1", {3, 21}, sha); l.erase(l.end() - 2, l.end()); return l; }(), 105},
         {"names longer than the resource", {0xFF, 0x00, 'A'}, 105},
         {"one byte", {0x00}, 105},
     };

@@ -30,17 +30,22 @@ inline std::optional<Bytes> Openssl(const std::string& arguments, const Bytes& i
 inline bool HavePython() { return HaveTool("python3"); }
 
 // Runs a python3 script that reads its input from the file named by its first argument and
-// prints its answer on standard output; that output.
+// prints its answer on standard output; that output. The python3 on the path is tried first,
+// then the system's own, which is the one that sees the python3-* modules of the distribution.
 inline std::optional<std::string> RunPython(const std::string& script, const std::string& input) {
     TempFolder dir("python");
     const std::string scriptPath = dir / "oracle.py";
     const std::string inputPath = dir / "input.txt";
     std::ofstream(scriptPath) << script;
     std::ofstream(inputPath) << input;
-    int status = -1;
-    std::string output = RunCommand("python3 '" + scriptPath + "' '" + inputPath + "'", &status);
-    if (status != 0) return std::nullopt;
-    return output;
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        int status = -1;
+        std::string output = RunCommand(std::string(python) + " '" + scriptPath + "' '" + inputPath +
+                                            "' 2>/dev/null",
+                                        &status);
+        if (status == 0) return output;
+    }
+    return std::nullopt;
 }
 
 }  // namespace testsupport

@@ -3,9 +3,9 @@
 
 #include "oldrunner/BigNumber.h"
 
-#include <unistd.h>
+#include "testsupport/Oracles.h"
 
-#include <cstdio>
+#include <sstream>
 
 namespace oldrunner::test {
 namespace {
@@ -27,24 +27,13 @@ std::string ToHex(const BigNumber& n) {
 
 // python3 evaluates each expression over a and b (given in hex) and prints the result in hex.
 std::vector<std::string> Python(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& expressions) {
-    std::string script = "import sys\nfor line in sys.stdin:\n a, b = (int(x, 16) for x in line.split())\n print(' '.join('%X' % v for v in (" + expressions + ")))\n";
-    testsupport::TempFolder folder("bignumber");
-    std::ofstream(folder / "script.py") << script;
-    {
-        std::ofstream in(folder / "in.txt");
-        for (const auto& [a, b] : pairs) in << a << " " << b << "\n";
-    }
+    const std::string script = "import sys\nfor line in open(sys.argv[1]):\n a, b = (int(x, 16) for x in line.split())\n print(' '.join('%X' % v for v in (" + expressions + ")))\n";
+    std::string input;
+    for (const auto& [a, b] : pairs) input += a + " " + b + "\n";
     std::vector<std::string> lines;
-    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-    const std::string command = python + folder / "script.py" + " < " + folder / "in.txt";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            std::string line(buffer);
-            while (!line.empty() && line.back() == '\n') line.pop_back();
-            lines.push_back(line);
-        }
-        pclose(pipe);
+    if (const auto output = testsupport::RunPython(script, input)) {
+        std::istringstream text(*output);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
     }
     return lines;
 }

@@ -12,27 +12,17 @@ namespace {
 const std::string kKey = "0123456789ABCDEF", kKey2 = "FEDCBA987654321089ABCDEF01234567";
 const std::string kIv = "1122334455667788";
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        if (pclose(pipe) != 0) return "";
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 // The CRC that python3-crcmod computes: polynomial x^16 + x^6 + x^4 + x + 1 (0xCA00 reflected).
 std::string CrcmodCrc(const std::string& hex) {
-    for (const char* python : {"/usr/bin/python3", "python3"}) {
-        const std::string out = Run(std::string(python) +
-                                    " -c 'import crcmod,sys; f=crcmod.mkCrcFun(0x10053, rev=True, initCrc=0,"
-                                    " xorOut=0); print(\"%04X\" % f(bytes.fromhex(sys.argv[1])))' '" + hex +
-                                    "' 2>/dev/null");
-        if (!out.empty()) return out;
-    }
-    return "";
+    const auto out = testsupport::RunPython(
+        "import crcmod, sys\n"
+        "f = crcmod.mkCrcFun(0x10053, rev=True, initCrc=0, xorOut=0)\n"
+        "print('%04X' % f(bytes.fromhex(open(sys.argv[1]).read())))\n",
+        hex);
+    if (!out) return "";
+    std::string crc = *out;
+    while (!crc.empty() && (crc.back() == '\n' || crc.back() == '\r')) crc.pop_back();
+    return crc;
 }
 
 std::string HexOf(uint16_t value) {

@@ -8,6 +8,7 @@
 #include "oldrunner/Runner.h"
 #include "oldrunner/TerminalMachine.h"
 
+#include "testsupport/Oracles.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -118,16 +119,9 @@ inline std::vector<uint8_t> FromHex(const std::string& hex) {
 // "openssl enc" with the legacy ciphers, no padding, the data as hex in and out; "" when openssl
 // fails (or has no legacy provider).
 inline std::string OpensslEnc(const std::string& arguments, const std::string& data) {
-    testsupport::TempFolder folder("openssl");
-    const std::string in = folder / "in", out = folder / "out";
-    const auto bytes = FromHex(data);
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::string cmd = "openssl enc -provider legacy -provider default -nopad " + arguments + " -in '" + in +
-                            "' -out '" + out + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return "";
-    std::ifstream result(out, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>()};
-    return Hex({text.begin(), text.end()});
+    const auto out =
+        testsupport::Openssl("enc -provider legacy -provider default -nopad " + arguments, FromHex(data));
+    return out ? Hex(*out) : "";
 }
 
 inline bool HaveOpensslDes() {

@@ -103,6 +103,9 @@ public:
     // Counters of the generated labels: "$True%03u" with "$False%03u", and "$Cond%03u".
     unsigned truthLabelCounter = 0;
     unsigned conditionLabelCounter = 0;
+    // A static string with shared initial bytes is written in place somewhere: its copy is made
+    // at the start of the program.
+    bool pendingStringCopies = false;
 
 private:
     Compilation& c_;

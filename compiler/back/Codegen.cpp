@@ -4,6 +4,7 @@
 #include "compiler/back/Codegen.h"
 
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/StringCode.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 
@@ -267,7 +268,6 @@ void Expression::GenerateAssignTo(Compilation& c, Expression& target)
             target.GenerateStoreBytes(c, size);
             return;
         }
-        throw NotImplemented{"Copies of fixed-length strings and types"};
     }
     GenerateValue(c, targetKind);
     target.GenerateStore(c);
@@ -316,12 +316,6 @@ void Expression::GenerateStoreBytes(Compilation& c, int)
     CodegenFault(c, __LINE__);
 }
 
-void Expression::FreeTemporary(Compilation&)
-{
-    if (temporary)
-        throw NotImplemented{"Temporaries of procedures"};
-}
-
 // ---- Constants ---------------------------------------------------------------------------------
 
 void Exp_Constant::GenerateValue(Compilation& c, DataKind requested)
@@ -330,8 +324,9 @@ void Exp_Constant::GenerateValue(Compilation& c, DataKind requested)
     if (IsStringKind(requested)) {
         ConvertTo(c, requested);
         if (value != 0)
-            throw NotImplemented{"String constants"};
-        code.GenerateAdjustStack(WideStrings(c) ? 4 : 3);  // the empty string
+            PushStringConstant(c, *this);
+        else
+            code.GenerateAdjustStack(WideStrings(c) ? 4 : 3);  // the empty string
         return;
     }
     if (requested == dkCondition)
@@ -668,7 +663,8 @@ void Exp_BinaryOp::GenerateValue(Compilation& c, DataKind requested)
     if (type->IsString()) {
         if (opIndex != opAdd)
             CodegenFault(c, __LINE__);
-        throw NotImplemented{"String concatenation"};
+        GenerateStringResult(c, *this, requested);
+        return;
     }
     PCodeRegion& code = Code(c);
     if (row.operatorClass == ocShift) {
@@ -730,8 +726,10 @@ void Exp_BinaryOp::GenerateValue(Compilation& c, DataKind requested)
 
 void Exp_BinaryOp::GenerateAssignTo(Compilation& c, Expression& target)
 {
-    if (type->IsString())
-        throw NotImplemented{"String concatenation"};
+    if (type->IsString() && TakesStoredResult(target)) {
+        GenerateConcatenation(c, *this, target);
+        return;
+    }
     Expression::GenerateAssignTo(c, target);
 }
 

@@ -5,6 +5,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/StringFunctions.h"
 #include "pcode/Arithmetic.h"
 
 #include <bit>
@@ -216,17 +217,17 @@ ExpressionPtr ParseBinary(Compilation& c, int minimumPrecedence, int flags)
     SourceInput& in = c.source;
     ExpressionPtr node = ParsePrimary(c, flags);
     node = node->ParsePostfix(c, std::move(node), flags);
-    if (node->type && node->type->IsString() && !(flags & pfNoSubscript) && in.IsNext(tkLeftParen))
-        throw NotImplemented{"String subscripts"};
+    if (node->type && node->type->IsString())
+        node = ParseStringSubscript(c, std::move(node), flags);
     for (;;) {
         const int row = FindOperatorRow(c, minimumPrecedence, flags);
         if (row < 0)
             return node;
-        if (node->type && node->type->IsString())
-            throw NotImplemented{"String operators"};
         in.SkipToken();
         ExpressionPtr right = ParseBinary(c, OperatorTable[row].precedence, flags);
-        if (node->Kind() == dkDefined)
+        if (node->type && node->type->IsString())
+            node = MakeStringOp(c, std::move(node), std::move(right), row);
+        else if (node->Kind() == dkDefined)
             node = MakeUserTypeComparison(c, std::move(node), std::move(right), row);
         else
             node = MakeBinaryOp(c, std::move(node), std::move(right), row);
@@ -552,8 +553,11 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     if (in.AcceptProcedureName())
         throw NotImplemented{"Procedure calls"};
     in.IsNext(tkInvalid);  // holds the next token
-    if (in.CurrentTokenPointer()->kind > tkNewName)
+    if (in.CurrentTokenPointer()->kind > tkNewName) {
+        if (ExpressionPtr function = ParseStringFunction(c, false))
+            return function;
         throw NotImplemented{"Built-in functions"};
+    }
     ReportFatalError(c, 190);
 }
 

@@ -8,6 +8,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/StringFunctions.h"
 
 #include <cctype>
 #include <cstring>
@@ -180,13 +181,14 @@ void FinishProcedure(Compilation& c, ProcedureBlock& block)
         ReportFatalError(c, 105);
     PCodeRegion& code = c.backEnd.Code();
     Region& frame = c.backEnd.StaticRegion("FRAME");
-    if (frame.Length() > 127)
+    const uint16_t frameSize = block.PlaceTemporaries(frame.Length());
+    if (frameSize > 127)
         ReportFatalError(c, 209);
     // The prologue goes in front of the body.
     RegionState saved;
     code.SetState(saved, block.start);
     const RegionState insertion = code.GetState();
-    code.Emit(Opcode::ENTER, static_cast<uint8_t>(frame.Length()));
+    code.Emit(Opcode::ENTER, static_cast<uint8_t>(frameSize));
     frame.GenerateDataInitCode(dataInitFrame);
     code.RelocateSince(saved, insertion);
 
@@ -323,8 +325,10 @@ void CompileLet(Compilation& c)
 {
     OpenInitCode(c);
     SourceInput& in = c.source;
-    if (in.IsNext(kwMidS) || in.IsNext(kwLeftS) || in.IsNext(kwRightS))
-        throw NotImplemented{"Substring assignment"};
+    if (in.IsNext(kwMidS) || in.IsNext(kwLeftS) || in.IsNext(kwRightS)) {
+        CompileSubstringAssignment(c);
+        return;
+    }
     if (in.IsNext(kwKey))
         throw NotImplemented{"Assignment to a key"};
     if (!in.AcceptVariable())
@@ -768,6 +772,9 @@ void CompileStatement(Compilation& c)
         CompileAssignment(c, static_cast<VariableSymbol*>(first));
         return;
     case tkLabel: CompileLabelStatement(c); return;
+    case kwMidS:
+    case kwLeftS:
+    case kwRightS: CompileSubstringAssignment(c); return;
     default: break;
     }
     if (kind > tkNewName || (kind >= tkSubroutine && kind <= tkLoaderCommand) || kind == tkTypeName)

@@ -6,6 +6,7 @@
 #include "compiler/back/Region.h"
 #include "compiler/front/SymbolTable.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace compiler {
 
 class Compilation;
+class VariableSymbol;
 
 enum BlockKind : int32_t {
     bkProcedure = 0,
@@ -72,10 +74,23 @@ class ProcedureBlock : public Block {
 public:
     ProcedureBlock(Compilation& c, Label& procedure);
 
+    // Compiler temporaries in the procedure's frame (Temporaries.cpp). Their offsets count from
+    // the start of the temporary area until the procedure ends and places the area behind its
+    // Private variables.
+    void AllocateTemporary(Compilation& c, VariableSymbol& variable, bool keepEmpty);
+    void ReleaseTemporary(Compilation& c, VariableSymbol& variable);
+    void ReserveTemporary(Compilation& c, VariableSymbol& variable);
+    // Moves every temporary behind the first `privateBytes` bytes of the frame; the frame's size.
+    uint16_t PlaceTemporaries(uint16_t privateBytes);
+
     Label* procedure;
     RegionState start;            // where the prologue is inserted
     SymbolTable locals;           // its names: local variables and labels
     SymbolTable generatedLabels;  // the generated labels collected at its end
+    // The temporary area: its size and one byte per frame byte, 0 free, 1 in use, 2 reserved.
+    uint16_t temporaryCount = 0;
+    std::array<uint8_t, 256> temporaryMap{};
+    std::vector<VariableSymbol*> temporaries;
 };
 
 struct StatementState {
@@ -85,6 +100,7 @@ struct StatementState {
     std::vector<std::unique_ptr<ProcedureBlock>> finishedProcedures;
     uint16_t blockCounter = 0;
     uint16_t ifCounter = 0;
+    uint16_t temporaryCounter = 0;  // names the temporaries "$Temp%03u%c"
     uint8_t defaultStorageClass = 3;  // of Dim: 0 Eeprom, 1 Public, 2 Static, 3 Private
     int implicitMode = 0;             // Option: 0 warn, 1 Explicit, 2 Implicit
     int createMode = 0;               // Option Create: 0 Always, 1 Once, 2 Update, 3 Never
@@ -100,5 +116,8 @@ void SkipStatement(Compilation& c);
 void CloseSingleLineBlocks(Compilation& c);
 // Closes the top block and pops it.
 void CloseTopBlock(Compilation& c);
+// The innermost open procedure block (the main program's included); an internal error when none
+// is open.
+ProcedureBlock& CurrentProcedure(Compilation& c);
 
 }  // namespace compiler

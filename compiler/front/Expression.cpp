@@ -201,6 +201,8 @@ int FindOperatorRow(Compilation& c, int minimumPrecedence, int flags)
     return -1;
 }
 
+}  // namespace
+
 ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, ExpressionPtr right,
                                      int row)
 {
@@ -210,6 +212,8 @@ ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, Express
     return std::make_unique<Exp_BinaryOp>(GetScalarType(c, dkCondition), row, dkDefined,
                                           std::move(left), std::move(right));
 }
+
+namespace {
 
 ExpressionPtr ParseBinary(Compilation& c, int minimumPrecedence, int flags)
 {

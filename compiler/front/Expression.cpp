@@ -1,6 +1,7 @@
 // The expression parser: precedence climbing over the operator table, the type of each node, and
 // the folding of constant operands with the P-code machine's own checked arithmetic.
 #include "compiler/front/Expression.h"
+#include "compiler/front/PlainStatements.h"
 
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
@@ -556,8 +557,11 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     if (in.AcceptProcedureName())
         throw NotImplemented{"Procedure calls"};
     in.IsNext(tkInvalid);  // holds the next token
-    if (in.CurrentTokenPointer()->kind > tkNewName)
+    if (in.CurrentTokenPointer()->kind > tkNewName) {
+        if (std::unique_ptr<Exp_Intrinsic> builtIn = ParseBuiltIn(c, flags))
+            return builtIn;
         throw NotImplemented{"Built-in functions"};
+    }
     ReportFatalError(c, 190);
 }
 

@@ -6,6 +6,7 @@
 
 #include "compiler/back/Codegen.h"
 #include "compiler/front/ControlFlow.h"
+#include "compiler/front/PlainStatements.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Placeholders.h"
@@ -786,6 +787,15 @@ void CompileStatement(Compilation& c)
         CompileAssignment(c, static_cast<VariableSymbol*>(first));
         return;
     case tkLabel: CompileLabelStatement(c); return;
+    case kwEnable:
+    case kwDisable: CompileEnableDisable(c, kind == kwEnable); return;
+    case kwErase: CompileErase(c); return;
+    case kwRandomize: CompileRandomize(c); return;
+    case kwWTX: CompileWtx(c); return;
+    case kwCardReader:
+    case kwCardInReader:
+    case kwResetCard:
+    case kwCloseCardReader: CompileCardReaderStatement(c); return;
     default: break;
     }
     if (kind > tkNewName || (kind >= tkSubroutine && kind <= tkLoaderCommand) || kind == tkTypeName)

@@ -1,82 +1,15 @@
 // For/Next, Select Case, On GoTo/GoSub and the Exit forms: the P-code of small programs, worked
 // out by hand from the instruction table (jump displacements count from the next instruction),
 // and the messages, files and lines of their errors.
-#include "FrontEndTestSupport.h"
-
-#include "compiler/back/BackEnd.h"
-#include "compiler/front/Placeholders.h"
-#include "pcode/PCode.h"
-
-#include <cstdint>
-#include <vector>
+#include "ProgramTestSupport.h"
 
 namespace {
 
 using namespace compiler;
 using namespace compiler::frontend_test;
-using Bytes = std::vector<uint8_t>;
 using enum pcode::Opcode;
 
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
-
-// Public x (Integer) at 0x0200, l (Long) at 0x0202, b (Byte) at 0x0206; the terminal addresses
-// them with 16-bit operands.
-const Bytes kLoadX = {Op(PUEWW), 0x02, 0x00};
-const Bytes kStoreX = {Op(POEWW), 0x02, 0x00};
-const Bytes kLoadL = {Op(PUELW), 0x02, 0x02};
-const Bytes kStoreL = {Op(POELW), 0x02, 0x02};
-const Bytes kLoadB = {Op(PUECW), 0x02, 0x06};
-const Bytes kStoreB = {Op(POECW), 0x02, 0x06};
-
-Bytes Join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-class ControlFlowTest : public InFolderTest {
-protected:
-    ReadResult Compile(const std::string& program, uint32_t machineType = mtTerminal)
-    {
-        comp = PrepareCompiler(machineType);
-        Region& ramdata = comp->backEnd.StaticRegion("RAMDATA");
-        for (auto [name, kind] : {std::pair{"x", dkInteger}, {"l", dkLong}, {"b", dkByte}}) {
-            auto* variable = comp->symbols.arena.Make<VariableSymbol>();
-            variable->Init(*comp, scPublic, name);
-            variable->type = GetScalarType(*comp, kind);
-            ramdata.AllocateVariable(*variable, variable->type->Size());
-        }
-        folder_.Write("prog.bas", program);
-        return CatchCompilerExit(*comp, [&] {
-            comp->source.OpenSourceFile("prog.bas");
-            CompileProgram(*comp);
-        });
-    }
-
-    // The main program's code with jumps and addresses resolved: code at 0, EEPDATA at 0x0400.
-    Bytes CompiledCode(const std::string& program)
-    {
-        ReadResult result = Compile(program);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        PCodeRegion& code = comp->backEnd.MainCodeRegion();
-        Region& table = comp->backEnd.StaticRegion("EEPDATA");
-        ReadResult placed = CatchCompilerExit(*comp, [&] {
-            comp->backEnd.StaticRegion("RAMDATA").Place(0x0200);
-            table.Place(0x0400);
-            code.Place(0);
-            code.ResolveAddresses();
-            table.ResolveAddresses();
-        });
-        EXPECT_EQ(placed.err, "");
-        return code.bytes;
-    }
-};
+using ControlFlowTest = ProgramTest;
 
 TEST_F(ControlFlowTest, ForLoopsWithConstantBounds)
 {

@@ -127,6 +127,8 @@ void ResolveLibraryImports(Compilation& c);
 void DropUnusedModules(Compilation& c);
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
 void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
+// The smallest card edition's ROM needs a work-around sequence before LOOP with a variable step.
+void EmitAbsBugWorkaround(Compilation& c, PCodeRegion& region);
 void CheckComponentLocks(Compilation& c);
 
 void ReadLibraryFile(Compilation& c, LibraryFile& library, FILE* file);

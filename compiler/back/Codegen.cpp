@@ -316,6 +316,17 @@ void Expression::GenerateStoreBytes(Compilation& c, int)
     CodegenFault(c, __LINE__);
 }
 
+// The string held in the node's temporary is freed and the temporary given back to the frame.
+void Expression::FreeTemporary(Compilation& c)
+{
+    if (!temporary)
+        return;
+    temporary->GeneratePushAddress(c, 0);
+    Code(c).Emit(Opcode::FREE_S);
+    ReleaseTemporary(c, *temporary);
+    temporary = nullptr;
+}
+
 // ---- Constants ---------------------------------------------------------------------------------
 
 void Exp_Constant::GenerateValue(Compilation& c, DataKind requested)

@@ -35,11 +35,6 @@ void PushLength(Compilation& c, uint16_t length)
         Code(c).Emit(Opcode::PUCCB, static_cast<uint8_t>(length));
 }
 
-bool IsSystemCall(const Exp_Intrinsic& node)
-{
-    return node.operation == static_cast<uint8_t>(Opcode::SYSTEM);
-}
-
 }  // namespace
 
 // ---- String constants --------------------------------------------------------------------------
@@ -132,22 +127,9 @@ void PushStringConstant(Compilation& c, const Exp_Constant& constant)
 
 std::unique_ptr<Exp_Variable> MakeTemporary(Compilation& c, Expression& node, DataKind kind)
 {
-    auto* variable = c.symbols.arena.Make<VariableSymbol>();
-    variable->Init(c, scPrivate, nullptr);
-    variable->type = GetScalarType(c, kind);
-    CurrentProcedure(c).AllocateTemporary(c, *variable, false);
-    node.temporary = variable;
-    return std::make_unique<Exp_Variable>(variable);
-}
-
-void Expression::FreeTemporary(Compilation& c)
-{
-    if (!temporary)
-        return;
-    temporary->GeneratePushAddress(c, 0);
-    Code(c).Emit(Opcode::FREE_S);
-    CurrentProcedure(c).ReleaseTemporary(c, *temporary);
-    temporary = nullptr;
+    VariableSymbol& variable = NewTemporary(c, kind);
+    node.temporary = &variable;
+    return std::make_unique<Exp_Variable>(&variable);
 }
 
 void GenerateStringResult(Compilation& c, Expression& node, DataKind requested)
@@ -175,117 +157,6 @@ void GenerateConcatenation(Compilation& c, Exp_BinaryOp& node, Expression& targe
     node.right->FreeTemporary(c);
 }
 
-// ---- Arguments and intrinsic functions ---------------------------------------------------------
-
-void Exp_Argument::GenerateValue(Compilation& c, DataKind requested)
-{
-    expression->GenerateValue(c, requested);
-    // The argument holds the value's temporary from now on.
-    temporary = expression->temporary;
-    expression->temporary = nullptr;
-}
-
-namespace {
-
-void PushArguments(Compilation& c, Exp_Intrinsic& node, size_t first = 0)
-{
-    for (size_t i = first; i < node.args.size(); ++i) {
-        if (node.args[i])
-            node.args[i]->GenerateValue(c, node.args[i]->Kind());
-    }
-}
-
-void EmitOperation(Compilation& c, const Exp_Intrinsic& node)
-{
-    PCodeRegion& code = Code(c);
-    code.PutByte(node.operation);
-    if (IsSystemCall(node))
-        code.PutByte(node.sysCall);
-}
-
-// Frees the arguments' temporaries; the one of the result argument, when there is one, becomes
-// the node's.
-void ReleaseArguments(Compilation& c, Exp_Intrinsic& node)
-{
-    for (size_t i = 0; i < node.args.size(); ++i) {
-        Exp_Argument* argument = node.args[i].get();
-        if (!argument)
-            continue;
-        if (static_cast<int32_t>(i) == node.resultArg) {
-            node.temporary = argument->temporary;
-            argument->temporary = nullptr;
-        } else {
-            argument->FreeTemporary(c);
-        }
-    }
-}
-
-bool IsValueFunction(const Exp_Intrinsic& node)
-{
-    const auto opcode = static_cast<Opcode>(node.operation);
-    return opcode == Opcode::VALL_S || opcode == Opcode::VALHL_S || opcode == Opcode::VALR_S;
-}
-
-}  // namespace
-
-void Exp_Intrinsic::GenerateValue(Compilation& c, DataKind requested)
-{
-    if (resultByStore) {
-        GenerateStringResult(c, *this, requested);
-        return;
-    }
-    if (IsValueFunction(*this)) {
-        // The number, and above it the count of characters read: stored or dropped.
-        args[0]->GenerateValue(c, dkString);
-        EmitOperation(c, *this);
-        const DataKind countKind = c.machine.LongStrings() ? dkInteger : dkByte;
-        if (args.size() > 1 && args[1]) {
-            Expression& counter = *args[1]->expression;
-            GenerateConversion(c, countKind, counter.Kind());
-            counter.GenerateStore(c);
-        } else {
-            Code(c).GenerateAdjustStack(countKind == dkInteger ? -2 : -1);
-        }
-        args[0]->FreeTemporary(c);
-        ConvertResult(c, *this, requested);
-        return;
-    }
-    PushArguments(c, *this);
-    EmitOperation(c, *this);
-    ReleaseArguments(c, *this);
-    ConvertResult(c, *this, requested);
-}
-
-void Exp_Intrinsic::GenerateAssignTo(Compilation& c, Expression& target)
-{
-    if (!resultByStore || !TakesStoredResult(target)) {
-        Expression::GenerateAssignTo(c, target);
-        return;
-    }
-    PushArguments(c, *this);
-    target.GenerateValue(c, dkString);
-    EmitOperation(c, *this);
-    ReleaseArguments(c, *this);
-}
-
-void Exp_Intrinsic::GenerateStore(Compilation& c)
-{
-    if (!isLValue || args.empty() || !args[0])
-        VQ_COMPILER_FAULT(c);
-    // The part of the variable is found after the variable has its own copy of its bytes; the
-    // value is already on the stack.
-    args[0]->GenerateValue(c, args[0]->Kind());
-    if (VariableSymbol* variable = GetVariable())
-        variable->GenerateStorageCode(c);
-    PushArguments(c, *this, 1);
-    EmitOperation(c, *this);
-    Code(c).Emit(Opcode::COPY_S);
-    for (auto& argument : args) {
-        if (argument)
-            argument->FreeTemporary(c);
-    }
-}
-
 // ---- Copies of shared string data --------------------------------------------------------------
 
 void VariableSymbol::GenerateStorageCode(Compilation& c)
@@ -303,7 +174,10 @@ void VariableSymbol::GenerateStorageCode(Compilation& c)
         case scPrivate:
         case scReference: {
             // The copy is made when the procedure is entered.
-            ProcedureBlock& procedure = CurrentProcedure(c);
+            auto& blocks = c.statements.blocks;
+            if (blocks.empty() || blocks.front()->blockKind != bkProcedure)
+                ReportFatalError(c, 409, "Variable", __LINE__);
+            auto& procedure = static_cast<ProcedureBlock&>(*blocks.front());
             RegionState saved;
             code.SetState(saved, procedure.start);
             const RegionState insertion = code.GetState();

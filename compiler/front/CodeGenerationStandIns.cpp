@@ -1,6 +1,5 @@
 // Stand-ins for the code-generating operations of procedure calls until the code generator
-// provides them: each ends the compilation with "not
-// implemented". The code generator's definitions replace them one by one.
+// provides them: each ends the compilation with "not implemented".
 #include "compiler/front/Expression.h"
 
 namespace compiler {

@@ -1,6 +1,7 @@
 // The expression parser: precedence climbing over the operator table, the type of each node, and
 // the folding of constant operands with the P-code machine's own checked arithmetic.
 #include "compiler/front/Expression.h"
+#include "compiler/front/PlainStatements.h"
 
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
@@ -202,6 +203,8 @@ int FindOperatorRow(Compilation& c, int minimumPrecedence, int flags)
     return -1;
 }
 
+}  // namespace
+
 ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, ExpressionPtr right,
                                      int row)
 {
@@ -211,6 +214,8 @@ ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, Express
     return std::make_unique<Exp_BinaryOp>(GetScalarType(c, dkCondition), row, dkDefined,
                                           std::move(left), std::move(right));
 }
+
+namespace {
 
 ExpressionPtr ParseBinary(Compilation& c, int minimumPrecedence, int flags)
 {
@@ -554,6 +559,8 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
         throw NotImplemented{"Procedure calls"};
     in.IsNext(tkInvalid);  // holds the next token
     if (in.CurrentTokenPointer()->kind > tkNewName) {
+        if (std::unique_ptr<Exp_Intrinsic> builtIn = ParseBuiltIn(c, flags))
+            return builtIn;
         if (ExpressionPtr function = ParseStringFunction(c, false))
             return function;
         throw NotImplemented{"Built-in functions"};

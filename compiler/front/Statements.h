@@ -5,8 +5,8 @@
 
 #include "compiler/back/Region.h"
 #include "compiler/front/SymbolTable.h"
+#include "compiler/front/Temporaries.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,7 +14,6 @@
 namespace compiler {
 
 class Compilation;
-class VariableSymbol;
 
 enum BlockKind : int32_t {
     bkProcedure = 0,
@@ -74,23 +73,11 @@ class ProcedureBlock : public Block {
 public:
     ProcedureBlock(Compilation& c, Label& procedure);
 
-    // Compiler temporaries in the procedure's frame (Temporaries.cpp). Their offsets count from
-    // the start of the temporary area until the procedure ends and places the area behind its
-    // Private variables.
-    void AllocateTemporary(Compilation& c, VariableSymbol& variable, bool keepEmpty);
-    void ReleaseTemporary(Compilation& c, VariableSymbol& variable);
-    void ReserveTemporary(Compilation& c, VariableSymbol& variable);
-    // Moves every temporary behind the first `privateBytes` bytes of the frame; the frame's size.
-    uint16_t PlaceTemporaries(uint16_t privateBytes);
-
     Label* procedure;
     RegionState start;            // where the prologue is inserted
     SymbolTable locals;           // its names: local variables and labels
     SymbolTable generatedLabels;  // the generated labels collected at its end
-    // The temporary area: its size and one byte per frame byte, 0 free, 1 in use, 2 reserved.
-    uint16_t temporaryCount = 0;
-    std::array<uint8_t, 256> temporaryMap{};
-    std::vector<VariableSymbol*> temporaries;
+    TemporaryArea temporaries;    // its frame temporaries, placed after its Private variables
 };
 
 struct StatementState {
@@ -100,13 +87,21 @@ struct StatementState {
     std::vector<std::unique_ptr<ProcedureBlock>> finishedProcedures;
     uint16_t blockCounter = 0;
     uint16_t ifCounter = 0;
-    uint16_t temporaryCounter = 0;  // names the temporaries "$Temp%03u%c"
+    uint16_t temporaryCounter = 0;  // names "$Temp%03u%c"
+    uint16_t caseCounter = 0;
+    uint16_t nextConditionCounter = 0;
+    uint16_t toConditionCounter = 0;
+    uint16_t computedCounter = 0;                      // On ... GoTo and On ... GoSub
+    std::vector<std::unique_ptr<JumpTable>> jumpTables;  // their tables
     uint8_t defaultStorageClass = 3;  // of Dim: 0 Eeprom, 1 Public, 2 Static, 3 Private
     int implicitMode = 0;             // Option: 0 warn, 1 Explicit, 2 Implicit
     int createMode = 0;               // Option Create: 0 Always, 1 Once, 2 Update, 3 Never
 
     Block* Top() const { return blocks.empty() ? nullptr : blocks.back().get(); }
 };
+
+// The next number of a 16-bit name counter; a compilation that would reuse a name stops.
+unsigned NextNameNumber(Compilation& c, uint16_t& counter, const char* what);
 
 // Statement parsing helpers shared by the statement families.
 bool AtEndOfStatement(Compilation& c);
@@ -116,8 +111,7 @@ void SkipStatement(Compilation& c);
 void CloseSingleLineBlocks(Compilation& c);
 // Closes the top block and pops it.
 void CloseTopBlock(Compilation& c);
-// The innermost open procedure block (the main program's included); an internal error when none
-// is open.
-ProcedureBlock& CurrentProcedure(Compilation& c);
+// Emits a jump that leaves a branch of a block (at Else, ElseIf and Case).
+void LeaveBranch(Compilation& c, Label& target);
 
 }  // namespace compiler

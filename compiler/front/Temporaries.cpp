@@ -1,114 +1,129 @@
-// Compiler temporaries: frame variables that hold intermediate values (string results, evaluated
-// bounds) while a statement runs. Each procedure keeps a map of its temporary area so that a
-// released temporary's bytes serve the next one; the area is placed behind the procedure's
-// Private variables when the procedure ends.
-#include "compiler/front/Statements.h"
+#include "compiler/front/Temporaries.h"
 
 #include "compiler/front/Compilation.h"
-#include "pcode/PCode.h"
 
 namespace compiler {
 
-namespace {
+using pcode::Opcode;
 
-enum MapByte : uint8_t { mapFree = 0, mapInUse = 1, mapReserved = 2 };
-
-// Sets the variable's bytes in the map from one value to another; a byte that is not in the
-// expected state is an internal error.
-void MarkBytes(Compilation& c, ProcedureBlock& block, VariableSymbol& variable, bool mustBeUsed,
-               uint8_t value)
-{
-    const uint16_t size = variable.type->Size();
-    for (uint32_t i = variable.address; i < uint32_t(variable.address) + size; ++i) {
-        if (i >= block.temporaryMap.size() || (mustBeUsed && block.temporaryMap[i] == mapFree))
-            VQ_COMPILER_FAULT(c);
-        block.temporaryMap[i] = value;
-    }
-}
-
-}  // namespace
-
-ProcedureBlock& CurrentProcedure(Compilation& c)
-{
-    auto& blocks = c.statements.blocks;
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-        if ((*it)->blockKind == bkProcedure)
-            return static_cast<ProcedureBlock&>(**it);
-    }
-    VQ_COMPILER_FAULT(c);
-}
-
-void ProcedureBlock::AllocateTemporary(Compilation& c, VariableSymbol& variable, bool keepEmpty)
+void TemporaryArea::Allocate(Compilation& c, VariableSymbol& variable, bool keepEmpty)
 {
     variable.temporary = true;
     variable.storageClass = scPrivate;
     if (variable.name.empty()) {
-        uint16_t& counter = c.statements.temporaryCounter;
-        if (counter == 0xFFFF)
-            FatalErrorText(c, "Too many temporaries in one program (at most 65535)");
-        Token::FormatName(&variable, c.KeepsSymbolNames(), "$Temp%03u%c", unsigned(++counter),
-                          KindSuffix(variable.type->kind));
+        const unsigned number = NextNameNumber(c, c.statements.temporaryCounter, "temporaries");
+        Token::FormatName(&variable, true, "$Temp%03u%c", number, KindSuffix(variable.type->kind));
     }
-    temporaries.push_back(&variable);
-
-    // The smallest free run that holds the value (the first of equal ones); else the free run
-    // that ends the area, or the end, and the area grows.
     const uint16_t size = variable.type->Size();
-    uint32_t best = 0;
-    uint32_t bestLength = 0;
-    bool found = false;
-    uint32_t tail = temporaryCount;  // start of the free run at the end of the area
-    for (uint32_t i = 0; i < temporaryCount;) {
-        if (temporaryMap[i] != mapFree) {
-            ++i;
+
+    // The smallest free run that is long enough; the first of equal length.
+    int best = -1;
+    uint16_t bestLength = 0;
+    for (uint16_t start = 0; start < count_;) {
+        if (map_[start] != byteFree) {
+            ++start;
             continue;
         }
-        uint32_t end = i;
-        while (end < temporaryCount && temporaryMap[end] == mapFree)
+        uint16_t end = start;
+        while (end < count_ && map_[end] == byteFree)
             ++end;
-        const uint32_t length = end - i;
-        if (length >= size && (!found || length < bestLength)) {
-            best = i;
+        const uint16_t length = static_cast<uint16_t>(end - start);
+        if (length >= size && (best < 0 || length < bestLength)) {
+            best = start;
             bestLength = length;
-            found = true;
         }
-        if (end == temporaryCount)
-            tail = i;
-        i = end;
+        start = end;
     }
-    if (!found) {
-        best = tail;
-        if (best + size > 255)
+    if (best < 0) {
+        // A free run at the end of the area grows; otherwise the area grows by the whole size.
+        uint16_t start = count_;
+        while (start > 0 && map_[start - 1] == byteFree)
+            --start;
+        if (start + size > 255)
             ReportFatalError(c, 367);
-        temporaryCount = static_cast<uint16_t>(best + size);
+        best = start;
+        count_ = static_cast<uint16_t>(start + size);
     }
     variable.address = static_cast<uint16_t>(best);
-    MarkBytes(c, *this, variable, false, mapInUse);
+    for (uint16_t i = 0; i < size; ++i)
+        map_[best + i] = byteInUse;
+    temporaries_.push_back(&variable);
 
     if (variable.type->kind == dkString && !keepEmpty) {
-        // A new dynamic string holds no heap block.
         PCodeRegion& code = c.backEnd.Code();
         code.GenerateWordConstant(0);
-        code.EmitReference(pcode::Opcode::POFWB, fixByte, variable, 0);
+        code.EmitReference(Opcode::POFWB, fixByte, variable, 0);
     }
 }
 
-void ProcedureBlock::ReleaseTemporary(Compilation& c, VariableSymbol& variable)
+void TemporaryArea::Mark(Compilation& c, const VariableSymbol& variable, ByteState from, ByteState to)
 {
-    MarkBytes(c, *this, variable, true, mapFree);
+    const uint16_t size = variable.type->Size();
+    if (!variable.temporary || variable.address + size > count_)
+        VQ_COMPILER_FAULT(c);
+    for (uint16_t i = 0; i < size; ++i) {
+        uint8_t& state = map_[variable.address + i];
+        if (state == byteFree || (from == byteReserved && state != from))
+            VQ_COMPILER_FAULT(c);
+        state = to;
+    }
 }
 
-void ProcedureBlock::ReserveTemporary(Compilation& c, VariableSymbol& variable)
+void TemporaryArea::Release(Compilation& c, VariableSymbol& variable)
 {
-    MarkBytes(c, *this, variable, true, mapReserved);
+    Mark(c, variable, byteInUse, byteFree);
 }
 
-uint16_t ProcedureBlock::PlaceTemporaries(uint16_t privateBytes)
+void TemporaryArea::Reserve(Compilation& c, VariableSymbol& variable)
 {
-    for (VariableSymbol* variable : temporaries)
-        variable->address = static_cast<uint16_t>(variable->address + privateBytes);
-    temporaries.clear();
-    return static_cast<uint16_t>(privateBytes + temporaryCount);
+    Mark(c, variable, byteInUse, byteReserved);
+}
+
+void TemporaryArea::Place(Compilation& c, uint16_t privateSize)
+{
+    for (uint16_t i = 0; i < count_; ++i) {
+        if (map_[i] == byteInUse)
+            VQ_COMPILER_FAULT(c);
+    }
+    for (VariableSymbol* variable : temporaries_)
+        variable->address = static_cast<uint16_t>(variable->address + privateSize);
+    temporaries_.clear();
+}
+
+namespace {
+
+TemporaryArea& CurrentArea(Compilation& c)
+{
+    auto& blocks = c.statements.blocks;
+    if (blocks.empty() || blocks.front()->blockKind != bkProcedure)
+        VQ_COMPILER_FAULT(c);
+    return static_cast<ProcedureBlock&>(*blocks.front()).temporaries;
+}
+
+}  // namespace
+
+VariableSymbol& NewTemporary(Compilation& c, DataType* type, bool keepEmpty)
+{
+    auto* variable = c.symbols.arena.Make<VariableSymbol>();
+    variable->Init(c, scPrivate, nullptr);
+    variable->type = type;
+    CurrentArea(c).Allocate(c, *variable, keepEmpty);
+    return *variable;
+}
+
+VariableSymbol& NewTemporary(Compilation& c, DataKind kind, bool keepEmpty)
+{
+    return NewTemporary(c, GetScalarType(c, kind), keepEmpty);
+}
+
+void ReleaseTemporary(Compilation& c, VariableSymbol& variable)
+{
+    CurrentArea(c).Release(c, variable);
+}
+
+void ReserveTemporary(Compilation& c, VariableSymbol& variable)
+{
+    CurrentArea(c).Reserve(c, variable);
 }
 
 }  // namespace compiler

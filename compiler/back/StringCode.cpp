@@ -55,7 +55,7 @@ Label& InternStringConstant(Compilation& c, Region& region, const uint8_t* data,
 
     // The packed form starts a string only right after a non-zero byte.
     const bool packedForm = lengthPrefix && packed && (c.machine.optionByte & pcode::moPackedStrings) &&
-                            !text.empty();
+                            length > 0;
     const std::vector<uint8_t>& bytes = region.bytes;
     auto startsHere = [&](size_t position) {
         return !packedForm || (position > 0 && bytes[position - 1] != 0);
@@ -209,6 +209,33 @@ void VariableSymbol::GenerateStorageCode(Compilation& c)
         code.Emit(Opcode::DUP, size);
     }
     code.Emit(Opcode::COPY_S);
+}
+
+void FinishDataInitCode(Compilation& c, Region& region)
+{
+    if (!c.backEnd.pendingStringCopies)
+        return;
+    ProcedureBlock* main = nullptr;
+    for (const auto& procedure : c.statements.finishedProcedures) {
+        if (procedure->procedure->name == "$InitCode")
+            main = procedure.get();
+    }
+    if (!main)
+        ReportFatalError(c, 409, "Variable", __LINE__);
+    PCodeRegion& code = c.backEnd.MainCodeRegion();
+    RegionState saved;
+    code.SetState(saved, main->start);
+    const RegionState insertion = code.GetState();
+    for (Link* link = region.labels; link; link = link->next) {
+        auto* variable = dynamic_cast<VariableSymbol*>(static_cast<Label*>(link));
+        if (!variable || variable->stringState != 3 ||
+            (variable->storageClass != scPublic && variable->storageClass != scStatic))
+            continue;
+        variable->GeneratePushValue(c, nullptr, 0);
+        variable->GeneratePushValue(c, nullptr, 0);
+        code.Emit(Opcode::COPY_S);
+    }
+    code.RelocateSince(saved, insertion);
 }
 
 }  // namespace compiler

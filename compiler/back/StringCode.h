@@ -38,4 +38,9 @@ void PushStringConstant(Compilation& c, const Exp_Constant& constant);
 // directly; any other target receives a copy.
 bool TakesStoredResult(const Expression& target);
 
+// After the RAM data is initialised: when a static string with shared initial bytes is written in
+// place somewhere, the main program starts by giving each such variable of the region (RAMDATA)
+// a copy of its own. The image finishers call it.
+void FinishDataInitCode(Compilation& c, Region& region);
+
 }  // namespace compiler

@@ -1,6 +1,7 @@
 // String programs compiled by the statement compiler and run on the terminal machine; the
 // expected texts are worked out by hand from the functions' definitions.
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/StringCode.h"
 #include "compiler/back/tests/BackEndTestSupport.h"
 #include "compiler/front/Placeholders.h"
 #include "testsupport/MachineTestSupport.h"
@@ -37,7 +38,8 @@ protected:
 
     // Compiles the program with the Public variables a$ to h$, s$, t$ (String), f (String*8), n
     // and k (Integer), runs it and returns "" or the machine's error.
-    std::string CompileAndRun(const std::string& program)
+    // Variables named in `initial` start with that text as their initial value.
+    std::string CompileAndRun(const std::string& program, const std::map<std::string, std::string>& initial = {})
     {
         c = MakeCompilation(mtTerminal, 0);
         Region& ramdata = c->backEnd.StaticRegion("RAMDATA");
@@ -45,8 +47,16 @@ protected:
             auto* variable = c->symbols.arena.Make<VariableSymbol>();
             variable->Init(*c, scPublic, name.c_str());
             variable->type = type;
-            ramdata.AllocateVariable(*variable, type->Size());
             variables[name] = variable;
+            if (!initial.contains(name)) {
+                ramdata.AllocateVariable(*variable, type->Size());
+                return;
+            }
+            auto declared = RunStep([&] {
+                c->source.OpenText("\"" + initial.at(name) + "\"");
+                AllocateInitialisedVariable(*c, *variable);
+            });
+            EXPECT_FALSE(declared.ended) << declared.err;
         };
         for (const char* name : {"a$", "b$", "c$", "d$", "e$", "g$", "h$", "s$", "t$"})
             declare(name, GetScalarType(*c, dkString));
@@ -63,10 +73,12 @@ protected:
         auto compiled = RunStep([&] {
             c->source.OpenSourceFile(file.string());
             CompileProgram(*c);
+            FinishDataInitCode(*c, ramdata);
             ramdata.Place(Vars);
             strcon.Place(BigRamEnd);
             code.Place(0);
             code.ResolveAddresses();
+            ramdata.ResolveAddresses();
         });
         std::filesystem::remove(file);
         EXPECT_FALSE(compiled.ended) << compiled.err;
@@ -79,6 +91,8 @@ protected:
         m.codeLength = static_cast<uint32_t>(program_.size());
         m.entryPc = 0;
         m.Reset(false);
+        // The image's RAM data: the variables' initial values and the string constants.
+        std::copy(ramdata.bytes.begin(), ramdata.bytes.end(), m.Mem(Vars, static_cast<uint32_t>(ramdata.bytes.size())));
         std::copy(strcon.bytes.begin(), strcon.bytes.end(), m.Mem(BigRamEnd, static_cast<uint32_t>(strcon.bytes.size())));
         return Run();
     }
@@ -161,6 +175,23 @@ TEST_F(StringRunTest, LongConcatenations)
     EXPECT_EQ(Dynamic("a$"), "abaa");
     EXPECT_EQ(Dynamic("b$"), "a");  // nothing of "XYZ" fits
     EXPECT_EQ(Dynamic("e$"), "16383");
+}
+
+// Strings with the same initial value share its bytes in STRCON; a part of one of them written in
+// place first gives that variable a copy of its own, so the other keeps the value.
+TEST_F(StringRunTest, SharedInitialValuesAreCopiedBeforeTheyChange)
+{
+    ASSERT_EQ(CompileAndRun("Mid$(s$, 2, 1) = \"X\"\n"
+                            "a$ = t$ + \"/\" + s$\n",
+                            {{"s$", "abc"}, {"t$", "abc"}, {"b$", "abc"}}),
+              "");
+    EXPECT_EQ(Dynamic("s$"), "aXc");
+    EXPECT_EQ(Dynamic("t$"), "abc");
+    EXPECT_EQ(Dynamic("a$"), "abc/aXc");
+    EXPECT_EQ(Dynamic("b$"), "abc");
+    // One shared copy of the initial values, length first, then the constants of the program.
+    EXPECT_EQ(Text(BigRamEnd, 7), std::string("\0\3abcX/", 7));
+    EXPECT_EQ(c->backEnd.StaticRegion("STRCON").bytes.size(), 7u);
 }
 
 }  // namespace

@@ -474,6 +474,9 @@ TEST_F(StringFunctionTest, StatementErrorsNameFileAndLine)
         {"Mid$(s$, 1) t$\n", 1, "'=' expected"},
         {"n = 1\n\nn = Len(s$ - t$)\n", 3, "Operator does not take STRING arguments"},
         {"s$ = t$ + n\n", 1, "STRING expected"},
+        // A number has no subscript: the "(" is left over.
+        {"n = 1\nn = n(1)\n", 2, "End of line expected"},
+        {"s$ = f(0)\n", 1, "String subscript out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

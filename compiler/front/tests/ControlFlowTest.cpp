@@ -150,6 +150,56 @@ TEST_F(ControlFlowTest, ExitLeavesTheNearestBlockOfItsKind)
               (Bytes{Op(ENTER), 0, Op(JUMPB), 0, Op(JUMPB), 0, Op(LEAVE)}));
 }
 
+// The temporaries lie behind the Private variables: the implicit i at frame offset 0, the limit
+// at 2. ENTER 4 (0-1); i = 1 (2-5); the limit (6-10); JUMPB to the test at 18 (11-12); the loop
+// at 13 (13-17); the test (18-23).
+TEST_F(ControlFlowTest, TemporariesFollowThePrivateVariables)
+{
+    EXPECT_EQ(CompiledCode("Option Implicit\nFor i = 1 To x\nNext\n"),
+              Join({{Op(ENTER), 4, Op(PUCWB), 1, Op(POFWB), 0}, kLoadX,
+                    {Op(POFWB), 2, Op(JUMPB), 5, Op(PUFWB), 0, Op(INCW), Op(POFWB), 0, Op(PUFWB), 0,
+                     Op(PUFWB), 2, Op(JLEWB), 0xF5, Op(LEAVE)}}));
+}
+
+// Block labels are numbered by one counter for every block, the main program's first: after it
+// and 998 If blocks the For loop is the 1000th block and its labels end in 1000. The names are
+// kept when a debug file is written.
+TEST_F(ControlFlowTest, TheThousandthBlockNamesItsLabelsWithFourDigits)
+{
+    std::string program;
+    for (int i = 0; i < 998; ++i)
+        program += "If x Then x = 1\n";
+    program += "For x = 1 To 2\nNext\nSelect Case x\nCase 1\nEnd Select\n";
+    ReadResult result = Compile(program, mtTerminal, [](Compilation& c) { c.options.outputNames[outDebug] = "prog.dbg"; });
+    ASSERT_EQ(result.err, "");
+    SymbolTable& labels = comp->statements.finishedProcedures.at(0)->generatedLabels;
+    for (const char* name : {"$EndFor1000", "$LoopTest1000", "$SkipFor1000", "$Loop1000", "$If998",
+                             "$EndSelect1001", "$Case001", "$NextCase001", "$NextCond001"}) {
+        EXPECT_TRUE(BTreeFind(labels, name)) << name;
+    }
+}
+
+// Nested loops whose limits are computed hold one temporary each; the frame's 127 bytes end the
+// nesting.
+TEST_F(ControlFlowTest, NestedLoopsFillTheFrame)
+{
+    std::string program;
+    for (int i = 0; i < 64; ++i)
+        program += "For x = 1 To l\n";
+    for (int i = 0; i < 64; ++i)
+        program += "Next\n";
+    ReadResult result = Compile(program);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Too much private data to allocate on the stack\n");
+    program.clear();
+    for (int i = 0; i < 63; ++i)
+        program += "For x = 1 To l\n";
+    for (int i = 0; i < 63; ++i)
+        program += "Next\n";
+    ASSERT_EQ(Compile(program).err, "");
+    EXPECT_EQ(comp->backEnd.MainCodeRegion().bytes.at(1), 126);
+}
+
 TEST_F(ControlFlowTest, ErrorsNameTheirMessageFileAndLine)
 {
     const struct {

@@ -63,6 +63,30 @@ TEST_F(ControlFlowTest, ForLoopBoundsComputedOnceIntoTemporaries)
     ASSERT_EQ(CompiledCode("For x = 1 To x\nFor b = 1 To l\nNext b, x\n").at(1), 4);
 }
 
+// A loop that may be entered again from outside keeps its limit's temporary for good: a GoSub
+// out of it, or a GoTo out of it when it has labels of its own. The second loop's limit, held as
+// an Integer like its counter, then needs two more bytes.
+TEST_F(ControlFlowTest, LoopsLeftByJumpsKeepTheirTemporaries)
+{
+    const struct {
+        const char* firstBody;
+        int frame;
+    } cases[] = {
+        {"", 2},
+        {"GoSub 100\n", 4},
+        {"GoTo 100\n", 2},
+        {"5 GoTo 100\n", 4},
+        {"GoSub 6\n6 x = 0\n", 2},  // the target lies inside
+        {"On x GoSub 100, 6\n6 x = 0\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstBody);
+        const std::string program = std::string("For x = 1 To l\n") + c.firstBody +
+                                    "Next\nFor x = 1 To l\nNext\n100 Return\n";
+        EXPECT_EQ(CompiledCode(program).at(1), c.frame);
+    }
+}
+
 TEST_F(ControlFlowTest, NextClosesTheNamedInnermostLoops)
 {
     // Next b, x and Next x, b both close the two loops; Exit For leaves only the inner one: its
@@ -234,6 +258,9 @@ TEST_F(ControlFlowTest, ErrorsNameTheirMessageFileAndLine)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "Error: prog.bas line " + std::to_string(c.line) + ":\n" + c.message + "\n");
     }
+    // The smallest card edition needs a ROM work-around before LOOP that is not built yet.
+    EXPECT_EQ(Compile("For x = 1 To 2 Step x\nNext\n", mtLumet).err,
+              ErrorAt(2, "Card ROM workaround of counted loops: not implemented. Sorry!"));
     // A loop still open when the program ends; the source has ended, so no line is named.
     EXPECT_EQ(Compile("For x = 1 To 2\nx = 1\n").err, "Error: Unterminated IF, ELSE, DO loop, or FOR loop\n");
     EXPECT_EQ(Compile("Select Case x\nCase 1\n").err, "Error: Unterminated IF, ELSE, DO loop, or FOR loop\n");

@@ -63,6 +63,30 @@ TEST_F(ControlFlowTest, ForLoopBoundsComputedOnceIntoTemporaries)
     ASSERT_EQ(CompiledCode("For x = 1 To x\nFor b = 1 To l\nNext b, x\n").at(1), 4);
 }
 
+// A loop that may be entered again from outside keeps its limit's temporary for good: a GoSub
+// out of it, or a GoTo out of it when it has labels of its own. The second loop's limit, held as
+// an Integer like its counter, then needs two more bytes.
+TEST_F(ControlFlowTest, LoopsLeftByJumpsKeepTheirTemporaries)
+{
+    const struct {
+        const char* firstBody;
+        int frame;
+    } cases[] = {
+        {"", 2},
+        {"GoSub 100\n", 4},
+        {"GoTo 100\n", 2},
+        {"5 GoTo 100\n", 4},
+        {"GoSub 6\n6 x = 0\n", 2},  // the target lies inside
+        {"On x GoSub 100, 6\n6 x = 0\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstBody);
+        const std::string program = std::string("For x = 1 To l\n") + c.firstBody +
+                                    "Next\nFor x = 1 To l\nNext\n100 Return\n";
+        EXPECT_EQ(CompiledCode(program).at(1), c.frame);
+    }
+}
+
 TEST_F(ControlFlowTest, NextClosesTheNamedInnermostLoops)
 {
     // Next b, x and Next x, b both close the two loops; Exit For leaves only the inner one: its
@@ -150,6 +174,56 @@ TEST_F(ControlFlowTest, ExitLeavesTheNearestBlockOfItsKind)
               (Bytes{Op(ENTER), 0, Op(JUMPB), 0, Op(JUMPB), 0, Op(LEAVE)}));
 }
 
+// The temporaries lie behind the Private variables: the implicit i at frame offset 0, the limit
+// at 2. ENTER 4 (0-1); i = 1 (2-5); the limit (6-10); JUMPB to the test at 18 (11-12); the loop
+// at 13 (13-17); the test (18-23).
+TEST_F(ControlFlowTest, TemporariesFollowThePrivateVariables)
+{
+    EXPECT_EQ(CompiledCode("Option Implicit\nFor i = 1 To x\nNext\n"),
+              Join({{Op(ENTER), 4, Op(PUCWB), 1, Op(POFWB), 0}, kLoadX,
+                    {Op(POFWB), 2, Op(JUMPB), 5, Op(PUFWB), 0, Op(INCW), Op(POFWB), 0, Op(PUFWB), 0,
+                     Op(PUFWB), 2, Op(JLEWB), 0xF5, Op(LEAVE)}}));
+}
+
+// Block labels are numbered by one counter for every block, the main program's first: after it
+// and 998 If blocks the For loop is the 1000th block and its labels end in 1000. The names are
+// kept when a debug file is written.
+TEST_F(ControlFlowTest, TheThousandthBlockNamesItsLabelsWithFourDigits)
+{
+    std::string program;
+    for (int i = 0; i < 998; ++i)
+        program += "If x Then x = 1\n";
+    program += "For x = 1 To 2\nNext\nSelect Case x\nCase 1\nEnd Select\n";
+    ReadResult result = Compile(program, mtTerminal, [](Compilation& c) { c.options.outputNames[outDebug] = "prog.dbg"; });
+    ASSERT_EQ(result.err, "");
+    SymbolTable& labels = comp->statements.finishedProcedures.at(0)->generatedLabels;
+    for (const char* name : {"$EndFor1000", "$LoopTest1000", "$SkipFor1000", "$Loop1000", "$If998",
+                             "$EndSelect1001", "$Case001", "$NextCase001", "$NextCond001"}) {
+        EXPECT_TRUE(BTreeFind(labels, name)) << name;
+    }
+}
+
+// Nested loops whose limits are computed hold one temporary each; the frame's 127 bytes end the
+// nesting.
+TEST_F(ControlFlowTest, NestedLoopsFillTheFrame)
+{
+    std::string program;
+    for (int i = 0; i < 64; ++i)
+        program += "For x = 1 To l\n";
+    for (int i = 0; i < 64; ++i)
+        program += "Next\n";
+    ReadResult result = Compile(program);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: Too much private data to allocate on the stack\n");
+    program.clear();
+    for (int i = 0; i < 63; ++i)
+        program += "For x = 1 To l\n";
+    for (int i = 0; i < 63; ++i)
+        program += "Next\n";
+    ASSERT_EQ(Compile(program).err, "");
+    EXPECT_EQ(comp->backEnd.MainCodeRegion().bytes.at(1), 126);
+}
+
 TEST_F(ControlFlowTest, ErrorsNameTheirMessageFileAndLine)
 {
     const struct {
@@ -184,6 +258,9 @@ TEST_F(ControlFlowTest, ErrorsNameTheirMessageFileAndLine)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "Error: prog.bas line " + std::to_string(c.line) + ":\n" + c.message + "\n");
     }
+    // The smallest card edition needs a ROM work-around before LOOP that is not built yet.
+    EXPECT_EQ(Compile("For x = 1 To 2 Step x\nNext\n", mtLumet).err,
+              ErrorAt(2, "Card ROM workaround of counted loops: not implemented. Sorry!"));
     // A loop still open when the program ends; the source has ended, so no line is named.
     EXPECT_EQ(Compile("For x = 1 To 2\nx = 1\n").err, "Error: Unterminated IF, ELSE, DO loop, or FOR loop\n");
     EXPECT_EQ(Compile("Select Case x\nCase 1\n").err, "Error: Unterminated IF, ELSE, DO loop, or FOR loop\n");

@@ -31,7 +31,6 @@ std::string RunStandIn(const std::function<void(Compilation&)>& call)
 // was generated.
 TEST(StandInTest, BackEndOperationsReportNotImplemented)
 {
-    TerminalImage terminal;
     SelvandorImage card;
     AppFileImage application;
     const StandInCase cases[] = {
@@ -42,7 +41,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
          [&](Compilation& c) { AnalyseCallTree(c, c.backEnd.MainCodeRegion(), card); }},
         {"Card ROM workaround",
          [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion(), 44); }},
-        {"Terminal image layout", [&](Compilation& c) { terminal.Finish(c); }},
         {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
         {"Application image layout", [&](Compilation& c) { application.Finish(c); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
@@ -50,11 +48,10 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
         {"Executable file", [](Compilation& c) { WriteExecutable(c, "x.EXE"); }},
         {"Map file", [](Compilation& c) { WriteMapFile(c, "x.MAP"); }},
         {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
-        {"Debug file", [](Compilation& c) { WriteDebugFile(c, "x.DBG"); }},
         {"Application file",
          [&](Compilation& c) { WriteApplicationFile(c, application, "x.APP"); }},
         {"Command list file", [](Compilation& c) { WriteCommandListFile(c, "x.CLF"); }},
-        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, terminal); }},
+        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, card); }},
     };
     for (const StandInCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include "compiler/back/Codegen.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
+#include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
 
 #include <cctype>
@@ -770,6 +771,8 @@ void CompileStatement(Compilation& c)
     case tkLabel: CompileLabelStatement(c); return;
     default: break;
     }
+    if (CompileFileStatement(c, kind))
+        return;
     if (kind > tkNewName || (kind >= tkSubroutine && kind <= tkLoaderCommand) || kind == tkTypeName)
         throw NotImplemented{"Statement compiler"};
     Unexpected(c);

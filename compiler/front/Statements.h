@@ -85,6 +85,7 @@ struct StatementState {
     std::vector<std::unique_ptr<ProcedureBlock>> finishedProcedures;
     uint16_t blockCounter = 0;
     uint16_t ifCounter = 0;
+    uint16_t printCounter = 0;  // "$EndPrint%03u"
     uint8_t defaultStorageClass = 3;  // of Dim: 0 Eeprom, 1 Public, 2 Static, 3 Private
     int implicitMode = 0;             // Option: 0 warn, 1 Explicit, 2 Implicit
     int createMode = 0;               // Option Create: 0 Always, 1 Once, 2 Update, 3 Never

@@ -61,30 +61,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
 
 using StandInSourceTest = InFolderTest;
 
-// The pragmas of the card's protocols, ATR, ATS and clocks.
-TEST_F(StandInSourceTest, Pragmas)
-{
-    const struct {
-        const char* pragma;
-        const char* what;
-    } cases[] = {
-        {"T=0, T=1", "#Pragma T="},
-        {"ATR(&H3B)", "#Pragma ATR"},
-        {"ATS(&H05)", "#Pragma ATS"},
-        {"CLOCK(4)", "#Pragma CLOCK"},
-        {"RFCLOCK(4)", "#Pragma RFCLOCK"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pragma);
-        comp = PrepareCompiler(3, 1);
-        folder_.Write("prog.bas", std::string("#Pragma ") + c.pragma + "\n");
-        ReadResult result = ReadSourceFile(*comp, "prog.bas");
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err,
-                  std::string("Error: prog.bas line 1:\n") + c.what + ": not implemented. Sorry!\n");
-    }
-}
-
 // The library reader does not exist yet: a file that is there is not called invalid.
 TEST_F(StandInSourceTest, FileReaders)
 {

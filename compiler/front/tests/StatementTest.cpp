@@ -239,7 +239,7 @@ TEST_F(StatementTest, UnclosedBlocksFailAtTheEnd)
 TEST_F(StatementTest, StatementsNotBuiltYetFailLoudly)
 {
     for (const char* program : {"For x = 1 To 2\n", "Select Case x\n", "On x GoTo 10\n", "Sub P\n",
-                                "Print x\n", "Exit For\n", "Mid$(s$, 1) = \"a\"\n"}) {
+                                "Exit For\n", "Mid$(s$, 1) = \"a\"\n"}) {
         SCOPED_TRACE(program);
         ReadResult result = Compile(program);
         EXPECT_EQ(result.exitCode, 1);

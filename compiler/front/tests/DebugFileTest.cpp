@@ -19,11 +19,14 @@ using ::testing::ElementsAre;
 
 class DebugFileTest : public InFolderTest {
 protected:
-    // Compiles, finishes and writes the debug file of the program as the driver does with -OI -OD.
-    DebugFile Write(const std::string& program)
+    // Compiles, finishes and writes the debug file of the program as the driver does with -OI -OD;
+    // `options` changes what the command line would have set.
+    template <class Options = void (*)(CompilerOptions&)>
+    DebugFile Write(const std::string& program, Options options = [](CompilerOptions&) {})
     {
         comp = PrepareCompiler();
         comp->options.lineRecordsWanted = true;
+        options(comp->options);
         comp->options.outputNames[outImage] = "prog.IMG";
         comp->options.outputNames[outDebug] = "prog.DBG";
         folder_.Write("prog.bas", program);
@@ -134,6 +137,49 @@ TEST_F(DebugFileTest, SectionsOfATerminalProgram)
     EXPECT_TRUE(mainLabel);
     EXPECT_TRUE(againLabel);
     EXPECT_TRUE(jumpToAgain);
+}
+
+// -I, -D and -N: the include paths as UTF-16, the definitions as ASCII, the serial number.
+TEST_F(DebugFileTest, OptionsWithIncludePathsDefinitionsAndSerialNumber)
+{
+    const DebugFile file = Write("Option Implicit\nx% = 1\n", [](CompilerOptions& options) {
+        options.includeText = "inc;lib";
+        options.definitionText = "A;B=2";
+        options.serialNumberGiven = true;
+        for (uint8_t i = 0; i < 8; ++i)
+            options.serialNumber[i] = static_cast<uint8_t>(0x10 + i);
+        options.debugCardState = stateRun;
+        options.debugStackSize = 300;
+        options.outputNames[outList] = "prog.LST";
+    });
+    // 25 bytes, 14 of UTF-16 paths, 5 of definitions, 8 of serial number.
+    EXPECT_EQ(file.options.sectionLength, 25u + 14 + 5 + 8);
+    EXPECT_EQ(file.options.cardState, 4);
+    EXPECT_EQ(file.options.outputFlags, 1u | 2u | 4u);
+    EXPECT_EQ(file.options.stackSize, 300u);
+    EXPECT_EQ(file.options.includePaths, u"inc;lib");
+    EXPECT_EQ(file.options.definitions, "A;B=2");
+    EXPECT_EQ(file.options.serialNumber, (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+}
+
+// An included file follows the main file in FILE, and its lines carry its index.
+TEST_F(DebugFileTest, IncludedFiles)
+{
+    folder_.Write("inc.bas", "y% = 2\ny% = y% + 1\n");
+    const DebugFile file = Write("Option Implicit\n#Include \"inc.bas\"\nx% = 1\n");
+    ASSERT_EQ(file.files.size(), 2u);
+    const std::string main = (fs::current_path() / "prog.bas").string();
+    const std::string included = (fs::current_path() / "inc.bas").string();
+    EXPECT_EQ(file.files[0].name, std::u16string(main.begin(), main.end()));
+    EXPECT_EQ(file.files[1].name, std::u16string(included.begin(), included.end()));
+    EXPECT_EQ(file.files[1].lines, 2u);
+    EXPECT_EQ(file.files[1].longestLine, 12u);  // "y% = y% + 1" and its line end
+    std::vector<std::pair<uint32_t, uint32_t>> lines;
+    for (const auto& line : file.lines) {
+        if (line.file != 0xFFFF)
+            lines.emplace_back(line.file, line.line);
+    }
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({std::pair<uint32_t, uint32_t>{1, 1}, {1, 2}, {0, 3}}));
 }
 
 // A file that cannot be created ends the compilation with message 33 naming it.

@@ -1,6 +1,5 @@
-// Stand-ins for the code-generating operations of arguments, calls and built-in
-// functions until the code generator provides them: each ends the compilation with "not
-// implemented". The code generator's definitions replace them one by one.
+// Stand-ins for the code-generating operations of procedure calls until the code generator
+// provides them: each ends the compilation with "not implemented".
 #include "compiler/front/Expression.h"
 
 namespace compiler {
@@ -14,17 +13,11 @@ namespace {
 
 }  // namespace
 
-void Exp_Argument::GenerateValue(Compilation&, DataKind) { Missing(); }
-
 void Exp_Procedure::GenerateCall(Compilation&, bool) { Missing(); }
 
 void Exp_Procedure::ParseArguments(Compilation&)
 {
     throw NotImplemented{"Procedure calls"};
 }
-
-void Exp_Intrinsic::GenerateValue(Compilation&, DataKind) { Missing(); }
-void Exp_Intrinsic::GenerateAssignTo(Compilation&, Expression&) { Missing(); }
-void Exp_Intrinsic::GenerateStore(Compilation&) { Missing(); }
 
 }  // namespace compiler

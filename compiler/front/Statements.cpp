@@ -5,10 +5,13 @@
 #include "compiler/front/Statements.h"
 
 #include "compiler/back/Codegen.h"
+#include "compiler/front/ControlFlow.h"
+#include "compiler/front/PlainStatements.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/StringFunctions.h"
 
 #include <cctype>
 #include <cstring>
@@ -17,15 +20,14 @@ namespace compiler {
 
 using pcode::Opcode;
 
-namespace {
-
-// The next number of a 16-bit name counter; a compilation that would reuse a name stops.
-unsigned NextNumber(Compilation& c, uint16_t& counter, const char* what)
+unsigned NextNameNumber(Compilation& c, uint16_t& counter, const char* what)
 {
     if (counter == 0xFFFF)
         FatalErrorText(c, std::string("Too many ") + what + " in one program (at most 65535)");
     return ++counter;
 }
+
+namespace {
 
 Label& NewLabel(Compilation& c, const char* format, unsigned number)
 {
@@ -43,7 +45,7 @@ void DefineHere(Compilation& c, Label& label)
 
 Block::Block(Compilation& c, BlockKind kind) : blockKind(kind)
 {
-    const unsigned number = NextNumber(c, c.statements.blockCounter, "blocks");
+    const unsigned number = NextNameNumber(c, c.statements.blockCounter, "blocks");
     const char* format = nullptr;
     switch (kind) {
     case bkIf:
@@ -73,7 +75,7 @@ IfElseBlock::IfElseBlock(Compilation& c) : Block(c, bkIf)
 
 void IfElseBlock::NameBranchLabels(Compilation& c)
 {
-    const unsigned number = NextNumber(c, c.statements.ifCounter, "If and ElseIf statements");
+    const unsigned number = NextNameNumber(c, c.statements.ifCounter, "If and ElseIf statements");
     thenLabel = &NewLabel(c, "$If%03u", number);
     elseLabel = &NewLabel(c, "$Else%03u", number);
 }
@@ -181,13 +183,15 @@ void FinishProcedure(Compilation& c, ProcedureBlock& block)
         ReportFatalError(c, 105);
     PCodeRegion& code = c.backEnd.Code();
     Region& frame = c.backEnd.StaticRegion("FRAME");
-    if (frame.Length() > 127)
+    block.temporaries.Place(c, frame.Length());
+    const unsigned frameSize = frame.Length() + block.temporaries.Size();
+    if (frameSize > 127)
         ReportFatalError(c, 209);
     // The prologue goes in front of the body.
     RegionState saved;
     code.SetState(saved, block.start);
     const RegionState insertion = code.GetState();
-    code.Emit(Opcode::ENTER, static_cast<uint8_t>(frame.Length()));
+    code.Emit(Opcode::ENTER, static_cast<uint8_t>(frameSize));
     frame.GenerateDataInitCode(dataInitFrame);
     code.RelocateSince(saved, insertion);
 
@@ -247,6 +251,7 @@ Label& LineNumberLabel(Compilation& c)
 void DefineStatementLabel(Compilation& c, Label& label)
 {
     DefineHere(c, label);
+    ForLoopLabel(c, label);
 }
 
 }  // namespace
@@ -324,8 +329,10 @@ void CompileLet(Compilation& c)
 {
     OpenInitCode(c);
     SourceInput& in = c.source;
-    if (in.IsNext(kwMidS) || in.IsNext(kwLeftS) || in.IsNext(kwRightS))
-        throw NotImplemented{"Substring assignment"};
+    if (in.IsNext(kwMidS) || in.IsNext(kwLeftS) || in.IsNext(kwRightS)) {
+        CompileSubstringAssignment(c);
+        return;
+    }
     if (in.IsNext(kwKey))
         throw NotImplemented{"Assignment to a key"};
     if (!in.AcceptVariable())
@@ -384,12 +391,15 @@ void CompileJump(Compilation& c, int keyword)
     PCodeRegion& code = c.backEnd.Code();
     in.SkipToken();
     if (keyword == kwGoTo) {
-        code.GenerateJump(*ParseLabelRef(c));
+        Label* target = ParseLabelRef(c);
+        code.GenerateJump(*target);
+        ForLoopGoto(c, *target);
     } else if (keyword == kwGoSub) {
         Label* target = ParseLabelRef(c);
         code.Emit(Opcode::CALL);
         code.AddFixup(*target, fixWord);
         code.PutWord(0);
+        ForLoopGosub(c, *target);
     } else if (AtEndOfStatement(c)) {
         code.Emit(Opcode::RETURN);
     } else {
@@ -511,10 +521,11 @@ void CompileOption(Compilation& c)
     ExpectEndOfStatement(c);
 }
 
+}  // namespace
+
 // ---- Control-flow blocks -----------------------------------------------------------------------
 
-// Emits a jump that leaves a branch; a line record at the jump moves behind it so the statement's
-// line maps to its own code.
+// A line record at the jump moves behind it so the statement's line maps to its own code.
 void LeaveBranch(Compilation& c, Label& target)
 {
     PCodeRegion& code = c.backEnd.Code();
@@ -524,6 +535,8 @@ void LeaveBranch(Compilation& c, Label& target)
     if (moveRecord)
         record->position = code.writePosition;
 }
+
+namespace {
 
 void CompileCondition(Compilation& c, Label& whenTrue, Label& whenFalse)
 {
@@ -682,9 +695,9 @@ void CompileExit(Compilation& c)
         target = NearestEnd(c, [](const Block& b) { return b.blockKind == bkWhile; });
         if (!target)
             ReportFatalError(c, 124);
-    } else if (in.IsNext(kwFor) || in.IsNext(kwSelect) || in.IsNext(kwCase) || in.IsNext(kwFunction) ||
-               in.IsNext(kwSub) || in.IsNext(kwCommand)) {
-        throw NotImplemented{"Exit from For, Select Case and procedures"};
+    } else if (CompileExitFrom(c)) {
+        ExpectEndOfStatement(c);
+        return;
     }
     if (target)
         c.backEnd.Code().GenerateJump(*target);
@@ -709,8 +722,12 @@ void CompileEnd(Compilation& c)
         ExpectEndOfStatement(c);
         return;
     }
-    if (in.IsNext(kwSelect) || in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand))
-        throw NotImplemented{"End Select and procedure ends"};
+    if (in.IsNext(kwSelect)) {
+        CompileEndSelect(c);
+        return;
+    }
+    if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand))
+        throw NotImplemented{"Procedure ends"};
     ReportFatalError(c, 117);
 }
 
@@ -754,6 +771,11 @@ void CompileStatement(Compilation& c)
     case kwWhile: CompileWhile(c); return;
     case kwLoop: CompileLoop(c); return;
     case kwWEnd: CompileWEnd(c); return;
+    case kwFor: CompileFor(c); return;
+    case kwNext: CompileNext(c); return;
+    case kwSelect: CompileSelectCase(c); return;
+    case kwCase: CompileCase(c); return;
+    case kwOn: CompileOnGoTo(c); return;
     case tkInteger:
         if (!first->decimal)
             Unexpected(c);
@@ -769,6 +791,18 @@ void CompileStatement(Compilation& c)
         CompileAssignment(c, static_cast<VariableSymbol*>(first));
         return;
     case tkLabel: CompileLabelStatement(c); return;
+    case kwEnable:
+    case kwDisable: CompileEnableDisable(c, kind == kwEnable); return;
+    case kwErase: CompileErase(c); return;
+    case kwRandomize: CompileRandomize(c); return;
+    case kwWTX: CompileWtx(c); return;
+    case kwCardReader:
+    case kwCardInReader:
+    case kwResetCard:
+    case kwCloseCardReader: CompileCardReaderStatement(c); return;
+    case kwMidS:
+    case kwLeftS:
+    case kwRightS: CompileSubstringAssignment(c); return;
     default: break;
     }
     if (CompileFileStatement(c, kind))

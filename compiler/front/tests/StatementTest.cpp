@@ -238,8 +238,7 @@ TEST_F(StatementTest, UnclosedBlocksFailAtTheEnd)
 // The statements that are not built yet end the compilation with "not implemented".
 TEST_F(StatementTest, StatementsNotBuiltYetFailLoudly)
 {
-    for (const char* program : {"For x = 1 To 2\n", "Select Case x\n", "On x GoTo 10\n", "Sub P\n",
-                                "Exit For\n", "Mid$(s$, 1) = \"a\"\n"}) {
+    for (const char* program : {"Sub P\n"}) {
         SCOPED_TRACE(program);
         ReadResult result = Compile(program);
         EXPECT_EQ(result.exitCode, 1);

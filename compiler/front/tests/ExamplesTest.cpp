@@ -16,7 +16,9 @@ namespace {
 using namespace compiler::frontend_test;
 using testsupport::DebugFile;
 
-const fs::path kExamples = fs::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / ".." / "examples";
+// The test data folder need not exist, so the path is shortened by its text.
+const fs::path kExamples =
+    (fs::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / ".." / "examples").lexically_normal();
 
 std::string ReadText(const fs::path& path)
 {

@@ -121,17 +121,6 @@ bool BackEnd::IsEmpty() const
            codeBlocks_.empty() && libraries_.empty();
 }
 
-// The data area of a terminal program begins with RAMSYS: 26 zero bytes (the system variables
-// among them) and 8 bytes 0xFF.
-void InitTerminalImage(Compilation& c, TerminalImage&)
-{
-    Region& ramsys = c.backEnd.StaticRegion("RAMSYS");
-    ramsys.PutFill(26, 0x00);
-    ramsys.PutFill(8, 0xFF);
-    ramsys.DefineVariablesAt(c.machine.systemVariables);
-    c.backEnd.keyTableVariable = c.symbols.arena.Make<Label>(tkVariable, "Key");
-}
-
 // The card's system variables lie at fixed RAM addresses.
 void InitCardRam(Compilation& c, VirtualMachineImage&)
 {

@@ -10,6 +10,7 @@
 #include "compiler/front/SymbolTable.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@
 namespace compiler {
 
 class Compilation;
+class VariableSymbol;
 
 // Libraries read by #Library.
 class LibraryFile {
@@ -39,7 +41,21 @@ public:
 
 class TerminalImage : public VirtualMachineImage {
 public:
+    // Sizes the memory, places every region at its address, resolves the references and builds
+    // the two areas of the image file.
     void Finish(Compilation& c) override;
+
+    // The program's encryption polynomials, 0xFFFFFFFF until it declares them.
+    uint32_t firstPolynomial = 0xFFFFFFFF;
+    uint32_t secondPolynomial = 0xFFFFFFFF;
+    // The key numbers declared so far.
+    std::bitset<256> declaredKeys;
+    // Set by Finish: the RAM area (RAMSYS, RAMDATA, RAMHEAP, STRCON) and the EEPROM area
+    // (EEPDATA, EEPHEAP) as the image file stores them, and the sizes of the statistics.
+    ImageRegion ram, eeprom;
+    uint16_t codeSize = 0;
+    uint16_t dataSize = 0;
+    bool finished = false;
 };
 
 class SelvandorImage : public VirtualMachineImage {
@@ -119,6 +135,14 @@ private:
 
 // Image set-up before parsing.
 void InitTerminalImage(Compilation& c, TerminalImage& image);
+// A key declaration of a terminal program, after its keyword: number, optional "(" length
+// [, error counter] ")", optional "=" and the key bytes; the key block goes into RAMHEAP.
+void ParseTerminalKeyDeclaration(Compilation& c, TerminalImage& image);
+// Sizes the stack (unless it is set) and gives the rest of the 64 KB to the heaps and the stack.
+void SizeTerminalMemory(Compilation& c, TerminalImage& image);
+// The variable of that name in the global symbol table or in one procedure's table; null when
+// there is none or the name is not a variable.
+VariableSymbol* FindLibraryVariable(Compilation& c, const std::string& name);
 void InitCardRam(Compilation& c, VirtualMachineImage& image);
 void InitCardEeprom(Compilation& c, VirtualMachineImage& image);
 
@@ -145,7 +169,11 @@ ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineI
 void WriteLoadSequenceFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
 void WriteExecutable(Compilation& c, const std::string& name);
 void WriteMapFile(Compilation& c, const std::string& name);
-void WriteDebugFile(Compilation& c, const std::string& name);
+// The image file (-OI) and the debug file (-OD) of a finished image: message 33 when the file
+// cannot be created, 35 when writing fails; an older file of the name stays until the new one is
+// complete.
+void WriteProgramImageFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
+void WriteDebugFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
 void WriteApplicationFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
 void WriteCommandListFile(Compilation& c, const std::string& name);
 

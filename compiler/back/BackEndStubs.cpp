@@ -24,11 +24,6 @@ void VirtualMachineImage::Finish(Compilation&)
     throw NotImplemented{"Image layout"};
 }
 
-void TerminalImage::Finish(Compilation&)
-{
-    throw NotImplemented{"Terminal image layout"};
-}
-
 void SelvandorImage::Finish(Compilation&)
 {
     throw NotImplemented{"Card image layout"};
@@ -95,11 +90,6 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label&)
     return false;
 }
 
-ImageFileContents CollectImageFileContents(Compilation&, const VirtualMachineImage&)
-{
-    throw NotImplemented{"Image file"};
-}
-
 void WriteLoadSequenceFile(Compilation&, VirtualMachineImage&, const std::string&)
 {
     throw NotImplemented{"Load sequence file"};
@@ -115,11 +105,6 @@ void WriteMapFile(Compilation&, const std::string&)
     throw NotImplemented{"Map file"};
 }
 
-void WriteDebugFile(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Debug file"};
-}
-
 void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&)
 {
     throw NotImplemented{"Application file"};
@@ -128,11 +113,6 @@ void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&
 void WriteCommandListFile(Compilation&, const std::string&)
 {
     throw NotImplemented{"Command list file"};
-}
-
-ImageStatistics CollectImageStatistics(Compilation&, const VirtualMachineImage&)
-{
-    throw NotImplemented{"Statistics"};
 }
 
 }  // namespace compiler

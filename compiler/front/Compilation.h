@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/back/BackEnd.h"
+#include "compiler/front/CardAnswers.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/DataTypes.h"
 #include "compiler/front/Keywords.h"
@@ -54,6 +55,7 @@ public:
     CommandLineState commandLine;
     BackEnd backEnd{*this};
     StatementState statements;
+    CardDeclarations card;  // ATR, ATS and clock declarations
     SourceInput source;  // last: it refers to the members above
 };
 

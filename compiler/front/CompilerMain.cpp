@@ -197,9 +197,9 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
     if (!names[outMap].empty())
         WriteMapFile(c, names[outMap]);
     if (!names[outImage].empty())
-        WriteImageFile(names[outImage], CollectImageFileContents(c, *image));
+        WriteProgramImageFile(c, *image, names[outImage]);
     if (!names[outDebug].empty())
-        WriteDebugFile(c, names[outDebug]);
+        WriteDebugFile(c, *image, names[outDebug]);
     if (!names[outApplication].empty())
         WriteApplicationFile(c, *image, names[outApplication]);
     if (!names[outCommandList].empty())

@@ -548,13 +548,8 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     // A constant expression never declares a variable: an undeclared name cannot be constant.
     if (c.constantExpression && in.IsNext(tkNewName))
         ReportFatalError(c, 188);
-    if (in.AcceptVariable()) {
-        // The terminal's key table is a plain label until it is placed as a String array.
-        auto* variable = dynamic_cast<VariableSymbol*>(in.CurrentTokenPointer());
-        if (!variable)
-            throw NotImplemented{"The key table"};
-        return ParseVariableReference(c, variable, flags);
-    }
+    if (in.AcceptVariable())
+        return ParseVariableReference(c, static_cast<VariableSymbol*>(in.CurrentTokenPointer()), flags);
     if (in.AcceptProcedureName())
         throw NotImplemented{"Procedure calls"};
     in.IsNext(tkInvalid);  // holds the next token

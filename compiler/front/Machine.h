@@ -30,6 +30,10 @@ struct MachineDescription : MachineModel {
     uint16_t filesPlace = 0xFFFF;
     uint16_t uidPlace = 0xFFFF;
     uint16_t highestPatchAddress = 0xFFFF;
+    uint16_t atsPlace = 0xFFFF;
+    uint16_t clockPlace = 0xFFFF;
+    bool highSpeedClock = false;  // CPU speeds above 31 MHz allowed
+    bool twoKeyLocks = false;     // a single key of a lock statement counts as a pair
     uint8_t pragmaFlagByte = 0;  // bits of the named card options switched on by #Pragma
     // Configuration-file machines.
     bool fromConfiguration = false;

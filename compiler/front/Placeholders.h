@@ -1,6 +1,5 @@
-// Entry points of the statement compiler (Statements.cpp) and of the ATR and clock declarations
-// that the driver, the lexer and the pre-processor call. Placeholders.cpp holds the declarations
-// that are not built yet; each ends the compilation with "not implemented".
+// Entry points of the statement compiler (Statements.cpp) and of the protocol and clock pragmas
+// (CardAnswers.cpp, ClockDeclarations.cpp) that the driver, the lexer and the pre-processor call.
 #pragma once
 
 #include "compiler/front/Compilation.h"

@@ -317,7 +317,9 @@ void SourceInput::BwtDirective()
 {
     if (listingPass_)
         return SkipRestOfLine();
-    c_.options.blockWaitingTime = ParseLongConstant(c_);
+    const int32_t bwt = ParseLongConstant(c_);
+    SetBwt(c_, bwt);
+    c_.options.blockWaitingTime = bwt;
 }
 
 // ---- Pragmas -----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "compiler/front/PlainStatements.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
+#include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/StringFunctions.h"
 
@@ -804,6 +805,8 @@ void CompileStatement(Compilation& c)
     case kwRightS: CompileSubstringAssignment(c); return;
     default: break;
     }
+    if (CompileFileStatement(c, kind))
+        return;
     if (kind > tkNewName || (kind >= tkSubroutine && kind <= tkLoaderCommand) || kind == tkTypeName)
         throw NotImplemented{"Statement compiler"};
     Unexpected(c);

@@ -87,6 +87,7 @@ struct StatementState {
     std::vector<std::unique_ptr<ProcedureBlock>> finishedProcedures;
     uint16_t blockCounter = 0;
     uint16_t ifCounter = 0;
+    uint16_t printCounter = 0;  // "$EndPrint%03u"
     uint16_t temporaryCounter = 0;  // names "$Temp%03u%c"
     uint16_t caseCounter = 0;
     uint16_t nextConditionCounter = 0;

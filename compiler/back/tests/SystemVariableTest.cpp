@@ -42,7 +42,9 @@ TEST(SystemVariables, TheTerminalDataAreaBeginsWithThem)
     const Region& ramsys = *c->backEnd.FindStaticRegion("RAMSYS");
     std::vector<uint8_t> expected(26, 0x00);
     expected.insert(expected.end(), 8, 0xFF);
-    EXPECT_EQ(ramsys.bytes, expected);
+    // The predefined arrays and the key slots follow (TerminalImageTest).
+    ASSERT_GE(ramsys.bytes.size(), expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(ramsys.bytes.begin(), ramsys.bytes.begin() + 34), expected);
     ExpectVariables(*c, {{"Algorithm", 8, dkByte, true},
                          {"KeyNumber", 9, dkInteger, true},
                          {"SW1", 13, dkByte, false},

@@ -17,12 +17,12 @@ using ::testing::StartsWith;
 const char* const kBanner =
     "\nDrevlin VQ-Basic Compiler Version 7.23\nCopyright (c) Velmora. All rights reserved.\n\n";
 const char* const kHint = " (type Drevlin for command-line syntax)";
-// Every compilation of prog.bas ends at its Print statement while that is not compiled.
+// Every compilation of prog.bas ends at its file definition section (Dir), which is not compiled yet.
 const char* const kNotCompiled = "Error: prog.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nPrint 1\n"); }
+    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nDir\n"); }
 
     RunResult Run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {})
@@ -201,7 +201,7 @@ TEST_F(CommandLineTest, OutputModes)
     result = Run({"-FI", "prog", "-C3.1"});
     EXPECT_EQ(result.out, "");
     // Mode 3 lists the source files; without an output file it is silent.
-    folder_.Write("inc.bas", "Print 2\n");
+    folder_.Write("inc.bas", "Dir\n");
     folder_.Write("main.bas", "#Include \"inc.bas\"\n#Include \"INC.BAS\"\n");
     result = Run({"-FF", "main"});
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
@@ -251,7 +251,7 @@ TEST_F(CommandLineTest, OutputModeOfTheDriver)
 TEST_F(CommandLineTest, MessageFormatsByMode)
 {
     folder_.Write("bad.bas", "Rem x\n#Error Stop\n");
-    folder_.Write("warn.bas", "Const A = 4294967296\nPrint A\n");
+    folder_.Write("warn.bas", "Const A = 4294967296\nDir\n");
     RunResult result = Run({"bad"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: bad.bas line 2:\n#Error Stop\n");

@@ -46,9 +46,9 @@ protected:
     {
         old_ = fs::current_path();
         fs::current_path(folder_.path);
-        folder_.Write("prog.bas", "Rem a program\nPrint 1\n");
+        folder_.Write("prog.bas", "Rem a program\nDir\n");
         folder_.Write("bad.bas", "Rem x\n#Error Stop\n");
-        folder_.Write("warn.bas", "Const A = 4294967296\nPrint A\n");
+        folder_.Write("warn.bas", "Const A = 4294967296\nDir\n");
         folder_.Write("both.bas", "Const A = 4294967296\n#Error Stop\n");
     }
     void TearDown() override { fs::current_path(old_); }
@@ -60,8 +60,8 @@ protected:
 TEST_F(DriverTest, RunsInOneProcessDoNotSeeEachOther)
 {
     const std::string warning = "Warning: warn.bas line 1:\nConstant too large\n";
-    // Every compilation that gets through the source ends at its Print statement while that is
-    // not compiled; the writers' own stand-ins are StandInTest's.
+    // Every compilation that gets through the source ends at its file definition section (Dir),
+    // which is not compiled yet; the writers' own stand-ins are StandInTest's.
     const std::string notCompiled = "Error: prog.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
     const std::string warnNotCompiled =
         "Error: warn.bas line 2:\nStatement compiler: not implemented. Sorry!\n";

@@ -478,14 +478,17 @@ TEST_F(ExpressionVariableTest, ErrorsOfVariableReferences)
     EXPECT_THAT(parsed.err, HasSubstr("Array has too many dimensions (maximum 32)"));
 }
 
-// Key names the terminal's key table; until that is an array variable it fails loudly.
-TEST_F(ExpressionTest, KeyTableIsNotAVariableYet)
+// Key names the terminal's key table: a String array with the bounds 0 to 255.
+TEST_F(ExpressionTest, KeyIsTheKeyTableArray)
 {
     TerminalImage image;
     InitTerminalImage(*c, image);
-    Parsed parsed = Parse("Key");
-    EXPECT_EQ(parsed.exitCode, 1);
-    EXPECT_THAT(parsed.err, HasSubstr("The key table: not implemented"));
+    Parsed element = Parse("Key(255)");
+    ASSERT_EQ(element.exitCode, 0) << element.err;
+    EXPECT_EQ(element.node->type->kind, dkString);
+    Parsed whole = Parse("Key");
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(whole.node->type->kind, dkArray);
 }
 
 // An undeclared name cannot be part of a constant expression.

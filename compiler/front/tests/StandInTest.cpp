@@ -31,7 +31,6 @@ std::string RunStandIn(const std::function<void(Compilation&)>& call)
 // was generated.
 TEST(StandInTest, BackEndOperationsReportNotImplemented)
 {
-    TerminalImage terminal;
     SelvandorImage card;
     AppFileImage application;
     const StandInCase cases[] = {
@@ -42,7 +41,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
          [&](Compilation& c) { AnalyseCallTree(c, c.backEnd.MainCodeRegion(), card); }},
         {"Card ROM workaround",
          [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion(), 44); }},
-        {"Terminal image layout", [&](Compilation& c) { terminal.Finish(c); }},
         {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
         {"Application image layout", [&](Compilation& c) { application.Finish(c); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
@@ -50,11 +48,10 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
         {"Executable file", [](Compilation& c) { WriteExecutable(c, "x.EXE"); }},
         {"Map file", [](Compilation& c) { WriteMapFile(c, "x.MAP"); }},
         {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
-        {"Debug file", [](Compilation& c) { WriteDebugFile(c, "x.DBG"); }},
         {"Application file",
          [&](Compilation& c) { WriteApplicationFile(c, application, "x.APP"); }},
         {"Command list file", [](Compilation& c) { WriteCommandListFile(c, "x.CLF"); }},
-        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, terminal); }},
+        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, card); }},
     };
     for (const StandInCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,30 +60,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
 }
 
 using StandInSourceTest = InFolderTest;
-
-// The pragmas of the card's protocols, ATR, ATS and clocks.
-TEST_F(StandInSourceTest, Pragmas)
-{
-    const struct {
-        const char* pragma;
-        const char* what;
-    } cases[] = {
-        {"T=0, T=1", "#Pragma T="},
-        {"ATR(&H3B)", "#Pragma ATR"},
-        {"ATS(&H05)", "#Pragma ATS"},
-        {"CLOCK(4)", "#Pragma CLOCK"},
-        {"RFCLOCK(4)", "#Pragma RFCLOCK"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pragma);
-        comp = PrepareCompiler(3, 1);
-        folder_.Write("prog.bas", std::string("#Pragma ") + c.pragma + "\n");
-        ReadResult result = ReadSourceFile(*comp, "prog.bas");
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err,
-                  std::string("Error: prog.bas line 1:\n") + c.what + ": not implemented. Sorry!\n");
-    }
-}
 
 // The library reader does not exist yet: a file that is there is not called invalid.
 TEST_F(StandInSourceTest, FileReaders)

@@ -238,7 +238,7 @@ TEST_F(StatementTest, UnclosedBlocksFailAtTheEnd)
 // The statements that are not built yet end the compilation with "not implemented".
 TEST_F(StatementTest, StatementsNotBuiltYetFailLoudly)
 {
-    for (const char* program : {"Sub P\n", "Print x\n"}) {
+    for (const char* program : {"Sub P\n"}) {
         SCOPED_TRACE(program);
         ReadResult result = Compile(program);
         EXPECT_EQ(result.exitCode, 1);

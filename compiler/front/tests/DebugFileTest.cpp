@@ -1,0 +1,203 @@
+// The debug file of a terminal program, read back section by section with a reader written from
+// the file format: the options, the source file, the types, the symbols of each scope, the line
+// table and the references between code and symbols.
+#include "FrontEndTestSupport.h"
+
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Placeholders.h"
+#include "pcode/PCode.h"
+#include "testsupport/DebugFileReader.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using namespace compiler;
+using namespace compiler::frontend_test;
+using testsupport::DebugFile;
+using ::testing::ElementsAre;
+
+class DebugFileTest : public InFolderTest {
+protected:
+    // Compiles, finishes and writes the debug file of the program as the driver does with -OI -OD;
+    // `options` changes what the command line would have set.
+    template <class Options = void (*)(CompilerOptions&)>
+    DebugFile Write(const std::string& program, Options options = [](CompilerOptions&) {})
+    {
+        comp = PrepareCompiler();
+        comp->options.lineRecordsWanted = true;
+        options(comp->options);
+        comp->options.outputNames[outImage] = "prog.IMG";
+        comp->options.outputNames[outDebug] = "prog.DBG";
+        folder_.Write("prog.bas", program);
+        TerminalImage image;
+        ReadResult written = CatchCompilerExit(*comp, [&] {
+            comp->source.OpenSourceFile("prog.bas");
+            InitTerminalImage(*comp, image);
+            CompileProgram(*comp);
+            image.stackSize = 0x0400;
+            image.Finish(*comp);
+            WriteDebugFile(*comp, image, "prog.DBG");
+        });
+        EXPECT_EQ(written.exitCode, 0) << written.err;
+        return DebugFile::Read("prog.DBG");
+    }
+};
+
+TEST_F(DebugFileTest, SectionsOfATerminalProgram)
+{
+    const std::string program = "Option Implicit\n"
+                                "Const Limit = 3\n"
+                                "x% = 7\n"
+                                "Again:\n"
+                                "x% = x% - 1\n"
+                                "If x% > Limit Then GoTo Again\n";
+    const DebugFile file = Write(program);
+    EXPECT_THAT(file.Tags(), ElementsAre("VERS", "VMTP", "OPTS", "FILE", "TYPE", "SYMB", "SYMB", "LINE",
+                                         "FIXU", "CODE", "DATA", "EEPR"));
+
+    // Without -D, -I and -N the options take 25 bytes; the debug and image bits are set.
+    EXPECT_EQ(file.options.sectionLength, 25u);
+    EXPECT_EQ(file.options.cardState, 3);
+    EXPECT_EQ(file.options.outputFlags, 3u);
+    EXPECT_EQ(file.options.stackSize, 0xFFFFFFFFu);
+    EXPECT_EQ(file.options.heapSize, 0xFFFFFFFFu);
+
+    ASSERT_EQ(file.files.size(), 1u);
+    const std::string path = (fs::current_path() / "prog.bas").string();
+    EXPECT_EQ(file.files[0].name, std::u16string(path.begin(), path.end()));
+    EXPECT_EQ(file.files[0].lines, 6u);
+    EXPECT_EQ(file.files[0].time, SourceFileTime("prog.bas"));
+
+    const PCodeRegion& code = comp->backEnd.MainCodeRegion();
+    ASSERT_EQ(file.scopes.size(), 2u);
+    const DebugFile::Scope& global = file.scopes[0];
+    EXPECT_EQ(global.start, 0);
+    EXPECT_EQ(global.end, 0);
+    const DebugFile::Symbol* limit = global.Find("Limit");
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->kind, 0);
+    EXPECT_EQ(limit->Long(), 3u);
+    const DebugFile::Symbol* main = global.Find("$InitCode");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->kind, 3);
+    EXPECT_EQ(main->Word(0), 0);
+    EXPECT_EQ(main->Word(2), code.Length());
+    EXPECT_EQ(main->data[4], 1 + 4);  // a Sub with a frame
+    // Param$: a Public variable of the system area, a one-dimensional array of Strings.
+    const DebugFile::Symbol* parameters = global.Find("Param$");
+    ASSERT_NE(parameters, nullptr);
+    EXPECT_EQ(parameters->kind, 4);
+    EXPECT_EQ(parameters->Word(0), 0x0400 + 34);
+    EXPECT_EQ(parameters->data[4], 1);
+    const DebugFile::Type& array = file.types.at(parameters->Word(2));
+    EXPECT_EQ(array.kind, 6);
+    EXPECT_EQ(array.dimensions, 1);
+    EXPECT_EQ(file.types.at(array.a).kind, 4);
+
+    // The main program's scope: its code, the frame variable x% and the label.
+    const DebugFile::Scope& local = file.scopes[1];
+    EXPECT_EQ(local.start, 0);
+    EXPECT_EQ(local.end, code.Length() - 1);
+    const DebugFile::Symbol* x = local.Find("x%");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->kind, 4);
+    EXPECT_EQ(x->data[4], 2);
+    EXPECT_EQ(file.types.at(x->Word(2)).kind, 1);
+    const DebugFile::Symbol* again = local.Find("Again");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->kind, 3);
+    EXPECT_EQ(again->Word(2), 0);
+    EXPECT_EQ(again->data[4], 0);
+
+    // Lines 3, 5 and 6 have code, in ascending addresses.
+    std::vector<uint32_t> lines;
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(file.lines[i - 1].address, file.lines[i].address);
+        }
+        if (file.lines[i].file == 0)
+            lines.push_back(file.lines[i].line);
+    }
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({3u, 5u, 6u}));
+
+    // The labels of the code name their symbols; the GoTo's jump refers to Again.
+    bool mainLabel = false, againLabel = false, jumpToAgain = false;
+    for (const auto& label : file.labels) {
+        const DebugFile::Symbol& symbol = file.SymbolOf(label);
+        mainLabel |= symbol.name == "$InitCode" && label.position == 0;
+        againLabel |= symbol.name == "Again" && label.position == again->Word(0);
+    }
+    for (const auto& reference : file.references) {
+        if (file.SymbolOf(reference).name != "Again")
+            continue;
+        const uint8_t opcode = code.bytes.at(reference.position - 1u);
+        jumpToAgain |= pcode::PCodeInstructionTable[opcode].length == 2;
+    }
+    EXPECT_TRUE(mainLabel);
+    EXPECT_TRUE(againLabel);
+    EXPECT_TRUE(jumpToAgain);
+}
+
+// -I, -D and -N: the include paths as UTF-16, the definitions as ASCII, the serial number.
+TEST_F(DebugFileTest, OptionsWithIncludePathsDefinitionsAndSerialNumber)
+{
+    const DebugFile file = Write("Option Implicit\nx% = 1\n", [](CompilerOptions& options) {
+        options.includeText = "inc;lib";
+        options.definitionText = "A;B=2";
+        options.serialNumberGiven = true;
+        for (uint8_t i = 0; i < 8; ++i)
+            options.serialNumber[i] = static_cast<uint8_t>(0x10 + i);
+        options.debugCardState = stateRun;
+        options.debugStackSize = 300;
+        options.outputNames[outList] = "prog.LST";
+    });
+    // 25 bytes, 14 of UTF-16 paths, 5 of definitions, 8 of serial number.
+    EXPECT_EQ(file.options.sectionLength, 25u + 14 + 5 + 8);
+    EXPECT_EQ(file.options.cardState, 4);
+    EXPECT_EQ(file.options.outputFlags, 1u | 2u | 4u);
+    EXPECT_EQ(file.options.stackSize, 300u);
+    EXPECT_EQ(file.options.includePaths, u"inc;lib");
+    EXPECT_EQ(file.options.definitions, "A;B=2");
+    EXPECT_EQ(file.options.serialNumber, (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+}
+
+// An included file follows the main file in FILE, and its lines carry its index.
+TEST_F(DebugFileTest, IncludedFiles)
+{
+    folder_.Write("inc.bas", "y% = 2\ny% = y% + 1\n");
+    const DebugFile file = Write("Option Implicit\n#Include \"inc.bas\"\nx% = 1\n");
+    ASSERT_EQ(file.files.size(), 2u);
+    const std::string main = (fs::current_path() / "prog.bas").string();
+    const std::string included = (fs::current_path() / "inc.bas").string();
+    EXPECT_EQ(file.files[0].name, std::u16string(main.begin(), main.end()));
+    EXPECT_EQ(file.files[1].name, std::u16string(included.begin(), included.end()));
+    EXPECT_EQ(file.files[1].lines, 2u);
+    EXPECT_EQ(file.files[1].longestLine, 12u);  // "y% = y% + 1" and its line end
+    std::vector<std::pair<uint32_t, uint32_t>> lines;
+    for (const auto& line : file.lines) {
+        if (line.file != 0xFFFF)
+            lines.emplace_back(line.file, line.line);
+    }
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({std::pair<uint32_t, uint32_t>{1, 1}, {1, 2}, {0, 3}}));
+}
+
+// A file that cannot be created ends the compilation with message 33 naming it.
+TEST_F(DebugFileTest, UnwritableFile)
+{
+    comp = PrepareCompiler();
+    folder_.Write("prog.bas", "Option Implicit\nx% = 1\n");
+    fs::create_directory("out.DBG");
+    TerminalImage image;
+    ReadResult written = CatchCompilerExit(*comp, [&] {
+        comp->source.OpenSourceFile("prog.bas");
+        InitTerminalImage(*comp, image);
+        CompileProgram(*comp);
+        image.Finish(*comp);
+        WriteDebugFile(*comp, image, "out.DBG");
+    });
+    EXPECT_EQ(written.exitCode, 1);
+    EXPECT_THAT(written.err, ::testing::HasSubstr("Can't open file out.DBG for output"));
+}
+
+}  // namespace

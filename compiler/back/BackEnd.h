@@ -116,6 +116,8 @@ public:
     bool encryptionStillOpen = false;
     // EEPROM data declared without initial values (for the #Heap recommendation).
     bool uninitialisedEepromData = false;
+    // String variables were declared in EEPROM.
+    bool eepromStrings = false;
     // Counters of the generated labels: "$True%03u" with "$False%03u", and "$Cond%03u".
     unsigned truthLabelCounter = 0;
     unsigned conditionLabelCounter = 0;

@@ -281,7 +281,8 @@ DataType* ParseTypeName(Compilation& c)
     if (in.Accept(kwString)) {
         if (!in.Accept(tkMultiply))
             return GetScalarType(c, dkString);
-        const int32_t length = ParseLongConstant(c);
+        // "=" after the length starts the initial data, not a comparison.
+        const int32_t length = ParseLongConstant(c, pfNoEquals);
         if (length < 0)
             ReportFatalError(c, 197);
         if (static_cast<uint32_t>(length) > c.machine.longestString)

@@ -39,6 +39,7 @@ enum SystemCall : uint8_t {
     scPutAt = 0x94,
     scStartInput = 0x95,
     scEndInput = 0x96,
+    scRead = 0x97,
     scReadLong = 0x98,
     scReadSingle = 0x99,
     scReadString = 0x9A,
@@ -322,7 +323,7 @@ void CompileInput(Compilation& c)
     SourceInput& in = c.source;
     RequireFileSystem(c);
     if (in.IsNext(tkLeftParen))
-        throw NotImplemented{"The Input function"};
+        ReportFatalError(c, 191);  // the function form has a value, it is no statement
     // A constant file other than 0 needs no start and end of input: nothing is read ahead, and
     // the count of items read is not wanted.
     bool simple = false;
@@ -732,6 +733,24 @@ std::unique_ptr<Exp_Intrinsic> ParseOpenStatement(Compilation& c, bool statement
     AddArgument(c, *node, std::move(length), dkInteger);
     AddArgument(c, *node, std::move(name), dkString);
     AddArgument(c, *node, std::make_unique<Exp_Constant>(c, static_cast<int32_t>(mode)), dkByte);
+    return node;
+}
+
+std::unique_ptr<Exp_Intrinsic> ParseInputFunction(Compilation& c)
+{
+    SourceInput& in = c.source;
+    RequireFileSystem(c);
+    in.Expect(tkLeftParen);
+    ExpressionPtr count = ParseExpression(c, 0);
+    in.Expect(tkComma);
+    in.Accept(tkHash);
+    ExpressionPtr file = ParseExpression(c, 0);
+    in.Expect(tkRightParen);
+    auto node = std::make_unique<Exp_Intrinsic>(GetScalarType(c, dkString), static_cast<uint8_t>(Opcode::SYSTEM));
+    node->sysCall = scRead;
+    node->resultByStore = true;
+    AddArgument(c, *node, std::move(count), dkInteger);
+    AddArgument(c, *node, std::move(file), dkInteger);
     return node;
 }
 

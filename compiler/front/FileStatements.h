@@ -18,6 +18,10 @@ bool CompileFileStatement(Compilation& c, int firstToken);
 // its arguments; the last argument is the mode byte, a Byte constant.
 std::unique_ptr<Exp_Intrinsic> ParseOpenStatement(Compilation& c, bool statementForm);
 
+// Parses the function form Input(count, [#]file) after the keyword: a String node, SYSTEM 0x97
+// with the count and the file number as Integers, whose result the call stores.
+std::unique_ptr<Exp_Intrinsic> ParseInputFunction(Compilation& c);
+
 // Emits an Open node: every argument but the last in its kind, then SYSTEM with the mode byte.
 void GenerateOpenCall(Compilation& c, Exp_Intrinsic& node);
 

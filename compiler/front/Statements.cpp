@@ -8,6 +8,7 @@
 #include "compiler/front/ControlFlow.h"
 #include "compiler/front/PlainStatements.h"
 #include "compiler/front/Compilation.h"
+#include "compiler/front/DataDeclarations.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
@@ -733,6 +734,25 @@ void CompileEnd(Compilation& c)
 
 // ---- Dispatch ----------------------------------------------------------------------------------
 
+void CompileDataDeclaration(Compilation& c, int keyword)
+{
+    SourceInput& in = c.source;
+    in.SkipToken();
+    StorageClass storage = static_cast<StorageClass>(c.statements.defaultStorageClass);
+    switch (keyword) {
+    case kwEeprom: storage = scEeprom; break;
+    case kwPublic: storage = scPublic; break;
+    case kwPrivate: storage = scPrivate; break;
+    case kwStatic:
+        if (in.IsNext(kwSub) || in.IsNext(kwFunction) || in.IsNext(kwCommand))
+            throw NotImplemented{"Procedure definitions"};
+        storage = scStatic;
+        break;
+    default: break;  // Dim
+    }
+    ParseDataDeclaration(c, storage);
+}
+
 [[noreturn]] void Unexpected(Compilation& c)
 {
     SourceInput& in = c.source;
@@ -753,6 +773,12 @@ void CompileStatement(Compilation& c)
     case kwDefSng:
     case kwDefString: CompileDefault(c, static_cast<DataKind>(kind - kwDefByte)); return;
     case kwOption: CompileOption(c); return;
+    case kwEeprom:
+    case kwPublic:
+    case kwPrivate:
+    case kwStatic:
+    case kwDim: CompileDataDeclaration(c, kind); return;
+    case kwReDim: in.SkipToken(); ParseReDimStatement(c); return;
     case tkNewName: CompileNameStatement(c); return;
     case kwLet: in.SkipToken(); CompileLet(c); return;
     case kwEnd: CompileEnd(c); return;

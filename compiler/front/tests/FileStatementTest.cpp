@@ -3,6 +3,7 @@
 #include "FrontEndTestSupport.h"
 
 #include "compiler/back/BackEnd.h"
+#include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
 #include "pcode/PCode.h"
 
@@ -192,12 +193,37 @@ TEST_F(FileStatementTest, ErrorsNameTheRule)
         {"Get Lock s$, x\n", mtTerminal, 0, "Second parameter in GET LOCK must be at least 7 bytes"},
         {"Input #1, 3\n", mtTerminal, 0, "Not allowed on the left of an assignment statement"},
         {"Lock s$\n", mtPluvane, 0, "LOCK and UNLOCK statements not allowed in Pluvane Selvandor"},
+        {"Input(5, #1)\n", mtTerminal, 0, "Syntax error in statement"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         ReadResult result = Compile(c.program, c.machineType, c.version);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// The function form of Input: a String node of SYSTEM 0x97 with the count and the file number.
+TEST_F(FileStatementTest, InputFunctionNode)
+{
+    comp = PrepareCompiler(mtTerminal);
+    folder_.Write("f.bas", "Input(5, #2)\n");
+    std::unique_ptr<Exp_Intrinsic> node;
+    ReadResult result = CatchCompilerExit(*comp, [&] {
+        comp->source.OpenSourceFile("f.bas");
+        comp->source.Expect(kwInput);
+        node = ParseInputFunction(*comp);
+    });
+    ASSERT_EQ(result.err, "");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->Kind(), dkString);
+    EXPECT_EQ(node->operation, Op(SYSTEM));
+    EXPECT_EQ(node->sysCall, 0x97);
+    ASSERT_EQ(node->args.size(), 2u);
+    for (auto [index, value] : {std::pair{0, 5u}, {1, 2u}}) {
+        EXPECT_EQ(node->args[index]->Kind(), dkInteger);
+        ASSERT_TRUE(node->args[index]->expression->IsConstant());
+        EXPECT_EQ(static_cast<Exp_Constant&>(*node->args[index]->expression).value, value);
     }
 }
 

@@ -103,6 +103,12 @@ public:
     // Counters of the generated labels: "$True%03u" with "$False%03u", and "$Cond%03u".
     unsigned truthLabelCounter = 0;
     unsigned conditionLabelCounter = 0;
+    // The optimiser's generated labels, "$GenLab%03u".
+    unsigned generatedLabelCounter = 0;
+    // The program converts Singles to text or back (the card finisher adds the conversion code).
+    bool usesFloatText = false;
+    // The optimiser runs when procedures close; tests switch it off to compare the plain code.
+    bool optimise = true;
 
 private:
     Compilation& c_;
@@ -124,6 +130,11 @@ void ResolveLibraryImports(Compilation& c);
 void DropUnusedModules(Compilation& c);
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
 void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
+// The code the optimiser puts before every ordered comparison on the Lumet model, at the region's
+// write position.
+void EmitCompareWorkaround(Compilation& c, PCodeRegion& region);
+// The card's ROM revision needs NEGW or NEGL after every ABSW or ABSL.
+bool NeedsAbsWorkaround(Compilation& c);
 void CheckComponentLocks(Compilation& c);
 
 void ReadLibraryFile(Compilation& c, LibraryFile& library, FILE* file);

@@ -76,6 +76,7 @@ public:
     RegionState start;            // where the prologue is inserted
     SymbolTable locals;           // its names: local variables and labels
     SymbolTable generatedLabels;  // the generated labels collected at its end
+    uint16_t codeLength = 0;      // set when the procedure is finished
 };
 
 struct StatementState {

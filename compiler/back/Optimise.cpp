@@ -10,6 +10,7 @@
 #include "compiler/back/ConstantStack.h"
 #include "compiler/back/PCodeRegion.h"
 #include "compiler/front/Compilation.h"
+#include "pcode/SystemCallTable.h"
 
 #include <algorithm>
 #include <map>
@@ -82,6 +83,14 @@ bool IsConditionalJump(uint8_t opcode)
 
 }  // namespace
 
+uint32_t PCodeRegion::LengthAt(uint32_t position) const
+{
+    const uint32_t length = pcode::InstructionLength(bytes, position, set_, pcode::SystemCallTable);
+    if (length == 0)
+        OptimiserFault(__LINE__);
+    return length;
+}
+
 void PCodeRegion::OptimiserFault(int line) const
 {
     ReportFatalError(c_, 409, "Optimise", line);
@@ -99,6 +108,7 @@ void PCodeRegion::Optimise(const RegionState& start)
     if (!c_.backEnd.optimise)
         return;
     optimiseStart_ = start;
+    set_ = c_.backEnd.Instructions();
     MakeShortForms();
     FoldConstantRuns();
     MergeStackAdjustments();
@@ -142,7 +152,7 @@ void PCodeRegion::BuildInstructionIndex()
         entry.opcode = bytes[position];
         entry.position = static_cast<uint16_t>(position);
         index_.push_back(entry);
-        position += InstructionLengthAt(position);
+        position += LengthAt(position);
     }
     if (position != spanEnd)
         OptimiserFault(__LINE__);
@@ -164,7 +174,7 @@ void PCodeRegion::BuildInstructionIndex()
             jumpTables.push_back(fixup);
     }
 
-    const pcode::InstructionSet set = c_.backEnd.Instructions();
+    const pcode::InstructionSet& set = set_;
     const uint32_t count = static_cast<uint32_t>(index_.size() - 1);
     for (uint32_t i = 0; i < count; ++i) {
         IndexEntry& entry = index_[i];
@@ -201,21 +211,21 @@ void PCodeRegion::BuildInstructionIndex()
 
 void PCodeRegion::MakeShortForms()
 {
-    // The candidates first, then the rewrites from the last to the first, so that each deletion
-    // leaves the positions below it alone.
+    // The candidates first; then the opcodes are rewritten and the operand bytes go together.
     std::vector<uint16_t> candidates;
     for (uint32_t position = optimiseStart_.writePosition; position < writePosition;) {
         const uint8_t opcode = bytes[position];
         if (opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB) || opcode == Op(Opcode::POFWB) ||
             opcode == Op(Opcode::POFLB))
             candidates.push_back(static_cast<uint16_t>(position));
-        position += InstructionLengthAt(position);
+        position += LengthAt(position);
     }
     std::map<uint16_t, Fixup*> operandFixups;
     for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
             operandFixups.emplace(fixup->position, fixup);
     }
+    std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         const uint16_t position = *it;
         const uint8_t opcode = bytes[position];
@@ -246,8 +256,10 @@ void PCodeRegion::MakeShortForms()
             fixup->kind = fixFrameShort;
             fixup->position = position;
         }
-        DeleteRange(static_cast<uint16_t>(position + 1), static_cast<uint16_t>(position + 2));
+        operands.emplace_back(static_cast<uint16_t>(position + 1), static_cast<uint16_t>(position + 2));
     }
+    std::reverse(operands.begin(), operands.end());
+    DeleteRanges(operands);
 }
 
 void PCodeRegion::FoldConstantRuns()
@@ -334,14 +346,16 @@ void PCodeRegion::MergeStackAdjustments()
 
 bool PCodeRegion::DropJumpToNext()
 {
+    // Deleting one such jump never changes whether another leads to its next instruction, so all
+    // of them go at once, from the last to the first.
+    std::vector<std::pair<uint16_t, uint16_t>> jumps;
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
         const IndexEntry& entry = index_[i];
-        if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1) {
-            DeleteRange(entry.position, index_[i + 1].position);
-            return true;
-        }
+        if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1)
+            jumps.emplace_back(entry.position, index_[i + 1].position);
     }
-    return false;
+    DeleteRanges(jumps);
+    return !jumps.empty();
 }
 
 bool PCodeRegion::ThreadJumps()
@@ -414,7 +428,7 @@ bool PCodeRegion::RemoveUnreachable()
     const size_t count = index_.size() - 1;
     if (count == 0)
         return false;
-    const pcode::InstructionSet set = c_.backEnd.Instructions();
+    const pcode::InstructionSet& set = set_;
     const uint16_t spanStart = optimiseStart_.writePosition;
     for (IndexEntry& entry : index_)
         entry.target = false;  // from here: reachable
@@ -449,14 +463,14 @@ bool PCodeRegion::RemoveUnreachable()
         if (entry.targetIndex != kNoTarget)
             reach(entry.targetIndex);
     }
-    bool removed = false;
-    for (size_t k = count; k-- > 0;) {
-        if (!index_[k].target) {
-            DeleteRange(index_[k].position, index_[k + 1].position);
-            removed = true;
-        }
+    // Each unreached instruction goes on its own, so that a label at the start of one survives.
+    std::vector<std::pair<uint16_t, uint16_t>> unreached;
+    for (size_t k = 0; k < count; ++k) {
+        if (!index_[k].target)
+            unreached.emplace_back(index_[k].position, index_[k + 1].position);
     }
-    return removed;
+    DeleteRanges(unreached);
+    return !unreached.empty();
 }
 
 // ---- Target checks and workarounds -------------------------------------------------------------
@@ -464,7 +478,7 @@ bool PCodeRegion::RemoveUnreachable()
 void PCodeRegion::CheckMachineSupport()
 {
     BuildInstructionIndex();
-    const pcode::InstructionSet set = c_.backEnd.Instructions();
+    const pcode::InstructionSet& set = set_;
     const MachineDescription& machine = c_.machine;
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
         const uint8_t opcode = index_[i].opcode;
@@ -487,7 +501,7 @@ void PCodeRegion::CheckMachineSupport()
 void PCodeRegion::ApplyCompareWorkaround()
 {
     BuildInstructionIndex();
-    const pcode::InstructionSet set = c_.backEnd.Instructions();
+    const pcode::InstructionSet& set = set_;
     for (size_t k = index_.size() - 1; k-- > 0;) {
         if (!(set[index_[k].opcode].flags & pcode::ifOrdered))
             continue;
@@ -514,7 +528,7 @@ void PCodeRegion::ApplyAbsWorkaround()
 
 void PCodeRegion::LengthenJumps()
 {
-    const pcode::InstructionSet set = c_.backEnd.Instructions();
+    const pcode::InstructionSet& set = set_;
     for (bool changed = true; changed;) {
         changed = false;
         BuildInstructionIndex();

@@ -93,6 +93,10 @@ private:
     uint32_t EntryAt(uint16_t position) const;
     Label& NewGeneratedLabel();
 
+    // The length of the instruction at a position, with the optimiser's instruction set.
+    uint32_t LengthAt(uint32_t position) const;
+
+    pcode::InstructionSet set_;  // of the machine model, while the optimiser runs
     RegionState optimiseStart_;
     RegionState insertSaved_, insertPoint_;
     std::vector<IndexEntry> index_;

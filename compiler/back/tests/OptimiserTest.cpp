@@ -482,3 +482,58 @@ TEST_F(OptimiserTest, TheAbsWorkaroundNegatesAfterEveryAbs)
 
 }  // namespace
 }  // namespace compiler
+
+namespace compiler {
+namespace {
+
+// Several ranges deleted in one pass leave a region exactly as deleting each of them, from the
+// last to the first, does: bytes, labels (those inside a range undefined), fix-ups and line
+// records.
+TEST(DeleteRangesTest, OnePassEqualsOneRangeAtATime)
+{
+    struct Snapshot {
+        Bytes bytes;
+        std::vector<uint16_t> labels, fixups, lines;
+        uint16_t writePosition;
+        bool operator==(const Snapshot&) const = default;
+    };
+    const std::vector<std::pair<uint16_t, uint16_t>> ranges = {{1, 3}, {3, 4}, {6, 9}, {12, 12}, {13, 15}};
+    auto build = [&](bool together) {
+        std::unique_ptr<Compilation> c = MakeCompilation(mtTerminal, 0);
+        Region& region = c->backEnd.StaticRegion("EEPDATA");
+        std::vector<Label*> labels;
+        for (uint16_t position = 0; position < 16; ++position) {
+            Label* label = c->symbols.arena.Make<Label>(lkLabel, "l" + std::to_string(position));
+            region.DefineLabel(*label);
+            labels.push_back(label);
+            if (position % 3 == 0)
+                region.AddFixup(*label, fixWord);
+            region.AddLineRecord(0, position, 0);
+            region.PutByte(static_cast<uint8_t>(position));
+        }
+        if (together) {
+            region.DeleteRanges(ranges);
+        } else {
+            for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+                region.DeleteRange(it->first, it->second);
+        }
+        Snapshot snapshot{region.bytes, {}, {}, {}, region.writePosition};
+        for (const Label* label : labels)
+            snapshot.labels.push_back(label->address);
+        for (const Link* item = region.fixups; item; item = item->next)
+            snapshot.fixups.push_back(static_cast<const Fixup*>(item)->position);
+        for (const Link* item = region.lineRecords; item; item = item->next)
+            snapshot.lines.push_back(static_cast<const LineRecord*>(item)->position);
+        return snapshot;
+    };
+    const Snapshot together = build(true);
+    EXPECT_EQ(together, build(false));
+    // Bytes 0, 4, 5, 9, 10, 11, 12, 15 stay; label 2 was inside a range.
+    EXPECT_EQ(together.bytes, (Bytes{0, 4, 5, 9, 10, 11, 12, 15}));
+    EXPECT_EQ(together.labels[2], kUndefinedAddress);
+    EXPECT_EQ(together.labels[3], 1);
+    EXPECT_EQ(together.labels[15], 7);
+}
+
+}  // namespace
+}  // namespace compiler

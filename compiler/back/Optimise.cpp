@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace compiler {
 
@@ -590,19 +591,21 @@ void PCodeRegion::CleanUpLabels()
     const std::vector<Fixup*> spanFixups = ItemsSince<Fixup>(fixups, optimiseStart_.fixups);
     for (Label* label : spanLabels)
         label->referenced = 0;
-    std::vector<const Label*> tableEntries;
+    std::unordered_set<const Label*> tableEntries;
     for (Fixup* fixup : spanFixups) {
         if (fixup->kind <= fixFrameShort && fixup->target)
             fixup->target->referenced = 1;
         // The entries of a computed-jump table are referred to from the table's region.
         if (fixup->kind == fixJumpTable)
-            tableEntries.insert(tableEntries.end(), fixup->table->entries.begin(), fixup->table->entries.end());
+            tableEntries.insert(fixup->table->entries.begin(), fixup->table->entries.end());
     }
-    auto keptByTable = [&](const Label* label) {
-        return std::find(tableEntries.begin(), tableEntries.end(), label) != tableEntries.end();
-    };
+    auto keptByTable = [&](const Label* label) { return tableEntries.count(label) != 0; };
     std::vector<Label*> removed;
-    auto unlink = [&](Label* label) { removed.push_back(label); };
+    std::unordered_set<const Label*> removedSet;
+    auto unlink = [&](Label* label) {
+        removed.push_back(label);
+        removedSet.insert(label);
+    };
     // Unreferenced generated labels go.
     std::vector<Label*> kept;
     for (Label* label : spanLabels) {
@@ -638,7 +641,7 @@ void PCodeRegion::CleanUpLabels()
     // Relink the region's label list without the removed labels.
     std::vector<Label*> remaining;
     for (Label* label = labels; label; label = static_cast<Label*>(label->next)) {
-        if (std::find(removed.begin(), removed.end(), label) == removed.end())
+        if (removedSet.count(label) == 0)
             remaining.push_back(label);
     }
     labels = nullptr;

@@ -124,6 +124,12 @@ public:
     // A static string with shared initial bytes is written in place somewhere: its copy is made
     // at the start of the program.
     bool pendingStringCopies = false;
+    // The optimiser's generated labels, "$GenLab%03u".
+    unsigned generatedLabelCounter = 0;
+    // The program converts Singles to text or back (the card finisher adds the conversion code).
+    bool usesFloatText = false;
+    // The optimiser runs when procedures close; tests switch it off to compare the plain code.
+    bool optimise = true;
 
 private:
     Compilation& c_;
@@ -155,6 +161,11 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
 void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
 // The smallest card edition's ROM needs a work-around sequence before LOOP with a variable step.
 void EmitAbsBugWorkaround(Compilation& c, PCodeRegion& region);
+// The code the optimiser puts before every ordered comparison on the Lumet model, at the region's
+// write position.
+void EmitCompareWorkaround(Compilation& c, PCodeRegion& region);
+// The card's ROM revision needs NEGW or NEGL after every ABSW or ABSL.
+bool NeedsAbsWorkaround(Compilation& c);
 void CheckComponentLocks(Compilation& c);
 
 void ReadLibraryFile(Compilation& c, LibraryFile& library, FILE* file);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace compiler {
 
@@ -48,7 +49,62 @@ public:
     uint32_t InstructionLengthAt(uint32_t position) const;
 
     PCodeRegion* nextCodeRegion = nullptr;
+
+    // ---- Peephole optimiser (Optimise.cpp) ----
+    // One instruction of the span being optimised; the index ends with an entry that holds the
+    // span's end position.
+    struct IndexEntry {
+        uint8_t opcode = 0;
+        uint16_t position = 0;
+        bool target = false;  // some jump leads here (the dead-code rule: reachable)
+        uint32_t targetIndex = kNoTarget;
+        Fixup* fixup = nullptr;  // the fix-up inside the instruction
+    };
+    static constexpr uint32_t kNoTarget = 0xFFFF;
+
+    // Rewrites the code from the state's write position to the current one in place: short
+    // frame forms, cheaper constants, merged stack adjustments, jump threading, dead code, ROM
+    // workarounds, long jumps where short ones do not reach, and unused generated labels. Code
+    // before the state is never touched.
+    void Optimise(const RegionState& start);
+    void BuildInstructionIndex();
+    void MakeShortForms();
+    void FoldConstantRuns();
+    void MergeStackAdjustments();
+    // Each of these changes at most one place and tells whether it did.
+    bool DropJumpToNext();
+    bool ThreadJumps();
+    bool InvertOverJump();
+    bool CopyReturnIntoJump();
+    bool RemoveUnreachable();
+    void CheckMachineSupport();
+    void ApplyCompareWorkaround();
+    void ApplyAbsWorkaround();
+    void LengthenJumps();
+    void CleanUpLabels();
+    // Code emitted between these goes in at the position; what stood there moves up behind it.
+    void BeginInsert(uint16_t position);
+    void EndInsert();
+
+    const std::vector<IndexEntry>& Index() const { return index_; }
+
+private:
+    [[noreturn]] void OptimiserFault(int line) const;
+    uint32_t EntryAt(uint16_t position) const;
+    Label& NewGeneratedLabel();
+
+    // The length of the instruction at a position, with the optimiser's instruction set.
+    uint32_t LengthAt(uint32_t position) const;
+
+    pcode::InstructionSet set_;  // of the machine model, while the optimiser runs
+    RegionState optimiseStart_;
+    RegionState insertSaved_, insertPoint_;
+    std::vector<IndexEntry> index_;
 };
+
+// The opposite condition of a conditional jump (JZRWB and JNZWB, JEQWB and JNEWB, JLEWB and
+// JGTWB, JGEWB and JLTWB).
+pcode::Opcode InvertCondition(Compilation& c, pcode::Opcode jump);
 
 // Writes one instruction of a region to the listing and advances the position past it.
 void ListInstruction(const PCodeRegion& region, FILE* out, uint32_t& position);

@@ -190,6 +190,98 @@ void Region::DeleteRange(uint16_t from, uint16_t to)
     }
 }
 
+void Region::DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& ranges)
+{
+    if (ranges.empty())
+        return;
+    if (ranges.size() == 1) {
+        DeleteRange(ranges[0].first, ranges[0].second);
+        return;
+    }
+    uint32_t previousEnd = 0;
+    for (auto [from, to] : ranges) {
+        if (from > to || to > bytes.size() || from < previousEnd)
+            Fault(__LINE__);
+        previousEnd = to;
+    }
+    // The bytes removed by the ranges before each one.
+    std::vector<uint32_t> removedBefore(ranges.size() + 1, 0);
+    for (size_t i = 0; i < ranges.size(); ++i)
+        removedBefore[i + 1] = removedBefore[i] + (ranges[i].second - ranges[i].first);
+    // The range that holds or follows a position, and the bytes removed below it.
+    struct Place {
+        bool inside;      // strictly inside a range (after its first byte)
+        bool covered;     // within [from, to) of a range
+        uint16_t moved;   // the position afterwards (a position inside a range: its `from`)
+    };
+    auto place = [&](uint16_t position) {
+        // The first range whose end lies beyond the position.
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), position,
+                                   [](uint16_t at, const std::pair<uint16_t, uint16_t>& r) { return at < r.second; });
+        const uint32_t removed = removedBefore[static_cast<size_t>(it - ranges.begin())];
+        Place result{false, false, static_cast<uint16_t>(position - removed)};
+        if (it != ranges.end() && position >= it->first) {
+            result.covered = true;
+            result.inside = position > it->first;
+            result.moved = static_cast<uint16_t>(it->first - removed);
+        }
+        return result;
+    };
+    std::vector<uint8_t> kept;
+    kept.reserve(bytes.size());
+    uint32_t at = 0;
+    for (auto [from, to] : ranges) {
+        kept.insert(kept.end(), bytes.begin() + at, bytes.begin() + from);
+        at = to;
+    }
+    kept.insert(kept.end(), bytes.begin() + at, bytes.end());
+    const Place write = place(writePosition);
+    if (write.inside)
+        Fault(__LINE__);
+    writePosition = write.moved;
+
+    std::vector<Label*> keptLabels;
+    for (Label* label : ItemsUntil<Label>(labels, nullptr)) {
+        if (label->address == kUndefinedAddress) {
+            keptLabels.push_back(label);
+            continue;
+        }
+        const Place p = place(label->address);
+        if (p.inside) {
+            label->address = kUndefinedAddress;
+            label->next = nullptr;
+            continue;
+        }
+        label->address = p.moved;
+        keptLabels.push_back(label);
+    }
+    labels = LinkInOrder<Label>(keptLabels, nullptr);
+
+    std::vector<Fixup*> keptFixups;
+    std::vector<JumpTable*> droppedTables;
+    for (Fixup* fixup : ItemsUntil<Fixup>(fixups, nullptr)) {
+        const Place p = place(fixup->position);
+        if (p.covered) {
+            if (fixup->kind == fixJumpTable && fixup->table && fixup->table->table)
+                droppedTables.push_back(fixup->table);
+            continue;
+        }
+        fixup->position = p.moved;
+        keptFixups.push_back(fixup);
+    }
+    fixups = LinkInOrder<Fixup>(keptFixups, nullptr);
+
+    for (Link* item = lineRecords; item; item = item->next) {
+        auto* record = static_cast<LineRecord*>(item);
+        record->position = place(record->position).moved;
+    }
+    bytes = std::move(kept);
+    for (JumpTable* table : droppedTables) {
+        const uint16_t start = table->table->address;
+        table->region->DeleteRange(start, static_cast<uint16_t>(start + 2 * table->entries.size()));
+    }
+}
+
 void Region::AllocateVariable(Label& variable, uint16_t size)
 {
     DefineLabel(variable);

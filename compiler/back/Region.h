@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace compiler {
@@ -121,6 +122,9 @@ public:
     void PatchAddress(uint16_t position, Label* label);
     // Removes the bytes [from, to); labels inside (not at `from`) become undefined.
     void DeleteRange(uint16_t from, uint16_t to);
+    // Removes several ranges [from, to), in ascending order and apart, in one pass: the same as
+    // DeleteRange of each from the last to the first.
+    void DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
     // Defines the variable's label at the write position and reserves `size` zero bytes.
     void AllocateVariable(Label& variable, uint16_t size);
 

@@ -198,7 +198,9 @@ void FinishProcedure(Compilation& c, ProcedureBlock& block)
 
     code.DefineLabel(*block.endLabel);
     code.Emit(c.machine.type == pcode::mtPluvane ? Opcode::EXIT : Opcode::LEAVE);
+    code.Optimise(block.start);
     CollectLocalLabels(code, block.start);
+    block.codeLength = static_cast<uint16_t>(code.writePosition - block.procedure->address);
 
     StatementState& s = c.statements;
     s.defaultStorageClass = 1;

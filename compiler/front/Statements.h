@@ -78,6 +78,7 @@ public:
     SymbolTable locals;           // its names: local variables and labels
     SymbolTable generatedLabels;  // the generated labels collected at its end
     TemporaryArea temporaries;    // its frame temporaries, placed after its Private variables
+    uint16_t codeLength = 0;      // set when the procedure is finished
 };
 
 struct StatementState {

@@ -42,6 +42,8 @@ protected:
     ReadResult Compile(const std::string& program, uint32_t machineType = mtTerminal)
     {
         comp = PrepareCompiler(machineType);
+        // The code as the statements emit it, before the optimiser rewrites it.
+        comp->backEnd.optimise = false;
         auto* x = comp->symbols.arena.Make<VariableSymbol>();
         x->Init(*comp, scPublic, "x");
         x->type = GetScalarType(*comp, dkInteger);

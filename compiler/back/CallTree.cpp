@@ -1,0 +1,664 @@
+#include "compiler/back/CallTree.h"
+
+#include "compiler/back/BackEnd.h"
+#include "compiler/front/Compilation.h"
+#include "pcode/SystemCallTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace compiler {
+
+using pcode::Opcode;
+
+namespace {
+
+constexpr uint16_t kUnknown = 0xFFFF;
+
+constexpr uint8_t Op(Opcode opcode)
+{
+    return static_cast<uint8_t>(opcode);
+}
+
+bool IsProcedureKind(int32_t kind)
+{
+    return kind == lkSubroutine || kind == lkFunction || kind == lkCommand;
+}
+
+[[noreturn]] void Fault(Compilation& c, int line)
+{
+    ReportFatalError(c, 409, "CallTree", line);
+}
+
+// The fix-ups of a region by position.
+class FixupMap {
+public:
+    explicit FixupMap(const Region& region)
+    {
+        for (Link* item = region.fixups; item; item = item->next) {
+            auto* fixup = static_cast<Fixup*>(item);
+            byPosition_.emplace(fixup->position, fixup);
+        }
+    }
+    // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
+    Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
+    // Any other fix-up at the position (value or computed-jump table), or null.
+    Fixup* ObjectFixupAt(uint16_t position) const { return Find(position, false); }
+
+private:
+    Fixup* Find(uint16_t position, bool label) const
+    {
+        auto [first, last] = byPosition_.equal_range(position);
+        for (auto it = first; it != last; ++it) {
+            if ((it->second->kind <= fixFrameShort) == label)
+                return it->second;
+        }
+        return nullptr;
+    }
+    std::multimap<uint16_t, Fixup*> byPosition_;
+};
+
+// Edge kinds of the instruction graph.
+enum EdgeKind : uint8_t {
+    edgePlain = 0,
+    edgeGosub = 1,     // CALL of a label inside the procedure
+    edgeComputed = 2,  // RETURN through a computed-jump table
+    edgeCall = 3,      // CALL of a procedure: the second successor is its table index
+    edgeLibrary = 4,   // CALL of a library entry
+};
+
+struct StackNode {
+    uint8_t opcode = 0;
+    uint16_t position = 0;
+    std::vector<uint32_t> successors;
+    EdgeKind edge = edgePlain;
+    int change = 0;
+    uint32_t extra = 0;
+    uint32_t depth = kUnknown;
+    uint32_t nesting = 0;
+};
+
+struct Record {
+    size_t procedure = 0;  // index into the caller's list
+    uint16_t start = 0, end = 0;
+    uint32_t own = 0;
+    uint32_t entryDepth = 0;
+    uint32_t level = 0;
+    std::vector<uint32_t> callDepths;
+};
+
+class CallTreeAnalysis {
+public:
+    CallTreeAnalysis(Compilation& c, std::vector<CallTreeProcedure>& procedures)
+        : c_(c), procedures_(procedures), set_(c.backEnd.Instructions())
+    {
+    }
+
+    uint16_t Run()
+    {
+        BuildTable();
+        BuildCallMatrix();
+        if (!c_.options.outputNames[outCallTree].empty())
+            WriteCallTreeFile(c_.options.outputNames[outCallTree]);
+        MarkReached();
+        RemoveUnreached();
+        for (Record& record : records_) {
+            if (!AnalyseProcedure(record)) {
+                ReportWarning(c_, 361, Procedure(record).symbol->name);
+                return kUnknown;
+            }
+        }
+        if (!Propagate()) {
+            ReportRecursion();
+            return kUnknown;
+        }
+        uint32_t requirement = 0;
+        for (const Record& record : records_) {
+            if (record.level != 0)
+                requirement = std::max(requirement, record.own + record.entryDepth);
+        }
+        if (requirement > 255 && !c_.machine.wideDataAddresses)
+            ReportFatalError(c_, 360, static_cast<int>(requirement));
+        if (c_.machine.type > pcode::mtAmbrel)
+            requirement += 6;
+        return static_cast<uint16_t>(std::min<uint32_t>(requirement, 0xFFFE));
+    }
+
+private:
+    CallTreeProcedure& Procedure(const Record& record) { return procedures_[record.procedure]; }
+    size_t Count() const { return records_.size(); }
+    uint8_t& Calls(size_t i, size_t j) { return matrix_[i * Count() + j]; }
+
+    const FixupMap& FixupsOf(const Region& region)
+    {
+        auto it = fixupMaps_.find(&region);
+        if (it == fixupMaps_.end())
+            it = fixupMaps_.emplace(&region, FixupMap(region)).first;
+        return it->second;
+    }
+
+    // The record of a procedure symbol, or Count() when it has none.
+    size_t RecordOf(const Label* symbol)
+    {
+        for (size_t i = 0; i < Count(); ++i) {
+            if (Procedure(records_[i]).symbol == symbol)
+                return i;
+        }
+        return Count();
+    }
+
+    uint32_t Length(const PCodeRegion& region, uint32_t position)
+    {
+        return region.InstructionLengthAt(position);
+    }
+
+    // ---- 1. The table ----
+    void BuildTable()
+    {
+        const size_t count = procedures_.size();
+        size_t mainProgram = count;
+        for (size_t i = 0; i < count; ++i) {
+            if (procedures_[i].mainProgram)
+                mainProgram = i;
+        }
+        records_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            CallTreeProcedure& procedure = procedures_[i];
+            Record& record = records_[i];
+            record.procedure = i;
+            record.start = procedure.symbol->address;
+            record.end = static_cast<uint16_t>(procedure.symbol->address + procedure.codeLength);
+            record.callDepths.assign(count, kUnknown);
+            if (procedure.symbol->kind == lkCommand) {
+                const uint32_t entry = procedure.entryStackSize;
+                record.own = entry + (c_.machine.type == pcode::mtLumet ? 5 : 0) +
+                             (c_.machine.type == pcode::mtAmbrel ? 9 : 0);
+                record.level = 1;
+                if (mainProgram < count)
+                    record.callDepths[mainProgram] = static_cast<uint16_t>(entry);
+                if (c_.machine.type == pcode::mtLumet && procedure.dataAreaSize != 0) {
+                    record.own = entry + procedure.dataAreaSize + 6;
+                    if (mainProgram < count)
+                        record.callDepths[mainProgram] =
+                            static_cast<uint16_t>(entry + procedure.dataAreaSize - 2);
+                }
+            }
+            if (procedure.mainProgram)
+                record.level = 1;
+            if (procedure.entryMark == 1) {
+                record.level = 1;
+                record.entryDepth = 2;
+            } else if (procedure.entryMark == 2) {
+                record.level = 1;
+            }
+            procedure.used = record.level != 0;
+        }
+    }
+
+    // ---- 2. Who calls whom ----
+    void BuildCallMatrix()
+    {
+        matrix_.assign(Count() * Count(), 0);
+        for (size_t i = 0; i < Count(); ++i) {
+            const Record& record = records_[i];
+            const PCodeRegion& region = *Procedure(record).region;
+            const FixupMap& fixups = FixupsOf(region);
+            for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
+                if (region.bytes[position] != Op(Opcode::CALL))
+                    continue;
+                const Fixup* fixup = fixups.LabelFixupAt(static_cast<uint16_t>(position + 1));
+                if (!fixup)
+                    Fault(c_, __LINE__);
+                Label& target = *fixup->target;
+                if (FindPredefinedLibraryEntry(c_, target) || target.address == kLibraryExportAddress)
+                    continue;
+                if (target.address == kUndefinedAddress) {
+                    const auto at = static_cast<uint16_t>(position);
+                    switch (target.kind) {
+                    case lkSubroutine: ReportFatalErrorAt(c_, at, 250, target.name);
+                    case lkFunction: ReportFatalErrorAt(c_, at, 249, target.name);
+                    case lkCommand: ReportFatalErrorAt(c_, at, 251, target.name);
+                    default: ReportFatalErrorAt(c_, at, 248, target.name);
+                    }
+                }
+                if (!IsProcedureKind(target.kind)) {
+                    if (target.address < record.start || target.address >= record.end)
+                        Fault(c_, __LINE__);
+                    continue;
+                }
+                const size_t callee = RecordOf(&target);
+                if (callee == Count())
+                    Fault(c_, __LINE__);
+                Calls(i, callee) = 1;
+            }
+        }
+    }
+
+    // ---- 3. The call tree file ----
+    void WriteCallTreeFile(const std::string& name)
+    {
+        std::string text;
+        auto list = [&](const char* heading, bool callees, size_t i) {
+            bool any = false;
+            for (size_t j = 0; j < Count(); ++j) {
+                if (!(callees ? Calls(i, j) : Calls(j, i)))
+                    continue;
+                text += any ? std::string(12, ' ') : std::string(heading);
+                text += " " + Procedure(records_[j]).symbol->name + "\n";
+                any = true;
+            }
+            if (!any && Procedure(records_[i]).symbol->kind != lkCommand)
+                text += std::string(heading) + " NONE\n";
+        };
+        for (size_t i = 0; i < Count(); ++i) {
+            const Label& symbol = *Procedure(records_[i]).symbol;
+            switch (symbol.kind) {
+            case lkFunction: text += "Function "; break;
+            case lkCommand: text += "Command "; break;
+            case lkSubroutine: text += "Sub "; break;
+            default: break;
+            }
+            text += symbol.name + "\n";
+            list("  Calls:    ", true, i);
+            list("  Called by:", false, i);
+        }
+        OutputFile file;
+        file.Open(c_, name);
+        file.Write(text.data(), text.size());
+        file.Close();
+    }
+
+    // ---- 4. and 5. Reached procedures stay ----
+    void MarkReached()
+    {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t i = 0; i < Count(); ++i) {
+                if (!Procedure(records_[i]).used)
+                    continue;
+                for (size_t j = 0; j < Count(); ++j) {
+                    if (Calls(i, j) && !Procedure(records_[j]).used) {
+                        Procedure(records_[j]).used = true;
+                        changed = true;
+                    }
+                }
+            }
+        }
+    }
+
+    void RemoveUnreached()
+    {
+        std::vector<size_t> kept;
+        for (size_t i = Count(); i-- > 0;) {
+            CallTreeProcedure& procedure = Procedure(records_[i]);
+            if (procedure.used)
+                continue;
+            PCodeRegion& region = *procedure.region;
+            region.DeleteRange(records_[i].start, records_[i].end);
+            // The procedure's own label stands at the first deleted byte and is kept by the
+            // deletion: it leaves the region as well.
+            std::vector<Label*> labels;
+            for (Link* item = region.labels; item; item = item->next) {
+                if (item != procedure.symbol)
+                    labels.push_back(static_cast<Label*>(item));
+            }
+            region.labels = nullptr;
+            for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
+                (*it)->next = region.labels;
+                region.labels = *it;
+            }
+            procedure.symbol->next = nullptr;
+            procedure.symbol->address = kUndefinedAddress;
+            fixupMaps_.erase(&region);
+        }
+        for (size_t i = 0; i < Count(); ++i) {
+            if (Procedure(records_[i]).used)
+                kept.push_back(i);
+        }
+        if (kept.size() == Count())
+            return;
+        std::vector<Record> records;
+        std::vector<uint8_t> matrix(kept.size() * kept.size());
+        for (size_t a = 0; a < kept.size(); ++a) {
+            Record record = records_[kept[a]];
+            std::vector<uint32_t> depths;
+            for (size_t b = 0; b < kept.size(); ++b) {
+                depths.push_back(record.callDepths[kept[b]]);
+                matrix[a * kept.size() + b] = Calls(kept[a], kept[b]);
+            }
+            record.callDepths = depths;
+            records.push_back(std::move(record));
+        }
+        records_ = std::move(records);
+        matrix_ = std::move(matrix);
+        // Addresses have moved.
+        for (Record& record : records_) {
+            const CallTreeProcedure& procedure = Procedure(record);
+            record.start = procedure.symbol->address;
+            record.end = static_cast<uint16_t>(procedure.symbol->address + procedure.codeLength);
+        }
+    }
+
+    // ---- 6. The stack use of one procedure ----
+    // False when a GOSUB can nest without end.
+    bool AnalyseProcedure(Record& record)
+    {
+        CallTreeProcedure& procedure = Procedure(record);
+        const PCodeRegion& region = *procedure.region;
+        const FixupMap& fixups = FixupsOf(region);
+        const bool cardType3 = c_.machine.type == pcode::mtAmbrel;
+
+        nodes_.clear();
+        std::map<uint16_t, uint32_t> nodeAt;
+        for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
+            StackNode node;
+            node.opcode = region.bytes[position];
+            node.position = static_cast<uint16_t>(position);
+            node.change = InstructionStackChange(c_, region, node.opcode, node.position);
+            if (cardType3)
+                node.extra = ExtraStack(region, node);
+            nodeAt[node.position] = static_cast<uint32_t>(nodes_.size());
+            nodes_.push_back(std::move(node));
+        }
+        if (nodes_.empty())
+            return true;
+        auto nodeOf = [&](uint16_t address) {
+            auto it = nodeAt.find(address);
+            if (it == nodeAt.end())
+                Fault(c_, __LINE__);
+            return it->second;
+        };
+
+        for (uint32_t k = 0; k < nodes_.size(); ++k) {
+            StackNode& node = nodes_[k];
+            const uint8_t flags = set_[node.opcode].flags;
+            const bool fallsThrough = !(flags & pcode::ifNoFallThrough);
+            if (fallsThrough && node.opcode != Op(Opcode::JUMPB) && node.opcode != Op(Opcode::JUMPW) &&
+                k + 1 < nodes_.size())
+                node.successors.push_back(k + 1);
+            if (flags & (pcode::ifRelativeJump | pcode::ifAbsoluteCode)) {
+                const Fixup* fixup = fixups.LabelFixupAt(static_cast<uint16_t>(node.position + 1));
+                if (!fixup)
+                    Fault(c_, __LINE__);
+                Label& target = *fixup->target;
+                const bool call = node.opcode == Op(Opcode::CALL);
+                if (target.address == kLibraryExportAddress || FindPredefinedLibraryEntry(c_, target)) {
+                    if (!call)
+                        Fault(c_, __LINE__);
+                    node.edge = edgeLibrary;
+                    throw NotImplemented{"Stack requirement of library entries"};
+                }
+                if (target.address == kUndefinedAddress)
+                    Fault(c_, __LINE__);
+                if (IsProcedureKind(target.kind)) {
+                    if (!call)
+                        Fault(c_, __LINE__);
+                    node.edge = edgeCall;
+                    const size_t callee = RecordOf(&target);
+                    if (callee == Count())
+                        Fault(c_, __LINE__);
+                    node.successors.push_back(static_cast<uint32_t>(callee));
+                } else {
+                    if (target.address < record.start || target.address >= record.end)
+                        Fault(c_, __LINE__);
+                    node.successors.push_back(nodeOf(target.address));
+                    if (call)
+                        node.edge = edgeGosub;
+                }
+            } else if (!fallsThrough) {
+                const Fixup* table = fixups.ObjectFixupAt(node.position);
+                if (table && table->kind == fixJumpTable && node.opcode == Op(Opcode::RETURN)) {
+                    node.edge = edgeComputed;
+                    node.successors.clear();
+                    if (k + 1 < nodes_.size())
+                        node.successors.push_back(k + 1);
+                    for (const Label* entry : table->table->entries) {
+                        if (entry->address < record.start || entry->address >= record.end)
+                            Fault(c_, __LINE__);
+                        node.successors.push_back(nodeOf(entry->address));
+                    }
+                } else if (table || fixups.LabelFixupAt(node.position)) {
+                    Fault(c_, __LINE__);
+                }
+            }
+        }
+
+        // The start: the depth at which the body begins.
+        uint32_t d0 = 0;
+        uint32_t first = 0;
+        if (procedure.symbol->kind == lkCommand) {
+            if (nodes_[0].opcode == Op(Opcode::SYSTEM)) {
+                const uint16_t at = nodes_[0].position;
+                if (c_.machine.type != pcode::mtLumet || region.bytes[at + 1] != 1)
+                    Fault(c_, __LINE__);
+                d0 = static_cast<uint32_t>(2 - static_cast<int32_t>(c_.machine.ramDataOffset) + region.bytes[at + 2]);
+                first = 1;
+                while (first < nodes_.size() && nodes_[first].opcode == Op(Opcode::ADDSP))
+                    ++first;
+            } else {
+                d0 = procedure.entryStackSize;
+            }
+        }
+        if (first < nodes_.size() && nodes_[first].opcode == Op(Opcode::ENTER)) {
+            d0 += static_cast<uint32_t>(nodes_[first].change);
+            ++first;
+        }
+        if (first >= nodes_.size())
+            return true;
+        uint32_t gosubs = 0;
+        for (uint32_t k = first; k < nodes_.size(); ++k) {
+            if (nodes_[k].edge == edgeGosub || nodes_[k].edge == edgeComputed)
+                ++gosubs;
+        }
+        nodes_[first].depth = d0;
+        nodes_[first].nesting = 0;
+
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (uint32_t k = first; k < nodes_.size(); ++k) {
+                const StackNode& node = nodes_[k];
+                if (node.depth == kUnknown)
+                    continue;
+                if ((set_[node.opcode].flags & pcode::ifNoFallThrough) && node.edge != edgeComputed)
+                    continue;
+                const uint32_t d = node.depth;
+                uint32_t g = node.nesting;
+                int64_t after;
+                if (node.opcode == Op(Opcode::ADDSP) && node.change == -2 && d == d0) {
+                    after = d0;  // a GOSUB's return address is dropped
+                    if (g > 0)
+                        --g;
+                } else if (node.edge == edgeComputed) {
+                    if (d != d0 + 2 && d != d0 + 4)
+                        Fault(c_, __LINE__);
+                    after = d0;
+                } else {
+                    after = static_cast<int64_t>(d) + node.change;
+                    if (after < static_cast<int64_t>(d0))
+                        Fault(c_, __LINE__);
+                }
+                if (after > 0x8000)
+                    Fault(c_, __LINE__);
+                const size_t handled = node.edge == edgeCall ? 1 : node.successors.size();
+                for (size_t s = 0; s < handled; ++s) {
+                    if (s == 1 && (node.edge == edgeGosub || (node.edge == edgeComputed && d == d0 + 4))) {
+                        ++g;
+                        if (g > gosubs)
+                            return false;
+                    }
+                    StackNode& next = nodes_[node.successors[s]];
+                    if (next.depth == kUnknown) {
+                        next.depth = static_cast<uint32_t>(after);
+                        changed = true;
+                    } else if (next.depth != after) {
+                        Fault(c_, __LINE__);
+                    }
+                    if (g > next.nesting) {
+                        next.nesting = g;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        const StackNode& last = nodes_.back();
+        if (last.opcode == Op(Opcode::LEAVE) && last.depth != kUnknown && last.depth != d0)
+            Fault(c_, __LINE__);
+
+        for (const StackNode& node : nodes_) {
+            if (node.depth == kUnknown)
+                continue;
+            const uint32_t need = node.depth + node.extra + 2 * node.nesting;
+            record.own = std::max(record.own, need);
+            if (node.edge == edgeCall) {
+                uint32_t& depth = record.callDepths[node.successors.back()];
+                if (depth == kUnknown || depth <= need + 1)
+                    depth = need + 2;
+            }
+        }
+        return true;
+    }
+
+    uint32_t ExtraStack(const PCodeRegion& region, const StackNode& node)
+    {
+        if (node.opcode != Op(Opcode::SYSTEM))
+            return set_[node.opcode].extraStack;
+        const pcode::SystemCallRecord& call = pcode::SystemCallTable[region.bytes[node.position + 1]];
+        if (!call.stackKnown)
+            throw NotImplemented{"Stack use of system calls"};
+        return call.extraStack;
+    }
+
+    // ---- 7. Entry depths and call levels ----
+    // False when a call cycle exists.
+    bool Propagate()
+    {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t j = 0; j < Count(); ++j) {
+                const Record& caller = records_[j];
+                if (caller.level == 0)
+                    continue;
+                if (caller.level > Count())
+                    return false;
+                for (size_t k = 0; k < Count(); ++k) {
+                    const uint32_t depth = caller.callDepths[k];
+                    if (!Calls(j, k) && depth == kUnknown)
+                        continue;
+                    Record& callee = records_[k];
+                    if (depth != kUnknown && depth + caller.entryDepth > callee.entryDepth) {
+                        callee.entryDepth = depth + caller.entryDepth;
+                        changed = true;
+                    }
+                    if (caller.level + 1 > callee.level) {
+                        callee.level = caller.level + 1;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    // ---- 9. The first procedure that reaches itself ----
+    void ReportRecursion()
+    {
+        for (size_t i = 0; i < Count(); ++i) {
+            if (records_[i].level == 0)
+                continue;
+            std::vector<uint8_t> marked(Count(), 0);
+            for (size_t j = 0; j < Count(); ++j)
+                marked[j] = Calls(i, j);
+            for (bool changed = true; changed;) {
+                changed = false;
+                for (size_t j = 0; j < Count(); ++j) {
+                    if (!marked[j])
+                        continue;
+                    for (size_t k = 0; k < Count(); ++k) {
+                        if (Calls(j, k) && !marked[k]) {
+                            marked[k] = 1;
+                            changed = true;
+                        }
+                    }
+                }
+            }
+            if (marked[i]) {
+                ReportWarning(c_, 362, Procedure(records_[i]).symbol->name);
+                return;
+            }
+        }
+        Fault(c_, __LINE__);
+    }
+
+    Compilation& c_;
+    std::vector<CallTreeProcedure>& procedures_;
+    const pcode::InstructionSet set_;
+    std::vector<Record> records_;
+    std::vector<uint8_t> matrix_;
+    std::map<const Region*, FixupMap> fixupMaps_;
+    std::vector<StackNode> nodes_;
+};
+
+}  // namespace
+
+int InstructionStackChange(Compilation& c, const PCodeRegion& region, uint8_t opcode, uint16_t position)
+{
+    const pcode::InstructionSet set = c.backEnd.Instructions();
+    const MachineDescription& machine = c.machine;
+    switch (opcode) {
+    case Op(Opcode::SYSTEM): {
+        const uint8_t number = region.bytes[position + 1];
+        if (number == 0x83)
+            return machine.type == mtTerminal ? -8 : (machine.LongStrings() ? -4 : -3);
+        const pcode::SystemCallRecord& call = pcode::SystemCallTable[number];
+        if (!call.stackKnown)
+            throw NotImplemented{"Stack changes of system calls"};
+        return machine.LongStrings() ? call.stackLong : call.stackShort;
+    }
+    case Op(Opcode::ADDSP):
+    case Op(Opcode::DUP): return static_cast<int8_t>(region.bytes[position + 1]);
+    case Op(Opcode::ENTER): return region.bytes[position + 1] + (machine.wideDataAddresses ? 4 : 2);
+    case Op(Opcode::ARRAY):
+    case Op(Opcode::ALLOCA): {
+        const Fixup* dimensions = nullptr;
+        for (Link* item = region.fixups; item && !dimensions; item = item->next) {
+            auto* fixup = static_cast<Fixup*>(item);
+            if (fixup->kind == fixValue && fixup->position == position)
+                dimensions = fixup;
+        }
+        if (!dimensions)
+            ReportFatalError(c, 409, "CallTree", __LINE__);
+        const int perDimension = opcode == Op(Opcode::ARRAY) ? 2 : (machine.wideFrame ? 4 : 2);
+        return pcode::PCodeInstructionTable[opcode].stackShort - perDimension * static_cast<int>(dimensions->value);
+    }
+    case Op(Opcode::XMIT): return (region.bytes[position + 1] & 0xC0) == 0 ? -4 : -6;
+    default: return set.StackChange(opcode);
+    }
+}
+
+void AnalyseCallTree(Compilation& c, std::vector<CallTreeProcedure>& procedures, VirtualMachineImage& image)
+{
+    CallTreeAnalysis analysis(c, procedures);
+    image.stackSize = analysis.Run();
+    std::erase_if(procedures, [](const CallTreeProcedure& procedure) { return !procedure.used; });
+}
+
+// The driver's call: the procedures of the compilation in the order of definition.
+void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image)
+{
+    std::vector<CallTreeProcedure> procedures;
+    for (const auto& block : c.statements.finishedProcedures) {
+        if (block->procedure->name != "$InitCode")
+            throw NotImplemented{"Call tree of procedures"};
+        CallTreeProcedure procedure;
+        procedure.symbol = block->procedure;
+        procedure.region = &region;
+        procedure.codeLength = block->codeLength;
+        procedure.mainProgram = true;
+        procedures.push_back(procedure);
+    }
+    AnalyseCallTree(c, procedures, image);
+}
+
+}  // namespace compiler

@@ -1,0 +1,678 @@
+// The peephole optimiser. When a procedure (or the main program) is closed its code is rewritten in
+// place, from the state taken at the procedure's start to the current write position. Labels,
+// fix-ups and line records stay consistent because the bytes are only ever removed with
+// DeleteRange and added through the insertion states of the region.
+//
+// The rules that find one place each are applied one at a time, with a fresh instruction index
+// after every change, until none finds anything and the dead-code rule removes nothing more.
+#include "compiler/back/BackEnd.h"
+#include "compiler/back/Codegen.h"
+#include "compiler/back/ConstantStack.h"
+#include "compiler/back/PCodeRegion.h"
+#include "compiler/front/Compilation.h"
+#include "pcode/SystemCallTable.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+namespace compiler {
+
+using pcode::Opcode;
+
+namespace {
+
+constexpr uint8_t Op(Opcode opcode)
+{
+    return static_cast<uint8_t>(opcode);
+}
+
+// Labels the compiler made itself: no name, or a name beginning with "$".
+bool IsGenerated(const Label& label)
+{
+    return label.name.empty() || label.name[0] == '$';
+}
+
+bool IsProcedureKind(int32_t kind)
+{
+    return kind == lkSubroutine || kind == lkFunction || kind == lkCommand;
+}
+
+// The items of a newest-first list down to (not including) `stop`: those made since a state.
+template <class T>
+std::vector<T*> ItemsSince(T* head, const T* stop)
+{
+    std::vector<T*> items;
+    for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
+        items.push_back(item);
+    return items;
+}
+
+// The first item of a list that runs in descending position order whose position is below `at`.
+template <class T, class Position>
+T* FirstBelow(T* head, uint16_t at, Position position)
+{
+    T* item = head;
+    while (item && position(*item) >= at)
+        item = static_cast<T*>(item->next);
+    return item;
+}
+
+}  // namespace
+
+Opcode InvertCondition(Compilation& c, Opcode jump)
+{
+    switch (jump) {
+    case Opcode::JZRWB: return Opcode::JNZWB;
+    case Opcode::JNZWB: return Opcode::JZRWB;
+    case Opcode::JEQWB: return Opcode::JNEWB;
+    case Opcode::JNEWB: return Opcode::JEQWB;
+    case Opcode::JLEWB: return Opcode::JGTWB;
+    case Opcode::JGTWB: return Opcode::JLEWB;
+    case Opcode::JGEWB: return Opcode::JLTWB;
+    case Opcode::JLTWB: return Opcode::JGEWB;
+    default: ReportFatalError(c, 409, "Optimise", __LINE__);
+    }
+}
+
+namespace {
+
+bool IsConditionalJump(uint8_t opcode)
+{
+    return opcode >= Op(Opcode::JZRWB) && opcode <= Op(Opcode::JLTWB);
+}
+
+}  // namespace
+
+uint32_t PCodeRegion::LengthAt(uint32_t position) const
+{
+    const uint32_t length = pcode::InstructionLength(bytes, position, set_, pcode::SystemCallTable);
+    if (length == 0)
+        OptimiserFault(__LINE__);
+    return length;
+}
+
+void PCodeRegion::OptimiserFault(int line) const
+{
+    ReportFatalError(c_, 409, "Optimise", line);
+}
+
+Label& PCodeRegion::NewGeneratedLabel()
+{
+    return MakeGeneratedLabel(c_, "$GenLab%03u", ++c_.backEnd.generatedLabelCounter);
+}
+
+// ---- The pass ----------------------------------------------------------------------------------
+
+void PCodeRegion::Optimise(const RegionState& start)
+{
+    if (!c_.backEnd.optimise)
+        return;
+    optimiseStart_ = start;
+    set_ = c_.backEnd.Instructions();
+    MakeShortForms();
+    FoldConstantRuns();
+    MergeStackAdjustments();
+    for (;;) {
+        BuildInstructionIndex();
+        if (DropJumpToNext() || ThreadJumps() || InvertOverJump() || CopyReturnIntoJump())
+            continue;
+        if (!RemoveUnreachable())
+            break;
+    }
+    if (c_.machine.type != mtTerminal)
+        CheckMachineSupport();
+    if (c_.machine.type == pcode::mtLumet)
+        ApplyCompareWorkaround();
+    if (NeedsAbsWorkaround(c_))
+        ApplyAbsWorkaround();
+    LengthenJumps();
+    CleanUpLabels();
+    index_ = {};
+}
+
+// ---- The instruction index ---------------------------------------------------------------------
+
+uint32_t PCodeRegion::EntryAt(uint16_t position) const
+{
+    auto it = std::lower_bound(index_.begin(), index_.end(), position,
+                               [](const IndexEntry& entry, uint16_t at) { return entry.position < at; });
+    if (it == index_.end() || it->position != position)
+        return kNoTarget;
+    return static_cast<uint32_t>(it - index_.begin());
+}
+
+void PCodeRegion::BuildInstructionIndex()
+{
+    index_.clear();
+    const uint16_t spanStart = optimiseStart_.writePosition;
+    const uint16_t spanEnd = writePosition;
+    uint32_t position = spanStart;
+    while (position < spanEnd) {
+        IndexEntry entry;
+        entry.opcode = bytes[position];
+        entry.position = static_cast<uint16_t>(position);
+        index_.push_back(entry);
+        position += LengthAt(position);
+    }
+    if (position != spanEnd)
+        OptimiserFault(__LINE__);
+    IndexEntry end;
+    end.position = spanEnd;
+    index_.push_back(end);
+
+    // Each fix-up of the span goes to the instruction that holds it.
+    std::vector<Fixup*> jumpTables;
+    for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
+        if (fixup->position < spanStart || fixup->position >= spanEnd)
+            continue;
+        auto it = std::upper_bound(index_.begin(), index_.end() - 1, fixup->position,
+                                   [](uint16_t at, const IndexEntry& entry) { return at < entry.position; });
+        IndexEntry& holder = *(it - 1);
+        if (!holder.fixup || fixup->position < holder.fixup->position)
+            holder.fixup = fixup;
+        if (fixup->kind == fixJumpTable)
+            jumpTables.push_back(fixup);
+    }
+
+    const pcode::InstructionSet& set = set_;
+    const uint32_t count = static_cast<uint32_t>(index_.size() - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        IndexEntry& entry = index_[i];
+        if (!(set[entry.opcode].flags & (pcode::ifRelativeJump | pcode::ifAbsoluteCode)))
+            continue;
+        const Fixup* fixup = entry.fixup;
+        if (!fixup || fixup->kind > fixFrameShort || !fixup->target)
+            OptimiserFault(__LINE__);
+        const Label& target = *fixup->target;
+        if (IsProcedureKind(target.kind)) {
+            if (entry.opcode != Op(Opcode::CALL))
+                OptimiserFault(__LINE__);
+            continue;
+        }
+        if (target.address == kUndefinedAddress || target.address < spanStart || target.address > spanEnd)
+            ReportFatalErrorAt(c_, fixup->position, 248, target.name);
+        const uint32_t at = EntryAt(target.address);
+        if (at == kNoTarget)
+            OptimiserFault(__LINE__);  // a label inside an instruction
+        entry.targetIndex = at;
+        index_[at].target = true;
+    }
+    // The destinations of a computed GoTo or GoSub are jump targets too.
+    for (const Fixup* fixup : jumpTables) {
+        for (const Label* label : fixup->table->entries) {
+            const uint32_t at = EntryAt(label->address);
+            if (label->address != kUndefinedAddress && at != kNoTarget)
+                index_[at].target = true;
+        }
+    }
+}
+
+// ---- Rewrites before the jump rules ------------------------------------------------------------
+
+void PCodeRegion::MakeShortForms()
+{
+    // The candidates first; then the opcodes are rewritten and the operand bytes go together.
+    std::vector<uint16_t> candidates;
+    for (uint32_t position = optimiseStart_.writePosition; position < writePosition;) {
+        const uint8_t opcode = bytes[position];
+        if (opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB) || opcode == Op(Opcode::POFWB) ||
+            opcode == Op(Opcode::POFLB))
+            candidates.push_back(static_cast<uint16_t>(position));
+        position += LengthAt(position);
+    }
+    std::map<uint16_t, Fixup*> operandFixups;
+    for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
+        if (fixup->kind <= fixFrameShort && fixup->target)
+            operandFixups.emplace(fixup->position, fixup);
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        const uint16_t position = *it;
+        const uint8_t opcode = bytes[position];
+        auto found = operandFixups.find(static_cast<uint16_t>(position + 1));
+        Fixup* fixup = found == operandFixups.end() ? nullptr : found->second;
+        const uint8_t d = static_cast<uint8_t>(bytes[position + 1] + (fixup ? fixup->target->address & 0xFF : 0));
+        const bool word = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::POFWB);
+        const bool push = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB);
+        int shortForm = -1;
+        if (word) {
+            const uint8_t low = push ? 0x90 : 0xD0, high = push ? 0x80 : 0xC0;
+            if (d <= 0x0F)
+                shortForm = low + d;
+            else if (d >= 0xED && d <= 0xFC)
+                shortForm = high + d - 0xED;
+        } else {
+            const uint8_t low = push ? 0xB0 : 0xF0, high = push ? 0xA0 : 0xE0;
+            if (d <= 0x0F)
+                shortForm = low + d;
+            else if (d >= 0xEB && d <= 0xFA)
+                shortForm = high + d - 0xEB;
+        }
+        if (shortForm < 0)
+            continue;
+        bytes[position] = static_cast<uint8_t>(shortForm);
+        if (fixup) {
+            // The frame label stays with the opcode for the listing and the debug file.
+            fixup->kind = fixFrameShort;
+            fixup->position = position;
+        }
+        operands.emplace_back(static_cast<uint16_t>(position + 1), static_cast<uint16_t>(position + 2));
+    }
+    std::reverse(operands.begin(), operands.end());
+    DeleteRanges(operands);
+}
+
+void PCodeRegion::FoldConstantRuns()
+{
+    ConstantStack stack;
+    const bool allowDup = c_.machine.type != pcode::mtLumet;
+    BuildInstructionIndex();
+    size_t i = 0;
+    while (i + 1 < index_.size()) {
+        stack.Clear();
+        auto accept = [&](size_t k) {
+            const IndexEntry& entry = index_[k];
+            return stack.Apply(c_, &bytes[entry.position], entry.position, entry.fixup != nullptr);
+        };
+        if (!accept(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j + 1 < index_.size() && !index_[j].target && accept(j))
+            ++j;
+        const uint16_t runStart = index_[i].position;
+        const uint16_t runEnd = index_[j].position;
+        if (stack.Rebuild(allowDup) >= static_cast<uint32_t>(runEnd - runStart)) {
+            i = j;
+            continue;
+        }
+        const std::vector<uint8_t> code = stack.Flush(c_);
+        const auto codeEnd = static_cast<uint16_t>(runStart + code.size());
+        std::copy(code.begin(), code.end(), bytes.begin() + runStart);
+        DeleteRange(codeEnd, runEnd);
+        // A source line that began inside the run begins with the new code.
+        for (Link* item = lineRecords; item; item = item->next) {
+            auto* record = static_cast<LineRecord*>(item);
+            if (record->position > runStart && record->position < codeEnd)
+                record->position = runStart;
+        }
+        BuildInstructionIndex();
+        i = EntryAt(codeEnd);
+        if (i == kNoTarget)
+            OptimiserFault(__LINE__);
+    }
+}
+
+void PCodeRegion::MergeStackAdjustments()
+{
+    auto negativeAdjustment = [&](size_t k) {
+        return k + 1 < index_.size() && index_[k].opcode == Op(Opcode::ADDSP) &&
+               (bytes[index_[k].position + 1] & 0x80);
+    };
+    BuildInstructionIndex();
+    size_t i = 0;
+    while (i + 1 < index_.size()) {
+        if (!negativeAdjustment(i)) {
+            ++i;
+            continue;
+        }
+        uint32_t total = 0;
+        size_t j = i;
+        do {
+            total += 256u - bytes[index_[j].position + 1];
+            ++j;
+        } while (negativeAdjustment(j) && !index_[j].target);
+        const size_t count = j - i;
+        const size_t needed = (total + 127) / 128;
+        if (needed >= count) {
+            i = j;
+            continue;
+        }
+        for (size_t k = 0; k + 1 < needed; ++k)
+            bytes[index_[i + k].position + 1] = 0x80;
+        const uint32_t rest = total - 128 * static_cast<uint32_t>(needed - 1);
+        bytes[index_[i + needed - 1].position + 1] = static_cast<uint8_t>(-static_cast<int32_t>(rest));
+        const uint16_t keptEnd = index_[i + needed].position;
+        DeleteRange(keptEnd, index_[j].position);
+        BuildInstructionIndex();
+        i = EntryAt(keptEnd);
+        if (i == kNoTarget)
+            OptimiserFault(__LINE__);
+    }
+}
+
+// ---- Jump rules --------------------------------------------------------------------------------
+
+bool PCodeRegion::DropJumpToNext()
+{
+    // Deleting one such jump never changes whether another leads to its next instruction, so all
+    // of them go at once, from the last to the first.
+    std::vector<std::pair<uint16_t, uint16_t>> jumps;
+    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+        const IndexEntry& entry = index_[i];
+        if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1)
+            jumps.emplace_back(entry.position, index_[i + 1].position);
+    }
+    DeleteRanges(jumps);
+    return !jumps.empty();
+}
+
+bool PCodeRegion::ThreadJumps()
+{
+    // Whether the JUMPB at t leads back to itself through JUMPBs: threading into such a cycle
+    // would only chase the jump round it.
+    auto onCycle = [&](uint32_t t) {
+        uint32_t at = t;
+        for (size_t steps = 0; steps < index_.size(); ++steps) {
+            at = index_[at].targetIndex;
+            if (at == kNoTarget || index_[at].opcode != Op(Opcode::JUMPB))
+                return false;
+            if (at == t)
+                return true;
+        }
+        return false;  // a cycle further on that does not hold t
+    };
+    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+        const IndexEntry& entry = index_[i];
+        const uint32_t t = entry.targetIndex;
+        if (t == kNoTarget || t == i || index_[t].opcode != Op(Opcode::JUMPB))
+            continue;
+        Label* destination = index_[t].fixup->target;
+        if (destination == entry.fixup->target || onCycle(t))
+            continue;
+        entry.fixup->target = destination;
+        return true;
+    }
+    return false;
+}
+
+bool PCodeRegion::InvertOverJump()
+{
+    for (size_t i = 0; i + 2 < index_.size(); ++i) {
+        const IndexEntry& entry = index_[i];
+        const IndexEntry& between = index_[i + 1];
+        if (!IsConditionalJump(entry.opcode) || entry.targetIndex != i + 2 ||
+            between.opcode != Op(Opcode::JUMPB) || between.target)
+            continue;
+        bytes[entry.position] = static_cast<uint8_t>(InvertCondition(c_, static_cast<Opcode>(entry.opcode)));
+        entry.fixup->target = between.fixup->target;
+        DeleteRange(between.position, index_[i + 2].position);
+        return true;
+    }
+    return false;
+}
+
+bool PCodeRegion::CopyReturnIntoJump()
+{
+    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+        const IndexEntry& entry = index_[i];
+        const uint32_t t = entry.targetIndex;
+        if (entry.opcode != Op(Opcode::JUMPB) || t == kNoTarget || t + 1 >= index_.size())
+            continue;
+        const uint8_t end = index_[t].opcode;
+        if (end != Op(Opcode::LEAVE) && end != Op(Opcode::RETURN) && end != Op(Opcode::EXIT))
+            continue;
+        // The RETURN of a computed GoTo carries its table; a bare copy would lose it.
+        if (index_[t].fixup)
+            continue;
+        bytes[entry.position] = end;
+        DeleteRange(static_cast<uint16_t>(entry.position + 1), static_cast<uint16_t>(entry.position + 2));
+        return true;
+    }
+    return false;
+}
+
+bool PCodeRegion::RemoveUnreachable()
+{
+    const size_t count = index_.size() - 1;
+    if (count == 0)
+        return false;
+    const pcode::InstructionSet& set = set_;
+    const uint16_t spanStart = optimiseStart_.writePosition;
+    for (IndexEntry& entry : index_)
+        entry.target = false;  // from here: reachable
+    std::vector<uint32_t> work;
+    auto reach = [&](uint32_t k) {
+        if (k < count && !index_[k].target) {
+            index_[k].target = true;
+            work.push_back(k);
+        }
+    };
+    reach(0);
+    while (!work.empty()) {
+        const uint32_t k = work.back();
+        work.pop_back();
+        const IndexEntry& entry = index_[k];
+        if (entry.fixup && entry.fixup->kind == fixJumpTable) {
+            for (const Label* label : entry.fixup->table->entries) {
+                if (label->address == kUndefinedAddress || label->address < spanStart ||
+                    label->address > writePosition)
+                    ReportFatalErrorAt(c_, entry.fixup->position, 248, label->name);
+                const uint32_t at = EntryAt(label->address);
+                if (at == kNoTarget)
+                    OptimiserFault(__LINE__);
+                reach(at);
+            }
+            continue;
+        }
+        const bool fallsThrough = !(set[entry.opcode].flags & pcode::ifNoFallThrough) &&
+                                  entry.opcode != Op(Opcode::JUMPB) && entry.opcode != Op(Opcode::JUMPW);
+        if (fallsThrough)
+            reach(k + 1);
+        if (entry.targetIndex != kNoTarget)
+            reach(entry.targetIndex);
+    }
+    // Each unreached instruction goes on its own, so that a label at the start of one survives.
+    std::vector<std::pair<uint16_t, uint16_t>> unreached;
+    for (size_t k = 0; k < count; ++k) {
+        if (!index_[k].target)
+            unreached.emplace_back(index_[k].position, index_[k + 1].position);
+    }
+    DeleteRanges(unreached);
+    return !unreached.empty();
+}
+
+// ---- Target checks and workarounds -------------------------------------------------------------
+
+void PCodeRegion::CheckMachineSupport()
+{
+    BuildInstructionIndex();
+    const pcode::InstructionSet& set = set_;
+    const MachineDescription& machine = c_.machine;
+    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+        const uint8_t opcode = index_[i].opcode;
+        const uint16_t position = index_[i].position;
+        const bool system = opcode == Op(Opcode::SYSTEM);
+        if ((set[opcode].flags & pcode::ifSingle) && !machine.floatingPoint)
+            ReportFatalErrorAt(c_, position, 268);
+        if (opcode == Op(Opcode::STRR_S) || opcode == Op(Opcode::VALR_S) || (system && bytes[position + 1] == 0xA1)) {
+            if (!machine.floatText)
+                ReportFatalErrorAt(c_, position, 269);
+            c_.backEnd.usesFloatText = true;
+        }
+        if (system && bytes[position + 1] == 0x58 && !(machine.optionByte & pcode::moShift))
+            ReportFatalErrorAt(c_, position, 270);
+        if (opcode == Op(Opcode::XMIT))
+            ReportFatalErrorAt(c_, position, 286);
+    }
+}
+
+void PCodeRegion::ApplyCompareWorkaround()
+{
+    BuildInstructionIndex();
+    const pcode::InstructionSet& set = set_;
+    for (size_t k = index_.size() - 1; k-- > 0;) {
+        if (!(set[index_[k].opcode].flags & pcode::ifOrdered))
+            continue;
+        BeginInsert(index_[k].position);
+        EmitCompareWorkaround(c_, *this);
+        EndInsert();
+    }
+}
+
+void PCodeRegion::ApplyAbsWorkaround()
+{
+    BuildInstructionIndex();
+    for (size_t k = index_.size() - 1; k-- > 0;) {
+        const uint8_t opcode = index_[k].opcode;
+        if (opcode != Op(Opcode::ABSW) && opcode != Op(Opcode::ABSL))
+            continue;
+        BeginInsert(static_cast<uint16_t>(index_[k].position + 1));
+        Emit(opcode == Op(Opcode::ABSW) ? Opcode::NEGW : Opcode::NEGL);
+        EndInsert();
+    }
+}
+
+// ---- Long jumps --------------------------------------------------------------------------------
+
+void PCodeRegion::LengthenJumps()
+{
+    const pcode::InstructionSet& set = set_;
+    for (bool changed = true; changed;) {
+        changed = false;
+        BuildInstructionIndex();
+        for (size_t i = 0; i + 1 < index_.size() && !changed; ++i) {
+            const IndexEntry& entry = index_[i];
+            if (!(set[entry.opcode].flags & pcode::ifRelativeJump))
+                continue;
+            Fixup* fixup = entry.fixup;
+            if (!fixup || fixup->kind != fixJump || !fixup->target)
+                OptimiserFault(__LINE__);
+            const uint16_t position = entry.position;
+            const auto next = static_cast<uint16_t>(position + 2);
+            const int displacement = fixup->target->address - next;
+            if (displacement >= -128 && displacement <= 127)
+                continue;
+            Label& old = *fixup->target;
+            if (entry.opcode == Op(Opcode::JUMPB)) {
+                // The displacement byte becomes the high byte of the address word.
+                const auto word = static_cast<uint16_t>(static_cast<int8_t>(bytes[position + 1]));
+                bytes[position] = Op(Opcode::JUMPW);
+                bytes[position + 1] = static_cast<uint8_t>(word >> 8);
+                BeginInsert(next);
+                PutByte(static_cast<uint8_t>(word));
+                EndInsert();
+                fixup->kind = fixWord;
+            } else if (entry.opcode == Op(Opcode::LOOP)) {
+                Label& r = NewGeneratedLabel();
+                Label& s = NewGeneratedLabel();
+                BeginInsert(next);
+                GenerateJump(s);
+                DefineLabel(r);
+                Emit(Opcode::JUMPW);
+                AddFixup(old, fixWord);
+                PutWord(0);
+                DefineLabel(s);
+                EndInsert();
+                fixup->target = &r;
+            } else {
+                bytes[position] = static_cast<uint8_t>(InvertCondition(c_, static_cast<Opcode>(entry.opcode)));
+                Label& r = NewGeneratedLabel();
+                BeginInsert(next);
+                Emit(Opcode::JUMPW);
+                AddFixup(old, fixWord);
+                PutWord(0);
+                DefineLabel(r);
+                EndInsert();
+                fixup->target = &r;
+            }
+            changed = true;
+        }
+    }
+}
+
+// ---- Labels ------------------------------------------------------------------------------------
+
+void PCodeRegion::CleanUpLabels()
+{
+    const std::vector<Label*> spanLabels = ItemsSince<Label>(labels, optimiseStart_.labels);
+    const std::vector<Fixup*> spanFixups = ItemsSince<Fixup>(fixups, optimiseStart_.fixups);
+    for (Label* label : spanLabels)
+        label->referenced = 0;
+    std::unordered_set<const Label*> tableEntries;
+    for (Fixup* fixup : spanFixups) {
+        if (fixup->kind <= fixFrameShort && fixup->target)
+            fixup->target->referenced = 1;
+        // The entries of a computed-jump table are referred to from the table's region.
+        if (fixup->kind == fixJumpTable)
+            tableEntries.insert(fixup->table->entries.begin(), fixup->table->entries.end());
+    }
+    auto keptByTable = [&](const Label* label) { return tableEntries.count(label) != 0; };
+    std::vector<Label*> removed;
+    std::unordered_set<const Label*> removedSet;
+    auto unlink = [&](Label* label) {
+        removed.push_back(label);
+        removedSet.insert(label);
+    };
+    // Unreferenced generated labels go.
+    std::vector<Label*> kept;
+    for (Label* label : spanLabels) {
+        if (IsGenerated(*label) && !label->referenced && !keptByTable(label))
+            unlink(label);
+        else
+            kept.push_back(label);
+    }
+    // Of labels that share an address only one generated label, or the user's labels, stay.
+    std::map<uint16_t, std::vector<Label*>> groups;  // newest first within each group
+    for (Label* label : kept)
+        groups[label->address].push_back(label);
+    std::vector<std::pair<Label*, Label*>> merged;  // label, keeper
+    for (auto& [address, group] : groups) {
+        if (group.size() < 2)
+            continue;
+        Label* keeper = group.front();  // the newest, unless a user label stands here
+        for (auto it = group.rbegin(); it != group.rend(); ++it) {
+            if (!IsGenerated(**it)) {
+                keeper = *it;
+                break;
+            }
+        }
+        for (Label* label : group) {
+            if (label != keeper && IsGenerated(*label) && !keptByTable(label)) {
+                unlink(label);
+                merged.emplace_back(label, keeper);
+            }
+        }
+    }
+    if (removed.empty())
+        return;
+    // Relink the region's label list without the removed labels.
+    std::vector<Label*> remaining;
+    for (Label* label = labels; label; label = static_cast<Label*>(label->next)) {
+        if (removedSet.count(label) == 0)
+            remaining.push_back(label);
+    }
+    labels = nullptr;
+    for (auto it = remaining.rbegin(); it != remaining.rend(); ++it) {
+        (*it)->next = labels;
+        labels = *it;
+    }
+    for (Label* label : removed) {
+        label->next = nullptr;
+        label->address = kUndefinedAddress;
+    }
+    for (auto [label, keeper] : merged)
+        RetargetFixups(optimiseStart_, *label, *keeper);
+}
+
+// ---- Insertion ---------------------------------------------------------------------------------
+
+void PCodeRegion::BeginInsert(uint16_t position)
+{
+    RegionState insertion;
+    insertion.writePosition = position;
+    insertion.labels = FirstBelow(labels, position, [](const Label& l) { return l.address; });
+    insertion.fixups = FirstBelow(fixups, position, [](const Fixup& f) { return f.position; });
+    insertion.lineRecords = FirstBelow(lineRecords, position, [](const LineRecord& r) { return r.position; });
+    SetState(insertSaved_, insertion);
+    insertPoint_ = insertion;
+}
+
+void PCodeRegion::EndInsert()
+{
+    RelocateSince(insertSaved_, insertPoint_);
+}
+
+}  // namespace compiler

@@ -1,0 +1,259 @@
+// The call-tree analysis on procedures assembled by hand in the PCODE region of the terminal
+// model: the call tree file, removal of unreached procedures, stack sizes worked out by hand from
+// the instruction table (ENTER adds its operand and a 4-byte frame link on the terminal), and the
+// recursion warnings.
+#include "compiler/back/BackEnd.h"
+#include "compiler/back/CallTree.h"
+#include "compiler/back/tests/BackEndTestSupport.h"
+#include "pcode/PCode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace compiler {
+namespace {
+
+using backend_test::Bytes;
+using backend_test::MakeCompilation;
+using backend_test::RunStep;
+using backend_test::StepResult;
+using pcode::Opcode;
+using enum pcode::Opcode;
+
+constexpr uint8_t Op(Opcode opcode)
+{
+    return static_cast<uint8_t>(opcode);
+}
+
+class CallTreeTest : public testing::Test {
+protected:
+    CallTreeTest() : c(MakeCompilation(mtTerminal, 0)), code(c->backEnd.MainCodeRegion()) {}
+
+    // Starts a procedure at the write position; its code follows until the next one starts.
+    CallTreeProcedure& Begin(const char* name, int32_t kind = lkSubroutine)
+    {
+        EndProcedure();
+        Label* symbol = c->symbols.arena.Make<Label>(kind, name);
+        code.DefineLabel(*symbol);
+        CallTreeProcedure procedure;
+        procedure.symbol = symbol;
+        procedure.region = &code;
+        procedure.mainProgram = std::string(name) == "$InitCode";
+        procedures.push_back(procedure);
+        return procedures.back();
+    }
+    void EndProcedure()
+    {
+        if (!procedures.empty()) {
+            CallTreeProcedure& last = procedures.back();
+            last.codeLength = static_cast<uint16_t>(code.writePosition - last.symbol->address);
+        }
+    }
+    Label& NewLabel(const char* name) { return *c->symbols.arena.Make<Label>(lkLabel, name); }
+    void Put(const Bytes& bytes) { code.PutBytes(bytes.data(), bytes.size()); }
+    void Call(Label& target)
+    {
+        code.Emit(CALL);
+        code.AddFixup(target, fixWord);
+        code.PutWord(0);
+    }
+    Label& Symbol(size_t i) { return *procedures.at(i).symbol; }
+
+    // Runs the analysis; what it printed.
+    StepResult Analyse()
+    {
+        EndProcedure();
+        StepResult result = RunStep([&] { AnalyseCallTree(*c, procedures, image); });
+        return result;
+    }
+
+    std::unique_ptr<Compilation> c;
+    PCodeRegion& code;
+    std::vector<CallTreeProcedure> procedures;
+    VirtualMachineImage image;
+};
+
+TEST_F(CallTreeTest, UnreachedProceduresGoAndTheStackFitsTheDeepestChain)
+{
+    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "calls.ctr";
+    c->options.outputNames[outCallTree] = file.string();
+    // Defined in the order $InitCode, A, C, B; C is never called. Addresses: $InitCode 0-9,
+    // A 10-21, C 22-25, B 26-31.
+    Label* a = nullptr;
+    Label* b = c->symbols.arena.Make<Label>(lkFunction, "B");
+    Begin("$InitCode");
+    a = c->symbols.arena.Make<Label>(lkSubroutine, "A");
+    // Frame entered: depth 4. PUCWB 5 (4 -> 6); CALL A at 6: A entered at 6 + 2 = 8; ADDSP -2;
+    // LEAVE at 4. Own requirement 6.
+    Put({Op(ENTER), 0, Op(PUCWB), 5});
+    Call(*a);
+    Put({Op(ADDSP), 0xFE, Op(LEAVE)});
+    EndProcedure();
+    code.DefineLabel(*a);
+    procedures.push_back({a, &code});
+    // A: depth 4 after ENTER; two words (-> 8); CALL B at 8: B entered 10 deeper than A; own 8.
+    Put({Op(ENTER), 0, Op(PUCWC), 1, Op(PUCWC), 2});
+    Call(*b);
+    Put({Op(ADDSP), 0xFC, Op(LEAVE)});
+    Begin("C");
+    Call(*b);
+    Put({Op(RETURN)});
+    EndProcedure();
+    code.DefineLabel(*b);
+    procedures.push_back({b, &code});
+    // B (no frame): PUCWC 7 (0 -> 2); POEWW; RETURN. Own requirement 2.
+    Put({Op(PUCWC), 7, Op(POEWW), 0x02, 0x00, Op(RETURN)});
+    Label& cSymbol = Symbol(2);
+
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(result.err, "");
+    // $InitCode 6 + 0, A 8 + 8, B 2 + (8 + 10): 20.
+    EXPECT_EQ(image.stackSize, 20);
+
+    ASSERT_EQ(procedures.size(), 3u);
+    EXPECT_EQ(procedures[2].symbol, b);
+    EXPECT_EQ(cSymbol.address, kUndefinedAddress);
+    EXPECT_EQ(b->address, 22);
+    EXPECT_EQ(code.Length(), 28);
+    EXPECT_EQ(Bytes(code.bytes.begin() + 22, code.bytes.end()),
+              (Bytes{Op(PUCWC), 7, Op(POEWW), 0x02, 0x00, Op(RETURN)}));
+    for (const Link* item = code.labels; item; item = item->next)
+        EXPECT_NE(item, &cSymbol);
+
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "Sub $InitCode\n"
+                          "  Calls:     A\n"
+                          "  Called by: NONE\n"
+                          "Sub A\n"
+                          "  Calls:     B\n"
+                          "  Called by: $InitCode\n"
+                          "Sub C\n"
+                          "  Calls:     B\n"
+                          "  Called by: NONE\n"
+                          "Function B\n"
+                          "  Calls:     NONE\n"
+                          "  Called by: A\n"
+                          "             C\n");
+}
+
+TEST_F(CallTreeTest, ProceduresThatCallEachOtherLeaveTheStackUnset)
+{
+    Label* a = c->symbols.arena.Make<Label>(lkSubroutine, "A");
+    Label* b = c->symbols.arena.Make<Label>(lkSubroutine, "B");
+    Begin("$InitCode");
+    Put({Op(ENTER), 0});
+    Call(*a);
+    Put({Op(LEAVE)});
+    EndProcedure();
+    code.DefineLabel(*a);
+    procedures.push_back({a, &code});
+    Call(*b);
+    Put({Op(RETURN)});
+    EndProcedure();
+    code.DefineLabel(*b);
+    procedures.push_back({b, &code});
+    Call(*a);
+    Put({Op(RETURN)});
+
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(result.err, "Warning: Recursive call of \"A\" precludes stack size calculation\n");
+    EXPECT_EQ(image.stackSize, 0xFFFF);
+    EXPECT_EQ(procedures.size(), 3u);
+}
+
+TEST_F(CallTreeTest, GosubNesting)
+{
+    const struct {
+        const char* what;
+        uint16_t stack;   // 0xFFFF: warning 361
+    } cases[] = {
+        {"gosub in a loop", 8},
+        {"gosub to itself", 0xFFFF},
+        {"computed goto", 8},
+        {"computed gosub", 10},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        c = MakeCompilation(mtTerminal, 0);
+        procedures.clear();
+        PCodeRegion& region = c->backEnd.MainCodeRegion();
+        Label* main = c->symbols.arena.Make<Label>(lkSubroutine, "$InitCode");
+        region.DefineLabel(*main);
+        region.Emit(ENTER, 0);
+        Label &top = *c->symbols.arena.Make<Label>(lkLabel, "top"), &sub = *c->symbols.arena.Make<Label>(lkLabel, "sub");
+        Label& exit = *c->symbols.arena.Make<Label>(lkLabel, "exit");
+        JumpTable table{&c->backEnd.StaticRegion("EEPDATA"), nullptr, {&sub}};
+        auto call = [&](Label& target) {
+            region.Emit(CALL);
+            region.AddFixup(target, fixWord);
+            region.PutWord(0);
+        };
+        const std::string what = test.what;
+        if (what == "gosub in a loop") {
+            // top: GOSUB sub; GoTo top. sub (nesting 1): PUCWC at 4 (need 6), POEWW at 6 (need
+            // 8), RETURN.
+            region.DefineLabel(top);
+            call(sub);
+            region.GenerateJump(top);
+            region.DefineLabel(sub);
+            region.Emit(PUCWC, 1);
+            region.EmitWord(POEWW, 0x0200);
+            region.Emit(RETURN);
+        } else if (what == "gosub to itself") {
+            region.DefineLabel(top);
+            call(top);
+            region.Emit(LEAVE);
+        } else {
+            // The index pushed (computed GoSub: the return address first), the jump through the
+            // table at D0 + 2 or D0 + 4; the target pushes two words (8, and 10 with the return
+            // address of a GoSub).
+            const bool gosub = what == "computed gosub";
+            if (gosub) {
+                region.Emit(PUCWW);
+                region.AddFixup(exit, fixWord);
+                region.PutWord(0);
+            }
+            region.Emit(PUCWC, 1);
+            region.AddObjectFixup(table);
+            region.Emit(RETURN);
+            region.DefineLabel(exit);
+            region.Emit(LEAVE);
+            region.DefineLabel(sub);
+            region.Emit(PUCWC, 1);
+            region.Emit(PUCWC, 2);
+            region.Emit(ADDSP, 0xFC);
+            region.Emit(gosub ? RETURN : LEAVE);
+        }
+        std::vector<CallTreeProcedure> list{{main, &region, static_cast<uint16_t>(region.writePosition), true}};
+        VirtualMachineImage result;
+        StepResult step = RunStep([&] { AnalyseCallTree(*c, list, result); });
+        ASSERT_FALSE(step.ended) << step.err;
+        EXPECT_EQ(result.stackSize, test.stack);
+        if (test.stack == 0xFFFF)
+            EXPECT_EQ(step.err, "Warning: Recursive GOSUB in procedure \"$InitCode\" precludes stack size calculation\n");
+        else
+            EXPECT_EQ(step.err, "");
+    }
+}
+
+TEST_F(CallTreeTest, ACallOfAnUndefinedProcedureStops)
+{
+    Label* missing = c->symbols.arena.Make<Label>(lkSubroutine, "Missing");
+    Begin("$InitCode");
+    Put({Op(ENTER), 0});
+    Call(*missing);
+    Put({Op(LEAVE)});
+    StepResult result = Analyse();
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(backend_test::ErrorText(result), "Subroutine \"Missing\" not found");
+}
+
+}  // namespace
+}  // namespace compiler

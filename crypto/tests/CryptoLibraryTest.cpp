@@ -163,6 +163,14 @@ public:
     bool& done;
 };
 
+// A T=0 card that has answered its reset.
+std::unique_ptr<ObservedCard> ResetT0Card(bool& done) {
+    auto card = std::make_unique<ObservedCard>(done);
+    card->Reply(testsupport::Hex("3B 00"));
+    card->ResetCard();
+    return card;
+}
+
 // A program installs secure messaging on the reader of ComPort 2 and sends the passport's
 // SELECT with XMIT: the card sees the protected command of the ICAO worked example, on T=0, and
 // its protected answer comes back as 90 00.
@@ -182,9 +190,7 @@ TEST_F(CryptoLibraryTest, InstalledLayerProtectsXmit) {
     a.Op(Opcode::EXIT);
     Load(a);
     bool done = false;
-    auto card = std::make_unique<ObservedCard>(done);
-    card->Reply(testsupport::Hex("3B 00"));
-    card->ResetCard();
+    auto card = ResetT0Card(done);
     card->Expect(testsupport::Hex("0C A4 02 0C 15"));
     card->Reply(testsupport::Hex("A4"));
     card->Expect(testsupport::Hex("8709016375432908C044F68E08BF8B92D635FF24F8"));
@@ -208,10 +214,7 @@ TEST_F(CryptoLibraryTest, ChangingOrRemovingTheLayer) {
         a.Op(Opcode::EXIT);
         Load(a);
         bool done = false;
-        auto card = std::make_unique<ObservedCard>(done);
-        card->Reply(testsupport::Hex("3B 00"));
-        card->ResetCard();
-        m.cardReaders.EnterReader(2, std::move(card));
+        m.cardReaders.EnterReader(2, ResetT0Card(done));
         return Run();
     };
     // Removing a layer that is not there succeeds silently; changing its modes is refused.

@@ -615,6 +615,34 @@ TEST(ChannelSchemes, LongCommandsChangeForm) {
     EXPECT_EQ(Bytes(desExtended.begin(), desExtended.begin() + 7), Hex("00D60000000100"));
 }
 
+TEST(ChannelSchemes, AMinimumStrengthRefusesWeakerCardChoices) {
+    const struct {
+        const char* answer;
+        int minimum;
+        bool opens;
+    } cases[] = {
+        {"21 A1A2A3A4 9000", 0, true},   // single DES, accepted by default
+        {"21 A1A2A3A4 9000", 2, false},  // refused when two-key triple DES is the least
+        {"22 A1A2A3A4 9000", 2, true},
+        {"A1A2A3A4 9000", 2, true},      // no id: the 24-byte key makes it two-key triple DES
+        {"25 A1A2A3A4 9000", 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SchemeChannel channel(kDesKey);
+        channel.encryptor.minimumStrength = c.minimum;
+        channel.Send(Hex("C0 10 00 02 04 11223344 00"));
+        const int status = channel.StatusOf([&] { channel.Receive(Hex(c.answer)); });
+        EXPECT_EQ(status, c.opens ? -1 : swUnknownAlgorithm);
+        EXPECT_EQ(channel.encryptor.algorithm != nullptr, c.opens);
+    }
+    // Unset, the setting accepts every scheme.
+    EXPECT_EQ(MinimumChannelStrength(), 0);
+    EXPECT_EQ(ChannelStrength(0x12, 0), 0);
+    EXPECT_EQ(ChannelStrength(0x00, 8), 1);
+    EXPECT_EQ(ChannelStrength(0x83, 0), 4);
+}
+
 // Ids outside the table stay unknown algorithms.
 TEST(ChannelSchemes, UnknownIds) {
     for (uint8_t id : {0x01, 0x13, 0x26, 0x34, 0x44, 0x84, 0xC4}) {

@@ -5,6 +5,7 @@
 #include "cardcomm/errors/Errors.h"
 #include "cardcomm/Rijndael.h"
 #include "cardcomm/SecureWipe.h"
+#include "platform/Registry.h"
 
 #include <cstring>
 
@@ -153,10 +154,44 @@ void Encryptor::DecryptResponse(EncryptionParameters& parameters, uint8_t* respo
     // An answer of 4 data bytes carries no id: the start command's P1 names the scheme.
     const uint8_t id = length == 6 ? savedStart[2] : response[0];
     if (!IsCardScheme(id)) throw CommsException(swUnknownAlgorithm);
+    const uint16_t keyLength = id == 0x00 ? parameters.GetKeyLength(savedStart[3]) : 0;
+    const int minimum = minimumStrength >= 0 ? minimumStrength : MinimumChannelStrength();
+    if (ChannelStrength(id, keyLength) < minimum) throw CommsException(swUnknownAlgorithm);
     OpenChannel(parameters, id, false, savedStart, savedStartLength, response, length);
 }
 
 // ---- By algorithm id ---------------------------------------------------------------------------
+
+int ChannelStrength(uint8_t id, uint16_t keyLength) {
+    switch (id) {
+    case 0x00: return keyLength < 16 ? 1 : 2;
+    case 0x11:
+    case 0x12: return 0;
+    case 0x21:
+    case 0x23: return 1;
+    case 0x22:
+    case 0x24: return 2;
+    case 0x25: return 3;
+    default: return 4;
+    }
+}
+
+int MinimumChannelStrength() {
+    platform::RegKey key = nullptr;
+    uint32_t value = 0;
+    if (platform::RegOpenKey(platform::RegRootKey(platform::RegCurrentUser),
+                             "Software\\Velmora\\SelvandorV7", platform::RegRead, &key) ==
+        platform::RegSuccess) {
+        uint32_t type = 0, size = sizeof value;
+        if (platform::RegQueryValue(key, "MinimumChannelStrength", &type, &value, &size) !=
+                platform::RegSuccess ||
+            type != platform::REG_DWORD || size != sizeof value)
+            value = 0;
+        platform::RegCloseKey(key);
+    }
+    // Anything above the strongest class refuses every card-chosen channel.
+    return int(value > 5 ? 5 : value);
+}
 
 int AlgorithmKeyLength(int id) {
     switch (id & 0xFF) {

@@ -54,6 +54,15 @@ std::unique_ptr<EncryptionAlgorithm> CreateChannelScheme(uint8_t id, bool local)
 // The class name of the scheme that serves an id (as CreateChannelScheme), or null.
 const char* ChannelSchemeName(uint8_t id, bool local);
 
+// Strength classes of the channels that a card chooses, weakest first: 0 the shrinking
+// generator, 1 single DES, 2 two-key triple DES, 3 three-key triple DES, 4 AES (with EAX and
+// OMAC). Id 0x00 (DES chosen by the key) is class 1 for keys of fewer than 16 bytes, else 2.
+int ChannelStrength(uint8_t id, uint16_t keyLength);
+// The weakest class that a card may choose: the DWORD "MinimumChannelStrength" under
+// HKEY_CURRENT_USER "Software\Velmora\SelvandorV7"; 0 when it is not set, so that cards that
+// know only the weak schemes keep working.
+int MinimumChannelStrength();
+
 class Encryptor {
 public:
     using SchemeFactory = std::unique_ptr<EncryptionAlgorithm> (*)(uint8_t id, bool local);
@@ -81,6 +90,10 @@ public:
     bool answeredLocally = false;  // the command was replaced by the local answer
     // Where the scheme objects come from.
     SchemeFactory createScheme = CreateChannelScheme;
+    // The weakest channel class that a card may choose (ChannelStrength); -1 reads the setting
+    // (MinimumChannelStrength) when a card answers a start command. A weaker choice is refused
+    // with swUnknownAlgorithm.
+    int minimumStrength = -1;
 
 private:
     void OpenChannel(EncryptionParameters& parameters, uint8_t id, bool local,

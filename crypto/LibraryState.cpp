@@ -19,6 +19,7 @@ void IdeaLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void AesLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void OmacLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void EaxLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void CryptoLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
@@ -30,6 +31,7 @@ CryptoLibraryState::~CryptoLibraryState() {
     cardcomm::SecureWipe(&sha384, sizeof sha384);
     cardcomm::SecureWipe(&sha512, sizeof sha512);
     cardcomm::SecureWipe(&md5, sizeof md5);
+    cardcomm::SecureWipe(macSecondKey, sizeof macSecondKey);
 }
 
 CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library) {
@@ -47,6 +49,7 @@ void RegisterCryptoLibraries() {
     machine::RegisterLibraryCall(libAES, AesLibrary);
     machine::RegisterLibraryCall(libOMAC, OmacLibrary);
     machine::RegisterLibraryCall(libEAX, EaxLibrary);
+    machine::RegisterLibraryCall(libCrypto, CryptoLibrary);
 }
 
 }  // namespace crypto

@@ -3,7 +3,10 @@
 // a machine needs it, is owned by the machine and is not touched by a program reset.
 #pragma once
 
+#include "cardcomm/Des.h"
 #include "cardcomm/Md5.h"
+#include "cardcomm/Omac.h"
+#include "cardcomm/Rijndael.h"
 #include "cardcomm/Sha1.h"
 #include "cardcomm/Sha2.h"
 #include "machine/TerminalMachine.h"
@@ -21,6 +24,14 @@ struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
     cardcomm::SHA384 sha384;
     cardcomm::SHA512 sha512;
     cardcomm::MD5 md5;
+
+    // The MAC in progress of the Crypto library (mode word 0: none) and the second key of the
+    // two-key MAC mode.
+    uint16_t macMode = 0;
+    cardcomm::DES macDes;
+    cardcomm::Rijndael macAes;
+    cardcomm::OMAC macOmac;
+    uint8_t macSecondKey[32] = {};
 };
 
 // The state of one library (its call code) of the machine, created on first use. Each machine
@@ -28,7 +39,7 @@ struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
 CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library);
 
 // Installs the SHA (0xC2), RSA (0xC4), MD5 (0xC5), IDEA (0xC6), AES (0xC7), OMAC (0xCA), EAX
-// (0xCB), ECp (0xCD), TLVLib (0xCE) and BigInt (0xCF) libraries in the terminal machine's library
+// (0xCB), ECp (0xCD), TLVLib (0xCE), BigInt (0xCF) and Crypto (0xD0) libraries in the terminal machine's library
 // table. Call once at start-up, before a machine runs.
 void RegisterCryptoLibraries();
 

@@ -74,6 +74,11 @@ void CardReaderFileDevice::SendFileCommand(TerminalMachine& m, int readerNumber,
         // ResponseLength stays as it was.
         m.SetSysWord(sv::SW1SW2, static_cast<uint16_t>(e.status));
         throw FileException(cardcomm::feCommsError);
+    } catch (const cardcomm::SMException& e) {
+        // A secure-messaging layer on the reader refused the command or its answer.
+        m.SetSysWord(sv::LibError, cardcomm::SMLibError(e.code));
+        m.SetSysWord(sv::SW1SW2, cardcomm::swSMError);
+        throw FileException(cardcomm::feCommsError);
     }
     m.SetSysByte(sv::ResponseLength, 0);
     if (answerLength < 2) CardError(m, cardcomm::swCardError);

@@ -195,6 +195,11 @@ void ExtendedCommand(TerminalMachine& m) {
     } catch (const CommsException& e) {
         m.SetSysWord(SystemVariables::SW1SW2, uint16_t(e.status));
         slots::SetInteger(m, 12, int16_t(e.status));
+    } catch (const cardcomm::SMException& e) {
+        // A secure-messaging layer on the reader refused the command or its answer.
+        m.SetSysWord(SystemVariables::LibError, cardcomm::SMLibError(e.code));
+        m.SetSysWord(SystemVariables::SW1SW2, cardcomm::swSMError);
+        slots::SetInteger(m, 12, int16_t(cardcomm::swSMError));
     }
 }
 

@@ -350,6 +350,9 @@ void ProcessorCardInterface::SendBuffer(uint16_t commandLength) {
         reader.SendCommand(*this, buffer.data(), length, static_cast<uint16_t>(kBufferSize));
     } catch (const CommsException& e) {
         Fail(e.status);
+    } catch (const cardcomm::SMException&) {
+        // A secure-messaging layer on the reader refused the command or its answer.
+        Fail(cardcomm::swSMError);
     }
     if (length < 2) Fail(cardcomm::swCardError);
     const int32_t status = (buffer[length - 2] << 8) | buffer[length - 1];

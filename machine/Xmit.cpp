@@ -194,6 +194,10 @@ void ExecuteXmit(TerminalMachine& m) {
         status = e.status;
     } catch (const XmitFailure& f) {
         status = f.status;
+    } catch (const cardcomm::SMException& e) {
+        // The reader's secure-messaging layer refused the command or the response.
+        m.SetSysWord(sv::LibError, cardcomm::SMLibError(e.code));
+        status = cardcomm::swSMError;
     }
 
     m.SetSysWord(sv::SW1SW2, uint16_t(status));

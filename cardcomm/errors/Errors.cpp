@@ -111,6 +111,13 @@ void ThrowInternalError(int line, const char* file) {
     throw FatalError("*** Internal error at line %d in file %s ***", line, base ? base + 1 : file);
 }
 
+uint16_t SMLibError(int32_t code) {
+    static constexpr uint16_t kByCode[15] = {0x5004, 0x5005, 0x5006, 0x5082, 0x5083,
+                                             0x5084, 0x5085, 0x5086, 0x5087, 0x5001,
+                                             0x5002, 0x5008, 0x5003, 0x508C, 0x500B};
+    return code >= 1 && code <= 15 ? kByCode[code - 1] : 0x5081;
+}
+
 const char* StatusWordText(int sw) {
     thread_local char text[64];
     size_t lo = 0, hi = std::size(kStatusWords);

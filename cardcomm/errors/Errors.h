@@ -253,6 +253,17 @@ struct ExecutionException {
     explicit ExecutionException(int32_t es) : state(es) {}
 };
 
+// A failure of secure messaging (the data-object wrapping of commands and responses). It
+// passes through the reader's send path, so it belongs to the shared vocabulary.
+struct SMException {
+    int32_t code;
+    explicit SMException(int32_t c) : code(c) {}
+};
+
+// The LibError value that a secure-messaging failure code gives a terminal program: codes 1 to
+// 15 have their own values, every other code is the malformed-list value 0x5081.
+uint16_t SMLibError(int32_t code);
+
 // An unrecoverable error with a message of at most 127 characters.
 struct FatalError {
     char text[128];

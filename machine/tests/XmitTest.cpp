@@ -32,6 +32,7 @@ struct Record {
     Bytes response = Hex("90 00");
     Bytes atr;  // when set, the reader runs the protocol a card with this ATR would
     int overhead = -1;  // when set, a secure channel that adds this many bytes is open
+    int smFailure = -1;  // when set, the channel refuses the response with this code
 };
 
 // A secure channel that only announces its overhead.
@@ -46,6 +47,14 @@ public:
     int overhead;
 };
 
+// A secure-messaging channel that refuses every response.
+class RefusingScheme : public OverheadScheme {
+public:
+    explicit RefusingScheme(int code) : OverheadScheme(0), code(code) {}
+    bool DecryptResponse(uint8_t*, uint16_t&) override { throw cardcomm::SMException(code); }
+    int code;
+};
+
 // A reader that keeps the APDU it is given and answers with a canned response.
 class RecordingReader : public ProcessorCardReader {
 public:
@@ -56,6 +65,7 @@ public:
             protocol->reader = this;
         }
         if (record.overhead >= 0) encryptor.algorithm = std::make_unique<OverheadScheme>(record.overhead);
+        if (record.smFailure >= 0) encryptor.algorithm = std::make_unique<RefusingScheme>(record.smFailure);
     }
     void Open() override {}
     void PowerDown() override {}
@@ -282,6 +292,25 @@ TEST_F(XmitTest, FailuresEndInSw1Sw2WithoutAResponse) {
     EXPECT_EQ(StackStatus(), swInvalidComPort);
     EXPECT_EQ(m.ReadByte(5), 0x3F);  // P + 4 + L
     EXPECT_EQ(m.sp, n + 2);
+}
+
+TEST_F(XmitTest, ASecureMessagingFailureEndsInLibErrorAndSW1SW2) {
+    // Failure codes and the LibError values a program sees for them.
+    const struct {
+        int code;
+        uint16_t libError;
+    } cases[] = {{7, 0x5085}, {1, 0x5004}, {15, 0x500B}, {0, 0x5081}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        record.smFailure = c.code;
+        record.response = Hex("12 34 90 00");
+        Run({0x01, Hex("00 B0 00 00"), 0, Hex("00 00"), false, 2});
+        EXPECT_EQ(Status(), 0x6988);
+        EXPECT_EQ(StackStatus(), 0x6988);
+        EXPECT_EQ(m.SysWord(sv::LibError), c.libError);
+        EXPECT_EQ(ResponseLength(), 0);
+        EXPECT_EQ(DataArea(), Hex("00 00"));
+    }
 }
 
 TEST_F(XmitTest, ATerminalProgramReachesAScriptedT0Card) {

@@ -28,6 +28,9 @@ function(vq_subsystem name)
       add_executable(${name}_tests ${test_sources})
       set_target_properties(${name}_tests PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      # Under the CI build type the test code itself is not optimised (GoogleTest's expansions
+      # are most of the build's compile time); the libraries it exercises are.
+      target_compile_options(${name}_tests PRIVATE $<$<CONFIG:CI>:-O0>)
       target_link_libraries(${name}_tests PRIVATE ${name} ${VQ_TEST_DEPS} test_support
                             GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE

@@ -283,6 +283,7 @@ namespace {
 
 struct Routine {
     std::vector<std::pair<std::string, std::string>> code;  // mnemonic, first operand
+    std::string table;                                      // the last table base in DPTR
     int depth = -1;                                         // -2 while being computed
 };
 
@@ -309,6 +310,9 @@ int RoutineDepth(std::map<std::string, Routine>& routines, const std::string& na
             int callee = 0;
             if (!target.empty() && (std::isdigit(static_cast<unsigned char>(target[0])))) {
                 callee = 0;  // a chip ROM routine: nothing beyond the return address
+            } else if (!call && pushed == 0 && routines.count(target)
+                       && routines[target].depth == -2) {
+                callee = 0;  // a jump back into a loop being measured, with nothing pushed
             } else if (routines.count(target)) {
                 callee = RoutineDepth(routines, target);
             } else if (call) {
@@ -327,6 +331,7 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
 {
     static const std::regex routineLabel(R"(^([A-Za-z_][A-Za-z0-9_]*)::?\s*(;.*)?$)");
     static const std::regex instruction(R"(^\s+([a-z]+)\s*([^,;\s]*))");
+    static const std::regex tableBase(R"(^\s+mov\s+dptr,#([A-Za-z_][A-Za-z0-9_]*)\s*(;.*)?$)");
     std::map<std::string, Routine> routines;
     for (const auto& text : asmTexts) {
         std::istringstream in(text);
@@ -338,8 +343,19 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
                 current = &routines[m[1].str()];
                 continue;
             }
-            if (current && std::regex_search(line, m, instruction))
+            if (!current || !std::regex_search(line, m, instruction))
+                continue;
+            // A table jump (mov dptr,#table then jmp @a+dptr) is a jump to the table, whose
+            // entries jump on.
+            std::smatch t;
+            if (std::regex_search(line, t, tableBase))
+                current->code.push_back({"table", t[1].str()});
+            else if (m[1].str() == "jmp")
+                current->code.push_back({"ajmp", current->table});
+            else
                 current->code.push_back({m[1].str(), m[2].str()});
+            if (!current->code.empty() && current->code.back().first == "table")
+                current->table = current->code.back().second;
         }
     }
     return RoutineDepth(routines, entry);

@@ -254,6 +254,30 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
     return problems;
 }
 
+std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map)
+{
+    const uint32_t romEnd = CARDOS_ROM_START + CARDOS_IMAGE_B_LENGTH;
+    const struct {
+        const char* area;
+        uint32_t from, to;
+    } windows[] = {
+        {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
+        {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
+        {"OSCODE", CARDOS_B_FLUSH + 1, romEnd},
+    };
+    std::vector<AreaBudget> budgets;
+    for (const auto& w : windows) {
+        uint32_t to = w.to;
+        for (uint32_t patched : {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2,
+                                 CARDOS_B_PATCHED_BYTE_3})
+            if (patched >= w.from && patched < to)
+                to = patched;
+        const LinkArea* a = FindArea(map, w.area);
+        budgets.push_back({w.area, a ? a->size : 0, to - w.from});
+    }
+    return budgets;
+}
+
 std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
                                                   const std::string& module)
 {

@@ -39,6 +39,11 @@ public:
         code_.insert(code_.end(), operands.begin(), operands.end());
         return *this;
     }
+    CardProgram& Op(pcode::Opcode op, const std::vector<uint8_t>& operands) {
+        code_.push_back(static_cast<uint8_t>(op));
+        code_.insert(code_.end(), operands.begin(), operands.end());
+        return *this;
+    }
     // A jump or call to a label: a relative byte for the byte-displacement jumps, else an
     // absolute word.
     CardProgram& To(pcode::Opcode op, const std::string& label) {

@@ -3,6 +3,7 @@
 // that survive a reset, and P-code errors as status words.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "Exchanges.h"
@@ -346,6 +347,187 @@ TEST(CardVm, DispatchAndParameters)
         .Op(Opcode::EXIT);
     Card withDefault(p);
     EXPECT_EQ(withDefault.Command({0x81, 0x50, 0, 0}).sw, 0x6A82);
+}
+
+// Single instructions on an 8-byte parameter area (words at FP-12, -10, -8, -6; Longs at FP-12
+// and FP-8): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
+TEST(CardVm, InstructionTable)
+{
+    using Body = std::function<void(CardProgram&, const std::string&)>;
+    auto ops = [](std::initializer_list<std::pair<Opcode, Bytes>> list) {
+        return Body([list = std::vector<std::pair<Opcode, Bytes>>(list)](CardProgram& p,
+                                                                          const std::string&) {
+            for (const auto& [op, operands] : list)
+                p.Op(op, operands);
+        });
+    };
+    // Jxx on word0 and word1: word2 := 1 when taken, else 0.
+    auto jump = [](Opcode op, bool oneOperand) {
+        return Body([op, oneOperand](CardProgram& p, const std::string& name) {
+            p.Op(Opcode::PUFWB, {0xF4});
+            if (!oneOperand)
+                p.Op(Opcode::PUFWB, {0xF6});
+            p.To(op, name + "t")
+                .Op(Opcode::PUCWB, {0})
+                .Op(Opcode::POFWB, {0xF8})
+                .Op(Opcode::EXIT)
+                .Label(name + "t")
+                .Op(Opcode::PUCWB, {1})
+                .Op(Opcode::POFWB, {0xF8});
+        });
+    };
+    const uint8_t dh = CardProgram::Data >> 8;
+    struct Case {
+        const char* what;
+        Body body;
+        Bytes params;
+        Bytes result;  // empty: the status word alone
+        uint16_t sw = 0x9000;
+    };
+    const Bytes zero8(8, 0);
+    const Case cases[] = {
+        {"NEGW 5", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NEGW, {}}, {Opcode::POFWB, {0xF4}}}),
+         Concat({Word(5), Bytes(6, 0)}), Concat({Word(-5), Bytes(6, 0)})},
+        {"NEGW -32768", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NEGW, {}}}),
+         Concat({Word(-32768), Bytes(6, 0)}), {}, 0x640A},
+        {"ABSW -300", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::ABSW, {}}, {Opcode::POFWB, {0xF4}}}),
+         Concat({Word(-300), Bytes(6, 0)}), Concat({Word(300), Bytes(6, 0)})},
+        {"ABSL -1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::ABSL, {}}, {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(-1), Long(0)}), Concat({Long(1), Long(0)})},
+        {"ABSL -2^31", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::ABSL, {}}}),
+         Concat({Long(-2147483648LL), Long(0)}), {}, 0x640A},
+        {"NEGL 1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::NEGL, {}}, {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(1), Long(0)}), Concat({Long(-1), Long(0)})},
+        {"INCW 32767", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::INCW, {}}}),
+         Concat({Word(32767), Bytes(6, 0)}), {}, 0x640A},
+        {"INCL -1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Long(-1), Long(7)}), Concat({Long(-1), Long(0)})},
+        {"INCL 0x0000FFFF", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Long(0xFFFF), Long(0)}), Concat({Long(0xFFFF), Long(0x10000)})},
+        {"NOTW, NOTL", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NOTW, {}}, {Opcode::POFWB, {0xF4}},
+                            {Opcode::PUFLB, {0xF8}}, {Opcode::NOTL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Word(0x0F0F), Word(0), Long(0x12345678)}),
+         Concat({Word(0xF0F0), Word(0), Long(0xEDCBA987)})},
+        {"CVTCW 0xFE", ops({{Opcode::PUFCB, {0xF4}}, {Opcode::CVTCW, {}}, {Opcode::POFWB, {0xF6}}}),
+         {0xFE, 0, 9, 9, 0, 0, 0, 0}, {0xFE, 0, 0x00, 0xFE, 0, 0, 0, 0}},
+        {"CVTWC -256", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF6}}}),
+         Concat({Word(-256), {9}, Bytes(5, 0)}), Concat({Word(-256), {0}, Bytes(5, 0)})},
+        {"CVTWC -1", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF6}}}),
+         Concat({Word(-1), Bytes(6, 0)}), Concat({Word(-1), {0xFF}, Bytes(5, 0)})},
+        {"CVTWL -2", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Word(-2), Bytes(6, 0)}), Concat({Word(-2), Word(0), Long(-2)})},
+        {"CVTWL 32767", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Word(32767), Bytes(6, 0)}), Concat({Word(32767), Word(0), Long(32767)})},
+        {"CVTLW -32768", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}, {Opcode::POFWB, {0xF8}}}),
+         Concat({Long(-32768), Long(0)}), Concat({Long(-32768), Word(-32768), Word(0)})},
+        {"CVTLW 32768", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}}),
+         Concat({Long(32768), Long(0)}), {}, 0x640A},
+        {"CVTLW -32769", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}}),
+         Concat({Long(-32769), Long(0)}), {}, 0x640A},
+        {"COMPL 5, 7", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                            {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(5), Long(7)}), Concat({Word(-1), Word(0), Long(7)})},
+        {"COMPL 7, 5", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                            {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(7), Long(5)}), Concat({Word(1), Word(0), Long(5)})},
+        {"COMPL equal", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                             {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(-9), Long(-9)}), Concat({Word(0), Word(0), Long(-9)})},
+        {"COMPL -2^31, 1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                                {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(-2147483648LL), Long(1)}), Concat({Word(-1), Word(0), Long(1)})},
+        {"DUP 2", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::DUP, {2}}, {Opcode::ADDW, {}},
+                       {Opcode::POFWB, {0xF6}}}),
+         Concat({Word(21), Bytes(6, 0)}), Concat({Word(21), Word(42), Bytes(4, 0)})},
+        {"ADDSP", ops({{Opcode::PUCWB, {9}}, {Opcode::ADDSP, {4}}, {Opcode::ADDSP, {0xFC}},
+                       {Opcode::POFWB, {0xF6}}}),
+         zero8, Concat({Word(0), Word(9), Bytes(4, 0)})},
+        {"PUFAB, POINW, PUINW", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PUFAB, {0xF6}},
+                                     {Opcode::POINW, {}}, {Opcode::PUFAB, {0xF6}},
+                                     {Opcode::PUINW, {}}, {Opcode::INCW, {}},
+                                     {Opcode::POFWB, {0xF8}}}),
+         Concat({Word(0x1234), Bytes(6, 0)}),
+         Concat({Word(0x1234), Word(0x1234), Word(0x1235), Word(0)})},
+        {"PUSAB", ops({{Opcode::PUCWB, {7}}, {Opcode::PUSAB, {2}}, {Opcode::PUINW, {}},
+                       {Opcode::POFWB, {0xF6}}, {Opcode::ADDSP, {0xFE}}}),
+         zero8, Concat({Word(0), Word(7), Bytes(4, 0)})},
+        {"PORWB, PURWB", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PORWB, {0xA0}},
+                              {Opcode::PURWB, {0xA0}}, {Opcode::INCW, {}},
+                              {Opcode::POFWB, {0xF6}}}),
+         Concat({Word(0x00FF), Bytes(6, 0)}), Concat({Word(0x00FF), Word(0x0100), Bytes(4, 0)})},
+        {"POELW, PUELW", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::POELW, {dh, 0x04}},
+                              {Opcode::PUELW, {dh, 0x04}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Long(0x0BADCAFE), Long(0)}), Concat({Long(0x0BADCAFE), Long(0x0BADCAFE)})},
+        {"POINC, PUINC in EEPROM", ops({{Opcode::PUFCB, {0xF4}}, {Opcode::PUCWW, {dh, 0x08}},
+                                        {Opcode::POINC, {}}, {Opcode::PUCWW, {dh, 0x08}},
+                                        {Opcode::PUINC, {}}, {Opcode::POFCB, {0xF5}}}),
+         {0x5A, 0, 0, 0, 0, 0, 0, 0}, {0x5A, 0x5A, 0, 0, 0, 0, 0, 0}},
+        {"FDATA", ops({{Opcode::FDATA, {0xF8, 2, 0xAB, 0xCD}}}), zero8,
+         Concat({Word(0), Word(0), Word(0xABCD), Word(0)})},
+        {"JUMPW", Body([](CardProgram& p, const std::string& name) {
+             p.To(Opcode::JUMPW, name + "j").Op(Opcode::ERROR, {9}).Label(name + "j");
+         }),
+         zero8, zero8},
+        {"JLTWB -1 < 1", jump(Opcode::JLTWB, false), Concat({Word(-1), Word(1), Word(9), Word(0)}),
+         Concat({Word(-1), Word(1), Word(1), Word(0)})},
+        {"JGTWB -1 > 1", jump(Opcode::JGTWB, false), Concat({Word(-1), Word(1), Word(9), Word(0)}),
+         Concat({Word(-1), Word(1), Word(0), Word(0)})},
+        {"JLEWB 3 <= 3", jump(Opcode::JLEWB, false), Concat({Word(3), Word(3), Word(9), Word(0)}),
+         Concat({Word(3), Word(3), Word(1), Word(0)})},
+        {"JGEWB -32768 >= 32767", jump(Opcode::JGEWB, false),
+         Concat({Word(-32768), Word(32767), Word(9), Word(0)}),
+         Concat({Word(-32768), Word(32767), Word(0), Word(0)})},
+        {"JGEWB 32767 >= -32768", jump(Opcode::JGEWB, false),
+         Concat({Word(32767), Word(-32768), Word(9), Word(0)}),
+         Concat({Word(32767), Word(-32768), Word(1), Word(0)})},
+        {"JEQWB", jump(Opcode::JEQWB, false), Concat({Word(0x0105), Word(0x0105), Word(9), Word(0)}),
+         Concat({Word(0x0105), Word(0x0105), Word(1), Word(0)})},
+        {"JNEWB", jump(Opcode::JNEWB, false), Concat({Word(0x0105), Word(0x0106), Word(9), Word(0)}),
+         Concat({Word(0x0105), Word(0x0106), Word(1), Word(0)})},
+        {"JZRWB 0x0100", jump(Opcode::JZRWB, true), Concat({Word(0x0100), Word(0), Word(9), Word(0)}),
+         Concat({Word(0x0100), Word(0), Word(0), Word(0)})},
+        {"JNZWB 0x0100", jump(Opcode::JNZWB, true), Concat({Word(0x0100), Word(0), Word(9), Word(0)}),
+         Concat({Word(0x0100), Word(0), Word(1), Word(0)})},
+        {"ENTER beyond the stack", ops({{Opcode::ENTER, {200}}}), zero8, {}, 0x6401},
+        {"PUINW at 0x0100 (ROM)", ops({{Opcode::PUCWW, {0x01, 0x00}}, {Opcode::PUINW, {}}}), zero8,
+         {}, 0x6417},
+        {"PUINW at 0x00FF crosses RAM's end", ops({{Opcode::PUCWW, {0x00, 0xFF}}, {Opcode::PUINW, {}}}),
+         zero8, {}, 0x6417},
+        {"PUINW at 0x9FFF crosses EEPROM's end", ops({{Opcode::PUCWW, {0x9F, 0xFF}}, {Opcode::PUINW, {}}}),
+         zero8, {}, 0x6417},
+        {"POECW at 0x7FFF", ops({{Opcode::PUCCB, {1}}, {Opcode::POECW, {0x7F, 0xFF}}}), zero8, {},
+         0x6417},
+    };
+    CardProgram p;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string name = "c" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(k), 8, name});
+        p.Label(name).Op(Opcode::ENTER, {0});
+        cases[k].body(p, name);
+        p.Op(Opcode::EXIT);
+    }
+    p.ramData = 0xA0;
+    Card card(p);
+    std::vector<Bytes> apdus;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        EXPECT_EQ(answers[k].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
+        EXPECT_EQ(answers[k].data, cases[k].result);
+    }
+}
+
+// A recursive procedure that never ends runs out of P-code stack and answers pcStackOverflow.
+TEST(CardVm, RecursionOverflowsTheStack)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x01, 0, "rec"});
+    p.Label("rec").Op(Opcode::ENTER, {2}).To(Opcode::CALL, "rec");
+    Card card(p);
+    EXPECT_EQ(card.Command({0x80, 0x01, 0, 0}).sw, 0x6401);
 }
 
 }  // namespace

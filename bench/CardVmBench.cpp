@@ -52,10 +52,38 @@ private:
     uint8_t ns_ = 0;
 };
 
-// Command 80 10: i := 0; Do: i := i + 1; Loop while i <= n (n the parameter, 1000).
+// Machine cycles of the classic MCS-51 core (12 clocks each) by opcode: 4 for MUL and DIV, 2 for
+// jumps, calls and returns, code and external-memory reads, DPTR loads and increments, pushes
+// and pops and the direct-to-direct, immediate-to-direct and register-direct moves and logic; 1
+// for everything else.
+int ClassicCycles(uint8_t op) {
+    if (op == 0xA4 || op == 0x84) return 4;
+    if ((op & 0x1F) == 0x01 || (op & 0x1F) == 0x11) return 2;  // AJMP, ACALL
+    switch (op) {
+    case 0x02: case 0x12: case 0x22: case 0x32:                        // LJMP LCALL RET RETI
+    case 0x10: case 0x20: case 0x30: case 0x40: case 0x50: case 0x60:  // JBC JB JNB JC JNC JZ
+    case 0x70: case 0x80: case 0x73:                                   // JNZ SJMP JMP @A+DPTR
+    case 0x83: case 0x93: case 0xE0: case 0xE2: case 0xE3: case 0xF0: case 0xF2: case 0xF3:
+    case 0xA3: case 0x90: case 0xC0: case 0xD0:                        // INC/MOV DPTR PUSH POP
+    case 0x85: case 0x75: case 0x86: case 0x87: case 0xA6: case 0xA7:  // MOV dir,dir/#/@Ri...
+    case 0x43: case 0x53: case 0x63: case 0xD5:                        // logic dir,#; DJNZ dir
+    case 0x72: case 0x82: case 0xA0: case 0xB0: case 0x92:             // bit logic with C
+        return 2;
+    default:
+        break;
+    }
+    if ((op >= 0x88 && op <= 0x8F) || (op >= 0xA8 && op <= 0xAF)) return 2;  // MOV dir,Rn / Rn,dir
+    if ((op >= 0xB4 && op <= 0xBF) || (op >= 0xD8 && op <= 0xDF)) return 2;  // CJNE, DJNZ Rn
+    return 1;
+}
+
+// Command 80 10: i := 0; Do: i := i + 1; Loop while i <= n (n the parameter, 1000): 7 P-code
+// instructions per turn, LOOP among them. Command 80 11: the same with the increment repeated 10
+// times per turn (k := k + 1 on a second local), so that simple instructions dominate.
 CardProgram LoopProgram() {
     CardProgram p;
     p.commands.push_back({0x80, 0x10, 2, "loop"});
+    p.commands.push_back({0x80, 0x11, 2, "straight"});
     p.Label("loop")
         .Op(Opcode::ENTER, {2})
         .Label("top")
@@ -66,6 +94,16 @@ CardProgram LoopProgram() {
         .Op(Opcode::PUFWFA)
         .Op(Opcode::PUCWB, {1})
         .To(Opcode::LOOP, "top")
+        .Op(Opcode::EXIT);
+    p.Label("straight").Op(Opcode::ENTER, {4}).Label("top2");
+    for (int k = 0; k < 10; ++k) p.Op(Opcode::PUFW02).Op(Opcode::INCW).Op(Opcode::POFW02);
+    p.Op(Opcode::PUFW00)
+        .Op(Opcode::INCW)
+        .Op(Opcode::POFW00)
+        .Op(Opcode::PUFW00)
+        .Op(Opcode::PUFWFA)
+        .Op(Opcode::PUCWB, {1})
+        .To(Opcode::LOOP, "top2")
         .Op(Opcode::EXIT);
     return p;
 }
@@ -83,16 +121,16 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
                                   Section("LOAD", {0x01})}));
     auto card = cardsim::CreateSelvandorMachine(path);
     cardsim::Processor& chip = card->Chip();
-    LoopReader reader({0x80, 0x10, 0, 0, 2, 0x03, 0xE8});  // n = 1000
+    LoopReader reader({0x80, uint8_t(state.range(0)), 0, 0, 2, 0x03, 0xE8});  // n = 1000
     chip.readerInterface = &reader;
     chip.Reset();
     while (reader.blocks == 0) chip.Step();  // the ATR
 
-    uint64_t instructions = 0, steps = 0, cycles = 0;
+    uint64_t instructions = 0, steps = 0, cycles = 0, classic = 0;
     for (auto _ : state) {
         const unsigned answered = reader.blocks + 1;
         uint64_t firstFetchCycles = 0, lastFetchCycles = 0, firstFetchStep = 0, lastFetchStep = 0;
-        uint64_t fetches = 0, step = 0;
+        uint64_t fetches = 0, step = 0, machineCycles = 0, lastFetchMachineCycles = 0;
         while (reader.blocks < answered) {
             if (chip.pc == CARDOS_B_FETCH) {
                 if (fetches++ == 0) {
@@ -101,7 +139,10 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
                 }
                 lastFetchCycles = chip.cycleCount;
                 lastFetchStep = step;
+                lastFetchMachineCycles = machineCycles;
             }
+            if (fetches > 0 && chip.pc >= CARDOS_ROM_START)
+                machineCycles += ClassicCycles(*chip.CodePointer(chip.pc));
             chip.Step();
             ++step;
         }
@@ -112,14 +153,16 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
         instructions += fetches;
         steps += lastFetchStep - firstFetchStep;
         cycles += lastFetchCycles - firstFetchCycles;
+        classic += lastFetchMachineCycles;
     }
     state.SetItemsProcessed(int64_t(instructions));
     if (instructions > 0) {
         state.counters["cycles_per_pcode"] = double(cycles) / double(instructions);
         state.counters["mcs51_per_pcode"] = double(steps) / double(instructions);
+        state.counters["machine_cycles_per_pcode"] = double(classic) / double(instructions);
     }
 }
-BENCHMARK(BM_CardInterpreterLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

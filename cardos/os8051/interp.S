@@ -79,23 +79,105 @@ _pcode_fetch::
         jmp     @a+dptr
 
 ; ---- Frame short forms 0x80-0xFF ---------------------------------------------------------------
-; Bit 6: pop (else push); bit 5: Long (else Integer); bit 4: offset 0-15 (else -19..-4 for
-; Integers, -21..-6 for Longs); bits 0-3 the offset index.
+; The high nibble chooses push or pop, Integer or Long, and the offset range (-19..-4 for
+; Integers, -21..-6 for Longs, else 0..15); the low nibble is the offset index. Each group
+; handler computes FP + offset as opcode + FP - (the group's first opcode - its first offset).
 short_form:
-        mov     b,a
-        anl     a,#0x0F
+        mov     r2,a
+        swap    a
+        anl     a,#7
+        rl      a
+        mov     dptr,#sftab
+        jmp     @a+dptr
+sftab:
+        ajmp    sf_pufw_n
+        ajmp    sf_pufw_p
+        ajmp    sf_pufl_n
+        ajmp    sf_pufl_p
+        ajmp    sf_pofw_n
+        ajmp    sf_pofw_p
+        ajmp    sf_pofl_n
+        ajmp    sf_pofl_p
+
+sf_pufw_n:
+        mov     a,r2
         add     a,PFP
-        jb      b.4,1$
-        add     a,#-19
-        jnb     b.5,1$
-        add     a,#-2
-1$:     mov     r0,a
-        mov     r7,#1
-        mov     r2,#2
-        jnb     b.5,2$
+        add     a,#0x6D
+        sjmp    push_word_at
+sf_pufw_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x70
+; Pushes the Integer at RAM address A (a one-byte instruction).
+push_word_at:
+        mov     r0,a
+        mov     a,PSP
+        mov     r1,a
+        add     a,#2
+        cjne    a,GUARD,1$
+1$:     jnc     2$
+        mov     PSP,a
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        mov     a,@r0
+        mov     @r1,a
+        ajmp    _pcode_fetch
+2$:     mov     r7,#1
+        ljmp    stack_overflow
+
+sf_pofw_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x2D
+        sjmp    pop_word_at
+sf_pofw_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x30
+; Pops an Integer to RAM address A.
+pop_word_at:
+        mov     r0,a
+        dec     PSP
+        dec     PSP
+        mov     r1,PSP
+        mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        mov     a,@r1
+        mov     @r0,a
+        ajmp    _pcode_fetch
+
+sf_pufl_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x4B
+        sjmp    push_long_at
+sf_pufl_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x50
+push_long_at:
+        mov     r0,a
         mov     r2,#4
-2$:     jb      b.6,pop_ram
-        ; falls into push_ram
+        mov     r7,#1
+        sjmp    push_ram
+
+sf_pofl_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x0B
+        sjmp    pop_long_at
+sf_pofl_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x10
+pop_long_at:
+        mov     r0,a
+        mov     r2,#4
+        sjmp    pop_ram
 
 ; Pushes R2 bytes from RAM at R0 (R7 = bytes read, for a stack overflow).
 push_ram:
@@ -397,9 +479,26 @@ two_operands:
         mov     PSP,a
         ret
 
+; ADDW and SUBW unrolled: R1 := the right low byte, R0 := the left one, SP drops by 2.
 op_addw:
-        mov     r2,#2
-        sjmp    add_n
+        mov     r1,PSP
+        dec     r1
+        mov     a,r1
+        add     a,#-2
+        mov     r0,a
+        dec     PSP
+        dec     PSP
+        mov     a,@r0
+        add     a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        addc    a,@r1
+        mov     @r0,a
+        jb      ov,1$
+        ajmp    _pcode_fetch
+1$:     ajmp    overflow1
 op_addl:
         mov     r2,#4
 add_n:
@@ -416,8 +515,25 @@ add_n:
 9$:     ajmp    overflow1
 
 op_subw:
-        mov     r2,#2
-        sjmp    sub_n
+        mov     r1,PSP
+        dec     r1
+        mov     a,r1
+        add     a,#-2
+        mov     r0,a
+        dec     PSP
+        dec     PSP
+        clr     c
+        mov     a,@r0
+        subb    a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        subb    a,@r1
+        mov     @r0,a
+        jb      ov,1$
+        ajmp    _pcode_fetch
+1$:     ajmp    overflow1
 op_subl:
         mov     r2,#4
 sub_n:
@@ -528,8 +644,16 @@ neg_n:
 9$:     ajmp    overflow1
 
 op_incw:
-        mov     r2,#2
-        sjmp    inc_n
+        mov     r0,PSP
+        dec     r0
+        inc     @r0
+        mov     a,@r0
+        jnz     1$
+        dec     r0
+        inc     @r0
+        cjne    @r0,#0x80,1$
+        ajmp    overflow1
+1$:     ajmp    _pcode_fetch
 op_incl:
         mov     r2,#4
 inc_n:

@@ -32,6 +32,7 @@ public:
     uint8_t defaultParameters = 0;
     std::string errorHandler, ramStartup, mainProgram;  // labels; empty: none
     uint8_t ramData = StackBase + 0x2C;                  // RAMDATA start = the stack's end
+    std::map<uint16_t, std::vector<uint8_t>> data;       // initial EEPROM data by address
 
     // One instruction with its operand bytes.
     CardProgram& Op(pcode::Opcode op, std::initializer_list<uint8_t> operands = {}) {
@@ -123,6 +124,9 @@ public:
             e[at++] = defaultParameters;
             word(at, Address(defaultCommand));
         }
+        for (const auto& [address, bytes] : data)
+            for (size_t i = 0; i < bytes.size(); ++i)
+                e[address + uint32_t(i)] = bytes[i];
         return e;
     }
 

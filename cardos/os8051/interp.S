@@ -31,7 +31,10 @@
 #define PC_DIVIDE_BY_ZERO   2
 #define PC_NOT_IMPLEMENTED  3
 #define PC_RETURN_WITHOUT_GOSUB 6
+#define PC_BAD_SUBSCRIPT    7
 #define PC_OVERFLOW         10
+#define PC_DIMENSION_ERROR  12
+#define PC_DELETED_ARRAY    17
 #define PC_INVALID_ADDRESS  23
 
         .module interp
@@ -209,8 +212,8 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. Strings, arrays, Single arithmetic, RAND, SYSTEM and XMIT are not part of
-; this interpreter: they fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. Strings, dynamic arrays (ALLOCA, FREEA, FREEA$, BOUNDA), Single arithmetic,
+; RAND, SYSTEM and XMIT are not part of this interpreter: they fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -297,14 +300,14 @@ optab:
         ajmp    op_jltwb        ; 52 JLTWB
         ajmp    op_loop         ; 53 LOOP
         ajmp    op_exit         ; 54 EXIT
-        ajmp    op_ni           ; 55 ARRAY
-        ajmp    op_ni           ; 56 CHKDIM
+        ajmp    op_array        ; 55 ARRAY
+        ajmp    op_chkdim       ; 56 CHKDIM
         ajmp    op_ni           ; 57 ALLOCA
         ajmp    op_ni           ; 58 FREEA
         ajmp    op_ni           ; 59 FREEA$
         ajmp    op_ni           ; 5A BOUNDA
-        ajmp    op_ni           ; 5B LBOUND
-        ajmp    op_ni           ; 5C UBOUND
+        ajmp    op_lbound       ; 5B LBOUND
+        ajmp    op_ubound       ; 5C UBOUND
         ajmp    op_ni           ; 5D COPY$
         ajmp    op_ni           ; 5E FREE$
         ajmp    op_ni           ; 5F ADD$
@@ -942,6 +945,10 @@ op_poinc:       ljmp    c_poinc
 op_poinw:       ljmp    c_poinw
 op_poinl:       ljmp    c_poinl
 op_rdata:       ljmp    c_rdata
+op_array:       ljmp    c_array
+op_chkdim:      ljmp    c_chkdim
+op_lbound:      ljmp    c_lbound
+op_ubound:      ljmp    c_ubound
 op_fdata:       ljmp    c_fdata
 
         .area   OSCODE  (CODE)
@@ -1548,3 +1555,256 @@ div_bit:
         lcall   negate
 10$:    lcall   copy_work
         ljmp    _pcode_fetch
+
+; ---- Arrays -----------------------------------------------------------------------------------
+; Descriptor (RAM or EEPROM, big-endian): data address, element size, dimension byte (bit 7
+; dynamic, bits 0-6 the count d, 1-32), then per dimension the lower and upper bound (signed
+; Integers). The first dimension varies fastest in memory.
+
+; Pops the descriptor address into DPTR (kept in WORK+2, WORK+3), checks that the descriptor
+; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
+; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
+array_descriptor:
+        lcall   pop_address
+        mov     WORK+2,dph
+        mov     WORK+3,dpl
+        mov     r2,#4
+        lcall   check_address
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        anl     a,#0x7F
+        mov     r3,a
+        jz      2$
+        add     a,#-33
+        jc      2$
+        mov     a,r3
+        rl      a
+        rl      a
+        add     a,#4
+        mov     r2,a
+        mov     dph,WORK+2
+        mov     dpl,WORK+3
+        lcall   check_address
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r2
+        jz      1$
+        ret
+1$:     mov     a,#PC_DELETED_ARRAY
+        ljmp    pcode_fail
+2$:     mov     a,#PC_DIMENSION_ERROR
+        ljmp    pcode_fail
+
+; ARRAY: pops the descriptor address and d indexes (the last dimension's on top), pushes the
+; element's address: data + element size * sum over i of (index(i) - lower(i)) * the product of
+; the extents below i. An index outside its bounds is pcBadSubscript.
+c_array:
+        lcall   array_descriptor
+        mov     COUNT,r3
+        ; DPTR := the last dimension's bounds (descriptor + 4d)
+        mov     dph,WORK+2
+        mov     dpl,WORK+3
+        mov     a,r3
+        rl      a
+        rl      a
+        add     a,dpl
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        mov     WORK,#0
+        mov     WORK+1,#0
+array_dimension:
+        ; x := the popped index (r2 r3); L (r4 r5), U (r0 r1) from the descriptor
+        mov     a,PSP
+        add     a,#-2
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        ; U - x must not be negative
+        clr     c
+        mov     a,r1
+        subb    a,r3
+        mov     a,r0
+        subb    a,r2
+        mov     c,acc.7
+        jnb     ov,1$
+        cpl     c
+1$:     jc      bad_subscript
+        ; t := x - L, which must not be negative
+        clr     c
+        mov     a,r3
+        subb    a,r5
+        mov     r3,a
+        mov     a,r2
+        subb    a,r4
+        mov     r2,a
+        mov     c,acc.7
+        jnb     ov,2$
+        cpl     c
+2$:     jc      bad_subscript
+        ; extent := U - L + 1
+        clr     c
+        mov     a,r1
+        subb    a,r5
+        mov     r1,a
+        mov     a,r0
+        subb    a,r4
+        mov     r0,a
+        mov     a,r1
+        add     a,#1
+        mov     r1,a
+        clr     a
+        addc    a,r0
+        mov     r0,a
+        ; offset := t + extent * offset (16 bits)
+        mov     a,r1
+        mov     b,WORK+1
+        mul     ab
+        mov     r4,a
+        mov     r5,b
+        mov     a,r0
+        mov     b,WORK+1
+        mul     ab
+        add     a,r5
+        mov     r5,a
+        mov     a,r1
+        mov     b,WORK
+        mul     ab
+        add     a,r5
+        mov     r5,a
+        mov     a,r4
+        add     a,r3
+        mov     WORK+1,a
+        mov     a,r5
+        addc    a,r2
+        mov     WORK,a
+        ; the previous dimension's bounds
+        mov     a,dpl
+        add     a,#-7
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        djnz    COUNT,array_dimension
+        ; address := data + offset * element size
+        mov     dph,WORK+2
+        mov     dpl,WORK+3
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r4,a
+        mov     b,a
+        mov     a,WORK+1
+        mul     ab
+        add     a,r3
+        mov     r3,a
+        mov     a,b
+        addc    a,r2
+        mov     r2,a
+        mov     a,r4
+        mov     b,WORK
+        mul     ab
+        add     a,r2
+        mov     r2,a
+        ; push it: at least 4 bytes were popped
+        mov     r0,PSP
+        mov     a,r2
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        inc     r0
+        mov     PSP,r0
+        ljmp    _pcode_fetch
+bad_subscript:
+        mov     a,#PC_BAD_SUBSCRIPT
+        ljmp    pcode_fail
+
+; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
+c_chkdim:
+        OPERAND
+        mov     r3,a
+        mov     r7,#2
+        mov     a,PSP
+        add     a,#-2
+        mov     r0,a
+        mov     dph,@r0
+        inc     r0
+        mov     dpl,@r0
+        mov     r2,#4
+        lcall   check_address
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        anl     a,#0x7F
+        xrl     a,r3
+        jnz     1$
+        ljmp    _pcode_fetch
+1$:     mov     a,#PC_DIMENSION_ERROR
+        ljmp    pcode_fail
+
+; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
+; bound.
+c_lbound:
+        mov     r6,#4
+        sjmp    bound
+c_ubound:
+        mov     r6,#6
+bound:
+        lcall   array_descriptor
+        dec     PSP
+        mov     r0,PSP
+        mov     a,@r0
+        jz      1$
+        mov     r2,a
+        clr     c
+        mov     a,r3
+        subb    a,r2
+        jc      1$
+        ; DPTR := descriptor + 4 (k - 1) + 4 or 6
+        mov     a,r2
+        dec     a
+        rl      a
+        rl      a
+        add     a,r6
+        add     a,WORK+3
+        mov     dpl,a
+        clr     a
+        addc    a,WORK+2
+        mov     dph,a
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        mov     PSP,r0
+        ljmp    _pcode_fetch
+1$:     mov     a,#PC_DIMENSION_ERROR
+        ljmp    pcode_fail

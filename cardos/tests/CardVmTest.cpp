@@ -377,6 +377,16 @@ TEST(CardVm, InstructionTable)
         });
     };
     const uint8_t dh = CardProgram::Data >> 8;
+    // ARRAY on word0, word1 (the last dimension's index on top), the address into word2; the
+    // given code between the descriptor address and the store.
+    auto array = [dh](Bytes code) {
+        return Body([dh, code](CardProgram& p, const std::string&) {
+            p.Op(Opcode::PUFWB, {0xF4}).Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUCWW, {dh, 0x10});
+            for (uint8_t b : code)
+                p.Op(Opcode(b));
+            p.Op(Opcode::POFWB, {0xF8});
+        });
+    };
     struct Case {
         const char* what;
         Body body;
@@ -488,6 +498,37 @@ TEST(CardVm, InstructionTable)
          Concat({Word(0x0100), Word(0), Word(0), Word(0)})},
         {"JNZWB 0x0100", jump(Opcode::JNZWB, true), Concat({Word(0x0100), Word(0), Word(9), Word(0)}),
          Concat({Word(0x0100), Word(0), Word(1), Word(0)})},
+        // A 2 x 3 Integer array (bounds 1..2, 1..3) in EEPROM: its descriptor at Data + 0x10,
+        // its data at Data + 0x20; a deleted one at Data + 0x30.
+        {"ARRAY (2, 1)", array({0x55}), Concat({Word(2), Word(1), Bytes(4, 0)}),
+         Concat({Word(2), Word(1), Word(CardProgram::Data + 0x22), Word(0)})},
+        {"ARRAY (1, 2)", array({0x55}), Concat({Word(1), Word(2), Bytes(4, 0)}),
+         Concat({Word(1), Word(2), Word(CardProgram::Data + 0x24), Word(0)})},
+        {"ARRAY (2, 3)", array({0x55}), Concat({Word(2), Word(3), Bytes(4, 0)}),
+         Concat({Word(2), Word(3), Word(CardProgram::Data + 0x2A), Word(0)})},
+        {"ARRAY (3, 1)", array({0x55}), Concat({Word(3), Word(1), Bytes(4, 0)}), {}, 0x6407},
+        {"ARRAY (1, 0)", array({0x55}), Concat({Word(1), Word(0), Bytes(4, 0)}), {}, 0x6407},
+        {"ARRAY (-1, 1)", array({0x55}), Concat({Word(-1), Word(1), Bytes(4, 0)}), {}, 0x6407},
+        {"ARRAY of a deleted array",
+         ops({{Opcode::PUCWB, {1}}, {Opcode::PUCWB, {1}}, {Opcode::PUCWW, {dh, 0x30}},
+              {Opcode::ARRAY, {}}}),
+         zero8, {}, 0x6411},
+        {"CHKDIM 2", array({0x56, 2, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}),
+         Concat({Word(1), Word(1), Word(CardProgram::Data + 0x20), Word(0)})},
+        {"CHKDIM 3", array({0x56, 3, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}), {}, 0x640C},
+        {"store and load through ARRAY",
+         ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
+              {Opcode::PUCWW, {dh, 0x10}}, {Opcode::ARRAY, {}}, {Opcode::POINW, {}},
+              {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}}, {Opcode::PUCWW, {dh, 0x10}},
+              {Opcode::ARRAY, {}}, {Opcode::PUINW, {}}, {Opcode::POFWB, {0xF6}}}),
+         Concat({Word(0x4242), Bytes(6, 0)}), Concat({Word(0x4242), Word(0x4242), Bytes(4, 0)})},
+        {"LBOUND 2, UBOUND 2", ops({{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
+                                    {Opcode::LBOUND, {}}, {Opcode::POFWB, {0xF4}},
+                                    {Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
+                                    {Opcode::UBOUND, {}}, {Opcode::POFWB, {0xF6}}}),
+         zero8, Concat({Word(1), Word(3), Bytes(4, 0)})},
+        {"UBOUND 3", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {dh, 0x10}}, {Opcode::UBOUND, {}}}),
+         zero8, {}, 0x640C},
         {"ENTER beyond the stack", ops({{Opcode::ENTER, {200}}}), zero8, {}, 0x6401},
         {"PUINW at 0x0100 (ROM)", ops({{Opcode::PUCWW, {0x01, 0x00}}, {Opcode::PUINW, {}}}), zero8,
          {}, 0x6417},
@@ -507,6 +548,10 @@ TEST(CardVm, InstructionTable)
         p.Op(Opcode::EXIT);
     }
     p.ramData = 0xA0;
+    const uint16_t data = CardProgram::Data;
+    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(1), Word(2), Word(1), Word(3)});
+    p.data[data + 0x20] = Bytes(12, 0);
+    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(1), Word(2)});
     Card card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < std::size(cases); ++k)

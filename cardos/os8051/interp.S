@@ -1561,13 +1561,9 @@ div_bit:
 ; dynamic, bits 0-6 the count d, 1-32), then per dimension the lower and upper bound (signed
 ; Integers). The first dimension varies fastest in memory.
 
-; Pops the descriptor address into DPTR (kept in WORK+2, WORK+3), checks that the descriptor
-; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
-; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
-array_descriptor:
-        lcall   pop_address
-        mov     WORK+2,dph
-        mov     WORK+3,dpl
+; DPTR = a descriptor: checks that its first 4 bytes lie in RAM or EEPROM; A := its dimension
+; count (DPTR moves to the dimension byte).
+dimension_count:
         mov     r2,#4
         lcall   check_address
         inc     dptr
@@ -1575,6 +1571,16 @@ array_descriptor:
         inc     dptr
         movx    a,@dptr
         anl     a,#0x7F
+        ret
+
+; Pops the descriptor address into DPTR (kept in WORK+2, WORK+3), checks that the descriptor
+; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
+; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
+array_descriptor:
+        lcall   pop_address
+        mov     WORK+2,dph
+        mov     WORK+3,dpl
+        lcall   dimension_count
         mov     r3,a
         jz      2$
         add     a,#-33
@@ -1755,13 +1761,7 @@ c_chkdim:
         mov     dph,@r0
         inc     r0
         mov     dpl,@r0
-        mov     r2,#4
-        lcall   check_address
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        movx    a,@dptr
-        anl     a,#0x7F
+        lcall   dimension_count
         xrl     a,r3
         jnz     1$
         ljmp    _pcode_fetch

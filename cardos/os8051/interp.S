@@ -212,7 +212,7 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. Strings, dynamic arrays (ALLOCA, FREEA, FREEA$, BOUNDA), Single arithmetic,
+; Opcodes 0x00-0x7F. String operations and the heaps, dynamic arrays (ALLOCA, FREEA, FREEA$, BOUNDA), Single arithmetic,
 ; RAND, SYSTEM and XMIT are not part of this interpreter: they fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
@@ -233,18 +233,18 @@ optab:
         ajmp    op_purcb        ; 0F PURCB
         ajmp    op_purwb        ; 10 PURWB
         ajmp    op_purlb        ; 11 PURLB
-        ajmp    op_ni           ; 12 PURSB
+        ajmp    op_pursb        ; 12 PURSB
         ajmp    op_puecw        ; 13 PUECW
         ajmp    op_pueww        ; 14 PUEWW
         ajmp    op_puelw        ; 15 PUELW
-        ajmp    op_ni           ; 16 PUESW
+        ajmp    op_puesw        ; 16 PUESW
         ajmp    op_pufcb        ; 17 PUFCB
         ajmp    op_pufwb        ; 18 PUFWB
         ajmp    op_puflb        ; 19 PUFLB
-        ajmp    op_ni           ; 1A PUFSB
+        ajmp    op_pufsb        ; 1A PUFSB
         ajmp    op_pufab        ; 1B PUFAB
         ajmp    op_pusab        ; 1C PUSAB
-        ajmp    op_ni           ; 1D PUPSB
+        ajmp    op_pupsb        ; 1D PUPSB
         ajmp    op_puinc        ; 1E PUINC
         ajmp    op_puinw        ; 1F PUINW
         ajmp    op_puinl        ; 20 PUINL
@@ -467,6 +467,43 @@ op_pusab:
         mov     r3,a
         mov     r2,#0
         ajmp    push_r2r3
+
+; A string on the stack is a 3-byte descriptor: the length byte, then the address word. A dynamic
+; string variable is referred to by the length marker 0xFF and the address of the variable itself.
+op_pursb:
+        OPERAND
+        sjmp    strref_ram
+op_pufsb:
+        OPERAND
+        add     a,PFP
+strref_ram:
+        mov     r3,a
+        mov     r2,#0
+        mov     r7,#2
+        sjmp    push_strref
+op_puesw:
+        OPERAND
+        mov     r2,a
+        OPERAND
+        mov     r3,a
+        mov     r7,#3
+; Pushes 0xFF and the address R2 R3 (R7 = bytes read); the whole reference is checked first.
+push_strref:
+        mov     a,PSP
+        add     a,#3
+        CHECKSP
+        mov     r1,PSP
+        mov     @r1,#0xFF
+        inc     PSP
+        ajmp    push_word
+; A string parameter passed by reference: its descriptor, kept in the frame, pushed unchanged.
+op_pupsb:
+        OPERAND
+        add     a,PFP
+        mov     r0,a
+        mov     r2,#3
+        mov     r7,#2
+        ajmp    push_ram
 
 ; ---- Integer arithmetic -----------------------------------------------------------------------
 ; R0 := the low byte of the left operand, R1 := the low byte of the right one, SP drops by R2

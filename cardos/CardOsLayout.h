@@ -79,7 +79,22 @@
 #define CARDOS_B_T1_LAST_LEN        0x23
 #define CARDOS_B_T1_LAST_INFO       0x24
 #define CARDOS_B_CDATA_START        0x26
-#define CARDOS_B_CDATA_END          0x46
+#define CARDOS_B_CDATA_END          0x3B
+/* P-code interpreter: work bytes of multiplication and division, a loop count, the operands'
+ * signs, the high byte one past the EEPROM, the parameter byte of the running command, run
+ * flags, the stack guard (the first SP value a push may not reach: the P-code stack's end + 1)
+ * and the hardware SP to return with. */
+#define CARDOS_B_PCODE_WORK         0x3C    /* 4 bytes */
+#define CARDOS_B_PCODE_COUNT        0x40
+#define CARDOS_B_PCODE_SIGNS        0x41
+#define CARDOS_B_EEPROM_END_HIGH    0x42
+#define CARDOS_B_CMD_PARAM          0x43
+#define CARDOS_B_RUN_FLAGS          0x44
+#define CARDOS_B_RUN_READY          0x01    /* RAM start-up code and main program have run */
+#define CARDOS_B_RUN_IN_HANDLER     0x02    /* the error handler runs */
+#define CARDOS_B_RUN_FAILED         0x04    /* the last run ended with a P-code error */
+#define CARDOS_B_STACK_GUARD        0x45
+#define CARDOS_B_RUN_HWSP           0x46
 #define CARDOS_B_APDU_LEN           0x48    /* 16-bit: command bytes received so far */
 #define CARDOS_B_RESP_LEN           0x4A    /* 16-bit: response data length (status word apart) */
 #define CARDOS_B_RESP_OFF           0x4C    /* 16-bit: response offset of the I-block sent last */
@@ -115,6 +130,13 @@
 #define CARDOS_B_STATE_BITS         0x8170  /* low two bits: the card state (also the algorithm byte) */
 /* Items of the system area (offsets from CARDOS_B_EEPSYS). */
 #define CARDOS_B_ITEM_ATR           0x0C    /* address of the program's ATR: length byte, bytes */
+#define CARDOS_B_ITEM_RAM_STARTUP   0x10    /* RAM start-up code */
+#define CARDOS_B_ITEM_MAIN          0x12    /* main program */
+#define CARDOS_B_ITEM_COMMANDS      0x14    /* command table: count, then CLA INS param address */
+#define CARDOS_B_ITEM_ERROR_HANDLER 0x1A
+#define CARDOS_B_ITEM_DEFAULT_CMD   0x1C    /* default command entry: param address */
+#define CARDOS_B_ITEM_RAMDATA       0x1E    /* byte: start of RAMDATA = end of the P-code stack */
+#define CARDOS_B_MIN_STACK          0x2C    /* the compiler's minimum P-code stack */
 /* Command buffer inside the system area's operating-system part: a whole short APDU (header,
  * Lc, up to 255 data bytes, Le). */
 #define CARDOS_B_APDU_BUFFER        0x8040

@@ -254,6 +254,30 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
     return problems;
 }
 
+std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map)
+{
+    const uint32_t romEnd = CARDOS_ROM_START + CARDOS_IMAGE_B_LENGTH;
+    const struct {
+        const char* area;
+        uint32_t from, to;
+    } windows[] = {
+        {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
+        {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
+        {"OSCODE", CARDOS_B_FLUSH + 1, romEnd},
+    };
+    std::vector<AreaBudget> budgets;
+    for (const auto& w : windows) {
+        uint32_t to = w.to;
+        for (uint32_t patched : {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2,
+                                 CARDOS_B_PATCHED_BYTE_3})
+            if (patched >= w.from && patched < to)
+                to = patched;
+        const LinkArea* a = FindArea(map, w.area);
+        budgets.push_back({w.area, a ? a->size : 0, to - w.from});
+    }
+    return budgets;
+}
+
 std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
                                                   const std::string& module)
 {
@@ -283,6 +307,7 @@ namespace {
 
 struct Routine {
     std::vector<std::pair<std::string, std::string>> code;  // mnemonic, first operand
+    std::string table;                                      // the last table base in DPTR
     int depth = -1;                                         // -2 while being computed
 };
 
@@ -309,6 +334,9 @@ int RoutineDepth(std::map<std::string, Routine>& routines, const std::string& na
             int callee = 0;
             if (!target.empty() && (std::isdigit(static_cast<unsigned char>(target[0])))) {
                 callee = 0;  // a chip ROM routine: nothing beyond the return address
+            } else if (!call && pushed == 0 && routines.count(target)
+                       && routines[target].depth == -2) {
+                callee = 0;  // a jump back into a loop being measured, with nothing pushed
             } else if (routines.count(target)) {
                 callee = RoutineDepth(routines, target);
             } else if (call) {
@@ -327,6 +355,7 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
 {
     static const std::regex routineLabel(R"(^([A-Za-z_][A-Za-z0-9_]*)::?\s*(;.*)?$)");
     static const std::regex instruction(R"(^\s+([a-z]+)\s*([^,;\s]*))");
+    static const std::regex tableBase(R"(^\s+mov\s+dptr,#([A-Za-z_][A-Za-z0-9_]*)\s*(;.*)?$)");
     std::map<std::string, Routine> routines;
     for (const auto& text : asmTexts) {
         std::istringstream in(text);
@@ -338,8 +367,19 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
                 current = &routines[m[1].str()];
                 continue;
             }
-            if (current && std::regex_search(line, m, instruction))
+            if (!current || !std::regex_search(line, m, instruction))
+                continue;
+            // A table jump (mov dptr,#table then jmp @a+dptr) is a jump to the table, whose
+            // entries jump on.
+            std::smatch t;
+            if (std::regex_search(line, t, tableBase))
+                current->code.push_back({"table", t[1].str()});
+            else if (m[1].str() == "jmp")
+                current->code.push_back({"ajmp", current->table});
+            else
                 current->code.push_back({m[1].str(), m[2].str()});
+            if (!current->code.empty() && current->code.back().first == "table")
+                current->table = current->code.back().second;
         }
     }
     return RoutineDepth(routines, entry);

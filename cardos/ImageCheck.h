@@ -30,6 +30,15 @@ LinkMap ParseLinkMap(const std::string& text);
 // Checks the link map of image B; returns one text per problem (empty when all is in place).
 std::vector<std::string> CheckImageBLinkMap(const LinkMap& map);
 
+// Each code area of image B with its bytes and its window: from its anchor to the next anchor
+// or the first patched ROM byte after it, whichever comes first.
+struct AreaBudget {
+    std::string area;
+    uint32_t used = 0;
+    uint32_t window = 0;
+};
+std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map);
+
 // Checks the assembly that SDCC generated for one C module: every variable of the operating
 // system is placed by hand, so the compiler must reserve no storage of its own (spilled locals,
 // parameters, bits). Returns one text per reservation.

@@ -5,14 +5,13 @@
 #pragma codeseg OSCODE
 #pragma constseg OSCODE
 
-#define CLA_OS          0xC0
 #define INS_GET_STATE   0x00
 #define INS_SET_STATE   0x0C
 #define INS_ECHO        0x14
 
 #define DATA_ADDRESS    (CARDOS_B_APDU_BUFFER + 5)
 
-static void status(uint16_t sw)
+void set_status(uint16_t sw)
 {
     sv_sw1 = sw >> 8;
     sv_sw2 = (uint8_t)sw;
@@ -39,7 +38,7 @@ static uint8_t card_state(void)
 }
 
 /* Limits the response to Le when the command carries one (Le 0 stands for 256). */
-static void limit_to_le(void)
+void limit_to_le(void)
 {
     if ((cmd_flags & CMD_LE) && sv_le != 0 && resp_len > sv_le)
         resp_len = sv_le;
@@ -65,7 +64,7 @@ static void set_state(void)
 {
     uint8_t s = sv_p1, bits;
     if (s < CARDOS_STATE_LOAD || s > CARDOS_STATE_RUN) {
-        status(0x6987);
+        set_status(0x6987);
         return;
     }
     bits = (EEPROM(CARDOS_B_STATE_BITS) & 0xFC) | s;
@@ -88,58 +87,66 @@ static void echo(void)
     limit_to_le();
 }
 
+/* APDU byte i, from RAM or from the EEPROM command buffer. */
+static uint8_t apdu_byte(uint8_t i)
+{
+    if (cmd_flags & CMD_IN_RAM)
+        return RAM(CARDOS_B_SV_CLA + i);
+    return EEPROM(CARDOS_B_APDU_BUFFER + i);
+}
+
 void process_command(void)
 {
     uint16_t body = apdu_len - 4;
+    uint8_t b4;
     resp_len = 0;
-    cmd_flags = 0;
-    sv_lc = 0;
-    status(0x9000);
+    cmd_flags &= CMD_IN_RAM;
+    set_status(0x9000);
     if (apdu_len < 4 || (t1_flags & T1_OVERFLOW)) {
-        status(0x6700);
+        sv_lc = 0;
+        set_status(0x6700);
         return;
     }
-    sv_cla = EEPROM(CARDOS_B_APDU_BUFFER);
-    sv_ins = EEPROM(CARDOS_B_APDU_BUFFER + 1);
-    sv_p1 = EEPROM(CARDOS_B_APDU_BUFFER + 2);
-    sv_p2 = EEPROM(CARDOS_B_APDU_BUFFER + 3);
+    /* Byte 4 first: for a command received into RAM it lies on Lc itself. */
+    b4 = apdu_byte(4);
+    sv_lc = 0;
+    sv_cla = apdu_byte(0);
+    sv_ins = apdu_byte(1);
+    sv_p1 = apdu_byte(2);
+    sv_p2 = apdu_byte(3);
     /* Short APDUs only: no body; Le alone; Lc and data; Lc, data and Le. */
     if (body == 1) {
-        sv_le = EEPROM(CARDOS_B_APDU_BUFFER + 4);
-        cmd_flags = CMD_LE;
+        sv_le = b4;
+        cmd_flags |= CMD_LE;
     } else if (body != 0) {
-        sv_lc = EEPROM(CARDOS_B_APDU_BUFFER + 4);
+        sv_lc = b4;
         if (sv_lc != 0 && body == (uint16_t)sv_lc + 2) {
-            sv_le = EEPROM(DATA_ADDRESS + sv_lc);
-            cmd_flags = CMD_LE;
+            sv_le = apdu_byte(5 + sv_lc);
+            cmd_flags |= CMD_LE;
         } else if (sv_lc == 0 || body != (uint16_t)sv_lc + 1) {
             sv_lc = 0;
-            status(0x6700);
+            set_status(0x6700);
             return;
         }
     }
-    if (sv_cla != CLA_OS) {
-        status(0x6E00);
-        return;
+    if (sv_cla == CLA_OS) {
+        switch (sv_ins) {
+        case INS_GET_STATE:
+            if (sv_lc)
+                set_status(0x6700);
+            else
+                get_state();
+            return;
+        case INS_SET_STATE:
+            if (sv_lc || (cmd_flags & CMD_LE))
+                set_status(0x6700);
+            else
+                set_state();
+            return;
+        case INS_ECHO:
+            echo();
+            return;
+        }
     }
-    switch (sv_ins) {
-    case INS_GET_STATE:
-        if (sv_lc)
-            status(0x6700);
-        else
-            get_state();
-        break;
-    case INS_SET_STATE:
-        if (sv_lc || (cmd_flags & CMD_LE))
-            status(0x6700);
-        else
-            set_state();
-        break;
-    case INS_ECHO:
-        echo();
-        break;
-    default:
-        status(0x6D00);
-        break;
-    }
+    program_command();
 }

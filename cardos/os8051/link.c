@@ -238,7 +238,19 @@ static uint8_t receive_block(void)
     for (t1_count = 0; t1_count != t1_rx_len; ++t1_count) {
         t1_rx_info = rom_receive();
         t1_lrc ^= t1_rx_info;
-        if (t1_store && t1_pos < CARDOS_B_APDU_MAX) {
+        if (!t1_store)
+            continue;
+        /* A program command (any class but the operating system's) goes straight into RAM:
+         * header on the system variables, data into the parameter area; what does not fit is
+         * dropped and makes the command too long. It never reaches EEPROM. */
+        if (t1_pos == 0)
+            cmd_flags = t1_rx_info == CLA_OS ? 0 : CMD_IN_RAM;
+        if (cmd_flags & CMD_IN_RAM) {
+            if (t1_pos < (uint8_t)(stack_guard - 1 - CARDOS_B_SV_CLA)) {
+                RAM(CARDOS_B_SV_CLA + (uint8_t)t1_pos) = t1_rx_info;
+                ++t1_pos;
+            }
+        } else if (t1_pos < CARDOS_B_APDU_MAX) {
             stage[stage_fill] = t1_rx_info;
             ++stage_fill;
             ++t1_pos;
@@ -266,6 +278,7 @@ void os_main(void)
     resp_next = 0;
     t1_last_pcb = 0x80;
     t1_last_len = 0;
+    program_start();
     flush_input();
     send_atr(load_atr());
     for (;;) {

@@ -20,13 +20,19 @@
 
 /* Command flags (cmd_flags). */
 #define CMD_LE          0x01    /* the command carries Le */
+#define CMD_IN_RAM      0x02    /* the command was received into RAM from CLA on (0x6B: the
+                                 * header on its system variables, the data in the parameter
+                                 * area at the P-code stack base), not into the EEPROM buffer */
+
+#define CLA_OS          0xC0    /* class of the operating-system commands */
 
 extern __data uint8_t t1_flags, t1_last_pcb, t1_last_len, t1_last_info;
 extern __data uint16_t apdu_len, resp_len, resp_off, resp_addr, resp_next, t1_pos;
 extern __data uint8_t t1_ifsd, stage_fill, rom_ee_src, rom_ee_count;
 extern __data uint8_t t1_lrc, t1_count, t1_rx_pcb, t1_rx_len, t1_rx_info, atr_ta1, atr_tck, cmd_flags, t1_store;
 extern __idata uint8_t stage[CARDOS_B_STAGE_SIZE];
-extern __data uint8_t sv_pcodeerror, sv_le, sv_sw1, sv_sw2;
+extern __data uint8_t sv_pcodeerror, sv_responselength, sv_le, sv_sw1, sv_sw2;
+extern __data uint8_t eeprom_end_high, cmd_param, run_flags, stack_guard;
 extern __data uint8_t sv_cla, sv_ins, sv_p1, sv_p2, sv_lc;
 
 /* Chip ROM routines (startup.S). */
@@ -36,9 +42,27 @@ void rom_eeprom_write(uint16_t destination);   /* rom_ee_src, rom_ee_count bytes
 void flush_input(void);
 
 #define EEPROM(a)   (*(__xdata volatile uint8_t *)(a))
+#define RAM(a)      (*(__idata volatile uint8_t *)(a))
+#define EEPROM_WORD(a)  (((uint16_t)EEPROM(a) << 8) | EEPROM((a) + 1))
+#define SYSTEM_ITEM(o)  EEPROM_WORD(CARDOS_B_EEPSYS + (o))
+
+/* The P-code registers (big-endian PC). */
+#define REG_PC_HIGH RAM(CARDOS_B_REG_PC)
+#define REG_PC_LOW  RAM(CARDOS_B_REG_PC + 1)
+#define REG_FP      RAM(CARDOS_B_REG_FP)
+#define REG_SP      RAM(CARDOS_B_REG_SP)
+
+/* Runs P-code from the PC register (interp.S); see CARDOS_B_RUN_FAILED. */
+void pcode_run(void);
+
+/* Program commands (program.c). */
+void program_start(void);
+void program_command(void);
 
 /* Commands (command.c). */
 void process_command(void);
+void set_status(uint16_t sw);
+void limit_to_le(void);     /* resp_len := at most Le, when the command carries one */
 
 /* Stage buffer to EEPROM (link.c). */
 void stage_flush(uint16_t destination);

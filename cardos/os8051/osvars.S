@@ -79,9 +79,37 @@ _t1_store::
 _stage::
         .ds     CARDOS_B_STAGE_SIZE
 
+        .org    CARDOS_B_PCODE_WORK
+_pcode_work::
+        .ds     4
+        .org    CARDOS_B_PCODE_COUNT
+_pcode_count::
+        .ds     1
+        .org    CARDOS_B_PCODE_SIGNS
+_pcode_signs::
+        .ds     1
+        .org    CARDOS_B_EEPROM_END_HIGH
+_eeprom_end_high::
+        .ds     1
+        .org    CARDOS_B_CMD_PARAM
+_cmd_param::
+        .ds     1
+        .org    CARDOS_B_RUN_FLAGS
+_run_flags::
+        .ds     1
+        .org    CARDOS_B_STACK_GUARD
+_stack_guard::
+        .ds     1
+        .org    CARDOS_B_RUN_HWSP
+_run_hwsp::
+        .ds     1
+
 ; System variables that the operating system itself reads or writes.
         .org    CARDOS_B_SV_PCODEERROR
 _sv_pcodeerror::
+        .ds     1
+        .org    CARDOS_B_SV_RESPONSELENGTH
+_sv_responselength::
         .ds     1
         .org    CARDOS_B_SV_LE
 _sv_le::

@@ -29,22 +29,6 @@ _rom_eeprom_write::
         mov     r2,_rom_ee_count
         ljmp    CARDOS_ROM_EEPROM_WRITE
 
-; ---- P-code fetch -----------------------------------------------------------------------------
-; The card debugger stops the chip here between two P-code instructions, with the P-code PC, SP
-; and FP current in RAM. Fetch: DPTR := PC, A := opcode, PC := PC + 1, then dispatch.
-        .area   FETCH   (CODE)
-_pcode_fetch::
-        mov     dph,CARDOS_B_REG_PC
-        mov     dpl,CARDOS_B_REG_PC+1
-        movx    a,@dptr
-        inc     dptr
-        mov     CARDOS_B_REG_PC,dph
-        mov     CARDOS_B_REG_PC+1,dpl
-        ; No instruction is executed by this operating-system generation yet: every opcode
-        ; ends the P-code run with "not implemented".
-        mov     CARDOS_B_SV_PCODEERROR,#3
-        ret
-
 ; ---- Input flush ------------------------------------------------------------------------------
 ; Drops the rest of the command being received. The chip model replaces this routine by its
 ; reader flush; on silicon the byte receiver has no pending input to drop once a block has been

@@ -15,47 +15,6 @@ using namespace cardsim;
 
 namespace {
 
-struct ScriptDone {};
-
-// Hands the chip one command at a time, as the in-process reader does: when a command is used
-// up and the card asks for more, the answer collected so far is complete and the next command
-// starts. The flush drops the rest of the current command.
-class ScriptReader : public ContactLine {
-public:
-    explicit ScriptReader(const std::vector<Bytes>& commands)
-        : commands_(commands.begin(), commands.end())
-    {
-    }
-
-    void SendByte(uint8_t byte) override
-    {
-        // The reader refuses an answer while a command is only partly read.
-        EXPECT_EQ(position_, command_.size()) << "answer before the command was read";
-        answers.back().push_back(byte);
-    }
-    uint8_t ReceiveByte() override
-    {
-        if (position_ < command_.size())
-            return command_[position_++];
-        if (commands_.empty())
-            throw ScriptDone{};
-        command_ = commands_.front();
-        commands_.pop_front();
-        position_ = 0;
-        answers.emplace_back();
-        return command_[position_++];
-    }
-    void FlushInput() override { position_ = command_.size(); }
-    unsigned PendingInput() override { return static_cast<unsigned>(command_.size() - position_); }
-
-    std::vector<Bytes> answers{Bytes{}};
-
-private:
-    std::deque<Bytes> commands_;
-    Bytes command_;
-    size_t position_ = 0;
-};
-
 struct ChipRun {
     std::vector<Bytes> answers;
     Bytes eeprom;  // 0x8000-0x81FF

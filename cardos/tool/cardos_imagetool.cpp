@@ -46,7 +46,13 @@ void WriteFileAtomically(const std::string& path, const std::string& text)
 
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)
 {
-    auto problems = CheckImageBLinkMap(ParseLinkMap(ReadFile(mapPath)));
+    const LinkMap map = ParseLinkMap(ReadFile(mapPath));
+    auto problems = CheckImageBLinkMap(map);
+    for (const AreaBudget& b : ImageBAreaBudgets(map)) {
+        std::printf("cardos: %s %u of %u bytes\n", b.area.c_str(), b.used, b.window);
+        if (b.used > b.window)
+            problems.push_back("code area " + b.area + " exceeds its window");
+    }
     std::vector<std::string> modules;
     for (int i = firstModule; i < argc; ++i) {
         modules.push_back(ReadFile(argv[i]));

@@ -1,0 +1,1847 @@
+; The card P-code interpreter. The fetch loop and the frequent instructions lie in the FETCH area
+; at the fixed fetch address (one 2 KB block, so the dispatch table and the handlers use AJMP);
+; the rarer instructions (long multiplication and division, EEPROM stores, data blocks) follow
+; in OSCODE.
+;
+; Registers: the P-code PC (big-endian word), FP and SP live in RAM at their fixed addresses and
+; are current whenever the chip stands at _pcode_fetch. The PC register is advanced past the
+; opcode at the fetch and past each operand as a handler reads it; a handler that fails passes
+; the number of bytes it has read in R7, so that the PC register is set back to the failing
+; instruction. Scratch: R0-R7, B, DPTR and the bytes CARDOS_B_PCODE_WORK..CARDOS_B_RUN_HWSP;
+; nothing above the P-code SP is ever touched.
+;
+; Stack values are big-endian; SP is the address one past the top byte. A push fails with
+; pcStackOverflow when it would reach past CARDOS_B_STACK_GUARD - 1 (the first byte of the
+; the program RAM data).
+#include "cardos/CardOsLayout.h"
+
+#define PCH     CARDOS_B_REG_PC
+#define PCL     (CARDOS_B_REG_PC + 1)
+#define PFP     CARDOS_B_REG_FP
+#define PSP     CARDOS_B_REG_SP
+#define GUARD   CARDOS_B_STACK_GUARD
+#define HWSP    CARDOS_B_RUN_HWSP
+#define WORK    CARDOS_B_PCODE_WORK
+#define COUNT   CARDOS_B_PCODE_COUNT
+#define SIGNS   CARDOS_B_PCODE_SIGNS
+#define EEEND   CARDOS_B_EEPROM_END_HIGH
+#define ERRCODE CARDOS_B_SV_PCODEERROR
+
+#define PC_STACK_OVERFLOW   1
+#define PC_DIVIDE_BY_ZERO   2
+#define PC_NOT_IMPLEMENTED  3
+#define PC_RETURN_WITHOUT_GOSUB 6
+#define PC_BAD_SUBSCRIPT    7
+#define PC_OVERFLOW         10
+#define PC_DIMENSION_ERROR  12
+#define PC_DELETED_ARRAY    17
+#define PC_INVALID_ADDRESS  23
+
+        .module interp
+        .globl  _pcode_run
+
+; A := the next code byte; the PC register moves past it.
+.macro OPERAND
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+.endm
+
+; Fails with `code` after `len` bytes of the instruction were read.
+.macro FAIL len, code
+        mov     r7,#len
+        mov     a,#code
+        ljmp    pcode_fail
+.endm
+
+; A = the new SP: fails with pcStackOverflow (R7 = bytes read) when it passes the guard.
+.macro CHECKSP ?l1, ?l2
+        cjne    a,GUARD,l1
+l1:     jc      l2
+        ljmp    stack_overflow
+l2:
+.endm
+
+        .area   FETCH   (CODE)
+; ---- Fetch: DPTR := PC, A := opcode, PC := PC + 1, then dispatch ----------------------------
+_pcode_fetch::
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+        jb      acc.7,short_form
+        rl      a
+        mov     dptr,#optab
+        jmp     @a+dptr
+
+; ---- Frame short forms 0x80-0xFF ---------------------------------------------------------------
+; The high nibble chooses push or pop, Integer or Long, and the offset range (-19..-4 for
+; Integers, -21..-6 for Longs, else 0..15); the low nibble is the offset index. Each group
+; handler computes FP + offset as opcode + FP - (the group's first opcode - its first offset).
+short_form:
+        mov     r2,a
+        swap    a
+        anl     a,#7
+        rl      a
+        mov     dptr,#sftab
+        jmp     @a+dptr
+sftab:
+        ajmp    sf_pufw_n
+        ajmp    sf_pufw_p
+        ajmp    sf_pufl_n
+        ajmp    sf_pufl_p
+        ajmp    sf_pofw_n
+        ajmp    sf_pofw_p
+        ajmp    sf_pofl_n
+        ajmp    sf_pofl_p
+
+sf_pufw_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x6D
+        sjmp    push_word_at
+sf_pufw_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x70
+; Pushes the Integer at RAM address A (a one-byte instruction).
+push_word_at:
+        mov     r0,a
+        mov     a,PSP
+        mov     r1,a
+        add     a,#2
+        cjne    a,GUARD,1$
+1$:     jnc     2$
+        mov     PSP,a
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        mov     a,@r0
+        mov     @r1,a
+        ajmp    _pcode_fetch
+2$:     mov     r7,#1
+        ljmp    stack_overflow
+
+sf_pofw_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x2D
+        sjmp    pop_word_at
+sf_pofw_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x30
+; Pops an Integer to RAM address A.
+pop_word_at:
+        mov     r0,a
+        dec     PSP
+        dec     PSP
+        mov     r1,PSP
+        mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        mov     a,@r1
+        mov     @r0,a
+        ajmp    _pcode_fetch
+
+sf_pufl_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x4B
+        sjmp    push_long_at
+sf_pufl_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x50
+push_long_at:
+        mov     r0,a
+        mov     r2,#4
+        mov     r7,#1
+        sjmp    push_ram
+
+sf_pofl_n:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x0B
+        sjmp    pop_long_at
+sf_pofl_p:
+        mov     a,r2
+        add     a,PFP
+        add     a,#0x10
+pop_long_at:
+        mov     r0,a
+        mov     r2,#4
+        sjmp    pop_ram
+
+; Pushes R2 bytes from RAM at R0 (R7 = bytes read, for a stack overflow).
+push_ram:
+        mov     a,PSP
+        mov     r1,a
+        add     a,r2
+        CHECKSP
+        mov     PSP,a
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+op_next:
+        ajmp    _pcode_fetch
+
+; Pops R2 bytes to RAM at R0.
+pop_ram:
+        mov     a,PSP
+        clr     c
+        subb    a,r2
+        mov     PSP,a
+        mov     r1,a
+1$:     mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        ajmp    _pcode_fetch
+
+
+; Opcodes 0x00-0x7F. String operations and the heaps, dynamic arrays (ALLOCA, FREEA, FREEA$, BOUNDA), Single arithmetic,
+; RAND, SYSTEM and XMIT are not part of this interpreter: they fail with pcNotImplemented.
+optab:
+        ajmp    op_next         ; 00 NOP
+        ajmp    op_addsp        ; 01 ADDSP
+        ajmp    op_dup          ; 02 DUP
+        ajmp    op_compl        ; 03 COMPL
+        ajmp    op_ni           ; 04 RAND
+        ajmp    op_error        ; 05 ERROR
+        ajmp    op_ni           ; 06 SYSTEM
+        ajmp    op_cvtcw        ; 07 CVTCW
+        ajmp    op_cvtwc        ; 08 CVTWC
+        ajmp    op_cvtwl        ; 09 CVTWL
+        ajmp    op_cvtlw        ; 0A CVTLW
+        ajmp    op_puccb        ; 0B PUCCB
+        ajmp    op_pucwb        ; 0C PUCWB
+        ajmp    op_pucwc        ; 0D PUCWC
+        ajmp    op_pucww        ; 0E PUCWW
+        ajmp    op_purcb        ; 0F PURCB
+        ajmp    op_purwb        ; 10 PURWB
+        ajmp    op_purlb        ; 11 PURLB
+        ajmp    op_pursb        ; 12 PURSB
+        ajmp    op_puecw        ; 13 PUECW
+        ajmp    op_pueww        ; 14 PUEWW
+        ajmp    op_puelw        ; 15 PUELW
+        ajmp    op_puesw        ; 16 PUESW
+        ajmp    op_pufcb        ; 17 PUFCB
+        ajmp    op_pufwb        ; 18 PUFWB
+        ajmp    op_puflb        ; 19 PUFLB
+        ajmp    op_pufsb        ; 1A PUFSB
+        ajmp    op_pufab        ; 1B PUFAB
+        ajmp    op_pusab        ; 1C PUSAB
+        ajmp    op_pupsb        ; 1D PUPSB
+        ajmp    op_puinc        ; 1E PUINC
+        ajmp    op_puinw        ; 1F PUINW
+        ajmp    op_puinl        ; 20 PUINL
+        ajmp    op_porcb        ; 21 PORCB
+        ajmp    op_porwb        ; 22 PORWB
+        ajmp    op_porlb        ; 23 PORLB
+        ajmp    op_poecw        ; 24 POECW
+        ajmp    op_poeww        ; 25 POEWW
+        ajmp    op_poelw        ; 26 POELW
+        ajmp    op_pofcb        ; 27 POFCB
+        ajmp    op_pofwb        ; 28 POFWB
+        ajmp    op_poflb        ; 29 POFLB
+        ajmp    op_poinc        ; 2A POINC
+        ajmp    op_poinw        ; 2B POINW
+        ajmp    op_poinl        ; 2C POINL
+        ajmp    op_addw         ; 2D ADDW
+        ajmp    op_addl         ; 2E ADDL
+        ajmp    op_subw         ; 2F SUBW
+        ajmp    op_subl         ; 30 SUBL
+        ajmp    op_mulw         ; 31 MULW
+        ajmp    op_mull         ; 32 MULL
+        ajmp    op_divw         ; 33 DIVW
+        ajmp    op_divl         ; 34 DIVL
+        ajmp    op_modw         ; 35 MODW
+        ajmp    op_modl         ; 36 MODL
+        ajmp    op_andw         ; 37 ANDW
+        ajmp    op_andl         ; 38 ANDL
+        ajmp    op_orw          ; 39 ORW
+        ajmp    op_orl          ; 3A ORL
+        ajmp    op_xorw         ; 3B XORW
+        ajmp    op_xorl         ; 3C XORL
+        ajmp    op_negw         ; 3D NEGW
+        ajmp    op_negl         ; 3E NEGL
+        ajmp    op_absw         ; 3F ABSW
+        ajmp    op_absl         ; 40 ABSL
+        ajmp    op_incw         ; 41 INCW
+        ajmp    op_incl         ; 42 INCL
+        ajmp    op_notw         ; 43 NOTW
+        ajmp    op_notl         ; 44 NOTL
+        ajmp    op_call         ; 45 CALL
+        ajmp    op_enter        ; 46 ENTER
+        ajmp    op_leave        ; 47 LEAVE
+        ajmp    op_return       ; 48 RETURN
+        ajmp    op_jumpb        ; 49 JUMPB
+        ajmp    op_jumpw        ; 4A JUMPW
+        ajmp    op_jzrwb        ; 4B JZRWB
+        ajmp    op_jnzwb        ; 4C JNZWB
+        ajmp    op_jeqwb        ; 4D JEQWB
+        ajmp    op_jnewb        ; 4E JNEWB
+        ajmp    op_jlewb        ; 4F JLEWB
+        ajmp    op_jgtwb        ; 50 JGTWB
+        ajmp    op_jgewb        ; 51 JGEWB
+        ajmp    op_jltwb        ; 52 JLTWB
+        ajmp    op_loop         ; 53 LOOP
+        ajmp    op_exit         ; 54 EXIT
+        ajmp    op_array        ; 55 ARRAY
+        ajmp    op_chkdim       ; 56 CHKDIM
+        ajmp    op_ni           ; 57 ALLOCA
+        ajmp    op_ni           ; 58 FREEA
+        ajmp    op_ni           ; 59 FREEA$
+        ajmp    op_ni           ; 5A BOUNDA
+        ajmp    op_lbound       ; 5B LBOUND
+        ajmp    op_ubound       ; 5C UBOUND
+        ajmp    op_ni           ; 5D COPY$
+        ajmp    op_ni           ; 5E FREE$
+        ajmp    op_ni           ; 5F ADD$
+        ajmp    op_ni           ; 60 MID$
+        ajmp    op_ni           ; 61 LEFT$
+        ajmp    op_ni           ; 62 RIGHT$
+        ajmp    op_ni           ; 63 LTRIM$
+        ajmp    op_ni           ; 64 RTRIM$
+        ajmp    op_ni           ; 65 UCASE$
+        ajmp    op_ni           ; 66 LCASE$
+        ajmp    op_ni           ; 67 STRING$
+        ajmp    op_ni           ; 68 STRL$
+        ajmp    op_ni           ; 69 HEX$
+        ajmp    op_ni           ; 6A ASC$
+        ajmp    op_ni           ; 6B LEN$
+        ajmp    op_ni           ; 6C COMP$
+        ajmp    op_ni           ; 6D VALL$
+        ajmp    op_ni           ; 6E VALHL$
+        ajmp    op_rdata        ; 6F RDATA
+        ajmp    op_fdata        ; 70 FDATA
+        ajmp    op_ni           ; 71 COMPR
+        ajmp    op_ni           ; 72 CVTWR
+        ajmp    op_ni           ; 73 CVTRW
+        ajmp    op_ni           ; 74 CVTLR
+        ajmp    op_ni           ; 75 CVTRL
+        ajmp    op_ni           ; 76 ADDR
+        ajmp    op_ni           ; 77 SUBR
+        ajmp    op_ni           ; 78 MULR
+        ajmp    op_ni           ; 79 DIVR
+        ajmp    op_ni           ; 7A NEGR
+        ajmp    op_ni           ; 7B ABSR
+        ajmp    op_ni           ; 7C SQRTR
+        ajmp    op_ni           ; 7D STRR$
+        ajmp    op_ni           ; 7E VALR$
+        ajmp    op_ni           ; 7F XMIT
+
+; ---- Constants ---------------------------------------------------------------------------------
+op_puccb:
+        OPERAND
+        mov     r2,a
+        mov     r7,#2
+        mov     a,PSP
+        mov     r1,a
+        inc     a
+        CHECKSP
+        mov     PSP,a
+        mov     a,r2
+        mov     @r1,a
+        ajmp    _pcode_fetch
+
+op_pucwc:
+        OPERAND
+        mov     r3,a
+        mov     r2,#0
+        ajmp    push_r2r3
+op_pucwb:
+        OPERAND
+        mov     r3,a
+        mov     r2,#0
+        jnb     acc.7,push_r2r3
+        mov     r2,#0xFF
+        ajmp    push_r2r3
+op_pucww:
+        OPERAND
+        mov     r2,a
+        OPERAND
+        mov     r3,a
+        mov     r7,#3
+        sjmp    push_word
+; Pushes the word R2 (high) R3 (low); the instruction was 2 bytes long.
+push_r2r3:
+        mov     r7,#2
+; Pushes the word R2 R3 (R7 = bytes read).
+push_word:
+        mov     a,PSP
+        mov     r1,a
+        add     a,#2
+        CHECKSP
+        mov     PSP,a
+        mov     a,r2
+        mov     @r1,a
+        inc     r1
+        mov     a,r3
+        mov     @r1,a
+        ajmp    _pcode_fetch
+
+; ---- RAM by one-byte address and frame-relative loads and stores -----------------------------
+op_purcb:
+        mov     r2,#1
+        sjmp    ram_push
+op_purwb:
+        mov     r2,#2
+        sjmp    ram_push
+op_purlb:
+        mov     r2,#4
+ram_push:
+        OPERAND
+        mov     r0,a
+        mov     r7,#2
+        ajmp    push_ram
+
+op_pufcb:
+        mov     r2,#1
+        sjmp    frame_push
+op_pufwb:
+        mov     r2,#2
+        sjmp    frame_push
+op_puflb:
+        mov     r2,#4
+frame_push:
+        OPERAND
+        add     a,PFP
+        mov     r0,a
+        mov     r7,#2
+        ajmp    push_ram
+
+op_porcb:
+        mov     r2,#1
+        sjmp    ram_pop
+op_porwb:
+        mov     r2,#2
+        sjmp    ram_pop
+op_porlb:
+        mov     r2,#4
+ram_pop:
+        OPERAND
+        mov     r0,a
+        ajmp    pop_ram
+
+op_pofcb:
+        mov     r2,#1
+        sjmp    frame_pop
+op_pofwb:
+        mov     r2,#2
+        sjmp    frame_pop
+op_poflb:
+        mov     r2,#4
+frame_pop:
+        OPERAND
+        add     a,PFP
+        mov     r0,a
+        ajmp    pop_ram
+
+; Addresses are words: 0x00nn is RAM.
+op_pufab:
+        OPERAND
+        add     a,PFP
+        mov     r3,a
+        mov     r2,#0
+        ajmp    push_r2r3
+op_pusab:
+        OPERAND
+        mov     r3,a
+        mov     a,PSP
+        clr     c
+        subb    a,r3
+        mov     r3,a
+        mov     r2,#0
+        ajmp    push_r2r3
+
+; A string on the stack is a 3-byte descriptor: the length byte, then the address word. A dynamic
+; string variable is referred to by the length marker 0xFF and the address of the variable itself.
+op_pursb:
+        OPERAND
+        sjmp    strref_ram
+op_pufsb:
+        OPERAND
+        add     a,PFP
+strref_ram:
+        mov     r3,a
+        mov     r2,#0
+        mov     r7,#2
+        sjmp    push_strref
+op_puesw:
+        OPERAND
+        mov     r2,a
+        OPERAND
+        mov     r3,a
+        mov     r7,#3
+; Pushes 0xFF and the address R2 R3 (R7 = bytes read); the whole reference is checked first.
+push_strref:
+        mov     a,PSP
+        add     a,#3
+        CHECKSP
+        mov     r1,PSP
+        mov     @r1,#0xFF
+        inc     PSP
+        ajmp    push_word
+; A string parameter passed by reference: its descriptor, kept in the frame, pushed unchanged.
+op_pupsb:
+        OPERAND
+        add     a,PFP
+        mov     r0,a
+        mov     r2,#3
+        mov     r7,#2
+        ajmp    push_ram
+
+; ---- Integer arithmetic -----------------------------------------------------------------------
+; R0 := the low byte of the left operand, R1 := the low byte of the right one, SP drops by R2
+; (the operand size), leaving the left operand as the top item.
+two_operands:
+        mov     a,PSP
+        dec     a
+        mov     r1,a
+        clr     c
+        subb    a,r2
+        mov     r0,a
+        inc     a
+        mov     PSP,a
+        ret
+
+; ADDW and SUBW unrolled: R1 := the right low byte, R0 := the left one, SP drops by 2.
+op_addw:
+        mov     r1,PSP
+        dec     r1
+        mov     a,r1
+        add     a,#-2
+        mov     r0,a
+        dec     PSP
+        dec     PSP
+        mov     a,@r0
+        add     a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        addc    a,@r1
+        mov     @r0,a
+        jb      ov,1$
+        ajmp    _pcode_fetch
+1$:     ajmp    overflow1
+op_addl:
+        mov     r2,#4
+add_n:
+        acall   two_operands
+        clr     c
+1$:     mov     a,@r0
+        addc    a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        jb      ov,9$
+        ajmp    _pcode_fetch
+9$:     ajmp    overflow1
+
+op_subw:
+        mov     r1,PSP
+        dec     r1
+        mov     a,r1
+        add     a,#-2
+        mov     r0,a
+        dec     PSP
+        dec     PSP
+        clr     c
+        mov     a,@r0
+        subb    a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        subb    a,@r1
+        mov     @r0,a
+        jb      ov,1$
+        ajmp    _pcode_fetch
+1$:     ajmp    overflow1
+op_subl:
+        mov     r2,#4
+sub_n:
+        acall   two_operands
+        clr     c
+1$:     mov     a,@r0
+        subb    a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        jb      ov,9$
+        ajmp    _pcode_fetch
+9$:     ajmp    overflow1
+
+overflow1:
+        FAIL    1, PC_OVERFLOW
+
+op_andw:
+        mov     r2,#2
+        sjmp    and_n
+op_andl:
+        mov     r2,#4
+and_n:
+        acall   two_operands
+1$:     mov     a,@r0
+        anl     a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        ajmp    _pcode_fetch
+
+op_orw:
+        mov     r2,#2
+        sjmp    or_n
+op_orl:
+        mov     r2,#4
+or_n:
+        acall   two_operands
+1$:     mov     a,@r0
+        orl     a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        ajmp    _pcode_fetch
+
+op_xorw:
+        mov     r2,#2
+        sjmp    xor_n
+op_xorl:
+        mov     r2,#4
+xor_n:
+        acall   two_operands
+1$:     mov     a,@r0
+        xrl     a,@r1
+        mov     @r0,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        ajmp    _pcode_fetch
+
+; One-operand operations on the top item: R0 := its low byte.
+op_notw:
+        mov     r2,#2
+        sjmp    not_n
+op_notl:
+        mov     r2,#4
+not_n:
+        mov     r0,PSP
+1$:     dec     r0
+        mov     a,@r0
+        cpl     a
+        mov     @r0,a
+        djnz    r2,1$
+        ajmp    _pcode_fetch
+
+op_absw:
+        mov     r2,#2
+        sjmp    abs_n
+op_absl:
+        mov     r2,#4
+abs_n:
+        mov     a,PSP
+        clr     c
+        subb    a,r2
+        mov     r0,a
+        mov     a,@r0
+        jb      acc.7,neg_n
+        ajmp    _pcode_fetch
+op_negw:
+        mov     r2,#2
+        sjmp    neg_n
+op_negl:
+        mov     r2,#4
+; 0 - x, overflowing only for the most negative value.
+neg_n:
+        mov     r0,PSP
+        clr     c
+1$:     dec     r0
+        clr     a
+        subb    a,@r0
+        mov     @r0,a
+        djnz    r2,1$
+        jb      ov,9$
+        ajmp    _pcode_fetch
+9$:     ajmp    overflow1
+
+op_incw:
+        mov     r0,PSP
+        dec     r0
+        inc     @r0
+        mov     a,@r0
+        jnz     1$
+        dec     r0
+        inc     @r0
+        cjne    @r0,#0x80,1$
+        ajmp    overflow1
+1$:     ajmp    _pcode_fetch
+op_incl:
+        mov     r2,#4
+inc_n:
+        mov     r0,PSP
+        setb    c
+1$:     dec     r0
+        clr     a
+        addc    a,@r0
+        mov     @r0,a
+        djnz    r2,1$
+        jb      ov,9$
+        ajmp    _pcode_fetch
+9$:     ajmp    overflow1
+
+; ---- Jumps ------------------------------------------------------------------------------------
+; Pops right and left Integers. C := left < right (signed); R2 := 0 when they are equal.
+compare_words:
+        mov     a,PSP
+        dec     a
+        mov     r1,a
+        dec     a
+        dec     a
+        mov     r0,a
+        dec     a
+        mov     PSP,a
+        clr     c
+        mov     a,@r0
+        subb    a,@r1
+        mov     r2,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        subb    a,@r1
+        mov     r3,a
+        orl     a,r2
+        mov     r2,a
+        mov     a,r3
+        mov     c,acc.7
+        jnb     ov,1$
+        cpl     c
+1$:     ret
+
+op_jeqwb:
+        OPERAND
+        mov     r4,a
+        acall   compare_words
+        mov     a,r2
+        jnz     1$
+        ajmp    take_jump
+1$:     ajmp    _pcode_fetch
+op_jnewb:
+        OPERAND
+        mov     r4,a
+        acall   compare_words
+        mov     a,r2
+        jnz     take_jump
+        ajmp    _pcode_fetch
+op_jltwb:
+        OPERAND
+        mov     r4,a
+        acall   compare_words
+        jc      take_jump
+        ajmp    _pcode_fetch
+op_jgewb:
+        OPERAND
+        mov     r4,a
+        acall   compare_words
+        jnc     take_jump
+        ajmp    _pcode_fetch
+op_jlewb:
+        OPERAND
+        mov     r4,a
+        acall   compare_words
+less_or_equal:
+        jc      take_jump
+        mov     a,r2
+        jz      take_jump
+        ajmp    _pcode_fetch
+op_jgtwb:
+        OPERAND
+        mov     r4,a
+        acall   compare_words
+greater:
+        jc      1$
+        mov     a,r2
+        jnz     take_jump
+1$:     ajmp    _pcode_fetch
+
+op_jumpb:
+        OPERAND
+        mov     r4,a
+; PC := PC + the signed displacement R4 (the PC register already names the next instruction).
+take_jump:
+        mov     a,PCL
+        add     a,r4
+        mov     PCL,a
+        mov     a,r4
+        jb      acc.7,1$
+        jnc     2$
+        inc     PCH
+        sjmp    2$
+1$:     jc      2$
+        dec     PCH
+2$:     ajmp    _pcode_fetch
+
+op_jzrwb:
+        OPERAND
+        mov     r4,a
+        acall   pop_word_or
+        jz      take_jump
+        ajmp    _pcode_fetch
+op_jnzwb:
+        OPERAND
+        mov     r4,a
+        acall   pop_word_or
+        jnz     take_jump
+        ajmp    _pcode_fetch
+; Pops an Integer; A := its two bytes ORed (0 when it is 0).
+pop_word_or:
+        mov     a,PSP
+        dec     a
+        dec     a
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        inc     r0
+        orl     a,@r0
+        ret
+
+; LOOP: pops the step; a negative step continues while counter >= limit, another while
+; counter <= limit.
+op_loop:
+        OPERAND
+        mov     r4,a
+        mov     a,PSP
+        dec     a
+        dec     a
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        mov     r5,a
+        acall   compare_words
+        mov     a,r5
+        jb      acc.7,1$
+        ajmp    less_or_equal
+1$:     jc      2$
+        ajmp    take_jump
+2$:     ajmp    _pcode_fetch
+
+op_jumpw:
+        OPERAND
+        mov     r2,a
+        OPERAND
+        mov     PCL,a
+        mov     PCH,r2
+        ajmp    _pcode_fetch
+
+; ---- Calls and frames -------------------------------------------------------------------------
+; CALL aa: pushes the return address and jumps.
+op_call:
+        OPERAND
+        mov     r4,a
+        OPERAND
+        mov     r5,a
+        mov     r7,#3
+        mov     a,PSP
+        mov     r1,a
+        add     a,#2
+        CHECKSP
+        mov     PSP,a
+        mov     @r1,PCH
+        inc     r1
+        mov     @r1,PCL
+        mov     PCH,r4
+        mov     PCL,r5
+        ajmp    _pcode_fetch
+
+; ENTER n: pushes the calling FP and the frame end (FP + n), FP := SP, n zero locals.
+op_enter:
+        OPERAND
+        mov     r2,a
+        mov     r7,#2
+        mov     a,PSP
+        mov     r0,a
+        add     a,#2
+        jc      1$
+        mov     r1,a
+        add     a,r2
+        jc      1$
+        mov     r3,a
+        cjne    a,GUARD,2$
+2$:     jc      3$
+1$:     ljmp    stack_overflow
+3$:     mov     @r0,PFP
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        mov     PFP,r1
+        mov     PSP,r3
+        mov     a,r2
+        jz      5$
+        clr     a
+4$:     mov     @r1,a
+        inc     r1
+        djnz    r2,4$
+5$:     ajmp    _pcode_fetch
+
+; LEAVE: SP := FP - 4, FP := the calling FP; a caller FP of 0 ends the run, otherwise the
+; return address is popped into the PC.
+op_leave:
+        mov     a,PFP
+        add     a,#-2
+        mov     r0,a
+        mov     a,@r0
+        mov     PFP,a
+        dec     r0
+        jz      1$
+        mov     PCL,@r0
+        dec     r0
+        mov     PCH,@r0
+        mov     PSP,r0
+        ajmp    _pcode_fetch
+1$:     dec     r0
+        mov     PSP,r0
+        ljmp    pcode_stop
+
+; RETURN: pops a GoSub return address; inside a frame whose area above the locals is empty it
+; fails with pcReturnWithoutGoSub. A return address of 0 goes back to the operating system.
+op_return:
+        mov     a,PFP
+        jz      1$
+        dec     a
+        mov     r0,a
+        mov     a,@r0
+        cjne    a,PSP,1$
+        FAIL    1, PC_RETURN_WITHOUT_GOSUB
+1$:     mov     a,PSP
+        dec     a
+        mov     r0,a
+        dec     a
+        mov     PSP,a
+        mov     PCL,@r0
+        dec     r0
+        mov     PCH,@r0
+        mov     a,PCH
+        orl     a,PCL
+        jz      2$
+        ajmp    _pcode_fetch
+2$:     ljmp    pcode_stop
+
+op_exit:
+        ljmp    pcode_stop
+
+op_error:
+        OPERAND
+        mov     r7,#2
+        ljmp    pcode_fail
+
+op_ni:
+        FAIL    1, PC_NOT_IMPLEMENTED
+
+; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
+op_mulw:        ljmp    c_mulw
+op_mull:        ljmp    c_mull
+op_divw:        ljmp    c_divw
+op_divl:        ljmp    c_divl
+op_modw:        ljmp    c_modw
+op_modl:        ljmp    c_modl
+op_compl:       ljmp    c_compl
+op_cvtcw:       ljmp    c_cvtcw
+op_cvtwc:       ljmp    c_cvtwc
+op_cvtwl:       ljmp    c_cvtwl
+op_cvtlw:       ljmp    c_cvtlw
+op_addsp:       ljmp    c_addsp
+op_dup:         ljmp    c_dup
+op_puecw:       ljmp    c_puecw
+op_pueww:       ljmp    c_pueww
+op_puelw:       ljmp    c_puelw
+op_puinc:       ljmp    c_puinc
+op_puinw:       ljmp    c_puinw
+op_puinl:       ljmp    c_puinl
+op_poecw:       ljmp    c_poecw
+op_poeww:       ljmp    c_poeww
+op_poelw:       ljmp    c_poelw
+op_poinc:       ljmp    c_poinc
+op_poinw:       ljmp    c_poinw
+op_poinl:       ljmp    c_poinl
+op_rdata:       ljmp    c_rdata
+op_array:       ljmp    c_array
+op_chkdim:      ljmp    c_chkdim
+op_lbound:      ljmp    c_lbound
+op_ubound:      ljmp    c_ubound
+op_fdata:       ljmp    c_fdata
+
+        .area   OSCODE  (CODE)
+; ---- Entry and exit ---------------------------------------------------------------------------
+; Runs P-code from the PC register until EXIT, a LEAVE or RETURN back to the operating system, or
+; a P-code error (its code in PCodeError, the PC register on the failing instruction). The
+; caller sets PCodeError to 0, the registers and the stack guard.
+_pcode_run::
+        mov     HWSP,sp
+        ljmp    _pcode_fetch
+
+stack_overflow:
+        mov     a,#PC_STACK_OVERFLOW
+; A = the error code, R7 = the bytes of the failing instruction read so far.
+pcode_fail:
+        mov     ERRCODE,a
+        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_FAILED
+        clr     c
+        mov     a,PCL
+        subb    a,r7
+        mov     PCL,a
+        mov     a,PCH
+        subb    a,#0
+        mov     PCH,a
+pcode_stop:
+        mov     sp,HWSP
+        ret
+
+; ---- Conversions and comparison of Longs ------------------------------------------------------
+; CVTCW: the Byte becomes the Integer 0-255.
+c_cvtcw:
+        mov     a,PSP
+        mov     r0,a
+        inc     a
+        mov     r7,#1
+        CHECKSP
+        mov     PSP,a
+        dec     r0
+        mov     a,@r0
+        mov     @r0,#0
+        inc     r0
+        mov     @r0,a
+        ljmp    _pcode_fetch
+
+; CVTWC: the low byte; the Integer must lie in -256..255 (high byte 0x00 or 0xFF).
+c_cvtwc:
+        mov     a,PSP
+        dec     a
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        dec     r0
+        xch     a,@r0
+        inc     a
+        jz      1$
+        dec     a
+        jz      1$
+        FAIL    1, PC_OVERFLOW
+1$:     ljmp    _pcode_fetch
+
+; CVTWL: sign extension.
+c_cvtwl:
+        mov     a,PSP
+        mov     r0,a
+        add     a,#2
+        mov     r7,#1
+        CHECKSP
+        mov     PSP,a
+        mov     r1,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        mov     a,@r0
+        mov     @r1,a
+        rlc     a
+        subb    a,acc
+        dec     r1
+        mov     @r1,a
+        dec     r1
+        mov     @r1,a
+        ljmp    _pcode_fetch
+
+; CVTLW: the low word; the two high bytes must repeat its sign.
+c_cvtlw:
+        mov     a,PSP
+        add     a,#-4
+        mov     r0,a
+        add     a,#2
+        mov     r1,a
+        mov     a,@r1
+        rlc     a
+        subb    a,acc
+        mov     r2,a
+        xrl     a,@r0
+        jnz     1$
+        inc     r0
+        mov     a,r2
+        xrl     a,@r0
+        jnz     1$
+        dec     r0
+        mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        mov     a,@r1
+        mov     @r0,a
+        dec     PSP
+        dec     PSP
+        ljmp    _pcode_fetch
+1$:     FAIL    1, PC_OVERFLOW
+
+; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
+c_compl:
+        mov     r2,#4
+        lcall   two_operands
+        clr     c
+        mov     r3,#0
+1$:     mov     a,@r0
+        subb    a,@r1
+        mov     r4,a
+        orl     a,r3
+        mov     r3,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        ; left < right: the sign of the difference differs from OV
+        mov     a,r4
+        mov     c,acc.7
+        jnb     ov,2$
+        cpl     c
+2$:     mov     r5,#0xFF
+        mov     r4,#0xFF
+        jc      3$
+        mov     r5,#0
+        mov     r4,#0
+        mov     a,r3
+        jz      3$
+        mov     r4,#1
+3$:     mov     r0,PSP
+        dec     r0
+        mov     @r0,#0
+        dec     r0
+        mov     @r0,#0
+        dec     r0
+        mov     a,r4
+        mov     @r0,a
+        dec     r0
+        mov     a,r5
+        mov     @r0,a
+        ljmp    _pcode_fetch
+
+; ---- Memory by 16-bit address: RAM (0x00nn) or EEPROM ------------------------------------------
+; DPTR = address, R2 = byte count: returns when all bytes lie in RAM or EEPROM, otherwise fails
+; with pcInvalidAddress (R7 = bytes read).
+check_address:
+        mov     a,dph
+        jz      2$
+        jnb     acc.7,1$
+        mov     a,r2
+        dec     a
+        add     a,dpl
+        mov     a,dph
+        addc    a,#0
+        cjne    a,EEEND,3$
+3$:     jnc     1$
+        ret
+2$:     mov     a,r2
+        dec     a
+        add     a,dpl
+        jc      1$
+        ret
+1$:     mov     a,#PC_INVALID_ADDRESS
+        ljmp    pcode_fail
+
+; Pushes R2 bytes read from DPTR (RAM or EEPROM; R7 = bytes read).
+push_memory:
+        lcall   check_address
+        mov     a,PSP
+        mov     r1,a
+        add     a,r2
+        CHECKSP
+        mov     PSP,a
+1$:     movx    a,@dptr
+        mov     @r1,a
+        inc     dptr
+        inc     r1
+        djnz    r2,1$
+        ljmp    _pcode_fetch
+
+; Writes R2 bytes from RAM at R0 to DPTR: RAM directly, EEPROM through the chip routine.
+store_memory:
+        lcall   check_address
+        mov     a,dph
+        jnz     2$
+        mov     r1,dpl
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        ljmp    _pcode_fetch
+2$:     lcall   CARDOS_ROM_EEPROM_WRITE
+        ljmp    _pcode_fetch
+
+; DPTR := the 16-bit operand; R7 := 3.
+address_operand:
+        OPERAND
+        mov     r3,a
+        OPERAND
+        mov     dph,r3
+        mov     dpl,a
+        mov     r7,#3
+        ret
+
+; DPTR := the address popped from the stack; R7 := 1.
+pop_address:
+        mov     a,PSP
+        dec     a
+        dec     a
+        mov     PSP,a
+        mov     r0,a
+        mov     dph,@r0
+        inc     r0
+        mov     dpl,@r0
+        mov     r7,#1
+        ret
+
+c_puecw:
+        mov     r2,#1
+        sjmp    e_push
+c_pueww:
+        mov     r2,#2
+        sjmp    e_push
+c_puelw:
+        mov     r2,#4
+e_push:
+        lcall   address_operand
+        ljmp    push_memory
+
+c_puinc:
+        mov     r2,#1
+        sjmp    in_push
+c_puinw:
+        mov     r2,#2
+        sjmp    in_push
+c_puinl:
+        mov     r2,#4
+in_push:
+        lcall   pop_address
+        ljmp    push_memory
+
+c_poecw:
+        mov     r2,#1
+        sjmp    e_pop
+c_poeww:
+        mov     r2,#2
+        sjmp    e_pop
+c_poelw:
+        mov     r2,#4
+e_pop:
+        lcall   address_operand
+        sjmp    pop_and_store
+
+c_poinc:
+        mov     r2,#1
+        sjmp    in_pop
+c_poinw:
+        mov     r2,#2
+        sjmp    in_pop
+c_poinl:
+        mov     r2,#4
+in_pop:
+        lcall   pop_address
+; Pops R2 bytes and writes them to DPTR.
+pop_and_store:
+        mov     a,PSP
+        clr     c
+        subb    a,r2
+        mov     PSP,a
+        mov     r0,a
+        ljmp    store_memory
+
+; ---- Stack adjustment -------------------------------------------------------------------------
+; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
+c_addsp:
+        OPERAND
+        mov     r2,a
+        mov     r7,#2
+        jb      acc.7,2$
+        mov     a,PSP
+        mov     r1,a
+        add     a,r2
+        jc      3$
+        CHECKSP
+        mov     PSP,a
+        mov     a,r2
+        jz      4$
+        clr     a
+1$:     mov     @r1,a
+        inc     r1
+        djnz    r2,1$
+4$:     ljmp    _pcode_fetch
+2$:     add     a,PSP
+        mov     PSP,a
+        ljmp    _pcode_fetch
+3$:     ljmp    stack_overflow
+
+; DUP n: pushes a copy of the top n bytes.
+c_dup:
+        OPERAND
+        mov     r2,a
+        mov     r7,#2
+        mov     a,PSP
+        mov     r1,a
+        clr     c
+        subb    a,r2
+        mov     r0,a
+        mov     a,PSP
+        add     a,r2
+        jc      3$
+        CHECKSP
+        mov     PSP,a
+        mov     a,r2
+        jz      2$
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+2$:     ljmp    _pcode_fetch
+3$:     ljmp    stack_overflow
+
+; ---- Inline data ------------------------------------------------------------------------------
+; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
+c_rdata:
+        OPERAND
+        sjmp    inline_data
+c_fdata:
+        OPERAND
+        add     a,PFP
+inline_data:
+        mov     r1,a
+        OPERAND
+        mov     r2,a
+        jz      2$
+1$:     clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     @r1,a
+        inc     r1
+        djnz    r2,1$
+        mov     PCH,dph
+        mov     PCL,dpl
+2$:     ljmp    _pcode_fetch
+
+; ---- Multiplication and division --------------------------------------------------------------
+; Signed operations on magnitudes. After two_operands (R0/R1 = low bytes of left/right, R2 =
+; size), take_signs makes both operands non-negative in place and leaves R3/R4 = their high
+; bytes and SIGNS: bit 0 the result sign (the operands signs differ), bit 1 the left sign.
+take_signs:
+        mov     SIGNS,#0
+        mov     a,r1
+        mov     r6,a
+        clr     c
+        subb    a,r2
+        inc     a
+        mov     r4,a
+        mov     a,r0
+        clr     c
+        subb    a,r2
+        inc     a
+        mov     r3,a
+        mov     r1,a
+        mov     a,@r1
+        jnb     acc.7,1$
+        xrl     SIGNS,#3
+        lcall   negate
+1$:     mov     a,r4
+        mov     r1,a
+        mov     a,@r1
+        jnb     acc.7,2$
+        xrl     SIGNS,#1
+        mov     a,r6
+        mov     r0,a
+        lcall   negate
+2$:     ret
+
+; Negates R2 bytes in place, R0 = the address of the low byte. Uses R5.
+negate:
+        mov     a,r2
+        mov     r5,a
+        clr     c
+1$:     clr     a
+        subb    a,@r0
+        mov     @r0,a
+        dec     r0
+        djnz    r5,1$
+        ret
+
+; Copies the R2-byte result from the work bytes into the left operand place (R3).
+copy_work:
+        mov     a,#WORK+4
+        clr     c
+        subb    a,r2
+        mov     r1,a
+        mov     a,r3
+        mov     r0,a
+        mov     a,r2
+        mov     COUNT,a
+1$:     mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        djnz    COUNT,1$
+        ret
+
+; R0 := the low byte of the left operand (R3 its high byte), COUNT := R2.
+left_low:
+        mov     a,r3
+        sjmp    low_byte
+; R0 := the low byte of the divisor (R4 its high byte), R1 := the low work byte, COUNT := R2,
+; C := 0.
+divisor_low:
+        mov     r1,#WORK+3
+        mov     a,r4
+low_byte:
+        add     a,r2
+        dec     a
+        mov     r0,a
+        mov     a,r2
+        mov     COUNT,a
+        clr     c
+        ret
+
+c_mulw:
+        mov     r2,#2
+        sjmp    mul_n
+c_mull:
+        mov     r2,#4
+; Shift and add over the right operand bits; any bit beyond the size is an overflow.
+mul_n:
+        lcall   two_operands
+        lcall   take_signs
+        clr     a
+        mov     WORK,a
+        mov     WORK+1,a
+        mov     WORK+2,a
+        mov     WORK+3,a
+        mov     a,r2
+        mov     r6,a
+mul_byte:
+        mov     a,r4
+        mov     r0,a
+        mov     a,@r0
+        mov     r5,a
+        inc     r4
+        mov     b,#8
+mul_bit:
+        mov     r1,#WORK+3
+        mov     a,r2
+        mov     COUNT,a
+        clr     c
+1$:     mov     a,@r1
+        rlc     a
+        mov     @r1,a
+        dec     r1
+        djnz    COUNT,1$
+        jc      mul_overflow
+        mov     a,r5
+        rlc     a
+        mov     r5,a
+        jnc     3$
+        lcall   left_low
+        mov     r1,#WORK+3
+        clr     c
+2$:     mov     a,@r1
+        addc    a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        djnz    COUNT,2$
+        jc      mul_overflow
+3$:     djnz    b,mul_bit
+        djnz    r6,mul_byte
+        ; the magnitude must fit the signed type: below 0x80.. or, negative, exactly 0x80 00..
+        mov     a,#WORK+4
+        clr     c
+        subb    a,r2
+        mov     r1,a
+        mov     a,@r1
+        jnb     acc.7,mul_fits
+        mov     a,SIGNS
+        jnb     acc.0,mul_overflow
+        mov     a,r2
+        dec     a
+        mov     COUNT,a
+        mov     a,@r1
+        xrl     a,#0x80
+4$:     inc     r1
+        orl     a,@r1
+        djnz    COUNT,4$
+        jnz     mul_overflow
+mul_fits:
+        mov     a,SIGNS
+        jnb     acc.0,5$
+        mov     r0,#WORK+3
+        lcall   negate
+5$:     lcall   copy_work
+        ljmp    _pcode_fetch
+mul_overflow:
+        FAIL    1, PC_OVERFLOW
+
+c_divw:
+        mov     r7,#0
+        mov     r2,#2
+        sjmp    div_n
+c_divl:
+        mov     r7,#0
+        mov     r2,#4
+        sjmp    div_n
+c_modw:
+        mov     r7,#1
+        mov     r2,#2
+        sjmp    div_n
+c_modl:
+        mov     r7,#1
+        mov     r2,#4
+; Restoring division of the magnitudes: the left operand becomes the quotient, the work bytes
+; the remainder. R7: 0 quotient, 1 remainder. The quotient takes the sign of the product of the
+; signs, the remainder the left operand sign; -32768 / -1 wraps to -32768 without an error.
+div_n:
+        lcall   two_operands
+        lcall   take_signs
+        mov     a,r4
+        mov     r1,a
+        mov     a,r2
+        mov     COUNT,a
+        clr     a
+1$:     orl     a,@r1
+        inc     r1
+        djnz    COUNT,1$
+        jnz     2$
+        FAIL    1, PC_DIVIDE_BY_ZERO
+2$:     clr     a
+        mov     WORK,a
+        mov     WORK+1,a
+        mov     WORK+2,a
+        mov     WORK+3,a
+        mov     a,r2
+        rl      a
+        rl      a
+        rl      a
+        mov     r6,a
+div_bit:
+        ; remainder:quotient <<= 1
+        lcall   left_low
+        clr     c
+3$:     mov     a,@r0
+        rlc     a
+        mov     @r0,a
+        dec     r0
+        djnz    COUNT,3$
+        mov     r1,#WORK+3
+        mov     a,r2
+        mov     COUNT,a
+4$:     mov     a,@r1
+        rlc     a
+        mov     @r1,a
+        dec     r1
+        djnz    COUNT,4$
+        ; remainder >= divisor: subtract and set the quotient bit
+        lcall   divisor_low
+5$:     mov     a,@r1
+        subb    a,@r0
+        dec     r0
+        dec     r1
+        djnz    COUNT,5$
+        jc      7$
+        lcall   divisor_low
+6$:     mov     a,@r1
+        subb    a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        djnz    COUNT,6$
+        lcall   left_low
+        mov     a,@r0
+        orl     a,#1
+        mov     @r0,a
+7$:     djnz    r6,div_bit
+        mov     a,r7
+        jnz     9$
+        mov     a,SIGNS
+        jnb     acc.0,8$
+        lcall   left_low
+        lcall   negate
+8$:     ljmp    _pcode_fetch
+9$:     mov     a,SIGNS
+        jnb     acc.1,10$
+        mov     r0,#WORK+3
+        lcall   negate
+10$:    lcall   copy_work
+        ljmp    _pcode_fetch
+
+; ---- Arrays -----------------------------------------------------------------------------------
+; Descriptor (RAM or EEPROM, big-endian): data address, element size, dimension byte (bit 7
+; dynamic, bits 0-6 the count d, 1-32), then per dimension the lower and upper bound (signed
+; Integers). The first dimension varies fastest in memory.
+
+; DPTR = a descriptor: checks that its first 4 bytes lie in RAM or EEPROM; A := its dimension
+; count (DPTR moves to the dimension byte).
+dimension_count:
+        mov     r2,#4
+        lcall   check_address
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        anl     a,#0x7F
+        ret
+
+; Pops the descriptor address into DPTR (kept in WORK+2, WORK+3), checks that the descriptor
+; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
+; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
+array_descriptor:
+        lcall   pop_address
+        mov     WORK+2,dph
+        mov     WORK+3,dpl
+        lcall   dimension_count
+        mov     r3,a
+        jz      2$
+        add     a,#-33
+        jc      2$
+        mov     a,r3
+        rl      a
+        rl      a
+        add     a,#4
+        mov     r2,a
+        mov     dph,WORK+2
+        mov     dpl,WORK+3
+        lcall   check_address
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r2
+        jz      1$
+        ret
+1$:     mov     a,#PC_DELETED_ARRAY
+        ljmp    pcode_fail
+2$:     mov     a,#PC_DIMENSION_ERROR
+        ljmp    pcode_fail
+
+; ARRAY: pops the descriptor address and d indexes (the last dimension's on top), pushes the
+; element's address: data + element size * sum over i of (index(i) - lower(i)) * the product of
+; the extents below i. An index outside its bounds is pcBadSubscript.
+c_array:
+        lcall   array_descriptor
+        mov     COUNT,r3
+        ; DPTR := the last dimension's bounds (descriptor + 4d)
+        mov     dph,WORK+2
+        mov     dpl,WORK+3
+        mov     a,r3
+        rl      a
+        rl      a
+        add     a,dpl
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        mov     WORK,#0
+        mov     WORK+1,#0
+array_dimension:
+        ; x := the popped index (r2 r3); L (r4 r5), U (r0 r1) from the descriptor
+        mov     a,PSP
+        add     a,#-2
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        ; U - x must not be negative
+        clr     c
+        mov     a,r1
+        subb    a,r3
+        mov     a,r0
+        subb    a,r2
+        mov     c,acc.7
+        jnb     ov,1$
+        cpl     c
+1$:     jc      bad_subscript
+        ; t := x - L, which must not be negative
+        clr     c
+        mov     a,r3
+        subb    a,r5
+        mov     r3,a
+        mov     a,r2
+        subb    a,r4
+        mov     r2,a
+        mov     c,acc.7
+        jnb     ov,2$
+        cpl     c
+2$:     jc      bad_subscript
+        ; extent := U - L + 1
+        clr     c
+        mov     a,r1
+        subb    a,r5
+        mov     r1,a
+        mov     a,r0
+        subb    a,r4
+        mov     r0,a
+        mov     a,r1
+        add     a,#1
+        mov     r1,a
+        clr     a
+        addc    a,r0
+        mov     r0,a
+        ; offset := t + extent * offset (16 bits)
+        mov     a,r1
+        mov     b,WORK+1
+        mul     ab
+        mov     r4,a
+        mov     r5,b
+        mov     a,r0
+        mov     b,WORK+1
+        mul     ab
+        add     a,r5
+        mov     r5,a
+        mov     a,r1
+        mov     b,WORK
+        mul     ab
+        add     a,r5
+        mov     r5,a
+        mov     a,r4
+        add     a,r3
+        mov     WORK+1,a
+        mov     a,r5
+        addc    a,r2
+        mov     WORK,a
+        ; the previous dimension's bounds
+        mov     a,dpl
+        add     a,#-7
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        djnz    COUNT,array_dimension
+        ; address := data + offset * element size
+        mov     dph,WORK+2
+        mov     dpl,WORK+3
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r4,a
+        mov     b,a
+        mov     a,WORK+1
+        mul     ab
+        add     a,r3
+        mov     r3,a
+        mov     a,b
+        addc    a,r2
+        mov     r2,a
+        mov     a,r4
+        mov     b,WORK
+        mul     ab
+        add     a,r2
+        mov     r2,a
+        ; push it: at least 4 bytes were popped
+        mov     r0,PSP
+        mov     a,r2
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        inc     r0
+        mov     PSP,r0
+        ljmp    _pcode_fetch
+bad_subscript:
+        mov     a,#PC_BAD_SUBSCRIPT
+        ljmp    pcode_fail
+
+; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
+c_chkdim:
+        OPERAND
+        mov     r3,a
+        mov     r7,#2
+        mov     a,PSP
+        add     a,#-2
+        mov     r0,a
+        mov     dph,@r0
+        inc     r0
+        mov     dpl,@r0
+        lcall   dimension_count
+        xrl     a,r3
+        jnz     1$
+        ljmp    _pcode_fetch
+1$:     mov     a,#PC_DIMENSION_ERROR
+        ljmp    pcode_fail
+
+; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
+; bound.
+c_lbound:
+        mov     r6,#4
+        sjmp    bound
+c_ubound:
+        mov     r6,#6
+bound:
+        lcall   array_descriptor
+        dec     PSP
+        mov     r0,PSP
+        mov     a,@r0
+        jz      1$
+        mov     r2,a
+        clr     c
+        mov     a,r3
+        subb    a,r2
+        jc      1$
+        ; DPTR := descriptor + 4 (k - 1) + 4 or 6
+        mov     a,r2
+        dec     a
+        rl      a
+        rl      a
+        add     a,r6
+        add     a,WORK+3
+        mov     dpl,a
+        clr     a
+        addc    a,WORK+2
+        mov     dph,a
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        mov     PSP,r0
+        ljmp    _pcode_fetch
+1$:     mov     a,#PC_DIMENSION_ERROR
+        ljmp    pcode_fail

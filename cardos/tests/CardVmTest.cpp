@@ -1,0 +1,595 @@
+// Card programs of hand-assembled P-code run by image B on the SLE44C80S model through T=1:
+// command dispatch, integer and long arithmetic with overflow, calls and loops, EEPROM stores
+// that survive a reset, and P-code errors as status words.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "Exchanges.h"
+#include "ImageBChip.h"
+#include "testsupport/CardImage.h"
+
+using pcode::Opcode;
+using testsupport::CardProgram;
+
+namespace {
+
+struct Answer {
+    Bytes data;
+    uint16_t sw = 0;
+};
+
+// A card with image B and a program, kept across sessions (each session starts with a reset).
+class Card {
+public:
+    explicit Card(const CardProgram& program) : chip_(BuildImageBChip(3))
+    {
+        for (const auto& [address, value] : program.Eeprom())
+            *chip_->DataPointer(address) = value;
+    }
+
+    // Resets the card and sends each APDU as one I-block; returns the answers.
+    std::vector<Answer> Session(const std::vector<Bytes>& apdus)
+    {
+        std::vector<Bytes> blocks;
+        uint8_t ns = 0;
+        for (const Bytes& apdu : apdus) {
+            blocks.push_back(Block(ns, apdu));
+            ns ^= 0x40;
+        }
+        ScriptReader reader(blocks);
+        chip_->readerInterface = &reader;
+        chip_->Reset();
+        try {
+            for (long step = 0; step < 20'000'000; ++step)
+                chip_->Step();
+            ADD_FAILURE() << "the card never asked for the end of the script";
+        } catch (const ScriptDone&) {
+        }
+        chip_->readerInterface = nullptr;
+        EXPECT_LT(chip_->highestSp, 0x20);
+        std::vector<Answer> answers;
+        for (size_t k = 1; k < reader.answers.size(); ++k) {
+            const Bytes& b = reader.answers[k];
+            Answer a;
+            if (b.size() < 6 || b[2] + 4u != b.size()) {
+                ADD_FAILURE() << "not a single I-block answer";
+                answers.push_back(a);
+                continue;
+            }
+            a.data.assign(b.begin() + 3, b.end() - 3);
+            a.sw = uint16_t(b[b.size() - 3] << 8 | b[b.size() - 2]);
+            answers.push_back(a);
+        }
+        return answers;
+    }
+    Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
+
+    uint8_t Eeprom(uint16_t address) { return *chip_->DataPointer(address); }
+
+private:
+    std::unique_ptr<cardsim::SLEChip> chip_;
+};
+
+Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+Bytes Long(int64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// Commands of class 0x80 that compute left := left OP right on their parameters (two Integers
+// at INS 0x10 + k, two Longs at INS 0x40 + k) and answer with the parameter area.
+const Opcode kWordOps[] = {Opcode::ADDW, Opcode::SUBW, Opcode::MULW, Opcode::DIVW,
+                           Opcode::MODW, Opcode::ANDW, Opcode::ORW,  Opcode::XORW};
+const Opcode kLongOps[] = {Opcode::ADDL, Opcode::SUBL, Opcode::MULL, Opcode::DIVL,
+                           Opcode::MODL, Opcode::ANDL, Opcode::ORL,  Opcode::XORL};
+
+CardProgram ArithmeticProgram()
+{
+    CardProgram p;
+    for (size_t k = 0; k < 8; ++k) {
+        const std::string w = "w" + std::to_string(k), l = "l" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(0x10 + k), 4, w});
+        p.commands.push_back({0x80, uint8_t(0x40 + k), 8, l});
+        // Frame: parameters below the return address and the link (FP - 4).
+        p.Label(w)
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFWB, {0xF8})
+            .Op(Opcode::PUFWB, {0xFA})
+            .Op(kWordOps[k])
+            .Op(Opcode::POFWB, {0xF8})
+            .Op(Opcode::EXIT);
+        p.Label(l)
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFLB, {0xF4})
+            .Op(Opcode::PUFLB, {0xF8})
+            .Op(kLongOps[k])
+            .Op(Opcode::POFLB, {0xF4})
+            .Op(Opcode::EXIT);
+    }
+    return p;
+}
+
+TEST(CardVm, IntegerAndLongArithmeticWithOverflow)
+{
+    struct Case {
+        const char* what;
+        uint8_t ins;
+        Bytes left, right;
+        Bytes result;  // empty: the status word alone
+        uint16_t sw;
+    };
+    const Case cases[] = {
+        {"ADDW", 0x10, Word(0x1234), Word(0x0101), Word(0x1335), 0x9000},
+        {"ADDW 32767 + 1", 0x10, Word(32767), Word(1), {}, 0x640A},
+        {"SUBW 5 - 7", 0x11, Word(5), Word(7), Word(-2), 0x9000},
+        {"SUBW -32768 - 1", 0x11, Word(-32768), Word(1), {}, 0x640A},
+        {"MULW 300 * 100", 0x12, Word(300), Word(100), Word(30000), 0x9000},
+        {"MULW -7 * 3", 0x12, Word(-7), Word(3), Word(-21), 0x9000},
+        {"MULW -128 * 256", 0x12, Word(-128), Word(256), Word(-32768), 0x9000},
+        {"MULW 128 * 256", 0x12, Word(128), Word(256), {}, 0x640A},
+        {"MULW 200 * 200", 0x12, Word(200), Word(200), {}, 0x640A},
+        {"DIVW -7 / 2", 0x13, Word(-7), Word(2), Word(-3), 0x9000},
+        {"DIVW -32768 / -1 wraps", 0x13, Word(-32768), Word(-1), Word(-32768), 0x9000},
+        {"DIVW by 0", 0x13, Word(5), Word(0), {}, 0x6402},
+        {"MODW -7 mod 2", 0x14, Word(-7), Word(2), Word(-1), 0x9000},
+        {"MODW 7 mod -2", 0x14, Word(7), Word(-2), Word(1), 0x9000},
+        {"MODW by 0", 0x14, Word(7), Word(0), {}, 0x6402},
+        {"ANDW", 0x15, Word(0x0FF0), Word(0x3C3C), Word(0x0C30), 0x9000},
+        {"ORW", 0x16, Word(0x0FF0), Word(0x3C3C), Word(0x3FFC), 0x9000},
+        {"XORW", 0x17, Word(0x0FF0), Word(0x3C3C), Word(0x33CC), 0x9000},
+        {"ADDL carry", 0x40, Long(0x00012345), Long(0x0000FFFF), Long(0x00022344), 0x9000},
+        {"ADDL 2^31-1 + 1", 0x40, Long(0x7FFFFFFF), Long(1), {}, 0x640A},
+        {"SUBL 0 - 1", 0x41, Long(0), Long(1), Long(-1), 0x9000},
+        {"SUBL -2^31 - 1", 0x41, Long(-2147483648LL), Long(1), {}, 0x640A},
+        {"MULL 46340^2", 0x42, Long(46340), Long(46340), Long(0x7FFEA810), 0x9000},
+        {"MULL 46341^2", 0x42, Long(46341), Long(46341), {}, 0x640A},
+        {"MULL 65536^2", 0x42, Long(65536), Long(65536), {}, 0x640A},
+        {"MULL -65536 * 32768", 0x42, Long(-65536), Long(32768), Long(-2147483648LL), 0x9000},
+        {"DIVL 1000000 / -7", 0x43, Long(1000000), Long(-7), Long(-142857), 0x9000},
+        {"DIVL by 0", 0x43, Long(1), Long(0), {}, 0x6402},
+        {"MODL 1000000 mod -7", 0x44, Long(1000000), Long(-7), Long(1), 0x9000},
+        {"MODL -1000000 mod 7", 0x44, Long(-1000000), Long(7), Long(-1), 0x9000},
+        {"ANDL", 0x45, Long(0x12345678), Long(0x0F0F0F0F), Long(0x02040608), 0x9000},
+        {"ORL", 0x46, Long(0x12345678), Long(0x0F0F0F0F), Long(0x1F3F5F7F), 0x9000},
+        {"XORL", 0x47, Long(0x12345678), Long(0x0F0F0F0F), Long(0x1D3B5977), 0x9000},
+    };
+    Card card(ArithmeticProgram());
+    std::vector<Bytes> apdus;
+    for (const Case& c : cases) {
+        const Bytes data = Concat({c.left, c.right});
+        apdus.push_back(Concat({{0x80, c.ins, 0, 0, uint8_t(data.size())}, data, {0}}));
+    }
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answers[k].sw, c.sw);
+        if (c.result.empty())
+            EXPECT_TRUE(answers[k].data.empty());
+        else
+            EXPECT_EQ(answers[k].data, Concat({c.result, c.right}));
+    }
+}
+
+// sum := 0; i := 1; Do: sum := AddW(sum, i) (a Function); i := i + 1; Loop while i <= n;
+// GoSub Double; n := sum. The answer is n * (n + 1).
+TEST(CardVm, CallLoopAndGoSub)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x20, 2, "sum"});
+    p.commands.push_back({0x80, 0x21, 0, "bad_return"});
+    p.Label("sum")
+        .Op(Opcode::ENTER, {4})
+        .Op(Opcode::PUCWB, {1})
+        .Op(Opcode::POFW02)
+        .Label("top")
+        .Op(Opcode::ADDSP, {2})
+        .Op(Opcode::PUFW00)
+        .Op(Opcode::PUFWB, {2})
+        .To(Opcode::CALL, "addw")
+        .Op(Opcode::ADDSP, {0xFC})
+        .Op(Opcode::POFWB, {0})
+        .Op(Opcode::PUFWB, {2})
+        .Op(Opcode::INCW)
+        .Op(Opcode::POFWB, {2})
+        .Op(Opcode::PUFWB, {2})
+        .Op(Opcode::PUFWFA)  // n, below the return address and the link
+        .Op(Opcode::PUCWB, {1})
+        .To(Opcode::LOOP, "top")
+        .To(Opcode::CALL, "double")
+        .Op(Opcode::PUFW00)
+        .Op(Opcode::POFWFA)
+        .Op(Opcode::EXIT)
+        .Label("double")  // GoSub target inside the command
+        .Op(Opcode::PUFW00)
+        .Op(Opcode::PUFW00)
+        .Op(Opcode::ADDW)
+        .Op(Opcode::POFW00)
+        .Op(Opcode::RETURN);
+    // Function AddW(x, y): the result slot below the arguments.
+    p.Label("addw")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFWB, {0xF8})
+        .Op(Opcode::PUFWB, {0xFA})
+        .Op(Opcode::ADDW)
+        .Op(Opcode::POFWB, {0xF6})
+        .Op(Opcode::LEAVE);
+    p.Label("bad_return").Op(Opcode::ENTER, {0}).Op(Opcode::RETURN);
+
+    Card card(p);
+    const auto answers = card.Session({{0x80, 0x20, 0, 0, 2, 0, 10, 0},
+                                       {0x80, 0x20, 0, 0, 2, 0, 100, 2},
+                                       {0x80, 0x21, 0, 0}});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].sw, 0x9000);
+    EXPECT_EQ(answers[0].data, Word(110));
+    EXPECT_EQ(answers[1].data, Word(10100));
+    EXPECT_EQ(answers[2].sw, 0x6406);  // pcReturnWithoutGoSub
+}
+
+// A counter in EEPROM: each command increments it and answers with it; the count goes on after
+// a reset.
+TEST(CardVm, EepromStoresSurviveReset)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x30, 2, "count"});
+    p.Label("count")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
+        .Op(Opcode::INCW)
+        .Op(Opcode::POEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
+        .Op(Opcode::PUEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
+        .Op(Opcode::POFWFA)
+        .Op(Opcode::EXIT);
+    Card card(p);
+    const Bytes count = {0x80, 0x30, 0, 0, 0};
+    auto first = card.Session({count, count});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].data, Word(0));  // erased EEPROM reads -1
+    EXPECT_EQ(first[1].data, Word(1));
+    const auto second = card.Session({count});
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].data, Word(2));
+    EXPECT_EQ(card.Eeprom(CardProgram::Data), 0x00);
+    EXPECT_EQ(card.Eeprom(CardProgram::Data + 1), 0x02);
+}
+
+// P-code errors answer 0x6400 + the code; with an error handler the program answers itself.
+TEST(CardVm, PCodeErrorsAsStatusWords)
+{
+    auto program = [](bool handler) {
+        CardProgram p;
+        p.commands.push_back({0x80, 0x01, 0, "error7"});
+        p.commands.push_back({0x80, 0x02, 0, "overflow"});
+        p.commands.push_back({0x80, 0x03, 0, "rom"});
+        p.commands.push_back({0x80, 0x04, 0, "string"});
+        p.commands.push_back({0x80, 0x05, 0, "cvt"});
+        p.Label("error7").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {7});
+        p.Label("overflow").Op(Opcode::PUCWB, {1}).To(Opcode::JUMPB, "overflow");
+        p.Label("rom").Op(Opcode::PUEWW, {0x40, 0x00}).Op(Opcode::EXIT);
+        p.Label("string").Op(Opcode::MID_S);
+        p.Label("cvt").Op(Opcode::PUCWW, {0x01, 0x00}).Op(Opcode::CVTWC).Op(Opcode::EXIT);
+        if (handler) {
+            // SW1SW2 := 0x6F00 Or PCodeError
+            p.errorHandler = "handler";
+            p.Label("handler")
+                .Op(Opcode::ENTER, {0})
+                .Op(Opcode::PURCB, {0x53})
+                .Op(Opcode::CVTCW)
+                .Op(Opcode::PUCWW, {0x6F, 0x00})
+                .Op(Opcode::ORW)
+                .Op(Opcode::PORWB, {0x56})
+                .Op(Opcode::LEAVE);
+        }
+        return p;
+    };
+    const std::vector<Bytes> apdus = {{0x80, 1, 0, 0}, {0x80, 2, 0, 0}, {0x80, 3, 0, 0},
+                                      {0x80, 4, 0, 0}, {0x80, 5, 0, 0}};
+    Card plain(program(false));
+    const auto a = plain.Session(apdus);
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_EQ(a[0].sw, 0x6407);
+    EXPECT_EQ(a[1].sw, 0x6401);  // pcStackOverflow
+    EXPECT_EQ(a[2].sw, 0x6417);  // pcInvalidAddress
+    EXPECT_EQ(a[3].sw, 0x6403);  // pcNotImplemented
+    EXPECT_EQ(a[4].sw, 0x640A);  // CVTWC of 256
+    Card handled(program(true));
+    const auto b = handled.Session(apdus);
+    ASSERT_EQ(b.size(), 5u);
+    EXPECT_EQ(b[0].sw, 0x6F07);
+    EXPECT_EQ(b[1].sw, 0x6F01);
+    EXPECT_EQ(b[4].sw, 0x6F0A);
+}
+
+// Dispatch: the command table, the default command, the RAM start-up code before the first
+// command, class and instruction errors, and command data kept out of EEPROM.
+TEST(CardVm, DispatchAndParameters)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x50, 4, "echo"});
+    p.commands.push_back({0x80, 0x51, 1, "ramvar"});
+    p.ramStartup = "startup";
+    p.Label("echo").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    p.Label("ramvar")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURCB, {0x9C})
+        .Op(Opcode::POFCB, {0xFB})
+        .Op(Opcode::EXIT);
+    p.Label("startup").Op(Opcode::RDATA, {0x9C, 1, 0x42}).Op(Opcode::RETURN);
+    Card card(p);
+    const auto a = card.Session({
+        {0x80, 0x51, 0, 0, 1},                     // the RAM variable set up at the start
+        {0x80, 0x50, 0, 0, 4, 0xA1, 0xB2, 0xC3, 0xD4, 0},
+        {0x80, 0x50, 0, 0, 2, 0x11, 0x22, 4},      // parameters beyond Lc are zero
+        {0x80, 0x50, 0, 0, 5, 1, 2, 3, 4, 5, 0},   // more data than parameters
+        {0x80, 0x50, 0, 0, 4, 1, 2, 3, 4},         // no Le: no data
+        {0x80, 0x55, 0, 0},                        // known class, unknown instruction
+        {0x81, 0x50, 0, 0},                        // unknown class
+    });
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[0].data, Bytes{0x42});
+    EXPECT_EQ(a[1].data, (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
+    EXPECT_EQ(a[2].data, (Bytes{0x11, 0x22, 0, 0}));
+    EXPECT_EQ(a[3].sw, 0x6700);
+    EXPECT_EQ(a[4].sw, 0x9000);
+    EXPECT_TRUE(a[4].data.empty());
+    EXPECT_EQ(a[5].sw, 0x6D00);
+    EXPECT_EQ(a[6].sw, 0x6E00);
+    // The command buffer in EEPROM never saw the program commands.
+    for (uint16_t i = 0; i < 12; ++i)
+        EXPECT_NE(card.Eeprom(CARDOS_B_APDU_BUFFER + 5 + i), 0xA1);
+
+    p.defaultCommand = "default";
+    p.Label("default")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUCWW, {0x6A, 0x82})
+        .Op(Opcode::PORWB, {0x56})
+        .Op(Opcode::EXIT);
+    Card withDefault(p);
+    EXPECT_EQ(withDefault.Command({0x81, 0x50, 0, 0}).sw, 0x6A82);
+}
+
+// Single instructions on an 8-byte parameter area (words at FP-12, -10, -8, -6; Longs at FP-12
+// and FP-8): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
+TEST(CardVm, InstructionTable)
+{
+    using Body = std::function<void(CardProgram&, const std::string&)>;
+    auto ops = [](std::initializer_list<std::pair<Opcode, Bytes>> list) {
+        return Body([list = std::vector<std::pair<Opcode, Bytes>>(list)](CardProgram& p,
+                                                                          const std::string&) {
+            for (const auto& [op, operands] : list)
+                p.Op(op, operands);
+        });
+    };
+    // Jxx on word0 and word1: word2 := 1 when taken, else 0.
+    auto jump = [](Opcode op, bool oneOperand) {
+        return Body([op, oneOperand](CardProgram& p, const std::string& name) {
+            p.Op(Opcode::PUFWB, {0xF4});
+            if (!oneOperand)
+                p.Op(Opcode::PUFWB, {0xF6});
+            p.To(op, name + "t")
+                .Op(Opcode::PUCWB, {0})
+                .Op(Opcode::POFWB, {0xF8})
+                .Op(Opcode::EXIT)
+                .Label(name + "t")
+                .Op(Opcode::PUCWB, {1})
+                .Op(Opcode::POFWB, {0xF8});
+        });
+    };
+    const uint8_t dh = CardProgram::Data >> 8;
+    // ARRAY on word0, word1 (the last dimension's index on top), the address into word2; the
+    // given code between the descriptor address and the store.
+    auto array = [dh](Bytes code) {
+        return Body([dh, code](CardProgram& p, const std::string&) {
+            p.Op(Opcode::PUFWB, {0xF4}).Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUCWW, {dh, 0x10});
+            for (uint8_t b : code)
+                p.Op(Opcode(b));
+            p.Op(Opcode::POFWB, {0xF8});
+        });
+    };
+    struct Case {
+        const char* what;
+        Body body;
+        Bytes params;
+        Bytes result;  // empty: the status word alone
+        uint16_t sw = 0x9000;
+    };
+    const Bytes zero8(8, 0);
+    const Case cases[] = {
+        {"NEGW 5", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NEGW, {}}, {Opcode::POFWB, {0xF4}}}),
+         Concat({Word(5), Bytes(6, 0)}), Concat({Word(-5), Bytes(6, 0)})},
+        {"NEGW -32768", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NEGW, {}}}),
+         Concat({Word(-32768), Bytes(6, 0)}), {}, 0x640A},
+        {"ABSW -300", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::ABSW, {}}, {Opcode::POFWB, {0xF4}}}),
+         Concat({Word(-300), Bytes(6, 0)}), Concat({Word(300), Bytes(6, 0)})},
+        {"ABSL -1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::ABSL, {}}, {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(-1), Long(0)}), Concat({Long(1), Long(0)})},
+        {"ABSL -2^31", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::ABSL, {}}}),
+         Concat({Long(-2147483648LL), Long(0)}), {}, 0x640A},
+        {"NEGL 1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::NEGL, {}}, {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(1), Long(0)}), Concat({Long(-1), Long(0)})},
+        {"INCW 32767", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::INCW, {}}}),
+         Concat({Word(32767), Bytes(6, 0)}), {}, 0x640A},
+        {"INCL -1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Long(-1), Long(7)}), Concat({Long(-1), Long(0)})},
+        {"INCL 0x0000FFFF", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Long(0xFFFF), Long(0)}), Concat({Long(0xFFFF), Long(0x10000)})},
+        {"NOTW, NOTL", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NOTW, {}}, {Opcode::POFWB, {0xF4}},
+                            {Opcode::PUFLB, {0xF8}}, {Opcode::NOTL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Word(0x0F0F), Word(0), Long(0x12345678)}),
+         Concat({Word(0xF0F0), Word(0), Long(0xEDCBA987)})},
+        {"CVTCW 0xFE", ops({{Opcode::PUFCB, {0xF4}}, {Opcode::CVTCW, {}}, {Opcode::POFWB, {0xF6}}}),
+         {0xFE, 0, 9, 9, 0, 0, 0, 0}, {0xFE, 0, 0x00, 0xFE, 0, 0, 0, 0}},
+        {"CVTWC -256", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF6}}}),
+         Concat({Word(-256), {9}, Bytes(5, 0)}), Concat({Word(-256), {0}, Bytes(5, 0)})},
+        {"CVTWC -1", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF6}}}),
+         Concat({Word(-1), Bytes(6, 0)}), Concat({Word(-1), {0xFF}, Bytes(5, 0)})},
+        {"CVTWL -2", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Word(-2), Bytes(6, 0)}), Concat({Word(-2), Word(0), Long(-2)})},
+        {"CVTWL 32767", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Word(32767), Bytes(6, 0)}), Concat({Word(32767), Word(0), Long(32767)})},
+        {"CVTLW -32768", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}, {Opcode::POFWB, {0xF8}}}),
+         Concat({Long(-32768), Long(0)}), Concat({Long(-32768), Word(-32768), Word(0)})},
+        {"CVTLW 32768", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}}),
+         Concat({Long(32768), Long(0)}), {}, 0x640A},
+        {"CVTLW -32769", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}}),
+         Concat({Long(-32769), Long(0)}), {}, 0x640A},
+        {"COMPL 5, 7", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                            {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(5), Long(7)}), Concat({Word(-1), Word(0), Long(7)})},
+        {"COMPL 7, 5", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                            {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(7), Long(5)}), Concat({Word(1), Word(0), Long(5)})},
+        {"COMPL equal", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                             {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(-9), Long(-9)}), Concat({Word(0), Word(0), Long(-9)})},
+        {"COMPL -2^31, 1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
+                                {Opcode::POFLB, {0xF4}}}),
+         Concat({Long(-2147483648LL), Long(1)}), Concat({Word(-1), Word(0), Long(1)})},
+        {"DUP 2", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::DUP, {2}}, {Opcode::ADDW, {}},
+                       {Opcode::POFWB, {0xF6}}}),
+         Concat({Word(21), Bytes(6, 0)}), Concat({Word(21), Word(42), Bytes(4, 0)})},
+        {"ADDSP", ops({{Opcode::PUCWB, {9}}, {Opcode::ADDSP, {4}}, {Opcode::ADDSP, {0xFC}},
+                       {Opcode::POFWB, {0xF6}}}),
+         zero8, Concat({Word(0), Word(9), Bytes(4, 0)})},
+        {"PUFAB, POINW, PUINW", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PUFAB, {0xF6}},
+                                     {Opcode::POINW, {}}, {Opcode::PUFAB, {0xF6}},
+                                     {Opcode::PUINW, {}}, {Opcode::INCW, {}},
+                                     {Opcode::POFWB, {0xF8}}}),
+         Concat({Word(0x1234), Bytes(6, 0)}),
+         Concat({Word(0x1234), Word(0x1234), Word(0x1235), Word(0)})},
+        {"PUSAB", ops({{Opcode::PUCWB, {7}}, {Opcode::PUSAB, {2}}, {Opcode::PUINW, {}},
+                       {Opcode::POFWB, {0xF6}}, {Opcode::ADDSP, {0xFE}}}),
+         zero8, Concat({Word(0), Word(7), Bytes(4, 0)})},
+        {"PORWB, PURWB", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PORWB, {0xA0}},
+                              {Opcode::PURWB, {0xA0}}, {Opcode::INCW, {}},
+                              {Opcode::POFWB, {0xF6}}}),
+         Concat({Word(0x00FF), Bytes(6, 0)}), Concat({Word(0x00FF), Word(0x0100), Bytes(4, 0)})},
+        {"POELW, PUELW", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::POELW, {dh, 0x04}},
+                              {Opcode::PUELW, {dh, 0x04}}, {Opcode::POFLB, {0xF8}}}),
+         Concat({Long(0x0BADCAFE), Long(0)}), Concat({Long(0x0BADCAFE), Long(0x0BADCAFE)})},
+        {"POINC, PUINC in EEPROM", ops({{Opcode::PUFCB, {0xF4}}, {Opcode::PUCWW, {dh, 0x08}},
+                                        {Opcode::POINC, {}}, {Opcode::PUCWW, {dh, 0x08}},
+                                        {Opcode::PUINC, {}}, {Opcode::POFCB, {0xF5}}}),
+         {0x5A, 0, 0, 0, 0, 0, 0, 0}, {0x5A, 0x5A, 0, 0, 0, 0, 0, 0}},
+        {"FDATA", ops({{Opcode::FDATA, {0xF8, 2, 0xAB, 0xCD}}}), zero8,
+         Concat({Word(0), Word(0), Word(0xABCD), Word(0)})},
+        {"JUMPW", Body([](CardProgram& p, const std::string& name) {
+             p.To(Opcode::JUMPW, name + "j").Op(Opcode::ERROR, {9}).Label(name + "j");
+         }),
+         zero8, zero8},
+        {"JLTWB -1 < 1", jump(Opcode::JLTWB, false), Concat({Word(-1), Word(1), Word(9), Word(0)}),
+         Concat({Word(-1), Word(1), Word(1), Word(0)})},
+        {"JGTWB -1 > 1", jump(Opcode::JGTWB, false), Concat({Word(-1), Word(1), Word(9), Word(0)}),
+         Concat({Word(-1), Word(1), Word(0), Word(0)})},
+        {"JLEWB 3 <= 3", jump(Opcode::JLEWB, false), Concat({Word(3), Word(3), Word(9), Word(0)}),
+         Concat({Word(3), Word(3), Word(1), Word(0)})},
+        {"JGEWB -32768 >= 32767", jump(Opcode::JGEWB, false),
+         Concat({Word(-32768), Word(32767), Word(9), Word(0)}),
+         Concat({Word(-32768), Word(32767), Word(0), Word(0)})},
+        {"JGEWB 32767 >= -32768", jump(Opcode::JGEWB, false),
+         Concat({Word(32767), Word(-32768), Word(9), Word(0)}),
+         Concat({Word(32767), Word(-32768), Word(1), Word(0)})},
+        {"JEQWB", jump(Opcode::JEQWB, false), Concat({Word(0x0105), Word(0x0105), Word(9), Word(0)}),
+         Concat({Word(0x0105), Word(0x0105), Word(1), Word(0)})},
+        {"JNEWB", jump(Opcode::JNEWB, false), Concat({Word(0x0105), Word(0x0106), Word(9), Word(0)}),
+         Concat({Word(0x0105), Word(0x0106), Word(1), Word(0)})},
+        {"JZRWB 0x0100", jump(Opcode::JZRWB, true), Concat({Word(0x0100), Word(0), Word(9), Word(0)}),
+         Concat({Word(0x0100), Word(0), Word(0), Word(0)})},
+        {"JNZWB 0x0100", jump(Opcode::JNZWB, true), Concat({Word(0x0100), Word(0), Word(9), Word(0)}),
+         Concat({Word(0x0100), Word(0), Word(1), Word(0)})},
+        // A 2 x 3 Integer array (bounds 1..2, 1..3) in EEPROM: its descriptor at Data + 0x10,
+        // its data at Data + 0x20; a deleted one at Data + 0x30.
+        {"ARRAY (2, 1)", array({0x55}), Concat({Word(2), Word(1), Bytes(4, 0)}),
+         Concat({Word(2), Word(1), Word(CardProgram::Data + 0x22), Word(0)})},
+        {"ARRAY (1, 2)", array({0x55}), Concat({Word(1), Word(2), Bytes(4, 0)}),
+         Concat({Word(1), Word(2), Word(CardProgram::Data + 0x24), Word(0)})},
+        {"ARRAY (2, 3)", array({0x55}), Concat({Word(2), Word(3), Bytes(4, 0)}),
+         Concat({Word(2), Word(3), Word(CardProgram::Data + 0x2A), Word(0)})},
+        {"ARRAY (3, 1)", array({0x55}), Concat({Word(3), Word(1), Bytes(4, 0)}), {}, 0x6407},
+        {"ARRAY (1, 0)", array({0x55}), Concat({Word(1), Word(0), Bytes(4, 0)}), {}, 0x6407},
+        {"ARRAY (-1, 1)", array({0x55}), Concat({Word(-1), Word(1), Bytes(4, 0)}), {}, 0x6407},
+        {"ARRAY of a deleted array",
+         ops({{Opcode::PUCWB, {1}}, {Opcode::PUCWB, {1}}, {Opcode::PUCWW, {dh, 0x30}},
+              {Opcode::ARRAY, {}}}),
+         zero8, {}, 0x6411},
+        {"CHKDIM 2", array({0x56, 2, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}),
+         Concat({Word(1), Word(1), Word(CardProgram::Data + 0x20), Word(0)})},
+        {"CHKDIM 3", array({0x56, 3, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}), {}, 0x640C},
+        {"store and load through ARRAY",
+         ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
+              {Opcode::PUCWW, {dh, 0x10}}, {Opcode::ARRAY, {}}, {Opcode::POINW, {}},
+              {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}}, {Opcode::PUCWW, {dh, 0x10}},
+              {Opcode::ARRAY, {}}, {Opcode::PUINW, {}}, {Opcode::POFWB, {0xF6}}}),
+         Concat({Word(0x4242), Bytes(6, 0)}), Concat({Word(0x4242), Word(0x4242), Bytes(4, 0)})},
+        {"LBOUND 2, UBOUND 2", ops({{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
+                                    {Opcode::LBOUND, {}}, {Opcode::POFWB, {0xF4}},
+                                    {Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
+                                    {Opcode::UBOUND, {}}, {Opcode::POFWB, {0xF6}}}),
+         zero8, Concat({Word(1), Word(3), Bytes(4, 0)})},
+        {"UBOUND 3", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {dh, 0x10}}, {Opcode::UBOUND, {}}}),
+         zero8, {}, 0x640C},
+        // String references (marker 0xFF or length, address word) stored as byte 4 and word 5.
+        {"PURSB 0xA4", ops({{Opcode::PURSB, {0xA4}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+         zero8, {0, 0, 0, 0, 0xFF, 0x00, 0xA4, 0}},
+        {"PUESW", ops({{Opcode::PUESW, {dh, 0x40}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+         zero8, {0, 0, 0, 0, 0xFF, dh, 0x40, 0}},
+        {"PUFSB -12", ops({{Opcode::PUFSB, {0xF4}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+         zero8, {0, 0, 0, 0, 0xFF, 0x00, 0x70, 0}},
+        {"PUPSB -12", ops({{Opcode::PUPSB, {0xF4}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+         {5, 0x81, 0x23, 0, 0, 0, 0, 0}, {5, 0x81, 0x23, 0, 5, 0x81, 0x23, 0}},
+        // The stack ends at 0xA0 and SP is 0x7C after ENTER: a reference may end exactly there.
+        {"PUESW up to the stack's end", ops({{Opcode::ADDSP, {0x21}}, {Opcode::PUESW, {dh, 0}},
+                                             {Opcode::ADDSP, {0xDC}}}),
+         zero8, zero8},
+        {"PUESW past the stack's end", ops({{Opcode::ADDSP, {0x22}}, {Opcode::PUESW, {dh, 0}}}), zero8,
+         {}, 0x6401},
+        {"PUPSB past the stack's end", ops({{Opcode::ADDSP, {0x22}}, {Opcode::PUPSB, {0xF4}}}), zero8,
+         {}, 0x6401},
+        {"ENTER beyond the stack", ops({{Opcode::ENTER, {200}}}), zero8, {}, 0x6401},
+        {"PUINW at 0x0100 (ROM)", ops({{Opcode::PUCWW, {0x01, 0x00}}, {Opcode::PUINW, {}}}), zero8,
+         {}, 0x6417},
+        {"PUINW at 0x00FF crosses RAM's end", ops({{Opcode::PUCWW, {0x00, 0xFF}}, {Opcode::PUINW, {}}}),
+         zero8, {}, 0x6417},
+        {"PUINW at 0x9FFF crosses EEPROM's end", ops({{Opcode::PUCWW, {0x9F, 0xFF}}, {Opcode::PUINW, {}}}),
+         zero8, {}, 0x6417},
+        {"POECW at 0x7FFF", ops({{Opcode::PUCCB, {1}}, {Opcode::POECW, {0x7F, 0xFF}}}), zero8, {},
+         0x6417},
+    };
+    CardProgram p;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string name = "c" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(k), 8, name});
+        p.Label(name).Op(Opcode::ENTER, {0});
+        cases[k].body(p, name);
+        p.Op(Opcode::EXIT);
+    }
+    p.ramData = 0xA0;
+    const uint16_t data = CardProgram::Data;
+    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(1), Word(2), Word(1), Word(3)});
+    p.data[data + 0x20] = Bytes(12, 0);
+    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(1), Word(2)});
+    Card card(p);
+    std::vector<Bytes> apdus;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        EXPECT_EQ(answers[k].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
+        EXPECT_EQ(answers[k].data, cases[k].result);
+    }
+}
+
+// A recursive procedure that never ends runs out of P-code stack and answers pcStackOverflow.
+TEST(CardVm, RecursionOverflowsTheStack)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x01, 0, "rec"});
+    p.Label("rec").Op(Opcode::ENTER, {2}).To(Opcode::CALL, "rec");
+    Card card(p);
+    EXPECT_EQ(card.Command({0x80, 0x01, 0, 0}).sw, 0x6401);
+}
+
+}  // namespace

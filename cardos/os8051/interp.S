@@ -84,7 +84,7 @@ _pcode_fetch::
 ; ---- Frame short forms 0x80-0xFF ---------------------------------------------------------------
 ; The high nibble chooses push or pop, Integer or Long, and the offset range (-19..-4 for
 ; Integers, -21..-6 for Longs, else 0..15); the low nibble is the offset index. Each group
-; handler computes FP + offset as opcode + FP - (the group's first opcode - its first offset).
+; handler computes FP + offset as opcode + FP - (first opcode of the group - its first offset).
 short_form:
         mov     r2,a
         swap    a
@@ -1642,13 +1642,13 @@ array_descriptor:
 2$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail
 
-; ARRAY: pops the descriptor address and d indexes (the last dimension's on top), pushes the
-; element's address: data + element size * sum over i of (index(i) - lower(i)) * the product of
+; ARRAY: pops the descriptor address and d indexes (that of the last dimension on top), pushes the
+; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
 c_array:
         lcall   array_descriptor
         mov     COUNT,r3
-        ; DPTR := the last dimension's bounds (descriptor + 4d)
+        ; DPTR := bounds of the last dimension (descriptor + 4d)
         mov     dph,WORK+2
         mov     dpl,WORK+3
         mov     a,r3
@@ -1741,7 +1741,7 @@ array_dimension:
         mov     a,r5
         addc    a,r2
         mov     WORK,a
-        ; the previous dimension's bounds
+        ; bounds of the previous dimension
         mov     a,dpl
         add     a,#-7
         mov     dpl,a

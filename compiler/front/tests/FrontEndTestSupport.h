@@ -139,6 +139,8 @@ inline std::unique_ptr<Compilation> PrepareCompiler(uint32_t machineType = 0, ui
     SelectBuiltInMachine(machineType, version, c->machine);
     EnterKeywords(c->symbols);
     c->options.outputMode = outputSentences;
+    // Tests compare the code as the statements emit it; the optimiser's own tests switch it on.
+    c->backEnd.optimise = false;
     if (machineType == mtTerminal)
         BTreeAdd(c->symbols.global, c->symbols.arena.Make<ConstantSymbol>("TerminalProgram", dkLong, 1));
     return c;

@@ -7,10 +7,15 @@
 // OpenFile, OpenFreeFile, ReadBlock and LockFile and all libraries, which carry a third byte (the
 // parameter size, the operation, the open mode, the record size, the routine number).
 //
-// Stack columns: the net stack change and the extra stack of the calls are not fixed anywhere
-// yet; every record has stackKnown false and zeros there until they are. (The one value that is
-// known, call 0x83 CurDir, depends on the model and belongs to the stack analysis: -8 on the
-// terminal, -3 or -4 on cards.)
+// Stack columns: every call pops its operands and pushes its results itself, so its net stack
+// change is the bytes it pushes less the bytes it pops. A string operand or string variable is a
+// string reference: 3 bytes on models with short strings, 4 with long strings; Byte 1, Integer 2,
+// Long and Single 4 bytes. The calls are run by the machine without P-code stack of their own, so
+// the extra stack is 0. The libraries read and write their arguments and result slots in place at
+// fixed offsets from the stack top, for every routine number: their net change is 0.
+// Left unknown (stackKnown false, the stack analysis stops with "not implemented"): CommandString
+// and ResponseString, whose effect is the card's command frame, and Key, which no machine serves.
+// CurDir's card value differs from its row: the stack analysis takes -3 or -4 there.
 #pragma once
 
 #include <array>
@@ -59,6 +64,49 @@ constexpr std::array<SystemCallRecord, 256> MakeSystemCallTable() {
                     "COMPONENT", "OMAC", "EAX", "EC211", "ECp", "TLVLib", "BigInt", "Crypto",
                     "TMLib"});
     AddSystemCalls(table, 0xF0, SystemCallGroup::Library, {"VDVLib"});
+
+    // (name, bytes pushed less Byte/Integer/Long/Single bytes popped, string references popped)
+    struct StackEffect {
+        std::string_view name;
+        int fixed;
+        int strings;
+    };
+    constexpr StackEffect effects[] = {
+        {"WTX", -1, 0}, {"EnableKey", -2, 0},
+        {"Certificate", 0, 3}, {"DES", -2, 3}, {"Cls", 0, 0}, {"UpdateScreen", 0, 0},
+        {"InKey$", 0, 1}, {"CardReader", 2, 1}, {"CardInReader", 2, 0}, {"ResetCard", 2, 1},
+        {"WriteEeprom", 0, 0}, {"KeyFile", 0, 1}, {"EnableEncrypt", 0, 0},
+        {"DisableEncrypt", 0, 0}, {"EnableOvCheck", 0, 0}, {"DisableOvCheck", 0, 0},
+        {"Time$", 0, 1}, {"ChDrive", 0, 1}, {"CurDrive", 0, 1}, {"LongSeed", -4, 0},
+        {"StringSeed", 0, 1}, {"OpenLogFile", 0, 1}, {"CloseLogFile", 0, 0},
+        {"PcscCount", 2, 0}, {"PcscReader", -2, 1}, {"Shift", -2, 0},
+        {"CloseCardReader", 2, 0},
+        {"MkDir", 0, 1}, {"RmDir", 0, 1}, {"ChDir", 0, 1}, {"CurDir", 0, 2},
+        {"DirCount", 2, 1}, {"DirFile", -2, 2}, {"EraseFile", 0, 1}, {"RenameFile", 0, 2},
+        {"OpenFile", -4, 1}, {"OpenFreeFile", 0, 1}, {"CloseFile", -2, 0}, {"CloseAll", 0, 0},
+        {"FreeFile", 2, 0}, {"FileLength", 2, 0}, {"GetFilepos", 2, 0}, {"SetFilepos", -6, 0},
+        {"EOF", 0, 0}, {"Get", -4, 1}, {"GetPos", -8, 1}, {"Put", -2, 1}, {"PutPos", -6, 1},
+        {"StartInput", 0, 0}, {"EndInput", 0, 0}, {"Read", -4, 1}, {"ReadLong", 4, 0},
+        {"ReadSingle", 4, 0}, {"ReadString", 0, 1}, {"ReadBlock", -3, 0}, {"ReadLine", -2, 1},
+        {"WriteLong", -4, 0}, {"WriteSingle", -4, 0}, {"WriteString", 0, 1},
+        {"PrintLong", -4, 0}, {"PrintSingle", -4, 0}, {"PrintString", 0, 1},
+        {"PrintSpaces", -2, 0}, {"PrintTab", 0, 0}, {"SetColumn", -2, 0},
+        {"PrintNewLine", 0, 0}, {"LockFile", -2, 1}, {"GetLocks", -2, 1}, {"GetAttr", 2, 1},
+        {"SetAttr", -2, 1}, {"ReadStringExtended", 0, 1}, {"ReadLineExtended", -2, 1},
+    };
+    for (SystemCallRecord& record : table)
+        if (record.group == SystemCallGroup::Library) record.stackKnown = true;
+    for (const StackEffect& effect : effects) {
+        bool found = false;
+        for (SystemCallRecord& record : table) {
+            if (record.name == nullptr || record.name != effect.name) continue;
+            record.stackShort = std::int8_t(effect.fixed - 3 * effect.strings);
+            record.stackLong = std::int8_t(effect.fixed - 4 * effect.strings);
+            record.stackKnown = true;
+            found = true;
+        }
+        if (!found) throw "no such system call";  // not a constant expression: stops the compilation
+    }
 
     for (SystemCallRecord& record : table) {
         if (record.group == SystemCallGroup::Library) record.length = 3;

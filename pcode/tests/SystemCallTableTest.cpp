@@ -1,9 +1,10 @@
 // The system-call table checked against the kit's documented names, numbers and lengths, and its
-// use for instruction lengths and listings.
+// stack columns, and its use for instruction lengths and listings.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pcode/PCode.h"
@@ -87,12 +88,51 @@ TEST(SystemCallTable, RangesHoldTheirCountOfCallsAndNothingElseIsListed) {
         if (r.group == SystemCallGroup::Library) {
             EXPECT_EQ(r.length, 3);
         }
-        // No stack column is known yet: none may pass for a real change.
-        EXPECT_FALSE(r.stackKnown);
+        // Every listed call has its stack columns except the card's command-frame strings and
+        // Key, which no machine serves.
+        const bool unknown = r.name == nullptr || std::string_view(r.name) == "CommandString" ||
+                             std::string_view(r.name) == "ResponseString" ||
+                             std::string_view(r.name) == "Key";
+        EXPECT_EQ(r.stackKnown, !unknown);
+        EXPECT_EQ(r.extraStack, 0);
     }
     EXPECT_EQ(SystemCallNumber("NoSuchCall"), -1);
     EXPECT_EQ(SystemCallNumber("sha"), -1);  // names compare exactly
     static_assert(LibraryNumber("BigInt") == 0xCF);
+}
+
+TEST(SystemCallTable, StackChangesCountOperandsAndResults) {
+    // Bytes pushed less bytes popped; string references are 3 bytes with short strings and 4
+    // with long ones.
+    const struct {
+        const char* name;
+        int stackShort, stackLong;
+    } cases[] = {
+        {"WTX", -1, -1},             // Byte
+        {"EnableKey", -2, -2},       // two Bytes
+        {"Certificate", -9, -12},    // destination, data, key
+        {"DES", -11, -14},           // three strings and the Integer mode
+        {"CardReader", -1, -2},      // destination popped, Integer status pushed
+        {"Shift", -2, -2},           // the count; the value is changed in place
+        {"CurDir", -6, -8},          // drive string and variable
+        {"DirFile", -8, -10},        // Integer index, pattern, variable
+        {"OpenFile", -7, -8},        // file, record length, name
+        {"OpenFreeFile", -3, -4},    // record length and name popped, file number pushed
+        {"GetPos", -11, -12},        // file, Long position, length, variable
+        {"ReadBlock", -3, -3},       // file kept; Byte length and Integer address
+        {"FileLength", 2, 2},        // file popped, Long pushed
+        {"PrintString", -3, -4},     // file kept
+        {"LockFile", -5, -6},        // two Bytes and the name
+        {"MATH", 0, 0},              // libraries work in place
+        {"VDVLib", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SystemCallRecord& r = SystemCallTable[std::size_t(SystemCallNumber(c.name))];
+        ASSERT_TRUE(r.stackKnown);
+        EXPECT_EQ(r.stackShort, c.stackShort);
+        EXPECT_EQ(r.stackLong, c.stackLong);
+    }
 }
 
 TEST(SystemCallTable, GivesTheLengthOfSystemInstructions) {

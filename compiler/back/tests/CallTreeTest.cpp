@@ -243,6 +243,30 @@ TEST_F(CallTreeTest, GosubNesting)
     }
 }
 
+TEST_F(CallTreeTest, SystemCallsMoveTheStackByTheirOperandsAndResults)
+{
+    // Print "AB" to the screen, then the length of file 1 and a Long read from it, as a terminal
+    // program pushes them (string references are 4 bytes on the terminal).
+    Begin("$InitCode");
+    Put({Op(ENTER), 0});                     // depth 4
+    Put({Op(PUCWC), 0});                     // file 0: 6
+    Put({Op(PUCWW), 0, 2, Op(PUCWW), 1, 0}); // "AB": 10
+    Put({Op(SYSTEM), 0xA2});                 // PrintString keeps the file number: 6
+    Put({Op(SYSTEM), 0xA6});                 // PrintNewLine: 6
+    Put({Op(ADDSP), 0xFE});                  // 4
+    Put({Op(PUCWC), 1});                     // 6
+    Put({Op(SYSTEM), 0x8D});                 // FileLength: the number for a Long: 8
+    Put({Op(PUCWC), 1});                     // 10
+    Put({Op(SYSTEM), 0x98});                 // ReadLong keeps the number, pushes a Long: 14
+    Put({Op(SYSTEM), 0xC0, 105});            // MISC works in place: 14
+    Put({Op(ADDSP), 0xF6});                  // 4
+    Put({Op(LEAVE)});
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(image.stackSize, 14);
+}
+
 TEST_F(CallTreeTest, ACallOfAnUndefinedProcedureStops)
 {
     Label* missing = c->symbols.arena.Make<Label>(lkSubroutine, "Missing");

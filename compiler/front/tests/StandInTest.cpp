@@ -76,8 +76,8 @@ TEST_F(StandInSourceTest, FileReaders)
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\n#Library: not implemented. Sorry!\n");
 }
 
-// A compilation through the driver never ends with success or statistics while the image
-// layout is not built, whatever the program holds; no output file appears.
+// A card program's compilation through the driver never ends with success or statistics while
+// the card's back end is not built; no output file appears.
 TEST(StandInDriverTest, NoCompilationSucceeds)
 {
     TempFolder folder;
@@ -85,11 +85,11 @@ TEST(StandInDriverTest, NoCompilationSucceeds)
     folder.Write("card.vqf", "any contents");
     const std::vector<std::string> environment = {"VQ_REGISTRY_DIR=" +
                                                   (folder.path / "registry").string()};
-    RunResult result = RunDrevlin(folder.path, {"prog.bas", "-OI"}, environment);
+    RunResult result = RunDrevlin(folder.path, {"-C3.3", "prog.bas", "-OI"}, environment);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\nDrevlin VQ-Basic Compiler Version 7.23\n"
                           "Copyright (c) Velmora. All rights reserved.\n\n");
-    EXPECT_EQ(result.err, "Error: Terminal image layout: not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: Card ROM revision check: not implemented. Sorry!\n");
     EXPECT_FALSE(folder.Exists("prog.IMG"));
     // Silent mode (-FF without outputs) only scans the declarations and prints the file list,
     // which is all that it is asked for.

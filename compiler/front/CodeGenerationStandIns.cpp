@@ -1,5 +1,4 @@
-// Stand-ins for the code-generating operations of arguments, calls and built-in
-// functions until the code generator provides them: each ends the compilation with "not
+// Stand-ins for the code-generating operations of built-in functions until the code generator provides them: each ends the compilation with "not
 // implemented". The code generator's definitions replace them one by one.
 #include "compiler/front/Expression.h"
 
@@ -13,15 +12,6 @@ namespace {
 }
 
 }  // namespace
-
-void Exp_Argument::GenerateValue(Compilation&, DataKind) { Missing(); }
-
-void Exp_Procedure::GenerateCall(Compilation&, bool) { Missing(); }
-
-void Exp_Procedure::ParseArguments(Compilation&)
-{
-    throw NotImplemented{"Procedure calls"};
-}
 
 void Exp_Intrinsic::GenerateValue(Compilation&, DataKind) { Missing(); }
 void Exp_Intrinsic::GenerateAssignTo(Compilation&, Expression&) { Missing(); }

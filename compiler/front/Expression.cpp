@@ -5,6 +5,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/Procedures.h"
 #include "pcode/Arithmetic.h"
 
 #include <bit>
@@ -547,10 +548,15 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
         auto* variable = dynamic_cast<VariableSymbol*>(in.CurrentTokenPointer());
         if (!variable)
             throw NotImplemented{"The key table"};
+        // Inside a Function its name is the result variable, and with "(" a recursive call.
+        Procedure* current = CurrentProcedure(c);
+        if (variable->type->kind != dkArray && current && current->kind == lkFunction &&
+            CompareNames(current->name, variable->name) == 0 && in.IsNext(tkLeftParen))
+            return ParseProcedureCall(c, *current, true);
         return ParseVariableReference(c, variable, flags);
     }
     if (in.AcceptProcedureName())
-        throw NotImplemented{"Procedure calls"};
+        return ParseProcedureOperand(c, static_cast<Procedure&>(*in.CurrentTokenPointer()));
     in.IsNext(tkInvalid);  // holds the next token
     if (in.CurrentTokenPointer()->kind > tkNewName)
         throw NotImplemented{"Built-in functions"};

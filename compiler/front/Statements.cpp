@@ -8,6 +8,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/Procedures.h"
 
 #include <cctype>
 #include <cstring>
@@ -155,12 +156,14 @@ void OpenInitCode(Compilation& c)
         return;
     if (s.initCodeMade)
         ReportFatalError(c, 118);
-    Label* procedure = c.symbols.arena.Make<Label>(lkSubroutine, "$InitCode");
+    auto* procedure = c.symbols.arena.Make<Subroutine>("$InitCode");
     BTreeAdd(c.symbols.global, procedure);
     PCodeRegion& code = c.backEnd.MainCodeRegion();
     c.backEnd.currentCodeRegion = &code;
     auto block = std::make_unique<ProcedureBlock>(c, *procedure);
+    procedure->block = block.get();
     code.DefineLabel(*procedure);
+    procedure->definedAt = procedure->address;
     block->start = code.GetState();
     c.symbols.local = &block->locals;
     c.backEnd.localLabels = &block->generatedLabels;
@@ -171,52 +174,6 @@ void OpenInitCode(Compilation& c)
 }
 
 namespace {
-
-// The end of the main program's code: the frame is entered before its first statement, its end
-// label is defined and it returns.
-void FinishProcedure(Compilation& c, ProcedureBlock& block)
-{
-    if (c.statements.Top() != &block)
-        ReportFatalError(c, 105);
-    PCodeRegion& code = c.backEnd.Code();
-    Region& frame = c.backEnd.StaticRegion("FRAME");
-    if (frame.Length() > 127)
-        ReportFatalError(c, 209);
-    // The prologue goes in front of the body.
-    RegionState saved;
-    code.SetState(saved, block.start);
-    const RegionState insertion = code.GetState();
-    code.Emit(Opcode::ENTER, static_cast<uint8_t>(frame.Length()));
-    frame.GenerateDataInitCode(dataInitFrame);
-    code.RelocateSince(saved, insertion);
-
-    code.DefineLabel(*block.endLabel);
-    code.Emit(c.machine.type == pcode::mtPluvane ? Opcode::EXIT : Opcode::LEAVE);
-    CollectLocalLabels(code, block.start);
-
-    StatementState& s = c.statements;
-    s.defaultStorageClass = 1;
-    c.symbols.local = nullptr;
-    c.backEnd.localLabels = nullptr;
-    s.finishedProcedures.push_back(
-        std::unique_ptr<ProcedureBlock>(static_cast<ProcedureBlock*>(s.blocks.back().release())));
-    s.blocks.pop_back();
-    if (s.initCode == &block)
-        s.initCode = nullptr;
-}
-
-// Closes the open procedure before a new one or at the end of the program.
-void CloseOpenProcedure(Compilation& c)
-{
-    StatementState& s = c.statements;
-    if (s.blocks.empty())
-        return;
-    if (s.Top() != s.blocks.front().get())
-        ReportFatalError(c, 105);
-    if (s.blocks.front().get() != s.initCode)
-        throw NotImplemented{"Procedure definitions"};
-    FinishProcedure(c, *s.initCode);
-}
 
 // ---- Labels ------------------------------------------------------------------------------------
 
@@ -681,9 +638,11 @@ void CompileExit(Compilation& c)
         target = NearestEnd(c, [](const Block& b) { return b.blockKind == bkWhile; });
         if (!target)
             ReportFatalError(c, 124);
-    } else if (in.IsNext(kwFor) || in.IsNext(kwSelect) || in.IsNext(kwCase) || in.IsNext(kwFunction) ||
-               in.IsNext(kwSub) || in.IsNext(kwCommand)) {
-        throw NotImplemented{"Exit from For, Select Case and procedures"};
+    } else if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand)) {
+        CompileProcedureExit(c);
+        return;
+    } else if (in.IsNext(kwFor) || in.IsNext(kwSelect) || in.IsNext(kwCase)) {
+        throw NotImplemented{"Exit from For and Select Case"};
     }
     if (target)
         c.backEnd.Code().GenerateJump(*target);
@@ -708,9 +667,42 @@ void CompileEnd(Compilation& c)
         ExpectEndOfStatement(c);
         return;
     }
-    if (in.IsNext(kwSelect) || in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand))
-        throw NotImplemented{"End Select and procedure ends"};
+    if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand)) {
+        CompileProcedureEnd(c);
+        return;
+    }
+    if (in.IsNext(kwSelect))
+        throw NotImplemented{"End Select"};
     ReportFatalError(c, 117);
+}
+
+// ---- Procedure statements ----------------------------------------------------------------------
+
+void CompileDeclare(Compilation& c)
+{
+    SourceInput& in = c.source;
+    in.SkipToken();
+    if (in.IsNext(kwSub) || in.IsNext(kwFunction) || in.IsNext(kwCommand)) {
+        CompileProcedureDeclaration(c);
+        return;
+    }
+    if (in.IsNext(kwKey) || in.IsNext(kwApplicationID) || in.IsNext(kwATR) || in.IsNext(kwATS) ||
+        in.IsNext(kwBinary) || in.IsNext(kwPolynomials))
+        throw NotImplemented{"Declare statement"};
+    ReportFatalError(c, 112);
+}
+
+// Static Sub, Static Function and Static Command define a procedure whose Dim is Static.
+void CompileStatic(Compilation& c)
+{
+    SourceInput& in = c.source;
+    in.SkipToken();
+    in.IsNext(tkInvalid);
+    const int keyword = in.CurrentTokenPointer()->kind;
+    if (keyword != kwSub && keyword != kwFunction && keyword != kwCommand)
+        throw NotImplemented{"Static data declarations"};
+    in.SkipToken();
+    CompileProcedureDefinition(c, keyword, true);
 }
 
 // ---- Dispatch ----------------------------------------------------------------------------------
@@ -738,6 +730,14 @@ void CompileStatement(Compilation& c)
     case tkNewName: CompileNameStatement(c); return;
     case kwLet: in.SkipToken(); CompileLet(c); return;
     case kwEnd: CompileEnd(c); return;
+    case kwDeclare: CompileDeclare(c); return;
+    case kwFunction:
+    case kwSub:
+    case kwCommand:
+        in.SkipToken();
+        CompileProcedureDefinition(c, kind, false);
+        return;
+    case kwStatic: CompileStatic(c); return;
     default: break;
     }
     // The declaration scan reads only declarations: every other statement is skipped.
@@ -768,6 +768,10 @@ void CompileStatement(Compilation& c)
         CompileAssignment(c, static_cast<VariableSymbol*>(first));
         return;
     case tkLabel: CompileLabelStatement(c); return;
+    case kwCall: CompileCallStatement(c, true); return;
+    case tkSubroutine:
+    case tkFunction:
+    case tkCommand: CompileCallStatement(c, false); return;
     default: break;
     }
     if (kind > tkNewName || (kind >= tkSubroutine && kind <= tkLoaderCommand) || kind == tkTypeName)

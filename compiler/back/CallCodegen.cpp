@@ -1,0 +1,195 @@
+// Code generation of calls: the arguments pushed in order, the call, and the arguments unwound in
+// reverse order afterwards (a numeric argument passed by reference is copied back into its
+// variable). A Function's caller reserves the result's room below the arguments; the callee's
+// frame reaches arguments and result at negative offsets below its frame header.
+#include "compiler/back/BackEnd.h"
+#include "compiler/back/Codegen.h"
+#include "compiler/front/Compilation.h"
+#include "compiler/front/Procedures.h"
+
+namespace compiler {
+
+using pcode::Opcode;
+
+namespace {
+
+[[noreturn]] void CallFault(Compilation& c, int line)
+{
+    ReportFatalError(c, 409, "Codegen", line);
+}
+
+uint16_t DescriptorSize(const Compilation& c)
+{
+    return c.machine.LongStrings() ? 4 : 3;
+}
+
+const Parameter& ParameterOf(Compilation& c, const Exp_Argument& argument)
+{
+    const auto* parameter = dynamic_cast<const Parameter*>(argument.parameter);
+    if (!parameter)
+        CallFault(c, __LINE__);
+    return *parameter;
+}
+
+bool IsScalarNumber(DataKind kind)
+{
+    return kind == dkByte || kind == dkInteger || kind == dkLong || kind == dkSingle;
+}
+
+// A string argument: its descriptor.
+void PushStringArgument(Compilation& c, Exp_Argument& argument, Parameter& parameter)
+{
+    Expression& value = *argument.expression;
+    if (argument.byValue || parameter.byValue) {
+        value.GenerateValue(c, dkString);
+        return;
+    }
+    if (value.IsConstant() || !value.isLValue || value.kind != ekVariable)
+        throw NotImplemented{"String temporaries of calls"};
+    value.GenerateValue(c, dkString);
+    if (parameter.stringState == 1)
+        throw NotImplemented{"String storage code"};
+    if (parameter.stringState != 0 && parameter.stringState != 3)
+        parameter.stringState = 0;
+}
+
+void PushArgument(Compilation& c, Exp_Argument& argument)
+{
+    auto& parameter = const_cast<Parameter&>(ParameterOf(c, argument));
+    Expression& value = *argument.expression;
+    const DataKind kind = parameter.type->kind;
+    switch (kind) {
+    case dkString: PushStringArgument(c, argument, parameter); return;
+    case dkFixedString:
+    case dkDefined: {
+        const uint16_t size = parameter.type->Size();
+        if (size != value.type->Size() || (size != 1 && size != 2 && size != 4))
+            throw NotImplemented{"Fixed-length arguments through a stack buffer"};
+        value.GenerateLoadBytes(c, size);
+        return;
+    }
+    case dkArray: value.GenerateValue(c, dkArray); return;
+    default: break;
+    }
+    if (!IsScalarNumber(kind))
+        CallFault(c, __LINE__);
+    // An element copied back after the call is addressed again then: its indexes must not have
+    // effects of their own.
+    if (!argument.byValue && value.kind == ekArrayElement && value.hasCall)
+        throw NotImplemented{"Array elements with calls in their indexes passed by reference"};
+    value.GenerateValue(c, kind);
+}
+
+// Unwinds the arguments from the last to the first.
+void StoreOutArguments(Compilation& c, Exp_Procedure& call)
+{
+    PCodeRegion& code = c.backEnd.Code();
+    for (auto argument = call.args.rbegin(); argument != call.args.rend(); ++argument) {
+        Exp_Argument& node = **argument;
+        const Parameter& parameter = ParameterOf(c, node);
+        Expression& value = *node.expression;
+        const DataKind kind = parameter.type->kind;
+        const bool copyBack = !node.byValue && value.isLValue;
+        if (IsScalarNumber(kind) && copyBack) {
+            GenerateConversion(c, kind, value.Kind());
+            value.GenerateStore(c);
+        } else if (kind == dkString) {
+            code.GenerateAdjustStack(-DescriptorSize(c));
+            value.FreeTemporary(c);
+        } else if (kind == dkArray) {
+            code.GenerateAdjustStack(-2);
+        } else if ((kind == dkFixedString || kind == dkDefined) && copyBack) {
+            value.GenerateStoreBytes(c, parameter.type->Size());
+        } else {
+            code.GenerateAdjustStack(-static_cast<int>(parameter.type->Size()));
+        }
+    }
+}
+
+// The arguments, the call and the unwinding.
+void EmitCall(Compilation& c, Exp_Procedure& call)
+{
+    PCodeRegion& code = c.backEnd.Code();
+    for (auto& argument : call.args)
+        PushArgument(c, *argument);
+    Procedure& procedure = *call.procedure;
+    if (procedure.isLibrary) {
+        CheckSystemCall(c, procedure);
+        code.Emit(Opcode::SYSTEM, procedure.libraryNumber);
+        code.PutByte(procedure.libraryProcedure);
+    } else {
+        code.Emit(Opcode::CALL);
+        code.AddFixup(procedure, fixWord);
+        code.PutWord(0);
+    }
+}
+
+}  // namespace
+
+void Exp_Argument::GenerateValue(Compilation& c, DataKind requested)
+{
+    expression->GenerateValue(c, requested);
+}
+
+void Exp_Procedure::GenerateCall(Compilation& c, bool)
+{
+    CallFault(c, __LINE__);
+}
+
+void Exp_Procedure::ParseArguments(Compilation& c)
+{
+    CallFault(c, __LINE__);
+}
+
+void SubroutineCall::GenerateCall(Compilation& c, bool statement)
+{
+    if (!statement)
+        CallFault(c, __LINE__);
+    EmitCall(c, *this);
+    StoreOutArguments(c, *this);
+}
+
+void FunctionCall::GenerateCall(Compilation& c, bool statement)
+{
+    PCodeRegion& code = c.backEnd.Code();
+    const auto& function = static_cast<const Function&>(*procedure);
+    if (function.resultType->kind == dkString)
+        throw NotImplemented{"String results of Functions"};
+    const int resultSize = function.ResultSize(c);
+    code.GenerateAdjustStack(resultSize);
+    EmitCall(c, *this);
+    StoreOutArguments(c, *this);
+    // The crypto library's first call answers with the opposite truth on models that say so.
+    if (function.isLibrary && function.libraryNumber == 0xD0 && function.libraryProcedure == 0x01 &&
+        (c.machine.furtherOptions & 0x02))
+        code.Emit(Opcode::NOTW);
+    if (statement)
+        code.GenerateAdjustStack(-resultSize);
+}
+
+void FunctionCall::GenerateValue(Compilation& c, DataKind requested)
+{
+    const DataKind kind = Kind();
+    if (kind == dkFixedString || kind == dkDefined)
+        throw NotImplemented{"Fixed-length and Type results of Functions"};
+    GenerateCall(c, false);
+    ConvertResult(c, *this, requested);
+}
+
+void FunctionCall::GenerateLoadBytes(Compilation& c, int width)
+{
+    GenerateCall(c, false);
+    c.backEnd.Code().GenerateAdjustStack(width - static_cast<const Function&>(*procedure).ResultSize(c));
+}
+
+void CommandCall::GenerateCall(Compilation&, bool)
+{
+    throw NotImplemented{"Card command calls"};
+}
+
+void CommandCall::GenerateValue(Compilation&, DataKind)
+{
+    throw NotImplemented{"Card command calls"};
+}
+
+}  // namespace compiler

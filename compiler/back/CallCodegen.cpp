@@ -182,14 +182,73 @@ void FunctionCall::GenerateLoadBytes(Compilation& c, int width)
     c.backEnd.Code().GenerateAdjustStack(width - static_cast<const Function&>(*procedure).ResultSize(c));
 }
 
-void CommandCall::GenerateCall(Compilation&, bool)
+namespace {
+
+// A header byte of the command: the call's expression as a Byte, else the declared value.
+void PushHeaderByte(Compilation& c, const ExpressionPtr& given, int32_t declared)
 {
-    throw NotImplemented{"Card command calls"};
+    if (given)
+        given->GenerateValue(c, dkByte);
+    else
+        c.backEnd.Code().Emit(Opcode::PUCCB, static_cast<uint8_t>(declared == kNotGiven ? 0 : declared));
 }
 
-void CommandCall::GenerateValue(Compilation&, DataKind)
+// Lc or Le: one byte with short lengths, a word with extended ones.
+void PushLength(Compilation& c, const ExpressionPtr& given, uint16_t value, bool extended)
 {
-    throw NotImplemented{"Card command calls"};
+    PCodeRegion& code = c.backEnd.Code();
+    if (given)
+        given->GenerateValue(c, extended ? dkInteger : dkByte);
+    else if (extended)
+        code.EmitWord(Opcode::PUCWW, value);
+    else
+        code.Emit(Opcode::PUCCB, static_cast<uint8_t>(value));
+}
+
+}  // namespace
+
+// The command APDU is built on the stack: CLA, INS, P1, P2, Lc, the arguments (the data area) and
+// Le; XMIT sends it and leaves the status word below the data area, which holds the response.
+void CommandCall::GenerateCall(Compilation& c, bool statement)
+{
+    PCodeRegion& code = c.backEnd.Code();
+    const auto& command = static_cast<const Command&>(*procedure);
+    PushHeaderByte(c, cla, command.cla);
+    PushHeaderByte(c, ins, command.ins);
+    if (p1p2) {
+        p1p2->GenerateValue(c, dkInteger);
+    } else {
+        PushHeaderByte(c, p1, command.p1);
+        PushHeaderByte(c, p2, command.p2);
+    }
+    const bool extended = longMode == longEnabled || longMode == longAlways;
+    const uint16_t dataLength = command.paramSize;
+    const bool lcKnown = lc || command.lc != kNotGiven;
+    PushLength(c, lc, command.lc != kNotGiven ? static_cast<uint16_t>(command.lc) : dataLength, extended);
+    for (auto& argument : args)
+        PushArgument(c, *argument);
+    const bool leDeclaredOff = command.le == kLeDisabled;
+    const uint16_t declaredLe = command.le >= 0 ? static_cast<uint16_t>(command.le) : leDeclaredOff ? 0 : dataLength;
+    PushLength(c, le, declaredLe, extended);
+    const bool expectsData = le || !(leDisabled || leDeclaredOff);
+
+    uint8_t mode = longMode == longAlways ? 0x80 : longMode == longEnabled ? 0x40 : 0;
+    if (expectsData)
+        mode |= 1;
+    const bool finalString = !command.parameters.empty() && command.parameters.back()->type->kind == dkString;
+    if (finalString)
+        mode = static_cast<uint8_t>(mode + (lcKnown ? 4 : 2) + (command.inputLe ? 4 : 0));
+    code.Emit(Opcode::XMIT, mode);
+    code.PutByte(static_cast<uint8_t>(dataLength));
+    StoreOutArguments(c, *this);
+    if (statement)
+        code.GenerateAdjustStack(-2);
+}
+
+void CommandCall::GenerateValue(Compilation& c, DataKind requested)
+{
+    GenerateCall(c, false);
+    ConvertResult(c, *this, requested);
 }
 
 }  // namespace compiler

@@ -920,11 +920,73 @@ void FunctionCall::ParseArguments(Compilation& c)
     ParseCallArguments(c, *this, *procedure);
 }
 
+// "Word = expression" for the word just accepted.
+ExpressionPtr NamedExpression(Compilation& c)
+{
+    c.source.Expect(tkEqual);
+    return ParseExpression(c, 0);
+}
+
+// The items of a card command call: options, CLA and INS, P1 and P2, Lc, the arguments, Le.
 void CommandCall::ParseArguments(Compilation& c)
 {
     if (c.machine.type != mtTerminal)
         ReportFatalError(c, 286);
-    throw NotImplemented{"Card command calls"};
+    SourceInput& in = c.source;
+    auto& command = static_cast<Command&>(*procedure);
+    longMode = command.longMode != longNone ? command.longMode
+                                            : static_cast<LongMode>(c.options.defaultLongCommand);
+    bool more = !in.IsNext(tkRightParen) && !AtEndOfStatement(c);
+    while (more) {
+        CommandHeader options;
+        options.longMode = longMode;
+        if (!ParseCommandOption(c, options))
+            break;
+        longMode = options.longMode;
+        leDisabled = leDisabled || options.leDisabled;
+        more = in.Accept(tkComma);
+    }
+    if (more && AcceptWord(c, "CLA")) {
+        cla = NamedExpression(c);
+        in.Expect(tkComma);
+        if (!AcceptWord(c, "INS"))
+            ReportFatalError(c, 178, "INS");
+        ins = NamedExpression(c);
+        more = in.Accept(tkComma);
+    }
+    if (!cla && (command.cla == kNotGiven || command.ins == kNotGiven))
+        ReportFatalError(c, 99);
+    if (more && AcceptWord(c, "P1P2")) {
+        p1p2 = NamedExpression(c);
+        more = in.Accept(tkComma);
+    } else if (more && AcceptWord(c, "P1")) {
+        p1 = NamedExpression(c);
+        in.Expect(tkComma);
+        if (!AcceptWord(c, "P2"))
+            ReportFatalError(c, 178, "P2");
+        p2 = NamedExpression(c);
+        more = in.Accept(tkComma);
+    }
+    if (more && AcceptWord(c, "Lc")) {
+        lc = NamedExpression(c);
+        more = in.Accept(tkComma);
+    }
+    if (!command.parameters.empty()) {
+        ParseCallArguments(c, *this, command);
+        more = in.Accept(tkComma);
+    }
+    if (more) {
+        if (AcceptWord(c, "Le")) {
+            le = NamedExpression(c);
+        } else {
+            in.Expect(kwDisable);
+            if (!AcceptWord(c, "Le"))
+                ReportFatalError(c, 93);
+            leDisabled = true;
+        }
+    }
+    argCount = static_cast<int32_t>(args.size());
+    hasCall = true;
 }
 
 ExpressionPtr ParseProcedureCall(Compilation& c, Procedure& procedure, bool parenthesised)

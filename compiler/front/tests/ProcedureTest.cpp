@@ -142,6 +142,27 @@ TEST_F(ProcedureTest, TerminalCommandDeclaration)
     EXPECT_TRUE(get.declared);
 }
 
+// A terminal program calls a card command: CLA, INS, P1, P2, Lc, the data area and Le on the
+// stack, XMIT with the length mode plus 1 when Le is expected, and the data-area length; the status
+// word lies below the data area, which is copied back into a by-reference argument.
+TEST_F(ProcedureTest, TerminalCommandCalls)
+{
+    const std::string declaration = "Declare Command &H80 &H10 GetData(P1P2 = &H0102, a%)\n";
+    const Bytes header = {Op(PUCCB), 0x80, Op(PUCCB), 0x10, Op(PUCCB), 1, Op(PUCCB), 2};
+    // The default long mode lets the machine choose short lengths when they fit (0x40): Lc and Le
+    // are words, both the data length 2 when not declared.
+    EXPECT_EQ(CompiledCode(declaration + "GetData x\n"),
+              Join({{Op(ENTER), 0}, header,
+                    {Op(PUCWW), 0, 2, Op(PUEWW), 0x02, 0x00, Op(PUCWW), 0, 2, Op(XMIT), 0x41, 2,
+                     Op(POEWW), 0x02, 0x00, Op(ADDSP), 0xFE, Op(LEAVE)}}));
+    // As a value the status word stays; Long forces extended lengths (0x80); the call's CLA, INS,
+    // Lc and Le replace the declared ones.
+    EXPECT_EQ(CompiledCode(declaration + "x = GetData(Long, CLA = &H90, INS = 5, Lc = 7, x, Le = 0)\n"),
+              Join({{Op(ENTER), 0, Op(PUCCB), 0x90, Op(PUCCB), 5, Op(PUCCB), 1, Op(PUCCB), 2},
+                    {Op(PUCWB), 7, Op(PUEWW), 0x02, 0x00, Op(PUCWB), 0, Op(XMIT), 0x81, 2, Op(POEWW),
+                     0x02, 0x00, Op(POEWW), 0x02, 0x00, Op(LEAVE)}}));
+}
+
 TEST_F(ProcedureTest, ErrorsNameTheirMessageFileAndLine)
 {
     const struct {
@@ -207,6 +228,12 @@ TEST_F(ProcedureTest, ErrorsNameTheirMessageFileAndLine)
         {"Declare Sub &HC2 &H01 ShaInit()\nShaInit\n", 2,
          "This machine does not support SYSTEM procedure calls", mtAmbrel},
         {"Sub &HC2 &H01 ShaInit()\n", 1, "SYSTEM procedure definition not allowed"},
+        {"Declare Command GetData()\nGetData\n", 2, "CLA and/or INS not defined"},
+        {"Declare Command &H80 &H10 GetData(a%)\nGetData x, Disable Lc\n", 2, "DISABLE not followed by LE"},
+        {"Declare Command &H80 &H10 GetData()\nGetData Disable Lc\n", 2,
+         "ENABLE or DISABLE not followed by LONG"},
+        {"Declare Command &H80 &H10 GetData()\nSub P()\nx = GetData()\n", 3,
+         "Command calls are not allowed in the Selvandor", mtAmbrel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

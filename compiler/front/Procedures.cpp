@@ -920,12 +920,16 @@ void FunctionCall::ParseArguments(Compilation& c)
     ParseCallArguments(c, *this, *procedure);
 }
 
+namespace {
+
 // "Word = expression" for the word just accepted.
 ExpressionPtr NamedExpression(Compilation& c)
 {
     c.source.Expect(tkEqual);
     return ParseExpression(c, 0);
 }
+
+}  // namespace
 
 // The items of a card command call: options, CLA and INS, P1 and P2, Lc, the arguments, Le.
 void CommandCall::ParseArguments(Compilation& c)

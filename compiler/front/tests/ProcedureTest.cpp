@@ -163,6 +163,19 @@ TEST_F(ProcedureTest, TerminalCommandCalls)
                      0x02, 0x00, Op(POEWW), 0x02, 0x00, Op(LEAVE)}}));
 }
 
+// A system-library procedure is called with SYSTEM and its two declared bytes; its name alone
+// tells whether the machine offers it (-1) or not (0).
+TEST_F(ProcedureTest, SystemLibraryProcedures)
+{
+    const std::string declaration = "Declare Sub &HC2 &H01 ShaInit()\nDeclare Sub &HC2 &H05 Sha5()\n";
+    EXPECT_EQ(CompiledCode(declaration + "ShaInit\n"),
+              (Bytes{Op(ENTER), 0, Op(SYSTEM), 0xC2, 0x01, Op(LEAVE)}));
+    ASSERT_EQ(Compile(declaration + "x = ShaInit\nx = Sha5\n", mtPluvane).err, "");
+    // -1 is the 16-bit pattern 0xFFFF, pushed with PUCWW until the optimiser shortens it.
+    EXPECT_EQ(Code(), (Bytes{Op(ENTER), 0, Op(PUCWW), 0xFF, 0xFF, Op(POEWW), 0x02, 0x00, Op(PUCWB), 0,
+                             Op(POEWW), 0x02, 0x00, Op(EXIT)}));
+}
+
 TEST_F(ProcedureTest, ErrorsNameTheirMessageFileAndLine)
 {
     const struct {
@@ -228,6 +241,11 @@ TEST_F(ProcedureTest, ErrorsNameTheirMessageFileAndLine)
         {"Declare Sub &HC2 &H01 ShaInit()\nShaInit\n", 2,
          "This machine does not support SYSTEM procedure calls", mtAmbrel},
         {"Sub &HC2 &H01 ShaInit()\n", 1, "SYSTEM procedure definition not allowed"},
+        // The multi-application edition lists SHA procedures 0-3 and 10-13 and no EC161 ones.
+        {"Declare Sub &HC2 &H05 Sha5()\nSha5\n", 2, "Library procedure Sha5 not available in this machine",
+         mtPluvane},
+        {"Declare Sub &HC3 &H01 Ec()\nEc\n", 2, "EC161 library procedures not available in this machine",
+         mtPluvane},
         {"Declare Command GetData()\nGetData\n", 2, "CLA and/or INS not defined"},
         {"Declare Command &H80 &H10 GetData(a%)\nGetData x, Disable Lc\n", 2, "DISABLE not followed by LE"},
         {"Declare Command &H80 &H10 GetData()\nGetData Disable Lc\n", 2,

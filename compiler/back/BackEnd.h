@@ -103,6 +103,9 @@ public:
     // Counters of the generated labels: "$True%03u" with "$False%03u", and "$Cond%03u".
     unsigned truthLabelCounter = 0;
     unsigned conditionLabelCounter = 0;
+    // A static string with shared initial bytes is written in place somewhere: its copy is made
+    // at the start of the program.
+    bool pendingStringCopies = false;
 
 private:
     Compilation& c_;
@@ -129,6 +132,8 @@ void ResolveLibraryImports(Compilation& c);
 void DropUnusedModules(Compilation& c);
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
 void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
+// The smallest card edition's ROM needs a work-around sequence before LOOP with a variable step.
+void EmitAbsBugWorkaround(Compilation& c, PCodeRegion& region);
 void CheckComponentLocks(Compilation& c);
 
 void ReadLibraryFile(Compilation& c, LibraryFile& library, FILE* file);

@@ -64,6 +64,11 @@ void EmitCompareWorkaround(Compilation&, PCodeRegion&, uint16_t)
     throw NotImplemented{"Card ROM workaround"};
 }
 
+void EmitAbsBugWorkaround(Compilation&, PCodeRegion&)
+{
+    throw NotImplemented{"Card ROM workaround of counted loops"};
+}
+
 void CheckComponentLocks(Compilation&)
 {
     throw NotImplemented{"Component definition check"};

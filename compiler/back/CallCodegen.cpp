@@ -126,11 +126,6 @@ void EmitCall(Compilation& c, Exp_Procedure& call)
 
 }  // namespace
 
-void Exp_Argument::GenerateValue(Compilation& c, DataKind requested)
-{
-    expression->GenerateValue(c, requested);
-}
-
 void Exp_Procedure::GenerateCall(Compilation& c, bool)
 {
     CallFault(c, __LINE__);

@@ -4,6 +4,7 @@
 #include "compiler/back/Codegen.h"
 
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/StringCode.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 
@@ -267,7 +268,6 @@ void Expression::GenerateAssignTo(Compilation& c, Expression& target)
             target.GenerateStoreBytes(c, size);
             return;
         }
-        throw NotImplemented{"Copies of fixed-length strings and types"};
     }
     GenerateValue(c, targetKind);
     target.GenerateStore(c);
@@ -316,10 +316,15 @@ void Expression::GenerateStoreBytes(Compilation& c, int)
     CodegenFault(c, __LINE__);
 }
 
-void Expression::FreeTemporary(Compilation&)
+// The string held in the node's temporary is freed and the temporary given back to the frame.
+void Expression::FreeTemporary(Compilation& c)
 {
-    if (temporary)
-        throw NotImplemented{"Temporaries of procedures"};
+    if (!temporary)
+        return;
+    temporary->GeneratePushAddress(c, 0);
+    Code(c).Emit(Opcode::FREE_S);
+    ReleaseTemporary(c, *temporary);
+    temporary = nullptr;
 }
 
 // ---- Constants ---------------------------------------------------------------------------------
@@ -330,8 +335,9 @@ void Exp_Constant::GenerateValue(Compilation& c, DataKind requested)
     if (IsStringKind(requested)) {
         ConvertTo(c, requested);
         if (value != 0)
-            throw NotImplemented{"String constants"};
-        code.GenerateAdjustStack(WideStrings(c) ? 4 : 3);  // the empty string
+            PushStringConstant(c, *this);
+        else
+            code.GenerateAdjustStack(WideStrings(c) ? 4 : 3);  // the empty string
         return;
     }
     if (requested == dkCondition)
@@ -668,7 +674,8 @@ void Exp_BinaryOp::GenerateValue(Compilation& c, DataKind requested)
     if (type->IsString()) {
         if (opIndex != opAdd)
             CodegenFault(c, __LINE__);
-        throw NotImplemented{"String concatenation"};
+        GenerateStringResult(c, *this, requested);
+        return;
     }
     PCodeRegion& code = Code(c);
     if (row.operatorClass == ocShift) {
@@ -730,8 +737,10 @@ void Exp_BinaryOp::GenerateValue(Compilation& c, DataKind requested)
 
 void Exp_BinaryOp::GenerateAssignTo(Compilation& c, Expression& target)
 {
-    if (type->IsString())
-        throw NotImplemented{"String concatenation"};
+    if (type->IsString() && TakesStoredResult(target)) {
+        GenerateConcatenation(c, *this, target);
+        return;
+    }
     Expression::GenerateAssignTo(c, target);
 }
 

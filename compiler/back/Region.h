@@ -198,6 +198,14 @@ public:
     Fixup* fixupCursor = nullptr;
     LineRecord* lineCursor = nullptr;
 
+    // A string constant at the write position, labelled "$String%03u": on the terminal the label
+    // and a length word, on cards a zero byte, the label and a length byte (a zero byte first on
+    // models with flagged data headers), then the bytes. Longer than the longest string of the
+    // machine: message 195.
+    Label& PutStringConstant(const uint8_t* data, uint32_t count);
+    Label& PutStringConstantText(const std::string& text);
+    unsigned stringCounter = 0;  // numbers the string-constant labels made in this region
+
     // Internal fault of the region code: message 409 naming this file and the line.
     [[noreturn]] void Fault(int line) const;
     uint8_t FillValue() const;

@@ -1,5 +1,6 @@
 #include "compiler/front/DataTypes.h"
 
+#include "compiler/back/StringCode.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Messages.h"
@@ -98,8 +99,19 @@ void ScalarType::ParseInitialData(Compilation& c, Region& region) const
             PutBigEndian(region, 0, 2);
             return;
         }
-        // A reference word to the string's bytes, resolved when the regions are placed.
-        throw NotImplemented{"String initial values"};
+        {
+            // A reference word to the string's bytes, resolved when the regions are placed: RAM
+            // and constant data share one copy in STRCON, any other EEPROM variable gets a heap
+            // block of its own.
+            const uint8_t* bytes = constant->bytes.get();
+            Label& text = region.kind == regionRam || region.name == "CONST"
+                              ? InternStringConstant(c, c.backEnd.StaticRegion("STRCON"), bytes,
+                                                     constant->value, true, true)
+                              : c.backEnd.StaticRegion("EEPHEAP").PutStringConstant(bytes, constant->value);
+            region.AddFixup(text, fixWord);
+            region.PutWord(0);
+            return;
+        }
     default:
         VQ_COMPILER_FAULT(c);
     }

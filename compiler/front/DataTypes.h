@@ -162,6 +162,9 @@ public:
     void GenerateStoreBytes(Compilation& c, int width, uint16_t offset);
     void GeneratePushValue(Compilation& c, const DataType* valueType, uint16_t offset);
     void GenerateStore(Compilation& c, const DataType* valueType, uint16_t offset);
+    // Before a part of the string is overwritten in place: gives a string whose bytes may be
+    // shared (an initial value) a copy of its own, by the string-copy state.
+    void GenerateStorageCode(Compilation& c);
 
     DataType* type = nullptr;
     StorageClass storageClass = scPublic;

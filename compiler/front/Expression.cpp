@@ -1,11 +1,13 @@
 // The expression parser: precedence climbing over the operator table, the type of each node, and
 // the folding of constant operands with the P-code machine's own checked arithmetic.
 #include "compiler/front/Expression.h"
+#include "compiler/front/PlainStatements.h"
 
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/Procedures.h"
+#include "compiler/front/StringFunctions.h"
 #include "pcode/Arithmetic.h"
 
 #include <bit>
@@ -202,6 +204,8 @@ int FindOperatorRow(Compilation& c, int minimumPrecedence, int flags)
     return -1;
 }
 
+}  // namespace
+
 ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, ExpressionPtr right,
                                      int row)
 {
@@ -212,22 +216,24 @@ ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, Express
                                           std::move(left), std::move(right));
 }
 
+namespace {
+
 ExpressionPtr ParseBinary(Compilation& c, int minimumPrecedence, int flags)
 {
     SourceInput& in = c.source;
     ExpressionPtr node = ParsePrimary(c, flags);
     node = node->ParsePostfix(c, std::move(node), flags);
-    if (node->type && node->type->IsString() && !(flags & pfNoSubscript) && in.IsNext(tkLeftParen))
-        throw NotImplemented{"String subscripts"};
+    if (node->type && node->type->IsString())
+        node = ParseStringSubscript(c, std::move(node), flags);
     for (;;) {
         const int row = FindOperatorRow(c, minimumPrecedence, flags);
         if (row < 0)
             return node;
-        if (node->type && node->type->IsString())
-            throw NotImplemented{"String operators"};
         in.SkipToken();
         ExpressionPtr right = ParseBinary(c, OperatorTable[row].precedence, flags);
-        if (node->Kind() == dkDefined)
+        if (node->type && node->type->IsString())
+            node = MakeStringOp(c, std::move(node), std::move(right), row);
+        else if (node->Kind() == dkDefined)
             node = MakeUserTypeComparison(c, std::move(node), std::move(right), row);
         else
             node = MakeBinaryOp(c, std::move(node), std::move(right), row);
@@ -558,8 +564,13 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     if (in.AcceptProcedureName())
         return ParseProcedureOperand(c, static_cast<Procedure&>(*in.CurrentTokenPointer()));
     in.IsNext(tkInvalid);  // holds the next token
-    if (in.CurrentTokenPointer()->kind > tkNewName)
+    if (in.CurrentTokenPointer()->kind > tkNewName) {
+        if (std::unique_ptr<Exp_Intrinsic> builtIn = ParseBuiltIn(c, flags))
+            return builtIn;
+        if (ExpressionPtr function = ParseStringFunction(c, false))
+            return function;
         throw NotImplemented{"Built-in functions"};
+    }
     ReportFatalError(c, 190);
 }
 

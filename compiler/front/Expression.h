@@ -316,6 +316,8 @@ float ParseSingleConstant(Compilation& c, int flags = 0);
 std::string ParseStringConstant(Compilation& c, int flags = 0);
 
 ExpressionPtr MakeBinaryOp(Compilation& c, ExpressionPtr left, ExpressionPtr right, int row);
+// "=" or "<>" of two values of one user-defined type (other operators: message 182).
+ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, ExpressionPtr right, int row);
 ExpressionPtr ParseUnary(Compilation& c, int32_t op);
 ExpressionPtr ParsePrimary(Compilation& c, int flags);
 ExpressionPtr ParseVariableReference(Compilation& c, VariableSymbol* variable, int flags);

@@ -820,10 +820,13 @@ void FinishProcedure(Compilation& c, ProcedureBlock& block)
     Procedure& procedure = ProcedureOf(block);
     PCodeRegion& code = c.backEnd.Code();
     Region& frame = c.backEnd.StaticRegion("FRAME");
-    if (frame.Length() > 127)
+    // The temporaries lie behind the Private variables.
+    block.temporaries.Place(c, frame.Length());
+    const unsigned frameSize = frame.Length() + block.temporaries.Size();
+    if (frameSize > 127)
         ReportFatalError(c, 209);
     const bool initCode = IsInitCode(c, block);
-    procedure.frameSize = frame.Length();
+    procedure.frameSize = static_cast<uint16_t>(frameSize);
     procedure.shortCall = procedure.kind == lkSubroutine && procedure.paramSize == 0 &&
                           procedure.frameSize == 0 && procedure.role == roleOrdinary && !initCode;
 

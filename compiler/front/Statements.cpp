@@ -5,10 +5,13 @@
 #include "compiler/front/Statements.h"
 
 #include "compiler/back/Codegen.h"
+#include "compiler/front/ControlFlow.h"
+#include "compiler/front/PlainStatements.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/Procedures.h"
+#include "compiler/front/StringFunctions.h"
 
 #include <cctype>
 #include <cstring>
@@ -17,15 +20,14 @@ namespace compiler {
 
 using pcode::Opcode;
 
-namespace {
-
-// The next number of a 16-bit name counter; a compilation that would reuse a name stops.
-unsigned NextNumber(Compilation& c, uint16_t& counter, const char* what)
+unsigned NextNameNumber(Compilation& c, uint16_t& counter, const char* what)
 {
     if (counter == 0xFFFF)
         FatalErrorText(c, std::string("Too many ") + what + " in one program (at most 65535)");
     return ++counter;
 }
+
+namespace {
 
 Label& NewLabel(Compilation& c, const char* format, unsigned number)
 {
@@ -43,7 +45,7 @@ void DefineHere(Compilation& c, Label& label)
 
 Block::Block(Compilation& c, BlockKind kind) : blockKind(kind)
 {
-    const unsigned number = NextNumber(c, c.statements.blockCounter, "blocks");
+    const unsigned number = NextNameNumber(c, c.statements.blockCounter, "blocks");
     const char* format = nullptr;
     switch (kind) {
     case bkIf:
@@ -73,7 +75,7 @@ IfElseBlock::IfElseBlock(Compilation& c) : Block(c, bkIf)
 
 void IfElseBlock::NameBranchLabels(Compilation& c)
 {
-    const unsigned number = NextNumber(c, c.statements.ifCounter, "If and ElseIf statements");
+    const unsigned number = NextNameNumber(c, c.statements.ifCounter, "If and ElseIf statements");
     thenLabel = &NewLabel(c, "$If%03u", number);
     elseLabel = &NewLabel(c, "$Else%03u", number);
 }
@@ -203,6 +205,7 @@ Label& LineNumberLabel(Compilation& c)
 void DefineStatementLabel(Compilation& c, Label& label)
 {
     DefineHere(c, label);
+    ForLoopLabel(c, label);
 }
 
 }  // namespace
@@ -280,8 +283,10 @@ void CompileLet(Compilation& c)
 {
     OpenInitCode(c);
     SourceInput& in = c.source;
-    if (in.IsNext(kwMidS) || in.IsNext(kwLeftS) || in.IsNext(kwRightS))
-        throw NotImplemented{"Substring assignment"};
+    if (in.IsNext(kwMidS) || in.IsNext(kwLeftS) || in.IsNext(kwRightS)) {
+        CompileSubstringAssignment(c);
+        return;
+    }
     if (in.IsNext(kwKey))
         throw NotImplemented{"Assignment to a key"};
     if (!in.AcceptVariable())
@@ -340,12 +345,15 @@ void CompileJump(Compilation& c, int keyword)
     PCodeRegion& code = c.backEnd.Code();
     in.SkipToken();
     if (keyword == kwGoTo) {
-        code.GenerateJump(*ParseLabelRef(c));
+        Label* target = ParseLabelRef(c);
+        code.GenerateJump(*target);
+        ForLoopGoto(c, *target);
     } else if (keyword == kwGoSub) {
         Label* target = ParseLabelRef(c);
         code.Emit(Opcode::CALL);
         code.AddFixup(*target, fixWord);
         code.PutWord(0);
+        ForLoopGosub(c, *target);
     } else if (AtEndOfStatement(c)) {
         code.Emit(Opcode::RETURN);
     } else {
@@ -467,10 +475,11 @@ void CompileOption(Compilation& c)
     ExpectEndOfStatement(c);
 }
 
+}  // namespace
+
 // ---- Control-flow blocks -----------------------------------------------------------------------
 
-// Emits a jump that leaves a branch; a line record at the jump moves behind it so the statement's
-// line maps to its own code.
+// A line record at the jump moves behind it so the statement's line maps to its own code.
 void LeaveBranch(Compilation& c, Label& target)
 {
     PCodeRegion& code = c.backEnd.Code();
@@ -480,6 +489,8 @@ void LeaveBranch(Compilation& c, Label& target)
     if (moveRecord)
         record->position = code.writePosition;
 }
+
+namespace {
 
 void CompileCondition(Compilation& c, Label& whenTrue, Label& whenFalse)
 {
@@ -641,8 +652,9 @@ void CompileExit(Compilation& c)
     } else if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand)) {
         CompileProcedureExit(c);
         return;
-    } else if (in.IsNext(kwFor) || in.IsNext(kwSelect) || in.IsNext(kwCase)) {
-        throw NotImplemented{"Exit from For and Select Case"};
+    } else if (CompileExitFrom(c)) {
+        ExpectEndOfStatement(c);
+        return;
     }
     if (target)
         c.backEnd.Code().GenerateJump(*target);
@@ -667,12 +679,14 @@ void CompileEnd(Compilation& c)
         ExpectEndOfStatement(c);
         return;
     }
+    if (in.IsNext(kwSelect)) {
+        CompileEndSelect(c);
+        return;
+    }
     if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand)) {
         CompileProcedureEnd(c);
         return;
     }
-    if (in.IsNext(kwSelect))
-        throw NotImplemented{"End Select"};
     ReportFatalError(c, 117);
 }
 
@@ -753,6 +767,11 @@ void CompileStatement(Compilation& c)
     case kwWhile: CompileWhile(c); return;
     case kwLoop: CompileLoop(c); return;
     case kwWEnd: CompileWEnd(c); return;
+    case kwFor: CompileFor(c); return;
+    case kwNext: CompileNext(c); return;
+    case kwSelect: CompileSelectCase(c); return;
+    case kwCase: CompileCase(c); return;
+    case kwOn: CompileOnGoTo(c); return;
     case tkInteger:
         if (!first->decimal)
             Unexpected(c);
@@ -772,6 +791,18 @@ void CompileStatement(Compilation& c)
     case tkSubroutine:
     case tkFunction:
     case tkCommand: CompileCallStatement(c, false); return;
+    case kwEnable:
+    case kwDisable: CompileEnableDisable(c, kind == kwEnable); return;
+    case kwErase: CompileErase(c); return;
+    case kwRandomize: CompileRandomize(c); return;
+    case kwWTX: CompileWtx(c); return;
+    case kwCardReader:
+    case kwCardInReader:
+    case kwResetCard:
+    case kwCloseCardReader: CompileCardReaderStatement(c); return;
+    case kwMidS:
+    case kwLeftS:
+    case kwRightS: CompileSubstringAssignment(c); return;
     default: break;
     }
     if (kind > tkNewName || (kind >= tkSubroutine && kind <= tkLoaderCommand) || kind == tkTypeName)

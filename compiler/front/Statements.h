@@ -5,6 +5,7 @@
 
 #include "compiler/back/Region.h"
 #include "compiler/front/SymbolTable.h"
+#include "compiler/front/Temporaries.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,7 @@ public:
     RegionState start;            // where the prologue is inserted
     SymbolTable locals;           // its names: local variables and labels
     SymbolTable generatedLabels;  // the generated labels collected at its end
+    TemporaryArea temporaries;    // its frame temporaries, placed after its Private variables
 };
 
 struct StatementState {
@@ -85,12 +87,21 @@ struct StatementState {
     std::vector<std::unique_ptr<ProcedureBlock>> finishedProcedures;
     uint16_t blockCounter = 0;
     uint16_t ifCounter = 0;
+    uint16_t temporaryCounter = 0;  // names "$Temp%03u%c"
+    uint16_t caseCounter = 0;
+    uint16_t nextConditionCounter = 0;
+    uint16_t toConditionCounter = 0;
+    uint16_t computedCounter = 0;                      // On ... GoTo and On ... GoSub
+    std::vector<std::unique_ptr<JumpTable>> jumpTables;  // their tables
     uint8_t defaultStorageClass = 3;  // of Dim: 0 Eeprom, 1 Public, 2 Static, 3 Private
     int implicitMode = 0;             // Option: 0 warn, 1 Explicit, 2 Implicit
     int createMode = 0;               // Option Create: 0 Always, 1 Once, 2 Update, 3 Never
 
     Block* Top() const { return blocks.empty() ? nullptr : blocks.back().get(); }
 };
+
+// The next number of a 16-bit name counter; a compilation that would reuse a name stops.
+unsigned NextNameNumber(Compilation& c, uint16_t& counter, const char* what);
 
 // Statement parsing helpers shared by the statement families.
 bool AtEndOfStatement(Compilation& c);
@@ -100,5 +111,7 @@ void SkipStatement(Compilation& c);
 void CloseSingleLineBlocks(Compilation& c);
 // Closes the top block and pops it.
 void CloseTopBlock(Compilation& c);
+// Emits a jump that leaves a branch of a block (at Else, ElseIf and Case).
+void LeaveBranch(Compilation& c, Label& target);
 
 }  // namespace compiler

@@ -22,8 +22,11 @@ uint32_t VersionOf(uint32_t machine)
     return machine == mtAmbrel ? kAmbrel33 : machine == mtLumet ? 1 : 0;
 }
 
+// The programs use the names l, b, a and t themselves.
 class ProcedureTest : public ProgramTest {
 protected:
+    ProcedureTest() { declareAll_ = false; }
+
     Procedure& Find(const char* name)
     {
         Token* symbol = nullptr;

@@ -1,6 +1,6 @@
-// Helpers of the tests that compile whole programs: the program is written into the test's folder
-// and compiled with the Public Integer x declared (at 0x0200 once RAMDATA is placed), and its P-code
-// is compared with bytes worked out by hand from the instruction table.
+// The fixture of the tests that compile whole programs: small programs compiled with a few
+// Public variables declared, and their code placed with the jumps and addresses resolved, to be
+// compared with bytes worked out by hand from the instruction table.
 #pragma once
 
 #include "FrontEndTestSupport.h"
@@ -10,6 +10,7 @@
 #include "pcode/PCode.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ constexpr uint8_t Op(pcode::Opcode opcode)
     return static_cast<uint8_t>(opcode);
 }
 
+// Public x (Integer) at 0x0200, l (Long) at 0x0202, b (Byte) at 0x0206, the dynamic arrays a
+// (Integer) at 0x0207 and t (String) at 0x0209 (their descriptors); the terminal addresses them
+// with 16-bit operands.
+const Bytes kLoadX = {Op(pcode::Opcode::PUEWW), 0x02, 0x00};
+const Bytes kStoreX = {Op(pcode::Opcode::POEWW), 0x02, 0x00};
+const Bytes kLoadL = {Op(pcode::Opcode::PUELW), 0x02, 0x02};
+const Bytes kStoreL = {Op(pcode::Opcode::POELW), 0x02, 0x02};
+const Bytes kLoadB = {Op(pcode::Opcode::PUECW), 0x02, 0x06};
+const Bytes kStoreB = {Op(pcode::Opcode::POECW), 0x02, 0x06};
+
 inline Bytes Join(std::initializer_list<Bytes> parts)
 {
     Bytes all;
@@ -33,15 +44,40 @@ inline Bytes Join(std::initializer_list<Bytes> parts)
 
 class ProgramTest : public InFolderTest {
 protected:
-    // Compiles the program for the machine with the Public Integer x declared; the result of the
-    // compilation (exit code and messages).
-    ReadResult Compile(const std::string& program, uint32_t machineType = mtTerminal, uint32_t version = 0)
+    // Compiles the program for the machine type (its first model unless `version` names one);
+    // `adjust` may change the machine first.
+    ReadResult Compile(const std::string& program, uint32_t machineType = mtTerminal,
+                       const std::function<void(Compilation&)>& adjust = {})
+    {
+        // The card editions' models are numbered from 1 (VQ1.1, VQ3.1, ...).
+        const uint32_t version = machineType == mtTerminal || machineType == mtPluvane ? 0 : 1;
+        return Compile(program, machineType, version, adjust);
+    }
+
+    ReadResult Compile(const std::string& program, uint32_t machineType, uint32_t version,
+                       const std::function<void(Compilation&)>& adjust = {})
     {
         comp = PrepareCompiler(machineType, version);
-        auto* x = comp->symbols.arena.Make<VariableSymbol>();
-        x->Init(*comp, scPublic, "x");
-        x->type = GetScalarType(*comp, dkInteger);
-        comp->backEnd.StaticRegion("RAMDATA").AllocateVariable(*x, 2);
+        EXPECT_EQ(comp->machine.type, machineType);
+        if (adjust)
+            adjust(*comp);
+        Region& ramdata = comp->backEnd.StaticRegion("RAMDATA");
+        for (auto [name, kind] : {std::pair{"x", dkInteger}, {"l", dkLong}, {"b", dkByte}}) {
+            if (!declareAll_ && name != std::string("x"))
+                break;
+            auto* variable = comp->symbols.arena.Make<VariableSymbol>();
+            variable->Init(*comp, scPublic, name);
+            variable->type = GetScalarType(*comp, kind);
+            ramdata.AllocateVariable(*variable, variable->type->Size());
+        }
+        for (auto [name, kind] : {std::pair{"a", dkInteger}, {"t", dkString}}) {
+            if (!declareAll_)
+                break;
+            auto* array = comp->symbols.arena.Make<VariableSymbol>();
+            array->Init(*comp, scPublic, name);
+            array->type = MakeArrayType(*comp, GetScalarType(*comp, kind), nullptr);
+            ramdata.AllocateVariable(*array, 2);
+        }
         folder_.Write("prog.bas", program);
         return CatchCompilerExit(*comp, [&] {
             comp->source.OpenSourceFile("prog.bas");
@@ -49,25 +85,40 @@ protected:
         });
     }
 
-    // The main P-code region with its jumps and addresses resolved, placed at `start`.
+    // The main P-code region with its jumps and addresses resolved: code at `start`, RAMDATA at
+    // 0x0200, EEPDATA at 0x0400.
     Bytes Code(uint16_t start = 0)
     {
         PCodeRegion& code = comp->backEnd.MainCodeRegion();
+        Region& table = comp->backEnd.StaticRegion("EEPDATA");
         ReadResult placed = CatchCompilerExit(*comp, [&] {
             comp->backEnd.StaticRegion("RAMDATA").Place(0x0200);
+            table.Place(0x0400);
             code.Place(start);  // resolves the jumps
             code.ResolveAddresses();
+            table.ResolveAddresses();
         });
         EXPECT_EQ(placed.err, "");
         return code.bytes;
     }
 
-    Bytes CompiledCode(const std::string& program)
+    // The main program's code (placed as by Code()) of a program that compiles without messages.
+    Bytes CompiledCode(const std::string& program, uint32_t machineType = mtTerminal,
+                       const std::function<void(Compilation&)>& adjust = {})
     {
-        ReadResult result = Compile(program);
+        ReadResult result = Compile(program, machineType, adjust);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
         return Code();
+    }
+
+    // False in tests whose programs use the names l, b, a and t themselves: only x is declared.
+    bool declareAll_ = true;
+
+    // The error message of a program, with its file and line.
+    static std::string ErrorAt(int line, const std::string& message)
+    {
+        return "Error: prog.bas line " + std::to_string(line) + ":\n" + message + "\n";
     }
 };
 

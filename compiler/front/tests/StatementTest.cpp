@@ -11,13 +11,13 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 
 using enum pcode::Opcode;
-// The Public Integer x lies at 0x0200 (RAMDATA placed there); the terminal machine addresses it
-// with 16-bit operands.
-const Bytes kLoadX = {Op(PUEWW), 0x02, 0x00};
-const Bytes kStoreX = {Op(POEWW), 0x02, 0x00};
 const Bytes kEnter = {Op(ENTER), 0x00};
 
-using StatementTest = ProgramTest;
+// The programs use the names l, b, a and t themselves.
+class StatementTest : public ProgramTest {
+protected:
+    StatementTest() { declareAll_ = false; }
+};
 
 TEST_F(StatementTest, AssignmentsAndConstantsInTheMainProgram)
 {
@@ -182,8 +182,7 @@ TEST_F(StatementTest, UnclosedBlocksFailAtTheEnd)
 // The statements that are not built yet end the compilation with "not implemented".
 TEST_F(StatementTest, StatementsNotBuiltYetFailLoudly)
 {
-    for (const char* program : {"For x = 1 To 2\n", "Select Case x\n", "On x GoTo 10\n",
-                                "Print x\n", "Exit For\n", "Mid$(s$, 1) = \"a\"\n"}) {
+    for (const char* program : {"Print x\n"}) {
         SCOPED_TRACE(program);
         ReadResult result = Compile(program);
         EXPECT_EQ(result.exitCode, 1);

@@ -47,8 +47,13 @@ void PushStringArgument(Compilation& c, Exp_Argument& argument, Parameter& param
     if (value.IsConstant() || !value.isLValue || value.kind != ekVariable)
         throw NotImplemented{"String temporaries of calls"};
     value.GenerateValue(c, dkString);
-    if (parameter.stringState == 1)
-        throw NotImplemented{"String storage code"};
+    // A callee that writes its parameter's bytes in place gets a string with bytes of its own.
+    if (parameter.stringState == 1) {
+        if (VariableSymbol* variable = value.GetVariable())
+            variable->GenerateStorageCode(c);
+        else
+            CallFault(c, __LINE__);
+    }
     if (parameter.stringState != 0 && parameter.stringState != 3)
         parameter.stringState = 0;
 }

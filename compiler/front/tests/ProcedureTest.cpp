@@ -179,6 +179,33 @@ TEST_F(ProcedureTest, SystemLibraryProcedures)
                              Op(POEWW), 0x02, 0x00, Op(EXIT)}));
 }
 
+// A Public string in RAM may still share its initial bytes: passed by reference to a Sub that
+// overwrites a part of its parameter in place, it is given a copy of its own at the program's start;
+// a Sub that only reads its parameter leaves it shared.
+TEST_F(ProcedureTest, StringsWrittenInPlaceByTheCalleeGetBytesOfTheirOwn)
+{
+    struct Case {
+        const char* body;
+        uint8_t stateAfter;  // 3: copied at the start, 0: still shared
+        bool copies;
+    };
+    for (const Case& test : {Case{"Mid$(p$, 1) = \"a\"\n", 3, true}, Case{"x = Len(p$)\n", 0, false}}) {
+        SCOPED_TRACE(test.body);
+        VariableSymbol* q = nullptr;
+        // The Public String q in RAM (its bytes shared until copied, as with an initial value).
+        auto declareQ = [&](Compilation& comp) {
+            q = comp.symbols.arena.Make<VariableSymbol>();
+            q->Init(comp, scPublic, "q");
+            q->type = GetScalarType(comp, dkString);
+            comp.backEnd.StaticRegion("RAMDATA").AllocateVariable(*q, q->type->Size());
+            q->stringState = 0;
+        };
+        ASSERT_EQ(Compile(std::string("Sub S(p$)\n") + test.body + "End Sub\nS q\n", mtTerminal, declareQ).err, "");
+        EXPECT_EQ(q->stringState, test.stateAfter);
+        EXPECT_EQ(comp->backEnd.pendingStringCopies, test.copies);
+    }
+}
+
 TEST_F(ProcedureTest, ErrorsNameTheirMessageFileAndLine)
 {
     const struct {

@@ -37,14 +37,28 @@ bool IsScalarNumber(DataKind kind)
 }
 
 // A string argument: its descriptor.
-void PushStringArgument(Compilation& c, Exp_Argument& argument, Parameter& parameter)
+void PushStringArgument(Compilation& c, const Procedure& callee, Exp_Argument& argument, Parameter& parameter)
 {
     Expression& value = *argument.expression;
+    const bool variable = !value.IsConstant() && value.isLValue && value.kind == ekVariable;
+    if (!variable && parameter.storageClass == scReference && !callee.isLibrary) {
+        // A constant or a computed string reaches the callee's reference parameter as it is: the
+        // callee may read it; only a string in a temporary of its own (freed after the call) may
+        // also be written in place. Whether the callee writes in place is known once its body
+        // is finished.
+        const bool onlyRead = callee.codeLength != 0 && parameter.stringState != 1;
+        if (value.IsConstant() && !onlyRead)
+            throw NotImplemented{"String constants passed to parameters written in place"};
+        value.GenerateValue(c, dkString);
+        if (!onlyRead && !value.temporary)
+            throw NotImplemented{"Shared string results passed to parameters written in place"};
+        return;
+    }
     if (argument.byValue || parameter.byValue) {
         value.GenerateValue(c, dkString);
         return;
     }
-    if (value.IsConstant() || !value.isLValue || value.kind != ekVariable)
+    if (!variable)
         throw NotImplemented{"String temporaries of calls"};
     value.GenerateValue(c, dkString);
     // A callee that writes its parameter's bytes in place gets a string with bytes of its own.
@@ -58,13 +72,13 @@ void PushStringArgument(Compilation& c, Exp_Argument& argument, Parameter& param
         parameter.stringState = 0;
 }
 
-void PushArgument(Compilation& c, Exp_Argument& argument)
+void PushArgument(Compilation& c, const Procedure& callee, Exp_Argument& argument)
 {
     auto& parameter = const_cast<Parameter&>(ParameterOf(c, argument));
     Expression& value = *argument.expression;
     const DataKind kind = parameter.type->kind;
     switch (kind) {
-    case dkString: PushStringArgument(c, argument, parameter); return;
+    case dkString: PushStringArgument(c, callee, argument, parameter); return;
     case dkFixedString:
     case dkDefined: {
         const uint16_t size = parameter.type->Size();
@@ -116,7 +130,7 @@ void EmitCall(Compilation& c, Exp_Procedure& call)
 {
     PCodeRegion& code = c.backEnd.Code();
     for (auto& argument : call.args)
-        PushArgument(c, *argument);
+        PushArgument(c, *call.procedure, *argument);
     Procedure& procedure = *call.procedure;
     if (procedure.isLibrary) {
         CheckSystemCall(c, procedure);
@@ -226,7 +240,7 @@ void CommandCall::GenerateCall(Compilation& c, bool statement)
     const bool lcKnown = lc || command.lc != kNotGiven;
     PushLength(c, lc, command.lc != kNotGiven ? static_cast<uint16_t>(command.lc) : dataLength, extended);
     for (auto& argument : args)
-        PushArgument(c, *argument);
+        PushArgument(c, *procedure, *argument);
     const bool leDeclaredOff = command.le == kLeDisabled;
     const uint16_t declaredLe = command.le >= 0 ? static_cast<uint16_t>(command.le) : leDeclaredOff ? 0 : dataLength;
     PushLength(c, le, declaredLe, extended);

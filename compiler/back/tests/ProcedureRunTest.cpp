@@ -47,10 +47,12 @@ protected:
         std::ofstream(sourcePath, std::ios::binary) << program;
 
         PCodeRegion& code = c->backEnd.MainCodeRegion();
+        Region& strcon = c->backEnd.StaticRegion("STRCON");
         auto compiled = RunStep([&] {
             c->source.OpenSourceFile(sourcePath);
             CompileProgram(*c);
             ramdata.Place(Vars);
+            strcon.Place(RamEnd);
             code.Place(0);
             code.ResolveAddresses();
         });
@@ -63,6 +65,8 @@ protected:
         m.codeLength = static_cast<uint32_t>(program_.size());
         m.entryPc = static_cast<Label*>(initCode)->address;
         m.Reset(false);
+        // The string constants follow the heap, as in a terminal image.
+        std::copy(strcon.bytes.begin(), strcon.bytes.end(), m.Mem(RamEnd, static_cast<uint32_t>(strcon.bytes.size())));
         return Run();
     }
 
@@ -134,6 +138,26 @@ TEST_F(ProcedureRunTest, ParametersOfEveryWidthAndALocal)
               "");
     EXPECT_EQ(Y(), 200009);
     EXPECT_EQ(X(), 2);
+}
+
+// A constant or a computed string passed by reference to a Sub that only reads it.
+TEST_F(ProcedureRunTest, StringConstantsAndResultsPassedByReference)
+{
+    const std::string sub = "Sub S(p$)\nx = Len(p$) * 10 + Asc(p$)\nEnd Sub\n";
+    const struct {
+        const char* call;
+        int16_t x;
+    } cases[] = {
+        {"S \"ab\"\n", 2 * 10 + 97},               // "ab": length 2, Asc("a") = 97
+        {"x = 66\nS Chr$(x) + \"a\"\n", 2 * 10 + 66},  // "Ba"
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.call);
+        ASSERT_EQ(CompileAndRun(sub + test.call), "");
+        EXPECT_EQ(X(), test.x);
+    }
+    // A constant given to a Sub that overwrites its parameter in place would change the constant.
+    EXPECT_THROW(CompileAndRun("Sub W(p$)\nMid$(p$, 1) = \"z\"\nEnd Sub\nW \"ab\"\n"), NotImplemented);
 }
 
 }  // namespace

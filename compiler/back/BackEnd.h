@@ -154,6 +154,11 @@ VariableSymbol* FindLibraryVariable(Compilation& c, const std::string& name);
 void InitCardRam(Compilation& c, VirtualMachineImage& image);
 void InitCardEeprom(Compilation& c, VirtualMachineImage& image);
 
+// Enters a defined card Command into the command table (CMDTAB), or makes it the default
+// command ("$DefaultCommand" in EEPDATA).
+class Command;
+void GenerateCommandEntry(Compilation& c, Region& commandTable, Command& command);
+
 // Layout after parsing.
 void ResolveLibraryImports(Compilation& c);
 void DropUnusedModules(Compilation& c);

@@ -6,6 +6,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/Procedures.h"
 #include "compiler/front/StringFunctions.h"
 #include "pcode/Arithmetic.h"
 
@@ -548,10 +549,20 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     // A constant expression never declares a variable: an undeclared name cannot be constant.
     if (c.constantExpression && in.IsNext(tkNewName))
         ReportFatalError(c, 188);
-    if (in.AcceptVariable())
-        return ParseVariableReference(c, static_cast<VariableSymbol*>(in.CurrentTokenPointer()), flags);
+    if (in.AcceptVariable()) {
+        // The terminal's key table is a plain label until it is placed as a String array.
+        auto* variable = dynamic_cast<VariableSymbol*>(in.CurrentTokenPointer());
+        if (!variable)
+            throw NotImplemented{"The key table"};
+        // Inside a Function its name is the result variable, and with "(" a recursive call.
+        Procedure* current = CurrentProcedure(c);
+        if (variable->type->kind != dkArray && current && current->kind == lkFunction &&
+            CompareNames(current->name, variable->name) == 0 && in.IsNext(tkLeftParen))
+            return ParseProcedureCall(c, *current, true);
+        return ParseVariableReference(c, variable, flags);
+    }
     if (in.AcceptProcedureName())
-        throw NotImplemented{"Procedure calls"};
+        return ParseProcedureOperand(c, static_cast<Procedure&>(*in.CurrentTokenPointer()));
     in.IsNext(tkInvalid);  // holds the next token
     if (in.CurrentTokenPointer()->kind > tkNewName) {
         if (std::unique_ptr<Exp_Intrinsic> builtIn = ParseBuiltIn(c, flags))

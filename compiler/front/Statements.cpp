@@ -12,6 +12,7 @@
 #include "compiler/front/Expression.h"
 #include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/Procedures.h"
 #include "compiler/front/StringFunctions.h"
 
 #include <cctype>
@@ -159,12 +160,14 @@ void OpenInitCode(Compilation& c)
         return;
     if (s.initCodeMade)
         ReportFatalError(c, 118);
-    Label* procedure = c.symbols.arena.Make<Label>(lkSubroutine, "$InitCode");
+    auto* procedure = c.symbols.arena.Make<Subroutine>("$InitCode");
     BTreeAdd(c.symbols.global, procedure);
     PCodeRegion& code = c.backEnd.MainCodeRegion();
     c.backEnd.currentCodeRegion = &code;
     auto block = std::make_unique<ProcedureBlock>(c, *procedure);
+    procedure->block = block.get();
     code.DefineLabel(*procedure);
+    procedure->definedAt = procedure->address;
     block->start = code.GetState();
     c.symbols.local = &block->locals;
     c.backEnd.localLabels = &block->generatedLabels;
@@ -175,56 +178,6 @@ void OpenInitCode(Compilation& c)
 }
 
 namespace {
-
-// The end of the main program's code: the frame is entered before its first statement, its end
-// label is defined and it returns.
-void FinishProcedure(Compilation& c, ProcedureBlock& block)
-{
-    if (c.statements.Top() != &block)
-        ReportFatalError(c, 105);
-    PCodeRegion& code = c.backEnd.Code();
-    Region& frame = c.backEnd.StaticRegion("FRAME");
-    block.temporaries.Place(c, frame.Length());
-    const unsigned frameSize = frame.Length() + block.temporaries.Size();
-    if (frameSize > 127)
-        ReportFatalError(c, 209);
-    // The prologue goes in front of the body.
-    RegionState saved;
-    code.SetState(saved, block.start);
-    const RegionState insertion = code.GetState();
-    code.Emit(Opcode::ENTER, static_cast<uint8_t>(frameSize));
-    frame.GenerateDataInitCode(dataInitFrame);
-    code.RelocateSince(saved, insertion);
-
-    code.DefineLabel(*block.endLabel);
-    code.Emit(c.machine.type == pcode::mtPluvane ? Opcode::EXIT : Opcode::LEAVE);
-    code.Optimise(block.start);
-    CollectLocalLabels(code, block.start);
-    block.codeLength = static_cast<uint16_t>(code.writePosition - block.procedure->address);
-
-    StatementState& s = c.statements;
-    s.defaultStorageClass = 1;
-    c.symbols.local = nullptr;
-    c.backEnd.localLabels = nullptr;
-    s.finishedProcedures.push_back(
-        std::unique_ptr<ProcedureBlock>(static_cast<ProcedureBlock*>(s.blocks.back().release())));
-    s.blocks.pop_back();
-    if (s.initCode == &block)
-        s.initCode = nullptr;
-}
-
-// Closes the open procedure before a new one or at the end of the program.
-void CloseOpenProcedure(Compilation& c)
-{
-    StatementState& s = c.statements;
-    if (s.blocks.empty())
-        return;
-    if (s.Top() != s.blocks.front().get())
-        ReportFatalError(c, 105);
-    if (s.blocks.front().get() != s.initCode)
-        throw NotImplemented{"Procedure definitions"};
-    FinishProcedure(c, *s.initCode);
-}
 
 // ---- Labels ------------------------------------------------------------------------------------
 
@@ -698,6 +651,9 @@ void CompileExit(Compilation& c)
         target = NearestEnd(c, [](const Block& b) { return b.blockKind == bkWhile; });
         if (!target)
             ReportFatalError(c, 124);
+    } else if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand)) {
+        CompileProcedureExit(c);
+        return;
     } else if (CompileExitFrom(c)) {
         ExpectEndOfStatement(c);
         return;
@@ -729,9 +685,27 @@ void CompileEnd(Compilation& c)
         CompileEndSelect(c);
         return;
     }
-    if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand))
-        throw NotImplemented{"Procedure ends"};
+    if (in.IsNext(kwFunction) || in.IsNext(kwSub) || in.IsNext(kwCommand)) {
+        CompileProcedureEnd(c);
+        return;
+    }
     ReportFatalError(c, 117);
+}
+
+// ---- Procedure statements ----------------------------------------------------------------------
+
+void CompileDeclare(Compilation& c)
+{
+    SourceInput& in = c.source;
+    in.SkipToken();
+    if (in.IsNext(kwSub) || in.IsNext(kwFunction) || in.IsNext(kwCommand)) {
+        CompileProcedureDeclaration(c);
+        return;
+    }
+    if (in.IsNext(kwKey) || in.IsNext(kwApplicationID) || in.IsNext(kwATR) || in.IsNext(kwATS) ||
+        in.IsNext(kwBinary) || in.IsNext(kwPolynomials))
+        throw NotImplemented{"Declare statement"};
+    ReportFatalError(c, 112);
 }
 
 // ---- Dispatch ----------------------------------------------------------------------------------
@@ -746,8 +720,14 @@ void CompileDataDeclaration(Compilation& c, int keyword)
     case kwPublic: storage = scPublic; break;
     case kwPrivate: storage = scPrivate; break;
     case kwStatic:
-        if (in.IsNext(kwSub) || in.IsNext(kwFunction) || in.IsNext(kwCommand))
-            throw NotImplemented{"Procedure definitions"};
+        // Static Sub, Static Function and Static Command define a procedure whose Dim is Static.
+        in.IsNext(tkInvalid);
+        if (const int procedure = in.CurrentTokenPointer()->kind;
+            procedure == kwSub || procedure == kwFunction || procedure == kwCommand) {
+            in.SkipToken();
+            CompileProcedureDefinition(c, procedure, true);
+            return;
+        }
         storage = scStatic;
         break;
     default: break;  // Dim
@@ -784,6 +764,13 @@ void CompileStatement(Compilation& c)
     case tkNewName: CompileNameStatement(c); return;
     case kwLet: in.SkipToken(); CompileLet(c); return;
     case kwEnd: CompileEnd(c); return;
+    case kwDeclare: CompileDeclare(c); return;
+    case kwFunction:
+    case kwSub:
+    case kwCommand:
+        in.SkipToken();
+        CompileProcedureDefinition(c, kind, false);
+        return;
     default: break;
     }
     // The declaration scan reads only declarations: every other statement is skipped.
@@ -819,6 +806,10 @@ void CompileStatement(Compilation& c)
         CompileAssignment(c, static_cast<VariableSymbol*>(first));
         return;
     case tkLabel: CompileLabelStatement(c); return;
+    case kwCall: CompileCallStatement(c, true); return;
+    case tkSubroutine:
+    case tkFunction:
+    case tkCommand: CompileCallStatement(c, false); return;
     case kwEnable:
     case kwDisable: CompileEnableDisable(c, kind == kwEnable); return;
     case kwErase: CompileErase(c); return;

@@ -52,8 +52,11 @@ TEST_F(DataDeclarationTest, InitialDataOfEveryStorageClassOnTheTerminal)
     EXPECT_EQ(RegionBytes("RAMDATA"), "012cfffffffe0000");
     // e: 07; f: "AB" and two zero bytes; g: 1.0 as a Single, 3F800000.
     EXPECT_EQ(RegionBytes("EEPDATA"), "07414200003f800000");
-    // Dim in the main program is Private: its data lies in the frame, in the main program's names.
-    EXPECT_EQ(RegionBytes("FRAME"), "12345678");
+    // Dim in the main program is Private: its data lies in the frame, in the main program's names;
+    // the frame is emptied when the main program closes, its initial bytes are in the prologue.
+    EXPECT_EQ(RegionBytes("FRAME"), "");
+    EXPECT_NE(testsupport::ToHex(comp->backEnd.MainCodeRegion().bytes).find("12345678"),
+              std::string::npos);
     EXPECT_EQ(Global("p"), nullptr);
     ASSERT_NE(Global("b&"), nullptr);  // the suffix is part of the name
     EXPECT_EQ(Global("b&")->type->kind, dkLong);

@@ -1,10 +1,6 @@
 // Statements compiled by the compile loop: the P-code of small programs (worked out by hand from
 // the instruction table), and the messages, files and lines of their errors.
-#include "FrontEndTestSupport.h"
-
-#include "compiler/back/BackEnd.h"
-#include "compiler/front/Placeholders.h"
-#include "pcode/PCode.h"
+#include "ProgramTestSupport.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,68 +9,14 @@ namespace {
 
 using namespace compiler;
 using namespace compiler::frontend_test;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
 
 using enum pcode::Opcode;
-// The Public Integer x lies at 0x0200 (RAMDATA placed there); the terminal machine addresses it
-// with 16-bit operands.
-const Bytes kLoadX = {Op(PUEWW), 0x02, 0x00};
-const Bytes kStoreX = {Op(POEWW), 0x02, 0x00};
 const Bytes kEnter = {Op(ENTER), 0x00};
 
-Bytes Join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-class StatementTest : public InFolderTest {
+// The programs use the names l, b, a and t themselves.
+class StatementTest : public ProgramTest {
 protected:
-    // Compiles the program for the terminal with the Public Integer x declared; the result of the
-    // compilation (exit code and messages).
-    ReadResult Compile(const std::string& program, uint32_t machineType = mtTerminal)
-    {
-        comp = PrepareCompiler(machineType);
-        // The code as the statements emit it, before the optimiser rewrites it.
-        comp->backEnd.optimise = false;
-        auto* x = comp->symbols.arena.Make<VariableSymbol>();
-        x->Init(*comp, scPublic, "x");
-        x->type = GetScalarType(*comp, dkInteger);
-        comp->backEnd.StaticRegion("RAMDATA").AllocateVariable(*x, 2);
-        folder_.Write("prog.bas", program);
-        return CatchCompilerExit(*comp, [&] {
-            comp->source.OpenSourceFile("prog.bas");
-            CompileProgram(*comp);
-        });
-    }
-
-    // The main program's code with its jumps and addresses resolved (code at 0).
-    Bytes Code()
-    {
-        PCodeRegion& code = comp->backEnd.MainCodeRegion();
-        ReadResult placed = CatchCompilerExit(*comp, [&] {
-            comp->backEnd.StaticRegion("RAMDATA").Place(0x0200);
-            code.Place(0);  // resolves the jumps
-            code.ResolveAddresses();
-        });
-        EXPECT_EQ(placed.err, "");
-        return code.bytes;
-    }
-
-    Bytes CompiledCode(const std::string& program)
-    {
-        ReadResult result = Compile(program);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        return Code();
-    }
+    StatementTest() { declareAll_ = false; }
 };
 
 TEST_F(StatementTest, AssignmentsAndConstantsInTheMainProgram)
@@ -240,7 +182,7 @@ TEST_F(StatementTest, UnclosedBlocksFailAtTheEnd)
 // The statements that are not built yet end the compilation with "not implemented".
 TEST_F(StatementTest, StatementsNotBuiltYetFailLoudly)
 {
-    for (const char* program : {"Sub P\n"}) {
+    for (const char* program : {"Declare ATR\n"}) {
         SCOPED_TRACE(program);
         ReadResult result = Compile(program);
         EXPECT_EQ(result.exitCode, 1);

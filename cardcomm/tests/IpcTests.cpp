@@ -54,7 +54,8 @@ TEST(AsciiNameTest, Substitution) {
 TEST(AsciiNameTest, CopiesAndSelfAssignment) {
     AsciiName a("COM%1", 3L);
     AsciiName b(a);
-    a = a;
+    AsciiName& same = a;  // through a reference, as callers reach self-assignment
+    a = same;
     EXPECT_STREQ(a.Text(), "COM3");
     b = AsciiName("x");
     EXPECT_STREQ(b.Text(), "x");

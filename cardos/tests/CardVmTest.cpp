@@ -376,11 +376,11 @@ TEST(CardVm, InstructionTable)
                 .Op(Opcode::POFWB, {0xF8});
         });
     };
-    const uint8_t dh = CardProgram::Data >> 8;
+    constexpr uint8_t dh = CardProgram::Data >> 8;
     // ARRAY on word0, word1 (the last dimension's index on top), the address into word2; the
     // given code between the descriptor address and the store.
-    auto array = [dh](Bytes code) {
-        return Body([dh, code](CardProgram& p, const std::string&) {
+    auto array = [](Bytes code) {
+        return Body([code](CardProgram& p, const std::string&) {
             p.Op(Opcode::PUFWB, {0xF4}).Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUCWW, {dh, 0x10});
             for (uint8_t b : code)
                 p.Op(Opcode(b));

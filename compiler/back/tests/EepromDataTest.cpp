@@ -131,8 +131,9 @@ TEST(EepromDataTest, HeapBlockEndingAtAnAddress)
         ASSERT_FALSE(RunStep([&] { FinishEepromHeap(*c, heap, 0x2013); }).ended);
         Region& block = c->backEnd.StaticRegion("LIBDATA");
         block.PutFill(3, 0xAA);
+        const uint16_t end = address;  // clang 14 cannot capture a structured binding
         auto step = RunStep([&] {
-            AllocateHeapBlockEndingAt(*c, heap, block, address);
+            AllocateHeapBlockEndingAt(*c, heap, block, end);
             AllocateHeapBlock(*c, heap, block);
         });
         if (error) {

@@ -2,6 +2,7 @@
 
 #include "compiler/back/BackEnd.h"
 #include "compiler/front/Compilation.h"
+#include "compiler/front/Procedures.h"
 #include "pcode/SystemCallTable.h"
 
 #include <algorithm>
@@ -649,16 +650,23 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
 {
     std::vector<CallTreeProcedure> procedures;
     for (const auto& block : c.statements.finishedProcedures) {
-        if (block->procedure->name != "$InitCode")
-            throw NotImplemented{"Call tree of procedures"};
-        CallTreeProcedure procedure;
-        procedure.symbol = block->procedure;
-        procedure.region = &region;
-        procedure.codeLength = block->codeLength;
-        procedure.mainProgram = true;
-        procedures.push_back(procedure);
+        auto& procedure = static_cast<Procedure&>(*block->procedure);
+        // A command's entry stack and data area, and code blocks, are not recorded yet.
+        if (procedure.kind == lkCommand)
+            throw NotImplemented{"Call tree of card commands"};
+        if (procedure.codeBlock)
+            throw NotImplemented{"Call tree of code-block procedures"};
+        CallTreeProcedure record;
+        record.symbol = &procedure;
+        record.region = &region;
+        record.codeLength = block->codeLength;
+        record.mainProgram = procedure.name == "$InitCode";
+        record.entryMark = procedure.role;
+        procedures.push_back(record);
     }
     AnalyseCallTree(c, procedures, image);
+    for (const CallTreeProcedure& record : procedures)
+        static_cast<Procedure*>(record.symbol)->used = true;
 }
 
 }  // namespace compiler

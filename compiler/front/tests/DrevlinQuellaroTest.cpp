@@ -23,18 +23,6 @@ std::string Check(const std::string& condition)
     return "If Not (" + condition + ") Then\n  zero% = 0\n  zero% = 1 / zero%\nEnd If\n";
 }
 
-// The call-tree analysis runs between parsing and the image layout for every program; until it is
-// built no compilation gets to the image, and these tests are skipped rather than passed.
-bool CallTreeMissing(const testsupport::ProgramRun& run)
-{
-    return run.compileCode != 0 &&
-           run.compileOutput.find("Call-tree analysis: not implemented") != std::string::npos;
-}
-
-#define SKIP_WITHOUT_CALL_TREE(run)                                 \
-    if (CallTreeMissing(run))                                       \
-    GTEST_SKIP() << "the call-tree analysis is not built yet"
-
 class DrevlinQuellaroTest : public InFolderTest {
 protected:
     testsupport::ProgramRun Run(const std::string& program, const std::string& options = "")
@@ -57,12 +45,32 @@ TEST_F(DrevlinQuellaroTest, LoopsAndArithmeticGiveTheValuesWorkedOutByHand)
                                 "big& = 100000\nbig& = big& * 3\n" + Check("big& = 300000") +
                                 "m% = 17\nm% = m% Mod 5\n" + Check("m% = 2");
     testsupport::ProgramRun run = Run(program);
-    SKIP_WITHOUT_CALL_TREE(run);
     ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.runCode, 0);
     // The image file is where drevlin was run, named after the source.
     EXPECT_TRUE(fs::exists("prog.IMG"));
+}
+
+TEST_F(DrevlinQuellaroTest, ProceduresCallEachOtherAndRecurse)
+{
+    // Fact(6) = 720; Twice doubles its ByRef argument: 21 -> 42; an unused Sub is left out.
+    const std::string program = "Option Implicit\n"
+                                "Declare Function Fact(k%) As Long\n"
+                                "Declare Sub Twice(v%)\n"
+                                "f& = Fact(6)\n" + Check("f& = 720") +
+                                "n% = 21\nTwice n%\n" + Check("n% = 42") +
+                                "Function Fact(k%) As Long\n"
+                                "  If k% <= 1 Then Fact = 1 Else Fact = k% * Fact(k% - 1)\n"
+                                "End Function\n"
+                                "Sub Twice(v%)\n  v% = v% * 2\nEnd Sub\n"
+                                "Sub NeverCalled()\n  Print \"x\"\nEnd Sub\n";
+    testsupport::ProgramRun run = Run(program);
+    ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
+    // The recursion leaves the stack size unknown: a warning, not an error.
+    EXPECT_THAT(run.compileOutput, HasSubstr("Recursive call of \"Fact\""));
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.runCode, 0);
 }
 
 TEST_F(DrevlinQuellaroTest, AWrongValueAndAnOverflowStopTheProgram)
@@ -79,8 +87,7 @@ TEST_F(DrevlinQuellaroTest, AWrongValueAndAnOverflowStopTheProgram)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         testsupport::ProgramRun run = Run(c.program);
-        SKIP_WITHOUT_CALL_TREE(run);
-        ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
+            ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
         EXPECT_THAT(run.output, StartsWith(c.output));
         EXPECT_EQ(run.runCode, 1);
     }
@@ -91,7 +98,6 @@ TEST_F(DrevlinQuellaroTest, CompilerReportsTheDataSize)
     // With -S256 the data size is the stack and the fixed areas: RAMSYS (62 bytes) and RAMDATA
     // (the 514 bytes of Key's length word and elements); the free space went to the heaps.
     testsupport::ProgramRun run = Run("Option Implicit\nx% = 1\n", "-FD -S256");
-    SKIP_WITHOUT_CALL_TREE(run);
     ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
     EXPECT_THAT(run.compileOutput, StartsWith("C:"));
     EXPECT_THAT(run.compileOutput, HasSubstr("\nD:832\n"));

@@ -101,11 +101,11 @@ bool SetInverseConventionFlag(Compilation& c)
     return false;
 }
 
-// ---- A specification given as text ------------------------------------------------------------
+// ---- A parameter list given as text -----------------------------------------------------------
 
-// Reads a machine's default specification: words, "=", "," and parentheses, decimal and &H
+// Reads a machine's default parameter list: words, "=", "," and parentheses, decimal and &H
 // numbers, and strings in double quotes.
-class TextReader : public SpecificationReader {
+class TextReader : public ParameterListReader {
 public:
     TextReader(Compilation& c, std::string text) : c_(c), text_(std::move(text)) {}
 
@@ -197,7 +197,7 @@ void CopyDefault(T& field, bool& given, const T& from, bool fromGiven)
     }
 }
 
-void Expect(Compilation& c, SpecificationReader& reader, char character, int kind)
+void Expect(Compilation& c, ParameterListReader& reader, char character, int kind)
 {
     if (!reader.Character(character))
         ReportFatalError(c, 178, c.source.DescribeToken(kind));
@@ -412,7 +412,7 @@ void AtsSpec::Build()
 
 // ---- Parsing -----------------------------------------------------------------------------------
 
-void ParseAtrSpecification(Compilation& c, SpecificationReader& reader, AtrSpec& spec)
+void ParseAtrParameters(Compilation& c, ParameterListReader& reader, AtrSpec& spec)
 {
     Expect(c, reader, '(', tkLeftParen);
     uint8_t voltage = 0;
@@ -478,7 +478,7 @@ void ParseAtrSpecification(Compilation& c, SpecificationReader& reader, AtrSpec&
     }
 }
 
-void ParseAtsSpecification(Compilation& c, SpecificationReader& reader, AtsSpec& spec)
+void ParseAtsParameters(Compilation& c, ParameterListReader& reader, AtsSpec& spec)
 {
     Expect(c, reader, '(', tkLeftParen);
     do {
@@ -622,7 +622,7 @@ namespace {
 // The items of a directive line: words and "(" from the line itself, values through the token
 // reader, which may hold the token after a value, so punctuation after a value is a token.
 template <class Source>
-class DirectiveReader : public SpecificationReader {
+class DirectiveReader : public ParameterListReader {
 public:
     explicit DirectiveReader(Compilation& c, Source& source) : c_(c), source_(source) {}
     bool Word(const char* word) override { return source_.Word(word); }
@@ -638,8 +638,8 @@ private:
 
 }  // namespace
 
-// The directive line as the specification readers see it.
-struct SpecificationLineAccess {
+// The directive line as the parameter-list readers see it.
+struct ParameterLineAccess {
     SourceInput& in;
     bool Word(const char* word) { return !in.held_ && in.MatchWord(word); }
     bool Character(char character)
@@ -670,9 +670,9 @@ void SourceInput::PragmaAtr()
         ReportFatalError(c_, 78);
     if (c_.machine.type == mtPluvane)
         ReportFatalError(c_, 326);
-    SpecificationLineAccess access{*this};
-    DirectiveReader<SpecificationLineAccess> reader(c_, access);
-    ParseAtrSpecification(c_, reader, c_.card.atr);
+    ParameterLineAccess access{*this};
+    DirectiveReader<ParameterLineAccess> reader(c_, access);
+    ParseAtrParameters(c_, reader, c_.card.atr);
     c_.card.atr.declared = true;
 }
 
@@ -680,9 +680,9 @@ void SourceInput::PragmaAts()
 {
     if (c_.machine.atsPlace == 0xFFFF)
         ReportFatalError(c_, 302);
-    SpecificationLineAccess access{*this};
-    DirectiveReader<SpecificationLineAccess> reader(c_, access);
-    ParseAtsSpecification(c_, reader, c_.card.ats);
+    ParameterLineAccess access{*this};
+    DirectiveReader<ParameterLineAccess> reader(c_, access);
+    ParseAtsParameters(c_, reader, c_.card.ats);
     c_.card.ats.declared = true;
 }
 
@@ -717,7 +717,7 @@ void FinishAtr(Compilation& c)
         AtrSpec defaults;
         if (!c.machine.defaultAtr.empty()) {
             TextReader reader(c, std::string(c.machine.defaultAtr));
-            ParseAtrSpecification(c, reader, defaults);
+            ParseAtrParameters(c, reader, defaults);
             defaults.Build();
         }
         if (!atr.protocolGiven) {
@@ -795,7 +795,7 @@ void GenerateApplicationAts(Compilation& c)
     } else {
         AtsSpec defaults;
         TextReader reader(c, kDefaultAts);
-        ParseAtsSpecification(c, reader, defaults);
+        ParseAtsParameters(c, reader, defaults);
         try {
             defaults.Build();
             CopyDefault(ats.fsci, ats.fsciGiven, defaults.fsci, defaults.fsciGiven);

@@ -13,7 +13,7 @@ namespace compiler {
 
 class Compilation;
 
-// Failures inside the specifications, by code; the declarations turn them into messages.
+// Failures inside the parameter lists, by code; the declarations turn them into messages.
 struct ATRException {
     int code;
 };
@@ -102,11 +102,11 @@ struct CardDeclarations {
     uint8_t contactlessClock = 0;
 };
 
-// The items of an ATR or ATS specification, read from the program's directive line or from a
+// The items of an ATR or ATS parameter list, read from the program's directive line or from a
 // machine's default text.
-class SpecificationReader {
+class ParameterListReader {
 public:
-    virtual ~SpecificationReader() = default;
+    virtual ~ParameterListReader() = default;
     // The word (without regard to case) when it stands next, not followed by a letter or digit.
     virtual bool Word(const char* word) = 0;
     // The character (after blanks) when it stands next.
@@ -117,9 +117,9 @@ public:
     virtual std::string WordAhead() = 0;
 };
 
-// "(" item {"," item} ")", the items into the specification; errors are reported as messages.
-void ParseAtrSpecification(Compilation& c, SpecificationReader& reader, AtrSpec& spec);
-void ParseAtsSpecification(Compilation& c, SpecificationReader& reader, AtsSpec& spec);
+// "(" item {"," item} ")", the items into the ATR or ATS description; errors become messages.
+void ParseAtrParameters(Compilation& c, ParameterListReader& reader, AtrSpec& spec);
+void ParseAtsParameters(Compilation& c, ParameterListReader& reader, AtsSpec& spec);
 
 // The declaration entry points.
 void SetBinaryAtr(Compilation& c, const std::vector<uint8_t>& bytes);

@@ -116,7 +116,7 @@ public:
     void PragmaAts();
 
 private:
-    friend struct SpecificationLineAccess;  // reads the items of #Pragma ATR and ATS
+    friend struct ParameterLineAccess;  // reads the items of #Pragma ATR and ATS
     bool IsFloatConstant();
     Token* ReadFloatConstant();
     Token* ReadDecimalConstant();

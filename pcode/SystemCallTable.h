@@ -130,6 +130,14 @@ constexpr int SystemCallNumber(std::string_view name) {
     return -1;
 }
 
+// The number of a call, for use in constant expressions: a name the table lacks fails to compile.
+consteval std::uint8_t SystemCallCode(std::string_view name) {
+    const int number = SystemCallNumber(name);
+    if (number < 0)
+        throw "not a system call";  // not a constant expression: stops the compilation
+    return std::uint8_t(number);
+}
+
 // The number of a library, for use in constant expressions: not a library name fails to compile.
 consteval std::uint8_t LibraryNumber(std::string_view name) {
     const int number = SystemCallNumber(name);

@@ -2,6 +2,7 @@
 // call, whose arguments carry the kind they are passed as.
 #include "compiler/front/Compilation.h"
 #include "compiler/front/PlainStatements.h"
+#include "pcode/SystemCallTable.h"
 
 namespace compiler {
 
@@ -13,20 +14,20 @@ constexpr uint8_t kSystem = static_cast<uint8_t>(Opcode::SYSTEM);
 
 // System-call numbers of the built-in functions.
 enum BuiltInCall : uint8_t {
-    bcCertificate = 0x40,
-    bcDes = 0x41,
-    bcCardReader = 0x45,
-    bcCardInReader = 0x46,
-    bcResetCard = 0x47,
-    bcKey = 0x55,
-    bcPcscCount = 0x56,
-    bcCloseCardReader = 0x59,
-    bcDirCount = 0x84,
-    bcDirFile = 0x85,
-    bcFreeFile = 0x8C,
-    bcGetFilepos = 0x8E,
-    bcEof = 0x90,
-    bcGetAttr = 0xA9,
+    bcCertificate = pcode::SystemCallCode("Certificate"),
+    bcDes = pcode::SystemCallCode("DES"),
+    bcCardReader = pcode::SystemCallCode("CardReader"),
+    bcCardInReader = pcode::SystemCallCode("CardInReader"),
+    bcResetCard = pcode::SystemCallCode("ResetCard"),
+    bcKey = pcode::SystemCallCode("Key"),
+    bcPcscCount = pcode::SystemCallCode("PcscCount"),
+    bcCloseCardReader = pcode::SystemCallCode("CloseCardReader"),
+    bcDirCount = pcode::SystemCallCode("DirCount"),
+    bcDirFile = pcode::SystemCallCode("DirFile"),
+    bcFreeFile = pcode::SystemCallCode("FreeFile"),
+    bcGetFilepos = pcode::SystemCallCode("GetFilepos"),
+    bcEof = pcode::SystemCallCode("EOF"),
+    bcGetAttr = pcode::SystemCallCode("GetAttr"),
 };
 
 // A node of the result kind with `count` empty argument places; operation SYSTEM for a call.

@@ -2,6 +2,7 @@
 
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Placeholders.h"
+#include "pcode/SystemCallTable.h"
 
 #include <array>
 #include <utility>
@@ -14,14 +15,14 @@ namespace {
 
 // System-call numbers the statements emit.
 enum SystemCall : uint8_t {
-    scWtx = 0x00,
-    scEnableKey = 0x03,
-    scEnableEncrypt = 0x4A,
-    scDisableEncrypt = 0x4B,
-    scEnableOvCheck = 0x4C,
-    scDisableOvCheck = 0x4D,
-    scLongSeed = 0x51,
-    scStringSeed = 0x52,
+    scWtx = pcode::SystemCallCode("WTX"),
+    scEnableKey = pcode::SystemCallCode("EnableKey"),
+    scEnableEncrypt = pcode::SystemCallCode("EnableEncrypt"),
+    scDisableEncrypt = pcode::SystemCallCode("DisableEncrypt"),
+    scEnableOvCheck = pcode::SystemCallCode("EnableOvCheck"),
+    scDisableOvCheck = pcode::SystemCallCode("DisableOvCheck"),
+    scLongSeed = pcode::SystemCallCode("LongSeed"),
+    scStringSeed = pcode::SystemCallCode("StringSeed"),
 };
 
 void EmitSystemCall(Compilation& c, uint8_t number)

@@ -7,6 +7,7 @@
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Placeholders.h"
 #include "pcode/PCode.h"
+#include "pcode/SystemCallTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,13 +22,13 @@ namespace {
 
 // System calls that string functions make.
 enum StringSystemCall : uint8_t {
-    scInKey = 0x44,
-    scTime = 0x4E,
-    scCurDrive = 0x50,
-    scKey = 0x55,
-    scPcscReader = 0x57,
-    scCurDir = 0x83,
-    scFileLength = 0x8D,
+    scInKey = pcode::SystemCallCode("InKey$"),
+    scTime = pcode::SystemCallCode("Time$"),
+    scCurDrive = pcode::SystemCallCode("CurDrive"),
+    scKey = pcode::SystemCallCode("Key"),
+    scPcscReader = pcode::SystemCallCode("PcscReader"),
+    scCurDir = pcode::SystemCallCode("CurDir"),
+    scFileLength = pcode::SystemCallCode("FileLength"),
 };
 
 constexpr uint8_t Op(Opcode opcode)

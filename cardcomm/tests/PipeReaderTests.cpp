@@ -47,7 +47,7 @@ protected:
             up.Set(true);
             return server.Serve(3000) && check(server);
         });
-        ready.Wait(5000);
+        ready.Wait(30000);  // generous: a loaded machine starts the child slowly
         ready.Reset();
         return pid;
     }
@@ -214,7 +214,7 @@ TEST_F(PipeReaderTest, HelloAndResetOnTheWire) {
         return Bytes(raw, raw + n) == reset;
     });
     VQIPC::EventSemaphore ready("card side ready", false, false, false);
-    ready.Wait(5000);
+    ready.Wait(30000);  // generous: a loaded machine starts the child slowly
     IFDPipeReader reader(204);
     reader.answerTimeout = 300;
     // The card side ends after checking the reset request: the reset fails as a lost link.

@@ -371,8 +371,8 @@ void CompileLineInput(Compilation& c)
     if (!IsStringType(target->type))
         ReportFatalError(c, 179);
     target->GenerateValue(c, dkString);
+    // The call takes the file number off the stack with the variable.
     EmitSystemCall(c, scReadLine);
-    DropFileNumber(c);
     ExpectEndOfStatement(c);
 }
 

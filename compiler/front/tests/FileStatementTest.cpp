@@ -147,7 +147,8 @@ TEST_F(FileStatementTest, FilesFoldersAndInput)
         // From a constant file other than 0 neither start nor end is needed.
         {"Input #1, x\n", Join({{Op(PUCWB), 1, kSystem, 0x98, Op(CVTLW), Op(POEWW), 0x02, 0x00,
                                  Op(ADDSP), 0xFE}})},
-        {"Line Input #x, s$\n", Join({kLoadX, kStringS, {kSystem, 0x9C, Op(ADDSP), 0xFE}})},
+        // ReadLine takes the file number with the variable: nothing is left to drop.
+        {"Line Input #x, s$\n", Join({kLoadX, kStringS, {kSystem, 0x9C}})},
         // Write: numbers as Long, strings as String; the file number is dropped at the end.
         {"Write #1, x, s$\n", Join({{Op(PUCWB), 1}, kLongX, {kSystem, 0x9D}, kStringS,
                                     {kSystem, 0x9F, Op(ADDSP), 0xFE}})},

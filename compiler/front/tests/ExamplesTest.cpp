@@ -1,5 +1,6 @@
 // The example programs of examples/: each compiles without a warning, prints in quellaro the text
-// of its .txt file (worked out by hand), and has a debug file whose sections read back.
+// of its .txt file (worked out by hand) with its .in file as the keyboard, and has a debug file
+// whose sections read back.
 #include "FrontEndTestSupport.h"
 
 #include "testsupport/CompileAndRun.h"
@@ -30,6 +31,15 @@ std::string ReadText(const fs::path& path)
 
 using ExamplesTest = InFolderTest;
 
+// Compiles and runs examples/NAME.bas in the test's folder, with NAME.in (when there is one) as
+// the keyboard.
+testsupport::ProgramRun RunExample(const fs::path& folder, const std::string& name)
+{
+    const fs::path input = kExamples / (name + ".in");
+    return testsupport::CompileAndRun(VQ_BINARY_DIR, folder.string(), name, ReadText(kExamples / (name + ".bas")),
+                                      "-OD", "", fs::exists(input) ? ReadText(input) : std::string());
+}
+
 TEST_F(ExamplesTest, EachPrintsItsExpectedText)
 {
     int examples = 0;
@@ -40,11 +50,7 @@ TEST_F(ExamplesTest, EachPrintsItsExpectedText)
         const std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
         const std::string source = ReadText(entry.path());
-        testsupport::ProgramRun run =
-            testsupport::CompileAndRun(VQ_BINARY_DIR, folder_.path.string(), name, source, "-OD");
-        if (run.compileCode != 0 &&
-            run.compileOutput.find("Call-tree analysis: not implemented") != std::string::npos)
-            GTEST_SKIP() << "the call-tree analysis is not built yet";
+        testsupport::ProgramRun run = RunExample(folder_.path, name);
         ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
         EXPECT_EQ(run.compileOutput.find("Warning"), std::string::npos) << run.compileOutput;
         EXPECT_EQ(run.output, ReadText(kExamples / (name + ".txt")));
@@ -58,7 +64,22 @@ TEST_F(ExamplesTest, EachPrintsItsExpectedText)
         for (const auto& reference : debug.references)
             EXPECT_FALSE(debug.SymbolOf(reference).name.empty());
     }
-    EXPECT_GE(examples, 3);
+    EXPECT_GE(examples, 6);
+}
+
+// The files the files example leaves: text lines end in CR LF, a number printed as " 42 ";
+// Write keeps each value with its type byte and the shortest form (01 C8 for 200, 02 FF FF for
+// -1, 03 00 00 9C 40 for 40000, 05 and a length byte for a short string); a Random record of 6
+// written with one byte is filled up with zero bytes.
+TEST_F(ExamplesTest, FilesExampleWritesTheFormatsOfTheFileCalls)
+{
+    testsupport::ProgramRun run = RunExample(folder_.path, "files");
+    ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
+    EXPECT_EQ(folder_.Read("notes.txt"), "first line\r\nnumber 42 \r\nadded later\r\n");
+    EXPECT_EQ(folder_.Read("values.bin"),
+              std::string("\x01\xC8\x02\xFF\xFF\x03\x00\x00\x9C\x40\x05\x04text", 16));
+    EXPECT_EQ(folder_.Read("records.dat"), std::string("alpha BETA!!G\0\0\0\0\0", 18));
+    EXPECT_FALSE(folder_.Exists("missing.txt"));
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+Rem Files: a text file written, extended and read back line by line; typed values written and
+Rem read back; a file of fixed six-byte records changed in place with Seek, Get and Put.
+Option Explicit
+Public text As String, count As Integer, record As String * 6
+Public small As Integer, negative As Integer, large As Long, word As String
+
+Open "notes.txt" For Output As #1
+Print #1, "first line"
+Print #1, "number"; 42
+Close #1
+Open "notes.txt" For Append As #1
+Print #1, "added later"
+Close #1
+
+Open "notes.txt" For Input As #1
+count = 0
+Do While Not EOF(1)
+    Line Input #1, text
+    count = count + 1
+    Print count; ": "; text
+Loop
+Close #1
+Print "Lines:"; count
+
+Open "values.bin" For Output As #2
+Write #2, 200, -1, 40000, "text"
+Close #2
+Open "values.bin" For Input As #2
+Input #2, small, negative, large, word
+Close #2
+Print "Values:"; small; negative; large; word
+
+Open "records.dat" For Binary As #3
+Put #3, , "alpha "
+Put #3, , "beta  "
+Put #3, , "gamma "
+Put #3, 7, "BETA!!"
+Seek #3, 1
+For count = 1 To 3
+    Get #3, , record
+    Print "["; record; "]";
+Next
+Print
+Get #3, 13, record
+Print "At byte 13: "; record
+Close #3
+
+Open "records.dat" For Random As #4 Len = 6
+Get #4, 2, record
+Print "Record 2: "; record
+Put #4, 3, "G"
+Get #4, 3, record
+Print "Record 3: ["; record; "]"
+Close #4
+
+Open "missing.txt" For Input As #5
+Print "Opening a missing file: error"; FileError

@@ -1,5 +1,6 @@
-Rem Files: a text file written, extended and read back line by line; typed values written and
-Rem read back; a file of fixed six-byte records changed in place with Seek, Get and Put.
+Rem Files: a text file written, extended, found by its name and read back line by line; typed
+Rem values written and read back; a file of fixed six-byte records changed in place with Seek,
+Rem Get and Put.
 Option Explicit
 Public text As String, count As Integer, record As String * 6
 Public small As Integer, negative As Integer, large As Long, word As String
@@ -21,6 +22,7 @@ Do While Not EOF(1)
 Loop
 Close #1
 Print "Lines:"; count
+Print "Files named notes*:"; Dir("notes*"); "first: "; Dir("notes*", 1)
 
 Open "values.bin" For Output As #2
 Write #2, 200, -1, 40000, "text"

@@ -175,13 +175,15 @@ std::unique_ptr<Exp_Intrinsic> ParseDir(Compilation& c)
         ReportFatalError(c, 179);
     std::unique_ptr<Exp_Intrinsic> node;
     if (in.Accept(tkComma)) {
+        // DirFile takes the index below the pattern: the index is pushed first.
         node = MakeSystemCall(c, bcDirFile, dkString, 2);
         node->resultByStore = true;
-        ParseArgument(c, *node, 1, dkInteger);
+        ParseArgument(c, *node, 0, dkInteger);
+        SetArgument(c, *node, 1, std::move(path), dkString);
     } else {
         node = MakeSystemCall(c, bcDirCount, dkInteger, 1);
+        SetArgument(c, *node, 0, std::move(path), dkString);
     }
-    SetArgument(c, *node, 0, std::move(path), dkString);
     in.Expect(tkRightParen);
     return node;
 }

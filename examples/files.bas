@@ -3,7 +3,7 @@ Rem values written and read back; a file of fixed six-byte records changed in pl
 Rem Get and Put.
 Option Explicit
 Public text As String, count As Integer, record As String * 6
-Public small As Integer, negative As Integer, large As Long, word As String
+Public small As Integer, negative As Integer, large As Long, word As String, number As Integer
 
 Open "notes.txt" For Output As #1
 Print #1, "first line"
@@ -23,6 +23,9 @@ Loop
 Close #1
 Print "Lines:"; count
 Print "Files named notes*:"; Dir("notes*"); "first: "; Dir("notes*", 1)
+number = Open "notes.txt" For Input
+Print "Opened as file"; number; "the first five bytes: "; Input(5, #number)
+Close #number
 
 Open "values.bin" For Output As #2
 Write #2, 200, -1, 40000, "text"

@@ -5,6 +5,8 @@
 #include "compiler/back/StringCode.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
+#include "compiler/front/FileStatements.h"
+#include "pcode/SystemCallTable.h"
 
 namespace compiler {
 
@@ -13,6 +15,7 @@ using pcode::Opcode;
 namespace {
 
 constexpr uint8_t kCertificate = 0x40;
+constexpr uint8_t kOpenFreeFile = pcode::SystemCallCode("OpenFreeFile");
 
 bool IsSystemCall(const Exp_Intrinsic& node)
 {
@@ -109,6 +112,12 @@ void Exp_Intrinsic::GenerateValue(Compilation& c, DataKind requested)
     }
     if (IsValueFunction(*this)) {
         GenerateNumberOfText(c, *this);
+        ConvertResult(c, *this, requested);
+        return;
+    }
+    // The Open function: its mode is the third byte of the call, not a value on the stack.
+    if (IsSystemCall(*this) && sysCall == kOpenFreeFile) {
+        GenerateOpenCall(c, *this);
         ConvertResult(c, *this, requested);
         return;
     }

@@ -1,6 +1,7 @@
 // The built-in functions: each becomes an Exp_Intrinsic node, a single instruction or a system
 // call, whose arguments carry the kind they are passed as.
 #include "compiler/front/Compilation.h"
+#include "compiler/front/FileStatements.h"
 #include "compiler/front/PlainStatements.h"
 #include "pcode/SystemCallTable.h"
 
@@ -199,6 +200,8 @@ std::unique_ptr<Exp_Intrinsic> ParseBuiltIn(Compilation& c, int)
         return ParseBounds(c, Opcode::UBOUND);
     if (in.Accept(kwRnd))
         return MakeIntrinsic(c, static_cast<uint8_t>(Opcode::RAND), dkLong, 0);
+    if (in.Accept(kwOpen))
+        return ParseOpenStatement(c, false);
     if (in.Accept(kwCardReader))
         return ParseReaderCall(c, bcCardReader, "CardReader");
     if (in.Accept(kwCardInReader))
@@ -213,6 +216,8 @@ std::unique_ptr<Exp_Intrinsic> ParseBuiltIn(Compilation& c, int)
         return ParseFileNumberCall(c, bcGetFilepos, dkLong);
     if (in.Accept(kwEOF))
         return ParseFileNumberCall(c, bcEof, dkInteger);
+    if (in.Accept(kwInput))
+        return ParseInputFunction(c);
     if (in.Accept(kwDir))
         return ParseDir(c);
     if (in.Accept(kwCertificate))

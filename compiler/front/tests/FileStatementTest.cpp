@@ -139,6 +139,12 @@ TEST_F(FileStatementTest, FilesFoldersAndInput)
         {"Open s$ Access Write Lock Read As 3\n",
          Join({{Op(PUCWB), 3, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x49}})},
         {"Open s$ As 3\n", Join({{Op(PUCWB), 3, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x37}})},
+        // The Open function takes no file number and leaves the one the run time chose (0x89);
+        // Output with Write and Shared: 0x48.
+        {"x = Open s$ For Output Shared\n",
+         Join({{Op(PUCWB), 0}, kStringS, {kSystem, 0x89, 0x48, Op(POEWW), 0x02, 0x00}})},
+        // The Input function reads its count of bytes straight into the variable it is assigned to.
+        {"s$ = Input(3, #x)\n", Join({{Op(PUCWB), 3}, kLoadX, kStringS, {kSystem, 0x97}})},
         // Input from the keyboard: start, each item read as Long and stored in its kind, end;
         // the count that replaces the file number is dropped.
         {"Input x, s$\n",

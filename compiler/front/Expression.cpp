@@ -534,7 +534,9 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     if (in.Accept(tkConstant)) {
         const auto* symbol = static_cast<const ConstantSymbol*>(in.CurrentTokenPointer());
         switch (symbol->valueKind) {
+        // A Const takes the kind of its value: a string constant is a String*n.
         case dkString:
+        case dkFixedString:
             return std::make_unique<Exp_Constant>(c, static_cast<uint32_t>(symbol->text.size()),
                                                   reinterpret_cast<const uint8_t*>(symbol->text.data()));
         case dkSingle: {

@@ -130,9 +130,11 @@ const Program kPrograms[] = {
      // Mid$ past the end is empty, Left$ longer than the string is all of it; the trims; String$
      // with a count in a variable and with a character code; Hex$ of -1 is the 32-bit complement;
      // Str$ has no spaces; Val& reads the sign and digits it can; comparisons are by byte values;
-     // a fixed-length string is filled up with zero bytes, shown as spaces.
+     // a fixed-length string is filled up with zero bytes, shown as spaces. A string Const is text.
      "Option Implicit\n"
+     "Const Title = \"VQ\"\n"
      "Public f As String * 8\n"
+     "Print Title; Len(Title); Title + \"-Basic\"\n"
      "s$ = \"Hello, World\"\n"
      "Print Len(s$); UCase$(s$); \" \"; LCase$(s$)\n"
      "Print Left$(s$, 5); \"|\"; Right$(s$, 5); \"|\"; Mid$(s$, 8, 3); \"|\"; Mid$(s$, 13, 2); \"|\"; "
@@ -159,6 +161,7 @@ const Program kPrograms[] = {
      "Print \"[\"; f; \"]\"\n"
      "Left$(f, 3) = \"xyz\"\n"
      "Print \"[\"; f; \"]\"; Len(f)\n",
+     "VQ 2 VQ-Basic\n"
      " 12 HELLO, WORLD hello, world\n"
      "Hello|World|Wor||Hello, World\n"
      "ab  |  ab|ab|\n"
@@ -319,6 +322,37 @@ const Program kPrograms[] = {
      "total: 121\n"
      "n: 0\n"
      "first square over 50: 8\n"},
+    {"constant arguments",
+     // Runs of constant arguments, which the optimiser folds into shorter pushes (zeros, repeated
+     // words and longs, sign-extended words); numbers passed by reference are copied back, and a
+     // constant passed to a reference parameter changes nothing of the caller's.
+     "Option Implicit\n"
+     "Sub Show(ByVal a%, ByVal b&, ByVal c%, ByVal d&, ByVal e!)\n"
+     "    Print a%; b&; c%; d&; e!\n"
+     "End Sub\n"
+     "Sub Bump(n%, m&)\n"
+     "    n% = n% + 1\n"
+     "    m& = m& * 2\n"
+     "End Sub\n"
+     "Show 0, 0, 0, 0, 0\n"
+     "Show 1, 1, 1, 1, 1\n"
+     "Show -1, 70000, -1, 70000, 1.5\n"
+     "Show 300, 300, 300, 300, -2\n"
+     "Show 256, 65536, 256, 65536, 0.5\n"
+     "p% = 5\n"
+     "q& = 7\n"
+     "Bump p%, q&\n"
+     "Bump p%, q&\n"
+     "Print p%; q&\n"
+     "Bump 3, 4\n"
+     "Print p%; q&\n",
+     " 0  0  0  0  0.000000\n"
+     " 1  1  1  1  1.000000\n"
+     "-1  70000 -1  70000  1.500000\n"
+     " 300  300  300  300 -2.000000\n"
+     " 256  65536  256  65536  0.5000000\n"
+     " 7  28\n"
+     " 7  28\n"},
     {"error in a procedure",
      // A division by zero two calls deep reaches the handler (error 2); the caller never goes on.
      "Option Implicit\n"
@@ -382,7 +416,6 @@ protected:
 
 TEST_F(DifferentialTest, OptimisedAndPlainProgramsPrintTheExpectedText)
 {
-    int changedByOptimiser = 0;
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         folder_.Write("prog.bas", program.source);
@@ -390,7 +423,8 @@ TEST_F(DifferentialTest, OptimisedAndPlainProgramsPrintTheExpectedText)
         const std::string optimised = Compile(true);
         ASSERT_FALSE(plain.empty());
         ASSERT_FALSE(optimised.empty());
-        changedByOptimiser += plain != optimised;
+        // The comparison means something only where the optimiser rewrote the code.
+        EXPECT_NE(plain, optimised);
 
         int plainCode = -1, optimisedCode = -1;
         const std::string plainOutput = RunImage(plain, "plain.IMG", plainCode);
@@ -400,8 +434,6 @@ TEST_F(DifferentialTest, OptimisedAndPlainProgramsPrintTheExpectedText)
         EXPECT_EQ(plainCode, 0);
         EXPECT_EQ(optimisedCode, 0);
     }
-    // The comparison means something only where the optimiser rewrote the code.
-    EXPECT_GT(changedByOptimiser, 0);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 Rem Files: a text file written, extended, found by its name and read back line by line; typed
 Rem values written and read back; a file of fixed six-byte records changed in place with Seek,
-Rem Get and Put.
+Rem Get and Put; records of a type of our own.
 Option Explicit
+Type Entry
+    age As Integer
+    forename As String * 6
+End Type
 Public text As String, count As Integer, record As String * 6
+Public person As Entry
 Public small As Integer, negative As Integer, large As Long, word As String, number As Integer
 
 Open "notes.txt" For Output As #1
@@ -57,6 +62,17 @@ Put #4, 3, "G"
 Get #4, 3, record
 Print "Record 3: ["; record; "]"
 Close #4
+
+Open "people.dat" For Random As #5 Len = Len(Entry)
+person.age = 36
+person.forename = "Ada"
+Put #5, 1, person
+person.age = 41
+person.forename = "Grace"
+Put #5, 2, person
+Get #5, 1, person
+Print "Entry 1:"; person.age; person.forename
+Close #5
 
 Open "missing.txt" For Input As #5
 Print "Opening a missing file: error"; FileError

@@ -79,6 +79,8 @@ TEST_F(ExamplesTest, FilesExampleWritesTheFormatsOfTheFileCalls)
     EXPECT_EQ(folder_.Read("values.bin"),
               std::string("\x01\xC8\x02\xFF\xFF\x03\x00\x00\x9C\x40\x05\x04text", 16));
     EXPECT_EQ(folder_.Read("records.dat"), std::string("alpha BETA!!G\0\0\0\0\0", 18));
+    // A record of a type: the Integer big-endian as in memory, then the String*6 with its zeros.
+    EXPECT_EQ(folder_.Read("people.dat"), std::string("\x00\x24" "Ada\0\0\0" "\x00\x29" "Grace\0", 16));
     EXPECT_FALSE(folder_.Exists("missing.txt"));
 }
 

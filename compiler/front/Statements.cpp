@@ -123,10 +123,22 @@ void CloseSingleLineBlocks(Compilation& c)
 
 // ---- Statement ends ----------------------------------------------------------------------------
 
+namespace {
+
+// In a single-line If the Else part begins a new statement.
+bool ElseEndsStatement(Compilation& c)
+{
+    const Block* top = c.statements.Top();
+    return c.source.IsNext(kwElse) && top && top->EndsWithLine() && top->blockKind == bkIf;
+}
+
+}  // namespace
+
 bool AtEndOfStatement(Compilation& c)
 {
     SourceInput& in = c.source;
-    return in.IsNext(tkEndOfFile) || in.IsNext(tkEndOfLine) || in.IsNext(tkColon) || in.IsNext(kwRem);
+    return in.IsNext(tkEndOfFile) || in.IsNext(tkEndOfLine) || in.IsNext(tkColon) || in.IsNext(kwRem) ||
+           ElseEndsStatement(c);
 }
 
 void ExpectEndOfStatement(Compilation& c)
@@ -138,9 +150,7 @@ void ExpectEndOfStatement(Compilation& c)
         CloseSingleLineBlocks(c);
         return;
     }
-    // In a single-line If the Else part begins a new statement.
-    const Block* top = c.statements.Top();
-    if (in.IsNext(kwElse) && top && top->EndsWithLine() && top->blockKind == bkIf)
+    if (ElseEndsStatement(c))
         return;
     in.Expect(tkEndOfLine);
 }

@@ -322,6 +322,48 @@ const Program kPrograms[] = {
      "total: 121\n"
      "n: 0\n"
      "first square over 50: 8\n"},
+    {"jumps and single-line If",
+     // A GoTo to a GoTo, both branches of a single-line If (the Else of a Print closes it), an
+     // endless While left by Exit While, and a statement no jump reaches.
+     "Option Implicit\n"
+     "Sub Describe(i%)\n"
+     "    If i% = 1 Then\n"
+     "        Print \"one\";\n"
+     "    ElseIf i% = 2 Or i% = 3 Then\n"
+     "        Print \"two-three\";\n"
+     "    ElseIf i% > 5 Then\n"
+     "        Print \"six\";\n"
+     "    Else\n"
+     "        If i% = 4 Then Print \"four\"; Else Print \"five\";\n"
+     "    End If\n"
+     "    Print i%\n"
+     "End Sub\n"
+     "n% = 0\n"
+     "10 n% = n% + 1\n"
+     "If n% < 3 Then GoTo 20 Else GoTo 30\n"
+     "20 GoTo 10\n"
+     "30 Print \"n:\"; n%\n"
+     "For i% = 1 To 6\n"
+     "    Describe i%\n"
+     "Next\n"
+     "w% = 0\n"
+     "While True\n"
+     "    w% = w% + 1\n"
+     "    If w% >= 3 Then Exit While\n"
+     "WEnd\n"
+     "Print \"w:\"; w%\n"
+     "GoTo 60\n"
+     "Print \"skipped\"\n"
+     "60 Print \"end\"\n",
+     "n: 3\n"
+     "one 1\n"
+     "two-three 2\n"
+     "two-three 3\n"
+     "four 4\n"
+     "five 5\n"
+     "six 6\n"
+     "w: 3\n"
+     "end\n"},
     {"constant arguments",
      // Runs of constant arguments, which the optimiser folds into shorter pushes (zeros, repeated
      // words and longs, sign-extended words); numbers passed by reference are copied back, and a

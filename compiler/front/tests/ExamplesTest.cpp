@@ -36,8 +36,9 @@ using ExamplesTest = InFolderTest;
 testsupport::ProgramRun RunExample(const fs::path& folder, const std::string& name)
 {
     const fs::path input = kExamples / (name + ".in");
-    return testsupport::CompileAndRun(VQ_BINARY_DIR, folder.string(), name, ReadText(kExamples / (name + ".bas")),
-                                      "-OD", "", fs::exists(input) ? ReadText(input) : std::string());
+    return testsupport::CompileAndRun(VQ_BINARY_DIR, folder.string(), name,
+                                      ReadText(kExamples / (name + ".bas")), "-OD", "",
+                                      fs::exists(input) ? ReadText(input) : std::string());
 }
 
 TEST_F(ExamplesTest, EachPrintsItsExpectedText)
@@ -63,6 +64,20 @@ TEST_F(ExamplesTest, EachPrintsItsExpectedText)
         EXPECT_EQ(debug.files[0].lines, static_cast<uint32_t>(std::count(source.begin(), source.end(), '\n')));
         for (const auto& reference : debug.references)
             EXPECT_FALSE(debug.SymbolOf(reference).name.empty());
+        // Line records in address order; each names a line of the source by its number and by the
+        // offset of its first byte.
+        for (size_t i = 0; i < debug.lines.size(); ++i) {
+            const DebugFile::Line& line = debug.lines[i];
+            if (i > 0) {
+                EXPECT_LE(debug.lines[i - 1].address, line.address);
+            }
+            if (line.file != 0)
+                continue;
+            ASSERT_LE(line.offset, source.size());
+            const auto before = std::count(source.begin(), source.begin() + line.offset, '\n');
+            EXPECT_EQ(line.line, 1 + static_cast<uint32_t>(before));
+            EXPECT_TRUE(line.offset == 0 || source[line.offset - 1] == '\n') << line.offset;
+        }
     }
     EXPECT_GE(examples, 6);
 }

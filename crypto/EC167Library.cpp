@@ -107,14 +107,17 @@ struct CurveLibrary {
     void Sign(SignatureScheme scheme) const {
         BigNumber d;
         if (!PrivateKey(d)) return;
+        d.Mod(curve.math.n);
+        if (d.IsZero()) return Fail(pcKeyZero);
         uint8_t key[Size];
         d.GetBytes(key, Size);
         const std::vector<uint8_t> hash = GetStringBytes(m, 4);
         uint8_t random[Curve::RandomSize];
         cardcomm::ProcessRandomGetBytes(random, sizeof random);
         uint8_t signature[Curve::SignatureSize];
+        // Fails only when no nonce of the bounded run worked.
         if (!curve.SignHash(key, hash.data(), hash.size(), random, sizeof random, signature, scheme))
-            return Fail(pcKeyZero);  // the key is 0 modulo n
+            return Fail(pcBadArgument);
         StoreBytes(m, 8, signature, sizeof signature);
     }
 

@@ -20,6 +20,9 @@ void AesLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void OmacLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void EaxLibrary(machine::TerminalMachine& machine, uint8_t subCode);
 void CryptoLibrary(machine::TerminalMachine& machine, uint8_t subCode);
+void EC161Library(machine::TerminalMachine& machine, uint8_t subCode);
+void EC167Library(machine::TerminalMachine& machine, uint8_t subCode);
+void EC211Library(machine::TerminalMachine& machine, uint8_t subCode);
 
 // The hash contexts start themselves when they are built.
 CryptoLibraryState::CryptoLibraryState() = default;
@@ -50,6 +53,9 @@ void RegisterCryptoLibraries() {
     machine::RegisterLibraryCall(libOMAC, OmacLibrary);
     machine::RegisterLibraryCall(libEAX, EaxLibrary);
     machine::RegisterLibraryCall(libCrypto, CryptoLibrary);
+    machine::RegisterLibraryCall(libEC161, EC161Library);
+    machine::RegisterLibraryCall(libEC167, EC167Library);
+    machine::RegisterLibraryCall(libEC211, EC211Library);
 }
 
 }  // namespace crypto

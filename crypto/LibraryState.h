@@ -38,9 +38,10 @@ struct CryptoLibraryState : machine::TerminalMachine::LibraryStateBase {
 // and each library has its own.
 CryptoLibraryState& LibraryState(machine::TerminalMachine& machine, uint8_t library);
 
-// Installs the SHA (0xC2), RSA (0xC4), MD5 (0xC5), IDEA (0xC6), AES (0xC7), OMAC (0xCA), EAX
-// (0xCB), ECp (0xCD), TLVLib (0xCE), BigInt (0xCF) and Crypto (0xD0) libraries in the terminal machine's library
-// table. Call once at start-up, before a machine runs.
+// Installs the SHA (0xC2), EC161 (0xC3), RSA (0xC4), MD5 (0xC5), IDEA (0xC6), AES (0xC7), EC167
+// (0xC8), OMAC (0xCA), EAX (0xCB), EC211 (0xCC), ECp (0xCD), TLVLib (0xCE), BigInt (0xCF) and
+// Crypto (0xD0) libraries in the terminal machine's library table. Call once at start-up,
+// before a machine runs.
 void RegisterCryptoLibraries();
 
 }  // namespace crypto

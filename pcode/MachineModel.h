@@ -230,6 +230,11 @@ inline constexpr std::uint16_t FileError = 21;      // Byte
 inline constexpr std::uint16_t nParams = 22;        // Byte
 inline constexpr std::uint16_t ComPort = 23;        // Byte
 inline constexpr std::uint16_t LibError = 24;       // Integer
+// Addresses of the program's EC167 and EC211 key variables (0: none).
+inline constexpr std::uint16_t EC167PrivateKey = 54;
+inline constexpr std::uint16_t EC167PublicKey = 56;
+inline constexpr std::uint16_t EC211PrivateKey = 58;
+inline constexpr std::uint16_t EC211PublicKey = 60;
 }  // namespace SystemVariables
 
 }  // namespace pcode

@@ -1,4 +1,4 @@
-// Independent oracles for the tests: the openssl command line and python3 scripts. Each returns
+// Independent oracles for the tests: the openssl command line, python3 scripts and pari-gp. Each returns
 // nothing when the tool is missing or fails, so that a test can tell "no oracle" from a wrong
 // answer.
 #pragma once
@@ -46,6 +46,20 @@ inline std::optional<std::string> RunPython(const std::string& script, const std
         if (status == 0) return output;
     }
     return std::nullopt;
+}
+
+inline bool HavePari() { return HaveTool("gp"); }
+
+// Runs a pari-gp script quietly; its standard output.
+inline std::optional<std::string> RunGp(const std::string& script) {
+    if (!HavePari()) return std::nullopt;
+    TempFolder dir("gp");
+    const std::string scriptPath = dir / "oracle.gp";
+    std::ofstream(scriptPath) << script << "\nquit\n";
+    int status = -1;
+    std::string output = RunCommand("gp -q -f --default parisizemax=200000000 < '" + scriptPath + "' 2>&1", &status);
+    if (status != 0) return std::nullopt;
+    return output;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // and the test reads the slots back.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,7 @@ protected:
             std::copy(text.begin(), text.end(), m.Mem(address, uint32_t(text.size())));
         }
         m.SetSysWord(SystemVariables::LibError, libError);
+        if (beforeRun) beforeRun();
         pushed = stack;
         return Run();
     }
@@ -125,6 +127,8 @@ protected:
 
     std::vector<Placed> placed;
     uint16_t pushed = 0;
+    // Runs after the program is loaded and its memory set up, just before it runs.
+    std::function<void()> beforeRun;
 };
 
 }  // namespace librarytest

@@ -22,14 +22,14 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 using enum pcode::Opcode;
 
-// The machine types and minor versions used: the terminal, Lumet VQ1.1, Ambrel VQ3.2, Pluvan.
+// The machine types and minor versions used: the terminal, Lumet VQ1.1, Ambrel VQ3.3, Pluvan.
 struct Target {
     uint32_t type;
     uint32_t version;
 };
 constexpr Target kTerminal{mtTerminal, 0};
 constexpr Target kLumet{mtLumet, 1};
-constexpr Target kAmbrel{mtAmbrel, 2};
+constexpr Target kAmbrel{mtAmbrel, 3};
 constexpr Target kPluvane{mtPluvane, 0};
 
 class DeclareTest : public ProgramTest {
@@ -40,9 +40,11 @@ protected:
     ReadResult CompileFor(const std::string& program, Target target,
                           const std::function<void(Compilation&)>& adjust = {})
     {
+        terminal_ = std::make_unique<TerminalImage>();
+        card_ = std::make_unique<SelvandorImage>();
         return Compile(program, target.type, target.version, [&](Compilation& c) {
-            c.backEnd.image = target.type == mtTerminal ? static_cast<VirtualMachineImage*>(&terminal_)
-                                                        : &card_;
+            c.backEnd.image = target.type == mtTerminal ? static_cast<VirtualMachineImage*>(terminal_.get())
+                                                        : card_.get();
             // As the driver does for the multi-application card.
             if (target.type == mtPluvane)
                 EnterLoaderKeywords(c.symbols);
@@ -53,8 +55,8 @@ protected:
 
     Bytes RegionBytes(const char* name) { return comp->backEnd.StaticRegion(name).bytes; }
 
-    TerminalImage terminal_;
-    SelvandorImage card_;
+    std::unique_ptr<TerminalImage> terminal_;
+    std::unique_ptr<SelvandorImage> card_;
 };
 
 // ---- Application ID, ATR, ATS and polynomials ------------------------------------------------------
@@ -109,11 +111,11 @@ TEST_F(DeclareTest, AnswerDeclarationsReachTheCardsAnswers)
 TEST_F(DeclareTest, PolynomialsGoToTheImage)
 {
     ASSERT_EQ(CompileFor("Declare Polynomials = &H40000000, &H80000001\n", kTerminal).err, "");
-    EXPECT_EQ(terminal_.firstPolynomial, 0x40000000u);
-    EXPECT_EQ(terminal_.secondPolynomial, 0x80000001u);
+    EXPECT_EQ(terminal_->firstPolynomial, 0x40000000u);
+    EXPECT_EQ(terminal_->secondPolynomial, 0x80000001u);
     ASSERT_EQ(CompileFor("Declare Polynomials = &H7FFFFFFF, -1\n", kAmbrel).err, "");
-    EXPECT_EQ(card_.firstPolynomial, 0x7FFFFFFFu);
-    EXPECT_EQ(card_.secondPolynomial, 0xFFFFFFFFu);
+    EXPECT_EQ(card_->firstPolynomial, 0x7FFFFFFFu);
+    EXPECT_EQ(card_->secondPolynomial, 0xFFFFFFFFu);
 }
 
 // ---- Keys ----------------------------------------------------------------------------------------
@@ -142,6 +144,20 @@ TEST_F(DeclareTest, CardKeyTableEntries)
         ASSERT_EQ(CompileFor(c.program, c.target).err, "");
         EXPECT_EQ(RegionBytes("KEYTAB"), c.keytab);
     }
+}
+
+// A terminal program's key is a block in RAMHEAP (a zero word, then the key as a string: its length
+// word and bytes) that the key table's element refers to.
+TEST_F(DeclareTest, TerminalKeyBlocks)
+{
+    const auto withImage = [&](Compilation& c) { InitTerminalImage(c, *terminal_); };
+    ASSERT_EQ(CompileFor("Declare Key 2 (4) = &H41, &H42\nDeclare Key 0\n", kTerminal, withImage).err, "");
+    Bytes expected = {0, 0, 0, 4, 0x41, 0x42, 0, 0, 0, 0, 0, 8};
+    expected.resize(expected.size() + 8, 0);
+    EXPECT_EQ(RegionBytes("RAMHEAP"), expected);
+    EXPECT_TRUE(terminal_->declaredKeys.test(2));
+    EXPECT_EQ(CompileFor("Declare Key 2\nDeclare Key 2\n", kTerminal, withImage).err,
+              ErrorAt(2, "Duplicate key number 2"));
 }
 
 // A model with strings above 254 bytes keeps the key length as a word.
@@ -440,6 +456,15 @@ TEST_F(DeclareTest, EepromHeapDataBlocks)
     EXPECT_EQ(placed("EEPHEAP", 0x1000), Bytes({0x00, 0x04, 0x10, 0x06, 0x10, 0x09, 0x00, 0x01, 'p', 0x00, 0x01, 'q'}));
     EXPECT_EQ(placed("EEPDATA", 0x2000), Bytes({0x10, 0x02, 2, 0x81, 0, 0, 0, 1}));
     EXPECT_EQ(CompileFor("Eeprom Dynamic d$(2) = \"x\", 1\n", kTerminal).err, ErrorAt(1, "Incompatible types"));
+
+    // On the card: the same header word; packed bounds; heap strings as the card stores them (a
+    // zero byte, the label at the length byte, the bytes).
+    ASSERT_EQ(CompileFor("Eeprom Dynamic e(3) As Byte = 1, 2\n", kAmbrel).err, "");
+    EXPECT_EQ(placed("EEPHEAP", 0x1000), Bytes({0x00, 0x04, 1, 2, 0, 0}));
+    EXPECT_EQ(placed("EEPDATA", 0x2000), Bytes({0x10, 0x02, 1, 0x81, 0x00, 0x03}));
+    ASSERT_EQ(CompileFor("Eeprom Dynamic d$(1) = \"x\", \"yz\"\n", kAmbrel).err, "");
+    EXPECT_EQ(placed("EEPHEAP", 0x1000),
+              Bytes({0x00, 0x04, 0x10, 0x07, 0x10, 0x0A, 0x00, 0x01, 'x', 0x00, 0x02, 'y', 'z'}));
 }
 
 // String elements of a static Eeprom array refer to heap strings of their own.

@@ -119,4 +119,21 @@ TEST_F(DeclareRunTest, ArraysWithInitialValues)
     ExpectOutput(program, "xyz\nabcpq\nx-yz\ntotal\ntotal\n");
 }
 
+// String elements of a Private array start from shared constants: changing them in place on one
+// call leaves the constants, and so the next call's start, as they were.
+TEST_F(DeclareRunTest, PrivateStringArrayStartsAfreshOnEveryCall)
+{
+    ExpectOutput("Declare Sub T()\n"
+                 "T\n"
+                 "T\n"
+                 "Sub T()\n"
+                 "  Private s$(1) = \"a\", \"b\"\n"
+                 "  Print s$(0) + s$(1)\n"
+                 "  s$(1) = \"z\"\n"
+                 "  Mid$(s$(0), 1) = \"q\"\n"
+                 "  Print s$(0) + s$(1)\n"
+                 "End Sub\n",
+                 "ab\nqz\nab\nqz\n");
+}
+
 }  // namespace

@@ -206,8 +206,13 @@ void ParseParameterList(Compilation& c, Procedure& procedure, bool isNew, bool i
     if (!isNew && !isDefinition)
         return;
     std::vector<Parameter*> parameters;
-    for (const ParameterSpec& spec : specs)
-        parameters.push_back(MakeParameter(c, spec, table, false));
+    for (size_t i = 0; i < specs.size(); ++i) {
+        Parameter* parameter = MakeParameter(c, specs[i], table, false);
+        // Calls compiled before the definition have marked how they pass strings to it.
+        if (!isNew)
+            parameter->stringState = procedure.parameters[i]->stringState;
+        parameters.push_back(parameter);
+    }
     procedure.parameters = std::move(parameters);
     PlaceParameters(c, procedure);
 }

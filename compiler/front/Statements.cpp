@@ -749,6 +749,7 @@ void CompileStatement(Compilation& c)
     const int kind = first->kind;
     switch (kind) {
     case kwConst: CompileConst(c); return;
+    case kwType: in.SkipToken(); ParseTypeDeclaration(c); return;
     case kwDefByte:
     case kwDefInt:
     case kwDefLng:

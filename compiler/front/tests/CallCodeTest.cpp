@@ -122,6 +122,48 @@ TEST_F(CallCodeTest, ConstantsForReferenceParameters)
     EXPECT_EQ(Strcon(), std::string("\0\2abz", 5));
 }
 
+// A constant given to a card command's String parameter is copied first: XMIT stores the answer
+// into the string it was given. Header bytes, Lc (a word: the data length 4 by default), the
+// temporary's descriptor, Le, XMIT with the short-when-it-fits mode 0x40, 1 for Le and 2 for the
+// final String without declared Lc; then the descriptor dropped, the temporary freed, the status
+// word dropped.
+TEST_F(CallCodeTest, ConstantForACardCommandIsCopied)
+{
+    EXPECT_EQ(CodeOf("Declare Command &H80 &H10 Send(S$)\nSend \"ab\"\n"),
+              (Bytes{Op(ENTER), 2, Op(PUCCB), 0x80, Op(PUCCB), 0x10, Op(PUCCB), 0, Op(PUCCB), 0, Op(PUCWW), 0, 4,
+                     Op(PUCWB), 0, Op(POFWB), 0, Op(PUCWW), 0, 2, Op(PUCWW), 0x03, 0x00, Op(PUFSB), 0,
+                     Op(COPY_S), Op(PUFSB), 0, Op(PUCWW), 0, 4, Op(XMIT), 0x43, 4, Op(ADDSP), 0xFC, Op(PUFAB),
+                     0, Op(FREE_S), Op(ADDSP), 0xFE, Op(LEAVE)}));
+}
+
+// On a card (Ambrel 3.3) a String result takes a 3-byte descriptor: F$'s result lies at
+// -(4 + 3); G% pushes its string temporary's descriptor as the room, calls F$ (at 0x4000), and
+// frees the temporary after LEN$.
+TEST_F(CallCodeTest, StringResultOnACard)
+{
+    ReadResult result = Compile("Function F$()\nEnd Function\nFunction G%()\nG% = Len(F$())\nEnd Function\n",
+                                mtAmbrel, 3);
+    ASSERT_EQ(result.err, "");
+    EXPECT_EQ(Code(0x4000), (Bytes{Op(ENTER), 0, Op(LEAVE), Op(ENTER), 2, Op(PUCWB), 0, Op(POFWB), 0, Op(PUFSB), 0,
+                                   Op(CALL), 0x40, 0x00, Op(LEN_S), Op(PUFAB), 0, Op(FREE_S), Op(CVTCW),
+                                   Op(POFWB), 0xFA, Op(LEAVE)}));
+}
+
+// On the Lumet card a command's final String parameter arrives in the parameter area with room
+// for its longest value (40 bytes): CommandString with the parameter list's size (a% and the
+// String's 2-byte place: 4) plus the command frame (2) less 2, then the 40 bytes given back,
+// before the prologue; at the end ResponseString with the same byte and the string it leaves
+// freed (PUSAB 2, FREE$) before EXIT.
+TEST_F(CallCodeTest, LumetCommandWithAFinalStringParameter)
+{
+    ReadResult result = Compile("Command &H80 &H10 Send(a%, S$)\nEnd Command\n", mtLumet, 1);
+    ASSERT_EQ(result.err, "");
+    EXPECT_EQ(Code(0x4000), (Bytes{Op(SYSTEM), 0x01, 4, Op(ADDSP), 0xD8, Op(ENTER), 0, Op(SYSTEM), 0x02, 4,
+                                   Op(PUSAB), 2, Op(FREE_S), Op(EXIT),
+                                   // The empty main program.
+                                   Op(ENTER), 0, Op(LEAVE)}));
+}
+
 TEST_F(CallCodeTest, ErrorsNameTheirMessageFileAndLine)
 {
     const std::string types = "Type Pt\na As Integer\nEnd Type\nType Qt\nb As Integer\nEnd Type\n";

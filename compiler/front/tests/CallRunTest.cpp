@@ -56,7 +56,7 @@ TEST_F(CallRunTest, StringResultsOfFunctions)
 // reads "mno" afterwards (it shares its bytes in STRCON with every use of that text).
 TEST_F(CallRunTest, StringArgumentsByValueAndByReference)
 {
-    const std::string program = "Declare Sub Poke(p$)\n"
+    const std::string program = "Declare Sub Poke(p$)\nDeclare Sub Show(p$)\n"
                                 "Sub Change(ByVal v$, r$)\n"
                                 "  Mid$(v$, 1, 1) = \"X\"\n"
                                 "  Mid$(r$, 1, 1) = \"Y\"\n"
@@ -82,13 +82,16 @@ TEST_F(CallRunTest, StringArgumentsByValueAndByReference)
                                 "Print a$; b$\n"
                                 "Assign a$\n"
                                 "Print a$\n"
-                                // Poke is compiled after these calls: the variable first, then
-                                // constants and a part of a string.
+                                // Poke and Show are compiled after these calls: a variable
+                                // first, then constants (which reach both through the same
+                                // bytes in STRCON) and a part of a string.
                                 "c$ = \"mno\"\n"
+                                "Show c$\n"
                                 "Poke c$\n"
                                 "Print c$\n"
                                 "Poke \"mno\"\n"
                                 "Poke \"mno\"\n"
+                                "Show \"mno\"\n"
                                 "Assign \"mno\"\n"
                                 "Poke Left$(c$, 2)\n"
                                 "Assign Left$(c$, 2)\n"
@@ -97,8 +100,11 @@ TEST_F(CallRunTest, StringArgumentsByValueAndByReference)
                                 "Print d$\n"
                                 "Sub Poke(p$)\n"
                                 "  Mid$(p$, 2, 1) = \"Z\"\n"
+                                "End Sub\n"
+                                "Sub Show(p$)\n"
+                                "  Print p$\n"
                                 "End Sub\n";
-    EXPECT_EQ(Run(program), "abcYef\nabc\nYef\nabcdef\nset\nmZo\nmZo\nmno\n");
+    EXPECT_EQ(Run(program), "abcYef\nabc\nYef\nabcdef\nset\nmno\nmZo\nmno\nmZo\nmno\n");
 }
 
 // Type and String*n arguments of sizes that travel as raw words and of larger ones that go

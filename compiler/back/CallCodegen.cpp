@@ -1,11 +1,17 @@
 // Code generation of calls: the arguments pushed in order, the call, and the arguments unwound in
-// reverse order afterwards (a numeric argument passed by reference is copied back into its
-// variable). A Function's caller reserves the result's room below the arguments; the callee's
-// frame reaches arguments and result at negative offsets below its frame header.
+// reverse order afterwards (a numeric, fixed-length String or Type argument passed by reference
+// is copied back into its variable). A Function's caller reserves the result's room below the
+// arguments; the callee's frame reaches arguments and result at negative offsets below its frame
+// header.
 #include "compiler/back/BackEnd.h"
 #include "compiler/back/Codegen.h"
+#include "compiler/back/StringCode.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Procedures.h"
+#include "compiler/front/Temporaries.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace compiler {
 
@@ -18,9 +24,20 @@ namespace {
     ReportFatalError(c, 409, "Codegen", line);
 }
 
+PCodeRegion& Code(Compilation& c)
+{
+    return c.backEnd.Code();
+}
+
 uint16_t DescriptorSize(const Compilation& c)
 {
     return c.machine.LongStrings() ? 4 : 3;
+}
+
+// The length part of a descriptor: a word where strings may exceed 254 characters.
+uint16_t LengthPartSize(const Compilation& c)
+{
+    return c.machine.LongStrings() ? 2 : 1;
 }
 
 const Parameter& ParameterOf(Compilation& c, const Exp_Argument& argument)
@@ -36,73 +53,179 @@ bool IsScalarNumber(DataKind kind)
     return kind == dkByte || kind == dkInteger || kind == dkLong || kind == dkSingle;
 }
 
-// A string argument: its descriptor.
+bool IsFixedSize(DataKind kind)
+{
+    return kind == dkFixedString || kind == dkDefined;
+}
+
+// A variable or array element that the callee may reach by reference.
+bool IsAssignable(const Expression& value)
+{
+    return value.isLValue && !value.isReadOnly && (value.kind == ekVariable || value.kind == ekArrayElement);
+}
+
+// The frame temporaries that a call holds until its arguments are unwound: the indexes of array
+// elements that are copied back after the call.
+using HeldTemporaries = std::vector<VariableSymbol*>;
+
+// The value as a new dynamic string of its own in a frame temporary, which becomes the value's
+// temporary (freed when the argument is unwound); its descriptor is pushed.
+void PushStringCopy(Compilation& c, Expression& value)
+{
+    VariableSymbol& copy = NewTemporary(c, dkString);
+    Exp_Variable holder(&copy);
+    value.GenerateAssignTo(c, holder);
+    value.FreeTemporary(c);
+    value.temporary = &copy;
+    holder.GenerateValue(c, dkString);
+}
+
+// A string constant for a callee that copies a parameter it writes in place when it is entered:
+// a temporary pointing at the constant's length-prefixed bytes in STRCON stands for a string of
+// its own; a whole assignment in the callee gives the temporary new bytes, which the unwinding
+// frees.
+void PushConstantReference(Compilation& c, Exp_Constant& constant)
+{
+    Label& label = InternStringConstant(c, c.backEnd.StaticRegion("STRCON"), constant.bytes.get(),
+                                        constant.value, true, false);
+    VariableSymbol& holder = NewTemporary(c, dkString, true);
+    Code(c).EmitReference(Opcode::PUCWW, fixWord, label, 0);
+    Code(c).EmitReference(Opcode::POFWB, fixByte, holder, 0);
+    constant.temporary = &holder;
+    Exp_Variable(&holder).GenerateValue(c, dkString);
+}
+
+// A String argument: the descriptor of a string the callee may use as its parameter.
+//  - A library procedure takes the argument as it is.
+//  - A variable or array element passed by reference: its own descriptor; when the callee writes
+//    its parameter in place, shared initial bytes of the variable are copied first.
+//  - Anything else goes through a string of its own, so the callee never writes into a shared
+//    constant, into another string's bytes, or (ByVal) into the caller's variable. A Function's
+//    String result already is such a string. A constant reaches a callee that copies its
+//    parameter on entry through a temporary that points at the constant.
 void PushStringArgument(Compilation& c, const Procedure& callee, Exp_Argument& argument, Parameter& parameter)
 {
     Expression& value = *argument.expression;
-    const bool variable = !value.IsConstant() && value.isLValue && value.kind == ekVariable;
-    if (!variable && parameter.storageClass == scReference && !callee.isLibrary) {
-        // A constant or a computed string reaches the callee's reference parameter as it is: the
-        // callee may read it; only a string in a temporary of its own (freed after the call) may
-        // also be written in place. Whether the callee writes in place is known once its body
-        // is finished.
-        const bool onlyRead = callee.codeLength != 0 && parameter.stringState != 1;
-        if (value.IsConstant() && !onlyRead)
-            throw NotImplemented{"String constants passed to parameters written in place"};
-        value.GenerateValue(c, dkString);
-        if (!onlyRead && !value.temporary)
-            throw NotImplemented{"Shared string results passed to parameters written in place"};
-        return;
-    }
-    if (argument.byValue || parameter.byValue) {
+    if (callee.isLibrary) {
         value.GenerateValue(c, dkString);
         return;
     }
-    if (!variable)
-        throw NotImplemented{"String temporaries of calls"};
-    value.GenerateValue(c, dkString);
-    // A callee that writes its parameter's bytes in place gets a string with bytes of its own.
-    if (parameter.stringState == 1) {
-        if (VariableSymbol* variable = value.GetVariable())
+    const bool byValue = argument.byValue || parameter.byValue || argument.copyString;
+    if (!byValue && IsAssignable(value)) {
+        value.GenerateValue(c, dkString);
+        if (parameter.stringState == 1) {
+            VariableSymbol* variable = value.GetVariable();
+            if (!variable)
+                CallFault(c, __LINE__);
             variable->GenerateStorageCode(c);
-        else
-            CallFault(c, __LINE__);
+        } else if (parameter.stringState == 2) {
+            parameter.stringState = 0;
+        }
+        return;
     }
-    if (parameter.stringState != 0 && parameter.stringState != 3)
-        parameter.stringState = 0;
+    if (value.IsConstant() && static_cast<Exp_Constant&>(value).value != 0 &&
+        (parameter.stringState == 0 || parameter.stringState == 3)) {
+        PushConstantReference(c, static_cast<Exp_Constant&>(value));
+        return;
+    }
+    if (value.kind == ekFunction && value.Kind() == dkString) {
+        value.GenerateValue(c, dkString);
+        return;
+    }
+    PushStringCopy(c, value);
 }
 
-void PushArgument(Compilation& c, const Procedure& callee, Exp_Argument& argument)
+// The indexes of an array element that is copied back after the call are computed once, into
+// Integer temporaries, so that the copy reaches the element the callee was given even when an
+// index calls a procedure or reads a variable that the call changes.
+void HoldElementIndexes(Compilation& c, Exp_ArrayElement& element, HeldTemporaries& held)
+{
+    for (ExpressionPtr& index : element.indexes) {
+        if (index->IsConstant())
+            continue;
+        VariableSymbol& temporary = NewTemporary(c, dkInteger);
+        auto holder = std::make_unique<Exp_Variable>(&temporary);
+        index->GenerateValue(c, dkInteger);
+        index->FreeTemporary(c);
+        holder->GenerateStore(c);
+        index = std::move(holder);
+        held.push_back(&temporary);
+    }
+}
+
+// The width in which a fixed-length String or Type value travels as raw bytes to or from `size`
+// bytes on the stack (the smaller of the two sizes, when it is 1, 2 or 4), else 0.
+uint16_t RawWidth(const Expression& value, uint16_t size)
+{
+    if (!IsFixedSize(value.Kind()))
+        return 0;
+    const uint16_t n = std::min(size, value.type->Size());
+    return n == 1 || n == 2 || n == 4 ? n : 0;
+}
+
+// A fixed-length String or Type parameter receives `size` bytes on the stack. Up to four bytes
+// of a fixed-size source travel as raw values, padded with zero bytes; otherwise the bytes are
+// reserved (zeroed) and COPY$ copies the source into them through a descriptor of the buffer.
+void PushFixedBytes(Compilation& c, Expression& value, uint16_t size)
+{
+    PCodeRegion& code = Code(c);
+    const DataKind kind = value.Kind();
+    if (const uint16_t n = RawWidth(value, size)) {
+        value.GenerateLoadBytes(c, n);
+        code.GenerateAdjustStack(size - n);
+        return;
+    }
+    code.GenerateAdjustStack(size);
+    value.GenerateValue(c, kind == dkDefined ? dkDefined : dkString);
+    PushDescriptorLength(c, size);
+    code.GenerateStackAddress(static_cast<uint16_t>(size + DescriptorSize(c) + LengthPartSize(c)));
+    code.Emit(Opcode::COPY_S);
+    value.FreeTemporary(c);
+}
+
+// The `size` bytes on top of the stack back into the argument: raw values when the argument took
+// them raw, else through a descriptor of the bytes and the argument's COPY$; then they are dropped.
+void StoreFixedBytes(Compilation& c, Expression& value, uint16_t size)
+{
+    PCodeRegion& code = Code(c);
+    if (const uint16_t n = RawWidth(value, size)) {
+        code.GenerateAdjustStack(n - size);
+        value.GenerateStoreBytes(c, n);
+        return;
+    }
+    PushDescriptorLength(c, size);
+    code.GenerateStackAddress(static_cast<uint16_t>(size + LengthPartSize(c)));
+    value.GenerateStore(c);
+    code.GenerateAdjustStack(-static_cast<int>(size));
+}
+
+void PushArgument(Compilation& c, const Procedure& callee, Exp_Argument& argument, HeldTemporaries& held)
 {
     auto& parameter = const_cast<Parameter&>(ParameterOf(c, argument));
     Expression& value = *argument.expression;
     const DataKind kind = parameter.type->kind;
-    switch (kind) {
-    case dkString: PushStringArgument(c, callee, argument, parameter); return;
-    case dkFixedString:
-    case dkDefined: {
-        const uint16_t size = parameter.type->Size();
-        if (size != value.type->Size() || (size != 1 && size != 2 && size != 4))
-            throw NotImplemented{"Fixed-length arguments through a stack buffer"};
-        value.GenerateLoadBytes(c, size);
+    if (kind == dkString) {
+        PushStringArgument(c, callee, argument, parameter);
         return;
     }
-    case dkArray: value.GenerateValue(c, dkArray); return;
-    default: break;
+    if (kind == dkArray) {
+        value.GenerateValue(c, dkArray);
+        return;
     }
-    if (!IsScalarNumber(kind))
+    if (!IsScalarNumber(kind) && !IsFixedSize(kind))
         CallFault(c, __LINE__);
-    // An element copied back after the call is addressed again then: its indexes must not have
-    // effects of their own.
-    if (!argument.byValue && value.kind == ekArrayElement && value.hasCall)
-        throw NotImplemented{"Array elements with calls in their indexes passed by reference"};
-    value.GenerateValue(c, kind);
+    if (!argument.byValue && value.isLValue && value.kind == ekArrayElement)
+        HoldElementIndexes(c, static_cast<Exp_ArrayElement&>(value), held);
+    if (IsFixedSize(kind))
+        PushFixedBytes(c, value, parameter.type->Size());
+    else
+        value.GenerateValue(c, kind);
 }
 
-// Unwinds the arguments from the last to the first.
-void StoreOutArguments(Compilation& c, Exp_Procedure& call)
+// Unwinds the arguments from the last to the first, then gives back the held temporaries.
+void StoreOutArguments(Compilation& c, Exp_Procedure& call, const HeldTemporaries& held)
 {
-    PCodeRegion& code = c.backEnd.Code();
+    PCodeRegion& code = Code(c);
     for (auto argument = call.args.rbegin(); argument != call.args.rend(); ++argument) {
         Exp_Argument& node = **argument;
         const Parameter& parameter = ParameterOf(c, node);
@@ -117,20 +240,23 @@ void StoreOutArguments(Compilation& c, Exp_Procedure& call)
             value.FreeTemporary(c);
         } else if (kind == dkArray) {
             code.GenerateAdjustStack(-2);
-        } else if ((kind == dkFixedString || kind == dkDefined) && copyBack) {
-            value.GenerateStoreBytes(c, parameter.type->Size());
+        } else if (IsFixedSize(kind) && copyBack) {
+            StoreFixedBytes(c, value, parameter.type->Size());
         } else {
             code.GenerateAdjustStack(-static_cast<int>(parameter.type->Size()));
         }
     }
+    for (VariableSymbol* temporary : held)
+        ReleaseTemporary(c, *temporary);
 }
 
-// The arguments, the call and the unwinding.
-void EmitCall(Compilation& c, Exp_Procedure& call)
+// The arguments and the call; returns the temporaries held until the unwinding.
+HeldTemporaries EmitCall(Compilation& c, Exp_Procedure& call)
 {
-    PCodeRegion& code = c.backEnd.Code();
+    PCodeRegion& code = Code(c);
+    HeldTemporaries held;
     for (auto& argument : call.args)
-        PushArgument(c, *call.procedure, *argument);
+        PushArgument(c, *call.procedure, *argument, held);
     Procedure& procedure = *call.procedure;
     if (procedure.isLibrary) {
         CheckSystemCall(c, procedure);
@@ -141,6 +267,7 @@ void EmitCall(Compilation& c, Exp_Procedure& call)
         code.AddFixup(procedure, fixWord);
         code.PutWord(0);
     }
+    return held;
 }
 
 }  // namespace
@@ -159,41 +286,59 @@ void SubroutineCall::GenerateCall(Compilation& c, bool statement)
 {
     if (!statement)
         CallFault(c, __LINE__);
-    EmitCall(c, *this);
-    StoreOutArguments(c, *this);
+    const HeldTemporaries held = EmitCall(c, *this);
+    StoreOutArguments(c, *this, held);
 }
 
+// Room for the result below the arguments: for a String result the descriptor of a new empty
+// string temporary, into which the callee assigns, and which then is the call's value (the
+// consumer frees it); for any other result its bytes.
 void FunctionCall::GenerateCall(Compilation& c, bool statement)
 {
-    PCodeRegion& code = c.backEnd.Code();
+    PCodeRegion& code = Code(c);
     const auto& function = static_cast<const Function&>(*procedure);
-    if (function.resultType->kind == dkString)
-        throw NotImplemented{"String results of Functions"};
     const int resultSize = function.ResultSize(c);
-    code.GenerateAdjustStack(resultSize);
-    EmitCall(c, *this);
-    StoreOutArguments(c, *this);
+    if (function.resultType->kind == dkString) {
+        VariableSymbol& result = NewTemporary(c, dkString);
+        Exp_Variable(&result).GenerateValue(c, dkString);
+        temporary = &result;
+    } else {
+        code.GenerateAdjustStack(resultSize);
+    }
+    const HeldTemporaries held = EmitCall(c, *this);
+    StoreOutArguments(c, *this, held);
     // The crypto library's first call answers with the opposite truth on models that say so.
     if (function.isLibrary && function.libraryNumber == 0xD0 && function.libraryProcedure == 0x01 &&
         (c.machine.furtherOptions & 0x02))
         code.Emit(Opcode::NOTW);
-    if (statement)
+    if (statement) {
         code.GenerateAdjustStack(-resultSize);
+        FreeTemporary(c);
+    }
 }
 
+// A fixed-length String or Type result is moved from the stack into a new string temporary,
+// whose descriptor is the value.
 void FunctionCall::GenerateValue(Compilation& c, DataKind requested)
 {
     const DataKind kind = Kind();
-    if (kind == dkFixedString || kind == dkDefined)
-        throw NotImplemented{"Fixed-length and Type results of Functions"};
-    GenerateCall(c, false);
+    if (IsFixedSize(kind)) {
+        VariableSymbol& result = NewTemporary(c, dkString);
+        Exp_Variable holder(&result);
+        GenerateCall(c, false);
+        StoreFixedBytes(c, holder, type->Size());
+        holder.GenerateValue(c, dkString);
+        temporary = &result;
+    } else {
+        GenerateCall(c, false);
+    }
     ConvertResult(c, *this, requested);
 }
 
 void FunctionCall::GenerateLoadBytes(Compilation& c, int width)
 {
     GenerateCall(c, false);
-    c.backEnd.Code().GenerateAdjustStack(width - static_cast<const Function&>(*procedure).ResultSize(c));
+    Code(c).GenerateAdjustStack(width - static_cast<const Function&>(*procedure).ResultSize(c));
 }
 
 namespace {
@@ -239,8 +384,9 @@ void CommandCall::GenerateCall(Compilation& c, bool statement)
     const uint16_t dataLength = command.paramSize;
     const bool lcKnown = lc || command.lc != kNotGiven;
     PushLength(c, lc, command.lc != kNotGiven ? static_cast<uint16_t>(command.lc) : dataLength, extended);
+    HeldTemporaries held;
     for (auto& argument : args)
-        PushArgument(c, *procedure, *argument);
+        PushArgument(c, *procedure, *argument, held);
     const bool leDeclaredOff = command.le == kLeDisabled;
     const uint16_t declaredLe = command.le >= 0 ? static_cast<uint16_t>(command.le) : leDeclaredOff ? 0 : dataLength;
     PushLength(c, le, declaredLe, extended);
@@ -254,7 +400,7 @@ void CommandCall::GenerateCall(Compilation& c, bool statement)
         mode = static_cast<uint8_t>(mode + (lcKnown ? 4 : 2) + (command.inputLe ? 4 : 0));
     code.Emit(Opcode::XMIT, mode);
     code.PutByte(static_cast<uint8_t>(dataLength));
-    StoreOutArguments(c, *this);
+    StoreOutArguments(c, *this, held);
     if (statement)
         code.GenerateAdjustStack(-2);
 }

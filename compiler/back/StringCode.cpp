@@ -26,16 +26,15 @@ bool IsTerminal(const Compilation& c)
     return c.machine.type == mtTerminal;
 }
 
-// The length part of a descriptor: a word where strings may exceed 254 characters.
-void PushLength(Compilation& c, uint16_t length)
+}  // namespace
+
+void PushDescriptorLength(Compilation& c, uint16_t length)
 {
     if (c.machine.LongStrings())
         Code(c).EmitWord(Opcode::PUCWW, length);
     else
         Code(c).Emit(Opcode::PUCCB, static_cast<uint8_t>(length));
 }
-
-}  // namespace
 
 // ---- String constants --------------------------------------------------------------------------
 
@@ -119,7 +118,7 @@ void PushStringConstant(Compilation& c, const Exp_Constant& constant)
 {
     Label& label = InternStringConstant(c, c.backEnd.StaticRegion("STRCON"), constant.bytes.get(),
                                         constant.value, false, false);
-    PushLength(c, static_cast<uint16_t>(constant.value));
+    PushDescriptorLength(c, static_cast<uint16_t>(constant.value));
     Code(c).EmitReference(Opcode::PUCWW, fixWord, label, 0);
 }
 

@@ -31,6 +31,10 @@ void GenerateStringResult(Compilation& c, Expression& node, DataKind requested);
 // The concatenation node stored into the target.
 void GenerateConcatenation(Compilation& c, Exp_BinaryOp& node, Expression& target);
 
+// Pushes the length part of a descriptor: a word where strings may exceed 254 characters, else
+// a byte.
+void PushDescriptorLength(Compilation& c, uint16_t length);
+
 // Pushes the descriptor of a non-empty string constant kept in STRCON.
 void PushStringConstant(Compilation& c, const Exp_Constant& constant);
 

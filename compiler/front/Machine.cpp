@@ -15,6 +15,9 @@ bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& m
     // The Ambrel cards keep the number of open files in their system area.
     if (model->type == mtAmbrel)
         machine.filesPlace = 0;
+    // The Lumet card enters a command with its return word above the parameters.
+    if (model->type == mtLumet)
+        machine.commandFrame = 2;
     return true;
 }
 

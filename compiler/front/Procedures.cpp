@@ -85,6 +85,22 @@ bool HasFinalStringParameter(const Procedure& procedure)
     return !procedure.parameters.empty() && IsStringParameter(*procedure.parameters.back());
 }
 
+// The Lumet card passes a command's final String parameter through CommandString and answers it
+// through ResponseString.
+bool UsesCommandString(const Compilation& c, const Procedure& procedure)
+{
+    return c.machine.type == mtLumet && procedure.kind == lkCommand && HasFinalStringParameter(procedure);
+}
+
+// SYSTEM with the call and the operand: the parameter list's size and the command frame, less
+// the two bytes of the String's own place in the list.
+void EmitCommandStringCall(Compilation& c, const Procedure& command, uint8_t call)
+{
+    PCodeRegion& code = c.backEnd.Code();
+    code.Emit(Opcode::SYSTEM, call);
+    code.PutByte(static_cast<uint8_t>(command.paramSize + c.machine.commandFrame - 2));
+}
+
 // ---- Parameter lists ---------------------------------------------------------------------------
 
 // One parameter as written in a header.
@@ -206,8 +222,13 @@ void ParseParameterList(Compilation& c, Procedure& procedure, bool isNew, bool i
     if (!isNew && !isDefinition)
         return;
     std::vector<Parameter*> parameters;
-    for (const ParameterSpec& spec : specs)
-        parameters.push_back(MakeParameter(c, spec, table, false));
+    for (size_t i = 0; i < specs.size(); ++i) {
+        Parameter* parameter = MakeParameter(c, specs[i], table, false);
+        // Calls compiled before the definition have marked how they pass strings to it.
+        if (!isNew)
+            parameter->stringState = procedure.parameters[i]->stringState;
+        parameters.push_back(parameter);
+    }
     procedure.parameters = std::move(parameters);
     PlaceParameters(c, procedure);
 }
@@ -640,10 +661,13 @@ void ParseCommandHeader(Compilation& c, bool isDefinition)
         ReportFatalError(c, 99);
     DefineHere(c, *command);
     GenerateCommandEntry(c, c.backEnd.StaticRegion("CMDTAB"), *command);
-    // The smallest edition passes a final String through CommandString and ResponseString,
-    // whose operand needs the machine's command-frame constant, which no model records yet.
-    if (c.machine.type == mtLumet && HasFinalStringParameter(*command))
-        throw NotImplemented{"String parameters of Lumet commands"};
+    // The Lumet card receives a final String parameter's bytes in the parameter area, which
+    // holds room for its longest value: CommandString makes a string of them, and the room is
+    // given back.
+    if (UsesCommandString(c, *command)) {
+        EmitCommandStringCall(c, *command, pcode::SystemCallCode("CommandString"));
+        c.backEnd.Code().GenerateAdjustStack(-command->maxStringParam);
+    }
     ExpectEndOfStatement(c);
 }
 
@@ -842,6 +866,13 @@ void FinishProcedure(Compilation& c, ProcedureBlock& block)
 
     code.DefineLabel(*block.endLabel);
     FreeLocalData(c, block);
+    // The Lumet card answers a final String parameter through ResponseString, which leaves a
+    // string on the stack that is freed here.
+    if (UsesCommandString(c, procedure)) {
+        EmitCommandStringCall(c, procedure, pcode::SystemCallCode("ResponseString"));
+        code.Emit(Opcode::PUSAB, 2);
+        code.Emit(Opcode::FREE_S);
+    }
     if (procedure.kind == lkCommand || procedure.role != roleOrdinary ||
         (initCode && c.machine.type == mtPluvane))
         code.Emit(Opcode::EXIT);

@@ -156,8 +156,13 @@ TEST_F(ProcedureRunTest, StringConstantsAndResultsPassedByReference)
         ASSERT_EQ(CompileAndRun(sub + test.call), "");
         EXPECT_EQ(X(), test.x);
     }
-    // A constant given to a Sub that overwrites its parameter in place would change the constant.
-    EXPECT_THROW(CompileAndRun("Sub W(p$)\nMid$(p$, 1) = \"z\"\nEnd Sub\nW \"ab\"\n"), NotImplemented);
+    // A Sub that overwrites its parameter in place gets a copy of the constant: the constant
+    // still reads "ab" afterwards (Asc("a") = 97, "z" would be 122).
+    ASSERT_EQ(CompileAndRun("Sub W(p$)\nMid$(p$, 1, 1) = \"z\"\nEnd Sub\n"
+                            "Sub S(p$)\nx = Len(p$) * 10 + Asc(p$)\nEnd Sub\n"
+                            "W \"ab\"\nS \"ab\"\n"),
+              "");
+    EXPECT_EQ(X(), 2 * 10 + 97);
 }
 
 }  // namespace

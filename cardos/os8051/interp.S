@@ -212,8 +212,9 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. String operations and the heaps, dynamic arrays (ALLOCA, FREEA, FREEA$, BOUNDA), Single arithmetic,
-; RAND, SYSTEM and XMIT are not part of this interpreter: they fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. Number text (STRL$, HEX$, VALL$, VALHL$), dynamic arrays (ALLOCA, FREEA,
+; FREEA$, BOUNDA), Single arithmetic, RAND, SYSTEM and XMIT are not part of this interpreter:
+; they fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -308,22 +309,22 @@ optab:
         ajmp    op_ni           ; 5A BOUNDA
         ajmp    op_lbound       ; 5B LBOUND
         ajmp    op_ubound       ; 5C UBOUND
-        ajmp    op_ni           ; 5D COPY$
-        ajmp    op_ni           ; 5E FREE$
-        ajmp    op_ni           ; 5F ADD$
-        ajmp    op_ni           ; 60 MID$
-        ajmp    op_ni           ; 61 LEFT$
-        ajmp    op_ni           ; 62 RIGHT$
-        ajmp    op_ni           ; 63 LTRIM$
-        ajmp    op_ni           ; 64 RTRIM$
-        ajmp    op_ni           ; 65 UCASE$
-        ajmp    op_ni           ; 66 LCASE$
-        ajmp    op_ni           ; 67 STRING$
+        ajmp    op_s_copy      ; 5D COPY$
+        ajmp    op_s_free      ; 5E FREE$
+        ajmp    op_s_add       ; 5F ADD$
+        ajmp    op_s_mid       ; 60 MID$
+        ajmp    op_s_left      ; 61 LEFT$
+        ajmp    op_s_right     ; 62 RIGHT$
+        ajmp    op_s_ltrim     ; 63 LTRIM$
+        ajmp    op_s_rtrim     ; 64 RTRIM$
+        ajmp    op_s_ucase     ; 65 UCASE$
+        ajmp    op_s_lcase     ; 66 LCASE$
+        ajmp    op_s_string    ; 67 STRING$
         ajmp    op_ni           ; 68 STRL$
         ajmp    op_ni           ; 69 HEX$
-        ajmp    op_ni           ; 6A ASC$
-        ajmp    op_ni           ; 6B LEN$
-        ajmp    op_ni           ; 6C COMP$
+        ajmp    op_s_asc       ; 6A ASC$
+        ajmp    op_s_len       ; 6B LEN$
+        ajmp    op_s_comp      ; 6C COMP$
         ajmp    op_ni           ; 6D VALL$
         ajmp    op_ni           ; 6E VALHL$
         ajmp    op_rdata        ; 6F RDATA
@@ -955,6 +956,55 @@ op_error:
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
 
+; ---- Strings and heaps: one-byte instructions run by the C code of strings.c ------------------
+; The instructions that store text pop their operands first, then store (one call level less on
+; the hardware stack).
+store_text:
+        lcall   _store_string
+        ajmp    _pcode_fetch
+op_s_copy:
+        lcall   _str_copy
+        sjmp    store_text
+op_s_free:
+        lcall   _str_free
+        ajmp    _pcode_fetch
+op_s_add:
+        lcall   _str_add
+        sjmp    store_text
+op_s_mid:
+        lcall   _str_mid
+        ajmp    _pcode_fetch
+op_s_left:
+        lcall   _str_left
+        ajmp    _pcode_fetch
+op_s_right:
+        lcall   _str_right
+        ajmp    _pcode_fetch
+op_s_ltrim:
+        lcall   _str_ltrim
+        ajmp    _pcode_fetch
+op_s_rtrim:
+        lcall   _str_rtrim
+        ajmp    _pcode_fetch
+op_s_ucase:
+        lcall   _str_ucase
+        sjmp    store_text
+op_s_lcase:
+        lcall   _str_lcase
+        sjmp    store_text
+op_s_string:
+        lcall   _str_string
+        sjmp    store_text
+op_s_asc:
+        lcall   _str_asc
+        ajmp    _pcode_fetch
+op_s_len:
+        lcall   _str_len
+        ajmp    _pcode_fetch
+op_s_comp:
+        lcall   _str_comp
+        ajmp    _pcode_fetch
+
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
 op_mulw:        ljmp    c_mulw
 op_mull:        ljmp    c_mull
@@ -996,6 +1046,18 @@ op_fdata:       ljmp    c_fdata
 _pcode_run::
         mov     HWSP,sp
         ljmp    _pcode_fetch
+
+; The way out of the C code of a one-byte instruction: DPL = the error code.
+_pcode_error::
+        mov     a,dpl
+        mov     r7,#1
+        sjmp    pcode_fail
+
+; Frees the temporary EEPROM blocks after reset; a broken heap ends the walk through the same
+; unwinding as a P-code error.
+_heap_reset::
+        mov     HWSP,sp
+        ljmp    _free_temporary_blocks
 
 stack_overflow:
         mov     a,#PC_STACK_OVERFLOW

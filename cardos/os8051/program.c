@@ -11,7 +11,8 @@
 #define PC_NOT_IMPLEMENTED  3
 
 /* After reset: the EEPROM's end, the P-code stack's end (the RAMDATA start of the system area,
- * at least the minimum stack above the base) and no program run yet. */
+ * at least the minimum stack above the base), the temporary EEPROM blocks of the last session
+ * freed and no program run yet. */
 void program_start(void)
 {
     uint8_t end = EEPROM(CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA);
@@ -20,6 +21,7 @@ void program_start(void)
     if (end < PARAMS + CARDOS_B_MIN_STACK || end > CARDOS_B_SV_FILEERROR)
         end = (uint8_t)(PARAMS + CARDOS_B_MIN_STACK);
     stack_guard = end + 1;
+    heap_reset();
     run_flags = 0;
 }
 

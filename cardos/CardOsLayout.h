@@ -34,6 +34,7 @@
 /* Code addresses that the chip model and the card debugger rely on. */
 #define CARDOS_B_FETCH              0x082B  /* every P-code instruction is fetched here */
 #define CARDOS_B_FLUSH              0x129F  /* input flush; the chip model replaces this routine */
+#define CARDOS_B_HIGH_CODE          0x363A  /* code behind the last patched ROM byte (OSHIGH) */
 
 /* Chip ROM routines below the operating system (the chip maker's, emulated by the chip model). */
 #define CARDOS_ROM_EEPROM_WRITE     0x03F0  /* R0 source in RAM, R2 count, DPTR destination */

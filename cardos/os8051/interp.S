@@ -1059,6 +1059,16 @@ _heap_reset::
         mov     HWSP,sp
         ljmp    _free_temporary_blocks
 
+; The string parameter of a command into its heap block, and out into the answer, unwinding likewise.
+_guarded_string_parameter_in::
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        mov     HWSP,sp
+        ljmp    _string_parameter_in
+_guarded_string_parameter_out::
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        mov     HWSP,sp
+        ljmp    _string_parameter_out
+
 stack_overflow:
         mov     a,#PC_STACK_OVERFLOW
 ; A = the error code, R7 = the bytes of the failing instruction read so far.

@@ -66,6 +66,19 @@ void heap_reset(void);
 /* Strings and heaps (strings.c). */
 void free_temporary_blocks(void);
 void store_string(void);
+void string_parameter_in(void);
+void string_parameter_out(void);
+/* The same two with the run's unwinding in place (interp.S): a heap error or a full heap sets
+ * CARDOS_B_RUN_FAILED and PCodeError. */
+void guarded_string_parameter_in(void);
+void guarded_string_parameter_out(void);
+
+/* A response in two parts (a command with a string parameter): from offset resp_split on, the
+ * bytes come from resp_addr2. resp_split 0: one part. These share the string instructions' work
+ * bytes: they are set after the command's last run, and no instruction runs before the response
+ * has gone. */
+#define resp_addr2  str_b
+#define resp_split  str_b_len
 
 /* Program commands (program.c). */
 void program_start(void);

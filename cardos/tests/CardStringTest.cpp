@@ -307,4 +307,51 @@ TEST(CardStrings, EepromStringsAndTemporaryBlocks)
     EXPECT_EQ(EepromWord(card, kEHeap), 0x8100);
 }
 
+// A command with a string parameter (parameter byte 0x80 + 4): a fixed Integer, then the String
+// variable at FP - 6 that holds the rest of the command data. It increments the Integer and
+// makes the string UCase$(s) + "!"; the answer is the Integer and the string's text.
+CardProgram StringParameterProgram()
+{
+    CardProgram p;
+    p.ramHeap = kHeap;
+    p.eepromHeap = kEHeap;
+    p.ramStartup = "startup";
+    p.data[0x9000] = {'!'};
+    p.data[kEHeap] = {0x81, 0x00};
+    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.Label("startup").Op(Opcode::RDATA, {kHeap, 1, kFreeHeap}).Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x30, 0x84, "shout"});
+    p.Label("shout")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFWB, {0xF8})
+        .Op(Opcode::INCW)
+        .Op(Opcode::POFWB, {0xF8})
+        .Op(Opcode::PUFSB, {0xFA})
+        .Op(Opcode::PUFSB, {0xFA})
+        .Op(Opcode::UCASE_S)
+        .Op(Opcode::PUFSB, {0xFA});
+    PushText(p, {0x9000, 1});
+    p.Op(Opcode::PUFSB, {0xFA}).Op(Opcode::ADD_S).Op(Opcode::EXIT);
+    return p;
+}
+
+TEST(CardStrings, StringCommandParameter)
+{
+    Card card(StringParameterProgram());
+    const auto a = card.Session({
+        {0x80, 0x30, 0, 0, 7, 0x00, 0x41, 'h', 'e', 'l', 'l', 'o', 0},
+        {0x80, 0x30, 0, 0, 1, 0x05, 0},  // no string bytes; the Integer's low byte is zero
+        {0x80, 0x30, 0, 0, 3, 0x12, 0x34, 'a'},  // no Le: no data
+        {0x80, 0x30, 0, 0, 9, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 3},  // Le cuts the answer
+    });
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].data, (Bytes{0x00, 0x42, 'H', 'E', 'L', 'L', 'O', '!'}));
+    EXPECT_EQ(a[1].data, (Bytes{0x05, 0x01, '!'}));
+    EXPECT_EQ(a[2].sw, 0x9000);
+    EXPECT_TRUE(a[2].data.empty());
+    EXPECT_EQ(a[3].data, (Bytes{0x00, 0x01, 'A'}));
+    // Every block of the parameter is free again.
+    EXPECT_EQ(*card.Chip().DataPointer(kHeap), kFreeHeap);
+}
+
 }  // namespace

@@ -212,19 +212,20 @@ static uint16_t ee_size(void)
     return heap_size & (heap_size & 0x8000 ? 0x7FFF : 0x3FFF);
 }
 
-/* The first free EEPROM block that can hold size bytes (the low byte of the argument) becomes
- * a used block of exactly size bytes, temporary with EE_TEMPORARY: the address of its length
+/* The first free EEPROM block that can hold size bytes (the low 14 bits of the argument)
+ * becomes a used block of exactly size bytes, temporary with EE_TEMPORARY: the address of its length
  * byte, 0 when none is free. A remainder of a single byte cannot hold a header, so such a block
  * is passed over. */
+#define SIZE (mem_src & 0x3FFF)
 uint16_t alloc_eeprom(uint16_t request)
 {
     mem_src = request;
     heap_at = SYSTEM_ITEM(CARDOS_B_ITEM_EEPROM_HEAP);
     while (ee_block()) {
         mem_dst = ee_size();
-        if ((heap_size & 0x8000) && mem_dst >= (uint8_t)mem_src && mem_dst != (uint8_t)mem_src + 1) {
-            if (mem_dst != (uint8_t)mem_src)
-                WRITE_WORD(heap_at + 2 + (uint8_t)mem_src, (mem_dst - (uint8_t)mem_src - 2) | 0x8000);
+        if ((heap_size & 0x8000) && mem_dst >= SIZE && mem_dst != SIZE + 1) {
+            if (mem_dst != SIZE)
+                WRITE_WORD(heap_at + 2 + SIZE, (mem_dst - SIZE - 2) | 0x8000);
             WRITE_WORD(heap_at, mem_src);
             return heap_at + 1;
         }
@@ -232,6 +233,7 @@ uint16_t alloc_eeprom(uint16_t request)
     }
     return 0;
 }
+#undef SIZE
 
 /* Merges every run of adjacent free EEPROM blocks into its first block. */
 static void ee_merge(void)

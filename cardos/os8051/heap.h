@@ -22,6 +22,10 @@
 #define PC_BAD_STRING_CALL  13
 #define PC_OUT_OF_MEMORY    14
 #define PC_INVALID_ADDRESS  23
+#define PC_BAD_BOUNDS       8
+#define PC_DIMENSION_ERROR  12
+#define PC_ARRAY_NOT_DYNAMIC 15
+#define PC_ARRAY_TOO_BIG    16
 
 #define LONGEST             254     /* the longest string of a card */
 #define RAM_BLOCK_MAX       0x7F    /* the largest RAM heap block */
@@ -51,8 +55,8 @@ void write_word(uint16_t a);
 void move_bytes(void);
 /* A used RAM block of exactly size bytes: its header address, 0 when none is free. */
 uint8_t alloc_ram(uint8_t size);
-/* A used EEPROM block of the low byte's size (EE_TEMPORARY: temporary): the address of its
- * length byte, 0 when none is free. */
+/* A used EEPROM block of the size in the low 14 bits (EE_TEMPORARY: temporary): the address of
+ * its header's low byte (a string's length byte), 0 when none is free. */
 uint16_t alloc_eeprom(uint16_t request);
 /* Whether a lies inside a used temporary block of the EEPROM heap. */
 uint8_t in_temporary_block(uint16_t a);

@@ -212,9 +212,8 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. Number text (STRL$, HEX$, VALL$, VALHL$), dynamic arrays (ALLOCA, FREEA,
-; FREEA$, BOUNDA), Single arithmetic, RAND, SYSTEM and XMIT are not part of this interpreter:
-; they fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. Number text (STRL$, HEX$, VALL$, VALHL$), Single arithmetic, RAND, SYSTEM
+; and XMIT are not part of this interpreter: they fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -303,10 +302,10 @@ optab:
         ajmp    op_exit         ; 54 EXIT
         ajmp    op_array        ; 55 ARRAY
         ajmp    op_chkdim       ; 56 CHKDIM
-        ajmp    op_ni           ; 57 ALLOCA
-        ajmp    op_ni           ; 58 FREEA
-        ajmp    op_ni           ; 59 FREEA$
-        ajmp    op_ni           ; 5A BOUNDA
+        ajmp    op_a_alloc     ; 57 ALLOCA
+        ajmp    op_a_free      ; 58 FREEA
+        ajmp    op_a_free_strings; 59 FREEA$
+        ajmp    op_a_bounds    ; 5A BOUNDA
         ajmp    op_lbound       ; 5B LBOUND
         ajmp    op_ubound       ; 5C UBOUND
         ajmp    op_s_copy      ; 5D COPY$
@@ -955,6 +954,20 @@ op_error:
 
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
+
+; ---- Dynamic arrays: run by the C code of arrays.c ----------------------------------------------
+op_a_alloc:
+        lcall   _array_alloc
+        ajmp    _pcode_fetch
+op_a_free:
+        lcall   _array_free
+        ajmp    _pcode_fetch
+op_a_free_strings:
+        lcall   _array_free_strings
+        ajmp    _pcode_fetch
+op_a_bounds:
+        lcall   _array_bounds
+        ajmp    _pcode_fetch
 
 ; ---- Strings and heaps: one-byte instructions run by the C code of strings.c ------------------
 ; The instructions that store text pop their operands first, then store (one call level less on
@@ -1666,9 +1679,10 @@ div_bit:
         ljmp    _pcode_fetch
 
 ; ---- Arrays -----------------------------------------------------------------------------------
-; Descriptor (RAM or EEPROM, big-endian): data address, element size, dimension byte (bit 7
-; dynamic, bits 0-6 the count d, 1-32), then per dimension the lower and upper bound (signed
-; Integers). The first dimension varies fastest in memory.
+; Descriptor (RAM or EEPROM, big-endian), 4 + 2d bytes: data address, element size, dimension
+; byte (bit 7 dynamic, bits 0-6 the count d, 1-32), then per dimension a packed bound pair: the
+; lower bound (-32..31) in the top six bits, upper - lower (0..1023) in the low ten. The first
+; dimension varies fastest in memory.
 
 ; DPTR = a descriptor: checks that its first 4 bytes lie in RAM or EEPROM; A := its dimension
 ; count (DPTR moves to the dimension byte).
@@ -1696,7 +1710,6 @@ array_descriptor:
         jc      2$
         mov     a,r3
         rl      a
-        rl      a
         add     a,#4
         mov     r2,a
         mov     dph,WORK+2
@@ -1714,18 +1727,41 @@ array_descriptor:
 2$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail
 
+; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
+; the low byte of the pair.
+unpack_bounds:
+        movx    a,@dptr
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        mov     a,r0
+        rr      a
+        rr      a
+        anl     a,#0x3F
+        jnb     acc.5,1$
+        orl     a,#0xC0
+1$:     mov     r5,a
+        rlc     a
+        subb    a,acc
+        mov     r4,a
+        mov     a,r0
+        anl     a,#3
+        mov     r0,a
+        ret
+
 ; ARRAY: pops the descriptor address and d indexes (that of the last dimension on top), pushes the
 ; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
 c_array:
         lcall   array_descriptor
         mov     COUNT,r3
-        ; DPTR := bounds of the last dimension (descriptor + 4d)
+        ; DPTR := the bounds of the last dimension (descriptor + 2 + 2d)
         mov     dph,WORK+2
         mov     dpl,WORK+3
         mov     a,r3
         rl      a
-        rl      a
+        add     a,#2
         add     a,dpl
         mov     dpl,a
         clr     a
@@ -1734,7 +1770,7 @@ c_array:
         mov     WORK,#0
         mov     WORK+1,#0
 array_dimension:
-        ; x := the popped index (r2 r3); L (r4 r5), U (r0 r1) from the descriptor
+        ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
         mov     a,PSP
         add     a,#-2
         mov     PSP,a
@@ -1744,28 +1780,8 @@ array_dimension:
         inc     r0
         mov     a,@r0
         mov     r3,a
-        movx    a,@dptr
-        mov     r4,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r5,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r0,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r1,a
-        ; U - x must not be negative
-        clr     c
-        mov     a,r1
-        subb    a,r3
-        mov     a,r0
-        subb    a,r2
-        mov     c,acc.7
-        jnb     ov,1$
-        cpl     c
-1$:     jc      bad_subscript
-        ; t := x - L, which must not be negative
+        lcall   unpack_bounds
+        ; t := x - L, which must lie in 0..R
         clr     c
         mov     a,r3
         subb    a,r5
@@ -1774,17 +1790,16 @@ array_dimension:
         subb    a,r4
         mov     r2,a
         mov     c,acc.7
-        jnb     ov,2$
+        jnb     ov,1$
         cpl     c
-2$:     jc      bad_subscript
-        ; extent := U - L + 1
+1$:     jc      bad_subscript
         clr     c
         mov     a,r1
-        subb    a,r5
-        mov     r1,a
+        subb    a,r3
         mov     a,r0
-        subb    a,r4
-        mov     r0,a
+        subb    a,r2
+        jc      bad_subscript
+        ; extent := R + 1
         mov     a,r1
         add     a,#1
         mov     r1,a
@@ -1815,7 +1830,7 @@ array_dimension:
         mov     WORK,a
         ; bounds of the previous dimension
         mov     a,dpl
-        add     a,#-7
+        add     a,#-3
         mov     dpl,a
         mov     a,dph
         addc    a,#0xFF
@@ -1880,10 +1895,10 @@ c_chkdim:
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
 ; bound.
 c_lbound:
-        mov     r6,#4
+        mov     r6,#0
         sjmp    bound
 c_ubound:
-        mov     r6,#6
+        mov     r6,#1
 bound:
         lcall   array_descriptor
         dec     PSP
@@ -1895,22 +1910,31 @@ bound:
         mov     a,r3
         subb    a,r2
         jc      1$
-        ; DPTR := descriptor + 4 (k - 1) + 4 or 6
+        ; DPTR := descriptor + 4 + 2 (k - 1)
         mov     a,r2
         dec     a
         rl      a
-        rl      a
-        add     a,r6
+        add     a,#4
         add     a,WORK+3
         mov     dpl,a
         clr     a
         addc    a,WORK+2
         mov     dph,a
-        movx    a,@dptr
+        lcall   unpack_bounds
+        mov     a,r6
+        jz      2$
+        ; upper := lower + (upper - lower)
+        mov     a,r5
+        add     a,r1
+        mov     r5,a
+        mov     a,r4
+        addc    a,r0
+        mov     r4,a
+2$:     mov     r0,PSP
+        mov     a,r4
         mov     @r0,a
         inc     r0
-        inc     dptr
-        movx    a,@dptr
+        mov     a,r5
         mov     @r0,a
         inc     r0
         mov     PSP,r0

@@ -505,9 +505,10 @@ TEST(CardVm, InstructionTable)
     }
     p.ramData = 0xA0;
     const uint16_t data = CardProgram::Data;
-    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(1), Word(2), Word(1), Word(3)});
+    // Bound pairs packed: the lower bound times 1024 plus upper - lower.
+    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(0x0401), Word(0x0402)});
     p.data[data + 0x20] = Bytes(12, 0);
-    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(1), Word(2)});
+    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
     Card card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < std::size(cases); ++k)

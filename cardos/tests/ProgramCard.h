@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,8 +41,11 @@ public:
         chip_->readerInterface = &reader;
         chip_->Reset();
         try {
-            for (long step = 0; step < 20'000'000; ++step)
+            for (long step = 0; step < 20'000'000; ++step) {
+                if (beforeStep)
+                    beforeStep(*chip_);
                 chip_->Step();
+            }
             ADD_FAILURE() << "the card never asked for the end of the script";
         } catch (const ScriptDone&) {
         }
@@ -66,6 +70,9 @@ public:
 
     uint8_t Eeprom(uint16_t address) { return *chip_->DataPointer(address); }
     cardsim::SLEChip& Chip() { return *chip_; }
+
+    // Called before every chip step of a session (a debugger's view of the chip).
+    std::function<void(cardsim::SLEChip&)> beforeStep;
 
 private:
     std::unique_ptr<cardsim::SLEChip> chip_;

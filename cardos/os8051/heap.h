@@ -63,4 +63,9 @@ uint8_t in_temporary_block(uint16_t a);
 /* Frees the block of a string variable's value (nothing for 0 and for constants). */
 void free_string(uint16_t p);
 
+/* Pops a string reference as it stands into str_a (address), str_a_len (strings.c). */
+void pop_ref(void);
+/* Pops a string: str_a := its text address, str_a_len := its length (strings.c). */
+void pop_string(void);
+
 #endif

@@ -212,8 +212,8 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. Number text (STRL$, HEX$, VALL$, VALHL$), Single arithmetic, RAND, SYSTEM
-; and XMIT are not part of this interpreter: they fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. Single arithmetic (0x71-0x7E, with the text of Singles), RAND, SYSTEM and
+; XMIT are not part of this interpreter: they fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -319,13 +319,13 @@ optab:
         ajmp    op_s_ucase     ; 65 UCASE$
         ajmp    op_s_lcase     ; 66 LCASE$
         ajmp    op_s_string    ; 67 STRING$
-        ajmp    op_ni           ; 68 STRL$
-        ajmp    op_ni           ; 69 HEX$
+        ajmp    op_s_long      ; 68 STRL$
+        ajmp    op_s_hex       ; 69 HEX$
         ajmp    op_s_asc       ; 6A ASC$
         ajmp    op_s_len       ; 6B LEN$
         ajmp    op_s_comp      ; 6C COMP$
-        ajmp    op_ni           ; 6D VALL$
-        ajmp    op_ni           ; 6E VALHL$
+        ajmp    op_s_val       ; 6D VALL$
+        ajmp    op_s_valh      ; 6E VALHL$
         ajmp    op_rdata        ; 6F RDATA
         ajmp    op_fdata        ; 70 FDATA
         ajmp    op_ni           ; 71 COMPR
@@ -975,6 +975,18 @@ op_a_bounds:
 store_text:
         lcall   _store_string
         ajmp    _pcode_fetch
+op_s_valh:
+        lcall   _str_valh
+        ajmp    _pcode_fetch
+op_s_val:
+        lcall   _str_val
+        ajmp    _pcode_fetch
+op_s_hex:
+        lcall   _str_hex
+        sjmp    store_text
+op_s_long:
+        lcall   _str_long
+        sjmp    store_text
 op_s_copy:
         lcall   _str_copy
         sjmp    store_text

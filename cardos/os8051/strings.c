@@ -11,7 +11,7 @@
 /* ---- References and stores ------------------------------------------------------------------- */
 
 /* Pops a reference into str_a, str_a_len as it stands. */
-static void pop_ref(void)
+void pop_ref(void)
 {
     uint8_t sp = REG_SP - 3;
     REG_SP = sp;
@@ -20,7 +20,7 @@ static void pop_ref(void)
 }
 
 /* Pops a string: str_a := its text address, str_a_len := its length. */
-static void pop_string(void)
+void pop_string(void)
 {
     pop_ref();
     if (str_a_len == DYNAMIC) {

@@ -354,4 +354,87 @@ TEST(CardStrings, StringCommandParameter)
     EXPECT_EQ(*card.Chip().DataPointer(kHeap), kFreeHeap);
 }
 
+// Number text: STRL$ and HEX$ of Longs into s$ (answered through emit), VALL$ and VALHL$ of
+// texts (answered as the Long and the Byte count).
+TEST(CardStrings, NumberText)
+{
+    struct ToText {
+        Opcode op;
+        int64_t value;
+        const char* text;
+    };
+    const ToText toText[] = {
+        {Opcode::STRL_S, 0, "0"},
+        {Opcode::STRL_S, 1234567, "1234567"},
+        {Opcode::STRL_S, -5, "-5"},
+        {Opcode::STRL_S, -2147483648LL, "-2147483648"},
+        {Opcode::STRL_S, 2147483647, "2147483647"},
+        {Opcode::HEX_S, 0, "0"},
+        {Opcode::HEX_S, 255, "FF"},
+        {Opcode::HEX_S, 0x1A2B, "1A2B"},
+        {Opcode::HEX_S, -1, "FFFFFFFF"},
+    };
+    struct FromText {
+        Opcode op;
+        std::string text;
+        int64_t value;
+        uint8_t count;
+        uint16_t sw;
+    };
+    const FromText fromText[] = {
+        {Opcode::VALL_S, " -12ab", -12, 4, 0x9000},
+        {Opcode::VALL_S, "2147483647", 2147483647, 10, 0x9000},
+        {Opcode::VALL_S, "2147483648", 0, 0, 0x640A},
+        {Opcode::VALL_S, "-2147483648", -2147483648LL, 11, 0x9000},
+        {Opcode::VALL_S, "--7", 7, 3, 0x9000},
+        {Opcode::VALL_S, "x1", 0, 0, 0x9000},
+        {Opcode::VALHL_S, "FFFFFFFF", -1, 8, 0x9000},
+        {Opcode::VALHL_S, "-1f", -31, 3, 0x9000},
+        {Opcode::VALHL_S, "100000000", 0, 0, 0x640A},
+        {Opcode::VALHL_S, "7fG", 0x7F, 2, 0x9000},
+    };
+    CardProgram p = StringProgram();
+    std::vector<Bytes> apdus;
+    uint8_t ins = 0x40;
+    for (const ToText& t : toText) {
+        Command(p, ins, true, [&] {
+            const auto v = uint32_t(t.value);
+            p.Op(Opcode::PUCWW, {uint8_t(v >> 24), uint8_t(v >> 16)});
+            p.Op(Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)});
+            p.Op(Opcode::PURSB, {kS}).Op(t.op);
+        });
+        apdus.push_back(Apdu(ins++));
+    }
+    uint16_t at = 0x9100 - 0x40;
+    for (const FromText& f : fromText) {
+        p.data[at] = Bytes(f.text.begin(), f.text.end());
+        Command(p, ins, false, [&] {
+            PushText(p, {at, uint8_t(f.text.size())});
+            p.Op(f.op).Op(Opcode::PORCB, {0x74}).Op(Opcode::PORLB, {0x70});
+            p.Op(Opcode::PUCCB, {5}).Op(Opcode::PORCB, {0x54});
+        });
+        at += uint16_t(f.text.size());
+        apdus.push_back(Apdu(ins++));
+    }
+    Card card(p);
+    const auto a = card.Session(apdus);
+    ASSERT_EQ(a.size(), std::size(toText) + std::size(fromText));
+    for (size_t k = 0; k < std::size(toText); ++k) {
+        SCOPED_TRACE(toText[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(Text(a[k]), toText[k].text);
+    }
+    for (size_t k = 0; k < std::size(fromText); ++k) {
+        const FromText& f = fromText[k];
+        const Answer& answer = a[std::size(toText) + k];
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(answer.sw, f.sw);
+        if (f.sw == 0x9000) {
+            Bytes expected = Long(f.value);
+            expected.push_back(f.count);
+            EXPECT_EQ(answer.data, expected);
+        }
+    }
+}
+
 }  // namespace

@@ -437,4 +437,30 @@ TEST(CardStrings, NumberText)
     }
 }
 
+// A string error goes to the error handler, which works with strings itself: it stores "!" into
+// s$ and answers 6F00 + PCodeError; the next command finds s$ set.
+TEST(CardStrings, ErrorHandlerWithStrings)
+{
+    CardProgram p = StringProgram();
+    p.errorHandler = "handler";
+    p.Label("handler").Op(Opcode::ENTER, {0});
+    PushText(p, {0x9007, 1});  // the "o" of " world"
+    p.Op(Opcode::PURSB, {kS})
+        .Op(Opcode::COPY_S)
+        .Op(Opcode::PURCB, {0x53})
+        .Op(Opcode::CVTCW)
+        .Op(Opcode::PUCWW, {0x6F, 0x00})
+        .Op(Opcode::ORW)
+        .Op(Opcode::PORWB, {0x56})
+        .Op(Opcode::LEAVE);
+    Card card(p);
+    const auto a = card.Session({Apdu(0x01), Apdu(0x10), Apdu(0x16), Apdu(0x12)});
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[1].sw, 0x6F0D);
+    EXPECT_EQ(a[2].sw, 0x9000);
+    EXPECT_EQ(Text(a[2]), "Hello");
+    EXPECT_EQ(a[3].sw, 0x6F0D);
+    EXPECT_EQ(*card.Chip().DataPointer(kS + 1), kHeap);  // "o" reuses the first block
+}
+
 }  // namespace

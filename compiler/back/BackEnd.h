@@ -185,8 +185,13 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label& label);
 // finished image gives.
 ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineImage& image);
 void WriteLoadSequenceFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
-void WriteExecutable(Compilation& c, const std::string& name);
-void WriteMapFile(Compilation& c, const std::string& name);
+// The stand-alone executable of a terminal program (-E): the runner runvale from the compiler's
+// folder followed by the program's resources; message 34 when the runner cannot be read, 33 when
+// the executable (or a library copied beside it) cannot be written.
+void WriteExecutable(Compilation& c, const VirtualMachineImage& image, const std::string& name);
+// The map file (-OM) of a finished image: message 33 when it cannot be created, 35 when writing
+// fails.
+void WriteMapFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
 // The image file (-OI) and the debug file (-OD) of a finished image: message 33 when the file
 // cannot be created, 35 when writing fails; an older file of the name stays until the new one is
 // complete.

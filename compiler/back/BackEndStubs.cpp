@@ -101,29 +101,9 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label&)
     return false;
 }
 
-void WriteLoadSequenceFile(Compilation&, VirtualMachineImage&, const std::string&)
-{
-    throw NotImplemented{"Load sequence file"};
-}
-
-void WriteExecutable(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Executable file"};
-}
-
-void WriteMapFile(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Map file"};
-}
-
 void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&)
 {
     throw NotImplemented{"Application file"};
-}
-
-void WriteCommandListFile(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Command list file"};
 }
 
 }  // namespace compiler

@@ -63,9 +63,19 @@ public:
     void Finish(Compilation& c) override;
 };
 
+// The application of the multi-application card: a 37-byte header at 0x4000, then its EEPROM
+// regions from 0x4025; its RAM data is set by start-up code at the end of PCODE.
 class AppFileImage : public VirtualMachineImage {
 public:
+    static constexpr uint16_t HeaderSize = 37;
+    // Lays out RAM and EEPROM and builds the header.
     void Finish(Compilation& c) override;
+
+    std::vector<uint8_t> header;  // set by Finish
+    ImageRegion eeprom;
+    std::unique_ptr<Region> ram;  // the RAM area the start-up code sets: zeros, heap, data
+    Label* startupCode = nullptr;
+    bool finished = false;
 };
 
 // ---- The code generator's state of one compilation ---------------------------------------------
@@ -197,6 +207,8 @@ void WriteMapFile(Compilation& c, const VirtualMachineImage& image, const std::s
 // complete.
 void WriteProgramImageFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
 void WriteDebugFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
+// The application file (-OA): the header and the EEPROM bytes of the finished application image;
+// messages 33 and 35 as for the image file.
 void WriteApplicationFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
 void WriteCommandListFile(Compilation& c, const std::string& name);
 

@@ -29,11 +29,6 @@ void SelvandorImage::Finish(Compilation&)
     throw NotImplemented{"Card image layout"};
 }
 
-void AppFileImage::Finish(Compilation&)
-{
-    throw NotImplemented{"Application image layout"};
-}
-
 void InitCardEeprom(Compilation& c, VirtualMachineImage&)
 {
     UnlessEmpty(c, "Card EEPROM set-up");
@@ -99,11 +94,6 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label&)
     if (c.machine.fromConfiguration)
         throw NotImplemented{"Predefined library entries"};
     return false;
-}
-
-void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&)
-{
-    throw NotImplemented{"Application file"};
 }
 
 }  // namespace compiler

@@ -24,10 +24,13 @@ using Bytes = std::vector<uint8_t>;
 const fs::path kBin = fs::path(VQ_BINARY_DIR) / "bin";
 const fs::path kExamples = (fs::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / ".." / "examples").lexically_normal();
 
+// Whole files in one read: the runner is tens of megabytes in sanitizer builds.
 Bytes ReadBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes(fs::file_size(path));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteBytes(const fs::path& path, const Bytes& bytes)

@@ -313,7 +313,7 @@ void Simulator::ParseOptions(platform::ArgumentList& list) {
     }
 }
 
-void Simulator::ReportLoadError(int32_t code, const std::string& fileName, const char* kind) const {
+void Simulator::ReportLoadError(int32_t code, const std::string& fileName, const char* kind) {
     const char* name = fileName.c_str();
     switch (code) {
     case 0: return;
@@ -415,30 +415,34 @@ int Simulator::Run(platform::ArgumentList& list) {
         try {
             terminal.Run();
         } catch (const ExecutionException& e) {
-            switch (e.state) {
-            case cardcomm::esPCodeError: {
-                const uint8_t error = terminal.SysByte(SystemVariables::PCodeError);
-                if (const char* name = cardcomm::PCodeErrorName(error))
-                    throw FatalError("P-Code error %d (%s) in Terminal program at PC=%04X", int(error),
-                                     name, unsigned(terminal.pc));
-                throw FatalError("P-Code error %d in Terminal program at PC=%04X", int(error),
-                                 unsigned(terminal.pc));
-            }
-            case cardcomm::esProgramExit: throw FatalError("End of program");
-            case cardcomm::esInvalidRead: throw FatalError("Invalid read address");
-            case cardcomm::esInvalidWrite: throw FatalError("Invalid write address");
-            case cardcomm::esInvalidPC: throw FatalError("Invalid PC");
-            case cardcomm::esStackOverflow: throw FatalError("Stack overflow");
-            case cardcomm::esBadOpcode: throw FatalError("Invalid opcode");
-            case cardcomm::esCCPError: throw FatalError("Crypto co-processor error");
-            case cardcomm::esSecurityViolation: throw FatalError("Security violation");
-            case cardcomm::esNotImplemented: throw FatalError("Not implemented");
-            default: throw FatalError("ExecutionStatus = %d", int(e.state));
-            }
+            ReportTerminalStop(terminal, e);
         }
     }
     Exit();
     return 0;
+}
+
+void Simulator::ReportTerminalStop(TerminalMachine& terminal, const ExecutionException& e) {
+    switch (e.state) {
+    case cardcomm::esPCodeError: {
+        const uint8_t error = terminal.SysByte(SystemVariables::PCodeError);
+        if (const char* name = cardcomm::PCodeErrorName(error))
+            throw FatalError("P-Code error %d (%s) in Terminal program at PC=%04X", int(error),
+                             name, unsigned(terminal.pc));
+        throw FatalError("P-Code error %d in Terminal program at PC=%04X", int(error),
+                         unsigned(terminal.pc));
+    }
+    case cardcomm::esProgramExit: throw FatalError("End of program");
+    case cardcomm::esInvalidRead: throw FatalError("Invalid read address");
+    case cardcomm::esInvalidWrite: throw FatalError("Invalid write address");
+    case cardcomm::esInvalidPC: throw FatalError("Invalid PC");
+    case cardcomm::esStackOverflow: throw FatalError("Stack overflow");
+    case cardcomm::esBadOpcode: throw FatalError("Invalid opcode");
+    case cardcomm::esCCPError: throw FatalError("Crypto co-processor error");
+    case cardcomm::esSecurityViolation: throw FatalError("Security violation");
+    case cardcomm::esNotImplemented: throw FatalError("Not implemented");
+    default: throw FatalError("ExecutionStatus = %d", int(e.state));
+    }
 }
 
 int Simulator::Main(int argc, const char* const* argv) {

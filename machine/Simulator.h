@@ -88,7 +88,10 @@ public:
     // input file's base name with the extension.
     std::string AddDefaultExtension(const std::string& name, const std::string& extension) const;
     // Turns a FileException from loading a file into its FatalError (code 0: nothing).
-    void ReportLoadError(int32_t code, const std::string& fileName, const char* kind) const;
+    static void ReportLoadError(int32_t code, const std::string& fileName, const char* kind);
+    // Turns a stop of the terminal program that its machine did not handle into its FatalError.
+    [[noreturn]] static void ReportTerminalStop(TerminalMachine& terminal,
+                                                const cardcomm::ExecutionException& stop);
     // The end-of-run processing; runs once.
     void Exit();
     void PrintBanner();

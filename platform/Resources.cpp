@@ -106,7 +106,8 @@ private:
 
 }  // namespace
 
-PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t>& payload) {
+PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t>& payload,
+                                    uint32_t maxLength) {
     // Only the trailer and the payload are read, not the program in front of them.
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return PayloadStatus::ReadError;
@@ -117,7 +118,8 @@ PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t
     in.seekg(size - std::streamoff(kTrailerSize));
     if (!in.read(reinterpret_cast<char*>(trailer), sizeof trailer)) return PayloadStatus::ReadError;
     const uint64_t offset = Le32(trailer + 8), length = Le32(trailer + 12);
-    if (std::memcmp(trailer, kMagic, sizeof kMagic) != 0 || offset + length + kTrailerSize != uint64_t(size))
+    if (std::memcmp(trailer, kMagic, sizeof kMagic) != 0 || offset + length + kTrailerSize != uint64_t(size) ||
+        length > maxLength)
         return PayloadStatus::NoPayload;
     payload.resize(size_t(length));
     in.seekg(std::streamoff(offset));
@@ -125,8 +127,8 @@ PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t
     return PayloadStatus::Ok;
 }
 
-PayloadStatus ReadOwnPayload(std::vector<uint8_t>& payload) {
-    return ReadExecutablePayload("/proc/self/exe", payload);
+PayloadStatus ReadOwnPayload(std::vector<uint8_t>& payload, uint32_t maxLength) {
+    return ReadExecutablePayload("/proc/self/exe", payload, maxLength);
 }
 
 bool WriteExecutableWithPayload(const std::string& stub, std::span<const uint8_t> payload,
@@ -173,8 +175,10 @@ std::vector<uint8_t> BuildResourceTree(std::string_view type, std::vector<Resour
     const size_t typeDir = 24;
     const size_t nameDirs = typeDir + 16 + 8 * n;
     const size_t strings = nameDirs + 24 * n;
-    size_t stringsEnd = strings + 2 + 2 * type.size();
-    for (const auto& item : items) stringsEnd += 2 + 2 * item.name.size();
+    // Each name string (a length word and UTF-16 characters) starts at a multiple of 4.
+    auto stringSlot = [](std::string_view s) { return (2 + 2 * s.size() + 3) & ~size_t(3); };
+    size_t stringsEnd = strings + stringSlot(type);
+    for (const auto& item : items) stringsEnd += stringSlot(item.name);
     const size_t dataEntries = (stringsEnd + 3) & ~size_t(3);
     size_t end = dataEntries + 16 * n;
     std::vector<size_t> itemAt(n);
@@ -193,7 +197,7 @@ std::vector<uint8_t> BuildResourceTree(std::string_view type, std::vector<Resour
         const size_t at = text;
         PutLe16(out, at, uint16_t(s.size()));
         for (size_t k = 0; k < s.size(); ++k) PutLe16(out, at + 2 + 2 * k, uint8_t(s[k]));
-        text += 2 + 2 * s.size();
+        text += stringSlot(s);
         return uint32_t(at);
     };
     directory(0, 1, 0);

@@ -20,10 +20,12 @@ enum class PayloadStatus {
     ReadError,  // the file could not be opened or read
 };
 
-// Reads the payload appended to the executable at `path`.
-PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t>& payload);
+// Reads the payload appended to the executable at `path`. A payload longer than `maxLength` is
+// not read (NoPayload), so a damaged trailer cannot make the reader allocate what it names.
+PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t>& payload,
+                                    uint32_t maxLength = 0xFFFFFFFFu);
 // The running program's own payload (through /proc/self/exe).
-PayloadStatus ReadOwnPayload(std::vector<uint8_t>& payload);
+PayloadStatus ReadOwnPayload(std::vector<uint8_t>& payload, uint32_t maxLength = 0xFFFFFFFFu);
 
 // Writes `stub` without any payload it already carries, then `payload` and its trailer, to
 // `target` (through AtomicFile) with the run bits set. False with a reason in `error` on failure.
@@ -37,8 +39,8 @@ struct ResourceItem {
 };
 
 // Builds a resource directory with one named type and its named items (sorted by name, as the
-// format requires), language 0, every item starting at a multiple of 4. Data addresses are the
-// items' offsets plus `sectionAddress`.
+// format requires), language 0, every name string and every item starting at a multiple of 4.
+// Data addresses are the items' offsets plus `sectionAddress`.
 std::vector<uint8_t> BuildResourceTree(std::string_view type, std::vector<ResourceItem> items,
                                        uint32_t sectionAddress, uint32_t timeStamp);
 

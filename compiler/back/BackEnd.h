@@ -63,9 +63,19 @@ public:
     void Finish(Compilation& c) override;
 };
 
+// The application of the multi-application card: a 37-byte header at 0x4000, then its EEPROM
+// regions from 0x4025; its RAM data is set by start-up code at the end of PCODE.
 class AppFileImage : public VirtualMachineImage {
 public:
+    static constexpr uint16_t HeaderSize = 37;
+    // Lays out RAM and EEPROM and builds the header.
     void Finish(Compilation& c) override;
+
+    std::vector<uint8_t> header;  // set by Finish
+    ImageRegion eeprom;
+    std::unique_ptr<Region> ram;  // the RAM area the start-up code sets: zeros, heap, data
+    Label* startupCode = nullptr;
+    bool finished = false;
 };
 
 // ---- The code generator's state of one compilation ---------------------------------------------
@@ -190,13 +200,20 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label& label);
 // finished image gives.
 ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineImage& image);
 void WriteLoadSequenceFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
-void WriteExecutable(Compilation& c, const std::string& name);
-void WriteMapFile(Compilation& c, const std::string& name);
+// The stand-alone executable of a terminal program (-E): the runner runvale from the compiler's
+// folder followed by the program's resources; message 34 when the runner cannot be read, 33 when
+// the executable (or a library copied beside it) cannot be written.
+void WriteExecutable(Compilation& c, const VirtualMachineImage& image, const std::string& name);
+// The map file (-OM) of a finished image: message 33 when it cannot be created, 35 when writing
+// fails.
+void WriteMapFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
 // The image file (-OI) and the debug file (-OD) of a finished image: message 33 when the file
 // cannot be created, 35 when writing fails; an older file of the name stays until the new one is
 // complete.
 void WriteProgramImageFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
 void WriteDebugFile(Compilation& c, const VirtualMachineImage& image, const std::string& name);
+// The application file (-OA): the header and the EEPROM bytes of the finished application image;
+// messages 33 and 35 as for the image file.
 void WriteApplicationFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
 void WriteCommandListFile(Compilation& c, const std::string& name);
 

@@ -29,11 +29,6 @@ void SelvandorImage::Finish(Compilation&)
     throw NotImplemented{"Card image layout"};
 }
 
-void AppFileImage::Finish(Compilation&)
-{
-    throw NotImplemented{"Application image layout"};
-}
-
 void InitCardEeprom(Compilation& c, VirtualMachineImage&)
 {
     UnlessEmpty(c, "Card EEPROM set-up");
@@ -99,31 +94,6 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label&)
     if (c.machine.fromConfiguration)
         throw NotImplemented{"Predefined library entries"};
     return false;
-}
-
-void WriteLoadSequenceFile(Compilation&, VirtualMachineImage&, const std::string&)
-{
-    throw NotImplemented{"Load sequence file"};
-}
-
-void WriteExecutable(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Executable file"};
-}
-
-void WriteMapFile(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Map file"};
-}
-
-void WriteApplicationFile(Compilation&, VirtualMachineImage&, const std::string&)
-{
-    throw NotImplemented{"Application file"};
-}
-
-void WriteCommandListFile(Compilation&, const std::string&)
-{
-    throw NotImplemented{"Command list file"};
 }
 
 }  // namespace compiler

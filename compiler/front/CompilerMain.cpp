@@ -191,11 +191,11 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
         WriteLoadSequenceFile(c, *image, names[outLoadSequence]);
     c.source.PrepareListingPass();
     if (!names[outExecutable].empty())
-        WriteExecutable(c, names[outExecutable]);
+        WriteExecutable(c, *image, names[outExecutable]);
     if (!names[outList].empty())
         c.source.WriteListing(names[outList]);
     if (!names[outMap].empty())
-        WriteMapFile(c, names[outMap]);
+        WriteMapFile(c, *image, names[outMap]);
     if (!names[outImage].empty())
         WriteProgramImageFile(c, *image, names[outImage]);
     if (!names[outDebug].empty())

@@ -126,4 +126,20 @@ TEST(ExecutablePayload, TrailerWhoseOffsetDoesNotFitIsNoPayload) {
     EXPECT_EQ(platform::ReadExecutablePayload(path, payload), platform::PayloadStatus::NoPayload);
 }
 
+// A trailer may name at most the bytes the reader accepts; one more and nothing is read.
+TEST(ExecutablePayload, PayloadLongerThanTheBoundIsNotRead) {
+    testsupport::TempFolder folder("resources");
+    const std::string path = folder / "prog";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "ELF" << "12345" << "VQRSRC01" << std::string("\x03\0\0\0\x05\0\0\0", 8);
+    }
+    std::vector<uint8_t> payload;
+    ASSERT_EQ(platform::ReadExecutablePayload(path, payload, 5), platform::PayloadStatus::Ok);
+    EXPECT_EQ(payload, Bytes("12345"));
+    payload.clear();
+    EXPECT_EQ(platform::ReadExecutablePayload(path, payload, 4), platform::PayloadStatus::NoPayload);
+    EXPECT_TRUE(payload.empty());
+}
+
 }  // namespace

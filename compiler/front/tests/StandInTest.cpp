@@ -32,7 +32,6 @@ std::string RunStandIn(const std::function<void(Compilation&)>& call)
 TEST(StandInTest, BackEndOperationsReportNotImplemented)
 {
     SelvandorImage card;
-    AppFileImage application;
     const StandInCase cases[] = {
         {"Library linking", [](Compilation& c) { ResolveLibraryImports(c); }},
         {"Library module selection", [](Compilation& c) { DropUnusedModules(c); }},
@@ -46,15 +45,8 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
              NeedsAbsWorkaround(c);
          }},
         {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
-        {"Application image layout", [&](Compilation& c) { application.Finish(c); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
-        {"Load sequence file", [&](Compilation& c) { WriteLoadSequenceFile(c, card, "x.SEQ"); }},
-        {"Executable file", [](Compilation& c) { WriteExecutable(c, "x.EXE"); }},
-        {"Map file", [](Compilation& c) { WriteMapFile(c, "x.MAP"); }},
         {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
-        {"Application file",
-         [&](Compilation& c) { WriteApplicationFile(c, application, "x.APP"); }},
-        {"Command list file", [](Compilation& c) { WriteCommandListFile(c, "x.CLF"); }},
         {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, card); }},
     };
     for (const StandInCase& c : cases) {

@@ -1,0 +1,46 @@
+// The runner runvale: runs the terminal program that its own executable carries, on the process
+// console with real card readers. Every argument goes to the program; there are no options, no
+// simulated cards and no EEPROM write-back.
+#pragma once
+
+#include "machine/TextConsole.h"
+#include "runner/ResourceTerminalMachine.h"
+
+#include <cstdio>
+
+namespace runner {
+
+class Runner {
+public:
+    // The console and the stream of the messages are the caller's and outlive the runner.
+    explicit Runner(machine::TextConsole& console, std::FILE* out = stdout);
+    ~Runner();
+
+    // Loads the program from `resources` and runs it with the process arguments (argv[0], the
+    // executable's name, names the program in load messages). The exit code: 0 when the program
+    // ended, 1 after a failure, which is reported as one line on the output stream.
+    int Main(int argc, const char* const* argv, const ProgramResources& resources);
+    // The same with the payload of the running executable.
+    int Main(int argc, const char* const* argv);
+
+    // Closes the program's files and card readers and the log, and puts the console back; once.
+    void Exit();
+
+    ResourceTerminalMachine terminal;
+
+private:
+    // Main with every failure turned into its message.
+    int Guarded(int argc, const char* const* argv, const ProgramResources* resources);
+    int Run(int argc, const char* const* argv, const ProgramResources* resources);
+
+    machine::TextConsole& console_;
+    std::FILE* out_;
+    bool started_ = false;
+    bool exitDone_ = false;
+};
+
+// The program runvale on the process console and standard output. The caller has registered the
+// run-time libraries.
+int RunnerMain(int argc, const char* const* argv);
+
+}  // namespace runner

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace compiler {
 
@@ -40,8 +41,11 @@ public:
     {
         for (Link* item = region.fixups; item; item = item->next) {
             auto* fixup = static_cast<Fixup*>(item);
-            byPosition_.emplace(fixup->position, fixup);
+            byPosition_.emplace_back(fixup->position, fixup);
         }
+        // Those at one position keep the list's order.
+        std::stable_sort(byPosition_.begin(), byPosition_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
     Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
@@ -51,14 +55,15 @@ public:
 private:
     Fixup* Find(uint16_t position, bool label) const
     {
-        auto [first, last] = byPosition_.equal_range(position);
-        for (auto it = first; it != last; ++it) {
+        auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), position,
+                                   [](const auto& entry, uint16_t at) { return entry.first < at; });
+        for (; it != byPosition_.end() && it->first == position; ++it) {
             if ((it->second->kind <= fixFrameShort) == label)
                 return it->second;
         }
         return nullptr;
     }
-    std::multimap<uint16_t, Fixup*> byPosition_;
+    std::vector<std::pair<uint16_t, Fixup*>> byPosition_;
 };
 
 // Edge kinds of the instruction graph.
@@ -70,10 +75,37 @@ enum EdgeKind : uint8_t {
     edgeLibrary = 4,   // CALL of a library entry
 };
 
+// Node indexes (or, for a procedure call, the callee's table index): two in place, the entries of
+// a computed-jump table behind them.
+class Successors {
+public:
+    void push_back(uint32_t node)
+    {
+        if (count_ < 2)
+            first_[count_] = node;
+        else
+            more_.push_back(node);
+        ++count_;
+    }
+    void clear()
+    {
+        count_ = 0;
+        more_.clear();
+    }
+    size_t size() const { return count_; }
+    uint32_t operator[](size_t i) const { return i < 2 ? first_[i] : more_[i - 2]; }
+    uint32_t back() const { return (*this)[count_ - 1]; }
+
+private:
+    uint32_t first_[2] = {};
+    size_t count_ = 0;
+    std::vector<uint32_t> more_;
+};
+
 struct StackNode {
     uint8_t opcode = 0;
     uint16_t position = 0;
-    std::vector<uint32_t> successors;
+    Successors successors;
     EdgeKind edge = edgePlain;
     int change = 0;
     uint32_t extra = 0;
@@ -143,11 +175,12 @@ private:
     // The record of a procedure symbol, or Count() when it has none.
     size_t RecordOf(const Label* symbol)
     {
-        for (size_t i = 0; i < Count(); ++i) {
-            if (Procedure(records_[i]).symbol == symbol)
-                return i;
+        if (recordOf_.empty()) {
+            for (size_t i = 0; i < Count(); ++i)
+                recordOf_.emplace(Procedure(records_[i]).symbol, i);
         }
-        return Count();
+        auto it = recordOf_.find(symbol);
+        return it == recordOf_.end() ? Count() : it->second;
     }
 
     uint32_t Length(const PCodeRegion& region, uint32_t position)
@@ -334,6 +367,7 @@ private:
         }
         records_ = std::move(records);
         matrix_ = std::move(matrix);
+        recordOf_.clear();
         // Addresses have moved.
         for (Record& record : records_) {
             const CallTreeProcedure& procedure = Procedure(record);
@@ -352,7 +386,6 @@ private:
         const bool cardType3 = c_.machine.type == pcode::mtAmbrel;
 
         nodes_.clear();
-        std::map<uint16_t, uint32_t> nodeAt;
         for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
             StackNode node;
             node.opcode = region.bytes[position];
@@ -360,16 +393,17 @@ private:
             node.change = InstructionStackChange(c_, region, node.opcode, node.position);
             if (cardType3)
                 node.extra = ExtraStack(region, node);
-            nodeAt[node.position] = static_cast<uint32_t>(nodes_.size());
             nodes_.push_back(std::move(node));
         }
         if (nodes_.empty())
             return true;
+        // The nodes are in ascending order of address.
         auto nodeOf = [&](uint16_t address) {
-            auto it = nodeAt.find(address);
-            if (it == nodeAt.end())
+            auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
+                                       [](const StackNode& node, uint16_t at) { return node.position < at; });
+            if (it == nodes_.end() || it->position != address)
                 Fault(c_, __LINE__);
-            return it->second;
+            return static_cast<uint32_t>(it - nodes_.begin());
         };
 
         for (uint32_t k = 0; k < nodes_.size(); ++k) {
@@ -596,6 +630,7 @@ private:
     std::vector<uint8_t> matrix_;
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;
+    std::unordered_map<const Label*, size_t> recordOf_;
 };
 
 }  // namespace

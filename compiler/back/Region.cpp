@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace compiler {
 
@@ -411,14 +412,26 @@ Fixup& Region::AddFixupAt(Label& label, uint16_t position)
 
 void Region::RetargetFixups(const RegionState& since, Label& from, Label& to)
 {
-    for (Label* label : ItemsUntil<Label>(labels, since.labels ? static_cast<Label*>(since.labels->next) : nullptr)) {
-        if (label == &from)
+    RetargetFixups(since, {{&from, &to}});
+}
+
+void Region::RetargetFixups(const RegionState& since, const std::vector<std::pair<Label*, Label*>>& moves)
+{
+    if (moves.empty())
+        return;
+    std::unordered_map<const Label*, Label*> keeper;
+    for (auto [from, to] : moves)
+        keeper.emplace(from, to);
+    const Label* labelStop = since.labels ? static_cast<Label*>(since.labels->next) : nullptr;
+    for (Label* label = labels; label && label != labelStop; label = static_cast<Label*>(label->next)) {
+        if (keeper.count(label))
             Fault(__LINE__);
     }
     const Fixup* stop = since.fixups ? static_cast<Fixup*>(since.fixups->next) : nullptr;
-    for (Fixup* fixup : ItemsUntil<Fixup>(fixups, stop)) {
-        if (fixup->target == &from)
-            fixup->target = &to;
+    for (Fixup* fixup = fixups; fixup && fixup != stop; fixup = static_cast<Fixup*>(fixup->next)) {
+        auto it = keeper.find(fixup->target);
+        if (it != keeper.end())
+            fixup->target = it->second;
     }
 }
 

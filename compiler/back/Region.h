@@ -142,6 +142,8 @@ public:
     Fixup& AddFixupAt(Label& label, uint16_t position);
     // Fix-ups made since the state that point at `from` point at `to` afterwards.
     void RetargetFixups(const RegionState& since, Label& from, Label& to);
+    // The same for several labels in one pass: each first label of a pair to its second.
+    void RetargetFixups(const RegionState& since, const std::vector<std::pair<Label*, Label*>>& moves);
     Fixup* FindFixupAt(uint16_t position) const;
     // Offers the targets of the address and jump fix-ups to the library linker.
     void LinkLibraryReferences();

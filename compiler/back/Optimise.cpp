@@ -227,17 +227,22 @@ void PCodeRegion::MakeShortForms()
             candidates.push_back(static_cast<uint16_t>(position));
         position += LengthAt(position);
     }
-    std::map<uint16_t, Fixup*> operandFixups;
+    // The label fix-ups of the span by position; of several at one position the newest.
+    std::vector<std::pair<uint16_t, Fixup*>> operandFixups;
     for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
-            operandFixups.emplace(fixup->position, fixup);
+            operandFixups.emplace_back(fixup->position, fixup);
     }
+    std::stable_sort(operandFixups.begin(), operandFixups.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         const uint16_t position = *it;
         const uint8_t opcode = bytes[position];
-        auto found = operandFixups.find(static_cast<uint16_t>(position + 1));
-        Fixup* fixup = found == operandFixups.end() ? nullptr : found->second;
+        const auto operand = static_cast<uint16_t>(position + 1);
+        auto found = std::lower_bound(operandFixups.begin(), operandFixups.end(), operand,
+                                      [](const auto& entry, uint16_t at) { return entry.first < at; });
+        Fixup* fixup = found != operandFixups.end() && found->first == operand ? found->second : nullptr;
         const uint8_t d = static_cast<uint8_t>(bytes[position + 1] + (fixup ? fixup->target->address & 0xFF : 0));
         const bool word = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::POFWB);
         const bool push = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB);

@@ -340,11 +340,17 @@ void Region::DefineLabelAt(Label& label, uint16_t address)
 {
     label.address = address;
     // After every label with a higher address, before the first with a lower or equal one.
-    std::vector<Label*> items = ItemsUntil<Label>(labels, nullptr);
-    auto at = std::find_if(items.begin(), items.end(),
-                           [&](const Label* other) { return other->address <= address; });
-    items.insert(at, &label);
-    labels = LinkInOrder<Label>(items, nullptr);
+    Label* previous = nullptr;
+    Label* at = labels;
+    while (at && at->address > address) {
+        previous = at;
+        at = static_cast<Label*>(at->next);
+    }
+    label.next = at;
+    if (previous)
+        previous->next = &label;
+    else
+        labels = &label;
 }
 
 void Region::DefineVariablesAt(std::span<const pcode::SystemVariable> records)
@@ -361,8 +367,7 @@ void Region::DefineVariablesAt(std::span<const pcode::SystemVariable> records)
 
 Fixup& Region::NewFixup(FixupKind fixupKind)
 {
-    ownedFixups_.push_back(std::make_unique<Fixup>());
-    Fixup& fixup = *ownedFixups_.back();
+    Fixup& fixup = ownedFixups_.emplace_back();
     fixup.kind = fixupKind;
     fixup.position = writePosition;
     fixup.next = fixups;
@@ -395,8 +400,7 @@ Fixup& Region::AddObjectFixup(JumpTable& table)
 
 Fixup& Region::AddFixupAt(Label& label, uint16_t position)
 {
-    ownedFixups_.push_back(std::make_unique<Fixup>());
-    Fixup& fixup = *ownedFixups_.back();
+    Fixup& fixup = ownedFixups_.emplace_back();
     fixup.kind = fixWord;
     fixup.position = position;
     fixup.target = &label;
@@ -473,8 +477,7 @@ void Region::AddLineRecord()
 
 void Region::AddLineRecord(uint32_t fileIndex, uint32_t line, uint32_t offset)
 {
-    ownedLineRecords_.push_back(std::make_unique<LineRecord>());
-    LineRecord& record = *ownedLineRecords_.back();
+    LineRecord& record = ownedLineRecords_.emplace_back();
     record.position = writePosition;
     record.fileIndex = fileIndex;
     record.line = line;

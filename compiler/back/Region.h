@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -224,8 +225,8 @@ protected:
 
 private:
     bool fixupsRelocated_ = false;
-    std::vector<std::unique_ptr<Fixup>> ownedFixups_;
-    std::vector<std::unique_ptr<LineRecord>> ownedLineRecords_;
+    std::deque<Fixup> ownedFixups_;  // a deque keeps them where they are while it grows
+    std::deque<LineRecord> ownedLineRecords_;
 };
 
 // Enters into the local label table every named label defined since the state and every target

@@ -44,30 +44,9 @@ void DropUnusedModules(Compilation&)
     throw NotImplemented{"Library module selection"};
 }
 
-void EmitCompareWorkaround(Compilation&, PCodeRegion&, uint16_t)
-{
-    throw NotImplemented{"Card ROM workaround"};
-}
-
 void EmitAbsBugWorkaround(Compilation&, PCodeRegion&)
 {
     throw NotImplemented{"Card ROM workaround of counted loops"};
-}
-
-void EmitCompareWorkaround(Compilation&, PCodeRegion&)
-{
-    throw NotImplemented{"Card ROM workaround"};
-}
-
-// The pragmas decide when given; a terminal program has no card ROM to work around. The card's
-// ROM revision rule is not built yet.
-bool NeedsAbsWorkaround(Compilation& c)
-{
-    if (c.options.absWorkaround == 1)
-        return true;
-    if (c.options.absWorkaround == 2 || c.machine.type == mtTerminal)
-        return false;
-    throw NotImplemented{"Card ROM revision check"};
 }
 
 void CheckComponentLocks(Compilation&)

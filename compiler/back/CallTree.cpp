@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace compiler {
 
@@ -33,6 +34,10 @@ bool IsProcedureKind(int32_t kind)
     ReportFatalError(c, 409, "CallTree", line);
 }
 
+// InstructionStackChange with the instruction set of the model at hand.
+int StackChange(Compilation& c, const pcode::InstructionSet& set, const PCodeRegion& region, uint8_t opcode,
+                uint16_t position);
+
 // The fix-ups of a region by position.
 class FixupMap {
 public:
@@ -40,8 +45,11 @@ public:
     {
         for (Link* item = region.fixups; item; item = item->next) {
             auto* fixup = static_cast<Fixup*>(item);
-            byPosition_.emplace(fixup->position, fixup);
+            byPosition_.emplace_back(fixup->position, fixup);
         }
+        // Those at one position keep the list's order.
+        std::stable_sort(byPosition_.begin(), byPosition_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
     Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
@@ -51,14 +59,15 @@ public:
 private:
     Fixup* Find(uint16_t position, bool label) const
     {
-        auto [first, last] = byPosition_.equal_range(position);
-        for (auto it = first; it != last; ++it) {
+        auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), position,
+                                   [](const auto& entry, uint16_t at) { return entry.first < at; });
+        for (; it != byPosition_.end() && it->first == position; ++it) {
             if ((it->second->kind <= fixFrameShort) == label)
                 return it->second;
         }
         return nullptr;
     }
-    std::multimap<uint16_t, Fixup*> byPosition_;
+    std::vector<std::pair<uint16_t, Fixup*>> byPosition_;
 };
 
 // Edge kinds of the instruction graph.
@@ -70,15 +79,50 @@ enum EdgeKind : uint8_t {
     edgeLibrary = 4,   // CALL of a library entry
 };
 
+// Node indexes (or, for a procedure call, the callee's table index): two in place, the entries of
+// a computed-jump table behind them.
+class Successors {
+public:
+    void push_back(uint32_t node)
+    {
+        if (count_ < 2)
+            first_[count_] = node;
+        else
+            more_.push_back(node);
+        ++count_;
+    }
+    void clear()
+    {
+        count_ = 0;
+        more_.clear();
+    }
+    size_t size() const { return count_; }
+    uint32_t operator[](size_t i) const { return i < 2 ? first_[i] : more_[i - 2]; }
+    uint32_t back() const { return (*this)[count_ - 1]; }
+
+private:
+    uint32_t first_[2] = {};
+    size_t count_ = 0;
+    std::vector<uint32_t> more_;
+};
+
 struct StackNode {
     uint8_t opcode = 0;
     uint16_t position = 0;
-    std::vector<uint32_t> successors;
+    Successors successors;
     EdgeKind edge = edgePlain;
     int change = 0;
     uint32_t extra = 0;
     uint32_t depth = kUnknown;
     uint32_t nesting = 0;
+};
+
+// What one procedure does with another: whether it contains a CALL of it, and the stack level
+// (from its own entry) at which it calls it, kUnknown while none is known.
+struct Edge {
+    uint32_t callee = 0;
+    bool calls = false;
+    uint32_t depth = kUnknown;
 };
 
 struct Record {
@@ -87,7 +131,7 @@ struct Record {
     uint32_t own = 0;
     uint32_t entryDepth = 0;
     uint32_t level = 0;
-    std::vector<uint32_t> callDepths;
+    std::vector<Edge> edges;  // in ascending order of callee: the row of the call matrix
 };
 
 class CallTreeAnalysis {
@@ -130,7 +174,16 @@ public:
 private:
     CallTreeProcedure& Procedure(const Record& record) { return procedures_[record.procedure]; }
     size_t Count() const { return records_.size(); }
-    uint8_t& Calls(size_t i, size_t j) { return matrix_[i * Count() + j]; }
+    // The edge from record i to record j, made when there is none yet.
+    Edge& EdgeTo(size_t i, size_t j)
+    {
+        std::vector<Edge>& edges = records_[i].edges;
+        auto it = std::lower_bound(edges.begin(), edges.end(), j,
+                                   [](const Edge& edge, size_t callee) { return edge.callee < callee; });
+        if (it == edges.end() || it->callee != j)
+            it = edges.insert(it, Edge{static_cast<uint32_t>(j)});
+        return *it;
+    }
 
     const FixupMap& FixupsOf(const Region& region)
     {
@@ -143,16 +196,20 @@ private:
     // The record of a procedure symbol, or Count() when it has none.
     size_t RecordOf(const Label* symbol)
     {
-        for (size_t i = 0; i < Count(); ++i) {
-            if (Procedure(records_[i]).symbol == symbol)
-                return i;
+        if (recordOf_.empty()) {
+            for (size_t i = 0; i < Count(); ++i)
+                recordOf_.emplace(Procedure(records_[i]).symbol, i);
         }
-        return Count();
+        auto it = recordOf_.find(symbol);
+        return it == recordOf_.end() ? Count() : it->second;
     }
 
     uint32_t Length(const PCodeRegion& region, uint32_t position)
     {
-        return region.InstructionLengthAt(position);
+        const uint32_t length = pcode::InstructionLength(region.bytes, position, set_, pcode::SystemCallTable);
+        if (length == 0)
+            ReportFatalError(c_, 409, "Pcode", __LINE__);
+        return length;
     }
 
     // ---- 1. The table ----
@@ -171,19 +228,17 @@ private:
             record.procedure = i;
             record.start = procedure.symbol->address;
             record.end = static_cast<uint16_t>(procedure.symbol->address + procedure.codeLength);
-            record.callDepths.assign(count, kUnknown);
             if (procedure.symbol->kind == lkCommand) {
                 const uint32_t entry = procedure.entryStackSize;
                 record.own = entry + (c_.machine.type == pcode::mtLumet ? 5 : 0) +
                              (c_.machine.type == pcode::mtAmbrel ? 9 : 0);
                 record.level = 1;
                 if (mainProgram < count)
-                    record.callDepths[mainProgram] = static_cast<uint16_t>(entry);
+                    EdgeTo(i, mainProgram).depth = static_cast<uint16_t>(entry);
                 if (c_.machine.type == pcode::mtLumet && procedure.dataAreaSize != 0) {
                     record.own = entry + procedure.dataAreaSize + 6;
                     if (mainProgram < count)
-                        record.callDepths[mainProgram] =
-                            static_cast<uint16_t>(entry + procedure.dataAreaSize - 2);
+                        EdgeTo(i, mainProgram).depth = static_cast<uint16_t>(entry + procedure.dataAreaSize - 2);
                 }
             }
             if (procedure.mainProgram)
@@ -201,7 +256,6 @@ private:
     // ---- 2. Who calls whom ----
     void BuildCallMatrix()
     {
-        matrix_.assign(Count() * Count(), 0);
         for (size_t i = 0; i < Count(); ++i) {
             const Record& record = records_[i];
             const PCodeRegion& region = *Procedure(record).region;
@@ -232,7 +286,7 @@ private:
                 const size_t callee = RecordOf(&target);
                 if (callee == Count())
                     Fault(c_, __LINE__);
-                Calls(i, callee) = 1;
+                EdgeTo(i, callee).calls = true;
             }
         }
     }
@@ -240,12 +294,20 @@ private:
     // ---- 3. The call tree file ----
     void WriteCallTreeFile(const std::string& name)
     {
-        std::string text;
-        auto list = [&](const char* heading, bool callees, size_t i) {
-            bool any = false;
-            for (size_t j = 0; j < Count(); ++j) {
-                if (!(callees ? Calls(i, j) : Calls(j, i)))
+        // Callees and callers of each procedure in table order.
+        std::vector<std::vector<size_t>> callees(Count()), callers(Count());
+        for (size_t i = 0; i < Count(); ++i) {
+            for (const Edge& edge : records_[i].edges) {
+                if (!edge.calls)
                     continue;
+                callees[i].push_back(edge.callee);
+                callers[edge.callee].push_back(i);
+            }
+        }
+        std::string text;
+        auto list = [&](const char* heading, const std::vector<size_t>& names, size_t i) {
+            bool any = false;
+            for (size_t j : names) {
                 text += any ? std::string(12, ' ') : std::string(heading);
                 text += " " + Procedure(records_[j]).symbol->name + "\n";
                 any = true;
@@ -262,8 +324,8 @@ private:
             default: break;
             }
             text += symbol.name + "\n";
-            list("  Calls:    ", true, i);
-            list("  Called by:", false, i);
+            list("  Calls:    ", callees[i], i);
+            list("  Called by:", callers[i], i);
         }
         OutputFile file;
         file.Open(c_, name);
@@ -279,9 +341,9 @@ private:
             for (size_t i = 0; i < Count(); ++i) {
                 if (!Procedure(records_[i]).used)
                     continue;
-                for (size_t j = 0; j < Count(); ++j) {
-                    if (Calls(i, j) && !Procedure(records_[j]).used) {
-                        Procedure(records_[j]).used = true;
+                for (const Edge& edge : records_[i].edges) {
+                    if (edge.calls && !Procedure(records_[edge.callee]).used) {
+                        Procedure(records_[edge.callee]).used = true;
                         changed = true;
                     }
                 }
@@ -300,15 +362,15 @@ private:
             region.DeleteRange(records_[i].start, records_[i].end);
             // The procedure's own label stands at the first deleted byte and is kept by the
             // deletion: it leaves the region as well.
-            std::vector<Label*> labels;
-            for (Link* item = region.labels; item; item = item->next) {
+            Link* previous = nullptr;
+            for (Link* item = region.labels; item; previous = item, item = item->next) {
                 if (item != procedure.symbol)
-                    labels.push_back(static_cast<Label*>(item));
-            }
-            region.labels = nullptr;
-            for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
-                (*it)->next = region.labels;
-                region.labels = *it;
+                    continue;
+                if (previous)
+                    previous->next = item->next;
+                else
+                    region.labels = static_cast<Label*>(item->next);
+                break;
             }
             procedure.symbol->next = nullptr;
             procedure.symbol->address = kUndefinedAddress;
@@ -320,20 +382,24 @@ private:
         }
         if (kept.size() == Count())
             return;
+        std::vector<uint32_t> newIndex(Count(), kUnknown);
+        for (size_t a = 0; a < kept.size(); ++a)
+            newIndex[kept[a]] = static_cast<uint32_t>(a);
         std::vector<Record> records;
-        std::vector<uint8_t> matrix(kept.size() * kept.size());
-        for (size_t a = 0; a < kept.size(); ++a) {
-            Record record = records_[kept[a]];
-            std::vector<uint32_t> depths;
-            for (size_t b = 0; b < kept.size(); ++b) {
-                depths.push_back(record.callDepths[kept[b]]);
-                matrix[a * kept.size() + b] = Calls(kept[a], kept[b]);
+        for (size_t old : kept) {
+            Record record = std::move(records_[old]);
+            std::vector<Edge> edges;
+            for (Edge edge : record.edges) {
+                if (newIndex[edge.callee] == kUnknown)
+                    continue;
+                edge.callee = newIndex[edge.callee];
+                edges.push_back(edge);
             }
-            record.callDepths = depths;
+            record.edges = std::move(edges);
             records.push_back(std::move(record));
         }
         records_ = std::move(records);
-        matrix_ = std::move(matrix);
+        recordOf_.clear();
         // Addresses have moved.
         for (Record& record : records_) {
             const CallTreeProcedure& procedure = Procedure(record);
@@ -352,24 +418,25 @@ private:
         const bool cardType3 = c_.machine.type == pcode::mtAmbrel;
 
         nodes_.clear();
-        std::map<uint16_t, uint32_t> nodeAt;
+        nodes_.reserve(record.end - record.start);
         for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
             StackNode node;
             node.opcode = region.bytes[position];
             node.position = static_cast<uint16_t>(position);
-            node.change = InstructionStackChange(c_, region, node.opcode, node.position);
+            node.change = StackChange(c_, set_, region, node.opcode, node.position);
             if (cardType3)
                 node.extra = ExtraStack(region, node);
-            nodeAt[node.position] = static_cast<uint32_t>(nodes_.size());
             nodes_.push_back(std::move(node));
         }
         if (nodes_.empty())
             return true;
+        // The nodes are in ascending order of address.
         auto nodeOf = [&](uint16_t address) {
-            auto it = nodeAt.find(address);
-            if (it == nodeAt.end())
+            auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
+                                       [](const StackNode& node, uint16_t at) { return node.position < at; });
+            if (it == nodes_.end() || it->position != address)
                 Fault(c_, __LINE__);
-            return it->second;
+            return static_cast<uint32_t>(it - nodes_.begin());
         };
 
         for (uint32_t k = 0; k < nodes_.size(); ++k) {
@@ -513,7 +580,7 @@ private:
             const uint32_t need = node.depth + node.extra + 2 * node.nesting;
             record.own = std::max(record.own, need);
             if (node.edge == edgeCall) {
-                uint32_t& depth = record.callDepths[node.successors.back()];
+                uint32_t& depth = EdgeTo(static_cast<size_t>(&record - records_.data()), node.successors.back()).depth;
                 if (depth == kUnknown || depth <= need + 1)
                     depth = need + 2;
             }
@@ -525,10 +592,7 @@ private:
     {
         if (node.opcode != Op(Opcode::SYSTEM))
             return set_[node.opcode].extraStack;
-        const pcode::SystemCallRecord& call = pcode::SystemCallTable[region.bytes[node.position + 1]];
-        if (!call.stackKnown)
-            throw NotImplemented{"Stack use of system calls"};
-        return call.extraStack;
+        return pcode::SystemCallTable[region.bytes[node.position + 1]].extraStack;
     }
 
     // ---- 7. Entry depths and call levels ----
@@ -543,11 +607,11 @@ private:
                     continue;
                 if (caller.level > Count())
                     return false;
-                for (size_t k = 0; k < Count(); ++k) {
-                    const uint32_t depth = caller.callDepths[k];
-                    if (!Calls(j, k) && depth == kUnknown)
+                for (const Edge& edge : caller.edges) {
+                    const uint32_t depth = edge.depth;
+                    if (!edge.calls && depth == kUnknown)
                         continue;
-                    Record& callee = records_[k];
+                    Record& callee = records_[edge.callee];
                     if (depth != kUnknown && depth + caller.entryDepth > callee.entryDepth) {
                         callee.entryDepth = depth + caller.entryDepth;
                         changed = true;
@@ -569,16 +633,16 @@ private:
             if (records_[i].level == 0)
                 continue;
             std::vector<uint8_t> marked(Count(), 0);
-            for (size_t j = 0; j < Count(); ++j)
-                marked[j] = Calls(i, j);
+            for (const Edge& edge : records_[i].edges)
+                marked[edge.callee] = edge.calls;
             for (bool changed = true; changed;) {
                 changed = false;
                 for (size_t j = 0; j < Count(); ++j) {
                     if (!marked[j])
                         continue;
-                    for (size_t k = 0; k < Count(); ++k) {
-                        if (Calls(j, k) && !marked[k]) {
-                            marked[k] = 1;
+                    for (const Edge& edge : records_[j].edges) {
+                        if (edge.calls && !marked[edge.callee]) {
+                            marked[edge.callee] = 1;
                             changed = true;
                         }
                     }
@@ -596,25 +660,26 @@ private:
     std::vector<CallTreeProcedure>& procedures_;
     const pcode::InstructionSet set_;
     std::vector<Record> records_;
-    std::vector<uint8_t> matrix_;
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;
+    std::unordered_map<const Label*, size_t> recordOf_;
 };
 
 }  // namespace
 
-int InstructionStackChange(Compilation& c, const PCodeRegion& region, uint8_t opcode, uint16_t position)
+namespace {
+
+int StackChange(Compilation& c, const pcode::InstructionSet& set, const PCodeRegion& region, uint8_t opcode,
+                uint16_t position)
 {
-    const pcode::InstructionSet set = c.backEnd.Instructions();
     const MachineDescription& machine = c.machine;
     switch (opcode) {
     case Op(Opcode::SYSTEM): {
         const uint8_t number = region.bytes[position + 1];
         if (number == 0x83)
             return machine.type == mtTerminal ? -8 : (machine.LongStrings() ? -4 : -3);
+        // A number the table does not list counts its zeros.
         const pcode::SystemCallRecord& call = pcode::SystemCallTable[number];
-        if (!call.stackKnown)
-            throw NotImplemented{"Stack changes of system calls"};
         return machine.LongStrings() ? call.stackLong : call.stackShort;
     }
     case Op(Opcode::ADDSP):
@@ -638,6 +703,13 @@ int InstructionStackChange(Compilation& c, const PCodeRegion& region, uint8_t op
     }
 }
 
+}  // namespace
+
+int InstructionStackChange(Compilation& c, const PCodeRegion& region, uint8_t opcode, uint16_t position)
+{
+    return StackChange(c, c.backEnd.Instructions(), region, opcode, position);
+}
+
 void AnalyseCallTree(Compilation& c, std::vector<CallTreeProcedure>& procedures, VirtualMachineImage& image)
 {
     CallTreeAnalysis analysis(c, procedures);
@@ -651,17 +723,19 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
     std::vector<CallTreeProcedure> procedures;
     for (const auto& block : c.statements.finishedProcedures) {
         auto& procedure = static_cast<Procedure&>(*block->procedure);
-        // A command's entry stack and data area, and code blocks, are not recorded yet.
-        if (procedure.kind == lkCommand)
-            throw NotImplemented{"Call tree of card commands"};
-        if (procedure.codeBlock)
-            throw NotImplemented{"Call tree of code-block procedures"};
         CallTreeProcedure record;
         record.symbol = &procedure;
-        record.region = &region;
+        record.region = procedure.codeBlock ? procedure.codeBlock : &region;
         record.codeLength = block->codeLength;
         record.mainProgram = procedure.name == "$InitCode";
         record.entryMark = procedure.role;
+        if (procedure.kind == lkCommand) {
+            // The card's operating system enters a command with its parameter list on the stack;
+            // the data area holds the final String parameter's bytes.
+            const auto& command = static_cast<const Command&>(procedure);
+            record.entryStackSize = command.paramSize;
+            record.dataAreaSize = command.maxStringParam;
+        }
         procedures.push_back(record);
     }
     AnalyseCallTree(c, procedures, image);

@@ -161,14 +161,20 @@ void PCodeRegion::BuildInstructionIndex()
     end.position = spanEnd;
     index_.push_back(end);
 
-    // Each fix-up of the span goes to the instruction that holds it.
+    // Each fix-up of the span goes to the instruction that holds it. The fix-ups come newest
+    // first, which is normally descending order of position, so the holder is searched downwards
+    // from the last one found.
     std::vector<Fixup*> jumpTables;
-    for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
+    const size_t last = index_.size() - 1;  // the end entry: no fix-up reaches it
+    size_t at = last;
+    for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
         if (fixup->position < spanStart || fixup->position >= spanEnd)
             continue;
-        auto it = std::upper_bound(index_.begin(), index_.end() - 1, fixup->position,
-                                   [](uint16_t at, const IndexEntry& entry) { return at < entry.position; });
-        IndexEntry& holder = *(it - 1);
+        if (at < last && index_[at + 1].position <= fixup->position)
+            at = last;  // out of order: search from the top again
+        while (index_[at].position > fixup->position)
+            --at;
+        IndexEntry& holder = index_[at];
         if (!holder.fixup || fixup->position < holder.fixup->position)
             holder.fixup = fixup;
         if (fixup->kind == fixJumpTable)
@@ -221,17 +227,22 @@ void PCodeRegion::MakeShortForms()
             candidates.push_back(static_cast<uint16_t>(position));
         position += LengthAt(position);
     }
-    std::map<uint16_t, Fixup*> operandFixups;
+    // The label fix-ups of the span by position; of several at one position the newest.
+    std::vector<std::pair<uint16_t, Fixup*>> operandFixups;
     for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
-            operandFixups.emplace(fixup->position, fixup);
+            operandFixups.emplace_back(fixup->position, fixup);
     }
+    std::stable_sort(operandFixups.begin(), operandFixups.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         const uint16_t position = *it;
         const uint8_t opcode = bytes[position];
-        auto found = operandFixups.find(static_cast<uint16_t>(position + 1));
-        Fixup* fixup = found == operandFixups.end() ? nullptr : found->second;
+        const auto operand = static_cast<uint16_t>(position + 1);
+        auto found = std::lower_bound(operandFixups.begin(), operandFixups.end(), operand,
+                                      [](const auto& entry, uint16_t at) { return entry.first < at; });
+        Fixup* fixup = found != operandFixups.end() && found->first == operand ? found->second : nullptr;
         const uint8_t d = static_cast<uint8_t>(bytes[position + 1] + (fixup ? fixup->target->address & 0xFF : 0));
         const bool word = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::POFWB);
         const bool push = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB);
@@ -265,6 +276,14 @@ void PCodeRegion::MakeShortForms()
 
 void PCodeRegion::FoldConstantRuns()
 {
+    // A fold never changes where the next run begins or what it holds (runs end before jump
+    // targets and hold no fix-ups), so the runs are found on the code as it is, each cheaper code
+    // is written over the start of its run, and the rest of every run goes in one pass.
+    struct Fold {
+        uint16_t runStart, runEnd;
+        std::vector<uint8_t> code;
+    };
+    std::vector<Fold> folds;
     ConstantStack stack;
     const bool allowDup = c_.machine.type != pcode::mtLumet;
     BuildInstructionIndex();
@@ -284,34 +303,52 @@ void PCodeRegion::FoldConstantRuns()
             ++j;
         const uint16_t runStart = index_[i].position;
         const uint16_t runEnd = index_[j].position;
-        if (stack.Rebuild(allowDup) >= static_cast<uint32_t>(runEnd - runStart)) {
-            i = j;
+        if (stack.Rebuild(allowDup) < static_cast<uint32_t>(runEnd - runStart))
+            folds.push_back({runStart, runEnd, stack.Flush(c_)});
+        i = j;
+    }
+    if (folds.empty())
+        return;
+    std::vector<std::pair<uint16_t, uint16_t>> rests;
+    for (const Fold& fold : folds) {
+        std::copy(fold.code.begin(), fold.code.end(), bytes.begin() + fold.runStart);
+        rests.emplace_back(static_cast<uint16_t>(fold.runStart + fold.code.size()), fold.runEnd);
+    }
+    DeleteRanges(rests);
+    // A source line that began inside a run begins with the new code. Where each new code stands
+    // now: its run's start less the bytes removed before it.
+    std::vector<std::pair<uint16_t, uint16_t>> newCode;  // [start, end) in ascending order
+    uint32_t removed = 0;
+    for (const Fold& fold : folds) {
+        const auto start = static_cast<uint16_t>(fold.runStart - removed);
+        newCode.emplace_back(start, static_cast<uint16_t>(start + fold.code.size()));
+        removed += static_cast<uint32_t>(fold.runEnd - fold.runStart - fold.code.size());
+    }
+    for (Link* item = lineRecords; item; item = item->next) {
+        auto* record = static_cast<LineRecord*>(item);
+        // The records run in descending order of position: those below the first run stay.
+        if (!sorted && record->position < newCode.front().first)
+            break;
+        auto it = std::upper_bound(newCode.begin(), newCode.end(), record->position,
+                                   [](uint16_t at, const std::pair<uint16_t, uint16_t>& code) { return at < code.first; });
+        if (it == newCode.begin())
             continue;
-        }
-        const std::vector<uint8_t> code = stack.Flush(c_);
-        const auto codeEnd = static_cast<uint16_t>(runStart + code.size());
-        std::copy(code.begin(), code.end(), bytes.begin() + runStart);
-        DeleteRange(codeEnd, runEnd);
-        // A source line that began inside the run begins with the new code.
-        for (Link* item = lineRecords; item; item = item->next) {
-            auto* record = static_cast<LineRecord*>(item);
-            if (record->position > runStart && record->position < codeEnd)
-                record->position = runStart;
-        }
-        BuildInstructionIndex();
-        i = EntryAt(codeEnd);
-        if (i == kNoTarget)
-            OptimiserFault(__LINE__);
+        --it;
+        if (record->position > it->first && record->position < it->second)
+            record->position = it->first;
     }
 }
 
 void PCodeRegion::MergeStackAdjustments()
 {
+    // As with the constant runs, each merge leaves the next sequence as it was: all are found on
+    // the code as it is and the surplus adjustments go in one pass.
     auto negativeAdjustment = [&](size_t k) {
         return k + 1 < index_.size() && index_[k].opcode == Op(Opcode::ADDSP) &&
                (bytes[index_[k].position + 1] & 0x80);
     };
     BuildInstructionIndex();
+    std::vector<std::pair<uint16_t, uint16_t>> surplus;
     size_t i = 0;
     while (i + 1 < index_.size()) {
         if (!negativeAdjustment(i)) {
@@ -326,21 +363,16 @@ void PCodeRegion::MergeStackAdjustments()
         } while (negativeAdjustment(j) && !index_[j].target);
         const size_t count = j - i;
         const size_t needed = (total + 127) / 128;
-        if (needed >= count) {
-            i = j;
-            continue;
+        if (needed < count) {
+            for (size_t k = 0; k + 1 < needed; ++k)
+                bytes[index_[i + k].position + 1] = 0x80;
+            const uint32_t rest = total - 128 * static_cast<uint32_t>(needed - 1);
+            bytes[index_[i + needed - 1].position + 1] = static_cast<uint8_t>(-static_cast<int32_t>(rest));
+            surplus.emplace_back(index_[i + needed].position, index_[j].position);
         }
-        for (size_t k = 0; k + 1 < needed; ++k)
-            bytes[index_[i + k].position + 1] = 0x80;
-        const uint32_t rest = total - 128 * static_cast<uint32_t>(needed - 1);
-        bytes[index_[i + needed - 1].position + 1] = static_cast<uint8_t>(-static_cast<int32_t>(rest));
-        const uint16_t keptEnd = index_[i + needed].position;
-        DeleteRange(keptEnd, index_[j].position);
-        BuildInstructionIndex();
-        i = EntryAt(keptEnd);
-        if (i == kNoTarget)
-            OptimiserFault(__LINE__);
+        i = j;
     }
+    DeleteRanges(surplus);
 }
 
 // ---- Jump rules --------------------------------------------------------------------------------
@@ -359,30 +391,35 @@ bool PCodeRegion::DropJumpToNext()
     return !jumps.empty();
 }
 
+// Whether the jump at i can take the target of the JUMPB it leads to.
+bool PCodeRegion::CanThread(size_t i) const
+{
+    const IndexEntry& entry = index_[i];
+    const uint32_t t = entry.targetIndex;
+    if (t == kNoTarget || t == i || index_[t].opcode != Op(Opcode::JUMPB))
+        return false;
+    if (index_[t].fixup->target == entry.fixup->target)
+        return false;
+    // A JUMPB that leads back to itself through JUMPBs: threading into such a cycle would only
+    // chase the jump round it.
+    uint32_t at = t;
+    for (size_t steps = 0; steps < index_.size(); ++steps) {
+        at = index_[at].targetIndex;
+        if (at == kNoTarget || index_[at].opcode != Op(Opcode::JUMPB))
+            return true;
+        if (at == t)
+            return false;
+    }
+    return true;  // a cycle further on that does not hold t
+}
+
 bool PCodeRegion::ThreadJumps()
 {
-    // Whether the JUMPB at t leads back to itself through JUMPBs: threading into such a cycle
-    // would only chase the jump round it.
-    auto onCycle = [&](uint32_t t) {
-        uint32_t at = t;
-        for (size_t steps = 0; steps < index_.size(); ++steps) {
-            at = index_[at].targetIndex;
-            if (at == kNoTarget || index_[at].opcode != Op(Opcode::JUMPB))
-                return false;
-            if (at == t)
-                return true;
-        }
-        return false;  // a cycle further on that does not hold t
-    };
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
+        if (!CanThread(i))
+            continue;
         const IndexEntry& entry = index_[i];
-        const uint32_t t = entry.targetIndex;
-        if (t == kNoTarget || t == i || index_[t].opcode != Op(Opcode::JUMPB))
-            continue;
-        Label* destination = index_[t].fixup->target;
-        if (destination == entry.fixup->target || onCycle(t))
-            continue;
-        entry.fixup->target = destination;
+        entry.fixup->target = index_[entry.targetIndex].fixup->target;
         return true;
     }
     return false;
@@ -390,18 +427,74 @@ bool PCodeRegion::ThreadJumps()
 
 bool PCodeRegion::InvertOverJump()
 {
-    for (size_t i = 0; i + 2 < index_.size(); ++i) {
-        const IndexEntry& entry = index_[i];
-        const IndexEntry& between = index_[i + 1];
-        if (!IsConditionalJump(entry.opcode) || entry.targetIndex != i + 2 ||
-            between.opcode != Op(Opcode::JUMPB) || between.target)
-            continue;
-        bytes[entry.position] = static_cast<uint8_t>(InvertCondition(c_, static_cast<Opcode>(entry.opcode)));
-        entry.fixup->target = between.fixup->target;
-        DeleteRange(between.position, index_[i + 2].position);
-        return true;
+    // After the rewrite at i no rule before this one finds anything new except ThreadJumps at i
+    // itself, and this rule finds nothing new before i: the JUMPB skipped over was no jump target,
+    // and only i's own target changed. So while ThreadJumps has nothing at i, the next rewrite is
+    // the first one from i on, found on the same index: the JUMPBs taken out are only marked, the
+    // jump targets are counted, and the marked bytes go in one pass at the end.
+    const size_t count = index_.size();
+    std::vector<uint32_t> jumpsTo;
+    std::vector<bool> removed;
+    std::vector<std::pair<uint16_t, uint16_t>> jumps;
+    auto next = [&](size_t k) {
+        do
+            ++k;
+        while (k + 1 < count && !removed.empty() && removed[k]);
+        return k;
+    };
+    // The first rewrite from k on, or count.
+    auto find = [&](size_t k) {
+        for (; k + 1 < count; k = next(k)) {
+            const IndexEntry& entry = index_[k];
+            if (!IsConditionalJump(entry.opcode))
+                continue;
+            const size_t between = next(k);
+            if (between + 1 >= count || entry.targetIndex != next(between))
+                continue;
+            const bool target = jumpsTo.empty() ? index_[between].target : jumpsTo[between] != 0;
+            if (index_[between].opcode == Op(Opcode::JUMPB) && !target)
+                return k;
+        }
+        return count;
+    };
+    size_t i = find(0);
+    if (i == count)
+        return false;
+    jumpsTo.assign(count, 0);
+    removed.assign(count, false);
+    for (const IndexEntry& entry : index_) {
+        if (entry.targetIndex != kNoTarget)
+            ++jumpsTo[entry.targetIndex];
     }
-    return false;
+    for (const IndexEntry& entry : index_) {
+        if (!entry.fixup || entry.fixup->kind != fixJumpTable)
+            continue;
+        for (const Label* label : entry.fixup->table->entries) {
+            const uint32_t at = EntryAt(label->address);
+            if (label->address != kUndefinedAddress && at != kNoTarget)
+                ++jumpsTo[at];
+        }
+    }
+    for (;;) {
+        IndexEntry& entry = index_[i];
+        const size_t between = next(i);
+        const IndexEntry& jump = index_[between];
+        entry.opcode = static_cast<uint8_t>(InvertCondition(c_, static_cast<Opcode>(entry.opcode)));
+        bytes[entry.position] = entry.opcode;
+        --jumpsTo[entry.targetIndex];
+        entry.fixup->target = jump.fixup->target;
+        entry.targetIndex = jump.targetIndex;  // the JUMPB's count goes to i
+        removed[between] = true;
+        jumps.emplace_back(jump.position, static_cast<uint16_t>(jump.position + 2));
+        if (CanThread(i))
+            break;
+        i = find(i);
+        if (i == count)
+            break;
+    }
+    std::sort(jumps.begin(), jumps.end());
+    DeleteRanges(jumps);
+    return true;
 }
 
 bool PCodeRegion::CopyReturnIntoJump()
@@ -638,23 +731,26 @@ void PCodeRegion::CleanUpLabels()
     }
     if (removed.empty())
         return;
-    // Relink the region's label list without the removed labels.
-    std::vector<Label*> remaining;
-    for (Label* label = labels; label; label = static_cast<Label*>(label->next)) {
-        if (removedSet.count(label) == 0)
-            remaining.push_back(label);
-    }
-    labels = nullptr;
-    for (auto it = remaining.rbegin(); it != remaining.rend(); ++it) {
-        (*it)->next = labels;
-        labels = *it;
+    // Relink the span's part of the label list without the removed labels; the labels before
+    // the span stay linked as they are.
+    Label* previous = nullptr;
+    for (Label* label = labels; label && label != optimiseStart_.labels;) {
+        auto* next = static_cast<Label*>(label->next);
+        if (removedSet.count(label) != 0) {
+            if (previous)
+                previous->next = next;
+            else
+                labels = next;
+        } else {
+            previous = label;
+        }
+        label = next;
     }
     for (Label* label : removed) {
         label->next = nullptr;
         label->address = kUndefinedAddress;
     }
-    for (auto [label, keeper] : merged)
-        RetargetFixups(optimiseStart_, *label, *keeper);
+    RetargetFixups(optimiseStart_, merged);
 }
 
 // ---- Insertion ---------------------------------------------------------------------------------

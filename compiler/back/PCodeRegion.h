@@ -90,6 +90,7 @@ public:
 
 private:
     [[noreturn]] void OptimiserFault(int line) const;
+    bool CanThread(size_t i) const;
     uint32_t EntryAt(uint16_t position) const;
     Label& NewGeneratedLabel();
 

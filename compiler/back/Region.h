@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -142,6 +143,8 @@ public:
     Fixup& AddFixupAt(Label& label, uint16_t position);
     // Fix-ups made since the state that point at `from` point at `to` afterwards.
     void RetargetFixups(const RegionState& since, Label& from, Label& to);
+    // The same for several labels in one pass: each first label of a pair to its second.
+    void RetargetFixups(const RegionState& since, const std::vector<std::pair<Label*, Label*>>& moves);
     Fixup* FindFixupAt(uint16_t position) const;
     // Offers the targets of the address and jump fix-ups to the library linker.
     void LinkLibraryReferences();
@@ -222,8 +225,8 @@ protected:
 
 private:
     bool fixupsRelocated_ = false;
-    std::vector<std::unique_ptr<Fixup>> ownedFixups_;
-    std::vector<std::unique_ptr<LineRecord>> ownedLineRecords_;
+    std::deque<Fixup> ownedFixups_;  // a deque keeps them where they are while it grows
+    std::deque<LineRecord> ownedLineRecords_;
 };
 
 // Enters into the local label table every named label defined since the state and every target

@@ -257,6 +257,35 @@ TEST_F(OptimiserTest, AConditionalJumpOverAJumpIsInverted)
     EXPECT_EQ(Optimised(), Join({kEnter, kLoadX, {Op(JNZWB), 5}, kStore1, {Op(LEAVE)}}));
 }
 
+// Several conditional jumps over JUMPBs in one procedure are each inverted; one whose JUMPB is
+// itself a jump target (an endless loop) keeps it.
+TEST_F(OptimiserTest, EveryConditionalJumpOverAJumpIsInverted)
+{
+    Start();
+    Label &a = NewLabel("a"), &c = NewLabel("c"), &f = NewLabel("f"), &m = NewLabel("m"), &z = NewLabel("z");
+    Put(kEnter);
+    Put(kLoadX);
+    Jump(JZRWB, a);
+    Jump(JUMPB, z);
+    Define(a);
+    Put(kLoadX);
+    Jump(JNZWB, c);
+    Define(m);
+    Jump(JUMPB, m);
+    Define(c);
+    Put(kLoadX);
+    Jump(JZRWB, f);
+    Jump(JUMPB, z);
+    Define(f);
+    Put(kStore1);
+    Define(z);
+    Put({Op(LEAVE)});
+    // ENTER (0-1); x (2-4); JNZWB to z at 24 (5-6); a: x (7-9); JNZWB to c at 14 (10-11);
+    // m: JUMPB m (12-13); c: x (14-16); JNZWB to z (17-18); f: x = 1 (19-23); z: LEAVE (24).
+    EXPECT_EQ(Optimised(), Join({kEnter, kLoadX, {Op(JNZWB), 17}, kLoadX, {Op(JNZWB), 2, Op(JUMPB), 0xFE},
+                                 kLoadX, {Op(JNZWB), 5}, kStore1, {Op(LEAVE)}}));
+}
+
 TEST_F(OptimiserTest, JumpsToJumpsAreThreaded)
 {
     Start();

@@ -36,14 +36,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
         {"Library linking", [](Compilation& c) { ResolveLibraryImports(c); }},
         {"Library module selection", [](Compilation& c) { DropUnusedModules(c); }},
         {"#Library", [](Compilation& c) { ReadLibraryFile(c, c.backEnd.AddLibrary(), nullptr); }},
-        {"Card ROM workaround",
-         [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion(), 44); }},
-        {"Card ROM workaround", [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion()); }},
-        {"Card ROM revision check",
-         [](Compilation& c) {
-             c.machine.type = mtLumet;
-             NeedsAbsWorkaround(c);
-         }},
         {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
         {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
@@ -81,7 +73,7 @@ TEST(StandInDriverTest, NoCompilationSucceeds)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\nDrevlin VQ-Basic Compiler Version 7.23\n"
                           "Copyright (c) Velmora. All rights reserved.\n\n");
-    EXPECT_EQ(result.err, "Error: Card ROM revision check: not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: Library linking: not implemented. Sorry!\n");
     EXPECT_FALSE(folder.Exists("prog.IMG"));
     // Silent mode (-FF without outputs) only scans the declarations and prints the file list,
     // which is all that it is asked for.

@@ -1,32 +1,15 @@
 // Stand-ins for the code generator's operations that are not built yet. Each one ends the
-// compilation with "not implemented" as soon as it has anything to do. The layout, the analyses
-// after parsing and the statistics fail even for an empty program, so that no compilation looks
-// successful; the listing and the set-up before parsing have nothing to do while the regions stay
-// empty. Each stand-in goes when its real code lands.
+// compilation with "not implemented" as soon as it has anything to do. Each stand-in goes when its
+// real code lands.
 #include "compiler/back/BackEnd.h"
 
 #include "compiler/front/Compilation.h"
 
 namespace compiler {
 
-namespace {
-
-void UnlessEmpty(const Compilation& c, const char* what)
-{
-    if (!c.backEnd.IsEmpty())
-        throw NotImplemented{what};
-}
-
-}  // namespace
-
 void VirtualMachineImage::Finish(Compilation&)
 {
     throw NotImplemented{"Image layout"};
-}
-
-void SelvandorImage::Finish(Compilation&)
-{
-    throw NotImplemented{"Card image layout"};
 }
 
 void AppFileImage::Finish(Compilation&)
@@ -34,19 +17,17 @@ void AppFileImage::Finish(Compilation&)
     throw NotImplemented{"Application image layout"};
 }
 
-void InitCardEeprom(Compilation& c, VirtualMachineImage&)
+// Nothing to link while no library is read (#Library is not built yet).
+void ResolveLibraryImports(Compilation& c)
 {
-    UnlessEmpty(c, "Card EEPROM set-up");
+    if (c.backEnd.HasLibraries())
+        throw NotImplemented{"Library linking"};
 }
 
-void ResolveLibraryImports(Compilation&)
+void DropUnusedModules(Compilation& c)
 {
-    throw NotImplemented{"Library linking"};
-}
-
-void DropUnusedModules(Compilation&)
-{
-    throw NotImplemented{"Library module selection"};
+    if (c.backEnd.HasLibraries())
+        throw NotImplemented{"Library module selection"};
 }
 
 void EmitCompareWorkaround(Compilation&, PCodeRegion&, uint16_t)
@@ -64,13 +45,14 @@ void EmitCompareWorkaround(Compilation&, PCodeRegion&)
     throw NotImplemented{"Card ROM workaround"};
 }
 
-// The pragmas decide when given; a terminal program has no card ROM to work around. The card's
-// ROM revision rule is not built yet.
+// The pragmas decide when given; a terminal program has no card ROM to work around, and the
+// built-in card models name no ROM revision that needs it. The ROM revision of a card
+// configuration is not read yet.
 bool NeedsAbsWorkaround(Compilation& c)
 {
     if (c.options.absWorkaround == 1)
         return true;
-    if (c.options.absWorkaround == 2 || c.machine.type == mtTerminal)
+    if (c.options.absWorkaround == 2 || !c.machine.fromConfiguration)
         return false;
     throw NotImplemented{"Card ROM revision check"};
 }

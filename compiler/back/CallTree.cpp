@@ -651,9 +651,7 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
     std::vector<CallTreeProcedure> procedures;
     for (const auto& block : c.statements.finishedProcedures) {
         auto& procedure = static_cast<Procedure&>(*block->procedure);
-        // A command's entry stack and data area, and code blocks, are not recorded yet.
-        if (procedure.kind == lkCommand)
-            throw NotImplemented{"Call tree of card commands"};
+        // Code blocks are not recorded yet.
         if (procedure.codeBlock)
             throw NotImplemented{"Call tree of code-block procedures"};
         CallTreeProcedure record;
@@ -662,6 +660,9 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
         record.codeLength = block->codeLength;
         record.mainProgram = procedure.name == "$InitCode";
         record.entryMark = procedure.role;
+        // A card command starts with its parameters and a zero return address on the stack.
+        if (procedure.kind == lkCommand)
+            record.entryStackSize = static_cast<uint16_t>(procedure.paramSize + 2);
         procedures.push_back(record);
     }
     AnalyseCallTree(c, procedures, image);

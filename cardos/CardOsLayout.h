@@ -34,6 +34,7 @@
 /* Code addresses that the chip model and the card debugger rely on. */
 #define CARDOS_B_FETCH              0x082B  /* every P-code instruction is fetched here */
 #define CARDOS_B_FLUSH              0x129F  /* input flush; the chip model replaces this routine */
+#define CARDOS_B_HIGH_CODE          0x363A  /* code behind the last patched ROM byte (OSHIGH) */
 
 /* Chip ROM routines below the operating system (the chip maker's, emulated by the chip model). */
 #define CARDOS_ROM_EEPROM_WRITE     0x03F0  /* R0 source in RAM, R2 count, DPTR destination */
@@ -72,14 +73,28 @@
 #define CARDOS_B_PROGRAM_BYTE_2     0x47
 
 /* The operating system's own variables, placed by hand in the free bytes between the fixed
- * ones (osvars.S). The C compiler's own locals live in the window CARDOS_B_CDATA_START..END.
+ * ones (osvars.S). The C compiler reserves no storage of its own: C code keeps its state here.
  * 16-bit values are C variables and therefore little-endian. */
 #define CARDOS_B_T1_FLAGS           0x21
 #define CARDOS_B_T1_LAST_PCB        0x22    /* the block sent last, for a resend */
 #define CARDOS_B_T1_LAST_LEN        0x23
 #define CARDOS_B_T1_LAST_INFO       0x24
-#define CARDOS_B_CDATA_START        0x26
-#define CARDOS_B_CDATA_END          0x3B
+/* Work bytes of the string and heap instructions (strings.c), in what was the C compiler's data
+ * window: the C code keeps its state here instead of letting the compiler reserve storage. */
+#define CARDOS_B_STR_A              0x26    /* 16-bit: a string's text address */
+#define CARDOS_B_STR_A_LEN          0x28
+#define CARDOS_B_STR_B              0x29    /* 16-bit: the second string */
+#define CARDOS_B_STR_B_LEN          0x2B
+#define CARDOS_B_STR_D              0x2C    /* 16-bit: the destination reference's address */
+#define CARDOS_B_STR_D_LEN          0x2E    /* its length byte (0xFF: a dynamic variable) */
+#define CARDOS_B_HEAP_AT            0x2F    /* 16-bit: the heap block being looked at */
+#define CARDOS_B_HEAP_SIZE          0x31    /* 16-bit: its header */
+#define CARDOS_B_HEAP_WORD          0x33    /* 16-bit: a word on its way to memory */
+#define CARDOS_B_STR_MODE           0x35    /* copy, upper case, lower case or fill */
+#define CARDOS_B_STR_FILL           0x36    /* the fill byte */
+#define CARDOS_B_MEM_DST            0x37    /* 16-bit: a move's destination */
+#define CARDOS_B_MEM_SRC            0x39    /* 16-bit: its source */
+#define CARDOS_B_MEM_COUNT          0x3B    /* its byte count */
 /* P-code interpreter: work bytes of multiplication and division, a loop count, the operands'
  * signs, the high byte one past the EEPROM, the parameter byte of the running command, run
  * flags, the stack guard (the first SP value a push may not reach: the P-code stack's end + 1)
@@ -135,7 +150,10 @@
 #define CARDOS_B_ITEM_COMMANDS      0x14    /* command table: count, then CLA INS param address */
 #define CARDOS_B_ITEM_ERROR_HANDLER 0x1A
 #define CARDOS_B_ITEM_DEFAULT_CMD   0x1C    /* default command entry: param address */
+#define CARDOS_B_ITEM_EEPROM_HEAP   0x18    /* start of the EEPROM heap */
 #define CARDOS_B_ITEM_RAMDATA       0x1E    /* byte: start of RAMDATA = end of the P-code stack */
+#define CARDOS_B_ITEM_RAMHEAP       0x1F    /* byte: start of the RAM heap */
+#define CARDOS_B_ITEM_FILEINFO      0x151   /* byte: start of the file information = end of the RAM heap */
 #define CARDOS_B_MIN_STACK          0x2C    /* the compiler's minimum P-code stack */
 /* Command buffer inside the system area's operating-system part: a whole short APDU (header,
  * Lc, up to 255 data bytes, Le). */

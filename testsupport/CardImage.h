@@ -32,6 +32,9 @@ public:
     uint8_t defaultParameters = 0;
     std::string errorHandler, ramStartup, mainProgram;  // labels; empty: none
     uint8_t ramData = StackBase + 0x2C;                  // RAMDATA start = the stack's end
+    uint8_t ramHeap = StackBase + 0x2C;                  // RAM heap start
+    uint8_t fileInformation = 0xED;                      // file information = the RAM heap's end
+    uint16_t eepromHeap = 0xFFFF;                        // EEPROM heap start; 0xFFFF: none
     std::map<uint16_t, std::vector<uint8_t>> data;       // initial EEPROM data by address
 
     // One instruction with its operand bytes.
@@ -90,8 +93,10 @@ public:
         item(0x12, mainProgram);
         item(0x1A, errorHandler);
         e[SystemArea + 0x1E] = ramData;
-        e[SystemArea + 0x1F] = ramData;
+        e[SystemArea + 0x1F] = ramHeap;
         e[SystemArea + 0x14F] = 0xFF;
+        e[SystemArea + 0x151] = fileInformation;
+        word(SystemArea + 0x18, eepromHeap);
         uint32_t at = CommandTable;
         if (!commands.empty()) {
             word(SystemArea + 0x14, CommandTable);

@@ -100,6 +100,7 @@ void process_command(void)
     uint16_t body = apdu_len - 4;
     uint8_t b4;
     resp_len = 0;
+    resp_split = 0;
     cmd_flags &= CMD_IN_RAM;
     set_status(0x9000);
     if (apdu_len < 4 || (t1_flags & T1_OVERFLOW)) {

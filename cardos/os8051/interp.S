@@ -212,8 +212,8 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. String operations and the heaps, dynamic arrays (ALLOCA, FREEA, FREEA$, BOUNDA), Single arithmetic,
-; RAND, SYSTEM and XMIT are not part of this interpreter: they fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. Single arithmetic (0x71-0x7E, with the text of Singles), RAND, SYSTEM and
+; XMIT are not part of this interpreter: they fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -302,30 +302,30 @@ optab:
         ajmp    op_exit         ; 54 EXIT
         ajmp    op_array        ; 55 ARRAY
         ajmp    op_chkdim       ; 56 CHKDIM
-        ajmp    op_ni           ; 57 ALLOCA
-        ajmp    op_ni           ; 58 FREEA
-        ajmp    op_ni           ; 59 FREEA$
-        ajmp    op_ni           ; 5A BOUNDA
+        ajmp    op_a_alloc     ; 57 ALLOCA
+        ajmp    op_a_free      ; 58 FREEA
+        ajmp    op_a_free_strings; 59 FREEA$
+        ajmp    op_a_bounds    ; 5A BOUNDA
         ajmp    op_lbound       ; 5B LBOUND
         ajmp    op_ubound       ; 5C UBOUND
-        ajmp    op_ni           ; 5D COPY$
-        ajmp    op_ni           ; 5E FREE$
-        ajmp    op_ni           ; 5F ADD$
-        ajmp    op_ni           ; 60 MID$
-        ajmp    op_ni           ; 61 LEFT$
-        ajmp    op_ni           ; 62 RIGHT$
-        ajmp    op_ni           ; 63 LTRIM$
-        ajmp    op_ni           ; 64 RTRIM$
-        ajmp    op_ni           ; 65 UCASE$
-        ajmp    op_ni           ; 66 LCASE$
-        ajmp    op_ni           ; 67 STRING$
-        ajmp    op_ni           ; 68 STRL$
-        ajmp    op_ni           ; 69 HEX$
-        ajmp    op_ni           ; 6A ASC$
-        ajmp    op_ni           ; 6B LEN$
-        ajmp    op_ni           ; 6C COMP$
-        ajmp    op_ni           ; 6D VALL$
-        ajmp    op_ni           ; 6E VALHL$
+        ajmp    op_s_copy      ; 5D COPY$
+        ajmp    op_s_free      ; 5E FREE$
+        ajmp    op_s_add       ; 5F ADD$
+        ajmp    op_s_mid       ; 60 MID$
+        ajmp    op_s_left      ; 61 LEFT$
+        ajmp    op_s_right     ; 62 RIGHT$
+        ajmp    op_s_ltrim     ; 63 LTRIM$
+        ajmp    op_s_rtrim     ; 64 RTRIM$
+        ajmp    op_s_ucase     ; 65 UCASE$
+        ajmp    op_s_lcase     ; 66 LCASE$
+        ajmp    op_s_string    ; 67 STRING$
+        ajmp    op_s_long      ; 68 STRL$
+        ajmp    op_s_hex       ; 69 HEX$
+        ajmp    op_s_asc       ; 6A ASC$
+        ajmp    op_s_len       ; 6B LEN$
+        ajmp    op_s_comp      ; 6C COMP$
+        ajmp    op_s_val       ; 6D VALL$
+        ajmp    op_s_valh      ; 6E VALHL$
         ajmp    op_rdata        ; 6F RDATA
         ajmp    op_fdata        ; 70 FDATA
         ajmp    op_ni           ; 71 COMPR
@@ -955,6 +955,81 @@ op_error:
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
 
+; ---- Dynamic arrays: run by the C code of arrays.c ----------------------------------------------
+op_a_alloc:
+        lcall   _array_alloc
+        ajmp    _pcode_fetch
+op_a_free:
+        lcall   _array_free
+        ajmp    _pcode_fetch
+op_a_free_strings:
+        lcall   _array_free_strings
+        ajmp    _pcode_fetch
+op_a_bounds:
+        lcall   _array_bounds
+        ajmp    _pcode_fetch
+
+; ---- Strings and heaps: one-byte instructions run by the C code of strings.c ------------------
+; The instructions that store text pop their operands first, then store (one call level less on
+; the hardware stack).
+store_text:
+        lcall   _store_string
+        ajmp    _pcode_fetch
+op_s_valh:
+        lcall   _str_valh
+        ajmp    _pcode_fetch
+op_s_val:
+        lcall   _str_val
+        ajmp    _pcode_fetch
+op_s_hex:
+        lcall   _str_hex
+        sjmp    store_text
+op_s_long:
+        lcall   _str_long
+        sjmp    store_text
+op_s_copy:
+        lcall   _str_copy
+        sjmp    store_text
+op_s_free:
+        lcall   _str_free
+        ajmp    _pcode_fetch
+op_s_add:
+        lcall   _str_add
+        sjmp    store_text
+op_s_mid:
+        lcall   _str_mid
+        ajmp    _pcode_fetch
+op_s_left:
+        lcall   _str_left
+        ajmp    _pcode_fetch
+op_s_right:
+        lcall   _str_right
+        ajmp    _pcode_fetch
+op_s_ltrim:
+        lcall   _str_ltrim
+        ajmp    _pcode_fetch
+op_s_rtrim:
+        lcall   _str_rtrim
+        ajmp    _pcode_fetch
+op_s_ucase:
+        lcall   _str_ucase
+        sjmp    store_text
+op_s_lcase:
+        lcall   _str_lcase
+        sjmp    store_text
+op_s_string:
+        lcall   _str_string
+        sjmp    store_text
+op_s_asc:
+        lcall   _str_asc
+        ajmp    _pcode_fetch
+op_s_len:
+        lcall   _str_len
+        ajmp    _pcode_fetch
+op_s_comp:
+        lcall   _str_comp
+        ajmp    _pcode_fetch
+
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
 op_mulw:        ljmp    c_mulw
 op_mull:        ljmp    c_mull
@@ -996,6 +1071,28 @@ op_fdata:       ljmp    c_fdata
 _pcode_run::
         mov     HWSP,sp
         ljmp    _pcode_fetch
+
+; The way out of the C code of a one-byte instruction: DPL = the error code.
+_pcode_error::
+        mov     a,dpl
+        mov     r7,#1
+        sjmp    pcode_fail
+
+; Frees the temporary EEPROM blocks after reset; a broken heap ends the walk through the same
+; unwinding as a P-code error.
+_heap_reset::
+        mov     HWSP,sp
+        ljmp    _free_temporary_blocks
+
+; The string parameter of a command into its heap block, and out into the answer, unwinding likewise.
+_guarded_string_parameter_in::
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        mov     HWSP,sp
+        ljmp    _string_parameter_in
+_guarded_string_parameter_out::
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        mov     HWSP,sp
+        ljmp    _string_parameter_out
 
 stack_overflow:
         mov     a,#PC_STACK_OVERFLOW
@@ -1594,9 +1691,10 @@ div_bit:
         ljmp    _pcode_fetch
 
 ; ---- Arrays -----------------------------------------------------------------------------------
-; Descriptor (RAM or EEPROM, big-endian): data address, element size, dimension byte (bit 7
-; dynamic, bits 0-6 the count d, 1-32), then per dimension the lower and upper bound (signed
-; Integers). The first dimension varies fastest in memory.
+; Descriptor (RAM or EEPROM, big-endian), 4 + 2d bytes: data address, element size, dimension
+; byte (bit 7 dynamic, bits 0-6 the count d, 1-32), then per dimension a packed bound pair: the
+; lower bound (-32..31) in the top six bits, upper - lower (0..1023) in the low ten. The first
+; dimension varies fastest in memory.
 
 ; DPTR = a descriptor: checks that its first 4 bytes lie in RAM or EEPROM; A := its dimension
 ; count (DPTR moves to the dimension byte).
@@ -1624,7 +1722,6 @@ array_descriptor:
         jc      2$
         mov     a,r3
         rl      a
-        rl      a
         add     a,#4
         mov     r2,a
         mov     dph,WORK+2
@@ -1642,18 +1739,41 @@ array_descriptor:
 2$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail
 
+; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
+; the low byte of the pair.
+unpack_bounds:
+        movx    a,@dptr
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        mov     a,r0
+        rr      a
+        rr      a
+        anl     a,#0x3F
+        jnb     acc.5,1$
+        orl     a,#0xC0
+1$:     mov     r5,a
+        rlc     a
+        subb    a,acc
+        mov     r4,a
+        mov     a,r0
+        anl     a,#3
+        mov     r0,a
+        ret
+
 ; ARRAY: pops the descriptor address and d indexes (that of the last dimension on top), pushes the
 ; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
 c_array:
         lcall   array_descriptor
         mov     COUNT,r3
-        ; DPTR := bounds of the last dimension (descriptor + 4d)
+        ; DPTR := the bounds of the last dimension (descriptor + 2 + 2d)
         mov     dph,WORK+2
         mov     dpl,WORK+3
         mov     a,r3
         rl      a
-        rl      a
+        add     a,#2
         add     a,dpl
         mov     dpl,a
         clr     a
@@ -1662,7 +1782,7 @@ c_array:
         mov     WORK,#0
         mov     WORK+1,#0
 array_dimension:
-        ; x := the popped index (r2 r3); L (r4 r5), U (r0 r1) from the descriptor
+        ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
         mov     a,PSP
         add     a,#-2
         mov     PSP,a
@@ -1672,28 +1792,8 @@ array_dimension:
         inc     r0
         mov     a,@r0
         mov     r3,a
-        movx    a,@dptr
-        mov     r4,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r5,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r0,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r1,a
-        ; U - x must not be negative
-        clr     c
-        mov     a,r1
-        subb    a,r3
-        mov     a,r0
-        subb    a,r2
-        mov     c,acc.7
-        jnb     ov,1$
-        cpl     c
-1$:     jc      bad_subscript
-        ; t := x - L, which must not be negative
+        lcall   unpack_bounds
+        ; t := x - L, which must lie in 0..R
         clr     c
         mov     a,r3
         subb    a,r5
@@ -1702,17 +1802,16 @@ array_dimension:
         subb    a,r4
         mov     r2,a
         mov     c,acc.7
-        jnb     ov,2$
+        jnb     ov,1$
         cpl     c
-2$:     jc      bad_subscript
-        ; extent := U - L + 1
+1$:     jc      bad_subscript
         clr     c
         mov     a,r1
-        subb    a,r5
-        mov     r1,a
+        subb    a,r3
         mov     a,r0
-        subb    a,r4
-        mov     r0,a
+        subb    a,r2
+        jc      bad_subscript
+        ; extent := R + 1
         mov     a,r1
         add     a,#1
         mov     r1,a
@@ -1743,7 +1842,7 @@ array_dimension:
         mov     WORK,a
         ; bounds of the previous dimension
         mov     a,dpl
-        add     a,#-7
+        add     a,#-3
         mov     dpl,a
         mov     a,dph
         addc    a,#0xFF
@@ -1808,10 +1907,10 @@ c_chkdim:
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
 ; bound.
 c_lbound:
-        mov     r6,#4
+        mov     r6,#0
         sjmp    bound
 c_ubound:
-        mov     r6,#6
+        mov     r6,#1
 bound:
         lcall   array_descriptor
         dec     PSP
@@ -1823,22 +1922,31 @@ bound:
         mov     a,r3
         subb    a,r2
         jc      1$
-        ; DPTR := descriptor + 4 (k - 1) + 4 or 6
+        ; DPTR := descriptor + 4 + 2 (k - 1)
         mov     a,r2
         dec     a
         rl      a
-        rl      a
-        add     a,r6
+        add     a,#4
         add     a,WORK+3
         mov     dpl,a
         clr     a
         addc    a,WORK+2
         mov     dph,a
-        movx    a,@dptr
+        lcall   unpack_bounds
+        mov     a,r6
+        jz      2$
+        ; upper := lower + (upper - lower)
+        mov     a,r5
+        add     a,r1
+        mov     r5,a
+        mov     a,r4
+        addc    a,r0
+        mov     r4,a
+2$:     mov     r0,PSP
+        mov     a,r4
         mov     @r0,a
         inc     r0
-        inc     dptr
-        movx    a,@dptr
+        mov     a,r5
         mov     @r0,a
         inc     r0
         mov     PSP,r0

@@ -139,11 +139,14 @@ static void receive_pps(void)
     }
 }
 
-/* The response byte at an offset: the data, then SW1 SW2. */
+/* The response byte at an offset: the data (in one or two parts), then SW1 SW2. */
 static uint8_t response_byte(uint16_t off)
 {
     if (off < resp_len) {
-        off += resp_addr;
+        if (resp_split && off >= resp_split)
+            off += resp_addr2 - resp_split;
+        else
+            off += resp_addr;
         if (off < 0x100)
             return *(__idata uint8_t *)(uint8_t)off;
         return EEPROM(off);

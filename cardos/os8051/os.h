@@ -34,6 +34,10 @@ extern __idata uint8_t stage[CARDOS_B_STAGE_SIZE];
 extern __data uint8_t sv_pcodeerror, sv_responselength, sv_le, sv_sw1, sv_sw2;
 extern __data uint8_t eeprom_end_high, cmd_param, run_flags, stack_guard;
 extern __data uint8_t sv_cla, sv_ins, sv_p1, sv_p2, sv_lc;
+extern __data uint8_t pcode_work[4], pcode_count, pcode_signs;
+/* Work bytes of the string and heap instructions (16-bit ones little-endian, as C keeps them). */
+extern __data uint16_t str_a, str_b, str_d, heap_at, heap_size, heap_word, mem_dst, mem_src;
+extern __data uint8_t str_a_len, str_b_len, str_d_len, str_mode, str_fill, mem_count;
 
 /* Chip ROM routines (startup.S). */
 uint8_t rom_receive(void);
@@ -54,6 +58,27 @@ void flush_input(void);
 
 /* Runs P-code from the PC register (interp.S); see CARDOS_B_RUN_FAILED. */
 void pcode_run(void);
+/* Ends the running one-byte instruction with a P-code error (interp.S); never returns. */
+_Noreturn void pcode_error(uint8_t code);
+/* Runs free_temporary_blocks with the run's unwinding in place: a broken heap ends it early. */
+void heap_reset(void);
+
+/* Strings and heaps (strings.c). */
+void free_temporary_blocks(void);
+void store_string(void);
+void string_parameter_in(void);
+void string_parameter_out(void);
+/* The same two with the run's unwinding in place (interp.S): a heap error or a full heap sets
+ * CARDOS_B_RUN_FAILED and PCodeError. */
+void guarded_string_parameter_in(void);
+void guarded_string_parameter_out(void);
+
+/* A response in two parts (a command with a string parameter): from offset resp_split on, the
+ * bytes come from resp_addr2. resp_split 0: one part. These share the string instructions' work
+ * bytes: they are set after the command's last run, and no instruction runs before the response
+ * has gone. */
+#define resp_addr2  str_b
+#define resp_split  str_b_len
 
 /* Program commands (program.c). */
 void program_start(void);

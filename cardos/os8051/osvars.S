@@ -79,6 +79,50 @@ _t1_store::
 _stage::
         .ds     CARDOS_B_STAGE_SIZE
 
+; Work bytes of the string and heap instructions.
+        .org    CARDOS_B_STR_A
+_str_a::
+        .ds     2
+        .org    CARDOS_B_STR_A_LEN
+_str_a_len::
+        .ds     1
+        .org    CARDOS_B_STR_B
+_str_b::
+        .ds     2
+        .org    CARDOS_B_STR_B_LEN
+_str_b_len::
+        .ds     1
+        .org    CARDOS_B_STR_D
+_str_d::
+        .ds     2
+        .org    CARDOS_B_STR_D_LEN
+_str_d_len::
+        .ds     1
+        .org    CARDOS_B_HEAP_AT
+_heap_at::
+        .ds     2
+        .org    CARDOS_B_HEAP_SIZE
+_heap_size::
+        .ds     2
+        .org    CARDOS_B_HEAP_WORD
+_heap_word::
+        .ds     2
+        .org    CARDOS_B_STR_MODE
+_str_mode::
+        .ds     1
+        .org    CARDOS_B_STR_FILL
+_str_fill::
+        .ds     1
+        .org    CARDOS_B_MEM_DST
+_mem_dst::
+        .ds     2
+        .org    CARDOS_B_MEM_SRC
+_mem_src::
+        .ds     2
+        .org    CARDOS_B_MEM_COUNT
+_mem_count::
+        .ds     1
+
         .org    CARDOS_B_PCODE_WORK
 _pcode_work::
         .ds     4

@@ -8,10 +8,11 @@
 
 #define PARAMS              CARDOS_B_PROGRAM_RAM
 #define FRAME_LINK          4       /* return address, caller's FP, frame end */
-#define PC_NOT_IMPLEMENTED  3
+#define STRING_PARAMETER    0x80    /* parameter byte: the last 2 parameter bytes are a String */
 
 /* After reset: the EEPROM's end, the P-code stack's end (the RAMDATA start of the system area,
- * at least the minimum stack above the base) and no program run yet. */
+ * at least the minimum stack above the base), the temporary EEPROM blocks of the last session
+ * freed and no program run yet. */
 void program_start(void)
 {
     uint8_t end = EEPROM(CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA);
@@ -20,6 +21,7 @@ void program_start(void)
     if (end < PARAMS + CARDOS_B_MIN_STACK || end > CARDOS_B_SV_FILEERROR)
         end = (uint8_t)(PARAMS + CARDOS_B_MIN_STACK);
     stack_guard = end + 1;
+    heap_reset();
     run_flags = 0;
 }
 
@@ -94,54 +96,79 @@ static uint16_t find_command(void)
 }
 
 /* The parameter area: the command data (from the EEPROM buffer when it came there), zeros up
- * to the declared parameter length. */
-static void fill_parameters(void)
+ * to the declared parameter length n (for a string parameter, up to its variable). */
+static void fill_parameters(uint8_t n)
 {
     uint8_t i;
     if (!(cmd_flags & CMD_IN_RAM))
         for (i = 0; i != sv_lc; ++i)
             RAM(PARAMS + i) = EEPROM(CARDOS_B_APDU_BUFFER + 5 + i);
-    for (i = sv_lc; i != (cmd_param & 0x7F); ++i)
+    for (i = sv_lc; i < n; ++i)
         RAM(PARAMS + i) = 0;
 }
 
 /* A program command: its parameters on the P-code stack, the RAM start-up code and the main
  * program at the first command after reset, then the command procedure. The answer is the
  * parameter area, ResponseLength bytes (initially the parameter length when the command
- * carries Le, else 0), limited to Le. */
+ * carries Le, else 0), limited to Le.
+ *
+ * A string parameter (parameter byte bit 7): the last 2 of the n parameter bytes are a dynamic
+ * String variable; the command data beyond the other n - 2 bytes is its value, given a heap
+ * block of its own before the procedure runs (the start-up runs keep their stack above it). The
+ * answer then is those n - 2 bytes followed by the variable's text (when the command carries
+ * Le and ResponseLength is at least n - 2; else ResponseLength bytes of the parameter area);
+ * the block is freed when the procedure ends. */
 void program_command(void)
 {
     uint16_t entry = find_command();
+    uint8_t n, room;
     if (!entry) {
         set_status((cmd_flags & CMD_KNOWN_CLASS) || sv_cla == CLA_OS ? 0x6D00 : 0x6E00);
         return;
     }
     cmd_param = EEPROM(entry);
-    if (cmd_param & 0x80) {
-        /* A string parameter: not supported by this interpreter. */
-        set_status(0x6400 | PC_NOT_IMPLEMENTED);
-        return;
-    }
-    if (cmd_param > (uint8_t)(stack_guard - 1 - PARAMS - FRAME_LINK) || sv_lc > cmd_param) {
+    n = cmd_param & 0x7F;
+    room = stack_guard - 1 - PARAMS - FRAME_LINK;
+    if (n > room || sv_lc > ((cmd_param & STRING_PARAMETER) ? room : n)
+        || ((cmd_param & STRING_PARAMETER) && n < 2)) {
         set_status(0x6700);
         return;
     }
-    fill_parameters();
-    sv_responselength = (cmd_flags & CMD_LE) ? cmd_param : 0;
+    fill_parameters((cmd_param & STRING_PARAMETER) ? n - 2 : n);
+    sv_responselength = (cmd_flags & CMD_LE) ? n : 0;
     sv_pcodeerror = 0;
     if (!(run_flags & CARDOS_B_RUN_READY)) {
         run_flags |= CARDOS_B_RUN_READY;
+        if (sv_lc > n)
+            cmd_param = STRING_PARAMETER | sv_lc;
         if (in_eeprom(SYSTEM_ITEM(CARDOS_B_ITEM_RAM_STARTUP))
             && !run(SYSTEM_ITEM(CARDOS_B_ITEM_RAM_STARTUP)))
             return;
         if (in_eeprom(SYSTEM_ITEM(CARDOS_B_ITEM_MAIN)) && !run(SYSTEM_ITEM(CARDOS_B_ITEM_MAIN)))
             return;
+        cmd_param = EEPROM(entry);
+    }
+    if (cmd_param & STRING_PARAMETER) {
+        guarded_string_parameter_in();
+        if (run_flags & CARDOS_B_RUN_FAILED) {
+            set_status(0x6400 | sv_pcodeerror);
+            return;
+        }
     }
     if (!run(EEPROM_WORD(entry + 1)))
         return;
     resp_addr = PARAMS;
+    resp_split = 0;
     resp_len = sv_responselength;
     if (resp_len > 0x100 - PARAMS)
         resp_len = 0x100 - PARAMS;
+    if (cmd_param & STRING_PARAMETER) {
+        guarded_string_parameter_out();
+        if (run_flags & CARDOS_B_RUN_FAILED) {
+            set_status(0x6400 | sv_pcodeerror);
+            resp_len = 0;
+            return;
+        }
+    }
     limit_to_le();
 }

@@ -6,74 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include "Exchanges.h"
-#include "ImageBChip.h"
-#include "testsupport/CardImage.h"
+#include "ProgramCard.h"
 
+using namespace cardtest;
 using pcode::Opcode;
 using testsupport::CardProgram;
 
 namespace {
-
-struct Answer {
-    Bytes data;
-    uint16_t sw = 0;
-};
-
-// A card with image B and a program, kept across sessions (each session starts with a reset).
-class Card {
-public:
-    explicit Card(const CardProgram& program) : chip_(BuildImageBChip(3))
-    {
-        for (const auto& [address, value] : program.Eeprom())
-            *chip_->DataPointer(address) = value;
-    }
-
-    // Resets the card and sends each APDU as one I-block; returns the answers.
-    std::vector<Answer> Session(const std::vector<Bytes>& apdus)
-    {
-        std::vector<Bytes> blocks;
-        uint8_t ns = 0;
-        for (const Bytes& apdu : apdus) {
-            blocks.push_back(Block(ns, apdu));
-            ns ^= 0x40;
-        }
-        ScriptReader reader(blocks);
-        chip_->readerInterface = &reader;
-        chip_->Reset();
-        try {
-            for (long step = 0; step < 20'000'000; ++step)
-                chip_->Step();
-            ADD_FAILURE() << "the card never asked for the end of the script";
-        } catch (const ScriptDone&) {
-        }
-        chip_->readerInterface = nullptr;
-        EXPECT_LT(chip_->highestSp, 0x20);
-        std::vector<Answer> answers;
-        for (size_t k = 1; k < reader.answers.size(); ++k) {
-            const Bytes& b = reader.answers[k];
-            Answer a;
-            if (b.size() < 6 || b[2] + 4u != b.size()) {
-                ADD_FAILURE() << "not a single I-block answer";
-                answers.push_back(a);
-                continue;
-            }
-            a.data.assign(b.begin() + 3, b.end() - 3);
-            a.sw = uint16_t(b[b.size() - 3] << 8 | b[b.size() - 2]);
-            answers.push_back(a);
-        }
-        return answers;
-    }
-    Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
-
-    uint8_t Eeprom(uint16_t address) { return *chip_->DataPointer(address); }
-
-private:
-    std::unique_ptr<cardsim::SLEChip> chip_;
-};
-
-Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Long(int64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // Commands of class 0x80 that compute left := left OP right on their parameters (two Integers
 // at INS 0x10 + k, two Longs at INS 0x40 + k) and answer with the parameter area.
@@ -262,12 +201,12 @@ TEST(CardVm, PCodeErrorsAsStatusWords)
         p.commands.push_back({0x80, 0x01, 0, "error7"});
         p.commands.push_back({0x80, 0x02, 0, "overflow"});
         p.commands.push_back({0x80, 0x03, 0, "rom"});
-        p.commands.push_back({0x80, 0x04, 0, "string"});
+        p.commands.push_back({0x80, 0x04, 0, "single"});
         p.commands.push_back({0x80, 0x05, 0, "cvt"});
         p.Label("error7").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {7});
         p.Label("overflow").Op(Opcode::PUCWB, {1}).To(Opcode::JUMPB, "overflow");
         p.Label("rom").Op(Opcode::PUEWW, {0x40, 0x00}).Op(Opcode::EXIT);
-        p.Label("string").Op(Opcode::MID_S);
+        p.Label("single").Op(Opcode::PUCWB, {1}).Op(Opcode::CVTWR).Op(Opcode::EXIT);
         p.Label("cvt").Op(Opcode::PUCWW, {0x01, 0x00}).Op(Opcode::CVTWC).Op(Opcode::EXIT);
         if (handler) {
             // SW1SW2 := 0x6F00 Or PCodeError
@@ -566,9 +505,10 @@ TEST(CardVm, InstructionTable)
     }
     p.ramData = 0xA0;
     const uint16_t data = CardProgram::Data;
-    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(1), Word(2), Word(1), Word(3)});
+    // Bound pairs packed: the lower bound times 1024 plus upper - lower.
+    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(0x0401), Word(0x0402)});
     p.data[data + 0x20] = Bytes(12, 0);
-    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(1), Word(2)});
+    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
     Card card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < std::size(cases); ++k)

@@ -1,0 +1,440 @@
+// Strings on the card: dynamic string variables in RAM and EEPROM with their heaps, fixed-length
+// destinations, the string functions and comparison, and the string errors. Card P-code is
+// hand-assembled; the expected texts, heap headers and status words follow from the string
+// rules (3-byte references, a variable pointing at its block's length byte, 1-byte RAM heap
+// headers with bit 7 free, EEPROM word headers with bit 15 free and bit 14 temporary).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ProgramCard.h"
+
+using namespace cardtest;
+using pcode::Opcode;
+using testsupport::CardProgram;
+
+namespace {
+
+constexpr uint8_t kS = 0x9C;          // s$: RAM dynamic string variable
+constexpr uint8_t kT = 0x9E;          // t$
+constexpr uint8_t kHeap = 0xA0;       // RAM heap 0xA0..0xEC: one free block of 0x4C bytes
+constexpr uint8_t kFreeHeap = 0xCC;
+constexpr uint16_t kE = 0x9080;       // e$: EEPROM dynamic string variable
+constexpr uint16_t kEHeap = 0x9100;   // EEPROM heap: one free block of 0x100 bytes
+constexpr uint8_t kParams = 24;
+
+// Constants (length and text) in EEPROM.
+struct Text {
+    uint16_t address;
+    uint8_t length;
+};
+constexpr Text kHello{0x9000, 5}, kWorld{0x9005, 6}, kPadded{0x900B, 6}, kAB{0x9011, 2},
+    kABC{0x9011, 3}, kLowA{0x9014, 1}, kLowB{0x9015, 1}, kEmpty{0, 0};
+
+void PushText(CardProgram& p, Text t)
+{
+    p.Op(Opcode::PUCCB, {t.length}).Op(Opcode::PUCWW, {uint8_t(t.address >> 8), uint8_t(t.address)});
+}
+void PushFixed(CardProgram& p, uint8_t address, uint8_t length)
+{
+    p.Op(Opcode::PUCCB, {length}).Op(Opcode::PUCWW, {0, address});
+}
+
+// A command: ENTER 0, the body, then (when emitting) s$ copied to the parameter area with
+// ResponseLength := Len(s$).
+template <typename Body>
+void Command(CardProgram& p, uint8_t ins, bool emit, Body body)
+{
+    const std::string name = "c" + std::to_string(ins);
+    p.commands.push_back({0x80, ins, kParams, name});
+    p.Label(name).Op(Opcode::ENTER, {0});
+    body();
+    if (emit)
+        p.To(Opcode::CALL, "emit");
+    p.Op(Opcode::EXIT);
+}
+
+CardProgram StringProgram()
+{
+    CardProgram p;
+    p.ramHeap = kHeap;
+    p.eepromHeap = kEHeap;
+    p.ramStartup = "startup";
+    p.data[0x9000] = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd',
+                      ' ', 0, 'a', 'b', ' ', 0, 'A', 'B', 'C', 'a', 'b'};
+    p.data[kE] = {0, 0};
+    p.data[kEHeap] = {0x81, 0x00};
+    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.Label("startup").Op(Opcode::RDATA, {kHeap, 1, kFreeHeap}).Op(Opcode::RETURN);
+    p.Label("emit")
+        .Op(Opcode::PURSB, {kS});
+    PushFixed(p, 0x70, kParams);
+    p.Op(Opcode::COPY_S)
+        .Op(Opcode::PURSB, {kS})
+        .Op(Opcode::LEN_S)
+        .Op(Opcode::PORCB, {0x54})
+        .Op(Opcode::RETURN);
+
+    auto toS = [&] { p.Op(Opcode::PURSB, {kS}); };
+    auto word = [&](int v) { p.Op(Opcode::PUCWB, {uint8_t(v)}); };
+    // s$ = "Hello"; s$ = s$ + " world"; s$ = Mid$(s$, 7, 3); s$ = UCase$(s$)
+    Command(p, 0x01, true, [&] { PushText(p, kHello); toS(); p.Op(Opcode::COPY_S); });
+    Command(p, 0x02, true, [&] {
+        p.Op(Opcode::PURSB, {kS});
+        PushText(p, kWorld);
+        toS();
+        p.Op(Opcode::ADD_S);
+    });
+    Command(p, 0x03, true, [&] {
+        p.Op(Opcode::PURSB, {kS});
+        word(7);
+        word(3);
+        p.Op(Opcode::MID_S);
+        toS();
+        p.Op(Opcode::COPY_S);
+    });
+    Command(p, 0x04, true, [&] { p.Op(Opcode::PURSB, {kS}); toS(); p.Op(Opcode::UCASE_S); });
+    // t$ = String$(3, "x"); s$ = t$ + s$
+    Command(p, 0x05, true, [&] {
+        word(3);
+        p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kT}).Op(Opcode::STRING_S);
+        p.Op(Opcode::PURSB, {kT}).Op(Opcode::PURSB, {kS});
+        toS();
+        p.Op(Opcode::ADD_S);
+    });
+    // s$ = Left$(s$, 2) + Right$(s$, 2)
+    Command(p, 0x06, true, [&] {
+        p.Op(Opcode::PURSB, {kS});
+        word(2);
+        p.Op(Opcode::LEFT_S).Op(Opcode::PURSB, {kS});
+        word(2);
+        p.Op(Opcode::RIGHT_S);
+        toS();
+        p.Op(Opcode::ADD_S);
+    });
+    // s$ = LTrim$(RTrim$(" <0>ab <0>")); s$ = LCase$("Hello")
+    Command(p, 0x07, true, [&] {
+        PushText(p, kPadded);
+        p.Op(Opcode::RTRIM_S).Op(Opcode::LTRIM_S);
+        toS();
+        p.Op(Opcode::COPY_S);
+    });
+    Command(p, 0x08, true, [&] { PushText(p, kHello); toS(); p.Op(Opcode::LCASE_S); });
+    // s$ = ""; Free t$: the RAM heap is one free block again.
+    Command(p, 0x09, true, [&] {
+        PushText(p, kEmpty);
+        toS();
+        p.Op(Opcode::COPY_S).Op(Opcode::PUCWW, {0, kT}).Op(Opcode::FREE_S);
+    });
+    // Five comparisons, each leaving the Integer result and 0, into the parameter area.
+    Command(p, 0x0A, false, [&] {
+        const std::pair<Text, Text> pairs[] = {
+            {kAB, kABC}, {kEmpty, kEmpty}, {kLowB, kLowA}, {kLowA, kEmpty}, {kEmpty, kLowA}};
+        uint8_t at = 0x70;
+        for (const auto& [left, right] : pairs) {
+            PushText(p, left);
+            PushText(p, right);
+            p.Op(Opcode::COMP_S).Op(Opcode::PORLB, {at});
+            at += 4;
+        }
+        p.Op(Opcode::PUCCB, {20}).Op(Opcode::PORCB, {0x54});
+    });
+    // String function errors: Mid$ from 0, Asc of "", Left$ and String$ with -1.
+    Command(p, 0x10, false, [&] { PushText(p, kHello); word(0); word(1); p.Op(Opcode::MID_S); });
+    Command(p, 0x11, false, [&] { PushText(p, kEmpty); p.Op(Opcode::ASC_S); });
+    Command(p, 0x12, false, [&] { PushText(p, kHello); word(-1); p.Op(Opcode::LEFT_S); });
+    Command(p, 0x13, false, [&] {
+        word(-1);
+        p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kT}).Op(Opcode::STRING_S);
+    });
+    // Asc("Hello") and Len("Hello") as two Bytes.
+    Command(p, 0x14, false, [&] {
+        PushText(p, kHello);
+        p.Op(Opcode::ASC_S).Op(Opcode::PORCB, {0x70});
+        PushText(p, kHello);
+        p.Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x71}).Op(Opcode::PUCCB, {2}).Op(Opcode::PORCB, {0x54});
+    });
+    // s$ = Mid$("Hello", 6, 1): empty; s$ = Left$("Hello", 9): all of it.
+    Command(p, 0x15, true, [&] {
+        PushText(p, kHello);
+        word(6);
+        word(1);
+        p.Op(Opcode::MID_S);
+        toS();
+        p.Op(Opcode::COPY_S);
+    });
+    Command(p, 0x16, true, [&] {
+        PushText(p, kHello);
+        word(9);
+        p.Op(Opcode::LEFT_S);
+        toS();
+        p.Op(Opcode::COPY_S);
+    });
+    // Fixed-length destinations of 4 bytes at 0x70 and 0x74: "Hello world" is cut, "AB" is
+    // followed by zero bytes.
+    Command(p, 0x17, false, [&] {
+        p.Op(Opcode::PURSB, {kS});  // s$ = "Hello" by then
+        PushText(p, kWorld);
+        PushFixed(p, 0x70, 4);
+        p.Op(Opcode::ADD_S);
+        PushText(p, kAB);
+        PushFixed(p, 0x74, 4);
+        p.Op(Opcode::COPY_S).Op(Opcode::PUCCB, {8}).Op(Opcode::PORCB, {0x54});
+    });
+
+    // EEPROM: e$ = "Hello" + " world"; s$ = e$
+    auto toE = [&] { p.Op(Opcode::PUESW, {uint8_t(kE >> 8), uint8_t(kE)}); };
+    Command(p, 0x20, true, [&] {
+        PushText(p, kHello);
+        PushText(p, kWorld);
+        toE();
+        p.Op(Opcode::ADD_S);
+        toE();
+        toS();
+        p.Op(Opcode::COPY_S);
+    });
+    // s$ = String$(100, "z"): too long for the RAM heap, a temporary EEPROM block; answers Len.
+    auto longString = [&](uint8_t to, uint8_t length, uint8_t c) {
+        p.Op(Opcode::PUCWW, {0, length}).Op(Opcode::PUCCB, {c}).Op(Opcode::PURSB, {to});
+        p.Op(Opcode::STRING_S);
+    };
+    Command(p, 0x21, false, [&] {
+        longString(kS, 100, 'z');
+        p.Op(Opcode::PURSB, {kS}).Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x70});
+        p.Op(Opcode::PUCCB, {1}).Op(Opcode::PORCB, {0x54});
+    });
+    Command(p, 0x22, true, [&] { toE(); toS(); p.Op(Opcode::COPY_S); });
+    Command(p, 0x23, false, [&] { PushText(p, kEmpty); toE(); p.Op(Opcode::COPY_S); });
+    // Two strings of 200 bytes do not fit the 256-byte EEPROM heap.
+    Command(p, 0x24, false, [&] {
+        longString(kT, 200, 'q');
+        longString(kS, 200, 'r');
+    });
+    // t$ := s$ as a word, then Free s$ and Free t$: the same block twice.
+    Command(p, 0x25, false, [&] {
+        p.Op(Opcode::PURWB, {kS}).Op(Opcode::PORWB, {kT});
+        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::FREE_S);
+        p.Op(Opcode::PUCWW, {0, kT}).Op(Opcode::FREE_S);
+    });
+    return p;
+}
+
+Bytes Apdu(uint8_t ins, Bytes data = {})
+{
+    Bytes a{0x80, ins, 0, 0};
+    if (!data.empty()) {
+        a.push_back(uint8_t(data.size()));
+        a.insert(a.end(), data.begin(), data.end());
+    }
+    a.push_back(0);
+    return a;
+}
+
+std::string Text(const Answer& a)
+{
+    return std::string(a.data.begin(), a.data.end());
+}
+
+uint16_t EepromWord(Card& card, uint16_t address)
+{
+    return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
+}
+
+TEST(CardStrings, RamStringsAndFunctions)
+{
+    Card card(StringProgram());
+    const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x05),
+                                 Apdu(0x06), Apdu(0x07), Apdu(0x08), Apdu(0x15), Apdu(0x16),
+                                 Apdu(0x09)});
+    ASSERT_EQ(a.size(), 11u);
+    const char* expected[] = {"Hello", "Hello world", "wor", "WOR", "xxxWOR", "xxOR",
+                              "ab",    "hello",       "",    "Hello", ""};
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].sw, 0x9000) << i;
+        EXPECT_EQ(Text(a[i]), expected[i]) << i;
+    }
+    // Everything freed again: the heap is its single free block, both variables empty.
+    auto& ram = card.Chip();
+    EXPECT_EQ(*ram.DataPointer(kHeap), kFreeHeap);
+    EXPECT_EQ(*ram.DataPointer(kS), 0);
+    EXPECT_EQ(*ram.DataPointer(kS + 1), 0);
+    EXPECT_EQ(*ram.DataPointer(kT + 1), 0);
+}
+
+TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
+{
+    Card card(StringProgram());
+    const auto a = card.Session({Apdu(0x0A), Apdu(0x14), Apdu(0x01),
+                                 Apdu(0x17, Bytes(8, 'X')), Apdu(0x10), Apdu(0x11), Apdu(0x12),
+                                 Apdu(0x13)});
+    ASSERT_EQ(a.size(), 8u);
+    // AB < ABC, "" = "", b > a, a > "", "" < a; each result followed by the Integer 0.
+    EXPECT_EQ(a[0].data, (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0}));
+    EXPECT_EQ(a[1].data, (Bytes{'H', 5}));
+    EXPECT_EQ(Text(a[3]), std::string("Hell") + "AB" + std::string(2, '\0'));
+    for (size_t i = 4; i < 8; ++i)
+        EXPECT_EQ(a[i].sw, 0x640D) << i;  // pcBadStringCall
+}
+
+TEST(CardStrings, EepromStringsAndTemporaryBlocks)
+{
+    Card card(StringProgram());
+    auto a = card.Session({Apdu(0x20), Apdu(0x21)});
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(Text(a[0]), "Hello world");
+    EXPECT_EQ(a[1].data, Bytes{100});
+    // e$ holds a permanent block of 11 bytes at the heap start, s$ a temporary one behind it.
+    EXPECT_EQ(EepromWord(card, kE), kEHeap + 1);
+    EXPECT_EQ(EepromWord(card, kEHeap), 11);
+    EXPECT_EQ(EepromWord(card, kEHeap + 13), 0x4000 + 100);
+    EXPECT_EQ(EepromWord(card, kEHeap + 15 + 100), 0x8000 + 0x100 - 13 - 102);
+
+    // After a reset the temporary block is free and merged; e$ is still there; e$ = "" frees
+    // all of the heap.
+    a = card.Session({Apdu(0x22), Apdu(0x23)});
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(Text(a[0]), "Hello world");
+    EXPECT_EQ(a[1].sw, 0x9000);
+    EXPECT_EQ(EepromWord(card, kE), 0);
+    EXPECT_EQ(EepromWord(card, kEHeap), 0x8100);
+
+    // No room for a second long string: pcOutOfMemory; freeing one block twice: pcBadRamHeap.
+    a = card.Session({Apdu(0x24), Apdu(0x01), Apdu(0x25)});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].sw, 0x640E);
+    EXPECT_EQ(a[2].sw, 0x6404);
+    a = card.Session({});
+    EXPECT_EQ(EepromWord(card, kEHeap), 0x8100);
+}
+
+// A command with a string parameter (parameter byte 0x80 + 4): a fixed Integer, then the String
+// variable at FP - 6 that holds the rest of the command data. It increments the Integer and
+// makes the string UCase$(s) + "!"; the answer is the Integer and the string's text.
+CardProgram StringParameterProgram()
+{
+    CardProgram p;
+    p.ramHeap = kHeap;
+    p.eepromHeap = kEHeap;
+    p.ramStartup = "startup";
+    p.data[0x9000] = {'!'};
+    p.data[kEHeap] = {0x81, 0x00};
+    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.Label("startup").Op(Opcode::RDATA, {kHeap, 1, kFreeHeap}).Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x30, 0x84, "shout"});
+    p.Label("shout")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFWB, {0xF8})
+        .Op(Opcode::INCW)
+        .Op(Opcode::POFWB, {0xF8})
+        .Op(Opcode::PUFSB, {0xFA})
+        .Op(Opcode::PUFSB, {0xFA})
+        .Op(Opcode::UCASE_S)
+        .Op(Opcode::PUFSB, {0xFA});
+    PushText(p, {0x9000, 1});
+    p.Op(Opcode::PUFSB, {0xFA}).Op(Opcode::ADD_S).Op(Opcode::EXIT);
+    return p;
+}
+
+TEST(CardStrings, StringCommandParameter)
+{
+    Card card(StringParameterProgram());
+    const auto a = card.Session({
+        {0x80, 0x30, 0, 0, 7, 0x00, 0x41, 'h', 'e', 'l', 'l', 'o', 0},
+        {0x80, 0x30, 0, 0, 1, 0x05, 0},  // no string bytes; the Integer's low byte is zero
+        {0x80, 0x30, 0, 0, 3, 0x12, 0x34, 'a'},  // no Le: no data
+        {0x80, 0x30, 0, 0, 9, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 3},  // Le cuts the answer
+    });
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].data, (Bytes{0x00, 0x42, 'H', 'E', 'L', 'L', 'O', '!'}));
+    EXPECT_EQ(a[1].data, (Bytes{0x05, 0x01, '!'}));
+    EXPECT_EQ(a[2].sw, 0x9000);
+    EXPECT_TRUE(a[2].data.empty());
+    EXPECT_EQ(a[3].data, (Bytes{0x00, 0x01, 'A'}));
+    // Every block of the parameter is free again.
+    EXPECT_EQ(*card.Chip().DataPointer(kHeap), kFreeHeap);
+}
+
+// Number text: STRL$ and HEX$ of Longs into s$ (answered through emit), VALL$ and VALHL$ of
+// texts (answered as the Long and the Byte count).
+TEST(CardStrings, NumberText)
+{
+    struct ToText {
+        Opcode op;
+        int64_t value;
+        const char* text;
+    };
+    const ToText toText[] = {
+        {Opcode::STRL_S, 0, "0"},
+        {Opcode::STRL_S, 1234567, "1234567"},
+        {Opcode::STRL_S, -5, "-5"},
+        {Opcode::STRL_S, -2147483648LL, "-2147483648"},
+        {Opcode::STRL_S, 2147483647, "2147483647"},
+        {Opcode::HEX_S, 0, "0"},
+        {Opcode::HEX_S, 255, "FF"},
+        {Opcode::HEX_S, 0x1A2B, "1A2B"},
+        {Opcode::HEX_S, -1, "FFFFFFFF"},
+    };
+    struct FromText {
+        Opcode op;
+        std::string text;
+        int64_t value;
+        uint8_t count;
+        uint16_t sw;
+    };
+    const FromText fromText[] = {
+        {Opcode::VALL_S, " -12ab", -12, 4, 0x9000},
+        {Opcode::VALL_S, "2147483647", 2147483647, 10, 0x9000},
+        {Opcode::VALL_S, "2147483648", 0, 0, 0x640A},
+        {Opcode::VALL_S, "-2147483648", -2147483648LL, 11, 0x9000},
+        {Opcode::VALL_S, "--7", 7, 3, 0x9000},
+        {Opcode::VALL_S, "x1", 0, 0, 0x9000},
+        {Opcode::VALHL_S, "FFFFFFFF", -1, 8, 0x9000},
+        {Opcode::VALHL_S, "-1f", -31, 3, 0x9000},
+        {Opcode::VALHL_S, "100000000", 0, 0, 0x640A},
+        {Opcode::VALHL_S, "7fG", 0x7F, 2, 0x9000},
+    };
+    CardProgram p = StringProgram();
+    std::vector<Bytes> apdus;
+    uint8_t ins = 0x40;
+    for (const ToText& t : toText) {
+        Command(p, ins, true, [&] {
+            const auto v = uint32_t(t.value);
+            p.Op(Opcode::PUCWW, {uint8_t(v >> 24), uint8_t(v >> 16)});
+            p.Op(Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)});
+            p.Op(Opcode::PURSB, {kS}).Op(t.op);
+        });
+        apdus.push_back(Apdu(ins++));
+    }
+    uint16_t at = 0x9100 - 0x40;
+    for (const FromText& f : fromText) {
+        p.data[at] = Bytes(f.text.begin(), f.text.end());
+        Command(p, ins, false, [&] {
+            PushText(p, {at, uint8_t(f.text.size())});
+            p.Op(f.op).Op(Opcode::PORCB, {0x74}).Op(Opcode::PORLB, {0x70});
+            p.Op(Opcode::PUCCB, {5}).Op(Opcode::PORCB, {0x54});
+        });
+        at += uint16_t(f.text.size());
+        apdus.push_back(Apdu(ins++));
+    }
+    Card card(p);
+    const auto a = card.Session(apdus);
+    ASSERT_EQ(a.size(), std::size(toText) + std::size(fromText));
+    for (size_t k = 0; k < std::size(toText); ++k) {
+        SCOPED_TRACE(toText[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(Text(a[k]), toText[k].text);
+    }
+    for (size_t k = 0; k < std::size(fromText); ++k) {
+        const FromText& f = fromText[k];
+        const Answer& answer = a[std::size(toText) + k];
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(answer.sw, f.sw);
+        if (f.sw == 0x9000) {
+            Bytes expected = Long(f.value);
+            expected.push_back(f.count);
+            EXPECT_EQ(answer.data, expected);
+        }
+    }
+}
+
+}  // namespace

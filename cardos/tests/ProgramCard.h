@@ -1,0 +1,84 @@
+// A simulated SLE44C80S with image B and a card program of hand-assembled P-code, talked to
+// through T=1 one APDU per I-block.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Exchanges.h"
+#include "ImageBChip.h"
+#include "testsupport/CardImage.h"
+
+namespace cardtest {
+
+struct Answer {
+    Bytes data;
+    uint16_t sw = 0;
+};
+
+// A card with image B and a program, kept across sessions (each session starts with a reset).
+class Card {
+public:
+    explicit Card(const testsupport::CardProgram& program) : chip_(BuildImageBChip(3))
+    {
+        for (const auto& [address, value] : program.Eeprom())
+            *chip_->DataPointer(address) = value;
+    }
+
+    // Resets the card and sends each APDU as one I-block; returns the answers.
+    std::vector<Answer> Session(const std::vector<Bytes>& apdus)
+    {
+        std::vector<Bytes> blocks;
+        uint8_t ns = 0;
+        for (const Bytes& apdu : apdus) {
+            blocks.push_back(Block(ns, apdu));
+            ns ^= 0x40;
+        }
+        ScriptReader reader(blocks);
+        chip_->readerInterface = &reader;
+        chip_->Reset();
+        try {
+            for (long step = 0; step < 20'000'000; ++step) {
+                if (beforeStep)
+                    beforeStep(*chip_);
+                chip_->Step();
+            }
+            ADD_FAILURE() << "the card never asked for the end of the script";
+        } catch (const ScriptDone&) {
+        }
+        chip_->readerInterface = nullptr;
+        EXPECT_LT(chip_->highestSp, 0x20);
+        std::vector<Answer> answers;
+        for (size_t k = 1; k < reader.answers.size(); ++k) {
+            const Bytes& b = reader.answers[k];
+            Answer a;
+            if (b.size() < 6 || b[2] + 4u != b.size()) {
+                ADD_FAILURE() << "not a single I-block answer";
+                answers.push_back(a);
+                continue;
+            }
+            a.data.assign(b.begin() + 3, b.end() - 3);
+            a.sw = uint16_t(b[b.size() - 3] << 8 | b[b.size() - 2]);
+            answers.push_back(a);
+        }
+        return answers;
+    }
+    Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
+
+    uint8_t Eeprom(uint16_t address) { return *chip_->DataPointer(address); }
+    cardsim::SLEChip& Chip() { return *chip_; }
+
+    // Called before every chip step of a session (a debugger's view of the chip).
+    std::function<void(cardsim::SLEChip&)> beforeStep;
+
+private:
+    std::unique_ptr<cardsim::SLEChip> chip_;
+};
+
+inline Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes Long(int64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+}  // namespace cardtest

@@ -122,8 +122,9 @@ bool BackEnd::IsEmpty() const
 }
 
 // The card's system variables lie at fixed RAM addresses.
-void InitCardRam(Compilation& c, VirtualMachineImage&)
+void InitCardRam(Compilation& c, VirtualMachineImage& image)
 {
+    c.backEnd.image = &image;
     c.backEnd.StaticRegion("RAMSYS").DefineVariablesAt(c.machine.systemVariables);
 }
 

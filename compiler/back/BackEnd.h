@@ -37,6 +37,9 @@ public:
     virtual void Finish(Compilation& c);
 
     uint16_t stackSize = 0xFFFF;
+    // The program's encryption polynomials, 0xFFFFFFFF until it declares them.
+    uint32_t firstPolynomial = 0xFFFFFFFF;
+    uint32_t secondPolynomial = 0xFFFFFFFF;
 };
 
 class TerminalImage : public VirtualMachineImage {
@@ -45,9 +48,6 @@ public:
     // the two areas of the image file.
     void Finish(Compilation& c) override;
 
-    // The program's encryption polynomials, 0xFFFFFFFF until it declares them.
-    uint32_t firstPolynomial = 0xFFFFFFFF;
-    uint32_t secondPolynomial = 0xFFFFFFFF;
     // The key numbers declared so far.
     std::bitset<256> declaredKeys;
     // Set by Finish: the RAM area (RAMSYS, RAMDATA, RAMHEAP, STRCON) and the EEPROM area
@@ -129,6 +129,8 @@ public:
 
     // The current P-code region.
     PCodeRegion* currentCodeRegion = &pcode_;
+    // The image of the compilation, set by the image set-up.
+    VirtualMachineImage* image = nullptr;
     // The labels of the whole compilation, and those of the procedure being compiled (or null).
     SymbolTable labels;
     SymbolTable* localLabels = nullptr;
@@ -169,6 +171,9 @@ void InitTerminalImage(Compilation& c, TerminalImage& image);
 // A key declaration of a terminal program, after its keyword: number, optional "(" length
 // [, error counter] ")", optional "=" and the key bytes; the key block goes into RAMHEAP.
 void ParseTerminalKeyDeclaration(Compilation& c, TerminalImage& image);
+// A key declaration of a card program (not the multi-application card), after its keyword: an
+// entry of the key table (KEYTAB).
+void ParseCardKeyDeclaration(Compilation& c, Region& keyTable);
 // Sizes the stack (unless it is set) and gives the rest of the 64 KB to the heaps and the stack.
 void SizeTerminalMemory(Compilation& c, TerminalImage& image);
 // The variable of that name in the global symbol table or in one procedure's table; null when

@@ -82,9 +82,10 @@ void AppendBytes(ImageRegion& area, const Region& region)
 // RAMSYS: 26 zero bytes (the system variables among them), the two polynomials (0xFF until the
 // program declares them), the descriptors of Param$ and Key, then one word per key slot. Key's
 // data opens RAMDATA: its length word, then the 256 element words.
-void InitTerminalImage(Compilation& c, TerminalImage&)
+void InitTerminalImage(Compilation& c, TerminalImage& image)
 {
     BackEnd& backEnd = c.backEnd;
+    backEnd.image = &image;
     Region& ramsys = backEnd.StaticRegion("RAMSYS");
     ramsys.PutFill(26, 0x00);
     ramsys.PutFill(8, 0xFF);

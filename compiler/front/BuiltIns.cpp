@@ -242,8 +242,14 @@ ExpressionPtr ParseKeyArgument(Compilation& c)
     RequireNumber(c, *key);
     if (c.machine.type == mtPluvane)
         ReportFatalError(c, 285);
-    if (c.machine.type == mtTerminal)
-        throw NotImplemented{"The key table"};
+    if (c.machine.type == mtTerminal) {
+        auto* keys = static_cast<VariableSymbol*>(c.backEnd.keyTableVariable);
+        if (!keys)
+            VQ_COMPILER_FAULT(c);
+        std::vector<ExpressionPtr> index;
+        index.push_back(std::move(key));
+        return std::make_unique<Exp_ArrayElement>(keys, std::move(index));
+    }
     auto node = MakeSystemCall(c, bcKey, dkString, 1);
     SetArgument(c, *node, 0, std::move(key), dkByte);
     return node;

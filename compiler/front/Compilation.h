@@ -7,6 +7,7 @@
 #include "compiler/front/CardAnswers.h"
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/DataTypes.h"
+#include "compiler/front/Declarations.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Machine.h"
 #include "compiler/front/Messages.h"
@@ -56,6 +57,7 @@ public:
     BackEnd backEnd{*this};
     StatementState statements;
     CardDeclarations card;  // ATR, ATS and clock declarations
+    DeclaredData declared;  // application ID, compile-time keys
     SourceInput source;  // last: it refers to the members above
 };
 

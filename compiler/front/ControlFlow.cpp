@@ -3,6 +3,7 @@
 #include "compiler/back/Codegen.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Placeholders.h"
+#include "compiler/front/StringFunctions.h"
 
 #include <algorithm>
 #include <bit>
@@ -345,7 +346,7 @@ void CompareSelector(Compilation& c, const SelectCaseBlock& block, int row, Expr
     if (block.selectorType->kind == dkDefined)
         comparison = MakeUserTypeComparison(c, std::move(left), std::move(value), row);
     else if (block.selectorType->IsString())
-        throw NotImplemented{"String operators"};
+        comparison = MakeStringOp(c, std::move(left), std::move(value), row);
     else
         comparison = MakeBinaryOp(c, std::move(left), std::move(value), row);
     comparison->GenerateBranch(c, &whenTrue, &whenFalse);

@@ -496,10 +496,18 @@ void VariableSymbol::SetName(Compilation& c, const std::string& variableName)
         BTreeAdd(c.symbols.global, this);
         return;
     }
-    // Local declarations belong to the procedure being compiled.
+    BTreeAdd(LocalSymbolTable(c), this);
+}
+
+SymbolTable& LocalSymbolTable(Compilation& c)
+{
+    // Outside a procedure, local declarations belong to the main program (or are refused after
+    // its end).
     if (!c.symbols.local)
-        throw NotImplemented{"Local declarations"};
-    BTreeAdd(*c.symbols.local, this);
+        OpenInitCode(c);
+    if (!c.symbols.local)
+        VQ_COMPILER_FAULT(c);
+    return *c.symbols.local;
 }
 
 }  // namespace compiler

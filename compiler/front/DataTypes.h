@@ -209,6 +209,9 @@ DataKind KindOfName(const Compilation& c, const std::string& name);
 char KindSuffix(DataKind kind);
 // The type after "As"; error 81 when there is none.
 DataType* ParseTypeName(Compilation& c);
+// The symbol table of the procedure being compiled; at the top level the main program's, which is
+// opened when needed.
+SymbolTable& LocalSymbolTable(Compilation& c);
 // The check of an assignment or argument; numeric kinds are always compatible here.
 void CheckTypeCompatible(Compilation& c, const DataType* target, const DataType* source);
 // Emits the instructions that convert the value on top of the stack from one kind to another.

@@ -550,10 +550,7 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
     if (c.constantExpression && in.IsNext(tkNewName))
         ReportFatalError(c, 188);
     if (in.AcceptVariable()) {
-        // The terminal's key table is a plain label until it is placed as a String array.
-        auto* variable = dynamic_cast<VariableSymbol*>(in.CurrentTokenPointer());
-        if (!variable)
-            throw NotImplemented{"The key table"};
+        auto* variable = static_cast<VariableSymbol*>(in.CurrentTokenPointer());
         // Inside a Function its name is the result variable, and with "(" a recursive call.
         Procedure* current = CurrentProcedure(c);
         if (variable->type->kind != dkArray && current && current->kind == lkFunction &&
@@ -569,7 +566,6 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
             return builtIn;
         if (ExpressionPtr function = ParseStringFunction(c, false))
             return function;
-        throw NotImplemented{"Built-in functions"};
     }
     ReportFatalError(c, 190);
 }

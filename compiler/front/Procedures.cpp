@@ -1021,8 +1021,9 @@ ExpressionPtr ParseProcedureOperand(Compilation& c, Procedure& procedure)
     // Without arguments a library procedure's name tells whether the machine offers it.
     if (procedure.isLibrary)
         return std::make_unique<Exp_Constant>(c, SystemProcedureAvailable(c, procedure) ? -1 : 0);
+    // A procedure in a code block names the block's descriptor variable.
     if (procedure.codeBlock)
-        throw NotImplemented{"Code-block references"};
+        return std::make_unique<Exp_Variable>(static_cast<VariableSymbol*>(procedure.codeBlock->variable));
     if (procedure.kind == lkSubroutine)
         ReportFatalError(c, 205, procedure.name);
     in.Expect(tkLeftParen);
@@ -1035,6 +1036,8 @@ void CompileCallStatement(Compilation& c, bool callKeyword)
     SourceInput& in = c.source;
     if (callKeyword)
         in.SkipToken();
+    if (callKeyword && in.IsNext(tkLoaderCommand))
+        throw NotImplemented{"Loader command calls"};
     if (!in.AcceptProcedureName()) {
         if (callKeyword)
             ReportFatalError(c, 145);

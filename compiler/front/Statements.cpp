@@ -9,6 +9,7 @@
 #include "compiler/front/PlainStatements.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/DataDeclarations.h"
+#include "compiler/front/Declarations.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/FileStatements.h"
 #include "compiler/front/Placeholders.h"
@@ -281,6 +282,25 @@ void CompileAssignment(Compilation& c, VariableSymbol* variable)
     ExpectEndOfStatement(c);
 }
 
+// Key(n) = value: in a terminal program an element of the key table, in a card program the card's
+// key through the Key system call.
+void CompileKeyAssignment(Compilation& c)
+{
+    OpenInitCode(c);
+    SourceInput& in = c.source;
+    if (c.options.silent) {
+        SkipStatement(c);
+        return;
+    }
+    if (c.machine.type != mtTerminal) {
+        CompileSubstringAssignment(c);
+        return;
+    }
+    if (!in.AcceptVariable())
+        VQ_COMPILER_FAULT(c);
+    CompileAssignment(c, static_cast<VariableSymbol*>(in.CurrentTokenPointer()));
+}
+
 void CompileLet(Compilation& c)
 {
     OpenInitCode(c);
@@ -289,8 +309,10 @@ void CompileLet(Compilation& c)
         CompileSubstringAssignment(c);
         return;
     }
-    if (in.IsNext(kwKey))
-        throw NotImplemented{"Assignment to a key"};
+    if (in.IsNext(kwKey)) {
+        CompileKeyAssignment(c);
+        return;
+    }
     if (!in.AcceptVariable())
         ReportFatalError(c, 178, "Variable name");
     if (c.options.silent) {
@@ -702,10 +724,7 @@ void CompileDeclare(Compilation& c)
         CompileProcedureDeclaration(c);
         return;
     }
-    if (in.IsNext(kwKey) || in.IsNext(kwApplicationID) || in.IsNext(kwATR) || in.IsNext(kwATS) ||
-        in.IsNext(kwBinary) || in.IsNext(kwPolynomials))
-        throw NotImplemented{"Declare statement"};
-    ReportFatalError(c, 112);
+    CompileDeclareForm(c);
 }
 
 // ---- Dispatch ----------------------------------------------------------------------------------
@@ -749,6 +768,7 @@ void CompileStatement(Compilation& c)
     const int kind = first->kind;
     switch (kind) {
     case kwConst: CompileConst(c); return;
+    case kwType: in.SkipToken(); ParseTypeDeclaration(c); return;
     case kwDefByte:
     case kwDefInt:
     case kwDefLng:
@@ -822,6 +842,7 @@ void CompileStatement(Compilation& c)
     case kwMidS:
     case kwLeftS:
     case kwRightS: CompileSubstringAssignment(c); return;
+    case kwKey: CompileKeyAssignment(c); return;
     default: break;
     }
     if (CompileFileStatement(c, kind))

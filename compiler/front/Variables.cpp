@@ -1,5 +1,6 @@
 // Placement of variables and arrays: the region of each storage class, array bounds and their
 // descriptors, and the array data with its initial values.
+#include "compiler/back/EepromData.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/DataTypes.h"
 #include "compiler/front/Expression.h"
@@ -54,12 +55,6 @@ bool HasEffectiveStaticAddress(const Compilation& c, StorageClass storage)
            ((storage == scPublic || storage == scStatic) && c.machine.wideDataAddresses);
 }
 
-// The largest length a data-block header can carry.
-uint32_t DataLengthLimit(const Compilation& c)
-{
-    return (c.machine.optionByte & pcode::moFlaggedHeaders) ? 0xFFFF : 0x3FFF;
-}
-
 bool OptionBaseExplicit(const Compilation& c)
 {
     return c.options.optionBase == kOptionBaseExplicit;
@@ -85,6 +80,71 @@ void PutLength(Compilation& c, Region& region, uint32_t length)
         PutRamLength(c, region, length);
     else
         region.PutWord(static_cast<uint16_t>(length));
+}
+
+// The length before a data block: the data-block header in the EEPROM heap, else as PutLength.
+void PutBlockLength(Compilation& c, Region& region, uint32_t length)
+{
+    if (region.name == "EEPHEAP")
+        PutDataHeader(c, region, static_cast<uint16_t>(length), false);
+    else
+        PutLength(c, region, length);
+}
+
+// The open last dimension gets as many elements as the items need, rounded up to whole rows of
+// the other dimensions; the new element count.
+uint32_t CloseOpenDimension(ArrayBounds& bounds, uint32_t items, uint32_t otherExtents)
+{
+    const uint32_t extent = (items + otherExtents - 1) / otherExtents;
+    const int last = bounds.dims - 1;
+    bounds.upper[last] = bounds.lower[last] + static_cast<int32_t>(extent) - 1;
+    return otherExtents * extent;
+}
+
+// The String elements of an array whose data lies in the EEPROM heap: the reference words come
+// first, each string constant is placed behind them as a heap string of its own and its reference
+// is entered at its element. An empty string leaves the reference 0. The element count.
+uint32_t PlaceHeapStrings(Compilation& c, Region& heap, ArrayBounds& bounds, uint32_t count,
+                          uint32_t otherExtents)
+{
+    SourceInput& in = c.source;
+    std::vector<std::string> items;
+    do {
+        std::unique_ptr<Exp_Constant> item = ParseConstantExpression(c, 0);
+        if (!item->IsString())
+            ReportFatalError(c, 185);
+        items.push_back(item->Text());
+    } while ((bounds.open || items.size() < count) && in.Accept(tkComma));
+    if (bounds.open)
+        count = CloseOpenDimension(bounds, static_cast<uint32_t>(items.size()), otherExtents);
+    const uint16_t references = heap.writePosition;
+    heap.PutFill(count * 2, 0);
+    for (size_t element = 0; element < items.size(); ++element) {
+        const std::string& text = items[element];
+        if (text.empty())
+            continue;
+        Label& stored = heap.PutStringConstant(reinterpret_cast<const uint8_t*>(text.data()),
+                                               static_cast<uint32_t>(text.size()));
+        heap.AddFixupAt(stored, static_cast<uint16_t>(references + 2 * element));
+    }
+    return count;
+}
+
+// A Private array's descriptor receives the frame address of its data when the procedure is
+// entered: PUFAB data, POFWB descriptor at the start of the procedure's code.
+void StoreFrameDataAddress(Compilation& c, VariableSymbol& variable, Label& data)
+{
+    auto& blocks = c.statements.blocks;
+    if (blocks.empty() || blocks.front()->blockKind != bkProcedure)
+        VQ_COMPILER_FAULT(c);
+    auto& procedure = static_cast<ProcedureBlock&>(*blocks.front());
+    PCodeRegion& code = c.backEnd.Code();
+    RegionState saved;
+    code.SetState(saved, procedure.start);
+    const RegionState insertion = code.GetState();
+    code.EmitReference(pcode::Opcode::PUFAB, fixByte, data, 0);
+    code.EmitReference(pcode::Opcode::POFWB, fixByte, variable, 0);
+    code.RelocateSince(saved, insertion);
 }
 
 // Inserts bytes at a position remembered as a region state and moves what follows behind them.
@@ -337,19 +397,13 @@ DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& b
 
     if (bounds.dynamic && variable.readOnly)
         ReportFatalError(c, 131);
-    SymbolTable* table = &c.symbols.global;
-    if (storage != scEeprom && storage != scPublic) {
-        if (!c.symbols.local)
-            throw NotImplemented{"Local declarations"};
-        table = c.symbols.local;
-    }
-    Label* data = MakeDataLabel(c, variable, *table);
-    if (storage == scPrivate) {
-        // The frame address of the data is stored into the descriptor when the procedure is
-        // entered, by code at the procedure's start.
-        throw NotImplemented{"Initialised Private arrays"};
-    }
-    descriptor->AddFixup(*data, fixWord);
+    SymbolTable& table =
+        storage == scEeprom || storage == scPublic ? c.symbols.global : LocalSymbolTable(c);
+    Label* data = MakeDataLabel(c, variable, table);
+    if (storage == scPrivate)
+        StoreFrameDataAddress(c, variable, *data);
+    else
+        descriptor->AddFixup(*data, fixWord);
     descriptor->PutWord(0);
     descriptor->PutByte(static_cast<uint8_t>(element->Size()));
     descriptor->PutByte(dimensionByte);
@@ -369,39 +423,34 @@ DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& b
     // The data block, behind its length.
     Region* block;
     if (storage == scEeprom) {
-        if (bounds.dynamic)
-            throw NotImplemented{"EEPROM heap data blocks"};
-        block = &EepromDataRegion(c, variable);
+        block = bounds.dynamic ? &c.backEnd.StaticRegion("EEPHEAP") : &EepromDataRegion(c, variable);
         block->AddLineRecord();
     } else if (storage == scPrivate) {
         block = &c.backEnd.StaticRegion("FRAME");
     } else {
         block = &c.backEnd.StaticRegion(bounds.dynamic ? "RAMHEAP" : "RAMDATA");
     }
+    const bool heap = block->name == "EEPHEAP";
     const RegionState lengthAt = block->GetState();
     if (!bounds.open)
-        PutLength(c, *block, count * elementSize);
+        PutBlockLength(c, *block, count * elementSize);
     block->DefineLabel(*data);
     const uint16_t dataStart = block->writePosition;
 
     if (!initialised) {
         block->PutFill(count * elementSize, 0);
+    } else if (element->kind == dkString && heap) {
+        count = PlaceHeapStrings(c, *block, bounds, count, otherExtents);
     } else {
-        if (element->kind == dkString && block->kind != regionRam)
-            throw NotImplemented{"String arrays in EEPROM"};
-        if (element->kind == dkString)
+        if (element->kind == dkString && block->kind == regionRam)
             variable.stringState = 0;
         uint32_t items = 0;
         do {
             element->ParseInitialData(c, *block);
             ++items;
         } while ((bounds.open || items < count) && in.Accept(tkComma));
-        if (bounds.open) {
-            const uint32_t extent = (items + otherExtents - 1) / otherExtents;
-            const int last = bounds.dims - 1;
-            bounds.upper[last] = bounds.lower[last] + static_cast<int32_t>(extent) - 1;
-            count = otherExtents * extent;
-        }
+        if (bounds.open)
+            count = CloseOpenDimension(bounds, items, otherExtents);
         const uint32_t written = block->writePosition - dataStart;
         block->PutFill(count * elementSize - written, 0);
     }
@@ -409,7 +458,7 @@ DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& b
         // The size is known now: the length and the open dimension's bounds go in at the places
         // kept for them; the length first, as it lies behind the descriptor in a shared region.
         CheckArraySize(c, variable, bounds, count, count * elementSize);
-        InsertAt(*block, lengthAt, [&] { PutLength(c, *block, count * elementSize); });
+        InsertAt(*block, lengthAt, [&] { PutBlockLength(c, *block, count * elementSize); });
         const int last = bounds.dims - 1;
         InsertAt(*descriptor, openBounds,
                  [&] { PutBounds(c, *descriptor, bounds.lower[last], bounds.upper[last]); });

@@ -179,15 +179,4 @@ TEST_F(StatementTest, UnclosedBlocksFailAtTheEnd)
     }
 }
 
-// The statements that are not built yet end the compilation with "not implemented".
-TEST_F(StatementTest, StatementsNotBuiltYetFailLoudly)
-{
-    for (const char* program : {"Declare ATR\n"}) {
-        SCOPED_TRACE(program);
-        ReadResult result = Compile(program);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_NE(result.err.find("not implemented"), std::string::npos) << result.err;
-    }
-}
-
 }  // namespace

@@ -66,8 +66,6 @@ public:
     // the operating system's system area and builds the EEPROM area of the image file.
     void Finish(Compilation& c) override;
 
-    uint32_t firstPolynomial = 0xFFFFFFFF;
-    uint32_t secondPolynomial = 0xFFFFFFFF;
     // Set by Finish: the card's EEPROM area from the model's EEPROM start to its end, the
     // relocation patches, the certified area and its search path, and the statistics.
     ImageRegion eeprom;

@@ -30,15 +30,20 @@ std::string ReadText(const fs::path& path)
 class CardExamplesTest : public InFolderTest {
 protected:
     // Compiles the two programs (the card's with -C3.3) and runs the terminal program against the
-    // card with -WC; returns what quellaro printed.
-    std::string CompileAndRun(const std::string& name, int runs)
+    // card with -WC; returns what quellaro printed. The card program may have the one warning
+    // given, the terminal program none.
+    std::string CompileAndRun(const std::string& name, int runs, const std::string& cardWarning = "")
     {
         for (const std::string& compile : {"-C3.3 " + name + ".bas", name + "-terminal.bas"}) {
             int status = 0;
             const std::string output = testsupport::RunCommand(
                 Environment() + ShellQuote(Bin() + "drevlin") + " " + compile + " -OI 2>&1", &status);
             EXPECT_EQ(testsupport::ExitCode(status), 0) << output;
-            EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+            const bool card = compile.starts_with("-C");
+            if (card && !cardWarning.empty())
+                EXPECT_NE(output.find("Warning: " + cardWarning), std::string::npos) << output;
+            else
+                EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
         }
         std::string output;
         for (int run = 0; run < runs; ++run) {
@@ -104,6 +109,94 @@ TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCard)
         EXPECT_EQ(output, ReadText(kCardExamples / (name + ".txt")));
     }
     EXPECT_GE(examples, 3);
+}
+
+// A command that the card program does not define reaches the generated default command, which
+// answers 6D00 whatever its class.
+TEST_F(CardExamplesTest, UnknownCommandsReachTheGeneratedDefaultCommand)
+{
+    folder_.Write("default.bas", "Command &H80 &H02 A()\nEnd Command\n");
+    folder_.Write("default-terminal.bas", "Declare Command &H80 &H02 A()\nDeclare Command &H80 &H04 B()\n"
+                                          "Declare Command &H90 &H04 C()\nResetCard\n"
+                                          "A\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n"
+                                          "B\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n"
+                                          "C\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n");
+    EXPECT_EQ(CompileAndRun("default", 1), "90 0\n6D 0\n6D 0\n");
+}
+
+// The same procedures compiled once into a terminal program that calls them and once into card
+// commands that a terminal program calls: Integer and Long arithmetic up to the ends of their
+// ranges, recursion, a RAM array and a String changed in place give the same text.
+constexpr const char* kProcedures =
+    "Function AddW(a As Integer, b As Integer) As Integer\n"
+    "    AddW = a + b\n"
+    "End Function\n"
+    "\n"
+    "Function MulL(a As Long, b As Long) As Long\n"
+    "    MulL = a * b\n"
+    "End Function\n"
+    "\n"
+    "Function Fact(n As Integer) As Long\n"
+    "    If n <= 1 Then\n"
+    "        Fact = 1\n"
+    "    Else\n"
+    "        Fact = n * Fact(n - 1)\n"
+    "    End If\n"
+    "End Function\n"
+    "\n"
+    "Public Squares(10) As Integer\n"
+    "\n"
+    "Function SumOfSquares(n As Integer) As Integer\n"
+    "    Private i As Integer, total As Integer\n"
+    "    For i = 0 To n\n"
+    "        Squares(i) = i * i\n"
+    "    Next\n"
+    "    For i = 0 To n\n"
+    "        total = total + Squares(i)\n"
+    "    Next\n"
+    "    SumOfSquares = total\n"
+    "End Function\n"
+    "\n"
+    "Sub Twice(s As String)\n"
+    "    s = s + s\n"
+    "End Sub\n";
+
+TEST_F(CardExamplesTest, ProceduresGiveTheSameResultsOnTheTerminalAndOnTheCard)
+{
+    const std::string expected = " 32767 -2147441940  479001600  385\nVqVq\n";
+    const testsupport::ProgramRun terminal = testsupport::CompileAndRun(
+        VQ_BINARY_DIR, folder_.path.string(), "direct",
+        std::string(kProcedures) + "Option Implicit\n"
+                                   "Print AddW(30000, 2767); MulL(-46341, 46340); Fact(12); SumOfSquares(10)\n"
+                                   "s$ = \"Vq\"\nTwice s$\nPrint s$\n");
+    ASSERT_EQ(terminal.compileCode, 0) << terminal.compileOutput;
+    EXPECT_NE(terminal.compileOutput.find("Warning: Recursive call of \"Fact\""), std::string::npos);
+    EXPECT_EQ(terminal.output, expected);
+
+    if (RunEcho() == kParametersOneWordOff)
+        GTEST_SKIP() << kParametersOneWordOffNote;
+    folder_.Write("calls.bas", std::string(kProcedures) +
+                                   "Command &H80 &H10 CAddW(a As Integer, b As Integer, r As Integer)\n"
+                                   "    r = AddW(a, b)\nEnd Command\n"
+                                   "Command &H80 &H12 CMulL(a As Long, b As Long, r As Long)\n"
+                                   "    r = MulL(a, b)\nEnd Command\n"
+                                   "Command &H80 &H14 CFact(n As Integer, r As Long)\n"
+                                   "    r = Fact(n)\nEnd Command\n"
+                                   "Command &H80 &H16 CSum(n As Integer, r As Integer)\n"
+                                   "    r = SumOfSquares(n)\nEnd Command\n"
+                                   "Command &H80 &H18 CTwice(s As String)\n"
+                                   "    Twice s\nEnd Command\n");
+    folder_.Write("calls-terminal.bas",
+                  "Declare Command &H80 &H10 CAddW(a As Integer, b As Integer, r As Integer)\n"
+                  "Declare Command &H80 &H12 CMulL(a As Long, b As Long, r As Long)\n"
+                  "Declare Command &H80 &H14 CFact(n As Integer, r As Long)\n"
+                  "Declare Command &H80 &H16 CSum(n As Integer, r As Integer)\n"
+                  "Declare Command &H80 &H18 CTwice(s As String)\n"
+                  "Option Implicit\nResetCard\n"
+                  "CAddW 30000, 2767, r%\nCMulL -46341, 46340, l&\nCFact 12, f&\nCSum 10, q%\n"
+                  "Print r%; l&; f&; q%\n"
+                  "s$ = \"Vq\"\nCTwice s$\nPrint s$\n");
+    EXPECT_EQ(CompileAndRun("calls", 1, "Recursive call of \"Fact\" precludes stack size calculation"), expected);
 }
 
 }  // namespace

@@ -222,6 +222,9 @@ TEST_F(CardImageTest, LoadRecord)
     }
     EXPECT_EQ(loaded, image->eeprom.bytes);
 
+    // Without a key table its item stays erased and no command carries it.
+    EXPECT_EQ(Item(0x16), 0xFFFF);
+
     // 8093 bytes: seven blocks of 1024 and one of 925.
     const auto& blocks = contents.cardLoad.blocks;
     ASSERT_EQ(blocks.size(), 8u);
@@ -229,6 +232,22 @@ TEST_F(CardImageTest, LoadRecord)
         EXPECT_EQ(blocks[i].address, kSystemArea + 1024 * i);
         EXPECT_EQ(blocks[i].length, i < 7 ? 1024 : 925);
     }
+}
+
+// A key table lies between the string constants and EEPDATA; its address in the system area is
+// the last command of the load record, so that a card sees the keys only once all is written.
+TEST_F(CardImageTest, KeyTableItemIsLoadedLast)
+{
+    ASSERT_EQ(Build("Declare Key 9 (2) = 1, 2\nEeprom e As Byte = 9\n").exitCode, 0);
+    const uint16_t keyTable = R("KEYTAB").start;
+    EXPECT_EQ(keyTable, R("STRCON").start + R("STRCON").Length());
+    EXPECT_EQ(R("EEPDATA").start, keyTable + R("KEYTAB").Length());
+    EXPECT_EQ(Item(0x16), keyTable);
+    const ImageFileContents contents = CollectImageFileContents(*comp, *image);
+    ASSERT_FALSE(contents.cardLoad.commands.empty());
+    const LoadCommand& last = contents.cardLoad.commands.back();
+    EXPECT_EQ(last.address, kSystemArea + 0x16);
+    EXPECT_EQ(last.bytes, (Bytes{uint8_t(keyTable >> 8), uint8_t(keyTable)}));
 }
 
 }  // namespace

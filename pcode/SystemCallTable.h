@@ -13,8 +13,11 @@
 // Long and Single 4 bytes. The calls are run by the machine without P-code stack of their own, so
 // the extra stack is 0. The libraries read and write their arguments and result slots in place at
 // fixed offsets from the stack top, for every routine number: their net change is 0.
-// Left unknown (stackKnown false, the stack analysis stops with "not implemented"): CommandString
-// and ResponseString, whose effect is the card's command frame, and Key, which no machine serves.
+// The card's command-frame calls work on the command's parameter area in place: CommandString
+// makes the final String parameter's string (the ADDSP after it drops the raw bytes),
+// ResponseString hands the string back and leaves the parameter's 2-byte string variable on the
+// stack for the FREE$ that follows it. Key(n) takes the Byte key number and pushes a reference to
+// the key's bytes. Numbers the table does not list count 0 (stackKnown false).
 // CurDir's card value differs from its row: the stack analysis takes -3 or -4 there.
 #pragma once
 
@@ -72,13 +75,13 @@ constexpr std::array<SystemCallRecord, 256> MakeSystemCallTable() {
         int strings;
     };
     constexpr StackEffect effects[] = {
-        {"WTX", -1, 0}, {"EnableKey", -2, 0},
+        {"WTX", -1, 0}, {"CommandString", 0, 0}, {"ResponseString", 2, 0}, {"EnableKey", -2, 0},
         {"Certificate", 0, 3}, {"DES", -2, 3}, {"Cls", 0, 0}, {"UpdateScreen", 0, 0},
         {"InKey$", 0, 1}, {"CardReader", 2, 1}, {"CardInReader", 2, 0}, {"ResetCard", 2, 1},
         {"WriteEeprom", 0, 0}, {"KeyFile", 0, 1}, {"EnableEncrypt", 0, 0},
         {"DisableEncrypt", 0, 0}, {"EnableOvCheck", 0, 0}, {"DisableOvCheck", 0, 0},
         {"Time$", 0, 1}, {"ChDrive", 0, 1}, {"CurDrive", 0, 1}, {"LongSeed", -4, 0},
-        {"StringSeed", 0, 1}, {"OpenLogFile", 0, 1}, {"CloseLogFile", 0, 0},
+        {"StringSeed", 0, 1}, {"OpenLogFile", 0, 1}, {"CloseLogFile", 0, 0}, {"Key", -1, -1},
         {"PcscCount", 2, 0}, {"PcscReader", -2, 1}, {"Shift", -2, 0},
         {"CloseCardReader", 2, 0},
         {"MkDir", 0, 1}, {"RmDir", 0, 1}, {"ChDir", 0, 1}, {"CurDir", 0, 2},

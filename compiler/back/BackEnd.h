@@ -149,6 +149,8 @@ public:
     bool pendingStringCopies = false;
     // The optimiser's generated labels, "$GenLab%03u".
     unsigned generatedLabelCounter = 0;
+    // The Long of the Lumet compare workaround in EEPDATA, once it is made.
+    VariableSymbol* signBitsConstant = nullptr;
     // The program converts Singles to text or back (the card finisher adds the conversion code).
     bool usesFloatText = false;
     // The optimiser runs when procedures close; tests switch it off to compare the plain code.
@@ -192,6 +194,8 @@ void GenerateCommandEntry(Compilation& c, Region& commandTable, Command& command
 void ResolveLibraryImports(Compilation& c);
 void DropUnusedModules(Compilation& c);
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
+// On the Lumet model, after the stack size is known: the built-in command that sets the stack
+// size, unless the program defines its class and instruction itself.
 void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
 // The smallest card edition's ROM needs a work-around sequence before LOOP with a variable step.
 void EmitAbsBugWorkaround(Compilation& c, PCodeRegion& region);

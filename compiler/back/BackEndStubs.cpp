@@ -30,31 +30,9 @@ void DropUnusedModules(Compilation& c)
         throw NotImplemented{"Library module selection"};
 }
 
-void EmitCompareWorkaround(Compilation&, PCodeRegion&, uint16_t)
-{
-    throw NotImplemented{"Card ROM workaround"};
-}
-
 void EmitAbsBugWorkaround(Compilation&, PCodeRegion&)
 {
     throw NotImplemented{"Card ROM workaround of counted loops"};
-}
-
-void EmitCompareWorkaround(Compilation&, PCodeRegion&)
-{
-    throw NotImplemented{"Card ROM workaround"};
-}
-
-// The pragmas decide when given; a terminal program has no card ROM to work around, and the
-// built-in card models name no ROM revision that needs it. The ROM revision of a card
-// configuration is not read yet.
-bool NeedsAbsWorkaround(Compilation& c)
-{
-    if (c.options.absWorkaround == 1)
-        return true;
-    if (c.options.absWorkaround == 2 || !c.machine.fromConfiguration)
-        return false;
-    throw NotImplemented{"Card ROM revision check"};
 }
 
 void CheckComponentLocks(Compilation&)

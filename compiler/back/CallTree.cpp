@@ -525,10 +525,7 @@ private:
     {
         if (node.opcode != Op(Opcode::SYSTEM))
             return set_[node.opcode].extraStack;
-        const pcode::SystemCallRecord& call = pcode::SystemCallTable[region.bytes[node.position + 1]];
-        if (!call.stackKnown)
-            throw NotImplemented{"Stack use of system calls"};
-        return call.extraStack;
+        return pcode::SystemCallTable[region.bytes[node.position + 1]].extraStack;
     }
 
     // ---- 7. Entry depths and call levels ----
@@ -612,9 +609,8 @@ int InstructionStackChange(Compilation& c, const PCodeRegion& region, uint8_t op
         const uint8_t number = region.bytes[position + 1];
         if (number == 0x83)
             return machine.type == mtTerminal ? -8 : (machine.LongStrings() ? -4 : -3);
+        // A number the table does not list counts its zeros.
         const pcode::SystemCallRecord& call = pcode::SystemCallTable[number];
-        if (!call.stackKnown)
-            throw NotImplemented{"Stack changes of system calls"};
         return machine.LongStrings() ? call.stackLong : call.stackShort;
     }
     case Op(Opcode::ADDSP):
@@ -651,18 +647,19 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
     std::vector<CallTreeProcedure> procedures;
     for (const auto& block : c.statements.finishedProcedures) {
         auto& procedure = static_cast<Procedure&>(*block->procedure);
-        // Code blocks are not recorded yet.
-        if (procedure.codeBlock)
-            throw NotImplemented{"Call tree of code-block procedures"};
         CallTreeProcedure record;
         record.symbol = &procedure;
-        record.region = &region;
+        record.region = procedure.codeBlock ? procedure.codeBlock : &region;
         record.codeLength = block->codeLength;
         record.mainProgram = procedure.name == "$InitCode";
         record.entryMark = procedure.role;
-        // A card command starts with its parameters and a zero return address on the stack.
-        if (procedure.kind == lkCommand)
-            record.entryStackSize = static_cast<uint16_t>(procedure.paramSize + 2);
+        if (procedure.kind == lkCommand) {
+            // The card's operating system enters a command with its parameter list on the stack;
+            // the data area holds the final String parameter's bytes.
+            const auto& command = static_cast<const Command&>(procedure);
+            record.entryStackSize = command.paramSize;
+            record.dataAreaSize = command.maxStringParam;
+        }
         procedures.push_back(record);
     }
     AnalyseCallTree(c, procedures, image);

@@ -35,6 +35,18 @@ T* LinkInOrder(const std::vector<T*>& items, T* tail)
     return head;
 }
 
+// Takes `item` out of a list after `previous` (or at the head) and returns the item after it.
+template <class T>
+T* Unlink(T*& head, T* previous, T* item)
+{
+    auto* next = static_cast<T*>(item->next);
+    if (previous)
+        previous->next = next;
+    else
+        head = next;
+    return next;
+}
+
 template <class T>
 T* ReverseList(T* head)
 {
@@ -73,7 +85,7 @@ void Region::Grow(uint32_t n)
         ReportFatalError(c_, 367);
     }
     if (length > bytes.capacity())
-        bytes.reserve(length > 0xFEFF ? kMaxRegionLength : length + 256);
+        bytes.reserve(std::min<size_t>(kMaxRegionLength, std::max<size_t>(length + 256, 2 * bytes.capacity())));
     bytes.resize(length, FillValue());
 }
 
@@ -151,38 +163,52 @@ void Region::DeleteRange(uint16_t from, uint16_t to)
     else if (writePosition > from)
         Fault(__LINE__);
 
+    // The lists run in descending order of position while the region is filled, so the walks
+    // stop at the first item below the range: nothing below it moves. Undefined labels (0xFFFF)
+    // stay where they are.
+    const bool descending = !sorted;
     // Labels strictly inside the span become undefined and leave the list.
-    std::vector<Label*> keptLabels;
-    for (Label* label : ItemsUntil<Label>(labels, nullptr)) {
+    Label* previousLabel = nullptr;
+    for (Label* label = labels; label;) {
+        auto* next = static_cast<Label*>(label->next);
+        if (descending && label->address < from)
+            break;
         if (label->address > from && label->address < to) {
+            Unlink(labels, previousLabel, label);
             label->address = kUndefinedAddress;
             label->next = nullptr;
-            continue;
+        } else {
+            if (label->address >= to && label->address != kUndefinedAddress)
+                label->address = static_cast<uint16_t>(label->address - d);
+            previousLabel = label;
         }
-        if (label->address >= to && label->address != kUndefinedAddress)
-            label->address = static_cast<uint16_t>(label->address - d);
-        keptLabels.push_back(label);
+        label = next;
     }
-    labels = LinkInOrder<Label>(keptLabels, nullptr);
 
-    std::vector<Fixup*> keptFixups;
-    for (Fixup* fixup : ItemsUntil<Fixup>(fixups, nullptr)) {
+    Fixup* previousFixup = nullptr;
+    for (Fixup* fixup = fixups; fixup;) {
+        auto* next = static_cast<Fixup*>(fixup->next);
+        if (descending && fixup->position < from)
+            break;
         if (fixup->position >= from && fixup->position < to) {
+            Unlink(fixups, previousFixup, fixup);
             if (fixup->kind == fixJumpTable && fixup->table && fixup->table->table) {
                 JumpTable& table = *fixup->table;
                 uint16_t at = table.table->address;
                 table.region->DeleteRange(at, static_cast<uint16_t>(at + 2 * table.entries.size()));
             }
-            continue;
+        } else {
+            if (fixup->position >= to)
+                fixup->position = static_cast<uint16_t>(fixup->position - d);
+            previousFixup = fixup;
         }
-        if (fixup->position >= to)
-            fixup->position = static_cast<uint16_t>(fixup->position - d);
-        keptFixups.push_back(fixup);
+        fixup = next;
     }
-    fixups = LinkInOrder<Fixup>(keptFixups, nullptr);
 
     for (Link* item = lineRecords; item; item = item->next) {
         auto* record = static_cast<LineRecord*>(item);
+        if (descending && record->position < from)
+            break;
         if (record->position > from && record->position < to)
             record->position = from;
         else if (record->position >= to)
@@ -227,55 +253,67 @@ void Region::DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& rang
         }
         return result;
     };
-    std::vector<uint8_t> kept;
-    kept.reserve(bytes.size());
-    uint32_t at = 0;
-    for (auto [from, to] : ranges) {
-        kept.insert(kept.end(), bytes.begin() + at, bytes.begin() + from);
-        at = to;
+    // The bytes close up in place behind the first range.
+    uint32_t out = ranges.front().first;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const uint32_t keptStart = ranges[i].second;
+        const uint32_t keptEnd = i + 1 < ranges.size() ? ranges[i + 1].first : static_cast<uint32_t>(bytes.size());
+        std::memmove(bytes.data() + out, bytes.data() + keptStart, keptEnd - keptStart);
+        out += keptEnd - keptStart;
     }
-    kept.insert(kept.end(), bytes.begin() + at, bytes.end());
     const Place write = place(writePosition);
     if (write.inside)
         Fault(__LINE__);
     writePosition = write.moved;
 
-    std::vector<Label*> keptLabels;
-    for (Label* label : ItemsUntil<Label>(labels, nullptr)) {
-        if (label->address == kUndefinedAddress) {
-            keptLabels.push_back(label);
-            continue;
+    // As in DeleteRange, the descending lists are walked only down to the first range.
+    const bool descending = !sorted;
+    const uint16_t lowest = ranges.front().first;
+    Label* previousLabel = nullptr;
+    for (Label* label = labels; label;) {
+        auto* next = static_cast<Label*>(label->next);
+        if (descending && label->address < lowest)
+            break;
+        if (label->address != kUndefinedAddress) {
+            const Place p = place(label->address);
+            if (p.inside) {
+                Unlink(labels, previousLabel, label);
+                label->address = kUndefinedAddress;
+                label->next = nullptr;
+                label = next;
+                continue;
+            }
+            label->address = p.moved;
         }
-        const Place p = place(label->address);
-        if (p.inside) {
-            label->address = kUndefinedAddress;
-            label->next = nullptr;
-            continue;
-        }
-        label->address = p.moved;
-        keptLabels.push_back(label);
+        previousLabel = label;
+        label = next;
     }
-    labels = LinkInOrder<Label>(keptLabels, nullptr);
 
-    std::vector<Fixup*> keptFixups;
     std::vector<JumpTable*> droppedTables;
-    for (Fixup* fixup : ItemsUntil<Fixup>(fixups, nullptr)) {
+    Fixup* previousFixup = nullptr;
+    for (Fixup* fixup = fixups; fixup;) {
+        auto* next = static_cast<Fixup*>(fixup->next);
+        if (descending && fixup->position < lowest)
+            break;
         const Place p = place(fixup->position);
         if (p.covered) {
             if (fixup->kind == fixJumpTable && fixup->table && fixup->table->table)
                 droppedTables.push_back(fixup->table);
-            continue;
+            Unlink(fixups, previousFixup, fixup);
+        } else {
+            fixup->position = p.moved;
+            previousFixup = fixup;
         }
-        fixup->position = p.moved;
-        keptFixups.push_back(fixup);
+        fixup = next;
     }
-    fixups = LinkInOrder<Fixup>(keptFixups, nullptr);
 
     for (Link* item = lineRecords; item; item = item->next) {
         auto* record = static_cast<LineRecord*>(item);
+        if (descending && record->position < lowest)
+            break;
         record->position = place(record->position).moved;
     }
-    bytes = std::move(kept);
+    bytes.resize(out);
     for (JumpTable* table : droppedTables) {
         const uint16_t start = table->table->address;
         table->region->DeleteRange(start, static_cast<uint16_t>(start + 2 * table->entries.size()));

@@ -88,12 +88,8 @@ TEST(SystemCallTable, RangesHoldTheirCountOfCallsAndNothingElseIsListed) {
         if (r.group == SystemCallGroup::Library) {
             EXPECT_EQ(r.length, 3);
         }
-        // Every listed call has its stack columns except the card's command-frame strings and
-        // Key, which no machine serves.
-        const bool unknown = r.name == nullptr || std::string_view(r.name) == "CommandString" ||
-                             std::string_view(r.name) == "ResponseString" ||
-                             std::string_view(r.name) == "Key";
-        EXPECT_EQ(r.stackKnown, !unknown);
+        // Every listed call has its stack columns.
+        EXPECT_EQ(r.stackKnown, r.name != nullptr);
         EXPECT_EQ(r.extraStack, 0);
     }
     EXPECT_EQ(SystemCallNumber("NoSuchCall"), -1);
@@ -109,6 +105,9 @@ TEST(SystemCallTable, StackChangesCountOperandsAndResults) {
         int stackShort, stackLong;
     } cases[] = {
         {"WTX", -1, -1},             // Byte
+        {"CommandString", 0, 0},     // in the command's parameter area
+        {"ResponseString", 2, 2},    // the parameter's string variable left for FREE$
+        {"Key", 2, 3},               // Byte key number popped, reference to the key pushed
         {"EnableKey", -2, -2},       // two Bytes
         {"Certificate", -9, -12},    // destination, data, key
         {"DES", -11, -14},           // three strings and the Integer mode

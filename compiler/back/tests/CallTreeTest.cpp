@@ -30,17 +30,24 @@ constexpr uint8_t Op(Opcode opcode)
 
 class CallTreeTest : public testing::Test {
 protected:
-    CallTreeTest() : c(MakeCompilation(mtTerminal, 0)), code(c->backEnd.MainCodeRegion()) {}
+    CallTreeTest() : c(MakeCompilation(mtTerminal, 0)), code(&c->backEnd.MainCodeRegion()) {}
+
+    // Starts over with the built-in model of that type and version.
+    void UseMachine(uint32_t type, uint32_t version)
+    {
+        c = MakeCompilation(type, version);
+        code = &c->backEnd.MainCodeRegion();
+    }
 
     // Starts a procedure at the write position; its code follows until the next one starts.
     CallTreeProcedure& Begin(const char* name, int32_t kind = lkSubroutine)
     {
         EndProcedure();
         Label* symbol = c->symbols.arena.Make<Label>(kind, name);
-        code.DefineLabel(*symbol);
+        code->DefineLabel(*symbol);
         CallTreeProcedure procedure;
         procedure.symbol = symbol;
-        procedure.region = &code;
+        procedure.region = code;
         procedure.mainProgram = std::string(name) == "$InitCode";
         procedures.push_back(procedure);
         return procedures.back();
@@ -49,18 +56,25 @@ protected:
     {
         if (!procedures.empty()) {
             CallTreeProcedure& last = procedures.back();
-            last.codeLength = static_cast<uint16_t>(code.writePosition - last.symbol->address);
+            last.codeLength = static_cast<uint16_t>(code->writePosition - last.symbol->address);
         }
     }
     Label& NewLabel(const char* name) { return *c->symbols.arena.Make<Label>(lkLabel, name); }
-    void Put(const Bytes& bytes) { code.PutBytes(bytes.data(), bytes.size()); }
+    void Put(const Bytes& bytes) { code->PutBytes(bytes.data(), bytes.size()); }
     void Call(Label& target)
     {
-        code.Emit(CALL);
-        code.AddFixup(target, fixWord);
-        code.PutWord(0);
+        code->Emit(CALL);
+        code->AddFixup(target, fixWord);
+        code->PutWord(0);
     }
     Label& Symbol(size_t i) { return *procedures.at(i).symbol; }
+    static std::string FileText(const std::filesystem::path& file)
+    {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
     // Runs the analysis; what it printed.
     StepResult Analyse()
@@ -71,7 +85,7 @@ protected:
     }
 
     std::unique_ptr<Compilation> c;
-    PCodeRegion& code;
+    PCodeRegion* code;
     std::vector<CallTreeProcedure> procedures;
     VirtualMachineImage image;
 };
@@ -92,8 +106,8 @@ TEST_F(CallTreeTest, UnreachedProceduresGoAndTheStackFitsTheDeepestChain)
     Call(*a);
     Put({Op(ADDSP), 0xFE, Op(LEAVE)});
     EndProcedure();
-    code.DefineLabel(*a);
-    procedures.push_back({a, &code});
+    code->DefineLabel(*a);
+    procedures.push_back({a, code});
     // A: depth 4 after ENTER; two words (-> 8); CALL B at 8: B entered 10 deeper than A; own 8.
     Put({Op(ENTER), 0, Op(PUCWC), 1, Op(PUCWC), 2});
     Call(*b);
@@ -102,8 +116,8 @@ TEST_F(CallTreeTest, UnreachedProceduresGoAndTheStackFitsTheDeepestChain)
     Call(*b);
     Put({Op(RETURN)});
     EndProcedure();
-    code.DefineLabel(*b);
-    procedures.push_back({b, &code});
+    code->DefineLabel(*b);
+    procedures.push_back({b, code});
     // B (no frame): PUCWC 7 (0 -> 2); POEWW; RETURN. Own requirement 2.
     Put({Op(PUCWC), 7, Op(POEWW), 0x02, 0x00, Op(RETURN)});
     Label& cSymbol = Symbol(2);
@@ -118,16 +132,13 @@ TEST_F(CallTreeTest, UnreachedProceduresGoAndTheStackFitsTheDeepestChain)
     EXPECT_EQ(procedures[2].symbol, b);
     EXPECT_EQ(cSymbol.address, kUndefinedAddress);
     EXPECT_EQ(b->address, 22);
-    EXPECT_EQ(code.Length(), 28);
-    EXPECT_EQ(Bytes(code.bytes.begin() + 22, code.bytes.end()),
+    EXPECT_EQ(code->Length(), 28);
+    EXPECT_EQ(Bytes(code->bytes.begin() + 22, code->bytes.end()),
               (Bytes{Op(PUCWC), 7, Op(POEWW), 0x02, 0x00, Op(RETURN)}));
-    for (const Link* item = code.labels; item; item = item->next)
+    for (const Link* item = code->labels; item; item = item->next)
         EXPECT_NE(item, &cSymbol);
 
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "Sub $InitCode\n"
+    EXPECT_EQ(FileText(file), "Sub $InitCode\n"
                           "  Calls:     A\n"
                           "  Called by: NONE\n"
                           "Sub A\n"
@@ -151,13 +162,13 @@ TEST_F(CallTreeTest, ProceduresThatCallEachOtherLeaveTheStackUnset)
     Call(*a);
     Put({Op(LEAVE)});
     EndProcedure();
-    code.DefineLabel(*a);
-    procedures.push_back({a, &code});
+    code->DefineLabel(*a);
+    procedures.push_back({a, code});
     Call(*b);
     Put({Op(RETURN)});
     EndProcedure();
-    code.DefineLabel(*b);
-    procedures.push_back({b, &code});
+    code->DefineLabel(*b);
+    procedures.push_back({b, code});
     Call(*a);
     Put({Op(RETURN)});
 
@@ -265,6 +276,89 @@ TEST_F(CallTreeTest, SystemCallsMoveTheStackByTheirOperandsAndResults)
     ASSERT_FALSE(result.ended) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(image.stackSize, 14);
+}
+
+// Commands are entered by the card's operating system with their parameter list on the stack and
+// call the main program at that depth; the Ambrel card reserves 9 bytes more for the command.
+TEST_F(CallTreeTest, CommandsStartAtTheirEntryStack)
+{
+    UseMachine(mtAmbrel, 1);
+    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "commands.ctr";
+    c->options.outputNames[outCallTree] = file.string();
+    Label* helper = c->symbols.arena.Make<Label>(lkSubroutine, "Helper");
+    // Helper: ENTER 4 (depth 6 on a card: 2-byte frame link); two words (-> 10); ADDW (-> 8);
+    // POFWB (-> 6); LEAVE. Own requirement 10.
+    code->DefineLabel(*helper);
+    procedures.push_back({helper, code});
+    Put({Op(ENTER), 4, Op(PUCWC), 0, Op(PUCWC), 1, Op(ADDW), Op(POFWB), 0, Op(LEAVE)});
+    // Ping, 12 bytes of parameters: ENTER 0 (14); PUCWB (16); CALL Helper at 16: Helper entered
+    // at 18; ADDSP -2 (14); EXIT. Own requirement max(12 + 9, 16) = 21.
+    Begin("Ping", lkCommand).entryStackSize = 12;
+    Put({Op(ENTER), 0, Op(PUCWB), 1});
+    Call(*helper);
+    Put({Op(ADDSP), 0xFE, Op(EXIT)});
+    // Idle, nothing on the stack: own requirement 9; nobody calls it and it calls nothing.
+    Begin("Idle", lkCommand);
+    Put({Op(ENTER), 0, Op(EXIT)});
+    // The main program: ENTER 0 (2); LEAVE. Own requirement 2, entered at 12 from Ping.
+    Begin("$InitCode");
+    Put({Op(ENTER), 0, Op(LEAVE)});
+
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(result.err, "");
+    // Helper 10 + 18 is deeper than Ping 21, Idle 9 and the main program 2 + 12.
+    EXPECT_EQ(image.stackSize, 28);
+    EXPECT_EQ(procedures.size(), 4u);  // commands are entry points: none goes
+
+    EXPECT_EQ(FileText(file), "Sub Helper\n"
+                          "  Calls:     NONE\n"
+                          "  Called by: Ping\n"
+                          "Command Ping\n"
+                          "  Calls:     Helper\n"
+                          "Command Idle\n"
+                          "Sub $InitCode\n"
+                          "  Calls:     NONE\n"
+                          "  Called by: NONE\n");
+}
+
+// On the Lumet card a command's data area lies on the stack as well: 6 bytes more for the command
+// itself, and the main program is entered 2 bytes below the area's end.
+TEST_F(CallTreeTest, LumetCommandsCarryTheirDataArea)
+{
+    UseMachine(mtLumet, 1);
+    CallTreeProcedure& command = Begin("Store", lkCommand);
+    command.entryStackSize = 4;
+    command.dataAreaSize = 20;
+    Put({Op(ENTER), 0, Op(EXIT)});  // own requirement 4 + 20 + 6 = 30
+    Begin("Plain", lkCommand).entryStackSize = 4;
+    Put({Op(ENTER), 0, Op(EXIT)});  // 4 + 5 = 9
+    // ENTER 16 (18); PUCWW (20); POFWB (18); LEAVE: own requirement 20.
+    Begin("$InitCode");
+    Put({Op(ENTER), 16, Op(PUCWW), 0x12, 0x34, Op(POFWB), 0, Op(LEAVE)});
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    // The main program entered from Store at 4 + 20 - 2: 20 + 22.
+    EXPECT_EQ(image.stackSize, 42);
+}
+
+// A Lumet command with a final String parameter begins with CommandString: its body starts at
+// the depth of the parameter area that the call names (an address above the program's RAM data
+// offset of 0x4C), behind the ADDSP that drops the raw bytes. ResponseString leaves the
+// parameter's string variable for the FREE$ that follows it.
+TEST_F(CallTreeTest, LumetStringCommandsStartBehindCommandString)
+{
+    UseMachine(mtLumet, 1);
+    CallTreeProcedure& command = Begin("Echo", lkCommand);
+    command.entryStackSize = 2;
+    command.dataAreaSize = 20;
+    // 2 - 0x4C + 0x70 = 38; ENTER 0 (40); PUCWB (42); ADDSP -2 (40); ResponseString (42);
+    // PUSAB (44); FREE$ (42); EXIT.
+    Put({Op(SYSTEM), 0x01, 0x70, Op(ADDSP), 0xEC, Op(ENTER), 0, Op(PUCWB), 1, Op(ADDSP), 0xFE});
+    Put({Op(SYSTEM), 0x02, 0x70, Op(PUSAB), 2, Op(FREE_S), Op(EXIT)});
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(image.stackSize, 44);  // above the command's own 2 + 20 + 6
 }
 
 TEST_F(CallTreeTest, ACallOfAnUndefinedProcedureStops)

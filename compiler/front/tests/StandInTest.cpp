@@ -45,15 +45,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
              DropUnusedModules(c);
          }},
         {"#Library", [](Compilation& c) { ReadLibraryFile(c, c.backEnd.AddLibrary(), nullptr); }},
-        {"Card ROM workaround",
-         [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion(), 44); }},
-        {"Card ROM workaround", [](Compilation& c) { EmitCompareWorkaround(c, c.backEnd.MainCodeRegion()); }},
-        {"Card ROM revision check",
-         [](Compilation& c) {
-             c.machine.type = mtAmbrel;
-             c.machine.fromConfiguration = true;
-             NeedsAbsWorkaround(c);
-         }},
         {"Application image layout", [&](Compilation& c) { application.Finish(c); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
         {"Load sequence file", [&](Compilation& c) { WriteLoadSequenceFile(c, card, "x.SEQ"); }},

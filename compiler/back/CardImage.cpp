@@ -137,6 +137,7 @@ void GenerateDefaultCommand(Compilation& c)
     code.writePosition = code.Length();
     Label* entry = c.symbols.arena.Make<Label>(lkLabel, "$DefaultCommandCode");
     code.DefineLabel(*entry);
+    BTreeAdd(c.backEnd.labels, entry);
     code.Emit(Opcode::ENTER, 0);
     code.EmitWord(Opcode::PUCWW, kNoSuchInstruction);
     code.Emit(Opcode::PORWB, kStatusWordAddress);
@@ -288,7 +289,8 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
     code.writePosition = code.Length();
     Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
     code.DefineLabel(*startup);
-    image.GenerateDataInitCode(dataInitRegion);
+    BTreeAdd(backEnd.labels, startup);
+    image.GenerateDataInitCode(dataInitGlobal);
     code.PutByte(kReturn);
     ramStartup_ = startup;
     FinishDataInitCode(c, ramData);

@@ -6,7 +6,10 @@
 #include "FrontEndTestSupport.h"
 
 #include "testsupport/CompileAndRun.h"
+#include "testsupport/DebugFileReader.h"
 #include "testsupport/Process.h"
+
+#include <gmock/gmock.h>
 
 #include <fstream>
 #include <sstream>
@@ -29,12 +32,12 @@ std::string ReadText(const fs::path& path)
 
 class CardExamplesTest : public InFolderTest {
 protected:
-    // Compiles the two programs (the card's with -C3.3) and runs the terminal program against the
+    // Compiles the two programs (the card's with -C3.3 and a debug file) and runs the terminal program against the
     // card with -WC; returns what quellaro printed. The card program may have the one warning
     // given, the terminal program none.
     std::string CompileAndRun(const std::string& name, int runs, const std::string& cardWarning = "")
     {
-        for (const std::string& compile : {"-C3.3 " + name + ".bas", name + "-terminal.bas"}) {
+        for (const std::string& compile : {"-C3.3 " + name + ".bas -OD", name + "-terminal.bas"}) {
             int status = 0;
             const std::string output = testsupport::RunCommand(
                 Environment() + ShellQuote(Bin() + "drevlin") + " " + compile + " -OI 2>&1", &status);
@@ -45,6 +48,8 @@ protected:
             else
                 EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
         }
+        const testsupport::DebugFile debug = testsupport::DebugFile::Read(name + ".DBG");
+        EXPECT_THAT(debug.Tags(), ::testing::IsSupersetOf({"OPTS", "FILE", "SYMB", "LINE", "FIXU", "EEPR", "LOAD"}));
         std::string output;
         for (int run = 0; run < runs; ++run) {
             int status = 0;

@@ -60,7 +60,28 @@ public:
 
 class SelvandorImage : public VirtualMachineImage {
 public:
+    SelvandorImage();
+    ~SelvandorImage() override;
+    // Lays out the card's RAM and writes its start-up code, then places the EEPROM regions behind
+    // the operating system's system area and builds the EEPROM area of the image file.
     void Finish(Compilation& c) override;
+
+    // Set by Finish: the card's EEPROM area from the model's EEPROM start to its end, the
+    // relocation patches, the certified area and its search path, and the statistics.
+    ImageRegion eeprom;
+    std::vector<RelocationPatch> relocations;
+    uint16_t certStart = 0;
+    std::vector<uint8_t> certPath;
+    int eepromUsed = 0;
+    int eepromAvailable = 0;
+    bool finished = false;
+
+private:
+    void LayoutCardRegions(Compilation& c);
+    void FinishCardProgram(Compilation& c);
+    // The RAM image whose bytes the start-up code writes (RAMDATA and RAMHEAP above zeros).
+    std::unique_ptr<Region> ram_;
+    Label* ramStartup_ = nullptr;
 };
 
 // The application of the multi-application card: a 37-byte header at 0x4000, then its EEPROM
@@ -170,6 +191,9 @@ void SizeTerminalMemory(Compilation& c, TerminalImage& image);
 VariableSymbol* FindLibraryVariable(Compilation& c, const std::string& name);
 void InitCardRam(Compilation& c, VirtualMachineImage& image);
 void InitCardEeprom(Compilation& c, VirtualMachineImage& image);
+// The root directory's entry of a single-application card with a file system (label
+// "RootDirectory" in EEPSYS), unless the program made one.
+void CreateRootDirectory(Compilation& c);
 
 // Enters a defined card Command into the command table (CMDTAB), or makes it the default
 // command ("$DefaultCommand" in EEPDATA).
@@ -203,6 +227,7 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label& label);
 // Writers. The image file is written by WriteImageFile (ImageWriter.h) from the contents that the
 // finished image gives.
 ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineImage& image);
+ImageFileContents CollectCardImageFileContents(Compilation& c, const SelvandorImage& image);
 void WriteLoadSequenceFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
 // The stand-alone executable of a terminal program (-E): the runner runvale from the compiler's
 // folder followed by the program's resources; message 34 when the runner cannot be read, 33 when
@@ -230,5 +255,6 @@ struct ImageStatistics {
     int applicationUsage = 0;
 };
 ImageStatistics CollectImageStatistics(Compilation& c, const VirtualMachineImage& image);
+ImageStatistics CollectCardImageStatistics(Compilation& c, const SelvandorImage& image);
 
 }  // namespace compiler

@@ -472,9 +472,7 @@ void WriteDebugSections(ImageOutput& out, Compilation& c, const VirtualMachineIm
     WriteLineSection(out, c);
     WriteFixuSection(out, c, numbers);
 
-    WriteCodeSection(out, contents.entry, contents.code);
-    WriteDataSection(out, contents.ram);
-    WriteEeprSection(out, contents.eeprom);
+    WriteProgramSections(out, contents);
     EndSection(out, file);
 }
 

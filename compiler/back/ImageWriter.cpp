@@ -138,6 +138,11 @@ void WriteImageSections(ImageOutput& out, const ImageFileContents& image) {
     WriteVersSection(out);
     WriteVmtpSection(out, image);
     if (!image.configFile.empty()) WriteConfSection(out, image.configFile);
+    WriteProgramSections(out, image);
+    EndSection(out, file);
+}
+
+void WriteProgramSections(ImageOutput& out, const ImageFileContents& image) {
     if (image.machineType == vmTerminal) {
         WriteCodeSection(out, image.entry, image.code);
         WriteDataSection(out, image.ram);
@@ -152,7 +157,6 @@ void WriteImageSections(ImageOutput& out, const ImageFileContents& image) {
         WriteCardLoadSection(out, image.cardLoad);
         if (image.writeCertSection) WriteCertSection(out, image);
     }
-    EndSection(out, file);
 }
 
 void WriteImageFile(const std::string& fileName, const ImageFileContents& image) {

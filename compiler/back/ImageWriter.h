@@ -140,6 +140,9 @@ std::vector<ChecksumBlockEntry> CardChecksumBlocks(const ImageRegion& eeprom, bo
 
 // All sections of the image, in the order the readers expect, inside the outer "VQIF" section.
 void WriteImageSections(machine::ImageFormat::ImageOutput& out, const ImageFileContents& image);
+// The sections after the target description that hold the program, by target (the debug file
+// has the same ones after its debug sections).
+void WriteProgramSections(machine::ImageFormat::ImageOutput& out, const ImageFileContents& image);
 // Writes the image file: to a temporary file in the target's folder that replaces the target only
 // when complete, so a failed write leaves an older file of that name intact. FileException:
 // feOpenError (cannot create the file), feWriteError, feRenameError.

@@ -289,6 +289,8 @@ void TerminalImage::Finish(Compilation& c)
 
 ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineImage& image)
 {
+    if (const auto* card = dynamic_cast<const SelvandorImage*>(&image))
+        return CollectCardImageFileContents(c, *card);
     const auto* terminal = dynamic_cast<const TerminalImage*>(&image);
     if (!terminal)
         throw NotImplemented{"Image file"};
@@ -316,6 +318,8 @@ ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineI
 
 ImageStatistics CollectImageStatistics(Compilation& c, const VirtualMachineImage& image)
 {
+    if (const auto* card = dynamic_cast<const SelvandorImage*>(&image))
+        return CollectCardImageStatistics(c, *card);
     const auto* terminal = dynamic_cast<const TerminalImage*>(&image);
     if (!terminal)
         throw NotImplemented{"Statistics"};

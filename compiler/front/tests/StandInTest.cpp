@@ -33,10 +33,17 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
 {
     SelvandorImage card;
     const StandInCase cases[] = {
-        {"Library linking", [](Compilation& c) { ResolveLibraryImports(c); }},
-        {"Library module selection", [](Compilation& c) { DropUnusedModules(c); }},
+        {"Library linking",
+         [](Compilation& c) {
+             c.backEnd.AddLibrary();
+             ResolveLibraryImports(c);
+         }},
+        {"Library module selection",
+         [](Compilation& c) {
+             c.backEnd.AddLibrary();
+             DropUnusedModules(c);
+         }},
         {"#Library", [](Compilation& c) { ReadLibraryFile(c, c.backEnd.AddLibrary(), nullptr); }},
-        {"Card image layout", [&](Compilation& c) { card.Finish(c); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
         {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
         {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, card); }},
@@ -60,8 +67,7 @@ TEST_F(StandInSourceTest, FileReaders)
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\n#Library: not implemented. Sorry!\n");
 }
 
-// A card program's compilation through the driver never ends with success or statistics while
-// the card's back end is not built; no output file appears.
+// Through the driver: silent mode and card configuration files.
 TEST(StandInDriverTest, NoCompilationSucceeds)
 {
     TempFolder folder;
@@ -69,12 +75,7 @@ TEST(StandInDriverTest, NoCompilationSucceeds)
     folder.Write("card.vqf", "any contents");
     const std::vector<std::string> environment = {"VQ_REGISTRY_DIR=" +
                                                   (folder.path / "registry").string()};
-    RunResult result = RunDrevlin(folder.path, {"-C3.3", "prog.bas", "-OI"}, environment);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "\nDrevlin VQ-Basic Compiler Version 7.23\n"
-                          "Copyright (c) Velmora. All rights reserved.\n\n");
-    EXPECT_EQ(result.err, "Error: Library linking: not implemented. Sorry!\n");
-    EXPECT_FALSE(folder.Exists("prog.IMG"));
+    RunResult result;
     // Silent mode (-FF without outputs) only scans the declarations and prints the file list,
     // which is all that it is asked for.
     result = RunDrevlin(folder.path, {"-FF", "prog.bas"}, environment);

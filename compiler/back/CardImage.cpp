@@ -1,0 +1,601 @@
+// The image of a single-application card program: after parsing, the card's RAM (system
+// variables, the program's data and RAM heap below the open-file table, the stack below them) is
+// laid out and its contents become start-up code; the EEPROM regions are placed behind (or, on
+// some models, in front of) the operating system's system area, whose items are filled with the
+// addresses the operating system looks for; the result is the EEPROM area of the image file.
+#include "compiler/back/BackEnd.h"
+#include "compiler/back/EepromData.h"
+#include "compiler/back/EepromWriteCommands.h"
+#include "compiler/back/StringCode.h"
+
+#include "cardcomm/Crc.h"
+#include "compiler/front/CodeDigest.h"
+#include "compiler/front/Compilation.h"
+#include "compiler/front/Procedures.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace compiler {
+
+namespace {
+
+using pcode::EepromSystemLayout;
+using pcode::NoLayoutItem;
+using pcode::Opcode;
+
+constexpr uint8_t kReturn = 0x48;
+// The status word of the generated default command, and where the card keeps SW1SW2.
+constexpr uint16_t kNoSuchInstruction = 0x6D00;
+constexpr uint8_t kStatusWordAddress = 0x56;
+// The parameter byte of the generated default command.
+constexpr uint8_t kDefaultCommandParameters = 0x82;
+// The root directory's entry: next, parent and name 0, read lock FF 00, write lock FF 01,
+// attributes 0x80.
+constexpr uint8_t kRootDirectoryEntry[11] = {0, 0, 0, 0, 0, 0, 0xFF, 0x00, 0xFF, 0x01, 0x80};
+
+const char* Plural(int32_t count)
+{
+    return count == 1 ? "" : "s";
+}
+
+[[noreturn]] void Fault(Compilation& c, int line)
+{
+    ReportFatalError(c, 409, "Card", line);
+}
+
+Label* GlobalLabel(Compilation& c, const char* name, int32_t kind)
+{
+    Token* symbol = nullptr;
+    if (!BTreeFind(c.symbols.global, name, &symbol) || symbol->kind != kind)
+        return nullptr;
+    return static_cast<Label*>(symbol);
+}
+
+Label* LabelIn(const Region& region, const char* name)
+{
+    for (Link* item = region.labels; item; item = item->next) {
+        auto* label = static_cast<Label*>(item);
+        if (label->name == name)
+            return label;
+    }
+    return nullptr;
+}
+
+Label* ProcedureWithRole(Compilation& c, ProcedureRole role)
+{
+    for (const auto& block : c.statements.finishedProcedures) {
+        auto* procedure = static_cast<Procedure*>(block->procedure);
+        if (procedure->role == role)
+            return procedure;
+    }
+    return nullptr;
+}
+
+// Writes the system-area items of one image. "Or 0": an item whose object the program lacks
+// is 0 under the layout's zero-missing flag and keeps its erased bytes otherwise.
+class SystemArea {
+public:
+    SystemArea(Compilation& c, Region& eepsys)
+        : c_(c), eepsys_(eepsys), layout_(*c.machine.systemLayout)
+    {
+    }
+
+    const EepromSystemLayout& Layout() const { return layout_; }
+
+    void Address(uint16_t item, Label* label)
+    {
+        if (item == NoLayoutItem)
+            return;
+        if (label)
+            eepsys_.PatchAddress(item, label);
+        else if (layout_.zeroMissing)
+            eepsys_.PatchWord(item, 0);
+    }
+    void Word(uint16_t item, uint16_t value)
+    {
+        if (item != NoLayoutItem)
+            eepsys_.PatchWord(item, value);
+    }
+    void Byte(uint16_t item, uint8_t value)
+    {
+        if (item == NoLayoutItem)
+            return;
+        if (item >= eepsys_.Length())
+            Fault(c_, __LINE__);
+        eepsys_.bytes[item] = value;
+    }
+    void Long(uint16_t item, uint32_t value)
+    {
+        if (item != NoLayoutItem)
+            eepsys_.PatchLong(item, value);
+    }
+    // A region's start, or 0 (under zero-missing) when it is empty.
+    void RegionStart(uint16_t item, const Region& region)
+    {
+        if (item == NoLayoutItem)
+            return;
+        if (!region.bytes.empty())
+            eepsys_.PatchWord(item, region.start);
+        else if (layout_.zeroMissing)
+            eepsys_.PatchWord(item, 0);
+    }
+
+private:
+    Compilation& c_;
+    Region& eepsys_;
+    const EepromSystemLayout& layout_;
+};
+
+// The generated default command: SW1SW2 := 6D00, then leave; its entry "$DefaultCommand" in
+// EEPDATA as a declared one would have.
+void GenerateDefaultCommand(Compilation& c)
+{
+    PCodeRegion& code = c.backEnd.MainCodeRegion();
+    code.writePosition = code.Length();
+    Label* entry = c.symbols.arena.Make<Label>(lkLabel, "$DefaultCommandCode");
+    code.DefineLabel(*entry);
+    BTreeAdd(c.backEnd.labels, entry);
+    code.Emit(Opcode::ENTER, 0);
+    code.EmitWord(Opcode::PUCWW, kNoSuchInstruction);
+    code.Emit(Opcode::PORWB, kStatusWordAddress);
+    code.Emit(Opcode::EXIT);
+
+    Region& data = c.backEnd.StaticRegion("EEPDATA");
+    data.writePosition = data.Length();
+    data.AddLineRecord();
+    data.DefineLabel(*c.symbols.arena.Make<Label>(lkLabel, "$DefaultCommand"));
+    if (c.machine.defaultCommandByte == 1)
+        data.PutByte(0);
+    data.PutByte(kDefaultCommandParameters);
+    data.AddFixup(*entry, fixWord);
+    data.PutWord(0);
+}
+
+// Copies the fix-ups of a region into another one, `offset` bytes further on.
+void CopyFixups(const Region& from, Region& to, uint16_t offset)
+{
+    std::vector<const Fixup*> fixups;
+    for (Link* item = from.fixups; item; item = item->next)
+        fixups.push_back(static_cast<const Fixup*>(item));
+    std::stable_sort(fixups.begin(), fixups.end(),
+                     [&](const Fixup* a, const Fixup* b) { return from.FixupOffset(*a) < from.FixupOffset(*b); });
+    const uint16_t end = to.writePosition;
+    for (const Fixup* fixup : fixups) {
+        to.writePosition = static_cast<uint16_t>(offset + from.FixupOffset(*fixup));
+        if (fixup->kind == fixValue)
+            to.AddValueFixup(fixup->value);
+        else if (fixup->kind == fixJumpTable)
+            to.AddObjectFixup(*fixup->table);
+        else
+            to.AddFixup(*fixup->target, fixup->kind);
+    }
+    to.writePosition = end;
+}
+
+std::vector<PCodeRegion*> CodeBlocks(BackEnd& backEnd)
+{
+    std::vector<PCodeRegion*> blocks;
+    for (PCodeRegion* region = backEnd.MainCodeRegion().NextCodeRegion(); region; region = region->NextCodeRegion())
+        blocks.push_back(region);
+    return blocks;
+}
+
+}  // namespace
+
+// ---- Before parsing ----------------------------------------------------------------------------
+
+void InitCardEeprom(Compilation& c, VirtualMachineImage&)
+{
+    c.backEnd.StaticRegion("EEPSYS").PutFill(c.machine.eepsysSize, c.machine.ErasedEepromValue());
+}
+
+void CreateRootDirectory(Compilation& c)
+{
+    if (GlobalLabel(c, "RootDirectory", lkLabel))
+        return;
+    Region& eepsys = c.backEnd.StaticRegion("EEPSYS");
+    auto* label = c.symbols.arena.Make<Label>(lkLabel, "RootDirectory");
+    const uint16_t item = c.machine.systemLayout ? c.machine.systemLayout->rootDirectory : NoLayoutItem;
+    if (c.machine.optionByte & pcode::moSystemAreaAtTop) {
+        if (item == NoLayoutItem || item + sizeof kRootDirectoryEntry > eepsys.Length())
+            Fault(c, __LINE__);
+        std::copy(std::begin(kRootDirectoryEntry), std::end(kRootDirectoryEntry), eepsys.bytes.begin() + item);
+        eepsys.DefineLabelAt(*label, item);
+    } else {
+        eepsys.writePosition = eepsys.Length();
+        eepsys.DefineLabel(*label);
+        eepsys.PutBytes(kRootDirectoryEntry, sizeof kRootDirectoryEntry);
+    }
+    BTreeAdd(c.symbols.global, label);
+}
+
+// ---- After parsing -----------------------------------------------------------------------------
+
+SelvandorImage::SelvandorImage() = default;
+SelvandorImage::~SelvandorImage() = default;
+
+void SelvandorImage::Finish(Compilation& c)
+{
+    if (!c.machine.systemLayout)
+        Fault(c, __LINE__);
+    LayoutCardRegions(c);
+    FinishCardProgram(c);
+    finished = true;
+}
+
+void SelvandorImage::LayoutCardRegions(Compilation& c)
+{
+    BackEnd& backEnd = c.backEnd;
+    const MachineDescription& machine = c.machine;
+    Region& ramsys = backEnd.StaticRegion("RAMSYS");
+    Region& ramData = backEnd.StaticRegion("RAMDATA");
+    Region& ramHeap = backEnd.StaticRegion("RAMHEAP");
+    Region& fileInfo = backEnd.StaticRegion("FILEINFO");
+
+    PlaceFileTable(c, fileInfo, c.options.filesCount);
+    const int32_t top = fileInfo.start;
+
+    if (stackSize == 0xFFFF) {
+        int32_t room = top - static_cast<int32_t>(machine.ramDataOffset) - ramData.Length() - ramHeap.Length();
+        if (room < 0)
+            ReportFatalError(c, 368, static_cast<int>(-room), Plural(-room));
+        if (ramHeap.Length() == 0) {
+            if (room == 0)
+                ReportFatalError(c, 368, 1, Plural(1));
+            --room;
+        }
+        stackSize = static_cast<uint16_t>(std::min(room, 0x100));
+    }
+
+    int32_t dataStart = stackSize + static_cast<int32_t>(machine.ramDataOffset);
+    int32_t heapStart = dataStart + ramData.Length();
+    if (!machine.wideDataAddresses && heapStart < top - 0x80) {
+        heapStart = top - 0x80;
+        dataStart = heapStart - ramData.Length();
+    }
+    if (heapStart + ramHeap.Length() > top) {
+        const int32_t excess = heapStart + ramHeap.Length() - top;
+        ReportFatalError(c, 368, static_cast<int>(excess), Plural(excess));
+    }
+
+    ramsys.Place(0);
+    ramData.Place(static_cast<uint16_t>(dataStart));
+    ramHeap.Place(static_cast<uint16_t>(heapStart));
+    FinishRamHeap(c, ramHeap, static_cast<uint16_t>(top - 1));
+    ramData.RelocateFixups();
+    ramHeap.RelocateFixups();
+    for (Region* region : {&ramsys, &ramData, &ramHeap})
+        region->SortLists();
+
+    // The RAM image: zeros below RAMDATA, then RAMDATA and RAMHEAP with their fix-ups.
+    ram_ = std::make_unique<Region>(c, "RAM", regionRam);
+    Region& image = *ram_;
+    image.PutFill(static_cast<uint32_t>(dataStart), 0x00);
+    image.PutBytes(ramData.bytes.data(), ramData.Length());
+    image.PutBytes(ramHeap.bytes.data(), ramHeap.Length());
+    CopyFixups(ramData, image, static_cast<uint16_t>(dataStart));
+    CopyFixups(ramHeap, image, static_cast<uint16_t>(heapStart));
+    image.Place(0);
+
+    // The start-up code that writes the RAM image, called by the operating system before the
+    // first command; it ends with RETURN.
+    PCodeRegion& code = backEnd.MainCodeRegion();
+    backEnd.currentCodeRegion = &code;
+    if (machine.type == mtLumet)
+        throw NotImplemented{"RAM start-up code of the Lumet card"};
+    code.writePosition = code.Length();
+    Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
+    code.DefineLabel(*startup);
+    BTreeAdd(backEnd.labels, startup);
+    image.GenerateDataInitCode(dataInitGlobal);
+    code.PutByte(kReturn);
+    ramStartup_ = startup;
+    FinishDataInitCode(c, ramData);
+}
+
+void SelvandorImage::FinishCardProgram(Compilation& c)
+{
+    BackEnd& backEnd = c.backEnd;
+    const MachineDescription& machine = c.machine;
+    const bool systemAreaAtTop = (machine.optionByte & pcode::moSystemAreaAtTop) != 0;
+    Region& eepsys = backEnd.StaticRegion("EEPSYS");
+    SystemArea items(c, eepsys);
+    const EepromSystemLayout& layout = items.Layout();
+
+    // 1. Floating-point text conversion code, and the root directory.
+    if (backEnd.usesFloatText && machine.conversionCode)
+        throw NotImplemented{"Floating-point text conversion code of the card"};
+    if (machine.type != mtLumet && c.options.filesCount != 0)
+        CreateRootDirectory(c);
+
+    // 2-3. The answers to reset and select, the UID option and the clock.
+    const bool atrFromParameters = c.card.atr.declared && !c.card.atr.binaryGiven;
+    GenerateApplicationAtr(c);
+    if (layout.ats != NoLayoutItem)
+        GenerateApplicationAts(c);
+    if (layout.uidOption != NoLayoutItem && c.options.uidSetting != 0)
+        items.Byte(layout.uidOption, static_cast<uint8_t>(c.options.uidSetting));
+    if (layout.contactlessTiming != NoLayoutItem) {
+        if (machine.type == mtAmbrel) {
+            items.Byte(layout.contactlessTiming, c.card.ambrelClock);
+        } else if (machine.type == mtSorvik7) {
+            const uint8_t contact = c.card.contactClock, contactless = c.card.contactlessClock;
+            items.Byte(layout.contactlessTiming, contact);
+            items.Byte(static_cast<uint16_t>(layout.contactlessTiming + 1), contactless);
+            items.Byte(static_cast<uint16_t>(layout.contactlessTiming - 1),
+                       static_cast<uint8_t>((contact ? 1 : 0) | (contactless ? 2 : 0)));
+        } else {
+            Fault(c, __LINE__);
+        }
+    }
+    if (atrFromParameters && c.card.atr.n == 0 && machine.chip.starts_with("TheseusTitanium"))
+        ReportFatalError(c, 247);
+
+    // 4. The default command.
+    Region& eepData = backEnd.StaticRegion("EEPDATA");
+    if ((machine.optionByte & pcode::moDefaultCommand) && !LabelIn(eepData, "$DefaultCommand"))
+        GenerateDefaultCommand(c);
+
+    // 5-6.
+    if (layout.optionByte != NoLayoutItem && layout.optionByte != 0)
+        items.Byte(layout.optionByte, machine.pragmaFlagByte);
+    Region& commandTable = backEnd.StaticRegion("CMDTAB");
+    if (machine.eepromStart == 0 && commandTable.Length() == 0) {
+        commandTable.writePosition = 0;
+        commandTable.PutByte(0);
+    }
+
+    // 7. The order of the regions below the top area.
+    Region& constants = backEnd.StaticRegion("CONST");
+    Region& libraryData = backEnd.StaticRegion("LIBDATA");
+    Region& strval1 = backEnd.StringValueRegion(0);
+    Region& strval2 = backEnd.StringValueRegion(1);
+    Region& code = backEnd.MainCodeRegion();
+    Region& strcon = backEnd.StaticRegion("STRCON");
+    Region& keyTable = backEnd.StaticRegion("KEYTAB");
+    Region& heapRegion = backEnd.StaticRegion("EEPHEAP");
+    std::vector<Region*> order;
+    if (systemAreaAtTop) {
+        if (!libraryData.bytes.empty())
+            Fault(c, __LINE__);
+        order = {&commandTable, &code, &strcon, &constants, &keyTable, &eepData, &heapRegion, &eepsys};
+    } else {
+        if (!constants.bytes.empty())
+            Fault(c, __LINE__);
+        order = {&eepsys, &strval1, &commandTable, &code, &strcon, &keyTable, &eepData, &heapRegion};
+    }
+
+    // 8-9. The EEPROM area and its top: the second STRVAL, library data below it.
+    const uint32_t eepromStart = machine.eepromStart;
+    const uint32_t eepromEnd = machine.eepromEnd;
+    eepromAvailable = static_cast<int>(eepromEnd + 1 - eepromStart);
+    if (backEnd.HasLibraries())
+        throw NotImplemented{"Library modules in the card image"};
+    strval2.PlaceEndingAt(static_cast<uint16_t>(eepromEnd));
+    uint32_t certified = strval2.bytes.empty() ? eepromEnd + 1 : strval2.start;
+    uint32_t top = certified;
+    if (!libraryData.bytes.empty()) {
+        libraryData.PlaceEndingAt(static_cast<uint16_t>(top - 1));
+        top = libraryData.start;
+    }
+
+    // 10-12. System-area items.
+    items.Long(layout.zeros, 0);
+    items.Long(layout.polynomial1, firstPolynomial);
+    items.Long(layout.polynomial2, secondPolynomial);
+    items.Address(layout.atr, LabelIn(eepData, "$ApplicationATR"));
+    items.Address(layout.ats, LabelIn(eepData, "$ApplicationATS"));
+    items.Address(layout.applicationId, nullptr);
+    items.Address(layout.ramStartup, ramStartup_);
+    Label* mainProgram = GlobalLabel(c, "$InitCode", lkSubroutine);
+    items.Address(layout.mainProgram, mainProgram && mainProgram->address != kUndefinedAddress ? mainProgram : nullptr);
+    items.Address(layout.errorHandler, ProcedureWithRole(c, roleErrorHandler));
+    items.Address(layout.defaultCommand, LabelIn(eepData, "$DefaultCommand"));
+    items.Address(layout.claInsFilter, ProcedureWithRole(c, roleClaInsFilter));
+    for (uint16_t item : {layout.keyList, layout.acrList, layout.privilegeList, layout.flagList})
+        items.Address(item, nullptr);
+    const Region& ramData = backEnd.StaticRegion("RAMDATA");
+    const Region& ramHeap = backEnd.StaticRegion("RAMHEAP");
+    const Region& fileInfo = backEnd.StaticRegion("FILEINFO");
+    if (machine.wideDataAddresses) {
+        items.Word(layout.ramData, ramData.start);
+        items.Word(layout.ramHeap, ramHeap.start);
+        items.Word(layout.fileInformation, c.options.filesCount != 0 ? fileInfo.start : 0);
+    } else {
+        items.Byte(layout.ramData, static_cast<uint8_t>(ramData.start));
+        items.Byte(layout.ramHeap, static_cast<uint8_t>(ramHeap.start));
+        items.Byte(layout.fileInformation, static_cast<uint8_t>(fileInfo.start));
+    }
+    const uint16_t algorithm = c.options.enabledEncryption;
+    if (machine.algorithms < 0x1000)
+        items.Byte(layout.algorithm, static_cast<uint8_t>(algorithm));
+    else
+        items.Word(layout.algorithm, algorithm);
+    items.Byte(layout.endByte, 0xFF);
+    if (layout.marker != NoLayoutItem) {
+        items.Byte(layout.marker, 0xE4);
+        items.Byte(static_cast<uint16_t>(layout.marker + 1), 0x73);
+    }
+
+    // 13. Line records.
+    if (c.options.lineRecordsWanted)
+        heapRegion.AddLineRecord(0xFFFF, 0, 0);
+    for (Region* region : order)
+        region->PackLineRecords();
+    for (PCodeRegion* block : CodeBlocks(backEnd))
+        block->PackLineRecords();
+
+    // 14. Placement.
+    uint32_t gaps = 0;
+    EepromHeap heap(heapRegion);
+    auto exceeded = [&](uint32_t excess) {
+        ReportFatalError(c, 370, static_cast<int>(excess), Plural(static_cast<int32_t>(excess)));
+    };
+    if (!systemAreaAtTop) {
+        uint32_t address = eepromStart;
+        for (Region* region : order) {
+            region->Place(static_cast<uint16_t>(address));
+            address += region->Length();
+        }
+        if (address > top)
+            exceeded(address - top);
+        FinishEepromHeap(c, heap, static_cast<uint16_t>(top - 1));
+    } else {
+        eepsys.PlaceEndingAt(static_cast<uint16_t>(top - 1));
+        uint32_t address = eepromStart;
+        auto place = [&](Region& region, uint32_t notBelow) {
+            if (address < notBelow) {
+                gaps += notBelow - address;
+                address = notBelow;
+            }
+            region.Place(static_cast<uint16_t>(address));
+            address += region.Length();
+        };
+        place(commandTable, 0);
+        place(code, 0);
+        place(strcon, machine.firstLayoutBoundary);
+        place(constants, eepromStart + machine.secondLayoutBoundary);
+        place(keyTable, 0);
+        place(eepData, 0);
+        place(heapRegion, 0);
+        if (address > eepsys.start)
+            exceeded(address - eepsys.start);
+        FinishEepromHeap(c, heap, static_cast<uint16_t>(eepsys.start - 1));
+    }
+
+    // 15-16. The patch data and the code blocks live in the EEPROM heap.
+    Region& patch = backEnd.StaticRegion("PATCH");
+    if (!patch.bytes.empty())
+        AllocateHeapBlock(c, heap, patch);
+    for (PCodeRegion* block : CodeBlocks(backEnd))
+        AllocateHeapBlock(c, heap, *block);
+    eepromUsed = static_cast<int>(eepromAvailable - heap.freeSize - gaps);
+
+    // 17-18.
+    items.RegionStart(layout.commandTable, commandTable);
+    items.RegionStart(layout.keyTable, keyTable);
+    items.Word(layout.eepromHeap, heapRegion.start);
+    for (const pcode::KeySlot& slot : machine.keySlots) {
+        if (slot.offset < eepsys.start)
+            Fault(c, __LINE__);
+        if (VariableSymbol* variable = FindLibraryVariable(c, std::string(slot.variable)))
+            eepsys.PatchWord(static_cast<uint16_t>(slot.offset - eepsys.start), variable->address);
+    }
+
+    // 19. References.
+    std::vector<Region*> resolved = order;
+    for (PCodeRegion* block : CodeBlocks(backEnd))
+        resolved.push_back(block);
+    if (!patch.bytes.empty())
+        resolved.push_back(&patch);
+    resolved.push_back(&strval2);
+    if (!libraryData.bytes.empty())
+        resolved.push_back(&libraryData);
+    for (Region* region : resolved)
+        region->ResolveAddresses();
+    for (Region* region : resolved) {
+        region->RelocateFixups();
+        region->SortLists();
+    }
+
+    // 20. The EEPROM bytes: everything placed, copied at its address; the heap holds the blocks.
+    eeprom = ImageRegion{};
+    eeprom.start = static_cast<uint16_t>(eepromStart);
+    eeprom.fill = machine.ErasedEepromValue();
+    eeprom.bytes.assign(static_cast<size_t>(eepromAvailable), eeprom.fill);
+    auto copy = [&](const Region& region) {
+        if (region.bytes.empty())
+            return;
+        if (region.start < eepromStart || region.start + region.bytes.size() > eepromEnd + 1)
+            Fault(c, __LINE__);
+        std::copy(region.bytes.begin(), region.bytes.end(), eeprom.bytes.begin() + (region.start - eepromStart));
+    };
+    for (Region* region : order)
+        copy(*region);
+    if (!patch.bytes.empty())
+        copy(patch);
+    for (PCodeRegion* block : CodeBlocks(backEnd))
+        copy(*block);
+    copy(libraryData);
+    copy(strval2);
+
+    // 21. Certification of the library code at the top.
+    certStart = 0;
+    certPath.clear();
+    if (machine.certificationCount > 0 && certified <= eepromEnd) {
+        const size_t from = certified - eepromStart;
+        const DigestEntry digest =
+            DesChunkHash(std::span<const uint8_t>(eeprom.bytes).subspan(from));
+        const auto& list = machine.certificationList;
+        const auto found = std::find(list.begin(), list.end(), digest);
+        if (found == list.end())
+            ReportFatalError(c, 385);
+        certStart = static_cast<uint16_t>(certified);
+        certPath = BuildSearchTable(static_cast<uint32_t>(list.size()),
+                                    std::span<const DigestEntry>(list.data(), list.size()),
+                                    static_cast<uint32_t>(found - list.begin()));
+    }
+
+    // 22. Relocation patches: only card configuration files carry symbol-patch records.
+    relocations.clear();
+    if (!machine.symbolPatches.empty())
+        throw NotImplemented{"Relocation patches of card configurations"};
+}
+
+// ---- What the writers and the statistics take ---------------------------------------------------
+
+ImageFileContents CollectCardImageFileContents(Compilation& c, const SelvandorImage& image)
+{
+    if (!image.finished)
+        VQ_COMPILER_FAULT(c);
+    const MachineDescription& machine = c.machine;
+    ImageFileContents contents;
+    contents.machineType = static_cast<int>(machine.type);
+    contents.machineVersion = machine.version;
+    if (machine.fromConfiguration) {
+        contents.configFile = c.options.configFileName;
+        contents.configMachineName = std::string(machine.name);
+    }
+    contents.eeprom = image.eeprom;
+    contents.relocations = image.relocations;
+
+    CardLoadRecord& load = contents.cardLoad;
+    load.state = CardLoadState(static_cast<uint8_t>(c.options.cardState), static_cast<int>(machine.fileSystem));
+    EepromWriteCommandBuilder builder;
+    std::optional<uint16_t> keyTableWord;
+    if (machine.type == mtAmbrel && machine.systemLayout->keyTable != NoLayoutItem)
+        keyTableWord = static_cast<uint16_t>(c.backEnd.StaticRegion("EEPSYS").start + machine.systemLayout->keyTable);
+    builder.Start(image.eeprom, keyTableWord);
+    for (const RelocationPatch& patch : image.relocations)
+        load.commands.push_back(builder.CommandForPatch(patch));
+    for (LoadCommand command; builder.NextRange(command);)
+        load.commands.push_back(command);
+    const bool sorvik7 = machine.type == mtSorvik7;
+    load.blocks = CardChecksumBlocks(image.eeprom, machine.checksumBlocks1K != 0,
+                                     machine.fileSystem == 3 && image.certPath.empty(),
+                                     [&](const uint8_t* data, size_t length) {
+                                         return sorvik7 ? cardcomm::Crc16Ccitt(data, length)
+                                                        : cardcomm::Crc16(data, length);
+                                     });
+
+    contents.writeCertSection = machine.certificationCount > 0;
+    contents.certified = !image.certPath.empty();
+    contents.certStart = image.certStart;
+    contents.certPath = image.certPath;
+    return contents;
+}
+
+ImageStatistics CollectCardImageStatistics(Compilation& c, const SelvandorImage& image)
+{
+    if (!image.finished)
+        VQ_COMPILER_FAULT(c);
+    ImageStatistics statistics;
+    statistics.eepromUsed = image.eepromUsed;
+    statistics.eepromSize = image.eepromAvailable;
+    return statistics;
+}
+
+}  // namespace compiler

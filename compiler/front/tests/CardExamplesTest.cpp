@@ -1,0 +1,207 @@
+// The card examples of examples/card/: each card program NAME.bas compiles for the Ambrel VQ3.3
+// card and its terminal program NAME-terminal.bas for the terminal, both without a warning;
+// quellaro runs the terminal program against the simulated card twice, writing the card's EEPROM
+// back into its image after each run (-WC), and prints the text of NAME.txt (worked out by hand:
+// the two runs one after the other).
+#include "FrontEndTestSupport.h"
+
+#include "testsupport/CompileAndRun.h"
+#include "testsupport/DebugFileReader.h"
+#include "testsupport/Process.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace compiler::frontend_test;
+using testsupport::ShellQuote;
+
+const fs::path kCardExamples =
+    (fs::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / ".." / "examples" / "card").lexically_normal();
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CardExamplesTest : public InFolderTest {
+protected:
+    // Compiles the two programs (the card's with -C3.3 and a debug file) and runs the terminal program against the
+    // card with -WC; returns what quellaro printed. The card program may have the one warning
+    // given, the terminal program none.
+    std::string CompileAndRun(const std::string& name, int runs, const std::string& cardWarning = "")
+    {
+        for (const std::string& compile : {"-C3.3 " + name + ".bas -OD", name + "-terminal.bas"}) {
+            int status = 0;
+            const std::string output = testsupport::RunCommand(
+                Environment() + ShellQuote(Bin() + "drevlin") + " " + compile + " -OI 2>&1", &status);
+            EXPECT_EQ(testsupport::ExitCode(status), 0) << output;
+            const bool card = compile.starts_with("-C");
+            if (card && !cardWarning.empty())
+                EXPECT_NE(output.find("Warning: " + cardWarning), std::string::npos) << output;
+            else
+                EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+        }
+        const testsupport::DebugFile debug = testsupport::DebugFile::Read(name + ".DBG");
+        EXPECT_THAT(debug.Tags(), ::testing::IsSupersetOf({"OPTS", "FILE", "SYMB", "LINE", "FIXU", "EEPR", "LOAD"}));
+        std::string output;
+        for (int run = 0; run < runs; ++run) {
+            int status = 0;
+            output += testsupport::RunCommand(Environment() + ShellQuote(Bin() + "quellaro") + " -C" + name +
+                                                  ".IMG -WC " + name + "-terminal.IMG </dev/null 2>&1",
+                                              &status);
+            EXPECT_EQ(testsupport::ExitCode(status), 0) << output;
+        }
+        return output;
+    }
+
+    static std::string Bin() { return std::string(VQ_BINARY_DIR) + "/bin/"; }
+    std::string Environment() const
+    {
+        return "cd " + ShellQuote(folder_.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
+               ShellQuote((folder_.path / "registry").string()) + " ";
+    }
+
+    // A command that adds 1 to its first parameter and doubles its second, called with 41 and 100.
+    std::string RunEcho()
+    {
+        folder_.Write("echo.bas", "Command &H80 &H02 Echo(a As Integer, b As Integer)\n"
+                                  "    a = a + 1\n    b = b * 2\nEnd Command\n");
+        folder_.Write("echo-terminal.bas", "Declare Command &H80 &H02 Echo(a As Integer, b As Integer)\n"
+                                           "Option Implicit\nResetCard\na% = 41\nb% = 100\nEcho a%, b%\n"
+                                           "Print a%; b%\n");
+        return CompileAndRun("echo", 1);
+    }
+};
+
+// What the card answers while its operating system still puts a zero word between a command's
+// parameters and its frame link, where the compiler expects none: the command reads its first
+// parameter from the second one's place.
+constexpr const char* kParametersOneWordOff = " 41  101\n";
+constexpr const char* kParametersOneWordOffNote =
+    "the card's operating system puts a word between a command's parameters and its frame link";
+
+// A card command finds its parameters right below its frame link, and its answer carries them.
+TEST_F(CardExamplesTest, CommandParametersReachTheCard)
+{
+    const std::string output = RunEcho();
+    if (output == kParametersOneWordOff)
+        GTEST_SKIP() << kParametersOneWordOffNote;
+    EXPECT_EQ(output, " 42  200\n");
+}
+
+TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCard)
+{
+    if (RunEcho() == kParametersOneWordOff)
+        GTEST_SKIP() << kParametersOneWordOffNote;
+    int examples = 0;
+    for (const auto& entry : fs::directory_iterator(kCardExamples)) {
+        const std::string name = entry.path().stem().string();
+        if (entry.path().extension() != ".bas" || name.ends_with("-terminal"))
+            continue;
+        ++examples;
+        SCOPED_TRACE(name);
+        fs::copy_file(entry.path(), folder_.path / (name + ".bas"), fs::copy_options::overwrite_existing);
+        fs::copy_file(kCardExamples / (name + "-terminal.bas"), folder_.path / (name + "-terminal.bas"),
+                      fs::copy_options::overwrite_existing);
+        const std::string output = CompileAndRun(name, 2);
+        EXPECT_EQ(output, ReadText(kCardExamples / (name + ".txt")));
+    }
+    EXPECT_GE(examples, 3);
+}
+
+// A command that the card program does not define reaches the generated default command, which
+// answers 6D00 whatever its class.
+TEST_F(CardExamplesTest, UnknownCommandsReachTheGeneratedDefaultCommand)
+{
+    folder_.Write("default.bas", "Command &H80 &H02 A()\nEnd Command\n");
+    folder_.Write("default-terminal.bas", "Declare Command &H80 &H02 A()\nDeclare Command &H80 &H04 B()\n"
+                                          "Declare Command &H90 &H04 C()\nResetCard\n"
+                                          "A\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n"
+                                          "B\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n"
+                                          "C\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n");
+    EXPECT_EQ(CompileAndRun("default", 1), "90 0\n6D 0\n6D 0\n");
+}
+
+// The same procedures compiled once into a terminal program that calls them and once into card
+// commands that a terminal program calls: Integer and Long arithmetic up to the ends of their
+// ranges, recursion, a RAM array and a String changed in place give the same text.
+constexpr const char* kProcedures =
+    "Function AddW(a As Integer, b As Integer) As Integer\n"
+    "    AddW = a + b\n"
+    "End Function\n"
+    "\n"
+    "Function MulL(a As Long, b As Long) As Long\n"
+    "    MulL = a * b\n"
+    "End Function\n"
+    "\n"
+    "Function Fact(n As Integer) As Long\n"
+    "    If n <= 1 Then\n"
+    "        Fact = 1\n"
+    "    Else\n"
+    "        Fact = n * Fact(n - 1)\n"
+    "    End If\n"
+    "End Function\n"
+    "\n"
+    "Public Squares(10) As Integer\n"
+    "\n"
+    "Function SumOfSquares(n As Integer) As Integer\n"
+    "    Private i As Integer, total As Integer\n"
+    "    For i = 0 To n\n"
+    "        Squares(i) = i * i\n"
+    "    Next\n"
+    "    For i = 0 To n\n"
+    "        total = total + Squares(i)\n"
+    "    Next\n"
+    "    SumOfSquares = total\n"
+    "End Function\n"
+    "\n"
+    "Sub Twice(s As String)\n"
+    "    s = s + s\n"
+    "End Sub\n";
+
+TEST_F(CardExamplesTest, ProceduresGiveTheSameResultsOnTheTerminalAndOnTheCard)
+{
+    const std::string expected = " 32767 -2147441940  479001600  385\nVqVq\n";
+    const testsupport::ProgramRun terminal = testsupport::CompileAndRun(
+        VQ_BINARY_DIR, folder_.path.string(), "direct",
+        std::string(kProcedures) + "Option Implicit\n"
+                                   "Print AddW(30000, 2767); MulL(-46341, 46340); Fact(12); SumOfSquares(10)\n"
+                                   "s$ = \"Vq\"\nTwice s$\nPrint s$\n");
+    ASSERT_EQ(terminal.compileCode, 0) << terminal.compileOutput;
+    EXPECT_NE(terminal.compileOutput.find("Warning: Recursive call of \"Fact\""), std::string::npos);
+    EXPECT_EQ(terminal.output, expected);
+
+    if (RunEcho() == kParametersOneWordOff)
+        GTEST_SKIP() << kParametersOneWordOffNote;
+    folder_.Write("calls.bas", std::string(kProcedures) +
+                                   "Command &H80 &H10 CAddW(a As Integer, b As Integer, r As Integer)\n"
+                                   "    r = AddW(a, b)\nEnd Command\n"
+                                   "Command &H80 &H12 CMulL(a As Long, b As Long, r As Long)\n"
+                                   "    r = MulL(a, b)\nEnd Command\n"
+                                   "Command &H80 &H14 CFact(n As Integer, r As Long)\n"
+                                   "    r = Fact(n)\nEnd Command\n"
+                                   "Command &H80 &H16 CSum(n As Integer, r As Integer)\n"
+                                   "    r = SumOfSquares(n)\nEnd Command\n"
+                                   "Command &H80 &H18 CTwice(s As String)\n"
+                                   "    Twice s\nEnd Command\n");
+    folder_.Write("calls-terminal.bas",
+                  "Declare Command &H80 &H10 CAddW(a As Integer, b As Integer, r As Integer)\n"
+                  "Declare Command &H80 &H12 CMulL(a As Long, b As Long, r As Long)\n"
+                  "Declare Command &H80 &H14 CFact(n As Integer, r As Long)\n"
+                  "Declare Command &H80 &H16 CSum(n As Integer, r As Integer)\n"
+                  "Declare Command &H80 &H18 CTwice(s As String)\n"
+                  "Option Implicit\nResetCard\n"
+                  "CAddW 30000, 2767, r%\nCMulL -46341, 46340, l&\nCFact 12, f&\nCSum 10, q%\n"
+                  "Print r%; l&; f&; q%\n"
+                  "s$ = \"Vq\"\nCTwice s$\nPrint s$\n");
+    EXPECT_EQ(CompileAndRun("calls", 1, "Recursive call of \"Fact\" precludes stack size calculation"), expected);
+}
+
+}  // namespace

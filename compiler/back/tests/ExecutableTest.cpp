@@ -57,12 +57,14 @@ struct Outcome {
 
 // A shell command in the folder, without a preset reader port and with a private registry;
 // standard output and standard error together.
-Outcome InFolder(const fs::path& folder, const std::string& command)
+// The command reads its standard input from `input` (nothing when empty).
+Outcome InFolder(const fs::path& folder, const std::string& command, const fs::path& input = {})
 {
     int status = 0;
     Outcome run;
     run.out = RunCommand("cd " + ShellQuote(folder.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-                             ShellQuote((folder / ".registry").string()) + " " + command + " </dev/null 2>&1",
+                             ShellQuote((folder / ".registry").string()) + " " + command + " <" +
+                             ShellQuote(input.empty() ? "/dev/null" : input.string()) + " 2>&1",
                          &status);
     run.code = ExitCode(status);
     return run;
@@ -104,8 +106,13 @@ TEST(ExecutableTest, ExamplesRunAsExecutablesLikeInTheSimulator)
         const fs::path clean = folder.path / "clean";
         fs::create_directory(clean);
         fs::copy_file(folder.path / (name + ".EXE"), clean / (name + ".EXE"));
-        const Outcome alone = InFolder(clean, "PATH=/usr/bin:/bin ./" + ShellQuote(name + ".EXE"));
-        const Outcome simulated = InFolder(folder.path, ShellQuote((kBin / "quellaro").string()) + " " + name + ".IMG");
+        // An example that reads the keyboard gets the lines of its .in file.
+        fs::path input = kExamples / (name + ".in");
+        if (!fs::exists(input))
+            input.clear();
+        const Outcome alone = InFolder(clean, "PATH=/usr/bin:/bin ./" + ShellQuote(name + ".EXE"), input);
+        const Outcome simulated =
+            InFolder(folder.path, ShellQuote((kBin / "quellaro").string()) + " " + name + ".IMG", input);
         EXPECT_EQ(alone.code, 0);
         EXPECT_EQ(simulated.code, 0);
         EXPECT_EQ(alone.out, simulated.out);

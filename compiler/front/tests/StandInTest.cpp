@@ -31,7 +31,6 @@ std::string RunStandIn(const std::function<void(Compilation&)>& call)
 // was generated.
 TEST(StandInTest, BackEndOperationsReportNotImplemented)
 {
-    SelvandorImage card;
     const StandInCase cases[] = {
         {"Library linking",
          [](Compilation& c) {
@@ -45,8 +44,6 @@ TEST(StandInTest, BackEndOperationsReportNotImplemented)
          }},
         {"#Library", [](Compilation& c) { ReadLibraryFile(c, c.backEnd.AddLibrary(), nullptr); }},
         {"Component definition check", [](Compilation& c) { CheckComponentLocks(c); }},
-        {"Image file", [&](Compilation& c) { CollectImageFileContents(c, card); }},
-        {"Statistics", [&](Compilation& c) { CollectImageStatistics(c, card); }},
     };
     for (const StandInCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -33,19 +33,23 @@ static uint8_t in_eeprom(uint16_t a)
     return 1;
 }
 
-/* Runs P-code at an address above the parameter area, FP 0: the word on top of the parameters
- * is 0 (back to the operating system) or, for the error handler, the failing instruction. */
+/* Runs P-code at an address above the parameter area, FP 0. A command procedure starts right on
+ * its parameters (its frame has no return address; it ends with EXIT or LEAVE). Other code gets
+ * a link word on top of the parameters: 0 (back to the operating system) or, for the error
+ * handler, the failing instruction. */
 static void run_at(uint16_t address)
 {
     uint8_t sp = PARAMS + (cmd_param & 0x7F);
     if (run_flags & CARDOS_B_RUN_IN_HANDLER) {
         RAM(sp) = REG_PC_HIGH;
         RAM(sp + 1) = REG_PC_LOW;
-    } else {
+        sp += 2;
+    } else if (!(run_flags & CARDOS_B_RUN_COMMAND)) {
         RAM(sp) = 0;
         RAM(sp + 1) = 0;
+        sp += 2;
     }
-    REG_SP = sp + 2;
+    REG_SP = sp;
     REG_FP = 0;
     REG_PC_HIGH = address >> 8;
     REG_PC_LOW = (uint8_t)address;
@@ -121,7 +125,7 @@ static void fill_parameters(uint8_t n)
 void program_command(void)
 {
     uint16_t entry = find_command();
-    uint8_t n, room;
+    uint8_t n, room, ok;
     if (!entry) {
         set_status((cmd_flags & CMD_KNOWN_CLASS) || sv_cla == CLA_OS ? 0x6D00 : 0x6E00);
         return;
@@ -155,7 +159,10 @@ void program_command(void)
             return;
         }
     }
-    if (!run(EEPROM_WORD(entry + 1)))
+    run_flags |= CARDOS_B_RUN_COMMAND;
+    ok = run(EEPROM_WORD(entry + 1));
+    run_flags &= ~CARDOS_B_RUN_COMMAND;
+    if (!ok)
         return;
     resp_addr = PARAMS;
     resp_split = 0;

@@ -52,21 +52,22 @@ TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
         .Op(Opcode::LEAVE);              // +7
 
     const uint16_t cmd = p.Address("cmd"), incr = p.Address("incr");
-    // The run starts with the word 0 on the empty parameter area (SP 0x72) and FP 0; ENTER 2
-    // makes FP 0x74 with the locals at 0x74-0x75.
+    // The command starts right on its empty parameter area (SP 0x70) with FP 0; ENTER 2 pushes
+    // the caller's FP and the frame end at 0x70-0x71 and makes FP 0x72 with the locals at
+    // 0x72-0x73.
     std::vector<Registers> expected = {
-        {cmd, 0x72, 0}, {uint16_t(cmd + 2), 0x76, 0x74}, {uint16_t(cmd + 4), 0x78, 0x74}};
+        {cmd, 0x70, 0}, {uint16_t(cmd + 2), 0x74, 0x72}, {uint16_t(cmd + 4), 0x76, 0x72}};
     for (int i = 0; i < 3; ++i) {
         const std::vector<Registers> round = {
-            {uint16_t(cmd + 6), 0x76, 0x74},   {uint16_t(cmd + 8), 0x78, 0x74},
-            {incr, 0x7A, 0x74},                {uint16_t(incr + 2), 0x7C, 0x7C},
-            {uint16_t(incr + 4), 0x7E, 0x7C},  {uint16_t(incr + 5), 0x7E, 0x7C},
-            {uint16_t(incr + 7), 0x7C, 0x7C},  {uint16_t(cmd + 11), 0x78, 0x74},
-            {uint16_t(cmd + 13), 0x76, 0x74},  {uint16_t(cmd + 15), 0x78, 0x74},
-            {uint16_t(cmd + 17), 0x7A, 0x74}};
+            {uint16_t(cmd + 6), 0x74, 0x72},   {uint16_t(cmd + 8), 0x76, 0x72},
+            {incr, 0x78, 0x72},                {uint16_t(incr + 2), 0x7A, 0x7A},
+            {uint16_t(incr + 4), 0x7C, 0x7A},  {uint16_t(incr + 5), 0x7C, 0x7A},
+            {uint16_t(incr + 7), 0x7A, 0x7A},  {uint16_t(cmd + 11), 0x76, 0x72},
+            {uint16_t(cmd + 13), 0x74, 0x72},  {uint16_t(cmd + 15), 0x76, 0x72},
+            {uint16_t(cmd + 17), 0x78, 0x72}};
         expected.insert(expected.end(), round.begin(), round.end());
     }
-    expected.push_back({uint16_t(cmd + 19), 0x76, 0x74});
+    expected.push_back({uint16_t(cmd + 19), 0x74, 0x72});
 
     Card card(p);
     std::vector<Registers> seen;

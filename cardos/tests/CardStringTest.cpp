@@ -308,7 +308,7 @@ TEST(CardStrings, EepromStringsAndTemporaryBlocks)
 }
 
 // A command with a string parameter (parameter byte 0x80 + 4): a fixed Integer, then the String
-// variable at FP - 6 that holds the rest of the command data. It increments the Integer and
+// variable at FP - 4 that holds the rest of the command data. It increments the Integer and
 // makes the string UCase$(s) + "!"; the answer is the Integer and the string's text.
 CardProgram StringParameterProgram()
 {
@@ -323,15 +323,15 @@ CardProgram StringParameterProgram()
     p.commands.push_back({0x80, 0x30, 0x84, "shout"});
     p.Label("shout")
         .Op(Opcode::ENTER, {0})
-        .Op(Opcode::PUFWB, {0xF8})
+        .Op(Opcode::PUFWB, {0xFA})
         .Op(Opcode::INCW)
-        .Op(Opcode::POFWB, {0xF8})
-        .Op(Opcode::PUFSB, {0xFA})
-        .Op(Opcode::PUFSB, {0xFA})
+        .Op(Opcode::POFWB, {0xFA})
+        .Op(Opcode::PUFSB, {0xFC})
+        .Op(Opcode::PUFSB, {0xFC})
         .Op(Opcode::UCASE_S)
-        .Op(Opcode::PUFSB, {0xFA});
+        .Op(Opcode::PUFSB, {0xFC});
     PushText(p, {0x9000, 1});
-    p.Op(Opcode::PUFSB, {0xFA}).Op(Opcode::ADD_S).Op(Opcode::EXIT);
+    p.Op(Opcode::PUFSB, {0xFC}).Op(Opcode::ADD_S).Op(Opcode::EXIT);
     return p;
 }
 

@@ -28,20 +28,20 @@ CardProgram ArithmeticProgram()
         const std::string w = "w" + std::to_string(k), l = "l" + std::to_string(k);
         p.commands.push_back({0x80, uint8_t(0x10 + k), 4, w});
         p.commands.push_back({0x80, uint8_t(0x40 + k), 8, l});
-        // Frame: parameters below the return address and the link (FP - 4).
+        // Frame: parameters right below the caller's FP and the frame end (FP - 2).
         p.Label(w)
             .Op(Opcode::ENTER, {0})
-            .Op(Opcode::PUFWB, {0xF8})
             .Op(Opcode::PUFWB, {0xFA})
+            .Op(Opcode::PUFWB, {0xFC})
             .Op(kWordOps[k])
-            .Op(Opcode::POFWB, {0xF8})
+            .Op(Opcode::POFWB, {0xFA})
             .Op(Opcode::EXIT);
         p.Label(l)
             .Op(Opcode::ENTER, {0})
-            .Op(Opcode::PUFLB, {0xF4})
-            .Op(Opcode::PUFLB, {0xF8})
+            .Op(Opcode::PUFLB, {0xF6})
+            .Op(Opcode::PUFLB, {0xFA})
             .Op(kLongOps[k])
-            .Op(Opcode::POFLB, {0xF4})
+            .Op(Opcode::POFLB, {0xF6})
             .Op(Opcode::EXIT);
     }
     return p;
@@ -132,12 +132,12 @@ TEST(CardVm, CallLoopAndGoSub)
         .Op(Opcode::INCW)
         .Op(Opcode::POFWB, {2})
         .Op(Opcode::PUFWB, {2})
-        .Op(Opcode::PUFWFA)  // n, below the return address and the link
+        .Op(Opcode::PUFWFC)  // n, right below the caller's FP and the frame end
         .Op(Opcode::PUCWB, {1})
         .To(Opcode::LOOP, "top")
         .To(Opcode::CALL, "double")
         .Op(Opcode::PUFW00)
-        .Op(Opcode::POFWFA)
+        .Op(Opcode::POFWFC)
         .Op(Opcode::EXIT)
         .Label("double")  // GoSub target inside the command
         .Op(Opcode::PUFW00)
@@ -178,7 +178,7 @@ TEST(CardVm, EepromStoresSurviveReset)
         .Op(Opcode::INCW)
         .Op(Opcode::POEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
         .Op(Opcode::PUEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
-        .Op(Opcode::POFWFA)
+        .Op(Opcode::POFWFC)
         .Op(Opcode::EXIT);
     Card card(p);
     const Bytes count = {0x80, 0x30, 0, 0, 0};
@@ -252,7 +252,7 @@ TEST(CardVm, DispatchAndParameters)
     p.Label("ramvar")
         .Op(Opcode::ENTER, {0})
         .Op(Opcode::PURCB, {0x9C})
-        .Op(Opcode::POFCB, {0xFB})
+        .Op(Opcode::POFCB, {0xFD})
         .Op(Opcode::EXIT);
     p.Label("startup").Op(Opcode::RDATA, {0x9C, 1, 0x42}).Op(Opcode::RETURN);
     Card card(p);
@@ -288,8 +288,8 @@ TEST(CardVm, DispatchAndParameters)
     EXPECT_EQ(withDefault.Command({0x81, 0x50, 0, 0}).sw, 0x6A82);
 }
 
-// Single instructions on an 8-byte parameter area (words at FP-12, -10, -8, -6; Longs at FP-12
-// and FP-8): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
+// Single instructions on an 8-byte parameter area (words at FP-10, -8, -6, -4; Longs at FP-10
+// and FP-6): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
 TEST(CardVm, InstructionTable)
 {
     using Body = std::function<void(CardProgram&, const std::string&)>;
@@ -303,16 +303,16 @@ TEST(CardVm, InstructionTable)
     // Jxx on word0 and word1: word2 := 1 when taken, else 0.
     auto jump = [](Opcode op, bool oneOperand) {
         return Body([op, oneOperand](CardProgram& p, const std::string& name) {
-            p.Op(Opcode::PUFWB, {0xF4});
+            p.Op(Opcode::PUFWB, {0xF6});
             if (!oneOperand)
-                p.Op(Opcode::PUFWB, {0xF6});
+                p.Op(Opcode::PUFWB, {0xF8});
             p.To(op, name + "t")
                 .Op(Opcode::PUCWB, {0})
-                .Op(Opcode::POFWB, {0xF8})
+                .Op(Opcode::POFWB, {0xFA})
                 .Op(Opcode::EXIT)
                 .Label(name + "t")
                 .Op(Opcode::PUCWB, {1})
-                .Op(Opcode::POFWB, {0xF8});
+                .Op(Opcode::POFWB, {0xFA});
         });
     };
     constexpr uint8_t dh = CardProgram::Data >> 8;
@@ -320,10 +320,10 @@ TEST(CardVm, InstructionTable)
     // given code between the descriptor address and the store.
     auto array = [](Bytes code) {
         return Body([code](CardProgram& p, const std::string&) {
-            p.Op(Opcode::PUFWB, {0xF4}).Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUCWW, {dh, 0x10});
+            p.Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUFWB, {0xF8}).Op(Opcode::PUCWW, {dh, 0x10});
             for (uint8_t b : code)
                 p.Op(Opcode(b));
-            p.Op(Opcode::POFWB, {0xF8});
+            p.Op(Opcode::POFWB, {0xFA});
         });
     };
     struct Case {
@@ -335,83 +335,83 @@ TEST(CardVm, InstructionTable)
     };
     const Bytes zero8(8, 0);
     const Case cases[] = {
-        {"NEGW 5", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NEGW, {}}, {Opcode::POFWB, {0xF4}}}),
+        {"NEGW 5", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::NEGW, {}}, {Opcode::POFWB, {0xF6}}}),
          Concat({Word(5), Bytes(6, 0)}), Concat({Word(-5), Bytes(6, 0)})},
-        {"NEGW -32768", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NEGW, {}}}),
+        {"NEGW -32768", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::NEGW, {}}}),
          Concat({Word(-32768), Bytes(6, 0)}), {}, 0x640A},
-        {"ABSW -300", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::ABSW, {}}, {Opcode::POFWB, {0xF4}}}),
+        {"ABSW -300", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::ABSW, {}}, {Opcode::POFWB, {0xF6}}}),
          Concat({Word(-300), Bytes(6, 0)}), Concat({Word(300), Bytes(6, 0)})},
-        {"ABSL -1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::ABSL, {}}, {Opcode::POFLB, {0xF4}}}),
+        {"ABSL -1", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::ABSL, {}}, {Opcode::POFLB, {0xF6}}}),
          Concat({Long(-1), Long(0)}), Concat({Long(1), Long(0)})},
-        {"ABSL -2^31", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::ABSL, {}}}),
+        {"ABSL -2^31", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::ABSL, {}}}),
          Concat({Long(-2147483648LL), Long(0)}), {}, 0x640A},
-        {"NEGL 1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::NEGL, {}}, {Opcode::POFLB, {0xF4}}}),
+        {"NEGL 1", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::NEGL, {}}, {Opcode::POFLB, {0xF6}}}),
          Concat({Long(1), Long(0)}), Concat({Long(-1), Long(0)})},
-        {"INCW 32767", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::INCW, {}}}),
+        {"INCW 32767", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::INCW, {}}}),
          Concat({Word(32767), Bytes(6, 0)}), {}, 0x640A},
-        {"INCL -1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xF8}}}),
+        {"INCL -1", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Long(-1), Long(7)}), Concat({Long(-1), Long(0)})},
-        {"INCL 0x0000FFFF", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xF8}}}),
+        {"INCL 0x0000FFFF", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::INCL, {}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Long(0xFFFF), Long(0)}), Concat({Long(0xFFFF), Long(0x10000)})},
-        {"NOTW, NOTL", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::NOTW, {}}, {Opcode::POFWB, {0xF4}},
-                            {Opcode::PUFLB, {0xF8}}, {Opcode::NOTL, {}}, {Opcode::POFLB, {0xF8}}}),
+        {"NOTW, NOTL", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::NOTW, {}}, {Opcode::POFWB, {0xF6}},
+                            {Opcode::PUFLB, {0xFA}}, {Opcode::NOTL, {}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Word(0x0F0F), Word(0), Long(0x12345678)}),
          Concat({Word(0xF0F0), Word(0), Long(0xEDCBA987)})},
-        {"CVTCW 0xFE", ops({{Opcode::PUFCB, {0xF4}}, {Opcode::CVTCW, {}}, {Opcode::POFWB, {0xF6}}}),
+        {"CVTCW 0xFE", ops({{Opcode::PUFCB, {0xF6}}, {Opcode::CVTCW, {}}, {Opcode::POFWB, {0xF8}}}),
          {0xFE, 0, 9, 9, 0, 0, 0, 0}, {0xFE, 0, 0x00, 0xFE, 0, 0, 0, 0}},
-        {"CVTWC -256", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF6}}}),
+        {"CVTWC -256", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF8}}}),
          Concat({Word(-256), {9}, Bytes(5, 0)}), Concat({Word(-256), {0}, Bytes(5, 0)})},
-        {"CVTWC -1", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF6}}}),
+        {"CVTWC -1", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWC, {}}, {Opcode::POFCB, {0xF8}}}),
          Concat({Word(-1), Bytes(6, 0)}), Concat({Word(-1), {0xFF}, Bytes(5, 0)})},
-        {"CVTWL -2", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xF8}}}),
+        {"CVTWL -2", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Word(-2), Bytes(6, 0)}), Concat({Word(-2), Word(0), Long(-2)})},
-        {"CVTWL 32767", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xF8}}}),
+        {"CVTWL 32767", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWL, {}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Word(32767), Bytes(6, 0)}), Concat({Word(32767), Word(0), Long(32767)})},
-        {"CVTLW -32768", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}, {Opcode::POFWB, {0xF8}}}),
+        {"CVTLW -32768", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::CVTLW, {}}, {Opcode::POFWB, {0xFA}}}),
          Concat({Long(-32768), Long(0)}), Concat({Long(-32768), Word(-32768), Word(0)})},
-        {"CVTLW 32768", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}}),
+        {"CVTLW 32768", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::CVTLW, {}}}),
          Concat({Long(32768), Long(0)}), {}, 0x640A},
-        {"CVTLW -32769", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::CVTLW, {}}}),
+        {"CVTLW -32769", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::CVTLW, {}}}),
          Concat({Long(-32769), Long(0)}), {}, 0x640A},
-        {"COMPL 5, 7", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
-                            {Opcode::POFLB, {0xF4}}}),
+        {"COMPL 5, 7", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {Opcode::COMPL, {}},
+                            {Opcode::POFLB, {0xF6}}}),
          Concat({Long(5), Long(7)}), Concat({Word(-1), Word(0), Long(7)})},
-        {"COMPL 7, 5", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
-                            {Opcode::POFLB, {0xF4}}}),
+        {"COMPL 7, 5", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {Opcode::COMPL, {}},
+                            {Opcode::POFLB, {0xF6}}}),
          Concat({Long(7), Long(5)}), Concat({Word(1), Word(0), Long(5)})},
-        {"COMPL equal", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
-                             {Opcode::POFLB, {0xF4}}}),
+        {"COMPL equal", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {Opcode::COMPL, {}},
+                             {Opcode::POFLB, {0xF6}}}),
          Concat({Long(-9), Long(-9)}), Concat({Word(0), Word(0), Long(-9)})},
-        {"COMPL -2^31, 1", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::PUFLB, {0xF8}}, {Opcode::COMPL, {}},
-                                {Opcode::POFLB, {0xF4}}}),
+        {"COMPL -2^31, 1", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {Opcode::COMPL, {}},
+                                {Opcode::POFLB, {0xF6}}}),
          Concat({Long(-2147483648LL), Long(1)}), Concat({Word(-1), Word(0), Long(1)})},
-        {"DUP 2", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::DUP, {2}}, {Opcode::ADDW, {}},
-                       {Opcode::POFWB, {0xF6}}}),
+        {"DUP 2", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::DUP, {2}}, {Opcode::ADDW, {}},
+                       {Opcode::POFWB, {0xF8}}}),
          Concat({Word(21), Bytes(6, 0)}), Concat({Word(21), Word(42), Bytes(4, 0)})},
         {"ADDSP", ops({{Opcode::PUCWB, {9}}, {Opcode::ADDSP, {4}}, {Opcode::ADDSP, {0xFC}},
-                       {Opcode::POFWB, {0xF6}}}),
+                       {Opcode::POFWB, {0xF8}}}),
          zero8, Concat({Word(0), Word(9), Bytes(4, 0)})},
-        {"PUFAB, POINW, PUINW", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PUFAB, {0xF6}},
-                                     {Opcode::POINW, {}}, {Opcode::PUFAB, {0xF6}},
+        {"PUFAB, POINW, PUINW", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUFAB, {0xF8}},
+                                     {Opcode::POINW, {}}, {Opcode::PUFAB, {0xF8}},
                                      {Opcode::PUINW, {}}, {Opcode::INCW, {}},
-                                     {Opcode::POFWB, {0xF8}}}),
+                                     {Opcode::POFWB, {0xFA}}}),
          Concat({Word(0x1234), Bytes(6, 0)}),
          Concat({Word(0x1234), Word(0x1234), Word(0x1235), Word(0)})},
         {"PUSAB", ops({{Opcode::PUCWB, {7}}, {Opcode::PUSAB, {2}}, {Opcode::PUINW, {}},
-                       {Opcode::POFWB, {0xF6}}, {Opcode::ADDSP, {0xFE}}}),
+                       {Opcode::POFWB, {0xF8}}, {Opcode::ADDSP, {0xFE}}}),
          zero8, Concat({Word(0), Word(7), Bytes(4, 0)})},
-        {"PORWB, PURWB", ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PORWB, {0xA0}},
+        {"PORWB, PURWB", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PORWB, {0xA0}},
                               {Opcode::PURWB, {0xA0}}, {Opcode::INCW, {}},
-                              {Opcode::POFWB, {0xF6}}}),
+                              {Opcode::POFWB, {0xF8}}}),
          Concat({Word(0x00FF), Bytes(6, 0)}), Concat({Word(0x00FF), Word(0x0100), Bytes(4, 0)})},
-        {"POELW, PUELW", ops({{Opcode::PUFLB, {0xF4}}, {Opcode::POELW, {dh, 0x04}},
-                              {Opcode::PUELW, {dh, 0x04}}, {Opcode::POFLB, {0xF8}}}),
+        {"POELW, PUELW", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::POELW, {dh, 0x04}},
+                              {Opcode::PUELW, {dh, 0x04}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Long(0x0BADCAFE), Long(0)}), Concat({Long(0x0BADCAFE), Long(0x0BADCAFE)})},
-        {"POINC, PUINC in EEPROM", ops({{Opcode::PUFCB, {0xF4}}, {Opcode::PUCWW, {dh, 0x08}},
+        {"POINC, PUINC in EEPROM", ops({{Opcode::PUFCB, {0xF6}}, {Opcode::PUCWW, {dh, 0x08}},
                                         {Opcode::POINC, {}}, {Opcode::PUCWW, {dh, 0x08}},
-                                        {Opcode::PUINC, {}}, {Opcode::POFCB, {0xF5}}}),
+                                        {Opcode::PUINC, {}}, {Opcode::POFCB, {0xF7}}}),
          {0x5A, 0, 0, 0, 0, 0, 0, 0}, {0x5A, 0x5A, 0, 0, 0, 0, 0, 0}},
-        {"FDATA", ops({{Opcode::FDATA, {0xF8, 2, 0xAB, 0xCD}}}), zero8,
+        {"FDATA", ops({{Opcode::FDATA, {0xFA, 2, 0xAB, 0xCD}}}), zero8,
          Concat({Word(0), Word(0), Word(0xABCD), Word(0)})},
         {"JUMPW", Body([](CardProgram& p, const std::string& name) {
              p.To(Opcode::JUMPW, name + "j").Op(Opcode::ERROR, {9}).Label(name + "j");
@@ -456,34 +456,34 @@ TEST(CardVm, InstructionTable)
          Concat({Word(1), Word(1), Word(CardProgram::Data + 0x20), Word(0)})},
         {"CHKDIM 3", array({0x56, 3, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}), {}, 0x640C},
         {"store and load through ARRAY",
-         ops({{Opcode::PUFWB, {0xF4}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
+         ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
               {Opcode::PUCWW, {dh, 0x10}}, {Opcode::ARRAY, {}}, {Opcode::POINW, {}},
               {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}}, {Opcode::PUCWW, {dh, 0x10}},
-              {Opcode::ARRAY, {}}, {Opcode::PUINW, {}}, {Opcode::POFWB, {0xF6}}}),
+              {Opcode::ARRAY, {}}, {Opcode::PUINW, {}}, {Opcode::POFWB, {0xF8}}}),
          Concat({Word(0x4242), Bytes(6, 0)}), Concat({Word(0x4242), Word(0x4242), Bytes(4, 0)})},
         {"LBOUND 2, UBOUND 2", ops({{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
-                                    {Opcode::LBOUND, {}}, {Opcode::POFWB, {0xF4}},
+                                    {Opcode::LBOUND, {}}, {Opcode::POFWB, {0xF6}},
                                     {Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
-                                    {Opcode::UBOUND, {}}, {Opcode::POFWB, {0xF6}}}),
+                                    {Opcode::UBOUND, {}}, {Opcode::POFWB, {0xF8}}}),
          zero8, Concat({Word(1), Word(3), Bytes(4, 0)})},
         {"UBOUND 3", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {dh, 0x10}}, {Opcode::UBOUND, {}}}),
          zero8, {}, 0x640C},
         // String references (marker 0xFF or length, address word) stored as byte 4 and word 5.
-        {"PURSB 0xA4", ops({{Opcode::PURSB, {0xA4}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+        {"PURSB 0xA4", ops({{Opcode::PURSB, {0xA4}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          zero8, {0, 0, 0, 0, 0xFF, 0x00, 0xA4, 0}},
-        {"PUESW", ops({{Opcode::PUESW, {dh, 0x40}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+        {"PUESW", ops({{Opcode::PUESW, {dh, 0x40}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          zero8, {0, 0, 0, 0, 0xFF, dh, 0x40, 0}},
-        {"PUFSB -12", ops({{Opcode::PUFSB, {0xF4}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+        {"PUFSB -10", ops({{Opcode::PUFSB, {0xF6}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          zero8, {0, 0, 0, 0, 0xFF, 0x00, 0x70, 0}},
-        {"PUPSB -12", ops({{Opcode::PUPSB, {0xF4}}, {Opcode::POFWB, {0xF9}}, {Opcode::POFCB, {0xF8}}}),
+        {"PUPSB -10", ops({{Opcode::PUPSB, {0xF6}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          {5, 0x81, 0x23, 0, 0, 0, 0, 0}, {5, 0x81, 0x23, 0, 5, 0x81, 0x23, 0}},
-        // The stack ends at 0xA0 and SP is 0x7C after ENTER: a reference may end exactly there.
-        {"PUESW up to the stack's end", ops({{Opcode::ADDSP, {0x21}}, {Opcode::PUESW, {dh, 0}},
-                                             {Opcode::ADDSP, {0xDC}}}),
+        // The stack ends at 0xA0 and SP is 0x7A after ENTER: a reference may end exactly there.
+        {"PUESW up to the stack's end", ops({{Opcode::ADDSP, {0x23}}, {Opcode::PUESW, {dh, 0}},
+                                             {Opcode::ADDSP, {0xDA}}}),
          zero8, zero8},
-        {"PUESW past the stack's end", ops({{Opcode::ADDSP, {0x22}}, {Opcode::PUESW, {dh, 0}}}), zero8,
+        {"PUESW past the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::PUESW, {dh, 0}}}), zero8,
          {}, 0x6401},
-        {"PUPSB past the stack's end", ops({{Opcode::ADDSP, {0x22}}, {Opcode::PUPSB, {0xF4}}}), zero8,
+        {"PUPSB past the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::PUPSB, {0xF6}}}), zero8,
          {}, 0x6401},
         {"ENTER beyond the stack", ops({{Opcode::ENTER, {200}}}), zero8, {}, 0x6401},
         {"PUINW at 0x0100 (ROM)", ops({{Opcode::PUCWW, {0x01, 0x00}}, {Opcode::PUINW, {}}}), zero8,

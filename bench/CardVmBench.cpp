@@ -79,7 +79,8 @@ int ClassicCycles(uint8_t op) {
 
 // Command 80 10: i := 0; Do: i := i + 1; Loop while i <= n (n the parameter, 1000): 7 P-code
 // instructions per turn, LOOP among them. Command 80 11: the same with the increment repeated 10
-// times per turn (k := k + 1 on a second local), so that simple instructions dominate.
+// times per turn (k := k + 1 on a second local), so that simple instructions dominate. n lies at
+// FP - 4, below the command frame's two bytes.
 CardProgram LoopProgram() {
     CardProgram p;
     p.commands.push_back({0x80, 0x10, 2, "loop"});
@@ -91,7 +92,7 @@ CardProgram LoopProgram() {
         .Op(Opcode::INCW)
         .Op(Opcode::POFW00)
         .Op(Opcode::PUFW00)
-        .Op(Opcode::PUFWFA)
+        .Op(Opcode::PUFWFC)
         .Op(Opcode::PUCWB, {1})
         .To(Opcode::LOOP, "top")
         .Op(Opcode::EXIT);
@@ -101,7 +102,7 @@ CardProgram LoopProgram() {
         .Op(Opcode::INCW)
         .Op(Opcode::POFW00)
         .Op(Opcode::PUFW00)
-        .Op(Opcode::PUFWFA)
+        .Op(Opcode::PUFWFC)
         .Op(Opcode::PUCWB, {1})
         .To(Opcode::LOOP, "top2")
         .Op(Opcode::EXIT);

@@ -387,15 +387,21 @@ void CommandCall::GenerateCall(Compilation& c, bool statement)
     HeldTemporaries held;
     for (auto& argument : args)
         PushArgument(c, *procedure, *argument, held);
+    const bool finalString = !command.parameters.empty() && command.parameters.back()->type->kind == dkString;
+    // The answer of a command with a final String holds the bytes before the String and then its
+    // text, up to the String's longest value: that is what Le asks for.
+    const uint16_t answerLength =
+        finalString ? static_cast<uint16_t>(command.parameters.back()->listOffset + command.maxStringParam)
+                    : dataLength;
     const bool leDeclaredOff = command.le == kLeDisabled;
-    const uint16_t declaredLe = command.le >= 0 ? static_cast<uint16_t>(command.le) : leDeclaredOff ? 0 : dataLength;
+    const uint16_t declaredLe =
+        command.le >= 0 ? static_cast<uint16_t>(command.le) : leDeclaredOff ? 0 : answerLength;
     PushLength(c, le, declaredLe, extended);
     const bool expectsData = le || !(leDisabled || leDeclaredOff);
 
     uint8_t mode = longMode == longAlways ? 0x80 : longMode == longEnabled ? 0x40 : 0;
     if (expectsData)
         mode |= 1;
-    const bool finalString = !command.parameters.empty() && command.parameters.back()->type->kind == dkString;
     if (finalString)
         mode = static_cast<uint8_t>(mode + (lcKnown ? 4 : 2) + (command.inputLe ? 4 : 0));
     code.Emit(Opcode::XMIT, mode);

@@ -1,4 +1,6 @@
 Rem The terminal side of the string store: a text goes to the card and comes back.
+Rem A command with a String asks for its longest answer (Le 251); a shorter answer ends in
+Rem 61 and the number of bytes that came, as the reader reports every answer shorter than Le.
 Declare Command &H80 &H04 Store(s As String)
 Declare Command &H80 &H06 Fetch(n As Byte, s As String)
 Option Implicit

@@ -124,15 +124,16 @@ TEST_F(CallCodeTest, ConstantsForReferenceParameters)
 
 // A constant given to a card command's String parameter is copied first: XMIT stores the answer
 // into the string it was given. Header bytes, Lc (a word: the data length 4 by default), the
-// temporary's descriptor, Le, XMIT with the short-when-it-fits mode 0x40, 1 for Le and 2 for the
-// final String without declared Lc; then the descriptor dropped, the temporary freed, the status
-// word dropped.
+// temporary's descriptor, Le (the longest answer: no bytes before the String, and its longest
+// value 254 lowered to 251 so that it and the 4-byte list stay below 256), XMIT with the
+// short-when-it-fits mode 0x40, 1 for Le and 2 for the final String without declared Lc; then the
+// descriptor dropped, the temporary freed, the status word dropped.
 TEST_F(CallCodeTest, ConstantForACardCommandIsCopied)
 {
     EXPECT_EQ(CodeOf("Declare Command &H80 &H10 Send(S$)\nSend \"ab\"\n"),
               (Bytes{Op(ENTER), 2, Op(PUCCB), 0x80, Op(PUCCB), 0x10, Op(PUCCB), 0, Op(PUCCB), 0, Op(PUCWW), 0, 4,
                      Op(PUCWB), 0, Op(POFWB), 0, Op(PUCWW), 0, 2, Op(PUCWW), 0x03, 0x00, Op(PUFSB), 0,
-                     Op(COPY_S), Op(PUFSB), 0, Op(PUCWW), 0, 4, Op(XMIT), 0x43, 4, Op(ADDSP), 0xFC, Op(PUFAB),
+                     Op(COPY_S), Op(PUFSB), 0, Op(PUCWW), 0, 0xFB, Op(XMIT), 0x43, 4, Op(ADDSP), 0xFC, Op(PUFAB),
                      0, Op(FREE_S), Op(ADDSP), 0xFE, Op(LEAVE)}));
 }
 

@@ -132,6 +132,13 @@ TEST_F(CardExamplesTest, UnknownCommandsReachTheGeneratedDefaultCommand)
 // The same procedures compiled once into a terminal program that calls them and once into card
 // commands that a terminal program calls: Integer and Long arithmetic up to the ends of their
 // ranges, recursion, a RAM array and a String changed in place give the same text.
+//
+// The recursion stays within the card's P-code stack: with Squares in RAM the stack is 0x70-0xD4
+// (101 bytes). CFact takes 6 parameter bytes and its 2-byte frame header, then 4 result and 2
+// argument bytes and Fact's 4-byte frame; each further level pushes n as a Long (4), the result
+// slot (4), n - 1 (2) and a frame (4); the last level pushes its Long 1 (4). Fact(k) needs
+// 18 + 14 (k - 1) + 4 = 14 k + 8 bytes: Fact(6) fits (92), Fact(7) (106) fails with
+// pcStackOverflow, status 6401, and the terminal keeps the value it sent.
 constexpr const char* kProcedures =
     "Function AddW(a As Integer, b As Integer) As Integer\n"
     "    AddW = a + b\n"
@@ -168,11 +175,11 @@ constexpr const char* kProcedures =
 
 TEST_F(CardExamplesTest, ProceduresGiveTheSameResultsOnTheTerminalAndOnTheCard)
 {
-    const std::string expected = " 32767 -2147441940  479001600  385\nVqVq\n";
+    const std::string expected = " 32767 -2147441940  720  385\nVqVq\n";
     const testsupport::ProgramRun terminal = testsupport::CompileAndRun(
         VQ_BINARY_DIR, folder_.path.string(), "direct",
         std::string(kProcedures) + "Option Implicit\n"
-                                   "Print AddW(30000, 2767); MulL(-46341, 46340); Fact(12); SumOfSquares(10)\n"
+                                   "Print AddW(30000, 2767); MulL(-46341, 46340); Fact(6); SumOfSquares(10)\n"
                                    "s$ = \"Vq\"\nTwice s$\nPrint s$\n");
     ASSERT_EQ(terminal.compileCode, 0) << terminal.compileOutput;
     EXPECT_NE(terminal.compileOutput.find("Warning: Recursive call of \"Fact\""), std::string::npos);
@@ -198,10 +205,12 @@ TEST_F(CardExamplesTest, ProceduresGiveTheSameResultsOnTheTerminalAndOnTheCard)
                   "Declare Command &H80 &H16 CSum(n As Integer, r As Integer)\n"
                   "Declare Command &H80 &H18 CTwice(s As String)\n"
                   "Option Implicit\nResetCard\n"
-                  "CAddW 30000, 2767, r%\nCMulL -46341, 46340, l&\nCFact 12, f&\nCSum 10, q%\n"
+                  "CAddW 30000, 2767, r%\nCMulL -46341, 46340, l&\nCFact 6, f&\nCSum 10, q%\n"
                   "Print r%; l&; f&; q%\n"
-                  "s$ = \"Vq\"\nCTwice s$\nPrint s$\n");
-    EXPECT_EQ(CompileAndRun("calls", 1, "Recursive call of \"Fact\" precludes stack size calculation"), expected);
+                  "s$ = \"Vq\"\nCTwice s$\nPrint s$\n"
+                  "f& = 5\nCFact 7, f&\nPrint f&; \" \"; Hex$(SW1SW2)\n");
+    EXPECT_EQ(CompileAndRun("calls", 1, "Recursive call of \"Fact\" precludes stack size calculation"),
+              expected + " 5  6401\n");
 }
 
 }  // namespace

@@ -311,6 +311,12 @@ enum class Opcode : std::uint8_t {
 #undef VQ_PCODE_ENUM
 };
 
+// The code byte of an instruction, for code written or compared as bytes.
+constexpr std::uint8_t Op(Opcode opcode)
+{
+    return static_cast<std::uint8_t>(opcode);
+}
+
 // On a model whose option byte has 0x40 the byte 0x12 is ADDUW; a switch of such a machine
 // handles it under this name.
 inline constexpr Opcode AdduwOpcode = Opcode::PURSB;

@@ -69,13 +69,7 @@ l2:
         .area   FETCH   (CODE)
 ; ---- Fetch: DPTR := PC, A := opcode, PC := PC + 1, then dispatch ----------------------------
 _pcode_fetch::
-        mov     dph,PCH
-        mov     dpl,PCL
-        clr     a
-        movc    a,@a+dptr
-        inc     dptr
-        mov     PCH,dph
-        mov     PCL,dpl
+        OPERAND
         jb      acc.7,short_form
         rl      a
         mov     dptr,#optab

@@ -19,10 +19,7 @@ namespace {
 
 constexpr uint16_t kUnknown = 0xFFFF;
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 bool IsProcedureKind(int32_t kind)
 {

@@ -11,10 +11,7 @@ using pcode::Opcode;
 
 namespace {
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 uint8_t SignByte(uint8_t byte)
 {

@@ -22,10 +22,7 @@ using pcode::Opcode;
 
 namespace {
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 // Labels the compiler made itself: no name, or a name beginning with "$".
 bool IsGenerated(const Label& label)

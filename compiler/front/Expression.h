@@ -51,10 +51,7 @@ enum OperatorIndex : int {
 };
 
 namespace operator_table {
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 using enum pcode::Opcode;
 }  // namespace operator_table
 

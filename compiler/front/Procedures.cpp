@@ -104,39 +104,39 @@ void EmitCommandStringCall(Compilation& c, const Procedure& command, uint8_t cal
 // ---- Parameter lists ---------------------------------------------------------------------------
 
 // One parameter as written in a header.
-struct ParameterSpec {
+struct ParsedParameter {
     std::string name;
     bool byValue = false;
     bool readOnly = false;
     DataType* type = nullptr;
 };
 
-ParameterSpec ParseParameter(Compilation& c)
+ParsedParameter ParseParameter(Compilation& c)
 {
     SourceInput& in = c.source;
-    ParameterSpec spec;
-    spec.readOnly = in.Accept(kwReadOnly);
-    spec.byValue = in.Accept(kwByVal);
-    if (!spec.byValue)
+    ParsedParameter parsed;
+    parsed.readOnly = in.Accept(kwReadOnly);
+    parsed.byValue = in.Accept(kwByVal);
+    if (!parsed.byValue)
         in.Accept(kwByRef);  // the default: the call copies the value back
-    spec.readOnly = in.Accept(kwReadOnly) || spec.readOnly;
+    parsed.readOnly = in.Accept(kwReadOnly) || parsed.readOnly;
     // A parameter may take the name of a global variable, which it hides inside the procedure.
     if (!in.Accept(tkNewName) && !in.Accept(tkVariable)) {
         in.IsNext(tkInvalid);
         ReportFatalError(c, 101, in.DescribeToken(in.CurrentTokenPointer()->kind));
     }
-    spec.name = in.CurrentTokenPointer()->name;
+    parsed.name = in.CurrentTokenPointer()->name;
     const bool isArray = in.Accept(tkLeftParen);
     if (isArray)
         in.Expect(tkRightParen);
-    DataType* type = in.Accept(kwAs) ? ParseTypeName(c) : GetScalarType(c, KindOfName(c, spec.name));
+    DataType* type = in.Accept(kwAs) ? ParseTypeName(c) : GetScalarType(c, KindOfName(c, parsed.name));
     if (isArray) {
-        if (spec.byValue)
+        if (parsed.byValue)
             ReportFatalError(c, 95);
         type = MakeArrayType(c, type, nullptr);
     }
-    spec.type = type;
-    return spec;
+    parsed.type = type;
+    return parsed;
 }
 
 // The size a parameter takes in the parameter list.
@@ -149,36 +149,36 @@ uint16_t ListSize(const Compilation& c, const Parameter& parameter)
     return parameter.type->Size();
 }
 
-// A parameter variable of the spec; entered into `table` under its name.
-Parameter* MakeParameter(Compilation& c, const ParameterSpec& spec, SymbolTable& table, bool cardCommand)
+// The parameter variable that `parsed` describes, entered into `table` under its name.
+Parameter* MakeParameter(Compilation& c, const ParsedParameter& parsed, SymbolTable& table, bool cardCommand)
 {
     auto* parameter = c.symbols.arena.Make<Parameter>();
     StorageClass storage = scPrivate;
-    if (spec.type->kind == dkArray || (spec.type->kind == dkString && !cardCommand))
+    if (parsed.type->kind == dkArray || (parsed.type->kind == dkString && !cardCommand))
         storage = scReference;
     parameter->Init(c, storage, nullptr);
-    parameter->name = spec.name;
-    parameter->type = spec.type;
-    parameter->byValue = spec.byValue;
-    parameter->readOnly = spec.readOnly;
-    if (spec.type->kind == dkString && storage == scReference)
+    parameter->name = parsed.name;
+    parameter->type = parsed.type;
+    parameter->byValue = parsed.byValue;
+    parameter->readOnly = parsed.readOnly;
+    if (parsed.type->kind == dkString && storage == scReference)
         parameter->stringState = 2;
-    if (spec.type->kind == dkArray && static_cast<ArrayType*>(spec.type)->element->kind == dkString)
+    if (parsed.type->kind == dkArray && static_cast<ArrayType*>(parsed.type)->element->kind == dkString)
         parameter->stringState = 0;
-    if (BTreeFind(table, spec.name))
-        ReportFatalError(c, 102, spec.name);
+    if (BTreeFind(table, parsed.name))
+        ReportFatalError(c, 102, parsed.name);
     BTreeAdd(table, parameter);
     return parameter;
 }
 
-void CompareWithDeclared(Compilation& c, const Parameter& declared, const ParameterSpec& spec)
+void CompareWithDeclared(Compilation& c, const Parameter& declared, const ParsedParameter& parsed)
 {
-    if (declared.byValue != spec.byValue)
-        ReportFatalError(c, 84, spec.name);
-    if (declared.readOnly != spec.readOnly)
-        ReportFatalError(c, 85, spec.name);
-    if (!declared.type->SameType(*spec.type) && declared.type != spec.type)
-        ReportFatalError(c, 83, spec.name);
+    if (declared.byValue != parsed.byValue)
+        ReportFatalError(c, 84, parsed.name);
+    if (declared.readOnly != parsed.readOnly)
+        ReportFatalError(c, 85, parsed.name);
+    if (!declared.type->SameType(*parsed.type) && declared.type != parsed.type)
+        ReportFatalError(c, 83, parsed.name);
 }
 
 // Gives each parameter its frame offset: below the frame header, the first one lowest.
@@ -206,24 +206,24 @@ void ParseParameterList(Compilation& c, Procedure& procedure, bool isNew, bool i
 {
     SourceInput& in = c.source;
     in.Expect(tkLeftParen);
-    std::vector<ParameterSpec> specs;
+    std::vector<ParsedParameter> parsedList;
     if (!in.Accept(tkRightParen)) {
         do {
-            if (!isNew && specs.size() >= procedure.parameters.size())
+            if (!isNew && parsedList.size() >= procedure.parameters.size())
                 ReportFatalError(c, 87);
-            specs.push_back(ParseParameter(c));
+            parsedList.push_back(ParseParameter(c));
             if (!isNew)
-                CompareWithDeclared(c, *procedure.parameters[specs.size() - 1], specs.back());
+                CompareWithDeclared(c, *procedure.parameters[parsedList.size() - 1], parsedList.back());
         } while (in.Accept(tkComma));
         in.Expect(tkRightParen);
     }
-    if (!isNew && specs.size() != procedure.parameters.size())
+    if (!isNew && parsedList.size() != procedure.parameters.size())
         ReportFatalError(c, 87);
     if (!isNew && !isDefinition)
         return;
     std::vector<Parameter*> parameters;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        Parameter* parameter = MakeParameter(c, specs[i], table, false);
+    for (size_t i = 0; i < parsedList.size(); ++i) {
+        Parameter* parameter = MakeParameter(c, parsedList[i], table, false);
         // Calls compiled before the definition have marked how they pass strings to it.
         if (!isNew)
             parameter->stringState = procedure.parameters[i]->stringState;
@@ -503,7 +503,7 @@ void ParseCommandParameters(Compilation& c, Command& command, CommandHeader& hea
     SourceInput& in = c.source;
     in.Expect(tkLeftParen);
     const bool card = c.machine.type != mtTerminal;
-    std::vector<ParameterSpec> specs;
+    std::vector<ParsedParameter> parsedList;
     std::vector<Parameter*> parameters;
     uint16_t paramSize = 0;
     uint8_t longest = 0;
@@ -568,10 +568,10 @@ void ParseCommandParameters(Compilation& c, Command& command, CommandHeader& hea
         if (!parameters.empty() && IsStringParameter(*parameters.back()) &&
             parameters.back()->type->kind == dkString)
             ReportFatalError(c, 97);
-        ParameterSpec spec = ParseParameter(c);
-        if (spec.type->kind == dkArray)
+        ParsedParameter parsed = ParseParameter(c);
+        if (parsed.type->kind == dkArray)
             ReportFatalError(c, 96);
-        Parameter* parameter = MakeParameter(c, spec, table, card);
+        Parameter* parameter = MakeParameter(c, parsed, table, card);
         parameters.push_back(parameter);
         paramSize = static_cast<uint16_t>(paramSize + ListSize(c, *parameter));
         if (IsStringParameter(*parameter))
@@ -581,9 +581,9 @@ void ParseCommandParameters(Compilation& c, Command& command, CommandHeader& hea
         if (parameters.size() != command.parameters.size())
             ReportFatalError(c, 87);
         for (size_t i = 0; i < parameters.size(); ++i) {
-            ParameterSpec spec{parameters[i]->name, parameters[i]->byValue, parameters[i]->readOnly,
+            ParsedParameter parsed{parameters[i]->name, parameters[i]->byValue, parameters[i]->readOnly,
                                parameters[i]->type};
-            CompareWithDeclared(c, *command.parameters[i], spec);
+            CompareWithDeclared(c, *command.parameters[i], parsed);
         }
         if (!isDefinition)
             return;

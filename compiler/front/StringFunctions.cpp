@@ -31,10 +31,7 @@ enum StringSystemCall : uint8_t {
     scFileLength = pcode::SystemCallCode("FileLength"),
 };
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 bool IsTerminal(const Compilation& c)
 {

@@ -23,10 +23,7 @@ using backend_test::StepResult;
 using pcode::Opcode;
 using enum pcode::Opcode;
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 class CallTreeTest : public testing::Test {
 protected:

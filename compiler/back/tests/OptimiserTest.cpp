@@ -20,10 +20,7 @@ using backend_test::StepResult;
 using pcode::Opcode;
 using enum pcode::Opcode;
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 Bytes Join(std::initializer_list<Bytes> parts)
 {

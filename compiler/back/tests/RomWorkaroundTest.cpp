@@ -18,10 +18,7 @@ using backend_test::StepResult;
 using pcode::Opcode;
 using enum pcode::Opcode;
 
-constexpr uint8_t Op(Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 // Every ordered comparison of an optimised Lumet procedure gets the two Integers' sign bits
 // flipped first, with one Long 0x80008000 in EEPDATA for the whole compilation.

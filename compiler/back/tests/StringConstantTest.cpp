@@ -18,10 +18,7 @@ using backend_test::MakeCompilation;
 using backend_test::RunStep;
 using enum pcode::Opcode;
 
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 uint16_t Intern(Compilation& c, const std::string& text, bool prefix = false, bool packed = false)
 {

@@ -16,10 +16,7 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 using enum pcode::Opcode;
 constexpr uint8_t kSystem = Op(SYSTEM);

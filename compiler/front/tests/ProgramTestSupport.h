@@ -19,10 +19,7 @@ namespace compiler::frontend_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 // Public x (Integer) at 0x0200, l (Long) at 0x0202, b (Byte) at 0x0206, the dynamic arrays a
 // (Integer) at 0x0207 and t (String) at 0x0209 (their descriptors); the terminal addresses them

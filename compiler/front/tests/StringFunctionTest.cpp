@@ -19,10 +19,7 @@ using namespace compiler::frontend_test;
 using Bytes = std::vector<uint8_t>;
 using enum pcode::Opcode;
 
-constexpr uint8_t Op(pcode::Opcode opcode)
-{
-    return static_cast<uint8_t>(opcode);
-}
+using pcode::Op;
 
 Bytes Join(std::initializer_list<Bytes> parts)
 {

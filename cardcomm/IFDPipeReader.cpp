@@ -6,6 +6,7 @@
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
+#include "cardcomm/RfBlockProtocol.h"
 #include "cardcomm/errors/Errors.h"
 
 namespace cardcomm {
@@ -171,12 +172,14 @@ void IFDPipeReader::ConnectAndHello() {
 
 void IFDPipeReader::ResetCard() {
     CheckCard();
-    if (contactless_) {
-        throw FatalError("not implemented: contactless block protocol of simulated reader");
-    }
     std::lock_guard<std::recursive_mutex> guard(lock_);
     try {
         if (!instance_) ConnectAndHello();
+        if (contactless_) {
+            // The activation's first frame goes out as vrmRfActivate and sets card state 2.
+            rfBlock_->Activate();
+            return;
+        }
         Prepare(record_, vrmResetCard, vrmKeepStateWord, StateWordOut());
         if (!Exchange()) {
             const bool timedOut = timedOut_;

@@ -1,6 +1,7 @@
 #include "cardcomm/IFDVirtualReader.h"
 
 #include "cardcomm/Atr.h"
+#include "cardcomm/RfBlockProtocol.h"
 #include "cardcomm/errors/Errors.h"
 
 namespace cardcomm {
@@ -8,12 +9,6 @@ namespace cardcomm {
 std::atomic<CardTransactionHookFunction> CardTransactionHook {nullptr};
 
 namespace {
-
-// The block protocol of contactless cards is not built yet: everything that needs it stops
-// loudly instead of pretending to work.
-[[noreturn]] void ContactlessNotImplemented() {
-    throw FatalError("not implemented: contactless block protocol of simulated reader");
-}
 
 // An acknowledge equals INS in every bit but bit 0.
 bool IsAcknowledge(uint8_t byte, uint8_t ins) { return (byte ^ ins) <= 1; }
@@ -33,13 +28,19 @@ IFDVirtualReader::IFDVirtualReader(int readerNumber)
     : contactless_(IsContactlessReaderNumber(readerNumber)) {
     if (!IsSimulatedReaderNumber(readerNumber)) throw CommsException(swInvalidComPort);
     number = readerNumber;
+    if (contactless_) {
+        rfBlock_ = std::make_unique<RfBlockProtocol>(*this);
+        rfProtocol = rfBlock_.get();
+    }
 }
 
-IFDVirtualReader::~IFDVirtualReader() = default;
+IFDVirtualReader::~IFDVirtualReader() { rfProtocol = nullptr; }
 
 void IFDVirtualReader::WarmReset() {
-    if (contactless_) ContactlessNotImplemented();
-    ResetCard();
+    if (contactless_)
+        rfBlock_->Reactivate();
+    else
+        ResetCard();
 }
 
 void IFDVirtualReader::MarkActivationFrame() {
@@ -49,9 +50,12 @@ void IFDVirtualReader::MarkActivationFrame() {
 
 void IFDVirtualReader::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
     if (CardTransactionHookFunction hook = CardTransactionHook.load()) hook(1);
-    if (contactless_) ContactlessNotImplemented();
-    if (!protocol) throw CommsException(swCardNotReset);
-    protocol->Transmit(buffer, length, capacity);
+    if (contactless_) {
+        rfBlock_->Transmit(buffer, length, capacity);
+    } else {
+        if (!protocol) throw CommsException(swCardNotReset);
+        protocol->Transmit(buffer, length, capacity);
+    }
     if (CardTransactionHookFunction hook = CardTransactionHook.load()) hook(0);
 }
 

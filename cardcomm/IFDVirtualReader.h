@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "cardcomm/Reader.h"
 
@@ -44,6 +45,8 @@ public:
 
 protected:
     bool contactless_;
+    // The block layer of a contactless reader (null for contact readers); rfProtocol points at it.
+    std::unique_ptr<RfBlockProtocol> rfBlock_;
     bool activationFrame_ = false;
     bool inverseConvention_ = false;
 };

@@ -23,14 +23,20 @@ bool IsProcedureByte(uint8_t byte, uint8_t ins) { return ((byte ^ ins) & 0xFE) =
 }  // namespace
 
 SimulatorReader::SimulatorReader(int readerNumber) {
-    if (readerNumber >= 251 && readerNumber <= 254)
-        throw FatalError("Simulated contactless reader %d: not implemented", readerNumber);
     number = readerNumber;
     name = "Simulator Card Reader";
     cardState = csCardPresent;
+    if (readerNumber >= 251 && readerNumber <= 254) {
+        rfBlock_ = std::make_unique<cardcomm::RfBlockProtocol>(*this);
+        rfProtocol = rfBlock_.get();
+        frameMode = true;
+    }
 }
 
-SimulatorReader::~SimulatorReader() { EndCardThread(); }
+SimulatorReader::~SimulatorReader() {
+    EndCardThread();
+    rfProtocol = nullptr;
+}
 
 platform::ThreadHandler& SimulatorReader::CardMachineHandOver() {
     return static_cast<platform::ThreadHandler&>(*card);
@@ -79,6 +85,7 @@ void SimulatorReader::StartCardThread() {
         answerOverflow_ = transferOverflow_ = false;
         markNext_ = false;
         t0Line_ = true;  // no protocol before the ATR
+        firstFrame_ = true;
     }
     inverseConvention_ = false;
     try {
@@ -125,10 +132,19 @@ void SimulatorReader::CheckCard() {
 
 void SimulatorReader::ResetCard() {
     StartCardThread();
+    if (rfBlock_) {
+        rfBlock_->Activate();
+        return;
+    }
     ReceiveAtr(WaitForCard(0));
 }
 
-void SimulatorReader::WarmReset() { ResetCard(); }
+void SimulatorReader::WarmReset() {
+    if (rfBlock_)
+        rfBlock_->Reactivate();
+    else
+        ResetCard();
+}
 
 void SimulatorReader::MarkActivationFrame() {
     StartCardThread();
@@ -154,6 +170,10 @@ void SimulatorReader::ReceiveAtr(int32_t code) {
 }
 
 void SimulatorReader::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
+    if (rfBlock_) {
+        rfBlock_->Transmit(buffer, length, capacity);
+        return;
+    }
     if (!protocol) throw CommsException(cardcomm::swCardNotReset);
     protocol->Transmit(buffer, length, capacity);
 }
@@ -161,6 +181,10 @@ void SimulatorReader::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capac
 void SimulatorReader::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* receive,
                                   uint16_t& receivedLength, uint32_t firstByteTimeout,
                                   uint32_t) {
+    if (rfBlock_) {
+        ExchangeRf(bytes, length, receive, receivedLength, false);
+        return;
+    }
     CheckCard();
     if (cardState != csCardReset) throw CommsException(cardcomm::swCardNotReset);
     if (length > kBufferSize) throw CommsException(cardcomm::swCommandTooLong);
@@ -251,8 +275,25 @@ void SimulatorReader::MarkShortFrame() {
     markNext_ = true;
 }
 
-void SimulatorReader::ExchangeRf(const uint8_t*, uint16_t, uint8_t*, uint16_t&, bool) {
-    throw FatalError("Simulated contactless frames: not implemented");
+void SimulatorReader::ExchangeRf(const uint8_t* frame, uint16_t length, uint8_t* answer,
+                                 uint16_t& answerLength, bool activation) {
+    CheckCard();
+    if (!activation && cardState != csCardReset) throw CommsException(cardcomm::swCardNotReset);
+    if (length > kBufferSize) throw CommsException(cardcomm::swCommandTooLong);
+    cardcomm::ReportCardTraffic(number, frame, length, cardcomm::ctFrameSent);
+    {
+        std::lock_guard lock(mutex_);
+        std::memcpy(transfer_, frame, length);
+        transferLength_ = length;
+        answerLimit_ = std::min<uint16_t>(answerLength, kBufferSize);
+        t0Line_ = false;
+    }
+    CardMachineHandOver().Signal(platform::hoCommandReady);
+    const int32_t code = WaitForCard(0);
+    // The card side reports a frame that got no answer with 133.
+    if (code == platform::hoEepromWriteInterrupted)
+        throw CommsException(cardcomm::swEepromWriteInterrupted);
+    answerLength = FinishExchange(code, answer, answerLength, cardcomm::ctFrameReceived);
 }
 
 // ---- Card side (card thread) ----------------------------------------------------------------
@@ -274,6 +315,33 @@ void SimulatorReader::SendByte(uint8_t byte) {
     buffer_[bufferLength_++] = byte;
 }
 
+void SimulatorReader::HandOverAnswer(int internalErrorLine) {
+    {
+        std::lock_guard lock(mutex_);
+        // The command is used up: what the card sent since is its answer.
+        const uint16_t answerLength = commandPending_ ? 0 : bufferLength_;
+        std::memcpy(transfer_, buffer_, answerLength);
+        transferLength_ = answerLength;
+        transferOverflow_ = answerOverflow_;
+        answerOverflow_ = false;
+        commandPending_ = false;
+        bufferLength_ = 0;
+        readPosition_ = 0;
+    }
+    TakeCommand(CardMachineHandOver().SignalAndWait(*terminalHandOver, platform::hoResponseReady),
+                internalErrorLine);
+}
+
+void SimulatorReader::TakeCommand(int32_t code, int internalErrorLine) {
+    if (code != platform::hoCommandReady) ThrowInternalError(internalErrorLine, "Simrdr");
+    std::lock_guard lock(mutex_);
+    std::memcpy(buffer_, transfer_, transferLength_);
+    bufferLength_ = transferLength_;
+    transferLength_ = 0;
+    readPosition_ = 0;
+    commandPending_ = true;
+}
+
 uint8_t SimulatorReader::ReceiveByte() {
     for (;;) {
         {
@@ -283,24 +351,8 @@ uint8_t SimulatorReader::ReceiveByte() {
                 markNext_ = false;
                 return buffer_[readPosition_++];
             }
-            // The command is used up: what the card sent since is its answer.
-            const uint16_t answerLength = commandPending_ ? 0 : bufferLength_;
-            std::memcpy(transfer_, buffer_, answerLength);
-            transferLength_ = answerLength;
-            transferOverflow_ = answerOverflow_;
-            answerOverflow_ = false;
-            commandPending_ = false;
-            bufferLength_ = 0;
-            readPosition_ = 0;
         }
-        const int32_t code = CardMachineHandOver().SignalAndWait(*terminalHandOver, platform::hoResponseReady);
-        if (code != platform::hoCommandReady) ThrowInternalError(361, "Simrdr");
-        std::lock_guard lock(mutex_);
-        std::memcpy(buffer_, transfer_, transferLength_);
-        bufferLength_ = transferLength_;
-        transferLength_ = 0;
-        readPosition_ = 0;
-        commandPending_ = true;
+        HandOverAnswer(361);
     }
 }
 
@@ -316,12 +368,52 @@ unsigned SimulatorReader::PendingInput() {
     return commandPending_ ? unsigned(bufferLength_ - readPosition_) : 0;
 }
 
-void SimulatorReader::SendFrameByte(uint8_t, int) {
-    throw FatalError("Contactless card frames: not implemented");
+void SimulatorReader::SendFrameByte(uint8_t byte, int validBits) {
+    std::lock_guard lock(mutex_);
+    if (commandPending_) {
+        // The answer begins: the frame must have been read (or flushed) to its end.
+        if (readPosition_ < bufferLength_) ThrowInternalError(393, "Simrdr");
+        commandPending_ = false;
+        bufferLength_ = 0;
+        readPosition_ = 0;
+    }
+    if (bufferLength_ == 0) {
+        // A new answer: a full byte of ones before the first kept byte is line noise.
+        if (validBits == 8 && (byte & 0x7F) == 0x7F) return;
+        buffer_[0] = uint8_t(validBits);
+        bufferLength_ = 1;
+    } else if (validBits < 8) {
+        throw FatalError("Non-initial partial byte sent by card");
+    }
+    if (bufferLength_ >= answerLimit_) {
+        answerOverflow_ = true;  // dropped; the terminal gets swResponseTooLong
+        return;
+    }
+    buffer_[bufferLength_++] = byte;
 }
 
-uint8_t SimulatorReader::ReceiveFrameByte(int&) {
-    throw FatalError("Contactless card frames: not implemented");
+uint8_t SimulatorReader::ReceiveFrameByte(int& validBits) {
+    for (;;) {
+        bool first;
+        {
+            std::lock_guard lock(mutex_);
+            if (commandPending_ && readPosition_ < bufferLength_) {
+                const uint16_t at = readPosition_++;
+                // Byte 0 of a frame is the bit count of its last byte.
+                validBits = readPosition_ == bufferLength_ ? buffer_[0] : 8;
+                return buffer_[at];
+            }
+            first = firstFrame_;
+            firstFrame_ = false;
+        }
+        // No answer exists before the first frame after a start.
+        if (first)
+            TakeCommand(CardMachineHandOver().Wait(), 426);
+        else
+            HandOverAnswer(426);
+        std::lock_guard lock(mutex_);
+        readPosition_ = std::min<uint16_t>(1, bufferLength_);
+    }
 }
 
 }  // namespace cardsim

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "cardcomm/Reader.h"
+#include "cardcomm/RfBlockProtocol.h"
 #include "cardsim/Processor.h"
 #include "cardsim/SelvandorMachine.h"
 #include "platform/ThreadHandler.h"
@@ -26,7 +28,8 @@ public:
     // (milliseconds); the protocol's own waiting time applies when it is longer.
     static constexpr uint32_t kDefaultResponseTimeout = 5000;
 
-    // number: the COM port (or reader) number. Contactless numbers (251-254) are refused.
+    // number: the COM port (or reader) number. The contactless numbers 251-254 carry frames of
+    // the ISO/IEC 14443-4 block layer instead of a contact byte stream.
     explicit SimulatorReader(int number);
     // Ends a running card thread.
     ~SimulatorReader() override;
@@ -97,7 +100,14 @@ private:
     void ReceiveAtr(int32_t code);
     // A T=0 status word must have SW1 0x6X or 0x9X; else swT0Error.
     void CheckT0StatusWord(const uint8_t* answer) const;
+    // Hands the card's answer to the terminal and takes the next command or frame into the
+    // buffer (card thread).
+    void HandOverAnswer(int internalErrorLine);
+    // Takes the command or frame that the terminal handed over with `code` (it must be 130).
+    void TakeCommand(int32_t code, int internalErrorLine);
 
+    // The block layer of a contactless reader; null for contact readers.
+    std::unique_ptr<cardcomm::RfBlockProtocol> rfBlock_;
     std::thread cardThread_;
     // Set by each reset from the ATR; the card side reads it.
     std::atomic<bool> inverseConvention_{false};
@@ -117,6 +127,9 @@ private:
     uint8_t nullByte_ = 0x60;
     bool t0Line_ = true;                  // no T=1 protocol: a leading null byte is dropped
     bool markNext_ = false;
+    // Frames: buffer byte 0 holds a bit count (of a command's last byte, of an answer's first);
+    // the first frame after a card-thread start has no answer to hand over.
+    bool firstFrame_ = false;
 };
 
 }  // namespace cardsim

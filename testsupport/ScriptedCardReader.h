@@ -69,6 +69,17 @@ private:
     uint8_t polynomialB[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 };
 
+// Sends one command through the reader's command path without encryption; the response.
+inline Bytes SendPlainCommand(cardcomm::ProcessorCardReader& reader, const Bytes& command) {
+    PlainEncryptionParameters plain;
+    Bytes buffer = command;
+    buffer.resize(600);
+    uint16_t length = uint16_t(command.size());
+    reader.SendCommand(plain, buffer.data(), length, uint16_t(buffer.size()));
+    buffer.resize(length);
+    return buffer;
+}
+
 class ScriptedCardReader : public cardcomm::ProcessorCardReader {
 public:
     struct Step {

@@ -1,6 +1,6 @@
 // A small card side of the simulated-reader link for tests: serves one reader number as the
 // pipe's server, answers the handshake, a reset with its ATR and each command with what a
-// scripted T=0 card would send. Notifications it receives are kept in order; it can send
+// scripted T=0 card would send, and contactless frames with a type A test card. Notifications it receives are kept in order; it can send
 // notifications of its own before an answer.
 #pragma once
 
@@ -15,6 +15,8 @@
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/IpcInstance.h"
 #include "cardcomm/VrmMessage.h"
+#include "testsupport/ContactlessTestCard.h"
+#include "testsupport/PrivateIpcFolder.h"
 
 namespace testsupport {
 
@@ -36,6 +38,8 @@ public:
     Bytes atr = {0x3B, 0x00};
     // The answer data to the bytes of one vrmCommand (the card's T=0 bytes).
     std::function<Bytes(const Bytes&)> card = [](const Bytes&) { return Bytes {0x90, 0x00}; };
+    // The contactless card behind the frames of readers 251-254.
+    ContactlessTestCard rfCard;
     // Notification codes to send before the answer to the next command.
     std::vector<uint8_t> notifyBeforeAnswer;
     // Notification codes received, in order.
@@ -73,6 +77,17 @@ public:
             case cardcomm::vrmResetCard:
                 Answer(cardcomm::vrmData, in.flags & 2, atr, timeout);
                 break;
+            case cardcomm::vrmRfActivate:
+                rfActive_ = true;
+                [[fallthrough]];
+            case cardcomm::vrmRfFrame:
+                if (!rfActive_) {
+                    Answer(cardcomm::vrmCardNotReset, in.flags & 2, Bytes(), timeout);
+                    break;
+                }
+                Answer(cardcomm::vrmRfReply, in.flags & 2,
+                       rfCard.Answer(Bytes(in.data, in.data + in.dataLength)), timeout);
+                break;
             case cardcomm::vrmCommand:
                 for (uint8_t code : notifyBeforeAnswer) Answer(code, 1, Bytes(), timeout);
                 notifyBeforeAnswer.clear();
@@ -101,6 +116,27 @@ public:
 private:
     cardcomm::VQIPC::EventSemaphore available_;
     cardcomm::VQIPC::IpcInstance instance_;
+    bool rfActive_ = false;  // a contactless activation has come
 };
+
+// Serves a reader number from a child process (StartChild) and returns once its card side is
+// up. configure sets the server up before it serves; the child's exit status is 0 when it
+// served by the rules and check accepts what it saw. Call UsePrivateIpcFolder first.
+inline pid_t StartCardServerChild(
+    int readerNumber, const std::function<void(SimulatedCardServer&)>& configure,
+    const std::function<bool(SimulatedCardServer&)>& check = [](SimulatedCardServer&) { return true; },
+    int timeout = 3000) {
+    cardcomm::VQIPC::EventSemaphore ready("card side ready", false, false, false);
+    const pid_t pid = StartChild([&] {
+        SimulatedCardServer server(readerNumber);
+        configure(server);
+        cardcomm::VQIPC::EventSemaphore up("card side ready", true, false, false);
+        up.Set(true);
+        return server.Serve(timeout) && check(server);
+    });
+    ready.Wait(30000);  // generous: a loaded machine starts the child slowly
+    ready.Reset();
+    return pid;
+}
 
 }  // namespace testsupport

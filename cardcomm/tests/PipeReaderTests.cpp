@@ -9,6 +9,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "testsupport/ScriptedCardReader.h"
 #include "cardcomm/IFDPipeReader.h"
+#include "cardcomm/RfBlockProtocol.h"
 #include "cardcomm/errors/Errors.h"
 #include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/SimulatedCardServer.h"
@@ -39,17 +40,7 @@ protected:
     pid_t StartCardSide(int number, const std::function<void(SimulatedCardServer&)>& configure,
                         const std::function<bool(SimulatedCardServer&)>& check =
                             [](SimulatedCardServer&) { return true; }) {
-        VQIPC::EventSemaphore ready("card side ready", false, false, false);
-        const pid_t pid = StartChild([&] {
-            SimulatedCardServer server(number);
-            configure(server);
-            VQIPC::EventSemaphore up("card side ready", true, false, false);
-            up.Set(true);
-            return server.Serve(3000) && check(server);
-        });
-        ready.Wait(30000);  // generous: a loaded machine starts the child slowly
-        ready.Reset();
-        return pid;
+        return testsupport::StartCardServerChild(number, configure, check);
     }
 };
 
@@ -289,6 +280,60 @@ TEST_F(PipeReaderTest, NullProcedureBytesAndCapacity) {
     const uint8_t second[] = {0x00, 0x02, 0x00, 0x00, 0x00};
     EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(second, 5, answer, got, 0, 0); }),
               swResponseTooLong);
+    CardTrafficHook = nullptr;
+    reader.PowerDown();
+    EXPECT_EQ(JoinChild(card), 0);
+}
+
+TEST_F(PipeReaderTest, ContactlessCardAcrossProcesses) {
+    // The card side checks what reached its card: the activation frames in order, the first
+    // one as vrmRfActivate (the server only then answers frames at all).
+    const pid_t card = StartCardSide(
+        253, [](SimulatedCardServer&) {},
+        [](SimulatedCardServer& s) {
+            const auto& r = s.rfCard.received;
+            // WUPA, ANTICOLLISION with NVB 20 and its filler byte, then SELECT with CRC_A.
+            return r.size() >= 3 && r[0] == Bytes {0x07, 0x52} &&
+                   r[1] == Bytes {0x00, 0x93, 0x20, 0x00} &&
+                   r[2] == Bytes {0x00, 0x93, 0x70, 0x11, 0x22, 0x33, 0x44, 0x44, 0x51, 0x9C, 0x00};
+        });
+    traffic.clear();
+    CardTrafficHook = [](int, const uint8_t* bytes, int length, int kind) {
+        if (kind == ctFrameSent || kind == ctFrameReceived) traffic.emplace_back(bytes, bytes + length);
+    };
+    IFDPipeReader reader(253);
+    uint8_t raw[8];
+    uint16_t got = sizeof raw;
+    // Before the activation a frame is refused without crossing the link.
+    EXPECT_EQ(StatusOf([&] { reader.ExchangeRf(raw, 1, raw, got, false); }), swCardNotReset);
+    EXPECT_TRUE(traffic.empty());
+
+    reader.ResetCard();
+    EXPECT_EQ(reader.cardState, CardReader::csCardReset);
+    ASSERT_NE(reader.rfProtocol, nullptr);
+    EXPECT_EQ(reader.rfProtocol->cid, 1);    // TC1 02: the card supports a CID
+    EXPECT_EQ(reader.rfProtocol->fsc, 256);  // FSCI 8
+    // WUPA out, ATQA 04 00 back.
+    ASSERT_GE(traffic.size(), 2u);
+    EXPECT_EQ(traffic[0], (Bytes {0x07, 0x52}));
+    EXPECT_EQ(traffic[1], (Bytes {0x08, 0x04, 0x00}));
+
+    // A command whose 230-byte response comes back in three chained blocks of the card.
+    testsupport::PlainEncryptionParameters parameters;
+    uint8_t apdu[600] = {0x00, 0xD0, 0x00, 0x00, 228};
+    for (int i = 0; i < 228; ++i) apdu[5 + i] = uint8_t(i);
+    uint16_t length = 5 + 228;
+    reader.SendCommand(parameters, apdu, length, sizeof apdu);
+    ASSERT_EQ(length, 230);
+    for (int i = 0; i < 228; ++i) ASSERT_EQ(apdu[i], uint8_t(i)) << i;
+    EXPECT_EQ(apdu[228], 0x90);
+
+    // A warm reset deselects and activates again without the activation mark.
+    reader.WarmReset();
+    uint8_t small[300] = {0x00, 0xD0, 0x00, 0x00, 0x01, 0x5A};
+    length = 6;
+    reader.SendCommand(parameters, small, length, sizeof small);
+    EXPECT_EQ(Bytes(small, small + length), (Bytes {0x5A, 0x90, 0x00}));
     CardTrafficHook = nullptr;
     reader.PowerDown();
     EXPECT_EQ(JoinChild(card), 0);

@@ -1,4 +1,5 @@
 // quellaro: runs a terminal program image against card readers and simulated cards.
+#include "cardcomm/IFDPipeReader.h"
 #include "cardsim/SimulatedCards.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
     cardsim::RegisterSimulatedCards();
+    cardcomm::InstallPipeReaders();
     return machine::QuellaroMain(argc, argv);
 }

@@ -13,8 +13,11 @@
 
 #include "pcode/MachineModel.h"
 #include "pcode/SystemCallTable.h"
+#include "testsupport/ImageFileTestFiles.h"
 #include "testsupport/MachineTestSupport.h"
+#include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/Process.h"
+#include "testsupport/SimulatedCardServer.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TerminalImage.h"
 
@@ -217,6 +220,39 @@ TEST(QuellaroProcess, AProgramReadsKeysOnATerminal) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("got:hello|"), std::string::npos) << out;
     EXPECT_NE(out.find("key:Z"), std::string::npos) << out;
+}
+
+TEST(QuellaroProcess, ReachesACardServedByAnotherProcess) {
+    testsupport::UsePrivateIpcFolder();
+    TempFolder folder;
+    // A card side on reader 201 in a child process: ATR 3B 00 (T=0); GET STATE answers its
+    // acknowledge, six bytes and 90 00.
+    const pid_t card = StartCardServerChild(
+        201,
+        [](SimulatedCardServer& server) {
+            server.card = [](const Bytes& in) -> Bytes {
+                if (in != Hex("C0 00 00 00 06")) return Hex("6D 00");
+                return Hex("00 01 02 03 04 05 06 90 00");
+            };
+        },
+        [](SimulatedCardServer& server) { return server.terminalProcessId != 0; }, 10000);
+
+    // The program resets the card of its ComPort and sends GET STATE (Le 6).
+    const std::string image = Image(folder / "card.img", [](Assembler& a) {
+        a.PushVar(Line).Op(Opcode::SYSTEM, Call("ResetCard"));
+        for (uint8_t b : Hex("C0 00 00 00 00  00 00 00 00 00 00  06")) a.Op(Opcode::PUCCB, b);
+        a.Op(Opcode::XMIT, 1).Byte(6);
+    });
+    const std::string log = folder / "traffic.log";
+    int status = 0;
+    RunCommand("VQ_REGISTRY_DIR='" + (folder / "registry") + "' " + program + " -P201 -L'" + log +
+                   "' '" + image + "' </dev/null",
+               &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Bytes logBytes = ReadFile(log);
+    EXPECT_EQ(std::string(logBytes.begin(), logBytes.end()),
+              "Port 201\nATR: 3B 00\n-> C0 00 00 00 06\n<- 00 01 02 03 04 05 06 90 00\n");
+    EXPECT_EQ(JoinChild(card), 0);
 }
 
 }  // namespace

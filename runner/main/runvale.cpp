@@ -1,4 +1,5 @@
 // runvale: runs the terminal program carried in its own executable.
+#include "cardcomm/IFDPipeReader.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
 #include "machine/FileCalls.h"
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     machine::RegisterCardFiles();
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
+    cardcomm::InstallPipeReaders();
     return runner::RunnerMain(argc, argv);
 }

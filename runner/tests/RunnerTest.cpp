@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "machine/FileCalls.h"
@@ -14,6 +15,8 @@
 #include "platform/Resources.h"
 #include "testsupport/ImageFileTestFiles.h"
 #include "testsupport/MachineTestSupport.h"
+#include "testsupport/Process.h"
+#include "testsupport/SimulatedCardServer.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TerminalImage.h"
@@ -177,6 +180,44 @@ TEST_F(RunnerTest, TheFirstReaderComesFromTheRegistryThenTheEnvironment) {
     EXPECT_EQ(port(), 3);
     const ScopedEnvironment environment("VQPORT", "4");
     EXPECT_EQ(port(), 4);
+}
+
+// Set in the card side's process when the command of the program below reached it.
+bool getStateSeen = false;
+
+TEST(RunvaleProcess, ReachesACardServedByAnotherProcess) {
+    UsePrivateIpcFolder();
+    TempFolder folder{"runvale"};
+    const pid_t card = StartCardServerChild(
+        202,
+        [](SimulatedCardServer& server) {
+            server.card = [](const Bytes& in) -> Bytes {
+                if (in != Hex("C0 00 00 00 06")) return Hex("6D 00");
+                getStateSeen = true;
+                return Hex("00 01 02 03 04 05 06 90 00");
+            };
+        },
+        [](SimulatedCardServer&) { return getStateSeen; }, 10000);
+
+    // The program resets the card of its ComPort (VQPORT) and sends GET STATE (Le 6).
+    Assembler a;
+    a.PushVar(TerminalImage::Vars).Op(Opcode::SYSTEM, uint8_t(pcode::SystemCallNumber("ResetCard")));
+    for (uint8_t b : Hex("C0 00 00 00 00  00 00 00 00 00 00  06")) a.Op(Opcode::PUCCB, b);
+    a.Op(Opcode::XMIT, 1).Byte(6);
+    a.Op(Opcode::EXIT);
+    TerminalImage image;
+    image.code = a.Build();
+    const std::string executable = folder / "prog";
+    std::string error;
+    ASSERT_TRUE(platform::WriteExecutableWithPayload(std::string(VQ_BINARY_DIR) + "/bin/runvale",
+                                                     Payload(ItemsOf(image)), executable, &error))
+        << error;
+    int status = 0;
+    RunCommand("VQPORT=202 VQ_REGISTRY_DIR='" + (folder / "registry") + "' '" + executable +
+                   "' </dev/null",
+               &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(JoinChild(card), 0);
 }
 
 }  // namespace

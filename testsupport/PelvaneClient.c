@@ -99,6 +99,11 @@ int main(int argc, char** argv) {
     CHECK(manager->vtbl->OpenReader(manager, 7) == NULL, "reader 7 again");
     CHECK(manager->vtbl->IsReaderOpen(manager, 201), "201 is open");
     EXPECT_STATUS(0x9000); /* the successful call cleared the failure */
+    /* Mode 2 throws nothing across the interface either: the failure waits for the caller. */
+    SetExceptionMode(2);
+    CHECK(manager->vtbl->OpenReader(manager, 205) == NULL, "reader 205 does not exist");
+    EXPECT_STATUS(0x679D);
+    SetExceptionMode(1);
 #endif
     manager->vtbl->CloseReader(manager, 100); /* never opened: nothing is powered up */
     EXPECT_STATUS(0x6F00);

@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,10 +40,9 @@ struct Target {
     void* getLastException = nullptr;
 };
 
-std::atomic<bool> attempted{false};
+std::once_flag attempt;
 bool loaded = false;
 Target target;
-std::mutex loadLock;
 
 template <typename Function>
 bool Bind(void* module, const char* name, Function& slot) {
@@ -124,15 +122,18 @@ bool ReadForwardPath(std::string& path) {
 }
 
 bool LoadForwardTarget() {
-    if (attempted.load(std::memory_order_acquire)) return loaded;
-    std::lock_guard guard(loadLock);
-    Target bound;
-    std::string path;
-    const bool ok = ReadForwardPath(path) && BindLibrary(path, bound);
-    // The library stays loaded even when an entry was missing.
-    target = bound;
-    loaded = ok;
-    attempted.store(true, std::memory_order_release);
+    // One attempt per process; a thread that comes meanwhile waits for its outcome.
+    std::call_once(attempt, [] {
+        try {
+            Target bound;
+            std::string path;
+            loaded = ReadForwardPath(path) && BindLibrary(path, bound);
+            // The library stays loaded even when an entry was missing.
+            target = bound;
+        } catch (...) {
+            loaded = false;
+        }
+    });
     return loaded;
 }
 

@@ -201,12 +201,12 @@ TEST(CardVm, PCodeErrorsAsStatusWords)
         p.commands.push_back({0x80, 0x01, 0, "error7"});
         p.commands.push_back({0x80, 0x02, 0, "overflow"});
         p.commands.push_back({0x80, 0x03, 0, "rom"});
-        p.commands.push_back({0x80, 0x04, 0, "single"});
+        p.commands.push_back({0x80, 0x04, 0, "xmit"});
         p.commands.push_back({0x80, 0x05, 0, "cvt"});
         p.Label("error7").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {7});
         p.Label("overflow").Op(Opcode::PUCWB, {1}).To(Opcode::JUMPB, "overflow");
         p.Label("rom").Op(Opcode::PUEWW, {0x40, 0x00}).Op(Opcode::EXIT);
-        p.Label("single").Op(Opcode::PUCWB, {1}).Op(Opcode::CVTWR).Op(Opcode::EXIT);
+        p.Label("xmit").Op(Opcode::PUCWB, {1}).Op(Opcode::XMIT, {0, 0}).Op(Opcode::EXIT);
         p.Label("cvt").Op(Opcode::PUCWW, {0x01, 0x00}).Op(Opcode::CVTWC).Op(Opcode::EXIT);
         if (handler) {
             // SW1SW2 := 0x6F00 Or PCodeError

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -22,9 +23,11 @@ struct Answer {
 // A card with image B and a program, kept across sessions (each session starts with a reset).
 class Card {
 public:
-    explicit Card(const testsupport::CardProgram& program) : chip_(BuildImageBChip(3))
+    explicit Card(const testsupport::CardProgram& program) : Card(program.Eeprom()) {}
+    // A card whose EEPROM holds the given bytes (a compiled program's EEPROM image).
+    explicit Card(const std::map<uint32_t, uint8_t>& eeprom) : chip_(BuildImageBChip(3))
     {
-        for (const auto& [address, value] : program.Eeprom())
+        for (const auto& [address, value] : eeprom)
             *chip_->DataPointer(address) = value;
     }
 

@@ -7,10 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Exchanges.h"
 #include "ImageBChip.h"
+#include "cardos/CardOsLayout.h"
 #include "testsupport/CardImage.h"
 
 namespace cardtest {
@@ -80,6 +83,39 @@ public:
 private:
     std::unique_ptr<cardsim::SLEChip> chip_;
 };
+
+// Records every opcode that the chip stands on at the fetch address (as the card debugger sees
+// the P-code) into `executed`.
+inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed)
+{
+    card.beforeStep = [&executed](cardsim::SLEChip& chip) {
+        if (chip.pc != CARDOS_B_FETCH)
+            return;
+        const uint8_t* ram = chip.DataPointer(0);
+        executed.insert(*chip.DataPointer(uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1])));
+    };
+}
+
+// The mnemonics of the opcodes in [first, last] that were not executed, apart from `except`.
+inline std::string NotExecuted(const std::set<uint8_t>& executed, int first, int last,
+                               const std::set<pcode::Opcode>& except = {})
+{
+    std::string missing;
+    for (int op = first; op <= last; ++op)
+        if (!executed.count(uint8_t(op)) && !except.count(pcode::Opcode(op)))
+            missing += " " + std::string(pcode::PCodeInstructionTable[op].mnemonic);
+    return missing;
+}
+
+// The mnemonics of the given opcodes that were not executed.
+inline std::string NotExecuted(const std::set<uint8_t>& executed, std::initializer_list<pcode::Opcode> wanted)
+{
+    std::string missing;
+    for (pcode::Opcode op : wanted)
+        if (!executed.count(uint8_t(op)))
+            missing += " " + std::string(pcode::PCodeInstructionTable[uint8_t(op)].mnemonic);
+    return missing;
+}
 
 inline Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes Long(int64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }

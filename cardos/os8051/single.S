@@ -24,7 +24,6 @@
 #define COUNT   CARDOS_B_PCODE_COUNT
 
 #define PC_DIVIDE_BY_ZERO   2
-#define PC_NOT_IMPLEMENTED  3
 #define PC_INVALID_REAL     9
 #define PC_OVERFLOW         10
 #define PC_NEGATIVE_SQRT    11
@@ -63,8 +62,6 @@ single_table:
         ljmp    s_negr          ; 7A NEGR
         ljmp    s_absr          ; 7B ABSR
         ljmp    s_sqrtr         ; 7C SQRTR
-        ljmp    s_strr          ; 7D STRR$
-        ljmp    s_valr          ; 7E VALR$
 
 ; ---- Multi-byte helpers over internal RAM -----------------------------------------------------
 ; R0 = the low (last) byte, R2 = the byte count, C = the bit shifted in; C := the bit out.
@@ -262,10 +259,8 @@ store_x:
         orl     a,XL+3
         jz      1$
         orl     XM+3,#1
-1$:     mov     a,XE
-        orl     a,XE+1
-        jz      s_zero
-        ; subnormal: EW below 0x101 shifts right to exponent 1
+        ; subnormal: EW below 0x101 shifts right to exponent 1 (zero: EW 0 and no bits)
+1$:
         mov     r4,#0x01
         mov     r3,#0x01
         lcall   shift_count
@@ -577,19 +572,11 @@ s_divr:
         ljmp    store_x
 
 ; ---- Sign, comparison ----------------------------------------------------------------------------
+; NEGR: packed again with the other sign, so that -0 and 0 both give 0.
 s_negr:
         lcall   one_single
-        mov     a,XE
-        orl     a,XE+1
-        jz      1$                      ; -0 and 0 both give 0
-        mov     a,PSP
-        add     a,#-4
-        mov     r0,a
-        mov     a,@r0
-        xrl     a,#0x80
-        mov     @r0,a
-        ljmp    _pcode_fetch
-1$:     ljmp    store_x
+        cpl     b.0
+        ljmp    store_x
 
 s_absr:
         mov     a,PSP
@@ -709,10 +696,6 @@ to_long:
 long_overflow:
         FAIL    PC_OVERFLOW
 
-; ---- Text of Singles --------------------------------------------------------------------------
-s_strr:
-s_valr:
-        FAIL    PC_NOT_IMPLEMENTED
 
         .area   OSHIGH  (CODE)
 ; ---- Square root: 32 root bits of the mantissa times 2^31 or 2^32 ------------------------------

@@ -1,7 +1,8 @@
 // The card P-code interpreter of image B on the emulated SLE44C80S: a card command runs a counted
-// loop of simple instructions (frame short forms, INCW, PUCWB, LOOP). Reported: P-code
-// instructions per second of host time, and per P-code instruction the chip's cycles and the
-// 8051 instructions executed (goal for simple instructions: about 45 cycles).
+// loop of simple instructions (frame short forms, INCW, PUCWB, LOOP), or of Single arithmetic.
+// Reported: P-code instructions per second of host time, and per P-code instruction the chip's
+// cycles and the 8051 instructions executed (goal for simple instructions: about 45 cycles); for
+// the Single loop also the chip's cycles per Single instruction.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -80,32 +81,47 @@ int ClassicCycles(uint8_t op) {
 // Command 80 10: i := 0; Do: i := i + 1; Loop while i <= n (n the parameter, 1000): 7 P-code
 // instructions per turn, LOOP among them. Command 80 11: the same with the increment repeated 10
 // times per turn (k := k + 1 on a second local), so that simple instructions dominate. n lies at
-// FP - 4, below the command frame's two bytes.
+// FP - 4, below the command frame's two bytes. Command 80 12: x := 1 and y := 1 + 2^-23, then
+// x := (x * y + y) / y in each turn (MULR, ADDR, DIVR on numbers with full mantissas).
 CardProgram LoopProgram() {
     CardProgram p;
     p.commands.push_back({0x80, 0x10, 2, "loop"});
     p.commands.push_back({0x80, 0x11, 2, "straight"});
-    p.Label("loop")
-        .Op(Opcode::ENTER, {2})
-        .Label("top")
-        .Op(Opcode::PUFW00)
-        .Op(Opcode::INCW)
-        .Op(Opcode::POFW00)
-        .Op(Opcode::PUFW00)
-        .Op(Opcode::PUFWFC)
-        .Op(Opcode::PUCWB, {1})
-        .To(Opcode::LOOP, "top")
-        .Op(Opcode::EXIT);
+    p.commands.push_back({0x80, 0x12, 2, "singles"});
+    // i := i + 1; Loop while i <= n, back to `top`.
+    auto loopEnd = [&p](const std::string& top) {
+        p.Op(Opcode::PUFW00)
+            .Op(Opcode::INCW)
+            .Op(Opcode::POFW00)
+            .Op(Opcode::PUFW00)
+            .Op(Opcode::PUFWFC)
+            .Op(Opcode::PUCWB, {1})
+            .To(Opcode::LOOP, top)
+            .Op(Opcode::EXIT);
+    };
+    p.Label("loop").Op(Opcode::ENTER, {2}).Label("top");
+    loopEnd("top");
     p.Label("straight").Op(Opcode::ENTER, {4}).Label("top2");
     for (int k = 0; k < 10; ++k) p.Op(Opcode::PUFW02).Op(Opcode::INCW).Op(Opcode::POFW02);
-    p.Op(Opcode::PUFW00)
-        .Op(Opcode::INCW)
-        .Op(Opcode::POFW00)
-        .Op(Opcode::PUFW00)
-        .Op(Opcode::PUFWFC)
-        .Op(Opcode::PUCWB, {1})
-        .To(Opcode::LOOP, "top2")
-        .Op(Opcode::EXIT);
+    loopEnd("top2");
+    p.Label("singles")
+        .Op(Opcode::ENTER, {10})
+        .Op(Opcode::PUCWW, {0x3F, 0x80})
+        .Op(Opcode::PUCWW, {0x00, 0x00})
+        .Op(Opcode::POFL02)
+        .Op(Opcode::PUCWW, {0x3F, 0x80})
+        .Op(Opcode::PUCWW, {0x00, 0x01})
+        .Op(Opcode::POFL06)
+        .Label("top3")
+        .Op(Opcode::PUFL02)
+        .Op(Opcode::PUFL06)
+        .Op(Opcode::MULR)
+        .Op(Opcode::PUFL06)
+        .Op(Opcode::ADDR)
+        .Op(Opcode::PUFL06)
+        .Op(Opcode::DIVR)
+        .Op(Opcode::POFL02);
+    loopEnd("top3");
     return p;
 }
 
@@ -127,13 +143,23 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
     chip.Reset();
     while (reader.blocks == 0) chip.Step();  // the ATR
 
-    uint64_t instructions = 0, steps = 0, cycles = 0, classic = 0;
+    uint64_t instructions = 0, steps = 0, cycles = 0, classic = 0, singles = 0, singleCycles = 0;
+    const pcode::InstructionSet set;
     for (auto _ : state) {
         const unsigned answered = reader.blocks + 1;
         uint64_t firstFetchCycles = 0, lastFetchCycles = 0, firstFetchStep = 0, lastFetchStep = 0;
         uint64_t fetches = 0, step = 0, machineCycles = 0, lastFetchMachineCycles = 0;
+        bool inSingle = false;
         while (reader.blocks < answered) {
             if (chip.pc == CARDOS_B_FETCH) {
+                // The cycles from a Single instruction's fetch to the next fetch are its own.
+                if (inSingle)
+                    singleCycles += chip.cycleCount - lastFetchCycles;
+                const uint8_t* ram = chip.DataPointer(0);
+                const uint8_t opcode =
+                    *chip.CodePointer(uint32_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]));
+                inSingle = (set[opcode].flags & pcode::ifSingle) != 0;
+                singles += inSingle ? 1 : 0;
                 if (fetches++ == 0) {
                     firstFetchCycles = chip.cycleCount;
                     firstFetchStep = step;
@@ -162,8 +188,10 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
         state.counters["mcs51_per_pcode"] = double(steps) / double(instructions);
         state.counters["machine_cycles_per_pcode"] = double(classic) / double(instructions);
     }
+    if (singles > 0)
+        state.counters["cycles_per_single"] = double(singleCycles) / double(singles);
 }
-BENCHMARK(BM_CardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Arg(0x12)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -48,74 +48,7 @@ void write_word(uint16_t a)
 }
 
 
-/* Moves mem_count bytes from mem_src to mem_dst, either of them RAM or EEPROM, through the
- * bounce bytes at the P-code SP; overlapping ranges move as a whole. str_mode: 0 copy, 1 upper
- * case, 2 lower case (both stop at the first zero byte), 3 fill with str_fill. */
-#define I WANTED
-void move_bytes(void)
-{
-    uint8_t b;
-    if (!mem_count)
-        return;
-    BACKWARD = mem_dst > mem_src;
-    if ((uint8_t)(mem_src >> 8) == 0 && !str_mode) {
-        /* A copy from RAM needs no bounce bytes. */
-        if ((uint8_t)(mem_dst >> 8) != 0) {
-            rom_ee_src = (uint8_t)mem_src;
-            rom_ee_count = mem_count;
-            rom_eeprom_write(mem_dst);
-        } else if (BACKWARD) {
-            do {
-                --mem_count;
-                RAM(mem_dst + mem_count) = RAM(mem_src + mem_count);
-            } while (mem_count);
-        } else {
-            do {
-                RAM(mem_dst) = RAM(mem_src);
-                ++mem_dst;
-                ++mem_src;
-            } while (--mem_count);
-        }
-        return;
-    }
-    if (BACKWARD) {
-        mem_src += mem_count;
-        mem_dst += mem_count;
-    }
-    while (mem_count) {
-        CHUNK = mem_count < BOUNCE ? mem_count : BOUNCE;
-        mem_count -= CHUNK;
-        if (BACKWARD) {
-            mem_src -= CHUNK;
-            mem_dst -= CHUNK;
-        }
-        for (I = 0; I != CHUNK; ++I) {
-            b = str_mode == 3 ? str_fill : XB(mem_src + I);
-            if (str_mode == 1 || str_mode == 2) {
-                if (b == 0)
-                    str_mode = 0;
-                else if (str_mode == 1 && b >= 'a' && b <= 'z')
-                    b -= 0x20;
-                else if (str_mode == 2 && b >= 'A' && b <= 'Z')
-                    b += 0x20;
-            }
-            RAM(REG_SP + I) = b;
-        }
-        if ((uint8_t)(mem_dst >> 8) == 0) {
-            for (I = 0; I != CHUNK; ++I)
-                RAM(mem_dst + I) = RAM(REG_SP + I);
-        } else {
-            rom_ee_src = REG_SP;
-            rom_ee_count = CHUNK;
-            rom_eeprom_write(mem_dst);
-        }
-        if (!BACKWARD) {
-            mem_src += CHUNK;
-            mem_dst += CHUNK;
-        }
-    }
-}
-#undef I
+/* The memory moves (move_bytes) are in move.S. */
 
 /* ---- RAM heap -------------------------------------------------------------------------------- */
 

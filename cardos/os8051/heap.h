@@ -67,5 +67,8 @@ void free_string(uint16_t p);
 void pop_ref(void);
 /* Pops a string: str_a := its text address, str_a_len := its length (strings.c). */
 void pop_string(void);
+/* Pops an Integer count: negative is pcBadStringCall, above the longest string the longest
+ * (strfunc.S). */
+uint8_t pop_count(void);
 
 #endif

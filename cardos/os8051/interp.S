@@ -206,8 +206,8 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. Single arithmetic (0x71-0x7E, with the text of Singles), RAND, SYSTEM and
-; XMIT are not part of this interpreter: they fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. RAND, SYSTEM, STRR$, VALR$ and XMIT are not part of this interpreter: they
+; fail with pcNotImplemented.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -322,18 +322,18 @@ optab:
         ajmp    op_s_valh      ; 6E VALHL$
         ajmp    op_rdata        ; 6F RDATA
         ajmp    op_fdata        ; 70 FDATA
-        ajmp    op_ni           ; 71 COMPR
-        ajmp    op_ni           ; 72 CVTWR
-        ajmp    op_ni           ; 73 CVTRW
-        ajmp    op_ni           ; 74 CVTLR
-        ajmp    op_ni           ; 75 CVTRL
-        ajmp    op_ni           ; 76 ADDR
-        ajmp    op_ni           ; 77 SUBR
-        ajmp    op_ni           ; 78 MULR
-        ajmp    op_ni           ; 79 DIVR
-        ajmp    op_ni           ; 7A NEGR
-        ajmp    op_ni           ; 7B ABSR
-        ajmp    op_ni           ; 7C SQRTR
+        ajmp    op_single       ; 71 COMPR
+        ajmp    op_single       ; 72 CVTWR
+        ajmp    op_single       ; 73 CVTRW
+        ajmp    op_single       ; 74 CVTLR
+        ajmp    op_single       ; 75 CVTRL
+        ajmp    op_single       ; 76 ADDR
+        ajmp    op_single       ; 77 SUBR
+        ajmp    op_single       ; 78 MULR
+        ajmp    op_single       ; 79 DIVR
+        ajmp    op_single       ; 7A NEGR
+        ajmp    op_single       ; 7B ABSR
+        ajmp    op_single       ; 7C SQRTR
         ajmp    op_ni           ; 7D STRR$
         ajmp    op_ni           ; 7E VALR$
         ajmp    op_ni           ; 7F XMIT
@@ -949,6 +949,10 @@ op_error:
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
 
+; Single arithmetic and the text of Singles (single.S), with A = 2 * opcode.
+op_single:
+        ljmp    single_op
+
 ; ---- Dynamic arrays: run by the C code of arrays.c ----------------------------------------------
 op_a_alloc:
         lcall   _array_alloc
@@ -1088,10 +1092,10 @@ _guarded_string_parameter_out::
         mov     HWSP,sp
         ljmp    _string_parameter_out
 
-stack_overflow:
+stack_overflow::
         mov     a,#PC_STACK_OVERFLOW
 ; A = the error code, R7 = the bytes of the failing instruction read so far.
-pcode_fail:
+pcode_fail::
         mov     ERRCODE,a
         orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_FAILED
         clr     c
@@ -1163,7 +1167,7 @@ c_cvtwl:
         ljmp    _pcode_fetch
 
 ; CVTLW: the low word; the two high bytes must repeat its sign.
-c_cvtlw:
+c_cvtlw::
         mov     a,PSP
         add     a,#-4
         mov     r0,a
@@ -1192,7 +1196,7 @@ c_cvtlw:
 1$:     FAIL    1, PC_OVERFLOW
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
-c_compl:
+c_compl::
         mov     r2,#4
         lcall   two_operands
         clr     c

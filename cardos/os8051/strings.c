@@ -158,32 +158,6 @@ void store_string(void)
 }
 
 
-/* Pushes the fixed-length reference str_a_len, str_a ((0, 0) when empty); the instruction
- * popped at least as many bytes. */
-static void push_result(void)
-{
-    uint8_t sp = REG_SP;
-    if (!str_a_len)
-        str_a = 0;
-    RAM(sp) = str_a_len;
-    RAM(sp + 1) = str_a >> 8;
-    RAM(sp + 2) = (uint8_t)str_a;
-    REG_SP = sp + 3;
-}
-
-/* Pops an Integer count that must not be negative (pcBadStringCall); above the longest string
- * it counts as the longest. */
-static uint8_t pop_count(void)
-{
-    uint8_t sp = REG_SP - 2, high = RAM(sp);
-    REG_SP = sp;
-    if (high & 0x80)
-        pcode_error(PC_BAD_STRING_CALL);
-    if (high || RAM(sp + 1) > LONGEST)
-        return LONGEST;
-    return RAM(sp + 1);
-}
-
 /* ---- Instructions -------------------------------------------------------------------------- */
 
 /* The operands of the instructions that store text; store_string follows each of them. */
@@ -247,112 +221,7 @@ void str_string(void)
     str_mode = 3;
 }
 
-/* MID$: pops the count n, the start m and the string: from character m, at most n characters;
- * empty when the string is shorter than m. m <= 0 or n < 0 is pcBadStringCall. */
-void str_mid(void)
-{
-    uint8_t n, m;
-    REG_SP -= 4;
-    if ((RAM(REG_SP) & 0x80) || (RAM(REG_SP + 2) & 0x80) || !(RAM(REG_SP) | RAM(REG_SP + 1)))
-        pcode_error(PC_BAD_STRING_CALL);
-    m = RAM(REG_SP) ? 0xFF : RAM(REG_SP + 1);
-    n = RAM(REG_SP + 2) ? 0xFF : RAM(REG_SP + 3);
-    pop_string();
-    if (str_a_len < m) {
-        str_a_len = 0;
-    } else {
-        str_a += m - 1;
-        str_a_len -= m - 1;
-        if (n < str_a_len)
-            str_a_len = n;
-    }
-    push_result();
-}
-
-/* LEFT$, RIGHT$: pop the count n and the string: its first or last min(n, length) characters. */
-void str_left(void)
-{
-    uint8_t n = pop_count();
-    pop_string();
-    if (n < str_a_len)
-        str_a_len = n;
-    push_result();
-}
-
-void str_right(void)
-{
-    uint8_t n = pop_count();
-    pop_string();
-    if (n < str_a_len) {
-        str_a += str_a_len - n;
-        str_a_len = n;
-    }
-    push_result();
-}
-
-/* LTRIM$, RTRIM$: without leading or trailing spaces and zero bytes. */
-void str_ltrim(void)
-{
-    pop_string();
-    while (str_a_len && (XB(str_a) == ' ' || XB(str_a) == 0)) {
-        ++str_a;
-        --str_a_len;
-    }
-    push_result();
-}
-
-void str_rtrim(void)
-{
-    pop_string();
-    while (str_a_len && (XB(str_a + str_a_len - 1) == ' ' || XB(str_a + str_a_len - 1) == 0))
-        --str_a_len;
-    push_result();
-}
-
-/* ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a
- * Byte. */
-void str_asc(void)
-{
-    pop_string();
-    if (!str_a_len)
-        pcode_error(PC_BAD_STRING_CALL);
-    RAM(REG_SP) = XB(str_a);
-    ++REG_SP;
-}
-
-void str_len(void)
-{
-    pop_string();
-    RAM(REG_SP) = str_a_len;
-    ++REG_SP;
-}
-
-/* COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater,
- * equal, smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0. */
-#define r WANTED
-void str_comp(void)
-{
-    uint8_t sp;
-    r = 0;
-    pop_string();
-    a_to_b();
-    pop_string();
-    for (; str_a_len && str_b_len; --str_a_len, --str_b_len, ++str_a, ++str_b) {
-        if (XB(str_a) != XB(str_b)) {
-            r = XB(str_a) > XB(str_b) ? 1 : 0xFF;
-            break;
-        }
-    }
-    if (!r && str_a_len != str_b_len)
-        r = str_a_len > str_b_len ? 1 : 0xFF;
-    sp = REG_SP;
-    RAM(sp) = r == 0xFF ? 0xFF : 0;
-    RAM(sp + 1) = r;
-    RAM(sp + 2) = 0;
-    RAM(sp + 3) = 0;
-    REG_SP = sp + 4;
-}
-#undef r
+/* MID$, LEFT$, RIGHT$, LTRIM$, RTRIM$, ASC$, LEN$ and COMP$ are in strfunc.S. */
 
 /* ---- String command parameters ----------------------------------------------------------- */
 

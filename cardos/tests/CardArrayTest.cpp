@@ -121,6 +121,8 @@ Bytes Apdu(uint8_t ins) { return {0x80, ins, 0, 0, 0}; }
 TEST(CardArrays, ReDimEraseAndErrors)
 {
     Card card(ArrayProgram());
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
     const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x10),
                                  Apdu(0x11), Apdu(0x12), Apdu(0x13), Apdu(0x14)});
     ASSERT_EQ(a.size(), 9u);
@@ -136,6 +138,8 @@ TEST(CardArrays, ReDimEraseAndErrors)
     EXPECT_EQ(a[6].sw, 0x640F);  // pcArrayNotDynamic
     EXPECT_EQ(a[7].sw, 0x6410);
     EXPECT_EQ(a[8].sw, 0x640E);  // pcOutOfMemory
+    // Part of the opcode check (CardVm.InstructionTable).
+    EXPECT_EQ(NotExecuted(executed, {Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S, Opcode::BOUNDA}), "");
 }
 
 }  // namespace

@@ -243,6 +243,8 @@ uint16_t EepromWord(Card& card, uint16_t address)
 TEST(CardStrings, RamStringsAndFunctions)
 {
     Card card(StringProgram());
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
     const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x05),
                                  Apdu(0x06), Apdu(0x07), Apdu(0x08), Apdu(0x15), Apdu(0x16),
                                  Apdu(0x09)});
@@ -259,11 +261,19 @@ TEST(CardStrings, RamStringsAndFunctions)
     EXPECT_EQ(*ram.DataPointer(kS), 0);
     EXPECT_EQ(*ram.DataPointer(kS + 1), 0);
     EXPECT_EQ(*ram.DataPointer(kT + 1), 0);
+    // Part of the opcode check (CardVm.InstructionTable).
+    EXPECT_EQ(NotExecuted(executed, {Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S, Opcode::MID_S,
+                                     Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
+                                     Opcode::RTRIM_S, Opcode::UCASE_S, Opcode::LCASE_S,
+                                     Opcode::STRING_S, Opcode::LEN_S}),
+              "");
 }
 
 TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
 {
     Card card(StringProgram());
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
     const auto a = card.Session({Apdu(0x0A), Apdu(0x14), Apdu(0x01),
                                  Apdu(0x17, Bytes(8, 'X')), Apdu(0x10), Apdu(0x11), Apdu(0x12),
                                  Apdu(0x13)});
@@ -274,6 +284,7 @@ TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
     EXPECT_EQ(Text(a[3]), std::string("Hell") + "AB" + std::string(2, '\0'));
     for (size_t i = 4; i < 8; ++i)
         EXPECT_EQ(a[i].sw, 0x640D) << i;  // pcBadStringCall
+    EXPECT_EQ(NotExecuted(executed, {Opcode::COMP_S, Opcode::ASC_S}), "");
 }
 
 TEST(CardStrings, EepromStringsAndTemporaryBlocks)
@@ -417,7 +428,10 @@ TEST(CardStrings, NumberText)
         apdus.push_back(Apdu(ins++));
     }
     Card card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
     const auto a = card.Session(apdus);
+    EXPECT_EQ(NotExecuted(executed, {Opcode::STRL_S, Opcode::HEX_S, Opcode::VALL_S, Opcode::VALHL_S}), "");
     ASSERT_EQ(a.size(), std::size(toText) + std::size(fromText));
     for (size_t k = 0; k < std::size(toText); ++k) {
         SCOPED_TRACE(toText[k].text);

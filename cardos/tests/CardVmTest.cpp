@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "ProgramCard.h"
 
@@ -201,12 +202,12 @@ TEST(CardVm, PCodeErrorsAsStatusWords)
         p.commands.push_back({0x80, 0x01, 0, "error7"});
         p.commands.push_back({0x80, 0x02, 0, "overflow"});
         p.commands.push_back({0x80, 0x03, 0, "rom"});
-        p.commands.push_back({0x80, 0x04, 0, "single"});
+        p.commands.push_back({0x80, 0x04, 0, "xmit"});
         p.commands.push_back({0x80, 0x05, 0, "cvt"});
         p.Label("error7").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {7});
         p.Label("overflow").Op(Opcode::PUCWB, {1}).To(Opcode::JUMPB, "overflow");
         p.Label("rom").Op(Opcode::PUEWW, {0x40, 0x00}).Op(Opcode::EXIT);
-        p.Label("single").Op(Opcode::PUCWB, {1}).Op(Opcode::CVTWR).Op(Opcode::EXIT);
+        p.Label("xmit").Op(Opcode::PUCWB, {1}).Op(Opcode::XMIT, {0, 0}).Op(Opcode::EXIT);
         p.Label("cvt").Op(Opcode::PUCWW, {0x01, 0x00}).Op(Opcode::CVTWC).Op(Opcode::EXIT);
         if (handler) {
             // SW1SW2 := 0x6F00 Or PCodeError
@@ -300,12 +301,15 @@ TEST(CardVm, InstructionTable)
                 p.Op(op, operands);
         });
     };
-    // Jxx on word0 and word1: word2 := 1 when taken, else 0.
+    // Jxx on word0 and word1: word2 := 1 when taken, else 0. LOOP: counter word0, limit word1
+    // and the step 1.
     auto jump = [](Opcode op, bool oneOperand) {
         return Body([op, oneOperand](CardProgram& p, const std::string& name) {
             p.Op(Opcode::PUFWB, {0xF6});
             if (!oneOperand)
                 p.Op(Opcode::PUFWB, {0xF8});
+            if (op == Opcode::LOOP)
+                p.Op(Opcode::PUCWB, {1});
             p.To(op, name + "t")
                 .Op(Opcode::PUCWB, {0})
                 .Op(Opcode::POFWB, {0xFA})
@@ -316,6 +320,16 @@ TEST(CardVm, InstructionTable)
         });
     };
     constexpr uint8_t dh = CardProgram::Data >> 8;
+    // word0 := word0 OP word1; long0 := long0 OP long1; long0 := OP long0.
+    auto binaryW = [&](Opcode op) {
+        return ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUFWB, {0xF8}}, {op, {}}, {Opcode::POFWB, {0xF6}}});
+    };
+    auto binaryL = [&](Opcode op) {
+        return ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {op, {}}, {Opcode::POFLB, {0xF6}}});
+    };
+    auto unaryL = [&](Opcode op) {
+        return ops({{Opcode::PUFLB, {0xF6}}, {op, {}}, {Opcode::POFLB, {0xF6}}});
+    };
     // ARRAY on word0, word1 (the last dimension's index on top), the address into word2; the
     // given code between the descriptor address and the store.
     auto array = [](Bytes code) {
@@ -486,6 +500,11 @@ TEST(CardVm, InstructionTable)
         {"PUPSB past the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::PUPSB, {0xF6}}}), zero8,
          {}, 0x6401},
         {"ENTER beyond the stack", ops({{Opcode::ENTER, {200}}}), zero8, {}, 0x6401},
+        {"CVTWR up to the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::CVTWR, {}},
+                                             {Opcode::ADDSP, {0xDA}}}),
+         zero8, zero8},
+        {"CVTWR past the stack's end", ops({{Opcode::ADDSP, {0x25}}, {Opcode::CVTWR, {}}}), zero8,
+         {}, 0x6401},
         {"PUINW at 0x0100 (ROM)", ops({{Opcode::PUCWW, {0x01, 0x00}}, {Opcode::PUINW, {}}}), zero8,
          {}, 0x6417},
         {"PUINW at 0x00FF crosses RAM's end", ops({{Opcode::PUCWW, {0x00, 0xFF}}, {Opcode::PUINW, {}}}),
@@ -494,6 +513,115 @@ TEST(CardVm, InstructionTable)
          zero8, {}, 0x6417},
         {"POECW at 0x7FFF", ops({{Opcode::PUCCB, {1}}, {Opcode::POECW, {0x7F, 0xFF}}}), zero8, {},
          0x6417},
+        // The rest of the instruction set, one small case each.
+        {"NOP", ops({{Opcode::NOP, {}}}), Concat({Long(1), Long(2)}), Concat({Long(1), Long(2)})},
+        {"ERROR 7", ops({{Opcode::ERROR, {7}}}), zero8, {}, 0x6407},
+        {"PUCWC 0xFF", ops({{Opcode::PUCWC, {0xFF}}, {Opcode::POFWB, {0xF6}}}), zero8,
+         Concat({Word(0x00FF), Bytes(6, 0)})},
+        {"PURCB, PORCB", ops({{Opcode::PURCB, {0x70}}, {Opcode::PORCB, {0x73}}}),
+         {0x5A, 0, 0, 0, 0, 0, 0, 0}, {0x5A, 0, 0, 0x5A, 0, 0, 0, 0}},
+        {"PURLB, PORLB", ops({{Opcode::PURLB, {0x70}}, {Opcode::PORLB, {0x74}}}),
+         Concat({Long(0x12345678), Long(0)}), Concat({Long(0x12345678), Long(0x12345678)})},
+        {"PUECW, PUEWW", ops({{Opcode::PUECW, {dh, 0x50}}, {Opcode::POFCB, {0xF6}},
+                              {Opcode::PUEWW, {dh, 0x51}}, {Opcode::POFWB, {0xF8}}}),
+         zero8, {0x12, 0, 0x34, 0x56, 0, 0, 0, 0}},
+        {"POEWW, PUEWW", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::POEWW, {dh, 0x58}},
+                              {Opcode::PUEWW, {dh, 0x58}}, {Opcode::POFWB, {0xFA}}}),
+         Concat({Word(0x4321), Bytes(6, 0)}), Concat({Word(0x4321), Word(0), Word(0x4321), Word(0)})},
+        {"POINL, PUINL", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUCWB, {0x74}}, {Opcode::POINL, {}},
+                              {Opcode::PUCWB, {0x74}}, {Opcode::PUINL, {}}, {Opcode::INCL, {}},
+                              {Opcode::POFLB, {0xF6}}}),
+         Concat({Long(0x00FFFFFF), Long(0)}), Concat({Long(0x01000000), Long(0x00FFFFFF)})},
+        {"ADDL", binaryL(Opcode::ADDL), Concat({Long(0x7FFF0000), Long(0xFFFF)}),
+         Concat({Long(0x7FFFFFFF), Long(0xFFFF)})},
+        {"SUBW", binaryW(Opcode::SUBW), Concat({Word(-32767), Word(1), Long(0)}),
+         Concat({Word(-32768), Word(1), Long(0)})},
+        {"SUBL", binaryL(Opcode::SUBL), Concat({Long(0), Long(0x10000)}),
+         Concat({Long(-65536), Long(0x10000)})},
+        {"MULW", binaryW(Opcode::MULW), Concat({Word(-181), Word(181), Long(0)}),
+         Concat({Word(-32761), Word(181), Long(0)})},
+        {"MULL", binaryL(Opcode::MULL), Concat({Long(-1), Long(-2147483647)}),
+         Concat({Long(2147483647), Long(-2147483647)})},
+        {"DIVW", binaryW(Opcode::DIVW), Concat({Word(100), Word(-7), Long(0)}),
+         Concat({Word(-14), Word(-7), Long(0)})},
+        {"DIVL", binaryL(Opcode::DIVL), Concat({Long(-2147483648LL), Long(2)}),
+         Concat({Long(-1073741824), Long(2)})},
+        {"MODW", binaryW(Opcode::MODW), Concat({Word(-100), Word(7), Long(0)}),
+         Concat({Word(-2), Word(7), Long(0)})},
+        {"MODL", binaryL(Opcode::MODL), Concat({Long(100000), Long(-7)}),
+         Concat({Long(5), Long(-7)})},
+        {"ANDW", binaryW(Opcode::ANDW), Concat({Word(0x5A5A), Word(0x0FF0), Long(0)}),
+         Concat({Word(0x0A50), Word(0x0FF0), Long(0)})},
+        {"ANDL", binaryL(Opcode::ANDL), Concat({Long(0xF0F0F0F0), Long(0x3C3C3C3C)}),
+         Concat({Long(0x30303030), Long(0x3C3C3C3C)})},
+        {"ORW", binaryW(Opcode::ORW), Concat({Word(0x5A00), Word(0x00A5), Long(0)}),
+         Concat({Word(0x5AA5), Word(0x00A5), Long(0)})},
+        {"ORL", binaryL(Opcode::ORL), Concat({Long(0x80000000), Long(1)}),
+         Concat({Long(0x80000001), Long(1)})},
+        {"XORW", binaryW(Opcode::XORW), Concat({Word(0xFFFF), Word(0x1234), Long(0)}),
+         Concat({Word(0xEDCB), Word(0x1234), Long(0)})},
+        {"XORL", binaryL(Opcode::XORL), Concat({Long(0x12345678), Long(0x12345678)}),
+         Concat({Long(0), Long(0x12345678)})},
+        // word1 := Incr(word0), a Function behind a JUMPB: its result slot, the argument, CALL.
+        {"JUMPB, CALL, ENTER, LEAVE", Body([](CardProgram& p, const std::string& name) {
+             p.To(Opcode::JUMPB, name + "go")
+                 .Label(name + "f")
+                 .Op(Opcode::ENTER, {0})
+                 .Op(Opcode::PUFWB, {0xFA})
+                 .Op(Opcode::INCW)
+                 .Op(Opcode::POFWB, {0xF8})
+                 .Op(Opcode::LEAVE)
+                 .Label(name + "go")
+                 .Op(Opcode::ADDSP, {2})
+                 .Op(Opcode::PUFWB, {0xF6})
+                 .To(Opcode::CALL, name + "f")
+                 .Op(Opcode::ADDSP, {0xFE})
+                 .Op(Opcode::POFWB, {0xF8});
+         }),
+         Concat({Word(41), Bytes(6, 0)}), Concat({Word(41), Word(42), Bytes(4, 0)})},
+        // GoSub: word0 := word0 * 2 in a subroutine of the same frame.
+        {"RETURN", Body([](CardProgram& p, const std::string& name) {
+             p.To(Opcode::CALL, name + "g")
+                 .Op(Opcode::EXIT)
+                 .Label(name + "g")
+                 .Op(Opcode::PUFWB, {0xF6})
+                 .Op(Opcode::PUFWB, {0xF6})
+                 .Op(Opcode::ADDW)
+                 .Op(Opcode::POFWB, {0xF6})
+                 .Op(Opcode::RETURN);
+         }),
+         Concat({Word(300), Bytes(6, 0)}), Concat({Word(600), Bytes(6, 0)})},
+        // LOOP goes back while the counter stays within the limit.
+        {"LOOP 3 to 3", jump(Opcode::LOOP, false), Concat({Word(3), Word(3), Word(9), Word(0)}),
+         Concat({Word(3), Word(3), Word(1), Word(0)})},
+        {"LOOP 4 to 3", jump(Opcode::LOOP, false), Concat({Word(4), Word(3), Word(9), Word(0)}),
+         Concat({Word(4), Word(3), Word(0), Word(0)})},
+        {"RDATA", ops({{Opcode::RDATA, {0x72, 3, 0xAB, 0xCD, 0xEF}}}), zero8,
+         {0, 0, 0xAB, 0xCD, 0xEF, 0, 0, 0}},
+        // Singles: 1.5 = 0x3FC00000, 2.25 = 0x40100000, 3.75 = 0x40700000, -0.75 = 0xBF400000,
+        // 3.375 = 0x40580000, 1.5 / 2.25 = 0.6666667 = 0x3F2AAAAB, 1.5^0.5 = 0x3F9CC471.
+        {"ADDR", binaryL(Opcode::ADDR), Concat({Long(0x3FC00000), Long(0x40100000)}),
+         Concat({Long(0x40700000), Long(0x40100000)})},
+        {"SUBR", binaryL(Opcode::SUBR), Concat({Long(0x3FC00000), Long(0x40100000)}),
+         Concat({Long(0xBF400000), Long(0x40100000)})},
+        {"MULR", binaryL(Opcode::MULR), Concat({Long(0x3FC00000), Long(0x40100000)}),
+         Concat({Long(0x40580000), Long(0x40100000)})},
+        {"DIVR", binaryL(Opcode::DIVR), Concat({Long(0x3FC00000), Long(0x40100000)}),
+         Concat({Long(0x3F2AAAAB), Long(0x40100000)})},
+        {"COMPR", binaryL(Opcode::COMPR), Concat({Long(0x3FC00000), Long(0x40100000)}),
+         Concat({Word(-1), Word(0), Long(0x40100000)})},
+        {"NEGR", unaryL(Opcode::NEGR), Concat({Long(0x3FC00000), Long(0)}),
+         Concat({Long(0xBFC00000), Long(0)})},
+        {"ABSR", unaryL(Opcode::ABSR), Concat({Long(0xBFC00000), Long(0)}),
+         Concat({Long(0x3FC00000), Long(0)})},
+        {"SQRTR", unaryL(Opcode::SQRTR), Concat({Long(0x3FC00000), Long(0)}),
+         Concat({Long(0x3F9CC471), Long(0)})},
+        {"CVTLR", unaryL(Opcode::CVTLR), Concat({Long(-3), Long(0)}), Concat({Long(0xC0400000), Long(0)})},
+        {"CVTRL", unaryL(Opcode::CVTRL), Concat({Long(0x40700000), Long(0)}), Concat({Long(4), Long(0)})},
+        {"CVTWR", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWR, {}}, {Opcode::POFLB, {0xFA}}}),
+         Concat({Word(-3), Bytes(6, 0)}), Concat({Word(-3), Word(0), Long(0xC0400000)})},
+        {"CVTRW", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::CVTRW, {}}, {Opcode::POFWB, {0xFA}}}),
+         Concat({Long(0xC0700000), Long(0)}), Concat({Long(0xC0700000), Word(-4), Word(0)})},
     };
     CardProgram p;
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -509,7 +637,10 @@ TEST(CardVm, InstructionTable)
     p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(0x0401), Word(0x0402)});
     p.data[data + 0x20] = Bytes(12, 0);
     p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
+    p.data[data + 0x50] = {0x12, 0x34, 0x56, 0x78};
     Card card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < std::size(cases); ++k)
         apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
@@ -520,6 +651,89 @@ TEST(CardVm, InstructionTable)
         EXPECT_EQ(answers[k].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
         EXPECT_EQ(answers[k].data, cases[k].result);
     }
+    // The opcode check: with the string and number-text instructions (CardStrings), the dynamic
+    // arrays (CardArrays) and the frame short forms (CardVm.FrameShortForms), the table runs
+    // every instruction that the compiler emits for an Ambrel card. Not built on the card yet:
+    // RAND and SYSTEM (the card's system calls), STRR$ and VALR$ (the text of Singles); the
+    // compiler refuses XMIT for a card.
+    EXPECT_EQ(NotExecuted(executed, 0x00, 0x7F,
+                          {Opcode::RAND, Opcode::SYSTEM, Opcode::STRR_S, Opcode::VALR_S,
+                           Opcode::XMIT, Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S,
+                           Opcode::BOUNDA, Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S,
+                           Opcode::MID_S, Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
+                           Opcode::RTRIM_S, Opcode::UCASE_S, Opcode::LCASE_S, Opcode::STRING_S,
+                           Opcode::STRL_S, Opcode::HEX_S, Opcode::ASC_S, Opcode::LEN_S,
+                           Opcode::COMP_S, Opcode::VALL_S, Opcode::VALHL_S}),
+              "");
+}
+
+// Every frame short form (0x80-0xFF), each in a command of its own with 24 parameter bytes
+// 0x10, 0x11, ... (so FP is 0x8A and offsets -21..-4 lie in the parameters) and 20 bytes of
+// locals (a Long at offset 15 ends at 18). Negative offsets: a push copies the item to the parameter start, a pop stores
+// 0xA1A2 (0xA1A2A3A4) there. Offsets 0-15: the item goes through the local place and back.
+TEST(CardVm, FrameShortForms)
+{
+    struct Case {
+        uint8_t opcode;
+        Bytes result;
+    };
+    std::vector<Case> cases;
+    CardProgram p;
+    Bytes params;
+    for (uint8_t i = 0; i < 24; ++i)
+        params.push_back(uint8_t(0x10 + i));
+    for (int op = 0x80; op <= 0xFF; ++op) {
+        const int k = op & 0x0F, group = (op >> 4) & 7;
+        const bool push = group < 4, isLong = group & 2, negative = !(group & 1);
+        const int size = isLong ? 4 : 2;
+        const int offset = negative ? k - (isLong ? 21 : 19) : k;
+        const std::string name = "s" + std::to_string(op);
+        p.commands.push_back({0x80, uint8_t(op - 0x80), 24, name});
+        p.Label(name).Op(Opcode::ENTER, {20});
+        Bytes result = params;
+        const Opcode pushB = isLong ? Opcode::PUFLB : Opcode::PUFWB;
+        const Opcode popB = isLong ? Opcode::POFLB : Opcode::POFWB;
+        const uint8_t start = uint8_t(-26);  // the parameters begin at FP - 26
+        if (negative && push) {
+            p.Op(Opcode(op)).Op(popB, {start});
+            for (int i = 0; i < size; ++i)
+                result[i] = params[26 + offset + i];
+        } else if (negative) {
+            p.Op(Opcode::PUCWW, {0xA1, 0xA2});
+            if (isLong)
+                p.Op(Opcode::PUCWW, {0xA3, 0xA4});
+            p.Op(Opcode(op));
+            for (int i = 0; i < size; ++i)
+                result[26 + offset + i] = uint8_t(0xA1 + i);
+        } else if (push) {
+            // The item at the parameter start into the locals at the offset by the long form,
+            // back by the short form into the second item of the parameters.
+            p.Op(pushB, {start}).Op(popB, {uint8_t(offset)}).Op(Opcode(op)).Op(popB, {uint8_t(start + size)});
+            for (int i = 0; i < size; ++i)
+                result[size + i] = params[i];
+        } else {
+            p.Op(pushB, {start}).Op(Opcode(op)).Op(pushB, {uint8_t(offset)}).Op(popB, {uint8_t(start + size)});
+            for (int i = 0; i < size; ++i)
+                result[size + i] = params[i];
+        }
+        p.Op(Opcode::EXIT);
+        cases.push_back({uint8_t(op), result});
+    }
+    p.ramData = 0xD0;
+    Card card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
+    std::vector<Bytes> apdus;
+    for (const Case& c : cases)
+        apdus.push_back(Concat({{0x80, uint8_t(c.opcode - 0x80), 0, 0, 24}, params, {24}}));
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (size_t k = 0; k < answers.size(); ++k) {
+        SCOPED_TRACE(pcode::PCodeInstructionTable[cases[k].opcode].mnemonic);
+        EXPECT_EQ(answers[k].sw, 0x9000);
+        EXPECT_EQ(answers[k].data, cases[k].result);
+    }
+    EXPECT_EQ(NotExecuted(executed, 0x80, 0xFF), "");
 }
 
 // A recursive procedure that never ends runs out of P-code stack and answers pcStackOverflow.

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Exchanges.h"
 #include "ImageBChip.h"
+#include "cardos/CardOsLayout.h"
 #include "testsupport/CardImage.h"
 
 namespace cardtest {
@@ -22,9 +26,11 @@ struct Answer {
 // A card with image B and a program, kept across sessions (each session starts with a reset).
 class Card {
 public:
-    explicit Card(const testsupport::CardProgram& program) : chip_(BuildImageBChip(3))
+    explicit Card(const testsupport::CardProgram& program) : Card(program.Eeprom()) {}
+    // A card whose EEPROM holds the given bytes (a compiled program's EEPROM image).
+    explicit Card(const std::map<uint32_t, uint8_t>& eeprom) : chip_(BuildImageBChip(3))
     {
-        for (const auto& [address, value] : program.Eeprom())
+        for (const auto& [address, value] : eeprom)
             *chip_->DataPointer(address) = value;
     }
 
@@ -77,6 +83,39 @@ public:
 private:
     std::unique_ptr<cardsim::SLEChip> chip_;
 };
+
+// Records every opcode that the chip stands on at the fetch address (as the card debugger sees
+// the P-code) into `executed`.
+inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed)
+{
+    card.beforeStep = [&executed](cardsim::SLEChip& chip) {
+        if (chip.pc != CARDOS_B_FETCH)
+            return;
+        const uint8_t* ram = chip.DataPointer(0);
+        executed.insert(*chip.DataPointer(uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1])));
+    };
+}
+
+// The mnemonics of the opcodes in [first, last] that were not executed, apart from `except`.
+inline std::string NotExecuted(const std::set<uint8_t>& executed, int first, int last,
+                               const std::set<pcode::Opcode>& except = {})
+{
+    std::string missing;
+    for (int op = first; op <= last; ++op)
+        if (!executed.count(uint8_t(op)) && !except.count(pcode::Opcode(op)))
+            missing += " " + std::string(pcode::PCodeInstructionTable[op].mnemonic);
+    return missing;
+}
+
+// The mnemonics of the given opcodes that were not executed.
+inline std::string NotExecuted(const std::set<uint8_t>& executed, std::initializer_list<pcode::Opcode> wanted)
+{
+    std::string missing;
+    for (pcode::Opcode op : wanted)
+        if (!executed.count(uint8_t(op)))
+            missing += " " + std::string(pcode::PCodeInstructionTable[uint8_t(op)].mnemonic);
+    return missing;
+}
 
 inline Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes Long(int64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }

@@ -214,3 +214,108 @@ TEST_F(CardExamplesTest, ProceduresGiveTheSameResultsOnTheTerminalAndOnTheCard)
 }
 
 }  // namespace
+
+namespace {
+
+// Single arithmetic compiled once into a terminal program and once into card commands: sums that
+// round, a quotient, a square root, comparisons and the conversions to and from Integers and
+// Longs give the same text. The results, worked out by hand: 1/3 is 0x3EAAAAAB (0.3333333), 0.1 * 3
+// is 0x3E99999A (0.3000000), 2^24 + 1 rounds to 2^24 (1.677722E7), a Single to Integer or Long
+// rounds with exactly .5 toward zero, 123456.7 is 123456.703125 as a Single.
+// (The card cannot yet turn Singles into text or back: STRR$ and VALR$ are not built.)
+constexpr const char* kSingleProcedures =
+    "Function AddR(a As Single, b As Single) As Single\n"
+    "    AddR = a + b\n"
+    "End Function\n"
+    "\n"
+    "Function Ops(a As Single, b As Single) As Single\n"
+    "    Ops = (a - b) * b / a\n"
+    "End Function\n"
+    "\n"
+    "Function Hyp(a As Single, b As Single) As Single\n"
+    "    Hyp = Sqrt((a * a + b * b))\n"
+    "End Function\n"
+    "\n"
+    "Function Cmp(a As Single, b As Single) As Integer\n"
+    "    If a < b Then\n"
+    "        Cmp = -1\n"
+    "    ElseIf a > b Then\n"
+    "        Cmp = 1\n"
+    "    Else\n"
+    "        Cmp = 0\n"
+    "    End If\n"
+    "End Function\n"
+    "\n"
+    "Function ToInt(a As Single) As Integer\n"
+    "    ToInt = a\n"
+    "End Function\n"
+    "\n"
+    "Function ToLong(a As Single) As Long\n"
+    "    ToLong = -a\n"
+    "End Function\n"
+    "\n"
+    "Function FromLong(l As Long) As Single\n"
+    "    FromLong = l\n"
+    "End Function\n";
+
+}  // namespace
+
+TEST_F(CardExamplesTest, SingleArithmeticGivesTheSameResultsOnTheTerminalAndOnTheCard)
+{
+    // Ops(4, 1) = (4 - 1) * 1 / 4; 0.1 + (0.1 + 0.1) is 0x3E99999A; Hyp(3, 4) = 5.
+    const std::string expected = " 3.750000  0.3333333  0.3000000  0.7500000  5.000000\n"
+                                 "-1  0  1\n"
+                                 " 2 -2  3 -123457\n"
+                                 " 1.677722E7\n";
+    const testsupport::ProgramRun terminal = testsupport::CompileAndRun(
+        VQ_BINARY_DIR, folder_.path.string(), "singles",
+        std::string(kSingleProcedures) +
+            "Option Implicit\n"
+            "a! = 1\nb! = 3\nc! = 0.1\n"
+            "Print AddR(1.5, 2.25); a! / b!; AddR(c!, c! + c!); Ops(4, 1); Hyp(3, 4)\n"
+            "Print Cmp(-1, 2); Cmp(2, 2); Cmp(-1, -2)\n"
+            "Print ToInt(2.5); ToInt(-2.5); ToInt(2.51); ToLong(123456.7)\n"
+            "Print FromLong(16777217)\n");
+    ASSERT_EQ(terminal.compileCode, 0) << terminal.compileOutput;
+    EXPECT_EQ(terminal.output, expected);
+
+    if (RunEcho() == kParametersOneWordOff)
+        GTEST_SKIP() << kParametersOneWordOffNote;
+    folder_.Write("singles.bas", std::string(kSingleProcedures) +
+                                     "Command &H80 &H10 CAdd(a As Single, b As Single, r As Single)\n"
+                                     "    r = AddR(a, b)\nEnd Command\n"
+                                     "Command &H80 &H12 CDiv(a As Single, b As Single, r As Single)\n"
+                                     "    r = a / b\nEnd Command\n"
+                                     "Command &H80 &H14 COps(a As Single, b As Single, r As Single)\n"
+                                     "    r = Ops(a, b)\nEnd Command\n"
+                                     "Command &H80 &H16 CHyp(a As Single, b As Single, r As Single)\n"
+                                     "    r = Hyp(a, b)\nEnd Command\n"
+                                     "Command &H80 &H18 CCmp(a As Single, b As Single, r As Integer)\n"
+                                     "    r = Cmp(a, b)\nEnd Command\n"
+                                     "Command &H80 &H1A CToInt(a As Single, r As Integer)\n"
+                                     "    r = ToInt(a)\nEnd Command\n"
+                                     "Command &H80 &H1C CToLong(a As Single, r As Long)\n"
+                                     "    r = ToLong(a)\nEnd Command\n"
+                                     "Command &H80 &H1E CFromLong(l As Long, r As Single)\n"
+                                     "    r = FromLong(l)\nEnd Command\n");
+    folder_.Write("singles-terminal.bas",
+                  "Declare Command &H80 &H10 CAdd(a As Single, b As Single, r As Single)\n"
+                  "Declare Command &H80 &H12 CDiv(a As Single, b As Single, r As Single)\n"
+                  "Declare Command &H80 &H14 COps(a As Single, b As Single, r As Single)\n"
+                  "Declare Command &H80 &H16 CHyp(a As Single, b As Single, r As Single)\n"
+                  "Declare Command &H80 &H18 CCmp(a As Single, b As Single, r As Integer)\n"
+                  "Declare Command &H80 &H1A CToInt(a As Single, r As Integer)\n"
+                  "Declare Command &H80 &H1C CToLong(a As Single, r As Long)\n"
+                  "Declare Command &H80 &H1E CFromLong(l As Long, r As Single)\n"
+                  "Option Implicit\nResetCard\n"
+                  "c! = 0.1\n"
+                  "CAdd 1.5, 2.25, r1!\nCDiv 1, 3, r2!\nCAdd c!, c! + c!, r3!\nCOps 4, 1, r4!\n"
+                  "CHyp 3, 4, r5!\n"
+                  "Print r1!; r2!; r3!; r4!; r5!\n"
+                  "CCmp -1, 2, i1%\nCCmp 2, 2, i2%\nCCmp -1, -2, i3%\n"
+                  "Print i1%; i2%; i3%\n"
+                  "CToInt 2.5, i1%\nCToInt -2.5, i2%\nCToInt 2.51, i3%\nCToLong 123456.7, l&\n"
+                  "Print i1%; i2%; i3%; l&\n"
+                  "CFromLong 16777217, r1!\nPrint r1!\n");
+    EXPECT_EQ(CompileAndRun("singles", 1), expected);
+}

@@ -1,0 +1,172 @@
+; Memory moves of the string, heap and array instructions: move_bytes moves mem_count bytes from
+; mem_src to mem_dst, either of them internal RAM (below 0x100) or EEPROM, overlapping ranges as
+; a whole. str_mode: 0 copy, 1 upper case, 2 lower case (both become a plain copy from the first
+; zero byte on), 3 fill with str_fill. A copy from RAM goes straight (EEPROM through the chip
+; routine); every other move goes through 6-byte chunks in the bytes at the P-code SP, which
+; lie in the operand and extra-stack bytes that the compiler sizes for these instructions.
+#include "cardos/CardOsLayout.h"
+
+#define PSP         CARDOS_B_REG_SP
+#define MEM_DST     CARDOS_B_MEM_DST        /* C words: little-endian */
+#define MEM_SRC     CARDOS_B_MEM_SRC
+#define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define STR_MODE    CARDOS_B_STR_MODE
+#define STR_FILL    CARDOS_B_STR_FILL
+#define CHUNK       (CARDOS_B_PCODE_WORK + 2)
+#define BACKWARD    (CARDOS_B_PCODE_WORK + 3)
+#define BOUNCE      6
+
+        .module move
+        .globl  _rom_eeprom_write
+        .globl  _rom_ee_src
+        .globl  _rom_ee_count
+
+        .area   OSCODE  (CODE)
+_move_bytes::
+        mov     a,MEM_COUNT
+        jz      9$
+        clr     c                       ; backward when the destination lies above the source
+        mov     a,MEM_SRC
+        subb    a,MEM_DST
+        mov     a,MEM_SRC+1
+        subb    a,MEM_DST+1
+        clr     a
+        rlc     a
+        mov     BACKWARD,a
+        mov     a,MEM_SRC+1
+        orl     a,STR_MODE
+        jnz     chunks
+        mov     a,MEM_DST+1
+        jz      1$
+        mov     _rom_ee_src,MEM_SRC     ; RAM to EEPROM
+        mov     _rom_ee_count,MEM_COUNT
+        ljmp    write_dst
+1$:     mov     r0,MEM_SRC              ; RAM to RAM
+        mov     r1,MEM_DST
+        mov     r2,MEM_COUNT
+        mov     a,BACKWARD
+        jz      3$
+        mov     a,r2
+        dec     a
+        add     a,r0
+        mov     r0,a
+        mov     a,r2
+        dec     a
+        add     a,r1
+        mov     r1,a
+2$:     mov     a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        djnz    r2,2$
+9$:     ret
+3$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,3$
+        ret
+
+; Chunks through the bounce bytes; a backward move takes them from the end.
+chunks:
+        mov     a,BACKWARD
+        jz      next_chunk
+        mov     a,MEM_COUNT
+        mov     r4,#0
+        lcall   src_dst_add
+next_chunk:
+        mov     a,MEM_COUNT
+        jnz     0$
+        ret
+0$:     add     a,#-BOUNCE
+        jnc     1$                      ; fewer than BOUNCE left: all of them
+        mov     a,#BOUNCE
+        sjmp    2$
+1$:     mov     a,MEM_COUNT
+2$:     mov     CHUNK,a
+        clr     c
+        mov     a,MEM_COUNT
+        subb    a,CHUNK
+        mov     MEM_COUNT,a
+        mov     a,BACKWARD
+        jz      3$
+        clr     a
+        clr     c
+        subb    a,CHUNK
+        mov     r4,#0xFF
+        lcall   src_dst_add
+3$:     mov     dpl,MEM_SRC
+        mov     dph,MEM_SRC+1
+        mov     r1,PSP
+        mov     r2,CHUNK
+4$:     mov     a,STR_MODE
+        cjne    a,#3,5$
+        mov     a,STR_FILL
+        sjmp    8$
+5$:     movx    a,@dptr
+        inc     dptr
+        jz      7$
+        mov     r3,STR_MODE
+        cjne    r3,#1,6$
+        ; upper case: a-z less 0x20
+        mov     r3,a
+        add     a,#-'a'
+        add     a,#-26
+        mov     a,r3
+        jc      8$
+        add     a,#-0x20
+        sjmp    8$
+6$:     cjne    r3,#2,8$
+        mov     r3,a                    ; lower case: A-Z plus 0x20
+        add     a,#-'A'
+        add     a,#-26
+        mov     a,r3
+        jc      8$
+        add     a,#0x20
+        sjmp    8$
+7$:     mov     STR_MODE,a              ; a zero byte ends the case conversion
+8$:     mov     @r1,a
+        inc     r1
+        djnz    r2,4$
+        ; the chunk into its place
+        mov     a,MEM_DST+1
+        jnz     10$
+        mov     r0,PSP
+        mov     r1,MEM_DST
+        mov     r2,CHUNK
+11$:    mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,11$
+        sjmp    12$
+10$:    mov     _rom_ee_src,PSP
+        mov     _rom_ee_count,CHUNK
+        lcall   write_dst
+12$:    mov     a,BACKWARD
+        jz      13$
+        ljmp    next_chunk
+13$:    mov     a,CHUNK
+        mov     r4,#0
+        lcall   src_dst_add
+        ljmp    next_chunk
+
+write_dst:
+        mov     dpl,MEM_DST
+        mov     dph,MEM_DST+1
+        ljmp    _rom_eeprom_write
+
+; mem_src and mem_dst += the word R4 A.
+src_dst_add:
+        mov     r3,a
+        mov     r0,#MEM_SRC
+        lcall   1$
+        mov     r0,#MEM_DST
+1$:     mov     a,r3
+        add     a,@r0
+        mov     @r0,a
+        inc     r0
+        mov     a,r4
+        addc    a,@r0
+        mov     @r0,a
+        ret

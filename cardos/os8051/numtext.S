@@ -1,0 +1,272 @@
+; Number text of card programs: STRL$ and HEX$ (a Long as decimal or hexadecimal text into a
+; string), VALL$ and VALHL$ (the Long at the start of a text, then the count of characters read
+; as a Byte). Called from the interpreter like the C string instructions: STRL$ and HEX$ pop
+; their operands and leave the text for store_string (str_a, str_a_len, str_b_len 0, str_d,
+; str_d_len); a failure leaves through pcode_error.
+;
+; The text of a Long is built downward from 11 bytes above the popped operands, in the extra
+; stack that the compiler sizes for these instructions ("-2147483648"). The Long itself is kept
+; in the interpreter work bytes (big-endian).
+#include "cardos/CardOsLayout.h"
+
+#define PSP         CARDOS_B_REG_SP
+#define GUARD       CARDOS_B_STACK_GUARD
+#define VALUE       CARDOS_B_PCODE_WORK
+#define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
+#define STR_A_LEN   CARDOS_B_STR_A_LEN
+#define STR_B_LEN   CARDOS_B_STR_B_LEN
+#define STR_D       CARDOS_B_STR_D
+#define STR_D_LEN   CARDOS_B_STR_D_LEN
+#define STR_MODE    CARDOS_B_STR_MODE
+#define TEXT_END    11
+#define BASE        CARDOS_B_PCODE_SIGNS    /* the base, kept while the string is popped */
+#define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
+
+#define PC_STACK_OVERFLOW   1
+#define PC_OVERFLOW         10
+
+        .module numtext
+        .globl  _pop_ref
+        .globl  _pop_string
+        .globl  _pcode_error
+
+        .area   OSCODE  (CODE)
+
+; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
+; str_a_len, str_b_len, str_mode := 0.
+pop_operands:
+        lcall   _pop_ref
+        mov     STR_D,STR_A
+        mov     STR_D+1,STR_A+1
+        mov     STR_D_LEN,STR_A_LEN
+        mov     a,PSP
+        add     a,#-4
+        mov     PSP,a
+        mov     r0,a
+        mov     r1,#VALUE
+        mov     r2,#4
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        mov     a,PSP
+        add     a,#TEXT_END
+        mov     r1,a
+        clr     a
+        mov     STR_A_LEN,a
+        mov     STR_B_LEN,a
+        mov     STR_MODE,a
+        ret
+
+; Puts the character A in front of the text (R1) and makes the text str_a.
+put_char:
+        dec     r1
+        mov     @r1,a
+        inc     STR_A_LEN
+        mov     STR_A,r1
+        mov     STR_A+1,#0
+        ret
+
+; A := 0 when VALUE is zero.
+value_or:
+        mov     a,VALUE
+        orl     a,VALUE+1
+        orl     a,VALUE+2
+        orl     a,VALUE+3
+        ret
+
+; VALUE := -VALUE.
+negate_value:
+        mov     r0,#VALUE+3
+        mov     r2,#4
+        clr     c
+1$:     clr     a
+        subb    a,@r0
+        mov     @r0,a
+        dec     r0
+        djnz    r2,1$
+        ret
+
+; STRL$: the decimal digits of the magnitude, lowest first, then the sign.
+_str_long::
+        lcall   pop_operands
+        mov     a,VALUE
+        mov     c,acc.7
+        mov     f0,c
+        jnb     f0,1$
+        lcall   negate_value            ; -2^31 stays 0x80000000: unsigned, its magnitude
+1$:     ; VALUE := VALUE / 10 a nibble at a time; R2 := the remainder
+        mov     r2,#0
+        mov     r0,#VALUE
+        mov     r3,#4
+2$:     mov     a,@r0
+        swap    a
+        anl     a,#0x0F
+        xch     a,r2
+        swap    a
+        orl     a,r2
+        mov     b,#10
+        div     ab
+        swap    a
+        mov     r4,a
+        mov     a,b
+        swap    a
+        mov     r2,a
+        mov     a,@r0
+        anl     a,#0x0F
+        orl     a,r2
+        mov     b,#10
+        div     ab
+        orl     a,r4
+        mov     @r0,a
+        mov     r2,b
+        inc     r0
+        djnz    r3,2$
+        mov     a,r2
+        add     a,#'0'
+        lcall   put_char
+        lcall   value_or
+        jnz     1$
+        jnb     f0,3$
+        mov     a,#'-'
+        lcall   put_char
+3$:     ret
+
+; HEX$: the hexadecimal digits of the 32 bits, lowest first, upper case.
+_str_hex::
+        lcall   pop_operands
+1$:     mov     a,VALUE+3
+        anl     a,#0x0F
+        add     a,#-10
+        jnc     2$
+        add     a,#'A' - '0' - 10
+2$:     add     a,#'0' + 10
+        lcall   put_char
+        mov     r3,#4
+3$:     mov     r0,#VALUE
+        mov     r2,#4
+        clr     c
+4$:     mov     a,@r0
+        rrc     a
+        mov     @r0,a
+        inc     r0
+        djnz    r2,4$
+        djnz    r3,3$
+        lcall   value_or
+        jnz     1$
+        ret
+
+; VALL$, VALHL$: pop a string; push the Long that its text starts with (after spaces and minus
+; signs, each of which negates) and the count of the characters read as a Byte; a value beyond
+; the Long range is pcOverflow, raised after the push. A digit that carries the value past 32
+; bits is an overflow; then decimal magnitudes above 2^31 - 1 (2^31 when negative) are, and
+; negative hexadecimal ones above 0x80000000; a positive hexadecimal value may use all 32 bits.
+; R5: the base, R6: the count, R7: bit 0 negative, bit 1 overflow.
+_str_valh::
+        mov     BASE,#16
+        sjmp    parse
+_str_val::
+        mov     BASE,#10
+parse:
+        lcall   _pop_string
+        mov     r5,BASE
+        mov     a,PSP
+        add     a,#5
+        jc      1$
+        cjne    a,GUARD,2$
+2$:     jc      3$
+1$:     mov     dpl,#PC_STACK_OVERFLOW
+        ljmp    _pcode_error
+3$:     clr     a
+        mov     VALUE,a
+        mov     VALUE+1,a
+        mov     VALUE+2,a
+        mov     VALUE+3,a
+        mov     r6,a
+        mov     r7,a
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+4$:     lcall   next_char
+        jz      5$
+        cjne    a,#'-',6$
+        xrl     R7_DIRECT,#1
+        sjmp    7$
+6$:     cjne    a,#' ',9$
+7$:     inc     r6
+        inc     dptr
+        sjmp    4$
+8$:     lcall   next_char
+        jz      5$
+        ; A := the digit's value, or leave
+9$:     add     a,#-'0'
+        jnc     5$
+        cjne    a,#10,10$
+10$:    jc      11$
+        cjne    r5,#16,5$
+        orl     a,#0x20                 ; letters of either case: 'a' - '0' = 0x31
+        add     a,#-0x31
+        jnc     5$
+        cjne    a,#6,12$
+12$:    jnc     5$
+        add     a,#10
+        ; VALUE := VALUE * base + the digit; a carry out of 32 bits is an overflow
+11$:    mov     r4,a
+        mov     r0,#VALUE+3
+        mov     r3,#4
+13$:    mov     a,@r0
+        mov     b,r5
+        mul     ab
+        add     a,r4
+        mov     @r0,a
+        clr     a
+        addc    a,b
+        mov     r4,a
+        dec     r0
+        djnz    r3,13$
+        mov     a,r4
+        jz      14$
+        orl     R7_DIRECT,#2
+14$:    inc     r6
+        inc     dptr
+        sjmp    8$
+        ; the sign and the range
+5$:     mov     a,r7
+        jnb     acc.0,15$
+        lcall   negate_value
+        mov     a,VALUE                 ; -v must be negative or 0 (v at most 2^31)
+        jb      acc.7,17$
+        lcall   value_or
+        jz      17$
+        sjmp    16$
+15$:    cjne    r5,#10,17$
+        mov     a,VALUE
+        jnb     acc.7,17$
+16$:    orl     R7_DIRECT,#2
+17$:    mov     r0,PSP
+        mov     r1,#VALUE
+        mov     r2,#4
+18$:    mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        djnz    r2,18$
+        mov     a,r6
+        mov     @r0,a
+        inc     r0
+        mov     PSP,r0
+        mov     a,r7
+        jnb     acc.1,19$
+        mov     dpl,#PC_OVERFLOW
+        ljmp    _pcode_error
+19$:    ret
+
+; A := the character at DPTR, or 0 (Z) when the count R6 has reached the length.
+next_char:
+        mov     a,r6
+        xrl     a,STR_A_LEN
+        jz      1$
+        movx    a,@dptr
+        jnz     1$
+        inc     a                       ; a zero byte is no digit, space or sign
+1$:     ret

@@ -1,0 +1,263 @@
+; The string functions that leave a string reference or a number on the stack: MID$, LEFT$,
+; RIGHT$, LTRIM$, RTRIM$ (a fixed-length reference into the string), ASC$, LEN$ (a Byte) and
+; COMP$ (1, 0 or -1 and the Integer 0), called from the interpreter like the C string
+; instructions; pop_count also serves STRING$. Strings are popped by pop_string (strings.c) into
+; str_a (its text address, a little-endian C word) and str_a_len; failures leave through
+; pcode_error with pcBadStringCall.
+#include "cardos/CardOsLayout.h"
+
+#define PSP         CARDOS_B_REG_SP
+#define STR_A       CARDOS_B_STR_A
+#define STR_A_LEN   CARDOS_B_STR_A_LEN
+#define STR_B       CARDOS_B_STR_B
+#define STR_B_LEN   CARDOS_B_STR_B_LEN
+#define COUNT_N     CARDOS_B_PCODE_SIGNS    /* counts kept while the string is popped */
+#define START_M     CARDOS_B_PCODE_COUNT
+#define R6_DIRECT   0x06                    /* R6 of register bank 0 as a direct address */
+#define LONGEST     254
+
+#define PC_BAD_STRING_CALL  13
+
+        .module strfunc
+        .globl  _pop_string
+        .globl  _pcode_error
+
+        .area   OSCODE  (CODE)
+
+bad_call:
+        mov     dpl,#PC_BAD_STRING_CALL
+        ljmp    _pcode_error
+
+; Pops an Integer count (negative: pcBadStringCall); above the longest string it counts as the
+; longest. A and DPL := the count.
+_pop_count::
+        mov     a,PSP
+        add     a,#-2
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        jb      acc.7,bad_call
+        inc     r0
+        jnz     1$
+        mov     a,@r0
+        cjne    a,#LONGEST + 1,2$
+1$:     mov     a,#LONGEST
+2$:     mov     dpl,a
+        ret
+
+; Pushes the fixed-length reference str_a_len, str_a ((0, 0) when empty); the instruction popped
+; at least as many bytes.
+push_result:
+        mov     r0,PSP
+        mov     a,STR_A_LEN
+        mov     @r0,a
+        inc     r0
+        jz      1$
+        mov     @r0,STR_A+1
+        inc     r0
+        mov     @r0,STR_A
+        sjmp    2$
+1$:     mov     @r0,a
+        inc     r0
+        mov     @r0,a
+2$:     inc     r0
+        mov     PSP,r0
+        ret
+
+; str_a += A.
+advance:
+        add     a,STR_A
+        mov     STR_A,a
+        clr     a
+        addc    a,STR_A+1
+        mov     STR_A+1,a
+        ret
+
+; str_a_len := A when A is smaller.
+at_most:
+        cjne    a,STR_A_LEN,1$
+1$:     jnc     2$
+        mov     STR_A_LEN,a
+2$:     ret
+
+; C := the byte at DPTR is a space or a zero byte.
+blank_at_dptr:
+        movx    a,@dptr
+        jz      1$
+        cjne    a,#' ',2$
+1$:     setb    c
+        ret
+2$:     clr     c
+        ret
+
+; MID$: pops the count n, the start m and the string: from character m, at most n characters;
+; empty when the string is shorter than m. m <= 0 or n < 0 is pcBadStringCall.
+_str_mid::
+        mov     a,PSP
+        add     a,#-4
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0                   ; m, high byte
+        jb      acc.7,bad_call
+        inc     r0
+        orl     a,@r0
+        jz      bad_call
+        mov     a,@r0
+        dec     r0
+        cjne    @r0,#0,1$
+        sjmp    2$
+1$:     mov     a,#0xFF
+2$:     mov     START_M,a
+        inc     r0
+        inc     r0
+        mov     a,@r0                   ; n, high byte
+        jb      acc.7,bad_call
+        inc     r0
+        jz      3$
+        mov     a,#0xFF
+        sjmp    4$
+3$:     mov     a,@r0
+4$:     mov     COUNT_N,a
+        lcall   _pop_string
+        mov     a,STR_A_LEN
+        clr     c
+        subb    a,START_M
+        jnc     5$
+        mov     STR_A_LEN,#0            ; shorter than m
+        sjmp    push_result
+5$:     inc     a                       ; the length from m on: len - (m - 1)
+        mov     STR_A_LEN,a
+        mov     a,START_M
+        dec     a
+        lcall   advance
+        mov     a,COUNT_N
+        lcall   at_most
+        sjmp    push_result
+
+; LEFT$, RIGHT$: pop the count n and the string: its first or last min(n, length) characters.
+_str_left::
+        lcall   count_and_string
+        lcall   at_most
+        ljmp    push_result
+
+_str_right::
+        lcall   count_and_string
+        cjne    a,STR_A_LEN,1$
+1$:     jnc     2$
+        xch     a,STR_A_LEN
+        clr     c
+        subb    a,STR_A_LEN
+        lcall   advance
+2$:     ljmp    push_result
+
+; Pops the count, then the string; A := the count.
+count_and_string:
+        lcall   _pop_count
+        mov     COUNT_N,a
+        lcall   _pop_string
+        mov     a,COUNT_N
+        ret
+
+; LTRIM$, RTRIM$: without leading or trailing spaces and zero bytes.
+_str_ltrim::
+        lcall   _pop_string
+1$:     mov     a,STR_A_LEN
+        jz      2$
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+        lcall   blank_at_dptr
+        jnc     2$
+        mov     a,#1
+        lcall   advance
+        dec     STR_A_LEN
+        sjmp    1$
+2$:     ljmp    push_result
+
+_str_rtrim::
+        lcall   _pop_string
+1$:     mov     a,STR_A_LEN
+        jz      2$
+        dec     a
+        add     a,STR_A
+        mov     dpl,a
+        clr     a
+        addc    a,STR_A+1
+        mov     dph,a
+        lcall   blank_at_dptr
+        jnc     2$
+        dec     STR_A_LEN
+        sjmp    1$
+2$:     ljmp    push_result
+
+; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
+_str_asc::
+        lcall   _pop_string
+        mov     a,STR_A_LEN
+        jnz     1$
+        ljmp    bad_call
+1$:     mov     dpl,STR_A
+        mov     dph,STR_A+1
+        movx    a,@dptr
+        sjmp    push_byte
+_str_len::
+        lcall   _pop_string
+        mov     a,STR_A_LEN
+push_byte:
+        mov     r0,PSP
+        mov     @r0,a
+        inc     PSP
+        ret
+
+; COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater, equal,
+; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0. R7: the result.
+_str_comp::
+        lcall   _pop_string
+        mov     STR_B,STR_A
+        mov     STR_B+1,STR_A+1
+        mov     STR_B_LEN,STR_A_LEN
+        lcall   _pop_string
+1$:     mov     a,STR_A_LEN
+        jz      3$
+        mov     a,STR_B_LEN
+        jz      3$
+        mov     dpl,STR_B
+        mov     dph,STR_B+1
+        movx    a,@dptr
+        mov     r6,a
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+        movx    a,@dptr
+        cjne    a,R6_DIRECT,4$          ; C: left byte below right byte
+        mov     a,#1
+        lcall   advance
+        mov     r0,#STR_B
+        inc     @r0
+        cjne    @r0,#0,2$
+        inc     r0
+        inc     @r0
+2$:     dec     STR_A_LEN
+        dec     STR_B_LEN
+        sjmp    1$
+3$:     mov     r7,#0                   ; one is a prefix of the other: the shorter is smaller
+        mov     a,STR_A_LEN
+        cjne    a,STR_B_LEN,4$
+        sjmp    5$
+4$:     mov     r7,#1
+        jnc     5$
+        mov     r7,#0xFF
+5$:     mov     r0,PSP
+        mov     a,r7
+        rlc     a
+        subb    a,acc                   ; the high byte: 0xFF for -1
+        mov     @r0,a
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+        inc     r0
+        clr     a
+        mov     @r0,a
+        inc     r0
+        mov     @r0,a
+        inc     r0
+        mov     PSP,r0
+        ret

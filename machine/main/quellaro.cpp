@@ -1,4 +1,6 @@
 // quellaro: runs a terminal program image against card readers and simulated cards.
+#include "cardcomm/PcscReader.h"
+#include "cardcomm/SerialReaders.h"
 #include "cardsim/SimulatedCards.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
@@ -15,5 +17,7 @@ int main(int argc, char** argv) {
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
     cardsim::RegisterSimulatedCards();
+    cardcomm::InstallSerialReaders();
+    cardcomm::InstallPcscReaders();
     return machine::QuellaroMain(argc, argv);
 }

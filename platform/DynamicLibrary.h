@@ -1,0 +1,28 @@
+// A shared library loaded at run time by name, for services that a machine may lack: a program
+// that finds no library (or not every entry point it needs) goes on without that service.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    ~DynamicLibrary() { Unload(); }
+
+    // Loads the library by name (searched as the dynamic linker searches) with every symbol
+    // bound at once. False when it cannot be loaded; a library loaded before is unloaded first.
+    bool Load(const std::string& name);
+    // The address of an exported function or data item, null when the library lacks it.
+    void* Symbol(const char* name) const;
+    void Unload();
+    bool IsLoaded() const { return handle != nullptr; }
+
+private:
+    void* handle = nullptr;
+};
+
+}  // namespace platform

@@ -61,6 +61,10 @@ int32_t ReaderStateFailure(pcsc::Dword eventState) {
 
 PcscService::PcscService(std::string libraryName) : libraryName(std::move(libraryName)) {}
 
+PcscService::~PcscService() {
+    if (context != 0) calls.releaseContext(context);
+}
+
 PcscService& PcscService::Instance() {
     static PcscService service("libpcsclite.so.1");
     return service;
@@ -94,6 +98,7 @@ bool PcscService::LoadLibrary() {
     calls.status = reinterpret_cast<decltype(calls.status)>(found[10]);
     calls.t0Pci = static_cast<const pcsc::IoRequest*>(found[11]);
     calls.t1Pci = static_cast<const pcsc::IoRequest*>(found[12]);
+    library.KeepLoaded();
     return true;
 }
 

@@ -46,6 +46,8 @@ public:
     explicit PcscService(std::string libraryName);
     PcscService(const PcscService&) = delete;
     PcscService& operator=(const PcscService&) = delete;
+    // Releases the context; the library stays loaded, since it keeps state of its own.
+    ~PcscService();
 
     static PcscService& Instance();
 

@@ -11,7 +11,9 @@ public:
     DynamicLibrary() = default;
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-    ~DynamicLibrary() { Unload(); }
+    ~DynamicLibrary() {
+        if (!keep) Unload();
+    }
 
     // Loads the library by name (searched as the dynamic linker searches) with every symbol
     // bound at once. False when it cannot be loaded; a library loaded before is unloaded first.
@@ -20,9 +22,13 @@ public:
     void* Symbol(const char* name) const;
     void Unload();
     bool IsLoaded() const { return handle != nullptr; }
+    // The library stays loaded for the rest of the process, also after this object goes (for
+    // libraries that keep state of their own, which unloading would lose track of).
+    void KeepLoaded() { keep = true; }
 
 private:
     void* handle = nullptr;
+    bool keep = false;
 };
 
 }  // namespace platform

@@ -112,6 +112,8 @@ void SerialPort::Close() {
         tcsetattr(fd, TCSANOW, &*savedSettings);
         savedSettings.reset();
     }
+    // Exclusive use ends with this port: other programs may open the device again.
+    ioctl(fd, TIOCNXCL);
     ::close(fd);
     fd = -1;
 }

@@ -64,6 +64,7 @@ public:
 
     int Write(const uint8_t* bytes, size_t count) override {
         if (failWrites) return cardcomm::srTimeout;
+        writeSizes.push_back(count);
         for (size_t i = 0; i < count; ++i) {
             written.push_back(bytes[i]);
             if (!diverged && !script.empty() && script.front().out &&
@@ -102,6 +103,7 @@ public:
     int formatResult = cardcomm::srSuccess;
     bool failWrites = false;
     testsupport::Bytes written;
+    std::vector<size_t> writeSizes;  // bytes per Write call
     std::vector<std::string> events;
     uint64_t clock = 0;
 

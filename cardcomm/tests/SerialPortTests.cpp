@@ -13,10 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "cardcomm/CardReaderManager.h"
 #include "cardcomm/SerialPort.h"
+#include "cardcomm/SerialReaders.h"
+#include "cardcomm/errors/Errors.h"
 #include "platform/Registry.h"
 #include "platform/SerialDevices.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/ScriptedCardReader.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -96,6 +100,30 @@ TEST_F(PtyFixture, OpenResults) {
     EXPECT_EQ(missing.Read(&byte, 1, 10, 10), cardcomm::srNotOpen);
     EXPECT_EQ(missing.PollByte(&byte), cardcomm::srNotOpen);
     EXPECT_EQ(missing.SetFormat8N1(9600, false, 0), cardcomm::srNotOpen);
+}
+
+TEST_F(PtyFixture, TheManagersSerialPathReportsBusyAndMissingPortsAndReleasesThem) {
+    const cardcomm::ReaderMakers saved = cardcomm::InstalledReaderMakers();
+    cardcomm::InstallSerialReaders();
+    MapComPort(2, device);
+    MapComPort(3, "/nonexistent/tty");
+    cardcomm::CardReaderManager manager;
+    const int other = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(testsupport::StatusOf([&] { manager.OpenReader(2); }), cardcomm::swComPortBusy);
+    EXPECT_EQ(testsupport::StatusOf([&] { manager.OpenReader(3); }), cardcomm::swInvalidComPort);
+    close(other);
+    // A silent line is probed as a Pondrel reader, whose greeting never comes: the open fails
+    // and the port is closed again, free for another program.
+    EXPECT_EQ(testsupport::StatusOf([&] { manager.OpenReader(2); }), cardcomm::swNoCardReader);
+    EXPECT_EQ(manager.FindReader(2), nullptr);
+    EXPECT_EQ(manager.serialPorts[1], nullptr);
+    const int again = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+    close(again);
+    cardcomm::InstalledReaderMakers() = saved;
 }
 
 TEST_F(PtyFixture, BytesBothWaysAndTimeOuts) {

@@ -266,15 +266,23 @@ TEST(DetectSerialReader, CtsThatStaysOnIsATrevik) {
     EXPECT_EQ(port.events, steps);
 }
 
-TEST(DetectSerialReader, ModelsNotBuiltYetFailLoudly) {
-    const struct { std::deque<bool> cts, dsr; } cases[] = {
-        {{true, false}, {false}}, {{false}, {true}}, {{false}, {false}}};
+TEST(DetectSerialReader, ModemLinesChooseTheModel) {
+    const struct { std::deque<bool> cts, dsr; const char* model; } cases[] = {
+        {{true, false}, {false}, "EM-Marin"}, {{false}, {true}, "GemCore"}, {{false}, {false}, "Pondrel"}};
     for (const auto& c : cases) {
         ScriptedSerialPort port;
         port.cts = c.cts;
         port.dsr = c.dsr;
         cardcomm::CardReaderManager manager;
-        EXPECT_THROW(manager.DetectSerialReader(port), cardcomm::FatalError);
+        std::unique_ptr<CardReader> reader(manager.DetectSerialReader(port));
+        const std::string model = c.model;
+        EXPECT_EQ(dynamic_cast<cardcomm::EMMarinReader*>(reader.get()) != nullptr, model == "EM-Marin");
+        EXPECT_EQ(dynamic_cast<cardcomm::GemCore*>(reader.get()) != nullptr, model == "GemCore");
+        EXPECT_EQ(dynamic_cast<cardcomm::Pondrel*>(reader.get()) != nullptr, model == "Pondrel");
+        if (model != "EM-Marin") {
+            EXPECT_EQ(port.events.back(), "pause 100") << model;
+            EXPECT_EQ(port.events[port.events.size() - 2], "DTR on") << model;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // quellaro: runs a terminal program image against card readers and simulated cards.
 #include "cardcomm/IFDPipeReader.h"
+#include "cardcomm/PcscReader.h"
+#include "cardcomm/SerialReaders.h"
 #include "cardsim/SimulatedCards.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
@@ -17,5 +19,7 @@ int main(int argc, char** argv) {
     machine::RegisterMiscMathLibraries();
     cardsim::RegisterSimulatedCards();
     cardcomm::InstallPipeReaders();
+    cardcomm::InstallSerialReaders();
+    cardcomm::InstallPcscReaders();
     return machine::QuellaroMain(argc, argv);
 }

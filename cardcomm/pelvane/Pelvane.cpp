@@ -21,6 +21,7 @@
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/KeyData.h"
+#include "cardcomm/PcscReader.h"
 #include "cardcomm/SerialReaders.h"
 #include "cardcomm/errors/Errors.h"
 
@@ -255,6 +256,7 @@ public:
     VProcessorCardReaderManager() {
         InstallSerialReaders();
         InstallPipeReaders();
+        InstallPcscReaders();
     }
     ~VProcessorCardReaderManager() {
         base_.OwnerDestroyed();

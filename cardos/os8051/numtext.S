@@ -198,7 +198,7 @@ parse:
         sjmp    4$
 8$:     lcall   next_char
         jz      5$
-        ; A := the digit's value, or leave
+        ; A := the value of the digit, or leave
 9$:     add     a,#-'0'
         jnc     5$
         cjne    a,#10,10$

@@ -1,5 +1,7 @@
 // runvale: runs the terminal program carried in its own executable.
 #include "cardcomm/IFDPipeReader.h"
+#include "cardcomm/PcscReader.h"
+#include "cardcomm/SerialReaders.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
 #include "machine/FileCalls.h"
@@ -15,5 +17,7 @@ int main(int argc, char** argv) {
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
     cardcomm::InstallPipeReaders();
+    cardcomm::InstallSerialReaders();
+    cardcomm::InstallPcscReaders();
     return runner::RunnerMain(argc, argv);
 }

@@ -52,6 +52,7 @@ TEST(OldReaderCalls, NamePresenceAndReset) {
         int port;
         uint16_t status;
     } cases[] = {{1, 0x678F}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}};
+    PrivateRegistry registry;
     MapComPort(1, kMissingDevice);  // a device this machine does not have
     for (const auto& c : cases) {
         auto bare = LoadFixture(code);

@@ -10,6 +10,7 @@
 
 #include "platform/Registry.h"
 #include "testsupport/Oracles.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,13 @@ inline std::string StringAt(const TerminalMachine& machine, StringRef ref) {
     for (uint8_t i = 0; i < length; ++i) out += char(machine.Byte(address + uint32_t(i)));
     return out;
 }
+
+// A registry folder of the test's own for as long as it lives, so that tests running side by side
+// (and the programs they start) do not see each other's values.
+struct PrivateRegistry {
+    testsupport::TempFolder folder{"registry"};
+    testsupport::ScopedEnvironment variable{"VQ_REGISTRY_DIR", folder.path.string()};
+};
 
 // Names the device of COMn in the registry (the test's own registry folder).
 inline void MapComPort(int number, const std::string& device) {

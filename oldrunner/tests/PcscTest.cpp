@@ -44,6 +44,7 @@ void SetDefaultReader(const std::string& name) {
 }
 
 TEST(OldPcsc, ReaderNumbersAgainstTheService) {
+    PrivateRegistry registry;
     CardReaderManager manager;
     CardReader* reader = nullptr;
     const uint16_t first = manager.OpenReader(101, reader);

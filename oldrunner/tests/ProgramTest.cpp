@@ -45,6 +45,7 @@ void Embed(const std::vector<platform::ResourceItem>& resources, const std::stri
 }
 
 TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
+    PrivateRegistry registry;
     NoSerialPorts();
     struct Case {
         const char* environment;
@@ -63,6 +64,7 @@ TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
 }
 
 TEST(WistrelProgram, LoadsTheNamedKeyFileBeforeLookingForTheReader) {
+    PrivateRegistry registry;
     NoSerialPorts();
     testsupport::TempFolder folder("wistrel");
     std::ofstream(folder / "keys.txt") << "DECLARE KEY 1 = 1, 2, 3\n";

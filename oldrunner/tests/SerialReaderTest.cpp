@@ -39,6 +39,7 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 // A pseudo-terminal pair with COM2 naming its slave side.
 struct Line {
+    PrivateRegistry registry;
     int master = -1;
     int slave = -1;
     std::string device;
@@ -175,9 +176,9 @@ std::vector<ScriptedLine::Step> Join(Parts... parts) {
 }
 
 struct ManagedReader {
+    bool cts;  // outlives the manager, whose ports read it
     Line line;
     CardReaderManager manager;
-    bool cts;
     explicit ManagedReader(bool ctsOn) : cts(ctsOn) {
         manager.makePort = [this](int number) { return std::make_unique<PortWithCts>(number, cts); };
     }

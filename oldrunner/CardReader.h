@@ -2,10 +2,13 @@
 // status words, and the manager that turns the program's reader number into an open reader.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace oldrunner {
 
@@ -71,8 +74,12 @@ public:
 using TraceCallback = void (*)(const uint8_t* bytes, uint16_t length, int kind);
 extern TraceCallback traceCallback;
 
+class SerialPort;
+struct PcscList;
+
 // Reader numbers: 1-4 serial readers on COM1-COM4, 100 the default PC/SC reader, 101 upward the
-// listed PC/SC readers, 200 the socket reader; every other number is invalid.
+// listed PC/SC readers, 200 the socket reader; every other number is invalid. A reader, once
+// opened, stays open until it is closed; a COM port stays open while its number is in use.
 class CardReaderManager {
 public:
     CardReaderManager();
@@ -84,14 +91,23 @@ public:
     // Puts a reader under a number in place of the one the manager would open (it is opened on
     // first use like any other); used by programs and tests that bring their own reader.
     void InstallReader(int16_t number, std::unique_ptr<CardReader> reader);
+    // Makes the COM port object of a port number (tests give ports with modem lines of theirs).
+    std::function<std::unique_ptr<SerialPort>(int)> makePort;
 
 private:
+    uint16_t OpenSerialReader(int port, CardReader*& reader);
+    uint16_t OpenPcscReader(int16_t number, CardReader*& reader);
+
     struct Slot {
         std::unique_ptr<CardReader> reader;
         bool open = false;
-        bool installed = false;
     };
-    std::map<int16_t, Slot> readers_;
+    std::map<int16_t, Slot> installed_;
+    std::array<std::unique_ptr<SerialPort>, 4> ports_;
+    std::array<std::unique_ptr<CardReader>, 4> serial_;
+    std::unique_ptr<PcscList> pcsc_;
+    std::vector<std::unique_ptr<CardReader>> pcscReaders_;
+    std::unique_ptr<CardReader> socket_;
 };
 
 constexpr int16_t kSocketReaderNumber = 200;

@@ -1,6 +1,6 @@
 // System calls 0x80-0xAA: folders, host files with typed input and output, printing, and file 0
-// (the screen and the keyboard's line editor). Names that address the card's file system ("@:"
-// names) are not part of this runner yet and end the run with a "not implemented" message.
+// (the screen and the keyboard's line editor). Names that address the card's file system, and the
+// files opened there, go to the card (CardFiles.cpp).
 #include "oldrunner/NumberText.h"
 #include "oldrunner/TerminalMachine.h"
 
@@ -62,15 +62,25 @@ bool Sequential(uint8_t mode) { return mode == kInput || mode == kOutput || mode
 
 // ---- names and entries ----
 
-bool TerminalMachine::PopHostName(std::string& path) {
+void TerminalMachine::PopName(std::string& name, bool& card) {
     const uint8_t n = GetCString(PopString());
-    std::string name(reinterpret_cast<const char*>(stringBuffer.data()), n);
+    name.assign(reinterpret_cast<const char*>(stringBuffer.data()), n);
+    card = false;
     if (name.size() > 1 && name[1] == ':') {
-        if (name[0] == '@') return false;  // the card's file system
-        name.erase(0, 2);                   // the host has one drive
+        card = name[0] == '@';
+        name.erase(0, 2);  // the card's drive, or the host's one drive
+        if (card) return;
+    } else if (cardDrive_) {
+        card = true;
+        return;
     }
-    path = platform::ResolveExistingPath(name);
-    return true;
+    name = platform::ResolveExistingPath(name);
+}
+
+bool TerminalMachine::PopHostName(std::string& path) {
+    bool card;
+    PopName(path, card);
+    return !card;
 }
 
 TerminalMachine::FileEntry* TerminalMachine::Entry(uint16_t file) {
@@ -79,7 +89,7 @@ TerminalMachine::FileEntry* TerminalMachine::Entry(uint16_t file) {
         return nullptr;
     }
     FileEntry& entry = files_[file - 1u];
-    if (!entry.file) {
+    if (!entry.IsOpen()) {
         SetFileError(feFileNotOpen);
         return nullptr;
     }
@@ -93,7 +103,8 @@ bool TerminalMachine::Use(FileEntry& entry, bool write) {
         return false;
     }
     const uint8_t direction = write ? 2 : 1;
-    if (entry.direction != 0 && entry.direction != direction && std::fseek(entry.file, 0, SEEK_CUR) != 0) {
+    if (entry.file && entry.direction != 0 && entry.direction != direction &&
+        std::fseek(entry.file, 0, SEEK_CUR) != 0) {
         SetFileError(feWriteError);
         return false;
     }
@@ -111,6 +122,8 @@ void TerminalMachine::CloseAllFiles() {
 // ---- the dispatcher ----
 
 int TerminalMachine::FileCall(uint8_t number) {
+    if (number == 0x88 || number == 0x89 || number == 0xA7) instructionLength = 3;
+    if (pending == kPendingCardFile) return FinishCardFileCommand();
     switch (number) {
     case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
     case 0xA9: case 0xAA:
@@ -120,13 +133,32 @@ int TerminalMachine::FileCall(uint8_t number) {
         const uint16_t file = PopWord();
         FileEntry* entry = Entry(file);
         if (!entry) return kStepDone;
+        if (entry->card)
+            return SendCardFileCommand(0x8A, entry->cardHandle, {}, 1, file, [this, file](const uint8_t*, size_t) -> int {
+                files_[file - 1u] = FileEntry{};
+                return kStepDone;
+            });
         if (std::fclose(entry->file) != 0) SetFileError(feCloseError);
         *entry = FileEntry{};
         return kStepDone;
     }
-    case 0x8B: CloseAllFiles(); return kStepDone;
+    case 0x8B: {
+        // Host files close here; the card's open files close with one command.
+        bool cardFiles = false;
+        for (auto& entry : files_) {
+            if (entry.file) std::fclose(entry.file);
+            if (entry.card) cardFiles = true;
+            else entry = FileEntry{};
+        }
+        if (!cardFiles) return kStepDone;
+        return SendCardFileCommand(0x8B, 0, {}, 1, 0, [this](const uint8_t*, size_t) -> int {
+            for (auto& entry : files_) entry = FileEntry{};
+            return kStepDone;
+        });
+    }
     case 0x8C: {
-        const auto free = std::find_if(files_.begin(), files_.end(), [](const FileEntry& e) { return !e.file; });
+        const auto free =
+            std::find_if(files_.begin(), files_.end(), [](const FileEntry& e) { return !e.IsOpen(); });
         if (free == files_.end()) {
             SetFileError(feTooManyOpenFiles);
             PushWord(0xFFFF);
@@ -155,21 +187,38 @@ int TerminalMachine::FileCall(uint8_t number) {
         return PrintCall(number);
     case 0xA7: {  // LockFile (lock byte): card files only
         NeedCode(pc, 3);
-        instructionLength = 3;
-        if (code[pc + 2u] == 3) return Raise(pcBadSystemCall);
-        std::string path;
-        if (!PopHostName(path)) return NotImplemented(number);
-        PopByte();
-        PopByte();
-        SetFileError(feNotRemoteFile);
-        return kStepDone;
+        const uint8_t lock = code[pc + 2u];
+        if (lock == 3) return Raise(pcBadSystemCall);
+        std::string name;
+        bool card;
+        PopName(name, card);
+        const uint8_t second = PopByte();
+        const uint8_t first = PopByte();
+        if (!card) {
+            SetFileError(feNotRemoteFile);
+            return kStepDone;
+        }
+        std::vector<uint8_t> data = {first, second};
+        const auto nameData = NameData(name);
+        data.insert(data.end(), nameData.begin(), nameData.end());
+        return SendCardFileCommand(0xA7, lock, data, 1, 0);
     }
-    case 0xA8: {  // GetLocks: card files only
-        PopWord();
-        std::string path;
-        if (!PopHostName(path)) return NotImplemented(number);
-        SetFileError(feNotRemoteFile);
-        return kStepDone;
+    case 0xA8: {  // GetLocks: card files only; 7 bytes at the address
+        const uint16_t address = PopWord();
+        std::string name;
+        bool card;
+        PopName(name, card);
+        const uint8_t none[7] = {};
+        CopyToMemory(address, none, sizeof none);
+        if (!card) {
+            SetFileError(feNotRemoteFile);
+            return kStepDone;
+        }
+        return SendCardFileCommand(0xA8, 0, NameData(name), 8, 0, [this, address](const uint8_t* data, size_t length) -> int {
+            if (length < 7) return ShortCardAnswer();
+            CopyToMemory(address, data, 7);
+            return kStepDone;
+        });
     }
     default: return Raise(pcBadSystemCall);
     }
@@ -185,8 +234,8 @@ int TerminalMachine::FolderCall(uint8_t number) {
     };
     switch (number) {
     case 0x80: case 0x81: case 0x82: case 0x86: {
-        if (!PopHostName(path)) return NotImplemented(number);
         dirListValid_ = false;
+        if (!PopHostName(path)) return CardFolderCall(number, path, {}, 0);
         const int r = number == 0x80 ? ::mkdir(path.c_str(), 0777)
                       : number == 0x81 ? ::rmdir(path.c_str())
                       : number == 0x82 ? ::chdir(path.c_str())
@@ -196,7 +245,7 @@ int TerminalMachine::FolderCall(uint8_t number) {
     case 0x83: {  // CurDir: dest, drive
         const StringRef dest = PopString();
         const uint8_t n = GetCString(PopString());
-        if (n > 0 && stringBuffer[0] == '@') return NotImplemented(number);
+        if ((n > 0 && stringBuffer[0] == '@') || (n == 0 && cardDrive_)) return CardFolderCall(number, "", dest, 0);
         std::error_code error;
         const std::string folder = std::filesystem::current_path(error).string();
         const size_t length = std::min<size_t>(folder.size(), 255);
@@ -206,8 +255,12 @@ int TerminalMachine::FolderCall(uint8_t number) {
     case 0x84: case 0x85: {
         StringRef dest{};
         if (number == 0x85) dest = PopString();
-        if (!PopHostName(path)) return NotImplemented(number);
+        const bool host = PopHostName(path);
         const int16_t index = number == 0x85 ? int16_t(PopWord()) : 0;
+        if (!host) {
+            dirListValid_ = false;
+            return CardFolderCall(number, path, dest, index);
+        }
         if (number == 0x84 || !dirListValid_ || path != dirPattern_) {
             // The entries of the pattern's folder that match its last part ("." and ".." left out).
             dirList_.clear();
@@ -241,9 +294,14 @@ int TerminalMachine::FolderCall(uint8_t number) {
         std::string target, source;
         const bool hostTarget = PopHostName(target);
         const bool hostSource = PopHostName(source);
-        if (!hostTarget && !hostSource) return NotImplemented(number);
-        if (hostTarget != hostSource) return fail(feRenameError);
         dirListValid_ = false;
+        if (hostTarget != hostSource) return fail(feRenameError);
+        if (!hostTarget) {
+            std::vector<uint8_t> data = NameData(source);
+            const auto to = NameData(target);
+            data.insert(data.end(), to.begin(), to.end());
+            return SendCardFileCommand(0x87, 0, data, 1, 0);
+        }
         if (!target.empty() && target.back() == '/') {
             const size_t slash = source.rfind('/');
             target += slash == std::string::npos ? source : source.substr(slash + 1);
@@ -257,7 +315,7 @@ int TerminalMachine::FolderCall(uint8_t number) {
                                                                 : feUnexpectedError);
     }
     case 0xA9: {  // GetAttr: the host's attributes (read-only 0x01, hidden 0x02, folder 0x10, archive 0x20)
-        if (!PopHostName(path)) return NotImplemented(number);
+        if (!PopHostName(path)) return CardFolderCall(number, path, {}, 0);
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
             SetFileError(feFileNotFound);
@@ -293,7 +351,8 @@ int TerminalMachine::OpenFile(uint8_t number) {
     if (number == 0x88) {
         file = PopWord();
     } else {
-        const auto free = std::find_if(files_.begin(), files_.end(), [](const FileEntry& e) { return !e.file; });
+        const auto free =
+            std::find_if(files_.begin(), files_.end(), [](const FileEntry& e) { return !e.IsOpen(); });
         PushWord(0xFFFF);
         if (free == files_.end()) {
             SetFileError(feTooManyOpenFiles);
@@ -307,7 +366,7 @@ int TerminalMachine::OpenFile(uint8_t number) {
     };
     if (file < 1 || file > files_.size()) return SetFileError(feBadFilenum), result(false);
     FileEntry& entry = files_[file - 1u];
-    if (entry.file) return SetFileError(feFileOpen), result(false);
+    if (entry.IsOpen()) return SetFileError(feFileOpen), result(false);
     const uint8_t mode = modeByte >> 4, access = (modeByte >> 2) & 3;
     if (mode < kBinary || mode > kAppend) return SetFileError(feInvalidMode), result(false);
     const bool accessOk = mode == kBinary || mode == kRandom ? access != 0
@@ -317,7 +376,18 @@ int TerminalMachine::OpenFile(uint8_t number) {
     if (!accessOk) return SetFileError(feInvalidAccess), result(false);
     if (mode == kRandom && recordLength <= 0) return SetFileError(feBadParameter), result(false);
     if (mode == kRandom && recordLength > 254) return SetFileError(feRecordTooLong), result(false);
-    if (!host) return NotImplemented(number);
+    if (!host) {
+        std::vector<uint8_t> data = {modeByte, uint8_t(uint16_t(recordLength) >> 8), uint8_t(recordLength)};
+        const auto name = NameData(path);
+        data.insert(data.end(), name.begin(), name.end());
+        const uint16_t kept = mode == kRandom ? uint16_t(recordLength) : 0;
+        return SendCardFileCommand(0x89, 0, data, 2, 0, [this, number, file, mode, access, kept](const uint8_t* data, size_t length) -> int {
+            if (length < 1) return ShortCardAnswer();
+            files_[file - 1u] = FileEntry{nullptr, mode, access, 0, kept, 1, true, data[0]};
+            if (number == 0x89) SetWord(uint16_t(sp - 2), file);
+            return kStepDone;
+        });
+    }
     FILE* f = nullptr;
     if (access == kRead) {
         f = std::fopen(path.c_str(), "rb");
@@ -360,6 +430,20 @@ int TerminalMachine::RecordCall(uint8_t number) {
     FileEntry* entry = Entry(file);
     if (!entry) return fail(0, errorValue);
     const bool records = entry->mode == kBinary || entry->mode == kRandom;
+    if (entry->card) {
+        if ((get || put) && !records) return fail(feInvalidMode, 0);
+        if (get && count >= 255) return fail(feRecordTooLong, 0);
+        if (get && entry->mode == kRandom && count > entry->recordLength) return fail(feReadError, 0);
+        if ((get || put) && !Use(*entry, put)) return fail(0, 0);
+        if (put && entry->mode == kRandom) {
+            uint16_t at;
+            uint8_t length;
+            GetString(ref, at, length);
+            if (length > entry->recordLength) return fail(feWriteError, 0);
+        }
+        if (get && !StoreString(ref, 0)) return Raise(pcOutOfMemory);
+        return CardRecordCall(number, file, ref, std::max<int16_t>(count, 0), position);
+    }
     const long recordLength = entry->mode == kRandom ? entry->recordLength : 1;
     struct stat st{};
     const long size = ::fstat(::fileno(entry->file), &st) == 0 ? long(st.st_size) : -1;
@@ -486,8 +570,14 @@ int TerminalMachine::TypedCall(uint8_t number) {
             item.push_back(n);
             item.insert(item.end(), stringBuffer.begin(), stringBuffer.begin() + n);
         }
+        if (entry->card) return CardWrite(file, std::move(item));
         if (std::fwrite(item.data(), 1, item.size(), entry->file) != item.size()) SetFileError(feWriteError);
         return kStepDone;
+    }
+    if (entry->card) {
+        if (number == 0x97 && rawCount >= 255) return finish(feRecordTooLong);
+        if (storesText && !StoreString(dest, 0)) return Raise(pcOutOfMemory);
+        return CardTypedCall(number, file, dest, address, number == 0x97 ? uint8_t(std::max<int16_t>(rawCount, 0)) : blockCount);
     }
     if (number == 0x97) {  // raw read
         if (rawCount >= 255) return finish(feRecordTooLong);
@@ -540,6 +630,11 @@ int TerminalMachine::TypedCall(uint8_t number) {
 // ---- printing ----
 
 int TerminalMachine::WriteHostText(FileEntry& entry, std::string_view text) {
+    if (entry.card) {
+        const size_t lf = text.rfind('\n');
+        entry.column = lf == std::string_view::npos ? entry.column + uint32_t(text.size()) : uint32_t(text.size() - lf);
+        return CardWrite(uint16_t(&entry - files_.data() + 1), std::vector<uint8_t>(text.begin(), text.end()));
+    }
     std::string out;
     for (const char c : text) {
         if (c == '\n') out += '\r';
@@ -613,6 +708,10 @@ int TerminalMachine::PrintCall(uint8_t number) {
     }
     if (!Use(*entry, true)) return kStepDone;
     const int x = int(entry->column);
+    if (number == 0xA5 && entry->card) {
+        entry->column = uint32_t(column);
+        return SendCardFileCommand(0xA5, entry->cardHandle, {uint8_t(uint16_t(column) >> 8), uint8_t(column)}, 1, file);
+    }
     if (number == 0xA6) {
         text = "\n";
     } else if (number == 0xA4) {

@@ -27,8 +27,8 @@ int Sha1Dispatcher(TerminalMachine& machine, uint16_t function) {
     return machine.Sha1LibraryCall(function);
 }
 
-// MISC, MATH, IDEA and the elliptic-curve libraries are not part of this runner yet: a program
-// that calls them ends with a message instead of a wrong result.
+// EC-161 is not part of this runner yet: a program that calls it ends with a message instead of
+// a wrong result.
 int NotBuiltDispatcher(TerminalMachine&, uint16_t function) {
     throw FatalError(Format("Library function %u: not implemented", function));
 }
@@ -60,8 +60,21 @@ int BindLibrary(TerminalMachine& machine, std::string_view name, LibraryData& re
         machine.hasSha1Seed = machine.hasSha1Counter = true;
         return kLoadOk;
     }
+    if (name == "MISC" || name == "MATH" || name == "IDEA") {
+        record.dispatcher = name == "MISC" ? MiscLibrary() : name == "MATH" ? MathLibrary() : IdeaLibrary();
+        return BindErrorWord(machine, record);
+    }
+    if (name == "EC-160") {
+        record.dispatcher = Ec160Library();
+        uint16_t privateKey, publicKey;
+        if (!FindItem(record, 1, privateKey) || !FindItem(record, 2, publicKey)) return kLoadLibraryDataMissing;
+        const int bound = BindErrorWord(machine, record);
+        if (bound != kLoadOk) return bound;
+        machine.ec160PrivateAddress = privateKey;
+        machine.ec160PublicAddress = publicKey;
+        return kLoadOk;
+    }
     record.dispatcher = NotBuiltDispatcher;
-    if (name == "MISC" || name == "MATH" || name == "IDEA") return BindErrorWord(machine, record);
     return kLoadOk;
 }
 
@@ -79,7 +92,7 @@ int TerminalMachine::Sha1LibraryCall(uint16_t function) {
     };
     auto update = [&](uint16_t refAt) {
         const uint8_t n = GetCString({Byte(refAt), Word(refAt + 1u)});
-        sha1.Update({stringBuffer.data(), n});
+        sha1.Update(stringBuffer.data(), n);
     };
     switch (function) {
     case 0:
@@ -102,7 +115,7 @@ int TerminalMachine::Sha1LibraryCall(uint16_t function) {
 }
 
 void TerminalMachine::Sha1OfStringBuffer(size_t length) {
-    const auto digest = cardcomm::SHA1::Digest({stringBuffer.data(), length});
+    const auto digest = Sha1Context::Of(stringBuffer.data(), length);
     std::memcpy(stringBuffer.data(), digest.data(), digest.size());
 }
 
@@ -112,7 +125,7 @@ void TerminalMachine::Sha1Random(uint8_t* out) {
     uint8_t input[24];
     CopyFromMemory(sha1SeedAddress, input, 20);
     CopyFromMemory(sha1CounterAddress, input + 20, 4);
-    const auto digest = cardcomm::SHA1::Digest(input);
+    const auto digest = Sha1Context::Of(input, sizeof input);
     std::memcpy(out, digest.data(), digest.size());
 }
 

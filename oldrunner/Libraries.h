@@ -23,4 +23,10 @@ bool IsKnownLibrary(std::string_view name);
 // Sets the record's dispatcher and runs the library's binding routine.
 int BindLibrary(TerminalMachine& machine, std::string_view name, LibraryData& record);
 
+// The dispatchers of MISC, MATH, IDEA and EC-160.
+LibraryData::Dispatcher MiscLibrary();
+LibraryData::Dispatcher MathLibrary();
+LibraryData::Dispatcher IdeaLibrary();
+LibraryData::Dispatcher Ec160Library();
+
 }  // namespace oldrunner

@@ -108,13 +108,16 @@ uint16_t SocketReader::Transmit(uint8_t* apdu, uint16_t& length, uint16_t capaci
 uint16_t SocketReader::ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* answer,
                                        uint16_t& answerLength, uint16_t capacity, uint32_t, uint32_t) {
     answerLength = 0;
+    if (traceCallback) traceCallback(block, length, 1);
     if (client_ < 0 || !SendAll(block, length)) return swNoReader;
     if (capacity < 3) return swTooLong;
     if (!ReceiveAll(answer, 3)) return swNoReader;
     const uint16_t total = uint16_t(answer[2] + 4);
     answerLength = total;
     if (total > capacity) return swTooLong;
-    return ReceiveAll(answer + 3, total - 3u) ? uint16_t(swOk) : uint16_t(swNoReader);
+    if (!ReceiveAll(answer + 3, total - 3u)) return swNoReader;
+    if (traceCallback) traceCallback(answer, total, 2);
+    return swOk;
 }
 
 }  // namespace oldrunner

@@ -50,6 +50,8 @@ void TerminalMachine::Reset() {
     SetVar(kVarFileError, 0);
     keyCount = 0;
     cardTimeoutMs = 0;
+    cardDrive_ = false;
+    cardFileDone_ = nullptr;
     waitingAlgorithm_ = 0;
     endFlag_ = false;
 }
@@ -207,16 +209,22 @@ int TerminalMachine::SystemCall(uint8_t number) {
     }
     case 0x4F: {
         const uint8_t n = GetCString(PopString());
-        // The host has one drive, C:, standing for its whole file tree.
-        if (n == 0 || (stringBuffer[0] != 'C' && stringBuffer[0] != 'c')) {
-            if (n > 0 && stringBuffer[0] == '@') return NotImplemented(number);
+        // "@" is the card's file system; the host has one drive, C:, standing for its whole
+        // file tree.
+        if (n > 0 && stringBuffer[0] == '@') {
+            cardDrive_ = true;
+        } else if (n > 0 && (stringBuffer[0] == 'C' || stringBuffer[0] == 'c')) {
+            cardDrive_ = false;
+        } else {
             SetFileError(feInvalidDrive);
+            return kStepDone;
         }
+        dirListValid_ = false;
         return kStepDone;
     }
     case 0x50: {
         const StringRef dest = PopString();
-        stringBuffer[0] = 'C';
+        stringBuffer[0] = cardDrive_ ? '@' : 'C';
         return StoreString(dest, 1) ? kStepDone : Raise(pcOutOfMemory);
     }
     case 0x51: {

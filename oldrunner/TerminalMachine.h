@@ -8,17 +8,22 @@
 #include "oldrunner/CardReader.h"
 #include "oldrunner/VirtualMachine.h"
 
-#include "cardcomm/Sha1.h"
+#include "oldrunner/Sha1.h"
 #include "cardcomm/ShrinkingGenerator.h"
 
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace oldrunner {
+
+namespace ec160 {
+struct CurveState;
+}
 
 // Offsets of the system variables from the DATA base.
 enum SystemOffset : uint16_t {
@@ -119,9 +124,11 @@ public:
 
     // Files.
     void CloseAllFiles();
+    // True while the card's file system is the current drive (ChDrive "@").
+    bool CardDriveCurrent() const { return cardDrive_; }
 
     // SHA-1 library state.
-    cardcomm::SHA1 sha1;
+    Sha1Context sha1;
     uint16_t sha1SeedAddress = 0, sha1CounterAddress = 0;
     bool hasSha1Seed = false, hasSha1Counter = false;
     void Sha1Random(uint8_t* out);
@@ -130,6 +137,12 @@ public:
     // The library error word (item 0), shared by every library that binds it.
     uint16_t errorWordAddress = 0;
     bool hasErrorWord = false;
+    // EC-160's private key (20 bytes) and public key (21 bytes) in the program's memory.
+    uint16_t ec160PrivateAddress = 0, ec160PublicAddress = 0;
+    // EC-160's curve, made on first use; it lives as long as the machine.
+    std::shared_ptr<ec160::CurveState> ec160;
+    // Writes the library error word (group byte, then error number), when one is bound.
+    void SetLibraryError(uint16_t code);
 
 private:
     int ReaderRequest(uint8_t number);
@@ -143,7 +156,8 @@ private:
     void FinishXmit(uint16_t block, uint8_t n, uint16_t status);
     int NotImplemented(uint8_t number);
 
-    // Host files of the file table (numbers 1 to 32).
+    // Files of the file table (numbers 1 to 32): a host file, or a file on the card reached by
+    // the card's handle.
     struct FileEntry {
         FILE* file = nullptr;
         uint8_t mode = 0;       // 2 Binary, 3 Input, 4 Output, 5 Random, 6 Append
@@ -151,12 +165,18 @@ private:
         uint8_t direction = 0;  // last use: 0 none, 1 reading, 2 writing
         uint16_t recordLength = 0;
         uint32_t column = 1;
+        bool card = false;
+        uint8_t cardHandle = 0;
+        bool IsOpen() const { return file || card; }
     };
     std::array<FileEntry, 32> files_{};
     std::string dirPattern_;
     std::vector<std::string> dirList_;
     bool dirListValid_ = false;
 
+    // Pops a name: a card name ("@:" or no drive while the card drive is current) comes back
+    // as it goes to the card, a host name as the host path.
+    void PopName(std::string& name, bool& card);
     bool PopHostName(std::string& path);
     FileEntry* Entry(uint16_t file);
     bool Use(FileEntry& entry, bool write);
@@ -168,6 +188,22 @@ private:
     int WriteHostText(FileEntry& entry, std::string_view text);
     bool ReadItem(FileEntry& entry, uint8_t& tag, uint8_t* value, std::string& text);
 
+    // Card file-system commands: the first pass sends the command (step result 10) and keeps
+    // what finishes the call; the second pass checks the answer and hands the card's data to it.
+    using CardFileDone = std::function<int(const uint8_t* data, size_t length)>;
+    int SendCardFileCommand(uint8_t subCommand, uint8_t p2, const std::vector<uint8_t>& data, uint8_t le,
+                            uint16_t file, CardFileDone done = nullptr);
+    int FinishCardFileCommand();
+    // A card answer without the data the call needs: SW1SW2 0x6787 and feCommsError.
+    int ShortCardAnswer();
+    int CardFolderCall(uint8_t number, const std::string& name, StringRef dest, int16_t index);
+    int CardRecordCall(uint8_t number, uint16_t file, StringRef ref, int16_t count, int32_t position);
+    int CardTypedCall(uint8_t number, uint16_t file, StringRef dest, uint16_t address, uint8_t count);
+    int CardWrite(uint16_t file, std::vector<uint8_t> bytes);
+    static std::vector<uint8_t> NameData(const std::string& name);
+    bool cardDrive_ = false;
+    CardFileDone cardFileDone_;
+    uint16_t cardFileNumber_ = 0;
     // Session state of the card-command encryption.
     uint8_t waitingAlgorithm_ = 0;
     bool endFlag_ = false;

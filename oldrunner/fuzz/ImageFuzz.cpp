@@ -1,6 +1,7 @@
 // Arbitrary bytes as the resource tree that wistrel carries: the loader must give a load error
 // or a machine, never read outside its input; a loaded program then runs a bounded number of
 // instructions, where only P-code errors, step results and the runner's fatal errors may come out.
+// Programs that bind MISC are loaded but not run.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     oldrunner::TreeResources resources({data, size});
     std::unique_ptr<oldrunner::TerminalMachine> machine;
     if (oldrunner::LoadImage(resources, machine) != 0) return 0;
+    // MISC reaches the host (shell commands, sleeping): a mutated image must not run it.
+    for (const auto& library : machine->libraries)
+        if (library.name == "MISC") return 0;
     try {
         machine->Reset();
         for (int i = 0; i < 8; ++i) {

@@ -3,6 +3,7 @@
 // small implementations written here from their definitions.
 #include "Harness.h"
 
+
 #include "testsupport/TempFolder.h"
 
 #include <cstdio>
@@ -50,7 +51,9 @@ TEST(OldReaderCalls, NamePresenceAndReset) {
     struct Case {
         int port;
         uint16_t status;
-    } cases[] = {{1, 0x6782}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}, {100, 0x6782}};
+    } cases[] = {{1, 0x678F}, {0, 0x678F}, {5, 0x678F}, {99, 0x678F}, {201, 0x678F}};
+    PrivateRegistry registry;
+    MapComPort(1, kMissingDevice);  // a device this machine does not have
     for (const auto& c : cases) {
         auto bare = LoadFixture(code);
         ASSERT_TRUE(bare);

@@ -206,11 +206,5 @@ TEST(OldFiles, FoldersAndNames) {
     EXPECT_EQ(machine->Word(0x1046), 0x10);
 }
 
-TEST(OldFiles, CardNamesAreNotBuiltYet) {
-    auto machine = LoadFixture(Open(1, 0x34) + "EXIT", Names("@:DATA"));
-    ASSERT_TRUE(machine);
-    EXPECT_THROW(RunFixture(*machine), FatalError);
-}
-
 }  // namespace
 }  // namespace oldrunner::test

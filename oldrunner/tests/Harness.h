@@ -8,7 +8,9 @@
 #include "oldrunner/Runner.h"
 #include "oldrunner/TerminalMachine.h"
 
+#include "platform/Registry.h"
 #include "testsupport/Oracles.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +157,28 @@ inline std::string StringAt(const TerminalMachine& machine, StringRef ref) {
     for (uint8_t i = 0; i < length; ++i) out += char(machine.Byte(address + uint32_t(i)));
     return out;
 }
+
+// A registry folder of the test's own for as long as it lives, so that tests running side by side
+// (and the programs they start) do not see each other's values.
+struct PrivateRegistry {
+    testsupport::TempFolder folder{"registry"};
+    testsupport::ScopedEnvironment variable{"VQ_REGISTRY_DIR", folder.path.string()};
+};
+
+// Names the device of COMn in the registry (the test's own registry folder).
+inline void MapComPort(int number, const std::string& device) {
+    platform::RegKey key = nullptr;
+    ASSERT_EQ(platform::RegCreateKey(platform::RegRootKey(platform::RegCurrentUser),
+                                     "Software\\Velmora\\SelvandorV7\\Ports", platform::RegReadWrite, &key),
+              platform::RegSuccess);
+    const std::string name = "COM" + std::to_string(number);
+    ASSERT_EQ(platform::RegSetValue(key, name.c_str(), platform::REG_SZ, device.c_str(),
+                                    uint32_t(device.size() + 1)),
+              platform::RegSuccess);
+    platform::RegCloseKey(key);
+}
+
+constexpr const char* kMissingDevice = "/dev/no-such-serial-port";
 
 // A card reader that answers from a script: each command is handed to `respond`.
 class ScriptedReader : public CardReader {

@@ -3,6 +3,7 @@
 #include "CardServer.h"
 #include "Harness.h"
 
+
 #include "oldrunner/SocketReader.h"
 #include "oldrunner/TraceLog.h"
 
@@ -30,6 +31,12 @@ Outcome Execute(const std::string& command) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// Names a missing device for COM1 to COM4, so that the serial readers find no port whatever this
+// machine has.
+void NoSerialPorts() {
+    for (int port = 1; port <= 4; ++port) MapComPort(port, kMissingDevice);
+}
+
 // Writes the runner with the image of `source` embedded as `path`.
 void Embed(const std::vector<platform::ResourceItem>& resources, const std::string& path) {
     std::string error;
@@ -38,12 +45,14 @@ void Embed(const std::vector<platform::ResourceItem>& resources, const std::stri
 }
 
 TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
+    PrivateRegistry registry;
+    NoSerialPorts();
     struct Case {
         const char* environment;
         std::string out;
     } cases[] = {
-        {"env -u VQPORT", "Key download\nReader 1  SW 6782\nReset card SW 6782\nNo card: nothing downloaded\nDone\n"},
-        {"env VQPORT=3", "Key download\nReader 3  SW 6782\nReset card SW 6782\nNo card: nothing downloaded\nDone\n"},
+        {"env -u VQPORT", "Key download\nReader 1  SW 678F\nReset card SW 678F\nNo card: nothing downloaded\nDone\n"},
+        {"env VQPORT=3", "Key download\nReader 3  SW 678F\nReset card SW 678F\nNo card: nothing downloaded\nDone\n"},
         {"env VQPORT=abc", "Key download\nReader 0  SW 678F\nReset card SW 678F\nNo card: nothing downloaded\nDone\n"},
     };
     for (const auto& c : cases) {
@@ -55,6 +64,8 @@ TEST(WistrelProgram, RunsTheEmbeddedKeyDownloadProgram) {
 }
 
 TEST(WistrelProgram, LoadsTheNamedKeyFileBeforeLookingForTheReader) {
+    PrivateRegistry registry;
+    NoSerialPorts();
     testsupport::TempFolder folder("wistrel");
     std::ofstream(folder / "keys.txt") << "DECLARE KEY 1 = 1, 2, 3\n";
     std::ofstream(folder / "bad.txt") << "DECLARE KEY 1(4) = 1, 2, 3\n";
@@ -62,7 +73,7 @@ TEST(WistrelProgram, LoadsTheNamedKeyFileBeforeLookingForTheReader) {
         const char* file;
         std::string out;
     } cases[] = {
-        {"keys.txt", "Key download\nKey file keys.txt\nReader 1  SW 6782\nReset card SW 6782\n"
+        {"keys.txt", "Key download\nKey file keys.txt\nReader 1  SW 678F\nReset card SW 678F\n"
                      "No card: nothing downloaded\nDone\n"},
         {"bad.txt", "Key download\nKey file bad.txt\nKey file error 8 \nDone\n"},
         {"none.txt", "Key download\nKey file none.txt\nKey file error 8 \nDone\n"},

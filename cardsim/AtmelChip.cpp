@@ -39,66 +39,50 @@ constexpr bool Executable(uint32_t address) {
     return address < 0x8000 || (address - 0x12000) < 0x8000;
 }
 
-// SREG with S := N XOR V.
-constexpr uint8_t WithSign(uint8_t s) {
-    return static_cast<uint8_t>(s | ((((s >> 2) ^ (s >> 3)) & 1) ? C::kS : 0));
-}
+// The flag helpers compute every flag without branches and are inlined into the dispatch.
+#define VQ_AVR_INLINE [[gnu::always_inline]] inline
 
-// N and Z of a result into s (S is added by WithSign).
-constexpr uint8_t ResultFlags(uint8_t s, uint8_t result) {
-    if (result & 0x80) s |= C::kN;
-    if (result == 0) s |= C::kZ;
-    return s;
+// SREG from I and T of `kept` and the single flags (each 0 or 1); S := N XOR V.
+VQ_AVR_INLINE uint8_t Flags(uint8_t kept, unsigned h, unsigned v, unsigned n, unsigned z, unsigned c) {
+    return static_cast<uint8_t>(kept | (h << 5) | ((n ^ v) << 4) | (v << 3) | (n << 2) | (z << 1) | c);
 }
 
 // a + b + carry with H, S, V, N, Z, C.
-uint8_t Add(uint8_t& sreg, uint8_t a, uint8_t b, unsigned carry) {
-    const auto result = static_cast<uint8_t>(a + b + carry);
+VQ_AVR_INLINE uint8_t Add(uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
+    const unsigned result = (a + b + carry) & 0xFF;
     const unsigned carries = (a & b) | ((a | b) & ~result);  // carry out of each bit
-    auto s = static_cast<uint8_t>(sreg & (C::kI | C::kT));
-    if (carries & 0x08) s |= C::kH;
-    if (carries & 0x80) s |= C::kC;
-    if ((a ^ result) & (b ^ result) & 0x80) s |= C::kV;
-    sreg = WithSign(ResultFlags(s, result));
-    return result;
+    sreg = Flags(sreg & (C::kI | C::kT), (carries >> 3) & 1, (((a ^ result) & (b ^ result)) >> 7) & 1,
+                 result >> 7, result == 0, (carries >> 7) & 1);
+    return static_cast<uint8_t>(result);
 }
 
 // a - b - carry with H, S, V, N, Z, C. With keepZero (SBC, SBCI, CPC) Z is only ever cleared.
-uint8_t Subtract(uint8_t& sreg, uint8_t a, uint8_t b, unsigned carry, bool keepZero) {
-    const auto result = static_cast<uint8_t>(a - b - carry);
+VQ_AVR_INLINE uint8_t Subtract(uint8_t& sreg, unsigned a, unsigned b, unsigned carry, bool keepZero) {
+    const unsigned result = (a - b - carry) & 0xFF;
     const unsigned borrows = (~a & b) | ((~a | b) & result);  // borrow into the next bit
-    const bool zero = result == 0 && (!keepZero || (sreg & C::kZ));
-    auto s = static_cast<uint8_t>(sreg & (C::kI | C::kT));
-    if (borrows & 0x08) s |= C::kH;
-    if (borrows & 0x80) s |= C::kC;
-    if ((a ^ b) & (a ^ result) & 0x80) s |= C::kV;
-    if (result & 0x80) s |= C::kN;
-    if (zero) s |= C::kZ;
-    sreg = WithSign(s);
-    return result;
+    const unsigned zero = (result == 0) & ((keepZero ? 0u : 1u) | ((sreg >> 1) & 1));
+    sreg = Flags(sreg & (C::kI | C::kT), (borrows >> 3) & 1, (((a ^ b) & (a ^ result)) >> 7) & 1,
+                 result >> 7, zero, (borrows >> 7) & 1);
+    return static_cast<uint8_t>(result);
 }
 
 // AND, OR, EOR and their immediates: V cleared, N, Z, S; H and C kept.
-uint8_t Logic(uint8_t& sreg, uint8_t result) {
-    sreg = WithSign(ResultFlags(static_cast<uint8_t>(sreg & (C::kI | C::kT | C::kH | C::kC)), result));
-    return result;
+VQ_AVR_INLINE uint8_t Logic(uint8_t& sreg, unsigned result) {
+    sreg = Flags(sreg & (C::kI | C::kT), (sreg >> 5) & 1, 0, result >> 7, result == 0, sreg & 1);
+    return static_cast<uint8_t>(result);
 }
 
-// ASR, LSR and ROR: C from bit 0, V := N XOR C.
-uint8_t Shift(uint8_t& sreg, uint8_t operand, uint8_t result) {
-    auto s = ResultFlags(static_cast<uint8_t>(sreg & (C::kI | C::kT | C::kH)), result);
-    if (operand & 1) s |= C::kC;
-    if (((s >> 2) ^ s) & 1) s |= C::kV;
-    sreg = WithSign(s);
-    return result;
+// ASR, LSR and ROR: C from bit 0 of the operand, V := N XOR C.
+VQ_AVR_INLINE uint8_t Shift(uint8_t& sreg, unsigned operand, unsigned result) {
+    const unsigned n = result >> 7, c = operand & 1;
+    sreg = Flags(sreg & (C::kI | C::kT), (sreg >> 5) & 1, n ^ c, n, result == 0, c);
+    return static_cast<uint8_t>(result);
 }
 
 // INC and DEC: V on the step over the sign boundary; H and C kept.
-uint8_t IncDec(uint8_t& sreg, uint8_t result, uint8_t overflowAt) {
-    auto s = ResultFlags(static_cast<uint8_t>(sreg & (C::kI | C::kT | C::kH | C::kC)), result);
-    if (result == overflowAt) s |= C::kV;
-    sreg = WithSign(s);
-    return result;
+VQ_AVR_INLINE uint8_t IncDec(uint8_t& sreg, unsigned result, unsigned overflowAt) {
+    sreg = Flags(sreg & (C::kI | C::kT), (sreg >> 5) & 1, result == overflowAt, result >> 7, result == 0, sreg & 1);
+    return static_cast<uint8_t>(result);
 }
 
 }  // namespace
@@ -284,40 +268,14 @@ uint32_t AtmelChip::PopReturn() {
     return ((data[at] << 8) | data[at + 1]) * 2u;
 }
 
-// ---- Step -----------------------------------------------------------------------------------------
-
-uint32_t AtmelChip::Step() {
-    const uint32_t at = pc;
-    if (at == sendHook) {
-        const uint32_t back = PopReturn();
-        Reader().SendByte(data[0]);
-        nextPc = back;
-    } else if (at == receiveHook) {
-        CardReaderInterface& reader = Reader();
-        data[0] = reader.ReceiveByte();
-        Sreg() = static_cast<uint8_t>((Sreg() & ~kC) | (reader.markedByte ? kC : 0));
-        nextPc = receiveReturn;
-    } else if (at == flushHook) {
-        const uint32_t back = PopReturn();
-        Reader().FlushInput();
-        nextPc = back;
-    } else {
-        if (!Executable(at)) throw ExecutionException(esInvalidPC);
-        Execute(static_cast<uint16_t>(memory_[at] | (memory_[at + 1] << 8)));
-    }
-    CheckNextPc();
-    pc = nextPc;
-    return pc;
-}
-
 // Code may run from ROM 0x0000-0x7FFF and from the EEPROM image; code running from EEPROM may
 // enter the ROM only below 0x20.
-void AtmelChip::CheckNextPc() const {
+VQ_AVR_INLINE void AtmelChip::CheckNextPc() const {
     if (!Executable(nextPc)) throw ExecutionException(esInvalidPC);
     if (pc >= kDataBase && nextPc >= 0x20 && nextPc < kDataBase) throw ExecutionException(esSecurityViolation);
 }
 
-void AtmelChip::SkipIf(bool skip) {
+VQ_AVR_INLINE void AtmelChip::SkipIf(bool skip) {
     if (!skip) return;
     const auto next = static_cast<uint16_t>(memory_[pc + 2] | (memory_[pc + 3] << 8));
     const bool twoWords = avr::IsTwoWord(next);
@@ -343,9 +301,12 @@ void AtmelChip::Sleep() {
     nextPc = routine * 2;
 }
 
-void AtmelChip::Execute(uint16_t w) {
+VQ_AVR_INLINE void AtmelChip::Execute(uint16_t w) {
+    // Locals for what the byte stores below could otherwise make the compiler read again.
     const AvrOp op = decode_[w];
-    nextPc = pc + 2;
+    const uint32_t at = pc;
+    uint8_t* const code = memory_.get();
+    nextPc = at + 2;
     uint8_t* const r = data;
     uint8_t& sreg = data[kSreg];
     const unsigned d = (w >> 4) & 0x1F;                    // Rd of most forms
@@ -360,9 +321,9 @@ void AtmelChip::Execute(uint16_t w) {
     };
     auto displacement = [w] { return (w & 7u) | ((w >> 7) & 0x18u) | ((w >> 8) & 0x20u); };
     // The second word of JMP, CALL, LDS and STS; in the last word of the EEPROM it has none.
-    auto secondWord = [this] {
-        if (pc + 2 >= kMemorySize) throw ExecutionException(esInvalidPC);
-        return static_cast<uint16_t>(memory_[pc + 2] | (memory_[pc + 3] << 8));
+    auto secondWord = [at, code] {
+        if (at + 2 >= kMemorySize) throw ExecutionException(esInvalidPC);
+        return static_cast<uint16_t>(code[at + 2] | (code[at + 3] << 8));
     };
     // LD with post-increment (+1) or pre-decrement (-1) of the pointer at `low`.
     auto load = [&](unsigned low, int change) {
@@ -410,8 +371,8 @@ void AtmelChip::Execute(uint16_t w) {
         case AvrOp::StdZ: WriteData(pointer(30) + displacement(), r[d]); break;
         case AvrOp::StdY: WriteData(pointer(28) + displacement(), r[d]); break;
         // 1001 000d dddd 0000 kkkk kkkk kkkk kkkk, 1001 001r rrrr 0000 ...
-        case AvrOp::Lds: r[d] = ReadData(secondWord()); nextPc = pc + 4; break;
-        case AvrOp::Sts: WriteData(secondWord(), r[d]); nextPc = pc + 4; break;
+        case AvrOp::Lds: r[d] = ReadData(secondWord()); nextPc = at + 4; break;
+        case AvrOp::Sts: WriteData(secondWord(), r[d]); nextPc = at + 4; break;
         // 1001 000d dddd xxxx, 1001 001r rrrr xxxx
         case AvrOp::LdZInc: load(30, 1); break;
         case AvrOp::LdZDec: load(30, -1); break;
@@ -433,16 +394,16 @@ void AtmelChip::Execute(uint16_t w) {
         case AvrOp::Com: {
             const auto v = static_cast<uint8_t>(~r[d]);
             r[d] = v;
-            sreg = WithSign(ResultFlags(static_cast<uint8_t>((sreg & (kI | kT | kH)) | kC), v));
+            sreg = Flags(sreg & (kI | kT), (sreg >> 5) & 1, 0, v >> 7, v == 0, 1);
             break;
         }
         case AvrOp::Neg: r[d] = Subtract(sreg, 0, r[d], 0, false); break;
         case AvrOp::Swap: r[d] = static_cast<uint8_t>((r[d] << 4) | (r[d] >> 4)); break;
-        case AvrOp::Inc: r[d] = IncDec(sreg, static_cast<uint8_t>(r[d] + 1), 0x80); break;
-        case AvrOp::Dec: r[d] = IncDec(sreg, static_cast<uint8_t>(r[d] - 1), 0x7F); break;
-        case AvrOp::Asr: r[d] = Shift(sreg, r[d], static_cast<uint8_t>((r[d] >> 1) | (r[d] & 0x80))); break;
-        case AvrOp::Lsr: r[d] = Shift(sreg, r[d], static_cast<uint8_t>(r[d] >> 1)); break;
-        case AvrOp::Ror: r[d] = Shift(sreg, r[d], static_cast<uint8_t>((r[d] >> 1) | (carry << 7))); break;
+        case AvrOp::Inc: r[d] = IncDec(sreg, (r[d] + 1) & 0xFF, 0x80); break;
+        case AvrOp::Dec: r[d] = IncDec(sreg, (r[d] - 1) & 0xFF, 0x7F); break;
+        case AvrOp::Asr: r[d] = Shift(sreg, r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
+        case AvrOp::Lsr: r[d] = Shift(sreg, r[d], r[d] >> 1); break;
+        case AvrOp::Ror: r[d] = Shift(sreg, r[d], (r[d] >> 1) | (carry << 7)); break;
         // 1001 0100 Bsss 1000
         case AvrOp::Bset: sreg |= static_cast<uint8_t>(1u << ((w >> 4) & 7)); break;
         case AvrOp::Bclr: sreg &= static_cast<uint8_t>(~(1u << ((w >> 4) & 7))); break;
@@ -451,17 +412,17 @@ void AtmelChip::Execute(uint16_t w) {
         case AvrOp::Jmp: nextPc = secondWord() * 2u; break;
         case AvrOp::Call: {
             const uint32_t target = secondWord() * 2u;
-            PushReturn(pc + 4);
+            PushReturn(at + 4);
             nextPc = target;
             break;
         }
         case AvrOp::Ret: nextPc = PopReturn(); break;
         case AvrOp::Reti: nextPc = PopReturn(); sreg |= kI; break;
-        case AvrOp::Icall: PushReturn(pc + 2); nextPc = pointer(30) * 2u; break;
+        case AvrOp::Icall: PushReturn(at + 2); nextPc = pointer(30) * 2u; break;
         case AvrOp::Sleep: Sleep(); break;
-        case AvrOp::RomC: PushReturn(pc + 2); nextPc = 0x000C * 2; break;
-        case AvrOp::RomE: PushReturn(pc + 2); nextPc = 0x000E * 2; break;
-        case AvrOp::Lpm: r[0] = memory_[pointer(30)]; break;
+        case AvrOp::RomC: PushReturn(at + 2); nextPc = 0x000C * 2; break;
+        case AvrOp::RomE: PushReturn(at + 2); nextPc = 0x000E * 2; break;
+        case AvrOp::Lpm: r[0] = code[pointer(30)]; break;
         // 1001 011x KKdd KKKK
         case AvrOp::Adiw:
         case AvrOp::Sbiw: {
@@ -470,13 +431,10 @@ void AtmelChip::Execute(uint16_t w) {
             const uint16_t before = pointer(low);
             const auto after = static_cast<uint16_t>(op == AvrOp::Adiw ? before + kk : before - kk);
             setPointer(low, after);
-            auto s = static_cast<uint8_t>(sreg & (kI | kT | kH));
-            const bool high = before & 0x8000, result15 = after & 0x8000;
-            if (op == AvrOp::Adiw ? (!high && result15) : (high && !result15)) s |= kV;
-            if (op == AvrOp::Adiw ? (high && !result15) : (!high && result15)) s |= kC;
-            if (result15) s |= kN;
-            if (after == 0) s |= kZ;
-            sreg = WithSign(s);
+            const unsigned high = before >> 15, result15 = after >> 15;
+            const bool add = op == AvrOp::Adiw;
+            const unsigned rose = (high ^ 1) & result15, fell = high & (result15 ^ 1);
+            sreg = Flags(sreg & (kI | kT), (sreg >> 5) & 1, add ? rose : fell, result15, after == 0, add ? fell : rose);
             break;
         }
         // 1001 10xx AAAA Abbb
@@ -494,10 +452,10 @@ void AtmelChip::Execute(uint16_t w) {
         case AvrOp::In: r[d] = ReadData(kIoBase + ((w & 0x0F) | ((w >> 5) & 0x30))); break;
         case AvrOp::Out: WriteData(kIoBase + ((w & 0x0F) | ((w >> 5) & 0x30)), r[d]); break;
         // 110x kkkk kkkk kkkk
-        case AvrOp::Rjmp: nextPc = static_cast<uint32_t>(pc + 2 + 2 * relative(w, 12)); break;
+        case AvrOp::Rjmp: nextPc = static_cast<uint32_t>(at + 2 + 2 * relative(w, 12)); break;
         case AvrOp::Rcall: {
-            const auto target = static_cast<uint32_t>(pc + 2 + 2 * relative(w, 12));
-            PushReturn(pc + 2);
+            const auto target = static_cast<uint32_t>(at + 2 + 2 * relative(w, 12));
+            PushReturn(at + 2);
             nextPc = target;
             break;
         }
@@ -505,7 +463,7 @@ void AtmelChip::Execute(uint16_t w) {
         case AvrOp::Brbs:
         case AvrOp::Brbc:
             if (((sreg >> (w & 7)) & 1) == (op == AvrOp::Brbs ? 1 : 0)) {
-                nextPc = static_cast<uint32_t>(pc + 2 + 2 * relative(w >> 3, 7));
+                nextPc = static_cast<uint32_t>(at + 2 + 2 * relative(w >> 3, 7));
                 ++cycleCount;
             }
             break;
@@ -521,6 +479,32 @@ void AtmelChip::Execute(uint16_t w) {
         case AvrOp::Undefined: throw ExecutionException(esBadOpcode);
     }
     cycleCount += avr::kAvrInstructions[static_cast<size_t>(op)].cycles;
+}
+
+// ---- Step -----------------------------------------------------------------------------------------
+
+uint32_t AtmelChip::Step() {
+    const uint32_t at = pc;
+    if (at == sendHook) [[unlikely]] {
+        const uint32_t back = PopReturn();
+        Reader().SendByte(data[0]);
+        nextPc = back;
+    } else if (at == receiveHook) [[unlikely]] {
+        CardReaderInterface& reader = Reader();
+        data[0] = reader.ReceiveByte();
+        Sreg() = static_cast<uint8_t>((Sreg() & ~kC) | (reader.markedByte ? kC : 0));
+        nextPc = receiveReturn;
+    } else if (at == flushHook) [[unlikely]] {
+        const uint32_t back = PopReturn();
+        Reader().FlushInput();
+        nextPc = back;
+    } else {
+        if (!Executable(at)) throw ExecutionException(esInvalidPC);
+        Execute(static_cast<uint16_t>(memory_[at] | (memory_[at + 1] << 8)));
+    }
+    CheckNextPc();
+    pc = nextPc;
+    return pc;
 }
 
 }  // namespace cardsim

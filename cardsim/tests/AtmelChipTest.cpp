@@ -36,7 +36,7 @@ struct Chip : AtmelChip {
         SetSp(0x4FF);
     }
     // Runs one instruction word at `at` (in ROM unless given) and returns the exception state.
-    int Run(std::initializer_list<uint16_t> words, uint32_t at = 0x100) {
+    int RunWords(std::initializer_list<uint16_t> words, uint32_t at = 0x100) {
         Code(*this, at, words);
         pc = at;
         return ExecutionStateOf([this] { Step(); });
@@ -62,7 +62,7 @@ TEST(AtmelChip, WordsOutsideTheTableAreBadOpcodes) {
     for (uint16_t word : {0x9C00, 0x0100, 0x0200, 0x0308, 0x9004, 0x9006, 0x95E8, 0x9598, 0x9419,
                           0x9519, 0x940D, 0x9003, 0xF808, 0x95F8, 0x95D8}) {
         Chip chip;
-        EXPECT_EQ(chip.Run({word}), cardcomm::esBadOpcode) << std::hex << word;
+        EXPECT_EQ(chip.RunWords({word}), cardcomm::esBadOpcode) << std::hex << word;
         EXPECT_EQ(chip.pc, 0x100u) << std::hex << word;
         EXPECT_EQ(chip.cycleCount, 0u);
     }
@@ -132,7 +132,7 @@ TEST(AtmelChip, IndirectAndStackAccessBeyondTheDataSpaceIsRefused) {
         } else {
             chip.SetSp(c.pointer);
         }
-        EXPECT_EQ(chip.Run({c.word}), c.state) << c.what;
+        EXPECT_EQ(chip.RunWords({c.word}), c.state) << c.what;
         EXPECT_EQ(viaX ? (*chip.DataPointer(26) | (*chip.DataPointer(27) << 8)) : chip.Sp(), c.pointer) << c.what;
         EXPECT_EQ(chip.pc, 0x100u) << c.what;
     }
@@ -141,16 +141,16 @@ TEST(AtmelChip, IndirectAndStackAccessBeyondTheDataSpaceIsRefused) {
 TEST(AtmelChip, ProgramCounterRules) {
     {
         Chip chip;  // RJMP .+0 at 0x7FFE lands on 0x8000, outside the executable ROM
-        EXPECT_EQ(chip.Run({0xC000}, 0x7FFE), cardcomm::esInvalidPC);
+        EXPECT_EQ(chip.RunWords({0xC000}, 0x7FFE), cardcomm::esInvalidPC);
         EXPECT_EQ(chip.pc, 0x7FFEu);
     }
     {
         Chip chip;  // code running from EEPROM may enter the ROM below 0x20 only
-        EXPECT_EQ(chip.Run({0x940C, 0x0008}, 0x12000), kNone);
+        EXPECT_EQ(chip.RunWords({0x940C, 0x0008}, 0x12000), kNone);
         EXPECT_EQ(chip.pc, 0x10u);
-        EXPECT_EQ(chip.Run({0x940C, 0x0080}, 0x12000), cardcomm::esSecurityViolation);
+        EXPECT_EQ(chip.RunWords({0x940C, 0x0080}, 0x12000), cardcomm::esSecurityViolation);
         EXPECT_EQ(chip.pc, 0x12000u);
-        EXPECT_EQ(chip.Run({0x940C, 0x9000}, 0x12000), kNone);  // within the EEPROM
+        EXPECT_EQ(chip.RunWords({0x940C, 0x9000}, 0x12000), kNone);  // within the EEPROM
         EXPECT_EQ(chip.pc, 0x12000u);
     }
     {
@@ -162,13 +162,13 @@ TEST(AtmelChip, ProgramCounterRules) {
     }
     {
         Chip chip;  // a two-word instruction in the last word of the EEPROM
-        EXPECT_EQ(chip.Run({0x940C}, 0x19FFE), cardcomm::esInvalidPC);
+        EXPECT_EQ(chip.RunWords({0x940C}, 0x19FFE), cardcomm::esInvalidPC);
     }
     {
         Chip chip;  // IJMP to Z x 2, ICALL pushes the return word address high byte first
         *chip.DataPointer(30) = 0x34;
         *chip.DataPointer(31) = 0x12;
-        EXPECT_EQ(chip.Run({0x9509}, 0x100), kNone);
+        EXPECT_EQ(chip.RunWords({0x9509}, 0x100), kNone);
         EXPECT_EQ(chip.pc, 0x2468u);
         EXPECT_EQ(chip.Sp(), 0x4FDu);
         EXPECT_EQ(*chip.DataPointer(0x4FE), 0x00);
@@ -181,17 +181,17 @@ TEST(AtmelChip, EepromReadsDependOnWhereTheCodeRuns) {
     Chip chip;
     *chip.DataPointer(0x2000) = 0x5A;
     // LDS r1,0x2000 from ROM reads the EEPROM, from EEPROM it is a security violation.
-    EXPECT_EQ(chip.Run({0x9010, 0x2000}), kNone);
+    EXPECT_EQ(chip.RunWords({0x9010, 0x2000}), kNone);
     EXPECT_EQ(*chip.DataPointer(1), 0x5A);
-    EXPECT_EQ(chip.Run({0x9020, 0x2000}, 0x12100), cardcomm::esSecurityViolation);
+    EXPECT_EQ(chip.RunWords({0x9020, 0x2000}, 0x12100), cardcomm::esSecurityViolation);
     EXPECT_EQ(*chip.DataPointer(2), 0x00);
     // LD r3,X with X = 0x2000 reads it directly in both places.
     *chip.DataPointer(26) = 0x00;
     *chip.DataPointer(27) = 0x20;
-    EXPECT_EQ(chip.Run({0x903C}), kNone);
+    EXPECT_EQ(chip.RunWords({0x903C}), kNone);
     EXPECT_EQ(*chip.DataPointer(3), 0x5A);
     *chip.DataPointer(3) = 0;
-    EXPECT_EQ(chip.Run({0x903C}, 0x12100), kNone);
+    EXPECT_EQ(chip.RunWords({0x903C}, 0x12100), kNone);
     EXPECT_EQ(*chip.DataPointer(3), 0x5A);
 }
 
@@ -222,9 +222,9 @@ TEST(AtmelChip, ReadRules) {
     }
     // IN from I/O 0x07 always gives 1; IN from I/O 0x01 is refused.
     Chip chip;
-    EXPECT_EQ(chip.Run({0xB107}), kNone);  // IN r16,0x07
+    EXPECT_EQ(chip.RunWords({0xB107}), kNone);  // IN r16,0x07
     EXPECT_EQ(*chip.DataPointer(16), 1);
-    EXPECT_EQ(chip.Run({0xB101}), cardcomm::esInvalidRead);
+    EXPECT_EQ(chip.RunWords({0xB101}), cardcomm::esInvalidRead);
 }
 
 TEST(AtmelChip, WriteRules) {
@@ -331,7 +331,7 @@ TEST(AtmelChip, SleepRunsTheEepromProgrammingWait) {
     };
     {
         auto chip = prepared(0, 0x05);
-        EXPECT_EQ(chip->Run({0x9588}, 0x200), kNone);
+        EXPECT_EQ(chip->RunWords({0x9588}, 0x200), kNone);
         EXPECT_EQ(chip->pc, 0x0014u);  // word 0x000A
         EXPECT_EQ(chip->cycleCount, 12501u);
         EXPECT_EQ(chip->Sreg(), AtmelChip::kC);
@@ -343,7 +343,7 @@ TEST(AtmelChip, SleepRunsTheEepromProgrammingWait) {
     }
     {
         auto chip = prepared(2, 0x0D);
-        EXPECT_EQ(chip->Run({0x9588}, 0x200), kNone);
+        EXPECT_EQ(chip->RunWords({0x9588}, 0x200), kNone);
         EXPECT_EQ(chip->pc, 0x12014u);  // word 0x900A
         EXPECT_EQ(*chip->DataPointer(AtmelChip::kEepromControl), 0x00);
     }
@@ -368,7 +368,7 @@ TEST(AtmelChip, SleepRunsTheEepromProgrammingWait) {
     for (const Case& c : cases) {
         auto chip = prepared(c.mode, c.control);
         if (c.address != 0) *chip->DataPointer(c.address) = c.value;
-        EXPECT_EQ(chip->Run({0x9588}, 0x200), c.state) << int(c.mode) << " " << std::hex << c.address;
+        EXPECT_EQ(chip->RunWords({0x9588}, 0x200), c.state) << int(c.mode) << " " << std::hex << c.address;
         EXPECT_EQ(chip->pc, 0x200u);
         EXPECT_EQ(chip->Sp(), 0x4FFu);
     }
@@ -378,40 +378,40 @@ TEST(AtmelChip, CyclesOfSkipsBranchesAndRomCalls) {
     {
         Chip chip;  // SBIS on a set bit over LDS: 4 bytes, 1 + 2 cycles
         *chip.DataPointer(0x25) = 0x01;
-        EXPECT_EQ(chip.Run({0x9B28, 0x9000, 0x0400}), kNone);
+        EXPECT_EQ(chip.RunWords({0x9B28, 0x9000, 0x0400}), kNone);
         EXPECT_EQ(chip.pc, 0x106u);
         EXPECT_EQ(chip.cycleCount, 3u);
     }
     {
         Chip chip;  // SBRC on a clear bit over a one-word instruction: 2 bytes, 2 cycles
-        EXPECT_EQ(chip.Run({0xFC00, 0x0000}), kNone);
+        EXPECT_EQ(chip.RunWords({0xFC00, 0x0000}), kNone);
         EXPECT_EQ(chip.pc, 0x104u);
         EXPECT_EQ(chip.cycleCount, 2u);
     }
     {
         Chip chip;  // BREQ taken (2 cycles) and not taken (1)
         chip.Sreg() = AtmelChip::kZ;
-        EXPECT_EQ(chip.Run({0xF011}), kNone);  // BREQ .+4
+        EXPECT_EQ(chip.RunWords({0xF011}), kNone);  // BREQ .+4
         EXPECT_EQ(chip.pc, 0x106u);
         EXPECT_EQ(chip.cycleCount, 2u);
         chip.Sreg() = 0;
-        EXPECT_EQ(chip.Run({0xF011}), kNone);
+        EXPECT_EQ(chip.RunWords({0xF011}), kNone);
         EXPECT_EQ(chip.pc, 0x102u);
         EXPECT_EQ(chip.cycleCount, 3u);
     }
     {
         Chip chip;  // 0x95A8 and 0x95B8 call the ROM at words 0x000C and 0x000E
-        EXPECT_EQ(chip.Run({0x95A8}), kNone);
+        EXPECT_EQ(chip.RunWords({0x95A8}), kNone);
         EXPECT_EQ(chip.pc, 0x18u);
         EXPECT_EQ(chip.cycleCount, 3u);
-        EXPECT_EQ(chip.Run({0x95B8}), kNone);
+        EXPECT_EQ(chip.RunWords({0x95B8}), kNone);
         EXPECT_EQ(chip.pc, 0x1Cu);
         EXPECT_EQ(chip.Sp(), 0x4FBu);
     }
     {
         Chip chip;  // the cycle count is 64-bit
         chip.cycleCount = 0xFFFFFFFFu;
-        EXPECT_EQ(chip.Run({0x9508 /* RET */}), kNone);
+        EXPECT_EQ(chip.RunWords({0x9508 /* RET */}), kNone);
         EXPECT_EQ(chip.cycleCount, 0x100000003u);
     }
 }
@@ -438,14 +438,14 @@ TEST(AtmelChip, RomRoutineHooks) {
     EXPECT_EQ(*chip.DataPointer(0), 0x43);
     EXPECT_EQ(chip.Sreg() & AtmelChip::kC, 0);
     // The send hook sends R0 and returns; so does the flush hook after dropping the input.
-    EXPECT_EQ(chip.Run({0xD000 /* RCALL .+0 */}, 0x2FFE), kNone);  // pushes word 0x1800
+    EXPECT_EQ(chip.RunWords({0xD000 /* RCALL .+0 */}, 0x2FFE), kNone);  // pushes word 0x1800
     EXPECT_EQ(chip.pc, 0x3000u);
     chip.Step();
     EXPECT_EQ(reader.sent, std::vector<uint8_t>{0x43});
     EXPECT_EQ(chip.pc, 0x3000u);
     EXPECT_EQ(chip.Sp(), 0x4FFu);
     reader.Feed({1, 2, 3});
-    EXPECT_EQ(chip.Run({0xD000}, 0x32FE), kNone);
+    EXPECT_EQ(chip.RunWords({0xD000}, 0x32FE), kNone);
     chip.Step();
     EXPECT_EQ(reader.flushes, 1);
     EXPECT_EQ(reader.PendingInput(), 0u);

@@ -181,6 +181,13 @@ inner:
     bld r8, 7
     bst r1, 7
     bld r8, 3
+    brbs 6, 1f
+    brbc 7, 1f
+    nop
+1:  brbc 6, 1f
+    brbs 7, 1f
+    nop
+1:
     sbrc r17, 3
     inc r9
     sbrs r1, 6

@@ -212,20 +212,26 @@ void BM_S51(benchmark::State& state) {
     RunOnce(chip);
     const double ours = static_cast<double>(perRun) /
                         (static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC);
-    // The Theseus Gold 96 on the same program, timed the same way; it must reach the same result.
-    TheseusGold96& theseus = LoadedTheseus();
-    const std::clock_t theseusBegin = std::clock();
-    const uint64_t theseusSteps = RunOnce(theseus);
-    const double theseusRate = static_cast<double>(theseusSteps) /
-                               (static_cast<double>(std::clock() - theseusBegin) / CLOCKS_PER_SEC);
-    if (theseusSteps != perRun || theseus.internalRam[0x30] != chip.internalRam[0x30]) {
-        state.SkipWithError("the Theseus chip and the SLE chip disagree about the result");
+    // The Theseus Gold 96 and the P5CC036 on the same program, timed the same way; each must
+    // reach the same result (0 when it does not).
+    auto rateOf = [&](auto& other) {
+        const std::clock_t otherBegin = std::clock();
+        const uint64_t steps = RunOnce(other);
+        const double seconds = static_cast<double>(std::clock() - otherBegin) / CLOCKS_PER_SEC;
+        const bool same = steps == perRun && other.internalRam[0x30] == chip.internalRam[0x30];
+        return same ? static_cast<double>(steps) / seconds : 0.0;
+    };
+    const double theseusRate = rateOf(LoadedTheseus());
+    const double p5cxRate = rateOf(LoadedP5Cx());
+    if (theseusRate == 0 || p5cxRate == 0) {
+        state.SkipWithError("the Theseus chip or the P5CC036 and the SLE chip disagree about the result");
         return;
     }
     state.counters["instructions/s"] = rate;
     state.counters["instructions"] = static_cast<double>(perRun);
     state.counters["ours/s51"] = ours / rate;
     state.counters["theseus/s51"] = theseusRate / rate;
+    state.counters["p5cx/s51"] = p5cxRate / rate;
 }
 BENCHMARK(BM_S51)->Unit(benchmark::kMillisecond)->Iterations(1);
 

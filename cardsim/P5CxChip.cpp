@@ -16,9 +16,6 @@ using cardcomm::esStackOverflow;
 
 namespace {
 
-// CPU clock factor of each clock-table row (bits 0-3 of SFR 0xD9).
-constexpr uint8_t kClockFactor[16] = {5, 10, 20, 30, 4, 8, 12, 13, 18, 24, 31, 36, 43, 54, 62, 31};
-
 using SfrRange = std::pair<uint16_t, uint16_t>;
 
 // SFRs that are plain storage on every model.
@@ -151,7 +148,7 @@ const uint8_t* P5CxChip::CodeReadPointer(uint32_t address) {
 uint8_t* P5CxChip::XdataPointer(uint16_t c) {
     if (c < ramSize_ - windowSize_) return ram_.get() + c + windowSize_;
     if ((c & 0x8000) && c < 0x8000u + coprocessorRamSize_) {
-        if (coprocessorBusy) {
+        if (coprocessor.IsBusy()) {
             std::printf("addr=%X, PC=%lX, SP=%X\n", c, static_cast<unsigned long>(pc), sfr[kSp]);
             for (int i = 0; i < 64; ++i) {
                 std::printf("%02X ", ram_[i]);
@@ -197,7 +194,7 @@ uint8_t* P5CxChip::PageBufferPointer(uint32_t a) {
 }
 
 uint64_t P5CxChip::ClockCycles(uint64_t time) const {
-    return (time * kClockFactor[sfr[0xD9] & 0x0F] + 3) / 6;
+    return (time * kCoprocessorClock[sfr[0xD9] & 0x0F].cpu + 3) / 6;
 }
 
 uint32_t P5CxChip::InstructionLength(uint32_t address) {
@@ -241,10 +238,6 @@ void P5CxChip::ProgramPage(uint8_t v) {
 
 // ---- Special function registers --------------------------------------------------------------
 
-void P5CxChip::NotBuilt(uint16_t address) const {
-    throw FatalError("SFR %X of %s: not implemented", address, ChipName());
-}
-
 uint8_t P5CxChip::ReadModelSfr(uint16_t address) {
     switch (KindOf(address)) {
         case SfrKind::kStorage:
@@ -252,6 +245,8 @@ uint8_t P5CxChip::ReadModelSfr(uint16_t address) {
         case SfrKind::kEcntrl1:
         case SfrKind::kCoprocessorList:
             return Storage(address);
+        case SfrKind::kCoprocessor:
+            return coprocessor.Status();
         case SfrKind::kWatch: {
             // Three reads give the high, middle and low byte and restore the address.
             uint32_t& w = watchAddresses[address - 0x1E0];
@@ -286,10 +281,9 @@ uint8_t P5CxChip::ReadModelSfr(uint16_t address) {
             return aes->Read(static_cast<uint8_t>(address), pc);
         case SfrKind::kDesTriple:
         case SfrKind::kNone:
-            throw ExecutionException(esInvalidRead);
-        default:
-            NotBuilt(address);
+            break;
     }
+    throw ExecutionException(esInvalidRead);
 }
 
 void P5CxChip::WriteModelSfr(uint16_t address, uint8_t value) {
@@ -307,6 +301,12 @@ void P5CxChip::WriteModelSfr(uint16_t address, uint8_t value) {
             return;
         case SfrKind::kEcntrl1:
             ProgramPage(value);
+            return;
+        case SfrKind::kCoprocessor:
+            coprocessor.Start(value);
+            return;
+        case SfrKind::kCoprocessorList:
+            coprocessor.RunList(value);
             return;
         case SfrKind::kWatch:
             WriteWatch(address - 0x1E0, value);
@@ -337,10 +337,9 @@ void P5CxChip::WriteModelSfr(uint16_t address, uint8_t value) {
             return;
         case SfrKind::kRandom:
         case SfrKind::kNone:
-            throw ExecutionException(esInvalidWrite);
-        default:
-            NotBuilt(address);
+            break;
     }
+    throw ExecutionException(esInvalidWrite);
 }
 
 bool P5CxChip::TestModelSfrBits(uint16_t address, uint8_t mask) {
@@ -352,7 +351,9 @@ bool P5CxChip::TestModelSfrBits(uint16_t address, uint8_t mask) {
             return set;
         }
         case 0xA0:
-            NotBuilt(address);
+            // JB and JNB on the busy bit wait for the operation; other bits see the busy update.
+            if (mask == 0x10) return coprocessor.WaitBusy();
+            return (coprocessor.Status() & mask) != 0;
         case 0xC0:
             // A received byte is always available; bit 4 toggles on every test of it.
             if (mask == 0x01) return true;
@@ -378,7 +379,15 @@ void P5CxChip::SetModelSfrBits(uint16_t address, uint8_t mask, bool value) {
         byte = static_cast<uint8_t>(value ? byte | set : byte & ~set);
         return;
     }
-    if (address == 0xA0 || address == 0x1A0) NotBuilt(address);
+    if (address == 0xA0 || address == 0x1A0) {
+        const uint8_t old = address == 0xA0 ? coprocessor.Status() : ExtendedSfr(0x1A0);
+        const auto changed = static_cast<uint8_t>(value ? old | mask : old & ~mask);
+        if (address == 0xA0)
+            coprocessor.Start(changed);
+        else
+            coprocessor.RunList(changed);
+        return;
+    }
     throw ExecutionException(esInvalidWrite);
 }
 
@@ -459,7 +468,7 @@ void P5CxChip::Reset() {
     const uint8_t keptD8 = sfr[0xD8] & 0x08;
     std::memset(sfr + 0x80, 0, 0x80);
     extendedSfr_.fill(0);
-    coprocessorBusy = false;
+    coprocessor.Reset();
     des.Reset();
     if (aes) aes->Reset();
     crc = 0;

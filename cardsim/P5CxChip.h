@@ -1,7 +1,7 @@
 // The P5CC and P5CD card controllers: an 8051 core with a 24-bit program counter and address
 // map, a second SFR page, a prefixed second opcode table (0xA5), a bounded 8- or 16-bit stack,
 // watch points and EEPROM programming through a 64-byte page buffer. The co-processors, the
-// serial units and the CRC unit are reached through their SFRs; those not built yet fail loudly.
+// serial units and the CRC unit are reached through their SFRs.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cardsim/Chip8051.h"
+#include "cardsim/P5CxCoprocessor.h"
 #include "cardsim/P5CxCrypto.h"
 
 namespace cardsim {
@@ -102,8 +103,8 @@ public:
     std::array<uint32_t, 8> watchAddresses{};
     uint32_t watchCount = 0;
     uint32_t hookAddress = kNoHook;
-    // Set by the modular co-processor while an operation runs; XDATA access to its RAM collides.
-    bool coprocessorBusy = false;
+    // The modular co-processor; XDATA access to its RAM collides while it is busy.
+    P5CxCoprocessorState coprocessor{*this};
     P5CxDesUnit des;
     std::unique_ptr<P5CxAesUnit> aes;  // P5CC072, P5CC080 and the P5CD models
     uint16_t crc = 0;
@@ -122,6 +123,7 @@ public:
     uint8_t* Ram() { return ram_.get(); }
     uint32_t RamSize() const { return ramSize_; }
     uint8_t* CoprocessorRam() { return coprocessorRam_.get(); }
+    uint32_t CoprocessorRamSize() const { return coprocessorRamSize_; }
     uint8_t* ChipData() { return chipData_.data(); }
 
     // Base-opcode cycles, extended lengths (prefix included) and extended cycles.
@@ -152,7 +154,6 @@ private:
     void ProgramPage(uint8_t value);
     void WriteWatch(unsigned index, uint8_t value);
     bool WatchHit(uint32_t address, unsigned& index) const;
-    [[noreturn]] void NotBuilt(uint16_t address) const;
     CardReaderInterface& Reader();
     uint8_t ReadUbuf();
     void WriteUbuf(uint8_t value);

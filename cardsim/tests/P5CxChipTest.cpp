@@ -110,7 +110,11 @@ TEST_F(P5CxTest, AddressMapReachesEachMemoryAndRefusesTheGaps) {
 TEST_F(P5CxTest, CoprocessorRamCollidesWhileBusy) {
     chip.CoprocessorRam()[0x4FF] = 0x77;
     EXPECT_EQ(*chip.XdataPointer(0x84FF), 0x77);
-    chip.coprocessorBusy = true;
+    // A one-word addition of constant 0 (operation 2/3) to word 0 keeps the unit busy a while.
+    chip.WriteModelSfr(0xF9, 1);
+    chip.WriteModelSfr(0x99, 0x2C);
+    chip.WriteModelSfr(0xA0, 0x01);
+    ASSERT_EQ(chip.ReadSfr(0xA0) & 0x10, 0x10);
     testing::internal::CaptureStdout();
     const int state = StateOf([&] { chip.XdataPointer(0x8000); });
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -279,9 +283,6 @@ TEST_F(P5CxTest, SfrRoutingByModel) {
     for (uint16_t a : {0x86, 0x91, 0xC8, 0x1A9, 0x1C0}) {
         EXPECT_EQ(StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
     }
-    // Units not built yet stop loudly.
-    EXPECT_NE(FatalOf([&] { chip.ReadSfr(0xA0); }).find("not implemented"), std::string::npos);
-    EXPECT_NE(FatalOf([&] { cd.WriteModelSfr(0x1A0, 0); }).find("not implemented"), std::string::npos);
     // The AES unit and the triple-DES start exist only on the larger models.
     EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xBC); }), cardcomm::esInvalidRead);
     EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esInvalidWrite);

@@ -1,0 +1,113 @@
+// The Atmel AT90SC3232C smart-card controller: an 8-bit AVR core whose registers, I/O registers,
+// crypto RAM, SRAM and EEPROM share one data space, with the chip's access rules (EEPROM
+// programming, the crypto RAM windows, code running from EEPROM), an RSA co-processor, and three
+// ROM-routine hooks in place of a modelled UART.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cardcomm/errors/Errors.h"
+#include "cardsim/AvrInstructions.h"
+#include "cardsim/Processor.h"
+
+namespace cardsim {
+
+class AtmelChip : public Processor {
+public:
+    // One buffer: code space 0x00000-0x0FFFF (ROM), data space from 0x10000; the EEPROM at data
+    // 0x2000-0x9FFF is also code space 0x12000-0x19FFF.
+    static constexpr uint32_t kMemorySize = 0x1A000;
+    static constexpr uint32_t kDataBase = 0x10000;
+    static constexpr uint32_t kDataSize = 0xA000;
+    static constexpr uint32_t kEepromStart = 0x2000;
+    static constexpr uint32_t kEepromSize = 0x8000;
+    static constexpr uint32_t kNoHook = 0xFFFFFFFF;
+    static constexpr uint32_t kChipIdAddress = 0x9FC0;
+
+    // Data addresses of the core and I/O registers (I/O n lies at data 0x20 + n).
+    static constexpr uint16_t kIoBase = 0x20;
+    static constexpr uint16_t kPowerControl = 0x20;     // I/O 0x00
+    static constexpr uint16_t kIo05 = 0x25;             // I/O 0x05, bit 4 needed by SLEEP
+    static constexpr uint16_t kChipVersion = 0x27;      // I/O 0x07, reads 1
+    static constexpr uint16_t kCryptoStatus = 0x28;     // I/O 0x08
+    static constexpr uint16_t kCryptoCommand = 0x29;    // I/O 0x09
+    static constexpr uint16_t kEepromEnable = 0x2A;     // I/O 0x0A
+    static constexpr uint16_t kCryptoAccepted = 0x2B;   // I/O 0x0B
+    static constexpr uint16_t kEepromControl = 0x3C;    // I/O 0x1C
+    static constexpr uint16_t kProgramMode = 0x3D;      // I/O 0x1D
+    static constexpr uint16_t kLatchData = 0x51;        // I/O 0x31
+    static constexpr uint16_t kLatchAddress = 0x52;     // I/O 0x32 (low), 0x33 (high)
+    static constexpr uint16_t kSpl = 0x5D;
+    static constexpr uint16_t kSph = 0x5E;
+    static constexpr uint16_t kSreg = 0x5F;
+    // SREG bits.
+    static constexpr uint8_t kC = 0x01, kZ = 0x02, kN = 0x04, kV = 0x08, kS = 0x10, kH = 0x20,
+                             kT = 0x40, kI = 0x80;
+
+    // Crypto RAM (little-endian numbers).
+    static constexpr uint16_t kCryptoLow = 0x100;    // low window 0x100-0x27F
+    static constexpr uint16_t kCryptoHigh = 0x280;   // high window 0x280-0x3FF
+    static constexpr uint16_t kCryptoEnd = 0x400;
+    static constexpr uint16_t kModulus = 0x100;      // n, or p at 0x100 and q at 0x140
+    static constexpr uint16_t kCryptoMode = 0x180;   // bit 0 primes, bit 1 exponent stored
+    static constexpr uint16_t kExponent = 0x200;
+    static constexpr uint16_t kSelector = 0x300;     // also the exponent input 0x300-0x37F
+    static constexpr uint16_t kNumber = 0x380;       // input number and result
+    static constexpr uint16_t kSramStart = 0x400;
+    static constexpr uint16_t kSramEnd = 0x500;
+
+    AtmelChip();
+
+    const char* ChipName() const override { return "AT90SC3232C"; }
+    void Reset() override;
+    // Data space 0x0000-0x9FFF; code space 0x00000-0x19FFF. Anything beyond: esInvalidRead.
+    uint8_t* DataPointer(uint32_t address) override;
+    uint8_t* CodePointer(uint32_t address) override;
+    uint32_t Step() override;
+
+    // The chip's read and write rules for a data address, as IN, OUT, LDS, STS, LDD, STD, ST
+    // and the bit instructions apply them.
+    uint8_t ReadData(uint32_t address);
+    void WriteData(uint32_t address, uint8_t value);
+
+    uint8_t& Register(int n) { return data[n]; }
+    uint8_t& Sreg() { return data[kSreg]; }
+    uint16_t Sp() const { return static_cast<uint16_t>(data[kSpl] | (data[kSph] << 8)); }
+    void SetSp(uint16_t sp) {
+        data[kSpl] = static_cast<uint8_t>(sp);
+        data[kSph] = static_cast<uint8_t>(sp >> 8);
+    }
+
+    uint8_t* data;                           // data space address 0 (memory + 0x10000)
+    std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
+    uint32_t nextPc = 0;                     // set by the instruction being executed
+    uint32_t sendHook = kNoHook;             // ROM routines run by the model instead of code
+    uint32_t receiveHook = kNoHook;
+    uint32_t receiveReturn = 0;              // where execution continues after a receive
+    uint32_t flushHook = kNoHook;
+
+private:
+    void Execute(uint16_t word);
+    void CheckNextPc() const;
+    CardReaderInterface& Reader();
+    void Push(uint8_t value);
+    uint8_t Pop();
+    void PushReturn(uint32_t byteAddress);
+    uint32_t PopReturn();
+    uint8_t LoadIndirect(uint16_t address);
+    // Skips the next instruction when `skip` holds: 2 or 4 bytes, 1 or 2 cycles.
+    void SkipIf(bool skip);
+    void WriteControl(uint8_t value);
+    void Sleep();
+    // The crypto co-processor: the command write of data 0x29 and the clear of its RAM.
+    void CryptoCommand(uint8_t value);
+    void CryptoClear();
+    void CryptoExponentiate();
+
+    std::unique_ptr<uint8_t[]> memory_;
+    const avr::AvrOp* decode_;
+};
+
+}  // namespace cardsim

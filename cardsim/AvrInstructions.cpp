@@ -1,0 +1,22 @@
+#include "cardsim/AvrInstructions.h"
+
+namespace cardsim::avr {
+
+const std::array<AvrOp, 0x10000>& AvrDecodeTable() {
+    static const std::array<AvrOp, 0x10000> table = [] {
+        std::array<AvrOp, 0x10000> t{};
+        t.fill(AvrOp::Undefined);
+        for (uint32_t word = 0; word < 0x10000; ++word) {
+            for (size_t i = 0; i < kAvrInstructionCount; ++i) {
+                if ((word & kAvrInstructions[i].mask) == kAvrInstructions[i].pattern) {
+                    t[word] = static_cast<AvrOp>(i);
+                    break;
+                }
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace cardsim::avr

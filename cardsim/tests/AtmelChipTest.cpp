@@ -1,0 +1,459 @@
+// The AT90SC3232C: its instruction table, memory map and access rules, the EEPROM programming
+// wait, the latch buffer, the ROM-routine hooks and the bounds of every pointer, on hand-assembled
+// instruction words. The instruction semantics themselves are cross-checked against simavr in
+// AvrCrossCheckTest.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "cardsim/AtmelChip.h"
+#include "testsupport/ChipHarness.h"
+
+namespace {
+
+using cardcomm::ExecutionException;
+using cardsim::AtmelChip;
+using cardsim::avr::AvrOp;
+using testsupport::ExecutionStateOf;
+namespace avr = cardsim::avr;
+
+constexpr int kNone = 0;
+
+// Writes instruction words into code space from `at` on (little-endian words).
+void Code(AtmelChip& chip, uint32_t at, std::initializer_list<uint16_t> words) {
+    for (uint16_t w : words) {
+        *chip.CodePointer(at++) = static_cast<uint8_t>(w);
+        *chip.CodePointer(at++) = static_cast<uint8_t>(w >> 8);
+    }
+}
+
+struct Chip : AtmelChip {
+    Chip() {
+        Reset();
+        SetSp(0x4FF);
+    }
+    // Runs one instruction word at `at` (in ROM unless given) and returns the exception state.
+    int RunWords(std::initializer_list<uint16_t> words, uint32_t at = 0x100) {
+        Code(*this, at, words);
+        pc = at;
+        return ExecutionStateOf([this] { Step(); });
+    }
+};
+
+TEST(AvrInstructionTable, EveryWordDecodesToAtMostOneRowAndTwoWordFormsAgree) {
+    for (uint32_t word = 0; word < 0x10000; ++word) {
+        int matches = 0;
+        for (const auto& row : avr::kAvrInstructions) matches += (word & row.mask) == row.pattern;
+        ASSERT_LE(matches, 1) << std::hex << word;
+        const AvrOp op = avr::Decode(static_cast<uint16_t>(word));
+        ASSERT_EQ(op == AvrOp::Undefined, matches == 0) << std::hex << word;
+        if (op != AvrOp::Undefined) {
+            ASSERT_EQ(avr::InstructionOf(op).words == 2, avr::IsTwoWord(static_cast<uint16_t>(word))) << std::hex << word;
+        }
+    }
+}
+
+TEST(AtmelChip, WordsOutsideTheTableAreBadOpcodes) {
+    // MUL, MOVW, MULS, FMUL, LPM Rd,Z, ELPM, SPM, BREAK, EIJMP, EICALL, JMP with address bits
+    // above 16, LD Rd,Z+ with the reserved form 0x9003, BLD with bit 3 set, WDR's neighbour 0x95F8.
+    for (uint16_t word : {0x9C00, 0x0100, 0x0200, 0x0308, 0x9004, 0x9006, 0x95E8, 0x9598, 0x9419,
+                          0x9519, 0x940D, 0x9003, 0xF808, 0x95F8, 0x95D8}) {
+        Chip chip;
+        EXPECT_EQ(chip.RunWords({word}), cardcomm::esBadOpcode) << std::hex << word;
+        EXPECT_EQ(chip.pc, 0x100u) << std::hex << word;
+        EXPECT_EQ(chip.cycleCount, 0u);
+    }
+}
+
+TEST(AtmelChip, ConstructionAndResetAndTheBootStub) {
+    AtmelChip chip;
+    EXPECT_STREQ(chip.ChipName(), "AT90SC3232C");
+    EXPECT_EQ(chip.eepromStart, 0x2000u);
+    EXPECT_EQ(chip.eepromSize, 0x8000u);
+    EXPECT_EQ(*chip.DataPointer(0x2000), 0xFF);
+    EXPECT_EQ(*chip.DataPointer(0x9FBF), 0xFF);
+    EXPECT_EQ(*chip.CodePointer(0x12000), 0xFF);  // the EEPROM seen as code
+    EXPECT_EQ(*chip.CodePointer(0x0000), 0xE8);
+    EXPECT_EQ(*chip.CodePointer(0x0001), 0x9A);
+    chip.Reset();
+    EXPECT_EQ(*chip.DataPointer(0x20), 0x80);
+    EXPECT_EQ(*chip.DataPointer(0x2A), 0x02);
+    EXPECT_EQ(*chip.DataPointer(0x28), 0xE1);
+    // SBI 0x1D,0 stores 1; SBI 0x1D,1 writes 3, which I/O 0x1D keeps as 2; JMP 0x92F5.
+    chip.Step();
+    EXPECT_EQ(*chip.DataPointer(0x3D), 1);
+    chip.Step();
+    EXPECT_EQ(*chip.DataPointer(0x3D), 2);
+    chip.Step();
+    EXPECT_EQ(chip.pc, 0x92F5u * 2);
+    EXPECT_EQ(chip.cycleCount, 2u + 2u + 3u);
+}
+
+TEST(AtmelChip, PointerFunctionsAreBounded) {
+    AtmelChip chip;
+    EXPECT_NO_THROW(chip.DataPointer(0x9FFF));
+    EXPECT_EQ(ExecutionStateOf([&] { chip.DataPointer(0xA000); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.DataPointer(0xFFFFFFFF); }), cardcomm::esInvalidRead);
+    EXPECT_NO_THROW(chip.CodePointer(0x19FFF));
+    EXPECT_EQ(ExecutionStateOf([&] { chip.CodePointer(0x1A000); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.ReadData(0xFFFF); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(0xFFFF, 0); }), cardcomm::esInvalidWrite);
+}
+
+// Data addresses beyond 0x9FFF reached through LD, ST, PUSH, POP, CALL and RET are refused; the
+// pointer registers and SP stay as they were.
+TEST(AtmelChip, IndirectAndStackAccessBeyondTheDataSpaceIsRefused) {
+    struct Case {
+        const char* what;
+        uint16_t word;
+        uint16_t pointer;  // X for the LD/ST forms, else SP
+        int state;
+    };
+    const Case cases[] = {
+        {"LD r0,X", 0x900C, 0xA000, cardcomm::esInvalidRead},
+        {"LD r0,X+", 0x900D, 0xFFFF, cardcomm::esInvalidRead},
+        {"LD r0,-X", 0x900E, 0xA001, cardcomm::esInvalidRead},
+        {"ST X,r0", 0x920C, 0xA000, cardcomm::esInvalidWrite},
+        {"PUSH r0", 0x920F, 0xA000, cardcomm::esInvalidWrite},
+        {"POP r0", 0x900F, 0x9FFF, cardcomm::esInvalidRead},
+        {"RCALL", 0xD000, 0xA000, cardcomm::esInvalidWrite},
+        {"RCALL at SP 0", 0xD000, 0x0000, cardcomm::esInvalidWrite},
+        {"RET", 0x9508, 0x9FFE, cardcomm::esInvalidRead},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        const bool viaX = (c.word & 0xFC00) == 0x9000 && (c.word & 0x000F) != 0x000F && c.word != 0x9508;
+        if (viaX) {
+            *chip.DataPointer(26) = static_cast<uint8_t>(c.pointer);
+            *chip.DataPointer(27) = static_cast<uint8_t>(c.pointer >> 8);
+        } else {
+            chip.SetSp(c.pointer);
+        }
+        EXPECT_EQ(chip.RunWords({c.word}), c.state) << c.what;
+        EXPECT_EQ(viaX ? (*chip.DataPointer(26) | (*chip.DataPointer(27) << 8)) : chip.Sp(), c.pointer) << c.what;
+        EXPECT_EQ(chip.pc, 0x100u) << c.what;
+    }
+}
+
+TEST(AtmelChip, ProgramCounterRules) {
+    {
+        Chip chip;  // RJMP .+0 at 0x7FFE lands on 0x8000, outside the executable ROM
+        EXPECT_EQ(chip.RunWords({0xC000}, 0x7FFE), cardcomm::esInvalidPC);
+        EXPECT_EQ(chip.pc, 0x7FFEu);
+    }
+    {
+        Chip chip;  // code running from EEPROM may enter the ROM below 0x20 only
+        EXPECT_EQ(chip.RunWords({0x940C, 0x0008}, 0x12000), kNone);
+        EXPECT_EQ(chip.pc, 0x10u);
+        EXPECT_EQ(chip.RunWords({0x940C, 0x0080}, 0x12000), cardcomm::esSecurityViolation);
+        EXPECT_EQ(chip.pc, 0x12000u);
+        EXPECT_EQ(chip.RunWords({0x940C, 0x9000}, 0x12000), kNone);  // within the EEPROM
+        EXPECT_EQ(chip.pc, 0x12000u);
+    }
+    {
+        Chip chip;  // a PC that a debugger put outside the executable areas
+        chip.pc = 0x9000;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), cardcomm::esInvalidPC);
+        chip.pc = 0x20000;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), cardcomm::esInvalidPC);
+    }
+    {
+        Chip chip;  // a two-word instruction in the last word of the EEPROM
+        EXPECT_EQ(chip.RunWords({0x940C}, 0x19FFE), cardcomm::esInvalidPC);
+    }
+    {
+        Chip chip;  // IJMP to Z x 2, ICALL pushes the return word address high byte first
+        *chip.DataPointer(30) = 0x34;
+        *chip.DataPointer(31) = 0x12;
+        EXPECT_EQ(chip.RunWords({0x9509}, 0x100), kNone);
+        EXPECT_EQ(chip.pc, 0x2468u);
+        EXPECT_EQ(chip.Sp(), 0x4FDu);
+        EXPECT_EQ(*chip.DataPointer(0x4FE), 0x00);
+        EXPECT_EQ(*chip.DataPointer(0x4FF), 0x81);
+        EXPECT_EQ(chip.cycleCount, 3u);
+    }
+}
+
+TEST(AtmelChip, EepromReadsDependOnWhereTheCodeRuns) {
+    Chip chip;
+    *chip.DataPointer(0x2000) = 0x5A;
+    // LDS r1,0x2000 from ROM reads the EEPROM, from EEPROM it is a security violation.
+    EXPECT_EQ(chip.RunWords({0x9010, 0x2000}), kNone);
+    EXPECT_EQ(*chip.DataPointer(1), 0x5A);
+    EXPECT_EQ(chip.RunWords({0x9020, 0x2000}, 0x12100), cardcomm::esSecurityViolation);
+    EXPECT_EQ(*chip.DataPointer(2), 0x00);
+    // LD r3,X with X = 0x2000 reads it directly in both places.
+    *chip.DataPointer(26) = 0x00;
+    *chip.DataPointer(27) = 0x20;
+    EXPECT_EQ(chip.RunWords({0x903C}), kNone);
+    EXPECT_EQ(*chip.DataPointer(3), 0x5A);
+    *chip.DataPointer(3) = 0;
+    EXPECT_EQ(chip.RunWords({0x903C}, 0x12100), kNone);
+    EXPECT_EQ(*chip.DataPointer(3), 0x5A);
+}
+
+TEST(AtmelChip, ReadRules) {
+    struct Case {
+        uint32_t address;
+        uint8_t cryptoStatus;
+        int state;
+    };
+    const Case cases[] = {
+        {0x001F, 0, kNone},   {0x0020, 0, kNone},  {0x0021, 0, cardcomm::esInvalidRead},
+        {0x0023, 0, cardcomm::esInvalidRead}, {0x0024, 0, kNone}, {0x002B, 0, kNone},
+        {0x002C, 0, cardcomm::esInvalidRead}, {0x003B, 0, cardcomm::esInvalidRead},
+        {0x003C, 0, kNone},   {0x003D, 0, kNone},  {0x003E, 0, cardcomm::esInvalidRead},
+        {0x0050, 0, cardcomm::esInvalidRead}, {0x0051, 0, kNone}, {0x0053, 0, kNone},
+        {0x0054, 0, cardcomm::esInvalidRead}, {0x005C, 0, cardcomm::esInvalidRead},
+        {0x005D, 0, kNone},   {0x005F, 0, kNone},  {0x0060, 0, cardcomm::esInvalidRead},
+        {0x00FF, 0, cardcomm::esInvalidRead}, {0x0100, 0x80, cardcomm::esCCPError},
+        {0x0100, 0x40, kNone}, {0x027F, 0x40, kNone}, {0x0280, 0x40, cardcomm::esCCPError},
+        {0x0280, 0x80, kNone}, {0x03FF, 0x80, kNone}, {0x0400, 0, kNone}, {0x04FF, 0, kNone},
+        {0x0500, 0, cardcomm::esInvalidRead}, {0x1FFF, 0, cardcomm::esInvalidRead},
+        {0x2000, 0, kNone},   {0x9FFF, 0, kNone},  {0xA000, 0, cardcomm::esInvalidRead},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        *chip.DataPointer(AtmelChip::kCryptoStatus) = c.cryptoStatus;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.ReadData(c.address); }), c.state) << std::hex << c.address;
+    }
+    // IN from I/O 0x07 always gives 1; IN from I/O 0x01 is refused.
+    Chip chip;
+    EXPECT_EQ(chip.RunWords({0xB107}), kNone);  // IN r16,0x07
+    EXPECT_EQ(*chip.DataPointer(16), 1);
+    EXPECT_EQ(chip.RunWords({0xB101}), cardcomm::esInvalidRead);
+}
+
+TEST(AtmelChip, WriteRules) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint8_t value;
+        uint8_t before;   // the byte's value before the write
+        uint8_t control;  // I/O 0x1C
+        uint8_t mode;     // I/O 0x1D
+        uint8_t enable;   // I/O 0x0A
+        int state;
+        uint8_t after;
+    };
+    const Case cases[] = {
+        {"register", 0x05, 0x77, 0, 0, 0, 2, kNone, 0x77},
+        {"register while programming", 0x05, 0x77, 0, 0x04, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"SRAM", 0x480, 0x11, 0, 0, 0, 2, kNone, 0x11},
+        {"SRAM while programming", 0x480, 0x11, 0, 0x04, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"I/O 0x00 keeps bits 2-6", 0x20, 0xFF, 0x80, 0, 0, 2, kNone, 0x83},
+        {"I/O 0x00 takes bits 0, 1, 7", 0x20, 0x00, 0xFF, 0, 0, 2, kNone, 0x7C},
+        {"I/O 0x04 bits 0-4", 0x24, 0xFF, 0xA0, 0, 0, 2, kNone, 0xBF},
+        {"I/O 0x05 bits 0-4", 0x25, 0x00, 0xFF, 0, 0, 2, kNone, 0xE0},
+        {"I/O 0x06 bit 1 may change", 0x26, 0x42, 0x40, 0, 0, 2, kNone, 0x42},
+        {"I/O 0x06 other bits may not", 0x26, 0x44, 0x40, 0, 0, 2, cardcomm::esInvalidWrite, 0x40},
+        {"I/O 0x07", 0x27, 0x01, 0, 0, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"I/O 0x08 (crypto status)", 0x28, 0xFF, 0xE1, 0, 0, 2, cardcomm::esInvalidWrite, 0xE1},
+        {"I/O 0x0A bit 0 only", 0x2A, 0xFF, 0x02, 0, 0, 2, kNone, 0x03},
+        {"I/O 0x0B bit 0 only", 0x2B, 0xFE, 0x01, 0, 0, 2, kNone, 0x00},
+        {"I/O 0x1D 1", 0x3D, 0x01, 0, 0, 0, 2, kNone, 0x01},
+        {"I/O 0x1D 3 is stored as 2", 0x3D, 0x03, 0, 0, 0, 2, kNone, 0x02},
+        {"I/O 0x1D 2", 0x3D, 0x02, 0, 0, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"I/O 0x31 with I/O 0x1C = 8", 0x51, 0x99, 0, 0x08, 0, 2, kNone, 0x99},
+        {"I/O 0x31 with I/O 0x1C = 0", 0x51, 0x99, 0, 0x00, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"I/O 0x31 in mode 2", 0x51, 0x99, 0, 0x04, 2, 2, kNone, 0x99},
+        {"I/O 0x31 in mode 2, I/O 0x1C = 1", 0x51, 0x99, 0, 0x01, 2, 2, cardcomm::esInvalidWrite, 0},
+        {"I/O 0x32", 0x52, 0x3F, 0, 0, 0, 2, kNone, 0x3F},
+        {"SREG", 0x5F, 0xA5, 0, 0, 0, 2, kNone, 0xA5},
+        {"unknown I/O 0x01", 0x21, 0x01, 0, 0, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"0x60", 0x60, 0x01, 0, 0, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"0x0500", 0x500, 0x01, 0, 0, 0, 2, cardcomm::esInvalidWrite, 0},
+        {"EEPROM programming set up", 0x2000, 0x12, 0xFF, 0x04, 0, 2, kNone, 0x12},
+        {"EEPROM without I/O 0x1C bit 2", 0x2000, 0x12, 0xFF, 0x00, 0, 2, cardcomm::esInvalidWrite, 0xFF},
+        {"EEPROM with I/O 0x1C bit 1", 0x2000, 0x12, 0xFF, 0x06, 0, 2, cardcomm::esInvalidWrite, 0xFF},
+        {"EEPROM without I/O 0x0A bit 1", 0x9FFF, 0x12, 0xFF, 0x04, 0, 0, cardcomm::esInvalidWrite, 0xFF},
+        {"EEPROM with I/O 0x0A bit 0", 0x9FFF, 0x12, 0xFF, 0x04, 0, 3, cardcomm::esInvalidWrite, 0xFF},
+        {"crypto RAM, window closed", 0x100, 0x12, 0, 0, 0, 2, cardcomm::esCCPError, 0},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        *chip.DataPointer(AtmelChip::kCryptoStatus) = c.address == 0x28 ? c.before : 0;
+        *chip.DataPointer(c.address) = c.before;
+        *chip.DataPointer(AtmelChip::kEepromControl) = c.control;
+        *chip.DataPointer(AtmelChip::kProgramMode) = c.mode;
+        *chip.DataPointer(AtmelChip::kEepromEnable) = c.enable;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(c.address, c.value); }), c.state) << c.what;
+        EXPECT_EQ(*chip.DataPointer(c.address), c.after) << c.what;
+    }
+}
+
+TEST(AtmelChip, ControlRegisterMovesBytesThroughTheLatchBuffer) {
+    Chip chip;
+    uint8_t* d = chip.DataPointer(0);
+    chip.registerFile[63] = 0xC3;
+    d[AtmelChip::kLatchAddress] = 63;
+    chip.WriteData(AtmelChip::kEepromControl, 0x40);  // I/O 0x31 := latch[63]
+    EXPECT_EQ(d[AtmelChip::kLatchData], 0xC3);
+    EXPECT_EQ(d[AtmelChip::kEepromControl], 0x00);  // the transfer is not stored
+    chip.WriteData(AtmelChip::kEepromControl, 0x08);
+    EXPECT_EQ(d[AtmelChip::kEepromControl], 0x08);
+    chip.WriteData(AtmelChip::kLatchData, 0x5E);
+    d[AtmelChip::kLatchAddress] = 7;
+    chip.WriteData(AtmelChip::kEepromControl, 0x80);  // latch[7] := I/O 0x31
+    EXPECT_EQ(chip.registerFile[7], 0x5E);
+    // Reading needs bit 3 clear, writing needs it set; an index of 64 or more is refused.
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(AtmelChip::kEepromControl, 0x40); }), cardcomm::esInvalidWrite);
+    d[AtmelChip::kLatchAddress] = 64;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(AtmelChip::kEepromControl, 0x80); }), cardcomm::esInvalidWrite);
+    d[AtmelChip::kLatchAddress] = 0xFF;
+    d[AtmelChip::kEepromControl] = 0;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(AtmelChip::kEepromControl, 0x40); }), cardcomm::esInvalidWrite);
+    // Bit 5 writes I/O 0x31 into the code byte at I/O 0x32-0x33, in mode 2 and with bit 2 at most.
+    d[AtmelChip::kLatchAddress] = 0x34;
+    d[AtmelChip::kLatchAddress + 1] = 0x12;
+    d[AtmelChip::kLatchData] = 0xAB;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(AtmelChip::kEepromControl, 0x24); }), cardcomm::esInvalidWrite);
+    d[AtmelChip::kProgramMode] = 2;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.WriteData(AtmelChip::kEepromControl, 0x64); }), cardcomm::esInvalidWrite);
+    chip.WriteData(AtmelChip::kEepromControl, 0x24);
+    EXPECT_EQ(*chip.CodePointer(0x1234), 0xAB);
+}
+
+TEST(AtmelChip, SleepRunsTheEepromProgrammingWait) {
+    auto prepared = [](uint8_t mode, uint8_t control) {
+        auto chip = std::make_unique<Chip>();
+        uint8_t* d = chip->DataPointer(0);
+        d[AtmelChip::kProgramMode] = mode;
+        d[AtmelChip::kEepromControl] = control;
+        d[AtmelChip::kPowerControl] = 0x81;
+        d[AtmelChip::kEepromEnable] = 0x02;
+        d[AtmelChip::kIo05] = 0x10;
+        chip->Sreg() = AtmelChip::kI | AtmelChip::kC;
+        return chip;
+    };
+    {
+        auto chip = prepared(0, 0x05);
+        EXPECT_EQ(chip->RunWords({0x9588}, 0x200), kNone);
+        EXPECT_EQ(chip->pc, 0x0014u);  // word 0x000A
+        EXPECT_EQ(chip->cycleCount, 12501u);
+        EXPECT_EQ(chip->Sreg(), AtmelChip::kC);
+        EXPECT_EQ(*chip->DataPointer(AtmelChip::kEepromEnable), 0x03);
+        EXPECT_EQ(*chip->DataPointer(AtmelChip::kEepromControl), 0x00);  // 0x05 AND 0xF2
+        EXPECT_EQ(chip->Sp(), 0x4FDu);
+        EXPECT_EQ(*chip->DataPointer(0x4FF), 0x01);  // return word 0x0101
+        EXPECT_EQ(*chip->DataPointer(0x4FE), 0x01);
+    }
+    {
+        auto chip = prepared(2, 0x0D);
+        EXPECT_EQ(chip->RunWords({0x9588}, 0x200), kNone);
+        EXPECT_EQ(chip->pc, 0x12014u);  // word 0x900A
+        EXPECT_EQ(*chip->DataPointer(AtmelChip::kEepromControl), 0x00);
+    }
+    // Each missing condition: SLEEP in mode 0 is esSleep, in mode 2 esNotImplemented.
+    struct Case {
+        uint8_t mode, control;
+        uint16_t address;
+        uint8_t value;
+        int state;
+    };
+    const Case cases[] = {
+        {0, 0x05, AtmelChip::kIo05, 0x00, cardcomm::esSleep},
+        {0, 0x05, AtmelChip::kPowerControl, 0x82, cardcomm::esSleep},
+        {0, 0x05, AtmelChip::kEepromEnable, 0x03, cardcomm::esSleep},
+        {0, 0x05, AtmelChip::kSreg, 0x00, cardcomm::esSleep},
+        {0, 0x01, 0, 0, cardcomm::esSleep},  // I/O 0x1C AND 0x0C = 0
+        {0, 0x06, 0, 0, cardcomm::esSleep},  // I/O 0x1C AND 3 = 2
+        {2, 0x04, 0, 0, cardcomm::esNotImplemented},
+        {2, 0x05, AtmelChip::kEepromEnable, 0x03, cardcomm::esNotImplemented},
+        {2, 0x05, AtmelChip::kSreg, 0x00, cardcomm::esNotImplemented},
+    };
+    for (const Case& c : cases) {
+        auto chip = prepared(c.mode, c.control);
+        if (c.address != 0) *chip->DataPointer(c.address) = c.value;
+        EXPECT_EQ(chip->RunWords({0x9588}, 0x200), c.state) << int(c.mode) << " " << std::hex << c.address;
+        EXPECT_EQ(chip->pc, 0x200u);
+        EXPECT_EQ(chip->Sp(), 0x4FFu);
+    }
+}
+
+TEST(AtmelChip, CyclesOfSkipsBranchesAndRomCalls) {
+    {
+        Chip chip;  // SBIS on a set bit over LDS: 4 bytes, 1 + 2 cycles
+        *chip.DataPointer(0x25) = 0x01;
+        EXPECT_EQ(chip.RunWords({0x9B28, 0x9000, 0x0400}), kNone);
+        EXPECT_EQ(chip.pc, 0x106u);
+        EXPECT_EQ(chip.cycleCount, 3u);
+    }
+    {
+        Chip chip;  // SBRC on a clear bit over a one-word instruction: 2 bytes, 2 cycles
+        EXPECT_EQ(chip.RunWords({0xFC00, 0x0000}), kNone);
+        EXPECT_EQ(chip.pc, 0x104u);
+        EXPECT_EQ(chip.cycleCount, 2u);
+    }
+    {
+        Chip chip;  // BREQ taken (2 cycles) and not taken (1)
+        chip.Sreg() = AtmelChip::kZ;
+        EXPECT_EQ(chip.RunWords({0xF011}), kNone);  // BREQ .+4
+        EXPECT_EQ(chip.pc, 0x106u);
+        EXPECT_EQ(chip.cycleCount, 2u);
+        chip.Sreg() = 0;
+        EXPECT_EQ(chip.RunWords({0xF011}), kNone);
+        EXPECT_EQ(chip.pc, 0x102u);
+        EXPECT_EQ(chip.cycleCount, 3u);
+    }
+    {
+        Chip chip;  // 0x95A8 and 0x95B8 call the ROM at words 0x000C and 0x000E
+        EXPECT_EQ(chip.RunWords({0x95A8}), kNone);
+        EXPECT_EQ(chip.pc, 0x18u);
+        EXPECT_EQ(chip.cycleCount, 3u);
+        EXPECT_EQ(chip.RunWords({0x95B8}), kNone);
+        EXPECT_EQ(chip.pc, 0x1Cu);
+        EXPECT_EQ(chip.Sp(), 0x4FBu);
+    }
+    {
+        Chip chip;  // the cycle count is 64-bit
+        chip.cycleCount = 0xFFFFFFFFu;
+        EXPECT_EQ(chip.RunWords({0x9508 /* RET */}), kNone);
+        EXPECT_EQ(chip.cycleCount, 0x100000003u);
+    }
+}
+
+TEST(AtmelChip, RomRoutineHooks) {
+    testsupport::ScriptedReader reader;
+    Chip chip;
+    chip.readerInterface = &reader;
+    chip.sendHook = 0x3000;
+    chip.receiveHook = 0x3100;
+    chip.receiveReturn = 0x3200;
+    chip.flushHook = 0x3300;
+    reader.Feed({0x42}, true);
+    reader.Feed({0x43});
+    // The receive hook loads R0 and the carry and continues at the receive return, without a RET.
+    chip.pc = 0x3100;
+    chip.Step();
+    EXPECT_EQ(*chip.DataPointer(0), 0x42);
+    EXPECT_EQ(chip.Sreg() & AtmelChip::kC, AtmelChip::kC);
+    EXPECT_EQ(chip.pc, 0x3200u);
+    EXPECT_EQ(chip.Sp(), 0x4FFu);
+    chip.pc = 0x3100;
+    chip.Step();
+    EXPECT_EQ(*chip.DataPointer(0), 0x43);
+    EXPECT_EQ(chip.Sreg() & AtmelChip::kC, 0);
+    // The send hook sends R0 and returns; so does the flush hook after dropping the input.
+    EXPECT_EQ(chip.RunWords({0xD000 /* RCALL .+0 */}, 0x2FFE), kNone);  // pushes word 0x1800
+    EXPECT_EQ(chip.pc, 0x3000u);
+    chip.Step();
+    EXPECT_EQ(reader.sent, std::vector<uint8_t>{0x43});
+    EXPECT_EQ(chip.pc, 0x3000u);
+    EXPECT_EQ(chip.Sp(), 0x4FFu);
+    reader.Feed({1, 2, 3});
+    EXPECT_EQ(chip.RunWords({0xD000}, 0x32FE), kNone);
+    chip.Step();
+    EXPECT_EQ(reader.flushes, 1);
+    EXPECT_EQ(reader.PendingInput(), 0u);
+    EXPECT_EQ(chip.pc, 0x3300u);
+    // Without a reader the hooks are an internal error, not a crash.
+    chip.readerInterface = nullptr;
+    chip.pc = 0x3000;
+    EXPECT_THROW(chip.Step(), cardcomm::FatalError);
+}
+
+}  // namespace

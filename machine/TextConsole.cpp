@@ -44,6 +44,7 @@ TextConsole::TextConsole(int inputFd, int outputFd)
     : input_(inputFd),
       output_(outputFd),
       plain_(!platform::IsTerminal(outputFd)),
+      interactiveInput_(platform::IsTerminal(inputFd)),
       decoder_(!platform::IsTerminal(outputFd) ? false : platform::IsTerminal(inputFd)) {}
 
 TextConsole::~TextConsole() {
@@ -233,6 +234,9 @@ bool TextConsole::InputEnded() {
 }
 
 void TextConsole::ClearKeyQueue() {
+    // Only keys typed ahead at a terminal are dropped: lines from a pipe or a file are the
+    // program's input, and the reader thread may have queued them before the first reset.
+    if (!interactiveInput_) return;
     std::lock_guard<std::mutex> lock(keyLock_);
     keys_.clear();
 }

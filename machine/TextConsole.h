@@ -83,6 +83,8 @@ private:
     int input_;
     int output_;
     bool plain_;
+    // Input typed at a terminal; redirected input is data and survives ClearKeyQueue.
+    bool interactiveInput_;
     bool keyMode_ = false;
     bool opened_ = false;  // opened and not yet restored
     int32_t columns_ = 0;

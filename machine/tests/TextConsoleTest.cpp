@@ -110,6 +110,21 @@ TEST_F(PipeConsole, FullKeyQueueDropsFurtherKeys) {
     EXPECT_EQ(last, 'k');
 }
 
+TEST_F(PipeConsole, ClearingTheKeyQueueKeepsRedirectedInput) {
+    // A reset clears the key queue; lines read ahead from a pipe are the program's input and
+    // must survive it, however early the reader thread queued them.
+    TextConsole console(in[0], out[1]);
+    console.Open(10, 2);
+    Type("7\n");
+    close(in[1]);
+    in[1] = -1;
+    for (int i = 0; i < 500 && !console.InputEnded(); ++i) usleep(10000);
+    ASSERT_TRUE(console.InputEnded());
+    console.ClearKeyQueue();
+    EXPECT_EQ(console.GetKey(0), '7');
+    EXPECT_EQ(console.GetKey(0), 13);
+}
+
 TEST(TextConsoleSize, RefusesSizesNoScreenCanHold) {
     TextConsole console(-1, -1);
     EXPECT_THROW(console.Open(-1, 25), cardcomm::FatalError);

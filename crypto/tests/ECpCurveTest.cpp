@@ -127,8 +127,9 @@ TEST_F(ECpCurveTest, BuiltInCurvesMultiplyAsPythonDoes) {
         const ECpCurve& c = *curve;
         const std::string name = std::string(kOpensslNames[number - 1]) + " ";
         emit("params " + name + H(c.p) + " " + H(c.a) + " " + H(c.b) + " " + H(c.n) + " " + H(c.G.x) + " " + H(c.G.y));
-        // Small scalars, n - 1, a scalar above n (the comb reduces it) and random ones.
-        std::vector<BigNumber> scalars = {BigNumber(1u), BigNumber(2u), c.n - BigNumber(1u), c.n + BigNumber(5u)};
+        // 0, small scalars, n - 1, n, a scalar above n (the comb reduces it) and random ones.
+        std::vector<BigNumber> scalars = {BigNumber(),          BigNumber(1u), BigNumber(2u), c.n - BigNumber(1u),
+                                          c.n + BigNumber(5u), c.n};
         for (int i = 0; i < 2; ++i) scalars.push_back(Scalar(c));
         for (const BigNumber& k : scalars) {
             ECpPoint R(&c);
@@ -138,13 +139,35 @@ TEST_F(ECpCurveTest, BuiltInCurvesMultiplyAsPythonDoes) {
             P.Multiply(k);
             EXPECT_TRUE(P.x.Equals(R.x) && P.y.Equals(R.y)) << c.name << " " << H(k);
         }
-        // The general multiplication of a point other than G.
-        const BigNumber j = Scalar(c), k = Scalar(c);
+        // The general multiplication of a point other than G, with random scalars and scalars at
+        // and around multiples of n (not reduced: the multiplication takes any k).
+        const BigNumber j = Scalar(c), one(1u);
         ECpPoint Q(&c);
         c.CombMultiply(j, Q);
         EXPECT_TRUE(Q.IsOnCurve());
-        Q.Multiply(k);
-        emit("pmul " + name + H(j) + " " + H(k) + " " + H(Q.x) + " " + H(Q.y));
+        const BigNumber twoN = c.n + c.n, threeN = twoN + c.n;
+        for (const BigNumber& k : {Scalar(c), Scalar(c), one, BigNumber(3u), c.n - one, c.n + one, twoN + one,
+                                   threeN - one, threeN, Operand(rng, c.n.BitLength() + 70)}) {
+            ECpPoint kQ(Q);
+            kQ.Multiply(k);
+            emit("pmul " + name + H(j) + " " + H(k) + " " + H(kQ.x) + " " + H(kQ.y));
+        }
+    }
+    EXPECT_TRUE(emit.Check(kCurveOracle));
+}
+
+// Scalars above n whose signed digits bring the running multiple onto the very point about to be
+// added (P-256, n + 30 and 3n + 26: the addition must double) or onto its negative (n: the sum
+// is infinity, and the multiplication goes on from there).
+TEST_F(ECpCurveTest, MultiplicationMeetsEqualAndOppositePoints) {
+    ASSERT_TRUE(HavePython());
+    const auto c = ECpCurve::BuiltIn(17);
+    OracleLines emit;
+    const BigNumber threeN = c->n + c->n + c->n;
+    for (const BigNumber& k : {c->n + BigNumber(30u), threeN + BigNumber(26u), c->n, c->n + BigNumber(1u)}) {
+        ECpPoint P(c->G);
+        P.Multiply(k);
+        emit("pmul prime256v1 1 " + H(k) + " " + H(P.x) + " " + H(P.y));
     }
     EXPECT_TRUE(emit.Check(kCurveOracle));
 }

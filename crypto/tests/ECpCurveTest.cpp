@@ -91,7 +91,10 @@ for line in open(sys.argv[1]):
     x = [int(t, 16) for t in f[2:]]
     if f[0] == 'params': ok = x == [p, a, b, n, gx, gy]
     elif f[0] == 'mul': ok = xy(mul(x[0], (gx, gy), p, a)) == (x[1], x[2])
-    elif f[0] == 'pmul': ok = xy(mul(x[1], mul(x[0], (gx, gy), p, a), p, a)) == (x[2], x[3])
+    elif f[0] == 'pmul':
+        key = (f[1], x[0])
+        if key not in cache: cache[key] = mul(x[0], (gx, gy), p, a)
+        ok = xy(mul(x[1], cache[key], p, a)) == (x[2], x[3])
     elif f[0] == 'nr':
         e, qx, qy, r, s = x
         P = add(mul(s, (gx, gy), p, a), mul(r, (qx, qy), p, a), p, a)
@@ -170,6 +173,64 @@ TEST_F(ECpCurveTest, MultiplicationMeetsEqualAndOppositePoints) {
         emit("pmul prime256v1 1 " + H(k) + " " + H(P.x) + " " + H(P.y));
     }
     EXPECT_TRUE(emit.Check(kCurveOracle));
+}
+
+// A p longer than the fixed-size field elements go (the Mersenne prime 2^607 - 1, ten limbs):
+// the multiplications run on BigNumber. The curve y^2 = x^3 - 3x + 7 through G = (2, 3) is made
+// up for the test; its n stands in for an order nobody computed, so the comb is checked on odd
+// scalars below it, which it takes as they are.
+TEST_F(ECpCurveTest, LongPrimesMultiplyOnBigNumbers) {
+    ASSERT_TRUE(HavePython());
+    BigNumber p(1u);
+    p.ShiftLeft(607);
+    p.SubtractValue(1);
+    const int L = p.ByteCount();
+    std::vector<uint8_t> bytes(6 * size_t(L));
+    const BigNumber values[] = {p, p - BigNumber(3u), BigNumber(7u), p - BigNumber(2u), BigNumber(2u), BigNumber(3u)};
+    for (size_t i = 0; i < 6; ++i) values[i].GetBytes(bytes.data() + i * size_t(L), size_t(L));
+    const uint8_t* b = bytes.data();
+    ECpCurve c;
+    c.Load({"long", L, b, b + L, b + 2 * L, b + 3 * L, b + 4 * L, b + 5 * L, nullptr, nullptr, nullptr, nullptr});
+    EXPECT_EQ(c.Fixed(), nullptr);
+    const char* oracle = R"(
+import sys
+p = (1 << 607) - 1
+a = p - 3
+def add(P, Q):
+    if P is None: return Q
+    if Q is None: return P
+    if P[0] == Q[0]:
+        if (P[1] + Q[1]) % p == 0: return None
+        l = (3 * P[0] * P[0] + a) * pow(2 * P[1], -1, p) % p
+    else:
+        l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
+    x = (l * l - P[0] - Q[0]) % p
+    return (x, (l * (P[0] - x) - P[1]) % p)
+def mul(k, P):
+    R = None
+    for bit in bin(k)[2:]:
+        R = add(R, R)
+        if bit == '1': R = add(R, P)
+    return (0, 0) if R is None else R
+count = 0
+for line in open(sys.argv[1]):
+    k, x, y = [int(t, 16) for t in line.split()]
+    ok = mul(k, (2, 3)) == (x, y)
+    count += 1
+    if not ok: print('mismatch:', line.strip())
+print('checked', count)
+)";
+    OracleLines emit;
+    for (int i = 0; i < 3; ++i) {
+        BigNumber k = Operand(rng, 600);
+        k.SetBit(0, true);
+        ECpPoint P(c.G), R(&c);
+        P.Multiply(k);
+        emit(H(k) + " " + H(P.x) + " " + H(P.y));
+        c.CombMultiply(k, R);
+        emit(H(k) + " " + H(R.x) + " " + H(R.y));
+    }
+    EXPECT_TRUE(emit.Check(oracle));
 }
 
 TEST_F(ECpCurveTest, RecordsAndTableShapes) {

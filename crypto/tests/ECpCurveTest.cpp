@@ -26,7 +26,7 @@ const char* const kOpensslNames[ECpCurve::BuiltInCurveCount] = {
     "secp224r1",       "prime256v1",      "secp384r1",       "secp521r1"};
 
 // Lines: "params curve p a b n gx gy" (our record), "mul curve k x y" (k G), "pmul curve j k x y"
-// (k (j G)), "nr curve hash-int qx qy r s" (a Nyberg-Rueppel signature to verify). The script
+// (k (j G)), "cmul p a gx gy k x y" (k G on a curve given by its numbers), "nr curve hash-int qx qy r s" (a Nyberg-Rueppel signature to verify). The script
 // reads each curve's parameters from `openssl ecparam` and computes with plain affine formulas.
 const char* kCurveOracle = R"(
 import sys, re, subprocess
@@ -87,6 +87,12 @@ def xy(R): return (0, 0) if R is None else R
 count = 0
 for line in open(sys.argv[1]):
     f = line.split()
+    if f[0] == 'cmul':  # a curve given by its numbers: p a gx gy k x y
+        p, a, gx, gy, k, x, y = [int(t, 16) for t in f[1:]]
+        ok = xy(mul(k, (gx, gy), p, a)) == (x, y)
+        count += 1
+        if not ok: print('mismatch:', line.strip())
+        continue
     p, a, b, n, gx, gy = curve(f[1])
     x = [int(t, 16) for t in f[2:]]
     if f[0] == 'params': ok = x == [p, a, b, n, gx, gy]
@@ -192,45 +198,18 @@ TEST_F(ECpCurveTest, LongPrimesMultiplyOnBigNumbers) {
     ECpCurve c;
     c.Load({"long", L, b, b + L, b + 2 * L, b + 3 * L, b + 4 * L, b + 5 * L, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(c.Fixed(), nullptr);
-    const char* oracle = R"(
-import sys
-p = (1 << 607) - 1
-a = p - 3
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0]:
-        if (P[1] + Q[1]) % p == 0: return None
-        l = (3 * P[0] * P[0] + a) * pow(2 * P[1], -1, p) % p
-    else:
-        l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    R = None
-    for bit in bin(k)[2:]:
-        R = add(R, R)
-        if bit == '1': R = add(R, P)
-    return (0, 0) if R is None else R
-count = 0
-for line in open(sys.argv[1]):
-    k, x, y = [int(t, 16) for t in line.split()]
-    ok = mul(k, (2, 3)) == (x, y)
-    count += 1
-    if not ok: print('mismatch:', line.strip())
-print('checked', count)
-)";
     OracleLines emit;
+    const std::string curve = "cmul " + H(p) + " " + H(values[1]) + " 2 3 ";
     for (int i = 0; i < 3; ++i) {
         BigNumber k = Operand(rng, 600);
         k.SetBit(0, true);
         ECpPoint P(c.G), R(&c);
         P.Multiply(k);
-        emit(H(k) + " " + H(P.x) + " " + H(P.y));
+        emit(curve + H(k) + " " + H(P.x) + " " + H(P.y));
         c.CombMultiply(k, R);
-        emit(H(k) + " " + H(R.x) + " " + H(R.y));
+        emit(curve + H(k) + " " + H(R.x) + " " + H(R.y));
     }
-    EXPECT_TRUE(emit.Check(oracle));
+    EXPECT_TRUE(emit.Check(kCurveOracle));
 }
 
 TEST_F(ECpCurveTest, RecordsAndTableShapes) {

@@ -52,7 +52,7 @@ public:
 
     // r := a b R^-1 mod p.
     void Multiply(Element& r, const Element& a, const Element& b) const {
-        Limb t[2 * N];
+        Limb t[N + 2];
         MontgomeryMultiply(LimbCount<N>{}, r.data(), a.data(), b.data(), p_.data(), m0_, t);
     }
     // r := a^2 R^-1 mod p.

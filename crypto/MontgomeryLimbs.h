@@ -78,53 +78,41 @@ inline void SubtractModulusOnce(Count count, Limb* r, const Limb* t, Limb high, 
     for (size_t j = 0; j < n; ++j) r[j] = (t[j] & keep) | (r[j] & ~keep);
 }
 
-// Reduces the 2n-limb value t (below m R) in place: the result, t R^-1 mod m, below m, is
-// written to r. Word-serial REDC; the carry out of each row is kept pending for the next.
-template <class Count>
-inline void MontgomeryReduce(Count count, Limb* r, Limb* t, const Limb* m, Limb m0) {
-    const size_t n = count;
-    Limb pending = 0;
-#pragma GCC unroll 8
-    for (size_t i = 0; i < n; ++i) {
-        const Limb q = t[i] * m0;
-        Limb carry = 0;
-#pragma GCC unroll 8
-        for (size_t j = 0; j < n; ++j) {
-            const DoubleLimb s = DoubleLimb(q) * m[j] + t[i + j] + carry;
-            t[i + j] = Limb(s);
-            carry = Limb(s >> 64);
-        }
-        const DoubleLimb s = DoubleLimb(t[i + n]) + carry + pending;
-        t[i + n] = Limb(s);
-        pending = Limb(s >> 64);
-    }
-    SubtractModulusOnce(count, r, t + n, pending, m);
-}
-
-// r := a b R^-1 mod m for a, b below m; t is scratch of 2n limbs. r may be a or b.
+// r := a b R^-1 mod m for a, b below m; t is scratch of n + 2 limbs. r may be a or b.
+// Word-interleaved (CIOS): each row adds a[.] b[i], then the multiple of m that clears the low
+// limb, and moves down by one limb; the running value stays below 2m.
 template <class Count>
 inline void MontgomeryMultiply(Count count, Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m0, Limb* t) {
     const size_t n = count;
-    Limb first = 0;
 #pragma GCC unroll 8
-    for (size_t j = 0; j < n; ++j) {
-        const DoubleLimb s = DoubleLimb(a[0]) * b[j] + first;
-        t[j] = Limb(s);
-        first = Limb(s >> 64);
-    }
-    t[n] = first;
+    for (size_t j = 0; j < n + 2; ++j) t[j] = 0;
 #pragma GCC unroll 8
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
+        const Limb bi = b[i];
         Limb carry = 0;
 #pragma GCC unroll 8
         for (size_t j = 0; j < n; ++j) {
-            const DoubleLimb s = DoubleLimb(a[i]) * b[j] + t[i + j] + carry;
-            t[i + j] = Limb(s);
+            const DoubleLimb s = DoubleLimb(a[j]) * bi + t[j] + carry;
+            t[j] = Limb(s);
             carry = Limb(s >> 64);
         }
-        t[i + n] = carry;
+        DoubleLimb s = DoubleLimb(t[n]) + carry;
+        t[n] = Limb(s);
+        t[n + 1] = Limb(s >> 64);
+        const Limb q = t[0] * m0;
+        s = DoubleLimb(q) * m[0] + t[0];
+        carry = Limb(s >> 64);
+#pragma GCC unroll 8
+        for (size_t j = 1; j < n; ++j) {
+            s = DoubleLimb(q) * m[j] + t[j] + carry;
+            t[j - 1] = Limb(s);
+            carry = Limb(s >> 64);
+        }
+        s = DoubleLimb(t[n]) + carry;
+        t[n - 1] = Limb(s);
+        t[n] = t[n + 1] + Limb(s >> 64);
     }
-    MontgomeryReduce(count, r, t, m, m0);
+    SubtractModulusOnce(count, r, t, t[n], m);
 }
 
 }  // namespace crypto

@@ -84,10 +84,10 @@ void ModExpOddLimbs(Count k, BigNumber& x, const BigNumber& exponent, const BigN
     const int w = bits > 256 ? 5 : bits > 32 ? 4 : 1;
     const size_t powers = size_t(1) << (w - 1);
     // One allocation for everything: modulus, scratch, result, square of x, the odd powers.
-    std::vector<Limb> store((5 + powers) * n, 0);
+    std::vector<Limb> store((4 + powers) * n + 2, 0);
     Limb* m = store.data();
-    Limb* t = m + n;  // 2n limbs
-    Limb* result = t + 2 * n;
+    Limb* t = m + n;  // n + 2 limbs
+    Limb* result = t + n + 2;
     Limb* square = result + n;
     Limb* table = square + n;
     LimbsFromNumber(modulus, m, n);

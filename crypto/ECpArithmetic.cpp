@@ -153,17 +153,21 @@ void ECpArithmetic::Enter(const ECpPoint& point, MontgomeryPoint& out) const {
 }
 
 void ECpArithmetic::ToAffine(const MontgomeryJacobian& q, ECpPoint& out) const {
-    const BigNumber& p = curve_.p;
     BigNumber X(q.X), Y(q.Y), D(q.D);
     m_.FromMontgomery(X);
     m_.FromMontgomery(Y);
     m_.FromMontgomery(D);
+    JacobianToAffine(curve_, std::move(X), std::move(Y), std::move(D), out);
+}
+
+void JacobianToAffine(const ECpCurve& curve, BigNumber X, BigNumber Y, BigNumber D, ECpPoint& out) {
+    const BigNumber& p = curve.p;
     if (D.IsZero()) {
         out.SetInfinity();
         return;
     }
-    if (curve_.isomorphic) {
-        D.Multiply(curve_.u);
+    if (curve.isomorphic) {
+        D.Multiply(curve.u);
         D.Mod(p);
     }
     // x = X / D^2, y = Y / D^3

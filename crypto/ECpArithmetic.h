@@ -49,6 +49,10 @@ private:
 
 namespace crypto {
 
+// The affine point of Jacobian coordinates X, Y, D given as ordinary numbers below p on the
+// working curve: leaves the working curve (D u) and divides; infinity when D is 0.
+void JacobianToAffine(const ECpCurve& curve, BigNumber X, BigNumber Y, BigNumber D, ECpPoint& out);
+
 // The affine group law with an explicit a (the curve's own, or the working curve's -3).
 void AffineDouble(ECpPoint& point, const BigNumber& a);
 void AffineAdd(ECpPoint& point, const ECpPoint& q, const BigNumber& a);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/ECpArithmetic.h"
+#include "crypto/ECpFixedArithmetic.h"
 
 namespace crypto {
 
@@ -15,6 +16,8 @@ void SetRaw(BigNumber& number, const uint8_t* raw, int L) { number.SetRawBytes(r
 }  // namespace
 
 ECpCurve::ECpCurve() : G(this) { comb.curve = this; }
+
+ECpCurve::~ECpCurve() = default;
 
 void ECpCurve::Load(const Record& record) {
     name = record.name ? record.name : "";
@@ -49,6 +52,7 @@ void ECpCurve::Load(const Record& record) {
         comb.CopyFrom(*record.table);
     else
         comb.Build(64);
+    fixed_ = ECpFixedArithmetic::For(*this);
 }
 
 // ---- The comb table ----------------------------------------------------------------------------
@@ -141,6 +145,11 @@ void ECpCurve::CombMultiply(const BigNumber& k, ECpPoint& result) const {
         return;
     }
     if (!s.TestBit(0)) s.Add(n);
+    result.curve = this;
+    if (fixed_) {
+        fixed_->CombMultiply(s, result);
+        return;
+    }
     const int d = comb.spacing;
     ECpArithmetic arithmetic(*this);
     MontgomeryJacobian q;
@@ -157,7 +166,6 @@ void ECpCurve::CombMultiply(const BigNumber& k, ECpPoint& result) const {
         else
             arithmetic.AddAffine(q, comb.points[size_t(comb.count) - 1 - index], true);
     }
-    result.curve = this;
     arithmetic.ToAffine(q, result);
 }
 

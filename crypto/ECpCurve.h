@@ -3,8 +3,10 @@
 // 19 built-in curves and curve-parameter files, tag "VQEC").
 //
 // Field elements and scalars are exchanged as L big-endian bytes, L the byte length of p. The
-// inner loops run in Montgomery form (GFpMontgomery) on Jacobian coordinates; a curve whose
-// record gives a factor u runs them on the isomorphic curve with a' = a u^4 = -3.
+// inner loops run in Montgomery form on Jacobian coordinates: on fixed-size field elements
+// (ECpFixedArithmetic) for a p of up to 576 bits, else on BigNumber (GFpMontgomery, whose form
+// the curve records and the comb table keep). A curve whose record gives a factor u runs them on
+// the isomorphic curve with a' = a u^4 = -3.
 //
 // A loaded curve is immutable: every operation is const on it and keeps its temporaries in
 // locals, so one curve may serve several threads at once.
@@ -26,6 +28,7 @@ struct ECpException {
 };
 
 class ECpCurve;
+class ECpFixedArithmetic;
 
 // An affine point; (0, 0) is the point at infinity.
 class ECpPoint {
@@ -44,7 +47,8 @@ public:
     void Add(const ECpPoint& q);
     void Subtract(const ECpPoint& q);
     void Double();
-    // this := k * this, in Montgomery form on Jacobian coordinates (signed binary method).
+    // this := k * this, in Montgomery form on Jacobian coordinates: a width-5 NAF (width 4 up to
+    // 192 bits) on fixed-size elements, or the signed binary method on BigNumber.
     void Multiply(const BigNumber& k);
 
     // From L bytes of x and a byte 0 or 1 giving the parity of y. False (point unchanged) for
@@ -144,10 +148,12 @@ public:
     static constexpr int FileSizeLimit = 65536;
 
     ECpCurve();
+    ~ECpCurve();
     ECpCurve(const ECpCurve&) = delete;
     ECpCurve& operator=(const ECpCurve&) = delete;
 
-    // Fills the curve from a record (computing what the record leaves out).
+    // Fills the curve from a record (computing what the record leaves out), and prepares the
+    // fixed-size arithmetic of its point multiplications from the loaded values and table.
     void Load(const Record& record);
     // Loads the contents of a curve-parameter file (with or without the "VQEC" header). Refused
     // contents leave the curve in an unspecified state.
@@ -186,7 +192,13 @@ public:
     // The a of the curve the inner loops run on: -3 mod p on the isomorphic curve, else a.
     BigNumber workingA;
 
+    // The point multiplications on fixed-size field elements; null when p is too long for them
+    // (the multiplications then run on BigNumber).
+    const ECpFixedArithmetic* Fixed() const { return fixed_.get(); }
+
 private:
+    std::unique_ptr<const ECpFixedArithmetic> fixed_;
+
     // e from the hash: its first min(length, L) bytes, shifted right when all L are taken.
     BigNumber HashToInteger(const uint8_t* hash, size_t length, int extraShift) const;
 };

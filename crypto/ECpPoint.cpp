@@ -2,6 +2,7 @@
 
 #include "crypto/ECpArithmetic.h"
 #include "crypto/ECpCurve.h"
+#include "crypto/ECpFixedArithmetic.h"
 
 namespace crypto {
 
@@ -113,6 +114,10 @@ void ECpPoint::Double() { AffineDouble(*this, curve->a); }
 void ECpPoint::Multiply(const BigNumber& k) {
     if (k.IsZero() || IsInfinity()) {
         SetInfinity();
+        return;
+    }
+    if (const ECpFixedArithmetic* fixed = curve->Fixed()) {
+        fixed->Multiply(*this, k, *this);
         return;
     }
     // Signed binary method: the bits of h = 3k against those of k say where to add or subtract.

@@ -6,6 +6,7 @@
 
 #include "cardcomm/Random.h"
 #include "cardcomm/SecureWipe.h"
+#include "crypto/MontgomeryLimbs.h"
 #include "crypto/RsaHasher.h"
 
 namespace crypto {
@@ -74,116 +75,70 @@ uint32_t IsZeroMask(uint32_t v) { return uint32_t(0) - uint32_t((v | (0u - v)) >
 uint32_t EqualMask(uint32_t a, uint32_t b) { return IsZeroMask(a ^ b); }
 uint32_t LessMask(uint32_t a, uint32_t b) { return uint32_t(0) - uint32_t((uint64_t(a) - uint64_t(b)) >> 63); }
 
-// Montgomery arithmetic on 64-bit limbs for the private operation, the hot path of RSA: R is
-// 2^(64 k) for a modulus of k limbs, and products run word-interleaved (CIOS) with 128-bit
-// intermediate sums.
-class Montgomery64 {
-public:
-    explicit Montgomery64(const BigNumber& modulus) : k_((size_t(modulus.length) + 1) / 2), n_(Limbs(modulus, k_)) {
-        // n0 = -n^-1 mod 2^64 by Newton's iteration.
-        uint64_t inverse = 1;
-        for (int i = 0; i < 6; ++i) inverse *= 2 - n_[0] * inverse;
-        n0_ = 0 - inverse;
-        t_.resize(k_ + 2);
-    }
-
-    size_t Size() const { return k_; }
-
-    // The limbs of a number below the modulus, least significant first.
-    static std::vector<uint64_t> Limbs(const BigNumber& v, size_t k) {
-        std::vector<uint64_t> out(k, 0);
-        for (int i = 0; i < v.length && size_t(i / 2) < k; ++i) out[size_t(i / 2)] |= uint64_t(v.words[i]) << (32 * (i % 2));
-        return out;
-    }
-    static BigNumber Number(const std::vector<uint64_t>& limbs) {
-        std::vector<uint32_t> words;
-        for (uint64_t l : limbs) {
-            words.push_back(uint32_t(l));
-            words.push_back(uint32_t(l >> 32));
-        }
-        return BigNumber(int(words.size()), words.data());
-    }
-
-    // r := a b R^-1 mod n, fully reduced; r may be a or b.
-    void Multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-        using u128 = unsigned __int128;
-        const size_t k = k_;
-        uint64_t* t = t_.data();
-        std::fill(t, t + k + 2, 0);
-        for (size_t i = 0; i < k; ++i) {
-            uint64_t carry = 0;
-            const uint64_t bi = b[i];
-            for (size_t j = 0; j < k; ++j) {
-                const u128 s = u128(a[j]) * bi + t[j] + carry;
-                t[j] = uint64_t(s);
-                carry = uint64_t(s >> 64);
-            }
-            u128 s = u128(t[k]) + carry;
-            t[k] = uint64_t(s);
-            t[k + 1] = uint64_t(s >> 64);
-            const uint64_t m = t[0] * n0_;
-            s = u128(m) * n_[0] + t[0];
-            carry = uint64_t(s >> 64);
-            for (size_t j = 1; j < k; ++j) {
-                s = u128(m) * n_[j] + t[j] + carry;
-                t[j - 1] = uint64_t(s);
-                carry = uint64_t(s >> 64);
-            }
-            s = u128(t[k]) + carry;
-            t[k - 1] = uint64_t(s);
-            t[k] = t[k + 1] + uint64_t(s >> 64);
-        }
-        // t < 2n: subtract n once when t >= n.
-        uint64_t borrow = 0;
-        for (size_t j = 0; j < k; ++j) {
-            const u128 d = u128(t[j]) - n_[j] - borrow;
-            r[j] = uint64_t(d);
-            borrow = uint64_t(d >> 64) & 1;
-        }
-        if (t[k] < borrow) std::copy(t, t + k, r);
-    }
-
-private:
-    size_t k_;
-    std::vector<uint64_t> n_;
-    uint64_t n0_ = 0;
-    std::vector<uint64_t> t_;
-};
-
-// x := x^e mod m for an odd m, in Montgomery form with a fixed 4-bit window.
-void ModExpOdd(BigNumber& x, const BigNumber& exponent, const BigNumber& modulus) {
-    Montgomery64 m(modulus);
-    const size_t k = m.Size();
+// x := x^e mod m for an odd m: Montgomery arithmetic on k limbs (R = 2^(64 k)) and a sliding
+// window over the exponent with the odd powers x, x^3, ..., x^(2^w - 1) in a table.
+template <class Count>
+void ModExpOddLimbs(Count k, BigNumber& x, const BigNumber& exponent, const BigNumber& modulus) {
+    const size_t n = size_t(k);
+    const int bits = exponent.BitLength();
+    const int w = bits > 256 ? 5 : bits > 32 ? 4 : 1;
+    const size_t powers = size_t(1) << (w - 1);
+    // One allocation for everything: modulus, scratch, result, square of x, the odd powers.
+    std::vector<Limb> store((4 + powers) * n + 2, 0);
+    Limb* m = store.data();
+    Limb* t = m + n;  // n + 2 limbs
+    Limb* result = t + n + 2;
+    Limb* square = result + n;
+    Limb* table = square + n;
+    LimbsFromNumber(modulus, m, n);
+    const Limb m0 = NegativeInverse64(m[0]);
     // Into Montgomery form: x R mod m, and R mod m for 1.
     BigNumber xr(x);
     xr.Mod(modulus);
-    xr.ShiftLeft(int(64 * k));
+    xr.ShiftLeft(int(64 * n));
     xr.Mod(modulus);
+    LimbsFromNumber(xr, table, n);
+    cardcomm::SecureWipe(xr.words, size_t(xr.capacity) * sizeof(uint32_t));
     BigNumber one(1u);
-    one.ShiftLeft(int(64 * k));
+    one.ShiftLeft(int(64 * n));
     one.Mod(modulus);
-    std::vector<std::vector<uint64_t>> table(16);
-    table[0] = Montgomery64::Limbs(one, k);
-    table[1] = Montgomery64::Limbs(xr, k);
-    for (size_t i = 2; i < 16; ++i) {
-        table[i].resize(k);
-        m.Multiply(table[i].data(), table[i - 1].data(), table[1].data());
-    }
-    std::vector<uint64_t> result = table[0];
-    const int top = (exponent.BitLength() + 3) / 4 * 4;
-    for (int bit = top - 4; bit >= 0; bit -= 4) {
-        for (int s = 0; s < 4; ++s) m.Multiply(result.data(), result.data(), result.data());
-        const int digit = exponent.TestBit(bit + 3) << 3 | exponent.TestBit(bit + 2) << 2 |
-                          exponent.TestBit(bit + 1) << 1 | exponent.TestBit(bit);
-        m.Multiply(result.data(), result.data(), table[size_t(digit)].data());
+    LimbsFromNumber(one, result, n);
+    MontgomeryMultiply(k, square, table, table, m, m0, t);
+    for (size_t i = 1; i < powers; ++i) MontgomeryMultiply(k, table + i * n, table + (i - 1) * n, square, m, m0, t);
+    // Left to right: a window starts at a set bit and ends at the lowest set bit within w bits.
+    for (int i = bits - 1; i >= 0;) {
+        if (!exponent.TestBit(i)) {
+            MontgomeryMultiply(k, result, result, result, m, m0, t);
+            --i;
+            continue;
+        }
+        int low = std::max(i - w + 1, 0);
+        while (!exponent.TestBit(low)) ++low;
+        size_t value = 0;
+        for (int j = i; j >= low; --j) {
+            value = value << 1 | size_t(exponent.TestBit(j));
+            MontgomeryMultiply(k, result, result, result, m, m0, t);
+        }
+        MontgomeryMultiply(k, result, result, table + (value >> 1) * n, m, m0, t);
+        i = low - 1;
     }
     // Out of Montgomery form: multiply by 1.
-    std::vector<uint64_t> plain(k, 0);
-    plain[0] = 1;
-    m.Multiply(result.data(), result.data(), plain.data());
-    x = Montgomery64::Number(result);
-    for (auto& limbs : table) cardcomm::SecureWipe(limbs.data(), limbs.size() * sizeof(uint64_t));
-    cardcomm::SecureWipe(result.data(), result.size() * sizeof(uint64_t));
+    std::fill(square, square + n, Limb(0));
+    square[0] = 1;
+    MontgomeryMultiply(k, result, result, square, m, m0, t);
+    x = NumberFromLimbs(result, n);
+    cardcomm::SecureWipe(store.data(), store.size() * sizeof(Limb));
+}
+
+void ModExpOdd(BigNumber& x, const BigNumber& exponent, const BigNumber& modulus) {
+    // The usual prime sizes (RSA-1024, -2048, -4096) get code for their limb count.
+    const size_t k = (size_t(modulus.length) + 1) / 2;
+    switch (k) {
+        case 8: return ModExpOddLimbs(LimbCount<8>{}, x, exponent, modulus);
+        case 16: return ModExpOddLimbs(LimbCount<16>{}, x, exponent, modulus);
+        case 32: return ModExpOddLimbs(LimbCount<32>{}, x, exponent, modulus);
+        default: return ModExpOddLimbs(k, x, exponent, modulus);
+    }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ const char* const kOpensslNames[ECpCurve::BuiltInCurveCount] = {
     "secp224r1",       "prime256v1",      "secp384r1",       "secp521r1"};
 
 // Lines: "params curve p a b n gx gy" (our record), "mul curve k x y" (k G), "pmul curve j k x y"
-// (k (j G)), "nr curve hash-int qx qy r s" (a Nyberg-Rueppel signature to verify). The script
+// (k (j G)), "cmul p a gx gy k x y" (k G on a curve given by its numbers), "nr curve hash-int qx qy r s" (a Nyberg-Rueppel signature to verify). The script
 // reads each curve's parameters from `openssl ecparam` and computes with plain affine formulas.
 const char* kCurveOracle = R"(
 import sys, re, subprocess
@@ -87,11 +87,20 @@ def xy(R): return (0, 0) if R is None else R
 count = 0
 for line in open(sys.argv[1]):
     f = line.split()
+    if f[0] == 'cmul':  # a curve given by its numbers: p a gx gy k x y
+        p, a, gx, gy, k, x, y = [int(t, 16) for t in f[1:]]
+        ok = xy(mul(k, (gx, gy), p, a)) == (x, y)
+        count += 1
+        if not ok: print('mismatch:', line.strip())
+        continue
     p, a, b, n, gx, gy = curve(f[1])
     x = [int(t, 16) for t in f[2:]]
     if f[0] == 'params': ok = x == [p, a, b, n, gx, gy]
     elif f[0] == 'mul': ok = xy(mul(x[0], (gx, gy), p, a)) == (x[1], x[2])
-    elif f[0] == 'pmul': ok = xy(mul(x[1], mul(x[0], (gx, gy), p, a), p, a)) == (x[2], x[3])
+    elif f[0] == 'pmul':
+        key = (f[1], x[0])
+        if key not in cache: cache[key] = mul(x[0], (gx, gy), p, a)
+        ok = xy(mul(x[1], cache[key], p, a)) == (x[2], x[3])
     elif f[0] == 'nr':
         e, qx, qy, r, s = x
         P = add(mul(s, (gx, gy), p, a), mul(r, (qx, qy), p, a), p, a)
@@ -127,8 +136,9 @@ TEST_F(ECpCurveTest, BuiltInCurvesMultiplyAsPythonDoes) {
         const ECpCurve& c = *curve;
         const std::string name = std::string(kOpensslNames[number - 1]) + " ";
         emit("params " + name + H(c.p) + " " + H(c.a) + " " + H(c.b) + " " + H(c.n) + " " + H(c.G.x) + " " + H(c.G.y));
-        // Small scalars, n - 1, a scalar above n (the comb reduces it) and random ones.
-        std::vector<BigNumber> scalars = {BigNumber(1u), BigNumber(2u), c.n - BigNumber(1u), c.n + BigNumber(5u)};
+        // 0, small scalars, n - 1, n, a scalar above n (the comb reduces it) and random ones.
+        std::vector<BigNumber> scalars = {BigNumber(),          BigNumber(1u), BigNumber(2u), c.n - BigNumber(1u),
+                                          c.n + BigNumber(5u), c.n};
         for (int i = 0; i < 2; ++i) scalars.push_back(Scalar(c));
         for (const BigNumber& k : scalars) {
             ECpPoint R(&c);
@@ -138,13 +148,66 @@ TEST_F(ECpCurveTest, BuiltInCurvesMultiplyAsPythonDoes) {
             P.Multiply(k);
             EXPECT_TRUE(P.x.Equals(R.x) && P.y.Equals(R.y)) << c.name << " " << H(k);
         }
-        // The general multiplication of a point other than G.
-        const BigNumber j = Scalar(c), k = Scalar(c);
+        // The general multiplication of a point other than G, with random scalars and scalars at
+        // and around multiples of n (not reduced: the multiplication takes any k).
+        const BigNumber j = Scalar(c), one(1u);
         ECpPoint Q(&c);
         c.CombMultiply(j, Q);
         EXPECT_TRUE(Q.IsOnCurve());
-        Q.Multiply(k);
-        emit("pmul " + name + H(j) + " " + H(k) + " " + H(Q.x) + " " + H(Q.y));
+        const BigNumber twoN = c.n + c.n, threeN = twoN + c.n;
+        for (const BigNumber& k : {Scalar(c), Scalar(c), one, BigNumber(3u), c.n - one, c.n + one, twoN + one,
+                                   threeN - one, threeN, Operand(rng, c.n.BitLength() + 70)}) {
+            ECpPoint kQ(Q);
+            kQ.Multiply(k);
+            emit("pmul " + name + H(j) + " " + H(k) + " " + H(kQ.x) + " " + H(kQ.y));
+        }
+    }
+    EXPECT_TRUE(emit.Check(kCurveOracle));
+}
+
+// Scalars above n whose signed digits bring the running multiple onto the very point about to be
+// added (P-256, n + 30 and 3n + 26: the addition must double) or onto its negative (n: the sum
+// is infinity, and the multiplication goes on from there).
+TEST_F(ECpCurveTest, MultiplicationMeetsEqualAndOppositePoints) {
+    ASSERT_TRUE(HavePython());
+    const auto c = ECpCurve::BuiltIn(17);
+    OracleLines emit;
+    const BigNumber threeN = c->n + c->n + c->n;
+    for (const BigNumber& k : {c->n + BigNumber(30u), threeN + BigNumber(26u), c->n, c->n + BigNumber(1u)}) {
+        ECpPoint P(c->G);
+        P.Multiply(k);
+        emit("pmul prime256v1 1 " + H(k) + " " + H(P.x) + " " + H(P.y));
+    }
+    EXPECT_TRUE(emit.Check(kCurveOracle));
+}
+
+// A p longer than the fixed-size field elements go (the Mersenne prime 2^607 - 1, ten limbs):
+// the multiplications run on BigNumber. The curve y^2 = x^3 - 3x + 7 through G = (2, 3) is made
+// up for the test; its n stands in for an order nobody computed, so the comb is checked on odd
+// scalars below it, which it takes as they are.
+TEST_F(ECpCurveTest, LongPrimesMultiplyOnBigNumbers) {
+    ASSERT_TRUE(HavePython());
+    BigNumber p(1u);
+    p.ShiftLeft(607);
+    p.SubtractValue(1);
+    const int L = p.ByteCount();
+    std::vector<uint8_t> bytes(6 * size_t(L));
+    const BigNumber values[] = {p, p - BigNumber(3u), BigNumber(7u), p - BigNumber(2u), BigNumber(2u), BigNumber(3u)};
+    for (size_t i = 0; i < 6; ++i) values[i].GetBytes(bytes.data() + i * size_t(L), size_t(L));
+    const uint8_t* b = bytes.data();
+    ECpCurve c;
+    c.Load({"long", L, b, b + L, b + 2 * L, b + 3 * L, b + 4 * L, b + 5 * L, nullptr, nullptr, nullptr, nullptr});
+    EXPECT_EQ(c.Fixed(), nullptr);
+    OracleLines emit;
+    const std::string curve = "cmul " + H(p) + " " + H(values[1]) + " 2 3 ";
+    for (int i = 0; i < 3; ++i) {
+        BigNumber k = Operand(rng, 600);
+        k.SetBit(0, true);
+        ECpPoint P(c.G), R(&c);
+        P.Multiply(k);
+        emit(curve + H(k) + " " + H(P.x) + " " + H(P.y));
+        c.CombMultiply(k, R);
+        emit(curve + H(k) + " " + H(R.x) + " " + H(R.y));
     }
     EXPECT_TRUE(emit.Check(kCurveOracle));
 }

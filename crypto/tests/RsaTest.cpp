@@ -340,3 +340,50 @@ TEST(Rsa, EdgesOfTheSchemes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines "p q dp dq qInv x result": the private operation is exactly Garner's formula, whatever
+// the numbers, so python3 recomputes it with its own pow.
+const char* kGarnerOracle = R"(
+import sys
+count = 0
+for line in open(sys.argv[1]):
+    p, q, dp, dq, qi, x, r = [int(t, 16) for t in line.split()]
+    m1, m2 = pow(x, dp, p), pow(x, dq, q)
+    ok = r == (m2 + (m1 - m2 % p) % p * qi % p * q) % (p * q)
+    count += 1
+    if not ok: print('mismatch:', line.strip())
+print('checked', count)
+)";
+
+// The private operation on odd moduli of the sizes that have their own code (512, 1024 and 2048
+// bits per prime) and of others, with exponents and inputs at their edges.
+TEST(Rsa, PrivateOperationAgreesWithPython) {
+    ASSERT_TRUE(HavePython());
+    std::mt19937_64 rng(0x2048);
+    OracleLines emit;
+    for (auto [pBits, qBits] : {std::pair{512, 512}, {1024, 1024}, {1024, 1000}, {2048, 2048}, {513, 700}, {64, 33}}) {
+        BigNumber p = Operand(rng, pBits), q = Operand(rng, qBits);
+        p.SetBit(0, true);
+        q.SetBit(0, true);
+        const BigNumber n = p * q;
+        const BigNumber one(1u);
+        std::vector<std::pair<BigNumber, BigNumber>> exponents = {
+            {BigNumber(), one}, {one, BigNumber(2u)}, {p - one, q - one}, {Operand(rng, pBits), Operand(rng, qBits)}};
+        for (const auto& [dp, dq] : exponents) {
+            BigNumber qInv = Operand(rng, pBits);
+            qInv.Mod(p);
+            RsaPrivateKey key;
+            key.SetCrt(p, q, BigNumber(65537u), dp, dq, qInv);
+            for (const BigNumber& x : {BigNumber(), one, n - one, p, n + BigNumber(5u), Operand(rng, pBits + qBits - 1)}) {
+                BigNumber y(x);
+                key.Apply(y);
+                emit(H(p) + " " + H(q) + " " + H(dp) + " " + H(dq) + " " + H(qInv) + " " + H(x) + " " + H(y));
+            }
+        }
+    }
+    EXPECT_TRUE(emit.Check(kGarnerOracle));
+}
+
+}  // namespace

@@ -213,7 +213,6 @@ uint32_t NextAutomaticReference(Compilation& c)
 SVComponent* CreateComponent(Compilation& c, uint8_t type, SVComponent* parent, const std::string& name,
                              std::unique_ptr<ComponentDefinition> definition)
 {
-    FileSystemDefinitions& d = Definitions(c);
     auto* component = c.symbols.arena.Make<SVComponent>(type, name, std::move(definition));
     component->declared = CurrentActionPosition(c);
     if (parent) {
@@ -236,7 +235,6 @@ SVComponent* CreateComponent(Compilation& c, uint8_t type, SVComponent* parent, 
         list.push_back(component);
     else
         list.insert(list.begin(), component);
-    (void)d;
     return component;
 }
 

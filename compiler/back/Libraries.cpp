@@ -516,8 +516,9 @@ struct PlacementSearch {
                 const uint32_t gap = ModuleGap(*sorted[i], top);
                 if ((round == 0) != (gap == 0) || gap >= bound)
                     continue;
-                if (found && ++visits > budget)
-                    return true;
+                // The guard: past the budget the best order found so far stands.
+                if (++visits > budget)
+                    return found;
                 placed[i] = true;
                 uint32_t rest = 0;
                 std::vector<LibraryModule*> restOrder;

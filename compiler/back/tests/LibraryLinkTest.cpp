@@ -335,4 +335,21 @@ TEST(LibraryPlacementTest, SearchFindsAnOrderWithoutGaps)
     EXPECT_EQ(order[1], &a);
 }
 
+// Modules that cannot all avoid a page boundary make the gapless search fail on every order; the
+// search stops after its budget of tries and still returns a complete order.
+TEST(LibraryPlacementTest, SearchOfManyModulesEnds)
+{
+    auto c = compiler::backend_test::MakeCompilation(3, 3);
+    std::vector<std::unique_ptr<compiler::LibraryModule>> modules;
+    std::vector<compiler::LibraryModule*> pointers;
+    for (int i = 0; i < 24; ++i) {
+        modules.push_back(std::make_unique<compiler::LibraryModule>(*c, "M" + std::to_string(i)));
+        modules.back()->bytes.assign(300, 0);
+        modules.back()->spans = {{0, 300}};
+        pointers.push_back(modules.back().get());
+    }
+    const auto order = compiler::BestPlacementOrder(pointers, 0x10000, 2000);
+    EXPECT_EQ(order.size(), pointers.size());
+}
+
 }  // namespace

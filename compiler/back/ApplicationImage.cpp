@@ -4,6 +4,7 @@
 // application file (-OA) is exactly the header and the EEPROM bytes.
 #include "compiler/back/BackEnd.h"
 
+#include "compiler/back/Components.h"
 #include "compiler/back/EepromData.h"
 #include "compiler/back/StringCode.h"
 #include "compiler/front/Compilation.h"
@@ -150,6 +151,33 @@ void AppFileImage::Finish(Compilation& c)
     LayoutApplicationEeprom(c, *this);
     BuildApplicationHeader(c, *this);
     finished = true;
+}
+
+std::vector<uint8_t> ApplicationImageBytes(Compilation& c)
+{
+    auto* application = dynamic_cast<AppFileImage*>(c.backEnd.image);
+    if (!application || !application->finished)
+        VQ_COMPILER_FAULT(c);
+    std::vector<uint8_t> bytes = application->header;
+    bytes.insert(bytes.end(), application->eeprom.bytes.begin(), application->eeprom.bytes.end());
+    return bytes;
+}
+
+ImageFileContents CollectApplicationImageFileContents(Compilation& c, const AppFileImage& image)
+{
+    if (!image.finished)
+        VQ_COMPILER_FAULT(c);
+    ImageFileContents contents;
+    contents.machineType = static_cast<int>(c.machine.type);
+    contents.machineVersion = c.machine.version;
+    if (c.machine.fromConfiguration) {
+        contents.configFile = c.options.configFileName;
+        contents.configMachineName = std::string(c.machine.name);
+    }
+    contents.applicationState = static_cast<uint8_t>(c.options.cardState);
+    contents.loadActions = WriteLoadSequence(c, false);
+    contents.writeCertSection = c.machine.certificationCount > 0;
+    return contents;
 }
 
 void WriteApplicationFile(Compilation& c, VirtualMachineImage& image, const std::string& name)

@@ -1,5 +1,8 @@
 #include "compiler/back/BackEnd.h"
 
+#include "compiler/back/Components.h"
+#include "compiler/back/Libraries.h"
+
 #include "compiler/front/Compilation.h"
 #include "compiler/front/DataTypes.h"
 
@@ -104,6 +107,8 @@ void BackEnd::DeclareCodeBlock(const std::string& name)
     pcode_.nextCodeRegion = block.get();
     codeBlocks_.push_back(std::move(block));
 }
+
+BackEnd::~BackEnd() = default;
 
 LibraryFile& BackEnd::AddLibrary()
 {

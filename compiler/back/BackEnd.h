@@ -21,11 +21,15 @@ namespace compiler {
 
 class Compilation;
 class VariableSymbol;
+class FileSystemDefinitions;
 
-// Libraries read by #Library.
-class LibraryFile {
-public:
-    virtual ~LibraryFile() = default;
+class LibraryModule;
+
+// A library read by #Library: its name and version, for messages.
+struct LibraryFile {
+    std::string name;
+    uint8_t versionMajor = 0;
+    uint8_t versionMinor = 0;
 };
 
 // ---- Images ------------------------------------------------------------------------------------
@@ -104,6 +108,7 @@ public:
 class BackEnd {
 public:
     explicit BackEnd(Compilation& c);
+    ~BackEnd();
     BackEnd(const BackEnd&) = delete;
     BackEnd& operator=(const BackEnd&) = delete;
 
@@ -125,9 +130,8 @@ public:
     // Adds a code block: its region, its start label and its descriptor variable in EEPDATA. The
     // chain runs from PCODE through the blocks, newest first.
     void DeclareCodeBlock(const std::string& name);
-    // Keeps a library read by #Library; DropLibraries frees them after linking.
+    // Keeps a library read by #Library for the whole compilation.
     LibraryFile& AddLibrary();
-    void DropLibraries() { libraries_.clear(); }
     bool HasLibraries() const { return !libraries_.empty(); }
     // Nothing has been generated, declared or read for the code generator; the system variables
     // that the image set-up enters into RAMSYS do not count.
@@ -165,6 +169,10 @@ public:
     bool usesFloatText = false;
     // The optimiser runs when procedures close; tests switch it off to compare the plain code.
     bool optimise = true;
+    // The multi-application card's components and load sequence (Components.h), made on first use.
+    std::unique_ptr<FileSystemDefinitions> fileSystem;
+    // The accepted library modules (Libraries.h), in acceptance order, then in address order.
+    std::vector<std::unique_ptr<LibraryModule>> libraryModules;
 
 private:
     Compilation& c_;
@@ -228,6 +236,9 @@ bool FindPredefinedLibraryEntry(Compilation& c, Label& label);
 // finished image gives.
 ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineImage& image);
 ImageFileContents CollectCardImageFileContents(Compilation& c, const SelvandorImage& image);
+// A multi-application program: the card state after loading and the load sequence (without
+// source positions).
+ImageFileContents CollectApplicationImageFileContents(Compilation& c, const AppFileImage& image);
 void WriteLoadSequenceFile(Compilation& c, VirtualMachineImage& image, const std::string& name);
 // The stand-alone executable of a terminal program (-E): the runner runvale from the compiler's
 // folder followed by the program's resources; message 34 when the runner cannot be read, 33 when

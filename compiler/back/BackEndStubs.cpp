@@ -12,39 +12,9 @@ void VirtualMachineImage::Finish(Compilation&)
     throw NotImplemented{"Image layout"};
 }
 
-// Nothing to link while no library is read (#Library is not built yet).
-void ResolveLibraryImports(Compilation& c)
-{
-    if (c.backEnd.HasLibraries())
-        throw NotImplemented{"Library linking"};
-}
-
-void DropUnusedModules(Compilation& c)
-{
-    if (c.backEnd.HasLibraries())
-        throw NotImplemented{"Library module selection"};
-}
-
 void EmitAbsBugWorkaround(Compilation&, PCodeRegion&)
 {
     throw NotImplemented{"Card ROM workaround of counted loops"};
-}
-
-void CheckComponentLocks(Compilation&)
-{
-    throw NotImplemented{"Component definition check"};
-}
-
-void ReadLibraryFile(Compilation&, LibraryFile&, FILE*)
-{
-    throw NotImplemented{"#Library"};
-}
-
-// Nothing to bind while no library is read (#Library is not built yet).
-void OfferLibraryReference(Compilation& c, Label&)
-{
-    if (c.backEnd.HasLibraries())
-        throw NotImplemented{"Library linking"};
 }
 
 // The built-in models have no predefined entry points; those of a card configuration file are

@@ -1,6 +1,7 @@
 #include "compiler/back/CallTree.h"
 
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/Libraries.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Procedures.h"
 #include "pcode/SystemCallTable.h"
@@ -453,11 +454,12 @@ private:
                     if (!call)
                         Fault(c_, __LINE__);
                     node.edge = edgeLibrary;
-                    throw NotImplemented{"Stack requirement of library entries"};
-                }
-                if (target.address == kUndefinedAddress)
+                    if (target.address != kLibraryExportAddress)
+                        throw NotImplemented{"Stack requirement of predefined library entries"};
+                    node.extra = LibraryStackRequirement(c_, target);
+                } else if (target.address == kUndefinedAddress) {
                     Fault(c_, __LINE__);
-                if (IsProcedureKind(target.kind)) {
+                } else if (IsProcedureKind(target.kind)) {
                     if (!call)
                         Fault(c_, __LINE__);
                     node.edge = edgeCall;

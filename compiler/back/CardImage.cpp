@@ -9,6 +9,7 @@
 #include "compiler/back/StringCode.h"
 
 #include "cardcomm/Crc.h"
+#include "compiler/back/Libraries.h"
 #include "compiler/front/CodeDigest.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Procedures.h"
@@ -372,10 +373,11 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
     const uint32_t eepromStart = machine.eepromStart;
     const uint32_t eepromEnd = machine.eepromEnd;
     eepromAvailable = static_cast<int>(eepromEnd + 1 - eepromStart);
-    if (backEnd.HasLibraries())
-        throw NotImplemented{"Library modules in the card image"};
     strval2.PlaceEndingAt(static_cast<uint16_t>(eepromEnd));
     uint32_t certified = strval2.bytes.empty() ? eepromEnd + 1 : strval2.start;
+    auto& modules = LibraryModules(c);
+    if (!modules.empty())
+        certified = PlaceLibraryModules(c, certified);
     uint32_t top = certified;
     if (!libraryData.bytes.empty()) {
         libraryData.PlaceEndingAt(static_cast<uint16_t>(top - 1));
@@ -496,6 +498,8 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
         resolved.push_back(&libraryData);
     for (Region* region : resolved)
         region->ResolveAddresses();
+    for (auto& module : modules)
+        ApplyModuleFixups(c, *module);
     for (Region* region : resolved) {
         region->RelocateFixups();
         region->SortLists();
@@ -520,6 +524,9 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
     for (PCodeRegion* block : CodeBlocks(backEnd))
         copy(*block);
     copy(libraryData);
+    // Each module's gap above it keeps the erased value.
+    for (auto& module : modules)
+        copy(*module);
     copy(strval2);
 
     // 21. Certification of the library code at the top.

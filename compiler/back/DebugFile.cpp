@@ -4,6 +4,8 @@
 #include "compiler/back/BackEnd.h"
 #include "compiler/back/DebugFile.h"
 
+#include "compiler/back/Components.h"
+
 #include "compiler/front/Compilation.h"
 #include "compiler/front/DataTypes.h"
 #include "platform/TextConversion.h"
@@ -443,6 +445,23 @@ void WriteFixuSection(ImageOutput& out, Compilation& c, const SymbolNumbers& num
     section.End();
 }
 
+// FIXD: the application file's length, then its first n bytes, n being the distance from the
+// header's load address (word 0x0A) to its EEPROM data (word 0x18).
+void WriteFixdSection(ImageOutput& out, const AppFileImage& image)
+{
+    const std::vector<uint8_t>& header = image.header;
+    const auto word = [&](size_t at) { return static_cast<uint32_t>(header[at] << 8 | header[at + 1]); };
+    const uint32_t total = static_cast<uint32_t>(header.size() + image.eeprom.bytes.size());
+    const uint32_t length = std::min(word(0x18) - std::min(word(0x18), word(0x0A)), total);
+    Section section(out, "FIXD");
+    out.WriteLe32(total);
+    out.WriteLe32(length);
+    std::vector<uint8_t> bytes = header;
+    bytes.insert(bytes.end(), image.eeprom.bytes.begin(), image.eeprom.bytes.end());
+    out.Write(bytes.data(), length);
+    section.End();
+}
+
 }  // namespace
 
 // ---- The file ----------------------------------------------------------------------------------
@@ -472,7 +491,17 @@ void WriteDebugSections(ImageOutput& out, Compilation& c, const VirtualMachineIm
     WriteLineSection(out, c);
     WriteFixuSection(out, c, numbers);
 
-    WriteProgramSections(out, contents);
+    if (contents.machineType == machine::ImageFormat::vmMultiApplication) {
+        // The application's leading bytes for the debugger, then the load sequence with the
+        // source position of each action.
+        const auto& application = static_cast<const AppFileImage&>(image);
+        WriteFixdSection(out, application);
+        WriteApplicationLoadSection(out, contents.applicationState, WriteLoadSequence(c, true));
+        if (contents.writeCertSection)
+            WriteCertSection(out, contents);
+    } else {
+        WriteProgramSections(out, contents);
+    }
     EndSection(out, file);
 }
 

@@ -3,6 +3,7 @@
 // local variables.
 #include "compiler/back/BackEnd.h"
 
+#include "compiler/back/Libraries.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/DataTypes.h"
 #include "compiler/front/Procedures.h"
@@ -176,9 +177,8 @@ private:
                 RegionLine(name);
             if (machine.type == mtAmbrel) {
                 RegionLineUnlessEmpty(Static("LIBDATA"));
-                // Library modules are linked only on this model; none is linked yet.
-                if (backEnd.HasLibraries())
-                    throw NotImplemented{"Map file of library modules"};
+                for (auto& module : LibraryModules(c_))
+                    RegionLine(*module);
             }
             RegionLineUnlessEmpty(backEnd.StringValueRegion(1));
         }

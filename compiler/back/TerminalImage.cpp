@@ -291,9 +291,11 @@ ImageFileContents CollectImageFileContents(Compilation& c, const VirtualMachineI
 {
     if (const auto* card = dynamic_cast<const SelvandorImage*>(&image))
         return CollectCardImageFileContents(c, *card);
+    if (const auto* application = dynamic_cast<const AppFileImage*>(&image))
+        return CollectApplicationImageFileContents(c, *application);
     const auto* terminal = dynamic_cast<const TerminalImage*>(&image);
     if (!terminal)
-        throw NotImplemented{"Image file"};
+        VQ_COMPILER_FAULT(c);
     if (!terminal->finished)
         VQ_COMPILER_FAULT(c);
     ImageFileContents contents;
@@ -320,9 +322,16 @@ ImageStatistics CollectImageStatistics(Compilation& c, const VirtualMachineImage
 {
     if (const auto* card = dynamic_cast<const SelvandorImage*>(&image))
         return CollectCardImageStatistics(c, *card);
+    if (const auto* application = dynamic_cast<const AppFileImage*>(&image)) {
+        if (!application->finished)
+            VQ_COMPILER_FAULT(c);
+        ImageStatistics statistics;
+        statistics.applicationUsage = static_cast<int>(application->eeprom.bytes.size() + AppFileImage::HeaderSize);
+        return statistics;
+    }
     const auto* terminal = dynamic_cast<const TerminalImage*>(&image);
     if (!terminal)
-        throw NotImplemented{"Statistics"};
+        VQ_COMPILER_FAULT(c);
     if (!terminal->finished)
         VQ_COMPILER_FAULT(c);
     ImageStatistics statistics;

@@ -167,7 +167,6 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
     if (machine.type == mtAmbrel) {
         ResolveLibraryImports(c);
         DropUnusedModules(c);
-        backEnd.DropLibraries();
     }
 
     AnalyseCallTree(c, backEnd.MainCodeRegion(), *image);

@@ -2,6 +2,8 @@
 // arguments of calls; the check of system-library procedures against the machine.
 #include "compiler/front/Procedures.h"
 
+#include "compiler/back/Components.h"
+
 #include "compiler/back/Codegen.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Placeholders.h"
@@ -1067,8 +1069,11 @@ void CompileCallStatement(Compilation& c, bool callKeyword)
     SourceInput& in = c.source;
     if (callKeyword)
         in.SkipToken();
-    if (callKeyword && in.IsNext(tkLoaderCommand))
-        throw NotImplemented{"Loader command calls"};
+    if (callKeyword && in.Accept(tkLoaderCommand)) {
+        ParseLoaderCommandCall(c, static_cast<const LoaderCommandSymbol&>(*in.CurrentTokenPointer()));
+        ExpectEndOfStatement(c);
+        return;
+    }
     if (!in.AcceptProcedureName()) {
         if (callKeyword)
             ReportFatalError(c, 145);

@@ -4,6 +4,8 @@
 // implicit Sub "$InitCode".
 #include "compiler/front/Statements.h"
 
+#include "compiler/front/FileDefinitionSection.h"
+
 #include "compiler/back/Codegen.h"
 #include "compiler/front/ControlFlow.h"
 #include "compiler/front/PlainStatements.h"
@@ -795,6 +797,7 @@ void CompileStatement(Compilation& c)
     case kwLet: in.SkipToken(); CompileLet(c); return;
     case kwEnd: CompileEnd(c); return;
     case kwDeclare: CompileDeclare(c); return;
+    case kwDir: ParseFileDefinitionSection(c); return;
     case kwFunction:
     case kwSub:
     case kwCommand:

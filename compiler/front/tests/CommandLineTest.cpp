@@ -17,12 +17,12 @@ using ::testing::StartsWith;
 const char* const kBanner =
     "\nDrevlin VQ-Basic Compiler Version 7.23\nCopyright (c) Velmora. All rights reserved.\n\n";
 const char* const kHint = " (type Drevlin for command-line syntax)";
-// Every compilation of prog.bas ends at its file definition section (Dir), which is not compiled yet.
-const char* const kNotCompiled = "Error: prog.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
+// Every compilation of prog.bas ends at the same error of its second line, on every target.
+const char* const kNotCompiled = "Error: prog.bas line 2:\nLOOP and EXIT DO not allowed outside DO-loop\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nDir\n"); }
+    void SetUp() override { folder_.Write("prog.bas", "Rem a program\nLoop\n"); }
 
     RunResult Run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {})
@@ -201,14 +201,14 @@ TEST_F(CommandLineTest, OutputModes)
     result = Run({"-FI", "prog", "-C3.1"});
     EXPECT_EQ(result.out, "");
     // Mode 3 lists the source files; without an output file it is silent.
-    folder_.Write("inc.bas", "Dir\n");
+    folder_.Write("inc.bas", "Loop\n");
     folder_.Write("main.bas", "#Include \"inc.bas\"\n#Include \"INC.BAS\"\n");
     result = Run({"-FF", "main"});
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
     EXPECT_EQ(result.err, "");
     result = Run({"-FF", "main", "-OL"});
     EXPECT_EQ(result.out, "main.bas\ninc.bas\n");
-    EXPECT_EQ(result.err, "Error: inc.bas line 1:\nStatement compiler: not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: inc.bas line 1:\nLOOP and EXIT DO not allowed outside DO-loop\n");
     // An option -F later on the line changes the mode too, but the banner is already out.
     result = Run({"prog", "-FD"});
     EXPECT_EQ(result.out, kBanner);
@@ -251,13 +251,13 @@ TEST_F(CommandLineTest, OutputModeOfTheDriver)
 TEST_F(CommandLineTest, MessageFormatsByMode)
 {
     folder_.Write("bad.bas", "Rem x\n#Error Stop\n");
-    folder_.Write("warn.bas", "Const A = 4294967296\nDir\n");
+    folder_.Write("warn.bas", "Const A = 4294967296\nLoop\n");
     RunResult result = Run({"bad"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Error: bad.bas line 2:\n#Error Stop\n");
     result = Run({"-FD", "warn"});
     EXPECT_EQ(result.err, "Warning: warn.bas line 1:\nConstant too large\n"
-                          "Error: warn.bas line 2:\nStatement compiler: not implemented. Sorry!\n");
+                          "Error: warn.bas line 2:\nLOOP and EXIT DO not allowed outside DO-loop\n");
     // Silent: no output file and mode 3 print nothing but the file names.
     result = Run({"-FF", "bad"});
     EXPECT_EQ(result.exitCode, 1);

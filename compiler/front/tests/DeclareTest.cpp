@@ -240,11 +240,14 @@ TEST_F(DeclareTest, LoaderCommandsAreDeclaredOnce)
     EXPECT_EQ(static_cast<const LoaderCommandSymbol&>(*symbol).parameters.back().length, 6);
 }
 
-// Calling a declared loader command is the loader's work, which is not built yet.
-TEST_F(DeclareTest, LoaderCommandCallsAreNotBuiltYet)
+// A call of a declared loader command must give each declared parameter one argument.
+TEST_F(DeclareTest, LoaderCommandCallsTakeTheDeclaredArguments)
 {
-    EXPECT_EQ(CompileFor("Declare Loader Command 1 2 Go()\nCall Go()\n", kPluvane).err,
-              ErrorAt(2, "Loader command calls: not implemented. Sorry!"));
+    EXPECT_EQ(CompileFor("Declare Loader Command 1 2 Go()\nCall Go()\n", kPluvane).err, "");
+    EXPECT_EQ(CompileFor("Declare Loader Command 1 2 Go(Byte)\nCall Go()\n", kPluvane).err,
+              ErrorAt(2, "Parameter count mismatch"));
+    EXPECT_EQ(CompileFor("Declare Loader Command 1 2 Go()\nCall Go(1)\n", kPluvane).err,
+              ErrorAt(2, "Parameter count mismatch"));
 }
 
 // ---- Wrong declarations --------------------------------------------------------------------------

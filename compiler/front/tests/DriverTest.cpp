@@ -46,9 +46,9 @@ protected:
     {
         old_ = fs::current_path();
         fs::current_path(folder_.path);
-        folder_.Write("prog.bas", "Rem a program\nDir\n");
+        folder_.Write("prog.bas", "Rem a program\nLoop\n");
         folder_.Write("bad.bas", "Rem x\n#Error Stop\n");
-        folder_.Write("warn.bas", "Const A = 4294967296\nDir\n");
+        folder_.Write("warn.bas", "Const A = 4294967296\nLoop\n");
         folder_.Write("both.bas", "Const A = 4294967296\n#Error Stop\n");
     }
     void TearDown() override { fs::current_path(old_); }
@@ -60,11 +60,10 @@ protected:
 TEST_F(DriverTest, RunsInOneProcessDoNotSeeEachOther)
 {
     const std::string warning = "Warning: warn.bas line 1:\nConstant too large\n";
-    // Every compilation that gets through the source ends at its file definition section (Dir),
-    // which is not compiled yet; the writers' own stand-ins are StandInTest's.
-    const std::string notCompiled = "Error: prog.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
+    // Every compilation that gets through the source ends at the same error of its second line.
+    const std::string notCompiled = "Error: prog.bas line 2:\nLOOP and EXIT DO not allowed outside DO-loop\n";
     const std::string warnNotCompiled =
-        "Error: warn.bas line 2:\nStatement compiler: not implemented. Sorry!\n";
+        "Error: warn.bas line 2:\nLOOP and EXIT DO not allowed outside DO-loop\n";
     const DriverRun runs[] = {
         {{"-FI", "prog", "-DTerminalProgram=2"}, 1,
          "Error: Illegal redefinition of symbol \"TerminalProgram\"\n"},

@@ -146,6 +146,7 @@
 #define CARDOS_B_STATE_BITS         0x8170  /* low two bits: the card state (also the algorithm byte) */
 /* Items of the system area (offsets from CARDOS_B_EEPSYS). */
 #define CARDOS_B_ITEM_ATR           0x0C    /* address of the program's ATR: length byte, bytes */
+#define CARDOS_B_ITEM_APPLICATION_ID 0x0E   /* application ID: length byte, bytes */
 #define CARDOS_B_ITEM_RAM_STARTUP   0x10    /* RAM start-up code */
 #define CARDOS_B_ITEM_MAIN          0x12    /* main program */
 #define CARDOS_B_ITEM_COMMANDS      0x14    /* command table: count, then CLA INS param address */

@@ -59,7 +59,7 @@ os_table:
         ajmp    end_encryption          ; 0x12
         ajmp    not_mine                ; 0x14 ECHO (command.c)
         ajmp    assign_nad              ; 0x16
-        ajmp    not_supported           ; 0x18 file system: not in this image yet
+        ajmp    file_system             ; 0x18 file system: not in this image yet
 
 not_mine:
         mov     dpl,#0
@@ -83,6 +83,14 @@ wrong_length:
 not_supported:
         mov     dptr,#0x6A81
         ajmp    finish_sw
+
+; C0 18: every file-system operation answers the file status feNotImplemented (35), which the
+; terminal reports as that file error.
+file_system:
+        mov     STAGE,#35
+        mov     r7,#1
+        mov     a,#STAGE
+        ajmp    answer_stage
 
 ; ---- Helpers --------------------------------------------------------------------------------
 

@@ -225,10 +225,24 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
         {"end of encryption without one", {0xC0, 0x12, 0x00, 0x00}, 0x66C1},
         {"node address other than 0", {0xC0, 0x16, 0x05, 0x00}, 0x6A00},
         {"start of encryption (not in this image)", {0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6A81},
-        {"file system (not in this image)", {0xC0, 0x18, 0x83, 0x00, 0x00}, 0x6A81},
     };
     for (const auto& c : cases)
         EXPECT_EQ(os.Raw(c.apdu), c.status) << c.what;
+    // The file system is not in this image: every operation answers the file status
+    // feNotImplemented, which the terminal raises as that file error.
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { os.card.CardMkDir("DATA"); },
+             [&] { os.card.OpenCardFile("DATA", 0x35, 0); },
+             [&] { os.card.CardCurDir(); },
+         }) {
+        int code = 0;
+        try {
+            call();
+        } catch (const cardcomm::FileException& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 35);
+    }
     os.card.AssignNad(0);
     EXPECT_EQ(os.card.lastStatus, 0x9000);
     EXPECT_EQ(StatusOf([&] { os.card.EndEncryption(); }), 0x66C1);

@@ -2,12 +2,14 @@
 ; from the interpreter dispatch through one long jump each.
 ;
 ; Built: Key(n) (0x55), EnableOvCheck (0x4C: overflow checking is always on, so it only
-; continues), LongSeed (0x51) and RAND. Every other call fails with pcNotImplemented.
+; continues), LongSeed (0x51), StringSeed (0x52) and RAND. Every other call fails with
+; pcNotImplemented.
 ;
 ; The random generator is a 32-bit Galois shift register (shifted right, taps 0xA3000000) kept
 ; big-endian in EEPROM, so that its sequence goes on across resets; RAND steps it 32 times and
 ; pushes the new state, LongSeed sets it. A zero state, which the register cannot leave, is
-; taken as 1.
+; taken as 1. StringSeed starts the register at zero and, for each byte of the string, XORs the
+; byte into its low end and steps it 8 times.
 #include "cardos/CardOsLayout.h"
 
 #define PCH     CARDOS_B_REG_PC
@@ -22,6 +24,7 @@
 
 #define SC_ENABLE_OV_CHECK  0x4C
 #define SC_LONG_SEED        0x51
+#define SC_STRING_SEED      0x52
 #define SC_KEY              0x55
 
         .module syscalls
@@ -45,6 +48,9 @@ _sys_call::
         cjne    a,#SC_LONG_SEED,00002$
         sjmp    sys_long_seed
 00002$:
+        cjne    a,#SC_STRING_SEED,00004$
+        ljmp    sys_string_seed
+00004$:
         cjne    a,#SC_ENABLE_OV_CHECK,00003$
         ljmp    _pcode_fetch
 00003$:
@@ -161,7 +167,24 @@ _sys_rand::
         inc     (WORK + 3)
 00004$:
         mov     r2,#32
-00005$:
+        lcall   random_steps
+        lcall   random_store
+        mov     a,PSP
+        mov     r1,a
+        add     a,#4
+        mov     PSP,a
+        mov     r0,#WORK
+        mov     r2,#4
+00007$:
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,00007$
+        ljmp    _pcode_fetch
+
+; Steps the register WORK (big-endian) R2 times.
+random_steps:
         clr     c
         mov     a,WORK
         rrc     a
@@ -175,24 +198,72 @@ _sys_rand::
         mov     a,(WORK + 3)
         rrc     a
         mov     (WORK + 3),a
-        jnc     00006$
+        jnc     00001$
         xrl     WORK,#0xA3
-00006$:
-        djnz    r2,00005$
+00001$:
+        djnz    r2,random_steps
+        ret
+
+; Writes the register WORK to the state of the generator.
+random_store:
         mov     r0,#WORK
         mov     r2,#4
         mov     dptr,#CARDOS_B_RANDOM_STATE
-        lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     a,PSP
-        mov     r1,a
-        add     a,#4
-        mov     PSP,a
-        mov     r0,#WORK
-        mov     r2,#4
-00007$:
+        ljmp    CARDOS_ROM_EEPROM_WRITE
+
+; A := the byte at DPTR: internal RAM below 0x100, else EEPROM.
+read_byte:
+        mov     a,dph
+        jnz     00001$
+        mov     r0,dpl
         mov     a,@r0
-        mov     @r1,a
+        ret
+00001$:
+        movx    a,@dptr
+        ret
+
+; StringSeed: pops a string reference (length and address; length 0xFF: the address of a dynamic
+; string variable, which holds 0 or the address of the length byte of the string).
+sys_string_seed:
+        mov     a,PSP
+        add     a,#0xFD
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        mov     r3,a
         inc     r0
-        inc     r1
-        djnz    r2,00007$
+        mov     dph,@r0
+        inc     r0
+        mov     dpl,@r0
+        cjne    r3,#0xFF,00002$
+        lcall   read_byte
+        mov     r4,a
+        inc     dptr
+        lcall   read_byte
+        mov     dpl,a
+        mov     dph,r4
+        mov     r3,#0
+        orl     a,r4
+        jz      00002$
+        lcall   read_byte
+        mov     r3,a
+        inc     dptr
+00002$:
+        clr     a
+        mov     WORK,a
+        mov     (WORK + 1),a
+        mov     (WORK + 2),a
+        mov     (WORK + 3),a
+00003$:
+        mov     a,r3
+        jz      00004$
+        dec     r3
+        lcall   read_byte
+        inc     dptr
+        xrl     (WORK + 3),a
+        mov     r2,#8
+        lcall   random_steps
+        sjmp    00003$
+00004$:
+        lcall   random_store
         ljmp    _pcode_fetch

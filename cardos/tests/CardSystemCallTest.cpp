@@ -12,7 +12,7 @@ using testsupport::CardProgram;
 
 namespace {
 
-constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
+constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kStringSeed = 0x52, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
 constexpr uint16_t kKeyTable = 0x9000;
 
 Bytes Long(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -27,7 +27,23 @@ CardProgram SystemCallProgram(bool withKeys)
                   {0x80, 0x30, 4, "rand"},
                   {0x80, 0x31, 4, "seed"},
                   {0x80, 0x32, 0, "ovon"},
-                  {0x80, 0x33, 0, "ovoff"}};
+                  {0x80, 0x33, 0, "ovoff"},
+                  {0x80, 0x34, 0, "sseed"},
+                  {0x80, 0x35, 0, "dseed"},
+                  {0x80, 0x36, 0, "eseed"}};
+    // StringSeed with "abc" as a fixed string at 0x9040, through a dynamic string variable at
+    // 0x9050 that points to its length byte, and with an empty dynamic string.
+    p.data[0x903F] = {3, 'a', 'b', 'c'};
+    p.data[0x9050] = {0x90, 0x3F, 0, 0};
+    const std::pair<const char*, Bytes> seeds[] = {
+        {"sseed", {3, 0x90, 0x40}}, {"dseed", {0xFF, 0x90, 0x50}}, {"eseed", {0xFF, 0x90, 0x52}}};
+    for (const auto& [label, reference] : seeds)
+        p.Label(label)
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUCCB, {reference[0]})
+            .Op(Opcode::PUCWW, {reference[1], reference[2]})
+            .Op(Opcode::SYSTEM, {kStringSeed})
+            .Op(Opcode::EXIT);
     p.Label("key")
         .Op(Opcode::ENTER, {0})
         .Op(Opcode::PUFCB, {0xFB})
@@ -113,6 +129,15 @@ TEST(CardSystemCalls, RandFollowsItsSeedAcrossResets)
     const auto zero = card.Session({Concat({{0x80, 0x31, 0, 0, 4}, Long(0)}), rand, rand});
     EXPECT_EQ(zero.at(1).data, Long(0x56140001));
     EXPECT_EQ(zero.at(2).data, Long(0x14717801));
+
+    // StringSeed: the register from zero, each byte XORed into its low end and 8 steps; "abc"
+    // gives 0x7AF1B406, an empty string 0 (taken as 1 by RAND).
+    for (uint8_t ins : {0x34, 0x35}) {
+        const auto text = card.Session({{0x80, ins, 0, 0}, rand});
+        EXPECT_EQ(text.at(0).sw, 0x9000);
+        EXPECT_EQ(text.at(1).data, Long(0xD72BFCBF)) << int(ins);
+    }
+    EXPECT_EQ(card.Session({{0x80, 0x36, 0, 0}, rand}).at(1).data, Long(0x56140001));
 }
 
 TEST(CardSystemCalls, OverflowCheckingStaysOnAndUnbuiltCallsFailLoudly)

@@ -146,11 +146,13 @@
 #define CARDOS_B_STATE_BITS         0x8170  /* low two bits: the card state (also the algorithm byte) */
 /* Items of the system area (offsets from CARDOS_B_EEPSYS). */
 #define CARDOS_B_ITEM_ATR           0x0C    /* address of the program's ATR: length byte, bytes */
+#define CARDOS_B_ITEM_APPLICATION_ID 0x0E   /* application ID: length byte, bytes */
 #define CARDOS_B_ITEM_RAM_STARTUP   0x10    /* RAM start-up code */
 #define CARDOS_B_ITEM_MAIN          0x12    /* main program */
 #define CARDOS_B_ITEM_COMMANDS      0x14    /* command table: count, then CLA INS param address */
 #define CARDOS_B_ITEM_ERROR_HANDLER 0x1A
 #define CARDOS_B_ITEM_DEFAULT_CMD   0x1C    /* default command entry: param address */
+#define CARDOS_B_ITEM_KEYS          0x16    /* key table: count, then number length counter bytes */
 #define CARDOS_B_ITEM_EEPROM_HEAP   0x18    /* start of the EEPROM heap */
 #define CARDOS_B_ITEM_RAMDATA       0x1E    /* byte: start of RAMDATA = end of the P-code stack */
 #define CARDOS_B_ITEM_RAMHEAP       0x1F    /* byte: start of the RAM heap */
@@ -160,6 +162,8 @@
  * Lc, up to 255 data bytes, Le). */
 #define CARDOS_B_APDU_BUFFER        0x8040
 #define CARDOS_B_APDU_MAX           261
+/* State of the random generator (RAND, LongSeed): 4 bytes, big-endian, kept across resets. */
+#define CARDOS_B_RANDOM_STATE       0x8168
 
 /* Card states as the card numbers them (major version 3 has no PERS state). */
 #define CARDOS_STATE_LOAD           1

@@ -1,5 +1,5 @@
 /* Command decoding and the operating-system commands of class 0xC0: GET STATE, SET STATE and
- * ECHO. The command buffer holds the whole APDU (CLA INS P1 P2, then Lc, data and Le). */
+ * ECHO here, the others in oscommands.c. The command buffer holds the whole APDU (CLA INS P1 P2, then Lc, data and Le). */
 #include "os.h"
 
 #pragma codeseg OSCODE
@@ -59,12 +59,18 @@ static void get_state(void)
 }
 
 /* SET STATE: P1 is the new state, 1 LOAD, 2 TEST or 3 RUN. The state byte tells LOAD and TEST
- * (0xF0) from RUN (0x00); the low two bits of the state-bits byte hold the number. */
+ * (0xF0) from RUN (0x00); the low two bits of the state-bits byte hold the number. An
+ * unconfigured card (6986) changes no state, a card in RUN (6985) none but RUN. */
 static void set_state(void)
 {
     uint8_t s = sv_p1, bits;
-    if (s < CARDOS_STATE_LOAD || s > CARDOS_STATE_RUN) {
-        set_status(0x6987);
+    uint16_t sw = eeprom_refusal();
+    if (s < CARDOS_STATE_LOAD || s > CARDOS_STATE_RUN)
+        sw = 0x6987;
+    else if (sw == 0x6985 && s == CARDOS_STATE_RUN)
+        sw = 0;
+    if (sw) {
+        set_status(sw);
         return;
     }
     bits = (EEPROM(CARDOS_B_STATE_BITS) & 0xFC) | s;
@@ -148,6 +154,8 @@ void process_command(void)
             echo();
             return;
         }
+        if (os_command())
+            return;
     }
     program_command();
 }

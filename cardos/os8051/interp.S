@@ -38,7 +38,7 @@
 #define PC_INVALID_ADDRESS  23
 
         .module interp
-        .globl  _pcode_run
+        .globl  _pcode_run, _sys_rand, _sys_call
 
 ; A := the next code byte; the PC register moves past it.
 .macro OPERAND
@@ -206,16 +206,16 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. RAND, SYSTEM, STRR$, VALR$ and XMIT are not part of this interpreter: they
-; fail with pcNotImplemented.
+; Opcodes 0x00-0x7F. STRR$, VALR$ and XMIT are not part of this interpreter: they fail with
+; pcNotImplemented. RAND and SYSTEM run in syscalls.S.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
         ajmp    op_dup          ; 02 DUP
         ajmp    op_compl        ; 03 COMPL
-        ajmp    op_ni           ; 04 RAND
+        ajmp    op_rand         ; 04 RAND
         ajmp    op_error        ; 05 ERROR
-        ajmp    op_ni           ; 06 SYSTEM
+        ajmp    op_system       ; 06 SYSTEM
         ajmp    op_cvtcw        ; 07 CVTCW
         ajmp    op_cvtwc        ; 08 CVTWC
         ajmp    op_cvtwl        ; 09 CVTWL
@@ -948,6 +948,10 @@ op_error:
 
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
+op_rand:
+        ljmp    _sys_rand
+op_system:
+        ljmp    _sys_call
 
 ; Single arithmetic and the text of Singles (single.S), with A = 2 * opcode.
 op_single:

@@ -89,6 +89,11 @@ void process_command(void);
 void set_status(uint16_t sw);
 void limit_to_le(void);     /* resp_len := at most Le, when the command carries one */
 
+/* Operating-system commands beyond these three (oscommands.S): 1 when the command was one of
+ * them. eeprom_refusal: 6986 unconfigured, 6985 in RUN, 0 while the card is loadable. */
+uint8_t os_command(void);
+uint16_t eeprom_refusal(void);
+
 /* Stage buffer to EEPROM (link.c). */
 void stage_flush(uint16_t destination);
 

@@ -97,18 +97,17 @@ TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
     }
 }
 
-TEST(CardOsChip, StateEchoExchangeEqualsS51)
+// Runs an exchange on the chip of minor version 3, checks the card's answers and, where s51 is
+// installed, that s51 gives the same bytes and leaves the same EEPROM.
+ChipRun RunExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange)
 {
-    const auto exchange = StateEchoExchange();
     std::vector<Bytes> commands;
     for (const auto& e : exchange)
         commands.push_back(e.first);
     const ChipRun chip = RunOnChip(3, commands);
-    ASSERT_EQ(chip.answers.size(), exchange.size() + 1);
-    for (size_t k = 0; k < exchange.size(); ++k)
+    EXPECT_EQ(chip.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size() && k + 1 < chip.answers.size(); ++k)
         EXPECT_EQ(chip.answers[k + 1], exchange[k].second) << "exchange " << k;
-    EXPECT_EQ(chip.eeprom[0x14], 0x00);
-    EXPECT_EQ(chip.eeprom[0x170], 0xB3);
     // The chip refuses a push that reaches 0x20.
     EXPECT_LT(chip.highestSp, 0x20);
     if (!std::string(CARDOS_S51).empty()) {
@@ -116,6 +115,21 @@ TEST(CardOsChip, StateEchoExchangeEqualsS51)
         EXPECT_EQ(chip.answers, s51.answers);
         EXPECT_EQ(chip.eeprom, s51.eeprom);
     }
+    return chip;
+}
+
+TEST(CardOsChip, StateEchoExchangeEqualsS51)
+{
+    const ChipRun chip = RunExchange(StateEchoExchange());
+    EXPECT_EQ(chip.eeprom[0x14], 0x00);
+    EXPECT_EQ(chip.eeprom[0x170], 0xB3);
+}
+
+TEST(CardOsChip, EepromExchangeEqualsS51)
+{
+    const ChipRun chip = RunExchange(EepromExchange());
+    const Bytes written = {'1', '2', '3', '4', 0xFF, 0xFF, '7', '8', '9'};
+    EXPECT_EQ(Bytes(chip.eeprom.begin() + 0x180, chip.eeprom.begin() + 0x189), written);
 }
 
 }  // namespace

@@ -29,3 +29,8 @@ Bytes DefaultAtr(uint8_t tb3, const char* history);
 // 250-byte ECHO chained in both directions with a bad-LRC block and a resend each way, unknown
 // instruction and class, a refused state and a wrong length. Pairs of (terminal block, answer).
 std::vector<std::pair<Bytes, Bytes>> StateEchoExchange();
+
+// On a card of minor version 3 in state LOAD: EEPROM size, a write, read and both checksums of
+// "123456789" at 0x8180, a clear of two of its bytes, a write into the command buffer, then
+// RUN and the refusals that follow. Pairs of (terminal block, answer).
+std::vector<std::pair<Bytes, Bytes>> EepromExchange();

@@ -87,8 +87,8 @@ TEST(CardOsImageCheck, DoctoredMapsFail)
          "system variable _sv_cla at 0x006A"},
         {"code on a patched ROM byte", "OSCODE                              000012A0    000",
          "OSCODE                              00003600    000", "patched ROM byte 0x3639"},
-        {"code running into the fetch", "OSLOW                               00000400    0000",
-         "OSLOW                               00000820    0000", "code area OSLOW"},
+        {"code running into the fetch", "OSLOW                               00000400",
+         "OSLOW                               00000820", "code area OSLOW"},
     };
     for (const auto& c : cases) {
         const auto problems = CheckImageBLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)));

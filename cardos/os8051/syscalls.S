@@ -1,0 +1,269 @@
+; The system calls of the card (SYSTEM n) and RAND. Hand-written for size; placed in OSLOW, reached
+; from the interpreter dispatch through one long jump each.
+;
+; Built: Key(n) (0x55), EnableOvCheck (0x4C: overflow checking is always on, so it only
+; continues), LongSeed (0x51), StringSeed (0x52) and RAND. Every other call fails with
+; pcNotImplemented.
+;
+; The random generator is a 32-bit Galois shift register (shifted right, taps 0xA3000000) kept
+; big-endian in EEPROM, so that its sequence goes on across resets; RAND steps it 32 times and
+; pushes the new state, LongSeed sets it. A zero state, which the register cannot leave, is
+; taken as 1. StringSeed starts the register at zero and, for each byte of the string, XORs the
+; byte into its low end and steps it 8 times.
+#include "cardos/CardOsLayout.h"
+
+#define PCH     CARDOS_B_REG_PC
+#define PCL     (CARDOS_B_REG_PC + 1)
+#define PSP     CARDOS_B_REG_SP
+#define GUARD   CARDOS_B_STACK_GUARD
+#define WORK    CARDOS_B_PCODE_WORK
+
+#define PC_STACK_OVERFLOW   1
+#define PC_NOT_IMPLEMENTED  3
+#define PC_BAD_KEY          20
+
+#define SC_ENABLE_OV_CHECK  0x4C
+#define SC_LONG_SEED        0x51
+#define SC_STRING_SEED      0x52
+#define SC_KEY              0x55
+
+        .module syscalls
+        .globl  _pcode_fetch, _pcode_error
+
+        .area   OSCODE  (CODE)
+
+; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
+; opcode (_pcode_error takes one byte back, sys_fail the other).
+_sys_call::
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+        cjne    a,#SC_KEY,00001$
+        sjmp    sys_key
+00001$:
+        cjne    a,#SC_LONG_SEED,00002$
+        sjmp    sys_long_seed
+00002$:
+        cjne    a,#SC_STRING_SEED,00004$
+        ljmp    sys_string_seed
+00004$:
+        cjne    a,#SC_ENABLE_OV_CHECK,00003$
+        ljmp    _pcode_fetch
+00003$:
+        mov     a,#PC_NOT_IMPLEMENTED
+; A = the error code of a failing SYSTEM.
+sys_fail:
+        mov     r7,a
+        mov     a,PCL
+        jnz     00001$
+        dec     PCH
+00001$:
+        dec     PCL
+        mov     dpl,r7
+        ljmp    _pcode_error
+
+; Key(n): pops the Byte n and pushes the string reference of the bytes of key n in the key table
+; (its length and address); no such key, or no key table, is pcBadKey. Entries: number, length,
+; error counter, the bytes.
+sys_key:
+        mov     a,PSP
+        dec     a
+        mov     r1,a
+        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     dpl,a
+        mov     dph,r2
+        cjne    r2,#0xFF,00001$
+        sjmp    00004$
+00001$:
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+00002$:
+        mov     a,r3
+        jz      00004$
+        dec     r3
+        movx    a,@dptr
+        inc     dptr
+        xrl     a,@r1
+        mov     r4,a
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        inc     dptr
+        mov     a,r4
+        jz      00003$
+        mov     a,dpl
+        add     a,r5
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        sjmp    00002$
+00003$:
+        mov     a,PSP
+        add     a,#2
+        cjne    a,GUARD,00005$
+00005$:
+        jnc     00006$
+        mov     PSP,a
+        mov     a,r5
+        mov     @r1,a
+        inc     r1
+        mov     @r1,dph
+        inc     r1
+        mov     @r1,dpl
+        ljmp    _pcode_fetch
+00004$:
+        mov     a,#PC_BAD_KEY
+        sjmp    sys_fail
+00006$:
+        mov     a,#PC_STACK_OVERFLOW
+        sjmp    sys_fail
+
+; LongSeed: pops the Long into the state of the generator.
+sys_long_seed:
+        mov     a,PSP
+        add     a,#0xFC
+        mov     PSP,a
+        mov     r0,a
+        mov     r2,#4
+        mov     dptr,#CARDOS_B_RANDOM_STATE
+        lcall   CARDOS_ROM_EEPROM_WRITE
+        ljmp    _pcode_fetch
+
+; RAND: steps the generator and pushes its new state as a Long.
+_sys_rand::
+        mov     a,PSP
+        add     a,#4
+        cjne    a,GUARD,00001$
+00001$:
+        jc      00002$
+        mov     a,#PC_STACK_OVERFLOW
+        mov     dpl,a
+        ljmp    _pcode_error
+00002$:
+        mov     dptr,#CARDOS_B_RANDOM_STATE
+        mov     r0,#WORK
+        mov     r2,#4
+        mov     r3,#0
+00003$:
+        movx    a,@dptr
+        mov     @r0,a
+        orl     a,r3
+        mov     r3,a
+        inc     dptr
+        inc     r0
+        djnz    r2,00003$
+        mov     a,r3
+        jnz     00004$
+        inc     (WORK + 3)
+00004$:
+        mov     r2,#32
+        lcall   random_steps
+        lcall   random_store
+        mov     a,PSP
+        mov     r1,a
+        add     a,#4
+        mov     PSP,a
+        mov     r0,#WORK
+        mov     r2,#4
+00007$:
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,00007$
+        ljmp    _pcode_fetch
+
+; Steps the register WORK (big-endian) R2 times.
+random_steps:
+        clr     c
+        mov     a,WORK
+        rrc     a
+        mov     WORK,a
+        mov     a,(WORK + 1)
+        rrc     a
+        mov     (WORK + 1),a
+        mov     a,(WORK + 2)
+        rrc     a
+        mov     (WORK + 2),a
+        mov     a,(WORK + 3)
+        rrc     a
+        mov     (WORK + 3),a
+        jnc     00001$
+        xrl     WORK,#0xA3
+00001$:
+        djnz    r2,random_steps
+        ret
+
+; Writes the register WORK to the state of the generator.
+random_store:
+        mov     r0,#WORK
+        mov     r2,#4
+        mov     dptr,#CARDOS_B_RANDOM_STATE
+        ljmp    CARDOS_ROM_EEPROM_WRITE
+
+; A := the byte at DPTR: internal RAM below 0x100, else EEPROM.
+read_byte:
+        mov     a,dph
+        jnz     00001$
+        mov     r0,dpl
+        mov     a,@r0
+        ret
+00001$:
+        movx    a,@dptr
+        ret
+
+; StringSeed: pops a string reference (length and address; length 0xFF: the address of a dynamic
+; string variable, which holds 0 or the address of the length byte of the string).
+sys_string_seed:
+        mov     a,PSP
+        add     a,#0xFD
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        mov     r3,a
+        inc     r0
+        mov     dph,@r0
+        inc     r0
+        mov     dpl,@r0
+        cjne    r3,#0xFF,00002$
+        lcall   read_byte
+        mov     r4,a
+        inc     dptr
+        lcall   read_byte
+        mov     dpl,a
+        mov     dph,r4
+        mov     r3,#0
+        orl     a,r4
+        jz      00002$
+        lcall   read_byte
+        mov     r3,a
+        inc     dptr
+00002$:
+        clr     a
+        mov     WORK,a
+        mov     (WORK + 1),a
+        mov     (WORK + 2),a
+        mov     (WORK + 3),a
+00003$:
+        mov     a,r3
+        jz      00004$
+        dec     r3
+        lcall   read_byte
+        inc     dptr
+        xrl     (WORK + 3),a
+        mov     r2,#8
+        lcall   random_steps
+        sjmp    00003$
+00004$:
+        lcall   random_store
+        ljmp    _pcode_fetch

@@ -1,0 +1,190 @@
+// A reader of the terminal side whose line ends at the serial ROM routines of an SLE44 chip with
+// card operating-system image B: the kit's own reader code (ATR evaluation, PPS, T=1) talks to
+// the emulated card as to a real one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ImageBChip.h"
+#include "cardcomm/Reader.h"
+#include "cardcomm/T1.h"
+#include "cardcomm/errors/Errors.h"
+
+namespace cardtest {
+
+using cardcomm::CommsException;
+using cardcomm::ProcessorCardReader;
+using cardcomm::T0T1Protocol;
+using cardcomm::swBadATR;
+using cardcomm::swCardNotReset;
+using cardcomm::swCardTimedOut;
+using cardcomm::swPTSError;
+using cardsim::SLEChip;
+
+// A reader whose I/O line ends at the serial ROM routines of an emulated chip running the card
+// operating system. Every exchange puts the terminal's bytes into the chip's receive queue and
+// runs the chip until it waits for a byte that is not there; what it sent meanwhile is the
+// answer. A card that sends nothing times out, as on a real line.
+class ChipCardReader : public ProcessorCardReader, private ContactLine {
+public:
+    // capabilities: the rate flags handed to the PPS negotiation after every reset.
+    ChipCardReader(uint8_t variant, std::map<uint32_t, uint8_t> extraEeprom, uint16_t capabilities)
+        : variant_(variant), extraEeprom_(std::move(extraEeprom)), capabilities_(capabilities)
+    {
+    }
+
+    // ---- CardReader ---------------------------------------------------------------------------
+    void Open() override {}
+    // The chip and its EEPROM stay; the next reset starts the card again.
+    void PowerDown() override { cardState = csNoCard; }
+    void CheckCard() override
+    {
+        if (cardState == csNoCard)
+            cardState = csCardPresent;
+    }
+
+    // ---- ProcessorCardReader ------------------------------------------------------------------
+    // Resets the chip (built as the edition builds it on the first reset), reads the ATR, lets the protocol layer
+    // evaluate it and negotiate, card state 2.
+    void ResetCard() override
+    {
+        if (!chip_)
+            BuildChip();
+        chip_->Reset();
+        const Bytes answer = Exchange(nullptr, 0);
+        if (answer.empty() || answer.size() > MaxAtrLength)
+            throw CommsException(swBadATR);
+        std::memcpy(atr, answer.data(), answer.size());
+        atrLength = static_cast<uint16_t>(answer.size());
+        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, static_cast<uint16_t>(number), 255,
+                                    true);
+        protocol->reader = this;
+        T0T1Protocol::NegotiatePps(protocol, capabilities_);
+        cardState = csCardReset;
+    }
+
+    void Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) override
+    {
+        if (!protocol)
+            throw CommsException(swCardNotReset);
+        protocol->Transmit(buffer, length, capacity);
+    }
+
+    void ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* receive,
+                         uint16_t& receivedLength, uint16_t capacity, uint32_t,
+                         uint32_t) override
+    {
+        Bytes sent(block, block + length);
+        if (terminalBlocks.size() == garbleToCard && !sent.empty())
+            sent.back() ^= 0x5A;
+        terminalBlocks.push_back(sent);
+        Bytes answer = Exchange(sent.data(), sent.size());
+        if (answer.empty())
+            throw CommsException(swCardTimedOut);
+        cardBlocks.push_back(answer);
+        if (cardBlocks.size() - 1 == garbleToTerminal)
+            answer.back() ^= 0x5A;
+        std::memcpy(receive, answer.data(), std::min<size_t>(answer.size(), capacity));
+        receivedLength = static_cast<uint16_t>(answer.size());
+    }
+
+    void ExchangePps(const uint8_t* request, uint16_t length, uint8_t* answer,
+                     uint16_t& answerLength, uint32_t, uint32_t) override
+    {
+        ppsRequests.emplace_back(request, request + length);
+        const Bytes got = Exchange(request, length);
+        if (got.empty())
+            throw CommsException(swCardTimedOut);
+        if (got.size() > answerLength)
+            throw CommsException(swPTSError);
+        std::memcpy(answer, got.data(), got.size());
+        answerLength = static_cast<uint16_t>(got.size());
+    }
+
+    void ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* receive,
+                     uint16_t& receivedLength, uint32_t, uint32_t) override
+    {
+        const Bytes got = Exchange(bytes, length);
+        receivedLength = static_cast<uint16_t>(std::min<size_t>(got.size(), receivedLength));
+        std::memcpy(receive, got.data(), receivedLength);
+    }
+
+    void ExtendWaitingTime(uint32_t) override {}
+
+    // The block of this number (counted in terminalBlocks, cardBlocks) gets a bad check byte
+    // on the line, as noise would leave it.
+    size_t garbleToCard = SIZE_MAX;
+    size_t garbleToTerminal = SIZE_MAX;
+
+    std::vector<Bytes> terminalBlocks;
+    std::vector<Bytes> cardBlocks;
+    std::vector<Bytes> ppsRequests;
+
+    // The emulated chip, once the first reset has built it.
+    SLEChip* Chip() { return chip_.get(); }
+
+private:
+    // ---- The chip's side of the line ----------------------------------------------------------
+    void SendByte(uint8_t byte) override { output_.push_back(byte); }
+    uint8_t ReceiveByte() override
+    {
+        // Run stops the chip before it asks for a byte that is not there.
+        if (position_ >= input_.size())
+            throw CommsException(swCardTimedOut);
+        return input_[position_++];
+    }
+    void FlushInput() override { position_ = input_.size(); }
+    unsigned PendingInput() override
+    {
+        return static_cast<unsigned>(input_.size() - position_);
+    }
+
+    void BuildChip()
+    {
+        auto chip = BuildImageBChip(variant_);
+        for (const auto& [address, value] : extraEeprom_)
+            *chip->DataPointer(address) = value;
+        chip->readerInterface = this;
+        chip_ = std::move(chip);
+    }
+
+    Bytes Exchange(const uint8_t* bytes, size_t n)
+    {
+        if (!chip_)
+            throw CommsException(swCardNotReset);
+        input_.assign(bytes, bytes + n);
+        position_ = 0;
+        output_.clear();
+        for (long step = 0;; ++step) {
+            const uint32_t pc = chip_->pc;
+            if ((pc == chip_->receiveEntryA || pc == chip_->receiveEntryB) &&
+                position_ == input_.size())
+                break;
+            if (step == 20'000'000) {
+                ADD_FAILURE() << "the card never came back to wait for input";
+                throw CommsException(swCardTimedOut);
+            }
+            chip_->Step();
+        }
+        EXPECT_LT(chip_->highestSp, 0x20) << "hardware stack overflow";
+        return output_;
+    }
+
+    uint8_t variant_;
+    std::map<uint32_t, uint8_t> extraEeprom_;
+    uint16_t capabilities_;
+    std::unique_ptr<SLEChip> chip_;
+    Bytes input_;
+    size_t position_ = 0;
+    Bytes output_;
+};
+
+}  // namespace cardtest

@@ -1,0 +1,320 @@
+// The terminal side's card-OS vocabulary (machine::SelvandorInterface) against image B on the
+// emulated SLE44 chips: the EEPROM commands, the application ID, the state rules and the
+// refusals, and a download as the card debugger does it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "cardcomm/Crc.h"
+#include "cardcomm/errors/Errors.h"
+#include "machine/SelvandorInterface.h"
+#include "testsupport/CardImage.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using cardtest::ChipCardReader;
+using machine::SelvandorInterface;
+using pcode::Opcode;
+using testsupport::StatusOf;
+
+namespace {
+
+constexpr int kReader = 201;
+constexpr uint16_t kTypicalCapabilities = 0x102;
+constexpr int kLoad = 1, kTest = 3, kRun = 4;  // the terminal's numbering
+
+// A SelvandorInterface whose reader 201 is an emulated chip with image B.
+struct OsCard {
+    explicit OsCard(uint8_t variant = 3, std::map<uint32_t, uint8_t> eeprom = {})
+    {
+        auto owned = std::make_unique<ChipCardReader>(variant, std::move(eeprom), kTypicalCapabilities);
+        reader = owned.get();
+        card.EnterReader(kReader, std::move(owned));
+        card.readerNumber = kReader;
+        card.ResetCard();
+    }
+
+    uint8_t Eeprom(uint16_t address) { return *reader->Chip()->DataPointer(address); }
+    std::vector<uint8_t> Read(uint16_t address, size_t n)
+    {
+        std::vector<uint8_t> out(n);
+        card.ReadEeprom(address, out);
+        return out;
+    }
+    // Sends raw APDU bytes; the status word (0x9000 or the card's refusal).
+    int Raw(const std::vector<uint8_t>& apdu)
+    {
+        std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
+        const int status = StatusOf([&] { card.SendBuffer(static_cast<uint16_t>(apdu.size())); });
+        return status ? status : 0x9000;
+    }
+
+    SelvandorInterface card;
+    ChipCardReader* reader = nullptr;
+};
+
+const std::vector<uint8_t> kDigits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+
+TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
+{
+    // The area runs from 0x8020 to the tail block (67 bytes at the top of EEPROM), and on minor
+    // versions 5 and 6 to the 2,059-byte extension below it: 0xA000 or 0xC000 minus 67 (minus
+    // 2,059), the compiler's EEPROM end + 1 of the same models.
+    const struct {
+        uint8_t variant;
+        uint16_t size;
+    } cases[] = {{3, 0x9FBD - 0x8020}, {4, 0xBFBD - 0x8020}, {5, 0x97B2 - 0x8020}, {6, 0xB7B2 - 0x8020}};
+    for (const auto& c : cases) {
+        OsCard os(c.variant);
+        uint16_t start = 0, size = 0;
+        os.card.GetEepromSize(start, size);
+        EXPECT_EQ(start, 0x8020) << int(c.variant);
+        EXPECT_EQ(size, c.size) << int(c.variant);
+    }
+}
+
+TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
+{
+    OsCard os;
+    os.card.WriteEeprom(0x8300, kDigits);
+    EXPECT_EQ(os.Read(0x8300, 9), kDigits);
+    // CRC-16 (reflected 0xCA00) and CRC-32 (reflected 0xA3000000) from 0, worked out with python.
+    EXPECT_EQ(os.card.EepromCrc16(0x8300, 9), 0x8141);
+    EXPECT_EQ(os.card.EepromCrcLong(0x8300, 9), 0xECD56423u);
+    // A checksum over a whole 255-byte write equals the terminal's own.
+    std::vector<uint8_t> block(255);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 7 + 3);
+    os.card.WriteEeprom(0x8400, block);
+    EXPECT_EQ(os.card.EepromCrc16(0x8400, 255), cardcomm::Crc16(block.data(), block.size()));
+    EXPECT_EQ(os.card.EepromCrcLong(0x8400, 255), cardcomm::Crc32(block.data(), block.size()));
+    os.card.ResetCard();
+    EXPECT_EQ(os.Read(0x8400, 255), block);
+    // Reads may cover the chip's own blocks and end at the last EEPROM byte.
+    const auto chipBlocks = os.Read(0x8000, 32);
+    for (uint16_t i = 0; i < 32; ++i)
+        EXPECT_EQ(chipBlocks[i], os.Eeprom(0x8000 + i));
+    EXPECT_EQ(os.Read(0x9FBD, 1), std::vector<uint8_t>{0x22});  // the tail block's RET
+    EXPECT_EQ(os.Read(0x9FFF, 1), std::vector<uint8_t>{0xFF});
+}
+
+TEST(OsCommands, ClearErasesItsRangeAndClearAllKeepsTheCardState)
+{
+    OsCard os;
+    std::vector<uint8_t> ones(32, 0x11);
+    os.card.WriteEeprom(0x8500, ones);
+    os.card.ClearEeprom(0x8508, 16);
+    std::vector<uint8_t> expected(ones);
+    std::fill(expected.begin() + 8, expected.begin() + 24, 0xFF);
+    EXPECT_EQ(os.Read(0x8500, 32), expected);
+
+    // A program byte at the top of the area, the algorithm byte with the state bits (LOAD).
+    os.card.WriteEeprom(0x9FBC, std::vector<uint8_t>{0x42});
+    os.card.WriteEeprom(0x8170, std::vector<uint8_t>{0x30});  // a write keeps the bits too
+    EXPECT_EQ(os.Eeprom(0x8170), 0x31);
+    os.card.ClearAllEeprom();
+    EXPECT_EQ(os.Eeprom(0x8020), 0xFF);
+    EXPECT_EQ(os.Eeprom(0x8500), 0xFF);
+    EXPECT_EQ(os.Eeprom(0x9FBC), 0xFF);
+    EXPECT_EQ(os.Eeprom(0x9FBD), 0x22) << "the tail block is not the program's";
+    EXPECT_EQ(os.Eeprom(0x8170), 0xFD);
+    uint8_t text[8] = {};
+    int32_t length = sizeof text;
+    EXPECT_EQ(os.card.GetState(text, length), kLoad);
+}
+
+// A command that the card refuses, with the status word it must give.
+struct Refusal {
+    const char* what;
+    std::function<void(OsCard&)> call;
+    int status;
+};
+
+void ExpectRefusals(OsCard& os, const std::vector<Refusal>& cases)
+{
+    for (const Refusal& r : cases) {
+        EXPECT_EQ(StatusOf([&] { r.call(os); }), r.status) << r.what;
+        EXPECT_EQ(os.card.lastStatus, r.status) << r.what;
+    }
+}
+
+const std::vector<uint8_t> kTwo = {1, 2};
+
+TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
+{
+    OsCard os;
+    ExpectRefusals(os, {
+        {"write below the program area", [](OsCard& c) { c.card.WriteEeprom(0x801F, kTwo); }, 0x6A02},
+        {"write past its end", [](OsCard& c) { c.card.WriteEeprom(0x9FBC, kTwo); }, 0x6A02},
+        {"write into the command buffer", [](OsCard& c) { c.card.WriteEeprom(0x8100, kTwo); }, 0x6A02},
+        {"write ending in the buffer", [](OsCard& c) { c.card.WriteEeprom(0x803F, kTwo); }, 0x6A02},
+        {"write starting in the buffer", [](OsCard& c) { c.card.WriteEeprom(0x8144, kTwo); }, 0x6A02},
+        {"clear past the end", [](OsCard& c) { c.card.ClearEeprom(0x9FB0, 0x20); }, 0x6A02},
+        {"clear wrapping round", [](OsCard& c) { c.card.ClearEeprom(0x9000, 0xF000); }, 0x6A02},
+        {"read past the EEPROM", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x9FFF, b); }, 0x6A02},
+        {"read below it", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x7FFF, b); }, 0x6A02},
+        {"checksum past the EEPROM", [](OsCard& c) { c.card.EepromCrc16(0x9F00, 0x101); }, 0x6A02},
+    });
+    // Right at the edges the same commands pass.
+    os.card.WriteEeprom(0x803E, kTwo);
+    os.card.WriteEeprom(0x8145, kTwo);
+    os.card.WriteEeprom(0x9FBB, kTwo);
+    os.card.ClearEeprom(0x9FB0, 0x0D);
+    EXPECT_EQ(os.card.EepromCrc16(0x9F00, 0x100), cardcomm::Crc16(os.Read(0x9F00, 0x100).data(), 0x100));
+    EXPECT_EQ(os.Eeprom(0x9FBC), 0xFF);
+}
+
+TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
+{
+    OsCard run;
+    run.card.WriteEeprom(0x8300, kTwo);
+    run.card.SetState(kRun);
+    EXPECT_EQ(run.Eeprom(0x8014), 0x00);
+    ExpectRefusals(run, {
+        {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6985},
+        {"clear", [](OsCard& c) { c.card.ClearEeprom(0x8300, 2); }, 0x6985},
+        {"clear all", [](OsCard& c) { c.card.ClearAllEeprom(); }, 0x6985},
+        {"read", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x8300, b); }, 0x6985},
+        {"checksum", [](OsCard& c) { c.card.EepromCrc16(0x8300, 2); }, 0x6985},
+        {"back to LOAD", [](OsCard& c) { c.card.SetState(kLoad); }, 0x6985},
+        {"to TEST", [](OsCard& c) { c.card.SetState(kTest); }, 0x6985},
+    });
+    run.card.SetState(kRun);  // staying in RUN is no change
+    uint16_t start = 0, size = 0;
+    run.card.GetEepromSize(start, size);  // harmless in every state
+    EXPECT_EQ(run.Eeprom(0x8300), 1);
+
+    OsCard blank(3, {{0x8014, 0xFF}});
+    ExpectRefusals(blank, {
+        {"set state", [](OsCard& c) { c.card.SetState(kLoad); }, 0x6986},
+        {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6986},
+        {"read", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x8300, b); }, 0x6986},
+    });
+    EXPECT_EQ(blank.Eeprom(0x8014), 0xFF);
+
+    // TEST is loadable like LOAD.
+    OsCard test;
+    test.card.SetState(kTest);
+    test.card.WriteEeprom(0x8300, kTwo);
+    EXPECT_EQ(test.Read(0x8300, 2), kTwo);
+}
+
+TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
+{
+    OsCard os;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> apdu;
+        int status;
+    } cases[] = {
+        {"checksum with Le 3", {0xC0, 0x0A, 0x83, 0x00, 0x02, 0x00, 0x09, 0x03}, 0x6700},
+        {"checksum without Le", {0xC0, 0x0A, 0x83, 0x00, 0x02, 0x00, 0x09}, 0x6700},
+        {"checksum with one length byte", {0xC0, 0x0A, 0x83, 0x00, 0x01, 0x09, 0x02}, 0x6700},
+        {"clear with one length byte", {0xC0, 0x04, 0x83, 0x00, 0x01, 0x09}, 0x6700},
+        {"clear with an address but no length", {0xC0, 0x04, 0x83, 0x00}, 0x6700},
+        {"read with data", {0xC0, 0x08, 0x83, 0x00, 0x01, 0x09, 0x02}, 0x6700},
+        {"EEPROM size with data", {0xC0, 0x02, 0x00, 0x00, 0x01, 0x09, 0x04}, 0x6700},
+        {"unknown instruction", {0xC0, 0x20, 0x00, 0x00}, 0x6D00},
+        {"odd instruction", {0xC0, 0x05, 0x00, 0x00}, 0x6D00},
+        {"unknown class", {0x80, 0x02, 0x00, 0x00}, 0x6E00},
+        {"end of encryption without one", {0xC0, 0x12, 0x00, 0x00}, 0x66C1},
+        {"node address other than 0", {0xC0, 0x16, 0x05, 0x00}, 0x6A00},
+        {"start of encryption (not in this image)", {0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6A81},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(os.Raw(c.apdu), c.status) << c.what;
+    // The file system is not in this image: every operation answers the file status
+    // feNotImplemented, which the terminal raises as that file error.
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { os.card.CardMkDir("DATA"); },
+             [&] { os.card.OpenCardFile("DATA", 0x35, 0); },
+             [&] { os.card.CardCurDir(); },
+         }) {
+        int code = 0;
+        try {
+            call();
+        } catch (const cardcomm::FileException& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 35);
+    }
+    os.card.AssignNad(0);
+    EXPECT_EQ(os.card.lastStatus, 0x9000);
+    EXPECT_EQ(StatusOf([&] { os.card.EndEncryption(); }), 0x66C1);
+}
+
+TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)
+{
+    OsCard with(3, {{0x802E, 0x81}, {0x802F, 0x80}, {0x8180, 4}, {0x8181, 'V'}, {0x8182, 'Q'},
+                    {0x8183, '-'}, {0x8184, '7'}});
+    char text[16] = {};
+    with.card.GetApplicationId(text);
+    EXPECT_STREQ(text, "VQ-7");
+    uint8_t bytes[8] = {};
+    EXPECT_EQ(with.card.GetApplicationIdBytes(0, 0, bytes), 4);
+    // Without an ID (the item erased), or with one whose bytes would leave the program area,
+    // there is no data to give.
+    OsCard without;
+    EXPECT_EQ(StatusOf([&] { without.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+    OsCard broken(3, {{0x802E, 0x9F}, {0x802F, 0xBA}, {0x9FBA, 4}});
+    EXPECT_EQ(StatusOf([&] { broken.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+}
+
+// A download as the card debugger makes it: SET STATE LOAD, GET STATE, EEPROM size, clear in
+// 1,024-byte chunks, the program's bytes in commands of at most 64 bytes that skip erased runs,
+// a checksum per command, SET STATE RUN; then the program answers its command.
+TEST(OsCommands, DownloadedProgramRunsAfterReset)
+{
+    testsupport::CardProgram p;
+    p.commands = {{0x80, 0x10, 4, "add"}};
+    p.Label("add")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFWB, {0xFA})
+        .Op(Opcode::PUFWB, {0xFC})
+        .Op(Opcode::ADDW)
+        .Op(Opcode::POFWB, {0xFA})
+        .Op(Opcode::EXIT);
+
+    OsCard os;
+    os.card.SetState(kLoad);
+    uint8_t text[8] = {};
+    int32_t length = sizeof text;
+    EXPECT_EQ(os.card.GetState(text, length), kLoad);
+    uint16_t start = 0, size = 0;
+    os.card.GetEepromSize(start, size);
+    for (uint32_t a = start; a < uint32_t(start) + size; a += 1024)
+        os.card.ClearEeprom(uint16_t(a), uint16_t(std::min<uint32_t>(1024, start + size - a)));
+    os.card.ResetCard();
+    const auto image = p.Eeprom();
+    auto it = image.begin();
+    while (it != image.end()) {
+        if (it->second == 0xFF) {
+            ++it;
+            continue;
+        }
+        // Up to the 32-byte boundary after the next one, without the erased bytes at the end.
+        const uint16_t at = uint16_t(it->first);
+        std::vector<uint8_t> bytes;
+        while (it != image.end() && it->first == at + bytes.size() && bytes.size() < 64u - at % 32)
+            bytes.push_back((it++)->second);
+        while (bytes.back() == 0xFF)
+            bytes.pop_back();
+        os.card.WriteEeprom(at, bytes);
+        EXPECT_EQ(os.card.EepromCrc16(at, uint16_t(bytes.size())),
+                  cardcomm::Crc16(bytes.data(), bytes.size()));
+    }
+    os.card.SetState(kRun);
+    os.card.ResetCard();
+    EXPECT_EQ(os.card.GetState(text, length), kRun);
+    EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
+    ASSERT_EQ(os.card.responseLength, 4);
+    EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
+              (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
+}
+
+}  // namespace

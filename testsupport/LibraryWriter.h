@@ -43,7 +43,7 @@ inline LibraryKey MakeLibraryKey(const Bytes& curveRecord, const Bytes& privateK
     return key;
 }
 
-struct LibraryModuleSpec {
+struct LibraryModuleContents {
     std::string name;
     uint8_t major = 1, minor = 0;
     std::vector<std::pair<uint8_t, uint8_t>> targets;  // {machine type, card minor version}
@@ -58,10 +58,10 @@ struct LibraryModuleSpec {
     Bytes code;
 };
 
-struct LibrarySpec {
+struct LibraryContents {
     std::string name = "TESTLIB";
     uint8_t version[4] = {1, 0, 7, 23};  // library major, minor; required compiler major, minor
-    std::vector<LibraryModuleSpec> modules;
+    std::vector<LibraryModuleContents> modules;
 };
 
 namespace library_detail {
@@ -106,14 +106,14 @@ Bytes NameTable(const std::vector<T>& items, size_t size, Entry entry) {
 }  // namespace library_detail
 
 // The file up to the signature, with the total length already counting the signature.
-inline Bytes LibraryBody(const LibrarySpec& spec) {
+inline Bytes LibraryBody(const LibraryContents& contents) {
     using namespace library_detail;
     Bytes out;
     Tag(out, "VQLF");
     Le32(out, 0);
-    Section(out, "NAME", Bytes(spec.name.begin(), spec.name.end()));
-    Section(out, "VERS", Bytes(spec.version, spec.version + 4));
-    for (const LibraryModuleSpec& m : spec.modules) {
+    Section(out, "NAME", Bytes(contents.name.begin(), contents.name.end()));
+    Section(out, "VERS", Bytes(contents.version, contents.version + 4));
+    for (const LibraryModuleContents& m : contents.modules) {
         Tag(out, "MODU");
         Le32(out, m.name.size());
         out.insert(out.end(), m.name.begin(), m.name.end());
@@ -170,8 +170,8 @@ inline Bytes SignLibrary(const Bytes& body, const Bytes& curveRecord, const Libr
     return out;
 }
 
-inline Bytes WriteLibrary(const LibrarySpec& spec, const Bytes& curveRecord, const LibraryKey& key) {
-    return SignLibrary(LibraryBody(spec), curveRecord, key);
+inline Bytes WriteLibrary(const LibraryContents& contents, const Bytes& curveRecord, const LibraryKey& key) {
+    return SignLibrary(LibraryBody(contents), curveRecord, key);
 }
 
 }  // namespace testsupport

@@ -18,8 +18,8 @@ namespace {
 
 using namespace compiler::component_test;
 using testsupport::Hex;
-using testsupport::LibraryModuleSpec;
-using testsupport::LibrarySpec;
+using testsupport::LibraryModuleContents;
+using testsupport::LibraryContents;
 
 // Ambrel VQ3.3: EEPROM up to 0x9FBC, no library certification.
 constexpr const char* kTarget = "-C3.3";
@@ -74,7 +74,7 @@ public:
                                                             static_cast<std::streamsize>(bytes.size()));
     }
     Bytes Signed(const Bytes& body) const { return testsupport::SignLibrary(body, testsupport::LibraryTestCurve(), key); }
-    Bytes Library(const LibrarySpec& spec) const { return Signed(testsupport::LibraryBody(spec)); }
+    Bytes Library(const LibraryContents& contents) const { return Signed(testsupport::LibraryBody(contents)); }
     Compiled Compile(const std::string& source, const std::string& options = "-OI -OM") const
     {
         return CompileIn(folder, source, std::string(kTarget) + " " + options);
@@ -88,9 +88,9 @@ private:
 };
 
 // MOD1: LibBeep at offset 2; the word at offset 0 holds the module's own start address.
-LibraryModuleSpec BeepModule()
+LibraryModuleContents BeepModule()
 {
-    LibraryModuleSpec module;
+    LibraryModuleContents module;
     module.name = "MOD1";
     module.targets = {{1, 1}, {kType, kVersion}};
     module.calls = {{"LibBeep", 6}};
@@ -100,11 +100,11 @@ LibraryModuleSpec BeepModule()
     return module;
 }
 
-LibrarySpec BeepLibrary()
+LibraryContents BeepLibrary()
 {
-    LibrarySpec spec;
-    spec.modules = {BeepModule()};
-    return spec;
+    LibraryContents contents;
+    contents.modules = {BeepModule()};
+    return contents;
 }
 
 // The EEPROM bytes of an image file at an address (the segment list of EEPR).
@@ -165,7 +165,7 @@ TEST(LibraryLinkTest, TamperedOrForeignLibrariesAreRefused)
     ASSERT_NE(clst, outsidePool.end());
     clst[8 + 2 + 8 + 2] = 0x40;
 
-    LibrarySpec relocationOutside = BeepLibrary();
+    LibraryContents relocationOutside = BeepLibrary();
     relocationOutside.modules[0].relocations = {{1, 5, 0}};  // a word at offset 5 of 6 bytes
 
     Bytes hugeSection = body;  // the CODE section claims more than the file holds
@@ -212,10 +212,10 @@ TEST(LibraryLinkTest, VersionRules)
                                         << int(version.version[1]) << " needs " << int(version.version[2]) << "."
                                         << int(version.version[3]));
         LibraryFolder library;
-        LibrarySpec spec = BeepLibrary();
-        spec.name = version.name;
-        std::copy(std::begin(version.version), std::end(version.version), spec.version);
-        library.Write("test.lib", library.Library(spec));
+        LibraryContents contents = BeepLibrary();
+        contents.name = version.name;
+        std::copy(std::begin(version.version), std::end(version.version), contents.version);
+        library.Write("test.lib", library.Library(contents));
         const Compiled compiled = library.Compile(kProgram);
         if (!version.message) {
             EXPECT_EQ(compiled.code, 0) << compiled.output;
@@ -229,7 +229,7 @@ TEST(LibraryLinkTest, VersionRules)
 TEST(LibraryLinkTest, ModulesForTheTargetOnly)
 {
     LibraryFolder library;
-    LibrarySpec elsewhere = BeepLibrary();
+    LibraryContents elsewhere = BeepLibrary();
     elsewhere.modules[0].targets = {{3, 1}, {1, 1}};
     library.Write("test.lib", library.Library(elsewhere));
     Compiled compiled = library.Compile(kProgram);
@@ -238,7 +238,7 @@ TEST(LibraryLinkTest, ModulesForTheTargetOnly)
         << compiled.output;
 
     // Listing the target twice is a broken file.
-    LibrarySpec twice = BeepLibrary();
+    LibraryContents twice = BeepLibrary();
     twice.modules[0].targets = {{kType, kVersion}, {kType, kVersion}};
     library.Write("test.lib", library.Library(twice));
     compiled = library.Compile(kProgram);
@@ -248,7 +248,7 @@ TEST(LibraryLinkTest, ModulesForTheTargetOnly)
 TEST(LibraryLinkTest, SameModuleInTwoLibraries)
 {
     LibraryFolder library;
-    LibrarySpec second = BeepLibrary();
+    LibraryContents second = BeepLibrary();
     second.name = "SECOND";
     library.Write("test.lib", library.Library(BeepLibrary()));
     library.Write("second.lib", library.Library(second));
@@ -271,20 +271,20 @@ TEST(LibraryLinkTest, SameModuleInTwoLibraries)
 TEST(LibraryLinkTest, ImportsPullInModulesAndUnusedOnesAreDropped)
 {
     LibraryFolder library;
-    LibrarySpec spec = BeepLibrary();
-    spec.modules[0].imports = {"Helper", "LIMIT"};
-    spec.modules[0].relocations = {{1, 0, 0}, {65, 3, 0}, {68, 5, 1}};  // Helper's address, LIMIT's low byte
-    LibraryModuleSpec helper;
+    LibraryContents contents = BeepLibrary();
+    contents.modules[0].imports = {"Helper", "LIMIT"};
+    contents.modules[0].relocations = {{1, 0, 0}, {65, 3, 0}, {68, 5, 1}};  // Helper's address, LIMIT's low byte
+    LibraryModuleContents helper;
     helper.name = "HELPER";
     helper.targets = {{kType, kVersion}};
     helper.exports = {{"Helper", 1}};
     helper.code = {0x22, 0x22};
-    LibraryModuleSpec unused = helper;
+    LibraryModuleContents unused = helper;
     unused.name = "UNUSED";
     unused.exports = {{"Nobody", 0}};
-    spec.modules.push_back(helper);
-    spec.modules.push_back(unused);
-    library.Write("test.lib", library.Library(spec));
+    contents.modules.push_back(helper);
+    contents.modules.push_back(unused);
+    library.Write("test.lib", library.Library(contents));
     Compiled compiled = library.Compile(std::string("Const LIMIT = &H1FF\n") + kProgram);
     ASSERT_EQ(compiled.code, 0) << compiled.output;
     const Bytes map = ReadFile(library.folder / "prog.MAP");
@@ -296,8 +296,8 @@ TEST(LibraryLinkTest, ImportsPullInModulesAndUnusedOnesAreDropped)
     EXPECT_EQ(EepromAt(ReadFile(library.folder / "prog.IMG"), 0x9FB7, 6), Hex("9F B7 90 B1 EA 21"));
 
     // A one-byte relocation of 0x1FF is out of range; nothing defines a missing import.
-    spec.modules[0].relocations = {{66, 5, 1}};
-    library.Write("test.lib", library.Library(spec));
+    contents.modules[0].relocations = {{66, 5, 1}};
+    library.Write("test.lib", library.Library(contents));
     compiled = library.Compile(std::string("Const LIMIT = &H1FF\n") + kProgram);
     EXPECT_NE(compiled.output.find("Fixup out of range in library MOD1"), std::string::npos) << compiled.output;
     compiled = library.Compile(kProgram);

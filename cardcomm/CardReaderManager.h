@@ -35,6 +35,10 @@ struct ReaderMakers {
 
 ReaderMakers& InstalledReaderMakers();
 
+// Installs every reader a host program reaches: pipe (simulated-reader link), serial and PC/SC
+// readers. Called once at start-up.
+void InstallHostReaders();
+
 class SerialPort;
 
 class CardReaderManager {

@@ -19,10 +19,7 @@
 #include "cardcomm/Des.h"
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/Encryptor.h"
-#include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/KeyData.h"
-#include "cardcomm/PcscReader.h"
-#include "cardcomm/SerialReaders.h"
 #include "cardcomm/errors/Errors.h"
 
 #define PELVANE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -254,9 +251,7 @@ private:
 class VProcessorCardReaderManager final : public PProcessorCardReaderManager {
 public:
     VProcessorCardReaderManager() {
-        InstallSerialReaders();
-        InstallPipeReaders();
-        InstallPcscReaders();
+        InstallHostReaders();
     }
     ~VProcessorCardReaderManager() {
         base_.OwnerDestroyed();

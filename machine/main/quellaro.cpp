@@ -1,7 +1,5 @@
 // quellaro: runs a terminal program image against card readers and simulated cards.
-#include "cardcomm/IFDPipeReader.h"
-#include "cardcomm/PcscReader.h"
-#include "cardcomm/SerialReaders.h"
+#include "cardcomm/CardReaderManager.h"
 #include "cardsim/SimulatedCards.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
@@ -18,8 +16,6 @@ int main(int argc, char** argv) {
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
     cardsim::RegisterSimulatedCards();
-    cardcomm::InstallPipeReaders();
-    cardcomm::InstallSerialReaders();
-    cardcomm::InstallPcscReaders();
+    cardcomm::InstallHostReaders();
     return machine::QuellaroMain(argc, argv);
 }

@@ -1,7 +1,5 @@
 // runvale: runs the terminal program carried in its own executable.
-#include "cardcomm/IFDPipeReader.h"
-#include "cardcomm/PcscReader.h"
-#include "cardcomm/SerialReaders.h"
+#include "cardcomm/CardReaderManager.h"
 #include "crypto/LibraryState.h"
 #include "machine/CardFileCommand.h"
 #include "machine/FileCalls.h"
@@ -16,8 +14,6 @@ int main(int argc, char** argv) {
     machine::RegisterCardFiles();
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
-    cardcomm::InstallPipeReaders();
-    cardcomm::InstallSerialReaders();
-    cardcomm::InstallPcscReaders();
+    cardcomm::InstallHostReaders();
     return runner::RunnerMain(argc, argv);
 }

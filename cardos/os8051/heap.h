@@ -1,5 +1,7 @@
-/* The card program heaps and memory moves shared by the string instructions (strings.c) and
- * the heaps (heap.c).
+/* The card program heaps and memory moves shared by the string instructions (strings.c), the
+ * heaps (heap.S) and the arrays. heap.S and move.S are hand-written with the C calling
+ * convention: the first argument in DPL (DPH), the result in DPL (DPH), every register the
+ * caller's to save; they leave the string work bytes str_a .. str_fill and pcode_count alone.
  *
  * A dynamic string variable is a big-endian word holding 0 (empty) or the address of the
  * string's length byte, which the text follows. Every dynamic string lies in a heap block whose

@@ -4,7 +4,9 @@
 // Expected values follow from the descriptor layout and the RAM heap's 1-byte headers.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ProgramCard.h"
 
@@ -20,6 +22,17 @@ constexpr uint8_t kStatic = 0xAA;    // a static 1-dimensional descriptor: 6 byt
 constexpr uint8_t kHeap = 0xB0;      // RAM heap 0xB0..0xEC: one free block of 0x3C bytes
 constexpr uint8_t kFreeHeap = 0x80 | 0x3C;
 
+// A command of class 0x80: ENTER 0, the body, EXIT.
+template <typename Body>
+void Command(CardProgram& p, uint8_t ins, uint8_t parameters, Body body)
+{
+    const std::string name = "c" + std::to_string(ins);
+    p.commands.push_back({0x80, ins, parameters, name});
+    p.Label(name).Op(Opcode::ENTER, {0});
+    body();
+    p.Op(Opcode::EXIT);
+}
+
 CardProgram ArrayProgram()
 {
     CardProgram p;
@@ -34,13 +47,7 @@ CardProgram ArrayProgram()
                             0x00, 0xFF, 2, 0x01, 0x00, 0x03})
         .Op(Opcode::RDATA, {kHeap, 1, kFreeHeap})
         .Op(Opcode::RETURN);
-    auto command = [&](uint8_t ins, auto body) {
-        const std::string name = "c" + std::to_string(ins);
-        p.commands.push_back({0x80, ins, 16, name});
-        p.Label(name).Op(Opcode::ENTER, {0});
-        body();
-        p.Op(Opcode::EXIT);
-    };
+    auto command = [&](uint8_t ins, auto body) { Command(p, ins, 16, body); };
     auto word = [&](int v) { p.Op(Opcode::PUCWB, {uint8_t(v)}); };
     auto bounds = [&](int lower, int upper) {
         word(lower);
@@ -140,6 +147,160 @@ TEST(CardArrays, ReDimEraseAndErrors)
     EXPECT_EQ(a[8].sw, 0x640E);  // pcOutOfMemory
     // Part of the opcode check (CardVm.InstructionTable).
     EXPECT_EQ(NotExecuted(executed, {Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S, Opcode::BOUNDA}), "");
+}
+
+// BOUNDA on a table of bounds: the lower bound's low six bits on top of upper - lower, or the
+// error. An upper bound of -32768 below a lower bound of 31 overflows a 16-bit subtraction.
+TEST(CardArrays, PackedBounds)
+{
+    struct Case {
+        int lower, upper;
+        uint16_t packed, sw;
+    };
+    const Case cases[] = {
+        {0, 0, 0x0000, 0x9000},       {-32, 991, 0x83FF, 0x9000}, {31, 31, 0x7C00, 0x9000},
+        {-1, 5, 0xFC06, 0x9000},      {0, 1023, 0x03FF, 0x9000},  {-33, 0, 0, 0x6408},
+        {32, 40, 0, 0x6408},          {5, 4, 0, 0x6408},          {31, -32768, 0, 0x6408},
+        {-32768, 0, 0, 0x6408},       {-32, 992, 0, 0x6410},      {0, 32767, 0, 0x6410},
+    };
+    CardProgram p;
+    std::vector<Bytes> apdus;
+    for (const Case& c : cases) {
+        const uint8_t ins = uint8_t(apdus.size() + 1);
+        Command(p, ins, 2, [&] {
+            p.Op(Opcode::PUCWW, {uint8_t(c.lower >> 8), uint8_t(c.lower)})
+                .Op(Opcode::PUCWW, {uint8_t(c.upper >> 8), uint8_t(c.upper)})
+                .Op(Opcode::BOUNDA)
+                .Op(Opcode::PORWB, {0x70});
+        });
+        apdus.push_back({0x80, ins, 0, 0, 2});
+    }
+    Card card(p);
+    const auto a = card.Session(apdus);
+    ASSERT_EQ(a.size(), std::size(cases));
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].sw, cases[i].sw) << cases[i].lower << " To " << cases[i].upper;
+        if (cases[i].sw == 0x9000) {
+            EXPECT_EQ(a[i].data, Word(cases[i].packed)) << cases[i].lower << " To " << cases[i].upper;
+        }
+    }
+}
+
+// Arrays with EEPROM descriptors (data in the EEPROM heap behind word headers), a static EEPROM
+// array, and a RAM array too large for the RAM heap (a temporary EEPROM block). The EEPROM heap
+// is one free block of 512 bytes whose data bytes are not zero.
+constexpr uint16_t kEHeap = 0x9100;
+constexpr uint16_t kD = 0x9080;       // Integer D(), dynamic, 1 dimension
+constexpr uint16_t kStaticE = 0x9088; // Byte array of 5 at 0x9402, its size word in front
+constexpr uint16_t kSE = 0x9090;      // String SE(), dynamic, 1 dimension
+constexpr uint8_t kR = 0xA0;          // Integer R() in RAM, dynamic, 1 dimension
+constexpr uint8_t kBig = 0xA8;        // Byte B(,) in RAM, dynamic, 2 dimensions
+
+CardProgram EepromArrayProgram()
+{
+    CardProgram p;
+    p.ramHeap = kHeap;
+    p.eepromHeap = kEHeap;
+    p.data[0x9000] = {'H', 'e', 'l', 'l', 'o'};
+    p.data[kD] = {0, 0, 2, 0x81, 0, 0};
+    p.data[kStaticE] = {0x94, 0x02, 1, 0x01, 0x00, 0x04};
+    p.data[kSE] = {0, 0, 2, 0x81, 0, 0};
+    p.data[0x9400] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
+    p.data[kEHeap] = {0x82, 0x00};
+    p.data[kEHeap + 2] = Bytes(512, 0xAA);
+    p.data[kEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
+    p.ramStartup = "startup";
+    p.Label("startup")
+        .Op(Opcode::RDATA, {kR, 16, 0, 0, 2, 0x81, 0, 0, 0, 0, 0, 0, 1, 0x82, 0, 0, 0, 0})
+        .Op(Opcode::RDATA, {kHeap, 1, kFreeHeap})
+        .Op(Opcode::RETURN);
+    auto command = [&](uint8_t ins, auto body) { Command(p, ins, 16, body); };
+    auto word = [&](int v) { p.Op(Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)}); };
+    auto bounds = [&](int lower, int upper) {
+        word(lower);
+        word(upper);
+        p.Op(Opcode::BOUNDA);
+    };
+    auto hello = [&](uint16_t descriptor, int index) {
+        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x90, 0x00}).Op(Opcode::PUCCB, {0xFF});
+        word(index);
+        word(descriptor);
+        p.Op(Opcode::ARRAY).Op(Opcode::COPY_S);
+    };
+    // ReDim D(0 To 199): 400 bytes, zeroed in more than one move.
+    command(0x01, [&] { bounds(0, 199); word(kD); p.Op(Opcode::ALLOCA); });
+    command(0x02, [&] { word(kD); p.Op(Opcode::FREEA); });
+    command(0x03, [&] { word(kStaticE); p.Op(Opcode::FREEA); });
+    // ReDim SE(0 To 2); SE(2) = "Hello"; SE(0) = "Hello"; then Erase SE.
+    command(0x04, [&] { bounds(0, 2); word(kSE); p.Op(Opcode::ALLOCA); hello(kSE, 2); hello(kSE, 0); });
+    command(0x05, [&] { word(kSE); p.Op(Opcode::FREEA_S); });
+    // ReDim R(0 To 99): 200 bytes, too many for a RAM block; answers the data address.
+    command(0x06, [&] {
+        bounds(0, 99);
+        word(kR);
+        p.Op(Opcode::ALLOCA).Op(Opcode::PURWB, {kR}).Op(Opcode::PORWB, {0x70});
+        p.Op(Opcode::PUCCB, {2}).Op(Opcode::PORCB, {0x54});
+    });
+    // 127 x 129 = 16,383 bytes may be asked for (no heap has them); 128 x 128 may not.
+    command(0x07, [&] { bounds(0, 126); bounds(0, 128); word(kBig); p.Op(Opcode::ALLOCA); });
+    command(0x08, [&] { bounds(0, 127); bounds(0, 127); word(kBig); p.Op(Opcode::ALLOCA); });
+    return p;
+}
+
+uint16_t EepromWord(Card& card, uint16_t address)
+{
+    return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
+}
+
+TEST(CardArrays, EepromDescriptorsAndTemporaryData)
+{
+    Card card(EepromArrayProgram());
+    // D's 400 bytes at the heap start, the rest (512 - 400 - 2) free behind them.
+    EXPECT_EQ(card.Command(Apdu(0x01)).sw, 0x9000);
+    EXPECT_EQ(EepromWord(card, kD), kEHeap + 2);
+    EXPECT_EQ(EepromWord(card, kD + 4), 199);
+    EXPECT_EQ(EepromWord(card, kEHeap), 400);
+    EXPECT_EQ(EepromWord(card, kEHeap + 2 + 400), 0x8000 + 110);
+    int nonzero = 0;
+    for (uint16_t a = kEHeap + 2; a < kEHeap + 2 + 400; ++a)
+        nonzero += card.Eeprom(a) != 0;
+    EXPECT_EQ(nonzero, 0);
+    EXPECT_EQ(card.Eeprom(kEHeap + 2 + 402), 0xAA);
+    // Erase D: the heap is one free block again.
+    EXPECT_EQ(card.Command(Apdu(0x02)).sw, 0x9000);
+    EXPECT_EQ(EepromWord(card, kD), 0);
+    EXPECT_EQ(EepromWord(card, kEHeap), 0x8200);
+    // Erase of the static array zeroes its 5 bytes and nothing behind them.
+    EXPECT_EQ(card.Command(Apdu(0x03)).sw, 0x9000);
+    EXPECT_EQ(card.Eeprom(0x9402), 0);
+    EXPECT_EQ(card.Eeprom(0x9406), 0);
+    EXPECT_EQ(card.Eeprom(0x9407), 0x77);
+    EXPECT_EQ(EepromWord(card, 0x9400), 5);
+
+    // SE's 6 bytes, then SE(2) and SE(0) as blocks of 5 behind them.
+    EXPECT_EQ(card.Command(Apdu(0x04)).sw, 0x9000);
+    EXPECT_EQ(EepromWord(card, kEHeap), 6);
+    EXPECT_EQ(EepromWord(card, kEHeap + 2), 0x9110);      // SE(0)
+    EXPECT_EQ(EepromWord(card, kEHeap + 4), 0);           // SE(1)
+    EXPECT_EQ(EepromWord(card, kEHeap + 6), 0x9109);      // SE(2)
+    EXPECT_EQ(EepromWord(card, 0x9108), 5);
+    EXPECT_EQ(EepromWord(card, 0x910F), 5);
+    EXPECT_EQ(EepromWord(card, 0x9116), 0x8000 + 512 - 6 - 2 - 14);
+    // Erase SE frees both strings and the data block: one free block of 512 again.
+    EXPECT_EQ(card.Command(Apdu(0x05)).sw, 0x9000);
+    EXPECT_EQ(EepromWord(card, kSE), 0);
+    EXPECT_EQ(EepromWord(card, kEHeap), 0x8200);
+
+    // R's 200 bytes become a temporary EEPROM block, free again after the next reset.
+    const auto a = card.Session({Apdu(0x06), Apdu(0x07), Apdu(0x08)});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].data, Word(kEHeap + 2));
+    EXPECT_EQ(EepromWord(card, kEHeap), 0x4000 + 200);
+    EXPECT_EQ(EepromWord(card, kEHeap + 2 + 200), 0x8000 + 512 - 200 - 2);
+    EXPECT_EQ(a[1].sw, 0x640E);  // pcOutOfMemory
+    EXPECT_EQ(a[2].sw, 0x6410);  // pcArrayTooBig
+    card.Session({});
+    EXPECT_EQ(EepromWord(card, kEHeap), 0x8200);
 }
 
 }  // namespace

@@ -971,7 +971,7 @@ op_a_bounds:
         lcall   _array_bounds
         ajmp    _pcode_fetch
 
-; ---- Strings and heaps: one-byte instructions run by the C code of strings.c ------------------
+; ---- Strings and heaps: one-byte instructions run by strings.S --------------------------------
 ; The instructions that store text pop their operands first, then store (one call level less on
 ; the hardware stack).
 store_text:

@@ -79,8 +79,8 @@
 #define CARDOS_B_T1_LAST_PCB        0x22    /* the block sent last, for a resend */
 #define CARDOS_B_T1_LAST_LEN        0x23
 #define CARDOS_B_T1_LAST_INFO       0x24
-/* Work bytes of the string and heap instructions (strings.c), in what was the C compiler's data
- * window: the C code keeps its state here instead of letting the compiler reserve storage. */
+/* Work bytes of the string and heap instructions (strings.S), in what was the C compiler's data
+ * window: the heap, array and string code keeps its state here. */
 #define CARDOS_B_STR_A              0x26    /* 16-bit: a string's text address */
 #define CARDOS_B_STR_A_LEN          0x28
 #define CARDOS_B_STR_B              0x29    /* 16-bit: the second string */

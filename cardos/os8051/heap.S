@@ -1,7 +1,17 @@
-; The RAM and EEPROM heaps of card programs (formats in heap.h) and the address checks and word
-; accesses of the string, heap and array instructions. Cold paths, called from those instructions
-; and after reset, with the C calling convention of the callers left in C: the first argument in
-; DPL (DPH), the result in DPL (DPH); the caller saves every register it needs.
+; The RAM and EEPROM heaps of card programs and the address checks and word accesses of the
+; string, heap and array instructions. Cold paths, called from those instructions and after
+; reset, with the C calling convention: the first argument in DPL (DPH), the result in DPL (DPH);
+; the caller saves every register it needs.
+;
+; A dynamic string variable is a big-endian word holding 0 (empty) or the address of the
+; string length byte, which the text follows. Every dynamic string lies in a heap block whose
+; header ends with that length byte, so a variable points into its block:
+; - RAM heap (system-area items RAMHEAP .. file information): 1-byte headers, bit 7 free, bits
+;   0-6 the size; strings of up to 127 bytes.
+; - EEPROM heap (item EEPROM heap, up to the end marker 00 00): big-endian word headers, bit 15
+;   free, bit 14 temporary (a RAM string that found no room in RAM), 14 bits of size (15 in a
+;   free block merged from others); a 0xFF byte where a header would start is a filler byte.
+; String constants (length byte and text) lie outside both heaps and are never freed.
 ;
 ; Scratch: R0-R7, B, DPTR and the work bytes heap_size, heap_word, mem_dst, mem_src, mem_count,
 ; pcode_work[0..1] (an EEPROM word on its way out); the string operands str_a .. str_fill and

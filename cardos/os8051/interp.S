@@ -957,7 +957,7 @@ op_system:
 op_single:
         ljmp    single_op
 
-; ---- Dynamic arrays: run by the C code of arrays.c ----------------------------------------------
+; ---- Dynamic arrays: run by arrays.S ------------------------------------------------------------
 op_a_alloc:
         lcall   _array_alloc
         ajmp    _pcode_fetch
@@ -971,7 +971,7 @@ op_a_bounds:
         lcall   _array_bounds
         ajmp    _pcode_fetch
 
-; ---- Strings and heaps: one-byte instructions run by the C code of strings.c ------------------
+; ---- Strings and heaps: one-byte instructions run by strings.S --------------------------------
 ; The instructions that store text pop their operands first, then store (one call level less on
 ; the hardware stack).
 store_text:

@@ -63,7 +63,7 @@ _Noreturn void pcode_error(uint8_t code);
 /* Runs free_temporary_blocks with the run's unwinding in place: a broken heap ends it early. */
 void heap_reset(void);
 
-/* Strings and heaps (strings.c). */
+/* Strings and heaps (heap.S, strings.S). */
 void free_temporary_blocks(void);
 void store_string(void);
 void string_parameter_in(void);
@@ -80,7 +80,7 @@ void guarded_string_parameter_out(void);
 #define resp_addr2  str_b
 #define resp_split  str_b_len
 
-/* Program commands (program.c). */
+/* Program commands (program.S). */
 void program_start(void);
 void program_command(void);
 

@@ -1,7 +1,7 @@
 ; The string functions that leave a string reference or a number on the stack: MID$, LEFT$,
 ; RIGHT$, LTRIM$, RTRIM$ (a fixed-length reference into the string), ASC$, LEN$ (a Byte) and
 ; COMP$ (1, 0 or -1 and the Integer 0), called from the interpreter like the C string
-; instructions; pop_count also serves STRING$. Strings are popped by pop_string (strings.c) into
+; instructions; pop_count also serves STRING$. Strings are popped by pop_string (strings.S) into
 ; str_a (its text address, a little-endian C word) and str_a_len; failures leave through
 ; pcode_error with pcBadStringCall.
 #include "cardos/CardOsLayout.h"

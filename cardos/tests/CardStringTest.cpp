@@ -365,6 +365,57 @@ TEST(CardStrings, StringCommandParameter)
     EXPECT_EQ(*card.Chip().DataPointer(kHeap), kFreeHeap);
 }
 
+// String parameters at their edges: the parameter byte 0x81 leaves no room for the variable
+// (6700); 0x82 has no bytes before it, so the answer is the text alone, and no text leaves the
+// variable empty; a text that fits neither heap (a RAM heap of one 4-byte block, a full EEPROM
+// heap) is pcOutOfMemory before the procedure runs.
+TEST(CardStrings, StringParameterEdges)
+{
+    CardProgram p;
+    p.ramHeap = 0xE8;
+    p.fileInformation = 0xED;
+    p.eepromHeap = kEHeap;
+    p.data[kEHeap] = {0x00, 0x00, 0xFF};
+    p.ramStartup = "startup";
+    p.Label("startup").Op(Opcode::RDATA, {0xE8, 1, 0x84}).Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x70, 0x81, "none"});
+    p.commands.push_back({0x80, 0x71, 0x82, "none"});
+    p.Label("none").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    Card card(p);
+    const auto a = card.Session({
+        {0x80, 0x71, 0, 0, 4, 'w', 'x', 'y', 'z', 0},
+        {0x80, 0x71, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0},
+        {0x80, 0x70, 0, 0, 1, 'a', 0},
+        {0x80, 0x71, 0, 0, 0},
+    });
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(Text(a[0]), "wxyz");
+    EXPECT_EQ(a[0].sw, 0x9000);
+    EXPECT_EQ(a[1].sw, 0x640E);
+    EXPECT_TRUE(a[1].data.empty());
+    EXPECT_EQ(a[2].sw, 0x6700);
+    EXPECT_EQ(a[3].sw, 0x9000);
+    EXPECT_TRUE(a[3].data.empty());
+    EXPECT_EQ(*card.Chip().DataPointer(0xE8), 0x84);  // the block is free again
+}
+
+// f$ = "ab" + Left$(f$, 2) on a fixed-length string of 4 bytes holding "WXYZ" (the parameter
+// area): the right piece lies where the left one goes, so it is written first: "abWX", not
+// "abab".
+TEST(CardStrings, FixedDestinationFromItsOwnBytes)
+{
+    CardProgram p;
+    p.data[0x9000] = {'a', 'b'};
+    p.commands.push_back({0x80, 0x72, 4, "prefix"});
+    p.Label("prefix").Op(Opcode::ENTER, {0});
+    PushText(p, {0x9000, 2});
+    PushFixed(p, 0x70, 2);
+    PushFixed(p, 0x70, 4);
+    p.Op(Opcode::ADD_S).Op(Opcode::EXIT);
+    Card card(p);
+    EXPECT_EQ(Text(card.Command({0x80, 0x72, 0, 0, 4, 'W', 'X', 'Y', 'Z', 4})), "abWX");
+}
+
 // Number text: STRL$ and HEX$ of Longs into s$ (answered through emit), VALL$ and VALHL$ of
 // texts (answered as the Long and the Byte count).
 TEST(CardStrings, NumberText)

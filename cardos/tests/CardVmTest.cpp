@@ -289,6 +289,93 @@ TEST(CardVm, DispatchAndParameters)
     EXPECT_EQ(withDefault.Command({0x81, 0x50, 0, 0}).sw, 0x6A82);
 }
 
+// The runs around the commands: the RAM start-up code and then the main program before the first
+// command of a session only; a command of class 0xC0 takes its parameters from the command buffer
+// (zeros beyond Lc); the error handler finds the address of the failing instruction as its return
+// address (the link word on top of the parameters) and the code in PCodeError.
+TEST(CardVm, StartUpMainProgramAndErrorHandler)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x60, 3, "peek"});
+    p.commands.push_back({0xC0, 0x40, 4, "echo"});
+    p.commands.push_back({0x80, 0x61, 3, "fail"});
+    p.ramStartup = "startup";
+    p.mainProgram = "main";
+    p.errorHandler = "handler";
+    // Start-up: 0x9C := 0x11, 0x9E := 0. Main: 0x9D := the byte at 0x9C, 0x9E := 0x9E + 1.
+    p.Label("startup").Op(Opcode::RDATA, {0x9C, 3, 0x11, 0x00, 0x00}).Op(Opcode::RETURN);
+    p.Label("main")
+        .Op(Opcode::PURCB, {0x9C})
+        .Op(Opcode::PORCB, {0x9D})
+        .Op(Opcode::PURCB, {0x9E})
+        .Op(Opcode::CVTCW)
+        .Op(Opcode::INCW)
+        .Op(Opcode::CVTWC)
+        .Op(Opcode::PORCB, {0x9E})
+        .Op(Opcode::RETURN);
+    p.Label("peek")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURCB, {0x9C})
+        .Op(Opcode::POFCB, {0xFB})
+        .Op(Opcode::PURCB, {0x9D})
+        .Op(Opcode::POFCB, {0xFC})
+        .Op(Opcode::PURCB, {0x9E})
+        .Op(Opcode::POFCB, {0xFD})
+        .Op(Opcode::EXIT);
+    p.Label("echo").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    p.Label("fail").Op(Opcode::ENTER, {0}).Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {0});
+    p.Label("div").Op(Opcode::DIVW).Op(Opcode::EXIT);
+    // The handler answers its link word (at 0x73 for 3 parameter bytes) and PCodeError.
+    p.Label("handler")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURWB, {0x73})
+        .Op(Opcode::PORWB, {0x70})
+        .Op(Opcode::PURCB, {0x53})
+        .Op(Opcode::PORCB, {0x72})
+        .Op(Opcode::LEAVE);
+    Card card(p);
+    const auto a = card.Session({
+        {0x80, 0x60, 0, 0, 3},
+        {0x80, 0x60, 0, 0, 3},                   // the main program ran once
+        {0xC0, 0x40, 0, 0, 2, 0xA1, 0xB2, 4},    // through the EEPROM command buffer
+        {0x80, 0x61, 0, 0, 3},
+    });
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].data, (Bytes{0x11, 0x11, 0x01}));
+    EXPECT_EQ(a[1].data, (Bytes{0x11, 0x11, 0x01}));
+    EXPECT_EQ(a[2].data, (Bytes{0xA1, 0xB2, 0x00, 0x00}));
+    EXPECT_EQ(a[2].sw, 0x9000);
+    const uint16_t div = p.Address("div");
+    EXPECT_EQ(a[3].data, (Bytes{uint8_t(div >> 8), uint8_t(div), 0x02}));  // pcDivideByZero
+    EXPECT_EQ(a[3].sw, 0x9000);
+}
+
+// A failing start-up code answers 0x6400 + its code and is not run again in the session; a
+// failing error handler answers 0x6400 + its own code (it is not run for its own error).
+TEST(CardVm, FailingStartUpAndHandler)
+{
+    CardProgram q;
+    q.commands.push_back({0x80, 0x01, 0, "ok"});
+    q.ramStartup = "startup";
+    q.Label("startup").Op(Opcode::ERROR, {0x30});
+    q.Label("ok").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    Card failingStartUp(q);
+    const auto a = failingStartUp.Session({{0x80, 0x01, 0, 0}, {0x80, 0x01, 0, 0}});
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].sw, 0x6430);
+    EXPECT_EQ(a[1].sw, 0x9000);
+
+    CardProgram r;
+    r.commands.push_back({0x80, 0x02, 0, "seven"});
+    r.errorHandler = "handler";
+    r.Label("seven").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {7});
+    r.Label("handler").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {0x21});
+    Card failingHandler(r);
+    const Answer b = failingHandler.Command({0x80, 0x02, 0, 0, 2});
+    EXPECT_EQ(b.sw, 0x6421);
+    EXPECT_TRUE(b.data.empty());
+}
+
 // Single instructions on an 8-byte parameter area (words at FP-10, -8, -6, -4; Longs at FP-10
 // and FP-6): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
 TEST(CardVm, InstructionTable)

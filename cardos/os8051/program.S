@@ -1,0 +1,346 @@
+; Card program commands: dispatch through the command table of the program (or its default
+; command), the parameter area at the P-code stack base, the first run of the RAM start-up code
+; and the main program, the error handler, and P-code errors as status words.
+;
+; The hardware stack: program_command keeps the command table entry pushed (2 bytes) while the
+; start-up runs and the way in of the string parameter need it, and calls run, which calls run_at,
+; which jumps on to pcode_run (the run returns to the caller of run_at).
+#include "cardos/CardOsLayout.h"
+
+#define PCH         CARDOS_B_REG_PC
+#define PCL         (CARDOS_B_REG_PC + 1)
+#define PFP         CARDOS_B_REG_FP
+#define PSP         CARDOS_B_REG_SP
+#define GUARD       CARDOS_B_STACK_GUARD
+#define EEEND       CARDOS_B_EEPROM_END_HIGH
+#define CMD_PARAM   CARDOS_B_CMD_PARAM
+#define RUN_FLAGS   CARDOS_B_RUN_FLAGS
+#define ERRCODE     CARDOS_B_SV_PCODEERROR
+#define RESPLENGTH  CARDOS_B_SV_RESPONSELENGTH
+#define SW1         CARDOS_B_SV_SW1
+#define SW2         CARDOS_B_SV_SW2
+#define CLA         CARDOS_B_SV_CLA
+#define INS         CARDOS_B_SV_INS
+#define LC          CARDOS_B_SV_LC
+#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
+#define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
+#define RESP_ADDR   CARDOS_B_RESP_ADDR
+#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* second part of an answer: none */
+#define PARAMS      CARDOS_B_PROGRAM_RAM
+#define FRAME_LINK  4                       /* return address, FP of the caller, frame end */
+#define CLA_OS      0xC0
+/* cmd_flags */
+#define CMD_LE          0x01                /* the command carries Le */
+#define CMD_IN_RAM      0x02                /* received into RAM from CLA on */
+#define CMD_KNOWN_CLASS 0x04                /* some command of the table has this class */
+/* bits of run_flags (CARDOS_B_RUN_*) and of the parameter byte */
+#define READY_BIT       acc.0
+#define IN_HANDLER_BIT  acc.1
+#define FAILED_BIT      acc.2
+#define COMMAND_BIT     acc.3
+#define STRING_BIT      acc.7               /* the last 2 parameter bytes are a String */
+
+        .module program
+        .globl  _heap_reset, _pcode_run, _limit_to_le
+        .globl  _guarded_string_parameter_in, _guarded_string_parameter_out
+
+        .area   OSCODE  (CODE)
+
+; After reset: the end of the EEPROM, the end of the P-code stack (the RAMDATA start of the system
+; area, at least the minimum stack above the base, at most the file information), the temporary
+; EEPROM blocks of the last session freed and no program run yet.
+_program_start::
+        mov     dptr,#CARDOS_VERSION_VARIANT
+        movx    a,@dptr
+        orl     a,#2                    ; 6 for minor versions 4 and 6 only
+        mov     EEEND,#0xA0
+        cjne    a,#6,1$
+        mov     EEEND,#0xC0
+1$:     mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
+        movx    a,@dptr
+        cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$
+2$:     jc      3$
+        cjne    a,#CARDOS_B_SV_FILEERROR + 1,4$
+4$:     jc      5$
+3$:     mov     a,#PARAMS + CARDOS_B_MIN_STACK
+5$:     inc     a
+        mov     GUARD,a
+        lcall   _heap_reset
+        mov     RUN_FLAGS,#0
+        ret
+
+; DPTR := the system-area item at offset A (a big-endian address); C := it names EEPROM.
+item:
+        add     a,#<CARDOS_B_EEPSYS
+        mov     dpl,a
+        mov     dph,#>CARDOS_B_EEPSYS
+        lcall   word_at_dptr
+        sjmp    in_eeprom
+
+; DPTR := the big-endian word at DPTR.
+word_at_dptr:
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        movx    a,@dptr
+        mov     dpl,a
+        mov     dph,r7
+        ret
+
+; C := DPTR lies in the EEPROM of the program (the system area up to the end of the EEPROM). Keeps
+; DPTR and the registers.
+in_eeprom:
+        mov     a,dph
+        cjne    a,EEEND,1$
+1$:     jnc     2$
+        clr     c
+        mov     a,dpl
+        subb    a,#<CARDOS_B_EEPSYS
+        mov     a,dph
+        subb    a,#>CARDOS_B_EEPSYS
+        cpl     c
+        ret
+2$:     clr     c
+        ret
+
+; Runs the P-code at DPTR with FP 0, from the end of the parameter area (the low seven bits of the
+; parameter byte). A command procedure starts right on its parameters (its frame has no return
+; address; it ends with EXIT or LEAVE). Other code gets a link word on top of the parameters:
+; 0 (back to the operating system) or, for the error handler, the failing instruction (the PC
+; register as the failed run left it). Returns when the run ends; CARDOS_B_RUN_FAILED and
+; PCodeError tell how. Callable from assembly with the P-code address in DPTR (ROM P-code runs
+; through it like EEPROM P-code).
+_run_at::
+        mov     a,CMD_PARAM
+        anl     a,#0x7F
+        add     a,#PARAMS
+        mov     r0,a
+        mov     a,RUN_FLAGS
+        jb      IN_HANDLER_BIT,1$
+        jb      COMMAND_BIT,3$
+        clr     a
+        mov     @r0,a
+        inc     r0
+        mov     @r0,a
+        sjmp    2$
+1$:     mov     @r0,PCH
+        inc     r0
+        mov     @r0,PCL
+2$:     inc     r0
+3$:     mov     PSP,r0
+        mov     PFP,#0
+        mov     PCH,dph
+        mov     PCL,dpl
+        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        ljmp    _pcode_run
+
+; Runs the P-code at DPTR; a P-code error goes to the error handler of the program once (PCodeError
+; tells the code), and otherwise, or when the handler fails too, the answer is 0x6400 + the code
+; without data. C := the run (or its handler) ended normally.
+run:
+        lcall   _run_at
+        mov     a,RUN_FLAGS
+        anl     RUN_FLAGS,#~CARDOS_B_RUN_IN_HANDLER
+        jnb     FAILED_BIT,2$
+        jb      IN_HANDLER_BIT,1$
+        mov     a,#CARDOS_B_ITEM_ERROR_HANDLER
+        lcall   item
+        jnc     1$
+        orl     RUN_FLAGS,#CARDOS_B_RUN_IN_HANDLER
+        sjmp    run
+1$:     mov     RESPLENGTH,#0
+        lcall   error_status
+        clr     c
+        ret
+2$:     setb    c
+        ret
+
+; SW1SW2 := 0x6400 + PCodeError.
+error_status:
+        mov     SW1,#0x64
+        mov     SW2,ERRCODE
+        ret
+
+; DPTR := the command table entry of CLA INS (at its parameter byte), else that of the default
+; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class.
+find_command:
+        mov     a,#CARDOS_B_ITEM_COMMANDS
+        lcall   item
+        jnc     4$
+        movx    a,@dptr
+        mov     r5,a                    ; entries left
+1$:     inc     dptr
+        mov     a,r5
+        jz      4$
+        lcall   in_eeprom
+        jnc     4$
+        movx    a,@dptr
+        inc     dptr
+        cjne    a,CLA,3$
+        orl     CMD_FLAGS,#CMD_KNOWN_CLASS
+        movx    a,@dptr
+        cjne    a,INS,3$
+        inc     dptr
+        setb    c
+        ret
+3$:     inc     dptr                    ; on to the next entry (5 bytes)
+        inc     dptr
+        inc     dptr
+        dec     r5
+        sjmp    1$
+4$:     mov     a,#CARDOS_B_ITEM_DEFAULT_CMD
+        ljmp    item
+
+; A program command: its parameters on the P-code stack, the RAM start-up code and the main program
+; at the first command after reset, then the command procedure. The answer is the parameter area,
+; ResponseLength bytes (initially the parameter length n when the command carries Le, else 0; at
+; most the program RAM), limited to Le.
+;
+; A string parameter (parameter byte bit 7): the last 2 of the n parameter bytes are a dynamic
+; String variable; the command data beyond the other n - 2 bytes is its value, given a heap block
+; of its own before the procedure runs (the start-up runs keep their stack above it, on a parameter
+; length of Lc). The answer then is those n - 2 bytes followed by the text of the variable
+; (strings.S); the block is freed when the procedure ends.
+_program_command::
+        lcall   find_command
+        jc      1$
+        mov     SW1,#0x6D
+        mov     SW2,#0
+        mov     a,CMD_FLAGS
+        jb      acc.2,9$                ; CMD_KNOWN_CLASS
+        mov     a,CLA
+        cjne    a,#CLA_OS,8$
+9$:     ret
+8$:     mov     SW1,#0x6E
+        ret
+1$:
+        push    dpl                     ; the entry
+        push    dph
+        movx    a,@dptr
+        mov     CMD_PARAM,a
+        mov     r6,a
+        anl     a,#0x7F
+        mov     r7,a                    ; n
+        mov     a,GUARD                 ; the room: the stack less the 4 frame bytes
+        add     a,#-(1 + PARAMS + FRAME_LINK)
+        mov     r5,a
+        clr     c
+        subb    a,r7
+        jc      91$                     ; n beyond the room
+        mov     a,r6
+        jnb     STRING_BIT,2$
+        dec     r7                      ; the String variable is not filled
+        dec     r7
+        mov     a,r7
+        jb      acc.7,91$               ; n below 2
+        mov     a,r5                    ; the text may take the room
+        sjmp    3$
+2$:     mov     a,r7
+3$:     clr     c
+        subb    a,LC
+        jc      91$
+        ; the parameter area: the command data (from the EEPROM buffer when it came there),
+        ; zeros up to n (for a string parameter, up to its variable)
+        mov     r0,#PARAMS
+        mov     a,CMD_FLAGS
+        jb      acc.1,5$                ; CMD_IN_RAM: in place already
+        mov     dptr,#CARDOS_B_APDU_BUFFER + 5
+        mov     a,LC
+        jz      5$
+        mov     r2,a
+4$:     movx    a,@dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r2,4$
+5$:     mov     a,#PARAMS
+        add     a,LC
+        mov     r0,a
+        mov     a,r7
+        clr     c
+        subb    a,LC
+        jc      7$
+        jz      7$
+        mov     r2,a
+        clr     a
+6$:     mov     @r0,a
+        inc     r0
+        djnz    r2,6$
+        sjmp    7$
+90$:                                    ; the ways out while the entry is pushed
+        lcall   error_status
+        sjmp    92$
+91$:    mov     SW1,#0x67
+        mov     SW2,#0
+92$:    dec     sp
+        dec     sp
+        ret
+7$:     mov     a,CMD_PARAM
+        anl     a,#0x7F
+        mov     r7,a                    ; n again
+        mov     a,CMD_FLAGS
+        anl     a,#CMD_LE
+        jz      10$
+        mov     a,r7
+10$:    mov     RESPLENGTH,a
+        mov     ERRCODE,#0
+        mov     a,RUN_FLAGS
+        jb      READY_BIT,13$
+        orl     RUN_FLAGS,#CARDOS_B_RUN_READY
+        mov     a,r7
+        clr     c
+        subb    a,LC
+        jnc     11$
+        mov     a,LC                    ; the text of a string beyond n: the start-up runs above it
+        orl     a,#0x80
+        mov     CMD_PARAM,a
+11$:    mov     a,#CARDOS_B_ITEM_RAM_STARTUP
+        lcall   item
+        jnc     12$
+        lcall   run
+        jnc     92$
+12$:    mov     a,#CARDOS_B_ITEM_MAIN
+        lcall   item
+        jnc     13$
+        lcall   run
+        jnc     92$
+13$:    mov     r0,sp                   ; the parameter byte of the entry again
+        mov     dph,@r0
+        dec     r0
+        mov     dpl,@r0
+        movx    a,@dptr
+        mov     CMD_PARAM,a
+        jnb     STRING_BIT,14$
+        lcall   _guarded_string_parameter_in
+        mov     a,RUN_FLAGS
+        jb      FAILED_BIT,90$
+14$:
+        pop     dph
+        pop     dpl
+        inc     dptr                    ; the address of the procedure
+        lcall   word_at_dptr
+        orl     RUN_FLAGS,#CARDOS_B_RUN_COMMAND
+        lcall   run
+        anl     RUN_FLAGS,#~CARDOS_B_RUN_COMMAND
+        jnc     16$
+        mov     RESP_ADDR,#PARAMS
+        mov     RESP_ADDR+1,#0
+        mov     RESP_SPLIT,#0
+        mov     a,RESPLENGTH
+        cjne    a,#0x100 - PARAMS + 1,15$
+15$:    jc      17$
+        mov     a,#0x100 - PARAMS
+17$:    mov     RESP_LEN,a
+        mov     RESP_LEN+1,#0
+        mov     a,CMD_PARAM
+        jnb     STRING_BIT,18$
+        lcall   _guarded_string_parameter_out
+        mov     a,RUN_FLAGS
+        jnb     FAILED_BIT,18$
+        clr     a
+        mov     RESP_LEN,a
+        mov     RESP_LEN+1,a
+        ljmp    error_status
+18$:
+        ljmp    _limit_to_le
+16$:    ret

@@ -1,0 +1,559 @@
+; The string instructions that store text (COPY$, UCASE$, LCASE$, ADD$, STRING$ pop their
+; operands, then store_string stores), FREE$, and the string parameters of commands.
+;
+; A string reference on the P-code stack is 3 bytes: the length byte, then the big-endian
+; address on top. The length 0xFF marks a dynamic string variable: the address is that of the
+; variable, a big-endian word holding 0 (empty) or the address of the length byte of the string
+; in a heap block (formats in heap.S). The work words str_a, str_b, str_d, heap_word, mem_dst and mem_src are
+; little-endian (the heap code keeps them as C words). The heap routines are called as C
+; functions (first argument in DPL/DPH, results in DPL/DPH) and may change every register; they
+; keep str_a, str_b, str_d, their lengths and pcode_count. A failure leaves through pcode_error.
+#include "cardos/CardOsLayout.h"
+
+#define PSP         CARDOS_B_REG_SP
+#define STR_A       CARDOS_B_STR_A
+#define STR_A_LEN   CARDOS_B_STR_A_LEN
+#define STR_B       CARDOS_B_STR_B
+#define STR_B_LEN   CARDOS_B_STR_B_LEN
+#define STR_D       CARDOS_B_STR_D
+#define STR_D_LEN   CARDOS_B_STR_D_LEN
+#define HEAP_WORD   CARDOS_B_HEAP_WORD
+#define STR_MODE    CARDOS_B_STR_MODE
+#define STR_FILL    CARDOS_B_STR_FILL
+#define MEM_DST     CARDOS_B_MEM_DST
+#define MEM_SRC     CARDOS_B_MEM_SRC
+#define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define OWN         CARDOS_B_PCODE_COUNT    /* a source lies in the old block of the destination */
+#define PARAMS      CARDOS_B_PROGRAM_RAM
+#define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
+#define RESP_ADDR   CARDOS_B_RESP_ADDR
+#define RESP_ADDR2  STR_B                   /* the second part of an answer, from resp_split */
+#define RESP_SPLIT  STR_B_LEN
+#define DYNAMIC     0xFF
+#define LONGEST     254
+#define TEMPORARY_HIGH 0x40                 /* alloc_eeprom: a temporary block */
+#define CMD_PARAM   CARDOS_B_CMD_PARAM
+#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
+#define LC          CARDOS_B_SV_LC
+#define CMD_LE      0x01                    /* cmd_flags: the command carries Le */
+
+#define PC_OUT_OF_MEMORY    14
+
+        .module strings
+        .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
+        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count
+
+        .area   OSHIGH  (CODE)
+
+; ---- References --------------------------------------------------------------------------------
+
+; Pops a reference into str_a, str_a_len as it stands.
+_pop_ref::
+        mov     a,PSP
+        add     a,#-3
+        mov     PSP,a
+        mov     r0,a
+        mov     STR_A_LEN,@r0
+        inc     r0
+        mov     STR_A+1,@r0
+        inc     r0
+        mov     STR_A,@r0
+        ret
+
+; Pops a string: str_a := its text address, str_a_len := its length. The word of a dynamic variable
+; and the length byte it points to must lie in RAM or EEPROM, and so must the text.
+_pop_string::
+        lcall   _pop_ref
+        mov     a,STR_A_LEN
+        cjne    a,#DYNAMIC,2$
+        mov     MEM_COUNT,#2
+        lcall   check_a
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+        lcall   read_dptr
+        mov     STR_A,a
+        mov     STR_A+1,r7
+        orl     a,r7
+        mov     STR_A_LEN,a             ; 0 for an empty variable
+        jz      9$
+        mov     MEM_COUNT,#1
+        lcall   check_a
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+        movx    a,@dptr
+        mov     STR_A_LEN,a
+        inc     dptr
+        mov     STR_A,dpl
+        mov     STR_A+1,dph
+2$:     mov     MEM_COUNT,STR_A_LEN
+        sjmp    check_a
+9$:     ret
+
+; check_range(str_a) for mem_count bytes.
+check_a:
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+        ljmp    _check_range
+
+; R7 A := the word at str_d (the value of the destination variable), or at DPTR (read_dptr): high,
+; low.
+word_at_d:
+        mov     dpl,STR_D
+        mov     dph,STR_D+1
+read_dptr:
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        movx    a,@dptr
+        ret
+
+; check_range(str_d) for mem_count bytes.
+check_d:
+        mov     dpl,STR_D
+        mov     dph,STR_D+1
+        ljmp    _check_range
+
+; Frees the block of the string R7 A.
+free_r7a:
+        mov     dpl,a
+        mov     dph,r7
+        ljmp    _free_string
+
+; The variable at str_d := 0, or := heap_word (store_d).
+clear_d:
+        clr     a
+        mov     HEAP_WORD,a
+        mov     HEAP_WORD+1,a
+        sjmp    store_d
+store_d:
+        mov     dpl,STR_D
+        mov     dph,STR_D+1
+        ljmp    _write_word
+
+; C := the string at @R0 (str_a or str_b: address word, then length) overlaps the mem_count
+; bytes at mem_dst. R0 ends on the length.
+overlaps:
+        mov     a,@r0
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        inc     r0
+        mov     a,MEM_COUNT
+        jz      1$
+        mov     a,@r0
+        jz      1$
+        add     a,r2                    ; mem_dst >= s + len: apart
+        mov     r4,a
+        clr     a
+        addc    a,r3
+        mov     r5,a
+        clr     c
+        mov     a,MEM_DST
+        subb    a,r4
+        mov     a,MEM_DST+1
+        subb    a,r5
+        jnc     1$
+        mov     a,MEM_DST               ; s >= mem_dst + mem_count: apart
+        add     a,MEM_COUNT
+        mov     r4,a
+        clr     a
+        addc    a,MEM_DST+1
+        mov     r5,a
+        clr     c
+        mov     a,r2
+        subb    a,r4
+        mov     a,r3
+        subb    a,r5
+        ret
+1$:     clr     c
+        ret
+
+; mem_dst := the little-endian word at @R1 + A.
+dst_plus:
+        add     a,@r1
+        mov     MEM_DST,a
+        inc     r1
+        clr     a
+        addc    a,@r1
+        mov     MEM_DST+1,a
+        ret
+
+; Moves the string at @R0 (str_a or str_b) to mem_dst.
+move_from:
+        mov     MEM_SRC,@r0
+        inc     r0
+        mov     MEM_SRC+1,@r0
+        inc     r0
+        mov     MEM_COUNT,@r0
+        ljmp    _move_bytes
+
+; Moves str_a to str_d, or str_b behind str_a_len bytes there.
+move_left:
+        clr     a
+        mov     r1,#STR_D
+        lcall   dst_plus
+        mov     r0,#STR_A
+        sjmp    move_from
+move_right:
+        mov     a,STR_A_LEN
+        mov     r1,#STR_D
+        lcall   dst_plus
+        mov     r0,#STR_B
+        sjmp    move_from
+
+; ---- Stores ----------------------------------------------------------------------------------
+
+; Stores str_a followed by str_b (cut to the longest string) into the destination str_d,
+; str_d_len (an address of 0 is no destination); the instructions that store text run it after
+; popping their operands.
+;
+; A dynamic destination: the variable at str_d gets a new block holding str_a then str_b, in the
+; RAM heap when the variable lies in RAM or in a temporary EEPROM block, else in the EEPROM heap
+; (a RAM string that finds no room goes to the EEPROM heap as a temporary block). Its old block
+; is freed first, unless a source lies in it: then it is freed after the copy. The address of
+; the new block waits in heap_word during the copy.
+_store_string::
+        mov     a,STR_A_LEN
+        add     a,STR_B_LEN
+        jc      1$
+        cjne    a,#LONGEST + 1,2$
+1$:     mov     a,#LONGEST
+        clr     c
+        subb    a,STR_A_LEN
+        mov     STR_B_LEN,a
+2$:     mov     a,STR_D
+        orl     a,STR_D+1
+        jz      9$
+        mov     a,STR_D_LEN
+        cjne    a,#DYNAMIC,30$
+        ljmp    store_dynamic
+9$:     ret
+
+; A fixed-length destination of str_d_len bytes at str_d: the first bytes of str_a followed by
+; str_b, zeros after them. Of the two pieces the one whose writing cannot touch the source
+; of the other goes first, so that a string may be built from parts of its own destination. The
+; lengths of the pieces replace str_a_len and str_b_len.
+30$:    mov     MEM_COUNT,STR_D_LEN
+        lcall   check_d
+        mov     r6,#0                   ; right piece
+        mov     a,STR_A_LEN
+        clr     c
+        subb    a,STR_D_LEN
+        jc      31$
+        mov     STR_A_LEN,STR_D_LEN     ; the left piece fills it
+        sjmp    33$
+31$:    cpl     a                       ; room behind the left piece: n - left
+        inc     a
+        mov     r6,STR_B_LEN
+        cjne    a,STR_B_LEN,32$
+32$:    jnc     33$
+        mov     r6,a
+33$:    mov     MEM_DST,STR_D
+        mov     MEM_DST+1,STR_D+1
+        mov     MEM_COUNT,STR_A_LEN
+        mov     r0,#STR_B
+        lcall   overlaps                ; does str_b lie where the left piece goes?
+        mov     STR_B_LEN,r6
+        jc      34$
+        lcall   move_left
+        lcall   move_right
+        sjmp    35$
+34$:
+        lcall   move_right
+        lcall   move_left
+35$:    mov     STR_MODE,#3
+        mov     STR_FILL,#0
+        mov     a,STR_A_LEN
+        add     a,STR_B_LEN
+        mov     r6,a
+        mov     r1,#STR_D
+        lcall   dst_plus
+        mov     a,STR_D_LEN
+        clr     c
+        subb    a,r6
+        mov     MEM_COUNT,a
+        clr     a
+        mov     MEM_SRC,a
+        mov     MEM_SRC+1,a
+        ljmp    _move_bytes
+
+store_dynamic:
+        mov     MEM_COUNT,#2
+        lcall   check_d
+        mov     OWN,#0
+        lcall   word_at_d               ; the old value
+        mov     r6,a
+        orl     a,r7
+        jz      4$
+        mov     dpl,r6
+        mov     dph,r7
+        mov     MEM_COUNT,#1
+        lcall   _check_range
+        lcall   word_at_d
+        mov     MEM_DST,a               ; its block: the length byte and the text
+        mov     MEM_DST+1,r7
+        mov     dpl,a
+        mov     dph,r7
+        movx    a,@dptr
+        inc     a
+        mov     MEM_COUNT,a
+        mov     r0,#STR_A
+        lcall   overlaps
+        jc      3$
+        mov     r0,#STR_B
+        lcall   overlaps
+        jnc     4$
+3$:     inc     OWN
+        sjmp    5$
+4$:
+        lcall   word_at_d               ; no source in it: freed now
+        lcall   free_r7a
+        lcall   clear_d
+5$:     mov     a,STR_A_LEN
+        add     a,STR_B_LEN
+        mov     HEAP_WORD,a
+        mov     HEAP_WORD+1,#0
+        jz      8$                      ; empty: the variable := 0
+        mov     a,STR_D+1
+        jz      6$
+        mov     dpl,STR_D
+        mov     dph,STR_D+1
+        lcall   _in_temporary_block
+        mov     a,dpl
+        jnz     6$
+        lcall   total_dptr              ; a permanent variable: a permanent EEPROM block
+        sjmp    61$
+6$:
+        lcall   total_dptr
+        lcall   _alloc_ram
+        mov     dph,#0
+        mov     a,dpl
+        jnz     7$
+        lcall   total_dptr
+        mov     dph,#TEMPORARY_HIGH
+61$:
+        lcall   _alloc_eeprom
+        mov     a,dpl
+        orl     a,dph
+        jnz     7$
+        mov     a,OWN                   ; no room: the old value goes as well
+        jz      62$
+        lcall   word_at_d
+        lcall   free_r7a
+        lcall   clear_d
+62$:    mov     dpl,#PC_OUT_OF_MEMORY
+        ljmp    _pcode_error
+7$:     mov     HEAP_WORD,dpl
+        mov     HEAP_WORD+1,dph
+        mov     a,#1
+        mov     r1,#HEAP_WORD
+        lcall   dst_plus
+        mov     r0,#STR_A
+        lcall   move_from
+        mov     a,STR_A_LEN
+        inc     a
+        mov     r1,#HEAP_WORD
+        lcall   dst_plus
+        mov     r0,#STR_B
+        lcall   move_from
+8$:     mov     a,OWN
+        jnz     10$
+        ljmp    store_d
+10$:
+        lcall   word_at_d               ; the old value, freed after the variable has the new
+        mov     STR_B,a
+        mov     STR_B+1,r7
+        lcall   store_d
+        mov     dpl,STR_B
+        mov     dph,STR_B+1
+        ljmp    _free_string
+
+; DPL := str_a_len + str_b_len, DPH := 0.
+total_dptr:
+        mov     a,STR_A_LEN
+        add     a,STR_B_LEN
+        mov     dpl,a
+        mov     dph,#0
+        ret
+
+; ---- Instructions ------------------------------------------------------------------------------
+; The operands of the instructions that store text; store_string follows each of them.
+
+pop_destination:
+        lcall   _pop_ref
+        mov     STR_D,STR_A
+        mov     STR_D+1,STR_A+1
+        mov     STR_D_LEN,STR_A_LEN
+        ret
+
+; COPY$: pops the destination, then the source; stores the source. UCASE$, LCASE$: the same
+; with the letters converted (up to the first zero byte).
+_str_copy::
+        clr     a
+        sjmp    one_string
+_str_ucase::
+        mov     a,#1
+        sjmp    one_string
+_str_lcase::
+        mov     a,#2
+        sjmp    one_string
+one_string:
+        mov     STR_MODE,a
+        lcall   pop_destination
+        lcall   _pop_string
+        mov     STR_B_LEN,#0
+        ret
+
+; ADD$: pops the destination, the right and the left string; stores left followed by right.
+_str_add::
+        mov     STR_MODE,#0
+        lcall   pop_destination
+        lcall   _pop_string
+        mov     STR_B,STR_A
+        mov     STR_B+1,STR_A+1
+        mov     STR_B_LEN,STR_A_LEN
+        ljmp    _pop_string
+
+; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
+; count copies of the character.
+_str_string::
+        lcall   pop_destination
+        dec     PSP
+        mov     r0,PSP
+        mov     STR_FILL,@r0
+        lcall   _pop_count
+        mov     STR_A_LEN,a
+        mov     STR_B_LEN,#0
+        mov     STR_MODE,#3
+        ret
+
+; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
+_str_free::
+        mov     a,PSP
+        add     a,#-2
+        mov     PSP,a
+        mov     r0,a
+        mov     STR_D+1,@r0
+        inc     r0
+        mov     STR_D,@r0
+        mov     MEM_COUNT,#2
+        lcall   check_d
+        lcall   word_at_d
+        lcall   free_r7a
+        ljmp    clear_d
+
+; ---- String command parameters ---------------------------------------------------------------
+; The String variable is the last 2 of the cmd_param & 0x7F parameter bytes; f bytes precede it.
+
+; A := f, R0 := the address of the variable in the parameter area.
+fixed_part:
+        mov     a,CMD_PARAM
+        anl     a,#0x7F
+        add     a,#PARAMS - 2
+        mov     r0,a
+        add     a,#-PARAMS
+        ret
+
+; The command data beyond the f bytes becomes the value of the variable: a RAM block, or a
+; temporary EEPROM block when the RAM heap has no room. The text starts where the variable lies.
+_string_parameter_in::
+        clr     a
+        mov     HEAP_WORD,a
+        mov     HEAP_WORD+1,a
+        lcall   text_count
+        jc      2$
+        jz      2$
+        mov     STR_MODE,#0
+        lcall   _alloc_ram
+        mov     dph,#0
+        mov     a,dpl
+        jnz     1$
+        lcall   text_count
+        mov     dph,#TEMPORARY_HIGH
+        lcall   _alloc_eeprom
+        mov     a,dpl
+        orl     a,dph
+        jnz     1$
+        mov     dpl,#PC_OUT_OF_MEMORY
+        ljmp    _pcode_error
+1$:     mov     HEAP_WORD,dpl
+        mov     HEAP_WORD+1,dph
+        lcall   text_count
+        mov     a,#1
+        mov     r1,#HEAP_WORD
+        lcall   dst_plus
+        lcall   _move_bytes
+2$:
+        lcall   fixed_part
+        mov     dpl,r0
+        mov     dph,#0
+        ljmp    _write_word
+
+; A, DPL, mem_count := Lc - f (C: Lc is below f), DPH := 0; mem_src := the text (PARAMS + f).
+text_count:
+        lcall   fixed_part
+        mov     MEM_SRC,r0
+        mov     MEM_SRC+1,#0
+        mov     r2,a
+        mov     a,LC
+        clr     c
+        subb    a,r2
+        mov     MEM_COUNT,a
+        mov     dpl,a
+        mov     dph,#0
+        ret
+
+; The answer of a command with a string parameter (resp_addr, resp_len are the parameter area and
+; ResponseLength): with Le and at least the f bytes, the f bytes and then the text of the variable.
+; Then the block of the variable is freed; its bytes stay as they are until the next instruction
+; runs, after the answer has gone.
+_string_parameter_out::
+        lcall   fixed_part
+        mov     STR_D+1,@r0
+        inc     r0
+        mov     STR_D,@r0
+        mov     STR_A_LEN,#0
+        mov     a,STR_D
+        orl     a,STR_D+1
+        jz      1$
+        mov     MEM_COUNT,#1
+        lcall   check_d
+        mov     dpl,STR_D
+        mov     dph,STR_D+1
+        movx    a,@dptr
+        mov     STR_A_LEN,a
+        mov     MEM_COUNT,a
+        inc     dptr
+        lcall   _check_range
+1$:     mov     dpl,STR_D
+        mov     dph,STR_D+1
+        lcall   _free_string
+        mov     a,CMD_FLAGS
+        jnb     acc.0,9$                ; CMD_LE
+        lcall   fixed_part
+        mov     r7,a
+        mov     a,RESP_LEN+1
+        jnz     2$
+        mov     a,RESP_LEN
+        clr     c
+        subb    a,r7
+        jc      9$
+2$:     mov     a,r7                    ; resp_len := f + the length of the text
+        add     a,STR_A_LEN
+        mov     RESP_LEN,a
+        clr     a
+        addc    a,#0
+        mov     RESP_LEN+1,a
+        mov     RESP_SPLIT,r7
+        mov     a,STR_D
+        add     a,#1
+        mov     RESP_ADDR2,a
+        clr     a
+        addc    a,STR_D+1
+        mov     RESP_ADDR2+1,a
+        mov     a,r7
+        jnz     9$
+        mov     RESP_ADDR,RESP_ADDR2
+        mov     RESP_ADDR+1,RESP_ADDR2+1
+9$:     ret

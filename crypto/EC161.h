@@ -105,6 +105,11 @@ public:
     bool SetParameters(uint8_t a0, const EC161Element& b, const BigNumber& n, uint8_t h, const uint8_t* packedG,
                        bool check);
     bool SetParameters(const uint8_t* record, bool check);
+    // n has 161 bits and is odd, h = 2 mod 4, and n h lies within 2^85 of 2^168.
+    static bool OrderFitsField(const BigNumber& n, uint8_t h);
+    // h - e for the least odd e below h with e n = 1 (mod h), that is (-n^-1) mod h; 0 when
+    // there is none.
+    static uint16_t CofactorMultiplier(const BigNumber& n, uint8_t h);
     // Set by a successful SetParameters (the cofactor is 0 before).
     bool IsSet() const { return h != 0; }
 

@@ -54,39 +54,41 @@ bool EC161Point::MultiplyReduced(const BigNumber& k) {
     return true;
 }
 
+bool EC161Curve::OrderFitsField(const BigNumber& n, uint8_t h) {
+    if (n.BitLength() != 161 || !n.TestBit(0) || h % 4 != 2) return false;
+    BigNumber p = n;
+    p.MultiplyValue(h);
+    // The group order lies within 2^85 of 2^168 + 1.
+    if (p.BitLength() == 168) {
+        p.SubtractValue(1);
+        p.ShiftRight(85);
+        p.AddValue(1);
+        return p.BitLength() == 84;
+    }
+    if (p.BitLength() == 169) {
+        p.SubtractValue(2);
+        p.ShiftRight(85);
+        p.SubtractValue(1);
+        return p.BitLength() == 83;
+    }
+    return false;
+}
+
+uint16_t EC161Curve::CofactorMultiplier(const BigNumber& n, uint8_t h) {
+    if (h <= 1) return 0;
+    const uint32_t r = n.ModValue(h);
+    if (r == 1) return uint16_t(h - 1);
+    for (uint32_t i = 3; i < h; i += 2)
+        if (i * r % h == 1) return uint16_t(h - i);
+    return 0;
+}
+
 bool EC161Curve::SetParameters(uint8_t newA0, const EC161Element& b, const BigNumber& n, uint8_t newH,
                                const uint8_t* packedG, bool check) {
     if (newA0 > 0x7F) return false;
-    if (check) {
-        if (n.BitLength() != 161 || !n.TestBit(0) || newH % 4 != 2) return false;
-        BigNumber p = n;
-        p.MultiplyValue(newH);
-        // The group order lies within 2^85 of 2^168 + 1.
-        if (p.BitLength() == 168) {
-            p.SubtractValue(1);
-            p.ShiftRight(85);
-            p.AddValue(1);
-            if (p.BitLength() != 84) return false;
-        } else if (p.BitLength() == 169) {
-            p.SubtractValue(2);
-            p.ShiftRight(85);
-            p.SubtractValue(1);
-            if (p.BitLength() != 83) return false;
-        } else {
-            return false;
-        }
-    }
-    // The cofactor multiplier m = (-n^-1) mod h.
-    if (newH <= 1) return false;
-    const uint32_t r = n.ModValue(newH);
-    uint16_t newM = 0;
-    if (r == 1) {
-        newM = uint16_t(newH - 1);
-    } else {
-        for (uint32_t i = 3; i < newH && newM == 0; i += 2)
-            if (i * r % newH == 1) newM = uint16_t(newH - i);
-        if (newM == 0) return false;
-    }
+    if (check && !OrderFitsField(n, newH)) return false;
+    const uint16_t newM = CofactorMultiplier(n, newH);
+    if (newM == 0) return false;
     // Built aside, so that a rejected set leaves the curve as it was.
     EC161Curve next;
     next.a0 = newA0;

@@ -1,6 +1,7 @@
 // The EC-160 library: curve parameters, keys, key agreement and Nyberg-Rueppel signatures over
 // GF(2^162), in the key and signature formats that the cards share.
 #include "oldrunner/Ec160.h"
+#include "oldrunner/LibraryArguments.h"
 #include "oldrunner/Libraries.h"
 #include "oldrunner/TerminalMachine.h"
 
@@ -56,27 +57,6 @@ BigNumber SubtractMod(BigNumber a, const BigNumber& b, const BigNumber& n) {
     return a;
 }
 
-struct Arguments {
-    TerminalMachine& m;
-    StringRef Ref(int fromTop) const {
-        const uint16_t at = uint16_t(m.sp - 3 * fromTop);
-        return {m.Byte(at), m.Word(uint16_t(at + 1))};
-    }
-    // The characters of a string argument.
-    std::vector<uint8_t> Bytes(int fromTop) const {
-        uint16_t address;
-        uint8_t length;
-        m.GetString(Ref(fromTop), address, length);
-        std::vector<uint8_t> out(length);
-        m.CopyFromMemory(address, out.data(), length);
-        return out;
-    }
-    int Store(int fromTop, const uint8_t* bytes, size_t length) const {
-        std::memcpy(m.stringBuffer.data(), bytes, length);
-        return m.StoreString(Ref(fromTop), length) ? kStepDone : m.Raise(pcOutOfMemory);
-    }
-};
-
 int SetCurve(TerminalMachine& m) {
     Ec160State& s = State(m);
     uint8_t block[64];
@@ -112,7 +92,7 @@ BigNumber PrivateKey(const TerminalMachine& m) {
 int MakeKeys(TerminalMachine& m) {
     const Ec160State& s = State(m);
     if (!s.h) return m.SetLibraryError(kNoCurve), kStepDone;
-    const auto material = Arguments{m}.Bytes(1);
+    const auto material = LibraryArguments{m}.Bytes(1);
     BigNumber d = FromBigEndian(material.data(), material.size());
     d.Mod(s.n);
     if (d.EqualsValue(0)) return m.SetLibraryError(kBadArgument), kStepDone;
@@ -129,7 +109,7 @@ int SharedSecret(TerminalMachine& m) {
     if (!s.h) return m.SetLibraryError(kNoCurve), kStepDone;
     const BigNumber d = PrivateKey(m);
     if (d.EqualsValue(0)) return m.SetLibraryError(kNoPrivateKey), kStepDone;
-    const Arguments args{m};
+    const LibraryArguments args{m};
     const auto key = args.Bytes(1);
     Point w;
     if (key.size() != 21 || !Decompress(s.curve, key.data(), w)) return m.SetLibraryError(kBadArgument), kStepDone;
@@ -144,13 +124,8 @@ int SharedSecret(TerminalMachine& m) {
 
 int Sign(TerminalMachine& m, bool hashFirst) {
     const Ec160State& s = State(m);
-    const Arguments args{m};
-    auto message = args.Bytes(1);
-    if (hashFirst) {
-        std::memcpy(m.stringBuffer.data(), message.data(), message.size());
-        m.Sha1OfStringBuffer(message.size());
-        message.assign(m.stringBuffer.begin(), m.stringBuffer.begin() + 20);
-    }
+    const LibraryArguments args{m};
+    const auto message = args.MessageOrDigest(1, hashFirst);
     if (message.size() != 20) return m.SetLibraryError(kBadArgument), kStepDone;
     if (!s.h) return m.SetLibraryError(kNoCurve), kStepDone;
     const BigNumber d = PrivateKey(m);
@@ -186,7 +161,7 @@ int Sign(TerminalMachine& m, bool hashFirst) {
 
 int Verify(TerminalMachine& m) {
     const Ec160State& s = State(m);
-    const Arguments args{m};
+    const LibraryArguments args{m};
     const uint16_t result = uint16_t(m.sp - 11);
     m.SetWord(result, 0);
     if (!s.h) return m.SetLibraryError(kNoCurve), kStepDone;

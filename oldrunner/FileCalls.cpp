@@ -548,8 +548,18 @@ int TerminalMachine::TypedCall(uint8_t number) {
         return kStepDone;
     };
     if (file == 0) {
-        if (number == 0x9B) return finish(feInvalidFromKeyboard);
-        return NotImplemented(number);  // typed writes and raw reads of the screen and keyboard
+        // From the keyboard a string item is the rest of the typed line; a block cannot be read
+        // from it, and the screen and keyboard take no typed writes or raw reads.
+        if (number == 0x9A) {
+            std::string_view rest = std::string_view(typedLine_).substr(std::min(typedPos_, typedLine_.size()));
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            const size_t n = std::min<size_t>(rest.size(), 255);
+            std::memcpy(stringBuffer.data(), rest.data(), n);
+            typedPos_ = typedLine_.size();
+            ++inputState_;
+            return StoreString(dest, n) ? kStepDone : Raise(pcOutOfMemory);
+        }
+        return finish(number == 0x9B ? feInvalidFromKeyboard : feBadFilenum);
     }
     FileEntry* entry = Entry(file);
     if (!entry) return finish(0);

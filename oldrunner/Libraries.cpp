@@ -27,12 +27,6 @@ int Sha1Dispatcher(TerminalMachine& machine, uint16_t function) {
     return machine.Sha1LibraryCall(function);
 }
 
-// EC-161 is not part of this runner yet: a program that calls it ends with a message instead of
-// a wrong result.
-int NotBuiltDispatcher(TerminalMachine&, uint16_t function) {
-    throw FatalError(Format("Library function %u: not implemented", function));
-}
-
 // The libraries whose binding needs the library error word (item 0).
 int BindErrorWord(TerminalMachine& machine, const LibraryData& record) {
     uint16_t address;
@@ -64,17 +58,15 @@ int BindLibrary(TerminalMachine& machine, std::string_view name, LibraryData& re
         record.dispatcher = name == "MISC" ? MiscLibrary() : name == "MATH" ? MathLibrary() : IdeaLibrary();
         return BindErrorWord(machine, record);
     }
-    if (name == "EC-160") {
-        record.dispatcher = Ec160Library();
-        uint16_t privateKey, publicKey;
-        if (!FindItem(record, 1, privateKey) || !FindItem(record, 2, publicKey)) return kLoadLibraryDataMissing;
-        const int bound = BindErrorWord(machine, record);
-        if (bound != kLoadOk) return bound;
-        machine.ec160PrivateAddress = privateKey;
-        machine.ec160PublicAddress = publicKey;
-        return kLoadOk;
-    }
-    record.dispatcher = NotBuiltDispatcher;
+    // EC-160 and EC-161: items 0 (error word), 1 (private key) and 2 (public key).
+    const bool ec160 = name == "EC-160";
+    record.dispatcher = ec160 ? Ec160Library() : Ec161Library();
+    uint16_t privateKey, publicKey;
+    if (!FindItem(record, 1, privateKey) || !FindItem(record, 2, publicKey)) return kLoadLibraryDataMissing;
+    const int bound = BindErrorWord(machine, record);
+    if (bound != kLoadOk) return bound;
+    (ec160 ? machine.ec160PrivateAddress : machine.ec161PrivateAddress) = privateKey;
+    (ec160 ? machine.ec160PublicAddress : machine.ec161PublicAddress) = publicKey;
     return kLoadOk;
 }
 

@@ -28,5 +28,6 @@ LibraryData::Dispatcher MiscLibrary();
 LibraryData::Dispatcher MathLibrary();
 LibraryData::Dispatcher IdeaLibrary();
 LibraryData::Dispatcher Ec160Library();
+LibraryData::Dispatcher Ec161Library();
 
 }  // namespace oldrunner

@@ -160,10 +160,6 @@ void TerminalMachine::CompleteWithStatus(uint16_t status) {
 
 // ---- system calls ----
 
-int TerminalMachine::NotImplemented(uint8_t number) {
-    throw FatalError(Format("System call &H%02X: not implemented", number));
-}
-
 int TerminalMachine::SystemCall(uint8_t number) {
     if (number >= 0x80 && number <= 0xAA) return FileCall(number);
     switch (number) {

@@ -24,6 +24,7 @@ namespace oldrunner {
 namespace ec160 {
 struct CurveState;
 }
+struct Ec161State;
 
 // Offsets of the system variables from the DATA base.
 enum SystemOffset : uint16_t {
@@ -141,6 +142,9 @@ public:
     uint16_t ec160PrivateAddress = 0, ec160PublicAddress = 0;
     // EC-160's curve, made on first use; it lives as long as the machine.
     std::shared_ptr<ec160::CurveState> ec160;
+    // EC-161's private key (21 bytes), public key (22 bytes) and curve, made on first use.
+    uint16_t ec161PrivateAddress = 0, ec161PublicAddress = 0;
+    std::shared_ptr<Ec161State> ec161;
     // Writes the library error word (group byte, then error number), when one is bound.
     void SetLibraryError(uint16_t code);
 
@@ -154,7 +158,6 @@ private:
     int PrintCall(uint8_t number);
     int ReadFromLine(uint8_t number);
     void FinishXmit(uint16_t block, uint8_t n, uint16_t status);
-    int NotImplemented(uint8_t number);
 
     // Files of the file table (numbers 1 to 32): a host file, or a file on the card reached by
     // the card's handle.

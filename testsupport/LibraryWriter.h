@@ -17,7 +17,7 @@
 
 namespace testsupport {
 
-// The EC-161 test curve (a pari-gp checked record: crypto/tests/BinaryCurves.h).
+// The EC-161 test curve (a pari-gp checked record: testsupport/BinaryCurves.h).
 inline Bytes LibraryTestCurve() {
     return Hex("5ddef750956dd0a2558461d782a1bbda645563ce23f701948b0fcd6e9e06522c3f500972adace9f61e3209a2e8ca"
                "498e5a42fcc39e6c8c8db0fb5f98d6fbf3c43901");

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cardcomm/Random.h"
-#include "crypto/tests/BinaryCurves.h"
+#include "testsupport/BinaryCurves.h"
 #include "crypto/tests/LibraryTestSupport.h"
 
 using namespace crypto;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/tests/BinaryCurves.h"
+#include "testsupport/BinaryCurves.h"
 #include "crypto/tests/PythonOracle.h"
 
 using namespace crypto;

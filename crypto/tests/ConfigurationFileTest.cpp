@@ -12,7 +12,7 @@
 #include "cardcomm/Rijndael.h"
 #include "cardcomm/Sha1.h"
 #include "crypto/ConfigurationFile.h"
-#include "crypto/tests/BinaryCurves.h"
+#include "testsupport/BinaryCurves.h"
 #include "platform/Registry.h"
 #include "testsupport/Oracles.h"
 #include "testsupport/ScopedEnvironment.h"

@@ -131,6 +131,27 @@ TEST(OldConsole, ReadLineStoresTheTypedText) {
     EXPECT_EQ(machine->sp, 0);
 }
 
+// From the keyboard a string item is the rest of the typed line; typed writes to the screen and
+// raw reads from the keyboard are bad file numbers, and the stack stays balanced.
+TEST(OldConsole, StringItemsTakeTheRestOfTheLineAndFileZeroRefusesTypedWritesAndRawReads) {
+    auto machine = LoadFixture("PUCWB 0\nSYSTEM 0x95\nSYSTEM 0x98\nPOELW v0\n"
+                               "PUCCB 0xFF\nPUCWW v2\nSYSTEM 0x9A\nSYSTEM 0x96\nPOEWW v3\n"
+                               "PUCWB 0\nPUCCB 0xFF\nPUCWW v2\nSYSTEM 0x9F\nADDSP -2\nPUECW 0x1012\nPOECW 0x1048\nPUCCB 0\nPOECW 0x1012\n"
+                               "PUCWB 3\nPUCWB 0\nPUCCB 0xFF\nPUCWW v5\nSYSTEM 0x97\nEXIT",
+                               "");
+    ASSERT_TRUE(machine);
+    ScriptedConsole console;
+    for (uint8_t k : std::string("7,  rest of it, too\r")) console.input.push_back(k);
+    ASSERT_EQ(RunFixture(*machine, console), kStepEnd);
+    EXPECT_EQ(machine->Long(0x1040), 7u);
+    EXPECT_EQ(StringAt(*machine, {0xFF, 0x1044}), "rest of it, too");
+    EXPECT_EQ(machine->Word(0x1046), 2);
+    EXPECT_EQ(machine->Byte(0x1048), 3);  // the typed write
+    EXPECT_EQ(machine->Var(kVarFileError), 3);  // the raw read
+    EXPECT_EQ(StringAt(*machine, {0xFF, 0x104A}), "");
+    EXPECT_EQ(machine->sp, 0);
+}
+
 TEST(OldConsole, WaitingForAKeyWithInputClosedIsFatal) {
     auto machine = LoadFixture("PUCWB 0\nPUCCB 0xFF\nPUCWW v0\nSYSTEM 0x9C\nEXIT");
     ASSERT_TRUE(machine);

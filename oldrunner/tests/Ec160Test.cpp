@@ -41,23 +41,6 @@ std::optional<GpCurve> MakeCurve() {
     return c;
 }
 
-std::string ByteList(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) out += (out.empty() ? "0x" : ",0x") + hex.substr(i, 2);
-    return out;
-}
-
-// Pushes bytes (an even number) as words.
-std::string PushBytes(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 4) out += "PUCWW 0x" + hex.substr(i, 4) + "\n";
-    return out;
-}
-
-std::string Ref(const std::string& label, int length) {
-    return "PUCCB " + std::to_string(length) + "\nPUCWW " + label + "\n";
-}
-
 // The 64-byte parameter block: a, b, n, h, G.
 std::string Block(const GpCurve& c, int h) {
     char hh[3];
@@ -72,17 +55,6 @@ std::string Libraries() {
            ".library \"SHA-1\", 1, 0, 3, 21, 0x7300, 0x7301\n.entry 100, seed\n.entry 101, counter\n"
            ".seg 0x1080\npriv: .space 20\npub: .space 21\nseed: .byte 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\n"
            "counter: .long 0\n";
-}
-
-std::string Hex(const TerminalMachine& m, uint16_t address, size_t length) {
-    std::vector<uint8_t> bytes(length);
-    m.CopyFromMemory(address, bytes.data(), length);
-    return test::Hex(bytes);
-}
-
-std::string StringHex(const TerminalMachine& m, uint16_t variable) {
-    const std::string s = StringAt(m, {0xFF, variable});
-    return test::Hex({s.begin(), s.end()});
 }
 
 TEST(OldEc160Library, KeysAgreementAndSignaturesAgreeWithPari) {
@@ -110,8 +82,8 @@ TEST(OldEc160Library, KeysAgreementAndSignaturesAgreeWithPari) {
     ASSERT_TRUE(machine);
     ASSERT_EQ(RunFixture(*machine), kStepEnd);
     EXPECT_EQ(machine->Word(0x104C), 0x4201);  // h = 3
-    EXPECT_EQ(Hex(*machine, 0x1080, 20), c->d1);
-    EXPECT_EQ(Hex(*machine, 0x1094, 21), c->w1);
+    EXPECT_EQ(MemoryHex(*machine, 0x1080, 20), c->d1);
+    EXPECT_EQ(MemoryHex(*machine, 0x1094, 21), c->w1);
     EXPECT_EQ(StringHex(*machine, 0x1040), c->shared);
     EXPECT_EQ(machine->Word(0x1044), 0xFFFF);  // valid
     EXPECT_EQ(machine->Word(0x1046), 0);       // another hash

@@ -118,6 +118,30 @@ inline std::vector<uint8_t> FromHex(const std::string& hex) {
     return out;
 }
 
+// Library-call fixtures: hex text as an assembler byte list, pushed as words (an even number of
+// bytes), a string reference to a label, and a string variable's text as hex.
+inline std::string ByteList(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) out += (out.empty() ? "0x" : ",0x") + hex.substr(i, 2);
+    return out;
+}
+
+inline std::string PushBytes(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 4) out += "PUCWW 0x" + hex.substr(i, 4) + "\n";
+    return out;
+}
+
+inline std::string Ref(const std::string& label, int length) {
+    return "PUCCB " + std::to_string(length) + "\nPUCWW " + label + "\n";
+}
+
+inline std::string MemoryHex(const TerminalMachine& m, uint16_t address, size_t length) {
+    std::vector<uint8_t> bytes(length);
+    m.CopyFromMemory(address, bytes.data(), length);
+    return Hex(bytes);
+}
+
 // "openssl enc" with the legacy ciphers, no padding, the data as hex in and out; "" when openssl
 // fails (or has no legacy provider).
 inline std::string OpensslEnc(const std::string& arguments, const std::string& data) {
@@ -156,6 +180,11 @@ inline std::string StringAt(const TerminalMachine& machine, StringRef ref) {
     std::string out;
     for (uint8_t i = 0; i < length; ++i) out += char(machine.Byte(address + uint32_t(i)));
     return out;
+}
+
+inline std::string StringHex(const TerminalMachine& m, uint16_t variable) {
+    const std::string s = StringAt(m, {0xFF, variable});
+    return Hex({s.begin(), s.end()});
 }
 
 // A registry folder of the test's own for as long as it lives, so that tests running side by side

@@ -331,7 +331,7 @@ int RoutineDepth(std::map<std::string, Routine>& routines, const std::string& na
         } else if (op == "pop") {
             --pushed;
         } else if (op == "lcall" || op == "acall" || op == "ljmp" || op == "ajmp"
-                   || op == "sjmp") {
+                   || op == "sjmp" || op == "branch") {
             const bool call = op == "lcall" || op == "acall";
             int callee = 0;
             if (!target.empty() && (std::isdigit(static_cast<unsigned char>(target[0])))) {
@@ -341,6 +341,8 @@ int RoutineDepth(std::map<std::string, Routine>& routines, const std::string& na
                 callee = 0;  // a jump back into a loop being measured, with nothing pushed
             } else if (routines.count(target)) {
                 callee = RoutineDepth(routines, target);
+            } else if (op == "branch") {
+                continue;  // a conditional jump to a local label stays in the routine
             } else if (call) {
                 throw std::runtime_error("routine " + target + " not found");
             }
@@ -358,6 +360,11 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
     static const std::regex routineLabel(R"(^([A-Za-z_][A-Za-z0-9_]*)::?\s*(;.*)?$)");
     static const std::regex instruction(R"(^\s+([a-z]+)\s*([^,;\s]*))");
     static const std::regex tableBase(R"(^\s+mov\s+dptr,#([A-Za-z_][A-Za-z0-9_]*)\s*(;.*)?$)");
+    // A local label in front of an instruction ("2$:   lcall x") is dropped, so that the
+    // instruction counts like any other.
+    static const std::regex localLabel(R"(^[0-9]+\$:)");
+    // Conditional jumps: their target is the last operand.
+    static const std::regex conditional(R"(^\s+(jz|jnz|jc|jnc|jb|jnb|jbc|cjne|djnz)\s+(?:[^;]*,)?\s*([^,;\s]+)\s*(;.*)?$)");
     std::map<std::string, Routine> routines;
     for (const auto& text : asmTexts) {
         std::istringstream in(text);
@@ -369,8 +376,16 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
                 current = &routines[m[1].str()];
                 continue;
             }
+            line = std::regex_replace(line, localLabel, " ");
             if (!current || !std::regex_search(line, m, instruction))
                 continue;
+            // A conditional jump into another routine is a jump there (a jump to a local label
+            // is passed over when the depth is computed).
+            std::smatch c;
+            if (std::regex_match(line, c, conditional)) {
+                current->code.push_back({"branch", c[2].str()});
+                continue;
+            }
             // A table jump (mov dptr,#table then jmp @a+dptr) is a jump to the table, whose
             // entries jump on.
             std::smatch t;

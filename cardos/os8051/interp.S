@@ -1251,6 +1251,7 @@ check_address:
         add     a,dpl
         mov     a,dph
         addc    a,#0
+        jc      1$                      ; the last byte would lie beyond 0xFFFF
         cjne    a,EEEND,3$
 3$:     jnc     1$
         ret

@@ -600,6 +600,9 @@ TEST(CardVm, InstructionTable)
          zero8, {}, 0x6417},
         {"POECW at 0x7FFF", ops({{Opcode::PUCCB, {1}}, {Opcode::POECW, {0x7F, 0xFF}}}), zero8, {},
          0x6417},
+        {"PUEWW at 0xFFFF wraps past the address space", ops({{Opcode::PUEWW, {0xFF, 0xFF}}}), zero8, {},
+         0x6417},
+        {"PUINL at 0xFFFE", ops({{Opcode::PUCWW, {0xFF, 0xFE}}, {Opcode::PUINL, {}}}), zero8, {}, 0x6417},
         // The rest of the instruction set, one small case each.
         {"NOP", ops({{Opcode::NOP, {}}}), Concat({Long(1), Long(2)}), Concat({Long(1), Long(2)})},
         {"ERROR 7", ops({{Opcode::ERROR, {7}}}), zero8, {}, 0x6407},

@@ -250,6 +250,14 @@ TEST(CardOsImageCheck, StackDepthFollowsCallsPushesAndTailJumps)
     EXPECT_THROW(StackDepth({"_a:\n\tlcall _b\n_b:\n\tlcall _a\n"}, "_a"), std::runtime_error);
     EXPECT_THROW(StackDepth({"_a:\n\tlcall _missing\n"}, "_a"), std::runtime_error);
 
+    // An instruction behind a local label counts, and a conditional jump into another routine
+    // carries what is pushed there: 2 pushed + h (call 2 + ROM call 2) = 6.
+    const std::string c = "_c:\n\tpush ar1\n1$:\tpush ar2\n\tcjne a,#3,_h\n\tdjnz r2,1$\n\tpop ar2\n"
+                          "\tpop ar1\n\tret\n"
+                          "_h:\n\tlcall _k\n\tret\n_k:\n\tlcall 0x03FC\n\tret\n";
+    EXPECT_EQ(StackDepth({c}, "_c"), 6);
+    EXPECT_EQ(StackDepth({"_d:\n2$:\tlcall _k\n\tret\n_k:\n\tret\n"}, "_d"), 2);
+
     // The built operating system stays within its 24 bytes.
     std::vector<std::string> modules;
     std::string list = CARDOS_OS_ASMS;

@@ -219,10 +219,13 @@ name_data:
         P_CVTCW
         P_POFWS F_NLEN
 ; G_DIR := the current directory, or the root when the name starts with a backslash (which is
-; then dropped).
+; then dropped). A negative length is feBadFilename.
 name_dir:
         P_PURWB CWD
         P_PORWB G_DIR
+        P_PUFWS F_NLEN
+        P_PUCWB 0
+        UNLESS  P_JGEWB, FE_BAD_FILENAME        ; data shorter than its fixed part
         P_PUFWS F_NLEN
         P_JZRWB nd_done
         P_PUFWS F_NAME
@@ -254,12 +257,11 @@ name_data2:
         P_JUMPB name_dir
 
 ; G_E := the entry of G_DIR named G_NAME, G_NLEN; 0 when there is none, or when the name is
-; empty or starts with an asterisk (a pattern). When it is 0, G_PREV is the last entry.
+; empty or starts with an asterisk (a pattern). When it is 0, G_PREV is the last entry. Called
+; once in an operation: G_E is still 0, as the native entry left it, when the name is no name.
 find:
         P_PUCWB 1
         P_POFWS F_CNT
-        P_PUCWB 0
-        P_POFWS F_E
         P_PUFWS F_NLEN
         P_JZRWB fd_none
         P_PUFWS F_NAME

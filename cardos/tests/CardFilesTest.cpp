@@ -2,11 +2,15 @@
 // (machine::SelvandorInterface) on the emulated SLE44C80S, with a card program compiled by
 // drevlin (two open-file slots, the root directory behind the system area): files made, written
 // across data blocks, read back, listed and erased; the refusals; the layout in EEPROM as the
-// card debugger's file-system view reads it; files that survive a reset and a write-back.
+// card debugger's file-system view reads it; files that survive a reset and a write-back. And the
+// terminal machine's own card-file calls: terminal programs run by quellaro against the simulated
+// card, its EEPROM written back into the card's image between the runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -314,17 +318,95 @@ TEST(CardFiles, Refusals)
     EXPECT_EQ(c.card.CardDirCount("*"), 2);
 }
 
-TEST(CardFiles, HandlesTheCardDoesNotKnowAreNotOpen)
+TEST(CardFiles, RawCommandsWithUnknownHandlesOrShortData)
 {
-    // Raw commands with handles outside the slots: 0, one past the two slots, a free slot.
+    // Handles outside the slots (0, one past the two slots, far out) or of a free slot are not
+    // open; data shorter than its fixed part is no name. Each answer is the status byte alone.
     FileCard c;
-    for (uint8_t handle : {0, 3, 2, 200}) {
-        const std::vector<uint8_t> apdu = {0xC0, 0x18, 0x91, handle, 0x01};
-        std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
-        c.card.SendBuffer(uint16_t(apdu.size()));
-        ASSERT_EQ(c.card.responseLength, 1) << int(handle);
-        EXPECT_EQ(c.card.buffer[0], cardcomm::feFileNotOpen) << int(handle);
+    const struct {
+        std::vector<uint8_t> apdu;
+        uint8_t status;
+    } cases[] = {
+        {{0xC0, 0x18, 0x91, 0x00, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x91, 0x02, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x93, 0x03, 0x01, 0x55, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x8A, 0xC8, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
+        {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
+    };
+    for (const auto& t : cases) {
+        std::copy(t.apdu.begin(), t.apdu.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(t.apdu.size()));
+        ASSERT_EQ(c.card.responseLength, 1) << int(t.apdu[2]);
+        EXPECT_EQ(c.card.buffer[0], t.status) << int(t.apdu[2]) << " " << int(t.apdu[3]);
     }
+    EXPECT_EQ(c.card.CardDirCount("*"), 0);
+}
+
+// The words of a text (what a terminal program prints, without its spacing).
+std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+TEST(CardFiles, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
+{
+    testsupport::TempFolder folder("card-files-run");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
+                                            output))
+        << output;
+    // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
+    // writes back after the run (-WC); what the program printed.
+    auto run = [&](const std::string& name, const std::string& source) {
+        std::ofstream(folder.path / (name + ".bas")) << source;
+        const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
+                                        " && env -u VQPORT VQ_REGISTRY_DIR=" +
+                                        testsupport::ShellQuote((folder.path / "registry").string()) + " ";
+        const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
+        int status = 0;
+        std::string text = testsupport::RunCommand(
+            environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
+        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+        text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") +
+                                           " -Cprog.IMG -WC " + name + ".IMG </dev/null 2>&1",
+                                       &status);
+        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+        return Words(text);
+    };
+    using Text = std::vector<std::string>;
+    // Two records into a new card file; the card lists it.
+    EXPECT_EQ(run("write", "ResetCard\n"
+                           "Open \"@:REC\" For Binary As #1\n"
+                           "Put #1, , \"alpha \"\n"
+                           "Put #1, , \"beta  \"\n"
+                           "Close #1\n"
+                           "Print Dir(\"@:*\"); \" \"; Dir(\"@:*\", 1); \" \"; FileError\n"),
+              (Text{"1", "REC", "0"}));
+    // A card built again from the written-back image has it; reading past its end is
+    // feReadError (8); after Kill it is gone.
+    EXPECT_EQ(run("read", "ResetCard\n"
+                          "Dim record As String * 6\n"
+                          "Open \"@:REC\" For Binary As #1\n"
+                          "Get #1, , record\n"
+                          "Print record\n"
+                          "Get #1, , record\n"
+                          "Print record\n"
+                          "Print FileError\n"
+                          "Get #1, , record\n"
+                          "Print FileError\n"
+                          "Close #1\n"
+                          "Kill \"@:REC\"\n"
+                          "Print Dir(\"@:*\")\n"),
+              (Text{"alpha", "beta", "0", "8", "0"}));
+    EXPECT_EQ(run("gone", "ResetCard\n"
+                          "Open \"@:REC\" For Input As #1\n"
+                          "Print FileError; Dir(\"@:*\")\n"),
+              (Text{"4", "0"}));
 }
 
 }  // namespace

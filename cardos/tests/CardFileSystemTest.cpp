@@ -164,7 +164,7 @@ std::vector<ViewedFile> ViewFileSystem(FileCard& c)
     return files;
 }
 
-TEST(CardFiles, FilesAreWrittenReadListedAndErased)
+TEST(CardFileSystem, FilesAreWrittenReadListedAndErased)
 {
     FileCard c;
     const auto first = Pattern(70, 1), second = Pattern(5, 9);
@@ -209,7 +209,7 @@ TEST(CardFiles, FilesAreWrittenReadListedAndErased)
     EXPECT_EQ(c.ReadAll("SECOND", 5), second);
 }
 
-TEST(CardFiles, TheLayoutIsTheOneTheDebuggerReads)
+TEST(CardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
 {
     FileCard c;
     const auto data = Pattern(70, 3);
@@ -233,7 +233,7 @@ TEST(CardFiles, TheLayoutIsTheOneTheDebuggerReads)
     EXPECT_EQ(c.Byte(kRoot + 10), 0x80);
 }
 
-TEST(CardFiles, ErasedFilesGiveTheirBlocksBack)
+TEST(CardFileSystem, ErasedFilesGiveTheirBlocksBack)
 {
     // The EEPROM heap (from system-area item 0x18 to its end marker 00 00 FF): its free bytes
     // before a file is made equal those after it is erased, and a file of the same size fits
@@ -267,7 +267,7 @@ TEST(CardFiles, ErasedFilesGiveTheirBlocksBack)
     EXPECT_EQ(c.Word(kRoot), entry);
 }
 
-TEST(CardFiles, FilesSurviveAResetAndAWriteBack)
+TEST(CardFileSystem, FilesSurviveAResetAndAWriteBack)
 {
     std::map<uint32_t, uint8_t> written;
     const auto data = Pattern(90, 7);
@@ -286,7 +286,7 @@ TEST(CardFiles, FilesSurviveAResetAndAWriteBack)
     EXPECT_EQ(again.card.CardDirFile("*", 1), "KEEP");
 }
 
-TEST(CardFiles, Refusals)
+TEST(CardFileSystem, Refusals)
 {
     FileCard c;
     c.Write("ONE", {1});
@@ -318,7 +318,7 @@ TEST(CardFiles, Refusals)
     EXPECT_EQ(c.card.CardDirCount("*"), 2);
 }
 
-TEST(CardFiles, RawCommandsWithUnknownHandlesOrShortData)
+TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
 {
     // Handles outside the slots (0, one past the two slots, far out) or of a free slot are not
     // open; data shorter than its fixed part is no name. Each answer is the status byte alone.
@@ -353,7 +353,7 @@ std::vector<std::string> Words(const std::string& text)
     return words;
 }
 
-TEST(CardFiles, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
+TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {
     testsupport::TempFolder folder("card-files-run");
     std::string output;

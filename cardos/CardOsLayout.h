@@ -165,6 +165,19 @@
 /* State of the random generator (RAND, LongSeed): 4 bytes, big-endian, kept across resets. */
 #define CARDOS_B_RANDOM_STATE       0x8168
 
+/* The card file system. The root directory's entry lies right behind the system area (the
+ * compiler appends it); the other entries, names and data blocks are blocks of the EEPROM heap.
+ * Two words of the operating system's part of the system area hold blocks on their way into the
+ * file system. The file information at the top of RAM: 6-byte open-file slots from its start
+ * (system-area item) up to CARDOS_B_FS_SLOTS_END, then FileError and the current directory. */
+#define CARDOS_B_FS_ROOT            (CARDOS_B_EEPSYS + 0x152)
+#define CARDOS_B_FS_SCRATCH         0x8145  /* 2 words: dynamic-string variables of the file system */
+#define CARDOS_B_FS_SLOTS_END       0xF9
+#define CARDOS_B_FS_CWD             0xFB    /* big-endian word: the current directory's entry */
+/* ROM P-code: hand-written P-code in the gap below the input flush, run by the interpreter like
+ * P-code in EEPROM (its fetch reads code memory). */
+#define CARDOS_B_ROM_PCODE          0x1008
+
 /* Card states as the card numbers them (major version 3 has no PERS state). */
 #define CARDOS_STATE_LOAD           1
 #define CARDOS_STATE_TEST           2

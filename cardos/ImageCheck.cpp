@@ -138,6 +138,7 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
     } codeAreas[] = {
         {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
         {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
+        {"PCROM", CARDOS_B_ROM_PCODE, CARDOS_B_FLUSH},
         {"FLUSH", CARDOS_B_FLUSH, romEnd},
         {"OSCODE", CARDOS_B_FLUSH, romEnd},
         {"OSHIGH", CARDOS_B_HIGH_CODE, romEnd},
@@ -264,6 +265,7 @@ std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map)
     } windows[] = {
         {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
         {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
+        {"PCROM", CARDOS_B_ROM_PCODE, CARDOS_B_FLUSH},
         {"OSCODE", CARDOS_B_FLUSH + 1, romEnd},
         {"OSHIGH", CARDOS_B_HIGH_CODE, romEnd},
     };

@@ -282,6 +282,7 @@ void os_main(void)
     t1_last_pcb = 0x80;
     t1_last_len = 0;
     program_start();
+    fs_reset();
     flush_input();
     send_atr(load_atr());
     for (;;) {

@@ -94,6 +94,9 @@ void limit_to_le(void);     /* resp_len := at most Le, when the command carries 
 uint8_t os_command(void);
 uint16_t eeprom_refusal(void);
 
+/* The file system (fs.S): open-file slots and current directory after reset. */
+void fs_reset(void);
+
 /* Stage buffer to EEPROM (link.c). */
 void stage_flush(uint16_t destination);
 

@@ -18,7 +18,7 @@
         .globl  _resp_addr, _resp_len, _eeprom_end_high, _heap_at, _heap_size
         .globl  _mem_dst, _mem_src, _mem_count, _str_mode, _str_fill, _pcode_work
         .globl  _rom_ee_src, _rom_ee_count
-        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write
+        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write, _fs_command
 
 CMD_LE          = 0x01
 DATA_ADDRESS    = CARDOS_B_APDU_BUFFER + 5
@@ -59,7 +59,7 @@ os_table:
         ajmp    end_encryption          ; 0x12
         ajmp    not_mine                ; 0x14 ECHO (command.c)
         ajmp    assign_nad              ; 0x16
-        ajmp    file_system             ; 0x18 file system: not in this image yet
+        ajmp    file_system             ; 0x18 file system (fs.S)
 
 not_mine:
         mov     dpl,#0
@@ -84,13 +84,8 @@ not_supported:
         mov     dptr,#0x6A81
         ajmp    finish_sw
 
-; C0 18: every file-system operation answers the file status feNotImplemented (35), which the
-; terminal reports as that file error.
 file_system:
-        mov     STAGE,#35
-        mov     r7,#1
-        mov     a,#STAGE
-        ajmp    answer_stage
+        ljmp    _fs_command
 
 ; ---- Helpers --------------------------------------------------------------------------------
 

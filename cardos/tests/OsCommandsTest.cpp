@@ -228,8 +228,9 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
     };
     for (const auto& c : cases)
         EXPECT_EQ(os.Raw(c.apdu), c.status) << c.what;
-    // The file system is not in this image: every operation answers the file status
-    // feNotImplemented, which the terminal raises as that file error.
+    // Without a program there is no file information and so no file system: every operation
+    // answers the file status feNoFileSystem, which the terminal raises as that file error
+    // (CardFilesTest has the file system of a card with a program).
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { os.card.CardMkDir("DATA"); },
              [&] { os.card.OpenCardFile("DATA", 0x35, 0); },
@@ -241,7 +242,7 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
         } catch (const cardcomm::FileException& e) {
             code = e.code;
         }
-        EXPECT_EQ(code, 35);
+        EXPECT_EQ(code, cardcomm::feNoFileSystem);
     }
     os.card.AssignNad(0);
     EXPECT_EQ(os.card.lastStatus, 0x9000);

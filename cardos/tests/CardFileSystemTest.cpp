@@ -1,0 +1,412 @@
+// The card file system of image B (C0 18) against the terminal's own card-file calls
+// (machine::SelvandorInterface) on the emulated SLE44C80S, with a card program compiled by
+// drevlin (two open-file slots, the root directory behind the system area): files made, written
+// across data blocks, read back, listed and erased; the refusals; the layout in EEPROM as the
+// card debugger's file-system view reads it; files that survive a reset and a write-back. And the
+// terminal machine's own card-file calls: terminal programs run by quellaro against the simulated
+// card, its EEPROM written back into the card's image between the runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "cardcomm/errors/Errors.h"
+#include "machine/SelvandorInterface.h"
+
+using cardtest::ChipCardReader;
+using machine::SelvandorInterface;
+
+namespace {
+
+constexpr int kReader = 201;
+constexpr uint16_t kRoot = 0x8020 + 338;  // the root entry: EEPROM start + 338 on minor version 3
+// Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in
+// bits 2-3.
+constexpr uint8_t kInput = 0x34, kOutput = 0x48, kBinary = 0x2C;
+
+// The EEPROM image of a small compiled card program (compiled once for all tests).
+const std::map<uint32_t, uint8_t>& ProgramEeprom()
+{
+    static const std::map<uint32_t, uint8_t> eeprom = [] {
+        testsupport::TempFolder folder("card-files");
+        std::string output;
+        if (!cardtest::CompileCardSource(folder,
+                                         "Command &H80 &H02 Nothing()\n"
+                                         "End Command\n",
+                                         "-C3.3 -OD", output)) {
+            ADD_FAILURE() << output;
+            return std::map<uint32_t, uint8_t>{};
+        }
+        return cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+    }();
+    return eeprom;
+}
+
+// The terminal's card interface on reader 201, an emulated chip with image B and the EEPROM.
+struct FileCard {
+    explicit FileCard(std::map<uint32_t, uint8_t> eeprom = ProgramEeprom())
+    {
+        auto owned = std::make_unique<ChipCardReader>(3, std::move(eeprom), 0x102);
+        reader = owned.get();
+        card.EnterReader(kReader, std::move(owned));
+        card.readerNumber = kReader;
+        card.ResetCard();
+    }
+
+    uint8_t Byte(uint16_t a) { return *reader->Chip()->DataPointer(a); }
+    uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(a + 1)); }
+    // The whole EEPROM, as a write-back keeps it.
+    std::map<uint32_t, uint8_t> Eeprom()
+    {
+        std::map<uint32_t, uint8_t> e;
+        for (uint32_t a = 0x8020; a < 0xA000; ++a)
+            e[a] = Byte(uint16_t(a));
+        return e;
+    }
+
+    std::vector<uint8_t> Read(int number, size_t n)
+    {
+        std::vector<uint8_t> out(n);
+        card.ReadCardFile(number, out);
+        return out;
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const int f = card.OpenCardFile(name, kOutput, 0);
+        for (size_t at = 0; at < bytes.size(); at += 200)
+            card.PutCardFile(f, std::span(bytes).subspan(at, std::min<size_t>(200, bytes.size() - at)));
+        card.CloseCardFile(f);
+    }
+    std::vector<uint8_t> ReadAll(const std::string& name, size_t n)
+    {
+        const int f = card.OpenCardFile(name, kInput, 0);
+        std::vector<uint8_t> out;
+        for (size_t at = 0; at < n; at += 200) {
+            const auto part = Read(f, std::min<size_t>(200, n - at));
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        card.CloseCardFile(f);
+        return out;
+    }
+
+    SelvandorInterface card;
+    ChipCardReader* reader = nullptr;
+};
+
+// The file error that `action` raises, 0 when it raises none.
+int FileError(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const cardcomm::FileException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(seed + 7 * i);
+    return bytes;
+}
+
+// A data file as the card debugger reads the single-application layout: the chain from the
+// root's next field; each entry's parent, name (length byte, text), locks and attributes; the
+// data from the first block on, each block a 16-bit size, the next block and size - 2 bytes.
+struct ViewedFile {
+    uint16_t parent, readLock, writeLock;
+    uint8_t attributes;
+    std::string name;
+    std::vector<uint8_t> data;
+    int blocks = 0;
+};
+
+std::vector<ViewedFile> ViewFileSystem(FileCard& c)
+{
+    std::vector<ViewedFile> files;
+    for (uint16_t e = c.Word(kRoot); e != 0; e = c.Word(e)) {
+        if (files.size() > 100) {
+            ADD_FAILURE() << "circular file chain";
+            break;
+        }
+        ViewedFile f;
+        f.parent = c.Word(e + 2);
+        const uint16_t name = c.Word(e + 4);
+        for (uint8_t i = 0; i < c.Byte(name); ++i)
+            f.name += char(c.Byte(uint16_t(name + 1 + i)));
+        f.readLock = c.Word(e + 6);
+        f.writeLock = c.Word(e + 8);
+        f.attributes = c.Byte(e + 10);
+        if (!(f.attributes & 0x80)) {
+            const uint16_t length = c.Word(e + 11);
+            for (uint16_t b = c.Word(e + 15); f.data.size() < length; b = c.Word(b + 2)) {
+                if (b < 0x8020 || b >= 0xA000 || ++f.blocks > 100) {
+                    ADD_FAILURE() << "bad data block pointer " << b;
+                    break;
+                }
+                const uint16_t size = c.Word(b);
+                for (uint16_t i = 0; i + 2 < size && f.data.size() < length; ++i)
+                    f.data.push_back(c.Byte(uint16_t(b + 4 + i)));
+            }
+        }
+        files.push_back(f);
+    }
+    return files;
+}
+
+TEST(CardFileSystem, FilesAreWrittenReadListedAndErased)
+{
+    FileCard c;
+    const auto first = Pattern(70, 1), second = Pattern(5, 9);
+    c.Write("FIRST", first);
+    c.Write("SECOND", second);
+    EXPECT_EQ(c.ReadAll("FIRST", 70), first);
+    EXPECT_EQ(c.ReadAll("SECOND", 5), second);
+
+    EXPECT_EQ(c.card.CardDirCount("*.*"), 2);
+    EXPECT_EQ(c.card.CardDirCount(""), 2);
+    EXPECT_EQ(c.card.CardDirCount("SECOND"), 1);
+    EXPECT_EQ(c.card.CardDirCount("THIRD"), 0);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "FIRST");
+    EXPECT_EQ(c.card.CardDirFile("*", 2), "SECOND");
+    EXPECT_EQ(c.card.CardDirFile("\\*", 2), "SECOND");
+    EXPECT_EQ(FileError([&] { c.card.CardDirFile("*", 3); }), cardcomm::feFileNotFound);
+
+    // Reading in pieces with Get and Read moves the position; past the end is feReadError and
+    // leaves the position as it was.
+    const int f = c.card.OpenCardFile("FIRST", kBinary, 0);
+    std::vector<uint8_t> part(30);
+    c.card.GetCardFile(f, part);
+    EXPECT_EQ(part, std::vector<uint8_t>(first.begin(), first.begin() + 30));
+    EXPECT_EQ(FileError([&] { c.Read(f, 41); }), cardcomm::feReadError);
+    EXPECT_EQ(c.Read(f, 40), std::vector<uint8_t>(first.begin() + 30, first.end()));
+    EXPECT_EQ(FileError([&] { c.Read(f, 1); }), cardcomm::feReadError);
+    // Writing at the end makes the file longer; Output empties it.
+    c.card.PutCardFile(f, std::vector<uint8_t>{0xEE});
+    c.card.CloseCardFile(f);
+    auto longer = first;
+    longer.push_back(0xEE);
+    EXPECT_EQ(c.ReadAll("FIRST", 71), longer);
+    c.card.CloseCardFile(c.card.OpenCardFile("FIRST", kOutput, 0));
+    const int empty = c.card.OpenCardFile("FIRST", kInput, 0);
+    EXPECT_EQ(FileError([&] { c.Read(empty, 1); }), cardcomm::feReadError);
+    c.card.CloseCardFile(empty);
+
+    c.card.EraseCardFile("FIRST");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "SECOND");
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("FIRST", kInput, 0); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(c.ReadAll("SECOND", 5), second);
+}
+
+TEST(CardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
+{
+    FileCard c;
+    const auto data = Pattern(70, 3);
+    c.Write("LOG", data);
+    c.Write("A", {0x41});
+
+    const auto files = ViewFileSystem(c);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "LOG");
+    EXPECT_EQ(files[0].parent, kRoot);
+    EXPECT_EQ(files[0].readLock, 0xFF00);
+    EXPECT_EQ(files[0].writeLock, 0xFF00);
+    EXPECT_EQ(files[0].attributes, 0);
+    EXPECT_EQ(files[0].data, data);
+    EXPECT_EQ(files[0].blocks, 3);  // blocks of 32 data bytes
+    EXPECT_EQ(files[1].name, "A");
+    EXPECT_EQ(files[1].data, std::vector<uint8_t>{0x41});
+    // The root entry stays as the compiler wrote it apart from its next field.
+    EXPECT_EQ(c.Word(kRoot + 2), 0);
+    EXPECT_EQ(c.Word(kRoot + 4), 0);
+    EXPECT_EQ(c.Byte(kRoot + 10), 0x80);
+}
+
+TEST(CardFileSystem, ErasedFilesGiveTheirBlocksBack)
+{
+    // The EEPROM heap (from system-area item 0x18 to its end marker 00 00 FF): its free bytes
+    // before a file is made equal those after it is erased, and a file of the same size fits
+    // again in the same place.
+    FileCard c;
+    auto freeBytes = [&] {
+        int total = 0;
+        uint16_t at = c.Word(0x8020 + 0x18);
+        for (int n = 0; n < 1000; ++n) {
+            while (c.Byte(at) == 0xFF)
+                ++at;
+            const uint16_t header = c.Word(at);
+            if (header == 0)
+                return total;
+            const int size = header & (header & 0x8000 ? 0x7FFF : 0x3FFF);
+            if (header & 0x8000)
+                total += size;
+            at = uint16_t(at + 2 + size);
+        }
+        ADD_FAILURE() << "no end of the heap";
+        return total;
+    };
+    const int before = freeBytes();
+    c.Write("BIG", Pattern(100, 5));
+    EXPECT_LT(freeBytes(), before - 100);
+    const uint16_t entry = c.Word(kRoot);
+    c.card.EraseCardFile("BIG");
+    EXPECT_EQ(freeBytes(), before);
+    EXPECT_EQ(c.Word(kRoot), 0);
+    c.Write("BIG", Pattern(100, 6));
+    EXPECT_EQ(c.Word(kRoot), entry);
+}
+
+TEST(CardFileSystem, FilesSurviveAResetAndAWriteBack)
+{
+    std::map<uint32_t, uint8_t> written;
+    const auto data = Pattern(90, 7);
+    {
+        FileCard c;
+        c.Write("KEEP", data);
+        const int f = c.card.OpenCardFile("KEEP", kInput, 0);
+        c.card.ResetCard();
+        // After the reset the card has closed every file; the handle means nothing any more.
+        EXPECT_EQ(FileError([&] { c.card.CloseCardFile(f); }), cardcomm::feFileNotOpen);
+        EXPECT_EQ(c.ReadAll("KEEP", 90), data);
+        written = c.Eeprom();
+    }
+    FileCard again(written);
+    EXPECT_EQ(again.ReadAll("KEEP", 90), data);
+    EXPECT_EQ(again.card.CardDirFile("*", 1), "KEEP");
+}
+
+TEST(CardFileSystem, Refusals)
+{
+    FileCard c;
+    c.Write("ONE", {1});
+    const int a = c.card.OpenCardFile("ONE", kInput, 0);
+    const int b = c.card.OpenCardFile("TWO", kOutput, 0);
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"Input of a missing file", [&] { c.card.OpenCardFile("NONE", kInput, 0); }, cardcomm::feFileNotFound},
+        {"a third open file (two slots)", [&] { c.card.OpenCardFile("ONE", kInput, 0); },
+         cardcomm::feTooManyCardFiles},
+        {"erasing an open file", [&] { c.card.EraseCardFile("ONE"); }, cardcomm::feFileOpen},
+        {"erasing a missing file", [&] { c.card.EraseCardFile("NONE"); }, cardcomm::feFileNotFound},
+        {"an empty name", [&] { c.card.CloseCardFile(b), c.card.OpenCardFile("", kOutput, 0); },
+         cardcomm::feBadFilename},
+        {"a control character", [&] { c.card.OpenCardFile("A\x01", kOutput, 0); }, cardcomm::feBadFilename},
+        {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
+        {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
+        {"MkDir", [&] { c.card.CardMkDir("D"); }, cardcomm::feNotImplemented},
+        {"RenameFile", [&] { c.card.RenameCardFile("ONE", "UNO"); }, cardcomm::feNotImplemented},
+        {"FileLength", [&] { c.card.CardFileLength(a); }, cardcomm::feNotImplemented},
+        {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    // Nothing was made by the refused opens.
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+}
+
+TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
+{
+    // Handles outside the slots (0, one past the two slots, far out) or of a free slot are not
+    // open; data shorter than its fixed part is no name. Each answer is the status byte alone.
+    FileCard c;
+    const struct {
+        std::vector<uint8_t> apdu;
+        uint8_t status;
+    } cases[] = {
+        {{0xC0, 0x18, 0x91, 0x00, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x91, 0x02, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x93, 0x03, 0x01, 0x55, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x8A, 0xC8, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
+        {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
+    };
+    for (const auto& t : cases) {
+        std::copy(t.apdu.begin(), t.apdu.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(t.apdu.size()));
+        ASSERT_EQ(c.card.responseLength, 1) << int(t.apdu[2]);
+        EXPECT_EQ(c.card.buffer[0], t.status) << int(t.apdu[2]) << " " << int(t.apdu[3]);
+    }
+    EXPECT_EQ(c.card.CardDirCount("*"), 0);
+}
+
+// The words of a text (what a terminal program prints, without its spacing).
+std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
+{
+    testsupport::TempFolder folder("card-files-run");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
+                                            output))
+        << output;
+    // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
+    // writes back after the run (-WC); what the program printed.
+    auto run = [&](const std::string& name, const std::string& source) {
+        std::ofstream(folder.path / (name + ".bas")) << source;
+        const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
+                                        " && env -u VQPORT VQ_REGISTRY_DIR=" +
+                                        testsupport::ShellQuote((folder.path / "registry").string()) + " ";
+        const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
+        int status = 0;
+        std::string text = testsupport::RunCommand(
+            environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
+        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+        text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") +
+                                           " -Cprog.IMG -WC " + name + ".IMG </dev/null 2>&1",
+                                       &status);
+        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+        return Words(text);
+    };
+    using Text = std::vector<std::string>;
+    // Two records into a new card file; the card lists it.
+    EXPECT_EQ(run("write", "ResetCard\n"
+                           "Open \"@:REC\" For Binary As #1\n"
+                           "Put #1, , \"alpha \"\n"
+                           "Put #1, , \"beta  \"\n"
+                           "Close #1\n"
+                           "Print Dir(\"@:*\"); \" \"; Dir(\"@:*\", 1); \" \"; FileError\n"),
+              (Text{"1", "REC", "0"}));
+    // A card built again from the written-back image has it; reading past its end is
+    // feReadError (8); after Kill it is gone.
+    EXPECT_EQ(run("read", "ResetCard\n"
+                          "Dim record As String * 6\n"
+                          "Open \"@:REC\" For Binary As #1\n"
+                          "Get #1, , record\n"
+                          "Print record\n"
+                          "Get #1, , record\n"
+                          "Print record\n"
+                          "Print FileError\n"
+                          "Get #1, , record\n"
+                          "Print FileError\n"
+                          "Close #1\n"
+                          "Kill \"@:REC\"\n"
+                          "Print Dir(\"@:*\")\n"),
+              (Text{"alpha", "beta", "0", "8", "0"}));
+    EXPECT_EQ(run("gone", "ResetCard\n"
+                          "Open \"@:REC\" For Input As #1\n"
+                          "Print FileError; Dir(\"@:*\")\n"),
+              (Text{"4", "0"}));
+}
+
+}  // namespace

@@ -15,6 +15,8 @@ class TerminalMachine;
 void RegisterTerminalCalls();
 // Library 0xC0 (MISC) and 0xC1 (MATH).
 void RegisterMiscMathLibraries();
+// Library 0xC9 (COMPONENT): the component and load-sequence commands of multi-application cards.
+void RegisterComponentLibrary();
 
 // LibError codes of the two libraries.
 enum MiscMathError : uint16_t {
@@ -30,6 +32,10 @@ enum MiscMathError : uint16_t {
     leMathUnderflow = 0x4104,
     leMathPrecision = 0x4105,      // total or partial loss of precision
 };
+
+// The LibError code of COMPONENT for a command's status word: 69C0-69FE become 49C0-49FE,
+// the key and algorithm errors their own codes, everything else 49FE.
+uint16_t ComponentErrorCode(int32_t status);
 
 void MiscLibrary(TerminalMachine& machine, uint8_t subCode);
 void MathLibrary(TerminalMachine& machine, uint8_t subCode);

@@ -40,12 +40,6 @@ bool SameLetters(const char* text, const char* letters) {
     return true;
 }
 
-// Loading applications comes with the application loader; until then a port that needs it
-// ends the run here.
-[[noreturn]] void ApplicationLoadingMissing(const PortSettings& record) {
-    throw FatalError("COM %d: loading applications (-A) is not implemented yet", int(record.port));
-}
-
 }  // namespace
 
 SimulatedCardSupport& InstalledSimulatedCards() {
@@ -357,9 +351,34 @@ void Simulator::PreparePorts() {
                 record.port, support.createReader(record.port, *record.card, terminal));
         }
         if (record.applicationFiles.empty()) continue;
-        if (settings.showLoadCommands) PrintBanner();
-        ApplicationLoadingMissing(record);
+        LoadApplications(record);
     }
+}
+
+// The applications of one port go into its card through the terminal machine's card interface.
+void Simulator::LoadApplications(const PortSettings& record) {
+    if (settings.showLoadCommands) PrintBanner();
+    ApplicationLoader& loader = terminal.cardReaders;
+    loader.readerNumber = record.port;
+    const std::unique_ptr<AppLoaderMessage> sink = MakeLoaderMessage();
+    try {
+        if (record.erase) {
+            loader.ResetCard();
+            loader.SetState(2);  // PERS
+            loader.ResetCard();
+            loader.ClearAllEeprom();
+        }
+        for (const std::string& file : record.applicationFiles) {
+            loader.ResetCard();
+            loader.LoadApplicationFile(file, sink.get());
+        }
+        if (record.erase) loader.SetState(3);  // TEST
+    } catch (const FileException& e) {
+        throw FatalError("FileException %s", cardcomm::FileErrorName(unsigned(e.code)));
+    } catch (const cardcomm::CommsException& e) {
+        throw FatalError("CommsException %s", cardcomm::StatusWordText(e.status));
+    }
+    applicationsLoaded = true;
 }
 
 int Simulator::Run(platform::ArgumentList& list) {

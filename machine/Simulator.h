@@ -117,6 +117,7 @@ private:
     [[noreturn]] void PrintUsage();
     int Run(platform::ArgumentList& list);
     void PreparePorts();
+    void LoadApplications(const PortSettings& record);
     void WriteBackCards();
     void ShowLoaderLine(uint8_t colour, const std::string& text);
 

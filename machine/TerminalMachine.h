@@ -18,6 +18,7 @@
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/errors/Errors.h"
+#include "machine/ApplicationLoader.h"
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
 
@@ -280,8 +281,10 @@ public:
 
     Console* console = nullptr;  // not owned
 
-    // The program's card readers by number (ComPort); closed with the machine.
-    cardcomm::ProcessorCardReaderManager cardReaders;
+    // The program's card interface: the reader manager of its card readers by number (ComPort),
+    // closed with the machine, and the application loader that the COMPONENT library and the
+    // simulator's -A option use.
+    ApplicationLoader cardReaders;
 
     // The image's whole DATA section, applied again by every Reset.
     std::vector<uint8_t> dataSection;

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     machine::RegisterCardFiles();
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
+    machine::RegisterComponentLibrary();
     cardsim::RegisterSimulatedCards();
     cardcomm::InstallHostReaders();
     return machine::QuellaroMain(argc, argv);

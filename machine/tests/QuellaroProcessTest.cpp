@@ -256,3 +256,22 @@ TEST(QuellaroProcess, ReachesACardServedByAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Our card operating system (image B on the Ambrel 3.3 card) has no component commands yet: it
+// refuses the first loader command, which passes through as the card's status word.
+TEST(QuellaroProcess, ImageBRefusesTheFirstLoaderCommand) {
+    TempFolder folder;
+    const Bytes eepr = SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}});
+    WriteFile(folder / "card.img", File("VQIF", {Vers(), Vmtp({3, 3}), Section("EEPR", eepr),
+                                                 Section("RELO", Hex("00 00")), Section("LOAD", {0x01})}));
+    const std::string app = folder / "app.img";
+    WriteFile(app, File("VQIF", {Vers(), Vmtp({6, 1}), Section("LOAD", Hex("03"))}));
+    const Result r = Quellaro("-P2 '-C" + (folder / "card.img") + "' -D '-A" + app + "'", folder / "registry");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, banner + "APPLOAD: Loading application " + app + "\nAPPLOAD: LoadSequence start\n" +
+                         "\nFatal error: CommsException swINSNotFound\n");
+}
+
+}  // namespace

@@ -19,6 +19,8 @@
 #include "platform/ArgumentList.h"
 #include "platform/Registry.h"
 #include "testsupport/ImageFileTestFiles.h"
+#include "testsupport/MultiApplicationCard.h"
+#include "testsupport/Process.h"
 #include "testsupport/MachineTestSupport.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -391,13 +393,164 @@ TEST_F(SimulatorTest, OtherFailuresLeavingTheRunHaveOneMessageEach) {
     RegisterSystemCall(row, nullptr);
 }
 
-TEST_F(SimulatorTest, SimulatedCardsAndApplicationsSayTheyAreNotThereYet) {
+TEST_F(SimulatorTest, APortWithACardImageNeedsTheSimulatedCards) {
     const std::string image = Image([](Assembler&) {});
     // This test program does not install the simulated cards.
     EXPECT_EQ(Quellaro({"-P2", "-Ccard", image}), 1);
     EXPECT_EQ(output, Fatal("COM 2: this program has no simulated cards"));
-    EXPECT_EQ(Quellaro({"-P2", "-Aapp"}), 1);
-    EXPECT_EQ(output, Fatal("COM 2: loading applications (-A) is not implemented yet"));
+}
+
+// ---- Applications (-A) -----------------------------------------------------------------------------
+
+// A multi-application program with a file definition section: a key with its value, a
+// privilege and a named rule locked by anonymous rules, a flag, a directory with a qualified
+// lock holding a file with contents, and two loader commands.
+const char* const kApplicationSource = R"(Declare Loader Command &HC0 &H46 LCVerify(Key)
+Declare Loader Command &HC0 &H92 LCGrantPrivilege(Privilege, File)
+
+Dir "\"
+  Lock = Open
+  Key "PIN" (3)
+    Lock = Never
+    Usage = 1, 7
+    Algorithm = &H41
+    &H31, &H32
+  Privilege "Staff"
+    Lock = Verify("PIN")
+  ACR "Admin"
+    Lock = Never
+    Verify("PIN") Or Privilege("Staff")
+  Flag "Ready" = 1
+    SetAttr = 2
+    Lock = Open
+  Dir "Data"
+    Ref = 5
+    Lock = Read: Always; Never
+    File "Log"
+      Len = 4
+      Lock = "\Admin"
+      1 As Byte, 2 As Integer, "ab" (2)
+    Call LCVerify("\PIN")
+    Call LCGrantPrivilege("\Staff", "Log")
+  End Dir
+End Dir
+)";
+
+// drevlin compiles the program into folder/prog.IMG; its messages when it fails.
+std::string CompileApplication(const std::string& folder) {
+    WriteFile(folder + "/prog.bas", Text(kApplicationSource));
+    int status = 0;
+    const std::string out = RunCommand("cd '" + folder + "' && env VQ_REGISTRY_DIR='" + folder + "/registry' '" +
+                                           VQ_BINARY_DIR + "/bin/drevlin' -CM -OI prog.bas 2>&1",
+                                       &status);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
+}
+
+TEST_F(SimulatorTest, ApplicationsLoadIntoTheCardOfTheirPortWithTheLoadersLines) {
+    ASSERT_EQ(CompileApplication(folder.path.string()), "");
+    const std::string app = folder / "prog.IMG";
+    NewSimulator("");
+    auto owned = std::make_unique<MultiApplicationCard>();
+    MultiApplicationCard& card = *owned;
+    simulator->terminal.cardReaders.EnterReader(201, std::move(owned));
+    const std::string option = "-A" + app;
+    const char* argv[] = {"quellaro", "-P201", "-D", "-E", option.c_str()};
+    EXPECT_EQ(simulator->Main(5, argv), 0);
+    std::fflush(messages);
+    const Bytes bytes = ReadFile(folder / "stdout");
+    // The card hands out ids from 2: Never 2, PIN 3, Verify(PIN) 4, Staff 5, Privilege(Staff) 6,
+    // Admin 7, Ready 8, Always 9, the qualified rule 10, Data 11, Log 12.
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              std::string(banner) +
+                  "APPLOAD: Loading application " + app + "\n"
+                  "APPLOAD: LoadSequence start\n"
+                  "APPLOAD: Find File \"\\\"\n"
+                  "APPLOAD: ChDir \"\\\"\n"
+                  "APPLOAD: Create anonymous ACR\n"
+                  "APPLOAD: Find Key \"PIN\"\n"
+                  "APPLOAD: Create Key \"PIN\"\n"
+                  "APPLOAD: Create anonymous ACR\n"
+                  "APPLOAD: Find Privilege \"Staff\"\n"
+                  "APPLOAD: Create Privilege \"Staff\"\n"
+                  "APPLOAD: Create anonymous ACR\n"
+                  "APPLOAD: Find ACR \"Admin\"\n"
+                  "APPLOAD: Create ACR \"Admin\"\n"
+                  "APPLOAD: Find Flag \"Ready\"\n"
+                  "APPLOAD: Create Flag \"Ready\"\n"
+                  "APPLOAD: Create anonymous ACR\n"
+                  "APPLOAD: Create anonymous ACR\n"
+                  "APPLOAD: Find File \"Data\"\n"
+                  "APPLOAD: Create Directory \"Data\"\n"
+                  "APPLOAD: ChDir \"Data\"\n"
+                  "APPLOAD: Find File \"Log\"\n"
+                  "APPLOAD: Create File \"Log\"\n"
+                  "APPLOAD: Write File \"Log\"\n"
+                  "APPLOAD: LockFile \"Log\"\n"
+                  "APPLOAD: LCVerify\n"
+                  "APPLOAD: LCGrantPrivilege \"Log\"\n"
+                  "APPLOAD: PopCurrentDir (\"\\\")\n"
+                  "APPLOAD: PopCurrentDir (\"\\\")\n"
+                  "APPLOAD: LoadSequence end\n"
+                  "APPLOAD: Application " + app + " loaded\n");
+    // -E: PERS, erase, the load, TEST.
+    ASSERT_GE(card.sent.size(), 3u);
+    EXPECT_EQ(ToHex(card.sent[0]), ToHex(Hex("C0 0C 02 00")));
+    EXPECT_EQ(ToHex(card.sent[1]), ToHex(Hex("C0 04 00 00")));
+    EXPECT_EQ(ToHex(card.sent.back()), ToHex(Hex("C0 0C 03 00")));
+    EXPECT_EQ(card.phases, (std::vector<int>{1, 2}));
+    // What the card holds: ids, attributes (locks big-endian) and data.
+    auto component = [&](uint16_t id) { return *card.Find(id); };
+    EXPECT_EQ(component(3).name, "PIN");
+    EXPECT_EQ(component(3).attributes, Hex("00 02 0041 0020 03 03"));
+    EXPECT_EQ(component(3).data, Hex("31 32"));
+    EXPECT_EQ(component(4).attributes, Hex("00 00 20"));
+    EXPECT_EQ(component(4).data, Hex("00 03"));
+    EXPECT_EQ(component(5).attributes, Hex("00 04"));
+    EXPECT_EQ(component(6).data, Hex("00 05"));
+    EXPECT_EQ(component(7).attributes, Hex("00 02 04"));
+    EXPECT_EQ(component(7).data, Hex("00 04 00 06"));
+    EXPECT_EQ(component(8).attributes, Hex("00 00 02"));
+    EXPECT_EQ(component(10).attributes, Hex("00 00 05"));
+    EXPECT_EQ(component(10).data, Hex("01 00 09 1E 00 02"));
+    EXPECT_EQ(component(11).attributes, Hex("00 0A 80"));
+    EXPECT_EQ(component(12).parent, 11);
+    EXPECT_EQ(component(12).attributes, Hex("00 07 00 00 04"));
+    EXPECT_EQ(component(12).data, Hex("01 00 02 61 62 61 62"));
+    EXPECT_EQ(card.granted, (std::vector<std::pair<uint16_t, std::string>>{{5, "Log"}}));
+    EXPECT_EQ(card.state, 3);
+}
+
+TEST_F(SimulatorTest, ALoadThatFailsEndsTheRunWithItsStatusWord) {
+    // A section that ends inside its first record, and a card that refuses a creation.
+    WriteFile(folder / "cut.img", File("VQIF", {Vers(), Vmtp({6, 1}), Section("LOAD", Hex("03 20 40"))}));
+    WriteFile(folder / "flag.img",
+              File("VQIF", {Vers(), Vmtp({6, 1}), Section("LOAD", Hex("03 20 40 01000000 00 01 46 00000000 02 07"))}));
+    struct Case {
+        std::string file;
+        std::vector<std::string> lines;
+        std::string message;
+    } cases[] = {
+        {"cut.img", {"LoadSequence start"}, "FileException feReadError"},
+        {"flag.img",
+         {"LoadSequence start", "Find Flag \"F\"", "Create Flag \"F\"", "ERROR at section offset 0010",
+          "Comms error swComponentAlreadyExists", "LoadSequence abort"},
+         "CommsException swAppLoadFailure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        NewSimulator("");
+        auto owned = std::make_unique<MultiApplicationCard>();
+        owned->refuse[0xA2] = cardcomm::swComponentAlreadyExists;
+        simulator->terminal.cardReaders.EnterReader(201, std::move(owned));
+        const std::string a = "-A" + (folder / c.file);
+        const char* argv[] = {"quellaro", "-P201", "-D", a.c_str()};
+        EXPECT_EQ(simulator->Main(4, argv), 1);
+        std::fflush(messages);
+        const Bytes bytes = ReadFile(folder / "stdout");
+        std::string expected = std::string(banner) + "APPLOAD: Loading application " + (folder / c.file) + "\n";
+        for (const std::string& line : c.lines) expected += "APPLOAD: " + line + "\n";
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected + "\nFatal error: " + c.message + "\n");
+    }
 }
 
 TEST_F(SimulatorTest, LoaderLinesGoToTheConsoleOnlyWithD) {

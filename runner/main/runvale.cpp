@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     machine::RegisterCardFiles();
     machine::RegisterTerminalCalls();
     machine::RegisterMiscMathLibraries();
+    machine::RegisterComponentLibrary();
     cardcomm::InstallHostReaders();
     return runner::RunnerMain(argc, argv);
 }

@@ -3,11 +3,16 @@
 // arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "ProgramCard.h"
 #include "cardcomm/Crc.h"
 #include "cardos/CardOsImages.h"
+#include "machine/TerminalMachine.h"
 #include "testsupport/Bytes.h"
 
 using namespace cardtest;
@@ -225,5 +230,73 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[0].sw, 0x6403);
         EXPECT_EQ(a[1].sw, 0x6403);
+    }
+}
+
+// Random Singles against the terminal's text of them, and random decimal texts against the C
+// library's strtof (correctly rounded to nearest even).
+TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
+{
+    constexpr uint8_t kTextRoom = 24;
+    constexpr uint8_t kValParams = 5 + kTextRoom;
+    CardProgram p = FloatTextProgram(Block());
+    StrCommand(p, 0);
+    // VALR$ of the text at 0x75 whose length is the byte at 0x74: the Single to 0x70, the count
+    // to 0x74.
+    p.commands.push_back({0x80, 1, kValParams, "val"});
+    p.Label("val")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURCB, {0x74})
+        .Op(Opcode::PUCWW, {0x00, 0x75})
+        .Op(Opcode::VALR_S)
+        .Op(Opcode::PORCB, {0x74})
+        .Op(Opcode::PORLB, {0x70})
+        .Op(Opcode::EXIT);
+    std::mt19937 random(20261214);
+    std::vector<uint32_t> singles;
+    std::vector<std::string> texts;
+    std::vector<Bytes> apdus;
+    for (int k = 0; k < 150; ++k) {
+        uint32_t bits = random();
+        if ((bits & 0x7F800000) == 0x7F800000)
+            bits &= 0xBFFFFFFF;
+        singles.push_back(bits);
+        apdus.push_back(Apdu(0, bits));
+    }
+    for (int k = 0; k < 150; ++k) {
+        // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends of
+        // the Single range.
+        std::string digits;
+        const int count = 1 + int(random() % 17);
+        for (int i = 0; i < count; ++i)
+            digits += char('0' + random() % 10);
+        digits.insert(random() % (digits.size() + 1), ".");
+        char text[kTextRoom + 1];
+        std::snprintf(text, sizeof text, "%s%se%d", random() % 2 ? "-" : "", digits.c_str(),
+                      int(random() % 100) - 60);
+        texts.push_back(text);
+        const Bytes t(text, text + std::strlen(text));
+        Bytes apdu = Concat({{0x80, 1, 0, 0, kValParams}, Bytes(4, 0), {uint8_t(t.size())}, t});
+        apdu.resize(5 + kValParams, 0);
+        apdu.push_back(kValParams);
+        apdus.push_back(apdu);
+    }
+    const auto a = RunSession(p, apdus, Opcode::STRR_S);
+    for (size_t k = 0; k < singles.size(); ++k) {
+        float value;
+        std::memcpy(&value, &singles[k], 4);
+        SCOPED_TRACE(singles[k]);
+        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
+    }
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const Answer& answer = a[singles.size() + k];
+        SCOPED_TRACE(texts[k]);
+        ASSERT_EQ(answer.data.size(), kValParams);
+        float value = std::strtof(texts[k].c_str(), nullptr);
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        if (bits == 0x80000000)
+            bits = 0;
+        EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 4), Long(int64_t(bits)));
     }
 }

@@ -3,6 +3,7 @@
 // the bytes from CARDOS_ROM_START on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cardos/CardOsLayout.h"
@@ -16,5 +17,9 @@ extern const uint8_t kCardOsImageB[CARDOS_IMAGE_B_LENGTH];
 // generation's hooks there only return.
 extern const uint8_t kCardOsImageBTailBlock[CARDOS_B_TAIL_BLOCK_LENGTH];
 extern const uint8_t kCardOsImageBExtension[CARDOS_B_EXTENSION_LENGTH];
+// The text of Singles (STRR$, VALR$) of image B: the code block that the compiler places at
+// CARDOS_B_FLOAT_TEXT in the EEPROM of a program that uses it, header included (CardOsLayout.h).
+extern const uint8_t kCardOsImageBFloatText[];
+extern const std::size_t kCardOsImageBFloatTextLength;
 
 }  // namespace cardos

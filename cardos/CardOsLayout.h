@@ -162,6 +162,13 @@
  * Lc, up to 255 data bytes, Le). */
 #define CARDOS_B_APDU_BUFFER        0x8040
 #define CARDOS_B_APDU_MAX           261
+/* The text of Singles (STRR$, VALR$): the code block that the compiler places in the first STRVAL
+ * region of a program that converts Singles to text, behind the system area and the root
+ * directory entry (11 bytes) that the compiler adds behind it. A big-endian header of the
+ * block's check value (the kit's CRC-16 of the code) and the code's length, then the code,
+ * linked for this place: STRR$ enters at its first byte, VALR$ 3 bytes on. */
+#define CARDOS_B_FLOAT_TEXT         0x817D
+#define CARDOS_B_FLOAT_TEXT_CODE    0x8181
 /* State of the random generator (RAND, LongSeed): 4 bytes, big-endian, kept across resets. */
 #define CARDOS_B_RANDOM_STATE       0x8168
 

@@ -75,6 +75,13 @@ RomUse MeasureRomUse(const std::vector<std::pair<uint32_t, uint8_t>>& bytes, uin
 std::vector<uint8_t> BuildRomImage(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
                                    uint32_t start, uint32_t length);
 
+// The code block of the text of Singles from the HEX bytes of its own link: a big-endian header of
+// the check value (the kit's CRC-16 of the code) and the code's length, then the code. Throws
+// std::runtime_error unless the bytes run without a gap from CARDOS_B_FLOAT_TEXT_CODE.
+std::vector<uint8_t> FloatTextBlock(const std::vector<std::pair<uint32_t, uint8_t>>& bytes);
+// The header's four bytes as the defines that the ROM gate checks them against.
+std::string FloatTextCheckHeader(const std::vector<uint8_t>& block);
+
 // XORs the image with the stream of the stored-image scheme (state := multiplier * state
 // mod 65537, low byte of the state); the same call scrambles and unscrambles.
 void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& bytes);

@@ -19,7 +19,6 @@ class CardProgram {
 public:
     static constexpr uint16_t SystemArea = 0x8020;
     static constexpr uint16_t SystemAreaSize = 0x152;
-    static constexpr uint16_t CommandTable = SystemArea + SystemAreaSize;
     static constexpr uint16_t Data = 0x9000;  // EEPROM variables of the tests
     static constexpr uint8_t StackBase = 0x70;
 
@@ -36,6 +35,13 @@ public:
     uint8_t fileInformation = 0xED;                      // file information = the RAM heap's end
     uint16_t eepromHeap = 0xFFFF;                        // EEPROM heap start; 0xFFFF: none
     std::map<uint16_t, std::vector<uint8_t>> data;       // initial EEPROM data by address
+    // Bytes right behind the system area, in front of the command table, as the compiler puts
+    // the root directory entry and the code block of the text of Singles there.
+    std::vector<uint8_t> behindSystemArea;
+
+    uint16_t CommandTable() const {
+        return uint16_t(SystemArea + SystemAreaSize + behindSystemArea.size());
+    }
 
     // One instruction with its operand bytes.
     CardProgram& Op(pcode::Opcode op, std::initializer_list<uint8_t> operands = {}) {
@@ -63,7 +69,7 @@ public:
     }
 
     uint16_t CodeStart() const {
-        return uint16_t(CommandTable + (commands.empty() ? 0 : 1 + 5 * commands.size()));
+        return uint16_t(CommandTable() + (commands.empty() ? 0 : 1 + 5 * commands.size()));
     }
     uint16_t Address(const std::string& label) const {
         const auto it = labels_.find(label);
@@ -97,9 +103,11 @@ public:
         e[SystemArea + 0x14F] = 0xFF;
         e[SystemArea + 0x151] = fileInformation;
         word(SystemArea + 0x18, eepromHeap);
-        uint32_t at = CommandTable;
+        for (size_t i = 0; i < behindSystemArea.size(); ++i)
+            e[SystemArea + SystemAreaSize + uint32_t(i)] = behindSystemArea[i];
+        uint32_t at = CommandTable();
         if (!commands.empty()) {
-            word(SystemArea + 0x14, CommandTable);
+            word(SystemArea + 0x14, CommandTable());
             e[at++] = uint8_t(commands.size());
             for (const Command& c : commands) {
                 e[at++] = c.cla;

@@ -206,8 +206,8 @@ pop_ram:
         ajmp    _pcode_fetch
 
 
-; Opcodes 0x00-0x7F. STRR$, VALR$ and XMIT are not part of this interpreter: they fail with
-; pcNotImplemented. RAND and SYSTEM run in syscalls.S.
+; Opcodes 0x00-0x7F. XMIT is not part of this interpreter: it fails with pcNotImplemented. RAND
+; and SYSTEM run in syscalls.S, STRR$ and VALR$ through floatgate.S.
 optab:
         ajmp    op_next         ; 00 NOP
         ajmp    op_addsp        ; 01 ADDSP
@@ -334,8 +334,8 @@ optab:
         ajmp    op_single       ; 7A NEGR
         ajmp    op_single       ; 7B ABSR
         ajmp    op_single       ; 7C SQRTR
-        ajmp    op_ni           ; 7D STRR$
-        ajmp    op_ni           ; 7E VALR$
+        ajmp    op_float_text   ; 7D STRR$
+        ajmp    op_float_text   ; 7E VALR$
         ajmp    op_ni           ; 7F XMIT
 
 ; ---- Constants ---------------------------------------------------------------------------------

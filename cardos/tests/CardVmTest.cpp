@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ProgramCard.h"
+#include "cardos/CardOsImages.h"
 
 using namespace cardtest;
 using pcode::Opcode;
@@ -712,6 +713,14 @@ TEST(CardVm, InstructionTable)
          Concat({Word(-3), Bytes(6, 0)}), Concat({Word(-3), Word(0), Long(0xC0400000)})},
         {"CVTRW", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::CVTRW, {}}, {Opcode::POFWB, {0xFA}}}),
          Concat({Long(0xC0700000), Long(0)}), Concat({Long(0xC0700000), Word(-4), Word(0)})},
+        // The text of Singles: Str$(1.5) into the 4-byte string behind it; Val("2.5") with the
+        // count of its 3 characters.
+        {"STRR$", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUCCB, {4}}, {Opcode::PUCWW, {0x00, 0x74}},
+                       {Opcode::STRR_S, {}}}),
+         Concat({Long(0x3FC00000), Long(0)}), Concat({Long(0x3FC00000), {'1', '.', '5', '0'}})},
+        {"VALR$", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {dh, 0x60}}, {Opcode::VALR_S, {}},
+                       {Opcode::POFCB, {0xFA}}, {Opcode::POFLB, {0xF6}}}),
+         zero8, Concat({Long(0x40200000), {3, 0, 0, 0}})},
     };
     CardProgram p;
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -728,6 +737,12 @@ TEST(CardVm, InstructionTable)
     p.data[data + 0x20] = Bytes(12, 0);
     p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
     p.data[data + 0x50] = {0x12, 0x34, 0x56, 0x78};
+    p.data[data + 0x60] = {'2', '.', '5'};
+    // The code block of the text of Singles where the compiler puts it: behind the system area
+    // and the root directory entry.
+    p.behindSystemArea = Bytes(11, 0);
+    p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
+                              cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
     Card card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
@@ -743,11 +758,10 @@ TEST(CardVm, InstructionTable)
     }
     // The opcode check: with the string and number-text instructions (CardStrings), the dynamic
     // arrays (CardArrays) and the frame short forms (CardVm.FrameShortForms), the table runs
-    // every instruction that the compiler emits for an Ambrel card. Not built on the card yet:
-    // RAND and SYSTEM (the card's system calls), STRR$ and VALR$ (the text of Singles); the
-    // compiler refuses XMIT for a card.
+    // every instruction that the compiler emits for an Ambrel card. Not run here: RAND and
+    // SYSTEM (the card's system calls, CardSystemCalls); the compiler refuses XMIT for a card.
     EXPECT_EQ(NotExecuted(executed, 0x00, 0x7F,
-                          {Opcode::RAND, Opcode::SYSTEM, Opcode::STRR_S, Opcode::VALR_S,
+                          {Opcode::RAND, Opcode::SYSTEM,
                            Opcode::XMIT, Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S,
                            Opcode::BOUNDA, Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S,
                            Opcode::MID_S, Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,

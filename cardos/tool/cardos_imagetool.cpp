@@ -2,6 +2,7 @@
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check MAP [MODULE.asm ...]
 //   cardos_imagetool image-b MAP IHX OUTPUT.cpp [MODULE.asm ...]
+//   cardos_imagetool float-text IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset.
 #include <cstdio>
@@ -110,7 +111,19 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBExtension", extension}}));
             return 0;
         }
-        std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-b MAP IHX OUTPUT.cpp [ASM...]\n");
+        if (command == "float-text" && argc == 5) {
+            // The code block of the text of Singles: its header's values for the ROM gate, its
+            // bytes for the compiler.
+            const auto block = FloatTextBlock(ReadIntelHex(ReadFile(argv[2])));
+            std::printf("cardos: the text of Singles takes %zu EEPROM bytes\n", block.size());
+            WriteFileAtomically(argv[3], FloatTextCheckHeader(block));
+            WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageBFloatText", block}})
+                                             + "\nconst std::size_t cardos::kCardOsImageBFloatTextLength ="
+                                               " sizeof cardos::kCardOsImageBFloatText;\n");
+            return 0;
+        }
+        std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-b MAP IHX OUTPUT.cpp [ASM...]"
+                             " | float-text IHX CHECK.h OUTPUT.cpp\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cardos_imagetool: %s\n", e.what());

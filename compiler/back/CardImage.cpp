@@ -9,6 +9,7 @@
 #include "compiler/back/StringCode.h"
 
 #include "cardcomm/Crc.h"
+#include "cardos/CardOsImages.h"
 #include "compiler/back/Libraries.h"
 #include "compiler/front/CodeDigest.h"
 #include "compiler/front/Compilation.h"
@@ -176,6 +177,20 @@ void CopyFixups(const Region& from, Region& to, uint16_t offset)
     to.writePosition = end;
 }
 
+// The card operating system's code block for the text of Singles, header included. Our image B
+// (Ambrel minor versions 3 to 6) runs it at a fixed place: the first STRVAL region, right behind
+// the system area and the root directory entry. The other models that carry conversion code
+// have no operating system of ours yet.
+void PlaceConversionCode(Compilation& c)
+{
+    const MachineDescription& machine = c.machine;
+    if (machine.type != mtAmbrel || machine.version < 3 || machine.version > 6)
+        throw NotImplemented{"Floating-point text conversion code of this card"};
+    Region& strval = c.backEnd.StringValueRegion(0);
+    strval.writePosition = strval.Length();
+    strval.PutBytes(cardos::kCardOsImageBFloatText, cardos::kCardOsImageBFloatTextLength);
+}
+
 std::vector<PCodeRegion*> CodeBlocks(BackEnd& backEnd)
 {
     std::vector<PCodeRegion*> blocks;
@@ -307,9 +322,10 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
     const EepromSystemLayout& layout = items.Layout();
 
     // 1. Floating-point text conversion code, and the root directory.
-    if (backEnd.usesFloatText && machine.conversionCode)
-        throw NotImplemented{"Floating-point text conversion code of the card"};
-    if (machine.type != mtLumet && c.options.filesCount != 0)
+    const bool conversionCode = backEnd.usesFloatText && machine.conversionCode;
+    if (conversionCode)
+        PlaceConversionCode(c);
+    if (machine.type != mtLumet && (conversionCode || c.options.filesCount != 0))
         CreateRootDirectory(c);
 
     // 2-3. The answers to reset and select, the UID option and the clock.
@@ -444,6 +460,9 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
         }
         if (address > top)
             exceeded(address - top);
+        // The operating system runs the conversion code only where it was linked for.
+        if (!strval1.bytes.empty() && strval1.start != CARDOS_B_FLOAT_TEXT)
+            Fault(c, __LINE__);
         FinishEepromHeap(c, heap, static_cast<uint16_t>(top - 1));
     } else {
         eepsys.PlaceEndingAt(static_cast<uint16_t>(top - 1));

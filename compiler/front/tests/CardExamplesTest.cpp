@@ -222,7 +222,6 @@ namespace {
 // Longs give the same text. The results, worked out by hand: 1/3 is 0x3EAAAAAB (0.3333333), 0.1 * 3
 // is 0x3E99999A (0.3000000), 2^24 + 1 rounds to 2^24 (1.677722E7), a Single to Integer or Long
 // rounds with exactly .5 toward zero, 123456.7 is 123456.703125 as a Single.
-// (The card cannot yet turn Singles into text or back: STRR$ and VALR$ are not built.)
 constexpr const char* kSingleProcedures =
     "Function AddR(a As Single, b As Single) As Single\n"
     "    AddR = a + b\n"
@@ -318,4 +317,63 @@ TEST_F(CardExamplesTest, SingleArithmeticGivesTheSameResultsOnTheTerminalAndOnTh
                   "Print i1%; i2%; i3%; l&\n"
                   "CFromLong 16777217, r1!\nPrint r1!\n");
     EXPECT_EQ(CompileAndRun("singles", 1), expected);
+}
+
+// Str$ and Val! of Singles, once on the terminal and once in card commands (the card runs the
+// conversion code that the compiler places in its EEPROM). Each value line is the card's text and
+// the terminal's; each text line is the bits of the card's Val!, then the text of the card's value
+// and of the terminal's. Worked out with python3 (exact rational rounding, "%#.7G" and the text
+// rules): 0.0099999998 is 0x3C23D70A and rounds up into the next decade, 12345.625 is a tie that
+// stays even, 1e-40 is subnormal, 16777219 is a tie that rounds up to even, and
+// 1.0000000596046447753906251 lies just above the tie 1 + 2^-24, so it rounds up to 0x3F800001.
+TEST_F(CardExamplesTest, SingleTextGivesTheSameResultsOnTheTerminalAndOnTheCard)
+{
+    const char* values[] = {"1.5",          "0.1",     "-1234567", "0.00012", "1e10",
+                            "0",            "12345.625", "0.0099999998", "3.4028235e38", "-2.5e-3",
+                            "123456.7",     "1e-40"};
+    const char* texts[] = {"2.5",   " -1.5e3x", "0.1", "1e-40", "16777219", "3.4028235e38",
+                           "abc",   "1.0000000596046447753906251", ".5e1", "7.1e-46"};
+    std::string terminalProgram =
+        "Declare Command &H80 &H20 CStr(a As Single, s As String)\n"
+        "Declare Command &H80 &H22 CVal(r As Single, s As String)\n"
+        "Declare Command &H80 &H24 CValBits(r As Long, s As String)\n"
+        "Option Implicit\nResetCard\n";
+    for (const char* v : values)
+        terminalProgram += std::string("v! = ") + v + "\nCStr v!, s$\nPrint s$; \" \"; Str$(v!)\n";
+    for (const char* t : texts)
+        terminalProgram += std::string("t$ = \"") + t +
+                           "\"\nCVal r!, t$\nCValBits l&, t$\n"
+                           "Print Hex$(l&); \" \"; Str$(r!); \" \"; Str$(Val!(t$))\n";
+    const std::string expected = "1.500000 1.500000\n"
+                                 "0.1000000 0.1000000\n"
+                                 "-1234567 -1234567\n"
+                                 "1.200000E-4 1.200000E-4\n"
+                                 "1.000000E10 1.000000E10\n"
+                                 "0.000000 0.000000\n"
+                                 "12345.62 12345.62\n"
+                                 "0.01000000 0.01000000\n"
+                                 "3.402823E38 3.402823E38\n"
+                                 "-2.500000E-3 -2.500000E-3\n"
+                                 "123456.7 123456.7\n"
+                                 "9.999946E-41 9.999946E-41\n"
+                                 "40200000 2.500000 2.500000\n"
+                                 "C4BB8000 -1500.000 -1500.000\n"
+                                 "3DCCCCCD 0.1000000 0.1000000\n"
+                                 "116C2 9.999946E-41 9.999946E-41\n"
+                                 "4B800002 1.677722E7 1.677722E7\n"
+                                 "7F7FFFFF 3.402823E38 3.402823E38\n"
+                                 "0 0.000000 0.000000\n"
+                                 "3F800001 1.000000 1.000000\n"
+                                 "40A00000 5.000000 5.000000\n"
+                                 "1 1.401298E-45 1.401298E-45\n";
+    if (RunEcho() == kParametersOneWordOff)
+        GTEST_SKIP() << kParametersOneWordOffNote;
+    folder_.Write("stext.bas", "Command &H80 &H20 CStr(a As Single, s As String)\n"
+                               "    s = Str$(a)\nEnd Command\n"
+                               "Command &H80 &H22 CVal(r As Single, s As String)\n"
+                               "    r = Val!(s)\nEnd Command\n"
+                               "Command &H80 &H24 CValBits(r As Single, s As String)\n"
+                               "    r = Val!(s)\nEnd Command\n");
+    folder_.Write("stext-terminal.bas", terminalProgram);
+    EXPECT_EQ(CompileAndRun("stext", 1), expected);
 }

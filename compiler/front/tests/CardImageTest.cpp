@@ -5,6 +5,7 @@
 // hand from the layout rules.
 #include "FrontEndTestSupport.h"
 
+#include "cardos/CardOsImages.h"
 #include "compiler/back/BackEnd.h"
 #include "compiler/front/Placeholders.h"
 
@@ -137,6 +138,27 @@ TEST_F(CardImageTest, SystemAreaItemsAndRegionOrder)
     const ImageStatistics statistics = CollectImageStatistics(*comp, *image);
     EXPECT_EQ(statistics.eepromUsed, image->eepromUsed);
     EXPECT_EQ(statistics.eepromSize, kEepromSize);
+}
+
+// A program that turns Singles into text gets the operating system's conversion code in the
+// first STRVAL region: behind the system area and the root directory entry, which it gets even
+// with #Files 0, in front of the command table; nothing is certified.
+TEST_F(CardImageTest, ConversionCodeFollowsTheRootDirectory)
+{
+    const ReadResult result = Build("Command &H80 &H02 Text(a As Single, s As String)\n"
+                                    "    s = Str$(a)\n"
+                                    "End Command\n",
+                                    0x2C, [&] { comp->options.filesCount = 0; });
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(LabelAddress("RootDirectory"), kSystemArea + 0x152);
+    const Bytes block(cardos::kCardOsImageBFloatText,
+                      cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
+    EXPECT_EQ(kAfterSystemArea, CARDOS_B_FLOAT_TEXT);
+    EXPECT_EQ(comp->backEnd.StringValueRegion(0).start, CARDOS_B_FLOAT_TEXT);
+    EXPECT_EQ(BytesAt(CARDOS_B_FLOAT_TEXT, block.size()), block);
+    EXPECT_EQ(Item(0x14), CARDOS_B_FLOAT_TEXT + block.size());
+    EXPECT_TRUE(comp->backEnd.StringValueRegion(1).bytes.empty());
+    EXPECT_TRUE(image->certPath.empty());
 }
 
 // A declared default command replaces the generated one; an ErrorHandler and a main program

@@ -1,0 +1,54 @@
+; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
+; of the programs that use it (floattext.S). The gate checks the header of the block against the check
+; value and length of the code this ROM was built with (floattext_check.h, generated from the
+; assembled block), so that other bytes at that place never run; a missing or foreign block is
+; pcNotImplemented. It pops the operands, calls the block and stores the text of STRR$.
+#include "cardos/CardOsLayout.h"
+#include "floattext_check.h"
+
+#define PC_NOT_IMPLEMENTED  3
+
+        .module floatgate
+        .globl  _pop_ref
+        .globl  _pop_string
+        .globl  _store_string
+        .globl  _pcode_fetch
+        .globl  pcode_fail
+
+; The entries of the block, linked for their place in EEPROM.
+ft_strr = CARDOS_B_FLOAT_TEXT_CODE
+ft_valr = CARDOS_B_FLOAT_TEXT_CODE + 3
+
+        .area   FETCH   (CODE)
+; From the dispatch, with A = 2 * opcode.
+op_float_text::
+        ljmp    float_text
+
+        .area   OSCODE  (CODE)
+float_text:
+        mov     r3,a
+        mov     dptr,#CARDOS_B_FLOAT_TEXT
+        movx    a,@dptr
+        cjne    a,#FLOAT_TEXT_CHECK_HIGH,2$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,#FLOAT_TEXT_CHECK_LOW,2$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,#FLOAT_TEXT_LENGTH_HIGH,2$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,#FLOAT_TEXT_LENGTH_LOW,2$
+        cjne    r3,#2 * 0x7D,1$
+        lcall   _pop_ref
+        lcall   ft_strr
+        jnz     3$
+        lcall   _store_string
+        ljmp    _pcode_fetch
+1$:     lcall   _pop_string
+        lcall   ft_valr
+        jnz     3$
+        ljmp    _pcode_fetch
+2$:     mov     a,#PC_NOT_IMPLEMENTED
+3$:     mov     r7,#1
+        ljmp    pcode_fail

@@ -1,0 +1,302 @@
+// The text of Singles on image B: STRR$ and VALR$ run by the code block that the compiler places
+// behind the system area. Texts and bit patterns were worked out with python3 (exact rational
+// arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "ProgramCard.h"
+#include "cardcomm/Crc.h"
+#include "cardos/CardOsImages.h"
+#include "machine/TerminalMachine.h"
+#include "testsupport/Bytes.h"
+
+using namespace cardtest;
+using pcode::Opcode;
+using testsupport::CardProgram;
+
+namespace {
+
+constexpr uint8_t kTextLength = 13;  // "-1.234567E-45"
+constexpr uint8_t kParams = 4 + kTextLength;
+
+Bytes Block()
+{
+    return Bytes(cardos::kCardOsImageBFloatText, cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
+}
+
+// The program with the block where the compiler puts it: behind the system area and the root
+// directory entry.
+CardProgram FloatTextProgram(const Bytes& block)
+{
+    CardProgram p;
+    p.behindSystemArea = Concat({Bytes(11, 0), block});
+    return p;
+}
+
+// STRR$ of the Single at 0x70 into the fixed-length string at 0x74.
+void StrCommand(CardProgram& p, uint8_t ins)
+{
+    const std::string name = "s" + std::to_string(ins);
+    p.commands.push_back({0x80, ins, kParams, name});
+    p.Label(name)
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURLB, {0x70})
+        .Op(Opcode::PUCCB, {kTextLength})
+        .Op(Opcode::PUCWW, {0x00, 0x74})
+        .Op(Opcode::STRR_S)
+        .Op(Opcode::EXIT);
+}
+
+// VALR$ of the text at `address`: the Single to 0x70, the count to 0x74.
+void ValCommand(CardProgram& p, uint8_t ins, uint16_t address, uint8_t length)
+{
+    const std::string name = "v" + std::to_string(ins);
+    p.commands.push_back({0x80, ins, kParams, name});
+    p.Label(name)
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUCCB, {length})
+        .Op(Opcode::PUCWW, {uint8_t(address >> 8), uint8_t(address)})
+        .Op(Opcode::VALR_S)
+        .Op(Opcode::PORCB, {0x74})
+        .Op(Opcode::PORLB, {0x70})
+        .Op(Opcode::EXIT);
+}
+
+Bytes Apdu(uint8_t ins, uint32_t single = 0)
+{
+    return Concat({{0x80, ins, 0, 0, kParams}, Long(int64_t(single)), Bytes(kTextLength, 0), {kParams}});
+}
+
+Bytes TextAnswer(uint32_t single, const std::string& text)
+{
+    Bytes padded(text.begin(), text.end());
+    padded.resize(kTextLength, 0);
+    return Concat({Long(int64_t(single)), padded});
+}
+
+// Runs the commands in one session; every one answers, and `op` runs.
+std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& apdus, Opcode op)
+{
+    Card card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
+    auto answers = card.Session(apdus);
+    EXPECT_EQ(answers.size(), apdus.size());
+    answers.resize(apdus.size());
+    EXPECT_EQ(NotExecuted(executed, {op}), "");
+    return answers;
+}
+
+}  // namespace
+
+// The header holds the check value and the length of the code, as the gate expects them.
+TEST(CardFloatText, BlockHeaderDescribesTheCode)
+{
+    const Bytes block = Block();
+    ASSERT_GT(block.size(), 4u);
+    EXPECT_EQ(block[2] << 8 | block[3], int(block.size() - 4));
+    EXPECT_EQ(block[0] << 8 | block[1], cardcomm::Crc16(block.data() + 4, block.size() - 4));
+}
+
+TEST(CardFloatText, SingleToText)
+{
+    const struct {
+        uint32_t bits;
+        const char* text;
+    } cases[] = {
+        {0x00000000, "0.000000"},
+        {0x80000000, "0.000000"},      // -0
+        {0x3FC00000, "1.500000"},
+        {0x3DCCCCCD, "0.1000000"},
+        {0xC996B438, "-1234567"},      // no point behind the seventh digit
+        {0x4B18967F, "9999999"},
+        {0x4B3C614E, "1.234568E7"},    // 12345678
+        {0x38FBA882, "1.200000E-4"},   // 0.00012
+        {0x3A83126F, "1.000000E-3"},   // 0.001
+        {0x3C23D70A, "0.01000000"},    // 0.0099999998: rounds up into the next decade
+        {0xBB23D70A, "-2.500000E-3"},
+        {0x501502F9, "1.000000E10"},
+        {0x4640E680, "12345.62"},      // 12345.625: a tie, to even (down)
+        {0x4640E580, "12345.38"},      // 12345.375: a tie, to even (up)
+        {0x3F7FFFFF, "0.9999999"},
+        {0x7F7FFFFF, "3.402823E38"},   // the largest Single
+        {0xFF7FFFFF, "-3.402823E38"},
+        {0x00800000, "1.175494E-38"},  // the smallest normal one
+        {0x000116C2, "9.999946E-41"},  // subnormal
+        {0x00000001, "1.401298E-45"},  // the smallest
+        {0x807FFFFF, "-1.175494E-38"},
+    };
+    CardProgram p = FloatTextProgram(Block());
+    std::vector<Bytes> apdus;
+    for (uint8_t k = 0; k < std::size(cases); ++k) {
+        StrCommand(p, k);
+        apdus.push_back(Apdu(k, cases[k].bits));
+    }
+    // Infinity and not-a-number have no text: pcInvalidReal.
+    const uint8_t invalid = uint8_t(std::size(cases));
+    StrCommand(p, invalid);
+    apdus.push_back(Apdu(invalid, 0x7F800000));
+    apdus.push_back(Apdu(invalid, 0xFFC00000));
+    const auto a = RunSession(p, apdus, Opcode::STRR_S);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(a[k].data, TextAnswer(cases[k].bits, cases[k].text));
+    }
+    EXPECT_EQ(a[std::size(cases)].sw, 0x6409);
+    EXPECT_EQ(a[std::size(cases) + 1].sw, 0x6409);
+}
+
+TEST(CardFloatText, TextToSingle)
+{
+    const struct {
+        std::string text;
+        uint32_t bits;
+        uint8_t count;  // the characters that form a number: white space, digits, point, exponent
+    } cases[] = {
+        {"2.5", 0x40200000, 3},
+        {" 1.5e3x", 0x44BB8000, 6},
+        {"\t7", 0x40E00000, 2},
+        {"  -1.5e3x", 0xC4BB8000, 0},  // a sign is not counted
+        {"+7", 0x40E00000, 0},
+        {"-0", 0x00000000, 0},
+        {"0.1", 0x3DCCCCCD, 3},
+        {".25", 0x3E800000, 3},
+        {"5.", 0x40A00000, 2},
+        {"2E-1", 0x3E4CCCCD, 4},
+        {"1e+5", 0x47C35000, 0},       // an exponent with "+" is not counted
+        {"1e", 0x3F800000, 0},         // nor one without digits
+        {"1.5.3", 0x3FC00000, 3},
+        {"abc", 0x00000000, 0},
+        {".", 0x00000000, 0},
+        {"", 0x00000000, 0},
+        {"0.000", 0x00000000, 5},
+        {"16777217", 0x4B800000, 8},   // ties to even: down
+        {"16777219", 0x4B800002, 8},   // and up
+        {"1.000000059604644775390625", 0x3F800000, 26},   // 1 + 2^-24 exactly: a tie
+        {"1.0000000596046447753906251", 0x3F800001, 27},  // just above it
+        {"1.0000000596046447753906249", 0x3F800000, 27},  // just below it
+        {"3.4028235e38", 0x7F7FFFFF, 12},
+        {"3.4028236e38", 0x7F800000, 12},  // beyond: infinity
+        {"1e400", 0x7F800000, 5},
+        {"-1e400", 0xFF800000, 0},
+        {"1.17549435E-38", 0x00800000, 14},
+        {"1e-40", 0x000116C2, 5},      // subnormal
+        {"1.4e-45", 0x00000001, 7},
+        {"7.1e-46", 0x00000001, 7},    // above half the smallest: rounds up
+        {"7e-46", 0x00000000, 5},      // below it: 0
+        {"1e-999", 0x00000000, 6},
+        {"0.00000000000000000000000000000000000000000000000000001e50", 0x3A83126F, 58},
+        {"1234567890123456789012345678901234567890e-20", 0x5F2B54AA, 44},
+        {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
+    };
+    CardProgram p = FloatTextProgram(Block());
+    std::vector<Bytes> apdus;
+    uint16_t at = CardProgram::Data;
+    for (uint8_t k = 0; k < std::size(cases); ++k) {
+        p.data[at] = Bytes(cases[k].text.begin(), cases[k].text.end());
+        ValCommand(p, k, at, uint8_t(cases[k].text.size()));
+        at = uint16_t(at + cases[k].text.size());
+        apdus.push_back(Apdu(k));
+    }
+    const auto a = RunSession(p, apdus, Opcode::VALR_S);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        Bytes expected = Concat({Long(int64_t(cases[k].bits)), {cases[k].count}});
+        expected.resize(kParams, 0);
+        EXPECT_EQ(a[k].data, expected);
+    }
+}
+
+// Without the block, or with other bytes in its place, neither instruction runs:
+// pcNotImplemented.
+TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
+{
+    Bytes foreign = Block();
+    foreign[1] ^= 0x01;
+    for (const Bytes& block : {Bytes{}, foreign}) {
+        CardProgram p = FloatTextProgram(block);
+        p.data[CardProgram::Data] = {'1'};
+        StrCommand(p, 0);
+        ValCommand(p, 1, CardProgram::Data, 1);
+        Card card(p);
+        const auto a = card.Session({Apdu(0, 0x3FC00000), Apdu(1)});
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[0].sw, 0x6403);
+        EXPECT_EQ(a[1].sw, 0x6403);
+    }
+}
+
+// Random Singles against the terminal's text of them, and random decimal texts against the C
+// library's strtof (correctly rounded to nearest even).
+TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
+{
+    constexpr uint8_t kTextRoom = 24;
+    constexpr uint8_t kValParams = 5 + kTextRoom;
+    CardProgram p = FloatTextProgram(Block());
+    StrCommand(p, 0);
+    // VALR$ of the text at 0x75 whose length is the byte at 0x74: the Single to 0x70, the count
+    // to 0x74.
+    p.commands.push_back({0x80, 1, kValParams, "val"});
+    p.Label("val")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURCB, {0x74})
+        .Op(Opcode::PUCWW, {0x00, 0x75})
+        .Op(Opcode::VALR_S)
+        .Op(Opcode::PORCB, {0x74})
+        .Op(Opcode::PORLB, {0x70})
+        .Op(Opcode::EXIT);
+    std::mt19937 random(20261214);
+    std::vector<uint32_t> singles;
+    std::vector<std::string> texts;
+    std::vector<Bytes> apdus;
+    for (int k = 0; k < 150; ++k) {
+        uint32_t bits = random();
+        if ((bits & 0x7F800000) == 0x7F800000)
+            bits &= 0xBFFFFFFF;
+        singles.push_back(bits);
+        apdus.push_back(Apdu(0, bits));
+    }
+    for (int k = 0; k < 150; ++k) {
+        // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends of
+        // the Single range.
+        std::string digits;
+        const int count = 1 + int(random() % 17);
+        for (int i = 0; i < count; ++i)
+            digits += char('0' + random() % 10);
+        digits.insert(random() % (digits.size() + 1), ".");
+        char text[kTextRoom + 1];
+        std::snprintf(text, sizeof text, "%s%se%d", random() % 2 ? "-" : "", digits.c_str(),
+                      int(random() % 100) - 60);
+        texts.push_back(text);
+        const Bytes t(text, text + std::strlen(text));
+        Bytes apdu = Concat({{0x80, 1, 0, 0, kValParams}, Bytes(4, 0), {uint8_t(t.size())}, t});
+        apdu.resize(5 + kValParams, 0);
+        apdu.push_back(kValParams);
+        apdus.push_back(apdu);
+    }
+    const auto a = RunSession(p, apdus, Opcode::STRR_S);
+    for (size_t k = 0; k < singles.size(); ++k) {
+        float value;
+        std::memcpy(&value, &singles[k], 4);
+        SCOPED_TRACE(singles[k]);
+        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
+    }
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const Answer& answer = a[singles.size() + k];
+        SCOPED_TRACE(texts[k]);
+        ASSERT_EQ(answer.data.size(), kValParams);
+        float value = std::strtof(texts[k].c_str(), nullptr);
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        if (bits == 0x80000000)
+            bits = 0;
+        EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 4), Long(int64_t(bits)));
+    }
+}

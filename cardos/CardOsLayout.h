@@ -130,6 +130,16 @@
 #define CARDOS_B_CMD_FLAGS          0x69
 #define CARDOS_B_ATR_TCK            0x6A
 #define CARDOS_B_T1_STORE           0x5C
+/* DES work bytes (des.S), shared in time with the string and interpreter work bytes and the
+ * T=1 receive bytes: a DES operation runs only between a command's reception and its answer, or
+ * inside the DES system call after its operands are popped. */
+#define CARDOS_B_DES_ROUND          0x26
+#define CARDOS_B_DES_MODE           0x27    /* bit 0 decipher; bits 1-2: 0, 2 or 4 for 8, 16, 24 key bytes */
+#define CARDOS_B_DES_LR             0x28    /* 8: L and R (on a multiple of 8) */
+#define CARDOS_B_DES_X              0x30    /* 8: a round's 6-bit groups; the key bytes for PC1 */
+#define CARDOS_B_DES_T              0x38    /* 8: the block */
+#define CARDOS_B_DES_KEY            0x40    /* 16-bit, big-endian: the key's address */
+#define CARDOS_B_DES_CD             0x61    /* 7: C and D of the key schedule */
 /* Staging buffer for EEPROM writes: the bottom of the P-code stack, free while no P-code runs. */
 #define CARDOS_B_STAGE              0x70
 #define CARDOS_B_STAGE_SIZE         34      /* also holds an ATR: length byte and 33 bytes */

@@ -84,7 +84,7 @@ void guarded_string_parameter_out(void);
 void program_start(void);
 void program_command(void);
 
-/* Commands (command.c). */
+/* Commands (command.S). */
 void process_command(void);
 void set_status(uint16_t sw);
 void limit_to_le(void);     /* resp_len := at most Le, when the command carries one */

@@ -1,4 +1,4 @@
-; The operating-system commands of class 0xC0 beyond GET STATE, SET STATE and ECHO (command.c):
+; The operating-system commands of class 0xC0 beyond GET STATE, SET STATE and ECHO (command.S):
 ; EEPROM size, clear, write, read and checksum, the application ID, the end of command
 ; encryption and the node address. Hand-written for size; placed in OSLOW.
 ;
@@ -53,11 +53,11 @@ os_table:
         ajmp    write_eeprom            ; 0x06
         ajmp    read_eeprom             ; 0x08
         ajmp    eeprom_crc              ; 0x0A
-        ajmp    not_mine                ; 0x0C SET STATE (command.c)
+        ajmp    not_mine                ; 0x0C SET STATE (command.S)
         ajmp    application_id          ; 0x0E
         ajmp    not_supported           ; 0x10 start of encryption: not in this image yet
         ajmp    end_encryption          ; 0x12
-        ajmp    not_mine                ; 0x14 ECHO (command.c)
+        ajmp    not_mine                ; 0x14 ECHO (command.S)
         ajmp    assign_nad              ; 0x16
         ajmp    file_system             ; 0x18 file system: not in this image yet
 

@@ -26,9 +26,10 @@
 #define SC_LONG_SEED        0x51
 #define SC_STRING_SEED      0x52
 #define SC_KEY              0x55
+#define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error
+        .globl  _pcode_fetch, _pcode_error, _sys_des
 
         .area   OSCODE  (CODE)
 
@@ -51,12 +52,15 @@ _sys_call::
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
 00004$:
-        cjne    a,#SC_ENABLE_OV_CHECK,00003$
+        cjne    a,#SC_ENABLE_OV_CHECK,00005$
         ljmp    _pcode_fetch
+00005$:
+        cjne    a,#SC_DES,00003$
+        ljmp    _sys_des
 00003$:
         mov     a,#PC_NOT_IMPLEMENTED
 ; A = the error code of a failing SYSTEM.
-sys_fail:
+sys_fail::
         mov     r7,a
         mov     a,PCL
         jnz     00001$

@@ -1,7 +1,8 @@
 /* The card program heaps and memory moves shared by the string instructions (strings.c), the
- * heaps (heap.S) and the arrays. heap.S and move.S are hand-written with the C calling
+ * heaps (heap.S) and the arrays (arrays.S). heap.S and move.S are hand-written with the C calling
  * convention: the first argument in DPL (DPH), the result in DPL (DPH), every register the
- * caller's to save; they leave the string work bytes str_a .. str_fill and pcode_count alone.
+ * caller's to save. The heap functions leave the string work bytes str_a .. str_fill and
+ * pcode_count alone.
  *
  * A dynamic string variable is a big-endian word holding 0 (empty) or the address of the
  * string's length byte, which the text follows. Every dynamic string lies in a heap block whose
@@ -9,8 +10,8 @@
  * - RAM heap (system-area items RAMHEAP .. file information): 1-byte headers, bit 7 free, bits
  *   0-6 the size; strings of up to 127 bytes.
  * - EEPROM heap (item EEPROM heap, up to the end marker 00 00): big-endian word headers, bit 15
- *   free, bit 14 temporary (a RAM string that found no room in RAM), 14 bits of size; a 0xFF
- *   byte where a header would start is a filler byte.
+ *   free, bit 14 temporary (a RAM string that found no room in RAM), 14 bits of size (15 in a
+ *   free block merged from others); a 0xFF byte where a header would start is a filler byte.
  * String constants (length byte and text) lie outside both heaps and are never freed.
  *
  * All state is in the hand-placed work bytes (os.h); a failure leaves through pcode_error. */
@@ -19,30 +20,15 @@
 
 #include "os.h"
 
-#define PC_BAD_RAM_HEAP     4
-#define PC_BAD_EEPROM_HEAP  5
-#define PC_BAD_STRING_CALL  13
 #define PC_OUT_OF_MEMORY    14
-#define PC_INVALID_ADDRESS  23
-#define PC_BAD_BOUNDS       8
-#define PC_DIMENSION_ERROR  12
-#define PC_ARRAY_NOT_DYNAMIC 15
-#define PC_ARRAY_TOO_BIG    16
 
 #define LONGEST             254     /* the longest string of a card */
-#define RAM_BLOCK_MAX       0x7F    /* the largest RAM heap block */
-#define BOUNCE              6       /* chunk of a copy: the smallest operand area of the
-                                     * instructions that store text */
 #define DYNAMIC             0xFF
 
 #define XB(a)   (*(__xdata volatile uint8_t *)(a))
-#define HEADER  (&pcode_work[0])    /* EEPROM header or variable bytes on their way out */
-/* The interpreter's other work bytes serve as the locals that the C compiler would otherwise
- * reserve storage for. */
-#define CHUNK       pcode_work[2]
-#define BACKWARD    pcode_work[3]
+/* An interpreter work byte serves as a local that the C compiler would otherwise reserve
+ * storage for; the heap code leaves it alone. */
 #define OWN         pcode_count
-#define WANTED      pcode_signs
 
 #define WRITE_WORD(a, w)    do { heap_word = (w); write_word(a); } while (0)
 #define MOVE(to, from, n)   do { mem_dst = (to); mem_src = (from); mem_count = (n); move_bytes(); } while (0)

@@ -175,6 +175,13 @@
 /* State of the random generator (RAND, LongSeed): 4 bytes, big-endian, kept across resets. */
 #define CARDOS_B_RANDOM_STATE       0x8168
 
+/* Command encryption (secure.S): the chaining value, the session key (the first 8 or 16 bytes
+ * of the key named at the start) and the chaining value that ends the command being worked on,
+ * between the command buffer and the random generator's state. */
+#define CARDOS_B_SESSION_CHAIN      0x8145  /* 8 bytes */
+#define CARDOS_B_SESSION_KEY        0x814D  /* 16 bytes */
+#define CARDOS_B_SESSION_NEXT       0x815D  /* 8 bytes */
+
 /* Card states as the card numbers them (major version 3 has no PERS state). */
 #define CARDOS_STATE_LOAD           1
 #define CARDOS_STATE_TEST           2

@@ -1,8 +1,9 @@
 ; Command decoding and the operating-system commands GET STATE, SET STATE and ECHO; the others
-; are in oscommands.S. Hand-written for size.
+; are in oscommands.S, the start of encryption in secure.S. Hand-written for size.
 ;
 ; The command buffer holds the whole APDU (CLA INS P1 P2, then Lc, data and Le): in EEPROM for
 ; class 0xC0, else in RAM from CLA on, so that the header lies on the system variables CLA to Lc.
+; While command encryption runs, a command arrives wrapped and its answer leaves wrapped (secure.S).
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_B_SV_SW1
@@ -12,6 +13,7 @@
 #define P1          CARDOS_B_SV_P1
 #define LC          CARDOS_B_SV_LC
 #define LE          CARDOS_B_SV_LE
+#define ALGORITHM   CARDOS_B_SV_ALGORITHM
 #define CMD_FLAGS   CARDOS_B_CMD_FLAGS
 #define T1_FLAGS    CARDOS_B_T1_FLAGS
 #define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
@@ -26,7 +28,7 @@
 #define T1_OVERFLOW 0x10
 
         .module command
-        .globl  _os_command, _program_command, _eeprom_refusal
+        .globl  _os_command, _program_command, _session_unwrap, _session_wrap, _eeprom_refusal
 
         .area   OSCODE  (CODE)
 
@@ -77,6 +79,13 @@ _process_command::
 00001$:
         ljmp    wrong_length
 00002$:
+        mov     a,ALGORITHM             ; a session: the command arrives wrapped
+        jz      00004$
+        lcall   _session_unwrap
+        mov     a,dpl
+        jz      00004$
+        ret
+00004$:
         mov     a,#4                    ; byte 4 first: in RAM it lies on Lc itself
         lcall   apdu_byte
         mov     r5,a
@@ -142,9 +151,9 @@ dispatch:
         mov     a,dpl
         jnz     answer
 00010$:
-        ljmp    _program_command
+        lcall   _program_command
 answer:
-        ret
+        ljmp    _session_wrap
 
 wrong_length:
         mov     LC,#0

@@ -23,6 +23,8 @@
 #define CMD_IN_RAM      0x02    /* the command was received into RAM from CLA on (0x6B: the
                                  * header on its system variables, the data in the parameter
                                  * area at the P-code stack base), not into the EEPROM buffer */
+#define CMD_WRAPPED     0x04    /* the command arrived wrapped by command encryption: its
+                                 * answer leaves wrapped */
 
 #define CLA_OS          0xC0    /* class of the operating-system commands */
 

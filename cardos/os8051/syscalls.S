@@ -188,7 +188,7 @@ _sys_rand::
         ljmp    _pcode_fetch
 
 ; Steps the register WORK (big-endian) R2 times.
-random_steps:
+random_steps::
         clr     c
         mov     a,WORK
         rrc     a
@@ -209,7 +209,7 @@ random_steps:
         ret
 
 ; Writes the register WORK to the state of the generator.
-random_store:
+random_store::
         mov     r0,#WORK
         mov     r2,#4
         mov     dptr,#CARDOS_B_RANDOM_STATE

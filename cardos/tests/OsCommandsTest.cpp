@@ -224,7 +224,7 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
         {"unknown class", {0x80, 0x02, 0x00, 0x00}, 0x6E00},
         {"end of encryption without one", {0xC0, 0x12, 0x00, 0x00}, 0x66C1},
         {"node address other than 0", {0xC0, 0x16, 0x05, 0x00}, 0x6A00},
-        {"start of encryption (not in this image)", {0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6A81},
+        {"start of encryption without a key table", {0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6611},
     };
     for (const auto& c : cases)
         EXPECT_EQ(os.Raw(c.apdu), c.status) << c.what;

@@ -69,7 +69,8 @@ Bytes DesCommand(uint8_t ins, int mode, uint8_t keyLength, uint8_t dataLength)
 TEST(CardDes, EnciphersAndDeciphersTheStandardVector)
 {
     // Key 01..EF FE..10 89..67, data "Now is t": single DES gives 3FA40E8A984D4815 (the FIPS 81
-    // example); the others worked out with python3-cryptography (TripleDES, ECB).
+    // example); the others worked out with python3-cryptography (TripleDES, ECB) and agree with
+    // openssl enc -des-ede-ecb and -des-ede3-ecb.
     const struct {
         int mode;
         uint8_t keyLength;
@@ -115,15 +116,7 @@ TEST(CardDes, CompiledProgramCallsIt)
 {
     testsupport::TempFolder folder("card-des");
     int status = 0;
-    const std::string output = CompileForAmbrel(
-        folder,
-        "Declare Key 1 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF, "
-        "&HFE, &HDC, &HBA, &H98, &H76, &H54, &H32, &H10\n"
-        "\n"
-        "Command &H80 &H50 Cipher(mode As Integer, d As String)\n"
-        "    d = DES(mode, Key(1), d)\n"
-        "End Command\n",
-        &status);
+    const std::string output = CompileForAmbrel(folder, kDesProgram, &status);
     ASSERT_EQ(testsupport::ExitCode(status), 0) << output;
     Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
     // Worked out with python3-cryptography as above; "Now is t" under the first 8 key bytes is

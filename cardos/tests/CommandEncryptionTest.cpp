@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChipCardReader.h"
+#include "CompiledProgram.h"
 #include "cardcomm/Crc.h"
 #include "cardcomm/errors/Errors.h"
 #include "cardos/CardOsLayout.h"
@@ -59,9 +60,9 @@ testsupport::CardProgram KeyedProgram()
 // The terminal's card interface on reader 201, an SLE44C80S with image B and the program; the
 // terminal holds the same keys and intercepts the start and end of encryption.
 struct Session {
-    explicit Session(std::map<uint32_t, uint8_t> extra = {})
+    explicit Session(std::map<uint32_t, uint8_t> extra = {}) : Session(KeyedProgram().Eeprom(), extra) {}
+    Session(std::map<uint32_t, uint8_t> eeprom, const std::map<uint32_t, uint8_t>& extra)
     {
-        auto eeprom = KeyedProgram().Eeprom();
         for (const auto& [address, value] : extra)
             eeprom[address] = value;
         auto owned = std::make_unique<ChipCardReader>(3, std::move(eeprom), 0x102);
@@ -235,6 +236,29 @@ TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
     EXPECT_EQ(s.Read(0x8020, 2), (Bytes{s.Eeprom(0x8020), s.Eeprom(0x8021)}));
     // A reset ends the session on the card.
     s.card.ResetCard();
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+}
+
+// A program compiled by drevlin -C3.3 whose command answers in two parts (its String parameter
+// after the other parameter bytes), reached through a session under its own key 2: the answer
+// is wrapped as one. DES(mode, Key(1), d) of "Now is t" as in CardDes.
+TEST(CommandEncryption, ACompiledProgramAnswersThroughTheSession)
+{
+    testsupport::TempFolder folder("card-session");
+    int status = 0;
+    const std::string output = cardtest::CompileForAmbrel(
+        folder, cardtest::kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
+        &status);
+    ASSERT_EQ(testsupport::ExitCode(status), 0) << output;
+    Session s(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())), {});
+    s.card.SetKey(2, kKey8.data(), uint16_t(kKey8.size()), 0);
+    ASSERT_EQ(s.card.StartEncryption(0x21, 2, 0x0BADCAFE), 5);
+    const Bytes apdu = {0x80, 0x50, 0, 0, 10, 0x00, 0x03, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 0};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(s.Send(apdu), 0x9000);
+        EXPECT_EQ(s.Answer(), (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
+    }
+    s.card.EndEncryption();
     EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
 }
 

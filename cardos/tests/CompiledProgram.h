@@ -20,6 +20,16 @@ namespace cardtest {
 // Writes the source to prog.bas in the folder and runs drevlin -C3.3 on it with the listing and
 // the debug file (-OL -OD) and a registry of the folder's own; its output, the exit status in
 // *status.
+// A card program whose command 80 50 stores DES(mode, Key(1), d) into its String parameter d;
+// key 1 is 01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10.
+inline const std::string kDesProgram =
+    "Declare Key 1 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF, "
+    "&HFE, &HDC, &HBA, &H98, &H76, &H54, &H32, &H10\n"
+    "\n"
+    "Command &H80 &H50 Cipher(mode As Integer, d As String)\n"
+    "    d = DES(mode, Key(1), d)\n"
+    "End Command\n";
+
 inline std::string CompileForAmbrel(const testsupport::TempFolder& folder, const std::string& source,
                                     int* status)
 {

@@ -248,6 +248,21 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
     EXPECT_EQ(StatusOf([&] { os.card.EndEncryption(); }), 0x66C1);
 }
 
+TEST(OsCommands, LeAfterTheLongestDataIsRead)
+{
+    // The Le byte of a command with 251 or more data bytes lies 256 bytes or more into the
+    // buffer: ECHO of 252 bytes with Le 4 gives 4 bytes.
+    OsCard os;
+    std::vector<uint8_t> apdu = {0xC0, 0x14, 0x00, 0x00, 252};
+    for (int i = 0; i < 252; ++i)
+        apdu.push_back(uint8_t(i));
+    apdu.push_back(4);
+    EXPECT_EQ(os.Raw(apdu), 0x9000);
+    EXPECT_EQ(os.card.responseLength, 4);
+    EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
+              (std::vector<uint8_t>{0, 1, 2, 3}));
+}
+
 TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)
 {
     OsCard with(3, {{0x802E, 0x81}, {0x802F, 0x80}, {0x8180, 4}, {0x8181, 'V'}, {0x8182, 'Q'},

@@ -130,6 +130,16 @@
 #define CARDOS_B_CMD_FLAGS          0x69
 #define CARDOS_B_ATR_TCK            0x6A
 #define CARDOS_B_T1_STORE           0x5C
+/* DES work bytes (des.S), shared in time with the string and interpreter work bytes and the
+ * T=1 receive bytes: a DES operation runs only between a command's reception and its answer, or
+ * inside the DES system call after its operands are popped. */
+#define CARDOS_B_DES_ROUND          0x26
+#define CARDOS_B_DES_MODE           0x27    /* bit 0 decipher; bits 1-2: 0, 2 or 4 for 8, 16, 24 key bytes */
+#define CARDOS_B_DES_LR             0x28    /* 8: L and R (on a multiple of 8) */
+#define CARDOS_B_DES_X              0x30    /* 8: a round's 6-bit groups; the key bytes for PC1 */
+#define CARDOS_B_DES_T              0x38    /* 8: the block */
+#define CARDOS_B_DES_KEY            0x40    /* 16-bit, big-endian: the key's address */
+#define CARDOS_B_DES_CD             0x61    /* 7: C and D of the key schedule */
 /* Staging buffer for EEPROM writes: the bottom of the P-code stack, free while no P-code runs. */
 #define CARDOS_B_STAGE              0x70
 #define CARDOS_B_STAGE_SIZE         34      /* also holds an ATR: length byte and 33 bytes */
@@ -172,13 +182,22 @@
 /* State of the random generator (RAND, LongSeed): 4 bytes, big-endian, kept across resets. */
 #define CARDOS_B_RANDOM_STATE       0x8168
 
+/* Command encryption (secure.S): the chaining value, the session key (the first 8 or 16 bytes
+ * of the key named at the start) and the chaining value that ends the command being worked on,
+ * between the command buffer and the random generator's state. */
+#define CARDOS_B_SESSION_CHAIN      0x8145  /* 8 bytes */
+#define CARDOS_B_SESSION_KEY        0x814D  /* 16 bytes */
+#define CARDOS_B_SESSION_NEXT       0x815D  /* 8 bytes */
+
 /* The card file system. The root directory's entry lies right behind the system area (the
  * compiler appends it); the other entries, names and data blocks are blocks of the EEPROM heap.
- * Two words of the operating system's part of the system area hold blocks on their way into the
- * file system. The file information at the top of RAM: 6-byte open-file slots from its start
- * (system-area item) up to CARDOS_B_FS_SLOTS_END, then FileError and the current directory. */
+ * Two words of the operating system's part of the system area (the two left beside the
+ * encryption session and the random generator) hold blocks on their way into the file system.
+ * The file information at the top of RAM: 6-byte open-file slots from its start (system-area
+ * item) up to CARDOS_B_FS_SLOTS_END, then FileError and the current directory. */
 #define CARDOS_B_FS_ROOT            (CARDOS_B_EEPSYS + 0x152)
-#define CARDOS_B_FS_SCRATCH         0x8145  /* 2 words: dynamic-string variables of the file system */
+#define CARDOS_B_FS_SCRATCH         0x8165  /* word: a dynamic-string variable of the file system */
+#define CARDOS_B_FS_SCRATCH2        0x816C  /* word: the other one */
 #define CARDOS_B_FS_SLOTS_END       0xF9
 #define CARDOS_B_FS_CWD             0xFB    /* big-endian word: the current directory's entry */
 /* ROM P-code: hand-written P-code in the gap below the input flush, run by the interpreter like

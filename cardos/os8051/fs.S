@@ -36,6 +36,7 @@ ANSWER = BUF+1
 ROOT = CARDOS_B_FS_ROOT
 FILEINFO = CARDOS_B_EEPSYS+CARDOS_B_ITEM_FILEINFO
 SCRATCH = CARDOS_B_FS_SCRATCH
+SCRATCH2 = CARDOS_B_FS_SCRATCH2
 CWD = CARDOS_B_FS_CWD
 LAST_SLOT = CARDOS_B_FS_SLOTS_END-6
 
@@ -370,23 +371,23 @@ cn_done:
 create:
         P_CALL  check_name
         P_PUCWB 0
-        P_POEWW SCRATCH+2
+        P_POEWW SCRATCH2
         P_PURCB A_NLEN+1
         P_PUFWS F_NAME
         P_PUCCB 0xFF
-        P_PUCWW SCRATCH+2
+        P_PUCWW SCRATCH2
         P_COPYS
         P_CALL  alloc
         P_PUFWS F_SZ
         P_POFWS F_E
         P_PURWB G_DIR                   ; parent and name
-        P_PUEWW SCRATCH+2
+        P_PUEWW SCRATCH2
         P_PUFWS F_E
         P_PUCWB 2
         P_ADDW
         P_POINL
         P_PUCWB 0
-        P_POEWW SCRATCH+2
+        P_POEWW SCRATCH2
         P_PUCWW 0xFF00                  ; read and write locks
         P_DUP   2
         P_PUFWS F_E

@@ -23,6 +23,8 @@
 #define CMD_IN_RAM      0x02    /* the command was received into RAM from CLA on (0x6B: the
                                  * header on its system variables, the data in the parameter
                                  * area at the P-code stack base), not into the EEPROM buffer */
+#define CMD_WRAPPED     0x04    /* the command arrived wrapped by command encryption: its
+                                 * answer leaves wrapped */
 
 #define CLA_OS          0xC0    /* class of the operating-system commands */
 
@@ -84,7 +86,7 @@ void guarded_string_parameter_out(void);
 void program_start(void);
 void program_command(void);
 
-/* Commands (command.c). */
+/* Commands (command.S). */
 void process_command(void);
 void set_status(uint16_t sw);
 void limit_to_le(void);     /* resp_len := at most Le, when the command carries one */

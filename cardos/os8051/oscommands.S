@@ -1,6 +1,6 @@
-; The operating-system commands of class 0xC0 beyond GET STATE, SET STATE and ECHO (command.c):
+; The operating-system commands of class 0xC0 beyond GET STATE, SET STATE and ECHO (command.S):
 ; EEPROM size, clear, write, read and checksum, the application ID, the end of command
-; encryption and the node address. Hand-written for size; placed in OSLOW.
+; encryption (its start is in secure.S) and the node address. Hand-written for size; placed in OSLOW.
 ;
 ; The EEPROM commands work only while the card is loadable (LOAD or TEST): a card in RUN refuses
 ; them with 6985 (its keys lie in EEPROM), an unconfigured card (state byte erased) with 6986.
@@ -18,7 +18,7 @@
         .globl  _resp_addr, _resp_len, _eeprom_end_high, _heap_at, _heap_size
         .globl  _mem_dst, _mem_src, _mem_count, _str_mode, _str_fill, _pcode_work
         .globl  _rom_ee_src, _rom_ee_count
-        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write, _fs_command
+        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write, _fs_command, _start_encryption
 
 CMD_LE          = 0x01
 DATA_ADDRESS    = CARDOS_B_APDU_BUFFER + 5
@@ -53,11 +53,11 @@ os_table:
         ajmp    write_eeprom            ; 0x06
         ajmp    read_eeprom             ; 0x08
         ajmp    eeprom_crc              ; 0x0A
-        ajmp    not_mine                ; 0x0C SET STATE (command.c)
+        ajmp    not_mine                ; 0x0C SET STATE (command.S)
         ajmp    application_id          ; 0x0E
-        ajmp    not_supported           ; 0x10 start of encryption: not in this image yet
+        ajmp    start_encryption        ; 0x10 (secure.S)
         ajmp    end_encryption          ; 0x12
-        ajmp    not_mine                ; 0x14 ECHO (command.c)
+        ajmp    not_mine                ; 0x14 ECHO (command.S)
         ajmp    assign_nad              ; 0x16
         ajmp    file_system             ; 0x18 file system (fs.S)
 
@@ -78,10 +78,6 @@ handled:
 
 wrong_length:
         mov     dptr,#0x6700
-        ajmp    finish_sw
-
-not_supported:
-        mov     dptr,#0x6A81
         ajmp    finish_sw
 
 file_system:
@@ -470,15 +466,26 @@ id_range:
         acall   program_end
         ajmp    check_range
 
-; C0 12: ends command encryption; 66C1 when none is running.
+start_encryption:
+        ljmp    _start_encryption
+
+; C0 12: ends command encryption (`Algorithm` and `KeyNumber` 0); 66C1 when none is running. It
+; takes no data and no Le: otherwise 6700, and the session goes on.
 end_encryption:
         mov     a,CARDOS_B_SV_ALGORITHM
-        mov     CARDOS_B_SV_ALGORITHM,#0
-        jnz     00001$
+        jz      00001$
+        mov     a,_cmd_flags
+        anl     a,#CMD_LE
+        orl     a,_sv_lc
+        jnz     00002$
+        mov     CARDOS_B_SV_ALGORITHM,a
+        mov     CARDOS_B_SV_KEYNUMBER,a
+        ajmp    handled
+00001$:
         mov     dptr,#0x66C1
         ajmp    finish_sw
-00001$:
-        ajmp    handled
+00002$:
+        ajmp    wrong_length
 
 ; C0 16 node address: the T=1 link answers node address 0 only.
 assign_nad:

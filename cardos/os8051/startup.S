@@ -9,6 +9,7 @@
         .area   OSLOW   (CODE)
 reset::
         mov     sp,#CARDOS_HW_SP_RESET
+        mov     CARDOS_B_SV_ALGORITHM,#0        ; no command encryption after a reset
         ljmp    _os_main
 
 ; Byte link gates between C and the chip ROM routines. C passes a byte in DPL and receives one

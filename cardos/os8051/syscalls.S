@@ -26,9 +26,10 @@
 #define SC_LONG_SEED        0x51
 #define SC_STRING_SEED      0x52
 #define SC_KEY              0x55
+#define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error
+        .globl  _pcode_fetch, _pcode_error, _sys_des
 
         .area   OSCODE  (CODE)
 
@@ -51,12 +52,15 @@ _sys_call::
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
 00004$:
-        cjne    a,#SC_ENABLE_OV_CHECK,00003$
+        cjne    a,#SC_ENABLE_OV_CHECK,00005$
         ljmp    _pcode_fetch
+00005$:
+        cjne    a,#SC_DES,00003$
+        ljmp    _sys_des
 00003$:
         mov     a,#PC_NOT_IMPLEMENTED
 ; A = the error code of a failing SYSTEM.
-sys_fail:
+sys_fail::
         mov     r7,a
         mov     a,PCL
         jnz     00001$
@@ -184,7 +188,7 @@ _sys_rand::
         ljmp    _pcode_fetch
 
 ; Steps the register WORK (big-endian) R2 times.
-random_steps:
+random_steps::
         clr     c
         mov     a,WORK
         rrc     a
@@ -205,7 +209,7 @@ random_steps:
         ret
 
 ; Writes the register WORK to the state of the generator.
-random_store:
+random_store::
         mov     r0,#WORK
         mov     r2,#4
         mov     dptr,#CARDOS_B_RANDOM_STATE

@@ -16,6 +16,16 @@
 
 namespace cardtest {
 
+// A card program whose command 80 50 stores DES(mode, Key(1), d) into its String parameter d;
+// key 1 is 01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10.
+inline const std::string kDesProgram =
+    "Declare Key 1 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF, "
+    "&HFE, &HDC, &HBA, &H98, &H76, &H54, &H32, &H10\n"
+    "\n"
+    "Command &H80 &H50 Cipher(mode As Integer, d As String)\n"
+    "    d = DES(mode, Key(1), d)\n"
+    "End Command\n";
+
 // The EEPROM image of a debug file's EEPR section: area start and length, then segments of
 // {address, length, bytes}, all counts little-endian.
 inline std::map<uint32_t, uint8_t> EepromOf(const testsupport::DebugFile& debug)

@@ -224,7 +224,7 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
         {"unknown class", {0x80, 0x02, 0x00, 0x00}, 0x6E00},
         {"end of encryption without one", {0xC0, 0x12, 0x00, 0x00}, 0x66C1},
         {"node address other than 0", {0xC0, 0x16, 0x05, 0x00}, 0x6A00},
-        {"start of encryption (not in this image)", {0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6A81},
+        {"start of encryption without a key table", {0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6611},
     };
     for (const auto& c : cases)
         EXPECT_EQ(os.Raw(c.apdu), c.status) << c.what;
@@ -247,6 +247,21 @@ TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
     os.card.AssignNad(0);
     EXPECT_EQ(os.card.lastStatus, 0x9000);
     EXPECT_EQ(StatusOf([&] { os.card.EndEncryption(); }), 0x66C1);
+}
+
+TEST(OsCommands, LeAfterTheLongestDataIsRead)
+{
+    // The Le byte of a command with 251 or more data bytes lies 256 bytes or more into the
+    // buffer: ECHO of 252 bytes with Le 4 gives 4 bytes.
+    OsCard os;
+    std::vector<uint8_t> apdu = {0xC0, 0x14, 0x00, 0x00, 252};
+    for (int i = 0; i < 252; ++i)
+        apdu.push_back(uint8_t(i));
+    apdu.push_back(4);
+    EXPECT_EQ(os.Raw(apdu), 0x9000);
+    EXPECT_EQ(os.card.responseLength, 4);
+    EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
+              (std::vector<uint8_t>{0, 1, 2, 3}));
 }
 
 TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)

@@ -1,0 +1,288 @@
+; Command decoding and the operating-system commands GET STATE, SET STATE and ECHO; the others
+; are in oscommands.S, the start of encryption in secure.S. Hand-written for size.
+;
+; The command buffer holds the whole APDU (CLA INS P1 P2, then Lc, data and Le): in EEPROM for
+; class 0xC0, else in RAM from CLA on, so that the header lies on the system variables CLA to Lc.
+; While command encryption runs, a command arrives wrapped and its answer leaves wrapped (secure.S).
+#include "cardos/CardOsLayout.h"
+
+#define SW1         CARDOS_B_SV_SW1
+#define SW2         CARDOS_B_SV_SW2
+#define CLA         CARDOS_B_SV_CLA
+#define INS         CARDOS_B_SV_INS
+#define P1          CARDOS_B_SV_P1
+#define LC          CARDOS_B_SV_LC
+#define LE          CARDOS_B_SV_LE
+#define ALGORITHM   CARDOS_B_SV_ALGORITHM
+#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
+#define T1_FLAGS    CARDOS_B_T1_FLAGS
+#define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
+#define RESP_LEN    CARDOS_B_RESP_LEN
+#define RESP_ADDR   CARDOS_B_RESP_ADDR
+#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* a two-part answer (os.h) */
+#define STAGE       CARDOS_B_STAGE
+#define BUFFER      CARDOS_B_APDU_BUFFER
+
+#define CMD_LE      0x01
+#define CMD_IN_RAM  0x02
+#define T1_OVERFLOW 0x10
+
+        .module command
+        .globl  _os_command, _program_command, _session_unwrap, _session_wrap, _eeprom_refusal
+
+        .area   OSCODE  (CODE)
+
+; void set_status(uint16_t sw)
+_set_status::
+        mov     SW1,dph
+        mov     SW2,dpl
+        ret
+
+; void limit_to_le(void): the answer no longer than Le when the command carries one (Le 0 is
+; 256).
+_limit_to_le::
+        mov     a,CMD_FLAGS
+        jnb     acc.0,00002$
+        mov     a,LE
+        jz      00002$
+        mov     a,(RESP_LEN + 1)
+        jnz     00001$
+        mov     a,LE
+        cjne    a,RESP_LEN,00003$
+00003$:
+        jnc     00002$
+00001$:
+        mov     RESP_LEN,LE
+        mov     (RESP_LEN + 1),#0
+00002$:
+        ret
+
+; void process_command(void): the command received (apdu_len bytes) decoded and run; the
+; status and the answer (resp_addr, resp_len) set. Short APDUs only: no body; Le alone; Lc and
+; data; Lc, data and Le. Anything else, or a command longer than its buffer, is 6700.
+_process_command::
+        clr     a
+        mov     RESP_LEN,a
+        mov     (RESP_LEN + 1),a
+        mov     RESP_SPLIT,a
+        anl     CMD_FLAGS,#CMD_IN_RAM
+        mov     SW1,#0x90
+        mov     SW2,a
+        mov     a,T1_FLAGS
+        jb      acc.4,00001$
+        mov     a,(APDU_LEN + 1)
+        jnz     00002$
+        mov     a,APDU_LEN
+        cjne    a,#4,00003$
+00003$:
+        jnc     00002$
+00001$:
+        ljmp    wrong_length
+00002$:
+        mov     a,ALGORITHM             ; a session: the command arrives wrapped
+        jz      00004$
+        lcall   _session_unwrap
+        mov     a,dpl
+        jz      00004$
+        ret
+00004$:
+        mov     a,#4                    ; byte 4 first: in RAM it lies on Lc itself
+        lcall   apdu_byte
+        mov     r5,a
+        mov     LC,#0
+        mov     r1,#CLA                 ; the header (in RAM already in place)
+        mov     r4,#0
+00005$:
+        mov     a,r4
+        lcall   apdu_byte
+        mov     @r1,a
+        inc     r1
+        inc     r4
+        cjne    r4,#4,00005$
+        mov     a,APDU_LEN              ; R7:R6 := the length of the body
+        add     a,#0xFC
+        mov     r6,a
+        mov     a,(APDU_LEN + 1)
+        addc    a,#0xFF
+        mov     r7,a
+        orl     a,r6
+        jz      dispatch
+        mov     a,r7
+        jnz     00006$
+        cjne    r6,#1,00006$
+        mov     LE,r5                   ; Le alone
+        sjmp    00007$
+00006$:
+        mov     a,r5                    ; Lc, the data, perhaps Le: the body is Lc + 1 or
+        jz      wrong_length            ; Lc + 2 bytes
+        mov     a,r6
+        clr     c
+        subb    a,r5
+        mov     r6,a
+        mov     a,r7
+        subb    a,#0
+        jnz     wrong_length
+        mov     LC,r5
+        dec     r6
+        cjne    r6,#0,00008$
+        sjmp    dispatch
+00008$:
+        cjne    r6,#1,wrong_length
+        mov     a,r5
+        add     a,#5
+        lcall   apdu_byte_c
+        mov     LE,a
+00007$:
+        orl     CMD_FLAGS,#CMD_LE
+dispatch:
+        mov     a,CLA
+        cjne    a,#0xC0,00010$
+        mov     a,INS
+        jnz     00012$
+        ljmp    get_state
+00012$:
+        cjne    a,#0x0C,00009$
+        ljmp    set_state
+00009$:
+        cjne    a,#0x14,00011$
+        ljmp    echo
+00011$:
+        lcall   _os_command
+        mov     a,dpl
+        jnz     answer
+00010$:
+        lcall   _program_command
+answer:
+        ljmp    _session_wrap
+
+wrong_length:
+        mov     LC,#0
+        mov     dptr,#0x6700
+refuse:
+        mov     SW1,dph
+        mov     SW2,dpl
+        sjmp    answer
+
+; A := APDU byte A (apdu_byte_c: C its bit 8), from RAM or from the EEPROM command buffer.
+apdu_byte:
+        clr     c
+apdu_byte_c:
+        mov     r0,a
+        mov     a,CMD_FLAGS
+        jb      acc.1,00001$
+        mov     a,#>BUFFER
+        addc    a,#0
+        mov     dph,a
+        mov     a,r0
+        add     a,#<BUFFER
+        mov     dpl,a
+        jnc     00002$
+        inc     dph
+00002$:
+        movx    a,@dptr
+        ret
+00001$:
+        mov     a,r0
+        add     a,#CLA
+        mov     r0,a
+        mov     a,@r0
+        ret
+
+; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version.
+get_state:
+        mov     a,LC
+        jnz     wrong_length
+        mov     dptr,#CARDOS_B_STATE_BYTE
+        movx    a,@dptr
+        mov     r6,a
+        clr     a
+        cjne    r6,#0xFF,00001$
+        sjmp    00002$
+00001$:
+        mov     a,#CARDOS_STATE_RUN
+        cjne    r6,#0xF0,00002$
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr
+        anl     a,#3
+00002$:
+        mov     STAGE,a
+        mov     (STAGE + 1),#'V'
+        mov     (STAGE + 2),#'Q'
+        mov     (STAGE + 4),#'.'
+        mov     dptr,#CARDOS_VERSION_MAJOR
+        movx    a,@dptr
+        add     a,#'0'
+        mov     (STAGE + 3),a
+        inc     dptr
+        movx    a,@dptr
+        add     a,#'0'
+        mov     (STAGE + 5),a
+        mov     RESP_ADDR,#STAGE
+        mov     (RESP_ADDR + 1),#0
+        mov     RESP_LEN,#6
+        sjmp    limit_and_answer
+
+; C0 14 ECHO: the command data back, as much as Le asks for.
+echo:
+        mov     RESP_ADDR,#<(BUFFER + 5)
+        mov     (RESP_ADDR + 1),#>(BUFFER + 5)
+        mov     RESP_LEN,LC
+limit_and_answer:
+        lcall   _limit_to_le
+        sjmp    answer
+
+; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (else 6987; data or Le 6700). The
+; state byte tells LOAD and TEST (0xF0) from RUN (0x00); the low two bits of the state-bits
+; byte hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
+; but RUN.
+set_state:
+        mov     a,CMD_FLAGS
+        anl     a,#CMD_LE
+        orl     a,LC
+        jnz     wrong_length
+        lcall   _eeprom_refusal
+        mov     a,P1
+        dec     a
+        cjne    a,#3,00001$
+00001$:
+        jc      00002$
+        mov     dptr,#0x6987
+00006$:
+        ljmp    refuse
+00002$:
+        mov     a,dph                   ; RUN may stay RUN
+        jz      00003$
+        mov     a,dpl
+        cjne    a,#0x85,00006$
+        mov     a,P1
+        cjne    a,#CARDOS_STATE_RUN,00006$
+00003$:
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr
+        mov     r6,a
+        anl     a,#0xFC
+        orl     a,P1
+        lcall   write_byte
+        mov     dptr,#CARDOS_B_STATE_BYTE
+        movx    a,@dptr
+        mov     r6,a
+        mov     a,P1
+        cjne    a,#CARDOS_STATE_RUN,00004$
+        clr     a
+        sjmp    00005$
+00004$:
+        mov     a,#0xF0
+00005$:
+        lcall   write_byte
+        ljmp    answer
+
+; Writes A to the EEPROM byte at DPTR unless it holds it already (R6).
+write_byte:
+        mov     STAGE,a
+        xrl     a,r6
+        jz      00001$
+        mov     r0,#STAGE
+        mov     r2,#1
+        ljmp    CARDOS_ROM_EEPROM_WRITE
+00001$:
+        ret

@@ -1,0 +1,689 @@
+; Command encryption with DES (algorithm 0x21, single DES) and two-key triple DES (0x22).
+;
+; START ENCRYPTION (C0 10 P1 P2, data RA of 4 bytes, Le): P1 the wanted algorithm (0 any), P2
+; the key number in the key table of the program. The answer is the algorithm and the random
+; share RC of the card (4 bytes, the next state of the random generator). From then on, until END
+; ENCRYPTION or a reset (which clears `Algorithm`), every command arrives wrapped and every
+; answer goes back wrapped:
+; - command: header, Lc + 8, the enciphered data field, the Le byte if any; the plaintext
+;   of the data field is the header, Lc, the data, then the Le byte (or 0) and two zero bytes;
+; - answer: the enciphered data, SW1 SW2 and six zero bytes, then SW1 SW2 in plain.
+; Both run CBC with ciphertext stealing, the chaining value carried from message to message (it
+; starts as RA0 RA1 RC0 RC1 RC2 RC3 RA2 RA3). A command that cannot be unwrapped (too short, or
+; its plaintext does not repeat the header and lengths) is answered 66C3 in plain; so is an
+; answer that would not fit (more than 247 data bytes), with 6700. A plain C0 12 (END
+; ENCRYPTION without a body) ends the session too.
+;
+; The session lives in EEPROM (no internal RAM is free): the chaining value, the first 8 or 16
+; bytes of the key and the chaining value at the end of the command being worked on, 32 bytes between
+; the command buffer and the state of the random generator. Per command that costs the EEPROM writes
+; of 16 chaining bytes, of the wrapped answer (its length + 8) and, for a command of class C0,
+; which lies in the EEPROM command buffer, of its data field twice (deciphered in place, then
+; moved down over the header).
+#include "cardos/CardOsLayout.h"
+
+#define ALGORITHM   CARDOS_B_SV_ALGORITHM
+#define KEYNUMBER   CARDOS_B_SV_KEYNUMBER
+#define SW1         CARDOS_B_SV_SW1
+#define SW2         CARDOS_B_SV_SW2
+#define P1          CARDOS_B_SV_P1
+#define P2          CARDOS_B_SV_P2
+#define LC          CARDOS_B_SV_LC
+#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
+#define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
+#define RESP_LEN    CARDOS_B_RESP_LEN
+#define RESP_ADDR   CARDOS_B_RESP_ADDR
+#define RESP_ADDR2  CARDOS_B_STR_B          /* the second part of an answer (os.h) */
+#define RESP_SPLIT  CARDOS_B_STR_B_LEN
+#define MEM_DST     CARDOS_B_MEM_DST
+#define MEM_SRC     CARDOS_B_MEM_SRC
+#define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define STR_MODE    CARDOS_B_STR_MODE
+#define PSP         CARDOS_B_REG_SP
+#define STAGE       CARDOS_B_STAGE
+#define WORK        CARDOS_B_PCODE_WORK
+#define T           CARDOS_B_DES_T
+#define MODE        CARDOS_B_DES_MODE
+#define KEY         CARDOS_B_DES_KEY
+#define CHAIN       CARDOS_B_SESSION_CHAIN
+#define SKEY        CARDOS_B_SESSION_KEY
+#define NEXT        CARDOS_B_SESSION_NEXT
+#define BUFFER      CARDOS_B_APDU_BUFFER
+
+; State of a pass over a buffer, in bytes of the link and the interpreter that are idle while a
+; command is worked on (the link sets them again before it sends the answer): the block being
+; worked on (big-endian), the buffer start, the bytes or blocks left, the answer byte next taken,
+; and the second part of the answer, whose own bytes the DES work bytes overlay.
+#define ADDR        CARDOS_B_RESP_NEXT
+#define START       CARDOS_B_RESP_OFF
+#define LEFT        CARDOS_B_STAGE_FILL
+#define INDEX       CARDOS_B_T1_STORE
+#define SAVED_ADDR2 CARDOS_B_REG_PC
+#define SAVED_SPLIT CARDOS_B_REG_FP
+
+#define CMD_LE      0x01
+#define CMD_IN_RAM  0x02
+#define CMD_WRAPPED 0x04
+#define ID_DES      0x21
+#define ID_TDES     0x22
+
+        .module secure
+        .globl  _des_crypt, _des_copy_in, _move_bytes, _limit_to_le, random_steps, random_store
+
+        .area   OSCODE  (CODE)
+
+; ---- Start of encryption ---------------------------------------------------------------------------
+; An operating-system command handler: DPL 1, the status and the answer set.
+start_not_offered:                      ; (the key address still pushed)
+        pop     acc
+        pop     acc
+        mov     dptr,#0x6A81            ; an algorithm the card or the program does not offer
+start_refused:
+        mov     SW1,dph
+        mov     SW2,dpl
+        mov     dpl,#1
+        ret
+
+_start_encryption::
+        mov     dptr,#0x66C0            ; a session runs already
+        mov     a,ALGORITHM
+        jnz     start_refused
+        mov     dptr,#0x6700            ; RA and Le: C0 10 P1 P2 04 RA Le
+        mov     a,CMD_FLAGS
+        jnb     acc.0,start_refused
+        mov     a,LC
+        cjne    a,#4,start_refused
+        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
+        lcall   find_key                ; DPTR := the key bytes, R5 := their length
+        mov     a,dph
+        jnz     00001$
+        mov     dptr,#0x6611            ; no such key
+        sjmp    start_refused
+00001$:
+        push    dpl
+        push    dph
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr                 ; the algorithms the program allows: 0x10 DES, 0x20
+        mov     r6,a                    ; triple DES
+        mov     a,P1
+        jnz     00003$
+        mov     a,r6                    ; any: triple DES for a long enough key when the
+        mov     c,acc.5                 ; program allows it, else DES
+        mov     a,r5
+        anl     a,#0xF0                 ; (16 bytes or more)
+        jz      00002$
+        mov     a,#ID_TDES
+        jc      00003$
+00002$:
+        mov     a,#ID_DES
+00003$:
+        mov     r7,a                    ; R7 := the algorithm, R4 := its key length
+        mov     r4,#8
+        cjne    a,#ID_DES,00004$
+        mov     a,r6
+        jb      acc.4,00005$
+        sjmp    start_not_offered
+00004$:
+        mov     r4,#16
+        cjne    a,#ID_TDES,start_not_offered
+        mov     a,r6
+        jnb     acc.5,start_not_offered
+00005$:
+        mov     a,r5
+        clr     c
+        subb    a,r4
+        pop     dph
+        pop     dpl
+        jnc     00006$
+        mov     dptr,#0x6613            ; the key is too short
+        sjmp    start_refused
+00006$:
+        mov     r0,#(STAGE + 13)        ; the key bytes behind the answer and the chaining value
+        mov     a,r4
+        mov     r2,a
+        lcall   _des_copy_in
+        mov     dptr,#CARDOS_B_RANDOM_STATE
+        mov     r0,#WORK
+        mov     r2,#4
+        lcall   _des_copy_in
+        mov     a,WORK                  ; a zero state counts as 1
+        orl     a,(WORK + 1)
+        orl     a,(WORK + 2)
+        orl     a,(WORK + 3)
+        jnz     00007$
+        inc     (WORK + 3)
+00007$:
+        mov     r2,#32
+        lcall   random_steps
+        lcall   random_store
+        mov     STAGE,r7                ; the answer: the algorithm and RC
+        mov     r0,#WORK
+        mov     r1,#(STAGE + 1)
+        mov     r2,#4
+        lcall   copy_ram
+        mov     dptr,#(BUFFER + 5)      ; the chaining value RA0 RA1 RC0-RC3 RA2 RA3
+        mov     r0,#(STAGE + 5)
+        mov     r2,#2
+        lcall   _des_copy_in
+        mov     r0,#WORK
+        mov     r1,#(STAGE + 7)
+        mov     r2,#4
+        lcall   copy_ram
+        mov     r0,#(STAGE + 11)
+        mov     r2,#2
+        lcall   _des_copy_in
+        mov     a,r4                    ; chaining value and key into the session
+        add     a,#8
+        mov     r2,a
+        mov     r0,#(STAGE + 5)
+        mov     dptr,#CHAIN
+        lcall   CARDOS_ROM_EEPROM_WRITE
+        mov     ALGORITHM,r7
+        mov     KEYNUMBER,P2
+        mov     RESP_ADDR,#STAGE
+        mov     (RESP_ADDR + 1),#0
+        mov     RESP_LEN,#5
+        mov     (RESP_LEN + 1),#0
+        lcall   _limit_to_le
+        mov     dpl,#1
+        ret
+
+; DPTR := the bytes of key P2 in the key table named at DPTR, R5 := their length; DPTR 0 when
+; there is no table or no such key. Entries: number, length, error counter, the bytes.
+find_key:
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     dpl,a
+        mov     dph,r2
+        cjne    r2,#0xFF,00001$
+        sjmp    00003$
+00001$:
+        movx    a,@dptr                 ; the count
+        mov     r3,a
+        inc     dptr
+00002$:
+        mov     a,r3
+        jz      00003$
+        dec     r3
+        movx    a,@dptr
+        inc     dptr
+        xrl     a,P2
+        mov     r4,a
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        inc     dptr
+        mov     a,r4
+        jz      00004$
+        mov     a,dpl
+        add     a,r5
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        sjmp    00002$
+00003$:
+        mov     dptr,#0
+00004$:
+        ret
+
+; Copies R2 bytes from R0 to R1 in internal RAM.
+copy_ram:
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,copy_ram
+        ret
+
+; ---- Unwrapping a command -----------------------------------------------------------------------
+; uint8_t session_unwrap(void): the command in the buffer (RAM from CLA, or the EEPROM command
+; buffer) and apdu_len become the plain command; 0 when that worked, else 1 with the status set.
+unwrap_refused:
+        mov     SW1,#0x66               ; not a command of this session
+        mov     SW2,#0xC3
+        mov     dpl,#1
+; The DES work bytes overlay the mark of a two-part answer: none yet.
+unwrap_end:
+        mov     RESP_SPLIT,#0
+        ret
+unwrap_plain:
+        mov     dpl,#0
+        ret
+
+_session_unwrap::
+        lcall   command_base            ; DPTR := the buffer
+        mov     a,(APDU_LEN + 1)
+        jnz     00002$
+        mov     a,APDU_LEN
+        cjne    a,#4,00001$
+        movx    a,@dptr                 ; a plain C0 12 without a body ends the session
+        cjne    a,#0xC0,00001$          ; (the header is where the class is: both buffers
+        inc     dptr                    ; read alike through MOVX)
+        movx    a,@dptr
+        cjne    a,#0x12,00001$
+        sjmp    unwrap_plain
+00001$:
+00002$:
+        lcall   outer_le                ; the body: Lc of at least 8, the data, perhaps Le
+        jnz     unwrap_refused
+        mov     a,LC
+        add     a,#0xF8
+        jnc     unwrap_refused
+        lcall   command_base            ; NEXT := the last 8 ciphertext bytes
+        lcall   add_lc_minus_3
+        mov     r0,#T
+        mov     r2,#8
+        lcall   _des_copy_in
+        mov     dptr,#NEXT
+        lcall   store_t8
+        mov     a,LC                    ; R2 := Lc mod 8, START := the data field
+        anl     a,#7
+        jz      00004$
+        mov     LEFT,a                  ; the stolen block: its first bytes are the tail of the
+        lcall   command_base            ; plaintext, the rest completes the last whole block
+        lcall   add_lc_minus_3
+        lcall   load_t
+        lcall   decipher
+        lcall   last_whole_block        ; DPTR := the last whole block
+        mov     r2,LEFT
+        lcall   xor_t
+        lcall   command_base
+        lcall   add_lc_minus_3
+        mov     a,#T
+        add     a,LEFT
+        mov     r0,a
+        mov     a,#8
+        clr     c
+        subb    a,LEFT
+        mov     r2,a
+        lcall   store
+        lcall   last_whole_block
+        mov     a,#8
+        lcall   add_dptr
+        mov     r0,#T
+        mov     r2,LEFT
+        lcall   store
+00004$:
+        lcall   command_base            ; the whole blocks from the last to the first
+        mov     a,#5
+        lcall   add_dptr
+        mov     START,dph
+        mov     (START + 1),dpl
+        mov     a,LC
+        swap    a
+        rl      a
+        anl     a,#0x1F
+        mov     LEFT,a
+00005$:
+        lcall   last_whole_block_of_left
+        mov     ADDR,dph
+        mov     (ADDR + 1),dpl
+        lcall   load_t
+        lcall   decipher
+        lcall   previous_block
+        mov     r2,#8
+        lcall   xor_t
+        mov     dph,ADDR
+        mov     dpl,(ADDR + 1)
+        lcall   store_t8
+        djnz    LEFT,00005$
+        lcall   command_base            ; the plaintext repeats the header ...
+        mov     r7,#4
+00006$:
+        lcall   read_at_plus5
+        mov     r6,a
+        movx    a,@dptr
+        cjne    a,06,00008$             ; (06: R6)
+        inc     dptr
+        djnz    r7,00006$
+        lcall   read_at_plus5           ; ... its Lc + 8 is the wrapped Lc ...
+        mov     r6,a                    ; R6 := the plain Lc
+        add     a,#8
+        cjne    a,LC,00008$
+        lcall   outer_le                ; ... then the Le byte or 0, and two zeros
+        clr     a
+        rlc     a
+        mov     INDEX,a                 ; INDEX := 1 when the wrapped command carries Le
+        jz      00007$
+        lcall   command_base
+        lcall   add_lc_plus_5
+        movx    a,@dptr
+00007$:
+        mov     r7,a                    ; R7, LEFT := Le (0 without)
+        mov     LEFT,a
+        lcall   command_base
+        mov     a,r6
+        add     a,#10
+        lcall   add_dptr
+        movx    a,@dptr
+        xrl     a,r7
+        mov     r5,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r5
+        mov     r5,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r5
+        jz      rebuild
+00008$:
+        ljmp    unwrap_refused
+
+; The plain command over the wrapped one: header, then Lc and the data unless Lc is 0, then the
+; Le byte if the wrapped command has one (INDEX 1, the byte in LEFT). R6 the plain Lc. The
+; command belongs to the session: its last ciphertext block becomes the chaining value, and its
+; answer will leave wrapped.
+rebuild:
+        orl     CMD_FLAGS,#CMD_WRAPPED
+        mov     dptr,#NEXT
+        lcall   load_t
+        mov     dptr,#CHAIN
+        lcall   store_t8
+        mov     a,r6
+        jz      00001$
+        add     a,#1
+00001$:
+        add     a,#4
+        mov     MEM_COUNT,a
+        mov     APDU_LEN,a
+        mov     (APDU_LEN + 1),#0
+        lcall   command_base
+        mov     MEM_DST,dpl
+        mov     (MEM_DST + 1),dph
+        mov     a,#5
+        lcall   add_dptr
+        mov     MEM_SRC,dpl
+        mov     (MEM_SRC + 1),dph
+        mov     STR_MODE,#0
+        mov     PSP,#STAGE
+        lcall   _move_bytes
+        mov     a,INDEX
+        jz      00002$
+        mov     T,LEFT
+        lcall   command_base
+        mov     a,APDU_LEN
+        lcall   add_dptr
+        inc     APDU_LEN
+        mov     r0,#T
+        mov     r2,#1
+        lcall   store
+00002$:
+        mov     dpl,#0
+        ljmp    unwrap_end
+
+; DPTR := the command buffer: RAM from CLA, or the EEPROM command buffer.
+command_base:
+        mov     dptr,#BUFFER
+        mov     a,CMD_FLAGS
+        jnb     acc.1,00001$
+        mov     dptr,#CARDOS_B_SV_CLA
+00001$:
+        ret
+
+; LC := the wrapped Lc; A := 0 when apdu_len is Lc + 5 (C clear) or Lc + 6 (C set: the
+; wrapped command carries Le), else not 0.
+outer_le:
+        lcall   command_base
+        mov     a,#4
+        lcall   add_dptr
+        movx    a,@dptr
+        mov     LC,a
+        mov     r2,a
+        clr     c
+        mov     a,APDU_LEN
+        subb    a,r2
+        mov     r2,a
+        mov     a,(APDU_LEN + 1)
+        subb    a,#0
+        jnz     00001$
+        mov     a,r2
+        add     a,#0xFB
+        clr     c
+        jz      00001$
+        dec     a
+        setb    c
+00001$:
+        ret
+
+; DPTR := DPTR + LC + 5 - 8 (the last 8 bytes of the data field) or + LC + 5 (its Le byte).
+add_lc_minus_3:
+        mov     a,LC
+        add     a,#0xFD
+        sjmp    add_dptr
+add_lc_plus_5:
+        mov     a,LC
+        add     a,#5
+; DPTR := DPTR + A.
+add_dptr:
+        add     a,dpl
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        ret
+
+; A := the byte 5 above DPTR (the copy of the byte at DPTR in the plaintext).
+read_at_plus5:
+        push    dpl
+        push    dph
+        mov     a,#5
+        lcall   add_dptr
+        movx    a,@dptr
+        pop     dph
+        pop     dpl
+        ret
+
+; DPTR := the data field + 8 (LC div 8 - 1), the last whole block.
+last_whole_block:
+        mov     a,LC
+        anl     a,#0xF8
+        add     a,#0xF8
+        sjmp    whole_block_at
+; DPTR := the data field + 8 (LEFT - 1).
+last_whole_block_of_left:
+        mov     a,LEFT
+        dec     a
+        rl      a
+        rl      a
+        rl      a
+whole_block_at:
+        add     a,#5
+        mov     r7,a
+        lcall   command_base
+        mov     a,r7
+        sjmp    add_dptr
+
+; DPTR := the block before ADDR, or the chaining value when ADDR is the first (START).
+previous_block:
+        mov     a,ADDR
+        cjne    a,START,00001$
+        mov     a,(ADDR + 1)
+        cjne    a,(START + 1),00001$
+        mov     dptr,#CHAIN
+        ret
+00001$:
+        ; falls through
+; DPTR := ADDR - 8.
+addr_minus_8:
+        mov     dph,ADDR
+        mov     dpl,(ADDR + 1)
+        mov     a,#0xF8
+        lcall   add_dptr
+        dec     dph
+        ret
+
+; ---- Wrapping an answer --------------------------------------------------------------------------
+; void session_wrap(void): the answer (resp_addr, resp_len, the second part, SW1 SW2) of a
+; command that arrived wrapped becomes the wrapped answer in the EEPROM command buffer, unless
+; the command ended the session.
+_session_wrap::
+        mov     a,CMD_FLAGS
+        jnb     acc.2,00006$
+        mov     a,ALGORITHM
+        jnz     00007$
+00006$:
+        ret
+00007$:
+        mov     a,(RESP_LEN + 1)
+        jnz     00001$
+        mov     a,RESP_LEN
+        add     a,#8
+        jnc     00002$
+00001$:
+        clr     a                       ; too long to wrap
+        mov     RESP_LEN,a
+        mov     (RESP_LEN + 1),a
+        mov     SW1,#0x67
+        mov     SW2,a
+        ret
+00002$:
+        mov     LEFT,a
+        mov     INDEX,#0
+        mov     SAVED_ADDR2,RESP_ADDR2
+        mov     (SAVED_ADDR2 + 1),(RESP_ADDR2 + 1)
+        mov     SAVED_SPLIT,RESP_SPLIT
+        mov     START,#>BUFFER
+        mov     (START + 1),#<BUFFER
+        mov     ADDR,#>BUFFER
+        mov     (ADDR + 1),#<BUFFER
+00003$:
+        mov     a,LEFT                  ; each block: the previous ciphertext (or the chaining
+        jz      00005$                  ; value) XOR the next 8 bytes, or the last few
+        lcall   previous_block
+        lcall   load_t
+        lcall   block_count
+        mov     r2,a
+        mov     r0,#T
+00004$:
+        lcall   answer_byte
+        xrl     a,@r0
+        mov     @r0,a
+        inc     r0
+        inc     INDEX
+        djnz    r2,00004$
+        mov     MODE,#0
+        lcall   cipher
+        lcall   block_count             ; the block ends that many bytes further
+        mov     r2,a
+        add     a,(ADDR + 1)
+        mov     (ADDR + 1),a
+        clr     a
+        addc    a,ADDR
+        mov     ADDR,a
+        mov     a,LEFT
+        clr     c
+        subb    a,r2
+        mov     LEFT,a
+        lcall   addr_minus_8
+        lcall   store_t8
+        sjmp    00003$
+00005$:
+        lcall   addr_minus_8            ; the chaining value after the answer
+        lcall   load_t
+        mov     dptr,#CHAIN
+        lcall   store_t8
+        mov     a,RESP_LEN
+        add     a,#8
+        mov     RESP_LEN,a
+        mov     RESP_ADDR,#<BUFFER
+        mov     (RESP_ADDR + 1),#>BUFFER
+        clr     a
+        mov     RESP_SPLIT,a
+        ret
+
+; A := the smaller of 8 and LEFT.
+block_count:
+        mov     a,LEFT
+        cjne    a,#8,00001$
+00001$:
+        jc      00002$
+        mov     a,#8
+00002$:
+        ret
+
+; A := byte INDEX of the plaintext of the answer: the data (in one or two parts), SW1 SW2, zeros.
+answer_byte:
+        mov     a,INDEX
+        clr     c
+        subb    a,RESP_LEN
+        jc      00002$
+        jz      00001$
+        dec     a
+        jnz     00005$
+        mov     a,SW2
+        ret
+00001$:
+        mov     a,SW1
+        ret
+00002$:
+        mov     a,SAVED_SPLIT
+        jz      00003$
+        mov     a,INDEX
+        clr     c
+        subb    a,SAVED_SPLIT
+        jc      00003$
+        add     a,SAVED_ADDR2
+        mov     dpl,a
+        clr     a
+        addc    a,(SAVED_ADDR2 + 1)
+        sjmp    00004$
+00003$:
+        mov     a,INDEX
+        add     a,RESP_ADDR
+        mov     dpl,a
+        clr     a
+        addc    a,(RESP_ADDR + 1)
+00004$:
+        mov     dph,a
+        movx    a,@dptr
+        ret
+00005$:
+        clr     a
+        ret
+
+; ---- Block helpers -------------------------------------------------------------------------------
+; T := the 8 bytes at DPTR.
+load_t:
+        mov     r0,#T
+        mov     r2,#8
+        ljmp    _des_copy_in
+
+; T[0 .. R2) ^= the bytes at DPTR (MOVX reads internal RAM below 0x100 and EEPROM above).
+xor_t:
+        mov     r0,#T
+00001$:
+        movx    a,@dptr
+        xrl     a,@r0
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        djnz    r2,00001$
+        ret
+
+; Writes T to DPTR.
+store_t8:
+        mov     r0,#T
+        mov     r2,#8
+; Writes R2 bytes from R0 to DPTR: internal RAM below 0x100, else EEPROM.
+store:
+        mov     a,dph
+        jz      00001$
+        ljmp    CARDOS_ROM_EEPROM_WRITE
+00001$:
+        mov     r1,dpl
+        ljmp    copy_ram
+
+; Deciphers or enciphers T under the session key.
+decipher:
+        mov     MODE,#1
+cipher:
+        mov     a,ALGORITHM
+        cjne    a,#ID_TDES,00001$
+        orl     MODE,#2
+00001$:
+        mov     KEY,#>SKEY
+        mov     (KEY + 1),#<SKEY
+        ljmp    _des_crypt

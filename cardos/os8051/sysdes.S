@@ -1,0 +1,128 @@
+; The DES system call of card programs, DES(mode, key, data): the first 8 bytes of the data
+; enciphered (mode 1, 56, 3, 112, 168) or deciphered (-1, -56, -3, -112, -168) as one block with
+; single DES (1, 56), two-key (3, 112) or three-key (168) triple DES under the first 8, 16 or
+; 24 key bytes; the 8 bytes are stored into the destination string.
+;
+; Operands, top first: the destination, the data and the key (string references) and the
+; Integer mode. Data shorter than 8 bytes is pcBadStringCall, another mode pcBadSystemCall, a key
+; too short for the mode pcBadKey. The result goes into the bytes of the popped operands below
+; the reference of the destination, which stays where it was pushed until store_string takes it.
+#include "cardos/CardOsLayout.h"
+
+#define PCH         CARDOS_B_REG_PC
+#define PCL         (CARDOS_B_REG_PC + 1)
+#define PSP         CARDOS_B_REG_SP
+#define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
+#define STR_A_LEN   CARDOS_B_STR_A_LEN
+#define STR_B_LEN   CARDOS_B_STR_B_LEN
+#define STR_D       CARDOS_B_STR_D
+#define STR_D_LEN   CARDOS_B_STR_D_LEN
+#define STR_MODE    CARDOS_B_STR_MODE
+#define DATA        CARDOS_B_DES_KEY        /* address of the data (big-endian) until the key takes its place */
+#define MODE        CARDOS_B_DES_MODE
+#define KEY         CARDOS_B_DES_KEY
+#define T           CARDOS_B_DES_T
+
+#define PC_BAD_STRING_CALL  13
+#define PC_BAD_SYSTEM_CALL  19
+#define PC_BAD_KEY          20
+
+        .module sysdes
+        .globl  _pop_ref, _pop_string, _store_string, _pcode_fetch, _pcode_error
+        .globl  _des_crypt, _des_copy_in, sys_fail
+
+        .area   OSCODE  (CODE)
+
+bad_mode:
+        mov     a,#PC_BAD_SYSTEM_CALL
+fail:
+        ljmp    sys_fail
+
+_sys_des::
+        lcall   _pop_ref
+        lcall   _pop_string
+        mov     a,STR_A_LEN
+        cjne    a,#8,00001$
+00001$:
+        mov     a,#PC_BAD_STRING_CALL
+        jc      fail
+        mov     DATA,(STR_A + 1)
+        mov     (DATA + 1),STR_A
+        lcall   _pop_string
+        mov     a,PSP                   ; the mode: its size and direction
+        add     a,#0xFE
+        mov     PSP,a
+        mov     r0,a
+        mov     r2,#0
+        mov     a,@r0
+        inc     r0
+        jz      00002$
+        inc     a
+        jnz     bad_mode
+        inc     r2
+        clr     a
+        clr     c
+        subb    a,@r0
+        sjmp    00003$
+00002$:
+        mov     a,@r0
+00003$:
+        mov     r4,a                    ; the class of the mode: 0, 2 or 4 for 8, 16, 24 key bytes
+        mov     dptr,#modes
+00004$:
+        clr     a
+        movc    a,@a+dptr
+        jz      bad_mode
+        inc     dptr
+        xrl     a,r4
+        jz      00005$
+        inc     dptr
+        sjmp    00004$
+00005$:
+        movc    a,@a+dptr
+        mov     r3,a
+        mov     a,r3                    ; the key needs 8, 16 or 24 bytes
+        add     a,#2
+        rl      a
+        rl      a
+        xch     a,STR_A_LEN
+        cjne    a,STR_A_LEN,00010$
+00010$:
+        mov     a,#PC_BAD_KEY
+        jc      fail
+        mov     dph,DATA
+        mov     dpl,(DATA + 1)
+        mov     KEY,(STR_A + 1)         ; (STR_A shares its bytes with MODE)
+        mov     (KEY + 1),STR_A
+        mov     a,r3
+        orl     a,r2
+        mov     MODE,a
+        mov     r0,#T
+        mov     r2,#8
+        lcall   _des_copy_in
+        lcall   _des_crypt
+        mov     r0,#T
+        mov     r1,PSP
+        mov     r2,#8
+00011$:
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,00011$
+        mov     STR_D_LEN,@r1
+        inc     r1
+        mov     (STR_D + 1),@r1
+        inc     r1
+        mov     STR_D,@r1
+        mov     STR_A,PSP
+        mov     (STR_A + 1),#0
+        mov     STR_A_LEN,#8
+        mov     STR_B_LEN,#0
+        mov     STR_MODE,#0
+        lcall   _store_string
+        ljmp    _pcode_fetch
+
+; The magnitudes of the modes and their key classes, 0 at the end.
+modes:
+        .db     1, 0, 56, 0, 3, 2, 112, 2, 168, 4, 0

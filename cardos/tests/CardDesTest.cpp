@@ -1,0 +1,149 @@
+// The DES system call of card programs, run by image B on the SLE44C80S model: single DES,
+// two-key and three-key triple DES in both directions on the standard vector, results into a
+// fixed-length and a dynamic string, the argument errors, and a program compiled by drevlin.
+#include <gtest/gtest.h>
+
+#include "CompiledCard.h"
+#include "ProgramCard.h"
+
+using namespace cardtest;
+using pcode::Opcode;
+using testsupport::CardProgram;
+
+namespace {
+
+constexpr uint8_t kDes = 0x41;
+constexpr uint16_t kKey = 0x9100, kData = 0x9120, kVariable = 0x9140;
+
+Bytes Hex(const char* text)
+{
+    Bytes out;
+    for (const char* p = text; p[0] && p[1]; p += 2)
+        out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+    return out;
+}
+
+// 80 40, mode P1P2, data: the key length and the data length: DES(mode, key, data) into the
+// 8-byte parameter area, which is the answer. 80 41: the same into a dynamic string variable in
+// EEPROM, then that string copied into the answer.
+CardProgram DesProgram()
+{
+    CardProgram p;
+    p.commands = {{0x80, 0x40, 8, "fixed"}, {0x80, 0x41, 8, "dynamic"}};
+    p.eepromHeap = 0x9200;
+    p.data[0x9200] = {0x80, 0x40};  // one free block of 64 bytes, then the end marker
+    p.data[0x9242] = {0x00, 0x00, 0xFF};
+    p.data[kKey] = Hex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
+    p.data[kData] = Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 'h', 'e', ' ', 't'};
+    p.data[kVariable] = {0, 0};
+    for (const char* label : {"fixed", "dynamic"}) {
+        p.Label(label)
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PURWB, {CARDOS_B_SV_P1})
+            .Op(Opcode::PURCB, {0x70})
+            .Op(Opcode::PUCWW, {kKey >> 8, kKey & 0xFF})
+            .Op(Opcode::PURCB, {0x71})
+            .Op(Opcode::PUCWW, {kData >> 8, kData & 0xFF});
+        if (std::string(label) == "fixed") {
+            p.Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70}).Op(Opcode::SYSTEM, {kDes});
+        } else {
+            p.Op(Opcode::PUCCB, {0xFF})
+                .Op(Opcode::PUCWW, {kVariable >> 8, kVariable & 0xFF})
+                .Op(Opcode::SYSTEM, {kDes})
+                .Op(Opcode::PUCCB, {0xFF})
+                .Op(Opcode::PUCWW, {kVariable >> 8, kVariable & 0xFF})
+                .Op(Opcode::PUCCB, {8})
+                .Op(Opcode::PUCWW, {0x00, 0x70})
+                .Op(Opcode::COPY_S);
+        }
+        p.Op(Opcode::EXIT);
+    }
+    return p;
+}
+
+Bytes DesCommand(uint8_t ins, int mode, uint8_t keyLength, uint8_t dataLength)
+{
+    return {0x80, ins, uint8_t(mode >> 8), uint8_t(mode), 2, keyLength, dataLength, 8};
+}
+
+TEST(CardDes, EnciphersAndDeciphersTheStandardVector)
+{
+    // Key 01..EF FE..10 89..67, data "Now is t": single DES gives 3FA40E8A984D4815 (the FIPS 81
+    // example); the others worked out with python3-cryptography (TripleDES, ECB) and agree with
+    // openssl enc -des-ede-ecb and -des-ede3-ecb.
+    const struct {
+        int mode;
+        uint8_t keyLength;
+        const char* result;
+    } cases[] = {
+        {1, 8, "3FA40E8A984D4815"},     {56, 24, "3FA40E8A984D4815"},
+        {-1, 8, "A416143D9243704C"},    {-56, 8, "A416143D9243704C"},
+        {3, 16, "D80A0D8B2BAE5E4E"},    {112, 24, "D80A0D8B2BAE5E4E"},
+        {-3, 16, "0D61E1720CD56468"},   {-112, 16, "0D61E1720CD56468"},
+        {168, 24, "FBE62B683922941E"},  {-168, 24, "D4F1FD62C3B2C689"},
+    };
+    Card card(DesProgram());
+    for (const auto& c : cases) {
+        for (uint8_t ins : {0x40, 0x41}) {
+            const Answer a = card.Command(DesCommand(ins, c.mode, c.keyLength, 12));
+            EXPECT_EQ(a.sw, 0x9000) << c.mode << " " << int(ins);
+            EXPECT_EQ(a.data, Hex(c.result)) << c.mode << " " << int(ins);
+        }
+    }
+}
+
+TEST(CardDes, ArgumentErrorsAreTheirPCodeErrors)
+{
+    const struct {
+        int mode;
+        uint8_t keyLength, dataLength;
+        uint16_t sw;
+    } cases[] = {
+        {1, 8, 7, 0x640D},                                             // data too short
+        {0, 8, 8, 0x6413},  {2, 24, 8, 0x6413}, {-2, 24, 8, 0x6413},  // no such mode
+        {-256, 24, 8, 0x6413}, {0x180, 24, 8, 0x6413},
+        {1, 7, 8, 0x6414},  {-3, 15, 8, 0x6414}, {168, 16, 8, 0x6414},  // key too short
+    };
+    Card card(DesProgram());
+    for (const auto& c : cases)
+        EXPECT_EQ(card.Command(DesCommand(0x40, c.mode, c.keyLength, c.dataLength)).sw, c.sw)
+            << c.mode << " " << int(c.keyLength) << " " << int(c.dataLength);
+}
+
+// DES(mode, Key(1), d) in a command compiled by drevlin -C3.3, with the String parameter d: the
+// answer is the mode and the 8 bytes the call stored into d.
+TEST(CardDes, CompiledProgramCallsIt)
+{
+    testsupport::TempFolder folder("card-des");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, kDesProgram, "-C3.3 -OD", output)) << output;
+    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    // Worked out with python3-cryptography as above; "Now is t" under the first 8 key bytes is
+    // the FIPS 81 example.
+    const struct {
+        int mode;
+        const char* text;
+        uint16_t sw;
+        const char* result;
+    } cases[] = {
+        {1, "Now is the time", 0x9000, "3FA40E8A984D4815"},
+        {3, "Now is t", 0x9000, "D80A0D8B2BAE5E4E"},
+        {-3, "Now is t", 0x9000, "0D61E1720CD56468"},
+        {-1, "Now is t", 0x9000, "A416143D9243704C"},
+        {168, "Now is t", 0x6414, ""},  // a 16-byte key is too short for three keys
+        {1, "Now is", 0x640D, ""},
+    };
+    for (const auto& c : cases) {
+        Bytes apdu = {0x80, 0x50, 0, 0, uint8_t(2 + std::string(c.text).size()), uint8_t(c.mode >> 8),
+                      uint8_t(c.mode)};
+        apdu.insert(apdu.end(), c.text, c.text + std::string(c.text).size());
+        apdu.push_back(0);
+        const Answer a = card.Command(apdu);
+        EXPECT_EQ(a.sw, c.sw) << c.mode;
+        if (c.sw == 0x9000) {
+            EXPECT_EQ(a.data, Concat({{uint8_t(c.mode >> 8), uint8_t(c.mode)}, Hex(c.result)})) << c.mode;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Command encryption with DES and two-key triple DES: the terminal's own card interface
+// (machine::SelvandorInterface, whose reader wraps and unwraps through cardcomm's Encryptor)
+// against image B on the emulated SLE44C80S. Sessions with an 8-byte and a 16-byte key carry
+// operating-system and program commands both ways; the card's refusals; a session ends with END
+// ENCRYPTION and with a reset.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "cardcomm/Crc.h"
+#include "cardcomm/errors/Errors.h"
+#include "cardos/CardOsLayout.h"
+#include "machine/SelvandorInterface.h"
+#include "testsupport/CardImage.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using cardtest::ChipCardReader;
+using machine::SelvandorInterface;
+using pcode::Opcode;
+using testsupport::StatusOf;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kReader = 201;
+constexpr uint16_t kKeyTable = 0x9000;
+const Bytes kKey8 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+const Bytes kKey16 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                      0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+const Bytes kKey5 = {1, 2, 3, 4, 5};
+
+// A program with keys 1 (8 bytes), 2 (16 bytes) and 3 (5 bytes), and the command 80 20 with 8
+// parameter bytes: bytes 2-3 := bytes 0-1 + 1, the 8 bytes are the answer.
+testsupport::CardProgram KeyedProgram()
+{
+    testsupport::CardProgram p;
+    p.commands = {{0x80, 0x20, 8, "inc"}};
+    p.Label("inc")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURWB, {0x70})
+        .Op(Opcode::INCW)
+        .Op(Opcode::PORWB, {0x72})
+        .Op(Opcode::EXIT);
+    p.data[testsupport::CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = {kKeyTable >> 8, kKeyTable & 0xFF};
+    Bytes table = {3};
+    for (const auto& [number, key] : {std::pair{1, kKey8}, std::pair{2, kKey16}, std::pair{3, kKey5}}) {
+        table.insert(table.end(), {uint8_t(number), uint8_t(key.size()), 0x11});
+        table.insert(table.end(), key.begin(), key.end());
+    }
+    p.data[kKeyTable] = table;
+    return p;
+}
+
+// The terminal's card interface on reader 201, an SLE44C80S with image B and the program; the
+// terminal holds the same keys and intercepts the start and end of encryption.
+struct Session {
+    explicit Session(std::map<uint32_t, uint8_t> extra = {}) : Session(KeyedProgram().Eeprom(), extra) {}
+    Session(std::map<uint32_t, uint8_t> eeprom, const std::map<uint32_t, uint8_t>& extra)
+    {
+        for (const auto& [address, value] : extra)
+            eeprom[address] = value;
+        auto owned = std::make_unique<ChipCardReader>(3, std::move(eeprom), 0x102);
+        reader = owned.get();
+        card.EnterReader(kReader, std::move(owned));
+        card.readerNumber = kReader;
+        card.autoEncryption = true;
+        card.SetKey(1, kKey8.data(), uint16_t(kKey8.size()), 0);
+        card.SetKey(2, kKey16.data(), uint16_t(kKey16.size()), 0);
+        card.SetKey(3, kKey5.data(), uint16_t(kKey5.size()), 0);
+        card.ResetCard();
+    }
+
+    uint8_t Ram(uint8_t address) { return *reader->Chip()->DataPointer(address); }
+    uint8_t Eeprom(uint16_t address) { return *reader->Chip()->DataPointer(address); }
+    Bytes Read(uint16_t address, size_t n)
+    {
+        Bytes out(n);
+        card.ReadEeprom(address, out);
+        return out;
+    }
+    // Sends the APDU through the terminal's reader (wrapped while a channel is open).
+    int Send(const Bytes& apdu)
+    {
+        std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
+        const int status = StatusOf([&] { card.SendBuffer(uint16_t(apdu.size())); });
+        return status ? status : 0x9000;
+    }
+    Bytes Answer() { return Bytes(card.buffer.begin(), card.buffer.begin() + card.responseLength); }
+    // Sends the bytes as they are, past the terminal's command encryption: the status word alone.
+    int SendPlain(Bytes apdu)
+    {
+        uint16_t length = uint16_t(apdu.size());
+        apdu.resize(300);
+        reader->Transmit(apdu.data(), length, uint16_t(apdu.size()));
+        EXPECT_EQ(length, 2);
+        return apdu[0] << 8 | apdu[1];
+    }
+
+    SelvandorInterface card;
+    ChipCardReader* reader = nullptr;
+};
+
+// A few commands of both kinds inside a session, each checked against what it must do: data of
+// whole blocks and of a stolen last block each way, a command with Le alone, program commands, and
+// a long write and read chained on the link.
+void ExchangeCommands(Session& s)
+{
+    auto fine = [](const char* what, const std::function<void()>& f) {
+        EXPECT_EQ(StatusOf(f), 0) << what;
+    };
+    Bytes block(40), back(40), part(13);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(0x30 + i * 5);
+    fine("write", [&] { s.card.WriteEeprom(0x8300, block); });
+    fine("read", [&] { s.card.ReadEeprom(0x8300, back); });
+    EXPECT_EQ(back, block);
+    fine("read 13", [&] { s.card.ReadEeprom(0x8301, part); });
+    EXPECT_EQ(part, Bytes(block.begin() + 1, block.begin() + 14));
+    uint16_t crc = 0;
+    fine("checksum", [&] { crc = s.card.EepromCrc16(0x8300, 40); });
+    EXPECT_EQ(crc, cardcomm::Crc16(block.data(), block.size()));
+    Bytes echo = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    fine("echo", [&] { s.card.Echo(0, echo, int(echo.size()), int(echo.size())); });
+    EXPECT_EQ(echo, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    uint8_t text[8] = {};
+    int32_t length = sizeof text;
+    int32_t state = 0;
+    fine("state", [&] { state = s.card.GetState(text, length); });
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(s.Send({0x80, 0x20, 0, 0, 4, 0x12, 0xFF, 0, 0, 8}), 0x9000);
+    EXPECT_EQ(s.Answer(), (Bytes{0x12, 0xFF, 0x13, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(s.Send({0x80, 0x20, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8}), 0x9000);
+    EXPECT_EQ(s.Answer(), (Bytes{1, 2, 1, 3, 5, 6, 7, 8}));
+    Bytes longBlock(200), longBack(200);
+    for (size_t i = 0; i < longBlock.size(); ++i)
+        longBlock[i] = uint8_t(i * 7 + 1);
+    fine("long write", [&] { s.card.WriteEeprom(0x8400, longBlock); });
+    fine("long read", [&] { s.card.ReadEeprom(0x8400, longBack); });
+    EXPECT_EQ(longBack, longBlock);
+}
+
+TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays)
+{
+    const struct {
+        uint8_t algorithm, key, id;
+    } cases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.algorithm) * 256 + c.key);
+        Session s;
+        EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0xA1B2C3D4), 5);
+        EXPECT_EQ(s.card.buffer[0], c.id);
+        EXPECT_EQ(s.card.algorithm, c.id);
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), c.id);
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), c.key);
+        ExchangeCommands(s);
+        // The answers travelled enciphered: the command buffer holds the last one as it went.
+        Bytes sent(16);
+        for (uint16_t i = 0; i < 16; ++i)
+            sent[i] = s.Eeprom(uint16_t(CARDOS_B_APDU_BUFFER + i));
+        EXPECT_NE(sent, s.Read(0x8400, 16));
+        s.card.EndEncryption();
+        EXPECT_EQ(s.card.algorithm, 0);
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
+        // Plain again, and a new session starts.
+        EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
+        EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
+        EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+        s.card.EndEncryption();
+    }
+}
+
+TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
+{
+    // Sent past the terminal's own checks (interception off), so that the card answers.
+    const struct {
+        const char* what;
+        Bytes apdu;
+        int status;
+    } cases[] = {
+        {"no such key", {0xC0, 0x10, 0x21, 0x09, 0x04, 1, 2, 3, 4, 0x00}, 0x6611},
+        {"a key of 5 bytes", {0xC0, 0x10, 0x21, 0x03, 0x04, 1, 2, 3, 4, 0x00}, 0x6613},
+        {"triple DES with 8 key bytes", {0xC0, 0x10, 0x22, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6613},
+        {"any algorithm with 5 key bytes", {0xC0, 0x10, 0x00, 0x03, 0x04, 1, 2, 3, 4, 0x00}, 0x6613},
+        {"an AES start (RA of 8 bytes)", {0xC0, 0x10, 0x31, 0x02, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x00}, 0x6700},
+        {"a shrinking-generator start", {0xC0, 0x10, 0x11, 0x01, 0x04, 1, 2, 3, 4, 0x00}, 0x6A81},
+        {"an extra key", {0xC0, 0x10, 0x70, 0x01, 0x05, 0x21, 1, 2, 3, 4, 0x00}, 0x6700},
+        {"RA of 3 bytes", {0xC0, 0x10, 0x21, 0x01, 0x03, 1, 2, 3, 0x00}, 0x6700},
+        {"no Le", {0xC0, 0x10, 0x21, 0x01, 0x04, 1, 2, 3, 4}, 0x6700},
+        {"no RA", {0xC0, 0x10, 0x21, 0x01, 0x00}, 0x6700},
+    };
+    Session s;
+    s.card.autoEncryption = false;
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.Send(c.apdu), c.status) << c.what;
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0) << c.what;
+    }
+    // A program that allows DES only (its algorithm byte without 0x20) refuses triple DES, and
+    // "any" then means DES even with a 16-byte key.
+    Session desOnly(std::map<uint32_t, uint8_t>{{CARDOS_B_STATE_BITS, 0x91}});
+    desOnly.card.autoEncryption = false;
+    EXPECT_EQ(desOnly.Send({0xC0, 0x10, 0x22, 0x02, 0x04, 1, 2, 3, 4, 0x00}), 0x6A81);
+    EXPECT_EQ(desOnly.Send({0xC0, 0x10, 0x00, 0x02, 0x04, 1, 2, 3, 4, 0x00}), 0x9000);
+    EXPECT_EQ(desOnly.card.buffer[0], 0x21);
+    Session none(std::map<uint32_t, uint8_t>{{CARDOS_B_STATE_BITS, 0x81}});
+    none.card.autoEncryption = false;
+    EXPECT_EQ(none.Send({0xC0, 0x10, 0x00, 0x02, 0x04, 1, 2, 3, 4, 0x00}), 0x6A81);
+
+    // The terminal refuses on its own what it can tell: a key it does not hold or a short one.
+    Session t;
+    EXPECT_EQ(StatusOf([&] { t.card.StartEncryption(0x21, 9, 0); }), cardcomm::swKeyNotLoaded);
+    EXPECT_EQ(StatusOf([&] { t.card.StartEncryption(0x21, 3, 0); }), cardcomm::swKeyTooShort);
+    EXPECT_EQ(t.Ram(CARDOS_B_SV_ALGORITHM), 0);
+}
+
+TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
+{
+    Session s;
+    s.card.StartEncryption(0x22, 2, 0x55AA55AA);
+    // A second start is refused (wrapped like any command), and the session goes on.
+    EXPECT_EQ(StatusOf([&] { s.card.StartEncryption(0x21, 1, 0); }), 0x66C0);
+    EXPECT_EQ(s.Read(0x8020, 2), (Bytes{s.Eeprom(0x8020), s.Eeprom(0x8021)}));
+    // END ENCRYPTION with Le is no end: 6700, and the session goes on.
+    EXPECT_EQ(s.Send({0xC0, 0x12, 0x00, 0x00, 0x00}), 0x6700);
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0x22);
+    // A command the card cannot unwrap (sent past the terminal's encryption: plain, or
+    // enciphered under another key) is refused in plain and changes nothing.
+    EXPECT_EQ(s.SendPlain({0xC0, 0x08, 0x80, 0x20, 0x02}), 0x66C3);
+    EXPECT_EQ(s.SendPlain({0xC0, 0x08, 0x80, 0x20, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x02}), 0x66C3);
+    EXPECT_EQ(s.Read(0x8020, 2), (Bytes{s.Eeprom(0x8020), s.Eeprom(0x8021)}));
+    // A reset ends the session on the card.
+    s.card.ResetCard();
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+}
+
+// A program compiled by drevlin -C3.3 whose command answers in two parts (its String parameter
+// after the other parameter bytes), reached through a session under its own key 2: the answer
+// is wrapped as one. DES(mode, Key(1), d) of "Now is t" as in CardDes.
+TEST(CommandEncryption, ACompiledProgramAnswersThroughTheSession)
+{
+    testsupport::TempFolder folder("card-session");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(
+        folder, cardtest::kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
+        "-C3.3 -OD", output))
+        << output;
+    Session s(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())), {});
+    s.card.SetKey(2, kKey8.data(), uint16_t(kKey8.size()), 0);
+    ASSERT_EQ(s.card.StartEncryption(0x21, 2, 0x0BADCAFE), 5);
+    const Bytes apdu = {0x80, 0x50, 0, 0, 10, 0x00, 0x03, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 0};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(s.Send(apdu), 0x9000);
+        EXPECT_EQ(s.Answer(), (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
+    }
+    s.card.EndEncryption();
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+}
+
+}  // namespace

@@ -58,30 +58,38 @@ constexpr std::array<uint8_t, 256> kResultFlags = [] {
     return t;
 }();
 
+// H, V (with S) and C of a sum or difference, indexed by bits 4-8 of x = a ^ b ^ (a +- b +- carry):
+// bit 4 of x is the carry (borrow) into bit 4, bit 8 the carry (borrow) out of bit 7, and bit 7
+// the carry (borrow) into bit 7, so V is bit 7 XOR bit 8.
+constexpr std::array<uint8_t, 32> kCarryFlags = [] {
+    std::array<uint8_t, 32> t{};
+    for (unsigned j = 0; j < 32; ++j)
+        t[j] = static_cast<uint8_t>((j & 0x01 ? C::kH : 0) | (((j >> 3) ^ (j >> 4)) & 1 ? C::kV | C::kS : 0) |
+                                    (j & 0x10 ? C::kC : 0));
+    return t;
+}();
+
 // V and S for an overflow in bit 7 of `bits`, nothing otherwise.
 VQ_AVR_INLINE unsigned Overflow(unsigned bits) {
     bits &= 0x80;
     return (bits >> 3) | (bits >> 4);
 }
 
-// a + b + carry with H, S, V, N, Z, C. H is the carry into bit 4, which is bit 4 of a ^ b ^ sum.
+// a + b + carry with H, S, V, N, Z, C.
 VQ_AVR_INLINE uint8_t Add(uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
     const unsigned sum = a + b + carry;
     const unsigned result = sum & 0xFF;
-    sreg = static_cast<uint8_t>((sreg & (C::kI | C::kT)) | (kResultFlags[result] ^ Overflow((a ^ result) & (b ^ result))) |
-                                (((a ^ b ^ result) & 0x10) << 1) | (sum >> 8));
+    sreg = static_cast<uint8_t>((sreg & (C::kI | C::kT)) | (kResultFlags[result] ^ kCarryFlags[(a ^ b ^ sum) >> 4]));
     return static_cast<uint8_t>(result);
 }
 
-// a - b - carry with H, S, V, N, Z, C; bit 8 of the difference is the borrow, bit 4 of
-// a ^ b ^ difference the borrow into bit 4. With keepZero (SBC, SBCI, CPC) Z is only ever cleared.
+// a - b - carry with H, S, V, N, Z, C. With keepZero (SBC, SBCI, CPC) Z is only ever cleared.
 VQ_AVR_INLINE uint8_t Subtract(uint8_t& sreg, unsigned a, unsigned b, unsigned carry, bool keepZero) {
     const unsigned difference = a - b - carry;
     const unsigned result = difference & 0xFF;
-    unsigned flags = kResultFlags[result] ^ Overflow((a ^ b) & (a ^ result));
+    unsigned flags = kResultFlags[result] ^ kCarryFlags[((a ^ b ^ difference) >> 4) & 0x1F];
     if (keepZero) flags &= sreg | ~unsigned{C::kZ};
-    sreg = static_cast<uint8_t>((sreg & (C::kI | C::kT)) | flags | (((a ^ b ^ result) & 0x10) << 1) |
-                                ((difference >> 8) & 1));
+    sreg = static_cast<uint8_t>((sreg & (C::kI | C::kT)) | flags);
     return static_cast<uint8_t>(result);
 }
 
@@ -104,6 +112,39 @@ VQ_AVR_INLINE uint8_t IncDec(uint8_t& sreg, unsigned result, unsigned overflowAt
     sreg = static_cast<uint8_t>((sreg & (C::kI | C::kT | C::kH | C::kC)) |
                                 (kResultFlags[result] ^ (result == overflowAt ? C::kV | C::kS : 0)));
     return static_cast<uint8_t>(result);
+}
+
+// The pointer forms of LD, LDD, ST and STD: the pointer's low register (0 for the other
+// instructions), its change (+1 post-increment, -1 pre-decrement) and whether q is added.
+struct Indirect {
+    unsigned low = 0;
+    int change = 0;
+    bool displaced = false;
+    bool load = false;
+};
+
+constexpr Indirect IndirectOf(AvrOp op) {
+    switch (op) {
+        case AvrOp::LddZ: return {30, 0, true, true};
+        case AvrOp::LddY: return {28, 0, true, true};
+        case AvrOp::StdZ: return {30, 0, true, false};
+        case AvrOp::StdY: return {28, 0, true, false};
+        case AvrOp::LdZInc: return {30, 1, false, true};
+        case AvrOp::LdZDec: return {30, -1, false, true};
+        case AvrOp::LdYInc: return {28, 1, false, true};
+        case AvrOp::LdYDec: return {28, -1, false, true};
+        case AvrOp::LdX: return {26, 0, false, true};
+        case AvrOp::LdXInc: return {26, 1, false, true};
+        case AvrOp::LdXDec: return {26, -1, false, true};
+        case AvrOp::StZInc: return {30, 1, false, false};
+        case AvrOp::StZDec: return {30, -1, false, false};
+        case AvrOp::StYInc: return {28, 1, false, false};
+        case AvrOp::StYDec: return {28, -1, false, false};
+        case AvrOp::StX: return {26, 0, false, false};
+        case AvrOp::StXInc: return {26, 1, false, false};
+        case AvrOp::StXDec: return {26, -1, false, false};
+        default: return {};
+    }
 }
 
 }  // namespace
@@ -277,34 +318,38 @@ VQ_AVR_INLINE void AtmelChip::Store(uint32_t a, uint8_t v) {
 // the data space, which ends at 0xA000.
 
 VQ_AVR_INLINE void AtmelChip::Push(uint8_t value) {
-    const uint16_t sp = Sp();
+    uint8_t* const d = data;
+    const uint16_t sp = Word(d + kSpl);
     if (sp >= kDataSize) Raise(esInvalidWrite);
-    data[sp] = value;
-    SetSp(static_cast<uint16_t>(sp - 1));
+    d[sp] = value;
+    SetWord(d + kSpl, static_cast<uint16_t>(sp - 1));
 }
 
 VQ_AVR_INLINE uint8_t AtmelChip::Pop() {
-    const uint32_t at = Sp() + 1u;
+    uint8_t* const d = data;
+    const uint32_t at = Word(d + kSpl) + 1u;
     if (at >= kDataSize) Raise(esInvalidRead);
-    SetSp(static_cast<uint16_t>(at));
-    return data[at];
+    SetWord(d + kSpl, static_cast<uint16_t>(at));
+    return d[at];
 }
 
 // A return address is a word address, its high byte at the lower address.
 VQ_AVR_INLINE void AtmelChip::PushReturn(uint32_t byteAddress) {
-    const uint16_t sp = Sp();
+    uint8_t* const d = data;
+    const uint16_t sp = Word(d + kSpl);
     if (sp >= kDataSize || sp == 0) Raise(esInvalidWrite);
     const uint32_t word = byteAddress >> 1;
-    data[sp] = static_cast<uint8_t>(word);
-    data[sp - 1] = static_cast<uint8_t>(word >> 8);
-    SetSp(static_cast<uint16_t>(sp - 2));
+    d[sp] = static_cast<uint8_t>(word);
+    d[sp - 1] = static_cast<uint8_t>(word >> 8);
+    SetWord(d + kSpl, static_cast<uint16_t>(sp - 2));
 }
 
 VQ_AVR_INLINE uint32_t AtmelChip::PopReturn() {
-    const uint32_t at = Sp() + 1u;
+    uint8_t* const d = data;
+    const uint32_t at = Word(d + kSpl) + 1u;
     if (at + 1 >= kDataSize) Raise(esInvalidRead);
-    SetSp(static_cast<uint16_t>(at + 1));
-    return ((data[at] << 8) | data[at + 1]) * 2u;
+    SetWord(d + kSpl, static_cast<uint16_t>(at + 1));
+    return ((d[at] << 8) | d[at + 1]) * 2u;
 }
 
 // The size in bytes of what a skip at `at` steps over (2 or 4) after adding its cycles.
@@ -338,6 +383,35 @@ VQ_AVR_COLD uint32_t AtmelChip::Sleep() {
 // each a small function of its own, so that the dispatch stays lean.
 template <AvrOp op>
 uint32_t AtmelChip::Execute(AtmelChip& chip, const avr::AvrDecoded& e, uint32_t at) {
+    constexpr Indirect form = IndirectOf(op);
+    if constexpr (form.low != 0) {
+        // Most pointer accesses reach the SRAM (a load from 0x60 up anything), where no rule
+        // applies: they are done here, and only the others take the general way, whose calls
+        // would otherwise cost every access their register saving.
+        uint8_t* const r = chip.data;
+        const unsigned p = Word(r + form.low);
+        const uint32_t address = form.change < 0 ? (p - 1) & 0xFFFF : form.displaced ? p + e.r : p;
+        bool direct;
+        if constexpr (!form.load)
+            direct = address - kSramStart < kSramEnd - kSramStart && !(r[kEepromControl] & 0x04);
+        else if constexpr (form.displaced)
+            direct = address - kSramStart < kSramEnd - kSramStart;
+        else
+            direct = address - 0x60 < kDataSize - 0x60;
+        if (!direct) [[unlikely]] return ExecuteGeneral<op>(chip, e, at);
+        const uint8_t value = form.load ? r[address] : r[e.d];
+        if constexpr (!form.load) r[address] = value;
+        if constexpr (form.change != 0) SetWord(r + form.low, static_cast<uint16_t>(form.change > 0 ? p + 1 : address));
+        if constexpr (form.load) r[e.d] = value;
+        chip.cycleCount += e.cycles;
+        return at + 2;
+    } else {
+        return chip.Run<op>(e, at);
+    }
+}
+
+template <AvrOp op>
+[[gnu::noinline]] uint32_t AtmelChip::ExecuteGeneral(AtmelChip& chip, const avr::AvrDecoded& e, uint32_t at) {
     return chip.Run<op>(e, at);
 }
 
@@ -350,11 +424,8 @@ VQ_AVR_INLINE uint32_t AtmelChip::Run(const avr::AvrDecoded& e, uint32_t at) {
     const auto k = static_cast<uint8_t>(e.r);
     const unsigned carry = sreg & kC;
     uint32_t next = at + 2;
-    auto pointer = [r](unsigned low) { return static_cast<uint16_t>(r[low] | (r[low + 1] << 8)); };
-    auto setPointer = [r](unsigned low, uint16_t v) {
-        r[low] = static_cast<uint8_t>(v);
-        r[low + 1] = static_cast<uint8_t>(v >> 8);
-    };
+    auto pointer = [r](unsigned low) { return Word(r + low); };
+    auto setPointer = [r](unsigned low, uint16_t v) { SetWord(r + low, v); };
     // The second word of JMP, CALL, LDS and STS, read at execution so that a write to it counts;
     // in the last word of the EEPROM there is none.
     auto secondWord = [this, at] {

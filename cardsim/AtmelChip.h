@@ -74,9 +74,7 @@ public:
         const uint32_t at = pc;
         if (at == sendHook || at == receiveHook || at == flushHook || !Executable(at)) [[unlikely]]
             return StepSpecial(at);
-        uint16_t word;  // little-endian in memory
-        std::memcpy(&word, &memory_[at], 2);
-        if constexpr (std::endian::native == std::endian::big) word = static_cast<uint16_t>((word >> 8) | (word << 8));
+        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
         // An entry is only a cache of its word's decoding, so an odd PC may share its neighbour's.
         avr::AvrDecoded& e = decoded_[at >> 1];
         if (e.word != word) [[unlikely]] Redecode(e, word);
@@ -90,10 +88,20 @@ public:
 
     uint8_t& Register(int n) { return data[n]; }
     uint8_t& Sreg() { return data[kSreg]; }
-    uint16_t Sp() const { return static_cast<uint16_t>(data[kSpl] | (data[kSph] << 8)); }
-    void SetSp(uint16_t sp) {
-        data[kSpl] = static_cast<uint8_t>(sp);
-        data[kSph] = static_cast<uint8_t>(sp >> 8);
+    uint16_t Sp() const { return Word(data + kSpl); }
+    void SetSp(uint16_t sp) { SetWord(data + kSpl, sp); }
+
+    // A 16-bit register pair (SP, X, Y, Z: low byte first), read and written whole: a read that
+    // spans the two byte writes of the instruction before would stall the host's store forwarding.
+    static uint16_t Word(const uint8_t* low) {
+        uint16_t v;
+        std::memcpy(&v, low, 2);
+        if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        return v;
+    }
+    static void SetWord(uint8_t* low, uint16_t v) {
+        if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        std::memcpy(low, &v, 2);
     }
 
     uint8_t* data;                           // data space address 0 (memory + 0x10000)
@@ -130,6 +138,8 @@ private:
     static const std::array<Handler, avr::kAvrInstructionCount + 1> kHandlers;
     template <avr::AvrOp op>
     static uint32_t Execute(AtmelChip& chip, const avr::AvrDecoded& instruction, uint32_t at);
+    template <avr::AvrOp op>
+    static uint32_t ExecuteGeneral(AtmelChip& chip, const avr::AvrDecoded& instruction, uint32_t at);
     template <avr::AvrOp op>
     uint32_t Run(const avr::AvrDecoded& instruction, uint32_t at);
     uint32_t RunHook(uint32_t at);

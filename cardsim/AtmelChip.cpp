@@ -1,7 +1,6 @@
 #include "cardsim/AtmelChip.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "cardcomm/errors/Errors.h"
 #include "cardsim/AvrInstructions.h"
@@ -65,7 +68,18 @@ public:
     // Data space 0x0000-0x9FFF; code space 0x00000-0x19FFF. Anything beyond: esInvalidRead.
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
-    uint32_t Step() override;
+    // Inline, so that a caller holding the chip itself (a benchmark, a test) calls no function
+    // but the instruction's handler.
+    uint32_t Step() final {
+        const uint32_t at = pc;
+        if (at == sendHook || at == receiveHook || at == flushHook || !Executable(at)) [[unlikely]]
+            return StepSpecial(at);
+        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
+        // An entry is only a cache of its word's decoding, so an odd PC may share its neighbour's.
+        avr::AvrDecoded& e = decoded_[at >> 1];
+        if (e.word != word) [[unlikely]] Redecode(e, word);
+        return Finish(at, kHandlers[static_cast<size_t>(e.op)](*this, e, at));
+    }
 
     // The chip's read and write rules for a data address, as IN, OUT, LDS, STS, LDD, STD, ST
     // and the bit instructions apply them.
@@ -74,10 +88,20 @@ public:
 
     uint8_t& Register(int n) { return data[n]; }
     uint8_t& Sreg() { return data[kSreg]; }
-    uint16_t Sp() const { return static_cast<uint16_t>(data[kSpl] | (data[kSph] << 8)); }
-    void SetSp(uint16_t sp) {
-        data[kSpl] = static_cast<uint8_t>(sp);
-        data[kSph] = static_cast<uint8_t>(sp >> 8);
+    uint16_t Sp() const { return Word(data + kSpl); }
+    void SetSp(uint16_t sp) { SetWord(data + kSpl, sp); }
+
+    // A 16-bit register pair (SP, X, Y, Z: low byte first), read and written whole: a read that
+    // spans the two byte writes of the instruction before would stall the host's store forwarding.
+    static uint16_t Word(const uint8_t* low) {
+        uint16_t v;
+        std::memcpy(&v, low, 2);
+        if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        return v;
+    }
+    static void SetWord(uint8_t* low, uint16_t v) {
+        if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        std::memcpy(low, &v, 2);
     }
 
     uint8_t* data;                           // data space address 0 (memory + 0x10000)
@@ -89,25 +113,62 @@ public:
     uint32_t flushHook = kNoHook;
 
 private:
-    void Execute(uint16_t word);
-    void CheckNextPc() const;
+    // Code may run from ROM 0x0000-0x7FFF and from the EEPROM image.
+    static constexpr bool Executable(uint32_t address) {
+        return address < 0x8000 || (address - 0x12000) < 0x8000;
+    }
+    // Checks the next PC, then moves to it; code running from EEPROM may enter the ROM only
+    // below 0x20.
+    uint32_t Finish(uint32_t at, uint32_t next) {
+        nextPc = next;
+        if (next < 0x8000) {
+            if (at >= kDataBase && next >= 0x20) [[unlikely]] Fail(cardcomm::esSecurityViolation);
+        } else if (next - 0x12000 >= 0x8000) [[unlikely]] {
+            Fail(cardcomm::esInvalidPC);
+        }
+        pc = next;
+        return next;
+    }
+    uint32_t StepSpecial(uint32_t at);
+    [[noreturn]] static void Fail(int32_t state);
+
+    using Handler = uint32_t (*)(AtmelChip&, const avr::AvrDecoded&, uint32_t);
+    template <size_t... i>
+    static constexpr std::array<Handler, sizeof...(i)> MakeHandlers(std::index_sequence<i...>);
+    static const std::array<Handler, avr::kAvrInstructionCount + 1> kHandlers;
+    template <avr::AvrOp op>
+    static uint32_t Execute(AtmelChip& chip, const avr::AvrDecoded& instruction, uint32_t at);
+    template <avr::AvrOp op>
+    static uint32_t ExecuteGeneral(AtmelChip& chip, const avr::AvrDecoded& instruction, uint32_t at);
+    template <avr::AvrOp op>
+    uint32_t Run(const avr::AvrDecoded& instruction, uint32_t at);
+    uint32_t RunHook(uint32_t at);
+    static void Redecode(avr::AvrDecoded& entry, uint16_t word);
     CardReaderInterface& Reader();
     void Push(uint8_t value);
     uint8_t Pop();
     void PushReturn(uint32_t byteAddress);
     uint32_t PopReturn();
     uint8_t LoadIndirect(uint16_t address);
-    // Skips the next instruction when `skip` holds: 2 or 4 bytes, 1 or 2 cycles.
-    void SkipIf(bool skip);
+    uint8_t Load(uint32_t address);
+    void Store(uint32_t address, uint8_t value);
+    // Skips the instruction after the one at `at`: 2 or 4 bytes, 1 or 2 cycles.
+    uint32_t Skip(uint32_t at);
     void WriteControl(uint8_t value);
-    void Sleep();
+    uint32_t Sleep();
     // The crypto co-processor: the command write of data 0x29 and the clear of its RAM.
     void CryptoCommand(uint8_t value);
     void CryptoClear();
     void CryptoExponentiate();
 
     std::unique_ptr<uint8_t[]> memory_;
-    const avr::AvrOp* decode_;
+    // The code words decoded ahead, one entry per word of the buffer (only those of ROM
+    // 0x0000-0x7FFF and EEPROM 0x12000-0x19FFF are ever used). An entry is decoded again when
+    // the word in memory is no longer the one it was made from, so code written by any means
+    // (EEPROM programming, the code-byte write, a loader or debugger through CodePointer or
+    // DataPointer) runs as written.
+    static constexpr uint32_t kDecodedWords = kMemorySize / 2;
+    std::unique_ptr<avr::AvrDecoded[]> decoded_;
 };
 
 }  // namespace cardsim

@@ -153,6 +153,24 @@ inline AvrOp Decode(uint16_t word) { return AvrDecodeTable()[word]; }
 
 inline const AvrInstruction& InstructionOf(AvrOp op) { return kAvrInstructions[static_cast<size_t>(op)]; }
 
+// A code word decoded ahead of execution: its row and the operand fields its operand form
+// defines, so that executing it needs no bit extraction. `word` is the word it was decoded from;
+// whoever caches entries compares it with the code memory to notice words written since.
+struct AvrDecoded {
+    uint16_t word;
+    AvrOp op;
+    uint8_t cycles;  // the row's plain-case cycles
+    // Rd (Rr of the store forms and OUT), the low register of ADIW/SBIW's pair, or the I/O data
+    // address (0x20 + A) of the I/O bit forms.
+    uint8_t d;
+    // Rr, K, the displacement q, the I/O data address of IN/OUT, or the bit mask (1 << b or s).
+    uint8_t r;
+    int16_t offset;  // RJMP, RCALL, BRBS, BRBC: byte offset from the following instruction
+};
+
+// Decodes one word through the table: the row, then the fields of the row's operand form.
+AvrDecoded Predecode(uint16_t word);
+
 // True for the words whose instruction carries a second word (JMP, CALL, LDS, STS); the skip
 // instructions step over both.
 inline constexpr bool IsTwoWord(uint16_t word) {

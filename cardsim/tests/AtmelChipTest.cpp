@@ -456,4 +456,80 @@ TEST(AtmelChip, RomRoutineHooks) {
     EXPECT_THROW(chip.Step(), cardcomm::FatalError);
 }
 
+// The chip decodes code words ahead; a word that changes after it ran must run as written the
+// next time, whoever writes it. LDI R16,0x11 (0xE101) runs first, then LDI R16,0x22 (0xE202).
+TEST(AtmelChip, CodeWrittenAfterItRanRunsAsWritten) {
+    struct Case {
+        const char* what;
+        uint32_t at;  // code address
+        void (*write)(Chip& chip, uint32_t at, uint16_t word);
+    };
+    const Case cases[] = {
+        {"ROM through CodePointer", 0x0200,
+         [](Chip& chip, uint32_t at, uint16_t w) { Code(chip, at, {w}); }},
+        {"EEPROM through DataPointer", 0x12000,
+         [](Chip& chip, uint32_t at, uint16_t w) {
+             *chip.DataPointer(at - AtmelChip::kDataBase) = static_cast<uint8_t>(w);
+             *chip.DataPointer(at - AtmelChip::kDataBase + 1) = static_cast<uint8_t>(w >> 8);
+         }},
+        {"EEPROM through the write rule", 0x12100,
+         [](Chip& chip, uint32_t at, uint16_t w) {
+             *chip.DataPointer(AtmelChip::kEepromControl) = 0x04;
+             *chip.DataPointer(AtmelChip::kEepromEnable) = 0x02;
+             chip.WriteData(at - AtmelChip::kDataBase, static_cast<uint8_t>(w));
+             chip.WriteData(at - AtmelChip::kDataBase + 1, static_cast<uint8_t>(w >> 8));
+             *chip.DataPointer(AtmelChip::kEepromControl) = 0;
+         }},
+        {"ROM through the code-byte write of I/O 0x1C", 0x0300,
+         [](Chip& chip, uint32_t at, uint16_t w) {
+             uint8_t* d = chip.DataPointer(0);
+             d[AtmelChip::kProgramMode] = 2;
+             for (uint32_t i = 0; i < 2; ++i) {
+                 d[AtmelChip::kLatchAddress] = static_cast<uint8_t>(at + i);
+                 d[AtmelChip::kLatchAddress + 1] = static_cast<uint8_t>((at + i) >> 8);
+                 d[AtmelChip::kLatchData] = static_cast<uint8_t>(w >> (8 * i));
+                 chip.WriteData(AtmelChip::kEepromControl, 0x20);
+             }
+             d[AtmelChip::kProgramMode] = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        c.write(chip, c.at, 0xE101);
+        chip.pc = c.at;
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        EXPECT_EQ(chip.Register(16), 0x11) << c.what;
+        c.write(chip, c.at, 0xE202);
+        chip.pc = c.at;
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        EXPECT_EQ(chip.Register(16), 0x22) << c.what;
+        EXPECT_EQ(chip.pc, c.at + 2) << c.what;
+    }
+}
+
+TEST(AtmelChip, ChangedSecondWordAndOddPcRunAsWritten) {
+    Chip chip;
+    // JMP 0x0180 (byte 0x0300), then its address word changed to 0x0190 (byte 0x0320).
+    EXPECT_EQ(chip.RunWords({0x940C, 0x0180}), kNone);
+    EXPECT_EQ(chip.pc, 0x0300u);
+    EXPECT_EQ(chip.RunWords({0x940C, 0x0190}), kNone);
+    EXPECT_EQ(chip.pc, 0x0320u);
+    // Bytes 02 0E E3 at 0x0200: from 0x0200 the word 0x0E02 is ADD R0,R18; from 0x0201 the word
+    // 0xE30E is LDI R16,0x3E. Both run in turn at the two addresses, twice.
+    Code(chip, 0x0200, {0x0E02, 0x00E3});
+    chip.Register(0) = 1;
+    chip.Register(18) = 2;
+    for (int round = 0; round < 2; ++round) {
+        chip.pc = 0x0201;
+        chip.Register(16) = 0;
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+        EXPECT_EQ(chip.Register(16), 0x3E);
+        EXPECT_EQ(chip.pc, 0x0203u);
+        chip.pc = 0x0200;
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+        EXPECT_EQ(chip.Register(0), 3 + 2 * round);
+        EXPECT_EQ(chip.Register(16), 0x3E);  // not run again as LDI
+    }
+}
+
 }  // namespace

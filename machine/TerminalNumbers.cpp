@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "machine/TerminalMachine.h"
 #include "pcode/PCode.h"
@@ -60,6 +61,32 @@ uint32_t NumberTextLength(const uint8_t* text) {
 locale_t CLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
     return c;
+}
+
+// The value of the decimal number at the start of a zero-terminated text, as the C run time's
+// atof reads one: white space, a sign, digits with a point, an exponent with a sign; 0 when
+// there is none. Hexadecimal numbers, "inf" and "nan" are no decimal numbers (glibc's strtod
+// would read them).
+double DecimalValue(const uint8_t* text) {
+    uint32_t i = 0;
+    while (IsCSpace(text[i])) ++i;
+    const uint32_t start = i;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    uint32_t digits = 0;
+    for (; IsDigit(text[i]); ++i) ++digits;
+    if (text[i] == '.')
+        for (++i; IsDigit(text[i]); ++i) ++digits;
+    if (digits == 0) return 0.0;
+    if (text[i] == 'E' || text[i] == 'e') {
+        uint32_t e = i + 1;
+        if (text[e] == '+' || text[e] == '-') ++e;
+        if (IsDigit(text[e])) {
+            while (IsDigit(text[e])) ++e;
+            i = e;
+        }
+    }
+    const std::string number(reinterpret_cast<const char*>(text) + start, i - start);
+    return strtod_l(number.c_str(), nullptr, CLocale());
 }
 
 }  // namespace
@@ -262,8 +289,7 @@ void TerminalMachine::ExecuteNumber(uint8_t opcode) {
     }
     case Opcode::VALR_S: {
         PopStringToBuffer();
-        const char* text = reinterpret_cast<const char*>(workBuffer);
-        PushSingle(strtod_l(text, nullptr, CLocale()));
+        PushSingle(DecimalValue(workBuffer));
         PushWord(uint16_t(NumberTextLength(workBuffer)));
         break;
     }

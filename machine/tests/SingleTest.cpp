@@ -179,6 +179,12 @@ TEST_F(SingleTest, TextToNumbers) {
         {Opcode::VALR_S, "1e+5", Bits(100000.0f), 0, false},
         {Opcode::VALR_S, "2E-1", Bits(0.2f), 4, false},
         {Opcode::VALR_S, "-0", 0, 0, false},
+        // Only decimal numbers: hexadecimal text, "inf" and "nan" read as 0.
+        {Opcode::VALR_S, "0x10", 0, 1, false},
+        {Opcode::VALR_S, "inf", 0, 0, false},
+        {Opcode::VALR_S, " nan", 0, 0, false},
+        {Opcode::VALR_S, "+2.5e1", Bits(25.0f), 0, false},
+        {Opcode::VALR_S, "3e", Bits(3.0f), 0, false},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -120,32 +120,6 @@ std::map<std::string, std::vector<Listed>> ReadListing(const std::string& path)
     return procedures;
 }
 
-// The EEPROM image of a debug file's EEPR section: area start and length, then segments of
-// {address, length, bytes}, all counts little-endian.
-std::map<uint32_t, uint8_t> EepromOf(const testsupport::DebugFile& debug)
-{
-    std::map<uint32_t, uint8_t> eeprom;
-    const auto* section = debug.Find("EEPR");
-    if (!section) {
-        ADD_FAILURE() << "no EEPR section";
-        return eeprom;
-    }
-    const std::vector<uint8_t>& d = section->data;
-    auto le16 = [&](size_t at) { return uint16_t(d.at(at) | d.at(at + 1) << 8); };
-    const uint16_t start = le16(0), length = le16(2), count = le16(4);
-    for (uint32_t a = start; a < uint32_t(start) + length; ++a)
-        eeprom[a] = 0xFF;
-    size_t at = 6;
-    for (uint16_t k = 0; k < count; ++k) {
-        const uint16_t address = le16(at), size = le16(at + 2);
-        at += 4;
-        for (uint16_t i = 0; i < size; ++i)
-            eeprom[address + i] = d.at(at + i);
-        at += size;
-    }
-    return eeprom;
-}
-
 // A command compiled by drevlin (a loop that calls a function three times), stepped at the fetch
 // address: the PC register visits the listing's addresses in the order of the loop and the call,
 // and SP and FP follow the frame rules (the command starts on its 4 parameter bytes with FP 0;
@@ -155,27 +129,19 @@ std::map<uint32_t, uint8_t> EepromOf(const testsupport::DebugFile& debug)
 TEST(CardStepping, RegistersFollowACompiledListing)
 {
     testsupport::TempFolder folder("card-stepping");
-    {
-        std::ofstream(folder.path / "prog.bas") << "Function Twice(x As Integer) As Integer\n"
-                                                   "    Twice = x + x\n"
-                                                   "End Function\n"
-                                                   "\n"
-                                                   "Command &H80 &H02 Run(n As Integer, r As Integer)\n"
-                                                   "    Private i As Integer\n"
-                                                   "    r = 1\n"
-                                                   "    For i = 1 To n\n"
-                                                   "        r = Twice(r)\n"
-                                                   "    Next\n"
-                                                   "End Command\n";
-    }
-    int status = 0;
-    const std::string output = testsupport::RunCommand(
-        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-            testsupport::ShellQuote((folder.path / "registry").string()) + " " +
-            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") +
-            " -C3.3 prog.bas -OL -OD 2>&1",
-        &status);
-    ASSERT_EQ(testsupport::ExitCode(status), 0) << output;
+    ASSERT_TRUE(CompileCardProgram(folder,
+                                   "Function Twice(x As Integer) As Integer\n"
+                                   "    Twice = x + x\n"
+                                   "End Function\n"
+                                   "\n"
+                                   "Command &H80 &H02 Run(n As Integer, r As Integer)\n"
+                                   "    Private i As Integer\n"
+                                   "    r = 1\n"
+                                   "    For i = 1 To n\n"
+                                   "        r = Twice(r)\n"
+                                   "    Next\n"
+                                   "End Command\n",
+                                   "-OL -OD"));
 
     auto listing = ReadListing((folder.path / "prog.LST").string());
     const std::vector<Listed>& run = listing["Run"];

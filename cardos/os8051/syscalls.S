@@ -1,4 +1,4 @@
-; The system calls of the card (SYSTEM n) and RAND. Hand-written for size; placed in OSLOW, reached
+; The system calls of the card (SYSTEM n) and RAND. Hand-written for size; placed in OSCODE, reached
 ; from the interpreter dispatch through one long jump each.
 ;
 ; Built: WTX (0x00), EnableKey (0x03), Key(n) (0x55), EnableOvCheck (0x4C: overflow checking is

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CompiledProgram.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
 #include "testsupport/DebugFileReader.h"
@@ -129,19 +130,21 @@ std::map<std::string, std::vector<Listed>> ReadListing(const std::string& path)
 TEST(CardStepping, RegistersFollowACompiledListing)
 {
     testsupport::TempFolder folder("card-stepping");
-    ASSERT_TRUE(CompileCardProgram(folder,
-                                   "Function Twice(x As Integer) As Integer\n"
-                                   "    Twice = x + x\n"
-                                   "End Function\n"
-                                   "\n"
-                                   "Command &H80 &H02 Run(n As Integer, r As Integer)\n"
-                                   "    Private i As Integer\n"
-                                   "    r = 1\n"
-                                   "    For i = 1 To n\n"
-                                   "        r = Twice(r)\n"
-                                   "    Next\n"
-                                   "End Command\n",
-                                   "-OL -OD"));
+    int status = 0;
+    const std::string output = CompileForAmbrel(folder,
+                                                "Function Twice(x As Integer) As Integer\n"
+                                                "    Twice = x + x\n"
+                                                "End Function\n"
+                                                "\n"
+                                                "Command &H80 &H02 Run(n As Integer, r As Integer)\n"
+                                                "    Private i As Integer\n"
+                                                "    r = 1\n"
+                                                "    For i = 1 To n\n"
+                                                "        r = Twice(r)\n"
+                                                "    Next\n"
+                                                "End Command\n",
+                                                &status);
+    ASSERT_EQ(testsupport::ExitCode(status), 0) << output;
 
     auto listing = ReadListing((folder.path / "prog.LST").string());
     const std::vector<Listed>& run = listing["Run"];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChipCardReader.h"
+#include "CompiledProgram.h"
 #include "Exchanges.h"
 #include "ProgramCard.h"
 #include "cardcomm/T0.h"
@@ -170,18 +171,20 @@ TEST(CardT0, PpsChoosesTheProtocol)
 TEST(CardT0, CompiledProgramWithAT0Atr)
 {
     testsupport::TempFolder folder("card-t0");
-    ASSERT_TRUE(CompileCardProgram(folder,
-                                   "Declare Binary ATR = &H3B, &H02, &H14, &H50\n"
-                                   "\n"
-                                   "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
-                                   "    a = a + b\n"
-                                   "End Command\n"
-                                   "\n"
-                                   "Command &H80 &H12 Slow(x As Byte)\n"
-                                   "    WTX 2\n"
-                                   "    x = x * 3\n"
-                                   "End Command\n",
-                                   "-OD"));
+    int status = 0;
+    const std::string output = CompileForAmbrel(folder,
+                                                "Declare Binary ATR = &H3B, &H02, &H14, &H50\n"
+                                                "\n"
+                                                "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
+                                                "    a = a + b\n"
+                                                "End Command\n"
+                                                "\n"
+                                                "Command &H80 &H12 Slow(x As Byte)\n"
+                                                "    WTX 2\n"
+                                                "    x = x * 3\n"
+                                                "End Command\n",
+                                                &status);
+    ASSERT_EQ(testsupport::ExitCode(status), 0) << output;
     const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
 
     ChipCardReader reader(3, eeprom, 0x102);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +15,6 @@
 #include "ImageBChip.h"
 #include "cardos/CardOsLayout.h"
 #include "testsupport/CardImage.h"
-#include "testsupport/CompileAndRun.h"
-#include "testsupport/DebugFileReader.h"
-#include "testsupport/Process.h"
-#include "testsupport/TempFolder.h"
 
 namespace cardtest {
 
@@ -120,49 +115,6 @@ inline std::string NotExecuted(const std::set<uint8_t>& executed, std::initializ
         if (!executed.count(uint8_t(op)))
             missing += " " + std::string(pcode::PCodeInstructionTable[uint8_t(op)].mnemonic);
     return missing;
-}
-
-// The EEPROM image of a debug file's EEPR section: area start and length, then segments of
-// {address, length, bytes}, all counts little-endian.
-inline std::map<uint32_t, uint8_t> EepromOf(const testsupport::DebugFile& debug)
-{
-    std::map<uint32_t, uint8_t> eeprom;
-    const auto* section = debug.Find("EEPR");
-    if (!section) {
-        ADD_FAILURE() << "no EEPR section";
-        return eeprom;
-    }
-    const std::vector<uint8_t>& d = section->data;
-    auto le16 = [&](size_t at) { return uint16_t(d.at(at) | d.at(at + 1) << 8); };
-    const uint16_t start = le16(0), length = le16(2), count = le16(4);
-    for (uint32_t a = start; a < uint32_t(start) + length; ++a)
-        eeprom[a] = 0xFF;
-    size_t at = 6;
-    for (uint16_t k = 0; k < count; ++k) {
-        const uint16_t address = le16(at), size = le16(at + 2);
-        at += 4;
-        for (uint16_t i = 0; i < size; ++i)
-            eeprom[address + i] = d.at(at + i);
-        at += size;
-    }
-    return eeprom;
-}
-
-// Compiles `source` as prog.bas in `folder` with drevlin for VQ3.3 and the given options (its own
-// registry in the folder). Fails the test, and returns false, when drevlin does not succeed.
-inline bool CompileCardProgram(const testsupport::TempFolder& folder, const std::string& source,
-                               const std::string& options)
-{
-    std::ofstream(folder.path / "prog.bas") << source;
-    int status = 0;
-    const std::string output = testsupport::RunCommand(
-        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-            testsupport::ShellQuote((folder.path / "registry").string()) + " " +
-            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " -C3.3 prog.bas " +
-            options + " 2>&1",
-        &status);
-    EXPECT_EQ(testsupport::ExitCode(status), 0) << output;
-    return testsupport::ExitCode(status) == 0;
 }
 
 inline Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }

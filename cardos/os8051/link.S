@@ -13,7 +13,8 @@
 ; for GET RESPONSE behind 61 xx; a status word other than 9000 goes alone.
 ;
 ; Each routine starts at a label of its own and branches only to local labels inside it (or
-; jumps to the label of another routine), so that the stack-depth walk of the build sees every call.
+; jumps to the label of another routine), so that the stack-depth walk of the build sees every
+; call.
 #include "cardos/CardOsLayout.h"
 
         .module link
@@ -731,8 +732,8 @@ receive_block:
         ret
 
 ; ---- The command buffers -----------------------------------------------------------------------
-; Stores command byte A at position t1_pos. A program command (any class but the operating
-; system) goes straight into RAM: header on the system variables from CLA on, data into the
+; Stores command byte A at position t1_pos. A program command (any class but 0xC0 of the
+; operating system) goes straight into RAM: header on the system variables from CLA on, data into the
 ; parameter area; what does not fit is dropped and makes the command too long. It never reaches
 ; EEPROM. Commands of class 0xC0 go through the stage buffer into the EEPROM command buffer.
 store_byte:

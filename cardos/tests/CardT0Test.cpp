@@ -71,6 +71,18 @@ TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
     EXPECT_EQ(reader.t0Exchanges.back(),
               (std::pair<Bytes, Bytes>{{0x00, 0xC0, 0x00, 0x00, 0x02}, {0xC0, 1, 2, 0x61, 0x03}}));
 
+    // The longest command: 255 data bytes fill the command buffer (header, Lc, data, Le 0);
+    // 61 FF, and GET RESPONSE of 255 bytes from it.
+    Bytes data(255);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    n = reader.t0Exchanges.size();
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 0xFF} + data + Bytes{0xFF}),
+              (data + Bytes{0x90, 0x00}));
+    ASSERT_EQ(reader.t0Exchanges.size(), n + 3);
+    EXPECT_EQ(reader.t0Exchanges[n + 1].second, (Bytes{0x61, 0xFF}));
+    EXPECT_EQ(reader.t0Exchanges[n + 2].first, (Bytes{0x00, 0xC0, 0x00, 0x00, 0xFF}));
+
     // Data in without Le (WRITE), data back without data in (READ), a whole 256-byte READ.
     EXPECT_EQ(Send(reader, {0xC0, 0x06, 0x81, 0x80, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}),
               (Bytes{0x90, 0x00}));

@@ -1,9 +1,13 @@
-; The system calls of the card (SYSTEM n) and RAND. Hand-written for size; placed in OSLOW, reached
+; The system calls of the card (SYSTEM n) and RAND. Hand-written for size; placed in OSCODE, reached
 ; from the interpreter dispatch through one long jump each.
 ;
-; Built: Key(n) (0x55), EnableOvCheck (0x4C: overflow checking is always on, so it only
-; continues), LongSeed (0x51), StringSeed (0x52) and RAND. Every other call fails with
-; pcNotImplemented.
+; Built: WTX (0x00), EnableKey (0x03), Key(n) (0x55), EnableOvCheck (0x4C: overflow checking is
+; always on, so it only continues), LongSeed (0x51), StringSeed (0x52) and RAND. Every other call
+; fails with pcNotImplemented; DisableOvCheck among them, as the arithmetic stops at the first
+; overflow and has no wrapped result to leave.
+;
+; The error-counter byte of a key table entry holds the tries left in its low nibble and the
+; declared count in its high nibble (the compiler writes the count into both).
 ;
 ; The random generator is a 32-bit Galois shift register (shifted right, taps 0xA3000000) kept
 ; big-endian in EEPROM, so that its sequence goes on across resets; RAND steps it 32 times and
@@ -20,8 +24,11 @@
 
 #define PC_STACK_OVERFLOW   1
 #define PC_NOT_IMPLEMENTED  3
+#define PC_BAD_SYSTEM_CALL  19
 #define PC_BAD_KEY          20
 
+#define SC_WTX              0x00
+#define SC_ENABLE_KEY       0x03
 #define SC_ENABLE_OV_CHECK  0x4C
 #define SC_LONG_SEED        0x51
 #define SC_STRING_SEED      0x52
@@ -29,7 +36,7 @@
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _sys_des
+        .globl  _pcode_fetch, _pcode_error, _sys_des, _link_wtx
 
         .area   OSCODE  (CODE)
 
@@ -44,10 +51,10 @@ _sys_call::
         mov     PCH,dph
         mov     PCL,dpl
         cjne    a,#SC_KEY,00001$
-        sjmp    sys_key
+        ljmp    sys_key
 00001$:
         cjne    a,#SC_LONG_SEED,00002$
-        sjmp    sys_long_seed
+        ljmp    sys_long_seed
 00002$:
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
@@ -55,8 +62,14 @@ _sys_call::
         cjne    a,#SC_ENABLE_OV_CHECK,00005$
         ljmp    _pcode_fetch
 00005$:
-        cjne    a,#SC_DES,00003$
+        cjne    a,#SC_DES,00006$
         ljmp    _sys_des
+00006$:
+        jnz     00007$
+        ljmp    sys_wtx
+00007$:
+        cjne    a,#SC_ENABLE_KEY,00003$
+        ljmp    sys_enable_key
 00003$:
         mov     a,#PC_NOT_IMPLEMENTED
 ; A = the error code of a failing SYSTEM.
@@ -71,12 +84,32 @@ sys_fail::
         ljmp    _pcode_error
 
 ; Key(n): pops the Byte n and pushes the string reference of the bytes of key n in the key table
-; (its length and address); no such key, or no key table, is pcBadKey. Entries: number, length,
-; error counter, the bytes.
+; (its length and address).
 sys_key:
         mov     a,PSP
         dec     a
         mov     r1,a
+        lcall   key_find
+        mov     a,PSP
+        add     a,#2
+        cjne    a,GUARD,00001$
+00001$:
+        jnc     00002$
+        mov     PSP,a
+        mov     a,r5
+        mov     @r1,a
+        inc     r1
+        mov     @r1,dph
+        inc     r1
+        mov     @r1,dpl
+        ljmp    _pcode_fetch
+00002$:
+        mov     a,#PC_STACK_OVERFLOW
+        ljmp    sys_fail
+
+; DPTR := the bytes of the key whose number is at @R1, R5 := their length. No such key, or no key
+; table, is pcBadKey. Entries: number, length, error counter, the bytes.
+key_find:
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
         movx    a,@dptr
         mov     r2,a
@@ -112,25 +145,61 @@ sys_key:
         mov     dph,a
         sjmp    00002$
 00003$:
-        mov     a,PSP
-        add     a,#2
-        cjne    a,GUARD,00005$
-00005$:
-        jnc     00006$
-        mov     PSP,a
-        mov     a,r5
-        mov     @r1,a
-        inc     r1
-        mov     @r1,dph
-        inc     r1
-        mov     @r1,dpl
-        ljmp    _pcode_fetch
+        ret
 00004$:
         mov     a,#PC_BAD_KEY
-        sjmp    sys_fail
-00006$:
-        mov     a,#PC_STACK_OVERFLOW
-        sjmp    sys_fail
+        ljmp    sys_fail
+
+; EnableKey: pops the tries m (Byte, on top) and the key number n. m 0-15 becomes the tries left
+; of key n (Disable Key passes 0), 255 restores the declared count; any other m is
+; pcBadSystemCall. The counter byte is written only when it changes.
+sys_enable_key:
+        mov     a,PSP
+        add     a,#0xFE
+        mov     r1,a
+        lcall   key_find
+        inc     r1
+        mov     a,dpl
+        jnz     00001$
+        dec     dph
+00001$:
+        dec     dpl
+        movx    a,@dptr
+        mov     r3,a
+        anl     a,#0xF0
+        mov     r4,a
+        mov     a,@r1
+        cjne    a,#0xFF,00002$
+        mov     a,r4
+        swap    a
+00002$:
+        cjne    a,#16,00003$
+00003$:
+        jnc     00005$
+        orl     a,r4
+        mov     @r1,a
+        xrl     a,r3
+        jz      00004$
+        mov     a,r1
+        mov     r0,a
+        mov     r2,#1
+        lcall   CARDOS_ROM_EEPROM_WRITE
+00004$:
+        mov     a,PSP
+        add     a,#0xFE
+        mov     PSP,a
+        ljmp    _pcode_fetch
+00005$:
+        mov     a,#PC_BAD_SYSTEM_CALL
+        ljmp    sys_fail
+
+; WTX: pops the Byte multiplier and asks the terminal for more time.
+sys_wtx:
+        dec     PSP
+        mov     r0,PSP
+        mov     a,@r0
+        lcall   _link_wtx
+        ljmp    _pcode_fetch
 
 ; LongSeed: pops the Long into the state of the generator.
 sys_long_seed:

@@ -132,4 +132,49 @@ TEST(CardOsChip, EepromExchangeEqualsS51)
     EXPECT_EQ(Bytes(chip.eeprom.begin() + 0x180, chip.eeprom.begin() + 0x189), written);
 }
 
+// T=0 byte for byte as on s51: an exchange under a T=0 ATR (procedure byte, data, 61xx, GET
+// RESPONSE), and a PPS that turns a card whose ATR starts in T=1 and offers T=0 to T=0.
+TEST(CardOsChip, T0ExchangesEqualS51)
+{
+    const Bytes t0Atr = {0x3B, 0x02, 0x14, 0x50};
+    const Bytes t1ThenT0 = {0x3B, 0x80, 0x81, 0x00};  // TD1 T=1, TD2 T=0
+    struct Case {
+        const char* what;
+        Bytes atr;
+        std::vector<std::pair<Bytes, Bytes>> exchange;
+    };
+    const Case cases[] = {
+        {"T=0 ATR",
+         t0Atr,
+         {{{0xC0, 0x14, 0x00, 0x00, 0x03}, {0x14}},
+          {{'a', 'b', 'c'}, {0x61, 0x03}},
+          {{0x00, 0xC0, 0x00, 0x00, 0x03}, {0xC0, 'a', 'b', 'c', 0x90, 0x00}}}},
+        {"T=1 ATR offering T=0, PPS to T=0",
+         t1ThenT0,
+         {{{0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}},
+          {{0xC0, 0x00, 0x00, 0x00, 0x01}, {0x00, 0x01, 0x90, 0x00}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> commands;
+        for (const auto& e : c.exchange)
+            commands.push_back(e.first);
+        const auto atrEeprom = ProgramAtrEeprom(c.atr);
+        const ChipRun chip = RunOnChip(3, commands, atrEeprom);
+        ASSERT_EQ(chip.answers.size(), c.exchange.size() + 1);
+        for (size_t k = 0; k < c.exchange.size(); ++k)
+            EXPECT_EQ(chip.answers[k + 1], c.exchange[k].second) << "exchange " << k;
+        EXPECT_LT(chip.highestSp, 0x20);
+        if (!std::string(CARDOS_S51).empty()) {
+            auto all = AmbrelEeprom(3);
+            for (const auto& [address, value] : atrEeprom)
+                all[address] = value;
+            const S51Run s51 = RunOnS51(all, commands);
+            EXPECT_EQ(s51.status, 1);
+            EXPECT_EQ(s51.answers, chip.answers);
+            EXPECT_LE(s51.stackDepth, 24);
+        }
+    }
+}
+
 }  // namespace

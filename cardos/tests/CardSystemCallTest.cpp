@@ -1,8 +1,10 @@
 // The card's system calls and RAND, run by image B on the SLE44C80S model: Key(n) finds a key's
-// bytes in the key table, LongSeed and RAND drive the generator kept in EEPROM across resets,
-// overflow checking stays on, and the calls not built fail loudly.
+// bytes in the key table, EnableKey sets a key's tries, WTX asks the terminal for time in T=1
+// and T=0, LongSeed and RAND drive the generator kept in EEPROM across resets, overflow checking
+// stays on, and the calls not built fail loudly.
 #include <gtest/gtest.h>
 
+#include "ChipCardReader.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
 
@@ -13,17 +15,22 @@ using testsupport::CardProgram;
 namespace {
 
 constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kStringSeed = 0x52, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
+constexpr uint8_t kWtx = 0x00, kEnableKey = 0x03, kCertificate = 0x40;
 constexpr uint16_t kKeyTable = 0x9000;
 
 Bytes Long(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // 80 20: the string reference Key(P) of the key number in the data (length, address).
 // 80 30: a RAND. 80 31: LongSeed with the Long in the data. 80 32 / 33: EnableOvCheck /
-// DisableOvCheck, then 32767 + 1.
+// DisableOvCheck, then 32767 + 1. 80 40: EnableKey with the key number and the tries in the
+// data. 80 41: WTX with the multiplier in the data, then the byte doubled. 80 42: Certificate.
 CardProgram SystemCallProgram(bool withKeys)
 {
     CardProgram p;
-    p.commands = {{0x80, 0x20, 3, "key"},
+    p.commands = {{0x80, 0x40, 2, "enkey"},
+                  {0x80, 0x41, 1, "wtx"},
+                  {0x80, 0x42, 0, "cert"},
+                  {0x80, 0x20, 3, "key"},
                   {0x80, 0x30, 4, "rand"},
                   {0x80, 0x31, 4, "seed"},
                   {0x80, 0x32, 0, "ovon"},
@@ -52,6 +59,25 @@ CardProgram SystemCallProgram(bool withKeys)
         .Op(Opcode::POFCB, {0xFC})
         .Op(Opcode::POFCB, {0xFB})
         .Op(Opcode::EXIT);
+    p.Label("enkey")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFCB, {0xFC})
+        .Op(Opcode::PUFCB, {0xFD})
+        .Op(Opcode::SYSTEM, {kEnableKey})
+        .Op(Opcode::EXIT);
+    p.Label("wtx")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFCB, {0xFD})
+        .Op(Opcode::SYSTEM, {kWtx})
+        .Op(Opcode::PUFCB, {0xFD})
+        .Op(Opcode::CVTCW)
+        .Op(Opcode::PUFCB, {0xFD})
+        .Op(Opcode::CVTCW)
+        .Op(Opcode::ADDW)
+        .Op(Opcode::CVTWC)
+        .Op(Opcode::POFCB, {0xFD})
+        .Op(Opcode::EXIT);
+    p.Label("cert").Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {kCertificate}).Op(Opcode::EXIT);
     p.Label("rand").Op(Opcode::ENTER, {0}).Op(Opcode::RAND).Op(Opcode::POFLB, {0xFA}).Op(Opcode::EXIT);
     p.Label("seed")
         .Op(Opcode::ENTER, {0})
@@ -145,6 +171,80 @@ TEST(CardSystemCalls, OverflowCheckingStaysOnAndUnbuiltCallsFailLoudly)
     Card card(SystemCallProgram(false));
     EXPECT_EQ(card.Command({0x80, 0x32, 0, 0}).sw, 0x640A);  // EnableOvCheck, then pcOverflow
     EXPECT_EQ(card.Command({0x80, 0x33, 0, 0}).sw, 0x6403);  // DisableOvCheck: not built
+    EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x6403);  // Certificate: not built
+}
+
+// EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the
+// declared count. Counter bytes at 0x9003 (key 1), 0x900E (key 7), 0x9021 (key 255).
+TEST(CardSystemCalls, EnableKeySetsTheTriesLeft)
+{
+    Card card(SystemCallProgram(true));
+    struct Case {
+        const char* what;
+        uint8_t key, tries;
+        uint16_t sw;
+        uint16_t counter;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"Disable Key 7", 7, 0, 0x9000, 0x900E, 0x10},
+        {"Enable Key 7: the declared count again", 7, 255, 0x9000, 0x900E, 0x11},
+        {"Enable Key 255 (9)", 255, 9, 0x9000, 0x9021, 0x19},
+        {"Enable Key 1 (15)", 1, 15, 0x9000, 0x9003, 0x1F},
+        {"tries beyond a nibble: pcBadSystemCall", 1, 16, 0x6413, 0x9003, 0x1F},
+        {"no such key: pcBadKey", 2, 0, 0x6414, 0x900E, 0x11},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(card.Command({0x80, 0x40, 0, 0, 2, c.key, c.tries}).sw, c.sw) << c.what;
+        EXPECT_EQ(card.Eeprom(c.counter), c.value) << c.what;
+    }
+    // The other entries are untouched; the keys themselves too.
+    EXPECT_EQ(card.Eeprom(0x9004), 0xA0);
+    EXPECT_EQ(card.Eeprom(0x9020), 3);
+    Card keyless(SystemCallProgram(false));
+    EXPECT_EQ(keyless.Command({0x80, 0x40, 0, 0, 2, 1, 0}).sw, 0x6414);
+}
+
+// WTX in T=1: the card sends S(WTX request) with the multiplier (00 C3 01 n LRC) and goes on
+// once the terminal has answered it with S(WTX response); a response that arrives garbled gets
+// the request again. The terminal's own T=1 code answers.
+TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
+{
+    for (const size_t garbled : {SIZE_MAX, size_t(1)}) {
+        SCOPED_TRACE(garbled == SIZE_MAX ? "clean line" : "garbled S(WTX response)");
+        ChipCardReader reader(3, SystemCallProgram(false).Eeprom(), 0);
+        reader.ResetCard();
+        reader.garbleToCard = garbled;
+        EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
+        const Bytes request = {0x00, 0xC3, 0x01, 0x15, 0xD7};
+        const Bytes response = {0x00, 0xE3, 0x01, 0x15, 0xF7};
+        std::vector<Bytes> card = {request, Block(0x00, {0x2A, 0x90, 0x00})};
+        std::vector<Bytes> terminal = {Block(0x00, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}),
+                                       response};
+        if (garbled != SIZE_MAX) {
+            // The line spoiled the check byte of the first response (recorded as sent).
+            card.insert(card.begin(), request);
+            terminal.back().back() ^= 0x5A;
+            terminal.push_back(response);
+        }
+        EXPECT_EQ(reader.cardBlocks, card);
+        EXPECT_EQ(reader.terminalBlocks, terminal);
+    }
+}
+
+// WTX in T=0: one null procedure byte (0x60) before the answer, which the reader skips.
+TEST(CardSystemCalls, WtxSendsTheNullByteInT0)
+{
+    CardProgram p = SystemCallProgram(false);
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(0x9100);
+    p.data[0x9100] = {4, 0x3B, 0x02, 0x14, 0x50};
+    ChipCardReader reader(3, p.Eeprom(), 0);
+    reader.ResetCard();
+    ASSERT_EQ(reader.protocol->protocolNumber, 0);
+    EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
+    EXPECT_EQ(reader.nullBytes, 1u);
+    ASSERT_GE(reader.t0Exchanges.size(), 2u);
+    EXPECT_EQ(reader.t0Exchanges[1].second, (Bytes{0x60, 0x61, 0x01}));
 }
 
 }  // namespace

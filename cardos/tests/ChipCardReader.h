@@ -1,6 +1,6 @@
 // A reader of the terminal side whose line ends at the serial ROM routines of an SLE44 chip with
-// card operating-system image B: the kit's own reader code (ATR evaluation, PPS, T=1) talks to
-// the emulated card as to a real one.
+// card operating-system image B: the kit's own reader code (ATR evaluation, PPS, T=0 and T=1)
+// talks to the emulated card as to a real one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "cardcomm/Reader.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/errors/Errors.h"
+#include "testsupport/ScriptedCardReader.h"
 
 namespace cardtest {
 
@@ -119,6 +120,45 @@ public:
 
     void ExtendWaitingTime(uint32_t) override {}
 
+    // T=0: the header goes out alone and the card answers with its procedure byte (the
+    // instruction byte: the data may follow, or they come back behind it) or a status word.
+    // Null procedure bytes (0x60: the card asks for more time) are dropped, as a reader does,
+    // and counted.
+    void SendT0Header(const uint8_t* header, uint8_t* response, uint32_t) override
+    {
+        const uint8_t command[5] = {header[0], header[1], header[2], header[3], 0};
+        Bytes answer = ExchangeT0(command, 5);
+        if (answer.size() == 3 && IsProcedureByte(answer[0], header[1]))
+            answer.erase(answer.begin());
+        StatusWord(answer, response);
+    }
+
+    void SendT0Data(const uint8_t* header, uint8_t* response, uint32_t) override
+    {
+        Bytes answer = ExchangeT0(header, 5);
+        if (answer.size() == 1 && IsProcedureByte(answer[0], header[1]))
+            answer = ExchangeT0(header + 5, header[4]);
+        StatusWord(answer, response);
+    }
+
+    uint16_t ReceiveT0Data(const uint8_t* header, uint8_t* receive, uint32_t) override
+    {
+        const size_t le = header[4] == 0 ? 256 : header[4];
+        const Bytes answer = ExchangeT0(header, 5);
+        if (IsProcedureByte(answer[0], header[1])) {
+            if (answer.size() != le + 3)
+                throw CommsException(cardcomm::swT0Error);
+            std::memcpy(receive, answer.data() + 1, le + 2);
+            return static_cast<uint16_t>(le + 2);
+        }
+        StatusWord(answer, receive);
+        return 2;
+    }
+
+    // Every T=0 exchange: what the terminal sent, what the card answered (null bytes included).
+    std::vector<std::pair<Bytes, Bytes>> t0Exchanges;
+    size_t nullBytes = 0;
+
     // The block of this number (counted in terminalBlocks, cardBlocks) gets a bad check byte
     // on the line, as noise would leave it.
     size_t garbleToCard = SIZE_MAX;
@@ -156,6 +196,31 @@ private:
         chip_ = std::move(chip);
     }
 
+    static bool IsProcedureByte(uint8_t byte, uint8_t ins) { return ((byte ^ ins) & 0xFE) == 0; }
+
+    Bytes ExchangeT0(const uint8_t* bytes, size_t n)
+    {
+        Bytes answer = Exchange(bytes, n);
+        t0Exchanges.emplace_back(Bytes(bytes, bytes + n), answer);
+        size_t nulls = 0;
+        while (nulls < answer.size() && answer[nulls] == 0x60)
+            ++nulls;
+        nullBytes += nulls;
+        answer.erase(answer.begin(), answer.begin() + static_cast<long>(nulls));
+        if (answer.empty())
+            throw CommsException(swCardTimedOut);
+        return answer;
+    }
+
+    // A status word alone: SW1 0x6X or 0x9X.
+    static void StatusWord(const Bytes& answer, uint8_t* response)
+    {
+        if (answer.size() != 2 || ((answer[0] >> 4) != 6 && (answer[0] >> 4) != 9))
+            throw CommsException(cardcomm::swT0Error);
+        response[0] = answer[0];
+        response[1] = answer[1];
+    }
+
     Bytes Exchange(const uint8_t* bytes, size_t n)
     {
         if (!chip_)
@@ -186,5 +251,17 @@ private:
     size_t position_ = 0;
     Bytes output_;
 };
+
+// One command through the reader's full command path; the response with its status word.
+inline Bytes Send(ChipCardReader& reader, const Bytes& command)
+{
+    testsupport::PlainEncryptionParameters plain;
+    Bytes buffer = command;
+    buffer.resize(400);
+    uint16_t length = static_cast<uint16_t>(command.size());
+    reader.SendCommand(plain, buffer.data(), length, static_cast<uint16_t>(buffer.size()));
+    buffer.resize(length);
+    return buffer;
+}
 
 }  // namespace cardtest

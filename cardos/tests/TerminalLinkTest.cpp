@@ -29,18 +29,6 @@ using cardcomm::CardReader;
 
 namespace {
 
-// One command through the reader's full command path; the response with its status word.
-Bytes Send(ChipCardReader& reader, const Bytes& command)
-{
-    PlainEncryptionParameters plain;
-    Bytes buffer = command;
-    buffer.resize(400);
-    uint16_t length = static_cast<uint16_t>(command.size());
-    reader.SendCommand(plain, buffer.data(), length, static_cast<uint16_t>(buffer.size()));
-    buffer.resize(length);
-    return buffer;
-}
-
 // An I-block whose more-data bit is set.
 bool IsChainedIBlock(const Bytes& block) { return block.size() >= 2 && (block[1] & 0xA0) == 0x20; }
 

@@ -92,7 +92,10 @@ protected:
     // The card: Ambrel 3.3 with a program system area, state LOAD.
     // relocation: a RELO section's records, patched into chip memory after EEPR.
     std::string CardImage(const Bytes& relocation = Hex("00 00")) {
-        const Bytes eepr = SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}});
+        return WriteCardImage(SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}}), relocation);
+    }
+
+    std::string WriteCardImage(const Bytes& eepr, const Bytes& relocation = Hex("00 00")) {
         const Bytes image = File("VQIF", {Vers(), Vmtp({3, 3}), Section("EEPR", eepr),
                                           Section("RELO", relocation), Section("LOAD", {0x01})});
         const std::string path = folder / "card.img";
@@ -235,4 +238,35 @@ TEST_F(QuellaroCard, FailuresInsideTheCardEndTheRunWithTheirMessage) {
         EXPECT_EQ(Quellaro({"-P3", "-C" + CardImage(relocation), program}), 1);
         EXPECT_EQ(output, "\nFatal error: " + c.message + "\n");
     }
+}
+
+// A card program whose ATR declares T=0 (3B 02 14 50, named by the system area): the
+// terminal's T=0 code reaches the card operating system on its card thread, and the log shows
+// the headers, procedure bytes, 61xx and GET RESPONSE on the line.
+TEST_F(QuellaroCard, T0CardInTheLog) {
+    const std::string card = WriteCardImage(SegmentList(
+        0x8020, 0x158,
+        {{0x8024, {0xE4, 0x73}}, {0x802C, {0x81, 0x72}}, {0x8172, {0x04, 0x3B, 0x02, 0x14, 0x50}}}));
+    const std::string log = folder / "traffic.log";
+    // Port 4, which no other test logs: the log names the port when it differs from the one
+    // logged last in this process.
+    ASSERT_EQ(Quellaro({"-P4", "-C" + card, "-L" + log, TerminalProgram("abc")}), 0) << output;
+    EXPECT_EQ(output, "");
+    std::string expected = "Port 4\n" + LogLine("ATR:", Hex("3B 02 14 50"));
+    // GET STATE with Le 6: the procedure byte, the 6 bytes and the status word at once.
+    expected += LogLine("->", Hex("C0 00 00 00 06"));
+    expected += LogLine("<-", Hex("00 01") + Text("VQ3.3") + Hex("90 00"));
+    // ECHO of "abc" with Le: the data behind the procedure byte, the answer by GET RESPONSE.
+    expected += LogLine("->", Hex("C0 14 00 00 03"));
+    expected += LogLine("<-", Hex("14"));
+    expected += LogLine("->", Text("abc"));
+    expected += LogLine("<-", Hex("61 03"));
+    expected += LogLine("->", Hex("00 C0 00 00 03"));
+    expected += LogLine("<-", Hex("C0") + Text("abc") + Hex("90 00"));
+    // SET STATE RUN: a header without data or Le.
+    expected += LogLine("->", Hex("C0 0C 03 00 00"));
+    expected += LogLine("<-", Hex("90 00"));
+    const Bytes logBytes = ReadFile(log);
+    EXPECT_EQ(std::string(logBytes.begin(), logBytes.end()), expected);
+    EXPECT_EQ(simulator->settings.ports.front().card->memory[0x8170] & 3, 3);
 }

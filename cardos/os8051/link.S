@@ -1,0 +1,1112 @@
+; Answer to reset, protocol and parameter selection, and the card side of T=0 and T=1.
+; Hand-written for size; placed in OSCODE.
+;
+; The ATR tells which protocol the card speaks after reset: T=1 when TD1 (or TA2, in specific
+; mode) names a protocol other than T=0, else T=0. A PPS may choose either protocol that the ATR
+; offers. t1_ifsd is 0 while the card speaks T=0 (an IFSD is never 0 in T=1).
+;
+; T=1: blocks with LRC, chaining both ways, R-blocks and resends, S(IFS request).
+; T=0: the header lands on CLA INS P1 P2 P3; the card decides by the class and instruction
+; whether P3 counts the data that follow (the instruction byte is sent as procedure byte, then
+; the data are received) or the bytes wanted back. A command that gets exactly as many bytes as
+; P3 asks for is answered by the procedure byte, the data and the status word; other data wait
+; for GET RESPONSE behind 61 xx; a status word other than 9000 goes alone.
+;
+; Each routine starts at a label of its own and branches only to local labels inside it (or
+; jumps to the label of another routine), so that the stack-depth walk of the build sees every
+; call.
+#include "cardos/CardOsLayout.h"
+
+        .module link
+        .globl  _process_command, _program_start, _fs_reset, _flush_input
+        .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
+        .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _stage_fill, _t1_lrc, _t1_rx_pcb
+        .globl  _t1_rx_len, _t1_rx_info, _t1_pos, _atr_ta1, _atr_tck, _cmd_flags, _t1_store
+        .globl  _sv_sw1, _sv_sw2, _sv_cla, _sv_ins, _sv_lc, _stack_guard, _str_b, _str_b_len
+
+        ar1 = 0x01
+        ar6 = 0x06
+
+#define SEND        CARDOS_ROM_SEND
+#define RECEIVE     CARDOS_ROM_RECEIVE
+STAGE           = CARDOS_B_STAGE
+
+; t1_flags
+T1_TERM_NS      = 0x01          ; N(S) expected in the next I-block of the terminal
+T1_CARD_NS      = 0x02          ; N(S) of the next I-block of the card
+T1_CHAINING     = 0x04          ; a chained response is being sent; R(ACK) asks for more
+T0_PENDING      = 0x04          ; T=0: the answer of the last command may be fetched by GET RESPONSE
+T1_PPS_ALLOWED  = 0x08          ; nothing received since the ATR: a PPS request may come
+T1_OVERFLOW     = 0x10          ; the command is longer than its buffer
+T1_ERROR_SENT   = 0x60          ; error code (1 or 2, << 5) of the R-block sent last
+T1_ERROR_AGAIN  = 0x80          ; that error R-block has been sent a second time
+
+; atr_tck: what the ATR in use says
+ATR_CHECK_BYTE  = 0x01          ; some TD names a protocol other than T=0: TCK follows
+ATR_T1_OFFERED  = 0x02
+ATR_T0_OFFERED  = 0x04
+ATR_STARTS_T0   = 0x08
+
+CMD_IN_RAM      = 0x02
+CLA_OS          = 0xC0
+APDU_MAX        = CARDOS_B_APDU_MAX
+
+; The second part of a two-part response (a command with a string parameter).
+#define resp_addr2  _str_b
+#define resp_split  _str_b_len
+
+        .area   OSCODE  (CODE)
+
+; ---- After reset: ATR, then commands for ever --------------------------------------------------
+_os_main::
+        mov     _t1_flags,#T1_PPS_ALLOWED
+        mov     _t1_ifsd,#32
+        clr     a
+        mov     _apdu_len,a
+        mov     (_apdu_len + 1),a
+        mov     _resp_len,a
+        mov     (_resp_len + 1),a
+        mov     _resp_next,a
+        mov     (_resp_next + 1),a
+        mov     _t1_last_len,a
+        mov     _t1_last_pcb,#0x80
+        lcall   _program_start
+        lcall   _fs_reset
+        lcall   _flush_input
+        lcall   load_atr
+        lcall   send_atr
+        mov     a,_atr_tck
+        jnb     acc.3,os_loop
+        mov     _t1_ifsd,#0
+        sjmp    os_loop
+
+; The command loop. Commands are carried out from here, so that the run of a program has all the
+; hardware stack that the loop does not use.
+os_loop:
+        mov     a,_t1_ifsd
+        jnz     00001$
+        lcall   t0_header
+        jz      os_loop
+        lcall   _process_command
+        lcall   t0_answer
+        sjmp    os_loop
+00001$:
+        lcall   receive_block
+        cjne    a,#3,00002$
+        sjmp    os_loop
+00002$:
+        jz      00003$
+        lcall   send_r_block
+        sjmp    os_loop
+00003$:
+        mov     a,_t1_rx_pcb
+        jnb     acc.7,00004$
+        ljmp    00010$
+00004$:
+        ; An I-block: one that arrives while the response is still being chained is an error; a
+        ; repeated one (N(S) not the expected) is answered by the block sent last.
+        mov     a,_t1_flags
+        jnb     acc.2,00008$
+        ljmp    00021$
+00008$:
+        mov     a,_t1_rx_pcb
+        rl      a
+        rl      a
+        xrl     a,_t1_flags
+        anl     a,#T1_TERM_NS
+        jz      00009$
+        ljmp    00020$
+00009$:
+        xrl     _t1_flags,#T1_TERM_NS
+        clr     c
+        mov     a,_t1_pos
+        subb    a,_apdu_len
+        mov     r3,a
+        mov     a,(_t1_pos + 1)
+        subb    a,(_apdu_len + 1)
+        jnz     00005$
+        mov     a,r3
+        cjne    a,_t1_rx_len,00005$
+        sjmp    00006$
+00005$:
+        orl     _t1_flags,#T1_OVERFLOW
+00006$:
+        mov     _apdu_len,_t1_pos
+        mov     (_apdu_len + 1),(_t1_pos + 1)
+        mov     a,_t1_rx_pcb
+        jnb     acc.5,00007$
+        ; More to come: acknowledge with the N(S) expected next.
+        mov     a,_t1_flags
+        anl     a,#T1_TERM_NS
+        swap    a
+        orl     a,#0x80
+        mov     _t1_last_pcb,a
+        mov     _t1_last_len,#0
+        sjmp    00020$
+00007$:
+        lcall   _process_command
+        clr     a
+        mov     _apdu_len,a
+        mov     (_apdu_len + 1),a
+        mov     _resp_next,a
+        mov     (_resp_next + 1),a
+        anl     _t1_flags,#(0xFF ^ T1_OVERFLOW)
+        sjmp    00022$
+00010$:
+        jb      acc.6,00015$
+        ; R-block: an acknowledgement of the chained I-block sent last asks for the next one,
+        ; one that names the kept I-block (N(R) = its N(S)) asks for it again. Any other R-block
+        ; right after an error R-block may mean that the terminal missed that one or that the
+        ; block it answered was the request of the terminal for the kept block; the two cannot be
+        ; told apart, so the error R-block goes once more and a further request gets the kept
+        ; block.
+        mov     a,_t1_flags
+        jnb     acc.2,00011$
+        mov     a,_t1_rx_len
+        jnz     00011$
+        mov     a,_t1_rx_pcb
+        rr      a
+        rr      a
+        rr      a
+        xrl     a,_t1_flags
+        anl     a,#T1_CARD_NS
+        jz      00022$
+00011$:
+        mov     a,_t1_flags
+        jb      acc.7,00020$
+        anl     a,#T1_ERROR_SENT
+        jz      00020$
+        mov     a,_t1_last_pcb
+        jb      acc.7,00012$
+        rl      a
+        rl      a
+        mov     r3,a
+        mov     a,_t1_rx_pcb
+        swap    a
+        xrl     a,r3
+        jnb     acc.0,00020$
+00012$:
+        mov     a,_t1_flags
+        anl     a,#T1_ERROR_SENT
+        swap    a
+        rr      a
+        lcall   send_r_block
+        orl     _t1_flags,#T1_ERROR_AGAIN
+        sjmp    00023$
+00015$:
+        ; S(IFS request) with IFS 1-254: the new IFSD of the terminal, for every later block; answered
+        ; by the S(IFS response) with the same byte, which becomes the block kept for resending.
+        ; Any other S-block (the terminal sends no other requests) is a protocol error.
+        cjne    a,#0xC1,00021$
+        mov     a,_t1_rx_len
+        cjne    a,#1,00021$
+        mov     a,_t1_rx_info
+        jz      00021$
+        cjne    a,#0xFF,00016$
+        sjmp    00021$
+00016$:
+        mov     _t1_ifsd,a
+        mov     _t1_last_info,a
+        mov     _t1_last_pcb,#0xE1
+        mov     _t1_last_len,#1
+00020$:
+        lcall   send_last
+        sjmp    00023$
+00021$:
+        mov     a,#2
+        lcall   send_r_block
+        sjmp    00023$
+00022$:
+        lcall   send_next_i_block
+00023$:
+        ljmp    os_loop
+
+; ---- ATR ---------------------------------------------------------------------------------------
+; The default ATR of the model (minor versions 3 and 5; 4 and 6 announce BWI 7 and name VQ2.4): T=1
+; with TB1 = 0, N = 255 and CWI = 5, the historical bytes naming the card. Length byte first.
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x45
+        .ascii  "Selvandor VQ2.3"
+
+; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
+; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
+load_atr:
+        mov     r4,#0x9F                ; high byte of the last start an ATR may have + 1
+        mov     dptr,#CARDOS_VERSION_VARIANT
+        movx    a,@dptr
+        cjne    a,#4,00001$
+        sjmp    00002$
+00001$:
+        cjne    a,#6,00003$
+00002$:
+        mov     r4,#0xBF
+00003$:
+        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        movx    a,@dptr
+        mov     dpl,a
+        mov     dph,r5
+        ; 0x8020 <= address < end of EEPROM - 33
+        clr     c
+        subb    a,#<CARDOS_B_EEPSYS
+        mov     a,dph
+        subb    a,#>CARDOS_B_EEPSYS
+        jc      00006$
+        mov     a,dpl
+        subb    a,#0xDE
+        mov     a,dph
+        subb    a,r4
+        jnc     00006$
+        ; a length of 2 to 33 and TS 0x3B or 0x3F
+        movx    a,@dptr
+        mov     r3,a
+        add     a,#0xFE
+        jnc     00006$
+        cjne    a,#32,00004$
+00004$:
+        jnc     00006$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,#0x3B,00005$
+        sjmp    00007$
+00005$:
+        cjne    a,#0x3F,00006$
+00007$:
+        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1)
+        movx    a,@dptr
+        mov     dpl,a
+        mov     dph,r5
+        mov     r0,#STAGE
+        inc     r3
+00008$:
+        movx    a,@dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r3,00008$
+        lcall   atr_walk
+        jnc     00010$
+00006$:
+        mov     dptr,#default_atr
+        mov     r0,#STAGE
+        mov     r3,#23
+00009$:
+        clr     a
+        movc    a,@a+dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r3,00009$
+        cjne    r4,#0xBF,00011$
+        mov     (STAGE + 7),#0x75
+        dec     r0
+        mov     @r0,#0x34            ; the 4 of VQ2.4
+00011$:
+        ljmp    atr_walk
+00010$:
+        ret
+
+; Walks the interface bytes of the ATR in the stage buffer. CY set: not an ATR of exactly that
+; length (the check byte apart, at most 33 bytes with it). Else keeps TA1 for the PPS and sets
+; atr_tck: the check byte, the protocols offered and the one spoken after reset.
+atr_walk:
+        mov     r0,#(STAGE + 2)
+        mov     a,@r0
+        mov     r3,a
+        mov     r2,#0                   ; TD bytes seen
+        mov     _atr_tck,#(ATR_T0_OFFERED | ATR_STARTS_T0)
+        mov     _atr_ta1,#0x11
+        jnb     acc.4,00001$
+        mov     _atr_ta1,(STAGE + 3)
+00001$:
+        mov     a,r3
+        jnb     acc.4,00002$
+        inc     r0
+00002$:
+        jnb     acc.5,00003$
+        inc     r0
+00003$:
+        jnb     acc.6,00004$
+        inc     r0
+00004$:
+        jnb     acc.7,00009$
+        ; an announced TD must lie inside the length
+        mov     a,r0
+        add     a,#(0x100 - STAGE)
+        clr     c
+        subb    a,STAGE
+        jnc     00010$
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        cjne    r2,#0,00006$
+        ; TD1: the protocol after reset is the one of TA2 in specific mode, else of TD1.
+        inc     r2
+        anl     _atr_tck,#(0xFF ^ (ATR_T0_OFFERED | ATR_STARTS_T0))
+        jnb     acc.4,00005$
+        inc     r0
+        mov     a,@r0
+        dec     r0
+00005$:
+        anl     a,#0x0F
+        jnz     00006$
+        orl     _atr_tck,#ATR_STARTS_T0
+00006$:
+        mov     a,r3
+        anl     a,#0x0F
+        jnz     00007$
+        orl     _atr_tck,#ATR_T0_OFFERED
+        sjmp    00001$
+00007$:
+        orl     _atr_tck,#ATR_CHECK_BYTE
+        cjne    a,#1,00001$
+        orl     _atr_tck,#ATR_T1_OFFERED
+        sjmp    00001$
+00009$:
+        ; the historical bytes fill the rest exactly
+        mov     a,(STAGE + 2)
+        anl     a,#0x0F
+        add     a,r0
+        add     a,#(0x100 - STAGE)
+        cjne    a,STAGE,00010$
+        mov     a,_atr_tck
+        anl     a,#ATR_CHECK_BYTE
+        add     a,STAGE
+        add     a,#(0x100 - 34)
+        ret
+00010$:
+        setb    c
+        ret
+
+; Sends the ATR of the stage buffer, with the check byte (XOR of T0 to the last byte) when one is
+; needed.
+send_atr:
+        mov     r0,#(STAGE + 1)
+        mov     r3,STAGE
+        mov     r4,#0
+00001$:
+        mov     a,@r0
+        lcall   SEND
+        xrl     a,r4
+        mov     r4,a
+        inc     r0
+        djnz    r3,00001$
+        mov     a,_atr_tck
+        jnb     acc.0,00002$
+        mov     a,r4
+        xrl     a,(STAGE + 1)
+        ljmp    SEND
+00002$:
+        ret
+
+; ---- PPS ---------------------------------------------------------------------------------------
+; Protocol and parameter selection after the 0xFF that opened it. A request for a protocol that
+; the ATR offers, at the default rate or at the one its TA1 names (or without PPS1), is echoed;
+; another rate is refused with the answer without PPS1. Either way the card speaks the requested
+; protocol afterwards. A bad check byte or a protocol not offered gets no answer.
+receive_pps:
+        mov     r1,#STAGE
+        mov     @r1,#0xFF
+        inc     r1
+        lcall   RECEIVE
+        mov     @r1,a
+        inc     r1
+        mov     r3,a                    ; PPS0
+        cpl     a
+        mov     r4,a                    ; check
+        mov     r5,#0x10
+00001$:
+        mov     a,r3
+        anl     a,r5
+        jz      00002$
+        lcall   RECEIVE
+        mov     @r1,a
+        inc     r1
+        xrl     a,r4
+        mov     r4,a
+00002$:
+        mov     a,r5
+        add     a,r5
+        mov     r5,a
+        cjne    a,#0x80,00001$
+        lcall   RECEIVE
+        xrl     a,r4
+        mov     r4,a
+        lcall   _flush_input
+        mov     a,r4
+        jnz     00010$
+        mov     a,r3
+        anl     a,#0x0F
+        mov     r6,#0                   ; the new IFSD: 0 for T=0
+        mov     r4,#ATR_T0_OFFERED
+        jz      00003$
+        mov     r6,#32
+        mov     r4,#ATR_T1_OFFERED
+        cjne    a,#1,00010$
+00003$:
+        mov     a,_atr_tck
+        anl     a,r4
+        jz      00010$
+        mov     a,#0x11
+        xch     a,r3
+        jnb     acc.4,00004$
+        mov     r3,(STAGE + 2)
+00004$:
+        mov     r4,a                    ; PPS0
+        mov     a,r3                    ; PPS1
+        cjne    a,_atr_ta1,00005$
+        sjmp    00006$
+00005$:
+        cjne    a,#0x11,00008$
+00006$:
+        mov     r0,#STAGE
+        mov     r4,#0
+00007$:
+        mov     a,@r0
+        lcall   SEND
+        xrl     a,r4
+        mov     r4,a
+        inc     r0
+        mov     a,r0
+        cjne    a,ar1,00007$
+        mov     a,r4
+        lcall   SEND
+        sjmp    00009$
+00008$:
+        mov     a,#0xFF
+        lcall   SEND
+        mov     a,r4
+        anl     a,#0xEF
+        lcall   SEND
+        cpl     a
+        lcall   SEND
+00009$:
+        mov     _t1_ifsd,r6
+00010$:
+        ret
+
+; ---- Response bytes ----------------------------------------------------------------------------
+; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses R0
+; and DPTR.
+response_byte:
+        clr     c
+        mov     a,r5
+        subb    a,_resp_len
+        mov     a,r6
+        subb    a,(_resp_len + 1)
+        jnc     00004$
+        mov     dpl,_resp_addr
+        mov     dph,(_resp_addr + 1)
+        mov     a,resp_split
+        jz      00002$
+        ; from the split on, the bytes come from the second part
+        clr     c
+        mov     a,r5
+        subb    a,resp_split
+        mov     a,r6
+        subb    a,#0
+        jc      00002$
+        mov     a,resp_addr2
+        subb    a,resp_split
+        mov     dpl,a
+        mov     a,(resp_addr2 + 1)
+        subb    a,#0
+        mov     dph,a
+00002$:
+        mov     a,dpl
+        add     a,r5
+        mov     dpl,a
+        mov     a,dph
+        addc    a,r6
+        mov     dph,a
+        jnz     00003$
+        mov     r0,dpl
+        mov     a,@r0
+        ret
+00003$:
+        movx    a,@dptr
+        ret
+00004$:
+        mov     a,r5
+        cjne    a,_resp_len,00005$
+        mov     a,_sv_sw1
+        ret
+00005$:
+        mov     a,_sv_sw2
+        ret
+
+; Sends the response bytes from offset R6:R5 up to offset t1_pos (not included), XORing them
+; into t1_lrc.
+send_to:
+        mov     a,r5
+        cjne    a,_t1_pos,00001$
+        mov     a,r6
+        cjne    a,(_t1_pos + 1),00001$
+        ret
+00001$:
+        lcall   response_byte
+        xrl     _t1_lrc,a
+        lcall   SEND
+        inc     r5
+        cjne    r5,#0,send_to
+        inc     r6
+        sjmp    send_to
+
+; ---- T=1 blocks --------------------------------------------------------------------------------
+; (Re)sends the kept block, described by t1_last_*: flushes what is left of the command, then
+; NAD, PCB, LEN, the information field and the LRC.
+send_last:
+        anl     _t1_flags,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
+        lcall   _flush_input
+        clr     a
+        lcall   SEND
+        mov     a,_t1_last_pcb
+        lcall   SEND
+        mov     a,_t1_last_len
+        lcall   SEND
+        xrl     a,_t1_last_pcb
+        mov     _t1_lrc,a
+        mov     a,_t1_last_pcb
+        jb      acc.7,00001$
+        mov     r5,_resp_off
+        mov     r6,(_resp_off + 1)
+        mov     a,r5
+        add     a,_t1_last_len
+        mov     _t1_pos,a
+        clr     a
+        addc    a,r6
+        mov     (_t1_pos + 1),a
+        lcall   send_to
+        sjmp    00002$
+00001$:
+        mov     a,_t1_last_len
+        jz      00002$
+        mov     a,_t1_last_info
+        xrl     _t1_lrc,a
+        lcall   SEND
+00002$:
+        mov     a,_t1_lrc
+        ljmp    SEND
+
+; Sends R(N(S) expected next, error A). It never replaces the kept block, which the terminal may
+; still ask for; only its error code is remembered, for a terminal that missed this R-block.
+send_r_block:
+        mov     r3,a
+        swap    a
+        rl      a
+        xch     a,_t1_flags
+        anl     a,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
+        orl     _t1_flags,a
+        mov     a,_t1_flags
+        anl     a,#T1_TERM_NS
+        swap    a
+        orl     a,r3
+        orl     a,#0x80
+        mov     r3,a
+        lcall   _flush_input
+        clr     a
+        lcall   SEND
+        mov     a,r3
+        lcall   SEND
+        clr     a
+        lcall   SEND
+        mov     a,r3
+        ljmp    SEND
+
+; Sends the next I-block of the response, chained while more than IFSD bytes are left.
+send_next_i_block:
+        mov     a,_resp_len
+        add     a,#2
+        mov     r5,a
+        clr     a
+        addc    a,(_resp_len + 1)
+        mov     r6,a
+        clr     c
+        mov     a,r5
+        subb    a,_resp_next
+        mov     r5,a
+        mov     a,r6
+        subb    a,(_resp_next + 1)
+        mov     r6,a
+        mov     _resp_off,_resp_next
+        mov     (_resp_off + 1),(_resp_next + 1)
+        mov     a,_t1_flags
+        anl     a,#T1_CARD_NS
+        swap    a
+        rl      a
+        mov     r3,a
+        anl     _t1_flags,#(0xFF ^ T1_CHAINING)
+        mov     a,r6
+        jnz     00001$
+        mov     a,_t1_ifsd
+        clr     c
+        subb    a,r5
+        jnc     00002$
+00001$:
+        mov     r5,_t1_ifsd
+        mov     a,r3
+        orl     a,#0x20
+        mov     r3,a
+        orl     _t1_flags,#T1_CHAINING
+00002$:
+        xrl     _t1_flags,#T1_CARD_NS
+        mov     a,_resp_next
+        add     a,r5
+        mov     _resp_next,a
+        clr     a
+        addc    a,(_resp_next + 1)
+        mov     (_resp_next + 1),a
+        mov     _t1_last_pcb,r3
+        mov     _t1_last_len,r5
+        ljmp    send_last
+
+; Receives one block into t1_rx_pcb, t1_rx_len and t1_rx_info (the last information byte, so the
+; only one of a block with LEN 1). Only the I-block expected next is stored, behind the bytes
+; received so far: a repeated one must not overwrite the answer that may have to be sent again
+; (it can lie in the stage buffer or the command buffer). Result in A: 0 good, 1 LRC error,
+; 2 other error, 3 a PPS request was handled.
+receive_block:
+        lcall   RECEIVE
+        mov     r4,a                    ; NAD
+        mov     a,_t1_flags
+        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
+        jnb     acc.3,00001$
+        cjne    r4,#0xFF,00001$
+        lcall   receive_pps
+        mov     a,#3
+        ret
+00001$:
+        lcall   RECEIVE
+        mov     _t1_rx_pcb,a
+        lcall   RECEIVE
+        mov     _t1_rx_len,a
+        xrl     a,_t1_rx_pcb
+        xrl     a,r4
+        mov     _t1_lrc,a
+        mov     _t1_pos,_apdu_len
+        mov     (_t1_pos + 1),(_apdu_len + 1)
+        mov     _stage_fill,#0
+        mov     _t1_store,#0
+        mov     a,_t1_rx_pcb
+        jb      acc.7,00002$
+        mov     a,_t1_flags
+        jb      acc.2,00002$
+        mov     a,_t1_rx_pcb
+        rl      a
+        rl      a
+        xrl     a,_t1_flags
+        anl     a,#T1_TERM_NS
+        jnz     00002$
+        inc     _t1_store
+00002$:
+        mov     a,_t1_rx_len
+        mov     r5,a
+        jz      00004$
+00003$:
+        lcall   RECEIVE
+        mov     _t1_rx_info,a
+        xrl     _t1_lrc,a
+        mov     a,_t1_store
+        jz      00005$
+        mov     a,_t1_rx_info
+        lcall   store_byte
+00005$:
+        djnz    r5,00003$
+00004$:
+        lcall   apdu_flush
+        lcall   RECEIVE
+        xrl     _t1_lrc,a
+        mov     a,r4
+        jnz     00006$
+        mov     a,_t1_rx_len
+        cjne    a,#0xFF,00007$
+00006$:
+        mov     a,#2
+        ret
+00007$:
+        mov     a,_t1_lrc
+        jz      00008$
+        mov     a,#1
+00008$:
+        ret
+
+; ---- The command buffers -----------------------------------------------------------------------
+; Stores command byte A at position t1_pos. A program command (any class but 0xC0 of the
+; operating system) goes straight into RAM: header on the system variables from CLA on, data into the
+; parameter area; what does not fit is dropped and makes the command too long. It never reaches
+; EEPROM. Commands of class 0xC0 go through the stage buffer into the EEPROM command buffer.
+store_byte:
+        mov     b,a
+        mov     a,_t1_pos
+        orl     a,(_t1_pos + 1)
+        jnz     00001$
+        mov     _cmd_flags,#CMD_IN_RAM
+        mov     a,b
+        cjne    a,#CLA_OS,00001$
+        mov     _cmd_flags,#0
+00001$:
+        mov     a,_cmd_flags
+        jnb     acc.1,00003$
+        mov     a,(_t1_pos + 1)
+        jnz     00002$
+        mov     a,_stack_guard
+        add     a,#(0x100 - 1 - CARDOS_B_SV_CLA)
+        mov     r3,a
+        mov     a,_t1_pos
+        clr     c
+        subb    a,r3
+        jnc     00002$
+        mov     a,_t1_pos
+        add     a,#CARDOS_B_SV_CLA
+        mov     r0,a
+        mov     @r0,b
+        sjmp    00005$
+00002$:
+        ret
+00003$:
+        clr     c
+        mov     a,_t1_pos
+        subb    a,#<APDU_MAX
+        mov     a,(_t1_pos + 1)
+        subb    a,#>APDU_MAX
+        jnc     00002$
+        mov     a,_stage_fill
+        add     a,#STAGE
+        mov     r0,a
+        mov     @r0,b
+        inc     _stage_fill
+        inc     _t1_pos
+        mov     a,_t1_pos
+        jnz     00004$
+        inc     (_t1_pos + 1)
+00004$:
+        mov     a,_stage_fill
+        cjne    a,#CARDOS_B_STAGE_SIZE,00002$
+        sjmp    apdu_flush
+00005$:
+        inc     _t1_pos
+        ret
+
+; Writes the stage buffer to the command buffer, behind the bytes stored before it.
+apdu_flush:
+        clr     c
+        mov     a,_t1_pos
+        subb    a,_stage_fill
+        mov     r3,a
+        mov     a,(_t1_pos + 1)
+        subb    a,#0
+        xch     a,r3
+        add     a,#<CARDOS_B_APDU_BUFFER
+        mov     dpl,a
+        mov     a,r3
+        addc    a,#>CARDOS_B_APDU_BUFFER
+        mov     dph,a
+        sjmp    _stage_flush
+
+; Writes the stage buffer to EEPROM at DPTR and empties it.
+_stage_flush::
+        mov     a,_stage_fill
+        jz      00001$
+        mov     r2,a
+        mov     r0,#STAGE
+        mov     _stage_fill,#0
+        ljmp    CARDOS_ROM_EEPROM_WRITE
+00001$:
+        ret
+
+; ---- T=0 ---------------------------------------------------------------------------------------
+; How P3 counts, by operating-system instruction (INS / 2 for the even INS 0x00-0x18): 2 the
+; bytes wanted back; 1 the data, and a P3 of 0 means no data and no Le; 0 the data, and a P3 of 0
+; asks for up to 256 bytes back, as for every program command.
+t0_os_kinds:
+        .db     2, 2, 1, 0, 2, 0, 1, 2, 0, 1, 0, 1, 0
+
+; Receives a header (or a PPS request, or GET RESPONSE, which are handled here). For a command:
+; the APDU as T=1 would carry it (CLA INS P1 P2, then Le = P3, or Lc = P3, the data and Le 0),
+; stored like a T=1 command, the data fetched behind the procedure byte. A = 1 when a command is
+; ready, else 0. Keeps the kind (1 no body, 2 Le, 3 data), P3 and INS in t1_last_pcb, t1_last_len
+; and t1_last_info, which T=0 does not use otherwise.
+t0_header:
+        lcall   RECEIVE
+        mov     _sv_cla,a
+        mov     a,_t1_flags
+        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
+        jnb     acc.3,00001$
+        mov     a,_sv_cla
+        cjne    a,#0xFF,00001$
+        lcall   receive_pps
+        clr     a
+        ret
+00001$:
+        mov     r1,#_sv_ins
+00002$:
+        lcall   RECEIVE
+        mov     @r1,a
+        inc     r1
+        cjne    r1,#(_sv_lc + 1),00002$
+        mov     a,_sv_cla
+        jnz     00003$
+        mov     a,_sv_ins
+        cjne    a,#0xC0,00003$
+        mov     a,_t1_flags
+        jnb     acc.2,00003$
+        lcall   t0_get_response
+        clr     a
+        ret
+00003$:
+        anl     _t1_flags,#(0xFF ^ T0_PENDING)
+        mov     r4,#3
+        mov     a,_sv_cla
+        cjne    a,#CLA_OS,00005$
+        mov     a,_sv_ins
+        jb      acc.0,00005$
+        add     a,#(0x100 - 0x1A)
+        jc      00005$
+        mov     a,_sv_ins
+        rr      a
+        mov     dptr,#t0_os_kinds
+        movc    a,@a+dptr
+        jz      00005$
+        cjne    a,#2,00004$
+        dec     r4
+        sjmp    00006$
+00004$:
+        mov     a,_sv_lc
+        jnz     00006$
+        mov     r4,#1
+        sjmp    00006$
+00005$:
+        mov     a,_sv_lc
+        jnz     00006$
+        mov     r4,#2
+00006$:
+        mov     _t1_last_pcb,r4
+        mov     _t1_last_len,_sv_lc
+        mov     _t1_last_info,_sv_ins
+        clr     a
+        mov     _t1_pos,a
+        mov     (_t1_pos + 1),a
+        mov     _stage_fill,a
+        mov     r5,#_sv_cla
+00007$:
+        mov     a,r5
+        mov     r0,a
+        mov     a,@r0
+        lcall   store_byte
+        inc     r5
+        cjne    r5,#_sv_lc,00007$
+        cjne    r4,#1,00008$
+        sjmp    00010$
+00008$:
+        mov     a,_t1_last_len
+        lcall   store_byte
+        cjne    r4,#3,00010$
+        ; data: the procedure byte, then P3 bytes, then Le 0
+        lcall   _flush_input
+        mov     a,_t1_last_info
+        lcall   SEND
+        mov     r5,_t1_last_len
+00009$:
+        lcall   RECEIVE
+        lcall   store_byte
+        djnz    r5,00009$
+        clr     a
+        lcall   store_byte
+00010$:
+        lcall   apdu_flush
+        ; the command is too long when not all its bytes were stored
+        mov     r2,#0
+        mov     a,r4
+        add     a,#3
+        cjne    r4,#3,00011$
+        add     a,_t1_last_len
+        jnc     00011$
+        inc     r2
+00011$:
+        cjne    a,_t1_pos,00012$
+        mov     a,r2
+        cjne    a,(_t1_pos + 1),00012$
+        sjmp    00013$
+00012$:
+        orl     _t1_flags,#T1_OVERFLOW
+00013$:
+        mov     _apdu_len,_t1_pos
+        mov     (_apdu_len + 1),(_t1_pos + 1)
+        mov     a,#1
+        ret
+
+; Answers the command just carried out: the procedure byte, the data and the status word when
+; the data are exactly what P3 asked for; 61 xx when data wait (status 9000); else the status
+; word alone. The answer stays available to GET RESPONSE.
+t0_answer:
+        clr     a
+        mov     _apdu_len,a
+        mov     (_apdu_len + 1),a
+        anl     _t1_flags,#(0xFF ^ T1_OVERFLOW)
+        orl     _t1_flags,#T0_PENDING
+        lcall   _flush_input
+        mov     a,_t1_last_pcb
+        cjne    a,#2,00003$
+        mov     a,_t1_last_len
+        jz      00001$
+        cjne    a,_resp_len,00003$
+        mov     a,(_resp_len + 1)
+        jnz     00003$
+        sjmp    00002$
+00001$:
+        mov     a,_resp_len
+        jnz     00003$
+        mov     a,(_resp_len + 1)
+        cjne    a,#1,00003$
+00002$:
+        mov     a,_t1_last_info
+        lcall   SEND
+        mov     r5,#0
+        mov     r6,#0
+        ljmp    t0_status
+00003$:
+        mov     a,_resp_len
+        orl     a,(_resp_len + 1)
+        jz      00004$
+        mov     a,_sv_sw1
+        cjne    a,#0x90,00004$
+        mov     a,_sv_sw2
+        jz      00005$
+00004$:
+        sjmp    t0_status_only
+00005$:
+        clr     a
+        mov     _resp_next,a
+        mov     (_resp_next + 1),a
+        mov     a,#0x61
+        lcall   SEND
+        mov     a,_resp_len
+        ljmp    SEND
+
+; Sends the status word alone (the data, if any, are dropped).
+t0_status_only:
+        mov     r5,_resp_len
+        mov     r6,(_resp_len + 1)
+        sjmp    t0_status
+
+; Sends the response from offset R6:R5 to its end, status word included; nothing waits after it.
+t0_status:
+        mov     a,_resp_len
+        add     a,#2
+        mov     _t1_pos,a
+        clr     a
+        addc    a,(_resp_len + 1)
+        mov     (_t1_pos + 1),a
+        mov     _resp_next,_resp_len
+        mov     (_resp_next + 1),(_resp_len + 1)
+        ljmp    send_to
+
+; GET RESPONSE (00 C0 00 00 P3, P3 0 for 256): the next P3 bytes of the waiting answer, then 61 xx
+; while more wait, else its status word. More than wait: 6C xx, xx what waits; nothing left: the
+; status word alone.
+t0_get_response:
+        lcall   _flush_input
+        clr     c
+        mov     a,_resp_len
+        subb    a,_resp_next
+        mov     r3,a
+        mov     a,(_resp_len + 1)
+        subb    a,(_resp_next + 1)
+        mov     r1,a
+        orl     a,r3
+        jnz     00004$
+        ljmp    t0_status_only
+00004$:
+        mov     a,r1
+        jnz     00002$
+        mov     a,_sv_lc
+        jz      00001$
+        mov     a,r3
+        clr     c
+        subb    a,_sv_lc
+        jnc     00002$
+00001$:
+        mov     a,#0x6C
+        lcall   SEND
+        mov     a,r3
+        ljmp    SEND
+00002$:
+        mov     a,_sv_ins
+        lcall   SEND
+        mov     r5,_resp_next
+        mov     r6,(_resp_next + 1)
+        mov     a,_sv_lc
+        add     a,r5
+        mov     _t1_pos,a
+        clr     a
+        addc    a,r6
+        mov     (_t1_pos + 1),a
+        mov     a,_sv_lc
+        jnz     00003$
+        inc     (_t1_pos + 1)
+00003$:
+        lcall   send_to
+        mov     _resp_next,r5
+        mov     (_resp_next + 1),r6
+        clr     c
+        mov     a,_resp_len
+        subb    a,r5
+        mov     r3,a
+        mov     a,(_resp_len + 1)
+        subb    a,r6
+        orl     a,r3
+        jnz     00005$
+        ljmp    t0_status
+00005$:
+        mov     a,#0x61
+        lcall   SEND
+        mov     a,r3
+        ljmp    SEND
+
+; ---- Waiting-time extension --------------------------------------------------------------------
+; A program asks for more time (multiplier in A). T=1: S(WTX request) with the multiplier, sent
+; again until the terminal answers with a well-formed S(WTX response). T=0: the null procedure
+; byte 0x60.
+_link_wtx::
+        mov     r4,a
+        mov     a,_t1_ifsd
+        jnz     00001$
+        lcall   _flush_input
+        mov     a,#0x60
+        ljmp    SEND
+00001$:
+        lcall   _flush_input
+        clr     a
+        lcall   SEND
+        mov     a,#0xC3
+        lcall   SEND
+        mov     a,#1
+        lcall   SEND
+        mov     a,r4
+        lcall   SEND
+        xrl     a,#(0xC3 ^ 0x01)
+        lcall   SEND
+        ; the answer: NAD 0, PCB 0xE3, LEN 1, the byte, LRC
+        lcall   RECEIVE
+        mov     r6,a
+        mov     _t1_lrc,a
+        lcall   RECEIVE
+        xrl     _t1_lrc,a
+        xrl     a,#0xE3
+        orl     ar6,a
+        lcall   RECEIVE
+        xrl     _t1_lrc,a
+        mov     r5,a
+        xrl     a,#1
+        orl     ar6,a
+        inc     r5
+00002$:
+        lcall   RECEIVE
+        xrl     _t1_lrc,a
+        djnz    r5,00002$
+        mov     a,_t1_lrc
+        orl     a,r6
+        jnz     00001$
+        ret

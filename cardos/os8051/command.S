@@ -19,7 +19,7 @@
 #define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
 #define RESP_LEN    CARDOS_B_RESP_LEN
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
-#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* a two-part answer (os.h) */
+#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* a two-part answer */
 #define STAGE       CARDOS_B_STAGE
 #define BUFFER      CARDOS_B_APDU_BUFFER
 

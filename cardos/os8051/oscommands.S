@@ -14,6 +14,14 @@
 #include "cardos/CardOsLayout.h"
 
         .module oscommands
+
+; The default areas that the linker expects: they stay empty (the build refuses bytes in them).
+; This module is linked last, so that the linker lists its own area symbols under CABS, the
+; absolute area defined last, and not under a hand-placed variable.
+        .area   CABS    (ABS,CODE)
+        .area   HOME    (CODE)
+        .area   XSEG    (XDATA)
+        .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high, _heap_at, _heap_size
         .globl  _mem_dst, _mem_src, _mem_count, _str_mode, _str_fill, _pcode_work

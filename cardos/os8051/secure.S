@@ -33,7 +33,7 @@
 #define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
 #define RESP_LEN    CARDOS_B_RESP_LEN
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
-#define RESP_ADDR2  CARDOS_B_STR_B          /* the second part of an answer (os.h) */
+#define RESP_ADDR2  CARDOS_B_STR_B          /* the second part of an answer */
 #define RESP_SPLIT  CARDOS_B_STR_B_LEN
 #define MEM_DST     CARDOS_B_MEM_DST
 #define MEM_SRC     CARDOS_B_MEM_SRC

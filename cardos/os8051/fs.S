@@ -204,8 +204,8 @@ fs_table:
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
         .dw     fs_none, fs_open, fs_close, fs_closeall         ; 88-8B
         .dw     fs_none, fs_length, fs_getpos, fs_setpos        ; 8C-8F
-        .dw     fs_eof, fs_get, fs_none, fs_put                 ; 90-93
-        .dw     fs_none, fs_none, fs_none, fs_get               ; 94-97 (97 Read)
+        .dw     fs_eof, fs_get, fs_getat, fs_put                ; 90-93
+        .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
 fs_table_end:
 
         .area   PCROM   (CODE)
@@ -718,14 +718,21 @@ answer32:
         P_PORWB G_RLEN
         P_EXIT
 
-; 8F SetFilepos position (32-bit): 1 to 0x4000, one past the longest data a file can hold (its
-; length is 14 bits), else feSeekError; so no later position sum overflows. A position beyond the end is kept; a write there fills the gap with zeroed blocks, a read fails.
+; 8F SetFilepos position (32-bit). A position beyond the end is kept; a write there fills the
+; gap with zeroed blocks, a read fails.
 fs_setpos:
         P_CALL  slot
+        P_CALL  seek
+        P_JUMPW save_position
+
+; G_POS := the position in the first 4 bytes of the command data, less 1. The position is 1 to
+; 0x4000, one past the longest data a file can hold (its length is 14 bits), else feSeekError;
+; so no later position sum overflows.
+seek:
         P_PURCB LC
         P_CVTCW
         P_PUCWB 4
-        UNLESS  P_JEQWB, FE_SEEK_ERROR
+        UNLESS  P_JGEWB, FE_SEEK_ERROR
         P_PUEWW DATA
         FAIL_NZ FE_SEEK_ERROR
         P_PUEWW DATA+2
@@ -738,7 +745,7 @@ fs_setpos:
         P_PUCWB 1
         P_SUBW
         P_POFWS F_POS
-        P_JUMPW save_position
+        P_RETURN
 
 ; 90 EOF: -1 (16-bit) when the position is at or beyond the end, else 0.
 fs_eof:
@@ -881,9 +888,16 @@ alloc:
         P_POFWS F_SZ
         P_RETURN
 
+; 92 GetPos position (32-bit): as Get from that position.
+fs_getat:
+        P_CALL  slot
+        P_CALL  seek
+        P_JUMPB get_here
+
 ; 91 Get, 97 Read: Le bytes from the position; fewer left: feReadError.
 fs_get:
         P_CALL  slot
+get_here:
         P_PURCB LE
         P_CVTCW
         P_DUP   2
@@ -900,16 +914,29 @@ fs_get:
         P_CALL  transfer
         P_JUMPB save_position
 
+; 94 PutPos position (32-bit), the bytes: as Put at that position.
+fs_putat:
+        P_CALL  slot
+        P_CALL  seek
+        P_PUCWW DATA+4
+        P_POFWS F_NAME
+        P_PURCB LC
+        P_CVTCW
+        P_PUCWB 4
+        P_SUBW
+        P_JUMPB put_here
+
 ; 93 Put, A2 PrintString: the data at the position; the length grows to the end of what was
 ; written.
 fs_put:
         P_CALL  slot
-        P_CALL  write_lock
         P_PUCWW DATA
         P_POFWS F_NAME
         P_PURCB LC
         P_CVTCW
+put_here:
         P_POFWS F_NLEN
+        P_CALL  write_lock
         P_PUCWB 1
         P_PORWB G_RW
         P_CALL  transfer

@@ -317,7 +317,7 @@ TEST(CardFileSystem, Refusals)
 {
     FileCard c;
     c.Write("ONE", {1});
-    const int a = c.card.OpenCardFile("ONE", kInput, 0);
+    c.card.OpenCardFile("ONE", kInput, 0);
     const int b = c.card.OpenCardFile("TWO", kOutput, 0);
     const struct {
         const char* what;
@@ -336,11 +336,6 @@ TEST(CardFileSystem, Refusals)
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
         {"MkDir", [&] { c.card.CardMkDir("D"); }, cardcomm::feNotImplemented},
         {"ChDir", [&] { c.card.CardChDir("D"); }, cardcomm::feNotImplemented},
-        {"GetPos", [&] {
-             std::vector<uint8_t> one(1);
-             c.card.GetPosCardFile(a, 1, one);
-         },
-         cardcomm::feNotImplemented},
         {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
@@ -391,6 +386,21 @@ TEST(CardFileSystem, PositionsLengthAndEndOfFile)
     EXPECT_EQ(c.card.GetCardFilepos(f), 0x4000u);
     EXPECT_EQ(FileError([&] { c.Read(f, 254); }), cardcomm::feReadError);
     EXPECT_TRUE(c.card.CardFileEof(f));
+
+    // GetPos and PutPos: the same positions, and the position moves past the bytes.
+    std::vector<uint8_t> two(2);
+    c.card.GetPosCardFile(f, 70, two);
+    EXPECT_EQ(two, (std::vector<uint8_t>{data.back(), 0}));
+    EXPECT_EQ(c.card.GetCardFilepos(f), 72u);
+    c.card.PutPosCardFile(f, 100, std::vector<uint8_t>{0xCD, 0xEF});
+    EXPECT_EQ(c.card.GetCardFilepos(f), 102u);
+    c.card.GetPosCardFile(f, 100, two);
+    EXPECT_EQ(two, (std::vector<uint8_t>{0xCD, 0xEF}));
+    EXPECT_EQ(c.card.CardFileLength(f), 101u);
+    EXPECT_EQ(FileError([&] { c.card.GetPosCardFile(f, 101, two); }), cardcomm::feReadError);
+    EXPECT_EQ(FileError([&] { c.card.GetPosCardFile(f, 0, two); }), cardcomm::feSeekError);
+    EXPECT_EQ(FileError([&] { c.card.PutPosCardFile(f, 0x4001, two); }), cardcomm::feSeekError);
+    EXPECT_EQ(c.card.CardFileLength(f), 101u);
     c.card.CloseCardFile(f);
     EXPECT_EQ(ViewFileSystem(c).at(0).blocks, 4);
 

@@ -67,6 +67,7 @@ G_SP = 0x8A
 FE_BAD_FILENAME = 2
 FE_FILE_NOT_FOUND = 4
 FE_FILE_NOT_OPEN = 5
+FE_SEEK_ERROR = 7
 FE_READ_ERROR = 8
 FE_ACCESS_DENIED = 14
 FE_ALREADY_EXISTS = 16
@@ -201,11 +202,11 @@ fs_answer:
 ; The routine of each operation from P1 0x84 (0x80-0x83 MkDir, RmDir, ChDir, CurDir are not
 ; built).
 fs_table:
-        .dw     fs_dircount, fs_dirfile, fs_erase, fs_none      ; 84-87 (87 RenameFile)
-        .dw     fs_none, fs_open, fs_close, fs_none             ; 88-8B (8B CloseAll)
-        .dw     fs_none, fs_none, fs_none, fs_none              ; 8C-8F
-        .dw     fs_none, fs_get, fs_none, fs_put                ; 90-93
-        .dw     fs_none, fs_none, fs_none, fs_get               ; 94-97 (97 Read)
+        .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
+        .dw     fs_none, fs_open, fs_close, fs_closeall         ; 88-8B
+        .dw     fs_none, fs_length, fs_getpos, fs_setpos        ; 8C-8F
+        .dw     fs_eof, fs_get, fs_getat, fs_put                ; 90-93
+        .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
 fs_table_end:
 
         .area   PCROM   (CODE)
@@ -366,28 +367,13 @@ cn_done:
         P_RETURN
 
 ; G_E := a new entry of G_SZ bytes named G_NAME, G_NLEN in G_DIR, with open locks, appended to
-; the chain behind G_PREV (the last entry, after a find that found nothing). The name is made
-; first, as the string of the second scratch word (cleared first: erased EEPROM holds FF FF).
+; the chain behind G_PREV (the last entry, after a find that found nothing).
 create:
-        P_CALL  check_name
-        P_PUCWB 0
-        P_POEWW SCRATCH2
-        P_PURCB A_NLEN+1
-        P_PUFWS F_NAME
-        P_PUCCB 0xFF
-        P_PUCWW SCRATCH2
-        P_COPYS
+        P_CALL  make_name
         P_CALL  alloc
         P_PUFWS F_SZ
         P_POFWS F_E
-        P_PURWB G_DIR                   ; parent and name
-        P_PUEWW SCRATCH2
-        P_PUFWS F_E
-        P_PUCWB 2
-        P_ADDW
-        P_POINL
-        P_PUCWB 0
-        P_POEWW SCRATCH2
+        P_CALL  put_name
         P_PUCWW 0xFF00                  ; read and write locks
         P_DUP   2
         P_PUFWS F_E
@@ -590,25 +576,7 @@ er_slot:
         P_POFWS F_SLOT
         P_JUMPB er_slot
 er_blocks:
-        P_PUFWS F_E
-        P_PUCWB 15
-        P_ADDW
-        P_PUINW
-er_next:
-        P_DUP   2
-        P_JZRWB er_done
-        P_DUP   2
-        P_PUCWB 2
-        P_ADDW
-        P_PUINW
-        P_POFWS F_T                     ; the next block; a block is freed through the
-        P_INCW                          ; scratch word, as a string whose length byte is
-        P_POEWW SCRATCH                 ; the low byte of its header
-        P_PUCWW SCRATCH
-        P_FREES
-        P_PUFWS F_T
-        P_JUMPB er_next
-er_done:
+        P_CALL  free_blocks
         P_PUFWS F_E                     ; unlink; free the name and the entry
         P_PUINW
         P_PURWB G_PREV
@@ -660,6 +628,7 @@ op_found:
         P_PUCWB 11
         P_ADDW
         P_POINW
+        P_CALL  free_blocks
 op_slot:
         P_PUECW FILEINFO
         P_CVTCW
@@ -711,6 +680,90 @@ fs_close:
 
         .area   OSHIGH  (CODE)
 
+; 8B CloseAll: every slot free.
+fs_closeall:
+        P_PUECW FILEINFO
+        P_CVTCW
+        P_POFWS F_SLOT
+ca_next:
+        P_PUFWS F_SLOT
+        P_PUCWC LAST_SLOT
+        P_JGTWB ca_done
+        P_PUCWB 0
+        P_PUFWS F_SLOT
+        P_POINW
+        P_PUFWS F_SLOT
+        P_PUCWB 6
+        P_ADDW
+        P_POFWS F_SLOT
+        P_JUMPB ca_next
+ca_done:
+        P_EXIT
+
+; Positions count from 1, as in the programs: the byte offset plus 1.
+; 8D FileLength, 8E GetFilepos: a 32-bit answer (the high word 0).
+fs_length:
+        P_CALL  slot
+        P_CALL  length
+        P_PUFWS F_CNT
+        P_JUMPB answer32
+fs_getpos:
+        P_CALL  slot
+        P_PUFWS F_POS
+        P_INCW
+answer32:
+        P_POEWW ANSWER+2
+        P_PUCWB 0
+        P_POEWW ANSWER
+        P_PUCWB 4
+        P_PORWB G_RLEN
+        P_EXIT
+
+; 8F SetFilepos position (32-bit). A position beyond the end is kept; a write there fills the
+; gap with zeroed blocks, a read fails.
+fs_setpos:
+        P_CALL  slot
+        P_CALL  seek
+        P_JUMPW save_position
+
+; G_POS := the position in the first 4 bytes of the command data, less 1. The position is 1 to
+; 0x4000, one past the longest data a file can hold (its length is 14 bits), else feSeekError;
+; so no later position sum overflows.
+seek:
+        P_PURCB LC
+        P_CVTCW
+        P_PUCWB 4
+        UNLESS  P_JGEWB, FE_SEEK_ERROR
+        P_PUEWW DATA
+        FAIL_NZ FE_SEEK_ERROR
+        P_PUEWW DATA+2
+        P_DUP   2
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_SEEK_ERROR
+        P_DUP   2
+        P_PUCWW 0x4000
+        UNLESS  P_JLEWB, FE_SEEK_ERROR
+        P_PUCWB 1
+        P_SUBW
+        P_POFWS F_POS
+        P_RETURN
+
+; 90 EOF: -1 (16-bit) when the position is at or beyond the end, else 0.
+fs_eof:
+        P_CALL  slot
+        P_CALL  length
+        P_PUCWB 0
+        P_PUFWS F_POS
+        P_PUFWS F_CNT
+        P_JLTWB eof_answer
+        P_PUCWB 1
+        P_SUBW
+eof_answer:
+        P_POEWW ANSWER
+        P_PUCWB 2
+        P_PORWB G_RLEN
+        P_EXIT
+
 ; G_CNT := the data length of G_E.
 length:
         P_PUFWS F_E
@@ -718,6 +771,107 @@ length:
         P_ADDW
         P_PUINW
         P_POFWS F_CNT
+        P_RETURN
+
+; The name G_NAME, G_NLEN checked as check_name does and made as the string of the second
+; scratch word (cleared first: erased EEPROM holds FF FF).
+make_name:
+        P_CALL  check_name
+        P_PUCWB 0
+        P_POEWW SCRATCH2
+        P_PURCB A_NLEN+1
+        P_PUFWS F_NAME
+        P_PUCCB 0xFF
+        P_PUCWW SCRATCH2
+        P_COPYS
+        P_RETURN
+
+; The parent of G_E := G_DIR, its name := the string that make_name made.
+put_name:
+        P_PURWB G_DIR
+        P_PUEWW SCRATCH2
+        P_PUFWS F_E
+        P_PUCWB 2
+        P_ADDW
+        P_POINL
+        P_PUCWB 0
+        P_POEWW SCRATCH2
+        P_RETURN
+
+; 87 RenameFile: the length of the old name (1 byte), the old name, the new name. The entry
+; takes the new name, and the directory of the new name as its parent. A new name that is
+; taken: feFileAlreadyExists.
+fs_rename:
+        P_PUCWW DATA+1
+        P_POFWS F_NAME
+        P_PUECW DATA
+        P_CVTCW
+        P_POFWS F_NLEN
+        P_PURCB LC                      ; the length of the new name
+        P_CVTCW
+        P_PUCWB 1
+        P_SUBW
+        P_PUFWS F_NLEN
+        P_SUBW
+        P_DUP   2
+        P_POFWS F_SZ
+        P_PUCWB 0
+        UNLESS  P_JGEWB, FE_BAD_FILENAME
+        P_CALL  name_dir
+        P_CALL  find
+        P_PUFWS F_E
+        P_DUP   2
+        P_POFWS F_POS
+        FAIL_Z  FE_FILE_NOT_FOUND
+        P_CALL  write_lock
+        P_PUCWB 0
+        P_POFWS F_E
+        P_PUFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_POFWS F_NAME
+        P_PUFWS F_SZ
+        P_POFWS F_NLEN
+        P_CALL  name_dir
+        P_CALL  find
+        P_PUFWS F_E
+        FAIL_NZ FE_ALREADY_EXISTS
+        P_CALL  make_name
+        P_PUFWS F_POS
+        P_DUP   2
+        P_POFWS F_E
+        P_PUCWB 4
+        P_ADDW
+        P_FREES
+        P_CALL  put_name
+        P_EXIT
+
+; Frees the data blocks of G_E and clears its first-block word: an emptied file keeps no old
+; data that a write beyond its end would bring back.
+free_blocks:
+        P_PUFWS F_E
+        P_PUCWB 15
+        P_ADDW
+        P_PUINW
+fb_next:
+        P_DUP   2
+        P_JZRWB fb_done
+        P_DUP   2
+        P_PUCWB 2
+        P_ADDW
+        P_PUINW
+        P_POFWS F_T                     ; the next block; a block is freed through the
+        P_INCW                          ; scratch word, as a string whose length byte is
+        P_POEWW SCRATCH                 ; the low byte of its header
+        P_PUCWW SCRATCH
+        P_FREES
+        P_PUFWS F_T
+        P_JUMPB fb_next
+fb_done:
+        P_PUFWS F_E
+        P_PUCWB 15
+        P_ADDW
+        P_POINW                         ; the 0 that ended the chain
         P_RETURN
 
 ; G_SZ := the first byte of a new zeroed EEPROM heap block of G_SZ bytes, made as the string of
@@ -735,9 +889,16 @@ alloc:
         P_POFWS F_SZ
         P_RETURN
 
+; 92 GetPos position (32-bit): as Get from that position.
+fs_getat:
+        P_CALL  slot
+        P_CALL  seek
+        P_JUMPB get_here
+
 ; 91 Get, 97 Read: Le bytes from the position; fewer left: feReadError.
 fs_get:
         P_CALL  slot
+get_here:
         P_PURCB LE
         P_CVTCW
         P_DUP   2
@@ -754,16 +915,29 @@ fs_get:
         P_CALL  transfer
         P_JUMPB save_position
 
+; 94 PutPos position (32-bit), the bytes: as Put at that position.
+fs_putat:
+        P_CALL  slot
+        P_CALL  seek
+        P_PUCWW DATA+4
+        P_POFWS F_NAME
+        P_PURCB LC
+        P_CVTCW
+        P_PUCWB 4
+        P_SUBW
+        P_JUMPB put_here
+
 ; 93 Put, A2 PrintString: the data at the position; the length grows to the end of what was
 ; written.
 fs_put:
         P_CALL  slot
-        P_CALL  write_lock
         P_PUCWW DATA
         P_POFWS F_NAME
         P_PURCB LC
         P_CVTCW
+put_here:
         P_POFWS F_NLEN
+        P_CALL  write_lock
         P_PUCWB 1
         P_PORWB G_RW
         P_CALL  transfer

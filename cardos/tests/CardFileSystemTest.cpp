@@ -233,29 +233,56 @@ TEST(CardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
     EXPECT_EQ(c.Byte(kRoot + 10), 0x80);
 }
 
+// The blocks of the EEPROM heap (from system-area item 0x18 to its end marker 00 00 FF): each
+// one's header address, size and whether it is free.
+struct HeapBlock {
+    uint16_t at;
+    int size;
+    bool free;
+};
+
+std::vector<HeapBlock> HeapBlocks(FileCard& c)
+{
+    std::vector<HeapBlock> blocks;
+    uint16_t at = c.Word(0x8020 + 0x18);
+    for (int n = 0; n < 1000; ++n) {
+        while (c.Byte(at) == 0xFF)
+            ++at;
+        const uint16_t header = c.Word(at);
+        if (header == 0)
+            return blocks;
+        const int size = header & (header & 0x8000 ? 0x7FFF : 0x3FFF);
+        blocks.push_back({at, size, (header & 0x8000) != 0});
+        at = uint16_t(at + 2 + size);
+    }
+    ADD_FAILURE() << "no end of the heap";
+    return blocks;
+}
+
+int FreeHeapBytes(FileCard& c)
+{
+    int total = 0;
+    for (const auto& b : HeapBlocks(c))
+        total += b.free ? b.size : 0;
+    return total;
+}
+
+// Whether the heap block that holds `address` is free.
+bool FreeAt(FileCard& c, uint16_t address)
+{
+    for (const auto& b : HeapBlocks(c))
+        if (address >= b.at && address < b.at + 2 + b.size)
+            return b.free;
+    ADD_FAILURE() << "no heap block at " << address;
+    return false;
+}
+
 TEST(CardFileSystem, ErasedFilesGiveTheirBlocksBack)
 {
-    // The EEPROM heap (from system-area item 0x18 to its end marker 00 00 FF): its free bytes
-    // before a file is made equal those after it is erased, and a file of the same size fits
-    // again in the same place.
+    // The free bytes before a file is made equal those after it is erased, and a file of the
+    // same size fits again in the same place.
     FileCard c;
-    auto freeBytes = [&] {
-        int total = 0;
-        uint16_t at = c.Word(0x8020 + 0x18);
-        for (int n = 0; n < 1000; ++n) {
-            while (c.Byte(at) == 0xFF)
-                ++at;
-            const uint16_t header = c.Word(at);
-            if (header == 0)
-                return total;
-            const int size = header & (header & 0x8000 ? 0x7FFF : 0x3FFF);
-            if (header & 0x8000)
-                total += size;
-            at = uint16_t(at + 2 + size);
-        }
-        ADD_FAILURE() << "no end of the heap";
-        return total;
-    };
+    auto freeBytes = [&] { return FreeHeapBytes(c); };
     const int before = freeBytes();
     c.Write("BIG", Pattern(100, 5));
     EXPECT_LT(freeBytes(), before - 100);
@@ -290,7 +317,7 @@ TEST(CardFileSystem, Refusals)
 {
     FileCard c;
     c.Write("ONE", {1});
-    const int a = c.card.OpenCardFile("ONE", kInput, 0);
+    c.card.OpenCardFile("ONE", kInput, 0);
     const int b = c.card.OpenCardFile("TWO", kOutput, 0);
     const struct {
         const char* what;
@@ -308,14 +335,148 @@ TEST(CardFileSystem, Refusals)
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
         {"MkDir", [&] { c.card.CardMkDir("D"); }, cardcomm::feNotImplemented},
-        {"RenameFile", [&] { c.card.RenameCardFile("ONE", "UNO"); }, cardcomm::feNotImplemented},
-        {"FileLength", [&] { c.card.CardFileLength(a); }, cardcomm::feNotImplemented},
+        {"ChDir", [&] { c.card.CardChDir("D"); }, cardcomm::feNotImplemented},
         {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
         EXPECT_EQ(FileError(t.action), t.error) << t.what;
     // Nothing was made by the refused opens.
     EXPECT_EQ(c.card.CardDirCount("*"), 2);
+}
+
+TEST(CardFileSystem, PositionsLengthAndEndOfFile)
+{
+    // Positions count from 1, as a program's Seek does; the data blocks hold 32 bytes each.
+    FileCard c;
+    const auto data = Pattern(70, 2);
+    c.Write("POS", data);
+    const int f = c.card.OpenCardFile("POS", kBinary, 0);
+    EXPECT_EQ(c.card.CardFileLength(f), 70u);
+    EXPECT_EQ(c.card.GetCardFilepos(f), 1u);
+    EXPECT_FALSE(c.card.CardFileEof(f));
+    c.card.SetCardFilepos(f, 66);
+    EXPECT_EQ(c.card.GetCardFilepos(f), 66u);
+    EXPECT_EQ(c.Read(f, 5), std::vector<uint8_t>(data.begin() + 65, data.end()));
+    EXPECT_TRUE(c.card.CardFileEof(f));
+    EXPECT_EQ(c.card.GetCardFilepos(f), 71u);
+    c.card.SetCardFilepos(f, 32);
+    EXPECT_FALSE(c.card.CardFileEof(f));
+    EXPECT_EQ(c.Read(f, 3), std::vector<uint8_t>(data.begin() + 31, data.begin() + 34));
+
+    // Beyond the end: reading fails, writing fills the gap with zeros, in a block of its own
+    // past the third.
+    c.card.SetCardFilepos(f, 101);
+    EXPECT_TRUE(c.card.CardFileEof(f));
+    EXPECT_EQ(FileError([&] { c.Read(f, 1); }), cardcomm::feReadError);
+    c.card.PutCardFile(f, std::vector<uint8_t>{0xAB});
+    EXPECT_EQ(c.card.CardFileLength(f), 101u);
+    EXPECT_EQ(c.card.GetCardFilepos(f), 102u);
+    c.card.SetCardFilepos(f, 70);
+    auto tail = std::vector<uint8_t>{data.back()};
+    tail.resize(31, 0);
+    tail.push_back(0xAB);
+    EXPECT_EQ(c.Read(f, 32), tail);
+
+    // Positions the card refuses: 0, beyond one past the longest data (14-bit lengths), beyond
+    // 16 bits; the position stays.
+    for (const uint32_t position : {0u, 0x4001u, 0x8000u, 0xFFFFu, 0x10000u, 0x10001u})
+        EXPECT_EQ(FileError([&] { c.card.SetCardFilepos(f, position); }), cardcomm::feSeekError) << position;
+    EXPECT_EQ(c.card.GetCardFilepos(f), 102u);
+    c.card.SetCardFilepos(f, 0x4000);
+    EXPECT_EQ(c.card.GetCardFilepos(f), 0x4000u);
+    EXPECT_EQ(FileError([&] { c.Read(f, 254); }), cardcomm::feReadError);
+    EXPECT_TRUE(c.card.CardFileEof(f));
+
+    // GetPos and PutPos: the same positions, and the position moves past the bytes.
+    std::vector<uint8_t> two(2);
+    c.card.GetPosCardFile(f, 70, two);
+    EXPECT_EQ(two, (std::vector<uint8_t>{data.back(), 0}));
+    EXPECT_EQ(c.card.GetCardFilepos(f), 72u);
+    c.card.PutPosCardFile(f, 100, std::vector<uint8_t>{0xCD, 0xEF});
+    EXPECT_EQ(c.card.GetCardFilepos(f), 102u);
+    c.card.GetPosCardFile(f, 100, two);
+    EXPECT_EQ(two, (std::vector<uint8_t>{0xCD, 0xEF}));
+    EXPECT_EQ(c.card.CardFileLength(f), 101u);
+    EXPECT_EQ(FileError([&] { c.card.GetPosCardFile(f, 101, two); }), cardcomm::feReadError);
+    EXPECT_EQ(FileError([&] { c.card.GetPosCardFile(f, 0, two); }), cardcomm::feSeekError);
+    EXPECT_EQ(FileError([&] { c.card.PutPosCardFile(f, 0x4001, two); }), cardcomm::feSeekError);
+    EXPECT_EQ(c.card.CardFileLength(f), 101u);
+    c.card.CloseCardFile(f);
+    EXPECT_EQ(ViewFileSystem(c).at(0).blocks, 4);
+
+    // Output empties the file and gives its blocks back: a write beyond the new end finds zeros,
+    // not the old data.
+    const int g = c.card.OpenCardFile("POS", kOutput, 0);
+    EXPECT_EQ(c.card.CardFileLength(g), 0u);
+    EXPECT_TRUE(c.card.CardFileEof(g));
+    c.card.PutCardFile(g, std::vector<uint8_t>{0x11, 0x22});
+    c.card.SetCardFilepos(g, 41);
+    c.card.PutCardFile(g, std::vector<uint8_t>{0x33});
+    c.card.SetCardFilepos(g, 1);
+    auto written = std::vector<uint8_t>{0x11, 0x22};
+    written.resize(40, 0);
+    written.push_back(0x33);
+    EXPECT_EQ(c.Read(g, 41), written);
+    c.card.CloseCardFile(g);
+    EXPECT_EQ(ViewFileSystem(c).at(0).blocks, 2);
+}
+
+TEST(CardFileSystem, RenamedFilesKeepTheirEntryAndData)
+{
+    FileCard c;
+    const auto data = Pattern(40, 4);
+    c.Write("OLD", data);
+    c.Write("OTHER", {7});
+    const uint16_t entry = c.Word(kRoot), oldName = c.Word(entry + 4);
+    ASSERT_FALSE(FreeAt(c, oldName));
+    c.card.RenameCardFile("OLD", "NEW");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "NEW");
+    EXPECT_EQ(c.ReadAll("NEW", 40), data);
+    EXPECT_EQ(c.Word(kRoot), entry);
+    EXPECT_TRUE(FreeAt(c, oldName));  // the old name's block went back
+    // A longer name from the root, through the leading backslash.
+    c.card.RenameCardFile("NEW", "\\LONGER NAME");
+    EXPECT_EQ(ViewFileSystem(c).at(0).name, "LONGER NAME");
+    EXPECT_EQ(ViewFileSystem(c).at(0).parent, kRoot);
+
+    const struct {
+        const char *from, *to;
+        int error;
+    } cases[] = {
+        {"OLD", "X", cardcomm::feFileNotFound},
+        {"*", "X", cardcomm::feFileNotFound},
+        {"LONGER NAME", "OTHER", cardcomm::feFileAlreadyExists},
+        {"LONGER NAME", "LONGER NAME", cardcomm::feFileAlreadyExists},
+        {"LONGER NAME", "", cardcomm::feBadFilename},
+        {"LONGER NAME", "*X", cardcomm::feBadFilename},
+        {"LONGER NAME", "A\\B", cardcomm::feBadFilename},
+    };
+    const int kept = FreeHeapBytes(c);
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError([&] { c.card.RenameCardFile(t.from, t.to); }), t.error) << t.from << " " << t.to;
+    EXPECT_EQ(FreeHeapBytes(c), kept);
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "LONGER NAME");
+}
+
+TEST(CardFileSystem, CloseAllFreesEverySlotOfTheCard)
+{
+    FileCard c;
+    c.Write("ONE", {1});
+    c.card.OpenCardFile("ONE", kInput, 0);
+    c.card.OpenCardFile("TWO", kOutput, 0);
+    c.card.CloseAllCardFiles();
+    // The card's handles 1 and 2 are closed, and both slots take files again.
+    for (const uint8_t handle : {1, 2}) {
+        const std::vector<uint8_t> close{0xC0, 0x18, 0x8A, handle, 0x01};
+        std::copy(close.begin(), close.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(close.size()));
+        ASSERT_EQ(c.card.responseLength, 1);
+        EXPECT_EQ(c.card.buffer[0], cardcomm::feFileNotOpen) << int(handle);
+    }
+    const int a = c.card.OpenCardFile("ONE", kInput, 0);
+    c.card.OpenCardFile("TWO", kInput, 0);
+    EXPECT_EQ(c.Read(a, 1), std::vector<uint8_t>{1});
 }
 
 TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
@@ -333,6 +494,7 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
         {{0xC0, 0x18, 0x8A, 0xC8, 0x01}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
+        {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
     };
     for (const auto& t : cases) {
         std::copy(t.apdu.begin(), t.apdu.end(), c.card.buffer.begin());

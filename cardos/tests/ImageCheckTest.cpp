@@ -271,4 +271,28 @@ TEST(CardOsImageCheck, StackDepthFollowsCallsPushesAndTailJumps)
     EXPECT_LE(depth, CARDOS_HW_STACK_TOP - CARDOS_HW_STACK_BOTTOM + 1);
 }
 
+// The ROM P-code macros: a relative jump assembles to its displacement from the next
+// instruction, and a target beyond -128..127 fails the assembly instead of landing elsewhere.
+TEST(CardOsImageCheck, PCodeJumpsOutOfRangeFailTheAssembly)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("cardos-jumps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto assembles = [&](const std::string& body) {
+        std::ofstream(folder / "j.asm") << ".include \"" << CARDOS_PCODE_MACROS << "\"\n"
+                                        << "\t.area\tPCROM (CODE)\n" << body;
+        return std::system(("cd " + folder.string() + " && " + CARDOS_SDAS8051 + " -los j.asm >/dev/null 2>&1")
+                               .c_str()) == 0;
+    };
+    // Forward: the displacement is the gap; backward: -(gap + 2).
+    auto forward = [](int gap) { return "\tP_JUMPB\tahead\n\t.ds\t" + std::to_string(gap) + "\nahead:\n"; };
+    auto backward = [](int gap) { return "back:\n\t.ds\t" + std::to_string(gap) + "\n\tP_JUMPB\tback\n"; };
+    EXPECT_TRUE(assembles(forward(127)));
+    EXPECT_FALSE(assembles(forward(128)));
+    EXPECT_TRUE(assembles(backward(126)));
+    EXPECT_FALSE(assembles(backward(127)));
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
+

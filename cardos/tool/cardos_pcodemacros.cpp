@@ -38,8 +38,12 @@ std::string Macros()
         if (record.length == 1) {
             out << "\t.macro\t" << name << "\n\t.db\t" << op << "\n\t.endm\n";
         } else if (record.flags & pcode::ifRelativeJump) {
-            // The displacement counts from the instruction that follows (the macro's own label).
-            out << "\t.macro\t" << name << " t, ?next\n\t.db\t" << op << ", t-next\nnext:\n\t.endm\n";
+            // The displacement counts from the instruction that follows (the macro's own label);
+            // a target beyond -128..127 fails the assembly at the jump (.error) instead of
+            // landing elsewhere.
+            out << "\t.macro\t" << name << " t, ?next\n\t.db\t" << op << ", t-next\nnext:\n"
+                << "\t.ifgt\t(t-next) - 127\n\t.error\t1\n\t.endif\n"
+                << "\t.iflt\t(t-next) + 128\n\t.error\t1\n\t.endif\n\t.endm\n";
         } else if (record.length == 2) {
             out << "\t.macro\t" << name << " x\n\t.db\t" << op << ", x\n\t.endm\n";
         } else if (record.length == 3) {

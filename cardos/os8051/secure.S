@@ -69,6 +69,7 @@
 
         .module secure
         .globl  _des_crypt, _des_copy_in, _move_bytes, _limit_to_le, random_steps, random_store
+        .globl  key_lookup
 
         .area   OSCODE  (CODE)
 
@@ -93,8 +94,8 @@ _start_encryption::
         jnb     acc.0,start_refused
         mov     a,LC
         cjne    a,#4,start_refused
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
-        lcall   find_key                ; DPTR := the key bytes, R5 := their length
+        mov     r1,#P2
+        lcall   key_lookup              ; DPTR := the key bytes, R5 := their length
         mov     a,dph
         jnz     00001$
         mov     dptr,#0x6611            ; no such key
@@ -186,47 +187,6 @@ _start_encryption::
         mov     (RESP_LEN + 1),#0
         lcall   _limit_to_le
         mov     dpl,#1
-        ret
-
-; DPTR := the bytes of key P2 in the key table named at DPTR, R5 := their length; DPTR 0 when
-; there is no table or no such key. Entries: number, length, error counter, the bytes.
-find_key:
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r2
-        cjne    r2,#0xFF,00001$
-        sjmp    00003$
-00001$:
-        movx    a,@dptr                 ; the count
-        mov     r3,a
-        inc     dptr
-00002$:
-        mov     a,r3
-        jz      00003$
-        dec     r3
-        movx    a,@dptr
-        inc     dptr
-        xrl     a,P2
-        mov     r4,a
-        movx    a,@dptr
-        mov     r5,a
-        inc     dptr
-        inc     dptr
-        mov     a,r4
-        jz      00004$
-        mov     a,dpl
-        add     a,r5
-        mov     dpl,a
-        clr     a
-        addc    a,dph
-        mov     dph,a
-        sjmp    00002$
-00003$:
-        mov     dptr,#0
-00004$:
         ret
 
 ; Copies R2 bytes from R0 to R1 in internal RAM.

@@ -107,9 +107,10 @@ sys_key:
         mov     a,#PC_STACK_OVERFLOW
         ljmp    sys_fail
 
-; DPTR := the bytes of the key whose number is at @R1, R5 := their length. No such key, or no key
-; table, is pcBadKey. Entries: number, length, error counter, the bytes.
-key_find:
+; DPTR := the bytes of the key whose number is at @R1, R5 := their length; DPTR 0 when there is
+; no key table or no such key (key_find: pcBadKey). Entries: number, length, error counter, the
+; bytes.
+key_lookup::
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
         movx    a,@dptr
         mov     r2,a
@@ -144,9 +145,17 @@ key_find:
         addc    a,dph
         mov     dph,a
         sjmp    00002$
+00004$:
+        mov     dptr,#0
 00003$:
         ret
-00004$:
+
+key_find:
+        lcall   key_lookup
+        mov     a,dph
+        jz      00005$
+        ret
+00005$:
         mov     a,#PC_BAD_KEY
         ljmp    sys_fail
 

@@ -52,7 +52,7 @@ void Xor(Bytes r, ConstBytes a, ConstBytes b, size_t size) {
 // x = x1 u + x0 and u^2 = theta u + 1, u x = (theta x1 + x0) u + x1, theta = 1 at GF(2^42).
 void MultiplyByGenerator(Bytes r, ConstBytes x, size_t size) {
     const size_t half = size / 2;
-    uint8_t high[12];
+    uint8_t high[12] = {};  // initialised: gcc -O3 cannot follow the recursion
     if (size == 6) {
         std::memcpy(high, x, half);
     } else {

@@ -105,7 +105,9 @@ private:
     }
 
     static Bytes Framed(const Bytes& block) {
-        Bytes out {0x08};
+        Bytes out;
+        out.reserve(block.size() + 3);
+        out.push_back(0x08);
         out.insert(out.end(), block.begin(), block.end());
         const uint16_t crc = CrcA(block.data(), block.size());
         out.push_back(uint8_t(crc));

@@ -127,6 +127,9 @@ TEST_F(CardFileSectionTest, Errors)
         {"Dir \"\\\"\nFile \"F\" : Len = 16382\nEnd Dir\n", 2,
          "Data block length must be between 0 and 16381 inclusive"},
         {"Dir \"\\\"\nFile \"F\" : Len = 4 : Len = 8\nEnd Dir\n", 2, "Duplicate Len assignment to File \"F\""},
+        // Len = 0 makes one block of the whole data, which a heap block must be able to carry.
+        {"Dir \"\\\"\nFile \"F\" : Len = 0 : 0 As Byte (16382)\nEnd Dir\n", 3,
+         "Data block length must be between 0 and 16381 inclusive"},
         {"Dir \"\\\"\nKey \"K\"\nEnd Dir\n", 2, "Invalid statement in File Definition Section"},
     };
     for (const Case& test : cases) {

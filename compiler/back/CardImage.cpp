@@ -4,6 +4,7 @@
 // some models, in front of) the operating system's system area, whose items are filled with the
 // addresses the operating system looks for; the result is the EEPROM area of the image file.
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/Components.h"
 #include "compiler/back/EepromData.h"
 #include "compiler/back/EepromWriteCommands.h"
 #include "compiler/back/StringCode.h"
@@ -210,19 +211,28 @@ void InitCardEeprom(Compilation& c, VirtualMachineImage&)
 
 void CreateRootDirectory(Compilation& c)
 {
-    if (GlobalLabel(c, "RootDirectory", lkLabel))
+    FileSystemDefinitions& d = Definitions(c);
+    if (d.root)
         return;
     Region& eepsys = c.backEnd.StaticRegion("EEPSYS");
-    auto* label = c.symbols.arena.Make<Label>(lkLabel, "RootDirectory");
+    auto definition = std::make_unique<FileDefinition>();
+    definition->attributes = 0x80;
+    definition->create = coNever;
+    definition->writeLock = LockPair{0xFF, 0x01};
+    SVComponent* label = CreateComponent(c, ctDir, nullptr, "RootDirectory", std::move(definition));
+    d.root = label;
+    label->entryRegion = &eepsys;
     const uint16_t item = c.machine.systemLayout ? c.machine.systemLayout->rootDirectory : NoLayoutItem;
     if (c.machine.optionByte & pcode::moSystemAreaAtTop) {
         if (item == NoLayoutItem || item + sizeof kRootDirectoryEntry > eepsys.Length())
             Fault(c, __LINE__);
         std::copy(std::begin(kRootDirectoryEntry), std::end(kRootDirectoryEntry), eepsys.bytes.begin() + item);
         eepsys.DefineLabelAt(*label, item);
+        label->entryPosition = item;
     } else {
         eepsys.writePosition = eepsys.Length();
         eepsys.DefineLabel(*label);
+        label->entryPosition = eepsys.writePosition;
         eepsys.PutBytes(kRootDirectoryEntry, sizeof kRootDirectoryEntry);
     }
     BTreeAdd(c.symbols.global, label);

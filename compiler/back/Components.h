@@ -234,6 +234,9 @@ public:
     SVComponent* parent = nullptr;  // null for the root and for anonymous access rules
     bool anonymous = false;
     ActionPosition declared;
+    // Single-application cards: the region and position of the directory's or file's entry.
+    Region* entryRegion = nullptr;
+    uint16_t entryPosition = 0;
     // Keys: what the loader commands need of them.
     bool usedForSecureTransport = false;
     bool usedForFileAuthentication = false;

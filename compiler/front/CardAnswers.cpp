@@ -746,12 +746,34 @@ void FinishAtr(Compilation& c)
     const bool dropped = atr.checkByte;
     if (dropped)
         atr.bytes.pop_back();
-    if (c.machine.protocolByteInAtr) {
-        const bool t0 = atr.t0 || atr.wiGiven || atr.ta2Given;
-        const bool t1 = atr.t1 || atr.ifscGiven || atr.cwiGiven || atr.bwiGiven || atr.errorDetectionGiven;
-        const uint8_t offered = t0 && t1 ? 3 : t1 ? 2 : 1;
-        atr.bytes.push_back(static_cast<uint8_t>(offered + (dropped ? 4 : 0)));
+    if (c.machine.protocolByteInAtr)
+        atr.bytes.push_back(AtrProtocolByte(atr, dropped));
+}
+
+uint8_t AtrProtocolByte(const AtrSpec& atr, bool checkByteDropped)
+{
+    const bool t0 = atr.t0 || atr.wiGiven || atr.ta2Given;
+    const bool t1 = atr.t1 || atr.ifscGiven || atr.cwiGiven || atr.bwiGiven || atr.errorDetectionGiven;
+    const uint8_t offered = t0 && t1 ? 3 : t1 ? 2 : 1;
+    return static_cast<uint8_t>(offered + (checkByteDropped ? 4 : 0));
+}
+
+std::vector<uint8_t> ParseAtrSpecification(Compilation& c)
+{
+    ParameterLineAccess access{c.source};
+    DirectiveReader<ParameterLineAccess> reader(c, access);
+    AtrSpec atr;
+    ParseAtrParameters(c, reader, atr);
+    try {
+        atr.Build();
+    } catch (const ATRException& failure) {
+        ReportAtrException(c, failure);
     }
+    std::vector<uint8_t> bytes = atr.bytes;
+    if (atr.checkByte)
+        bytes.pop_back();
+    bytes.push_back(AtrProtocolByte(atr, atr.checkByte));
+    return bytes;
 }
 
 namespace {

@@ -131,6 +131,12 @@ void SetAtsHistoricalBytes(Compilation& c, const std::string& bytes);
 
 // Merges the program's ATR with the machine's default and builds it, once.
 void FinishAtr(Compilation& c);
+// The protocol byte that follows an ATR stored without its check byte: 1 T=0 (or none named),
+// 2 T=1, 3 both; plus 4 when the check byte was left out.
+uint8_t AtrProtocolByte(const AtrSpec& atr, bool checkByteDropped);
+// An ATR parameter list of the source built on its own (no machine defaults): the ATR without
+// its check byte, then the protocol byte.
+std::vector<uint8_t> ParseAtrSpecification(Compilation& c);
 // When the program declared them: the labelled data in the EEPDATA region.
 void GenerateApplicationAtr(Compilation& c);
 void GenerateApplicationAts(Compilation& c);

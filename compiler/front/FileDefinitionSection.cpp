@@ -4,8 +4,11 @@
 // sequence; a statement's attributes may continue over several lines.
 #include "compiler/front/FileDefinitionSection.h"
 
+#include "compiler/back/BackEnd.h"
+#include "compiler/back/Codegen.h"
 #include "compiler/back/Components.h"
 #include "compiler/back/EepromData.h"
+#include "compiler/front/CardAnswers.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Placeholders.h"
@@ -91,10 +94,50 @@ SVComponent* NewFileComponent(Compilation& c, const std::string& path, uint8_t t
 
 void ParseStatementOfBlock(Compilation& c);
 
+// Len [=] constant: the block length, 0 up to the data-length limit less the link word.
+bool ParseLenAttribute(Compilation& c, FileDefinition& definition, const std::string& path)
+{
+    SourceInput& in = c.source;
+    if (!in.Accept(kwLen))
+        return false;
+    in.Accept(tkEqual);
+    const uint32_t limit = DataLengthLimit(c) - 2;
+    const int32_t length = ParseLongConstant(c);
+    if (length < 0 || static_cast<uint32_t>(length) > limit)
+        ReportFatalError(c, 323, static_cast<int>(limit));
+    if (definition.blockLengthGiven && definition.blockLength != length)
+        ReportFatalError(c, 353, path);
+    definition.blockLength = static_cast<uint16_t>(length);
+    definition.blockLengthGiven = true;
+    return true;
+}
+
+// A data line of a File statement: Input file-name, ATR specification or a data list.
+void ParseDataLine(Compilation& c, FileDefinition& definition)
+{
+    SourceInput& in = c.source;
+    if (in.Accept(kwInput)) {
+        FileRecord record;
+        in.OpenIncludeFile(record);
+        uint8_t buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, record.file)) > 0)
+            definition.data.insert(definition.data.end(), buffer, buffer + got);
+        if (ferror(record.file))
+            ReportFatalError(c, 34, record.name);
+    } else if (in.Accept(kwATR)) {
+        const std::vector<uint8_t> bytes = ParseAtrSpecification(c);
+        definition.data.insert(definition.data.end(), bytes.begin(), bytes.end());
+    } else {
+        const std::vector<uint8_t> bytes = ParseDataList(c);
+        definition.data.insert(definition.data.end(), bytes.begin(), bytes.end());
+    }
+    definition.dataGiven = true;
+}
+
 // File path or Application path and its attribute and data lines.
 void ParseFileStatement(Compilation& c, bool isApplication)
 {
-    SourceInput& in = c.source;
     const std::string path = ParsePath(c);
     SVComponent* existing = FindFile(c, path);
     if (existing && existing->IsDirectory())
@@ -109,40 +152,15 @@ void ParseFileStatement(Compilation& c, bool isApplication)
     auto fresh = std::make_unique<FileDefinition>();
     fresh->isApplication = isApplication;
     FileDefinition& definition = existing ? *fresh : DefinitionAs<FileDefinition>(*file);
-    const uint32_t limit = DataLengthLimit(c) - 2;
     while (NextAttribute(c)) {
         if (ParseCreateOption(c, definition, file, ctFile, path) || ParseLockAttribute(c, definition, ctFile, path) ||
             ParseRefAttribute(c, definition, file, ctFile, path))
             continue;
-        if (in.Accept(kwLen)) {
-            in.Accept(tkEqual);
-            const int32_t length = ParseLongConstant(c);
-            if (length < 0 || static_cast<uint32_t>(length) > limit)
-                ReportFatalError(c, 323, static_cast<int>(limit));
-            if (definition.blockLengthGiven && definition.blockLength != length)
-                ReportFatalError(c, 353, path);
-            definition.blockLength = static_cast<uint16_t>(length);
-            definition.blockLengthGiven = true;
+        if (ParseLenAttribute(c, definition, path))
             continue;
-        }
         if (isApplication)
             ReportFatalError(c, 346);
-        if (in.Accept(kwInput)) {
-            FileRecord record;
-            in.OpenIncludeFile(record);
-            uint8_t buffer[4096];
-            size_t got;
-            while ((got = fread(buffer, 1, sizeof buffer, record.file)) > 0)
-                definition.data.insert(definition.data.end(), buffer, buffer + got);
-            if (ferror(record.file))
-                ReportFatalError(c, 34, record.name);
-        } else if (in.IsNext(kwATR)) {
-            throw NotImplemented{"ATR data of a data file"};
-        } else {
-            const std::vector<uint8_t> bytes = ParseDataList(c);
-            definition.data.insert(definition.data.end(), bytes.begin(), bytes.end());
-        }
-        definition.dataGiven = true;
+        ParseDataLine(c, definition);
     }
     if (definition.blockLengthGiven && definition.blockLength == 0 && !isApplication)
         definition.blockLength = static_cast<uint16_t>(definition.dataGiven ? definition.data.size() : 32);
@@ -151,6 +169,255 @@ void ParseFileStatement(Compilation& c, bool isApplication)
     AddComponentAction(c, *file, existing != nullptr, path);
 }
 
+
+// ---- Single-application cards: entries in the EEPROM heap -------------------------------------
+
+bool IsPluvane(const Compilation& c)
+{
+    return c.machine.fileSystem == fsPluvane;
+}
+
+constexpr uint16_t kDirectoryEntrySize = 11;
+constexpr uint16_t kFileEntrySize = 17;
+constexpr uint16_t kLocksOffset = 6;
+
+void PatchLocks(SVComponent& component)
+{
+    const auto& definition = DefinitionAs<FileDefinition>(component);
+    Region& region = *component.entryRegion;
+    const uint16_t at = static_cast<uint16_t>(component.entryPosition + kLocksOffset);
+    region.PatchWord(at, static_cast<uint16_t>(definition.readLock.low << 8 | definition.readLock.high));
+    region.PatchWord(static_cast<uint16_t>(at + 2),
+                     static_cast<uint16_t>(definition.writeLock.low << 8 | definition.writeLock.high));
+    region.bytes.at(at + 4) = definition.attributes;
+}
+
+// The lock syntax of single-application cards: Lock alone (a custom lock), or Read and/or
+// Write followed by Unlock, Lock, or Lock Key = k [, k2]. False when none of it is next.
+bool ParseFileLock(Compilation& c, FileDefinition& definition)
+{
+    SourceInput& in = c.source;
+    if (in.Accept(kwUnlock))
+        ReportFatalError(c, 324);
+    if (in.Accept(kwLock)) {
+        if (++Definitions(c).customLocks > 125)
+            ReportFatalError(c, 327);
+        definition.attributes |= 0x01;
+        return true;
+    }
+    bool read = false, write = false;
+    for (;;) {
+        if (!read && in.Accept(kwRead))
+            read = true;
+        else if (!write && in.Accept(kwWrite))
+            write = true;
+        else
+            break;
+    }
+    if (!read && !write)
+        return false;
+    LockPair pair;
+    if (in.Accept(kwUnlock)) {
+        pair = {0xFF, 0x00};
+    } else if (in.Accept(kwLock)) {
+        pair = {0xFF, 0x01};
+        if (in.Accept(kwKey)) {
+            in.Accept(tkEqual);
+            const uint8_t first = ParseByteConstant(c);
+            if (in.Accept(tkComma)) {
+                const uint8_t second = ParseByteConstant(c);
+                pair = {std::min(first, second), std::max(first, second)};
+            } else {
+                pair = {first, c.machine.fileOptions ? uint8_t{0xFF} : first};
+            }
+        }
+    } else {
+        in.IsNext(tkInvalid);
+        ReportFatalError(c, 189, in.DescribeToken(in.CurrentTokenPointer()->kind));
+    }
+    if (read) {
+        definition.readLock = pair;
+        definition.readLockGiven = true;
+    }
+    if (write) {
+        definition.writeLock = pair;
+        definition.writeLockGiven = true;
+    }
+    return true;
+}
+
+Region& EepromHeapRegion(Compilation& c)
+{
+    Region& heap = c.backEnd.StaticRegion("EEPHEAP");
+    heap.writePosition = static_cast<uint16_t>(heap.Length());
+    return heap;
+}
+
+// The common head of a directory or file entry as one heap block under the component's label:
+// next (linked from the previously created entry), parent, name, locks, attributes; the name
+// follows as a string constant of its own.
+void PutEntryHead(Compilation& c, SVComponent& component, uint16_t size)
+{
+    const FileSystemDefinitions& d = Definitions(c);
+    const auto& definition = DefinitionAs<FileDefinition>(component);
+    Region& heap = EepromHeapRegion(c);
+    heap.AddLineRecord();
+    PutDataHeader(c, heap, size, false);
+    heap.DefineLabel(component);
+    const uint16_t at = heap.writePosition;
+    component.entryRegion = &heap;
+    component.entryPosition = at;
+    heap.PutFill(size, 0);
+    PatchLocks(component);
+    heap.bytes.at(at + 10) = definition.attributes;
+    heap.AddFixupAt(*component.parent, static_cast<uint16_t>(at + 2));
+    // The files list holds the new component last; the one before it links to it.
+    SVComponent& previous = *d.files.at(d.files.size() - 2);
+    previous.entryRegion->AddFixupAt(component, previous.entryPosition);
+}
+
+void PutEntryName(Compilation& c, SVComponent& component)
+{
+    Region& heap = EepromHeapRegion(c);
+    Label& name = heap.PutStringConstantText(component.name);
+    heap.AddFixupAt(name, static_cast<uint16_t>(component.entryPosition + 4));
+}
+
+// A new directory inherits its parent's locks.
+void BuildDirectoryEntry(Compilation& c, SVComponent& directory)
+{
+    auto& definition = DefinitionAs<FileDefinition>(directory);
+    const auto& parent = DefinitionAs<FileDefinition>(*directory.parent);
+    definition.readLock = parent.readLock;
+    definition.writeLock = parent.writeLock;
+    PutEntryHead(c, directory, kDirectoryEntrySize);
+    PutEntryName(c, directory);
+}
+
+// The file's entry, its name and its data blocks: each block holds the largest multiple of the
+// block length that a heap block can carry, the last one the rest rounded up to the block length
+// and zero-filled; each block starts with the word that links to the next.
+void BuildFileEntry(Compilation& c, SVComponent& file)
+{
+    FileSystemDefinitions& d = Definitions(c);
+    auto& definition = DefinitionAs<FileDefinition>(file);
+    const auto& parent = DefinitionAs<FileDefinition>(*file.parent);
+    if (!definition.readLockGiven)
+        definition.readLock = parent.readLock;
+    if (!definition.writeLockGiven)
+        definition.writeLock = parent.writeLock;
+    PutEntryHead(c, file, kFileEntrySize);
+    Region& heap = EepromHeapRegion(c);
+    const std::vector<uint8_t>& data = definition.data;
+    const uint16_t at = file.entryPosition;
+    heap.PatchWord(static_cast<uint16_t>(at + 11), static_cast<uint16_t>(data.size()));
+    heap.PatchWord(static_cast<uint16_t>(at + 13), definition.blockLength);
+    PutEntryName(c, file);
+    if (data.empty())
+        return;
+    const uint32_t blockLength = definition.blockLength;
+    const uint32_t most = (DataLengthLimit(c) - 2) / blockLength * blockLength;
+    Region* linkRegion = &heap;
+    uint16_t link = static_cast<uint16_t>(at + 15);
+    for (size_t offset = 0; offset < data.size();) {
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(most, data.size() - offset));
+        const uint32_t size = (take + blockLength - 1) / blockLength * blockLength;
+        Label& block = MakeGeneratedLabel(c, "$DataBlock%03u", ++d.dataBlockCounter);
+        linkRegion->AddFixupAt(block, link);
+        heap.AddLineRecord();
+        heap.DefineLabel(block);
+        PutDataHeader(c, heap, static_cast<uint16_t>(size + 2), false);
+        link = heap.writePosition;
+        heap.PutWord(0);
+        heap.PutBytes(data.data() + offset, take);
+        heap.PutFill(size - take, 0);
+        offset += take;
+    }
+}
+
+void ParseCardStatementOfBlock(Compilation& c);
+
+// File path and its lock, Len and data lines; the entry is built when the statement ends.
+void ParseCardFileStatement(Compilation& c)
+{
+    const std::string path = ParsePath(c);
+    if (SVComponent* existing = FindFile(c, path)) {
+        if (existing->IsDirectory())
+            ReportFatalError(c, 339);
+        ReportFatalError(c, 340);
+    }
+    SVComponent* file = NewFileComponent(c, path, ctFile, std::make_unique<FileDefinition>());
+    auto& definition = DefinitionAs<FileDefinition>(*file);
+    const uint32_t limit = DataLengthLimit(c) - 2;
+    while (NextAttribute(c)) {
+        if (ParseFileLock(c, definition))
+            continue;
+        if (ParseLenAttribute(c, definition, path))
+            continue;
+        ParseDataLine(c, definition);
+    }
+    if (definition.blockLengthGiven && definition.blockLength == 0) {
+        // Len = 0: one block for the whole data, which a heap block must be able to carry.
+        if (definition.data.size() > limit)
+            ReportFatalError(c, 323, static_cast<int>(limit));
+        definition.blockLength = static_cast<uint16_t>(definition.data.empty() ? 32 : definition.data.size());
+    }
+    BuildFileEntry(c, *file);
+}
+
+// A Dir block of a single-application card: lock lines anywhere, written into the directory's
+// entry at once; Dir and File statements; End Dir.
+void ParseCardDirBlock(Compilation& c, SVComponent& directory)
+{
+    SourceInput& in = c.source;
+    FileSystemDefinitions& d = Definitions(c);
+    SVComponent* previous = d.currentDirectory;
+    d.currentDirectory = &directory;
+    for (;;) {
+        SkipSeparators(c);
+        if (ParseFileLock(c, DefinitionAs<FileDefinition>(directory))) {
+            PatchLocks(directory);
+            continue;
+        }
+        if (in.Accept(kwEnd)) {
+            if (!in.Accept(kwDir))
+                ReportFatalError(c, 321);
+            break;
+        }
+        ParseCardStatementOfBlock(c);
+    }
+    d.currentDirectory = previous;
+}
+
+void ParseCardDirStatement(Compilation& c)
+{
+    std::string path = ParsePath(c);
+    if (path.size() > 1 && path.back() == '\\')
+        path.pop_back();
+    SVComponent* directory = FindFile(c, path);
+    if (directory) {
+        if (!directory->IsDirectory())
+            ReportFatalError(c, 338);
+    } else {
+        auto definition = std::make_unique<FileDefinition>();
+        definition->attributes = 0x80;
+        definition->create = coUpdate;
+        directory = NewFileComponent(c, path, ctDir, std::move(definition));
+        BuildDirectoryEntry(c, *directory);
+    }
+    ParseCardDirBlock(c, *directory);
+}
+
+void ParseCardStatementOfBlock(Compilation& c)
+{
+    SourceInput& in = c.source;
+    if (in.Accept(kwDir))
+        ParseCardDirStatement(c);
+    else if (in.Accept(kwFile))
+        ParseCardFileStatement(c);
+    else
+        ReportFatalError(c, 321);
+}
 }  // namespace
 
 void ParseFlagStatement(Compilation& c)
@@ -425,9 +692,14 @@ void ParseFileDefinitionSection(Compilation& c)
         ReportFatalError(c, 78);
     if (c.machine.fileSystem == fsNone)
         ReportFatalError(c, 271);
-    if (c.machine.fileSystem != fsPluvane)
-        throw NotImplemented{"File definition section of single-application cards"};
     FileSystemDefinitions& d = Definitions(c);
+    if (!IsPluvane(c)) {
+        CreateRootDirectory(c);
+        d.currentDirectory = d.root;
+        ParseCardDirStatement(c);
+        ExpectEndOfStatement(c);
+        return;
+    }
     d.currentDirectory = CreatePluvaneRoot(c);
     EnterFileSectionKeywords(c.symbols);
     ParseDirStatement(c);

@@ -3,7 +3,7 @@
 // items, the order of the EEPROM regions, the RAM layout with its start-up code, the generated
 // default command, the capacity limits and the load record. Expected values are worked out by
 // hand from the layout rules.
-#include "FrontEndTestSupport.h"
+#include "CardImageTestSupport.h"
 
 #include "cardos/CardOsImages.h"
 #include "compiler/back/BackEnd.h"
@@ -21,55 +21,12 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kSystemArea = 0x8020;
 constexpr uint16_t kEepromEnd = 0x9FBC;
 // The root directory's 11 bytes follow the system area (#Files is 2 unless changed).
 constexpr uint16_t kAfterSystemArea = kSystemArea + 0x152 + 11;
 constexpr int kEepromSize = kEepromEnd + 1 - kSystemArea;
 
-class CardImageTest : public InFolderTest {
-protected:
-    // Compiles the program for VQ3.3 and finishes the image; a stack size of -1 leaves it to the
-    // finisher, as after a call tree with recursion.
-    ReadResult Build(const std::string& program, int32_t stackSize = 0x2C,
-                     const std::function<void()>& beforeFinish = {})
-    {
-        comp = PrepareCompiler(mtAmbrel, 3);
-        comp->backEnd.optimise = true;
-        comp->options.cardState = stateTest;
-        comp->options.enabledEncryption = static_cast<uint16_t>(comp->machine.InitialAlgorithmWord());
-        image = std::make_unique<SelvandorImage>();
-        folder_.Write("prog.bas", program);
-        return CatchCompilerExit(*comp, [&] {
-            comp->source.OpenSourceFile("prog.bas");
-            InitCardRam(*comp, *image);
-            InitCardEeprom(*comp, *image);
-            CompileProgram(*comp);
-            image->stackSize = static_cast<uint16_t>(stackSize);
-            if (beforeFinish)
-                beforeFinish();
-            image->Finish(*comp);
-        });
-    }
-
-    uint8_t At(uint16_t address) const { return image->eeprom.bytes.at(address - kSystemArea); }
-    uint16_t WordAt(uint16_t address) const { return static_cast<uint16_t>(At(address) << 8 | At(address + 1)); }
-    uint16_t Item(uint16_t offset) const { return WordAt(kSystemArea + offset); }
-    Bytes BytesAt(uint16_t address, size_t count) const
-    {
-        const auto from = image->eeprom.bytes.begin() + (address - kSystemArea);
-        return Bytes(from, from + static_cast<std::ptrdiff_t>(count));
-    }
-    Region& R(const char* name) { return comp->backEnd.StaticRegion(name); }
-    uint16_t LabelAddress(const char* name)
-    {
-        Token* symbol = nullptr;
-        EXPECT_TRUE(BTreeFind(comp->symbols.global, name, &symbol)) << name;
-        return symbol ? static_cast<Label*>(symbol)->address : 0;
-    }
-
-    std::unique_ptr<SelvandorImage> image;
-};
+class CardImageTest : public CardImageFixture {};
 
 // One command, one EEPROM and one RAM variable with initial values.
 TEST_F(CardImageTest, SystemAreaItemsAndRegionOrder)

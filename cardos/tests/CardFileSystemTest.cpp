@@ -572,3 +572,37 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 }
 
 }  // namespace
+
+// Files that the compiler places with a File Definition Section are files of the card: listed,
+// read in one piece and across data blocks, and (with Write Unlock) written.
+TEST(CardFileSystem, FilesOfTheCompiledSectionAreTheCards)
+{
+    testsupport::TempFolder folder("card-files-section");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder,
+                                            "Dir \"\\\"\n"
+                                            "  File \"GREET\"\n"
+                                            "    \"Hello\"\n"
+                                            "  File \"LONG\"\n"
+                                            "    Write Unlock\n"
+                                            "    Len = 4\n"
+                                            "    &H41 As Byte (5), &H42 As Byte\n"
+                                            "End Dir\n"
+                                            "Command &H80 &H02 Nothing()\n"
+                                            "End Command\n",
+                                            "-C3.3 -OD", output))
+        << output;
+    FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "GREET");
+    EXPECT_EQ(c.card.CardDirFile("*", 2), "LONG");
+    const std::string hello = "Hello";
+    EXPECT_EQ(c.ReadAll("GREET", 5), std::vector<uint8_t>(hello.begin(), hello.end()));
+    // Six bytes in blocks of four: the read crosses from the first block into the second.
+    EXPECT_EQ(c.ReadAll("LONG", 6), (std::vector<uint8_t>{0x41, 0x41, 0x41, 0x41, 0x41, 0x42}));
+    const int f = c.card.OpenCardFile("LONG", kBinary, 0);
+    EXPECT_EQ(c.Read(f, 6).back(), 0x42);
+    c.card.PutCardFile(f, std::vector<uint8_t>{0x43});
+    c.card.CloseCardFile(f);
+    EXPECT_EQ(c.ReadAll("LONG", 7), (std::vector<uint8_t>{0x41, 0x41, 0x41, 0x41, 0x41, 0x42, 0x43}));
+}

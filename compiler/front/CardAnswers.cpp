@@ -758,7 +758,7 @@ uint8_t AtrProtocolByte(const AtrSpec& atr, bool checkByteDropped)
     return static_cast<uint8_t>(offered + (checkByteDropped ? 4 : 0));
 }
 
-std::vector<uint8_t> ParseAtrSpecification(Compilation& c)
+std::vector<uint8_t> ParseAtrSettings(Compilation& c)
 {
     ParameterLineAccess access{c.source};
     DirectiveReader<ParameterLineAccess> reader(c, access);

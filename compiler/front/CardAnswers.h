@@ -136,7 +136,7 @@ void FinishAtr(Compilation& c);
 uint8_t AtrProtocolByte(const AtrSpec& atr, bool checkByteDropped);
 // An ATR parameter list of the source built on its own (no machine defaults): the ATR without
 // its check byte, then the protocol byte.
-std::vector<uint8_t> ParseAtrSpecification(Compilation& c);
+std::vector<uint8_t> ParseAtrSettings(Compilation& c);
 // When the program declared them: the labelled data in the EEPDATA region.
 void GenerateApplicationAtr(Compilation& c);
 void GenerateApplicationAts(Compilation& c);

@@ -112,7 +112,7 @@ bool ParseLenAttribute(Compilation& c, FileDefinition& definition, const std::st
     return true;
 }
 
-// A data line of a File statement: Input file-name, ATR specification or a data list.
+// A data line of a File statement: Input file-name, ATR settings or a data list.
 void ParseDataLine(Compilation& c, FileDefinition& definition)
 {
     SourceInput& in = c.source;
@@ -126,7 +126,7 @@ void ParseDataLine(Compilation& c, FileDefinition& definition)
         if (ferror(record.file))
             ReportFatalError(c, 34, record.name);
     } else if (in.Accept(kwATR)) {
-        const std::vector<uint8_t> bytes = ParseAtrSpecification(c);
+        const std::vector<uint8_t> bytes = ParseAtrSettings(c);
         definition.data.insert(definition.data.end(), bytes.begin(), bytes.end());
     } else {
         const std::vector<uint8_t> bytes = ParseDataList(c);

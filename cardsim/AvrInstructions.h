@@ -151,11 +151,10 @@ const std::array<AvrOp, 0x10000>& AvrDecodeTable();
 
 inline AvrOp Decode(uint16_t word) { return AvrDecodeTable()[word]; }
 
-inline const AvrInstruction& InstructionOf(AvrOp op) { return kAvrInstructions[static_cast<size_t>(op)]; }
+constexpr const AvrInstruction& InstructionOf(AvrOp op) { return kAvrInstructions[static_cast<size_t>(op)]; }
 
-// A code word decoded ahead of execution: its row and the operand fields its operand form
-// defines, so that executing it needs no bit extraction. `word` is the word it was decoded from;
-// whoever caches entries compares it with the code memory to notice words written since.
+// The operand fields of one code word: those that its row's operand form defines, so that
+// executing it needs no further bit extraction.
 struct AvrDecoded {
     uint16_t word;
     AvrOp op;
@@ -168,8 +167,86 @@ struct AvrDecoded {
     int16_t offset;  // RJMP, RCALL, BRBS, BRBC: byte offset from the following instruction
 };
 
+namespace detail {
+
+// The signed value of the low `bits` bits of `field`.
+constexpr int Signed(unsigned field, unsigned bits) {
+    const int value = static_cast<int>(field & ((1u << bits) - 1));
+    return (value ^ (1 << (bits - 1))) - (1 << (bits - 1));
+}
+
+}  // namespace detail
+
+// The fields of word w read as instruction op. Inline: an executor that knows op at compile time
+// extracts only the fields that it uses, straight from the word.
+[[gnu::always_inline]] constexpr AvrDecoded DecodeOperands(AvrOp op, uint16_t w) {
+    AvrDecoded e{w, op, 0, 0, 0, 0};
+    if (op == AvrOp::Undefined) return e;
+    const AvrInstruction& row = InstructionOf(op);
+    e.cycles = row.cycles;
+    const auto d = static_cast<uint8_t>((w >> 4) & 0x1F);
+    const auto rr = static_cast<uint8_t>((w & 0x0F) | ((w >> 5) & 0x10));
+    const auto bit = static_cast<uint8_t>(1u << (w & 7));
+    switch (row.operands) {
+        case AvrOperands::None:
+        case AvrOperands::Address:
+        case AvrOperands::RomCall:
+            break;
+        case AvrOperands::RdRr:
+            e.d = d;
+            e.r = rr;
+            break;
+        case AvrOperands::RdK:
+            e.d = static_cast<uint8_t>(16 + ((w >> 4) & 0x0F));
+            e.r = static_cast<uint8_t>((w & 0x0F) | ((w >> 4) & 0xF0));
+            break;
+        case AvrOperands::Rd:
+        case AvrOperands::RdAddress:
+        case AvrOperands::AddressRr:
+        case AvrOperands::RdPointer:
+        case AvrOperands::PointerRr:
+            e.d = d;
+            break;
+        case AvrOperands::RdYq:
+        case AvrOperands::RdZq:
+        case AvrOperands::YqRr:
+        case AvrOperands::ZqRr:
+            e.d = d;
+            e.r = static_cast<uint8_t>((w & 7) | ((w >> 7) & 0x18) | ((w >> 8) & 0x20));
+            break;
+        case AvrOperands::SregBit:
+            e.r = static_cast<uint8_t>(1u << ((w >> 4) & 7));
+            break;
+        case AvrOperands::PairK:
+            e.d = static_cast<uint8_t>(24 + 2 * ((w >> 4) & 3));
+            e.r = static_cast<uint8_t>((w & 0x0F) | ((w >> 2) & 0x30));
+            break;
+        case AvrOperands::IoBit:
+            e.d = static_cast<uint8_t>(0x20 + ((w >> 3) & 0x1F));
+            e.r = bit;
+            break;
+        case AvrOperands::RdIo:
+        case AvrOperands::IoRr:
+            e.d = d;
+            e.r = static_cast<uint8_t>(0x20 + ((w & 0x0F) | ((w >> 5) & 0x30)));
+            break;
+        case AvrOperands::Relative12:
+            e.offset = static_cast<int16_t>(2 * detail::Signed(w, 12));
+            break;
+        case AvrOperands::SregRelative:
+            e.r = bit;
+            e.offset = static_cast<int16_t>(2 * detail::Signed(w >> 3u, 7));
+            break;
+        case AvrOperands::RdBit:
+            e.d = d;
+            e.r = bit;
+            break;
+    }
+    return e;
+}
+
 // Decodes one word through the table: the row, then the fields of the row's operand form.
-AvrDecoded Predecode(uint16_t word);
+inline AvrDecoded Predecode(uint16_t word) { return DecodeOperands(Decode(word), word); }
 
 // True for the words whose instruction carries a second word (JMP, CALL, LDS, STS); the skip
 // instructions step over both.

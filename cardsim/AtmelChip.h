@@ -80,7 +80,7 @@ public:
         switch (rows_[word]) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
     case avr::AvrOp::id:                                                \
-        return Finish(at, Run<avr::AvrOp::id>(word, at));
+        return FinishExecutable(at, Run<avr::AvrOp::id>(word, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -136,6 +136,17 @@ private:
         }
         pc = next;
         return next;
+    }
+    // Finish for an instruction at an executable address: a step of at most 6 bytes forward that
+    // stays inside one 8 KB page cannot leave its area (the areas end on page boundaries), which
+    // is the case of every instruction but jumps, calls, returns and the areas' last words.
+    [[gnu::always_inline]] uint32_t FinishExecutable(uint32_t at, uint32_t next) {
+        if (next - at <= 6 && (next & 0x1FF8) != 0) [[likely]] {
+            nextPc = next;
+            pc = next;
+            return next;
+        }
+        return Finish(at, next);
     }
     uint32_t StepSpecial(uint32_t at);
     [[noreturn]] static void Fail(int32_t state);

@@ -655,7 +655,8 @@ struct P5CxOps {
 
 }  // namespace
 
-uint32_t P5CxChip::Step() {
+// Flattened: the dispatch and the handlers of the base opcodes are inlined into the step.
+[[gnu::flatten]] uint32_t P5CxChip::Step() {
     const uint32_t at = pc;
     unsigned watch = 0;
     nextPc = at;
@@ -665,7 +666,7 @@ uint32_t P5CxChip::Step() {
         ReturnFromCall();
     } else if (at >= 0x8000C0 && at <= 0x8000F8) {
         ReturnFromCall();
-    } else if (WatchHit(at, watch)) {
+    } else if (watchCount != 0 && WatchHit(at, watch)) [[unlikely]] {
         if (sfr[kWatchControl] & 0x10) throw FatalError("Nested Watch Exception");
         PushAddress(at, ExtendedAddressing());
         nextPc = kWatchEntry;

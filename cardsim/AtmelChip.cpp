@@ -45,7 +45,7 @@ VQ_AVR_COLD [[noreturn]] void Raise(int32_t state) { throw ExecutionException(st
 AtmelChip::AtmelChip()
     : memory_(std::make_unique<uint8_t[]>(kMemorySize + 4)),  // 4 zero bytes: the word after
                                                                 // the last one reads as NOP
-      rows_(avr::AvrDecodeTable().data()) {
+      words_(avr::AvrWordTable().data()) {
     data = memory_.get() + kDataBase;
     eepromStart = kEepromStart;
     eepromSize = kEepromSize;

@@ -77,10 +77,11 @@ public:
         if (at == sendHook || at == receiveHook || at == flushHook || !Executable(at)) [[unlikely]]
             return StepSpecial(at);
         const uint16_t word = Word(&memory_[at]);  // little-endian in memory
-        switch (rows_[word]) {
+        const avr::AvrWord& fields = words_[word];
+        switch (fields.op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
     case avr::AvrOp::id:                                                \
-        return FinishExecutable(at, Run<avr::AvrOp::id>(word, at));
+        return FinishExecutable(at, Run<avr::AvrOp::id>(word, fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -153,7 +154,7 @@ private:
 
     // Executes `word` at `at` as instruction op; returns the next PC.
     template <avr::AvrOp op>
-    uint32_t Run(uint16_t word, uint32_t at);
+    uint32_t Run(uint16_t word, const avr::AvrWord& fields, uint32_t at);
     template <avr::AvrOp op>
     uint32_t RunGeneral(const avr::AvrDecoded& instruction, uint32_t at);
     template <avr::AvrOp op>
@@ -177,7 +178,7 @@ private:
     void CryptoExponentiate();
 
     std::unique_ptr<uint8_t[]> memory_;
-    const avr::AvrOp* rows_;  // the row of every 16-bit word (the shared decode table)
+    const avr::AvrWord* words_;  // the row and fields of every 16-bit word (a shared table)
 };
 
 // ---- The executor, inlined into Step ------------------------------------------------------------
@@ -369,8 +370,10 @@ template <avr::AvrOp op>
 
 // Executes `word` at `at` as instruction op; returns the next PC.
 template <avr::AvrOp op>
-VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, uint32_t at) {
-    const avr::AvrDecoded e = avr::DecodeOperands(op, word);
+VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields, uint32_t at) {
+    avr::AvrDecoded e = avr::DecodeOperands(op, word);  // only the offset and cycles are used
+    e.d = fields.d;
+    e.r = fields.r;
     constexpr avr::Indirect form = avr::IndirectOf(op);
     if constexpr (form.low != 0) {
         // Most pointer accesses reach the SRAM (a load from 0x60 up anything), where no rule

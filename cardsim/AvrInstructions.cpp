@@ -19,4 +19,17 @@ const std::array<AvrOp, 0x10000>& AvrDecodeTable() {
     return table;
 }
 
+const std::array<AvrWord, 0x10000>& AvrWordTable() {
+    static const std::array<AvrWord, 0x10000> table = [] {
+        const std::array<AvrOp, 0x10000>& rows = AvrDecodeTable();
+        std::array<AvrWord, 0x10000> t{};
+        for (uint32_t word = 0; word < 0x10000; ++word) {
+            const AvrDecoded e = DecodeOperands(rows[word], static_cast<uint16_t>(word));
+            t[word] = {e.op, e.d, e.r, 0};
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace cardsim::avr

@@ -248,6 +248,18 @@ constexpr int Signed(unsigned field, unsigned bits) {
 // Decodes one word through the table: the row, then the fields of the row's operand form.
 inline AvrDecoded Predecode(uint16_t word) { return DecodeOperands(Decode(word), word); }
 
+// The row and the register, immediate and bit fields of a word in four bytes: what an executor
+// reads with one load per instruction. The offsets of jumps and branches it takes from the word.
+struct AvrWord {
+    AvrOp op;
+    uint8_t d;  // AvrDecoded::d
+    uint8_t r;  // AvrDecoded::r
+    uint8_t unused;
+};
+
+// AvrWord of every 16-bit word, built once from the table and shared by every chip.
+const std::array<AvrWord, 0x10000>& AvrWordTable();
+
 // True for the words whose instruction carries a second word (JMP, CALL, LDS, STS); the skip
 // instructions step over both.
 inline constexpr bool IsTwoWord(uint16_t word) {

@@ -69,9 +69,9 @@ public:
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
     // Inline, so that a caller holding the chip itself (a benchmark, a test, a run loop) gets
-    // one switch over the rows, each row's code inlined, and calls no function. Each step reads its word from the code memory, so code written by any
-    // means (EEPROM programming, the code-byte write, a loader or debugger through CodePointer or
-    // DataPointer) runs as written.
+    // one switch over the rows, each row's code inlined, and calls no function. Each step reads
+    // its word from the code memory, so code written by any means (EEPROM programming, the
+    // code-byte write, a loader or debugger through CodePointer or DataPointer) runs as written.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
         if (at == sendHook || at == receiveHook || at == flushHook || !Executable(at)) [[unlikely]]
@@ -197,7 +197,8 @@ VQ_AVR_INLINE uint8_t Flags(uint8_t kept, unsigned h, unsigned v, unsigned n, un
 inline constexpr std::array<uint8_t, 256> kResultFlags = [] {
     std::array<uint8_t, 256> t{};
     for (unsigned v = 0; v < 256; ++v)
-        t[v] = static_cast<uint8_t>((v == 0 ? AtmelChip::kZ : 0) | (v & 0x80 ? AtmelChip::kN | AtmelChip::kS : 0));
+        t[v] = static_cast<uint8_t>((v == 0 ? AtmelChip::kZ : 0) |
+                                    (v & 0x80 ? AtmelChip::kN | AtmelChip::kS : 0));
     return t;
 }();
 
@@ -207,7 +208,8 @@ inline constexpr std::array<uint8_t, 256> kResultFlags = [] {
 inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
     std::array<uint8_t, 32> t{};
     for (unsigned j = 0; j < 32; ++j)
-        t[j] = static_cast<uint8_t>((j & 0x01 ? AtmelChip::kH : 0) | (((j >> 3) ^ (j >> 4)) & 1 ? AtmelChip::kV | AtmelChip::kS : 0) |
+        t[j] = static_cast<uint8_t>((j & 0x01 ? AtmelChip::kH : 0) |
+                                    (((j >> 3) ^ (j >> 4)) & 1 ? AtmelChip::kV | AtmelChip::kS : 0) |
                                     (j & 0x10 ? AtmelChip::kC : 0));
     return t;
 }();
@@ -222,7 +224,8 @@ VQ_AVR_INLINE unsigned Overflow(unsigned bits) {
 VQ_AVR_INLINE uint8_t Add(uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
     const unsigned sum = a + b + carry;
     const unsigned result = sum & 0xFF;
-    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT)) | (kResultFlags[result] ^ kCarryFlags[(a ^ b ^ sum) >> 4]));
+    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT)) |
+                                (kResultFlags[result] ^ kCarryFlags[(a ^ b ^ sum) >> 4]));
     return static_cast<uint8_t>(result);
 }
 
@@ -238,7 +241,8 @@ VQ_AVR_INLINE uint8_t Subtract(uint8_t& sreg, unsigned a, unsigned b, unsigned c
 
 // AND, OR, EOR and their immediates: V cleared, N, Z, S; H and C kept.
 VQ_AVR_INLINE uint8_t Logic(uint8_t& sreg, unsigned result) {
-    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) | kResultFlags[result]);
+    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) |
+                                kResultFlags[result]);
     return static_cast<uint8_t>(result);
 }
 
@@ -253,7 +257,8 @@ VQ_AVR_INLINE uint8_t Shift(uint8_t& sreg, unsigned operand, unsigned result) {
 // INC and DEC: V on the step over the sign boundary; H and C kept.
 VQ_AVR_INLINE uint8_t IncDec(uint8_t& sreg, unsigned result, unsigned overflowAt) {
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) |
-                                (kResultFlags[result] ^ (result == overflowAt ? AtmelChip::kV | AtmelChip::kS : 0)));
+                                (kResultFlags[result] ^
+                                 (result == overflowAt ? AtmelChip::kV | AtmelChip::kS : 0)));
     return static_cast<uint8_t>(result);
 }
 

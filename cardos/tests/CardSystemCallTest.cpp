@@ -11,6 +11,7 @@
 using namespace cardtest;
 using pcode::Opcode;
 using testsupport::CardProgram;
+using testsupport::Hex;
 
 namespace {
 
@@ -312,6 +313,96 @@ TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
     }
     // A reset switches checking on again.
     EXPECT_EQ(card.Command(apdu(0)).sw, 0x640A);
+}
+
+// 80 50, parameters: a key number, a string reference to the data (length byte, address) and
+// 8 bytes that receive Certificate(Key(n), data). Keys: 1 (8 bytes), 2 (16), 3 (24), 4 (20: the
+// 16 of key 2 and 4 more), 5 (7). EEPROM data: 200 bytes (37 i + 11) at 0x9100; "Selvandor"
+// behind the dynamic string variable at 0x90F0, an empty one at 0x90F2.
+CardProgram CertificateProgram()
+{
+    CardProgram p;
+    p.commands = {{0x80, 0x50, 12, "cert"}};
+    p.Label("cert")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFCB, {0xF2})
+        .Op(Opcode::SYSTEM, {kKey})
+        .Op(Opcode::PUFCB, {0xF3})
+        .Op(Opcode::PUFWB, {0xF4})
+        .Op(Opcode::PUCCB, {8})
+        .Op(Opcode::PUCWW, {0x00, 0x74})
+        .Op(Opcode::SYSTEM, {kCertificate})
+        .Op(Opcode::EXIT);
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kKeyTable);
+    const Bytes k1 = Hex("0123456789ABCDEF"), k2 = Hex("0123456789ABCDEF FEDCBA9876543210");
+    const Bytes k3 = Hex("0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123");
+    const Bytes k4 = Concat({k2, Hex("11223344")}), k5 = Hex("01234567890ABC");
+    Bytes table = {5};
+    uint8_t number = 1;
+    for (const Bytes& key : {k1, k2, k3, k4, k5})
+        table = Concat({table, {number++, uint8_t(key.size()), 0x11}, key});
+    p.data[kKeyTable] = table;
+    Bytes data;
+    for (int i = 0; i < 200; ++i)
+        data.push_back(uint8_t(i * 37 + 11));
+    p.data[0x9100] = data;
+    p.data[0x90F0] = {0x92, 0x00, 0x00, 0x00};
+    p.data[0x9200] = Concat({{9}, Bytes{'S', 'e', 'l', 'v', 'a', 'n', 'd', 'o', 'r'}});
+    return p;
+}
+
+// The terminal's certificate: a CBC-MAC from zero over the data with 0x80 and zero bytes up to a
+// whole block, under single DES or two-key or three-key triple DES as the key's length allows.
+// Results worked out with python3-cryptography.
+TEST(CardSystemCalls, CertificateIsTheTerminalsMac)
+{
+    struct Case {
+        const char* what;
+        uint8_t key;
+        Bytes data;  // string reference, then the 8 bytes that the destination holds before
+        uint16_t sw;
+        const char* mac;
+    };
+    const Bytes zeros(8, 0);
+    auto eeprom = [&](uint8_t length) { return Concat({{length, 0x91, 0x00}, zeros}); };
+    const Case cases[] = {
+        {"no data: the padding block alone", 1, eeprom(0), 0x9000, "CAEE534C523E1E79"},
+        {"1 byte", 1, eeprom(1), 0x9000, "5DAB7B63AAC85707"},
+        {"7 bytes", 1, eeprom(7), 0x9000, "F3A57F98C11CAF9F"},
+        {"8 bytes and a padding block", 1, eeprom(8), 0x9000, "580319730F3E00A6"},
+        {"9 bytes", 1, eeprom(9), 0x9000, "80CD3D34D281CDAD"},
+        {"16 bytes", 1, eeprom(16), 0x9000, "A0770E0B59ABFC94"},
+        {"200 bytes", 1, eeprom(200), 0x9000, "3EC4FFDAB2C649E6"},
+        {"two-key, 8 bytes", 2, eeprom(8), 0x9000, "09423E095BB570C5"},
+        {"two-key, 15 bytes", 2, eeprom(15), 0x9000, "736C9B32F019059F"},
+        {"two-key, 24 bytes", 2, eeprom(24), 0x9000, "F47635FFD2EC379D"},
+        {"three-key, 9 bytes", 3, eeprom(9), 0x9000, "B80A39F4432A38DD"},
+        {"three-key, 100 bytes", 3, eeprom(100), 0x9000, "D84632A2114A28BF"},
+        {"a 20-byte key uses 16", 4, eeprom(8), 0x9000, "09423E095BB570C5"},
+        {"a dynamic string", 2, Concat({{0xFF, 0x90, 0xF0}, zeros}), 0x9000, "5471F66B6F10CFDB"},
+        {"an empty dynamic string", 3, Concat({{0xFF, 0x90, 0xF2}, zeros}), 0x9000, "6529C3F0E679EF74"},
+        {"RAM data: the destination itself", 1, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
+         0x9000, "02D106FAC9CF78F9"},
+        {"the same under three keys", 3, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
+         0x9000, "CDC3A9A925C26F27"},
+        {"a 7-byte key: pcBadKey", 5, eeprom(8), 0x6414, ""},
+        {"no such key: pcBadKey", 6, eeprom(8), 0x6414, ""},
+    };
+    Card card(CertificateProgram());
+    std::vector<Bytes> apdus;
+    for (const Case& c : cases)
+        apdus.push_back(Concat({{0x80, 0x50, 0, 0, 12, c.key}, c.data, {0}}));
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answers[k].sw, c.sw);
+        if (c.sw == 0x9000)
+            EXPECT_EQ(answers[k].data, Concat({{c.key}, Bytes(c.data.begin(), c.data.begin() + 3), Hex(c.mac)}));
+        else
+            EXPECT_TRUE(answers[k].data.empty());
+    }
 }
 
 // EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ChipCardReader.h"
+#include "CompiledCard.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
 
@@ -403,6 +404,51 @@ TEST(CardSystemCalls, CertificateIsTheTerminalsMac)
         else
             EXPECT_TRUE(answers[k].data.empty());
     }
+}
+
+// A program compiled by drevlin -C3.3: its main program switches overflow checking off for
+// every later command, until a command switches it on again; its certificates equal the
+// terminal's (worked out with python3-cryptography).
+TEST(CardSystemCalls, CompiledProgramTakesCertificatesAndWrapsProducts)
+{
+    const std::string source =
+        "Declare Key 1 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF, "
+        "&HFE, &HDC, &HBA, &H98, &H76, &H54, &H32, &H10\n"
+        "Declare Key 2 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF\n"
+        "Disable OverflowCheck\n"
+        "Command &H80 &H52 Mac16(d As String)\n"
+        "    d = Certificate(1, d)\n"
+        "End Command\n"
+        "Command &H80 &H54 Mac8(d As String)\n"
+        "    d = Certificate(2, d)\n"
+        "End Command\n"
+        "Command &H80 &H56 Product(a As Integer, b As Integer)\n"
+        "    a = a * b\n"
+        "End Command\n"
+        "Command &H80 &H58 Checked()\n"
+        "    Enable OverflowCheck\n"
+        "End Command\n";
+    testsupport::TempFolder folder("card-certificate");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, source, "-C3.3 -OD", output)) << output;
+    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    auto mac = [&](uint8_t ins, const std::string& t) {
+        return Concat({{0x80, ins, 0, 0, uint8_t(t.size())}, text(t), {0}});
+    };
+    const Bytes product = {0x80, 0x56, 0, 0, 4, 0x00, 200, 0x00, 200, 0};
+    const auto a = card.Session({mac(0x52, "Now is the time for all "), mac(0x52, "abc"), mac(0x54, "Now is t"),
+                                 mac(0x54, "abc"), product, {0x80, 0x58, 0, 0}, product});
+    ASSERT_EQ(a.size(), 7u);
+    const char* macs[] = {"805036D50BB76107", "880F0D04F02EC4D8", "02D106FAC9CF78F9", "E02A4391910F4208"};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(a[k].sw, 0x9000) << k;
+        EXPECT_EQ(a[k].data, Hex(macs[k])) << k;
+    }
+    EXPECT_EQ(a[4].sw, 0x9000);
+    EXPECT_EQ(a[4].data, (Bytes{0x9C, 0x40, 0x00, 200}));  // 40000 wrapped to -25536
+    EXPECT_EQ(a[5].sw, 0x9000);
+    EXPECT_EQ(a[6].sw, 0x640A);
 }
 
 // EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the

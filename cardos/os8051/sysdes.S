@@ -38,7 +38,8 @@
 ; under the first 24, 16 or 8 key bytes (three-key or two-key triple DES or DES, as far as the
 ; key reaches); the 8 bytes are stored into the destination. A key under 8 bytes is pcBadKey.
 ; Operands, top first: the destination, the data and the key (string references). The data
-; pointer and the bytes left wait on the hardware stack while a block is enciphered.
+; pointer and the bytes left wait on the hardware stack while a block is enciphered, the key
+; address in the popped bytes of its reference.
 _sys_certificate::
         lcall   _pop_ref
         lcall   _pop_string
@@ -46,8 +47,10 @@ _sys_certificate::
         push    (STR_A + 1)
         push    STR_A_LEN
         lcall   _pop_string
-        mov     KEY,(STR_A + 1)
-        mov     (KEY + 1),STR_A
+        mov     r0,PSP                  ; the key address in its popped reference
+        mov     @r0,(STR_A + 1)
+        inc     r0
+        mov     @r0,STR_A
         mov     a,STR_A_LEN
         mov     b,#8
         div     ab
@@ -192,11 +195,11 @@ des_result:
 modes:
         .db     1, 0, 56, 0, 3, 2, 112, 2, 168, 4, 0
 
-; Enciphers the block at T under the key at KEY, which three-key triple DES moves on: kept.
+; Enciphers the block at T under the key whose address the bytes at SP hold (three-key triple
+; DES moves KEY on).
 mac_block:
-        push    KEY
-        push    (KEY + 1)
-        lcall   _des_crypt
-        pop     (KEY + 1)
-        pop     KEY
-        ret
+        mov     r0,PSP
+        mov     KEY,@r0
+        inc     r0
+        mov     (KEY + 1),@r0
+        ljmp    _des_crypt

@@ -1141,7 +1141,7 @@ c_cvtcw:
         mov     @r0,a
         ljmp    _pcode_fetch
 
-; CVTWC: the low byte; the Integer must lie in -256..255 (high byte 0x00 or 0xFF).
+; CVTWC: the low byte; it overflows unless the Integer lies in -256..255 (high byte 0x00 or 0xFF).
 c_cvtwc:
         mov     a,PSP
         dec     a

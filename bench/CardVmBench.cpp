@@ -82,12 +82,14 @@ int ClassicCycles(uint8_t op) {
 // instructions per turn, LOOP among them. Command 80 11: the same with the increment repeated 10
 // times per turn (k := k + 1 on a second local), so that simple instructions dominate. n lies at
 // FP - 4, below the command frame's two bytes. Command 80 12: x := 1 and y := 1 + 2^-23, then
-// x := (x * y + y) / y in each turn (MULR, ADDR, DIVR on numbers with full mantissas).
+// x := (x * y + y) / y in each turn (MULR, ADDR, DIVR on numbers with full mantissas). Command
+// 80 13: the loop of 80 11 with k := 3 * 3 ten times per turn instead (MULW with its check).
 CardProgram LoopProgram() {
     CardProgram p;
     p.commands.push_back({0x80, 0x10, 2, "loop"});
     p.commands.push_back({0x80, 0x11, 2, "straight"});
     p.commands.push_back({0x80, 0x12, 2, "singles"});
+    p.commands.push_back({0x80, 0x13, 2, "products"});
     // i := i + 1; Loop while i <= n, back to `top`.
     auto loopEnd = [&p](const std::string& top) {
         p.Op(Opcode::PUFW00)
@@ -104,6 +106,10 @@ CardProgram LoopProgram() {
     p.Label("straight").Op(Opcode::ENTER, {4}).Label("top2");
     for (int k = 0; k < 10; ++k) p.Op(Opcode::PUFW02).Op(Opcode::INCW).Op(Opcode::POFW02);
     loopEnd("top2");
+    p.Label("products").Op(Opcode::ENTER, {4}).Label("top4");
+    for (int k = 0; k < 10; ++k)
+        p.Op(Opcode::PUCWB, {3}).Op(Opcode::PUCWB, {3}).Op(Opcode::MULW).Op(Opcode::POFW02);
+    loopEnd("top4");
     p.Label("singles")
         .Op(Opcode::ENTER, {10})
         .Op(Opcode::PUCWW, {0x3F, 0x80})
@@ -191,7 +197,7 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
     if (singles > 0)
         state.counters["cycles_per_single"] = double(singleCycles) / double(singles);
 }
-BENCHMARK(BM_CardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Arg(0x12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Arg(0x12)->Arg(0x13)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -583,8 +583,10 @@ sub_n:
         ajmp    _pcode_fetch
 9$:     ajmp    overflow1
 
+; An overflow of a one-byte instruction that has left its wrapped result.
 overflow1:
-        FAIL    1, PC_OVERFLOW
+        lcall   overflow_check
+        ajmp    _pcode_fetch
 
 op_andw:
         mov     r2,#2
@@ -1096,6 +1098,16 @@ _guarded_string_parameter_out::
         mov     HWSP,sp
         ljmp    _string_parameter_out
 
+; After an overflow whose wrapped result stands: returns when the program has switched overflow
+; checking off, else fails with pcOverflow (the instruction is one byte long).
+overflow_check::
+        mov     a,CARDOS_B_RUN_FLAGS
+        jnb     acc.4,1$                ; CARDOS_B_RUN_NO_OVCHECK
+        ret
+1$:     mov     r7,#1
+        mov     a,#PC_OVERFLOW
+        sjmp    pcode_fail
+
 stack_overflow::
         mov     a,#PC_STACK_OVERFLOW
 ; A = the error code, R7 = the bytes of the failing instruction read so far.
@@ -1129,7 +1141,7 @@ c_cvtcw:
         mov     @r0,a
         ljmp    _pcode_fetch
 
-; CVTWC: the low byte; the Integer must lie in -256..255 (high byte 0x00 or 0xFF).
+; CVTWC: the low byte; it overflows unless the Integer lies in -256..255 (high byte 0x00 or 0xFF).
 c_cvtwc:
         mov     a,PSP
         dec     a
@@ -1142,7 +1154,7 @@ c_cvtwc:
         jz      1$
         dec     a
         jz      1$
-        FAIL    1, PC_OVERFLOW
+        ljmp    overflow1
 1$:     ljmp    _pcode_fetch
 
 ; CVTWL: sign extension.
@@ -1170,7 +1182,7 @@ c_cvtwl:
         mov     @r1,a
         ljmp    _pcode_fetch
 
-; CVTLW: the low word; the two high bytes must repeat its sign.
+; CVTLW: the low word; it overflows unless the two high bytes repeat its sign.
 c_cvtlw::
         mov     a,PSP
         add     a,#-4
@@ -1182,22 +1194,23 @@ c_cvtlw::
         subb    a,acc
         mov     r2,a
         xrl     a,@r0
-        jnz     1$
-        inc     r0
-        mov     a,r2
-        xrl     a,@r0
-        jnz     1$
-        dec     r0
+        mov     r3,a
         mov     a,@r1
         mov     @r0,a
         inc     r0
         inc     r1
+        mov     a,r2
+        xrl     a,@r0
+        orl     a,r3
+        mov     r3,a
         mov     a,@r1
         mov     @r0,a
         dec     PSP
         dec     PSP
-        ljmp    _pcode_fetch
-1$:     FAIL    1, PC_OVERFLOW
+        mov     a,r3
+        jz      1$
+        ljmp    overflow1
+1$:     ljmp    _pcode_fetch
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
 c_compl::
@@ -1528,7 +1541,8 @@ c_mulw:
         sjmp    mul_n
 c_mull:
         mov     r2,#4
-; Shift and add over the right operand bits; any bit beyond the size is an overflow.
+; Shift and add over the right operand bits, keeping the low bytes of the product; any bit
+; beyond the size is an overflow (F0), reported once the wrapped product has been stored.
 mul_n:
         lcall   two_operands
         lcall   take_signs
@@ -1539,6 +1553,7 @@ mul_n:
         mov     WORK+3,a
         mov     a,r2
         mov     r6,a
+        clr     f0
 mul_byte:
         mov     a,r4
         mov     r0,a
@@ -1556,8 +1571,9 @@ mul_bit:
         mov     @r1,a
         dec     r1
         djnz    COUNT,1$
-        jc      mul_overflow
-        mov     a,r5
+        jnc     6$
+        setb    f0
+6$:     mov     a,r5
         rlc     a
         mov     r5,a
         jnc     3$
@@ -1570,7 +1586,8 @@ mul_bit:
         dec     r0
         dec     r1
         djnz    COUNT,2$
-        jc      mul_overflow
+        jnc     3$
+        setb    f0
 3$:     djnz    b,mul_bit
         djnz    r6,mul_byte
         ; the magnitude must fit the signed type: below 0x80.. or, negative, exactly 0x80 00..
@@ -1581,7 +1598,7 @@ mul_bit:
         mov     a,@r1
         jnb     acc.7,mul_fits
         mov     a,SIGNS
-        jnb     acc.0,mul_overflow
+        jnb     acc.0,mul_wrapped
         mov     a,r2
         dec     a
         mov     COUNT,a
@@ -1590,16 +1607,19 @@ mul_bit:
 4$:     inc     r1
         orl     a,@r1
         djnz    COUNT,4$
-        jnz     mul_overflow
+        jz      mul_fits
+mul_wrapped:
+        setb    f0
 mul_fits:
         mov     a,SIGNS
         jnb     acc.0,5$
         mov     r0,#WORK+3
         lcall   negate
 5$:     lcall   copy_work
+        jb      f0,mul_overflow
         ljmp    _pcode_fetch
 mul_overflow:
-        FAIL    1, PC_OVERFLOW
+        ljmp    overflow1
 
 c_divw:
         mov     r7,#0

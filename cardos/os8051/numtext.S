@@ -29,6 +29,7 @@
         .globl  _pop_ref
         .globl  _pop_string
         .globl  _pcode_error
+        .globl  overflow_check
 
         .area   OSCODE  (CODE)
 
@@ -257,8 +258,7 @@ parse:
         mov     PSP,r0
         mov     a,r7
         jnb     acc.1,19$
-        mov     dpl,#PC_OVERFLOW
-        ljmp    _pcode_error
+        ljmp    overflow_check          ; pcOverflow unless checking is off
 19$:    ret
 
 ; A := the character at DPTR, or 0 (Z) when the count R6 has reached the length.

@@ -34,6 +34,7 @@
         .globl  stack_overflow
         .globl  c_compl
         .globl  c_cvtlw
+        .globl  overflow_check
 
 .macro FAIL code
         mov     r7,#1
@@ -373,14 +374,6 @@ one_single:
         mov     b.0,c
         ret
 
-; B.0 := the sign of a product or quotient.
-product_sign:
-        mov     c,b.1
-        jnb     b.0,1$
-        cpl     c
-1$:     mov     b.0,c
-        ret
-
 ; ---- Addition and subtraction -----------------------------------------------------------------
 s_subr:
         lcall   two_singles
@@ -628,21 +621,16 @@ minus_zero:
         ret
 
 ; ---- Conversions -------------------------------------------------------------------------------
-s_cvtrl:
-        lcall   to_long
-        ljmp    _pcode_fetch
-s_cvtrw:
-        lcall   to_long
-        ljmp    c_cvtlw
-
 ; The top Single becomes a Long: the magnitude truncated, plus one when the fraction is more
-; than one half (2.5 gives 2); beyond the Long range pcOverflow.
+; than one half (2.5 gives 2), its low 32 bits negated for a negative Single; beyond the Long
+; range that wrapped value stands and overflow_check follows (F0 notes the overflow).
 to_long:
         lcall   one_single
+        clr     f0
         mov     r4,#0x01
         mov     r3,#0x9E                ; EW of 2^31: the mantissa top is the integer itself
         lcall   shift_count
-        jc      long_overflow
+        jc      long_big
         mov     r5,#0                   ; the last bit shifted out
         mov     r6,#0                   ; any bit before it
         mov     a,r3
@@ -670,14 +658,15 @@ to_long:
         djnz    r2,3$
         jc      long_overflow
         mov     a,XM                    ; below 2^31, or exactly 2^31 and negative
-        jnb     acc.7,4$
+        jnb     acc.7,long_store
         jnb     b.0,long_overflow
         xrl     a,#0x80
         orl     a,XM+1
         orl     a,XM+2
         orl     a,XM+3
         jnz     long_overflow
-4$:     mov     a,PSP
+long_store:
+        mov     a,PSP
         dec     a
         mov     r0,a
         mov     r1,#XM+3
@@ -692,9 +681,21 @@ to_long:
         dec     r0
         dec     r1
         djnz    r2,5$
+        jb      f0,7$
         ret
+7$:     ljmp    overflow_check
+; A Single of 2^32 or more: the integer is the mantissa moved up by EW - EW(2^31) places (R3 is
+; minus that count), of which the low 32 bits stay.
+long_big:
+        mov     r0,#XM+3
+        mov     r2,#4
+        clr     c
+        lcall   shl
+        inc     r3
+        cjne    r3,#0,long_big
 long_overflow:
-        FAIL    PC_OVERFLOW
+        setb    f0
+        sjmp    long_store
 
 
         .area   OSHIGH  (CODE)
@@ -804,6 +805,21 @@ sqrt_shift:
 
 
         .area   OSCODE  (CODE)
+s_cvtrl:
+        lcall   to_long
+        ljmp    _pcode_fetch
+s_cvtrw:
+        lcall   to_long
+        ljmp    c_cvtlw
+
+; B.0 := the sign of a product or quotient.
+product_sign:
+        mov     c,b.1
+        jnb     b.0,1$
+        cpl     c
+1$:     mov     b.0,c
+        ret
+
 ; CVTWR: the Integer widened to a Long, then as CVTLR.
 s_cvtwr:
         mov     a,PSP

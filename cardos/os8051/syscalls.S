@@ -1,10 +1,12 @@
 ; The system calls of the card (SYSTEM n) and RAND. Hand-written for size; placed in OSCODE, reached
 ; from the interpreter dispatch through one long jump each.
 ;
-; Built: WTX (0x00), EnableKey (0x03), Key(n) (0x55), EnableOvCheck (0x4C: overflow checking is
-; always on, so it only continues), LongSeed (0x51), StringSeed (0x52) and RAND. Every other call
-; fails with pcNotImplemented; DisableOvCheck among them, as the arithmetic stops at the first
-; overflow and has no wrapped result to leave.
+; Built: WTX (0x00), EnableKey (0x03), Certificate (0x40) and DES (0x41) in sysdes.S,
+; EnableOvCheck (0x4C) and DisableOvCheck (0x4D), LongSeed (0x51), StringSeed (0x52), Key(n)
+; (0x55) and RAND. Every other call fails with pcNotImplemented.
+;
+; The overflow switch is a bit of the run flags: checking is on after every reset, and a program
+; that switches it off keeps it off for its later commands until it switches it on again.
 ;
 ; The error-counter byte of a key table entry holds the tries left in its low nibble and the
 ; declared count in its high nibble (the compiler writes the count into both).
@@ -21,6 +23,7 @@
 #define PSP     CARDOS_B_REG_SP
 #define GUARD   CARDOS_B_STACK_GUARD
 #define WORK    CARDOS_B_PCODE_WORK
+#define STR_A_LEN CARDOS_B_STR_A_LEN
 
 #define PC_STACK_OVERFLOW   1
 #define PC_NOT_IMPLEMENTED  3
@@ -30,13 +33,16 @@
 #define SC_WTX              0x00
 #define SC_ENABLE_KEY       0x03
 #define SC_ENABLE_OV_CHECK  0x4C
+#define SC_DISABLE_OV_CHECK 0x4D
+#define SC_CERTIFICATE      0x40
 #define SC_LONG_SEED        0x51
 #define SC_STRING_SEED      0x52
 #define SC_KEY              0x55
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _sys_des, _link_wtx
+        .globl  _pcode_fetch, _pcode_error, _sys_des, _sys_certificate, _link_wtx
+        .globl  _pop_string, stack_overflow
 
         .area   OSCODE  (CODE)
 
@@ -59,11 +65,20 @@ _sys_call::
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
 00004$:
+        cjne    a,#SC_DISABLE_OV_CHECK,00008$
+        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
+        sjmp    00009$
+00008$:
         cjne    a,#SC_ENABLE_OV_CHECK,00005$
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
+00009$:
         ljmp    _pcode_fetch
 00005$:
-        cjne    a,#SC_DES,00006$
+        cjne    a,#SC_DES,00010$
         ljmp    _sys_des
+00010$:
+        cjne    a,#SC_CERTIFICATE,00006$
+        ljmp    _sys_certificate
 00006$:
         jnz     00007$
         ljmp    sys_wtx
@@ -228,9 +243,8 @@ _sys_rand::
         cjne    a,GUARD,00001$
 00001$:
         jc      00002$
-        mov     a,#PC_STACK_OVERFLOW
-        mov     dpl,a
-        ljmp    _pcode_error
+        mov     r7,#1
+        ljmp    stack_overflow
 00002$:
         mov     dptr,#CARDOS_B_RANDOM_STATE
         mov     r0,#WORK
@@ -293,44 +307,11 @@ random_store::
         mov     dptr,#CARDOS_B_RANDOM_STATE
         ljmp    CARDOS_ROM_EEPROM_WRITE
 
-; A := the byte at DPTR: internal RAM below 0x100, else EEPROM.
-read_byte:
-        mov     a,dph
-        jnz     00001$
-        mov     r0,dpl
-        mov     a,@r0
-        ret
-00001$:
-        movx    a,@dptr
-        ret
-
-; StringSeed: pops a string reference (length and address; length 0xFF: the address of a dynamic
-; string variable, which holds 0 or the address of the length byte of the string).
+; StringSeed: pops a string (a fixed string or a dynamic string variable, as every string
+; instruction takes it).
 sys_string_seed:
-        mov     a,PSP
-        add     a,#0xFD
-        mov     PSP,a
-        mov     r0,a
-        mov     a,@r0
-        mov     r3,a
-        inc     r0
-        mov     dph,@r0
-        inc     r0
-        mov     dpl,@r0
-        cjne    r3,#0xFF,00002$
-        lcall   read_byte
-        mov     r4,a
-        inc     dptr
-        lcall   read_byte
-        mov     dpl,a
-        mov     dph,r4
-        mov     r3,#0
-        orl     a,r4
-        jz      00002$
-        lcall   read_byte
-        mov     r3,a
-        inc     dptr
-00002$:
+        lcall   _pop_string
+        mov     r3,STR_A_LEN            ; DPTR: its text
         clr     a
         mov     WORK,a
         mov     (WORK + 1),a
@@ -340,7 +321,7 @@ sys_string_seed:
         mov     a,r3
         jz      00004$
         dec     r3
-        lcall   read_byte
+        movx    a,@dptr
         inc     dptr
         xrl     (WORK + 3),a
         mov     r2,#8

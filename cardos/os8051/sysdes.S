@@ -33,6 +33,69 @@
 
         .area   OSCODE  (CODE)
 
+; Certificate(key, data): the CBC-MAC of the data from a zero chaining value, the data followed
+; by 0x80 and zero bytes up to a whole block (at least the 0x80 byte), every block enciphered
+; under the first 24, 16 or 8 key bytes (three-key or two-key triple DES or DES, as far as the
+; key reaches); the 8 bytes are stored into the destination. A key under 8 bytes is pcBadKey.
+; Operands, top first: the destination, the data and the key (string references). The data
+; pointer and the bytes left wait on the hardware stack while a block is enciphered, the key
+; address in the popped bytes of its reference.
+_sys_certificate::
+        lcall   _pop_ref
+        lcall   _pop_string
+        push    STR_A
+        push    (STR_A + 1)
+        push    STR_A_LEN
+        lcall   _pop_string
+        mov     r0,PSP                  ; the key address in its popped reference
+        mov     @r0,(STR_A + 1)
+        inc     r0
+        mov     @r0,STR_A
+        mov     a,STR_A_LEN
+        mov     b,#8
+        div     ab
+        jz      bad_key
+        dec     a                       ; whole 8-byte parts beyond the first, at most 2 count
+        cjne    a,#3,1$
+1$:     jc      2$
+        mov     a,#2
+2$:     rl      a
+        mov     MODE,a
+        pop     0x03                    ; R3: the data bytes left, DPTR: the next one
+        pop     dph
+        pop     dpl
+        mov     r0,#T
+3$:     mov     @r0,#0
+        inc     r0
+        cjne    r0,#(T + 8),3$
+4$:     mov     r0,#T
+5$:     mov     a,r3
+        jz      6$
+        dec     r3
+        movx    a,@dptr
+        inc     dptr
+        xrl     a,@r0
+        mov     @r0,a
+        inc     r0
+        cjne    r0,#(T + 8),5$
+        push    dpl
+        push    dph
+        push    0x03
+        lcall   mac_block
+        pop     0x03
+        pop     dph
+        pop     dpl
+        sjmp    4$
+6$:     mov     a,@r0
+        xrl     a,#0x80
+        mov     @r0,a
+        lcall   mac_block
+        mov     a,#6
+        ljmp    des_result
+
+bad_key:
+        mov     a,#PC_BAD_KEY
+        sjmp    fail
 bad_mode:
         mov     a,#PC_BAD_SYSTEM_CALL
 fail:
@@ -88,8 +151,7 @@ _sys_des::
         xch     a,STR_A_LEN
         cjne    a,STR_A_LEN,00010$
 00010$:
-        mov     a,#PC_BAD_KEY
-        jc      fail
+        jc      bad_key
         mov     dph,DATA
         mov     dpl,(DATA + 1)
         mov     KEY,(STR_A + 1)         ; (STR_A shares its bytes with MODE)
@@ -101,6 +163,17 @@ _sys_des::
         mov     r2,#8
         lcall   _des_copy_in
         lcall   _des_crypt
+        mov     a,#8
+; Stores the 8 bytes at T into the destination whose reference lies A bytes above SP, through
+; the popped operand bytes from SP up.
+des_result:
+        add     a,PSP
+        mov     r1,a
+        mov     STR_D_LEN,@r1
+        inc     r1
+        mov     (STR_D + 1),@r1
+        inc     r1
+        mov     STR_D,@r1
         mov     r0,#T
         mov     r1,PSP
         mov     r2,#8
@@ -110,11 +183,6 @@ _sys_des::
         inc     r0
         inc     r1
         djnz    r2,00011$
-        mov     STR_D_LEN,@r1
-        inc     r1
-        mov     (STR_D + 1),@r1
-        inc     r1
-        mov     STR_D,@r1
         mov     STR_A,PSP
         mov     (STR_A + 1),#0
         mov     STR_A_LEN,#8
@@ -126,3 +194,12 @@ _sys_des::
 ; The magnitudes of the modes and their key classes, 0 at the end.
 modes:
         .db     1, 0, 56, 0, 3, 2, 112, 2, 168, 4, 0
+
+; Enciphers the block at T under the key whose address the bytes at SP hold (three-key triple
+; DES moves KEY on).
+mac_block:
+        mov     r0,PSP
+        mov     KEY,@r0
+        inc     r0
+        mov     (KEY + 1),@r0
+        ljmp    _des_crypt

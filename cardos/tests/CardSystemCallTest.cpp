@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "ChipCardReader.h"
+#include "CompiledCard.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
 
 using namespace cardtest;
 using pcode::Opcode;
 using testsupport::CardProgram;
+using testsupport::Hex;
 
 namespace {
 
 constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kStringSeed = 0x52, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
-constexpr uint8_t kWtx = 0x00, kEnableKey = 0x03, kCertificate = 0x40;
+constexpr uint8_t kWtx = 0x00, kEnableKey = 0x03, kCertificate = 0x40, kCls = 0x42;
 constexpr uint16_t kKeyTable = 0x9000;
 
 Bytes Long(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -23,13 +25,14 @@ Bytes Long(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >
 // 80 20: the string reference Key(P) of the key number in the data (length, address).
 // 80 30: a RAND. 80 31: LongSeed with the Long in the data. 80 32 / 33: EnableOvCheck /
 // DisableOvCheck, then 32767 + 1. 80 40: EnableKey with the key number and the tries in the
-// data. 80 41: WTX with the multiplier in the data, then the byte doubled. 80 42: Certificate.
+// data. 80 41: WTX with the multiplier in the data, then the byte doubled. 80 42: Cls, which
+// cards do not have.
 CardProgram SystemCallProgram(bool withKeys)
 {
     CardProgram p;
     p.commands = {{0x80, 0x40, 2, "enkey"},
                   {0x80, 0x41, 1, "wtx"},
-                  {0x80, 0x42, 0, "cert"},
+                  {0x80, 0x42, 0, "cls"},
                   {0x80, 0x20, 3, "key"},
                   {0x80, 0x30, 4, "rand"},
                   {0x80, 0x31, 4, "seed"},
@@ -77,7 +80,7 @@ CardProgram SystemCallProgram(bool withKeys)
         .Op(Opcode::CVTWC)
         .Op(Opcode::POFCB, {0xFD})
         .Op(Opcode::EXIT);
-    p.Label("cert").Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {kCertificate}).Op(Opcode::EXIT);
+    p.Label("cls").Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {kCls}).Op(Opcode::EXIT);
     p.Label("rand").Op(Opcode::ENTER, {0}).Op(Opcode::RAND).Op(Opcode::POFLB, {0xFA}).Op(Opcode::EXIT);
     p.Label("seed")
         .Op(Opcode::ENTER, {0})
@@ -166,12 +169,286 @@ TEST(CardSystemCalls, RandFollowsItsSeedAcrossResets)
     EXPECT_EQ(card.Session({{0x80, 0x36, 0, 0}, rand}).at(1).data, Long(0x56140001));
 }
 
-TEST(CardSystemCalls, OverflowCheckingStaysOnAndUnbuiltCallsFailLoudly)
+TEST(CardSystemCalls, OverflowSwitchAndUnbuiltCallsFailLoudly)
 {
     Card card(SystemCallProgram(false));
-    EXPECT_EQ(card.Command({0x80, 0x32, 0, 0}).sw, 0x640A);  // EnableOvCheck, then pcOverflow
-    EXPECT_EQ(card.Command({0x80, 0x33, 0, 0}).sw, 0x6403);  // DisableOvCheck: not built
-    EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x6403);  // Certificate: not built
+    // 32767 + 1 after each switch; the switch holds for the later commands until a reset.
+    const auto a = card.Session({{0x80, 0x32, 0, 0}, {0x80, 0x33, 0, 0}, {0x80, 0x32, 0, 0}});
+    EXPECT_EQ(a.at(0).sw, 0x640A);  // EnableOvCheck, then pcOverflow
+    EXPECT_EQ(a.at(1).sw, 0x9000);  // DisableOvCheck: the wrapped -32768 stands
+    EXPECT_EQ(a.at(2).sw, 0x640A);
+    EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x6403);  // SYSTEM Cls: not on a card
+}
+
+// One command per instruction that can overflow: its operands from the parameters, its result
+// back into them (the answer). 80 01 switches overflow checking off, 80 02 on.
+struct WrapCase {
+    const char* what;
+    Opcode op;
+    Bytes in;
+    Bytes out;  // the parameters afterwards, with checking off
+};
+
+CardProgram WrapProgram(const std::vector<WrapCase>& cases)
+{
+    CardProgram p;
+    p.commands = {{0x80, 0x01, 0, "off"}, {0x80, 0x02, 0, "on"}};
+    p.Label("off").Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {kDisableOvCheck}).Op(Opcode::EXIT);
+    p.Label("on").Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {kEnableOvCheck}).Op(Opcode::EXIT);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const WrapCase& c = cases[k];
+        const std::string label = "op" + std::to_string(k);
+        const uint8_t n = uint8_t(c.in.size());
+        p.commands.push_back({0x80, uint8_t(0x10 + k), n, label});
+        // Parameter byte i lies at FP - 2 - n + i.
+        auto at = [n](int i) { return uint8_t(-2 - n + i); };
+        p.Label(label).Op(Opcode::ENTER, {0});
+        switch (c.op) {
+        case Opcode::VALL_S:
+        case Opcode::VALHL_S:  // the text in the first 11 bytes; the Long and the Byte count behind
+            p.Op(Opcode::PUCCB, {11}).Op(Opcode::PUCWW, {0x00, 0x70}).Op(c.op);
+            p.Op(Opcode::POFCB, {at(15)}).Op(Opcode::POFLB, {at(11)});
+            break;
+        case Opcode::CVTWC:
+            p.Op(Opcode::PUFWB, {at(0)}).Op(c.op).Op(Opcode::POFCB, {at(1)});
+            break;
+        case Opcode::CVTLW:
+        case Opcode::CVTRW:
+            p.Op(Opcode::PUFLB, {at(0)}).Op(c.op).Op(Opcode::POFWB, {at(2)});
+            break;
+        default:
+            if (c.op == Opcode::NEGW || c.op == Opcode::ABSW || c.op == Opcode::INCW ||
+                c.op == Opcode::NEGL || c.op == Opcode::ABSL || c.op == Opcode::INCL ||
+                c.op == Opcode::CVTRL) {  // one operand
+                const Opcode push = n == 2 ? Opcode::PUFWB : Opcode::PUFLB;
+                const Opcode pop = n == 2 ? Opcode::POFWB : Opcode::POFLB;
+                p.Op(push, {at(0)}).Op(c.op).Op(pop, {at(0)});
+            } else {  // left and right
+                const Opcode push = n == 4 ? Opcode::PUFWB : Opcode::PUFLB;
+                const Opcode pop = n == 4 ? Opcode::POFWB : Opcode::POFLB;
+                p.Op(push, {at(0)}).Op(push, {at(n / 2)}).Op(c.op).Op(pop, {at(0)});
+            }
+        }
+        p.Op(Opcode::EXIT);
+    }
+    return p;
+}
+
+// With checking off each instruction leaves the wrapped result the terminal machine leaves (the
+// low bits of the exact result; CVTRL: the low 32 bits of the rounded magnitude, negated for a
+// negative Single; VALL$: the digits taken modulo 2^32), worked out with python; switched on
+// again, or after a reset, the same operands raise pcOverflow.
+TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
+{
+    auto W = [](int v) { return Word(v); };
+    auto L = [](int64_t v) { return Long(uint32_t(v)); };
+    auto text = [](const char* t) { return Bytes(t, t + 11); };
+    const std::vector<WrapCase> cases = {
+        {"ADDW 32767 + 1", Opcode::ADDW, Concat({W(32767), W(1)}), Concat({W(-32768), W(1)})},
+        {"ADDW -32768 + -1", Opcode::ADDW, Concat({W(-32768), W(-1)}), Concat({W(32767), W(-1)})},
+        {"SUBW -32768 - 1", Opcode::SUBW, Concat({W(-32768), W(1)}), Concat({W(32767), W(1)})},
+        {"SUBW 32767 - -1", Opcode::SUBW, Concat({W(32767), W(-1)}), Concat({W(-32768), W(-1)})},
+        {"MULW 200 * 200", Opcode::MULW, Concat({W(200), W(200)}), Concat({W(0x9C40), W(200)})},
+        {"MULW 128 * 256", Opcode::MULW, Concat({W(128), W(256)}), Concat({W(0x8000), W(256)})},
+        {"MULW -32768 * -1", Opcode::MULW, Concat({W(-32768), W(-1)}), Concat({W(0x8000), W(-1)})},
+        {"MULW 32767 * 32767", Opcode::MULW, Concat({W(32767), W(32767)}), Concat({W(1), W(32767)})},
+        {"MULW -300 * 300", Opcode::MULW, Concat({W(-300), W(300)}), Concat({W(0xA070), W(300)})},
+        {"ADDL 2^31-1 + 1", Opcode::ADDL, Concat({L(0x7FFFFFFF), L(1)}), Concat({L(0x80000000), L(1)})},
+        {"SUBL -2^31 - 1", Opcode::SUBL, Concat({L(-2147483648LL), L(1)}), Concat({L(0x7FFFFFFF), L(1)})},
+        {"MULL 65536 * 65536", Opcode::MULL, Concat({L(65536), L(65536)}), Concat({L(0), L(65536)})},
+        {"MULL 46341 * 46341", Opcode::MULL, Concat({L(46341), L(46341)}), Concat({L(0x80001219), L(46341)})},
+        {"MULL -2^31 * -1", Opcode::MULL, Concat({L(-2147483648LL), L(-1)}), Concat({L(0x80000000), L(-1)})},
+        {"MULL (2^31-1)^2", Opcode::MULL, Concat({L(0x7FFFFFFF), L(0x7FFFFFFF)}), Concat({L(1), L(0x7FFFFFFF)})},
+        {"MULL 65537 * 65535", Opcode::MULL, Concat({L(65537), L(65535)}), Concat({L(-1), L(65535)})},
+        {"MULL 123456789 * -987654321", Opcode::MULL, Concat({L(123456789), L(-987654321)}),
+         Concat({L(0x0400AC7B), L(-987654321)})},
+        {"NEGW -32768", Opcode::NEGW, W(-32768), W(-32768)},
+        {"NEGL -2^31", Opcode::NEGL, L(-2147483648LL), L(-2147483648LL)},
+        {"ABSW -32768", Opcode::ABSW, W(-32768), W(-32768)},
+        {"ABSL -2^31", Opcode::ABSL, L(-2147483648LL), L(-2147483648LL)},
+        {"INCW 32767", Opcode::INCW, W(32767), W(-32768)},
+        {"INCL 2^31-1", Opcode::INCL, L(0x7FFFFFFF), L(0x80000000)},
+        {"CVTWC 256", Opcode::CVTWC, W(256), {0x01, 0x00}},
+        {"CVTWC -257", Opcode::CVTWC, W(-257), {0xFE, 0xFF}},
+        {"CVTLW 0x12345", Opcode::CVTLW, L(0x12345), Concat({W(1), W(0x2345)})},
+        {"CVTLW -32769", Opcode::CVTLW, L(-32769), Concat({W(-1), W(0x7FFF)})},
+        {"CVTLW 32768", Opcode::CVTLW, L(32768), Concat({W(0), W(0x8000)})},
+        {"CVTRL 3e9", Opcode::CVTRL, L(0x4F32D05E), L(0xB2D05E00)},
+        {"CVTRL -3e9", Opcode::CVTRL, L(0xCF32D05E), L(0x4D2FA200)},
+        {"CVTRL 2^31", Opcode::CVTRL, L(0x4F000000), L(0x80000000)},
+        {"CVTRL 4294967040", Opcode::CVTRL, L(0x4F7FFFFF), L(0xFFFFFF00)},
+        {"CVTRL 2^32", Opcode::CVTRL, L(0x4F800000), L(0)},
+        {"CVTRL 1e10", Opcode::CVTRL, L(0x501502F9), L(0x540BE400)},
+        {"CVTRL -1e10", Opcode::CVTRL, L(0xD01502F9), L(0xABF41C00)},
+        {"CVTRL 2^40", Opcode::CVTRL, L(0x53800000), L(0)},
+        {"CVTRL the largest Single", Opcode::CVTRL, L(0x7F7FFFFF), L(0)},
+        {"CVTRW 40000", Opcode::CVTRW, L(0x471C4000), Concat({W(0x471C), W(0x9C40)})},
+        {"CVTRW 3e9", Opcode::CVTRW, L(0x4F32D05E), Concat({W(0x4F32), W(0x5E00)})},
+        {"VALL$ 12345678901", Opcode::VALL_S, Concat({text("12345678901"), L(0), {0}}),
+         Concat({text("12345678901"), L(0xDFDC1C35), {11}})},
+        {"VALL$ -2345678901", Opcode::VALL_S, Concat({text("-2345678901"), L(0), {0}}),
+         Concat({text("-2345678901"), L(0x742FC7CB), {11}})},
+        {"VALHL$ 123456789AB", Opcode::VALHL_S, Concat({text("123456789AB"), L(0), {0}}),
+         Concat({text("123456789AB"), L(0x456789AB), {11}})},
+    };
+    Card card(WrapProgram(cases));
+    auto apdu = [&](size_t k) {
+        const Bytes& in = cases[k].in;
+        return Concat({{0x80, uint8_t(0x10 + k), 0, 0, uint8_t(in.size())}, in, {0}});
+    };
+    std::vector<Bytes> session = {{0x80, 0x01, 0, 0}};
+    for (size_t k = 0; k < cases.size(); ++k)
+        session.push_back(apdu(k));
+    session.push_back({0x80, 0x02, 0, 0});
+    for (size_t k = 0; k < cases.size(); ++k)
+        session.push_back(apdu(k));
+    const auto answers = card.Session(session);
+    ASSERT_EQ(answers.size(), 2 * cases.size() + 2);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        EXPECT_EQ(answers[1 + k].sw, 0x9000);
+        EXPECT_EQ(answers[1 + k].data, cases[k].out);
+        const Answer& on = answers[2 + cases.size() + k];
+        EXPECT_EQ(on.sw, 0x640A);
+        EXPECT_TRUE(on.data.empty());
+    }
+    // A reset switches checking on again.
+    EXPECT_EQ(card.Command(apdu(0)).sw, 0x640A);
+}
+
+// 80 50, parameters: a key number, a string reference to the data (length byte, address) and
+// 8 bytes that receive Certificate(Key(n), data). Keys: 1 (8 bytes), 2 (16), 3 (24), 4 (20: the
+// 16 of key 2 and 4 more), 5 (7). EEPROM data: 200 bytes (37 i + 11) at 0x9100; "Selvandor"
+// behind the dynamic string variable at 0x90F0, an empty one at 0x90F2.
+CardProgram CertificateProgram()
+{
+    CardProgram p;
+    p.commands = {{0x80, 0x50, 12, "cert"}};
+    p.Label("cert")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFCB, {0xF2})
+        .Op(Opcode::SYSTEM, {kKey})
+        .Op(Opcode::PUFCB, {0xF3})
+        .Op(Opcode::PUFWB, {0xF4})
+        .Op(Opcode::PUCCB, {8})
+        .Op(Opcode::PUCWW, {0x00, 0x74})
+        .Op(Opcode::SYSTEM, {kCertificate})
+        .Op(Opcode::EXIT);
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kKeyTable);
+    const Bytes k1 = Hex("0123456789ABCDEF"), k2 = Hex("0123456789ABCDEF FEDCBA9876543210");
+    const Bytes k3 = Hex("0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123");
+    const Bytes k4 = Concat({k2, Hex("11223344")}), k5 = Hex("01234567890ABC");
+    Bytes table = {5};
+    uint8_t number = 1;
+    for (const Bytes& key : {k1, k2, k3, k4, k5})
+        table = Concat({table, {number++, uint8_t(key.size()), 0x11}, key});
+    p.data[kKeyTable] = table;
+    Bytes data;
+    for (int i = 0; i < 200; ++i)
+        data.push_back(uint8_t(i * 37 + 11));
+    p.data[0x9100] = data;
+    p.data[0x90F0] = {0x92, 0x00, 0x00, 0x00};
+    p.data[0x9200] = Concat({{9}, Bytes{'S', 'e', 'l', 'v', 'a', 'n', 'd', 'o', 'r'}});
+    return p;
+}
+
+// The terminal's certificate: a CBC-MAC from zero over the data with 0x80 and zero bytes up to a
+// whole block, under single DES or two-key or three-key triple DES as the key's length allows.
+// Results worked out with python3-cryptography.
+TEST(CardSystemCalls, CertificateIsTheTerminalsMac)
+{
+    struct Case {
+        const char* what;
+        uint8_t key;
+        Bytes data;  // string reference, then the 8 bytes that the destination holds before
+        uint16_t sw;
+        const char* mac;
+    };
+    const Bytes zeros(8, 0);
+    auto eeprom = [&](uint8_t length) { return Concat({{length, 0x91, 0x00}, zeros}); };
+    const Case cases[] = {
+        {"no data: the padding block alone", 1, eeprom(0), 0x9000, "CAEE534C523E1E79"},
+        {"1 byte", 1, eeprom(1), 0x9000, "5DAB7B63AAC85707"},
+        {"7 bytes", 1, eeprom(7), 0x9000, "F3A57F98C11CAF9F"},
+        {"8 bytes and a padding block", 1, eeprom(8), 0x9000, "580319730F3E00A6"},
+        {"9 bytes", 1, eeprom(9), 0x9000, "80CD3D34D281CDAD"},
+        {"16 bytes", 1, eeprom(16), 0x9000, "A0770E0B59ABFC94"},
+        {"200 bytes", 1, eeprom(200), 0x9000, "3EC4FFDAB2C649E6"},
+        {"two-key, 8 bytes", 2, eeprom(8), 0x9000, "09423E095BB570C5"},
+        {"two-key, 15 bytes", 2, eeprom(15), 0x9000, "736C9B32F019059F"},
+        {"two-key, 24 bytes", 2, eeprom(24), 0x9000, "F47635FFD2EC379D"},
+        {"three-key, 9 bytes", 3, eeprom(9), 0x9000, "B80A39F4432A38DD"},
+        {"three-key, 100 bytes", 3, eeprom(100), 0x9000, "D84632A2114A28BF"},
+        {"a 20-byte key uses 16", 4, eeprom(8), 0x9000, "09423E095BB570C5"},
+        {"a dynamic string", 2, Concat({{0xFF, 0x90, 0xF0}, zeros}), 0x9000, "5471F66B6F10CFDB"},
+        {"an empty dynamic string", 3, Concat({{0xFF, 0x90, 0xF2}, zeros}), 0x9000, "6529C3F0E679EF74"},
+        {"RAM data: the destination itself", 1, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
+         0x9000, "02D106FAC9CF78F9"},
+        {"the same under three keys", 3, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
+         0x9000, "CDC3A9A925C26F27"},
+        {"a 7-byte key: pcBadKey", 5, eeprom(8), 0x6414, ""},
+        {"no such key: pcBadKey", 6, eeprom(8), 0x6414, ""},
+    };
+    Card card(CertificateProgram());
+    std::vector<Bytes> apdus;
+    for (const Case& c : cases)
+        apdus.push_back(Concat({{0x80, 0x50, 0, 0, 12, c.key}, c.data, {0}}));
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answers[k].sw, c.sw);
+        if (c.sw == 0x9000)
+            EXPECT_EQ(answers[k].data, Concat({{c.key}, Bytes(c.data.begin(), c.data.begin() + 3), Hex(c.mac)}));
+        else
+            EXPECT_TRUE(answers[k].data.empty());
+    }
+}
+
+// A program compiled by drevlin -C3.3: its main program switches overflow checking off for
+// every later command, until a command switches it on again; its certificates equal the
+// terminal's (worked out with python3-cryptography).
+TEST(CardSystemCalls, CompiledProgramTakesCertificatesAndWrapsProducts)
+{
+    const std::string source =
+        "Declare Key 1 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF, "
+        "&HFE, &HDC, &HBA, &H98, &H76, &H54, &H32, &H10\n"
+        "Declare Key 2 = &H01, &H23, &H45, &H67, &H89, &HAB, &HCD, &HEF\n"
+        "Disable OverflowCheck\n"
+        "Command &H80 &H52 Mac16(d As String)\n"
+        "    d = Certificate(1, d)\n"
+        "End Command\n"
+        "Command &H80 &H54 Mac8(d As String)\n"
+        "    d = Certificate(2, d)\n"
+        "End Command\n"
+        "Command &H80 &H56 Product(a As Integer, b As Integer)\n"
+        "    a = a * b\n"
+        "End Command\n"
+        "Command &H80 &H58 Checked()\n"
+        "    Enable OverflowCheck\n"
+        "End Command\n";
+    testsupport::TempFolder folder("card-certificate");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, source, "-C3.3 -OD", output)) << output;
+    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    auto mac = [&](uint8_t ins, const std::string& t) {
+        return Concat({{0x80, ins, 0, 0, uint8_t(t.size())}, text(t), {0}});
+    };
+    const Bytes product = {0x80, 0x56, 0, 0, 4, 0x00, 200, 0x00, 200, 0};
+    const auto a = card.Session({mac(0x52, "Now is the time for all "), mac(0x52, "abc"), mac(0x54, "Now is t"),
+                                 mac(0x54, "abc"), product, {0x80, 0x58, 0, 0}, product});
+    ASSERT_EQ(a.size(), 7u);
+    const char* macs[] = {"805036D50BB76107", "880F0D04F02EC4D8", "02D106FAC9CF78F9", "E02A4391910F4208"};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(a[k].sw, 0x9000) << k;
+        EXPECT_EQ(a[k].data, Hex(macs[k])) << k;
+    }
+    EXPECT_EQ(a[4].sw, 0x9000);
+    EXPECT_EQ(a[4].data, (Bytes{0x9C, 0x40, 0x00, 200}));  // 40000 wrapped to -25536
+    EXPECT_EQ(a[5].sw, 0x9000);
+    EXPECT_EQ(a[6].sw, 0x640A);
 }
 
 // EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the

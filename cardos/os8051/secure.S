@@ -21,6 +21,7 @@
 ; which lies in the EEPROM command buffer, of its data field twice (deciphered in place, then
 ; moved down over the header).
 #include "cardos/CardOsLayout.h"
+#include "pcodeops.inc"
 
 #define ALGORITHM   CARDOS_B_SV_ALGORITHM
 #define KEYNUMBER   CARDOS_B_SV_KEYNUMBER
@@ -40,6 +41,10 @@
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
 #define STR_MODE    CARDOS_B_STR_MODE
 #define PSP         CARDOS_B_REG_SP
+#define PCH         CARDOS_B_REG_PC
+#define PCL         (CARDOS_B_REG_PC + 1)
+#define PFP         CARDOS_B_REG_FP
+#define RUN_FLAGS   CARDOS_B_RUN_FLAGS
 #define STAGE       CARDOS_B_STAGE
 #define WORK        CARDOS_B_PCODE_WORK
 #define T           CARDOS_B_DES_T
@@ -66,19 +71,30 @@
 #define CMD_WRAPPED 0x04
 #define ID_DES      0x21
 #define ID_TDES     0x22
+#define SC_KEY      0x55                    /* the SYSTEM call Key */
+
+; Places of START ENCRYPTION: the answer at the stage buffer, the key reference of the P-code
+; (length, address) and the key length needed above it; RA in the command data; RC and RA2 RA3 in
+; the chaining value.
+SE_KEY = CARDOS_B_STAGE+5
+SE_KEY_ADDR = SE_KEY+1
+SE_NEED = SE_KEY+3
+SE_RC = CARDOS_B_STAGE+1
+RA = CARDOS_B_APDU_BUFFER+5
+RA2 = RA+2
+CHAIN_RC = CARDOS_B_SESSION_CHAIN+2
+CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
-        .globl  _des_crypt, _des_copy_in, _move_bytes, _limit_to_le, random_steps, random_store
-        .globl  key_lookup
+        .globl  _des_crypt, _des_copy_in, _move_bytes, _limit_to_le, _pcode_run
 
         .area   OSCODE  (CODE)
 
 ; ---- Start of encryption ---------------------------------------------------------------------------
-; An operating-system command handler: DPL 1, the status and the answer set.
-start_not_offered:                      ; (the key address still pushed)
-        pop     acc
-        pop     acc
-        mov     dptr,#0x6A81            ; an algorithm the card or the program does not offer
+; An operating-system command handler: DPL 1, the status and the answer set. The native part checks
+; the form; the rest is P-code (below) with its stack above the answer in the stage buffer: the
+; answer, the algorithm and RC, lands at its bottom. A refusal sets the status word and ends the
+; run; no such key fails the run (the SYSTEM call Key).
 start_refused:
         mov     SW1,dph
         mov     SW2,dpl
@@ -94,100 +110,98 @@ _start_encryption::
         jnb     acc.0,start_refused
         mov     a,LC
         cjne    a,#4,start_refused
-        mov     r1,#P2
-        lcall   key_lookup              ; DPTR := the key bytes, R5 := their length
-        mov     a,dph
-        jnz     00001$
+        mov     PCH,#>se_start
+        mov     PCL,#<se_start
+        mov     PSP,#SE_KEY
+        mov     PFP,#0
+        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        lcall   _pcode_run
         mov     dptr,#0x6611            ; no such key
-        sjmp    start_refused
-00001$:
-        push    dpl
-        push    dph
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr                 ; the algorithms the program allows: 0x10 DES, 0x20
-        mov     r6,a                    ; triple DES
-        mov     a,P1
-        jnz     00003$
-        mov     a,r6                    ; any: triple DES for a long enough key when the
-        mov     c,acc.5                 ; program allows it, else DES
-        mov     a,r5
-        anl     a,#0xF0                 ; (16 bytes or more)
-        jz      00002$
-        mov     a,#ID_TDES
-        jc      00003$
-00002$:
-        mov     a,#ID_DES
-00003$:
-        mov     r7,a                    ; R7 := the algorithm, R4 := its key length
-        mov     r4,#8
-        cjne    a,#ID_DES,00004$
-        mov     a,r6
-        jb      acc.4,00005$
-        sjmp    start_not_offered
-00004$:
-        mov     r4,#16
-        cjne    a,#ID_TDES,start_not_offered
-        mov     a,r6
-        jnb     acc.5,start_not_offered
-00005$:
-        mov     a,r5
-        clr     c
-        subb    a,r4
-        pop     dph
-        pop     dpl
-        jnc     00006$
-        mov     dptr,#0x6613            ; the key is too short
-        sjmp    start_refused
-00006$:
-        mov     r0,#(STAGE + 13)        ; the key bytes behind the answer and the chaining value
-        mov     a,r4
-        mov     r2,a
-        lcall   _des_copy_in
-        mov     dptr,#CARDOS_B_RANDOM_STATE
-        mov     r0,#WORK
-        mov     r2,#4
-        lcall   _des_copy_in
-        mov     a,WORK                  ; a zero state counts as 1
-        orl     a,(WORK + 1)
-        orl     a,(WORK + 2)
-        orl     a,(WORK + 3)
-        jnz     00007$
-        inc     (WORK + 3)
-00007$:
-        mov     r2,#32
-        lcall   random_steps
-        lcall   random_store
-        mov     STAGE,r7                ; the answer: the algorithm and RC
-        mov     r0,#WORK
-        mov     r1,#(STAGE + 1)
-        mov     r2,#4
-        lcall   copy_ram
-        mov     dptr,#(BUFFER + 5)      ; the chaining value RA0 RA1 RC0-RC3 RA2 RA3
-        mov     r0,#(STAGE + 5)
-        mov     r2,#2
-        lcall   _des_copy_in
-        mov     r0,#WORK
-        mov     r1,#(STAGE + 7)
-        mov     r2,#4
-        lcall   copy_ram
-        mov     r0,#(STAGE + 11)
-        mov     r2,#2
-        lcall   _des_copy_in
-        mov     a,r4                    ; chaining value and key into the session
-        add     a,#8
-        mov     r2,a
-        mov     r0,#(STAGE + 5)
-        mov     dptr,#CHAIN
-        lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     ALGORITHM,r7
+        mov     a,RUN_FLAGS
+        jb      acc.2,start_refused     ; CARDOS_B_RUN_FAILED
+        mov     a,SW1
+        cjne    a,#0x90,start_done      ; refused by the P-code
+        mov     ALGORITHM,STAGE
         mov     KEYNUMBER,P2
         mov     RESP_ADDR,#STAGE
         mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#5
         mov     (RESP_LEN + 1),#0
         lcall   _limit_to_le
+start_done:
         mov     dpl,#1
         ret
+
+; P-code: the key of P2 (its length at SE_KEY, its address above), the algorithm of P1 (0: triple
+; DES for a key of 16 bytes or more when the program allows it, else DES), then the answer and
+; the session: RC is the next state of the random generator; the chaining value RA0 RA1 RC0-RC3
+; RA2 RA3 and the first 8 (DES) or 16 (triple DES) key bytes go to EEPROM.
+se_start:
+        P_PURCB P2
+        P_SYSTEM SC_KEY
+        P_PURCB P1
+        P_CVTCW
+        P_DUP   2
+        P_JNZWB se_alg
+        P_ADDSP 0xFE
+        P_PUCWB ID_DES
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_PUCWB 0x20
+        P_ANDW
+        P_JZRWB se_alg
+        P_PURCB SE_KEY
+        P_CVTCW
+        P_PUCWB 16
+        P_JLTWB se_alg
+        P_INCW
+se_alg:                                 ; the algorithm: 0x20 + k, k 1 (DES) or 2 (triple DES)
+        P_DUP   2
+        P_CVTWC
+        P_PORCB STAGE
+        P_PUCWB 0x20
+        P_SUBW
+        P_DUP   2
+        P_PUCWB 1
+        P_JLTWB se_not_offered
+        P_DUP   2
+        P_PUCWB 2
+        P_JGTWB se_not_offered
+        P_DUP   2                       ; allowed by the algorithm byte: bit 4 + k - 1
+        P_PUCWB 0x10
+        P_MULW
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_ANDW
+        P_JZRWB se_not_offered
+        P_PUCWB 8                       ; the key bytes needed: 8 k
+        P_MULW
+        P_DUP   2
+        P_PURCB SE_KEY
+        P_CVTCW
+        P_JGTWB se_too_short
+        P_RAND
+        P_DUP   4
+        P_PORLB SE_RC
+        P_POELW CHAIN_RC
+        P_PUEWW RA
+        P_POEWW CHAIN
+        P_PUEWW RA2
+        P_POEWW CHAIN_RA2
+        P_CVTWC                         ; the key bytes into the session: COPY$ from
+        P_PURWB SE_KEY_ADDR             ; the key to the fixed 8 k bytes of the session key
+        P_PURCB SE_NEED
+        P_PUCWW SKEY
+        P_COPYS
+        P_EXIT
+se_not_offered:
+        P_PUCWW 0x6A81                  ; an algorithm the card or the program does not offer
+        P_JUMPB se_refuse
+se_too_short:
+        P_PUCWW 0x6613                  ; the key is too short
+se_refuse:
+        P_PORWB SW1
+        P_EXIT
 
 ; Copies R2 bytes from R0 to R1 in internal RAM.
 copy_ram:

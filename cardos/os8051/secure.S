@@ -331,7 +331,7 @@ _session_unwrap::
         lcall   command_base
         mov     a,r6
         add     a,#10
-        lcall   add_dptr
+        lcall   add_dptr_c
         movx    a,@dptr
         xrl     a,r7
         mov     r5,a
@@ -422,7 +422,8 @@ outer_le:
 00001$:
         ret
 
-; DPTR := DPTR + LC + 5 - 8 (the last 8 bytes of the data field) or + LC + 5 (its Le byte).
+; DPTR := DPTR + LC + 5 - 8 (the last 8 bytes of the data field) or + LC + 5 (its Le byte, up
+; to 260 bytes on).
 add_lc_minus_3:
         mov     a,LC
         add     a,#0xFD
@@ -430,6 +431,10 @@ add_lc_minus_3:
 add_lc_plus_5:
         mov     a,LC
         add     a,#5
+; DPTR := DPTR + A + 256 C (an offset of 256 or more).
+add_dptr_c:
+        jnc     add_dptr
+        inc     dph
 ; DPTR := DPTR + A.
 add_dptr:
         add     a,dpl

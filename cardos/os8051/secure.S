@@ -65,6 +65,7 @@
 #define INDEX       CARDOS_B_T1_STORE
 #define SAVED_ADDR2 CARDOS_B_REG_PC
 #define SAVED_SPLIT CARDOS_B_REG_FP
+#define BASE        CARDOS_B_REG_PC         /* unwrapping: the command, big-endian */
 
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
@@ -228,44 +229,44 @@ unwrap_plain:
         ret
 
 _session_unwrap::
-        lcall   command_base            ; DPTR := the buffer
+        mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
+        mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX)
+        jnb     acc.1,00001$
+        mov     dptr,#CARDOS_B_SV_CLA
+00001$:
+        mov     BASE,dph
+        mov     (BASE + 1),dpl
         mov     a,(APDU_LEN + 1)
         jnz     00002$
         mov     a,APDU_LEN
-        cjne    a,#4,00001$
+        cjne    a,#4,00002$
         movx    a,@dptr                 ; a plain C0 12 without a body ends the session
-        cjne    a,#0xC0,00001$          ; (the header is where the class is: both buffers
-        inc     dptr                    ; read alike through MOVX)
+        cjne    a,#0xC0,00002$
+        inc     dptr
         movx    a,@dptr
-        cjne    a,#0x12,00001$
+        cjne    a,#0x12,00002$
         sjmp    unwrap_plain
-00001$:
 00002$:
         lcall   outer_le                ; the body: Lc of at least 8, the data, perhaps Le
         jnz     unwrap_refused
         mov     a,LC
         add     a,#0xF8
         jnc     unwrap_refused
-        lcall   command_base            ; NEXT := the last 8 ciphertext bytes
-        lcall   add_lc_minus_3
-        mov     r0,#T
-        mov     r2,#8
-        lcall   _des_copy_in
+        lcall   last_cipher_block       ; NEXT := the last 8 ciphertext bytes
+        lcall   load_t
         mov     dptr,#NEXT
         lcall   store_t8
-        mov     a,LC                    ; R2 := Lc mod 8, START := the data field
+        mov     a,LC                    ; LEFT := Lc mod 8
         anl     a,#7
         jz      00004$
         mov     LEFT,a                  ; the stolen block: its first bytes are the tail of the
-        lcall   command_base            ; plaintext, the rest completes the last whole block
-        lcall   add_lc_minus_3
+        lcall   last_cipher_block       ; plaintext, the rest completes the last whole block
         lcall   load_t
         lcall   decipher
-        lcall   last_whole_block        ; DPTR := the last whole block
+        lcall   last_whole_block
         mov     r2,LEFT
         lcall   xor_t
-        lcall   command_base
-        lcall   add_lc_minus_3
+        lcall   last_cipher_block
         mov     a,#T
         add     a,LEFT
         mov     r0,a
@@ -274,16 +275,15 @@ _session_unwrap::
         subb    a,LEFT
         mov     r2,a
         lcall   store
-        lcall   last_whole_block
-        mov     a,#8
-        lcall   add_dptr
+        mov     a,LC                    ; behind the last whole block
+        anl     a,#0xF8
+        lcall   whole_block_at
         mov     r0,#T
         mov     r2,LEFT
         lcall   store
 00004$:
-        lcall   command_base            ; the whole blocks from the last to the first
-        mov     a,#5
-        lcall   add_dptr
+        mov     a,#5                    ; the whole blocks from the last to the first; START :=
+        lcall   at_base                 ; the data field
         mov     START,dph
         mov     (START + 1),dpl
         mov     a,LC
@@ -292,7 +292,12 @@ _session_unwrap::
         anl     a,#0x1F
         mov     LEFT,a
 00005$:
-        lcall   last_whole_block_of_left
+        mov     a,LEFT                  ; ADDR := the data field + 8 (LEFT - 1)
+        dec     a
+        rl      a
+        rl      a
+        rl      a
+        lcall   whole_block_at
         mov     ADDR,dph
         mov     (ADDR + 1),dpl
         lcall   load_t
@@ -304,16 +309,22 @@ _session_unwrap::
         mov     dpl,(ADDR + 1)
         lcall   store_t8
         djnz    LEFT,00005$
-        lcall   command_base            ; the plaintext repeats the header ...
-        mov     r7,#4
+        mov     r7,#0                   ; the plaintext repeats the header ...
 00006$:
-        lcall   read_at_plus5
+        mov     a,r7
+        add     a,#5
+        lcall   at_base
+        movx    a,@dptr
         mov     r6,a
+        mov     a,r7
+        lcall   at_base
         movx    a,@dptr
         cjne    a,06,00008$             ; (06: R6)
-        inc     dptr
-        djnz    r7,00006$
-        lcall   read_at_plus5           ; ... its Lc + 8 is the wrapped Lc ...
+        inc     r7
+        cjne    r7,#4,00006$
+        mov     a,#9                    ; ... its Lc + 8 is the wrapped Lc ...
+        lcall   at_base
+        movx    a,@dptr
         mov     r6,a                    ; R6 := the plain Lc
         add     a,#8
         cjne    a,LC,00008$
@@ -322,16 +333,16 @@ _session_unwrap::
         rlc     a
         mov     INDEX,a                 ; INDEX := 1 when the wrapped command carries Le
         jz      00007$
-        lcall   command_base
-        lcall   add_lc_plus_5
+        mov     a,LC                    ; (up to 260 bytes on)
+        add     a,#5
+        lcall   at_base_c
         movx    a,@dptr
 00007$:
         mov     r7,a                    ; R7, LEFT := Le (0 without)
         mov     LEFT,a
-        lcall   command_base
         mov     a,r6
         add     a,#10
-        lcall   add_dptr_c
+        lcall   at_base_c
         movx    a,@dptr
         xrl     a,r7
         mov     r5,a
@@ -364,11 +375,10 @@ rebuild:
         mov     MEM_COUNT,a
         mov     APDU_LEN,a
         mov     (APDU_LEN + 1),#0
-        lcall   command_base
-        mov     MEM_DST,dpl
-        mov     (MEM_DST + 1),dph
+        mov     MEM_DST,(BASE + 1)
+        mov     (MEM_DST + 1),BASE
         mov     a,#5
-        lcall   add_dptr
+        lcall   at_base
         mov     MEM_SRC,dpl
         mov     (MEM_SRC + 1),dph
         mov     STR_MODE,#0
@@ -377,9 +387,8 @@ rebuild:
         mov     a,INDEX
         jz      00002$
         mov     T,LEFT
-        lcall   command_base
         mov     a,APDU_LEN
-        lcall   add_dptr
+        lcall   at_base
         inc     APDU_LEN
         mov     r0,#T
         mov     r2,#1
@@ -388,21 +397,11 @@ rebuild:
         mov     dpl,#0
         ljmp    unwrap_end
 
-; DPTR := the command buffer: RAM from CLA, or the EEPROM command buffer.
-command_base:
-        mov     dptr,#BUFFER
-        mov     a,CMD_FLAGS
-        jnb     acc.1,00001$
-        mov     dptr,#CARDOS_B_SV_CLA
-00001$:
-        ret
-
 ; LC := the wrapped Lc; A := 0 when apdu_len is Lc + 5 (C clear) or Lc + 6 (C set: the
 ; wrapped command carries Le), else not 0.
 outer_le:
-        lcall   command_base
         mov     a,#4
-        lcall   add_dptr
+        lcall   at_base
         movx    a,@dptr
         mov     LC,a
         mov     r2,a
@@ -422,19 +421,34 @@ outer_le:
 00001$:
         ret
 
-; DPTR := DPTR + LC + 5 - 8 (the last 8 bytes of the data field) or + LC + 5 (its Le byte, up
-; to 260 bytes on).
-add_lc_minus_3:
+; DPTR := the last 8 bytes of the data field.
+last_cipher_block:
         mov     a,LC
         add     a,#0xFD
-        sjmp    add_dptr
-add_lc_plus_5:
+        sjmp    at_base
+; DPTR := the data field + 8 (LC div 8 - 1), the last whole block.
+last_whole_block:
         mov     a,LC
+        anl     a,#0xF8
+        add     a,#0xF8
+; DPTR := the data field + A.
+whole_block_at:
         add     a,#5
-; DPTR := DPTR + A + 256 C (an offset of 256 or more).
-add_dptr_c:
-        jnc     add_dptr
+; DPTR := the command + A (at_base_c: + 256 more when C is set).
+at_base:
+        clr     c
+at_base_c:
+        mov     dph,BASE
+        jnc     00001$
         inc     dph
+00001$:
+        add     a,(BASE + 1)
+        mov     dpl,a
+        jnc     00002$
+        inc     dph
+00002$:
+        ret
+
 ; DPTR := DPTR + A.
 add_dptr:
         add     a,dpl
@@ -443,37 +457,6 @@ add_dptr:
         addc    a,dph
         mov     dph,a
         ret
-
-; A := the byte 5 above DPTR (the copy of the byte at DPTR in the plaintext).
-read_at_plus5:
-        push    dpl
-        push    dph
-        mov     a,#5
-        lcall   add_dptr
-        movx    a,@dptr
-        pop     dph
-        pop     dpl
-        ret
-
-; DPTR := the data field + 8 (LC div 8 - 1), the last whole block.
-last_whole_block:
-        mov     a,LC
-        anl     a,#0xF8
-        add     a,#0xF8
-        sjmp    whole_block_at
-; DPTR := the data field + 8 (LEFT - 1).
-last_whole_block_of_left:
-        mov     a,LEFT
-        dec     a
-        rl      a
-        rl      a
-        rl      a
-whole_block_at:
-        add     a,#5
-        mov     r7,a
-        lcall   command_base
-        mov     a,r7
-        sjmp    add_dptr
 
 ; DPTR := the block before ADDR, or the chaining value when ADDR is the first (START).
 previous_block:

@@ -87,7 +87,7 @@ CHAIN_RC = CARDOS_B_SESSION_CHAIN+2
 CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
-        .globl  _des_crypt, _des_copy_in, _move_bytes, _limit_to_le, _pcode_run
+        .globl  _des_crypt, _des_copy_in, _move_bytes, _pcode_run, answer_stage
 
         .area   OSCODE  (CODE)
 
@@ -99,6 +99,7 @@ CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 start_refused:
         mov     SW1,dph
         mov     SW2,dpl
+start_done:
         mov     dpl,#1
         ret
 
@@ -124,14 +125,9 @@ _start_encryption::
         cjne    a,#0x90,start_done      ; refused by the P-code
         mov     ALGORITHM,STAGE
         mov     KEYNUMBER,P2
-        mov     RESP_ADDR,#STAGE
-        mov     (RESP_ADDR + 1),#0
-        mov     RESP_LEN,#5
-        mov     (RESP_LEN + 1),#0
-        lcall   _limit_to_le
-start_done:
-        mov     dpl,#1
-        ret
+        mov     a,#STAGE                ; the answer: 5 bytes of the stage buffer
+        mov     r7,#5
+        ljmp    answer_stage
 
 ; P-code: the key of P2 (its length at SE_KEY, its address above), the algorithm of P1 (0: triple
 ; DES for a key of 16 bytes or more when the program allows it, else DES), then the answer and

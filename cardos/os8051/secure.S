@@ -45,6 +45,7 @@
 #define PCL         (CARDOS_B_REG_PC + 1)
 #define PFP         CARDOS_B_REG_FP
 #define RUN_FLAGS   CARDOS_B_RUN_FLAGS
+#define PCODEERROR  CARDOS_B_SV_PCODEERROR
 #define STAGE       CARDOS_B_STAGE
 #define WORK        CARDOS_B_PCODE_WORK
 #define T           CARDOS_B_DES_T
@@ -117,7 +118,9 @@ _start_encryption::
         mov     PSP,#SE_KEY
         mov     PFP,#0
         anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        push    PCODEERROR              ; which the failing SYSTEM call would set
         lcall   _pcode_run
+        pop     PCODEERROR
         mov     dptr,#0x6611            ; no such key
         mov     a,RUN_FLAGS
         jb      acc.2,start_refused     ; CARDOS_B_RUN_FAILED

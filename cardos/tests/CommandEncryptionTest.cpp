@@ -216,8 +216,11 @@ TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
     Session s;
     s.card.autoEncryption = false;
     for (const auto& c : cases) {
+        // A refused start leaves the card program's PCodeError as it was.
+        *s.reader->Chip()->DataPointer(CARDOS_B_SV_PCODEERROR) = 0x2B;
         EXPECT_EQ(s.Send(c.apdu), c.status) << c.what;
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0) << c.what;
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_PCODEERROR), 0x2B) << c.what;
     }
     // A program that allows DES only (its algorithm byte without 0x20) refuses triple DES, and
     // "any" then means DES even with a 16-byte key.

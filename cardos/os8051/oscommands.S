@@ -187,8 +187,8 @@ length_from_data:
         mov     _heap_size,a
         ret
 
-; The answer: R7 bytes from the stage buffer at A.
-answer_stage:
+; The answer: R7 bytes from the stage buffer at A (also of START ENCRYPTION in secure.S).
+answer_stage::
         mov     _resp_addr,a
         mov     (_resp_addr + 1),#0
         mov     _resp_len,r7

@@ -21,6 +21,7 @@
 ; which lies in the EEPROM command buffer, of its data field twice (deciphered in place, then
 ; moved down over the header).
 #include "cardos/CardOsLayout.h"
+#include "pcodeops.inc"
 
 #define ALGORITHM   CARDOS_B_SV_ALGORITHM
 #define KEYNUMBER   CARDOS_B_SV_KEYNUMBER
@@ -40,6 +41,11 @@
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
 #define STR_MODE    CARDOS_B_STR_MODE
 #define PSP         CARDOS_B_REG_SP
+#define PCH         CARDOS_B_REG_PC
+#define PCL         (CARDOS_B_REG_PC + 1)
+#define PFP         CARDOS_B_REG_FP
+#define RUN_FLAGS   CARDOS_B_RUN_FLAGS
+#define PCODEERROR  CARDOS_B_SV_PCODEERROR
 #define STAGE       CARDOS_B_STAGE
 #define WORK        CARDOS_B_PCODE_WORK
 #define T           CARDOS_B_DES_T
@@ -60,28 +66,41 @@
 #define INDEX       CARDOS_B_T1_STORE
 #define SAVED_ADDR2 CARDOS_B_REG_PC
 #define SAVED_SPLIT CARDOS_B_REG_FP
+#define BASE        CARDOS_B_REG_PC         /* unwrapping: the command, big-endian */
 
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
 #define CMD_WRAPPED 0x04
 #define ID_DES      0x21
 #define ID_TDES     0x22
+#define SC_KEY      0x55                    /* the SYSTEM call Key */
+
+; Places of START ENCRYPTION: the answer at the stage buffer, the key reference of the P-code
+; (length, address) and the key length needed above it; RA in the command data; RC and RA2 RA3 in
+; the chaining value.
+SE_KEY = CARDOS_B_STAGE+5
+SE_KEY_ADDR = SE_KEY+1
+SE_NEED = SE_KEY+3
+SE_RC = CARDOS_B_STAGE+1
+RA = CARDOS_B_APDU_BUFFER+5
+RA2 = RA+2
+CHAIN_RC = CARDOS_B_SESSION_CHAIN+2
+CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
-        .globl  _des_crypt, _des_copy_in, _move_bytes, _limit_to_le, random_steps, random_store
-        .globl  key_lookup
+        .globl  _des_crypt, _des_copy_in, _move_bytes, _pcode_run, answer_stage
 
         .area   OSCODE  (CODE)
 
 ; ---- Start of encryption ---------------------------------------------------------------------------
-; An operating-system command handler: DPL 1, the status and the answer set.
-start_not_offered:                      ; (the key address still pushed)
-        pop     acc
-        pop     acc
-        mov     dptr,#0x6A81            ; an algorithm the card or the program does not offer
+; An operating-system command handler: DPL 1, the status and the answer set. The native part checks
+; the form; the rest is P-code (below) with its stack above the answer in the stage buffer: the
+; answer, the algorithm and RC, lands at its bottom. A refusal sets the status word and ends the
+; run; no such key fails the run (the SYSTEM call Key).
 start_refused:
         mov     SW1,dph
         mov     SW2,dpl
+start_done:
         mov     dpl,#1
         ret
 
@@ -94,100 +113,95 @@ _start_encryption::
         jnb     acc.0,start_refused
         mov     a,LC
         cjne    a,#4,start_refused
-        mov     r1,#P2
-        lcall   key_lookup              ; DPTR := the key bytes, R5 := their length
-        mov     a,dph
-        jnz     00001$
+        mov     PCH,#>se_start
+        mov     PCL,#<se_start
+        mov     PSP,#SE_KEY
+        mov     PFP,#0
+        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        push    PCODEERROR              ; which the failing SYSTEM call would set
+        lcall   _pcode_run
+        pop     PCODEERROR
         mov     dptr,#0x6611            ; no such key
-        sjmp    start_refused
-00001$:
-        push    dpl
-        push    dph
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr                 ; the algorithms the program allows: 0x10 DES, 0x20
-        mov     r6,a                    ; triple DES
-        mov     a,P1
-        jnz     00003$
-        mov     a,r6                    ; any: triple DES for a long enough key when the
-        mov     c,acc.5                 ; program allows it, else DES
-        mov     a,r5
-        anl     a,#0xF0                 ; (16 bytes or more)
-        jz      00002$
-        mov     a,#ID_TDES
-        jc      00003$
-00002$:
-        mov     a,#ID_DES
-00003$:
-        mov     r7,a                    ; R7 := the algorithm, R4 := its key length
-        mov     r4,#8
-        cjne    a,#ID_DES,00004$
-        mov     a,r6
-        jb      acc.4,00005$
-        sjmp    start_not_offered
-00004$:
-        mov     r4,#16
-        cjne    a,#ID_TDES,start_not_offered
-        mov     a,r6
-        jnb     acc.5,start_not_offered
-00005$:
-        mov     a,r5
-        clr     c
-        subb    a,r4
-        pop     dph
-        pop     dpl
-        jnc     00006$
-        mov     dptr,#0x6613            ; the key is too short
-        sjmp    start_refused
-00006$:
-        mov     r0,#(STAGE + 13)        ; the key bytes behind the answer and the chaining value
-        mov     a,r4
-        mov     r2,a
-        lcall   _des_copy_in
-        mov     dptr,#CARDOS_B_RANDOM_STATE
-        mov     r0,#WORK
-        mov     r2,#4
-        lcall   _des_copy_in
-        mov     a,WORK                  ; a zero state counts as 1
-        orl     a,(WORK + 1)
-        orl     a,(WORK + 2)
-        orl     a,(WORK + 3)
-        jnz     00007$
-        inc     (WORK + 3)
-00007$:
-        mov     r2,#32
-        lcall   random_steps
-        lcall   random_store
-        mov     STAGE,r7                ; the answer: the algorithm and RC
-        mov     r0,#WORK
-        mov     r1,#(STAGE + 1)
-        mov     r2,#4
-        lcall   copy_ram
-        mov     dptr,#(BUFFER + 5)      ; the chaining value RA0 RA1 RC0-RC3 RA2 RA3
-        mov     r0,#(STAGE + 5)
-        mov     r2,#2
-        lcall   _des_copy_in
-        mov     r0,#WORK
-        mov     r1,#(STAGE + 7)
-        mov     r2,#4
-        lcall   copy_ram
-        mov     r0,#(STAGE + 11)
-        mov     r2,#2
-        lcall   _des_copy_in
-        mov     a,r4                    ; chaining value and key into the session
-        add     a,#8
-        mov     r2,a
-        mov     r0,#(STAGE + 5)
-        mov     dptr,#CHAIN
-        lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     ALGORITHM,r7
+        mov     a,RUN_FLAGS
+        jb      acc.2,start_refused     ; CARDOS_B_RUN_FAILED
+        mov     a,SW1
+        cjne    a,#0x90,start_done      ; refused by the P-code
+        mov     ALGORITHM,STAGE
         mov     KEYNUMBER,P2
-        mov     RESP_ADDR,#STAGE
-        mov     (RESP_ADDR + 1),#0
-        mov     RESP_LEN,#5
-        mov     (RESP_LEN + 1),#0
-        lcall   _limit_to_le
-        mov     dpl,#1
-        ret
+        mov     a,#STAGE                ; the answer: 5 bytes of the stage buffer
+        mov     r7,#5
+        ljmp    answer_stage
+
+; P-code: the key of P2 (its length at SE_KEY, its address above), the algorithm of P1 (0: triple
+; DES for a key of 16 bytes or more when the program allows it, else DES), then the answer and
+; the session: RC is the next state of the random generator; the chaining value RA0 RA1 RC0-RC3
+; RA2 RA3 and the first 8 (DES) or 16 (triple DES) key bytes go to EEPROM.
+se_start:
+        P_PURCB P2
+        P_SYSTEM SC_KEY
+        P_PURCB P1
+        P_CVTCW
+        P_DUP   2
+        P_JNZWB se_alg
+        P_ADDSP 0xFE
+        P_PUCWB ID_DES
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_PUCWB 0x20
+        P_ANDW
+        P_JZRWB se_alg
+        P_PURCB SE_KEY
+        P_CVTCW
+        P_PUCWB 16
+        P_JLTWB se_alg
+        P_INCW
+se_alg:                                 ; the algorithm: 0x20 + k, k 1 (DES) or 2 (triple DES)
+        P_DUP   2
+        P_CVTWC
+        P_PORCB STAGE
+        P_PUCWB 0x20
+        P_SUBW
+        P_DUP   2
+        P_PUCWB 1
+        P_JLTWB se_not_offered
+        P_DUP   2
+        P_PUCWB 2
+        P_JGTWB se_not_offered
+        P_DUP   2                       ; allowed by the algorithm byte: bit 4 + k - 1
+        P_PUCWB 0x10
+        P_MULW
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_ANDW
+        P_JZRWB se_not_offered
+        P_PUCWB 8                       ; the key bytes needed: 8 k
+        P_MULW
+        P_DUP   2
+        P_PURCB SE_KEY
+        P_CVTCW
+        P_JGTWB se_too_short
+        P_RAND
+        P_DUP   4
+        P_PORLB SE_RC
+        P_POELW CHAIN_RC
+        P_PUEWW RA
+        P_POEWW CHAIN
+        P_PUEWW RA2
+        P_POEWW CHAIN_RA2
+        P_CVTWC                         ; the key bytes into the session: COPY$ from
+        P_PURWB SE_KEY_ADDR             ; the key to the fixed 8 k bytes of the session key
+        P_PURCB SE_NEED
+        P_PUCWW SKEY
+        P_COPYS
+        P_EXIT
+se_not_offered:
+        P_PUCWW 0x6A81                  ; an algorithm the card or the program does not offer
+        P_JUMPB se_refuse
+se_too_short:
+        P_PUCWW 0x6613                  ; the key is too short
+se_refuse:
+        P_PORWB SW1
+        P_EXIT
 
 ; Copies R2 bytes from R0 to R1 in internal RAM.
 copy_ram:
@@ -214,44 +228,44 @@ unwrap_plain:
         ret
 
 _session_unwrap::
-        lcall   command_base            ; DPTR := the buffer
+        mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
+        mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX)
+        jnb     acc.1,00001$
+        mov     dptr,#CARDOS_B_SV_CLA
+00001$:
+        mov     BASE,dph
+        mov     (BASE + 1),dpl
         mov     a,(APDU_LEN + 1)
         jnz     00002$
         mov     a,APDU_LEN
-        cjne    a,#4,00001$
+        cjne    a,#4,00002$
         movx    a,@dptr                 ; a plain C0 12 without a body ends the session
-        cjne    a,#0xC0,00001$          ; (the header is where the class is: both buffers
-        inc     dptr                    ; read alike through MOVX)
+        cjne    a,#0xC0,00002$
+        inc     dptr
         movx    a,@dptr
-        cjne    a,#0x12,00001$
+        cjne    a,#0x12,00002$
         sjmp    unwrap_plain
-00001$:
 00002$:
         lcall   outer_le                ; the body: Lc of at least 8, the data, perhaps Le
         jnz     unwrap_refused
         mov     a,LC
         add     a,#0xF8
         jnc     unwrap_refused
-        lcall   command_base            ; NEXT := the last 8 ciphertext bytes
-        lcall   add_lc_minus_3
-        mov     r0,#T
-        mov     r2,#8
-        lcall   _des_copy_in
+        lcall   last_cipher_block       ; NEXT := the last 8 ciphertext bytes
+        lcall   load_t
         mov     dptr,#NEXT
         lcall   store_t8
-        mov     a,LC                    ; R2 := Lc mod 8, START := the data field
+        mov     a,LC                    ; LEFT := Lc mod 8
         anl     a,#7
         jz      00004$
         mov     LEFT,a                  ; the stolen block: its first bytes are the tail of the
-        lcall   command_base            ; plaintext, the rest completes the last whole block
-        lcall   add_lc_minus_3
+        lcall   last_cipher_block       ; plaintext, the rest completes the last whole block
         lcall   load_t
         lcall   decipher
-        lcall   last_whole_block        ; DPTR := the last whole block
+        lcall   last_whole_block
         mov     r2,LEFT
         lcall   xor_t
-        lcall   command_base
-        lcall   add_lc_minus_3
+        lcall   last_cipher_block
         mov     a,#T
         add     a,LEFT
         mov     r0,a
@@ -260,16 +274,15 @@ _session_unwrap::
         subb    a,LEFT
         mov     r2,a
         lcall   store
-        lcall   last_whole_block
-        mov     a,#8
-        lcall   add_dptr
+        mov     a,LC                    ; behind the last whole block
+        anl     a,#0xF8
+        lcall   whole_block_at
         mov     r0,#T
         mov     r2,LEFT
         lcall   store
 00004$:
-        lcall   command_base            ; the whole blocks from the last to the first
-        mov     a,#5
-        lcall   add_dptr
+        mov     a,#5                    ; the whole blocks from the last to the first; START :=
+        lcall   at_base                 ; the data field
         mov     START,dph
         mov     (START + 1),dpl
         mov     a,LC
@@ -278,7 +291,12 @@ _session_unwrap::
         anl     a,#0x1F
         mov     LEFT,a
 00005$:
-        lcall   last_whole_block_of_left
+        mov     a,LEFT                  ; ADDR := the data field + 8 (LEFT - 1)
+        dec     a
+        rl      a
+        rl      a
+        rl      a
+        lcall   whole_block_at
         mov     ADDR,dph
         mov     (ADDR + 1),dpl
         lcall   load_t
@@ -290,16 +308,22 @@ _session_unwrap::
         mov     dpl,(ADDR + 1)
         lcall   store_t8
         djnz    LEFT,00005$
-        lcall   command_base            ; the plaintext repeats the header ...
-        mov     r7,#4
+        mov     r7,#0                   ; the plaintext repeats the header ...
 00006$:
-        lcall   read_at_plus5
+        mov     a,r7
+        add     a,#5
+        lcall   at_base
+        movx    a,@dptr
         mov     r6,a
+        mov     a,r7
+        lcall   at_base
         movx    a,@dptr
         cjne    a,06,00008$             ; (06: R6)
-        inc     dptr
-        djnz    r7,00006$
-        lcall   read_at_plus5           ; ... its Lc + 8 is the wrapped Lc ...
+        inc     r7
+        cjne    r7,#4,00006$
+        mov     a,#9                    ; ... its Lc + 8 is the wrapped Lc ...
+        lcall   at_base
+        movx    a,@dptr
         mov     r6,a                    ; R6 := the plain Lc
         add     a,#8
         cjne    a,LC,00008$
@@ -308,16 +332,16 @@ _session_unwrap::
         rlc     a
         mov     INDEX,a                 ; INDEX := 1 when the wrapped command carries Le
         jz      00007$
-        lcall   command_base
-        lcall   add_lc_plus_5
+        mov     a,LC                    ; (up to 260 bytes on)
+        add     a,#5
+        lcall   at_base_c
         movx    a,@dptr
 00007$:
         mov     r7,a                    ; R7, LEFT := Le (0 without)
         mov     LEFT,a
-        lcall   command_base
         mov     a,r6
         add     a,#10
-        lcall   add_dptr
+        lcall   at_base_c
         movx    a,@dptr
         xrl     a,r7
         mov     r5,a
@@ -350,11 +374,10 @@ rebuild:
         mov     MEM_COUNT,a
         mov     APDU_LEN,a
         mov     (APDU_LEN + 1),#0
-        lcall   command_base
-        mov     MEM_DST,dpl
-        mov     (MEM_DST + 1),dph
+        mov     MEM_DST,(BASE + 1)
+        mov     (MEM_DST + 1),BASE
         mov     a,#5
-        lcall   add_dptr
+        lcall   at_base
         mov     MEM_SRC,dpl
         mov     (MEM_SRC + 1),dph
         mov     STR_MODE,#0
@@ -363,9 +386,8 @@ rebuild:
         mov     a,INDEX
         jz      00002$
         mov     T,LEFT
-        lcall   command_base
         mov     a,APDU_LEN
-        lcall   add_dptr
+        lcall   at_base
         inc     APDU_LEN
         mov     r0,#T
         mov     r2,#1
@@ -374,21 +396,11 @@ rebuild:
         mov     dpl,#0
         ljmp    unwrap_end
 
-; DPTR := the command buffer: RAM from CLA, or the EEPROM command buffer.
-command_base:
-        mov     dptr,#BUFFER
-        mov     a,CMD_FLAGS
-        jnb     acc.1,00001$
-        mov     dptr,#CARDOS_B_SV_CLA
-00001$:
-        ret
-
 ; LC := the wrapped Lc; A := 0 when apdu_len is Lc + 5 (C clear) or Lc + 6 (C set: the
 ; wrapped command carries Le), else not 0.
 outer_le:
-        lcall   command_base
         mov     a,#4
-        lcall   add_dptr
+        lcall   at_base
         movx    a,@dptr
         mov     LC,a
         mov     r2,a
@@ -408,14 +420,34 @@ outer_le:
 00001$:
         ret
 
-; DPTR := DPTR + LC + 5 - 8 (the last 8 bytes of the data field) or + LC + 5 (its Le byte).
-add_lc_minus_3:
+; DPTR := the last 8 bytes of the data field.
+last_cipher_block:
         mov     a,LC
         add     a,#0xFD
-        sjmp    add_dptr
-add_lc_plus_5:
+        sjmp    at_base
+; DPTR := the data field + 8 (LC div 8 - 1), the last whole block.
+last_whole_block:
         mov     a,LC
+        anl     a,#0xF8
+        add     a,#0xF8
+; DPTR := the data field + A.
+whole_block_at:
         add     a,#5
+; DPTR := the command + A (at_base_c: + 256 more when C is set).
+at_base:
+        clr     c
+at_base_c:
+        mov     dph,BASE
+        jnc     00001$
+        inc     dph
+00001$:
+        add     a,(BASE + 1)
+        mov     dpl,a
+        jnc     00002$
+        inc     dph
+00002$:
+        ret
+
 ; DPTR := DPTR + A.
 add_dptr:
         add     a,dpl
@@ -424,37 +456,6 @@ add_dptr:
         addc    a,dph
         mov     dph,a
         ret
-
-; A := the byte 5 above DPTR (the copy of the byte at DPTR in the plaintext).
-read_at_plus5:
-        push    dpl
-        push    dph
-        mov     a,#5
-        lcall   add_dptr
-        movx    a,@dptr
-        pop     dph
-        pop     dpl
-        ret
-
-; DPTR := the data field + 8 (LC div 8 - 1), the last whole block.
-last_whole_block:
-        mov     a,LC
-        anl     a,#0xF8
-        add     a,#0xF8
-        sjmp    whole_block_at
-; DPTR := the data field + 8 (LEFT - 1).
-last_whole_block_of_left:
-        mov     a,LEFT
-        dec     a
-        rl      a
-        rl      a
-        rl      a
-whole_block_at:
-        add     a,#5
-        mov     r7,a
-        lcall   command_base
-        mov     a,r7
-        sjmp    add_dptr
 
 ; DPTR := the block before ADDR, or the chaining value when ADDR is the first (START).
 previous_block:

@@ -176,6 +176,24 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
     }
 }
 
+// The longest commands a session carries: a wrapped data field of up to 255 bytes and its Le
+// byte at the end of the command buffer, each echoed in full.
+TEST(CommandEncryption, TheLongestWrappedCommandsComeBack)
+{
+    Session s;
+    ASSERT_EQ(s.card.StartEncryption(0x22, 2, 0x0F1E2D3C), 5);
+    for (int n : {239, 240, 243, 244, 245, 246, 247}) {
+        SCOPED_TRACE(n);
+        Bytes data(static_cast<size_t>(n));
+        Bytes echo;
+        for (int i = 0; i < n; ++i)
+            data[size_t(i)] = uint8_t(i * 13 + n);
+        echo = data;
+        EXPECT_EQ(StatusOf([&] { s.card.Echo(0, echo, n, n); }), 0);
+        EXPECT_EQ(echo, data);
+    }
+}
+
 TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
 {
     // Sent past the terminal's own checks (interception off), so that the card answers.
@@ -198,8 +216,11 @@ TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
     Session s;
     s.card.autoEncryption = false;
     for (const auto& c : cases) {
+        // A refused start leaves the card program's PCodeError as it was.
+        *s.reader->Chip()->DataPointer(CARDOS_B_SV_PCODEERROR) = 0x2B;
         EXPECT_EQ(s.Send(c.apdu), c.status) << c.what;
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0) << c.what;
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_PCODEERROR), 0x2B) << c.what;
     }
     // A program that allows DES only (its algorithm byte without 0x20) refuses triple DES, and
     // "any" then means DES even with a 16-byte key.

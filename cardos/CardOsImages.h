@@ -17,6 +17,8 @@ extern const uint8_t kCardOsImageB[CARDOS_IMAGE_B_LENGTH];
 // generation's hooks there only return.
 extern const uint8_t kCardOsImageBTailBlock[CARDOS_B_TAIL_BLOCK_LENGTH];
 extern const uint8_t kCardOsImageBExtension[CARDOS_B_EXTENSION_LENGTH];
+// The transport key table of its downloads (CardOsLayout.h): a stretch of the image, plain.
+extern const uint8_t kCardOsImageBTransportTable[CARDOS_B_TRANSPORT_TABLE_LENGTH];
 // The text of Singles (STRR$, VALR$) of image B: the code block that the compiler places at
 // CARDOS_B_FLOAT_TEXT in the EEPROM of a program that uses it, header included (CardOsLayout.h).
 extern const uint8_t kCardOsImageBFloatText[];

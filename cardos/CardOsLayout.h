@@ -190,6 +190,16 @@
 #define CARDOS_B_SESSION_KEY        0x814D  /* 16 bytes */
 #define CARDOS_B_SESSION_NEXT       0x815D  /* 8 bytes */
 
+/* Transport encryption of the download's EEPROM writes (command.S). While no session runs, the
+ * session's chaining value and key slots hold the download's chaining value and the key of the
+ * command being written. The key of each command: 8 bytes of the transport key table (a stretch
+ * of the ROM, _transport_table) from the offset that byte 2 of the chaining value gives, each
+ * byte t at offset o mapped to (t * MULTIPLIER + ADDEND) mod 256 XOR (o mod 256). The compiler
+ * takes the same table and constants as its defaults. */
+#define CARDOS_B_TRANSPORT_TABLE_LENGTH 272
+#define CARDOS_B_TRANSPORT_MULTIPLIER   0xFF    /* the card takes the complement: build on it */
+#define CARDOS_B_TRANSPORT_ADDEND       0x3B
+
 /* The card file system. The root directory's entry lies right behind the system area (the
  * compiler appends it); the other entries, names and data blocks are blocks of the EEPROM heap.
  * Two words of the operating system's part of the system area (the two left beside the

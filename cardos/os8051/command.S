@@ -4,6 +4,16 @@
 ; The command buffer holds the whole APDU (CLA INS P1 P2, then Lc, data and Le): in EEPROM for
 ; class 0xC0, else in RAM from CLA on, so that the header lies on the system variables CLA to Lc.
 ; While command encryption runs, a command arrives wrapped and its answer leaves wrapped (secure.S).
+;
+; Transport encryption of downloads: outside a session, a card in LOAD takes WRITE EEPROM only
+; enciphered as the compiler builds the download (in TEST, or inside a session, the data come
+; plain). The field after the header is the header with the plain Lc, the data and three zero
+; bytes, enciphered with DES in CBC with ciphertext stealing from the download chaining value,
+; under a key of 8 bytes from the transport key table: the form of a command of a session
+; without Le, so the session unwrapping takes it apart and checks it (66C3 and nothing written
+; when it does not hold). The chaining value then moves on over the key once more, enciphered
+; in CBC. Every reset starts the chaining value at zero (link.S): the download resets the card
+; after clearing it and before the first write.
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_B_SV_SW1
@@ -23,12 +33,23 @@
 #define STAGE       CARDOS_B_STAGE
 #define BUFFER      CARDOS_B_APDU_BUFFER
 
+#define MODE        CARDOS_B_DES_MODE
+#define CHAIN       CARDOS_B_SESSION_CHAIN
+#define SKEY        CARDOS_B_SESSION_KEY
+#if CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
+#error the key block step reads the key right behind the chaining value
+#endif
+#if CARDOS_B_TRANSPORT_MULTIPLIER != 0xFF
+#error the key map multiplies by taking the complement
+#endif
+
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
 #define T1_OVERFLOW 0x10
 
         .module command
         .globl  _os_command, _program_command, _session_unwrap, _session_wrap, _eeprom_refusal
+        .globl  _transport_table, load_t, xor_t, store_t8, cipher
 
         .area   OSCODE  (CODE)
 
@@ -147,6 +168,7 @@ dispatch:
         cjne    a,#0x14,00011$
         ljmp    echo
 00011$:
+        lcall   transport_write
         lcall   _os_command
         mov     a,dpl
         jnz     answer
@@ -286,3 +308,61 @@ write_byte:
         ljmp    CARDOS_ROM_EEPROM_WRITE
 00001$:
         ret
+
+; A: INS. WRITE EEPROM on a card in LOAD outside a session: the enciphered download command is
+; deciphered and checked in its buffer and becomes the plain command. When it does not hold,
+; the command ends here with 66C3.
+transport_write:
+        cjne    a,#0x06,00003$
+        mov     a,ALGORITHM
+        jnz     00003$
+        lcall   _eeprom_refusal         ; an unconfigured card refuses the command as it is
+        mov     a,dph
+        jnz     00003$
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr
+        anl     a,#3
+        cjne    a,#CARDOS_STATE_LOAD,00003$
+        mov     dptr,#(CHAIN + 2)       ; R3 := the table offset (low byte)
+        movx    a,@dptr
+        mov     r3,a
+        mov     dptr,#_transport_table
+        mov     r0,#STAGE
+00001$:
+        mov     a,r3                    ; the key byte of offset R3
+        movc    a,@a+dptr
+        cpl     a                       ; times 0xFF plus the addend: its complement
+        add     a,#((CARDOS_B_TRANSPORT_ADDEND + 1) & 0xFF)     ; plus the addend plus 1
+        xrl     a,r3
+        mov     @r0,a
+        inc     r0
+        inc     r3
+        mov     a,r3
+        jnz     00002$
+        inc     dph                     ; the offset passes 255
+00002$:
+        cjne    r0,#(STAGE + 8),00001$
+        mov     r0,#STAGE
+        mov     r2,#8
+        mov     dptr,#SKEY
+        lcall   CARDOS_ROM_EEPROM_WRITE
+        lcall   _session_unwrap
+        mov     a,dpl
+        jnz     00004$
+        mov     dptr,#CHAIN             ; the chaining value := DES(key XOR chaining value)
+        lcall   load_t                  ; (the key follows it)
+        mov     r2,#8
+        lcall   xor_t
+        dec     MODE                    ; encipher (single DES left it at 1, decipher)
+        lcall   cipher
+        mov     dptr,#CHAIN
+        lcall   store_t8
+        mov     a,LC                    ; the plain Lc
+        add     a,#0xF8
+        mov     LC,a
+00003$:
+        ret
+00004$:
+        dec     sp                      ; not the command of the download: it ends with the status
+        dec     sp                      ; of the unwrapping (an answer of this command is never
+        ret                             ; wrapped)

@@ -607,13 +607,13 @@ answer_byte:
 
 ; ---- Block helpers -------------------------------------------------------------------------------
 ; T := the 8 bytes at DPTR.
-load_t:
+load_t::
         mov     r0,#T
         mov     r2,#8
         ljmp    _des_copy_in
 
 ; T[0 .. R2) ^= the bytes at DPTR (MOVX reads internal RAM below 0x100 and EEPROM above).
-xor_t:
+xor_t::
         mov     r0,#T
 00001$:
         movx    a,@dptr
@@ -625,7 +625,7 @@ xor_t:
         ret
 
 ; Writes T to DPTR.
-store_t8:
+store_t8::
         mov     r0,#T
         mov     r2,#8
 ; Writes R2 bytes from R0 to DPTR: internal RAM below 0x100, else EEPROM.
@@ -640,7 +640,7 @@ store:
 ; Deciphers or enciphers T under the session key.
 decipher:
         mov     MODE,#1
-cipher:
+cipher::
         mov     a,ALGORITHM
         cjne    a,#ID_TDES,00001$
         orl     MODE,#2

@@ -83,7 +83,9 @@ TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
     EXPECT_EQ(reader.t0Exchanges[n + 1].second, (Bytes{0x61, 0xFF}));
     EXPECT_EQ(reader.t0Exchanges[n + 2].first, (Bytes{0x00, 0xC0, 0x00, 0x00, 0xFF}));
 
-    // Data in without Le (WRITE), data back without data in (READ), a whole 256-byte READ.
+    // Data in without Le (WRITE, in TEST: in LOAD only the enciphered download), data back
+    // without data in (READ), a whole 256-byte READ.
+    EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
     EXPECT_EQ(Send(reader, {0xC0, 0x06, 0x81, 0x80, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}),
               (Bytes{0x90, 0x00}));
     EXPECT_EQ(Send(reader, {0xC0, 0x08, 0x81, 0x80, 0x04}), (Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00}));

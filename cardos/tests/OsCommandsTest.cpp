@@ -1,6 +1,7 @@
 // The terminal side's card-OS vocabulary (machine::SelvandorInterface) against image B on the
 // emulated SLE44 chips: the EEPROM commands, the application ID, the state rules and the
-// refusals, and a download as the card debugger does it.
+// refusals, and a download as the card debugger does it, enciphered by drevlin. A card in LOAD
+// takes its EEPROM writes only enciphered; the terminal's plain writes go to a card in TEST.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ChipCardReader.h"
+#include "CompiledCard.h"
 #include "cardcomm/Crc.h"
 #include "cardcomm/errors/Errors.h"
 #include "machine/SelvandorInterface.h"
@@ -81,6 +83,7 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
 TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
 {
     OsCard os;
+    os.card.SetState(kTest);
     os.card.WriteEeprom(0x8300, kDigits);
     EXPECT_EQ(os.Read(0x8300, 9), kDigits);
     // CRC-16 (reflected 0xCA00) and CRC-32 (reflected 0xA3000000) from 0, worked out with python.
@@ -106,6 +109,7 @@ TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
 TEST(OsCommands, ClearErasesItsRangeAndClearAllKeepsTheCardState)
 {
     OsCard os;
+    os.card.SetState(kTest);
     std::vector<uint8_t> ones(32, 0x11);
     os.card.WriteEeprom(0x8500, ones);
     os.card.ClearEeprom(0x8508, 16);
@@ -113,19 +117,19 @@ TEST(OsCommands, ClearErasesItsRangeAndClearAllKeepsTheCardState)
     std::fill(expected.begin() + 8, expected.begin() + 24, 0xFF);
     EXPECT_EQ(os.Read(0x8500, 32), expected);
 
-    // A program byte at the top of the area, the algorithm byte with the state bits (LOAD).
+    // A program byte at the top of the area, the algorithm byte with the state bits (TEST).
     os.card.WriteEeprom(0x9FBC, std::vector<uint8_t>{0x42});
     os.card.WriteEeprom(0x8170, std::vector<uint8_t>{0x30});  // a write keeps the bits too
-    EXPECT_EQ(os.Eeprom(0x8170), 0x31);
+    EXPECT_EQ(os.Eeprom(0x8170), 0x32);
     os.card.ClearAllEeprom();
     EXPECT_EQ(os.Eeprom(0x8020), 0xFF);
     EXPECT_EQ(os.Eeprom(0x8500), 0xFF);
     EXPECT_EQ(os.Eeprom(0x9FBC), 0xFF);
     EXPECT_EQ(os.Eeprom(0x9FBD), 0x22) << "the tail block is not the program's";
-    EXPECT_EQ(os.Eeprom(0x8170), 0xFD);
+    EXPECT_EQ(os.Eeprom(0x8170), 0xFE);
     uint8_t text[8] = {};
     int32_t length = sizeof text;
-    EXPECT_EQ(os.card.GetState(text, length), kLoad);
+    EXPECT_EQ(os.card.GetState(text, length), kTest);
 }
 
 // A command that the card refuses, with the status word it must give.
@@ -148,6 +152,7 @@ const std::vector<uint8_t> kTwo = {1, 2};
 TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 {
     OsCard os;
+    os.card.SetState(kTest);
     ExpectRefusals(os, {
         {"write below the program area", [](OsCard& c) { c.card.WriteEeprom(0x801F, kTwo); }, 0x6A02},
         {"write past its end", [](OsCard& c) { c.card.WriteEeprom(0x9FBC, kTwo); }, 0x6A02},
@@ -172,6 +177,7 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
 {
     OsCard run;
+    run.card.SetState(kTest);
     run.card.WriteEeprom(0x8300, kTwo);
     run.card.SetState(kRun);
     EXPECT_EQ(run.Eeprom(0x8014), 0x00);
@@ -281,56 +287,138 @@ TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)
     EXPECT_EQ(StatusOf([&] { broken.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
 }
 
-// A download as the card debugger makes it: SET STATE LOAD, GET STATE, EEPROM size, clear in
-// 1,024-byte chunks, the program's bytes in commands of at most 64 bytes that skip erased runs,
-// a checksum per command, SET STATE RUN; then the program answers its command.
-TEST(OsCommands, DownloadedProgramRunsAfterReset)
-{
-    testsupport::CardProgram p;
-    p.commands = {{0x80, 0x10, 4, "add"}};
-    p.Label("add")
-        .Op(Opcode::ENTER, {0})
-        .Op(Opcode::PUFWB, {0xFA})
-        .Op(Opcode::PUFWB, {0xFC})
-        .Op(Opcode::ADDW)
-        .Op(Opcode::POFWB, {0xFA})
-        .Op(Opcode::EXIT);
-
-    OsCard os;
-    os.card.SetState(kLoad);
-    uint8_t text[8] = {};
-    int32_t length = sizeof text;
-    EXPECT_EQ(os.card.GetState(text, length), kLoad);
-    uint16_t start = 0, size = 0;
-    os.card.GetEepromSize(start, size);
-    for (uint32_t a = start; a < uint32_t(start) + size; a += 1024)
-        os.card.ClearEeprom(uint16_t(a), uint16_t(std::min<uint32_t>(1024, start + size - a)));
-    os.card.ResetCard();
-    const auto image = p.Eeprom();
-    auto it = image.begin();
-    while (it != image.end()) {
-        if (it->second == 0xFF) {
-            ++it;
-            continue;
+// A card program compiled by drevlin -C3.3: command 80 10 adds its second Integer to its first.
+struct Download {
+    Download()
+    {
+        std::string output;
+        const bool compiled = cardtest::CompileCardSource(
+            folder, "Command &H80 &H10 Add(a As Integer, b As Integer)\n    a = a + b\nEnd Command\n",
+            "-C3.3 -OD", output);
+        EXPECT_TRUE(compiled) << output;
+        const auto debug = testsupport::DebugFile::Read((folder.path / "prog.DBG").string());
+        image = cardtest::EepromOf(debug);
+        // The card load record: state, counts, then {address, length, bytes} per write, as the
+        // card debugger reads it.
+        const auto* load = debug.Find("LOAD");
+        if (!load) {
+            ADD_FAILURE() << "no LOAD section";
+            return;
         }
-        // Up to the 32-byte boundary after the next one, without the erased bytes at the end.
-        const uint16_t at = uint16_t(it->first);
+        const std::vector<uint8_t>& d = load->data;
+        const uint16_t count = uint16_t(d.at(1) | d.at(2) << 8);
+        size_t at = 5;
+        for (uint16_t k = 0; k < count; ++k) {
+            const uint16_t address = uint16_t(d.at(at) | d.at(at + 1) << 8);
+            const uint8_t length = d.at(at + 2);
+            writes.push_back({address, std::vector<uint8_t>(d.begin() + long(at) + 3, d.begin() + long(at) + 3 + length)});
+            at += 3u + length;
+        }
+    }
+
+    // SET STATE LOAD, GET STATE, the EEPROM size, clear in 1,024-byte chunks and reset, as the
+    // card debugger begins a download.
+    void Prepare(OsCard& os)
+    {
+        os.card.SetState(kLoad);
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kLoad);
+        uint16_t start = 0, size = 0;
+        os.card.GetEepromSize(start, size);
+        for (uint32_t a = start; a < uint32_t(start) + size; a += 1024)
+            os.card.ClearEeprom(uint16_t(a), uint16_t(std::min<uint32_t>(1024, start + size - a)));
+        os.card.ResetCard();
+    }
+
+    // The image's bytes at an address.
+    std::vector<uint8_t> Plain(uint16_t address, size_t n) const
+    {
         std::vector<uint8_t> bytes;
-        while (it != image.end() && it->first == at + bytes.size() && bytes.size() < 64u - at % 32)
-            bytes.push_back((it++)->second);
-        while (bytes.back() == 0xFF)
-            bytes.pop_back();
-        os.card.WriteEeprom(at, bytes);
-        EXPECT_EQ(os.card.EepromCrc16(at, uint16_t(bytes.size())),
-                  cardcomm::Crc16(bytes.data(), bytes.size()));
+        for (size_t i = 0; i < n; ++i)
+            bytes.push_back(image.at(address + i));
+        return bytes;
+    }
+
+    testsupport::TempFolder folder;
+    std::map<uint32_t, uint8_t> image;
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
+};
+
+// The enciphered download written as the card debugger sends it: every command accepted, the
+// EEPROM equal to the image (but for the operating system's own part of the system area, where
+// the commands passed through, and the card state bits of the algorithm byte), then SET STATE
+// RUN, and the program answers its command.
+TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
+{
+    Download download;
+    ASSERT_GE(download.writes.size(), 2u);
+    OsCard os;
+    download.Prepare(os);
+    for (const auto& [address, bytes] : download.writes) {
+        // Each command is the data of n bytes with 8 more, enciphered.
+        ASSERT_GT(bytes.size(), 8u);
+        EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.end() - 8), download.Plain(address, bytes.size() - 8));
+        os.card.WriteEeprom(address, bytes);
+    }
+    for (const auto& [address, value] : download.image) {
+        if (address >= 0x8040 && address < 0x8165)
+            continue;
+        const uint8_t mask = address == 0x8170 ? 0xFC : 0xFF;
+        EXPECT_EQ(os.Eeprom(uint16_t(address)) & mask, value & mask) << std::hex << address;
     }
     os.card.SetState(kRun);
     os.card.ResetCard();
+    uint8_t text[8] = {};
+    int32_t length = sizeof text;
     EXPECT_EQ(os.card.GetState(text, length), kRun);
     EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
     ASSERT_EQ(os.card.responseLength, 4);
     EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
               (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
+}
+
+// In LOAD a write that is not the next command of the download is refused with 66C3 and writes
+// nothing: a tampered command, the plain data, a command sent twice, a command out of its order.
+// The refusals leave the chaining value alone, so the download goes on; a reset starts it again.
+TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
+{
+    Download download;
+    ASSERT_GE(download.writes.size(), 2u);
+    const uint16_t first = download.writes[0].first, second = download.writes[1].first;
+    const std::vector<uint8_t>& command = download.writes[0].second;
+    const std::vector<uint8_t>& next = download.writes[1].second;
+    const size_t n = command.size() - 8;
+    OsCard os;
+    download.Prepare(os);
+    const std::vector<uint8_t> erased(n, 0xFF);
+
+    // The card checks the header and the zero bytes behind the data: a change in the first or
+    // the last block garbles them.
+    std::vector<uint8_t> tamperedHead = command, tamperedTail = command;
+    tamperedHead.front() ^= 0x01;
+    tamperedTail.back() ^= 0x80;
+    ExpectRefusals(os, {
+        {"a tampered first block", [&](OsCard& c) { c.card.WriteEeprom(first, tamperedHead); }, 0x66C3},
+        {"a tampered last block", [&](OsCard& c) { c.card.WriteEeprom(first, tamperedTail); }, 0x66C3},
+        {"the plain data", [&](OsCard& c) { c.card.WriteEeprom(first, download.Plain(first, n)); }, 0x66C3},
+        {"the second command first", [&](OsCard& c) { c.card.WriteEeprom(second, next); }, 0x66C3},
+    });
+    EXPECT_EQ(os.Read(first, n), erased);
+    os.card.WriteEeprom(first, command);
+    EXPECT_EQ(os.Read(first, n), download.Plain(first, n));
+    ExpectRefusals(os, {{"the first command again", [&](OsCard& c) { c.card.WriteEeprom(first, command); }, 0x66C3}});
+    os.card.ResetCard();
+    ExpectRefusals(os, {{"the second command after a reset", [&](OsCard& c) { c.card.WriteEeprom(second, next); }, 0x66C3}});
+    EXPECT_EQ(os.Read(second, next.size() - 8), std::vector<uint8_t>(next.size() - 8, 0xFF));
+    os.card.WriteEeprom(first, command);
+    os.card.WriteEeprom(second, next);
+    EXPECT_EQ(os.Read(second, next.size() - 8), download.Plain(second, next.size() - 8));
+
+    // In TEST the terminal's plain data are written as they come.
+    os.card.SetState(kTest);
+    os.card.WriteEeprom(first, kTwo);
+    EXPECT_EQ(os.Read(first, 2), kTwo);
 }
 
 }  // namespace

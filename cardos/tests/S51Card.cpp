@@ -111,7 +111,8 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
     Write(dir / "script.ihx", IntelHex(0x4000, script));
     Write(dir / "eeprom.ihx", IntelHex(0x8000, image));
     Write(dir / "commands",
-          "break 0x0100\nrun\n"
+          // The chip starts with its internal RAM cleared; s51 with whatever it holds.
+          "fill iram 0x00 0xff 0x00\nbreak 0x0100\nrun\n"
           "dump xram 0x7f00 0x7f5f 16\n"
           "dump xram 0x7e00 0x7eff 16\n"
           "dump xram 0x8000 0x81ff 16\n"

@@ -96,6 +96,17 @@ int main(int argc, char** argv)
                 return 1;
             }
             auto image = BuildRomImage(bytes, CARDOS_ROM_START, CARDOS_IMAGE_B_LENGTH);
+            // The stretch of ROM that the card reads as its transport key table: the
+            // compiler's default table.
+            const auto symbols = ParseLinkMap(ReadFile(argv[2])).symbols;
+            const auto table = symbols.find("_transport_table");
+            if (table == symbols.end() || table->second < CARDOS_ROM_START ||
+                table->second - CARDOS_ROM_START + CARDOS_B_TRANSPORT_TABLE_LENGTH > image.size()) {
+                std::fprintf(stderr, "%s: no transport key table inside the image\n", argv[2]);
+                return 1;
+            }
+            const auto tableAt = image.begin() + (table->second - CARDOS_ROM_START);
+            const std::vector<uint8_t> transportTable(tableAt, tableAt + CARDOS_B_TRANSPORT_TABLE_LENGTH);
             const RomUse use = MeasureRomUse(bytes, CARDOS_ROM_START);
             std::printf("cardos: image B uses %zu of %d ROM bytes, all below offset %zu\n",
                         use.used, CARDOS_IMAGE_B_LENGTH, use.end);
@@ -108,7 +119,8 @@ int main(int argc, char** argv)
             ScrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension);
             WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageB", image},
                                                       {"kCardOsImageBTailBlock", tail},
-                                                      {"kCardOsImageBExtension", extension}}));
+                                                      {"kCardOsImageBExtension", extension},
+                                                      {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
         if (command == "float-text" && argc == 5) {

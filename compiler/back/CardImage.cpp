@@ -604,7 +604,14 @@ ImageFileContents CollectCardImageFileContents(Compilation& c, const SelvandorIm
     std::optional<uint16_t> keyTableWord;
     if (machine.type == mtAmbrel && machine.systemLayout->keyTable != NoLayoutItem)
         keyTableWord = static_cast<uint16_t>(c.backEnd.StaticRegion("EEPSYS").start + machine.systemLayout->keyTable);
-    builder.Start(image.eeprom, keyTableWord);
+    // The download is enciphered on models with transport key material: all of them Ambrel cards.
+    std::optional<TransportKey> transport;
+    if (machine.transportKeyMaterial) {
+        if (machine.type != mtAmbrel)
+            throw NotImplemented{"Transport encryption of downloads to this card"};
+        transport = TransportKeySetting();
+    }
+    builder.Start(image.eeprom, keyTableWord, transport ? &*transport : nullptr);
     for (const RelocationPatch& patch : image.relocations)
         load.commands.push_back(builder.CommandForPatch(patch));
     for (LoadCommand command; builder.NextRange(command);)

@@ -39,29 +39,6 @@ constexpr struct {
     {"EC-161", 3, 0}, {"IDEA", 3, 0}, {"MISC", 3, 0}, {"SHA-1", 3, 0}, {"AES", 3, 0},
 };
 
-template <size_t N>
-bool ReadHex(const std::optional<std::string>& text, std::array<uint8_t, N>& out)
-{
-    if (!text || text->size() != 2 * N)
-        return false;
-    std::array<uint8_t, N> bytes{};
-    for (size_t i = 0; i < 2 * N; ++i) {
-        const char ch = (*text)[i];
-        int digit;
-        if (ch >= '0' && ch <= '9')
-            digit = ch - '0';
-        else if (ch >= 'a' && ch <= 'f')
-            digit = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F')
-            digit = ch - 'A' + 10;
-        else
-            return false;
-        bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] << 4 | digit);
-    }
-    out = bytes;
-    return true;
-}
-
 uint16_t Le16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -275,8 +252,7 @@ LibraryCertificationKey LibraryCertification()
     key.publicKey = kDefaultPublicKey;
     std::array<uint8_t, 66> curve;
     std::array<uint8_t, 22> publicKey;
-    if (ReadHex(ReadUserSetting("LibraryCurve", 2 * curve.size()), curve) &&
-        ReadHex(ReadUserSetting("LibraryPublicKey", 2 * publicKey.size()), publicKey)) {
+    if (ReadUserHexSetting("LibraryCurve", curve) && ReadUserHexSetting("LibraryPublicKey", publicKey)) {
         key.curve = curve;
         key.publicKey = publicKey;
     }

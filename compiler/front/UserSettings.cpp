@@ -3,6 +3,7 @@
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/VQRegistry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -23,6 +24,29 @@ std::optional<std::string> ReadUserSetting(const char* valueName, size_t maxChar
     } catch (const VQRegistryException&) {
         return std::nullopt;
     }
+}
+
+bool ReadUserHexSetting(const char* valueName, std::span<uint8_t> out)
+{
+    const std::optional<std::string> text = ReadUserSetting(valueName, 2 * out.size());
+    if (!text || text->size() != 2 * out.size())
+        return false;
+    std::vector<uint8_t> bytes(out.size());
+    for (size_t i = 0; i < text->size(); ++i) {
+        const char ch = (*text)[i];
+        int digit;
+        if (ch >= '0' && ch <= '9')
+            digit = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            digit = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            digit = ch - 'A' + 10;
+        else
+            return false;
+        bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] << 4 | digit);
+    }
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
 }
 
 std::optional<std::string> ReadEnvironmentSetting(const char* name)

@@ -5,8 +5,10 @@
 // hand from the layout rules.
 #include "CardImageTestSupport.h"
 
+#include "cardcomm/Des.h"
 #include "cardos/CardOsImages.h"
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/EepromWriteCommands.h"
 #include "compiler/front/Placeholders.h"
 
 #include <gmock/gmock.h>
@@ -178,6 +180,34 @@ TEST_F(CardImageTest, EepromCapacity)
     EXPECT_THAT(result.err, ::testing::HasSubstr("EEPROM capacity has been exceeded by 1 byte\n"));
 }
 
+// The address and data of each enciphered command of an Ambrel load record, deciphered with the
+// transport key (no settings: image B's) from a zero chaining value: the header C0 06 address n,
+// the n data bytes and three zero bytes; then the chaining value moves on over the key.
+std::vector<LoadCommand> Deciphered(const std::vector<LoadCommand>& commands)
+{
+    const TransportKey key = TransportKeySetting();
+    uint8_t chain[8] = {};
+    std::vector<LoadCommand> plain;
+    for (const LoadCommand& command : commands) {
+        uint8_t commandKey[8];
+        for (unsigned i = 0; i < 8; ++i)
+            commandKey[i] = uint8_t((key.table[chain[2] + i] * key.multiplier + key.addend) ^ (chain[2] + i));
+        Bytes bytes = command.bytes;
+        EXPECT_GE(bytes.size(), 9u);
+        cardcomm::DES des;
+        des.DecryptCbcCts(commandKey, 8, chain, bytes.data(), bytes.size());
+        const size_t n = bytes.size() - 8;
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5),
+                  (Bytes{0xC0, 0x06, uint8_t(command.address >> 8), uint8_t(command.address), uint8_t(n)}));
+        EXPECT_EQ(Bytes(bytes.end() - 3, bytes.end()), Bytes(3, 0));
+        plain.push_back({command.address, Bytes(bytes.begin() + 5, bytes.begin() + 5 + long(n))});
+        for (unsigned i = 0; i < 8; ++i)
+            chain[i] ^= commandKey[i];
+        des.EncryptBlock(chain);
+    }
+    return plain;
+}
+
 // The image file's card sections: the load record's state (Test is written as 2 on a card whose
 // file system is not the Pluvane one), the commands over the EEPROM and its checksum blocks of
 // 1 KB.
@@ -191,9 +221,9 @@ TEST_F(CardImageTest, LoadRecord)
     EXPECT_FALSE(contents.writeCertSection);
     EXPECT_EQ(contents.cardLoad.state, 2);
 
-    // The commands carry exactly the bytes that are not erased.
+    // The commands carry, enciphered, exactly the bytes that are not erased.
     Bytes loaded(static_cast<size_t>(kEepromSize), 0xFF);
-    for (const LoadCommand& command : contents.cardLoad.commands) {
+    for (const LoadCommand& command : Deciphered(contents.cardLoad.commands)) {
         ASSERT_GE(command.address, kSystemArea);
         ASSERT_LE(command.address + command.bytes.size(), kEepromEnd + 1u);
         EXPECT_LE(command.address % 32 + command.bytes.size(), 64u);
@@ -224,7 +254,7 @@ TEST_F(CardImageTest, KeyTableItemIsLoadedLast)
     EXPECT_EQ(Item(0x16), keyTable);
     const ImageFileContents contents = CollectImageFileContents(*comp, *image);
     ASSERT_FALSE(contents.cardLoad.commands.empty());
-    const LoadCommand& last = contents.cardLoad.commands.back();
+    const LoadCommand last = Deciphered(contents.cardLoad.commands).back();
     EXPECT_EQ(last.address, kSystemArea + 0x16);
     EXPECT_EQ(last.bytes, (Bytes{uint8_t(keyTable >> 8), uint8_t(keyTable)}));
 }

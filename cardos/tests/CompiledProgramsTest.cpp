@@ -14,6 +14,7 @@
 #include "CompiledCard.h"
 #include "Exchanges.h"
 #include "machine/SelvandorInterface.h"
+#include "testsupport/ScriptedCardReader.h"
 
 using namespace cardtest;
 
@@ -158,14 +159,42 @@ TEST(CompiledPrograms, FileSystemOfEachVersion)
     }
 }
 
-// The words of a text (what a terminal program prints, without its spacing).
-std::vector<std::string> Words(const std::string& text)
+// Command encryption under a key of the compiled program: START ENCRYPTION with DES (the program
+// allows it through its algorithm byte, at 0x8038 on image A, 0x8170 on image B), the program's
+// command wrapped both ways, END ENCRYPTION. DES(mode, Key(1), d) of "Now is t" as in CardDes.
+TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
 {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
+    const Bytes key2 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs-session");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
+                                      std::string(v.option) + " -OD", output))
+            << output;
+        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        EXPECT_EQ(eeprom.at(IsImageA(v.variant) ? 0x8038 : 0x8170) & 0x30, 0x30) << "the algorithm byte";
+        machine::SelvandorInterface card;
+        auto owned = std::make_unique<ChipCardReader>(v.variant, eeprom, 0x102);
+        ChipCardReader* reader = owned.get();
+        card.EnterReader(201, std::move(owned));
+        card.readerNumber = 201;
+        card.autoEncryption = true;
+        card.SetKey(2, key2.data(), uint16_t(key2.size()), 0);
+        card.ResetCard();
+        ASSERT_EQ(card.StartEncryption(0x21, 2, 0x0BADCAFE), 5);
+        const Bytes apdu = Concat({{0x80, 0x50, 0, 0, 10, 0x00, 0x03}, Text("Now is t"), {0}});
+        for (int round = 0; round < 2; ++round) {
+            std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
+            EXPECT_EQ(testsupport::StatusOf([&] { card.SendBuffer(uint16_t(apdu.size())); }), 0);
+            EXPECT_EQ(Bytes(card.buffer.begin(), card.buffer.begin() + card.responseLength),
+                      (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
+        }
+        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0x21);
+        card.EndEncryption();
+        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0);
+    }
 }
 
 // quellaro -C builds the card of the compiled image as the edition of its version does, runs the
@@ -185,24 +214,13 @@ TEST(CompiledPrograms, QuellaroRunsATerminalProgramAgainstTheCardOfEachVersion)
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(v.option) + " -OI", output)) << output;
         std::ofstream(folder.path / "count.bas") << terminal;
-        const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
-                                        " && env -u VQPORT VQ_REGISTRY_DIR=" +
-                                        testsupport::ShellQuote((folder.path / "registry").string()) + " ";
-        const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
-        int status = 0;
-        std::string text = testsupport::RunCommand(
-            environment + testsupport::ShellQuote(bin + "drevlin") + " count.bas -OI 2>&1", &status);
-        ASSERT_EQ(testsupport::ExitCode(status), 0) << text;
+        int exitCode = 0;
+        std::string text = RunInFolder(folder, "drevlin", "count.bas -OI", exitCode);
+        ASSERT_EQ(exitCode, 0) << text;
         for (const char* expected : {"1 900 2 900", "3 900 4 900"}) {
-            text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") +
-                                               " -Cprog.IMG -WC count.IMG </dev/null 2>&1",
-                                           &status);
-            EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-            std::istringstream want(expected);
-            std::vector<std::string> words;
-            for (std::string w; want >> w;)
-                words.push_back(w);
-            EXPECT_EQ(Words(text), words) << text;
+            text = RunInFolder(folder, "quellaro", "-Cprog.IMG -WC count.IMG", exitCode);
+            EXPECT_EQ(exitCode, 0) << text;
+            EXPECT_EQ(Words(text), Words(expected)) << text;
         }
     }
 }

@@ -24,4 +24,10 @@ extern const uint8_t kCardOsImageBTransportTable[CARDOS_B_TRANSPORT_TABLE_LENGTH
 extern const uint8_t kCardOsImageBFloatText[];
 extern const std::size_t kCardOsImageBFloatTextLength;
 
+// Ambrel image A: minor versions 1, 2 and 31 (SLE44C20S, SLE44C40S, SLE44C80S); no EEPROM blocks.
+extern const uint8_t kCardOsImageA[CARDOS_IMAGE_A_LENGTH];
+// Its text of Singles, for CARDOS_A_FLOAT_TEXT.
+extern const uint8_t kCardOsImageAFloatText[];
+extern const std::size_t kCardOsImageAFloatTextLength;
+
 }  // namespace cardos

@@ -215,6 +215,87 @@
  * P-code in EEPROM (its fetch reads code memory). */
 #define CARDOS_B_ROM_PCODE          0x1008
 
+/* ---- Image A ---------------------------------------------------------------------------------
+ * Image A serves the Ambrel minor versions 1, 2 and 31 on the SLE44C20S, SLE44C40S and SLE44C80S:
+ * the same modules as image B, built with CARDOS_IMAGE_A defined. What differs lies here. */
+#define CARDOS_IMAGE_A_LENGTH       15355
+#define CARDOS_IMAGE_A_SEED         0x6C1D
+#define CARDOS_IMAGE_A_MULTIPLIER   0x2B95
+#define CARDOS_A_FETCH              0x08B9
+#define CARDOS_A_FETCH_LOW          0x0892  /* handlers in front of the fetch, in its 2 KB block */
+#define CARDOS_A_FLUSH              0x12C2
+#define CARDOS_A_ROM_PCODE          0x1000  /* no patched byte: the block after the fetch code */
+#define CARDOS_A_HIGH_CODE          0x363A
+/* The state byte lies 8 bytes below the last EEPROM byte (0x87F7, 0x8FF7, 0x9FF7): 0xFF erased,
+ * then the state less 1 (0 LOAD, 1 TEST, 2 RUN). The two bytes below it hold the certificate
+ * word; the program area ends below them. */
+#define CARDOS_A_STATE_BELOW_END    8
+#define CARDOS_A_PROGRAM_BELOW_END  11      /* first byte behind the program area, from the top */
+/* The system area (0x150 bytes): items the program lacks hold 0. */
+#define CARDOS_A_ITEM_ATR           0x04
+#define CARDOS_A_ITEM_APPLICATION_ID 0x06
+#define CARDOS_A_ITEM_RAM_STARTUP   0x08
+#define CARDOS_A_ITEM_MAIN          0x0A
+#define CARDOS_A_ITEM_COMMANDS      0x0C
+#define CARDOS_A_ITEM_KEYS          0x0E
+#define CARDOS_A_ITEM_EEPROM_HEAP   0x10
+#define CARDOS_A_ITEM_ERROR_HANDLER 0x12
+#define CARDOS_A_ITEM_DEFAULT_CMD   0x14
+#define CARDOS_A_ITEM_RAMDATA       0x16
+#define CARDOS_A_ITEM_RAMHEAP       0x17
+#define CARDOS_A_ALGORITHM_BYTE     0x8038  /* item 0x18 */
+#define CARDOS_A_ITEM_FILEINFO      0x19
+#define CARDOS_A_FS_ROOT            (CARDOS_B_EEPSYS + 0x150)
+#define CARDOS_A_FLOAT_TEXT         0x817B
+#define CARDOS_A_FLOAT_TEXT_CODE    0x817F
+
+/* ---- The image being built --------------------------------------------------------------------
+ * The 8051 sources name every per-image fact with the CARDOS_B_ names; the build of image A
+ * defines CARDOS_IMAGE_A, which gives those names image A's values. Host code never defines it. */
+#ifdef CARDOS_IMAGE_A
+#undef CARDOS_B_FETCH
+#define CARDOS_B_FETCH              CARDOS_A_FETCH
+#undef CARDOS_B_FLUSH
+#define CARDOS_B_FLUSH              CARDOS_A_FLUSH
+#undef CARDOS_B_ROM_PCODE
+#define CARDOS_B_ROM_PCODE          CARDOS_A_ROM_PCODE
+#undef CARDOS_B_HIGH_CODE
+#define CARDOS_B_HIGH_CODE          CARDOS_A_HIGH_CODE
+#undef CARDOS_B_STATE_BYTE
+#undef CARDOS_B_STATE_BITS
+#define CARDOS_B_STATE_BITS         CARDOS_A_ALGORITHM_BYTE /* the algorithm byte, no state bits */
+#undef CARDOS_B_ITEM_ATR
+#define CARDOS_B_ITEM_ATR           CARDOS_A_ITEM_ATR
+#undef CARDOS_B_ITEM_APPLICATION_ID
+#define CARDOS_B_ITEM_APPLICATION_ID CARDOS_A_ITEM_APPLICATION_ID
+#undef CARDOS_B_ITEM_RAM_STARTUP
+#define CARDOS_B_ITEM_RAM_STARTUP   CARDOS_A_ITEM_RAM_STARTUP
+#undef CARDOS_B_ITEM_MAIN
+#define CARDOS_B_ITEM_MAIN          CARDOS_A_ITEM_MAIN
+#undef CARDOS_B_ITEM_COMMANDS
+#define CARDOS_B_ITEM_COMMANDS      CARDOS_A_ITEM_COMMANDS
+#undef CARDOS_B_ITEM_ERROR_HANDLER
+#define CARDOS_B_ITEM_ERROR_HANDLER CARDOS_A_ITEM_ERROR_HANDLER
+#undef CARDOS_B_ITEM_DEFAULT_CMD
+#define CARDOS_B_ITEM_DEFAULT_CMD   CARDOS_A_ITEM_DEFAULT_CMD
+#undef CARDOS_B_ITEM_KEYS
+#define CARDOS_B_ITEM_KEYS          CARDOS_A_ITEM_KEYS
+#undef CARDOS_B_ITEM_EEPROM_HEAP
+#define CARDOS_B_ITEM_EEPROM_HEAP   CARDOS_A_ITEM_EEPROM_HEAP
+#undef CARDOS_B_ITEM_RAMDATA
+#define CARDOS_B_ITEM_RAMDATA       CARDOS_A_ITEM_RAMDATA
+#undef CARDOS_B_ITEM_RAMHEAP
+#define CARDOS_B_ITEM_RAMHEAP       CARDOS_A_ITEM_RAMHEAP
+#undef CARDOS_B_ITEM_FILEINFO
+#define CARDOS_B_ITEM_FILEINFO      CARDOS_A_ITEM_FILEINFO
+#undef CARDOS_B_FS_ROOT
+#define CARDOS_B_FS_ROOT            CARDOS_A_FS_ROOT
+#undef CARDOS_B_FLOAT_TEXT
+#define CARDOS_B_FLOAT_TEXT         CARDOS_A_FLOAT_TEXT
+#undef CARDOS_B_FLOAT_TEXT_CODE
+#define CARDOS_B_FLOAT_TEXT_CODE    CARDOS_A_FLOAT_TEXT_CODE
+#endif
+
 /* Card states as the card numbers them (major version 3 has no PERS state). */
 #define CARDOS_STATE_LOAD           1
 #define CARDOS_STATE_TEST           2

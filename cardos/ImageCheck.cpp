@@ -104,7 +104,29 @@ uint32_t Symbol(const LinkMap& map, const std::string& name, bool& found)
 
 }  // namespace
 
-std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
+const ImageLayout& ImageALayout()
+{
+    static const ImageLayout layout{"A",
+                                    CARDOS_IMAGE_A_LENGTH,
+                                    CARDOS_A_FETCH_LOW,
+                                    CARDOS_A_FETCH,
+                                    CARDOS_A_FLUSH,
+                                    CARDOS_A_ROM_PCODE,
+                                    CARDOS_A_HIGH_CODE,
+                                    {}};
+    return layout;
+}
+
+const ImageLayout& ImageBLayout()
+{
+    static const ImageLayout layout{
+        "B", CARDOS_IMAGE_B_LENGTH, CARDOS_B_FETCH, CARDOS_B_FETCH, CARDOS_B_FLUSH, CARDOS_B_ROM_PCODE,
+        CARDOS_B_HIGH_CODE,
+        {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2, CARDOS_B_PATCHED_BYTE_3}};
+    return layout;
+}
+
+std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& image)
 {
     std::vector<std::string> problems;
     auto fail = [&](const std::string& text) { problems.push_back(text); };
@@ -118,8 +140,8 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
         uint32_t address;
     } anchors[] = {
         {"reset", CARDOS_ROM_START},
-        {"_pcode_fetch", CARDOS_B_FETCH},
-        {"_flush_input", CARDOS_B_FLUSH},
+        {"_pcode_fetch", image.fetch},
+        {"_flush_input", image.flush},
     };
     for (const auto& anchor : anchors) {
         bool found = false;
@@ -132,18 +154,19 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
     }
 
     // Code: each area between its anchor and the next; nothing else.
-    const uint32_t romEnd = CARDOS_ROM_START + CARDOS_IMAGE_B_LENGTH;
+    const uint32_t romEnd = CARDOS_ROM_START + image.length;
     const struct {
         const char* area;
         uint32_t from;
         uint32_t to;  // first address the area may not reach
     } codeAreas[] = {
-        {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
-        {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
-        {"PCROM", CARDOS_B_ROM_PCODE, CARDOS_B_FLUSH},
-        {"FLUSH", CARDOS_B_FLUSH, romEnd},
-        {"OSCODE", CARDOS_B_FLUSH, romEnd},
-        {"OSHIGH", CARDOS_B_HIGH_CODE, romEnd},
+        {"OSLOW", CARDOS_ROM_START, image.fetchLow},
+        {"FETCHLOW", image.fetchLow, image.fetch},
+        {"FETCH", image.fetch, image.flush},
+        {"PCROM", image.romPcode, image.flush},
+        {"FLUSH", image.flush, romEnd},
+        {"OSCODE", image.flush, romEnd},
+        {"OSHIGH", image.highCode, romEnd},
     };
     std::vector<Span> code;
     for (const auto& c : codeAreas) {
@@ -156,8 +179,7 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
         code.push_back({c.area, a->address, a->address + a->size - 1});
     }
     for (const auto& c : code)
-        for (uint32_t patched : {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2,
-                                 CARDOS_B_PATCHED_BYTE_3})
+        for (uint32_t patched : image.patched)
             if (c.first <= patched && patched <= c.last)
                 fail(std::string("code area ") + c.what + " covers the patched ROM byte "
                      + Hex(patched));
@@ -258,24 +280,29 @@ std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
     return problems;
 }
 
-std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map)
+std::vector<AreaBudget> AreaBudgets(const LinkMap& map, const ImageLayout& image)
 {
-    const uint32_t romEnd = CARDOS_ROM_START + CARDOS_IMAGE_B_LENGTH;
+    const uint32_t romEnd = CARDOS_ROM_START + image.length;
+    // The fetch code ends with its 2 KB block (its AJMP dispatch), the ROM P-code at the input
+    // flush, the code area at the code behind the last patched byte.
+    const uint32_t fetchEnd = std::min(image.romPcode, (image.fetch | 0x7FF) + 1);
     const struct {
         const char* area;
         uint32_t from, to;
     } windows[] = {
-        {"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
-        {"FETCH", CARDOS_B_FETCH, CARDOS_B_FLUSH},
-        {"PCROM", CARDOS_B_ROM_PCODE, CARDOS_B_FLUSH},
-        {"OSCODE", CARDOS_B_FLUSH + 1, romEnd},
-        {"OSHIGH", CARDOS_B_HIGH_CODE, romEnd},
+        {"OSLOW", CARDOS_ROM_START, image.fetchLow},
+        {"FETCHLOW", image.fetchLow, image.fetch},
+        {"FETCH", image.fetch, fetchEnd},
+        {"PCROM", image.romPcode, image.flush},
+        {"OSCODE", image.flush + 1, image.highCode},
+        {"OSHIGH", image.highCode, romEnd},
     };
     std::vector<AreaBudget> budgets;
     for (const auto& w : windows) {
+        if (w.from == w.to)
+            continue;  // an area this image does not have
         uint32_t to = w.to;
-        for (uint32_t patched : {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2,
-                                 CARDOS_B_PATCHED_BYTE_3})
+        for (uint32_t patched : image.patched)
             if (patched >= w.from && patched < to)
                 to = patched;
         const LinkArea* a = FindArea(map, w.area);
@@ -424,15 +451,16 @@ std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text)
     return bytes;
 }
 
-std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes)
+std::vector<std::string> MissingAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                                        const ImageLayout& image)
 {
     const struct {
         const char* what;
         uint32_t address;
     } anchors[] = {
         {"reset", CARDOS_ROM_START},
-        {"P-code fetch", CARDOS_B_FETCH},
-        {"input flush", CARDOS_B_FLUSH},
+        {"P-code fetch", image.fetch},
+        {"input flush", image.flush},
     };
     std::vector<std::string> missing;
     for (const auto& anchor : anchors) {
@@ -482,13 +510,14 @@ void ScrambleImage(uint16_t seed, uint16_t multiplier, std::vector<uint8_t>& byt
     }
 }
 
-std::vector<uint8_t> FloatTextBlock(const std::vector<std::pair<uint32_t, uint8_t>>& bytes)
+std::vector<uint8_t> FloatTextBlock(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                                    uint32_t start)
 {
     std::map<uint32_t, uint8_t> code(bytes.begin(), bytes.end());
-    if (code.empty() || code.begin()->first != CARDOS_B_FLOAT_TEXT_CODE
+    if (code.empty() || code.begin()->first != start
         || code.rbegin()->first - code.begin()->first + 1 != code.size() || code.size() > 0xFFFF)
         throw std::runtime_error("the text of Singles does not run without a gap from "
-                                 + Hex(CARDOS_B_FLOAT_TEXT_CODE));
+                                 + Hex(start));
     std::vector<uint8_t> block(4);
     for (const auto& entry : code)
         block.push_back(entry.second);

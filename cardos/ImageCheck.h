@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cardos/CardOsLayout.h"
+
 namespace cardos {
 
 struct LinkArea {
@@ -27,8 +29,29 @@ struct LinkMap {
 // Parses the text of an sdld map file. Lines that are not area or symbol lines are skipped.
 LinkMap ParseLinkMap(const std::string& text);
 
-// Checks the link map of image B; returns one text per problem (empty when all is in place).
-std::vector<std::string> CheckImageBLinkMap(const LinkMap& map);
+// The fixed facts of one image that its link must keep: its length from CARDOS_ROM_START, the
+// anchors of the P-code fetch and the input flush, the bases of the ROM P-code and of the code
+// behind the last patched byte, and the ROM bytes the chip configuration patches (no code may lie
+// on them).
+struct ImageLayout {
+    const char* name;  // "A", "B"
+    uint32_t length;
+    uint32_t fetchLow;  // handlers in front of the fetch (FETCHLOW), or the fetch itself
+    uint32_t fetch;
+    uint32_t flush;
+    uint32_t romPcode;
+    uint32_t highCode;
+    std::vector<uint32_t> patched;
+};
+const ImageLayout& ImageALayout();
+const ImageLayout& ImageBLayout();
+
+// Checks the link map of an image; returns one text per problem (empty when all is in place).
+std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& image);
+inline std::vector<std::string> CheckImageBLinkMap(const LinkMap& map)
+{
+    return CheckLinkMap(map, ImageBLayout());
+}
 
 // Each code area of image B with its bytes and its window: from its anchor to the next anchor
 // or the first patched ROM byte after it, whichever comes first.
@@ -37,7 +60,11 @@ struct AreaBudget {
     uint32_t used = 0;
     uint32_t window = 0;
 };
-std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map);
+std::vector<AreaBudget> AreaBudgets(const LinkMap& map, const ImageLayout& image);
+inline std::vector<AreaBudget> ImageBAreaBudgets(const LinkMap& map)
+{
+    return AreaBudgets(map, ImageBLayout());
+}
 
 // Checks the assembly that SDCC generated for one C module: every variable of the operating
 // system is placed by hand, so the compiler must reserve no storage of its own (spilled locals,
@@ -60,7 +87,12 @@ std::vector<std::pair<uint32_t, uint8_t>> ReadIntelHex(const std::string& text);
 // The anchors of image B (reset, P-code fetch, input flush) that the HEX bytes do not cover,
 // one text each: an image without them is no operating system (an empty or foreign HEX file
 // would otherwise become an image of fill bytes).
-std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes);
+std::vector<std::string> MissingAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                                        const ImageLayout& image);
+inline std::vector<std::string> MissingImageBAnchors(const std::vector<std::pair<uint32_t, uint8_t>>& bytes)
+{
+    return MissingAnchors(bytes, ImageBLayout());
+}
 
 // How much of the ROM from `start` the HEX bytes take: the number of distinct bytes they give,
 // and the offset one past the highest of them.
@@ -77,8 +109,10 @@ std::vector<uint8_t> BuildRomImage(const std::vector<std::pair<uint32_t, uint8_t
 
 // The code block of the text of Singles from the HEX bytes of its own link: a big-endian header of
 // the check value (the kit's CRC-16 of the code) and the code's length, then the code. Throws
-// std::runtime_error unless the bytes run without a gap from CARDOS_B_FLOAT_TEXT_CODE.
-std::vector<uint8_t> FloatTextBlock(const std::vector<std::pair<uint32_t, uint8_t>>& bytes);
+// std::runtime_error unless the bytes run without a gap from `start` (the image's
+// CARDOS_B_FLOAT_TEXT_CODE or CARDOS_A_FLOAT_TEXT_CODE).
+std::vector<uint8_t> FloatTextBlock(const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                                    uint32_t start = CARDOS_B_FLOAT_TEXT_CODE);
 // The header's four bytes as the defines that the ROM gate checks them against.
 std::string FloatTextCheckHeader(const std::vector<uint8_t>& block);
 

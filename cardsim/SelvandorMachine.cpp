@@ -165,6 +165,21 @@ constexpr AmbrelVariant kAmbrelVariants[] = {
     {6, 0x8014}, {7, 0x87D4}, {8, 0x8FD4}, {9, 0x9FD4}, {31, 0x9FF7},
 };
 
+// Image B into the chip's ROM, its EEPROM blocks and the chip configuration.
+void ConfigureImageB(SLEChip& sle, int minor) {
+    DescrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER,
+                    sle.CodePointer(CARDOS_ROM_START), cardos::kCardOsImageB,
+                    CARDOS_IMAGE_B_LENGTH);
+    std::vector<uint8_t> extension(CARDOS_B_EXTENSION_LENGTH);
+    DescrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension.data(),
+                    cardos::kCardOsImageBExtension, extension.size());
+    sle.eepromTailBlock = cardos::kCardOsImageBTailBlock;
+    sle.eepromExtension = extension.data();
+    sle.Configure(minor);
+    sle.eepromTailBlock = nullptr;  // copied by Configure
+    sle.eepromExtension = nullptr;
+}
+
 }  // namespace
 
 AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image) {
@@ -174,8 +189,9 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
         if (v.minor == minor) variant = &v;
     if (variant == nullptr) throw FileException(feMachineType);
     stateByteAddress_ = variant->stateByte;
-    // Only image B (minor versions 3 to 6) is built so far.
-    if (minor < 3 || minor > 6)
+    // Images A (minor versions 1, 2, 31) and B (3 to 6) are built so far.
+    const bool imageA = minor == 1 || minor == 2 || minor == 31;
+    if (!imageA && (minor < 3 || minor > 6))
         throw FatalError("The Ambrel card operating system for VQ3.%d is not implemented", minor);
 
     char text[16];
@@ -184,25 +200,28 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
     std::memcpy(vmtpText.get(), text, std::strlen(text) + 1);
 
     std::unique_ptr<SLEChip> sle;
-    if (minor == 4 || minor == 6)
+    if (minor == 1)
+        sle = std::make_unique<SLE44C20S>();
+    else if (minor == 2)
+        sle = std::make_unique<SLE44C40S>();
+    else if (minor == 4 || minor == 6)
         sle = std::make_unique<SLE44C160S>();
     else
         sle = std::make_unique<SLE44C80S>();
     memory = sle->memory;
-    DescrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER,
-                    sle->CodePointer(CARDOS_ROM_START), cardos::kCardOsImageB,
-                    CARDOS_IMAGE_B_LENGTH);
-    std::vector<uint8_t> extension(CARDOS_B_EXTENSION_LENGTH);
-    DescrambleImage(CARDOS_B_EXTENSION_SEED, CARDOS_B_EXTENSION_MULTIPLIER, extension.data(),
-                    cardos::kCardOsImageBExtension, extension.size());
-    sle->eepromTailBlock = cardos::kCardOsImageBTailBlock;
-    sle->eepromExtension = extension.data();
-    sle->Configure(minor);
-    sle->eepromTailBlock = nullptr;  // copied by Configure
-    sle->eepromExtension = nullptr;
-    chip = std::move(sle);
-
-    pcLocation = CARDOS_B_FETCH;
+    if (imageA) {
+        // No EEPROM blocks: the configuration writes the version block only.
+        DescrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER,
+                        sle->CodePointer(CARDOS_ROM_START), cardos::kCardOsImageA,
+                        CARDOS_IMAGE_A_LENGTH);
+        sle->Configure(minor);
+        chip = std::move(sle);
+        pcLocation = CARDOS_A_FETCH;
+    } else {
+        ConfigureImageB(*sle, minor);
+        chip = std::move(sle);
+        pcLocation = CARDOS_B_FETCH;
+    }
     spLocation = 93;
     fpLocation = 96;
     fourthLocation = 95;

@@ -214,6 +214,44 @@ apdu_byte_c:
 get_state:
         mov     a,LC
         jnz     wrong_length
+#ifdef CARDOS_IMAGE_A
+        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
+        inc     a
+        cjne    a,#CARDOS_STATE_RUN,00001$
+00001$:
+        jc      00002$
+        mov     a,#CARDOS_STATE_RUN
+00002$:
+        mov     STAGE,a
+        mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
+        movx    a,@dptr
+        cjne    a,#0x20,00003$   ; a leading space is left out
+        inc     dptr
+00003$:
+        mov     r0,#STAGE + 1
+00004$:
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        mov     a,dpl
+        cjne    a,#<(CARDOS_VERSION_BLOCK + 14),00004$
+        mov     a,r0
+        add     a,#(0x100 - STAGE)
+        mov     RESP_LEN,a
+        mov     RESP_ADDR,#STAGE
+        mov     (RESP_ADDR + 1),#0
+        sjmp    limit_and_answer
+
+; DPTR := the state byte, 8 bytes below the last EEPROM byte; A := its value.
+_state_byte::
+        mov     a,CARDOS_B_EEPROM_END_HIGH
+        dec     a
+        mov     dph,a
+        mov     dpl,#(0xFF - CARDOS_A_STATE_BELOW_END)
+        movx    a,@dptr
+        ret
+#else
         mov     dptr,#CARDOS_B_STATE_BYTE
         movx    a,@dptr
         mov     r6,a
@@ -243,6 +281,7 @@ get_state:
         mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#6
         sjmp    limit_and_answer
+#endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.
 echo:
@@ -279,6 +318,14 @@ set_state:
         mov     a,P1
         cjne    a,#CARDOS_STATE_RUN,00006$
 00003$:
+#ifdef CARDOS_IMAGE_A
+        lcall   _state_byte
+        mov     r6,a
+        mov     a,P1
+        dec     a
+        lcall   write_byte
+        ljmp    answer
+#else
         mov     dptr,#CARDOS_B_STATE_BITS
         movx    a,@dptr
         mov     r6,a
@@ -297,6 +344,7 @@ set_state:
 00005$:
         lcall   write_byte
         ljmp    answer
+#endif
 
 ; Writes A to the EEPROM byte at DPTR unless it holds it already (R6).
 write_byte:

@@ -228,7 +228,11 @@ sbox_table:
         .db     0x72, 0xB1, 0x4E, 0x17, 0x94, 0xCA, 0xE8, 0x2D, 0x0F, 0x6C, 0xA9, 0xD0, 0xF3, 0x35, 0x56, 0x8B
 
 ; ---- Placed where the other areas have room ------------------------------------------------------
+#ifdef CARDOS_IMAGE_A
+        .area   OSLOW   (CODE)          ; the fetch block of image A starts later
+#else
         .area   FETCH   (CODE)
+#endif
 
 ; Clears the R2 bytes at R0, then permutes into them.
 permute_set:

@@ -234,8 +234,8 @@ free_ram:
 
 ; ---- EEPROM heap -----------------------------------------------------------------------------
 ; Big-endian word headers: bit 15 free, bit 14 temporary, the size in bits 0-13 (a merged
-; free block may use bit 14 for its size too); 0x0000 ends the heap; a 0xFF byte where a header would
-; start is a filler byte.
+; free block may use bit 14 for its size too); 0x0000 ends the heap (on image A the last byte of the
+; program area does); a 0xFF byte where a header would start is a filler byte.
 
 ; R6 R7 := the first block of the heap.
 ee_first:
@@ -274,6 +274,22 @@ ee_at:
 
 ; Steps over filler bytes from R6 R7 to a header, then as ee_header.
 ee_block:
+#ifdef CARDOS_IMAGE_A
+        ; The heap ends with one 0xFF byte on the last byte of the program area, not with an empty
+        ; header: from there on A := 0, the end marker. B is scratch.
+        mov     a,EEEND
+        dec     a
+        mov     b,a
+        clr     c
+        mov     a,r7
+        subb    a,#<(0x100 - CARDOS_A_PROGRAM_BELOW_END - 1)
+        mov     a,r6
+        subb    a,b
+        jc      2$
+        clr     a
+        ret
+2$:
+#endif
         lcall   ee_at
         cjne    a,#0xFF,1$
         inc     r7

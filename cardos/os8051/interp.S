@@ -821,6 +821,9 @@ pop_word_or:
 
 ; LOOP: pops the step; a negative step continues while counter >= limit, another while
 ; counter <= limit.
+#ifdef CARDOS_IMAGE_A
+        .area   FETCHLOW (CODE)         ; image A: in front of the fetch, in its 2 KB block
+#endif
 op_loop:
         OPERAND
         mov     r4,a
@@ -838,6 +841,9 @@ op_loop:
 1$:     jc      2$
         ajmp    take_jump
 2$:     ajmp    _pcode_fetch
+#ifdef CARDOS_IMAGE_A
+        .area   FETCH   (CODE)
+#endif
 
 op_jumpw:
         OPERAND

@@ -228,13 +228,25 @@ os_loop:
 ; ---- ATR ---------------------------------------------------------------------------------------
 ; The default ATR of the model (minor versions 3 and 5; 4 and 6 announce BWI 7 and name VQ2.4): T=1
 ; with TB1 = 0, N = 255 and CWI = 5, the historical bytes naming the card. Length byte first.
+#ifdef CARDOS_IMAGE_A
+; Minor versions 1, 2 and 31: BWI 7; the last six historical bytes come from the version block.
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
+        .ascii  "Selvandor"
+#else
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x45
         .ascii  "Selvandor VQ2.3"
+#endif
 
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
+#ifdef CARDOS_IMAGE_A
+        mov     a,CARDOS_B_EEPROM_END_HIGH
+        dec     a
+        mov     r4,a                    ; high byte of the last start an ATR may have + 1
+#else
         mov     r4,#0x9F                ; high byte of the last start an ATR may have + 1
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
@@ -245,6 +257,7 @@ load_atr:
 00002$:
         mov     r4,#0xBF
 00003$:
+#endif
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
         movx    a,@dptr
         mov     r5,a
@@ -295,7 +308,11 @@ load_atr:
 00006$:
         mov     dptr,#default_atr
         mov     r0,#STAGE
+#ifdef CARDOS_IMAGE_A
+        mov     r3,#17
+#else
         mov     r3,#23
+#endif
 00009$:
         clr     a
         movc    a,@a+dptr
@@ -303,11 +320,22 @@ load_atr:
         inc     dptr
         inc     r0
         djnz    r3,00009$
+#ifdef CARDOS_IMAGE_A
+        mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
+        mov     r3,#6
+00012$:
+        movx    a,@dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r3,00012$
+#else
         cjne    r4,#0xBF,00011$
         mov     (STAGE + 7),#0x75
         dec     r0
         mov     @r0,#0x34            ; the 4 of VQ2.4
 00011$:
+#endif
         ljmp    atr_walk
 00010$:
         ret

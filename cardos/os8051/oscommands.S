@@ -96,6 +96,13 @@ file_system:
 ; R7:R6 := one past the last program EEPROM byte: below the tail block, and for minor versions
 ; 5 and 6 below the extension too.
 program_end:
+#ifdef CARDOS_IMAGE_A
+        mov     r6,#<(0x100 - CARDOS_A_PROGRAM_BELOW_END)   ; below the certificate word
+        mov     a,_eeprom_end_high
+        dec     a
+        mov     r7,a
+        ret
+#else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
         mov     r6,#<(0x10000 - CARDOS_B_TAIL_BLOCK_LENGTH)
@@ -110,14 +117,23 @@ program_end:
         add     a,_eeprom_end_high
         mov     r7,a
         ret
+#endif
 
 ; uint16_t eeprom_refusal(void): 6986 for an unconfigured card, 6985 for one in RUN, 0 while
 ; the card is loadable.
 _eeprom_refusal::
+#ifdef CARDOS_IMAGE_A
+        lcall   _state_byte             ; LOAD 0 and TEST 1 are loadable
+        mov     dptr,#0
+        cjne    a,#2,00003$
+00003$:
+        jnc     00001$
+#else
         mov     dptr,#CARDOS_B_STATE_BYTE
         movx    a,@dptr
         mov     dptr,#0
         cjne    a,#0xF0,00001$
+#endif
         ret
 00001$:
         mov     dptr,#0x6985
@@ -199,10 +215,12 @@ answer_stage::
 ; Fills (_str_mode 3) or copies from _mem_src (_str_mode 0) the range, in moves of at most 255
 ; bytes bouncing through the stage buffer; then puts the card-state bits back.
 move_range:
+#ifndef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_B_STATE_BITS
         movx    a,@dptr
         anl     a,#3
         push    acc
+#endif
         mov     CARDOS_B_REG_SP,#STAGE
         mov     _mem_dst,_heap_at
         mov     (_mem_dst + 1),(_heap_at + 1)
@@ -231,6 +249,7 @@ move_range:
         lcall   _move_bytes
         sjmp    00001$
 00003$:
+#ifndef CARDOS_IMAGE_A
         pop     acc
         mov     r7,a
         mov     dptr,#CARDOS_B_STATE_BITS
@@ -244,6 +263,7 @@ move_range:
         mov     _rom_ee_src,#STAGE
         mov     _rom_ee_count,#1
         lcall   _rom_eeprom_write
+#endif
 00005$:
         ajmp    handled
 

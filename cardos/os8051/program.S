@@ -50,12 +50,19 @@
 ; area, at least the minimum stack above the base, at most the file information), the temporary
 ; EEPROM blocks of the last session freed and no program run yet.
 _program_start::
+#ifdef CARDOS_IMAGE_A
+        mov     dptr,#CARDOS_VERSION_BLOCK + 6  ; the certificate word: EEPROM end - 10
+        movx    a,@dptr
+        inc     a
+        mov     EEEND,a
+#else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
         orl     a,#2                    ; 6 for minor versions 4 and 6 only
         mov     EEEND,#0xA0
         cjne    a,#6,1$
         mov     EEEND,#0xC0
+#endif
 1$:     mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
         movx    a,@dptr
         cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$

@@ -133,6 +133,11 @@ key_lookup::
         movx    a,@dptr
         mov     dpl,a
         mov     dph,r2
+#ifdef CARDOS_IMAGE_A
+        cjne    r2,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
+00005$:
+        jc      00004$
+#endif
         cjne    r2,#0xFF,00001$
         sjmp    00004$
 00001$:

@@ -505,15 +505,7 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
     EXPECT_EQ(c.card.CardDirCount("*"), 0);
 }
 
-// The words of a text (what a terminal program prints, without its spacing).
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
+using cardtest::Words;
 
 TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {

@@ -1,5 +1,6 @@
 // The card operating system on the kit's own SLE44 models, through their emulated ROM routines:
-// the same exchanges as on s51, with the same bytes.
+// the same exchanges as on s51, with the same bytes, for image B (minor version 3) and image A
+// (minor versions 1, 2 and 31).
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -17,7 +18,7 @@ namespace {
 
 struct ChipRun {
     std::vector<Bytes> answers;
-    Bytes eeprom;  // 0x8000-0x81FF
+    Bytes eeprom;  // the chip's EEPROM from 0x8000
     int highestSp = 0;
 };
 
@@ -26,7 +27,7 @@ struct ChipRun {
 ChipRun RunOnChip(uint8_t variant, const std::vector<Bytes>& commands,
                   const std::map<uint32_t, uint8_t>& extraEeprom = {})
 {
-    const std::unique_ptr<SLEChip> chip = BuildImageBChip(variant);
+    const std::unique_ptr<SLEChip> chip = BuildAmbrelChip(variant);
     for (const auto& [address, value] : extraEeprom)
         *chip->DataPointer(address) = value;
     ScriptReader reader(commands);
@@ -40,22 +41,33 @@ ChipRun RunOnChip(uint8_t variant, const std::vector<Bytes>& commands,
     }
     ChipRun run;
     run.answers = reader.answers;
-    run.eeprom.assign(chip->DataPointer(0x8000), chip->DataPointer(0x8000) + 0x200);
+    run.eeprom.assign(chip->DataPointer(0x8000), chip->DataPointer(EepromLast(variant)) + 1);
     run.highestSp = chip->highestSp;
     return run;
 }
 
+// The same EEPROM as s51 leaves it (s51 has the EEPROM of the SLE44C80S): on image A all of the
+// chip's, on image B up to the tail block, which only the chip configuration writes.
+void ExpectSameEeprom(const ChipRun& chip, const S51Run& s51, uint8_t variant)
+{
+    const size_t size = IsImageA(variant) ? chip.eeprom.size() : ProgramEnd(variant) - 0x8000;
+    ASSERT_LE(size, chip.eeprom.size());
+    ASSERT_LE(size, s51.eeprom.size());
+    EXPECT_EQ(Bytes(chip.eeprom.begin(), chip.eeprom.begin() + static_cast<long>(size)),
+              Bytes(s51.eeprom.begin(), s51.eeprom.begin() + static_cast<long>(size)));
+}
+
 TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
 {
-    for (uint8_t variant : {3, 4, 5, 6}) {
+    for (uint8_t variant : {1, 2, 31, 3, 4, 5, 6}) {
         const ChipRun chip = RunOnChip(variant, {});
         ASSERT_EQ(chip.answers.size(), 1u);
-        const bool large = variant == 4 || variant == 6;
-        EXPECT_EQ(chip.answers[0], DefaultAtr(large ? 0x75 : 0x45,
-                                              large ? "Selvandor VQ2.4" : "Selvandor VQ2.3"))
-            << "variant " << int(variant);
+        // The compiler's default ATR of each model: BWI 7 but on minor versions 3 and 5, the
+        // historical bytes "Selvandor VQ2.3", "Selvandor VQ2.4", "Selvandor VQ3.1",
+        // "Selvandor VQ3.2", "SelvandorVQ3.31".
+        EXPECT_EQ(chip.answers[0], DefaultAtrOf(variant)) << "variant " << int(variant);
         if (!std::string(CARDOS_S51).empty()) {
-            const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {});
+            const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {}, variant);
             EXPECT_EQ(chip.answers, s51.answers) << "variant " << int(variant);
         }
     }
@@ -66,7 +78,6 @@ TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
 // the card falls back to the default ATR.
 TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
 {
-    const Bytes defaultAtr = DefaultAtr(0x45, "Selvandor VQ2.3");
     struct Case {
         const char* what;
         Bytes atr;       // from TS, without check byte
@@ -82,54 +93,66 @@ TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
         {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
         {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto eeprom = ProgramAtrEeprom(c.atr);
-        const ChipRun chip = RunOnChip(3, {}, eeprom);
-        ASSERT_EQ(chip.answers.size(), 1u);
-        EXPECT_EQ(chip.answers[0], c.expected.empty() ? defaultAtr : c.expected);
-        if (!std::string(CARDOS_S51).empty()) {
-            auto all = AmbrelEeprom(3);
-            for (const auto& [address, value] : eeprom)
-                all[address] = value;
-            EXPECT_EQ(RunOnS51(all, {}).answers, chip.answers);
+    for (uint8_t variant : {3, 1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
+            const auto eeprom = ProgramAtrEeprom(c.atr, variant);
+            const ChipRun chip = RunOnChip(variant, {}, eeprom);
+            ASSERT_EQ(chip.answers.size(), 1u);
+            EXPECT_EQ(chip.answers[0], c.expected.empty() ? DefaultAtrOf(variant) : c.expected);
+            if (!std::string(CARDOS_S51).empty()) {
+                auto all = AmbrelEeprom(variant);
+                for (const auto& [address, value] : eeprom)
+                    all[address] = value;
+                EXPECT_EQ(RunOnS51(all, {}, variant).answers, chip.answers);
+            }
         }
-    }
 }
 
-// Runs an exchange on the chip of minor version 3, checks the card's answers and, where s51 is
+// Runs an exchange on the chip of the minor version, checks the card's answers and, where s51 is
 // installed, that s51 gives the same bytes and leaves the same EEPROM.
-ChipRun RunExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange)
+ChipRun RunExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange, uint8_t variant)
 {
     std::vector<Bytes> commands;
     for (const auto& e : exchange)
         commands.push_back(e.first);
-    const ChipRun chip = RunOnChip(3, commands);
+    const ChipRun chip = RunOnChip(variant, commands);
     EXPECT_EQ(chip.answers.size(), exchange.size() + 1);
     for (size_t k = 0; k < exchange.size() && k + 1 < chip.answers.size(); ++k)
         EXPECT_EQ(chip.answers[k + 1], exchange[k].second) << "exchange " << k;
     // The chip refuses a push that reaches 0x20.
     EXPECT_LT(chip.highestSp, 0x20);
     if (!std::string(CARDOS_S51).empty()) {
-        const S51Run s51 = RunOnS51(AmbrelEeprom(3), commands);
+        const S51Run s51 = RunOnS51(AmbrelEeprom(variant), commands, variant);
         EXPECT_EQ(chip.answers, s51.answers);
-        EXPECT_EQ(chip.eeprom, s51.eeprom);
+        ExpectSameEeprom(chip, s51, variant);
     }
     return chip;
 }
 
 TEST(CardOsChip, StateEchoExchangeEqualsS51)
 {
-    const ChipRun chip = RunExchange(StateEchoExchange());
-    EXPECT_EQ(chip.eeprom[0x14], 0x00);
-    EXPECT_EQ(chip.eeprom[0x170], 0xB3);
+    for (uint8_t variant : {3, 1, 2, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const ChipRun chip = RunExchange(StateEchoExchange(variant), variant);
+        if (IsImageA(variant)) {
+            // RUN: the state less 1 in the byte 8 below the EEPROM end.
+            EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x02);
+        } else {
+            EXPECT_EQ(chip.eeprom[0x14], 0x00);
+            EXPECT_EQ(chip.eeprom[0x170], 0xB3);
+        }
+    }
 }
 
 TEST(CardOsChip, EepromExchangeEqualsS51)
 {
-    const ChipRun chip = RunExchange(EepromExchange());
-    const Bytes written = {'1', '2', '3', '4', 0xFF, 0xFF, '7', '8', '9'};
-    EXPECT_EQ(Bytes(chip.eeprom.begin() + 0x180, chip.eeprom.begin() + 0x189), written);
+    for (uint8_t variant : {3, 1, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const ChipRun chip = RunExchange(EepromExchange(variant), variant);
+        const Bytes written = {'1', '2', '3', '4', 0xFF, 0xFF, '7', '8', '9'};
+        EXPECT_EQ(Bytes(chip.eeprom.begin() + 0x180, chip.eeprom.begin() + 0x189), written);
+    }
 }
 
 // T=0 byte for byte as on s51: an exchange under a T=0 ATR (procedure byte, data, 61xx, GET
@@ -154,27 +177,28 @@ TEST(CardOsChip, T0ExchangesEqualS51)
          {{{0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}},
           {{0xC0, 0x00, 0x00, 0x00, 0x01}, {0x00, 0x01, 0x90, 0x00}}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<Bytes> commands;
-        for (const auto& e : c.exchange)
-            commands.push_back(e.first);
-        const auto atrEeprom = ProgramAtrEeprom(c.atr);
-        const ChipRun chip = RunOnChip(3, commands, atrEeprom);
-        ASSERT_EQ(chip.answers.size(), c.exchange.size() + 1);
-        for (size_t k = 0; k < c.exchange.size(); ++k)
-            EXPECT_EQ(chip.answers[k + 1], c.exchange[k].second) << "exchange " << k;
-        EXPECT_LT(chip.highestSp, 0x20);
-        if (!std::string(CARDOS_S51).empty()) {
-            auto all = AmbrelEeprom(3);
-            for (const auto& [address, value] : atrEeprom)
-                all[address] = value;
-            const S51Run s51 = RunOnS51(all, commands);
-            EXPECT_EQ(s51.status, 1);
-            EXPECT_EQ(s51.answers, chip.answers);
-            EXPECT_LE(s51.stackDepth, 24);
+    for (uint8_t variant : {3, 2})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
+            std::vector<Bytes> commands;
+            for (const auto& e : c.exchange)
+                commands.push_back(e.first);
+            const auto atrEeprom = ProgramAtrEeprom(c.atr, variant);
+            const ChipRun chip = RunOnChip(variant, commands, atrEeprom);
+            ASSERT_EQ(chip.answers.size(), c.exchange.size() + 1);
+            for (size_t k = 0; k < c.exchange.size(); ++k)
+                EXPECT_EQ(chip.answers[k + 1], c.exchange[k].second) << "exchange " << k;
+            EXPECT_LT(chip.highestSp, 0x20);
+            if (!std::string(CARDOS_S51).empty()) {
+                auto all = AmbrelEeprom(variant);
+                for (const auto& [address, value] : atrEeprom)
+                    all[address] = value;
+                const S51Run s51 = RunOnS51(all, commands, variant);
+                EXPECT_EQ(s51.status, 1);
+                EXPECT_EQ(s51.answers, chip.answers);
+                EXPECT_LE(s51.stackDepth, 24);
+            }
         }
-    }
 }
 
 }  // namespace

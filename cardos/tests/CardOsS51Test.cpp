@@ -1,5 +1,6 @@
 // The card operating system on the independent s51 simulator: reset, ATR, PPS and T=1 exchanges
-// with the operating-system commands, byte for byte as the terminal side expects them.
+// with the operating-system commands, byte for byte as the terminal side expects them, on image
+// B and on image A.
 #include <gtest/gtest.h>
 
 #include "Exchanges.h"
@@ -18,7 +19,8 @@ protected:
 
 TEST_F(CardOsS51, ResetSendsTheDefaultAtrOfTheModel)
 {
-    // Minor versions 3 and 5 (80S) and 4 and 6 (160S) have their own defaults.
+    // Minor versions 3 and 5 (80S) and 4 and 6 (160S) have their own defaults; on image A each
+    // minor version names itself.
     const struct {
         uint8_t variant;
         uint8_t tb3;
@@ -26,9 +28,11 @@ TEST_F(CardOsS51, ResetSendsTheDefaultAtrOfTheModel)
     } cases[] = {
         {3, 0x45, "Selvandor VQ2.3"}, {5, 0x45, "Selvandor VQ2.3"},
         {4, 0x75, "Selvandor VQ2.4"}, {6, 0x75, "Selvandor VQ2.4"},
+        {1, 0x75, "Selvandor VQ3.1"}, {2, 0x75, "Selvandor VQ3.2"},
+        {31, 0x75, "SelvandorVQ3.31"},
     };
     for (const auto& c : cases) {
-        const S51Run run = RunOnS51(AmbrelEeprom(c.variant), {});
+        const S51Run run = RunOnS51(AmbrelEeprom(c.variant), {}, c.variant);
         ASSERT_EQ(run.status, 1) << "variant " << int(c.variant);
         ASSERT_EQ(run.answers.size(), 1u);
         EXPECT_EQ(run.answers[0], DefaultAtr(c.tb3, c.history)) << "variant " << int(c.variant);
@@ -37,20 +41,30 @@ TEST_F(CardOsS51, ResetSendsTheDefaultAtrOfTheModel)
 
 TEST_F(CardOsS51, StateCommandsEchoChainingAndResends)
 {
-    const auto exchange = StateEchoExchange();
-    std::vector<Bytes> commands;
-    for (const auto& e : exchange)
-        commands.push_back(e.first);
-    const S51Run run = RunOnS51(AmbrelEeprom(3), commands);
-    ASSERT_EQ(run.status, 1);
-    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
-    EXPECT_EQ(run.answers[0], DefaultAtr(0x45, "Selvandor VQ2.3"));
-    for (size_t k = 0; k < exchange.size(); ++k)
-        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
-    // RUN: the state byte 0x00, the low bits of the state-bits byte 3, its other bits kept.
-    EXPECT_EQ(run.eeprom[0x14], 0x00);
-    EXPECT_EQ(run.eeprom[0x170], 0xB3);
-    EXPECT_LE(run.stackDepth, 24);
+    for (uint8_t variant : {3, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const auto exchange = StateEchoExchange(variant);
+        std::vector<Bytes> commands;
+        for (const auto& e : exchange)
+            commands.push_back(e.first);
+        const S51Run run = RunOnS51(AmbrelEeprom(variant), commands, variant);
+        ASSERT_EQ(run.status, 1);
+        ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+        EXPECT_EQ(run.answers[0], DefaultAtrOf(variant));
+        for (size_t k = 0; k < exchange.size(); ++k)
+            EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+        if (IsImageA(variant)) {
+            // RUN: the state less 1 in the state byte; the system area untouched.
+            EXPECT_EQ(run.eeprom[StateByte(variant) - 0x8000], 0x02);
+            EXPECT_EQ(run.eeprom[0x38], 0xFF);
+        } else {
+            // RUN: the state byte 0x00, the low bits of the state-bits byte 3, its other bits
+            // kept.
+            EXPECT_EQ(run.eeprom[0x14], 0x00);
+            EXPECT_EQ(run.eeprom[0x170], 0xB3);
+        }
+        EXPECT_LE(run.stackDepth, 24);
+    }
 }
 
 TEST_F(CardOsS51, ProtocolErrorsAndOverlongCommands)
@@ -112,14 +126,15 @@ TEST_F(CardOsS51, ProtocolErrorsAndOverlongCommands)
 }
 
 // The program's ATR (TA1 0x13, T=1 with IFSC 0x40), stored without its check byte and named by
-// the system area, on a card of minor version 5.
+// the system area (item 0x0C; 0x04 on image A), on a card of the minor version.
 const Bytes kProgramAtr = {0x3B, 0xD2, 0x13, 0x81, 0x11, 0x40, 'V', 'Q'};
 
-std::map<uint32_t, uint8_t> ProgramAtrEeprom()
+std::map<uint32_t, uint8_t> ProgramAtrCard(uint8_t variant)
 {
-    auto eeprom = AmbrelEeprom(5);
-    eeprom[0x802C] = 0x81;
-    eeprom[0x802D] = 0x80;
+    auto eeprom = AmbrelEeprom(variant);
+    const uint32_t item = IsImageA(variant) ? 0x8024 : 0x802C;
+    eeprom[item] = 0x81;
+    eeprom[item + 1] = 0x80;
     eeprom[0x8180] = static_cast<uint8_t>(kProgramAtr.size());
     for (size_t i = 0; i < kProgramAtr.size(); ++i)
         eeprom[static_cast<uint32_t>(0x8181 + i)] = kProgramAtr[i];
@@ -128,35 +143,40 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom()
 
 TEST_F(CardOsS51, ProgramAtrAndPps)
 {
-    auto eeprom = ProgramAtrEeprom();
-    const Bytes& atr = kProgramAtr;
-    Bytes expectedAtr = atr;
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    expectedAtr.push_back(tck);
+    for (uint8_t variant : {5, 2}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        auto eeprom = ProgramAtrCard(variant);
+        const Bytes& atr = kProgramAtr;
+        Bytes expectedAtr = atr;
+        uint8_t tck = 0;
+        for (size_t i = 1; i < atr.size(); ++i)
+            tck ^= atr[i];
+        expectedAtr.push_back(tck);
 
-    // The request for the card's own rate is echoed.
-    S51Run run = RunOnS51(eeprom, {{0xFF, 0x11, 0x13, 0xFD}, Block(0x00, {0xC0, 0x00, 0, 0, 0})});
-    ASSERT_EQ(run.status, 1);
-    ASSERT_EQ(run.answers.size(), 3u);
-    EXPECT_EQ(run.answers[0], expectedAtr);
-    EXPECT_EQ(run.answers[1], Bytes({0xFF, 0x11, 0x13, 0xFD}));
-    EXPECT_EQ(run.answers[2], Block(0x00, Concat({{0x01}, Text("VQ3.5"), {0x90, 0x00}})));
+        // The request for the card's own rate is echoed.
+        S51Run run = RunOnS51(eeprom, {{0xFF, 0x11, 0x13, 0xFD}, Block(0x00, {0xC0, 0x00, 0, 0, 0})},
+                              variant);
+        ASSERT_EQ(run.status, 1);
+        ASSERT_EQ(run.answers.size(), 3u);
+        EXPECT_EQ(run.answers[0], expectedAtr);
+        EXPECT_EQ(run.answers[1], Bytes({0xFF, 0x11, 0x13, 0xFD}));
+        EXPECT_EQ(run.answers[2],
+                  Block(0x00, Concat({{0x01}, Text(VersionText(variant).c_str()), {0x90, 0x00}})));
 
-    // Another rate is refused (the answer without PPS1); a bad check byte gets no answer.
-    run = RunOnS51(eeprom, {{0xFF, 0x11, 0x18, 0xF6}});
-    ASSERT_EQ(run.answers.size(), 2u);
-    EXPECT_EQ(run.answers[1], Bytes({0xFF, 0x01, 0xFE}));
-    run = RunOnS51(eeprom, {{0xFF, 0x11, 0x13, 0x00}});
-    ASSERT_EQ(run.answers.size(), 2u);
-    EXPECT_TRUE(run.answers[1].empty());
+        // Another rate is refused (the answer without PPS1); a bad check byte gets no answer.
+        run = RunOnS51(eeprom, {{0xFF, 0x11, 0x18, 0xF6}}, variant);
+        ASSERT_EQ(run.answers.size(), 2u);
+        EXPECT_EQ(run.answers[1], Bytes({0xFF, 0x01, 0xFE}));
+        run = RunOnS51(eeprom, {{0xFF, 0x11, 0x13, 0x00}}, variant);
+        ASSERT_EQ(run.answers.size(), 2u);
+        EXPECT_TRUE(run.answers[1].empty());
 
-    // A system area that names no well-formed ATR gives the default.
-    eeprom[0x8180] = 40;
-    run = RunOnS51(eeprom, {});
-    ASSERT_EQ(run.answers.size(), 1u);
-    EXPECT_EQ(run.answers[0], DefaultAtr(0x45, "Selvandor VQ2.3"));
+        // A system area that names no well-formed ATR gives the default.
+        eeprom[0x8180] = 40;
+        run = RunOnS51(eeprom, {}, variant);
+        ASSERT_EQ(run.answers.size(), 1u);
+        EXPECT_EQ(run.answers[0], DefaultAtrOf(variant));
+    }
 }
 
 // After a PPS a reader announces a smaller IFSD with an S(IFS request): the card confirms it,
@@ -187,11 +207,14 @@ TEST_F(CardOsS51, IfsRequestSetsTheSizeOfTheCardsBlocks)
     std::vector<Bytes> commands;
     for (const auto& e : exchange)
         commands.push_back(e.first);
-    const S51Run run = RunOnS51(ProgramAtrEeprom(), commands);
-    ASSERT_EQ(run.status, 1);
-    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
-    for (size_t k = 0; k < exchange.size(); ++k)
-        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    for (uint8_t variant : {5, 1}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const S51Run run = RunOnS51(ProgramAtrCard(variant), commands, variant);
+        ASSERT_EQ(run.status, 1);
+        ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+        for (size_t k = 0; k < exchange.size(); ++k)
+            EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    }
 }
 
 }  // namespace

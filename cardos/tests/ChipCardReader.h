@@ -189,7 +189,7 @@ private:
 
     void BuildChip()
     {
-        auto chip = BuildImageBChip(variant_);
+        auto chip = BuildAmbrelChip(variant_);
         for (const auto& [address, value] : extraEeprom_)
             *chip->DataPointer(address) = value;
         chip->readerInterface = this;

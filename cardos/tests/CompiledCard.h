@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/DebugFileReader.h"
@@ -52,20 +54,41 @@ inline std::map<uint32_t, uint8_t> EepromOf(const testsupport::DebugFile& debug)
     return eeprom;
 }
 
-// Runs drevlin in the folder on prog.bas with the given source and options (the registry in the
-// folder, no VQPORT); false after a failed compilation, with its output in `output`.
+// Runs a program of the kit (drevlin, quellaro) in the folder with the arguments (the registry in
+// the folder, no VQPORT, no input); its output, the exit code in `exitCode`.
+inline std::string RunInFolder(const testsupport::TempFolder& folder, const std::string& program,
+                               const std::string& arguments, int& exitCode)
+{
+    int status = 0;
+    const std::string output = testsupport::RunCommand(
+        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
+            testsupport::ShellQuote((folder.path / "registry").string()) + " " +
+            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/" + program) + " " + arguments +
+            " </dev/null 2>&1",
+        &status);
+    exitCode = testsupport::ExitCode(status);
+    return output;
+}
+
+// Runs drevlin in the folder on prog.bas with the given source and options; false after a
+// failed compilation, with its output in `output`.
 inline bool CompileCardSource(const testsupport::TempFolder& folder, const std::string& source,
                               const std::string& options, std::string& output)
 {
     std::ofstream(folder.path / "prog.bas") << source;
-    int status = 0;
-    output = testsupport::RunCommand(
-        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-            testsupport::ShellQuote((folder.path / "registry").string()) + " " +
-            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " " + options +
-            " prog.bas 2>&1",
-        &status);
-    return testsupport::ExitCode(status) == 0;
+    int exitCode = 0;
+    output = RunInFolder(folder, "drevlin", options + " prog.bas", exitCode);
+    return exitCode == 0;
+}
+
+// The words of a text (what a terminal program prints, without its spacing).
+inline std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
 }
 
 }  // namespace cardtest

@@ -1,8 +1,8 @@
 #include "Exchanges.h"
 
 #include <algorithm>
+#include <string>
 
-#include "cardos/CardOsLayout.h"
 #include "testsupport/T1Block.h"
 
 Bytes Concat(std::initializer_list<Bytes> parts)
@@ -28,11 +28,64 @@ Bytes DefaultAtr(uint8_t tb3, const char* history)
     return atr;
 }
 
-std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr)
+bool IsImageA(uint8_t variant)
+{
+    return variant == 1 || variant == 2 || variant == 31;
+}
+
+uint32_t EepromLast(uint8_t variant)
+{
+    switch (variant) {
+    case 1: return 0x87FF;  // SLE44C20S
+    case 2: return 0x8FFF;  // SLE44C40S
+    case 4:
+    case 6: return 0xBFFF;  // SLE44C160S
+    default: return 0x9FFF;  // SLE44C80S
+    }
+}
+
+uint32_t ProgramEnd(uint8_t variant)
+{
+    // The machine table's EEPROM end of each model, plus 1.
+    switch (variant) {
+    case 1: return 0x87F5;
+    case 2: return 0x8FF5;
+    case 31: return 0x9FF5;
+    case 4: return 0xBFBD;
+    case 5: return 0x97B2;
+    case 6: return 0xB7B2;
+    default: return 0x9FBD;
+    }
+}
+
+uint32_t StateByte(uint8_t variant)
+{
+    return IsImageA(variant) ? EepromLast(variant) - 8 : 0x8014;
+}
+
+std::string VersionText(uint8_t variant)
+{
+    return "VQ3." + std::to_string(variant);
+}
+
+Bytes DefaultAtrOf(uint8_t variant)
+{
+    switch (variant) {
+    case 1: return DefaultAtr(0x75, "Selvandor VQ3.1");
+    case 2: return DefaultAtr(0x75, "Selvandor VQ3.2");
+    case 31: return DefaultAtr(0x75, "SelvandorVQ3.31");
+    case 4:
+    case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
+    default: return DefaultAtr(0x45, "Selvandor VQ2.3");
+    }
+}
+
+std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant)
 {
     std::map<uint32_t, uint8_t> eeprom;
-    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR] = 0x82;
-    eeprom[CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1] = 0x00;
+    const uint32_t item = 0x8020 + (IsImageA(variant) ? 0x04 : 0x0C);
+    eeprom[item] = 0x82;
+    eeprom[item + 1] = 0x00;
     eeprom[0x8200] = static_cast<uint8_t>(atr.size());
     for (size_t i = 0; i < atr.size(); ++i)
         eeprom[static_cast<uint32_t>(0x8201 + i)] = atr[i];
@@ -44,8 +97,9 @@ Bytes Block(uint8_t pcb, const Bytes& info)
     return testsupport::T1Block(pcb, info);
 }
 
-std::vector<std::pair<Bytes, Bytes>> StateEchoExchange()
+std::vector<std::pair<Bytes, Bytes>> StateEchoExchange(uint8_t variant)
 {
+    const Bytes version = Text(VersionText(variant).c_str());
     Bytes data(250);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -66,13 +120,13 @@ std::vector<std::pair<Bytes, Bytes>> StateEchoExchange()
     // Terminal blocks and the card's expected answers, in order. The terminal's N(S) starts at
     // 0 and toggles with each I-block; so does the card's.
     return {
-        // GET STATE: state 1 (LOAD) and the version text of minor version 3.
+        // GET STATE: state 1 (LOAD) and the version text of the minor version.
         {Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x00}),
-         Block(0x00, Concat({{0x01}, Text("VQ3.3"), {0x90, 0x00}}))},
+         Block(0x00, Concat({{0x01}, version, {0x90, 0x00}}))},
         // SET STATE 3 (RUN in the card's numbering), no data, no Le.
         {Block(0x40, {0xC0, 0x0C, 0x03, 0x00}), Block(0x40, {0x90, 0x00})},
         {Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x00}),
-         Block(0x00, Concat({{0x03}, Text("VQ3.3"), {0x90, 0x00}}))},
+         Block(0x00, Concat({{0x03}, version, {0x90, 0x00}}))},
         // ECHO of 250 bytes: 8 chained I-blocks of 32 bytes, each acknowledged by R(ACK)
         // with the N(S) expected next; the third arrives with a bad LRC, the card asks for it
         // again with an R-block naming it (error 1), and the resent block is accepted.
@@ -104,15 +158,19 @@ std::vector<std::pair<Bytes, Bytes>> StateEchoExchange()
     };
 }
 
-std::vector<std::pair<Bytes, Bytes>> EepromExchange()
+std::vector<std::pair<Bytes, Bytes>> EepromExchange(uint8_t variant)
 {
     const Bytes digits = Text("123456789");
+    const uint32_t size = ProgramEnd(variant) - 0x8020;
     return {
         // TEST first: in LOAD the card takes its EEPROM writes only enciphered (the download).
         {Block(0x00, {0xC0, 0x0C, 0x02, 0x00}), Block(0x00, {0x90, 0x00})},
-        {Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00}), Block(0x40, Concat({{0x02}, Text("VQ3.3"), {0x90, 0x00}}))},
-        // The program area: 0x8020 up to the 67-byte tail block below 0xA000.
-        {Block(0x00, {0xC0, 0x02, 0x00, 0x00, 0x04}), Block(0x00, {0x80, 0x20, 0x1F, 0x9D, 0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x00}),
+         Block(0x40, Concat({{0x02}, Text(VersionText(variant).c_str()), {0x90, 0x00}}))},
+        // The program area: 0x8020 up to the machine table's EEPROM end (on minor version 3
+        // the 67-byte tail block below 0xA000).
+        {Block(0x00, {0xC0, 0x02, 0x00, 0x00, 0x04}),
+         Block(0x00, {0x80, 0x20, uint8_t(size >> 8), uint8_t(size), 0x90, 0x00})},
         {Block(0x40, Concat({{0xC0, 0x06, 0x81, 0x80, 0x09}, digits})), Block(0x40, {0x90, 0x00})},
         {Block(0x00, {0xC0, 0x08, 0x81, 0x80, 0x09}), Block(0x00, Concat({digits, {0x90, 0x00}}))},
         // CRC-16 and CRC-32 of the digits (reflected 0xCA00 and 0xA3000000, from 0).

@@ -14,9 +14,18 @@ using Bytes = std::vector<uint8_t>;
 Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Text(const char* s);
 
+// What the exchanges depend on per Ambrel minor version: image A serves 1, 2 and 31, image B 3 to
+// 6; the chip's last EEPROM byte; the first byte behind the program area (the compiler's EEPROM
+// end + 1); the state byte; the GET STATE text.
+bool IsImageA(uint8_t variant);
+uint32_t EepromLast(uint8_t variant);
+uint32_t ProgramEnd(uint8_t variant);
+uint32_t StateByte(uint8_t variant);
+std::string VersionText(uint8_t variant);
+
 // EEPROM bytes that give a card program's ATR (from TS, without check byte): the system area
-// item at offset 0x0C names a length byte at 0x8200 followed by the bytes.
-std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr);
+// item (offset 0x0C, on image A 0x04) names a length byte at 0x8200 followed by the bytes.
+std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant = 3);
 
 // A T=1 block with NAD 0 and its LRC.
 Bytes Block(uint8_t pcb, const Bytes& info = {});
@@ -24,13 +33,15 @@ Bytes Block(uint8_t pcb, const Bytes& info = {});
 // The model's default ATR: TB1 0, TC1 255, TD1 T=1, TD2 T=1 with TB3, the historical bytes,
 // the check byte.
 Bytes DefaultAtr(uint8_t tb3, const char* history);
+// The default ATR of the minor version (the compiler's machine table): BWI 7 on all but 3 and 5.
+Bytes DefaultAtrOf(uint8_t variant);
 
-// On a card of minor version 3 in state LOAD: GET STATE, SET STATE 3 (RUN), GET STATE, a
+// On a card of the minor version in state LOAD: GET STATE, SET STATE 3 (RUN), GET STATE, a
 // 250-byte ECHO chained in both directions with a bad-LRC block and a resend each way, unknown
 // instruction and class, a refused state and a wrong length. Pairs of (terminal block, answer).
-std::vector<std::pair<Bytes, Bytes>> StateEchoExchange();
+std::vector<std::pair<Bytes, Bytes>> StateEchoExchange(uint8_t variant = 3);
 
-// On a card of minor version 3 in state LOAD: EEPROM size, a write, read and both checksums of
+// On a card of the minor version in state LOAD: EEPROM size, a write, read and both checksums of
 // "123456789" at 0x8180, a clear of two of its bytes, a write into the command buffer, then
 // RUN and the refusals that follow. Pairs of (terminal block, answer).
-std::vector<std::pair<Bytes, Bytes>> EepromExchange();
+std::vector<std::pair<Bytes, Bytes>> EepromExchange(uint8_t variant = 3);

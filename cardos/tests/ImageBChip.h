@@ -1,5 +1,6 @@
-// The kit's own SLE44 chip of an Ambrel minor version with card operating-system image B, built
-// as the edition builds it, and the contact-only line that the tests connect to it.
+// The kit's own SLE44 chip of an Ambrel minor version with its card operating-system image (A for
+// minor versions 1, 2 and 31, B for 3 to 6), built as the edition builds it, and the
+// contact-only line that the tests connect to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +41,33 @@ inline std::unique_ptr<cardsim::SLEChip> BuildImageBChip(uint8_t variant)
         if (address >= CARDOS_B_EEPSYS || address == CARDOS_B_STATE_BYTE)
             *chip->DataPointer(address) = value;
     return chip;
+}
+
+// Image A unscrambled into ROM, the chip configuration of the minor version (the version block
+// only) and the card state as the edition sets it (LOAD).
+inline std::unique_ptr<cardsim::SLEChip> BuildImageAChip(uint8_t variant)
+{
+    std::unique_ptr<cardsim::SLEChip> chip;
+    if (variant == 1)
+        chip = std::make_unique<cardsim::SLE44C20S>();
+    else if (variant == 2)
+        chip = std::make_unique<cardsim::SLE44C40S>();
+    else
+        chip = std::make_unique<cardsim::SLE44C80S>();
+    std::vector<uint8_t> rom(cardos::kCardOsImageA,
+                             cardos::kCardOsImageA + CARDOS_IMAGE_A_LENGTH);
+    cardos::ScrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER, rom);
+    std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
+    chip->Configure(variant);
+    for (const auto& [address, value] : AmbrelEeprom(variant))
+        if (address >= CARDOS_B_EEPSYS)
+            *chip->DataPointer(address) = value;
+    return chip;
+}
+
+inline std::unique_ptr<cardsim::SLEChip> BuildAmbrelChip(uint8_t variant)
+{
+    return IsImageA(variant) ? BuildImageAChip(variant) : BuildImageBChip(variant);
 }
 
 // A contact line: the card operating system never uses contactless bytes or the inverse

@@ -44,6 +44,12 @@ bool Mentions(const std::vector<std::string>& problems, const std::string& text)
     return false;
 }
 
+std::vector<uint8_t> Bytes3(const std::vector<uint8_t>& image, size_t at)
+{
+    return std::vector<uint8_t>(image.begin() + static_cast<long>(at),
+                                image.begin() + static_cast<long>(at + 3));
+}
+
 std::string Joined(const std::vector<std::string>& problems)
 {
     std::string all;
@@ -117,6 +123,84 @@ TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
     EXPECT_EQ(std::system((tool + " check " + CARDOS_IMAGE_B_MAP + " 2>/dev/null").c_str()), 0);
     EXPECT_NE(std::system((tool + " check " + doctored.string() + " 2>/dev/null").c_str()), 0);
     std::filesystem::remove_all(dir);
+}
+
+// Image A is checked against its own fixed addresses: its fetch at 0x08B9 and flush at 0x12C2,
+// its length of 15,355 bytes, the handlers in front of its fetch.
+TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
+{
+    const std::string map = ReadFile(CARDOS_IMAGE_A_MAP);
+    const auto problems = CheckLinkMap(ParseLinkMap(map), ImageALayout());
+    EXPECT_TRUE(problems.empty()) << Joined(problems);
+    const struct {
+        const char* what;
+        std::string from, to;
+        const char* expected;  // nullptr: passes
+    } cases[] = {
+        {"fetch at the address of image B", "000008B9  _pcode_fetch", "0000082B  _pcode_fetch",
+         "anchor _pcode_fetch at 0x082B, expected 0x08B9"},
+        {"flush at the address of image B", "000012C2  _flush_input", "0000129F  _flush_input",
+         "anchor _flush_input at 0x129F, expected 0x12C2"},
+        {"the last area up to the last byte", "OSHIGH                              0000363A    00000895",
+         "OSHIGH                              0000363A    000009C1", nullptr},
+        {"the last area one byte beyond", "OSHIGH                              0000363A    00000895",
+         "OSHIGH                              0000363A    000009C2", "code area OSHIGH 0x363A-0x3FFB"},
+        {"the low code running into the handlers in front of the fetch",
+         "OSLOW                               00000400    0000048F",
+         "OSLOW                               00000400    00000493", "code area OSLOW"},
+        {"handlers in front of the fetch moved", "FETCHLOW                            00000892",
+         "FETCHLOW                            00000893", "code area FETCHLOW"},
+    };
+    for (const auto& c : cases) {
+        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), ImageALayout());
+        if (c.expected)
+            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
+        else
+            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
+    }
+    // The link of image B has other fixed addresses: image A refuses it, and the other way round.
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageALayout()),
+                         "anchor _pcode_fetch at 0x082B"));
+    EXPECT_TRUE(Mentions(CheckImageBLinkMap(ParseLinkMap(map)), "anchor _flush_input at 0x12C2"));
+
+    // The windows of the budget tile the image: with the flush byte they make its length.
+    uint32_t windows = 1;
+    for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), ImageALayout())) {
+        EXPECT_LE(b.used, b.window) << b.area;
+        windows += b.window;
+    }
+    EXPECT_EQ(windows, 15355u);
+
+    // The tool refuses image A from the map of image B, and passes its own.
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string out = (dir / "out.cpp").string();
+    const std::string tool = CARDOS_IMAGETOOL;
+    EXPECT_NE(std::system((tool + " image-a " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_A_IHX + " "
+                           + out + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(std::system((tool + " image-a " + CARDOS_IMAGE_A_MAP + " " + CARDOS_IMAGE_A_IHX + " "
+                           + out + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)
+{
+    const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_A_IHX)),
+                                      CARDOS_ROM_START, 15355);
+    std::vector<uint8_t> image(kCardOsImageA, kCardOsImageA + sizeof kCardOsImageA);
+    ASSERT_EQ(image.size(), 15355u);
+    EXPECT_NE(image, linked);
+    ScrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER, image);
+    EXPECT_EQ(image, linked);
+    // MOV SP,#7 at the reset; at 0x08B9 the fetch: MOV DPH,PC-high-register.
+    EXPECT_EQ(Bytes3(image, 0), (std::vector<uint8_t>{0x75, 0x81, CARDOS_HW_SP_RESET}));
+    EXPECT_EQ(Bytes3(image, 0x08B9 - CARDOS_ROM_START), (std::vector<uint8_t>{0x85, CARDOS_B_REG_PC, 0x83}));
+    EXPECT_TRUE(MissingAnchors(ReadIntelHex(ReadFile(CARDOS_IMAGE_A_IHX)), ImageALayout()).empty());
+    EXPECT_EQ(MissingAnchors({{CARDOS_ROM_START, 0}, {0x082B, 0}, {0x129F, 0}}, ImageALayout()).size(),
+              2u);
 }
 
 // The tool refuses inputs that are no image instead of embedding an image of fill bytes: an

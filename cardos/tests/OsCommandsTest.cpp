@@ -13,6 +13,7 @@
 
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
+#include "Exchanges.h"
 #include "cardcomm/Crc.h"
 #include "cardcomm/errors/Errors.h"
 #include "machine/SelvandorInterface.h"
@@ -70,7 +71,9 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
     const struct {
         uint8_t variant;
         uint16_t size;
-    } cases[] = {{3, 0x9FBD - 0x8020}, {4, 0xBFBD - 0x8020}, {5, 0x97B2 - 0x8020}, {6, 0xB7B2 - 0x8020}};
+    } cases[] = {{3, 0x9FBD - 0x8020}, {4, 0xBFBD - 0x8020}, {5, 0x97B2 - 0x8020}, {6, 0xB7B2 - 0x8020},
+                 // Image A: up to the certificate word 10 bytes below the EEPROM end.
+                 {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -151,63 +154,81 @@ const std::vector<uint8_t> kTwo = {1, 2};
 
 TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 {
-    OsCard os;
-    os.card.SetState(kTest);
-    ExpectRefusals(os, {
-        {"write below the program area", [](OsCard& c) { c.card.WriteEeprom(0x801F, kTwo); }, 0x6A02},
-        {"write past its end", [](OsCard& c) { c.card.WriteEeprom(0x9FBC, kTwo); }, 0x6A02},
-        {"write into the command buffer", [](OsCard& c) { c.card.WriteEeprom(0x8100, kTwo); }, 0x6A02},
-        {"write ending in the buffer", [](OsCard& c) { c.card.WriteEeprom(0x803F, kTwo); }, 0x6A02},
-        {"write starting in the buffer", [](OsCard& c) { c.card.WriteEeprom(0x8144, kTwo); }, 0x6A02},
-        {"clear past the end", [](OsCard& c) { c.card.ClearEeprom(0x9FB0, 0x20); }, 0x6A02},
-        {"clear wrapping round", [](OsCard& c) { c.card.ClearEeprom(0x9000, 0xF000); }, 0x6A02},
-        {"read past the EEPROM", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x9FFF, b); }, 0x6A02},
-        {"read below it", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x7FFF, b); }, 0x6A02},
-        {"checksum past the EEPROM", [](OsCard& c) { c.card.EepromCrc16(0x9F00, 0x101); }, 0x6A02},
-    });
-    // Right at the edges the same commands pass.
-    os.card.WriteEeprom(0x803E, kTwo);
-    os.card.WriteEeprom(0x8145, kTwo);
-    os.card.WriteEeprom(0x9FBB, kTwo);
-    os.card.ClearEeprom(0x9FB0, 0x0D);
-    EXPECT_EQ(os.card.EepromCrc16(0x9F00, 0x100), cardcomm::Crc16(os.Read(0x9F00, 0x100).data(), 0x100));
-    EXPECT_EQ(os.Eeprom(0x9FBC), 0xFF);
+    // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF) and image A on
+    // the smallest and the largest chip.
+    for (uint8_t variant : {3, 1, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const uint16_t end = uint16_t(ProgramEnd(variant));  // the first byte behind the area
+        const uint16_t last = uint16_t(EepromLast(variant));
+        OsCard os(variant);
+        os.card.SetState(kTest);
+        ExpectRefusals(os, {
+            {"write below the program area", [](OsCard& c) { c.card.WriteEeprom(0x801F, kTwo); }, 0x6A02},
+            {"write past its end", [=](OsCard& c) { c.card.WriteEeprom(uint16_t(end - 1), kTwo); }, 0x6A02},
+            {"write into the command buffer", [](OsCard& c) { c.card.WriteEeprom(0x8100, kTwo); }, 0x6A02},
+            {"write ending in the buffer", [](OsCard& c) { c.card.WriteEeprom(0x803F, kTwo); }, 0x6A02},
+            {"write starting in the buffer", [](OsCard& c) { c.card.WriteEeprom(0x8144, kTwo); }, 0x6A02},
+            {"clear past the end", [=](OsCard& c) { c.card.ClearEeprom(uint16_t(end - 0x0D), 0x20); }, 0x6A02},
+            {"clear wrapping round", [](OsCard& c) { c.card.ClearEeprom(0x9000, 0xF000); }, 0x6A02},
+            {"clear wrapping round from the area", [](OsCard& c) { c.card.ClearEeprom(0x8400, 0xFC10); }, 0x6A02},
+            {"read past the EEPROM", [=](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(last, b); }, 0x6A02},
+            {"read below it", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x7FFF, b); }, 0x6A02},
+            {"checksum past the EEPROM", [=](OsCard& c) { c.card.EepromCrc16(uint16_t(last - 0xFF), 0x101); }, 0x6A02},
+        });
+        // Right at the edges the same commands pass.
+        os.card.WriteEeprom(0x803E, kTwo);
+        os.card.WriteEeprom(0x8145, kTwo);
+        os.card.WriteEeprom(uint16_t(end - 2), kTwo);
+        os.card.ClearEeprom(uint16_t(end - 0x0D), 0x0D);
+        EXPECT_EQ(os.card.EepromCrc16(uint16_t(last - 0xFF), 0x100),
+                  cardcomm::Crc16(os.Read(uint16_t(last - 0xFF), 0x100).data(), 0x100));
+        EXPECT_EQ(os.Eeprom(uint16_t(end - 1)), 0xFF);
+    }
 }
 
 TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
 {
-    OsCard run;
-    run.card.SetState(kTest);
-    run.card.WriteEeprom(0x8300, kTwo);
-    run.card.SetState(kRun);
-    EXPECT_EQ(run.Eeprom(0x8014), 0x00);
-    ExpectRefusals(run, {
-        {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6985},
-        {"clear", [](OsCard& c) { c.card.ClearEeprom(0x8300, 2); }, 0x6985},
-        {"clear all", [](OsCard& c) { c.card.ClearAllEeprom(); }, 0x6985},
-        {"read", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x8300, b); }, 0x6985},
-        {"checksum", [](OsCard& c) { c.card.EepromCrc16(0x8300, 2); }, 0x6985},
-        {"back to LOAD", [](OsCard& c) { c.card.SetState(kLoad); }, 0x6985},
-        {"to TEST", [](OsCard& c) { c.card.SetState(kTest); }, 0x6985},
-    });
-    run.card.SetState(kRun);  // staying in RUN is no change
-    uint16_t start = 0, size = 0;
-    run.card.GetEepromSize(start, size);  // harmless in every state
-    EXPECT_EQ(run.Eeprom(0x8300), 1);
+    // Image B keeps RUN as 0x00 in its state byte, image A as the state less 1.
+    for (uint8_t variant : {3, 2}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const uint16_t stateByte = uint16_t(StateByte(variant));
+        OsCard run(variant);
+        run.card.SetState(kTest);
+        run.card.WriteEeprom(0x8300, kTwo);
+        run.card.SetState(kRun);
+        EXPECT_EQ(run.Eeprom(stateByte), IsImageA(variant) ? 0x02 : 0x00);
+        ExpectRefusals(run, {
+            {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6985},
+            {"clear", [](OsCard& c) { c.card.ClearEeprom(0x8300, 2); }, 0x6985},
+            {"clear all", [](OsCard& c) { c.card.ClearAllEeprom(); }, 0x6985},
+            {"read", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x8300, b); }, 0x6985},
+            {"checksum", [](OsCard& c) { c.card.EepromCrc16(0x8300, 2); }, 0x6985},
+            {"back to LOAD", [](OsCard& c) { c.card.SetState(kLoad); }, 0x6985},
+            {"to TEST", [](OsCard& c) { c.card.SetState(kTest); }, 0x6985},
+        });
+        run.card.SetState(kRun);  // staying in RUN is no change
+        uint16_t start = 0, size = 0;
+        run.card.GetEepromSize(start, size);  // harmless in every state
+        EXPECT_EQ(run.Eeprom(0x8300), 1);
 
-    OsCard blank(3, {{0x8014, 0xFF}});
-    ExpectRefusals(blank, {
-        {"set state", [](OsCard& c) { c.card.SetState(kLoad); }, 0x6986},
-        {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6986},
-        {"read", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x8300, b); }, 0x6986},
-    });
-    EXPECT_EQ(blank.Eeprom(0x8014), 0xFF);
+        OsCard blank(variant, {{stateByte, 0xFF}});
+        ExpectRefusals(blank, {
+            {"set state", [](OsCard& c) { c.card.SetState(kLoad); }, 0x6986},
+            {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6986},
+            {"read", [](OsCard& c) { uint8_t b[2]; c.card.ReadEeprom(0x8300, b); }, 0x6986},
+        });
+        EXPECT_EQ(blank.Eeprom(stateByte), 0xFF);
 
-    // TEST is loadable like LOAD.
-    OsCard test;
-    test.card.SetState(kTest);
-    test.card.WriteEeprom(0x8300, kTwo);
-    EXPECT_EQ(test.Read(0x8300, 2), kTwo);
+        // TEST is loadable like LOAD.
+        OsCard test(variant);
+        test.card.SetState(kTest);
+        EXPECT_EQ(test.Eeprom(stateByte), IsImageA(variant) ? 0x01 : 0xF0);
+        test.card.WriteEeprom(0x8300, kTwo);
+        EXPECT_EQ(test.Read(0x8300, 2), kTwo);
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(test.card.GetState(text, length), kTest);
+    }
 }
 
 TEST(OsCommands, MalformedAndUnknownCommandsAreRefused)
@@ -272,19 +293,74 @@ TEST(OsCommands, LeAfterTheLongestDataIsRead)
 
 TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)
 {
-    OsCard with(3, {{0x802E, 0x81}, {0x802F, 0x80}, {0x8180, 4}, {0x8181, 'V'}, {0x8182, 'Q'},
-                    {0x8183, '-'}, {0x8184, '7'}});
-    char text[16] = {};
-    with.card.GetApplicationId(text);
-    EXPECT_STREQ(text, "VQ-7");
+    // The item at offset 0x0E of the system area, on image A at 0x06.
+    for (uint8_t variant : {3, 1}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const uint16_t item = IsImageA(variant) ? 0x8026 : 0x802E;
+        OsCard with(variant, {{item, 0x81}, {uint16_t(item + 1), 0x80}, {0x8180, 4}, {0x8181, 'V'},
+                              {0x8182, 'Q'}, {0x8183, '-'}, {0x8184, '7'}});
+        char text[16] = {};
+        with.card.GetApplicationId(text);
+        EXPECT_STREQ(text, "VQ-7");
+        uint8_t bytes[8] = {};
+        EXPECT_EQ(with.card.GetApplicationIdBytes(0, 0, bytes), 4);
+        // Without an ID (the item erased, or 0 as the compiler writes a missing item on image A),
+        // or with one whose bytes would leave the program area, there is no data to give.
+        OsCard without(variant);
+        EXPECT_EQ(StatusOf([&] { without.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+        OsCard zero(variant, {{item, 0x00}, {uint16_t(item + 1), 0x00}});
+        EXPECT_EQ(StatusOf([&] { zero.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+        const uint16_t tooHigh = uint16_t(ProgramEnd(variant) - 3);
+        OsCard broken(variant, {{item, uint8_t(tooHigh >> 8)}, {uint16_t(item + 1), uint8_t(tooHigh)},
+                                {tooHigh, 4}});
+        EXPECT_EQ(StatusOf([&] { broken.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+    }
+}
+
+// The compiler writes 0 for a system-area item the program lacks on image A: a key table, an ATR
+// and a file information of 0 are missing ones, not addresses.
+TEST(OsCommands, ImageATakesAZeroItemAsMissing)
+{
+    std::map<uint32_t, uint8_t> zeros;
+    for (uint32_t a = 0x8024; a < 0x803A; ++a)
+        zeros[a] = 0x00;
+    OsCard os(1, zeros);
+    EXPECT_EQ(Bytes(os.reader->atr, os.reader->atr + os.reader->atrLength), DefaultAtrOf(1));
+    EXPECT_EQ(os.Raw({0xC0, 0x10, 0x00, 0x01, 0x04, 1, 2, 3, 4, 0x00}), 0x6611) << "no key table";
+    int code = 0;
+    try {
+        os.card.OpenCardFile("DATA", 0x35, 0);
+    } catch (const cardcomm::FileException& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, cardcomm::feNoFileSystem);
     uint8_t bytes[8] = {};
-    EXPECT_EQ(with.card.GetApplicationIdBytes(0, 0, bytes), 4);
-    // Without an ID (the item erased), or with one whose bytes would leave the program area,
-    // there is no data to give.
-    OsCard without;
-    EXPECT_EQ(StatusOf([&] { without.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
-    OsCard broken(3, {{0x802E, 0x9F}, {0x802F, 0xBA}, {0x9FBA, 4}});
-    EXPECT_EQ(StatusOf([&] { broken.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+    EXPECT_EQ(StatusOf([&] { os.card.GetApplicationIdBytes(0, 0, bytes); }), 0x6A88);
+}
+
+// Image A keeps the card state above the program area: clearing all of the area leaves it, the
+// certificate word and the chip's blocks as they were.
+TEST(OsCommands, ClearAllOnImageAKeepsWhatLiesAboveTheProgramArea)
+{
+    for (uint8_t variant : {1, 2, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        OsCard os(variant, {{uint16_t(ProgramEnd(variant)), 0x12}, {uint16_t(ProgramEnd(variant) + 1), 0x34}});
+        const uint16_t end = uint16_t(ProgramEnd(variant));
+        os.card.WriteEeprom(uint16_t(end - 1), std::vector<uint8_t>{0x42});
+        os.card.WriteEeprom(0x8038, std::vector<uint8_t>{0x30});  // the algorithm byte, no state bits
+        EXPECT_EQ(os.Eeprom(0x8038), 0x30);
+        os.card.ClearAllEeprom();
+        EXPECT_EQ(os.Eeprom(0x8020), 0xFF);
+        EXPECT_EQ(os.Eeprom(0x8038), 0xFF);
+        EXPECT_EQ(os.Eeprom(uint16_t(end - 1)), 0xFF);
+        EXPECT_EQ(os.Eeprom(end), 0x12);
+        EXPECT_EQ(os.Eeprom(uint16_t(end + 1)), 0x34);
+        EXPECT_EQ(os.Eeprom(uint16_t(StateByte(variant))), 0x00);
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kLoad);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(text), size_t(length)), VersionText(variant));
+    }
 }
 
 // A card program compiled by drevlin -C3.3: command 80 10 adds its second Integer to its first.

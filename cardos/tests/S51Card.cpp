@@ -75,18 +75,31 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
 {
     std::map<uint32_t, uint8_t> e;
     const Bytes ident = {0x33, 0x00, 0x0B, 0x31, 0, 0, 0, 0, 0x99, 1, 2, 3, 0x5A, 0x27, 0x72, 1};
-    const Bytes version = {0xFF, 0x02, 0x9F, 0xBD, 0xFF, 0xFC, 0x9F, 0xBD,
-                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
+    Bytes version = {0xFF, 0x02, 0x9F, 0xBD, 0xFF, 0xFC, 0x9F, 0xBD,
+                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
+    if (IsImageA(variant)) {
+        // Bytes 6-7 the certificate word's address (EEPROM end - 10), 8-13 the version text.
+        const uint32_t last = EepromLast(variant);
+        const std::string text = variant == 31 ? "VQ3.31" : " VQ3." + std::to_string(variant);
+        version = Concat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t((last - 10) >> 8),
+                           uint8_t(last - 10)},
+                          Text(text.c_str()), {0x03, variant}});
+    }
     for (size_t i = 0; i < 16; ++i) {
         e[0x8000 + i] = ident[i];
         e[0x8010 + i] = version[i];
     }
-    e[0x8014] = 0xF0;  // LOAD
-    e[0x8170] = 0xB1;  // algorithm byte whose low bits say LOAD
+    if (IsImageA(variant)) {
+        e[EepromLast(variant) - 8] = 0x00;  // LOAD
+    } else {
+        e[0x8014] = 0xF0;  // LOAD
+        e[0x8170] = 0xB1;  // algorithm byte whose low bits say LOAD
+    }
     return e;
 }
 
-S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands)
+S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands,
+                uint8_t variant)
 {
     S51Run run;
     char dirTemplate[] = "/tmp/cardos-s51-XXXXXX";
@@ -115,11 +128,12 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
           "fill iram 0x00 0xff 0x00\nbreak 0x0100\nrun\n"
           "dump xram 0x7f00 0x7f5f 16\n"
           "dump xram 0x7e00 0x7eff 16\n"
-          "dump xram 0x8000 0x81ff 16\n"
+          "dump xram 0x8000 0x9fff 16\n"
           "dump xram 0x0000 0x0fff 16\n"
           "quit\n");
     const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q "
-                                + CARDOS_IMAGE_B_IHX + " " + CARDOS_S51_STUB_IHX + " "
+                                + (IsImageA(variant) ? CARDOS_IMAGE_A_IHX : CARDOS_IMAGE_B_IHX)
+                                + " " + CARDOS_S51_STUB_IHX + " "
                                 + (dir / "script.ihx").string() + " "
                                 + (dir / "eeprom.ihx").string() + " < "
                                 + (dir / "commands").string() + " > " + (dir / "out").string()
@@ -137,9 +151,9 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
     const Bytes mailbox = DumpRange(text, 0x7F00, 0x7F5F);
     const Bytes starts = DumpRange(text, 0x7E00, 0x7EFF);
     const Bytes sent = DumpRange(text, 0x0000, 0x0FFF);
-    run.eeprom = DumpRange(text, 0x8000, 0x81FF);
+    run.eeprom = DumpRange(text, 0x8000, 0x9FFF);
     if (mailbox.size() != 0x60 || starts.size() != 0x100 || sent.size() != 0x1000
-        || run.eeprom.size() != 0x200) {
+        || run.eeprom.size() != 0x2000) {
         ADD_FAILURE() << "unreadable s51 output:\n" << text;
         return run;
     }

@@ -14,13 +14,16 @@
 struct S51Run {
     int status = -1;             // 1 script done, 2 refused EEPROM write, else not finished
     std::vector<Bytes> answers;  // [0] the ATR, [k] the answer to command k
-    Bytes eeprom;                // chip memory 0x8000-0x81FF after the run
+    Bytes eeprom;                // chip memory 0x8000-0x9FFF after the run
     int stackDepth = 0;          // deepest hardware-stack use seen (with the stand-ins)
 };
 
-// An SLE44C80S EEPROM as the simulated card has it for Ambrel minor version `variant`:
+// The EEPROM of the chip of Ambrel minor version `variant` as the simulated card has it:
 // erased, the identification and version blocks, the card in state LOAD.
 std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant);
 
-// Runs the commands (each handed over whole, as the in-process reader does).
-S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands);
+// Runs the commands (each handed over whole, as the in-process reader does) on the image of the
+// minor version (A for 1, 2 and 31, else B). The stand-ins give every variant the EEPROM of the
+// SLE44C80S (up to 0x9FFF).
+S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands,
+                uint8_t variant = 3);

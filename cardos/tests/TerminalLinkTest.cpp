@@ -1,6 +1,7 @@
 // The terminal's own card-reader code talking to the card operating system on the emulated
-// SLE44C80S: reset and ATR evaluation, protocol and parameter selection, and T=1 commands with
-// chaining, all through the same code paths that a real reader takes.
+// SLE44 chips (image B on minor version 3, image A on 1, 2 and 31): reset and ATR evaluation,
+// protocol and parameter selection, and T=1 commands with chaining, all through the same code
+// paths that a real reader takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,69 +39,78 @@ constexpr uint16_t kTypicalCapabilities = 0x102;
 
 TEST(TerminalLink, DefaultAtrGivesTheCardOsT1Parameters)
 {
-    ChipCardReader reader(3, {}, kTypicalCapabilities);
-    reader.ResetCard();
-    EXPECT_EQ(reader.cardState, CardReader::csCardReset);
-    EXPECT_TRUE(reader.ppsRequests.empty());
-    ASSERT_TRUE(reader.protocol);
-    const T0T1Protocol& p = *reader.protocol;
-    EXPECT_EQ(p.protocolNumber, 1);
-    EXPECT_TRUE(p.useT1);
-    EXPECT_TRUE(p.t1Offered);
-    EXPECT_EQ(p.FI, 1);
-    EXPECT_EQ(p.DI, 1);
-    EXPECT_EQ(p.N, 255);
-    EXPECT_EQ(p.guardTime, 11);
-    EXPECT_EQ(p.baudRate, 9600);
-    EXPECT_EQ(p.IFSC, 32);
-    EXPECT_EQ(p.BWI, 4);
-    EXPECT_EQ(p.CWI, 5);
+    for (uint8_t variant : {3, 1, 2, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        reader.ResetCard();
+        EXPECT_EQ(reader.cardState, CardReader::csCardReset);
+        EXPECT_TRUE(reader.ppsRequests.empty());
+        ASSERT_TRUE(reader.protocol);
+        const T0T1Protocol& p = *reader.protocol;
+        EXPECT_EQ(p.protocolNumber, 1);
+        EXPECT_TRUE(p.useT1);
+        EXPECT_TRUE(p.t1Offered);
+        EXPECT_EQ(p.FI, 1);
+        EXPECT_EQ(p.DI, 1);
+        EXPECT_EQ(p.N, 255);
+        EXPECT_EQ(p.guardTime, 11);
+        EXPECT_EQ(p.baudRate, 9600);
+        EXPECT_EQ(p.IFSC, 32);
+        EXPECT_EQ(p.BWI, variant == 3 ? 4 : 7);
+        EXPECT_EQ(p.CWI, 5);
 
-    uint8_t copy[ProcessorCardReader::MaxAtrLength];
-    std::memcpy(copy, reader.atr, reader.atrLength);
-    uint16_t n = reader.atrLength;
-    const uint8_t* historical = AtrHistoricalBytes(copy, n);
-    EXPECT_EQ(Bytes(historical, historical + n), Text("Selvandor VQ2.3"));
+        uint8_t copy[ProcessorCardReader::MaxAtrLength];
+        std::memcpy(copy, reader.atr, reader.atrLength);
+        uint16_t n = reader.atrLength;
+        const uint8_t* historical = AtrHistoricalBytes(copy, n);
+        const char* history = variant == 3    ? "Selvandor VQ2.3"
+                              : variant == 31 ? "SelvandorVQ3.31"
+                                              : (variant == 1 ? "Selvandor VQ3.1" : "Selvandor VQ3.2");
+        EXPECT_EQ(Bytes(historical, historical + n), Text(history));
+    }
 }
 
 TEST(TerminalLink, StateCommandsAndStatusWords)
 {
-    ChipCardReader reader(3, {}, kTypicalCapabilities);
-    reader.ResetCard();
+    for (uint8_t variant : {3, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        reader.ResetCard();
+        const Bytes version = Text(VersionText(variant).c_str());
+        const uint8_t le = uint8_t(1 + version.size());
 
-    // GET STATE: LOAD as the edition leaves the card, the version text, limited to Le.
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
-              (Bytes{0x01} + Text("VQ3.3") + Bytes{0x90, 0x00}));
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x02}), (Bytes{0x01, 'V', 0x90, 0x00}));
+        // GET STATE: LOAD as the edition leaves the card, the version text, limited to Le.
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, le}), (Bytes{0x01} + version + Bytes{0x90, 0x00}));
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x02}), (Bytes{0x01, 'V', 0x90, 0x00}));
 
-    // Refusals leave the state alone.
-    struct Case {
-        const char* what;
-        Bytes command;
-        Bytes answer;
-    };
-    const Case cases[] = {
-        {"SET STATE 0", {0xC0, 0x0C, 0x00, 0x00}, {0x69, 0x87}},
-        {"SET STATE 4", {0xC0, 0x0C, 0x04, 0x00}, {0x69, 0x87}},
-        {"SET STATE with data", {0xC0, 0x0C, 0x03, 0x00, 0x01, 0x00}, {0x67, 0x00}},
-        {"SET STATE with Le", {0xC0, 0x0C, 0x03, 0x00, 0x01}, {0x67, 0x00}},
-        {"unknown instruction", {0xC0, 0xFE, 0x00, 0x00}, {0x6D, 0x00}},
-        {"unknown class", {0x80, 0x00, 0x00, 0x00, 0x06}, {0x6E, 0x00}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Send(reader, c.command), c.answer) << c.what;
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+        // Refusals leave the state alone.
+        struct Case {
+            const char* what;
+            Bytes command;
+            Bytes answer;
+        };
+        const Case cases[] = {
+            {"SET STATE 0", {0xC0, 0x0C, 0x00, 0x00}, {0x69, 0x87}},
+            {"SET STATE 4", {0xC0, 0x0C, 0x04, 0x00}, {0x69, 0x87}},
+            {"SET STATE with data", {0xC0, 0x0C, 0x03, 0x00, 0x01, 0x00}, {0x67, 0x00}},
+            {"SET STATE with Le", {0xC0, 0x0C, 0x03, 0x00, 0x01}, {0x67, 0x00}},
+            {"unknown instruction", {0xC0, 0xFE, 0x00, 0x00}, {0x6D, 0x00}},
+            {"unknown class", {0x80, 0x00, 0x00, 0x00, 0x06}, {0x6E, 0x00}},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(Send(reader, c.command), c.answer) << c.what;
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
-              (Bytes{0x02} + Text("VQ3.3") + Bytes{0x90, 0x00}));
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x03, 0x00}), (Bytes{0x90, 0x00}));
-    // RUN is final: no way back to LOAD or TEST.
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x69, 0x85}));
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, le}), (Bytes{0x02} + version + Bytes{0x90, 0x00}));
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x03, 0x00}), (Bytes{0x90, 0x00}));
+        // RUN is final: no way back to LOAD or TEST.
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x69, 0x85}));
 
-    // The state is in EEPROM: a new reset still finds it.
-    reader.ResetCard();
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x03, 0x90, 0x00}));
+        // The state is in EEPROM: a new reset still finds it.
+        reader.ResetCard();
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x03, 0x90, 0x00}));
+    }
 }
 
 // ECHO of 250 bytes: 256 command bytes go out in chained I-blocks of the card's IFSC, the 252
@@ -121,12 +131,15 @@ void CheckLongEcho(ChipCardReader& reader, size_t commandBlocks)
 
 TEST(TerminalLink, LongEchoChainsBothWays)
 {
-    ChipCardReader reader(3, {}, kTypicalCapabilities);
-    reader.ResetCard();
-    CheckLongEcho(reader, 8);
-    // The sequence numbers stay in step across commands.
-    CheckLongEcho(reader, 8);
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A, 0x90, 0x00}));
+    for (uint8_t variant : {3, 1}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        reader.ResetCard();
+        CheckLongEcho(reader, 8);
+        // The sequence numbers stay in step across commands.
+        CheckLongEcho(reader, 8);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A, 0x90, 0x00}));
+    }
 }
 
 // Noise on either direction during a chained exchange: the card asks for the garbled block
@@ -205,35 +218,38 @@ TEST(TerminalLink, EveryPairOfGarbledBlocksRecovers)
 // IFSD of 32.
 TEST(TerminalLink, IfsRequestLimitsTheCardsBlocks)
 {
-    ChipCardReader reader(3, {}, kTypicalCapabilities);
-    reader.ResetCard();
-    const Bytes request = {0x00, 0xC1, 0x01, 0x0B, 0xCB};
-    uint8_t answer[8] = {};
-    uint16_t answerLength = sizeof answer;
-    reader.ExchangeRaw(request.data(), static_cast<uint16_t>(request.size()), answer, answerLength,
-                       200, 200);
-    EXPECT_EQ(Bytes(answer, answer + answerLength), (Bytes{0x00, 0xE1, 0x01, 0x0B, 0xEB}));
+    for (uint8_t variant : {3, 2}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        reader.ResetCard();
+        const Bytes request = {0x00, 0xC1, 0x01, 0x0B, 0xCB};
+        uint8_t answer[8] = {};
+        uint16_t answerLength = sizeof answer;
+        reader.ExchangeRaw(request.data(), static_cast<uint16_t>(request.size()), answer, answerLength,
+                           200, 200);
+        EXPECT_EQ(Bytes(answer, answer + answerLength), (Bytes{0x00, 0xE1, 0x01, 0x0B, 0xEB}));
 
-    const Bytes data = Filled(250, 0x44);
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
-              (data + Bytes{0x90, 0x00}));
-    // 252 answer bytes: 22 chained blocks of 11 and a last one of 10.
-    size_t iBlocks = 0, chained = 0;
-    for (const Bytes& b : reader.cardBlocks) {
-        ASSERT_GE(b.size(), 4u);
-        if (b[1] & 0x80)
-            continue;
-        ++iBlocks;
-        chained += IsChainedIBlock(b);
-        EXPECT_EQ(b[2], IsChainedIBlock(b) ? 11 : 10);
+        const Bytes data = Filled(250, 0x44);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 250} + data + Bytes{250}),
+                  (data + Bytes{0x90, 0x00}));
+        // 252 answer bytes: 22 chained blocks of 11 and a last one of 10.
+        size_t iBlocks = 0, chained = 0;
+        for (const Bytes& b : reader.cardBlocks) {
+            ASSERT_GE(b.size(), 4u);
+            if (b[1] & 0x80)
+                continue;
+            ++iBlocks;
+            chained += IsChainedIBlock(b);
+            EXPECT_EQ(b[2], IsChainedIBlock(b) ? 11 : 10);
+        }
+        EXPECT_EQ(iBlocks, 23u);
+        EXPECT_EQ(chained, 22u);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
+                  (Bytes{0x01} + Text(VersionText(variant).c_str()) + Bytes{0x90, 0x00}));
+
+        reader.ResetCard();
+        CheckLongEcho(reader, 8);
     }
-    EXPECT_EQ(iBlocks, 23u);
-    EXPECT_EQ(chained, 22u);
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}),
-              (Bytes{0x01} + Text("VQ3.3") + Bytes{0x90, 0x00}));
-
-    reader.ResetCard();
-    CheckLongEcho(reader, 8);
 }
 
 // A card program's ATR that offers a faster rate (TA1 0x13) and an IFSC of 64.
@@ -251,23 +267,25 @@ TEST(TerminalLink, PpsWithTheProgramsAtr)
         {0x04, {0xFF, 0x11, 0x12, 0xFC}, 9600},   // another rate: refused, the card stays
         {0x00, {}, 9600},                         // nothing to propose to a T=1 card
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "capabilities " << c.capabilities);
-        ChipCardReader reader(3, ProgramAtrEeprom(kFastProgramAtr), c.capabilities);
-        reader.ResetCard();
-        ASSERT_TRUE(reader.protocol);
-        EXPECT_EQ(reader.protocol->protocolNumber, 1);
-        EXPECT_EQ(reader.protocol->IFSC, 64);
-        EXPECT_EQ(reader.protocol->DI, 3);
-        if (c.request.empty())
-            EXPECT_TRUE(reader.ppsRequests.empty());
-        else
-            EXPECT_EQ(reader.ppsRequests, (std::vector<Bytes>{c.request}));
-        EXPECT_EQ(reader.protocol->baudRate, c.baudRate);
-        // The card still speaks T=1 afterwards, now with blocks of 64 towards it.
-        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
-        CheckLongEcho(reader, 4);
-    }
+    for (uint8_t variant : {3, 1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "capabilities " << c.capabilities << ", variant "
+                                            << int(variant));
+            ChipCardReader reader(variant, ProgramAtrEeprom(kFastProgramAtr, variant), c.capabilities);
+            reader.ResetCard();
+            ASSERT_TRUE(reader.protocol);
+            EXPECT_EQ(reader.protocol->protocolNumber, 1);
+            EXPECT_EQ(reader.protocol->IFSC, 64);
+            EXPECT_EQ(reader.protocol->DI, 3);
+            if (c.request.empty())
+                EXPECT_TRUE(reader.ppsRequests.empty());
+            else
+                EXPECT_EQ(reader.ppsRequests, (std::vector<Bytes>{c.request}));
+            EXPECT_EQ(reader.protocol->baudRate, c.baudRate);
+            // The card still speaks T=1 afterwards, now with blocks of 64 towards it.
+            EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+            CheckLongEcho(reader, 4);
+        }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Build step of the card operating system: checks the link map of an image, then writes the
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check MAP [MODULE.asm ...]
-//   cardos_imagetool image-b MAP IHX OUTPUT.cpp [MODULE.asm ...]
-//   cardos_imagetool float-text IHX CHECK.h OUTPUT.cpp
+//   cardos_imagetool image-a|image-b MAP IHX OUTPUT.cpp [MODULE.asm ...]
+//   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset.
 #include <cstdio>
@@ -45,12 +45,17 @@ void WriteFileAtomically(const std::string& path, const std::string& text)
         throw std::runtime_error(error);
 }
 
-bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)
+bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
+           const ImageLayout& image)
 {
     const LinkMap map = ParseLinkMap(ReadFile(mapPath));
-    auto problems = CheckImageBLinkMap(map);
-    for (const AreaBudget& b : ImageBAreaBudgets(map)) {
-        std::printf("cardos: %s %u of %u bytes\n", b.area.c_str(), b.used, b.window);
+    auto problems = CheckLinkMap(map, image);
+    for (const AreaBudget& b : AreaBudgets(map, image)) {
+        if (&image == &ImageBLayout())
+            std::printf("cardos: %s %u of %u bytes\n", b.area.c_str(), b.used, b.window);
+        else
+            std::printf("cardos: image %s %s %u of %u bytes\n", image.name, b.area.c_str(), b.used,
+                        b.window);
         if (b.used > b.window)
             problems.push_back("code area " + b.area + " exceeds its window");
     }
@@ -67,7 +72,10 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule)
     if (!modules.empty()) {
         const int depth = StackDepth(modules, "reset");
         const int room = CARDOS_HW_STACK_TOP - CARDOS_HW_STACK_BOTTOM + 1;
-        std::printf("cardos: hardware stack %d of %d bytes\n", depth, room);
+        if (&image == &ImageBLayout())
+            std::printf("cardos: hardware stack %d of %d bytes\n", depth, room);
+        else
+            std::printf("cardos: image %s hardware stack %d of %d bytes\n", image.name, depth, room);
         if (depth > room)
             problems.push_back("the hardware stack needs " + std::to_string(depth)
                                + " bytes, more than its " + std::to_string(room));
@@ -84,18 +92,19 @@ int main(int argc, char** argv)
     try {
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "check" && argc >= 3)
-            return Check(argv[2], argc, argv, 3) ? 0 : 1;
-        if (command == "image-b" && argc >= 5) {
-            if (!Check(argv[2], argc, argv, 5))
+            return Check(argv[2], argc, argv, 3, ImageBLayout()) ? 0 : 1;
+        if ((command == "image-a" || command == "image-b") && argc >= 5) {
+            const ImageLayout& layout = command == "image-a" ? ImageALayout() : ImageBLayout();
+            if (!Check(argv[2], argc, argv, 5, layout))
                 return 1;
             const auto bytes = ReadIntelHex(ReadFile(argv[3]));
-            const auto missing = MissingImageBAnchors(bytes);
+            const auto missing = MissingAnchors(bytes, layout);
             if (!missing.empty()) {
                 for (const auto& m : missing)
                     std::fprintf(stderr, "%s: %s\n", argv[3], m.c_str());
                 return 1;
             }
-            auto image = BuildRomImage(bytes, CARDOS_ROM_START, CARDOS_IMAGE_B_LENGTH);
+            auto image = BuildRomImage(bytes, CARDOS_ROM_START, layout.length);
             // The stretch of ROM that the card reads as its transport key table: the
             // compiler's default table.
             const auto symbols = ParseLinkMap(ReadFile(argv[2])).symbols;
@@ -108,8 +117,15 @@ int main(int argc, char** argv)
             const auto tableAt = image.begin() + (table->second - CARDOS_ROM_START);
             const std::vector<uint8_t> transportTable(tableAt, tableAt + CARDOS_B_TRANSPORT_TABLE_LENGTH);
             const RomUse use = MeasureRomUse(bytes, CARDOS_ROM_START);
-            std::printf("cardos: image B uses %zu of %d ROM bytes, all below offset %zu\n",
-                        use.used, CARDOS_IMAGE_B_LENGTH, use.end);
+            std::printf("cardos: image %s uses %zu of %u ROM bytes, all below offset %zu\n",
+                        layout.name, use.used, layout.length, use.end);
+            if (command == "image-a") {
+                // No EEPROM blocks: the chip configuration of minor versions 1, 2 and 31 writes
+                // only the version block.
+                ScrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER, image);
+                WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageA", image}}));
+                return 0;
+            }
             ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, image);
             // The EEPROM hooks of this generation only return (RET), the rest is erased.
             std::vector<uint8_t> tail(CARDOS_B_TAIL_BLOCK_LENGTH, 0xFF);
@@ -123,19 +139,23 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
-        if (command == "float-text" && argc == 5) {
+        if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its
             // bytes for the compiler.
-            const auto block = FloatTextBlock(ReadIntelHex(ReadFile(argv[2])));
-            std::printf("cardos: the text of Singles takes %zu EEPROM bytes\n", block.size());
+            const bool imageA = command == "float-text-a";
+            const auto block = FloatTextBlock(ReadIntelHex(ReadFile(argv[2])),
+                                              imageA ? CARDOS_A_FLOAT_TEXT_CODE
+                                                     : CARDOS_B_FLOAT_TEXT_CODE);
+            const std::string name = imageA ? "kCardOsImageAFloatText" : "kCardOsImageBFloatText";
+            if (!imageA)
+                std::printf("cardos: the text of Singles takes %zu EEPROM bytes\n", block.size());
             WriteFileAtomically(argv[3], FloatTextCheckHeader(block));
-            WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageBFloatText", block}})
-                                             + "\nconst std::size_t cardos::kCardOsImageBFloatTextLength ="
-                                               " sizeof cardos::kCardOsImageBFloatText;\n");
+            WriteFileAtomically(argv[4], ImageSource({{name, block}}) + "\nconst std::size_t cardos::"
+                                             + name + "Length = sizeof cardos::" + name + ";\n");
             return 0;
         }
-        std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-b MAP IHX OUTPUT.cpp [ASM...]"
-                             " | float-text IHX CHECK.h OUTPUT.cpp\n");
+        std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-a|image-b MAP IHX OUTPUT.cpp [ASM...]"
+                             " | float-text|float-text-a IHX CHECK.h OUTPUT.cpp\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cardos_imagetool: %s\n", e.what());

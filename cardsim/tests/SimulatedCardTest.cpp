@@ -123,18 +123,25 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
     struct Case {
         uint8_t minor;
         const char* chip;
-    } cases[] = {{3, "SLE44C80S"}, {4, "SLE44C160S"}, {5, "SLE44C80S"}, {6, "SLE44C160S"}};
+        uint32_t pcLocation;
+    } cases[] = {{1, "SLE44C20S", 0x8B9},  {2, "SLE44C40S", 0x8B9},  {31, "SLE44C80S", 0x8B9},
+                 {3, "SLE44C80S", 0x82B},  {4, "SLE44C160S", 0x82B}, {5, "SLE44C80S", 0x82B},
+                 {6, "SLE44C160S", 0x82B}};
     for (const auto& c : cases) {
-        auto card = CreateSelvandorMachine(Write(CardImage(c.minor, {Load(1)})));
+        // The images of minor versions 1, 2 and 31 carry a CERT section, as the compiler writes it.
+        const bool certified = c.minor == 1 || c.minor == 2 || c.minor == 31;
+        auto card = CreateSelvandorMachine(
+            Write(CardImage(c.minor, certified ? std::vector<Bytes>{Load(1), Section("CERT", {})}
+                                               : std::vector<Bytes>{Load(1)})));
         EXPECT_STREQ(card->chip->ChipName(), c.chip);
         EXPECT_EQ(std::string(card->vmtpText.get()), "VQ3." + std::to_string(c.minor));
-        EXPECT_EQ(card->pcLocation, 0x82Bu);
+        EXPECT_EQ(card->pcLocation, c.pcLocation);
         EXPECT_EQ(card->spLocation, 93u);
         EXPECT_EQ(card->fpLocation, 96u);
         EXPECT_EQ(card->fourthLocation, 95u);
     }
     // Images whose operating system is not built yet end with a message, not with a card.
-    for (const Bytes& image : {CardImage(7, {Load(1)}), CardImage(1, {Load(1)}),
+    for (const Bytes& image : {CardImage(7, {Load(1)}), CardImage(9, {Load(1)}),
                                CardImage(1, {Load(1)}, CardEeprom(), 1)}) {
         try {
             CreateSelvandorMachine(Write(image));
@@ -185,6 +192,32 @@ TEST_F(CardFiles, CardStateEncoding) {
     card->memory[0x8170] = 0x02;  // TEST: state number 3
     EXPECT_EQ(card->GetState(&runnable), 3);
     EXPECT_TRUE(runnable);
+}
+
+// Minor versions 1, 2 and 31 keep the state as one byte 8 below the last EEPROM byte (the state
+// less 1) and the certificate word 10 below it (the CERT chunk, or its own address when the chunk
+// is 0); the runnable flag comes from E + 0x19 and E + 0x18, the program from E + 0x150.
+TEST_F(CardFiles, StateByteBelowTheEepromEndOfMinorVersions1_2_31) {
+    struct Case {
+        uint8_t minor;
+        uint32_t last;  // the chip's last EEPROM byte
+        uint8_t load;
+        uint8_t stateByte;
+        int state;
+    } cases[] = {{2, 0x8FFF, 1, 0x00, 1}, {2, 0x8FFF, 2, 0x01, 3}, {2, 0x8FFF, 3, 0x02, 4},
+                 {1, 0x87FF, 1, 0x00, 1}, {31, 0x9FFF, 3, 0x02, 4}};
+    const Bytes eeprom = SegmentList(0x8020, 0x150, {{0x8038, {0x00, 0x01}}});  // f 0, p 1
+    for (const auto& c : cases) {
+        auto card = CreateSelvandorMachine(
+            Write(CardImage(c.minor, {Load(c.load), Section("CERT", {})}, eeprom)));
+        EXPECT_EQ(card->memory[c.last - 8], c.stateByte) << int(c.minor) << " " << int(c.load);
+        EXPECT_EQ(card->memory[c.last - 10], uint8_t((c.last - 10) >> 8));
+        EXPECT_EQ(card->memory[c.last - 9], uint8_t(c.last - 10));
+        bool runnable = false;
+        EXPECT_EQ(card->GetState(&runnable), c.state);
+        EXPECT_TRUE(runnable);  // a program byte, and state 1 with bit 7 of f clear or above 2
+        EXPECT_EQ(card->ProgramAddress(), 0x8170);
+    }
 }
 
 // ---- The card behind the in-process reader ---------------------------------------------------

@@ -178,18 +178,34 @@ void CopyFixups(const Region& from, Region& to, uint16_t offset)
     to.writePosition = end;
 }
 
-// The card operating system's code block for the text of Singles, header included. Our image B
-// (Ambrel minor versions 3 to 6) runs it at a fixed place: the first STRVAL region, right behind
-// the system area and the root directory entry. The other models that carry conversion code
-// have no operating system of ours yet.
+// Ambrel minor versions served by image A (1, 2, 31) and image B (3 to 6) of our card operating
+// system.
+bool OnImageA(const MachineDescription& machine)
+{
+    return machine.type == mtAmbrel
+           && (machine.version == 1 || machine.version == 2 || machine.version == 31);
+}
+
+bool OnImageB(const MachineDescription& machine)
+{
+    return machine.type == mtAmbrel && machine.version >= 3 && machine.version <= 6;
+}
+
+// The card operating system's code block for the text of Singles, header included. Our images A
+// and B run it at a fixed place: the first STRVAL region, right behind the system area and the
+// root directory entry, each image its own block for its own place. The other models that carry
+// conversion code have no operating system of ours yet.
 void PlaceConversionCode(Compilation& c)
 {
     const MachineDescription& machine = c.machine;
-    if (machine.type != mtAmbrel || machine.version < 3 || machine.version > 6)
+    if (!OnImageA(machine) && !OnImageB(machine))
         throw NotImplemented{"Floating-point text conversion code of this card"};
     Region& strval = c.backEnd.StringValueRegion(0);
     strval.writePosition = strval.Length();
-    strval.PutBytes(cardos::kCardOsImageBFloatText, cardos::kCardOsImageBFloatTextLength);
+    if (OnImageA(machine))
+        strval.PutBytes(cardos::kCardOsImageAFloatText, cardos::kCardOsImageAFloatTextLength);
+    else
+        strval.PutBytes(cardos::kCardOsImageBFloatText, cardos::kCardOsImageBFloatTextLength);
 }
 
 std::vector<PCodeRegion*> CodeBlocks(BackEnd& backEnd)
@@ -471,7 +487,8 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
         if (address > top)
             exceeded(address - top);
         // The operating system runs the conversion code only where it was linked for.
-        if (!strval1.bytes.empty() && strval1.start != CARDOS_B_FLOAT_TEXT)
+        if (!strval1.bytes.empty()
+            && strval1.start != (OnImageA(machine) ? CARDOS_A_FLOAT_TEXT : CARDOS_B_FLOAT_TEXT))
             Fault(c, __LINE__);
         FinishEepromHeap(c, heap, static_cast<uint16_t>(top - 1));
     } else {

@@ -1,0 +1,228 @@
+// Card programs compiled by drevlin for every Ambrel minor version that our images serve (image B:
+// -C3.3; image A: -C3.1, -C3.2, -C3.31) run on the emulated chip of that version: Integer
+// arithmetic with overflow, String parameters, the text of Singles, EEPROM variables (an Integer
+// and a String in the EEPROM heap) that survive a reset, the DES system call, the file system; and through quellaro -C, a terminal program against the
+// simulated card that the edition builds from the compiled image.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "Exchanges.h"
+#include "machine/SelvandorInterface.h"
+#include "testsupport/ScriptedCardReader.h"
+
+using namespace cardtest;
+
+namespace {
+
+struct Version {
+    uint8_t variant;
+    const char* option;
+};
+const Version kVersions[] = {{3, "-C3.3"}, {1, "-C3.1"}, {2, "-C3.2"}, {31, "-C3.31"}};
+
+const std::string kProgram = "Eeprom Count As Integer = 0\n"
+                             "Eeprom Stored As String\n"
+                             "\n"
+                             "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
+                             "    a = a + b\n"
+                             "End Command\n"
+                             "\n"
+                             "Command &H80 &H12 Greet(s As String)\n"
+                             "    s = \"Hi \" + s\n"
+                             "End Command\n"
+                             "\n"
+                             "Command &H80 &H14 Text(r As Single, s As String)\n"
+                             "    s = Str$(r)\n"
+                             "End Command\n"
+                             "\n"
+                             "Command &H80 &H16 Counter(n As Integer)\n"
+                             "    Count = Count + 1\n"
+                             "    n = Count\n"
+                             "End Command\n"
+                             "\n"
+                             "Command &H80 &H18 Store(s As String)\n"
+                             "    Stored = s\n"
+                             "End Command\n"
+                             "\n"
+                             "Command &H80 &H1A Fetch(s As String)\n"
+                             "    s = Stored\n"
+                             "End Command\n"
+                             "\n" +
+                             kDesProgram;
+
+// The chip's EEPROM bytes from the end of the program area to the end of the EEPROM.
+Bytes AboveTheProgramArea(ChipCardReader& reader, uint8_t variant)
+{
+    Bytes bytes;
+    for (uint32_t a = ProgramEnd(variant); a <= EepromLast(variant); ++a)
+        bytes.push_back(*reader.Chip()->DataPointer(a));
+    return bytes;
+}
+
+TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
+{
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(v.option) + " -OD", output)) << output;
+        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        ChipCardReader reader(v.variant, eeprom, 0x102);
+        reader.ResetCard();
+        const Bytes above = AboveTheProgramArea(reader, v.variant);
+        // 0x0102 + 0x0304 = 0x0406; 0x7FFF + 1 overflows: pcOverflow (10) as 640A.
+        EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x04}),
+                  (Bytes{0x04, 0x06, 0x03, 0x04, 0x90, 0x00}));
+        EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x7F, 0xFF, 0x00, 0x01, 0x04}),
+                  (Bytes{0x64, 0x0A}));
+        EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
+                  Concat({Text("Hi Bob"), {0x90, 0x00}}));
+        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000".
+        EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
+                  Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
+        // "Now is t" under the first 8 key bytes, triple DES mode 3 (as in CardDes).
+        EXPECT_EQ(Send(reader, Concat({{0x80, 0x50, 0x00, 0x00, 0x0A, 0x00, 0x03}, Text("Now is t"), {0x0A}})),
+                  (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E, 0x90, 0x00}));
+        // The EEPROM variable counts on across a reset.
+        const Bytes counter = {0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02};
+        EXPECT_EQ(Send(reader, counter), (Bytes{0x00, 0x01, 0x90, 0x00}));
+        EXPECT_EQ(Send(reader, counter), (Bytes{0x00, 0x02, 0x90, 0x00}));
+        reader.ResetCard();
+        EXPECT_EQ(Send(reader, counter), (Bytes{0x00, 0x03, 0x90, 0x00}));
+        // An EEPROM string in blocks of the EEPROM heap: a long one, then a short one (the long
+        // block freed and merged), read back after a reset; then a long one again.
+        const Bytes longText = Bytes(30, 'x');
+        auto store = [&](const Bytes& text) {
+            return Send(reader, Concat({{0x80, 0x18, 0x00, 0x00, uint8_t(text.size())}, text}));
+        };
+        for (const Bytes& text : {longText, Text("short"), longText}) {
+            EXPECT_EQ(store(text), (Bytes{0x90, 0x00}));
+            reader.ResetCard();
+            EXPECT_EQ(Send(reader, Concat({{0x80, 0x1A, 0x00, 0x00, 0x01, 0x00}, {uint8_t(text.size())}})),
+                      Concat({text, {0x90, 0x00}}));
+        }
+        // Nothing above the program area changed: on image A the certificate word and the state
+        // byte, on image B the tail block.
+        EXPECT_EQ(AboveTheProgramArea(reader, v.variant), above);
+        // The operating-system commands go on beside the program.
+        const std::string version = VersionText(v.variant);
+        EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, uint8_t(1 + version.size())}),
+                  Concat({{0x01}, Text(version.c_str()), {0x90, 0x00}}));
+    }
+}
+
+// The card file system of a program compiled for each version, through the terminal's own
+// card-file calls: a file written across data blocks, listed, read back in pieces and after a
+// reset, then erased. On image A the root directory lies at 0x8170, right behind the system area.
+TEST(CompiledPrograms, FileSystemOfEachVersion)
+{
+    constexpr uint8_t kInput = 0x34, kOutput = 0x48;  // the mode in the high nibble, the access in bits 2-3
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs-files");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n",
+                                      std::string(v.option) + " -OD", output))
+            << output;
+        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        const uint32_t root = IsImageA(v.variant) ? 0x8170 : 0x8172;
+        EXPECT_EQ(eeprom.at(root + 10), 0x80) << "the root directory entry";
+        machine::SelvandorInterface card;
+        auto owned = std::make_unique<ChipCardReader>(v.variant, eeprom, 0x102);
+        card.EnterReader(201, std::move(owned));
+        card.readerNumber = 201;
+        card.ResetCard();
+        std::vector<uint8_t> data(70);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(3 + 7 * i);
+        int f = card.OpenCardFile("REC", kOutput, 0);
+        card.PutCardFile(f, data);
+        card.CloseCardFile(f);
+        EXPECT_EQ(card.CardDirCount("*"), 1);
+        EXPECT_EQ(card.CardDirFile("*", 1), "REC");
+        card.ResetCard();
+        f = card.OpenCardFile("REC", kInput, 0);
+        std::vector<uint8_t> first(40), rest(30);
+        card.ReadCardFile(f, first);
+        card.ReadCardFile(f, rest);
+        card.CloseCardFile(f);
+        first.insert(first.end(), rest.begin(), rest.end());
+        EXPECT_EQ(first, data);
+        card.EraseCardFile("REC");
+        EXPECT_EQ(card.CardDirCount("*"), 0);
+    }
+}
+
+// Command encryption under a key of the compiled program: START ENCRYPTION with DES (the program
+// allows it through its algorithm byte, at 0x8038 on image A, 0x8170 on image B), the program's
+// command wrapped both ways, END ENCRYPTION. DES(mode, Key(1), d) of "Now is t" as in CardDes.
+TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
+{
+    const Bytes key2 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs-session");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
+                                      std::string(v.option) + " -OD", output))
+            << output;
+        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        EXPECT_EQ(eeprom.at(IsImageA(v.variant) ? 0x8038 : 0x8170) & 0x30, 0x30) << "the algorithm byte";
+        machine::SelvandorInterface card;
+        auto owned = std::make_unique<ChipCardReader>(v.variant, eeprom, 0x102);
+        ChipCardReader* reader = owned.get();
+        card.EnterReader(201, std::move(owned));
+        card.readerNumber = 201;
+        card.autoEncryption = true;
+        card.SetKey(2, key2.data(), uint16_t(key2.size()), 0);
+        card.ResetCard();
+        ASSERT_EQ(card.StartEncryption(0x21, 2, 0x0BADCAFE), 5);
+        const Bytes apdu = Concat({{0x80, 0x50, 0, 0, 10, 0x00, 0x03}, Text("Now is t"), {0}});
+        for (int round = 0; round < 2; ++round) {
+            std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
+            EXPECT_EQ(testsupport::StatusOf([&] { card.SendBuffer(uint16_t(apdu.size())); }), 0);
+            EXPECT_EQ(Bytes(card.buffer.begin(), card.buffer.begin() + card.responseLength),
+                      (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
+        }
+        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0x21);
+        card.EndEncryption();
+        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0);
+    }
+}
+
+// quellaro -C builds the card of the compiled image as the edition of its version does, runs the
+// terminal program against it and writes the EEPROM back (-WC): a second run counts on.
+TEST(CompiledPrograms, QuellaroRunsATerminalProgramAgainstTheCardOfEachVersion)
+{
+    const std::string terminal = "Declare Command &H80 &H16 Counter(n As Integer)\n"
+                                 "Option Implicit\n"
+                                 "ResetCard\n"
+                                 "For i% = 1 To 2\n"
+                                 "    Counter n%\n"
+                                 "    Print n%; Hex$(SW1); Hex$(SW2)\n"
+                                 "Next\n";
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs-quellaro");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(v.option) + " -OI", output)) << output;
+        std::ofstream(folder.path / "count.bas") << terminal;
+        int exitCode = 0;
+        std::string text = RunInFolder(folder, "drevlin", "count.bas -OI", exitCode);
+        ASSERT_EQ(exitCode, 0) << text;
+        for (const char* expected : {"1 900 2 900", "3 900 4 900"}) {
+            text = RunInFolder(folder, "quellaro", "-Cprog.IMG -WC count.IMG", exitCode);
+            EXPECT_EQ(exitCode, 0) << text;
+            EXPECT_EQ(Words(text), Words(expected)) << text;
+        }
+    }
+}
+
+}  // namespace

@@ -334,8 +334,8 @@ TEST(CardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
-        {"MkDir", [&] { c.card.CardMkDir("D"); }, cardcomm::feNotImplemented},
-        {"ChDir", [&] { c.card.CardChDir("D"); }, cardcomm::feNotImplemented},
+        {"MkDir of a name in use", [&] { c.card.CardMkDir("ONE"); }, cardcomm::feFileAlreadyExists},
+        {"ChDir to a data file", [&] { c.card.CardChDir("ONE"); }, cardcomm::feFileNotFound},
         {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
@@ -495,6 +495,16 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
         {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
+        // Sub-commands the card does not offer (the typed reads, lines, SetColumn, the locks and
+        // attributes are not built).
+        {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA9, 0x00, 0x01, 0x41, 0x03}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA0, 0x01, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xAA, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x7F, 0x00, 0x01}, cardcomm::feNotImplemented},
     };
     for (const auto& t : cases) {
         std::copy(t.apdu.begin(), t.apdu.end(), c.card.buffer.begin());
@@ -503,6 +513,145 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
         EXPECT_EQ(c.card.buffer[0], t.status) << int(t.apdu[2]) << " " << int(t.apdu[3]);
     }
     EXPECT_EQ(c.card.CardDirCount("*"), 0);
+}
+
+TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
+{
+    FileCard c;
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardMkDir("LOGS");
+    c.card.CardChDir("LOGS");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardMkDir("2026");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
+    const auto day = Pattern(40, 5);
+    c.Write("DAY", day);
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
+
+    // ".." is the parent; the root has none and stays; a lone backslash is the root.
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kInput, 0); }), cardcomm::feFileNotFound);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    c.card.CardChDir("LOGS");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.ReadAll("DAY", 40), day);
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    // A leading backslash names from the root; an empty name keeps the current directory.
+    c.card.CardChDir("\\LOGS");
+    c.card.CardChDir("");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardChDir("\\..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+
+    // The layout as the card debugger reads it: the entries in creation order, each made in the
+    // directory that was current.
+    const uint16_t logs = c.Word(kRoot), year = c.Word(logs);
+    const auto files = ViewFileSystem(c);
+    ASSERT_EQ(files.size(), 3u);
+    const struct {
+        const char* name;
+        uint16_t parent;
+        uint8_t attributes;
+    } expected[] = {{"LOGS", kRoot, 0x80}, {"2026", logs, 0x80}, {"DAY", year, 0x00}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(files[i].name, expected[i].name);
+        EXPECT_EQ(files[i].parent, expected[i].parent) << i;
+        EXPECT_EQ(files[i].attributes, expected[i].attributes) << i;
+        EXPECT_EQ(files[i].readLock, 0xFF00) << i;
+        EXPECT_EQ(files[i].writeLock, 0xFF00) << i;
+    }
+    EXPECT_EQ(files[2].data, day);
+
+    // A reset makes the root current again.
+    c.card.CardChDir("LOGS");
+    c.card.ResetCard();
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+}
+
+TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
+{
+    FileCard c;
+    c.card.CardMkDir("FULL");
+    c.card.CardChDir("FULL");
+    c.card.CardMkDir("INNER");
+    c.card.CardChDir("\\");
+    c.Write("FILE", {1});
+    const int before = FreeHeapBytes(c);
+    c.card.CardMkDir("EMPTY");
+    c.card.CardChDir("EMPTY");
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"MkDir of a name in use", [&] { c.card.CardMkDir("\\FULL"); }, cardcomm::feFileAlreadyExists},
+        {"MkDir without a name", [&] { c.card.CardMkDir(""); }, cardcomm::feBadFilename},
+        {"MkDir of the root", [&] { c.card.CardMkDir("\\"); }, cardcomm::feBadFilename},
+        {"MkDir of a path", [&] { c.card.CardMkDir("\\FULL\\X"); }, cardcomm::feBadFilename},
+        {"MkDir of a pattern", [&] { c.card.CardMkDir("*X"); }, cardcomm::feBadFilename},
+        {"ChDir to a missing directory", [&] { c.card.CardChDir("NONE"); }, cardcomm::feFileNotFound},
+        {"ChDir to a data file", [&] { c.card.CardChDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of a directory with entries", [&] { c.card.CardRmDir("\\FULL"); }, cardcomm::feAccessDenied},
+        {"RmDir of the current directory", [&] { c.card.CardRmDir("\\EMPTY"); }, cardcomm::feAccessDenied},
+        {"RmDir of a data file", [&] { c.card.CardRmDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
+        {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
+        // A directory entry has no length and no data blocks: it is neither opened nor erased.
+        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kOutput, 0); }, cardcomm::feAccessDenied},
+        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kInput, 0); }, cardcomm::feAccessDenied},
+        {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
+    };
+    const int kept = FreeHeapBytes(c);
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    EXPECT_EQ(FreeHeapBytes(c), kept);
+    EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
+
+    // Removed: the entry leaves the chain and its blocks come back.
+    c.card.CardChDir("..");
+    c.card.CardRmDir("EMPTY");
+    EXPECT_EQ(FreeHeapBytes(c), before);
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+    c.card.CardChDir("FULL");
+    c.card.CardRmDir("INNER");
+    c.card.CardChDir("..");
+    c.card.CardRmDir("FULL");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "FILE");
+}
+
+TEST(CardFileSystem, TheCurrentPathFitsOneAnswer)
+{
+    // Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their
+    // backslashes; a directory one deeper, or with a longer last name, has a path too long.
+    FileCard c;
+    const std::string a(100, 'A'), b(100, 'B'), last(51, 'C');
+    for (const auto& name : {a, b, last}) {
+        c.card.CardMkDir(name);
+        c.card.CardChDir(name);
+    }
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b + "\\" + last);
+    c.card.CardMkDir("D");
+    c.card.CardChDir("D");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    c.card.CardChDir("..");
+    c.card.CardMkDir(last + "C");
+    c.card.CardChDir(last + "C");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
 }
 
 // The words of a text (what a terminal program prints, without its spacing).

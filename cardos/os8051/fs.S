@@ -29,7 +29,8 @@
         .module fs
         .globl  _pcode_run, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
         ; the helpers and ends that the operations of fsmore.S share
-        .globl  name_data, name_data2, find, scan, write_lock, create, er_unlink, fs_more
+        .globl  name_data, name_data2, find, scan, write_lock, create, slot, transfer, length
+        .globl  save_position, eof_answer, er_unlink, fs_more
 
         .area   OSCODE  (CODE)
 

@@ -24,77 +24,13 @@
 #include "cardos/CardOsLayout.h"
 #include "pcodeops.inc"
 
-#define PCH     CARDOS_B_REG_PC
-#define PCL     (CARDOS_B_REG_PC + 1)
-#define PFP     CARDOS_B_REG_FP
-#define PSP     CARDOS_B_REG_SP
-
-STAGE = CARDOS_B_STAGE
-BUF = CARDOS_B_APDU_BUFFER
-DATA = BUF+5
-ANSWER = BUF+1
-ROOT = CARDOS_B_FS_ROOT
-FILEINFO = CARDOS_B_EEPSYS+CARDOS_B_ITEM_FILEINFO
-SCRATCH = CARDOS_B_FS_SCRATCH
-SCRATCH2 = CARDOS_B_FS_SCRATCH2
-CWD = CARDOS_B_FS_CWD
-LAST_SLOT = CARDOS_B_FS_SLOTS_END-6
-
-P2 = CARDOS_B_SV_P2
-LC = CARDOS_B_SV_LC
-LE = CARDOS_B_SV_LE
-
-; Work words of an operation. In the frame (FP 0x72; the frame-end byte below it is 0, so that a
-; RETURN never takes the frame for empty): offsets for the short forms.
-FRAME = 0x72
-F_E = 0                 ; the entry found or made
-F_NAME = 2              ; the text of a name, or the memory side of a transfer
-F_NLEN = 4              ; its length
-F_POS = 6               ; the file position
-F_CNT = 8
-F_T = 10
-F_SZ = 12
-F_SLOT = 14             ; the open-file slot
-A_NLEN = FRAME+F_NLEN   ; RAM addresses of two of them
-A_SZ = FRAME+F_SZ
-G_DIR = 0x82            ; the directory of a name
-G_PREV = 0x84           ; the entry before G_E in the chain
-G_RLEN = 0x86           ; answer data length
-G_RW = 0x88             ; transfer direction (0 read, 1 write); the open mode
-G_SP = 0x8A
-
-; File errors.
-FE_BAD_FILENAME = 2
-FE_FILE_NOT_FOUND = 4
-FE_FILE_NOT_OPEN = 5
-FE_SEEK_ERROR = 7
-FE_READ_ERROR = 8
-FE_ACCESS_DENIED = 14
-FE_ALREADY_EXISTS = 16
-FE_BAD_FILE_CHAIN = 20
-FE_FILE_OPEN = 21
-FE_TOO_MANY_OPEN = 24
-FE_OUT_OF_MEMORY = 32
-FE_NO_FILE_SYSTEM = 33
-FE_NOT_IMPLEMENTED = 35
-PC_OUT_OF_MEMORY = 14
+#include "cardos/os8051/fsdefs.inc"
 
         .module fs
         .globl  _pcode_run, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
-
-; Fails with the file error unless the conditional jump (which pops its operands) is taken.
-.macro UNLESS jump, fe, ?ok
-        jump    ok
-        P_ERROR 0x40+fe
-ok:
-.endm
-; Pops an Integer; fails with the file error when it is not 0, or when it is 0.
-.macro FAIL_NZ fe
-        UNLESS  P_JZRWB, fe
-.endm
-.macro FAIL_Z fe
-        UNLESS  P_JNZWB, fe
-.endm
+        ; the helpers and ends that the operations of fsmore.S share
+        .globl  name_data, name_data2, find, scan, write_lock, create, slot, transfer, length
+        .globl  save_position, eof_answer, er_unlink, fs_more
 
         .area   OSCODE  (CODE)
 
@@ -159,8 +95,8 @@ _fs_command::
         mov     PCL,a
         sjmp    00006$
 00004$:
-        mov     PCH,#>fs_none
-        mov     PCL,#<fs_none
+        mov     PCH,#>fs_more
+        mov     PCL,#<fs_more
 00006$:
         mov     PSP,#G_SP
         mov     PFP,#FRAME
@@ -199,8 +135,8 @@ fs_answer:
         mov     dpl,#1
         ret
 
-; The routine of each operation from P1 0x84 (0x80-0x83 MkDir, RmDir, ChDir, CurDir are not
-; built).
+; The routine of each operation from P1 0x84; the others (0x80-0x83 MkDir, RmDir, ChDir, CurDir)
+; through fs_more (fsmore.S).
 fs_table:
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
         .dw     fs_none, fs_open, fs_close, fs_closeall         ; 88-8B
@@ -552,12 +488,10 @@ fs_dirfile:
         P_COPYS
         P_EXIT
 
-; 86 EraseFile name: a data file that no slot has open; its blocks, name and entry are freed.
+; 86 EraseFile name: a data file (a directory: feAccessDenied) that no slot has open; its
+; blocks, name and entry are freed.
 fs_erase:
-        P_CALL  name_data
-        P_CALL  find
-        P_PUFWS F_E
-        FAIL_Z  FE_FILE_NOT_FOUND
+        P_CALL  named_file
         P_CALL  write_lock
         P_PUECW FILEINFO
         P_CVTCW
@@ -577,6 +511,7 @@ er_slot:
         P_JUMPB er_slot
 er_blocks:
         P_CALL  free_blocks
+er_unlink:
         P_PUFWS F_E                     ; unlink; free the name and the entry
         P_PUINW
         P_PURWB G_PREV
@@ -595,7 +530,8 @@ er_blocks:
 
 ; 89 open: record length (16-bit), name; P2 the open-mode byte (mode in its high nibble: 3
 ; Input, 4 Output, 6 Append, others Binary and Random). A missing file is made, except for
-; Input; Output empties the file, Append starts at its end. The answer: 0 and the handle.
+; Input; a directory is feAccessDenied; Output empties the file, Append starts at its end. The
+; answer: 0 and the handle.
 fs_open:
         P_CALL  name_data2
         P_PURCB P2
@@ -619,6 +555,7 @@ fs_open:
         P_POINW
         P_JUMPB op_slot
 op_found:
+        P_CALL  is_file
         P_PURWB G_RW
         P_PUCWB 4
         P_JNEWB op_slot

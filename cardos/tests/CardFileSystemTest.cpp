@@ -7,6 +7,7 @@
 // card, its EEPROM written back into the card's image between the runs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -334,9 +335,11 @@ TEST(CardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
-        {"MkDir", [&] { c.card.CardMkDir("D"); }, cardcomm::feNotImplemented},
-        {"ChDir", [&] { c.card.CardChDir("D"); }, cardcomm::feNotImplemented},
+        {"MkDir of a name in use", [&] { c.card.CardMkDir("ONE"); }, cardcomm::feFileAlreadyExists},
+        {"ChDir to a data file", [&] { c.card.CardChDir("ONE"); }, cardcomm::feFileNotFound},
+#ifndef CARDOS_FS_MORE_OPS
         {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
+#endif
     };
     for (const auto& t : cases)
         EXPECT_EQ(FileError(t.action), t.error) << t.what;
@@ -495,6 +498,22 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
         {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
+#ifdef CARDOS_FS_MORE_OPS
+        {{0xC0, 0x18, 0x98, 0x03, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0xA7, 0x00, 0x01, 0xFF, 0x01}, cardcomm::feBadFilename},
+#else
+        // Sub-commands that are not built: the typed reads, lines, locks and attributes.
+        {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA9, 0x00, 0x01, 0x41, 0x03}, cardcomm::feNotImplemented},
+#endif
+        // Sub-commands the card does not offer (SetColumn is not built).
+        {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA0, 0x01, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xAA, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x7F, 0x00, 0x01}, cardcomm::feNotImplemented},
     };
     for (const auto& t : cases) {
         std::copy(t.apdu.begin(), t.apdu.end(), c.card.buffer.begin());
@@ -505,7 +524,328 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
     EXPECT_EQ(c.card.CardDirCount("*"), 0);
 }
 
+TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
+{
+    FileCard c;
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardMkDir("LOGS");
+    c.card.CardChDir("LOGS");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardMkDir("2026");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
+    const auto day = Pattern(40, 5);
+    c.Write("DAY", day);
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
+
+    // ".." is the parent; the root has none and stays; a lone backslash is the root.
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kInput, 0); }), cardcomm::feFileNotFound);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    c.card.CardChDir("LOGS");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.ReadAll("DAY", 40), day);
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    // A leading backslash names from the root; an empty name keeps the current directory.
+    c.card.CardChDir("\\LOGS");
+    c.card.CardChDir("");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardChDir("\\..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+
+    // The layout as the card debugger reads it: the entries in creation order, each made in the
+    // directory that was current.
+    const uint16_t logs = c.Word(kRoot), year = c.Word(logs);
+    const auto files = ViewFileSystem(c);
+    ASSERT_EQ(files.size(), 3u);
+    const struct {
+        const char* name;
+        uint16_t parent;
+        uint8_t attributes;
+    } expected[] = {{"LOGS", kRoot, 0x80}, {"2026", logs, 0x80}, {"DAY", year, 0x00}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(files[i].name, expected[i].name);
+        EXPECT_EQ(files[i].parent, expected[i].parent) << i;
+        EXPECT_EQ(files[i].attributes, expected[i].attributes) << i;
+        EXPECT_EQ(files[i].readLock, 0xFF00) << i;
+        EXPECT_EQ(files[i].writeLock, 0xFF00) << i;
+    }
+    EXPECT_EQ(files[2].data, day);
+
+    // A reset makes the root current again.
+    c.card.CardChDir("LOGS");
+    c.card.ResetCard();
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+}
+
+TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
+{
+    FileCard c;
+    c.card.CardMkDir("FULL");
+    c.card.CardChDir("FULL");
+    c.card.CardMkDir("INNER");
+    c.card.CardChDir("\\");
+    c.Write("FILE", {1});
+    const int before = FreeHeapBytes(c);
+    c.card.CardMkDir("EMPTY");
+    c.card.CardChDir("EMPTY");
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"MkDir of a name in use", [&] { c.card.CardMkDir("\\FULL"); }, cardcomm::feFileAlreadyExists},
+        {"MkDir without a name", [&] { c.card.CardMkDir(""); }, cardcomm::feBadFilename},
+        {"MkDir of the root", [&] { c.card.CardMkDir("\\"); }, cardcomm::feBadFilename},
+        {"MkDir of a path", [&] { c.card.CardMkDir("\\FULL\\X"); }, cardcomm::feBadFilename},
+        {"MkDir of a pattern", [&] { c.card.CardMkDir("*X"); }, cardcomm::feBadFilename},
+        {"ChDir to a missing directory", [&] { c.card.CardChDir("NONE"); }, cardcomm::feFileNotFound},
+        {"ChDir to a data file", [&] { c.card.CardChDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of a directory with entries", [&] { c.card.CardRmDir("\\FULL"); }, cardcomm::feAccessDenied},
+        {"RmDir of the current directory", [&] { c.card.CardRmDir("\\EMPTY"); }, cardcomm::feAccessDenied},
+        {"RmDir of a data file", [&] { c.card.CardRmDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
+        {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
+        // A directory entry has no length and no data blocks: it is neither opened nor erased.
+        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kOutput, 0); }, cardcomm::feAccessDenied},
+        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kInput, 0); }, cardcomm::feAccessDenied},
+        {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
+    };
+    const int kept = FreeHeapBytes(c);
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    EXPECT_EQ(FreeHeapBytes(c), kept);
+    EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
+
+    // Removed: the entry leaves the chain and its blocks come back.
+    c.card.CardChDir("..");
+    c.card.CardRmDir("EMPTY");
+    EXPECT_EQ(FreeHeapBytes(c), before);
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+    c.card.CardChDir("FULL");
+    c.card.CardRmDir("INNER");
+    c.card.CardChDir("..");
+    c.card.CardRmDir("FULL");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "FILE");
+}
+
+TEST(CardFileSystem, TheCurrentPathFitsOneAnswer)
+{
+    // Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their
+    // backslashes; a directory one deeper, or with a longer last name, has a path too long.
+    FileCard c;
+    const std::string a(100, 'A'), b(100, 'B'), last(51, 'C');
+    for (const auto& name : {a, b, last}) {
+        c.card.CardMkDir(name);
+        c.card.CardChDir(name);
+    }
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b + "\\" + last);
+    c.card.CardMkDir("D");
+    c.card.CardChDir("D");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    c.card.CardChDir("..");
+    c.card.CardMkDir(last + "C");
+    c.card.CardChDir(last + "C");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
+}
+
+#ifdef CARDOS_FS_MORE_OPS
+// The lock state of a name: read lock, write lock (key byte, lock byte), attributes, two zeros.
+std::vector<uint8_t> Locks(FileCard& c, const std::string& name)
+{
+    std::array<uint8_t, 7> locks{};
+    c.card.GetCardFileLocks(name, locks);
+    return {locks.begin(), locks.end()};
+}
+
+TEST(CardFileSystem, LocksAndAttributes)
+{
+    FileCard c;
+    c.Write("DATA", {1, 2, 3});
+    c.card.CardMkDir("DIR");
+    using Bytes = std::vector<uint8_t>;
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "DIR"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x80, 0, 0}));
+    // As a terminal file system: 0x20 a file, 0x10 a directory, 0x01 read-only.
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x20);
+    EXPECT_EQ(c.card.GetCardFileAttr("DIR"), 0x10);
+
+    // The lock bits of the mode byte choose the lock: 1 read, 2 write, 0 both.
+    c.card.LockCardFile("DATA", 1, 0xFF, 0x01);
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x01, 0xFF, 0x00, 0x00, 0, 0}));
+    c.card.LockCardFile("DATA", 1, 0xFF, 0x00);
+    c.card.LockCardFile("DATA", 2, 0x03, 0x05);
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0x03, 0x05, 0x00, 0, 0}));
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x21);
+    c.card.LockCardFile("DIR", uint16_t(0xFF01));
+    EXPECT_EQ(Locks(c, "\\DIR"), (Bytes{0xFF, 0x01, 0xFF, 0x01, 0x80, 0, 0}));
+    EXPECT_EQ(c.card.GetCardFileAttr("DIR"), 0x11);
+
+    // A closed write lock refuses every change, a new lock as well (no key opens it); reading
+    // goes on.
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"Output", [&] { c.card.OpenCardFile("DATA", kOutput, 0); }, cardcomm::feAccessDenied},
+        {"Put", [&] { c.card.PutCardFile(c.card.OpenCardFile("DATA", kBinary, 0), std::vector<uint8_t>{9}); },
+         cardcomm::feAccessDenied},
+        {"EraseFile", [&] { c.card.EraseCardFile("DATA"); }, cardcomm::feAccessDenied},
+        {"RenameFile", [&] { c.card.RenameCardFile("DATA", "X"); }, cardcomm::feAccessDenied},
+        {"LockFile", [&] { c.card.LockCardFile("DATA", uint16_t(0xFF00)); }, cardcomm::feAccessDenied},
+        {"RmDir", [&] { c.card.CardRmDir("DIR"); }, cardcomm::feAccessDenied},
+        {"lock mode 3", [&] { c.card.LockCardFile("DIR", 3, 0xFF, 0x00); }, cardcomm::feBadParameter},
+        {"GetLocks of a missing file", [&] { Locks(c, "NONE"); }, cardcomm::feFileNotFound},
+        {"LockFile of a missing file", [&] { c.card.LockCardFile("NONE", uint16_t(0xFF00)); },
+         cardcomm::feFileNotFound},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    c.card.CloseAllCardFiles();
+    EXPECT_EQ(c.ReadAll("DATA", 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0x03, 0x05, 0x00, 0, 0}));
+
+    // Lock mode 3 from a terminal that sends it anyway: the card refuses it too.
+    FileCard d;
+    d.card.CardMkDir("DIR");
+    const std::vector<uint8_t> apdu{0xC0, 0x18, 0xA7, 0x03, 0x05, 0xFF, 0x01, 'D', 'I', 'R', 0x01};
+    std::copy(apdu.begin(), apdu.end(), d.card.buffer.begin());
+    d.card.SendBuffer(uint16_t(apdu.size()));
+    ASSERT_EQ(d.card.responseLength, 1);
+    EXPECT_EQ(d.card.buffer[0], cardcomm::feBadParameter);
+    EXPECT_EQ(Locks(d, "DIR"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x80, 0, 0}));
+}
+
+
+// The answer of a raw file-system command on an open file: the status byte and the data.
+std::vector<uint8_t> FileCommand(FileCard& c, uint8_t p1, int handle, uint8_t le)
+{
+    const std::vector<uint8_t> apdu{0xC0, 0x18, p1, uint8_t(handle), le};
+    std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
+    c.card.SendBuffer(uint16_t(apdu.size()));
+    return {c.card.buffer.begin(), c.card.buffer.begin() + c.card.responseLength};
+}
+
+TEST(CardFileSystem, TypedItemsAndLinesAsTheCardReadsThem)
+{
+    // Typed items laid out as the terminal writes them (a type byte, then the big-endian value),
+    // each read by the sub-command in front of it; the answers worked out by hand (Singles:
+    // -1 = BF800000, -2.75 = C0300000, 2^31 = 4F000000, -2147483520 = CEFFFFFF, 0.5 = 3F000000).
+    FileCard c;
+    const std::vector<uint8_t> items{0x01, 0xC8,                    // 200
+                                     0x02, 0xFF, 0xFF,              // -1
+                                     0x03, 0x00, 0x00, 0x9C, 0x40,  // 40000
+                                     0x04, 0xC0, 0x30, 0x00, 0x00,  // -2.75
+                                     0x04, 0x4F, 0x00, 0x00, 0x00,  // 2^31
+                                     0x04, 0xCE, 0xFF, 0xFF, 0xFF,  // -2147483520
+                                     0x04, 0x3F, 0x00, 0x00, 0x00,  // 0.5
+                                     0x05, 0x03, 'a', 'b', 'c',     // "abc"
+                                     0x06, 0x00, 0x02, 'h', 'i',    // "hi"
+                                     0x07, 0x00,                    // no type
+                                     0x02, 0x80};                   // cut short
+    c.Write("ITEMS", items);
+    const int f = c.card.OpenCardFile("ITEMS", kInput, 0);
+    const int h = 1;  // the card's handle of the first open file
+    using Bytes = std::vector<uint8_t>;
+    const struct {
+        uint8_t p1, le;
+        Bytes answer;
+    } reads[] = {
+        {0x98, 5, {0, 0x00, 0x00, 0x00, 0xC8}},
+        {0x99, 5, {0, 0xBF, 0x80, 0x00, 0x00}},
+        {0x98, 5, {0, 0x00, 0x00, 0x9C, 0x40}},
+        {0x98, 5, {0, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {0x98, 5, {cardcomm::feReadError}},  // beyond the Long range: the position stays
+        {0x9A, 0, {cardcomm::feReadError}},  // a number is no string
+        {0x99, 5, {0, 0x4F, 0x00, 0x00, 0x00}},
+        {0x98, 5, {0, 0x80, 0x00, 0x00, 0x80}},
+        {0x98, 5, {0, 0x00, 0x00, 0x00, 0x00}},
+        {0x98, 5, {cardcomm::feReadError}},  // a string is no number
+        {0x9B, 2, {cardcomm::feReadError}},  // a block of another length
+        {0x9B, 3, {0, 'a', 'b', 'c'}},
+        {0x9A, 0, {0, 'h', 'i'}},
+        {0x99, 5, {cardcomm::feReadError}},
+        {0x9A, 0, {cardcomm::feReadError}},
+    };
+    for (const auto& r : reads) {
+        EXPECT_EQ(FileCommand(c, r.p1, h, r.le), r.answer) << &r - reads;
+    }
+    c.card.SetCardFilepos(f, uint32_t(items.size() - 1));
+    EXPECT_EQ(FileCommand(c, 0x98, h, 5), Bytes{cardcomm::feReadError});  // 02 80: too short
+    EXPECT_EQ(c.card.GetCardFilepos(f), uint32_t(items.size() - 1));
+    c.card.CloseCardFile(f);
+
+    // A text longer than an answer: feRecordTooLong; one of 255 bytes fits.
+    auto longText = Bytes{0x06, 0x01, 0x2C};
+    longText.resize(3 + 300, 'L');
+    longText.insert(longText.end(), {0x05, 0xFF});
+    longText.resize(longText.size() + 255, 'M');
+    c.Write("LONG", longText);
+    const int g = c.card.OpenCardFile("LONG", kInput, 0);
+    EXPECT_EQ(FileCommand(c, 0x9A, h, 0), Bytes{cardcomm::feRecordTooLong});
+    c.card.SetCardFilepos(g, 304);
+    auto m = Bytes(256, 'M');
+    m[0] = 0;
+    EXPECT_EQ(FileCommand(c, 0x9A, h, 0), m);
+    c.card.CloseCardFile(g);
+
+    // Lines end at a line feed; carriage returns and line feeds at their end are dropped; a
+    // line of more than 255 bytes comes in pieces of 255.
+    const std::string text = "ab\r\n\ncd\r\r" + std::string(300, 'x') + "\nlast";
+    c.Write("TEXT", Bytes(text.begin(), text.end()));
+    const int l = c.card.OpenCardFile("TEXT", kInput, 0);
+    auto line = [&](const std::string& expected) {
+        Bytes answer{0};
+        answer.insert(answer.end(), expected.begin(), expected.end());
+        return answer;
+    };
+    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("ab"));
+    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line(""));
+    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("cd\r\r" + std::string(251, 'x')));
+    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line(std::string(49, 'x')));
+    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("last"));
+    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), Bytes{cardcomm::feReadError});
+    EXPECT_TRUE(c.card.CardFileEof(l));
+}
+#endif
+
 using cardtest::Words;
+
+// Compiles a terminal program in `folder` and runs it against the card of prog.IMG there, which
+// quellaro writes back after the run (-WC); the words the program printed.
+std::vector<std::string> RunTerminalProgram(const testsupport::TempFolder& folder, const std::string& name,
+                                            const std::string& source)
+{
+    std::ofstream(folder.path / (name + ".bas")) << source;
+    const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
+                                    " && env -u VQPORT VQ_REGISTRY_DIR=" +
+                                    testsupport::ShellQuote((folder.path / "registry").string()) + " ";
+    const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
+    int status = 0;
+    std::string text = testsupport::RunCommand(
+        environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
+    EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+    text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") + " -Cprog.IMG -WC " +
+                                       name + ".IMG </dev/null 2>&1",
+                                   &status);
+    EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+    return Words(text);
+}
 
 TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {
@@ -514,23 +854,8 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
     ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
                                             output))
         << output;
-    // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
-    // writes back after the run (-WC); what the program printed.
     auto run = [&](const std::string& name, const std::string& source) {
-        std::ofstream(folder.path / (name + ".bas")) << source;
-        const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
-                                        " && env -u VQPORT VQ_REGISTRY_DIR=" +
-                                        testsupport::ShellQuote((folder.path / "registry").string()) + " ";
-        const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
-        int status = 0;
-        std::string text = testsupport::RunCommand(
-            environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
-        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-        text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") +
-                                           " -Cprog.IMG -WC " + name + ".IMG </dev/null 2>&1",
-                                       &status);
-        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-        return Words(text);
+        return RunTerminalProgram(folder, name, source);
     };
     using Text = std::vector<std::string>;
     // Two records into a new card file; the card lists it.
@@ -598,3 +923,119 @@ TEST(CardFileSystem, FilesOfTheCompiledSectionAreTheCards)
     c.card.CloseCardFile(f);
     EXPECT_EQ(c.ReadAll("LONG", 7), (std::vector<uint8_t>{0x41, 0x41, 0x41, 0x41, 0x41, 0x42, 0x43}));
 }
+
+// The directories of a compiled section are the card's: entered, listed, their path, and kept
+// whole (the write lock inherited from the root, 0xFF 0x01, refuses their removal).
+TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
+{
+    testsupport::TempFolder folder("card-files-dirs");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder,
+                                            "Dir \"\\\"\n"
+                                            "  Dir \"SUB\"\n"
+                                            "    File \"IN\"\n"
+                                            "      \"inner\"\n"
+                                            "  End Dir\n"
+                                            "End Dir\n"
+                                            "Command &H80 &H02 Nothing()\n"
+                                            "End Command\n",
+                                            "-C3.3 -OD", output))
+        << output;
+    FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("IN", kInput, 0); }), cardcomm::feFileNotFound);
+    c.card.CardChDir("SUB");
+    EXPECT_EQ(c.card.CardCurDir(), "\\SUB");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "IN");
+    const std::string inner = "inner";
+    EXPECT_EQ(c.ReadAll("IN", 5), std::vector<uint8_t>(inner.begin(), inner.end()));
+    c.card.CardChDir("..");
+    EXPECT_EQ(FileError([&] { c.card.EraseCardFile("SUB"); }), cardcomm::feAccessDenied);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("SUB", kBinary, 0); }), cardcomm::feAccessDenied);
+    EXPECT_EQ(FileError([&] { c.card.CardRmDir("SUB"); }), cardcomm::feAccessDenied);
+    c.card.CardChDir("SUB");
+    c.card.CardMkDir("NEW");
+    c.card.CardRmDir("NEW");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+}
+
+#ifdef CARDOS_FS_MORE_OPS
+// The locks and attributes of a compiled section as the card reports them: the root's write
+// lock (0xFF 0x01) inherited where no lock is given, a file's own read and write locks, the
+// custom-lock bit.
+TEST(CardFileSystem, LocksOfTheCompiledSection)
+{
+    testsupport::TempFolder folder("card-files-locks");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder,
+                                            "Dir \"\\\"\n"
+                                            "  File \"SECRET\"\n"
+                                            "    Read Lock\n"
+                                            "    Write Lock Key = 7, 3\n"
+                                            "    \"abc\"\n"
+                                            "  Dir \"SUB\"\n"
+                                            "    Lock\n"
+                                            "  End Dir\n"
+                                            "End Dir\n"
+                                            "Command &H80 &H02 Nothing()\n"
+                                            "End Command\n",
+                                            "-C3.3 -OD", output))
+        << output;
+    FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    std::array<uint8_t, 7> locks{};
+    c.card.GetCardFileLocks("SECRET", locks);
+    EXPECT_EQ(locks, (std::array<uint8_t, 7>{0xFF, 0x01, 0x03, 0x07, 0x00, 0, 0}));
+    EXPECT_EQ(c.card.GetCardFileAttr("SECRET"), 0x21);
+    c.card.GetCardFileLocks("SUB", locks);
+    EXPECT_EQ(locks, (std::array<uint8_t, 7>{0xFF, 0x00, 0xFF, 0x01, 0x81, 0, 0}));
+    EXPECT_EQ(c.card.GetCardFileAttr("SUB"), 0x11);
+    // A directory of the section is a directory of the card; its write lock refuses new locks.
+    c.card.CardChDir("SUB");
+    EXPECT_EQ(c.card.CardCurDir(), "\\SUB");
+    EXPECT_EQ(FileError([&] { c.card.LockCardFile("\\SUB", uint16_t(0xFF00)); }), cardcomm::feAccessDenied);
+}
+
+// Typed values and lines written by a terminal program's own file statements (Write #, Print #)
+// into a card file and read back by its Input # and Line Input #: the card reads the typed
+// layout the terminal writes (a type byte, then the value) and ends lines at line feeds.
+TEST(CardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
+{
+    testsupport::TempFolder folder("card-files-typed");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
+                                            output))
+        << output;
+    using Text = std::vector<std::string>;
+    // 200 (type 1), -1 (type 2), 40000 (type 3), -2.75 (type 4: as a Long -2, the fraction
+    // dropped toward zero), 40000 read as a Single (printed "%#.7G": 40000.00), a string (type
+    // 5), a string where a number is wanted (feReadError 8, the position stays; a file number in
+    // a variable starts each statement's input anew), then lines: one with CR LF, and nothing
+    // left (feReadError, an empty line).
+    EXPECT_EQ(RunTerminalProgram(folder, "typed",
+                                 "ResetCard\n"
+                                 "Dim a As Long, b As Long, c As Long, d As Long, s As Single\n"
+                                 "Dim t As String, l As String, f As Integer\n"
+                                 "f = 1\n"
+                                 "Open \"@:TYPED\" For Output As #1\n"
+                                 "Write #1, 200, -1, 40000, -2.75, 40000, \"hi there\", \"x\"\n"
+                                 "Print #1, \"first line\"\n"
+                                 "Print #1, \"second\"; Chr$(13)\n"
+                                 "Close #1\n"
+                                 "Open \"@:TYPED\" For Input As #1\n"
+                                 "Input #f, a, b, c, d, s, t\n"
+                                 "Print a; b; c; d; s; t; FileError\n"
+                                 "Input #f, a\n"
+                                 "Print FileError\n"
+                                 "Input #f, t\n"
+                                 "Print t\n"
+                                 "Line Input #1, l\n"
+                                 "Print \"[\"; l; \"]\"\n"
+                                 "Line Input #1, l\n"
+                                 "Print \"[\"; l; \"]\"; Len(l)\n"
+                                 "Line Input #1, l\n"
+                                 "Print \"[\"; l; \"]\"\n"
+                                 "Close #1\n"),
+              (Text{"200", "-1", "40000", "-2", "40000.00", "hi", "there", "0", "8", "x", "[first",
+                    "line]", "[second]", "6", "[]"}));
+}
+#endif

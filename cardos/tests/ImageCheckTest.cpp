@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,18 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
     const std::string map = ReadFile(CARDOS_IMAGE_A_MAP);
     const auto problems = CheckLinkMap(ParseLinkMap(map), ImageALayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
+    // An area line of the map ("NAME   base   size"), with the size as linked or as given.
+    const auto area = [&map](const std::string& name, const char* base, int size = -1) {
+        const std::string start = name + std::string(36 - name.size(), ' ') + base + "    ";
+        const auto at = map.find(start);
+        EXPECT_NE(at, std::string::npos) << name;
+        if (size < 0)
+            return at == std::string::npos ? start : map.substr(at, start.size() + 8);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", unsigned(size));
+        return start + hex;
+    };
+    // OSHIGH from 0x363A up to the last byte 0x3FFA; OSLOW from 0x0400 up to FETCHLOW at 0x0892.
     const struct {
         const char* what;
         std::string from, to;
@@ -141,13 +154,12 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
          "anchor _pcode_fetch at 0x082B, expected 0x08B9"},
         {"flush at the address of image B", "000012C2  _flush_input", "0000129F  _flush_input",
          "anchor _flush_input at 0x129F, expected 0x12C2"},
-        {"the last area up to the last byte", "OSHIGH                              0000363A    00000895",
-         "OSHIGH                              0000363A    000009C1", nullptr},
-        {"the last area one byte beyond", "OSHIGH                              0000363A    00000895",
-         "OSHIGH                              0000363A    000009C2", "code area OSHIGH 0x363A-0x3FFB"},
-        {"the low code running into the handlers in front of the fetch",
-         "OSLOW                               00000400    0000048F",
-         "OSLOW                               00000400    00000493", "code area OSLOW"},
+        {"the last area up to the last byte", area("OSHIGH", "0000363A"), area("OSHIGH", "0000363A", 0x9C1),
+         nullptr},
+        {"the last area one byte beyond", area("OSHIGH", "0000363A"), area("OSHIGH", "0000363A", 0x9C2),
+         "code area OSHIGH 0x363A-0x3FFB"},
+        {"the low code running into the handlers in front of the fetch", area("OSLOW", "00000400"),
+         area("OSLOW", "00000400", 0x493), "code area OSLOW"},
         {"handlers in front of the fetch moved", "FETCHLOW                            00000892",
          "FETCHLOW                            00000893", "code area FETCHLOW"},
     };

@@ -36,7 +36,7 @@
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _sys_des, _link_wtx
+        .globl  _pcode_fetch, _pcode_error, _sys_des, _link_wtx, _fs_call
 
         .area   OSCODE  (CODE)
 
@@ -50,6 +50,9 @@ _sys_call::
         inc     dptr
         mov     PCH,dph
         mov     PCL,dpl
+        jnb     acc.7,00008$            ; 0x80 up: the file calls
+        ljmp    _fs_call
+00008$:
         cjne    a,#SC_KEY,00001$
         ljmp    sys_key
 00001$:

@@ -523,22 +523,9 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
                                             output))
         << output;
     // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
-    // writes back after the run (-WC); what the program printed.
+    // writes back after the run (-WC); the words it printed.
     auto run = [&](const std::string& name, const std::string& source) {
-        std::ofstream(folder.path / (name + ".bas")) << source;
-        const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
-                                        " && env -u VQPORT VQ_REGISTRY_DIR=" +
-                                        testsupport::ShellQuote((folder.path / "registry").string()) + " ";
-        const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
-        int status = 0;
-        std::string text = testsupport::RunCommand(
-            environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
-        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-        text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") +
-                                           " -Cprog.IMG -WC " + name + ".IMG </dev/null 2>&1",
-                                       &status);
-        EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-        return Words(text);
+        return Words(cardtest::RunTerminalProgram(folder, name, source, "prog.IMG"));
     };
     using Text = std::vector<std::string>;
     // Two records into a new card file; the card lists it.

@@ -715,6 +715,8 @@ fs_dirfile:
         P_CALL  name_data2
         P_PUEWW DATA
         P_POFWS F_CNT
+; The F_CNT-th match of the name; DirFile of a program (G_RW 1) stores it into its variable.
+dirfile_at:
         P_CALL  scan
         P_PUFWS F_E
         FAIL_Z  FE_FILE_NOT_FOUND
@@ -722,12 +724,18 @@ fs_dirfile:
         P_PUFWS F_E
         P_PUCWB 4
         P_ADDW
+        P_PUFWB G_RW
+        P_JNZWB df_program
         P_DUP   3
         P_LENS
         P_CVTCW
         P_POFWB G_RLEN
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
+        P_COPYS
+        P_EXIT
+df_program:
+        P_PUPSB -10
         P_COPYS
         P_EXIT
 
@@ -783,7 +791,7 @@ fs_open:
         P_DIVW
         P_POFWB G_RW
 ; The file named F_NAME, F_NLEN in mode G_RW; into the slot F_SLOT, handle F_T, when F_SLOT is not
-; 0 (a program's OpenFile).
+; 0 (OpenFile of a program).
 op_named:
         P_CALL  find
         P_PUFWS F_E
@@ -867,6 +875,45 @@ fsl_next:
         P_POFWS F_SLOT
         P_JUMPB fsl_next
 fsl_done:
+        P_RETURN
+
+; ---- P-code: helpers of the file calls of card programs ---------------------------------
+
+; F_NAME, F_NLEN := the text of the String argument at FP - 10 (p_name) or FP - 13 (p_name13).
+p_name13:
+        P_PUPSB -13
+        P_JUMPB pn_text
+p_name:
+        P_PUPSB -10
+pn_text:
+        P_PUCWC 254
+        P_LEFTS
+        P_POFWS F_NAME
+        P_POFCB F_NLEN+1
+        P_RETURN
+
+; The file number F_H must lie in 1 to 32, else feBadFilenum.
+p_num:
+        P_PUFWS F_H
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_PUFWS F_H
+        P_PUCWC 32
+        UNLESS  P_JLEWB, FE_BAD_FILENUM
+        P_RETURN
+
+; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
+; past it.
+p_mode:
+        P_PUFWN -5
+        P_DUP   2
+        P_INCW
+        P_POFWN -5
+        P_PUINC
+        P_CVTCW
+        P_PUCWC 16
+        P_DIVW
+        P_POFWB G_RW
         P_RETURN
 
 ; ---- P-code beyond the gap: behind the string code in OSHIGH ------------------------------
@@ -1343,16 +1390,9 @@ pf_dirfile_on:
         UNLESS  P_JGTWB, FE_BAD_FILENUM
         P_CALL  p_name13
         P_CALL  name_dir
-        P_CALL  scan
-        P_PUFWS F_E
-        FAIL_Z  FE_FILE_NOT_FOUND
-        P_PUCCB 0xFF
-        P_PUFWS F_E
-        P_PUCWB 4
-        P_ADDW
-        P_PUPSB -10
-        P_COPYS
-        P_EXIT
+        P_PUCWB 1
+        P_POFWB G_RW
+        P_JUMPW dirfile_at
 
 
 pf_open_on:
@@ -1423,20 +1463,6 @@ pf_getat_on:
         P_PUFWN -12
         P_JUMPB pf_read_len
 
-
-; F_NAME, F_NLEN := the text of the String argument at FP - 10 (p_name) or FP - 13 (p_name13).
-p_name13:
-        P_PUPSB -13
-        P_JUMPB pn_text
-p_name:
-        P_PUPSB -10
-pn_text:
-        P_PUCWC 254
-        P_LEFTS
-        P_POFWS F_NAME
-        P_POFCB F_NLEN+1
-        P_RETURN
-
 ; The string variable at FP - 10 emptied (what a reading call leaves when it fails).
 p_empty:
         P_PUCCB 0
@@ -1444,28 +1470,3 @@ p_empty:
         P_PUPSB -10
         P_COPYS
         P_RETURN
-
-; The file number F_H must lie in 1 to 32, else feBadFilenum.
-p_num:
-        P_PUFWS F_H
-        P_PUCWB 0
-        UNLESS  P_JGTWB, FE_BAD_FILENUM
-        P_PUFWS F_H
-        P_PUCWC 32
-        UNLESS  P_JLEWB, FE_BAD_FILENUM
-        P_RETURN
-
-; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
-; past it.
-p_mode:
-        P_PUFWN -5
-        P_DUP   2
-        P_INCW
-        P_POFWN -5
-        P_PUINC
-        P_CVTCW
-        P_PUCWC 16
-        P_DIVW
-        P_POFWB G_RW
-        P_RETURN
-

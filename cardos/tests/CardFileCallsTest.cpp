@@ -6,7 +6,6 @@
 // FileError alike, without a P-code error.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,16 +106,6 @@ const char* const kDeclarations =
     "Option Implicit\n"
     "ResetCard\n";
 
-// The words of a text (what a terminal program prints, without its spacing).
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
 using Text = std::vector<std::string>;
 
 class CardFileCalls : public ::testing::Test {
@@ -129,7 +118,7 @@ protected:
     // A terminal program against the card of prog.IMG; the words it printed.
     Text Run(const std::string& name, const std::string& source)
     {
-        return Words(cardtest::RunTerminalProgram(folder_, name, source, "prog.IMG"));
+        return cardtest::Words(cardtest::RunTerminalProgram(folder_, name, source, "prog.IMG"));
     }
 
     testsupport::TempFolder folder_{"card-file-calls"};

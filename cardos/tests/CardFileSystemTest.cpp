@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -505,16 +504,6 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
     EXPECT_EQ(c.card.CardDirCount("*"), 0);
 }
 
-// The words of a text (what a terminal program prints, without its spacing).
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
 TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {
     testsupport::TempFolder folder("card-files-run");
@@ -525,7 +514,7 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
     // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
     // writes back after the run (-WC); the words it printed.
     auto run = [&](const std::string& name, const std::string& source) {
-        return Words(cardtest::RunTerminalProgram(folder, name, source, "prog.IMG"));
+        return cardtest::Words(cardtest::RunTerminalProgram(folder, name, source, "prog.IMG"));
     };
     using Text = std::vector<std::string>;
     // Two records into a new card file; the card lists it.

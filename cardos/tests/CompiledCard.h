@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/DebugFileReader.h"
@@ -66,6 +68,16 @@ inline bool CompileCardSource(const testsupport::TempFolder& folder, const std::
             " prog.bas 2>&1",
         &status);
     return testsupport::ExitCode(status) == 0;
+}
+
+// The words of a text (what a terminal program prints, without its spacing).
+inline std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
 }
 
 // Compiles the terminal program NAME.bas (the source) in the folder and runs it with quellaro

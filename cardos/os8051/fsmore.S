@@ -1,7 +1,7 @@
 ; More operations of the card file system (C0 18): the directories, and the check that keeps
 ; directories from being opened or erased as data files. ROM P-code in OSHIGH, run by the native
 ; entry of fs.S with the same work words (fsdefs.inc) and helpers; each routine takes its inputs
-; from the command (through name_data) and the frame words, leaves G_RLEN answer bytes at ANSWER
+; from the frame words (the name through name_dir), leaves G_RLEN answer bytes at ANSWER
 ; and ends with EXIT, or fails with ERROR 0x40 + the file error.
 ;
 ; Directories are entries with attribute 0x80 whose children name them as their parent. A path
@@ -16,10 +16,14 @@
 
         .area   OSHIGH  (CODE)
 
-; The operations of P1 0x80-0x83; any other P1 that the table of fs.S leaves out is
-; feNotImplemented. The typed reads, lines, locks and attributes (P1 0x98-0x9C, 0xA7-0xA9) are
-; built only with CARDOS_FS_MORE_OPS: they need about 520 bytes more than image B has free.
-#ifdef CARDOS_FS_MORE_OPS
+; Any P1 that the table of fs.S leaves out comes here. The directories (P1 0x80-0x83), typed
+; reads, lines, locks and attributes (P1 0x98-0x9C, 0xA7-0xA9) are built only with
+; CARDOS_FS_MORE_OPS: they need about 760 bytes more than the images have free. Without it they
+; are feNotImplemented.
+#ifndef CARDOS_FS_MORE_OPS
+fs_more::
+        P_ERROR 0x40+FE_NOT_IMPLEMENTED
+#else
 .macro MORE p1, routine, ?next
         P_PURCB P1
         P_CVTCW
@@ -28,7 +32,6 @@
         P_JUMPW routine
 next:
 .endm
-#endif
 fs_more::
         P_PURCB P1
         P_CVTCW
@@ -46,10 +49,7 @@ fs_more::
         P_CVTCW
         P_PUCWC 0x83
         P_JEQWB fs_curdir
-#ifdef CARDOS_FS_MORE_OPS
         P_JUMPW more_ops
-#endif
-        P_ERROR 0x40+FE_NOT_IMPLEMENTED
 
 ; ---- Directories ------------------------------------------------------------------------------
 
@@ -176,16 +176,6 @@ cd_done:
         P_COPYS
         P_EXIT
 
-; ---- Helpers (CALL, RETURN) -------------------------------------------------------------------
-
-; G_E := the entry named by the command data; feFileNotFound when there is none.
-named:
-        P_CALL  name_data
-        P_CALL  find
-        P_PUFWS F_E
-        FAIL_Z  FE_FILE_NOT_FOUND
-        P_RETURN
-
 ; As named, and the entry must be a directory (a data file is no directory: feFileNotFound).
 ; The attribute byte is read as the high byte of a word: negative for a directory (0x80).
 named_dir:
@@ -196,6 +186,18 @@ named_dir:
         P_PUINW
         P_PUCWB 0
         UNLESS  P_JLTWB, FE_FILE_NOT_FOUND
+        P_RETURN
+
+#endif
+
+; ---- Helpers (CALL, RETURN) -------------------------------------------------------------------
+
+; F_E := the entry named by F_NAME, F_NLEN; feFileNotFound when there is none.
+named:
+        P_CALL  name_dir
+        P_CALL  find
+        P_PUFWS F_E
+        FAIL_Z  FE_FILE_NOT_FOUND
         P_RETURN
 
 ; As named, and the entry must be a data file.

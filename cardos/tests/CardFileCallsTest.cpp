@@ -125,6 +125,19 @@ const char* const kDeclarations =
     "Option Implicit\n"
     "ResetCard\n";
 
+// The terminal's side of the agreement below: ten records into a new card file, the files
+// counted, the file opened again and its length taken.
+const char* const kTerminalTenRecords = "Option Implicit\n"
+                                        "ResetCard\n"
+                                        "Open \"@:DATA\" For Binary As #1\n"
+                                        "For i% = 1 To 10\n"
+                                        "    Put #1, , \"record\" + Chr$(64 + i%)\n"
+                                        "Next\n"
+                                        "Close #1\n"
+                                        "c% = Dir(\"@:*\")\n"
+                                        "Open \"@:DATA\" For Binary As #2\n"
+                                        "size& = Len(#2)\n";
+
 using Text = std::vector<std::string>;
 
 class CardFileCalls : public ::testing::Test {
@@ -160,16 +173,7 @@ TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgree)
                               "CDrop c%, e%\n"
                               "Print c%; e%\n"),
               expected);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "Open \"@:DATA\" For Binary As #1\n"
-                              "For i% = 1 To 10\n"
-                              "    Put #1, , \"record\" + Chr$(64 + i%)\n"
-                              "Next\n"
-                              "Close #1\n"
-                              "c% = Dir(\"@:*\")\n"
-                              "Open \"@:DATA\" For Binary As #2\n"
-                              "size& = Len(#2)\n"
+    EXPECT_EQ(Run("terminal", std::string(kTerminalTenRecords) +
                               "Get #2, 29, s$, 14\n"
                               "where& = Seek(2)\n"
                               "e% = EOF(2)\n"
@@ -200,16 +204,7 @@ TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgreeOnTheBuiltCalls)
                               "CDrop c%, e%\n"
                               "Print c%; e%\n"),
               expected);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "Open \"@:DATA\" For Binary As #1\n"
-                              "For i% = 1 To 10\n"
-                              "    Put #1, , \"record\" + Chr$(64 + i%)\n"
-                              "Next\n"
-                              "Close #1\n"
-                              "c% = Dir(\"@:*\")\n"
-                              "Open \"@:DATA\" For Binary As #2\n"
-                              "size& = Len(#2)\n"
+    EXPECT_EQ(Run("terminal", std::string(kTerminalTenRecords) +
                               "Get #2, , s$, 14\n"
                               "where& = Seek(2)\n"
                               "e% = EOF(2)\n"

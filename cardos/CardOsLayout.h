@@ -110,6 +110,7 @@
 #define CARDOS_B_RUN_FAILED         0x04    /* the last run ended with a P-code error */
 #define CARDOS_B_RUN_COMMAND        0x08    /* a command procedure runs: no link word */
 #define CARDOS_B_RUN_NO_OVCHECK     0x10    /* DisableOvCheck: overflows leave the wrapped result */
+#define CARDOS_B_RUN_FILE_CALL      0x20    /* a file call of the program runs its ROM P-code */
 #define CARDOS_B_STACK_GUARD        0x45
 #define CARDOS_B_RUN_HWSP           0x46
 #define CARDOS_B_APDU_LEN           0x48    /* 16-bit: command bytes received so far */

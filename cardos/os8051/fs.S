@@ -16,21 +16,60 @@
 ; its start up to 0xF9, then FileError (0xFA) and the current directory (0xFB, big-endian). A
 ; handle is the number of a slot from 1.
 ;
-; An operation runs while no card program does. Its P-code keeps its work words at the bottom of
-; the P-code stack: eight of them in a frame at 0x72 (1-byte frame short forms), four more by RAM
-; address, and the stack above them. It leaves its answer data at 0x8041 (G_RLEN bytes) and ends
-; with EXIT; a failure is ERROR 0x40 + the file error. The native entry writes the status byte in
-; front of the data.
+; An operation is ROM P-code with its work words in a frame of F_SIZE bytes (the first eight words
+; reached by the 1-byte frame short forms) and its P-code stack above them. Its inputs are frame
+; words that its entry sets: F_NAME and F_NLEN the data (address and length), F_H the handle or
+; the open-mode byte, G_PREV the length wanted; every other word starts at 0. It leaves answer
+; data at 0x8041 (G_RLEN bytes) and a number it answers (a count, a handle, a length) also on its
+; stack, and ends with EXIT; a failure is ERROR 0x40 + the file error.
+;
+; Two entries run the operations:
+; - the file-system command C0 18 between commands: the frame at 0x72 (0 at 0x71), the inputs
+;   from the command (its data in the command buffer, P2, Le); the status byte goes in front of
+;   the answer data;
+; - a file call of a card program (SYSTEM 0x84-0x97) in the middle of its run: a 5-byte header
+;   2 bytes above the SP of the program (the PC, FP and PCodeError of the program, and its SP after
+;   the call), the frame right above it. The P-code of the call (its first byte the change of
+;   the SP of the program) reads the arguments of the program below the header by negative frame offsets, sets
+;   the inputs and goes on in the operation. When the run ends, the program goes on after the
+;   call: the number the operation left on its stack becomes the result of the call (the top of
+;   the stack of the program); a failure sets FileError (unless it holds an earlier error) and leaves the
+;   defaults the call stored first.
+; An operation written for the C0 18 entry alone works under the other entry as long as it takes
+; its inputs from the frame words and the work words G_* by frame offset (PUFWB, POFWB), never by
+; RAM address, and leaves nothing on its stack at EXIT but the number it answers.
 #include "cardos/CardOsLayout.h"
 #include "pcodeops.inc"
 
 #include "cardos/os8051/fsdefs.inc"
 
         .module fs
-        .globl  _pcode_run, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
+        .globl  _pcode_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
+        .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
-        .globl  name_data, name_data2, find, scan, write_lock, create, slot, transfer, length
-        .globl  save_position, eof_answer, er_unlink, fs_more
+        .globl  name_dir, name_data2, find, scan, write_lock, create, slot, transfer, length
+        .globl  save_position, eof_answer, er_unlink, fs_more, named_file, is_file
+
+; Frame short forms with the negative offsets of the arguments of a file call of a program:
+; Integers at -19 to -4, Longs at -21 to -6.
+.macro P_PUFWN o
+        .ifgt   (o) + 4
+        .error  1
+        .endif
+        .db     0x80 + 19 + (o)
+.endm
+.macro P_POFWN o
+        .ifgt   (o) + 4
+        .error  1
+        .endif
+        .db     0xC0 + 19 + (o)
+.endm
+.macro P_POFLN o
+        .ifgt   (o) + 6
+        .error  1
+        .endif
+        .db     0xE0 + 21 + (o)
+.endm
 
         .area   OSCODE  (CODE)
 
@@ -75,6 +114,12 @@ _fs_command::
         cjne    a,#(LAST_SLOT + 1 - CARDOS_B_PROGRAM_RAM),00002$
 00002$:
         jnc     fs_answer
+        mov     (FRAME + F_NAME),#>DATA
+        mov     (FRAME + F_NAME + 1),#<DATA
+        mov     (FRAME + F_NLEN + 1),LC
+        mov     (FRAME + F_H + 1),P2
+        mov     r0,#(FRAME + G_PREV + 1)
+        mov     @r0,LE
         mov     a,_sv_p1                ; 0x84 up through the table; 0xA2 as 0x93
         cjne    a,#0xA2,00003$
         mov     a,#0x93
@@ -100,29 +145,23 @@ _fs_command::
 00006$:
         mov     PSP,#G_SP
         mov     PFP,#FRAME
-        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        anl     FLAGS,#~CARDOS_B_RUN_FAILED
         lcall   _pcode_run
         mov     r7,#0
-        mov     a,CARDOS_B_RUN_FLAGS
+        mov     a,FLAGS
         jnb     acc.2,fs_answer         ; CARDOS_B_RUN_FAILED
-        ; ERROR 0x40 + n is the file error n; a P-code error inside (a broken heap or chain, a
-        ; full P-code stack) is feBadFileChain, a full EEPROM heap feOutOfMemory. No data.
-        mov     r0,#(G_RLEN + 1)
+        mov     r0,#(FRAME + G_RLEN + 1) ; no data
         mov     @r0,#0
-        mov     a,CARDOS_B_SV_PCODEERROR
-        add     a,#0xC0
+        mov     a,ERRCODE
+        lcall   file_error
         mov     r7,a
-        jc      fs_answer
-        mov     r7,#FE_BAD_FILE_CHAIN
-        cjne    a,#(0xC0 + PC_OUT_OF_MEMORY),fs_answer
-        mov     r7,#FE_OUT_OF_MEMORY
 ; The answer: the status byte R7 (in RAM) and the G_RLEN bytes of data at 0x8041 (a response
 ; in two parts).
 fs_answer:
         mov     STAGE,r7
         mov     _resp_addr,#STAGE
         mov     (_resp_addr + 1),#0
-        mov     r0,#(G_RLEN + 1)
+        mov     r0,#(FRAME + G_RLEN + 1)
         mov     a,@r0
         add     a,#1
         mov     _resp_len,a
@@ -135,8 +174,21 @@ fs_answer:
         mov     dpl,#1
         ret
 
-; The routine of each operation from P1 0x84; the others (0x80-0x83 MkDir, RmDir, ChDir, CurDir)
-; through fs_more (fsmore.S).
+; A := the file error of a failed operation whose P-code error is A: ERROR 0x40 + n is the file
+; error n; a P-code error inside (a broken heap or chain, a full P-code stack) is
+; feBadFileChain, a full EEPROM heap feOutOfMemory.
+file_error:
+        add     a,#0xC0
+        jc      00001$
+        cjne    a,#(0xC0 + PC_OUT_OF_MEMORY),00002$
+        mov     a,#FE_OUT_OF_MEMORY
+        ret
+00002$:
+        mov     a,#FE_BAD_FILE_CHAIN
+00001$:
+        ret
+
+; The routine of each operation from P1 0x84; the others through fs_more (fsmore.S).
 fs_table:
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
         .dw     fs_none, fs_open, fs_close, fs_closeall         ; 88-8B
@@ -145,22 +197,140 @@ fs_table:
         .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
 fs_table_end:
 
+; ---- Native: the file calls of card programs ---------------------------------------------------
+
+; SYSTEM 0x84-0x97 (A = the call number, the PC register past it): runs the P-code of the call
+; under the stack guard of the program (see the top of this file); a call that is not built fails
+; with pcNotImplemented, a stack without room for the header and the frame with
+; pcStackOverflow.
+_fs_call::
+        add     a,#-0x84
+        cjne    a,#(pf_table_end - pf_table),00001$
+00001$:
+        jnc     fc_none
+        mov     dptr,#pf_table
+        movc    a,@a+dptr
+        jz      fc_none
+        add     a,dpl                   ; DPTR := the P-code of the call: its first byte the
+        mov     dpl,a                   ; change of the SP of the program
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        add     a,PSP
+        mov     r2,a
+        mov     a,PSP
+        add     a,#2
+        mov     r0,a
+        add     a,#(HDR + F_SIZE)
+        jc      fc_overflow
+        cjne    a,GUARD,00002$
+00002$:
+        jnc     fc_overflow
+        mov     PSP,a
+        mov     @r0,PCH
+        inc     r0
+        mov     @r0,PCL
+        inc     r0
+        mov     @r0,PFP
+        inc     r0
+        mov     @r0,ERRCODE
+        inc     r0
+        mov     a,r2
+        mov     @r0,a
+        inc     r0
+        mov     PFP,r0
+00003$:
+        mov     @r0,#0
+        inc     r0
+        mov     a,r0
+        cjne    a,PSP,00003$
+        mov     PCH,dph
+        mov     PCL,dpl
+        orl     FLAGS,#CARDOS_B_RUN_FILE_CALL
+        ljmp    _pcode_fetch
+fc_overflow:
+        mov     a,#PC_STACK_OVERFLOW
+        sjmp    fc_fail
+fc_none:
+        mov     a,#PC_NOT_IMPLEMENTED
+fc_fail:
+        ljmp    sys_fail
+
+; The end of the run of a file call (from the end of every run while CARDOS_B_RUN_FILE_CALL is set):
+; the registers and PCodeError of the program back; its SP after the call; the bytes the operation
+; left on its stack as the result of the call, or the file error.
+_fs_call_end::
+        mov     a,PSP
+        mov     r1,a
+        clr     c
+        subb    a,PFP
+        add     a,#-F_SIZE
+        mov     r3,a                    ; the bytes of the result
+        mov     a,PFP
+        add     a,#-HDR
+        mov     r0,a
+        mov     PCH,@r0
+        inc     r0
+        mov     PCL,@r0
+        inc     r0
+        mov     PFP,@r0
+        inc     r0
+        mov     a,@r0
+        xch     a,ERRCODE
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     PSP,a
+        mov     r0,a
+        mov     a,FLAGS
+        anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL)
+        jb      acc.2,00003$            ; CARDOS_B_RUN_FAILED
+        mov     a,r3
+        jz      00002$
+00001$:
+        dec     r1
+        dec     r0
+        mov     a,@r1
+        mov     @r0,a
+        djnz    r3,00001$
+00002$:
+        ljmp    _pcode_fetch
+; FileError := the file error (feTooManyOpenFiles as feTooManyCardFiles, as a terminal program
+; sees the refusal of the card), unless it holds an earlier one.
+00003$:
+        mov     a,r2
+        lcall   file_error
+        cjne    a,#FE_TOO_MANY_OPEN,00004$
+        mov     a,#FE_TOO_MANY_CARD_FILES
+00004$:
+        mov     r0,#CARDOS_B_SV_FILEERROR
+        xch     a,@r0
+        jz      00002$
+        mov     @r0,a
+        sjmp    00002$
+
         .area   PCROM   (CODE)
 
 ; ---- P-code: helpers (GoSub routines: CALL, RETURN) -------------------------------------------
 
-; The command data as a name, then as name_dir.
-name_data:
-        P_PUCWW DATA
+; The data from its third byte on as a name, then as name_dir.
+name_data2:
+        P_PUFWS F_NAME
+        P_INCW
+        P_INCW
         P_POFWS F_NAME
-        P_PURCB LC
-        P_CVTCW
+        P_PUFWS F_NLEN
+        P_PUCWB 2
+        P_SUBW
         P_POFWS F_NLEN
-; G_DIR := the current directory, or the root when the name starts with a backslash (which is
-; then dropped). A negative length is feBadFilename.
+; G_DIR := the current directory, or the root when the name F_NAME, F_NLEN starts with a
+; backslash (which is then dropped). A negative length is feBadFilename.
 name_dir:
         P_PURWB CWD
-        P_PORWB G_DIR
+        P_POFWB G_DIR
         P_PUFWS F_NLEN
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_BAD_FILENAME        ; data shorter than its fixed part
@@ -172,7 +342,7 @@ name_dir:
         P_PUCWB 0x5C
         P_JNEWB nd_done
         P_PUCWW ROOT
-        P_PORWB G_DIR
+        P_POFWB G_DIR
         P_PUFWS F_NAME
         P_INCW
         P_POFWS F_NAME
@@ -183,20 +353,9 @@ name_dir:
 nd_done:
         P_RETURN
 
-; The command data from its third byte on as a name, then as name_dir.
-name_data2:
-        P_PUCWW DATA+2
-        P_POFWS F_NAME
-        P_PURCB LC
-        P_CVTCW
-        P_PUCWB 2
-        P_SUBW
-        P_POFWS F_NLEN
-        P_JUMPB name_dir
-
 ; G_E := the entry of G_DIR named G_NAME, G_NLEN; 0 when there is none, or when the name is
 ; empty or starts with an asterisk (a pattern). When it is 0, G_PREV is the last entry. Called
-; once in an operation: G_E is still 0, as the native entry left it, when the name is no name.
+; once in an operation: G_E is still 0, as the entry left it, when the name is no name.
 find:
         P_PUCWB 1
         P_POFWS F_CNT
@@ -218,7 +377,7 @@ scan:
         P_PUCWW ROOT
 sc_next:
         P_DUP   2
-        P_PORWB G_PREV
+        P_POFWB G_PREV
         P_PUINW
         P_DUP   2
         P_POFWS F_E
@@ -227,7 +386,7 @@ sc_next:
         P_PUCWB 2
         P_ADDW
         P_PUINW
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_JNEWB sc_skip
         P_PUFWS F_NLEN
         P_JZRWB sc_match
@@ -240,7 +399,7 @@ sc_next:
         P_PUFWS F_E
         P_PUCWB 4
         P_ADDW
-        P_PURCB A_NLEN+1
+        P_PUFCB F_NLEN+1
         P_PUFWS F_NAME
         P_COMPS
         P_ADDSP 0xFE
@@ -273,14 +432,14 @@ write_lock:
 check_name:
         P_PUFWS F_NLEN
         P_DUP   2
-        P_POFWS F_T
+        P_POFWS F_CNT
         FAIL_Z  FE_BAD_FILENAME
 cn_next:
-        P_PUFWS F_T
+        P_PUFWS F_CNT
         P_PUCWB 1
         P_SUBW
         P_DUP   2
-        P_POFWS F_T
+        P_POFWS F_CNT
         P_PUFWS F_NAME
         P_ADDW
         P_PUINC
@@ -290,7 +449,7 @@ cn_next:
         P_JEQWB cn_bad
         P_PUCWB 0x20
         P_JLTWB cn_bad
-        P_PUFWS F_T
+        P_PUFWS F_CNT
         P_JNZWB cn_next
         P_PUFWS F_NAME
         P_PUINC
@@ -317,14 +476,28 @@ create:
         P_ADDW
         P_POINL
         P_PUFWS F_E
-        P_PURWB G_PREV
+        P_PUFWB G_PREV
         P_POINW
         P_RETURN
 
-; G_SLOT, G_E, G_POS := the open file of handle P2; feFileNotOpen.
+; G_SLOT, G_E, G_POS := the open file of handle F_H; feFileNotOpen.
 slot:
-        P_PURCB P2
-        P_CVTCW
+        P_CALL  slot_at
+        P_PUFWS F_SLOT
+        P_PUCWC LAST_SLOT
+        UNLESS  P_JLEWB, FE_FILE_NOT_OPEN
+        P_PUFWS F_SLOT
+        P_PUINL
+        P_POFWS F_POS
+        P_DUP   2
+        P_POFWS F_E
+        FAIL_Z  FE_FILE_NOT_OPEN
+        P_RETURN
+
+; G_SLOT := the address of the slot of handle F_H (0: feFileNotOpen), past the last one for a
+; handle beyond the slots.
+slot_at:
+        P_PUFWS F_H
         P_DUP   2
         FAIL_Z  FE_FILE_NOT_OPEN
         P_PUCWB 6
@@ -334,16 +507,7 @@ slot:
         P_ADDW
         P_PUCWB 6
         P_SUBW
-        P_DUP   2
         P_POFWS F_SLOT
-        P_PUCWC LAST_SLOT
-        UNLESS  P_JLEWB, FE_FILE_NOT_OPEN
-        P_PUFWS F_SLOT
-        P_PUINL
-        P_POFWS F_POS
-        P_DUP   2
-        P_POFWS F_E
-        FAIL_Z  FE_FILE_NOT_OPEN
         P_RETURN
 
 ; Moves G_NLEN bytes between the data of G_E from position G_POS on and memory at G_NAME: into
@@ -365,7 +529,7 @@ tr_loop:
         P_DUP   2
         P_JNZWB tr_block
         P_ADDSP 0xFE                    ; no block: reading fails, writing adds one
-        P_PURWB G_RW
+        P_PUFWB G_RW
         FAIL_Z  FE_READ_ERROR
         P_PUCWB 34
         P_POFWS F_SZ
@@ -400,7 +564,7 @@ tr_here:
         P_ADDW
         P_PUFWS F_CNT
         P_ADDW
-        P_PORWB G_PREV
+        P_POFWB G_PREV
         P_PUFWS F_SZ                    ; G_SZ := min(room left in the block, G_NLEN, 254)
         P_PUFWS F_CNT
         P_SUBW
@@ -417,16 +581,16 @@ tr_254:
         P_PUCWC 254
         P_POFWS F_SZ
 tr_copy:
-        P_PURCB A_SZ+1
-        P_PURWB G_RW
+        P_PUFCB F_SZ+1
+        P_PUFWB G_RW
         P_JZRWB tr_read
         P_PUFWS F_NAME
-        P_PURCB A_SZ+1
-        P_PURWB G_PREV
+        P_PUFCB F_SZ+1
+        P_PUFWB G_PREV
         P_JUMPB tr_move
 tr_read:
-        P_PURWB G_PREV
-        P_PURCB A_SZ+1
+        P_PUFWB G_PREV
+        P_PUFCB F_SZ+1
         P_PUFWS F_NAME
 tr_move:
         P_COPYS
@@ -457,14 +621,17 @@ fs_none:
 
 ; 84 DirCount pattern: the number of matching entries (16-bit).
 fs_dircount:
-        P_CALL  name_data
+        P_CALL  name_dir
         P_CALL  scan
         P_PUCWB 0
         P_PUFWS F_CNT
         P_SUBW
+; The Integer on the stack as a 16-bit answer, left on the stack; ends the operation.
+answer_word:
+        P_DUP   2
         P_POEWW ANSWER
         P_PUCWB 2
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_EXIT
 
 ; 85 DirFile index (16-bit, from 1), pattern: the name of that matching entry.
@@ -472,6 +639,8 @@ fs_dirfile:
         P_CALL  name_data2
         P_PUEWW DATA
         P_POFWS F_CNT
+; The F_CNT-th match of the name; DirFile of a program (G_RW 1) stores it into its variable.
+dirfile_at:
         P_CALL  scan
         P_PUFWS F_E
         FAIL_Z  FE_FILE_NOT_FOUND
@@ -479,12 +648,18 @@ fs_dirfile:
         P_PUFWS F_E
         P_PUCWB 4
         P_ADDW
+        P_PUFWB G_RW
+        P_JNZWB df_program
         P_DUP   3
         P_LENS
         P_CVTCW
-        P_PORWB G_RLEN
-        P_PURCB G_RLEN+1
+        P_POFWB G_RLEN
+        P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
+        P_COPYS
+        P_EXIT
+df_program:
+        P_PUPSB -10
         P_COPYS
         P_EXIT
 
@@ -514,7 +689,7 @@ er_blocks:
 er_unlink:
         P_PUFWS F_E                     ; unlink; free the name and the entry
         P_PUINW
-        P_PURWB G_PREV
+        P_PUFWB G_PREV
         P_POINW
         P_PUFWS F_E
         P_PUCWB 4
@@ -528,21 +703,23 @@ er_unlink:
         P_FREES
         P_EXIT
 
-; 89 open: record length (16-bit), name; P2 the open-mode byte (mode in its high nibble: 3
-; Input, 4 Output, 6 Append, others Binary and Random). A missing file is made, except for
-; Input; a directory is feAccessDenied; Output empties the file, Append starts at its end. The
-; answer: 0 and the handle.
+; 89 open: record length (16-bit), name; F_H the open-mode byte (mode in its high nibble: 3
+; Input, 4 Output, 6 Append, others Binary and Random). A missing file is made, except for Input;
+; a directory is feAccessDenied; Output empties the file, Append starts at its end. The file goes
+; into the lowest free slot (none: feTooManyOpenFiles). The answer: 0 and the handle.
 fs_open:
         P_CALL  name_data2
-        P_PURCB P2
-        P_CVTCW
+        P_PUFWS F_H
         P_PUCWC 16
         P_DIVW
-        P_PORWB G_RW
+        P_POFWB G_RW
+; The file named F_NAME, F_NLEN in mode G_RW; into the slot F_SLOT, handle F_T, when F_SLOT is not
+; 0 (OpenFile of a program).
+op_named:
         P_CALL  find
         P_PUFWS F_E
         P_JNZWB op_found
-        P_PURWB G_RW
+        P_PUFWB G_RW
         P_PUCWB 3
         UNLESS  P_JNEWB, FE_FILE_NOT_FOUND
         P_PUCWB 17
@@ -553,12 +730,12 @@ fs_open:
         P_PUCWB 13
         P_ADDW
         P_POINW
-        P_JUMPB op_slot
+        P_JUMPB op_free
 op_found:
         P_CALL  is_file
-        P_PURWB G_RW
+        P_PUFWB G_RW
         P_PUCWB 4
-        P_JNEWB op_slot
+        P_JNEWB op_free
         P_CALL  write_lock
         P_PUCWB 0
         P_PUFWS F_E
@@ -566,31 +743,17 @@ op_found:
         P_ADDW
         P_POINW
         P_CALL  free_blocks
-op_slot:
-        P_PUECW FILEINFO
-        P_CVTCW
-        P_POFWS F_SLOT
-        P_PUCWB 0
-        P_POFWS F_T
-op_next:
-        P_PUFWS F_T
-        P_INCW
-        P_POFWS F_T
+op_free:
+        P_PUFWS F_SLOT
+        P_JNZWB op_given
+        P_CALL  free_slot
+op_given:
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
         UNLESS  P_JLEWB, FE_TOO_MANY_OPEN
-        P_PUFWS F_SLOT
-        P_PUINW
-        P_JZRWB op_free
-        P_PUFWS F_SLOT
-        P_PUCWB 6
-        P_ADDW
-        P_POFWS F_SLOT
-        P_JUMPB op_next
-op_free:
         P_PUFWS F_E                     ; the entry and the position
         P_PUCWB 0
-        P_PURWB G_RW
+        P_PUFWB G_RW
         P_PUCWB 6
         P_JNEWB op_position
         P_ADDSP 0xFE
@@ -599,10 +762,11 @@ op_free:
 op_position:
         P_PUFWS F_SLOT
         P_POINL
+        P_PUFWB G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
+        P_JNZWB op_done
         P_PUFWS F_T                     ; the answer 00, handle
-        P_POEWW ANSWER
-        P_PUCWB 2
-        P_PORWB G_RLEN
+        P_JUMPW answer_word
+op_done:
         P_EXIT
 
 ; 8A CloseFile, P2 the handle.
@@ -612,6 +776,69 @@ fs_close:
         P_PUFWS F_SLOT
         P_POINW
         P_EXIT
+
+; G_SLOT, F_T := the first free slot and its handle (F_T is 0 before); past the last slot when
+; every slot is taken.
+free_slot:
+        P_PUECW FILEINFO
+        P_CVTCW
+        P_POFWS F_SLOT
+fsl_next:
+        P_PUFWS F_T
+        P_INCW
+        P_POFWS F_T
+        P_PUFWS F_SLOT
+        P_PUCWC LAST_SLOT
+        P_JGTWB fsl_done
+        P_PUFWS F_SLOT
+        P_PUINW
+        P_JZRWB fsl_done
+        P_PUFWS F_SLOT
+        P_PUCWB 6
+        P_ADDW
+        P_POFWS F_SLOT
+        P_JUMPB fsl_next
+fsl_done:
+        P_RETURN
+
+; ---- P-code: helpers of the file calls of card programs ---------------------------------
+
+; F_NAME, F_NLEN := the text of the String argument at FP - 10 (p_name) or FP - 13 (p_name13).
+p_name13:
+        P_PUPSB -13
+        P_JUMPB pn_text
+p_name:
+        P_PUPSB -10
+pn_text:
+        P_PUCWC 254
+        P_LEFTS
+        P_POFWS F_NAME
+        P_POFCB F_NLEN+1
+        P_RETURN
+
+; The file number F_H must lie in 1 to 32, else feBadFilenum.
+p_num:
+        P_PUFWS F_H
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_PUFWS F_H
+        P_PUCWC 32
+        UNLESS  P_JLEWB, FE_BAD_FILENUM
+        P_RETURN
+
+; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
+; past it.
+p_mode:
+        P_PUFWN -5
+        P_DUP   2
+        P_INCW
+        P_POFWN -5
+        P_PUINC
+        P_CVTCW
+        P_PUCWC 16
+        P_DIVW
+        P_POFWB G_RW
+        P_RETURN
 
 ; ---- P-code beyond the gap: behind the string code in OSHIGH ------------------------------
 
@@ -638,7 +865,7 @@ ca_done:
         P_EXIT
 
 ; Positions count from 1, as in the programs: the byte offset plus 1.
-; 8D FileLength, 8E GetFilepos: a 32-bit answer (the high word 0).
+; 8D FileLength, 8E GetFilepos: a 32-bit answer, left on the stack as a Long.
 fs_length:
         P_CALL  slot
         P_CALL  length
@@ -649,11 +876,11 @@ fs_getpos:
         P_PUFWS F_POS
         P_INCW
 answer32:
-        P_POEWW ANSWER+2
-        P_PUCWB 0
-        P_POEWW ANSWER
+        P_CVTWL
+        P_DUP   4
+        P_POELW ANSWER
         P_PUCWB 4
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_EXIT
 
 ; 8F SetFilepos position (32-bit). A position beyond the end is kept; a write there fills the
@@ -663,17 +890,21 @@ fs_setpos:
         P_CALL  seek
         P_JUMPW save_position
 
-; G_POS := the position in the first 4 bytes of the command data, less 1. The position is 1 to
-; 0x4000, one past the longest data a file can hold (its length is 14 bits), else feSeekError;
-; so no later position sum overflows.
+; G_POS := the position in the first 4 bytes of the data, less 1 (seek_at: the 4 bytes at
+; F_NAME). The position is 1 to 0x4000, one past the longest data a file can hold (its length
+; is 14 bits), else feSeekError; so no later position sum overflows.
 seek:
-        P_PURCB LC
-        P_CVTCW
+        P_PUFWS F_NLEN
         P_PUCWB 4
         UNLESS  P_JGEWB, FE_SEEK_ERROR
-        P_PUEWW DATA
+seek_at:
+        P_PUFWS F_NAME
+        P_PUINW
         FAIL_NZ FE_SEEK_ERROR
-        P_PUEWW DATA+2
+        P_PUFWS F_NAME
+        P_INCW
+        P_INCW
+        P_PUINW
         P_DUP   2
         P_PUCWB 0
         UNLESS  P_JGTWB, FE_SEEK_ERROR
@@ -696,10 +927,7 @@ fs_eof:
         P_PUCWB 1
         P_SUBW
 eof_answer:
-        P_POEWW ANSWER
-        P_PUCWB 2
-        P_PORWB G_RLEN
-        P_EXIT
+        P_JUMPW answer_word
 
 ; G_CNT := the data length of G_E.
 length:
@@ -716,7 +944,7 @@ make_name:
         P_CALL  check_name
         P_PUCWB 0
         P_POEWW SCRATCH2
-        P_PURCB A_NLEN+1
+        P_PUFCB F_NLEN+1
         P_PUFWS F_NAME
         P_PUCCB 0xFF
         P_PUCWW SCRATCH2
@@ -725,7 +953,7 @@ make_name:
 
 ; The parent of G_E := G_DIR, its name := the string that make_name made.
 put_name:
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUEWW SCRATCH2
         P_PUFWS F_E
         P_PUCWB 2
@@ -739,19 +967,26 @@ put_name:
 ; takes the new name, and the directory of the new name as its parent. A new name that is
 ; taken: feFileAlreadyExists.
 fs_rename:
-        P_PUCWW DATA+1
-        P_POFWS F_NAME
-        P_PUECW DATA
-        P_CVTCW
-        P_POFWS F_NLEN
-        P_PURCB LC                      ; the length of the new name
-        P_CVTCW
+        P_PUFWS F_NLEN                  ; the length of the new name
         P_PUCWB 1
         P_SUBW
-        P_PUFWS F_NLEN
-        P_SUBW
+        P_PUFWS F_NAME
+        P_PUINC
+        P_CVTCW
         P_DUP   2
+        P_POFWS F_NLEN
+        P_SUBW
         P_POFWS F_SZ
+        P_PUFWS F_NAME
+        P_INCW
+        P_DUP   2
+        P_POFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_POFWS F_SLOT
+; The old name F_NAME, F_NLEN, the new name F_SLOT, F_SZ (a negative length: feBadFilename).
+rename_names:
+        P_PUFWS F_SZ
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_BAD_FILENAME
         P_CALL  name_dir
@@ -763,9 +998,7 @@ fs_rename:
         P_CALL  write_lock
         P_PUCWB 0
         P_POFWS F_E
-        P_PUFWS F_NAME
-        P_PUFWS F_NLEN
-        P_ADDW
+        P_PUFWS F_SLOT
         P_POFWS F_NAME
         P_PUFWS F_SZ
         P_POFWS F_NLEN
@@ -797,12 +1030,12 @@ fb_next:
         P_PUCWB 2
         P_ADDW
         P_PUINW
-        P_POFWS F_T                     ; the next block; a block is freed through the
+        P_POFWS F_CNT                   ; the next block; a block is freed through the
         P_INCW                          ; scratch word, as a string whose length byte is
         P_POEWW SCRATCH                 ; the low byte of its header
         P_PUCWW SCRATCH
         P_FREES
-        P_PUFWS F_T
+        P_PUFWS F_CNT
         P_JUMPB fb_next
 fb_done:
         P_PUFWS F_E
@@ -832,15 +1065,20 @@ fs_getat:
         P_CALL  seek
         P_JUMPB get_here
 
-; 91 Get, 97 Read: Le bytes from the position; fewer left: feReadError.
+; 91 Get, 97 Read: G_PREV (Le) bytes from the position; fewer left: feReadError.
 fs_get:
         P_CALL  slot
 get_here:
-        P_PURCB LE
-        P_CVTCW
+        P_CALL  get_data
+        P_JUMPB save_position
+
+; G_PREV bytes from the position into the answer (G_RLEN := G_PREV), the position moved past
+; them; fewer left: feReadError.
+get_data:
+        P_PUFWB G_PREV
         P_DUP   2
         P_POFWS F_NLEN
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_CALL  length
         P_PUFWS F_POS
         P_PUFWS F_NLEN
@@ -849,34 +1087,30 @@ get_here:
         UNLESS  P_JLEWB, FE_READ_ERROR
         P_PUCWW ANSWER
         P_POFWS F_NAME
-        P_CALL  transfer
-        P_JUMPB save_position
+        P_JUMPW transfer
 
 ; 94 PutPos position (32-bit), the bytes: as Put at that position.
 fs_putat:
         P_CALL  slot
         P_CALL  seek
-        P_PUCWW DATA+4
+        P_PUFWS F_NAME
+        P_PUCWB 4
+        P_ADDW
         P_POFWS F_NAME
-        P_PURCB LC
-        P_CVTCW
+        P_PUFWS F_NLEN
         P_PUCWB 4
         P_SUBW
+        P_POFWS F_NLEN
         P_JUMPB put_here
 
-; 93 Put, A2 PrintString: the data at the position; the length grows to the end of what was
-; written.
+; 93 Put, A2 PrintString: the data F_NAME, F_NLEN at the position; the length grows to the end
+; of what was written.
 fs_put:
         P_CALL  slot
-        P_PUCWW DATA
-        P_POFWS F_NAME
-        P_PURCB LC
-        P_CVTCW
 put_here:
-        P_POFWS F_NLEN
         P_CALL  write_lock
         P_PUCWB 1
-        P_PORWB G_RW
+        P_POFWB G_RW
         P_CALL  transfer
         P_CALL  length
         P_PUFWS F_POS
@@ -895,3 +1129,271 @@ save_position:
         P_ADDW
         P_POINW
         P_EXIT
+
+; ---- P-code: the file calls of card programs --------------------------------------------------
+
+        .area   OSHIGH  (CODE)
+
+; The P-code of the call of each SYSTEM number from 0x84, as its distance from the table (0: not
+; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_MORE_OPS, for want of ROM).
+; Each starts with a byte, the change of the SP of the program; the arguments lie
+; below the header: the last one ends at FP - 8 (an Integer at -9, a String at -10).
+pf_table:
+#ifdef CARDOS_FS_MORE_OPS
+        .db     pf_dircount - pf_table, pf_dirfile - pf_table           ; 84-85
+#else
+        .db     pf_dircount - pf_table, 0                               ; 84-85
+#endif
+        .db     pf_erase - pf_table, pf_rename - pf_table               ; 86-87
+        .db     pf_open - pf_table, pf_openfree - pf_table              ; 88-89
+        .db     pf_close - pf_table, pf_closeall - pf_table             ; 8A-8B
+        .db     pf_freefile - pf_table, pf_length - pf_table            ; 8C-8D
+        .db     pf_getpos - pf_table, pf_setpos - pf_table              ; 8E-8F
+        .db     pf_eof - pf_table, pf_get - pf_table                    ; 90-91
+#ifdef CARDOS_FS_MORE_OPS
+        .db     pf_getat - pf_table, pf_put - pf_table                  ; 92-93
+        .db     pf_putat - pf_table, 0, 0, pf_read - pf_table           ; 94-97
+#else
+        .db     0, pf_put - pf_table                                    ; 92-93
+        .db     0, 0, 0, pf_read - pf_table                             ; 94-97
+#endif
+pf_table_end:
+
+; 84 DirCount pattern: the Integer count (0 when it fails).
+pf_dircount:
+        .db     -1
+        P_CALL  p_name
+        P_PUCWB 0
+        P_POFWN -10
+        P_JUMPW fs_dircount
+
+; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
+; emptied first; an index below 1 is feBadFilenum.
+#ifdef CARDOS_FS_MORE_OPS
+pf_dirfile:
+        .db     -8
+        P_CALL  p_empty
+        P_PUFWN -15
+        P_DUP   2
+        P_POFWS F_CNT
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_CALL  p_name13
+        P_CALL  name_dir
+        P_PUCWB 1
+        P_POFWB G_RW
+        P_JUMPW dirfile_at
+#endif
+
+; 86 EraseFile name.
+pf_erase:
+        .db     -3
+        P_CALL  p_name
+        P_JUMPW fs_erase
+
+; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
+pf_rename:
+        .db     -6
+        P_CALL  p_name
+        P_PUFWS F_NAME
+        P_POFWS F_SLOT
+        P_PUFWS F_NLEN
+        P_DUP   2
+        P_POFWS F_SZ
+        FAIL_Z  FE_BAD_FILENAME
+        P_CALL  p_name13
+        P_PUFWS F_NLEN
+        FAIL_Z  FE_BAD_FILENAME
+        P_JUMPW rename_names
+
+; 88 OpenFile (the open-mode byte behind the call) file number, record length, name: the file
+; in the slot of its number (an open one: feFileOpen; one beyond the slots: feTooManyOpenFiles,
+; after the name, as the card answers a terminal).
+pf_open:
+        .db     -7
+        P_JUMPW pf_open_on
+
+; 89 OpenFreeFile (the open-mode byte behind the call) record length, name: the handle (-1 when
+; it fails).
+pf_openfree:
+        .db     -3
+        P_CALL  p_mode
+        P_CALL  p_name
+        P_CALL  name_dir
+        P_PUCWB -1
+        P_POFWN -12
+        P_JUMPW op_named
+
+; 8A CloseFile file.
+pf_close:
+        .db     -2
+        P_PUFWN -9
+        P_POFWS F_H
+        P_CALL  p_num
+        P_JUMPW fs_close
+
+; 8B CloseAll.
+pf_closeall:
+        .db     0
+        P_JUMPW fs_closeall
+
+; 8C FreeFile: the number of the first free slot (one past the slots when every one is taken).
+pf_freefile:
+        .db     2
+        P_CALL  free_slot
+        P_PUFWS F_T
+        P_EXIT
+
+; 8D FileLength file: the Long length (-1 when it fails).
+pf_length:
+        .db     2
+        P_PUFWN -9
+        P_POFWS F_H
+        P_PUCWB -1
+        P_CVTWL
+        P_POFLN -9
+        P_CALL  p_num
+        P_JUMPW fs_length
+
+; 8E GetFilepos file: the Long position (0 when it fails).
+pf_getpos:
+        .db     2
+        P_PUFWN -9
+        P_POFWS F_H
+        P_PUCWB 0
+        P_CVTWL
+        P_POFLN -9
+        P_CALL  p_num
+        P_JUMPW fs_getpos
+
+; 8F SetFilepos file, position (Long).
+pf_setpos:
+        .db     -6
+        P_PUFWN -13
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  slot
+        P_PUFAB -11
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_JUMPW save_position
+
+; 90 EOF file: the Integer -1 at the end, else 0 (-1 when it fails).
+pf_eof:
+        .db     0
+        P_PUFWN -9
+        P_POFWS F_H
+        P_PUCWB -1
+        P_POFWN -9
+        P_CALL  p_num
+        P_JUMPW fs_eof
+
+; 91 Get file, length, string variable: the variable := the next length bytes (emptied first;
+; a negative length: feReadError, more than 254: feRecordTooLong); 97 Read length, file, string
+; variable; 92 GetPos file, position (Long), length, string variable (from that position).
+pf_get:
+        .db     -7
+        P_CALL  p_empty
+        P_PUFWN -14
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  slot
+        P_PUFWN -12
+pf_read_len:
+        P_DUP   2
+        P_POFWB G_PREV
+        P_DUP   2
+        P_PUCWB 0
+        UNLESS  P_JGEWB, FE_READ_ERROR
+        P_PUCWC 254
+        UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
+        P_CALL  get_data
+        P_PUFCB G_RLEN+1
+        P_PUCWW ANSWER
+        P_PUPSB -10
+        P_COPYS
+        P_JUMPW save_position
+pf_read:
+        .db     -7
+        P_CALL  p_empty
+        P_PUFWN -12
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  slot
+        P_PUFWN -14
+        P_JUMPB pf_read_len
+#ifdef CARDOS_FS_MORE_OPS
+pf_getat:
+        .db     -11
+        P_CALL  p_empty
+        P_PUFWN -18
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  slot
+        P_PUFAB -16
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_PUFWN -12
+        P_JUMPB pf_read_len
+#endif
+
+; 93 Put file, String.
+pf_put:
+        .db     -5
+        P_PUFWN -12
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  p_name
+        P_JUMPW fs_put
+
+#ifdef CARDOS_FS_MORE_OPS
+; 94 PutPos file, position (Long), String.
+pf_putat:
+        .db     -9
+        P_PUFWN -16
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  slot
+        P_PUFAB -14
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_CALL  p_name
+        P_JUMPW put_here
+#endif
+
+; The string variable at FP - 10 emptied (what a reading call leaves when it fails).
+p_empty:
+        P_PUCCB 0
+        P_PUCWB 0
+        P_PUPSB -10
+        P_COPYS
+        P_RETURN
+
+; The P-code of OpenFile where there is room: PCROM on image A, OSCODE on image B.
+
+#ifdef CARDOS_IMAGE_A
+        .area   PCROM   (CODE)
+#else
+        .area   OSCODE  (CODE)
+#endif
+
+pf_open_on:
+        P_CALL  p_mode
+        P_PUFWN -14
+        P_DUP   2
+        P_POFWS F_T
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  slot_at                 ; a slot in use: feFileOpen
+        P_PUFWS F_SLOT
+        P_PUCWC LAST_SLOT
+        P_JGTWB po_name
+        P_PUFWS F_SLOT
+        P_PUINW
+        FAIL_NZ FE_FILE_OPEN
+po_name:
+        P_PUCWB 1
+        P_POFWB G_RLEN
+        P_CALL  p_name
+        P_CALL  name_dir
+        P_JUMPW op_named

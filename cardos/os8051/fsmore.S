@@ -1,7 +1,7 @@
 ; More operations of the card file system (C0 18): the directories, and the check that keeps
 ; directories from being opened or erased as data files. ROM P-code in OSHIGH, run by the native
 ; entry of fs.S with the same work words (fsdefs.inc) and helpers; each routine takes its inputs
-; from the command (through name_data) and the frame words, leaves G_RLEN answer bytes at ANSWER
+; from the frame words (the name through name_dir), leaves G_RLEN answer bytes at ANSWER
 ; and ends with EXIT, or fails with ERROR 0x40 + the file error.
 ;
 ; Directories are entries with attribute 0x80 whose children name them as their parent. A path
@@ -16,10 +16,14 @@
 
         .area   OSHIGH  (CODE)
 
-; The operations of P1 0x80-0x83; any other P1 that the table of fs.S leaves out is
-; feNotImplemented. The typed reads, lines, locks and attributes (P1 0x98-0x9C, 0xA7-0xA9) are
-; built only with CARDOS_FS_MORE_OPS: they need about 520 bytes more than image B has free.
-#ifdef CARDOS_FS_MORE_OPS
+; Any P1 that the table of fs.S leaves out comes here. The directories (P1 0x80-0x83), typed
+; reads, lines, locks and attributes (P1 0x98-0x9C, 0xA7-0xA9) are built only with
+; CARDOS_FS_MORE_OPS: they need about 810 bytes more than the images have free. Without it they
+; are feNotImplemented.
+#ifndef CARDOS_FS_MORE_OPS
+fs_more::
+        P_ERROR 0x40+FE_NOT_IMPLEMENTED
+#else
 .macro MORE p1, routine, ?next
         P_PURCB P1
         P_CVTCW
@@ -28,7 +32,6 @@
         P_JUMPW routine
 next:
 .endm
-#endif
 fs_more::
         P_PURCB P1
         P_CVTCW
@@ -46,17 +49,14 @@ fs_more::
         P_CVTCW
         P_PUCWC 0x83
         P_JEQWB fs_curdir
-#ifdef CARDOS_FS_MORE_OPS
         P_JUMPW more_ops
-#endif
-        P_ERROR 0x40+FE_NOT_IMPLEMENTED
 
 ; ---- Directories ------------------------------------------------------------------------------
 
 ; 80 MkDir name: a new directory entry (11 bytes, attributes 0x80) in the directory of the name;
 ; a name in use: feFileAlreadyExists.
 fs_mkdir:
-        P_CALL  name_data
+        P_CALL  name_dir
         P_CALL  find
         P_PUFWS F_E
         FAIL_NZ FE_ALREADY_EXISTS
@@ -75,7 +75,7 @@ fs_mkdir:
 fs_rmdir:
         P_CALL  named_dir
         P_PUFWS F_E                     ; entries whose parent it is: the count that the find
-        P_PORWB G_DIR                   ; left at 0 goes below 0 with each of them
+        P_POFWB G_DIR                   ; left at 0 goes below 0 with each of them
         P_PUCWB 0
         P_POFWS F_NLEN
         P_CALL  scan
@@ -92,7 +92,7 @@ fs_rmdir:
 ; backslash keep the directory of the name (the current one, the root), ".." its parent (the
 ; root stays).
 fs_chdir:
-        P_CALL  name_data
+        P_CALL  name_dir
         P_PUFWS F_NLEN
         P_JZRWB ch_here
         P_PUFWS F_NLEN
@@ -102,14 +102,14 @@ fs_chdir:
         P_PUINW
         P_PUCWW 0x2E2E
         P_JNEWB ch_named
-        P_PURWB G_DIR                   ; "..": the parent, none for the root
+        P_PUFWB G_DIR                   ; "..": the parent, none for the root
         P_PUCWB 2
         P_ADDW
         P_PUINW
         P_DUP   2
         P_JNZWB ch_set
 ch_here:
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
 ch_set:
         P_PORWB CWD
         P_EXIT
@@ -166,25 +166,15 @@ cd_done:
         P_PUCWC 254
         P_PUFWS F_NAME
         P_SUBW
-        P_PORWB G_RLEN
-        P_PURCB G_RLEN+1
+        P_POFWB G_RLEN
+        P_PUFCB G_RLEN+1
         P_PUFWS F_NAME
         P_PUCWW ANSWER
         P_ADDW
-        P_PURCB G_RLEN+1
+        P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
         P_COPYS
         P_EXIT
-
-; ---- Helpers (CALL, RETURN) -------------------------------------------------------------------
-
-; G_E := the entry named by the command data; feFileNotFound when there is none.
-named:
-        P_CALL  name_data
-        P_CALL  find
-        P_PUFWS F_E
-        FAIL_Z  FE_FILE_NOT_FOUND
-        P_RETURN
 
 ; As named, and the entry must be a directory (a data file is no directory: feFileNotFound).
 ; The attribute byte is read as the high byte of a word: negative for a directory (0x80).
@@ -196,6 +186,18 @@ named_dir:
         P_PUINW
         P_PUCWB 0
         UNLESS  P_JLTWB, FE_FILE_NOT_FOUND
+        P_RETURN
+
+#endif
+
+; ---- Helpers (CALL, RETURN) -------------------------------------------------------------------
+
+; F_E := the entry named by F_NAME, F_NLEN; feFileNotFound when there is none.
+named:
+        P_CALL  name_dir
+        P_CALL  find
+        P_PUFWS F_E
+        FAIL_Z  FE_FILE_NOT_FOUND
         P_RETURN
 
 ; As named, and the entry must be a data file.
@@ -241,7 +243,7 @@ readn:
 type_byte:
         P_PUCWB 1
         P_POFWS F_NLEN
-        P_PUCWC G_DIR+1
+        P_PUFAB G_DIR+1
         P_POFWS F_NAME
         P_JUMPB readn
 
@@ -255,7 +257,7 @@ type_byte:
 number:
         P_CALL  slot
         P_CALL  type_byte
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUCWB 1
         P_SUBW
         P_PUCWB 0xFC
@@ -264,7 +266,7 @@ number:
         P_PUCWB 0                       ; the value right-aligned in 4 answer bytes
         P_POEWW ANSWER+2
         P_PUCWW ANSWER+4
-        P_PURWB G_DIR                   ; 1, 2, 4 or 4 bytes
+        P_PUFWB G_DIR                   ; 1, 2, 4 or 4 bytes
         P_DUP   2
         P_PUCWB 3
         P_JLTWB nb_size
@@ -276,7 +278,7 @@ nb_size:
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUCWB 3
         P_JGEWB nb_long
         P_PUEWW ANSWER+2
@@ -289,7 +291,7 @@ nb_long:
 ; the Long range is feReadError.
 fs_readlong:
         P_CALL  number
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUCWB 4
         P_JNEWB rl_answer
         P_PUELW ANSWER                  ; the Single x
@@ -321,13 +323,13 @@ rl_sign_done:
         P_POELW ANSWER
 rl_answer:
         P_PUCWB 4
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_JUMPW save_position
 
 ; 99 ReadSingle: the typed number as a Single.
 fs_readsingle:
         P_CALL  number
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUCWB 4
         P_JEQWB rl_answer
         P_PUELW ANSWER
@@ -340,14 +342,14 @@ fs_readsingle:
 text_item:
         P_CALL  slot
         P_CALL  type_byte
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUCWB 5
         P_SUBW
         P_PUCWB 0xFE
         P_ANDW
         FAIL_NZ FE_READ_ERROR
-        P_PUCWC G_DIR+2                 ; its length: 1 or 2 bytes into G_DIR
-        P_PURWB G_DIR
+        P_PUFAB G_DIR+2                 ; its length: 1 or 2 bytes into G_DIR
+        P_PUFWB G_DIR
         P_PUCWB 4
         P_SUBW
         P_DUP   2
@@ -355,13 +357,13 @@ text_item:
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_PUCWC 255
         UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
-        P_PURWB G_DIR
+        P_PUFWB G_DIR
         P_DUP   2
         P_POFWS F_NLEN
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_PUCWW ANSWER
         P_POFWS F_NAME
         P_JUMPW readn
@@ -374,8 +376,8 @@ fs_readstring:
 ; 9B ReadBlock: the typed string, whose length must be Le (else feReadError).
 fs_readblock:
         P_CALL  text_item
-        P_PURWB G_RLEN
-        P_PURCB LE
+        P_PUFWB G_RLEN
+        P_PUFCB G_PREV+1
         P_CVTCW
         UNLESS  P_JEQWB, FE_READ_ERROR
         P_JUMPW save_position
@@ -428,7 +430,7 @@ ln_trim:
         P_PUCWW ANSWER
         P_SUBW
         P_DUP   2
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_JZRWB ln_done
         P_PUFWS F_T
         P_PUCWB 1
@@ -459,7 +461,7 @@ fs_lockfile:
         P_PUFWS F_E
         FAIL_Z  FE_FILE_NOT_FOUND
         P_CALL  write_lock
-        P_PURCB P2
+        P_PUFCB F_H+1
         P_CVTCW
         P_PUCWB 3
         P_ANDW
@@ -499,7 +501,7 @@ fs_getlocks:
         P_PUCWW ANSWER
         P_COPYS
         P_PUCWB 7
-        P_PORWB G_RLEN
+        P_POFWB G_RLEN
         P_EXIT
 
 ; A9 GetAttr name: the attributes as a terminal file system gives them (16-bit): 0x10 a

@@ -38,7 +38,7 @@
 #define PC_INVALID_ADDRESS  23
 
         .module interp
-        .globl  _pcode_run, _sys_rand, _sys_call
+        .globl  _pcode_run, _sys_rand, _sys_call, _fs_call_end
 
 ; A := the next code byte; the PC register moves past it.
 .macro OPERAND
@@ -1129,7 +1129,10 @@ pcode_fail::
         mov     PCH,a
 pcode_stop:
         mov     sp,HWSP
-        ret
+        mov     a,CARDOS_B_RUN_FLAGS
+        jnb     acc.5,1$                ; CARDOS_B_RUN_FILE_CALL: a file call of the program ends
+        ljmp    _fs_call_end
+1$:     ret
 
 ; ---- Conversions and comparison of Longs ------------------------------------------------------
 ; CVTCW: the Byte becomes the Integer 0-255.

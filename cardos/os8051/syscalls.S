@@ -42,7 +42,7 @@
 
         .module syscalls
         .globl  _pcode_fetch, _pcode_error, _sys_des, _sys_certificate, _link_wtx
-        .globl  _pop_string, stack_overflow
+        .globl  _pop_string, stack_overflow, _fs_call
 
         .area   OSCODE  (CODE)
 
@@ -56,6 +56,9 @@ _sys_call::
         inc     dptr
         mov     PCH,dph
         mov     PCL,dpl
+        jnb     acc.7,00011$            ; 0x80 up: the file calls
+        ljmp    _fs_call
+00011$:
         cjne    a,#SC_KEY,00001$
         ljmp    sys_key
 00001$:

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -335,9 +334,11 @@ TEST(CardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
+#ifdef CARDOS_FS_MORE_OPS
         {"MkDir of a name in use", [&] { c.card.CardMkDir("ONE"); }, cardcomm::feFileAlreadyExists},
         {"ChDir to a data file", [&] { c.card.CardChDir("ONE"); }, cardcomm::feFileNotFound},
-#ifndef CARDOS_FS_MORE_OPS
+#else
+        {"MkDir", [&] { c.card.CardMkDir("NEW"); }, cardcomm::feNotImplemented},
         {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
 #endif
     };
@@ -524,6 +525,7 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
     EXPECT_EQ(c.card.CardDirCount("*"), 0);
 }
 
+#ifdef CARDOS_FS_MORE_OPS
 TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
 {
     FileCard c;
@@ -663,7 +665,6 @@ TEST(CardFileSystem, TheCurrentPathFitsOneAnswer)
     EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
 }
 
-#ifdef CARDOS_FS_MORE_OPS
 // The lock state of a name: read lock, write lock (key byte, lock byte), attributes, two zeros.
 std::vector<uint8_t> Locks(FileCard& c, const std::string& name)
 {
@@ -826,27 +827,6 @@ TEST(CardFileSystem, TypedItemsAndLinesAsTheCardReadsThem)
 
 using cardtest::Words;
 
-// Compiles a terminal program in `folder` and runs it against the card of prog.IMG there, which
-// quellaro writes back after the run (-WC); the words the program printed.
-std::vector<std::string> RunTerminalProgram(const testsupport::TempFolder& folder, const std::string& name,
-                                            const std::string& source)
-{
-    std::ofstream(folder.path / (name + ".bas")) << source;
-    const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
-                                    " && env -u VQPORT VQ_REGISTRY_DIR=" +
-                                    testsupport::ShellQuote((folder.path / "registry").string()) + " ";
-    const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
-    int status = 0;
-    std::string text = testsupport::RunCommand(
-        environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
-    EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-    text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") + " -Cprog.IMG -WC " +
-                                       name + ".IMG </dev/null 2>&1",
-                                   &status);
-    EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
-    return Words(text);
-}
-
 TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {
     testsupport::TempFolder folder("card-files-run");
@@ -854,8 +834,10 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
     ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
                                             output))
         << output;
+    // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
+    // writes back after the run (-WC); the words it printed.
     auto run = [&](const std::string& name, const std::string& source) {
-        return RunTerminalProgram(folder, name, source);
+        return cardtest::Words(cardtest::RunTerminalProgram(folder, name, source, "prog.IMG"));
     };
     using Text = std::vector<std::string>;
     // Two records into a new card file; the card lists it.
@@ -944,19 +926,21 @@ TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
     FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
     EXPECT_EQ(FileError([&] { c.card.OpenCardFile("IN", kInput, 0); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.EraseCardFile("SUB"); }), cardcomm::feAccessDenied);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("SUB", kBinary, 0); }), cardcomm::feAccessDenied);
+#ifdef CARDOS_FS_MORE_OPS
     c.card.CardChDir("SUB");
     EXPECT_EQ(c.card.CardCurDir(), "\\SUB");
     EXPECT_EQ(c.card.CardDirFile("*", 1), "IN");
     const std::string inner = "inner";
     EXPECT_EQ(c.ReadAll("IN", 5), std::vector<uint8_t>(inner.begin(), inner.end()));
     c.card.CardChDir("..");
-    EXPECT_EQ(FileError([&] { c.card.EraseCardFile("SUB"); }), cardcomm::feAccessDenied);
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("SUB", kBinary, 0); }), cardcomm::feAccessDenied);
     EXPECT_EQ(FileError([&] { c.card.CardRmDir("SUB"); }), cardcomm::feAccessDenied);
     c.card.CardChDir("SUB");
     c.card.CardMkDir("NEW");
     c.card.CardRmDir("NEW");
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
+#endif
 }
 
 #ifdef CARDOS_FS_MORE_OPS
@@ -1011,7 +995,7 @@ TEST(CardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
     // 5), a string where a number is wanted (feReadError 8, the position stays; a file number in
     // a variable starts each statement's input anew), then lines: one with CR LF, and nothing
     // left (feReadError, an empty line).
-    EXPECT_EQ(RunTerminalProgram(folder, "typed",
+    EXPECT_EQ(Words(cardtest::RunTerminalProgram(folder, "typed",
                                  "ResetCard\n"
                                  "Dim a As Long, b As Long, c As Long, d As Long, s As Single\n"
                                  "Dim t As String, l As String, f As Integer\n"
@@ -1034,7 +1018,8 @@ TEST(CardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
                                  "Print \"[\"; l; \"]\"; Len(l)\n"
                                  "Line Input #1, l\n"
                                  "Print \"[\"; l; \"]\"\n"
-                                 "Close #1\n"),
+                                 "Close #1\n",
+                                 "prog.IMG")),
               (Text{"200", "-1", "40000", "-2", "40000.00", "hi", "there", "0", "8", "x", "[first",
                     "line]", "[second]", "6", "[]"}));
 }

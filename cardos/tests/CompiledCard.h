@@ -91,4 +91,26 @@ inline std::vector<std::string> Words(const std::string& text)
     return words;
 }
 
+// Compiles the terminal program NAME.bas (the source) in the folder and runs it with quellaro
+// against the simulated card of the card image CARD (a file in the folder), which quellaro writes
+// back into it after the run (-WC); what the program printed. Both steps must succeed.
+inline std::string RunTerminalProgram(const testsupport::TempFolder& folder, const std::string& name,
+                                      const std::string& source, const std::string& card)
+{
+    std::ofstream(folder.path / (name + ".bas")) << source;
+    const std::string environment = "cd " + testsupport::ShellQuote(folder.path.string()) +
+                                    " && env -u VQPORT VQ_REGISTRY_DIR=" +
+                                    testsupport::ShellQuote((folder.path / "registry").string()) + " ";
+    const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
+    int status = 0;
+    std::string text = testsupport::RunCommand(
+        environment + testsupport::ShellQuote(bin + "drevlin") + " " + name + ".bas -OI 2>&1", &status);
+    EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+    text = testsupport::RunCommand(environment + testsupport::ShellQuote(bin + "quellaro") + " -C" + card +
+                                       " -WC " + name + ".IMG </dev/null 2>&1",
+                                   &status);
+    EXPECT_EQ(testsupport::ExitCode(status), 0) << text;
+    return text;
+}
+
 }  // namespace cardtest

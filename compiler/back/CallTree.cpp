@@ -591,8 +591,17 @@ private:
     {
         if (node.opcode != Op(Opcode::SYSTEM))
             return set_[node.opcode].extraStack;
-        return pcode::SystemCallTable[region.bytes[node.position + 1]].extraStack;
+        const pcode::SystemCallRecord& call = pcode::SystemCallTable[region.bytes[node.position + 1]];
+        // The operating system of the Ambrel cards runs a file call of the program as P-code of
+        // its own, with its header, frame and stack above the program's stack.
+        if (c_.machine.type == mtAmbrel && call.group == pcode::SystemCallGroup::File)
+            return kAmbrelFileCallStack;
+        return call.extraStack;
     }
+
+    // The stack an Ambrel card's file call takes above the program's: 2 bytes for the result
+    // (a Long for a file number), a 5-byte header, a 24-byte frame and 25 bytes of P-code stack.
+    static constexpr uint32_t kAmbrelFileCallStack = 56;
 
     // ---- 7. Entry depths and call levels ----
     // False when a call cycle exists.

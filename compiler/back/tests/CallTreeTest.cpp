@@ -275,6 +275,23 @@ TEST_F(CallTreeTest, SystemCallsMoveTheStackByTheirOperandsAndResults)
     EXPECT_EQ(image.stackSize, 14);
 }
 
+// The operating system of the Ambrel cards runs a file call of the program as P-code of its own,
+// with a header, a frame and a stack above the program's stack: 56 bytes beyond the depth at the
+// call. The terminal runs the same call without stack of its own.
+TEST_F(CallTreeTest, AmbrelFileCallsReserveTheStackOfTheirOwnCode)
+{
+    UseMachine(mtAmbrel, 1);
+    Begin("$InitCode");
+    Put({Op(ENTER), 0});                     // depth 2 on a card
+    Put({Op(PUCWC), 1});                     // 4
+    Put({Op(SYSTEM), 0x8A});                 // CloseFile at depth 4: 4 + 56 while it runs
+    Put({Op(LEAVE)});
+    StepResult result = Analyse();
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(image.stackSize, 60);
+}
+
 // Commands are entered by the card's operating system with their parameter list on the stack and
 // call the main program at that depth; the Ambrel card reserves 9 bytes more for the command.
 TEST_F(CallTreeTest, CommandsStartAtTheirEntryStack)

@@ -1,0 +1,298 @@
+// The file calls of card programs on image B (SYSTEM 0x84-0x97) against the terminal's own
+// card-file calls: a card program compiled by drevlin -C3.3 makes, writes, reads, lists, renames
+// and erases files on its card, and a terminal program does the same through "@:" names on the
+// same simulated card (quellaro -C, the card's EEPROM written back after each run); both print
+// the same, as worked out by hand. Files cross from one side to the other, and the errors reach
+// FileError alike, without a P-code error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CompiledCard.h"
+
+namespace {
+
+// The card program: its commands do on the card's own files what the terminal programs below do
+// through "@:" names.
+const char* const kCardProgram =
+    "Command &H80 &H10 CBuild(n As Integer)\n"
+    "    Dim i As Integer\n"
+    "    Open \"DATA\" For Binary As #1\n"
+    "    For i = 1 To n\n"
+    "        Put #1, , \"record\" + Chr$(64 + i)\n"
+    "    Next\n"
+    "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H12 CLook(count As Integer, size As Long, where As Long, atEnd As Integer, s As String)\n"
+    "    count = Dir(\"*\")\n"
+    "    Open \"DATA\" For Binary As #2\n"
+    "    size = Len(#2)\n"
+    "    Get #2, 29, s, 14\n"
+    "    where = Seek(2)\n"
+    "    atEnd = EOF(2)\n"
+    "    Close #2\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H14 CMove(count As Integer, first As String)\n"
+    "    Name \"DATA\" As \"KEPT\"\n"
+    "    count = Dir(\"*\")\n"
+    "    first = Dir(\"*\", 1)\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H16 CDrop(count As Integer, code As Integer)\n"
+    "    FileError = 0\n"
+    "    Kill \"KEPT\"\n"
+    "    count = Dir(\"*\")\n"
+    "    code = FileError\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H18 CRead(t As String)\n"
+    "    Open t For Binary As #1\n"
+    "    Get #1, , t, Len(#1)\n"
+    "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H1A CErrors(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
+    "e6 As Integer, e7 As Integer)\n"
+    "    Dim s As String\n"
+    "    FileError = 0\n"
+    "    Open \"MISSING\" For Input As #1\n"
+    "    e1 = FileError\n"
+    "    FileError = 0\n"
+    "    Close #2\n"
+    "    e2 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"A\" For Binary As #1\n"
+    "    Open \"B\" For Binary As #2\n"
+    "    Open \"C\" For Binary As #3\n"
+    "    e3 = FileError\n"
+    "    FileError = 0\n"
+    "    s = \"kept\"\n"
+    "    Get #1, , s, 5\n"
+    "    e4 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"B\" For Binary As #2\n"
+    "    e5 = FileError\n"
+    "    FileError = 0\n"
+    "    Close #40\n"
+    "    e6 = FileError\n"
+    "    FileError = 0\n"
+    "    Close #3\n"
+    "    e7 = FileError\n"
+    "    FileError = 0\n"
+    "    Close\n"
+    "    Kill \"A\"\n"
+    "    Kill \"B\"\n"
+    "    If s <> \"\" Then e4 = -1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H1C CPrint()\n"
+    "    Open \"TEXT\" For Output As #1\n"
+    "    Print #1, \"text\"\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H1E CScan(count As Integer, size As Long, where As Long, atEnd As Integer, s As String)\n"
+    "    count = Dir(\"*\")\n"
+    "    Open \"DATA\" For Binary As #2\n"
+    "    size = Len(#2)\n"
+    "    Get #2, , s, 14\n"
+    "    where = Seek(2)\n"
+    "    atEnd = EOF(2)\n"
+    "    Close #2\n"
+    "    Name \"DATA\" As \"KEPT\"\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H20 CGetAt(s As String)\n"
+    "    Open \"DATA\" For Binary As #1\n"
+    "    Get #1, 1, s, 1\n"
+    "End Command\n";
+
+const char* const kDeclarations =
+    "Declare Command &H80 &H10 CBuild(n As Integer)\n"
+    "Declare Command &H80 &H12 CLook(count As Integer, size As Long, where As Long, atEnd As Integer, "
+    "s As String)\n"
+    "Declare Command &H80 &H14 CMove(count As Integer, first As String)\n"
+    "Declare Command &H80 &H16 CDrop(count As Integer, code As Integer)\n"
+    "Declare Command &H80 &H18 CRead(t As String)\n"
+    "Declare Command &H80 &H1A CErrors(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, "
+    "e5 As Integer, e6 As Integer, e7 As Integer)\n"
+    "Declare Command &H80 &H1C CPrint()\n"
+    "Declare Command &H80 &H1E CScan(count As Integer, size As Long, where As Long, atEnd As Integer, "
+    "s As String)\n"
+    "Declare Command &H80 &H20 CGetAt(s As String)\n"
+    "Option Implicit\n"
+    "ResetCard\n";
+
+// The terminal's side of the agreement below: ten records into a new card file, the files
+// counted, the file opened again and its length taken.
+const char* const kTerminalTenRecords = "Option Implicit\n"
+                                        "ResetCard\n"
+                                        "Open \"@:DATA\" For Binary As #1\n"
+                                        "For i% = 1 To 10\n"
+                                        "    Put #1, , \"record\" + Chr$(64 + i%)\n"
+                                        "Next\n"
+                                        "Close #1\n"
+                                        "c% = Dir(\"@:*\")\n"
+                                        "Open \"@:DATA\" For Binary As #2\n"
+                                        "size& = Len(#2)\n";
+
+using Text = std::vector<std::string>;
+
+class CardFileCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string output;
+        ASSERT_TRUE(cardtest::CompileCardSource(folder_, kCardProgram, "-C3.3 -OI", output)) << output;
+    }
+    // A terminal program against the card of prog.IMG; the words it printed.
+    Text Run(const std::string& name, const std::string& source)
+    {
+        return cardtest::Words(cardtest::RunTerminalProgram(folder_, name, source, "prog.IMG"));
+    }
+
+    testsupport::TempFolder folder_{"card-file-calls"};
+};
+
+#ifdef CARDOS_FS_MORE_OPS
+// Ten records of 7 bytes (70 bytes: three data blocks of 32) written, the file counted and its
+// length taken; 14 bytes read from position 29 (byte offset 28, the fifth record) leave the
+// position at 43, not at the end; then renamed (one file, the new name) and erased (no file, no
+// error). The card's commands and the terminal's "@:" calls give the same.
+TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgree)
+{
+    const Text expected{"1", "70", "43", "0", "recordErecordF", "1", "KEPT", "0", "0"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CBuild 10\n"
+                              "CLook c%, size&, where&, e%, s$\n"
+                              "Print c%; size&; where&; e%; \" \"; s$\n"
+                              "CMove c%, s$\n"
+                              "Print c%; \" \"; s$\n"
+                              "CDrop c%, e%\n"
+                              "Print c%; e%\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", std::string(kTerminalTenRecords) +
+                              "Get #2, 29, s$, 14\n"
+                              "where& = Seek(2)\n"
+                              "e% = EOF(2)\n"
+                              "Close #2\n"
+                              "Print c%; size&; where&; e%; \" \"; s$\n"
+                              "Name \"@:DATA\" As \"@:KEPT\"\n"
+                              "c% = Dir(\"@:*\")\n"
+                              "s$ = Dir(\"@:*\", 1)\n"
+                              "Print c%; \" \"; s$\n"
+                              "FileError = 0\n"
+                              "Kill \"@:KEPT\"\n"
+                              "c% = Dir(\"@:*\")\n"
+                              "Print c%; FileError\n"),
+              expected);
+}
+#else
+// Without DirFile and GetPos (not built): ten records of 7 bytes written, the file counted and its
+// length taken; the first 14 bytes read leave the position at 15 (positions count from 1), not
+// at the end; then renamed and erased (no file, no error). The card's commands and the
+// terminal's "@:" calls give the same.
+TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgreeOnTheBuiltCalls)
+{
+    const Text expected{"1", "70", "15", "0", "recordArecordB", "0", "0"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CBuild 10\n"
+                              "CScan c%, size&, where&, e%, s$\n"
+                              "Print c%; size&; where&; e%; \" \"; s$\n"
+                              "CDrop c%, e%\n"
+                              "Print c%; e%\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", std::string(kTerminalTenRecords) +
+                              "Get #2, , s$, 14\n"
+                              "where& = Seek(2)\n"
+                              "e% = EOF(2)\n"
+                              "Close #2\n"
+                              "Print c%; size&; where&; e%; \" \"; s$\n"
+                              "Name \"@:DATA\" As \"@:KEPT\"\n"
+                              "FileError = 0\n"
+                              "Kill \"@:KEPT\"\n"
+                              "c% = Dir(\"@:*\")\n"
+                              "Print c%; FileError\n"),
+              expected);
+}
+#endif
+
+// A file the card program wrote is read by a terminal program, and one a terminal program wrote
+// is read by the card program (the card's EEPROM is written back between the runs).
+TEST_F(CardFileCalls, FilesCrossBetweenCardAndTerminalPrograms)
+{
+    EXPECT_EQ(Run("build", std::string(kDeclarations) + "CBuild 10\nPrint Hex$(SW1)\n"), (Text{"90"}));
+    EXPECT_EQ(Run("readcard", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Open \"@:DATA\" For Binary As #1\n"
+                              "Get #1, 64, s$, 7\n"
+                              "Print s$; Len(#1); FileError\n"
+                              "Close #1\n"
+                              "Open \"@:TERM\" For Binary As #1\n"
+                              "Put #1, , \"from the terminal\"\n"
+                              "Close #1\n"),
+              (Text{"recordJ", "70", "0"}));
+    EXPECT_EQ(Run("readterm", std::string(kDeclarations) + "n$ = \"TERM\"\nCRead n$\nPrint \"[\"; n$; \"]\"\n"),
+              (Text{"[from", "the", "terminal]"}));
+}
+
+// A missing file (feFileNotFound 4), a number that is not open (feFileNotOpen 5), a third file
+// on a card with two slots (the card's feTooManyOpenFiles, which the terminal reports as
+// feTooManyCardFiles 25), a read past the end (feReadError 8, the variable emptied), a number in
+// use (feFileOpen 21), a number beyond 32 (feBadFilenum 3), and the number whose open failed
+// (feFileNotOpen): FileError alike on both sides, and no P-code error (status 90xx).
+TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
+{
+    const Text expected{"4", "5", "25", "8", "21", "3", "5", "90"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CErrors e1%, e2%, e3%, e4%, e5%, e6%, e7%\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "s$ = \"kept\"\n"
+                              "FileError = 0\n"
+                              "Open \"@:MISSING\" For Input As #1\n"
+                              "e1% = FileError\n"
+                              "FileError = 0\n"
+                              "Close #2\n"
+                              "e2% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:A\" For Binary As #1\n"
+                              "Open \"@:B\" For Binary As #2\n"
+                              "Open \"@:C\" For Binary As #3\n"
+                              "e3% = FileError\n"
+                              "FileError = 0\n"
+                              "Get #1, , s$, 5\n"
+                              "e4% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:B\" For Binary As #2\n"
+                              "e5% = FileError\n"
+                              "FileError = 0\n"
+                              "Close #40\n"
+                              "e6% = FileError\n"
+                              "FileError = 0\n"
+                              "Close #3\n"
+                              "e7% = FileError\n"
+                              "FileError = 0\n"
+                              "Close\n"
+                              "Kill \"@:A\"\n"
+                              "Kill \"@:B\"\n"
+                              "If s$ <> \"\" Then e4% = -1\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+              expected);
+}
+
+// A file call that the card does not offer yet stops the command with pcNotImplemented (6403).
+TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
+{
+    EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
+#ifndef CARDOS_FS_MORE_OPS
+    EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
+              (Text{"643"}));
+#endif
+}
+
+}  // namespace

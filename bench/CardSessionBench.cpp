@@ -4,6 +4,7 @@
 // chip's cycles per wrapped ECHO, and the cycles of the same ECHO in plain for comparison.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +30,13 @@ std::string WriteKeyedCard(const TempFolder& folder)
 {
     CardProgram p;
     p.data[CardProgram::SystemArea + 0x16] = {kKeyTable >> 8, kKeyTable & 0xFF};
-    Bytes table = {1, 1, uint8_t(kKey.size()), 0x11};
-    table.insert(table.end(), kKey.begin(), kKey.end());
+    // The key count, then the key's number, length, counter byte and bytes.
+    Bytes table(4 + kKey.size());
+    table[0] = 1;
+    table[1] = 1;
+    table[2] = uint8_t(kKey.size());
+    table[3] = 0x11;
+    std::copy(kKey.begin(), kKey.end(), table.begin() + 4);
     p.data[kKeyTable] = table;
     const auto eeprom = p.Eeprom();
     const unsigned start = eeprom.begin()->first;

@@ -248,8 +248,9 @@ uint8_t P5CxChip::ReadModelSfr(uint16_t address) {
         case SfrKind::kCoprocessor:
             return coprocessor.Status();
         case SfrKind::kWatch: {
-            // Three reads give the high, middle and low byte and restore the address.
-            uint32_t& w = watchAddresses[address - 0x1E0];
+            // Three reads give the high, middle and low byte and restore the address. The watch
+            // registers are 0x1E0-0x1E7: their low three bits choose the address.
+            uint32_t& w = watchAddresses[address & 7];
             const auto high = static_cast<uint8_t>(w >> 16);
             w = ((w << 8) | high) & 0xFFFFFF;
             return high;

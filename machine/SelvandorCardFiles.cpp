@@ -55,7 +55,7 @@ public:
         return *this;
     }
     Data& Bytes(std::span<const uint8_t> b) {
-        bytes.insert(bytes.end(), b.begin(), b.end());
+        for (uint8_t v : b) bytes.push_back(v);
         return *this;
     }
     Data& Text(std::string_view t) {

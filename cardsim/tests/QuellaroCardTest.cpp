@@ -34,7 +34,7 @@ constexpr uint16_t kEchoText = TerminalImage::Vars + 0x10;
 // A T=1 block as ISO/IEC 7816-3 frames it: NAD 0, PCB, LEN, information, LRC.
 Bytes Block(uint8_t pcb, const Bytes& info = {}) {
     Bytes b = {0x00, pcb, uint8_t(info.size())};
-    b.insert(b.end(), info.begin(), info.end());
+    for (uint8_t x : info) b.push_back(x);
     uint8_t lrc = 0;
     for (uint8_t x : b) lrc ^= x;
     b.push_back(lrc);

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace compiler {
 namespace {
 
@@ -40,8 +42,8 @@ TEST(SystemVariables, TheTerminalDataAreaBeginsWithThem)
     TerminalImage image;
     InitTerminalImage(*c, image);
     const Region& ramsys = *c->backEnd.FindStaticRegion("RAMSYS");
-    std::vector<uint8_t> expected(26, 0x00);
-    expected.insert(expected.end(), 8, 0xFF);
+    std::vector<uint8_t> expected(34, 0xFF);
+    std::fill(expected.begin(), expected.begin() + 26, uint8_t(0x00));
     // The predefined arrays and the key slots follow (TerminalImageTest).
     ASSERT_GE(ramsys.bytes.size(), expected.size());
     EXPECT_EQ(std::vector<uint8_t>(ramsys.bytes.begin(), ramsys.bytes.begin() + 34), expected);

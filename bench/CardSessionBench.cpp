@@ -38,15 +38,8 @@ std::string WriteKeyedCard(const TempFolder& folder)
     table[3] = 0x11;
     std::copy(kKey.begin(), kKey.end(), table.begin() + 4);
     p.data[kKeyTable] = table;
-    const auto eeprom = p.Eeprom();
-    const unsigned start = eeprom.begin()->first;
-    Bytes bytes(eeprom.rbegin()->first - start + 1, 0xFF);
-    for (const auto& [address, value] : eeprom) bytes[address - start] = value;
     const std::string path = folder / "card.img";
-    WriteFile(path, File("VQIF", {Vers(), Vmtp({3, 3}),
-                                  Section("EEPR", SegmentList(start, unsigned(bytes.size()),
-                                                              {{start, bytes}})),
-                                  Section("LOAD", {0x01})}));
+    WriteFile(path, AmbrelImageFile(p));
     return path;
 }
 

@@ -134,14 +134,7 @@ CardProgram LoopProgram() {
 void BM_CardInterpreterLoop(benchmark::State& state) {
     TempFolder folder("cardvm-bench");
     const std::string path = folder / "card.img";
-    const auto eeprom = LoopProgram().Eeprom();
-    const unsigned start = eeprom.begin()->first;
-    Bytes bytes(eeprom.rbegin()->first - start + 1, 0xFF);
-    for (const auto& [address, value] : eeprom) bytes[address - start] = value;
-    WriteFile(path, File("VQIF", {Vers(), Vmtp({3, 3}),
-                                  Section("EEPR", SegmentList(start, unsigned(bytes.size()),
-                                                              {{start, bytes}})),
-                                  Section("LOAD", {0x01})}));
+    WriteFile(path, AmbrelImageFile(LoopProgram()));
     auto card = cardsim::CreateSelvandorMachine(path);
     cardsim::Processor& chip = card->Chip();
     LoopReader reader({0x80, uint8_t(state.range(0)), 0, 0, 2, 0x03, 0xE8});  // n = 1000

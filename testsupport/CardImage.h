@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pcode/PCode.h"
+#include "testsupport/ImageFileTestFiles.h"
 
 namespace testsupport {
 
@@ -153,5 +154,17 @@ private:
     std::vector<Fixup> fixups_;
     std::map<std::string, size_t> labels_;
 };
+
+// The image file of a program for an Ambrel card of minor version 3: its EEPROM bytes in one
+// segment from the lowest to the highest placed address (the gaps erased) and a LOAD section.
+inline Bytes AmbrelImageFile(const CardProgram& program) {
+    const auto eeprom = program.Eeprom();
+    const unsigned start = eeprom.begin()->first;
+    Bytes bytes(eeprom.rbegin()->first - start + 1, 0xFF);
+    for (const auto& [address, value] : eeprom) bytes[address - start] = value;
+    return File("VQIF", {Vers(), Vmtp({3, 3}),
+                         Section("EEPR", SegmentList(start, unsigned(bytes.size()), {{start, bytes}})),
+                         Section("LOAD", {0x01})});
+}
 
 }  // namespace testsupport

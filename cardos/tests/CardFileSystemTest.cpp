@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,21 +33,24 @@ constexpr uint16_t kRoot = 0x8020 + 338;  // the root entry: EEPROM start + 338 
 // bits 2-3.
 constexpr uint8_t kInput = 0x34, kOutput = 0x48, kBinary = 0x2C;
 
+// The EEPROM image of a card program compiled by drevlin -C3.3 from its source; nothing (and a
+// failure with the compiler's output) when it does not compile.
+std::optional<std::map<uint32_t, uint8_t>> CompiledEeprom(const std::string& source)
+{
+    testsupport::TempFolder folder("card-files");
+    std::string output;
+    if (!cardtest::CompileCardSource(folder, source, "-C3.3 -OD", output)) {
+        ADD_FAILURE() << output;
+        return std::nullopt;
+    }
+    return cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+}
+
 // The EEPROM image of a small compiled card program (compiled once for all tests).
 const std::map<uint32_t, uint8_t>& ProgramEeprom()
 {
-    static const std::map<uint32_t, uint8_t> eeprom = [] {
-        testsupport::TempFolder folder("card-files");
-        std::string output;
-        if (!cardtest::CompileCardSource(folder,
-                                         "Command &H80 &H02 Nothing()\n"
-                                         "End Command\n",
-                                         "-C3.3 -OD", output)) {
-            ADD_FAILURE() << output;
-            return std::map<uint32_t, uint8_t>{};
-        }
-        return cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
-    }();
+    static const std::map<uint32_t, uint8_t> eeprom =
+        CompiledEeprom("Command &H80 &H02 Nothing()\nEnd Command\n").value_or(std::map<uint32_t, uint8_t>{});
     return eeprom;
 }
 
@@ -876,22 +880,18 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 // read in one piece and across data blocks, and (with Write Unlock) written.
 TEST(CardFileSystem, FilesOfTheCompiledSectionAreTheCards)
 {
-    testsupport::TempFolder folder("card-files-section");
-    std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder,
-                                            "Dir \"\\\"\n"
-                                            "  File \"GREET\"\n"
-                                            "    \"Hello\"\n"
-                                            "  File \"LONG\"\n"
-                                            "    Write Unlock\n"
-                                            "    Len = 4\n"
-                                            "    &H41 As Byte (5), &H42 As Byte\n"
-                                            "End Dir\n"
-                                            "Command &H80 &H02 Nothing()\n"
-                                            "End Command\n",
-                                            "-C3.3 -OD", output))
-        << output;
-    FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    const auto eeprom = CompiledEeprom("Dir \"\\\"\n"
+                                       "  File \"GREET\"\n"
+                                       "    \"Hello\"\n"
+                                       "  File \"LONG\"\n"
+                                       "    Write Unlock\n"
+                                       "    Len = 4\n"
+                                       "    &H41 As Byte (5), &H42 As Byte\n"
+                                       "End Dir\n"
+                                       "Command &H80 &H02 Nothing()\n"
+                                       "End Command\n");
+    ASSERT_TRUE(eeprom);
+    FileCard c(*eeprom);
     EXPECT_EQ(c.card.CardDirCount("*"), 2);
     EXPECT_EQ(c.card.CardDirFile("*", 1), "GREET");
     EXPECT_EQ(c.card.CardDirFile("*", 2), "LONG");
@@ -910,20 +910,16 @@ TEST(CardFileSystem, FilesOfTheCompiledSectionAreTheCards)
 // whole (the write lock inherited from the root, 0xFF 0x01, refuses their removal).
 TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
 {
-    testsupport::TempFolder folder("card-files-dirs");
-    std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder,
-                                            "Dir \"\\\"\n"
-                                            "  Dir \"SUB\"\n"
-                                            "    File \"IN\"\n"
-                                            "      \"inner\"\n"
-                                            "  End Dir\n"
-                                            "End Dir\n"
-                                            "Command &H80 &H02 Nothing()\n"
-                                            "End Command\n",
-                                            "-C3.3 -OD", output))
-        << output;
-    FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    const auto eeprom = CompiledEeprom("Dir \"\\\"\n"
+                                       "  Dir \"SUB\"\n"
+                                       "    File \"IN\"\n"
+                                       "      \"inner\"\n"
+                                       "  End Dir\n"
+                                       "End Dir\n"
+                                       "Command &H80 &H02 Nothing()\n"
+                                       "End Command\n");
+    ASSERT_TRUE(eeprom);
+    FileCard c(*eeprom);
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
     EXPECT_EQ(FileError([&] { c.card.OpenCardFile("IN", kInput, 0); }), cardcomm::feFileNotFound);
     EXPECT_EQ(FileError([&] { c.card.EraseCardFile("SUB"); }), cardcomm::feAccessDenied);
@@ -949,23 +945,19 @@ TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
 // custom-lock bit.
 TEST(CardFileSystem, LocksOfTheCompiledSection)
 {
-    testsupport::TempFolder folder("card-files-locks");
-    std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder,
-                                            "Dir \"\\\"\n"
-                                            "  File \"SECRET\"\n"
-                                            "    Read Lock\n"
-                                            "    Write Lock Key = 7, 3\n"
-                                            "    \"abc\"\n"
-                                            "  Dir \"SUB\"\n"
-                                            "    Lock\n"
-                                            "  End Dir\n"
-                                            "End Dir\n"
-                                            "Command &H80 &H02 Nothing()\n"
-                                            "End Command\n",
-                                            "-C3.3 -OD", output))
-        << output;
-    FileCard c(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    const auto eeprom = CompiledEeprom("Dir \"\\\"\n"
+                                       "  File \"SECRET\"\n"
+                                       "    Read Lock\n"
+                                       "    Write Lock Key = 7, 3\n"
+                                       "    \"abc\"\n"
+                                       "  Dir \"SUB\"\n"
+                                       "    Lock\n"
+                                       "  End Dir\n"
+                                       "End Dir\n"
+                                       "Command &H80 &H02 Nothing()\n"
+                                       "End Command\n");
+    ASSERT_TRUE(eeprom);
+    FileCard c(*eeprom);
     std::array<uint8_t, 7> locks{};
     c.card.GetCardFileLocks("SECRET", locks);
     EXPECT_EQ(locks, (std::array<uint8_t, 7>{0xFF, 0x01, 0x03, 0x07, 0x00, 0, 0}));

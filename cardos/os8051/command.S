@@ -367,10 +367,15 @@ transport_write:
         lcall   _eeprom_refusal         ; an unconfigured card refuses the command as it is
         mov     a,dph
         jnz     00003$
+#ifdef CARDOS_IMAGE_A
+        lcall   _state_byte             ; LOAD is 0 in the state byte of its own
+        jnz     00003$
+#else
         mov     dptr,#CARDOS_B_STATE_BITS
         movx    a,@dptr
         anl     a,#3
         cjne    a,#CARDOS_STATE_LOAD,00003$
+#endif
         mov     dptr,#(CHAIN + 2)       ; R3 := the table offset (low byte)
         movx    a,@dptr
         mov     r3,a

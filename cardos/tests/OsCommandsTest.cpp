@@ -346,9 +346,11 @@ TEST(OsCommands, ClearAllOnImageAKeepsWhatLiesAboveTheProgramArea)
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant, {{uint16_t(ProgramEnd(variant)), 0x12}, {uint16_t(ProgramEnd(variant) + 1), 0x34}});
         const uint16_t end = uint16_t(ProgramEnd(variant));
+        os.card.SetState(kTest);  // plain writes: LOAD takes only the enciphered download
         os.card.WriteEeprom(uint16_t(end - 1), std::vector<uint8_t>{0x42});
         os.card.WriteEeprom(0x8038, std::vector<uint8_t>{0x30});  // the algorithm byte, no state bits
         EXPECT_EQ(os.Eeprom(0x8038), 0x30);
+        os.card.SetState(kLoad);
         os.card.ClearAllEeprom();
         EXPECT_EQ(os.Eeprom(0x8020), 0xFF);
         EXPECT_EQ(os.Eeprom(0x8038), 0xFF);
@@ -363,14 +365,15 @@ TEST(OsCommands, ClearAllOnImageAKeepsWhatLiesAboveTheProgramArea)
     }
 }
 
-// A card program compiled by drevlin -C3.3: command 80 10 adds its second Integer to its first.
+// A card program compiled by drevlin for the card's minor version (-C3.3 by default): command
+// 80 10 adds its second Integer to its first.
 struct Download {
-    Download()
+    explicit Download(uint8_t cardVariant = 3) : variant(cardVariant)
     {
         std::string output;
         const bool compiled = cardtest::CompileCardSource(
             folder, "Command &H80 &H10 Add(a As Integer, b As Integer)\n    a = a + b\nEnd Command\n",
-            "-C3.3 -OD", output);
+            "-C3." + std::to_string(variant) + " -OD", output);
         EXPECT_TRUE(compiled) << output;
         const auto debug = testsupport::DebugFile::Read((folder.path / "prog.DBG").string());
         image = cardtest::EepromOf(debug);
@@ -416,6 +419,7 @@ struct Download {
         return bytes;
     }
 
+    uint8_t variant;
     testsupport::TempFolder folder;
     std::map<uint32_t, uint8_t> image;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
@@ -423,78 +427,85 @@ struct Download {
 
 // The enciphered download written as the card debugger sends it: every command accepted, the
 // EEPROM equal to the image (but for the operating system's own part of the system area, where
-// the commands passed through, and the card state bits of the algorithm byte), then SET STATE
-// RUN, and the program answers its command.
+// the commands passed through, and image B's card state bits of the algorithm byte), then SET
+// STATE RUN, and the program answers its command. Image A finds LOAD in its own state byte.
 TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
 {
-    Download download;
-    ASSERT_GE(download.writes.size(), 2u);
-    OsCard os;
-    download.Prepare(os);
-    for (const auto& [address, bytes] : download.writes) {
-        // Each command is the data of n bytes with 8 more, enciphered.
-        ASSERT_GT(bytes.size(), 8u);
-        EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.end() - 8), download.Plain(address, bytes.size() - 8));
-        os.card.WriteEeprom(address, bytes);
+    for (uint8_t variant : {3, 1, 31}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ASSERT_GE(download.writes.size(), 2u);
+        OsCard os(variant);
+        download.Prepare(os);
+        for (const auto& [address, bytes] : download.writes) {
+            // Each command is the data of n bytes with 8 more, enciphered.
+            ASSERT_GT(bytes.size(), 8u);
+            EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.end() - 8), download.Plain(address, bytes.size() - 8));
+            os.card.WriteEeprom(address, bytes);
+        }
+        for (const auto& [address, value] : download.image) {
+            if (address >= 0x8040 && address < 0x8165)
+                continue;
+            const uint8_t mask = address == 0x8170 && !IsImageA(variant) ? 0xFC : 0xFF;
+            EXPECT_EQ(os.Eeprom(uint16_t(address)) & mask, value & mask) << std::hex << address;
+        }
+        os.card.SetState(kRun);
+        os.card.ResetCard();
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kRun);
+        EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
+        ASSERT_EQ(os.card.responseLength, 4);
+        EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
+                  (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
     }
-    for (const auto& [address, value] : download.image) {
-        if (address >= 0x8040 && address < 0x8165)
-            continue;
-        const uint8_t mask = address == 0x8170 ? 0xFC : 0xFF;
-        EXPECT_EQ(os.Eeprom(uint16_t(address)) & mask, value & mask) << std::hex << address;
-    }
-    os.card.SetState(kRun);
-    os.card.ResetCard();
-    uint8_t text[8] = {};
-    int32_t length = sizeof text;
-    EXPECT_EQ(os.card.GetState(text, length), kRun);
-    EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
-    ASSERT_EQ(os.card.responseLength, 4);
-    EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
-              (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
 }
 
 // In LOAD a write that is not the next command of the download is refused with 66C3 and writes
 // nothing: a tampered command, the plain data, a command sent twice, a command out of its order.
 // The refusals leave the chaining value alone, so the download goes on; a reset starts it again.
+// Image B and image A alike.
 TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
 {
-    Download download;
-    ASSERT_GE(download.writes.size(), 2u);
-    const uint16_t first = download.writes[0].first, second = download.writes[1].first;
-    const std::vector<uint8_t>& command = download.writes[0].second;
-    const std::vector<uint8_t>& next = download.writes[1].second;
-    const size_t n = command.size() - 8;
-    OsCard os;
-    download.Prepare(os);
-    const std::vector<uint8_t> erased(n, 0xFF);
+    for (uint8_t variant : {3, 1}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ASSERT_GE(download.writes.size(), 2u);
+        const uint16_t first = download.writes[0].first, second = download.writes[1].first;
+        const std::vector<uint8_t>& command = download.writes[0].second;
+        const std::vector<uint8_t>& next = download.writes[1].second;
+        const size_t n = command.size() - 8;
+        OsCard os(variant);
+        download.Prepare(os);
+        const std::vector<uint8_t> erased(n, 0xFF);
 
-    // The card checks the header and the zero bytes behind the data: a change in the first or
-    // the last block garbles them.
-    std::vector<uint8_t> tamperedHead = command, tamperedTail = command;
-    tamperedHead.front() ^= 0x01;
-    tamperedTail.back() ^= 0x80;
-    ExpectRefusals(os, {
-        {"a tampered first block", [&](OsCard& c) { c.card.WriteEeprom(first, tamperedHead); }, 0x66C3},
-        {"a tampered last block", [&](OsCard& c) { c.card.WriteEeprom(first, tamperedTail); }, 0x66C3},
-        {"the plain data", [&](OsCard& c) { c.card.WriteEeprom(first, download.Plain(first, n)); }, 0x66C3},
-        {"the second command first", [&](OsCard& c) { c.card.WriteEeprom(second, next); }, 0x66C3},
-    });
-    EXPECT_EQ(os.Read(first, n), erased);
-    os.card.WriteEeprom(first, command);
-    EXPECT_EQ(os.Read(first, n), download.Plain(first, n));
-    ExpectRefusals(os, {{"the first command again", [&](OsCard& c) { c.card.WriteEeprom(first, command); }, 0x66C3}});
-    os.card.ResetCard();
-    ExpectRefusals(os, {{"the second command after a reset", [&](OsCard& c) { c.card.WriteEeprom(second, next); }, 0x66C3}});
-    EXPECT_EQ(os.Read(second, next.size() - 8), std::vector<uint8_t>(next.size() - 8, 0xFF));
-    os.card.WriteEeprom(first, command);
-    os.card.WriteEeprom(second, next);
-    EXPECT_EQ(os.Read(second, next.size() - 8), download.Plain(second, next.size() - 8));
+        // The card checks the header and the zero bytes behind the data: a change in the first or
+        // the last block garbles them.
+        std::vector<uint8_t> tamperedHead = command, tamperedTail = command;
+        tamperedHead.front() ^= 0x01;
+        tamperedTail.back() ^= 0x80;
+        ExpectRefusals(os, {
+            {"a tampered first block", [&](OsCard& c) { c.card.WriteEeprom(first, tamperedHead); }, 0x66C3},
+            {"a tampered last block", [&](OsCard& c) { c.card.WriteEeprom(first, tamperedTail); }, 0x66C3},
+            {"the plain data", [&](OsCard& c) { c.card.WriteEeprom(first, download.Plain(first, n)); }, 0x66C3},
+            {"the second command first", [&](OsCard& c) { c.card.WriteEeprom(second, next); }, 0x66C3},
+        });
+        EXPECT_EQ(os.Read(first, n), erased);
+        os.card.WriteEeprom(first, command);
+        EXPECT_EQ(os.Read(first, n), download.Plain(first, n));
+        ExpectRefusals(os, {{"the first command again", [&](OsCard& c) { c.card.WriteEeprom(first, command); }, 0x66C3}});
+        os.card.ResetCard();
+        ExpectRefusals(os, {{"the second command after a reset", [&](OsCard& c) { c.card.WriteEeprom(second, next); }, 0x66C3}});
+        EXPECT_EQ(os.Read(second, next.size() - 8), std::vector<uint8_t>(next.size() - 8, 0xFF));
+        os.card.WriteEeprom(first, command);
+        os.card.WriteEeprom(second, next);
+        EXPECT_EQ(os.Read(second, next.size() - 8), download.Plain(second, next.size() - 8));
 
-    // In TEST the terminal's plain data are written as they come.
-    os.card.SetState(kTest);
-    os.card.WriteEeprom(first, kTwo);
-    EXPECT_EQ(os.Read(first, 2), kTwo);
+        // In TEST the terminal's plain data are written as they come.
+        os.card.SetState(kTest);
+        os.card.WriteEeprom(first, kTwo);
+        EXPECT_EQ(os.Read(first, 2), kTwo);
+    }
 }
 
 }  // namespace

@@ -311,10 +311,16 @@ void InputItem(Compilation& c, Expression& target)
         target.GenerateValue(c, dkString);
         EmitSystemCall(c, scReadString);
         return;
-    case dkDefined:
-        PushBytesReference(c, target);
+    case dkDefined: {
+        // ReadBlock takes its length as a Byte on every machine (a Type has at most 254 bytes)
+        // and is a three-byte instruction, whose third byte carries the same length.
+        const auto size = static_cast<uint8_t>(target.type->Size());
+        code.Emit(Opcode::PUCCB, size);
+        target.GenerateAddress(c);
         EmitSystemCall(c, scReadBlock);
+        code.PutByte(size);
         return;
+    }
     default: ReportFatalError(c, 201);
     }
 }

@@ -11,6 +11,7 @@ namespace {
 
 using namespace compiler::frontend_test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A P-code error without an error handler ends the run: "PCode error %d at PC=%04X".
@@ -90,6 +91,64 @@ TEST_F(DrevlinQuellaroTest, AWrongValueAndAnOverflowStopTheProgram)
             ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
         EXPECT_THAT(run.output, StartsWith(c.output));
         EXPECT_EQ(run.runCode, 1);
+    }
+}
+
+TEST_F(DrevlinQuellaroTest, FileStatementsOnAUserDefinedType)
+{
+    const std::string type = "Option Implicit\n"
+                             "Type Pt\n  X As Integer\n  Y As Long\n  N As String*3\nEnd Type\n"
+                             "Dim v As Pt\nDim w As Pt\n";
+    // Write puts the Type as one typed string; Input reads it back as a block, from a constant
+    // file and from a computed one, followed by a number; Put and Get move its raw bytes.
+    const std::string program =
+        type + "v.X = &H1234\nv.Y = -2\nv.N = \"abc\"\n"
+               "Open \"a.dat\" For Output As #1\nWrite #1, v, 7\nClose #1\n"
+               "Open \"a.dat\" For Input As #1\nInput #1, w, k%\nClose #1\n" +
+        Check("w.X = &H1234 And w.Y = -2 And w.N = \"abc\" And k% = 7") +
+        "w.X = 0\nf% = 2\nOpen \"a.dat\" For Input As #f%\nInput #f%, w\nClose #f%\n" +
+        Check("w.X = &H1234") +
+        "w.Y = 0\nOpen \"b.dat\" For Binary As #1\nPut #1, , v\nGet #1, 1, w\nClose #1\n" +
+        Check("w.Y = -2");
+    testsupport::ProgramRun run = Run(program);
+    ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.runCode, 0);
+    // Tag 5 and the 9 bytes of the Type (members big-endian), then 7 as tag 1.
+    EXPECT_EQ(folder_.Read("a.dat"), std::string("\x05\x09\x12\x34\xFF\xFF\xFF\xFE"
+                                                 "abc\x01\x07",
+                                                 13));
+    EXPECT_EQ(folder_.Read("b.dat"), std::string("\x12\x34\xFF\xFF\xFF\xFE"
+                                                 "abc",
+                                                 9));
+
+    // The same statements compile for a card, and Print refuses a Type.
+    const struct {
+        std::string statement;
+        const char* options;
+        const char* message;  // empty: compiles
+    } cases[] = {
+        {"Input #1, v", "-C3.3", ""},     {"Input #f%, v, k%", "-C3.3", ""},
+        {"Write #1, v", "-C3.3", ""},     {"Get #1, 1, v", "-C3.3", ""},
+        {"Put #1, , v", "-C3.3", ""},     {"Input #1, v", "-C3.1", ""},
+        {"Print #1, v", "", "Invalid parameter type in PRINT statement"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement + " " + c.options);
+        folder_.Write("card.bas", type + "Open \"a\" For Binary As #1\n" + c.statement + "\nClose #1\n");
+        int status = 0;
+        const std::string output = testsupport::RunCommand(
+            "cd " + testsupport::ShellQuote(folder_.path.string()) + " && VQ_REGISTRY_DIR=registry " +
+                testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " " + c.options +
+                " card.bas 2>&1",
+            &status);
+        if (*c.message) {
+            EXPECT_THAT(output, HasSubstr(c.message));
+            EXPECT_EQ(testsupport::ExitCode(status), 1);
+        } else {
+            EXPECT_THAT(output, Not(HasSubstr("Error")));
+            EXPECT_EQ(testsupport::ExitCode(status), 0);
+        }
     }
 }
 

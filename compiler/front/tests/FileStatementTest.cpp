@@ -150,6 +150,12 @@ TEST_F(FileStatementTest, FilesFoldersAndInput)
         // From a constant file other than 0 neither start nor end is needed.
         {"Input #1, x\n", Join({{Op(PUCWB), 1, kSystem, 0x98, Op(CVTLW), Op(POEWW), 0x02, 0x00,
                                  Op(ADDSP), 0xFE}})},
+        // A Type is read as one block: its size as a Byte (the run time's operand on every
+        // machine), its address (v is the main program's 6-byte frame, at offset 0), and
+        // ReadBlock, three bytes long with the size again as its last byte.
+        {"Type Pt\n  X As Integer\n  Y As Long\nEnd Type\nDim v As Pt\nInput #1, v\n",
+         Bytes{Op(ENTER), 6, Op(PUCWB), 1, Op(PUCCB), 6, Op(PUFAB), 0, kSystem, 0x9B, 6, Op(ADDSP), 0xFE,
+               Op(LEAVE)}},
         // ReadLine takes the file number with the variable: nothing is left to drop.
         {"Line Input #x, s$\n", Join({kLoadX, kStringS, {kSystem, 0x9C}})},
         // Write: numbers as Long, strings as String; the file number is dropped at the end.

@@ -48,7 +48,7 @@
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
         .globl  name_dir, name_data2, find, scan, write_lock, create, slot, transfer, length
-        .globl  save_position, eof_answer, er_unlink, fs_more, named_file, is_file
+        .globl  save_position, eof_answer, er_unlink, named, named_file, is_file
 
 ; Frame short forms with the negative offsets of the arguments of a file call of a program:
 ; Integers at -19 to -4, Longs at -21 to -6.
@@ -120,14 +120,13 @@ _fs_command::
         mov     (FRAME + F_H + 1),P2
         mov     r0,#(FRAME + G_PREV + 1)
         mov     @r0,LE
-        mov     a,_sv_p1                ; 0x84 up through the table; 0xA2 as 0x93
-        cjne    a,#0xA2,00003$
+        mov     a,_sv_p1                ; 0x80-0x9C through the table (0xA2 as 0x93), the
+        cjne    a,#0xA2,00007$          ; others through fs_more (fsmore.S)
         mov     a,#0x93
+00007$:
+        add     a,#0x80
+        cjne    a,#(fs_table_end - fs_table) / 2,00003$
 00003$:
-        add     a,#0x7C
-        jnc     00004$
-        cjne    a,#(fs_table_end - fs_table) / 2,00005$
-00005$:
         jnc     00004$
         rl      a
         mov     r2,a
@@ -188,13 +187,32 @@ file_error:
 00001$:
         ret
 
-; The routine of each operation from P1 0x84; the others through fs_more (fsmore.S).
+; The routine of each operation from P1 0x80 (fs_none: not offered, or not built).
+#ifdef CARDOS_FS_DIRS
+#define FS_DIRS(r) r
+#else
+#define FS_DIRS(r) fs_none
+#endif
+#ifdef CARDOS_FS_TYPED
+#define FS_TYPED(r) r
+#else
+#define FS_TYPED(r) fs_none
+#endif
+#ifdef CARDOS_FS_LINES
+#define FS_LINES(r) r
+#else
+#define FS_LINES(r) fs_none
+#endif
 fs_table:
+        .dw     FS_DIRS(fs_mkdir), FS_DIRS(fs_rmdir), FS_DIRS(fs_chdir), FS_DIRS(fs_curdir) ; 80-83
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
         .dw     fs_none, fs_open, fs_close, fs_closeall         ; 88-8B
         .dw     fs_none, fs_length, fs_getpos, fs_setpos        ; 8C-8F
         .dw     fs_eof, fs_get, fs_getat, fs_put                ; 90-93
         .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
+        .dw     FS_TYPED(fs_readlong), FS_TYPED(fs_readsingle)  ; 98-99
+        .dw     FS_TYPED(fs_readstring), FS_TYPED(fs_readblock) ; 9A-9B
+        .dw     FS_LINES(fs_readline)                           ; 9C
 fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------
@@ -318,14 +336,8 @@ _fs_call_end::
 
 ; The data from its third byte on as a name, then as name_dir.
 name_data2:
-        P_PUFWS F_NAME
-        P_INCW
-        P_INCW
-        P_POFWS F_NAME
-        P_PUFWS F_NLEN
-        P_PUCWB 2
-        P_SUBW
-        P_POFWS F_NLEN
+        P_CALL  skip1
+        P_CALL  skip1
 ; G_DIR := the current directory, or the root when the name F_NAME, F_NLEN starts with a
 ; backslash (which is then dropped). A negative length is feBadFilename.
 name_dir:
@@ -343,6 +355,8 @@ name_dir:
         P_JNEWB nd_done
         P_PUCWW ROOT
         P_POFWB G_DIR
+; The name F_NAME, F_NLEN without its first byte.
+skip1:
         P_PUFWS F_NAME
         P_INCW
         P_POFWS F_NAME
@@ -433,7 +447,7 @@ check_name:
         P_PUFWS F_NLEN
         P_DUP   2
         P_POFWS F_CNT
-        FAIL_Z  FE_BAD_FILENAME
+        P_JZRWB cn_bad
 cn_next:
         P_PUFWS F_CNT
         P_PUCWB 1
@@ -480,26 +494,30 @@ create:
         P_POINW
         P_RETURN
 
+; The file number F_H of a program checked (p_num), then as slot.
+p_slot:
+        P_CALL  p_num
 ; G_SLOT, G_E, G_POS := the open file of handle F_H; feFileNotOpen.
 slot:
         P_CALL  slot_at
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
-        UNLESS  P_JLEWB, FE_FILE_NOT_OPEN
+        P_JGTWB sl_closed
         P_PUFWS F_SLOT
         P_PUINL
         P_POFWS F_POS
         P_DUP   2
         P_POFWS F_E
-        FAIL_Z  FE_FILE_NOT_OPEN
-        P_RETURN
+        P_JNZWB sl_done
+sl_closed:
+        P_ERROR 0x40+FE_FILE_NOT_OPEN
 
 ; G_SLOT := the address of the slot of handle F_H (0: feFileNotOpen), past the last one for a
 ; handle beyond the slots.
 slot_at:
         P_PUFWS F_H
         P_DUP   2
-        FAIL_Z  FE_FILE_NOT_OPEN
+        P_JZRWB sl_closed
         P_PUCWB 6
         P_MULW
         P_PUECW FILEINFO
@@ -508,6 +526,7 @@ slot_at:
         P_PUCWB 6
         P_SUBW
         P_POFWS F_SLOT
+sl_done:
         P_RETURN
 
 ; Moves G_NLEN bytes between the data of G_E from position G_POS on and memory at G_NAME: into
@@ -820,10 +839,13 @@ pn_text:
 p_num:
         P_PUFWS F_H
         P_PUCWB 0
-        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_JLEWB pn_bad
         P_PUFWS F_H
         P_PUCWC 32
-        UNLESS  P_JLEWB, FE_BAD_FILENUM
+        P_JLEWB pn_done
+pn_bad:
+        P_ERROR 0x40+FE_BAD_FILENUM
+pn_done:
         P_RETURN
 
 ; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
@@ -843,26 +865,6 @@ p_mode:
 ; ---- P-code beyond the gap: behind the string code in OSHIGH ------------------------------
 
         .area   OSHIGH  (CODE)
-
-; 8B CloseAll: every slot free.
-fs_closeall:
-        P_PUECW FILEINFO
-        P_CVTCW
-        P_POFWS F_SLOT
-ca_next:
-        P_PUFWS F_SLOT
-        P_PUCWC LAST_SLOT
-        P_JGTWB ca_done
-        P_PUCWB 0
-        P_PUFWS F_SLOT
-        P_POINW
-        P_PUFWS F_SLOT
-        P_PUCWB 6
-        P_ADDW
-        P_POFWS F_SLOT
-        P_JUMPB ca_next
-ca_done:
-        P_EXIT
 
 ; Positions count from 1, as in the programs: the byte offset plus 1.
 ; 8D FileLength, 8E GetFilepos: a 32-bit answer, left on the stack as a Long.
@@ -896,25 +898,25 @@ fs_setpos:
 seek:
         P_PUFWS F_NLEN
         P_PUCWB 4
-        UNLESS  P_JGEWB, FE_SEEK_ERROR
+        P_JLTWB sk_bad
 seek_at:
-        P_PUFWS F_NAME
-        P_PUINW
-        FAIL_NZ FE_SEEK_ERROR
-        P_PUFWS F_NAME
-        P_INCW
-        P_INCW
-        P_PUINW
-        P_DUP   2
+        P_PUFWS F_NAME                  ; the high word 0, the low word 1 to 0x4000
+        P_PUINL
+        P_POFWS F_POS
+        P_JNZWB sk_bad
+        P_PUFWS F_POS
         P_PUCWB 0
-        UNLESS  P_JGTWB, FE_SEEK_ERROR
-        P_DUP   2
+        P_JLEWB sk_bad
+        P_PUFWS F_POS
         P_PUCWW 0x4000
-        UNLESS  P_JLEWB, FE_SEEK_ERROR
+        P_JGTWB sk_bad
+        P_PUFWS F_POS
         P_PUCWB 1
         P_SUBW
         P_POFWS F_POS
         P_RETURN
+sk_bad:
+        P_ERROR 0x40+FE_SEEK_ERROR
 
 ; 90 EOF: -1 (16-bit) when the position is at or beyond the end, else 0.
 fs_eof:
@@ -989,12 +991,9 @@ rename_names:
         P_PUFWS F_SZ
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_BAD_FILENAME
-        P_CALL  name_dir
-        P_CALL  find
+        P_CALL  named
         P_PUFWS F_E
-        P_DUP   2
         P_POFWS F_POS
-        FAIL_Z  FE_FILE_NOT_FOUND
         P_CALL  write_lock
         P_PUCWB 0
         P_POFWS F_E
@@ -1135,29 +1134,49 @@ save_position:
         .area   OSHIGH  (CODE)
 
 ; The P-code of the call of each SYSTEM number from 0x84, as its distance from the table (0: not
-; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_MORE_OPS, for want of ROM).
-; Each starts with a byte, the change of the SP of the program; the arguments lie
-; below the header: the last one ends at FP - 8 (an Integer at -9, a String at -10).
-pf_table:
-#ifdef CARDOS_FS_MORE_OPS
-        .db     pf_dircount - pf_table, pf_dirfile - pf_table           ; 84-85
+; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_PROGRAM_POS). Each starts with a
+; byte, the change of the SP of the program, at most 255 bytes behind the table (checked at its
+; end); the arguments lie below the header: the last one ends at FP - 8 (an Integer at -9, a
+; String at -10).
+#ifdef CARDOS_FS_PROGRAM_POS
+#define PF_POS(r) r - pf_table
 #else
-        .db     pf_dircount - pf_table, 0                               ; 84-85
+#define PF_POS(r) 0
 #endif
+pf_table:
+        .db     pf_dircount - pf_table, PF_POS(pf_dirfile)              ; 84-85
         .db     pf_erase - pf_table, pf_rename - pf_table               ; 86-87
         .db     pf_open - pf_table, pf_openfree - pf_table              ; 88-89
         .db     pf_close - pf_table, pf_closeall - pf_table             ; 8A-8B
         .db     pf_freefile - pf_table, pf_length - pf_table            ; 8C-8D
         .db     pf_getpos - pf_table, pf_setpos - pf_table              ; 8E-8F
         .db     pf_eof - pf_table, pf_get - pf_table                    ; 90-91
-#ifdef CARDOS_FS_MORE_OPS
-        .db     pf_getat - pf_table, pf_put - pf_table                  ; 92-93
-        .db     pf_putat - pf_table, 0, 0, pf_read - pf_table           ; 94-97
-#else
-        .db     0, pf_put - pf_table                                    ; 92-93
-        .db     0, 0, 0, pf_read - pf_table                             ; 94-97
-#endif
+        .db     PF_POS(pf_getat), pf_put - pf_table                     ; 92-93
+        .db     PF_POS(pf_putat), 0, 0, pf_read - pf_table              ; 94-97
 pf_table_end:
+
+; 8B CloseAll.
+pf_closeall:
+        .db     0
+; 8B CloseAll: every slot free.
+fs_closeall:
+        P_PUECW FILEINFO
+        P_CVTCW
+        P_POFWS F_SLOT
+ca_next:
+        P_PUFWS F_SLOT
+        P_PUCWC LAST_SLOT
+        P_JGTWB ca_done
+        P_PUCWB 0
+        P_PUFWS F_SLOT
+        P_POINW
+        P_PUFWS F_SLOT
+        P_PUCWB 6
+        P_ADDW
+        P_POFWS F_SLOT
+        P_JUMPB ca_next
+ca_done:
+        P_EXIT
 
 ; 84 DirCount pattern: the Integer count (0 when it fails).
 pf_dircount:
@@ -1167,62 +1186,11 @@ pf_dircount:
         P_POFWN -10
         P_JUMPW fs_dircount
 
-; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
-; emptied first; an index below 1 is feBadFilenum.
-#ifdef CARDOS_FS_MORE_OPS
-pf_dirfile:
-        .db     -8
-        P_CALL  p_empty
-        P_PUFWN -15
-        P_DUP   2
-        P_POFWS F_CNT
-        P_PUCWB 0
-        UNLESS  P_JGTWB, FE_BAD_FILENUM
-        P_CALL  p_name13
-        P_CALL  name_dir
-        P_PUCWB 1
-        P_POFWB G_RW
-        P_JUMPW dirfile_at
-#endif
-
 ; 86 EraseFile name.
 pf_erase:
         .db     -3
         P_CALL  p_name
         P_JUMPW fs_erase
-
-; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
-pf_rename:
-        .db     -6
-        P_CALL  p_name
-        P_PUFWS F_NAME
-        P_POFWS F_SLOT
-        P_PUFWS F_NLEN
-        P_DUP   2
-        P_POFWS F_SZ
-        FAIL_Z  FE_BAD_FILENAME
-        P_CALL  p_name13
-        P_PUFWS F_NLEN
-        FAIL_Z  FE_BAD_FILENAME
-        P_JUMPW rename_names
-
-; 88 OpenFile (the open-mode byte behind the call) file number, record length, name: the file
-; in the slot of its number (an open one: feFileOpen; one beyond the slots: feTooManyOpenFiles,
-; after the name, as the card answers a terminal).
-pf_open:
-        .db     -7
-        P_JUMPW pf_open_on
-
-; 89 OpenFreeFile (the open-mode byte behind the call) record length, name: the handle (-1 when
-; it fails).
-pf_openfree:
-        .db     -3
-        P_CALL  p_mode
-        P_CALL  p_name
-        P_CALL  name_dir
-        P_PUCWB -1
-        P_POFWN -12
-        P_JUMPW op_named
 
 ; 8A CloseFile file.
 pf_close:
@@ -1231,11 +1199,6 @@ pf_close:
         P_POFWS F_H
         P_CALL  p_num
         P_JUMPW fs_close
-
-; 8B CloseAll.
-pf_closeall:
-        .db     0
-        P_JUMPW fs_closeall
 
 ; 8C FreeFile: the number of the first free slot (one past the slots when every one is taken).
 pf_freefile:
@@ -1266,18 +1229,6 @@ pf_getpos:
         P_CALL  p_num
         P_JUMPW fs_getpos
 
-; 8F SetFilepos file, position (Long).
-pf_setpos:
-        .db     -6
-        P_PUFWN -13
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFAB -11
-        P_POFWS F_NAME
-        P_CALL  seek_at
-        P_JUMPW save_position
-
 ; 90 EOF file: the Integer -1 at the end, else 0 (-1 when it fails).
 pf_eof:
         .db     0
@@ -1288,17 +1239,123 @@ pf_eof:
         P_CALL  p_num
         P_JUMPW fs_eof
 
+; 8F SetFilepos file, position (Long).
+pf_setpos:
+        .db     -6
+        P_PUFWN -13
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFAB -11
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_JUMPW save_position
+
+; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
+pf_rename:
+        .db     -6
+        P_CALL  p_name
+        P_PUFWS F_NAME
+        P_POFWS F_SLOT
+        P_PUFWS F_NLEN
+        P_DUP   2
+        P_POFWS F_SZ
+        FAIL_Z  FE_BAD_FILENAME
+        P_CALL  p_name13
+        P_PUFWS F_NLEN
+        FAIL_Z  FE_BAD_FILENAME
+        P_JUMPW rename_names
+
+; 93 Put file, String.
+pf_put:
+        .db     -5
+        P_PUFWN -12
+        P_POFWS F_H
+        P_CALL  p_num
+        P_CALL  p_name
+        P_JUMPW fs_put
+
+#ifdef CARDOS_FS_PROGRAM_POS
+; 94 PutPos file, position (Long), String.
+pf_putat:
+        .db     -9
+        P_PUFWN -16
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFAB -14
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_CALL  p_name
+        P_JUMPW put_here
+
+; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
+; emptied first; an index below 1 is feBadFilenum.
+pf_dirfile:
+        .db     -8
+        P_CALL  p_empty
+        P_PUFWN -15
+        P_DUP   2
+        P_POFWS F_CNT
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_CALL  p_name13
+        P_CALL  name_dir
+        P_PUCWB 1
+        P_POFWB G_RW
+        P_JUMPW dirfile_at
+
+; 92 GetPos file, position (Long), length, string variable (from that position).
+pf_getat:
+        .db     -11
+        P_CALL  p_empty
+        P_PUFWN -18
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFAB -16
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_PUFWN -12
+        P_JUMPB pf_read_len
+#endif
+
+; 97 Read length, file, string variable.
+pf_read:
+        .db     -7
+        P_CALL  p_empty
+        P_PUFWN -12
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFWN -14
+        P_JUMPB pf_read_len
+
+; 88 OpenFile (the open-mode byte behind the call) file number, record length, name: the file
+; in the slot of its number (an open one: feFileOpen; one beyond the slots: feTooManyOpenFiles,
+; after the name, as the card answers a terminal).
+pf_open:
+        .db     -7
+        P_JUMPB pf_open_on
+
+; 89 OpenFreeFile (the open-mode byte behind the call) record length, name: the handle (-1 when
+; it fails).
+pf_openfree:
+        .db     -3
+        P_CALL  p_mode
+        P_PUCWB -1
+        P_POFWN -12
+        P_JUMPB po_named
+
 ; 91 Get file, length, string variable: the variable := the next length bytes (emptied first;
-; a negative length: feReadError, more than 254: feRecordTooLong); 97 Read length, file, string
-; variable; 92 GetPos file, position (Long), length, string variable (from that position).
+; a negative length: feReadError, more than 254: feRecordTooLong); as well 97 Read and 92 GetPos.
 pf_get:
         .db     -7
         P_CALL  p_empty
         P_PUFWN -14
         P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
+        P_CALL  p_slot
         P_PUFWN -12
+; Every call starts within a byte of the table.
+        .ifgt   pf_get - pf_table - 255
+        .error  1
+        .endif
 pf_read_len:
         P_DUP   2
         P_POFWB G_PREV
@@ -1313,70 +1370,8 @@ pf_read_len:
         P_PUPSB -10
         P_COPYS
         P_JUMPW save_position
-pf_read:
-        .db     -7
-        P_CALL  p_empty
-        P_PUFWN -12
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFWN -14
-        P_JUMPB pf_read_len
-#ifdef CARDOS_FS_MORE_OPS
-pf_getat:
-        .db     -11
-        P_CALL  p_empty
-        P_PUFWN -18
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFAB -16
-        P_POFWS F_NAME
-        P_CALL  seek_at
-        P_PUFWN -12
-        P_JUMPB pf_read_len
-#endif
 
-; 93 Put file, String.
-pf_put:
-        .db     -5
-        P_PUFWN -12
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  p_name
-        P_JUMPW fs_put
-
-#ifdef CARDOS_FS_MORE_OPS
-; 94 PutPos file, position (Long), String.
-pf_putat:
-        .db     -9
-        P_PUFWN -16
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFAB -14
-        P_POFWS F_NAME
-        P_CALL  seek_at
-        P_CALL  p_name
-        P_JUMPW put_here
-#endif
-
-; The string variable at FP - 10 emptied (what a reading call leaves when it fails).
-p_empty:
-        P_PUCCB 0
-        P_PUCWB 0
-        P_PUPSB -10
-        P_COPYS
-        P_RETURN
-
-; The P-code of OpenFile where there is room: PCROM on image A, OSCODE on image B.
-
-#ifdef CARDOS_IMAGE_A
-        .area   PCROM   (CODE)
-#else
-        .area   OSCODE  (CODE)
-#endif
-
+; The rest of 88 OpenFile.
 pf_open_on:
         P_CALL  p_mode
         P_PUFWN -14
@@ -1394,6 +1389,15 @@ pf_open_on:
 po_name:
         P_PUCWB 1
         P_POFWB G_RLEN
+po_named:
         P_CALL  p_name
         P_CALL  name_dir
         P_JUMPW op_named
+
+; The string variable at FP - 10 emptied (what a reading call leaves when it fails).
+p_empty:
+        P_PUCCB 0
+        P_PUCWB 0
+        P_PUPSB -10
+        P_COPYS
+        P_RETURN

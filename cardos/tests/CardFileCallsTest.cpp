@@ -156,7 +156,7 @@ protected:
     testsupport::TempFolder folder_{"card-file-calls"};
 };
 
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_PROGRAM_POS
 // Ten records of 7 bytes (70 bytes: three data blocks of 32) written, the file counted and its
 // length taken; 14 bytes read from position 29 (byte offset 28, the fifth record) leave the
 // position at 43, not at the end; then renamed (one file, the new name) and erased (no file, no
@@ -289,7 +289,7 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
-#ifndef CARDOS_FS_MORE_OPS
+#ifndef CARDOS_FS_PROGRAM_POS
     EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
               (Text{"643"}));
 #endif

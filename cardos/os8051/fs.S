@@ -687,23 +687,12 @@ df_program:
 fs_erase:
         P_CALL  named_file
         P_CALL  write_lock
-        P_PUECW FILEINFO
-        P_CVTCW
-        P_POFWS F_SLOT
-er_slot:
+        P_PUFWS F_E
+        P_POFWS F_SZ
+        P_CALL  find_slot
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
-        P_JGTWB er_blocks
-        P_PUFWS F_SLOT
-        P_PUINW
-        P_PUFWS F_E
-        UNLESS  P_JNEWB, FE_FILE_OPEN
-        P_PUFWS F_SLOT
-        P_PUCWB 6
-        P_ADDW
-        P_POFWS F_SLOT
-        P_JUMPB er_slot
-er_blocks:
+        UNLESS  P_JGTWB, FE_FILE_OPEN
         P_CALL  free_blocks
 er_unlink:
         P_PUFWS F_E                     ; unlink; free the name and the entry
@@ -765,7 +754,9 @@ op_found:
 op_free:
         P_PUFWS F_SLOT
         P_JNZWB op_given
-        P_CALL  free_slot
+        P_PUCWB 0
+        P_POFWS F_SZ
+        P_CALL  find_slot
 op_given:
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
@@ -796,9 +787,9 @@ fs_close:
         P_POINW
         P_EXIT
 
-; G_SLOT, F_T := the first free slot and its handle (F_T is 0 before); past the last slot when
-; every slot is taken.
-free_slot:
+; G_SLOT, F_T := the first slot whose entry is F_SZ (0: the first free slot) and its handle (F_T
+; is 0 before); past the last slot when there is none.
+find_slot:
         P_PUECW FILEINFO
         P_CVTCW
         P_POFWS F_SLOT
@@ -811,7 +802,8 @@ fsl_next:
         P_JGTWB fsl_done
         P_PUFWS F_SLOT
         P_PUINW
-        P_JZRWB fsl_done
+        P_PUFWS F_SZ
+        P_JEQWB fsl_done
         P_PUFWS F_SLOT
         P_PUCWB 6
         P_ADDW
@@ -1203,7 +1195,7 @@ pf_close:
 ; 8C FreeFile: the number of the first free slot (one past the slots when every one is taken).
 pf_freefile:
         .db     2
-        P_CALL  free_slot
+        P_CALL  find_slot
         P_PUFWS F_T
         P_EXIT
 

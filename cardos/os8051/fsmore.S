@@ -147,18 +147,25 @@ fs_mkdir::
 ; and freed with its name. A directory that holds entries, or the current one: feAccessDenied.
 fs_rmdir::
         P_CALL  named_dir
-        P_PUFWS F_E                     ; entries whose parent it is: the count that the find
+        P_CALL  write_lock
+        P_PUFWS F_E                     ; the entry and the one before it kept across the scan
+        P_DUP   2
+        P_POFWS F_T
+        P_PURWB CWD
+        UNLESS  P_JNEWB, FE_ACCESS_DENIED
+        P_PUFWB G_PREV
+        P_POFWS F_POS
+        P_PUFWS F_T                     ; entries whose parent it is: the count that the find
         P_POFWB G_DIR                   ; left at 0 goes below 0 with each of them
         P_PUCWB 0
         P_POFWS F_NLEN
         P_CALL  scan
         P_PUFWS F_CNT
         FAIL_NZ FE_ACCESS_DENIED
-        P_CALL  named_dir               ; G_E and G_PREV again
-        P_CALL  write_lock
-        P_PUFWS F_E
-        P_PURWB CWD
-        UNLESS  P_JNEWB, FE_ACCESS_DENIED
+        P_PUFWS F_T
+        P_POFWS F_E
+        P_PUFWS F_POS
+        P_POFWB G_PREV
         P_JUMPW er_unlink
 
 ; 82 ChDir name: the directory of that name becomes the current one; an empty name or a lone

@@ -24,7 +24,7 @@
 ; stack, and ends with EXIT; a failure is ERROR 0x40 + the file error.
 ;
 ; Two entries run the operations:
-; - the file-system command C0 18 between commands: the frame at 0x72 (0 at 0x71), the inputs
+; - the file-system command C0 18 between commands: the frame from 0x70 (FP 0x7A), the inputs
 ;   from the command (its data in the command buffer, P2, Le); the status byte goes in front of
 ;   the answer data;
 ; - a file call of a card program (SYSTEM 0x84-0x97) in the middle of its run: a 5-byte header
@@ -50,25 +50,29 @@
         .globl  name_dir, name_data2, find, scan, write_lock, create, slot, transfer, length
         .globl  save_position, eof_answer, er_unlink, named, named_file, is_file
 
-; Frame short forms with the negative offsets of the arguments of a file call of a program:
-; Integers at -19 to -4, Longs at -21 to -6.
+; The arguments of a file call of a program by their offsets from the start of the frame (FP -
+; F_LOW; the last argument ends at -8): the frame short forms where they reach, else the forms
+; with an offset byte.
 .macro P_PUFWN o
-        .ifgt   (o) + 4
-        .error  1
+        .ifge   (o) - F_LOW + 19
+        .db     0x80 + 19 + (o) - F_LOW
+        .else
+        .db     0x18, (o) - F_LOW
         .endif
-        .db     0x80 + 19 + (o)
 .endm
 .macro P_POFWN o
-        .ifgt   (o) + 4
-        .error  1
+        .ifge   (o) - F_LOW + 19
+        .db     0xC0 + 19 + (o) - F_LOW
+        .else
+        .db     0x28, (o) - F_LOW
         .endif
-        .db     0xC0 + 19 + (o)
 .endm
 .macro P_POFLN o
-        .ifgt   (o) + 6
-        .error  1
+        .ifge   (o) - F_LOW + 21
+        .db     0xE0 + 21 + (o) - F_LOW
+        .else
+        .db     0x29, (o) - F_LOW
         .endif
-        .db     0xE0 + 21 + (o)
 .endm
 
         .area   OSCODE  (CODE)
@@ -101,7 +105,7 @@ _fs_reset::
 ; C0 18: the operation of P1. Without a file system (no open-file slot in the file information)
 ; the status is feNoFileSystem. Returns DPL 1 (handled).
 _fs_command::
-        mov     r0,#CARDOS_B_PROGRAM_RAM
+        mov     r0,#(FRAME - F_LOW)
 00001$:
         mov     @r0,#0
         inc     r0
@@ -117,9 +121,9 @@ _fs_command::
         mov     (FRAME + F_NAME),#>DATA
         mov     (FRAME + F_NAME + 1),#<DATA
         mov     (FRAME + F_NLEN + 1),LC
-        mov     (FRAME + F_H + 1),P2
-        mov     r0,#(FRAME + G_PREV + 1)
-        mov     @r0,LE
+        mov     r0,#(FRAME + F_H + 1)
+        mov     @r0,P2
+        mov     (FRAME + G_PREV + 1),LE
         mov     a,_sv_p1                ; 0x80-0x9C through the table (0xA2 as 0x93), the
         cjne    a,#0xA2,00007$          ; others through fs_more (fsmore.S)
         mov     a,#0x93
@@ -149,8 +153,7 @@ _fs_command::
         mov     r7,#0
         mov     a,FLAGS
         jnb     acc.2,fs_answer         ; CARDOS_B_RUN_FAILED
-        mov     r0,#(FRAME + G_RLEN + 1) ; no data
-        mov     @r0,#0
+        mov     (FRAME + G_RLEN + 1),#0 ; no data
         mov     a,ERRCODE
         lcall   file_error
         mov     r7,a
@@ -160,8 +163,7 @@ fs_answer:
         mov     STAGE,r7
         mov     _resp_addr,#STAGE
         mov     (_resp_addr + 1),#0
-        mov     r0,#(FRAME + G_RLEN + 1)
-        mov     a,@r0
+        mov     a,(FRAME + G_RLEN + 1)
         add     a,#1
         mov     _resp_len,a
         clr     a
@@ -259,7 +261,9 @@ _fs_call::
         mov     a,r2
         mov     @r0,a
         inc     r0
-        mov     PFP,r0
+        mov     a,r0
+        add     a,#F_LOW
+        mov     PFP,a
 00003$:
         mov     @r0,#0
         inc     r0
@@ -285,10 +289,10 @@ _fs_call_end::
         mov     r1,a
         clr     c
         subb    a,PFP
-        add     a,#-F_SIZE
+        add     a,#(F_LOW - F_SIZE)
         mov     r3,a                    ; the bytes of the result
         mov     a,PFP
-        add     a,#-HDR
+        add     a,#-(F_LOW + HDR)
         mov     r0,a
         mov     PCH,@r0
         inc     r0
@@ -342,7 +346,7 @@ name_data2:
 ; backslash (which is then dropped). A negative length is feBadFilename.
 name_dir:
         P_PURWB CWD
-        P_POFWB G_DIR
+        P_POFWG G_DIR
         P_PUFWS F_NLEN
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_BAD_FILENAME        ; data shorter than its fixed part
@@ -354,7 +358,7 @@ name_dir:
         P_PUCWB 0x5C
         P_JNEWB nd_done
         P_PUCWW ROOT
-        P_POFWB G_DIR
+        P_POFWG G_DIR
 ; The name F_NAME, F_NLEN without its first byte.
 skip1:
         P_PUFWS F_NAME
@@ -391,7 +395,7 @@ scan:
         P_PUCWW ROOT
 sc_next:
         P_DUP   2
-        P_POFWB G_PREV
+        P_POFWG G_PREV
         P_PUINW
         P_DUP   2
         P_POFWS F_E
@@ -400,7 +404,7 @@ sc_next:
         P_PUCWB 2
         P_ADDW
         P_PUINW
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_JNEWB sc_skip
         P_PUFWS F_NLEN
         P_JZRWB sc_match
@@ -490,7 +494,7 @@ create:
         P_ADDW
         P_POINL
         P_PUFWS F_E
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_POINW
         P_RETURN
 
@@ -548,7 +552,7 @@ tr_loop:
         P_DUP   2
         P_JNZWB tr_block
         P_ADDSP 0xFE                    ; no block: reading fails, writing adds one
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         FAIL_Z  FE_READ_ERROR
         P_PUCWB 34
         P_POFWS F_SZ
@@ -583,7 +587,7 @@ tr_here:
         P_ADDW
         P_PUFWS F_CNT
         P_ADDW
-        P_POFWB G_PREV
+        P_POFWG G_PREV
         P_PUFWS F_SZ                    ; G_SZ := min(room left in the block, G_NLEN, 254)
         P_PUFWS F_CNT
         P_SUBW
@@ -601,14 +605,14 @@ tr_254:
         P_POFWS F_SZ
 tr_copy:
         P_PUFCB F_SZ+1
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_JZRWB tr_read
         P_PUFWS F_NAME
         P_PUFCB F_SZ+1
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_JUMPB tr_move
 tr_read:
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_PUFCB F_SZ+1
         P_PUFWS F_NAME
 tr_move:
@@ -650,7 +654,7 @@ answer_word:
         P_DUP   2
         P_POEWW ANSWER
         P_PUCWB 2
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_EXIT
 
 ; 85 DirFile index (16-bit, from 1), pattern: the name of that matching entry.
@@ -667,18 +671,18 @@ dirfile_at:
         P_PUFWS F_E
         P_PUCWB 4
         P_ADDW
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_JNZWB df_program
         P_DUP   3
         P_LENS
         P_CVTCW
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
         P_COPYS
         P_EXIT
 df_program:
-        P_PUPSB -10
+        P_PUPSB -10-F_LOW
         P_COPYS
         P_EXIT
 
@@ -697,7 +701,7 @@ fs_erase:
 er_unlink:
         P_PUFWS F_E                     ; unlink; free the name and the entry
         P_PUINW
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_POINW
         P_PUFWS F_E
         P_PUCWB 4
@@ -720,14 +724,14 @@ fs_open:
         P_PUFWS F_H
         P_PUCWC 16
         P_DIVW
-        P_POFWB G_RW
+        P_POFWG G_RW
 ; The file named F_NAME, F_NLEN in mode G_RW; into the slot F_SLOT, handle F_T, when F_SLOT is not
 ; 0 (OpenFile of a program).
 op_named:
         P_CALL  find
         P_PUFWS F_E
         P_JNZWB op_found
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_PUCWB 3
         UNLESS  P_JNEWB, FE_FILE_NOT_FOUND
         P_PUCWB 17
@@ -741,7 +745,7 @@ op_named:
         P_JUMPB op_free
 op_found:
         P_CALL  is_file
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_PUCWB 4
         P_JNEWB op_free
         P_CALL  write_lock
@@ -763,7 +767,7 @@ op_given:
         UNLESS  P_JLEWB, FE_TOO_MANY_OPEN
         P_PUFWS F_E                     ; the entry and the position
         P_PUCWB 0
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_PUCWB 6
         P_JNEWB op_position
         P_ADDSP 0xFE
@@ -772,7 +776,7 @@ op_given:
 op_position:
         P_PUFWS F_SLOT
         P_POINL
-        P_PUFWB G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
+        P_PUFWG G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
         P_JNZWB op_done
         P_PUFWS F_T                     ; the answer 00, handle
         P_JUMPW answer_word
@@ -814,12 +818,13 @@ fsl_done:
 
 ; ---- P-code: helpers of the file calls of card programs ---------------------------------
 
-; F_NAME, F_NLEN := the text of the String argument at FP - 10 (p_name) or FP - 13 (p_name13).
+; F_NAME, F_NLEN := the text of the String argument at -10 (p_name) or -13 (p_name13) from the
+; start of the frame.
 p_name13:
-        P_PUPSB -13
+        P_PUPSB -13-F_LOW
         P_JUMPB pn_text
 p_name:
-        P_PUPSB -10
+        P_PUPSB -10-F_LOW
 pn_text:
         P_PUCWC 254
         P_LEFTS
@@ -851,7 +856,7 @@ p_mode:
         P_CVTCW
         P_PUCWC 16
         P_DIVW
-        P_POFWB G_RW
+        P_POFWG G_RW
         P_RETURN
 
 ; ---- P-code beyond the gap: behind the string code in OSHIGH ------------------------------
@@ -874,7 +879,7 @@ answer32:
         P_DUP   4
         P_POELW ANSWER
         P_PUCWB 4
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_EXIT
 
 ; 8F SetFilepos position (32-bit). A position beyond the end is kept; a write there fills the
@@ -947,7 +952,7 @@ make_name:
 
 ; The parent of G_E := G_DIR, its name := the string that make_name made.
 put_name:
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUEWW SCRATCH2
         P_PUFWS F_E
         P_PUCWB 2
@@ -1066,10 +1071,10 @@ get_here:
 ; G_PREV bytes from the position into the answer (G_RLEN := G_PREV), the position moved past
 ; them; fewer left: feReadError.
 get_data:
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_DUP   2
         P_POFWS F_NLEN
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_CALL  length
         P_PUFWS F_POS
         P_PUFWS F_NLEN
@@ -1101,7 +1106,7 @@ fs_put:
 put_here:
         P_CALL  write_lock
         P_PUCWB 1
-        P_POFWB G_RW
+        P_POFWG G_RW
         P_CALL  transfer
         P_CALL  length
         P_PUFWS F_POS
@@ -1128,8 +1133,8 @@ save_position:
 ; The P-code of the call of each SYSTEM number from 0x84, as its distance from the table (0: not
 ; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_PROGRAM_POS). Each starts with a
 ; byte, the change of the SP of the program, at most 255 bytes behind the table (checked at its
-; end); the arguments lie below the header: the last one ends at FP - 8 (an Integer at -9, a
-; String at -10).
+; end); the arguments lie below the header: the last one ends 8 below the start of the frame
+; (an Integer at -9, a String at -10 from there).
 #ifdef CARDOS_FS_PROGRAM_POS
 #define PF_POS(r) r - pf_table
 #else
@@ -1237,25 +1242,10 @@ pf_setpos:
         P_PUFWN -13
         P_POFWS F_H
         P_CALL  p_slot
-        P_PUFAB -11
+        P_PUFAB -11-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
         P_JUMPW save_position
-
-; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
-pf_rename:
-        .db     -6
-        P_CALL  p_name
-        P_PUFWS F_NAME
-        P_POFWS F_SLOT
-        P_PUFWS F_NLEN
-        P_DUP   2
-        P_POFWS F_SZ
-        FAIL_Z  FE_BAD_FILENAME
-        P_CALL  p_name13
-        P_PUFWS F_NLEN
-        FAIL_Z  FE_BAD_FILENAME
-        P_JUMPW rename_names
 
 ; 93 Put file, String.
 pf_put:
@@ -1273,7 +1263,7 @@ pf_putat:
         P_PUFWN -16
         P_POFWS F_H
         P_CALL  p_slot
-        P_PUFAB -14
+        P_PUFAB -14-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
         P_CALL  p_name
@@ -1292,7 +1282,7 @@ pf_dirfile:
         P_CALL  p_name13
         P_CALL  name_dir
         P_PUCWB 1
-        P_POFWB G_RW
+        P_POFWG G_RW
         P_JUMPW dirfile_at
 
 ; 92 GetPos file, position (Long), length, string variable (from that position).
@@ -1302,7 +1292,7 @@ pf_getat:
         P_PUFWN -18
         P_POFWS F_H
         P_CALL  p_slot
-        P_PUFAB -16
+        P_PUFAB -16-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
         P_PUFWN -12
@@ -1318,6 +1308,11 @@ pf_read:
         P_CALL  p_slot
         P_PUFWN -14
         P_JUMPB pf_read_len
+
+; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
+pf_rename:
+        .db     -6
+        P_JUMPB pf_rename_on
 
 ; 88 OpenFile (the open-mode byte behind the call) file number, record length, name: the file
 ; in the slot of its number (an open one: feFileOpen; one beyond the slots: feTooManyOpenFiles,
@@ -1350,7 +1345,7 @@ pf_get:
         .endif
 pf_read_len:
         P_DUP   2
-        P_POFWB G_PREV
+        P_POFWG G_PREV
         P_DUP   2
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_READ_ERROR
@@ -1359,7 +1354,7 @@ pf_read_len:
         P_CALL  get_data
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
-        P_PUPSB -10
+        P_PUPSB -10-F_LOW
         P_COPYS
         P_JUMPW save_position
 
@@ -1380,16 +1375,30 @@ pf_open_on:
         FAIL_NZ FE_FILE_OPEN
 po_name:
         P_PUCWB 1
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
 po_named:
         P_CALL  p_name
         P_CALL  name_dir
         P_JUMPW op_named
 
-; The string variable at FP - 10 emptied (what a reading call leaves when it fails).
+; The rest of 87 RenameFile.
+pf_rename_on:
+        P_CALL  p_name
+        P_PUFWS F_NAME
+        P_POFWS F_SLOT
+        P_PUFWS F_NLEN
+        P_DUP   2
+        P_POFWS F_SZ
+        FAIL_Z  FE_BAD_FILENAME
+        P_CALL  p_name13
+        P_PUFWS F_NLEN
+        FAIL_Z  FE_BAD_FILENAME
+        P_JUMPW rename_names
+
+; The string variable at -10 from the frame emptied (what a reading call leaves when it fails).
 p_empty:
         P_PUCCB 0
         P_PUCWB 0
-        P_PUPSB -10
+        P_PUPSB -10-F_LOW
         P_COPYS
         P_RETURN

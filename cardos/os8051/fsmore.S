@@ -91,7 +91,7 @@ fs_getlocks:
         P_PUCWW ANSWER
         P_COPYS
         P_PUCWB 7
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_EXIT
 #endif
 
@@ -153,10 +153,10 @@ fs_rmdir::
         P_POFWS F_T
         P_PURWB CWD
         UNLESS  P_JNEWB, FE_ACCESS_DENIED
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_POFWS F_POS
         P_PUFWS F_T                     ; entries whose parent it is: the count that the find
-        P_POFWB G_DIR                   ; left at 0 goes below 0 with each of them
+        P_POFWG G_DIR                   ; left at 0 goes below 0 with each of them
         P_PUCWB 0
         P_POFWS F_NLEN
         P_CALL  scan
@@ -165,7 +165,7 @@ fs_rmdir::
         P_PUFWS F_T
         P_POFWS F_E
         P_PUFWS F_POS
-        P_POFWB G_PREV
+        P_POFWG G_PREV
         P_JUMPW er_unlink
 
 ; 82 ChDir name: the directory of that name becomes the current one; an empty name or a lone
@@ -182,14 +182,14 @@ fs_chdir::
         P_PUINW
         P_PUCWW 0x2E2E
         P_JNEWB ch_named
-        P_PUFWB G_DIR                   ; "..": the parent, none for the root
+        P_PUFWG G_DIR                   ; "..": the parent, none for the root
         P_PUCWB 2
         P_ADDW
         P_PUINW
         P_DUP   2
         P_JNZWB ch_set
 ch_here:
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
 ch_set:
         P_PORWB CWD
         P_EXIT
@@ -246,7 +246,7 @@ cd_done:
         P_PUCWC 254
         P_PUFWS F_NAME
         P_SUBW
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_PUFCB G_RLEN+1
         P_PUFWS F_NAME
         P_PUCWW ANSWER
@@ -326,7 +326,7 @@ type_byte:
 number:
         P_CALL  slot
         P_CALL  type_byte
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 1
         P_SUBW
         P_PUCWB 0xFC
@@ -335,7 +335,7 @@ number:
         P_PUCWB 0                       ; the value right-aligned in 4 answer bytes
         P_POEWW ANSWER+2
         P_PUCWW ANSWER+4
-        P_PUFWB G_DIR                   ; 1, 2, 4 or 4 bytes
+        P_PUFWG G_DIR                   ; 1, 2, 4 or 4 bytes
         P_DUP   2
         P_PUCWB 3
         P_JLTWB nb_size
@@ -347,7 +347,7 @@ nb_size:
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 3
         P_JGEWB nb_long
         P_PUEWW ANSWER+2
@@ -360,7 +360,7 @@ nb_long:
 ; the Long range is feReadError.
 fs_readlong::
         P_CALL  number
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 4
         P_JNEWB rl_answer
         P_PUELW ANSWER                  ; the Single x
@@ -392,13 +392,13 @@ rl_sign_done:
         P_POELW ANSWER
 rl_answer:
         P_PUCWB 4
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_JUMPW save_position
 
 ; 99 ReadSingle: the typed number as a Single.
 fs_readsingle::
         P_CALL  number
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 4
         P_JEQWB rl_answer
         P_PUELW ANSWER
@@ -411,14 +411,14 @@ fs_readsingle::
 text_item:
         P_CALL  slot
         P_CALL  type_byte
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 5
         P_SUBW
         P_PUCWB 0xFE
         P_ANDW
         FAIL_NZ FE_READ_ERROR
         P_PUFAB G_DIR+2                 ; its length: 1 or 2 bytes into G_DIR
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 4
         P_SUBW
         P_DUP   2
@@ -426,13 +426,13 @@ text_item:
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWC 255
         UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_DUP   2
         P_POFWS F_NLEN
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_PUCWW ANSWER
         P_POFWS F_NAME
         P_JUMPW readn
@@ -445,7 +445,7 @@ fs_readstring::
 ; 9B ReadBlock: the typed string, whose length must be Le (else feReadError).
 fs_readblock::
         P_CALL  text_item
-        P_PUFWB G_RLEN
+        P_PUFWG G_RLEN
         P_PUFCB G_PREV+1
         P_CVTCW
         UNLESS  P_JEQWB, FE_READ_ERROR
@@ -503,7 +503,7 @@ ln_trim:
         P_PUCWW ANSWER
         P_SUBW
         P_DUP   2
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_JZRWB ln_done
         P_PUFWS F_T
         P_PUCWB 1

@@ -47,7 +47,7 @@
         .globl  _pcode_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
-        .globl  name_dir, name_data2, find, scan, write_lock, create, slot, transfer, length
+        .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
         .globl  save_position, eof_answer, er_unlink, named, named_file, is_file
 
 ; The arguments of a file call of a program by their offsets from the start of the frame (FP -
@@ -966,23 +966,21 @@ put_name:
 ; takes the new name, and the directory of the new name as its parent. A new name that is
 ; taken: feFileAlreadyExists.
 fs_rename:
-        P_PUFWS F_NLEN                  ; the length of the new name
-        P_PUCWB 1
-        P_SUBW
-        P_PUFWS F_NAME
+        P_PUFWS F_NAME                  ; the length of the old name
         P_PUINC
         P_CVTCW
-        P_DUP   2
-        P_POFWS F_NLEN
+        P_POFWS F_T
+        P_CALL  skip1
+        P_PUFWS F_NLEN                  ; the length of the new name
+        P_PUFWS F_T
         P_SUBW
         P_POFWS F_SZ
         P_PUFWS F_NAME
-        P_INCW
-        P_DUP   2
-        P_POFWS F_NAME
-        P_PUFWS F_NLEN
+        P_PUFWS F_T
         P_ADDW
         P_POFWS F_SLOT
+        P_PUFWS F_T
+        P_POFWS F_NLEN
 ; The old name F_NAME, F_NLEN, the new name F_SLOT, F_SZ (a negative length: feBadFilename).
 rename_names:
         P_PUFWS F_SZ

@@ -152,7 +152,7 @@ fs_rmdir::
         P_DUP   2
         P_POFWS F_T
         P_PURWB CWD
-        UNLESS  P_JNEWB, FE_ACCESS_DENIED
+        P_JEQWB rm_denied
         P_PUFWG G_PREV
         P_POFWS F_POS
         P_PUFWS F_T                     ; entries whose parent it is: the count that the find
@@ -161,12 +161,14 @@ fs_rmdir::
         P_POFWS F_NLEN
         P_CALL  scan
         P_PUFWS F_CNT
-        FAIL_NZ FE_ACCESS_DENIED
+        P_JNZWB rm_denied
         P_PUFWS F_T
         P_POFWS F_E
         P_PUFWS F_POS
         P_POFWG G_PREV
         P_JUMPW er_unlink
+rm_denied:
+        P_ERROR 0x40+FE_ACCESS_DENIED
 
 ; 82 ChDir name: the directory of that name becomes the current one; an empty name or a lone
 ; backslash keep the directory of the name (the current one, the root), ".." its parent (the
@@ -201,11 +203,11 @@ ch_named:
 ; 83 CurDir: the path of the current directory. Built backwards from the end of the answer area
 ; (each name with a backslash in front of it, up to the root; the root alone is a backslash),
 ; then moved to its start; a path longer than a string (254 bytes) is feNameTooLong. G_NAME
-; counts the bytes still free in front of what is built.
+; is where the part built so far starts.
 fs_curdir::
         P_PURWB CWD
         P_POFWS F_E
-        P_PUCWC 254
+        P_PUCWW ANSWER+254
         P_POFWS F_NAME
 cd_up:
         P_PUCCB 0xFF                    ; the name (a dynamic-string word) and its length n
@@ -222,15 +224,12 @@ cd_up:
         P_DUP   2
         P_POFWS F_NAME
         P_DUP   2
-        P_PUCWB 0
+        P_PUCWW ANSWER
         UNLESS  P_JGEWB, FE_NAME_TOO_LONG
-        P_PUCWW ANSWER+1                ; the name behind it
-        P_ADDW
+        P_INCW                          ; the name behind it
         P_COPYS
         P_PUCCB 0x5C
         P_PUFWS F_NAME
-        P_PUCWW ANSWER
-        P_ADDW
         P_POINC
         P_PUFWS F_E                     ; on with the parent, up to the root (whose parent is 0)
         P_PUCWB 2
@@ -243,14 +242,12 @@ cd_up:
         P_PUCWW ROOT
         P_JNEWB cd_up
 cd_done:
-        P_PUCWC 254
+        P_PUCWW ANSWER+254
         P_PUFWS F_NAME
         P_SUBW
         P_POFWG G_RLEN
         P_PUFCB G_RLEN+1
         P_PUFWS F_NAME
-        P_PUCWW ANSWER
-        P_ADDW
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
         P_COPYS

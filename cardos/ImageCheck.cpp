@@ -4,22 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-// GCC 12 with the sanitizers reports a false "may be used uninitialized" inside <regex>'s
-// automaton; the pragma covers only the library's own lines.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
 #include <sstream>
 #include <stdexcept>
 
 #include "cardcomm/Crc.h"
 #include "cardcomm/errors/Errors.h"
 #include "cardos/CardOsLayout.h"
+#include "cardos/Regex.h"
 #include "platform/IntelHex.h"
 
 using cardcomm::FileErrorName;

@@ -50,19 +50,20 @@ single_op::
         add     a,r2
         mov     dptr,#single_table
         jmp     @a+dptr
+; Three bytes an entry (the index times 3): each stays a long jump.
 single_table:
-        ljmp    s_compr         ; 71 COMPR
-        ljmp    s_cvtwr         ; 72 CVTWR
-        ljmp    s_cvtrw         ; 73 CVTRW
-        ljmp    s_cvtlr         ; 74 CVTLR
-        ljmp    s_cvtrl         ; 75 CVTRL
-        ljmp    s_addr          ; 76 ADDR
-        ljmp    s_subr          ; 77 SUBR
-        ljmp    s_mulr          ; 78 MULR
-        ljmp    s_divr          ; 79 DIVR
-        ljmp    s_negr          ; 7A NEGR
-        ljmp    s_absr          ; 7B ABSR
-        ljmp    s_sqrtr         ; 7C SQRTR
+        ljmp    s_compr         ; long: 71 COMPR
+        ljmp    s_cvtwr         ; long: 72 CVTWR
+        ljmp    s_cvtrw         ; long: 73 CVTRW
+        ljmp    s_cvtlr         ; long: 74 CVTLR
+        ljmp    s_cvtrl         ; long: 75 CVTRL
+        ljmp    s_addr          ; long: 76 ADDR
+        ljmp    s_subr          ; long: 77 SUBR
+        ljmp    s_mulr          ; long: 78 MULR
+        ljmp    s_divr          ; long: 79 DIVR
+        ljmp    s_negr          ; long: 7A NEGR
+        ljmp    s_absr          ; long: 7B ABSR
+        ljmp    s_sqrtr         ; long: 7C SQRTR
 
 ; ---- Multi-byte helpers over internal RAM -----------------------------------------------------
 ; R0 = the low (last) byte, R2 = the byte count, C = the bit shifted in; C := the bit out.

@@ -637,6 +637,21 @@ tr_move:
 tr_done:
         P_RETURN
 
+; G_SZ := the first byte of a new zeroed EEPROM heap block of G_SZ bytes, made as the string of
+; the first scratch word (cleared first, so that the block made before stays).
+alloc:
+        P_PUCWB 0
+        P_POEWW SCRATCH
+        P_PUFWS F_SZ
+        P_PUCCB 0
+        P_PUCCB 0xFF
+        P_PUCWW SCRATCH
+        P_STRINGS
+        P_PUEWW SCRATCH
+        P_INCW
+        P_POFWS F_SZ
+        P_RETURN
+
 ; ---- P-code: the operations ----------------------------------------------------------------
 
 fs_none:
@@ -1036,21 +1051,6 @@ fb_done:
         P_PUCWB 15
         P_ADDW
         P_POINW                         ; the 0 that ended the chain
-        P_RETURN
-
-; G_SZ := the first byte of a new zeroed EEPROM heap block of G_SZ bytes, made as the string of
-; the first scratch word (cleared first, so that the block made before stays).
-alloc:
-        P_PUCWB 0
-        P_POEWW SCRATCH
-        P_PUFWS F_SZ
-        P_PUCCB 0
-        P_PUCCB 0xFF
-        P_PUCWW SCRATCH
-        P_STRINGS
-        P_PUEWW SCRATCH
-        P_INCW
-        P_POFWS F_SZ
         P_RETURN
 
 ; 92 GetPos position (32-bit): as Get from that position.

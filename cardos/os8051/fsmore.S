@@ -2,7 +2,7 @@
 ; opened or erased as data files, and groups that each build option turns on alone (the table of
 ; fs.S answers feNotImplemented for a group that is not built): CARDOS_FS_DIRS the directories
 ; (MkDir, RmDir, ChDir, CurDir) and GetAttr, CARDOS_FS_TYPED the typed reads, CARDOS_FS_LINES
-; ReadLine, CARDOS_FS_LOCKS LockFile and GetLocks. ROM P-code in OSHIGH, run by the native entry
+; ReadLine, CARDOS_FS_LOCKS LockFile and GetLocks. ROM P-code in OSCODE, run by the native entry
 ; of fs.S with the same work words (fsdefs.inc) and helpers; each routine takes its inputs from
 ; the frame words (the name through name_dir), leaves G_RLEN answer bytes at ANSWER and ends with
 ; EXIT, or fails with ERROR 0x40 + the file error.
@@ -17,7 +17,7 @@
 
         .module fsmore
 
-        .area   OSHIGH  (CODE)
+        .area   OSCODE  (CODE)
 
 ; The operations beyond the table of fs.S: A7 LockFile and A8 GetLocks (CARDOS_FS_LOCKS), A9
 ; GetAttr (CARDOS_FS_DIRS); any other P1 is feNotImplemented.

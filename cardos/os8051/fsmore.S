@@ -31,38 +31,42 @@ fs_more::
 #ifdef CARDOS_FS_LOCKS
         P_PURCB P1
         P_CVTCW
-        P_PUCWC 0xA7
-        P_JEQWB fs_lockfile
+        P_PUCWC 0xA8
+        P_JNEWB fm_lock
+        P_JUMPW fs_getlocks
+fm_lock:
         P_PURCB P1
         P_CVTCW
-        P_PUCWC 0xA8
-        P_JEQWB fs_getlocks
+        P_PUCWC 0xA7
+        P_JNEWB fm_none
+        P_JUMPW fs_lockfile
+fm_none:
 #endif
         P_ERROR 0x40+FE_NOT_IMPLEMENTED
 
 #ifdef CARDOS_FS_LOCKS
 
-; ---- Locks ------------------------------------------------------------------------------------
+; ---- Locks (where there is room: LockFile in OSLOW, GetLocks in PCROM) ---------------------------
+
+        .area   OSLOW   (CODE)
+
 ; A7 LockFile: two bytes (key byte, lock byte), then the name; the lock bits of P2: 1 the read
 ; lock, 2 the write lock, 0 both, 3 feBadParameter. A change: the write lock must be open.
 fs_lockfile:
-        P_CALL  name_data2
-        P_CALL  find
-        P_PUFWS F_E
-        FAIL_Z  FE_FILE_NOT_FOUND
+        P_CALL  named_data2
         P_CALL  write_lock
-        P_PUFCB F_H+1
-        P_CVTCW
+        P_PUFWS F_H
         P_PUCWB 3
         P_ANDW
         P_DUP   2
         P_POFWS F_T
         P_PUCWB 3
         UNLESS  P_JNEWB, FE_BAD_PARAMETER
+        P_PUEWW DATA                    ; the new lock
         P_PUFWS F_T
         P_PUCWB 2
         P_JEQWB lk_write
-        P_PUEWW DATA
+        P_DUP   2
         P_PUFWS F_E
         P_PUCWB 6
         P_ADDW
@@ -71,13 +75,14 @@ fs_lockfile:
         P_PUCWB 1
         P_JEQWB lk_done
 lk_write:
-        P_PUEWW DATA
         P_PUFWS F_E
         P_PUCWB 8
         P_ADDW
         P_POINW
 lk_done:
         P_EXIT
+
+        .area   PCROM   (CODE)
 
 ; A8 GetLocks name: 7 bytes, the read lock and the write lock (key byte, lock byte each), the
 ; attribute byte and two zero bytes.
@@ -93,6 +98,8 @@ fs_getlocks:
         P_PUCWB 7
         P_POFWG G_RLEN
         P_EXIT
+
+        .area   OSCODE  (CODE)
 #endif
 
 #ifdef CARDOS_FS_DIRS
@@ -269,6 +276,12 @@ named_dir:
 
 ; ---- Helpers (CALL, RETURN) -------------------------------------------------------------------
 
+#ifdef CARDOS_FS_LOCKS
+; As named, the name from the third byte of the data on.
+named_data2:
+        P_CALL  skip1
+        P_CALL  skip1
+#endif
 ; F_E := the entry named by F_NAME, F_NLEN; feFileNotFound when there is none.
 named::
         P_CALL  name_dir

@@ -16,8 +16,8 @@
 ; its start up to 0xF9, then FileError (0xFA) and the current directory (0xFB, big-endian). A
 ; handle is the number of a slot from 1.
 ;
-; An operation is ROM P-code with its work words in a frame of F_SIZE bytes (the first eight words
-; reached by the 1-byte frame short forms) and its P-code stack above them. Its inputs are frame
+; An operation is ROM P-code with its work words in a frame of F_SIZE bytes (every word reached by
+; a 1-byte frame short form) and its P-code stack above them. Its inputs are frame
 ; words that its entry sets: F_NAME and F_NLEN the data (address and length), F_H the handle or
 ; the open-mode byte, G_PREV the length wanted; every other word starts at 0. It leaves answer
 ; data at 0x8041 (G_RLEN bytes) and a number it answers (a count, a handle, a length) also on its
@@ -36,8 +36,8 @@
 ;   the stack of the program); a failure sets FileError (unless it holds an earlier error) and leaves the
 ;   defaults the call stored first.
 ; An operation written for the C0 18 entry alone works under the other entry as long as it takes
-; its inputs from the frame words and the work words G_* by frame offset (PUFWB, POFWB), never by
-; RAM address, and leaves nothing on its stack at EXIT but the number it answers.
+; its inputs from the frame words and the work words G_* by frame offset, never by RAM address,
+; and leaves nothing on its stack at EXIT but the number it answers.
 #include "cardos/CardOsLayout.h"
 #include "pcodeops.inc"
 

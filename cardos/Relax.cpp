@@ -14,6 +14,9 @@ constexpr uint32_t kBlockMask = 0xF800;  // the bits ACALL and AJMP take from th
 
 constexpr uint8_t kLcall = 0x12;
 constexpr uint8_t kLjmp = 0x02;
+constexpr uint8_t kSjmp = 0x80;
+constexpr uint8_t kAcall = 0x11;  // ACALL and AJMP: the target's bits 8-10 in the opcode's top bits
+constexpr uint8_t kAjmp = 0x01;
 
 // Labels, then LCALL or LJMP and its operand, then the rest (blanks and comment).
 const std::regex& SiteLine()
@@ -21,6 +24,24 @@ const std::regex& SiteLine()
     static const std::regex line(R"(^(\s*(?:[A-Za-z0-9_$.]+::?\s*)*)(lcall|ljmp)(\s+)([^\s;]+)(.*)$)",
                                  std::regex::icase);
     return line;
+}
+
+// Labels, then a conditional branch that can be inverted, its bit operand with the comma, its
+// target, then the rest.
+const std::regex& BranchLine()
+{
+    static const std::regex line(
+        R"(^(\s*(?:[A-Za-z0-9_$.]+::?\s*)*)(jz|jnz|jc|jnc|jb|jnb)(\s+)((?:[^,;\s]+\s*,\s*)?)([^,;\s]+)(.*)$)",
+        std::regex::icase);
+    return line;
+}
+
+std::string InverseBranch(std::string mnemonic)
+{
+    for (auto& c : mnemonic)
+        c = char(c | 0x20);
+    // jz/jnz, jc/jnc, jb/jnb: the inverse has the "n" or drops it.
+    return mnemonic[1] == 'n' ? "j" + mnemonic.substr(2) : "jn" + mnemonic.substr(1);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -41,6 +62,7 @@ const char* Mnemonic(const RelaxSite& site)
     case JumpForm::Relative:
         return "sjmp";
     case JumpForm::Long:
+    case JumpForm::Folded:
         break;
     }
     return site.call ? "lcall" : "ljmp";
@@ -62,29 +84,59 @@ JumpForm ShortForm(bool call, uint32_t at, uint32_t target, bool targetMoves)
     return JumpForm::Long;
 }
 
+bool FoldsIntoBranch(uint32_t at, uint32_t target, bool targetMoves, uint32_t length)
+{
+    const int64_t distance = int64_t(targetMoves ? target - length : target) - int64_t(at);
+    return distance >= -128 && distance <= 127;
+}
+
+std::optional<uint32_t> SiteTarget(const RelaxSite& site, const SiteInLink& seen)
+{
+    if (!seen.found || site.form == JumpForm::Folded)
+        return std::nullopt;
+    const auto& b = seen.bytes;
+    switch (site.form) {
+    case JumpForm::Long:
+        if (b.size() == 3 && b[0] == (site.call ? kLcall : kLjmp))
+            return uint32_t(b[1]) << 8 | b[2];
+        break;
+    case JumpForm::Absolute:
+        if (b.size() == 2 && (b[0] & 0x1F) == (site.call ? kAcall : kAjmp))
+            return ((seen.address + 2) & kBlockMask) | uint32_t(b[0] >> 5) << 8 | b[1];
+        break;
+    case JumpForm::Relative:
+        if (b.size() == 2 && b[0] == kSjmp)
+            return uint32_t(int64_t(seen.address) + 2 + int8_t(b[1]));
+        break;
+    case JumpForm::Folded:
+        break;
+    }
+    throw std::runtime_error("the listing shows other bytes than the chosen form at line "
+                             + std::to_string(site.line + 1));
+}
+
 bool ReviseSite(RelaxSite& site, const SiteInLink& seen, bool targetInCode, bool targetMoves,
                 bool mayShorten)
 {
     if (!seen.found)
         return false;  // not assembled (a branch of conditional assembly): left as written
-    if (site.form != JumpForm::Long) {
-        if (!seen.refused)
-            return false;
+    if (site.form != JumpForm::Long && seen.refused) {
         site.form = JumpForm::Long;
         site.pinned = true;
         return true;
     }
-    if (seen.bytes.size() != 3 || seen.bytes[0] != (site.call ? kLcall : kLjmp))
-        throw std::runtime_error("the listing shows no long " + std::string(site.call ? "call" : "jump")
-                                 + " at line " + std::to_string(site.line + 1));
-    if (site.pinned || !mayShorten || !targetInCode)
+    const auto target = SiteTarget(site, seen);
+    if (!target || site.pinned || !mayShorten || !targetInCode)
         return false;
-    const uint32_t target = uint32_t(seen.bytes[1]) << 8 | seen.bytes[2];
-    const JumpForm form = ShortForm(site.call, seen.address, target, targetMoves);
-    if (form == JumpForm::Long)
+    const uint32_t length = site.form == JumpForm::Long ? 3 : 2;
+    if (site.branch != RelaxSite::kNoBranch && FoldsIntoBranch(seen.address, *target, targetMoves, length)) {
+        site.form = JumpForm::Folded;
+        return true;
+    }
+    if (site.form != JumpForm::Long)
         return false;
-    site.form = form;
-    return true;
+    site.form = ShortForm(site.call, seen.address, *target, targetMoves);
+    return site.form != JumpForm::Long;
 }
 
 RelaxModule FindSites(const std::string& text)
@@ -114,6 +166,13 @@ RelaxModule FindSites(const std::string& text)
         RelaxSite site;
         site.line = i;
         site.call = (m[2].str()[1] | 0x20) == 'c';
+        static const std::regex labelFirst(R"(^([A-Za-z0-9_$.]+)::?)");
+        std::smatch b, l;
+        if (!site.call && i > 0 && i + 1 < module.lines.size()
+            && m[1].str().find_first_not_of(" \t") == std::string::npos
+            && std::regex_match(module.lines[i - 1], b, BranchLine())
+            && std::regex_search(module.lines[i + 1], l, labelFirst) && l[1].str() == b[5].str())
+            site.branch = i - 1;
         module.sites.push_back(site);
     }
     return module;
@@ -127,6 +186,16 @@ std::string RelaxedText(const RelaxModule& module)
         const std::string line = lines.at(site.line);
         if (!std::regex_match(line, m, SiteLine()))
             throw std::logic_error("line " + std::to_string(site.line + 1) + " holds no call or jump");
+        if (site.form == JumpForm::Folded) {
+            const std::string branch = lines.at(site.branch);
+            std::smatch b;
+            if (!std::regex_match(branch, b, BranchLine()))
+                throw std::logic_error("line " + std::to_string(site.branch + 1) + " holds no branch");
+            lines[site.branch] = b[1].str() + InverseBranch(b[2].str()) + b[3].str() + b[4].str()
+                                 + m[4].str() + " ;@" + std::to_string(site.line + 1) + b[6].str();
+            lines[site.line] = ";" + line;
+            continue;
+        }
         lines[site.line] = m[1].str() + Mnemonic(site) + m[3].str() + m[4].str() + " ;@"
                            + std::to_string(site.line + 1) + m[5].str();
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "cardos/ImageCheck.h"
@@ -145,6 +146,95 @@ TEST(CardOsRelax, SitesAreFoundAndRewritten)
                                    "        mov a,#1 ; lcall in a comment\n");
 }
 
+// A jump folded into the branch in front of it: the branch's next instruction is where the jump
+// was; a target behind it in its area comes the jump's length nearer.
+TEST(CardOsRelax, AJumpFoldsIntoTheBranchOverItWithinReach)
+{
+    const struct {
+        const char* what;
+        uint32_t at, target;
+        bool moves;
+        uint32_t length;
+        bool folds;
+    } cases[] = {
+        {"+127", 0x2000, 0x207F, false, 3, true},
+        {"+128", 0x2000, 0x2080, false, 3, false},
+        {"+130 behind a long jump that goes", 0x2000, 0x2082, true, 3, true},
+        {"+130 behind a short jump that goes", 0x2000, 0x2082, true, 2, false},
+        {"-128", 0x2000, 0x1F80, false, 3, true},
+        {"-129", 0x2000, 0x1F7F, false, 3, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FoldsIntoBranch(c.at, c.target, c.moves, c.length), c.folds) << c.what;
+
+    RelaxSite site;
+    site.branch = 0;
+    EXPECT_TRUE(ReviseSite(site, Seen(0x2000, {0x02, 0x20, 0x10}), true, true, true));
+    EXPECT_EQ(site.form, JumpForm::Folded);
+    EXPECT_FALSE(ReviseSite(site, Seen(0x1FFE, {0x70, 0x10}), true, false, true));
+    EXPECT_TRUE(ReviseSite(site, Seen(0x1FFE, {0x70, 0x10}, true), true, false, true));
+    EXPECT_EQ(site.form, JumpForm::Long);
+    EXPECT_TRUE(site.pinned);
+
+    // An SJMP at 0x2000 to 0x2010 (80 0E) folds; a target 128 bytes on is beyond the branch but
+    // within an SJMP, and a target in the next block within neither.
+    RelaxSite shortJump;
+    shortJump.branch = 0;
+    shortJump.form = JumpForm::Relative;
+    EXPECT_TRUE(ReviseSite(shortJump, Seen(0x2000, {0x80, 0x0E}), true, false, true));
+    EXPECT_EQ(shortJump.form, JumpForm::Folded);
+    RelaxSite far;
+    far.branch = 0;
+    EXPECT_TRUE(ReviseSite(far, Seen(0x2000, {0x02, 0x20, 0x80}), true, false, true));
+    EXPECT_EQ(far.form, JumpForm::Relative);
+    RelaxSite ajmp;
+    ajmp.branch = 0;
+    ajmp.form = JumpForm::Absolute;
+    EXPECT_FALSE(ReviseSite(ajmp, Seen(0x2000, {0xE1, 0x00}), true, false, true));
+    EXPECT_EQ(SiteTarget(ajmp, Seen(0x2000, {0xE1, 0x00})), 0x2700u);
+    EXPECT_EQ(SiteTarget(shortJump, Seen(0x2000, {0xE1, 0x00})), std::nullopt);
+    shortJump.form = JumpForm::Relative;
+    EXPECT_EQ(SiteTarget(shortJump, Seen(0x2000, {0x80, 0xFE})), 0x2000u);
+    EXPECT_THROW(SiteTarget(shortJump, Seen(0x2000, {0x01, 0xFE})), std::runtime_error);
+}
+
+// Only a jump without a label, right behind an invertible branch to the line behind it, notes
+// the branch; folded, the branch takes the inverse condition and the jump's target.
+TEST(CardOsRelax, BranchesOverAJumpAreFoundAndInverted)
+{
+    const std::string text = "        jnz 1$ ; over\n"
+                             "        ljmp far\n"
+                             "1$:     jb acc.7,2$\n"
+                             "        ljmp near ; on\n"
+                             "2$:     jc 3$\n"
+                             "4$:     ljmp near\n"
+                             "3$:     cjne a,#1,5$\n"
+                             "        ljmp near\n"
+                             "5$:     jz 6$\n"
+                             "        ljmp near\n"
+                             "7$:     ret\n";
+    RelaxModule module = FindSites(text);
+    ASSERT_EQ(module.sites.size(), 5u);
+    EXPECT_EQ(module.sites[0].branch, 0u);
+    EXPECT_EQ(module.sites[1].branch, 2u);
+    EXPECT_EQ(module.sites[2].branch, RelaxSite::kNoBranch) << "a label on the jump";
+    EXPECT_EQ(module.sites[3].branch, RelaxSite::kNoBranch) << "no invertible branch";
+    EXPECT_EQ(module.sites[4].branch, RelaxSite::kNoBranch) << "a branch elsewhere";
+    module.sites[0].form = JumpForm::Folded;
+    module.sites[1].form = JumpForm::Folded;
+    EXPECT_EQ(RelaxedText(module), "        jz far ;@2 ; over\n"
+                                   ";        ljmp far\n"
+                                   "1$:     jnb acc.7,near ;@4\n"
+                                   ";        ljmp near ; on\n"
+                                   "2$:     jc 3$\n"
+                                   "4$:     ljmp near ;@6\n"
+                                   "3$:     cjne a,#1,5$\n"
+                                   "        ljmp near ;@8\n"
+                                   "5$:     jz 6$\n"
+                                   "        ljmp near ;@10\n"
+                                   "7$:     ret\n");
+}
+
 // The linker writes its message right above the line it concerns; lines expanded from macros
 // carry no tag.
 TEST(CardOsRelax, TheListingGivesEachTaggedSite)
@@ -244,6 +334,26 @@ TEST(CardOsRelax, TheBuildStepTakesBackWhatMovesOutOfReach)
                                                   {0x7FE, 0x10}, {0x7FF, 0x22}, {0x810, 0x22}};
     EXPECT_EQ(bytes, expected) << output;
     EXPECT_NE(output.find("(0 ACALL, 0 AJMP, 2 SJMP; 1 back to long)"), std::string::npos) << output;
+}
+
+TEST(CardOsRelax, TheBuildStepFoldsJumpsIntoTheBranchesOverThem)
+{
+    // JZ start (60, -2 from 0x0402) and JNB acc.7 over the far jump to the RET (30 E7, +3); the
+    // jump to `far` in the next block stays long.
+    std::string output;
+    const auto bytes = RelaxAndLink("start:: jnz 1$\n"
+                                    "        ljmp start\n"
+                                    "1$:     jb acc.7,2$\n"
+                                    "        ljmp 3$\n"
+                                    "2$:     ljmp far\n"
+                                    "3$:     ret\n",
+                                    0x400, output);
+    const std::map<uint32_t, uint8_t> expected = {{0x400, 0x60}, {0x401, 0xFE}, {0x402, 0x30},
+                                                  {0x403, 0xE7}, {0x404, 0x03}, {0x405, 0x02},
+                                                  {0x406, 0x08}, {0x407, 0x10}, {0x408, 0x22},
+                                                  {0x810, 0x22}};
+    EXPECT_EQ(bytes, expected) << output;
+    EXPECT_NE(output.find("image T folded 2 jumps"), std::string::npos) << output;
 }
 
 }  // namespace

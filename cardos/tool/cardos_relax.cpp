@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -79,7 +80,7 @@ const LinkArea* CodeAreaAt(const LinkMap& map, uint32_t address)
 }
 
 // Writes the module's relaxed text when it changed and assembles it; a short form the assembler
-// refuses (an SJMP out of reach inside the module) goes back to long for good.
+// refuses (an SJMP or a folded branch out of reach inside the module) goes back to long for good.
 void Assemble(Module& module, const std::string& assembler)
 {
     for (;;) {
@@ -95,7 +96,9 @@ void Assemble(Module& module, const std::string& assembler)
         bool revised = false;
         for (size_t line : AssemblerErrorLines(messages, module.asmPath.filename().string()))
             for (RelaxSite& site : module.text.sites)
-                if (site.line + 1 == line && site.form != JumpForm::Long) {
+                if (site.form != JumpForm::Long
+                    && (site.line + 1 == line
+                        || (site.form == JumpForm::Folded && site.branch + 1 == line))) {
                     site.form = JumpForm::Long;
                     site.pinned = true;
                     revised = true;
@@ -152,11 +155,10 @@ int Relax(int argc, char** argv)
                     continue;
                 const SiteInLink& s = at->second;
                 bool inCode = false, moves = false;
-                if (site.form == JumpForm::Long && s.bytes.size() == 3) {
-                    const uint32_t target = uint32_t(s.bytes[1]) << 8 | s.bytes[2];
-                    const LinkArea* area = CodeAreaAt(map, target);
+                if (const auto target = s.refused ? std::nullopt : SiteTarget(site, s)) {
+                    const LinkArea* area = CodeAreaAt(map, *target);
                     inCode = area != nullptr;
-                    moves = inCode && target > s.address && area == CodeAreaAt(map, s.address);
+                    moves = inCode && *target > s.address && area == CodeAreaAt(map, s.address);
                 }
                 if (ReviseSite(site, s, inCode, moves, pass <= kShorteningPasses))
                     ++changed;
@@ -165,7 +167,7 @@ int Relax(int argc, char** argv)
         if (changed == 0) {
             if (!linked)
                 throw std::runtime_error("linking failed:\n" + ReadFile(linkLog));
-            int calls = 0, absolute = 0, relative = 0, sites = 0, pinned = 0;
+            int calls = 0, absolute = 0, relative = 0, folded = 0, sites = 0, pinned = 0;
             for (const auto& m : modules)
                 for (const RelaxSite& site : m.text.sites) {
                     ++sites;
@@ -173,11 +175,14 @@ int Relax(int argc, char** argv)
                     calls += site.form == JumpForm::Absolute && site.call;
                     absolute += site.form == JumpForm::Absolute && !site.call;
                     relative += site.form == JumpForm::Relative;
+                    folded += site.form == JumpForm::Folded;
                 }
             std::printf("cardos: image %s relaxed %d of %d calls and jumps (%d ACALL, %d AJMP, %d SJMP; "
                         "%d back to long) in %d passes\n",
                         name.c_str(), calls + absolute + relative, sites, calls, absolute, relative,
                         pinned, pass);
+            std::printf("cardos: image %s folded %d jumps into the conditional branch over them\n",
+                        name.c_str(), folded);
             return 0;
         }
         if (pass >= kMostPasses)

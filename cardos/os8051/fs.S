@@ -16,15 +16,15 @@
 ; its start up to 0xF9, then FileError (0xFA) and the current directory (0xFB, big-endian). A
 ; handle is the number of a slot from 1.
 ;
-; An operation is ROM P-code with its work words in a frame of F_SIZE bytes (the first eight words
-; reached by the 1-byte frame short forms) and its P-code stack above them. Its inputs are frame
+; An operation is ROM P-code with its work words in a frame of F_SIZE bytes (every word reached by
+; a 1-byte frame short form) and its P-code stack above them. Its inputs are frame
 ; words that its entry sets: F_NAME and F_NLEN the data (address and length), F_H the handle or
 ; the open-mode byte, G_PREV the length wanted; every other word starts at 0. It leaves answer
 ; data at 0x8041 (G_RLEN bytes) and a number it answers (a count, a handle, a length) also on its
 ; stack, and ends with EXIT; a failure is ERROR 0x40 + the file error.
 ;
 ; Two entries run the operations:
-; - the file-system command C0 18 between commands: the frame at 0x72 (0 at 0x71), the inputs
+; - the file-system command C0 18 between commands: the frame from 0x70 (FP 0x7A), the inputs
 ;   from the command (its data in the command buffer, P2, Le); the status byte goes in front of
 ;   the answer data;
 ; - a file call of a card program (SYSTEM 0x84-0x97) in the middle of its run: a 5-byte header
@@ -36,8 +36,8 @@
 ;   the stack of the program); a failure sets FileError (unless it holds an earlier error) and leaves the
 ;   defaults the call stored first.
 ; An operation written for the C0 18 entry alone works under the other entry as long as it takes
-; its inputs from the frame words and the work words G_* by frame offset (PUFWB, POFWB), never by
-; RAM address, and leaves nothing on its stack at EXIT but the number it answers.
+; its inputs from the frame words and the work words G_* by frame offset, never by RAM address,
+; and leaves nothing on its stack at EXIT but the number it answers.
 #include "cardos/CardOsLayout.h"
 #include "pcodeops.inc"
 
@@ -47,28 +47,32 @@
         .globl  _pcode_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
-        .globl  name_dir, name_data2, find, scan, write_lock, create, slot, transfer, length
-        .globl  save_position, eof_answer, er_unlink, fs_more, named_file, is_file
+        .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
+        .globl  save_position, eof_answer, er_unlink, named, named_file, is_file
 
-; Frame short forms with the negative offsets of the arguments of a file call of a program:
-; Integers at -19 to -4, Longs at -21 to -6.
+; The arguments of a file call of a program by their offsets from the start of the frame (FP -
+; F_LOW; the last argument ends at -8): the frame short forms where they reach, else the forms
+; with an offset byte.
 .macro P_PUFWN o
-        .ifgt   (o) + 4
-        .error  1
+        .ifge   (o) - F_LOW + 19
+        .db     0x80 + 19 + (o) - F_LOW
+        .else
+        .db     0x18, (o) - F_LOW
         .endif
-        .db     0x80 + 19 + (o)
 .endm
 .macro P_POFWN o
-        .ifgt   (o) + 4
-        .error  1
+        .ifge   (o) - F_LOW + 19
+        .db     0xC0 + 19 + (o) - F_LOW
+        .else
+        .db     0x28, (o) - F_LOW
         .endif
-        .db     0xC0 + 19 + (o)
 .endm
 .macro P_POFLN o
-        .ifgt   (o) + 6
-        .error  1
+        .ifge   (o) - F_LOW + 21
+        .db     0xE0 + 21 + (o) - F_LOW
+        .else
+        .db     0x29, (o) - F_LOW
         .endif
-        .db     0xE0 + 21 + (o)
 .endm
 
         .area   OSCODE  (CODE)
@@ -101,7 +105,7 @@ _fs_reset::
 ; C0 18: the operation of P1. Without a file system (no open-file slot in the file information)
 ; the status is feNoFileSystem. Returns DPL 1 (handled).
 _fs_command::
-        mov     r0,#CARDOS_B_PROGRAM_RAM
+        mov     r0,#(FRAME - F_LOW)
 00001$:
         mov     @r0,#0
         inc     r0
@@ -117,17 +121,16 @@ _fs_command::
         mov     (FRAME + F_NAME),#>DATA
         mov     (FRAME + F_NAME + 1),#<DATA
         mov     (FRAME + F_NLEN + 1),LC
-        mov     (FRAME + F_H + 1),P2
-        mov     r0,#(FRAME + G_PREV + 1)
-        mov     @r0,LE
-        mov     a,_sv_p1                ; 0x84 up through the table; 0xA2 as 0x93
-        cjne    a,#0xA2,00003$
+        mov     r0,#(FRAME + F_H + 1)
+        mov     @r0,P2
+        mov     (FRAME + G_PREV + 1),LE
+        mov     a,_sv_p1                ; 0x80-0x9C through the table (0xA2 as 0x93), the
+        cjne    a,#0xA2,00007$          ; others through fs_more (fsmore.S)
         mov     a,#0x93
+00007$:
+        add     a,#0x80
+        cjne    a,#(fs_table_end - fs_table) / 2,00003$
 00003$:
-        add     a,#0x7C
-        jnc     00004$
-        cjne    a,#(fs_table_end - fs_table) / 2,00005$
-00005$:
         jnc     00004$
         rl      a
         mov     r2,a
@@ -150,8 +153,7 @@ _fs_command::
         mov     r7,#0
         mov     a,FLAGS
         jnb     acc.2,fs_answer         ; CARDOS_B_RUN_FAILED
-        mov     r0,#(FRAME + G_RLEN + 1) ; no data
-        mov     @r0,#0
+        mov     (FRAME + G_RLEN + 1),#0 ; no data
         mov     a,ERRCODE
         lcall   file_error
         mov     r7,a
@@ -161,8 +163,7 @@ fs_answer:
         mov     STAGE,r7
         mov     _resp_addr,#STAGE
         mov     (_resp_addr + 1),#0
-        mov     r0,#(FRAME + G_RLEN + 1)
-        mov     a,@r0
+        mov     a,(FRAME + G_RLEN + 1)
         add     a,#1
         mov     _resp_len,a
         clr     a
@@ -188,13 +189,32 @@ file_error:
 00001$:
         ret
 
-; The routine of each operation from P1 0x84; the others through fs_more (fsmore.S).
+; The routine of each operation from P1 0x80 (fs_none: not offered, or not built).
+#ifdef CARDOS_FS_DIRS
+#define FS_DIRS(r) r
+#else
+#define FS_DIRS(r) fs_none
+#endif
+#ifdef CARDOS_FS_TYPED
+#define FS_TYPED(r) r
+#else
+#define FS_TYPED(r) fs_none
+#endif
+#ifdef CARDOS_FS_LINES
+#define FS_LINES(r) r
+#else
+#define FS_LINES(r) fs_none
+#endif
 fs_table:
+        .dw     FS_DIRS(fs_mkdir), FS_DIRS(fs_rmdir), FS_DIRS(fs_chdir), FS_DIRS(fs_curdir) ; 80-83
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
         .dw     fs_none, fs_open, fs_close, fs_closeall         ; 88-8B
         .dw     fs_none, fs_length, fs_getpos, fs_setpos        ; 8C-8F
         .dw     fs_eof, fs_get, fs_getat, fs_put                ; 90-93
         .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
+        .dw     FS_TYPED(fs_readlong), FS_TYPED(fs_readsingle)  ; 98-99
+        .dw     FS_TYPED(fs_readstring), FS_TYPED(fs_readblock) ; 9A-9B
+        .dw     FS_LINES(fs_readline)                           ; 9C
 fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------
@@ -241,7 +261,9 @@ _fs_call::
         mov     a,r2
         mov     @r0,a
         inc     r0
-        mov     PFP,r0
+        mov     a,r0
+        add     a,#F_LOW
+        mov     PFP,a
 00003$:
         mov     @r0,#0
         inc     r0
@@ -267,10 +289,10 @@ _fs_call_end::
         mov     r1,a
         clr     c
         subb    a,PFP
-        add     a,#-F_SIZE
+        add     a,#(F_LOW - F_SIZE)
         mov     r3,a                    ; the bytes of the result
         mov     a,PFP
-        add     a,#-HDR
+        add     a,#-(F_LOW + HDR)
         mov     r0,a
         mov     PCH,@r0
         inc     r0
@@ -318,19 +340,13 @@ _fs_call_end::
 
 ; The data from its third byte on as a name, then as name_dir.
 name_data2:
-        P_PUFWS F_NAME
-        P_INCW
-        P_INCW
-        P_POFWS F_NAME
-        P_PUFWS F_NLEN
-        P_PUCWB 2
-        P_SUBW
-        P_POFWS F_NLEN
+        P_CALL  skip1
+        P_CALL  skip1
 ; G_DIR := the current directory, or the root when the name F_NAME, F_NLEN starts with a
 ; backslash (which is then dropped). A negative length is feBadFilename.
 name_dir:
         P_PURWB CWD
-        P_POFWB G_DIR
+        P_POFWG G_DIR
         P_PUFWS F_NLEN
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_BAD_FILENAME        ; data shorter than its fixed part
@@ -342,7 +358,9 @@ name_dir:
         P_PUCWB 0x5C
         P_JNEWB nd_done
         P_PUCWW ROOT
-        P_POFWB G_DIR
+        P_POFWG G_DIR
+; The name F_NAME, F_NLEN without its first byte.
+skip1:
         P_PUFWS F_NAME
         P_INCW
         P_POFWS F_NAME
@@ -377,7 +395,7 @@ scan:
         P_PUCWW ROOT
 sc_next:
         P_DUP   2
-        P_POFWB G_PREV
+        P_POFWG G_PREV
         P_PUINW
         P_DUP   2
         P_POFWS F_E
@@ -386,7 +404,7 @@ sc_next:
         P_PUCWB 2
         P_ADDW
         P_PUINW
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_JNEWB sc_skip
         P_PUFWS F_NLEN
         P_JZRWB sc_match
@@ -433,7 +451,7 @@ check_name:
         P_PUFWS F_NLEN
         P_DUP   2
         P_POFWS F_CNT
-        FAIL_Z  FE_BAD_FILENAME
+        P_JZRWB cn_bad
 cn_next:
         P_PUFWS F_CNT
         P_PUCWB 1
@@ -476,30 +494,34 @@ create:
         P_ADDW
         P_POINL
         P_PUFWS F_E
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_POINW
         P_RETURN
 
+; The file number F_H of a program checked (p_num), then as slot.
+p_slot:
+        P_CALL  p_num
 ; G_SLOT, G_E, G_POS := the open file of handle F_H; feFileNotOpen.
 slot:
         P_CALL  slot_at
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
-        UNLESS  P_JLEWB, FE_FILE_NOT_OPEN
+        P_JGTWB sl_closed
         P_PUFWS F_SLOT
         P_PUINL
         P_POFWS F_POS
         P_DUP   2
         P_POFWS F_E
-        FAIL_Z  FE_FILE_NOT_OPEN
-        P_RETURN
+        P_JNZWB sl_done
+sl_closed:
+        P_ERROR 0x40+FE_FILE_NOT_OPEN
 
 ; G_SLOT := the address of the slot of handle F_H (0: feFileNotOpen), past the last one for a
 ; handle beyond the slots.
 slot_at:
         P_PUFWS F_H
         P_DUP   2
-        FAIL_Z  FE_FILE_NOT_OPEN
+        P_JZRWB sl_closed
         P_PUCWB 6
         P_MULW
         P_PUECW FILEINFO
@@ -508,6 +530,7 @@ slot_at:
         P_PUCWB 6
         P_SUBW
         P_POFWS F_SLOT
+sl_done:
         P_RETURN
 
 ; Moves G_NLEN bytes between the data of G_E from position G_POS on and memory at G_NAME: into
@@ -529,7 +552,7 @@ tr_loop:
         P_DUP   2
         P_JNZWB tr_block
         P_ADDSP 0xFE                    ; no block: reading fails, writing adds one
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         FAIL_Z  FE_READ_ERROR
         P_PUCWB 34
         P_POFWS F_SZ
@@ -564,7 +587,7 @@ tr_here:
         P_ADDW
         P_PUFWS F_CNT
         P_ADDW
-        P_POFWB G_PREV
+        P_POFWG G_PREV
         P_PUFWS F_SZ                    ; G_SZ := min(room left in the block, G_NLEN, 254)
         P_PUFWS F_CNT
         P_SUBW
@@ -582,14 +605,14 @@ tr_254:
         P_POFWS F_SZ
 tr_copy:
         P_PUFCB F_SZ+1
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_JZRWB tr_read
         P_PUFWS F_NAME
         P_PUFCB F_SZ+1
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_JUMPB tr_move
 tr_read:
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_PUFCB F_SZ+1
         P_PUFWS F_NAME
 tr_move:
@@ -614,6 +637,21 @@ tr_move:
 tr_done:
         P_RETURN
 
+; G_SZ := the first byte of a new zeroed EEPROM heap block of G_SZ bytes, made as the string of
+; the first scratch word (cleared first, so that the block made before stays).
+alloc:
+        P_PUCWB 0
+        P_POEWW SCRATCH
+        P_PUFWS F_SZ
+        P_PUCCB 0
+        P_PUCCB 0xFF
+        P_PUCWW SCRATCH
+        P_STRINGS
+        P_PUEWW SCRATCH
+        P_INCW
+        P_POFWS F_SZ
+        P_RETURN
+
 ; ---- P-code: the operations ----------------------------------------------------------------
 
 fs_none:
@@ -631,7 +669,7 @@ answer_word:
         P_DUP   2
         P_POEWW ANSWER
         P_PUCWB 2
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_EXIT
 
 ; 85 DirFile index (16-bit, from 1), pattern: the name of that matching entry.
@@ -648,18 +686,18 @@ dirfile_at:
         P_PUFWS F_E
         P_PUCWB 4
         P_ADDW
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_JNZWB df_program
         P_DUP   3
         P_LENS
         P_CVTCW
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
         P_COPYS
         P_EXIT
 df_program:
-        P_PUPSB -10
+        P_PUPSB -10-F_LOW
         P_COPYS
         P_EXIT
 
@@ -668,28 +706,17 @@ df_program:
 fs_erase:
         P_CALL  named_file
         P_CALL  write_lock
-        P_PUECW FILEINFO
-        P_CVTCW
-        P_POFWS F_SLOT
-er_slot:
+        P_PUFWS F_E
+        P_POFWS F_SZ
+        P_CALL  find_slot
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
-        P_JGTWB er_blocks
-        P_PUFWS F_SLOT
-        P_PUINW
-        P_PUFWS F_E
-        UNLESS  P_JNEWB, FE_FILE_OPEN
-        P_PUFWS F_SLOT
-        P_PUCWB 6
-        P_ADDW
-        P_POFWS F_SLOT
-        P_JUMPB er_slot
-er_blocks:
+        UNLESS  P_JGTWB, FE_FILE_OPEN
         P_CALL  free_blocks
 er_unlink:
         P_PUFWS F_E                     ; unlink; free the name and the entry
         P_PUINW
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_POINW
         P_PUFWS F_E
         P_PUCWB 4
@@ -712,14 +739,14 @@ fs_open:
         P_PUFWS F_H
         P_PUCWC 16
         P_DIVW
-        P_POFWB G_RW
+        P_POFWG G_RW
 ; The file named F_NAME, F_NLEN in mode G_RW; into the slot F_SLOT, handle F_T, when F_SLOT is not
 ; 0 (OpenFile of a program).
 op_named:
         P_CALL  find
         P_PUFWS F_E
         P_JNZWB op_found
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_PUCWB 3
         UNLESS  P_JNEWB, FE_FILE_NOT_FOUND
         P_PUCWB 17
@@ -733,7 +760,7 @@ op_named:
         P_JUMPB op_free
 op_found:
         P_CALL  is_file
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_PUCWB 4
         P_JNEWB op_free
         P_CALL  write_lock
@@ -746,14 +773,16 @@ op_found:
 op_free:
         P_PUFWS F_SLOT
         P_JNZWB op_given
-        P_CALL  free_slot
+        P_PUCWB 0
+        P_POFWS F_SZ
+        P_CALL  find_slot
 op_given:
         P_PUFWS F_SLOT
         P_PUCWC LAST_SLOT
         UNLESS  P_JLEWB, FE_TOO_MANY_OPEN
         P_PUFWS F_E                     ; the entry and the position
         P_PUCWB 0
-        P_PUFWB G_RW
+        P_PUFWG G_RW
         P_PUCWB 6
         P_JNEWB op_position
         P_ADDSP 0xFE
@@ -762,7 +791,7 @@ op_given:
 op_position:
         P_PUFWS F_SLOT
         P_POINL
-        P_PUFWB G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
+        P_PUFWG G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
         P_JNZWB op_done
         P_PUFWS F_T                     ; the answer 00, handle
         P_JUMPW answer_word
@@ -777,9 +806,9 @@ fs_close:
         P_POINW
         P_EXIT
 
-; G_SLOT, F_T := the first free slot and its handle (F_T is 0 before); past the last slot when
-; every slot is taken.
-free_slot:
+; G_SLOT, F_T := the first slot whose entry is F_SZ (0: the first free slot) and its handle (F_T
+; is 0 before); past the last slot when there is none.
+find_slot:
         P_PUECW FILEINFO
         P_CVTCW
         P_POFWS F_SLOT
@@ -792,7 +821,8 @@ fsl_next:
         P_JGTWB fsl_done
         P_PUFWS F_SLOT
         P_PUINW
-        P_JZRWB fsl_done
+        P_PUFWS F_SZ
+        P_JEQWB fsl_done
         P_PUFWS F_SLOT
         P_PUCWB 6
         P_ADDW
@@ -803,12 +833,13 @@ fsl_done:
 
 ; ---- P-code: helpers of the file calls of card programs ---------------------------------
 
-; F_NAME, F_NLEN := the text of the String argument at FP - 10 (p_name) or FP - 13 (p_name13).
+; F_NAME, F_NLEN := the text of the String argument at -10 (p_name) or -13 (p_name13) from the
+; start of the frame.
 p_name13:
-        P_PUPSB -13
+        P_PUPSB -13-F_LOW
         P_JUMPB pn_text
 p_name:
-        P_PUPSB -10
+        P_PUPSB -10-F_LOW
 pn_text:
         P_PUCWC 254
         P_LEFTS
@@ -820,10 +851,13 @@ pn_text:
 p_num:
         P_PUFWS F_H
         P_PUCWB 0
-        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_JLEWB pn_bad
         P_PUFWS F_H
         P_PUCWC 32
-        UNLESS  P_JLEWB, FE_BAD_FILENUM
+        P_JLEWB pn_done
+pn_bad:
+        P_ERROR 0x40+FE_BAD_FILENUM
+pn_done:
         P_RETURN
 
 ; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
@@ -837,32 +871,12 @@ p_mode:
         P_CVTCW
         P_PUCWC 16
         P_DIVW
-        P_POFWB G_RW
+        P_POFWG G_RW
         P_RETURN
 
 ; ---- P-code beyond the gap: behind the string code in OSHIGH ------------------------------
 
         .area   OSHIGH  (CODE)
-
-; 8B CloseAll: every slot free.
-fs_closeall:
-        P_PUECW FILEINFO
-        P_CVTCW
-        P_POFWS F_SLOT
-ca_next:
-        P_PUFWS F_SLOT
-        P_PUCWC LAST_SLOT
-        P_JGTWB ca_done
-        P_PUCWB 0
-        P_PUFWS F_SLOT
-        P_POINW
-        P_PUFWS F_SLOT
-        P_PUCWB 6
-        P_ADDW
-        P_POFWS F_SLOT
-        P_JUMPB ca_next
-ca_done:
-        P_EXIT
 
 ; Positions count from 1, as in the programs: the byte offset plus 1.
 ; 8D FileLength, 8E GetFilepos: a 32-bit answer, left on the stack as a Long.
@@ -880,7 +894,7 @@ answer32:
         P_DUP   4
         P_POELW ANSWER
         P_PUCWB 4
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_EXIT
 
 ; 8F SetFilepos position (32-bit). A position beyond the end is kept; a write there fills the
@@ -896,25 +910,25 @@ fs_setpos:
 seek:
         P_PUFWS F_NLEN
         P_PUCWB 4
-        UNLESS  P_JGEWB, FE_SEEK_ERROR
+        P_JLTWB sk_bad
 seek_at:
-        P_PUFWS F_NAME
-        P_PUINW
-        FAIL_NZ FE_SEEK_ERROR
-        P_PUFWS F_NAME
-        P_INCW
-        P_INCW
-        P_PUINW
-        P_DUP   2
+        P_PUFWS F_NAME                  ; the high word 0, the low word 1 to 0x4000
+        P_PUINL
+        P_POFWS F_POS
+        P_JNZWB sk_bad
+        P_PUFWS F_POS
         P_PUCWB 0
-        UNLESS  P_JGTWB, FE_SEEK_ERROR
-        P_DUP   2
+        P_JLEWB sk_bad
+        P_PUFWS F_POS
         P_PUCWW 0x4000
-        UNLESS  P_JLEWB, FE_SEEK_ERROR
+        P_JGTWB sk_bad
+        P_PUFWS F_POS
         P_PUCWB 1
         P_SUBW
         P_POFWS F_POS
         P_RETURN
+sk_bad:
+        P_ERROR 0x40+FE_SEEK_ERROR
 
 ; 90 EOF: -1 (16-bit) when the position is at or beyond the end, else 0.
 fs_eof:
@@ -953,7 +967,7 @@ make_name:
 
 ; The parent of G_E := G_DIR, its name := the string that make_name made.
 put_name:
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUEWW SCRATCH2
         P_PUFWS F_E
         P_PUCWB 2
@@ -967,34 +981,29 @@ put_name:
 ; takes the new name, and the directory of the new name as its parent. A new name that is
 ; taken: feFileAlreadyExists.
 fs_rename:
-        P_PUFWS F_NLEN                  ; the length of the new name
-        P_PUCWB 1
-        P_SUBW
-        P_PUFWS F_NAME
+        P_PUFWS F_NAME                  ; the length of the old name
         P_PUINC
         P_CVTCW
-        P_DUP   2
-        P_POFWS F_NLEN
+        P_POFWS F_T
+        P_CALL  skip1
+        P_PUFWS F_NLEN                  ; the length of the new name
+        P_PUFWS F_T
         P_SUBW
         P_POFWS F_SZ
         P_PUFWS F_NAME
-        P_INCW
-        P_DUP   2
-        P_POFWS F_NAME
-        P_PUFWS F_NLEN
+        P_PUFWS F_T
         P_ADDW
         P_POFWS F_SLOT
+        P_PUFWS F_T
+        P_POFWS F_NLEN
 ; The old name F_NAME, F_NLEN, the new name F_SLOT, F_SZ (a negative length: feBadFilename).
 rename_names:
         P_PUFWS F_SZ
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_BAD_FILENAME
-        P_CALL  name_dir
-        P_CALL  find
+        P_CALL  named
         P_PUFWS F_E
-        P_DUP   2
         P_POFWS F_POS
-        FAIL_Z  FE_FILE_NOT_FOUND
         P_CALL  write_lock
         P_PUCWB 0
         P_POFWS F_E
@@ -1044,21 +1053,6 @@ fb_done:
         P_POINW                         ; the 0 that ended the chain
         P_RETURN
 
-; G_SZ := the first byte of a new zeroed EEPROM heap block of G_SZ bytes, made as the string of
-; the first scratch word (cleared first, so that the block made before stays).
-alloc:
-        P_PUCWB 0
-        P_POEWW SCRATCH
-        P_PUFWS F_SZ
-        P_PUCCB 0
-        P_PUCCB 0xFF
-        P_PUCWW SCRATCH
-        P_STRINGS
-        P_PUEWW SCRATCH
-        P_INCW
-        P_POFWS F_SZ
-        P_RETURN
-
 ; 92 GetPos position (32-bit): as Get from that position.
 fs_getat:
         P_CALL  slot
@@ -1075,10 +1069,10 @@ get_here:
 ; G_PREV bytes from the position into the answer (G_RLEN := G_PREV), the position moved past
 ; them; fewer left: feReadError.
 get_data:
-        P_PUFWB G_PREV
+        P_PUFWG G_PREV
         P_DUP   2
         P_POFWS F_NLEN
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_CALL  length
         P_PUFWS F_POS
         P_PUFWS F_NLEN
@@ -1110,7 +1104,7 @@ fs_put:
 put_here:
         P_CALL  write_lock
         P_PUCWB 1
-        P_POFWB G_RW
+        P_POFWG G_RW
         P_CALL  transfer
         P_CALL  length
         P_PUFWS F_POS
@@ -1135,29 +1129,49 @@ save_position:
         .area   OSHIGH  (CODE)
 
 ; The P-code of the call of each SYSTEM number from 0x84, as its distance from the table (0: not
-; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_MORE_OPS, for want of ROM).
-; Each starts with a byte, the change of the SP of the program; the arguments lie
-; below the header: the last one ends at FP - 8 (an Integer at -9, a String at -10).
-pf_table:
-#ifdef CARDOS_FS_MORE_OPS
-        .db     pf_dircount - pf_table, pf_dirfile - pf_table           ; 84-85
+; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_PROGRAM_POS). Each starts with a
+; byte, the change of the SP of the program, at most 255 bytes behind the table (checked at its
+; end); the arguments lie below the header: the last one ends 8 below the start of the frame
+; (an Integer at -9, a String at -10 from there).
+#ifdef CARDOS_FS_PROGRAM_POS
+#define PF_POS(r) r - pf_table
 #else
-        .db     pf_dircount - pf_table, 0                               ; 84-85
+#define PF_POS(r) 0
 #endif
+pf_table:
+        .db     pf_dircount - pf_table, PF_POS(pf_dirfile)              ; 84-85
         .db     pf_erase - pf_table, pf_rename - pf_table               ; 86-87
         .db     pf_open - pf_table, pf_openfree - pf_table              ; 88-89
         .db     pf_close - pf_table, pf_closeall - pf_table             ; 8A-8B
         .db     pf_freefile - pf_table, pf_length - pf_table            ; 8C-8D
         .db     pf_getpos - pf_table, pf_setpos - pf_table              ; 8E-8F
         .db     pf_eof - pf_table, pf_get - pf_table                    ; 90-91
-#ifdef CARDOS_FS_MORE_OPS
-        .db     pf_getat - pf_table, pf_put - pf_table                  ; 92-93
-        .db     pf_putat - pf_table, 0, 0, pf_read - pf_table           ; 94-97
-#else
-        .db     0, pf_put - pf_table                                    ; 92-93
-        .db     0, 0, 0, pf_read - pf_table                             ; 94-97
-#endif
+        .db     PF_POS(pf_getat), pf_put - pf_table                     ; 92-93
+        .db     PF_POS(pf_putat), 0, 0, pf_read - pf_table              ; 94-97
 pf_table_end:
+
+; 8B CloseAll.
+pf_closeall:
+        .db     0
+; 8B CloseAll: every slot free.
+fs_closeall:
+        P_PUECW FILEINFO
+        P_CVTCW
+        P_POFWS F_SLOT
+ca_next:
+        P_PUFWS F_SLOT
+        P_PUCWC LAST_SLOT
+        P_JGTWB ca_done
+        P_PUCWB 0
+        P_PUFWS F_SLOT
+        P_POINW
+        P_PUFWS F_SLOT
+        P_PUCWB 6
+        P_ADDW
+        P_POFWS F_SLOT
+        P_JUMPB ca_next
+ca_done:
+        P_EXIT
 
 ; 84 DirCount pattern: the Integer count (0 when it fails).
 pf_dircount:
@@ -1167,62 +1181,11 @@ pf_dircount:
         P_POFWN -10
         P_JUMPW fs_dircount
 
-; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
-; emptied first; an index below 1 is feBadFilenum.
-#ifdef CARDOS_FS_MORE_OPS
-pf_dirfile:
-        .db     -8
-        P_CALL  p_empty
-        P_PUFWN -15
-        P_DUP   2
-        P_POFWS F_CNT
-        P_PUCWB 0
-        UNLESS  P_JGTWB, FE_BAD_FILENUM
-        P_CALL  p_name13
-        P_CALL  name_dir
-        P_PUCWB 1
-        P_POFWB G_RW
-        P_JUMPW dirfile_at
-#endif
-
 ; 86 EraseFile name.
 pf_erase:
         .db     -3
         P_CALL  p_name
         P_JUMPW fs_erase
-
-; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
-pf_rename:
-        .db     -6
-        P_CALL  p_name
-        P_PUFWS F_NAME
-        P_POFWS F_SLOT
-        P_PUFWS F_NLEN
-        P_DUP   2
-        P_POFWS F_SZ
-        FAIL_Z  FE_BAD_FILENAME
-        P_CALL  p_name13
-        P_PUFWS F_NLEN
-        FAIL_Z  FE_BAD_FILENAME
-        P_JUMPW rename_names
-
-; 88 OpenFile (the open-mode byte behind the call) file number, record length, name: the file
-; in the slot of its number (an open one: feFileOpen; one beyond the slots: feTooManyOpenFiles,
-; after the name, as the card answers a terminal).
-pf_open:
-        .db     -7
-        P_JUMPW pf_open_on
-
-; 89 OpenFreeFile (the open-mode byte behind the call) record length, name: the handle (-1 when
-; it fails).
-pf_openfree:
-        .db     -3
-        P_CALL  p_mode
-        P_CALL  p_name
-        P_CALL  name_dir
-        P_PUCWB -1
-        P_POFWN -12
-        P_JUMPW op_named
 
 ; 8A CloseFile file.
 pf_close:
@@ -1232,15 +1195,10 @@ pf_close:
         P_CALL  p_num
         P_JUMPW fs_close
 
-; 8B CloseAll.
-pf_closeall:
-        .db     0
-        P_JUMPW fs_closeall
-
 ; 8C FreeFile: the number of the first free slot (one past the slots when every one is taken).
 pf_freefile:
         .db     2
-        P_CALL  free_slot
+        P_CALL  find_slot
         P_PUFWS F_T
         P_EXIT
 
@@ -1266,18 +1224,6 @@ pf_getpos:
         P_CALL  p_num
         P_JUMPW fs_getpos
 
-; 8F SetFilepos file, position (Long).
-pf_setpos:
-        .db     -6
-        P_PUFWN -13
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFAB -11
-        P_POFWS F_NAME
-        P_CALL  seek_at
-        P_JUMPW save_position
-
 ; 90 EOF file: the Integer -1 at the end, else 0 (-1 when it fails).
 pf_eof:
         .db     0
@@ -1288,54 +1234,16 @@ pf_eof:
         P_CALL  p_num
         P_JUMPW fs_eof
 
-; 91 Get file, length, string variable: the variable := the next length bytes (emptied first;
-; a negative length: feReadError, more than 254: feRecordTooLong); 97 Read length, file, string
-; variable; 92 GetPos file, position (Long), length, string variable (from that position).
-pf_get:
-        .db     -7
-        P_CALL  p_empty
-        P_PUFWN -14
+; 8F SetFilepos file, position (Long).
+pf_setpos:
+        .db     -6
+        P_PUFWN -13
         P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFWN -12
-pf_read_len:
-        P_DUP   2
-        P_POFWB G_PREV
-        P_DUP   2
-        P_PUCWB 0
-        UNLESS  P_JGEWB, FE_READ_ERROR
-        P_PUCWC 254
-        UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
-        P_CALL  get_data
-        P_PUFCB G_RLEN+1
-        P_PUCWW ANSWER
-        P_PUPSB -10
-        P_COPYS
-        P_JUMPW save_position
-pf_read:
-        .db     -7
-        P_CALL  p_empty
-        P_PUFWN -12
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFWN -14
-        P_JUMPB pf_read_len
-#ifdef CARDOS_FS_MORE_OPS
-pf_getat:
-        .db     -11
-        P_CALL  p_empty
-        P_PUFWN -18
-        P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFAB -16
+        P_CALL  p_slot
+        P_PUFAB -11-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
-        P_PUFWN -12
-        P_JUMPB pf_read_len
-#endif
+        P_JUMPW save_position
 
 ; 93 Put file, String.
 pf_put:
@@ -1346,37 +1254,109 @@ pf_put:
         P_CALL  p_name
         P_JUMPW fs_put
 
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_PROGRAM_POS
 ; 94 PutPos file, position (Long), String.
 pf_putat:
         .db     -9
         P_PUFWN -16
         P_POFWS F_H
-        P_CALL  p_num
-        P_CALL  slot
-        P_PUFAB -14
+        P_CALL  p_slot
+        P_PUFAB -14-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
         P_CALL  p_name
         P_JUMPW put_here
-#endif
 
-; The string variable at FP - 10 emptied (what a reading call leaves when it fails).
-p_empty:
-        P_PUCCB 0
+; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
+; emptied first; an index below 1 is feBadFilenum.
+pf_dirfile:
+        .db     -8
+        P_CALL  p_empty
+        P_PUFWN -15
+        P_DUP   2
+        P_POFWS F_CNT
         P_PUCWB 0
-        P_PUPSB -10
-        P_COPYS
-        P_RETURN
+        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_CALL  p_name13
+        P_CALL  name_dir
+        P_PUCWB 1
+        P_POFWG G_RW
+        P_JUMPW dirfile_at
 
-; The P-code of OpenFile where there is room: PCROM on image A, OSCODE on image B.
-
-#ifdef CARDOS_IMAGE_A
-        .area   PCROM   (CODE)
-#else
-        .area   OSCODE  (CODE)
+; 92 GetPos file, position (Long), length, string variable (from that position).
+pf_getat:
+        .db     -11
+        P_CALL  p_empty
+        P_PUFWN -18
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFAB -16-F_LOW
+        P_POFWS F_NAME
+        P_CALL  seek_at
+        P_PUFWN -12
+        P_JUMPB pf_read_len
 #endif
 
+; 97 Read length, file, string variable.
+pf_read:
+        .db     -7
+        P_CALL  p_empty
+        P_PUFWN -12
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFWN -14
+        P_JUMPB pf_read_len
+
+; 87 RenameFile old name, new name: neither may be empty (feBadFilename).
+pf_rename:
+        .db     -6
+        P_JUMPB pf_rename_on
+
+; 88 OpenFile (the open-mode byte behind the call) file number, record length, name: the file
+; in the slot of its number (an open one: feFileOpen; one beyond the slots: feTooManyOpenFiles,
+; after the name, as the card answers a terminal).
+pf_open:
+        .db     -7
+        P_JUMPB pf_open_on
+
+; 89 OpenFreeFile (the open-mode byte behind the call) record length, name: the handle (-1 when
+; it fails).
+pf_openfree:
+        .db     -3
+        P_CALL  p_mode
+        P_PUCWB -1
+        P_POFWN -12
+        P_JUMPB po_named
+
+; 91 Get file, length, string variable: the variable := the next length bytes (emptied first;
+; a negative length: feReadError, more than 254: feRecordTooLong); as well 97 Read and 92 GetPos.
+pf_get:
+        .db     -7
+        P_CALL  p_empty
+        P_PUFWN -14
+        P_POFWS F_H
+        P_CALL  p_slot
+        P_PUFWN -12
+; Every call starts within a byte of the table.
+        .ifgt   pf_get - pf_table - 255
+        .error  1
+        .endif
+pf_read_len:
+        P_DUP   2
+        P_POFWG G_PREV
+        P_DUP   2
+        P_PUCWB 0
+        UNLESS  P_JGEWB, FE_READ_ERROR
+        P_PUCWC 254
+        UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
+        P_CALL  get_data
+        P_PUFCB G_RLEN+1
+        P_PUCWW ANSWER
+        P_PUPSB -10-F_LOW
+        P_COPYS
+        P_JUMPW save_position
+
+; The rest of 88 OpenFile.
 pf_open_on:
         P_CALL  p_mode
         P_PUFWN -14
@@ -1393,7 +1373,30 @@ pf_open_on:
         FAIL_NZ FE_FILE_OPEN
 po_name:
         P_PUCWB 1
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
+po_named:
         P_CALL  p_name
         P_CALL  name_dir
         P_JUMPW op_named
+
+; The rest of 87 RenameFile.
+pf_rename_on:
+        P_CALL  p_name
+        P_PUFWS F_NAME
+        P_POFWS F_SLOT
+        P_PUFWS F_NLEN
+        P_DUP   2
+        P_POFWS F_SZ
+        FAIL_Z  FE_BAD_FILENAME
+        P_CALL  p_name13
+        P_PUFWS F_NLEN
+        FAIL_Z  FE_BAD_FILENAME
+        P_JUMPW rename_names
+
+; The string variable at -10 from the frame emptied (what a reading call leaves when it fails).
+p_empty:
+        P_PUCCB 0
+        P_PUCWB 0
+        P_PUPSB -10-F_LOW
+        P_COPYS
+        P_RETURN

@@ -1,8 +1,11 @@
-; More operations of the card file system (C0 18): the directories, and the check that keeps
-; directories from being opened or erased as data files. ROM P-code in OSHIGH, run by the native
-; entry of fs.S with the same work words (fsdefs.inc) and helpers; each routine takes its inputs
-; from the frame words (the name through name_dir), leaves G_RLEN answer bytes at ANSWER
-; and ends with EXIT, or fails with ERROR 0x40 + the file error.
+; More operations of the card file system (C0 18): the check that keeps directories from being
+; opened or erased as data files, and groups that each build option turns on alone (the table of
+; fs.S answers feNotImplemented for a group that is not built): CARDOS_FS_DIRS the directories
+; (MkDir, RmDir, ChDir, CurDir) and GetAttr, CARDOS_FS_TYPED the typed reads, CARDOS_FS_LINES
+; ReadLine, CARDOS_FS_LOCKS LockFile and GetLocks. ROM P-code in OSCODE, run by the native entry
+; of fs.S with the same work words (fsdefs.inc) and helpers; each routine takes its inputs from
+; the frame words (the name through name_dir), leaves G_RLEN answer bytes at ANSWER and ends with
+; EXIT, or fails with ERROR 0x40 + the file error.
 ;
 ; Directories are entries with attribute 0x80 whose children name them as their parent. A path
 ; is the name of each directory from the root down, each behind a backslash; the root alone is a
@@ -14,48 +17,125 @@
 
         .module fsmore
 
-        .area   OSHIGH  (CODE)
+        .area   OSCODE  (CODE)
 
-; Any P1 that the table of fs.S leaves out comes here. The directories (P1 0x80-0x83), typed
-; reads, lines, locks and attributes (P1 0x98-0x9C, 0xA7-0xA9) are built only with
-; CARDOS_FS_MORE_OPS: they need about 810 bytes more than the images have free. Without it they
-; are feNotImplemented.
-#ifndef CARDOS_FS_MORE_OPS
+; The operations beyond the table of fs.S: A7 LockFile and A8 GetLocks (CARDOS_FS_LOCKS), A9
+; GetAttr (CARDOS_FS_DIRS); any other P1 is feNotImplemented.
 fs_more::
-        P_ERROR 0x40+FE_NOT_IMPLEMENTED
-#else
-.macro MORE p1, routine, ?next
+#ifdef CARDOS_FS_DIRS
         P_PURCB P1
         P_CVTCW
-        P_PUCWC p1
-        P_JNEWB next
-        P_JUMPW routine
-next:
-.endm
-fs_more::
+        P_PUCWC 0xA9
+        P_JEQWB fs_getattr
+#endif
+#ifdef CARDOS_FS_LOCKS
         P_PURCB P1
+        P_CVTCW
+        P_PUCWC 0xA8
+        P_JNEWB fm_lock
+        P_JUMPW fs_getlocks
+fm_lock:
+        P_PURCB P1
+        P_CVTCW
+        P_PUCWC 0xA7
+        P_JNEWB fm_none
+        P_JUMPW fs_lockfile
+fm_none:
+#endif
+        P_ERROR 0x40+FE_NOT_IMPLEMENTED
+
+#ifdef CARDOS_FS_LOCKS
+
+; ---- Locks (where there is room: LockFile in OSLOW, GetLocks in PCROM) ---------------------------
+
+        .area   OSLOW   (CODE)
+
+; A7 LockFile: two bytes (key byte, lock byte), then the name; the lock bits of P2: 1 the read
+; lock, 2 the write lock, 0 both, 3 feBadParameter. A change: the write lock must be open.
+fs_lockfile:
+        P_CALL  named_data2
+        P_CALL  write_lock
+        P_PUFWS F_H
+        P_PUCWB 3
+        P_ANDW
+        P_DUP   2
+        P_POFWS F_T
+        P_PUCWB 3
+        UNLESS  P_JNEWB, FE_BAD_PARAMETER
+        P_PUEWW DATA                    ; the new lock
+        P_PUFWS F_T
+        P_PUCWB 2
+        P_JEQWB lk_write
+        P_DUP   2
+        P_PUFWS F_E
+        P_PUCWB 6
+        P_ADDW
+        P_POINW
+        P_PUFWS F_T
+        P_PUCWB 1
+        P_JEQWB lk_done
+lk_write:
+        P_PUFWS F_E
+        P_PUCWB 8
+        P_ADDW
+        P_POINW
+lk_done:
+        P_EXIT
+
+        .area   PCROM   (CODE)
+
+; A8 GetLocks name: 7 bytes, the read lock and the write lock (key byte, lock byte each), the
+; attribute byte and two zero bytes.
+fs_getlocks:
+        P_CALL  named
+        P_PUCCB 5
+        P_PUFWS F_E
+        P_PUCWB 6
+        P_ADDW
+        P_PUCCB 7                       ; zeros behind the 5 bytes
+        P_PUCWW ANSWER
+        P_COPYS
+        P_PUCWB 7
+        P_POFWG G_RLEN
+        P_EXIT
+
+        .area   OSCODE  (CODE)
+#endif
+
+#ifdef CARDOS_FS_DIRS
+
+; A9 GetAttr name: the attributes as a terminal file system gives them (16-bit): 0x10 a
+; directory, 0x20 a data file, plus 0x01 (read-only) when the write lock is not open.
+fs_getattr:
+        P_CALL  named
+        P_PUCWB 0x20
+        P_PUFWS F_E
+        P_PUCWB 10
+        P_ADDW
+        P_PUINC
         P_CVTCW
         P_PUCWC 0x80
-        P_JEQWB fs_mkdir
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0x81
-        P_JEQWB fs_rmdir
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0x82
-        P_JEQWB fs_chdir
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0x83
-        P_JEQWB fs_curdir
-        P_JUMPW more_ops
+        P_ANDW
+        P_PUCWB 8
+        P_DIVW
+        P_SUBW
+        P_PUFWS F_E
+        P_PUCWB 8
+        P_ADDW
+        P_PUINW
+        P_PUCWW 0xFF00
+        P_JEQWB ga_answer
+        P_PUCWB 1
+        P_ORW
+ga_answer:
+        P_JUMPW eof_answer
+
 
 ; ---- Directories ------------------------------------------------------------------------------
 
 ; 80 MkDir name: a new directory entry (11 bytes, attributes 0x80) in the directory of the name;
 ; a name in use: feFileAlreadyExists.
-fs_mkdir:
+fs_mkdir::
         P_CALL  name_dir
         P_CALL  find
         P_PUFWS F_E
@@ -72,26 +152,35 @@ fs_mkdir:
 
 ; 81 RmDir name: an empty directory, not the current one, whose write lock is open, is unlinked
 ; and freed with its name. A directory that holds entries, or the current one: feAccessDenied.
-fs_rmdir:
+fs_rmdir::
         P_CALL  named_dir
-        P_PUFWS F_E                     ; entries whose parent it is: the count that the find
-        P_POFWB G_DIR                   ; left at 0 goes below 0 with each of them
+        P_CALL  write_lock
+        P_PUFWS F_E                     ; the entry and the one before it kept across the scan
+        P_DUP   2
+        P_POFWS F_T
+        P_PURWB CWD
+        P_JEQWB rm_denied
+        P_PUFWG G_PREV
+        P_POFWS F_POS
+        P_PUFWS F_T                     ; entries whose parent it is: the count that the find
+        P_POFWG G_DIR                   ; left at 0 goes below 0 with each of them
         P_PUCWB 0
         P_POFWS F_NLEN
         P_CALL  scan
         P_PUFWS F_CNT
-        FAIL_NZ FE_ACCESS_DENIED
-        P_CALL  named_dir               ; G_E and G_PREV again
-        P_CALL  write_lock
-        P_PUFWS F_E
-        P_PURWB CWD
-        UNLESS  P_JNEWB, FE_ACCESS_DENIED
+        P_JNZWB rm_denied
+        P_PUFWS F_T
+        P_POFWS F_E
+        P_PUFWS F_POS
+        P_POFWG G_PREV
         P_JUMPW er_unlink
+rm_denied:
+        P_ERROR 0x40+FE_ACCESS_DENIED
 
 ; 82 ChDir name: the directory of that name becomes the current one; an empty name or a lone
 ; backslash keep the directory of the name (the current one, the root), ".." its parent (the
 ; root stays).
-fs_chdir:
+fs_chdir::
         P_CALL  name_dir
         P_PUFWS F_NLEN
         P_JZRWB ch_here
@@ -102,14 +191,14 @@ fs_chdir:
         P_PUINW
         P_PUCWW 0x2E2E
         P_JNEWB ch_named
-        P_PUFWB G_DIR                   ; "..": the parent, none for the root
+        P_PUFWG G_DIR                   ; "..": the parent, none for the root
         P_PUCWB 2
         P_ADDW
         P_PUINW
         P_DUP   2
         P_JNZWB ch_set
 ch_here:
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
 ch_set:
         P_PORWB CWD
         P_EXIT
@@ -121,11 +210,11 @@ ch_named:
 ; 83 CurDir: the path of the current directory. Built backwards from the end of the answer area
 ; (each name with a backslash in front of it, up to the root; the root alone is a backslash),
 ; then moved to its start; a path longer than a string (254 bytes) is feNameTooLong. G_NAME
-; counts the bytes still free in front of what is built.
-fs_curdir:
+; is where the part built so far starts.
+fs_curdir::
         P_PURWB CWD
         P_POFWS F_E
-        P_PUCWC 254
+        P_PUCWW ANSWER+254
         P_POFWS F_NAME
 cd_up:
         P_PUCCB 0xFF                    ; the name (a dynamic-string word) and its length n
@@ -142,15 +231,12 @@ cd_up:
         P_DUP   2
         P_POFWS F_NAME
         P_DUP   2
-        P_PUCWB 0
+        P_PUCWW ANSWER
         UNLESS  P_JGEWB, FE_NAME_TOO_LONG
-        P_PUCWW ANSWER+1                ; the name behind it
-        P_ADDW
+        P_INCW                          ; the name behind it
         P_COPYS
         P_PUCCB 0x5C
         P_PUFWS F_NAME
-        P_PUCWW ANSWER
-        P_ADDW
         P_POINC
         P_PUFWS F_E                     ; on with the parent, up to the root (whose parent is 0)
         P_PUCWB 2
@@ -163,14 +249,12 @@ cd_up:
         P_PUCWW ROOT
         P_JNEWB cd_up
 cd_done:
-        P_PUCWC 254
+        P_PUCWW ANSWER+254
         P_PUFWS F_NAME
         P_SUBW
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_PUFCB G_RLEN+1
         P_PUFWS F_NAME
-        P_PUCWW ANSWER
-        P_ADDW
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
         P_COPYS
@@ -192,8 +276,14 @@ named_dir:
 
 ; ---- Helpers (CALL, RETURN) -------------------------------------------------------------------
 
+#ifdef CARDOS_FS_LOCKS
+; As named, the name from the third byte of the data on.
+named_data2:
+        P_CALL  skip1
+        P_CALL  skip1
+#endif
 ; F_E := the entry named by F_NAME, F_NLEN; feFileNotFound when there is none.
-named:
+named::
         P_CALL  name_dir
         P_CALL  find
         P_PUFWS F_E
@@ -213,20 +303,9 @@ is_file::
         UNLESS  P_JGEWB, FE_ACCESS_DENIED
         P_RETURN
 
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_TYPED
 
-more_ops:
-        MORE    0x98, fs_readlong
-        MORE    0x99, fs_readsingle
-        MORE    0x9A, fs_readstring
-        MORE    0x9B, fs_readblock
-        MORE    0x9C, fs_readline
-        MORE    0xA7, fs_lockfile
-        MORE    0xA8, fs_getlocks
-        MORE    0xA9, fs_getattr
-        P_ERROR 0x40+FE_NOT_IMPLEMENTED
-
-; ---- Typed values and lines -------------------------------------------------------------------
+; ---- Typed values ----------------------------------------------------------------------------
 
 ; Reads G_NLEN bytes of the open file from G_POS on into memory at G_NAME (both move past them);
 ; fewer left: feReadError.
@@ -257,7 +336,7 @@ type_byte:
 number:
         P_CALL  slot
         P_CALL  type_byte
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 1
         P_SUBW
         P_PUCWB 0xFC
@@ -266,7 +345,7 @@ number:
         P_PUCWB 0                       ; the value right-aligned in 4 answer bytes
         P_POEWW ANSWER+2
         P_PUCWW ANSWER+4
-        P_PUFWB G_DIR                   ; 1, 2, 4 or 4 bytes
+        P_PUFWG G_DIR                   ; 1, 2, 4 or 4 bytes
         P_DUP   2
         P_PUCWB 3
         P_JLTWB nb_size
@@ -278,7 +357,7 @@ nb_size:
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 3
         P_JGEWB nb_long
         P_PUEWW ANSWER+2
@@ -289,9 +368,9 @@ nb_long:
 
 ; 98 ReadLong: the typed number as a Long; a Single loses its fraction (toward zero), one beyond
 ; the Long range is feReadError.
-fs_readlong:
+fs_readlong::
         P_CALL  number
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 4
         P_JNEWB rl_answer
         P_PUELW ANSWER                  ; the Single x
@@ -323,13 +402,13 @@ rl_sign_done:
         P_POELW ANSWER
 rl_answer:
         P_PUCWB 4
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_JUMPW save_position
 
 ; 99 ReadSingle: the typed number as a Single.
-fs_readsingle:
+fs_readsingle::
         P_CALL  number
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 4
         P_JEQWB rl_answer
         P_PUELW ANSWER
@@ -342,14 +421,14 @@ fs_readsingle:
 text_item:
         P_CALL  slot
         P_CALL  type_byte
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 5
         P_SUBW
         P_PUCWB 0xFE
         P_ANDW
         FAIL_NZ FE_READ_ERROR
         P_PUFAB G_DIR+2                 ; its length: 1 or 2 bytes into G_DIR
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWB 4
         P_SUBW
         P_DUP   2
@@ -357,35 +436,39 @@ text_item:
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_PUCWC 255
         UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
-        P_PUFWB G_DIR
+        P_PUFWG G_DIR
         P_DUP   2
         P_POFWS F_NLEN
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_PUCWW ANSWER
         P_POFWS F_NAME
         P_JUMPW readn
 
 ; 9A ReadString: the typed string.
-fs_readstring:
+fs_readstring::
         P_CALL  text_item
         P_JUMPW save_position
 
 ; 9B ReadBlock: the typed string, whose length must be Le (else feReadError).
-fs_readblock:
+fs_readblock::
         P_CALL  text_item
-        P_PUFWB G_RLEN
+        P_PUFWG G_RLEN
         P_PUFCB G_PREV+1
         P_CVTCW
         UNLESS  P_JEQWB, FE_READ_ERROR
         P_JUMPW save_position
 
+#endif
+
+#ifdef CARDOS_FS_LINES
+
 ; 9C ReadLine: the bytes from the position up to the next line feed or the end of the file (at
 ; most 255 of them), without the carriage returns and line feeds at their end; the position
 ; moves past the line feed. Nothing left: feReadError.
-fs_readline:
+fs_readline::
         P_CALL  slot
         P_CALL  length
         P_PUFWS F_CNT                   ; G_NLEN := min(bytes left, 255)
@@ -430,7 +513,7 @@ ln_trim:
         P_PUCWW ANSWER
         P_SUBW
         P_DUP   2
-        P_POFWB G_RLEN
+        P_POFWG G_RLEN
         P_JZRWB ln_done
         P_PUFWS F_T
         P_PUCWB 1
@@ -451,83 +534,5 @@ ln_drop:
 ln_done:
         P_JUMPW save_position
 
-; ---- Locks and attributes ---------------------------------------------------------------------
-
-; A7 LockFile: two bytes (key byte, lock byte), then the name; the lock bits of P2: 1 the read
-; lock, 2 the write lock, 0 both, 3 feBadParameter. A change: the write lock must be open.
-fs_lockfile:
-        P_CALL  name_data2
-        P_CALL  find
-        P_PUFWS F_E
-        FAIL_Z  FE_FILE_NOT_FOUND
-        P_CALL  write_lock
-        P_PUFCB F_H+1
-        P_CVTCW
-        P_PUCWB 3
-        P_ANDW
-        P_DUP   2
-        P_POFWS F_T
-        P_PUCWB 3
-        UNLESS  P_JNEWB, FE_BAD_PARAMETER
-        P_PUFWS F_T
-        P_PUCWB 2
-        P_JEQWB lk_write
-        P_PUEWW DATA
-        P_PUFWS F_E
-        P_PUCWB 6
-        P_ADDW
-        P_POINW
-        P_PUFWS F_T
-        P_PUCWB 1
-        P_JEQWB lk_done
-lk_write:
-        P_PUEWW DATA
-        P_PUFWS F_E
-        P_PUCWB 8
-        P_ADDW
-        P_POINW
-lk_done:
-        P_EXIT
-
-; A8 GetLocks name: 7 bytes, the read lock and the write lock (key byte, lock byte each), the
-; attribute byte and two zero bytes.
-fs_getlocks:
-        P_CALL  named
-        P_PUCCB 5
-        P_PUFWS F_E
-        P_PUCWB 6
-        P_ADDW
-        P_PUCCB 7                       ; zeros behind the 5 bytes
-        P_PUCWW ANSWER
-        P_COPYS
-        P_PUCWB 7
-        P_POFWB G_RLEN
-        P_EXIT
-
-; A9 GetAttr name: the attributes as a terminal file system gives them (16-bit): 0x10 a
-; directory, 0x20 a data file, plus 0x01 (read-only) when the write lock is not open.
-fs_getattr:
-        P_CALL  named
-        P_PUCWB 0x20
-        P_PUFWS F_E
-        P_PUCWB 10
-        P_ADDW
-        P_PUINC
-        P_CVTCW
-        P_PUCWC 0x80
-        P_ANDW
-        P_PUCWB 8
-        P_DIVW
-        P_SUBW
-        P_PUFWS F_E
-        P_PUCWB 8
-        P_ADDW
-        P_PUINW
-        P_PUCWW 0xFF00
-        P_JEQWB ga_answer
-        P_PUCWB 1
-        P_ORW
-ga_answer:
-        P_JUMPW eof_answer
-
 #endif
+

@@ -107,6 +107,26 @@ const char* const kCardProgram =
     "Command &H80 &H20 CGetAt(s As String)\n"
     "    Open \"DATA\" For Binary As #1\n"
     "    Get #1, 1, s, 1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H22 CPatch(size As Long, a As Integer, b As Integer, e1 As Integer, e2 As Integer, "
+    "s As String)\n"
+    "    Dim l As String, t As String\n"
+    "    Open \"DATA\" For Binary As #1\n"
+    "    Put #1, 3, \"XY\"\n"
+    "    Put #1, 80, \"Z\"\n"
+    "    size = Len(#1)\n"
+    "    Get #1, 79, l, 2\n"
+    "    a = Asc(l)\n"
+    "    b = Asc(Right$(l, 1))\n"
+    "    Get #1, 1, s, 8\n"
+    "    Close #1\n"
+    "    FileError = 0\n"
+    "    t = Dir(\"*\", 0)\n"
+    "    e1 = FileError\n"
+    "    FileError = 0\n"
+    "    t = Dir(\"*\", 2)\n"
+    "    e2 = FileError\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -122,6 +142,8 @@ const char* const kDeclarations =
     "Declare Command &H80 &H1E CScan(count As Integer, size As Long, where As Long, atEnd As Integer, "
     "s As String)\n"
     "Declare Command &H80 &H20 CGetAt(s As String)\n"
+    "Declare Command &H80 &H22 CPatch(size As Long, a As Integer, b As Integer, e1 As Integer, e2 As Integer, "
+    "s As String)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -156,7 +178,7 @@ protected:
     testsupport::TempFolder folder_{"card-file-calls"};
 };
 
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_PROGRAM_POS
 // Ten records of 7 bytes (70 bytes: three data blocks of 32) written, the file counted and its
 // length taken; 14 bytes read from position 29 (byte offset 28, the fifth record) leave the
 // position at 43, not at the end; then renamed (one file, the new name) and erased (no file, no
@@ -187,6 +209,37 @@ TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgree)
                               "Kill \"@:KEPT\"\n"
                               "c% = Dir(\"@:*\")\n"
                               "Print c%; FileError\n"),
+              expected);
+}
+
+// PutPos inside the data (bytes 3 and 4 of the first record) and beyond its end (position 80 of
+// 70 bytes: bytes 71 to 79 filled with zeros, the length 80), read back by GetPos; DirFile with
+// the index 0 (feBadFilenum, the terminal's own refusal) and beyond the one file (feFileNotFound,
+// the card's answer). The card's commands and the terminal's "@:" calls give the same.
+TEST_F(CardFileCalls, PositionedWritesAndListingErrorsAgree)
+{
+    const Text expected{"80", "0", "90", "3", "4", "reXYrdAr"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CBuild 10\n"
+                              "CPatch size&, a%, b%, e1%, e2%, s$\n"
+                              "Print size&; a%; b%; e1%; e2%; \" \"; s$\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", std::string(kTerminalTenRecords) +
+                              "Put #2, 3, \"XY\"\n"
+                              "Put #2, 80, \"Z\"\n"
+                              "size& = Len(#2)\n"
+                              "Get #2, 79, l$, 2\n"
+                              "a% = Asc(l$)\n"
+                              "b% = Asc(Right$(l$, 1))\n"
+                              "Get #2, 1, s$, 8\n"
+                              "Close #2\n"
+                              "FileError = 0\n"
+                              "t$ = Dir(\"@:*\", 0)\n"
+                              "e1% = FileError\n"
+                              "FileError = 0\n"
+                              "t$ = Dir(\"@:*\", 2)\n"
+                              "e2% = FileError\n"
+                              "Print size&; a%; b%; e1%; e2%; \" \"; s$\n"),
               expected);
 }
 #else
@@ -289,7 +342,7 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
-#ifndef CARDOS_FS_MORE_OPS
+#ifndef CARDOS_FS_PROGRAM_POS
     EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
               (Text{"643"}));
 #endif

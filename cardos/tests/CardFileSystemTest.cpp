@@ -338,7 +338,7 @@ TEST(CardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_DIRS
         {"MkDir of a name in use", [&] { c.card.CardMkDir("ONE"); }, cardcomm::feFileAlreadyExists},
         {"ChDir to a data file", [&] { c.card.CardChDir("ONE"); }, cardcomm::feFileNotFound},
 #else
@@ -503,14 +503,25 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
         {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
-#ifdef CARDOS_FS_MORE_OPS
+        // Sub-commands of the groups that are built, and of those that are not.
+#ifdef CARDOS_FS_TYPED
         {{0xC0, 0x18, 0x98, 0x03, 0x01}, cardcomm::feFileNotOpen},
+#else
+        {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
+#endif
+#ifdef CARDOS_FS_LINES
         {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
+#else
+        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+#endif
+#ifdef CARDOS_FS_LOCKS
         {{0xC0, 0x18, 0xA7, 0x00, 0x01, 0xFF, 0x01}, cardcomm::feBadFilename},
 #else
-        // Sub-commands that are not built: the typed reads, lines, locks and attributes.
-        {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
-        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA7, 0x00, 0x03, 0xFF, 0x01, 0x41, 0x01}, cardcomm::feNotImplemented},
+#endif
+#ifdef CARDOS_FS_DIRS
+        {{0xC0, 0x18, 0xA9, 0x00, 0x01, 0x41, 0x03}, cardcomm::feFileNotFound},
+#else
         {{0xC0, 0x18, 0xA9, 0x00, 0x01, 0x41, 0x03}, cardcomm::feNotImplemented},
 #endif
         // Sub-commands the card does not offer (SetColumn is not built).
@@ -529,7 +540,7 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
     EXPECT_EQ(c.card.CardDirCount("*"), 0);
 }
 
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_DIRS
 TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
 {
     FileCard c;
@@ -669,6 +680,9 @@ TEST(CardFileSystem, TheCurrentPathFitsOneAnswer)
     EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
 }
 
+#endif
+
+#if defined(CARDOS_FS_DIRS) && defined(CARDOS_FS_LOCKS)
 // The lock state of a name: read lock, write lock (key byte, lock byte), attributes, two zeros.
 std::vector<uint8_t> Locks(FileCard& c, const std::string& name)
 {
@@ -735,8 +749,9 @@ TEST(CardFileSystem, LocksAndAttributes)
     EXPECT_EQ(d.card.buffer[0], cardcomm::feBadParameter);
     EXPECT_EQ(Locks(d, "DIR"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x80, 0, 0}));
 }
+#endif
 
-
+#if defined(CARDOS_FS_TYPED) && defined(CARDOS_FS_LINES)
 // The answer of a raw file-system command on an open file: the status byte and the data.
 std::vector<uint8_t> FileCommand(FileCard& c, uint8_t p1, int handle, uint8_t le)
 {
@@ -924,7 +939,7 @@ TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
     EXPECT_EQ(FileError([&] { c.card.OpenCardFile("IN", kInput, 0); }), cardcomm::feFileNotFound);
     EXPECT_EQ(FileError([&] { c.card.EraseCardFile("SUB"); }), cardcomm::feAccessDenied);
     EXPECT_EQ(FileError([&] { c.card.OpenCardFile("SUB", kBinary, 0); }), cardcomm::feAccessDenied);
-#ifdef CARDOS_FS_MORE_OPS
+#ifdef CARDOS_FS_DIRS
     c.card.CardChDir("SUB");
     EXPECT_EQ(c.card.CardCurDir(), "\\SUB");
     EXPECT_EQ(c.card.CardDirFile("*", 1), "IN");
@@ -939,7 +954,7 @@ TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
 #endif
 }
 
-#ifdef CARDOS_FS_MORE_OPS
+#if defined(CARDOS_FS_DIRS) && defined(CARDOS_FS_LOCKS)
 // The locks and attributes of a compiled section as the card reports them: the root's write
 // lock (0xFF 0x01) inherited where no lock is given, a file's own read and write locks, the
 // custom-lock bit.
@@ -970,7 +985,9 @@ TEST(CardFileSystem, LocksOfTheCompiledSection)
     EXPECT_EQ(c.card.CardCurDir(), "\\SUB");
     EXPECT_EQ(FileError([&] { c.card.LockCardFile("\\SUB", uint16_t(0xFF00)); }), cardcomm::feAccessDenied);
 }
+#endif
 
+#if defined(CARDOS_FS_TYPED) && defined(CARDOS_FS_LINES)
 // Typed values and lines written by a terminal program's own file statements (Write #, Print #)
 // into a card file and read back by its Input # and Line Input #: the card reads the typed
 // layout the terminal writes (a type byte, then the value) and ends lines at line feeds.

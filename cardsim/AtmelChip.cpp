@@ -222,10 +222,23 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A hook address, or a PC outside the code the chip may execute.
-VQ_AVR_COLD uint32_t AtmelChip::StepSpecial(uint32_t at) {
-    if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
-    Raise(esInvalidPC);
+// A PC that is not known to be executable: a hook address, a PC outside the code the chip may
+// execute, or an executable one. While a hook is set, no PC stays known.
+VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
+    uint32_t next;
+    if (at == sendHook || at == receiveHook || at == flushHook) {
+        next = Finish(at, RunHook(at));
+    } else {
+        if (!Executable(at)) Raise(esInvalidPC);
+        next = Execute(at);
+    }
+    if (hooked_) checked_ = kUnchecked;
+    return next;
+}
+
+void AtmelChip::HooksChanged() {
+    hooked_ = sendHook != kNoHook || receiveHook != kNoHook || flushHook != kNoHook;
+    checked_ = kUnchecked;
 }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }

@@ -72,22 +72,13 @@ public:
     // one switch over the rows, each row's code inlined, and calls no function. Each step reads
     // its word from the code memory, so code written by any means (EEPROM programming, the
     // code-byte write, a loader or debugger through CodePointer or DataPointer) runs as written.
+    // A PC that the step before left behind is known to be executable; any other PC (set from
+    // outside, or every PC while a hook is set) is checked first.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
-        if (at == sendHook || at == receiveHook || at == flushHook || !Executable(at)) [[unlikely]]
-            return StepSpecial(at);
-        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
-        const avr::AvrWord& fields = words_[word];
-        switch (fields.op) {
-#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
-    case avr::AvrOp::id:                                                \
-        return FinishExecutable(at, Run<avr::AvrOp::id>(word, fields, at));
-            VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
-#undef VQ_AVR_CASE
-            case avr::AvrOp::Undefined:
-                Fail(cardcomm::esBadOpcode);
-        }
-        __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+        if (at != checked_) [[unlikely]]
+            return StepChecked(at);
+        return Execute(at);
     }
 
     // The chip's read and write rules for a data address, as IN, OUT, LDS, STS, LDD, STD, ST
@@ -113,15 +104,51 @@ public:
         std::memcpy(low, &v, 2);
     }
 
+    // The address of a ROM routine that the model runs instead of the code there (kNoHook: none).
+    // Assigning one tells the chip whether its steps must look for hooks.
+    class Hook {
+    public:
+        explicit Hook(AtmelChip& chip) : chip_(chip) {}
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+        Hook& operator=(uint32_t address) {
+            address_ = address;
+            chip_.HooksChanged();
+            return *this;
+        }
+        operator uint32_t() const { return address_; }
+
+    private:
+        AtmelChip& chip_;
+        uint32_t address_ = kNoHook;
+    };
+
     uint8_t* data;                           // data space address 0 (memory + 0x10000)
     std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
-    uint32_t nextPc = 0;                     // set by the instruction being executed
-    uint32_t sendHook = kNoHook;             // ROM routines run by the model instead of code
-    uint32_t receiveHook = kNoHook;
+    Hook sendHook{*this};                    // ROM routines run by the model instead of code
+    Hook receiveHook{*this};
     uint32_t receiveReturn = 0;              // where execution continues after a receive
-    uint32_t flushHook = kNoHook;
+    Hook flushHook{*this};
 
 private:
+    // No PC equals it.
+    static constexpr uint64_t kUnchecked = uint64_t{1} << 32;
+
+    // The instruction at `at`, an executable address; returns the next PC.
+    [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
+        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
+        const avr::AvrWord& fields = words_[word];
+        switch (fields.op) {
+#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
+    case avr::AvrOp::id:                                                \
+        return FinishExecutable(at, Run<avr::AvrOp::id>(word, fields, at));
+            VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
+#undef VQ_AVR_CASE
+            case avr::AvrOp::Undefined:
+                Fail(cardcomm::esBadOpcode);
+        }
+        __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+    }
     // Code may run from ROM 0x0000-0x7FFF and from the EEPROM image.
     static constexpr bool Executable(uint32_t address) {
         return address < 0x8000 || (address - 0x12000) < 0x8000;
@@ -129,13 +156,13 @@ private:
     // Checks the next PC, then moves to it; code running from EEPROM may enter the ROM only
     // below 0x20.
     [[gnu::always_inline]] uint32_t Finish(uint32_t at, uint32_t next) {
-        nextPc = next;
         if (next < 0x8000) {
             if (at >= kDataBase && next >= 0x20) [[unlikely]] Fail(cardcomm::esSecurityViolation);
         } else if (next - 0x12000 >= 0x8000) [[unlikely]] {
             Fail(cardcomm::esInvalidPC);
         }
         pc = next;
+        checked_ = next;
         return next;
     }
     // Finish for an instruction at an executable address: a step of at most 6 bytes forward that
@@ -143,13 +170,15 @@ private:
     // is the case of every instruction but jumps, calls, returns and the areas' last words.
     [[gnu::always_inline]] uint32_t FinishExecutable(uint32_t at, uint32_t next) {
         if (next - at <= 6 && (next & 0x1FF8) != 0) [[likely]] {
-            nextPc = next;
             pc = next;
+            checked_ = next;
             return next;
         }
         return Finish(at, next);
     }
-    uint32_t StepSpecial(uint32_t at);
+    uint32_t StepChecked(uint32_t at);
+    // After a hook changed: whether any is set, and the current PC to be checked again.
+    void HooksChanged();
     [[noreturn]] static void Fail(int32_t state);
 
     // Executes `word` at `at` as instruction op; returns the next PC.
@@ -179,6 +208,8 @@ private:
 
     std::unique_ptr<uint8_t[]> memory_;
     const avr::AvrWord* words_;  // the row and fields of every 16-bit word (a shared table)
+    uint64_t checked_ = kUnchecked;  // the PC that the last step left, or kUnchecked
+    bool hooked_ = false;            // a hook is set: every PC is checked
 };
 
 // ---- The executor, inlined into Step ------------------------------------------------------------

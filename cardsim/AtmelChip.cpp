@@ -43,10 +43,9 @@ VQ_AVR_COLD [[noreturn]] void Raise(int32_t state) { throw ExecutionException(st
 }  // namespace
 
 AtmelChip::AtmelChip()
-    : memory_(std::make_unique<uint8_t[]>(kMemorySize + 4)),  // 4 zero bytes: the word after
-                                                                // the last one reads as NOP
-      words_(avr::AvrWordTable().data()) {
-    data = memory_.get() + kDataBase;
+{
+    avr::AvrWordTable();
+    data = memory_.data() + kDataBase;
     eepromStart = kEepromStart;
     eepromSize = kEepromSize;
     std::memset(data + kEepromStart, 0xFF, kEepromSize);
@@ -72,7 +71,7 @@ uint8_t* AtmelChip::DataPointer(uint32_t address) {
 
 uint8_t* AtmelChip::CodePointer(uint32_t address) {
     if (address >= kMemorySize) Raise(esInvalidRead);
-    return memory_.get() + address;
+    return memory_.data() + address;
 }
 
 CardReaderInterface& AtmelChip::Reader() {

@@ -198,6 +198,102 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
     std::filesystem::remove_all(dir);
 }
 
+// The Lumet image has fixed facts of its own: a length of 7,166 bytes, its fetch at 0x083C and
+// flush at 0x12F7, the P-code registers at 28-31 below which its hardware stack ends, and the
+// program's system variables from 35 to 75. A link laid out as the image must be passes; each
+// fact moved, or one byte too many, is refused.
+TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
+{
+    const std::string map = ReadFile(CARDOS_LUMET_LINK_MAP);
+    const auto problems = CheckLinkMap(ParseLinkMap(map), LumetLayout());
+    EXPECT_TRUE(problems.empty()) << Joined(problems);
+    const std::string oshigh = "OSHIGH                              00001800    ";
+    const struct {
+        const char* what;
+        std::string from, to;
+        const char* expected;  // nullptr: passes
+    } cases[] = {
+        {"fetch at the address of image B", "0000083C  _pcode_fetch", "0000082B  _pcode_fetch",
+         "anchor _pcode_fetch at 0x082B, expected 0x083C"},
+        {"flush at the address of image A", "000012F7  _flush_input", "000012C2  _flush_input",
+         "anchor _flush_input at 0x12C2, expected 0x12F7"},
+        {"the last area up to the last byte", oshigh + "000007FE", oshigh + "000007FE", nullptr},
+        {"the last area one byte beyond", oshigh + "000007FE", oshigh + "000007FF",
+         "code area OSHIGH 0x1800-0x1FFE"},
+        {"the fetch code one byte into the ROM P-code",
+         "FETCH                               0000083C    00000005",
+         "FETCH                               0000083C    000007C5", "code areas FETCH and PCROM overlap"},
+        {"a variable on the P-code PC register", "0000003E  _stack_guard", "0000001C  _stack_guard",
+         "overlaps the P-code PC register at 0x001C"},
+        {"a variable on the P-code FP register", "0000003E  _stack_guard", "0000001D  _stack_guard",
+         "overlaps the P-code FP register at 0x001E"},
+        {"a variable reaching the P-code SP register", "00000026  _t1_pos", "0000001F  _t1_pos",
+         "overlaps the P-code SP register at 0x001F"},
+        {"a variable on the top of the hardware stack", "0000003E  _stack_guard",
+         "0000001A  _stack_guard", "overlaps the hardware stack"},
+        {"a variable on the program byte 0x25", "00000021  _t1_flags", "00000024  _t1_flags",
+         "overlaps the program byte at 0x0025"},
+        {"a variable on the system variable Lc", "00000026  _t1_pos", "0000004A  _t1_pos",
+         "overlaps system variable _sv_lc"},
+        {"a variable in the program RAM", "00000026  _t1_pos", "0000004C  _t1_pos",
+         "lies in the card program RAM"},
+        {"SW1 where the Ambrel cards have it", "00000045  _sv_sw1", "00000056  _sv_sw1",
+         "system variable _sv_sw1 at 0x0056, expected 0x0045"},
+    };
+    for (const auto& c : cases) {
+        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), LumetLayout());
+        if (c.expected)
+            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
+        else
+            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
+    }
+    // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other
+    // way round.
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), LumetLayout()),
+                         "anchor _pcode_fetch at 0x082B"));
+    EXPECT_TRUE(Mentions(CheckImageBLinkMap(ParseLinkMap(map)), "anchor _flush_input at 0x12F7"));
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(map), ImageALayout()),
+                         "system variable _sv_sw1 at 0x0045, expected 0x0056"));
+
+    // The windows of the budget and the flush byte tile the 7,166 bytes; the fetch code ends with
+    // its 2 KB block (0x0800-0x0FFF).
+    uint32_t windows = 1;
+    for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), LumetLayout())) {
+        EXPECT_LE(b.used, b.window) << b.area;
+        if (b.area == "FETCH") {
+            EXPECT_EQ(b.window, 0x1000u - 0x083Cu);
+        }
+        windows += b.window;
+    }
+    EXPECT_EQ(windows, 7166u);
+
+    // Through the tool: the map passes and a doctored one fails; the hardware stack of 20 bytes
+    // (0x08-0x1B) takes ten nested calls from the reset, not eleven.
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    std::ofstream(dir / "moved.map") << Doctor(map, "000012F7  _flush_input", "000012F8  _flush_input");
+    const auto calls = [](int depth) {
+        std::string text = "reset::\n";
+        for (int i = 1; i <= depth; ++i)
+            text += "\tlcall f" + std::to_string(i) + "\n\tret\nf" + std::to_string(i) + ":\n";
+        return text + "\tret\n";
+    };
+    std::ofstream(dir / "ten.asm") << calls(10);
+    std::ofstream(dir / "eleven.asm") << calls(11);
+    const std::string tool = std::string(CARDOS_IMAGETOOL) + " check-lumet ";
+    const auto run = [&](const std::string& args) {
+        return std::system((tool + args + " >/dev/null 2>&1").c_str());
+    };
+    EXPECT_EQ(run(CARDOS_LUMET_LINK_MAP), 0);
+    EXPECT_NE(run((dir / "moved.map").string()), 0);
+    EXPECT_EQ(run(std::string(CARDOS_LUMET_LINK_MAP) + " " + (dir / "ten.asm").string()), 0);
+    EXPECT_NE(run(std::string(CARDOS_LUMET_LINK_MAP) + " " + (dir / "eleven.asm").string()), 0);
+    // Image B's 24 bytes take the eleven.
+    EXPECT_EQ(StackDepth({calls(11)}, "reset"), 22);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)
 {
     const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_A_IHX)),

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "pcode/MachineModel.h"
 
 using namespace cardos;
 
@@ -57,6 +61,25 @@ std::string Joined(const std::vector<std::string>& problems)
     for (const auto& p : problems)
         all += p + "\n";
     return all;
+}
+
+// A map with the text `from` replaced by `to`, and the problem its check must report.
+struct DoctoredMap {
+    const char* what;
+    std::string from, to;
+    const char* expected;  // nullptr: passes
+};
+
+void ExpectDoctoredMaps(const std::string& map, std::span<const DoctoredMap> cases,
+                        const ImageLayout& layout)
+{
+    for (const auto& c : cases) {
+        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), layout);
+        if (c.expected)
+            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
+        else
+            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
+    }
 }
 
 TEST(CardOsImageCheck, TheBuiltImagePasses)
@@ -145,11 +168,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
         return start + hex;
     };
     // OSHIGH from 0x363A up to the last byte 0x3FFA; OSLOW from 0x0400 up to FETCHLOW at 0x0892.
-    const struct {
-        const char* what;
-        std::string from, to;
-        const char* expected;  // nullptr: passes
-    } cases[] = {
+    const DoctoredMap cases[] = {
         {"fetch at the address of image B", "000008B9  _pcode_fetch", "0000082B  _pcode_fetch",
          "anchor _pcode_fetch at 0x082B, expected 0x08B9"},
         {"flush at the address of image B", "000012C2  _flush_input", "0000129F  _flush_input",
@@ -163,13 +182,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
         {"handlers in front of the fetch moved", "FETCHLOW                            00000892",
          "FETCHLOW                            00000893", "code area FETCHLOW"},
     };
-    for (const auto& c : cases) {
-        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), ImageALayout());
-        if (c.expected)
-            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
-        else
-            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
-    }
+    ExpectDoctoredMaps(map, cases, ImageALayout());
     // The link of image B has other fixed addresses: image A refuses it, and the other way round.
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageALayout()),
                          "anchor _pcode_fetch at 0x082B"));
@@ -208,11 +221,7 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
     const auto problems = CheckLinkMap(ParseLinkMap(map), LumetLayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
     const std::string oshigh = "OSHIGH                              00001800    ";
-    const struct {
-        const char* what;
-        std::string from, to;
-        const char* expected;  // nullptr: passes
-    } cases[] = {
+    const DoctoredMap cases[] = {
         {"fetch at the address of image B", "0000083C  _pcode_fetch", "0000082B  _pcode_fetch",
          "anchor _pcode_fetch at 0x082B, expected 0x083C"},
         {"flush at the address of image A", "000012F7  _flush_input", "000012C2  _flush_input",
@@ -240,13 +249,7 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
         {"SW1 where the Ambrel cards have it", "00000045  _sv_sw1", "00000056  _sv_sw1",
          "system variable _sv_sw1 at 0x0056, expected 0x0045"},
     };
-    for (const auto& c : cases) {
-        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), LumetLayout());
-        if (c.expected)
-            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
-        else
-            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
-    }
+    ExpectDoctoredMaps(map, cases, LumetLayout());
     // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other
     // way round.
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), LumetLayout()),
@@ -292,6 +295,73 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
     // Image B's 24 bytes take the eleven.
     EXPECT_EQ(StackDepth({calls(11)}, "reset"), 22);
     std::filesystem::remove_all(dir);
+}
+
+// The Lumet layer and the compiler's model of the same card (VQ1.1, machine type 1) must agree on
+// every address a program and the operating system share: the system variables, where the
+// program RAM starts, its bytes and the state bits, the program's EEPROM and the items of the
+// system area.
+TEST(CardOsImageCheck, LumetLayerAgreesWithTheCompilersModel)
+{
+    const pcode::MachineModel* model = pcode::FindMachineModel(1, 1);
+    ASSERT_NE(model, nullptr);
+    const std::map<std::string_view, uint32_t> layer = {
+        {"Algorithm", CARDOS_L_SV_ALGORITHM}, {"KeyNumber", CARDOS_L_SV_KEYNUMBER},
+        {"PCodeError", CARDOS_L_SV_PCODEERROR}, {"ResponseLength", CARDOS_L_SV_RESPONSELENGTH},
+        {"Le", CARDOS_L_SV_LE}, {"SW1", CARDOS_L_SV_SW1}, {"SW2", CARDOS_L_SV_SW2},
+        {"SW1SW2", CARDOS_L_SV_SW1}, {"CLA", CARDOS_L_SV_CLA}, {"INS", CARDOS_L_SV_INS},
+        {"P1", CARDOS_L_SV_P1}, {"P2", CARDOS_L_SV_P2}, {"P1P2", CARDOS_L_SV_P1},
+        {"Lc", CARDOS_L_SV_LC}};
+    ASSERT_EQ(model->systemVariables.size(), layer.size());
+    for (const auto& v : model->systemVariables) {
+        ASSERT_TRUE(layer.count(v.name)) << v.name;
+        EXPECT_EQ(v.address, layer.at(v.name)) << v.name;
+    }
+    // Every system variable the image check places is one of the model's.
+    for (const auto& placed : LumetRamLayout().systemVariables) {
+        EXPECT_TRUE(std::any_of(model->systemVariables.begin(), model->systemVariables.end(),
+                                [&](const auto& v) { return v.address == placed.second; }))
+            << placed.first;
+    }
+    // The program's RAM data lies the RAM data offset above the stack's bottom at 0.
+    EXPECT_EQ(model->ramDataOffset, uint32_t{CARDOS_L_PROGRAM_RAM});
+    EXPECT_EQ(model->minimumStack, 0u);
+    EXPECT_EQ(model->eepromStart, uint32_t{CARDOS_B_EEPSYS});
+    EXPECT_EQ(model->eepromEnd, uint32_t{CARDOS_L_EEPROM_END});
+    EXPECT_EQ(model->eepsysSize, uint32_t{CARDOS_L_EEPSYS_SIZE});
+    const auto window = [&](uint16_t address) {
+        return std::any_of(model->atWindows.begin(), model->atWindows.end(),
+                           [&](const pcode::AtWindow& w) { return w.address == address && w.length == 1; });
+    };
+    EXPECT_TRUE(window(CARDOS_L_PROGRAM_BYTE_1));
+    EXPECT_TRUE(window(CARDOS_L_PROGRAM_BYTE_2));
+    EXPECT_TRUE(window(CARDOS_L_STATE_BITS));
+    ASSERT_NE(model->systemLayout, nullptr);
+    const pcode::EepromSystemLayout& items = *model->systemLayout;
+    const struct {
+        const char* what;
+        uint16_t model, layer;
+    } itemCases[] = {
+        {"polynomial 1", items.polynomial1, CARDOS_L_ITEM_POLYNOMIAL_1},
+        {"polynomial 2", items.polynomial2, CARDOS_L_ITEM_POLYNOMIAL_2},
+        {"ATR", items.atr, CARDOS_L_ITEM_ATR},
+        {"application ID", items.applicationId, CARDOS_L_ITEM_APPLICATION_ID},
+        {"main program", items.mainProgram, CARDOS_L_ITEM_MAIN},
+        {"command table", items.commandTable, CARDOS_L_ITEM_COMMANDS},
+        {"key table", items.keyTable, CARDOS_L_ITEM_KEYS},
+        {"EEPROM heap", items.eepromHeap, CARDOS_L_ITEM_EEPROM_HEAP},
+        {"ErrorHandler", items.errorHandler, CARDOS_L_ITEM_ERROR_HANDLER},
+        {"default command", items.defaultCommand, CARDOS_L_ITEM_DEFAULT_CMD},
+        {"RAMDATA", items.ramData, CARDOS_L_ITEM_RAMDATA},
+        {"RAMHEAP", items.ramHeap, CARDOS_L_ITEM_RAMHEAP},
+        {"algorithm", items.algorithm, CARDOS_L_ITEM_ALGORITHM},
+        {"RAM start-up", items.ramStartup, pcode::NoLayoutItem},
+        {"file information", items.fileInformation, pcode::NoLayoutItem},
+    };
+    for (const auto& c : itemCases)
+        EXPECT_EQ(c.model, c.layer) << c.what;
+    EXPECT_EQ(items.zeroMissing, 0);
+    EXPECT_EQ(CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM, CARDOS_L_STATE_BITS);
 }
 
 TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)

@@ -250,6 +250,66 @@
 #define CARDOS_A_FLOAT_TEXT         0x817B
 #define CARDOS_A_FLOAT_TEXT_CODE    0x817F
 
+/* ---- The Lumet image -----------------------------------------------------------------------------
+ * The Lumet card (VQ1.1) on the SLE44C10S: 8 KB of ROM from 0x0400 (the image takes 7,166 bytes of
+ * it), 256 bytes of internal RAM, no XRAM, 1 KB of EEPROM. Its fixed facts differ from the Ambrel
+ * images in every RAM address the program sees and in the system area (layout L1). */
+#define CARDOS_IMAGE_L_LENGTH       7166
+#define CARDOS_L_ROM_END            0x23FF  /* last code address of the chip */
+#define CARDOS_L_FETCH              0x083C
+#define CARDOS_L_FLUSH              0x12F7
+#define CARDOS_L_ROM_PCODE          0x1000  /* the 2 KB block behind the fetch code */
+#define CARDOS_L_HIGH_CODE          0x1800  /* the last 2 KB block: AJMP/ACALL code stays inside */
+#define CARDOS_L_EEPROM_END         0x83FF
+/* The version block that the edition writes at 0x8010. */
+#define CARDOS_L_VERSION_BLOCK_BYTES \
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+/* State: the byte at 0x8014 (0xFF erased, 0xF0 LOAD or TEST, 0x00 RUN) and the low two bits of
+ * the algorithm byte of the system area. */
+#define CARDOS_L_STATE_BYTE         0x8014
+#define CARDOS_L_STATE_BITS         0x8042
+/* P-code registers: the PC a big-endian word at 28, FP at 30, SP at 31. The hardware stack ends
+ * below them. */
+#define CARDOS_L_REG_PC             0x1C
+#define CARDOS_L_REG_FP             0x1E
+#define CARDOS_L_REG_SP             0x1F
+#define CARDOS_L_HW_STACK_TOP       0x1B
+/* System variables of the program (RAM addresses); SW1SW2 and P1P2 are words on SW1 and P1. */
+#define CARDOS_L_SV_ALGORITHM       0x23
+#define CARDOS_L_SV_KEYNUMBER       0x40
+#define CARDOS_L_SV_PCODEERROR      0x41
+#define CARDOS_L_SV_RESPONSELENGTH  0x43
+#define CARDOS_L_SV_LE              0x44
+#define CARDOS_L_SV_SW1             0x45
+#define CARDOS_L_SV_SW2             0x46
+#define CARDOS_L_SV_CLA             0x47
+#define CARDOS_L_SV_INS             0x48
+#define CARDOS_L_SV_P1              0x49
+#define CARDOS_L_SV_P2              0x4A
+#define CARDOS_L_SV_LC              0x4B
+/* Bytes a card program may place variables at, and its RAM from the P-code stack on. */
+#define CARDOS_L_PROGRAM_BYTE_1     0x20
+#define CARDOS_L_PROGRAM_BYTE_2     0x25
+#define CARDOS_L_PROGRAM_RAM        0x4C
+/* System area (layout L1, 0x23 bytes at 0x8020): four zero bytes, two 32-bit polynomials, then
+ * the items; no RAM start-up item (the compiler puts that code in front of the main program), no
+ * file information; items the program lacks keep 0xFF. */
+#define CARDOS_L_EEPSYS_SIZE        0x23
+#define CARDOS_L_ITEM_POLYNOMIAL_1  0x04
+#define CARDOS_L_ITEM_POLYNOMIAL_2  0x08
+#define CARDOS_L_ITEM_ATR           0x10
+#define CARDOS_L_ITEM_APPLICATION_ID 0x12
+#define CARDOS_L_ITEM_MAIN          0x14
+#define CARDOS_L_ITEM_COMMANDS      0x16
+#define CARDOS_L_ITEM_KEYS          0x18    /* count, then per key its number and 8 bytes */
+#define CARDOS_L_ITEM_EEPROM_HEAP   0x1A
+#define CARDOS_L_ITEM_ERROR_HANDLER 0x1C
+#define CARDOS_L_ITEM_DEFAULT_CMD   0x1E
+#define CARDOS_L_ITEM_RAMDATA       0x20
+#define CARDOS_L_ITEM_RAMHEAP       0x21
+#define CARDOS_L_ITEM_ALGORITHM     0x22    /* the algorithm byte, at CARDOS_L_STATE_BITS */
+#define CARDOS_L_KEY_LENGTH         8
+
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_B_ names; the build of image A
  * defines CARDOS_IMAGE_A, which gives those names image A's values. Host code never defines it. */

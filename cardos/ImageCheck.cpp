@@ -117,6 +117,60 @@ const ImageLayout& ImageBLayout()
     return layout;
 }
 
+const ImageLayout& LumetLayout()
+{
+    static const ImageLayout layout{"Lumet",
+                                    CARDOS_IMAGE_L_LENGTH,
+                                    CARDOS_L_FETCH,
+                                    CARDOS_L_FETCH,
+                                    CARDOS_L_FLUSH,
+                                    CARDOS_L_ROM_PCODE,
+                                    CARDOS_L_HIGH_CODE,
+                                    {},
+                                    &LumetRamLayout()};
+    return layout;
+}
+
+const RamLayout& AmbrelRamLayout()
+{
+    static const RamLayout layout{
+        CARDOS_B_REG_PC, CARDOS_B_REG_FP, CARDOS_B_REG_SP, CARDOS_HW_STACK_TOP,
+        CARDOS_B_PROGRAM_BYTE_1, CARDOS_B_PROGRAM_BYTE_2, CARDOS_B_PROGRAM_RAM, CARDOS_B_MIN_STACK,
+        {{"_sv_algorithm", CARDOS_B_SV_ALGORITHM}, {"_sv_keynumber", CARDOS_B_SV_KEYNUMBER},
+         {"_sv_pcodeerror", CARDOS_B_SV_PCODEERROR}, {"_sv_responselength", CARDOS_B_SV_RESPONSELENGTH},
+         {"_sv_le", CARDOS_B_SV_LE}, {"_sv_sw1", CARDOS_B_SV_SW1}, {"_sv_sw2", CARDOS_B_SV_SW2},
+         {"_sv_cla", CARDOS_B_SV_CLA}, {"_sv_ins", CARDOS_B_SV_INS}, {"_sv_p1", CARDOS_B_SV_P1},
+         {"_sv_p2", CARDOS_B_SV_P2}, {"_sv_lc", CARDOS_B_SV_LC},
+         {"_sv_fileerror", CARDOS_B_SV_FILEERROR}}};
+    return layout;
+}
+
+// The Lumet card: the P-code registers at 28-31 end the hardware stack; the program's RAM starts
+// right behind Lc; no file system, so no FileError. The compiler gives the P-code stack no
+// minimum there: the stage buffer must stay out of the program RAM.
+const RamLayout& LumetRamLayout()
+{
+    static const RamLayout layout{
+        CARDOS_L_REG_PC, CARDOS_L_REG_FP, CARDOS_L_REG_SP, CARDOS_L_HW_STACK_TOP,
+        CARDOS_L_PROGRAM_BYTE_1, CARDOS_L_PROGRAM_BYTE_2, CARDOS_L_PROGRAM_RAM, 0,
+        {{"_sv_algorithm", CARDOS_L_SV_ALGORITHM}, {"_sv_keynumber", CARDOS_L_SV_KEYNUMBER},
+         {"_sv_pcodeerror", CARDOS_L_SV_PCODEERROR}, {"_sv_responselength", CARDOS_L_SV_RESPONSELENGTH},
+         {"_sv_le", CARDOS_L_SV_LE}, {"_sv_sw1", CARDOS_L_SV_SW1}, {"_sv_sw2", CARDOS_L_SV_SW2},
+         {"_sv_cla", CARDOS_L_SV_CLA}, {"_sv_ins", CARDOS_L_SV_INS}, {"_sv_p1", CARDOS_L_SV_P1},
+         {"_sv_p2", CARDOS_L_SV_P2}, {"_sv_lc", CARDOS_L_SV_LC}}};
+    return layout;
+}
+
+const RamLayout& RamOf(const ImageLayout& image)
+{
+    return image.ram ? *image.ram : AmbrelRamLayout();
+}
+
+int HardwareStackRoom(const ImageLayout& image)
+{
+    return static_cast<int>(RamOf(image).hwStackTop) - CARDOS_HW_STACK_BOTTOM + 1;
+}
+
 std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& image)
 {
     std::vector<std::string> problems;
@@ -195,31 +249,18 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
     }
 
     // Hand-placed variables: each absolute segment holds one symbol and its size.
+    const RamLayout& ram = RamOf(image);
     const Span fixed[] = {
         {"register bank 0", 0x00, 0x07},
-        {"hardware stack", CARDOS_HW_STACK_BOTTOM, CARDOS_HW_STACK_TOP},
-        {"program byte", CARDOS_B_PROGRAM_BYTE_1, CARDOS_B_PROGRAM_BYTE_1},
-        {"program byte", CARDOS_B_PROGRAM_BYTE_2, CARDOS_B_PROGRAM_BYTE_2},
-        {"P-code PC register", CARDOS_B_REG_PC, CARDOS_B_REG_PC + 1},
-        {"P-code FP register", CARDOS_B_REG_FP, CARDOS_B_REG_FP},
-        {"P-code SP register", CARDOS_B_REG_SP, CARDOS_B_REG_SP},
-    };
-    const struct {
-        const char* symbol;
-        uint32_t address;
-        uint32_t size;
-    } systemVariables[] = {
-        {"_sv_algorithm", CARDOS_B_SV_ALGORITHM, 1}, {"_sv_keynumber", CARDOS_B_SV_KEYNUMBER, 1},
-        {"_sv_pcodeerror", CARDOS_B_SV_PCODEERROR, 1},
-        {"_sv_responselength", CARDOS_B_SV_RESPONSELENGTH, 1}, {"_sv_le", CARDOS_B_SV_LE, 1},
-        {"_sv_sw1", CARDOS_B_SV_SW1, 1}, {"_sv_sw2", CARDOS_B_SV_SW2, 1},
-        {"_sv_cla", CARDOS_B_SV_CLA, 1}, {"_sv_ins", CARDOS_B_SV_INS, 1},
-        {"_sv_p1", CARDOS_B_SV_P1, 1}, {"_sv_p2", CARDOS_B_SV_P2, 1},
-        {"_sv_lc", CARDOS_B_SV_LC, 1}, {"_sv_fileerror", CARDOS_B_SV_FILEERROR, 1},
+        {"hardware stack", CARDOS_HW_STACK_BOTTOM, ram.hwStackTop},
+        {"program byte", ram.programByte1, ram.programByte1},
+        {"program byte", ram.programByte2, ram.programByte2},
+        {"P-code PC register", ram.regPc, ram.regPc + 1},
+        {"P-code FP register", ram.regFp, ram.regFp},
+        {"P-code SP register", ram.regSp, ram.regSp},
     };
     // The stage buffer is the only variable inside the program RAM: it lies within the P-code
     // stack's guaranteed minimum, which is free while no P-code runs.
-    const uint32_t minimumStack = 0x2C;
     std::vector<std::pair<std::string, Span>> placed;
     for (const auto& a : map.areas) {
         if (a.name.rfind("OSVARS", 0) != 0)
@@ -238,14 +279,14 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
         }
         placed.push_back({name, {"", first, last}});
         bool isSystemVariable = false;
-        for (const auto& sv : systemVariables) {
-            if (name == sv.symbol) {
+        for (const auto& [symbol, address] : ram.systemVariables) {
+            if (name == symbol) {
                 isSystemVariable = true;
-                if (first != sv.address || a.size != sv.size)
+                if (first != address || a.size != 1)
                     fail("system variable " + name + " at " + Hex(first) + ", expected "
-                         + Hex(sv.address));
-            } else if (first <= sv.address + sv.size - 1 && sv.address <= last) {
-                fail("variable " + name + " overlaps system variable " + sv.symbol);
+                         + Hex(address));
+            } else if (first <= address && address <= last) {
+                fail("variable " + name + " overlaps system variable " + symbol);
             }
         }
         if (isSystemVariable)
@@ -253,9 +294,9 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
         for (const auto& f : fixed)
             if (first <= f.last && f.first <= last)
                 fail("variable " + name + " overlaps the " + f.what + " at " + Hex(f.first));
-        if (last >= CARDOS_B_PROGRAM_RAM
-            && !(name == "_stage" && first >= CARDOS_B_PROGRAM_RAM
-                 && last < CARDOS_B_PROGRAM_RAM + minimumStack))
+        if (last >= ram.programRam
+            && !(name == "_stage" && first >= ram.programRam
+                 && last < ram.programRam + ram.stageRoom))
             fail("variable " + name + " lies in the card program RAM");
     }
     for (size_t i = 0; i < placed.size(); ++i)

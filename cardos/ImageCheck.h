@@ -29,6 +29,24 @@ struct LinkMap {
 // Parses the text of an sdld map file. Lines that are not area or symbol lines are skipped.
 LinkMap ParseLinkMap(const std::string& text);
 
+// The internal RAM that an image shares with the card program and the card debugger: the P-code
+// registers, the top of the hardware stack (which starts at CARDOS_HW_STACK_BOTTOM), the program's
+// two bytes, its RAM from the P-code stack on (the stage buffer may lie inside its first
+// `stageRoom` bytes) and the system variables (symbol, address).
+struct RamLayout {
+    uint32_t regPc;
+    uint32_t regFp;
+    uint32_t regSp;
+    uint32_t hwStackTop;
+    uint32_t programByte1;
+    uint32_t programByte2;
+    uint32_t programRam;
+    uint32_t stageRoom;
+    std::vector<std::pair<const char*, uint32_t>> systemVariables;
+};
+const RamLayout& AmbrelRamLayout();
+const RamLayout& LumetRamLayout();
+
 // The fixed facts of one image that its link must keep: its length from CARDOS_ROM_START, the
 // anchors of the P-code fetch and the input flush, the bases of the ROM P-code and of the code
 // behind the last patched byte, and the ROM bytes the chip configuration patches (no code may lie
@@ -42,9 +60,14 @@ struct ImageLayout {
     uint32_t romPcode;
     uint32_t highCode;
     std::vector<uint32_t> patched;
+    const RamLayout* ram = nullptr;  // none: the Ambrel images' RAM
 };
 const ImageLayout& ImageALayout();
 const ImageLayout& ImageBLayout();
+const ImageLayout& LumetLayout();
+// The image's RAM layout, and the bytes of its hardware stack.
+const RamLayout& RamOf(const ImageLayout& image);
+int HardwareStackRoom(const ImageLayout& image);
 
 // Checks the link map of an image; returns one text per problem (empty when all is in place).
 std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& image);

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "pcode/MachineModel.h"
 
 using namespace cardos;
 
@@ -57,6 +61,25 @@ std::string Joined(const std::vector<std::string>& problems)
     for (const auto& p : problems)
         all += p + "\n";
     return all;
+}
+
+// A map with the text `from` replaced by `to`, and the problem its check must report.
+struct DoctoredMap {
+    const char* what;
+    std::string from, to;
+    const char* expected;  // nullptr: passes
+};
+
+void ExpectDoctoredMaps(const std::string& map, std::span<const DoctoredMap> cases,
+                        const ImageLayout& layout)
+{
+    for (const auto& c : cases) {
+        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), layout);
+        if (c.expected)
+            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
+        else
+            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
+    }
 }
 
 TEST(CardOsImageCheck, TheBuiltImagePasses)
@@ -145,11 +168,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
         return start + hex;
     };
     // OSHIGH from 0x363A up to the last byte 0x3FFA; OSLOW from 0x0400 up to FETCHLOW at 0x0892.
-    const struct {
-        const char* what;
-        std::string from, to;
-        const char* expected;  // nullptr: passes
-    } cases[] = {
+    const DoctoredMap cases[] = {
         {"fetch at the address of image B", "000008B9  _pcode_fetch", "0000082B  _pcode_fetch",
          "anchor _pcode_fetch at 0x082B, expected 0x08B9"},
         {"flush at the address of image B", "000012C2  _flush_input", "0000129F  _flush_input",
@@ -163,13 +182,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
         {"handlers in front of the fetch moved", "FETCHLOW                            00000892",
          "FETCHLOW                            00000893", "code area FETCHLOW"},
     };
-    for (const auto& c : cases) {
-        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), ImageALayout());
-        if (c.expected)
-            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
-        else
-            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
-    }
+    ExpectDoctoredMaps(map, cases, ImageALayout());
     // The link of image B has other fixed addresses: image A refuses it, and the other way round.
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageALayout()),
                          "anchor _pcode_fetch at 0x082B"));
@@ -196,6 +209,159 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
                            + out + " >/dev/null 2>&1").c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(out));
     std::filesystem::remove_all(dir);
+}
+
+// The Lumet image has fixed facts of its own: a length of 7,166 bytes, its fetch at 0x083C and
+// flush at 0x12F7, the P-code registers at 28-31 below which its hardware stack ends, and the
+// program's system variables from 35 to 75. A link laid out as the image must be passes; each
+// fact moved, or one byte too many, is refused.
+TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
+{
+    const std::string map = ReadFile(CARDOS_LUMET_LINK_MAP);
+    const auto problems = CheckLinkMap(ParseLinkMap(map), LumetLayout());
+    EXPECT_TRUE(problems.empty()) << Joined(problems);
+    const std::string oshigh = "OSHIGH                              00001800    ";
+    const DoctoredMap cases[] = {
+        {"fetch at the address of image B", "0000083C  _pcode_fetch", "0000082B  _pcode_fetch",
+         "anchor _pcode_fetch at 0x082B, expected 0x083C"},
+        {"flush at the address of image A", "000012F7  _flush_input", "000012C2  _flush_input",
+         "anchor _flush_input at 0x12C2, expected 0x12F7"},
+        {"the last area up to the last byte", oshigh + "000007FE", oshigh + "000007FE", nullptr},
+        {"the last area one byte beyond", oshigh + "000007FE", oshigh + "000007FF",
+         "code area OSHIGH 0x1800-0x1FFE"},
+        {"the fetch code one byte into the ROM P-code",
+         "FETCH                               0000083C    00000005",
+         "FETCH                               0000083C    000007C5", "code areas FETCH and PCROM overlap"},
+        {"a variable on the P-code PC register", "0000003E  _stack_guard", "0000001C  _stack_guard",
+         "overlaps the P-code PC register at 0x001C"},
+        {"a variable on the P-code FP register", "0000003E  _stack_guard", "0000001D  _stack_guard",
+         "overlaps the P-code FP register at 0x001E"},
+        {"a variable reaching the P-code SP register", "00000026  _t1_pos", "0000001F  _t1_pos",
+         "overlaps the P-code SP register at 0x001F"},
+        {"a variable on the top of the hardware stack", "0000003E  _stack_guard",
+         "0000001A  _stack_guard", "overlaps the hardware stack"},
+        {"a variable on the program byte 0x25", "00000021  _t1_flags", "00000024  _t1_flags",
+         "overlaps the program byte at 0x0025"},
+        {"a variable on the system variable Lc", "00000026  _t1_pos", "0000004A  _t1_pos",
+         "overlaps system variable _sv_lc"},
+        {"a variable in the program RAM", "00000026  _t1_pos", "0000004C  _t1_pos",
+         "lies in the card program RAM"},
+        {"SW1 where the Ambrel cards have it", "00000045  _sv_sw1", "00000056  _sv_sw1",
+         "system variable _sv_sw1 at 0x0056, expected 0x0045"},
+    };
+    ExpectDoctoredMaps(map, cases, LumetLayout());
+    // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other
+    // way round.
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), LumetLayout()),
+                         "anchor _pcode_fetch at 0x082B"));
+    EXPECT_TRUE(Mentions(CheckImageBLinkMap(ParseLinkMap(map)), "anchor _flush_input at 0x12F7"));
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(map), ImageALayout()),
+                         "system variable _sv_sw1 at 0x0045, expected 0x0056"));
+
+    // The windows of the budget and the flush byte tile the 7,166 bytes; the fetch code ends with
+    // its 2 KB block (0x0800-0x0FFF).
+    uint32_t windows = 1;
+    for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), LumetLayout())) {
+        EXPECT_LE(b.used, b.window) << b.area;
+        if (b.area == "FETCH") {
+            EXPECT_EQ(b.window, 0x1000u - 0x083Cu);
+        }
+        windows += b.window;
+    }
+    EXPECT_EQ(windows, 7166u);
+
+    // Through the tool: the map passes and a doctored one fails; the hardware stack of 20 bytes
+    // (0x08-0x1B) takes ten nested calls from the reset, not eleven.
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    std::ofstream(dir / "moved.map") << Doctor(map, "000012F7  _flush_input", "000012F8  _flush_input");
+    const auto calls = [](int depth) {
+        std::string text = "reset::\n";
+        for (int i = 1; i <= depth; ++i)
+            text += "\tlcall f" + std::to_string(i) + "\n\tret\nf" + std::to_string(i) + ":\n";
+        return text + "\tret\n";
+    };
+    std::ofstream(dir / "ten.asm") << calls(10);
+    std::ofstream(dir / "eleven.asm") << calls(11);
+    const std::string tool = std::string(CARDOS_IMAGETOOL) + " check-lumet ";
+    const auto run = [&](const std::string& args) {
+        return std::system((tool + args + " >/dev/null 2>&1").c_str());
+    };
+    EXPECT_EQ(run(CARDOS_LUMET_LINK_MAP), 0);
+    EXPECT_NE(run((dir / "moved.map").string()), 0);
+    EXPECT_EQ(run(std::string(CARDOS_LUMET_LINK_MAP) + " " + (dir / "ten.asm").string()), 0);
+    EXPECT_NE(run(std::string(CARDOS_LUMET_LINK_MAP) + " " + (dir / "eleven.asm").string()), 0);
+    // Image B's 24 bytes take the eleven.
+    EXPECT_EQ(StackDepth({calls(11)}, "reset"), 22);
+    std::filesystem::remove_all(dir);
+}
+
+// The Lumet layer and the compiler's model of the same card (VQ1.1, machine type 1) must agree on
+// every address a program and the operating system share: the system variables, where the
+// program RAM starts, its bytes and the state bits, the program's EEPROM and the items of the
+// system area.
+TEST(CardOsImageCheck, LumetLayerAgreesWithTheCompilersModel)
+{
+    const pcode::MachineModel* model = pcode::FindMachineModel(1, 1);
+    ASSERT_NE(model, nullptr);
+    const std::map<std::string_view, uint32_t> layer = {
+        {"Algorithm", CARDOS_L_SV_ALGORITHM}, {"KeyNumber", CARDOS_L_SV_KEYNUMBER},
+        {"PCodeError", CARDOS_L_SV_PCODEERROR}, {"ResponseLength", CARDOS_L_SV_RESPONSELENGTH},
+        {"Le", CARDOS_L_SV_LE}, {"SW1", CARDOS_L_SV_SW1}, {"SW2", CARDOS_L_SV_SW2},
+        {"SW1SW2", CARDOS_L_SV_SW1}, {"CLA", CARDOS_L_SV_CLA}, {"INS", CARDOS_L_SV_INS},
+        {"P1", CARDOS_L_SV_P1}, {"P2", CARDOS_L_SV_P2}, {"P1P2", CARDOS_L_SV_P1},
+        {"Lc", CARDOS_L_SV_LC}};
+    ASSERT_EQ(model->systemVariables.size(), layer.size());
+    for (const auto& v : model->systemVariables) {
+        ASSERT_TRUE(layer.count(v.name)) << v.name;
+        EXPECT_EQ(v.address, layer.at(v.name)) << v.name;
+    }
+    // Every system variable the image check places is one of the model's.
+    for (const auto& placed : LumetRamLayout().systemVariables) {
+        EXPECT_TRUE(std::any_of(model->systemVariables.begin(), model->systemVariables.end(),
+                                [&](const auto& v) { return v.address == placed.second; }))
+            << placed.first;
+    }
+    // The program's RAM data lies the RAM data offset above the stack's bottom at 0.
+    EXPECT_EQ(model->ramDataOffset, uint32_t{CARDOS_L_PROGRAM_RAM});
+    EXPECT_EQ(model->minimumStack, 0u);
+    EXPECT_EQ(model->eepromStart, uint32_t{CARDOS_B_EEPSYS});
+    EXPECT_EQ(model->eepromEnd, uint32_t{CARDOS_L_EEPROM_END});
+    EXPECT_EQ(model->eepsysSize, uint32_t{CARDOS_L_EEPSYS_SIZE});
+    const auto window = [&](uint16_t address) {
+        return std::any_of(model->atWindows.begin(), model->atWindows.end(),
+                           [&](const pcode::AtWindow& w) { return w.address == address && w.length == 1; });
+    };
+    EXPECT_TRUE(window(CARDOS_L_PROGRAM_BYTE_1));
+    EXPECT_TRUE(window(CARDOS_L_PROGRAM_BYTE_2));
+    EXPECT_TRUE(window(CARDOS_L_STATE_BITS));
+    ASSERT_NE(model->systemLayout, nullptr);
+    const pcode::EepromSystemLayout& items = *model->systemLayout;
+    const struct {
+        const char* what;
+        uint16_t model, layer;
+    } itemCases[] = {
+        {"polynomial 1", items.polynomial1, CARDOS_L_ITEM_POLYNOMIAL_1},
+        {"polynomial 2", items.polynomial2, CARDOS_L_ITEM_POLYNOMIAL_2},
+        {"ATR", items.atr, CARDOS_L_ITEM_ATR},
+        {"application ID", items.applicationId, CARDOS_L_ITEM_APPLICATION_ID},
+        {"main program", items.mainProgram, CARDOS_L_ITEM_MAIN},
+        {"command table", items.commandTable, CARDOS_L_ITEM_COMMANDS},
+        {"key table", items.keyTable, CARDOS_L_ITEM_KEYS},
+        {"EEPROM heap", items.eepromHeap, CARDOS_L_ITEM_EEPROM_HEAP},
+        {"ErrorHandler", items.errorHandler, CARDOS_L_ITEM_ERROR_HANDLER},
+        {"default command", items.defaultCommand, CARDOS_L_ITEM_DEFAULT_CMD},
+        {"RAMDATA", items.ramData, CARDOS_L_ITEM_RAMDATA},
+        {"RAMHEAP", items.ramHeap, CARDOS_L_ITEM_RAMHEAP},
+        {"algorithm", items.algorithm, CARDOS_L_ITEM_ALGORITHM},
+        {"RAM start-up", items.ramStartup, pcode::NoLayoutItem},
+        {"file information", items.fileInformation, pcode::NoLayoutItem},
+    };
+    for (const auto& c : itemCases)
+        EXPECT_EQ(c.model, c.layer) << c.what;
+    EXPECT_EQ(items.zeroMissing, 0);
+    EXPECT_EQ(CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM, CARDOS_L_STATE_BITS);
 }
 
 TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)

@@ -1,6 +1,6 @@
 // Build step of the card operating system: checks the link map of an image, then writes the
 // padded, scrambled image as C++ source for the simulated cards.
-//   cardos_imagetool check MAP [MODULE.asm ...]
+//   cardos_imagetool check|check-lumet MAP [MODULE.asm ...]
 //   cardos_imagetool image-a|image-b MAP IHX OUTPUT.cpp [MODULE.asm ...]
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
@@ -71,7 +71,7 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
     }
     if (!modules.empty()) {
         const int depth = StackDepth(modules, "reset");
-        const int room = CARDOS_HW_STACK_TOP - CARDOS_HW_STACK_BOTTOM + 1;
+        const int room = HardwareStackRoom(image);
         if (&image == &ImageBLayout())
             std::printf("cardos: hardware stack %d of %d bytes\n", depth, room);
         else
@@ -93,6 +93,8 @@ int main(int argc, char** argv)
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "check" && argc >= 3)
             return Check(argv[2], argc, argv, 3, ImageBLayout()) ? 0 : 1;
+        if (command == "check-lumet" && argc >= 3)
+            return Check(argv[2], argc, argv, 3, LumetLayout()) ? 0 : 1;
         if ((command == "image-a" || command == "image-b") && argc >= 5) {
             const ImageLayout& layout = command == "image-a" ? ImageALayout() : ImageBLayout();
             if (!Check(argv[2], argc, argv, 5, layout))
@@ -154,7 +156,7 @@ int main(int argc, char** argv)
                                              + name + "Length = sizeof cardos::" + name + ";\n");
             return 0;
         }
-        std::fprintf(stderr, "usage: cardos_imagetool check MAP [ASM...] | image-a|image-b MAP IHX OUTPUT.cpp [ASM...]"
+        std::fprintf(stderr, "usage: cardos_imagetool check|check-lumet MAP [ASM...] | image-a|image-b MAP IHX OUTPUT.cpp [ASM...]"
                              " | float-text|float-text-a IHX CHECK.h OUTPUT.cpp\n");
         return 2;
     } catch (const std::exception& e) {

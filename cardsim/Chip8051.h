@@ -12,6 +12,13 @@
 
 namespace cardsim {
 
+namespace chip8051 {
+// Target of a relative jump: the displacement is signed, the result stays in 64 KB.
+inline uint32_t Relative(uint32_t from, uint8_t displacement) {
+    return (from + static_cast<uint32_t>(static_cast<int8_t>(displacement))) & 0xFFFF;
+}
+}  // namespace chip8051
+
 class _8051Chip : public Processor {
 public:
 
@@ -61,6 +68,8 @@ public:
         else
             WriteSfr(address, value);
     }
+    // The operations below are defined inline (after the class) so that the families' flattened
+    // steps inline them.
     bool ReadBit(uint8_t bit);
     void WriteBit(uint8_t bit, bool value);
     void AddToAccumulator(uint8_t operand) { Add(operand, 0); }
@@ -139,5 +148,99 @@ private:
     void Add(uint8_t operand, int carry);
     std::unique_ptr<uint8_t[]> sfrStorage_;
 };
+
+inline bool _8051Chip::ReadBit(uint8_t bit) {
+    if (bit < 0x80) return (internalRam[0x20 + bit / 8] >> (bit & 7)) & 1;
+    return TestSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
+}
+
+inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
+    const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
+    if (bit < 0x80) {
+        const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
+        const uint8_t byte = internalRam[address];
+        WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
+    } else {
+        SetSfrBits(bit & 0xF8, mask, value);
+    }
+}
+
+inline void _8051Chip::Add(uint8_t operand, int carry) {
+    const uint8_t a = sfr[kAcc];
+    const unsigned sum = a + operand + carry;
+    const uint8_t result = static_cast<uint8_t>(sum);
+    uint8_t psw = sfr[kPsw] & ~(kCY | kAC | kOV);
+    if (sum > 0xFF) psw |= kCY;
+    if ((a & 0x0F) + (operand & 0x0F) + carry > 0x0F) psw |= kAC;
+    if (~(a ^ operand) & (a ^ result) & 0x80) psw |= kOV;
+    sfr[kPsw] = psw;
+    sfr[kAcc] = result;
+}
+
+inline void _8051Chip::SubtractWithBorrow(uint8_t operand) {
+    const uint8_t a = sfr[kAcc];
+    const int borrow = (sfr[kPsw] & kCY) ? 1 : 0;
+    const uint8_t result = static_cast<uint8_t>(a - operand - borrow);
+    uint8_t psw = sfr[kPsw] & ~(kCY | kAC | kOV);
+    if (a < operand + borrow) psw |= kCY;
+    if ((a & 0x0F) < (operand & 0x0F) + borrow) psw |= kAC;
+    if ((a ^ operand) & (a ^ result) & 0x80) psw |= kOV;
+    sfr[kPsw] = psw;
+    sfr[kAcc] = result;
+}
+
+inline void _8051Chip::NoteHighestSp(uint8_t sp) {
+    if (sp > highestSp) {
+        highestSp = sp;
+        if (sp >= stackLimit) throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+    }
+}
+
+inline uint8_t _8051Chip::Pop() {
+    const uint8_t value = internalRam[sfr[kSp]];
+    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);
+    return value;
+}
+
+inline void _8051Chip::PushReturnAddress(uint32_t address) {
+    uint8_t sp = static_cast<uint8_t>(sfr[kSp] + 1);
+    WriteRam(sp, static_cast<uint8_t>(address));
+    sp = static_cast<uint8_t>(sp + 1);
+    WriteRam(sp, static_cast<uint8_t>(address >> 8));
+    sfr[kSp] = sp;
+    NoteHighestSp(sp);
+}
+
+inline void _8051Chip::Return() {
+    const uint8_t high = Pop();
+    const uint8_t low = Pop();
+    nextPc = static_cast<uint32_t>((high << 8) | low);
+    NoteLowestSp();
+}
+
+inline void _8051Chip::CallAbsolute(uint16_t page) {
+    const uint32_t target = (nextPc & ~0x7FFu) + page + CodeByte(pc + 1);
+    PushReturnAddress(nextPc);
+    nextPc = target & 0xFFFF;
+}
+
+inline void _8051Chip::JumpAbsolute(uint16_t page) {
+    nextPc = ((nextPc & ~0x7FFu) + page + CodeByte(pc + 1)) & 0xFFFF;
+}
+
+inline void _8051Chip::CompareRegisterJump(int n) {
+    const uint8_t value = R(n);
+    const uint8_t data = CodeByte(pc + 1);
+    const uint8_t rel = CodeByte(pc + 2);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kCY) | (value < data ? kCY : 0));
+    if (value != data) nextPc = chip8051::Relative(nextPc, rel);
+}
+
+inline void _8051Chip::DecrementRegisterJump(int n) {
+    const uint8_t rel = CodeByte(pc + 1);
+    const uint8_t value = static_cast<uint8_t>(R(n) - 1);
+    WriteRegister(n, value);
+    if (value != 0) nextPc = chip8051::Relative(nextPc, rel);
+}
 
 }  // namespace cardsim

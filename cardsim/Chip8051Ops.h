@@ -13,10 +13,6 @@ namespace cardsim::chip8051 {
 
 using C = _8051Chip;
 
-inline uint32_t Relative(uint32_t from, uint8_t displacement) {
-    return (from + static_cast<uint32_t>(static_cast<int8_t>(displacement))) & 0xFFFF;
-}
-
 // The second operand of the arithmetic and logic rows x4-xF: #data, direct, @Ri, Rn.
 template <int OP>
 uint8_t Source(C& c) {

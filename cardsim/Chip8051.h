@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "cardcomm/errors/Errors.h"
 #include "cardsim/Processor.h"
@@ -119,10 +118,30 @@ public:
     // kP for the byte values with an odd number of one bits, else 0.
     static const std::array<uint8_t, 256> kParity;
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
-    static const uint8_t kInstructionLength[256];
+    static constexpr uint8_t kInstructionLength[256] = {
+        // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+        1, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0
+        3, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 1
+        3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 2
+        3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 3
+        2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 4
+        2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 5
+        2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 6
+        2, 2, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 7
+        2, 2, 2, 1, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 8
+        3, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 9
+        2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // A
+        2, 2, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // B
+        2, 2, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // C
+        2, 2, 2, 1, 1, 3, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // D
+        1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // E
+        1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
+    };
 
     uint8_t* internalRam = nullptr;  // 256 bytes, in storage that the chip model owns
-    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs; sfrStorage_ below
+    // Indices 0x80-0xFF are the SFRs. Held in the chip object itself: the steps then address
+    // them from the chip pointer, and the compiler sees that they are not the chip's other fields.
+    uint8_t sfr[256] = {};
     uint16_t lowestSp = 256;         // smallest SP seen after POP, RET, RETI
     uint16_t highestSp = 0;          // largest SP seen after PUSH, ACALL, LCALL
     uint16_t stackLimit = 256;       // a new highest SP at or above it is a stack overflow
@@ -146,7 +165,6 @@ private:
     uint32_t fastCodeSize_ = 0;
     uint32_t fastCodeWordLimit_ = 0;
     void Add(uint8_t operand, int carry);
-    std::unique_ptr<uint8_t[]> sfrStorage_;
 };
 
 inline bool _8051Chip::ReadBit(uint8_t bit) {

@@ -2,6 +2,8 @@
 // dispatch through a switch. Internal to the chip models.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "cardsim/Chip8051.h"
@@ -425,5 +427,21 @@ inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
     }
     return next;
 }
+
+// A family's whole step for each opcode, in a table indexed by the opcode: Family::Run<op>(chip,
+// at) executes the instruction at `at` and returns the next PC. Each entry is its own small
+// function, so that it saves only the registers that it uses and its length and cycle count are
+// constants; the table jump is the step's one indirect branch.
+template <typename Chip>
+using StepHandler = uint32_t (*)(Chip&, uint32_t);
+
+template <typename Family, typename Chip, size_t... N>
+constexpr std::array<StepHandler<Chip>, 256> MakeStepTable(std::index_sequence<N...>) {
+    return {&Family::template Run<static_cast<int>(N)>...};
+}
+
+template <typename Family, typename Chip>
+inline constexpr std::array<StepHandler<Chip>, 256> kStepTable =
+    MakeStepTable<Family, Chip>(std::make_index_sequence<256>{});
 
 }  // namespace cardsim::chip8051

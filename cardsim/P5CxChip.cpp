@@ -652,43 +652,64 @@ struct P5CxOps {
             if constexpr (chip8051::ChangesFlow(OP)) c.nextPc = bank | (c.nextPc & 0xFFFF);
         }
     }
+
+    // The whole step of one opcode, the handlers and their operations inlined; the prefix 0xA5
+    // runs the second opcode table.
+    template <int OP>
+    [[gnu::flatten]] static uint32_t Run(P5CxChip& c, uint32_t at) {
+        uint32_t next;
+        if constexpr (OP == 0xA5) {
+            const uint8_t ext = c.CodeByte(at + 1);
+            c.nextPc = at + P5CxChip::kExtendedLength[ext];
+            c.ExecuteExtended(ext);
+            c.cycleCount += P5CxChip::kExtendedCycles[ext];
+            next = c.nextPc;
+        } else {
+            c.nextPc = at + _8051Chip::kInstructionLength[OP];
+            Execute<OP>(c);
+            c.cycleCount += P5CxChip::kCycles[OP];
+            // Only jumps, calls and returns replace the next PC.
+            next = chip8051::ChangesFlow(OP) ? c.nextPc : at + _8051Chip::kInstructionLength[OP];
+        }
+        c.UpdateParity();
+        c.pc = next;
+        return next;
+    }
 };
 
 }  // namespace
 
-// Flattened: the dispatch and the handlers of the base opcodes are inlined into the step.
-[[gnu::flatten]] uint32_t P5CxChip::Step() {
-    const uint32_t at = pc;
+// The hook, the ROM returns, watch points and code outside the fast window: the step's rare
+// cases, each with the PC, parity and cycles as an ordinary instruction leaves them.
+uint32_t P5CxChip::SpecialStep(uint32_t at) {
     unsigned watch = 0;
     nextPc = at;
     if (at == hookAddress) {
         if (readerInterface == nullptr) VQ_INTERNAL_ERROR();
         readerInterface->FlushInput();
         ReturnFromCall();
-    } else if (at >= 0x8000C0 && at <= 0x8000F8) {
+    } else if (at >= kRomReturnFirst && at <= kRomReturnLast) {
         ReturnFromCall();
-    } else if (watchCount != 0 && WatchHit(at, watch)) [[unlikely]] {
+    } else if (watchCount != 0 && WatchHit(at, watch)) {
         if (sfr[kWatchControl] & 0x10) throw FatalError("Nested Watch Exception");
         PushAddress(at, ExtendedAddressing());
         nextPc = kWatchEntry;
         sfr[0xC7] = static_cast<uint8_t>(watch);
         sfr[kWatchControl] |= 0x10;
     } else {
-        const uint8_t op = CodeByte(at);
-        if (op == 0xA5) {
-            const uint8_t ext = CodeByte(at + 1);
-            nextPc = at + kExtendedLength[ext];
-            ExecuteExtended(ext);
-            cycleCount += kExtendedCycles[ext];
-        } else {
-            nextPc = at + kInstructionLength[op];
-            chip8051::Dispatch<P5CxOps>(op, *this, nextPc);
-            cycleCount += kCycles[op];
-        }
+        return chip8051::kStepTable<P5CxOps, P5CxChip>[CodeByte(at)](*this, at);
     }
     UpdateParity();
     pc = nextPc;
     return pc;
+}
+
+uint32_t P5CxChip::Step() {
+    const uint32_t at = pc;
+    if (at == hookAddress || at - kRomReturnFirst <= kRomReturnLast - kRomReturnFirst ||
+        watchCount != 0 || !InFastCodeWindow(at)) [[unlikely]]
+        return SpecialStep(at);
+    return chip8051::kStepTable<P5CxOps, P5CxChip>[CodeByte(at)](*this, at);
 }
 
 const uint8_t P5CxChip::kCycles[256] = {

@@ -20,6 +20,9 @@ public:
     static constexpr uint32_t kEepromStart = 0xC00000;
     static constexpr uint32_t kChipDataStart = 0xDFFF80;
     static constexpr uint32_t kWatchEntry = 0x800080;
+    // A step at an address of this range returns from a call (the ROM's return entries).
+    static constexpr uint32_t kRomReturnFirst = 0x8000C0;
+    static constexpr uint32_t kRomReturnLast = 0x8000F8;
     static constexpr uint32_t kNoWatch = 0xFFFFFF;
     static constexpr uint32_t kNoHook = 0xFFFFFFFF;
     // Extended SFRs (second page, 0x100 + address).
@@ -149,6 +152,7 @@ protected:
     bool isP5CD_ = false;
 
 private:
+    [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);
     uint32_t Pointer(int low) const;
     void SetPointer(int low, uint32_t v);
     void ProgramPage(uint8_t value);

@@ -1,7 +1,5 @@
 #include "cardsim/Chip8051.h"
 
-#include <array>
-
 using cardcomm::FatalError;
 
 namespace cardsim {
@@ -10,22 +8,13 @@ _8051Chip::_8051Chip() = default;
 
 _8051Chip::~_8051Chip() = default;
 
-void _8051Chip::InvalidOpcode(_8051Chip&) { throw FatalError("Invalid op-code"); }
+uint8_t _8051Chip::CodeByteOutsideWindow(uint32_t address) { return *CodePointer(address); }
 
-namespace {
-
-constexpr std::array<uint8_t, 256> MakeParity() {
-    std::array<uint8_t, 256> table{};
-    for (int v = 0; v < 256; ++v) {
-        int ones = 0;
-        for (int bit = 0; bit < 8; ++bit) ones += (v >> bit) & 1;
-        table[v] = (ones & 1) ? _8051Chip::kP : 0;
-    }
-    return table;
+uint16_t _8051Chip::CodeWordOutsideWindow(uint32_t address) {
+    const uint8_t* p = CodeReadPointer(address);
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-}  // namespace
-
-const std::array<uint8_t, 256> _8051Chip::kParity = MakeParity();
+void _8051Chip::InvalidOpcode(_8051Chip&) { throw FatalError("Invalid op-code"); }
 
 }  // namespace cardsim

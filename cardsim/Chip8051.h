@@ -16,6 +16,17 @@ namespace chip8051 {
 inline uint32_t Relative(uint32_t from, uint8_t displacement) {
     return (from + static_cast<uint32_t>(static_cast<int8_t>(displacement))) & 0xFFFF;
 }
+
+// 0x01 (the PSW parity flag) for the byte values with an odd number of one bits, else 0.
+constexpr std::array<uint8_t, 256> MakeParityTable() {
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        int ones = 0;
+        for (int bit = 0; bit < 8; ++bit) ones += (v >> bit) & 1;
+        table[v] = static_cast<uint8_t>(ones & 1);
+    }
+    return table;
+}
 }  // namespace chip8051
 
 class _8051Chip : public Processor {
@@ -104,19 +115,22 @@ public:
         if (sfr[kSp] < lowestSp) lowestSp = sfr[kSp];
     }
 
-    // Code bytes through the family's fast window, else through the virtual pointer operations.
+    // Code bytes through the family's fast window, else through the virtual pointer operations
+    // (out of line, so that the steps that inline these stay small).
     uint8_t CodeByte(uint32_t address) {
         const uint32_t offset = address - fastCodeStart_;
-        return offset < fastCodeSize_ ? fastCode_[offset] : *CodePointer(address);
+        return offset < fastCodeSize_ ? fastCode_[offset] : CodeByteOutsideWindow(address);
     }
     uint16_t CodeWord(uint32_t address) {
         const uint32_t offset = address - fastCodeStart_;
-        const uint8_t* p = offset < fastCodeWordLimit_ ? fastCode_ + offset : CodeReadPointer(address);
-        return static_cast<uint16_t>((p[0] << 8) | p[1]);
+        if (offset < fastCodeWordLimit_)
+            return static_cast<uint16_t>((fastCode_[offset] << 8) | fastCode_[offset + 1]);
+        return CodeWordOutsideWindow(address);
     }
 
     // kP for the byte values with an odd number of one bits, else 0.
-    static const std::array<uint8_t, 256> kParity;
+    static constexpr std::array<uint8_t, 256> kParity = chip8051::MakeParityTable();
+    static_assert(kP == 0x01);
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
     static constexpr uint8_t kInstructionLength[256] = {
         // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
@@ -160,6 +174,8 @@ protected:
     bool InFastCodeWindow(uint32_t address) const { return address - fastCodeStart_ < fastCodeSize_; }
 
 private:
+    [[gnu::noinline]] uint8_t CodeByteOutsideWindow(uint32_t address);
+    [[gnu::noinline]] uint16_t CodeWordOutsideWindow(uint32_t address);
     const uint8_t* fastCode_ = nullptr;
     uint32_t fastCodeStart_ = 0;
     uint32_t fastCodeSize_ = 0;

@@ -16,8 +16,8 @@ namespace cardsim::chip8051 {
 using C = _8051Chip;
 
 // The second operand of the arithmetic and logic rows x4-xF: #data, direct, @Ri, Rn.
-template <int OP>
-uint8_t Source(C& c) {
+template <int OP, typename Chip>
+uint8_t Source(Chip& c) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 4) return c.CodeByte(c.pc + 1);
     else if constexpr (low == 5) return c.ReadDirect(c.CodeByte(c.pc + 1));
@@ -27,8 +27,8 @@ uint8_t Source(C& c) {
 
 // The destination of the x5-xF rows of INC, DEC, MOV ...,#data and the like: direct (byte at PC+1),
 // @Ri, Rn. Read-modify-write on direct addresses goes through ReadDirect and WriteDirect.
-template <int OP, typename F>
-void Modify(C& c, F f) {
+template <int OP, typename Chip, typename F>
+void Modify(Chip& c, F f) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 5) {
         const uint8_t d = c.CodeByte(c.pc + 1);
@@ -69,8 +69,10 @@ inline void DecimalAdjust(C& c) {
     SetCarry(c, carry);
 }
 
-template <int OP>
-inline void Op(C& c) {
+// Chip is the family's class when it serves direct and bit operands itself (its ReadDirect,
+// WriteDirect, ReadBit and WriteBit hide the core's).
+template <int OP, typename Chip = C>
+inline void Op(Chip& c) {
     constexpr int low = OP & 0x0F;
     constexpr int high = OP >> 4;
     // ---- Columns shared by whole rows ----

@@ -490,59 +490,6 @@ void P5CxChip::Reset() {
     extendedSfr_[0xFA] = 0xFF;
 }
 
-void P5CxChip::PushByte(uint8_t value) {
-    if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
-        const auto sp = static_cast<uint8_t>(sfr[kSp] + 1);
-        sfr[kSp] = sp;
-        if (sp < sfr[0x84] || sp > sfr[0x85]) throw ExecutionException(esStackOverflow);
-        WriteRam(sp, value);
-        return;
-    }
-    uint8_t& sph = extendedSfr_[kSph & 0xFF];
-    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] + 1);
-    if (sfr[kSp] == 0) ++sph;
-    const uint32_t s = (sph << 8) | sfr[kSp];
-    const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
-    const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
-    if (s < lower || s > upper || s >= windowSize_) throw ExecutionException(esStackOverflow);
-    if (s < 0x100)
-        WriteRam(static_cast<uint8_t>(s), value);
-    else
-        ram_[s - 0x100] = value;
-}
-
-uint8_t P5CxChip::PopByte() {
-    if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
-        const uint8_t sp = sfr[kSp];
-        if (sp < sfr[0x84] || sp > sfr[0x85]) throw ExecutionException(esStackOverflow);
-        sfr[kSp] = static_cast<uint8_t>(sp - 1);
-        return internalRam[sp];
-    }
-    uint8_t& sph = extendedSfr_[kSph & 0xFF];
-    const uint32_t s = (sph << 8) | sfr[kSp];
-    const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
-    const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
-    if (s < lower || s > upper || s >= windowSize_) throw ExecutionException(esStackOverflow);
-    const uint8_t value = s < 0x100 ? internalRam[s] : ram_[s - 0x100];
-    if (sfr[kSp] == 0) --sph;
-    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);
-    return value;
-}
-
-void P5CxChip::PushAddress(uint32_t address, bool full) {
-    PushByte(static_cast<uint8_t>(address));
-    PushByte(static_cast<uint8_t>(address >> 8));
-    if (full) PushByte(static_cast<uint8_t>(address >> 16));
-}
-
-void P5CxChip::ReturnFromCall() {
-    uint32_t target = nextPc & 0xFF0000;
-    if (ExtendedAddressing()) target = static_cast<uint32_t>(PopByte()) << 16;
-    const uint8_t high = PopByte();
-    const uint8_t low = PopByte();
-    nextPc = target | (high << 8) | low;
-}
-
 uint32_t P5CxChip::Pointer(int low) const {
     return static_cast<uint32_t>(R(low) | (R(low + 1) << 8) | (R(low + 2) << 16));
 }

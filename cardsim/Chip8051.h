@@ -199,28 +199,28 @@ inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
     }
 }
 
+// The flags come from the carries of the 9-bit sum: bit 4 of a ^ operand ^ sum is the carry into
+// bit 4 (AC), bit 8 the carry out (CY), and OV is the carry into bit 7 unlike the carry out.
 inline void _8051Chip::Add(uint8_t operand, int carry) {
     const uint8_t a = sfr[kAcc];
-    const unsigned sum = a + operand + carry;
-    const uint8_t result = static_cast<uint8_t>(sum);
-    uint8_t psw = sfr[kPsw] & ~(kCY | kAC | kOV);
-    if (sum > 0xFF) psw |= kCY;
-    if ((a & 0x0F) + (operand & 0x0F) + carry > 0x0F) psw |= kAC;
-    if (~(a ^ operand) & (a ^ result) & 0x80) psw |= kOV;
-    sfr[kPsw] = psw;
-    sfr[kAcc] = result;
+    const unsigned sum = a + operand + static_cast<unsigned>(carry);
+    const unsigned carries = a ^ operand ^ sum;
+    const unsigned flags =
+        ((sum >> 1) & kCY) | ((carries << 2) & kAC) | (((carries ^ (sum >> 1)) >> 5) & kOV);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kAcc] = static_cast<uint8_t>(sum);
 }
 
+// As Add, with borrows: the difference taken as unsigned has bit 8 set when it is negative.
 inline void _8051Chip::SubtractWithBorrow(uint8_t operand) {
     const uint8_t a = sfr[kAcc];
-    const int borrow = (sfr[kPsw] & kCY) ? 1 : 0;
-    const uint8_t result = static_cast<uint8_t>(a - operand - borrow);
-    uint8_t psw = sfr[kPsw] & ~(kCY | kAC | kOV);
-    if (a < operand + borrow) psw |= kCY;
-    if ((a & 0x0F) < (operand & 0x0F) + borrow) psw |= kAC;
-    if ((a ^ operand) & (a ^ result) & 0x80) psw |= kOV;
-    sfr[kPsw] = psw;
-    sfr[kAcc] = result;
+    const unsigned borrow = (sfr[kPsw] & kCY) ? 1 : 0;
+    const unsigned difference = a - operand - borrow;
+    const unsigned borrows = a ^ operand ^ difference;
+    const unsigned flags = ((difference >> 1) & kCY) | ((borrows << 2) & kAC) |
+                           (((borrows ^ (difference >> 1)) >> 5) & kOV);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kAcc] = static_cast<uint8_t>(difference);
 }
 
 inline void _8051Chip::NoteHighestSp(uint8_t sp) {

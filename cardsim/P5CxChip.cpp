@@ -60,7 +60,9 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     chipData_[0x5D] = data5D;
     chipData_[0x5E] = data5E;
     // Code beyond 0x40000 is loaded but not addressable.
-    SetFastCodeWindow(code_.get(), kCodeStart, codeSize < 0x40000 ? codeSize : 0x40000);
+    const uint32_t addressable = codeSize < 0x40000 ? codeSize : 0x40000;
+    SetFastCodeWindow(code_.get(), kCodeStart, addressable);
+    fastStepSize_ = addressable > kFastStepStart - kCodeStart ? addressable - (kFastStepStart - kCodeStart) : 0;
     for (const auto& [first, last] : kStorageSfrs)
         for (uint16_t a = first; a <= last; ++a) SetKind(a, SfrKind::kStorage);
     SetKind(0x8F, SfrKind::kDualDptr);
@@ -653,10 +655,10 @@ uint32_t P5CxChip::SpecialStep(uint32_t at) {
 
 uint32_t P5CxChip::Step() {
     const uint32_t at = pc;
-    if (at == hookAddress || at - kRomReturnFirst <= kRomReturnLast - kRomReturnFirst ||
-        watchCount != 0 || !InFastCodeWindow(at)) [[unlikely]]
+    const uint32_t offset = at - kFastStepStart;
+    if (offset >= fastStepSize_ || at == hookAddress || watchCount != 0) [[unlikely]]
         return SpecialStep(at);
-    return chip8051::kStepTable<P5CxOps, P5CxChip>[CodeByte(at)](*this, at);
+    return chip8051::kStepTable<P5CxOps, P5CxChip>[code_[offset + (kFastStepStart - kCodeStart)]](*this, at);
 }
 
 const uint8_t P5CxChip::kCycles[256] = {

@@ -23,6 +23,10 @@ public:
     // A step at an address of this range returns from a call (the ROM's return entries).
     static constexpr uint32_t kRomReturnFirst = 0x8000C0;
     static constexpr uint32_t kRomReturnLast = 0x8000F8;
+    // Code from here to the end of the code window is stepped without the special cases of the
+    // vectors and ROM returns below it.
+    static constexpr uint32_t kFastStepStart = 0x800100;
+    static_assert(kRomReturnLast < kFastStepStart);
     static constexpr uint32_t kNoWatch = 0xFFFFFF;
     static constexpr uint32_t kNoHook = 0xFFFFFFFF;
     // Extended SFRs (second page, 0x100 + address).
@@ -193,6 +197,7 @@ private:
     uint32_t coprocessorRamSize_;
     uint32_t codeSize_;
     uint32_t windowSize_;  // 16 x data-window units
+    uint32_t fastStepSize_ = 0;  // code bytes from kFastStepStart in the fast code window
     std::unique_ptr<uint8_t[]> code_;
     std::unique_ptr<uint8_t[]> eeprom_;
     std::unique_ptr<uint8_t[]> ram_;

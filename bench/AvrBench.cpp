@@ -1,15 +1,15 @@
 // Instructions per second of our AVR core (the AT90SC3232C) and of simavr's ATmega128 core on the
 // same program: a loop of loads, arithmetic, stores through X+, stack traffic and branches over
 // the SRAM, about 10 instructions per inner round. Both run in this process, one instruction per
-// call (simavr's own run loop step, avr_run), and both are timed in process CPU time.
+// call (simavr's own run loop step, avr_run).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/SpeedGoal.h"
 #include "cardsim/AtmelChip.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
@@ -111,10 +111,12 @@ void BM_AvrCore(benchmark::State& state) {
 }
 BENCHMARK(BM_AvrCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+// simavr and our core run the program in turns, kRounds times each, timed in process CPU time
+// (simavr's set-up left out); after every turn both must hold the same registers. The fastest
+// run of each side gives the ratio, checked against the goal of at least 5 times simavr's rate.
+constexpr int kRounds = 20;
+constexpr double kGoal = 5;
 
-// simavr runs the program once per iteration; the same program on our core, timed the same way,
-// must reach the same registers. "ours/simavr" is the ratio of the two rates.
 void BM_Simavr(benchmark::State& state) {
 #ifdef VQ_HAVE_SIMAVR
     AtmelChip* chip = LoadedChip();
@@ -122,41 +124,40 @@ void BM_Simavr(benchmark::State& state) {
         state.SkipWithError("avr-gcc is not installed");
         return;
     }
-    double seconds = 0;
-    uint64_t instructions = 0;
+    speedgoal::Fastest simavr, ours;
+    uint64_t steps = 0;
     for (auto _ : state) {
-        testsupport::SimavrCore sim(Program());
-        const double begin = CpuSeconds();
-        uint64_t steps = 0;
-        for (;;) {
-            const uint32_t at = sim.Pc();
-            if (!sim.Step()) break;
-            ++steps;
-            if (sim.Pc() == at) break;
-        }
-        seconds += CpuSeconds() - begin;
-        instructions += steps;
-        RunOnce(*chip);
-        for (int r = 0; r < 32; ++r) {
-            if (sim.Register(r) != *chip->DataPointer(static_cast<uint32_t>(r))) {
-                state.SkipWithError("simavr and our core disagree about the result");
-                return;
+        for (int round = 0; round < kRounds; ++round) {
+            testsupport::SimavrCore sim(Program());
+            simavr.Time([&] {
+                steps = 0;
+                for (;;) {
+                    const uint32_t at = sim.Pc();
+                    if (!sim.Step()) break;
+                    ++steps;
+                    if (sim.Pc() == at) break;
+                }
+                return steps;
+            });
+            ours.Time([&] { return RunOnce(*chip); });
+            for (int r = 0; r < 32; ++r) {
+                if (sim.Register(r) != *chip->DataPointer(static_cast<uint32_t>(r))) {
+                    state.SkipWithError("simavr and our core disagree about the result");
+                    return;
+                }
             }
         }
     }
-    const double rate = static_cast<double>(instructions) / seconds;
-    const double begin = CpuSeconds();
-    const uint64_t ourSteps = RunOnce(*chip);
-    const double ours = static_cast<double>(ourSteps) / (CpuSeconds() - begin);
-    state.counters["instructions/s"] = rate;
-    state.counters["instructions"] = static_cast<double>(ourSteps);
-    state.counters["ours/simavr"] = ours / rate;
+    state.counters["instructions"] = static_cast<double>(steps);
+    state.counters["simavr instructions/s"] = simavr.Rate();
+    state.counters["our instructions/s"] = ours.Rate();
+    speedgoal::Report(state, "AT90SC3232C core against simavr", "ours/simavr", ours, simavr, kGoal);
 #else
     state.SkipWithError("libsimavr-dev is not installed");
 #endif
 }
-BENCHMARK(BM_Simavr)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Simavr)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return speedgoal::Main(argc, argv); }

@@ -2,16 +2,15 @@
 // and of the s51 simulator on the same long program: an arithmetic and logic loop over internal
 // RAM with stack traffic, about 14 instructions per inner round.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/SpeedGoal.h"
 #include "cardsim/P5CxChip.h"
 #include "cardsim/SLEChip.h"
 #include "cardsim/TheseusGold.h"
@@ -25,7 +24,7 @@ namespace {
 
 constexpr uint32_t kStart = 0x400;
 constexpr uint32_t kHalt = 0x423;
-constexpr uint8_t kOuterHigh = 40;  // about 37 million instructions
+constexpr uint8_t kOuterHigh = 8;  // about 7.7 million instructions
 
 // mov r0,#0x30; mov r3,#hi; mov r7,#0x34; outer: mov r6,#0; inner: mov a,r6; add a,r5;
 // mov r5,a; rlc a; xrl a,@r0; mov @r0,a; inc r0; mov a,r0; anl a,#0x3F; orl a,#0x30; mov r0,a;
@@ -128,8 +127,6 @@ void WriteIntelHex(const std::string& path) {
     out << ":00000001FF\n";
 }
 
-
-
 // Instructions per second of one of our chips on the program.
 template <typename Chip, Chip& (*Loaded)()>
 void BM_Core(benchmark::State& state) {
@@ -154,20 +151,15 @@ BENCHMARK(BM_Core<P5CC036, LoadedP5Cx>)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-// CPU seconds used so far by the waited-for children of this process (s51 and the shell and
-// timeout around it): on a loaded machine they grow with the work done, not with the waiting.
-double ChildCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// s51 and our three chips run the program in turns, kRounds times each; after every turn each
+// chip must reach s51's result. s51's run is timed in the CPU time of the child processes, less
+// that of a run that stops after the first instruction (start-up, loading and the final dump),
+// ours in process CPU time, so that both sides are measured in CPU time of the run alone. The
+// fastest run of each side gives the ratios; the P5CC036's is checked against its goal of at
+// least 20 times s51's rate.
+constexpr int kRounds = 5;
+constexpr double kP5CxGoal = 20;
 
-// s51 runs the same program once per iteration. Its rate is taken from the CPU time of the
-// child processes, less that of a run that stops after the first instruction (start-up, loading
-// and the final dump), so that both sides are measured in CPU time of the run alone.
 void BM_S51(benchmark::State& state) {
     if (!testsupport::HaveTool("s51")) {
         state.SkipWithError("s51 is not installed");
@@ -181,60 +173,59 @@ void BM_S51(benchmark::State& state) {
     // The cheapest of three runs that stop after "mov r0,#0x30" is the overhead of one run.
     double overhead = 0;
     for (int i = 0; i < 3; ++i) {
-        const double begin = ChildCpuSeconds();
+        const double begin = speedgoal::ChildCpuSeconds();
         if (!testsupport::RunOnS51(dir, hex, kStart, kStart + 2)) {
             state.SkipWithError("s51 did not stop after the first instruction");
             return;
         }
-        const double used = ChildCpuSeconds() - begin;
+        const double used = speedgoal::ChildCpuSeconds() - begin;
         overhead = i == 0 ? used : std::min(overhead, used);
     }
-    double seconds = 0;
-    uint64_t instructions = 0;
+    speedgoal::Fastest s51, sle, theseus, p5cx;
     for (auto _ : state) {
-        const double begin = ChildCpuSeconds();
-        const auto result = testsupport::RunOnS51(dir, hex, kStart, kHalt);
-        const double used = ChildCpuSeconds() - begin - overhead;
-        if (!result || used <= 0) {
-            state.SkipWithError("s51 did not finish the program");
-            return;
+        for (int round = 0; round < kRounds; ++round) {
+            const double begin = speedgoal::ChildCpuSeconds();
+            const auto result = testsupport::RunOnS51(dir, hex, kStart, kHalt);
+            const double used = speedgoal::ChildCpuSeconds() - begin - overhead;
+            if (!result || used <= 0) {
+                state.SkipWithError("s51 did not finish the program");
+                return;
+            }
+            s51.Add(perRun, used);
+            // Each chip must reach s51's result in the same number of instructions.
+            auto same = [&](auto& other, uint64_t steps) {
+                return steps == perRun && other.internalRam[0x30] == result->iram[0x30];
+            };
+            bool agree = true;
+            sle.Time([&] {
+                const uint64_t steps = RunOnce(chip);
+                agree = agree && same(chip, steps) && chip.sfr[0xF0] == result->b;
+                return steps;
+            });
+            theseus.Time([&] {
+                const uint64_t steps = RunOnce(LoadedTheseus());
+                agree = agree && same(LoadedTheseus(), steps);
+                return steps;
+            });
+            p5cx.Time([&] {
+                const uint64_t steps = RunOnce(LoadedP5Cx());
+                agree = agree && same(LoadedP5Cx(), steps);
+                return steps;
+            });
+            if (!agree) {
+                state.SkipWithError("s51 and our chips disagree about the result");
+                return;
+            }
         }
-        if (result->iram[0x30] != chip.internalRam[0x30] || result->b != chip.sfr[0xF0]) {
-            state.SkipWithError("s51 and our core disagree about the result");
-            return;
-        }
-        seconds += used;
-        instructions += perRun;
     }
-    const double rate = static_cast<double>(instructions) / seconds;
-    // Our core on the same program, timed the same way (process CPU time of the run alone).
-    const std::clock_t begin = std::clock();
-    RunOnce(chip);
-    const double ours = static_cast<double>(perRun) /
-                        (static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC);
-    // The Theseus Gold 96 and the P5CC036 on the same program, timed the same way; each must
-    // reach the same result (0 when it does not).
-    auto rateOf = [&](auto& other) {
-        const std::clock_t otherBegin = std::clock();
-        const uint64_t steps = RunOnce(other);
-        const double seconds = static_cast<double>(std::clock() - otherBegin) / CLOCKS_PER_SEC;
-        const bool same = steps == perRun && other.internalRam[0x30] == chip.internalRam[0x30];
-        return same ? static_cast<double>(steps) / seconds : 0.0;
-    };
-    const double theseusRate = rateOf(LoadedTheseus());
-    const double p5cxRate = rateOf(LoadedP5Cx());
-    if (theseusRate == 0 || p5cxRate == 0) {
-        state.SkipWithError("the Theseus chip or the P5CC036 and the SLE chip disagree about the result");
-        return;
-    }
-    state.counters["instructions/s"] = rate;
     state.counters["instructions"] = static_cast<double>(perRun);
-    state.counters["ours/s51"] = ours / rate;
-    state.counters["theseus/s51"] = theseusRate / rate;
-    state.counters["p5cx/s51"] = p5cxRate / rate;
+    state.counters["s51 instructions/s"] = s51.Rate();
+    state.counters["ours/s51"] = speedgoal::Ratio(sle, s51);
+    state.counters["theseus/s51"] = speedgoal::Ratio(theseus, s51);
+    speedgoal::Report(state, "P5CC036 core against s51", "p5cx/s51", p5cx, s51, kP5CxGoal);
 }
 BENCHMARK(BM_S51)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return speedgoal::Main(argc, argv); }

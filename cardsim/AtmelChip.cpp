@@ -43,10 +43,9 @@ VQ_AVR_COLD [[noreturn]] void Raise(int32_t state) { throw ExecutionException(st
 }  // namespace
 
 AtmelChip::AtmelChip()
-    : memory_(std::make_unique<uint8_t[]>(kMemorySize + 4)),  // 4 zero bytes: the word after
-                                                                // the last one reads as NOP
-      words_(avr::AvrWordTable().data()) {
-    data = memory_.get() + kDataBase;
+{
+    avr::AvrWordTable();
+    data = memory_.data() + kDataBase;
     eepromStart = kEepromStart;
     eepromSize = kEepromSize;
     std::memset(data + kEepromStart, 0xFF, kEepromSize);
@@ -72,7 +71,7 @@ uint8_t* AtmelChip::DataPointer(uint32_t address) {
 
 uint8_t* AtmelChip::CodePointer(uint32_t address) {
     if (address >= kMemorySize) Raise(esInvalidRead);
-    return memory_.get() + address;
+    return memory_.data() + address;
 }
 
 CardReaderInterface& AtmelChip::Reader() {
@@ -222,10 +221,23 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A hook address, or a PC outside the code the chip may execute.
-VQ_AVR_COLD uint32_t AtmelChip::StepSpecial(uint32_t at) {
-    if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
-    Raise(esInvalidPC);
+// A PC that is not known to be executable: a hook address, a PC outside the code the chip may
+// execute, or an executable one. While a hook is set, no PC stays known.
+VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
+    uint32_t next;
+    if (at == sendHook || at == receiveHook || at == flushHook) {
+        next = Finish(at, RunHook(at));
+    } else {
+        if (!Executable(at)) Raise(esInvalidPC);
+        next = Execute(at);
+    }
+    if (hooked_) checked_ = kUnchecked;
+    return next;
+}
+
+void AtmelChip::HooksChanged() {
+    hooked_ = sendHook != kNoHook || receiveHook != kNoHook || flushHook != kNoHook;
+    checked_ = kUnchecked;
 }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }

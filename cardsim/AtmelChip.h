@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "cardcomm/errors/Errors.h"
@@ -72,22 +71,13 @@ public:
     // one switch over the rows, each row's code inlined, and calls no function. Each step reads
     // its word from the code memory, so code written by any means (EEPROM programming, the
     // code-byte write, a loader or debugger through CodePointer or DataPointer) runs as written.
+    // A PC that the step before left behind is known to be executable; any other PC (set from
+    // outside, or every PC while a hook is set) is checked first.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
-        if (at == sendHook || at == receiveHook || at == flushHook || !Executable(at)) [[unlikely]]
-            return StepSpecial(at);
-        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
-        const avr::AvrWord& fields = words_[word];
-        switch (fields.op) {
-#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
-    case avr::AvrOp::id:                                                \
-        return FinishExecutable(at, Run<avr::AvrOp::id>(word, fields, at));
-            VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
-#undef VQ_AVR_CASE
-            case avr::AvrOp::Undefined:
-                Fail(cardcomm::esBadOpcode);
-        }
-        __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+        if (at != checked_) [[unlikely]]
+            return StepChecked(at);
+        return Execute(at);
     }
 
     // The chip's read and write rules for a data address, as IN, OUT, LDS, STS, LDD, STD, ST
@@ -113,15 +103,51 @@ public:
         std::memcpy(low, &v, 2);
     }
 
+    // The address of a ROM routine that the model runs instead of the code there (kNoHook: none).
+    // Assigning one tells the chip whether its steps must look for hooks.
+    class Hook {
+    public:
+        explicit Hook(AtmelChip& chip) : chip_(chip) {}
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+        Hook& operator=(uint32_t address) {
+            address_ = address;
+            chip_.HooksChanged();
+            return *this;
+        }
+        operator uint32_t() const { return address_; }
+
+    private:
+        AtmelChip& chip_;
+        uint32_t address_ = kNoHook;
+    };
+
     uint8_t* data;                           // data space address 0 (memory + 0x10000)
     std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
-    uint32_t nextPc = 0;                     // set by the instruction being executed
-    uint32_t sendHook = kNoHook;             // ROM routines run by the model instead of code
-    uint32_t receiveHook = kNoHook;
+    Hook sendHook{*this};                    // ROM routines run by the model instead of code
+    Hook receiveHook{*this};
     uint32_t receiveReturn = 0;              // where execution continues after a receive
-    uint32_t flushHook = kNoHook;
+    Hook flushHook{*this};
 
 private:
+    // No PC equals it.
+    static constexpr uint64_t kUnchecked = uint64_t{1} << 32;
+
+    // The instruction at `at`, an executable address; returns the next PC.
+    [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
+        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
+        const avr::AvrWord& fields = avr::detail::wordTable[word];  // built by the constructor
+        switch (fields.op) {
+#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
+    case avr::AvrOp::id:                                                \
+        return FinishExecutable(at, Run<avr::AvrOp::id>(word, fields, at));
+            VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
+#undef VQ_AVR_CASE
+            case avr::AvrOp::Undefined:
+                Fail(cardcomm::esBadOpcode);
+        }
+        __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+    }
     // Code may run from ROM 0x0000-0x7FFF and from the EEPROM image.
     static constexpr bool Executable(uint32_t address) {
         return address < 0x8000 || (address - 0x12000) < 0x8000;
@@ -129,13 +155,13 @@ private:
     // Checks the next PC, then moves to it; code running from EEPROM may enter the ROM only
     // below 0x20.
     [[gnu::always_inline]] uint32_t Finish(uint32_t at, uint32_t next) {
-        nextPc = next;
         if (next < 0x8000) {
             if (at >= kDataBase && next >= 0x20) [[unlikely]] Fail(cardcomm::esSecurityViolation);
         } else if (next - 0x12000 >= 0x8000) [[unlikely]] {
             Fail(cardcomm::esInvalidPC);
         }
         pc = next;
+        checked_ = next;
         return next;
     }
     // Finish for an instruction at an executable address: a step of at most 6 bytes forward that
@@ -143,22 +169,28 @@ private:
     // is the case of every instruction but jumps, calls, returns and the areas' last words.
     [[gnu::always_inline]] uint32_t FinishExecutable(uint32_t at, uint32_t next) {
         if (next - at <= 6 && (next & 0x1FF8) != 0) [[likely]] {
-            nextPc = next;
             pc = next;
+            checked_ = next;
             return next;
         }
         return Finish(at, next);
     }
-    uint32_t StepSpecial(uint32_t at);
+    // The data space, as `data` but at a fixed offset from the object.
+    uint8_t* Data() { return memory_.data() + kDataBase; }
+    uint32_t StepChecked(uint32_t at);
+    // After a hook changed: whether any is set, and the current PC to be checked again.
+    void HooksChanged();
     [[noreturn]] static void Fail(int32_t state);
 
     // Executes `word` at `at` as instruction op; returns the next PC.
     template <avr::AvrOp op>
     uint32_t Run(uint16_t word, const avr::AvrWord& fields, uint32_t at);
     template <avr::AvrOp op>
-    uint32_t RunGeneral(const avr::AvrDecoded& instruction, uint32_t at);
+    uint32_t RunGeneral(uint16_t word, avr::AvrWord fields, uint32_t at);
     template <avr::AvrOp op>
     uint32_t Rules(const avr::AvrDecoded& instruction, uint32_t at);
+    template <avr::AvrOp op>
+    static avr::AvrDecoded Operands(uint16_t word, avr::AvrWord fields);
     uint32_t RunHook(uint32_t at);
     CardReaderInterface& Reader();
     void Push(uint8_t value);
@@ -177,8 +209,11 @@ private:
     void CryptoClear();
     void CryptoExponentiate();
 
-    std::unique_ptr<uint8_t[]> memory_;
-    const avr::AvrWord* words_;  // the row and fields of every 16-bit word (a shared table)
+    // In the object, so that the steps reach code and data at fixed offsets from it; 4 zero bytes
+    // after the end: the word after the last one reads as NOP.
+    std::array<uint8_t, kMemorySize + 4> memory_{};
+    uint64_t checked_ = kUnchecked;  // the PC that the last step left, or kUnchecked
+    bool hooked_ = false;            // a hook is set: every PC is checked
 };
 
 // ---- The executor, inlined into Step ------------------------------------------------------------
@@ -214,12 +249,6 @@ inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
     return t;
 }();
 
-// V and S for an overflow in bit 7 of `bits`, nothing otherwise.
-VQ_AVR_INLINE unsigned Overflow(unsigned bits) {
-    bits &= 0x80;
-    return (bits >> 3) | (bits >> 4);
-}
-
 // a + b + carry with H, S, V, N, Z, C.
 VQ_AVR_INLINE uint8_t Add(uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
     const unsigned sum = a + b + carry;
@@ -246,11 +275,21 @@ VQ_AVR_INLINE uint8_t Logic(uint8_t& sreg, unsigned result) {
     return static_cast<uint8_t>(result);
 }
 
+// S, V, N, Z and C of a shift, indexed by C (bit 8) and the result: V := N XOR C, so S = C.
+inline constexpr std::array<uint8_t, 512> kShiftFlags = [] {
+    std::array<uint8_t, 512> t{};
+    for (unsigned j = 0; j < 512; ++j) {
+        const unsigned c = j >> 8, n = (j >> 7) & 1;
+        t[j] = static_cast<uint8_t>((c ? AtmelChip::kC | AtmelChip::kS : 0) | (n ^ c ? AtmelChip::kV : 0) |
+                                    (n ? AtmelChip::kN : 0) | ((j & 0xFF) == 0 ? AtmelChip::kZ : 0));
+    }
+    return t;
+}();
+
 // ASR, LSR and ROR: C from bit 0 of the operand, V := N XOR C.
 VQ_AVR_INLINE uint8_t Shift(uint8_t& sreg, unsigned operand, unsigned result) {
-    const unsigned c = operand & 1;
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH)) |
-                                (kResultFlags[result] ^ Overflow(result ^ (c << 7))) | c);
+                                kShiftFlags[((operand & 1) << 8) | result]);
     return static_cast<uint8_t>(result);
 }
 
@@ -301,19 +340,20 @@ constexpr Indirect IndirectOf(AvrOp op) {
 VQ_AVR_INLINE uint8_t AtmelChip::LoadIndirect(uint16_t a) {
     if (a < 0x60) return ReadData(a);
     if (a >= kDataSize) Fail(cardcomm::esInvalidRead);
-    return data[a];
+    return Data()[a];
 }
 
 // The read and write rules with the SRAM answered in place: it is neither guarded on reading nor
 // subject to anything on writing but I/O 0x1C bit 2.
 VQ_AVR_INLINE uint8_t AtmelChip::Load(uint32_t a) {
-    if (a - kSramStart < kSramEnd - kSramStart) return data[a];
+    if (a - kSramStart < kSramEnd - kSramStart) return Data()[a];
     return ReadData(a);
 }
 
 VQ_AVR_INLINE void AtmelChip::Store(uint32_t a, uint8_t v) {
-    if (a - kSramStart < kSramEnd - kSramStart && !(data[kEepromControl] & 0x04)) {
-        data[a] = v;
+    uint8_t* const d = Data();
+    if (a - kSramStart < kSramEnd - kSramStart && !(d[kEepromControl] & 0x04)) {
+        d[a] = v;
         return;
     }
     WriteData(a, v);
@@ -324,7 +364,7 @@ VQ_AVR_INLINE void AtmelChip::Store(uint32_t a, uint8_t v) {
 // the data space, which ends at 0xA000.
 
 VQ_AVR_INLINE void AtmelChip::Push(uint8_t value) {
-    uint8_t* const d = data;
+    uint8_t* const d = Data();
     const uint16_t sp = Word(d + kSpl);
     if (sp >= kDataSize) Fail(cardcomm::esInvalidWrite);
     d[sp] = value;
@@ -332,7 +372,7 @@ VQ_AVR_INLINE void AtmelChip::Push(uint8_t value) {
 }
 
 VQ_AVR_INLINE uint8_t AtmelChip::Pop() {
-    uint8_t* const d = data;
+    uint8_t* const d = Data();
     const uint32_t at = Word(d + kSpl) + 1u;
     if (at >= kDataSize) Fail(cardcomm::esInvalidRead);
     SetWord(d + kSpl, static_cast<uint16_t>(at));
@@ -341,7 +381,7 @@ VQ_AVR_INLINE uint8_t AtmelChip::Pop() {
 
 // A return address is a word address, its high byte at the lower address.
 VQ_AVR_INLINE void AtmelChip::PushReturn(uint32_t byteAddress) {
-    uint8_t* const d = data;
+    uint8_t* const d = Data();
     const uint16_t sp = Word(d + kSpl);
     if (sp >= kDataSize || sp == 0) Fail(cardcomm::esInvalidWrite);
     const uint32_t word = byteAddress >> 1;
@@ -351,7 +391,7 @@ VQ_AVR_INLINE void AtmelChip::PushReturn(uint32_t byteAddress) {
 }
 
 VQ_AVR_INLINE uint32_t AtmelChip::PopReturn() {
-    uint8_t* const d = data;
+    uint8_t* const d = Data();
     const uint32_t at = Word(d + kSpl) + 1u;
     if (at + 1 >= kDataSize) Fail(cardcomm::esInvalidRead);
     SetWord(d + kSpl, static_cast<uint16_t>(at + 1));
@@ -369,23 +409,30 @@ VQ_AVR_INLINE uint32_t AtmelChip::Skip(uint32_t at) {
 // The general way of the pointer forms, kept out of their hot path, whose register saving it
 // would otherwise cost every access.
 template <avr::AvrOp op>
-[[gnu::noinline]] uint32_t AtmelChip::RunGeneral(const avr::AvrDecoded& e, uint32_t at) {
-    return Rules<op>(e, at);
+[[gnu::noinline]] uint32_t AtmelChip::RunGeneral(uint16_t word, avr::AvrWord fields, uint32_t at) {
+    return Rules<op>(Operands<op>(word, fields), at);
+}
+
+// The operands of `word` as instruction op: the register, immediate and bit fields from its
+// AvrWord, the offset and cycles from the word and the row.
+template <avr::AvrOp op>
+VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fields) {
+    avr::AvrDecoded e = avr::DecodeOperands(op, word);
+    e.d = fields.d;
+    e.r = fields.r;
+    return e;
 }
 
 // Executes `word` at `at` as instruction op; returns the next PC.
 template <avr::AvrOp op>
 VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields, uint32_t at) {
-    avr::AvrDecoded e = avr::DecodeOperands(op, word);  // only the offset and cycles are used
-    e.d = fields.d;
-    e.r = fields.r;
     constexpr avr::Indirect form = avr::IndirectOf(op);
     if constexpr (form.low != 0) {
         // Most pointer accesses reach the SRAM (a load from 0x60 up anything), where no rule
         // applies: they are done here, and only the others take the general way.
-        uint8_t* const r = data;
+        uint8_t* const r = Data();
         const unsigned p = Word(r + form.low);
-        const uint32_t address = form.change < 0 ? (p - 1) & 0xFFFF : form.displaced ? p + e.r : p;
+        const uint32_t address = form.change < 0 ? (p - 1) & 0xFFFF : form.displaced ? p + fields.r : p;
         bool direct;
         if constexpr (!form.load)
             direct = address - kSramStart < kSramEnd - kSramStart && !(r[kEepromControl] & 0x04);
@@ -393,23 +440,23 @@ VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields,
             direct = address - kSramStart < kSramEnd - kSramStart;
         else
             direct = address - 0x60 < kDataSize - 0x60;
-        if (!direct) [[unlikely]] return RunGeneral<op>(e, at);
-        const uint8_t value = form.load ? r[address] : r[e.d];
+        if (!direct) [[unlikely]] return RunGeneral<op>(word, fields, at);
+        const uint8_t value = form.load ? r[address] : r[fields.d];
         if constexpr (!form.load) r[address] = value;
         if constexpr (form.change != 0)
             SetWord(r + form.low, static_cast<uint16_t>(form.change > 0 ? p + 1 : address));
-        if constexpr (form.load) r[e.d] = value;
-        cycleCount += e.cycles;
+        if constexpr (form.load) r[fields.d] = value;
+        cycleCount += avr::InstructionOf(op).cycles;
         return at + 2;
     }
-    return Rules<op>(e, at);
+    return Rules<op>(Operands<op>(word, fields), at);
 }
 
 // The instruction with the chip's rules, for every row.
 template <avr::AvrOp op>
 VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
     // Locals for what the byte stores below could otherwise make the compiler read again.
-    uint8_t* const r = data;
+    uint8_t* const r = Data();
     uint8_t& sreg = r[kSreg];
     const unsigned d = e.d, rr = e.r;
     const auto k = static_cast<uint8_t>(e.r);

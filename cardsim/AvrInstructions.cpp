@@ -19,17 +19,19 @@ const std::array<AvrOp, 0x10000>& AvrDecodeTable() {
     return table;
 }
 
+std::array<AvrWord, 0x10000> detail::wordTable;
+
 const std::array<AvrWord, 0x10000>& AvrWordTable() {
-    static const std::array<AvrWord, 0x10000> table = [] {
+    static const bool built = [] {
         const std::array<AvrOp, 0x10000>& rows = AvrDecodeTable();
-        std::array<AvrWord, 0x10000> t{};
         for (uint32_t word = 0; word < 0x10000; ++word) {
             const AvrDecoded e = DecodeOperands(rows[word], static_cast<uint16_t>(word));
-            t[word] = {e.op, e.d, e.r, 0};
+            detail::wordTable[word] = {e.op, e.d, e.r, 0};
         }
-        return t;
+        return true;
     }();
-    return table;
+    (void)built;
+    return detail::wordTable;
 }
 
 }  // namespace cardsim::avr

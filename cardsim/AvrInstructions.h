@@ -257,6 +257,12 @@ struct AvrWord {
     uint8_t unused;
 };
 
+namespace detail {
+// Filled by the first call of AvrWordTable; at a fixed address, so that executors index it
+// without loading a pointer first.
+extern std::array<AvrWord, 0x10000> wordTable;
+}  // namespace detail
+
 // AvrWord of every 16-bit word, built once from the table and shared by every chip.
 const std::array<AvrWord, 0x10000>& AvrWordTable();
 

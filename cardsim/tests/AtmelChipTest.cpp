@@ -138,6 +138,52 @@ TEST(AtmelChip, IndirectAndStackAccessBeyondTheDataSpaceIsRefused) {
     }
 }
 
+// A step leaves a PC that it checked; a PC or a hook changed from outside after that counts at
+// the next step.
+TEST(AtmelChip, PcAndHooksChangedBetweenStepsCountAtTheNextStep) {
+    for (uint32_t bad : {0x8000u, 0x11FFEu, 0x1A000u, 0x10200u, 0xFFFFFFFEu}) {
+        Chip chip;  // NOP at 0x1FE runs to 0x200; a PC set outside the executable areas then fails
+        EXPECT_EQ(chip.RunWords({0x0000}, 0x1FE), kNone);
+        EXPECT_EQ(chip.pc, 0x200u);
+        chip.pc = bad;
+        EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), cardcomm::esInvalidPC) << std::hex << bad;
+        EXPECT_EQ(chip.pc, bad);
+        chip.pc = 0x200;  // and the checked one runs again
+        Code(chip, 0x200, {0x0000});
+        EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+        EXPECT_EQ(chip.pc, 0x202u);
+    }
+    testsupport::ScriptedReader reader;
+    Chip chip;
+    chip.readerInterface = &reader;
+    reader.Feed({0x5A});
+    Code(chip, 0x3100, {0x0000});
+    EXPECT_EQ(chip.RunWords({0x0000}, 0x30FE), kNone);  // NOP to 0x3100
+    // A receive hook set at the PC the step left runs instead of the NOP there.
+    chip.receiveHook = 0x3100;
+    chip.receiveReturn = 0x3200;
+    chip.Step();
+    EXPECT_EQ(*chip.DataPointer(0), 0x5A);
+    EXPECT_EQ(chip.pc, 0x3200u);
+    // Cleared, the code at its address runs again.
+    chip.receiveHook = AtmelChip::kNoHook;
+    chip.pc = 0x3100;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    EXPECT_EQ(chip.pc, 0x3102u);
+    EXPECT_EQ(reader.PendingInput(), 0u);
+    // A hook reached by falling through from the word before.
+    chip.flushHook = 0x3102;
+    Code(chip, 0x3100, {0xD000});  // RCALL .+0 pushes word 0x1881 and goes on at 0x3102
+    chip.pc = 0x3100;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    EXPECT_EQ(chip.pc, 0x3102u);
+    reader.Feed({1, 2});
+    chip.Step();
+    EXPECT_EQ(reader.PendingInput(), 0u);
+    EXPECT_EQ(chip.pc, 0x3102u);
+    EXPECT_EQ(chip.Sp(), 0x4FFu);
+}
+
 TEST(AtmelChip, ProgramCounterRules) {
     {
         Chip chip;  // RJMP .+0 at 0x7FFE lands on 0x8000, outside the executable ROM

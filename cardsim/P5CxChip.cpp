@@ -62,7 +62,8 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     // Code beyond 0x40000 is loaded but not addressable.
     const uint32_t addressable = codeSize < 0x40000 ? codeSize : 0x40000;
     SetFastCodeWindow(code_.get(), kCodeStart, addressable);
-    fastStepSize_ = addressable > kFastStepStart - kCodeStart ? addressable - (kFastStepStart - kCodeStart) : 0;
+    constexpr uint32_t below = kFastStepStart - kCodeStart;
+    fastStepSize_ = addressable > below ? addressable - below : 0;
     for (const auto& [first, last] : kStorageSfrs)
         for (uint16_t a = first; a <= last; ++a) SetKind(a, SfrKind::kStorage);
     SetKind(0x8F, SfrKind::kDualDptr);
@@ -658,7 +659,8 @@ uint32_t P5CxChip::Step() {
     const uint32_t offset = at - kFastStepStart;
     if (offset >= fastStepSize_ || at == hookAddress || watchCount != 0) [[unlikely]]
         return SpecialStep(at);
-    return chip8051::kStepTable<P5CxOps, P5CxChip>[code_[offset + (kFastStepStart - kCodeStart)]](*this, at);
+    const uint8_t op = code_[offset + (kFastStepStart - kCodeStart)];
+    return chip8051::kStepTable<P5CxOps, P5CxChip>[op](*this, at);
 }
 
 const uint8_t P5CxChip::kCycles[256] = {

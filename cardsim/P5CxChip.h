@@ -213,7 +213,8 @@ inline void P5CxChip::PushByte(uint8_t value) {
     if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
         const auto sp = static_cast<uint8_t>(sfr[kSp] + 1);
         sfr[kSp] = sp;
-        if (sp < sfr[0x84] || sp > sfr[0x85]) throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+        if (sp < sfr[0x84] || sp > sfr[0x85])
+            throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
         WriteRam(sp, value);
         return;
     }
@@ -223,7 +224,8 @@ inline void P5CxChip::PushByte(uint8_t value) {
     const uint32_t s = (sph << 8) | sfr[kSp];
     const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
     const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
-    if (s < lower || s > upper || s >= windowSize_) throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+    if (s < lower || s > upper || s >= windowSize_)
+        throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
     if (s < 0x100)
         WriteRam(static_cast<uint8_t>(s), value);
     else
@@ -233,7 +235,8 @@ inline void P5CxChip::PushByte(uint8_t value) {
 inline uint8_t P5CxChip::PopByte() {
     if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
         const uint8_t sp = sfr[kSp];
-        if (sp < sfr[0x84] || sp > sfr[0x85]) throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+        if (sp < sfr[0x84] || sp > sfr[0x85])
+            throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
         sfr[kSp] = static_cast<uint8_t>(sp - 1);
         return internalRam[sp];
     }
@@ -241,7 +244,8 @@ inline uint8_t P5CxChip::PopByte() {
     const uint32_t s = (sph << 8) | sfr[kSp];
     const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
     const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
-    if (s < lower || s > upper || s >= windowSize_) throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+    if (s < lower || s > upper || s >= windowSize_)
+        throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
     const uint8_t value = s < 0x100 ? internalRam[s] : ram_[s - 0x100];
     if (sfr[kSp] == 0) --sph;
     sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);

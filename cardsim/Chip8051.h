@@ -5,12 +5,29 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "cardcomm/errors/Errors.h"
 #include "cardsim/Processor.h"
 
 namespace cardsim {
+
+namespace chip8051 {
+// Target of a relative jump: the displacement is signed, the result stays in 64 KB.
+inline uint32_t Relative(uint32_t from, uint8_t displacement) {
+    return (from + static_cast<uint32_t>(static_cast<int8_t>(displacement))) & 0xFFFF;
+}
+
+// 0x01 (the PSW parity flag) for the byte values with an odd number of one bits, else 0.
+constexpr std::array<uint8_t, 256> MakeParityTable() {
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        int ones = 0;
+        for (int bit = 0; bit < 8; ++bit) ones += (v >> bit) & 1;
+        table[v] = static_cast<uint8_t>(ones & 1);
+    }
+    return table;
+}
+}  // namespace chip8051
 
 class _8051Chip : public Processor {
 public:
@@ -61,6 +78,8 @@ public:
         else
             WriteSfr(address, value);
     }
+    // The operations below are defined inline (after the class) so that the families' flattened
+    // steps inline them.
     bool ReadBit(uint8_t bit);
     void WriteBit(uint8_t bit, bool value);
     void AddToAccumulator(uint8_t operand) { Add(operand, 0); }
@@ -96,24 +115,47 @@ public:
         if (sfr[kSp] < lowestSp) lowestSp = sfr[kSp];
     }
 
-    // Code bytes through the family's fast window, else through the virtual pointer operations.
+    // Code bytes through the family's fast window, else through the virtual pointer operations
+    // (out of line, so that the steps that inline these stay small).
     uint8_t CodeByte(uint32_t address) {
         const uint32_t offset = address - fastCodeStart_;
-        return offset < fastCodeSize_ ? fastCode_[offset] : *CodePointer(address);
+        return offset < fastCodeSize_ ? fastCode_[offset] : CodeByteOutsideWindow(address);
     }
     uint16_t CodeWord(uint32_t address) {
         const uint32_t offset = address - fastCodeStart_;
-        const uint8_t* p = offset < fastCodeWordLimit_ ? fastCode_ + offset : CodeReadPointer(address);
-        return static_cast<uint16_t>((p[0] << 8) | p[1]);
+        if (offset < fastCodeWordLimit_)
+            return static_cast<uint16_t>((fastCode_[offset] << 8) | fastCode_[offset + 1]);
+        return CodeWordOutsideWindow(address);
     }
 
     // kP for the byte values with an odd number of one bits, else 0.
-    static const std::array<uint8_t, 256> kParity;
+    static constexpr std::array<uint8_t, 256> kParity = chip8051::MakeParityTable();
+    static_assert(kP == 0x01);
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
-    static const uint8_t kInstructionLength[256];
+    static constexpr uint8_t kInstructionLength[256] = {
+        // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+        1, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0
+        3, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 1
+        3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 2
+        3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 3
+        2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 4
+        2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 5
+        2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 6
+        2, 2, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 7
+        2, 2, 2, 1, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 8
+        3, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 9
+        2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // A
+        2, 2, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // B
+        2, 2, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // C
+        2, 2, 2, 1, 1, 3, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // D
+        1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // E
+        1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
+    };
 
     uint8_t* internalRam = nullptr;  // 256 bytes, in storage that the chip model owns
-    uint8_t* sfr = nullptr;          // indices 0x80-0xFF are the SFRs; sfrStorage_ below
+    // Indices 0x80-0xFF are the SFRs. Held in the chip object itself: the steps then address
+    // them from the chip pointer, and the compiler sees that they are not the chip's other fields.
+    uint8_t sfr[256] = {};
     uint16_t lowestSp = 256;         // smallest SP seen after POP, RET, RETI
     uint16_t highestSp = 0;          // largest SP seen after PUSH, ACALL, LCALL
     uint16_t stackLimit = 256;       // a new highest SP at or above it is a stack overflow
@@ -132,12 +174,107 @@ protected:
     bool InFastCodeWindow(uint32_t address) const { return address - fastCodeStart_ < fastCodeSize_; }
 
 private:
+    [[gnu::noinline]] uint8_t CodeByteOutsideWindow(uint32_t address);
+    [[gnu::noinline]] uint16_t CodeWordOutsideWindow(uint32_t address);
     const uint8_t* fastCode_ = nullptr;
     uint32_t fastCodeStart_ = 0;
     uint32_t fastCodeSize_ = 0;
     uint32_t fastCodeWordLimit_ = 0;
     void Add(uint8_t operand, int carry);
-    std::unique_ptr<uint8_t[]> sfrStorage_;
 };
+
+inline bool _8051Chip::ReadBit(uint8_t bit) {
+    if (bit < 0x80) return (internalRam[0x20 + bit / 8] >> (bit & 7)) & 1;
+    return TestSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
+}
+
+inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
+    const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
+    if (bit < 0x80) {
+        const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
+        const uint8_t byte = internalRam[address];
+        WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
+    } else {
+        SetSfrBits(bit & 0xF8, mask, value);
+    }
+}
+
+// The flags come from the carries of the 9-bit sum: bit 4 of a ^ operand ^ sum is the carry into
+// bit 4 (AC), bit 8 the carry out (CY), and OV is the carry into bit 7 unlike the carry out.
+inline void _8051Chip::Add(uint8_t operand, int carry) {
+    const uint8_t a = sfr[kAcc];
+    const unsigned sum = a + operand + static_cast<unsigned>(carry);
+    const unsigned carries = a ^ operand ^ sum;
+    const unsigned flags =
+        ((sum >> 1) & kCY) | ((carries << 2) & kAC) | (((carries ^ (sum >> 1)) >> 5) & kOV);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kAcc] = static_cast<uint8_t>(sum);
+}
+
+// As Add, with borrows: the difference taken as unsigned has bit 8 set when it is negative.
+inline void _8051Chip::SubtractWithBorrow(uint8_t operand) {
+    const uint8_t a = sfr[kAcc];
+    const unsigned borrow = (sfr[kPsw] & kCY) ? 1 : 0;
+    const unsigned difference = a - operand - borrow;
+    const unsigned borrows = a ^ operand ^ difference;
+    const unsigned flags = ((difference >> 1) & kCY) | ((borrows << 2) & kAC) |
+                           (((borrows ^ (difference >> 1)) >> 5) & kOV);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kAcc] = static_cast<uint8_t>(difference);
+}
+
+inline void _8051Chip::NoteHighestSp(uint8_t sp) {
+    if (sp > highestSp) {
+        highestSp = sp;
+        if (sp >= stackLimit) throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+    }
+}
+
+inline uint8_t _8051Chip::Pop() {
+    const uint8_t value = internalRam[sfr[kSp]];
+    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);
+    return value;
+}
+
+inline void _8051Chip::PushReturnAddress(uint32_t address) {
+    uint8_t sp = static_cast<uint8_t>(sfr[kSp] + 1);
+    WriteRam(sp, static_cast<uint8_t>(address));
+    sp = static_cast<uint8_t>(sp + 1);
+    WriteRam(sp, static_cast<uint8_t>(address >> 8));
+    sfr[kSp] = sp;
+    NoteHighestSp(sp);
+}
+
+inline void _8051Chip::Return() {
+    const uint8_t high = Pop();
+    const uint8_t low = Pop();
+    nextPc = static_cast<uint32_t>((high << 8) | low);
+    NoteLowestSp();
+}
+
+inline void _8051Chip::CallAbsolute(uint16_t page) {
+    const uint32_t target = (nextPc & ~0x7FFu) + page + CodeByte(pc + 1);
+    PushReturnAddress(nextPc);
+    nextPc = target & 0xFFFF;
+}
+
+inline void _8051Chip::JumpAbsolute(uint16_t page) {
+    nextPc = ((nextPc & ~0x7FFu) + page + CodeByte(pc + 1)) & 0xFFFF;
+}
+
+inline void _8051Chip::CompareRegisterJump(int n) {
+    const uint8_t value = R(n);
+    const uint8_t data = CodeByte(pc + 1);
+    const uint8_t rel = CodeByte(pc + 2);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kCY) | (value < data ? kCY : 0));
+    if (value != data) nextPc = chip8051::Relative(nextPc, rel);
+}
+
+inline void _8051Chip::DecrementRegisterJump(int n) {
+    const uint8_t rel = CodeByte(pc + 1);
+    const uint8_t value = static_cast<uint8_t>(R(n) - 1);
+    WriteRegister(n, value);
+    if (value != 0) nextPc = chip8051::Relative(nextPc, rel);
+}
 
 }  // namespace cardsim

@@ -2,6 +2,8 @@
 // dispatch through a switch. Internal to the chip models.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "cardsim/Chip8051.h"
@@ -13,13 +15,9 @@ namespace cardsim::chip8051 {
 
 using C = _8051Chip;
 
-inline uint32_t Relative(uint32_t from, uint8_t displacement) {
-    return (from + static_cast<uint32_t>(static_cast<int8_t>(displacement))) & 0xFFFF;
-}
-
 // The second operand of the arithmetic and logic rows x4-xF: #data, direct, @Ri, Rn.
-template <int OP>
-uint8_t Source(C& c) {
+template <int OP, typename Chip>
+uint8_t Source(Chip& c) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 4) return c.CodeByte(c.pc + 1);
     else if constexpr (low == 5) return c.ReadDirect(c.CodeByte(c.pc + 1));
@@ -29,8 +27,8 @@ uint8_t Source(C& c) {
 
 // The destination of the x5-xF rows of INC, DEC, MOV ...,#data and the like: direct (byte at PC+1),
 // @Ri, Rn. Read-modify-write on direct addresses goes through ReadDirect and WriteDirect.
-template <int OP, typename F>
-void Modify(C& c, F f) {
+template <int OP, typename Chip, typename F>
+void Modify(Chip& c, F f) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 5) {
         const uint8_t d = c.CodeByte(c.pc + 1);
@@ -71,8 +69,10 @@ inline void DecimalAdjust(C& c) {
     SetCarry(c, carry);
 }
 
-template <int OP>
-inline void Op(C& c) {
+// Chip is the family's class when it serves direct and bit operands itself (its ReadDirect,
+// WriteDirect, ReadBit and WriteBit hide the core's).
+template <int OP, typename Chip = C>
+inline void Op(Chip& c) {
     constexpr int low = OP & 0x0F;
     constexpr int high = OP >> 4;
     // ---- Columns shared by whole rows ----
@@ -429,5 +429,21 @@ inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
     }
     return next;
 }
+
+// A family's whole step for each opcode, in a table indexed by the opcode: Family::Run<op>(chip,
+// at) executes the instruction at `at` and returns the next PC. Each entry is its own small
+// function, so that it saves only the registers that it uses and its length and cycle count are
+// constants; the table jump is the step's one indirect branch.
+template <typename Chip>
+using StepHandler = uint32_t (*)(Chip&, uint32_t);
+
+template <typename Family, typename Chip, size_t... N>
+constexpr std::array<StepHandler<Chip>, 256> MakeStepTable(std::index_sequence<N...>) {
+    return {&Family::template Run<static_cast<int>(N)>...};
+}
+
+template <typename Family, typename Chip>
+inline constexpr std::array<StepHandler<Chip>, 256> kStepTable =
+    MakeStepTable<Family, Chip>(std::make_index_sequence<256>{});
 
 }  // namespace cardsim::chip8051

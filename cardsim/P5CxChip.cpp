@@ -60,7 +60,10 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     chipData_[0x5D] = data5D;
     chipData_[0x5E] = data5E;
     // Code beyond 0x40000 is loaded but not addressable.
-    SetFastCodeWindow(code_.get(), kCodeStart, codeSize < 0x40000 ? codeSize : 0x40000);
+    const uint32_t addressable = codeSize < 0x40000 ? codeSize : 0x40000;
+    SetFastCodeWindow(code_.get(), kCodeStart, addressable);
+    constexpr uint32_t below = kFastStepStart - kCodeStart;
+    fastStepSize_ = addressable > below ? addressable - below : 0;
     for (const auto& [first, last] : kStorageSfrs)
         for (uint16_t a = first; a <= last; ++a) SetKind(a, SfrKind::kStorage);
     SetKind(0x8F, SfrKind::kDualDptr);
@@ -490,59 +493,6 @@ void P5CxChip::Reset() {
     extendedSfr_[0xFA] = 0xFF;
 }
 
-void P5CxChip::PushByte(uint8_t value) {
-    if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
-        const auto sp = static_cast<uint8_t>(sfr[kSp] + 1);
-        sfr[kSp] = sp;
-        if (sp < sfr[0x84] || sp > sfr[0x85]) throw ExecutionException(esStackOverflow);
-        WriteRam(sp, value);
-        return;
-    }
-    uint8_t& sph = extendedSfr_[kSph & 0xFF];
-    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] + 1);
-    if (sfr[kSp] == 0) ++sph;
-    const uint32_t s = (sph << 8) | sfr[kSp];
-    const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
-    const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
-    if (s < lower || s > upper || s >= windowSize_) throw ExecutionException(esStackOverflow);
-    if (s < 0x100)
-        WriteRam(static_cast<uint8_t>(s), value);
-    else
-        ram_[s - 0x100] = value;
-}
-
-uint8_t P5CxChip::PopByte() {
-    if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
-        const uint8_t sp = sfr[kSp];
-        if (sp < sfr[0x84] || sp > sfr[0x85]) throw ExecutionException(esStackOverflow);
-        sfr[kSp] = static_cast<uint8_t>(sp - 1);
-        return internalRam[sp];
-    }
-    uint8_t& sph = extendedSfr_[kSph & 0xFF];
-    const uint32_t s = (sph << 8) | sfr[kSp];
-    const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
-    const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
-    if (s < lower || s > upper || s >= windowSize_) throw ExecutionException(esStackOverflow);
-    const uint8_t value = s < 0x100 ? internalRam[s] : ram_[s - 0x100];
-    if (sfr[kSp] == 0) --sph;
-    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);
-    return value;
-}
-
-void P5CxChip::PushAddress(uint32_t address, bool full) {
-    PushByte(static_cast<uint8_t>(address));
-    PushByte(static_cast<uint8_t>(address >> 8));
-    if (full) PushByte(static_cast<uint8_t>(address >> 16));
-}
-
-void P5CxChip::ReturnFromCall() {
-    uint32_t target = nextPc & 0xFF0000;
-    if (ExtendedAddressing()) target = static_cast<uint32_t>(PopByte()) << 16;
-    const uint8_t high = PopByte();
-    const uint8_t low = PopByte();
-    nextPc = target | (high << 8) | low;
-}
-
 uint32_t P5CxChip::Pointer(int low) const {
     return static_cast<uint32_t>(R(low) | (R(low + 1) << 8) | (R(low + 2) << 16));
 }
@@ -652,43 +602,65 @@ struct P5CxOps {
             if constexpr (chip8051::ChangesFlow(OP)) c.nextPc = bank | (c.nextPc & 0xFFFF);
         }
     }
+
+    // The whole step of one opcode, the handlers and their operations inlined; the prefix 0xA5
+    // runs the second opcode table.
+    template <int OP>
+    [[gnu::flatten]] static uint32_t Run(P5CxChip& c, uint32_t at) {
+        uint32_t next;
+        if constexpr (OP == 0xA5) {
+            const uint8_t ext = c.CodeByte(at + 1);
+            c.nextPc = at + P5CxChip::kExtendedLength[ext];
+            c.ExecuteExtended(ext);
+            c.cycleCount += P5CxChip::kExtendedCycles[ext];
+            next = c.nextPc;
+        } else {
+            c.nextPc = at + _8051Chip::kInstructionLength[OP];
+            Execute<OP>(c);
+            c.cycleCount += P5CxChip::kCycles[OP];
+            // Only jumps, calls and returns replace the next PC.
+            next = chip8051::ChangesFlow(OP) ? c.nextPc : at + _8051Chip::kInstructionLength[OP];
+        }
+        c.UpdateParity();
+        c.pc = next;
+        return next;
+    }
 };
 
 }  // namespace
 
-// Flattened: the dispatch and the handlers of the base opcodes are inlined into the step.
-[[gnu::flatten]] uint32_t P5CxChip::Step() {
-    const uint32_t at = pc;
+// The hook, the ROM returns, watch points and code outside the fast window: the step's rare
+// cases, each with the PC, parity and cycles as an ordinary instruction leaves them.
+uint32_t P5CxChip::SpecialStep(uint32_t at) {
     unsigned watch = 0;
     nextPc = at;
     if (at == hookAddress) {
         if (readerInterface == nullptr) VQ_INTERNAL_ERROR();
         readerInterface->FlushInput();
         ReturnFromCall();
-    } else if (at >= 0x8000C0 && at <= 0x8000F8) {
+    } else if (at >= kRomReturnFirst && at <= kRomReturnLast) {
         ReturnFromCall();
-    } else if (watchCount != 0 && WatchHit(at, watch)) [[unlikely]] {
+    } else if (watchCount != 0 && WatchHit(at, watch)) {
         if (sfr[kWatchControl] & 0x10) throw FatalError("Nested Watch Exception");
         PushAddress(at, ExtendedAddressing());
         nextPc = kWatchEntry;
         sfr[0xC7] = static_cast<uint8_t>(watch);
         sfr[kWatchControl] |= 0x10;
     } else {
-        const uint8_t op = CodeByte(at);
-        if (op == 0xA5) {
-            const uint8_t ext = CodeByte(at + 1);
-            nextPc = at + kExtendedLength[ext];
-            ExecuteExtended(ext);
-            cycleCount += kExtendedCycles[ext];
-        } else {
-            nextPc = at + kInstructionLength[op];
-            chip8051::Dispatch<P5CxOps>(op, *this, nextPc);
-            cycleCount += kCycles[op];
-        }
+        return chip8051::kStepTable<P5CxOps, P5CxChip>[CodeByte(at)](*this, at);
     }
     UpdateParity();
     pc = nextPc;
     return pc;
+}
+
+uint32_t P5CxChip::Step() {
+    const uint32_t at = pc;
+    const uint32_t offset = at - kFastStepStart;
+    if (offset >= fastStepSize_ || at == hookAddress || watchCount != 0) [[unlikely]]
+        return SpecialStep(at);
+    const uint8_t op = code_[offset + (kFastStepStart - kCodeStart)];
+    return chip8051::kStepTable<P5CxOps, P5CxChip>[op](*this, at);
 }
 
 const uint8_t P5CxChip::kCycles[256] = {

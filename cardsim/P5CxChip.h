@@ -20,6 +20,13 @@ public:
     static constexpr uint32_t kEepromStart = 0xC00000;
     static constexpr uint32_t kChipDataStart = 0xDFFF80;
     static constexpr uint32_t kWatchEntry = 0x800080;
+    // A step at an address of this range returns from a call (the ROM's return entries).
+    static constexpr uint32_t kRomReturnFirst = 0x8000C0;
+    static constexpr uint32_t kRomReturnLast = 0x8000F8;
+    // Code from here to the end of the code window is stepped without the special cases of the
+    // vectors and ROM returns below it.
+    static constexpr uint32_t kFastStepStart = 0x800100;
+    static_assert(kRomReturnLast < kFastStepStart);
     static constexpr uint32_t kNoWatch = 0xFFFFFF;
     static constexpr uint32_t kNoHook = 0xFFFFFFFF;
     // Extended SFRs (second page, 0x100 + address).
@@ -34,11 +41,12 @@ public:
 
     // The P5CD models of the newer series run their co-processor from a faster clock.
     virtual bool HasFastClock() const { return false; }
-    // SFR access of either page: 0x80-0xFF main page, 0x180-0x1FF extended page.
-    virtual uint8_t ReadModelSfr(uint16_t address);
-    virtual void WriteModelSfr(uint16_t address, uint8_t value);
-    virtual bool TestModelSfrBits(uint16_t address, uint8_t mask);
-    virtual void SetModelSfrBits(uint16_t address, uint8_t mask, bool value);
+    // SFR access of either page: 0x80-0xFF main page, 0x180-0x1FF extended page. Out of line:
+    // the steps inline only the plain-storage case (ReadDirect and the like below).
+    [[gnu::noinline]] uint8_t ReadModelSfr(uint16_t address);
+    [[gnu::noinline]] void WriteModelSfr(uint16_t address, uint8_t value);
+    [[gnu::noinline]] bool TestModelSfrBits(uint16_t address, uint8_t mask);
+    [[gnu::noinline]] void SetModelSfrBits(uint16_t address, uint8_t mask, bool value);
     virtual void AfterReturnFromInterrupt() {}
 
     // Processor and core operations.
@@ -69,6 +77,31 @@ public:
     void UpdateCrc(uint8_t value);
 
     // ---- Operations of the instruction handlers --------------------------------------------
+    // The core's direct and bit operands without the virtual SFR calls: these hide the core's
+    // in the handlers of this family. SFRs that are plain storage are served inline.
+    uint8_t ReadDirect(uint8_t address) {
+        if (address < 0x80) return internalRam[address];
+        if (sfrKind_[address - 0x80] == SfrKind::kStorage) return sfr[address];
+        return ReadModelSfr(address);
+    }
+    void WriteDirect(uint8_t address, uint8_t value) {
+        if (address < 0x80)
+            WriteRam(address, value);
+        else if (sfrKind_[address - 0x80] == SfrKind::kStorage)
+            sfr[address] = value;
+        else
+            WriteModelSfr(address, value);
+    }
+    bool ReadBit(uint8_t bit) {
+        if (bit < 0x80) return _8051Chip::ReadBit(bit);
+        return TestModelSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
+    }
+    void WriteBit(uint8_t bit, bool value) {
+        if (bit < 0x80)
+            _8051Chip::WriteBit(bit, value);
+        else
+            SetModelSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)), value);
+    }
     uint8_t& ExtendedSfr(uint16_t address) { return extendedSfr_[address & 0xFF]; }
     uint8_t ReadDOperand(uint8_t d) { return d < 0x80 ? internalRam[d] : ReadModelSfr(0x100 + d); }
     void WriteDOperand(uint8_t d, uint8_t value) {
@@ -149,6 +182,7 @@ protected:
     bool isP5CD_ = false;
 
 private:
+    [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);
     uint32_t Pointer(int low) const;
     void SetPointer(int low, uint32_t v);
     void ProgramPage(uint8_t value);
@@ -163,6 +197,7 @@ private:
     uint32_t coprocessorRamSize_;
     uint32_t codeSize_;
     uint32_t windowSize_;  // 16 x data-window units
+    uint32_t fastStepSize_ = 0;  // code bytes from kFastStepStart in the fast code window
     std::unique_ptr<uint8_t[]> code_;
     std::unique_ptr<uint8_t[]> eeprom_;
     std::unique_ptr<uint8_t[]> ram_;
@@ -172,6 +207,64 @@ private:
     std::array<uint8_t, 256> ram256_{};
     std::array<SfrKind, 0x180> sfrKind_{};
 };
+
+// The stack operations, inline for the steps.
+inline void P5CxChip::PushByte(uint8_t value) {
+    if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
+        const auto sp = static_cast<uint8_t>(sfr[kSp] + 1);
+        sfr[kSp] = sp;
+        if (sp < sfr[0x84] || sp > sfr[0x85])
+            throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+        WriteRam(sp, value);
+        return;
+    }
+    uint8_t& sph = extendedSfr_[kSph & 0xFF];
+    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] + 1);
+    if (sfr[kSp] == 0) ++sph;
+    const uint32_t s = (sph << 8) | sfr[kSp];
+    const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
+    const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
+    if (s < lower || s > upper || s >= windowSize_)
+        throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+    if (s < 0x100)
+        WriteRam(static_cast<uint8_t>(s), value);
+    else
+        ram_[s - 0x100] = value;
+}
+
+inline uint8_t P5CxChip::PopByte() {
+    if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
+        const uint8_t sp = sfr[kSp];
+        if (sp < sfr[0x84] || sp > sfr[0x85])
+            throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+        sfr[kSp] = static_cast<uint8_t>(sp - 1);
+        return internalRam[sp];
+    }
+    uint8_t& sph = extendedSfr_[kSph & 0xFF];
+    const uint32_t s = (sph << 8) | sfr[kSp];
+    const uint32_t lower = (extendedSfr_[0xF9] << 8) | sfr[0x84];
+    const uint32_t upper = (extendedSfr_[0xFA] << 8) | sfr[0x85];
+    if (s < lower || s > upper || s >= windowSize_)
+        throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
+    const uint8_t value = s < 0x100 ? internalRam[s] : ram_[s - 0x100];
+    if (sfr[kSp] == 0) --sph;
+    sfr[kSp] = static_cast<uint8_t>(sfr[kSp] - 1);
+    return value;
+}
+
+inline void P5CxChip::PushAddress(uint32_t address, bool full) {
+    PushByte(static_cast<uint8_t>(address));
+    PushByte(static_cast<uint8_t>(address >> 8));
+    if (full) PushByte(static_cast<uint8_t>(address >> 16));
+}
+
+inline void P5CxChip::ReturnFromCall() {
+    uint32_t target = nextPc & 0xFF0000;
+    if (ExtendedAddressing()) target = static_cast<uint32_t>(PopByte()) << 16;
+    const uint8_t high = PopByte();
+    const uint8_t low = PopByte();
+    nextPc = target | (high << 8) | low;
+}
 
 class P5CDChip : public P5CxChip {
 protected:

@@ -67,6 +67,7 @@ PhilipsChip::PhilipsChip(uint32_t lastEepromAddress, uint32_t dataBlock) {
     SetLayout(kRomSize - 1, lastEepromAddress, dataBlock);
     rom_ = std::make_unique<uint8_t[]>(kRomSize);
     codeMemory = rom_.get();
+    cycleTable = kCycles.data();
     FinishConstruction();
 }
 
@@ -97,10 +98,7 @@ uint32_t PhilipsChip::Step() {
         Reader().FlushInput();
         Return();
     } else {
-        const uint32_t next = ExecuteSleInstruction(kCycles.data());
-        UpdateParity();
-        pc = next;
-        return next;
+        return StepInstruction();
     }
     UpdateParity();
     pc = nextPc;

@@ -61,6 +61,21 @@ struct SleOps {
         else
             chip8051::Op<OP>(c);
     }
+
+    // The whole step of one opcode, the handler and its operations inlined; cycles from the
+    // model's table.
+    template <int OP>
+    [[gnu::flatten]] static uint32_t Run(SLEChip& c, uint32_t at) {
+        constexpr uint32_t length = _8051Chip::kInstructionLength[OP];
+        c.nextPc = at + length;
+        Execute<OP>(c);
+        c.cycleCount += c.cycleTable[OP];
+        // Only jumps, calls and returns replace the next PC.
+        const uint32_t next = chip8051::ChangesFlow(OP) ? c.nextPc : at + length;
+        c.UpdateParity();
+        c.pc = next;
+        return next;
+    }
 };
 
 
@@ -90,15 +105,9 @@ constexpr uint32_t kFirstGenerationFlush = 0x12C2;
 
 }  // namespace
 
-// Flattened: the handlers and their operand helpers are inlined into the one switch.
-[[gnu::flatten]] uint32_t SLEChip::ExecuteSleInstruction(const uint8_t* cycles) {
+uint32_t SLEChip::StepInstruction() {
     const uint32_t at = pc;
-    const uint8_t opcode = CodeByte(at);
-    const uint32_t next = at + kInstructionLength[opcode];
-    nextPc = next;
-    const uint32_t result = chip8051::Dispatch<SleOps>(opcode, *this, next);
-    cycleCount += cycles[opcode];
-    return result;
+    return chip8051::kStepTable<SleOps, SLEChip>[CodeByte(at)](*this, at);
 }
 
 SLEChip::SLEChip() : memoryStorage_(std::make_unique<uint8_t[]>(0x10000)) {
@@ -195,16 +204,11 @@ void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
 }
 
 uint32_t SLEChip::Step() {
-    uint32_t next;
-    if (pc < CARDOS_ROM_START || pc == inputFlushEntry) {
-        RunRomRoutine();
-        next = nextPc;
-    } else {
-        next = ExecuteSleInstruction(kCycles);
-    }
+    if (pc >= CARDOS_ROM_START && pc != inputFlushEntry) return StepInstruction();
+    RunRomRoutine();
     UpdateParity();
-    pc = next;
-    return next;
+    pc = nextPc;
+    return pc;
 }
 
 void SLEChip::WriteVersionBlock(const std::array<uint8_t, 16>& block) {

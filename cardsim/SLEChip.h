@@ -63,12 +63,14 @@ public:
     const uint8_t* eepromExtension = nullptr;
 
     // One instruction as the SLE and Philips chips execute it: the core's handler for the opcode
-    // with MOVX through @Ri replaced, decoded through one switch; cycles from the family's table. Returns the next PC;
-    // parity and the PC itself are the caller's.
-    uint32_t ExecuteSleInstruction(const uint8_t* cycles);
+    // with MOVX through @Ri replaced, through a table of one step per opcode; cycles from
+    // cycleTable. Updates parity and the PC and returns the next PC.
+    uint32_t StepInstruction();
 
     // SLE cycle counts per opcode.
     static const uint8_t kCycles[256];
+    // The cycle counts that the model's instructions use (kCycles or the model's own).
+    const uint8_t* cycleTable = kCycles;
 
 protected:
     // The SLEChip part of construction: 64 KB memory, stack limit, fixed ROM entries.

@@ -33,8 +33,14 @@ LinkMap ParseLinkMap(const std::string& text);
 // anchors of the P-code fetch and the input flush, the bases of the ROM P-code and of the code
 // behind the last patched byte, and the ROM bytes the chip configuration patches (no code may lie
 // on them).
+// A code area and the addresses it must keep to: from `from` up to below `to`.
+struct CodeWindow {
+    const char* area;
+    uint32_t from;
+    uint32_t to;
+};
 struct ImageLayout {
-    const char* name;  // "A", "B"
+    const char* name;  // "A", "B", "C"
     uint32_t length;
     uint32_t fetchLow;  // handlers in front of the fetch (FETCHLOW), or the fetch itself
     uint32_t fetch;
@@ -42,9 +48,14 @@ struct ImageLayout {
     uint32_t romPcode;
     uint32_t highCode;
     std::vector<uint32_t> patched;
+    uint32_t romStart;  // the reset address, where the image starts
+    // The code areas with their windows, when they are not the ones the anchors above give
+    // (image C: its patched bytes cut the ROM into windows of their own).
+    std::vector<CodeWindow> windows;
 };
 const ImageLayout& ImageALayout();
 const ImageLayout& ImageBLayout();
+const ImageLayout& ImageCLayout();
 
 // Checks the link map of an image; returns one text per problem (empty when all is in place).
 std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& image);

@@ -14,6 +14,7 @@
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
 
 // Image B unscrambled into ROM, the EEPROM blocks and the chip configuration of the minor
@@ -65,8 +66,34 @@ inline std::unique_ptr<cardsim::SLEChip> BuildImageAChip(uint8_t variant)
     return chip;
 }
 
+// Image C unscrambled into the Philips chip's ROM from address 0, the chip configuration of the
+// minor version (ROM bytes and the version block) and the card state as the edition sets it
+// (LOAD).
+inline std::unique_ptr<cardsim::SLEChip> BuildImageCChip(uint8_t variant)
+{
+    std::unique_ptr<cardsim::SLEChip> chip;
+    if (variant == 7)
+        chip = std::make_unique<cardsim::P83W862>();
+    else if (variant == 8)
+        chip = std::make_unique<cardsim::P83W864>();
+    else
+        chip = std::make_unique<cardsim::P83W868>();
+    std::vector<uint8_t> rom(cardos::kCardOsImageC,
+                             cardos::kCardOsImageC + CARDOS_IMAGE_C_LENGTH);
+    cardos::ScrambleImage(CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER, rom);
+    std::memcpy(chip->CodePointer(CARDOS_C_ROM_START), rom.data(), rom.size());
+    chip->Configure(variant);
+    for (const auto& [address, value] : AmbrelEeprom(variant))
+        if (address >= CARDOS_B_EEPSYS && address < chip->chipDataBlock)
+            *chip->DataPointer(address) = value;
+    *chip->DataPointer(StateByte(variant)) = 0xF0;  // LOAD
+    return chip;
+}
+
 inline std::unique_ptr<cardsim::SLEChip> BuildAmbrelChip(uint8_t variant)
 {
+    if (IsImageC(variant))
+        return BuildImageCChip(variant);
     return IsImageA(variant) ? BuildImageAChip(variant) : BuildImageBChip(variant);
 }
 

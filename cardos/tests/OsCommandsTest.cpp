@@ -73,7 +73,9 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
         uint16_t size;
     } cases[] = {{3, 0x9FBD - 0x8020}, {4, 0xBFBD - 0x8020}, {5, 0x97B2 - 0x8020}, {6, 0xB7B2 - 0x8020},
                  // Image A: up to the certificate word 10 bytes below the EEPROM end.
-                 {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020}};
+                 {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020},
+                 // Image C: up to the chip-data block in the last 32 EEPROM bytes.
+                 {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -154,9 +156,9 @@ const std::vector<uint8_t> kTwo = {1, 2};
 
 TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 {
-    // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF) and image A on
-    // the smallest and the largest chip.
-    for (uint8_t variant : {3, 1, 31}) {
+    // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF), image A and
+    // image C (EEPROM up to 0x87DF and 0x9FDF) on the smallest and the largest chip.
+    for (uint8_t variant : {3, 1, 31, 7, 9}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t end = uint16_t(ProgramEnd(variant));  // the first byte behind the area
         const uint16_t last = uint16_t(EepromLast(variant));
@@ -188,8 +190,8 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 
 TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
 {
-    // Image B keeps RUN as 0x00 in its state byte, image A as the state less 1.
-    for (uint8_t variant : {3, 2}) {
+    // Images B and C keep RUN as 0x00 in their state byte, image A as the state less 1.
+    for (uint8_t variant : {3, 2, 8}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t stateByte = uint16_t(StateByte(variant));
         OsCard run(variant);
@@ -359,6 +361,33 @@ TEST(OsCommands, ClearAllOnImageAKeepsWhatLiesAboveTheProgramArea)
         uint8_t text[8] = {};
         int32_t length = sizeof text;
         EXPECT_EQ(os.card.GetState(text, length), kLoad);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(text), size_t(length)), VersionText(variant));
+    }
+}
+
+// Image C keeps its chip-data block (identification block, version block with the state byte)
+// in the last 32 EEPROM bytes, right above the program area: clearing all of the area leaves it.
+TEST(OsCommands, ClearAllOnImageCKeepsTheChipDataBlock)
+{
+    for (uint8_t variant : {7, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        OsCard os(variant);
+        os.card.SetState(kTest);
+        const uint16_t end = uint16_t(ProgramEnd(variant));
+        const uint16_t last = uint16_t(EepromLast(variant));
+        const std::vector<uint8_t> chipData = os.Read(end, 0x20);
+        os.card.WriteEeprom(uint16_t(end - 2), kTwo);
+        os.card.ClearAllEeprom();
+        EXPECT_EQ(os.Eeprom(uint16_t(end - 1)), 0xFF);
+        EXPECT_EQ(os.Read(end, 0x20), chipData);
+        // The identification block as every chip of the family has it, the state byte TEST (and
+        // LOAD) with the state bits TEST.
+        EXPECT_EQ(os.Eeprom(end), 0x33);
+        EXPECT_EQ(os.Eeprom(uint16_t(StateByte(variant))), 0xF0);
+        EXPECT_EQ(os.Eeprom(last), variant);
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kTest);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(text), size_t(length)), VersionText(variant));
     }
 }

@@ -1167,22 +1167,12 @@ pf_dircount:
         P_POFWN -10
         P_JUMPW fs_dircount
 
-; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
-; emptied first; an index below 1 is feBadFilenum.
+; 85 DirFile: the change of SP here, the P-code further on (the distances of the table are bytes:
+; the calls behind it must stay within 255 bytes of it).
 #ifdef CARDOS_FS_MORE_OPS
 pf_dirfile:
         .db     -8
-        P_CALL  p_empty
-        P_PUFWN -15
-        P_DUP   2
-        P_POFWS F_CNT
-        P_PUCWB 0
-        UNLESS  P_JGTWB, FE_BAD_FILENUM
-        P_CALL  p_name13
-        P_CALL  name_dir
-        P_PUCWB 1
-        P_POFWB G_RW
-        P_JUMPW dirfile_at
+        P_JUMPW pf_dirfile_on
 #endif
 
 ; 86 EraseFile name.
@@ -1368,6 +1358,23 @@ p_empty:
         P_PUPSB -10
         P_COPYS
         P_RETURN
+
+; 85 DirFile index, pattern, string variable: the variable := the name of the index-th match,
+; emptied first; an index below 1 is feBadFilenum.
+#ifdef CARDOS_FS_MORE_OPS
+pf_dirfile_on:
+        P_CALL  p_empty
+        P_PUFWN -15
+        P_DUP   2
+        P_POFWS F_CNT
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_BAD_FILENUM
+        P_CALL  p_name13
+        P_CALL  name_dir
+        P_PUCWB 1
+        P_POFWB G_RW
+        P_JUMPW dirfile_at
+#endif
 
 ; The P-code of OpenFile where there is room: PCROM on image A, OSCODE on image B.
 

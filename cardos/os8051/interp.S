@@ -1287,6 +1287,16 @@ check_address:
         jc      1$                      ; the last byte would lie beyond 0xFFFF
         cjne    a,EEEND,3$
 3$:     jnc     1$
+#ifdef CARDOS_IMAGE_C
+        inc     a                       ; in the last page the chip ends its EEPROM before 0xE0
+        cjne    a,EEEND,4$
+        mov     a,r2
+        dec     a
+        add     a,dpl
+        cjne    a,#(CARDOS_C_EEPROM_LAST_LOW + 1),5$
+5$:     jnc     1$
+4$:
+#endif
         ret
 2$:     mov     a,r2
         dec     a

@@ -181,6 +181,14 @@ void ConfigureImageB(SLEChip& sle, int minor) {
     sle.eepromExtension = nullptr;
 }
 
+// Images A and C, which need no EEPROM blocks: into the chip's ROM at its code start, then the
+// chip configuration (the version block; on the Philips chips also the ROM bytes it patches).
+void ConfigurePlainImage(SLEChip& sle, int minor, uint16_t seed, uint16_t multiplier,
+                         uint32_t romStart, const uint8_t* image, size_t length) {
+    DescrambleImage(seed, multiplier, sle.CodePointer(romStart), image, length);
+    sle.Configure(minor);
+}
+
 }  // namespace
 
 AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image) {
@@ -215,27 +223,16 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
     else
         sle = std::make_unique<SLE44C80S>();
     memory = sle->memory;
-    if (imageC) {
-        // From code address 0; the configuration patches the ROM and writes the version block.
-        DescrambleImage(CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER,
-                        sle->CodePointer(CARDOS_C_ROM_START), cardos::kCardOsImageC,
-                        CARDOS_IMAGE_C_LENGTH);
-        sle->Configure(minor);
-        chip = std::move(sle);
-        pcLocation = CARDOS_C_FETCH;
-    } else if (imageA) {
-        // No EEPROM blocks: the configuration writes the version block only.
-        DescrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER,
-                        sle->CodePointer(CARDOS_ROM_START), cardos::kCardOsImageA,
-                        CARDOS_IMAGE_A_LENGTH);
-        sle->Configure(minor);
-        chip = std::move(sle);
-        pcLocation = CARDOS_A_FETCH;
-    } else {
+    if (imageC)
+        ConfigurePlainImage(*sle, minor, CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER,
+                            CARDOS_C_ROM_START, cardos::kCardOsImageC, CARDOS_IMAGE_C_LENGTH);
+    else if (imageA)
+        ConfigurePlainImage(*sle, minor, CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER,
+                            CARDOS_ROM_START, cardos::kCardOsImageA, CARDOS_IMAGE_A_LENGTH);
+    else
         ConfigureImageB(*sle, minor);
-        chip = std::move(sle);
-        pcLocation = CARDOS_B_FETCH;
-    }
+    chip = std::move(sle);
+    pcLocation = imageC ? CARDOS_C_FETCH : imageA ? CARDOS_A_FETCH : CARDOS_B_FETCH;
     spLocation = 93;
     fpLocation = 96;
     fourthLocation = 95;

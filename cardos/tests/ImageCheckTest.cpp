@@ -72,6 +72,24 @@ std::string Joined(const std::vector<std::string>& problems)
     return all;
 }
 
+// A map doctored from `from` to `to` and the problem the check must name (nullptr: it passes).
+struct DoctoredMap {
+    const char* what;
+    std::string from, to;
+    const char* expected;
+};
+void ExpectDoctoredMaps(const std::string& map, const std::vector<DoctoredMap>& cases,
+                        const ImageLayout& layout)
+{
+    for (const auto& c : cases) {
+        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), layout);
+        if (c.expected)
+            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
+        else
+            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
+    }
+}
+
 TEST(CardOsImageCheck, TheBuiltImagePasses)
 {
     const auto problems = CheckImageBLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)));
@@ -150,11 +168,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
         return AreaLine(map, name, base, size);
     };
     // OSHIGH from 0x363A up to the last byte 0x3FFA; OSLOW from 0x0400 up to FETCHLOW at 0x0892.
-    const struct {
-        const char* what;
-        std::string from, to;
-        const char* expected;  // nullptr: passes
-    } cases[] = {
+    ExpectDoctoredMaps(map, {
         {"fetch at the address of image B", "000008B9  _pcode_fetch", "0000082B  _pcode_fetch",
          "anchor _pcode_fetch at 0x082B, expected 0x08B9"},
         {"flush at the address of image B", "000012C2  _flush_input", "0000129F  _flush_input",
@@ -167,14 +181,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
          area("OSLOW", "00000400", 0x493), "code area OSLOW"},
         {"handlers in front of the fetch moved", "FETCHLOW                            00000892",
          "FETCHLOW                            00000893", "code area FETCHLOW"},
-    };
-    for (const auto& c : cases) {
-        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), ImageALayout());
-        if (c.expected)
-            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
-        else
-            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
-    }
+    }, ImageALayout());
     // The link of image B has other fixed addresses: image A refuses it, and the other way round.
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageALayout()),
                          "anchor _pcode_fetch at 0x082B"));
@@ -227,11 +234,7 @@ TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
     const std::string map = ReadFile(CARDOS_IMAGE_C_MAP);
     const auto problems = CheckLinkMap(ParseLinkMap(map), ImageCLayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
-    const struct {
-        const char* what;
-        std::string from, to;
-        const char* expected;  // nullptr: passes
-    } cases[] = {
+    ExpectDoctoredMaps(map, {
         {"fetch at the address of image B", "000005C1  _pcode_fetch", "0000082B  _pcode_fetch",
          "anchor _pcode_fetch at 0x082B, expected 0x05C1"},
         {"flush at the address of image A", "00001173  _flush_input", "000012C2  _flush_input",
@@ -248,14 +251,7 @@ TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
          AreaLine(map, "LOWE", "00000281", 0x180), "covers the patched ROM byte 0x0400"},
         {"the handlers moved in front of their 2 KB block", "FETCHHI                             00001800",
          "FETCHHI                             000017FF", "code area FETCHHI 0x17FF-"},
-    };
-    for (const auto& c : cases) {
-        const auto doctored = CheckLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)), ImageCLayout());
-        if (c.expected)
-            EXPECT_TRUE(Mentions(doctored, c.expected)) << c.what << ":\n" << Joined(doctored);
-        else
-            EXPECT_TRUE(doctored.empty()) << c.what << ":\n" << Joined(doctored);
-    }
+    }, ImageCLayout());
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageCLayout()),
                          "anchor reset at 0x0400, expected 0x0000"));
     for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), ImageCLayout()))

@@ -111,6 +111,28 @@ TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
     EXPECT_EQ(os.Read(0x9FFF, 1), std::vector<uint8_t>{0xFF});
 }
 
+// Image C programs its EEPROM page by page (32 bytes) through the chip's SFRs: a write that
+// starts and ends inside pages crosses eight of them, and the bytes around it keep their values.
+TEST(OsCommands, ImageCWritesAcrossEepromPages)
+{
+    for (uint8_t variant : {7, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        OsCard os(variant);
+        os.card.SetState(kTest);
+        std::vector<uint8_t> block(255);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = uint8_t(i * 7 + 3);
+        os.card.WriteEeprom(0x8412, std::vector<uint8_t>{0xA5});
+        os.card.WriteEeprom(0x8512, std::vector<uint8_t>{0x5A});
+        os.card.WriteEeprom(0x8413, block);
+        os.card.ResetCard();
+        EXPECT_EQ(os.Read(0x8412, 1), std::vector<uint8_t>{0xA5});
+        EXPECT_EQ(os.Read(0x8413, 255), block);
+        EXPECT_EQ(os.Read(0x8512, 1), std::vector<uint8_t>{0x5A});
+        EXPECT_EQ(os.card.EepromCrc16(0x8413, 255), cardcomm::Crc16(block.data(), block.size()));
+    }
+}
+
 TEST(OsCommands, ClearErasesItsRangeAndClearAllKeepsTheCardState)
 {
     OsCard os;
@@ -394,12 +416,12 @@ TEST(OsCommands, ClearAllOnImageCKeepsTheChipDataBlock)
 
 // A card program compiled by drevlin -C3.3: command 80 10 adds its second Integer to its first.
 struct Download {
-    Download()
+    explicit Download(const std::string& model = "-C3.3")
     {
         std::string output;
         const bool compiled = cardtest::CompileCardSource(
             folder, "Command &H80 &H10 Add(a As Integer, b As Integer)\n    a = a + b\nEnd Command\n",
-            "-C3.3 -OD", output);
+            model + " -OD", output);
         EXPECT_TRUE(compiled) << output;
         const auto debug = testsupport::DebugFile::Read((folder.path / "prog.DBG").string());
         image = cardtest::EepromOf(debug);
@@ -453,34 +475,38 @@ struct Download {
 // The enciphered download written as the card debugger sends it: every command accepted, the
 // EEPROM equal to the image (but for the operating system's own part of the system area, where
 // the commands passed through, and the card state bits of the algorithm byte), then SET STATE
-// RUN, and the program answers its command.
+// RUN, and the program answers its command. On image B (-C3.3) and image C (-C3.9), which take
+// the same transport key table.
 TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
 {
-    Download download;
-    ASSERT_GE(download.writes.size(), 2u);
-    OsCard os;
-    download.Prepare(os);
-    for (const auto& [address, bytes] : download.writes) {
-        // Each command is the data of n bytes with 8 more, enciphered.
-        ASSERT_GT(bytes.size(), 8u);
-        EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.end() - 8), download.Plain(address, bytes.size() - 8));
-        os.card.WriteEeprom(address, bytes);
+    for (const auto& [variant, model] : {std::pair{uint8_t(3), "-C3.3"}, std::pair{uint8_t(9), "-C3.9"}}) {
+        SCOPED_TRACE(model);
+        Download download(model);
+        ASSERT_GE(download.writes.size(), 2u);
+        OsCard os(variant);
+        download.Prepare(os);
+        for (const auto& [address, bytes] : download.writes) {
+            // Each command is the data of n bytes with 8 more, enciphered.
+            ASSERT_GT(bytes.size(), 8u);
+            EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.end() - 8), download.Plain(address, bytes.size() - 8));
+            os.card.WriteEeprom(address, bytes);
+        }
+        for (const auto& [address, value] : download.image) {
+            if (address >= 0x8040 && address < 0x8165)
+                continue;
+            const uint8_t mask = address == 0x8170 ? 0xFC : 0xFF;
+            EXPECT_EQ(os.Eeprom(uint16_t(address)) & mask, value & mask) << std::hex << address;
+        }
+        os.card.SetState(kRun);
+        os.card.ResetCard();
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kRun);
+        EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
+        ASSERT_EQ(os.card.responseLength, 4);
+        EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
+                  (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
     }
-    for (const auto& [address, value] : download.image) {
-        if (address >= 0x8040 && address < 0x8165)
-            continue;
-        const uint8_t mask = address == 0x8170 ? 0xFC : 0xFF;
-        EXPECT_EQ(os.Eeprom(uint16_t(address)) & mask, value & mask) << std::hex << address;
-    }
-    os.card.SetState(kRun);
-    os.card.ResetCard();
-    uint8_t text[8] = {};
-    int32_t length = sizeof text;
-    EXPECT_EQ(os.card.GetState(text, length), kRun);
-    EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
-    ASSERT_EQ(os.card.responseLength, 4);
-    EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
-              (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
 }
 
 // In LOAD a write that is not the next command of the download is refused with 66C3 and writes

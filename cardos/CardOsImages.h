@@ -30,4 +30,8 @@ extern const uint8_t kCardOsImageA[CARDOS_IMAGE_A_LENGTH];
 extern const uint8_t kCardOsImageAFloatText[];
 extern const std::size_t kCardOsImageAFloatTextLength;
 
+// Ambrel image C: minor versions 7, 8 and 9 (P83W862, P83W864, P83W868), from code address 0; no
+// EEPROM blocks, no text of Singles.
+extern const uint8_t kCardOsImageC[CARDOS_IMAGE_C_LENGTH];
+
 }  // namespace cardos

@@ -310,6 +310,57 @@
 #define CARDOS_L_ITEM_ALGORITHM     0x22    /* the algorithm byte, at CARDOS_L_STATE_BITS */
 #define CARDOS_L_KEY_LENGTH         8
 
+/* ---- Image C ---------------------------------------------------------------------------------
+ * Image C serves the Ambrel minor versions 7, 8 and 9 on the Philips P83W862, P83W864 and
+ * P83W868: the same modules as image B, built with CARDOS_IMAGE_C defined. These chips start at
+ * code address 0, have no ROM routine for EEPROM writes (the operating system programs the
+ * EEPROM page by page through the chip's SFRs) and keep their chip-data block (identification
+ * and version block) in the last 32 bytes of the EEPROM: the state byte is its byte 0x14, the
+ * program area ends right below it. */
+#define CARDOS_IMAGE_C_LENGTH       17663
+#define CARDOS_IMAGE_C_SEED         0x3B6E
+#define CARDOS_IMAGE_C_MULTIPLIER   0x4C1B
+#define CARDOS_C_ROM_START          0x0000
+#define CARDOS_C_FETCH              0x05C1
+#define CARDOS_C_FLUSH              0x1173
+/* The code areas: the patched bytes below cut the ROM into windows, and the code areas of the
+ * modules are spread over them by size (cardos/CMakeLists.txt gives each module's areas). */
+#define CARDOS_C_LOW_C              0x0020  /* LOWC */
+#define CARDOS_C_LOW_D              0x013F  /* LOWD */
+#define CARDOS_C_LOW_E              0x0281  /* LOWE */
+#define CARDOS_C_LOW_H              0x044C  /* LOWH, up to the fetch */
+#define CARDOS_C_LOW_CODE           0x0650  /* OSLOW, behind the fetch */
+#define CARDOS_C_MID_CODE           0x0CDB  /* OSMID */
+#define CARDOS_C_ROM_PCODE          0x0E88  /* PCROM, behind the patched digit */
+#define CARDOS_C_CODE               0x1174  /* OSCODE, behind the input flush */
+#define CARDOS_C_FETCH_HIGH         0x1800  /* FETCHHI: the instruction handlers, a 2 KB block */
+#define CARDOS_C_CODE_2             0x2000  /* OSCODE2 */
+#define CARDOS_C_CODE_3             0x2FC1  /* OSCODE3, behind the last patched ROM byte */
+#define CARDOS_C_HIGH_CODE          0x3800  /* OSHIGH, the operating-system commands last */
+/* ROM bytes that the chip configuration overwrites: nine with the high byte of the chip-data
+ * block (0x87, 0x8F or 0x9F), one with the minor version's digit. No code lies on them; the
+ * operating system reads the first to find its chip-data block. */
+#define CARDOS_C_CHIP_HIGH_AT       0x0006
+#define CARDOS_C_PATCHED_BYTES      0x0006, 0x001F, 0x013E, 0x0280, 0x0400, 0x0427, 0x044B, 0x0CDA, 0x2FC0
+#define CARDOS_C_DIGIT_AT           0x0E87
+/* The chip's byte link: addresses inside the image that the chip model intercepts (nothing of
+ * the operating system may lie on them), and the entry it sets for EEPROM writes but never runs. */
+#define CARDOS_C_ROM_EEPROM_WRITE   0x447A
+#define CARDOS_C_ROM_RECEIVE        0x44B6  /* A := next byte */
+#define CARDOS_C_ROM_RECEIVE_B      0x44C0
+#define CARDOS_C_ROM_SEND           0x44D8  /* sends A */
+/* EEPROM programming SFRs: the address (bit 15 inverted) in 0xF3:0xF2, a write of 0xF4 puts a
+ * byte into the 32-byte page buffer, 0x10 into 0xF6 programs the page. */
+#define CARDOS_C_SFR_EE_LOW         0xF2
+#define CARDOS_C_SFR_EE_HIGH        0xF3
+#define CARDOS_C_SFR_EE_DATA        0xF4
+#define CARDOS_C_SFR_EE_PROGRAM     0xF6
+#define CARDOS_C_EE_PAGE            32
+/* Offsets in the chip-data block (high byte: CARDOS_C_CHIP_HIGH_AT; low byte 0xC0). */
+#define CARDOS_C_CHIP_DATA_LOW      0xC0
+#define CARDOS_C_STATE_LOW          0xD4    /* 0xF0 LOAD/TEST, 0x00 RUN, 0xFF erased */
+#define CARDOS_C_VERSION_MAJOR_LOW  0xDE
+#define CARDOS_C_EEPROM_LAST_LOW    0xDF    /* the chip's last EEPROM byte */
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_B_ names; the build of image A
  * defines CARDOS_IMAGE_A, which gives those names image A's values. Host code never defines it. */
@@ -355,6 +406,36 @@
 #define CARDOS_B_FLOAT_TEXT         CARDOS_A_FLOAT_TEXT
 #undef CARDOS_B_FLOAT_TEXT_CODE
 #define CARDOS_B_FLOAT_TEXT_CODE    CARDOS_A_FLOAT_TEXT_CODE
+#endif
+
+#ifdef CARDOS_IMAGE_C
+#undef CARDOS_ROM_START
+#define CARDOS_ROM_START            CARDOS_C_ROM_START
+#undef CARDOS_B_FETCH
+#define CARDOS_B_FETCH              CARDOS_C_FETCH
+#undef CARDOS_B_FLUSH
+#define CARDOS_B_FLUSH              CARDOS_C_FLUSH
+#undef CARDOS_B_ROM_PCODE
+#define CARDOS_B_ROM_PCODE          CARDOS_C_ROM_PCODE
+#undef CARDOS_B_HIGH_CODE
+#define CARDOS_B_HIGH_CODE          CARDOS_C_HIGH_CODE
+#undef CARDOS_ROM_RECEIVE
+#define CARDOS_ROM_RECEIVE          CARDOS_C_ROM_RECEIVE
+#undef CARDOS_ROM_RECEIVE_B
+#define CARDOS_ROM_RECEIVE_B        CARDOS_C_ROM_RECEIVE_B
+#undef CARDOS_ROM_SEND
+#define CARDOS_ROM_SEND             CARDOS_C_ROM_SEND
+/* No ROM routine: the operating system's own page writer (startup.S). */
+#undef CARDOS_ROM_EEPROM_WRITE
+#define CARDOS_ROM_EEPROM_WRITE     _ee_write
+/* The chip-data block moves with the EEPROM size: no fixed address for it. */
+#undef CARDOS_CHIP_DATA
+#undef CARDOS_VERSION_BLOCK
+#undef CARDOS_VERSION_MAJOR
+#undef CARDOS_VERSION_VARIANT
+#undef CARDOS_B_STATE_BYTE
+#undef CARDOS_B_FLOAT_TEXT
+#undef CARDOS_B_FLOAT_TEXT_CODE
 #endif
 
 /* Card states as the card numbers them (major version 3 has no PERS state). */

@@ -104,6 +104,8 @@ const ImageLayout& ImageALayout()
                                     CARDOS_A_FLUSH,
                                     CARDOS_A_ROM_PCODE,
                                     CARDOS_A_HIGH_CODE,
+                                    {},
+                                    CARDOS_ROM_START,
                                     {}};
     return layout;
 }
@@ -113,7 +115,37 @@ const ImageLayout& ImageBLayout()
     static const ImageLayout layout{
         "B", CARDOS_IMAGE_B_LENGTH, CARDOS_B_FETCH, CARDOS_B_FETCH, CARDOS_B_FLUSH, CARDOS_B_ROM_PCODE,
         CARDOS_B_HIGH_CODE,
-        {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2, CARDOS_B_PATCHED_BYTE_3}};
+        {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2, CARDOS_B_PATCHED_BYTE_3},
+        CARDOS_ROM_START,
+        {}};
+    return layout;
+}
+
+const ImageLayout& ImageCLayout()
+{
+    // Each window ends at the next patched byte, anchor or area base; the last one below the
+    // first byte-link address that the chip intercepts.
+    static const ImageLayout layout{
+        "C", CARDOS_IMAGE_C_LENGTH, CARDOS_C_FETCH, CARDOS_C_FETCH, CARDOS_C_FLUSH,
+        CARDOS_C_ROM_PCODE, CARDOS_C_HIGH_CODE,
+        {CARDOS_C_PATCHED_BYTES, CARDOS_C_DIGIT_AT, CARDOS_C_ROM_EEPROM_WRITE, CARDOS_C_ROM_RECEIVE,
+         CARDOS_C_ROM_RECEIVE_B, CARDOS_C_ROM_SEND},
+        CARDOS_C_ROM_START,
+        {{"RESET", CARDOS_C_ROM_START, CARDOS_C_CHIP_HIGH_AT},
+         {"LOWC", CARDOS_C_LOW_C, 0x013E},
+         {"LOWD", CARDOS_C_LOW_D, 0x0280},
+         {"LOWE", CARDOS_C_LOW_E, 0x0400},
+         {"LOWH", CARDOS_C_LOW_H, CARDOS_C_FETCH},
+         {"FETCH", CARDOS_C_FETCH, CARDOS_C_LOW_CODE},
+         {"OSLOW", CARDOS_C_LOW_CODE, 0x0CDA},
+         {"OSMID", CARDOS_C_MID_CODE, CARDOS_C_DIGIT_AT},
+         {"PCROM", CARDOS_C_ROM_PCODE, CARDOS_C_FLUSH},
+         {"FLUSH", CARDOS_C_FLUSH, CARDOS_C_FLUSH + 1},
+         {"OSCODE", CARDOS_C_CODE, CARDOS_C_FETCH_HIGH},
+         {"FETCHHI", CARDOS_C_FETCH_HIGH, CARDOS_C_FETCH_HIGH + 0x800},
+         {"OSCODE2", CARDOS_C_CODE_2, 0x2FC0},
+         {"OSCODE3", CARDOS_C_CODE_3, CARDOS_C_HIGH_CODE},
+         {"OSHIGH", CARDOS_C_HIGH_CODE, CARDOS_C_ROM_EEPROM_WRITE}}};
     return layout;
 }
 
@@ -126,6 +158,8 @@ const ImageLayout& LumetLayout()
                                     CARDOS_L_FLUSH,
                                     CARDOS_L_ROM_PCODE,
                                     CARDOS_L_HIGH_CODE,
+                                    {},
+                                    CARDOS_ROM_START,
                                     {},
                                     &LumetRamLayout()};
     return layout;
@@ -184,7 +218,7 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
         const char* symbol;
         uint32_t address;
     } anchors[] = {
-        {"reset", CARDOS_ROM_START},
+        {"reset", image.romStart},
         {"_pcode_fetch", image.fetch},
         {"_flush_input", image.flush},
     };
@@ -200,11 +234,7 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
 
     // Code: each area between its anchor and the next; nothing else.
     const uint32_t romEnd = CARDOS_ROM_START + image.length;
-    const struct {
-        const char* area;
-        uint32_t from;
-        uint32_t to;  // first address the area may not reach
-    } codeAreas[] = {
+    std::vector<CodeWindow> codeAreas = {
         {"OSLOW", CARDOS_ROM_START, image.fetchLow},
         {"FETCHLOW", image.fetchLow, image.fetch},
         {"FETCH", image.fetch, image.flush},
@@ -213,6 +243,8 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
         {"OSCODE", image.flush, romEnd},
         {"OSHIGH", image.highCode, romEnd},
     };
+    if (!image.windows.empty())
+        codeAreas = image.windows;
     std::vector<Span> code;
     for (const auto& c : codeAreas) {
         const LinkArea* a = FindArea(map, c.area);
@@ -330,6 +362,13 @@ std::vector<AreaBudget> AreaBudgets(const LinkMap& map, const ImageLayout& image
         {"OSHIGH", image.highCode, romEnd},
     };
     std::vector<AreaBudget> budgets;
+    if (!image.windows.empty()) {
+        for (const auto& w : image.windows) {
+            const LinkArea* a = FindArea(map, w.area);
+            budgets.push_back({w.area, a ? a->size : 0, w.to - w.from});
+        }
+        return budgets;
+    }
     for (const auto& w : windows) {
         if (w.from == w.to)
             continue;  // an area this image does not have
@@ -490,7 +529,7 @@ std::vector<std::string> MissingAnchors(const std::vector<std::pair<uint32_t, ui
         const char* what;
         uint32_t address;
     } anchors[] = {
-        {"reset", CARDOS_ROM_START},
+        {"reset", image.romStart},
         {"P-code fetch", image.fetch},
         {"input flush", image.flush},
     };

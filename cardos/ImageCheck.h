@@ -51,8 +51,14 @@ const RamLayout& LumetRamLayout();
 // anchors of the P-code fetch and the input flush, the bases of the ROM P-code and of the code
 // behind the last patched byte, and the ROM bytes the chip configuration patches (no code may lie
 // on them).
+// A code area and the addresses it must keep to: from `from` up to below `to`.
+struct CodeWindow {
+    const char* area;
+    uint32_t from;
+    uint32_t to;
+};
 struct ImageLayout {
-    const char* name;  // "A", "B"
+    const char* name;  // "A", "B", "C"
     uint32_t length;
     uint32_t fetchLow;  // handlers in front of the fetch (FETCHLOW), or the fetch itself
     uint32_t fetch;
@@ -60,10 +66,15 @@ struct ImageLayout {
     uint32_t romPcode;
     uint32_t highCode;
     std::vector<uint32_t> patched;
+    uint32_t romStart;  // the reset address, where the image starts
+    // The code areas with their windows, when they are not the ones the anchors above give
+    // (image C: its patched bytes cut the ROM into windows of their own).
+    std::vector<CodeWindow> windows;
     const RamLayout* ram = nullptr;  // none: the Ambrel images' RAM
 };
 const ImageLayout& ImageALayout();
 const ImageLayout& ImageBLayout();
+const ImageLayout& ImageCLayout();
 const ImageLayout& LumetLayout();
 // The image's RAM layout, and the bytes of its hardware stack.
 const RamLayout& RamOf(const ImageLayout& image);

@@ -7,6 +7,7 @@
 #include "cardcomm/errors/Errors.h"
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
+#include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
 
 using cardcomm::FatalError;
@@ -180,6 +181,14 @@ void ConfigureImageB(SLEChip& sle, int minor) {
     sle.eepromExtension = nullptr;
 }
 
+// Images A and C, which need no EEPROM blocks: into the chip's ROM at its code start, then the
+// chip configuration (the version block; on the Philips chips also the ROM bytes it patches).
+void ConfigurePlainImage(SLEChip& sle, int minor, uint16_t seed, uint16_t multiplier,
+                         uint32_t romStart, const uint8_t* image, size_t length) {
+    DescrambleImage(seed, multiplier, sle.CodePointer(romStart), image, length);
+    sle.Configure(minor);
+}
+
 }  // namespace
 
 AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image) {
@@ -189,10 +198,9 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
         if (v.minor == minor) variant = &v;
     if (variant == nullptr) throw FileException(feMachineType);
     stateByteAddress_ = variant->stateByte;
-    // Images A (minor versions 1, 2, 31) and B (3 to 6) are built so far.
+    // Image A serves minor versions 1, 2 and 31, image B 3 to 6, image C 7 to 9: every listed one.
     const bool imageA = minor == 1 || minor == 2 || minor == 31;
-    if (!imageA && (minor < 3 || minor > 6))
-        throw FatalError("The Ambrel card operating system for VQ3.%d is not implemented", minor);
+    const bool imageC = minor >= 7 && minor <= 9;
 
     char text[16];
     std::snprintf(text, sizeof text, "VQ3.%d", minor);
@@ -200,7 +208,13 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
     std::memcpy(vmtpText.get(), text, std::strlen(text) + 1);
 
     std::unique_ptr<SLEChip> sle;
-    if (minor == 1)
+    if (minor == 7)
+        sle = std::make_unique<P83W862>();
+    else if (minor == 8)
+        sle = std::make_unique<P83W864>();
+    else if (minor == 9)
+        sle = std::make_unique<P83W868>();
+    else if (minor == 1)
         sle = std::make_unique<SLE44C20S>();
     else if (minor == 2)
         sle = std::make_unique<SLE44C40S>();
@@ -209,19 +223,16 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
     else
         sle = std::make_unique<SLE44C80S>();
     memory = sle->memory;
-    if (imageA) {
-        // No EEPROM blocks: the configuration writes the version block only.
-        DescrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER,
-                        sle->CodePointer(CARDOS_ROM_START), cardos::kCardOsImageA,
-                        CARDOS_IMAGE_A_LENGTH);
-        sle->Configure(minor);
-        chip = std::move(sle);
-        pcLocation = CARDOS_A_FETCH;
-    } else {
+    if (imageC)
+        ConfigurePlainImage(*sle, minor, CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER,
+                            CARDOS_C_ROM_START, cardos::kCardOsImageC, CARDOS_IMAGE_C_LENGTH);
+    else if (imageA)
+        ConfigurePlainImage(*sle, minor, CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER,
+                            CARDOS_ROM_START, cardos::kCardOsImageA, CARDOS_IMAGE_A_LENGTH);
+    else
         ConfigureImageB(*sle, minor);
-        chip = std::move(sle);
-        pcLocation = CARDOS_B_FETCH;
-    }
+    chip = std::move(sle);
+    pcLocation = imageC ? CARDOS_C_FETCH : imageA ? CARDOS_A_FETCH : CARDOS_B_FETCH;
     spLocation = 93;
     fpLocation = 96;
     fourthLocation = 95;
@@ -251,7 +262,9 @@ int AmbrelSelvandor::GetState(bool* runnable) {
         p = memory[uint16_t(eepromStart + 0x19)];
         f = memory[uint16_t(eepromStart + 0x18)];
     } else {
-        state = StateFromByteAndBits(memory[CARDOS_CHIP_DATA + 0x14],
+        // The state byte lies in the chip-data block: at 0x8014 on the SLE chips, in the last
+        // EEPROM page on the Philips chips.
+        state = StateFromByteAndBits(memory[stateByteAddress_],
                                      memory[uint16_t(eepromStart + 0x150)] & 3);
         p = memory[uint16_t(eepromStart + 0x151)];
         f = memory[uint16_t(eepromStart + 0x150)];

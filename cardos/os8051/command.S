@@ -252,7 +252,11 @@ _state_byte::
         movx    a,@dptr
         ret
 #else
+#ifdef CARDOS_IMAGE_C
+        lcall   _state_dptr
+#else
         mov     dptr,#CARDOS_B_STATE_BYTE
+#endif
         movx    a,@dptr
         mov     r6,a
         clr     a
@@ -269,7 +273,11 @@ _state_byte::
         mov     (STAGE + 1),#'V'
         mov     (STAGE + 2),#'Q'
         mov     (STAGE + 4),#'.'
+#ifdef CARDOS_IMAGE_C
+        lcall   version_dptr
+#else
         mov     dptr,#CARDOS_VERSION_MAJOR
+#endif
         movx    a,@dptr
         add     a,#'0'
         mov     (STAGE + 3),a
@@ -332,7 +340,11 @@ set_state:
         anl     a,#0xFC
         orl     a,P1
         lcall   write_byte
+#ifdef CARDOS_IMAGE_C
+        lcall   _state_dptr
+#else
         mov     dptr,#CARDOS_B_STATE_BYTE
+#endif
         movx    a,@dptr
         mov     r6,a
         mov     a,P1
@@ -419,3 +431,19 @@ transport_write:
         dec     sp                      ; not the command of the download: it ends with the status
         dec     sp                      ; of the unwrapping (an answer of this command is never
         ret                             ; wrapped)
+
+#ifdef CARDOS_IMAGE_C
+; DPTR := the state byte in the chip-data block, the last EEPROM page (image C).
+_state_dptr::
+        mov     dpl,#CARDOS_C_STATE_LOW
+        sjmp    chip_data_dph
+; DPTR := the major version in the version block (the minor version follows).
+version_dptr:
+        mov     dpl,#CARDOS_C_VERSION_MAJOR_LOW
+; DPH := the high byte of the chip-data block.
+chip_data_dph::
+        mov     a,CARDOS_B_EEPROM_END_HIGH
+        dec     a
+        mov     dph,a
+        ret
+#endif

@@ -15,6 +15,14 @@
         .globl  _pcode_fetch
         .globl  pcode_fail
 
+#ifdef CARDOS_IMAGE_C
+; Image C carries no text of Singles: the compiler places no conversion code for its models.
+        .area   FETCH   (CODE)
+op_float_text::
+        mov     r7,#1
+        mov     a,#PC_NOT_IMPLEMENTED
+        ljmp    pcode_fail
+#else
 ; The entries of the block, linked for their place in EEPROM.
 ft_strr = CARDOS_B_FLOAT_TEXT_CODE
 ft_valr = CARDOS_B_FLOAT_TEXT_CODE + 3
@@ -52,3 +60,4 @@ float_text:
 2$:     mov     a,#PC_NOT_IMPLEMENTED
 3$:     mov     r7,#1
         ljmp    pcode_fail
+#endif

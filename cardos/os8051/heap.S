@@ -65,6 +65,20 @@ _check_range::
 0$:     jnc     bad_address
         mov     a,dph
         jnb     acc.7,bad_address
+#ifdef CARDOS_IMAGE_C
+        mov     a,MEM_COUNT             ; in the last page the chip ends its EEPROM before 0xE0
+        dec     a
+        add     a,dpl
+        mov     a,dph
+        addc    a,#1
+        cjne    a,EEEND,3$
+        mov     a,MEM_COUNT
+        dec     a
+        add     a,dpl
+        cjne    a,#(CARDOS_C_EEPROM_LAST_LOW + 1),4$
+4$:     jnc     bad_address
+3$:
+#endif
         ret
 1$:     jc      bad_address             ; past the end of the RAM
 2$:     ret

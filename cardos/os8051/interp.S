@@ -58,6 +58,14 @@
         ljmp    pcode_fail
 .endm
 
+; Back to the fetch for the next instruction. On image C the fetch stands in another 2 KB block
+; than the instruction handlers.
+#ifdef CARDOS_IMAGE_C
+#define TO_FETCH    ljmp    _pcode_fetch
+#else
+#define TO_FETCH    ajmp    _pcode_fetch
+#endif
+
 ; A = the new SP: fails with pcStackOverflow (R7 = bytes read) when it passes the guard.
 .macro CHECKSP ?l1, ?l2
         cjne    a,GUARD,l1
@@ -86,6 +94,9 @@ short_form:
         rl      a
         mov     dptr,#sftab
         jmp     @a+dptr
+#ifdef CARDOS_IMAGE_C
+        .area   FETCHHI (CODE)          ; image C: the handlers, in a 2 KB block of their own
+#endif
 sftab:
         ajmp    sf_pufw_n
         ajmp    sf_pufw_p
@@ -120,7 +131,7 @@ push_word_at:
         inc     r1
         mov     a,@r0
         mov     @r1,a
-        ajmp    _pcode_fetch
+        TO_FETCH
 2$:     mov     r7,#1
         ljmp    stack_overflow
 
@@ -145,7 +156,7 @@ pop_word_at:
         inc     r1
         mov     a,@r1
         mov     @r0,a
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 sf_pufl_n:
         mov     a,r2
@@ -189,7 +200,7 @@ push_ram:
         inc     r1
         djnz    r2,1$
 op_next:
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; Pops R2 bytes to RAM at R0.
 pop_ram:
@@ -203,7 +214,7 @@ pop_ram:
         inc     r0
         inc     r1
         djnz    r2,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 
 ; Opcodes 0x00-0x7F. XMIT is not part of this interpreter: it fails with pcNotImplemented. RAND
@@ -350,7 +361,7 @@ op_puccb:
         mov     PSP,a
         mov     a,r2
         mov     @r1,a
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 op_pucwc:
         OPERAND
@@ -386,7 +397,7 @@ push_word:
         inc     r1
         mov     a,r3
         mov     @r1,a
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; ---- RAM by one-byte address and frame-relative loads and stores -----------------------------
 op_purcb:
@@ -531,7 +542,7 @@ op_addw:
         addc    a,@r1
         mov     @r0,a
         jb      ov,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 1$:     ajmp    overflow1
 op_addl:
         mov     r2,#4
@@ -545,7 +556,7 @@ add_n:
         dec     r1
         djnz    r2,1$
         jb      ov,9$
-        ajmp    _pcode_fetch
+        TO_FETCH
 9$:     ajmp    overflow1
 
 op_subw:
@@ -566,7 +577,7 @@ op_subw:
         subb    a,@r1
         mov     @r0,a
         jb      ov,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 1$:     ajmp    overflow1
 op_subl:
         mov     r2,#4
@@ -580,13 +591,13 @@ sub_n:
         dec     r1
         djnz    r2,1$
         jb      ov,9$
-        ajmp    _pcode_fetch
+        TO_FETCH
 9$:     ajmp    overflow1
 
 ; An overflow of a one-byte instruction that has left its wrapped result.
 overflow1:
         lcall   overflow_check
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 op_andw:
         mov     r2,#2
@@ -601,7 +612,7 @@ and_n:
         dec     r0
         dec     r1
         djnz    r2,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 op_orw:
         mov     r2,#2
@@ -616,7 +627,7 @@ or_n:
         dec     r0
         dec     r1
         djnz    r2,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 op_xorw:
         mov     r2,#2
@@ -631,7 +642,7 @@ xor_n:
         dec     r0
         dec     r1
         djnz    r2,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; One-operand operations on the top item: R0 := its low byte.
 op_notw:
@@ -646,7 +657,7 @@ not_n:
         cpl     a
         mov     @r0,a
         djnz    r2,1$
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 op_absw:
         mov     r2,#2
@@ -660,7 +671,7 @@ abs_n:
         mov     r0,a
         mov     a,@r0
         jb      acc.7,neg_n
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_negw:
         mov     r2,#2
         sjmp    neg_n
@@ -676,7 +687,7 @@ neg_n:
         mov     @r0,a
         djnz    r2,1$
         jb      ov,9$
-        ajmp    _pcode_fetch
+        TO_FETCH
 9$:     ajmp    overflow1
 
 op_incw:
@@ -689,7 +700,7 @@ op_incw:
         inc     @r0
         cjne    @r0,#0x80,1$
         ajmp    overflow1
-1$:     ajmp    _pcode_fetch
+1$:     TO_FETCH
 op_incl:
         mov     r2,#4
 inc_n:
@@ -701,7 +712,7 @@ inc_n:
         mov     @r0,a
         djnz    r2,1$
         jb      ov,9$
-        ajmp    _pcode_fetch
+        TO_FETCH
 9$:     ajmp    overflow1
 
 ; ---- Jumps ------------------------------------------------------------------------------------
@@ -739,26 +750,26 @@ op_jeqwb:
         mov     a,r2
         jnz     1$
         ajmp    take_jump
-1$:     ajmp    _pcode_fetch
+1$:     TO_FETCH
 op_jnewb:
         OPERAND
         mov     r4,a
         acall   compare_words
         mov     a,r2
         jnz     take_jump
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_jltwb:
         OPERAND
         mov     r4,a
         acall   compare_words
         jc      take_jump
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_jgewb:
         OPERAND
         mov     r4,a
         acall   compare_words
         jnc     take_jump
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_jlewb:
         OPERAND
         mov     r4,a
@@ -767,7 +778,7 @@ less_or_equal:
         jc      take_jump
         mov     a,r2
         jz      take_jump
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_jgtwb:
         OPERAND
         mov     r4,a
@@ -776,7 +787,7 @@ greater:
         jc      1$
         mov     a,r2
         jnz     take_jump
-1$:     ajmp    _pcode_fetch
+1$:     TO_FETCH
 
 op_jumpb:
         OPERAND
@@ -793,20 +804,20 @@ take_jump:
         sjmp    2$
 1$:     jc      2$
         dec     PCH
-2$:     ajmp    _pcode_fetch
+2$:     TO_FETCH
 
 op_jzrwb:
         OPERAND
         mov     r4,a
         acall   pop_word_or
         jz      take_jump
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_jnzwb:
         OPERAND
         mov     r4,a
         acall   pop_word_or
         jnz     take_jump
-        ajmp    _pcode_fetch
+        TO_FETCH
 ; Pops an Integer; A := its two bytes ORed (0 when it is 0).
 pop_word_or:
         mov     a,PSP
@@ -840,7 +851,7 @@ op_loop:
         ajmp    less_or_equal
 1$:     jc      2$
         ajmp    take_jump
-2$:     ajmp    _pcode_fetch
+2$:     TO_FETCH
 #ifdef CARDOS_IMAGE_A
         .area   FETCH   (CODE)
 #endif
@@ -851,7 +862,7 @@ op_jumpw:
         OPERAND
         mov     PCL,a
         mov     PCH,r2
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; ---- Calls and frames -------------------------------------------------------------------------
 ; CALL aa: pushes the return address and jumps.
@@ -871,7 +882,7 @@ op_call:
         mov     @r1,PCL
         mov     PCH,r4
         mov     PCL,r5
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; ENTER n: pushes the calling FP and the frame end (FP + n), FP := SP, n zero locals.
 op_enter:
@@ -901,7 +912,7 @@ op_enter:
 4$:     mov     @r1,a
         inc     r1
         djnz    r2,4$
-5$:     ajmp    _pcode_fetch
+5$:     TO_FETCH
 
 ; LEAVE: SP := FP - 4, FP := the calling FP; a caller FP of 0 ends the run, otherwise the
 ; return address is popped into the PC.
@@ -917,7 +928,7 @@ op_leave:
         dec     r0
         mov     PCH,@r0
         mov     PSP,r0
-        ajmp    _pcode_fetch
+        TO_FETCH
 1$:     dec     r0
         mov     PSP,r0
         ljmp    pcode_stop
@@ -943,7 +954,7 @@ op_return:
         mov     a,PCH
         orl     a,PCL
         jz      2$
-        ajmp    _pcode_fetch
+        TO_FETCH
 2$:     ljmp    pcode_stop
 
 op_exit:
@@ -968,29 +979,29 @@ op_single:
 ; ---- Dynamic arrays: run by arrays.S ------------------------------------------------------------
 op_a_alloc:
         lcall   _array_alloc
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_a_free:
         lcall   _array_free
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_a_free_strings:
         lcall   _array_free_strings
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_a_bounds:
         lcall   _array_bounds
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; ---- Strings and heaps: one-byte instructions run by strings.S --------------------------------
 ; The instructions that store text pop their operands first, then store (one call level less on
 ; the hardware stack).
 store_text:
         lcall   _store_string
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_valh:
         lcall   _str_valh
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_val:
         lcall   _str_val
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_hex:
         lcall   _str_hex
         sjmp    store_text
@@ -1002,25 +1013,25 @@ op_s_copy:
         sjmp    store_text
 op_s_free:
         lcall   _str_free
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_add:
         lcall   _str_add
         sjmp    store_text
 op_s_mid:
         lcall   _str_mid
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_left:
         lcall   _str_left
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_right:
         lcall   _str_right
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_ltrim:
         lcall   _str_ltrim
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_rtrim:
         lcall   _str_rtrim
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_ucase:
         lcall   _str_ucase
         sjmp    store_text
@@ -1032,13 +1043,13 @@ op_s_string:
         sjmp    store_text
 op_s_asc:
         lcall   _str_asc
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_len:
         lcall   _str_len
-        ajmp    _pcode_fetch
+        TO_FETCH
 op_s_comp:
         lcall   _str_comp
-        ajmp    _pcode_fetch
+        TO_FETCH
 
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
 op_mulw:        ljmp    c_mulw
@@ -1276,6 +1287,16 @@ check_address:
         jc      1$                      ; the last byte would lie beyond 0xFFFF
         cjne    a,EEEND,3$
 3$:     jnc     1$
+#ifdef CARDOS_IMAGE_C
+        inc     a                       ; in the last page the chip ends its EEPROM before 0xE0
+        cjne    a,EEEND,4$
+        mov     a,r2
+        dec     a
+        add     a,dpl
+        cjne    a,#(CARDOS_C_EEPROM_LAST_LOW + 1),5$
+5$:     jnc     1$
+4$:
+#endif
         ret
 2$:     mov     a,r2
         dec     a

@@ -233,6 +233,11 @@ os_loop:
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
         .ascii  "Selvandor"
+#elif defined(CARDOS_IMAGE_C)
+; Minor versions 7, 8 and 9: BWI 7, the minor version digit from the version block.
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
+        .ascii  "Selvandor VQ3."
 #else
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x45
@@ -242,7 +247,7 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#ifdef CARDOS_IMAGE_A
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C)
         mov     a,CARDOS_B_EEPROM_END_HIGH
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
@@ -310,6 +315,8 @@ load_atr:
         mov     r0,#STAGE
 #ifdef CARDOS_IMAGE_A
         mov     r3,#17
+#elif defined(CARDOS_IMAGE_C)
+        mov     r3,#22
 #else
         mov     r3,#23
 #endif
@@ -329,6 +336,12 @@ load_atr:
         inc     dptr
         inc     r0
         djnz    r3,00012$
+#elif defined(CARDOS_IMAGE_C)
+        mov     dpl,#CARDOS_C_EEPROM_LAST_LOW   ; the minor version: the last byte of the
+        lcall   chip_data_dph                   ; version block
+        movx    a,@dptr
+        add     a,#'0'
+        mov     @r0,a
 #else
         cjne    r4,#0xBF,00011$
         mov     (STAGE + 7),#0x75

@@ -102,6 +102,12 @@ program_end:
         dec     a
         mov     r7,a
         ret
+#elif defined(CARDOS_IMAGE_C)
+        mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
+        mov     a,_eeprom_end_high
+        dec     a
+        mov     r7,a
+        ret
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
@@ -129,7 +135,11 @@ _eeprom_refusal::
 00003$:
         jnc     00001$
 #else
+#ifdef CARDOS_IMAGE_C
+        lcall   _state_dptr
+#else
         mov     dptr,#CARDOS_B_STATE_BYTE
+#endif
         movx    a,@dptr
         mov     dptr,#0
         cjne    a,#0xF0,00001$
@@ -153,8 +163,15 @@ gate_program:
 gate_eeprom:
         mov     r4,#<CARDOS_EEPROM_START
         mov     r5,#>CARDOS_EEPROM_START
+#ifdef CARDOS_IMAGE_C
+        mov     r6,#(CARDOS_C_EEPROM_LAST_LOW + 1)   ; the chip ends its EEPROM there
+        mov     a,_eeprom_end_high
+        dec     a
+        mov     r7,a
+#else
         mov     r6,#0
         mov     r7,_eeprom_end_high
+#endif
         sjmp    gate
 gate:
         acall   _eeprom_refusal

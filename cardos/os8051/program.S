@@ -55,6 +55,12 @@ _program_start::
         movx    a,@dptr
         inc     a
         mov     EEEND,a
+#elif defined(CARDOS_IMAGE_C)
+        clr     a                       ; the chip-data block (the last EEPROM page) as patched
+        mov     dptr,#CARDOS_C_CHIP_HIGH_AT     ; into the ROM by the chip configuration
+        movc    a,@a+dptr
+        inc     a
+        mov     EEEND,a
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr

@@ -6,8 +6,17 @@
         .globl  _os_main
 
 ; ---- Reset: the chip starts at the first ROM byte with SP = 7 and cleared RAM ----------------
+#ifdef CARDOS_IMAGE_C
+; Image C: code address 0, in front of the first byte the chip configuration patches.
+        .area   RESET   (CODE)
+reset::
+        ljmp    reset_low
+        .area   OSLOW   (CODE)
+reset_low:
+#else
         .area   OSLOW   (CODE)
 reset::
+#endif
         mov     sp,#CARDOS_HW_SP_RESET
         mov     CARDOS_B_SV_ALGORITHM,#0        ; no command encryption after a reset
         ljmp    _os_main
@@ -29,6 +38,36 @@ _rom_eeprom_write::
         mov     r0,_rom_ee_src
         mov     r2,_rom_ee_count
         ljmp    CARDOS_ROM_EEPROM_WRITE
+
+#ifdef CARDOS_IMAGE_C
+; EEPROM write of the Philips chips, which have no ROM routine for it: R2 bytes (1..255) from
+; internal RAM at R0 to EEPROM at DPTR, page by page through the page buffer (each page is
+; programmed when the bytes leave it or end). Leaves what the SLE ROM routine leaves: DPTR and R0
+; advanced by R2, A = 0, C = the carry out of DPL + R2; uses R3.
+_ee_write::
+        mov     a,r2
+        mov     r3,a
+1$:     mov     a,dph                   ; the address registers name the EEPROM with bit 15 clear
+        xrl     a,#0x80
+        mov     CARDOS_C_SFR_EE_HIGH,a
+2$:     mov     CARDOS_C_SFR_EE_LOW,dpl
+        mov     a,@r0
+        mov     CARDOS_C_SFR_EE_DATA,a
+        inc     r0
+        inc     dptr
+        djnz    r3,3$
+        mov     CARDOS_C_SFR_EE_PROGRAM,#0x10
+        clr     c                       ; DPL + R2 carried when DPL is now below R2
+        mov     a,dpl
+        subb    a,r2
+        clr     a
+        ret
+3$:     mov     a,dpl
+        anl     a,#(CARDOS_C_EE_PAGE - 1)
+        jnz     2$
+        mov     CARDOS_C_SFR_EE_PROGRAM,#0x10   ; the page is full: program it, start the next
+        sjmp    1$
+#endif
 
 ; ---- Input flush ------------------------------------------------------------------------------
 ; Drops the rest of the command being received. The chip model replaces this routine by its

@@ -167,7 +167,7 @@ protected:
     void SetUp() override
     {
         std::string output;
-        ASSERT_TRUE(cardtest::CompileCardSource(folder_, kCardProgram, "-C3.3 -OI", output)) << output;
+        ASSERT_TRUE(cardtest::CompileCardSource(folder_, kCardProgram, cardtest::kFsTestModel + " -OI", output)) << output;
     }
     // A terminal program against the card of prog.IMG; the words it printed.
     Text Run(const std::string& name, const std::string& source)

@@ -28,18 +28,18 @@ using machine::SelvandorInterface;
 namespace {
 
 constexpr int kReader = 201;
-constexpr uint16_t kRoot = 0x8020 + 338;  // the root entry: EEPROM start + 338 on minor version 3
+constexpr uint16_t kRoot = 0x8020 + 338;  // the root entry: EEPROM start + 338 (layout L3)
 // Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in
 // bits 2-3.
 constexpr uint8_t kInput = 0x34, kOutput = 0x48, kBinary = 0x2C;
 
-// The EEPROM image of a card program compiled by drevlin -C3.3 from its source; nothing (and a
+// The EEPROM image of a card program compiled by drevlin (-C3.3) from its source; nothing (and a
 // failure with the compiler's output) when it does not compile.
 std::optional<std::map<uint32_t, uint8_t>> CompiledEeprom(const std::string& source)
 {
     testsupport::TempFolder folder("card-files");
     std::string output;
-    if (!cardtest::CompileCardSource(folder, source, "-C3.3 -OD", output)) {
+    if (!cardtest::CompileCardSource(folder, source, cardtest::kFsTestModel + " -OD", output)) {
         ADD_FAILURE() << output;
         return std::nullopt;
     }
@@ -58,7 +58,7 @@ const std::map<uint32_t, uint8_t>& ProgramEeprom()
 struct FileCard {
     explicit FileCard(std::map<uint32_t, uint8_t> eeprom = ProgramEeprom())
     {
-        auto owned = std::make_unique<ChipCardReader>(3, std::move(eeprom), 0x102);
+        auto owned = std::make_unique<ChipCardReader>(cardtest::kFsTestVariant, std::move(eeprom), 0x102);
         reader = owned.get();
         card.EnterReader(kReader, std::move(owned));
         card.readerNumber = kReader;
@@ -71,7 +71,7 @@ struct FileCard {
     std::map<uint32_t, uint8_t> Eeprom()
     {
         std::map<uint32_t, uint8_t> e;
-        for (uint32_t a = 0x8020; a < 0xA000; ++a)
+        for (uint32_t a = 0x8020; a <= EepromLast(cardtest::kFsTestVariant); ++a)
             e[a] = Byte(uint16_t(a));
         return e;
     }
@@ -154,7 +154,7 @@ std::vector<ViewedFile> ViewFileSystem(FileCard& c)
         if (!(f.attributes & 0x80)) {
             const uint16_t length = c.Word(e + 11);
             for (uint16_t b = c.Word(e + 15); f.data.size() < length; b = c.Word(b + 2)) {
-                if (b < 0x8020 || b >= 0xA000 || ++f.blocks > 100) {
+                if (b < 0x8020 || b >= ProgramEnd(cardtest::kFsTestVariant) || ++f.blocks > 100) {
                     ADD_FAILURE() << "bad data block pointer " << b;
                     break;
                 }
@@ -850,7 +850,7 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {
     testsupport::TempFolder folder("card-files-run");
     std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", cardtest::kFsTestModel + " -OI",
                                             output))
         << output;
     // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
@@ -995,7 +995,7 @@ TEST(CardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
 {
     testsupport::TempFolder folder("card-files-typed");
     std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", "-C3.3 -OI",
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", cardtest::kFsTestModel + " -OI",
                                             output))
         << output;
     using Text = std::vector<std::string>;

@@ -1,6 +1,7 @@
 // The card operating system on the kit's own SLE44 models, through their emulated ROM routines:
 // the same exchanges as on s51, with the same bytes, for image B (minor version 3) and image A
-// (minor versions 1, 2 and 31).
+// (minor versions 1, 2 and 31); and on the kit's own Philips models for image C (minor versions
+// 7, 8 and 9), which s51 cannot run (their EEPROM is programmed through the chip's SFRs).
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -15,6 +16,12 @@ using namespace cardos;
 using namespace cardsim;
 
 namespace {
+
+// s51 runs the images of the SLE chips, with stand-ins of their ROM routines.
+bool OnS51(uint8_t variant)
+{
+    return !std::string(CARDOS_S51).empty() && !IsImageC(variant);
+}
 
 struct ChipRun {
     std::vector<Bytes> answers;
@@ -59,14 +66,14 @@ void ExpectSameEeprom(const ChipRun& chip, const S51Run& s51, uint8_t variant)
 
 TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
 {
-    for (uint8_t variant : {1, 2, 31, 3, 4, 5, 6}) {
+    for (uint8_t variant : {1, 2, 31, 3, 4, 5, 6, 7, 8, 9}) {
         const ChipRun chip = RunOnChip(variant, {});
         ASSERT_EQ(chip.answers.size(), 1u);
         // The compiler's default ATR of each model: BWI 7 but on minor versions 3 and 5, the
         // historical bytes "Selvandor VQ2.3", "Selvandor VQ2.4", "Selvandor VQ3.1",
-        // "Selvandor VQ3.2", "SelvandorVQ3.31".
+        // "Selvandor VQ3.2", "SelvandorVQ3.31", "Selvandor VQ3.7" ... "Selvandor VQ3.9".
         EXPECT_EQ(chip.answers[0], DefaultAtrOf(variant)) << "variant " << int(variant);
-        if (!std::string(CARDOS_S51).empty()) {
+        if (OnS51(variant)) {
             const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {}, variant);
             EXPECT_EQ(chip.answers, s51.answers) << "variant " << int(variant);
         }
@@ -93,14 +100,14 @@ TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
         {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
         {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
     };
-    for (uint8_t variant : {3, 1})
+    for (uint8_t variant : {3, 1, 8})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
             const auto eeprom = ProgramAtrEeprom(c.atr, variant);
             const ChipRun chip = RunOnChip(variant, {}, eeprom);
             ASSERT_EQ(chip.answers.size(), 1u);
             EXPECT_EQ(chip.answers[0], c.expected.empty() ? DefaultAtrOf(variant) : c.expected);
-            if (!std::string(CARDOS_S51).empty()) {
+            if (OnS51(variant)) {
                 auto all = AmbrelEeprom(variant);
                 for (const auto& [address, value] : eeprom)
                     all[address] = value;
@@ -122,7 +129,7 @@ ChipRun RunExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange, uint8_
         EXPECT_EQ(chip.answers[k + 1], exchange[k].second) << "exchange " << k;
     // The chip refuses a push that reaches 0x20.
     EXPECT_LT(chip.highestSp, 0x20);
-    if (!std::string(CARDOS_S51).empty()) {
+    if (OnS51(variant)) {
         const S51Run s51 = RunOnS51(AmbrelEeprom(variant), commands, variant);
         EXPECT_EQ(chip.answers, s51.answers);
         ExpectSameEeprom(chip, s51, variant);
@@ -132,12 +139,17 @@ ChipRun RunExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange, uint8_
 
 TEST(CardOsChip, StateEchoExchangeEqualsS51)
 {
-    for (uint8_t variant : {3, 1, 2, 31}) {
+    for (uint8_t variant : {3, 1, 2, 31, 7, 8, 9}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const ChipRun chip = RunExchange(StateEchoExchange(variant), variant);
         if (IsImageA(variant)) {
             // RUN: the state less 1 in the byte 8 below the EEPROM end.
             EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x02);
+        } else if (IsImageC(variant)) {
+            // RUN in the chip-data block, the state bits as on image B; 0x8014 untouched.
+            EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x00);
+            EXPECT_EQ(chip.eeprom[0x170], 0xB3);
+            EXPECT_EQ(chip.eeprom[0x14], 0xFF);
         } else {
             EXPECT_EQ(chip.eeprom[0x14], 0x00);
             EXPECT_EQ(chip.eeprom[0x170], 0xB3);
@@ -147,7 +159,7 @@ TEST(CardOsChip, StateEchoExchangeEqualsS51)
 
 TEST(CardOsChip, EepromExchangeEqualsS51)
 {
-    for (uint8_t variant : {3, 1, 31}) {
+    for (uint8_t variant : {3, 1, 31, 7, 9}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const ChipRun chip = RunExchange(EepromExchange(variant), variant);
         const Bytes written = {'1', '2', '3', '4', 0xFF, 0xFF, '7', '8', '9'};
@@ -177,7 +189,7 @@ TEST(CardOsChip, T0ExchangesEqualS51)
          {{{0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}},
           {{0xC0, 0x00, 0x00, 0x00, 0x01}, {0x00, 0x01, 0x90, 0x00}}}},
     };
-    for (uint8_t variant : {3, 2})
+    for (uint8_t variant : {3, 2, 7})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
             std::vector<Bytes> commands;
@@ -189,7 +201,7 @@ TEST(CardOsChip, T0ExchangesEqualS51)
             for (size_t k = 0; k < c.exchange.size(); ++k)
                 EXPECT_EQ(chip.answers[k + 1], c.exchange[k].second) << "exchange " << k;
             EXPECT_LT(chip.highestSp, 0x20);
-            if (!std::string(CARDOS_S51).empty()) {
+            if (OnS51(variant)) {
                 auto all = AmbrelEeprom(variant);
                 for (const auto& [address, value] : atrEeprom)
                     all[address] = value;

@@ -242,6 +242,36 @@ TEST(CardVm, PCodeErrorsAsStatusWords)
     EXPECT_EQ(b[4].sw, 0x6F0A);
 }
 
+// The Philips chips end their EEPROM 32 bytes before a page of 256 (0x87DF on the P83W862):
+// image C refuses what lies beyond with pcInvalidAddress, as the other images do beyond theirs,
+// and reads the chip-data block below it (the version block ends with 03 07).
+TEST(CardVm, ImageCRefusesAddressesBeyondTheChipsEeprom)
+{
+    CardProgram p;
+    p.commands.push_back({0x80, 0x01, 0, "last"});
+    p.commands.push_back({0x80, 0x02, 0, "across"});
+    p.commands.push_back({0x80, 0x03, 0, "beyond"});
+    p.commands.push_back({0x80, 0x04, 0, "string"});
+    p.Label("last").Op(Opcode::PUCWW, {0x87, 0xDE}).Op(Opcode::PUINW).Op(Opcode::PORWB, {0x56}).Op(Opcode::EXIT);
+    p.Label("across").Op(Opcode::PUCWW, {0x87, 0xDF}).Op(Opcode::PUINW).Op(Opcode::EXIT);
+    p.Label("beyond").Op(Opcode::PUEWW, {0x87, 0xF0}).Op(Opcode::EXIT);
+    // A dynamic string variable at RAM 0x90 whose text would lie at 0x87F0.
+    p.Label("string")
+        .Op(Opcode::PUCWW, {0x87, 0xF0})
+        .Op(Opcode::PORWB, {0x90})
+        .Op(Opcode::PUCCB, {0xFF})
+        .Op(Opcode::PUCWW, {0x00, 0x90})
+        .Op(Opcode::LEN_S)
+        .Op(Opcode::EXIT);
+    Card card(p.Eeprom(), 7);
+    const auto a = card.Session({{0x80, 1, 0, 0}, {0x80, 2, 0, 0}, {0x80, 3, 0, 0}, {0x80, 4, 0, 0}});
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].sw, 0x0307);
+    EXPECT_EQ(a[1].sw, 0x6417);
+    EXPECT_EQ(a[2].sw, 0x6417);
+    EXPECT_EQ(a[3].sw, 0x6417);
+}
+
 // Dispatch: the command table, the default command, the RAM start-up code before the first
 // command, class and instruction errors, and command data kept out of EEPROM.
 TEST(CardVm, DispatchAndParameters)

@@ -1,5 +1,6 @@
 // Card programs compiled by drevlin for every Ambrel minor version that our images serve (image B:
-// -C3.3; image A: -C3.1, -C3.2, -C3.31) run on the emulated chip of that version: Integer
+// -C3.3; image A: -C3.1, -C3.2, -C3.31; image C: -C3.7, -C3.8, -C3.9) run on the emulated chip of
+// that version: Integer
 // arithmetic with overflow, String parameters, the text of Singles, EEPROM variables (an Integer
 // and a String in the EEPROM heap) that survive a reset, the DES system call, the file system; and through quellaro -C, a terminal program against the
 // simulated card that the edition builds from the compiled image.
@@ -24,7 +25,8 @@ struct Version {
     uint8_t variant;
     const char* option;
 };
-const Version kVersions[] = {{3, "-C3.3"}, {1, "-C3.1"}, {2, "-C3.2"}, {31, "-C3.31"}};
+const Version kVersions[] = {{3, "-C3.3"}, {1, "-C3.1"},  {2, "-C3.2"},  {31, "-C3.31"},
+                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"}};
 
 const std::string kProgram = "Eeprom Count As Integer = 0\n"
                              "Eeprom Stored As String\n"
@@ -83,9 +85,11 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                   (Bytes{0x64, 0x0A}));
         EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
                   Concat({Text("Hi Bob"), {0x90, 0x00}}));
-        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000".
+        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000". Image C has no text of Singles
+        // (the compiler places no conversion code for its models): pcNotImplemented, 6403.
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
-                  Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
+                  IsImageC(v.variant) ? (Bytes{0x64, 0x03})
+                                      : Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
         // "Now is t" under the first 8 key bytes, triple DES mode 3 (as in CardDes).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x50, 0x00, 0x00, 0x0A, 0x00, 0x03}, Text("Now is t"), {0x0A}})),
                   (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E, 0x90, 0x00}));
@@ -108,7 +112,7 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                       Concat({text, {0x90, 0x00}}));
         }
         // Nothing above the program area changed: on image A the certificate word and the state
-        // byte, on image B the tail block.
+        // byte, on image B the tail block, on image C the chip-data block.
         EXPECT_EQ(AboveTheProgramArea(reader, v.variant), above);
         // The operating-system commands go on beside the program.
         const std::string version = VersionText(v.variant);

@@ -33,11 +33,19 @@ bool IsImageA(uint8_t variant)
     return variant == 1 || variant == 2 || variant == 31;
 }
 
+bool IsImageC(uint8_t variant)
+{
+    return variant >= 7 && variant <= 9;
+}
+
 uint32_t EepromLast(uint8_t variant)
 {
     switch (variant) {
     case 1: return 0x87FF;  // SLE44C20S
     case 2: return 0x8FFF;  // SLE44C40S
+    case 7: return 0x87DF;  // P83W862
+    case 8: return 0x8FDF;  // P83W864
+    case 9: return 0x9FDF;  // P83W868
     case 4:
     case 6: return 0xBFFF;  // SLE44C160S
     default: return 0x9FFF;  // SLE44C80S
@@ -54,12 +62,17 @@ uint32_t ProgramEnd(uint8_t variant)
     case 4: return 0xBFBD;
     case 5: return 0x97B2;
     case 6: return 0xB7B2;
+    case 7: return 0x87C0;
+    case 8: return 0x8FC0;
+    case 9: return 0x9FC0;
     default: return 0x9FBD;
     }
 }
 
 uint32_t StateByte(uint8_t variant)
 {
+    if (IsImageC(variant))
+        return EepromLast(variant) - 0x0B;  // byte 0x14 of the chip-data block, the last 32 bytes
     return IsImageA(variant) ? EepromLast(variant) - 8 : 0x8014;
 }
 
@@ -74,6 +87,9 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 1: return DefaultAtr(0x75, "Selvandor VQ3.1");
     case 2: return DefaultAtr(0x75, "Selvandor VQ3.2");
     case 31: return DefaultAtr(0x75, "SelvandorVQ3.31");
+    case 7: return DefaultAtr(0x75, "Selvandor VQ3.7");
+    case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
+    case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");

@@ -15,9 +15,10 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Text(const char* s);
 
 // What the exchanges depend on per Ambrel minor version: image A serves 1, 2 and 31, image B 3 to
-// 6; the chip's last EEPROM byte; the first byte behind the program area (the compiler's EEPROM
-// end + 1); the state byte; the GET STATE text.
+// 6, image C 7 to 9 (the Philips chips); the chip's last EEPROM byte; the first byte behind the
+// program area (the compiler's EEPROM end + 1); the state byte; the GET STATE text.
 bool IsImageA(uint8_t variant);
+bool IsImageC(uint8_t variant);
 uint32_t EepromLast(uint8_t variant);
 uint32_t ProgramEnd(uint8_t variant);
 uint32_t StateByte(uint8_t variant);

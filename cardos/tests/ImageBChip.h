@@ -14,7 +14,17 @@
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
+
+// A stored image unscrambled into the chip's ROM from `start`.
+inline void LoadRom(cardsim::SLEChip& chip, const uint8_t* stored, size_t length, uint16_t seed,
+                    uint16_t multiplier, uint32_t start)
+{
+    std::vector<uint8_t> rom(stored, stored + length);
+    cardos::ScrambleImage(seed, multiplier, rom);
+    std::memcpy(chip.CodePointer(start), rom.data(), rom.size());
+}
 
 // Image B unscrambled into ROM, the EEPROM blocks and the chip configuration of the minor
 // version, and the card state as the edition sets it (LOAD); the chip keeps its own
@@ -54,10 +64,8 @@ inline std::unique_ptr<cardsim::SLEChip> BuildImageAChip(uint8_t variant)
         chip = std::make_unique<cardsim::SLE44C40S>();
     else
         chip = std::make_unique<cardsim::SLE44C80S>();
-    std::vector<uint8_t> rom(cardos::kCardOsImageA,
-                             cardos::kCardOsImageA + CARDOS_IMAGE_A_LENGTH);
-    cardos::ScrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER, rom);
-    std::memcpy(chip->CodePointer(CARDOS_ROM_START), rom.data(), rom.size());
+    LoadRom(*chip, cardos::kCardOsImageA, CARDOS_IMAGE_A_LENGTH, CARDOS_IMAGE_A_SEED,
+            CARDOS_IMAGE_A_MULTIPLIER, CARDOS_ROM_START);
     chip->Configure(variant);
     for (const auto& [address, value] : AmbrelEeprom(variant))
         if (address >= CARDOS_B_EEPSYS)
@@ -65,8 +73,32 @@ inline std::unique_ptr<cardsim::SLEChip> BuildImageAChip(uint8_t variant)
     return chip;
 }
 
+// Image C unscrambled into the Philips chip's ROM from address 0, the chip configuration of the
+// minor version (ROM bytes and the version block) and the card state as the edition sets it
+// (LOAD).
+inline std::unique_ptr<cardsim::SLEChip> BuildImageCChip(uint8_t variant)
+{
+    std::unique_ptr<cardsim::SLEChip> chip;
+    if (variant == 7)
+        chip = std::make_unique<cardsim::P83W862>();
+    else if (variant == 8)
+        chip = std::make_unique<cardsim::P83W864>();
+    else
+        chip = std::make_unique<cardsim::P83W868>();
+    LoadRom(*chip, cardos::kCardOsImageC, CARDOS_IMAGE_C_LENGTH, CARDOS_IMAGE_C_SEED,
+            CARDOS_IMAGE_C_MULTIPLIER, CARDOS_C_ROM_START);
+    chip->Configure(variant);
+    for (const auto& [address, value] : AmbrelEeprom(variant))
+        if (address >= CARDOS_B_EEPSYS && address < chip->chipDataBlock)
+            *chip->DataPointer(address) = value;
+    *chip->DataPointer(StateByte(variant)) = 0xF0;  // LOAD
+    return chip;
+}
+
 inline std::unique_ptr<cardsim::SLEChip> BuildAmbrelChip(uint8_t variant)
 {
+    if (IsImageC(variant))
+        return BuildImageCChip(variant);
     return IsImageA(variant) ? BuildImageAChip(variant) : BuildImageBChip(variant);
 }
 

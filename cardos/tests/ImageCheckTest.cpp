@@ -55,6 +55,19 @@ std::vector<uint8_t> Bytes3(const std::vector<uint8_t>& image, size_t at)
                                 image.begin() + static_cast<long>(at + 3));
 }
 
+// An area line of the map ("NAME   base   size"), with the size as linked or as given.
+std::string AreaLine(const std::string& map, const std::string& name, const char* base, int size = -1)
+{
+    const std::string start = name + std::string(36 - name.size(), ' ') + base + "    ";
+    const auto at = map.find(start);
+    EXPECT_NE(at, std::string::npos) << name;
+    if (size < 0)
+        return at == std::string::npos ? start : map.substr(at, start.size() + 8);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", unsigned(size));
+    return start + hex;
+}
+
 std::string Joined(const std::vector<std::string>& problems)
 {
     std::string all;
@@ -156,16 +169,8 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
     const std::string map = ReadFile(CARDOS_IMAGE_A_MAP);
     const auto problems = CheckLinkMap(ParseLinkMap(map), ImageALayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
-    // An area line of the map ("NAME   base   size"), with the size as linked or as given.
     const auto area = [&map](const std::string& name, const char* base, int size = -1) {
-        const std::string start = name + std::string(36 - name.size(), ' ') + base + "    ";
-        const auto at = map.find(start);
-        EXPECT_NE(at, std::string::npos) << name;
-        if (size < 0)
-            return at == std::string::npos ? start : map.substr(at, start.size() + 8);
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08X", unsigned(size));
-        return start + hex;
+        return AreaLine(map, name, base, size);
     };
     // OSHIGH from 0x363A up to the last byte 0x3FFA; OSLOW from 0x0400 up to FETCHLOW at 0x0892.
     const DoctoredMap cases[] = {
@@ -379,6 +384,58 @@ TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)
     EXPECT_TRUE(MissingAnchors(ReadIntelHex(ReadFile(CARDOS_IMAGE_A_IHX)), ImageALayout()).empty());
     EXPECT_EQ(MissingAnchors({{CARDOS_ROM_START, 0}, {0x082B, 0}, {0x129F, 0}}, ImageALayout()).size(),
               2u);
+}
+
+// Image C starts at 0 and keeps its fetch at 0x05C1 and its flush at 0x1173; no code lies on the
+// ten ROM bytes the chip configuration patches nor on the byte-link addresses the chip intercepts.
+TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
+{
+    const std::string map = ReadFile(CARDOS_IMAGE_C_MAP);
+    const auto problems = CheckLinkMap(ParseLinkMap(map), ImageCLayout());
+    EXPECT_TRUE(problems.empty()) << Joined(problems);
+    const DoctoredMap cases[] = {
+        {"fetch at the address of image B", "000005C1  _pcode_fetch", "0000082B  _pcode_fetch",
+         "anchor _pcode_fetch at 0x082B, expected 0x05C1"},
+        {"flush at the address of image A", "00001173  _flush_input", "000012C2  _flush_input",
+         "anchor _flush_input at 0x12C2, expected 0x1173"},
+        {"reset off the first ROM byte", "00000000  reset", "00000001  reset", "anchor reset at 0x0001"},
+        // OSHIGH from 0x3800 up to the byte before the EEPROM-write entry 0x447A.
+        {"the last area up to its last byte", AreaLine(map, "OSHIGH", "00003800"),
+         AreaLine(map, "OSHIGH", "00003800", 0xC7A), nullptr},
+        {"the last area on the EEPROM-write entry", AreaLine(map, "OSHIGH", "00003800"),
+         AreaLine(map, "OSHIGH", "00003800", 0xC7B), "code area OSHIGH 0x3800-0x447A"},
+        {"the low code on the patched byte 0x0CDA", AreaLine(map, "OSLOW", "00000650"),
+         AreaLine(map, "OSLOW", "00000650", 0x68B), "covers the patched ROM byte 0x0CDA"},
+        {"a window on the patched byte 0x0400", AreaLine(map, "LOWE", "00000281"),
+         AreaLine(map, "LOWE", "00000281", 0x180), "covers the patched ROM byte 0x0400"},
+        {"the handlers moved in front of their 2 KB block", "FETCHHI                             00001800",
+         "FETCHHI                             000017FF", "code area FETCHHI 0x17FF-"},
+    };
+    ExpectDoctoredMaps(map, cases, ImageCLayout());
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageCLayout()),
+                         "anchor reset at 0x0400, expected 0x0000"));
+    for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), ImageCLayout()))
+        EXPECT_LE(b.used, b.window) << b.area;
+
+    // The tool refuses image C from the map of image B; the embedded image is the linked one.
+    char dirTemplate[] = "/tmp/cardos-imagetool-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string out = (dir / "out.cpp").string();
+    EXPECT_NE(std::system((std::string(CARDOS_IMAGETOOL) + " image-c " + CARDOS_IMAGE_B_MAP + " "
+                           + CARDOS_IMAGE_C_IHX + " " + out + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::filesystem::remove_all(dir);
+    const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_C_IHX)), 0, 17663);
+    std::vector<uint8_t> image(kCardOsImageC, kCardOsImageC + sizeof kCardOsImageC);
+    ASSERT_EQ(image.size(), 17663u);
+    ScrambleImage(CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER, image);
+    EXPECT_EQ(image, linked);
+    // LJMP at the reset; at 0x05C1 the fetch: MOV DPH,PC-high-register; the patched bytes erased.
+    EXPECT_EQ(image[0], 0x02);
+    EXPECT_EQ(Bytes3(image, 0x05C1), (std::vector<uint8_t>{0x85, CARDOS_B_REG_PC, 0x83}));
+    for (uint32_t patched : {CARDOS_C_PATCHED_BYTES, CARDOS_C_DIGIT_AT})
+        EXPECT_EQ(image[patched], CARDOS_ROM_FILL) << patched;
 }
 
 // The tool refuses inputs that are no image instead of embedding an image of fill bytes: an

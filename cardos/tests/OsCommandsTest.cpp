@@ -73,7 +73,9 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
         uint16_t size;
     } cases[] = {{3, 0x9FBD - 0x8020}, {4, 0xBFBD - 0x8020}, {5, 0x97B2 - 0x8020}, {6, 0xB7B2 - 0x8020},
                  // Image A: up to the certificate word 10 bytes below the EEPROM end.
-                 {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020}};
+                 {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020},
+                 // Image C: up to the chip-data block in the last 32 EEPROM bytes.
+                 {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -107,6 +109,28 @@ TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
         EXPECT_EQ(chipBlocks[i], os.Eeprom(0x8000 + i));
     EXPECT_EQ(os.Read(0x9FBD, 1), std::vector<uint8_t>{0x22});  // the tail block's RET
     EXPECT_EQ(os.Read(0x9FFF, 1), std::vector<uint8_t>{0xFF});
+}
+
+// Image C programs its EEPROM page by page (32 bytes) through the chip's SFRs: a write that
+// starts and ends inside pages crosses eight of them, and the bytes around it keep their values.
+TEST(OsCommands, ImageCWritesAcrossEepromPages)
+{
+    for (uint8_t variant : {7, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        OsCard os(variant);
+        os.card.SetState(kTest);
+        std::vector<uint8_t> block(255);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = uint8_t(i * 7 + 3);
+        os.card.WriteEeprom(0x8412, std::vector<uint8_t>{0xA5});
+        os.card.WriteEeprom(0x8512, std::vector<uint8_t>{0x5A});
+        os.card.WriteEeprom(0x8413, block);
+        os.card.ResetCard();
+        EXPECT_EQ(os.Read(0x8412, 1), std::vector<uint8_t>{0xA5});
+        EXPECT_EQ(os.Read(0x8413, 255), block);
+        EXPECT_EQ(os.Read(0x8512, 1), std::vector<uint8_t>{0x5A});
+        EXPECT_EQ(os.card.EepromCrc16(0x8413, 255), cardcomm::Crc16(block.data(), block.size()));
+    }
 }
 
 TEST(OsCommands, ClearErasesItsRangeAndClearAllKeepsTheCardState)
@@ -154,9 +178,9 @@ const std::vector<uint8_t> kTwo = {1, 2};
 
 TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 {
-    // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF) and image A on
-    // the smallest and the largest chip.
-    for (uint8_t variant : {3, 1, 31}) {
+    // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF), image A and
+    // image C (EEPROM up to 0x87DF and 0x9FDF) on the smallest and the largest chip.
+    for (uint8_t variant : {3, 1, 31, 7, 9}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t end = uint16_t(ProgramEnd(variant));  // the first byte behind the area
         const uint16_t last = uint16_t(EepromLast(variant));
@@ -188,8 +212,8 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 
 TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
 {
-    // Image B keeps RUN as 0x00 in its state byte, image A as the state less 1.
-    for (uint8_t variant : {3, 2}) {
+    // Images B and C keep RUN as 0x00 in their state byte, image A as the state less 1.
+    for (uint8_t variant : {3, 2, 8}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t stateByte = uint16_t(StateByte(variant));
         OsCard run(variant);
@@ -365,6 +389,33 @@ TEST(OsCommands, ClearAllOnImageAKeepsWhatLiesAboveTheProgramArea)
     }
 }
 
+// Image C keeps its chip-data block (identification block, version block with the state byte)
+// in the last 32 EEPROM bytes, right above the program area: clearing all of the area leaves it.
+TEST(OsCommands, ClearAllOnImageCKeepsTheChipDataBlock)
+{
+    for (uint8_t variant : {7, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        OsCard os(variant);
+        os.card.SetState(kTest);
+        const uint16_t end = uint16_t(ProgramEnd(variant));
+        const uint16_t last = uint16_t(EepromLast(variant));
+        const std::vector<uint8_t> chipData = os.Read(end, 0x20);
+        os.card.WriteEeprom(uint16_t(end - 2), kTwo);
+        os.card.ClearAllEeprom();
+        EXPECT_EQ(os.Eeprom(uint16_t(end - 1)), 0xFF);
+        EXPECT_EQ(os.Read(end, 0x20), chipData);
+        // The identification block as every chip of the family has it, the state byte TEST (and
+        // LOAD) with the state bits TEST.
+        EXPECT_EQ(os.Eeprom(end), 0x33);
+        EXPECT_EQ(os.Eeprom(uint16_t(StateByte(variant))), 0xF0);
+        EXPECT_EQ(os.Eeprom(last), variant);
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kTest);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(text), size_t(length)), VersionText(variant));
+    }
+}
+
 // A card program compiled by drevlin for the card's minor version (-C3.3 by default): command
 // 80 10 adds its second Integer to its first.
 struct Download {
@@ -428,10 +479,11 @@ struct Download {
 // The enciphered download written as the card debugger sends it: every command accepted, the
 // EEPROM equal to the image (but for the operating system's own part of the system area, where
 // the commands passed through, and image B's card state bits of the algorithm byte), then SET
-// STATE RUN, and the program answers its command. Image A finds LOAD in its own state byte.
+// STATE RUN, and the program answers its command. Image A finds LOAD in its own state byte; image C takes the
+// same transport key table as image B.
 TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
 {
-    for (uint8_t variant : {3, 1, 31}) {
+    for (uint8_t variant : {3, 1, 31, 9}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);

@@ -28,7 +28,8 @@ class Card {
 public:
     explicit Card(const testsupport::CardProgram& program) : Card(program.Eeprom()) {}
     // A card whose EEPROM holds the given bytes (a compiled program's EEPROM image).
-    explicit Card(const std::map<uint32_t, uint8_t>& eeprom) : chip_(BuildImageBChip(3))
+    explicit Card(const std::map<uint32_t, uint8_t>& eeprom, uint8_t variant = 3)
+        : chip_(BuildAmbrelChip(variant))
     {
         for (const auto& [address, value] : eeprom)
             *chip_->DataPointer(address) = value;

@@ -85,11 +85,20 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
                            uint8_t(last - 10)},
                           Text(text.c_str()), {0x03, variant}});
     }
+    // The Philips chips keep the blocks in their last 32 EEPROM bytes; bytes 6-7 of the version
+    // block name that place.
+    const uint32_t chipData = IsImageC(variant) ? EepromLast(variant) - 0x1F : 0x8000;
+    if (IsImageC(variant))
+        version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(chipData >> 8), uint8_t(chipData),
+                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
     for (size_t i = 0; i < 16; ++i) {
-        e[0x8000 + i] = ident[i];
-        e[0x8010 + i] = version[i];
+        e[chipData + i] = ident[i];
+        e[chipData + 0x10 + i] = version[i];
     }
-    if (IsImageA(variant)) {
+    if (IsImageC(variant)) {
+        e[chipData + 0x14] = 0xF0;  // LOAD
+        e[0x8170] = 0xB1;
+    } else if (IsImageA(variant)) {
         e[EepromLast(variant) - 8] = 0x00;  // LOAD
     } else {
         e[0x8014] = 0xF0;  // LOAD

@@ -1,7 +1,7 @@
 // Build step of the card operating system: checks the link map of an image, then writes the
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check|check-lumet MAP [MODULE.asm ...]
-//   cardos_imagetool image-a|image-b MAP IHX OUTPUT.cpp [MODULE.asm ...]
+//   cardos_imagetool image-a|image-b|image-c MAP IHX OUTPUT.cpp [MODULE.asm ...]
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset.
@@ -95,8 +95,10 @@ int main(int argc, char** argv)
             return Check(argv[2], argc, argv, 3, ImageBLayout()) ? 0 : 1;
         if (command == "check-lumet" && argc >= 3)
             return Check(argv[2], argc, argv, 3, LumetLayout()) ? 0 : 1;
-        if ((command == "image-a" || command == "image-b") && argc >= 5) {
-            const ImageLayout& layout = command == "image-a" ? ImageALayout() : ImageBLayout();
+        if ((command == "image-a" || command == "image-b" || command == "image-c") && argc >= 5) {
+            const ImageLayout& layout = command == "image-a"   ? ImageALayout()
+                                        : command == "image-c" ? ImageCLayout()
+                                                               : ImageBLayout();
             if (!Check(argv[2], argc, argv, 5, layout))
                 return 1;
             const auto bytes = ReadIntelHex(ReadFile(argv[3]));
@@ -106,19 +108,19 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "%s: %s\n", argv[3], m.c_str());
                 return 1;
             }
-            auto image = BuildRomImage(bytes, CARDOS_ROM_START, layout.length);
+            auto image = BuildRomImage(bytes, layout.romStart, layout.length);
             // The stretch of ROM that the card reads as its transport key table: the
             // compiler's default table.
             const auto symbols = ParseLinkMap(ReadFile(argv[2])).symbols;
             const auto table = symbols.find("_transport_table");
-            if (table == symbols.end() || table->second < CARDOS_ROM_START ||
-                table->second - CARDOS_ROM_START + CARDOS_B_TRANSPORT_TABLE_LENGTH > image.size()) {
+            if (table == symbols.end() || table->second < layout.romStart ||
+                table->second - layout.romStart + CARDOS_B_TRANSPORT_TABLE_LENGTH > image.size()) {
                 std::fprintf(stderr, "%s: no transport key table inside the image\n", argv[2]);
                 return 1;
             }
-            const auto tableAt = image.begin() + (table->second - CARDOS_ROM_START);
+            const auto tableAt = image.begin() + (table->second - layout.romStart);
             const std::vector<uint8_t> transportTable(tableAt, tableAt + CARDOS_B_TRANSPORT_TABLE_LENGTH);
-            const RomUse use = MeasureRomUse(bytes, CARDOS_ROM_START);
+            const RomUse use = MeasureRomUse(bytes, layout.romStart);
             std::printf("cardos: image %s uses %zu of %u ROM bytes, all below offset %zu\n",
                         layout.name, use.used, layout.length, use.end);
             if (command == "image-a") {
@@ -126,6 +128,13 @@ int main(int argc, char** argv)
                 // only the version block.
                 ScrambleImage(CARDOS_IMAGE_A_SEED, CARDOS_IMAGE_A_MULTIPLIER, image);
                 WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageA", image}}));
+                return 0;
+            }
+            if (command == "image-c") {
+                // No EEPROM blocks either: the chip configuration of minor versions 7, 8 and 9
+                // writes the version block and patches the ROM.
+                ScrambleImage(CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER, image);
+                WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageC", image}}));
                 return 0;
             }
             ScrambleImage(CARDOS_IMAGE_B_SEED, CARDOS_IMAGE_B_MULTIPLIER, image);
@@ -156,7 +165,7 @@ int main(int argc, char** argv)
                                              + name + "Length = sizeof cardos::" + name + ";\n");
             return 0;
         }
-        std::fprintf(stderr, "usage: cardos_imagetool check|check-lumet MAP [ASM...] | image-a|image-b MAP IHX OUTPUT.cpp [ASM...]"
+        std::fprintf(stderr, "usage: cardos_imagetool check|check-lumet MAP [ASM...] | image-a|image-b|image-c MAP IHX OUTPUT.cpp [ASM...]"
                              " | float-text|float-text-a IHX CHECK.h OUTPUT.cpp\n");
         return 2;
     } catch (const std::exception& e) {

@@ -126,7 +126,8 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
         uint32_t pcLocation;
     } cases[] = {{1, "SLE44C20S", 0x8B9},  {2, "SLE44C40S", 0x8B9},  {31, "SLE44C80S", 0x8B9},
                  {3, "SLE44C80S", 0x82B},  {4, "SLE44C160S", 0x82B}, {5, "SLE44C80S", 0x82B},
-                 {6, "SLE44C160S", 0x82B}};
+                 {6, "SLE44C160S", 0x82B}, {7, "P83W862", 0x5C1},    {8, "P83W864", 0x5C1},
+                 {9, "P83W868", 0x5C1}};
     for (const auto& c : cases) {
         // The images of minor versions 1, 2 and 31 carry a CERT section, as the compiler writes it.
         const bool certified = c.minor == 1 || c.minor == 2 || c.minor == 31;
@@ -141,8 +142,7 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
         EXPECT_EQ(card->fourthLocation, 95u);
     }
     // Images whose operating system is not built yet end with a message, not with a card.
-    for (const Bytes& image : {CardImage(7, {Load(1)}), CardImage(9, {Load(1)}),
-                               CardImage(1, {Load(1)}, CardEeprom(), 1)}) {
+    for (const Bytes& image : {CardImage(1, {Load(1)}, CardEeprom(), 1)}) {
         try {
             CreateSelvandorMachine(Write(image));
             ADD_FAILURE() << "a card was built";
@@ -192,6 +192,25 @@ TEST_F(CardFiles, CardStateEncoding) {
     card->memory[0x8170] = 0x02;  // TEST: state number 3
     EXPECT_EQ(card->GetState(&runnable), 3);
     EXPECT_TRUE(runnable);
+}
+
+// The Philips cards (minor versions 7, 8, 9) keep the state byte in their chip-data block, the
+// last 32 bytes of the EEPROM (byte 0x14), and the state bits at 0x8170 as the other later
+// cards; the state read back comes from the same byte, never from 0x8014.
+TEST_F(CardFiles, CardStateOnThePhilipsCards) {
+    const Bytes eeprom = SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}, {0x8171, {0x00}}});
+    for (const auto& [minor, stateByte] : {std::pair{7, 0x87D4}, std::pair{8, 0x8FD4},
+                                           std::pair{9, 0x9FD4}}) {
+        auto card = CreateSelvandorMachine(Write(CardImage(uint8_t(minor), {Load(2)}, eeprom)));
+        EXPECT_EQ(card->memory[stateByte], 0xF0) << minor;
+        EXPECT_EQ(card->memory[0x8170] & 3, 2) << minor;
+        EXPECT_EQ(card->memory[0x8014], 0xFF) << minor;
+        EXPECT_EQ(card->GetState(nullptr), 3) << minor;
+        card->memory[stateByte] = 0x00;
+        EXPECT_EQ(card->GetState(nullptr), 4) << minor;
+        card->memory[stateByte] = 0xFF;
+        EXPECT_EQ(card->GetState(nullptr), 0) << minor;
+    }
 }
 
 // Minor versions 1, 2 and 31 keep the state as one byte 8 below the last EEPROM byte (the state

@@ -452,12 +452,13 @@ fs_readstring::
         P_CALL  text_item
         P_JUMPW save_position
 
-; 9B ReadBlock: the typed string, whose length must be Le (else feReadError).
+; 9B ReadBlock: the typed string, whose length must be Le (else feReadError). Le is taken
+; first: reading the item uses G_PREV as its place in the block.
 fs_readblock::
-        P_CALL  text_item
-        P_PUFWG G_RLEN
         P_PUFCB G_PREV+1
         P_CVTCW
+        P_CALL  text_item
+        P_PUFWG G_RLEN
         UNLESS  P_JEQWB, FE_READ_ERROR
         P_JUMPW save_position
 

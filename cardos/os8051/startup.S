@@ -10,7 +10,7 @@
 ; Image C: code address 0, in front of the first byte the chip configuration patches.
         .area   RESET   (CODE)
 reset::
-        ljmp    reset_low
+        ljmp    reset_low       ; long: the reset vector
         .area   OSLOW   (CODE)
 reset_low:
 #else

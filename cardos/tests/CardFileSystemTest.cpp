@@ -7,6 +7,7 @@
 // card, its EEPROM written back into the card's image between the runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -830,8 +831,8 @@ TEST(CardFileSystem, TypedItemsAndLinesAsTheCardReadsThem)
     c.Write("TEXT", Bytes(text.begin(), text.end()));
     const int l = c.card.OpenCardFile("TEXT", kInput, 0);
     auto line = [&](const std::string& expected) {
-        Bytes answer{0};
-        answer.insert(answer.end(), expected.begin(), expected.end());
+        Bytes answer(expected.size() + 1, 0);
+        std::copy(expected.begin(), expected.end(), answer.begin() + 1);
         return answer;
     };
     EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("ab"));

@@ -286,7 +286,8 @@ TEST(BerTlvTest, AdjustLengthsGrowsEveryEnclosingLength) {
     EXPECT_EQ(used, 134u);
     Bytes want = Hex("70 81 83 04 81 80");
     want.insert(want.end(), before.begin() + 4, before.begin() + 14);
-    want.insert(want.end(), 4, 0);  // the region: its bytes are the caller's to write
+    for (int i = 0; i < 4; ++i)
+        want.push_back(0);  // the region: its bytes are the caller's to write
     want.insert(want.end(), before.begin() + 14, before.end());
     Bytes got(buffer.begin(), buffer.begin() + used);
     std::fill(got.begin() + 16, got.begin() + 20, 0);

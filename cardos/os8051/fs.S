@@ -48,7 +48,7 @@
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
         .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
-        .globl  save_position, eof_answer, er_unlink, named, named_file, is_file
+        .globl  save_position, eof_answer, er_unlink, named, named_file, is_file, readn
 
 ; The arguments of a file call of a program by their offsets from the start of the frame (FP -
 ; F_LOW; the last argument ends at -8): the frame short forms where they reach, else the forms
@@ -1073,14 +1073,17 @@ get_data:
         P_DUP   2
         P_POFWS F_NLEN
         P_POFWG G_RLEN
+        P_PUCWW ANSWER
+        P_POFWS F_NAME
+; Reads G_NLEN bytes of the open file from G_POS on into memory at G_NAME (both move past them);
+; fewer left: feReadError.
+readn:
         P_CALL  length
         P_PUFWS F_POS
         P_PUFWS F_NLEN
         P_ADDW
         P_PUFWS F_CNT
         UNLESS  P_JLEWB, FE_READ_ERROR
-        P_PUCWW ANSWER
-        P_POFWS F_NAME
         P_JUMPW transfer
 
 ; 94 PutPos position (32-bit), the bytes: as Put at that position.

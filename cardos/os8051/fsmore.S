@@ -307,24 +307,13 @@ is_file::
 
 ; ---- Typed values ----------------------------------------------------------------------------
 
-; Reads G_NLEN bytes of the open file from G_POS on into memory at G_NAME (both move past them);
-; fewer left: feReadError.
-readn:
-        P_CALL  length
-        P_PUFWS F_POS
-        P_PUFWS F_NLEN
-        P_ADDW
-        P_PUFWS F_CNT
-        UNLESS  P_JLEWB, FE_READ_ERROR
-        P_JUMPW transfer
-
 ; G_DIR := the byte at the position of the open file (the position moves past it).
 type_byte:
         P_PUCWB 1
         P_POFWS F_NLEN
         P_PUFAB G_DIR+1
         P_POFWS F_NAME
-        P_JUMPB readn
+        P_JUMPW readn
 
 ; Typed values, as the terminal writes them: a type byte, then big-endian 1 unsigned byte,
 ; 2 an Integer, 3 a Long, 4 a Single, 5 a length byte and the text, 6 a length word and the

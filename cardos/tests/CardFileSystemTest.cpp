@@ -47,12 +47,21 @@ std::optional<std::map<uint32_t, uint8_t>> CompiledEeprom(const std::string& sou
     return cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
 }
 
-// The EEPROM image of a small compiled card program (compiled once for all tests).
+// A small card program: one command that does nothing; the compiler gives it the root directory.
+const char* const kNothingProgram = "Command &H80 &H02 Nothing()\nEnd Command\n";
+
+// The EEPROM image of the small card program (compiled once for all tests).
 const std::map<uint32_t, uint8_t>& ProgramEeprom()
 {
     static const std::map<uint32_t, uint8_t> eeprom =
-        CompiledEeprom("Command &H80 &H02 Nothing()\nEnd Command\n").value_or(std::map<uint32_t, uint8_t>{});
+        CompiledEeprom(kNothingProgram).value_or(std::map<uint32_t, uint8_t>{});
     return eeprom;
+}
+
+// The small card program compiled into prog.IMG of the folder, for terminal programs run against it.
+bool CompileNothingImage(const testsupport::TempFolder& folder, std::string& output)
+{
+    return cardtest::CompileCardSource(folder, kNothingProgram, cardtest::kFsTestModel + " -OI", output);
 }
 
 // The terminal's card interface on reader 201, an emulated chip with image B and the EEPROM.
@@ -851,9 +860,7 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 {
     testsupport::TempFolder folder("card-files-run");
     std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", cardtest::kFsTestModel + " -OI",
-                                            output))
-        << output;
+    ASSERT_TRUE(CompileNothingImage(folder, output)) << output;
     // Compiles a terminal program and runs it against the card of prog.IMG, which quellaro
     // writes back after the run (-WC); the words it printed.
     auto run = [&](const std::string& name, const std::string& source) {
@@ -996,9 +1003,7 @@ TEST(CardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
 {
     testsupport::TempFolder folder("card-files-typed");
     std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n", cardtest::kFsTestModel + " -OI",
-                                            output))
-        << output;
+    ASSERT_TRUE(CompileNothingImage(folder, output)) << output;
     using Text = std::vector<std::string>;
     // 200 (type 1), -1 (type 2), 40000 (type 3), -2.75 (type 4: as a Long -2, the fraction
     // dropped toward zero), 40000 read as a Single (printed "%#.7G": 40000.00), a string (type

@@ -111,6 +111,7 @@
 #define CARDOS_B_RUN_COMMAND        0x08    /* a command procedure runs: no link word */
 #define CARDOS_B_RUN_NO_OVCHECK     0x10    /* DisableOvCheck: overflows leave the wrapped result */
 #define CARDOS_B_RUN_FILE_CALL      0x20    /* a file call of the program runs its ROM P-code */
+#define CARDOS_B_RUN_INPUT_ITEM     0x40    /* that call reads an input item: counted when it succeeds */
 #define CARDOS_B_STACK_GUARD        0x45
 #define CARDOS_B_RUN_HWSP           0x46
 #define CARDOS_B_APDU_LEN           0x48    /* 16-bit: command bytes received so far */
@@ -211,6 +212,7 @@
 #define CARDOS_B_FS_SCRATCH         0x8165  /* word: a dynamic-string variable of the file system */
 #define CARDOS_B_FS_SCRATCH2        0x816C  /* word: the other one */
 #define CARDOS_B_FS_SLOTS_END       0xF9
+#define CARDOS_B_FS_INPUT_COUNT     0xF9    /* the items read by the input statement (its complement while one is read) */
 #define CARDOS_B_FS_CWD             0xFB    /* big-endian word: the current directory's entry */
 /* ROM P-code: hand-written P-code in the gap below the input flush, run by the interpreter like
  * P-code in EEPROM (its fetch reads code memory). */

@@ -49,37 +49,20 @@
         ; the helpers and ends that the operations of fsmore.S share
         .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
         .globl  save_position, eof_answer, er_unlink, named, named_file, is_file, readn
-
-; The arguments of a file call of a program by their offsets from the start of the frame (FP -
-; F_LOW; the last argument ends at -8): the frame short forms where they reach, else the forms
-; with an offset byte.
-.macro P_PUFWN o
-        .ifge   (o) - F_LOW + 19
-        .db     0x80 + 19 + (o) - F_LOW
-        .else
-        .db     0x18, (o) - F_LOW
-        .endif
-.endm
-.macro P_POFWN o
-        .ifge   (o) - F_LOW + 19
-        .db     0xC0 + 19 + (o) - F_LOW
-        .else
-        .db     0x28, (o) - F_LOW
-        .endif
-.endm
-.macro P_POFLN o
-        .ifge   (o) - F_LOW + 21
-        .db     0xE0 + 21 + (o) - F_LOW
-        .else
-        .db     0x29, (o) - F_LOW
-        .endif
-.endm
+        ; and those of fstext.S
+        .globl  put_here, p_name, p_slot, p_empty, pf_read, pf_table
 
         .area   OSCODE  (CODE)
 
 ; ---- Native: reset and the command entry ------------------------------------------------------
 
-; After reset: every open-file slot free, FileError 0, the root the current directory.
+; After reset: every open-file slot free (and the input count 0), FileError 0, the root the
+; current directory.
+#ifdef CARDOS_FS_TEXT
+#define CLEARED_END (CARDOS_B_FS_SLOTS_END + 1)
+#else
+#define CLEARED_END CARDOS_B_FS_SLOTS_END
+#endif
 _fs_reset::
         mov     dptr,#FILEINFO
         movx    a,@dptr
@@ -87,7 +70,7 @@ _fs_reset::
         add     a,#(0x100 - CARDOS_B_PROGRAM_RAM)
         jnc     00003$
 00001$:
-        cjne    r0,#CARDOS_B_FS_SLOTS_END,00002$
+        cjne    r0,#CLEARED_END,00002$
 00002$:
         jnc     00003$
         mov     @r0,#0
@@ -219,16 +202,27 @@ fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------
 
+; The calls from 0x84 that a table names (with the text calls up to 0xA8).
+#ifdef CARDOS_FS_TEXT
+#define CALLS (0xA9 - 0x84)
+#else
+#define CALLS (pf_table_end - pf_table)
+#endif
+
 ; SYSTEM 0x84-0x97 (A = the call number, the PC register past it): runs the P-code of the call
 ; under the stack guard of the program (see the top of this file); a call that is not built fails
 ; with pcNotImplemented, a stack without room for the header and the frame with
 ; pcStackOverflow.
 _fs_call::
         add     a,#-0x84
-        cjne    a,#(pf_table_end - pf_table),00001$
+        cjne    a,#CALLS,00001$
 00001$:
         jnc     fc_none
+#ifdef CARDOS_FS_TEXT
+        lcall   pt_select               ; from 0x95 the table of fstext.S
+#else
         mov     dptr,#pf_table
+#endif
         movc    a,@a+dptr
         jz      fc_none
         add     a,dpl                   ; DPTR := the P-code of the call: its first byte the
@@ -285,6 +279,9 @@ fc_fail:
 ; the registers and PCodeError of the program back; its SP after the call; the bytes the operation
 ; left on its stack as the result of the call, or the file error.
 _fs_call_end::
+#ifdef CARDOS_FS_TEXT
+        lcall   fc_counted
+#endif
         mov     a,PSP
         mov     r1,a
         clr     c
@@ -294,6 +291,9 @@ _fs_call_end::
         mov     a,PFP
         add     a,#-(F_LOW + HDR)
         mov     r0,a
+#ifdef CARDOS_FS_TEXT
+        mov     r4,a                    ; the start of the header
+#endif
         mov     PCH,@r0
         inc     r0
         mov     PCL,@r0
@@ -308,7 +308,11 @@ _fs_call_end::
         mov     PSP,a
         mov     r0,a
         mov     a,FLAGS
+#ifdef CARDOS_FS_TEXT
+        anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL | CARDOS_B_RUN_INPUT_ITEM)
+#else
         anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL)
+#endif
         jb      acc.2,00003$            ; CARDOS_B_RUN_FAILED
         mov     a,r3
         jz      00002$
@@ -321,8 +325,12 @@ _fs_call_end::
 00002$:
         ljmp    _pcode_fetch
 ; FileError := the file error (feTooManyOpenFiles as feTooManyCardFiles, as a terminal program
-; sees the refusal of the card), unless it holds an earlier one.
+; sees the refusal of the card), unless it holds an earlier one. A default result that reaches
+; into the header (the 0 of ReadLong and ReadSingle) gets zeros there.
 00003$:
+#ifdef CARDOS_FS_TEXT
+        lcall   fc_zero
+#endif
         mov     a,r2
         lcall   file_error
         cjne    a,#FE_TOO_MANY_OPEN,00004$
@@ -736,6 +744,10 @@ er_unlink:
 ; into the lowest free slot (none: feTooManyOpenFiles). The answer: 0 and the handle.
 fs_open:
         P_CALL  name_data2
+#ifdef CARDOS_FS_TEXT
+        P_PUFWS F_H
+        P_POFWS F_POS
+#endif
         P_PUFWS F_H
         P_PUCWC 16
         P_DIVW
@@ -791,6 +803,15 @@ op_given:
 op_position:
         P_PUFWS F_SLOT
         P_POINL
+#ifdef CARDOS_FS_TEXT
+        P_PUFWS F_POS                   ; column 1 and the open-mode byte (F_POS)
+        P_PUCWW 0x0100
+        P_ORW
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINW
+#endif
         P_PUFWG G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
         P_JNZWB op_done
         P_PUFWS F_T                     ; the answer 00, handle
@@ -861,7 +882,7 @@ pn_done:
         P_RETURN
 
 ; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
-; past it.
+; past it. With the text calls: the byte and the record length (at -12) kept for the checks.
 p_mode:
         P_PUFWN -5
         P_DUP   2
@@ -869,6 +890,12 @@ p_mode:
         P_POFWN -5
         P_PUINC
         P_CVTCW
+#ifdef CARDOS_FS_TEXT
+        P_DUP   2                       ; F_POS := the open-mode byte, F_NLEN := the record length
+        P_POFWS F_POS
+        P_PUFWN -12
+        P_POFWS F_NLEN
+#endif
         P_PUCWC 16
         P_DIVW
         P_POFWG G_RW
@@ -1125,6 +1152,19 @@ save_position:
         P_PUCWB 2
         P_ADDW
         P_POINW
+#ifdef CARDOS_FS_TEXT
+; A text write of a program (G_RW 1, G_RLEN the column after it) keeps the column in the slot.
+        P_PUFWG G_RW
+        P_JZRWB sp_done
+        P_PUFWG G_RLEN
+        P_JZRWB sp_done
+        P_PUFCB G_RLEN+1
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINC
+sp_done:
+#endif
         P_EXIT
 
 ; ---- P-code: the file calls of card programs --------------------------------------------------
@@ -1140,6 +1180,12 @@ save_position:
 #define PF_POS(r) r - pf_table
 #else
 #define PF_POS(r) 0
+#endif
+; With the text calls, the record and text calls check the access and mode of the file.
+#ifdef CARDOS_FS_TEXT
+#define PF_CHECK(plain, checked) checked
+#else
+#define PF_CHECK(plain, checked) plain
 #endif
 pf_table:
         .db     pf_dircount - pf_table, PF_POS(pf_dirfile)              ; 84-85
@@ -1253,7 +1299,7 @@ pf_put:
         .db     -5
         P_PUFWN -12
         P_POFWS F_H
-        P_CALL  p_num
+        P_CALL  PF_CHECK(p_num, p_wr_rec)
         P_CALL  p_name
         P_JUMPW fs_put
 
@@ -1263,7 +1309,7 @@ pf_putat:
         .db     -9
         P_PUFWN -16
         P_POFWS F_H
-        P_CALL  p_slot
+        P_CALL  PF_CHECK(p_slot, p_wr_rec)
         P_PUFAB -14-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
@@ -1292,7 +1338,7 @@ pf_getat:
         P_CALL  p_empty
         P_PUFWN -18
         P_POFWS F_H
-        P_CALL  p_slot
+        P_CALL  PF_CHECK(p_slot, p_rd_rec)
         P_PUFAB -16-F_LOW
         P_POFWS F_NAME
         P_CALL  seek_at
@@ -1306,7 +1352,7 @@ pf_read:
         P_CALL  p_empty
         P_PUFWN -12
         P_POFWS F_H
-        P_CALL  p_slot
+        P_CALL  PF_CHECK(p_slot, p_rd_text)
         P_PUFWN -14
         P_JUMPB pf_read_len
 
@@ -1338,7 +1384,7 @@ pf_get:
         P_CALL  p_empty
         P_PUFWN -14
         P_POFWS F_H
-        P_CALL  p_slot
+        P_CALL  PF_CHECK(p_slot, p_rd_rec)
         P_PUFWN -12
 ; Every call starts within a byte of the table.
         .ifgt   pf_get - pf_table - 255
@@ -1353,6 +1399,8 @@ pf_read_len:
         P_PUCWC 254
         UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
         P_CALL  get_data
+; The G_RLEN answer bytes into the variable at -10 (a string variable, or the memory of ReadBlock).
+pf_answer_var::
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
         P_PUPSB -10-F_LOW
@@ -1378,6 +1426,9 @@ po_name:
         P_PUCWB 1
         P_POFWG G_RLEN
 po_named:
+#ifdef CARDOS_FS_TEXT
+        P_CALL  p_open_check
+#endif
         P_CALL  p_name
         P_CALL  name_dir
         P_JUMPW op_named
@@ -1403,3 +1454,4 @@ p_empty:
         P_PUPSB -10-F_LOW
         P_COPYS
         P_RETURN
+

@@ -19,9 +19,18 @@
 
         .area   OSCODE  (CODE)
 
-; The operations beyond the table of fs.S: A7 LockFile and A8 GetLocks (CARDOS_FS_LOCKS), A9
-; GetAttr (CARDOS_FS_DIRS); any other P1 is feNotImplemented.
+; The operations beyond the table of fs.S: A5 SetColumn (CARDOS_FS_TEXT, in fs.S), A7 LockFile
+; and A8 GetLocks (CARDOS_FS_LOCKS), A9 GetAttr (CARDOS_FS_DIRS); any other P1 is
+; feNotImplemented.
 fs_more::
+#ifdef CARDOS_FS_TEXT
+        P_PURCB P1
+        P_CVTCW
+        P_PUCWC 0xA5
+        P_JNEWB fm_attr
+        P_JUMPW fs_setcolumn
+fm_attr:
+#endif
 #ifdef CARDOS_FS_DIRS
         P_PURCB P1
         P_CVTCW
@@ -392,6 +401,9 @@ rl_sign_done:
 rl_answer:
         P_PUCWB 4
         P_POFWG G_RLEN
+#ifdef CARDOS_FS_TEXT
+        P_PUELW ANSWER                  ; also on the stack: the result of the call of a program
+#endif
         P_JUMPW save_position
 
 ; 99 ReadSingle: the typed number as a Single.
@@ -407,7 +419,7 @@ fs_readsingle::
 ; The typed string at the position of the open file P2 (types 5 and 6) as the answer; another
 ; type or too few bytes: feReadError; a text longer than an answer holds (255 bytes):
 ; feRecordTooLong.
-text_item:
+text_item::
         P_CALL  slot
         P_CALL  type_byte
         P_PUFWG G_DIR
@@ -522,6 +534,12 @@ ln_drop:
         P_ADDSP 0xFE
         P_JUMPB ln_trim
 ln_done:
+#ifdef CARDOS_FS_TEXT
+        P_PUFWG G_DIR                   ; ReadLine of a program: into its variable
+        P_JZRWB ln_answer
+        P_JUMPW pf_answer_var
+ln_answer:
+#endif
         P_JUMPW save_position
 
 #endif

@@ -127,6 +127,84 @@ const char* const kCardProgram =
     "    FileError = 0\n"
     "    t = Dir(\"*\", 2)\n"
     "    e2 = FileError\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H24 CText()\n"
+    "    Dim n As Long\n"
+    "    n = -2147483647\n"
+    "    n = n - 1\n"
+    "    Open \"TEXT\" For Output As #1\n"
+    "    Print #1, \"AB\", \"C\"\n"
+    "    Print #1, -5; 123; Spc(2); \"x\";\n"
+    "    Print #1, Tab(20); \"y\", \"z\"\n"
+    "    Print #1, n\n"
+    "    Write #1, 200, -1, 40000, \"hi\", 2.5\n"
+    "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
+    "g As Long, t As String)\n"
+    "    Dim f As Integer, u As String\n"
+    "    f = 1\n"
+    "    FileError = 0\n"
+    "    Open \"TEXT\" For Input As #f\n"
+    "    Line Input #f, u\n"
+    "    Line Input #f, t\n"
+    "    Line Input #f, u\n"
+    "    Input #f, a, u, b\n"
+    "    e = FileError\n"
+    "    Input #f, c, d, u, x\n"
+    "    g = 77\n"
+    "    Input #f, g\n"
+    "    e = e * 100 + FileError\n"
+    "    Close #f\n"
+    "    t = t + \"|\" + u\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H28 CModes(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
+    "e6 As Integer, e7 As Integer)\n"
+    "    Dim r As Integer, s As String\n"
+    "    r = 0\n"
+    "    FileError = 0\n"
+    "    Open \"R\" For Random As #1 Len = r\n"
+    "    e1 = FileError\n"
+    "    FileError = 0\n"
+    "    r = 300\n"
+    "    Open \"R\" For Random As #1 Len = r\n"
+    "    e2 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"TEXT\" For Append As #1\n"
+    "    Get #1, , s, 1\n"
+    "    e3 = FileError\n"
+    "    Close #1\n"
+    "    FileError = 0\n"
+    "    Open \"TEXT\" For Input As #1\n"
+    "    Get #1, , s, 1\n"
+    "    e4 = FileError\n"
+    "    FileError = 0\n"
+    "    Print #1, \"x\"\n"
+    "    e5 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"B\" For Binary As #2\n"
+    "    Print #2, \"x\"\n"
+    "    e6 = FileError\n"
+    "    FileError = 0\n"
+    "    Close\n"
+    "    Open \"B\" For Output As #2\n"
+    "    Line Input #2, s\n"
+    "    e7 = FileError\n"
+    "    FileError = 0\n"
+    "    Close\n"
+    "    Kill \"B\"\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H2A CTab()\n"
+    "    Print #1, \"a\", \"b\"\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H2C CPrintReal()\n"
+    "    Open \"TEXT\" For Output As #1\n"
+    "    Print #1, 1.5\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -144,6 +222,13 @@ const char* const kDeclarations =
     "Declare Command &H80 &H20 CGetAt(s As String)\n"
     "Declare Command &H80 &H22 CPatch(size As Long, a As Integer, b As Integer, e1 As Integer, e2 As Integer, "
     "s As String)\n"
+    "Declare Command &H80 &H24 CText()\n"
+    "Declare Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
+    "g As Long, t As String)\n"
+    "Declare Command &H80 &H28 CModes(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
+    "e6 As Integer, e7 As Integer)\n"
+    "Declare Command &H80 &H2A CTab()\n"
+    "Declare Command &H80 &H2C CPrintReal()\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -341,11 +426,175 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 // A file call that the card does not offer yet stops the command with pcNotImplemented (6403).
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
+#ifdef CARDOS_FS_TEXT
+    // PrintSingle needs the text of Singles.
+    EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrintReal\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
+#else
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
+#endif
 #ifndef CARDOS_FS_PROGRAM_POS
     EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
               (Text{"643"}));
 #endif
 }
+
+#ifdef CARDOS_FS_TEXT
+// A terminal program's lines that print the length of a card file and its bytes as hex, 32 bytes
+// to a line (the screen is 80 columns wide).
+std::string DumpCardFile(const std::string& name)
+{
+    return "Open \"@:" + name +
+           "\" For Binary As #2\n"
+           "n% = Len(#2)\n"
+           "Get #2, , s$, n%\n"
+           "Close #2\n"
+           "h$ = \"\"\n"
+           "For i% = 1 To n%\n"
+           "    h$ = h$ + Right$(\"0\" + Hex$(Asc(Mid$(s$, i%, 1))), 2)\n"
+           "Next\n"
+           "Print n%\n"
+           "For i% = 1 To Len(h$) Step 64\n"
+           "    Print Mid$(h$, i%, 64)\n"
+           "Next\n";
+}
+
+// What DumpCardFile prints for the bytes (hex).
+Text Dump(const std::string& hex)
+{
+    Text words{std::to_string(hex.size() / 2)};
+    for (size_t i = 0; i < hex.size(); i += 64)
+        words.push_back(hex.substr(i, 64));
+    return words;
+}
+
+std::string Spaces(size_t n)
+{
+    std::string hex;
+    for (size_t i = 0; i < n; ++i)
+        hex += "20";
+    return hex;
+}
+
+// Print # and Write # to a card file: AB and a tab to column 15 (12 spaces); the Longs "-5 " and
+// " 123 ", two spaces, x; SetColumn 20, which on a card file writes nothing and only moves the
+// column, so that the tab behind y (column 21) takes 8 spaces; the smallest Long; the typed
+// items 01 C8, 02 FFFF, 03 00009C40, 05 02 "hi" and 04 40200000 (2.5). Bytes worked out by hand
+// and with python (struct); the card program and the terminal's "@:" file write the same.
+TEST_F(CardFileCalls, TextAndTypedWritesAgree)
+{
+    const Text dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
+                           "2D32313437343833363438200A" + "01C802FFFF0300009C4005026869" + "0440200000");
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CText\n" + DumpCardFile("TEXT")), dump);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "n& = -2147483647\n"
+                              "n& = n& - 1\n"
+                              "Open \"@:TEXT\" For Output As #1\n"
+                              "Print #1, \"AB\", \"C\"\n"
+                              "Print #1, -5; 123; Spc(2); \"x\";\n"
+                              "Print #1, Tab(20); \"y\", \"z\"\n"
+                              "Print #1, n&\n"
+                              "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
+                              "Close #1\n" +
+                              DumpCardFile("TEXT")),
+              dump);
+}
+
+// Reading that file back: three lines (without their line feeds); then Input of a Long (200),
+// a String that meets the Integer item (feReadError, the position stays) and a Long that is
+// skipped (its default 0); the next Input statement starts counting again and reads -1, 40000,
+// "hi" and 2.5; an item at the end of the file fails and leaves 0 (FileError 8 both times).
+TEST_F(CardFileCalls, InputItemsAndLinesAgree)
+{
+    const Text expected{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy", "z|hi"};
+    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
+                              "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "f% = 1\n"
+                              "FileError = 0\n"
+                              "Open \"@:TEXT\" For Input As #f%\n"
+                              "Line Input #f%, u$\n"
+                              "Line Input #f%, t$\n"
+                              "Line Input #f%, u$\n"
+                              "Input #f%, a&, u$, b&\n"
+                              "e% = FileError\n"
+                              "Input #f%, c&, d&, u$, x!\n"
+                              "g& = 77\n"
+                              "Input #f%, g&\n"
+                              "e% = e% * 100 + FileError\n"
+                              "Close #f%\n"
+                              "t$ = t$ + \"|\" + u$\n"
+                              "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
+              expected);
+}
+
+// The checks a terminal makes before it asks the card: a Random file with the record length 0
+// (feBadParameter 31) and 300 (feRecordTooLong 23); Get on an Append file (feInvalidAccess 12)
+// and on an Input file (feInvalidMode 11); Print to an Input file (12) and to a Binary file (11);
+// Line Input from an Output file (12). FileError alike on both sides, no P-code error.
+TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
+{
+    const Text expected{"31", "23", "12", "11", "12", "11", "12", "90"};
+    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CModes e1%, e2%, e3%, e4%, e5%, e6%, e7%\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "r% = 0\n"
+                              "FileError = 0\n"
+                              "Open \"@:R\" For Random As #1 Len = r%\n"
+                              "e1% = FileError\n"
+                              "FileError = 0\n"
+                              "r% = 300\n"
+                              "Open \"@:R\" For Random As #1 Len = r%\n"
+                              "e2% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:TEXT\" For Append As #1\n"
+                              "Get #1, , s$, 1\n"
+                              "e3% = FileError\n"
+                              "Close #1\n"
+                              "FileError = 0\n"
+                              "Open \"@:TEXT\" For Input As #1\n"
+                              "Get #1, , s$, 1\n"
+                              "e4% = FileError\n"
+                              "FileError = 0\n"
+                              "Print #1, \"x\"\n"
+                              "e5% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:B\" For Binary As #2\n"
+                              "Print #2, \"x\"\n"
+                              "e6% = FileError\n"
+                              "FileError = 0\n"
+                              "Close\n"
+                              "Open \"@:B\" For Output As #2\n"
+                              "Line Input #2, s$\n"
+                              "e7% = FileError\n"
+                              "FileError = 0\n"
+                              "Close\n"
+                              "Kill \"@:B\"\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+              expected);
+}
+
+// The column the terminal sets on the card (C0 18 SetColumn, from Tab(30) on a card file) is the
+// one a card program's tab starts from: a at column 30, then 12 spaces to column 43 (from column 1
+// it would be 13).
+TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
+{
+    EXPECT_EQ(Run("column", std::string(kDeclarations) +
+                                "Open \"@:COL\" For Output As #1\n"
+                                "Print #1, Tab(30);\n"
+                                "CTab\n"
+                                "Close #1\n" +
+                                DumpCardFile("COL")),
+              Dump("61" + Spaces(12) + "620A"));
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,678 @@
+; The text and typed file calls of card programs (build option CARDOS_FS_TEXT): SYSTEM 0x95 to
+; 0xA6 (StartInput, EndInput, the typed reads and ReadLine, the typed writes, the prints, SetColumn),
+; the C0 18 SetColumn, and the checks of the open mode and access of program file calls. ROM
+; P-code run by the entries of fs.S, with its work words (fsdefs.inc) and helpers.
+;
+; A text write keeps the column of the file in its slot (byte 4, from 1; the open sets it to 1):
+; behind the last line feed of the text, or the column plus the length of the text; SetColumn
+; sets it and writes nothing, as the terminal does for a card file. Byte 5 of the slot holds the
+; open-mode byte of the file (bits 2-3 the access, 4-7 the mode). The input count (RAM, one
+; signed byte) counts the items an input statement has read since StartInput; while an item is
+; read it holds its complement, so an item that fails leaves it negative and the later items of
+; the statement are skipped (their defaults stay); EndInput answers the count.
+#include "cardos/CardOsLayout.h"
+#include "pcodeops.inc"
+
+#include "cardos/os8051/fsdefs.inc"
+
+        .module fstext
+
+#ifdef CARDOS_FS_TEXT
+
+        .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
+        .globl  fs_readlong, fs_readsingle, fs_readline, pf_table
+        .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table
+
+; ---- The table and the calls ------------------------------------------------------------------
+
+        .area   OSCODE  (CODE)
+
+; The P-code of each SYSTEM number from 0x95, as for pf_table (0: not built: PrintSingle, whose
+; text needs the text of Singles; the reads without their groups). The input and print calls
+; keep the file number below their other arguments (file (kept) at -9 behind nothing, -11 behind
+; an Integer, -12 behind a String, -13 behind a Long).
+#ifdef CARDOS_FS_TYPED
+#define PT_TYPED(r) r - pt_table
+#else
+#define PT_TYPED(r) 0
+#endif
+#ifdef CARDOS_FS_LINES
+#define PT_LINES(r) r - pt_table
+#else
+#define PT_LINES(r) 0
+#endif
+pt_table:
+        .db     pt_startinput - pt_table, pt_endinput - pt_table        ; 95-96
+        .db     pt_read - pt_table                                      ; 97
+        .db     PT_TYPED(pt_readlong), PT_TYPED(pt_readsingle)          ; 98-99
+        .db     PT_TYPED(pt_readstring), PT_TYPED(pt_readblock)         ; 9A-9B
+        .db     PT_LINES(pt_readline)                                   ; 9C
+        .db     pt_writelong - pt_table, pt_writesingle - pt_table      ; 9D-9E
+        .db     pt_writestring - pt_table, pt_printlong - pt_table      ; 9F-A0
+        .db     0, pt_printstring - pt_table                            ; A1-A2
+        .db     pt_printspaces - pt_table, pt_printtab - pt_table       ; A3-A4
+        .db     pt_setcolumn - pt_table, pt_newline - pt_table          ; A5-A6
+        .db     0, 0                                                    ; A7-A8
+pt_table_end:
+        .ifne   pt_table_end - pt_table - (0xA9 - 0x95)
+        .error  1                       ; the entry of fs.S takes the calls up to 0xA8
+        .endif
+
+; 95 StartInput file (kept): the input count 0.
+pt_startinput:
+        .db     0
+        P_PUCCB 0
+        P_PORCB INCOUNT
+        P_EXIT
+
+; 96 EndInput file: the count of items read in place of the file number (the complement of a
+; negative count: the items read before one failed), kept as the count.
+pt_endinput:
+        .db     0
+        P_PURCB INCOUNT
+        P_CVTCW
+        P_DUP   2
+        P_PUCWC 128
+        P_JLTWB ei_done
+        P_NOTW
+        P_PUCWC 255
+        P_ANDW
+ei_done:
+        P_DUP   2
+        P_CVTWC
+        P_PORCB INCOUNT
+        P_EXIT
+
+; 97 Read (reached through this table once it is on).
+pt_read:
+        .db     -7
+        P_JUMPW pf_read+1
+
+#ifdef CARDOS_FS_TYPED
+; 98 ReadLong, 99 ReadSingle file (kept): the typed number (0 when it fails or is skipped).
+pt_readlong:
+        .db     4
+        P_CALL  p_item_num
+        P_JUMPW fs_readlong
+pt_readsingle:
+        .db     4
+        P_CALL  p_item_num
+        P_JUMPW fs_readsingle
+
+; 9A ReadString file (kept), string variable: the typed string (emptied first).
+pt_readstring:
+        .db     -3
+        P_CALL  p_empty
+        P_CALL  p_item_12
+        P_CALL  text_item
+        P_JUMPW pf_answer_var
+
+; 9B ReadBlock (a byte behind the call) file (kept), length (Byte), address: the typed string
+; of that length into the memory (zeros first).
+pt_readblock:
+        .db     -3
+        P_PUFWN -5                      ; the PC of the program past the byte
+        P_INCW
+        P_POFWN -5
+        P_CALL  p_empty
+        P_CALL  p_item_12
+        P_PUFCB -10-F_LOW
+        P_CVTCW
+        P_CALL  text_item
+        P_PUFWG G_RLEN
+        UNLESS  P_JEQWB, FE_READ_ERROR
+        P_JUMPW pf_answer_var
+#endif
+
+#ifdef CARDOS_FS_LINES
+; 9C ReadLine file, string variable: the line (emptied first); G_DIR 1 sends the end of the
+; operation to the variable.
+pt_readline:
+        .db     -5
+        P_CALL  p_empty
+        P_PUFWN -12
+        P_POFWS F_H
+        P_CALL  p_rd_text
+        P_PUCWB 1
+        P_POFWG G_DIR
+        P_JUMPW fs_readline
+#endif
+
+; The calls whose P-code lies in the next areas.
+pt_writelong:
+        .db     -4
+        P_JUMPW wl_body
+pt_writesingle:
+        .db     -4
+        P_JUMPW ws_body
+pt_writestring:
+        .db     -3
+        P_JUMPW wstr_body
+pt_printstring:
+        .db     -3
+        P_JUMPW ps_body
+pt_printlong:
+        .db     -4
+        P_JUMPW pl_body
+pt_newline:
+        .db     0
+        P_JUMPW nl_body
+pt_printspaces:
+        .db     -2
+        P_JUMPW sp_body
+pt_printtab:
+        .db     0
+        P_JUMPW tab_body
+pt_setcolumn:
+        .db     -2
+        P_JUMPW col_body
+; Every call starts within a byte of the table.
+        .ifgt   pt_setcolumn - pt_table - 255
+        .error  1
+        .endif
+
+; ---- The prints ---------------------------------------------------------------------------------
+
+        .area   PCROM   (CODE)
+
+; A2 PrintString file (kept), String: the text.
+ps_body:
+        P_CALL  p_wr_12
+        P_JUMPW p_text
+
+; A0 PrintLong file (kept), Long: " %ld " from 0 up, "%ld " below, built downward in ANSWER.
+pl_body:
+        P_CALL  p_wr_13
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_POFLS F_T
+        P_PUCCB 0x20
+        P_PUCWW ANSWER+12
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINC
+pl_digit:
+        P_PUFLS F_T                     ; each digit of the magnitude: the remainder by ten
+        P_PUCWB 10                      ; has the sign of the value
+        P_CVTWL
+        P_MODL
+        P_CVTLW
+        P_ABSW
+        P_PUCWB 0x30
+        P_ADDW
+        P_POFWS F_CNT
+        P_CALL  pl_char
+        P_PUFLS F_T
+        P_PUCWB 10
+        P_CVTWL
+        P_DIVL
+        P_DUP   4
+        P_POFLS F_T
+        P_PUCWB 0
+        P_CVTWL
+        P_COMPL
+        P_JNEWB pl_digit
+        P_PUCWB 0x2D                    ; the sign, a space when it is not negative
+        P_PUFAB -11-F_LOW
+        P_PUINW
+        P_PUCWB 0
+        P_JLTWB pl_sign
+        P_ADDSP 0xFE
+        P_PUCWB 0x20
+pl_sign:
+        P_POFWS F_CNT
+        P_CALL  pl_char
+        P_PUCWW ANSWER+13
+        P_PUFWS F_NAME
+        P_SUBW
+        P_POFWS F_NLEN
+        P_JUMPB p_text
+; The character F_CNT in front of F_NAME, which moves to it.
+pl_char:
+        P_PUFCB F_CNT+1
+        P_PUFWS F_NAME
+        P_PUCWB 1
+        P_SUBW
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINC
+        P_RETURN
+
+; A6 PrintNewLine file (kept): a line feed.
+nl_body:
+        P_CALL  p_wr_9
+        P_PUCWB 1
+        P_JUMPB pn_fill
+
+; A3 PrintSpaces file (kept), count: count spaces (limited to 0 to 255).
+sp_body:
+        P_PUFWN -11
+        P_POFWS F_H
+        P_CALL  p_wr_text
+        P_PUFWN -9
+        P_DUP   2
+        P_PUCWB 0
+        P_JGEWB ps_low
+        P_ADDSP 0xFE
+        P_PUCWB 0
+ps_low:
+        P_DUP   2
+        P_PUCWC 255
+        P_JLEWB ps_fill
+        P_ADDSP 0xFE
+        P_PUCWC 255
+        P_JUMPB ps_fill
+
+; A4 PrintTab file (kept): the spaces up to the next column 14 k + 1.
+tab_body:
+        P_CALL  p_wr_9
+        P_PUCWB 14
+        P_CALL  column
+        P_PUFWS F_CNT
+        P_PUCWB 13
+        P_ADDW
+        P_PUCWB 14
+        P_MODW
+        P_SUBW
+; The count on the stack of spaces (pn_fill: line feeds) into ANSWER, written as text.
+ps_fill:
+        P_PUCWB 0x20
+        P_JUMPB ps_char
+pn_fill:
+        P_PUCWB 10
+ps_char:
+        P_POFWS F_T
+        P_DUP   2
+        P_POFWS F_NLEN
+        P_PUFCB F_T+1                   ; that many characters into a fixed length of 0 to 255
+        P_PUFCB F_NLEN+1
+        P_PUCWW ANSWER
+        P_DUP   2
+        P_POFWS F_NAME
+        P_STRINGS
+; Writes the text F_NAME, F_NLEN to the open file as Put does (nothing when it is empty); the
+; column of the slot follows it: behind its last line feed, else the column plus its length.
+p_text:
+        P_PUFWS F_NLEN
+        P_JZRWB pt_none
+        P_CALL  column
+        P_PUFWS F_CNT
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_POFWG G_RLEN
+        P_PUFWS F_NLEN
+        P_POFWS F_CNT
+pt_scan:
+        P_PUFWS F_CNT
+        P_JZRWB pt_write
+        P_PUFWS F_CNT
+        P_PUCWB 1
+        P_SUBW
+        P_DUP   2
+        P_POFWS F_CNT
+        P_PUFWS F_NAME
+        P_ADDW
+        P_PUINC
+        P_CVTCW
+        P_PUCWB 10
+        P_JNEWB pt_scan
+        P_PUFWS F_NLEN
+        P_PUFWS F_CNT
+        P_SUBW
+        P_POFWG G_RLEN
+pt_write:
+        P_JUMPW put_here
+pt_none:
+        P_EXIT
+
+; F_CNT := the column of the open file (from 1).
+column:
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_PUINC
+        P_CVTCW
+        P_POFWS F_CNT
+        P_RETURN
+
+        .area   OSHIGH  (CODE)
+
+; A5 SetColumn file (kept), column: the column of the file (limited to 1 to 255); nothing is
+; written.
+col_body:
+        P_PUFWN -11
+        P_POFWS F_H
+        P_CALL  p_wr_text
+        P_PUFAB -9-F_LOW
+        P_POFWS F_NAME
+        P_JUMPB sc_at
+
+; A5 SetColumn (C0 18), the column (16-bit): the column of the open file P2, limited to 1 to 255.
+fs_setcolumn::
+        P_CALL  slot
+sc_at:
+        P_PUFWS F_NAME
+        P_PUINW
+        P_DUP   2
+        P_PUCWB 1
+        P_JGEWB sc_low
+        P_ADDSP 0xFE
+        P_PUCWB 1
+sc_low:
+        P_DUP   2
+        P_PUCWC 255
+        P_JLEWB sc_set
+        P_ADDSP 0xFE
+        P_PUCWC 255
+sc_set:
+        P_CVTWC
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINC
+        P_EXIT
+
+; 9D Write file (kept), Long: the shortest typed number (type 1 for 0 to 255, 2 for an Integer,
+; else 3), big-endian.
+wl_body:
+        P_CALL  p_wr_13
+        P_PUCWB 5
+        P_POFWS F_NLEN
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_DUP   4
+        P_PUCWW 0x8000
+        P_CVTWL
+        P_COMPL
+        P_JLTWB wl_put
+        P_DUP   4
+        P_PUCWW 0x7FFF
+        P_CVTWL
+        P_COMPL
+        P_JGTWB wl_put
+        P_PUCWB 3
+        P_POFWS F_NLEN
+        P_DUP   4
+        P_PUCWW 0xFF00
+        P_CVTWL
+        P_ANDL
+        P_PUCWB 0
+        P_CVTWL
+        P_COMPL
+        P_JNEWB wl_put
+        P_PUCWB 2
+        P_POFWS F_NLEN
+wl_put:
+        P_POELW ANSWER+1                ; the value behind its type byte: type 1, 2, 3 for 2, 3,
+        P_PUFWS F_NLEN                  ; 5 bytes (2 n / 3)
+        P_PUCWB 2
+        P_MULW
+        P_PUCWB 3
+        P_DIVW
+        P_CVTWC
+; The type byte on the stack in front of the last F_NLEN - 1 of the 5 bytes at ANSWER, written.
+wl_tag:
+        P_PUCWW ANSWER+5
+        P_PUFWS F_NLEN
+        P_SUBW
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINC
+        P_JUMPW put_here
+
+; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes.
+ws_body:
+        P_CALL  p_wr_13
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_POELW ANSWER+1
+        P_PUCWB 5
+        P_POFWS F_NLEN
+        P_PUCCB 4
+        P_JUMPB wl_tag
+
+; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
+; at most 254 bytes).
+wstr_body:
+        P_CALL  p_wr_12
+        P_PUFCB F_NLEN+1
+        P_PUFWS F_NAME
+        P_PUFCB F_NLEN+1
+        P_PUCWW ANSWER+2
+        P_COPYS
+        P_PUFCB F_NLEN+1
+        P_PUCWW ANSWER+1
+        P_POINC
+        P_PUFWS F_NLEN
+        P_PUCWB 2
+        P_ADDW
+        P_POFWS F_NLEN
+        P_PUCCB 5
+        P_PUCWW ANSWER
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINC
+        P_JUMPW put_here
+
+
+; ---- P-code: helpers of the text and typed calls ----------------------------------------------
+
+; The file at -9 (p_wr_9), -12 (p_wr_12: and the String at -10 as F_NAME, F_NLEN) or -13 (p_wr_13)
+; for writing text.
+p_wr_9:
+        P_PUFWN -9
+        P_JUMPB pw_file
+p_wr_12:
+        P_CALL  p_name
+        P_PUFWN -12
+        P_JUMPB pw_file
+p_wr_13:
+        P_PUFWN -13
+pw_file:
+        P_POFWS F_H
+; The file number F_H checked (p_slot), its slot found, and the access and mode that the call
+; needs: a reading call on a file opened for writing only, or a writing call on one opened for
+; reading only, is feInvalidAccess; a text call (Input, Output, Append) on a Binary or Random
+; file, or a record call on a text file, is feInvalidMode.
+p_wr_text:
+        P_PUCWB 0x11                    ; the access it refuses, + 16 for a text call
+        P_JUMPB p_use
+p_rd_text:
+        P_PUCWB 0x12
+        P_JUMPB p_use
+p_wr_rec:
+        P_PUCWB 0x01
+        P_JUMPB p_use
+p_rd_rec:
+        P_PUCWB 0x02
+p_use:
+        P_POFWS F_T
+        P_CALL  p_slot
+        P_PUFWS F_SLOT                  ; G_CNT := the open-mode byte
+        P_PUCWB 5
+        P_ADDW
+        P_PUINC
+        P_CVTCW
+        P_DUP   2
+        P_POFWS F_CNT
+        P_PUCWB 4
+        P_DIVW
+        P_PUCWB 3
+        P_ANDW
+        P_PUFWS F_T
+        P_PUCWB 15
+        P_ANDW
+        UNLESS  P_JNEWB, FE_INVALID_ACCESS
+        P_PUFWS F_T
+        P_PUCWB 16
+        P_DIVW
+        P_CALL  text_mode
+        P_PUFWG G_PREV
+        P_JZRWB pu_record
+        UNLESS  P_JNZWB, FE_INVALID_MODE
+        P_RETURN
+pu_record:
+        UNLESS  P_JZRWB, FE_INVALID_MODE
+        P_RETURN
+
+; G_PREV := 0 for the mode of the open-mode byte F_CNT Binary (2) or Random (5), else a text
+; mode.
+text_mode:
+        P_PUFWS F_CNT
+        P_PUCWB 16
+        P_DIVW
+        P_PUCWB 2
+        P_SUBW
+        P_PUCWB 3
+        P_MODW
+        P_POFWG G_PREV
+        P_RETURN
+
+; The open-mode byte (F_POS, its mode G_RW) and record length (F_NLEN) of an open of a program:
+; a mode byte of 0x70 or more or a mode other than 2 to 6 is feInvalidMode; an access the mode
+; does not allow (Binary and Random 1 to 3, Input 1, Output 2, Append 2 or 3) feInvalidAccess;
+; a Random file needs a record length of 1 (else feBadParameter) to 254 (else feRecordTooLong).
+p_open_check:
+        P_PUFWG G_RW
+        P_PUCWB 2
+        P_JLTWB oc_mode
+        P_PUFWG G_RW
+        P_PUCWB 6
+        P_JGTWB oc_mode
+        P_PUFWS F_POS
+        P_DUP   2
+        P_POFWS F_CNT
+        P_PUCWB 4
+        P_DIVW
+        P_PUCWB 3
+        P_ANDW
+        P_DUP   2
+        P_POFWG G_DIR                   ; the access
+        P_JZRWB oc_access
+        P_CALL  text_mode
+        P_PUFWG G_PREV
+        P_JZRWB oc_record
+        P_PUFWG G_RW                    ; Append: 2 or 3
+        P_PUCWB 6
+        P_JNEWB oc_text
+        P_PUFWG G_DIR
+        P_PUCWB 2
+        P_JGEWB oc_done
+oc_access:
+        P_ERROR 0x40+FE_INVALID_ACCESS
+oc_text:
+        P_PUFWG G_RW                    ; Input 1, Output 2
+        P_PUCWB 2
+        P_SUBW
+        P_PUFWG G_DIR
+        UNLESS  P_JEQWB, FE_INVALID_ACCESS
+        P_RETURN
+oc_record:
+        P_PUFWG G_RW
+        P_PUCWB 5
+        P_JNEWB oc_done
+        P_PUFWS F_NLEN
+        P_DUP   2
+        P_PUCWB 0
+        UNLESS  P_JGTWB, FE_BAD_PARAMETER
+        P_PUCWC 254
+        UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
+oc_done:
+        P_RETURN
+oc_mode:
+        P_ERROR 0x40+FE_INVALID_MODE
+
+        .area   OSLOW   (CODE)
+
+#ifdef CARDOS_FS_TYPED
+; An input item of a number: its default 0 (its low half lies in the header, cleared when the
+; call fails), the file at -9; p_item_12 the file at -12. Then, as an input item, the item is
+; skipped while an earlier one of the statement failed (the count negative): the call ends with
+; its default; else the count becomes its complement until the item is read (the end of the call
+; adds the 1) and the file is checked for reading text.
+p_item_num:
+        P_PUCWB 0
+        P_POFWN -7
+        P_PUFWN -9
+        P_POFWS F_H
+        P_PUCWB 1
+        P_POFWS F_T
+        P_JUMPB p_item
+p_item_12:
+        P_PUFWN -12
+        P_POFWS F_H
+p_item:
+        P_PURCB INCOUNT
+        P_CVTCW
+        P_PUCWC 127
+        P_JGTWB pi_skip
+        P_PURCB INCOUNT
+        P_CVTCW
+        P_NOTW
+        P_CVTWC
+        P_PORCB INCOUNT
+        P_PURCB FLAGS
+        P_CVTCW
+        P_PUCWC CARDOS_B_RUN_INPUT_ITEM
+        P_ORW
+        P_CVTWC
+        P_PORCB FLAGS
+        P_JUMPW p_rd_text
+pi_skip:
+        P_ADDSP 0xFE                    ; no return: the call ends here
+        P_PUFWS F_T
+        P_JZRWB pi_done
+        P_PUCWB 0
+        P_CVTWL
+pi_done:
+        P_EXIT
+#endif
+
+; ---- Native helpers of the entries of fs.S -------------------------------------------------------
+
+        .area   OSLOW   (CODE)
+
+; DPTR := the table of the call A (from 0x84; below CALLS): pf_table up to 0x94, pt_table from
+; 0x95 (A less 0x11).
+pt_select::
+        mov     dptr,#pf_table
+        cjne    a,#(0x95 - 0x84),00001$
+00001$:
+        jc      00002$
+        add     a,#(0x84 - 0x95)
+        mov     dptr,#pt_table
+00002$:
+        ret
+
+; The end of a file call that read an input item: the item counted (the count is its complement
+; while the item is read; the count + 1).
+fc_counted::
+        mov     a,FLAGS
+        anl     a,#(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_INPUT_ITEM)
+        cjne    a,#CARDOS_B_RUN_INPUT_ITEM,00001$
+        mov     r0,#INCOUNT
+        mov     a,@r0
+        cpl     a
+        inc     a
+        mov     @r0,a
+00001$:
+        ret
+
+; A failed file call: the bytes from R4 (the start of the header) up to the SP of the program
+; after the call zeroed, the default result of a call that reaches into the header (the 0 of
+; ReadLong and ReadSingle).
+fc_zero::
+        mov     a,r4
+        mov     r1,a
+00001$:
+        mov     a,r1
+        cjne    a,PSP,00002$
+00002$:
+        jnc     00003$
+        mov     @r1,#0
+        inc     r1
+        sjmp    00001$
+00003$:
+        ret
+
+#endif

@@ -202,8 +202,11 @@ fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------
 
-; The calls from 0x84 that a table names (with the text calls up to 0xA8).
-#ifdef CARDOS_FS_TEXT
+; The calls from 0x84 that a table names (with the text calls up to 0xA8, with the more calls of
+; programs 0xA9).
+#if defined(CARDOS_FS_PROGRAM_MORE)
+#define CALLS (0xAA - 0x84)
+#elif defined(CARDOS_FS_TEXT)
 #define CALLS (0xA9 - 0x84)
 #else
 #define CALLS (pf_table_end - pf_table)

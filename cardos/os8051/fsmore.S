@@ -63,6 +63,7 @@ fm_none:
 ; lock, 2 the write lock, 0 both, 3 feBadParameter. A change: the write lock must be open.
 fs_lockfile:
         P_CALL  named_data2
+lk_named::
         P_CALL  write_lock
         P_PUFWS F_H
         P_PUCWB 3
@@ -115,7 +116,7 @@ fs_getlocks:
 
 ; A9 GetAttr name: the attributes as a terminal file system gives them (16-bit): 0x10 a
 ; directory, 0x20 a data file, plus 0x01 (read-only) when the write lock is not open.
-fs_getattr:
+fs_getattr::
         P_CALL  named
         P_PUCWB 0x20
         P_PUFWS F_E

@@ -17,10 +17,17 @@
 
         .module fstext
 
+; The calls of the table of this module end below CALLS_END (fs.S).
+#ifdef CARDOS_FS_PROGRAM_MORE
+CALLS_END = 0xAA
+#else
+CALLS_END = 0xA9
+#endif
+
 #ifdef CARDOS_FS_TEXT
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
-        .globl  fs_readlong, fs_readsingle, fs_readline, pf_table
+        .globl  fs_readlong, fs_readsingle, fs_readline, pf_table, named, lk_named, fs_getattr
         .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table
 
 ; ---- The table and the calls ------------------------------------------------------------------
@@ -52,10 +59,15 @@ pt_table:
         .db     0, pt_printstring - pt_table                            ; A1-A2
         .db     pt_printspaces - pt_table, pt_printtab - pt_table       ; A3-A4
         .db     pt_setcolumn - pt_table, pt_newline - pt_table          ; A5-A6
+#ifdef CARDOS_FS_PROGRAM_MORE
+        .db     pt_lockfile - pt_table, pt_getlocks - pt_table          ; A7-A8
+        .db     pt_getattr - pt_table                                   ; A9
+#else
         .db     0, 0                                                    ; A7-A8
+#endif
 pt_table_end:
-        .ifne   pt_table_end - pt_table - (0xA9 - 0x95)
-        .error  1                       ; the entry of fs.S takes the calls up to 0xA8
+        .ifne   pt_table_end - pt_table - (CALLS_END - 0x95)
+        .error  1                       ; the entry of fs.S takes the calls up to CALLS_END
         .endif
 
 ; 95 StartInput file (kept): the input count 0.
@@ -166,8 +178,59 @@ pt_printtab:
 pt_setcolumn:
         .db     -2
         P_JUMPW col_body
+
+#ifdef CARDOS_FS_PROGRAM_MORE
+; A7 LockFile (the lock bits behind the call) two bytes, name: as C0 18 LockFile with the bits as
+; its P2 and the two bytes as its data.
+pt_lockfile:
+        .db     -5
+        P_PUFWN -5                      ; F_H := the byte behind the call, which the PC passes
+        P_DUP   2
+        P_INCW
+        P_POFWN -5
+        P_PUINC
+        P_CVTCW
+        P_POFWS F_H
+        P_PUFWN -12
+        P_POEWW DATA
+        P_CALL  p_name
+        P_CALL  named
+        P_JUMPW lk_named
+
+; A8 GetLocks name, address: the 7 bytes of GetLocks at the address (zeros first).
+pt_getlocks:
+        .db     -5
+        P_PUCCB 0
+        P_PUCWB 0
+        P_PUCCB 7
+        P_PUFWN -9
+        P_COPYS
+        P_PUPSB -12-F_LOW
+        P_PUCWC 254
+        P_LEFTS
+        P_POFWS F_NAME
+        P_POFCB F_NLEN+1
+        P_CALL  named
+        P_PUCCB 5
+        P_PUFWS F_E
+        P_PUCWB 6
+        P_ADDW
+        P_PUCCB 7
+        P_PUFWN -9
+        P_COPYS
+        P_EXIT
+
+; A9 GetAttr name: the Integer attributes (0 when it fails).
+pt_getattr:
+        .db     -1
+        P_CALL  p_name
+        P_PUCWB 0
+        P_POFWN -10
+        P_JUMPW fs_getattr
+#endif
+
 ; Every call starts within a byte of the table.
-        .ifgt   pt_setcolumn - pt_table - 255
+        .ifgt   . - pt_table - 255
         .error  1
         .endif
 

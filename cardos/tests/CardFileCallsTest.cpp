@@ -205,6 +205,18 @@ const char* const kCardProgram =
     "Command &H80 &H2C CPrintReal()\n"
     "    Open \"TEXT\" For Output As #1\n"
     "    Print #1, 1.5\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
+    "    Open \"LK\" For Output As #1\n"
+    "    Close #1\n"
+    "    Read Lock \"LK\" Key = 3\n"
+    "    Get Lock \"LK\", b\n"
+    "    a = GetAttr(\"LK\")\n"
+    "    FileError = 0\n"
+    "    m = 5\n"
+    "    m = GetAttr(\"NONE\")\n"
+    "    e = FileError\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -229,6 +241,7 @@ const char* const kDeclarations =
     "e6 As Integer, e7 As Integer)\n"
     "Declare Command &H80 &H2A CTab()\n"
     "Declare Command &H80 &H2C CPrintReal()\n"
+    "Declare Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -594,6 +607,38 @@ TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
                                 "Close #1\n" +
                                 DumpCardFile("COL")),
               Dump("61" + Spaces(12) + "620A"));
+}
+#endif
+
+#ifdef CARDOS_FS_PROGRAM_MORE
+// Read Lock with the key 3 (lock bits 1: the read lock becomes 03 00), then Get Lock (the read
+// and write lock, the attribute byte 0 of a data file, two zeros) and GetAttr (0x20, a data file
+// whose write lock is open); GetAttr of a missing file leaves 0 and feFileNotFound. The card
+// program and the terminal's "@:" names give the same.
+TEST_F(CardFileCalls, LocksAndAttributesAgree)
+{
+    const std::string print = "h$ = \"\"\n"
+                              "For i% = 1 To 7\n"
+                              "    h$ = h$ + Right$(\"0\" + Hex$(Asc(Mid$(b, i%, 1))), 2)\n"
+                              "Next\n"
+                              "Print a%; m%; e%; \" \"; h$\n";
+    const Text expected{"32", "0", "4", "0300FF00000000"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "Dim b As String * 7\nCLocks a%, m%, e%, b\n" + print),
+              expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Dim b As String * 7\n"
+                              "Open \"@:LK\" For Output As #1\n"
+                              "Close #1\n"
+                              "Read Lock \"@:LK\" Key = 3\n"
+                              "Get Lock \"@:LK\", b\n"
+                              "a% = GetAttr(\"@:LK\")\n"
+                              "FileError = 0\n"
+                              "m% = 5\n"
+                              "m% = GetAttr(\"@:NONE\")\n"
+                              "e% = FileError\n" +
+                              print),
+              expected);
 }
 #endif
 

@@ -217,6 +217,34 @@ const char* const kCardProgram =
     "    m = 5\n"
     "    m = GetAttr(\"NONE\")\n"
     "    e = FileError\n"
+    "End Command\n"
+    "\n"
+    "Type Pair\n"
+    "    a As Integer\n"
+    "    b As Integer\n"
+    "End Type\n"
+    "Type Three\n"
+    "    a As Integer\n"
+    "    b As Integer\n"
+    "    c As Integer\n"
+    "End Type\n"
+    "Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
+    "    Dim v As Pair, w As Pair, t As Three\n"
+    "    v.a = 258\n"
+    "    v.b = -2\n"
+    "    Open \"BLK\" For Output As #1\n"
+    "    Write #1, v, v\n"
+    "    Close #1\n"
+    "    Open \"BLK\" For Input As #1\n"
+    "    Input #1, w\n"
+    "    x = w.a\n"
+    "    y = w.b\n"
+    "    t.a = 5\n"
+    "    FileError = 0\n"
+    "    Input #1, t\n"
+    "    e = FileError\n"
+    "    z = t.a\n"
+    "    Close #1\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -242,6 +270,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H2A CTab()\n"
     "Declare Command &H80 &H2C CPrintReal()\n"
     "Declare Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
+    "Declare Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -592,6 +621,48 @@ TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
                               "Close\n"
                               "Kill \"@:B\"\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+              expected);
+}
+
+// Write # of a user-defined type of two Integers (258, -2) writes it as a typed string (05 04 01 02
+// FF FE), twice; Input # reads the first back into a variable of the type and refuses the second
+// into a type of 6 bytes (feReadError 8, the variable left zeros). The card program and the
+// terminal's "@:" file agree.
+TEST_F(CardFileCalls, TypedBlocksAgree)
+{
+    const std::string print = "Print x%; y%; e%; z%\n" + DumpCardFile("BLK");
+    Text expected{"258", "-2", "8", "0"};
+    for (const std::string& word : Dump("05040102FFFE05040102FFFE"))
+        expected.push_back(word);
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CBlock x%, y%, e%, z%\n" + print), expected);
+    EXPECT_EQ(Run("terminal", "Type Pair\n"
+                              "    a As Integer\n"
+                              "    b As Integer\n"
+                              "End Type\n"
+                              "Type Three\n"
+                              "    a As Integer\n"
+                              "    b As Integer\n"
+                              "    c As Integer\n"
+                              "End Type\n"
+                              "Option Implicit\n"
+                              "ResetCard\n"
+                              "Dim v As Pair, w As Pair, t As Three\n"
+                              "v.a = 258\n"
+                              "v.b = -2\n"
+                              "Open \"@:BLK\" For Output As #1\n"
+                              "Write #1, v, v\n"
+                              "Close #1\n"
+                              "Open \"@:BLK\" For Input As #1\n"
+                              "Input #1, w\n"
+                              "x% = w.a\n"
+                              "y% = w.b\n"
+                              "t.a = 5\n"
+                              "FileError = 0\n"
+                              "Input #1, t\n"
+                              "e% = FileError\n"
+                              "z% = t.a\n"
+                              "Close #1\n" +
+                              print),
               expected);
 }
 

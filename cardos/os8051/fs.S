@@ -807,7 +807,9 @@ op_position:
         P_PUFWS F_SLOT
         P_POINL
 #ifdef CARDOS_FS_TEXT
-        P_PUFWS F_POS                   ; column 1 and the open-mode byte (F_POS)
+        P_PUFWS F_POS                   ; column 1 and the open-mode byte (F_POS; its
+        P_PUCWB 0xFC                    ; lock bits cleared: the card keeps the direction of
+        P_ANDW                          ; the last transfer in bit 0)
         P_PUCWW 0x0100
         P_ORW
         P_PUFWS F_SLOT

@@ -5,8 +5,9 @@
 ;
 ; A text write keeps the column of the file in its slot (byte 4, from 1; the open sets it to 1):
 ; behind the last line feed of the text, or the column plus the length of the text; SetColumn
-; sets it and writes nothing, as the terminal does for a card file. Byte 5 of the slot holds the
-; open-mode byte of the file (bits 2-3 the access, 4-7 the mode). The input count (RAM, one
+; sets it and writes nothing, as the terminal does for a card file; a write after anything but a
+; write starts at column 1. Byte 5 of the slot holds the open-mode byte of the file (bits 2-3 the
+; access, 4-7 the mode; bit 0, in place of the lock bits, 1 after a write). The input count (RAM, one
 ; signed byte) counts the items an input statement has read since StartInput; while an item is
 ; read it holds its complement, so an item that fails leaves it negative and the later items of
 ; the statement are skipped (their defaults stay); EndInput answers the count.
@@ -405,15 +406,13 @@ column:
 col_body:
         P_PUFWN -11
         P_POFWS F_H
-        P_CALL  p_wr_text
         P_PUFAB -9-F_LOW
         P_POFWS F_NAME
-        P_JUMPB sc_at
-
-; A5 SetColumn (C0 18), the column (16-bit): the column of the open file P2, limited to 1 to 255.
+; A5 SetColumn (C0 18), the column (16-bit): the column of the open file P2, limited to 1 to 255,
+; with the checks of a write (the terminal has made them; a write, so that the next text of a
+; program goes on from the column).
 fs_setcolumn::
-        P_CALL  slot
-sc_at:
+        P_CALL  p_wr_text
         P_PUFWS F_NAME
         P_PUINW
         P_DUP   2
@@ -573,10 +572,10 @@ p_use:
         P_PUFWG G_PREV
         P_JZRWB pu_record
         UNLESS  P_JNZWB, FE_INVALID_MODE
-        P_RETURN
+        P_JUMPW last_transfer
 pu_record:
         UNLESS  P_JZRWB, FE_INVALID_MODE
-        P_RETURN
+        P_JUMPW last_transfer
 
 ; G_PREV := 0 for the mode of the open-mode byte F_CNT Binary (2) or Random (5), else a text
 ; mode.
@@ -646,6 +645,38 @@ oc_mode:
         P_ERROR 0x40+FE_INVALID_MODE
 
         .area   OSLOW   (CODE)
+
+; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
+; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
+last_transfer:
+        P_PUFWS F_CNT
+        P_PUFWS F_T
+        P_PUCWB 15
+        P_ANDW
+        P_PUCWB 1
+        P_JEQWB lt_write
+        P_PUCWB 0xFE                    ; a read
+        P_ANDW
+        P_JUMPB lt_mode
+lt_write:
+        P_DUP   2
+        P_PUCWB 1
+        P_ANDW
+        P_JNZWB lt_mode                 ; a write after a write
+        P_PUCCB 1
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINC
+        P_PUCWB 1
+        P_ORW
+lt_mode:
+        P_CVTWC
+        P_PUFWS F_SLOT
+        P_PUCWB 5
+        P_ADDW
+        P_POINC
+        P_RETURN
 
 #ifdef CARDOS_FS_TYPED
 ; An input item of a number: its default 0 (its low half lies in the header, cleared when the

@@ -245,6 +245,17 @@ const char* const kCardProgram =
     "    e = FileError\n"
     "    z = t.a\n"
     "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H32 CAppend(e As Integer)\n"
+    "    Dim s As String\n"
+    "    Open \"APP\" For Append Access Read Write As #1\n"
+    "    Print #1, \"abc\";\n"
+    "    FileError = 0\n"
+    "    Line Input #1, s\n"
+    "    e = FileError\n"
+    "    Print #1, \"x\", \"y\"\n"
+    "    Close #1\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -271,6 +282,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H2C CPrintReal()\n"
     "Declare Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
     "Declare Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
+    "Declare Command &H80 &H32 CAppend(e As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -663,6 +675,30 @@ TEST_F(CardFileCalls, TypedBlocksAgree)
                               "z% = t.a\n"
                               "Close #1\n" +
                               print),
+              expected);
+}
+
+// A write after a read starts at column 1: on a file opened for Append with read and write access,
+// abc, a Line Input that finds nothing (feReadError 8), then x and a tab of 13 spaces (from column
+// 2; behind abc it would be 10). The card program and the terminal's "@:" file agree.
+TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
+{
+    Text expected{"8"};
+    for (const std::string& word : Dump("616263" "78" + Spaces(13) + "790A"))
+        expected.push_back(word);
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CAppend e%\nPrint e%\n" + DumpCardFile("APP")), expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Kill \"@:APP\"\n"
+                              "Open \"@:APP\" For Append Access Read Write As #1\n"
+                              "Print #1, \"abc\";\n"
+                              "FileError = 0\n"
+                              "Line Input #1, s$\n"
+                              "e% = FileError\n"
+                              "Print #1, \"x\", \"y\"\n"
+                              "Close #1\n"
+                              "Print e%\n" +
+                              DumpCardFile("APP")),
               expected);
 }
 

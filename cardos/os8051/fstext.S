@@ -555,12 +555,9 @@ p_use:
         P_ADDW
         P_PUINC
         P_CVTCW
-        P_DUP   2
         P_POFWS F_CNT
-        P_PUCWB 4
-        P_DIVW
-        P_PUCWB 3
-        P_ANDW
+        P_CALL  access
+        P_PUFWG G_DIR
         P_PUFWS F_T
         P_PUCWB 15
         P_ANDW
@@ -576,6 +573,16 @@ p_use:
 pu_record:
         UNLESS  P_JZRWB, FE_INVALID_MODE
         P_JUMPW last_transfer
+
+; G_DIR := the access of the open-mode byte F_CNT (bits 2-3).
+access:
+        P_PUFWS F_CNT
+        P_PUCWB 4
+        P_DIVW
+        P_PUCWB 3
+        P_ANDW
+        P_POFWG G_DIR
+        P_RETURN
 
 ; G_PREV := 0 for the mode of the open-mode byte F_CNT Binary (2) or Random (5), else a text
 ; mode.
@@ -602,14 +609,9 @@ p_open_check:
         P_PUCWB 6
         P_JGTWB oc_mode
         P_PUFWS F_POS
-        P_DUP   2
         P_POFWS F_CNT
-        P_PUCWB 4
-        P_DIVW
-        P_PUCWB 3
-        P_ANDW
-        P_DUP   2
-        P_POFWG G_DIR                   ; the access
+        P_CALL  access
+        P_PUFWG G_DIR
         P_JZRWB oc_access
         P_CALL  text_mode
         P_PUFWG G_PREV

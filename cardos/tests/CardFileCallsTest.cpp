@@ -13,6 +13,18 @@
 
 namespace {
 
+// Two user-defined types of 4 and 6 bytes, for the card program and a terminal program.
+#define TWO_TYPES                                                                                  \
+    "Type Pair\n"                                                                                  \
+    "    a As Integer\n"                                                                           \
+    "    b As Integer\n"                                                                           \
+    "End Type\n"                                                                                   \
+    "Type Three\n"                                                                                 \
+    "    a As Integer\n"                                                                           \
+    "    b As Integer\n"                                                                           \
+    "    c As Integer\n"                                                                           \
+    "End Type\n"
+
 // The card program: its commands do on the card's own files what the terminal programs below do
 // through "@:" names.
 const char* const kCardProgram =
@@ -219,15 +231,7 @@ const char* const kCardProgram =
     "    e = FileError\n"
     "End Command\n"
     "\n"
-    "Type Pair\n"
-    "    a As Integer\n"
-    "    b As Integer\n"
-    "End Type\n"
-    "Type Three\n"
-    "    a As Integer\n"
-    "    b As Integer\n"
-    "    c As Integer\n"
-    "End Type\n"
+    TWO_TYPES
     "Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
     "    Dim v As Pair, w As Pair, t As Three\n"
     "    v.a = 258\n"
@@ -647,15 +651,7 @@ TEST_F(CardFileCalls, TypedBlocksAgree)
     for (const std::string& word : Dump("05040102FFFE05040102FFFE"))
         expected.push_back(word);
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CBlock x%, y%, e%, z%\n" + print), expected);
-    EXPECT_EQ(Run("terminal", "Type Pair\n"
-                              "    a As Integer\n"
-                              "    b As Integer\n"
-                              "End Type\n"
-                              "Type Three\n"
-                              "    a As Integer\n"
-                              "    b As Integer\n"
-                              "    c As Integer\n"
-                              "End Type\n"
+    EXPECT_EQ(Run("terminal", TWO_TYPES
                               "Option Implicit\n"
                               "ResetCard\n"
                               "Dim v As Pair, w As Pair, t As Three\n"

@@ -62,6 +62,8 @@ BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
         .area   OSHIGH  (CODE)
 
 ; ---- uint8_t os_command(void): 1 when the command was one of these (status and answer set) ----
+; START ENCRYPTION (secure.S) and the file system (fs.S) have native entries; the other commands
+; are ROM P-code, found through oc_entries by INS (0: not one of these).
 _os_command::
         mov     a,_sv_ins
         cjne    a,#0x10,00001$
@@ -70,32 +72,42 @@ _os_command::
         cjne    a,#0x18,00002$
         ljmp    _fs_command
 00002$:
-        cjne    a,#0x12,00003$
-        ljmp    end_encryption
+        jb      acc.0,00004$
+        rr      a                       ; INS 0x02-0x16 give 0-10
+        dec     a
+        cjne    a,#11,00003$
 00003$:
-        cjne    a,#0x16,00004$
-        ljmp    assign_nad
+        jnc     00004$
+        mov     dptr,#oc_entries
+        movc    a,@a+dptr
+        jnz     00008$
 00004$:
+        mov     dpl,#0
+        ret
+00008$:
+        add     a,#<oc_base
+        mov     PCL,a
+        clr     a
+        addc    a,#>oc_base
+        mov     PCH,a
         mov     r0,#STAGE
 00005$:
         mov     @r0,#0
         inc     r0
         cjne    r0,#OC_SP,00005$
+        mov     (OC_FP + F_AT),_sv_p1   ; the range starts at P1 P2
+        mov     (OC_FP + F_AT + 1),_sv_p2
         lcall   program_end
         mov     (OC_FP + F_PEND),r7
         mov     (OC_FP + F_PEND + 1),r6
         lcall   _eeprom_refusal
         mov     (OC_FP + F_REF),dph
         mov     (OC_FP + F_REF + 1),dpl
-        mov     PCH,#>oc_main
-        mov     PCL,#<oc_main
         mov     PSP,#OC_SP
         mov     PFP,#OC_FP
         anl     FLAGS,#~CARDOS_B_RUN_FAILED
         lcall   _pcode_run
         mov     a,(OC_FP + F_SW)
-        mov     dpl,a
-        jz      00006$
         mov     _sv_sw1,a
         mov     _sv_sw2,(OC_FP + F_SW + 1)
         cjne    a,#0x90,00007$
@@ -109,36 +121,20 @@ _os_command::
         lcall   crc_eeprom
 00007$:
         mov     dpl,#1
-00006$:
         ret
 
-; C0 12: ends command encryption (`Algorithm` and `KeyNumber` 0); 66C1 when none is running. It
-; takes no data and no Le: otherwise 6700, and the session goes on.
-end_encryption:
-        mov     dptr,#0x66C1
-        mov     a,CARDOS_B_SV_ALGORITHM
-        jz      finish_sw
-        mov     dptr,#0x6700
-        mov     a,_cmd_flags
-        anl     a,#CMD_LE
-        orl     a,_sv_lc
-        jnz     finish_sw
-        mov     CARDOS_B_SV_ALGORITHM,a
-        mov     CARDOS_B_SV_KEYNUMBER,a
-        sjmp    handled
-
-; C0 16 node address: the T=1 link answers node address 0 only.
-assign_nad:
-        mov     dptr,#0x6A00
-        mov     a,_sv_p1
-        jz      handled
-; Ends the command with the status word in DPTR.
-finish_sw:
-        mov     _sv_sw1,dph
-        mov     _sv_sw2,dpl
-handled:
-        mov     dpl,#1
-        ret
+oc_entries:
+        .db     oc_size - oc_base       ; 0x02
+        .db     oc_clear - oc_base      ; 0x04
+        .db     oc_write - oc_base      ; 0x06
+        .db     oc_read - oc_base       ; 0x08
+        .db     oc_crc - oc_base        ; 0x0A
+        .db     0                       ; 0x0C SET STATE (command.S)
+        .db     oc_id - oc_base         ; 0x0E
+        .db     0                       ; 0x10 START ENCRYPTION (above)
+        .db     oc_end - oc_base        ; 0x12
+        .db     0                       ; 0x14 ECHO (command.S)
+        .db     oc_nad - oc_base        ; 0x16
 
 ; ---- Helpers --------------------------------------------------------------------------------
 
@@ -209,7 +205,8 @@ answer_stage::
         mov     _resp_len,r7
         mov     (_resp_len + 1),#0
         lcall   _limit_to_le
-        sjmp    handled
+        mov     dpl,#1
+        ret
 
 ; The checksum of the range (F_AT, F_LEN) with the register shifted right (reflected), no table,
 ; started from 0: Le 2 the 16-bit CRC (polynomial 0xCA00) in STAGE + 2 and + 3, else the 32-bit
@@ -270,6 +267,46 @@ crc_eeprom:
         ret
 
 ; ---- The commands, as ROM P-code ------------------------------------------------------------
+; Each starts 1 to 255 bytes behind oc_base (oc_entries).
+oc_base = . - 1
+
+; C0 12: ends command encryption (`Algorithm` and `KeyNumber` 0); 66C1 when none is running. It
+; takes no data and no Le: otherwise 6700, and the session goes on.
+oc_end:
+        P_PURCB CARDOS_B_SV_ALGORITHM
+        P_CVTCW
+        P_JZRWB end_none
+        P_PURCB CARDOS_B_CMD_FLAGS
+        P_CVTCW
+        P_PUCWB CMD_LE
+        P_ANDW
+        P_PURCB LC
+        P_CVTCW
+        P_ORW
+        P_JNZWB oc_wrong0
+        P_PUCWB 0
+        P_PORCB CARDOS_B_SV_ALGORITHM
+        P_PORCB CARDOS_B_SV_KEYNUMBER
+oc_ok0:
+        P_PUCWW 0x9000
+        P_JUMPB oc_sw0
+end_none:
+        P_PUCWW 0x66C1
+        P_JUMPB oc_sw0
+oc_wrong0:
+        P_PUCWW 0x6700
+oc_sw0:
+        P_POFWS F_SW
+        P_EXIT
+
+; C0 16 node address: the T=1 link answers node address 0 only.
+oc_nad:
+        P_PURCB P1
+        P_CVTCW
+        P_JZRWB oc_ok0
+        P_PUCWW 0x6A00
+        P_JUMPB oc_sw0
+
 
 ; C0 08 address, Le: Le bytes (0 for 256) from EEPROM.
 oc_read:
@@ -350,30 +387,6 @@ oc_ok:
 oc_sw:
         P_POFWS F_SW
         P_EXIT
-
-oc_main:
-        P_PURWB P1                      ; the range starts at P1 P2
-        P_POFWS F_AT
-        P_PURCB CARDOS_B_SV_INS
-        P_CVTCW
-        P_DUP   2
-        P_PUCWB 0x08
-        P_JEQWB oc_read
-        P_DUP   2
-        P_PUCWB 0x0E
-        P_JEQWB oc_id
-        P_DUP   2
-        P_PUCWB 0x02
-        P_JEQWB oc_size
-        P_DUP   2
-        P_PUCWB 0x04
-        P_JEQWB oc_clear
-        P_DUP   2
-        P_PUCWB 0x06
-        P_JEQWB oc_write
-        P_PUCWB 0x0A
-        P_JEQWB oc_crc
-        P_EXIT                          ; not one of these: F_SW stays 0
 
 ; C0 0A address, data: the 16-bit length, Le 2 or 4: the 16-bit or 32-bit CRC, big-endian (the
 ; native entry works it out behind the gate).

@@ -41,9 +41,10 @@
 OC_FP = STAGE + 2
 F_AT = 0                ; the range: its start (P1 P2) ...
 F_LEN = 2               ; ... and its length
-F_SW = 4                ; the status word
+F_SW = 4                ; the status word; at the start 0 while the card is loadable, else its
+                        ; refusal (6985, 6986)
 F_PEND = 6              ; one past the last program EEPROM byte
-F_REF = 8               ; 0 while the card is loadable, else its refusal (6985, 6986)
+F_LE = 8                ; the Le of the command (0 for 256), 0 without Le
 F_RADDR = 10            ; the answer; a move: the piece
 F_RLEN = 12
 F_END = 14              ; a gate: the end of its range; a move: the source, 0 to fill with 0xFF
@@ -101,8 +102,15 @@ _os_command::
         mov     (OC_FP + F_PEND),r7
         mov     (OC_FP + F_PEND + 1),r6
         lcall   _eeprom_refusal
-        mov     (OC_FP + F_REF),dph
-        mov     (OC_FP + F_REF + 1),dpl
+        mov     (OC_FP + F_SW),dph
+        mov     (OC_FP + F_SW + 1),dpl
+        mov     a,_cmd_flags
+        jnb     acc.0,00006$            ; CMD_LE
+        mov     a,_sv_le
+        mov     (OC_FP + F_LE + 1),a
+        jnz     00006$
+        inc     (OC_FP + F_LE)
+00006$:
         mov     PSP,#OC_SP
         mov     PFP,#OC_FP
         anl     FLAGS,#~CARDOS_B_RUN_FAILED
@@ -276,10 +284,7 @@ oc_end:
         P_PURCB CARDOS_B_SV_ALGORITHM
         P_CVTCW
         P_JZRWB end_none
-        P_PURCB CARDOS_B_CMD_FLAGS
-        P_CVTCW
-        P_PUCWB CMD_LE
-        P_ANDW
+        P_PUFWS F_LE
         P_PURCB LC
         P_CVTCW
         P_ORW
@@ -313,18 +318,7 @@ oc_read:
         P_PURCB LC
         P_CVTCW
         P_JNZWB oc_wrong
-        P_PURCB CARDOS_B_CMD_FLAGS
-        P_CVTCW
-        P_PUCWB CMD_LE
-        P_ANDW
-        P_JZRWB rd_gate
-        P_PURCB LE
-        P_CVTCW
-        P_DUP   2
-        P_JNZWB rd_len
-        P_PUCWW 0x100                   ; Le 0: 256
-        P_ORW
-rd_len:
+        P_PUFWS F_LE
         P_POFWS F_LEN
 rd_gate:
         P_CALL  gate_eeprom
@@ -395,13 +389,7 @@ oc_crc:
         P_CVTCW
         P_PUCWB 2
         P_JNEWB oc_wrong
-        P_PURCB CARDOS_B_CMD_FLAGS
-        P_CVTCW
-        P_PUCWB CMD_LE
-        P_ANDW
-        P_JZRWB oc_wrong
-        P_PURCB LE
-        P_CVTCW
+        P_PUFWS F_LE
         P_DUP   2
         P_PUCWB 2
         P_JEQWB crc_le
@@ -434,10 +422,10 @@ cl_whole:
         P_PUFWS F_AT
         P_ORW
         P_JNZWB oc_wrong
-        P_PUCWW CARDOS_B_EEPSYS
-        P_POFWS F_AT
         P_PUFWS F_PEND
         P_PUCWW CARDOS_B_EEPSYS
+        P_DUP   2
+        P_POFWS F_AT
         P_SUBW
         P_POFWS F_LEN
 cl_gate:
@@ -559,10 +547,8 @@ gate_eeprom:
         P_POFWS F_END
         P_PUCWW CARDOS_EEPROM_START
 gate:
-        P_PUFWS F_REF
-        P_DUP   2
-        P_JNZWB oc_sw2
-        P_ADDSP 0xFE
+        P_PUFWS F_SW                    ; the refusal of a card that is not loadable
+        P_JNZWB rg_out
         P_PUCWW 0x6A02
 ; The range inside [the word below the status word on the stack, F_END), else the command ends
 ; with that status word. Unsigned: in Longs.

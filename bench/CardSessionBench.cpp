@@ -45,19 +45,30 @@ std::string WriteKeyedCard(const TempFolder& folder)
     return path;
 }
 
+// The card of WriteKeyedCard in the edition's machine behind the simulated reader, and the
+// terminal's own card interface to it.
+struct BenchCard {
+    explicit BenchCard(const TempFolder& folder)
+        : card(cardsim::CreateSelvandorMachine(WriteKeyedCard(folder)))
+    {
+        auto owned = std::make_unique<cardsim::SimulatorReader>(kReader);
+        owned->terminalHandOver = &terminal;
+        owned->card = card.get();
+        card->chip->readerInterface = owned.get();
+        terminalCard.EnterReader(kReader, std::move(owned));
+        terminalCard.readerNumber = kReader;
+    }
+
+    platform::ThreadHandler terminal;
+    std::unique_ptr<cardsim::SelvandorMachine> card;
+    machine::SelvandorInterface terminalCard;
+};
+
 // range(0): 1 inside a DES session, 0 in plain.
 void BM_CardSessionEcho(benchmark::State& state) {
     TempFolder folder("cardsession-bench");
-    platform::ThreadHandler terminal;
-    auto card = cardsim::CreateSelvandorMachine(WriteKeyedCard(folder));
-    auto owned = std::make_unique<cardsim::SimulatorReader>(kReader);
-    cardsim::SimulatorReader* reader = owned.get();
-    reader->terminalHandOver = &terminal;
-    reader->card = card.get();
-    card->chip->readerInterface = reader;
-    machine::SelvandorInterface terminalCard;
-    terminalCard.EnterReader(kReader, std::move(owned));
-    terminalCard.readerNumber = kReader;
+    BenchCard bench(folder);
+    machine::SelvandorInterface& terminalCard = bench.terminalCard;
     terminalCard.autoEncryption = true;
     terminalCard.SetKey(1, kKey.data(), uint16_t(kKey.size()), 0);
     terminalCard.ResetCard();
@@ -68,7 +79,7 @@ void BM_CardSessionEcho(benchmark::State& state) {
     constexpr int kLength = 240;
     Bytes data(kLength), echo;
     for (int i = 0; i < kLength; ++i) data[size_t(i)] = uint8_t(i * 7 + 3);
-    const cardsim::Processor& chip = card->Chip();
+    const cardsim::Processor& chip = bench.card->Chip();
     uint64_t cycles = 0;
     for (auto _ : state) {
         echo = data;
@@ -89,16 +100,8 @@ BENCHMARK(BM_CardSessionEcho)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // 7 ASSIGN NAD 0. Each command's answer is checked once, before the timing.
 void BM_CardOsCommand(benchmark::State& state) {
     TempFolder folder("cardos-command-bench");
-    platform::ThreadHandler terminal;
-    auto card = cardsim::CreateSelvandorMachine(WriteKeyedCard(folder));
-    auto owned = std::make_unique<cardsim::SimulatorReader>(kReader);
-    cardsim::SimulatorReader* reader = owned.get();
-    reader->terminalHandOver = &terminal;
-    reader->card = card.get();
-    card->chip->readerInterface = reader;
-    machine::SelvandorInterface terminalCard;
-    terminalCard.EnterReader(kReader, std::move(owned));
-    terminalCard.readerNumber = kReader;
+    BenchCard bench(folder);
+    machine::SelvandorInterface& terminalCard = bench.terminalCard;
     terminalCard.ResetCard();
     constexpr int kTest = 3;  // the terminal's numbering
     terminalCard.SetState(kTest);
@@ -135,7 +138,7 @@ void BM_CardOsCommand(benchmark::State& state) {
         state.SkipWithError("refused");
         return;
     }
-    const cardsim::Processor& chip = card->Chip();
+    const cardsim::Processor& chip = bench.card->Chip();
     uint64_t cycles = 0;
     for (auto _ : state) {
         const uint64_t before = chip.cycleCount;

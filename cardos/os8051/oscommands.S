@@ -1,6 +1,8 @@
 ; The operating-system commands of class 0xC0 beyond GET STATE, SET STATE and ECHO (command.S):
 ; EEPROM size, clear, write, read and checksum, the application ID, the end of command
-; encryption (its start is in secure.S) and the node address. Hand-written for size; placed in OSLOW.
+; encryption (its start is in secure.S) and the node address. Cold code, run once a command: the
+; commands are ROM P-code (smaller than 8051 code for their 16-bit ranges), behind a native entry
+; that gives them each image's facts and runs the checksum's bit loop. Placed in OSHIGH.
 ;
 ; The EEPROM commands work only while the card is loadable (LOAD or TEST): a card in RUN refuses
 ; them with 6985 (its keys lie in EEPROM), an unconfigured card (state byte erased) with 6986.
@@ -11,6 +13,9 @@
 ;
 ; Each routine starts at a global label and branches only to local labels inside it, so that the
 ; stack-depth walk of the build sees every call.
+;
+; The P-code shares the frame short forms, the names of the command bytes and the stage buffer
+; with the file system (fsdefs.inc).
 #include "cardos/CardOsLayout.h"
 #include "pcodeops.inc"
 

@@ -156,10 +156,11 @@ const char* const kCardProgram =
     "\n"
     "Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
     "g As Long, t As String)\n"
-    "    Dim f As Integer, u As String\n"
+    "    Dim f As Integer, u As String, v As String\n"
     "    f = 1\n"
     "    FileError = 0\n"
     "    Open \"TEXT\" For Input As #f\n"
+    "    v = Input(2, #f)\n"
     "    Line Input #f, u\n"
     "    Line Input #f, t\n"
     "    Line Input #f, u\n"
@@ -170,7 +171,7 @@ const char* const kCardProgram =
     "    Input #f, g\n"
     "    e = e * 100 + FileError\n"
     "    Close #f\n"
-    "    t = t + \"|\" + u\n"
+    "    t = t + \"|\" + u + \"|\" + v\n"
     "End Command\n"
     "\n"
     "Command &H80 &H28 CModes(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
@@ -558,13 +559,14 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
               dump);
 }
 
-// Reading that file back: three lines (without their line feeds); then Input of a Long (200),
+// Reading that file back: two bytes by Input(2, #f) (AB), the rest of the line and two more lines
+// (without their line feeds); then Input of a Long (200),
 // a String that meets the Integer item (feReadError, the position stays) and a Long that is
 // skipped (its default 0); the next Input statement starts counting again and reads -1, 40000,
 // "hi" and 2.5; an item at the end of the file fails and leaves 0 (FileError 8 both times).
 TEST_F(CardFileCalls, InputItemsAndLinesAgree)
 {
-    const Text expected{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy", "z|hi"};
+    const Text expected{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy", "z|hi|AB"};
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
@@ -575,6 +577,7 @@ TEST_F(CardFileCalls, InputItemsAndLinesAgree)
                               "f% = 1\n"
                               "FileError = 0\n"
                               "Open \"@:TEXT\" For Input As #f%\n"
+                              "v$ = Input(2, #f%)\n"
                               "Line Input #f%, u$\n"
                               "Line Input #f%, t$\n"
                               "Line Input #f%, u$\n"
@@ -585,7 +588,7 @@ TEST_F(CardFileCalls, InputItemsAndLinesAgree)
                               "Input #f%, g&\n"
                               "e% = e% * 100 + FileError\n"
                               "Close #f%\n"
-                              "t$ = t$ + \"|\" + u$\n"
+                              "t$ = t$ + \"|\" + u$ + \"|\" + v$\n"
                               "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
               expected);
 }

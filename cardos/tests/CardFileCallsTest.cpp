@@ -560,10 +560,10 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
 }
 
 // Reading that file back: two bytes by Input(2, #f) (AB), the rest of the line and two more lines
-// (without their line feeds); then Input of a Long (200),
-// a String that meets the Integer item (feReadError, the position stays) and a Long that is
-// skipped (its default 0); the next Input statement starts counting again and reads -1, 40000,
-// "hi" and 2.5; an item at the end of the file fails and leaves 0 (FileError 8 both times).
+// (without their line feeds); then Input of a Long (200), a String that meets the Integer item
+// (feReadError, the position stays) and a Long that is skipped (its default 0); the next Input
+// statement starts counting again and reads -1, 40000, "hi" and 2.5; an item at the end of the
+// file fails and leaves 0 (FileError 8 both times).
 TEST_F(CardFileCalls, InputItemsAndLinesAgree)
 {
     const Text expected{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy", "z|hi|AB"};

@@ -27,6 +27,7 @@
         .globl  _mem_dst, _mem_src, _mem_count, _str_mode, _str_fill, _pcode_work
         .globl  _rom_ee_src, _rom_ee_count
         .globl  _move_bytes, _limit_to_le, _rom_eeprom_write, _fs_command, _start_encryption
+        .globl  _scratch_erase
 
 CMD_LE          = 0x01
 DATA_ADDRESS    = CARDOS_B_APDU_BUFFER + 5
@@ -399,6 +400,7 @@ eeprom_crc:
 00003$:
         acall   length_from_data
         acall   gate_eeprom
+        lcall   _scratch_erase          ; the checksum sees no command (command.S)
         clr     a
         mov     _pcode_work,a
         mov     (_pcode_work + 1),a

@@ -147,6 +147,10 @@
 #define CARDOS_B_STAGE              0x70
 #define CARDOS_B_STAGE_SIZE         34      /* also holds an ATR: length byte and 33 bytes */
 #define CARDOS_B_PROGRAM_RAM        0x70    /* P-code stack, program data and heaps from here */
+/* The download's chaining value (command.S), 8 bytes right behind the stage buffer and, like it,
+ * inside the P-code stack's guaranteed minimum: out of the EEPROM that the image describes, and
+ * zero after every reset (the chip clears its RAM). */
+#define CARDOS_B_DOWNLOAD_CHAIN     (CARDOS_B_STAGE + CARDOS_B_STAGE_SIZE)
 
 /* ---- EEPROM ---------------------------------------------------------------------------------- */
 #define CARDOS_EEPROM_START         0x8000  /* first EEPROM address of every SLE44 model */

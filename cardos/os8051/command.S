@@ -12,8 +12,10 @@
 ; under a key of 8 bytes from the transport key table: the form of a command of a session
 ; without Le, so the session unwrapping takes it apart and checks it (66C3 and nothing written
 ; when it does not hold). The chaining value then moves on over the key once more, enciphered
-; in CBC. Every reset starts the chaining value at zero (link.S): the download resets the card
-; after clearing it and before the first write.
+; in CBC. The chaining value lives in RAM behind the stage buffer, so that the EEPROM of the
+; image holds nothing of the download; every reset starts it at zero (the chip clears its RAM):
+; the download resets the card after clearing it and before the first write. The unwrapping
+; finds it and the key in the session's place in EEPROM, which a checksum erases first (below).
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_B_SV_SW1
@@ -36,8 +38,12 @@
 #define MODE        CARDOS_B_DES_MODE
 #define CHAIN       CARDOS_B_SESSION_CHAIN
 #define SKEY        CARDOS_B_SESSION_KEY
+#define DCHAIN      CARDOS_B_DOWNLOAD_CHAIN
 #if CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
+#endif
+#if CARDOS_B_SESSION_NEXT + 8 != CARDOS_B_APDU_BUFFER + 5 + 9 * 32
+#error scratch_erase erases the command buffer and the session bytes as 5 bytes and nine pages
 #endif
 #if CARDOS_B_TRANSPORT_MULTIPLIER != 0xFF
 #error the key map multiplies by taking the complement
@@ -49,7 +55,7 @@
 
         .module command
         .globl  _os_command, _program_command, _session_unwrap, _session_wrap, _eeprom_refusal
-        .globl  _transport_table, load_t, xor_t, store_t8, cipher
+        .globl  _transport_table, load_t, xor_t, store_t8, cipher, copy_ram
 
         .area   OSCODE  (CODE)
 
@@ -388,28 +394,29 @@ transport_write:
         anl     a,#3
         cjne    a,#CARDOS_STATE_LOAD,00003$
 #endif
-        mov     dptr,#(CHAIN + 2)       ; R3 := the table offset (low byte)
-        movx    a,@dptr
-        mov     r3,a
+        mov     r0,#DCHAIN              ; a copy of the chaining value, the key behind it
+        mov     r1,#STAGE
+        mov     r2,#8
+        lcall   copy_ram
+        mov     r3,(STAGE + 2)          ; R3 := the table offset (low byte)
         mov     dptr,#_transport_table
-        mov     r0,#STAGE
 00001$:
         mov     a,r3                    ; the key byte of offset R3
         movc    a,@a+dptr
         cpl     a                       ; times 0xFF plus the addend: its complement
         add     a,#((CARDOS_B_TRANSPORT_ADDEND + 1) & 0xFF)     ; plus the addend plus 1
         xrl     a,r3
-        mov     @r0,a
-        inc     r0
+        mov     @r1,a
+        inc     r1
         inc     r3
         mov     a,r3
         jnz     00002$
         inc     dph                     ; the offset passes 255
 00002$:
-        cjne    r0,#(STAGE + 8),00001$
-        mov     r0,#STAGE
-        mov     r2,#8
-        mov     dptr,#SKEY
+        cjne    r1,#(STAGE + 16),00001$
+        mov     r0,#STAGE               ; both into the session's place, where the unwrapping
+        mov     r2,#16                  ; reads them
+        mov     dptr,#CHAIN
         lcall   CARDOS_ROM_EEPROM_WRITE
         lcall   _session_unwrap
         mov     a,dpl
@@ -420,7 +427,7 @@ transport_write:
         lcall   xor_t
         dec     MODE                    ; encipher (single DES left it at 1, decipher)
         lcall   cipher
-        mov     dptr,#CHAIN
+        mov     dptr,#DCHAIN            ; into RAM
         lcall   store_t8
         mov     a,LC                    ; the plain Lc
         add     a,#0xF8
@@ -431,6 +438,29 @@ transport_write:
         dec     sp                      ; not the command of the download: it ends with the status
         dec     sp                      ; of the unwrapping (an answer of this command is never
         ret                             ; wrapped)
+
+; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
+; runs, before a checksum: the download and the commands of class 0xC0 that passed through them
+; leave nothing there, so the checksums of the system area are those of the program's image.
+; Uses the stage buffer, R0-R3, R7 and DPTR.
+_scratch_erase::
+        mov     a,ALGORITHM
+        jnz     00003$
+        mov     r0,#STAGE
+00001$:
+        mov     @r0,#0xFF
+        inc     r0
+        cjne    r0,#(STAGE + 32),00001$
+        mov     dptr,#BUFFER
+        mov     r2,#5                   ; 5 bytes, then nine pages of 32
+        mov     r7,#10
+00002$:
+        mov     r0,#STAGE
+        lcall   CARDOS_ROM_EEPROM_WRITE
+        mov     r2,#32
+        djnz    r7,00002$
+00003$:
+        ret
 
 #ifdef CARDOS_IMAGE_C
 ; DPTR := the state byte in the chip-data block, the last EEPROM page (image C).

@@ -266,7 +266,14 @@ bad_eeprom:
         ljmp    _pcode_error
 
 ; DPTR := R6 R7, A := the byte there. An address outside 0x8020 .. the EEPROM end - 2 (no room
-; for a header) is pcBadEepromHeap.
+; for a header) is pcBadEepromHeap. On image C the program area ends below the chip-data block,
+; inside the last 256 bytes: adding the bytes from its start to the end of those 256 moves that
+; end onto the 256-byte edge that the high byte compares against.
+#ifdef CARDOS_IMAGE_C
+#define PAST_PROGRAM (0x100 - CARDOS_C_CHIP_DATA_LOW)
+#else
+#define PAST_PROGRAM 0
+#endif
 ee_at:
         clr     c
         mov     a,r7
@@ -275,7 +282,7 @@ ee_at:
         subb    a,#CARDOS_B_EEPSYS >> 8
         jc      bad_eeprom
         mov     a,r7
-        add     a,#1
+        add     a,#(1 + PAST_PROGRAM)
         mov     a,r6
         addc    a,#0
         jc      bad_eeprom
@@ -322,11 +329,23 @@ ee_header:
         orl     a,r4
         jz      2$
         lcall   ee_size
+#ifdef CARDOS_IMAGE_C
+        mov     a,r3                    ; the last byte of the block: R6 R7 + 1 + size, moved
+        add     a,#(1 + PAST_PROGRAM)   ; on as in ee_at (B the high byte of what is added)
+        mov     b,a
+        clr     a
+        addc    a,r2
+        xch     a,b
+        add     a,r7
+        mov     a,r6
+        addc    a,b
+#else
         setb    c                       ; the last byte of the block: R6 R7 + 1 + size
         mov     a,r7
         addc    a,r3
         mov     a,r6
         addc    a,r2
+#endif
         jc      bad_eeprom
         cjne    a,EEEND,1$
 1$:     jnc     bad_eeprom              ; A, the high byte, is not 0

@@ -58,11 +58,8 @@ APDU_MAX        = CARDOS_B_APDU_MAX
         .area   OSCODE  (CODE)
 
 ; ---- After reset: ATR, then commands for ever --------------------------------------------------
+; The download chaining value (command.S) starts at zero: the reset cleared the RAM.
 _os_main::
-        mov     r0,#CARDOS_B_STAGE      ; the download chaining value (command.S) starts at zero:
-        mov     r2,#8                   ; the reset cleared the RAM
-        mov     dptr,#CARDOS_B_SESSION_CHAIN
-        lcall   CARDOS_ROM_EEPROM_WRITE
         mov     _t1_flags,#T1_PPS_ALLOWED
         mov     _t1_ifsd,#32
         clr     a

@@ -32,7 +32,7 @@
         .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high
-        .globl  _limit_to_le, _fs_command, _start_encryption, _pcode_run
+        .globl  _limit_to_le, _fs_command, _start_encryption, _pcode_run, _scratch_erase
 
 
 ; ---- The frame of the P-code --------------------------------------------------------------------
@@ -226,10 +226,13 @@ answer_stage::
 ; one (0xA3000000) in STAGE to STAGE + 3, big-endian. A 16-bit CRC keeps the upper two bytes at
 ; zero, so both widths share the 32-bit shift. The count in R5:R4.
 crc_eeprom:
-        mov     dph,(OC_FP + F_AT)
-        mov     dpl,(OC_FP + F_AT + 1)
+        mov     r6,(OC_FP + F_AT)       ; the range outlives the erase in R6, B, R5 and R4
+        mov     b,(OC_FP + F_AT + 1)
         mov     r5,(OC_FP + F_LEN)
         mov     r4,(OC_FP + F_LEN + 1)
+        lcall   _scratch_erase          ; the checksum sees no command (command.S)
+        mov     dph,r6
+        mov     dpl,b
         mov     r0,#(STAGE + 3)
         clr     a
 00006$:

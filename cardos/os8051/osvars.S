@@ -77,7 +77,7 @@ _t1_store::
         .ds     1
         .org    CARDOS_B_STAGE
 _stage::
-        .ds     CARDOS_B_STAGE_SIZE
+        .ds     CARDOS_B_STAGE_SIZE + 8         ; and the download chaining value behind it
 
 ; Work bytes of the string and heap instructions.
         .org    CARDOS_B_STR_A

@@ -100,10 +100,19 @@ word_at_dptr:
         mov     dph,r7
         ret
 
-; C := DPTR lies in the EEPROM of the program (the system area up to the end of the EEPROM). Keeps
-; DPTR and the registers.
+; C := DPTR lies in the EEPROM of the program (the system area up to the end of the EEPROM; on
+; image C up to the chip-data block, which the bytes from its start to the end of the last 256
+; move onto the edge the high byte compares against). Keeps DPTR and the registers.
 in_eeprom:
+#ifdef CARDOS_IMAGE_C
+        mov     a,dpl
+        add     a,#(0x100 - CARDOS_C_CHIP_DATA_LOW)
+        clr     a
+        addc    a,dph
+        jc      2$
+#else
         mov     a,dph
+#endif
         cjne    a,EEEND,1$
 1$:     jnc     2$
         clr     c

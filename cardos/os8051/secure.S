@@ -204,7 +204,7 @@ se_refuse:
         P_EXIT
 
 ; Copies R2 bytes from R0 to R1 in internal RAM.
-copy_ram:
+copy_ram::
         mov     a,@r0
         mov     @r1,a
         inc     r0

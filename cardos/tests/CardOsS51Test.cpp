@@ -117,11 +117,8 @@ TEST_F(CardOsS51, ProtocolErrorsAndOverlongCommands)
     ASSERT_EQ(run.answers.size(), exchange.size() + 1);
     for (size_t k = 0; k < exchange.size(); ++k)
         EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
-    // Nothing was written past the command buffer but the download chaining value, which each
-    // reset sets to zero.
-    for (size_t a = 0x145; a < 0x14D; ++a)
-        EXPECT_EQ(run.eeprom[a], 0x00) << "EEPROM 0x" << std::hex << (0x8000 + a);
-    for (size_t a = 0x14D; a < 0x16F; ++a)
+    // Nothing was written past the command buffer: the download chaining value lies in RAM.
+    for (size_t a = 0x145; a < 0x16F; ++a)
         EXPECT_EQ(run.eeprom[a], 0xFF) << "EEPROM 0x" << std::hex << (0x8000 + a);
 }
 

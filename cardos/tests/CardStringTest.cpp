@@ -416,6 +416,68 @@ TEST(CardStrings, FixedDestinationFromItsOwnBytes)
     EXPECT_EQ(Text(card.Command({0x80, 0x72, 0, 0, 4, 'W', 'X', 'Y', 'Z', 4})), "abWX");
 }
 
+// The string stores use the bytes of their popped operands and nothing above them. With the
+// smallest P-code stack (0x70-0x9B) filled to its last byte, the last six bytes the operands of
+// COPY$, "Hello world" is copied from EEPROM (through the stack in chunks of six) into a
+// fixed-length EEPROM destination of 16 bytes (five zeros behind it) and into the EEPROM
+// variable e$; the program's RAM from 0x9C on keeps the bytes its start-up wrote. The same fill
+// with one byte more is pcStackOverflow.
+TEST(CardStrings, StoresStayInsideTheSmallestStack)
+{
+    constexpr uint16_t kFixed = 0x9200;
+    CardProgram p;
+    ASSERT_EQ(p.ramData, 0x9C);
+    const Bytes hello = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    p.data[0x9000] = hello;
+    p.data[kE] = {0, 0};
+    p.eepromHeap = kEHeap;
+    p.data[kEHeap] = {0x81, 0x00};
+    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    std::vector<uint8_t> ram = {0x9C, 0xED - 0x9C};
+    for (int a = 0x9C; a < 0xED; ++a)
+        ram.push_back(uint8_t(a * 7 + 1));
+    p.ramStartup = "startup";
+    p.Label("startup").Op(Opcode::RDATA, ram).Op(Opcode::RETURN);
+    auto fill = [&](int bytes) {
+        for (int k = 0; k < bytes / 2; ++k)
+            p.Op(Opcode::PUCWB, {0});
+        if (bytes % 2)
+            p.Op(Opcode::PUCCB, {0});
+    };
+    p.commands.push_back({0x80, 0x70, 0, "fixed"});
+    p.Label("fixed");
+    fill(0x2C - 6);
+    PushText(p, {0x9000, 11});
+    p.Op(Opcode::PUCCB, {16}).Op(Opcode::PUCWW, {uint8_t(kFixed >> 8), uint8_t(kFixed)}).Op(Opcode::COPY_S);
+    p.Op(Opcode::EXIT);
+    p.commands.push_back({0x80, 0x71, 0, "dynamic"});
+    p.Label("dynamic");
+    fill(0x2C - 6);
+    PushText(p, {0x9000, 11});
+    p.Op(Opcode::PUESW, {uint8_t(kE >> 8), uint8_t(kE)}).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+    p.commands.push_back({0x80, 0x72, 0, "over"});
+    p.Label("over");
+    fill(0x2D);
+    p.Op(Opcode::EXIT);
+
+    Card card(p);
+    const auto a = card.Session({{0x80, 0x70, 0, 0}, {0x80, 0x71, 0, 0}, {0x80, 0x72, 0, 0}});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].sw, 0x9000);
+    EXPECT_EQ(a[1].sw, 0x9000);
+    EXPECT_EQ(a[2].sw, 0x6401);
+    Bytes fixed, dynamic;
+    for (uint16_t i = 0; i < 16; ++i)
+        fixed.push_back(card.Eeprom(uint16_t(kFixed + i)));
+    EXPECT_EQ(fixed, Concat({hello, Bytes(5, 0)}));
+    EXPECT_EQ(EepromWord(card, kE), kEHeap + 1);  // the header's length byte, then the text
+    for (uint16_t i = 0; i < 11; ++i)
+        dynamic.push_back(card.Eeprom(uint16_t(kEHeap + 2 + i)));
+    EXPECT_EQ(dynamic, hello);
+    for (int at = 0x9C; at < 0xED; ++at)
+        EXPECT_EQ(card.Eeprom(uint16_t(at)), ram[size_t(at - 0x9C + 2)]) << std::hex << at;
+}
+
 // Number text: STRL$ and HEX$ of Longs into s$ (answered through emit), VALL$ and VALHL$ of
 // texts (answered as the Long and the Byte count).
 TEST(CardStrings, NumberText)

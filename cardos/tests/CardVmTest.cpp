@@ -272,6 +272,84 @@ TEST(CardVm, ImageCRefusesAddressesBeyondTheChipsEeprom)
     EXPECT_EQ(a[3].sw, 0x6417);
 }
 
+// Image C ends the program area below the chip-data block (0x87C0 on the P83W862), which does not
+// start on a 256-byte edge: EEPROM heap headers and blocks, and the system-area items, must lie
+// below it. A store of 7 bytes into an EEPROM string variable walks a heap laid out at 0x87A0;
+// where the heap reaches into the chip-data block the store fails with pcBadEepromHeap and the
+// block keeps its bytes.
+TEST(CardVm, ImageCKeepsHeapsAndItemsOutOfTheChipDataBlock)
+{
+    constexpr uint16_t kHeap = 0x87A0, kChipData = 0x87C0, kText = 0x8700, kVariable = 0x8710;
+    const std::vector<uint8_t> filler(0x1E, 0x5A);
+    auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::map<uint16_t, std::vector<uint8_t>> heap;
+        uint16_t sw;
+    };
+    const Case cases[] = {
+        // A free block of 0x1C bytes (0x87A0-0x87BD), the end marker on the last two bytes.
+        {"the heap up to the last byte of the program area", {{kHeap, {0x80, 0x1C}}, {0x87BE, {0x00, 0x00}}}, 0x9000},
+        // A used block of 0x16 bytes, then a free one of 0x20 that would end at 0x87D9: the new
+        // block would take its first 10 bytes, up to 0x87C1.
+        {"a free block that runs into the chip-data block",
+         {{kHeap, with({0x00, 0x16}, std::vector<uint8_t>(0x16, 0x5A))}, {0x87B8, {0x80, 0x20}}}, 0x6405},
+        // A used block of 0x1E bytes up to 0x87BF, then an end marker at 0x87C0.
+        {"a header on the first byte of the chip-data block",
+         {{kHeap, with({0x00, 0x1E}, filler)}, {kChipData, {0x00, 0x00}}}, 0x6405},
+        // The same with the end marker at 0x87DE, behind a used block across the edge.
+        {"a block across the edge",
+         {{kHeap, with({0x00, 0x3C}, filler)}, {0x87DE, {0x00, 0x00}}}, 0x6405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardProgram p;
+        p.eepromHeap = kHeap;
+        p.data[kText] = {7, 'S', 'e', 'l', 'v', 'a', 'n', 'd'};
+        p.data[kVariable] = {0x00, 0x00};
+        p.commands.push_back({0x80, 0x01, 0, "store"});
+        p.Label("store")
+            .Op(Opcode::PUCCB, {7})
+            .Op(Opcode::PUCWW, {uint8_t((kText + 1) >> 8), uint8_t(kText + 1)})
+            .Op(Opcode::PUESW, {uint8_t(kVariable >> 8), uint8_t(kVariable)})
+            .Op(Opcode::COPY_S)
+            .Op(Opcode::EXIT);
+        for (const auto& [address, bytes] : c.heap)
+            p.data[address] = bytes;
+        Card card(p.Eeprom(), 7);
+        std::vector<uint8_t> chipData;
+        for (uint16_t a = kChipData; a <= 0x87DF; ++a)
+            chipData.push_back(card.Eeprom(a));
+        EXPECT_EQ(card.Command({0x80, 0x01, 0, 0}).sw, c.sw);
+        for (uint16_t a = kChipData; a <= 0x87DF; ++a)
+            EXPECT_EQ(card.Eeprom(a), chipData[a - kChipData]) << std::hex << a;
+        if (c.sw == 0x9000) {
+            EXPECT_EQ(card.Eeprom(kVariable), 0x87);  // the new block at 0x87A0
+        }
+    }
+
+    // The command table named at 0x87C0: not the program's, so its command is unknown (6E00).
+    CardProgram p;
+    p.commands.push_back({0x80, 0x01, 0, "ok"});
+    p.Label("ok").Op(Opcode::EXIT);
+    std::map<uint32_t, uint8_t> eeprom = p.Eeprom();
+    EXPECT_EQ(Card(eeprom, 7).Command({0x80, 0x01, 0, 0}).sw, 0x9000);
+    const uint16_t table = p.CommandTable();
+    for (uint16_t i = 0; i < 6; ++i)
+        eeprom[kChipData + i] = eeprom.at(table + i);
+    eeprom[CardProgram::SystemArea + CARDOS_B_ITEM_COMMANDS] = uint8_t(kChipData >> 8);
+    eeprom[CardProgram::SystemArea + CARDOS_B_ITEM_COMMANDS + 1] = uint8_t(kChipData);
+    EXPECT_EQ(Card(eeprom, 7).Command({0x80, 0x01, 0, 0}).sw, 0x6E00);
+    // Ending right below it, the table is the program's.
+    for (uint16_t i = 0; i < 6; ++i)
+        eeprom[kChipData - 7 + i] = eeprom.at(table + i);
+    eeprom[CardProgram::SystemArea + CARDOS_B_ITEM_COMMANDS + 1] = uint8_t(kChipData - 7);
+    EXPECT_EQ(Card(eeprom, 7).Command({0x80, 0x01, 0, 0}).sw, 0x9000);
+}
+
 // Dispatch: the command table, the default command, the RAM start-up code before the first
 // command, class and instruction errors, and command data kept out of EEPROM.
 TEST(CardVm, DispatchAndParameters)

@@ -445,6 +445,12 @@ struct Download {
             writes.push_back({address, std::vector<uint8_t>(d.begin() + long(at) + 3, d.begin() + long(at) + 3 + length)});
             at += 3u + length;
         }
+        // Then {address, length, CRC-16} per checksum block.
+        const uint16_t blocks = uint16_t(d.at(3) | d.at(4) << 8);
+        for (uint16_t k = 0; k < blocks; ++k, at += 6)
+            checksums.push_back({uint16_t(d.at(at) | d.at(at + 1) << 8), uint16_t(d.at(at + 2) | d.at(at + 3) << 8),
+                                 uint16_t(d.at(at + 4) | d.at(at + 5) << 8)});
+        EXPECT_EQ(at, d.size());
     }
 
     // SET STATE LOAD, GET STATE, the EEPROM size, clear in 1,024-byte chunks and reset, as the
@@ -475,6 +481,10 @@ struct Download {
     testsupport::TempFolder folder;
     std::map<uint32_t, uint8_t> image;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
+    struct Checksum {
+        uint16_t address, length, crc;
+    };
+    std::vector<Checksum> checksums;
 };
 
 // The enciphered download written as the card debugger sends it: every command accepted, the
@@ -511,6 +521,39 @@ TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
         ASSERT_EQ(os.card.responseLength, 4);
         EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
                   (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
+    }
+}
+
+// The whole download as the card debugger makes it: its preparation, the enciphered writes, then
+// the check of every checksum block of the load record against the card's own CRC-16 of it, which
+// covers the system area. The card keeps nothing of the commands, of the download's chaining
+// value or of its keys in the EEPROM the image describes: each block's CRC is the compiler's,
+// and afterwards the EEPROM holds the image byte for byte (the card state bits of the algorithm
+// byte are LOAD, as the compiler writes them). Images B, A and C, with 1 KB blocks and without.
+TEST(OsCommands, DownloadPassesTheCardDebuggersChecksumCheck)
+{
+    for (uint8_t variant : {3, 4, 1, 31, 7, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ASSERT_FALSE(download.checksums.empty());
+        OsCard os(variant);
+        download.Prepare(os);
+        for (const auto& [address, bytes] : download.writes)
+            os.card.WriteEeprom(address, bytes);
+        bool systemArea = false;
+        for (const auto& block : download.checksums) {
+            SCOPED_TRACE("block " + std::to_string(block.address));
+            systemArea |= block.address <= 0x8040 && block.address + block.length >= 0x8165;
+            EXPECT_EQ(os.card.EepromCrc16(block.address, block.length), block.crc);
+            // The compiler's CRC is that of the image.
+            EXPECT_EQ(cardcomm::Crc16(download.Plain(block.address, block.length).data(), block.length), block.crc);
+        }
+        EXPECT_TRUE(systemArea);
+        std::vector<uint32_t> differing;
+        for (const auto& [address, value] : download.image)
+            if (os.Eeprom(uint16_t(address)) != value)
+                differing.push_back(address);
+        EXPECT_EQ(differing, std::vector<uint32_t>{});
     }
 }
 

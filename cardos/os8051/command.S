@@ -36,7 +36,7 @@
 #define MODE        CARDOS_B_DES_MODE
 #define CHAIN       CARDOS_B_SESSION_CHAIN
 #define SKEY        CARDOS_B_SESSION_KEY
-#if CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
+#if !defined(CARDOS_IMAGE_L) && CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
 #endif
 #if CARDOS_B_TRANSPORT_MULTIPLIER != 0xFF
@@ -48,8 +48,10 @@
 #define T1_OVERFLOW 0x10
 
         .module command
-        .globl  _os_command, _program_command, _session_unwrap, _session_wrap, _eeprom_refusal
-        .globl  _transport_table, load_t, xor_t, store_t8, cipher
+        .globl  _os_command, _program_command, _eeprom_refusal
+#ifndef CARDOS_IMAGE_L
+        .globl  _session_unwrap, _session_wrap, _transport_table, load_t, xor_t, store_t8, cipher
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -102,9 +104,14 @@ _process_command::
 00002$:
         mov     a,ALGORITHM             ; a session: the command arrives wrapped
         jz      00004$
+#ifdef CARDOS_IMAGE_L
+        mov     SW1,#0x64               ; the sessions of this card are not built: 6403
+        mov     SW2,#0x03
+#else
         lcall   _session_unwrap
         mov     a,dpl
         jz      00004$
+#endif
         ret
 00004$:
         mov     a,#4                    ; byte 4 first: in RAM it lies on Lc itself
@@ -168,14 +175,20 @@ dispatch:
         cjne    a,#0x14,00011$
         ljmp    echo
 00011$:
-        lcall   transport_write
+#ifndef CARDOS_IMAGE_L
+        lcall   transport_write         ; (downloads to machine type 1 come in plain)
+#endif
         lcall   _os_command
         mov     a,dpl
         jnz     answer
 00010$:
         lcall   _program_command
 answer:
+#ifdef CARDOS_IMAGE_L
+        ret
+#else
         ljmp    _session_wrap
+#endif
 
 wrong_length:
         mov     LC,#0
@@ -369,6 +382,7 @@ write_byte:
 00001$:
         ret
 
+#ifndef CARDOS_IMAGE_L
 ; A: INS. WRITE EEPROM on a card in LOAD outside a session: the enciphered download command is
 ; deciphered and checked in its buffer and becomes the plain command. When it does not hold,
 ; the command ends here with 66C3.
@@ -431,6 +445,7 @@ transport_write:
         dec     sp                      ; not the command of the download: it ends with the status
         dec     sp                      ; of the unwrapping (an answer of this command is never
         ret                             ; wrapped)
+#endif
 
 #ifdef CARDOS_IMAGE_C
 ; DPTR := the state byte in the chip-data block, the last EEPROM page (image C).

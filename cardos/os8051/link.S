@@ -18,7 +18,10 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _fs_reset, _flush_input
+        .globl  _process_command, _program_start, _flush_input
+#ifndef CARDOS_IMAGE_L
+        .globl  _fs_reset
+#endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _stage_fill, _t1_lrc, _t1_rx_pcb
         .globl  _t1_rx_len, _t1_rx_info, _t1_pos, _atr_ta1, _atr_tck, _cmd_flags, _t1_store
@@ -59,10 +62,12 @@ APDU_MAX        = CARDOS_B_APDU_MAX
 
 ; ---- After reset: ATR, then commands for ever --------------------------------------------------
 _os_main::
+#ifndef CARDOS_IMAGE_L
         mov     r0,#CARDOS_B_STAGE      ; the download chaining value (command.S) starts at zero:
         mov     r2,#8                   ; the reset cleared the RAM
         mov     dptr,#CARDOS_B_SESSION_CHAIN
         lcall   CARDOS_ROM_EEPROM_WRITE
+#endif
         mov     _t1_flags,#T1_PPS_ALLOWED
         mov     _t1_ifsd,#32
         clr     a
@@ -75,7 +80,9 @@ _os_main::
         mov     _t1_last_len,a
         mov     _t1_last_pcb,#0x80
         lcall   _program_start
+#ifndef CARDOS_IMAGE_L
         lcall   _fs_reset
+#endif
         lcall   _flush_input
         lcall   load_atr
         lcall   send_atr
@@ -788,9 +795,11 @@ store_byte:
         orl     a,(_t1_pos + 1)
         jnz     00001$
         mov     _cmd_flags,#CMD_IN_RAM
-        mov     a,b
+#ifndef CARDOS_IMAGE_L
+        mov     a,b                     ; (machine type 1 receives class 0xC0 into RAM too)
         cjne    a,#CLA_OS,00001$
         mov     _cmd_flags,#0
+#endif
 00001$:
         mov     a,_cmd_flags
         jnb     acc.1,00003$

@@ -26,7 +26,10 @@
         .globl  _resp_addr, _resp_len, _eeprom_end_high, _heap_at, _heap_size
         .globl  _mem_dst, _mem_src, _mem_count, _str_mode, _str_fill, _pcode_work
         .globl  _rom_ee_src, _rom_ee_count
-        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write, _fs_command, _start_encryption
+        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write
+#ifndef CARDOS_IMAGE_L
+        .globl  _fs_command, _start_encryption
+#endif
 
 CMD_LE          = 0x01
 DATA_ADDRESS    = CARDOS_B_APDU_BUFFER + 5
@@ -89,7 +92,11 @@ wrong_length:
         ajmp    finish_sw
 
 file_system:
+#ifdef CARDOS_IMAGE_L
+        ajmp    not_mine                ; on this card C0 18 is a command of the program
+#else
         ljmp    _fs_command
+#endif
 
 ; ---- Helpers --------------------------------------------------------------------------------
 
@@ -101,6 +108,10 @@ program_end:
         mov     a,_eeprom_end_high
         dec     a
         mov     r7,a
+        ret
+#elif defined(CARDOS_IMAGE_L)
+        mov     r6,#<(CARDOS_L_EEPROM_END + 1)  ; up to the last EEPROM byte
+        mov     r7,#>(CARDOS_L_EEPROM_END + 1)
         ret
 #elif defined(CARDOS_IMAGE_C)
         mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
@@ -512,7 +523,12 @@ id_range:
         ajmp    check_range
 
 start_encryption:
+#ifdef CARDOS_IMAGE_L
+        mov     dptr,#0x6403            ; the encryption of this card is not built
+        ajmp    finish_sw
+#else
         ljmp    _start_encryption
+#endif
 
 ; C0 12: ends command encryption (`Algorithm` and `KeyNumber` 0); 66C1 when none is running. It
 ; takes no data and no Le: otherwise 6700, and the session goes on.

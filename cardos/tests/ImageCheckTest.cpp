@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -367,6 +368,47 @@ TEST(CardOsImageCheck, LumetLayerAgreesWithTheCompilersModel)
         EXPECT_EQ(c.model, c.layer) << c.what;
     EXPECT_EQ(items.zeroMissing, 0);
     EXPECT_EQ(CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM, CARDOS_L_STATE_BITS);
+}
+
+// The Lumet image is built from the shared modules less those of what machine type 1 lacks: the
+// Singles and their text, the file system, DES and its calls, command encryption and the transport
+// decipher. Built for it, the modules it keeps may reference only what they define themselves:
+// a symbol of a left-out module, or a layout name the card has no value for (the RAM start-up
+// item, the file information, the random generator's state ...), would fail its link.
+TEST(CardOsImageCheck, LumetModulesReferenceNothingTheImageLeavesOut)
+{
+    std::set<std::string> defined;
+    std::map<std::string, std::string> referencedBy;
+    std::istringstream rels(CARDOS_LUMET_RELS);
+    int modules = 0;
+    for (std::string rel; std::getline(rels, rel, '|');) {
+        std::istringstream text(ReadFile(rel));
+        int symbols = 0;
+        for (std::string line; std::getline(text, line);) {
+            std::istringstream words(line);
+            std::string tag, name, kind;
+            if (!(words >> tag >> name >> kind) || tag != "S")
+                continue;
+            ++symbols;
+            if (kind.starts_with("Def"))
+                defined.insert(name);
+            else if (kind.starts_with("Ref"))
+                referencedBy.emplace(name, std::filesystem::path(rel).stem().string());
+        }
+        EXPECT_GT(symbols, 0) << rel;
+        ++modules;
+    }
+    EXPECT_EQ(modules, 14);
+    std::string unresolved;
+    for (const auto& [name, module] : referencedBy)
+        if (!defined.contains(name))
+            unresolved += " " + name + " (" + module + ")";
+    EXPECT_EQ(unresolved, "");
+    // The entries the instruction and command dispatch would otherwise reach.
+    for (const char* leftOut : {"single_op", "op_single", "_fs_call", "_fs_call_end", "_fs_command",
+                                "_fs_reset", "_sys_des", "_sys_certificate", "_start_encryption",
+                                "_session_unwrap", "_session_wrap", "_transport_table"})
+        EXPECT_FALSE(referencedBy.contains(leftOut)) << leftOut;
 }
 
 TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)

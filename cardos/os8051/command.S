@@ -223,7 +223,8 @@ apdu_byte_c:
         mov     a,@r0
         ret
 
-; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version.
+; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version
+; (on the Lumet card the state alone).
 get_state:
         mov     a,LC
         jnz     wrong_length
@@ -283,6 +284,7 @@ _state_byte::
         anl     a,#3
 00002$:
         mov     STAGE,a
+#ifndef CARDOS_IMAGE_L
         mov     (STAGE + 1),#'V'
         mov     (STAGE + 2),#'Q'
         mov     (STAGE + 4),#'.'
@@ -298,9 +300,14 @@ _state_byte::
         movx    a,@dptr
         add     a,#'0'
         mov     (STAGE + 5),a
+#endif
         mov     RESP_ADDR,#STAGE
         mov     (RESP_ADDR + 1),#0
+#ifdef CARDOS_IMAGE_L
+        mov     RESP_LEN,#1             ; the state alone, which the terminal reads as VQ1.1
+#else
         mov     RESP_LEN,#6
+#endif
         sjmp    limit_and_answer
 #endif
 

@@ -240,6 +240,11 @@ os_loop:
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
         .ascii  "Selvandor"
+#elif defined(CARDOS_IMAGE_L)
+; The Lumet card: IFSC 80 in TA3, BWI 4.
+default_atr:
+        .db     23, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45
+        .ascii  "Selvandor VQ1.1"
 #elif defined(CARDOS_IMAGE_C)
 ; Minor versions 7, 8 and 9: BWI 7, the minor version digit from the version block.
 default_atr:
@@ -254,7 +259,7 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C)
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
         mov     a,CARDOS_B_EEPROM_END_HIGH
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
@@ -324,6 +329,8 @@ load_atr:
         mov     r3,#17
 #elif defined(CARDOS_IMAGE_C)
         mov     r3,#22
+#elif defined(CARDOS_IMAGE_L)
+        mov     r3,#24
 #else
         mov     r3,#23
 #endif
@@ -349,6 +356,7 @@ load_atr:
         movx    a,@dptr
         add     a,#'0'
         mov     @r0,a
+#elif defined(CARDOS_IMAGE_L)
 #else
         cjne    r4,#0xBF,00011$
         mov     (STAGE + 7),#0x75

@@ -255,6 +255,8 @@
  * it), 256 bytes of internal RAM, no XRAM, 1 KB of EEPROM. Its fixed facts differ from the Ambrel
  * images in every RAM address the program sees and in the system area (layout L1). */
 #define CARDOS_IMAGE_L_LENGTH       7166
+#define CARDOS_IMAGE_L_SEED         0x4E27
+#define CARDOS_IMAGE_L_MULTIPLIER   0x1B5D
 #define CARDOS_L_ROM_END            0x23FF  /* last code address of the chip */
 #define CARDOS_L_FETCH              0x083C
 #define CARDOS_L_FLUSH              0x12F7

@@ -370,6 +370,52 @@ TEST(CardOsImageCheck, LumetLayerAgreesWithTheCompilersModel)
     EXPECT_EQ(CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM, CARDOS_L_STATE_BITS);
 }
 
+// The Lumet image is embedded as the others are, scrambled with its own seed and multiplier
+// (the edition's descrambling: state := multiplier * state mod 65537 for each byte, which is
+// XORed with the low 8 bits of the state), and without the transport key table of the Ambrel
+// images, since downloads to this card come in plain. The layout fixture's code (lumetlink.S)
+// must come back at the reset, fetch and flush anchors, the rest of the 7,166 bytes the ROM fill.
+TEST(CardOsImageCheck, TheToolEmbedsTheLumetImageScrambled)
+{
+    char dirTemplate[] = "/tmp/cardos-lumet-image-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string out = (dir / "image.cpp").string();
+    const std::string command = std::string(CARDOS_IMAGETOOL) + " image-l " + CARDOS_LUMET_LINK_MAP
+                                + " " + CARDOS_LUMET_LINK_IHX + " " + out + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string source = ReadFile(out);
+    std::filesystem::remove_all(dir);
+    const size_t name = source.find("kCardOsImageL[7166] = {");
+    ASSERT_NE(name, std::string::npos) << source.substr(0, 200);
+    EXPECT_EQ(source.find("TransportTable"), std::string::npos);
+    std::vector<uint8_t> image;
+    std::istringstream bytes(source.substr(source.find('{', name) + 1));
+    for (std::string word; bytes >> word && word != "};";)
+        image.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    ASSERT_EQ(image.size(), 7166u);
+    uint32_t state = CARDOS_IMAGE_L_SEED;
+    for (uint8_t& b : image) {
+        state = (uint32_t{CARDOS_IMAGE_L_MULTIPLIER} * state) % 65537u;
+        b ^= static_cast<uint8_t>(state);
+    }
+    struct Code {
+        uint32_t address;
+        std::vector<uint8_t> bytes;
+    } const codes[] = {
+        {0x0400, {0x75, 0x81, 0x07, 0x80, 0xFB}},  // MOV SP,#7; SJMP back
+        {0x083C, {0x85, 0x1C, 0x83, 0x80, 0xFB}},  // MOV DPH,28; SJMP back
+        {0x12F7, {0x22}},                          // RET
+    };
+    size_t code = 0;
+    for (const Code& c : codes) {
+        for (size_t i = 0; i < c.bytes.size(); ++i)
+            EXPECT_EQ(image[c.address - 0x400 + i], c.bytes[i]) << std::hex << c.address + i;
+        code += c.bytes.size();
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(image.begin(), image.end(), 0xFF)), image.size() - code);
+}
+
 // The Lumet image is built from the shared modules less those of what machine type 1 lacks: the
 // Singles and their text, the file system, DES and its calls, command encryption and the transport
 // decipher. Built for it, the modules it keeps may reference only what they define themselves:

@@ -76,7 +76,7 @@ _program_start::
         cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$
 2$:     jc      3$
 #ifdef CARDOS_IMAGE_L
-        sjmp    5$                      ; no file information: the RAM top ends it
+        cjne    a,#0xFF,5$              ; no file information; 0xFF is a missing item
 #else
         cjne    a,#CARDOS_B_SV_FILEERROR + 1,4$
 4$:     jc      5$

@@ -1,7 +1,9 @@
 // Command encryption on image B: an ECHO of 240 data bytes inside a DES session (the wrapped
 // command carries 248 enciphered bytes, the answer as many), from the terminal's own card
 // interface through the simulated reader to the emulated SLE44C80S and back. Reported: the
-// chip's cycles per wrapped ECHO, and the cycles of the same ECHO in plain for comparison.
+// chip's cycles per wrapped ECHO, and the cycles of the same ECHO in plain for comparison. And the
+// chip's cycles of each operating-system command of class 0xC0 that runs as ROM P-code, in plain
+// on a card in TEST.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,19 +45,30 @@ std::string WriteKeyedCard(const TempFolder& folder)
     return path;
 }
 
+// The card of WriteKeyedCard in the edition's machine behind the simulated reader, and the
+// terminal's own card interface to it.
+struct BenchCard {
+    explicit BenchCard(const TempFolder& folder)
+        : card(cardsim::CreateSelvandorMachine(WriteKeyedCard(folder)))
+    {
+        auto owned = std::make_unique<cardsim::SimulatorReader>(kReader);
+        owned->terminalHandOver = &terminal;
+        owned->card = card.get();
+        card->chip->readerInterface = owned.get();
+        terminalCard.EnterReader(kReader, std::move(owned));
+        terminalCard.readerNumber = kReader;
+    }
+
+    platform::ThreadHandler terminal;
+    std::unique_ptr<cardsim::SelvandorMachine> card;
+    machine::SelvandorInterface terminalCard;
+};
+
 // range(0): 1 inside a DES session, 0 in plain.
 void BM_CardSessionEcho(benchmark::State& state) {
     TempFolder folder("cardsession-bench");
-    platform::ThreadHandler terminal;
-    auto card = cardsim::CreateSelvandorMachine(WriteKeyedCard(folder));
-    auto owned = std::make_unique<cardsim::SimulatorReader>(kReader);
-    cardsim::SimulatorReader* reader = owned.get();
-    reader->terminalHandOver = &terminal;
-    reader->card = card.get();
-    card->chip->readerInterface = reader;
-    machine::SelvandorInterface terminalCard;
-    terminalCard.EnterReader(kReader, std::move(owned));
-    terminalCard.readerNumber = kReader;
+    BenchCard bench(folder);
+    machine::SelvandorInterface& terminalCard = bench.terminalCard;
     terminalCard.autoEncryption = true;
     terminalCard.SetKey(1, kKey.data(), uint16_t(kKey.size()), 0);
     terminalCard.ResetCard();
@@ -66,7 +79,7 @@ void BM_CardSessionEcho(benchmark::State& state) {
     constexpr int kLength = 240;
     Bytes data(kLength), echo;
     for (int i = 0; i < kLength; ++i) data[size_t(i)] = uint8_t(i * 7 + 3);
-    const cardsim::Processor& chip = card->Chip();
+    const cardsim::Processor& chip = bench.card->Chip();
     uint64_t cycles = 0;
     for (auto _ : state) {
         echo = data;
@@ -81,6 +94,60 @@ void BM_CardSessionEcho(benchmark::State& state) {
     state.counters["chip_cycles_per_echo"] = double(cycles) / double(state.iterations());
 }
 BENCHMARK(BM_CardSessionEcho)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// range(0): 0 EEPROM SIZE, 1 READ EEPROM of 200 bytes, 2 WRITE EEPROM of 64 bytes, 3 and 4 the
+// 16-bit and the 32-bit EEPROM CRC of 512 bytes, 5 CLEAR EEPROM of 64 bytes, 6 APPLICATION ID,
+// 7 ASSIGN NAD 0. Each command's answer is checked once, before the timing.
+void BM_CardOsCommand(benchmark::State& state) {
+    TempFolder folder("cardos-command-bench");
+    BenchCard bench(folder);
+    machine::SelvandorInterface& terminalCard = bench.terminalCard;
+    terminalCard.ResetCard();
+    constexpr int kTest = 3;  // the terminal's numbering
+    terminalCard.SetState(kTest);
+    constexpr uint16_t kAt = 0x9000;
+    Bytes bytes(200), written(64, 0x5A);
+    char id[64];
+    // An application ID of 8 bytes that the system area names.
+    const Bytes idItem = {0x90, 0x40}, idText = {8, 'S', 'E', 'L', 'V', 'A', 'N', 'D', 'O'};
+    const uint16_t idItemAt = CardProgram::SystemArea + 0x0E;
+    auto command = [&] {
+        switch (state.range(0)) {
+        case 0: {
+            uint16_t start = 0, size = 0;
+            terminalCard.GetEepromSize(start, size);
+            return start == 0x8020;
+        }
+        case 1: terminalCard.ReadEeprom(kAt, bytes); return true;
+        case 2: terminalCard.WriteEeprom(kAt, written); return true;
+        case 3: terminalCard.EepromCrc16(kAt, 512); return true;
+        case 4: terminalCard.EepromCrcLong(kAt, 512); return true;
+        case 5: terminalCard.ClearEeprom(kAt, 64); return true;
+        case 6: terminalCard.GetApplicationId(id); return id[0] == 'S';
+        default: terminalCard.AssignNad(0); return true;
+        }
+    };
+    try {
+        terminalCard.WriteEeprom(idItemAt, idItem);
+        terminalCard.WriteEeprom(0x9040, idText);
+        if (!command()) {
+            state.SkipWithError("wrong answer");
+            return;
+        }
+    } catch (...) {
+        state.SkipWithError("refused");
+        return;
+    }
+    const cardsim::Processor& chip = bench.card->Chip();
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        const uint64_t before = chip.cycleCount;
+        command();
+        cycles += chip.cycleCount - before;
+    }
+    state.counters["chip_cycles_per_command"] = double(cycles) / double(state.iterations());
+}
+BENCHMARK(BM_CardOsCommand)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 ; The operating-system commands of class 0xC0 beyond GET STATE, SET STATE and ECHO (command.S):
 ; EEPROM size, clear, write, read and checksum, the application ID, the end of command
-; encryption (its start is in secure.S) and the node address. Hand-written for size; placed in OSLOW.
+; encryption (its start is in secure.S) and the node address. Cold code, run once a command: the
+; commands are ROM P-code (smaller than 8051 code for their 16-bit ranges), behind a native entry
+; that gives them each image's facts and runs the checksum's bit loop. Placed in OSHIGH.
 ;
 ; The EEPROM commands work only while the card is loadable (LOAD or TEST): a card in RUN refuses
 ; them with 6985 (its keys lie in EEPROM), an unconfigured card (state byte erased) with 6986.
@@ -11,7 +13,13 @@
 ;
 ; Each routine starts at a global label and branches only to local labels inside it, so that the
 ; stack-depth walk of the build sees every call.
+;
+; The P-code shares the frame short forms, the names of the command bytes and the stage buffer
+; with the file system (fsdefs.inc).
 #include "cardos/CardOsLayout.h"
+#include "pcodeops.inc"
+
+#include "cardos/os8051/fsdefs.inc"
 
         .module oscommands
 
@@ -23,80 +31,136 @@
         .area   XSEG    (XDATA)
         .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
-        .globl  _resp_addr, _resp_len, _eeprom_end_high, _heap_at, _heap_size
-        .globl  _mem_dst, _mem_src, _mem_count, _str_mode, _str_fill, _pcode_work
-        .globl  _rom_ee_src, _rom_ee_count
-        .globl  _move_bytes, _limit_to_le, _rom_eeprom_write
+        .globl  _resp_addr, _resp_len, _eeprom_end_high
+        .globl  _limit_to_le, _pcode_run
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_command, _start_encryption
 #endif
 
+
+; ---- The frame of the P-code --------------------------------------------------------------------
+; The commands run as ROM P-code from the native entry below, between two commands while no card
+; program runs, on the program RAM: two zero bytes below FP (a RETURN never takes the frame for
+; empty), eight words from FP on, the P-code stack behind them. The entry zeroes them and sets the
+; words that need native code; the P-code leaves the status word (0: not one of these commands)
+; and, with 9000, the answer (address and length). The answers of the size and the checksum lie at
+; the stage buffer (STAGE to STAGE + 3, over the zero bytes and the range, which the P-code and
+; the checksum have read by then). Direct addressing reaches the words the native code uses.
+OC_FP = STAGE + 2
+F_AT = 0                ; the range: its start (P1 P2) ...
+F_LEN = 2               ; ... and its length
+F_SW = 4                ; the status word; at the start 0 while the card is loadable, else its
+                        ; refusal (6985, 6986)
+F_PEND = 6              ; one past the last program EEPROM byte
+F_LE = 8                ; the Le of the command (0 for 256), 0 without Le
+F_RADDR = 10            ; the answer; a move: the piece
+F_RLEN = 12
+F_END = 14              ; a gate: the end of its range; a move: the source, 0 to fill with 0xFF
+F_PIECE = F_RADDR
+F_SRC = F_END
+OC_SP = OC_FP + 16
+OC_ID_ITEM = CARDOS_B_EEPSYS+CARDOS_B_ITEM_APPLICATION_ID
+EEEND = CARDOS_B_EEPROM_END_HIGH
+#ifdef CARDOS_IMAGE_C
+EELAST = CARDOS_C_EEPROM_LAST_LOW
+#endif
+
 CMD_LE          = 0x01
-DATA_ADDRESS    = CARDOS_B_APDU_BUFFER + 5
 BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
-STAGE           = CARDOS_B_STAGE
 
         .area   OSHIGH  (CODE)
 
 ; ---- uint8_t os_command(void): 1 when the command was one of these (status and answer set) ----
-; The range being worked on: _heap_at (P1 P2, little-endian as C keeps it) and _heap_size.
+; START ENCRYPTION (secure.S) and the file system (fs.S) have native entries; the other commands
+; are ROM P-code, found through oc_entries by INS (0: not one of these).
 _os_command::
-        mov     _heap_at,_sv_p2
-        mov     (_heap_at + 1),_sv_p1
-        clr     a
-        mov     _heap_size,a
-        mov     (_heap_size + 1),a
         mov     a,_sv_ins
-        jb      acc.0,00001$
-        add     a,#0xFE                 ; INS 0x02-0x18 give 0x00-0x16
-        cjne    a,#0x17,00002$
-00002$:
-        jnc     00001$
-        mov     dptr,#os_table
-        jmp     @a+dptr
-00001$:
-        mov     dpl,#0
-        ret
-
-os_table:
-        ajmp    eeprom_size             ; 0x02
-        ajmp    clear_eeprom            ; 0x04
-        ajmp    write_eeprom            ; 0x06
-        ajmp    read_eeprom             ; 0x08
-        ajmp    eeprom_crc              ; 0x0A
-        ajmp    not_mine                ; 0x0C SET STATE (command.S)
-        ajmp    application_id          ; 0x0E
-        ajmp    start_encryption        ; 0x10 (secure.S)
-        ajmp    end_encryption          ; 0x12
-        ajmp    not_mine                ; 0x14 ECHO (command.S)
-        ajmp    assign_nad              ; 0x16
-        ajmp    file_system             ; 0x18 file system (fs.S)
-
-not_mine:
-        mov     dpl,#0
-        ret
-
-; Ends the command with the status word in DPTR.
-finish_sw:
-        mov     _sv_sw1,dph
-        mov     _sv_sw2,dpl
-        mov     dpl,#1
-        ret
-
-handled:
-        mov     dpl,#1
-        ret
-
-wrong_length:
-        mov     dptr,#0x6700
-        ajmp    finish_sw
-
-file_system:
 #ifdef CARDOS_IMAGE_L
-        ajmp    not_mine                ; on this card C0 18 is a command of the program
+        cjne    a,#0x10,00001$          ; the encryption of this card is not built: 6403
+        mov     _sv_sw1,#0x64
+        mov     _sv_sw2,#0x03
+        sjmp    00007$
+00001$:
+        cjne    a,#0x18,00002$          ; on this card C0 18 is a command of the program
+        sjmp    00004$
 #else
+        cjne    a,#0x10,00001$
+        ljmp    _start_encryption
+00001$:
+        cjne    a,#0x18,00002$
         ljmp    _fs_command
 #endif
+00002$:
+        jb      acc.0,00004$
+        rr      a                       ; INS 0x02-0x16 give 0-10
+        dec     a
+        cjne    a,#11,00003$
+00003$:
+        jnc     00004$
+        mov     dptr,#oc_entries
+        movc    a,@a+dptr
+        jnz     00008$
+00004$:
+        mov     dpl,#0
+        ret
+00008$:
+        add     a,#<oc_base
+        mov     PCL,a
+        clr     a
+        addc    a,#>oc_base
+        mov     PCH,a
+        mov     r0,#STAGE
+00005$:
+        mov     @r0,#0
+        inc     r0
+        cjne    r0,#OC_SP,00005$
+        mov     (OC_FP + F_AT),_sv_p1   ; the range starts at P1 P2
+        mov     (OC_FP + F_AT + 1),_sv_p2
+        lcall   program_end
+        mov     (OC_FP + F_PEND),r7
+        mov     (OC_FP + F_PEND + 1),r6
+        lcall   _eeprom_refusal
+        mov     (OC_FP + F_SW),dph
+        mov     (OC_FP + F_SW + 1),dpl
+        mov     a,_cmd_flags
+        jnb     acc.0,00006$            ; CMD_LE
+        mov     a,_sv_le
+        mov     (OC_FP + F_LE + 1),a
+        jnz     00006$
+        inc     (OC_FP + F_LE)
+00006$:
+        mov     PSP,#OC_SP
+        mov     PFP,#OC_FP
+        anl     FLAGS,#~CARDOS_B_RUN_FAILED
+        lcall   _pcode_run
+        mov     a,(OC_FP + F_SW)
+        mov     _sv_sw1,a
+        mov     _sv_sw2,(OC_FP + F_SW + 1)
+        cjne    a,#0x90,00007$
+        mov     (_resp_addr + 1),(OC_FP + F_RADDR)
+        mov     _resp_addr,(OC_FP + F_RADDR + 1)
+        mov     (_resp_len + 1),(OC_FP + F_RLEN)
+        mov     _resp_len,(OC_FP + F_RLEN + 1)
+        lcall   _limit_to_le
+        mov     a,_sv_ins
+        cjne    a,#0x0A,00007$
+        lcall   crc_eeprom
+00007$:
+        mov     dpl,#1
+        ret
+
+oc_entries:
+        .db     oc_size - oc_base       ; 0x02
+        .db     oc_clear - oc_base      ; 0x04
+        .db     oc_write - oc_base      ; 0x06
+        .db     oc_read - oc_base       ; 0x08
+        .db     oc_crc - oc_base        ; 0x0A
+        .db     0                       ; 0x0C SET STATE (command.S)
+        .db     oc_id - oc_base         ; 0x0E
+        .db     0                       ; 0x10 START ENCRYPTION (above)
+        .db     oc_end - oc_base        ; 0x12
+        .db     0                       ; 0x14 ECHO (command.S)
+        .db     oc_nad - oc_base        ; 0x16
 
 ; ---- Helpers --------------------------------------------------------------------------------
 
@@ -164,395 +228,372 @@ _eeprom_refusal::
 00002$:
         ret
 
-; The command goes on only while the card is loadable and the range lies in [R5:R4, R7:R6);
-; otherwise it ends here with the refusal (the return address of the caller is dropped).
-gate_program:
-        mov     r4,#<CARDOS_B_EEPSYS
-        mov     r5,#>CARDOS_B_EEPSYS
-        acall   program_end
-        sjmp    gate
-gate_eeprom:
-        mov     r4,#<CARDOS_EEPROM_START
-        mov     r5,#>CARDOS_EEPROM_START
-#ifdef CARDOS_IMAGE_C
-        mov     r6,#(CARDOS_C_EEPROM_LAST_LOW + 1)   ; the chip ends its EEPROM there
-        mov     a,_eeprom_end_high
-        dec     a
-        mov     r7,a
-#else
-        mov     r6,#0
-        mov     r7,_eeprom_end_high
-#endif
-        sjmp    gate
-gate:
-        acall   _eeprom_refusal
-        mov     a,dph
-        jnz     00001$
-        acall   check_range
-        mov     dptr,#0x6A02
-        jc      00001$
-        ret
-00001$:
-        dec     sp
-        dec     sp
-        ajmp    finish_sw
-
-; C set when the range _heap_at, _heap_size does not lie inside [R5:R4, R7:R6).
-check_range:
-        clr     c                       ; at - from
-        mov     a,_heap_at
-        subb    a,r4
-        mov     a,(_heap_at + 1)
-        subb    a,r5
-        jc      00001$
-        clr     c                       ; end - at
-        mov     a,r6
-        subb    a,_heap_at
-        mov     r6,a
-        mov     a,r7
-        subb    a,(_heap_at + 1)
-        mov     r7,a
-        jc      00001$
-        clr     c                       ; (end - at) - length
-        mov     a,r6
-        subb    a,_heap_size
-        mov     a,r7
-        subb    a,(_heap_size + 1)
-00001$:
-        ret
-
-; _heap_size := the 16-bit length in the first two data bytes.
-length_from_data:
-        mov     dptr,#DATA_ADDRESS
-        movx    a,@dptr
-        mov     (_heap_size + 1),a
-        inc     dptr
-        movx    a,@dptr
-        mov     _heap_size,a
-        ret
-
-; The answer: R7 bytes from the stage buffer at A (also of START ENCRYPTION in secure.S).
+; The answer: R7 bytes from the stage buffer at A (of START ENCRYPTION in secure.S).
 answer_stage::
         mov     _resp_addr,a
         mov     (_resp_addr + 1),#0
         mov     _resp_len,r7
         mov     (_resp_len + 1),#0
         lcall   _limit_to_le
-        ajmp    handled
+        mov     dpl,#1
+        ret
 
-; Fills (_str_mode 3) or copies from _mem_src (_str_mode 0) the range, in moves of at most 255
-; bytes bouncing through the stage buffer; then puts the card-state bits back.
-move_range:
-#ifndef CARDOS_IMAGE_A
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        anl     a,#3
-        push    acc
-#endif
-        mov     CARDOS_B_REG_SP,#STAGE
-        mov     _mem_dst,_heap_at
-        mov     (_mem_dst + 1),(_heap_at + 1)
-00001$:
-        mov     a,_heap_size
-        orl     a,(_heap_size + 1)
-        jz      00003$
-        mov     a,(_heap_size + 1)
-        mov     r7,#0xFF
-        jnz     00002$
-        mov     r7,_heap_size
-00002$:
-        mov     _mem_count,r7
-        clr     c
-        mov     a,_heap_size
-        subb    a,r7
-        mov     _heap_size,a
-        mov     a,(_heap_size + 1)
-        subb    a,#0
-        mov     (_heap_size + 1),a
-        mov     a,_str_mode
-        jz      00004$
-        mov     _mem_src,_mem_dst
-        mov     (_mem_src + 1),(_mem_dst + 1)
-00004$:
-        lcall   _move_bytes
-        sjmp    00001$
-00003$:
-#ifndef CARDOS_IMAGE_A
-        pop     acc
-        mov     r7,a
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        mov     r6,a
-        anl     a,#0xFC
-        orl     a,r7
-        mov     STAGE,a
-        xrl     a,r6
-        jz      00005$
-        mov     _rom_ee_src,#STAGE
-        mov     _rom_ee_count,#1
-        lcall   _rom_eeprom_write
-#endif
-00005$:
-        ajmp    handled
-
-; ---- The commands ---------------------------------------------------------------------------
-
-; C0 02: start and size of the program area, 4 bytes.
-eeprom_size:
-        mov     a,_sv_lc
-        jnz     00001$
-        acall   program_end
-        clr     c
-        mov     a,r6
-        subb    a,#<CARDOS_B_EEPSYS
-        mov     (STAGE + 3),a
-        mov     a,r7
-        subb    a,#>CARDOS_B_EEPSYS
-        mov     (STAGE + 2),a
-        mov     STAGE,#>CARDOS_B_EEPSYS
-        mov     (STAGE + 1),#<CARDOS_B_EEPSYS
-        mov     r7,#4
-        mov     a,#STAGE
-        ajmp    answer_stage
-00001$:
-        ajmp    wrong_length
-
-; C0 04 address, data: the 16-bit length; without address and data: the whole program area.
-clear_eeprom:
-        mov     a,_sv_lc
-        cjne    a,#2,00001$
-        acall   length_from_data
-        sjmp    00002$
-00001$:
-        orl     a,_heap_at
-        orl     a,(_heap_at + 1)
-        jnz     00003$
-        mov     _heap_at,#<CARDOS_B_EEPSYS
-        mov     (_heap_at + 1),#>CARDOS_B_EEPSYS
-        acall   program_end
-        clr     c
-        mov     a,r6
-        subb    a,#<CARDOS_B_EEPSYS
-        mov     _heap_size,a
-        mov     a,r7
-        subb    a,#>CARDOS_B_EEPSYS
-        mov     (_heap_size + 1),a
-00002$:
-        acall   gate_program
-        mov     _str_mode,#3
-        mov     _str_fill,#0xFF
-        ajmp    move_range
-00003$:
-        ajmp    wrong_length
-
-; C0 06 address, data: the bytes. The command buffer holds them, so the range may not meet it.
-write_eeprom:
-        mov     _heap_size,_sv_lc
-        acall   gate_program
-        mov     a,_heap_at              ; R7:R6 := end of the range
-        add     a,_heap_size
-        mov     r6,a
-        clr     a
-        addc    a,(_heap_at + 1)
-        mov     r7,a
-        clr     c                       ; end <= buffer start: apart
-        mov     a,#<CARDOS_B_APDU_BUFFER
-        subb    a,r6
-        mov     a,#>CARDOS_B_APDU_BUFFER
-        subb    a,r7
-        jnc     00001$
-        clr     c                       ; start >= buffer end: apart
-        mov     a,_heap_at
-        subb    a,#<BUFFER_END
-        mov     a,(_heap_at + 1)
-        subb    a,#>BUFFER_END
-        jnc     00001$
-        mov     dptr,#0x6A02
-        ajmp    finish_sw
-00001$:
-        mov     _str_mode,#0
-        mov     _mem_src,#<DATA_ADDRESS
-        mov     (_mem_src + 1),#>DATA_ADDRESS
-        ajmp    move_range
-
-; C0 08 address, Le: Le bytes (0 for 256) from EEPROM.
-read_eeprom:
-        mov     a,_sv_lc
-        jnz     00002$
-        mov     a,_cmd_flags
-        jnb     acc.0,00001$
-        mov     a,_sv_le
-        mov     _heap_size,a
-        jnz     00001$
-        mov     (_heap_size + 1),#1
-00001$:
-        acall   gate_eeprom
-        mov     _resp_addr,_heap_at
-        mov     (_resp_addr + 1),(_heap_at + 1)
-        mov     _resp_len,_heap_size
-        mov     (_resp_len + 1),(_heap_size + 1)
-        ajmp    handled
-00002$:
-        ajmp    wrong_length
-
-; C0 0A address, data: the 16-bit length, Le 2 or 4: the 16-bit or 32-bit CRC, big-endian.
-eeprom_crc:
-        mov     a,_sv_lc
-        cjne    a,#2,00002$
-        mov     a,_cmd_flags
-        jnb     acc.0,00002$
-        mov     a,_sv_le
-        mov     _str_mode,a
-        cjne    a,#2,00001$
-        sjmp    00003$
-00001$:
-        cjne    a,#4,00002$
-00003$:
-        acall   length_from_data
-        acall   gate_eeprom
-        clr     a
-        mov     _pcode_work,a
-        mov     (_pcode_work + 1),a
-        mov     (_pcode_work + 2),a
-        mov     (_pcode_work + 3),a
-        mov     dpl,_heap_at
-        mov     dph,(_heap_at + 1)
-        acall   crc_eeprom
-        mov     STAGE,(_pcode_work + 3)
-        mov     (STAGE + 1),(_pcode_work + 2)
-        mov     (STAGE + 2),(_pcode_work + 1)
-        mov     (STAGE + 3),_pcode_work
-        mov     r7,_str_mode
-        mov     a,#(STAGE + 4)
-        clr     c
-        subb    a,r7
-        ajmp    answer_stage
-00002$:
-        ajmp    wrong_length
-
-; CRC over EEPROM with the register shifted right (reflected), no table: DPTR the first byte,
-; _heap_size the count, _str_mode 2 for the 16-bit CRC (polynomial 0xCA00), else the 32-bit one
-; (0xA3000000); _pcode_work[0..3] the register, lowest byte first. A 16-bit CRC keeps the upper
-; two bytes at zero, so both widths share the 32-bit shift.
+; The checksum of the range (F_AT, F_LEN) with the register shifted right (reflected), no table,
+; started from 0: Le 2 the 16-bit CRC (polynomial 0xCA00) in STAGE + 2 and + 3, else the 32-bit
+; one (0xA3000000) in STAGE to STAGE + 3, big-endian. A 16-bit CRC keeps the upper two bytes at
+; zero, so both widths share the 32-bit shift. The count in R5:R4.
 crc_eeprom:
-        mov     r0,#(_pcode_work + 3)
+        mov     dph,(OC_FP + F_AT)
+        mov     dpl,(OC_FP + F_AT + 1)
+        mov     r5,(OC_FP + F_LEN)
+        mov     r4,(OC_FP + F_LEN + 1)
+        mov     r0,#(STAGE + 3)
+        clr     a
+00006$:
+        mov     @r0,a
+        dec     r0
+        cjne    r0,#(STAGE - 1),00006$
+        mov     r0,#STAGE
         mov     r6,#0xA3
-        mov     a,_str_mode
+        mov     a,_sv_le
         cjne    a,#2,00001$
-        mov     r0,#(_pcode_work + 1)
+        mov     r0,#(STAGE + 2)
         mov     r6,#0xCA
 00001$:
-        mov     a,_heap_size
-        orl     a,(_heap_size + 1)
+        mov     a,r4
+        orl     a,r5
         jz      00005$
         movx    a,@dptr
         inc     dptr
-        xrl     _pcode_work,a
+        xrl     (STAGE + 3),a
         mov     r7,#8
 00002$:
         clr     c
-        mov     a,(_pcode_work + 3)
+        mov     a,STAGE
         rrc     a
-        mov     (_pcode_work + 3),a
-        mov     a,(_pcode_work + 2)
+        mov     STAGE,a
+        mov     a,(STAGE + 1)
         rrc     a
-        mov     (_pcode_work + 2),a
-        mov     a,(_pcode_work + 1)
+        mov     (STAGE + 1),a
+        mov     a,(STAGE + 2)
         rrc     a
-        mov     (_pcode_work + 1),a
-        mov     a,_pcode_work
+        mov     (STAGE + 2),a
+        mov     a,(STAGE + 3)
         rrc     a
-        mov     _pcode_work,a
+        mov     (STAGE + 3),a
         jnc     00003$
         mov     a,@r0
         xrl     a,r6
         mov     @r0,a
 00003$:
         djnz    r7,00002$
-        mov     a,_heap_size
+        mov     a,r4
         jnz     00004$
-        dec     (_heap_size + 1)
+        dec     r5
 00004$:
-        dec     _heap_size
+        dec     r4
         sjmp    00001$
 00005$:
         ret
 
-; C0 0E: the bytes of the application ID, where the system area names a length byte and the bytes
-; inside the program area; 6A88 when the program has none.
-application_id:
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_APPLICATION_ID)
-        movx    a,@dptr
-        mov     (_heap_at + 1),a
-        inc     dptr
-        movx    a,@dptr
-        mov     _heap_at,a
-        mov     _heap_size,#1           ; the length byte first: the chip faults a read
-        acall   id_range                ; outside its memory
-        jc      00001$
-        mov     dpl,_heap_at
-        mov     dph,(_heap_at + 1)
-        movx    a,@dptr
-        mov     _str_fill,a
-        add     a,#1
-        mov     _heap_size,a
-        clr     a
-        addc    a,#0
-        mov     (_heap_size + 1),a
-        acall   id_range
-        jc      00001$
-        mov     a,_heap_at
-        add     a,#1
-        mov     _resp_addr,a
-        clr     a
-        addc    a,(_heap_at + 1)
-        mov     (_resp_addr + 1),a
-        mov     _resp_len,_str_fill
-        mov     (_resp_len + 1),#0
-        lcall   _limit_to_le
-        ajmp    handled
-00001$:
-        mov     dptr,#0x6A88
-        ajmp    finish_sw
-
-; C set when the range lies outside the program area.
-id_range:
-        mov     r4,#<CARDOS_B_EEPSYS
-        mov     r5,#>CARDOS_B_EEPSYS
-        acall   program_end
-        ajmp    check_range
-
-start_encryption:
-#ifdef CARDOS_IMAGE_L
-        mov     dptr,#0x6403            ; the encryption of this card is not built
-        ajmp    finish_sw
-#else
-        ljmp    _start_encryption
-#endif
+; ---- The commands, as ROM P-code ------------------------------------------------------------
+; Each starts 1 to 255 bytes behind oc_base (oc_entries).
+oc_base = . - 1
 
 ; C0 12: ends command encryption (`Algorithm` and `KeyNumber` 0); 66C1 when none is running. It
 ; takes no data and no Le: otherwise 6700, and the session goes on.
-end_encryption:
-        mov     a,CARDOS_B_SV_ALGORITHM
-        jz      00001$
-        mov     a,_cmd_flags
-        anl     a,#CMD_LE
-        orl     a,_sv_lc
-        jnz     00002$
-        mov     CARDOS_B_SV_ALGORITHM,a
-        mov     CARDOS_B_SV_KEYNUMBER,a
-        ajmp    handled
-00001$:
-        mov     dptr,#0x66C1
-        ajmp    finish_sw
-00002$:
-        ajmp    wrong_length
+oc_end:
+        P_PURCB CARDOS_B_SV_ALGORITHM
+        P_CVTCW
+        P_JZRWB end_none
+        P_PUFWS F_LE
+        P_PURCB LC
+        P_CVTCW
+        P_ORW
+        P_JNZWB oc_wrong0
+        P_PUCWB 0
+        P_PORCB CARDOS_B_SV_ALGORITHM
+        P_PORCB CARDOS_B_SV_KEYNUMBER
+oc_ok0:
+        P_PUCWW 0x9000
+        P_JUMPB oc_sw0
+end_none:
+        P_PUCWW 0x66C1
+        P_JUMPB oc_sw0
+oc_wrong0:
+        P_PUCWW 0x6700
+oc_sw0:
+        P_POFWS F_SW
+        P_EXIT
 
 ; C0 16 node address: the T=1 link answers node address 0 only.
-assign_nad:
-        mov     a,_sv_p1
-        jz      00001$
-        mov     dptr,#0x6A00
-        ajmp    finish_sw
-00001$:
-        ajmp    handled
+oc_nad:
+        P_PURCB P1
+        P_CVTCW
+        P_JZRWB oc_ok0
+        P_PUCWW 0x6A00
+        P_JUMPB oc_sw0
+
+
+; C0 08 address, Le: Le bytes (0 for 256) from EEPROM.
+oc_read:
+        P_PURCB LC
+        P_CVTCW
+        P_JNZWB oc_wrong
+        P_PUFWS F_LE
+        P_POFWS F_LEN
+rd_gate:
+        P_CALL  gate_eeprom
+        P_PUFWS F_AT
+        P_POFWS F_RADDR
+        P_PUFWS F_LEN
+        P_POFWS F_RLEN
+        P_JUMPB oc_ok
+
+; C0 0E: the bytes of the application ID, where the system area names a length byte and the bytes
+; inside the program area; 6A88 when the program has none.
+oc_id:
+        P_PUEWW OC_ID_ITEM
+        P_POFWS F_AT
+        P_PUCWB 1                       ; the length byte first: the chip faults a read
+        P_POFWS F_LEN                   ; outside its memory
+        P_CALL  id_range
+        P_PUFWS F_AT
+        P_PUINC
+        P_CVTCW
+        P_DUP   2
+        P_POFWS F_RLEN
+        P_INCW
+        P_POFWS F_LEN
+        P_CALL  id_range
+        P_PUFWS F_AT
+        P_INCW
+        P_POFWS F_RADDR
+        P_JUMPB oc_ok
+id_range:
+        P_PUFWS F_PEND
+        P_POFWS F_END
+        P_PUCWW CARDOS_B_EEPSYS
+        P_PUCWW 0x6A88
+        P_JUMPW range
+
+; C0 02: start and size of the program area, 4 bytes.
+oc_size:
+        P_PURCB LC
+        P_CVTCW
+        P_JNZWB oc_wrong
+        P_PUCWW CARDOS_B_EEPSYS
+        P_PORWB STAGE
+        P_PUFWS F_PEND
+        P_PUCWW CARDOS_B_EEPSYS
+        P_SUBW
+        P_PORWB STAGE+2
+        P_PUCWB 4
+        P_POFWS F_RLEN
+        P_PUCWB STAGE
+        P_POFWS F_RADDR
+        P_JUMPB oc_ok
+
+; Ends the command: 9000 (oc_ok) or the status word on the stack.
+oc_wrong:
+        P_PUCWW 0x6700
+        P_JUMPB oc_sw
+oc_ok:
+        P_PUCWW 0x9000
+oc_sw:
+        P_POFWS F_SW
+        P_EXIT
+
+; C0 0A address, data: the 16-bit length, Le 2 or 4: the 16-bit or 32-bit CRC, big-endian (the
+; native entry works it out behind the gate).
+oc_crc:
+        P_PURCB LC
+        P_CVTCW
+        P_PUCWB 2
+        P_JNEWB oc_wrong
+        P_PUFWS F_LE
+        P_DUP   2
+        P_PUCWB 2
+        P_JEQWB crc_le
+        P_DUP   2
+        P_PUCWB 4
+        P_JNEWB oc_wrong
+crc_le:
+        P_PUEWW DATA
+        P_POFWS F_LEN
+        P_CALL  gate_eeprom
+        P_DUP   2
+        P_POFWS F_RLEN
+        P_NEGW
+        P_PUCWB STAGE+4
+        P_ADDW
+        P_POFWS F_RADDR
+        P_JUMPB oc_ok
+
+; C0 04 address, data: the 16-bit length; without address and data: the whole program area.
+oc_clear:
+        P_PURCB LC
+        P_CVTCW
+        P_DUP   2
+        P_PUCWB 2
+        P_JNEWB cl_whole
+        P_PUEWW DATA
+        P_POFWS F_LEN
+        P_JUMPB cl_gate
+cl_whole:
+        P_PUFWS F_AT
+        P_ORW
+        P_JNZWB oc_wrong
+        P_PUFWS F_PEND
+        P_PUCWW CARDOS_B_EEPSYS
+        P_DUP   2
+        P_POFWS F_AT
+        P_SUBW
+        P_POFWS F_LEN
+cl_gate:
+        P_CALL  gate_program
+        P_PUCWB 0
+        P_POFWS F_SRC
+        P_JUMPB oc_move
+
+; C0 06 address, data: the bytes. The command buffer holds them, so the range may not meet it.
+oc_write:
+        P_PURCB LC
+        P_CVTCW
+        P_POFWS F_LEN
+        P_CALL  gate_program
+        P_PUFWS F_AT                    ; apart when it ends at the buffer or before ...
+        P_PUFWS F_LEN
+        P_ADDW
+        P_PUCWW CARDOS_B_APDU_BUFFER
+        P_JLEWB wr_apart
+        P_PUFWS F_AT                    ; ... or starts behind it
+        P_PUCWW BUFFER_END
+        P_JGEWB wr_apart
+        P_PUCWW 0x6A02
+        P_JUMPB oc_sw2
+wr_apart:
+        P_PUCWW DATA
+        P_POFWS F_SRC
+; Fills (F_SRC 0) or copies from F_SRC the range, in pieces of at most 254 bytes (a string); then
+; puts the card-state bits back.
+oc_move:
+#ifndef CARDOS_IMAGE_A
+        P_PUECW CARDOS_B_STATE_BITS
+#endif
+mv_next:
+        P_PUFWS F_LEN
+        P_DUP   2
+        P_JZRWB mv_done
+        P_DUP   2
+        P_PUCWC 254
+        P_JLTWB mv_piece
+        P_ADDSP 0xFE
+        P_PUCWC 254
+mv_piece:
+        P_POFWS F_PIECE
+        P_PUFWS F_SRC
+        P_JZRWB mv_fill
+        P_PUFWS F_PIECE
+        P_CVTWC
+        P_PUFWS F_SRC
+        P_PUFWS F_PIECE
+        P_CVTWC
+        P_PUFWS F_AT
+        P_COPYS
+        P_PUFWS F_SRC
+        P_PUFWS F_PIECE
+        P_ADDW
+        P_POFWS F_SRC
+        P_JUMPB mv_on
+mv_fill:
+        P_PUFWS F_PIECE
+        P_PUCCB 0xFF
+        P_PUFWS F_PIECE
+        P_CVTWC
+        P_PUFWS F_AT
+        P_STRINGS
+mv_on:
+        P_PUFWS F_AT
+        P_PUFWS F_PIECE
+        P_ADDW
+        P_POFWS F_AT
+        P_PUFWS F_LEN
+        P_PUFWS F_PIECE
+        P_SUBW
+        P_POFWS F_LEN
+        P_JUMPB mv_next
+mv_done:
+        P_ADDSP 0xFE
+#ifndef CARDOS_IMAGE_A
+        P_CVTCW                         ; the old state bits into the byte as it is now
+        P_PUCWB 3
+        P_ANDW
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_PUCWC 0xFC
+        P_ANDW
+        P_ORW
+        P_DUP   2
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_JEQWB mv_kept
+        P_CVTWC
+        P_POECW CARDOS_B_STATE_BITS
+mv_kept:
+#endif
+; The ends of the command again, in reach of the code behind.
+oc_ok2:
+        P_PUCWW 0x9000
+oc_sw2:
+        P_POFWS F_SW
+        P_EXIT
+
+; Gates, called: they return while the card is loadable and the range (F_AT, F_LEN) lies inside
+; the program area (gate_program) or the EEPROM (gate_eeprom); otherwise the command ends with
+; the refusal (6985, 6986 or 6A02). id_range (above) checks the range alone (6A88).
+gate_program:
+        P_PUFWS F_PEND
+        P_POFWS F_END
+        P_PUCWW CARDOS_B_EEPSYS
+        P_JUMPB gate
+gate_eeprom:
+        P_PURCB EEEND                   ; the EEPROM of the chip ends there
+#ifdef CARDOS_IMAGE_C
+        P_PUCCB EELAST+1
+        P_PUCWW 0x100
+        P_SUBW
+#else
+        P_PUCCB 0
+#endif
+        P_POFWS F_END
+        P_PUCWW CARDOS_EEPROM_START
+gate:
+        P_PUFWS F_SW                    ; the refusal of a card that is not loadable
+        P_JNZWB rg_out
+        P_PUCWW 0x6A02
+; The range inside [the word below the status word on the stack, F_END), else the command ends
+; with that status word. Unsigned: in Longs.
+range:
+        P_POFWS F_SW
+        P_POFWS F_RADDR
+        P_PUCWB 0
+        P_PUFWS F_RADDR
+        P_PUCWB 0
+        P_PUFWS F_AT
+        P_COMPL
+        P_JGTWB rg_out
+        P_PUCWB 0
+        P_PUFWS F_AT
+        P_PUCWB 0
+        P_PUFWS F_LEN
+        P_ADDL
+        P_PUCWB 0
+        P_PUFWS F_END
+        P_COMPL
+        P_JGTWB rg_out
+        P_PUCWB 0
+        P_POFWS F_SW
+        P_RETURN
+rg_out:
+        P_EXIT

@@ -14,6 +14,7 @@
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
+#include "ProgramCard.h"
 #include "cardcomm/Crc.h"
 #include "cardcomm/errors/Errors.h"
 #include "machine/SelvandorInterface.h"
@@ -561,3 +562,64 @@ TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
 }
 
 }  // namespace
+
+// The operating-system commands run between two commands of a program on the P-code stack's part
+// of the program RAM only: the RAM data of a program with the smallest stack (its data from
+// 0x9C) keeps what its main program stored, across a write, a clear of several pieces, the
+// checksums, the reads, the size and the application ID, and across their refusals.
+TEST(OsCommands, ProgramRamDataSurvivesTheCommands)
+{
+    testsupport::CardProgram p;
+    ASSERT_EQ(p.ramData, 0x9C);
+    p.mainProgram = "main";
+    p.Label("main")
+        .Op(Opcode::PUCWW, {0xA5, 0x5A})
+        .Op(Opcode::PORWB, {0x9C})
+        .Op(Opcode::PUCWW, {0x3C, 0xC3})
+        .Op(Opcode::PORWB, {0x9E})
+        .Op(Opcode::RETURN);
+    // get: the four RAM data bytes as its 4 parameter bytes (FP - 6 ... FP - 3).
+    p.commands.push_back({0x80, 0x01, 4, "get"});
+    p.Label("get")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURWB, {0x9C})
+        .Op(Opcode::POFWFA)
+        .Op(Opcode::PURWB, {0x9E})
+        .Op(Opcode::POFWFC)
+        .Op(Opcode::EXIT);
+    cardtest::Card card(p);
+    const Bytes get = {0x80, 0x01, 0, 0, 4};
+    // The longest command of one block: 249 data bytes.
+    Bytes write = {0xC0, 0x06, 0x91, 0x00, 249};
+    for (int i = 0; i < 249; ++i)
+        write.push_back(uint8_t(i));
+    const std::vector<Bytes> apdus = {
+        get,
+        {0xC0, 0x0C, 0x02, 0x00},                          // TEST: plain writes
+        write,
+        {0xC0, 0x0A, 0x91, 0x00, 0x02, 0x00, 249, 0x04},    // CRC-32 of the 249 bytes
+        {0xC0, 0x08, 0x91, 0xF8, 0x02},                     // the last written byte and one more
+        {0xC0, 0x04, 0x91, 0x00, 0x02, 0x02, 0x10},         // 528 bytes: three pieces
+        {0xC0, 0x08, 0x91, 0xF7, 0x02},
+        {0xC0, 0x02, 0x00, 0x00, 0x04},
+        {0xC0, 0x0E, 0x00, 0x00, 0x00},                     // no ID: 6A88
+        {0xC0, 0x06, 0x81, 0x00, 0x01, 0x00},               // into the command buffer: 6A02
+        get,
+    };
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), apdus.size());
+    EXPECT_EQ(answers[0].data, (Bytes{0xA5, 0x5A, 0x3C, 0xC3}));
+    EXPECT_EQ(answers[1].sw, 0x9000);
+    EXPECT_EQ(answers[2].sw, 0x9000);
+    // The terminal's own checksum code.
+    Bytes block(write.begin() + 5, write.end());
+    const uint32_t crc = cardcomm::Crc32(block.data(), block.size());
+    EXPECT_EQ(answers[3].data, (Bytes{uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)}));
+    EXPECT_EQ(answers[4].data, (Bytes{248, 0xFF}));
+    EXPECT_EQ(answers[5].sw, 0x9000);
+    EXPECT_EQ(answers[6].data, (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(answers[7].data, (Bytes{0x80, 0x20, 0x1F, 0x9D}));  // up to the tail block, 0x9FBD
+    EXPECT_EQ(answers[8].sw, 0x6A88);
+    EXPECT_EQ(answers[9].sw, 0x6A02);
+    EXPECT_EQ(answers[10].data, (Bytes{0xA5, 0x5A, 0x3C, 0xC3}));
+}

@@ -76,13 +76,10 @@ BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 _os_command::
         mov     a,_sv_ins
 #ifdef CARDOS_IMAGE_L
-        cjne    a,#0x10,00001$          ; the encryption of this card is not built: 6403
-        mov     _sv_sw1,#0x64
-        mov     _sv_sw2,#0x03
+        cjne    a,#0x10,00002$          ; the encryption of this card is not built: 6403
+        mov     _sv_sw1,#0x64           ; (C0 18, a command of the program on this card, is
+        mov     _sv_sw2,#0x03           ; none of those below)
         sjmp    00007$
-00001$:
-        cjne    a,#0x18,00002$          ; on this card C0 18 is a command of the program
-        sjmp    00004$
 #else
         cjne    a,#0x10,00001$
         ljmp    _start_encryption

@@ -214,7 +214,7 @@ void DropUnusedModules(Compilation& c);
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
 // On the Lumet model, after the stack size is known: the built-in command that sets the stack
 // size, unless the program defines its class and instruction itself.
-void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
+void AddBuiltInCommand(Compilation& c, PCodeRegion& region, uint16_t stackSize);
 // The smallest card edition's ROM needs a work-around sequence before LOOP with a variable step.
 void EmitAbsBugWorkaround(Compilation& c, PCodeRegion& region);
 // The code the optimiser puts before every ordered comparison on the Lumet model, at the region's

@@ -322,12 +322,28 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
     CopyFixups(ramHeap, image, static_cast<uint16_t>(heapStart));
     image.Place(0);
 
-    // The start-up code that writes the RAM image, called by the operating system before the
-    // first command; it ends with RETURN.
+    // The start-up code that writes the RAM image.
     PCodeRegion& code = backEnd.MainCodeRegion();
     backEnd.currentCodeRegion = &code;
-    if (machine.type == mtLumet)
-        throw NotImplemented{"RAM start-up code of the Lumet card"};
+    if (machine.type == mtLumet) {
+        // The Lumet card has no start-up item: the main program, which it runs after each reset,
+        // begins with the code.
+        ProcedureBlock* main = MainProgramBlock(c);
+        if (!main)
+            Fault(c, __LINE__);
+        RegionState saved;
+        code.SetState(saved, main->start);
+        const RegionState insertion = code.GetState();
+        image.GenerateDataInitCode(dataInitGlobal);
+        const RegionState behind = code.GetState();
+        code.RelocateSince(saved, insertion);
+        // Copies of shared strings made at the main program's start must follow the RAM's
+        // initial values, not be overwritten by them.
+        main->start = behind;
+        FinishDataInitCode(c, ramData);
+        return;
+    }
+    // Elsewhere the operating system calls it before the first command; it ends with RETURN.
     code.writePosition = code.Length();
     Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
     code.DefineLabel(*startup);
@@ -432,7 +448,7 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
     items.Long(layout.polynomial2, secondPolynomial);
     items.Address(layout.atr, LabelIn(eepData, "$ApplicationATR"));
     items.Address(layout.ats, LabelIn(eepData, "$ApplicationATS"));
-    items.Address(layout.applicationId, nullptr);
+    items.Address(layout.applicationId, c.declared.applicationIdLabel);
     items.Address(layout.ramStartup, ramStartup_);
     Label* mainProgram = GlobalLabel(c, "$InitCode", lkSubroutine);
     items.Address(layout.mainProgram, mainProgram && mainProgram->address != kUndefinedAddress ? mainProgram : nullptr);

@@ -176,7 +176,7 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
         image->stackSize = static_cast<uint16_t>(machine.minimumStack);
     }
     if (machine.type == mtLumet)
-        EmitCompareWorkaround(c, backEnd.MainCodeRegion(), image->stackSize);
+        AddBuiltInCommand(c, backEnd.MainCodeRegion(), image->stackSize);
 
     image->Finish(c);
     if (machine.type == mtPluvane) {

@@ -30,6 +30,8 @@ using pcode::NoLayoutItem;
 using pcode::Opcode;
 
 constexpr uint8_t kReturn = 0x48;
+// The stack that a command without parameters takes on the Lumet card.
+constexpr uint16_t kLumetCommandStack = 5;
 // The status word of the generated default command, and where the card keeps SW1SW2.
 constexpr uint16_t kNoSuchInstruction = 0x6D00;
 constexpr uint8_t kStatusWordAddress = 0x56;
@@ -290,6 +292,13 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
             --room;
         }
         stackSize = static_cast<uint16_t>(std::min(room, 0x100));
+    }
+    // The Lumet card's built-in command C0 18 takes the rest of the stack as its parameter area,
+    // so it is made once the stack is laid out, also when the free RAM decided its size. Like
+    // every command of this card it needs 5 bytes of stack beyond its parameters.
+    if (machine.type == mtLumet) {
+        stackSize = std::max(stackSize, kLumetCommandStack);
+        AddBuiltInCommand(c, backEnd.MainCodeRegion(), stackSize);
     }
 
     int32_t dataStart = stackSize + static_cast<int32_t>(machine.ramDataOffset);

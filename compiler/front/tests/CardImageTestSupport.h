@@ -19,9 +19,8 @@ constexpr uint16_t kSystemArea = 0x8020;
 
 class CardImageFixture : public InFolderTest {
 protected:
-    // Compiles the program for the model (VQ3.3 unless set) and finishes the image as the
-    // driver does; a stack size of -1 leaves it to the finisher, as after a call tree with
-    // recursion.
+    // Compiles the program for the model (VQ3.3 unless set) and finishes the image; a stack
+    // size of -1 leaves it to the finisher, as after a call tree with recursion.
     ReadResult Build(const std::string& program, int32_t stackSize = 0x2C,
                      const std::function<void()>& beforeFinish = {})
     {
@@ -39,8 +38,6 @@ protected:
             image->stackSize = static_cast<uint16_t>(stackSize);
             if (beforeFinish)
                 beforeFinish();
-            if (comp->machine.type == mtLumet)
-                AddBuiltInCommand(*comp, comp->backEnd.MainCodeRegion(), image->stackSize);
             image->Finish(*comp);
         });
     }

@@ -162,6 +162,35 @@ TEST_F(LumetCardImageTest, TheApplicationIdItem)
     }
 }
 
+// The built-in command's parameter area is the stack as laid out: a stack left to the free RAM
+// gets the command only once its size is known, and a stack below the 5 bytes that a command
+// needs is raised to them. The last command-table entry: C0 18, the stack size m (at most 131)
+// less 5, its code ENTER 0, PUCCB 21, POFCB 3 - m, PUCCB 1, PORCB 43, EXIT.
+TEST_F(LumetCardImageTest, TheBuiltInCommandTakesTheStackAsLaidOut)
+{
+    const struct {
+        int32_t stackSize;
+        uint16_t data;  // bytes of RAMDATA
+        uint16_t laidOut;
+        uint8_t parameters, frameOffset;
+    } cases[] = {
+        {2, 0, 5, 0x00, 0xFE},          // an empty program's stack
+        {-1, 0x50, 99, 0x5E, 0xA0},     // free RAM: 0x100 - 0x4C - 0x50 - 1 (the heap's byte)
+        {140, 0, 140, 0x7E, 0x80},      // 131 at most
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.stackSize);
+        const ReadResult result = Build("", test.stackSize, [&] { R("RAMDATA").PutFill(test.data, 0); });
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(image->stackSize, test.laidOut);
+        EXPECT_EQ(R("RAMDATA").start, std::max(0x4C + test.laidOut, 0x80 - test.data));
+        const uint16_t table = Item(0x16);
+        ASSERT_EQ(BytesAt(table, 4), (Bytes{1, 0xC0, 0x18, test.parameters}));
+        EXPECT_EQ(BytesAt(WordAt(table + 4), 11), (Bytes{0x46, 0x00, 0x0B, 0x21, 0x27, test.frameOffset, 0x0B,
+                                                         0x01, 0x21, 0x43, 0x54}));
+    }
+}
+
 // drevlin -C1.1 from the source to the image file: the call tree sizes the stack (the command's
 // 2 parameter bytes and the 5 the card adds: 7), the built-in command carries it, and every
 // output file is written. The EEPROM section holds exactly these bytes.

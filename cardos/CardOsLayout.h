@@ -261,6 +261,8 @@
  * it), 256 bytes of internal RAM, no XRAM, 1 KB of EEPROM. Its fixed facts differ from the Ambrel
  * images in every RAM address the program sees and in the system area (layout L1). */
 #define CARDOS_IMAGE_L_LENGTH       7166
+#define CARDOS_IMAGE_L_SEED         0x4E27
+#define CARDOS_IMAGE_L_MULTIPLIER   0x1B5D
 #define CARDOS_L_ROM_END            0x23FF  /* last code address of the chip */
 #define CARDOS_L_FETCH              0x083C
 #define CARDOS_L_FLUSH              0x12F7
@@ -442,6 +444,101 @@
 #undef CARDOS_B_STATE_BYTE
 #undef CARDOS_B_FLOAT_TEXT
 #undef CARDOS_B_FLOAT_TEXT_CODE
+#endif
+
+#ifdef CARDOS_IMAGE_L
+/* The Lumet image: the fixed addresses, the program's RAM and the system area of layout L1. What
+ * this card lacks is left undefined, so that code still using it does not link: the RAM start-up
+ * item and the file information, FileError, the text of Singles, the tail block and extension,
+ * the session and download words and the random generator's state of images A and B (inside this
+ * card's program area). Commands of class 0xC0 arrive in RAM as program commands do: the command
+ * buffer is the header on CLA ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
+ * The operating system's own RAM variables keep image B's places until they are laid out in this
+ * card's free bytes: the image check names every one that collides. */
+#undef CARDOS_B_FETCH
+#define CARDOS_B_FETCH              CARDOS_L_FETCH
+#undef CARDOS_B_FLUSH
+#define CARDOS_B_FLUSH              CARDOS_L_FLUSH
+#undef CARDOS_B_ROM_PCODE
+#define CARDOS_B_ROM_PCODE          CARDOS_L_ROM_PCODE
+#undef CARDOS_B_HIGH_CODE
+#define CARDOS_B_HIGH_CODE          CARDOS_L_HIGH_CODE
+#undef CARDOS_B_STATE_BYTE
+#define CARDOS_B_STATE_BYTE         CARDOS_L_STATE_BYTE
+#undef CARDOS_B_STATE_BITS
+#define CARDOS_B_STATE_BITS         CARDOS_L_STATE_BITS
+#undef CARDOS_B_REG_PC
+#define CARDOS_B_REG_PC             CARDOS_L_REG_PC
+#undef CARDOS_B_REG_FP
+#define CARDOS_B_REG_FP             CARDOS_L_REG_FP
+#undef CARDOS_B_REG_SP
+#define CARDOS_B_REG_SP             CARDOS_L_REG_SP
+#undef CARDOS_B_SV_ALGORITHM
+#define CARDOS_B_SV_ALGORITHM       CARDOS_L_SV_ALGORITHM
+#undef CARDOS_B_SV_KEYNUMBER
+#define CARDOS_B_SV_KEYNUMBER       CARDOS_L_SV_KEYNUMBER
+#undef CARDOS_B_SV_PCODEERROR
+#define CARDOS_B_SV_PCODEERROR      CARDOS_L_SV_PCODEERROR
+#undef CARDOS_B_SV_RESPONSELENGTH
+#define CARDOS_B_SV_RESPONSELENGTH  CARDOS_L_SV_RESPONSELENGTH
+#undef CARDOS_B_SV_LE
+#define CARDOS_B_SV_LE              CARDOS_L_SV_LE
+#undef CARDOS_B_SV_SW1
+#define CARDOS_B_SV_SW1             CARDOS_L_SV_SW1
+#undef CARDOS_B_SV_SW2
+#define CARDOS_B_SV_SW2             CARDOS_L_SV_SW2
+#undef CARDOS_B_SV_CLA
+#define CARDOS_B_SV_CLA             CARDOS_L_SV_CLA
+#undef CARDOS_B_SV_INS
+#define CARDOS_B_SV_INS             CARDOS_L_SV_INS
+#undef CARDOS_B_SV_P1
+#define CARDOS_B_SV_P1              CARDOS_L_SV_P1
+#undef CARDOS_B_SV_P2
+#define CARDOS_B_SV_P2              CARDOS_L_SV_P2
+#undef CARDOS_B_SV_LC
+#define CARDOS_B_SV_LC              CARDOS_L_SV_LC
+#undef CARDOS_B_PROGRAM_BYTE_1
+#define CARDOS_B_PROGRAM_BYTE_1     CARDOS_L_PROGRAM_BYTE_1
+#undef CARDOS_B_PROGRAM_BYTE_2
+#define CARDOS_B_PROGRAM_BYTE_2     CARDOS_L_PROGRAM_BYTE_2
+#undef CARDOS_B_PROGRAM_RAM
+#define CARDOS_B_PROGRAM_RAM        CARDOS_L_PROGRAM_RAM
+#undef CARDOS_B_MIN_STACK
+#define CARDOS_B_MIN_STACK          0
+#undef CARDOS_B_ITEM_ATR
+#define CARDOS_B_ITEM_ATR           CARDOS_L_ITEM_ATR
+#undef CARDOS_B_ITEM_APPLICATION_ID
+#define CARDOS_B_ITEM_APPLICATION_ID CARDOS_L_ITEM_APPLICATION_ID
+#undef CARDOS_B_ITEM_MAIN
+#define CARDOS_B_ITEM_MAIN          CARDOS_L_ITEM_MAIN
+#undef CARDOS_B_ITEM_COMMANDS
+#define CARDOS_B_ITEM_COMMANDS      CARDOS_L_ITEM_COMMANDS
+#undef CARDOS_B_ITEM_KEYS
+#define CARDOS_B_ITEM_KEYS          CARDOS_L_ITEM_KEYS
+#undef CARDOS_B_ITEM_EEPROM_HEAP
+#define CARDOS_B_ITEM_EEPROM_HEAP   CARDOS_L_ITEM_EEPROM_HEAP
+#undef CARDOS_B_ITEM_ERROR_HANDLER
+#define CARDOS_B_ITEM_ERROR_HANDLER CARDOS_L_ITEM_ERROR_HANDLER
+#undef CARDOS_B_ITEM_DEFAULT_CMD
+#define CARDOS_B_ITEM_DEFAULT_CMD   CARDOS_L_ITEM_DEFAULT_CMD
+#undef CARDOS_B_ITEM_RAMDATA
+#define CARDOS_B_ITEM_RAMDATA       CARDOS_L_ITEM_RAMDATA
+#undef CARDOS_B_ITEM_RAMHEAP
+#define CARDOS_B_ITEM_RAMHEAP       CARDOS_L_ITEM_RAMHEAP
+#undef CARDOS_B_ITEM_RAM_STARTUP
+#undef CARDOS_B_ITEM_FILEINFO
+#undef CARDOS_B_SV_FILEERROR
+#undef CARDOS_B_FS_ROOT
+#undef CARDOS_B_FLOAT_TEXT
+#undef CARDOS_B_FLOAT_TEXT_CODE
+#undef CARDOS_B_TAIL_BLOCK_LENGTH
+#undef CARDOS_B_EXTENSION_LENGTH
+#undef CARDOS_B_APDU_BUFFER
+#define CARDOS_B_APDU_BUFFER        CARDOS_L_SV_CLA /* every command in RAM, as program commands */
+#undef CARDOS_B_SESSION_CHAIN
+#undef CARDOS_B_SESSION_KEY
+#undef CARDOS_B_SESSION_NEXT
+#undef CARDOS_B_RANDOM_STATE
 #endif
 
 /* Card states as the card numbers them (major version 3 has no PERS state). */

@@ -259,4 +259,10 @@ void SLEChip::Configure(int variant) {
     stackLimit = CARDOS_HW_STACK_TOP + 1;
 }
 
+void SLEChip::ConfigureLumet() {
+    WriteVersionBlock({CARDOS_L_VERSION_BLOCK_BYTES});
+    inputFlushEntry = CARDOS_L_FLUSH;
+    stackLimit = CARDOS_L_HW_STACK_TOP + 1;
+}
+
 }  // namespace cardsim

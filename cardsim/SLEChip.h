@@ -38,6 +38,10 @@ public:
     void SetSfrBits(uint8_t address, uint8_t mask, bool value) override;
     // Adapts the chip to an Ambrel minor version, after the operating system ROM is loaded.
     virtual void Configure(int variant);
+    // Adapts the chip (an SLE44C10S) to the Lumet card operating system, after its ROM is loaded:
+    // its version block, its input-flush entry, and a hardware stack that ends below the P-code
+    // registers, as Configure ends the Ambrel one.
+    void ConfigureLumet();
 
     // One SLE step in place of an instruction: the maker ROM routine (or the input flush) at
     // the PC, with its return. Sets the next PC; adds no cycles.

@@ -39,10 +39,10 @@
 #define CHAIN       CARDOS_B_SESSION_CHAIN
 #define SKEY        CARDOS_B_SESSION_KEY
 #define DCHAIN      CARDOS_B_DOWNLOAD_CHAIN
-#if CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
+#if !defined(CARDOS_IMAGE_L) && CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
 #endif
-#if CARDOS_B_SESSION_NEXT + 8 != CARDOS_B_APDU_BUFFER + 5 + 9 * 32
+#if !defined(CARDOS_IMAGE_L) && CARDOS_B_SESSION_NEXT + 8 != CARDOS_B_APDU_BUFFER + 5 + 9 * 32
 #error scratch_erase erases the command buffer and the session bytes as 5 bytes and nine pages
 #endif
 #if CARDOS_B_TRANSPORT_MULTIPLIER != 0xFF
@@ -54,8 +54,11 @@
 #define T1_OVERFLOW 0x10
 
         .module command
-        .globl  _os_command, _program_command, _session_unwrap, _session_wrap, _eeprom_refusal
-        .globl  _transport_table, load_t, xor_t, store_t8, cipher, copy_ram
+        .globl  _os_command, _program_command, _eeprom_refusal
+#ifndef CARDOS_IMAGE_L
+        .globl  _session_unwrap, _session_wrap, _transport_table, load_t, xor_t, store_t8, cipher
+        .globl  copy_ram
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -108,9 +111,14 @@ _process_command::
 00002$:
         mov     a,ALGORITHM             ; a session: the command arrives wrapped
         jz      00004$
+#ifdef CARDOS_IMAGE_L
+        mov     SW1,#0x64               ; the sessions of this card are not built: 6403
+        mov     SW2,#0x03
+#else
         lcall   _session_unwrap
         mov     a,dpl
         jz      00004$
+#endif
         ret
 00004$:
         mov     a,#4                    ; byte 4 first: in RAM it lies on Lc itself
@@ -174,14 +182,20 @@ dispatch:
         cjne    a,#0x14,00011$
         ljmp    echo
 00011$:
-        lcall   transport_write
+#ifndef CARDOS_IMAGE_L
+        lcall   transport_write         ; (downloads to machine type 1 come in plain)
+#endif
         lcall   _os_command
         mov     a,dpl
         jnz     answer
 00010$:
         lcall   _program_command
 answer:
+#ifdef CARDOS_IMAGE_L
+        ret
+#else
         ljmp    _session_wrap
+#endif
 
 wrong_length:
         mov     LC,#0
@@ -216,7 +230,8 @@ apdu_byte_c:
         mov     a,@r0
         ret
 
-; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version.
+; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version
+; (on the Lumet card the state alone).
 get_state:
         mov     a,LC
         jnz     wrong_length
@@ -276,6 +291,7 @@ _state_byte::
         anl     a,#3
 00002$:
         mov     STAGE,a
+#ifndef CARDOS_IMAGE_L
         mov     (STAGE + 1),#'V'
         mov     (STAGE + 2),#'Q'
         mov     (STAGE + 4),#'.'
@@ -291,9 +307,14 @@ _state_byte::
         movx    a,@dptr
         add     a,#'0'
         mov     (STAGE + 5),a
+#endif
         mov     RESP_ADDR,#STAGE
         mov     (RESP_ADDR + 1),#0
+#ifdef CARDOS_IMAGE_L
+        mov     RESP_LEN,#1             ; the state alone, which the terminal reads as VQ1.1
+#else
         mov     RESP_LEN,#6
+#endif
         sjmp    limit_and_answer
 #endif
 
@@ -375,6 +396,7 @@ write_byte:
 00001$:
         ret
 
+#ifndef CARDOS_IMAGE_L
 ; A: INS. WRITE EEPROM on a card in LOAD outside a session: the enciphered download command is
 ; deciphered and checked in its buffer and becomes the plain command. When it does not hold,
 ; the command ends here with 66C3.
@@ -461,6 +483,7 @@ _scratch_erase::
         djnz    r7,00002$
 00003$:
         ret
+#endif
 
 #ifdef CARDOS_IMAGE_C
 ; DPTR := the state byte in the chip-data block, the last EEPROM page (image C).

@@ -37,6 +37,7 @@
 #define PC_BAD_RAM_HEAP     4
 #define PC_BAD_EEPROM_HEAP  5
 #define PC_INVALID_ADDRESS  23
+#define PC_NOT_IMPLEMENTED  3
 
         .module heap
         .globl  _pcode_error
@@ -118,6 +119,10 @@ bad_ram:
 ; R6 := the start of the heap, R7 := its end (the file information). A start below the program RAM,
 ; an end below the start or a heap of more than 128 bytes is pcBadRamHeap.
 ram_heap:
+#ifdef CARDOS_IMAGE_L
+        mov     dpl,#PC_NOT_IMPLEMENTED ; the heap up to the RAM top of this card is not built
+        ljmp    fail
+#else
         mov     dptr,#RAM_HEAP_ITEM
         movx    a,@dptr
         mov     r6,a
@@ -134,6 +139,7 @@ ram_heap:
         add     a,#-129
         jc      bad_ram
         ret
+#endif
 
 ; A block of R4 bytes at R0 must end by R7: else pcBadRamHeap. Leaves C clear.
 ram_fits:

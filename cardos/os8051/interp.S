@@ -38,7 +38,10 @@
 #define PC_INVALID_ADDRESS  23
 
         .module interp
-        .globl  _pcode_run, _sys_rand, _sys_call, _fs_call_end
+        .globl  _pcode_run, _sys_rand, _sys_call
+#ifndef CARDOS_IMAGE_L
+        .globl  _fs_call_end
+#endif
 
 ; A := the next code byte; the PC register moves past it.
 .macro OPERAND
@@ -965,6 +968,11 @@ op_error:
         mov     r7,#2
         ljmp    pcode_fail
 
+#ifdef CARDOS_IMAGE_L
+; Machine type 1 has no Singles: their instructions and their text fail like any other.
+op_single:
+op_float_text:
+#endif
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
 op_rand:
@@ -972,9 +980,11 @@ op_rand:
 op_system:
         ljmp    _sys_call
 
+#ifndef CARDOS_IMAGE_L
 ; Single arithmetic and the text of Singles (single.S), with A = 2 * opcode.
 op_single:
         ljmp    single_op
+#endif
 
 ; ---- Dynamic arrays: run by arrays.S ------------------------------------------------------------
 op_a_alloc:
@@ -1140,9 +1150,11 @@ pcode_fail::
         mov     PCH,a
 pcode_stop:
         mov     sp,HWSP
+#ifndef CARDOS_IMAGE_L
         mov     a,CARDOS_B_RUN_FLAGS
         jnb     acc.5,1$                ; CARDOS_B_RUN_FILE_CALL: a file call of the program ends
         ljmp    _fs_call_end
+#endif
 1$:     ret
 
 ; ---- Conversions and comparison of Longs ------------------------------------------------------

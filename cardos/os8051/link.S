@@ -18,7 +18,10 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _fs_reset, _flush_input
+        .globl  _process_command, _program_start, _flush_input
+#ifndef CARDOS_IMAGE_L
+        .globl  _fs_reset
+#endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _stage_fill, _t1_lrc, _t1_rx_pcb
         .globl  _t1_rx_len, _t1_rx_info, _t1_pos, _atr_ta1, _atr_tck, _cmd_flags, _t1_store
@@ -72,7 +75,9 @@ _os_main::
         mov     _t1_last_len,a
         mov     _t1_last_pcb,#0x80
         lcall   _program_start
+#ifndef CARDOS_IMAGE_L
         lcall   _fs_reset
+#endif
         lcall   _flush_input
         lcall   load_atr
         lcall   send_atr
@@ -230,6 +235,11 @@ os_loop:
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
         .ascii  "Selvandor"
+#elif defined(CARDOS_IMAGE_L)
+; The Lumet card: IFSC 80 in TA3, BWI 4.
+default_atr:
+        .db     23, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45
+        .ascii  "Selvandor VQ1.1"
 #elif defined(CARDOS_IMAGE_C)
 ; Minor versions 7, 8 and 9: BWI 7, the minor version digit from the version block.
 default_atr:
@@ -244,7 +254,7 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C)
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
         mov     a,CARDOS_B_EEPROM_END_HIGH
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
@@ -314,6 +324,8 @@ load_atr:
         mov     r3,#17
 #elif defined(CARDOS_IMAGE_C)
         mov     r3,#22
+#elif defined(CARDOS_IMAGE_L)
+        mov     r3,#24
 #else
         mov     r3,#23
 #endif
@@ -339,6 +351,7 @@ load_atr:
         movx    a,@dptr
         add     a,#'0'
         mov     @r0,a
+#elif defined(CARDOS_IMAGE_L)
 #else
         cjne    r4,#0xBF,00011$
         mov     (STAGE + 7),#0x75
@@ -785,9 +798,11 @@ store_byte:
         orl     a,(_t1_pos + 1)
         jnz     00001$
         mov     _cmd_flags,#CMD_IN_RAM
-        mov     a,b
+#ifndef CARDOS_IMAGE_L
+        mov     a,b                     ; (machine type 1 receives class 0xC0 into RAM too)
         cjne    a,#CLA_OS,00001$
         mov     _cmd_flags,#0
+#endif
 00001$:
         mov     a,_cmd_flags
         jnb     acc.1,00003$

@@ -32,7 +32,10 @@
         .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high
-        .globl  _limit_to_le, _fs_command, _start_encryption, _pcode_run, _scratch_erase
+        .globl  _limit_to_le, _pcode_run
+#ifndef CARDOS_IMAGE_L
+        .globl  _fs_command, _start_encryption, _scratch_erase
+#endif
 
 
 ; ---- The frame of the P-code --------------------------------------------------------------------
@@ -72,11 +75,18 @@ BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 ; are ROM P-code, found through oc_entries by INS (0: not one of these).
 _os_command::
         mov     a,_sv_ins
+#ifdef CARDOS_IMAGE_L
+        cjne    a,#0x10,00002$          ; the encryption of this card is not built: 6403
+        mov     _sv_sw1,#0x64           ; (C0 18, a command of the program on this card, is
+        mov     _sv_sw2,#0x03           ; none of those below)
+        sjmp    00007$
+#else
         cjne    a,#0x10,00001$
         ljmp    _start_encryption
 00001$:
         cjne    a,#0x18,00002$
         ljmp    _fs_command
+#endif
 00002$:
         jb      acc.0,00004$
         rr      a                       ; INS 0x02-0x16 give 0-10
@@ -160,6 +170,10 @@ program_end:
         dec     a
         mov     r7,a
         ret
+#elif defined(CARDOS_IMAGE_L)
+        mov     r6,#<(CARDOS_L_EEPROM_END + 1)  ; up to the last EEPROM byte
+        mov     r7,#>(CARDOS_L_EEPROM_END + 1)
+        ret
 #elif defined(CARDOS_IMAGE_C)
         mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
         mov     a,_eeprom_end_high
@@ -230,7 +244,9 @@ crc_eeprom:
         mov     b,(OC_FP + F_AT + 1)
         mov     r5,(OC_FP + F_LEN)
         mov     r4,(OC_FP + F_LEN + 1)
+#ifndef CARDOS_IMAGE_L
         lcall   _scratch_erase          ; the checksum sees no command (command.S)
+#endif
         mov     dph,r6
         mov     dpl,b
         mov     r0,#(STAGE + 3)

@@ -61,6 +61,8 @@ _program_start::
         movc    a,@a+dptr
         inc     a
         mov     EEEND,a
+#elif defined(CARDOS_IMAGE_L)
+        mov     EEEND,#>(CARDOS_L_EEPROM_END + 1)
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
@@ -73,8 +75,12 @@ _program_start::
         movx    a,@dptr
         cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$
 2$:     jc      3$
+#ifdef CARDOS_IMAGE_L
+        cjne    a,#0xFF,5$              ; no file information; 0xFF is a missing item
+#else
         cjne    a,#CARDOS_B_SV_FILEERROR + 1,4$
 4$:     jc      5$
+#endif
 3$:     mov     a,#PARAMS + CARDOS_B_MIN_STACK
 5$:     inc     a
         mov     GUARD,a
@@ -316,11 +322,14 @@ _program_command::
         mov     a,LC                    ; the text of a string beyond n: the start-up runs above it
         orl     a,#0x80
         mov     CMD_PARAM,a
-11$:    mov     a,#CARDOS_B_ITEM_RAM_STARTUP
+11$:
+#ifndef CARDOS_IMAGE_L
+        mov     a,#CARDOS_B_ITEM_RAM_STARTUP    ; (machine type 1: in front of the main program)
         lcall   item
         jnc     12$
         lcall   run
         jnc     92$
+#endif
 12$:    mov     a,#CARDOS_B_ITEM_MAIN
         lcall   item
         jnc     13$

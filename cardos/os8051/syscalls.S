@@ -41,8 +41,10 @@
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _sys_des, _sys_certificate, _link_wtx
-        .globl  _pop_string, stack_overflow, _fs_call
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
+#ifndef CARDOS_IMAGE_L
+        .globl  _sys_des, _sys_certificate, _fs_call
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -56,6 +58,9 @@ _sys_call::
         inc     dptr
         mov     PCH,dph
         mov     PCL,dpl
+#ifdef CARDOS_IMAGE_L
+        jb      acc.7,00003$            ; no file calls on machine type 1
+#else
         jnb     acc.7,00011$            ; 0x80 up: the file calls
         ljmp    _fs_call
 00011$:
@@ -67,6 +72,7 @@ _sys_call::
 00002$:
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
+#endif
 00004$:
         cjne    a,#SC_DISABLE_OV_CHECK,00008$
         orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
@@ -77,17 +83,21 @@ _sys_call::
 00009$:
         ljmp    _pcode_fetch
 00005$:
-        cjne    a,#SC_DES,00010$
+#ifndef CARDOS_IMAGE_L
+        cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
         ljmp    _sys_des
 00010$:
         cjne    a,#SC_CERTIFICATE,00006$
         ljmp    _sys_certificate
+#endif
 00006$:
         jnz     00007$
         ljmp    sys_wtx
 00007$:
-        cjne    a,#SC_ENABLE_KEY,00003$
+#ifndef CARDOS_IMAGE_L
+        cjne    a,#SC_ENABLE_KEY,00003$ ; (machine type 1: no Key, no EnableKey)
         ljmp    sys_enable_key
+#endif
 00003$:
         mov     a,#PC_NOT_IMPLEMENTED
 ; A = the error code of a failing SYSTEM.
@@ -101,6 +111,7 @@ sys_fail::
         mov     dpl,r7
         ljmp    _pcode_error
 
+#ifndef CARDOS_IMAGE_L
 ; Key(n): pops the Byte n and pushes the string reference of the bytes of key n in the key table
 ; (its length and address).
 sys_key:
@@ -224,6 +235,7 @@ sys_enable_key:
 00005$:
         mov     a,#PC_BAD_SYSTEM_CALL
         ljmp    sys_fail
+#endif
 
 ; WTX: pops the Byte multiplier and asks the terminal for more time.
 sys_wtx:
@@ -233,6 +245,13 @@ sys_wtx:
         lcall   _link_wtx
         ljmp    _pcode_fetch
 
+#ifdef CARDOS_IMAGE_L
+; RAND: the generator has no place for its state on this card yet.
+_sys_rand::
+        mov     r7,#1
+        mov     a,#PC_NOT_IMPLEMENTED
+        ljmp    pcode_fail
+#else
 ; LongSeed: pops the Long into the state of the generator.
 sys_long_seed:
         mov     a,PSP
@@ -338,3 +357,4 @@ sys_string_seed:
 00004$:
         lcall   random_store
         ljmp    _pcode_fetch
+#endif

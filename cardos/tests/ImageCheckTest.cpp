@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -367,6 +368,93 @@ TEST(CardOsImageCheck, LumetLayerAgreesWithTheCompilersModel)
         EXPECT_EQ(c.model, c.layer) << c.what;
     EXPECT_EQ(items.zeroMissing, 0);
     EXPECT_EQ(CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM, CARDOS_L_STATE_BITS);
+}
+
+// The Lumet image is embedded as the others are, scrambled with its own seed and multiplier
+// (the edition's descrambling: state := multiplier * state mod 65537 for each byte, which is
+// XORed with the low 8 bits of the state), and without the transport key table of the Ambrel
+// images, since downloads to this card come in plain. The layout fixture's code (lumetlink.S)
+// must come back at the reset, fetch and flush anchors, the rest of the 7,166 bytes the ROM fill.
+TEST(CardOsImageCheck, TheToolEmbedsTheLumetImageScrambled)
+{
+    char dirTemplate[] = "/tmp/cardos-lumet-image-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string out = (dir / "image.cpp").string();
+    const std::string command = std::string(CARDOS_IMAGETOOL) + " image-l " + CARDOS_LUMET_LINK_MAP
+                                + " " + CARDOS_LUMET_LINK_IHX + " " + out + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string source = ReadFile(out);
+    std::filesystem::remove_all(dir);
+    const size_t name = source.find("kCardOsImageL[7166] = {");
+    ASSERT_NE(name, std::string::npos) << source.substr(0, 200);
+    EXPECT_EQ(source.find("TransportTable"), std::string::npos);
+    std::vector<uint8_t> image;
+    std::istringstream bytes(source.substr(source.find('{', name) + 1));
+    for (std::string word; bytes >> word && word != "};";)
+        image.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    ASSERT_EQ(image.size(), 7166u);
+    uint32_t state = CARDOS_IMAGE_L_SEED;
+    for (uint8_t& b : image) {
+        state = (uint32_t{CARDOS_IMAGE_L_MULTIPLIER} * state) % 65537u;
+        b ^= static_cast<uint8_t>(state);
+    }
+    struct Code {
+        uint32_t address;
+        std::vector<uint8_t> bytes;
+    } const codes[] = {
+        {0x0400, {0x75, 0x81, 0x07, 0x80, 0xFB}},  // MOV SP,#7; SJMP back
+        {0x083C, {0x85, 0x1C, 0x83, 0x80, 0xFB}},  // MOV DPH,28; SJMP back
+        {0x12F7, {0x22}},                          // RET
+    };
+    size_t code = 0;
+    for (const Code& c : codes) {
+        for (size_t i = 0; i < c.bytes.size(); ++i)
+            EXPECT_EQ(image[c.address - 0x400 + i], c.bytes[i]) << std::hex << c.address + i;
+        code += c.bytes.size();
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(image.begin(), image.end(), 0xFF)), image.size() - code);
+}
+
+// The Lumet image is built from the shared modules less those of what machine type 1 lacks: the
+// Singles and their text, the file system, DES and its calls, command encryption and the transport
+// decipher. Built for it, the modules it keeps may reference only what they define themselves:
+// a symbol of a left-out module, or a layout name the card has no value for (the RAM start-up
+// item, the file information, the random generator's state ...), would fail its link.
+TEST(CardOsImageCheck, LumetModulesReferenceNothingTheImageLeavesOut)
+{
+    std::set<std::string> defined;
+    std::map<std::string, std::string> referencedBy;
+    std::istringstream rels(CARDOS_LUMET_RELS);
+    int modules = 0;
+    for (std::string rel; std::getline(rels, rel, '|');) {
+        std::istringstream text(ReadFile(rel));
+        int symbols = 0;
+        for (std::string line; std::getline(text, line);) {
+            std::istringstream words(line);
+            std::string tag, name, kind;
+            if (!(words >> tag >> name >> kind) || tag != "S")
+                continue;
+            ++symbols;
+            if (kind.starts_with("Def"))
+                defined.insert(name);
+            else if (kind.starts_with("Ref"))
+                referencedBy.emplace(name, std::filesystem::path(rel).stem().string());
+        }
+        EXPECT_GT(symbols, 0) << rel;
+        ++modules;
+    }
+    EXPECT_EQ(modules, 14);
+    std::string unresolved;
+    for (const auto& [name, module] : referencedBy)
+        if (!defined.contains(name))
+            unresolved += " " + name + " (" + module + ")";
+    EXPECT_EQ(unresolved, "");
+    // The entries the instruction and command dispatch would otherwise reach.
+    for (const char* leftOut : {"single_op", "op_single", "_fs_call", "_fs_call_end", "_fs_command",
+                                "_fs_reset", "_sys_des", "_sys_certificate", "_start_encryption",
+                                "_session_unwrap", "_session_wrap", "_transport_table"})
+        EXPECT_FALSE(referencedBy.contains(leftOut)) << leftOut;
 }
 
 TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)

@@ -1,7 +1,7 @@
 // Build step of the card operating system: checks the link map of an image, then writes the
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check|check-lumet MAP [MODULE.asm ...]
-//   cardos_imagetool image-a|image-b|image-c MAP IHX OUTPUT.cpp [MODULE.asm ...]
+//   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [MODULE.asm ...]
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset.
@@ -95,9 +95,11 @@ int main(int argc, char** argv)
             return Check(argv[2], argc, argv, 3, ImageBLayout()) ? 0 : 1;
         if (command == "check-lumet" && argc >= 3)
             return Check(argv[2], argc, argv, 3, LumetLayout()) ? 0 : 1;
-        if ((command == "image-a" || command == "image-b" || command == "image-c") && argc >= 5) {
+        if ((command == "image-a" || command == "image-b" || command == "image-c" || command == "image-l")
+            && argc >= 5) {
             const ImageLayout& layout = command == "image-a"   ? ImageALayout()
                                         : command == "image-c" ? ImageCLayout()
+                                        : command == "image-l" ? LumetLayout()
                                                                : ImageBLayout();
             if (!Check(argv[2], argc, argv, 5, layout))
                 return 1;
@@ -109,6 +111,15 @@ int main(int argc, char** argv)
                 return 1;
             }
             auto image = BuildRomImage(bytes, layout.romStart, layout.length);
+            const RomUse use = MeasureRomUse(bytes, layout.romStart);
+            std::printf("cardos: image %s uses %zu of %u ROM bytes, all below offset %zu\n",
+                        layout.name, use.used, layout.length, use.end);
+            if (command == "image-l") {
+                // Downloads to the Lumet card come in plain: no transport key table.
+                ScrambleImage(CARDOS_IMAGE_L_SEED, CARDOS_IMAGE_L_MULTIPLIER, image);
+                WriteFileAtomically(argv[4], ImageSource({{"kCardOsImageL", image}}));
+                return 0;
+            }
             // The stretch of ROM that the card reads as its transport key table: the
             // compiler's default table.
             const auto symbols = ParseLinkMap(ReadFile(argv[2])).symbols;
@@ -120,9 +131,6 @@ int main(int argc, char** argv)
             }
             const auto tableAt = image.begin() + (table->second - layout.romStart);
             const std::vector<uint8_t> transportTable(tableAt, tableAt + CARDOS_B_TRANSPORT_TABLE_LENGTH);
-            const RomUse use = MeasureRomUse(bytes, layout.romStart);
-            std::printf("cardos: image %s uses %zu of %u ROM bytes, all below offset %zu\n",
-                        layout.name, use.used, layout.length, use.end);
             if (command == "image-a") {
                 // No EEPROM blocks: the chip configuration of minor versions 1, 2 and 31 writes
                 // only the version block.
@@ -165,7 +173,7 @@ int main(int argc, char** argv)
                                              + name + "Length = sizeof cardos::" + name + ";\n");
             return 0;
         }
-        std::fprintf(stderr, "usage: cardos_imagetool check|check-lumet MAP [ASM...] | image-a|image-b|image-c MAP IHX OUTPUT.cpp [ASM...]"
+        std::fprintf(stderr, "usage: cardos_imagetool check|check-lumet MAP [ASM...] | image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [ASM...]"
                              " | float-text|float-text-a IHX CHECK.h OUTPUT.cpp\n");
         return 2;
     } catch (const std::exception& e) {

@@ -228,6 +228,41 @@ TEST(SLEConfigure, EarlyVariantsWriteTheirTextAndNoTail) {
     EXPECT_EQ(chip.stackLimit, 0x20);
 }
 
+// The Lumet card's hardware stack ends at 0x1B: its P-code registers (PC 0x1C, FP 0x1E, SP 0x1F)
+// lie above it. A call or push that takes SP to 0x1C overflows; up to 0x1B it runs.
+TEST(SLEConfigure, LumetStackEndsBelowThePCodeRegisters) {
+    SLE44C10S configured;
+    configured.ConfigureLumet();
+    const uint8_t block[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0x00,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(*configured.DataPointer(0x8010 + i), block[i]) << i;
+    EXPECT_EQ(configured.inputFlushEntry, 0x12F7u);
+    const struct {
+        uint8_t sp;
+        std::vector<uint8_t> code;
+        bool overflows;
+    } cases[] = {
+        {0x19, {0x12, 0x05, 0x00}, false},  // LCALL 0x0500: return address at 0x1A, 0x1B
+        {0x1A, {0x12, 0x05, 0x00}, true},   // its second byte would be the PC register's
+        {0x1A, {0xC0, 0xE0}, false},        // PUSH ACC to 0x1B
+        {0x1B, {0xC0, 0xE0}, true},         // PUSH ACC to 0x1C
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message() << "SP " << int(test.sp) << ", opcode " << int(test.code[0]));
+        SLE44C10S chip;
+        chip.ConfigureLumet();
+        chip.Reset();
+        chip.sfr[0x81] = test.sp;
+        for (size_t i = 0; i < test.code.size(); ++i) *chip.CodePointer(0x400 + uint32_t(i)) = test.code[i];
+        if (test.overflows) {
+            EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), esStackOverflow);
+        } else {
+            EXPECT_NO_THROW(chip.Step());
+            EXPECT_EQ(chip.sfr[0x81], 0x1B);
+        }
+    }
+}
+
 TEST(SLEConfigure, AfterConfigurationACallThatReachesTheLimitOverflows) {
     SLE44C80S chip;
     chip.Configure(31);

@@ -212,9 +212,9 @@ void GenerateCommandEntry(Compilation& c, Region& commandTable, Command& command
 void ResolveLibraryImports(Compilation& c);
 void DropUnusedModules(Compilation& c);
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image);
-// On the Lumet model, after the stack size is known: the built-in command that sets the stack
-// size, unless the program defines its class and instruction itself.
-void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize);
+// On the Lumet model, once the stack is laid out (5 bytes or more): the built-in command C0 18,
+// whose parameters take the stack less 5 bytes, unless the program defines C0 18 itself.
+void AddBuiltInCommand(Compilation& c, PCodeRegion& region, uint16_t stackSize);
 // The smallest card edition's ROM needs a work-around sequence before LOOP with a variable step.
 void EmitAbsBugWorkaround(Compilation& c, PCodeRegion& region);
 // The code the optimiser puts before every ordered comparison on the Lumet model, at the region's

@@ -30,6 +30,8 @@ using pcode::NoLayoutItem;
 using pcode::Opcode;
 
 constexpr uint8_t kReturn = 0x48;
+// The stack that a command without parameters takes on the Lumet card.
+constexpr uint16_t kLumetCommandStack = 5;
 // The status word of the generated default command, and where the card keeps SW1SW2.
 constexpr uint16_t kNoSuchInstruction = 0x6D00;
 constexpr uint8_t kStatusWordAddress = 0x56;
@@ -291,6 +293,13 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
         }
         stackSize = static_cast<uint16_t>(std::min(room, 0x100));
     }
+    // The Lumet card's built-in command C0 18 takes the rest of the stack as its parameter area,
+    // so it is made once the stack is laid out, also when the free RAM decided its size. Like
+    // every command of this card it needs 5 bytes of stack beyond its parameters.
+    if (machine.type == mtLumet) {
+        stackSize = std::max(stackSize, kLumetCommandStack);
+        AddBuiltInCommand(c, backEnd.MainCodeRegion(), stackSize);
+    }
 
     int32_t dataStart = stackSize + static_cast<int32_t>(machine.ramDataOffset);
     int32_t heapStart = dataStart + ramData.Length();
@@ -322,12 +331,28 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
     CopyFixups(ramHeap, image, static_cast<uint16_t>(heapStart));
     image.Place(0);
 
-    // The start-up code that writes the RAM image, called by the operating system before the
-    // first command; it ends with RETURN.
+    // The start-up code that writes the RAM image.
     PCodeRegion& code = backEnd.MainCodeRegion();
     backEnd.currentCodeRegion = &code;
-    if (machine.type == mtLumet)
-        throw NotImplemented{"RAM start-up code of the Lumet card"};
+    if (machine.type == mtLumet) {
+        // The Lumet card has no start-up item: the main program, which it runs after each reset,
+        // begins with the code.
+        ProcedureBlock* main = MainProgramBlock(c);
+        if (!main)
+            Fault(c, __LINE__);
+        RegionState saved;
+        code.SetState(saved, main->start);
+        const RegionState insertion = code.GetState();
+        image.GenerateDataInitCode(dataInitGlobal);
+        const RegionState behind = code.GetState();
+        code.RelocateSince(saved, insertion);
+        // Copies of shared strings made at the main program's start must follow the RAM's
+        // initial values, not be overwritten by them.
+        main->start = behind;
+        FinishDataInitCode(c, ramData);
+        return;
+    }
+    // Elsewhere the operating system calls it before the first command; it ends with RETURN.
     code.writePosition = code.Length();
     Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
     code.DefineLabel(*startup);
@@ -432,7 +457,7 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
     items.Long(layout.polynomial2, secondPolynomial);
     items.Address(layout.atr, LabelIn(eepData, "$ApplicationATR"));
     items.Address(layout.ats, LabelIn(eepData, "$ApplicationATS"));
-    items.Address(layout.applicationId, nullptr);
+    items.Address(layout.applicationId, c.declared.applicationIdLabel);
     items.Address(layout.ramStartup, ramStartup_);
     Label* mainProgram = GlobalLabel(c, "$InitCode", lkSubroutine);
     items.Address(layout.mainProgram, mainProgram && mainProgram->address != kUndefinedAddress ? mainProgram : nullptr);

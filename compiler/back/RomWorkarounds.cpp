@@ -46,7 +46,7 @@ void EmitCompareWorkaround(Compilation& c, PCodeRegion& region)
 
 // The Lumet ROM takes its stack size from a built-in command (class 0xC0, instruction 0x18) that
 // the program supplies, unless the program defines that command itself.
-void EmitCompareWorkaround(Compilation& c, PCodeRegion& region, uint16_t stackSize)
+void AddBuiltInCommand(Compilation& c, PCodeRegion& region, uint16_t stackSize)
 {
     Region& table = c.backEnd.StaticRegion("CMDTAB");
     // Lumet's entries have no flags byte: CLA, INS, parameter byte, address.

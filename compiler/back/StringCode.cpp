@@ -210,15 +210,21 @@ void VariableSymbol::GenerateStorageCode(Compilation& c)
     code.Emit(Opcode::COPY_S);
 }
 
-void FinishDataInitCode(Compilation& c, Region& region)
+ProcedureBlock* MainProgramBlock(Compilation& c)
 {
-    if (!c.backEnd.pendingStringCopies)
-        return;
     ProcedureBlock* main = nullptr;
     for (const auto& procedure : c.statements.finishedProcedures) {
         if (procedure->procedure->name == "$InitCode")
             main = procedure.get();
     }
+    return main;
+}
+
+void FinishDataInitCode(Compilation& c, Region& region)
+{
+    if (!c.backEnd.pendingStringCopies)
+        return;
+    ProcedureBlock* main = MainProgramBlock(c);
     if (!main)
         ReportFatalError(c, 409, "Variable", __LINE__);
     PCodeRegion& code = c.backEnd.MainCodeRegion();

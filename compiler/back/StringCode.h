@@ -10,6 +10,7 @@
 
 namespace compiler {
 
+class ProcedureBlock;
 class Region;
 
 // The label of a constant with these bytes in the region (STRCON), stored once: an equal string
@@ -46,5 +47,8 @@ bool TakesStoredResult(const Expression& target);
 // place somewhere, the main program starts by giving each such variable of the region (RAMDATA)
 // a copy of its own. The image finishers call it.
 void FinishDataInitCode(Compilation& c, Region& region);
+
+// The main program's block ("$InitCode"), or null when the program has none.
+ProcedureBlock* MainProgramBlock(Compilation& c);
 
 }  // namespace compiler

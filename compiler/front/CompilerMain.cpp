@@ -175,9 +175,6 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
     } else if (image->stackSize != 0xFFFF && image->stackSize < machine.minimumStack) {
         image->stackSize = static_cast<uint16_t>(machine.minimumStack);
     }
-    if (machine.type == mtLumet)
-        EmitCompareWorkaround(c, backEnd.MainCodeRegion(), image->stackSize);
-
     image->Finish(c);
     if (machine.type == mtPluvane) {
         CheckComponentLocks(c);

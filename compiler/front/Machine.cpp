@@ -15,9 +15,12 @@ bool SelectBuiltInMachine(uint32_t type, uint32_t version, MachineDescription& m
     // The Ambrel cards keep the number of open files in their system area.
     if (model->type == mtAmbrel)
         machine.filesPlace = 0;
-    // The Lumet card enters a command with its return word above the parameters.
+    // The Lumet card receives a command's parameter list at the bottom of its P-code stack, the
+    // start of the program's RAM: CommandString and ResponseString name the address of the final
+    // String parameter's place there, so that the stack analysis starts the command's body at the
+    // depth of its parameter list.
     if (model->type == mtLumet)
-        machine.commandFrame = 2;
+        machine.commandFrame = static_cast<uint8_t>(model->ramDataOffset);
     return true;
 }
 

@@ -35,9 +35,8 @@ struct MachineDescription : MachineModel {
     bool highSpeedClock = false;  // CPU speeds above 31 MHz allowed
     bool twoKeyLocks = false;     // a single key of a lock statement counts as a pair
     uint8_t pragmaFlagByte = 0;  // bits of the named card options switched on by #Pragma
-    // What a card command's frame holds between its parameters and the stack pointer when the
-    // command is entered; with the parameter list's size it makes the operand of CommandString
-    // and ResponseString on the Lumet card.
+    // Where a card command's parameter list begins in RAM; with the parameter list's size it
+    // makes the operand of CommandString and ResponseString on the Lumet card.
     uint8_t commandFrame = 0;
     // Configuration-file machines.
     bool fromConfiguration = false;

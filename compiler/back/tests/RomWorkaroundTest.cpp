@@ -79,7 +79,7 @@ TEST(RomWorkaroundTest, LumetBuiltInCommandCarriesTheStackSize)
         Region& table = c->backEnd.StaticRegion("CMDTAB");
         code.PutBytes(Bytes{Op(ENTER), 0, Op(LEAVE)}.data(), 3);
         StepResult result = RunStep([&] {
-            EmitCompareWorkaround(*c, code, test.stackSize);
+            AddBuiltInCommand(*c, code, test.stackSize);
             code.Place(0x8200);
             table.Place(0x8180);
             table.ResolveAddresses();
@@ -99,7 +99,7 @@ TEST(RomWorkaroundTest, TheBuiltInCommandGivesWayOrStopsAtAFullTable)
     // The program defines C0 18 itself (second of two entries): nothing is added.
     const Bytes own = {2, 0x80, 0x10, 0, 0, 0, 0xC0, 0x18, 4, 0, 0};
     table.PutBytes(own.data(), own.size());
-    StepResult result = RunStep([&] { EmitCompareWorkaround(*c, code, 40); });
+    StepResult result = RunStep([&] { AddBuiltInCommand(*c, code, 40); });
     ASSERT_FALSE(result.ended) << result.err;
     EXPECT_EQ(table.bytes, own);
     EXPECT_EQ(code.Length(), 0);
@@ -110,7 +110,7 @@ TEST(RomWorkaroundTest, TheBuiltInCommandGivesWayOrStopsAtAFullTable)
     full.PutByte(255);
     for (int i = 0; i < 255; ++i)
         full.PutBytes(Bytes{0x80, static_cast<uint8_t>(i), 0, 0, 0}.data(), 5);
-    result = RunStep([&] { EmitCompareWorkaround(*c, c->backEnd.MainCodeRegion(), 40); });
+    result = RunStep([&] { AddBuiltInCommand(*c, c->backEnd.MainCodeRegion(), 40); });
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(ErrorText(result), "Too many commands (max 255 allowed)");
 }

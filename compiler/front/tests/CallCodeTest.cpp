@@ -151,15 +151,15 @@ TEST_F(CallCodeTest, StringResultOnACard)
 }
 
 // On the Lumet card a command's final String parameter arrives in the parameter area with room
-// for its longest value (40 bytes): CommandString with the parameter list's size (a% and the
-// String's 2-byte place: 4) plus the command frame (2) less 2, then the 40 bytes given back,
-// before the prologue; at the end ResponseString with the same byte and the string it leaves
-// freed (PUSAB 2, FREE$) before EXIT.
+// for its longest value (40 bytes): CommandString with the RAM address of the String's 2-byte
+// place (the parameter area starts at 0x4C; a% takes 2 bytes: 0x4E), then the 40 bytes given
+// back, before the prologue; at the end ResponseString with the same byte and the string it
+// leaves freed (PUSAB 2, FREE$) before EXIT.
 TEST_F(CallCodeTest, LumetCommandWithAFinalStringParameter)
 {
     ReadResult result = Compile("Command &H80 &H10 Send(a%, S$)\nEnd Command\n", mtLumet, 1);
     ASSERT_EQ(result.err, "");
-    EXPECT_EQ(Code(0x4000), (Bytes{Op(SYSTEM), 0x01, 4, Op(ADDSP), 0xD8, Op(ENTER), 0, Op(SYSTEM), 0x02, 4,
+    EXPECT_EQ(Code(0x4000), (Bytes{Op(SYSTEM), 0x01, 0x4E, Op(ADDSP), 0xD8, Op(ENTER), 0, Op(SYSTEM), 0x02, 0x4E,
                                    Op(PUSAB), 2, Op(FREE_S), Op(EXIT),
                                    // The empty main program.
                                    Op(ENTER), 0, Op(LEAVE)}));

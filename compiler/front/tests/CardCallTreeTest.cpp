@@ -52,5 +52,28 @@ TEST_F(CardCallTreeTest, CommandsAndCodeBlockProcedures)
                           "  Calls:     Helper\n");
 }
 
+// A Lumet command with a final String parameter: CommandString names the String's place in the
+// parameter area from 0x4C (a% before it: 0x4E), where the body starts at the depth of the
+// parameter list, 4. The command takes its 4 bytes, the String's 40 and the card's 6: 50; the
+// main program, entered 4 + 40 - 2 deep, needs 2 for its ENTER: 44; the body reaches 12.
+TEST_F(CardCallTreeTest, LumetStringCommandStartsAtItsParameterList)
+{
+    ReadResult result = Compile("Command &H80 &H12 Greet(a As Integer, s As String)\n"
+                                "    s = \"x\"\n"
+                                "End Command\n",
+                                mtLumet);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    Token* greet = nullptr;
+    ASSERT_TRUE(BTreeFind(comp->symbols.global, "Greet", &greet));
+    const PCodeRegion& code = comp->backEnd.MainCodeRegion();
+    const uint16_t start = static_cast<Label*>(greet)->address;
+    EXPECT_EQ(Bytes(code.bytes.begin() + start, code.bytes.begin() + start + 3),
+              (Bytes{Op(pcode::Opcode::SYSTEM), 0x01, 0x4E}));
+    SelvandorImage image;
+    result = CatchCompilerExit(*comp, [&] { AnalyseCallTree(*comp, comp->backEnd.MainCodeRegion(), image); });
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(image.stackSize, 50);
+}
+
 }  // namespace
 }  // namespace compiler::frontend_test

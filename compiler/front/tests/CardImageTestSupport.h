@@ -1,5 +1,5 @@
-// A card program compiled for the Ambrel VQ3.3 model (system area at 0x8020) with its image
-// finished, and the image's EEPROM bytes by address.
+// A card program compiled for the Ambrel VQ3.3 model (or another card model: system area at
+// 0x8020) with its image finished, and the image's EEPROM bytes by address.
 #pragma once
 
 #include "FrontEndTestSupport.h"
@@ -19,12 +19,12 @@ constexpr uint16_t kSystemArea = 0x8020;
 
 class CardImageFixture : public InFolderTest {
 protected:
-    // Compiles the program for VQ3.3 and finishes the image; a stack size of -1 leaves it to the
-    // finisher, as after a call tree with recursion.
+    // Compiles the program for the model (VQ3.3 unless set) and finishes the image; a stack
+    // size of -1 leaves it to the finisher, as after a call tree with recursion.
     ReadResult Build(const std::string& program, int32_t stackSize = 0x2C,
                      const std::function<void()>& beforeFinish = {})
     {
-        comp = PrepareCompiler(mtAmbrel, 3);
+        comp = PrepareCompiler(machineType, machineVersion);
         comp->backEnd.optimise = true;
         comp->options.cardState = stateTest;
         comp->options.enabledEncryption = static_cast<uint16_t>(comp->machine.InitialAlgorithmWord());
@@ -59,6 +59,8 @@ protected:
     }
 
     std::unique_ptr<SelvandorImage> image;
+    uint32_t machineType = mtAmbrel;
+    uint32_t machineVersion = 3;
 };
 
 }  // namespace compiler::frontend_test

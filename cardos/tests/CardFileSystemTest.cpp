@@ -766,7 +766,7 @@ TEST(CardFileSystem, LocksAndAttributes)
 }
 #endif
 
-#if defined(CARDOS_FS_TYPED) && defined(CARDOS_FS_LINES)
+#if defined(CARDOS_FS_TYPED) || defined(CARDOS_FS_LINES)
 // The answer of a raw file-system command on an open file: the status byte and the data.
 std::vector<uint8_t> FileCommand(FileCard& c, uint8_t p1, int handle, uint8_t le)
 {
@@ -775,8 +775,10 @@ std::vector<uint8_t> FileCommand(FileCard& c, uint8_t p1, int handle, uint8_t le
     c.card.SendBuffer(uint16_t(apdu.size()));
     return {c.card.buffer.begin(), c.card.buffer.begin() + c.card.responseLength};
 }
+#endif
 
-TEST(CardFileSystem, TypedItemsAndLinesAsTheCardReadsThem)
+#ifdef CARDOS_FS_TYPED
+TEST(CardFileSystem, TypedItemsAsTheCardReadsThem)
 {
     // Typed items laid out as the terminal writes them (a type byte, then the big-endian value),
     // each read by the sub-command in front of it; the answers worked out by hand (Singles:
@@ -838,7 +840,15 @@ TEST(CardFileSystem, TypedItemsAndLinesAsTheCardReadsThem)
     m[0] = 0;
     EXPECT_EQ(FileCommand(c, 0x9A, h, 0), m);
     c.card.CloseCardFile(g);
+}
+#endif
 
+#ifdef CARDOS_FS_LINES
+TEST(CardFileSystem, LinesAsTheCardReadsThem)
+{
+    FileCard c;
+    const int h = 1;  // the card's handle of the first open file
+    using Bytes = std::vector<uint8_t>;
     // Lines end at a line feed; carriage returns and line feeds at their end are dropped; a
     // line of more than 255 bytes comes in pieces of 255.
     const std::string text = "ab\r\n\ncd\r\r" + std::string(300, 'x') + "\nlast";

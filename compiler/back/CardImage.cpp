@@ -349,17 +349,16 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
         // Copies of shared strings made at the main program's start must follow the RAM's
         // initial values, not be overwritten by them.
         main->start = behind;
-        FinishDataInitCode(c, ramData);
-        return;
+    } else {
+        // Elsewhere the operating system calls it before the first command; it ends with RETURN.
+        code.writePosition = code.Length();
+        Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
+        code.DefineLabel(*startup);
+        BTreeAdd(backEnd.labels, startup);
+        image.GenerateDataInitCode(dataInitGlobal);
+        code.PutByte(kReturn);
+        ramStartup_ = startup;
     }
-    // Elsewhere the operating system calls it before the first command; it ends with RETURN.
-    code.writePosition = code.Length();
-    Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
-    code.DefineLabel(*startup);
-    BTreeAdd(backEnd.labels, startup);
-    image.GenerateDataInitCode(dataInitGlobal);
-    code.PutByte(kReturn);
-    ramStartup_ = startup;
     FinishDataInitCode(c, ramData);
 }
 

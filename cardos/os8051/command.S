@@ -201,8 +201,7 @@ wrong_length:
         mov     LC,#0
         mov     dptr,#0x6700
 refuse:
-        mov     SW1,dph
-        mov     SW2,dpl
+        lcall   _set_status
         sjmp    answer
 
 ; A := APDU byte A (apdu_byte_c: C its bit 8), from RAM or from the EEPROM command buffer.

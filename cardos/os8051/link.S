@@ -666,9 +666,7 @@ send_r_block:
         mov     a,r3
         lcall   SEND
         clr     a
-        lcall   SEND
-        mov     a,r3
-        ljmp    SEND
+        ljmp    send_a_r3
 
 ; Sends the next I-block of the response, chained while more than IFSD bytes are left.
 send_next_i_block:
@@ -1037,10 +1035,8 @@ t0_answer:
         clr     a
         mov     _resp_next,a
         mov     (_resp_next + 1),a
-        mov     a,#0x61
-        lcall   SEND
-        mov     a,_resp_len
-        ljmp    SEND
+        mov     r3,_resp_len
+        ljmp    send_61_r3
 
 ; Sends the status word alone (the data, if any, are dropped).
 t0_status_only:
@@ -1086,9 +1082,7 @@ t0_get_response:
         jnc     00002$
 00001$:
         mov     a,#0x6C
-        lcall   SEND
-        mov     a,r3
-        ljmp    SEND
+        ljmp    send_a_r3
 00002$:
         mov     a,_sv_ins
         lcall   SEND
@@ -1117,7 +1111,10 @@ t0_get_response:
         jnz     00005$
         ljmp    t0_status
 00005$:
+; Sends 61 and R3, the bytes that wait; send_a_r3 sends A, then R3.
+send_61_r3:
         mov     a,#0x61
+send_a_r3:
         lcall   SEND
         mov     a,r3
         ljmp    SEND

@@ -98,8 +98,7 @@ CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 ; answer, the algorithm and RC, lands at its bottom. A refusal sets the status word and ends the
 ; run; no such key fails the run (the SYSTEM call Key).
 start_refused:
-        mov     SW1,dph
-        mov     SW2,dpl
+        lcall   _set_status
 start_done:
         mov     dpl,#1
         ret

@@ -70,11 +70,7 @@ dptr_back:
 ; Pops a descriptor address into str_d; str_d_len := its dimension byte. The descriptor must lie
 ; in RAM or EEPROM (pcInvalidAddress) and have 1-32 dimensions (pcDimensionError).
 pop_descriptor:
-        mov     a,PSP
-        add     a,#-2
-        mov     PSP,a
-        mov     r0,a
-        mov     a,@r0
+        lcall   pop_word
         mov     STR_D+1,a
         inc     r0
         mov     a,@r0
@@ -193,11 +189,7 @@ _array_alloc::
         anl     a,#0x7F
         mov     r7,a
 1$:     dec     r7                      ; the dimensions from the last to the first
-        mov     a,PSP
-        add     a,#-2
-        mov     PSP,a
-        mov     r0,a
-        mov     a,@r0
+        lcall   pop_word
         mov     HEAP_WORD+1,a
         inc     r0
         mov     a,@r0
@@ -322,8 +314,7 @@ _array_free_strings::
         mov     a,r0
         subb    a,STR_B+1
         jnc     2$
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         lcall   _read_word
         lcall   _free_string
         mov     a,STR_A

@@ -186,8 +186,7 @@ parse:
         mov     VALUE+3,a
         mov     r6,a
         mov     r7,a
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
 4$:     lcall   next_char
         jz      5$
         cjne    a,#'-',6$

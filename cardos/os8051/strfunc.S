@@ -28,14 +28,25 @@ bad_call:
         mov     dpl,#PC_BAD_STRING_CALL
         ljmp    _pcode_error
 
-; Pops an Integer count (negative: pcBadStringCall); above the longest string it counts as the
-; longest. A and DPL := the count.
-_pop_count::
+; Pops a word: R0 := the address of its high byte, A := that byte.
+pop_word::
         mov     a,PSP
         add     a,#-2
         mov     PSP,a
         mov     r0,a
         mov     a,@r0
+        ret
+
+; DPTR := str_a.
+dptr_str_a::
+        mov     dpl,STR_A
+        mov     dph,STR_A+1
+        ret
+
+; Pops an Integer count (negative: pcBadStringCall); above the longest string it counts as the
+; longest. A and DPL := the count.
+_pop_count::
+        lcall   pop_word
         jb      acc.7,bad_call
         inc     r0
         jnz     1$
@@ -163,8 +174,7 @@ _str_ltrim::
         lcall   _pop_string
 1$:     mov     a,STR_A_LEN
         jz      2$
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         lcall   blank_at_dptr
         jnc     2$
         mov     a,#1
@@ -195,8 +205,7 @@ _str_asc::
         mov     a,STR_A_LEN
         jnz     1$
         ljmp    bad_call
-1$:     mov     dpl,STR_A
-        mov     dph,STR_A+1
+1$:     lcall   dptr_str_a
         movx    a,@dptr
         sjmp    push_byte
 _str_len::
@@ -224,8 +233,7 @@ _str_comp::
         mov     dph,STR_B+1
         movx    a,@dptr
         mov     r6,a
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         movx    a,@dptr
         cjne    a,R6_DIRECT,4$          ; C: left byte below right byte
         mov     a,#1

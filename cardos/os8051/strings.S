@@ -68,8 +68,7 @@ _pop_string::
         cjne    a,#DYNAMIC,2$
         mov     MEM_COUNT,#2
         lcall   check_a
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         lcall   read_dptr
         mov     STR_A,a
         mov     STR_A+1,r7
@@ -78,8 +77,7 @@ _pop_string::
         jz      9$
         mov     MEM_COUNT,#1
         lcall   check_a
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         movx    a,@dptr
         mov     STR_A_LEN,a
         inc     dptr

@@ -23,15 +23,15 @@ uint32_t MapAddress(const std::string& name)
     std::ifstream in(CARDOS_LUMET_RUN_MAP);
     std::string line;
     while (std::getline(in, line)) {
+        // "C:   00001967  _pcode_run  interp" for code, "     00000045  _stack_guard  osvars" for data
         std::istringstream words(line);
-        std::string first, second, third;
-        words >> first >> second;
-        if (first == "C:")
-            words >> third;
-        else
-            third = second, second = first;
-        if (third == name)
-            return static_cast<uint32_t>(std::stoul(second, nullptr, 16));
+        std::string address, symbol;
+        words >> address;
+        if (address == "C:")
+            words >> address;
+        words >> symbol;
+        if (symbol == name)
+            return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
     }
     ADD_FAILURE() << name << " not in " << CARDOS_LUMET_RUN_MAP;
     return 0;

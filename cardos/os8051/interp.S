@@ -740,11 +740,17 @@ compare_words:
         mov     r3,a
         orl     a,r2
         mov     r2,a
+#ifdef CARDOS_IMAGE_L
+        ; this card compares Integers unsigned: C is the borrow (the compiler inverts both sign
+        ; bits before an ordered comparison)
+        ret
+#else
         mov     a,r3
         mov     c,acc.7
         jnb     ov,1$
         cpl     c
 1$:     ret
+#endif
 
 op_jeqwb:
         OPERAND
@@ -969,9 +975,12 @@ op_error:
         ljmp    pcode_fail
 
 #ifdef CARDOS_IMAGE_L
-; Machine type 1 has no Singles: their instructions and their text fail like any other.
+; Machine type 1 has no Singles: their instructions and their text fail like any other. Its
+; programs never hold DUP (constants are pushed again) nor DIVW (Integers divide as Longs).
 op_single:
 op_float_text:
+op_dup:
+op_divw:
 #endif
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
@@ -1064,7 +1073,9 @@ op_s_comp:
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
 op_mulw:        ljmp    c_mulw
 op_mull:        ljmp    c_mull
+#ifndef CARDOS_IMAGE_L
 op_divw:        ljmp    c_divw
+#endif
 op_divl:        ljmp    c_divl
 op_modw:        ljmp    c_modw
 op_modl:        ljmp    c_modl
@@ -1074,7 +1085,9 @@ op_cvtwc:       ljmp    c_cvtwc
 op_cvtwl:       ljmp    c_cvtwl
 op_cvtlw:       ljmp    c_cvtlw
 op_addsp:       ljmp    c_addsp
+#ifndef CARDOS_IMAGE_L
 op_dup:         ljmp    c_dup
+#endif
 op_puecw:       ljmp    c_puecw
 op_pueww:       ljmp    c_pueww
 op_puelw:       ljmp    c_puelw
@@ -1451,6 +1464,7 @@ c_addsp:
         ljmp    _pcode_fetch
 3$:     ljmp    stack_overflow
 
+#ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
 c_dup:
         OPERAND
@@ -1475,6 +1489,7 @@ c_dup:
         djnz    r2,1$
 2$:     ljmp    _pcode_fetch
 3$:     ljmp    stack_overflow
+#endif
 
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
@@ -1663,10 +1678,12 @@ mul_fits:
 mul_overflow:
         ljmp    overflow1
 
+#ifndef CARDOS_IMAGE_L
 c_divw:
         mov     r7,#0
         mov     r2,#2
         sjmp    div_n
+#endif
 c_divl:
         mov     r7,#0
         mov     r2,#4

@@ -48,9 +48,11 @@ _resp_next::
         .org    CARDOS_B_T1_LRC
 _t1_lrc::
         .ds     1
+#ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_T1_COUNT
 _t1_count::
         .ds     1
+#endif
         .org    CARDOS_B_T1_RX_PCB
 _t1_rx_pcb::
         .ds     1

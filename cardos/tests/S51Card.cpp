@@ -184,3 +184,43 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
             run.stackDepth = i + 1;
     return run;
 }
+
+Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint32_t, Bytes>& code,
+                   uint32_t stopAt)
+{
+    char dirTemplate[] = "/tmp/cardos-s51-XXXXXX";
+    const char* made = mkdtemp(dirTemplate);
+    if (!made) {
+        ADD_FAILURE() << "cannot make a temporary folder";
+        return {};
+    }
+    const std::filesystem::path dir = made;
+    std::string files;
+    for (const auto& file : hexFiles)
+        files += " " + file;
+    int block = 0;
+    for (const auto& [address, bytes] : code) {
+        const auto path = dir / ("code" + std::to_string(block++) + ".ihx");
+        Write(path, IntelHex(address, bytes));
+        files += " " + path.string();
+    }
+    char stop[16], stopped[32];
+    std::snprintf(stop, sizeof stop, "0x%04X", stopAt);
+    std::snprintf(stopped, sizeof stopped, "Stop at 0x%06x", stopAt);
+    Write(dir / "commands", std::string("fill iram 0x00 0xff 0x00\nbreak ") + stop
+                                + "\nrun\ndump iram 0x00 0xff 16\nquit\n");
+    const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q" + files
+                                + " < " + (dir / "commands").string() + " > "
+                                + (dir / "out").string() + " 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ostringstream output;
+    output << std::ifstream(dir / "out").rdbuf();
+    std::filesystem::remove_all(dir);
+    const std::string text = output.str();
+    const Bytes ram = DumpRange(text, 0x00, 0xFF);
+    if (rc != 0 || ram.size() != 0x100 || text.find(stopped) == std::string::npos) {
+        ADD_FAILURE() << "s51 run failed:\n" << text;
+        return {};
+    }
+    return ram;
+}

@@ -27,3 +27,9 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant);
 // SLE44C80S (up to 0x9FFF).
 S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands,
                 uint8_t variant = 3);
+
+// Runs code on s51 from address 0 until it reaches `stopAt`: the Intel HEX files and the code
+// blocks (address, bytes) loaded into code memory, internal RAM cleared first. Returns internal
+// RAM 0x00-0xFF after the run, or nothing when s51 failed or never stopped there.
+Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint32_t, Bytes>& code,
+                   uint32_t stopAt);

@@ -15,7 +15,7 @@
 ; in CBC. The chaining value lives in RAM behind the stage buffer, so that the EEPROM of the
 ; image holds nothing of the download; every reset starts it at zero (the chip clears its RAM):
 ; the download resets the card after clearing it and before the first write. The unwrapping
-; finds it and the key in the session's place in EEPROM, which a checksum erases first (below).
+; finds it and the key in the session place in EEPROM, which a checksum erases first (below).
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_B_SV_SW1
@@ -435,7 +435,7 @@ transport_write:
         inc     dph                     ; the offset passes 255
 00002$:
         cjne    r1,#(STAGE + 16),00001$
-        mov     r0,#STAGE               ; both into the session's place, where the unwrapping
+        mov     r0,#STAGE               ; both into the session place, where the unwrapping
         mov     r2,#16                  ; reads them
         mov     dptr,#CHAIN
         lcall   CARDOS_ROM_EEPROM_WRITE
@@ -462,7 +462,7 @@ transport_write:
 
 ; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
 ; runs, before a checksum: the download and the commands of class 0xC0 that passed through them
-; leave nothing there, so the checksums of the system area are those of the program's image.
+; leave nothing there, so the checksums of the system area are those of the program image.
 ; Uses the stage buffer, R0-R3, R7 and DPTR.
 _scratch_erase::
         mov     a,ALGORITHM

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -38,6 +40,35 @@ std::string IntelHex(uint32_t address, const Bytes& data)
 void Write(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path) << text;
+}
+
+// Runs s51 in a temporary folder: `prepare` writes what the run needs there and returns the
+// Intel HEX files to load (each behind a space); `commands` are the simulator's commands. Returns
+// the simulator's output, or nothing when it could not run or failed (a test failure says why).
+std::optional<std::string> RunS51Session(
+    const std::function<std::string(const std::filesystem::path&)>& prepare, const std::string& commands)
+{
+    char dirTemplate[] = "/tmp/cardos-s51-XXXXXX";
+    const char* made = mkdtemp(dirTemplate);
+    if (!made) {
+        ADD_FAILURE() << "cannot make a temporary folder";
+        return std::nullopt;
+    }
+    const std::filesystem::path dir = made;
+    const std::string files = prepare(dir);
+    Write(dir / "commands", commands);
+    const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q" + files
+                                + " < " + (dir / "commands").string() + " > "
+                                + (dir / "out").string() + " 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ostringstream output;
+    output << std::ifstream(dir / "out").rdbuf();
+    std::filesystem::remove_all(dir);
+    if (rc != 0) {
+        ADD_FAILURE() << "s51 failed:\n" << output.str();
+        return std::nullopt;
+    }
+    return output.str();
 }
 
 // The bytes of one memory range from s51 "dump" output: each line is an address and the bytes
@@ -111,14 +142,6 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
                 uint8_t variant)
 {
     S51Run run;
-    char dirTemplate[] = "/tmp/cardos-s51-XXXXXX";
-    const char* made = mkdtemp(dirTemplate);
-    if (!made) {
-        ADD_FAILURE() << "cannot make a temporary folder";
-        return run;
-    }
-    const std::filesystem::path dir = made;
-
     Bytes script;
     for (const auto& c : commands) {
         script.push_back(static_cast<uint8_t>(c.size() >> 8));
@@ -130,33 +153,25 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
     Bytes image(0x4000, 0xFF);
     for (const auto& [address, value] : eeprom)
         image[address - 0x8000] = value;
-    Write(dir / "script.ihx", IntelHex(0x4000, script));
-    Write(dir / "eeprom.ihx", IntelHex(0x8000, image));
-    Write(dir / "commands",
-          // The chip starts with its internal RAM cleared; s51 with whatever it holds.
-          "fill iram 0x00 0xff 0x00\nbreak 0x0100\nrun\n"
-          "dump xram 0x7f00 0x7f5f 16\n"
-          "dump xram 0x7e00 0x7eff 16\n"
-          "dump xram 0x8000 0x9fff 16\n"
-          "dump xram 0x0000 0x0fff 16\n"
-          "quit\n");
-    const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q "
-                                + (IsImageA(variant) ? CARDOS_IMAGE_A_IHX : CARDOS_IMAGE_B_IHX)
-                                + " " + CARDOS_S51_STUB_IHX + " "
-                                + (dir / "script.ihx").string() + " "
-                                + (dir / "eeprom.ihx").string() + " < "
-                                + (dir / "commands").string() + " > " + (dir / "out").string()
-                                + " 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ostringstream output;
-    output << std::ifstream(dir / "out").rdbuf();
-    std::filesystem::remove_all(dir);
-    if (rc != 0) {
-        ADD_FAILURE() << "s51 failed:\n" << output.str();
+    const auto output = RunS51Session(
+        [&](const std::filesystem::path& dir) {
+            Write(dir / "script.ihx", IntelHex(0x4000, script));
+            Write(dir / "eeprom.ihx", IntelHex(0x8000, image));
+            return std::string(" ") + (IsImageA(variant) ? CARDOS_IMAGE_A_IHX : CARDOS_IMAGE_B_IHX)
+                   + " " + CARDOS_S51_STUB_IHX + " " + (dir / "script.ihx").string() + " "
+                   + (dir / "eeprom.ihx").string();
+        },
+        // The chip starts with its internal RAM cleared; s51 with whatever it holds.
+        "fill iram 0x00 0xff 0x00\nbreak 0x0100\nrun\n"
+        "dump xram 0x7f00 0x7f5f 16\n"
+        "dump xram 0x7e00 0x7eff 16\n"
+        "dump xram 0x8000 0x9fff 16\n"
+        "dump xram 0x0000 0x0fff 16\n"
+        "quit\n");
+    if (!output)
         return run;
-    }
 
-    const std::string text = output.str();
+    const std::string& text = *output;
     const Bytes mailbox = DumpRange(text, 0x7F00, 0x7F5F);
     const Bytes starts = DumpRange(text, 0x7E00, 0x7EFF);
     const Bytes sent = DumpRange(text, 0x0000, 0x0FFF);
@@ -188,37 +203,28 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
 Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint32_t, Bytes>& code,
                    uint32_t stopAt)
 {
-    char dirTemplate[] = "/tmp/cardos-s51-XXXXXX";
-    const char* made = mkdtemp(dirTemplate);
-    if (!made) {
-        ADD_FAILURE() << "cannot make a temporary folder";
-        return {};
-    }
-    const std::filesystem::path dir = made;
-    std::string files;
-    for (const auto& file : hexFiles)
-        files += " " + file;
-    int block = 0;
-    for (const auto& [address, bytes] : code) {
-        const auto path = dir / ("code" + std::to_string(block++) + ".ihx");
-        Write(path, IntelHex(address, bytes));
-        files += " " + path.string();
-    }
     char stop[16], stopped[32];
     std::snprintf(stop, sizeof stop, "0x%04X", stopAt);
     std::snprintf(stopped, sizeof stopped, "Stop at 0x%06x", stopAt);
-    Write(dir / "commands", std::string("fill iram 0x00 0xff 0x00\nbreak ") + stop
-                                + "\nrun\ndump iram 0x00 0xff 16\nquit\n");
-    const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q" + files
-                                + " < " + (dir / "commands").string() + " > "
-                                + (dir / "out").string() + " 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ostringstream output;
-    output << std::ifstream(dir / "out").rdbuf();
-    std::filesystem::remove_all(dir);
-    const std::string text = output.str();
+    const auto output = RunS51Session(
+        [&](const std::filesystem::path& dir) {
+            std::string files;
+            for (const auto& file : hexFiles)
+                files += " " + file;
+            int block = 0;
+            for (const auto& [address, bytes] : code) {
+                const auto path = dir / ("code" + std::to_string(block++) + ".ihx");
+                Write(path, IntelHex(address, bytes));
+                files += " " + path.string();
+            }
+            return files;
+        },
+        std::string("fill iram 0x00 0xff 0x00\nbreak ") + stop + "\nrun\ndump iram 0x00 0xff 16\nquit\n");
+    if (!output)
+        return {};
+    const std::string& text = *output;
     const Bytes ram = DumpRange(text, 0x00, 0xFF);
-    if (rc != 0 || ram.size() != 0x100 || text.find(stopped) == std::string::npos) {
+    if (ram.size() != 0x100 || text.find(stopped) == std::string::npos) {
         ADD_FAILURE() << "s51 run failed:\n" << text;
         return {};
     }

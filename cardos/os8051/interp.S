@@ -720,6 +720,12 @@ inc_n:
 
 ; ---- Jumps ------------------------------------------------------------------------------------
 ; Pops right and left Integers. C := left < right (signed); R2 := 0 when they are equal.
+#ifdef CARDOS_IMAGE_L
+; On this card only LOOP compares signed: the ordered jumps compare unsigned (below).
+compare_signed:
+        acall   compare_words
+        sjmp    sign_of_difference
+#endif
 compare_words:
         mov     a,PSP
         dec     a
@@ -744,13 +750,13 @@ compare_words:
         ; this card compares Integers unsigned: C is the borrow (the compiler inverts both sign
         ; bits before an ordered comparison)
         ret
-#else
+#endif
+sign_of_difference:
         mov     a,r3
         mov     c,acc.7
         jnb     ov,1$
         cpl     c
 1$:     ret
-#endif
 
 op_jeqwb:
         OPERAND
@@ -854,7 +860,11 @@ op_loop:
         mov     r0,a
         mov     a,@r0
         mov     r5,a
+#ifdef CARDOS_IMAGE_L
+        acall   compare_signed
+#else
         acall   compare_words
+#endif
         mov     a,r5
         jb      acc.7,1$
         ajmp    less_or_equal

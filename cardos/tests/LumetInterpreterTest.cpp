@@ -130,3 +130,33 @@ TEST(LumetInterpreter, InstructionsLeftOutFailLoudly)
     EXPECT_EQ(ram[kResult], 0xFF);
     EXPECT_EQ(ram[kResult + 1], 0xFE);
 }
+
+// LOOP, which closes a counted loop with a variable step, gets no sign inversion from the
+// compiler: it compares the counter with the limit as signed Integers, continuing while
+// counter <= limit for a step of 0 or more and while counter >= limit for a negative step.
+TEST(LumetInterpreter, LoopComparesSigned)
+{
+    struct Case {
+        int counter, limit, step;
+        bool continues;
+    };
+    const Case cases[] = {
+        {-1, 1, 1, true},          {1, -1, 1, false},     {-32768, 32767, 2, true},
+        {3, 3, 1, true},           {4, 3, 1, false},      {0, 0, 0, true},
+        {-1, -5, -1, true},        {5, -3, -2, true},     {-3, 5, -2, false},
+        {3, 3, -1, true},          {32767, -32768, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.counter << " to " << c.limit << " step " << c.step);
+        // PUCWW counter, PUCWW limit, PUCWW step, LOOP +5, PUCCB 0, PORCB result, EXIT, PUCCB 1,
+        // PORCB result, EXIT
+        const Bytes pcode = Concat({{0x0E}, Word(c.counter), {0x0E}, Word(c.limit), {0x0E}, Word(c.step),
+                                    {0x53, 5, 0x0B, 0, 0x21, kResult, 0x54},
+                                    {0x0B, 1, 0x21, kResult, 0x54}});
+        const Bytes ram = RunPCode(pcode);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(ram[kResult], c.continues ? 1 : 0);
+        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+    }
+}

@@ -12,11 +12,6 @@ void VirtualMachineImage::Finish(Compilation&)
     throw NotImplemented{"Image layout"};
 }
 
-void EmitAbsBugWorkaround(Compilation&, PCodeRegion&)
-{
-    throw NotImplemented{"Card ROM workaround of counted loops"};
-}
-
 // The built-in models have no predefined entry points; those of a card configuration file are
 // not read yet.
 bool FindPredefinedLibraryEntry(Compilation& c, Label&)

@@ -44,6 +44,10 @@ void EmitCompareWorkaround(Compilation& c, PCodeRegion& region)
     region.Emit(Opcode::XORL);
 }
 
+// The ordered jumps of the Lumet ROM compare unsigned, but its LOOP compares the counter with the
+// limit as signed Integers itself: a counted loop with a variable step needs no sequence.
+void EmitAbsBugWorkaround(Compilation&, PCodeRegion&) {}
+
 // The Lumet ROM takes its stack size from a built-in command (class 0xC0, instruction 0x18) that
 // the program supplies, unless the program defines that command itself.
 void AddBuiltInCommand(Compilation& c, PCodeRegion& region, uint16_t stackSize)

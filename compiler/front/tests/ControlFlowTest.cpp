@@ -258,9 +258,10 @@ TEST_F(ControlFlowTest, ErrorsNameTheirMessageFileAndLine)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "Error: prog.bas line " + std::to_string(c.line) + ":\n" + c.message + "\n");
     }
-    // The smallest card edition needs a ROM work-around before LOOP that is not built yet.
-    EXPECT_EQ(Compile("For x = 1 To 2 Step x\nNext\n", mtLumet).err,
-              ErrorAt(2, "Card ROM workaround of counted loops: not implemented. Sorry!"));
+    // The smallest card edition compiles a loop with a variable step too (its LOOP compares signed).
+    const ReadResult lumet = Compile("For x = 1 To 2 Step x\nNext\n", mtLumet);
+    EXPECT_EQ(lumet.err, "");
+    EXPECT_EQ(lumet.exitCode, 0);
     // A loop still open when the program ends; the source has ended, so no line is named.
     EXPECT_EQ(Compile("For x = 1 To 2\nx = 1\n").err, "Error: Unterminated IF, ELSE, DO loop, or FOR loop\n");
     EXPECT_EQ(Compile("Select Case x\nCase 1\n").err, "Error: Unterminated IF, ELSE, DO loop, or FOR loop\n");

@@ -808,7 +808,16 @@ std::string LockProgram()
         source += "    Open \"" + name + "\" For Output As #1\n    Close #1\n    FileError = 0\n" +
                   LockStatements(row.statements, name) + "    e = e + Chr$(FileError)\n";
     }
-    return source + "    g = kept\nEnd Command\n";
+    return source + "    g = kept\nEnd Command\n"
+                    "\n"
+                    "Command &H80 &H42 COne(g As Integer)\n"
+                    "    Dim kept As Integer\n"
+                    "    kept = 4660\n"
+                    "    Open \"X\" For Output As #1\n"
+                    "    Close #1\n"
+                    "    Read Lock \"X\" Key = 9\n"
+                    "    g = kept\n"
+                    "End Command\n";
 }
 
 class CardLocks : public ::testing::Test {
@@ -897,6 +906,17 @@ TEST_F(CardLocks, CardProgramStatementsSetThePairs)
     Text expected = Expected();
     expected.insert(expected.begin(), "4660");
     EXPECT_EQ(Run("card", source), expected);
+}
+
+// A lock of the read lock alone, with its local variable the only thing on the command's stack:
+// the call leaves the variable as it was.
+TEST_F(CardLocks, ACardProgramsLockLeavesItsStack)
+{
+    EXPECT_EQ(Run("one", "Declare Command &H80 &H42 COne(g As Integer)\n"
+                         "Option Implicit\nResetCard\nDim b As String * 7\n"
+                         "COne g%\nGet Lock \"@:X\", b\n" +
+                             std::string(kLocksHex) + "Print g%; \" \"; h$\n"),
+              (Text{"4660", "0909FF00000000"}));
 }
 #endif
 #endif

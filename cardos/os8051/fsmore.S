@@ -47,50 +47,78 @@ fm_lock:
         P_PURCB P1
         P_CVTCW
         P_PUCWC 0xA7
-        P_JNEWB fm_none
-        P_JUMPW fs_lockfile
-fm_none:
+        P_JEQWB fs_lockfile
 #endif
         P_ERROR 0x40+FE_NOT_IMPLEMENTED
 
 #ifdef CARDOS_FS_LOCKS
 
-; ---- Locks (where there is room: LockFile in OSLOW, GetLocks in PCROM) ---------------------------
+; ---- Locks (where there is room: the new pair of LockFile in OSLOW, GetLocks in PCROM) ----------
 
-        .area   OSLOW   (CODE)
-
-; A7 LockFile: two bytes (key byte, lock byte), then the name; the lock bits of P2: 1 the read
-; lock, 2 the write lock, 0 both, 3 feBadParameter. A change: the write lock must be open.
+; A7 LockFile, P2 the lock byte: bit 2 the read lock, bit 3 the write lock (neither bit: both);
+; bit 4 unlocks (FF 00), else bits 0-1 count the keys in the two data bytes k1 k2 (the name behind
+; them): 0 locked against every access (FF 01), 1 the key k1 (k1 k1), 2 the keys k1 k2 as sent,
+; 3 feBadParameter. A change needs the write lock open.
 fs_lockfile:
         P_CALL  named_data2
 lk_named::
-        P_CALL  write_lock
+        P_CALL  lock_pair
+; The pair into the read lock (+6) unless bit 3 alone, into the write lock (+8) unless bit 2
+; alone; nothing is left on the stack (a program's call answers nothing).
         P_PUFWS F_H
-        P_PUCWB 3
+        P_PUCWB 0x0C
         P_ANDW
-        P_DUP   2
         P_POFWS F_T
-        P_PUCWB 3
-        UNLESS  P_JNEWB, FE_BAD_PARAMETER
-        P_PUEWW DATA                    ; the new lock
         P_PUFWS F_T
-        P_PUCWB 2
+        P_PUCWB 8
         P_JEQWB lk_write
-        P_DUP   2
+        P_PUFWS F_POS
         P_PUFWS F_E
         P_PUCWB 6
         P_ADDW
         P_POINW
         P_PUFWS F_T
-        P_PUCWB 1
+        P_PUCWB 4
         P_JEQWB lk_done
 lk_write:
+        P_PUFWS F_POS
         P_PUFWS F_E
         P_PUCWB 8
         P_ADDW
         P_POINW
 lk_done:
         P_EXIT
+
+        .area   OSLOW   (CODE)
+
+; F_POS := the new lock pair of LockFile by the bits of F_H, the keys from the data; fails with
+; feAccessDenied unless the write lock of F_E is open.
+lock_pair:
+        P_CALL  write_lock
+        P_PUFWS F_H
+        P_PUCWB 0x13
+        P_ANDW
+        P_POFWS F_T
+        P_PUCWW 0xFF00                  ; unlocked
+        P_PUFWS F_T
+        P_PUCWB 15
+        P_JGTWB lp_done
+        P_INCW                          ; locked, no key
+        P_PUFWS F_T
+        P_JZRWB lp_done
+        P_ADDSP 0xFE
+        P_PUEWW DATA                    ; k1 k2
+        P_PUFWS F_T
+        P_PUCWB 2
+        P_JEQWB lp_done
+        P_PUFWS F_T
+        P_PUCWB 1
+        UNLESS  P_JEQWB, FE_BAD_PARAMETER
+        P_ADDSP 0xFF                    ; k1 k1: the top byte of the word is k1
+        P_DUP   1
+lp_done:
+        P_POFWS F_POS
+        P_RETURN
 
         .area   PCROM   (CODE)
 

@@ -181,7 +181,7 @@ pt_setcolumn:
         P_JUMPW col_body
 
 #ifdef CARDOS_FS_PROGRAM_MORE
-; A7 LockFile (the lock bits behind the call) two bytes, name: as C0 18 LockFile with the bits as
+; A7 LockFile (the lock byte behind the call) two bytes, name: as C0 18 LockFile with the byte as
 ; its P2 and the two bytes as its data.
 pt_lockfile:
         .db     -5

@@ -717,7 +717,7 @@ TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
 #endif
 
 #ifdef CARDOS_FS_PROGRAM_MORE
-// Read Lock with the key 3 (lock bits 1: the read lock becomes 03 00), then Get Lock (the read
+// Read Lock with the key 3 (one key: the read lock becomes 03 03), then Get Lock (the read
 // and write lock, the attribute byte 0 of a data file, two zeros) and GetAttr (0x20, a data file
 // whose write lock is open); GetAttr of a missing file leaves 0 and feFileNotFound. The card
 // program and the terminal's "@:" names give the same.
@@ -728,7 +728,7 @@ TEST_F(CardFileCalls, LocksAndAttributesAgree)
                               "    h$ = h$ + Right$(\"0\" + Hex$(Asc(Mid$(b, i%, 1))), 2)\n"
                               "Next\n"
                               "Print a%; m%; e%; \" \"; h$\n";
-    const Text expected{"32", "0", "4", "0300FF00000000"};
+    const Text expected{"32", "0", "4", "0303FF00000000"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "Dim b As String * 7\nCLocks a%, m%, e%, b\n" + print),
               expected);
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
@@ -746,6 +746,179 @@ TEST_F(CardFileCalls, LocksAndAttributesAgree)
                               print),
               expected);
 }
+#endif
+
+#ifdef CARDOS_FS_LOCKS
+// The lock statements of VQ-Basic, each on a new file (% stands for its name), and the file
+// error and GetLocks bytes (read lock, write lock, the attribute byte 0 of a data file, two
+// zeros) worked out by hand from the lock byte the compiler gives each statement: Read (bit 2)
+// and Write (bit 3) choose the locks, neither both; Unlock (bit 4) makes FF 00; no Key FF 01,
+// Key = k the pair k k, Key = k1, k2 the pair k1 k2. A closed write lock refuses every change,
+// an unlock as well (feAccessDenied, 14).
+const struct {
+    const char* statements;
+    const char* result;
+} kLockStatements[] = {
+    {"Lock %", "0 FF01FF01000000"},
+    {"Read Lock %", "0 FF01FF00000000"},
+    {"Write Lock %", "0 FF00FF01000000"},
+    {"Read Write Lock %", "0 FF01FF01000000"},
+    {"Read Lock % Key = 9", "0 0909FF00000000"},
+    {"Write Lock % Key = 5", "0 FF000505000000"},
+    {"Lock % Key = 200", "0 C8C8C8C8000000"},
+    {"Read Lock % Key = 0", "0 0000FF00000000"},
+    {"Read Lock % Key = 255", "0 FFFFFF00000000"},
+    {"Read Write Lock % Key = 3, 7", "0 03070307000000"},
+    {"Read Lock % Key = 250, 4", "0 FA04FF00000000"},
+    {"Read Lock % Key = 4\nRead Unlock %", "0 FF00FF00000000"},
+    {"Read Lock %\nWrite Unlock %", "0 FF01FF00000000"},
+    {"Read Lock % Key = 6\nRead Write Unlock %", "0 FF00FF00000000"},
+    {"Read Lock % Key = 6\nUnlock %", "0 FF00FF00000000"},
+    {"Lock % Key = 1, 2\nRead Unlock %", "14 01020102000000"},
+    {"Write Lock % Key = 5\nWrite Unlock %", "14 FF000505000000"},
+};
+
+// The statements of a row for the file `name` (quoted), one per line.
+std::string LockStatements(const char* statements, const std::string& name)
+{
+    std::string out;
+    for (const char* c = statements; *c; ++c)
+        out += *c == '%' ? "\"" + name + "\"" : std::string(1, *c);
+    return out + "\n";
+}
+
+// The hex of the 7 bytes of b into h$.
+const char* const kLocksHex = "h$ = \"\"\n"
+                              "For i% = 1 To 7\n"
+                              "    h$ = h$ + Right$(\"0\" + Hex$(Asc(Mid$(b, i%, 1))), 2)\n"
+                              "Next\n";
+
+// A card program whose command makes the files L1, L2 ... and runs the statements of each row on
+// its file, the file error of each row a character of e; g a local Integer set before and read
+// after, which no call may overwrite.
+std::string LockProgram()
+{
+    std::string source = "Command &H80 &H40 CLocks(g As Integer, e As String)\n"
+                         "    Dim kept As Integer\n"
+                         "    kept = 4660\n"
+                         "    e = \"\"\n";
+    int n = 0;
+    for (const auto& row : kLockStatements) {
+        const std::string name = "L" + std::to_string(++n);
+        source += "    Open \"" + name + "\" For Output As #1\n    Close #1\n    FileError = 0\n" +
+                  LockStatements(row.statements, name) + "    e = e + Chr$(FileError)\n";
+    }
+    return source + "    g = kept\nEnd Command\n"
+                    "\n"
+                    "Command &H80 &H42 COne(g As Integer)\n"
+                    "    Dim kept As Integer\n"
+                    "    kept = 4660\n"
+                    "    Open \"X\" For Output As #1\n"
+                    "    Close #1\n"
+                    "    Read Lock \"X\" Key = 9\n"
+                    "    g = kept\n"
+                    "End Command\n";
+}
+
+class CardLocks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string output;
+        ASSERT_TRUE(cardtest::CompileCardSource(folder_, LockProgram(), cardtest::kFsTestModel + " -OI", output))
+            << output;
+    }
+    Text Run(const std::string& name, const std::string& source)
+    {
+        return cardtest::Words(cardtest::RunTerminalProgram(folder_, name, source, "prog.IMG"));
+    }
+    // Every row's words: the file error, then the GetLocks bytes.
+    static Text Expected()
+    {
+        Text words;
+        for (const auto& row : kLockStatements)
+            for (const auto& w : cardtest::Words(row.result))
+                words.push_back(w);
+        return words;
+    }
+
+    testsupport::TempFolder folder_{"card-locks"};
+};
+
+// The statements of a terminal program on "@:" files of the card.
+TEST_F(CardLocks, TerminalStatementsSetThePairs)
+{
+    std::string source = "Option Implicit\nResetCard\nDim b As String * 7\n";
+    int n = 0;
+    for (const auto& row : kLockStatements) {
+        const std::string name = "@:L" + std::to_string(++n);
+        source += "Open \"" + name + "\" For Output As #1\nClose #1\nFileError = 0\n" +
+                  LockStatements(row.statements, name) + "e% = FileError\nGet Lock \"" + name + "\", b\n" +
+                  kLocksHex + "Print e%; \" \"; h$\n";
+    }
+    EXPECT_EQ(Run("terminal", source), Expected());
+}
+
+// A keyed write lock opens to no key: Output, Put, Kill and Name of the file fail with
+// feAccessDenied (14) and leave its data, which reads back.
+TEST_F(CardLocks, AKeyedWriteLockRefusesEveryChange)
+{
+    EXPECT_EQ(Run("keyed", "Option Implicit\n"
+                           "ResetCard\n"
+                           "Open \"@:K\" For Output As #1\n"
+                           "Print #1, \"data\";\n"
+                           "Close #1\n"
+                           "Write Lock \"@:K\" Key = 5\n"
+                           "FileError = 0\n"
+                           "Open \"@:K\" For Output As #1\n"
+                           "a% = FileError\n"
+                           "FileError = 0\n"
+                           "Close\n"
+                           "Open \"@:K\" For Binary As #1\n"
+                           "Put #1, , \"x\"\n"
+                           "b% = FileError\n"
+                           "FileError = 0\n"
+                           "Close\n"
+                           "Kill \"@:K\"\n"
+                           "c% = FileError\n"
+                           "FileError = 0\n"
+                           "Name \"@:K\" As \"@:J\"\n"
+                           "d% = FileError\n"
+                           "FileError = 0\n"
+                           "Open \"@:K\" For Binary As #1\n"
+                           "Get #1, , s$, 4\n"
+                           "Close\n"
+                           "Print a%; b%; c%; d%; FileError; \" \"; s$\n"),
+              (Text{"14", "14", "14", "14", "0", "data"}));
+}
+
+#ifdef CARDOS_FS_PROGRAM_MORE
+// The same statements in a card program on its own files, read back by the terminal.
+TEST_F(CardLocks, CardProgramStatementsSetThePairs)
+{
+    std::string source = "Declare Command &H80 &H40 CLocks(g As Integer, e As String)\n"
+                         "Option Implicit\nResetCard\nDim b As String * 7\n"
+                         "e$ = \"\"\nCLocks g%, e$\nPrint g%\n";
+    for (size_t n = 1; n <= std::size(kLockStatements); ++n) {
+        source += "Get Lock \"@:L" + std::to_string(n) + "\", b\n" + kLocksHex + "Print Asc(Mid$(e$, " +
+                  std::to_string(n) + ", 1)); \" \"; h$\n";
+    }
+    Text expected = Expected();
+    expected.insert(expected.begin(), "4660");
+    EXPECT_EQ(Run("card", source), expected);
+}
+
+// A lock of the read lock alone, with its local variable the only thing on the command's stack:
+// the call leaves the variable as it was.
+TEST_F(CardLocks, ACardProgramsLockLeavesItsStack)
+{
+    EXPECT_EQ(Run("one", "Declare Command &H80 &H42 COne(g As Integer)\n"
+                         "Option Implicit\nResetCard\nDim b As String * 7\n"
+                         "COne g%\nGet Lock \"@:X\", b\n" +
+                             std::string(kLocksHex) + "Print g%; \" \"; h$\n"),
+              (Text{"4660", "0909FF00000000"}));
+}
+#endif
 #endif
 
 }  // namespace

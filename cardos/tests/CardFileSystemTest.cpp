@@ -718,14 +718,15 @@ TEST(CardFileSystem, LocksAndAttributes)
     EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x20);
     EXPECT_EQ(c.card.GetCardFileAttr("DIR"), 0x10);
 
-    // The lock bits of the mode byte choose the lock: 1 read, 2 write, 0 both.
-    c.card.LockCardFile("DATA", 1, 0xFF, 0x01);
+    // The lock byte of the statements: bit 2 the read lock, bit 3 the write lock, neither both;
+    // bit 4 unlocks; bits 0-1 the number of keys (0: locked without key, the data ignored).
+    c.card.LockCardFile("DATA", 0x04, 0, 0);  // Read Lock
     EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x01, 0xFF, 0x00, 0x00, 0, 0}));
-    c.card.LockCardFile("DATA", 1, 0xFF, 0x00);
-    c.card.LockCardFile("DATA", 2, 0x03, 0x05);
+    c.card.LockCardFile("DATA", 0x14, 0, 0);  // Read Unlock
+    c.card.LockCardFile("DATA", 0x0A, 0x03, 0x05);  // Write Lock Key = 3, 5
     EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0x03, 0x05, 0x00, 0, 0}));
     EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x21);
-    c.card.LockCardFile("DIR", uint16_t(0xFF01));
+    c.card.LockCardFile("DIR", uint16_t(0xFF01));  // Lock: both, the data bytes ignored
     EXPECT_EQ(Locks(c, "\\DIR"), (Bytes{0xFF, 0x01, 0xFF, 0x01, 0x80, 0, 0}));
     EXPECT_EQ(c.card.GetCardFileAttr("DIR"), 0x11);
 
@@ -741,11 +742,11 @@ TEST(CardFileSystem, LocksAndAttributes)
          cardcomm::feAccessDenied},
         {"EraseFile", [&] { c.card.EraseCardFile("DATA"); }, cardcomm::feAccessDenied},
         {"RenameFile", [&] { c.card.RenameCardFile("DATA", "X"); }, cardcomm::feAccessDenied},
-        {"LockFile", [&] { c.card.LockCardFile("DATA", uint16_t(0xFF00)); }, cardcomm::feAccessDenied},
+        {"LockFile", [&] { c.card.LockCardFile("DATA", 0x10, 0, 0); }, cardcomm::feAccessDenied},
         {"RmDir", [&] { c.card.CardRmDir("DIR"); }, cardcomm::feAccessDenied},
         {"lock mode 3", [&] { c.card.LockCardFile("DIR", 3, 0xFF, 0x00); }, cardcomm::feBadParameter},
         {"GetLocks of a missing file", [&] { Locks(c, "NONE"); }, cardcomm::feFileNotFound},
-        {"LockFile of a missing file", [&] { c.card.LockCardFile("NONE", uint16_t(0xFF00)); },
+        {"LockFile of a missing file", [&] { c.card.LockCardFile("NONE", 0x10, 0, 0); },
          cardcomm::feFileNotFound},
     };
     for (const auto& t : cases)
@@ -763,6 +764,68 @@ TEST(CardFileSystem, LocksAndAttributes)
     ASSERT_EQ(d.card.responseLength, 1);
     EXPECT_EQ(d.card.buffer[0], cardcomm::feBadParameter);
     EXPECT_EQ(Locks(d, "DIR"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x80, 0, 0}));
+}
+
+// The lock byte as C0 18 A7 P2, with the two data bytes k1 k2, on a new file each (after a first
+// lock byte where the row has one); the pairs worked out from the byte: bit 2 the read lock, bit 3
+// the write lock, neither or both bits both locks; bit 4 unlocks (FF 00) whatever the key count;
+// else key count 0 locks without key (FF 01), 1 gives k1 k1, 2 k1 k2 as sent, 3 is
+// feBadParameter and changes nothing. The data bytes count only for the keys they carry.
+TEST(CardFileSystem, TheLockByteChoosesLocksAndPairs)
+{
+    using Bytes = std::vector<uint8_t>;
+    const struct {
+        int first;  // a lock byte sent before, without data (-1: none)
+        uint8_t p2, k1, k2;
+        int error;
+        Bytes pairs;  // read lock, write lock
+    } rows[] = {
+        {-1, 0x00, 0x12, 0x34, 0, {0xFF, 0x01, 0xFF, 0x01}},
+        {-1, 0x04, 0x12, 0x34, 0, {0xFF, 0x01, 0xFF, 0x00}},
+        {-1, 0x08, 0x00, 0x00, 0, {0xFF, 0x00, 0xFF, 0x01}},
+        {-1, 0x0C, 0x00, 0x00, 0, {0xFF, 0x01, 0xFF, 0x01}},
+        {-1, 0x05, 0x07, 0x00, 0, {0x07, 0x07, 0xFF, 0x00}},
+        {-1, 0x05, 0x07, 0x99, 0, {0x07, 0x07, 0xFF, 0x00}},
+        {-1, 0x09, 0xFF, 0x00, 0, {0xFF, 0x00, 0xFF, 0xFF}},
+        {-1, 0x01, 0x80, 0x00, 0, {0x80, 0x80, 0x80, 0x80}},
+        {-1, 0x0D, 0x00, 0x00, 0, {0x00, 0x00, 0x00, 0x00}},
+        {-1, 0x0E, 0x03, 0x07, 0, {0x03, 0x07, 0x03, 0x07}},
+        {-1, 0x06, 0x09, 0xFF, 0, {0x09, 0xFF, 0xFF, 0x00}},
+        {-1, 0x0A, 0xFA, 0x04, 0, {0xFF, 0x00, 0xFA, 0x04}},
+        {-1, 0x02, 0xFF, 0x00, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x14, 0x00, 0x00, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x11, 0x05, 0x05, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x13, 0x05, 0x05, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x18, 0x00, 0x00, 0, {0xFF, 0x01, 0xFF, 0x00}},
+        {0x04, 0x10, 0x00, 0x00, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x07, 0x05, 0x06, cardcomm::feBadParameter, {0xFF, 0x01, 0xFF, 0x00}},
+        {-1, 0x03, 0x05, 0x06, cardcomm::feBadParameter, {0xFF, 0x00, 0xFF, 0x00}},
+        {-1, 0x0F, 0x05, 0x06, cardcomm::feBadParameter, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x08, 0x18, 0x00, 0x00, cardcomm::feAccessDenied, {0xFF, 0x00, 0xFF, 0x01}},
+    };
+    FileCard c;
+    // C0 18 A7 P2 Lc k1 k2 "Ln" Le 1: the status byte of the answer.
+    auto lock = [&](const std::string& name, uint8_t p2, uint8_t k1, uint8_t k2) {
+        std::vector<uint8_t> apdu{0xC0, 0x18, 0xA7, p2, uint8_t(2 + name.size()), k1, k2};
+        apdu.insert(apdu.end(), name.begin(), name.end());
+        apdu.push_back(0x01);
+        std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(apdu.size()));
+        EXPECT_EQ(c.card.responseLength, 1) << name;
+        return int(c.card.buffer[0]);
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        const std::string name = "L" + std::to_string(++n);
+        c.Write(name, {1, 2});
+        if (r.first >= 0) {
+            ASSERT_EQ(lock(name, uint8_t(r.first), 0, 0), 0) << name;
+        }
+        EXPECT_EQ(lock(name, r.p2, r.k1, r.k2), r.error) << name;
+        Bytes expected = r.pairs;
+        expected.insert(expected.end(), {0x00, 0, 0});
+        EXPECT_EQ(Locks(c, name), expected) << name;
+    }
 }
 #endif
 
@@ -1006,7 +1069,7 @@ TEST(CardFileSystem, LocksOfTheCompiledSection)
     // A directory of the section is a directory of the card; its write lock refuses new locks.
     c.card.CardChDir("SUB");
     EXPECT_EQ(c.card.CardCurDir(), "\\SUB");
-    EXPECT_EQ(FileError([&] { c.card.LockCardFile("\\SUB", uint16_t(0xFF00)); }), cardcomm::feAccessDenied);
+    EXPECT_EQ(FileError([&] { c.card.LockCardFile("\\SUB", 0x10, 0, 0); }), cardcomm::feAccessDenied);
 }
 #endif
 

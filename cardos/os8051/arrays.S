@@ -26,11 +26,9 @@
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
 #define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
 
-#define MAX_DIMENSIONS  32
 #define FILL            3                   /* move_bytes: fill with str_fill */
 
 #define PC_BAD_BOUNDS           8
-#define PC_DIMENSION_ERROR      12
 #define PC_OUT_OF_MEMORY        14
 #define PC_ARRAY_NOT_DYNAMIC    15
 #define PC_ARRAY_TOO_BIG        16
@@ -38,7 +36,7 @@
         .module arrays
         .globl  _pcode_error
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
-        .globl  _move_bytes
+        .globl  _move_bytes, descriptor_dimensions
 
         .area   OSCODE  (CODE)
 
@@ -47,9 +45,6 @@ bad_bounds:
         sjmp    fail
 too_big:
         mov     dpl,#PC_ARRAY_TOO_BIG
-        sjmp    fail
-dimension_error:
-        mov     dpl,#PC_DIMENSION_ERROR
 fail:
         ljmp    _pcode_error
 
@@ -60,7 +55,7 @@ descriptor:
         ret
 
 ; DPTR := DPTR - 1.
-dptr_back:
+dptr_back::
         mov     a,dpl
         jnz     1$
         dec     dph
@@ -68,32 +63,18 @@ dptr_back:
         ret
 
 ; Pops a descriptor address into str_d; str_d_len := its dimension byte. The descriptor must lie
-; in RAM or EEPROM (pcInvalidAddress) and have 1-32 dimensions (pcDimensionError).
+; in RAM or EEPROM (pcInvalidAddress) and have 1-32 dimensions (pcDimensionError): the checks of
+; the interpreter's array instructions.
 pop_descriptor:
-        lcall   pop_word
-        mov     STR_D+1,a
-        inc     r0
-        mov     a,@r0
-        mov     STR_D,a
-        mov     MEM_COUNT,#4
-        lcall   descriptor
-        lcall   _check_range
+        lcall   descriptor_dimensions   ; DPTR: the descriptor
+        mov     STR_D,dpl
+        mov     STR_D+1,dph
         inc     dptr
         inc     dptr
         inc     dptr
         movx    a,@dptr
         mov     STR_D_LEN,a
-        anl     a,#0x7F
-        jz      dimension_error
-        add     a,#-(MAX_DIMENSIONS + 1)
-        jc      dimension_error
-        mov     a,STR_D_LEN
-        anl     a,#0x7F
-        rl      a
-        add     a,#4
-        mov     MEM_COUNT,a
-        lcall   descriptor
-        ljmp    _check_range
+        ret
 
 ; R6 R7 := the size of the data at DPTR, from in front of it: in RAM a byte (7 bits for a
 ; dynamic array: its heap block header), in EEPROM the low 14 bits of a word.

@@ -40,7 +40,7 @@
 #define PC_NOT_IMPLEMENTED  3
 
         .module heap
-        .globl  _pcode_error
+        .globl  _pcode_error, dptr_back
 
         .area   OSCODE  (CODE)
 
@@ -553,10 +553,7 @@ _free_string::
         mov     a,dph
         jnz     1$
         ljmp    free_ram
-1$:     mov     a,dpl                   ; the header
-        jnz     2$
-        dec     dph
-2$:     dec     dpl
+1$:     lcall   dptr_back               ; the header
         mov     r0,dpl
         mov     r1,dph
         lcall   ee_first

@@ -389,7 +389,7 @@ op_pucww:
 push_r2r3:
         mov     r7,#2
 ; Pushes the word R2 R3 (R7 = bytes read).
-push_word:
+push_word::
         mov     a,PSP
         mov     r1,a
         add     a,#2
@@ -1148,6 +1148,18 @@ overflow_check::
         mov     a,#PC_OVERFLOW
         sjmp    pcode_fail
 
+; A := the next code byte; the PC register moves past it (DPTR too).
+code_byte:
+        OPERAND
+        ret
+
+; A = the new SP: returns when it lies below the guard, else fails with pcStackOverflow (R7 =
+; bytes read).
+check_sp:
+        cjne    a,GUARD,1$
+1$:     jnc     stack_overflow
+        ret
+
 stack_overflow::
         mov     a,#PC_STACK_OVERFLOW
 ; A = the error code, R7 = the bytes of the failing instruction read so far.
@@ -1173,18 +1185,13 @@ pcode_stop:
 ; ---- Conversions and comparison of Longs ------------------------------------------------------
 ; CVTCW: the Byte becomes the Integer 0-255.
 c_cvtcw:
-        mov     a,PSP
-        mov     r0,a
-        inc     a
-        mov     r7,#1
-        CHECKSP
-        mov     PSP,a
-        dec     r0
+        dec     PSP
+        mov     r0,PSP
         mov     a,@r0
-        mov     @r0,#0
-        inc     r0
-        mov     @r0,a
-        ljmp    _pcode_fetch
+        mov     r3,a
+        mov     r2,#0
+        mov     r7,#1
+        ljmp    push_word
 
 ; CVTWC: the low byte; it overflows unless the Integer lies in -256..255 (high byte 0x00 or 0xFF).
 c_cvtwc:
@@ -1204,11 +1211,15 @@ c_cvtwc:
 
 ; CVTWL: sign extension.
 c_cvtwl:
+        lcall   widen
+        ljmp    _pcode_fetch
+; The top Integer sign-extended to a Long (CVTWL, CVTWR).
+widen::
         mov     a,PSP
         mov     r0,a
         add     a,#2
         mov     r7,#1
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
         mov     r1,a
         dec     r0
@@ -1225,7 +1236,7 @@ c_cvtwl:
         mov     @r1,a
         dec     r1
         mov     @r1,a
-        ljmp    _pcode_fetch
+        ret
 
 ; CVTLW: the low word; it overflows unless the two high bytes repeat its sign.
 c_cvtlw::
@@ -1337,7 +1348,7 @@ push_memory:
         mov     a,PSP
         mov     r1,a
         add     a,r2
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
 1$:     movx    a,@dptr
         mov     @r1,a
@@ -1363,9 +1374,9 @@ store_memory:
 
 ; DPTR := the 16-bit operand; R7 := 3.
 address_operand:
-        OPERAND
+        lcall   code_byte
         mov     r3,a
-        OPERAND
+        lcall   code_byte
         mov     dph,r3
         mov     dpl,a
         mov     r7,#3
@@ -1442,7 +1453,7 @@ pop_and_store:
 ; ---- Stack adjustment -------------------------------------------------------------------------
 ; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
 c_addsp:
-        OPERAND
+        lcall   code_byte
         mov     r2,a
         mov     r7,#2
         jb      acc.7,2$
@@ -1450,7 +1461,7 @@ c_addsp:
         mov     r1,a
         add     a,r2
         jc      3$
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
         mov     a,r2
         jz      4$
@@ -1467,7 +1478,7 @@ c_addsp:
 #ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
 c_dup:
-        OPERAND
+        lcall   code_byte
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
@@ -1478,7 +1489,7 @@ c_dup:
         mov     a,PSP
         add     a,r2
         jc      3$
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
         mov     a,r2
         jz      2$
@@ -1494,14 +1505,14 @@ c_dup:
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
 c_rdata:
-        OPERAND
+        lcall   code_byte
         sjmp    inline_data
 c_fdata:
-        OPERAND
+        lcall   code_byte
         add     a,PFP
 inline_data:
         mov     r1,a
-        OPERAND
+        lcall   code_byte
         mov     r2,a
         jz      2$
 1$:     clr     a
@@ -1547,7 +1558,7 @@ take_signs:
 2$:     ret
 
 ; Negates R2 bytes in place, R0 = the address of the low byte. Uses R5.
-negate:
+negate::
         mov     a,r2
         mov     r5,a
         clr     c
@@ -1710,7 +1721,9 @@ div_n:
         inc     r1
         djnz    COUNT,1$
         jnz     2$
-        FAIL    1, PC_DIVIDE_BY_ZERO
+        mov     r7,#1
+        mov     a,#PC_DIVIDE_BY_ZERO
+        ljmp    pcode_fail
 2$:     clr     a
         mov     WORK,a
         mov     WORK+1,a
@@ -1794,6 +1807,20 @@ dimension_count:
 ; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
 ; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
 array_descriptor:
+        lcall   descriptor_dimensions
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r2
+        jz      1$
+        ret
+1$:     mov     a,#PC_DELETED_ARRAY
+        ljmp    pcode_fail
+
+; As array_descriptor, without the check of the data address (the dynamic-array instructions of
+; arrays.S, whose data may be freed).
+descriptor_dimensions::
         lcall   pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl
@@ -1808,16 +1835,7 @@ array_descriptor:
         mov     r2,a
         mov     dph,WORK+2
         mov     dpl,WORK+3
-        lcall   check_address
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        orl     a,r2
-        jz      1$
-        ret
-1$:     mov     a,#PC_DELETED_ARRAY
-        ljmp    pcode_fail
+        ljmp    check_address
 2$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail
 
@@ -1954,23 +1972,16 @@ array_dimension:
         mul     ab
         add     a,r2
         mov     r2,a
-        ; push it: at least 4 bytes were popped
-        mov     r0,PSP
-        mov     a,r2
-        mov     @r0,a
-        inc     r0
-        mov     a,r3
-        mov     @r0,a
-        inc     r0
-        mov     PSP,r0
-        ljmp    _pcode_fetch
+        ; push it (at least 4 bytes were popped)
+        mov     r7,#1
+        ljmp    push_word
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
         ljmp    pcode_fail
 
 ; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
 c_chkdim:
-        OPERAND
+        lcall   code_byte
         mov     r3,a
         mov     r7,#2
         mov     a,PSP
@@ -2024,14 +2035,11 @@ bound:
         mov     a,r4
         addc    a,r0
         mov     r4,a
-2$:     mov     r0,PSP
-        mov     a,r4
-        mov     @r0,a
-        inc     r0
+2$:     mov     a,r4                    ; push it (3 bytes were popped)
+        mov     r2,a
         mov     a,r5
-        mov     @r0,a
-        inc     r0
-        mov     PSP,r0
-        ljmp    _pcode_fetch
+        mov     r3,a
+        mov     r7,#1
+        ljmp    push_word
 1$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail

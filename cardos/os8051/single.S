@@ -14,7 +14,6 @@
 #include "cardos/CardOsLayout.h"
 
 #define PSP     CARDOS_B_REG_SP
-#define GUARD   CARDOS_B_STACK_GUARD
 #define XE      CARDOS_B_STR_D          /* 0x2C, 10 bytes: EW then the mantissa */
 #define XM      (XE + 2)
 #define XL      (XE + 6)                /* the low half of the mantissa of X */
@@ -31,9 +30,9 @@
         .module single
         .globl  _pcode_fetch
         .globl  pcode_fail
-        .globl  stack_overflow
         .globl  c_compl
         .globl  c_cvtlw
+        .globl  widen
         .globl  overflow_check
 
 .macro FAIL code
@@ -823,29 +822,7 @@ product_sign:
 
 ; CVTWR: the Integer widened to a Long, then as CVTLR.
 s_cvtwr:
-        mov     a,PSP
-        mov     r1,a
-        add     a,#2
-        cjne    a,GUARD,1$
-1$:     jc      2$
-        mov     r7,#1
-        ljmp    stack_overflow
-2$:     mov     PSP,a
-        mov     r0,a
-        dec     r0
-        dec     r1
-        mov     a,@r1
-        mov     @r0,a
-        dec     r0
-        dec     r1
-        mov     a,@r1
-        mov     @r0,a
-        rlc     a
-        subb    a,acc
-        dec     r0
-        mov     @r0,a
-        dec     r0
-        mov     @r0,a
+        lcall   widen
 ; CVTLR: the magnitude of the Long as the mantissa of 2^31, rounded by store_x.
 s_cvtlr:
         mov     a,PSP

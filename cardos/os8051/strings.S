@@ -378,7 +378,7 @@ total_dptr:
 ; ---- Instructions ------------------------------------------------------------------------------
 ; The operands of the instructions that store text; store_string follows each of them.
 
-pop_destination:
+pop_destination::
         lcall   _pop_ref
         mov     STR_D,STR_A
         mov     STR_D+1,STR_A+1

@@ -54,6 +54,14 @@ descriptor:
         mov     dph,STR_D+1
         ret
 
+; DPTR := the data address of the descriptor; A := 0 when it is 0.
+data_address:
+        lcall   descriptor
+        lcall   _read_word
+        mov     a,dpl
+        orl     a,dph
+        ret
+
 ; DPTR := DPTR - 1.
 dptr_back::
         mov     a,dpl
@@ -129,10 +137,7 @@ zero_data:
 
 ; A dynamic array loses its data: the data address becomes 0 and its block is freed.
 free_data:
-        lcall   descriptor
-        lcall   _read_word
-        mov     a,dpl
-        orl     a,dph
+        lcall   data_address
         jz      1$
         mov     r4,dph                  ; writing the word leaves R4 R5 alone
         mov     r5,dpl
@@ -258,10 +263,7 @@ _array_free::
         mov     a,STR_D_LEN
         jnb     acc.7,1$
         ljmp    free_data
-1$:     lcall   descriptor
-        lcall   _read_word
-        mov     a,dpl
-        orl     a,dph
+1$:     lcall   data_address
         jz      2$
         ljmp    zero_data
 2$:     ret
@@ -270,10 +272,7 @@ _array_free::
 ; dynamic array loses its data block.
 _array_free_strings::
         lcall   pop_descriptor
-        lcall   descriptor
-        lcall   _read_word
-        mov     a,dpl
-        orl     a,dph
+        lcall   data_address
         jz      3$
         mov     STR_A,dpl               ; str_a: the element
         mov     STR_A+1,dph
@@ -305,8 +304,7 @@ _array_free_strings::
         addc    a,STR_A+1
         mov     STR_A+1,a
         sjmp    1$
-2$:     lcall   descriptor
-        lcall   _read_word
+2$:     lcall   data_address
         lcall   zero_data
         mov     a,STR_D_LEN
         jnb     acc.7,3$

@@ -319,26 +319,26 @@ optab:
         ajmp    op_a_bounds    ; 5A BOUNDA
         ajmp    op_bound        ; 5B LBOUND
         ajmp    op_bound        ; 5C UBOUND
-        ajmp    op_s_copy      ; 5D COPY$
-        ajmp    op_s_free      ; 5E FREE$
-        ajmp    op_s_add       ; 5F ADD$
-        ajmp    op_s_mid       ; 60 MID$
-        ajmp    op_s_left      ; 61 LEFT$
-        ajmp    op_s_right     ; 62 RIGHT$
-        ajmp    op_s_ltrim     ; 63 LTRIM$
-        ajmp    op_s_rtrim     ; 64 RTRIM$
-        ajmp    op_s_ucase     ; 65 UCASE$
-        ajmp    op_s_lcase     ; 66 LCASE$
-        ajmp    op_s_string    ; 67 STRING$
-        ajmp    op_s_long      ; 68 STRL$
-        ajmp    op_s_hex       ; 69 HEX$
-        ajmp    op_s_asc       ; 6A ASC$
-        ajmp    op_s_len       ; 6B LEN$
-        ajmp    op_s_comp      ; 6C COMP$
-        ajmp    op_s_val       ; 6D VALL$
-        ajmp    op_s_valh      ; 6E VALHL$
-        ajmp    op_rdata        ; 6F RDATA
-        ajmp    op_fdata        ; 70 FDATA
+        ajmp    op_s_store      ; 5D COPY$
+        ajmp    op_s_other      ; 5E FREE$
+        ajmp    op_s_store      ; 5F ADD$
+        ajmp    op_s_other      ; 60 MID$
+        ajmp    op_s_other      ; 61 LEFT$
+        ajmp    op_s_other      ; 62 RIGHT$
+        ajmp    op_s_other      ; 63 LTRIM$
+        ajmp    op_s_other      ; 64 RTRIM$
+        ajmp    op_s_store      ; 65 UCASE$
+        ajmp    op_s_store      ; 66 LCASE$
+        ajmp    op_s_store      ; 67 STRING$
+        ajmp    op_s_store      ; 68 STRL$
+        ajmp    op_s_store      ; 69 HEX$
+        ajmp    op_s_other      ; 6A ASC$
+        ajmp    op_s_other      ; 6B LEN$
+        ajmp    op_s_other      ; 6C COMP$
+        ajmp    op_s_other      ; 6D VALL$
+        ajmp    op_s_other      ; 6E VALHL$
+        ajmp    op_data         ; 6F RDATA
+        ajmp    op_data         ; 70 FDATA
         ajmp    op_single       ; 71 COMPR
         ajmp    op_single       ; 72 CVTWR
         ajmp    op_single       ; 73 CVTRW
@@ -997,65 +997,44 @@ op_a_bounds:
         TO_FETCH
 
 ; ---- Strings and heaps: one-byte instructions run by strings.S --------------------------------
-; The instructions that store text pop their operands first, then store (one call level less on
-; the hardware stack).
+; The string instructions 0x5D-0x6E call their routine through str_table. The instructions that
+; store text pop their operands first, then store (one call level less on the hardware stack).
+op_s_store:
+        acall   str_call
 store_text:
         lcall   _store_string
         TO_FETCH
-op_s_valh:
-        lcall   _str_valh
+op_s_other:
+        acall   str_call
         TO_FETCH
-op_s_val:
-        lcall   _str_val
-        TO_FETCH
-op_s_hex:
-        lcall   _str_hex
-        sjmp    store_text
-op_s_long:
-        lcall   _str_long
-        sjmp    store_text
-op_s_copy:
-        lcall   _str_copy
-        sjmp    store_text
-op_s_free:
-        lcall   _str_free
-        TO_FETCH
-op_s_add:
-        lcall   _str_add
-        sjmp    store_text
-op_s_mid:
-        lcall   _str_mid
-        TO_FETCH
-op_s_left:
-        lcall   _str_left
-        TO_FETCH
-op_s_right:
-        lcall   _str_right
-        TO_FETCH
-op_s_ltrim:
-        lcall   _str_ltrim
-        TO_FETCH
-op_s_rtrim:
-        lcall   _str_rtrim
-        TO_FETCH
-op_s_ucase:
-        lcall   _str_ucase
-        sjmp    store_text
-op_s_lcase:
-        lcall   _str_lcase
-        sjmp    store_text
-op_s_string:
-        lcall   _str_string
-        sjmp    store_text
-op_s_asc:
-        lcall   _str_asc
-        TO_FETCH
-op_s_len:
-        lcall   _str_len
-        TO_FETCH
-op_s_comp:
-        lcall   _str_comp
-        TO_FETCH
+; A = 2 * opcode: jumps to the routine of the opcode.
+str_call:
+        add     a,#-(2 * 0x5D)
+        mov     r2,a
+        rr      a
+        add     a,r2
+        mov     dptr,#str_table
+        jmp     @a+dptr
+; Three bytes an entry (the index times 3): each stays a long jump.
+str_table:
+        ljmp    _str_copy       ; long: 5D COPY$
+        ljmp    _str_free       ; long: 5E FREE$
+        ljmp    _str_add        ; long: 5F ADD$
+        ljmp    _str_mid        ; long: 60 MID$
+        ljmp    _str_left       ; long: 61 LEFT$
+        ljmp    _str_right      ; long: 62 RIGHT$
+        ljmp    _str_ltrim      ; long: 63 LTRIM$
+        ljmp    _str_rtrim      ; long: 64 RTRIM$
+        ljmp    _str_ucase      ; long: 65 UCASE$
+        ljmp    _str_lcase      ; long: 66 LCASE$
+        ljmp    _str_string     ; long: 67 STRING$
+        ljmp    _str_long       ; long: 68 STRL$
+        ljmp    _str_hex        ; long: 69 HEX$
+        ljmp    _str_asc        ; long: 6A ASC$
+        ljmp    _str_len        ; long: 6B LEN$
+        ljmp    _str_comp       ; long: 6C COMP$
+        ljmp    _str_val        ; long: 6D VALL$
+        ljmp    _str_valh       ; long: 6E VALHL$
 
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
 ; A = 2 * opcode still: the handlers of each family take the operand size from it.
@@ -1077,11 +1056,10 @@ op_pue:         ljmp    c_pue
 op_puin:        ljmp    c_puin
 op_poe:         ljmp    c_poe
 op_poin:        ljmp    c_poin
-op_rdata:       ljmp    c_rdata
+op_data:        ljmp    c_data
 op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
-op_fdata:       ljmp    c_fdata
 
         .area   OSCODE  (CODE)
 ; ---- Entry and exit ---------------------------------------------------------------------------
@@ -1466,11 +1444,10 @@ c_dup:
 
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
-c_rdata:
+c_data:
+        mov     r2,a                    ; A = 2 * opcode
         lcall   code_byte
-        sjmp    inline_data
-c_fdata:
-        lcall   code_byte
+        cjne    r2,#(2 * 0x70),inline_data
         add     a,PFP
 inline_data:
         mov     r1,a

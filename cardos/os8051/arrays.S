@@ -26,11 +26,9 @@
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
 #define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
 
-#define MAX_DIMENSIONS  32
 #define FILL            3                   /* move_bytes: fill with str_fill */
 
 #define PC_BAD_BOUNDS           8
-#define PC_DIMENSION_ERROR      12
 #define PC_OUT_OF_MEMORY        14
 #define PC_ARRAY_NOT_DYNAMIC    15
 #define PC_ARRAY_TOO_BIG        16
@@ -38,7 +36,7 @@
         .module arrays
         .globl  _pcode_error
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
-        .globl  _move_bytes
+        .globl  _move_bytes, descriptor_dimensions
 
         .area   OSCODE  (CODE)
 
@@ -47,9 +45,6 @@ bad_bounds:
         sjmp    fail
 too_big:
         mov     dpl,#PC_ARRAY_TOO_BIG
-        sjmp    fail
-dimension_error:
-        mov     dpl,#PC_DIMENSION_ERROR
 fail:
         ljmp    _pcode_error
 
@@ -59,8 +54,16 @@ descriptor:
         mov     dph,STR_D+1
         ret
 
+; DPTR := the data address of the descriptor; A := 0 when it is 0.
+data_address:
+        lcall   descriptor
+        lcall   _read_word
+        mov     a,dpl
+        orl     a,dph
+        ret
+
 ; DPTR := DPTR - 1.
-dptr_back:
+dptr_back::
         mov     a,dpl
         jnz     1$
         dec     dph
@@ -68,32 +71,18 @@ dptr_back:
         ret
 
 ; Pops a descriptor address into str_d; str_d_len := its dimension byte. The descriptor must lie
-; in RAM or EEPROM (pcInvalidAddress) and have 1-32 dimensions (pcDimensionError).
+; in RAM or EEPROM (pcInvalidAddress) and have 1-32 dimensions (pcDimensionError): the checks of
+; the interpreter's array instructions.
 pop_descriptor:
-        lcall   pop_word
-        mov     STR_D+1,a
-        inc     r0
-        mov     a,@r0
-        mov     STR_D,a
-        mov     MEM_COUNT,#4
-        lcall   descriptor
-        lcall   _check_range
+        lcall   descriptor_dimensions   ; DPTR: the descriptor
+        mov     STR_D,dpl
+        mov     STR_D+1,dph
         inc     dptr
         inc     dptr
         inc     dptr
         movx    a,@dptr
         mov     STR_D_LEN,a
-        anl     a,#0x7F
-        jz      dimension_error
-        add     a,#-(MAX_DIMENSIONS + 1)
-        jc      dimension_error
-        mov     a,STR_D_LEN
-        anl     a,#0x7F
-        rl      a
-        add     a,#4
-        mov     MEM_COUNT,a
-        lcall   descriptor
-        ljmp    _check_range
+        ret
 
 ; R6 R7 := the size of the data at DPTR, from in front of it: in RAM a byte (7 bits for a
 ; dynamic array: its heap block header), in EEPROM the low 14 bits of a word.
@@ -148,10 +137,7 @@ zero_data:
 
 ; A dynamic array loses its data: the data address becomes 0 and its block is freed.
 free_data:
-        lcall   descriptor
-        lcall   _read_word
-        mov     a,dpl
-        orl     a,dph
+        lcall   data_address
         jz      1$
         mov     r4,dph                  ; writing the word leaves R4 R5 alone
         mov     r5,dpl
@@ -277,10 +263,7 @@ _array_free::
         mov     a,STR_D_LEN
         jnb     acc.7,1$
         ljmp    free_data
-1$:     lcall   descriptor
-        lcall   _read_word
-        mov     a,dpl
-        orl     a,dph
+1$:     lcall   data_address
         jz      2$
         ljmp    zero_data
 2$:     ret
@@ -289,10 +272,7 @@ _array_free::
 ; dynamic array loses its data block.
 _array_free_strings::
         lcall   pop_descriptor
-        lcall   descriptor
-        lcall   _read_word
-        mov     a,dpl
-        orl     a,dph
+        lcall   data_address
         jz      3$
         mov     STR_A,dpl               ; str_a: the element
         mov     STR_A+1,dph
@@ -324,8 +304,7 @@ _array_free_strings::
         addc    a,STR_A+1
         mov     STR_A+1,a
         sjmp    1$
-2$:     lcall   descriptor
-        lcall   _read_word
+2$:     lcall   data_address
         lcall   zero_data
         mov     a,STR_D_LEN
         jnb     acc.7,3$

@@ -40,7 +40,7 @@
 #define PC_NOT_IMPLEMENTED  3
 
         .module heap
-        .globl  _pcode_error
+        .globl  _pcode_error, dptr_back
 
         .area   OSCODE  (CODE)
 
@@ -158,7 +158,6 @@ ram_next:
         add     a,r4
         inc     a
         mov     r0,a
-        sjmp    ram_block
 
 ; C := R0 is the end R7; else A := the header at R0, R4 := its size (checked by ram_fits), C clear.
 ram_block:
@@ -318,12 +317,11 @@ ee_block:
 2$:
 #endif
         lcall   ee_at
-        cjne    a,#0xFF,1$
+        cjne    a,#0xFF,ee_header
         inc     r7
         cjne    r7,#0,ee_block
         inc     r6
         sjmp    ee_block
-1$:     sjmp    ee_header
 
 ; A = the first byte of a header at DPTR = R6 R7: R4 R5 := the header, R2 R3 := the block size,
 ; A := 0 at the end marker. A block that does not end inside the EEPROM is pcBadEepromHeap.
@@ -553,10 +551,7 @@ _free_string::
         mov     a,dph
         jnz     1$
         ljmp    free_ram
-1$:     mov     a,dpl                   ; the header
-        jnz     2$
-        dec     dph
-2$:     dec     dpl
+1$:     lcall   dptr_back               ; the header
         mov     r0,dpl
         mov     r1,dph
         lcall   ee_first

@@ -69,11 +69,12 @@
 #define TO_FETCH    ajmp    _pcode_fetch
 #endif
 
-; A = the new SP: fails with pcStackOverflow (R7 = bytes read) when it passes the guard.
+; A = the new SP: fails with pcStackOverflow (R7 = bytes read) when it passes the guard. For the
+; handlers in the 2 KB block of sp_overflow.
 .macro CHECKSP ?l1, ?l2
         cjne    a,GUARD,l1
 l1:     jc      l2
-        ljmp    stack_overflow
+        ajmp    sp_overflow
 l2:
 .endm
 
@@ -136,6 +137,8 @@ push_word_at:
         mov     @r1,a
         TO_FETCH
 2$:     mov     r7,#1
+; Fails with pcStackOverflow (R7 = bytes read), within reach of the handlers' AJMP.
+sp_overflow:
         ljmp    stack_overflow
 
 sf_pofw_n:
@@ -242,9 +245,9 @@ optab:
         ajmp    op_purwb        ; 10 PURWB
         ajmp    op_purlb        ; 11 PURLB
         ajmp    op_pursb        ; 12 PURSB
-        ajmp    op_puecw        ; 13 PUECW
-        ajmp    op_pueww        ; 14 PUEWW
-        ajmp    op_puelw        ; 15 PUELW
+        ajmp    op_pue          ; 13 PUECW
+        ajmp    op_pue          ; 14 PUEWW
+        ajmp    op_pue          ; 15 PUELW
         ajmp    op_puesw        ; 16 PUESW
         ajmp    op_pufcb        ; 17 PUFCB
         ajmp    op_pufwb        ; 18 PUFWB
@@ -253,45 +256,45 @@ optab:
         ajmp    op_pufab        ; 1B PUFAB
         ajmp    op_pusab        ; 1C PUSAB
         ajmp    op_pupsb        ; 1D PUPSB
-        ajmp    op_puinc        ; 1E PUINC
-        ajmp    op_puinw        ; 1F PUINW
-        ajmp    op_puinl        ; 20 PUINL
+        ajmp    op_puin         ; 1E PUINC
+        ajmp    op_puin         ; 1F PUINW
+        ajmp    op_puin         ; 20 PUINL
         ajmp    op_porcb        ; 21 PORCB
         ajmp    op_porwb        ; 22 PORWB
         ajmp    op_porlb        ; 23 PORLB
-        ajmp    op_poecw        ; 24 POECW
-        ajmp    op_poeww        ; 25 POEWW
-        ajmp    op_poelw        ; 26 POELW
+        ajmp    op_poe          ; 24 POECW
+        ajmp    op_poe          ; 25 POEWW
+        ajmp    op_poe          ; 26 POELW
         ajmp    op_pofcb        ; 27 POFCB
         ajmp    op_pofwb        ; 28 POFWB
         ajmp    op_poflb        ; 29 POFLB
-        ajmp    op_poinc        ; 2A POINC
-        ajmp    op_poinw        ; 2B POINW
-        ajmp    op_poinl        ; 2C POINL
+        ajmp    op_poin         ; 2A POINC
+        ajmp    op_poin         ; 2B POINW
+        ajmp    op_poin         ; 2C POINL
         ajmp    op_addw         ; 2D ADDW
         ajmp    op_addl         ; 2E ADDL
         ajmp    op_subw         ; 2F SUBW
         ajmp    op_subl         ; 30 SUBL
-        ajmp    op_mulw         ; 31 MULW
-        ajmp    op_mull         ; 32 MULL
+        ajmp    op_mul          ; 31 MULW
+        ajmp    op_mul          ; 32 MULL
         ajmp    op_divw         ; 33 DIVW
-        ajmp    op_divl         ; 34 DIVL
-        ajmp    op_modw         ; 35 MODW
-        ajmp    op_modl         ; 36 MODL
-        ajmp    op_andw         ; 37 ANDW
-        ajmp    op_andl         ; 38 ANDL
-        ajmp    op_orw          ; 39 ORW
-        ajmp    op_orl          ; 3A ORL
-        ajmp    op_xorw         ; 3B XORW
-        ajmp    op_xorl         ; 3C XORL
-        ajmp    op_negw         ; 3D NEGW
-        ajmp    op_negl         ; 3E NEGL
-        ajmp    op_absw         ; 3F ABSW
-        ajmp    op_absl         ; 40 ABSL
+        ajmp    op_divmod       ; 34 DIVL
+        ajmp    op_divmod       ; 35 MODW
+        ajmp    op_divmod       ; 36 MODL
+        ajmp    op_and          ; 37 ANDW
+        ajmp    op_and          ; 38 ANDL
+        ajmp    op_or           ; 39 ORW
+        ajmp    op_or           ; 3A ORL
+        ajmp    op_xor          ; 3B XORW
+        ajmp    op_xor          ; 3C XORL
+        ajmp    op_neg          ; 3D NEGW
+        ajmp    op_neg          ; 3E NEGL
+        ajmp    op_abs          ; 3F ABSW
+        ajmp    op_abs          ; 40 ABSL
         ajmp    op_incw         ; 41 INCW
         ajmp    op_incl         ; 42 INCL
-        ajmp    op_notw         ; 43 NOTW
-        ajmp    op_notl         ; 44 NOTL
+        ajmp    op_not          ; 43 NOTW
+        ajmp    op_not          ; 44 NOTL
         ajmp    op_call         ; 45 CALL
         ajmp    op_enter        ; 46 ENTER
         ajmp    op_leave        ; 47 LEAVE
@@ -314,28 +317,28 @@ optab:
         ajmp    op_a_free      ; 58 FREEA
         ajmp    op_a_free_strings; 59 FREEA$
         ajmp    op_a_bounds    ; 5A BOUNDA
-        ajmp    op_lbound       ; 5B LBOUND
-        ajmp    op_ubound       ; 5C UBOUND
-        ajmp    op_s_copy      ; 5D COPY$
-        ajmp    op_s_free      ; 5E FREE$
-        ajmp    op_s_add       ; 5F ADD$
-        ajmp    op_s_mid       ; 60 MID$
-        ajmp    op_s_left      ; 61 LEFT$
-        ajmp    op_s_right     ; 62 RIGHT$
-        ajmp    op_s_ltrim     ; 63 LTRIM$
-        ajmp    op_s_rtrim     ; 64 RTRIM$
-        ajmp    op_s_ucase     ; 65 UCASE$
-        ajmp    op_s_lcase     ; 66 LCASE$
-        ajmp    op_s_string    ; 67 STRING$
-        ajmp    op_s_long      ; 68 STRL$
-        ajmp    op_s_hex       ; 69 HEX$
-        ajmp    op_s_asc       ; 6A ASC$
-        ajmp    op_s_len       ; 6B LEN$
-        ajmp    op_s_comp      ; 6C COMP$
-        ajmp    op_s_val       ; 6D VALL$
-        ajmp    op_s_valh      ; 6E VALHL$
-        ajmp    op_rdata        ; 6F RDATA
-        ajmp    op_fdata        ; 70 FDATA
+        ajmp    op_bound        ; 5B LBOUND
+        ajmp    op_bound        ; 5C UBOUND
+        ajmp    op_s_store      ; 5D COPY$
+        ajmp    op_s_other      ; 5E FREE$
+        ajmp    op_s_store      ; 5F ADD$
+        ajmp    op_s_other      ; 60 MID$
+        ajmp    op_s_other      ; 61 LEFT$
+        ajmp    op_s_other      ; 62 RIGHT$
+        ajmp    op_s_other      ; 63 LTRIM$
+        ajmp    op_s_other      ; 64 RTRIM$
+        ajmp    op_s_store      ; 65 UCASE$
+        ajmp    op_s_store      ; 66 LCASE$
+        ajmp    op_s_store      ; 67 STRING$
+        ajmp    op_s_store      ; 68 STRL$
+        ajmp    op_s_store      ; 69 HEX$
+        ajmp    op_s_other      ; 6A ASC$
+        ajmp    op_s_other      ; 6B LEN$
+        ajmp    op_s_other      ; 6C COMP$
+        ajmp    op_s_other      ; 6D VALL$
+        ajmp    op_s_other      ; 6E VALHL$
+        ajmp    op_data         ; 6F RDATA
+        ajmp    op_data         ; 70 FDATA
         ajmp    op_single       ; 71 COMPR
         ajmp    op_single       ; 72 CVTWR
         ajmp    op_single       ; 73 CVTRW
@@ -389,7 +392,7 @@ op_pucww:
 push_r2r3:
         mov     r7,#2
 ; Pushes the word R2 R3 (R7 = bytes read).
-push_word:
+push_word::
         mov     a,PSP
         mov     r1,a
         add     a,#2
@@ -602,12 +605,10 @@ overflow1:
         lcall   overflow_check
         TO_FETCH
 
-op_andw:
-        mov     r2,#2
-        sjmp    and_n
-op_andl:
-        mov     r2,#4
-and_n:
+; The Integer and Long forms of an operation, A = 2 * opcode from the dispatch: R2 := 2 or 4.
+op_and:
+        add     a,#-(2 * 0x37) + 2
+        mov     r2,a
         acall   two_operands
 1$:     mov     a,@r0
         anl     a,@r1
@@ -617,12 +618,9 @@ and_n:
         djnz    r2,1$
         TO_FETCH
 
-op_orw:
-        mov     r2,#2
-        sjmp    or_n
-op_orl:
-        mov     r2,#4
-or_n:
+op_or:
+        add     a,#-(2 * 0x39) + 2
+        mov     r2,a
         acall   two_operands
 1$:     mov     a,@r0
         orl     a,@r1
@@ -632,12 +630,9 @@ or_n:
         djnz    r2,1$
         TO_FETCH
 
-op_xorw:
-        mov     r2,#2
-        sjmp    xor_n
-op_xorl:
-        mov     r2,#4
-xor_n:
+op_xor:
+        add     a,#-(2 * 0x3B) + 2
+        mov     r2,a
         acall   two_operands
 1$:     mov     a,@r0
         xrl     a,@r1
@@ -648,12 +643,9 @@ xor_n:
         TO_FETCH
 
 ; One-operand operations on the top item: R0 := its low byte.
-op_notw:
-        mov     r2,#2
-        sjmp    not_n
-op_notl:
-        mov     r2,#4
-not_n:
+op_not:
+        add     a,#-(2 * 0x43) + 2
+        mov     r2,a
         mov     r0,PSP
 1$:     dec     r0
         mov     a,@r0
@@ -662,12 +654,9 @@ not_n:
         djnz    r2,1$
         TO_FETCH
 
-op_absw:
-        mov     r2,#2
-        sjmp    abs_n
-op_absl:
-        mov     r2,#4
-abs_n:
+op_abs:
+        add     a,#-(2 * 0x3F) + 2
+        mov     r2,a
         mov     a,PSP
         clr     c
         subb    a,r2
@@ -675,11 +664,9 @@ abs_n:
         mov     a,@r0
         jb      acc.7,neg_n
         TO_FETCH
-op_negw:
-        mov     r2,#2
-        sjmp    neg_n
-op_negl:
-        mov     r2,#4
+op_neg:
+        add     a,#-(2 * 0x3D) + 2
+        mov     r2,a
 ; 0 - x, overflowing only for the most negative value.
 neg_n:
         mov     r0,PSP
@@ -918,7 +905,7 @@ op_enter:
         mov     r3,a
         cjne    a,GUARD,2$
 2$:     jc      3$
-1$:     ljmp    stack_overflow
+1$:     ljmp    sp_overflow
 3$:     mov     @r0,PFP
         inc     r0
         mov     a,r3
@@ -1020,75 +1007,52 @@ op_a_bounds:
         TO_FETCH
 
 ; ---- Strings and heaps: one-byte instructions run by strings.S --------------------------------
-; The instructions that store text pop their operands first, then store (one call level less on
-; the hardware stack).
+; The string instructions 0x5D-0x6E call their routine through str_table. The instructions that
+; store text pop their operands first, then store (one call level less on the hardware stack).
+op_s_store:
+        acall   str_call
 store_text:
         lcall   _store_string
         TO_FETCH
-op_s_valh:
-        lcall   _str_valh
+op_s_other:
+        acall   str_call
         TO_FETCH
-op_s_val:
-        lcall   _str_val
-        TO_FETCH
-op_s_hex:
-        lcall   _str_hex
-        sjmp    store_text
-op_s_long:
-        lcall   _str_long
-        sjmp    store_text
-op_s_copy:
-        lcall   _str_copy
-        sjmp    store_text
-op_s_free:
-        lcall   _str_free
-        TO_FETCH
-op_s_add:
-        lcall   _str_add
-        sjmp    store_text
-op_s_mid:
-        lcall   _str_mid
-        TO_FETCH
-op_s_left:
-        lcall   _str_left
-        TO_FETCH
-op_s_right:
-        lcall   _str_right
-        TO_FETCH
-op_s_ltrim:
-        lcall   _str_ltrim
-        TO_FETCH
-op_s_rtrim:
-        lcall   _str_rtrim
-        TO_FETCH
-op_s_ucase:
-        lcall   _str_ucase
-        sjmp    store_text
-op_s_lcase:
-        lcall   _str_lcase
-        sjmp    store_text
-op_s_string:
-        lcall   _str_string
-        sjmp    store_text
-op_s_asc:
-        lcall   _str_asc
-        TO_FETCH
-op_s_len:
-        lcall   _str_len
-        TO_FETCH
-op_s_comp:
-        lcall   _str_comp
-        TO_FETCH
+; A = 2 * opcode: jumps to the routine of the opcode.
+str_call:
+        add     a,#-(2 * 0x5D)
+        mov     r2,a
+        rr      a
+        add     a,r2
+        mov     dptr,#str_table
+        jmp     @a+dptr
+; Three bytes an entry (the index times 3): each stays a long jump.
+str_table:
+        ljmp    _str_copy       ; long: 5D COPY$
+        ljmp    _str_free       ; long: 5E FREE$
+        ljmp    _str_add        ; long: 5F ADD$
+        ljmp    _str_mid        ; long: 60 MID$
+        ljmp    _str_left       ; long: 61 LEFT$
+        ljmp    _str_right      ; long: 62 RIGHT$
+        ljmp    _str_ltrim      ; long: 63 LTRIM$
+        ljmp    _str_rtrim      ; long: 64 RTRIM$
+        ljmp    _str_ucase      ; long: 65 UCASE$
+        ljmp    _str_lcase      ; long: 66 LCASE$
+        ljmp    _str_string     ; long: 67 STRING$
+        ljmp    _str_long       ; long: 68 STRL$
+        ljmp    _str_hex        ; long: 69 HEX$
+        ljmp    _str_asc        ; long: 6A ASC$
+        ljmp    _str_len        ; long: 6B LEN$
+        ljmp    _str_comp       ; long: 6C COMP$
+        ljmp    _str_val        ; long: 6D VALL$
+        ljmp    _str_valh       ; long: 6E VALHL$
 
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
-op_mulw:        ljmp    c_mulw
-op_mull:        ljmp    c_mull
+; A = 2 * opcode still: the handlers of each family take the operand size from it.
+op_mul:         ljmp    c_mul
 #ifndef CARDOS_IMAGE_L
-op_divw:        ljmp    c_divw
+op_divw:
 #endif
-op_divl:        ljmp    c_divl
-op_modw:        ljmp    c_modw
-op_modl:        ljmp    c_modl
+op_divmod:      ljmp    c_divmod
 op_compl:       ljmp    c_compl
 op_cvtcw:       ljmp    c_cvtcw
 op_cvtwc:       ljmp    c_cvtwc
@@ -1098,24 +1062,14 @@ op_addsp:       ljmp    c_addsp
 #ifndef CARDOS_IMAGE_L
 op_dup:         ljmp    c_dup
 #endif
-op_puecw:       ljmp    c_puecw
-op_pueww:       ljmp    c_pueww
-op_puelw:       ljmp    c_puelw
-op_puinc:       ljmp    c_puinc
-op_puinw:       ljmp    c_puinw
-op_puinl:       ljmp    c_puinl
-op_poecw:       ljmp    c_poecw
-op_poeww:       ljmp    c_poeww
-op_poelw:       ljmp    c_poelw
-op_poinc:       ljmp    c_poinc
-op_poinw:       ljmp    c_poinw
-op_poinl:       ljmp    c_poinl
-op_rdata:       ljmp    c_rdata
+op_pue:         ljmp    c_pue
+op_puin:        ljmp    c_puin
+op_poe:         ljmp    c_poe
+op_poin:        ljmp    c_poin
+op_data:        ljmp    c_data
 op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
-op_lbound:      ljmp    c_lbound
-op_ubound:      ljmp    c_ubound
-op_fdata:       ljmp    c_fdata
+op_bound:       ljmp    c_bound
 
         .area   OSCODE  (CODE)
 ; ---- Entry and exit ---------------------------------------------------------------------------
@@ -1158,6 +1112,18 @@ overflow_check::
         mov     a,#PC_OVERFLOW
         sjmp    pcode_fail
 
+; A := the next code byte; the PC register moves past it (DPTR too).
+code_byte:
+        OPERAND
+        ret
+
+; A = the new SP: returns when it lies below the guard, else fails with pcStackOverflow (R7 =
+; bytes read).
+check_sp:
+        cjne    a,GUARD,1$
+1$:     jnc     stack_overflow
+        ret
+
 stack_overflow::
         mov     a,#PC_STACK_OVERFLOW
 ; A = the error code, R7 = the bytes of the failing instruction read so far.
@@ -1183,18 +1149,13 @@ pcode_stop:
 ; ---- Conversions and comparison of Longs ------------------------------------------------------
 ; CVTCW: the Byte becomes the Integer 0-255.
 c_cvtcw:
-        mov     a,PSP
-        mov     r0,a
-        inc     a
-        mov     r7,#1
-        CHECKSP
-        mov     PSP,a
-        dec     r0
+        dec     PSP
+        mov     r0,PSP
         mov     a,@r0
-        mov     @r0,#0
-        inc     r0
-        mov     @r0,a
-        ljmp    _pcode_fetch
+        mov     r3,a
+        mov     r2,#0
+        mov     r7,#1
+        ljmp    push_word
 
 ; CVTWC: the low byte; it overflows unless the Integer lies in -256..255 (high byte 0x00 or 0xFF).
 c_cvtwc:
@@ -1214,11 +1175,15 @@ c_cvtwc:
 
 ; CVTWL: sign extension.
 c_cvtwl:
+        lcall   widen
+        ljmp    _pcode_fetch
+; The top Integer sign-extended to a Long (CVTWL, CVTWR).
+widen::
         mov     a,PSP
         mov     r0,a
         add     a,#2
         mov     r7,#1
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
         mov     r1,a
         dec     r0
@@ -1235,7 +1200,7 @@ c_cvtwl:
         mov     @r1,a
         dec     r1
         mov     @r1,a
-        ljmp    _pcode_fetch
+        ret
 
 ; CVTLW: the low word; it overflows unless the two high bytes repeat its sign.
 c_cvtlw::
@@ -1347,7 +1312,7 @@ push_memory:
         mov     a,PSP
         mov     r1,a
         add     a,r2
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
 1$:     movx    a,@dptr
         mov     @r1,a
@@ -1373,9 +1338,9 @@ store_memory:
 
 ; DPTR := the 16-bit operand; R7 := 3.
 address_operand:
-        OPERAND
+        lcall   code_byte
         mov     r3,a
-        OPERAND
+        lcall   code_byte
         mov     dph,r3
         mov     dpl,a
         mov     r7,#3
@@ -1394,51 +1359,37 @@ pop_address:
         mov     r7,#1
         ret
 
-c_puecw:
-        mov     r2,#1
-        sjmp    e_push
-c_pueww:
-        mov     r2,#2
-        sjmp    e_push
-c_puelw:
-        mov     r2,#4
-e_push:
+; The loads and stores by 16-bit address, A = 2 * opcode: the three opcodes of a family move 1, 2
+; and 4 bytes (A - 2 * the first is 0, 2 or 4: R2 := A, 1 for 0).
+c_pue:
+        add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
+        jnz     1$
+        inc     a
+1$:     mov     r2,a
         lcall   address_operand
         ljmp    push_memory
 
-c_puinc:
-        mov     r2,#1
-        sjmp    in_push
-c_puinw:
-        mov     r2,#2
-        sjmp    in_push
-c_puinl:
-        mov     r2,#4
-in_push:
+c_puin:
+        add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
+        jnz     1$
+        inc     a
+1$:     mov     r2,a
         lcall   pop_address
         ljmp    push_memory
 
-c_poecw:
-        mov     r2,#1
-        sjmp    e_pop
-c_poeww:
-        mov     r2,#2
-        sjmp    e_pop
-c_poelw:
-        mov     r2,#4
-e_pop:
+c_poe:
+        add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
+        jnz     1$
+        inc     a
+1$:     mov     r2,a
         lcall   address_operand
         sjmp    pop_and_store
 
-c_poinc:
-        mov     r2,#1
-        sjmp    in_pop
-c_poinw:
-        mov     r2,#2
-        sjmp    in_pop
-c_poinl:
-        mov     r2,#4
-in_pop:
+c_poin:
+        add     a,#-(2 * 0x2A)          ; POINC, POINW, POINL
+        jnz     1$
+        inc     a
+1$:     mov     r2,a
         lcall   pop_address
 ; Pops R2 bytes and writes them to DPTR.
 pop_and_store:
@@ -1452,7 +1403,7 @@ pop_and_store:
 ; ---- Stack adjustment -------------------------------------------------------------------------
 ; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
 c_addsp:
-        OPERAND
+        lcall   code_byte
         mov     r2,a
         mov     r7,#2
         jb      acc.7,2$
@@ -1460,7 +1411,7 @@ c_addsp:
         mov     r1,a
         add     a,r2
         jc      3$
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
         mov     a,r2
         jz      4$
@@ -1477,7 +1428,7 @@ c_addsp:
 #ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
 c_dup:
-        OPERAND
+        lcall   code_byte
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
@@ -1488,7 +1439,7 @@ c_dup:
         mov     a,PSP
         add     a,r2
         jc      3$
-        CHECKSP
+        lcall   check_sp
         mov     PSP,a
         mov     a,r2
         jz      2$
@@ -1503,15 +1454,14 @@ c_dup:
 
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
-c_rdata:
-        OPERAND
-        sjmp    inline_data
-c_fdata:
-        OPERAND
+c_data:
+        mov     r2,a                    ; A = 2 * opcode
+        lcall   code_byte
+        cjne    r2,#(2 * 0x70),inline_data
         add     a,PFP
 inline_data:
         mov     r1,a
-        OPERAND
+        lcall   code_byte
         mov     r2,a
         jz      2$
 1$:     clr     a
@@ -1557,7 +1507,7 @@ take_signs:
 2$:     ret
 
 ; Negates R2 bytes in place, R0 = the address of the low byte. Uses R5.
-negate:
+negate::
         mov     a,r2
         mov     r5,a
         clr     c
@@ -1603,11 +1553,10 @@ low_byte:
         clr     c
         ret
 
-c_mulw:
-        mov     r2,#2
-        sjmp    mul_n
-c_mull:
-        mov     r2,#4
+; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
+c_mul:
+        add     a,#-(2 * 0x31) + 2
+        mov     r2,a
 ; Shift and add over the right operand bits, keeping the low bytes of the product; any bit
 ; beyond the size is an overflow (F0), reported once the wrapped product has been stored.
 mul_n:
@@ -1688,23 +1637,17 @@ mul_fits:
 mul_overflow:
         ljmp    overflow1
 
-#ifndef CARDOS_IMAGE_L
-c_divw:
-        mov     r7,#0
+; DIVW, DIVL, MODW, MODL (A = 2 * opcode; machine type 1 has no DIVW): R2 := 2 or 4, R7 := 0
+; for the quotient, 1 for the remainder.
+c_divmod:
+        add     a,#-(2 * 0x33)          ; 0, 2, 4, 6
         mov     r2,#2
-        sjmp    div_n
-#endif
-c_divl:
-        mov     r7,#0
+        jnb     acc.1,1$
         mov     r2,#4
-        sjmp    div_n
-c_modw:
-        mov     r7,#1
-        mov     r2,#2
-        sjmp    div_n
-c_modl:
-        mov     r7,#1
-        mov     r2,#4
+1$:     mov     c,acc.2
+        clr     a
+        rlc     a
+        mov     r7,a
 ; Restoring division of the magnitudes: the left operand becomes the quotient, the work bytes
 ; the remainder. R7: 0 quotient, 1 remainder. The quotient takes the sign of the product of the
 ; signs, the remainder the left operand sign; -32768 / -1 wraps to -32768 without an error.
@@ -1720,7 +1663,9 @@ div_n:
         inc     r1
         djnz    COUNT,1$
         jnz     2$
-        FAIL    1, PC_DIVIDE_BY_ZERO
+        mov     r7,#1
+        mov     a,#PC_DIVIDE_BY_ZERO
+        ljmp    pcode_fail
 2$:     clr     a
         mov     WORK,a
         mov     WORK+1,a
@@ -1804,6 +1749,20 @@ dimension_count:
 ; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
 ; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
 array_descriptor:
+        lcall   descriptor_dimensions
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r2
+        jz      1$
+        ret
+1$:     mov     a,#PC_DELETED_ARRAY
+        ljmp    pcode_fail
+
+; As array_descriptor, without the check of the data address (the dynamic-array instructions of
+; arrays.S, whose data may be freed).
+descriptor_dimensions::
         lcall   pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl
@@ -1818,16 +1777,7 @@ array_descriptor:
         mov     r2,a
         mov     dph,WORK+2
         mov     dpl,WORK+3
-        lcall   check_address
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        orl     a,r2
-        jz      1$
-        ret
-1$:     mov     a,#PC_DELETED_ARRAY
-        ljmp    pcode_fail
+        ljmp    check_address
 2$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail
 
@@ -1964,23 +1914,16 @@ array_dimension:
         mul     ab
         add     a,r2
         mov     r2,a
-        ; push it: at least 4 bytes were popped
-        mov     r0,PSP
-        mov     a,r2
-        mov     @r0,a
-        inc     r0
-        mov     a,r3
-        mov     @r0,a
-        inc     r0
-        mov     PSP,r0
-        ljmp    _pcode_fetch
+        ; push it (at least 4 bytes were popped)
+        mov     r7,#1
+        ljmp    push_word
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
         ljmp    pcode_fail
 
 ; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
 c_chkdim:
-        OPERAND
+        lcall   code_byte
         mov     r3,a
         mov     r7,#2
         mov     a,PSP
@@ -1998,12 +1941,9 @@ c_chkdim:
 
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
 ; bound.
-c_lbound:
-        mov     r6,#0
-        sjmp    bound
-c_ubound:
-        mov     r6,#1
-bound:
+c_bound:
+        add     a,#-(2 * 0x5B)          ; R6 := 0 for LBOUND, 2 for UBOUND
+        mov     r6,a
         lcall   array_descriptor
         dec     PSP
         mov     r0,PSP
@@ -2034,14 +1974,11 @@ bound:
         mov     a,r4
         addc    a,r0
         mov     r4,a
-2$:     mov     r0,PSP
-        mov     a,r4
-        mov     @r0,a
-        inc     r0
+2$:     mov     a,r4                    ; push it (3 bytes were popped)
+        mov     r2,a
         mov     a,r5
-        mov     @r0,a
-        inc     r0
-        mov     PSP,r0
-        ljmp    _pcode_fetch
+        mov     r3,a
+        mov     r7,#1
+        ljmp    push_word
 1$:     mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail

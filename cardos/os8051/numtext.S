@@ -15,8 +15,6 @@
 #define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
 #define STR_A_LEN   CARDOS_B_STR_A_LEN
 #define STR_B_LEN   CARDOS_B_STR_B_LEN
-#define STR_D       CARDOS_B_STR_D
-#define STR_D_LEN   CARDOS_B_STR_D_LEN
 #define STR_MODE    CARDOS_B_STR_MODE
 #define TEXT_END    11
 #define BASE        CARDOS_B_PCODE_SIGNS    /* the base, kept while the string is popped */
@@ -26,7 +24,7 @@
 #define PC_OVERFLOW         10
 
         .module numtext
-        .globl  _pop_ref
+        .globl  pop_destination, negate
         .globl  _pop_string
         .globl  _pcode_error
         .globl  overflow_check
@@ -36,10 +34,7 @@
 ; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
 ; str_a_len, str_b_len, str_mode := 0.
 pop_operands:
-        lcall   _pop_ref
-        mov     STR_D,STR_A
-        mov     STR_D+1,STR_A+1
-        mov     STR_D_LEN,STR_A_LEN
+        lcall   pop_destination
         mov     a,PSP
         add     a,#-4
         mov     PSP,a
@@ -77,17 +72,11 @@ value_or:
         orl     a,VALUE+3
         ret
 
-; VALUE := -VALUE.
+; VALUE := -VALUE (R5 is lost).
 negate_value:
         mov     r0,#VALUE+3
         mov     r2,#4
-        clr     c
-1$:     clr     a
-        subb    a,@r0
-        mov     @r0,a
-        dec     r0
-        djnz    r2,1$
-        ret
+        ljmp    negate
 
 ; STRL$: the decimal digits of the magnitude, lowest first, then the sign.
 _str_long::

@@ -14,7 +14,6 @@
 #include "cardos/CardOsLayout.h"
 
 #define PSP     CARDOS_B_REG_SP
-#define GUARD   CARDOS_B_STACK_GUARD
 #define XE      CARDOS_B_STR_D          /* 0x2C, 10 bytes: EW then the mantissa */
 #define XM      (XE + 2)
 #define XL      (XE + 6)                /* the low half of the mantissa of X */
@@ -31,9 +30,9 @@
         .module single
         .globl  _pcode_fetch
         .globl  pcode_fail
-        .globl  stack_overflow
         .globl  c_compl
         .globl  c_cvtlw
+        .globl  widen
         .globl  overflow_check
 
 .macro FAIL code
@@ -250,6 +249,21 @@ shift_count:
         clr     c
 2$:     ret
 
+; The top half of the mantissa of X := the 4 bytes from R1 up, its low half := 0.
+x_from:
+        mov     r0,#XM
+        mov     r2,#4
+        lcall   copy
+        mov     r2,#4                   ; R0 is XL now
+        ljmp    clear
+; R0, R1 := the low bytes of the mantissa tops of X and Y, R2 := 4, C := 0.
+xy_tops:
+        mov     r0,#XM+3
+        mov     r1,#YM+3
+        mov     r2,#4
+        clr     c
+        ret
+
 ; Rounds X (sign B.0) to a Single into the top 4 stack bytes and goes on with the next
 ; instruction.
 store_x:
@@ -355,16 +369,8 @@ two_singles:
         lcall   unpack
         mov     b.1,c
         mov     a,PSP
-        add     a,#-8
-        mov     r0,a
-        mov     r1,#XE
-        lcall   unpack
-        mov     b.0,c
-        mov     a,PSP
         add     a,#-4
         mov     PSP,a
-        ret
-
 ; The top Single into X (sign B.0).
 one_single:
         mov     a,PSP
@@ -427,9 +433,7 @@ add_common:
 5$:     mov     r3,#40
 8$:     mov     r1,#YM
         lcall   shr_sticky
-7$:     mov     r0,#XM+3
-        mov     r1,#YM+3
-        mov     r2,#4
+7$:     lcall   xy_tops
         mov     c,b.0
         jnb     b.1,9$
         cpl     c
@@ -523,17 +527,11 @@ s_divr:
         mov     XE,a
         clr     b.2                     ; bit 32 of the remainder
         mov     COUNT,#32
-2$:     mov     r0,#XM+3
-        mov     r1,#YM+3
-        mov     r2,#4
-        clr     c
+2$:     lcall   xy_tops
         lcall   subm
         jnc     3$
         jb      b.2,3$
-        mov     r0,#XM+3
-        mov     r1,#YM+3
-        mov     r2,#4
-        clr     c
+        lcall   xy_tops
         lcall   addm
         clr     c
         sjmp    4$
@@ -556,13 +554,8 @@ s_divr:
         jnz     5$
         jnc     6$
 5$:     orl     XL+3,#1
-6$:     mov     r0,#XM
-        mov     r1,#XL
-        mov     r2,#4
-        lcall   copy
-        mov     r0,#XL
-        mov     r2,#4
-        lcall   clear
+6$:     mov     r1,#XL
+        lcall   x_from
         ljmp    store_x
 
 ; ---- Sign, comparison ----------------------------------------------------------------------------
@@ -777,13 +770,8 @@ s_sqrtr:
         mov     r2,#4
         lcall   shl
         djnz    COUNT,3$
-        mov     r0,#XM
         mov     r1,#WK
-        mov     r2,#4
-        lcall   copy
-        mov     r0,#XL
-        mov     r2,#4
-        lcall   clear
+        lcall   x_from
         mov     a,r3                    ; a remainder left is a sticky bit
         orl     a,r4
         orl     a,r5
@@ -823,29 +811,7 @@ product_sign:
 
 ; CVTWR: the Integer widened to a Long, then as CVTLR.
 s_cvtwr:
-        mov     a,PSP
-        mov     r1,a
-        add     a,#2
-        cjne    a,GUARD,1$
-1$:     jc      2$
-        mov     r7,#1
-        ljmp    stack_overflow
-2$:     mov     PSP,a
-        mov     r0,a
-        dec     r0
-        dec     r1
-        mov     a,@r1
-        mov     @r0,a
-        dec     r0
-        dec     r1
-        mov     a,@r1
-        mov     @r0,a
-        rlc     a
-        subb    a,acc
-        dec     r0
-        mov     @r0,a
-        dec     r0
-        mov     @r0,a
+        lcall   widen
 ; CVTLR: the magnitude of the Long as the mantissa of 2^31, rounded by store_x.
 s_cvtlr:
         mov     a,PSP
@@ -854,11 +820,7 @@ s_cvtlr:
         mov     a,@r1
         rlc     a
         mov     b.0,c
-        mov     r0,#XM
-        mov     r2,#4
-        lcall   copy
-        mov     r2,#4
-        lcall   clear
+        lcall   x_from
         jnb     b.0,4$
         mov     r0,#XM+3
         mov     r2,#4

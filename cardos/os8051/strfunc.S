@@ -104,31 +104,16 @@ blank_at_dptr:
 ; MID$: pops the count n, the start m and the string: from character m, at most n characters;
 ; empty when the string is shorter than m. m <= 0 or n < 0 is pcBadStringCall.
 _str_mid::
-        mov     a,PSP
-        add     a,#-4
-        mov     PSP,a
-        mov     r0,a
-        mov     a,@r0                   ; m, high byte
+        lcall   _pop_count              ; n, at most 254: no string is longer
+        mov     COUNT_N,a
+        lcall   pop_word                ; m, high byte
         jb      acc.7,bad_call
         inc     r0
-        orl     a,@r0
+        jz      1$
+        mov     @r0,#0xFF               ; beyond 255: 255, beyond every string
+1$:     mov     a,@r0
         jz      bad_call
-        mov     a,@r0
-        dec     r0
-        cjne    @r0,#0,1$
-        sjmp    2$
-1$:     mov     a,#0xFF
-2$:     mov     START_M,a
-        inc     r0
-        inc     r0
-        mov     a,@r0                   ; n, high byte
-        jb      acc.7,bad_call
-        inc     r0
-        jz      3$
-        mov     a,#0xFF
-        sjmp    4$
-3$:     mov     a,@r0
-4$:     mov     COUNT_N,a
+        mov     START_M,a
         lcall   _pop_string
         mov     a,STR_A_LEN
         clr     c

@@ -45,6 +45,181 @@
 
         .area   OSHIGH  (CODE)
 
+; ---- String command parameters ---------------------------------------------------------------
+; The String variable is the last 2 of the cmd_param & 0x7F parameter bytes; f bytes precede it.
+
+; A := f, R0 := the address of the variable in the parameter area.
+fixed_part:
+        mov     a,CMD_PARAM
+        anl     a,#0x7F
+        add     a,#PARAMS - 2
+        mov     r0,a
+        add     a,#-PARAMS
+        ret
+
+; The command data beyond the f bytes becomes the value of the variable: a RAM block, or a
+; temporary EEPROM block when the RAM heap has no room. The text starts where the variable lies.
+_string_parameter_in::
+        clr     a
+        mov     HEAP_WORD,a
+        mov     HEAP_WORD+1,a
+        lcall   text_count
+        jc      2$
+        jz      2$
+        mov     STR_MODE,#0
+        lcall   _alloc_ram
+        mov     dph,#0
+        mov     a,dpl
+        jnz     1$
+        lcall   text_count
+        mov     dph,#TEMPORARY_HIGH
+        lcall   _alloc_eeprom
+        mov     a,dpl
+        orl     a,dph
+        jnz     1$
+        mov     dpl,#PC_OUT_OF_MEMORY
+        ljmp    _pcode_error
+1$:     mov     HEAP_WORD,dpl
+        mov     HEAP_WORD+1,dph
+        lcall   text_count
+        mov     a,#1
+        mov     r1,#HEAP_WORD
+        lcall   dst_plus
+        lcall   _move_bytes
+2$:
+        lcall   fixed_part
+        mov     dpl,r0
+        mov     dph,#0
+        ljmp    _write_word
+
+; A, DPL, mem_count := Lc - f (C: Lc is below f), DPH := 0; mem_src := the text (PARAMS + f).
+text_count:
+        lcall   fixed_part
+        mov     MEM_SRC,r0
+        mov     MEM_SRC+1,#0
+        mov     r2,a
+        mov     a,LC
+        clr     c
+        subb    a,r2
+        mov     MEM_COUNT,a
+        mov     dpl,a
+        mov     dph,#0
+        ret
+
+; The answer of a command with a string parameter (resp_addr, resp_len are the parameter area and
+; ResponseLength): with Le and at least the f bytes, the f bytes and then the text of the variable.
+; Then the block of the variable is freed; its bytes stay as they are until the next instruction
+; runs, after the answer has gone.
+_string_parameter_out::
+        lcall   fixed_part
+        mov     STR_D+1,@r0
+        inc     r0
+        mov     STR_D,@r0
+        mov     STR_A_LEN,#0
+        mov     a,STR_D
+        orl     a,STR_D+1
+        jz      1$
+        mov     MEM_COUNT,#1
+        lcall   check_d                 ; DPTR: str_d
+        movx    a,@dptr
+        mov     STR_A_LEN,a
+        mov     MEM_COUNT,a
+        inc     dptr
+        lcall   _check_range
+1$:     lcall   dptr_d
+        lcall   _free_string
+        mov     a,CMD_FLAGS
+        jnb     acc.0,9$                ; CMD_LE
+        lcall   fixed_part
+        mov     r7,a
+        mov     a,RESP_LEN+1
+        jnz     2$
+        mov     a,RESP_LEN
+        clr     c
+        subb    a,r7
+        jc      9$
+2$:     mov     a,r7                    ; resp_len := f + the length of the text
+        add     a,STR_A_LEN
+        mov     RESP_LEN,a
+        clr     a
+        addc    a,#0
+        mov     RESP_LEN+1,a
+        mov     RESP_SPLIT,r7
+        mov     a,STR_D
+        add     a,#1
+        mov     RESP_ADDR2,a
+        clr     a
+        addc    a,STR_D+1
+        mov     RESP_ADDR2+1,a
+        mov     a,r7
+        jnz     9$
+        mov     RESP_ADDR,RESP_ADDR2
+        mov     RESP_ADDR+1,RESP_ADDR2+1
+9$:     ret
+
+; ---- Instructions ------------------------------------------------------------------------------
+; The operands of the instructions that store text; store_string follows each of them.
+
+pop_destination::
+        lcall   _pop_ref
+        mov     STR_D,STR_A
+        mov     STR_D+1,STR_A+1
+        mov     STR_D_LEN,STR_A_LEN
+        ret
+
+; COPY$: pops the destination, then the source; stores the source. UCASE$, LCASE$: the same
+; with the letters converted (up to the first zero byte).
+_str_copy::
+        clr     a
+        sjmp    one_string
+_str_ucase::
+        mov     a,#1
+        sjmp    one_string
+_str_lcase::
+        mov     a,#2
+one_string:
+        mov     STR_MODE,a
+        lcall   pop_destination
+        lcall   _pop_string
+        mov     STR_B_LEN,#0
+        ret
+
+; ADD$: pops the destination, the right and the left string; stores left followed by right.
+_str_add::
+        mov     STR_MODE,#0
+        lcall   pop_destination
+        lcall   _pop_string
+        mov     STR_B,STR_A
+        mov     STR_B+1,STR_A+1
+        mov     STR_B_LEN,STR_A_LEN
+        ljmp    _pop_string
+
+; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
+; count copies of the character.
+_str_string::
+        lcall   pop_destination
+        dec     PSP
+        mov     r0,PSP
+        mov     STR_FILL,@r0
+        lcall   _pop_count
+        mov     STR_A_LEN,a
+        mov     STR_B_LEN,#0
+        mov     STR_MODE,#3
+        ret
+
+; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
+_str_free::
+        mov     a,PSP
+        add     a,#-2
+        mov     PSP,a
+        mov     r0,a
+        mov     STR_D+1,@r0
+        inc     r0
+        mov     STR_D,@r0
+        mov     MEM_COUNT,#2
+        lcall   check_d
+        ljmp    free_d
+
 ; ---- References --------------------------------------------------------------------------------
 
 ; Pops a reference into str_a, str_a_len as it stands.
@@ -93,11 +268,16 @@ check_a:
         mov     dph,STR_A+1
         ljmp    _check_range
 
+; DPTR := str_d.
+dptr_d:
+        mov     dpl,STR_D
+        mov     dph,STR_D+1
+        ret
+
 ; R7 A := the word at str_d (the value of the destination variable), or at DPTR (read_dptr): high,
 ; low.
 word_at_d:
-        mov     dpl,STR_D
-        mov     dph,STR_D+1
+        lcall   dptr_d
 read_dptr:
         movx    a,@dptr
         mov     r7,a
@@ -107,8 +287,7 @@ read_dptr:
 
 ; check_range(str_d) for mem_count bytes.
 check_d:
-        mov     dpl,STR_D
-        mov     dph,STR_D+1
+        lcall   dptr_d
         ljmp    _check_range
 
 ; Frees the block of the string R7 A.
@@ -117,15 +296,17 @@ free_r7a:
         mov     dph,r7
         ljmp    _free_string
 
+; The block of the variable at str_d freed, then as clear_d.
+free_d:
+        lcall   word_at_d
+        lcall   free_r7a
 ; The variable at str_d := 0, or := heap_word (store_d).
 clear_d:
         clr     a
         mov     HEAP_WORD,a
         mov     HEAP_WORD+1,a
-        sjmp    store_d
 store_d:
-        mov     dpl,STR_D
-        mov     dph,STR_D+1
+        lcall   dptr_d
         ljmp    _write_word
 
 ; C := the string at @R0 (str_a or str_b: address word, then length) overlaps the mem_count
@@ -305,9 +486,7 @@ store_dynamic:
 3$:     inc     OWN
         sjmp    5$
 4$:
-        lcall   word_at_d               ; no source in it: freed now
-        lcall   free_r7a
-        lcall   clear_d
+        lcall   free_d                  ; no source in it: freed now
 5$:     mov     a,STR_A_LEN
         add     a,STR_B_LEN
         mov     HEAP_WORD,a
@@ -315,8 +494,7 @@ store_dynamic:
         jz      8$                      ; empty: the variable := 0
         mov     a,STR_D+1
         jz      6$
-        mov     dpl,STR_D
-        mov     dph,STR_D+1
+        lcall   dptr_d
         lcall   _in_temporary_block
         mov     a,dpl
         jnz     6$
@@ -337,9 +515,7 @@ store_dynamic:
         jnz     7$
         mov     a,OWN                   ; no room: the old value goes as well
         jz      62$
-        lcall   word_at_d
-        lcall   free_r7a
-        lcall   clear_d
+        lcall   free_d
 62$:    mov     dpl,#PC_OUT_OF_MEMORY
         ljmp    _pcode_error
 7$:     mov     HEAP_WORD,dpl
@@ -374,184 +550,3 @@ total_dptr:
         mov     dpl,a
         mov     dph,#0
         ret
-
-; ---- Instructions ------------------------------------------------------------------------------
-; The operands of the instructions that store text; store_string follows each of them.
-
-pop_destination:
-        lcall   _pop_ref
-        mov     STR_D,STR_A
-        mov     STR_D+1,STR_A+1
-        mov     STR_D_LEN,STR_A_LEN
-        ret
-
-; COPY$: pops the destination, then the source; stores the source. UCASE$, LCASE$: the same
-; with the letters converted (up to the first zero byte).
-_str_copy::
-        clr     a
-        sjmp    one_string
-_str_ucase::
-        mov     a,#1
-        sjmp    one_string
-_str_lcase::
-        mov     a,#2
-        sjmp    one_string
-one_string:
-        mov     STR_MODE,a
-        lcall   pop_destination
-        lcall   _pop_string
-        mov     STR_B_LEN,#0
-        ret
-
-; ADD$: pops the destination, the right and the left string; stores left followed by right.
-_str_add::
-        mov     STR_MODE,#0
-        lcall   pop_destination
-        lcall   _pop_string
-        mov     STR_B,STR_A
-        mov     STR_B+1,STR_A+1
-        mov     STR_B_LEN,STR_A_LEN
-        ljmp    _pop_string
-
-; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
-; count copies of the character.
-_str_string::
-        lcall   pop_destination
-        dec     PSP
-        mov     r0,PSP
-        mov     STR_FILL,@r0
-        lcall   _pop_count
-        mov     STR_A_LEN,a
-        mov     STR_B_LEN,#0
-        mov     STR_MODE,#3
-        ret
-
-; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
-_str_free::
-        mov     a,PSP
-        add     a,#-2
-        mov     PSP,a
-        mov     r0,a
-        mov     STR_D+1,@r0
-        inc     r0
-        mov     STR_D,@r0
-        mov     MEM_COUNT,#2
-        lcall   check_d
-        lcall   word_at_d
-        lcall   free_r7a
-        ljmp    clear_d
-
-; ---- String command parameters ---------------------------------------------------------------
-; The String variable is the last 2 of the cmd_param & 0x7F parameter bytes; f bytes precede it.
-
-; A := f, R0 := the address of the variable in the parameter area.
-fixed_part:
-        mov     a,CMD_PARAM
-        anl     a,#0x7F
-        add     a,#PARAMS - 2
-        mov     r0,a
-        add     a,#-PARAMS
-        ret
-
-; The command data beyond the f bytes becomes the value of the variable: a RAM block, or a
-; temporary EEPROM block when the RAM heap has no room. The text starts where the variable lies.
-_string_parameter_in::
-        clr     a
-        mov     HEAP_WORD,a
-        mov     HEAP_WORD+1,a
-        lcall   text_count
-        jc      2$
-        jz      2$
-        mov     STR_MODE,#0
-        lcall   _alloc_ram
-        mov     dph,#0
-        mov     a,dpl
-        jnz     1$
-        lcall   text_count
-        mov     dph,#TEMPORARY_HIGH
-        lcall   _alloc_eeprom
-        mov     a,dpl
-        orl     a,dph
-        jnz     1$
-        mov     dpl,#PC_OUT_OF_MEMORY
-        ljmp    _pcode_error
-1$:     mov     HEAP_WORD,dpl
-        mov     HEAP_WORD+1,dph
-        lcall   text_count
-        mov     a,#1
-        mov     r1,#HEAP_WORD
-        lcall   dst_plus
-        lcall   _move_bytes
-2$:
-        lcall   fixed_part
-        mov     dpl,r0
-        mov     dph,#0
-        ljmp    _write_word
-
-; A, DPL, mem_count := Lc - f (C: Lc is below f), DPH := 0; mem_src := the text (PARAMS + f).
-text_count:
-        lcall   fixed_part
-        mov     MEM_SRC,r0
-        mov     MEM_SRC+1,#0
-        mov     r2,a
-        mov     a,LC
-        clr     c
-        subb    a,r2
-        mov     MEM_COUNT,a
-        mov     dpl,a
-        mov     dph,#0
-        ret
-
-; The answer of a command with a string parameter (resp_addr, resp_len are the parameter area and
-; ResponseLength): with Le and at least the f bytes, the f bytes and then the text of the variable.
-; Then the block of the variable is freed; its bytes stay as they are until the next instruction
-; runs, after the answer has gone.
-_string_parameter_out::
-        lcall   fixed_part
-        mov     STR_D+1,@r0
-        inc     r0
-        mov     STR_D,@r0
-        mov     STR_A_LEN,#0
-        mov     a,STR_D
-        orl     a,STR_D+1
-        jz      1$
-        mov     MEM_COUNT,#1
-        lcall   check_d
-        mov     dpl,STR_D
-        mov     dph,STR_D+1
-        movx    a,@dptr
-        mov     STR_A_LEN,a
-        mov     MEM_COUNT,a
-        inc     dptr
-        lcall   _check_range
-1$:     mov     dpl,STR_D
-        mov     dph,STR_D+1
-        lcall   _free_string
-        mov     a,CMD_FLAGS
-        jnb     acc.0,9$                ; CMD_LE
-        lcall   fixed_part
-        mov     r7,a
-        mov     a,RESP_LEN+1
-        jnz     2$
-        mov     a,RESP_LEN
-        clr     c
-        subb    a,r7
-        jc      9$
-2$:     mov     a,r7                    ; resp_len := f + the length of the text
-        add     a,STR_A_LEN
-        mov     RESP_LEN,a
-        clr     a
-        addc    a,#0
-        mov     RESP_LEN+1,a
-        mov     RESP_SPLIT,r7
-        mov     a,STR_D
-        add     a,#1
-        mov     RESP_ADDR2,a
-        clr     a
-        addc    a,STR_D+1
-        mov     RESP_ADDR2+1,a
-        mov     a,r7
-        jnz     9$
-        mov     RESP_ADDR,RESP_ADDR2
-        mov     RESP_ADDR+1,RESP_ADDR2+1
-9$:     ret

@@ -29,7 +29,17 @@ using machine::SelvandorInterface;
 namespace {
 
 constexpr int kReader = 201;
-constexpr uint16_t kRoot = 0x8020 + 338;  // the root entry: EEPROM start + 338 (layout L3)
+// Image A (minor versions 1, 2 and 31) lays its system area out as L2: the root entry 336 bytes
+// behind the EEPROM start, the EEPROM heap item at offset 0x10, and the heap ends with one 0xFF
+// byte on the last byte of the program area (11 bytes below the last EEPROM byte). Image B and
+// C: layout L3, the root entry 338 bytes behind the start, the heap item at 0x18, the heap ended
+// by an empty header.
+constexpr bool kImageA = cardtest::kFsTestVariant == 1 || cardtest::kFsTestVariant == 2 ||
+                         cardtest::kFsTestVariant == 31;
+constexpr uint16_t kRoot = kImageA ? 0x8020 + 336 : 0x8020 + 338;  // the root entry
+constexpr uint16_t kHeapItem = kImageA ? 0x8020 + 0x10 : 0x8020 + 0x18;
+constexpr uint16_t kImageAProgramLast =
+    (cardtest::kFsTestVariant == 1 ? 0x87FF : cardtest::kFsTestVariant == 2 ? 0x8FFF : 0x9FFF) - 11;
 // Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in
 // bits 2-3.
 constexpr uint8_t kInput = 0x34, kOutput = 0x48, kBinary = 0x2C;
@@ -247,8 +257,8 @@ TEST(CardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
     EXPECT_EQ(c.Byte(kRoot + 10), 0x80);
 }
 
-// The blocks of the EEPROM heap (from system-area item 0x18 to its end marker 00 00 FF): each
-// one's header address, size and whether it is free.
+// The blocks of the EEPROM heap (from its system-area item to its end marker: 00 00 FF, on image
+// A the program area's end): each one's header address, size and whether it is free.
 struct HeapBlock {
     uint16_t at;
     int size;
@@ -258,10 +268,12 @@ struct HeapBlock {
 std::vector<HeapBlock> HeapBlocks(FileCard& c)
 {
     std::vector<HeapBlock> blocks;
-    uint16_t at = c.Word(0x8020 + 0x18);
+    uint16_t at = c.Word(kHeapItem);
     for (int n = 0; n < 1000; ++n) {
-        while (c.Byte(at) == 0xFF)
+        while (c.Byte(at) == 0xFF && !(kImageA && at == kImageAProgramLast))
             ++at;
+        if (kImageA && at == kImageAProgramLast)
+            return blocks;
         const uint16_t header = c.Word(at);
         if (header == 0)
             return blocks;

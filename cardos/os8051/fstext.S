@@ -29,7 +29,7 @@ CALLS_END = 0xA9
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
         .globl  fs_readlong, fs_readsingle, fs_readline, pf_table, named, lk_named, fs_getattr
-        .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table
+        .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table, sys_fail
 
 ; ---- The table and the calls ------------------------------------------------------------------
 
@@ -729,7 +729,10 @@ pi_done:
         .area   OSLOW   (CODE)
 
 ; DPTR := the table of the call A (from 0x84; below CALLS): pf_table up to 0x94, pt_table from
-; 0x95 (A less 0x11).
+; 0x95 (A less 0x11). WriteSingle and PrintSingle take their Single as every Single instruction
+; does, before the file is looked at: infinity or not-a-number fails the program with
+; pcInvalidReal, not the call with a file error.
+PC_INVALID_REAL = 9
 pt_select::
         mov     dptr,#pf_table
         cjne    a,#(0x95 - 0x84),00001$
@@ -737,6 +740,26 @@ pt_select::
         jc      00002$
         add     a,#(0x84 - 0x95)
         mov     dptr,#pt_table
+        cjne    a,#(0x9E - 0x95),00003$
+        sjmp    00004$
+00003$:
+        cjne    a,#(0xA1 - 0x95),00002$
+00004$:
+        mov     r1,a
+        mov     a,PSP                   ; the Single on top of the stack of the program
+        add     a,#-4
+        mov     r0,a
+        mov     a,@r0
+        orl     a,#0x80
+        inc     a
+        jnz     00005$                  ; not the seven high bits of the exponent all ones
+        inc     r0
+        mov     a,@r0
+        jnb     acc.7,00005$
+        mov     a,#PC_INVALID_REAL
+        ljmp    sys_fail
+00005$:
+        mov     a,r1
 00002$:
         ret
 

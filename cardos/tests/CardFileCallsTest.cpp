@@ -261,6 +261,23 @@ const char* const kCardProgram =
     "    e = FileError\n"
     "    Print #1, \"x\", \"y\"\n"
     "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H34 CBadSingle(k As Integer)\n"
+    "    Dim x As Single, y As Single\n"
+    "    Close\n"
+    "    Open \"BAD\" For Input As #1\n"
+    "    Input #1, x, y\n"
+    "    Close #1\n"
+    "    FileError = 0\n"
+    "    Open \"OUT\" For Append As #2\n"
+    "    Print #2, \"a\";\n"
+    "    If k = 1 Then Write #2, x\n"
+    "    If k = 2 Then Write #2, y\n"
+    "    If k = 3 Then Print #2, x\n"
+    "    If k = 4 Then Print #2, y\n"
+    "    Print #2, Chr$(48 + FileError);\n"
+    "    Close\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -288,6 +305,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
     "Declare Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
     "Declare Command &H80 &H32 CAppend(e As Integer)\n"
+    "Declare Command &H80 &H34 CBadSingle(k As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -698,6 +716,29 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
                               "Close #1\n"
                               "Print e%\n" +
                               DumpCardFile("APP")),
+              expected);
+}
+
+// WriteSingle and PrintSingle take their Single as every Single instruction does, before the
+// file is looked at: infinity (7F800000) and a not-a-number (FFC00001), read from the card file
+// as typed Singles, stop the command with pcInvalidReal (6409), not with a file error; nothing
+// of the item reaches the file (each run leaves only its "a"), and a run without them goes on
+// ("a", FileError 0).
+TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
+{
+    Text expected{"649", "649", "649", "649", "900"};
+    for (const std::string& word : Dump("61616161" "6130"))
+        expected.push_back(word);
+    EXPECT_EQ(Run("bad", std::string(kDeclarations) +
+                             "Open \"@:BAD\" For Binary As #1\n"
+                             "Put #1, , Chr$(4) + Chr$(&H7F) + Chr$(&H80) + Chr$(0) + Chr$(0)\n"
+                             "Put #1, , Chr$(4) + Chr$(&HFF) + Chr$(&HC0) + Chr$(0) + Chr$(1)\n"
+                             "Close #1\n"
+                             "For k% = 1 To 5\n"
+                             "    CBadSingle k%\n"
+                             "    Print Hex$(SW1); Hex$(SW2)\n"
+                             "Next\n" +
+                             DumpCardFile("OUT")),
               expected);
 }
 

@@ -35,8 +35,8 @@ CALLS_END = 0xA9
 
         .area   OSCODE  (CODE)
 
-; The P-code of each SYSTEM number from 0x95, as for pf_table (0: not built: PrintSingle, whose
-; text needs the text of Singles; the reads without their groups). The input and print calls
+; The P-code of each SYSTEM number from 0x95, as for pf_table (0: not built: the reads without
+; their groups). The input and print calls
 ; keep the file number below their other arguments (file (kept) at -9 behind nothing, -11 behind
 ; an Integer, -12 behind a String, -13 behind a Long).
 #ifdef CARDOS_FS_TYPED
@@ -57,7 +57,7 @@ pt_table:
         .db     PT_LINES(pt_readline)                                   ; 9C
         .db     pt_writelong - pt_table, pt_writesingle - pt_table      ; 9D-9E
         .db     pt_writestring - pt_table, pt_printlong - pt_table      ; 9F-A0
-        .db     0, pt_printstring - pt_table                            ; A1-A2
+        .db     pt_printsingle - pt_table, pt_printstring - pt_table    ; A1-A2
         .db     pt_printspaces - pt_table, pt_printtab - pt_table       ; A3-A4
         .db     pt_setcolumn - pt_table, pt_newline - pt_table          ; A5-A6
 #ifdef CARDOS_FS_PROGRAM_MORE
@@ -167,6 +167,9 @@ pt_printstring:
 pt_printlong:
         .db     -4
         P_JUMPW pl_body
+pt_printsingle:
+        .db     -4
+        P_JUMPW psr_body
 pt_newline:
         .db     0
         P_JUMPW nl_body
@@ -492,6 +495,57 @@ ws_body:
         P_POFWS F_NLEN
         P_PUCCB 4
         P_JUMPB wl_tag
+
+; A1 PrintSingle file (kept), Single: the text of STRR$ and a space, with a space in front unless
+; it starts with "-". STRR$ puts the text (at most 13 characters) into 14 bytes at ANSWER + 1,
+; zeros behind it.
+psr_body:
+        P_CALL  p_wr_13
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_PUCCB 14
+        P_PUCWW ANSWER+1
+        P_DUP   2
+        P_POFWS F_NAME
+        P_STRRS
+        P_PUCWB 0
+        P_POFWS F_NLEN
+psr_length:                             ; F_NLEN := the length of the text, up to its first zero
+        P_PUFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_PUINC
+        P_CVTCW
+        P_JZRWB psr_space
+        P_PUFWS F_NLEN
+        P_INCW
+        P_POFWS F_NLEN
+        P_JUMPB psr_length
+psr_space:
+        P_PUCCB 0x20                    ; the space behind it
+        P_PUFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_POINC
+        P_CALL  psr_grow
+        P_PUECW ANSWER+1
+        P_CVTCW
+        P_PUCWB 0x2D
+        P_JEQWB psr_text
+        P_PUCCB 0x20                    ; the space in front
+        P_PUCWW ANSWER
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINC
+        P_CALL  psr_grow
+psr_text:
+        P_JUMPW p_text
+; F_NLEN up by one.
+psr_grow:
+        P_PUFWS F_NLEN
+        P_INCW
+        P_POFWS F_NLEN
+        P_RETURN
 
 ; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
 ; at most 254 bytes).

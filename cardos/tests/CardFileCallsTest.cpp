@@ -216,8 +216,13 @@ const char* const kCardProgram =
     "End Command\n"
     "\n"
     "Command &H80 &H2C CPrintReal()\n"
-    "    Open \"TEXT\" For Output As #1\n"
-    "    Print #1, 1.5\n"
+    "    Dim z As Single, d As Single\n"
+    "    z = 0\n"
+    "    d = 1234567\n"
+    "    Open \"PS\" For Output As #1\n"
+    "    Print #1, 1.5; -2.5E-3, z\n"
+    "    Print #1, d; 3.4E38;\n"
+    "    Close #1\n"
     "End Command\n"
     "\n"
     "Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
@@ -503,10 +508,7 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 // A file call that the card does not offer yet stops the command with pcNotImplemented (6403).
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
-#ifdef CARDOS_FS_TEXT
-    // PrintSingle needs the text of Singles.
-    EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrintReal\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
-#else
+#ifndef CARDOS_FS_TEXT
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
 #endif
 #ifndef CARDOS_FS_PROGRAM_POS
@@ -717,6 +719,28 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
                               "Print e%\n" +
                               DumpCardFile("APP")),
               expected);
+}
+
+// Print # of Singles: the terminal's text of each with a space behind it and one in front unless it
+// starts with "-" (" 1.500000 ", "-2.500000E-3 ", a tab of 5 spaces to column 29, " 0.000000 ",
+// a line feed, " 1234567 ", " 3.400000E38 "), worked out with python ("%#.7G" and the text
+// rules); the card program and the terminal's "@:" file write the same.
+TEST_F(CardFileCalls, PrintsOfSinglesAgree)
+{
+    const Text dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
+                           "20313233343536372020332E34303030303045333820");
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CPrintReal\n" + DumpCardFile("PS")), dump);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Dim z As Single, d As Single\n"
+                              "z = 0\n"
+                              "d = 1234567\n"
+                              "Open \"@:PS\" For Output As #1\n"
+                              "Print #1, 1.5; -2.5E-3, z\n"
+                              "Print #1, d; 3.4E38;\n"
+                              "Close #1\n" +
+                              DumpCardFile("PS")),
+              dump);
 }
 
 // WriteSingle and PrintSingle take their Single as every Single instruction does, before the

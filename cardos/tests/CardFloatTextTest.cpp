@@ -97,6 +97,33 @@ std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& a
     return answers;
 }
 
+// 150 random finite Singles (an exponent of all ones loses a bit), each with its STRR$ command
+// (INS 0) appended to `apdus`.
+std::vector<uint32_t> RandomSingles(std::mt19937& random, std::vector<Bytes>& apdus)
+{
+    std::vector<uint32_t> singles;
+    for (int k = 0; k < 150; ++k) {
+        uint32_t bits = random();
+        if ((bits & 0x7F800000) == 0x7F800000)
+            bits &= 0xBFFFFFFF;
+        singles.push_back(bits);
+        apdus.push_back(Apdu(0, bits));
+    }
+    return singles;
+}
+
+// The first answers, of the STRR$ commands of `singles`, hold the terminal's text of each.
+void ExpectTerminalTexts(const std::vector<Answer>& a, const std::vector<uint32_t>& singles)
+{
+    for (size_t k = 0; k < singles.size(); ++k) {
+        float value;
+        std::memcpy(&value, &singles[k], 4);
+        SCOPED_TRACE(singles[k]);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
+    }
+}
+
 }  // namespace
 
 // The header holds the check value and the length of the code, as the gate expects them.
@@ -260,23 +287,10 @@ TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
     CardProgram p = FloatTextProgram({});
     StrCommand(p, 0);
     std::mt19937 random(20261215);
-    std::vector<uint32_t> singles;
     std::vector<Bytes> apdus;
-    for (int k = 0; k < 150; ++k) {
-        uint32_t bits = random();
-        if ((bits & 0x7F800000) == 0x7F800000)
-            bits &= 0xBFFFFFFF;
-        singles.push_back(bits);
-        apdus.push_back(Apdu(0, bits));
-    }
+    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
     const auto a = RunSession(p, apdus, Opcode::STRR_S, kImageC);
-    for (size_t k = 0; k < singles.size(); ++k) {
-        float value;
-        std::memcpy(&value, &singles[k], 4);
-        SCOPED_TRACE(singles[k]);
-        EXPECT_EQ(a[k].sw, 0x9000);
-        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
-    }
+    ExpectTerminalTexts(a, singles);
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C
@@ -299,16 +313,9 @@ TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
         .Op(Opcode::PORLB, {0x70})
         .Op(Opcode::EXIT);
     std::mt19937 random(20261214);
-    std::vector<uint32_t> singles;
     std::vector<std::string> texts;
     std::vector<Bytes> apdus;
-    for (int k = 0; k < 150; ++k) {
-        uint32_t bits = random();
-        if ((bits & 0x7F800000) == 0x7F800000)
-            bits &= 0xBFFFFFFF;
-        singles.push_back(bits);
-        apdus.push_back(Apdu(0, bits));
-    }
+    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
     for (int k = 0; k < 150; ++k) {
         // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends of
         // the Single range.
@@ -328,12 +335,7 @@ TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
         apdus.push_back(apdu);
     }
     const auto a = RunSession(p, apdus, Opcode::STRR_S);
-    for (size_t k = 0; k < singles.size(); ++k) {
-        float value;
-        std::memcpy(&value, &singles[k], 4);
-        SCOPED_TRACE(singles[k]);
-        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
-    }
+    ExpectTerminalTexts(a, singles);
     for (size_t k = 0; k < texts.size(); ++k) {
         const Answer& answer = a[singles.size() + k];
         SCOPED_TRACE(texts[k]);

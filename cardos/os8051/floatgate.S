@@ -1,8 +1,9 @@
 ; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
-; of the programs that use it (floattext.S). The gate checks the header of the block against the check
-; value and length of the code this ROM was built with (floattext_check.h, generated from the
-; assembled block), so that other bytes at that place never run; a missing or foreign block is
-; pcNotImplemented. It pops the operands, calls the block and stores the text of STRR$.
+; of the programs that use it on images A and B (floattext.S); image C carries STRR$ in its ROM.
+; The gate checks the header of the block against the check value and length of the code this
+; ROM was built with (floattext_check.h, generated from the assembled block), so that other bytes
+; at that place never run; a missing or foreign block is pcNotImplemented. It pops the operands,
+; calls the block and stores the text of STRR$.
 #include "cardos/CardOsLayout.h"
 #include "floattext_check.h"
 
@@ -16,11 +17,21 @@
         .globl  pcode_fail
 
 #ifdef CARDOS_IMAGE_C
-; Image C carries no text of Singles: the compiler places no conversion code for its models.
+; Image C carries STRR$ in its ROM (the compiler places no code block for its models): no header
+; to check. VALR$ is not built there yet.
+        .globl  ft_str
+
         .area   FETCH   (CODE)
+; From the dispatch, with A = 2 * opcode.
 op_float_text::
-        mov     r7,#1
-        mov     a,#PC_NOT_IMPLEMENTED
+        cjne    a,#2 * 0x7D,1$
+        lcall   _pop_ref
+        lcall   ft_str
+        jnz     2$
+        lcall   _store_string
+        ljmp    _pcode_fetch
+1$:     mov     a,#PC_NOT_IMPLEMENTED
+2$:     mov     r7,#1
         ljmp    pcode_fail
 #else
 ; The entries of the block, linked for their place in EEPROM.

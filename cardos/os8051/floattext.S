@@ -1,11 +1,16 @@
 ; The text of Singles: STRR$ (a Single as the text the terminal prints) and VALR$ (the Single at
 ; the start of a text, rounded to nearest even, then the count of characters that form a number).
 ;
-; This is not part of the ROM: the compiler places these bytes, behind a header of a 16-bit check
-; value and a 16-bit length, at CARDOS_B_FLOAT_TEXT in the EEPROM of a program that converts
-; Singles to text, and the ROM gate (floatgate.S) calls them there after checking the header. The
-; code is linked for that address. It calls nothing in the ROM: the gate pops the operands and
-; stores the text. Each entry returns A = 0, or the P-code error to fail with.
+; On images A and B this is not part of the ROM: the compiler places these bytes, behind a header
+; of a 16-bit check value and a 16-bit length, at CARDOS_B_FLOAT_TEXT in the EEPROM of a program
+; that converts Singles to text, and the ROM gate (floatgate.S) calls them there after checking
+; the header. The code is linked for that address. It calls nothing in the ROM: the gate pops the
+; operands and stores the text. Each entry returns A = 0, or the P-code error to fail with.
+;
+; Image C carries STRR$ in its ROM (its compiler places no code block): no ROM window has room
+; for it in one piece, so its code is cut into parts (the areas FTEXT to FTEXT7, which the build
+; spreads over the windows) joined by long jumps, and its calls and jumps are long, for the link
+; to relax. VALR$ is not built there.
 ;
 ; Work bytes: NUM, the 23 interpreter work bytes from CARDOS_B_STR_B up to the loop count; STR_A
 ; and STR_A_LEN (the popped reference or string) stay as the gate left them.
@@ -56,14 +61,21 @@
 #define PC_STACK_OVERFLOW   1
 #define PC_INVALID_REAL     9
 
+#ifdef CARDOS_IMAGE_C
+#define acall   lcall
+#define sjmp    ljmp
+#endif
+
         .module floattext
         .area   FTEXT   (CODE)
 
+#ifndef CARDOS_IMAGE_C
 ; The entries, at the start of the code (behind the 4 bytes of the header).
 ft_strr::
         ljmp    ft_str
 ft_valr::
         ljmp    ft_val
+#endif
 
 ; ---- Helpers -----------------------------------------------------------------------------------
 ; Clears R2 bytes from R0 up.
@@ -143,10 +155,13 @@ ft_emit:
         ret
 
 ; ---- STRR$ -------------------------------------------------------------------------------------
+#ifdef CARDOS_IMAGE_C
+        .area   FTEXT2  (CODE)
+#endif
 ; The gate has popped the destination reference into STR_A, STR_A_LEN. Pops the Single and leaves
 ; its text above the P-code SP for the store: STR_D, STR_D_LEN the destination, STR_A, STR_A_LEN
 ; the text, STR_B_LEN and STR_MODE 0. Infinity and not-a-number: pcInvalidReal.
-ft_str:
+ft_str::
         mov     a,PSP
         add     a,#-4
         mov     PSP,a
@@ -189,6 +204,10 @@ ft_str:
         jnz     20$
         ljmp    ft_zero_text
 20$:    mov     r7,#1
+#ifdef CARDOS_IMAGE_C
+        ljmp    3$
+        .area   FTEXT3  (CODE)
+#endif
 3$:     mov     a,r7
         add     a,#-150
         jnc     4$
@@ -248,6 +267,11 @@ ft_str:
         dec     D10
         sjmp    8$
 9$:     mov     r0,#NUM+4
+#ifdef CARDOS_IMAGE_C
+        ljmp    90$
+        .area   FTEXT4  (CODE)
+90$:
+#endif
         mov     r2,#19
         acall   ft_or
         orl     STICKY,a
@@ -292,6 +316,11 @@ ft_str:
         mov     a,#'-'
         acall   ft_emit
 14$:    mov     a,D10
+#ifdef CARDOS_IMAGE_C
+        ljmp    91$
+        .area   FTEXT5  (CODE)
+91$:
+#endif
         add     a,#7
         mov     r7,a                    ; X, the decimal exponent of the first digit
         mov     r0,#NUM+10
@@ -330,6 +359,11 @@ ft_str:
 ; unless it is the last.
 ft_fixed:
         mov     a,r7
+#ifdef CARDOS_IMAGE_C
+        ljmp    90$
+        .area   FTEXT6  (CODE)
+90$:
+#endif
         jnb     acc.7,3$
         mov     a,#'0'
         acall   ft_emit
@@ -362,6 +396,9 @@ ft_fixed:
 7$:     inc     r2
         sjmp    5$
 
+#ifdef CARDOS_IMAGE_C
+        .area   FTEXT7  (CODE)
+#endif
 ft_zero_text:
         mov     r1,PSP
         mov     a,#'0'
@@ -387,6 +424,9 @@ ft_text_done:
         mov     STR_MODE,a
         ret
 
+#ifdef CARDOS_IMAGE_C
+        .area   FTEXT   (CODE)
+#endif
 ; NUM (23 bytes) shifted left by R6 bits.
 ft_shift_num:
         mov     a,r6
@@ -402,6 +442,7 @@ ft_shift_num:
         djnz    r6,1$
 3$:     ret
 
+#ifndef CARDOS_IMAGE_C
 ; ---- VALR$ -------------------------------------------------------------------------------------
 ; The gate has popped the string into STR_A, STR_A_LEN. Pushes the Single and the count as a
 ; Byte; no room for them: pcStackOverflow.
@@ -733,3 +774,4 @@ ft_digit:
         jnc     1$
         cjne    a,#10,1$
 1$:     ret
+#endif

@@ -29,14 +29,14 @@ CALLS_END = 0xA9
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
         .globl  fs_readlong, fs_readsingle, fs_readline, pf_table, named, lk_named, fs_getattr
-        .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table
+        .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table, sys_fail
 
 ; ---- The table and the calls ------------------------------------------------------------------
 
         .area   OSCODE  (CODE)
 
-; The P-code of each SYSTEM number from 0x95, as for pf_table (0: not built: PrintSingle, whose
-; text needs the text of Singles; the reads without their groups). The input and print calls
+; The P-code of each SYSTEM number from 0x95, as for pf_table (0: not built: the reads without
+; their groups). The input and print calls
 ; keep the file number below their other arguments (file (kept) at -9 behind nothing, -11 behind
 ; an Integer, -12 behind a String, -13 behind a Long).
 #ifdef CARDOS_FS_TYPED
@@ -57,7 +57,7 @@ pt_table:
         .db     PT_LINES(pt_readline)                                   ; 9C
         .db     pt_writelong - pt_table, pt_writesingle - pt_table      ; 9D-9E
         .db     pt_writestring - pt_table, pt_printlong - pt_table      ; 9F-A0
-        .db     0, pt_printstring - pt_table                            ; A1-A2
+        .db     pt_printsingle - pt_table, pt_printstring - pt_table    ; A1-A2
         .db     pt_printspaces - pt_table, pt_printtab - pt_table       ; A3-A4
         .db     pt_setcolumn - pt_table, pt_newline - pt_table          ; A5-A6
 #ifdef CARDOS_FS_PROGRAM_MORE
@@ -167,6 +167,9 @@ pt_printstring:
 pt_printlong:
         .db     -4
         P_JUMPW pl_body
+pt_printsingle:
+        .db     -4
+        P_JUMPW psr_body
 pt_newline:
         .db     0
         P_JUMPW nl_body
@@ -493,6 +496,57 @@ ws_body:
         P_PUCCB 4
         P_JUMPB wl_tag
 
+; A1 PrintSingle file (kept), Single: the text of STRR$ and a space, with a space in front unless
+; it starts with "-". STRR$ puts the text (at most 13 characters) into 14 bytes at ANSWER + 1,
+; zeros behind it.
+psr_body:
+        P_CALL  p_wr_13
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_PUCCB 14
+        P_PUCWW ANSWER+1
+        P_DUP   2
+        P_POFWS F_NAME
+        P_STRRS
+        P_PUCWB 0
+        P_POFWS F_NLEN
+psr_length:                             ; F_NLEN := the length of the text, up to its first zero
+        P_PUFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_PUINC
+        P_CVTCW
+        P_JZRWB psr_space
+        P_PUFWS F_NLEN
+        P_INCW
+        P_POFWS F_NLEN
+        P_JUMPB psr_length
+psr_space:
+        P_PUCCB 0x20                    ; the space behind it
+        P_PUFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
+        P_POINC
+        P_CALL  psr_grow
+        P_PUECW ANSWER+1
+        P_CVTCW
+        P_PUCWB 0x2D
+        P_JEQWB psr_text
+        P_PUCCB 0x20                    ; the space in front
+        P_PUCWW ANSWER
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINC
+        P_CALL  psr_grow
+psr_text:
+        P_JUMPW p_text
+; F_NLEN up by one.
+psr_grow:
+        P_PUFWS F_NLEN
+        P_INCW
+        P_POFWS F_NLEN
+        P_RETURN
+
 ; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
 ; at most 254 bytes).
 wstr_body:
@@ -729,7 +783,10 @@ pi_done:
         .area   OSLOW   (CODE)
 
 ; DPTR := the table of the call A (from 0x84; below CALLS): pf_table up to 0x94, pt_table from
-; 0x95 (A less 0x11).
+; 0x95 (A less 0x11). WriteSingle and PrintSingle take their Single as every Single instruction
+; does, before the file is looked at: infinity or not-a-number fails the program with
+; pcInvalidReal, not the call with a file error.
+PC_INVALID_REAL = 9
 pt_select::
         mov     dptr,#pf_table
         cjne    a,#(0x95 - 0x84),00001$
@@ -737,6 +794,26 @@ pt_select::
         jc      00002$
         add     a,#(0x84 - 0x95)
         mov     dptr,#pt_table
+        cjne    a,#(0x9E - 0x95),00003$
+        sjmp    00004$
+00003$:
+        cjne    a,#(0xA1 - 0x95),00002$
+00004$:
+        mov     r1,a
+        mov     a,PSP                   ; the Single on top of the stack of the program
+        add     a,#-4
+        mov     r0,a
+        mov     a,@r0
+        orl     a,#0x80
+        inc     a
+        jnz     00005$                  ; not the seven high bits of the exponent all ones
+        inc     r0
+        mov     a,@r0
+        jnb     acc.7,00005$
+        mov     a,#PC_INVALID_REAL
+        ljmp    sys_fail
+00005$:
+        mov     a,r1
 00002$:
         ret
 

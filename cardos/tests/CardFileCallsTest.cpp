@@ -216,8 +216,13 @@ const char* const kCardProgram =
     "End Command\n"
     "\n"
     "Command &H80 &H2C CPrintReal()\n"
-    "    Open \"TEXT\" For Output As #1\n"
-    "    Print #1, 1.5\n"
+    "    Dim z As Single, d As Single\n"
+    "    z = 0\n"
+    "    d = 1234567\n"
+    "    Open \"PS\" For Output As #1\n"
+    "    Print #1, 1.5; -2.5E-3, z\n"
+    "    Print #1, d; 3.4E38;\n"
+    "    Close #1\n"
     "End Command\n"
     "\n"
     "Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
@@ -261,6 +266,23 @@ const char* const kCardProgram =
     "    e = FileError\n"
     "    Print #1, \"x\", \"y\"\n"
     "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H34 CBadSingle(k As Integer)\n"
+    "    Dim x As Single, y As Single\n"
+    "    Close\n"
+    "    Open \"BAD\" For Input As #1\n"
+    "    Input #1, x, y\n"
+    "    Close #1\n"
+    "    FileError = 0\n"
+    "    Open \"OUT\" For Append As #2\n"
+    "    Print #2, \"a\";\n"
+    "    If k = 1 Then Write #2, x\n"
+    "    If k = 2 Then Write #2, y\n"
+    "    If k = 3 Then Print #2, x\n"
+    "    If k = 4 Then Print #2, y\n"
+    "    Print #2, Chr$(48 + FileError);\n"
+    "    Close\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -288,6 +310,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
     "Declare Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
     "Declare Command &H80 &H32 CAppend(e As Integer)\n"
+    "Declare Command &H80 &H34 CBadSingle(k As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -485,10 +508,7 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 // A file call that the card does not offer yet stops the command with pcNotImplemented (6403).
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
-#ifdef CARDOS_FS_TEXT
-    // PrintSingle needs the text of Singles.
-    EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrintReal\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
-#else
+#ifndef CARDOS_FS_TEXT
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
 #endif
 #ifndef CARDOS_FS_PROGRAM_POS
@@ -698,6 +718,51 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
                               "Close #1\n"
                               "Print e%\n" +
                               DumpCardFile("APP")),
+              expected);
+}
+
+// Print # of Singles: the terminal's text of each with a space behind it and one in front unless it
+// starts with "-" (" 1.500000 ", "-2.500000E-3 ", a tab of 5 spaces to column 29, " 0.000000 ",
+// a line feed, " 1234567 ", " 3.400000E38 "), worked out with python ("%#.7G" and the text
+// rules); the card program and the terminal's "@:" file write the same.
+TEST_F(CardFileCalls, PrintsOfSinglesAgree)
+{
+    const Text dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
+                           "20313233343536372020332E34303030303045333820");
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CPrintReal\n" + DumpCardFile("PS")), dump);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Dim z As Single, d As Single\n"
+                              "z = 0\n"
+                              "d = 1234567\n"
+                              "Open \"@:PS\" For Output As #1\n"
+                              "Print #1, 1.5; -2.5E-3, z\n"
+                              "Print #1, d; 3.4E38;\n"
+                              "Close #1\n" +
+                              DumpCardFile("PS")),
+              dump);
+}
+
+// WriteSingle and PrintSingle take their Single as every Single instruction does, before the
+// file is looked at: infinity (7F800000) and a not-a-number (FFC00001), read from the card file
+// as typed Singles, stop the command with pcInvalidReal (6409), not with a file error; nothing
+// of the item reaches the file (each run leaves only its "a"), and a run without them goes on
+// ("a", FileError 0).
+TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
+{
+    Text expected{"649", "649", "649", "649", "900"};
+    for (const std::string& word : Dump("61616161" "6130"))
+        expected.push_back(word);
+    EXPECT_EQ(Run("bad", std::string(kDeclarations) +
+                             "Open \"@:BAD\" For Binary As #1\n"
+                             "Put #1, , Chr$(4) + Chr$(&H7F) + Chr$(&H80) + Chr$(0) + Chr$(0)\n"
+                             "Put #1, , Chr$(4) + Chr$(&HFF) + Chr$(&HC0) + Chr$(0) + Chr$(1)\n"
+                             "Close #1\n"
+                             "For k% = 1 To 5\n"
+                             "    CBadSingle k%\n"
+                             "    Print Hex$(SW1); Hex$(SW2)\n"
+                             "Next\n" +
+                             DumpCardFile("OUT")),
               expected);
 }
 

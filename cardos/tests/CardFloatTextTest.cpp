@@ -1,5 +1,6 @@
 // The text of Singles on image B: STRR$ and VALR$ run by the code block that the compiler places
-// behind the system area. Texts and bit patterns were worked out with python3 (exact rational
+// behind the system area; on image C (P83W868, minor version 9) STRR$ run by its ROM, with no
+// block in EEPROM. Texts and bit patterns were worked out with python3 (exact rational
 // arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
 #include <gtest/gtest.h>
 
@@ -79,17 +80,48 @@ Bytes TextAnswer(uint32_t single, const std::string& text)
     return Concat({Long(int64_t(single)), padded});
 }
 
-// Runs the commands in one session; every one answers, and `op` runs.
-std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& apdus, Opcode op)
+constexpr uint8_t kImageB = 3, kImageC = 9;  // minor versions
+
+// Runs the commands in one session on the card of minor version `variant`; every one answers,
+// and `op` runs.
+std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& apdus, Opcode op,
+                               uint8_t variant = kImageB)
 {
-    Card card(p);
+    Card card(p.Eeprom(), variant);
     std::set<uint8_t> executed;
-    RecordOpcodes(card, executed);
+    RecordOpcodes(card, executed, variant == kImageC ? CARDOS_C_FETCH : CARDOS_B_FETCH);
     auto answers = card.Session(apdus);
     EXPECT_EQ(answers.size(), apdus.size());
     answers.resize(apdus.size());
     EXPECT_EQ(NotExecuted(executed, {op}), "");
     return answers;
+}
+
+// 150 random finite Singles (an exponent of all ones loses a bit), each with its STRR$ command
+// (INS 0) appended to `apdus`.
+std::vector<uint32_t> RandomSingles(std::mt19937& random, std::vector<Bytes>& apdus)
+{
+    std::vector<uint32_t> singles;
+    for (int k = 0; k < 150; ++k) {
+        uint32_t bits = random();
+        if ((bits & 0x7F800000) == 0x7F800000)
+            bits &= 0xBFFFFFFF;
+        singles.push_back(bits);
+        apdus.push_back(Apdu(0, bits));
+    }
+    return singles;
+}
+
+// The first answers, of the STRR$ commands of `singles`, hold the terminal's text of each.
+void ExpectTerminalTexts(const std::vector<Answer>& a, const std::vector<uint32_t>& singles)
+{
+    for (size_t k = 0; k < singles.size(); ++k) {
+        float value;
+        std::memcpy(&value, &singles[k], 4);
+        SCOPED_TRACE(singles[k]);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
+    }
 }
 
 }  // namespace
@@ -131,25 +163,29 @@ TEST(CardFloatText, SingleToText)
         {0x00000001, "1.401298E-45"},  // the smallest
         {0x807FFFFF, "-1.175494E-38"},
     };
-    CardProgram p = FloatTextProgram(Block());
-    std::vector<Bytes> apdus;
-    for (uint8_t k = 0; k < std::size(cases); ++k) {
-        StrCommand(p, k);
-        apdus.push_back(Apdu(k, cases[k].bits));
+    // Image B runs the block behind the system area, image C its ROM (no block).
+    for (const uint8_t variant : {kImageB, kImageC}) {
+        SCOPED_TRACE(int(variant));
+        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        std::vector<Bytes> apdus;
+        for (uint8_t k = 0; k < std::size(cases); ++k) {
+            StrCommand(p, k);
+            apdus.push_back(Apdu(k, cases[k].bits));
+        }
+        // Infinity and not-a-number have no text: pcInvalidReal.
+        const uint8_t invalid = uint8_t(std::size(cases));
+        StrCommand(p, invalid);
+        apdus.push_back(Apdu(invalid, 0x7F800000));
+        apdus.push_back(Apdu(invalid, 0xFFC00000));
+        const auto a = RunSession(p, apdus, Opcode::STRR_S, variant);
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            SCOPED_TRACE(cases[k].text);
+            EXPECT_EQ(a[k].sw, 0x9000);
+            EXPECT_EQ(a[k].data, TextAnswer(cases[k].bits, cases[k].text));
+        }
+        EXPECT_EQ(a[std::size(cases)].sw, 0x6409);
+        EXPECT_EQ(a[std::size(cases) + 1].sw, 0x6409);
     }
-    // Infinity and not-a-number have no text: pcInvalidReal.
-    const uint8_t invalid = uint8_t(std::size(cases));
-    StrCommand(p, invalid);
-    apdus.push_back(Apdu(invalid, 0x7F800000));
-    apdus.push_back(Apdu(invalid, 0xFFC00000));
-    const auto a = RunSession(p, apdus, Opcode::STRR_S);
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE(cases[k].text);
-        EXPECT_EQ(a[k].sw, 0x9000);
-        EXPECT_EQ(a[k].data, TextAnswer(cases[k].bits, cases[k].text));
-    }
-    EXPECT_EQ(a[std::size(cases)].sw, 0x6409);
-    EXPECT_EQ(a[std::size(cases) + 1].sw, 0x6409);
 }
 
 TEST(CardFloatText, TextToSingle)
@@ -233,6 +269,30 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
     }
 }
 
+// VALR$ is not built on image C yet: pcNotImplemented, whatever its EEPROM holds.
+TEST(CardFloatText, ImageCRefusesValueOfText)
+{
+    for (const Bytes& block : {Bytes{}, Block()}) {
+        CardProgram p = FloatTextProgram(block);
+        p.data[CardProgram::Data] = {'1'};
+        ValCommand(p, 1, CardProgram::Data, 1);
+        Card card(p.Eeprom(), kImageC);
+        EXPECT_EQ(card.Command(Apdu(1)).sw, 0x6403);
+    }
+}
+
+// Random Singles on image C (its ROM) against the terminal's text of them.
+TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
+{
+    CardProgram p = FloatTextProgram({});
+    StrCommand(p, 0);
+    std::mt19937 random(20261215);
+    std::vector<Bytes> apdus;
+    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
+    const auto a = RunSession(p, apdus, Opcode::STRR_S, kImageC);
+    ExpectTerminalTexts(a, singles);
+}
+
 // Random Singles against the terminal's text of them, and random decimal texts against the C
 // library's strtof (correctly rounded to nearest even).
 TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
@@ -253,16 +313,9 @@ TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
         .Op(Opcode::PORLB, {0x70})
         .Op(Opcode::EXIT);
     std::mt19937 random(20261214);
-    std::vector<uint32_t> singles;
     std::vector<std::string> texts;
     std::vector<Bytes> apdus;
-    for (int k = 0; k < 150; ++k) {
-        uint32_t bits = random();
-        if ((bits & 0x7F800000) == 0x7F800000)
-            bits &= 0xBFFFFFFF;
-        singles.push_back(bits);
-        apdus.push_back(Apdu(0, bits));
-    }
+    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
     for (int k = 0; k < 150; ++k) {
         // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends of
         // the Single range.
@@ -282,12 +335,7 @@ TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
         apdus.push_back(apdu);
     }
     const auto a = RunSession(p, apdus, Opcode::STRR_S);
-    for (size_t k = 0; k < singles.size(); ++k) {
-        float value;
-        std::memcpy(&value, &singles[k], 4);
-        SCOPED_TRACE(singles[k]);
-        EXPECT_EQ(a[k].data, TextAnswer(singles[k], machine::TerminalMachine::SingleToText(value)));
-    }
+    ExpectTerminalTexts(a, singles);
     for (size_t k = 0; k < texts.size(); ++k) {
         const Answer& answer = a[singles.size() + k];
         SCOPED_TRACE(texts[k]);

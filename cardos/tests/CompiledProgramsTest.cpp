@@ -85,11 +85,10 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                   (Bytes{0x64, 0x0A}));
         EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
                   Concat({Text("Hi Bob"), {0x90, 0x00}}));
-        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000". Image C has no text of Singles
-        // (the compiler places no conversion code for its models): pcNotImplemented, 6403.
+        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (image C from its ROM: the
+        // compiler places no conversion code for its models).
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
-                  IsImageC(v.variant) ? (Bytes{0x64, 0x03})
-                                      : Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
+                  Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
         // "Now is t" under the first 8 key bytes, triple DES mode 3 (as in CardDes).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x50, 0x00, 0x00, 0x0A, 0x00, 0x03}, Text("Now is t"), {0x0A}})),
                   (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E, 0x90, 0x00}));

@@ -86,11 +86,11 @@ private:
 };
 
 // Records every opcode that the chip stands on at the fetch address (as the card debugger sees
-// the P-code) into `executed`.
-inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed)
+// the P-code) into `executed`; the fetch address is image B's unless given.
+inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed, uint16_t fetch = CARDOS_B_FETCH)
 {
-    card.beforeStep = [&executed](cardsim::SLEChip& chip) {
-        if (chip.pc != CARDOS_B_FETCH)
+    card.beforeStep = [&executed, fetch](cardsim::SLEChip& chip) {
+        if (chip.pc != fetch)
             return;
         const uint8_t* ram = chip.DataPointer(0);
         executed.insert(*chip.DataPointer(uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1])));

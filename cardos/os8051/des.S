@@ -22,6 +22,7 @@
 #define CD      CARDOS_B_DES_CD
 
         .module des
+        .globl  copy_in
 
         .area   OSCODE  (CODE)
 
@@ -47,7 +48,7 @@ des_single:
         mov     dpl,(KEY + 1)
         mov     r0,#X
         mov     r2,#8
-        lcall   _des_copy_in
+        lcall   copy_in
         mov     b,#8
         mov     r6,#X                   ; C and D := PC1(key)
         mov     r0,#CD
@@ -183,16 +184,6 @@ rotate:
         mov     a,(CD + 6)
         mov     acc.0,c
         mov     (CD + 6),a
-        ret
-
-; Copies R2 bytes from DPTR to R0; DPTR moves past them. MOVX reads internal RAM below 0x100
-; and EEPROM above.
-_des_copy_in::
-        movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r2,_des_copy_in
         ret
 
 ; Bit numbers (0 the most significant bit of the first byte) of the standard permutations.

@@ -18,7 +18,7 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _flush_input
+        .globl  _process_command, _program_start, _flush_input, copy_in
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_reset
 #endif
@@ -1041,13 +1041,10 @@ load_atr:
         mov     dpl,a
         mov     dph,r5
         mov     r0,#STAGE
-        inc     r3
-00008$:
-        movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r3,00008$
+        mov     a,r3
+        inc     a
+        mov     r2,a
+        lcall   copy_in
         lcall   atr_walk
         jnc     00010$
 00006$:
@@ -1071,13 +1068,8 @@ load_atr:
         djnz    r3,00009$
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
-        mov     r3,#6
-00012$:
-        movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r3,00012$
+        mov     r2,#6
+        lcall   copy_in
 #elif defined(CARDOS_IMAGE_C)
         mov     dpl,#CARDOS_C_EEPROM_LAST_LOW   ; the minor version: the last byte of the
         lcall   chip_data_dph                   ; version block

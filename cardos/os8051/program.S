@@ -96,6 +96,16 @@ item:
         lcall   word_at_dptr
         sjmp    in_eeprom
 
+; Copies R2 bytes (1 to 256) from DPTR to R0; DPTR moves past them. MOVX reads internal RAM
+; below 0x100 and EEPROM above.
+copy_in::
+        movx    a,@dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r2,copy_in
+        ret
+
 ; DPTR := the big-endian word at DPTR.
 word_at_dptr:
         movx    a,@dptr
@@ -276,11 +286,7 @@ _program_command::
         mov     a,LC
         jz      5$
         mov     r2,a
-4$:     movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r2,4$
+        lcall   copy_in
 5$:     mov     a,#PARAMS
         add     a,LC
         mov     r0,a

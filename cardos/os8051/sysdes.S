@@ -29,7 +29,7 @@
 
         .module sysdes
         .globl  _pop_ref, _pop_string, _store_string, _pcode_fetch, _pcode_error
-        .globl  _des_crypt, _des_copy_in, sys_fail
+        .globl  _des_crypt, copy_in, copy_ram, sys_fail
 
         .area   OSCODE  (CODE)
 
@@ -161,7 +161,7 @@ _sys_des::
         mov     MODE,a
         mov     r0,#T
         mov     r2,#8
-        lcall   _des_copy_in
+        lcall   copy_in
         lcall   _des_crypt
         mov     a,#8
 ; Stores the 8 bytes at T into the destination whose reference lies A bytes above SP, through
@@ -177,12 +177,7 @@ des_result:
         mov     r0,#T
         mov     r1,PSP
         mov     r2,#8
-00011$:
-        mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,00011$
+        lcall   copy_ram
         mov     STR_A,PSP
         mov     (STR_A + 1),#0
         mov     STR_A_LEN,#8

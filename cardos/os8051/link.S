@@ -918,7 +918,7 @@ send_a_r3:
 ; again until the terminal answers with a well-formed S(WTX response). T=0: the null procedure
 ; byte 0x60.
 _link_wtx::
-        mov     r4,a
+        mov     r6,a
         mov     a,_t1_ifsd
         jnz     00001$
         lcall   _flush_input
@@ -932,31 +932,20 @@ _link_wtx::
         lcall   SEND
         mov     a,#1
         lcall   SEND
-        mov     a,r4
+        mov     a,r6
         lcall   SEND
         xrl     a,#(0xC3 ^ 0x01)
         lcall   SEND
-        ; the answer: NAD 0, PCB 0xE3, LEN 1, the byte, LRC
-        lcall   RECEIVE
-        mov     r6,a
-        mov     _t1_lrc,a
-        lcall   RECEIVE
-        xrl     _t1_lrc,a
-        xrl     a,#0xE3
-        orl     ar6,a
-        lcall   RECEIVE
-        xrl     _t1_lrc,a
-        mov     r5,a
-        xrl     a,#1
-        orl     ar6,a
-        inc     r5
-00002$:
-        lcall   RECEIVE
-        xrl     _t1_lrc,a
-        djnz    r5,00002$
-        mov     a,_t1_lrc
-        orl     a,r6
+        ; the answer: NAD 0, PCB 0xE3, LEN 1, the byte, LRC. The flag of a chained answer keeps
+        ; receive_block from storing a block: an I-block here is refused like any other.
+        orl     _t1_flags,#T1_CHAINING
+        lcall   receive_block
+        anl     _t1_flags,#(0xFF ^ T1_CHAINING)
         jnz     00001$
+        mov     a,_t1_rx_pcb
+        cjne    a,#0xE3,00001$
+        mov     a,_t1_rx_len
+        cjne    a,#1,00001$
         ret
 
 ; ---- ATR, loaded once after reset (behind the code that calls the byte link, whose calls reach

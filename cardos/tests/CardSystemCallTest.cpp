@@ -509,6 +509,49 @@ TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
     }
 }
 
+// WTX in T=1, raw blocks on the line: a block other than the S(WTX response) with one byte (an
+// I-block, even one with the N(S) the card expects next, an S(WTX response) of two bytes, an
+// R-block) brings the request again and is stored nowhere. The command 80 43 has 4 parameter
+// bytes of which Lc gives 1: the other three, zero, lie right behind the command's bytes in RAM,
+// where a stored block would land; after WTX it doubles the first and answers all four. The next
+// I-block of the terminal still carries N(S) 1.
+TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace)
+{
+    CardProgram p = SystemCallProgram(false);
+    p.commands.push_back({0x80, 0x43, 4, "wtx4"});
+    p.Label("wtx4")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUFCB, {0xFA})
+        .Op(Opcode::SYSTEM, {kWtx})
+        .Op(Opcode::PUFCB, {0xFA})
+        .Op(Opcode::CVTCW)
+        .Op(Opcode::PUFCB, {0xFA})
+        .Op(Opcode::CVTCW)
+        .Op(Opcode::ADDW)
+        .Op(Opcode::CVTWC)
+        .Op(Opcode::POFCB, {0xFA})
+        .Op(Opcode::EXIT);
+    ChipCardReader reader(3, p.Eeprom(), 0);
+    reader.ResetCard();
+    uint8_t answer[300];
+    uint16_t length = sizeof answer;
+    auto raw = [&](const Bytes& bytes) {
+        length = sizeof answer;
+        reader.ExchangeRaw(bytes.data(), static_cast<uint16_t>(bytes.size()), answer, length, 0, 0);
+        return Bytes(answer, answer + length);
+    };
+    const Bytes request = {0x00, 0xC3, 0x01, 0x15, 0xD7};
+    EXPECT_EQ(raw(Block(0x00, {0x80, 0x43, 0x00, 0x00, 0x01, 0x15, 0x04})), request);
+    EXPECT_EQ(raw(Block(0x40, {0x80, 0x41, 0x00, 0x00, 0x01, 0x33, 0x01})), request);
+    EXPECT_EQ(raw(Block(0x40, testsupport::Filled(40, 0xEE))), request);
+    EXPECT_EQ(raw(Block(0xE3, {0x15, 0x00})), request);
+    EXPECT_EQ(raw(Block(0x90)), request);
+    EXPECT_EQ(raw(Block(0xE3, {0x15})), Block(0x00, {0x2A, 0x00, 0x00, 0x00, 0x90, 0x00}));
+    EXPECT_EQ(raw(Block(0x40, {0x80, 0x41, 0x00, 0x00, 0x01, 0x21, 0x01})),
+              (Bytes{0x00, 0xC3, 0x01, 0x21, 0xE3}));
+    EXPECT_EQ(raw(Block(0xE3, {0x21})), Block(0x40, {0x42, 0x90, 0x00}));
+}
+
 // WTX in T=0: one null procedure byte (0x60) before the answer, which the reader skips.
 TEST(CardSystemCalls, WtxSendsTheNullByteInT0)
 {

@@ -18,7 +18,7 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _flush_input, copy_in
+        .globl  _process_command, _program_start, _flush_input, copy_in, word_at_dptr
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_reset
 #endif
@@ -534,8 +534,9 @@ receive_block:
         mov     _t1_lrc,a
         mov     _t1_pos,_apdu_len
         mov     (_t1_pos + 1),(_apdu_len + 1)
-        mov     _stage_fill,#0
-        mov     _t1_store,#0
+        clr     a
+        mov     _stage_fill,a
+        mov     _t1_store,a
         mov     a,_t1_rx_pcb
         jb      acc.7,00002$
         mov     a,_t1_flags
@@ -993,12 +994,7 @@ load_atr:
 00003$:
 #endif
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
-        movx    a,@dptr
-        mov     r5,a
-        inc     dptr
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r5
+        lcall   word_at_dptr
         ; 0x8020 <= address < end of EEPROM - 33
         clr     c
         subb    a,#<CARDOS_B_EEPSYS
@@ -1025,13 +1021,9 @@ load_atr:
 00005$:
         cjne    a,#0x3F,00006$
 00007$:
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1)
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r5
-        mov     r0,#STAGE
+        mov     STAGE,r3                ; the length, then the bytes from TS on
+        mov     r0,#(STAGE + 1)
         mov     a,r3
-        inc     a
         mov     r2,a
         lcall   copy_in
         lcall   atr_walk

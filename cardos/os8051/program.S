@@ -106,8 +106,8 @@ copy_in::
         djnz    r2,copy_in
         ret
 
-; DPTR := the big-endian word at DPTR.
-word_at_dptr:
+; DPTR := the big-endian word at DPTR; A := its low byte, R7 its high byte.
+word_at_dptr::
         movx    a,@dptr
         mov     r7,a
         inc     dptr
@@ -361,8 +361,9 @@ _program_command::
         anl     RUN_FLAGS,#~CARDOS_B_RUN_COMMAND
         jnc     16$
         mov     RESP_ADDR,#PARAMS
-        mov     RESP_ADDR+1,#0
-        mov     RESP_SPLIT,#0
+        clr     a
+        mov     RESP_ADDR+1,a
+        mov     RESP_SPLIT,a
         mov     a,RESPLENGTH
         cjne    a,#0x100 - PARAMS + 1,15$
 15$:    jc      17$

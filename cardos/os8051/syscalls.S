@@ -41,7 +41,7 @@
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, word_at_dptr
 #ifndef CARDOS_IMAGE_L
         .globl  _sys_des, _sys_certificate, _fs_call, copy_ram
 #endif
@@ -144,18 +144,13 @@ sys_key:
 ; bytes.
 key_lookup::
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r2
+        lcall   word_at_dptr
 #ifdef CARDOS_IMAGE_A
-        cjne    r2,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
+        cjne    r7,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
 00005$:
         jc      00004$
 #endif
-        cjne    r2,#0xFF,00001$
+        cjne    r7,#0xFF,00001$
         sjmp    00004$
 00001$:
         movx    a,@dptr

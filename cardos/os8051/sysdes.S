@@ -143,8 +143,7 @@ _sys_des::
         sjmp    00004$
 00005$:
         movc    a,@a+dptr
-        mov     r3,a
-        mov     a,r3                    ; the key needs 8, 16 or 24 bytes
+        mov     r3,a                    ; the key needs 8, 16 or 24 bytes
         add     a,#2
         rl      a
         rl      a
@@ -179,10 +178,11 @@ des_result:
         mov     r2,#8
         lcall   copy_ram
         mov     STR_A,PSP
-        mov     (STR_A + 1),#0
         mov     STR_A_LEN,#8
-        mov     STR_B_LEN,#0
-        mov     STR_MODE,#0
+        clr     a
+        mov     (STR_A + 1),a
+        mov     STR_B_LEN,a
+        mov     STR_MODE,a
         lcall   _store_string
         ljmp    _pcode_fetch
 

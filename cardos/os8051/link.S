@@ -222,7 +222,9 @@ os_loop:
 
 ; ---- The byte link ------------------------------------------------------------------------------
 ; The chip ROM routines of the byte link, each reached through one long jump: the calls of the
-; link layer, in the same 2 KB block, take their short form.
+; link layer, in the same 2 KB block, take their short form. The loops over the bytes of a block,
+; an answer or T=0 data call the routines straight, so that the gate costs cycles only on the
+; few bytes around them.
 link_send:
         ljmp    CARDOS_ROM_SEND
 link_receive:
@@ -397,7 +399,7 @@ send_to:
 00001$:
         lcall   response_byte
         xrl     _t1_lrc,a
-        lcall   SEND
+        lcall   CARDOS_ROM_SEND         ; each byte of an answer: straight, not through the gate
         inc     r5
         cjne    r5,#0,send_to
         inc     r6
@@ -553,7 +555,7 @@ receive_block:
         mov     r5,a
         jz      00004$
 00003$:
-        lcall   RECEIVE
+        lcall   CARDOS_ROM_RECEIVE      ; each byte of a block: straight, not through the gate
         mov     _t1_rx_info,a
         xrl     _t1_lrc,a
         mov     a,_t1_store
@@ -759,7 +761,7 @@ t0_header:
         lcall   SEND
         mov     r5,_t1_last_len
 00009$:
-        lcall   RECEIVE
+        lcall   CARDOS_ROM_RECEIVE      ; each data byte: straight, not through the gate
         lcall   store_byte
         djnz    r5,00009$
         clr     a

@@ -27,9 +27,6 @@
         .globl  _t1_rx_len, _t1_rx_info, _t1_pos, _atr_ta1, _atr_tck, _cmd_flags, _t1_store
         .globl  _sv_sw1, _sv_sw2, _sv_cla, _sv_ins, _sv_lc, _stack_guard, _str_b, _str_b_len
 
-        ar1 = 0x01
-        ar6 = 0x06
-
 #define SEND        link_send
 #define RECEIVE     link_receive
 STAGE           = CARDOS_B_STAGE
@@ -236,6 +233,17 @@ link_receive:
 send_atr:
         mov     r0,#(STAGE + 1)
         mov     r3,STAGE
+        lcall   send_xor
+        mov     a,_atr_tck
+        jnb     acc.0,00002$
+        mov     a,r4
+        xrl     a,(STAGE + 1)
+        ljmp    SEND
+00002$:
+        ret
+
+; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR.
+send_xor:
         mov     r4,#0
 00001$:
         mov     a,@r0
@@ -244,12 +252,6 @@ send_atr:
         mov     r4,a
         inc     r0
         djnz    r3,00001$
-        mov     a,_atr_tck
-        jnb     acc.0,00002$
-        mov     a,r4
-        xrl     a,(STAGE + 1)
-        ljmp    SEND
-00002$:
         ret
 
 ; ---- PPS ---------------------------------------------------------------------------------------
@@ -312,16 +314,11 @@ receive_pps:
 00005$:
         cjne    a,#0x11,00008$
 00006$:
+        mov     a,r1                    ; the request as it came, and its check byte
+        add     a,#(0x100 - STAGE)
+        mov     r3,a
         mov     r0,#STAGE
-        mov     r4,#0
-00007$:
-        mov     a,@r0
-        lcall   SEND
-        xrl     a,r4
-        mov     r4,a
-        inc     r0
-        mov     a,r0
-        cjne    a,ar1,00007$
+        lcall   send_xor
         mov     a,r4
         lcall   SEND
         sjmp    00009$

@@ -195,8 +195,9 @@ key_find:
 ; of key n (Disable Key passes 0), 255 restores the declared count; any other m is
 ; pcBadSystemCall. The counter byte is written only when it changes.
 sys_enable_key:
-        mov     a,PSP
+        mov     a,PSP                   ; both popped at once: R1 the key number, then m
         add     a,#0xFE
+        mov     PSP,a
         mov     r1,a
         lcall   key_find
         inc     r1
@@ -226,9 +227,6 @@ sys_enable_key:
         mov     r2,#1
         lcall   CARDOS_ROM_EEPROM_WRITE
 00004$:
-        mov     a,PSP
-        add     a,#0xFE
-        mov     PSP,a
         ljmp    sys_done
 00005$:
         mov     a,#PC_BAD_SYSTEM_CALL

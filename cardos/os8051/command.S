@@ -279,10 +279,8 @@ _state_byte::
 #endif
         movx    a,@dptr
         mov     r6,a
-        clr     a
-        cjne    r6,#0xFF,00001$
-        sjmp    00002$
-00001$:
+        inc     a                       ; erased (0xFF): 0
+        jz      00002$
         mov     a,#CARDOS_STATE_RUN
         cjne    r6,#0xF0,00002$
         mov     dptr,#CARDOS_B_STATE_BITS
@@ -374,10 +372,8 @@ set_state:
         movx    a,@dptr
         mov     r6,a
         mov     a,P1
-        cjne    a,#CARDOS_STATE_RUN,00004$
-        clr     a
-        sjmp    00005$
-00004$:
+        xrl     a,#CARDOS_STATE_RUN     ; RUN: 0x00
+        jz      00005$
         mov     a,#0xF0
 00005$:
         lcall   write_byte

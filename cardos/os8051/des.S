@@ -1,6 +1,7 @@
 ; DES and triple DES on one 8-byte block, for command encryption and the DES system call.
-; Hand-written for size: every bit permutation runs through one table-driven routine, and the
-; eight S-boxes are packed two entries to a byte, indexed by the 6-bit input as it stands.
+; Hand-written for size: PC2 and P run through one table-driven routine, IP, FP and PC1 are
+; transpositions of bytes into bits, and the eight S-boxes are packed two entries to a byte,
+; indexed by the 6-bit input as it stands.
 ;
 ; _des_crypt enciphers or deciphers the block at DES_T in place under the key at DES_KEY
 ; (big-endian address: internal RAM below 0x100, else EEPROM). DES_MODE: bit 0 decipher, bits
@@ -21,7 +22,12 @@
 #define KEY     CARDOS_B_DES_KEY
 #define CD      CARDOS_B_DES_CD
 
+#if (CARDOS_B_DES_LR & 7) != 0
+#error the byte order of IP steps through LR by its address bits
+#endif
+
         .module des
+        .globl  copy_in
 
         .area   OSCODE  (CODE)
 
@@ -47,30 +53,12 @@ des_single:
         mov     dpl,(KEY + 1)
         mov     r0,#X
         mov     r2,#8
-        lcall   _des_copy_in
-        mov     b,#8
-        mov     r6,#X                   ; C and D := PC1(key)
-        mov     r0,#CD
-        mov     r2,#7
-        mov     dptr,#pc1_table
-        lcall   permute_set
-        mov     r1,#(T + 7)             ; L and R := IP(block): bit b of each block byte, from
-00010$:                                 ; the last byte to the first, goes into byte ORDER(b)
-        mov     a,@r1
-        mov     r4,a
-        mov     r3,#0
-00011$:
-        mov     a,r4
-        rlc     a
-        mov     r4,a
-        lcall   order
-        mov     a,@r0
-        rlc     a
-        mov     @r0,a
-        inc     r3
-        cjne    r3,#8,00011$
-        dec     r1
-        cjne    r1,#(T - 1),00010$
+        lcall   copy_in
+        mov     r1,#(X + 7)             ; C and D := PC1(key): the columns of the key
+        lcall   transpose
+        lcall   key_pc1
+        mov     r1,#(T + 7)             ; L and R := IP(block)
+        lcall   transpose
         mov     ROUND,#0
 00001$:
         mov     a,MODE                  ; shifts of this round: 16 - round when deciphering
@@ -127,9 +115,8 @@ des_single:
         mov     a,ROUND
         cjne    a,#16,00001$
         lcall   swap_halves             ; the last round keeps its halves
-        mov     r3,#0                   ; block := FP(R L): the bytes ORDER(0..7) in turn,
+        mov     r0,#(LR + 4)            ; block := FP(R L): the bytes ORDER(0..7) in turn,
 00013$:                                 ; each spread bit by bit over the 8 block bytes
-        lcall   order
         mov     a,@r0
         mov     r4,a
         mov     r1,#T
@@ -142,8 +129,13 @@ des_single:
         mov     @r1,a
         inc     r1
         cjne    r1,#(T + 8),00014$
-        inc     r3
-        cjne    r3,#8,00013$
+        mov     a,r0                    ; the next in the order of IP
+        xrl     a,#4
+        jnb     acc.2,00015$
+        inc     a
+00015$:
+        mov     r0,a
+        cjne    r0,#(LR + 8),00013$
         ret
 
 ; Rotates R left by R5 bits.
@@ -183,16 +175,6 @@ rotate:
         mov     a,(CD + 6)
         mov     acc.0,c
         mov     (CD + 6),a
-        ret
-
-; Copies R2 bytes from DPTR to R0; DPTR moves past them. MOVX reads internal RAM below 0x100
-; and EEPROM above.
-_des_copy_in::
-        movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r2,_des_copy_in
         ret
 
 ; Bit numbers (0 the most significant bit of the first byte) of the standard permutations.
@@ -367,25 +349,65 @@ key_add:
         mov     KEY,a
         ret
 
-; R0 := LR + 4, 0, 5, 1, 6, 2, 7, 3 for R3 = 0 .. 7, the byte order of IP; keeps C.
-order:
-        mov     a,r3
-        rr      a
-        jb      acc.7,00001$
-        orl     a,#4
+; LR + 4, 0, 5, 1, 6, 2, 7, 3 := bit 0, 1, ... 7 (0 the most significant) of the 8 bytes from R1
+; down to R1 - 7, the bit of the byte at R1 highest: IP of the block (from its last byte), the
+; columns of a key. The byte order of IP steps through LR (a multiple of 8) by flipping bit 2 of
+; the address, adding 1 when that sets it.
+transpose:
+        mov     r2,#8
 00001$:
-        anl     a,#7
-        orl     a,#LR
+        mov     a,@r1
+        mov     r4,a
+        mov     r0,#(LR + 4)
+00002$:
+        mov     a,r4
+        rlc     a
+        mov     r4,a
+        mov     a,@r0
+        rlc     a
+        mov     @r0,a
+        mov     a,r0
+        xrl     a,#4
+        jnb     acc.2,00003$
+        inc     a
+00003$:
         mov     r0,a
+        cjne    r0,#(LR + 8),00002$
+        dec     r1
+        djnz    r2,00001$
         ret
 
         .area   OSHIGH  (CODE)
 
-pc1_table:
-        .db     0x38, 0x30, 0x28, 0x20, 0x18, 0x10, 0x08, 0x00, 0x39, 0x31, 0x29, 0x21, 0x19, 0x11, 0x09, 0x01
-        .db     0x3A, 0x32, 0x2A, 0x22, 0x1A, 0x12, 0x0A, 0x02, 0x3B, 0x33, 0x2B, 0x23, 0x3E, 0x36, 0x2E, 0x26
-        .db     0x1E, 0x16, 0x0E, 0x06, 0x3D, 0x35, 0x2D, 0x25, 0x1D, 0x15, 0x0D, 0x05, 0x3C, 0x34, 0x2C, 0x24
-        .db     0x1C, 0x14, 0x0C, 0x04, 0x1B, 0x13, 0x0B, 0x03
+; C and D := PC1 of the key from its columns: column j (bit j of the key bytes from the last to
+; the first, transpose) lies in LR byte ORDER(j) (LR + 4, 0, 5, 1, 6, 2, 7, 3). C is the columns
+; 0, 1 and 2 and the high half of column 3; D, half a byte on, the columns 6, 5 and 4 and the low
+; half of column 3: those four bytes go in with their halves swapped (column 3 as it is) and move
+; right by half a byte, each byte taking the high half of the byte before and its own low half
+; (XCHD).
+key_pc1:
+        mov     CD,(LR + 4)             ; column 0
+        mov     (CD + 1),LR             ; column 1
+        mov     (CD + 2),(LR + 5)       ; column 2
+        mov     a,(LR + 7)              ; column 6
+        swap    a
+        mov     (CD + 3),a
+        mov     a,(LR + 2)              ; column 5
+        swap    a
+        mov     (CD + 4),a
+        mov     a,(LR + 6)              ; column 4
+        swap    a
+        mov     (CD + 5),a
+        mov     a,(LR + 1)              ; column 3
+        mov     (CD + 6),a
+        mov     r0,#(CD + 3)
+00001$:
+        xchd    a,@r0
+        xch     a,@r0
+        inc     r0
+        cjne    r0,#(CD + 7),00001$
+        ret
+
 p_table:
         .db     0x0F, 0x06, 0x13, 0x14, 0x1C, 0x0B, 0x1B, 0x10, 0x00, 0x0E, 0x16, 0x19, 0x04, 0x11, 0x1E, 0x09
         .db     0x01, 0x07, 0x17, 0x0D, 0x1F, 0x1A, 0x02, 0x08, 0x12, 0x0C, 0x1D, 0x05, 0x15, 0x0A, 0x03, 0x18

@@ -18,7 +18,7 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _flush_input
+        .globl  _process_command, _program_start, _flush_input, copy_in, word_at_dptr
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_reset
 #endif
@@ -27,11 +27,8 @@
         .globl  _t1_rx_len, _t1_rx_info, _t1_pos, _atr_ta1, _atr_tck, _cmd_flags, _t1_store
         .globl  _sv_sw1, _sv_sw2, _sv_cla, _sv_ins, _sv_lc, _stack_guard, _str_b, _str_b_len
 
-        ar1 = 0x01
-        ar6 = 0x06
-
-#define SEND        CARDOS_ROM_SEND
-#define RECEIVE     CARDOS_ROM_RECEIVE
+#define SEND        link_send
+#define RECEIVE     link_receive
 STAGE           = CARDOS_B_STAGE
 
 ; t1_flags
@@ -61,18 +58,11 @@ APDU_MAX        = CARDOS_B_APDU_MAX
         .area   OSCODE  (CODE)
 
 ; ---- After reset: ATR, then commands for ever --------------------------------------------------
-; The download chaining value (command.S) starts at zero: the reset cleared the RAM.
+; The reset cleared the RAM: the download chaining value (command.S) starts at zero, and no
+; command has been received, no answer waits and the block kept is empty.
 _os_main::
         mov     _t1_flags,#T1_PPS_ALLOWED
         mov     _t1_ifsd,#32
-        clr     a
-        mov     _apdu_len,a
-        mov     (_apdu_len + 1),a
-        mov     _resp_len,a
-        mov     (_resp_len + 1),a
-        mov     _resp_next,a
-        mov     (_resp_next + 1),a
-        mov     _t1_last_len,a
         mov     _t1_last_pcb,#0x80
         lcall   _program_start
 #ifndef CARDOS_IMAGE_L
@@ -227,219 +217,33 @@ os_loop:
 00023$:
         ljmp    os_loop
 
+; ---- The byte link ------------------------------------------------------------------------------
+; The chip ROM routines of the byte link, each reached through one long jump: the calls of the
+; link layer, in the same 2 KB block, take their short form. The loops over the bytes of a block,
+; an answer or T=0 data call the routines straight, so that the gate costs cycles only on the
+; few bytes around them.
+link_send:
+        ljmp    CARDOS_ROM_SEND
+link_receive:
+        ljmp    CARDOS_ROM_RECEIVE
+
 ; ---- ATR ---------------------------------------------------------------------------------------
-; The default ATR of the model (minor versions 3 and 5; 4 and 6 announce BWI 7 and name VQ2.4): T=1
-; with TB1 = 0, N = 255 and CWI = 5, the historical bytes naming the card. Length byte first.
-#ifdef CARDOS_IMAGE_A
-; Minor versions 1, 2 and 31: BWI 7; the last six historical bytes come from the version block.
-default_atr:
-        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
-        .ascii  "Selvandor"
-#elif defined(CARDOS_IMAGE_L)
-; The Lumet card: IFSC 80 in TA3, BWI 4.
-default_atr:
-        .db     23, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45
-        .ascii  "Selvandor VQ1.1"
-#elif defined(CARDOS_IMAGE_C)
-; Minor versions 7, 8 and 9: BWI 7, the minor version digit from the version block.
-default_atr:
-        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
-        .ascii  "Selvandor VQ3."
-#else
-default_atr:
-        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x45
-        .ascii  "Selvandor VQ2.3"
-#endif
-
-; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
-; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
-load_atr:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
-        mov     a,CARDOS_B_EEPROM_END_HIGH
-        dec     a
-        mov     r4,a                    ; high byte of the last start an ATR may have + 1
-#else
-        mov     r4,#0x9F                ; high byte of the last start an ATR may have + 1
-        mov     dptr,#CARDOS_VERSION_VARIANT
-        movx    a,@dptr
-        cjne    a,#4,00001$
-        sjmp    00002$
-00001$:
-        cjne    a,#6,00003$
-00002$:
-        mov     r4,#0xBF
-00003$:
-#endif
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
-        movx    a,@dptr
-        mov     r5,a
-        inc     dptr
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r5
-        ; 0x8020 <= address < end of EEPROM - 33
-        clr     c
-        subb    a,#<CARDOS_B_EEPSYS
-        mov     a,dph
-        subb    a,#>CARDOS_B_EEPSYS
-        jc      00006$
-        mov     a,dpl
-        subb    a,#0xDE
-        mov     a,dph
-        subb    a,r4
-        jnc     00006$
-        ; a length of 2 to 33 and TS 0x3B or 0x3F
-        movx    a,@dptr
-        mov     r3,a
-        add     a,#0xFE
-        jnc     00006$
-        cjne    a,#32,00004$
-00004$:
-        jnc     00006$
-        inc     dptr
-        movx    a,@dptr
-        cjne    a,#0x3B,00005$
-        sjmp    00007$
-00005$:
-        cjne    a,#0x3F,00006$
-00007$:
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR + 1)
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r5
-        mov     r0,#STAGE
-        inc     r3
-00008$:
-        movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r3,00008$
-        lcall   atr_walk
-        jnc     00010$
-00006$:
-        mov     dptr,#default_atr
-        mov     r0,#STAGE
-#ifdef CARDOS_IMAGE_A
-        mov     r3,#17
-#elif defined(CARDOS_IMAGE_C)
-        mov     r3,#22
-#elif defined(CARDOS_IMAGE_L)
-        mov     r3,#24
-#else
-        mov     r3,#23
-#endif
-00009$:
-        clr     a
-        movc    a,@a+dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r3,00009$
-#ifdef CARDOS_IMAGE_A
-        mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
-        mov     r3,#6
-00012$:
-        movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r3,00012$
-#elif defined(CARDOS_IMAGE_C)
-        mov     dpl,#CARDOS_C_EEPROM_LAST_LOW   ; the minor version: the last byte of the
-        lcall   chip_data_dph                   ; version block
-        movx    a,@dptr
-        add     a,#'0'
-        mov     @r0,a
-#elif defined(CARDOS_IMAGE_L)
-#else
-        cjne    r4,#0xBF,00011$
-        mov     (STAGE + 7),#0x75
-        dec     r0
-        mov     @r0,#0x34            ; the 4 of VQ2.4
-00011$:
-#endif
-        ljmp    atr_walk
-00010$:
-        ret
-
-; Walks the interface bytes of the ATR in the stage buffer. CY set: not an ATR of exactly that
-; length (the check byte apart, at most 33 bytes with it). Else keeps TA1 for the PPS and sets
-; atr_tck: the check byte, the protocols offered and the one spoken after reset.
-atr_walk:
-        mov     r0,#(STAGE + 2)
-        mov     a,@r0
-        mov     r3,a
-        mov     r2,#0                   ; TD bytes seen
-        mov     _atr_tck,#(ATR_T0_OFFERED | ATR_STARTS_T0)
-        mov     _atr_ta1,#0x11
-        jnb     acc.4,00001$
-        mov     _atr_ta1,(STAGE + 3)
-00001$:
-        mov     a,r3
-        jnb     acc.4,00002$
-        inc     r0
-00002$:
-        jnb     acc.5,00003$
-        inc     r0
-00003$:
-        jnb     acc.6,00004$
-        inc     r0
-00004$:
-        jnb     acc.7,00009$
-        ; an announced TD must lie inside the length
-        mov     a,r0
-        add     a,#(0x100 - STAGE)
-        clr     c
-        subb    a,STAGE
-        jnc     00010$
-        inc     r0
-        mov     a,@r0
-        mov     r3,a
-        cjne    r2,#0,00006$
-        ; TD1: the protocol after reset is the one of TA2 in specific mode, else of TD1.
-        inc     r2
-        anl     _atr_tck,#(0xFF ^ (ATR_T0_OFFERED | ATR_STARTS_T0))
-        jnb     acc.4,00005$
-        inc     r0
-        mov     a,@r0
-        dec     r0
-00005$:
-        anl     a,#0x0F
-        jnz     00006$
-        orl     _atr_tck,#ATR_STARTS_T0
-00006$:
-        mov     a,r3
-        anl     a,#0x0F
-        jnz     00007$
-        orl     _atr_tck,#ATR_T0_OFFERED
-        sjmp    00001$
-00007$:
-        orl     _atr_tck,#ATR_CHECK_BYTE
-        cjne    a,#1,00001$
-        orl     _atr_tck,#ATR_T1_OFFERED
-        sjmp    00001$
-00009$:
-        ; the historical bytes fill the rest exactly
-        mov     a,(STAGE + 2)
-        anl     a,#0x0F
-        add     a,r0
-        add     a,#(0x100 - STAGE)
-        cjne    a,STAGE,00010$
-        mov     a,_atr_tck
-        anl     a,#ATR_CHECK_BYTE
-        add     a,STAGE
-        add     a,#(0x100 - 34)
-        ret
-00010$:
-        setb    c
-        ret
-
 ; Sends the ATR of the stage buffer, with the check byte (XOR of T0 to the last byte) when one is
 ; needed.
 send_atr:
         mov     r0,#(STAGE + 1)
         mov     r3,STAGE
+        lcall   send_xor
+        mov     a,_atr_tck
+        jnb     acc.0,00002$
+        mov     a,r4
+        xrl     a,(STAGE + 1)
+        ljmp    SEND
+00002$:
+        ret
+
+; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR.
+send_xor:
         mov     r4,#0
 00001$:
         mov     a,@r0
@@ -448,12 +252,6 @@ send_atr:
         mov     r4,a
         inc     r0
         djnz    r3,00001$
-        mov     a,_atr_tck
-        jnb     acc.0,00002$
-        mov     a,r4
-        xrl     a,(STAGE + 1)
-        ljmp    SEND
-00002$:
         ret
 
 ; ---- PPS ---------------------------------------------------------------------------------------
@@ -516,16 +314,11 @@ receive_pps:
 00005$:
         cjne    a,#0x11,00008$
 00006$:
+        mov     a,r1                    ; the request as it came, and its check byte
+        add     a,#(0x100 - STAGE)
+        mov     r3,a
         mov     r0,#STAGE
-        mov     r4,#0
-00007$:
-        mov     a,@r0
-        lcall   SEND
-        xrl     a,r4
-        mov     r4,a
-        inc     r0
-        mov     a,r0
-        cjne    a,ar1,00007$
+        lcall   send_xor
         mov     a,r4
         lcall   SEND
         sjmp    00009$
@@ -603,7 +396,7 @@ send_to:
 00001$:
         lcall   response_byte
         xrl     _t1_lrc,a
-        lcall   SEND
+        lcall   CARDOS_ROM_SEND         ; each byte of an answer: straight, not through the gate
         inc     r5
         cjne    r5,#0,send_to
         inc     r6
@@ -740,8 +533,9 @@ receive_block:
         mov     _t1_lrc,a
         mov     _t1_pos,_apdu_len
         mov     (_t1_pos + 1),(_apdu_len + 1)
-        mov     _stage_fill,#0
-        mov     _t1_store,#0
+        clr     a
+        mov     _stage_fill,a
+        mov     _t1_store,a
         mov     a,_t1_rx_pcb
         jb      acc.7,00002$
         mov     a,_t1_flags
@@ -758,7 +552,7 @@ receive_block:
         mov     r5,a
         jz      00004$
 00003$:
-        lcall   RECEIVE
+        lcall   CARDOS_ROM_RECEIVE      ; each byte of a block: straight, not through the gate
         mov     _t1_rx_info,a
         xrl     _t1_lrc,a
         mov     a,_t1_store
@@ -964,7 +758,7 @@ t0_header:
         lcall   SEND
         mov     r5,_t1_last_len
 00009$:
-        lcall   RECEIVE
+        lcall   CARDOS_ROM_RECEIVE      ; each data byte: straight, not through the gate
         lcall   store_byte
         djnz    r5,00009$
         clr     a
@@ -1124,7 +918,7 @@ send_a_r3:
 ; again until the terminal answers with a well-formed S(WTX response). T=0: the null procedure
 ; byte 0x60.
 _link_wtx::
-        mov     r4,a
+        mov     r6,a
         mov     a,_t1_ifsd
         jnz     00001$
         lcall   _flush_input
@@ -1138,29 +932,210 @@ _link_wtx::
         lcall   SEND
         mov     a,#1
         lcall   SEND
-        mov     a,r4
+        mov     a,r6
         lcall   SEND
         xrl     a,#(0xC3 ^ 0x01)
         lcall   SEND
-        ; the answer: NAD 0, PCB 0xE3, LEN 1, the byte, LRC
-        lcall   RECEIVE
-        mov     r6,a
-        mov     _t1_lrc,a
-        lcall   RECEIVE
-        xrl     _t1_lrc,a
-        xrl     a,#0xE3
-        orl     ar6,a
-        lcall   RECEIVE
-        xrl     _t1_lrc,a
-        mov     r5,a
-        xrl     a,#1
-        orl     ar6,a
-        inc     r5
-00002$:
-        lcall   RECEIVE
-        xrl     _t1_lrc,a
-        djnz    r5,00002$
-        mov     a,_t1_lrc
-        orl     a,r6
+        ; the answer: NAD 0, PCB 0xE3, LEN 1, the byte, LRC. The flag of a chained answer keeps
+        ; receive_block from storing a block: an I-block here is refused like any other.
+        orl     _t1_flags,#T1_CHAINING
+        lcall   receive_block
+        anl     _t1_flags,#(0xFF ^ T1_CHAINING)
         jnz     00001$
+        mov     a,_t1_rx_pcb
+        cjne    a,#0xE3,00001$
+        mov     a,_t1_rx_len
+        cjne    a,#1,00001$
+        ret
+
+; ---- ATR, loaded once after reset (behind the code that calls the byte link, whose calls reach
+; its gates in their short form) ---------------------------------------------------------------
+; The default ATR of the model (minor versions 3 and 5; 4 and 6 announce BWI 7 and name VQ2.4): T=1
+; with TB1 = 0, N = 255 and CWI = 5, the historical bytes naming the card. Length byte first.
+#ifdef CARDOS_IMAGE_A
+; Minor versions 1, 2 and 31: BWI 7; the last six historical bytes come from the version block.
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
+        .ascii  "Selvandor"
+#elif defined(CARDOS_IMAGE_L)
+; The Lumet card: IFSC 80 in TA3, BWI 4.
+default_atr:
+        .db     23, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45
+        .ascii  "Selvandor VQ1.1"
+#elif defined(CARDOS_IMAGE_C)
+; Minor versions 7, 8 and 9: BWI 7, the minor version digit from the version block.
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
+        .ascii  "Selvandor VQ3."
+#else
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x45
+        .ascii  "Selvandor VQ2.3"
+#endif
+
+; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
+; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
+load_atr:
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
+        mov     a,CARDOS_B_EEPROM_END_HIGH
+        dec     a
+        mov     r4,a                    ; high byte of the last start an ATR may have + 1
+#else
+        mov     r4,#0x9F                ; high byte of the last start an ATR may have + 1
+        mov     dptr,#CARDOS_VERSION_VARIANT
+        movx    a,@dptr
+        cjne    a,#4,00001$
+        sjmp    00002$
+00001$:
+        cjne    a,#6,00003$
+00002$:
+        mov     r4,#0xBF
+00003$:
+#endif
+        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
+        lcall   word_at_dptr
+        ; 0x8020 <= address < end of EEPROM - 33
+        clr     c
+        subb    a,#<CARDOS_B_EEPSYS
+        mov     a,dph
+        subb    a,#>CARDOS_B_EEPSYS
+        jc      00006$
+        mov     a,dpl
+        subb    a,#0xDE
+        mov     a,dph
+        subb    a,r4
+        jnc     00006$
+        ; a length of 2 to 33 and TS 0x3B or 0x3F
+        movx    a,@dptr
+        mov     r3,a
+        add     a,#0xFE
+        jnc     00006$
+        cjne    a,#32,00004$
+00004$:
+        jnc     00006$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,#0x3B,00005$
+        sjmp    00007$
+00005$:
+        cjne    a,#0x3F,00006$
+00007$:
+        mov     STAGE,r3                ; the length, then the bytes from TS on
+        mov     r0,#(STAGE + 1)
+        mov     a,r3
+        mov     r2,a
+        lcall   copy_in
+        lcall   atr_walk
+        jnc     00010$
+00006$:
+        mov     dptr,#default_atr
+        mov     r0,#STAGE
+#ifdef CARDOS_IMAGE_A
+        mov     r3,#17
+#elif defined(CARDOS_IMAGE_C)
+        mov     r3,#22
+#elif defined(CARDOS_IMAGE_L)
+        mov     r3,#24
+#else
+        mov     r3,#23
+#endif
+00009$:
+        clr     a
+        movc    a,@a+dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r3,00009$
+#ifdef CARDOS_IMAGE_A
+        mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
+        mov     r2,#6
+        lcall   copy_in
+#elif defined(CARDOS_IMAGE_C)
+        mov     dpl,#CARDOS_C_EEPROM_LAST_LOW   ; the minor version: the last byte of the
+        lcall   chip_data_dph                   ; version block
+        movx    a,@dptr
+        add     a,#'0'
+        mov     @r0,a
+#elif defined(CARDOS_IMAGE_L)
+#else
+        cjne    r4,#0xBF,00011$
+        mov     (STAGE + 7),#0x75
+        dec     r0
+        mov     @r0,#0x34            ; the 4 of VQ2.4
+00011$:
+#endif
+        ljmp    atr_walk
+00010$:
+        ret
+
+; Walks the interface bytes of the ATR in the stage buffer. CY set: not an ATR of exactly that
+; length (the check byte apart, at most 33 bytes with it). Else keeps TA1 for the PPS and sets
+; atr_tck: the check byte, the protocols offered and the one spoken after reset.
+atr_walk:
+        mov     r0,#(STAGE + 2)
+        mov     a,@r0
+        mov     r3,a
+        mov     r2,#0                   ; TD bytes seen
+        mov     _atr_tck,#(ATR_T0_OFFERED | ATR_STARTS_T0)
+        mov     _atr_ta1,#0x11
+        jnb     acc.4,00001$
+        mov     _atr_ta1,(STAGE + 3)
+00001$:
+        mov     a,r3
+        jnb     acc.4,00002$
+        inc     r0
+00002$:
+        jnb     acc.5,00003$
+        inc     r0
+00003$:
+        jnb     acc.6,00004$
+        inc     r0
+00004$:
+        jnb     acc.7,00009$
+        ; an announced TD must lie inside the length
+        mov     a,r0
+        add     a,#(0x100 - STAGE)
+        clr     c
+        subb    a,STAGE
+        jnc     00010$
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        cjne    r2,#0,00006$
+        ; TD1: the protocol after reset is the one of TA2 in specific mode, else of TD1.
+        inc     r2
+        anl     _atr_tck,#(0xFF ^ (ATR_T0_OFFERED | ATR_STARTS_T0))
+        jnb     acc.4,00005$
+        inc     r0
+        mov     a,@r0
+        dec     r0
+00005$:
+        anl     a,#0x0F
+        jnz     00006$
+        orl     _atr_tck,#ATR_STARTS_T0
+00006$:
+        mov     a,r3
+        anl     a,#0x0F
+        jnz     00007$
+        orl     _atr_tck,#ATR_T0_OFFERED
+        sjmp    00001$
+00007$:
+        orl     _atr_tck,#ATR_CHECK_BYTE
+        cjne    a,#1,00001$
+        orl     _atr_tck,#ATR_T1_OFFERED
+        sjmp    00001$
+00009$:
+        ; the historical bytes fill the rest exactly
+        mov     a,(STAGE + 2)
+        anl     a,#0x0F
+        add     a,r0
+        add     a,#(0x100 - STAGE)
+        cjne    a,STAGE,00010$
+        mov     a,_atr_tck
+        anl     a,#ATR_CHECK_BYTE
+        add     a,STAGE
+        add     a,#(0x100 - 34)
+        ret
+00010$:
+        setb    c
         ret

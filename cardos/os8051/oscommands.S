@@ -228,9 +228,10 @@ _eeprom_refusal::
 ; The answer: R7 bytes from the stage buffer at A (of START ENCRYPTION in secure.S).
 answer_stage::
         mov     _resp_addr,a
-        mov     (_resp_addr + 1),#0
+        clr     a
+        mov     (_resp_addr + 1),a
+        mov     (_resp_len + 1),a
         mov     _resp_len,r7
-        mov     (_resp_len + 1),#0
         lcall   _limit_to_le
         mov     dpl,#1
         ret

@@ -96,8 +96,18 @@ item:
         lcall   word_at_dptr
         sjmp    in_eeprom
 
-; DPTR := the big-endian word at DPTR.
-word_at_dptr:
+; Copies R2 bytes (1 to 256) from DPTR to R0; DPTR moves past them. MOVX reads internal RAM
+; below 0x100 and EEPROM above.
+copy_in::
+        movx    a,@dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r2,copy_in
+        ret
+
+; DPTR := the big-endian word at DPTR; A := its low byte, R7 its high byte.
+word_at_dptr::
         movx    a,@dptr
         mov     r7,a
         inc     dptr
@@ -276,11 +286,7 @@ _program_command::
         mov     a,LC
         jz      5$
         mov     r2,a
-4$:     movx    a,@dptr
-        mov     @r0,a
-        inc     dptr
-        inc     r0
-        djnz    r2,4$
+        lcall   copy_in
 5$:     mov     a,#PARAMS
         add     a,LC
         mov     r0,a
@@ -355,8 +361,9 @@ _program_command::
         anl     RUN_FLAGS,#~CARDOS_B_RUN_COMMAND
         jnc     16$
         mov     RESP_ADDR,#PARAMS
-        mov     RESP_ADDR+1,#0
-        mov     RESP_SPLIT,#0
+        clr     a
+        mov     RESP_ADDR+1,a
+        mov     RESP_SPLIT,a
         mov     a,RESPLENGTH
         cjne    a,#0x100 - PARAMS + 1,15$
 15$:    jc      17$

@@ -88,7 +88,8 @@ CHAIN_RC = CARDOS_B_SESSION_CHAIN+2
 CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
-        .globl  _des_crypt, _des_copy_in, _move_bytes, _pcode_run, answer_stage
+        .globl  copy_in
+        .globl  _des_crypt, _move_bytes, _pcode_run, answer_stage
 
         .area   OSCODE  (CODE)
 
@@ -609,7 +610,7 @@ answer_byte:
 load_t::
         mov     r0,#T
         mov     r2,#8
-        ljmp    _des_copy_in
+        ljmp    copy_in
 
 ; T[0 .. R2) ^= the bytes at DPTR (MOVX reads internal RAM below 0x100 and EEPROM above).
 xor_t::

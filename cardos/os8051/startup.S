@@ -6,6 +6,8 @@
         .globl  _os_main
 
 ; ---- Reset: the chip starts at the first ROM byte with SP = 7 and cleared RAM ----------------
+; The cleared RAM is the start state of every variable: no command encryption (Algorithm 0), no
+; run flags, no answer waiting.
 #ifdef CARDOS_IMAGE_C
 ; Image C: code address 0, in front of the first byte the chip configuration patches.
         .area   RESET   (CODE)
@@ -18,19 +20,7 @@ reset_low:
 reset::
 #endif
         mov     sp,#CARDOS_HW_SP_RESET
-        mov     CARDOS_B_SV_ALGORITHM,#0        ; no command encryption after a reset
         ljmp    _os_main
-
-; Byte link gates between C and the chip ROM routines. C passes a byte in DPL and receives one
-; in DPL; the ROM routines take and give it in A.
-_rom_receive::
-        lcall   CARDOS_ROM_RECEIVE
-        mov     dpl,a
-        ret
-
-_rom_send::
-        mov     a,dpl
-        ljmp    CARDOS_ROM_SEND
 
 ; EEPROM write: DPTR destination, R0 source in RAM, R2 count (1..255). C passes the destination
 ; in DPL/DPH and the source and count in the hand-placed bytes rom_ee_src and rom_ee_count.

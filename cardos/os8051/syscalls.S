@@ -41,9 +41,9 @@
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, word_at_dptr
 #ifndef CARDOS_IMAGE_L
-        .globl  _sys_des, _sys_certificate, _fs_call
+        .globl  _sys_des, _sys_certificate, _fs_call, copy_ram
 #endif
 
         .area   OSCODE  (CODE)
@@ -76,12 +76,11 @@ _sys_call::
 00004$:
         cjne    a,#SC_DISABLE_OV_CHECK,00008$
         orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
-        sjmp    00009$
+        sjmp    sys_done
 00008$:
         cjne    a,#SC_ENABLE_OV_CHECK,00005$
         anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
-00009$:
-        ljmp    _pcode_fetch
+        sjmp    sys_done
 00005$:
 #ifndef CARDOS_IMAGE_L
         cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
@@ -111,6 +110,10 @@ sys_fail::
         mov     dpl,r7
         ljmp    _pcode_error
 
+; The way back to the fetch of every call that succeeds (a short jump here from each).
+sys_done:
+        ljmp    _pcode_fetch
+
 #ifndef CARDOS_IMAGE_L
 ; Key(n): pops the Byte n and pushes the string reference of the bytes of key n in the key table
 ; (its length and address).
@@ -131,7 +134,7 @@ sys_key:
         mov     @r1,dph
         inc     r1
         mov     @r1,dpl
-        ljmp    _pcode_fetch
+        ljmp    sys_done
 00002$:
         mov     a,#PC_STACK_OVERFLOW
         ljmp    sys_fail
@@ -141,18 +144,13 @@ sys_key:
 ; bytes.
 key_lookup::
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        mov     dpl,a
-        mov     dph,r2
+        lcall   word_at_dptr
 #ifdef CARDOS_IMAGE_A
-        cjne    r2,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
+        cjne    r7,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
 00005$:
         jc      00004$
 #endif
-        cjne    r2,#0xFF,00001$
+        cjne    r7,#0xFF,00001$
         sjmp    00004$
 00001$:
         movx    a,@dptr
@@ -197,8 +195,9 @@ key_find:
 ; of key n (Disable Key passes 0), 255 restores the declared count; any other m is
 ; pcBadSystemCall. The counter byte is written only when it changes.
 sys_enable_key:
-        mov     a,PSP
+        mov     a,PSP                   ; both popped at once: R1 the key number, then m
         add     a,#0xFE
+        mov     PSP,a
         mov     r1,a
         lcall   key_find
         inc     r1
@@ -228,10 +227,7 @@ sys_enable_key:
         mov     r2,#1
         lcall   CARDOS_ROM_EEPROM_WRITE
 00004$:
-        mov     a,PSP
-        add     a,#0xFE
-        mov     PSP,a
-        ljmp    _pcode_fetch
+        ljmp    sys_done
 00005$:
         mov     a,#PC_BAD_SYSTEM_CALL
         ljmp    sys_fail
@@ -243,7 +239,7 @@ sys_wtx:
         mov     r0,PSP
         mov     a,@r0
         lcall   _link_wtx
-        ljmp    _pcode_fetch
+        ljmp    sys_done
 
 #ifdef CARDOS_IMAGE_L
 ; RAND: the generator has no place for its state on this card yet.
@@ -261,7 +257,7 @@ sys_long_seed:
         mov     r2,#4
         mov     dptr,#CARDOS_B_RANDOM_STATE
         lcall   CARDOS_ROM_EEPROM_WRITE
-        ljmp    _pcode_fetch
+        ljmp    sys_done
 
 ; RAND: steps the generator and pushes its new state as a Long.
 _sys_rand::
@@ -298,13 +294,8 @@ _sys_rand::
         mov     PSP,a
         mov     r0,#WORK
         mov     r2,#4
-00007$:
-        mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,00007$
-        ljmp    _pcode_fetch
+        lcall   copy_ram
+        ljmp    sys_done
 
 ; Steps the register WORK (big-endian) R2 times.
 random_steps::
@@ -356,5 +347,5 @@ sys_string_seed:
         sjmp    00003$
 00004$:
         lcall   random_store
-        ljmp    _pcode_fetch
+        ljmp    sys_done
 #endif

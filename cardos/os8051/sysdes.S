@@ -29,7 +29,7 @@
 
         .module sysdes
         .globl  _pop_ref, _pop_string, _store_string, _pcode_fetch, _pcode_error
-        .globl  _des_crypt, _des_copy_in, sys_fail
+        .globl  _des_crypt, copy_in, copy_ram, sys_fail
 
         .area   OSCODE  (CODE)
 
@@ -143,8 +143,7 @@ _sys_des::
         sjmp    00004$
 00005$:
         movc    a,@a+dptr
-        mov     r3,a
-        mov     a,r3                    ; the key needs 8, 16 or 24 bytes
+        mov     r3,a                    ; the key needs 8, 16 or 24 bytes
         add     a,#2
         rl      a
         rl      a
@@ -161,7 +160,7 @@ _sys_des::
         mov     MODE,a
         mov     r0,#T
         mov     r2,#8
-        lcall   _des_copy_in
+        lcall   copy_in
         lcall   _des_crypt
         mov     a,#8
 ; Stores the 8 bytes at T into the destination whose reference lies A bytes above SP, through
@@ -177,17 +176,13 @@ des_result:
         mov     r0,#T
         mov     r1,PSP
         mov     r2,#8
-00011$:
-        mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,00011$
+        lcall   copy_ram
         mov     STR_A,PSP
-        mov     (STR_A + 1),#0
         mov     STR_A_LEN,#8
-        mov     STR_B_LEN,#0
-        mov     STR_MODE,#0
+        clr     a
+        mov     (STR_A + 1),a
+        mov     STR_B_LEN,a
+        mov     STR_MODE,a
         lcall   _store_string
         ljmp    _pcode_fetch
 

@@ -25,13 +25,14 @@ Bytes Long(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >
 // 80 20: the string reference Key(P) of the key number in the data (length, address).
 // 80 30: a RAND. 80 31: LongSeed with the Long in the data. 80 32 / 33: EnableOvCheck /
 // DisableOvCheck, then 32767 + 1. 80 40: EnableKey with the key number and the tries in the
-// data. 80 41: WTX with the multiplier in the data, then the byte doubled. 80 42: Cls, which
-// cards do not have.
+// data. 80 41: WTX with the multiplier in the data, then the byte doubled; 80 43 the same with 4
+// parameter bytes, the multiplier the first. 80 42: Cls, which cards do not have.
 CardProgram SystemCallProgram(bool withKeys)
 {
     CardProgram p;
     p.commands = {{0x80, 0x40, 2, "enkey"},
                   {0x80, 0x41, 1, "wtx"},
+                  {0x80, 0x43, 4, "wtx4"},
                   {0x80, 0x42, 0, "cls"},
                   {0x80, 0x20, 3, "key"},
                   {0x80, 0x30, 4, "rand"},
@@ -68,18 +69,19 @@ CardProgram SystemCallProgram(bool withKeys)
         .Op(Opcode::PUFCB, {0xFD})
         .Op(Opcode::SYSTEM, {kEnableKey})
         .Op(Opcode::EXIT);
-    p.Label("wtx")
-        .Op(Opcode::ENTER, {0})
-        .Op(Opcode::PUFCB, {0xFD})
-        .Op(Opcode::SYSTEM, {kWtx})
-        .Op(Opcode::PUFCB, {0xFD})
-        .Op(Opcode::CVTCW)
-        .Op(Opcode::PUFCB, {0xFD})
-        .Op(Opcode::CVTCW)
-        .Op(Opcode::ADDW)
-        .Op(Opcode::CVTWC)
-        .Op(Opcode::POFCB, {0xFD})
-        .Op(Opcode::EXIT);
+    for (auto [label, first] : {std::pair{"wtx", uint8_t(0xFD)}, std::pair{"wtx4", uint8_t(0xFA)}})
+        p.Label(label)
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFCB, {first})
+            .Op(Opcode::SYSTEM, {kWtx})
+            .Op(Opcode::PUFCB, {first})
+            .Op(Opcode::CVTCW)
+            .Op(Opcode::PUFCB, {first})
+            .Op(Opcode::CVTCW)
+            .Op(Opcode::ADDW)
+            .Op(Opcode::CVTWC)
+            .Op(Opcode::POFCB, {first})
+            .Op(Opcode::EXIT);
     p.Label("cls").Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {kCls}).Op(Opcode::EXIT);
     p.Label("rand").Op(Opcode::ENTER, {0}).Op(Opcode::RAND).Op(Opcode::POFLB, {0xFA}).Op(Opcode::EXIT);
     p.Label("seed")
@@ -507,6 +509,28 @@ TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
         EXPECT_EQ(reader.cardBlocks, card);
         EXPECT_EQ(reader.terminalBlocks, terminal);
     }
+}
+
+// WTX in T=1, raw blocks on the line: a block other than the S(WTX response) with one byte (an
+// I-block, even one with the N(S) the card expects next, an S(WTX response) of two bytes, an
+// R-block) brings the request again and is stored nowhere. The command 80 43 has 4 parameter
+// bytes of which Lc gives 1: the other three, zero, lie right behind the command's bytes in RAM,
+// where a stored block would land; after WTX it doubles the first and answers all four. The next
+// I-block of the terminal still carries N(S) 1.
+TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace)
+{
+    ChipCardReader reader(3, SystemCallProgram(false).Eeprom(), 0);
+    reader.ResetCard();
+    const Bytes request = {0x00, 0xC3, 0x01, 0x15, 0xD7};
+    EXPECT_EQ(SendRaw(reader, Block(0x00, {0x80, 0x43, 0x00, 0x00, 0x01, 0x15, 0x04})), request);
+    EXPECT_EQ(SendRaw(reader, Block(0x40, {0x80, 0x41, 0x00, 0x00, 0x01, 0x33, 0x01})), request);
+    EXPECT_EQ(SendRaw(reader, Block(0x40, testsupport::Filled(40, 0xEE))), request);
+    EXPECT_EQ(SendRaw(reader, Block(0xE3, {0x15, 0x00})), request);
+    EXPECT_EQ(SendRaw(reader, Block(0x90)), request);
+    EXPECT_EQ(SendRaw(reader, Block(0xE3, {0x15})), Block(0x00, {0x2A, 0x00, 0x00, 0x00, 0x90, 0x00}));
+    EXPECT_EQ(SendRaw(reader, Block(0x40, {0x80, 0x41, 0x00, 0x00, 0x01, 0x21, 0x01})),
+              (Bytes{0x00, 0xC3, 0x01, 0x21, 0xE3}));
+    EXPECT_EQ(SendRaw(reader, Block(0xE3, {0x21})), Block(0x40, {0x42, 0x90, 0x00}));
 }
 
 // WTX in T=0: one null procedure byte (0x60) before the answer, which the reader skips.

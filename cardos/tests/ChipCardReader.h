@@ -264,4 +264,13 @@ inline Bytes Send(ChipCardReader& reader, const Bytes& command)
     return buffer;
 }
 
+// Bytes put on the line as they are, past the protocol layer; what the card sent back.
+inline Bytes SendRaw(ChipCardReader& reader, const Bytes& bytes)
+{
+    uint8_t answer[300];
+    uint16_t length = sizeof answer;
+    reader.ExchangeRaw(bytes.data(), static_cast<uint16_t>(bytes.size()), answer, length, 0, 0);
+    return Bytes(answer, answer + length);
+}
+
 }  // namespace cardtest

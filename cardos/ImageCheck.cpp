@@ -181,7 +181,9 @@ const RamLayout& AmbrelRamLayout()
 
 // The Lumet card: the P-code registers at 28-31 end the hardware stack; the program's RAM starts
 // right behind Lc; no file system, so no FileError. The compiler gives the P-code stack no
-// minimum there: the stage buffer must stay out of the program RAM.
+// minimum there: the stage buffer must stay out of the program RAM. The link layer's bytes that
+// live only while no P-code runs share the work bytes of one instruction, and the ATR's two
+// bytes the offset of the block sent last (CardOsLayout.h says why each pair never meets).
 const RamLayout& LumetRamLayout()
 {
     static const RamLayout layout{
@@ -191,7 +193,12 @@ const RamLayout& LumetRamLayout()
          {"_sv_pcodeerror", CARDOS_L_SV_PCODEERROR}, {"_sv_responselength", CARDOS_L_SV_RESPONSELENGTH},
          {"_sv_le", CARDOS_L_SV_LE}, {"_sv_sw1", CARDOS_L_SV_SW1}, {"_sv_sw2", CARDOS_L_SV_SW2},
          {"_sv_cla", CARDOS_L_SV_CLA}, {"_sv_ins", CARDOS_L_SV_INS}, {"_sv_p1", CARDOS_L_SV_P1},
-         {"_sv_p2", CARDOS_L_SV_P2}, {"_sv_lc", CARDOS_L_SV_LC}}};
+         {"_sv_p2", CARDOS_L_SV_P2}, {"_sv_lc", CARDOS_L_SV_LC}},
+        {{"_apdu_len", "_str_a"}, {"_t1_rx_info", "_str_a_len"}, {"_t1_pos", "_str_d"},
+         {"_t1_lrc", "_str_d_len"}, {"_t1_rx_pcb", "_heap_word"}, {"_t1_rx_len", "_heap_word"},
+         {"_resp_next", "_pcode_work"}, {"_resp_off", "_pcode_work"}, {"_atr_ta1", "_pcode_work"},
+         {"_atr_tck", "_pcode_work"}, {"_atr_ta1", "_resp_off"}, {"_atr_tck", "_resp_off"},
+         {"_resp_addr", "_pcode_count"}, {"_resp_addr", "_pcode_signs"}}};
     return layout;
 }
 
@@ -331,10 +338,17 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
                  && last < ram.programRam + ram.stageRoom))
             fail("variable " + name + " lies in the card program RAM");
     }
+    auto shareInTime = [&](const std::string& a, const std::string& b) {
+        for (const auto& [x, y] : ram.sharing)
+            if ((a == x && b == y) || (a == y && b == x))
+                return true;
+        return false;
+    };
     for (size_t i = 0; i < placed.size(); ++i)
         for (size_t j = i + 1; j < placed.size(); ++j)
             if (placed[i].second.first <= placed[j].second.last
-                && placed[j].second.first <= placed[i].second.last)
+                && placed[j].second.first <= placed[i].second.last
+                && !shareInTime(placed[i].first, placed[j].first))
                 fail("variables " + placed[i].first + " and " + placed[j].first + " overlap");
 
     // The hardware stack starts right above register bank 0 and ends below the first byte

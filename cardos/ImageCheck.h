@@ -32,7 +32,9 @@ LinkMap ParseLinkMap(const std::string& text);
 // The internal RAM that an image shares with the card program and the card debugger: the P-code
 // registers, the top of the hardware stack (which starts at CARDOS_HW_STACK_BOTTOM), the program's
 // two bytes, its RAM from the P-code stack on (the stage buffer may lie inside its first
-// `stageRoom` bytes) and the system variables (symbol, address).
+// `stageRoom` bytes), the system variables (symbol, address) and the pairs of variables that
+// share bytes in time (each sharing argued where the layout is defined); any other two
+// variables on one byte are refused.
 struct RamLayout {
     uint32_t regPc;
     uint32_t regFp;
@@ -43,6 +45,7 @@ struct RamLayout {
     uint32_t programRam;
     uint32_t stageRoom;
     std::vector<std::pair<const char*, uint32_t>> systemVariables;
+    std::vector<std::pair<const char*, const char*>> sharing = {};
 };
 const RamLayout& AmbrelRamLayout();
 const RamLayout& LumetRamLayout();

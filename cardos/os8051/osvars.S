@@ -33,15 +33,25 @@ _resp_addr::
         .org    CARDOS_B_IFSD
 _t1_ifsd::
         .ds     1
+#ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_STAGE_FILL
 _stage_fill::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_rom_ee_src == CARDOS_B_ROM_EE_SRC          ; a register of bank 0 (CardOsLayout.h)
+#else
         .org    CARDOS_B_ROM_EE_SRC
 _rom_ee_src::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_rom_ee_count == CARDOS_B_ROM_EE_COUNT          ; a register of bank 0 (CardOsLayout.h)
+#else
         .org    CARDOS_B_ROM_EE_COUNT
 _rom_ee_count::
         .ds     1
+#endif
         .org    CARDOS_B_RESP_NEXT
 _resp_next::
         .ds     2
@@ -74,12 +84,20 @@ _cmd_flags::
         .org    CARDOS_B_ATR_TCK
 _atr_tck::
         .ds     1
+#ifdef CARDOS_IMAGE_L
+_t1_store == CARDOS_B_T1_STORE          ; a register of bank 0 (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_STORE
 _t1_store::
         .ds     1
+#endif
         .org    CARDOS_B_STAGE
 _stage::
+#ifdef CARDOS_IMAGE_L
+        .ds     CARDOS_B_STAGE_SIZE             ; (no downloads in cipher on this card)
+#else
         .ds     CARDOS_B_STAGE_SIZE + 8         ; and the download chaining value behind it
+#endif
 
 ; Work bytes of the string and heap instructions.
         .org    CARDOS_B_STR_A
@@ -100,9 +118,11 @@ _str_d::
         .org    CARDOS_B_STR_D_LEN
 _str_d_len::
         .ds     1
+#ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_HEAP_AT
 _heap_at::
         .ds     2
+#endif
         .org    CARDOS_B_HEAP_SIZE
 _heap_size::
         .ds     2

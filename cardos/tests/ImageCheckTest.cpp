@@ -254,6 +254,12 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
          "lies in the card program RAM"},
         {"SW1 where the Ambrel cards have it", "00000045  _sv_sw1", "00000056  _sv_sw1",
          "system variable _sv_sw1 at 0x0056, expected 0x0045"},
+        // Only the pairs that the layout lets share bytes in time may overlap: the command
+        // position shares the destination string's address, but nothing else does.
+        {"a variable on the bytes of two that share", "0000003E  _stack_guard",
+         "00000027  _stack_guard", "variables _stack_guard and _t1_pos overlap"},
+        {"a work word on a link byte it does not share with", "00000026  _str_d",
+         "00000021  _str_d", "variables _str_d and _t1_flags overlap"},
     };
     ExpectDoctoredMaps(map, cases, LumetLayout());
     // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other

@@ -612,7 +612,7 @@
 #define CARDOS_B_MEM_COUNT          0x5F
 /* The link layer's bytes that live only while no P-code runs (the program's instructions, the
  * main program and the operating-system commands all run inside process_command), lent by the
- * work bytes above; the image check accepts exactly these overlaps:
+ * work bytes above: aliases (osvars.S), which the image check holds inside their owners.
  * - apdu_len on str_a: the committed command length must outlast the heap walk of the reset;
  *   process_command reads it before any run, and the loop clears it after the answer.
  * - t1_pos on str_d, t1_rx_pcb and t1_rx_len on heap_word, t1_rx_info on str_a_len: one block's

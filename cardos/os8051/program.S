@@ -269,7 +269,8 @@ _program_command::
         jc      91$
         ; the parameter area: the command data (from the EEPROM buffer when it came there),
         ; zeros up to n (for a string parameter, up to its variable)
-        mov     r0,#PARAMS
+#ifndef CARDOS_IMAGE_L
+        mov     r0,#PARAMS              ; (machine type 1 receives every command into RAM)
         mov     a,CMD_FLAGS
         jb      acc.1,5$                ; CMD_IN_RAM: in place already
         mov     dptr,#CARDOS_B_APDU_BUFFER + 5
@@ -281,6 +282,7 @@ _program_command::
         inc     dptr
         inc     r0
         djnz    r2,4$
+#endif
 5$:     mov     a,#PARAMS
         add     a,LC
         mov     r0,a

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "Exchanges.h"
 #include "S51Card.h"
 #include "cardos/CardOsLayout.h"
 
@@ -212,4 +213,51 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
         for (const auto& [address, was] : kept)
             EXPECT_EQ(ram[address], was) << "byte " << int(address);
     }
+}
+
+// The Lumet build from reset on s51 (the ROM-routine stand-ins at 0): its default ATR, then T=1
+// exchanges around a run of ROM P-code, so that the link-layer bytes that borrow the
+// instructions' work bytes are used before and after it: an ECHO of 40 bytes answered in two
+// chained blocks (the terminal's R-block asks for the second), the EEPROM size (the
+// operating-system commands run as ROM P-code), a short ECHO. The blocks and the ATR are worked
+// out from the T=1 rules and the model's default ATR text (TB1, N=255, IFSC=80, CWI=5, its
+// historical bytes).
+TEST(LumetCard, AnswersOverT1AroundARun)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    std::map<uint32_t, uint8_t> eeprom;
+    const uint8_t version[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0x00,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint32_t i = 0; i < 16; ++i)
+        eeprom[0x8010 + i] = version[i];
+    eeprom[CARDOS_L_STATE_BYTE] = 0xF0;  // LOAD
+    eeprom[CARDOS_L_STATE_BITS] = 0xFD;
+    // RAMDATA: the P-code stack up to 0xC0, room for a command's data in RAM.
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMDATA] = 0xC0;
+
+    Bytes data(40);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 5 + 1);
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {Block(0x00, Concat({{0xC0, 0x14, 0x00, 0x00, 40}, data, {40}})),
+         Block(0x20, Bytes(data.begin(), data.begin() + 32))},
+        {Block(0x90), Block(0x40, Concat({Bytes(data.begin() + 32, data.end()), {0x90, 0x00}}))},
+        {Block(0x40, {0xC0, 0x02, 0x00, 0x00, 0x04}), Block(0x00, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02}), Block(0x40, {0x12, 0x34, 0x90, 0x00})},
+    };
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    atr.push_back(tck);
+    EXPECT_EQ(run.answers[0], atr);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
 }

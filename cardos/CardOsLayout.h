@@ -621,7 +621,8 @@
  *   pops its operand and uses no work byte.
  * - resp_next and resp_off on pcode_work: set and used only while an answer is sent (T=1 sets
  *   resp_next to 0 after process_command; T=0 sets it in its answer); the ATR's two bytes share
- *   resp_off, from the ATR up to the first block, before any answer and any run.
+ *   resp_off, from the ATR up to the first block, before any answer and any run (a main program
+ *   run after reset must run before the ATR or after the first block, where a PPS may come).
  * - resp_addr on pcode_count and pcode_signs: set after the last instruction of a run (program
  *   commands, operating-system commands) or with no run at all; the string parameter's way out,
  *   which runs after it is set, and the heap routines it calls use neither byte. It is read

@@ -453,8 +453,7 @@
  * the session and download words and the random generator's state of images A and B (inside this
  * card's program area). Commands of class 0xC0 arrive in RAM as program commands do: the command
  * buffer is the header on CLA ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
- * The operating system's own RAM variables keep image B's places until they are laid out in this
- * card's free bytes: the image check names every one that collides. */
+ * The operating system's own RAM variables follow at the end of this block. */
 #undef CARDOS_B_FETCH
 #define CARDOS_B_FETCH              CARDOS_L_FETCH
 #undef CARDOS_B_FLUSH
@@ -539,6 +538,137 @@
 #undef CARDOS_B_SESSION_KEY
 #undef CARDOS_B_SESSION_NEXT
 #undef CARDOS_B_RANDOM_STATE
+/* The operating system's RAM on this card: 30 free bytes below the program RAM (0x21, 0x22,
+ * 0x24, 0x26-0x3F, 0x42). 13 of them hold what lives across a P-code run: the link state (T=1
+ * flags and IFSD; the block sent last, which under T=0 is the kind, P3 and INS that the answer
+ * after the run needs), the run flags, the stack guard, the EEPROM end, the command flags and
+ * parameter byte, the hardware SP of the run, and the response length (process_command clears
+ * it before the run, and a failed run answers with that 0). The other 17 are the work bytes of
+ * one instruction; the link layer borrows them between runs (below). */
+#undef CARDOS_B_T1_FLAGS
+#define CARDOS_B_T1_FLAGS           0x21
+#undef CARDOS_B_T1_LAST_PCB
+#define CARDOS_B_T1_LAST_PCB        0x22
+#undef CARDOS_B_T1_LAST_LEN
+#define CARDOS_B_T1_LAST_LEN        0x24
+#undef CARDOS_B_T1_LAST_INFO
+#define CARDOS_B_T1_LAST_INFO       0x42
+#undef CARDOS_B_IFSD
+#define CARDOS_B_IFSD               0x26
+#undef CARDOS_B_RUN_FLAGS
+#define CARDOS_B_RUN_FLAGS          0x27
+#undef CARDOS_B_STACK_GUARD
+#define CARDOS_B_STACK_GUARD        0x28
+#undef CARDOS_B_EEPROM_END_HIGH
+#define CARDOS_B_EEPROM_END_HIGH    0x29
+#undef CARDOS_B_CMD_FLAGS
+#define CARDOS_B_CMD_FLAGS          0x2A
+#undef CARDOS_B_CMD_PARAM
+#define CARDOS_B_CMD_PARAM          0x2B
+#undef CARDOS_B_RUN_HWSP
+#define CARDOS_B_RUN_HWSP           0x2C
+#undef CARDOS_B_RESP_LEN
+#define CARDOS_B_RESP_LEN           0x2D
+/* Work bytes of one instruction. The heap routines keep str_a, str_b, str_d, their lengths and
+ * pcode_count (strings.S), which is why the link bytes that must outlast the heap walk after
+ * reset lie on them. */
+#undef CARDOS_B_HEAP_WORD
+#define CARDOS_B_HEAP_WORD          0x2F
+#undef CARDOS_B_PCODE_WORK
+#define CARDOS_B_PCODE_WORK         0x31
+#undef CARDOS_B_PCODE_COUNT
+#define CARDOS_B_PCODE_COUNT        0x35
+#undef CARDOS_B_PCODE_SIGNS
+#define CARDOS_B_PCODE_SIGNS        0x36
+#undef CARDOS_B_STR_B
+#define CARDOS_B_STR_B              0x37
+#undef CARDOS_B_STR_B_LEN
+#define CARDOS_B_STR_B_LEN          0x39
+#undef CARDOS_B_STR_A
+#define CARDOS_B_STR_A              0x3A
+#undef CARDOS_B_STR_A_LEN
+#define CARDOS_B_STR_A_LEN          0x3C
+#undef CARDOS_B_STR_D
+#define CARDOS_B_STR_D              0x3D
+#undef CARDOS_B_STR_D_LEN
+#define CARDOS_B_STR_D_LEN          0x3F
+/* The work bytes of the string, heap and array instructions that find no byte here: a store of
+ * a dynamic string keeps str_a, str_b, str_d, pcode_count and heap_word while the heap allocates
+ * (heap_size, the header in pcode_work, mem_*) and the move copies (mem_*, str_mode, str_fill),
+ * some 25 bytes at once. They stay in the program RAM (below 0x80: direct addresses above it
+ * are the special function registers), where the image check names them, until those
+ * instructions need fewer. */
+#undef CARDOS_B_HEAP_SIZE
+#define CARDOS_B_HEAP_SIZE          0x57
+#undef CARDOS_B_STR_MODE
+#define CARDOS_B_STR_MODE           0x59
+#undef CARDOS_B_STR_FILL
+#define CARDOS_B_STR_FILL           0x5A
+#undef CARDOS_B_MEM_DST
+#define CARDOS_B_MEM_DST            0x5B
+#undef CARDOS_B_MEM_SRC
+#define CARDOS_B_MEM_SRC            0x5D
+#undef CARDOS_B_MEM_COUNT
+#define CARDOS_B_MEM_COUNT          0x5F
+/* The link layer's bytes that live only while no P-code runs (the program's instructions, the
+ * main program and the operating-system commands all run inside process_command), lent by the
+ * work bytes above: aliases (osvars.S), which the image check holds inside their owners.
+ * - apdu_len on str_a: the committed command length must outlast the heap walk of the reset;
+ *   process_command reads it before any run, and the loop clears it after the answer.
+ * - t1_pos on str_d, t1_rx_pcb and t1_rx_len on heap_word, t1_rx_info on str_a_len: one block's
+ *   reception, read by the loop before process_command.
+ * - t1_lrc on str_d_len: a block sent or received, and the WTX exchange inside SYSTEM 0, which
+ *   pops its operand and uses no work byte.
+ * - resp_next and resp_off on pcode_work: set and used only while an answer is sent (T=1 sets
+ *   resp_next to 0 after process_command; T=0 sets it in its answer); the ATR's two bytes share
+ *   resp_off, from the ATR up to the first block, before any answer and any run (a main program
+ *   run after reset must run before the ATR or after the first block, where a PPS may come).
+ * - resp_addr on pcode_count and pcode_signs: set after the last instruction of a run (program
+ *   commands, operating-system commands) or with no run at all; the string parameter's way out,
+ *   which runs after it is set, and the heap routines it calls use neither byte. It is read
+ *   only while resp_len is not 0.
+ * The answer's second part (str_b, str_b_len) is a work byte by design: the last instruction
+ * sets it. */
+#undef CARDOS_B_APDU_LEN
+#define CARDOS_B_APDU_LEN           CARDOS_B_STR_A
+#undef CARDOS_B_T1_POS
+#define CARDOS_B_T1_POS             CARDOS_B_STR_D
+#undef CARDOS_B_T1_RX_PCB
+#define CARDOS_B_T1_RX_PCB          CARDOS_B_HEAP_WORD
+#undef CARDOS_B_T1_RX_LEN
+#define CARDOS_B_T1_RX_LEN          (CARDOS_B_HEAP_WORD + 1)
+#undef CARDOS_B_T1_RX_INFO
+#define CARDOS_B_T1_RX_INFO         CARDOS_B_STR_A_LEN
+#undef CARDOS_B_T1_LRC
+#define CARDOS_B_T1_LRC             CARDOS_B_STR_D_LEN
+#undef CARDOS_B_RESP_NEXT
+#define CARDOS_B_RESP_NEXT          CARDOS_B_PCODE_WORK
+#undef CARDOS_B_RESP_OFF
+#define CARDOS_B_RESP_OFF           (CARDOS_B_PCODE_WORK + 2)
+#undef CARDOS_B_ATR_TA1
+#define CARDOS_B_ATR_TA1            (CARDOS_B_PCODE_WORK + 2)
+#undef CARDOS_B_ATR_TCK
+#define CARDOS_B_ATR_TCK            (CARDOS_B_PCODE_WORK + 3)
+#undef CARDOS_B_RESP_ADDR
+#define CARDOS_B_RESP_ADDR          CARDOS_B_PCODE_COUNT
+/* Bytes that live only between two instructions of one routine are registers of bank 0 (R0, R2
+ * and R6 as direct addresses): the EEPROM write's source and count, stored by move.S right
+ * before it jumps to the gate that loads them into R0 and R2 (nothing between uses R0 or R2),
+ * and whether the block being received is stored (receive_block, whose calls - the receive
+ * routine clobbers R0, R2 and R7, store_byte uses R0, R3 and B - leave R6 alone). */
+#undef CARDOS_B_ROM_EE_SRC
+#define CARDOS_B_ROM_EE_SRC         0x00
+#undef CARDOS_B_ROM_EE_COUNT
+#define CARDOS_B_ROM_EE_COUNT       0x02
+#undef CARDOS_B_T1_STORE
+#define CARDOS_B_T1_STORE           0x06
+/* No stage fill: every command arrives in RAM, so nothing is staged for EEPROM while a block
+ * is received (link.S leaves that path out). The stage buffer itself (the ATR, the GET STATE
+ * answer, the frame of the operating-system commands) still lies at image B's place, in the
+ * program RAM, where the image check names it. */
+#undef CARDOS_B_STAGE_FILL
+#undef CARDOS_B_HEAP_AT
+#undef CARDOS_B_T1_COUNT
 #endif
 
 /* Card states as the card numbers them (major version 3 has no PERS state). */

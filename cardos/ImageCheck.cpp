@@ -181,7 +181,10 @@ const RamLayout& AmbrelRamLayout()
 
 // The Lumet card: the P-code registers at 28-31 end the hardware stack; the program's RAM starts
 // right behind Lc; no file system, so no FileError. The compiler gives the P-code stack no
-// minimum there: the stage buffer must stay out of the program RAM.
+// minimum there: the stage buffer must stay out of the program RAM. The link layer's bytes that
+// live only while no P-code runs borrow the work bytes of one instruction (CardOsLayout.h says
+// why each never meets its owner; the ATR's two bytes also share the offset of the block sent
+// last, on the same work word).
 const RamLayout& LumetRamLayout()
 {
     static const RamLayout layout{
@@ -191,7 +194,13 @@ const RamLayout& LumetRamLayout()
          {"_sv_pcodeerror", CARDOS_L_SV_PCODEERROR}, {"_sv_responselength", CARDOS_L_SV_RESPONSELENGTH},
          {"_sv_le", CARDOS_L_SV_LE}, {"_sv_sw1", CARDOS_L_SV_SW1}, {"_sv_sw2", CARDOS_L_SV_SW2},
          {"_sv_cla", CARDOS_L_SV_CLA}, {"_sv_ins", CARDOS_L_SV_INS}, {"_sv_p1", CARDOS_L_SV_P1},
-         {"_sv_p2", CARDOS_L_SV_P2}, {"_sv_lc", CARDOS_L_SV_LC}}};
+         {"_sv_p2", CARDOS_L_SV_P2}, {"_sv_lc", CARDOS_L_SV_LC}},
+        {{"_apdu_len", 2, {"_str_a"}}, {"_t1_rx_info", 1, {"_str_a_len"}},
+         {"_t1_pos", 2, {"_str_d"}}, {"_t1_lrc", 1, {"_str_d_len"}},
+         {"_t1_rx_pcb", 1, {"_heap_word"}}, {"_t1_rx_len", 1, {"_heap_word"}},
+         {"_resp_next", 2, {"_pcode_work"}}, {"_resp_off", 2, {"_pcode_work"}},
+         {"_atr_ta1", 1, {"_pcode_work"}}, {"_atr_tck", 1, {"_pcode_work"}},
+         {"_resp_addr", 2, {"_pcode_count", "_pcode_signs"}}}};
     return layout;
 }
 
@@ -336,6 +345,30 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
             if (placed[i].second.first <= placed[j].second.last
                 && placed[j].second.first <= placed[i].second.last)
                 fail("variables " + placed[i].first + " and " + placed[j].first + " overlap");
+    // Borrowed bytes: each byte of the alias inside one of the segments it may borrow from (a
+    // borrower with a segment of its own is a variable like any other, checked above).
+    for (const auto& b : ram.borrowed) {
+        const auto at = map.symbols.find(b.name);
+        const bool ownSegment = std::any_of(placed.begin(), placed.end(),
+                                            [&](const auto& p) { return p.first == b.name; });
+        if (at == map.symbols.end() || ownSegment)
+            continue;
+        for (uint32_t k = 0; k < b.size; ++k) {
+            bool owned = false;
+            for (const char* owner : b.owners)
+                for (const auto& [name, span] : placed)
+                    if (name == owner && span.first <= at->second + k && at->second + k <= span.last)
+                        owned = true;
+            if (!owned) {
+                std::string owners;
+                for (const char* owner : b.owners)
+                    owners += std::string(owners.empty() ? "" : " or ") + owner;
+                fail("variable " + std::string(b.name) + " borrows " + Hex(at->second + k)
+                     + " outside " + owners);
+                break;
+            }
+        }
+    }
 
     // The hardware stack starts right above register bank 0 and ends below the first byte
     // the chip refuses.

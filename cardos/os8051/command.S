@@ -209,7 +209,8 @@ apdu_byte:
         clr     c
 apdu_byte_c:
         mov     r0,a
-        mov     a,CMD_FLAGS
+#ifndef CARDOS_IMAGE_L
+        mov     a,CMD_FLAGS             ; (machine type 1 receives every command into RAM)
         jb      acc.1,00001$
         mov     a,#>BUFFER
         addc    a,#0
@@ -223,6 +224,7 @@ apdu_byte_c:
         movx    a,@dptr
         ret
 00001$:
+#endif
         mov     a,r0
         add     a,#CLA
         mov     r0,a

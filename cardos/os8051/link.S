@@ -23,7 +23,10 @@
         .globl  _fs_reset
 #endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
-        .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _stage_fill, _t1_lrc, _t1_rx_pcb
+        .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _t1_lrc, _t1_rx_pcb
+#ifndef CARDOS_IMAGE_L
+        .globl  _stage_fill             ; (machine type 1 stages no command for EEPROM)
+#endif
         .globl  _t1_rx_len, _t1_rx_info, _t1_pos, _atr_ta1, _atr_tck, _cmd_flags, _t1_store
         .globl  _sv_sw1, _sv_sw2, _sv_cla, _sv_ins, _sv_lc, _stack_guard, _str_b, _str_b_len
 
@@ -534,7 +537,9 @@ receive_block:
         mov     _t1_pos,_apdu_len
         mov     (_t1_pos + 1),(_apdu_len + 1)
         clr     a
+#ifndef CARDOS_IMAGE_L
         mov     _stage_fill,a
+#endif
         mov     _t1_store,a
         mov     a,_t1_rx_pcb
         jb      acc.7,00002$
@@ -562,7 +567,9 @@ receive_block:
 00005$:
         djnz    r5,00003$
 00004$:
+#ifndef CARDOS_IMAGE_L
         lcall   apdu_flush
+#endif
         lcall   RECEIVE
         xrl     _t1_lrc,a
         mov     a,r4
@@ -596,8 +603,10 @@ store_byte:
         mov     _cmd_flags,#0
 #endif
 00001$:
+#ifndef CARDOS_IMAGE_L
         mov     a,_cmd_flags
         jnb     acc.1,00003$
+#endif
         mov     a,(_t1_pos + 1)
         jnz     00002$
         mov     a,_stack_guard
@@ -614,6 +623,7 @@ store_byte:
         sjmp    00005$
 00002$:
         ret
+#ifndef CARDOS_IMAGE_L
 00003$:
         clr     c
         mov     a,_t1_pos
@@ -634,9 +644,12 @@ store_byte:
         mov     a,_stage_fill
         cjne    a,#CARDOS_B_STAGE_SIZE,00002$
         sjmp    apdu_flush
+#endif
 00005$:
         inc     _t1_pos
         ret
+
+#ifndef CARDOS_IMAGE_L
 
 ; Writes the stage buffer to the command buffer, behind the bytes stored before it.
 apdu_flush:
@@ -664,6 +677,7 @@ _stage_flush::
         ljmp    CARDOS_ROM_EEPROM_WRITE
 00001$:
         ret
+#endif
 
 ; ---- T=0 ---------------------------------------------------------------------------------------
 ; How P3 counts, by operating-system instruction (INS / 2 for the even INS 0x00-0x18): 2 the
@@ -737,7 +751,9 @@ t0_header:
         clr     a
         mov     _t1_pos,a
         mov     (_t1_pos + 1),a
+#ifndef CARDOS_IMAGE_L
         mov     _stage_fill,a
+#endif
         mov     r5,#_sv_cla
 00007$:
         mov     a,r5
@@ -764,7 +780,9 @@ t0_header:
         clr     a
         lcall   store_byte
 00010$:
+#ifndef CARDOS_IMAGE_L
         lcall   apdu_flush
+#endif
         ; the command is too long when not all its bytes were stored
         mov     r2,#0
         mov     a,r4

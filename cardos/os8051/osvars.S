@@ -18,68 +18,130 @@ _t1_last_len::
         .org    CARDOS_B_T1_LAST_INFO
 _t1_last_info::
         .ds     1
+#ifdef CARDOS_IMAGE_L
+_apdu_len == CARDOS_B_APDU_LEN          ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_APDU_LEN
 _apdu_len::
         .ds     2
+#endif
         .org    CARDOS_B_RESP_LEN
 _resp_len::
         .ds     2
+#ifdef CARDOS_IMAGE_L
+_resp_off == CARDOS_B_RESP_OFF          ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_RESP_OFF
 _resp_off::
         .ds     2
+#endif
+#ifdef CARDOS_IMAGE_L
+_resp_addr == CARDOS_B_RESP_ADDR        ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_RESP_ADDR
 _resp_addr::
         .ds     2
+#endif
         .org    CARDOS_B_IFSD
 _t1_ifsd::
         .ds     1
+#ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_STAGE_FILL
 _stage_fill::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_rom_ee_src == CARDOS_B_ROM_EE_SRC          ; a register of bank 0 (CardOsLayout.h)
+#else
         .org    CARDOS_B_ROM_EE_SRC
 _rom_ee_src::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_rom_ee_count == CARDOS_B_ROM_EE_COUNT          ; a register of bank 0 (CardOsLayout.h)
+#else
         .org    CARDOS_B_ROM_EE_COUNT
 _rom_ee_count::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_resp_next == CARDOS_B_RESP_NEXT        ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_RESP_NEXT
 _resp_next::
         .ds     2
+#endif
+#ifdef CARDOS_IMAGE_L
+_t1_lrc == CARDOS_B_T1_LRC              ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_LRC
 _t1_lrc::
         .ds     1
+#endif
 #ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_T1_COUNT
 _t1_count::
         .ds     1
 #endif
+#ifdef CARDOS_IMAGE_L
+_t1_rx_pcb == CARDOS_B_T1_RX_PCB        ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_RX_PCB
 _t1_rx_pcb::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_t1_rx_len == CARDOS_B_T1_RX_LEN        ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_RX_LEN
 _t1_rx_len::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_t1_rx_info == CARDOS_B_T1_RX_INFO      ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_RX_INFO
 _t1_rx_info::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_t1_pos == CARDOS_B_T1_POS              ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_POS
 _t1_pos::
         .ds     2
+#endif
+#ifdef CARDOS_IMAGE_L
+_atr_ta1 == CARDOS_B_ATR_TA1            ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_ATR_TA1
 _atr_ta1::
         .ds     1
+#endif
         .org    CARDOS_B_CMD_FLAGS
 _cmd_flags::
         .ds     1
+#ifdef CARDOS_IMAGE_L
+_atr_tck == CARDOS_B_ATR_TCK            ; borrowed work bytes (CardOsLayout.h)
+#else
         .org    CARDOS_B_ATR_TCK
 _atr_tck::
         .ds     1
+#endif
+#ifdef CARDOS_IMAGE_L
+_t1_store == CARDOS_B_T1_STORE          ; a register of bank 0 (CardOsLayout.h)
+#else
         .org    CARDOS_B_T1_STORE
 _t1_store::
         .ds     1
+#endif
         .org    CARDOS_B_STAGE
 _stage::
+#ifdef CARDOS_IMAGE_L
+        .ds     CARDOS_B_STAGE_SIZE             ; (no downloads in cipher on this card)
+#else
         .ds     CARDOS_B_STAGE_SIZE + 8         ; and the download chaining value behind it
+#endif
 
 ; Work bytes of the string and heap instructions.
         .org    CARDOS_B_STR_A
@@ -100,9 +162,11 @@ _str_d::
         .org    CARDOS_B_STR_D_LEN
 _str_d_len::
         .ds     1
+#ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_HEAP_AT
 _heap_at::
         .ds     2
+#endif
         .org    CARDOS_B_HEAP_SIZE
 _heap_size::
         .ds     2

@@ -279,7 +279,8 @@ _program_command::
         jc      91$
         ; the parameter area: the command data (from the EEPROM buffer when it came there),
         ; zeros up to n (for a string parameter, up to its variable)
-        mov     r0,#PARAMS
+#ifndef CARDOS_IMAGE_L
+        mov     r0,#PARAMS              ; (machine type 1 receives every command into RAM)
         mov     a,CMD_FLAGS
         jb      acc.1,5$                ; CMD_IN_RAM: in place already
         mov     dptr,#CARDOS_B_APDU_BUFFER + 5
@@ -287,6 +288,7 @@ _program_command::
         jz      5$
         mov     r2,a
         lcall   copy_in
+#endif
 5$:     mov     a,#PARAMS
         add     a,LC
         mov     r0,a

@@ -254,6 +254,14 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
          "lies in the card program RAM"},
         {"SW1 where the Ambrel cards have it", "00000045  _sv_sw1", "00000056  _sv_sw1",
          "system variable _sv_sw1 at 0x0056, expected 0x0045"},
+        // A variable may only borrow the bytes of the work variables the layout names for it,
+        // as an alias: the command length lies on str_a, wholly.
+        {"a borrower half out of its owner", "00000030  _apdu_len", "00000031  _apdu_len",
+         "variable _apdu_len borrows 0x0032 outside _str_a"},
+        {"a borrower on bytes it may not borrow", "00000030  _apdu_len", "00000026  _apdu_len",
+         "variable _apdu_len borrows 0x0026 outside _str_a"},
+        {"a work word on a link byte", "00000030  _str_a", "00000021  _str_a",
+         "variables _str_a and _t1_flags overlap"},
     };
     ExpectDoctoredMaps(map, cases, LumetLayout());
     // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other

@@ -5,16 +5,17 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "Exchanges.h"
 #include "S51Card.h"
 #include "cardos/CardOsLayout.h"
 
 namespace {
 
 constexpr uint32_t kCodeAt = 0x7000;
-constexpr uint32_t kStopAt = 0x0018;
 constexpr uint8_t kResult = 0x60;  // a RAM byte the test programs write
 
 // The address of a global of the Lumet link, from its map.
@@ -37,13 +38,16 @@ uint32_t MapAddress(const std::string& name)
     return 0;
 }
 
-// Runs the P-code with an empty stack at 0x80 and returns internal RAM afterwards.
-Bytes RunPCode(const Bytes& pcode)
+// Runs the P-code with an empty stack at 0x80, internal RAM first set to the bytes given
+// (address, value), and returns internal RAM afterwards.
+Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {})
 {
     const uint32_t run = MapAddress("_pcode_run");
     const auto guard = static_cast<uint8_t>(MapAddress("_stack_guard"));
-    const Bytes harness = {
-        0x75, 0x81, 0x07,                                          // mov sp,#7
+    Bytes harness = {0x75, 0x81, 0x07};                            // mov sp,#7
+    for (const auto& [address, value] : ram)
+        harness.insert(harness.end(), {0x78, address, 0x76, value});  // mov r0,#address; mov @r0,#value
+    harness.insert(harness.end(), {
         0x75, CARDOS_L_REG_PC, kCodeAt >> 8,                       // the P-code PC
         0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
         0x75, CARDOS_L_REG_FP, 0x80,                               // FP and SP
@@ -51,10 +55,11 @@ Bytes RunPCode(const Bytes& pcode)
         0x75, guard, 0xF0,                                         // the stack guard
         0x75, CARDOS_L_SV_PCODEERROR, 0x00,
         0x12, static_cast<uint8_t>(run >> 8), static_cast<uint8_t>(run),  // lcall _pcode_run
-        0x80, 0xFE,                                                // sjmp $ (kStopAt)
-    };
-    EXPECT_EQ(harness.size(), kStopAt + 2);
-    return RunCodeOnS51({CARDOS_LUMET_RUN_IHX}, {{0, harness}, {kCodeAt, pcode}}, kStopAt);
+    });
+    const auto stopAt = static_cast<uint32_t>(harness.size());
+    harness.insert(harness.end(), {0x80, 0xFE});                   // sjmp $
+    EXPECT_LT(stopAt + 2, kCodeAt);
+    return RunCodeOnS51({CARDOS_LUMET_RUN_IHX}, {{0, harness}, {kCodeAt, pcode}}, stopAt);
 }
 
 Bytes Word(int value)
@@ -121,11 +126,12 @@ TEST(LumetInterpreter, InstructionsLeftOutFailLoudly)
         EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 3);
         EXPECT_EQ(PcOf(ram), c.failingAt);
     }
-    // DIVL, which the compiler gives Integer division on this card, still divides: 6 / -3. (Its
-    // sign byte still lies on PCodeError until the variables get this card's layout.)
+    // DIVL, which the compiler gives Integer division on this card, still divides: 6 / -3,
+    // and its work bytes leave PCodeError alone.
     const Bytes ram = RunPCode(Concat({{0x0E, 0x00, 0x00, 0x0E}, Word(6), {0x0E, 0xFF, 0xFF, 0x0E},
                                        Word(-3), {0x34, 0x22, kResult, 0x54}}));
     ASSERT_EQ(ram.size(), 0x100u);
+    EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
     EXPECT_EQ(PcOf(ram), kCodeAt + 16);
     EXPECT_EQ(ram[kResult], 0xFF);
     EXPECT_EQ(ram[kResult + 1], 0xFE);
@@ -159,4 +165,129 @@ TEST(LumetInterpreter, LoopComparesSigned)
         EXPECT_EQ(ram[kResult], c.continues ? 1 : 0);
         EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
     }
+}
+
+// Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the
+// run's bytes, the response length) apart from the work bytes of one instruction, which the link
+// layer borrows between runs. Arithmetic and string stores, whose work bytes are the most, leave
+// every byte that outlives them as it was: those variables, the program's two bytes and its
+// system variables. (The results are worked out by hand: strings stored into fixed-length RAM
+// strings, zero-filled behind the text.)
+TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
+{
+    std::map<uint8_t, uint8_t> kept = {
+        {CARDOS_L_PROGRAM_BYTE_1, 0x5A}, {CARDOS_L_PROGRAM_BYTE_2, 0x5B},
+        {CARDOS_L_SV_ALGORITHM, 0x5C},   {CARDOS_L_SV_KEYNUMBER, 0x5D},
+    };
+    for (uint8_t sv = CARDOS_L_SV_RESPONSELENGTH; sv <= CARDOS_L_SV_LC; ++sv)
+        kept[sv] = static_cast<uint8_t>(0x90 + sv);
+    uint8_t value = 0xC1;
+    for (const char* name : {"_t1_flags", "_t1_last_pcb", "_t1_last_len", "_t1_last_info",
+                             "_t1_ifsd", "_cmd_flags", "_cmd_param", "_resp_len"})
+        kept[static_cast<uint8_t>(MapAddress(name))] = value++;
+    kept[static_cast<uint8_t>(MapAddress("_resp_len") + 1)] = value++;
+    kept[static_cast<uint8_t>(MapAddress("_run_flags"))] = CARDOS_B_RUN_READY;
+    kept[static_cast<uint8_t>(MapAddress("_eeprom_end_high"))] = 0x84;
+
+    const auto text = [](uint8_t at, const char* s) {
+        std::map<uint8_t, uint8_t> bytes;
+        for (; *s; ++s)
+            bytes[at++] = static_cast<uint8_t>(*s);
+        return bytes;
+    };
+    const auto ref = [](uint8_t length, uint8_t at) { return Bytes{0x0B, length, 0x0E, 0x00, at}; };
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        std::map<uint8_t, uint8_t> given;
+        uint8_t at;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        // PUCWW 0x0001 0x2345, PUCWW 0xFFFF 0xFFFD (-3), MULL, PORCW +2, PORCW, EXIT
+        {"MULL 0x12345 * -3",
+         {0x0E, 0x00, 0x01, 0x0E, 0x23, 0x45, 0x0E, 0xFF, 0xFF, 0x0E, 0xFF, 0xFD, 0x32, 0x22,
+          kResult + 2, 0x22, kResult, 0x54},
+         {}, kResult, {0xFF, 0xFC, 0x96, 0x31}},
+        {"DIVL -100000 / 7",
+         Concat({{0x0E, 0xFF, 0xFE, 0x0E, 0x79, 0x60, 0x0E, 0x00, 0x00, 0x0E, 0x00, 0x07, 0x34, 0x22,
+                  kResult + 2, 0x22, kResult, 0x54}}),
+         {}, kResult, {0xFF, 0xFF, 0xC8, 0x33}},
+        {"COPY$ of 3 bytes into 5", Concat({ref(3, 0x70), ref(5, 0x60), {0x5D, 0x54}}),
+         text(0x70, "ABC"), 0x60, {'A', 'B', 'C', 0, 0}},
+        // STRING$ fills through the bounce bytes at the P-code SP (a conversion of a RAM text
+        // would read it with MOVX, which s51 does not map onto internal RAM as the chip does).
+        {"STRING$ of 3 stars into 5", Concat({{0x0E, 0x00, 0x03, 0x0B, '*'}, ref(5, 0x60), {0x67, 0x54}}),
+         {}, 0x60, {'*', '*', '*', 0, 0}},
+        {"ADD$ of 2 and 3 bytes into 6", Concat({ref(2, 0x70), ref(3, 0x74), ref(6, 0x60), {0x5F, 0x54}}),
+         [&] {
+             auto bytes = text(0x70, "ab");
+             bytes.merge(text(0x74, "CDE"));
+             return bytes;
+         }(),
+         0x60, {'a', 'b', 'C', 'D', 'E', 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<uint8_t, uint8_t> given = kept;
+        given.insert(c.given.begin(), c.given.end());
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            given[static_cast<uint8_t>(c.at + i)] = 0xEE;
+        const Bytes ram = RunPCode(c.pcode, given);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(PcOf(ram), kCodeAt + c.pcode.size());
+        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+        EXPECT_EQ(Bytes(ram.begin() + c.at, ram.begin() + c.at + static_cast<long>(c.expected.size())),
+                  c.expected);
+        for (const auto& [address, was] : kept)
+            EXPECT_EQ(ram[address], was) << "byte " << int(address);
+    }
+}
+
+// The Lumet build from reset on s51 (the ROM-routine stand-ins at 0): its default ATR, then T=1
+// exchanges around a run of ROM P-code, so that the link-layer bytes that borrow the
+// instructions' work bytes are used before and after it: an ECHO of 40 bytes answered in two
+// chained blocks (the terminal's R-block asks for the second), the EEPROM size (the
+// operating-system commands run as ROM P-code), a short ECHO. The blocks and the ATR are worked
+// out from the T=1 rules and the model's default ATR text (TB1, N=255, IFSC=80, CWI=5, its
+// historical bytes).
+TEST(LumetCard, AnswersOverT1AroundARun)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    std::map<uint32_t, uint8_t> eeprom;
+    const uint8_t version[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0x00,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint32_t i = 0; i < 16; ++i)
+        eeprom[0x8010 + i] = version[i];
+    eeprom[CARDOS_L_STATE_BYTE] = 0xF0;  // LOAD
+    eeprom[CARDOS_L_STATE_BITS] = 0xFD;
+    // RAMDATA: the P-code stack up to 0xC0, room for a command's data in RAM.
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMDATA] = 0xC0;
+
+    Bytes data(40);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 5 + 1);
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {Block(0x00, Concat({{0xC0, 0x14, 0x00, 0x00, 40}, data, {40}})),
+         Block(0x20, Bytes(data.begin(), data.begin() + 32))},
+        {Block(0x90), Block(0x40, Concat({Bytes(data.begin() + 32, data.end()), {0x90, 0x00}}))},
+        {Block(0x40, {0xC0, 0x02, 0x00, 0x00, 0x04}), Block(0x00, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02}), Block(0x40, {0x12, 0x34, 0x90, 0x00})},
+    };
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    atr.push_back(tck);
+    EXPECT_EQ(run.answers[0], atr);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
 }

@@ -141,6 +141,12 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
 S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands,
                 uint8_t variant)
 {
+    return RunImageOnS51(IsImageA(variant) ? CARDOS_IMAGE_A_IHX : CARDOS_IMAGE_B_IHX, eeprom, commands);
+}
+
+S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8_t>& eeprom,
+                     const std::vector<Bytes>& commands)
+{
     S51Run run;
     Bytes script;
     for (const auto& c : commands) {
@@ -157,8 +163,7 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
         [&](const std::filesystem::path& dir) {
             Write(dir / "script.ihx", IntelHex(0x4000, script));
             Write(dir / "eeprom.ihx", IntelHex(0x8000, image));
-            return std::string(" ") + (IsImageA(variant) ? CARDOS_IMAGE_A_IHX : CARDOS_IMAGE_B_IHX)
-                   + " " + CARDOS_S51_STUB_IHX + " " + (dir / "script.ihx").string() + " "
+            return " " + imageIhx + " " + CARDOS_S51_STUB_IHX + " " + (dir / "script.ihx").string() + " "
                    + (dir / "eeprom.ihx").string();
         },
         // The chip starts with its internal RAM cleared; s51 with whatever it holds.

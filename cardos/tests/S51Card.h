@@ -27,6 +27,9 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant);
 // SLE44C80S (up to 0x9FFF).
 S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Bytes>& commands,
                 uint8_t variant = 3);
+// The same on the image in the Intel HEX file given (its reset code at the ROM start).
+S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8_t>& eeprom,
+                     const std::vector<Bytes>& commands);
 
 // Runs code on s51 from address 0 until it reaches `stopAt`: the Intel HEX files and the code
 // blocks (address, bytes) loaded into code memory, internal RAM cleared first. Returns internal

@@ -1,7 +1,8 @@
 ; A link laid out as the Lumet image must be: the anchors at their fixed addresses, every code
 ; area inside its window (the last one up to the last byte of the 7,166-byte image), the system
-; variables on the program addresses and a few operating-system variables in the free bytes. The
-; image check tests doctor its map to see each fixed fact refused.
+; variables on the program addresses and a few operating-system variables in the free bytes, one
+; of them an alias of the bytes it borrows. The image check tests doctor its map to see each fixed
+; fact refused.
 #include "cardos/CardOsLayout.h"
 
         .module lumetlink
@@ -49,6 +50,10 @@ _t1_flags::
         .org    0x26
 _t1_pos::
         .ds     2
+        .org    0x30
+_str_a::
+        .ds     2
+_apdu_len == 0x30                       ; borrows the bytes of str_a between runs
         .org    0x3E
 _stack_guard::
         .ds     2

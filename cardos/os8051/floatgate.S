@@ -17,9 +17,10 @@
         .globl  pcode_fail
 
 #ifdef CARDOS_IMAGE_C
-; Image C carries STRR$ in its ROM (the compiler places no code block for its models): no header
-; to check. VALR$ is not built there yet.
+; Image C carries the text of Singles in its ROM (the compiler places no code block for its
+; models): no header to check. VALR$ goes on with the next instruction itself, or fails here.
         .globl  ft_str
+        .globl  ft_val
 
         .area   FETCH   (CODE)
 ; From the dispatch, with A = 2 * opcode.
@@ -27,11 +28,13 @@ op_float_text::
         cjne    a,#2 * 0x7D,1$
         lcall   _pop_ref
         lcall   ft_str
-        jnz     2$
+        jnz     float_text_fail
         lcall   _store_string
         ljmp    _pcode_fetch
-1$:     mov     a,#PC_NOT_IMPLEMENTED
-2$:     mov     r7,#1
+1$:     lcall   _pop_string
+        ljmp    ft_val
+float_text_fail::
+        mov     r7,#1
         ljmp    pcode_fail
 #else
 ; The entries of the block, linked for their place in EEPROM.

@@ -1,5 +1,5 @@
 ; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
-; of the programs that use it on images A and B (floattext.S); image C carries STRR$ in its ROM.
+; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM.
 ; The gate checks the header of the block against the check value and length of the code this
 ; ROM was built with (floattext_check.h, generated from the assembled block), so that other bytes
 ; at that place never run; a missing or foreign block is pcNotImplemented. It pops the operands,

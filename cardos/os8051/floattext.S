@@ -7,10 +7,11 @@
 ; the header. The code is linked for that address. It calls nothing in the ROM: the gate pops the
 ; operands and stores the text. Each entry returns A = 0, or the P-code error to fail with.
 ;
-; Image C carries STRR$ in its ROM (its compiler places no code block): no ROM window has room
-; for it in one piece, so its code is cut into parts (the areas FTEXT to FTEXT7, which the build
-; spreads over the windows) joined by long jumps, and its calls and jumps are long, for the link
-; to relax. VALR$ is not built there.
+; Image C carries both in its ROM (its compiler places no code block): no ROM window has room
+; for them in one piece, so the code is cut into parts (the areas FTEXT to FTEXT7 and FVAL to
+; FVAL9, which the build spreads over the windows) joined by long jumps, and its calls and jumps
+; are long, for the link to relax. There VALR$ rounds and packs with the Single arithmetic of the
+; ROM (round_x) and goes on with the next instruction itself.
 ;
 ; Work bytes: NUM, the 23 interpreter work bytes from CARDOS_B_STR_B up to the loop count; STR_A
 ; and STR_A_LEN (the popped reference or string) stay as the gate left them.
@@ -26,7 +27,7 @@
 ; above is X * 5 (exact; beyond 128 bits the value is infinite), each one below X / 5 after
 ; shifting X to its top bit (the remainders set the sticky flag; the quotient keeps more than 120
 ; correct bits). The top 24 bits, or fewer for a subnormal, are rounded to nearest even with the
-; bits below and the sticky flag.
+; bits below and the sticky flag (on image C by round_x, from the top 64 bits).
 #include "cardos/CardOsLayout.h"
 
 #define PSP         CARDOS_B_REG_SP
@@ -453,8 +454,10 @@ ft_shift_num:
 ; ---- VALR$ -------------------------------------------------------------------------------------
 #ifdef CARDOS_IMAGE_C
         .area   FVAL    (CODE)
-; The gate has popped the string into STR_A, STR_A_LEN and jumps here. Pushes the Single and the
-; count as a Byte and goes on with the next instruction; no room for them: pcStackOverflow.
+#endif
+; The gate has popped the string into STR_A, STR_A_LEN. Pushes the Single and the count as a
+; Byte; no room for them: pcStackOverflow. (On image C the gate jumps here, and VALR$ goes on
+; with the next instruction itself or fails through the gate.)
 ft_val::
         mov     a,PSP
         add     a,#5
@@ -462,17 +465,9 @@ ft_val::
         cjne    a,GUARD,2$
 2$:     jc      3$
 1$:     mov     a,#PC_STACK_OVERFLOW
+#ifdef CARDOS_IMAGE_C
         ljmp    float_text_fail
 #else
-; The gate has popped the string into STR_A, STR_A_LEN. Pushes the Single and the count as a
-; Byte; no room for them: pcStackOverflow.
-ft_val:
-        mov     a,PSP
-        add     a,#5
-        jc      1$
-        cjne    a,GUARD,2$
-2$:     jc      3$
-1$:     mov     a,#PC_STACK_OVERFLOW
         ret
 #endif
 3$:     mov     r0,#NUM

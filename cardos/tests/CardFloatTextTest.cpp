@@ -290,6 +290,37 @@ TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
     }
 }
 
+// VALR$ needs room for the Single and the count above the popped string: in the smallest P-code
+// stack (0x70-0x9B, 44 bytes) 39 bytes below the string leave exactly 5; 40 are pcStackOverflow.
+TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
+{
+    for (const uint8_t variant : {kImageB, kImageC}) {
+        SCOPED_TRACE(int(variant));
+        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        ASSERT_EQ(p.ramData, 0x9C);
+        p.data[CardProgram::Data] = {'7'};
+        for (uint8_t ins : {0, 1}) {
+            const std::string name = "v" + std::to_string(ins);
+            p.commands.push_back({0x80, ins, 0, name});
+            p.Label(name);
+            for (int k = 0; k < 19; ++k)
+                p.Op(Opcode::PUCWB, {0});
+            p.Op(Opcode::PUCCB, {0});
+            if (ins == 1)
+                p.Op(Opcode::PUCCB, {0});
+            p.Op(Opcode::PUCCB, {1})
+                .Op(Opcode::PUCWW, {uint8_t(CardProgram::Data >> 8), uint8_t(CardProgram::Data)})
+                .Op(Opcode::VALR_S)
+                .Op(Opcode::EXIT);
+        }
+        Card card(p.Eeprom(), variant);
+        const auto a = card.Session({{0x80, 0, 0, 0}, {0x80, 1, 0, 0}});
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[0].sw, 0x9000);
+        EXPECT_EQ(a[1].sw, 0x6401);
+    }
+}
+
 // Random Singles on image C (its ROM) against the terminal's text of them.
 TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
 {

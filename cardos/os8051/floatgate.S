@@ -1,5 +1,5 @@
 ; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
-; of the programs that use it on images A and B (floattext.S); image C carries STRR$ in its ROM.
+; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM.
 ; The gate checks the header of the block against the check value and length of the code this
 ; ROM was built with (floattext_check.h, generated from the assembled block), so that other bytes
 ; at that place never run; a missing or foreign block is pcNotImplemented. It pops the operands,
@@ -17,9 +17,10 @@
         .globl  pcode_fail
 
 #ifdef CARDOS_IMAGE_C
-; Image C carries STRR$ in its ROM (the compiler places no code block for its models): no header
-; to check. VALR$ is not built there yet.
+; Image C carries the text of Singles in its ROM (the compiler places no code block for its
+; models): no header to check. VALR$ goes on with the next instruction itself, or fails here.
         .globl  ft_str
+        .globl  ft_val
 
         .area   FETCH   (CODE)
 ; From the dispatch, with A = 2 * opcode.
@@ -27,11 +28,13 @@ op_float_text::
         cjne    a,#2 * 0x7D,1$
         lcall   _pop_ref
         lcall   ft_str
-        jnz     2$
+        jnz     float_text_fail
         lcall   _store_string
         ljmp    _pcode_fetch
-1$:     mov     a,#PC_NOT_IMPLEMENTED
-2$:     mov     r7,#1
+1$:     lcall   _pop_string
+        ljmp    ft_val
+float_text_fail::
+        mov     r7,#1
         ljmp    pcode_fail
 #else
 ; The entries of the block, linked for their place in EEPROM.

@@ -7,10 +7,11 @@
 ; the header. The code is linked for that address. It calls nothing in the ROM: the gate pops the
 ; operands and stores the text. Each entry returns A = 0, or the P-code error to fail with.
 ;
-; Image C carries STRR$ in its ROM (its compiler places no code block): no ROM window has room
-; for it in one piece, so its code is cut into parts (the areas FTEXT to FTEXT7, which the build
-; spreads over the windows) joined by long jumps, and its calls and jumps are long, for the link
-; to relax. VALR$ is not built there.
+; Image C carries both in its ROM (its compiler places no code block): no ROM window has room
+; for them in one piece, so the code is cut into parts (the areas FTEXT to FTEXT7 and FVAL to
+; FVAL9, which the build spreads over the windows) joined by long jumps, and its calls and jumps
+; are long, for the link to relax. There VALR$ rounds and packs with the Single arithmetic of the
+; ROM (round_x) and goes on with the next instruction itself.
 ;
 ; Work bytes: NUM, the 23 interpreter work bytes from CARDOS_B_STR_B up to the loop count; STR_A
 ; and STR_A_LEN (the popped reference or string) stay as the gate left them.
@@ -26,7 +27,7 @@
 ; above is X * 5 (exact; beyond 128 bits the value is infinite), each one below X / 5 after
 ; shifting X to its top bit (the remainders set the sticky flag; the quotient keeps more than 120
 ; correct bits). The top 24 bits, or fewer for a subnormal, are rounded to nearest even with the
-; bits below and the sticky flag.
+; bits below and the sticky flag (on image C by round_x, from the top 64 bits).
 #include "cardos/CardOsLayout.h"
 
 #define PSP         CARDOS_B_REG_SP
@@ -39,6 +40,9 @@
 #define STR_MODE    CARDOS_B_STR_MODE
 
 #define NUM         CARDOS_B_STR_B          /* 0x29: 23 bytes up to 0x3F */
+/* the unpacked X of the Single arithmetic (single.S) */
+#define XE          CARDOS_B_STR_D          /* 0x2C: the exponent word */
+#define XM          (XE + 2)                /* 8 bytes of mantissa */
 /* STRR$ */
 #define D10         CARDOS_B_PCODE_COUNT    /* signed decimal exponent of the 8-digit integer */
 #define STICKY      CARDOS_B_PCODE_SIGNS    /* not 0: the value lies above what NUM holds */
@@ -67,6 +71,11 @@
 #endif
 
         .module floattext
+#ifdef CARDOS_IMAGE_C
+        .globl  round_x
+        .globl  _pcode_fetch
+        .globl  float_text_fail
+#endif
         .area   FTEXT   (CODE)
 
 #ifndef CARDOS_IMAGE_C
@@ -442,18 +451,25 @@ ft_shift_num:
         djnz    r6,1$
 3$:     ret
 
-#ifndef CARDOS_IMAGE_C
 ; ---- VALR$ -------------------------------------------------------------------------------------
+#ifdef CARDOS_IMAGE_C
+        .area   FVAL    (CODE)
+#endif
 ; The gate has popped the string into STR_A, STR_A_LEN. Pushes the Single and the count as a
-; Byte; no room for them: pcStackOverflow.
-ft_val:
+; Byte; no room for them: pcStackOverflow. (On image C the gate jumps here, and VALR$ goes on
+; with the next instruction itself or fails through the gate.)
+ft_val::
         mov     a,PSP
         add     a,#5
         jc      1$
         cjne    a,GUARD,2$
 2$:     jc      3$
 1$:     mov     a,#PC_STACK_OVERFLOW
+#ifdef CARDOS_IMAGE_C
+        ljmp    float_text_fail
+#else
         ret
+#endif
 3$:     mov     r0,#NUM
         mov     r2,#24
         acall   ft_clear
@@ -470,7 +486,13 @@ ft_val:
         jc      7$
 6$:     acall   ft_next
         sjmp    4$
-7$:     acall   ft_peek                 ; a sign: the count stays 0
+7$:
+#ifdef CARDOS_IMAGE_C
+        ljmp    90$
+        .area   FVAL1   (CODE)
+90$:
+#endif
+        acall   ft_peek                 ; a sign: the count stays 0
         cjne    a,#'-',8$
         orl     FLAGS,#F_NEG | F_NOCOUNT
         sjmp    9$
@@ -518,7 +540,13 @@ ft_mantissa_end:
         mov     a,FLAGS
         jb      acc.3,1$
         ljmp    ft_result_zero          ; no number: 0, count 0
-1$:     mov     a,r6
+1$:
+#ifdef CARDOS_IMAGE_C
+        ljmp    90$
+        .area   FVAL2   (CODE)
+90$:
+#endif
+        mov     a,r6
         mov     r7,a
         acall   ft_peek
         orl     a,#0x20
@@ -564,7 +592,14 @@ ft_mantissa_end:
         mov     a,E10H
         subb    a,EXPH
         mov     E10H,a
+#ifdef CARDOS_IMAGE_C
 ft_exponent_done:
+        ljmp    ft_exp_done
+        .area   FVAL3   (CODE)
+ft_exp_done:
+#else
+ft_exponent_done:
+#endif
         mov     a,FLAGS
         jnb     acc.5,1$
         mov     r7,#0
@@ -573,8 +608,16 @@ ft_exponent_done:
         acall   ft_or
         jnz     2$
         ljmp    ft_result_zero
-2$:     mov     a,E10H
+2$:
+#ifdef CARDOS_IMAGE_C
+        mov     a,E10H
+        jnb     acc.7,91$
+        ljmp    ft_scale_down
+91$:
+#else
+        mov     a,E10H
         jb      acc.7,ft_scale_down
+#endif
         jnz     3$
         mov     a,E10L
         add     a,#-40
@@ -594,6 +637,11 @@ ft_exponent_done:
         djnz    r6,4$
         sjmp    ft_scaled
 3$:     ljmp    ft_result_inf
+#ifdef CARDOS_IMAGE_C
+ft_scaled:
+        ljmp    ft_pack_x
+        .area   FVAL4   (CODE)
+#endif
 ft_scale_down:
         cpl     a                       ; below 10^-84 (38 digits at most): 0
         jnz     7$
@@ -616,6 +664,9 @@ ft_scale_down:
 6$:     mov     r0,#B2L
         acall   ft_dec_word
         djnz    r6,5$
+#ifdef CARDOS_IMAGE_C
+        ljmp    ft_pack_x
+#else
 ft_scaled:
         acall   ft_normalise
         ; t := B2 + 277 = the bits the result keeps below 2^-126 plus 24; below 0 the result is 0
@@ -722,7 +773,71 @@ ft_push:
         mov     PSP,r0
         clr     a
         ret
+#endif
 
+#ifdef CARDOS_IMAGE_C
+; The Single arithmetic rounds and packs (round_x): the top 64 bits of X, with the bits below and
+; the sticky flag kept in its last byte, are its unpacked X of 2^(B2 + 127) (exponent word B2 +
+; 0x1FE, above 0 for every value down to 10^-84); it rounds to nearest even, subnormals kept, and
+; gives infinity beyond the range.
+        .area   FVAL5   (CODE)
+ft_pack_x:
+        acall   ft_normalise
+        mov     a,FLAGS
+        anl     a,#F_STICKY
+        orl     NUM+7,a
+        mov     r0,#NUM+8
+        mov     r2,#8
+        acall   ft_or
+        orl     NUM+7,a
+        mov     a,B2L
+        add     a,#0xFE
+        mov     r4,a
+        mov     a,B2H
+        addc    a,#0x01
+        mov     r5,a
+        sjmp    ft_pack
+
+; The mantissa 0 gives +0, an exponent word beyond the range infinity with the sign.
+        .area   FVAL9   (CODE)
+ft_result_zero:
+        mov     r0,#NUM
+        mov     r2,#8
+        acall   ft_clear
+        sjmp    ft_pack
+ft_result_inf:
+        mov     NUM,#0x80
+        mov     r5,#0x7F
+        sjmp    ft_pack
+
+; R5, R4 the exponent word, NUM the top 8 bytes of the mantissa. Pushes the Single and the count.
+        .area   FVAL8   (CODE)
+ft_pack:
+        mov     r0,#NUM+7               ; up by 5 bytes to the mantissa of X, from its top down
+        mov     r1,#XM+7
+        mov     r2,#8
+1$:     mov     a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        mov     XE,r5
+        mov     XE+1,r4
+        mov     a,FLAGS
+        rrc     a
+        mov     b.0,c                   ; the sign
+        mov     a,PSP                   ; the count above the Single
+        add     a,#4
+        mov     PSP,a
+        mov     r0,a
+        mov     a,r7
+        mov     @r0,a
+        lcall   round_x
+        inc     PSP
+        ljmp    _pcode_fetch
+
+        .area   FVAL6   (CODE)
+#endif
 ; X (16 bytes) shifted left up to its top bit, B2 counting down.
 ft_normalise:
         mov     a,NUM
@@ -756,6 +871,9 @@ ft_dec_word:
         dec     @r0
 1$:     ret
 
+#ifdef CARDOS_IMAGE_C
+        .area   FVAL7   (CODE)
+#endif
 ; A := the character at DPTR, or 0 at the end of the text; a zero byte ends it too.
 ft_peek:
         mov     a,r6
@@ -774,4 +892,3 @@ ft_digit:
         jnc     1$
         cjne    a,#10,1$
 1$:     ret
-#endif

@@ -267,6 +267,10 @@ xy_tops:
 ; Rounds X (sign B.0) to a Single into the top 4 stack bytes and goes on with the next
 ; instruction.
 store_x:
+        lcall   round_x
+        ljmp    _pcode_fetch
+; The same, returning to the caller (R7 kept).
+round_x::
         mov     r1,#XE
         lcall   norm
         mov     a,XL                    ; the low half is kept as a sticky bit
@@ -349,8 +353,7 @@ store_bytes:
         mov     r0,a
         mov     r1,#3
         mov     r2,#4
-        lcall   copy
-        ljmp    _pcode_fetch
+        ljmp    copy
 s_zero:
         clr     a
         mov     r3,a

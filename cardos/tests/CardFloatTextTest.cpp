@@ -231,22 +231,26 @@ TEST(CardFloatText, TextToSingle)
         {"1234567890123456789012345678901234567890e-20", 0x5F2B54AA, 44},
         {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
     };
-    CardProgram p = FloatTextProgram(Block());
-    std::vector<Bytes> apdus;
-    uint16_t at = CardProgram::Data;
-    for (uint8_t k = 0; k < std::size(cases); ++k) {
-        p.data[at] = Bytes(cases[k].text.begin(), cases[k].text.end());
-        ValCommand(p, k, at, uint8_t(cases[k].text.size()));
-        at = uint16_t(at + cases[k].text.size());
-        apdus.push_back(Apdu(k));
-    }
-    const auto a = RunSession(p, apdus, Opcode::VALR_S);
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE(cases[k].text);
-        EXPECT_EQ(a[k].sw, 0x9000);
-        Bytes expected = Concat({Long(int64_t(cases[k].bits)), {cases[k].count}});
-        expected.resize(kParams, 0);
-        EXPECT_EQ(a[k].data, expected);
+    // Image B runs the block behind the system area, image C its ROM (no block).
+    for (const uint8_t variant : {kImageB, kImageC}) {
+        SCOPED_TRACE(int(variant));
+        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        std::vector<Bytes> apdus;
+        uint16_t at = CardProgram::Data;
+        for (uint8_t k = 0; k < std::size(cases); ++k) {
+            p.data[at] = Bytes(cases[k].text.begin(), cases[k].text.end());
+            ValCommand(p, k, at, uint8_t(cases[k].text.size()));
+            at = uint16_t(at + cases[k].text.size());
+            apdus.push_back(Apdu(k));
+        }
+        const auto a = RunSession(p, apdus, Opcode::VALR_S, variant);
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            SCOPED_TRACE(cases[k].text);
+            EXPECT_EQ(a[k].sw, 0x9000);
+            Bytes expected = Concat({Long(int64_t(cases[k].bits)), {cases[k].count}});
+            expected.resize(kParams, 0);
+            EXPECT_EQ(a[k].data, expected);
+        }
     }
 }
 
@@ -269,15 +273,51 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
     }
 }
 
-// VALR$ is not built on image C yet: pcNotImplemented, whatever its EEPROM holds.
-TEST(CardFloatText, ImageCRefusesValueOfText)
+// Image C runs VALR$ from its ROM, whatever its EEPROM holds where images A and B look for the
+// block.
+TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
 {
     for (const Bytes& block : {Bytes{}, Block()}) {
         CardProgram p = FloatTextProgram(block);
-        p.data[CardProgram::Data] = {'1'};
-        ValCommand(p, 1, CardProgram::Data, 1);
+        p.data[CardProgram::Data] = {'-', '1', '2'};
+        ValCommand(p, 1, CardProgram::Data, 3);
         Card card(p.Eeprom(), kImageC);
-        EXPECT_EQ(card.Command(Apdu(1)).sw, 0x6403);
+        const Answer a = card.Command(Apdu(1));
+        EXPECT_EQ(a.sw, 0x9000);
+        Bytes expected = Concat({Long(int64_t(0xC1400000)), {0}});  // -12, a sign: count 0
+        expected.resize(kParams, 0);
+        EXPECT_EQ(a.data, expected);
+    }
+}
+
+// VALR$ needs room for the Single and the count above the popped string: in the smallest P-code
+// stack (0x70-0x9B, 44 bytes) 39 bytes below the string leave exactly 5; 40 are pcStackOverflow.
+TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
+{
+    for (const uint8_t variant : {kImageB, kImageC}) {
+        SCOPED_TRACE(int(variant));
+        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        ASSERT_EQ(p.ramData, 0x9C);
+        p.data[CardProgram::Data] = {'7'};
+        for (uint8_t ins : {0, 1}) {
+            const std::string name = "v" + std::to_string(ins);
+            p.commands.push_back({0x80, ins, 0, name});
+            p.Label(name);
+            for (int k = 0; k < 19; ++k)
+                p.Op(Opcode::PUCWB, {0});
+            p.Op(Opcode::PUCCB, {0});
+            if (ins == 1)
+                p.Op(Opcode::PUCCB, {0});
+            p.Op(Opcode::PUCCB, {1})
+                .Op(Opcode::PUCWW, {uint8_t(CardProgram::Data >> 8), uint8_t(CardProgram::Data)})
+                .Op(Opcode::VALR_S)
+                .Op(Opcode::EXIT);
+        }
+        Card card(p.Eeprom(), variant);
+        const auto a = card.Session({{0x80, 0, 0, 0}, {0x80, 1, 0, 0}});
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[0].sw, 0x9000);
+        EXPECT_EQ(a[1].sw, 0x6401);
     }
 }
 
@@ -294,57 +334,61 @@ TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C
-// library's strtof (correctly rounded to nearest even).
+// library's strtof (correctly rounded to nearest even), on images B and C.
 TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
 {
     constexpr uint8_t kTextRoom = 24;
     constexpr uint8_t kValParams = 5 + kTextRoom;
-    CardProgram p = FloatTextProgram(Block());
-    StrCommand(p, 0);
-    // VALR$ of the text at 0x75 whose length is the byte at 0x74: the Single to 0x70, the count
-    // to 0x74.
-    p.commands.push_back({0x80, 1, kValParams, "val"});
-    p.Label("val")
-        .Op(Opcode::ENTER, {0})
-        .Op(Opcode::PURCB, {0x74})
-        .Op(Opcode::PUCWW, {0x00, 0x75})
-        .Op(Opcode::VALR_S)
-        .Op(Opcode::PORCB, {0x74})
-        .Op(Opcode::PORLB, {0x70})
-        .Op(Opcode::EXIT);
-    std::mt19937 random(20261214);
-    std::vector<std::string> texts;
-    std::vector<Bytes> apdus;
-    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
-    for (int k = 0; k < 150; ++k) {
-        // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends of
-        // the Single range.
-        std::string digits;
-        const int count = 1 + int(random() % 17);
-        for (int i = 0; i < count; ++i)
-            digits += char('0' + random() % 10);
-        digits.insert(random() % (digits.size() + 1), ".");
-        char text[kTextRoom + 1];
-        std::snprintf(text, sizeof text, "%s%se%d", random() % 2 ? "-" : "", digits.c_str(),
-                      int(random() % 100) - 60);
-        texts.push_back(text);
-        const Bytes t(text, text + std::strlen(text));
-        Bytes apdu = Concat({{0x80, 1, 0, 0, kValParams}, Bytes(4, 0), {uint8_t(t.size())}, t});
-        apdu.resize(5 + kValParams, 0);
-        apdu.push_back(kValParams);
-        apdus.push_back(apdu);
-    }
-    const auto a = RunSession(p, apdus, Opcode::STRR_S);
-    ExpectTerminalTexts(a, singles);
-    for (size_t k = 0; k < texts.size(); ++k) {
-        const Answer& answer = a[singles.size() + k];
-        SCOPED_TRACE(texts[k]);
-        ASSERT_EQ(answer.data.size(), kValParams);
-        float value = std::strtof(texts[k].c_str(), nullptr);
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        if (bits == 0x80000000)
-            bits = 0;
-        EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 4), Long(int64_t(bits)));
+    // Image B runs the block behind the system area, image C its ROM (no block).
+    for (const uint8_t variant : {kImageB, kImageC}) {
+        SCOPED_TRACE(int(variant));
+        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        StrCommand(p, 0);
+        // VALR$ of the text at 0x75 whose length is the byte at 0x74: the Single to 0x70, the count
+        // to 0x74.
+        p.commands.push_back({0x80, 1, kValParams, "val"});
+        p.Label("val")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PURCB, {0x74})
+            .Op(Opcode::PUCWW, {0x00, 0x75})
+            .Op(Opcode::VALR_S)
+            .Op(Opcode::PORCB, {0x74})
+            .Op(Opcode::PORLB, {0x70})
+            .Op(Opcode::EXIT);
+        std::mt19937 random(20261214);
+        std::vector<std::string> texts;
+        std::vector<Bytes> apdus;
+        const std::vector<uint32_t> singles = RandomSingles(random, apdus);
+        for (int k = 0; k < 150; ++k) {
+            // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends
+            // of the Single range.
+            std::string digits;
+            const int count = 1 + int(random() % 17);
+            for (int i = 0; i < count; ++i)
+                digits += char('0' + random() % 10);
+            digits.insert(random() % (digits.size() + 1), ".");
+            char text[kTextRoom + 1];
+            std::snprintf(text, sizeof text, "%s%se%d", random() % 2 ? "-" : "", digits.c_str(),
+                          int(random() % 100) - 60);
+            texts.push_back(text);
+            const Bytes t(text, text + std::strlen(text));
+            Bytes apdu = Concat({{0x80, 1, 0, 0, kValParams}, Bytes(4, 0), {uint8_t(t.size())}, t});
+            apdu.resize(5 + kValParams, 0);
+            apdu.push_back(kValParams);
+            apdus.push_back(apdu);
+        }
+        const auto a = RunSession(p, apdus, Opcode::STRR_S, variant);
+        ExpectTerminalTexts(a, singles);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const Answer& answer = a[singles.size() + k];
+            SCOPED_TRACE(texts[k]);
+            ASSERT_EQ(answer.data.size(), kValParams);
+            float value = std::strtof(texts[k].c_str(), nullptr);
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            if (bits == 0x80000000)
+                bits = 0;
+            EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 4), Long(int64_t(bits)));
+        }
     }
 }

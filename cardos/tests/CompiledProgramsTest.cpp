@@ -1,7 +1,7 @@
 // Card programs compiled by drevlin for every Ambrel minor version that our images serve (image B:
 // -C3.3; image A: -C3.1, -C3.2, -C3.31; image C: -C3.7, -C3.8, -C3.9) run on the emulated chip of
 // that version: Integer
-// arithmetic with overflow, String parameters, the text of Singles, EEPROM variables (an Integer
+// arithmetic with overflow, String parameters, the text of Singles both ways, EEPROM variables (an Integer
 // and a String in the EEPROM heap) that survive a reset, the DES system call, the file system; and through quellaro -C, a terminal program against the
 // simulated card that the edition builds from the compiled image.
 #include <gtest/gtest.h>
@@ -41,6 +41,10 @@ const std::string kProgram = "Eeprom Count As Integer = 0\n"
                              "\n"
                              "Command &H80 &H14 Text(r As Single, s As String)\n"
                              "    s = Str$(r)\n"
+                             "End Command\n"
+                             "\n"
+                             "Command &H80 &H1C Value(r As Single, s As String)\n"
+                             "    r = Val!(s)\n"
                              "End Command\n"
                              "\n"
                              "Command &H80 &H16 Counter(n As Integer)\n"
@@ -89,6 +93,14 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
         // compiler places no conversion code for its models).
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
                   Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
+        // Val! as the terminal reads the text: -1500 (0xC4BB8000) and 16777219, a tie that rounds
+        // to even, up to 16777220 (0x4B800002).
+        EXPECT_EQ(Send(reader, Concat({{0x80, 0x1C, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00}, Text(" -1.5e3x"),
+                                       {0x0C}})),
+                  Concat({{0xC4, 0xBB, 0x80, 0x00}, Text(" -1.5e3x"), {0x90, 0x00}}));
+        EXPECT_EQ(Send(reader, Concat({{0x80, 0x1C, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00}, Text("16777219"),
+                                       {0x0C}})),
+                  Concat({{0x4B, 0x80, 0x00, 0x02}, Text("16777219"), {0x90, 0x00}}));
         // "Now is t" under the first 8 key bytes, triple DES mode 3 (as in CardDes).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x50, 0x00, 0x00, 0x0A, 0x00, 0x03}, Text("Now is t"), {0x0A}})),
                   (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E, 0x90, 0x00}));

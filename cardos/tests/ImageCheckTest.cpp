@@ -504,6 +504,18 @@ TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
          AreaLine(map, "OSLOW", "00000650", 0x68B), "covers the patched ROM byte 0x0CDA"},
         {"a window on the patched byte 0x0400", AreaLine(map, "LOWE", "00000281"),
          AreaLine(map, "LOWE", "00000281", 0x180), "covers the patched ROM byte 0x0400"},
+        // The gaps between the low patched bytes are windows too, each up to the byte before the
+        // next patched one.
+        {"the gap behind the reset up to its last byte", AreaLine(map, "LOWA", "00000007"),
+         AreaLine(map, "LOWA", "00000007", 0x18), nullptr},
+        {"the gap behind the reset on the patched byte 0x001F", AreaLine(map, "LOWA", "00000007"),
+         AreaLine(map, "LOWA", "00000007", 0x19), "covers the patched ROM byte 0x001F"},
+        {"the gap behind 0x0400 up to its last byte", AreaLine(map, "LOWF", "00000401"),
+         AreaLine(map, "LOWF", "00000401", 0x26), nullptr},
+        {"the gap behind 0x0400 on the patched byte 0x0427", AreaLine(map, "LOWF", "00000401"),
+         AreaLine(map, "LOWF", "00000401", 0x27), "covers the patched ROM byte 0x0427"},
+        {"the gap behind 0x0427 on the patched byte 0x044B", AreaLine(map, "LOWG", "00000428"),
+         AreaLine(map, "LOWG", "00000428", 0x24), "covers the patched ROM byte 0x044B"},
         {"the handlers moved in front of their 2 KB block", "FETCHHI                             00001800",
          "FETCHHI                             000017FF", "code area FETCHHI 0x17FF-"},
     };

@@ -442,7 +442,7 @@ crc_le:
 
 ; C0 04 address, data: the 16-bit length; without address and data: the whole program area.
 oc_clear:
-        P_PURCB LC                      ; no address and no data: the whole program area
+        P_PURCB LC
         P_CVTCW
         P_PUFWS F_AT
         P_ORW

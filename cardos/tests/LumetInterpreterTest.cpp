@@ -72,6 +72,17 @@ uint16_t PcOf(const Bytes& ram)
     return static_cast<uint16_t>(ram[CARDOS_L_REG_PC] << 8 | ram[CARDOS_L_REG_PC + 1]);
 }
 
+// The model's default ATR (TB1, N=255, IFSC=80, CWI=5, its historical bytes) with its check byte.
+Bytes LumetDefaultAtr()
+{
+    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    atr.push_back(tck);
+    return atr;
+}
+
 }  // namespace
 
 // Programs for this card invert both sign bits (PUELW Const80008000, XORL) before every ordered
@@ -282,12 +293,7 @@ TEST(LumetCard, AnswersOverT1AroundARun)
     const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
     ASSERT_EQ(run.status, 1);
     ASSERT_EQ(run.answers.size(), exchange.size() + 1);
-    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    EXPECT_EQ(run.answers[0], atr);
+    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
     for (size_t k = 0; k < exchange.size(); ++k)
         EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
 }
@@ -330,12 +336,7 @@ Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
     EXPECT_EQ(run.answers.size(), exchange.size() + 1);
     if (run.answers.size() != exchange.size() + 1)
         return run.eeprom;
-    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    EXPECT_EQ(run.answers[0], atr);
+    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
     for (size_t k = 0; k < exchange.size(); ++k)
         EXPECT_EQ(run.answers[k + 1], Block(k % 2 ? 0x40 : 0x00, exchange[k].second))
             << "command " << k;

@@ -66,6 +66,14 @@ EELAST = CARDOS_C_EEPROM_LAST_LOW
 #endif
 
 CMD_LE          = 0x01
+#ifdef CARDOS_IMAGE_L
+; The longest data of a write on this card: from DATA up to the work bytes of the moves, which
+; lie in the program RAM below the frame (STAGE) here.
+WR_MAX = CARDOS_B_HEAP_SIZE - DATA
+        .iflt   STAGE - CARDOS_B_HEAP_SIZE
+        .error  1
+        .endif
+#endif
 BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 
         .area   OSHIGH  (CODE)
@@ -364,8 +372,8 @@ oc_id:
         P_PUFWS F_AT
         P_PUINC
         P_CVTCW
-        P_DUP   2
         P_POFWS F_RLEN
+        P_PUFWS F_RLEN
         P_INCW
         P_POFWS F_LEN
         P_CALL  id_range
@@ -415,21 +423,20 @@ oc_crc:
         P_PUCWB 2
         P_JNEWB oc_wrong
         P_PUFWS F_LE
-        P_DUP   2
         P_PUCWB 2
         P_JEQWB crc_le
-        P_DUP   2
+        P_PUFWS F_LE
         P_PUCWB 4
         P_JNEWB oc_wrong
 crc_le:
         P_PUEWW DATA
         P_POFWS F_LEN
         P_CALL  gate_eeprom
-        P_DUP   2
+        P_PUFWS F_LE
         P_POFWS F_RLEN
-        P_NEGW
         P_PUCWB STAGE+4
-        P_ADDW
+        P_PUFWS F_LE
+        P_SUBW
         P_POFWS F_RADDR
         P_JUMPB oc_ok
 
@@ -437,20 +444,21 @@ crc_le:
 oc_clear:
         P_PURCB LC
         P_CVTCW
-        P_DUP   2
+        P_PUFWS F_AT
+        P_ORW
+        P_JZRWB cl_whole
+        P_PURCB LC
+        P_CVTCW
         P_PUCWB 2
-        P_JNEWB cl_whole
+        P_JNEWB oc_wrong
         P_PUEWW DATA
         P_POFWS F_LEN
         P_JUMPB cl_gate
 cl_whole:
-        P_PUFWS F_AT
-        P_ORW
-        P_JNZWB oc_wrong
-        P_PUFWS F_PEND
         P_PUCWW CARDOS_B_EEPSYS
-        P_DUP   2
         P_POFWS F_AT
+        P_PUFWS F_PEND
+        P_PUFWS F_AT
         P_SUBW
         P_POFWS F_LEN
 cl_gate:
@@ -460,11 +468,19 @@ cl_gate:
         P_JUMPB oc_move
 
 ; C0 06 address, data: the bytes. The command buffer holds them, so the range may not meet it.
+; A card whose commands arrive in RAM has no such buffer, but there the data must end below the
+; first RAM byte that the run writes: longer data is refused (6700).
 oc_write:
         P_PURCB LC
         P_CVTCW
         P_POFWS F_LEN
         P_CALL  gate_program
+#ifdef CARDOS_IMAGE_L
+        P_PUFWS F_LEN
+        P_PUCWB WR_MAX
+        P_JLEWB wr_apart
+        P_PUCWW 0x6700
+#else
         P_PUFWS F_AT                    ; apart when it ends at the buffer or before ...
         P_PUFWS F_LEN
         P_ADDW
@@ -474,6 +490,7 @@ oc_write:
         P_PUCWW BUFFER_END
         P_JGEWB wr_apart
         P_PUCWW 0x6A02
+#endif
         P_JUMPB oc_sw2
 wr_apart:
         P_PUCWW DATA
@@ -486,9 +503,9 @@ oc_move:
 #endif
 mv_next:
         P_PUFWS F_LEN
-        P_DUP   2
         P_JZRWB mv_done
-        P_DUP   2
+        P_PUFWS F_LEN
+        P_PUFWS F_LEN
         P_PUCWC 254
         P_JLTWB mv_piece
         P_ADDSP 0xFE
@@ -527,7 +544,6 @@ mv_on:
         P_POFWS F_LEN
         P_JUMPB mv_next
 mv_done:
-        P_ADDSP 0xFE
 #ifndef CARDOS_IMAGE_A
         P_CVTCW                         ; the old state bits into the byte as it is now
         P_PUCWB 3
@@ -537,10 +553,12 @@ mv_done:
         P_PUCWC 0xFC
         P_ANDW
         P_ORW
-        P_DUP   2
+        P_POFWS F_PIECE
+        P_PUFWS F_PIECE
         P_PUECW CARDOS_B_STATE_BITS
         P_CVTCW
         P_JEQWB mv_kept
+        P_PUFWS F_PIECE
         P_CVTWC
         P_POECW CARDOS_B_STATE_BITS
 mv_kept:
@@ -576,7 +594,8 @@ gate:
         P_JNZWB rg_out
         P_PUCWW 0x6A02
 ; The range inside [the word below the status word on the stack, F_END), else the command ends
-; with that status word. Unsigned: in Longs.
+; with that status word. Unsigned: in Longs, COMPL's answer compared for equality (an ordered
+; comparison of its -1 would depend on how the interpreter compares).
 range:
         P_POFWS F_SW
         P_POFWS F_RADDR
@@ -584,8 +603,9 @@ range:
         P_PUFWS F_RADDR
         P_PUCWB 0
         P_PUFWS F_AT
-        P_COMPL
-        P_JGTWB rg_out
+        P_COMPL                         ; 1: the start lies below the area
+        P_INCW
+        P_JEQWB rg_out
         P_PUCWB 0
         P_PUFWS F_AT
         P_PUCWB 0
@@ -593,8 +613,9 @@ range:
         P_ADDL
         P_PUCWB 0
         P_PUFWS F_END
-        P_COMPL
-        P_JGTWB rg_out
+        P_COMPL                         ; 1: the end lies beyond the area
+        P_INCW
+        P_JEQWB rg_out
         P_PUCWB 0
         P_POFWS F_SW
         P_RETURN

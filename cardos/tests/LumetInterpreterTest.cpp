@@ -72,6 +72,17 @@ uint16_t PcOf(const Bytes& ram)
     return static_cast<uint16_t>(ram[CARDOS_L_REG_PC] << 8 | ram[CARDOS_L_REG_PC + 1]);
 }
 
+// The model's default ATR (TB1, N=255, IFSC=80, CWI=5, its historical bytes) with its check byte.
+Bytes LumetDefaultAtr()
+{
+    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    atr.push_back(tck);
+    return atr;
+}
+
 }  // namespace
 
 // Programs for this card invert both sign bits (PUELW Const80008000, XORL) before every ordered
@@ -282,12 +293,146 @@ TEST(LumetCard, AnswersOverT1AroundARun)
     const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
     ASSERT_EQ(run.status, 1);
     ASSERT_EQ(run.answers.size(), exchange.size() + 1);
-    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    EXPECT_EQ(run.answers[0], atr);
+    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
     for (size_t k = 0; k < exchange.size(); ++k)
         EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+}
+
+namespace {
+
+// The EEPROM of a Lumet card (1 KB at 0x8000) with the version block, the state byte given, the
+// algorithm byte 0xFD (its low bits the state bits), RAMDATA 0xC0 (room for a command's data in
+// RAM) and the application ID "ABC" at 0x8300.
+std::map<uint32_t, uint8_t> LumetEeprom(uint8_t state)
+{
+    std::map<uint32_t, uint8_t> eeprom;
+    const uint8_t version[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0x00,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint32_t i = 0; i < 16; ++i)
+        eeprom[0x8010 + i] = version[i];
+    eeprom[CARDOS_L_STATE_BYTE] = state;
+    eeprom[CARDOS_L_STATE_BITS] = 0xFD;
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMDATA] = 0xC0;
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_APPLICATION_ID] = 0x83;
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_APPLICATION_ID + 1] = 0x40;
+    eeprom[0x8340] = 3;
+    eeprom[0x8341] = 'A';
+    eeprom[0x8342] = 'B';
+    eeprom[0x8343] = 'C';
+    return eeprom;
+}
+
+// Runs the commands on the Lumet build from reset, each in one T=1 block with its answer in one
+// block (the terminal's and the card's send sequence numbers counting from 0), and checks the
+// default ATR and each answer. Returns the EEPROM after the run.
+Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
+                         const std::vector<std::pair<Bytes, Bytes>>& exchange)
+{
+    std::vector<Bytes> commands;
+    for (size_t k = 0; k < exchange.size(); ++k)
+        commands.push_back(Block(k % 2 ? 0x40 : 0x00, exchange[k].first));
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.answers.size(), exchange.size() + 1);
+    if (run.answers.size() != exchange.size() + 1)
+        return run.eeprom;
+    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], Block(k % 2 ? 0x40 : 0x00, exchange[k].second))
+            << "command " << k;
+    return run.eeprom;
+}
+
+}  // namespace
+
+// The operating-system commands on the Lumet build in LOAD: the program area runs from 0x8020 to
+// the last EEPROM byte 0x83FF, reads and checksums cover the whole EEPROM from 0x8000, a range
+// outside is 6A02. A write's data lies in RAM from 0x4C, below the work bytes of the moves at
+// 0x57: 11 bytes fit, 12 are refused (6700) with nothing written (the move would write over the
+// data it copies). Writes and clears keep the state bits of the algorithm byte (0x8042). The
+// checksums of the 11 bytes i * 7 + 3 and of 0x8300-0x83FF were worked out with python from the
+// kit's CRC rules.
+TEST(LumetCard, RunsTheOperatingSystemCommands)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    Bytes data(11);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    const Bytes ok = {0x90, 0x00};
+    const Bytes outside = {0x6A, 0x02};
+    const Bytes wrongLength = {0x67, 0x00};
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {{0xC0, 0x02, 0x00, 0x00, 0x04}, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00}},
+        {{0xC0, 0x06, 0x81, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44}, ok},
+        {{0xC0, 0x08, 0x81, 0x00, 0x04}, {0x11, 0x22, 0x33, 0x44, 0x90, 0x00}},
+        // below the program area: the state byte and the version block's EEPROM end
+        {{0xC0, 0x08, 0x80, 0x14, 0x04}, {0xF0, 0xFF, 0x84, 0x00, 0x90, 0x00}},
+        {{0xC0, 0x08, 0x83, 0xFC, 0x04}, {0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0x00}},
+        {{0xC0, 0x08, 0x83, 0xFD, 0x04}, outside},
+        {{0xC0, 0x06, 0x80, 0x1F, 0x02, 0xAA, 0xBB}, outside},
+        {{0xC0, 0x06, 0x83, 0xFF, 0x02, 0xAA, 0xBB}, outside},
+        {{0xC0, 0x06, 0x83, 0xFE, 0x02, 0x5A, 0xA5}, ok},
+        {{0xC0, 0x08, 0x83, 0xFE, 0x02}, {0x5A, 0xA5, 0x90, 0x00}},
+        {Concat({{0xC0, 0x06, 0x82, 0x00, 11}, data}), ok},
+        {{0xC0, 0x08, 0x82, 0x00, 11}, Concat({data, ok})},
+        {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x02}, {0xE6, 0x27, 0x90, 0x00}},
+        {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x04}, {0x72, 0xA9, 0x03, 0x14, 0x90, 0x00}},
+        {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x03}, wrongLength},
+        // 0x8300-0x83FF: erased but for the application ID at 0x8340 and 5A A5 at its end
+        {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x00, 0x02}, {0xBA, 0xA7, 0x90, 0x00}},
+        {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x01, 0x02}, outside},
+        {Concat({{0xC0, 0x06, 0x82, 0x80, 12}, data, {0xEE}}), wrongLength},
+        {{0xC0, 0x08, 0x82, 0x80, 0x04}, {0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0x00}},
+        // the algorithm byte written 0x00: its state bits (01 of 0xFD) stay
+        {{0xC0, 0x06, 0x80, 0x42, 0x01, 0x00}, ok},
+        {{0xC0, 0x08, 0x80, 0x42, 0x01}, {0x01, 0x90, 0x00}},
+        {{0xC0, 0x0E, 0x00, 0x00, 0x00}, {'A', 'B', 'C', 0x90, 0x00}},
+        {{0xC0, 0x04, 0x81, 0x00, 0x02, 0x00, 0x02}, ok},
+        {{0xC0, 0x08, 0x81, 0x00, 0x04}, {0xFF, 0xFF, 0x33, 0x44, 0x90, 0x00}},
+        {{0xC0, 0x04, 0x81, 0x00, 0x01, 0x02}, wrongLength},
+        {{0xC0, 0x04, 0x81, 0x00}, wrongLength},
+        {{0xC0, 0x04, 0x83, 0xFF, 0x02, 0x00, 0x02}, outside},
+        {{0xC0, 0x04, 0x00, 0x00}, ok},
+        // the whole program area erased, the state bits put back; the state byte below it kept
+        {{0xC0, 0x08, 0x80, 0x40, 0x04}, {0xFF, 0xFF, 0xFD, 0xFF, 0x90, 0x00}},
+        {{0xC0, 0x08, 0x83, 0xFE, 0x02}, {0xFF, 0xFF, 0x90, 0x00}},
+        {{0xC0, 0x08, 0x80, 0x14, 0x01}, {0xF0, 0x90, 0x00}},
+        {{0xC0, 0x0E, 0x00, 0x00, 0x00}, {0x6A, 0x88}},
+        {{0xC0, 0x12, 0x00, 0x00}, {0x66, 0xC1}},
+        {{0xC0, 0x16, 0x00, 0x00}, ok},
+        {{0xC0, 0x16, 0x01, 0x00}, {0x6A, 0x00}},
+    };
+    const Bytes after = ExpectLumetAnswers(LumetEeprom(0xF0), exchange);
+    ASSERT_GE(after.size(), 0x400u);
+    for (uint32_t a = 0x20; a < 0x400; ++a)
+        EXPECT_EQ(after[a], a == 0x42 ? 0xFD : 0xFF) << "EEPROM byte " << std::hex << 0x8000 + a;
+}
+
+// A card in RUN refuses the EEPROM commands with 6985, an unconfigured one (state byte erased)
+// with 6986; EEPROM SIZE answers in every state. Nothing is written.
+TEST(LumetCard, RefusesTheEepromCommandsOutsideLoadAndTest)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    for (const auto& [state, refusal] : {std::pair<uint8_t, uint16_t>{0x00, 0x6985}, {0xFF, 0x6986}}) {
+        SCOPED_TRACE(int(state));
+        const Bytes sw = {static_cast<uint8_t>(refusal >> 8), static_cast<uint8_t>(refusal)};
+        const std::vector<std::pair<Bytes, Bytes>> exchange = {
+            {{0xC0, 0x02, 0x00, 0x00, 0x04}, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00}},
+            {{0xC0, 0x06, 0x81, 0x00, 0x02, 0x11, 0x22}, sw},
+            {{0xC0, 0x08, 0x80, 0x14, 0x01}, sw},
+            {{0xC0, 0x0A, 0x81, 0x00, 0x02, 0x00, 0x10, 0x02}, sw},
+            {{0xC0, 0x04, 0x81, 0x00, 0x02, 0x00, 0x02}, sw},
+            {{0xC0, 0x04, 0x00, 0x00}, sw},
+        };
+        const std::map<uint32_t, uint8_t> eeprom = LumetEeprom(state);
+        const Bytes after = ExpectLumetAnswers(eeprom, exchange);
+        ASSERT_GE(after.size(), 0x400u);
+        for (uint32_t a = 0; a < 0x400; ++a) {
+            const auto given = eeprom.find(0x8000 + a);
+            EXPECT_EQ(after[a], given == eeprom.end() ? 0xFF : given->second)
+                << "EEPROM byte " << std::hex << 0x8000 + a;
+        }
+    }
 }

@@ -166,12 +166,14 @@ S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8
             return " " + imageIhx + " " + CARDOS_S51_STUB_IHX + " " + (dir / "script.ihx").string() + " "
                    + (dir / "eeprom.ihx").string();
         },
-        // The chip starts with its internal RAM cleared; s51 with whatever it holds.
+        // The chip starts with its internal RAM cleared; s51 with whatever it holds. MOVX below
+        // 0x100 reaches the chip's internal RAM (commands in RAM are read so on the Lumet card).
+        "memory create addressdecoder xram 0 0xff iram_chip 0\n"
         "fill iram 0x00 0xff 0x00\nbreak 0x0100\nrun\n"
         "dump xram 0x7f00 0x7f5f 16\n"
         "dump xram 0x7e00 0x7eff 16\n"
         "dump xram 0x8000 0x9fff 16\n"
-        "dump xram 0x0000 0x0fff 16\n"
+        "dump xram 0x1000 0x1fff 16\n"
         "quit\n");
     if (!output)
         return run;
@@ -179,7 +181,7 @@ S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8
     const std::string& text = *output;
     const Bytes mailbox = DumpRange(text, 0x7F00, 0x7F5F);
     const Bytes starts = DumpRange(text, 0x7E00, 0x7EFF);
-    const Bytes sent = DumpRange(text, 0x0000, 0x0FFF);
+    const Bytes sent = DumpRange(text, 0x1000, 0x1FFF);
     run.eeprom = DumpRange(text, 0x8000, 0x9FFF);
     if (mailbox.size() != 0x60 || starts.size() != 0x100 || sent.size() != 0x1000
         || run.eeprom.size() != 0x2000) {
@@ -187,11 +189,12 @@ S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8
         return run;
     }
     run.status = mailbox[8];
-    const size_t total = (mailbox[2] << 8) | mailbox[3];
+    constexpr size_t kSentAt = 0x1000;
+    const size_t total = ((mailbox[2] << 8) | mailbox[3]) - kSentAt;
     const size_t count = mailbox[6];
     size_t from = 0;
     for (size_t k = 0; k <= count; ++k) {
-        const size_t to = k < count ? (starts[2 * k] << 8) | starts[2 * k + 1] : total;
+        const size_t to = k < count ? ((starts[2 * k] << 8) | starts[2 * k + 1]) - kSentAt : total;
         run.answers.emplace_back(sent.begin() + static_cast<long>(from),
                                  sent.begin() + static_cast<long>(to));
         from = to;

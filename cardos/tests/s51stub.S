@@ -6,7 +6,7 @@
 ;   0x7F08 status: 0 running, 1 script done, 2 refused EEPROM write
 ;   0x7F40 copy of the hardware stack area when the script is done (for its watermark)
 ;   0x7E00 output offset at the start of each command (big-endian words)
-;   0x0000 output bytes
+;   0x1000 output bytes
 ; The script at 0x4000 holds each command as a big-endian length and its bytes; length 0xFFFF
 ; ends it. The EEPROM contents at code 0x8000-0xBFFF are copied to external RAM at start.
 ; Like the real routines they change the registers they name as scratch (old value - 0x5B).
@@ -27,6 +27,10 @@
 clear:  inc     dptr
         movx    @dptr,a
         djnz    r7,clear
+        ; the output from 0x1000: external RAM below 0x100 is the internal RAM, as on the chip
+        mov     dptr,#0x7F02
+        mov     a,#0x10
+        movx    @dptr,a
         ; EEPROM image into external RAM
         mov     dptr,#0x8000
 copy:   clr     a

@@ -283,6 +283,39 @@ const char* const kCardProgram =
     "    If k = 4 Then Print #2, y\n"
     "    Print #2, Chr$(48 + FileError);\n"
     "    Close\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H36 CChecks(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
+    "e6 As Integer)\n"
+    "    Dim r As Integer, s As String\n"
+    "    r = 0\n"
+    "    FileError = 0\n"
+    "    Open \"R\" For Random As #1 Len = r\n"
+    "    e1 = FileError\n"
+    "    FileError = 0\n"
+    "    r = 300\n"
+    "    Open \"R\" For Random As #1 Len = r\n"
+    "    e2 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"T\" For Append As #1\n"
+    "    Get #1, , s, 1\n"
+    "    e3 = FileError\n"
+    "    FileError = 0\n"
+    "    Put #1, , \"x\"\n"
+    "    e4 = FileError\n"
+    "    Close #1\n"
+    "    FileError = 0\n"
+    "    Open \"T\" For Input As #1\n"
+    "    Put #1, , \"x\"\n"
+    "    e5 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"B\" For Binary As #2\n"
+    "    s = Input(1, #2)\n"
+    "    e6 = FileError\n"
+    "    FileError = 0\n"
+    "    Close\n"
+    "    Kill \"B\"\n"
+    "    Kill \"T\"\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -311,6 +344,8 @@ const char* const kDeclarations =
     "Declare Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
     "Declare Command &H80 &H32 CAppend(e As Integer)\n"
     "Declare Command &H80 &H34 CBadSingle(k As Integer)\n"
+    "Declare Command &H80 &H36 CChecks(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, "
+    "e5 As Integer, e6 As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -508,8 +543,13 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 // A file call that the card does not offer yet stops the command with pcNotImplemented (6403).
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
-#ifndef CARDOS_FS_TEXT
+#ifndef CARDOS_FS_TEXT_WRITE
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
+#endif
+#ifndef CARDOS_FS_TEXT_READ
+    EXPECT_EQ(Run("input", std::string(kDeclarations) +
+                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\nPrint Hex$(SW1); Hex$(SW2)\n"),
+              (Text{"643"}));
 #endif
 #ifndef CARDOS_FS_PROGRAM_POS
     EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
@@ -517,7 +557,55 @@ TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 #endif
 }
 
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_CHECKS
+// The checks a terminal makes before it asks the card, on the record and text calls that do not
+// need the text groups: a Random file with the record length 0 (feBadParameter 31) and 300
+// (feRecordTooLong 23); on an Append file (access Write) Get (feInvalidAccess 12) and Put
+// (feInvalidMode 11); Put on an Input file (access Read: 12); Input(1, #n) on a Binary file
+// (access Read Write: 11). FileError alike on both sides, no P-code error.
+TEST_F(CardFileCalls, RecordCallChecksAgree)
+{
+    const Text expected{"31", "23", "12", "11", "12", "11", "90"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CChecks e1%, e2%, e3%, e4%, e5%, e6%\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "r% = 0\n"
+                              "FileError = 0\n"
+                              "Open \"@:R\" For Random As #1 Len = r%\n"
+                              "e1% = FileError\n"
+                              "FileError = 0\n"
+                              "r% = 300\n"
+                              "Open \"@:R\" For Random As #1 Len = r%\n"
+                              "e2% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:T\" For Append As #1\n"
+                              "Get #1, , s$, 1\n"
+                              "e3% = FileError\n"
+                              "FileError = 0\n"
+                              "Put #1, , \"x\"\n"
+                              "e4% = FileError\n"
+                              "Close #1\n"
+                              "FileError = 0\n"
+                              "Open \"@:T\" For Input As #1\n"
+                              "Put #1, , \"x\"\n"
+                              "e5% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:B\" For Binary As #2\n"
+                              "s$ = Input(1, #2)\n"
+                              "e6% = FileError\n"
+                              "FileError = 0\n"
+                              "Close\n"
+                              "Kill \"@:B\"\n"
+                              "Kill \"@:T\"\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
+              expected);
+}
+#endif
+
+#if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
 // A terminal program's lines that print the length of a card file and its bytes as hex, 32 bytes
 // to a line (the screen is 80 columns wide).
 std::string DumpCardFile(const std::string& name)

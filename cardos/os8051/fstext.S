@@ -24,7 +24,7 @@
         .module fstext
 
 ; The areas of the parts: the table and the input calls, the prints, the writes, the checks of
-; the file calls, the checks of an open, the open-mode byte of an open, the input items and the
+; the file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte of an open, the input items and the
 ; last transfer, the native helpers.
 #ifndef TXT_CALLS
 #define TXT_CALLS OSCODE
@@ -37,6 +37,9 @@
 #endif
 #ifndef TXT_CHECK
 #define TXT_CHECK OSHIGH
+#endif
+#ifndef TXT_MODE
+#define TXT_MODE OSHIGH
 #endif
 #ifndef TXT_OPEN
 #define TXT_OPEN OSHIGH
@@ -707,18 +710,19 @@ p_use::
         P_PUCWB 16
         P_DIVW
         P_CALL  text_mode
-        P_PUFWG G_PREV
-        P_JZRWB pu_record
-        UNLESS  P_JNZWB, FE_INVALID_MODE
-        P_JUMPB pu_done
-pu_record:
-        UNLESS  P_JZRWB, FE_INVALID_MODE
-pu_done:
+        P_PUFWG G_PREV                  ; a text file needs a text call (1), another a record
+        P_JZRWB pu_mode                 ; call (0)
+        P_PUCWB 1
+        P_SUBW
+pu_mode:
+        FAIL_NZ FE_INVALID_MODE
 #ifdef CARDOS_FS_TEXT_WRITE
         P_JUMPW last_transfer
 #else
         P_RETURN
 #endif
+
+        .area   TXT_MODE  (CODE)
 
 ; G_DIR := the access of the open-mode byte F_CNT (bits 2-3).
 access:

@@ -605,6 +605,38 @@ TEST_F(CardFileCalls, RecordCallChecksAgree)
 }
 #endif
 
+#ifdef CARDOS_FS_TEXT_READ
+// A terminal program's lines that write the card file TEXT with Print # and Write #: AB, a tab, C;
+// -5, 123, two spaces, x; a tab to column 20, y, a tab, z; the smallest Long; the typed items of
+// 200, -1, 40000, "hi" and 2.5.
+const char* const kTerminalWritesText = "n& = -2147483647\n"
+                                        "n& = n& - 1\n"
+                                        "Open \"@:TEXT\" For Output As #1\n"
+                                        "Print #1, \"AB\", \"C\"\n"
+                                        "Print #1, -5; 123; Spc(2); \"x\";\n"
+                                        "Print #1, Tab(20); \"y\", \"z\"\n"
+                                        "Print #1, n&\n"
+                                        "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
+                                        "Close #1\n";
+
+// What CInput and the terminal's reads of that file below give: two bytes by Input(2, #f) (AB),
+// the rest of the line and two more lines (without their line feeds); then Input of a Long (200),
+// a String that meets the Integer item (feReadError, the position stays) and a Long that is
+// skipped (its default 0); the next Input statement starts counting again and reads -1, 40000,
+// "hi" and 2.5; an item at the end of the file fails and leaves 0 (FileError 8 both times).
+const std::vector<std::string> kInputItems{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy",
+                                           "z|hi|AB"};
+
+// A card program reads what a terminal program wrote: the input items and lines of CInput.
+TEST_F(CardFileCalls, CardProgramsReadTheTerminalsText)
+{
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + kTerminalWritesText +
+                              "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
+                              "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
+              kInputItems);
+}
+#endif
+
 #if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
 // A terminal program's lines that print the length of a card file and its bytes as hex, 32 bytes
 // to a line (the screen is 80 columns wide).
@@ -652,29 +684,16 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
     const Text dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
                            "2D32313437343833363438200A" + "01C802FFFF0300009C4005026869" + "0440200000");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CText\n" + DumpCardFile("TEXT")), dump);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "n& = -2147483647\n"
-                              "n& = n& - 1\n"
-                              "Open \"@:TEXT\" For Output As #1\n"
-                              "Print #1, \"AB\", \"C\"\n"
-                              "Print #1, -5; 123; Spc(2); \"x\";\n"
-                              "Print #1, Tab(20); \"y\", \"z\"\n"
-                              "Print #1, n&\n"
-                              "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
-                              "Close #1\n" +
-                              DumpCardFile("TEXT")),
+    EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
+                                          "ResetCard\n") +
+                                  kTerminalWritesText + DumpCardFile("TEXT")),
               dump);
 }
 
-// Reading that file back: two bytes by Input(2, #f) (AB), the rest of the line and two more lines
-// (without their line feeds); then Input of a Long (200), a String that meets the Integer item
-// (feReadError, the position stays) and a Long that is skipped (its default 0); the next Input
-// statement starts counting again and reads -1, 40000, "hi" and 2.5; an item at the end of the
-// file fails and leaves 0 (FileError 8 both times).
+// Reading that file back (kInputItems).
 TEST_F(CardFileCalls, InputItemsAndLinesAgree)
 {
-    const Text expected{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy", "z|hi|AB"};
+    const Text expected = kInputItems;
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"

@@ -25,6 +25,20 @@ namespace {
     "    c As Integer\n"                                                                           \
     "End Type\n"
 
+// The opens of a Random file with the record lengths 0 and 300 in a command of the card program,
+// their file errors e1 and e2 (r and s declared for the rest of the command).
+#define RECORD_LENGTHS                                                                             \
+    "    Dim r As Integer, s As String\n"                                                          \
+    "    r = 0\n"                                                                                  \
+    "    FileError = 0\n"                                                                          \
+    "    Open \"R\" For Random As #1 Len = r\n"                                                    \
+    "    e1 = FileError\n"                                                                         \
+    "    FileError = 0\n"                                                                          \
+    "    r = 300\n"                                                                                \
+    "    Open \"R\" For Random As #1 Len = r\n"                                                    \
+    "    e2 = FileError\n"                                                                         \
+    "    FileError = 0\n"
+
 // The card program: its commands do on the card's own files what the terminal programs below do
 // through "@:" names.
 const char* const kCardProgram =
@@ -176,16 +190,7 @@ const char* const kCardProgram =
     "\n"
     "Command &H80 &H28 CModes(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
     "e6 As Integer, e7 As Integer)\n"
-    "    Dim r As Integer, s As String\n"
-    "    r = 0\n"
-    "    FileError = 0\n"
-    "    Open \"R\" For Random As #1 Len = r\n"
-    "    e1 = FileError\n"
-    "    FileError = 0\n"
-    "    r = 300\n"
-    "    Open \"R\" For Random As #1 Len = r\n"
-    "    e2 = FileError\n"
-    "    FileError = 0\n"
+    RECORD_LENGTHS
     "    Open \"TEXT\" For Append As #1\n"
     "    Get #1, , s, 1\n"
     "    e3 = FileError\n"
@@ -287,16 +292,7 @@ const char* const kCardProgram =
     "\n"
     "Command &H80 &H36 CChecks(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
     "e6 As Integer)\n"
-    "    Dim r As Integer, s As String\n"
-    "    r = 0\n"
-    "    FileError = 0\n"
-    "    Open \"R\" For Random As #1 Len = r\n"
-    "    e1 = FileError\n"
-    "    FileError = 0\n"
-    "    r = 300\n"
-    "    Open \"R\" For Random As #1 Len = r\n"
-    "    e2 = FileError\n"
-    "    FileError = 0\n"
+    RECORD_LENGTHS
     "    Open \"T\" For Append As #1\n"
     "    Get #1, , s, 1\n"
     "    e3 = FileError\n"
@@ -558,6 +554,18 @@ TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 }
 
 #ifdef CARDOS_FS_TEXT_CHECKS
+// A terminal program's opens of a Random card file with the record lengths 0 and 300, their file
+// errors e1% and e2%.
+const char* const kTerminalRecordLengths = "r% = 0\n"
+                                           "FileError = 0\n"
+                                           "Open \"@:R\" For Random As #1 Len = r%\n"
+                                           "e1% = FileError\n"
+                                           "FileError = 0\n"
+                                           "r% = 300\n"
+                                           "Open \"@:R\" For Random As #1 Len = r%\n"
+                                           "e2% = FileError\n"
+                                           "FileError = 0\n";
+
 // The checks a terminal makes before it asks the card, on the record and text calls that do not
 // need the text groups: a Random file with the record length 0 (feBadParameter 31) and 300
 // (feRecordTooLong 23); on an Append file (access Write) Get (feInvalidAccess 12) and Put
@@ -570,37 +578,29 @@ TEST_F(CardFileCalls, RecordCallChecksAgree)
                               "CChecks e1%, e2%, e3%, e4%, e5%, e6%\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
               expected);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "r% = 0\n"
-                              "FileError = 0\n"
-                              "Open \"@:R\" For Random As #1 Len = r%\n"
-                              "e1% = FileError\n"
-                              "FileError = 0\n"
-                              "r% = 300\n"
-                              "Open \"@:R\" For Random As #1 Len = r%\n"
-                              "e2% = FileError\n"
-                              "FileError = 0\n"
-                              "Open \"@:T\" For Append As #1\n"
-                              "Get #1, , s$, 1\n"
-                              "e3% = FileError\n"
-                              "FileError = 0\n"
-                              "Put #1, , \"x\"\n"
-                              "e4% = FileError\n"
-                              "Close #1\n"
-                              "FileError = 0\n"
-                              "Open \"@:T\" For Input As #1\n"
-                              "Put #1, , \"x\"\n"
-                              "e5% = FileError\n"
-                              "FileError = 0\n"
-                              "Open \"@:B\" For Binary As #2\n"
-                              "s$ = Input(1, #2)\n"
-                              "e6% = FileError\n"
-                              "FileError = 0\n"
-                              "Close\n"
-                              "Kill \"@:B\"\n"
-                              "Kill \"@:T\"\n"
-                              "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
+    EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
+                                          "ResetCard\n") +
+                                  kTerminalRecordLengths +
+                                  "Open \"@:T\" For Append As #1\n"
+                                  "Get #1, , s$, 1\n"
+                                  "e3% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Put #1, , \"x\"\n"
+                                  "e4% = FileError\n"
+                                  "Close #1\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:T\" For Input As #1\n"
+                                  "Put #1, , \"x\"\n"
+                                  "e5% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:B\" For Binary As #2\n"
+                                  "s$ = Input(1, #2)\n"
+                                  "e6% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Close\n"
+                                  "Kill \"@:B\"\n"
+                                  "Kill \"@:T\"\n"
+                                  "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
               expected);
 }
 #endif
@@ -732,41 +732,33 @@ TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
                               "CModes e1%, e2%, e3%, e4%, e5%, e6%, e7%\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
               expected);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "r% = 0\n"
-                              "FileError = 0\n"
-                              "Open \"@:R\" For Random As #1 Len = r%\n"
-                              "e1% = FileError\n"
-                              "FileError = 0\n"
-                              "r% = 300\n"
-                              "Open \"@:R\" For Random As #1 Len = r%\n"
-                              "e2% = FileError\n"
-                              "FileError = 0\n"
-                              "Open \"@:TEXT\" For Append As #1\n"
-                              "Get #1, , s$, 1\n"
-                              "e3% = FileError\n"
-                              "Close #1\n"
-                              "FileError = 0\n"
-                              "Open \"@:TEXT\" For Input As #1\n"
-                              "Get #1, , s$, 1\n"
-                              "e4% = FileError\n"
-                              "FileError = 0\n"
-                              "Print #1, \"x\"\n"
-                              "e5% = FileError\n"
-                              "FileError = 0\n"
-                              "Open \"@:B\" For Binary As #2\n"
-                              "Print #2, \"x\"\n"
-                              "e6% = FileError\n"
-                              "FileError = 0\n"
-                              "Close\n"
-                              "Open \"@:B\" For Output As #2\n"
-                              "Line Input #2, s$\n"
-                              "e7% = FileError\n"
-                              "FileError = 0\n"
-                              "Close\n"
-                              "Kill \"@:B\"\n"
-                              "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+    EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
+                                          "ResetCard\n") +
+                                  kTerminalRecordLengths +
+                                  "Open \"@:TEXT\" For Append As #1\n"
+                                  "Get #1, , s$, 1\n"
+                                  "e3% = FileError\n"
+                                  "Close #1\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:TEXT\" For Input As #1\n"
+                                  "Get #1, , s$, 1\n"
+                                  "e4% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Print #1, \"x\"\n"
+                                  "e5% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:B\" For Binary As #2\n"
+                                  "Print #2, \"x\"\n"
+                                  "e6% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Close\n"
+                                  "Open \"@:B\" For Output As #2\n"
+                                  "Line Input #2, s$\n"
+                                  "e7% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Close\n"
+                                  "Kill \"@:B\"\n"
+                                  "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
               expected);
 }
 

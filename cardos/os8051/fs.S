@@ -58,7 +58,7 @@
 
 ; After reset: every open-file slot free (and the input count 0), FileError 0, the root the
 ; current directory.
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
 #define CLEARED_END (CARDOS_B_FS_SLOTS_END + 1)
 #else
 #define CLEARED_END CARDOS_B_FS_SLOTS_END
@@ -202,12 +202,9 @@ fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------
 
-; The calls from 0x84 that a table names (with the text calls up to 0xA8, with the more calls of
-; programs 0xA9).
-#if defined(CARDOS_FS_PROGRAM_MORE)
-#define CALLS (0xAA - 0x84)
-#elif defined(CARDOS_FS_TEXT)
-#define CALLS (0xA9 - 0x84)
+; The calls from 0x84 that a table names (with the table of fstext.S up to CALLS_END).
+#ifdef CARDOS_FS_CALL_TABLE
+#define CALLS (CALLS_END - 0x84)
 #else
 #define CALLS (pf_table_end - pf_table)
 #endif
@@ -221,7 +218,7 @@ _fs_call::
         cjne    a,#CALLS,00001$
 00001$:
         jnc     fc_none
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_CALL_TABLE
         lcall   pt_select               ; from 0x95 the table of fstext.S
 #else
         mov     dptr,#pf_table
@@ -282,7 +279,7 @@ fc_fail:
 ; the registers and PCodeError of the program back; its SP after the call; the bytes the operation
 ; left on its stack as the result of the call, or the file error.
 _fs_call_end::
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
         lcall   fc_counted
 #endif
         mov     a,PSP
@@ -294,7 +291,7 @@ _fs_call_end::
         mov     a,PFP
         add     a,#-(F_LOW + HDR)
         mov     r0,a
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
         mov     r4,a                    ; the start of the header
 #endif
         mov     PCH,@r0
@@ -311,7 +308,7 @@ _fs_call_end::
         mov     PSP,a
         mov     r0,a
         mov     a,FLAGS
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
         anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL | CARDOS_B_RUN_INPUT_ITEM)
 #else
         anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL)
@@ -331,7 +328,7 @@ _fs_call_end::
 ; sees the refusal of the card), unless it holds an earlier one. A default result that reaches
 ; into the header (the 0 of ReadLong and ReadSingle) gets zeros there.
 00003$:
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
         lcall   fc_zero
 #endif
         mov     a,r2
@@ -747,14 +744,14 @@ er_unlink:
 ; into the lowest free slot (none: feTooManyOpenFiles). The answer: 0 and the handle.
 fs_open:
         P_CALL  name_data2
-#ifdef CARDOS_FS_TEXT
-        P_PUFWS F_H
-        P_POFWS F_POS
-#endif
+#ifdef CARDOS_FS_TEXT_CHECKS
+        P_CALL  p_keep_mode             ; F_POS := the open-mode byte too
+#else
         P_PUFWS F_H
         P_PUCWC 16
         P_DIVW
         P_POFWG G_RW
+#endif
 ; The file named F_NAME, F_NLEN in mode G_RW; into the slot F_SLOT, handle F_T, when F_SLOT is not
 ; 0 (OpenFile of a program).
 op_named:
@@ -806,16 +803,8 @@ op_given:
 op_position:
         P_PUFWS F_SLOT
         P_POINL
-#ifdef CARDOS_FS_TEXT
-        P_PUFWS F_POS                   ; column 1 and the open-mode byte (F_POS; its
-        P_PUCWB 0xFC                    ; lock bits cleared: the card keeps the direction of
-        P_ANDW                          ; the last transfer in bit 0)
-        P_PUCWW 0x0100
-        P_ORW
-        P_PUFWS F_SLOT
-        P_PUCWB 4
-        P_ADDW
-        P_POINW
+#ifdef CARDOS_FS_TEXT_CHECKS
+        P_CALL  p_slot_mode             ; column 1 and the open-mode byte into the slot
 #endif
         P_PUFWG G_RLEN                  ; OpenFile of a program (G_RLEN 1): no answer
         P_JNZWB op_done
@@ -895,16 +884,14 @@ p_mode:
         P_POFWN -5
         P_PUINC
         P_CVTCW
-#ifdef CARDOS_FS_TEXT
-        P_DUP   2                       ; F_POS := the open-mode byte, F_NLEN := the record length
-        P_POFWS F_POS
-        P_PUFWN -12
-        P_POFWS F_NLEN
-#endif
+#ifdef CARDOS_FS_TEXT_CHECKS
+        P_JUMPW p_keep_len              ; F_POS := the byte, F_NLEN := the record length
+#else
         P_PUCWC 16
         P_DIVW
         P_POFWG G_RW
         P_RETURN
+#endif
 
 ; ---- P-code beyond the gap: behind the string code in OSHIGH ------------------------------
 
@@ -1157,7 +1144,7 @@ save_position:
         P_PUCWB 2
         P_ADDW
         P_POINW
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_WRITE
 ; A text write of a program (G_RW 1, G_RLEN the column after it) keeps the column in the slot.
         P_PUFWG G_RW
         P_JZRWB sp_done
@@ -1186,8 +1173,8 @@ sp_done:
 #else
 #define PF_POS(r) 0
 #endif
-; With the text calls, the record and text calls check the access and mode of the file.
-#ifdef CARDOS_FS_TEXT
+; With the checks, the record and text calls check the access and mode of the file.
+#ifdef CARDOS_FS_TEXT_CHECKS
 #define PF_CHECK(plain, checked) checked
 #else
 #define PF_CHECK(plain, checked) plain
@@ -1431,7 +1418,7 @@ po_name:
         P_PUCWB 1
         P_POFWG G_RLEN
 po_named:
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_CHECKS
         P_CALL  p_open_check
 #endif
         P_CALL  p_name

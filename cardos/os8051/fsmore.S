@@ -19,11 +19,11 @@
 
         .area   OSCODE  (CODE)
 
-; The operations beyond the table of fs.S: A5 SetColumn (CARDOS_FS_TEXT, in fs.S), A7 LockFile
+; The operations beyond the table of fs.S: A5 SetColumn (CARDOS_FS_TEXT_WRITE, in fstext.S), A7 LockFile
 ; and A8 GetLocks (CARDOS_FS_LOCKS), A9 GetAttr (CARDOS_FS_DIRS); any other P1 is
 ; feNotImplemented.
 fs_more::
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_WRITE
         P_PURCB P1
         P_CVTCW
         P_PUCWC 0xA5
@@ -430,7 +430,7 @@ rl_sign_done:
 rl_answer:
         P_PUCWB 4
         P_POFWG G_RLEN
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
         P_PUELW ANSWER                  ; also on the stack: the result of the call of a program
 #endif
         P_JUMPW save_position
@@ -563,7 +563,7 @@ ln_drop:
         P_ADDSP 0xFE
         P_JUMPB ln_trim
 ln_done:
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_READ
         P_PUFWG G_DIR                   ; ReadLine of a program: into its variable
         P_JZRWB ln_answer
         P_JUMPW pf_answer_var

@@ -1,7 +1,12 @@
-; The text and typed file calls of card programs (build option CARDOS_FS_TEXT): SYSTEM 0x95 to
-; 0xA6 (StartInput, EndInput, the typed reads and ReadLine, the typed writes, the prints, SetColumn),
-; the C0 18 SetColumn, and the checks of the open mode and access of program file calls. ROM
-; P-code run by the entries of fs.S, with its work words (fsdefs.inc) and helpers.
+; The text and typed file calls of card programs, in three build groups (fsdefs.inc):
+; CARDOS_FS_TEXT_CHECKS the checks of the open mode, access and record length of program file
+; calls, CARDOS_FS_TEXT_READ SYSTEM 0x95 to 0x9C (StartInput, EndInput, the typed reads and
+; ReadLine), CARDOS_FS_TEXT_WRITE 0x9D to 0xA6 (the typed writes, the prints, SetColumn) and the
+; C0 18 SetColumn; with CARDOS_FS_PROGRAM_MORE also LockFile, GetLocks and GetAttr of programs.
+; ROM P-code run by the entries of fs.S, with its work words (fsdefs.inc) and helpers.
+;
+; Each part lies in an area named below; an image places the parts where it has room by
+; defining these names (the defaults are the usual areas).
 ;
 ; A text write keeps the column of the file in its slot (byte 4, from 1; the open sets it to 1):
 ; behind the last line feed of the text, or the column plus the length of the text; SetColumn
@@ -18,59 +23,94 @@
 
         .module fstext
 
-; The calls of the table of this module end below CALLS_END (fs.S).
-#ifdef CARDOS_FS_PROGRAM_MORE
-CALLS_END = 0xAA
-#else
-CALLS_END = 0xA9
+; The areas of the parts: the table and the input calls, the prints, the writes, the checks of
+; the file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte of an open, the input items and the
+; last transfer, the native helpers.
+#ifndef TXT_CALLS
+#define TXT_CALLS OSCODE
 #endif
-
-#ifdef CARDOS_FS_TEXT
+#ifndef TXT_PRINT
+#define TXT_PRINT PCROM
+#endif
+#ifndef TXT_WRITE
+#define TXT_WRITE OSHIGH
+#endif
+#ifndef TXT_CHECK
+#define TXT_CHECK OSHIGH
+#endif
+#ifndef TXT_MODE
+#define TXT_MODE OSHIGH
+#endif
+#ifndef TXT_OPEN
+#define TXT_OPEN OSHIGH
+#endif
+#ifndef TXT_KEEP
+#define TXT_KEEP PCROM
+#endif
+#ifndef TXT_ITEM
+#define TXT_ITEM OSLOW
+#endif
+#ifndef TXT_NATIVE
+#define TXT_NATIVE OSLOW
+#endif
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
         .globl  fs_readlong, fs_readsingle, fs_readline, pf_table, named, lk_named, fs_getattr
-        .globl  p_wr_rec, p_rd_rec, p_rd_text, p_open_check, pt_table, sys_fail
+        .globl  sys_fail
+
+#ifdef CARDOS_FS_CALL_TABLE
 
 ; ---- The table and the calls ------------------------------------------------------------------
 
-        .area   OSCODE  (CODE)
+        .area   TXT_CALLS  (CODE)
 
 ; The P-code of each SYSTEM number from 0x95, as for pf_table (0: not built: the reads without
 ; their groups). The input and print calls
 ; keep the file number below their other arguments (file (kept) at -9 behind nothing, -11 behind
 ; an Integer, -12 behind a String, -13 behind a Long).
-#ifdef CARDOS_FS_TYPED
+#ifdef CARDOS_FS_TEXT_READ
+#define PT_READ(r) r - pt_table
+#else
+#define PT_READ(r) 0
+#endif
+#if defined(CARDOS_FS_TYPED) && defined(CARDOS_FS_TEXT_READ)
 #define PT_TYPED(r) r - pt_table
 #else
 #define PT_TYPED(r) 0
 #endif
-#ifdef CARDOS_FS_LINES
+#if defined(CARDOS_FS_LINES) && defined(CARDOS_FS_TEXT_READ)
 #define PT_LINES(r) r - pt_table
 #else
 #define PT_LINES(r) 0
 #endif
+#ifdef CARDOS_FS_TEXT_WRITE
+#define PT_WRITE(r) r - pt_table
+#else
+#define PT_WRITE(r) 0
+#endif
 pt_table:
-        .db     pt_startinput - pt_table, pt_endinput - pt_table        ; 95-96
+        .db     PT_READ(pt_startinput), PT_READ(pt_endinput)            ; 95-96
         .db     pt_read - pt_table                                      ; 97
         .db     PT_TYPED(pt_readlong), PT_TYPED(pt_readsingle)          ; 98-99
         .db     PT_TYPED(pt_readstring), PT_TYPED(pt_readblock)         ; 9A-9B
         .db     PT_LINES(pt_readline)                                   ; 9C
-        .db     pt_writelong - pt_table, pt_writesingle - pt_table      ; 9D-9E
-        .db     pt_writestring - pt_table, pt_printlong - pt_table      ; 9F-A0
-        .db     pt_printsingle - pt_table, pt_printstring - pt_table    ; A1-A2
-        .db     pt_printspaces - pt_table, pt_printtab - pt_table       ; A3-A4
-        .db     pt_setcolumn - pt_table, pt_newline - pt_table          ; A5-A6
+#if CALLS_END > 0x9D
+        .db     PT_WRITE(pt_writelong), PT_WRITE(pt_writesingle)        ; 9D-9E
+        .db     PT_WRITE(pt_writestring), PT_WRITE(pt_printlong)        ; 9F-A0
+        .db     PT_WRITE(pt_printsingle), PT_WRITE(pt_printstring)      ; A1-A2
+        .db     PT_WRITE(pt_printspaces), PT_WRITE(pt_printtab)         ; A3-A4
+        .db     PT_WRITE(pt_setcolumn), PT_WRITE(pt_newline)            ; A5-A6
+#endif
 #ifdef CARDOS_FS_PROGRAM_MORE
         .db     pt_lockfile - pt_table, pt_getlocks - pt_table          ; A7-A8
         .db     pt_getattr - pt_table                                   ; A9
-#else
-        .db     0, 0                                                    ; A7-A8
 #endif
 pt_table_end:
         .ifne   pt_table_end - pt_table - (CALLS_END - 0x95)
         .error  1                       ; the entry of fs.S takes the calls up to CALLS_END
         .endif
 
+#ifdef CARDOS_FS_TEXT_READ
 ; 95 StartInput file (kept): the input count 0.
 pt_startinput:
         .db     0
@@ -96,12 +136,14 @@ ei_done:
         P_PORCB INCOUNT
         P_EXIT
 
+#endif
+
 ; 97 Read (reached through this table once it is on).
 pt_read:
         .db     -7
         P_JUMPW pf_read+1
 
-#ifdef CARDOS_FS_TYPED
+#if defined(CARDOS_FS_TYPED) && defined(CARDOS_FS_TEXT_READ)
 ; 98 ReadLong, 99 ReadSingle file (kept): the typed number (0 when it fails or is skipped).
 pt_readlong:
         .db     4
@@ -137,7 +179,7 @@ pt_readblock:
         P_JUMPW pf_answer_var
 #endif
 
-#ifdef CARDOS_FS_LINES
+#if defined(CARDOS_FS_LINES) && defined(CARDOS_FS_TEXT_READ)
 ; 9C ReadLine file, string variable: the line (emptied first); G_DIR 1 sends the end of the
 ; operation to the variable.
 pt_readline:
@@ -151,6 +193,7 @@ pt_readline:
         P_JUMPW fs_readline
 #endif
 
+#ifdef CARDOS_FS_TEXT_WRITE
 ; The calls whose P-code lies in the next areas.
 pt_writelong:
         .db     -4
@@ -182,6 +225,7 @@ pt_printtab:
 pt_setcolumn:
         .db     -2
         P_JUMPW col_body
+#endif
 
 #ifdef CARDOS_FS_PROGRAM_MORE
 ; A7 LockFile (the lock byte behind the call) two bytes, name: as C0 18 LockFile with the byte as
@@ -238,9 +282,13 @@ pt_getattr:
         .error  1
         .endif
 
+#endif
+
+#ifdef CARDOS_FS_TEXT_WRITE
+
 ; ---- The prints ---------------------------------------------------------------------------------
 
-        .area   PCROM   (CODE)
+        .area   TXT_PRINT  (CODE)
 
 ; A2 PrintString file (kept), String: the text.
 ps_body:
@@ -402,7 +450,7 @@ column:
         P_POFWS F_CNT
         P_RETURN
 
-        .area   OSHIGH  (CODE)
+        .area   TXT_WRITE  (CODE)
 
 ; A5 SetColumn file (kept), column: the column of the file (limited to 1 to 255); nothing is
 ; written.
@@ -586,22 +634,64 @@ p_wr_13:
         P_PUFWN -13
 pw_file:
         P_POFWS F_H
+; A text write: the checks of p_use.
+p_wr_text:
+        P_PUCWB 0x11                    ; the access it refuses, + 16 for a text call
+        P_JUMPW p_use
+
+        .area   TXT_ITEM  (CODE)
+
+; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
+; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
+last_transfer:
+        P_PUFWS F_CNT
+        P_PUFWS F_T
+        P_PUCWB 15
+        P_ANDW
+        P_PUCWB 1
+        P_JEQWB lt_write
+        P_PUCWB 0xFE                    ; a read
+        P_ANDW
+        P_JUMPB lt_mode
+lt_write:
+        P_DUP   2
+        P_PUCWB 1
+        P_ANDW
+        P_JNZWB lt_mode                 ; a write after a write
+        P_PUCCB 1
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINC
+        P_PUCWB 1
+        P_ORW
+lt_mode:
+        P_CVTWC
+        P_PUFWS F_SLOT
+        P_PUCWB 5
+        P_ADDW
+        P_POINC
+        P_RETURN
+
+#endif
+
+#ifdef CARDOS_FS_TEXT_CHECKS
+
+        .area   TXT_CHECK  (CODE)
+
 ; The file number F_H checked (p_slot), its slot found, and the access and mode that the call
 ; needs: a reading call on a file opened for writing only, or a writing call on one opened for
 ; reading only, is feInvalidAccess; a text call (Input, Output, Append) on a Binary or Random
 ; file, or a record call on a text file, is feInvalidMode.
-p_wr_text:
-        P_PUCWB 0x11                    ; the access it refuses, + 16 for a text call
-        P_JUMPB p_use
-p_rd_text:
+p_rd_text::
         P_PUCWB 0x12
         P_JUMPB p_use
-p_wr_rec:
+p_wr_rec::
         P_PUCWB 0x01
         P_JUMPB p_use
-p_rd_rec:
+p_rd_rec::
         P_PUCWB 0x02
-p_use:
+p_use::
         P_POFWS F_T
         P_CALL  p_slot
         P_PUFWS F_SLOT                  ; G_CNT := the open-mode byte
@@ -620,13 +710,19 @@ p_use:
         P_PUCWB 16
         P_DIVW
         P_CALL  text_mode
-        P_PUFWG G_PREV
-        P_JZRWB pu_record
-        UNLESS  P_JNZWB, FE_INVALID_MODE
+        P_PUFWG G_PREV                  ; a text file needs a text call (1), another a record
+        P_JZRWB pu_mode                 ; call (0)
+        P_PUCWB 1
+        P_SUBW
+pu_mode:
+        FAIL_NZ FE_INVALID_MODE
+#ifdef CARDOS_FS_TEXT_WRITE
         P_JUMPW last_transfer
-pu_record:
-        UNLESS  P_JZRWB, FE_INVALID_MODE
-        P_JUMPW last_transfer
+#else
+        P_RETURN
+#endif
+
+        .area   TXT_MODE  (CODE)
 
 ; G_DIR := the access of the open-mode byte F_CNT (bits 2-3).
 access:
@@ -651,11 +747,13 @@ text_mode:
         P_POFWG G_PREV
         P_RETURN
 
+        .area   TXT_OPEN  (CODE)
+
 ; The open-mode byte (F_POS, its mode G_RW) and record length (F_NLEN) of an open of a program:
 ; a mode byte of 0x70 or more or a mode other than 2 to 6 is feInvalidMode; an access the mode
 ; does not allow (Binary and Random 1 to 3, Input 1, Output 2, Append 2 or 3) feInvalidAccess;
 ; a Random file needs a record length of 1 (else feBadParameter) to 254 (else feRecordTooLong).
-p_open_check:
+p_open_check::
         P_PUFWG G_RW
         P_PUCWB 2
         P_JLTWB oc_mode
@@ -700,41 +798,45 @@ oc_done:
 oc_mode:
         P_ERROR 0x40+FE_INVALID_MODE
 
-        .area   OSLOW   (CODE)
+        .area   TXT_KEEP  (CODE)
 
-; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
-; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
-last_transfer:
-        P_PUFWS F_CNT
-        P_PUFWS F_T
-        P_PUCWB 15
-        P_ANDW
-        P_PUCWB 1
-        P_JEQWB lt_write
-        P_PUCWB 0xFE                    ; a read
-        P_ANDW
-        P_JUMPB lt_mode
-lt_write:
+; The open-mode byte of an open: F_POS := the byte, G_RW := its mode. The open of a program jumps
+; to p_keep_len with the byte on its stack (F_NLEN := the record length at -12 too); the C0 18
+; open calls p_keep_mode for the byte F_H.
+p_keep_len::
+        P_PUFWN -12
+        P_POFWS F_NLEN
+        P_JUMPB pk_byte
+p_keep_mode::
+        P_PUFWS F_H
+pk_byte:
         P_DUP   2
-        P_PUCWB 1
+        P_POFWS F_POS
+        P_PUCWC 16
+        P_DIVW
+        P_POFWG G_RW
+        P_RETURN
+
+; Column 1 and the open-mode byte F_POS (its lock bits cleared: the card keeps the direction of
+; the last transfer in bit 0) into the slot of an open.
+p_slot_mode::
+        P_PUFWS F_POS
+        P_PUCWB 0xFC
         P_ANDW
-        P_JNZWB lt_mode                 ; a write after a write
-        P_PUCCB 1
+        P_PUCWW 0x0100
+        P_ORW
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW
-        P_POINC
-        P_PUCWB 1
-        P_ORW
-lt_mode:
-        P_CVTWC
-        P_PUFWS F_SLOT
-        P_PUCWB 5
-        P_ADDW
-        P_POINC
+        P_POINW
         P_RETURN
 
-#ifdef CARDOS_FS_TYPED
+#endif
+
+#if defined(CARDOS_FS_TYPED) && defined(CARDOS_FS_TEXT_READ)
+
+        .area   TXT_ITEM  (CODE)
+
 ; An input item of a number: its default 0 (its low half lies in the header, cleared when the
 ; call fails), the file at -9; p_item_12 the file at -12. Then, as an input item, the item is
 ; skipped while an earlier one of the statement failed (the count negative): the call ends with
@@ -778,9 +880,11 @@ pi_done:
         P_EXIT
 #endif
 
+#ifdef CARDOS_FS_CALL_TABLE
+
 ; ---- Native helpers of the entries of fs.S -------------------------------------------------------
 
-        .area   OSLOW   (CODE)
+        .area   TXT_NATIVE  (CODE)
 
 ; DPTR := the table of the call A (from 0x84; below CALLS): pf_table up to 0x94, pt_table from
 ; 0x95 (A less 0x11). WriteSingle and PrintSingle take their Single as every Single instruction
@@ -794,6 +898,7 @@ pt_select::
         jc      00002$
         add     a,#(0x84 - 0x95)
         mov     dptr,#pt_table
+#ifdef CARDOS_FS_TEXT_WRITE
         cjne    a,#(0x9E - 0x95),00003$
         sjmp    00004$
 00003$:
@@ -814,8 +919,12 @@ pt_select::
         ljmp    sys_fail
 00005$:
         mov     a,r1
+#endif
 00002$:
         ret
+#endif
+
+#ifdef CARDOS_FS_TEXT_READ
 
 ; The end of a file call that read an input item: the item counted (the count is its complement
 ; while the item is read; the count + 1).

@@ -25,6 +25,20 @@ namespace {
     "    c As Integer\n"                                                                           \
     "End Type\n"
 
+// The opens of a Random file with the record lengths 0 and 300 in a command of the card program,
+// their file errors e1 and e2 (r and s declared for the rest of the command).
+#define RECORD_LENGTHS                                                                             \
+    "    Dim r As Integer, s As String\n"                                                          \
+    "    r = 0\n"                                                                                  \
+    "    FileError = 0\n"                                                                          \
+    "    Open \"R\" For Random As #1 Len = r\n"                                                    \
+    "    e1 = FileError\n"                                                                         \
+    "    FileError = 0\n"                                                                          \
+    "    r = 300\n"                                                                                \
+    "    Open \"R\" For Random As #1 Len = r\n"                                                    \
+    "    e2 = FileError\n"                                                                         \
+    "    FileError = 0\n"
+
 // The card program: its commands do on the card's own files what the terminal programs below do
 // through "@:" names.
 const char* const kCardProgram =
@@ -176,16 +190,7 @@ const char* const kCardProgram =
     "\n"
     "Command &H80 &H28 CModes(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
     "e6 As Integer, e7 As Integer)\n"
-    "    Dim r As Integer, s As String\n"
-    "    r = 0\n"
-    "    FileError = 0\n"
-    "    Open \"R\" For Random As #1 Len = r\n"
-    "    e1 = FileError\n"
-    "    FileError = 0\n"
-    "    r = 300\n"
-    "    Open \"R\" For Random As #1 Len = r\n"
-    "    e2 = FileError\n"
-    "    FileError = 0\n"
+    RECORD_LENGTHS
     "    Open \"TEXT\" For Append As #1\n"
     "    Get #1, , s, 1\n"
     "    e3 = FileError\n"
@@ -283,6 +288,30 @@ const char* const kCardProgram =
     "    If k = 4 Then Print #2, y\n"
     "    Print #2, Chr$(48 + FileError);\n"
     "    Close\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H36 CChecks(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, e5 As Integer, "
+    "e6 As Integer)\n"
+    RECORD_LENGTHS
+    "    Open \"T\" For Append As #1\n"
+    "    Get #1, , s, 1\n"
+    "    e3 = FileError\n"
+    "    FileError = 0\n"
+    "    Put #1, , \"x\"\n"
+    "    e4 = FileError\n"
+    "    Close #1\n"
+    "    FileError = 0\n"
+    "    Open \"T\" For Input As #1\n"
+    "    Put #1, , \"x\"\n"
+    "    e5 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"B\" For Binary As #2\n"
+    "    s = Input(1, #2)\n"
+    "    e6 = FileError\n"
+    "    FileError = 0\n"
+    "    Close\n"
+    "    Kill \"B\"\n"
+    "    Kill \"T\"\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -311,6 +340,8 @@ const char* const kDeclarations =
     "Declare Command &H80 &H30 CBlock(x As Integer, y As Integer, e As Integer, z As Integer)\n"
     "Declare Command &H80 &H32 CAppend(e As Integer)\n"
     "Declare Command &H80 &H34 CBadSingle(k As Integer)\n"
+    "Declare Command &H80 &H36 CChecks(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, "
+    "e5 As Integer, e6 As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -508,8 +539,13 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 // A file call that the card does not offer yet stops the command with pcNotImplemented (6403).
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
-#ifndef CARDOS_FS_TEXT
+#ifndef CARDOS_FS_TEXT_WRITE
     EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
+#endif
+#ifndef CARDOS_FS_TEXT_READ
+    EXPECT_EQ(Run("input", std::string(kDeclarations) +
+                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\nPrint Hex$(SW1); Hex$(SW2)\n"),
+              (Text{"643"}));
 #endif
 #ifndef CARDOS_FS_PROGRAM_POS
     EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
@@ -517,7 +553,91 @@ TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 #endif
 }
 
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_CHECKS
+// A terminal program's opens of a Random card file with the record lengths 0 and 300, their file
+// errors e1% and e2%.
+const char* const kTerminalRecordLengths = "r% = 0\n"
+                                           "FileError = 0\n"
+                                           "Open \"@:R\" For Random As #1 Len = r%\n"
+                                           "e1% = FileError\n"
+                                           "FileError = 0\n"
+                                           "r% = 300\n"
+                                           "Open \"@:R\" For Random As #1 Len = r%\n"
+                                           "e2% = FileError\n"
+                                           "FileError = 0\n";
+
+// The checks a terminal makes before it asks the card, on the record and text calls that do not
+// need the text groups: a Random file with the record length 0 (feBadParameter 31) and 300
+// (feRecordTooLong 23); on an Append file (access Write) Get (feInvalidAccess 12) and Put
+// (feInvalidMode 11); Put on an Input file (access Read: 12); Input(1, #n) on a Binary file
+// (access Read Write: 11). FileError alike on both sides, no P-code error.
+TEST_F(CardFileCalls, RecordCallChecksAgree)
+{
+    const Text expected{"31", "23", "12", "11", "12", "11", "90"};
+    EXPECT_EQ(Run("card", std::string(kDeclarations) +
+                              "CChecks e1%, e2%, e3%, e4%, e5%, e6%\n"
+                              "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
+              expected);
+    EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
+                                          "ResetCard\n") +
+                                  kTerminalRecordLengths +
+                                  "Open \"@:T\" For Append As #1\n"
+                                  "Get #1, , s$, 1\n"
+                                  "e3% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Put #1, , \"x\"\n"
+                                  "e4% = FileError\n"
+                                  "Close #1\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:T\" For Input As #1\n"
+                                  "Put #1, , \"x\"\n"
+                                  "e5% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:B\" For Binary As #2\n"
+                                  "s$ = Input(1, #2)\n"
+                                  "e6% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Close\n"
+                                  "Kill \"@:B\"\n"
+                                  "Kill \"@:T\"\n"
+                                  "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
+              expected);
+}
+#endif
+
+#ifdef CARDOS_FS_TEXT_READ
+// A terminal program's lines that write the card file TEXT with Print # and Write #: AB, a tab, C;
+// -5, 123, two spaces, x; a tab to column 20, y, a tab, z; the smallest Long; the typed items of
+// 200, -1, 40000, "hi" and 2.5.
+const char* const kTerminalWritesText = "n& = -2147483647\n"
+                                        "n& = n& - 1\n"
+                                        "Open \"@:TEXT\" For Output As #1\n"
+                                        "Print #1, \"AB\", \"C\"\n"
+                                        "Print #1, -5; 123; Spc(2); \"x\";\n"
+                                        "Print #1, Tab(20); \"y\", \"z\"\n"
+                                        "Print #1, n&\n"
+                                        "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
+                                        "Close #1\n";
+
+// What CInput and the terminal's reads of that file below give: two bytes by Input(2, #f) (AB),
+// the rest of the line and two more lines (without their line feeds); then Input of a Long (200),
+// a String that meets the Integer item (feReadError, the position stays) and a Long that is
+// skipped (its default 0); the next Input statement starts counting again and reads -1, 40000,
+// "hi" and 2.5; an item at the end of the file fails and leaves 0 (FileError 8 both times).
+const std::vector<std::string> kInputItems{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy",
+                                           "z|hi|AB"};
+
+// A card program reads what a terminal program wrote: the input items and lines of CInput.
+TEST_F(CardFileCalls, CardProgramsReadTheTerminalsText)
+{
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + kTerminalWritesText +
+                              "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
+                              "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
+              kInputItems);
+}
+#endif
+
+#if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
 // A terminal program's lines that print the length of a card file and its bytes as hex, 32 bytes
 // to a line (the screen is 80 columns wide).
 std::string DumpCardFile(const std::string& name)
@@ -564,29 +684,16 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
     const Text dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
                            "2D32313437343833363438200A" + "01C802FFFF0300009C4005026869" + "0440200000");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CText\n" + DumpCardFile("TEXT")), dump);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "n& = -2147483647\n"
-                              "n& = n& - 1\n"
-                              "Open \"@:TEXT\" For Output As #1\n"
-                              "Print #1, \"AB\", \"C\"\n"
-                              "Print #1, -5; 123; Spc(2); \"x\";\n"
-                              "Print #1, Tab(20); \"y\", \"z\"\n"
-                              "Print #1, n&\n"
-                              "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
-                              "Close #1\n" +
-                              DumpCardFile("TEXT")),
+    EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
+                                          "ResetCard\n") +
+                                  kTerminalWritesText + DumpCardFile("TEXT")),
               dump);
 }
 
-// Reading that file back: two bytes by Input(2, #f) (AB), the rest of the line and two more lines
-// (without their line feeds); then Input of a Long (200), a String that meets the Integer item
-// (feReadError, the position stays) and a Long that is skipped (its default 0); the next Input
-// statement starts counting again and reads -1, 40000, "hi" and 2.5; an item at the end of the
-// file fails and leaves 0 (FileError 8 both times).
+// Reading that file back (kInputItems).
 TEST_F(CardFileCalls, InputItemsAndLinesAgree)
 {
-    const Text expected{"200", "0", "-1", "40000", "2.500000", "808", "0", "-5", "123", "xy", "z|hi|AB"};
+    const Text expected = kInputItems;
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
@@ -625,41 +732,33 @@ TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
                               "CModes e1%, e2%, e3%, e4%, e5%, e6%, e7%\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
               expected);
-    EXPECT_EQ(Run("terminal", "Option Implicit\n"
-                              "ResetCard\n"
-                              "r% = 0\n"
-                              "FileError = 0\n"
-                              "Open \"@:R\" For Random As #1 Len = r%\n"
-                              "e1% = FileError\n"
-                              "FileError = 0\n"
-                              "r% = 300\n"
-                              "Open \"@:R\" For Random As #1 Len = r%\n"
-                              "e2% = FileError\n"
-                              "FileError = 0\n"
-                              "Open \"@:TEXT\" For Append As #1\n"
-                              "Get #1, , s$, 1\n"
-                              "e3% = FileError\n"
-                              "Close #1\n"
-                              "FileError = 0\n"
-                              "Open \"@:TEXT\" For Input As #1\n"
-                              "Get #1, , s$, 1\n"
-                              "e4% = FileError\n"
-                              "FileError = 0\n"
-                              "Print #1, \"x\"\n"
-                              "e5% = FileError\n"
-                              "FileError = 0\n"
-                              "Open \"@:B\" For Binary As #2\n"
-                              "Print #2, \"x\"\n"
-                              "e6% = FileError\n"
-                              "FileError = 0\n"
-                              "Close\n"
-                              "Open \"@:B\" For Output As #2\n"
-                              "Line Input #2, s$\n"
-                              "e7% = FileError\n"
-                              "FileError = 0\n"
-                              "Close\n"
-                              "Kill \"@:B\"\n"
-                              "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
+    EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
+                                          "ResetCard\n") +
+                                  kTerminalRecordLengths +
+                                  "Open \"@:TEXT\" For Append As #1\n"
+                                  "Get #1, , s$, 1\n"
+                                  "e3% = FileError\n"
+                                  "Close #1\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:TEXT\" For Input As #1\n"
+                                  "Get #1, , s$, 1\n"
+                                  "e4% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Print #1, \"x\"\n"
+                                  "e5% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Open \"@:B\" For Binary As #2\n"
+                                  "Print #2, \"x\"\n"
+                                  "e6% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Close\n"
+                                  "Open \"@:B\" For Output As #2\n"
+                                  "Line Input #2, s$\n"
+                                  "e7% = FileError\n"
+                                  "FileError = 0\n"
+                                  "Close\n"
+                                  "Kill \"@:B\"\n"
+                                  "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
               expected);
 }
 

@@ -546,7 +546,7 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
 #else
         {{0xC0, 0x18, 0xA9, 0x00, 0x01, 0x41, 0x03}, cardcomm::feNotImplemented},
 #endif
-#ifdef CARDOS_FS_TEXT
+#ifdef CARDOS_FS_TEXT_WRITE
         // SetColumn of a handle that is not open.
         {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feFileNotOpen},
 #else

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -83,6 +84,25 @@ Bytes LumetDefaultAtr()
     return atr;
 }
 
+// Pushes the Integers, runs the jump (opcode, +5) and tells whether it was taken; the run must end
+// without error and with the stack as it began.
+bool JumpTaken(std::initializer_list<int> words, uint8_t opcode)
+{
+    Bytes pcode;
+    for (int word : words)
+        pcode = Concat({pcode, {0x0E}, Word(word)});
+    // Jxx +5, PUCCB 0, PORCB result, EXIT, PUCCB 1, PORCB result, EXIT
+    pcode = Concat({pcode, {opcode, 5, 0x0B, 0, 0x21, kResult, 0x54}, {0x0B, 1, 0x21, kResult, 0x54}});
+    const Bytes ram = RunPCode(pcode);
+    if (ram.size() != 0x100u) {
+        ADD_FAILURE() << "the run gave " << ram.size() << " bytes of RAM";
+        return false;
+    }
+    EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+    EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+    return ram[kResult] == 1;
+}
+
 }  // namespace
 
 // Programs for this card invert both sign bits (PUELW Const80008000, XORL) before every ordered
@@ -105,15 +125,7 @@ TEST(LumetInterpreter, OrderedComparisonsAreUnsigned)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.opcode) << " " << c.left << " " << c.right);
-        // PUCWW l, PUCWW r, Jxx +5, PUCCB 0, PORCB result, EXIT, PUCCB 1, PORCB result, EXIT
-        const Bytes pcode = Concat({{0x0E}, Word(c.left ^ 0x8000), {0x0E}, Word(c.right ^ 0x8000),
-                                    {c.opcode, 5, 0x0B, 0, 0x21, kResult, 0x54},
-                                    {0x0B, 1, 0x21, kResult, 0x54}});
-        const Bytes ram = RunPCode(pcode);
-        ASSERT_EQ(ram.size(), 0x100u);
-        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-        EXPECT_EQ(ram[kResult], c.taken ? 1 : 0);
-        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+        EXPECT_EQ(JumpTaken({c.left ^ 0x8000, c.right ^ 0x8000}, c.opcode), c.taken);
     }
 }
 
@@ -165,16 +177,8 @@ TEST(LumetInterpreter, LoopComparesSigned)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.counter << " to " << c.limit << " step " << c.step);
-        // PUCWW counter, PUCWW limit, PUCWW step, LOOP +5, PUCCB 0, PORCB result, EXIT, PUCCB 1,
-        // PORCB result, EXIT
-        const Bytes pcode = Concat({{0x0E}, Word(c.counter), {0x0E}, Word(c.limit), {0x0E}, Word(c.step),
-                                    {0x53, 5, 0x0B, 0, 0x21, kResult, 0x54},
-                                    {0x0B, 1, 0x21, kResult, 0x54}});
-        const Bytes ram = RunPCode(pcode);
-        ASSERT_EQ(ram.size(), 0x100u);
-        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-        EXPECT_EQ(ram[kResult], c.continues ? 1 : 0);
-        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+        constexpr uint8_t LOOP = 0x53;
+        EXPECT_EQ(JumpTaken({c.counter, c.limit, c.step}, LOOP), c.continues);
     }
 }
 

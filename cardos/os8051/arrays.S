@@ -72,7 +72,7 @@ dptr_back::
 
 ; Pops a descriptor address into str_d; str_d_len := its dimension byte. The descriptor must lie
 ; in RAM or EEPROM (pcInvalidAddress) and have 1-32 dimensions (pcDimensionError): the checks of
-; the interpreter's array instructions.
+; the array instructions of the interpreter.
 pop_descriptor:
         lcall   descriptor_dimensions   ; DPTR: the descriptor
         mov     STR_D,dpl

@@ -64,7 +64,7 @@ fs_lockfile:
 lk_named::
         P_CALL  lock_pair
 ; The pair into the read lock (+6) unless bit 3 alone, into the write lock (+8) unless bit 2
-; alone; nothing is left on the stack (a program's call answers nothing).
+; alone; nothing is left on the stack (the call of a program answers nothing).
         P_PUFWS F_H
         P_PUCWB 0x0C
         P_ANDW

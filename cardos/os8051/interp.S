@@ -137,7 +137,7 @@ push_word_at:
         mov     @r1,a
         TO_FETCH
 2$:     mov     r7,#1
-; Fails with pcStackOverflow (R7 = bytes read), within reach of the handlers' AJMP.
+; Fails with pcStackOverflow (R7 = bytes read), within AJMP reach of the handlers.
 sp_overflow:
         ljmp    stack_overflow
 

@@ -2,7 +2,7 @@
 ; EEPROM size, clear, write, read and checksum, the application ID, the end of command
 ; encryption (its start is in secure.S) and the node address. Cold code, run once a command: the
 ; commands are ROM P-code (smaller than 8051 code for their 16-bit ranges), behind a native entry
-; that gives them each image's facts and runs the checksum's bit loop. Placed in OSHIGH.
+; that gives them the facts of each image and runs the bit loop of the checksum. Placed in OSHIGH.
 ;
 ; The EEPROM commands work only while the card is loadable (LOAD or TEST): a card in RUN refuses
 ; them with 6985 (its keys lie in EEPROM), an unconfigured card (state byte erased) with 6986.
@@ -594,7 +594,7 @@ gate:
         P_JNZWB rg_out
         P_PUCWW 0x6A02
 ; The range inside [the word below the status word on the stack, F_END), else the command ends
-; with that status word. Unsigned: in Longs, COMPL's answer compared for equality (an ordered
+; with that status word. Unsigned: in Longs, the answer of COMPL compared for equality (an ordered
 ; comparison of its -1 would depend on how the interpreter compares).
 range:
         P_POFWS F_SW

@@ -233,7 +233,13 @@ std::map<size_t, SiteInLink> ReadSiteListing(const std::string& listing)
             unsigned value = 0;
             while (bytes >> std::hex >> value)
                 site.bytes.push_back(uint8_t(value));
-            site.refused = flagged;
+            // The linker checks an ACALL's or AJMP's block by the instruction's own address, the
+            // chip takes it from the next one: one whose next instruction lies in the next 2 KB
+            // block would pass the linker and go astray.
+            const bool absolute = site.bytes.size() == 2
+                                  && ((site.bytes[0] & 0x1F) == kAcall || (site.bytes[0] & 0x1F) == kAjmp);
+            const bool acrossEdge = (site.address & kBlockMask) != ((site.address + 2) & kBlockMask);
+            site.refused = flagged || (absolute && acrossEdge);
         }
         flagged = false;
     }

@@ -78,7 +78,7 @@ RelaxModule FindSites(const std::string& text);
 std::string RelaxedText(const RelaxModule& module);
 
 // The tagged sites of a linker listing (.rst) by their 0-based line: address, bytes, and whether
-// the linker flagged the line.
+// the linker flagged the line or an ACALL or AJMP has its next instruction in the next 2 KB block.
 std::map<size_t, SiteInLink> ReadSiteListing(const std::string& listing);
 
 // The 1-based lines that the assembler's messages report as errors in the file named `asmName`

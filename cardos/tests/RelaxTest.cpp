@@ -262,6 +262,29 @@ TEST(CardOsRelax, TheListingGivesEachTaggedSite)
     EXPECT_EQ(AssemblerErrorLines(messages, "fs.asm"), (std::vector<size_t>{120, 9}));
 }
 
+// The linker checks the block of an ACALL or AJMP by the instruction's own address, the chip takes
+// it from the next one: an ACALL at 0x37FF to 0x37E7 passes the linker, and the chip would go to
+// 0x3FE7. An ACALL or AJMP whose next instruction lies beyond a 2 KB edge counts as refused; one
+// whose next instruction lies before the edge, an SJMP, an LCALL and a branch there do not.
+TEST(CardOsRelax, AShortSiteAcrossABlockEdgeIsRefused)
+{
+    const std::string listing =
+        "      0037FF F1 E7            [24]    5         acall a ;@5\n"
+        "      0037FE E1 E7            [24]    6         ajmp b ;@6\n"
+        "      0037FD F1 E7            [24]    7         acall c ;@7\n"
+        "      0037FF 80 E6            [24]    8         sjmp d ;@8\n"
+        "      0037FE 12 37 E7         [24]    9         lcall e ;@9\n"
+        "      0037FF 70 E6            [24]   10         jnz f ;@10\n";
+    const auto sites = ReadSiteListing(listing);
+    ASSERT_EQ(sites.size(), 6u);
+    EXPECT_TRUE(sites.at(4).refused);
+    EXPECT_TRUE(sites.at(5).refused);
+    EXPECT_FALSE(sites.at(6).refused);
+    EXPECT_FALSE(sites.at(7).refused);
+    EXPECT_FALSE(sites.at(8).refused);
+    EXPECT_FALSE(sites.at(9).refused);
+}
+
 // The build step on two modules: `main` in OSLOW at `base`, `far` alone in OTHER at 0x0810.
 std::map<uint32_t, uint8_t> RelaxAndLink(const std::string& mainText, uint32_t base, std::string& output)
 {

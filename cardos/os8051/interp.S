@@ -1117,6 +1117,18 @@ code_byte:
         OPERAND
         ret
 
+; SP grows by R2 bytes (ADDSP, DUP): R1 := the old SP, A := R2; an SP that wraps or reaches the
+; guard fails with pcStackOverflow (R7 = bytes read).
+grow:
+        mov     a,PSP
+        mov     r1,a
+        add     a,r2
+        jc      stack_overflow
+        lcall   check_sp
+        mov     PSP,a
+        mov     a,r2
+        ret
+
 ; A = the new SP: returns when it lies below the guard, else fails with pcStackOverflow (R7 =
 ; bytes read).
 check_sp:
@@ -1251,21 +1263,18 @@ c_compl::
         mov     c,acc.7
         jnb     ov,2$
         cpl     c
-2$:     mov     r5,#0xFF
-        mov     r4,#0xFF
+2$:     subb    a,acc                   ; the high byte: 0xFF when left < right, else 0
+        mov     r5,a
         jc      3$
-        mov     r5,#0
-        mov     r4,#0
         mov     a,r3
         jz      3$
-        mov     r4,#1
+        mov     a,#1
 3$:     mov     r0,PSP
         dec     r0
         mov     @r0,#0
         dec     r0
         mov     @r0,#0
         dec     r0
-        mov     a,r4
         mov     @r0,a
         dec     r0
         mov     a,r5
@@ -1407,13 +1416,7 @@ c_addsp:
         mov     r2,a
         mov     r7,#2
         jb      acc.7,2$
-        mov     a,PSP
-        mov     r1,a
-        add     a,r2
-        jc      3$
-        lcall   check_sp
-        mov     PSP,a
-        mov     a,r2
+        lcall   grow
         jz      4$
         clr     a
 1$:     mov     @r1,a
@@ -1423,7 +1426,6 @@ c_addsp:
 2$:     add     a,PSP
         mov     PSP,a
         ljmp    _pcode_fetch
-3$:     ljmp    stack_overflow
 
 #ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
@@ -1432,16 +1434,10 @@ c_dup:
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
-        mov     r1,a
         clr     c
         subb    a,r2
         mov     r0,a
-        mov     a,PSP
-        add     a,r2
-        jc      3$
-        lcall   check_sp
-        mov     PSP,a
-        mov     a,r2
+        lcall   grow
         jz      2$
 1$:     mov     a,@r0
         mov     @r1,a
@@ -1449,7 +1445,6 @@ c_dup:
         inc     r1
         djnz    r2,1$
 2$:     ljmp    _pcode_fetch
-3$:     ljmp    stack_overflow
 #endif
 
 ; ---- Inline data ------------------------------------------------------------------------------
@@ -1475,11 +1470,18 @@ inline_data:
 2$:     ljmp    _pcode_fetch
 
 ; ---- Multiplication and division --------------------------------------------------------------
-; Signed operations on magnitudes. After two_operands (R0/R1 = low bytes of left/right, R2 =
-; size), take_signs makes both operands non-negative in place and leaves R3/R4 = their high
-; bytes and SIGNS: bit 0 the result sign (the operands signs differ), bit 1 the left sign.
+; Signed operations on magnitudes. take_signs pops the operands as two_operands does (R0/R1 =
+; low bytes of left/right, R2 = size), makes both non-negative in place, clears the work bytes
+; and leaves R3/R4 = their high bytes and SIGNS: bit 0 the result sign (the operands signs
+; differ), bit 1 the left sign.
 take_signs:
-        mov     SIGNS,#0
+        lcall   two_operands
+        clr     a
+        mov     WORK,a
+        mov     WORK+1,a
+        mov     WORK+2,a
+        mov     WORK+3,a
+        mov     SIGNS,a
         mov     a,r1
         mov     r6,a
         clr     c
@@ -1560,13 +1562,7 @@ c_mul:
 ; Shift and add over the right operand bits, keeping the low bytes of the product; any bit
 ; beyond the size is an overflow (F0), reported once the wrapped product has been stored.
 mul_n:
-        lcall   two_operands
         lcall   take_signs
-        clr     a
-        mov     WORK,a
-        mov     WORK+1,a
-        mov     WORK+2,a
-        mov     WORK+3,a
         mov     a,r2
         mov     r6,a
         clr     f0
@@ -1652,7 +1648,6 @@ c_divmod:
 ; the remainder. R7: 0 quotient, 1 remainder. The quotient takes the sign of the product of the
 ; signs, the remainder the left operand sign; -32768 / -1 wraps to -32768 without an error.
 div_n:
-        lcall   two_operands
         lcall   take_signs
         mov     a,r4
         mov     r1,a
@@ -1662,15 +1657,12 @@ div_n:
 1$:     orl     a,@r1
         inc     r1
         djnz    COUNT,1$
-        jnz     2$
+        jnz     div_bits
+divide_by_zero::
         mov     r7,#1
         mov     a,#PC_DIVIDE_BY_ZERO
         ljmp    pcode_fail
-2$:     clr     a
-        mov     WORK,a
-        mov     WORK+1,a
-        mov     WORK+2,a
-        mov     WORK+3,a
+div_bits:
         mov     a,r2
         rl      a
         rl      a
@@ -1778,8 +1770,7 @@ descriptor_dimensions::
         mov     dph,WORK+2
         mov     dpl,WORK+3
         ljmp    check_address
-2$:     mov     a,#PC_DIMENSION_ERROR
-        ljmp    pcode_fail
+2$:     ljmp    dimension_error
 
 ; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
 ; the low byte of the pair.
@@ -1934,9 +1925,10 @@ c_chkdim:
         mov     dpl,@r0
         lcall   dimension_count
         xrl     a,r3
-        jnz     1$
+        jnz     dimension_error
         ljmp    _pcode_fetch
-1$:     mov     a,#PC_DIMENSION_ERROR
+dimension_error:
+        mov     a,#PC_DIMENSION_ERROR
         ljmp    pcode_fail
 
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
@@ -1948,12 +1940,12 @@ c_bound:
         dec     PSP
         mov     r0,PSP
         mov     a,@r0
-        jz      1$
+        jz      dimension_error
         mov     r2,a
         clr     c
         mov     a,r3
         subb    a,r2
-        jc      1$
+        jc      dimension_error
         ; DPTR := descriptor + 4 + 2 (k - 1)
         mov     a,r2
         dec     a
@@ -1980,5 +1972,3 @@ c_bound:
         mov     r3,a
         mov     r7,#1
         ljmp    push_word
-1$:     mov     a,#PC_DIMENSION_ERROR
-        ljmp    pcode_fail

@@ -38,14 +38,10 @@ pop_operands:
         mov     a,PSP
         add     a,#-4
         mov     PSP,a
-        mov     r0,a
-        mov     r1,#VALUE
+        mov     r1,a
+        mov     r0,#VALUE
         mov     r2,#4
-1$:     mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,1$
+        lcall   copy
         mov     a,PSP
         add     a,#TEXT_END
         mov     r1,a
@@ -62,6 +58,15 @@ put_char:
         inc     STR_A_LEN
         mov     STR_A,r1
         mov     STR_A+1,#0
+        ret
+
+; Copies R2 bytes from R1 up to R0 up (also for the Single instructions).
+copy::
+        mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        djnz    r2,copy
         ret
 
 ; A := 0 when VALUE is zero.
@@ -235,11 +240,7 @@ parse:
 17$:    mov     r0,PSP
         mov     r1,#VALUE
         mov     r2,#4
-18$:    mov     a,@r1
-        mov     @r0,a
-        inc     r0
-        inc     r1
-        djnz    r2,18$
+        lcall   copy
         mov     a,r6
         mov     @r0,a
         inc     r0

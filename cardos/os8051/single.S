@@ -10,7 +10,7 @@
 ; becomes infinity, which the next instruction that reads it refuses (pcInvalidReal).
 ;
 ; Entered from the dispatch with A = 2 * opcode; handlers end by jumping to the fetch or fail
-; through pcode_fail with R7 = 1 (the one-byte instruction).
+; through pcode_error (the one-byte instruction).
 #include "cardos/CardOsLayout.h"
 
 #define PSP     CARDOS_B_REG_SP
@@ -22,23 +22,22 @@
 #define WK      CARDOS_B_PCODE_WORK     /* 0x3C: the low half of Y; the multiplicand; the root */
 #define COUNT   CARDOS_B_PCODE_COUNT
 
-#define PC_DIVIDE_BY_ZERO   2
 #define PC_INVALID_REAL     9
 #define PC_OVERFLOW         10
 #define PC_NEGATIVE_SQRT    11
 
         .module single
         .globl  _pcode_fetch
-        .globl  pcode_fail
+        .globl  _pcode_error, divide_by_zero
         .globl  c_compl
         .globl  c_cvtlw
         .globl  widen
         .globl  overflow_check
+        .globl  copy
 
 .macro FAIL code
-        mov     r7,#1
-        mov     a,#code
-        ljmp    pcode_fail
+        mov     dpl,#code
+        ljmp    _pcode_error
 .endm
 
         .area   OSLOW   (CODE)
@@ -65,6 +64,16 @@ single_table:
         ljmp    s_sqrtr         ; long: 7C SQRTR
 
 ; ---- Multi-byte helpers over internal RAM -----------------------------------------------------
+; The whole mantissa of X, or the top half of X, one place up with 0 shifted in.
+shl_x:
+        mov     r0,#XL+3
+        mov     r2,#8
+        sjmp    shl_0
+shl_xm:
+        mov     r0,#XM+3
+        mov     r2,#4
+shl_0:
+        clr     c
 ; R0 = the low (last) byte, R2 = the byte count, C = the bit shifted in; C := the bit out.
 shl:
         mov     a,@r0
@@ -73,6 +82,10 @@ shl:
         dec     r0
         djnz    r2,shl
         ret
+; The top half of the mantissa of X one place down, C shifted in; C := the bit out.
+shr_xm:
+        mov     r0,#XM
+        mov     r2,#4
 ; R0 = the high (first) byte, R2 = the count, C = the bit shifted in; C := the bit out.
 shr:
         mov     a,@r0
@@ -99,19 +112,19 @@ subm:
         dec     r1
         djnz    r2,subm
         ret
+; Adds C into R2 bytes, R0 = the low byte; C := the carry out.
+carry_up:
+        mov     a,@r0
+        addc    a,#0
+        mov     @r0,a
+        dec     r0
+        djnz    r2,carry_up
+        ret
 ; Clears R2 bytes from R0 up.
 clear:
         mov     @r0,#0
         inc     r0
         djnz    r2,clear
-        ret
-; Copies R2 bytes from R1 up to R0 up.
-copy:
-        mov     a,@r1
-        mov     @r0,a
-        inc     r0
-        inc     r1
-        djnz    r2,copy
         ret
 
 ; The EW word at R1 (its high byte) up or down by one. Keep R1.
@@ -192,10 +205,11 @@ norm:
         inc     r0
         djnz    r2,1$
         jnz     2$
-        mov     a,r1
-        mov     r0,a
-        mov     r2,#2
-        sjmp    clear
+        mov     @r1,a                   ; EW := 0
+        inc     r1
+        mov     @r1,a
+        dec     r1
+        ret
 2$:     mov     a,r1
         add     a,#2
         mov     r0,a
@@ -299,11 +313,7 @@ round_x::
         addc    a,#0x7F
         mov     r0,#XM+2
         mov     r2,#3
-3$:     mov     a,@r0
-        addc    a,#0
-        mov     @r0,a
-        dec     r0
-        djnz    r2,3$
+        lcall   carry_up
         jnc     4$
         mov     XM,#0x80
         mov     r1,#XE
@@ -348,9 +358,7 @@ store_r3:
         mov     acc.7,c
         mov     r3,a
 store_bytes:
-        mov     a,PSP
-        add     a,#-4
-        mov     r0,a
+        lcall   top_single
         mov     r1,#3
         mov     r2,#4
         ljmp    copy
@@ -365,9 +373,7 @@ s_zero:
 ; Unpacks the right operand into Y and the left into X; SP drops by 4 (the result takes the place
 ; of the left operand).
 two_singles:
-        mov     a,PSP
-        add     a,#-4
-        mov     r0,a
+        lcall   top_single
         mov     r1,#YE
         lcall   unpack
         mov     b.1,c
@@ -376,12 +382,16 @@ two_singles:
         mov     PSP,a
 ; The top Single into X (sign B.0).
 one_single:
-        mov     a,PSP
-        add     a,#-4
-        mov     r0,a
+        lcall   top_single
         mov     r1,#XE
         lcall   unpack
         mov     b.0,c
+        ret
+; R0 and A := the address of the top Single.
+top_single:
+        mov     a,PSP
+        add     a,#-4
+        mov     r0,a
         ret
 
 ; ---- Addition and subtraction -----------------------------------------------------------------
@@ -444,9 +454,7 @@ add_common:
         lcall   addm
         jnc     10$
         ; a carry: one place right, the bit shifted out kept as sticky
-        mov     r0,#XM
-        mov     r2,#4
-        lcall   shr
+        lcall   shr_xm
         jnc     12$
         orl     XM+3,#1
 12$:    mov     r1,#XE
@@ -482,10 +490,7 @@ s_mulr:
         mov     r2,#8
         lcall   clear
         mov     COUNT,#24
-1$:     mov     r0,#XL+3
-        mov     r2,#8
-        clr     c
-        lcall   shl
+1$:     lcall   shl_x
         mov     r0,#YM+3
         mov     r2,#4
         clr     c
@@ -498,11 +503,7 @@ s_mulr:
         lcall   addm
         mov     r0,#XM+1
         mov     r2,#2
-3$:     mov     a,@r0
-        addc    a,#0
-        mov     @r0,a
-        dec     r0
-        djnz    r2,3$
+        lcall   carry_up
 2$:     djnz    COUNT,1$
         ljmp    store_x
 
@@ -512,7 +513,7 @@ s_divr:
         mov     a,YE
         orl     a,YE+1
         jnz     1$
-        FAIL    PC_DIVIDE_BY_ZERO
+        ljmp    divide_by_zero
 1$:     lcall   product_sign
         ; EW := EW(X) - EW(Y) + 0x17F
         clr     c
@@ -542,10 +543,7 @@ s_divr:
 4$:     mov     r0,#XL+3
         mov     r2,#4
         lcall   shl
-        mov     r0,#XM+3
-        mov     r2,#4
-        clr     c
-        lcall   shl
+        lcall   shl_xm
         mov     b.2,c
         djnz    COUNT,2$
         ; a remainder left is a sticky bit below the quotient
@@ -569,9 +567,7 @@ s_negr:
         ljmp    store_x
 
 s_absr:
-        mov     a,PSP
-        add     a,#-4
-        mov     r0,a
+        lcall   top_single
         mov     a,@r0
         anl     a,#0x7F
         mov     @r0,a
@@ -580,8 +576,7 @@ s_absr:
 ; COMPR compares the raw bits as Longs (COMPL) after -0 became 0 in both operands; when both are
 ; negative the larger pattern is the smaller number, so the operands change places first.
 s_compr:
-        mov     a,PSP
-        add     a,#-4
+        lcall   top_single
         lcall   minus_zero
         mov     r1,a
         mov     a,PSP
@@ -635,10 +630,8 @@ to_long:
 1$:     mov     a,r5
         orl     a,r6
         mov     r6,a
-        mov     r0,#XM
-        mov     r2,#4
         clr     c
-        lcall   shr
+        lcall   shr_xm
         clr     a
         rlc     a
         mov     r5,a
@@ -648,11 +641,7 @@ to_long:
         rrc     a
         mov     r0,#XM+3
         mov     r2,#4
-3$:     mov     a,@r0
-        addc    a,#0
-        mov     @r0,a
-        dec     r0
-        djnz    r2,3$
+        lcall   carry_up
         jc      long_overflow
         mov     a,XM                    ; below 2^31, or exactly 2^31 and negative
         jnb     acc.7,long_store
@@ -684,10 +673,7 @@ long_store:
 ; A Single of 2^32 or more: the integer is the mantissa moved up by EW - EW(2^31) places (R3 is
 ; minus that count), of which the low 32 bits stay.
 long_big:
-        mov     r0,#XM+3
-        mov     r2,#4
-        clr     c
-        lcall   shl
+        lcall   shl_xm
         inc     r3
         cjne    r3,#0,long_big
 long_overflow:
@@ -787,10 +773,7 @@ sqrt_done:
         ljmp    store_x
 ; Remainder:radicand one place up.
 sqrt_shift:
-        mov     r0,#XL+3
-        mov     r2,#8
-        clr     c
-        lcall   shl
+        lcall   shl_x
         mov     r0,#7
         mov     r2,#5
         ljmp    shl

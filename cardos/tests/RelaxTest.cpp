@@ -277,12 +277,10 @@ TEST(CardOsRelax, AShortSiteAcrossABlockEdgeIsRefused)
         "      0037FF 70 E6            [24]   10         jnz f ;@10\n";
     const auto sites = ReadSiteListing(listing);
     ASSERT_EQ(sites.size(), 6u);
-    EXPECT_TRUE(sites.at(4).refused);
-    EXPECT_TRUE(sites.at(5).refused);
-    EXPECT_FALSE(sites.at(6).refused);
-    EXPECT_FALSE(sites.at(7).refused);
-    EXPECT_FALSE(sites.at(8).refused);
-    EXPECT_FALSE(sites.at(9).refused);
+    const std::map<size_t, bool> refused = {{4, true},   {5, true},  {6, false},
+                                            {7, false},  {8, false}, {9, false}};
+    for (const auto& [line, expected] : refused)
+        EXPECT_EQ(sites.at(line).refused, expected) << "line " << line + 1;
 }
 
 // The build step on two modules: `main` in OSLOW at `base`, `far` alone in OTHER at 0x0810.

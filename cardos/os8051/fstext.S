@@ -295,64 +295,6 @@ ps_body:
         P_CALL  p_wr_12
         P_JUMPW p_text
 
-; A0 PrintLong file (kept), Long: " %ld " from 0 up, "%ld " below, built downward in ANSWER.
-pl_body:
-        P_CALL  p_wr_13
-        P_PUFAB -11-F_LOW
-        P_PUINL
-        P_POFLS F_T
-        P_PUCCB 0x20
-        P_PUCWW ANSWER+12
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINC
-pl_digit:
-        P_PUFLS F_T                     ; each digit of the magnitude: the remainder by ten
-        P_PUCWB 10                      ; has the sign of the value
-        P_CVTWL
-        P_MODL
-        P_CVTLW
-        P_ABSW
-        P_PUCWB 0x30
-        P_ADDW
-        P_POFWS F_CNT
-        P_CALL  pl_char
-        P_PUFLS F_T
-        P_PUCWB 10
-        P_CVTWL
-        P_DIVL
-        P_DUP   4
-        P_POFLS F_T
-        P_PUCWB 0
-        P_CVTWL
-        P_COMPL
-        P_JNEWB pl_digit
-        P_PUCWB 0x2D                    ; the sign, a space when it is not negative
-        P_PUFAB -11-F_LOW
-        P_PUINW
-        P_PUCWB 0
-        P_JLTWB pl_sign
-        P_ADDSP 0xFE
-        P_PUCWB 0x20
-pl_sign:
-        P_POFWS F_CNT
-        P_CALL  pl_char
-        P_PUCWW ANSWER+13
-        P_PUFWS F_NAME
-        P_SUBW
-        P_POFWS F_NLEN
-        P_JUMPB p_text
-; The character F_CNT in front of F_NAME, which moves to it.
-pl_char:
-        P_PUFCB F_CNT+1
-        P_PUFWS F_NAME
-        P_PUCWB 1
-        P_SUBW
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINC
-        P_RETURN
-
 ; A6 PrintNewLine file (kept): a line feed.
 nl_body:
         P_CALL  p_wr_9
@@ -544,10 +486,16 @@ ws_body:
         P_PUCCB 4
         P_JUMPB wl_tag
 
-; A1 PrintSingle file (kept), Single: the text of STRR$ and a space, with a space in front unless
-; it starts with "-". STRR$ puts the text (at most 13 characters) into 14 bytes at ANSWER + 1,
-; zeros behind it.
+; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text of STRL$ ("%ld") or of
+; STRR$ and a space, with a space in front unless it starts with "-". The text (at most 13
+; characters) goes into 14 bytes at ANSWER + 1, zeros behind it.
+pl_body:
+        P_PUCWB 1                       ; F_NLEN: 1 for a Long, 0 for a Single
+        P_JUMPB pn_kind
 psr_body:
+        P_PUCWB 0
+pn_kind:
+        P_POFWS F_NLEN
         P_CALL  p_wr_13
         P_PUFAB -11-F_LOW
         P_PUINL
@@ -555,7 +503,13 @@ psr_body:
         P_PUCWW ANSWER+1
         P_DUP   2
         P_POFWS F_NAME
+        P_PUFWS F_NLEN
+        P_JZRWB pn_single
+        P_STRLS
+        P_JUMPB pn_text
+pn_single:
         P_STRRS
+pn_text:
         P_PUCWB 0
         P_POFWS F_NLEN
 psr_length:                             ; F_NLEN := the length of the text, up to its first zero

@@ -193,39 +193,6 @@ pt_readline:
         P_JUMPW fs_readline
 #endif
 
-#ifdef CARDOS_FS_TEXT_WRITE
-; The calls whose P-code lies in the next areas.
-pt_writelong:
-        .db     -4
-        P_JUMPW wl_body
-pt_writesingle:
-        .db     -4
-        P_JUMPW ws_body
-pt_writestring:
-        .db     -3
-        P_JUMPW wstr_body
-pt_printstring:
-        .db     -3
-        P_JUMPW ps_body
-pt_printlong:
-        .db     -4
-        P_JUMPW pl_body
-pt_printsingle:
-        .db     -4
-        P_JUMPW psr_body
-pt_newline:
-        .db     0
-        P_JUMPW nl_body
-pt_printspaces:
-        .db     -2
-        P_JUMPW sp_body
-pt_printtab:
-        .db     0
-        P_JUMPW tab_body
-pt_setcolumn:
-        .db     -2
-        P_JUMPW col_body
-#endif
 
 #ifdef CARDOS_FS_PROGRAM_MORE
 ; A7 LockFile (the lock byte behind the call) two bytes, name: as C0 18 LockFile with the byte as
@@ -277,32 +244,60 @@ pt_getattr:
         P_JUMPW fs_getattr
 #endif
 
-; Every call starts within a byte of the table.
-        .ifgt   . - pt_table - 255
-        .error  1
-        .endif
-
-#endif
-
 #ifdef CARDOS_FS_TEXT_WRITE
-
-; ---- The prints ---------------------------------------------------------------------------------
-
-        .area   TXT_PRINT  (CODE)
-
 ; A2 PrintString file (kept), String: the text.
-ps_body:
+pt_printstring:
+        .db     -3
         P_CALL  p_wr_12
         P_JUMPW p_text
 
 ; A6 PrintNewLine file (kept): a line feed.
-nl_body:
+pt_newline:
+        .db     0
         P_CALL  p_wr_9
         P_PUCWB 1
-        P_JUMPB pn_fill
+        P_JUMPW pn_fill
+
+; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text (pn_kind; F_NLEN 1 for a
+; Long, 0 for a Single).
+pt_printlong:
+        .db     -4
+        P_PUCWB 1
+        P_JUMPW pn_kind
+pt_printsingle:
+        .db     -4
+        P_PUCWB 0
+        P_JUMPW pn_kind
+
+; The calls whose P-code lies in the next areas.
+pt_writelong:
+        .db     -4
+        P_JUMPW wl_body
+pt_writestring:
+        .db     -3
+        P_JUMPW wstr_body
+pt_printtab:
+        .db     0
+        P_JUMPW tab_body
+pt_setcolumn:
+        .db     -2
+        P_JUMPW col_body
+
+; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes.
+pt_writesingle:
+        .db     -4
+        P_CALL  p_wr_13
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_POELW ANSWER+1
+        P_PUCWB 5
+        P_POFWS F_NLEN
+        P_PUCCB 4
+        P_JUMPW wl_tag
 
 ; A3 PrintSpaces file (kept), count: count spaces (limited to 0 to 255).
-sp_body:
+pt_printspaces:
+        .db     -2
         P_PUFWN -11
         P_POFWS F_H
         P_CALL  p_wr_text
@@ -315,10 +310,29 @@ sp_body:
 ps_low:
         P_DUP   2
         P_PUCWC 255
-        P_JLEWB ps_fill
+        P_JLEWB ps_high
         P_ADDSP 0xFE
         P_PUCWC 255
-        P_JUMPB ps_fill
+ps_high:
+        P_JUMPW ps_fill
+#endif
+
+; Every call starts within a byte of the table (the last one, PrintSpaces, may run beyond it).
+#ifdef CARDOS_FS_TEXT_WRITE
+        .ifgt   pt_printspaces - pt_table - 255
+#else
+        .ifgt   . - pt_table - 255
+#endif
+        .error  1
+        .endif
+
+#endif
+
+#ifdef CARDOS_FS_TEXT_WRITE
+
+; ---- The prints ---------------------------------------------------------------------------------
+
+        .area   TXT_PRINT  (CODE)
 
 ; A4 PrintTab file (kept): the spaces up to the next column 14 k + 1.
 tab_body:
@@ -475,25 +489,9 @@ wl_tag:
         P_POINC
         P_JUMPW put_here
 
-; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes.
-ws_body:
-        P_CALL  p_wr_13
-        P_PUFAB -11-F_LOW
-        P_PUINL
-        P_POELW ANSWER+1
-        P_PUCWB 5
-        P_POFWS F_NLEN
-        P_PUCCB 4
-        P_JUMPB wl_tag
-
 ; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text of STRL$ ("%ld") or of
 ; STRR$ and a space, with a space in front unless it starts with "-". The text (at most 13
 ; characters) goes into 14 bytes at ANSWER + 1, zeros behind it.
-pl_body:
-        P_PUCWB 1                       ; F_NLEN: 1 for a Long, 0 for a Single
-        P_JUMPB pn_kind
-psr_body:
-        P_PUCWB 0
 pn_kind:
         P_POFWS F_NLEN
         P_CALL  p_wr_13
@@ -501,8 +499,6 @@ pn_kind:
         P_PUINL
         P_PUCCB 14
         P_PUCWW ANSWER+1
-        P_DUP   2
-        P_POFWS F_NAME
         P_PUFWS F_NLEN
         P_JZRWB pn_single
         P_STRLS
@@ -510,44 +506,38 @@ pn_kind:
 pn_single:
         P_STRRS
 pn_text:
-        P_PUCWB 0
-        P_POFWS F_NLEN
-psr_length:                             ; F_NLEN := the length of the text, up to its first zero
-        P_PUFWS F_NAME
-        P_PUFWS F_NLEN
-        P_ADDW
-        P_PUINC
-        P_CVTCW
-        P_JZRWB psr_space
-        P_PUFWS F_NLEN
-        P_INCW
-        P_POFWS F_NLEN
-        P_JUMPB psr_length
-psr_space:
-        P_PUCCB 0x20                    ; the space behind it
-        P_PUFWS F_NAME
-        P_PUFWS F_NLEN
-        P_ADDW
+        P_PUCCB 0x20                    ; the space in front, left out behind a "-"
+        P_PUCWW ANSWER
         P_POINC
-        P_CALL  psr_grow
+        P_PUCWW ANSWER
         P_PUECW ANSWER+1
         P_CVTCW
         P_PUCWB 0x2D
-        P_JEQWB psr_text
-        P_PUCCB 0x20                    ; the space in front
-        P_PUCWW ANSWER
+        P_JNEWB pn_from
+        P_INCW
+pn_from:
         P_DUP   2
         P_POFWS F_NAME
-        P_POINC
-        P_CALL  psr_grow
-psr_text:
-        P_JUMPW p_text
-; F_NLEN up by one.
-psr_grow:
-        P_PUFWS F_NLEN
+        P_POFWS F_T
+pn_scan:                                ; F_T := the zero behind the text
+        P_PUFWS F_T
+        P_PUINC
+        P_CVTCW
+        P_JZRWB pn_end
+        P_PUFWS F_T
         P_INCW
+        P_POFWS F_T
+        P_JUMPB pn_scan
+pn_end:
+        P_PUCCB 0x20                    ; the space behind it
+        P_PUFWS F_T
+        P_POINC
+        P_PUFWS F_T
+        P_INCW
+        P_PUFWS F_NAME
+        P_SUBW
         P_POFWS F_NLEN
-        P_RETURN
+        P_JUMPW p_text
 
 ; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
 ; at most 254 bytes).
@@ -598,27 +588,23 @@ p_wr_text:
 ; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
 ; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
 last_transfer:
+        P_PUFWS F_T                     ; bit 0 of the access of the call: 1 for a write
+        P_PUCWB 1
+        P_ANDW
         P_PUFWS F_CNT
-        P_PUFWS F_T
-        P_PUCWB 15
+        P_PUCWB 0xFE
         P_ANDW
+        P_ORW
+        P_DUP   2                       ; the byte up by 1: a write after anything else
+        P_PUFWS F_CNT
+        P_SUBW
         P_PUCWB 1
-        P_JEQWB lt_write
-        P_PUCWB 0xFE                    ; a read
-        P_ANDW
-        P_JUMPB lt_mode
-lt_write:
-        P_DUP   2
-        P_PUCWB 1
-        P_ANDW
-        P_JNZWB lt_mode                 ; a write after a write
+        P_JNEWB lt_mode
         P_PUCCB 1
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW
         P_POINC
-        P_PUCWB 1
-        P_ORW
 lt_mode:
         P_CVTWC
         P_PUFWS F_SLOT

@@ -23,9 +23,10 @@
 
         .module fstext
 
-; The areas of the parts: the table and the input calls, the prints, the writes, the checks of
-; the file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte of an open, the input items and the
-; last transfer, the native helpers.
+; The areas of the parts: the table and the calls, the prints, the writes, the checks of the
+; file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte
+; of an open, the input items, the direction of the last transfer, the native helpers, the check
+; of the Single of WriteSingle and PrintSingle.
 #ifndef TXT_CALLS
 #define TXT_CALLS OSCODE
 #endif
@@ -52,6 +53,12 @@
 #endif
 #ifndef TXT_NATIVE
 #define TXT_NATIVE OSLOW
+#endif
+#ifndef TXT_LAST
+#define TXT_LAST OSLOW
+#endif
+#ifndef TXT_REAL
+#define TXT_REAL OSLOW
 #endif
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
@@ -445,35 +452,31 @@ sc_set:
 ; else 3), big-endian.
 wl_body:
         P_CALL  p_wr_13
-        P_PUCWB 5
-        P_POFWS F_NLEN
         P_PUFAB -11-F_LOW
         P_PUINL
-        P_DUP   4
-        P_PUCWW 0x8000
-        P_CVTWL
-        P_COMPL
-        P_JLTWB wl_put
-        P_DUP   4
-        P_PUCWW 0x7FFF
-        P_CVTWL
-        P_COMPL
-        P_JGTWB wl_put
-        P_PUCWB 3
-        P_POFWS F_NLEN
-        P_DUP   4
-        P_PUCWW 0xFF00
-        P_CVTWL
-        P_ANDL
+        P_POELW ANSWER+1                ; the value behind its type byte
+        P_PUEWW ANSWER+1                ; an Integer: the high half 0, or -1 when the low half
+        P_PUEWW ANSWER+3                ; is negative
         P_PUCWB 0
-        P_CVTWL
-        P_COMPL
-        P_JNEWB wl_put
+        P_JGEWB wl_high
+        P_INCW
+wl_high:
+        P_JNZWB wl_long
+        P_PUEWW ANSWER+1                ; a byte: the three high bytes 0
+        P_PUECW ANSWER+3
+        P_CVTCW
+        P_ORW
+        P_JNZWB wl_int
         P_PUCWB 2
-        P_POFWS F_NLEN
+        P_JUMPB wl_put
+wl_int:
+        P_PUCWB 3
+        P_JUMPB wl_put
+wl_long:
+        P_PUCWB 5
 wl_put:
-        P_POELW ANSWER+1                ; the value behind its type byte: type 1, 2, 3 for 2, 3,
-        P_PUFWS F_NLEN                  ; 5 bytes (2 n / 3)
+        P_DUP   2                       ; type 1, 2, 3 for 2, 3, 5 bytes (2 n / 3)
+        P_POFWS F_NLEN
         P_PUCWB 2
         P_MULW
         P_PUCWB 3
@@ -548,18 +551,17 @@ wstr_body:
         P_PUFCB F_NLEN+1
         P_PUCWW ANSWER+2
         P_COPYS
-        P_PUFCB F_NLEN+1
-        P_PUCWW ANSWER+1
-        P_POINC
+        P_PUFWS F_NLEN                  ; type 5 and the length in front of it
+        P_PUCWW 0x0500
+        P_ORW
+        P_PUCWW ANSWER
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINW
         P_PUFWS F_NLEN
         P_PUCWB 2
         P_ADDW
         P_POFWS F_NLEN
-        P_PUCCB 5
-        P_PUCWW ANSWER
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINC
         P_JUMPW put_here
 
 
@@ -583,7 +585,7 @@ p_wr_text:
         P_PUCWB 0x11                    ; the access it refuses, + 16 for a text call
         P_JUMPW p_use
 
-        .area   TXT_ITEM  (CODE)
+        .area   TXT_LAST  (CODE)
 
 ; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
 ; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
@@ -839,26 +841,7 @@ pt_select::
         add     a,#(0x84 - 0x95)
         mov     dptr,#pt_table
 #ifdef CARDOS_FS_TEXT_WRITE
-        cjne    a,#(0x9E - 0x95),00003$
-        sjmp    00004$
-00003$:
-        cjne    a,#(0xA1 - 0x95),00002$
-00004$:
-        mov     r1,a
-        mov     a,PSP                   ; the Single on top of the stack of the program
-        add     a,#-4
-        mov     r0,a
-        mov     a,@r0
-        orl     a,#0x80
-        inc     a
-        jnz     00005$                  ; not the seven high bits of the exponent all ones
-        inc     r0
-        mov     a,@r0
-        jnb     acc.7,00005$
-        mov     a,#PC_INVALID_REAL
-        ljmp    sys_fail
-00005$:
-        mov     a,r1
+        ljmp    pt_real
 #endif
 00002$:
         ret
@@ -895,6 +878,38 @@ fc_zero::
         inc     r1
         sjmp    00001$
 00003$:
+        ret
+
+#endif
+
+#ifdef CARDOS_FS_TEXT_WRITE
+
+        .area   TXT_REAL  (CODE)
+
+; The Single of WriteSingle (A 0x9E - 0x95) and PrintSingle (0xA1 - 0x95) checked (pt_select);
+; A kept.
+pt_real:
+        cjne    a,#(0x9E - 0x95),00003$
+        sjmp    00004$
+00003$:
+        cjne    a,#(0xA1 - 0x95),00002$
+00004$:
+        mov     r1,a
+        mov     a,PSP                   ; the Single on top of the stack of the program
+        add     a,#-4
+        mov     r0,a
+        mov     a,@r0
+        orl     a,#0x80
+        inc     a
+        jnz     00005$                  ; not the seven high bits of the exponent all ones
+        inc     r0
+        mov     a,@r0
+        jnb     acc.7,00005$
+        mov     a,#PC_INVALID_REAL
+        ljmp    sys_fail
+00005$:
+        mov     a,r1
+00002$:
         ret
 
 #endif

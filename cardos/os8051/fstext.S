@@ -309,18 +309,11 @@ pt_printspaces:
         P_POFWS F_H
         P_CALL  p_wr_text
         P_PUFWN -9
-        P_DUP   2
+        P_POFWS F_CNT
         P_PUCWB 0
-        P_JGEWB ps_low
-        P_ADDSP 0xFE
-        P_PUCWB 0
-ps_low:
-        P_DUP   2
-        P_PUCWC 255
-        P_JLEWB ps_high
-        P_ADDSP 0xFE
-        P_PUCWC 255
-ps_high:
+        P_POFWS F_T
+        P_CALL  p_limit
+        P_PUFWS F_CNT
         P_JUMPW ps_fill
 #endif
 
@@ -429,24 +422,32 @@ fs_setcolumn::
         P_CALL  p_wr_text
         P_PUFWS F_NAME
         P_PUINW
-        P_DUP   2
+        P_POFWS F_CNT
         P_PUCWB 1
-        P_JGEWB sc_low
-        P_ADDSP 0xFE
-        P_PUCWB 1
-sc_low:
-        P_DUP   2
-        P_PUCWC 255
-        P_JLEWB sc_set
-        P_ADDSP 0xFE
-        P_PUCWC 255
-sc_set:
-        P_CVTWC
+        P_POFWS F_T
+        P_CALL  p_limit
+        P_PUFCB F_CNT+1
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW
         P_POINC
         P_EXIT
+
+; F_CNT := the Integer F_CNT limited to F_T to 255.
+p_limit:
+        P_PUFWS F_CNT
+        P_PUFWS F_T
+        P_JGEWB li_low
+        P_PUFWS F_T
+        P_POFWS F_CNT
+li_low:
+        P_PUFWS F_CNT
+        P_PUCWC 255
+        P_JLEWB li_high
+        P_PUCWC 255
+        P_POFWS F_CNT
+li_high:
+        P_RETURN
 
 ; 9D Write file (kept), Long: the shortest typed number (type 1 for 0 to 255, 2 for an Integer,
 ; else 3), big-endian.

@@ -207,12 +207,12 @@ pt_readline:
 pt_lockfile:
         .db     -5
         P_PUFWN -5                      ; F_H := the byte behind the call, which the PC passes
-        P_DUP   2
-        P_INCW
-        P_POFWN -5
         P_PUINC
         P_CVTCW
         P_POFWS F_H
+        P_PUFWN -5
+        P_INCW
+        P_POFWN -5
         P_PUFWN -12
         P_POEWW DATA
         P_CALL  p_name
@@ -222,8 +222,7 @@ pt_lockfile:
 ; A8 GetLocks name, address: the 7 bytes of GetLocks at the address (zeros first).
 pt_getlocks:
         .db     -5
-        P_PUCCB 0
-        P_PUCWB 0
+        P_ADDSP 3                       ; an empty string
         P_PUCCB 7
         P_PUFWN -9
         P_COPYS
@@ -896,16 +895,17 @@ pt_real:
         cjne    a,#(0xA1 - 0x95),00002$
 00004$:
         mov     r1,a
-        mov     a,PSP                   ; the Single on top of the stack of the program
-        add     a,#-4
-        mov     r0,a
+        mov     r0,PSP                  ; the Single on top of the stack of the program
+        dec     r0
+        dec     r0
+        dec     r0
+        mov     a,@r0                   ; its exponent: the low 7 bits of its first byte and
+        rlc     a                       ; the top bit of its second
+        dec     r0
         mov     a,@r0
-        orl     a,#0x80
+        rlc     a
         inc     a
-        jnz     00005$                  ; not the seven high bits of the exponent all ones
-        inc     r0
-        mov     a,@r0
-        jnb     acc.7,00005$
+        jnz     00005$                  ; not all ones
         mov     a,#PC_INVALID_REAL
         ljmp    sys_fail
 00005$:

@@ -11,8 +11,8 @@
 ; A text write keeps the column of the file in its slot (byte 4, from 1; the open sets it to 1):
 ; behind the last line feed of the text, or the column plus the length of the text; SetColumn
 ; sets it and writes nothing, as the terminal does for a card file; a write after anything but a
-; write starts at column 1. Byte 5 of the slot holds the open-mode byte of the file (bits 2-3 the
-; access, 4-7 the mode; bit 0, in place of the lock bits, 1 after a write). The input count (RAM, one
+; write starts at column 1 (a read sets it to 1). Byte 5 of the slot holds the open-mode byte of
+; the file (bits 2-3 the access, 4-7 the mode). The input count (RAM, one
 ; signed byte) counts the items an input statement has read since StartInput; while an item is
 ; read it holds its complement, so an item that fails leaves it negative and the later items of
 ; the statement are skipped (their defaults stay); EndInput answers the count.
@@ -25,7 +25,7 @@
 
 ; The areas of the parts: the table and the calls, the prints, the writes, the checks of the
 ; file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte
-; of an open, the input items, the direction of the last transfer, the native helpers, the check
+; of an open, the input items, the column after a read, the native helpers, the check
 ; of the Single of WriteSingle and PrintSingle.
 #ifndef TXT_CALLS
 #define TXT_CALLS OSCODE
@@ -587,32 +587,19 @@ p_wr_text:
 
         .area   TXT_LAST  (CODE)
 
-; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
-; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
+; A read (bit 0 of the access of the call clear) puts the column of the file back to 1: a write
+; after anything but a write starts at column 1, as on the terminal.
 last_transfer:
-        P_PUFWS F_T                     ; bit 0 of the access of the call: 1 for a write
+        P_PUFWS F_T
         P_PUCWB 1
         P_ANDW
-        P_PUFWS F_CNT
-        P_PUCWB 0xFE
-        P_ANDW
-        P_ORW
-        P_DUP   2                       ; the byte up by 1: a write after anything else
-        P_PUFWS F_CNT
-        P_SUBW
-        P_PUCWB 1
-        P_JNEWB lt_mode
+        P_JNZWB lt_write
         P_PUCCB 1
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW
         P_POINC
-lt_mode:
-        P_CVTWC
-        P_PUFWS F_SLOT
-        P_PUCWB 5
-        P_ADDW
-        P_POINC
+lt_write:
         P_RETURN
 
 #endif
@@ -759,12 +746,9 @@ pk_byte:
         P_POFWG G_RW
         P_RETURN
 
-; Column 1 and the open-mode byte F_POS (its lock bits cleared: the card keeps the direction of
-; the last transfer in bit 0) into the slot of an open.
+; Column 1 and the open-mode byte F_POS into the slot of an open.
 p_slot_mode::
         P_PUFWS F_POS
-        P_PUCWB 0xFC
-        P_ANDW
         P_PUCWW 0x0100
         P_ORW
         P_PUFWS F_SLOT

@@ -11,8 +11,8 @@
 ; A text write keeps the column of the file in its slot (byte 4, from 1; the open sets it to 1):
 ; behind the last line feed of the text, or the column plus the length of the text; SetColumn
 ; sets it and writes nothing, as the terminal does for a card file; a write after anything but a
-; write starts at column 1. Byte 5 of the slot holds the open-mode byte of the file (bits 2-3 the
-; access, 4-7 the mode; bit 0, in place of the lock bits, 1 after a write). The input count (RAM, one
+; write starts at column 1 (a read sets it to 1). Byte 5 of the slot holds the open-mode byte of
+; the file (bits 2-3 the access, 4-7 the mode). The input count (RAM, one
 ; signed byte) counts the items an input statement has read since StartInput; while an item is
 ; read it holds its complement, so an item that fails leaves it negative and the later items of
 ; the statement are skipped (their defaults stay); EndInput answers the count.
@@ -23,9 +23,10 @@
 
         .module fstext
 
-; The areas of the parts: the table and the input calls, the prints, the writes, the checks of
-; the file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte of an open, the input items and the
-; last transfer, the native helpers.
+; The areas of the parts: the table and the calls, the prints, the writes, the checks of the
+; file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte
+; of an open, the input items, the column after a read, the native helpers, the check
+; of the Single of WriteSingle and PrintSingle.
 #ifndef TXT_CALLS
 #define TXT_CALLS OSCODE
 #endif
@@ -52,6 +53,12 @@
 #endif
 #ifndef TXT_NATIVE
 #define TXT_NATIVE OSLOW
+#endif
+#ifndef TXT_LAST
+#define TXT_LAST OSLOW
+#endif
+#ifndef TXT_REAL
+#define TXT_REAL OSLOW
 #endif
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
@@ -193,39 +200,6 @@ pt_readline:
         P_JUMPW fs_readline
 #endif
 
-#ifdef CARDOS_FS_TEXT_WRITE
-; The calls whose P-code lies in the next areas.
-pt_writelong:
-        .db     -4
-        P_JUMPW wl_body
-pt_writesingle:
-        .db     -4
-        P_JUMPW ws_body
-pt_writestring:
-        .db     -3
-        P_JUMPW wstr_body
-pt_printstring:
-        .db     -3
-        P_JUMPW ps_body
-pt_printlong:
-        .db     -4
-        P_JUMPW pl_body
-pt_printsingle:
-        .db     -4
-        P_JUMPW psr_body
-pt_newline:
-        .db     0
-        P_JUMPW nl_body
-pt_printspaces:
-        .db     -2
-        P_JUMPW sp_body
-pt_printtab:
-        .db     0
-        P_JUMPW tab_body
-pt_setcolumn:
-        .db     -2
-        P_JUMPW col_body
-#endif
 
 #ifdef CARDOS_FS_PROGRAM_MORE
 ; A7 LockFile (the lock byte behind the call) two bytes, name: as C0 18 LockFile with the byte as
@@ -233,12 +207,12 @@ pt_setcolumn:
 pt_lockfile:
         .db     -5
         P_PUFWN -5                      ; F_H := the byte behind the call, which the PC passes
-        P_DUP   2
-        P_INCW
-        P_POFWN -5
         P_PUINC
         P_CVTCW
         P_POFWS F_H
+        P_PUFWN -5
+        P_INCW
+        P_POFWN -5
         P_PUFWN -12
         P_POEWW DATA
         P_CALL  p_name
@@ -248,8 +222,7 @@ pt_lockfile:
 ; A8 GetLocks name, address: the 7 bytes of GetLocks at the address (zeros first).
 pt_getlocks:
         .db     -5
-        P_PUCCB 0
-        P_PUCWB 0
+        P_ADDSP 3                       ; an empty string
         P_PUCCB 7
         P_PUFWN -9
         P_COPYS
@@ -277,8 +250,78 @@ pt_getattr:
         P_JUMPW fs_getattr
 #endif
 
-; Every call starts within a byte of the table.
+#ifdef CARDOS_FS_TEXT_WRITE
+; A2 PrintString file (kept), String: the text.
+pt_printstring:
+        .db     -3
+        P_CALL  p_wr_12
+        P_JUMPW p_text
+
+; A6 PrintNewLine file (kept): a line feed.
+pt_newline:
+        .db     0
+        P_CALL  p_wr_9
+        P_PUCWB 1
+        P_JUMPW pn_fill
+
+; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text (pn_kind; F_NLEN 1 for a
+; Long, 0 for a Single).
+pt_printlong:
+        .db     -4
+        P_PUCWB 1
+        P_JUMPW pn_kind
+pt_printsingle:
+        .db     -4
+        P_PUCWB 0
+        P_JUMPW pn_kind
+
+; The calls whose P-code lies in the next areas.
+pt_writelong:
+        .db     -4
+        P_JUMPW wl_body
+pt_writestring:
+        .db     -3
+        P_JUMPW wstr_body
+pt_printtab:
+        .db     0
+        P_JUMPW tab_body
+pt_setcolumn:
+        .db     -2
+        P_JUMPW col_body
+
+; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes.
+pt_writesingle:
+        .db     -4
+        P_CALL  p_wr_13
+        P_PUFAB -11-F_LOW
+        P_PUINL
+        P_POELW ANSWER+1
+        P_PUCWB 5
+        P_POFWS F_NLEN
+        P_PUCCB 4
+        P_JUMPW wl_tag
+
+; A3 PrintSpaces file (kept), count: count spaces (limited to 0 to 255).
+pt_printspaces:
+        .db     -2
+        P_PUFWN -11
+        P_POFWS F_H
+        P_CALL  p_wr_text
+        P_PUFWN -9
+        P_POFWS F_CNT
+        P_PUCWB 0
+        P_POFWS F_T
+        P_CALL  p_limit
+        P_PUFWS F_CNT
+        P_JUMPW ps_fill
+#endif
+
+; Every call starts within a byte of the table (the last one, PrintSpaces, may run beyond it).
+#ifdef CARDOS_FS_TEXT_WRITE
+        .ifgt   pt_printspaces - pt_table - 255
+#else
         .ifgt   . - pt_table - 255
+#endif
         .error  1
         .endif
 
@@ -289,94 +332,6 @@ pt_getattr:
 ; ---- The prints ---------------------------------------------------------------------------------
 
         .area   TXT_PRINT  (CODE)
-
-; A2 PrintString file (kept), String: the text.
-ps_body:
-        P_CALL  p_wr_12
-        P_JUMPW p_text
-
-; A0 PrintLong file (kept), Long: " %ld " from 0 up, "%ld " below, built downward in ANSWER.
-pl_body:
-        P_CALL  p_wr_13
-        P_PUFAB -11-F_LOW
-        P_PUINL
-        P_POFLS F_T
-        P_PUCCB 0x20
-        P_PUCWW ANSWER+12
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINC
-pl_digit:
-        P_PUFLS F_T                     ; each digit of the magnitude: the remainder by ten
-        P_PUCWB 10                      ; has the sign of the value
-        P_CVTWL
-        P_MODL
-        P_CVTLW
-        P_ABSW
-        P_PUCWB 0x30
-        P_ADDW
-        P_POFWS F_CNT
-        P_CALL  pl_char
-        P_PUFLS F_T
-        P_PUCWB 10
-        P_CVTWL
-        P_DIVL
-        P_DUP   4
-        P_POFLS F_T
-        P_PUCWB 0
-        P_CVTWL
-        P_COMPL
-        P_JNEWB pl_digit
-        P_PUCWB 0x2D                    ; the sign, a space when it is not negative
-        P_PUFAB -11-F_LOW
-        P_PUINW
-        P_PUCWB 0
-        P_JLTWB pl_sign
-        P_ADDSP 0xFE
-        P_PUCWB 0x20
-pl_sign:
-        P_POFWS F_CNT
-        P_CALL  pl_char
-        P_PUCWW ANSWER+13
-        P_PUFWS F_NAME
-        P_SUBW
-        P_POFWS F_NLEN
-        P_JUMPB p_text
-; The character F_CNT in front of F_NAME, which moves to it.
-pl_char:
-        P_PUFCB F_CNT+1
-        P_PUFWS F_NAME
-        P_PUCWB 1
-        P_SUBW
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINC
-        P_RETURN
-
-; A6 PrintNewLine file (kept): a line feed.
-nl_body:
-        P_CALL  p_wr_9
-        P_PUCWB 1
-        P_JUMPB pn_fill
-
-; A3 PrintSpaces file (kept), count: count spaces (limited to 0 to 255).
-sp_body:
-        P_PUFWN -11
-        P_POFWS F_H
-        P_CALL  p_wr_text
-        P_PUFWN -9
-        P_DUP   2
-        P_PUCWB 0
-        P_JGEWB ps_low
-        P_ADDSP 0xFE
-        P_PUCWB 0
-ps_low:
-        P_DUP   2
-        P_PUCWC 255
-        P_JLEWB ps_fill
-        P_ADDSP 0xFE
-        P_PUCWC 255
-        P_JUMPB ps_fill
 
 ; A4 PrintTab file (kept): the spaces up to the next column 14 k + 1.
 tab_body:
@@ -466,58 +421,62 @@ fs_setcolumn::
         P_CALL  p_wr_text
         P_PUFWS F_NAME
         P_PUINW
-        P_DUP   2
+        P_POFWS F_CNT
         P_PUCWB 1
-        P_JGEWB sc_low
-        P_ADDSP 0xFE
-        P_PUCWB 1
-sc_low:
-        P_DUP   2
-        P_PUCWC 255
-        P_JLEWB sc_set
-        P_ADDSP 0xFE
-        P_PUCWC 255
-sc_set:
-        P_CVTWC
+        P_POFWS F_T
+        P_CALL  p_limit
+        P_PUFCB F_CNT+1
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW
         P_POINC
         P_EXIT
 
+; F_CNT := the Integer F_CNT limited to F_T to 255.
+p_limit:
+        P_PUFWS F_CNT
+        P_PUFWS F_T
+        P_JGEWB li_low
+        P_PUFWS F_T
+        P_POFWS F_CNT
+li_low:
+        P_PUFWS F_CNT
+        P_PUCWC 255
+        P_JLEWB li_high
+        P_PUCWC 255
+        P_POFWS F_CNT
+li_high:
+        P_RETURN
+
 ; 9D Write file (kept), Long: the shortest typed number (type 1 for 0 to 255, 2 for an Integer,
 ; else 3), big-endian.
 wl_body:
         P_CALL  p_wr_13
-        P_PUCWB 5
-        P_POFWS F_NLEN
         P_PUFAB -11-F_LOW
         P_PUINL
-        P_DUP   4
-        P_PUCWW 0x8000
-        P_CVTWL
-        P_COMPL
-        P_JLTWB wl_put
-        P_DUP   4
-        P_PUCWW 0x7FFF
-        P_CVTWL
-        P_COMPL
-        P_JGTWB wl_put
-        P_PUCWB 3
-        P_POFWS F_NLEN
-        P_DUP   4
-        P_PUCWW 0xFF00
-        P_CVTWL
-        P_ANDL
+        P_POELW ANSWER+1                ; the value behind its type byte
+        P_PUEWW ANSWER+1                ; an Integer: the high half 0, or -1 when the low half
+        P_PUEWW ANSWER+3                ; is negative
         P_PUCWB 0
-        P_CVTWL
-        P_COMPL
-        P_JNEWB wl_put
+        P_JGEWB wl_high
+        P_INCW
+wl_high:
+        P_JNZWB wl_long
+        P_PUEWW ANSWER+1                ; a byte: the three high bytes 0
+        P_PUECW ANSWER+3
+        P_CVTCW
+        P_ORW
+        P_JNZWB wl_int
         P_PUCWB 2
-        P_POFWS F_NLEN
+        P_JUMPB wl_put
+wl_int:
+        P_PUCWB 3
+        P_JUMPB wl_put
+wl_long:
+        P_PUCWB 5
 wl_put:
-        P_POELW ANSWER+1                ; the value behind its type byte: type 1, 2, 3 for 2, 3,
-        P_PUFWS F_NLEN                  ; 5 bytes (2 n / 3)
+        P_DUP   2                       ; type 1, 2, 3 for 2, 3, 5 bytes (2 n / 3)
+        P_POFWS F_NLEN
         P_PUCWB 2
         P_MULW
         P_PUCWB 3
@@ -533,67 +492,55 @@ wl_tag:
         P_POINC
         P_JUMPW put_here
 
-; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes.
-ws_body:
-        P_CALL  p_wr_13
-        P_PUFAB -11-F_LOW
-        P_PUINL
-        P_POELW ANSWER+1
-        P_PUCWB 5
+; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text of STRL$ ("%ld") or of
+; STRR$ and a space, with a space in front unless it starts with "-". The text (at most 13
+; characters) goes into 14 bytes at ANSWER + 1, zeros behind it.
+pn_kind:
         P_POFWS F_NLEN
-        P_PUCCB 4
-        P_JUMPB wl_tag
-
-; A1 PrintSingle file (kept), Single: the text of STRR$ and a space, with a space in front unless
-; it starts with "-". STRR$ puts the text (at most 13 characters) into 14 bytes at ANSWER + 1,
-; zeros behind it.
-psr_body:
         P_CALL  p_wr_13
         P_PUFAB -11-F_LOW
         P_PUINL
         P_PUCCB 14
         P_PUCWW ANSWER+1
-        P_DUP   2
-        P_POFWS F_NAME
+        P_PUFWS F_NLEN
+        P_JZRWB pn_single
+        P_STRLS
+        P_JUMPB pn_text
+pn_single:
         P_STRRS
-        P_PUCWB 0
-        P_POFWS F_NLEN
-psr_length:                             ; F_NLEN := the length of the text, up to its first zero
-        P_PUFWS F_NAME
-        P_PUFWS F_NLEN
-        P_ADDW
-        P_PUINC
-        P_CVTCW
-        P_JZRWB psr_space
-        P_PUFWS F_NLEN
-        P_INCW
-        P_POFWS F_NLEN
-        P_JUMPB psr_length
-psr_space:
-        P_PUCCB 0x20                    ; the space behind it
-        P_PUFWS F_NAME
-        P_PUFWS F_NLEN
-        P_ADDW
+pn_text:
+        P_PUCCB 0x20                    ; the space in front, left out behind a "-"
+        P_PUCWW ANSWER
         P_POINC
-        P_CALL  psr_grow
+        P_PUCWW ANSWER
         P_PUECW ANSWER+1
         P_CVTCW
         P_PUCWB 0x2D
-        P_JEQWB psr_text
-        P_PUCCB 0x20                    ; the space in front
-        P_PUCWW ANSWER
+        P_JNEWB pn_from
+        P_INCW
+pn_from:
         P_DUP   2
         P_POFWS F_NAME
-        P_POINC
-        P_CALL  psr_grow
-psr_text:
-        P_JUMPW p_text
-; F_NLEN up by one.
-psr_grow:
-        P_PUFWS F_NLEN
+        P_POFWS F_T
+pn_scan:                                ; F_T := the zero behind the text
+        P_PUFWS F_T
+        P_PUINC
+        P_CVTCW
+        P_JZRWB pn_end
+        P_PUFWS F_T
         P_INCW
+        P_POFWS F_T
+        P_JUMPB pn_scan
+pn_end:
+        P_PUCCB 0x20                    ; the space behind it
+        P_PUFWS F_T
+        P_POINC
+        P_PUFWS F_T
+        P_INCW
+        P_PUFWS F_NAME
+        P_SUBW
         P_POFWS F_NLEN
-        P_RETURN
+        P_JUMPW p_text
 
 ; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
 ; at most 254 bytes).
@@ -604,18 +551,17 @@ wstr_body:
         P_PUFCB F_NLEN+1
         P_PUCWW ANSWER+2
         P_COPYS
-        P_PUFCB F_NLEN+1
-        P_PUCWW ANSWER+1
-        P_POINC
+        P_PUFWS F_NLEN                  ; type 5 and the length in front of it
+        P_PUCWW 0x0500
+        P_ORW
+        P_PUCWW ANSWER
+        P_DUP   2
+        P_POFWS F_NAME
+        P_POINW
         P_PUFWS F_NLEN
         P_PUCWB 2
         P_ADDW
         P_POFWS F_NLEN
-        P_PUCCB 5
-        P_PUCWW ANSWER
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINC
         P_JUMPW put_here
 
 
@@ -639,38 +585,21 @@ p_wr_text:
         P_PUCWB 0x11                    ; the access it refuses, + 16 for a text call
         P_JUMPW p_use
 
-        .area   TXT_ITEM  (CODE)
+        .area   TXT_LAST  (CODE)
 
-; The direction of the transfer in bit 0 of the open-mode byte of the slot (F_CNT; the open
-; clears it): 1 after a write. A write after anything else starts at column 1, as on the terminal.
+; A read (bit 0 of the access of the call clear) puts the column of the file back to 1: a write
+; after anything but a write starts at column 1, as on the terminal.
 last_transfer:
-        P_PUFWS F_CNT
         P_PUFWS F_T
-        P_PUCWB 15
-        P_ANDW
-        P_PUCWB 1
-        P_JEQWB lt_write
-        P_PUCWB 0xFE                    ; a read
-        P_ANDW
-        P_JUMPB lt_mode
-lt_write:
-        P_DUP   2
         P_PUCWB 1
         P_ANDW
-        P_JNZWB lt_mode                 ; a write after a write
+        P_JNZWB lt_write
         P_PUCCB 1
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW
         P_POINC
-        P_PUCWB 1
-        P_ORW
-lt_mode:
-        P_CVTWC
-        P_PUFWS F_SLOT
-        P_PUCWB 5
-        P_ADDW
-        P_POINC
+lt_write:
         P_RETURN
 
 #endif
@@ -817,12 +746,9 @@ pk_byte:
         P_POFWG G_RW
         P_RETURN
 
-; Column 1 and the open-mode byte F_POS (its lock bits cleared: the card keeps the direction of
-; the last transfer in bit 0) into the slot of an open.
+; Column 1 and the open-mode byte F_POS into the slot of an open.
 p_slot_mode::
         P_PUFWS F_POS
-        P_PUCWB 0xFC
-        P_ANDW
         P_PUCWW 0x0100
         P_ORW
         P_PUFWS F_SLOT
@@ -899,26 +825,7 @@ pt_select::
         add     a,#(0x84 - 0x95)
         mov     dptr,#pt_table
 #ifdef CARDOS_FS_TEXT_WRITE
-        cjne    a,#(0x9E - 0x95),00003$
-        sjmp    00004$
-00003$:
-        cjne    a,#(0xA1 - 0x95),00002$
-00004$:
-        mov     r1,a
-        mov     a,PSP                   ; the Single on top of the stack of the program
-        add     a,#-4
-        mov     r0,a
-        mov     a,@r0
-        orl     a,#0x80
-        inc     a
-        jnz     00005$                  ; not the seven high bits of the exponent all ones
-        inc     r0
-        mov     a,@r0
-        jnb     acc.7,00005$
-        mov     a,#PC_INVALID_REAL
-        ljmp    sys_fail
-00005$:
-        mov     a,r1
+        ljmp    pt_real
 #endif
 00002$:
         ret
@@ -955,6 +862,39 @@ fc_zero::
         inc     r1
         sjmp    00001$
 00003$:
+        ret
+
+#endif
+
+#ifdef CARDOS_FS_TEXT_WRITE
+
+        .area   TXT_REAL  (CODE)
+
+; The Single of WriteSingle (A 0x9E - 0x95) and PrintSingle (0xA1 - 0x95) checked (pt_select);
+; A kept.
+pt_real:
+        cjne    a,#(0x9E - 0x95),00003$
+        sjmp    00004$
+00003$:
+        cjne    a,#(0xA1 - 0x95),00002$
+00004$:
+        mov     r1,a
+        mov     r0,PSP                  ; the Single on top of the stack of the program
+        dec     r0
+        dec     r0
+        dec     r0
+        mov     a,@r0                   ; its exponent: the low 7 bits of its first byte and
+        rlc     a                       ; the top bit of its second
+        dec     r0
+        mov     a,@r0
+        rlc     a
+        inc     a
+        jnz     00005$                  ; not all ones
+        mov     a,#PC_INVALID_REAL
+        ljmp    sys_fail
+00005$:
+        mov     a,r1
+00002$:
         ret
 
 #endif

@@ -592,24 +592,39 @@
 #define CARDOS_B_STR_D              0x3D
 #undef CARDOS_B_STR_D_LEN
 #define CARDOS_B_STR_D_LEN          0x3F
-/* The work bytes of the string, heap and array instructions that find no byte here: a store of
- * a dynamic string keeps str_a, str_b, str_d, pcode_count and heap_word while the heap allocates
- * (heap_size, the header in pcode_work, mem_*) and the move copies (mem_*, str_mode, str_fill),
- * some 25 bytes at once. They stay in the program RAM (below 0x80: direct addresses above it
- * are the special function registers), where the image check names them, until those
- * instructions need fewer. */
-#undef CARDOS_B_HEAP_SIZE
-#define CARDOS_B_HEAP_SIZE          0x57
-#undef CARDOS_B_STR_MODE
-#define CARDOS_B_STR_MODE           0x59
-#undef CARDOS_B_STR_FILL
-#define CARDOS_B_STR_FILL           0x5A
-#undef CARDOS_B_MEM_DST
-#define CARDOS_B_MEM_DST            0x5B
-#undef CARDOS_B_MEM_SRC
-#define CARDOS_B_MEM_SRC            0x5D
+/* The work bytes of the moves, the heap and the string stores lie on those of other instructions,
+ * placed by what each routine holds at once (aliases in osvars.S, held inside their owners by the
+ * image check):
+ * - the heap routines hold mem_src (a new header), heap_word and their header word (pcode_work
+ *   0-1, which write_word fills) and set mem_count for their address checks;
+ * - a string store holds str_a, str_b, str_d and the mode across the heap routines, and the new
+ *   block's address (heap_word) across its moves; a move holds mem_dst, mem_src, mem_count and
+ *   the mode (its chunk and direction are R5 and R4 of bank 0, which the chip's EEPROM routine
+ *   leaves alone); whether a source lies in the destination's old block is bit 7 of run_flags;
+ * - the fill byte is the first byte of str_b: only STRING$ fills with a byte other than 0, and
+ *   it stores no second string; the fixed-length store zero-fills after both its moves;
+ * - MID$, LEFT$, RIGHT$, the trims and VAL keep counts and the base in pcode_count and
+ *   pcode_signs while a string is popped, whose address check sets mem_count: so mem_count lies
+ *   in pcode_work; STR$ and HEX$ set the mode before they work in pcode_work: so the mode lies
+ *   in pcode_signs;
+ * - after reset the heap walk marks whether it freed a block in pcode_signs.
+ * mem_src then lies on resp_addr's low byte: the string parameter's way out sets resp_addr
+ * again after it frees the variable's block (strings.S). */
 #undef CARDOS_B_MEM_COUNT
-#define CARDOS_B_MEM_COUNT          0x5F
+#define CARDOS_B_MEM_COUNT          CARDOS_B_PCODE_WORK
+#undef CARDOS_B_MEM_DST
+#define CARDOS_B_MEM_DST            (CARDOS_B_PCODE_WORK + 1)
+#undef CARDOS_B_MEM_SRC
+#define CARDOS_B_MEM_SRC            (CARDOS_B_PCODE_WORK + 3)
+#undef CARDOS_B_STR_MODE
+#define CARDOS_B_STR_MODE           CARDOS_B_PCODE_SIGNS
+#undef CARDOS_B_HEAP_SIZE
+#define CARDOS_B_HEAP_SIZE          CARDOS_B_PCODE_SIGNS
+#undef CARDOS_B_STR_FILL
+#define CARDOS_B_STR_FILL           CARDOS_B_STR_B
+#define CARDOS_L_MOVE_CHUNK         0x05    /* R5 of bank 0 */
+#define CARDOS_L_MOVE_BACKWARD      0x04    /* R4 of bank 0 */
+#define CARDOS_L_RUN_STORE_OWN      0x80    /* run_flags: a source lies in the old block */
 /* The link layer's bytes that live only while no P-code runs (the program's instructions, the
  * main program and the operating-system commands all run inside process_command), lent by the
  * work bytes above: aliases (osvars.S), which the image check holds inside their owners.

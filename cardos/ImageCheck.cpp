@@ -203,7 +203,10 @@ const RamLayout& LumetRamLayout()
          {"_t1_rx_pcb", 1, {"_heap_word"}}, {"_t1_rx_len", 1, {"_heap_word"}},
          {"_resp_next", 2, {"_pcode_work"}}, {"_resp_off", 2, {"_pcode_work"}},
          {"_atr_ta1", 1, {"_pcode_work"}}, {"_atr_tck", 1, {"_pcode_work"}},
-         {"_resp_addr", 2, {"_pcode_count", "_pcode_signs"}}}};
+         {"_resp_addr", 2, {"_pcode_count", "_pcode_signs"}},
+         {"_mem_count", 1, {"_pcode_work"}}, {"_mem_dst", 2, {"_pcode_work"}},
+         {"_mem_src", 2, {"_pcode_work", "_pcode_count"}}, {"_str_mode", 1, {"_pcode_signs"}},
+         {"_heap_size", 1, {"_pcode_signs"}}, {"_str_fill", 1, {"_str_b"}}}};
     return layout;
 }
 

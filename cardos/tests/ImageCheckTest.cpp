@@ -262,6 +262,11 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
          "variable _apdu_len borrows 0x0026 outside _str_a"},
         {"a work word on a link byte", "00000030  _str_a", "00000021  _str_a",
          "variables _str_a and _t1_flags overlap"},
+        // The source word of the moves lies on the last byte of pcode_work and on pcode_count.
+        {"a borrower one byte beyond its two owners", "00000035  _mem_src", "00000036  _mem_src",
+         "variable _mem_src borrows 0x0037 outside _pcode_work or _pcode_count"},
+        {"a borrower one byte below its two owners", "00000035  _mem_src", "00000031  _mem_src",
+         "variable _mem_src borrows 0x0031 outside _pcode_work or _pcode_count"},
     };
     ExpectDoctoredMaps(map, cases, LumetLayout());
     // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other

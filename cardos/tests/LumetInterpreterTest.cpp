@@ -40,14 +40,18 @@ uint32_t MapAddress(const std::string& name)
 }
 
 // Runs the P-code with an empty stack at 0x80, internal RAM first set to the bytes given
-// (address, value), and returns internal RAM afterwards.
-Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {})
+// (address, value) and EEPROM to those given, and returns internal RAM afterwards.
+Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {},
+               const std::map<uint16_t, uint8_t>& eeprom = {})
 {
     const uint32_t run = MapAddress("_pcode_run");
     const auto guard = static_cast<uint8_t>(MapAddress("_stack_guard"));
     Bytes harness = {0x75, 0x81, 0x07};                            // mov sp,#7
     for (const auto& [address, value] : ram)
         harness.insert(harness.end(), {0x78, address, 0x76, value});  // mov r0,#address; mov @r0,#value
+    for (const auto& [address, value] : eeprom)                    // mov dptr,#address; mov a,#value;
+        harness.insert(harness.end(), {0x90, static_cast<uint8_t>(address >> 8),  // movx @dptr,a
+                                       static_cast<uint8_t>(address), 0x74, value, 0xF0});
     harness.insert(harness.end(), {
         0x75, CARDOS_L_REG_PC, kCodeAt >> 8,                       // the P-code PC
         0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
@@ -182,13 +186,11 @@ TEST(LumetInterpreter, LoopComparesSigned)
     }
 }
 
-// Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the
-// run's bytes, the response length) apart from the work bytes of one instruction, which the link
-// layer borrows between runs. Arithmetic and string stores, whose work bytes are the most, leave
-// every byte that outlives them as it was: those variables, the program's two bytes and its
-// system variables. (The results are worked out by hand: strings stored into fixed-length RAM
-// strings, zero-filled behind the text.)
-TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
+namespace {
+
+// The bytes that outlive an instruction, each with a value of its own: the program's two bytes
+// and system variables, the link state, the run's bytes and the response length.
+std::map<uint8_t, uint8_t> BytesThatOutliveAnInstruction()
 {
     std::map<uint8_t, uint8_t> kept = {
         {CARDOS_L_PROGRAM_BYTE_1, 0x5A}, {CARDOS_L_PROGRAM_BYTE_2, 0x5B},
@@ -203,7 +205,20 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
     kept[static_cast<uint8_t>(MapAddress("_resp_len") + 1)] = value++;
     kept[static_cast<uint8_t>(MapAddress("_run_flags"))] = CARDOS_B_RUN_READY;
     kept[static_cast<uint8_t>(MapAddress("_eeprom_end_high"))] = 0x84;
+    return kept;
+}
 
+}  // namespace
+
+// Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the
+// run's bytes, the response length) apart from the work bytes of one instruction, which the link
+// layer borrows between runs. Arithmetic and string stores, whose work bytes are the most, leave
+// every byte that outlives them as it was: those variables, the program's two bytes and its
+// system variables. (The results are worked out by hand: strings stored into fixed-length RAM
+// strings, zero-filled behind the text.)
+TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
+{
+    const std::map<uint8_t, uint8_t> kept = BytesThatOutliveAnInstruction();
     const auto text = [](uint8_t at, const char* s) {
         std::map<uint8_t, uint8_t> bytes;
         for (; *s; ++s)
@@ -351,16 +366,16 @@ Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
 
 // The operating-system commands on the Lumet build in LOAD: the program area runs from 0x8020 to
 // the last EEPROM byte 0x83FF, reads and checksums cover the whole EEPROM from 0x8000, a range
-// outside is 6A02. A write's data lies in RAM from 0x4C, below the work bytes of the moves at
-// 0x57: 11 bytes fit, 12 are refused (6700) with nothing written (the move would write over the
-// data it copies). Writes and clears keep the state bits of the algorithm byte (0x8042). The
+// outside is 6A02. A write's data lies in RAM from 0x4C, below the frame of these commands at
+// 0x70: 36 bytes fit (read back in two answers of one block each), 37 are refused (6700) with
+// nothing written (the frame would lie over the data). Writes and clears keep the state bits of the algorithm byte (0x8042). The
 // checksums of the 11 bytes i * 7 + 3 and of 0x8300-0x83FF were worked out with python from the
 // kit's CRC rules.
 TEST(LumetCard, RunsTheOperatingSystemCommands)
 {
     if (std::string(CARDOS_S51).empty())
         GTEST_SKIP() << "s51 is not installed";
-    Bytes data(11);
+    Bytes data(36);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 7 + 3);
     const Bytes ok = {0x90, 0x00};
@@ -378,15 +393,16 @@ TEST(LumetCard, RunsTheOperatingSystemCommands)
         {{0xC0, 0x06, 0x83, 0xFF, 0x02, 0xAA, 0xBB}, outside},
         {{0xC0, 0x06, 0x83, 0xFE, 0x02, 0x5A, 0xA5}, ok},
         {{0xC0, 0x08, 0x83, 0xFE, 0x02}, {0x5A, 0xA5, 0x90, 0x00}},
-        {Concat({{0xC0, 0x06, 0x82, 0x00, 11}, data}), ok},
-        {{0xC0, 0x08, 0x82, 0x00, 11}, Concat({data, ok})},
+        {Concat({{0xC0, 0x06, 0x82, 0x00, 36}, data}), ok},
+        {{0xC0, 0x08, 0x82, 0x00, 30}, Concat({Bytes(data.begin(), data.begin() + 30), ok})},
+        {{0xC0, 0x08, 0x82, 0x1E, 6}, Concat({Bytes(data.begin() + 30, data.end()), ok})},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x02}, {0xE6, 0x27, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x04}, {0x72, 0xA9, 0x03, 0x14, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x03}, wrongLength},
         // 0x8300-0x83FF: erased but for the application ID at 0x8340 and 5A A5 at its end
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x00, 0x02}, {0xBA, 0xA7, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x01, 0x02}, outside},
-        {Concat({{0xC0, 0x06, 0x82, 0x80, 12}, data, {0xEE}}), wrongLength},
+        {Concat({{0xC0, 0x06, 0x82, 0x80, 37}, data, {0xEE}}), wrongLength},
         {{0xC0, 0x08, 0x82, 0x80, 0x04}, {0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0x00}},
         // the algorithm byte written 0x00: its state bits (01 of 0xFD) stay
         {{0xC0, 0x06, 0x80, 0x42, 0x01, 0x00}, ok},

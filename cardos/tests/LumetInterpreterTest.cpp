@@ -275,6 +275,66 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
     }
 }
 
+// A program's dynamic strings in RAM lie in the RAM heap, which on this card runs from the
+// RAMHEAP item up to the RAM top 0x100 with 1-byte headers (bit 7 free, the size below it), as
+// the compiler lays it out: here one free block of 31 bytes at 0xE0. The variable at 0x60 holds
+// the big-endian address of its block's header, whose size is the string's length. The RAM after
+// each program is worked out by hand from the heap's rules: a block is split when it is larger,
+// a freed block merges with free blocks behind it, the walk ends where a block reaches 0x100.
+TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
+{
+    constexpr uint8_t kHeap = 0xE0;
+    constexpr uint8_t kVariable = 0x60;
+    const std::map<uint16_t, uint8_t> items = {
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMHEAP, kHeap}};
+    const auto ref = [](uint8_t length, uint8_t at) { return Bytes{0x0B, length, 0x0E, 0x00, at}; };
+    const Bytes copy = Concat({ref(5, 0x70), ref(0xFF, kVariable), {0x5D}});          // COPY$
+    const Bytes add = Concat({ref(0xFF, kVariable), ref(2, 0x78), ref(0xFF, kVariable), {0x5F}});  // ADD$
+    const Bytes free = {0x0E, 0x00, kVariable, 0x5E};                                   // FREE$
+    const Bytes fill = Concat({{0x0E, 0x00, 31, 0x0B, '*'}, ref(0xFF, kVariable), {0x67}});  // STRING$
+    const Bytes hello = Text("HELLO");
+    const Bytes zeros17(17, 0);
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        uint16_t value;  // of the variable
+        Bytes heap;      // 0xE0-0xFF
+    };
+    const Case cases[] = {
+        {"COPY$ of 5 bytes: a block of 5, 25 free behind it", Concat({copy, {0x54}}), kHeap,
+         Concat({{0x05}, hello, {0x99}, Bytes(25, 0)})},
+        // The string itself is the left part: its old block is freed after the copy.
+        {"ADD$ of the variable and 2 bytes into it", Concat({copy, add, {0x54}}), 0xE6,
+         Concat({{0x85}, hello, {0x07}, hello, Text("!!"), {0x91}, zeros17})},
+        {"FREE$: one free block again", Concat({copy, add, free, {0x54}}), 0,
+         Concat({{0x9F}, hello, {0x87}, hello, Text("!!"), {0x91}, zeros17})},
+        {"STRING$ of 31 stars: the whole heap, up to 0xFF", Concat({fill, {0x54}}), kHeap,
+         Concat({{0x1F}, Bytes(31, '*')})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<uint8_t, uint8_t> given = BytesThatOutliveAnInstruction();
+        given[kHeap] = 0x9F;
+        for (size_t i = 0; i < hello.size(); ++i)
+            given[static_cast<uint8_t>(0x70 + i)] = hello[i];
+        given[0x78] = '!';
+        given[0x79] = '!';
+        const Bytes ram = RunPCode(c.pcode, given, items);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(PcOf(ram), kCodeAt + c.pcode.size());
+        EXPECT_EQ(ram[kVariable] << 8 | ram[kVariable + 1], c.value);
+        EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.end()), c.heap);
+        for (const auto& [address, was] : BytesThatOutliveAnInstruction())
+            EXPECT_EQ(ram[address], was) << "byte " << int(address);
+    }
+    // A heap of more than 128 bytes (from 0x7F) is broken: pcBadRamHeap (4).
+    const Bytes ram = RunPCode(Concat({copy, {0x54}}), {{0x70, 'H'}, {0x7F, 0x80}},
+                               {{CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMHEAP, 0x7F}});
+    ASSERT_EQ(ram.size(), 0x100u);
+    EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 4);
+}
+
 // The Lumet build from reset on s51 (the ROM-routine stand-ins at 0): its default ATR, then T=1
 // exchanges around a run of ROM P-code, so that the link-layer bytes that borrow the
 // instructions' work bytes are used before and after it: an ECHO of 40 bytes answered in two

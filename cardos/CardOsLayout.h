@@ -299,6 +299,12 @@
 #define CARDOS_L_PROGRAM_BYTE_1     0x20
 #define CARDOS_L_PROGRAM_BYTE_2     0x25
 #define CARDOS_L_PROGRAM_RAM        0x4C
+/* The stage buffer (an ATR: length byte and 33 bytes) in the program RAM: the ATR fills it after
+ * reset, before the main program gives the RAM its values; the operating-system commands keep
+ * their frame (STAGE + 2 to + 17, reached by direct addressing up to + 15) and their P-code stack
+ * behind it, and their data in front of it, from the program RAM on. */
+#define CARDOS_L_STAGE              0x70
+#define CARDOS_L_STAGE_SIZE         34
 /* System area (layout L1, 0x23 bytes at 0x8020): four zero bytes, two 32-bit polynomials, then
  * the items; no RAM start-up item (the compiler puts that code in front of the main program), no
  * file information; items the program lacks keep 0xFF. */
@@ -317,6 +323,10 @@
 #define CARDOS_L_ITEM_RAMHEAP       0x21
 #define CARDOS_L_ITEM_ALGORITHM     0x22    /* the algorithm byte, at CARDOS_L_STATE_BITS */
 #define CARDOS_L_KEY_LENGTH         8
+/* The random generator's state (4 bytes, big-endian): the system-area bytes 0x0C-0x0F, which no
+ * item of layout L1 takes, so the compiler leaves them erased and its downloads skip them (as
+ * images A and B keep theirs in their system area); CLEAR erases them, 0xFFFFFFFF is a state. */
+#define CARDOS_L_RANDOM_STATE       (CARDOS_EEPROM_START + 0x20 + 0x0C)
 
 /* ---- Image C ---------------------------------------------------------------------------------
  * Image C serves the Ambrel minor versions 7, 8 and 9 on the Philips P83W862, P83W864 and
@@ -450,8 +460,7 @@
 /* The Lumet image: the fixed addresses, the program's RAM and the system area of layout L1. What
  * this card lacks is left undefined, so that code still using it does not link: the RAM start-up
  * item and the file information, FileError, the text of Singles, the tail block and extension,
- * the session and download words and the random generator's state of images A and B (inside this
- * card's program area). Commands of class 0xC0 arrive in RAM as program commands do: the command
+ * the session and download words of images A and B (inside this card's program area). Commands of class 0xC0 arrive in RAM as program commands do: the command
  * buffer is the header on CLA ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
  * The operating system's own RAM variables follow at the end of this block. */
 #undef CARDOS_B_FETCH
@@ -538,6 +547,7 @@
 #undef CARDOS_B_SESSION_KEY
 #undef CARDOS_B_SESSION_NEXT
 #undef CARDOS_B_RANDOM_STATE
+#define CARDOS_B_RANDOM_STATE       CARDOS_L_RANDOM_STATE
 /* The operating system's RAM on this card: 30 free bytes below the program RAM (0x21, 0x22,
  * 0x24, 0x26-0x3F, 0x42). 13 of them hold what lives across a P-code run: the link state (T=1
  * flags and IFSD; the block sent last, which under T=0 is the kind, P3 and INS that the answer
@@ -679,8 +689,14 @@
 #define CARDOS_B_T1_STORE           0x06
 /* No stage fill: every command arrives in RAM, so nothing is staged for EEPROM while a block
  * is received (link.S leaves that path out). The stage buffer itself (the ATR, the GET STATE
- * answer, the frame of the operating-system commands) still lies at image B's place, in the
- * program RAM, where the image check names it. */
+ * answer, the frame of the operating-system commands) lies in the program RAM (CARDOS_L_STAGE). */
+#undef CARDOS_B_STAGE
+#define CARDOS_B_STAGE              CARDOS_L_STAGE
+#undef CARDOS_B_STAGE_SIZE
+#define CARDOS_B_STAGE_SIZE         CARDOS_L_STAGE_SIZE
+#if CARDOS_L_STAGE + 15 > 0x7F
+#error the frame words that the operating-system commands reach directly must lie below 0x80
+#endif
 #undef CARDOS_B_STAGE_FILL
 #undef CARDOS_B_HEAP_AT
 #undef CARDOS_B_T1_COUNT

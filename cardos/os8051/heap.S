@@ -119,7 +119,7 @@ bad_ram:
 
 ; R6 := the start of the heap, R7 := its end (the file information). A start below the program RAM,
 ; an end below the start or a heap of more than 128 bytes is pcBadRamHeap.
-; On the Lumet card the heap ends at the RAM top 0x100: R7 := 0, the end's low byte, which a walk
+; On the Lumet card the heap ends at the RAM top 0x100: R7 := 0, the low byte of the end, which a walk
 ; reaches as its block address wraps; it holds at most 128 bytes, so it starts at 0x80 or above.
 ram_heap:
 #ifdef CARDOS_IMAGE_L

@@ -13,7 +13,7 @@
 #define STR_MODE    CARDOS_B_STR_MODE
 #define STR_FILL    CARDOS_B_STR_FILL
 #ifdef CARDOS_IMAGE_L
-#define CHUNK       CARDOS_L_MOVE_CHUNK     /* registers: the work bytes hold the move's operands */
+#define CHUNK       CARDOS_L_MOVE_CHUNK     /* registers: the work bytes hold the operands of the move */
 #define BACKWARD    CARDOS_L_MOVE_BACKWARD
 #define ADD_HIGH    r1
 #else

@@ -26,7 +26,7 @@
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
 #ifdef CARDOS_IMAGE_L
 /* A source lies in the old block of the destination: bit 7 of run_flags (the work bytes hold the
- * moves' operands here). */
+ * operands of the moves here). */
 #define OWN_BIT     ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 7)
 #if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_L_RUN_STORE_OWN != 0x80
 #error run_flags must be bit-addressable with bit 7 free

@@ -64,6 +64,9 @@ _mem_src == 0x35                        ; borrows the last byte of one and the b
         .org    0x3E
 _stack_guard::
         .ds     2
+        .org    CARDOS_L_STAGE
+_stage::
+        .ds     CARDOS_L_STAGE_SIZE
 
         .area   OSLOW   (CODE)
 reset::

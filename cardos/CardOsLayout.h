@@ -460,8 +460,9 @@
 /* The Lumet image: the fixed addresses, the program's RAM and the system area of layout L1. What
  * this card lacks is left undefined, so that code still using it does not link: the RAM start-up
  * item and the file information, FileError, the text of Singles, the tail block and extension,
- * the session and download words of images A and B (inside this card's program area). Commands of class 0xC0 arrive in RAM as program commands do: the command
- * buffer is the header on CLA ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
+ * the session and download words of images A and B (inside this card's program area). Commands
+ * of class 0xC0 arrive in RAM as program commands do: the command buffer is the header on CLA
+ * ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
  * The operating system's own RAM variables follow at the end of this block. */
 #undef CARDOS_B_FETCH
 #define CARDOS_B_FETCH              CARDOS_L_FETCH
@@ -579,9 +580,9 @@
 #define CARDOS_B_RUN_HWSP           0x2C
 #undef CARDOS_B_RESP_LEN
 #define CARDOS_B_RESP_LEN           0x2D
-/* Work bytes of one instruction. The heap routines keep str_a, str_b, str_d, their lengths and
- * pcode_count (strings.S), which is why the link bytes that must outlast the heap walk after
- * reset lie on them. */
+/* Work bytes of one instruction. The heap routines keep str_a, str_b, str_d and their lengths
+ * (strings.S), which is why the link bytes that must outlast the heap walk after reset lie on
+ * them. */
 #undef CARDOS_B_HEAP_WORD
 #define CARDOS_B_HEAP_WORD          0x2F
 #undef CARDOS_B_PCODE_WORK
@@ -618,8 +619,8 @@
  *   in pcode_work; STR$ and HEX$ set the mode before they work in pcode_work: so the mode lies
  *   in pcode_signs;
  * - after reset the heap walk marks whether it freed a block in pcode_signs.
- * mem_src then lies on resp_addr's low byte: the string parameter's way out sets resp_addr
- * again after it frees the variable's block (strings.S). */
+ * The high byte of mem_src then lies on the low byte of resp_addr: the string parameter's way
+ * out sets it again after it frees the variable's block (strings.S). */
 #undef CARDOS_B_MEM_COUNT
 #define CARDOS_B_MEM_COUNT          CARDOS_B_PCODE_WORK
 #undef CARDOS_B_MEM_DST

@@ -281,6 +281,7 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
 // the big-endian address of its block's header, whose size is the string's length. The RAM after
 // each program is worked out by hand from the heap's rules: a block is split when it is larger,
 // a freed block merges with free blocks behind it, the walk ends where a block reaches 0x100.
+// A dynamic array's data takes a block of the same heap.
 TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
 {
     constexpr uint8_t kHeap = 0xE0;
@@ -325,6 +326,26 @@ TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
         EXPECT_EQ(PcOf(ram), kCodeAt + c.pcode.size());
         EXPECT_EQ(ram[kVariable] << 8 | ram[kVariable + 1], c.value);
         EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.end()), c.heap);
+        for (const auto& [address, was] : BytesThatOutliveAnInstruction())
+            EXPECT_EQ(ram[address], was) << "byte " << int(address);
+    }
+    // ALLOCA of a dynamic array of 3 Integers (bounds 1 to 3, packed 0x0402) whose descriptor
+    // lies in RAM at 0x64: 6 zeroed data bytes in a block at 0xE0, the rest free behind them;
+    // the descriptor gets the data address 0x00E1 and the bounds.
+    {
+        std::map<uint8_t, uint8_t> given = BytesThatOutliveAnInstruction();
+        given[kHeap] = 0x9F;
+        for (uint8_t at = 0xE1; at <= 0xE6; ++at)
+            given[at] = 0x55;
+        given[0x66] = 2;     // element size
+        given[0x67] = 0x81;  // dynamic, one dimension
+        const Bytes pcode = {0x0E, 0x04, 0x02, 0x0E, 0x00, 0x64, 0x57, 0x54};
+        const Bytes ram = RunPCode(pcode, given, items);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(PcOf(ram), kCodeAt + pcode.size());
+        EXPECT_EQ(Bytes(ram.begin() + 0x64, ram.begin() + 0x6A), (Bytes{0x00, 0xE1, 0x02, 0x81, 0x04, 0x02}));
+        EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.begin() + 0xE9), (Bytes{0x06, 0, 0, 0, 0, 0, 0, 0x98, 0}));
         for (const auto& [address, was] : BytesThatOutliveAnInstruction())
             EXPECT_EQ(ram[address], was) << "byte " << int(address);
     }

@@ -299,6 +299,12 @@
 #define CARDOS_L_PROGRAM_BYTE_1     0x20
 #define CARDOS_L_PROGRAM_BYTE_2     0x25
 #define CARDOS_L_PROGRAM_RAM        0x4C
+/* The stage buffer (an ATR: length byte and 33 bytes) in the program RAM: the ATR fills it after
+ * reset, before the main program gives the RAM its values; the operating-system commands keep
+ * their frame (STAGE + 2 to + 17, reached by direct addressing up to + 15) and their P-code stack
+ * behind it, and their data in front of it, from the program RAM on. */
+#define CARDOS_L_STAGE              0x70
+#define CARDOS_L_STAGE_SIZE         34
 /* System area (layout L1, 0x23 bytes at 0x8020): four zero bytes, two 32-bit polynomials, then
  * the items; no RAM start-up item (the compiler puts that code in front of the main program), no
  * file information; items the program lacks keep 0xFF. */
@@ -317,6 +323,10 @@
 #define CARDOS_L_ITEM_RAMHEAP       0x21
 #define CARDOS_L_ITEM_ALGORITHM     0x22    /* the algorithm byte, at CARDOS_L_STATE_BITS */
 #define CARDOS_L_KEY_LENGTH         8
+/* The random generator's state (4 bytes, big-endian): the system-area bytes 0x0C-0x0F, which no
+ * item of layout L1 takes, so the compiler leaves them erased and its downloads skip them (as
+ * images A and B keep theirs in their system area); CLEAR erases them, 0xFFFFFFFF is a state. */
+#define CARDOS_L_RANDOM_STATE       (CARDOS_EEPROM_START + 0x20 + 0x0C)
 
 /* ---- Image C ---------------------------------------------------------------------------------
  * Image C serves the Ambrel minor versions 7, 8 and 9 on the Philips P83W862, P83W864 and
@@ -450,9 +460,9 @@
 /* The Lumet image: the fixed addresses, the program's RAM and the system area of layout L1. What
  * this card lacks is left undefined, so that code still using it does not link: the RAM start-up
  * item and the file information, FileError, the text of Singles, the tail block and extension,
- * the session and download words and the random generator's state of images A and B (inside this
- * card's program area). Commands of class 0xC0 arrive in RAM as program commands do: the command
- * buffer is the header on CLA ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
+ * the session and download words of images A and B (inside this card's program area). Commands
+ * of class 0xC0 arrive in RAM as program commands do: the command buffer is the header on CLA
+ * ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
  * The operating system's own RAM variables follow at the end of this block. */
 #undef CARDOS_B_FETCH
 #define CARDOS_B_FETCH              CARDOS_L_FETCH
@@ -538,6 +548,7 @@
 #undef CARDOS_B_SESSION_KEY
 #undef CARDOS_B_SESSION_NEXT
 #undef CARDOS_B_RANDOM_STATE
+#define CARDOS_B_RANDOM_STATE       CARDOS_L_RANDOM_STATE
 /* The operating system's RAM on this card: 30 free bytes below the program RAM (0x21, 0x22,
  * 0x24, 0x26-0x3F, 0x42). 13 of them hold what lives across a P-code run: the link state (T=1
  * flags and IFSD; the block sent last, which under T=0 is the kind, P3 and INS that the answer
@@ -569,9 +580,9 @@
 #define CARDOS_B_RUN_HWSP           0x2C
 #undef CARDOS_B_RESP_LEN
 #define CARDOS_B_RESP_LEN           0x2D
-/* Work bytes of one instruction. The heap routines keep str_a, str_b, str_d, their lengths and
- * pcode_count (strings.S), which is why the link bytes that must outlast the heap walk after
- * reset lie on them. */
+/* Work bytes of one instruction. The heap routines keep str_a, str_b, str_d and their lengths
+ * (strings.S), which is why the link bytes that must outlast the heap walk after reset lie on
+ * them. */
 #undef CARDOS_B_HEAP_WORD
 #define CARDOS_B_HEAP_WORD          0x2F
 #undef CARDOS_B_PCODE_WORK
@@ -592,24 +603,39 @@
 #define CARDOS_B_STR_D              0x3D
 #undef CARDOS_B_STR_D_LEN
 #define CARDOS_B_STR_D_LEN          0x3F
-/* The work bytes of the string, heap and array instructions that find no byte here: a store of
- * a dynamic string keeps str_a, str_b, str_d, pcode_count and heap_word while the heap allocates
- * (heap_size, the header in pcode_work, mem_*) and the move copies (mem_*, str_mode, str_fill),
- * some 25 bytes at once. They stay in the program RAM (below 0x80: direct addresses above it
- * are the special function registers), where the image check names them, until those
- * instructions need fewer. */
-#undef CARDOS_B_HEAP_SIZE
-#define CARDOS_B_HEAP_SIZE          0x57
-#undef CARDOS_B_STR_MODE
-#define CARDOS_B_STR_MODE           0x59
-#undef CARDOS_B_STR_FILL
-#define CARDOS_B_STR_FILL           0x5A
-#undef CARDOS_B_MEM_DST
-#define CARDOS_B_MEM_DST            0x5B
-#undef CARDOS_B_MEM_SRC
-#define CARDOS_B_MEM_SRC            0x5D
+/* The work bytes of the moves, the heap and the string stores lie on those of other instructions,
+ * placed by what each routine holds at once (aliases in osvars.S, held inside their owners by the
+ * image check):
+ * - the heap routines hold mem_src (a new header), heap_word and their header word (pcode_work
+ *   0-1, which write_word fills) and set mem_count for their address checks;
+ * - a string store holds str_a, str_b, str_d and the mode across the heap routines, and the new
+ *   block's address (heap_word) across its moves; a move holds mem_dst, mem_src, mem_count and
+ *   the mode (its chunk and direction are R5 and R4 of bank 0, which the chip's EEPROM routine
+ *   leaves alone); whether a source lies in the destination's old block is bit 7 of run_flags;
+ * - the fill byte is the first byte of str_b: only STRING$ fills with a byte other than 0, and
+ *   it stores no second string; the fixed-length store zero-fills after both its moves;
+ * - MID$, LEFT$, RIGHT$, the trims and VAL keep counts and the base in pcode_count and
+ *   pcode_signs while a string is popped, whose address check sets mem_count: so mem_count lies
+ *   in pcode_work; STR$ and HEX$ set the mode before they work in pcode_work: so the mode lies
+ *   in pcode_signs;
+ * - after reset the heap walk marks whether it freed a block in pcode_signs.
+ * The high byte of mem_src then lies on the low byte of resp_addr: the string parameter's way
+ * out sets it again after it frees the variable's block (strings.S). */
 #undef CARDOS_B_MEM_COUNT
-#define CARDOS_B_MEM_COUNT          0x5F
+#define CARDOS_B_MEM_COUNT          CARDOS_B_PCODE_WORK
+#undef CARDOS_B_MEM_DST
+#define CARDOS_B_MEM_DST            (CARDOS_B_PCODE_WORK + 1)
+#undef CARDOS_B_MEM_SRC
+#define CARDOS_B_MEM_SRC            (CARDOS_B_PCODE_WORK + 3)
+#undef CARDOS_B_STR_MODE
+#define CARDOS_B_STR_MODE           CARDOS_B_PCODE_SIGNS
+#undef CARDOS_B_HEAP_SIZE
+#define CARDOS_B_HEAP_SIZE          CARDOS_B_PCODE_SIGNS
+#undef CARDOS_B_STR_FILL
+#define CARDOS_B_STR_FILL           CARDOS_B_STR_B
+#define CARDOS_L_MOVE_CHUNK         0x05    /* R5 of bank 0 */
+#define CARDOS_L_MOVE_BACKWARD      0x04    /* R4 of bank 0 */
+#define CARDOS_L_RUN_STORE_OWN      0x80    /* run_flags: a source lies in the old block */
 /* The link layer's bytes that live only while no P-code runs (the program's instructions, the
  * main program and the operating-system commands all run inside process_command), lent by the
  * work bytes above: aliases (osvars.S), which the image check holds inside their owners.
@@ -664,8 +690,14 @@
 #define CARDOS_B_T1_STORE           0x06
 /* No stage fill: every command arrives in RAM, so nothing is staged for EEPROM while a block
  * is received (link.S leaves that path out). The stage buffer itself (the ATR, the GET STATE
- * answer, the frame of the operating-system commands) still lies at image B's place, in the
- * program RAM, where the image check names it. */
+ * answer, the frame of the operating-system commands) lies in the program RAM (CARDOS_L_STAGE). */
+#undef CARDOS_B_STAGE
+#define CARDOS_B_STAGE              CARDOS_L_STAGE
+#undef CARDOS_B_STAGE_SIZE
+#define CARDOS_B_STAGE_SIZE         CARDOS_L_STAGE_SIZE
+#if CARDOS_L_STAGE + 15 > 0x7F
+#error the frame words that the operating-system commands reach directly must lie below 0x80
+#endif
 #undef CARDOS_B_STAGE_FILL
 #undef CARDOS_B_HEAP_AT
 #undef CARDOS_B_T1_COUNT

@@ -172,7 +172,8 @@ const RamLayout& AmbrelRamLayout()
 {
     static const RamLayout layout{
         CARDOS_B_REG_PC, CARDOS_B_REG_FP, CARDOS_B_REG_SP, CARDOS_HW_STACK_TOP,
-        CARDOS_B_PROGRAM_BYTE_1, CARDOS_B_PROGRAM_BYTE_2, CARDOS_B_PROGRAM_RAM, CARDOS_B_MIN_STACK,
+        CARDOS_B_PROGRAM_BYTE_1, CARDOS_B_PROGRAM_BYTE_2, CARDOS_B_PROGRAM_RAM, CARDOS_B_PROGRAM_RAM,
+        CARDOS_B_MIN_STACK,
         {{"_sv_algorithm", CARDOS_B_SV_ALGORITHM}, {"_sv_keynumber", CARDOS_B_SV_KEYNUMBER},
          {"_sv_pcodeerror", CARDOS_B_SV_PCODEERROR}, {"_sv_responselength", CARDOS_B_SV_RESPONSELENGTH},
          {"_sv_le", CARDOS_B_SV_LE}, {"_sv_sw1", CARDOS_B_SV_SW1}, {"_sv_sw2", CARDOS_B_SV_SW2},
@@ -184,7 +185,7 @@ const RamLayout& AmbrelRamLayout()
 
 // The Lumet card: the P-code registers at 28-31 end the hardware stack; the program's RAM starts
 // right behind Lc; no file system, so no FileError. The compiler gives the P-code stack no
-// minimum there: the stage buffer must stay out of the program RAM. The link layer's bytes that
+// minimum there: the stage buffer has its own place in the program RAM (CardOsLayout.h). The link layer's bytes that
 // live only while no P-code runs borrow the work bytes of one instruction (CardOsLayout.h says
 // why each never meets its owner; the ATR's two bytes also share the offset of the block sent
 // last, on the same work word).
@@ -192,7 +193,8 @@ const RamLayout& LumetRamLayout()
 {
     static const RamLayout layout{
         CARDOS_L_REG_PC, CARDOS_L_REG_FP, CARDOS_L_REG_SP, CARDOS_L_HW_STACK_TOP,
-        CARDOS_L_PROGRAM_BYTE_1, CARDOS_L_PROGRAM_BYTE_2, CARDOS_L_PROGRAM_RAM, 0,
+        CARDOS_L_PROGRAM_BYTE_1, CARDOS_L_PROGRAM_BYTE_2, CARDOS_L_PROGRAM_RAM, CARDOS_L_STAGE,
+        CARDOS_L_STAGE_SIZE,
         {{"_sv_algorithm", CARDOS_L_SV_ALGORITHM}, {"_sv_keynumber", CARDOS_L_SV_KEYNUMBER},
          {"_sv_pcodeerror", CARDOS_L_SV_PCODEERROR}, {"_sv_responselength", CARDOS_L_SV_RESPONSELENGTH},
          {"_sv_le", CARDOS_L_SV_LE}, {"_sv_sw1", CARDOS_L_SV_SW1}, {"_sv_sw2", CARDOS_L_SV_SW2},
@@ -203,7 +205,10 @@ const RamLayout& LumetRamLayout()
          {"_t1_rx_pcb", 1, {"_heap_word"}}, {"_t1_rx_len", 1, {"_heap_word"}},
          {"_resp_next", 2, {"_pcode_work"}}, {"_resp_off", 2, {"_pcode_work"}},
          {"_atr_ta1", 1, {"_pcode_work"}}, {"_atr_tck", 1, {"_pcode_work"}},
-         {"_resp_addr", 2, {"_pcode_count", "_pcode_signs"}}}};
+         {"_resp_addr", 2, {"_pcode_count", "_pcode_signs"}},
+         {"_mem_count", 1, {"_pcode_work"}}, {"_mem_dst", 2, {"_pcode_work"}},
+         {"_mem_src", 2, {"_pcode_work", "_pcode_count"}}, {"_str_mode", 1, {"_pcode_signs"}},
+         {"_heap_size", 1, {"_pcode_signs"}}, {"_str_fill", 1, {"_str_b"}}}};
     return layout;
 }
 
@@ -303,8 +308,8 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
         {"P-code FP register", ram.regFp, ram.regFp},
         {"P-code SP register", ram.regSp, ram.regSp},
     };
-    // The stage buffer is the only variable inside the program RAM: it lies within the P-code
-    // stack's guaranteed minimum, which is free while no P-code runs.
+    // The stage buffer is the only variable inside the program RAM: it lies within its place
+    // there (on the Ambrel cards the P-code stack's guaranteed minimum, free while no P-code runs).
     std::vector<std::pair<std::string, Span>> placed;
     for (const auto& a : map.areas) {
         if (a.name.rfind("OSVARS", 0) != 0)
@@ -339,8 +344,7 @@ std::vector<std::string> CheckLinkMap(const LinkMap& map, const ImageLayout& ima
             if (first <= f.last && f.first <= last)
                 fail("variable " + name + " overlaps the " + f.what + " at " + Hex(f.first));
         if (last >= ram.programRam
-            && !(name == "_stage" && first >= ram.programRam
-                 && last < ram.programRam + ram.stageRoom))
+            && !(name == "_stage" && first >= ram.stageAt && last < ram.stageAt + ram.stageRoom))
             fail("variable " + name + " lies in the card program RAM");
     }
     for (size_t i = 0; i < placed.size(); ++i)

@@ -31,8 +31,8 @@ LinkMap ParseLinkMap(const std::string& text);
 
 // The internal RAM that an image shares with the card program and the card debugger: the P-code
 // registers, the top of the hardware stack (which starts at CARDOS_HW_STACK_BOTTOM), the program's
-// two bytes, its RAM from the P-code stack on (the stage buffer may lie inside its first
-// `stageRoom` bytes), the system variables (symbol, address) and the variables that borrow the
+// two bytes, its RAM from the P-code stack on (the stage buffer may lie inside its `stageRoom`
+// bytes from `stageAt`), the system variables (symbol, address) and the variables that borrow the
 // bytes of others in time (each argued where the layout is defined): a borrower is an alias
 // (an absolute symbol, not a segment of its own), and each of its `size` bytes must lie in one of
 // its owners. Two segments on one byte are always refused.
@@ -49,6 +49,7 @@ struct RamLayout {
     uint32_t programByte1;
     uint32_t programByte2;
     uint32_t programRam;
+    uint32_t stageAt;
     uint32_t stageRoom;
     std::vector<std::pair<const char*, uint32_t>> systemVariables;
     std::vector<BorrowedBytes> borrowed = {};

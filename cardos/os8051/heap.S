@@ -6,8 +6,9 @@
 ; A dynamic string variable is a big-endian word holding 0 (empty) or the address of the
 ; string length byte, which the text follows. Every dynamic string lies in a heap block whose
 ; header ends with that length byte, so a variable points into its block:
-; - RAM heap (system-area items RAMHEAP .. file information): 1-byte headers, bit 7 free, bits
-;   0-6 the size; strings of up to 127 bytes.
+; - RAM heap (system-area items RAMHEAP .. file information; on the Lumet card, which has no file
+;   information, up to the RAM top 0x100): 1-byte headers, bit 7 free, bits 0-6 the size; strings
+;   of up to 127 bytes.
 ; - EEPROM heap (item EEPROM heap, up to the end marker 00 00): big-endian word headers, bit 15
 ;   free, bit 14 temporary (a RAM string that found no room in RAM), 14 bits of size (15 in a
 ;   free block merged from others); a 0xFF byte where a header would start is a filler byte.
@@ -16,7 +17,8 @@
 ; Scratch: R0-R7, B, DPTR and the work bytes heap_size, heap_word, mem_dst, mem_src, mem_count,
 ; pcode_work[0..1] (an EEPROM word on its way out); the string operands str_a .. str_fill and
 ; pcode_count are left as they are, since the string instructions keep their state there across
-; these calls. A failure leaves through pcode_error.
+; these calls (on the Lumet card mem_src lies on pcode_count, and pcode_work[0..1] on mem_count and
+; mem_dst: CardOsLayout.h). A failure leaves through pcode_error.
 ;
 ; While the EEPROM heap is walked, R6 R7 hold the address of the block (high, low) and R4 R5 its
 ; header; the EEPROM routine of the chip leaves R4-R7 alone.
@@ -37,7 +39,6 @@
 #define PC_BAD_RAM_HEAP     4
 #define PC_BAD_EEPROM_HEAP  5
 #define PC_INVALID_ADDRESS  23
-#define PC_NOT_IMPLEMENTED  3
 
         .module heap
         .globl  _pcode_error, dptr_back
@@ -118,10 +119,16 @@ bad_ram:
 
 ; R6 := the start of the heap, R7 := its end (the file information). A start below the program RAM,
 ; an end below the start or a heap of more than 128 bytes is pcBadRamHeap.
+; On the Lumet card the heap ends at the RAM top 0x100: R7 := 0, the low byte of the end, which a walk
+; reaches as its block address wraps; it holds at most 128 bytes, so it starts at 0x80 or above.
 ram_heap:
 #ifdef CARDOS_IMAGE_L
-        mov     dpl,#PC_NOT_IMPLEMENTED ; the heap up to the RAM top of this card is not built
-        ljmp    fail
+        mov     dptr,#RAM_HEAP_ITEM
+        movx    a,@dptr
+        mov     r6,a
+        mov     r7,#0
+        jnb     acc.7,bad_ram
+        ret
 #else
         mov     dptr,#RAM_HEAP_ITEM
         movx    a,@dptr
@@ -216,10 +223,12 @@ free_ram:
         clr     c
         subb    a,r6
         jc      bad_ram
-        mov     a,r1
-        clr     c
+#ifndef CARDOS_IMAGE_L
+        mov     a,r1                    ; (a RAM heap that ends at the RAM top holds every
+        clr     c                       ; header above its start)
         subb    a,r7
         jnc     bad_ram
+#endif
         mov     a,@r1
         jb      acc.7,bad_ram
         orl     a,#0x80

@@ -12,8 +12,15 @@
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
 #define STR_MODE    CARDOS_B_STR_MODE
 #define STR_FILL    CARDOS_B_STR_FILL
+#ifdef CARDOS_IMAGE_L
+#define CHUNK       CARDOS_L_MOVE_CHUNK     /* registers: the work bytes hold the operands of the move */
+#define BACKWARD    CARDOS_L_MOVE_BACKWARD
+#define ADD_HIGH    r1
+#else
 #define CHUNK       (CARDOS_B_PCODE_WORK + 2)
 #define BACKWARD    (CARDOS_B_PCODE_WORK + 3)
+#define ADD_HIGH    r4
+#endif
 #define BOUNCE      6
 
         .module move
@@ -72,7 +79,7 @@ chunks:
         mov     a,BACKWARD
         jz      next_chunk
         mov     a,MEM_COUNT
-        mov     r4,#0
+        mov     ADD_HIGH,#0
         lcall   src_dst_add
 next_chunk:
         mov     a,MEM_COUNT
@@ -93,7 +100,7 @@ next_chunk:
         clr     a
         clr     c
         subb    a,CHUNK
-        mov     r4,#0xFF
+        mov     ADD_HIGH,#0xFF
         lcall   src_dst_add
 3$:     mov     dpl,MEM_SRC
         mov     dph,MEM_SRC+1
@@ -147,7 +154,7 @@ next_chunk:
         jz      13$
         ljmp    next_chunk
 13$:    mov     a,CHUNK
-        mov     r4,#0
+        mov     ADD_HIGH,#0
         lcall   src_dst_add
         ljmp    next_chunk
 
@@ -156,7 +163,7 @@ write_dst:
         mov     dph,MEM_DST+1
         ljmp    _rom_eeprom_write
 
-; mem_src and mem_dst += the word R4 A.
+; mem_src and mem_dst += the word ADD_HIGH A.
 src_dst_add:
         mov     r3,a
         mov     r0,#MEM_SRC
@@ -166,7 +173,7 @@ src_dst_add:
         add     a,@r0
         mov     @r0,a
         inc     r0
-        mov     a,r4
+        mov     a,ADD_HIGH
         addc    a,@r0
         mov     @r0,a
         ret

@@ -67,12 +67,9 @@ EELAST = CARDOS_C_EEPROM_LAST_LOW
 
 CMD_LE          = 0x01
 #ifdef CARDOS_IMAGE_L
-; The longest data of a write on this card: from DATA up to the work bytes of the moves, which
-; lie in the program RAM below the frame (STAGE) here.
-WR_MAX = CARDOS_B_HEAP_SIZE - DATA
-        .iflt   STAGE - CARDOS_B_HEAP_SIZE
-        .error  1
-        .endif
+; The longest data of a write on this card: from DATA up to the frame (STAGE), which the entry
+; zeroes.
+WR_MAX = STAGE - DATA
 #endif
 BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 

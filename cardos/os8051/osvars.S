@@ -167,12 +167,22 @@ _str_d_len::
 _heap_at::
         .ds     2
 #endif
+#ifdef CARDOS_IMAGE_L
+_heap_size == CARDOS_B_HEAP_SIZE        ; work bytes on work bytes (CardOsLayout.h)
+_str_mode == CARDOS_B_STR_MODE
+_str_fill == CARDOS_B_STR_FILL
+_mem_dst == CARDOS_B_MEM_DST
+_mem_src == CARDOS_B_MEM_SRC
+_mem_count == CARDOS_B_MEM_COUNT
+#else
         .org    CARDOS_B_HEAP_SIZE
 _heap_size::
         .ds     2
+#endif
         .org    CARDOS_B_HEAP_WORD
 _heap_word::
         .ds     2
+#ifndef CARDOS_IMAGE_L
         .org    CARDOS_B_STR_MODE
 _str_mode::
         .ds     1
@@ -188,6 +198,7 @@ _mem_src::
         .org    CARDOS_B_MEM_COUNT
 _mem_count::
         .ds     1
+#endif
 
         .org    CARDOS_B_PCODE_WORK
 _pcode_work::

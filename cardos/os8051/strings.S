@@ -7,7 +7,8 @@
 ; in a heap block (formats in heap.S). The work words str_a, str_b, str_d, heap_word, mem_dst and mem_src are
 ; little-endian (the heap code keeps them as C words). The heap routines are called as C
 ; functions (first argument in DPL/DPH, results in DPL/DPH) and may change every register; they
-; keep str_a, str_b, str_d, their lengths and pcode_count. A failure leaves through pcode_error.
+; keep str_a, str_b, str_d, their lengths and (but on the Lumet card) pcode_count. A failure leaves
+; through pcode_error.
 #include "cardos/CardOsLayout.h"
 
 #define PSP         CARDOS_B_REG_SP
@@ -23,7 +24,16 @@
 #define MEM_DST     CARDOS_B_MEM_DST
 #define MEM_SRC     CARDOS_B_MEM_SRC
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
+#ifdef CARDOS_IMAGE_L
+/* A source lies in the old block of the destination: bit 7 of run_flags (the work bytes hold the
+ * operands of the moves here). */
+#define OWN_BIT     ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 7)
+#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_L_RUN_STORE_OWN != 0x80
+#error run_flags must be bit-addressable with bit 7 free
+#endif
+#else
 #define OWN         CARDOS_B_PCODE_COUNT    /* a source lies in the old block of the destination */
+#endif
 #define PARAMS      CARDOS_B_PROGRAM_RAM
 #define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
@@ -128,6 +138,9 @@ _string_parameter_out::
         lcall   _check_range
 1$:     lcall   dptr_d
         lcall   _free_string
+#ifdef CARDOS_IMAGE_L
+        mov     RESP_ADDR,#PARAMS       ; the heap routines used its low byte (the high one is 0)
+#endif
         mov     a,CMD_FLAGS
         jnb     acc.0,9$                ; CMD_LE
         lcall   fixed_part
@@ -460,7 +473,11 @@ _store_string::
 store_dynamic:
         mov     MEM_COUNT,#2
         lcall   check_d
+#ifdef CARDOS_IMAGE_L
+        clr     OWN_BIT
+#else
         mov     OWN,#0
+#endif
         lcall   word_at_d               ; the old value
         mov     r6,a
         orl     a,r7
@@ -483,7 +500,12 @@ store_dynamic:
         mov     r0,#STR_B
         lcall   overlaps
         jnc     4$
-3$:     inc     OWN
+3$:
+#ifdef CARDOS_IMAGE_L
+        setb    OWN_BIT
+#else
+        inc     OWN
+#endif
         sjmp    5$
 4$:
         lcall   free_d                  ; no source in it: freed now
@@ -513,8 +535,13 @@ store_dynamic:
         mov     a,dpl
         orl     a,dph
         jnz     7$
+#ifdef CARDOS_IMAGE_L
+        jnb     OWN_BIT,62$             ; no room: the old value goes as well
+        clr     OWN_BIT
+#else
         mov     a,OWN                   ; no room: the old value goes as well
         jz      62$
+#endif
         lcall   free_d
 62$:    mov     dpl,#PC_OUT_OF_MEMORY
         ljmp    _pcode_error
@@ -531,8 +558,13 @@ store_dynamic:
         lcall   dst_plus
         mov     r0,#STR_B
         lcall   move_from
-8$:     mov     a,OWN
+8$:
+#ifdef CARDOS_IMAGE_L
+        jbc     OWN_BIT,10$
+#else
+        mov     a,OWN
         jnz     10$
+#endif
         ljmp    store_d
 10$:
         lcall   word_at_d               ; the old value, freed after the variable has the new

@@ -252,6 +252,11 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
          "overlaps system variable _sv_lc"},
         {"a variable in the program RAM", "00000026  _t1_pos", "0000004C  _t1_pos",
          "lies in the card program RAM"},
+        // The stage buffer has a place of its own there, 34 bytes from 0x70.
+        {"the stage buffer one byte below its place", "00000070  _stage", "0000006F  _stage",
+         "variable _stage lies in the card program RAM"},
+        {"the stage buffer one byte beyond its place", "00000070  _stage", "00000071  _stage",
+         "variable _stage lies in the card program RAM"},
         {"SW1 where the Ambrel cards have it", "00000045  _sv_sw1", "00000056  _sv_sw1",
          "system variable _sv_sw1 at 0x0056, expected 0x0045"},
         // A variable may only borrow the bytes of the work variables the layout names for it,
@@ -262,6 +267,11 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
          "variable _apdu_len borrows 0x0026 outside _str_a"},
         {"a work word on a link byte", "00000030  _str_a", "00000021  _str_a",
          "variables _str_a and _t1_flags overlap"},
+        // The source word of the moves lies on the last byte of pcode_work and on pcode_count.
+        {"a borrower one byte beyond its two owners", "00000035  _mem_src", "00000036  _mem_src",
+         "variable _mem_src borrows 0x0037 outside _pcode_work or _pcode_count"},
+        {"a borrower one byte below its two owners", "00000035  _mem_src", "00000031  _mem_src",
+         "variable _mem_src borrows 0x0031 outside _pcode_work or _pcode_count"},
     };
     ExpectDoctoredMaps(map, cases, LumetLayout());
     // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other
@@ -376,6 +386,28 @@ TEST(CardOsImageCheck, LumetLayerAgreesWithTheCompilersModel)
         EXPECT_EQ(c.model, c.layer) << c.what;
     EXPECT_EQ(items.zeroMissing, 0);
     EXPECT_EQ(CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM, CARDOS_L_STATE_BITS);
+
+    // The random generator's 4 bytes lie in the system area, on no byte of an item and in no AT
+    // window: the compiler writes nothing there.
+    std::set<uint32_t> itemBytes;
+    const struct {
+        uint16_t offset;
+        uint32_t size;
+    } taken[] = {{items.zeros, 4},        {items.polynomial1, 4},  {items.polynomial2, 4},
+                 {items.atr, 2},          {items.applicationId, 2}, {items.mainProgram, 2},
+                 {items.commandTable, 2}, {items.keyTable, 2},      {items.eepromHeap, 2},
+                 {items.errorHandler, 2}, {items.defaultCommand, 2}, {items.ramData, 1},
+                 {items.ramHeap, 1},      {items.algorithm, 1}};
+    for (const auto& t : taken)
+        for (uint32_t k = 0; k < t.size; ++k)
+            itemBytes.insert(CARDOS_B_EEPSYS + t.offset + k);
+    for (uint32_t a = CARDOS_L_RANDOM_STATE; a < CARDOS_L_RANDOM_STATE + 4; ++a) {
+        EXPECT_GE(a, uint32_t{CARDOS_B_EEPSYS});
+        EXPECT_LT(a, CARDOS_B_EEPSYS + model->eepsysSize);
+        EXPECT_FALSE(itemBytes.contains(a)) << std::hex << a;
+        for (const pcode::AtWindow& w : model->atWindows)
+            EXPECT_FALSE(w.address <= a && a < uint32_t{w.address} + w.length) << std::hex << a;
+    }
 }
 
 // The Lumet image is embedded as the others are, scrambled with its own seed and multiplier
@@ -428,7 +460,7 @@ TEST(CardOsImageCheck, TheToolEmbedsTheLumetImageScrambled)
 // Singles and their text, the file system, DES and its calls, command encryption and the transport
 // decipher. Built for it, the modules it keeps may reference only what they define themselves:
 // a symbol of a left-out module, or a layout name the card has no value for (the RAM start-up
-// item, the file information, the random generator's state ...), would fail its link.
+// item, the file information ...), would fail its link.
 TEST(CardOsImageCheck, LumetModulesReferenceNothingTheImageLeavesOut)
 {
     std::set<std::string> defined;

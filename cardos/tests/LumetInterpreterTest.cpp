@@ -40,14 +40,18 @@ uint32_t MapAddress(const std::string& name)
 }
 
 // Runs the P-code with an empty stack at 0x80, internal RAM first set to the bytes given
-// (address, value), and returns internal RAM afterwards.
-Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {})
+// (address, value) and EEPROM to those given, and returns internal RAM afterwards.
+Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {},
+               const std::map<uint16_t, uint8_t>& eeprom = {})
 {
     const uint32_t run = MapAddress("_pcode_run");
     const auto guard = static_cast<uint8_t>(MapAddress("_stack_guard"));
     Bytes harness = {0x75, 0x81, 0x07};                            // mov sp,#7
     for (const auto& [address, value] : ram)
         harness.insert(harness.end(), {0x78, address, 0x76, value});  // mov r0,#address; mov @r0,#value
+    for (const auto& [address, value] : eeprom)                    // mov dptr,#address; mov a,#value;
+        harness.insert(harness.end(), {0x90, static_cast<uint8_t>(address >> 8),  // movx @dptr,a
+                                       static_cast<uint8_t>(address), 0x74, value, 0xF0});
     harness.insert(harness.end(), {
         0x75, CARDOS_L_REG_PC, kCodeAt >> 8,                       // the P-code PC
         0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
@@ -182,13 +186,11 @@ TEST(LumetInterpreter, LoopComparesSigned)
     }
 }
 
-// Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the
-// run's bytes, the response length) apart from the work bytes of one instruction, which the link
-// layer borrows between runs. Arithmetic and string stores, whose work bytes are the most, leave
-// every byte that outlives them as it was: those variables, the program's two bytes and its
-// system variables. (The results are worked out by hand: strings stored into fixed-length RAM
-// strings, zero-filled behind the text.)
-TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
+namespace {
+
+// The bytes that outlive an instruction, each with a value of its own: the program's two bytes
+// and system variables, the link state, the run's bytes and the response length.
+std::map<uint8_t, uint8_t> BytesThatOutliveAnInstruction()
 {
     std::map<uint8_t, uint8_t> kept = {
         {CARDOS_L_PROGRAM_BYTE_1, 0x5A}, {CARDOS_L_PROGRAM_BYTE_2, 0x5B},
@@ -203,7 +205,20 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
     kept[static_cast<uint8_t>(MapAddress("_resp_len") + 1)] = value++;
     kept[static_cast<uint8_t>(MapAddress("_run_flags"))] = CARDOS_B_RUN_READY;
     kept[static_cast<uint8_t>(MapAddress("_eeprom_end_high"))] = 0x84;
+    return kept;
+}
 
+}  // namespace
+
+// Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the
+// run's bytes, the response length) apart from the work bytes of one instruction, which the link
+// layer borrows between runs. Arithmetic and string stores, whose work bytes are the most, leave
+// every byte that outlives them as it was: those variables, the program's two bytes and its
+// system variables. (The results are worked out by hand: strings stored into fixed-length RAM
+// strings, zero-filled behind the text.)
+TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
+{
+    const std::map<uint8_t, uint8_t> kept = BytesThatOutliveAnInstruction();
     const auto text = [](uint8_t at, const char* s) {
         std::map<uint8_t, uint8_t> bytes;
         for (; *s; ++s)
@@ -258,6 +273,87 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
         for (const auto& [address, was] : kept)
             EXPECT_EQ(ram[address], was) << "byte " << int(address);
     }
+}
+
+// A program's dynamic strings in RAM lie in the RAM heap, which on this card runs from the
+// RAMHEAP item up to the RAM top 0x100 with 1-byte headers (bit 7 free, the size below it), as
+// the compiler lays it out: here one free block of 31 bytes at 0xE0. The variable at 0x60 holds
+// the big-endian address of its block's header, whose size is the string's length. The RAM after
+// each program is worked out by hand from the heap's rules: a block is split when it is larger,
+// a freed block merges with free blocks behind it, the walk ends where a block reaches 0x100.
+// A dynamic array's data takes a block of the same heap.
+TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
+{
+    constexpr uint8_t kHeap = 0xE0;
+    constexpr uint8_t kVariable = 0x60;
+    const std::map<uint16_t, uint8_t> items = {
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMHEAP, kHeap}};
+    const auto ref = [](uint8_t length, uint8_t at) { return Bytes{0x0B, length, 0x0E, 0x00, at}; };
+    const Bytes copy = Concat({ref(5, 0x70), ref(0xFF, kVariable), {0x5D}});          // COPY$
+    const Bytes add = Concat({ref(0xFF, kVariable), ref(2, 0x78), ref(0xFF, kVariable), {0x5F}});  // ADD$
+    const Bytes free = {0x0E, 0x00, kVariable, 0x5E};                                   // FREE$
+    const Bytes fill = Concat({{0x0E, 0x00, 31, 0x0B, '*'}, ref(0xFF, kVariable), {0x67}});  // STRING$
+    const Bytes hello = Text("HELLO");
+    const Bytes zeros17(17, 0);
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        uint16_t value;  // of the variable
+        Bytes heap;      // 0xE0-0xFF
+    };
+    const Case cases[] = {
+        {"COPY$ of 5 bytes: a block of 5, 25 free behind it", Concat({copy, {0x54}}), kHeap,
+         Concat({{0x05}, hello, {0x99}, Bytes(25, 0)})},
+        // The string itself is the left part: its old block is freed after the copy.
+        {"ADD$ of the variable and 2 bytes into it", Concat({copy, add, {0x54}}), 0xE6,
+         Concat({{0x85}, hello, {0x07}, hello, Text("!!"), {0x91}, zeros17})},
+        {"FREE$: one free block again", Concat({copy, add, free, {0x54}}), 0,
+         Concat({{0x9F}, hello, {0x87}, hello, Text("!!"), {0x91}, zeros17})},
+        {"STRING$ of 31 stars: the whole heap, up to 0xFF", Concat({fill, {0x54}}), kHeap,
+         Concat({{0x1F}, Bytes(31, '*')})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<uint8_t, uint8_t> given = BytesThatOutliveAnInstruction();
+        given[kHeap] = 0x9F;
+        for (size_t i = 0; i < hello.size(); ++i)
+            given[static_cast<uint8_t>(0x70 + i)] = hello[i];
+        given[0x78] = '!';
+        given[0x79] = '!';
+        const Bytes ram = RunPCode(c.pcode, given, items);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(PcOf(ram), kCodeAt + c.pcode.size());
+        EXPECT_EQ(ram[kVariable] << 8 | ram[kVariable + 1], c.value);
+        EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.end()), c.heap);
+        for (const auto& [address, was] : BytesThatOutliveAnInstruction())
+            EXPECT_EQ(ram[address], was) << "byte " << int(address);
+    }
+    // ALLOCA of a dynamic array of 3 Integers (bounds 1 to 3, packed 0x0402) whose descriptor
+    // lies in RAM at 0x64: 6 zeroed data bytes in a block at 0xE0, the rest free behind them;
+    // the descriptor gets the data address 0x00E1 and the bounds.
+    {
+        std::map<uint8_t, uint8_t> given = BytesThatOutliveAnInstruction();
+        given[kHeap] = 0x9F;
+        for (uint8_t at = 0xE1; at <= 0xE6; ++at)
+            given[at] = 0x55;
+        given[0x66] = 2;     // element size
+        given[0x67] = 0x81;  // dynamic, one dimension
+        const Bytes pcode = {0x0E, 0x04, 0x02, 0x0E, 0x00, 0x64, 0x57, 0x54};
+        const Bytes ram = RunPCode(pcode, given, items);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(PcOf(ram), kCodeAt + pcode.size());
+        EXPECT_EQ(Bytes(ram.begin() + 0x64, ram.begin() + 0x6A), (Bytes{0x00, 0xE1, 0x02, 0x81, 0x04, 0x02}));
+        EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.begin() + 0xE9), (Bytes{0x06, 0, 0, 0, 0, 0, 0, 0x98, 0}));
+        for (const auto& [address, was] : BytesThatOutliveAnInstruction())
+            EXPECT_EQ(ram[address], was) << "byte " << int(address);
+    }
+    // A heap of more than 128 bytes (from 0x7F) is broken: pcBadRamHeap (4).
+    const Bytes ram = RunPCode(Concat({copy, {0x54}}), {{0x70, 'H'}, {0x7F, 0x80}},
+                               {{CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMHEAP, 0x7F}});
+    ASSERT_EQ(ram.size(), 0x100u);
+    EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 4);
 }
 
 // The Lumet build from reset on s51 (the ROM-routine stand-ins at 0): its default ATR, then T=1
@@ -351,16 +447,16 @@ Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
 
 // The operating-system commands on the Lumet build in LOAD: the program area runs from 0x8020 to
 // the last EEPROM byte 0x83FF, reads and checksums cover the whole EEPROM from 0x8000, a range
-// outside is 6A02. A write's data lies in RAM from 0x4C, below the work bytes of the moves at
-// 0x57: 11 bytes fit, 12 are refused (6700) with nothing written (the move would write over the
-// data it copies). Writes and clears keep the state bits of the algorithm byte (0x8042). The
+// outside is 6A02. A write's data lies in RAM from 0x4C, below the frame of these commands at
+// 0x70: 36 bytes fit (read back in two answers of one block each), 37 are refused (6700) with
+// nothing written (the frame would lie over the data). Writes and clears keep the state bits of the algorithm byte (0x8042). The
 // checksums of the 11 bytes i * 7 + 3 and of 0x8300-0x83FF were worked out with python from the
 // kit's CRC rules.
 TEST(LumetCard, RunsTheOperatingSystemCommands)
 {
     if (std::string(CARDOS_S51).empty())
         GTEST_SKIP() << "s51 is not installed";
-    Bytes data(11);
+    Bytes data(36);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 7 + 3);
     const Bytes ok = {0x90, 0x00};
@@ -378,15 +474,16 @@ TEST(LumetCard, RunsTheOperatingSystemCommands)
         {{0xC0, 0x06, 0x83, 0xFF, 0x02, 0xAA, 0xBB}, outside},
         {{0xC0, 0x06, 0x83, 0xFE, 0x02, 0x5A, 0xA5}, ok},
         {{0xC0, 0x08, 0x83, 0xFE, 0x02}, {0x5A, 0xA5, 0x90, 0x00}},
-        {Concat({{0xC0, 0x06, 0x82, 0x00, 11}, data}), ok},
-        {{0xC0, 0x08, 0x82, 0x00, 11}, Concat({data, ok})},
+        {Concat({{0xC0, 0x06, 0x82, 0x00, 36}, data}), ok},
+        {{0xC0, 0x08, 0x82, 0x00, 30}, Concat({Bytes(data.begin(), data.begin() + 30), ok})},
+        {{0xC0, 0x08, 0x82, 0x1E, 6}, Concat({Bytes(data.begin() + 30, data.end()), ok})},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x02}, {0xE6, 0x27, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x04}, {0x72, 0xA9, 0x03, 0x14, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x03}, wrongLength},
         // 0x8300-0x83FF: erased but for the application ID at 0x8340 and 5A A5 at its end
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x00, 0x02}, {0xBA, 0xA7, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x01, 0x02}, outside},
-        {Concat({{0xC0, 0x06, 0x82, 0x80, 12}, data, {0xEE}}), wrongLength},
+        {Concat({{0xC0, 0x06, 0x82, 0x80, 37}, data, {0xEE}}), wrongLength},
         {{0xC0, 0x08, 0x82, 0x80, 0x04}, {0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0x00}},
         // the algorithm byte written 0x00: its state bits (01 of 0xFD) stay
         {{0xC0, 0x06, 0x80, 0x42, 0x01, 0x00}, ok},

@@ -32,7 +32,8 @@ S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8
                      const std::vector<Bytes>& commands);
 
 // Runs code on s51 from address 0 until it reaches `stopAt`: the Intel HEX files and the code
-// blocks (address, bytes) loaded into code memory, internal RAM cleared first. Returns internal
-// RAM 0x00-0xFF after the run, or nothing when s51 failed or never stopped there.
+// blocks (address, bytes) loaded into code memory, internal RAM cleared first (MOVX below 0x100
+// reaches it, as on the chips). Returns internal RAM 0x00-0xFF after the run, or nothing when s51
+// failed or never stopped there.
 Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint32_t, Bytes>& code,
                    uint32_t stopAt);

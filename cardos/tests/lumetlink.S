@@ -1,7 +1,7 @@
 ; A link laid out as the Lumet image must be: the anchors at their fixed addresses, every code
 ; area inside its window (the last one up to the last byte of the 7,166-byte image), the system
-; variables on the program addresses and a few operating-system variables in the free bytes, one
-; of them an alias of the bytes it borrows. The image check tests doctor its map to see each fixed
+; variables on the program addresses and a few operating-system variables in the free bytes, two
+; of them aliases of the bytes they borrow (one from two owners). The image check tests doctor its map to see each fixed
 ; fact refused.
 #include "cardos/CardOsLayout.h"
 
@@ -54,9 +54,19 @@ _t1_pos::
 _str_a::
         .ds     2
 _apdu_len == 0x30                       ; borrows the bytes of str_a between runs
+        .org    0x32
+_pcode_work::
+        .ds     4
+        .org    0x36
+_pcode_count::
+        .ds     1
+_mem_src == 0x35                        ; borrows the last byte of one and the byte of the other
         .org    0x3E
 _stack_guard::
         .ds     2
+        .org    CARDOS_L_STAGE
+_stage::
+        .ds     CARDOS_L_STAGE_SIZE
 
         .area   OSLOW   (CODE)
 reset::

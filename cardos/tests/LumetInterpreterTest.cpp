@@ -440,3 +440,46 @@ TEST(LumetCard, RefusesTheEepromCommandsOutsideLoadAndTest)
         }
     }
 }
+
+// The Lumet card speaks T=1 alone. A PPS asking for T=1 is echoed (PPS1 at the default rate, or
+// no PPS1), another rate gets the answer without PPS1, and the exchange goes on in T=1 blocks; a
+// PPS asking for T=0 gets no answer and the card stays in T=1. A program's ATR that names T=0
+// first (TD1 T=0, TD2 T=1) is sent as it stands, with its check byte, and the first block is
+// answered in T=1 all the same. The PPS answers and the check byte are worked out by hand.
+TEST(LumetCard, SpeaksT1WhateverThePpsOrTheAtrNames)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes echo = Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02});
+    const Bytes echoed = Block(0x00, {0x12, 0x34, 0x90, 0x00});
+    const struct {
+        Bytes pps, answer;
+    } cases[] = {
+        {{0xFF, 0x11, 0x11, 0xFF}, {0xFF, 0x11, 0x11, 0xFF}},
+        {{0xFF, 0x01, 0xFE}, {0xFF, 0x01, 0xFE}},
+        {{0xFF, 0x11, 0x18, 0xF6}, {0xFF, 0x01, 0xFE}},
+        {{0xFF, 0x10, 0x11, 0xFE}, {}},
+        {{0xFF, 0x00, 0xFF}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.pps));
+        const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, LumetEeprom(0xF0), {c.pps, echo});
+        ASSERT_EQ(run.status, 1);
+        ASSERT_EQ(run.answers.size(), 3u);
+        EXPECT_EQ(run.answers[0], LumetDefaultAtr());
+        EXPECT_EQ(run.answers[1], c.answer);
+        EXPECT_EQ(run.answers[2], echoed);
+    }
+
+    std::map<uint32_t, uint8_t> eeprom = LumetEeprom(0xF0);
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_ATR] = 0x81;
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_ATR + 1] = 0x00;
+    const Bytes atr = {0x3B, 0x80, 0x80, 0x01};
+    for (uint32_t i = 0; i <= atr.size(); ++i)
+        eeprom[0x8100 + i] = i == 0 ? static_cast<uint8_t>(atr.size()) : atr[i - 1];
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, {echo});
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), 2u);
+    EXPECT_EQ(run.answers[0], Concat({atr, {0x01}}));
+    EXPECT_EQ(run.answers[1], echoed);
+}

@@ -1011,7 +1011,9 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
+#if defined(CARDOS_IMAGE_L)
+        mov     r4,#(CARDOS_L_EEPROM_END >> 8)  ; high byte of the last start an ATR may have + 1
+#elif defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C)
         mov     a,CARDOS_B_EEPROM_END_HIGH
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1

@@ -61,6 +61,14 @@
         ljmp    pcode_fail
 .endm
 
+; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
+; OPERAND (code_byte: 24 chip cycles more a byte, ACALL and RET), the others in line.
+#ifdef CARDOS_IMAGE_L
+#define OPERAND_RARE    lcall   code_byte
+#else
+#define OPERAND_RARE    OPERAND
+#endif
+
 ; Back to the fetch for the next instruction. On image C the fetch stands in another 2 KB block
 ; than the instruction handlers.
 #ifdef CARDOS_IMAGE_C
@@ -355,6 +363,13 @@ optab:
         ajmp    op_float_text   ; 7E VALR$
         ajmp    op_ni           ; 7F XMIT
 
+#ifdef CARDOS_IMAGE_L
+; A := the next code byte; the PC register moves past it (DPTR too).
+code_byte:
+        OPERAND
+        ret
+
+#endif
 ; ---- Constants ---------------------------------------------------------------------------------
 op_puccb:
         OPERAND
@@ -464,13 +479,13 @@ frame_pop:
 
 ; Addresses are words: 0x00nn is RAM.
 op_pufab:
-        OPERAND
+        OPERAND_RARE
         add     a,PFP
         mov     r3,a
         mov     r2,#0
         ajmp    push_r2r3
 op_pusab:
-        OPERAND
+        OPERAND_RARE
         mov     r3,a
         mov     a,PSP
         clr     c
@@ -482,10 +497,10 @@ op_pusab:
 ; A string on the stack is a 3-byte descriptor: the length byte, then the address word. A dynamic
 ; string variable is referred to by the length marker 0xFF and the address of the variable itself.
 op_pursb:
-        OPERAND
+        OPERAND_RARE
         sjmp    strref_ram
 op_pufsb:
-        OPERAND
+        OPERAND_RARE
         add     a,PFP
 strref_ram:
         mov     r3,a
@@ -493,9 +508,9 @@ strref_ram:
         mov     r7,#2
         sjmp    push_strref
 op_puesw:
-        OPERAND
+        OPERAND_RARE
         mov     r2,a
-        OPERAND
+        OPERAND_RARE
         mov     r3,a
         mov     r7,#3
 ; Pushes 0xFF and the address R2 R3 (R7 = bytes read); the whole reference is checked first.
@@ -509,7 +524,7 @@ push_strref:
         ajmp    push_word
 ; A string parameter passed by reference: its descriptor, kept in the frame, pushed unchanged.
 op_pupsb:
-        OPERAND
+        OPERAND_RARE
         add     a,PFP
         mov     r0,a
         mov     r2,#3
@@ -712,6 +727,11 @@ inc_n:
 compare_signed:
         acall   compare_words
         sjmp    sign_of_difference
+; The jumps that compare: R4 := the displacement, then as compare_words (one copy of the operand
+; fetch for all six).
+operand_compare:
+        OPERAND
+        mov     r4,a
 #endif
 compare_words:
         mov     a,PSP
@@ -746,45 +766,69 @@ sign_of_difference:
 1$:     ret
 
 op_jeqwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         mov     a,r2
         jnz     1$
         ajmp    take_jump
 1$:     TO_FETCH
 op_jnewb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         mov     a,r2
         jnz     take_jump
         TO_FETCH
 op_jltwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         jc      take_jump
         TO_FETCH
 op_jgewb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         jnc     take_jump
         TO_FETCH
 op_jlewb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
 less_or_equal:
         jc      take_jump
         mov     a,r2
         jz      take_jump
         TO_FETCH
 op_jgtwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
 greater:
         jc      1$
         mov     a,r2
@@ -809,17 +853,31 @@ take_jump:
 2$:     TO_FETCH
 
 op_jzrwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_pop_word_or
+#else
         OPERAND
         mov     r4,a
         acall   pop_word_or
+#endif
         jz      take_jump
         TO_FETCH
 op_jnzwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_pop_word_or
+#else
         OPERAND
         mov     r4,a
         acall   pop_word_or
+#endif
         jnz     take_jump
         TO_FETCH
+#ifdef CARDOS_IMAGE_L
+; R4 := the displacement of JZRWB or JNZWB, then as pop_word_or.
+operand_pop_word_or:
+        OPERAND
+        mov     r4,a
+#endif
 ; Pops an Integer; A := its two bytes ORed (0 when it is 0).
 pop_word_or:
         mov     a,PSP
@@ -838,7 +896,7 @@ pop_word_or:
         .area   FETCHLOW (CODE)         ; image A: in front of the fetch, in its 2 KB block
 #endif
 op_loop:
-        OPERAND
+        OPERAND_RARE
         mov     r4,a
         mov     a,PSP
         dec     a
@@ -863,9 +921,9 @@ op_loop:
 #endif
 
 op_jumpw:
-        OPERAND
+        OPERAND_RARE
         mov     r2,a
-        OPERAND
+        OPERAND_RARE
         mov     PCL,a
         mov     PCH,r2
         TO_FETCH
@@ -873,9 +931,9 @@ op_jumpw:
 ; ---- Calls and frames -------------------------------------------------------------------------
 ; CALL aa: pushes the return address and jumps.
 op_call:
-        OPERAND
+        OPERAND_RARE
         mov     r4,a
-        OPERAND
+        OPERAND_RARE
         mov     r5,a
         mov     r7,#3
         mov     a,PSP
@@ -892,7 +950,7 @@ op_call:
 
 ; ENTER n: pushes the calling FP and the frame end (FP + n), FP := SP, n zero locals.
 op_enter:
-        OPERAND
+        OPERAND_RARE
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
@@ -967,7 +1025,7 @@ op_exit:
         ljmp    pcode_stop
 
 op_error:
-        OPERAND
+        OPERAND_RARE
         mov     r7,#2
         ljmp    pcode_fail
 
@@ -1112,10 +1170,12 @@ overflow_check::
         mov     a,#PC_OVERFLOW
         sjmp    pcode_fail
 
+#ifndef CARDOS_IMAGE_L
 ; A := the next code byte; the PC register moves past it (DPTR too).
 code_byte:
         OPERAND
         ret
+#endif
 
 ; A = the new SP: returns when it lies below the guard, else fails with pcStackOverflow (R7 =
 ; bytes read).

@@ -364,9 +364,26 @@ optab:
         ajmp    op_ni           ; 7F XMIT
 
 #ifdef CARDOS_IMAGE_L
+; R2 := the next code byte, A := the one after it; the PC register moves past both (DPTR too).
+; Faster than OPERAND twice in line: the PC is read and written once.
+code_word:
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        mov     r2,a
+        inc     dptr
+        sjmp    code_byte_at_dptr
 ; A := the next code byte; the PC register moves past it (DPTR too).
 code_byte:
-        OPERAND
+        mov     dph,PCH
+        mov     dpl,PCL
+code_byte_at_dptr:
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
         ret
 
 #endif
@@ -397,9 +414,13 @@ op_pucwb:
         mov     r2,#0xFF
         ajmp    push_r2r3
 op_pucww:
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word
+#else
         OPERAND
         mov     r2,a
         OPERAND
+#endif
         mov     r3,a
         mov     r7,#3
         sjmp    push_word
@@ -508,9 +529,13 @@ strref_ram:
         mov     r7,#2
         sjmp    push_strref
 op_puesw:
-        OPERAND_RARE
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word
+#else
+        OPERAND
         mov     r2,a
-        OPERAND_RARE
+        OPERAND
+#endif
         mov     r3,a
         mov     r7,#3
 ; Pushes 0xFF and the address R2 R3 (R7 = bytes read); the whole reference is checked first.
@@ -921,9 +946,13 @@ op_loop:
 #endif
 
 op_jumpw:
-        OPERAND_RARE
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word
+#else
+        OPERAND
         mov     r2,a
-        OPERAND_RARE
+        OPERAND
+#endif
         mov     PCL,a
         mov     PCH,r2
         TO_FETCH
@@ -931,10 +960,15 @@ op_jumpw:
 ; ---- Calls and frames -------------------------------------------------------------------------
 ; CALL aa: pushes the return address and jumps.
 op_call:
-        OPERAND_RARE
-        mov     r4,a
-        OPERAND_RARE
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word               ; the target in R2 (high) and R5
         mov     r5,a
+#else
+        OPERAND
+        mov     r4,a
+        OPERAND
+        mov     r5,a
+#endif
         mov     r7,#3
         mov     a,PSP
         mov     r1,a
@@ -944,7 +978,11 @@ op_call:
         mov     @r1,PCH
         inc     r1
         mov     @r1,PCL
+#ifdef CARDOS_IMAGE_L
+        mov     PCH,r2
+#else
         mov     PCH,r4
+#endif
         mov     PCL,r5
         TO_FETCH
 

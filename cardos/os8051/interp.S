@@ -61,6 +61,21 @@
         ljmp    pcode_fail
 .endm
 
+#ifdef CARDOS_IMAGE_L
+; Handlers that lie in FETCH on the Lumet card (below): optab reaches them without a stub.
+#define op_compl    c_compl
+#define op_cvtcw    c_cvtcw
+#define op_cvtwc    c_cvtwc
+#define op_cvtwl    c_cvtwl
+#define op_cvtlw    c_cvtlw
+#define op_addsp    c_addsp
+#define op_pue      c_pue
+#define op_puin     c_puin
+#define op_poe      c_poe
+#define op_poin     c_poin
+#define op_data     c_data
+#endif
+
 ; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
 ; OPERAND (code_byte: 24 chip cycles more a byte, ACALL and RET), the others in line.
 #ifdef CARDOS_IMAGE_L
@@ -1149,20 +1164,42 @@ op_mul:         ljmp    c_mul
 op_divw:
 #endif
 op_divmod:      ljmp    c_divmod
+#ifndef CARDOS_IMAGE_L
 op_compl:       ljmp    c_compl
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtcw:       ljmp    c_cvtcw
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtwc:       ljmp    c_cvtwc
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtwl:       ljmp    c_cvtwl
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtlw:       ljmp    c_cvtlw
+#endif
+#ifndef CARDOS_IMAGE_L
 op_addsp:       ljmp    c_addsp
+#endif
 #ifndef CARDOS_IMAGE_L
 op_dup:         ljmp    c_dup
 #endif
+#ifndef CARDOS_IMAGE_L
 op_pue:         ljmp    c_pue
+#endif
+#ifndef CARDOS_IMAGE_L
 op_puin:        ljmp    c_puin
+#endif
+#ifndef CARDOS_IMAGE_L
 op_poe:         ljmp    c_poe
+#endif
+#ifndef CARDOS_IMAGE_L
 op_poin:        ljmp    c_poin
+#endif
+#ifndef CARDOS_IMAGE_L
 op_data:        ljmp    c_data
+#endif
 op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
@@ -1244,6 +1281,11 @@ pcode_stop:
 #endif
 1$:     ret
 
+#ifdef CARDOS_IMAGE_L
+; On the Lumet card the conversions, COMPL, the memory by 16-bit address, ADDSP and the inline
+; data lie in FETCH, where its optab jumps to them straight and they jump back short.
+        .area   FETCH   (CODE)
+#endif
 ; ---- Conversions and comparison of Longs ------------------------------------------------------
 ; CVTCW: the Byte becomes the Integer 0-255.
 c_cvtcw:
@@ -1572,6 +1614,9 @@ inline_data:
         mov     PCL,dpl
 2$:     ljmp    _pcode_fetch
 
+#ifdef CARDOS_IMAGE_L
+        .area   OSCODE  (CODE)
+#endif
 ; ---- Multiplication and division --------------------------------------------------------------
 ; Signed operations on magnitudes. After two_operands (R0/R1 = low bytes of left/right, R2 =
 ; size), take_signs makes both operands non-negative in place and leaves R3/R4 = their high

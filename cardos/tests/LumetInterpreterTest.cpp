@@ -240,6 +240,62 @@ TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
     EXPECT_TRUE(JumpTaken({-1}, JNZWB));
 }
 
+// The conversions, COMPL, the loads and stores by 16-bit address (RAM addresses 0x00nn here),
+// ADDSP and the inline data, which this card keeps beside the fetch: what each leaves on the
+// stack and in RAM and where the PC ends, worked out by hand from the instructions' rules (FP and
+// SP 0x80 at the start).
+TEST(LumetInterpreter, ConversionsComparisonAndMemoryInstructions)
+{
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        std::map<uint8_t, uint8_t> given;
+        Bytes stack;                       // from 0x80 up to SP
+        std::map<uint8_t, uint8_t> after;  // RAM bytes written
+        uint8_t error;
+        uint16_t pcAtEnd;
+    };
+    const Bytes longFive = {0x0E, 0x00, 0x00, 0x0E, 0x00, 0x05};
+    const Bytes longMinusOne = {0x0E, 0xFF, 0xFF, 0x0E, 0xFF, 0xFF};
+    const Case cases[] = {
+        {"CVTCW 0xF0", {0x0B, 0xF0, 0x07, 0x54}, {}, {0x00, 0xF0}, {}, 0, kCodeAt + 4},
+        {"CVTWC -128", {0x0E, 0xFF, 0x80, 0x08, 0x54}, {}, {0x80}, {}, 0, kCodeAt + 5},
+        {"CVTWC 256 overflows", {0x0E, 0x01, 0x00, 0x08, 0x54}, {}, {}, {}, 10, kCodeAt + 3},
+        {"CVTWL -32767", {0x0E, 0x80, 0x01, 0x09, 0x54}, {}, {0xFF, 0xFF, 0x80, 0x01}, {}, 0, kCodeAt + 5},
+        {"CVTLW -32767", {0x0E, 0xFF, 0xFF, 0x0E, 0x80, 0x01, 0x0A, 0x54}, {}, {0x80, 0x01}, {}, 0,
+         kCodeAt + 8},
+        {"COMPL 5 with -1", Concat({longFive, longMinusOne, {0x03, 0x54}}), {}, {0x00, 0x01, 0x00, 0x00}, {},
+         0, kCodeAt + 14},
+        {"COMPL -1 with 5", Concat({longMinusOne, longFive, {0x03, 0x54}}), {}, {0xFF, 0xFF, 0x00, 0x00}, {},
+         0, kCodeAt + 14},
+        {"ADDSP 3", {0x01, 3, 0x54}, {{0x80, 0xEE}, {0x81, 0xEE}, {0x82, 0xEE}}, {0x00, 0x00, 0x00}, {}, 0,
+         kCodeAt + 3},
+        {"ADDSP -1", {0x0B, 1, 0x0B, 2, 0x01, 0xFF, 0x54}, {}, {0x01}, {}, 0, kCodeAt + 7},
+        {"PUEWW 0x0060", {0x14, 0x00, 0x60, 0x54}, {{0x60, 0x12}, {0x61, 0x34}}, {0x12, 0x34}, {}, 0,
+         kCodeAt + 4},
+        {"POECW 0x0061", {0x0B, 0x77, 0x24, 0x00, 0x61, 0x54}, {}, {}, {{0x61, 0x77}}, 0, kCodeAt + 6},
+        {"PUINW", {0x0E, 0x00, 0x60, 0x1F, 0x54}, {{0x60, 0xAB}, {0x61, 0xCD}}, {0xAB, 0xCD}, {}, 0,
+         kCodeAt + 5},
+        {"POINC", {0x0B, 0x5A, 0x0E, 0x00, 0x62, 0x2A, 0x54}, {}, {}, {{0x62, 0x5A}}, 0, kCodeAt + 7},
+        {"RDATA 0x64", {0x6F, 0x64, 2, 0x11, 0x22, 0x54}, {}, {}, {{0x64, 0x11}, {0x65, 0x22}}, 0,
+         kCodeAt + 6},
+        {"FDATA 1", {0x70, 1, 1, 0x33, 0x54}, {}, {}, {{0x81, 0x33}}, 0, kCodeAt + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes ram = RunPCode(c.pcode, c.given);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], c.error);
+        EXPECT_EQ(PcOf(ram), c.pcAtEnd);
+        if (c.error != 0)
+            continue;
+        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80 + c.stack.size());
+        EXPECT_EQ(Bytes(ram.begin() + 0x80, ram.begin() + 0x80 + static_cast<long>(c.stack.size())), c.stack);
+        for (const auto& [address, value] : c.after)
+            EXPECT_EQ(ram[address], value) << "byte " << int(address);
+    }
+}
+
 // Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the
 // run's bytes, the response length) apart from the work bytes of one instruction, which the link
 // layer borrows between runs. Arithmetic and string stores, whose work bytes are the most, leave

@@ -227,7 +227,9 @@ Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint
             }
             return files;
         },
-        std::string("fill iram 0x00 0xff 0x00\nbreak ") + stop + "\nrun\ndump iram 0x00 0xff 16\nquit\n");
+        // MOVX below 0x100 reaches the internal RAM, as on the chip (loads by 16-bit address).
+        std::string("memory create addressdecoder xram 0 0xff iram_chip 0\n"
+                    "fill iram 0x00 0xff 0x00\nbreak ") + stop + "\nrun\ndump iram 0x00 0xff 16\nquit\n");
     if (!output)
         return {};
     const std::string& text = *output;

@@ -182,56 +182,66 @@ TEST(LumetInterpreter, LoopComparesSigned)
     }
 }
 
+namespace {
+
+// A program run with FP and SP 0x80 and what it leaves: the stack from 0x80 up to SP, the RAM
+// bytes it writes, PCodeError, the PC and FP registers.
+struct RunCase {
+    const char* name;
+    Bytes pcode;
+    std::map<uint8_t, uint8_t> given;
+    Bytes stack;
+    std::map<uint8_t, uint8_t> after;
+    uint8_t error;
+    uint16_t pcAtEnd;
+    uint8_t fp = 0x80;
+};
+
+void ExpectRun(const RunCase& c)
+{
+    SCOPED_TRACE(c.name);
+    const Bytes ram = RunPCode(c.pcode, c.given);
+    ASSERT_EQ(ram.size(), 0x100u);
+    EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], c.error);
+    EXPECT_EQ(PcOf(ram), c.pcAtEnd);
+    if (c.error != 0)
+        return;
+    EXPECT_EQ(ram[CARDOS_L_REG_FP], c.fp);
+    EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80 + c.stack.size());
+    EXPECT_EQ(Bytes(ram.begin() + 0x80, ram.begin() + 0x80 + static_cast<long>(c.stack.size())), c.stack);
+    for (const auto& [address, value] : c.after)
+        EXPECT_EQ(ram[address], value) << "byte " << int(address);
+}
+
+}  // namespace
+
 // The instructions whose operands this card reads through one shared routine, each worked out by
-// hand from its rule (FP and SP 0x80 at the start): what it pushes, where the PC and the frame
-// registers end, and the zero-test jumps taken or not.
+// hand from its rule: what it pushes and writes, where the PC and the frame registers end, ERROR
+// failing with its code, and the zero-test jumps taken or not.
 TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
 {
-    struct Case {
-        const char* name;
-        Bytes pcode;
-        std::map<uint8_t, uint8_t> given;
-        Bytes stack;  // from 0x80 up to SP
-        uint16_t pcAtEnd;
-        uint8_t fp;
-    };
-    const Case cases[] = {
-        {"PUFAB 5", {0x1B, 5, 0x54}, {}, {0x00, 0x85}, kCodeAt + 3, 0x80},
-        {"PUSAB 1 above a Byte", {0x0B, 7, 0x1C, 1, 0x54}, {}, {0x07, 0x00, 0x80}, kCodeAt + 5, 0x80},
-        {"PURSB 0x60", {0x12, 0x60, 0x54}, {}, {0xFF, 0x00, 0x60}, kCodeAt + 3, 0x80},
-        {"PUFSB 2", {0x1A, 2, 0x54}, {}, {0xFF, 0x00, 0x82}, kCodeAt + 3, 0x80},
-        {"PUESW 0x8123", {0x16, 0x81, 0x23, 0x54}, {}, {0xFF, 0x81, 0x23}, kCodeAt + 4, 0x80},
+    const RunCase cases[] = {
+        {"PUFAB 5", {0x1B, 5, 0x54}, {}, {0x00, 0x85}, {}, 0, kCodeAt + 3},
+        {"PUSAB 1 above a Byte", {0x0B, 7, 0x1C, 1, 0x54}, {}, {0x07, 0x00, 0x80}, {}, 0, kCodeAt + 5},
+        {"PURSB 0x60", {0x12, 0x60, 0x54}, {}, {0xFF, 0x00, 0x60}, {}, 0, kCodeAt + 3},
+        {"PUFSB 2", {0x1A, 2, 0x54}, {}, {0xFF, 0x00, 0x82}, {}, 0, kCodeAt + 3},
+        {"PUESW 0x8123", {0x16, 0x81, 0x23, 0x54}, {}, {0xFF, 0x81, 0x23}, {}, 0, kCodeAt + 4},
         {"PUPSB 0x10", {0x1D, 0x10, 0x54}, {{0x90, 0xAA}, {0x91, 0xBB}, {0x92, 0xCC}},
-         {0xAA, 0xBB, 0xCC}, kCodeAt + 3, 0x80},
+         {0xAA, 0xBB, 0xCC}, {}, 0, kCodeAt + 3},
         // JUMPW over PUCCB 1 to PUCCB 2
-        {"JUMPW", Concat({{0x4A}, Word(kCodeAt + 5), {0x0B, 1, 0x0B, 2, 0x54}}), {}, {0x02},
-         kCodeAt + 8, 0x80},
+        {"JUMPW", Concat({{0x4A}, Word(kCodeAt + 5), {0x0B, 1, 0x0B, 2, 0x54}}), {}, {0x02}, {}, 0,
+         kCodeAt + 8},
         // CALL a GoSub that stores 5 at 0x60 and returns; then PUCCB 9
         {"CALL and RETURN", Concat({{0x45}, Word(kCodeAt + 6), {0x0B, 9, 0x54, 0x0B, 5, 0x21, 0x60, 0x48}}),
-         {}, {0x09}, kCodeAt + 6, 0x80},
+         {}, {0x09}, {{0x60, 5}}, 0, kCodeAt + 6},
         // ENTER 2: the calling FP, the frame end, two zeroed locals; FP on the first local
-        {"ENTER 2", {0x46, 2, 0x54}, {{0x82, 0xEE}, {0x83, 0xEE}}, {0x80, 0x84, 0x00, 0x00},
+        {"ENTER 2", {0x46, 2, 0x54}, {{0x82, 0xEE}, {0x83, 0xEE}}, {0x80, 0x84, 0x00, 0x00}, {}, 0,
          kCodeAt + 3, 0x82},
+        // ERROR n stops the program with n, the PC register on the instruction
+        {"ERROR 0x2A", {0x0B, 1, 0x05, 0x2A, 0x54}, {}, {}, {}, 0x2A, kCodeAt + 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes ram = RunPCode(c.pcode, c.given);
-        ASSERT_EQ(ram.size(), 0x100u);
-        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-        EXPECT_EQ(PcOf(ram), c.pcAtEnd);
-        EXPECT_EQ(ram[CARDOS_L_REG_FP], c.fp);
-        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80 + c.stack.size());
-        EXPECT_EQ(Bytes(ram.begin() + 0x80, ram.begin() + 0x80 + static_cast<long>(c.stack.size())), c.stack);
-    }
-    const Bytes called = RunPCode(Concat({{0x45}, Word(kCodeAt + 6), {0x0B, 9, 0x54, 0x0B, 5, 0x21, 0x60, 0x48}}));
-    ASSERT_EQ(called.size(), 0x100u);
-    EXPECT_EQ(called[0x60], 5);
-
-    // ERROR n stops the program with n, the PC register on the instruction.
-    const Bytes failed = RunPCode({0x0B, 1, 0x05, 0x2A, 0x54});
-    ASSERT_EQ(failed.size(), 0x100u);
-    EXPECT_EQ(failed[CARDOS_L_SV_PCODEERROR], 0x2A);
-    EXPECT_EQ(PcOf(failed), kCodeAt + 2);
+    for (const RunCase& c : cases)
+        ExpectRun(c);
 
     constexpr uint8_t JZRWB = 0x4B, JNZWB = 0x4C;
     EXPECT_TRUE(JumpTaken({0}, JZRWB));
@@ -242,22 +252,12 @@ TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
 
 // The conversions, COMPL, the loads and stores by 16-bit address (RAM addresses 0x00nn here),
 // ADDSP and the inline data, which this card keeps beside the fetch: what each leaves on the
-// stack and in RAM and where the PC ends, worked out by hand from the instructions' rules (FP and
-// SP 0x80 at the start).
+// stack and in RAM and where the PC ends, worked out by hand from the instructions' rules.
 TEST(LumetInterpreter, ConversionsComparisonAndMemoryInstructions)
 {
-    struct Case {
-        const char* name;
-        Bytes pcode;
-        std::map<uint8_t, uint8_t> given;
-        Bytes stack;                       // from 0x80 up to SP
-        std::map<uint8_t, uint8_t> after;  // RAM bytes written
-        uint8_t error;
-        uint16_t pcAtEnd;
-    };
     const Bytes longFive = {0x0E, 0x00, 0x00, 0x0E, 0x00, 0x05};
     const Bytes longMinusOne = {0x0E, 0xFF, 0xFF, 0x0E, 0xFF, 0xFF};
-    const Case cases[] = {
+    const RunCase cases[] = {
         {"CVTCW 0xF0", {0x0B, 0xF0, 0x07, 0x54}, {}, {0x00, 0xF0}, {}, 0, kCodeAt + 4},
         {"CVTWC -128", {0x0E, 0xFF, 0x80, 0x08, 0x54}, {}, {0x80}, {}, 0, kCodeAt + 5},
         {"CVTWC 256 overflows", {0x0E, 0x01, 0x00, 0x08, 0x54}, {}, {}, {}, 10, kCodeAt + 3},
@@ -281,19 +281,8 @@ TEST(LumetInterpreter, ConversionsComparisonAndMemoryInstructions)
          kCodeAt + 6},
         {"FDATA 1", {0x70, 1, 1, 0x33, 0x54}, {}, {}, {{0x81, 0x33}}, 0, kCodeAt + 5},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes ram = RunPCode(c.pcode, c.given);
-        ASSERT_EQ(ram.size(), 0x100u);
-        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], c.error);
-        EXPECT_EQ(PcOf(ram), c.pcAtEnd);
-        if (c.error != 0)
-            continue;
-        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80 + c.stack.size());
-        EXPECT_EQ(Bytes(ram.begin() + 0x80, ram.begin() + 0x80 + static_cast<long>(c.stack.size())), c.stack);
-        for (const auto& [address, value] : c.after)
-            EXPECT_EQ(ram[address], value) << "byte " << int(address);
-    }
+    for (const RunCase& c : cases)
+        ExpectRun(c);
 }
 
 // Thirty free bytes below the program RAM hold what outlives an instruction (the link state, the

@@ -74,6 +74,9 @@
 #define op_poe      c_poe
 #define op_poin     c_poin
 #define op_data     c_data
+; SYSTEM and RAND: syscalls.S lies in FETCH too on this card.
+#define op_rand     _sys_rand
+#define op_system   _sys_call
 #endif
 
 ; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
@@ -1092,10 +1095,12 @@ op_divw:
 #endif
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
+#ifndef CARDOS_IMAGE_L
 op_rand:
         ljmp    _sys_rand
 op_system:
         ljmp    _sys_call
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; Single arithmetic and the text of Singles (single.S), with A = 2 * opcode.

@@ -239,6 +239,9 @@ TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
          kCodeAt + 3, 0x82},
         // ERROR n stops the program with n, the PC register on the instruction
         {"ERROR 0x2A", {0x0B, 1, 0x05, 0x2A, 0x54}, {}, {}, {}, 0x2A, kCodeAt + 2},
+        // SYSTEM, reached from the dispatch table straight: a number the card lacks fails with
+        // pcNotImplemented on the instruction
+        {"SYSTEM 0x7F", {0x0B, 1, 0x06, 0x7F, 0x54}, {}, {}, {}, 3, kCodeAt + 2},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);

@@ -61,6 +61,32 @@
         ljmp    pcode_fail
 .endm
 
+#ifdef CARDOS_IMAGE_L
+; Handlers that lie in FETCH on the Lumet card (below): optab reaches them without a stub.
+#define op_compl    c_compl
+#define op_cvtcw    c_cvtcw
+#define op_cvtwc    c_cvtwc
+#define op_cvtwl    c_cvtwl
+#define op_cvtlw    c_cvtlw
+#define op_addsp    c_addsp
+#define op_pue      c_pue
+#define op_puin     c_puin
+#define op_poe      c_poe
+#define op_poin     c_poin
+#define op_data     c_data
+; SYSTEM and RAND: syscalls.S lies in FETCH too on this card.
+#define op_rand     _sys_rand
+#define op_system   _sys_call
+#endif
+
+; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
+; OPERAND (code_byte: 24 chip cycles more a byte, ACALL and RET), the others in line.
+#ifdef CARDOS_IMAGE_L
+#define OPERAND_RARE    lcall   code_byte
+#else
+#define OPERAND_RARE    OPERAND
+#endif
+
 ; Back to the fetch for the next instruction. On image C the fetch stands in another 2 KB block
 ; than the instruction handlers.
 #ifdef CARDOS_IMAGE_C
@@ -355,6 +381,30 @@ optab:
         ajmp    op_float_text   ; 7E VALR$
         ajmp    op_ni           ; 7F XMIT
 
+#ifdef CARDOS_IMAGE_L
+; R2 := the next code byte, A := the one after it; the PC register moves past both (DPTR too).
+; Faster than OPERAND twice in line: the PC is read and written once.
+code_word:
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        mov     r2,a
+        inc     dptr
+        sjmp    code_byte_at_dptr
+; A := the next code byte; the PC register moves past it (DPTR too).
+code_byte:
+        mov     dph,PCH
+        mov     dpl,PCL
+code_byte_at_dptr:
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+        ret
+
+#endif
 ; ---- Constants ---------------------------------------------------------------------------------
 op_puccb:
         OPERAND
@@ -382,9 +432,13 @@ op_pucwb:
         mov     r2,#0xFF
         ajmp    push_r2r3
 op_pucww:
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word
+#else
         OPERAND
         mov     r2,a
         OPERAND
+#endif
         mov     r3,a
         mov     r7,#3
         sjmp    push_word
@@ -464,13 +518,13 @@ frame_pop:
 
 ; Addresses are words: 0x00nn is RAM.
 op_pufab:
-        OPERAND
+        OPERAND_RARE
         add     a,PFP
         mov     r3,a
         mov     r2,#0
         ajmp    push_r2r3
 op_pusab:
-        OPERAND
+        OPERAND_RARE
         mov     r3,a
         mov     a,PSP
         clr     c
@@ -482,10 +536,10 @@ op_pusab:
 ; A string on the stack is a 3-byte descriptor: the length byte, then the address word. A dynamic
 ; string variable is referred to by the length marker 0xFF and the address of the variable itself.
 op_pursb:
-        OPERAND
+        OPERAND_RARE
         sjmp    strref_ram
 op_pufsb:
-        OPERAND
+        OPERAND_RARE
         add     a,PFP
 strref_ram:
         mov     r3,a
@@ -493,9 +547,13 @@ strref_ram:
         mov     r7,#2
         sjmp    push_strref
 op_puesw:
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word
+#else
         OPERAND
         mov     r2,a
         OPERAND
+#endif
         mov     r3,a
         mov     r7,#3
 ; Pushes 0xFF and the address R2 R3 (R7 = bytes read); the whole reference is checked first.
@@ -509,7 +567,7 @@ push_strref:
         ajmp    push_word
 ; A string parameter passed by reference: its descriptor, kept in the frame, pushed unchanged.
 op_pupsb:
-        OPERAND
+        OPERAND_RARE
         add     a,PFP
         mov     r0,a
         mov     r2,#3
@@ -712,6 +770,11 @@ inc_n:
 compare_signed:
         acall   compare_words
         sjmp    sign_of_difference
+; The jumps that compare: R4 := the displacement, then as compare_words (one copy of the operand
+; fetch for all six).
+operand_compare:
+        OPERAND
+        mov     r4,a
 #endif
 compare_words:
         mov     a,PSP
@@ -746,45 +809,69 @@ sign_of_difference:
 1$:     ret
 
 op_jeqwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         mov     a,r2
         jnz     1$
         ajmp    take_jump
 1$:     TO_FETCH
 op_jnewb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         mov     a,r2
         jnz     take_jump
         TO_FETCH
 op_jltwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         jc      take_jump
         TO_FETCH
 op_jgewb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
         jnc     take_jump
         TO_FETCH
 op_jlewb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
 less_or_equal:
         jc      take_jump
         mov     a,r2
         jz      take_jump
         TO_FETCH
 op_jgtwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_compare
+#else
         OPERAND
         mov     r4,a
         acall   compare_words
+#endif
 greater:
         jc      1$
         mov     a,r2
@@ -809,17 +896,31 @@ take_jump:
 2$:     TO_FETCH
 
 op_jzrwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_pop_word_or
+#else
         OPERAND
         mov     r4,a
         acall   pop_word_or
+#endif
         jz      take_jump
         TO_FETCH
 op_jnzwb:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_pop_word_or
+#else
         OPERAND
         mov     r4,a
         acall   pop_word_or
+#endif
         jnz     take_jump
         TO_FETCH
+#ifdef CARDOS_IMAGE_L
+; R4 := the displacement of JZRWB or JNZWB, then as pop_word_or.
+operand_pop_word_or:
+        OPERAND
+        mov     r4,a
+#endif
 ; Pops an Integer; A := its two bytes ORed (0 when it is 0).
 pop_word_or:
         mov     a,PSP
@@ -838,7 +939,7 @@ pop_word_or:
         .area   FETCHLOW (CODE)         ; image A: in front of the fetch, in its 2 KB block
 #endif
 op_loop:
-        OPERAND
+        OPERAND_RARE
         mov     r4,a
         mov     a,PSP
         dec     a
@@ -863,9 +964,13 @@ op_loop:
 #endif
 
 op_jumpw:
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word
+#else
         OPERAND
         mov     r2,a
         OPERAND
+#endif
         mov     PCL,a
         mov     PCH,r2
         TO_FETCH
@@ -873,10 +978,15 @@ op_jumpw:
 ; ---- Calls and frames -------------------------------------------------------------------------
 ; CALL aa: pushes the return address and jumps.
 op_call:
+#ifdef CARDOS_IMAGE_L
+        lcall   code_word               ; the target in R2 (high) and R5
+        mov     r5,a
+#else
         OPERAND
         mov     r4,a
         OPERAND
         mov     r5,a
+#endif
         mov     r7,#3
         mov     a,PSP
         mov     r1,a
@@ -886,13 +996,17 @@ op_call:
         mov     @r1,PCH
         inc     r1
         mov     @r1,PCL
+#ifdef CARDOS_IMAGE_L
+        mov     PCH,r2
+#else
         mov     PCH,r4
+#endif
         mov     PCL,r5
         TO_FETCH
 
 ; ENTER n: pushes the calling FP and the frame end (FP + n), FP := SP, n zero locals.
 op_enter:
-        OPERAND
+        OPERAND_RARE
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
@@ -967,7 +1081,7 @@ op_exit:
         ljmp    pcode_stop
 
 op_error:
-        OPERAND
+        OPERAND_RARE
         mov     r7,#2
         ljmp    pcode_fail
 
@@ -981,10 +1095,12 @@ op_divw:
 #endif
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
+#ifndef CARDOS_IMAGE_L
 op_rand:
         ljmp    _sys_rand
 op_system:
         ljmp    _sys_call
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; Single arithmetic and the text of Singles (single.S), with A = 2 * opcode.
@@ -1053,20 +1169,42 @@ op_mul:         ljmp    c_mul
 op_divw:
 #endif
 op_divmod:      ljmp    c_divmod
+#ifndef CARDOS_IMAGE_L
 op_compl:       ljmp    c_compl
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtcw:       ljmp    c_cvtcw
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtwc:       ljmp    c_cvtwc
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtwl:       ljmp    c_cvtwl
+#endif
+#ifndef CARDOS_IMAGE_L
 op_cvtlw:       ljmp    c_cvtlw
+#endif
+#ifndef CARDOS_IMAGE_L
 op_addsp:       ljmp    c_addsp
+#endif
 #ifndef CARDOS_IMAGE_L
 op_dup:         ljmp    c_dup
 #endif
+#ifndef CARDOS_IMAGE_L
 op_pue:         ljmp    c_pue
+#endif
+#ifndef CARDOS_IMAGE_L
 op_puin:        ljmp    c_puin
+#endif
+#ifndef CARDOS_IMAGE_L
 op_poe:         ljmp    c_poe
+#endif
+#ifndef CARDOS_IMAGE_L
 op_poin:        ljmp    c_poin
+#endif
+#ifndef CARDOS_IMAGE_L
 op_data:        ljmp    c_data
+#endif
 op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
@@ -1112,10 +1250,12 @@ overflow_check::
         mov     a,#PC_OVERFLOW
         sjmp    pcode_fail
 
+#ifndef CARDOS_IMAGE_L
 ; A := the next code byte; the PC register moves past it (DPTR too).
 code_byte:
         OPERAND
         ret
+#endif
 
 ; SP grows by R2 bytes (ADDSP, DUP): R1 := the old SP, A := R2; an SP that wraps or reaches the
 ; guard fails with pcStackOverflow (R7 = bytes read).
@@ -1158,6 +1298,11 @@ pcode_stop:
 #endif
 1$:     ret
 
+#ifdef CARDOS_IMAGE_L
+; On the Lumet card the conversions, COMPL, the memory by 16-bit address, ADDSP and the inline
+; data lie in FETCH, where its optab jumps to them straight and they jump back short.
+        .area   FETCH   (CODE)
+#endif
 ; ---- Conversions and comparison of Longs ------------------------------------------------------
 ; CVTCW: the Byte becomes the Integer 0-255.
 c_cvtcw:
@@ -1469,6 +1614,9 @@ inline_data:
         mov     PCL,dpl
 2$:     ljmp    _pcode_fetch
 
+#ifdef CARDOS_IMAGE_L
+        .area   OSCODE  (CODE)
+#endif
 ; ---- Multiplication and division --------------------------------------------------------------
 ; Signed operations on magnitudes. take_signs pops the operands as two_operands does (R0/R1 =
 ; low bytes of left/right, R2 = size), makes both non-negative in place, clears the work bytes

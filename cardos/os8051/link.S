@@ -3,7 +3,8 @@
 ;
 ; The ATR tells which protocol the card speaks after reset: T=1 when TD1 (or TA2, in specific
 ; mode) names a protocol other than T=0, else T=0. A PPS may choose either protocol that the ATR
-; offers. t1_ifsd is 0 while the card speaks T=0 (an IFSD is never 0 in T=1).
+; offers. t1_ifsd is 0 while the card speaks T=0 (an IFSD is never 0 in T=1). The Lumet card
+; speaks T=1 alone, whatever its ATR names: its build leaves T=0 and the PPS to T=0 out.
 ;
 ; T=1: blocks with LRC, chaining both ways, R-blocks and resends, S(IFS request).
 ; T=0: the header lands on CLA INS P1 P2 P3; the card decides by the class and instruction
@@ -74,14 +75,17 @@ _os_main::
         lcall   _flush_input
         lcall   load_atr
         lcall   send_atr
+#ifndef CARDOS_IMAGE_L
         mov     a,_atr_tck
         jnb     acc.3,os_loop
         mov     _t1_ifsd,#0
+#endif
         sjmp    os_loop
 
 ; The command loop. Commands are carried out from here, so that the run of a program has all the
 ; hardware stack that the loop does not use.
 os_loop:
+#ifndef CARDOS_IMAGE_L
         mov     a,_t1_ifsd
         jnz     00001$
         lcall   t0_header
@@ -90,6 +94,7 @@ os_loop:
         lcall   t0_answer
         sjmp    os_loop
 00001$:
+#endif
         lcall   receive_block
         cjne    a,#3,00002$
         sjmp    os_loop
@@ -295,6 +300,7 @@ receive_pps:
         jnz     00010$
         mov     a,r3
         anl     a,#0x0F
+#ifndef CARDOS_IMAGE_L
         mov     r6,#0                   ; the new IFSD: 0 for T=0
         mov     r4,#ATR_T0_OFFERED
         jz      00003$
@@ -305,6 +311,9 @@ receive_pps:
         mov     a,_atr_tck
         anl     a,r4
         jz      00010$
+#else
+        cjne    a,#1,00010$             ; T=1, whatever the ATR offers: the card speaks no other
+#endif
         mov     a,#0x11
         xch     a,r3
         jnb     acc.4,00004$
@@ -334,7 +343,9 @@ receive_pps:
         cpl     a
         lcall   SEND
 00009$:
+#ifndef CARDOS_IMAGE_L
         mov     _t1_ifsd,r6
+#endif
 00010$:
         ret
 
@@ -679,6 +690,7 @@ _stage_flush::
         ret
 #endif
 
+#ifndef CARDOS_IMAGE_L
 ; ---- T=0 ---------------------------------------------------------------------------------------
 ; How P3 counts, by operating-system instruction (INS / 2 for the even INS 0x00-0x18): 2 the
 ; bytes wanted back; 1 the data, and a P3 of 0 means no data and no Le; 0 the data, and a P3 of 0
@@ -926,6 +938,9 @@ t0_get_response:
 ; Sends 61 and R3, the bytes that wait; send_a_r3 sends A, then R3.
 send_61_r3:
         mov     a,#0x61
+#else
+; Sends A, then R3.
+#endif
 send_a_r3:
         lcall   SEND
         mov     a,r3
@@ -937,11 +952,13 @@ send_a_r3:
 ; byte 0x60.
 _link_wtx::
         mov     r6,a
+#ifndef CARDOS_IMAGE_L
         mov     a,_t1_ifsd
         jnz     00001$
         lcall   _flush_input
         mov     a,#0x60
         ljmp    SEND
+#endif
 00001$:
         lcall   _flush_input
         clr     a
@@ -994,7 +1011,9 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
+#if defined(CARDOS_IMAGE_L)
+        mov     r4,#(CARDOS_L_EEPROM_END >> 8)  ; high byte of the last start an ATR may have + 1
+#elif defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C)
         mov     a,CARDOS_B_EEPROM_END_HIGH
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
@@ -1093,8 +1112,12 @@ atr_walk:
         mov     r0,#(STAGE + 2)
         mov     a,@r0
         mov     r3,a
+#ifndef CARDOS_IMAGE_L
         mov     r2,#0                   ; TD bytes seen
         mov     _atr_tck,#(ATR_T0_OFFERED | ATR_STARTS_T0)
+#else
+        mov     _atr_tck,#0             ; only the check byte counts: the card speaks T=1 alone
+#endif
         mov     _atr_ta1,#0x11
         jnb     acc.4,00001$
         mov     _atr_ta1,(STAGE + 3)
@@ -1119,6 +1142,7 @@ atr_walk:
         inc     r0
         mov     a,@r0
         mov     r3,a
+#ifndef CARDOS_IMAGE_L
         cjne    r2,#0,00006$
         ; TD1: the protocol after reset is the one of TA2 in specific mode, else of TD1.
         inc     r2
@@ -1142,6 +1166,12 @@ atr_walk:
         cjne    a,#1,00001$
         orl     _atr_tck,#ATR_T1_OFFERED
         sjmp    00001$
+#else
+        anl     a,#0x0F
+        jz      00001$
+        orl     _atr_tck,#ATR_CHECK_BYTE
+        sjmp    00001$
+#endif
 00009$:
         ; the historical bytes fill the rest exactly
         mov     a,(STAGE + 2)

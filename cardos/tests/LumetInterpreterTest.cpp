@@ -188,6 +188,112 @@ TEST(LumetInterpreter, LoopComparesSigned)
 
 namespace {
 
+// A program run with FP and SP 0x80 and what it leaves: the stack from 0x80 up to SP, the RAM
+// bytes it writes, PCodeError, the PC and FP registers.
+struct RunCase {
+    const char* name;
+    Bytes pcode;
+    std::map<uint8_t, uint8_t> given;
+    Bytes stack;
+    std::map<uint8_t, uint8_t> after;
+    uint8_t error;
+    uint16_t pcAtEnd;
+    uint8_t fp = 0x80;
+};
+
+void ExpectRun(const RunCase& c)
+{
+    SCOPED_TRACE(c.name);
+    const Bytes ram = RunPCode(c.pcode, c.given);
+    ASSERT_EQ(ram.size(), 0x100u);
+    EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], c.error);
+    EXPECT_EQ(PcOf(ram), c.pcAtEnd);
+    if (c.error != 0)
+        return;
+    EXPECT_EQ(ram[CARDOS_L_REG_FP], c.fp);
+    EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80 + c.stack.size());
+    EXPECT_EQ(Bytes(ram.begin() + 0x80, ram.begin() + 0x80 + static_cast<long>(c.stack.size())), c.stack);
+    for (const auto& [address, value] : c.after)
+        EXPECT_EQ(ram[address], value) << "byte " << int(address);
+}
+
+}  // namespace
+
+// The instructions whose operands this card reads through one shared routine, each worked out by
+// hand from its rule: what it pushes and writes, where the PC and the frame registers end, ERROR
+// failing with its code, and the zero-test jumps taken or not.
+TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
+{
+    const RunCase cases[] = {
+        {"PUFAB 5", {0x1B, 5, 0x54}, {}, {0x00, 0x85}, {}, 0, kCodeAt + 3},
+        {"PUSAB 1 above a Byte", {0x0B, 7, 0x1C, 1, 0x54}, {}, {0x07, 0x00, 0x80}, {}, 0, kCodeAt + 5},
+        {"PURSB 0x60", {0x12, 0x60, 0x54}, {}, {0xFF, 0x00, 0x60}, {}, 0, kCodeAt + 3},
+        {"PUFSB 2", {0x1A, 2, 0x54}, {}, {0xFF, 0x00, 0x82}, {}, 0, kCodeAt + 3},
+        {"PUESW 0x8123", {0x16, 0x81, 0x23, 0x54}, {}, {0xFF, 0x81, 0x23}, {}, 0, kCodeAt + 4},
+        {"PUPSB 0x10", {0x1D, 0x10, 0x54}, {{0x90, 0xAA}, {0x91, 0xBB}, {0x92, 0xCC}},
+         {0xAA, 0xBB, 0xCC}, {}, 0, kCodeAt + 3},
+        // JUMPW over PUCCB 1 to PUCCB 2
+        {"JUMPW", Concat({{0x4A}, Word(kCodeAt + 5), {0x0B, 1, 0x0B, 2, 0x54}}), {}, {0x02}, {}, 0,
+         kCodeAt + 8},
+        // CALL a GoSub that stores 5 at 0x60 and returns; then PUCCB 9
+        {"CALL and RETURN", Concat({{0x45}, Word(kCodeAt + 6), {0x0B, 9, 0x54, 0x0B, 5, 0x21, 0x60, 0x48}}),
+         {}, {0x09}, {{0x60, 5}}, 0, kCodeAt + 6},
+        // ENTER 2: the calling FP, the frame end, two zeroed locals; FP on the first local
+        {"ENTER 2", {0x46, 2, 0x54}, {{0x82, 0xEE}, {0x83, 0xEE}}, {0x80, 0x84, 0x00, 0x00}, {}, 0,
+         kCodeAt + 3, 0x82},
+        // ERROR n stops the program with n, the PC register on the instruction
+        {"ERROR 0x2A", {0x0B, 1, 0x05, 0x2A, 0x54}, {}, {}, {}, 0x2A, kCodeAt + 2},
+        // SYSTEM, reached from the dispatch table straight: a number the card lacks fails with
+        // pcNotImplemented on the instruction
+        {"SYSTEM 0x7F", {0x0B, 1, 0x06, 0x7F, 0x54}, {}, {}, {}, 3, kCodeAt + 2},
+    };
+    for (const RunCase& c : cases)
+        ExpectRun(c);
+
+    constexpr uint8_t JZRWB = 0x4B, JNZWB = 0x4C;
+    EXPECT_TRUE(JumpTaken({0}, JZRWB));
+    EXPECT_FALSE(JumpTaken({0x0100}, JZRWB));
+    EXPECT_FALSE(JumpTaken({0}, JNZWB));
+    EXPECT_TRUE(JumpTaken({-1}, JNZWB));
+}
+
+// The conversions, COMPL, the loads and stores by 16-bit address (RAM addresses 0x00nn here),
+// ADDSP and the inline data, which this card keeps beside the fetch: what each leaves on the
+// stack and in RAM and where the PC ends, worked out by hand from the instructions' rules.
+TEST(LumetInterpreter, ConversionsComparisonAndMemoryInstructions)
+{
+    const Bytes longFive = {0x0E, 0x00, 0x00, 0x0E, 0x00, 0x05};
+    const Bytes longMinusOne = {0x0E, 0xFF, 0xFF, 0x0E, 0xFF, 0xFF};
+    const RunCase cases[] = {
+        {"CVTCW 0xF0", {0x0B, 0xF0, 0x07, 0x54}, {}, {0x00, 0xF0}, {}, 0, kCodeAt + 4},
+        {"CVTWC -128", {0x0E, 0xFF, 0x80, 0x08, 0x54}, {}, {0x80}, {}, 0, kCodeAt + 5},
+        {"CVTWC 256 overflows", {0x0E, 0x01, 0x00, 0x08, 0x54}, {}, {}, {}, 10, kCodeAt + 3},
+        {"CVTWL -32767", {0x0E, 0x80, 0x01, 0x09, 0x54}, {}, {0xFF, 0xFF, 0x80, 0x01}, {}, 0, kCodeAt + 5},
+        {"CVTLW -32767", {0x0E, 0xFF, 0xFF, 0x0E, 0x80, 0x01, 0x0A, 0x54}, {}, {0x80, 0x01}, {}, 0,
+         kCodeAt + 8},
+        {"COMPL 5 with -1", Concat({longFive, longMinusOne, {0x03, 0x54}}), {}, {0x00, 0x01, 0x00, 0x00}, {},
+         0, kCodeAt + 14},
+        {"COMPL -1 with 5", Concat({longMinusOne, longFive, {0x03, 0x54}}), {}, {0xFF, 0xFF, 0x00, 0x00}, {},
+         0, kCodeAt + 14},
+        {"ADDSP 3", {0x01, 3, 0x54}, {{0x80, 0xEE}, {0x81, 0xEE}, {0x82, 0xEE}}, {0x00, 0x00, 0x00}, {}, 0,
+         kCodeAt + 3},
+        {"ADDSP -1", {0x0B, 1, 0x0B, 2, 0x01, 0xFF, 0x54}, {}, {0x01}, {}, 0, kCodeAt + 7},
+        {"PUEWW 0x0060", {0x14, 0x00, 0x60, 0x54}, {{0x60, 0x12}, {0x61, 0x34}}, {0x12, 0x34}, {}, 0,
+         kCodeAt + 4},
+        {"POECW 0x0061", {0x0B, 0x77, 0x24, 0x00, 0x61, 0x54}, {}, {}, {{0x61, 0x77}}, 0, kCodeAt + 6},
+        {"PUINW", {0x0E, 0x00, 0x60, 0x1F, 0x54}, {{0x60, 0xAB}, {0x61, 0xCD}}, {0xAB, 0xCD}, {}, 0,
+         kCodeAt + 5},
+        {"POINC", {0x0B, 0x5A, 0x0E, 0x00, 0x62, 0x2A, 0x54}, {}, {}, {{0x62, 0x5A}}, 0, kCodeAt + 7},
+        {"RDATA 0x64", {0x6F, 0x64, 2, 0x11, 0x22, 0x54}, {}, {}, {{0x64, 0x11}, {0x65, 0x22}}, 0,
+         kCodeAt + 6},
+        {"FDATA 1", {0x70, 1, 1, 0x33, 0x54}, {}, {}, {{0x81, 0x33}}, 0, kCodeAt + 5},
+    };
+    for (const RunCase& c : cases)
+        ExpectRun(c);
+}
+
+namespace {
+
 // The bytes that outlive an instruction, each with a value of its own: the program's two bytes
 // and system variables, the link state, the run's bytes and the response length.
 std::map<uint8_t, uint8_t> BytesThatOutliveAnInstruction()
@@ -536,4 +642,47 @@ TEST(LumetCard, RefusesTheEepromCommandsOutsideLoadAndTest)
                 << "EEPROM byte " << std::hex << 0x8000 + a;
         }
     }
+}
+
+// The Lumet card speaks T=1 alone. A PPS asking for T=1 is echoed (PPS1 at the default rate, or
+// no PPS1), another rate gets the answer without PPS1, and the exchange goes on in T=1 blocks; a
+// PPS asking for T=0 gets no answer and the card stays in T=1. A program's ATR that names T=0
+// first (TD1 T=0, TD2 T=1) is sent as it stands, with its check byte, and the first block is
+// answered in T=1 all the same. The PPS answers and the check byte are worked out by hand.
+TEST(LumetCard, SpeaksT1WhateverThePpsOrTheAtrNames)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes echo = Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02});
+    const Bytes echoed = Block(0x00, {0x12, 0x34, 0x90, 0x00});
+    const struct {
+        Bytes pps, answer;
+    } cases[] = {
+        {{0xFF, 0x11, 0x11, 0xFF}, {0xFF, 0x11, 0x11, 0xFF}},
+        {{0xFF, 0x01, 0xFE}, {0xFF, 0x01, 0xFE}},
+        {{0xFF, 0x11, 0x18, 0xF6}, {0xFF, 0x01, 0xFE}},
+        {{0xFF, 0x10, 0x11, 0xFE}, {}},
+        {{0xFF, 0x00, 0xFF}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.pps));
+        const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, LumetEeprom(0xF0), {c.pps, echo});
+        ASSERT_EQ(run.status, 1);
+        ASSERT_EQ(run.answers.size(), 3u);
+        EXPECT_EQ(run.answers[0], LumetDefaultAtr());
+        EXPECT_EQ(run.answers[1], c.answer);
+        EXPECT_EQ(run.answers[2], echoed);
+    }
+
+    std::map<uint32_t, uint8_t> eeprom = LumetEeprom(0xF0);
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_ATR] = 0x81;
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_ATR + 1] = 0x00;
+    const Bytes atr = {0x3B, 0x80, 0x80, 0x01};
+    for (uint32_t i = 0; i <= atr.size(); ++i)
+        eeprom[0x8100 + i] = i == 0 ? static_cast<uint8_t>(atr.size()) : atr[i - 1];
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, {echo});
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), 2u);
+    EXPECT_EQ(run.answers[0], Concat({atr, {0x01}}));
+    EXPECT_EQ(run.answers[1], echoed);
 }

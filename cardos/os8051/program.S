@@ -33,7 +33,7 @@
 #define CMD_LE          0x01                /* the command carries Le */
 #define CMD_IN_RAM      0x02                /* received into RAM from CLA on */
 #define CMD_KNOWN_CLASS 0x04                /* some command of the table has this class */
-#define CMD_STRING_OUT  0x08                /* ResponseString: the String parameter answers */
+#define CMD_STRING_OUT  0x08                /* CommandString: the String parameter answers */
 /* bits of run_flags (CARDOS_B_RUN_*) and of the parameter byte */
 #define READY_BIT       acc.0
 #define IN_HANDLER_BIT  acc.1
@@ -245,8 +245,8 @@ find_command:
 ;
 ; On the Lumet card the parameter byte is n whole, with no String bit: a command whose last
 ; parameter is a String has room for its longest text in the n bytes, and its procedure passes
-; the text through CommandString and answers it through ResponseString (syscalls.S), which leave
-; the rest to the same routines of strings.S.
+; the text through CommandString (syscalls.S), which leaves the rest to the same routines of
+; strings.S.
 _program_command::
         lcall   find_command
         jc      1$
@@ -397,7 +397,7 @@ _program_command::
 17$:    mov     RESP_LEN,a
         mov     RESP_LEN+1,#0
 #ifdef CARDOS_IMAGE_L
-        mov     a,CMD_FLAGS             ; ResponseString ran
+        mov     a,CMD_FLAGS             ; CommandString ran
         jnb     acc.3,18$               ; CMD_STRING_OUT
 #else
         mov     a,CMD_PARAM

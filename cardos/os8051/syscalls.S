@@ -40,7 +40,7 @@
 #define SC_KEY              0x55
 #define SC_DES              0x41
 
-#define CMD_STRING_OUT      0x08            /* cmd_flags: ResponseString ran (program.S) */
+#define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
 
         .module syscalls
         .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, word_at_dptr
@@ -137,12 +137,10 @@ sys_command_string:
         lcall   _string_parameter_in
         sjmp    string_done
 
-; ResponseString: after the procedure, the answer is the parameters before the place and the text
-; of the String (strings.S, as for the String parameters of the other cards, which also frees its
-; block). An empty variable is pushed for the FREE$ that follows, which thus frees nothing.
+; ResponseString: an empty variable is pushed for the FREE$ that follows, which thus frees
+; nothing: the String's block is freed after the procedure (below).
 sys_response_string:
         lcall   string_place
-        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
         mov     @r0,a
         inc     r0
         mov     @r0,a
@@ -156,9 +154,12 @@ string_done:                            ; past the operand
 
 ; Reads the operand; the PC register goes back onto the call number, so that a failure sets it
 ; back to the opcode. cmd_param := the bytes up to the end of the String's place, as the
-; parameter byte of the other cards gives them to strings.S. The stack grows by 2 (R0 the first
-; of the 2 bytes, A := 0), else pcStackOverflow.
+; parameter byte of the other cards gives them to strings.S, and the command ends as theirs do
+; (program.S: after the procedure, or after the error handler that ends it, the String's block
+; is freed and the answer is the parameters before the place and the text of the String). The
+; stack grows by 2 (R0 the first of the 2 bytes, A := 0), else pcStackOverflow.
 string_place:
+        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
         mov     a,PCL
         jnz     00001$
         dec     PCH

@@ -611,6 +611,22 @@ TEST(LumetCard, PassesAFinalStringParameterThroughCommandStringAndResponseString
     ExpectLumetAnswers(CommandTestProgram().eeprom, exchange);
 }
 
+// A String command that fails ends as its procedure would have: after the error handler the
+// answer is the parameters before the String and its text (here none), and the status word the
+// handler sets (PURCB PCodeError, PORCB SW2, PUCCB 6F, PORCB SW1, EXIT).
+TEST(LumetCard, AnswersAFinalStringParameterAfterTheErrorHandler)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    LumetProgram p = CommandTestProgram();
+    p.Item(CARDOS_L_ITEM_ERROR_HANDLER, 0x81B0);
+    p.Put(0x81B0, {0x0F, 0x41, 0x21, 0x46, 0x0B, 0x6F, 0x21, 0x45, 0x54});
+    ExpectLumetAnswers(p.eeprom, {
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x7F, 0xFF, 0x10}, {0x7F, 0xFF, 0x6F, 0x0A}},
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x05, 0x10}, {0x00, 0x06, 0x90, 0x00}},
+    });
+}
+
 // The same with text: its bytes go to a block of the RAM heap and come back behind x + 1, as
 // much as Le asks for. Needs the RAM heap of this card, which does not exist yet (its
 // allocation fails with pcNotImplemented, 6403): enable when it does.

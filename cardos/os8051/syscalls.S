@@ -144,7 +144,12 @@ sys_response_string:
         mov     @r0,a
         inc     r0
         mov     @r0,a
-string_done:                            ; past the operand
+; Both mark the command once the place holds the variable: it ends as the commands with a String
+; parameter of the other cards do (program.S: after the procedure, or after the error handler that
+; ends it, the String's block is freed and the answer is the parameters before the place and the
+; text of the String). The PC register moves past the operand.
+string_done:
+        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
         mov     a,PCL
         add     a,#2
         mov     PCL,a
@@ -154,12 +159,9 @@ string_done:                            ; past the operand
 
 ; Reads the operand; the PC register goes back onto the call number, so that a failure sets it
 ; back to the opcode. cmd_param := the bytes up to the end of the String's place, as the
-; parameter byte of the other cards gives them to strings.S, and the command ends as theirs do
-; (program.S: after the procedure, or after the error handler that ends it, the String's block
-; is freed and the answer is the parameters before the place and the text of the String). The
-; stack grows by 2 (R0 the first of the 2 bytes, A := 0), else pcStackOverflow.
+; parameter byte of the other cards gives them to strings.S. The stack grows by 2 (R0 the first
+; of the 2 bytes, A := 0), else pcStackOverflow.
 string_place:
-        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
         mov     a,PCL
         jnz     00001$
         dec     PCH

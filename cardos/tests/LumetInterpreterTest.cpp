@@ -507,14 +507,15 @@ LumetProgram CommandTestProgram()
     // The EEPROM heap from 0x8200 to the end: one free block of 0x83FF - 0x8201 - 1 bytes.
     p.Item(CARDOS_L_ITEM_EEPROM_HEAP, 0x8200);
     p.Put(0x8200, {0x81, 0xFE});
-    p.Put(kCommandTable, {7,
+    p.Put(kCommandTable, {8,
                           0x80, 0x10, 0x04, 0x81, 0x00,    // Add(x, y): 4 parameter bytes
                           0x80, 0x12, 0xA0, 0x81, 0x10,    // the longest list: 0xA0 bytes
                           0x80, 0x18, 0xA1, 0x81, 0x10,    // one byte longer
                           0xC0, 0x18, 0x0F, 0x81, 0x20,    // the compiler's stack command
                           0x80, 0x14, 0x04, 0x81, 0x30,    // the main program's RAM
                           0x80, 0x16, 0x0A, 0x81, 0x40,    // x and a String of at most 8
-                          0x80, 0x1A, 0x0A, 0x81, 0x60});  // the same, the text answered first
+                          0x80, 0x1A, 0x0A, 0x81, 0x60,    // the same, the text answered first
+                          0x80, 0x1C, 0x0A, 0x81, 0xC0});  // CommandString at the stack's end
     // ENTER 0, PURWB 4C, PURWB 4E, ADDW, PORWB 4C, EXIT: the parameters lie from 0x4C on.
     p.Put(0x8100, {0x46, 0x00, 0x10, 0x4C, 0x10, 0x4E, 0x2D, 0x22, 0x4C, 0x54});
     // PUSAB 0, PORWB 4C, PUCCB 2, PORCB ResponseLength, EXIT: answers its SP at the start.
@@ -536,6 +537,9 @@ LumetProgram CommandTestProgram()
     Bytes noFixedPart = stringCommand;
     noFixedPart.insert(noFixedPart.begin() + 12, {0x0B, 0x00, 0x21, 0x43});
     p.Put(0x8160, noFixedPart);
+    // ADDSP 0x9A (SP 0x4C + 0x0A + 0x9A = 0xF0, below the guard 0xF1), SYSTEM CommandString 4E,
+    // EXIT: the call fails with pcStackOverflow.
+    p.Put(0x81C0, {0x01, 0x9A, 0x06, 0x01, 0x4E, 0x54});
     // The default command (parameter byte 2): PURCB INS, PORCB 4C, PUCCB 1, PORCB
     // ResponseLength, EXIT.
     p.Put(kDefaultCommand, {0x02, 0x81, 0xA0});
@@ -613,7 +617,8 @@ TEST(LumetCard, PassesAFinalStringParameterThroughCommandStringAndResponseString
 
 // A String command that fails ends as its procedure would have: after the error handler the
 // answer is the parameters before the String and its text (here none), and the status word the
-// handler sets (PURCB PCodeError, PORCB SW2, PUCCB 6F, PORCB SW1, EXIT).
+// handler sets (PURCB PCodeError, PORCB SW2, PUCCB 6F, PORCB SW1, EXIT). A CommandString that
+// fails makes no String, and its command ends as any other.
 TEST(LumetCard, AnswersAFinalStringParameterAfterTheErrorHandler)
 {
     if (std::string(CARDOS_S51).empty())
@@ -624,6 +629,11 @@ TEST(LumetCard, AnswersAFinalStringParameterAfterTheErrorHandler)
     ExpectLumetAnswers(p.eeprom, {
         {{0x80, 0x16, 0x00, 0x00, 0x02, 0x7F, 0xFF, 0x10}, {0x7F, 0xFF, 0x6F, 0x0A}},
         {{0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x05, 0x10}, {0x00, 0x06, 0x90, 0x00}},
+        // CommandString failing at the guard made no String: the answer is the 10 bytes of the
+        // list as for any command, the handler's link word (the failing opcode's address 0x81C2)
+        // and the last byte it pushed (6F) on them.
+        {{0x80, 0x1C, 0x00, 0x00, 0x02, 0x41, 0x42, 0x10},
+         {0x41, 0x42, 0x00, 0x00, 0x81, 0xC2, 0x6F, 0x00, 0x00, 0x00, 0x6F, 0x01}},
     });
 }
 

@@ -33,6 +33,7 @@
 #define CMD_LE          0x01                /* the command carries Le */
 #define CMD_IN_RAM      0x02                /* received into RAM from CLA on */
 #define CMD_KNOWN_CLASS 0x04                /* some command of the table has this class */
+#define CMD_STRING_OUT  0x08                /* CommandString: the String parameter answers */
 /* bits of run_flags (CARDOS_B_RUN_*) and of the parameter byte */
 #define READY_BIT       acc.0
 #define IN_HANDLER_BIT  acc.1
@@ -150,7 +151,9 @@ in_eeprom:
 ; through it like EEPROM P-code).
 _run_at::
         mov     a,CMD_PARAM
+#ifndef CARDOS_IMAGE_L
         anl     a,#0x7F
+#endif
         add     a,#PARAMS
         mov     r0,a
         mov     a,RUN_FLAGS
@@ -239,6 +242,11 @@ find_command:
 ; of its own before the procedure runs (the start-up runs keep their stack above it, on a parameter
 ; length of Lc). The answer then is those n - 2 bytes followed by the text of the variable
 ; (strings.S); the block is freed when the procedure ends.
+;
+; On the Lumet card the parameter byte is n whole, with no String bit: a command whose last
+; parameter is a String has room for its longest text in the n bytes, and its procedure passes
+; the text through CommandString (syscalls.S), which leaves the rest to the same routines of
+; strings.S.
 _program_command::
         lcall   find_command
         jc      1$
@@ -256,6 +264,14 @@ _program_command::
         push    dph
         movx    a,@dptr
         mov     CMD_PARAM,a
+#ifdef CARDOS_IMAGE_L
+        mov     r7,a                    ; n: every bit (a String parameter passes through
+        mov     a,GUARD                 ; CommandString)
+        add     a,#-(1 + PARAMS + FRAME_LINK)
+        clr     c
+        subb    a,r7
+        jc      91$                     ; n beyond the room
+#else
         mov     r6,a
         anl     a,#0x7F
         mov     r7,a                    ; n
@@ -273,6 +289,7 @@ _program_command::
         jb      acc.7,91$               ; n below 2
         mov     a,r5                    ; the text may take the room
         sjmp    3$
+#endif
 2$:     mov     a,r7
 3$:     clr     c
         subb    a,LC
@@ -303,16 +320,20 @@ _program_command::
         inc     r0
         djnz    r2,6$
         sjmp    7$
-90$:                                    ; the ways out while the entry is pushed
-        lcall   error_status
+                                        ; the ways out while the entry is pushed
+#ifndef CARDOS_IMAGE_L
+90$:    lcall   error_status
         sjmp    92$
+#endif
 91$:    mov     SW1,#0x67
         mov     SW2,#0
 92$:    dec     sp
         dec     sp
         ret
 7$:     mov     a,CMD_PARAM
+#ifndef CARDOS_IMAGE_L
         anl     a,#0x7F
+#endif
         mov     r7,a                    ; n again
         mov     a,CMD_FLAGS
         anl     a,#CMD_LE
@@ -323,6 +344,7 @@ _program_command::
         mov     a,RUN_FLAGS
         jb      READY_BIT,13$
         orl     RUN_FLAGS,#CARDOS_B_RUN_READY
+#ifndef CARDOS_IMAGE_L
         mov     a,r7
         clr     c
         subb    a,LC
@@ -331,7 +353,6 @@ _program_command::
         orl     a,#0x80
         mov     CMD_PARAM,a
 11$:
-#ifndef CARDOS_IMAGE_L
         mov     a,#CARDOS_B_ITEM_RAM_STARTUP    ; (machine type 1: in front of the main program)
         lcall   item
         jnc     12$
@@ -343,7 +364,9 @@ _program_command::
         jnc     13$
         lcall   run
         jnc     92$
-13$:    mov     r0,sp                   ; the parameter byte of the entry again
+13$:
+#ifndef CARDOS_IMAGE_L
+        mov     r0,sp                   ; the parameter byte of the entry again
         mov     dph,@r0
         dec     r0
         mov     dpl,@r0
@@ -354,6 +377,7 @@ _program_command::
         mov     a,RUN_FLAGS
         jb      FAILED_BIT,90$
 14$:
+#endif
         pop     dph
         pop     dpl
         inc     dptr                    ; the address of the procedure
@@ -372,8 +396,13 @@ _program_command::
         mov     a,#0x100 - PARAMS
 17$:    mov     RESP_LEN,a
         mov     RESP_LEN+1,#0
+#ifdef CARDOS_IMAGE_L
+        mov     a,CMD_FLAGS             ; CommandString ran
+        jnb     acc.3,18$               ; CMD_STRING_OUT
+#else
         mov     a,CMD_PARAM
         jnb     STRING_BIT,18$
+#endif
         lcall   _guarded_string_parameter_out
         mov     a,RUN_FLAGS
         jnb     FAILED_BIT,18$

@@ -61,7 +61,9 @@
 ; A := f, R0 := the address of the variable in the parameter area.
 fixed_part:
         mov     a,CMD_PARAM
-        anl     a,#0x7F
+#ifndef CARDOS_IMAGE_L
+        anl     a,#0x7F                 ; (Lumet: CommandString sets the whole byte)
+#endif
         add     a,#PARAMS - 2
         mov     r0,a
         add     a,#-PARAMS

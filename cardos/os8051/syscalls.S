@@ -40,8 +40,13 @@
 #define SC_KEY              0x55
 #define SC_DES              0x41
 
+#define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
+
         .module syscalls
         .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, word_at_dptr
+#ifdef CARDOS_IMAGE_L
+        .globl  _string_parameter_in
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _sys_des, _sys_certificate, _fs_call, copy_ram
 #endif
@@ -93,7 +98,12 @@ _sys_call::
         jnz     00007$
         ljmp    sys_wtx
 00007$:
-#ifndef CARDOS_IMAGE_L
+#ifdef CARDOS_IMAGE_L
+        dec     a
+        jz      sys_command_string
+        dec     a
+        jz      sys_response_string
+#else
         cjne    a,#SC_ENABLE_KEY,00003$ ; (machine type 1: no Key, no EnableKey)
         ljmp    sys_enable_key
 #endif
@@ -113,6 +123,71 @@ sys_fail::
 ; The way back to the fetch of every call that succeeds (a short jump here from each).
 sys_done:
         ljmp    _pcode_fetch
+
+#ifdef CARDOS_IMAGE_L
+; A command whose last parameter is a String (Lumet card): its parameter byte gives room for the
+; longest text less the 2 bytes of the String variable, at the end of the parameter list. The
+; operand of CommandString and ResponseString is the address of that 2-byte place.
+
+; CommandString: the command data from the place on becomes the value of the String (a heap block;
+; the place then holds the variable). The stack grows by the 2 bytes the parameter byte leaves
+; out, so that the ADDSP that drops the text's room ends on the parameter list.
+sys_command_string:
+        lcall   string_place
+        lcall   _string_parameter_in
+        sjmp    string_done
+
+; ResponseString: an empty variable is pushed for the FREE$ that follows, which thus frees
+; nothing: the String's block is freed after the procedure (below).
+sys_response_string:
+        lcall   string_place
+        mov     @r0,a
+        inc     r0
+        mov     @r0,a
+; Both mark the command once the place holds the variable: it ends as the commands with a String
+; parameter of the other cards do (program.S: after the procedure, or after the error handler that
+; ends it, the String's block is freed and the answer is the parameters before the place and the
+; text of the String). The PC register moves past the operand.
+string_done:
+        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
+        mov     a,PCL
+        add     a,#2
+        mov     PCL,a
+        jnc     sys_done
+        inc     PCH
+        sjmp    sys_done
+
+; Reads the operand; the PC register goes back onto the call number, so that a failure sets it
+; back to the opcode. cmd_param := the bytes up to the end of the String's place, as the
+; parameter byte of the other cards gives them to strings.S. The stack grows by 2 (R0 the first
+; of the 2 bytes, A := 0), else pcStackOverflow.
+string_place:
+        mov     a,PCL
+        jnz     00001$
+        dec     PCH
+00001$:
+        dec     PCL
+        mov     dph,PCH
+        mov     dpl,PCL
+        mov     a,#1
+        movc    a,@a+dptr
+        add     a,#2 - CARDOS_B_PROGRAM_RAM
+        mov     CARDOS_B_CMD_PARAM,a
+        mov     a,PSP
+        mov     r0,a
+        add     a,#2
+        cjne    a,GUARD,00002$
+00002$:
+        jnc     00003$
+        mov     PSP,a
+        clr     a
+        ret
+00003$:
+        dec     sp                      ; not back to the call
+        dec     sp
+        mov     dpl,#PC_STACK_OVERFLOW
+        ljmp    _pcode_error
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; Key(n): pops the Byte n and pushes the string reference of the bytes of key n in the key table

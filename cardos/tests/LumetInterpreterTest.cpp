@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "CompiledCard.h"
 #include "Exchanges.h"
 #include "S51Card.h"
 #include "cardos/CardOsLayout.h"
@@ -685,4 +686,278 @@ TEST(LumetCard, SpeaksT1WhateverThePpsOrTheAtrNames)
     ASSERT_EQ(run.answers.size(), 2u);
     EXPECT_EQ(run.answers[0], Concat({atr, {0x01}}));
     EXPECT_EQ(run.answers[1], echoed);
+}
+
+// CommandString and ResponseString are 3 bytes long and grow the stack by 2; at the stack guard
+// they fail with pcStackOverflow, the PC register on their opcode. CommandString with no text
+// beyond the fixed parameters (Lc 2, the place at 0x4E) leaves the String empty (0 in its
+// place); ResponseString pushes an empty variable.
+TEST(LumetInterpreter, StringParameterCallsGrowTheStackOrFailOnTheGuard)
+{
+    const Bytes exitAfter = {0x54};
+    for (const uint8_t call : {1, 2}) {
+        SCOPED_TRACE(int(call));
+        const std::map<uint8_t, uint8_t> ram = {{CARDOS_L_SV_LC, 2}, {0x4E, 0xAA}, {0x4F, 0xBB},
+                                                {0x80, 0xCC}, {0x81, 0xDD}};
+        Bytes ok = RunPCode(Concat({{0x06, call, 0x4E}, exitAfter}), ram);
+        ASSERT_EQ(ok.size(), 0x100u);
+        EXPECT_EQ(ok[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(ok[CARDOS_L_REG_SP], 0x82);
+        EXPECT_EQ(PcOf(ok), kCodeAt + 4);  // behind EXIT
+        if (call == 1)
+            EXPECT_EQ(Bytes(ok.begin() + 0x4E, ok.begin() + 0x50), (Bytes{0x00, 0x00}));
+        else
+            EXPECT_EQ(Bytes(ok.begin() + 0x80, ok.begin() + 0x82), (Bytes{0x00, 0x00}));
+        // ADDSP 0x6E: SP 0xEE, 2 below the guard 0xF0
+        Bytes full = RunPCode(Concat({{0x01, 0x6E, 0x06, call, 0x4E}, exitAfter}), ram);
+        ASSERT_EQ(full.size(), 0x100u);
+        EXPECT_EQ(full[CARDOS_L_SV_PCODEERROR], 1);
+        EXPECT_EQ(PcOf(full), kCodeAt + 2);
+        EXPECT_EQ(full[CARDOS_L_REG_SP], 0xEE);
+    }
+}
+
+namespace {
+
+// A card program written into the EEPROM of a Lumet card: its P-code and tables at their
+// addresses, the system-area items at 0x8020 (layout L1) naming them.
+struct LumetProgram {
+    std::map<uint32_t, uint8_t> eeprom = LumetEeprom(0xF0);
+
+    void Put(uint32_t address, const Bytes& bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            eeprom[address + static_cast<uint32_t>(i)] = bytes[i];
+    }
+    void Item(uint8_t item, uint32_t address)
+    {
+        Put(CARDOS_EEPROM_START + 0x20 + item, Word(static_cast<int>(address)));
+    }
+};
+
+constexpr uint32_t kCommandTable = 0x8060;
+constexpr uint32_t kDefaultCommand = 0x80A0;
+constexpr uint32_t kMainProgram = 0x8180;
+
+// The program of the command tests. RAMDATA 0xF0: the P-code stack ends there (the stack guard
+// 0xF1), so a parameter list may take 0xF1 - 1 - 0x4C - 4 = 0xA0 bytes (the 4 bytes of a frame
+// above it). The command table holds entries of 5 bytes, without a flags byte: CLA, INS, the
+// parameter byte and the procedure's address.
+LumetProgram CommandTestProgram()
+{
+    LumetProgram p;
+    p.eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMDATA] = 0xF0;
+    p.Item(CARDOS_L_ITEM_COMMANDS, kCommandTable);
+    p.Item(CARDOS_L_ITEM_DEFAULT_CMD, kDefaultCommand);
+    p.Item(CARDOS_L_ITEM_MAIN, kMainProgram);
+    // The EEPROM heap from 0x8200 to the end: one free block of 0x83FF - 0x8201 - 1 bytes.
+    p.Item(CARDOS_L_ITEM_EEPROM_HEAP, 0x8200);
+    p.Put(0x8200, {0x81, 0xFE});
+    p.Put(kCommandTable, {8,
+                          0x80, 0x10, 0x04, 0x81, 0x00,    // Add(x, y): 4 parameter bytes
+                          0x80, 0x12, 0xA0, 0x81, 0x10,    // the longest list: 0xA0 bytes
+                          0x80, 0x18, 0xA1, 0x81, 0x10,    // one byte longer
+                          0xC0, 0x18, 0x0F, 0x81, 0x20,    // the compiler's stack command
+                          0x80, 0x14, 0x04, 0x81, 0x30,    // the main program's RAM
+                          0x80, 0x16, 0x0A, 0x81, 0x40,    // x and a String of at most 8
+                          0x80, 0x1A, 0x0A, 0x81, 0x60,    // the same, the text answered first
+                          0x80, 0x1C, 0x0A, 0x81, 0xC0});  // CommandString at the stack's end
+    // ENTER 0, PURWB 4C, PURWB 4E, ADDW, PORWB 4C, EXIT: the parameters lie from 0x4C on.
+    p.Put(0x8100, {0x46, 0x00, 0x10, 0x4C, 0x10, 0x4E, 0x2D, 0x22, 0x4C, 0x54});
+    // PUSAB 0, PORWB 4C, PUCCB 2, PORCB ResponseLength, EXIT: answers its SP at the start.
+    p.Put(0x8110, {0x1C, 0x00, 0x22, 0x4C, 0x0B, 0x02, 0x21, 0x43, 0x54});
+    // What drevlin -C1.1 adds for a stack of m = 20 bytes (parameter byte m - 5): ENTER 0,
+    // PUCCB 0x21, POFCB 3 - m, PUCCB 1, PORCB ResponseLength, EXIT.
+    p.Put(0x8120, {0x46, 0x00, 0x0B, 0x21, 0x27, 0xEF, 0x0B, 0x01, 0x21, 0x43, 0x54});
+    // PURWB F0, PORWB 4C, PURWB F2, PORWB 4E, PUCCB 4, PORCB ResponseLength, EXIT.
+    p.Put(0x8130, {0x10, 0xF0, 0x22, 0x4C, 0x10, 0xF2, 0x22, 0x4E, 0x0B, 0x04, 0x21, 0x43, 0x54});
+    // Command (x As Integer, s As String <= 8), as drevlin -C1.1 compiles x = x + 1: the parameter
+    // byte 2 + 2 + 8 - 2; SYSTEM CommandString 4E (the String's place, 0x4C + 4 - 2), ADDSP -8,
+    // ENTER 0, PUFWB -6 (x: FP less the 2 bytes of the frame and the 4 of the list), INCW,
+    // POFWB -6, SYSTEM ResponseString 4E, PUSAB 2, FREE$, EXIT.
+    const Bytes stringCommand = {0x06, 0x01, 0x4E, 0x01, 0xF8, 0x46, 0x00, 0x18, 0xFA, 0x41, 0x28, 0xFA,
+                                 0x06, 0x02, 0x4E, 0x1C, 0x02, 0x5E, 0x54};
+    p.Put(0x8140, stringCommand);
+    // The same with PUCCB 0, PORCB ResponseLength in front of ResponseString: the answer is
+    // then the ResponseLength bytes of the list, none.
+    Bytes noFixedPart = stringCommand;
+    noFixedPart.insert(noFixedPart.begin() + 12, {0x0B, 0x00, 0x21, 0x43});
+    p.Put(0x8160, noFixedPart);
+    // ADDSP 0x9A (SP 0x4C + 0x0A + 0x9A = 0xF0, below the guard 0xF1), SYSTEM CommandString 4E,
+    // EXIT: the call fails with pcStackOverflow.
+    p.Put(0x81C0, {0x01, 0x9A, 0x06, 0x01, 0x4E, 0x54});
+    // The default command (parameter byte 2): PURCB INS, PORCB 4C, PUCCB 1, PORCB
+    // ResponseLength, EXIT.
+    p.Put(kDefaultCommand, {0x02, 0x81, 0xA0});
+    p.Put(0x81A0, {0x0F, 0x48, 0x21, 0x4C, 0x0B, 0x01, 0x21, 0x43, 0x54});
+    // The main program: RDATA F0 (2 bytes 12 34), the word at F2 counts its runs: PURWB F2,
+    // INCW, PORWB F2, EXIT.
+    p.Put(kMainProgram, {0x6F, 0xF0, 0x02, 0x12, 0x34, 0x10, 0xF2, 0x41, 0x22, 0xF2, 0x54});
+    return p;
+}
+
+}  // namespace
+
+// Program commands on the Lumet build from reset: found in the command table without flags
+// byte, their parameters from 0x4C (the command data, zeros up to the parameter byte's length),
+// the parameter byte whole (0xA0 is a list of 160 bytes, not a String), a list longer than the
+// stack's room (6700), more data than the list (6700), a class 0xC0 command the operating system
+// leaves to the program (the compiler's stack command: its byte 0x21 lands on 0x4C, since the
+// command starts with SP on the end of its list), and the default command for any other.
+TEST(LumetCard, RunsProgramCommandsFromTheTable)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {{0x80, 0x10, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x02}, {0x04, 0x06, 0x90, 0x00}},
+        // y beyond the data: zero, not the 03 04 of the command before
+        {{0x80, 0x10, 0x00, 0x00, 0x02, 0x01, 0x02, 0x02}, {0x01, 0x02, 0x90, 0x00}},
+        {{0x80, 0x10, 0x00, 0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05}, {0x67, 0x00}},
+        {{0x80, 0x12, 0x00, 0x00, 0x02}, {0x00, 0x4C + 0xA0, 0x90, 0x00}},
+        {{0x80, 0x18, 0x00, 0x00, 0x02}, {0x67, 0x00}},
+        {{0xC0, 0x18, 0x00, 0x00, 0x01}, {0x21, 0x90, 0x00}},
+        {{0x80, 0x44, 0x00, 0x00, 0x01}, {0x44, 0x90, 0x00}},
+        {{0x00, 0xA4, 0x00, 0x00, 0x01}, {0xA4, 0x90, 0x00}},
+    };
+    ExpectLumetAnswers(CommandTestProgram().eeprom, exchange);
+}
+
+// The main program runs once after each reset, at the first program command and before it:
+// its RAM values (RDATA) and the count of its runs are there for the first command, whichever
+// it is, and the count stays 1. Operating-system commands before it do not run it.
+TEST(LumetCard, RunsTheMainProgramOnceBeforeTheFirstCommand)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes values = {0x12, 0x34, 0x00, 0x01, 0x90, 0x00};
+    const Bytes ramValues = {0x80, 0x14, 0x00, 0x00, 0x04};
+    ExpectLumetAnswers(CommandTestProgram().eeprom, {{ramValues, values}, {ramValues, values}});
+    ExpectLumetAnswers(CommandTestProgram().eeprom,
+                       {{{0xC0, 0x14, 0x00, 0x00, 0x01, 0x55, 0x01}, {0x55, 0x90, 0x00}},
+                        {{0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x01, 0x00, 0x02, 0x02}, {0x00, 0x03, 0x90, 0x00}},
+                        {ramValues, values}});
+    // Without a main program the RAM keeps the zeros of the reset.
+    LumetProgram none = CommandTestProgram();
+    none.Item(CARDOS_L_ITEM_MAIN, 0xFFFF);
+    ExpectLumetAnswers(none.eeprom, {{ramValues, {0x00, 0x00, 0x00, 0x00, 0x90, 0x00}}});
+}
+
+// A command whose last parameter is a String, as drevlin -C1.1 compiles it: CommandString makes
+// the String of the data beyond the other parameters and grows the stack by the String's place
+// (the frame offsets of x would miss it otherwise); ResponseString answers those parameters and
+// the text. With no text the String is empty: the answer is x + 1 alone; with ResponseLength
+// below the parameters before the String, the ResponseLength bytes.
+TEST(LumetCard, PassesAFinalStringParameterThroughCommandStringAndResponseString)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x05, 0x10}, {0x00, 0x06, 0x90, 0x00}},
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x7F, 0xFF}, {0x64, 0x0A}},
+        {{0x80, 0x16, 0x00, 0x00, 0x01, 0x01, 0x10}, {0x01, 0x01, 0x90, 0x00}},
+        {{0x80, 0x1A, 0x00, 0x00, 0x02, 0x00, 0x05, 0x10}, {0x90, 0x00}},
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x07}, {0x90, 0x00}},
+    };
+    ExpectLumetAnswers(CommandTestProgram().eeprom, exchange);
+}
+
+// A String command that fails ends as its procedure would have: after the error handler the
+// answer is the parameters before the String and its text (here none), and the status word the
+// handler sets (PURCB PCodeError, PORCB SW2, PUCCB 6F, PORCB SW1, EXIT). A CommandString that
+// fails makes no String, and its command ends as any other.
+TEST(LumetCard, AnswersAFinalStringParameterAfterTheErrorHandler)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    LumetProgram p = CommandTestProgram();
+    p.Item(CARDOS_L_ITEM_ERROR_HANDLER, 0x81B0);
+    p.Put(0x81B0, {0x0F, 0x41, 0x21, 0x46, 0x0B, 0x6F, 0x21, 0x45, 0x54});
+    ExpectLumetAnswers(p.eeprom, {
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x7F, 0xFF, 0x10}, {0x7F, 0xFF, 0x6F, 0x0A}},
+        {{0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x05, 0x10}, {0x00, 0x06, 0x90, 0x00}},
+        // CommandString failing at the guard made no String: the answer is the 10 bytes of the
+        // list as for any command, the handler's link word (the failing opcode's address 0x81C2)
+        // and the last byte it pushed (6F) on them.
+        {{0x80, 0x1C, 0x00, 0x00, 0x02, 0x41, 0x42, 0x10},
+         {0x41, 0x42, 0x00, 0x00, 0x81, 0xC2, 0x6F, 0x00, 0x00, 0x00, 0x6F, 0x01}},
+    });
+}
+
+// The same with text: its bytes go to a block of the RAM heap and come back behind x + 1, as
+// much as Le asks for.
+TEST(LumetCard, AnswersTheTextOfAFinalStringParameter)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {{0x80, 0x16, 0x00, 0x00, 0x05, 0x00, 0x05, 'a', 'b', 'c', 0x10}, {0x00, 0x06, 'a', 'b', 'c', 0x90, 0x00}},
+        {{0x80, 0x16, 0x00, 0x00, 0x0A, 0x00, 0x05, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x04},
+         {0x00, 0x06, 'a', 'b', 0x90, 0x00}},
+        {{0x80, 0x16, 0x00, 0x00, 0x0B, 0x00, 0x05, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0x10}, {0x67, 0x00}},
+        {{0x80, 0x1A, 0x00, 0x00, 0x05, 0x00, 0x05, 'a', 'b', 'c', 0x10}, {0x90, 0x00}},
+    };
+    ExpectLumetAnswers(CommandTestProgram().eeprom, exchange);
+}
+
+namespace {
+
+// A card program with a main program and two commands, one with a final String parameter.
+const std::string kLumetProgram =
+    "Public Count As Integer\n"
+    "\n"
+    "Count = 100\n"
+    "\n"
+    "Command &H80 &H20 AddCount(x As Integer)\n"
+    "    Count = Count + 1\n"
+    "    x = x + Count\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H22 Greet(n As Integer, s As String <= 8)\n"
+    "    n = n + Len(s)\n"
+    "End Command\n";
+
+// The EEPROM of a Lumet card with the program compiled by drevlin -C1.1 in its program area.
+std::map<uint32_t, uint8_t> CompiledLumetEeprom(const std::string& source)
+{
+    testsupport::TempFolder folder("lumet-program");
+    std::string output;
+    EXPECT_TRUE(cardtest::CompileCardSource(folder, source, "-C1.1 -OD", output)) << output;
+    std::map<uint32_t, uint8_t> eeprom = LumetEeprom(0x00);
+    for (const auto& [address, value] : cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())))
+        eeprom[address] = value;
+    return eeprom;
+}
+
+}  // namespace
+
+// The program compiled by drevlin -C1.1, its EEPROM image in the card, its commands over T=1.
+// Worked out from the source: the main program sets Count to 100 before the first command, each
+// AddCount counts it up and answers x + Count; Greet answers n + Len(s) and s (empty here); the
+// compiler's own command C0 18 answers 0x21. After a reset Count starts at 100 again.
+TEST(LumetCard, RunsACompiledProgram)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const auto eeprom = CompiledLumetEeprom(kLumetProgram);
+    const Bytes addCount = {0x80, 0x20, 0x00, 0x00, 0x02, 0x00, 0x05, 0x02};
+    ExpectLumetAnswers(eeprom, {
+        {addCount, {0x00, 106, 0x90, 0x00}},
+        {addCount, {0x00, 107, 0x90, 0x00}},
+        {{0x80, 0x22, 0x00, 0x00, 0x02, 0x00, 0x07, 0x10}, {0x00, 0x07, 0x90, 0x00}},
+        {{0x80, 0x20, 0x00, 0x00, 0x02, 0x7F, 0xFF, 0x02}, {0x64, 0x0A}},
+        {{0xC0, 0x18, 0x00, 0x00, 0x01}, {0x21, 0x90, 0x00}},
+        {addCount, {0x00, 109, 0x90, 0x00}},
+    });
+    ExpectLumetAnswers(eeprom, {{addCount, {0x00, 106, 0x90, 0x00}}});
+}
+
+// The same program's String parameter with text, in a block of the RAM heap.
+TEST(LumetCard, AnswersTheStringOfACompiledProgram)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    ExpectLumetAnswers(CompiledLumetEeprom(kLumetProgram), {
+        {{0x80, 0x22, 0x00, 0x00, 0x05, 0x00, 0x07, 'x', 'y', 'z', 0x10}, {0x00, 0x0A, 'x', 'y', 'z', 0x90, 0x00}},
+        {{0x80, 0x22, 0x00, 0x00, 0x02, 0x00, 0x07, 0x10}, {0x00, 0x07, 0x90, 0x00}},
+    });
 }

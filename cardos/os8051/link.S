@@ -73,7 +73,15 @@ _os_main::
 #endif
         lcall   _flush_input
         lcall   load_atr
-        lcall   send_atr
+        mov     r0,#(STAGE + 1)         ; the ATR of the stage buffer, with the check byte (XOR
+        mov     r3,STAGE                ; of T0 to the last byte) when one is needed
+        lcall   send_xor
+        mov     a,_atr_tck
+        jnb     acc.0,00001$
+        mov     a,r4
+        xrl     a,(STAGE + 1)
+        lcall   SEND
+00001$:
         mov     a,_atr_tck
         jnb     acc.3,os_loop
         mov     _t1_ifsd,#0
@@ -108,26 +116,20 @@ os_loop:
         jnb     acc.2,00008$
         ljmp    00021$
 00008$:
-        mov     a,_t1_rx_pcb
-        rl      a
-        rl      a
-        xrl     a,_t1_flags
-        anl     a,#T1_TERM_NS
-        jz      00009$
+        mov     a,_t1_store             ; the N(S) expected: receive_block stored it
+        jnz     00009$
         ljmp    00020$
 00009$:
         xrl     _t1_flags,#T1_TERM_NS
-        clr     c
+        clr     c                       ; too long unless every byte of the block was stored
         mov     a,_t1_pos
         subb    a,_apdu_len
+        xrl     a,_t1_rx_len
         mov     r3,a
         mov     a,(_t1_pos + 1)
         subb    a,(_apdu_len + 1)
-        jnz     00005$
-        mov     a,r3
-        cjne    a,_t1_rx_len,00005$
-        sjmp    00006$
-00005$:
+        orl     a,r3
+        jz      00006$
         orl     _t1_flags,#T1_OVERFLOW
 00006$:
         mov     _apdu_len,_t1_pos
@@ -231,21 +233,7 @@ link_receive:
         ljmp    CARDOS_ROM_RECEIVE
 
 ; ---- ATR ---------------------------------------------------------------------------------------
-; Sends the ATR of the stage buffer, with the check byte (XOR of T0 to the last byte) when one is
-; needed.
-send_atr:
-        mov     r0,#(STAGE + 1)
-        mov     r3,STAGE
-        lcall   send_xor
-        mov     a,_atr_tck
-        jnb     acc.0,00002$
-        mov     a,r4
-        xrl     a,(STAGE + 1)
-        ljmp    SEND
-00002$:
-        ret
-
-; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR.
+; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR (the ATR and the PPS echo).
 send_xor:
         mov     r4,#0
 00001$:
@@ -410,11 +398,8 @@ send_to:
 ; NAD, PCB, LEN, the information field and the LRC.
 send_last:
         anl     _t1_flags,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
-        lcall   _flush_input
-        clr     a
-        lcall   SEND
-        mov     a,_t1_last_pcb
-        lcall   SEND
+        mov     r3,_t1_last_pcb
+        lcall   send_nad_pcb
         mov     a,_t1_last_len
         lcall   SEND
         xrl     a,_t1_last_pcb
@@ -456,13 +441,17 @@ send_r_block:
         orl     a,r3
         orl     a,#0x80
         mov     r3,a
+        lcall   send_nad_pcb
+        clr     a
+        ljmp    send_a_r3
+
+; Flushes what is left of the command, then sends the NAD 0 and the PCB in R3.
+send_nad_pcb:
         lcall   _flush_input
         clr     a
         lcall   SEND
         mov     a,r3
-        lcall   SEND
-        clr     a
-        ljmp    send_a_r3
+        ljmp    SEND
 
 ; Sends the next I-block of the response, chained while more than IFSD bytes are left.
 send_next_i_block:
@@ -720,7 +709,7 @@ t0_header:
         ret
 00003$:
         anl     _t1_flags,#(0xFF ^ T0_PENDING)
-        mov     r4,#3
+        mov     r4,#2                   ; the kind when P3 is 0, and 3 (data) when not
         mov     a,_sv_cla
         cjne    a,#CLA_OS,00005$
         mov     a,_sv_ins
@@ -732,18 +721,12 @@ t0_header:
         mov     dptr,#t0_os_kinds
         movc    a,@a+dptr
         jz      00005$
-        cjne    a,#2,00004$
-        dec     r4
-        sjmp    00006$
-00004$:
-        mov     a,_sv_lc
-        jnz     00006$
-        mov     r4,#1
-        sjmp    00006$
+        cjne    a,#1,00006$             ; 2: P3 counts the bytes wanted back
+        dec     r4                      ; 1: a P3 of 0 is no body
 00005$:
         mov     a,_sv_lc
-        jnz     00006$
-        mov     r4,#2
+        jz      00006$
+        mov     r4,#3
 00006$:
         mov     _t1_last_pcb,r4
         mov     _t1_last_len,_sv_lc
@@ -816,18 +799,12 @@ t0_answer:
         lcall   _flush_input
         mov     a,_t1_last_pcb
         cjne    a,#2,00003$
-        mov     a,_t1_last_len
-        jz      00001$
-        cjne    a,_resp_len,00003$
-        mov     a,(_resp_len + 1)
-        jnz     00003$
-        sjmp    00002$
-00001$:
-        mov     a,_resp_len
-        jnz     00003$
-        mov     a,(_resp_len + 1)
+        mov     a,_t1_last_len          ; P3 (0: 256) asked for the length of the answer: the low
+        cjne    a,_resp_len,00003$      ; bytes agree, and the high byte plus (P3 not 0) is 1
+        add     a,#0xFF
+        clr     a
+        addc    a,(_resp_len + 1)
         cjne    a,#1,00003$
-00002$:
         mov     a,_t1_last_info
         lcall   SEND
         mov     r5,#0
@@ -836,15 +813,11 @@ t0_answer:
 00003$:
         mov     a,_resp_len
         orl     a,(_resp_len + 1)
-        jz      00004$
+        jz      t0_status_only
         mov     a,_sv_sw1
-        cjne    a,#0x90,00004$
+        cjne    a,#0x90,t0_status_only
         mov     a,_sv_sw2
-        jz      00005$
-00004$:
-        sjmp    t0_status_only
-00005$:
-        clr     a
+        jnz     t0_status_only
         mov     _resp_next,a
         mov     (_resp_next + 1),a
         mov     r3,_resp_len
@@ -886,13 +859,11 @@ t0_get_response:
 00004$:
         mov     a,r1
         jnz     00002$
-        mov     a,_sv_lc
-        jz      00001$
-        mov     a,r3
+        mov     a,_sv_lc                ; fewer wait than P3 (0: 256) asks for: P3 - 1 >= R3
+        dec     a
         clr     c
-        subb    a,_sv_lc
-        jnc     00002$
-00001$:
+        subb    a,r3
+        jc      00002$
         mov     a,#0x6C
         ljmp    send_a_r3
 00002$:
@@ -943,11 +914,8 @@ _link_wtx::
         mov     a,#0x60
         ljmp    SEND
 00001$:
-        lcall   _flush_input
-        clr     a
-        lcall   SEND
-        mov     a,#0xC3
-        lcall   SEND
+        mov     r3,#0xC3
+        lcall   send_nad_pcb
         mov     a,#1
         lcall   SEND
         mov     a,r6
@@ -994,22 +962,9 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_L)
-        mov     a,CARDOS_B_EEPROM_END_HIGH
+        mov     a,CARDOS_B_EEPROM_END_HIGH  ; (set by program_start)
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
-#else
-        mov     r4,#0x9F                ; high byte of the last start an ATR may have + 1
-        mov     dptr,#CARDOS_VERSION_VARIANT
-        movx    a,@dptr
-        cjne    a,#4,00001$
-        sjmp    00002$
-00001$:
-        cjne    a,#6,00003$
-00002$:
-        mov     r4,#0xBF
-00003$:
-#endif
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
         lcall   word_at_dptr
         ; 0x8020 <= address < end of EEPROM - 33

@@ -75,13 +75,11 @@ _limit_to_le::
         jnb     acc.0,00002$
         mov     a,LE
         jz      00002$
-        mov     a,(RESP_LEN + 1)
-        jnz     00001$
-        mov     a,LE
-        cjne    a,RESP_LEN,00003$
-00003$:
+        clr     c                       ; Le - the length borrows: longer than Le
+        subb    a,RESP_LEN
+        clr     a
+        subb    a,(RESP_LEN + 1)
         jnc     00002$
-00001$:
         mov     RESP_LEN,LE
         mov     (RESP_LEN + 1),#0
 00002$:
@@ -158,8 +156,7 @@ _process_command::
         subb    a,#0
         jnz     wrong_length
         mov     LC,r5
-        dec     r6
-        cjne    r6,#0,00008$
+        djnz    r6,00008$
         sjmp    dispatch
 00008$:
         cjne    r6,#1,wrong_length
@@ -236,15 +233,9 @@ apdu_byte_c:
 get_state:
         mov     a,LC
         jnz     wrong_length
-#ifdef CARDOS_IMAGE_A
-        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
-        inc     a
-        cjne    a,#CARDOS_STATE_RUN,00001$
-00001$:
-        jc      00002$
-        mov     a,#CARDOS_STATE_RUN
-00002$:
+        lcall   state_number
         mov     STAGE,a
+#ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
         movx    a,@dptr
         cjne    a,#0x20,00003$   ; a leading space is left out
@@ -265,6 +256,17 @@ get_state:
         mov     (RESP_ADDR + 1),#0
         sjmp    limit_and_answer
 
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
+state_number:
+        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
+        inc     a
+        cjne    a,#CARDOS_STATE_RUN,00001$
+00001$:
+        jc      00002$
+        mov     a,#CARDOS_STATE_RUN
+00002$:
+        ret
+
 ; DPTR := the state byte, 8 bytes below the last EEPROM byte; A := its value.
 _state_byte::
         mov     a,CARDOS_B_EEPROM_END_HIGH
@@ -274,22 +276,6 @@ _state_byte::
         movx    a,@dptr
         ret
 #else
-#ifdef CARDOS_IMAGE_C
-        lcall   _state_dptr
-#else
-        mov     dptr,#CARDOS_B_STATE_BYTE
-#endif
-        movx    a,@dptr
-        mov     r6,a
-        inc     a                       ; erased (0xFF): 0
-        jz      00002$
-        mov     a,#CARDOS_STATE_RUN
-        cjne    r6,#0xF0,00002$
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        anl     a,#3
-00002$:
-        mov     STAGE,a
 #ifndef CARDOS_IMAGE_L
         mov     (STAGE + 1),#'V'
         mov     (STAGE + 2),#'Q'
@@ -315,6 +301,25 @@ _state_byte::
         mov     RESP_LEN,#6
 #endif
         sjmp    limit_and_answer
+
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
+state_number:
+#ifdef CARDOS_IMAGE_C
+        lcall   _state_dptr
+#else
+        mov     dptr,#CARDOS_B_STATE_BYTE
+#endif
+        movx    a,@dptr
+        mov     r6,a
+        inc     a                       ; erased (0xFF): 0
+        jz      00001$
+        mov     a,#CARDOS_STATE_RUN
+        cjne    r6,#0xF0,00001$
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr
+        anl     a,#3
+00001$:
+        ret
 #endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.
@@ -401,18 +406,8 @@ transport_write:
         cjne    a,#0x06,00003$
         mov     a,ALGORITHM
         jnz     00003$
-        lcall   _eeprom_refusal         ; an unconfigured card refuses the command as it is
-        mov     a,dph
-        jnz     00003$
-#ifdef CARDOS_IMAGE_A
-        lcall   _state_byte             ; LOAD is 0 in the state byte of its own
-        jnz     00003$
-#else
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        anl     a,#3
+        lcall   state_number            ; in LOAD only: other cards refuse the command as it is
         cjne    a,#CARDOS_STATE_LOAD,00003$
-#endif
         mov     r0,#DCHAIN              ; a copy of the chaining value, the key behind it
         mov     r1,#STAGE
         mov     r2,#8

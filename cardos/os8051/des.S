@@ -322,7 +322,6 @@ swap_halves:
 next_key:
         mov     a,MODE
         xrl     MODE,#0x09
-        mov     r7,#8
         mov     c,acc.0                 ; the direction of the first pass
         jnb     acc.3,00001$
         cpl     c
@@ -330,18 +329,18 @@ next_key:
         jb      acc.2,00002$            ; three-key: down when that deciphered
         mov     c,acc.3                 ; two-key: up, then back
 00002$:
+        mov     a,#8
         jnc     00003$
-        mov     r7,#0xF8
+        mov     a,#0xF8
 00003$:
-        mov     a,r7
         ; falls through
 
 ; KEY := KEY + A (signed).
 key_add:
-        mov     r7,#0
-        jnb     acc.7,00001$
-        mov     r7,#0xFF
-00001$:
+        mov     r7,a
+        rlc     a                       ; R7 := the sign: A - A - C
+        subb    a,acc
+        xch     a,r7
         add     a,(KEY + 1)
         mov     (KEY + 1),a
         mov     a,r7

@@ -89,7 +89,7 @@ _program_start::
         ret
 
 ; DPTR := the system-area item at offset A (a big-endian address); C := it names EEPROM.
-item:
+item::
         add     a,#<CARDOS_B_EEPSYS
         mov     dpl,a
         mov     dph,#>CARDOS_B_EEPSYS

@@ -219,12 +219,12 @@ unwrap_refused:
         mov     SW1,#0x66               ; not a command of this session
         mov     SW2,#0xC3
         mov     dpl,#1
+        sjmp    unwrap_end
+unwrap_plain:
+        mov     dpl,#0
 ; The DES work bytes overlay the mark of a two-part answer: none yet.
 unwrap_end:
         mov     RESP_SPLIT,#0
-        ret
-unwrap_plain:
-        mov     dpl,#0
         ret
 
 _session_unwrap::
@@ -393,8 +393,7 @@ rebuild:
         mov     r2,#1
         lcall   store
 00002$:
-        mov     dpl,#0
-        ljmp    unwrap_end
+        ljmp    unwrap_plain
 
 ; LC := the wrapped Lc; A := 0 when apdu_len is Lc + 5 (C clear) or Lc + 6 (C set: the
 ; wrapped command carries Le), else not 0.

@@ -41,7 +41,10 @@
 #define SC_DES              0x41
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, word_at_dptr
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
+#ifndef CARDOS_IMAGE_L
+        .globl  item
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _sys_des, _sys_certificate, _fs_call, copy_ram
 #endif
@@ -143,16 +146,9 @@ sys_key:
 ; no key table or no such key (key_find: pcBadKey). Entries: number, length, error counter, the
 ; bytes.
 key_lookup::
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
-        lcall   word_at_dptr
-#ifdef CARDOS_IMAGE_A
-        cjne    r7,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
-00005$:
-        jc      00004$
-#endif
-        cjne    r7,#0xFF,00001$
-        sjmp    00004$
-00001$:
+        mov     a,#CARDOS_B_ITEM_KEYS   ; a missing item (0xFFFF, or 0 on image A) names no
+        lcall   item                    ; EEPROM: no key table
+        jnc     00004$
         movx    a,@dptr
         mov     r3,a
         inc     dptr

@@ -327,8 +327,8 @@ receive_pps:
         ret
 
 ; ---- Response bytes ----------------------------------------------------------------------------
-; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses R0
-; and DPTR.
+; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses
+; DPTR.
 response_byte:
         clr     c
         mov     a,r5
@@ -360,12 +360,7 @@ response_byte:
         mov     a,dph
         addc    a,r6
         mov     dph,a
-        jnz     00003$
-        mov     r0,dpl
-        mov     a,@r0
-        ret
-00003$:
-        movx    a,@dptr
+        movx    a,@dptr                 ; (MOVX reads internal RAM below 0x100)
         ret
 00004$:
         mov     a,r5
@@ -598,16 +593,14 @@ store_byte:
 #endif
         mov     a,(_t1_pos + 1)
         jnz     00002$
-        mov     a,_stack_guard
-        add     a,#(0x100 - 1 - CARDOS_B_SV_CLA)
-        mov     r3,a
-        mov     a,_t1_pos
-        clr     c
-        subb    a,r3
+        mov     a,_t1_pos               ; its place plus 1 below the stack guard
+        add     a,#(CARDOS_B_SV_CLA + 1)
+        jc      00002$
+        cjne    a,_stack_guard,00006$
+00006$:
         jnc     00002$
-        mov     a,_t1_pos
-        add     a,#CARDOS_B_SV_CLA
         mov     r0,a
+        dec     r0
         mov     @r0,b
         sjmp    00005$
 00002$:

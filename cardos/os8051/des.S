@@ -272,13 +272,11 @@ sboxes:
 00001$:
         mov     a,@r0
         inc     r0
-        mov     c,acc.0
-        mov     psw.5,c
-        rr      a
+        rrc     a                       ; C := the low bit of the input: the low nibble
         anl     a,#0x1F
-        add     a,r3
+        orl     a,r3                    ; (ORL keeps C)
         movc    a,@a+dptr
-        jnb     psw.5,00002$
+        jnc     00002$
         swap    a
 00002$:
         anl     a,#0xF0

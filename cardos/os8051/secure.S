@@ -89,7 +89,7 @@ CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
         .globl  copy_in
-        .globl  _des_crypt, _move_bytes, _pcode_run, answer_stage
+        .globl  _des_crypt, _move_bytes, _rom_run, answer_stage
 
         .area   OSCODE  (CODE)
 
@@ -113,13 +113,11 @@ _start_encryption::
         jnb     acc.0,start_refused
         mov     a,LC
         cjne    a,#4,start_refused
-        mov     PCH,#>se_start
-        mov     PCL,#<se_start
-        mov     PSP,#SE_KEY
-        mov     PFP,#0
-        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        mov     dptr,#se_start
+        mov     r0,#SE_KEY
+        mov     r1,#0
         push    PCODEERROR              ; which the failing SYSTEM call would set
-        lcall   _pcode_run
+        lcall   _rom_run
         pop     PCODEERROR
         mov     dptr,#0x6611            ; no such key
         mov     a,RUN_FLAGS

@@ -36,6 +36,7 @@
 #define BUFFER      CARDOS_B_APDU_BUFFER
 
 #define MODE        CARDOS_B_DES_MODE
+#define BASE        CARDOS_B_REG_PC         /* the command, big-endian */
 #define CHAIN       CARDOS_B_SESSION_CHAIN
 #define SKEY        CARDOS_B_SESSION_KEY
 #define DCHAIN      CARDOS_B_DOWNLOAD_CHAIN
@@ -57,7 +58,7 @@
         .globl  _os_command, _program_command, _eeprom_refusal
 #ifndef CARDOS_IMAGE_L
         .globl  _session_unwrap, _session_wrap, _transport_table, load_t, xor_t, store_t8, cipher
-        .globl  copy_ram
+        .globl  copy_ram, at_base_c
 #endif
 
         .area   OSCODE  (CODE)
@@ -107,6 +108,15 @@ _process_command::
 00001$:
         ljmp    wrong_length
 00002$:
+#ifndef CARDOS_IMAGE_L
+        mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
+        mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX), for
+        jnb     acc.1,00013$            ; apdu_byte and the unwrapping (secure.S)
+        mov     dptr,#CLA
+00013$:
+        mov     BASE,dph
+        mov     (BASE + 1),dpl
+#endif
         mov     a,ALGORITHM             ; a session: the command arrives wrapped
         jz      00004$
 #ifdef CARDOS_IMAGE_L
@@ -205,28 +215,18 @@ refuse:
 apdu_byte:
         clr     c
 apdu_byte_c:
-        mov     r0,a
 #ifndef CARDOS_IMAGE_L
-        mov     a,CMD_FLAGS             ; (machine type 1 receives every command into RAM)
-        jb      acc.1,00001$
-        mov     a,#>BUFFER
-        addc    a,#0
-        mov     dph,a
-        mov     a,r0
-        add     a,#<BUFFER
-        mov     dpl,a
-        jnc     00002$
-        inc     dph
-00002$:
+        lcall   at_base_c               ; (machine type 1 receives every command into RAM)
         movx    a,@dptr
         ret
-00001$:
-#endif
+#else
+        mov     r0,a
         mov     a,r0
         add     a,#CLA
         mov     r0,a
         mov     a,@r0
         ret
+#endif
 
 ; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version
 ; (on the Lumet card the state alone).

@@ -226,18 +226,13 @@ unwrap_end:
         ret
 
 _session_unwrap::
-        mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
-        mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX)
-        jnb     acc.1,00001$
-        mov     dptr,#CARDOS_B_SV_CLA
-00001$:
-        mov     BASE,dph
-        mov     (BASE + 1),dpl
-        mov     a,(APDU_LEN + 1)
+        mov     a,(APDU_LEN + 1)        ; (BASE: the command, set by process_command)
         jnz     00002$
         mov     a,APDU_LEN
         cjne    a,#4,00002$
-        movx    a,@dptr                 ; a plain C0 12 without a body ends the session
+        clr     a                       ; a plain C0 12 without a body ends the session
+        lcall   at_base
+        movx    a,@dptr
         cjne    a,#0xC0,00002$
         inc     dptr
         movx    a,@dptr
@@ -433,7 +428,7 @@ whole_block_at:
 ; DPTR := the command + A (at_base_c: + 256 more when C is set).
 at_base:
         clr     c
-at_base_c:
+at_base_c::
         mov     dph,BASE
         jnc     00001$
         inc     dph

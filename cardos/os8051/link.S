@@ -18,7 +18,12 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _flush_input, copy_in, word_at_dptr
+        .globl  _process_command, _program_start, _flush_input, copy_in
+#ifdef CARDOS_IMAGE_C
+        .globl  word_at_dptr
+#else
+        .globl  item
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_reset
 #endif
@@ -958,14 +963,21 @@ load_atr:
         mov     a,CARDOS_B_EEPROM_END_HIGH  ; (set by program_start)
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
+        ; 0x8020 <= address < end of EEPROM - 33
+#ifdef CARDOS_IMAGE_C
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
         lcall   word_at_dptr
-        ; 0x8020 <= address < end of EEPROM - 33
         clr     c
         subb    a,#<CARDOS_B_EEPSYS
         mov     a,dph
         subb    a,#>CARDOS_B_EEPSYS
         jc      00006$
+#else
+        mov     a,#CARDOS_B_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
+        lcall   item
+        jnc     00006$
+        clr     c                       ; ... and 33 bytes below its end
+#endif
         mov     a,dpl
         subb    a,#0xDE
         mov     a,dph

@@ -312,7 +312,7 @@ swap_halves:
         djnz    r2,00001$
         ret
 
-        .area   OSLOW   (CODE)
+        .area   OSCODE  (CODE)          ; beside the rounds, whose calls reach it short
 
 ; Between the passes of triple DES: the other direction and the next key. Two-key: K2, then
 ; back to K1; three-key: K2, then K3 (deciphering: K2, then K1). Bit 3 of MODE tells the first

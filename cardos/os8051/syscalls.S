@@ -250,9 +250,7 @@ sys_long_seed:
         add     a,#0xFC
         mov     PSP,a
         mov     r0,a
-        mov     r2,#4
-        mov     dptr,#CARDOS_B_RANDOM_STATE
-        lcall   CARDOS_ROM_EEPROM_WRITE
+        lcall   random_store_r0
         ljmp    sys_done
 
 ; RAND: steps the generator and pushes its new state as a Long.
@@ -317,6 +315,8 @@ random_steps::
 ; Writes the register WORK to the state of the generator.
 random_store::
         mov     r0,#WORK
+; Writes the 4 bytes at R0 to the state of the generator.
+random_store_r0:
         mov     r2,#4
         mov     dptr,#CARDOS_B_RANDOM_STATE
         ljmp    CARDOS_ROM_EEPROM_WRITE

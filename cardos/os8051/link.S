@@ -182,6 +182,7 @@ os_loop:
         jb      acc.7,00020$
         anl     a,#T1_ERROR_SENT
         jz      00020$
+        mov     r4,a                    ; the error code of the R-block sent last
         mov     a,_t1_last_pcb
         jb      acc.7,00012$
         rl      a
@@ -192,8 +193,7 @@ os_loop:
         xrl     a,r3
         jnb     acc.0,00020$
 00012$:
-        mov     a,_t1_flags
-        anl     a,#T1_ERROR_SENT
+        mov     a,r4
         swap    a
         rr      a
         lcall   send_r_block
@@ -251,6 +251,21 @@ send_xor:
         ret
 
 ; ---- PPS ---------------------------------------------------------------------------------------
+; Receives the first byte of a block or a header into R4 and A. A 0xFF while nothing has been
+; received since the ATR opens a PPS request, which is handled here: C set then, else clear.
+first_byte:
+        lcall   RECEIVE
+        mov     r4,a
+        mov     a,_t1_flags
+        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
+        jnb     acc.3,00001$
+        cjne    r4,#0xFF,00001$
+        sjmp    receive_pps
+00001$:
+        clr     c
+        mov     a,r4
+        ret
+
 ; Protocol and parameter selection after the 0xFF that opened it. A request for a protocol that
 ; the ATR offers, at the default rate or at the one its TA1 names (or without PPS1), is echoed;
 ; another rate is refused with the answer without PPS1. Either way the card speaks the requested
@@ -329,6 +344,7 @@ receive_pps:
 00009$:
         mov     _t1_ifsd,r6
 00010$:
+        setb    c
         ret
 
 ; ---- Response bytes ----------------------------------------------------------------------------
@@ -506,13 +522,8 @@ send_next_i_block:
 ; (it can lie in the stage buffer or the command buffer). Result in A: 0 good, 1 LRC error,
 ; 2 other error, 3 a PPS request was handled.
 receive_block:
-        lcall   RECEIVE
-        mov     r4,a                    ; NAD
-        mov     a,_t1_flags
-        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
-        jnb     acc.3,00001$
-        cjne    r4,#0xFF,00001$
-        lcall   receive_pps
+        lcall   first_byte              ; R4 := NAD
+        jnc     00001$
         mov     a,#3
         ret
 00001$:
@@ -679,17 +690,12 @@ t0_os_kinds:
 ; ready, else 0. Keeps the kind (1 no body, 2 Le, 3 data), P3 and INS in t1_last_pcb, t1_last_len
 ; and t1_last_info, which T=0 does not use otherwise.
 t0_header:
-        lcall   RECEIVE
-        mov     _sv_cla,a
-        mov     a,_t1_flags
-        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
-        jnb     acc.3,00001$
-        mov     a,_sv_cla
-        cjne    a,#0xFF,00001$
-        lcall   receive_pps
+        lcall   first_byte
+        jnc     00001$
         clr     a
         ret
 00001$:
+        mov     _sv_cla,a
         mov     r1,#_sv_ins
 00002$:
         lcall   RECEIVE
@@ -765,18 +771,18 @@ t0_header:
         lcall   apdu_flush
 #endif
         ; the command is too long when not all its bytes were stored
-        mov     r2,#0
-        mov     a,r4
+        mov     a,r4                    ; its length: the kind + 3, with data + P3
         add     a,#3
-        cjne    r4,#3,00011$
+        cjne    r4,#3,00011$            ; C set: kinds 1 and 2, whose length has no bit 8
         add     a,_t1_last_len
-        jnc     00011$
-        inc     r2
+        cpl     c                       ; C clear: bit 8 set
 00011$:
-        cjne    a,_t1_pos,00012$
-        mov     a,r2
-        cjne    a,(_t1_pos + 1),00012$
-        sjmp    00013$
+        xrl     a,_t1_pos
+        jnz     00012$
+        mov     a,(_t1_pos + 1)         ; the high byte plus C is 1
+        addc    a,#0
+        dec     a
+        jz      00013$
 00012$:
         orl     _t1_flags,#T1_OVERFLOW
 00013$:

@@ -850,14 +850,7 @@ t0_status:
 ; status word alone.
 t0_get_response:
         lcall   _flush_input
-        clr     c
-        mov     a,_resp_len
-        subb    a,_resp_next
-        mov     r3,a
-        mov     a,(_resp_len + 1)
-        subb    a,(_resp_next + 1)
-        mov     r1,a
-        orl     a,r3
+        lcall   t0_waiting
         jnz     00004$
         ljmp    t0_status_only
 00004$:
@@ -875,26 +868,18 @@ t0_get_response:
         lcall   SEND
         mov     r5,_resp_next
         mov     r6,(_resp_next + 1)
-        mov     a,_sv_lc
-        add     a,r5
+        mov     a,_sv_lc                ; up to P3 (0: 256) bytes on: P3 - 1 + 1
+        dec     a
+        setb    c
+        addc    a,r5
         mov     _t1_pos,a
         clr     a
         addc    a,r6
         mov     (_t1_pos + 1),a
-        mov     a,_sv_lc
-        jnz     00003$
-        inc     (_t1_pos + 1)
-00003$:
         lcall   send_to
         mov     _resp_next,r5
         mov     (_resp_next + 1),r6
-        clr     c
-        mov     a,_resp_len
-        subb    a,r5
-        mov     r3,a
-        mov     a,(_resp_len + 1)
-        subb    a,r6
-        orl     a,r3
+        lcall   t0_waiting
         jnz     00005$
         ljmp    t0_status
 00005$:
@@ -905,6 +890,18 @@ send_a_r3:
         lcall   SEND
         mov     a,r3
         ljmp    SEND
+
+; R1 R3 := the bytes of the answer that wait for GET RESPONSE (high, low); A := R1 OR R3.
+t0_waiting:
+        clr     c
+        mov     a,_resp_len
+        subb    a,_resp_next
+        mov     r3,a
+        mov     a,(_resp_len + 1)
+        subb    a,(_resp_next + 1)
+        mov     r1,a
+        orl     a,r3
+        ret
 
 ; ---- Waiting-time extension --------------------------------------------------------------------
 ; A program asks for more time (multiplier in A). T=1: S(WTX request) with the multiplier, sent

@@ -265,7 +265,7 @@ crc_eeprom:
         mov     @r0,a
         dec     r0
         cjne    r0,#(STAGE - 1),00006$
-        mov     r0,#STAGE
+        inc     r0                      ; STAGE
         mov     r6,#0xA3
         mov     a,_sv_le
         cjne    a,#2,00001$

@@ -361,7 +361,7 @@ rebuild:
         lcall   store_t8
         mov     a,r6
         jz      00001$
-        add     a,#1
+        inc     a
 00001$:
         add     a,#4
         mov     MEM_COUNT,a

@@ -141,14 +141,12 @@ os_loop:
         mov     (_apdu_len + 1),(_t1_pos + 1)
         mov     a,_t1_rx_pcb
         jnb     acc.5,00007$
-        ; More to come: acknowledge with the N(S) expected next.
-        mov     a,_t1_flags
-        anl     a,#T1_TERM_NS
-        swap    a
-        orl     a,#0x80
-        mov     _t1_last_pcb,a
+        ; More to come: acknowledge with the N(S) expected next, the block kept from now on.
+        clr     a
+        lcall   send_r_block
+        mov     _t1_last_pcb,r3
         mov     _t1_last_len,#0
-        sjmp    00020$
+        sjmp    00023$
 00007$:
         lcall   _process_command
         clr     a

@@ -36,6 +36,7 @@
 #define BUFFER      CARDOS_B_APDU_BUFFER
 
 #define MODE        CARDOS_B_DES_MODE
+#define BASE        CARDOS_B_REG_PC         /* the command, big-endian */
 #define CHAIN       CARDOS_B_SESSION_CHAIN
 #define SKEY        CARDOS_B_SESSION_KEY
 #define DCHAIN      CARDOS_B_DOWNLOAD_CHAIN
@@ -57,7 +58,7 @@
         .globl  _os_command, _program_command, _eeprom_refusal
 #ifndef CARDOS_IMAGE_L
         .globl  _session_unwrap, _session_wrap, _transport_table, load_t, xor_t, store_t8, cipher
-        .globl  copy_ram
+        .globl  copy_ram, at_base_c
 #endif
 
         .area   OSCODE  (CODE)
@@ -75,13 +76,11 @@ _limit_to_le::
         jnb     acc.0,00002$
         mov     a,LE
         jz      00002$
-        mov     a,(RESP_LEN + 1)
-        jnz     00001$
-        mov     a,LE
-        cjne    a,RESP_LEN,00003$
-00003$:
+        clr     c                       ; Le - the length borrows: longer than Le
+        subb    a,RESP_LEN
+        clr     a
+        subb    a,(RESP_LEN + 1)
         jnc     00002$
-00001$:
         mov     RESP_LEN,LE
         mov     (RESP_LEN + 1),#0
 00002$:
@@ -109,6 +108,15 @@ _process_command::
 00001$:
         ljmp    wrong_length
 00002$:
+#ifndef CARDOS_IMAGE_L
+        mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
+        mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX), for
+        jnb     acc.1,00013$            ; apdu_byte and the unwrapping (secure.S)
+        mov     dptr,#CLA
+00013$:
+        mov     BASE,dph
+        mov     (BASE + 1),dpl
+#endif
         mov     a,ALGORITHM             ; a session: the command arrives wrapped
         jz      00004$
 #ifdef CARDOS_IMAGE_L
@@ -158,8 +166,7 @@ _process_command::
         subb    a,#0
         jnz     wrong_length
         mov     LC,r5
-        dec     r6
-        cjne    r6,#0,00008$
+        djnz    r6,00008$
         sjmp    dispatch
 00008$:
         cjne    r6,#1,wrong_length
@@ -208,43 +215,27 @@ refuse:
 apdu_byte:
         clr     c
 apdu_byte_c:
-        mov     r0,a
 #ifndef CARDOS_IMAGE_L
-        mov     a,CMD_FLAGS             ; (machine type 1 receives every command into RAM)
-        jb      acc.1,00001$
-        mov     a,#>BUFFER
-        addc    a,#0
-        mov     dph,a
-        mov     a,r0
-        add     a,#<BUFFER
-        mov     dpl,a
-        jnc     00002$
-        inc     dph
-00002$:
+        lcall   at_base_c               ; (machine type 1 receives every command into RAM)
         movx    a,@dptr
         ret
-00001$:
-#endif
+#else
+        mov     r0,a
         mov     a,r0
         add     a,#CLA
         mov     r0,a
         mov     a,@r0
         ret
+#endif
 
 ; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version
 ; (on the Lumet card the state alone).
 get_state:
         mov     a,LC
         jnz     wrong_length
-#ifdef CARDOS_IMAGE_A
-        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
-        inc     a
-        cjne    a,#CARDOS_STATE_RUN,00001$
-00001$:
-        jc      00002$
-        mov     a,#CARDOS_STATE_RUN
-00002$:
+        lcall   state_number
         mov     STAGE,a
+#ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
         movx    a,@dptr
         cjne    a,#0x20,00003$   ; a leading space is left out
@@ -265,6 +256,17 @@ get_state:
         mov     (RESP_ADDR + 1),#0
         sjmp    limit_and_answer
 
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
+state_number:
+        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
+        inc     a
+        cjne    a,#CARDOS_STATE_RUN,00001$
+00001$:
+        jc      00002$
+        mov     a,#CARDOS_STATE_RUN
+00002$:
+        ret
+
 ; DPTR := the state byte, 8 bytes below the last EEPROM byte; A := its value.
 _state_byte::
         mov     a,CARDOS_B_EEPROM_END_HIGH
@@ -274,22 +276,6 @@ _state_byte::
         movx    a,@dptr
         ret
 #else
-#ifdef CARDOS_IMAGE_C
-        lcall   _state_dptr
-#else
-        mov     dptr,#CARDOS_B_STATE_BYTE
-#endif
-        movx    a,@dptr
-        mov     r6,a
-        inc     a                       ; erased (0xFF): 0
-        jz      00002$
-        mov     a,#CARDOS_STATE_RUN
-        cjne    r6,#0xF0,00002$
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        anl     a,#3
-00002$:
-        mov     STAGE,a
 #ifndef CARDOS_IMAGE_L
         mov     (STAGE + 1),#'V'
         mov     (STAGE + 2),#'Q'
@@ -315,6 +301,25 @@ _state_byte::
         mov     RESP_LEN,#6
 #endif
         sjmp    limit_and_answer
+
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
+state_number:
+#ifdef CARDOS_IMAGE_C
+        lcall   _state_dptr
+#else
+        mov     dptr,#CARDOS_B_STATE_BYTE
+#endif
+        movx    a,@dptr
+        mov     r6,a
+        inc     a                       ; erased (0xFF): 0
+        jz      00001$
+        mov     a,#CARDOS_STATE_RUN
+        cjne    r6,#0xF0,00001$
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr
+        anl     a,#3
+00001$:
+        ret
 #endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.
@@ -401,18 +406,8 @@ transport_write:
         cjne    a,#0x06,00003$
         mov     a,ALGORITHM
         jnz     00003$
-        lcall   _eeprom_refusal         ; an unconfigured card refuses the command as it is
-        mov     a,dph
-        jnz     00003$
-#ifdef CARDOS_IMAGE_A
-        lcall   _state_byte             ; LOAD is 0 in the state byte of its own
-        jnz     00003$
-#else
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        anl     a,#3
+        lcall   state_number            ; in LOAD only: other cards refuse the command as it is
         cjne    a,#CARDOS_STATE_LOAD,00003$
-#endif
         mov     r0,#DCHAIN              ; a copy of the chaining value, the key behind it
         mov     r1,#STAGE
         mov     r2,#8

@@ -272,13 +272,11 @@ sboxes:
 00001$:
         mov     a,@r0
         inc     r0
-        mov     c,acc.0
-        mov     psw.5,c
-        rr      a
+        rrc     a                       ; C := the low bit of the input: the low nibble
         anl     a,#0x1F
-        add     a,r3
+        orl     a,r3                    ; (ORL keeps C)
         movc    a,@a+dptr
-        jnb     psw.5,00002$
+        jnc     00002$
         swap    a
 00002$:
         anl     a,#0xF0
@@ -314,7 +312,7 @@ swap_halves:
         djnz    r2,00001$
         ret
 
-        .area   OSLOW   (CODE)
+        .area   OSCODE  (CODE)          ; beside the rounds, whose calls reach it short
 
 ; Between the passes of triple DES: the other direction and the next key. Two-key: K2, then
 ; back to K1; three-key: K2, then K3 (deciphering: K2, then K1). Bit 3 of MODE tells the first
@@ -322,7 +320,6 @@ swap_halves:
 next_key:
         mov     a,MODE
         xrl     MODE,#0x09
-        mov     r7,#8
         mov     c,acc.0                 ; the direction of the first pass
         jnb     acc.3,00001$
         cpl     c
@@ -330,18 +327,18 @@ next_key:
         jb      acc.2,00002$            ; three-key: down when that deciphered
         mov     c,acc.3                 ; two-key: up, then back
 00002$:
+        mov     a,#8
         jnc     00003$
-        mov     r7,#0xF8
+        mov     a,#0xF8
 00003$:
-        mov     a,r7
         ; falls through
 
 ; KEY := KEY + A (signed).
 key_add:
-        mov     r7,#0
-        jnb     acc.7,00001$
-        mov     r7,#0xFF
-00001$:
+        mov     r7,a
+        rlc     a                       ; R7 := the sign: A - A - C
+        subb    a,acc
+        xch     a,r7
         add     a,(KEY + 1)
         mov     (KEY + 1),a
         mov     a,r7

@@ -19,7 +19,12 @@
 #include "cardos/CardOsLayout.h"
 
         .module link
-        .globl  _process_command, _program_start, _flush_input, copy_in, word_at_dptr
+        .globl  _process_command, _program_start, _flush_input, copy_in
+#ifdef CARDOS_IMAGE_C
+        .globl  word_at_dptr
+#else
+        .globl  item
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_reset
 #endif
@@ -74,7 +79,15 @@ _os_main::
 #endif
         lcall   _flush_input
         lcall   load_atr
-        lcall   send_atr
+        mov     r0,#(STAGE + 1)         ; the ATR of the stage buffer, with the check byte (XOR
+        mov     r3,STAGE                ; of T0 to the last byte) when one is needed
+        lcall   send_xor
+        mov     a,_atr_tck
+        jnb     acc.0,00001$
+        mov     a,r4
+        xrl     a,(STAGE + 1)
+        lcall   SEND
+00001$:
 #ifndef CARDOS_IMAGE_L
         mov     a,_atr_tck
         jnb     acc.3,os_loop
@@ -113,40 +126,32 @@ os_loop:
         jnb     acc.2,00008$
         ljmp    00021$
 00008$:
-        mov     a,_t1_rx_pcb
-        rl      a
-        rl      a
-        xrl     a,_t1_flags
-        anl     a,#T1_TERM_NS
-        jz      00009$
+        mov     a,_t1_store             ; the N(S) expected: receive_block stored it
+        jnz     00009$
         ljmp    00020$
 00009$:
         xrl     _t1_flags,#T1_TERM_NS
-        clr     c
+        clr     c                       ; too long unless every byte of the block was stored
         mov     a,_t1_pos
         subb    a,_apdu_len
+        xrl     a,_t1_rx_len
         mov     r3,a
         mov     a,(_t1_pos + 1)
         subb    a,(_apdu_len + 1)
-        jnz     00005$
-        mov     a,r3
-        cjne    a,_t1_rx_len,00005$
-        sjmp    00006$
-00005$:
+        orl     a,r3
+        jz      00006$
         orl     _t1_flags,#T1_OVERFLOW
 00006$:
         mov     _apdu_len,_t1_pos
         mov     (_apdu_len + 1),(_t1_pos + 1)
         mov     a,_t1_rx_pcb
         jnb     acc.5,00007$
-        ; More to come: acknowledge with the N(S) expected next.
-        mov     a,_t1_flags
-        anl     a,#T1_TERM_NS
-        swap    a
-        orl     a,#0x80
-        mov     _t1_last_pcb,a
+        ; More to come: acknowledge with the N(S) expected next, the block kept from now on.
+        clr     a
+        lcall   send_r_block
+        mov     _t1_last_pcb,r3
         mov     _t1_last_len,#0
-        sjmp    00020$
+        sjmp    00023$
 00007$:
         lcall   _process_command
         clr     a
@@ -180,6 +185,7 @@ os_loop:
         jb      acc.7,00020$
         anl     a,#T1_ERROR_SENT
         jz      00020$
+        mov     r4,a                    ; the error code of the R-block sent last
         mov     a,_t1_last_pcb
         jb      acc.7,00012$
         rl      a
@@ -190,8 +196,7 @@ os_loop:
         xrl     a,r3
         jnb     acc.0,00020$
 00012$:
-        mov     a,_t1_flags
-        anl     a,#T1_ERROR_SENT
+        mov     a,r4
         swap    a
         rr      a
         lcall   send_r_block
@@ -236,21 +241,7 @@ link_receive:
         ljmp    CARDOS_ROM_RECEIVE
 
 ; ---- ATR ---------------------------------------------------------------------------------------
-; Sends the ATR of the stage buffer, with the check byte (XOR of T0 to the last byte) when one is
-; needed.
-send_atr:
-        mov     r0,#(STAGE + 1)
-        mov     r3,STAGE
-        lcall   send_xor
-        mov     a,_atr_tck
-        jnb     acc.0,00002$
-        mov     a,r4
-        xrl     a,(STAGE + 1)
-        ljmp    SEND
-00002$:
-        ret
-
-; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR.
+; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR (the ATR and the PPS echo).
 send_xor:
         mov     r4,#0
 00001$:
@@ -263,6 +254,21 @@ send_xor:
         ret
 
 ; ---- PPS ---------------------------------------------------------------------------------------
+; Receives the first byte of a block or a header into R4 and A. A 0xFF while nothing has been
+; received since the ATR opens a PPS request, which is handled here: C set then, else clear.
+first_byte:
+        lcall   RECEIVE
+        mov     r4,a
+        mov     a,_t1_flags
+        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
+        jnb     acc.3,00001$
+        cjne    r4,#0xFF,00001$
+        sjmp    receive_pps
+00001$:
+        clr     c
+        mov     a,r4
+        ret
+
 ; Protocol and parameter selection after the 0xFF that opened it. A request for a protocol that
 ; the ATR offers, at the default rate or at the one its TA1 names (or without PPS1), is echoed;
 ; another rate is refused with the answer without PPS1. Either way the card speaks the requested
@@ -347,11 +353,12 @@ receive_pps:
         mov     _t1_ifsd,r6
 #endif
 00010$:
+        setb    c
         ret
 
 ; ---- Response bytes ----------------------------------------------------------------------------
-; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses R0
-; and DPTR.
+; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses
+; DPTR.
 response_byte:
         clr     c
         mov     a,r5
@@ -383,12 +390,7 @@ response_byte:
         mov     a,dph
         addc    a,r6
         mov     dph,a
-        jnz     00003$
-        mov     r0,dpl
-        mov     a,@r0
-        ret
-00003$:
-        movx    a,@dptr
+        movx    a,@dptr                 ; (MOVX reads internal RAM below 0x100)
         ret
 00004$:
         mov     a,r5
@@ -421,11 +423,8 @@ send_to:
 ; NAD, PCB, LEN, the information field and the LRC.
 send_last:
         anl     _t1_flags,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
-        lcall   _flush_input
-        clr     a
-        lcall   SEND
-        mov     a,_t1_last_pcb
-        lcall   SEND
+        mov     r3,_t1_last_pcb
+        lcall   send_nad_pcb
         mov     a,_t1_last_len
         lcall   SEND
         xrl     a,_t1_last_pcb
@@ -467,13 +466,17 @@ send_r_block:
         orl     a,r3
         orl     a,#0x80
         mov     r3,a
+        lcall   send_nad_pcb
+        clr     a
+        ljmp    send_a_r3
+
+; Flushes what is left of the command, then sends the NAD 0 and the PCB in R3.
+send_nad_pcb:
         lcall   _flush_input
         clr     a
         lcall   SEND
         mov     a,r3
-        lcall   SEND
-        clr     a
-        ljmp    send_a_r3
+        ljmp    SEND
 
 ; Sends the next I-block of the response, chained while more than IFSD bytes are left.
 send_next_i_block:
@@ -528,13 +531,8 @@ send_next_i_block:
 ; (it can lie in the stage buffer or the command buffer). Result in A: 0 good, 1 LRC error,
 ; 2 other error, 3 a PPS request was handled.
 receive_block:
-        lcall   RECEIVE
-        mov     r4,a                    ; NAD
-        mov     a,_t1_flags
-        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
-        jnb     acc.3,00001$
-        cjne    r4,#0xFF,00001$
-        lcall   receive_pps
+        lcall   first_byte              ; R4 := NAD
+        jnc     00001$
         mov     a,#3
         ret
 00001$:
@@ -620,16 +618,14 @@ store_byte:
 #endif
         mov     a,(_t1_pos + 1)
         jnz     00002$
-        mov     a,_stack_guard
-        add     a,#(0x100 - 1 - CARDOS_B_SV_CLA)
-        mov     r3,a
-        mov     a,_t1_pos
-        clr     c
-        subb    a,r3
+        mov     a,_t1_pos               ; its place plus 1 below the stack guard
+        add     a,#(CARDOS_B_SV_CLA + 1)
+        jc      00002$
+        cjne    a,_stack_guard,00006$
+00006$:
         jnc     00002$
-        mov     a,_t1_pos
-        add     a,#CARDOS_B_SV_CLA
         mov     r0,a
+        dec     r0
         mov     @r0,b
         sjmp    00005$
 00002$:
@@ -704,17 +700,12 @@ t0_os_kinds:
 ; ready, else 0. Keeps the kind (1 no body, 2 Le, 3 data), P3 and INS in t1_last_pcb, t1_last_len
 ; and t1_last_info, which T=0 does not use otherwise.
 t0_header:
-        lcall   RECEIVE
-        mov     _sv_cla,a
-        mov     a,_t1_flags
-        anl     _t1_flags,#(0xFF ^ T1_PPS_ALLOWED)
-        jnb     acc.3,00001$
-        mov     a,_sv_cla
-        cjne    a,#0xFF,00001$
-        lcall   receive_pps
+        lcall   first_byte
+        jnc     00001$
         clr     a
         ret
 00001$:
+        mov     _sv_cla,a
         mov     r1,#_sv_ins
 00002$:
         lcall   RECEIVE
@@ -732,7 +723,7 @@ t0_header:
         ret
 00003$:
         anl     _t1_flags,#(0xFF ^ T0_PENDING)
-        mov     r4,#3
+        mov     r4,#2                   ; the kind when P3 is 0, and 3 (data) when not
         mov     a,_sv_cla
         cjne    a,#CLA_OS,00005$
         mov     a,_sv_ins
@@ -744,18 +735,12 @@ t0_header:
         mov     dptr,#t0_os_kinds
         movc    a,@a+dptr
         jz      00005$
-        cjne    a,#2,00004$
-        dec     r4
-        sjmp    00006$
-00004$:
-        mov     a,_sv_lc
-        jnz     00006$
-        mov     r4,#1
-        sjmp    00006$
+        cjne    a,#1,00006$             ; 2: P3 counts the bytes wanted back
+        dec     r4                      ; 1: a P3 of 0 is no body
 00005$:
         mov     a,_sv_lc
-        jnz     00006$
-        mov     r4,#2
+        jz      00006$
+        mov     r4,#3
 00006$:
         mov     _t1_last_pcb,r4
         mov     _t1_last_len,_sv_lc
@@ -796,18 +781,18 @@ t0_header:
         lcall   apdu_flush
 #endif
         ; the command is too long when not all its bytes were stored
-        mov     r2,#0
-        mov     a,r4
+        mov     a,r4                    ; its length: the kind + 3, with data + P3
         add     a,#3
-        cjne    r4,#3,00011$
+        cjne    r4,#3,00011$            ; C set: kinds 1 and 2, whose length has no bit 8
         add     a,_t1_last_len
-        jnc     00011$
-        inc     r2
+        cpl     c                       ; C clear: bit 8 set
 00011$:
-        cjne    a,_t1_pos,00012$
-        mov     a,r2
-        cjne    a,(_t1_pos + 1),00012$
-        sjmp    00013$
+        xrl     a,_t1_pos
+        jnz     00012$
+        mov     a,(_t1_pos + 1)         ; the high byte plus C is 1
+        addc    a,#0
+        dec     a
+        jz      00013$
 00012$:
         orl     _t1_flags,#T1_OVERFLOW
 00013$:
@@ -828,18 +813,12 @@ t0_answer:
         lcall   _flush_input
         mov     a,_t1_last_pcb
         cjne    a,#2,00003$
-        mov     a,_t1_last_len
-        jz      00001$
-        cjne    a,_resp_len,00003$
-        mov     a,(_resp_len + 1)
-        jnz     00003$
-        sjmp    00002$
-00001$:
-        mov     a,_resp_len
-        jnz     00003$
-        mov     a,(_resp_len + 1)
+        mov     a,_t1_last_len          ; P3 (0: 256) asked for the length of the answer: the low
+        cjne    a,_resp_len,00003$      ; bytes agree, and the high byte plus (P3 not 0) is 1
+        add     a,#0xFF
+        clr     a
+        addc    a,(_resp_len + 1)
         cjne    a,#1,00003$
-00002$:
         mov     a,_t1_last_info
         lcall   SEND
         mov     r5,#0
@@ -848,15 +827,11 @@ t0_answer:
 00003$:
         mov     a,_resp_len
         orl     a,(_resp_len + 1)
-        jz      00004$
+        jz      t0_status_only
         mov     a,_sv_sw1
-        cjne    a,#0x90,00004$
+        cjne    a,#0x90,t0_status_only
         mov     a,_sv_sw2
-        jz      00005$
-00004$:
-        sjmp    t0_status_only
-00005$:
-        clr     a
+        jnz     t0_status_only
         mov     _resp_next,a
         mov     (_resp_next + 1),a
         mov     r3,_resp_len
@@ -885,26 +860,17 @@ t0_status:
 ; status word alone.
 t0_get_response:
         lcall   _flush_input
-        clr     c
-        mov     a,_resp_len
-        subb    a,_resp_next
-        mov     r3,a
-        mov     a,(_resp_len + 1)
-        subb    a,(_resp_next + 1)
-        mov     r1,a
-        orl     a,r3
+        lcall   t0_waiting
         jnz     00004$
         ljmp    t0_status_only
 00004$:
         mov     a,r1
         jnz     00002$
-        mov     a,_sv_lc
-        jz      00001$
-        mov     a,r3
+        mov     a,_sv_lc                ; fewer wait than P3 (0: 256) asks for: P3 - 1 >= R3
+        dec     a
         clr     c
-        subb    a,_sv_lc
-        jnc     00002$
-00001$:
+        subb    a,r3
+        jc      00002$
         mov     a,#0x6C
         ljmp    send_a_r3
 00002$:
@@ -912,26 +878,18 @@ t0_get_response:
         lcall   SEND
         mov     r5,_resp_next
         mov     r6,(_resp_next + 1)
-        mov     a,_sv_lc
-        add     a,r5
+        mov     a,_sv_lc                ; up to P3 (0: 256) bytes on: P3 - 1 + 1
+        dec     a
+        setb    c
+        addc    a,r5
         mov     _t1_pos,a
         clr     a
         addc    a,r6
         mov     (_t1_pos + 1),a
-        mov     a,_sv_lc
-        jnz     00003$
-        inc     (_t1_pos + 1)
-00003$:
         lcall   send_to
         mov     _resp_next,r5
         mov     (_resp_next + 1),r6
-        clr     c
-        mov     a,_resp_len
-        subb    a,r5
-        mov     r3,a
-        mov     a,(_resp_len + 1)
-        subb    a,r6
-        orl     a,r3
+        lcall   t0_waiting
         jnz     00005$
         ljmp    t0_status
 00005$:
@@ -945,6 +903,18 @@ send_a_r3:
         lcall   SEND
         mov     a,r3
         ljmp    SEND
+
+; R1 R3 := the bytes of the answer that wait for GET RESPONSE (high, low); A := R1 OR R3.
+t0_waiting:
+        clr     c
+        mov     a,_resp_len
+        subb    a,_resp_next
+        mov     r3,a
+        mov     a,(_resp_len + 1)
+        subb    a,(_resp_next + 1)
+        mov     r1,a
+        orl     a,r3
+        ret
 
 ; ---- Waiting-time extension --------------------------------------------------------------------
 ; A program asks for more time (multiplier in A). T=1: S(WTX request) with the multiplier, sent
@@ -960,11 +930,8 @@ _link_wtx::
         ljmp    SEND
 #endif
 00001$:
-        lcall   _flush_input
-        clr     a
-        lcall   SEND
-        mov     a,#0xC3
-        lcall   SEND
+        mov     r3,#0xC3
+        lcall   send_nad_pcb
         mov     a,#1
         lcall   SEND
         mov     a,r6
@@ -1011,32 +978,28 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#if defined(CARDOS_IMAGE_L)
+#ifdef CARDOS_IMAGE_L
         mov     r4,#(CARDOS_L_EEPROM_END >> 8)  ; high byte of the last start an ATR may have + 1
-#elif defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C)
-        mov     a,CARDOS_B_EEPROM_END_HIGH
+#else
+        mov     a,CARDOS_B_EEPROM_END_HIGH  ; (set by program_start)
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
-#else
-        mov     r4,#0x9F                ; high byte of the last start an ATR may have + 1
-        mov     dptr,#CARDOS_VERSION_VARIANT
-        movx    a,@dptr
-        cjne    a,#4,00001$
-        sjmp    00002$
-00001$:
-        cjne    a,#6,00003$
-00002$:
-        mov     r4,#0xBF
-00003$:
 #endif
+        ; 0x8020 <= address < end of EEPROM - 33
+#ifdef CARDOS_IMAGE_C
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
         lcall   word_at_dptr
-        ; 0x8020 <= address < end of EEPROM - 33
         clr     c
         subb    a,#<CARDOS_B_EEPSYS
         mov     a,dph
         subb    a,#>CARDOS_B_EEPSYS
         jc      00006$
+#else
+        mov     a,#CARDOS_B_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
+        lcall   item
+        jnc     00006$
+        clr     c                       ; ... and 33 bytes below its end
+#endif
         mov     a,dpl
         subb    a,#0xDE
         mov     a,dph

@@ -32,7 +32,7 @@
         .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high
-        .globl  _limit_to_le, _pcode_run
+        .globl  _limit_to_le, _rom_run
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_command, _start_encryption, _scratch_erase
 #endif
@@ -106,11 +106,7 @@ _os_command::
         mov     dpl,#0
         ret
 00008$:
-        add     a,#<oc_base
-        mov     PCL,a
-        clr     a
-        addc    a,#>oc_base
-        mov     PCH,a
+        mov     r5,a                    ; the offset of its P-code
         mov     r0,#STAGE
 00005$:
         mov     @r0,#0
@@ -131,10 +127,15 @@ _os_command::
         jnz     00006$
         inc     (OC_FP + F_LE)
 00006$:
-        mov     PSP,#OC_SP
-        mov     PFP,#OC_FP
-        anl     FLAGS,#~CARDOS_B_RUN_FAILED
-        lcall   _pcode_run
+        mov     a,r5
+        add     a,#<oc_base
+        mov     dpl,a
+        clr     a
+        addc    a,#>oc_base
+        mov     dph,a
+        mov     r0,#OC_SP
+        mov     r1,#OC_FP
+        lcall   _rom_run
         mov     a,(OC_FP + F_SW)
         mov     _sv_sw1,a
         mov     _sv_sw2,(OC_FP + F_SW + 1)
@@ -261,7 +262,7 @@ crc_eeprom:
         mov     @r0,a
         dec     r0
         cjne    r0,#(STAGE - 1),00006$
-        mov     r0,#STAGE
+        inc     r0                      ; STAGE
         mov     r6,#0xA3
         mov     a,_sv_le
         cjne    a,#2,00001$

@@ -90,7 +90,7 @@ _program_start::
         ret
 
 ; DPTR := the system-area item at offset A (a big-endian address); C := it names EEPROM.
-item:
+item::
         add     a,#<CARDOS_B_EEPSYS
         mov     dpl,a
         mov     dph,#>CARDOS_B_EEPSYS
@@ -142,6 +142,16 @@ in_eeprom:
 2$:     clr     c
         ret
 
+; Runs the P-code at DPTR with SP R0 and FP R1 (the ROM P-code of the operating system). Returns
+; when the run ends; CARDOS_B_RUN_FAILED and PCodeError tell how.
+_rom_run::
+        mov     PSP,r0
+        mov     PFP,r1
+        mov     PCH,dph
+        mov     PCL,dpl
+        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        ljmp    _pcode_run
+
 ; Runs the P-code at DPTR with FP 0, from the end of the parameter area (the low seven bits of the
 ; parameter byte). A command procedure starts right on its parameters (its frame has no return
 ; address; it ends with EXIT or LEAVE). Other code gets a link word on top of the parameters:
@@ -168,12 +178,8 @@ _run_at::
         inc     r0
         mov     @r0,PCL
 2$:     inc     r0
-3$:     mov     PSP,r0
-        mov     PFP,#0
-        mov     PCH,dph
-        mov     PCL,dpl
-        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
-        ljmp    _pcode_run
+3$:     mov     r1,#0
+        sjmp    _rom_run
 
 ; Runs the P-code at DPTR; a P-code error goes to the error handler of the program once (PCodeError
 ; tells the code), and otherwise, or when the handler fails too, the answer is 0x6400 + the code

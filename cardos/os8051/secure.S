@@ -89,7 +89,7 @@ CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
         .globl  copy_in
-        .globl  _des_crypt, _move_bytes, _pcode_run, answer_stage
+        .globl  _des_crypt, _move_bytes, _rom_run, answer_stage
 
         .area   OSCODE  (CODE)
 
@@ -113,13 +113,11 @@ _start_encryption::
         jnb     acc.0,start_refused
         mov     a,LC
         cjne    a,#4,start_refused
-        mov     PCH,#>se_start
-        mov     PCL,#<se_start
-        mov     PSP,#SE_KEY
-        mov     PFP,#0
-        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        mov     dptr,#se_start
+        mov     r0,#SE_KEY
+        mov     r1,#0
         push    PCODEERROR              ; which the failing SYSTEM call would set
-        lcall   _pcode_run
+        lcall   _rom_run
         pop     PCODEERROR
         mov     dptr,#0x6611            ; no such key
         mov     a,RUN_FLAGS
@@ -219,27 +217,22 @@ unwrap_refused:
         mov     SW1,#0x66               ; not a command of this session
         mov     SW2,#0xC3
         mov     dpl,#1
+        sjmp    unwrap_end
+unwrap_plain:
+        mov     dpl,#0
 ; The DES work bytes overlay the mark of a two-part answer: none yet.
 unwrap_end:
         mov     RESP_SPLIT,#0
         ret
-unwrap_plain:
-        mov     dpl,#0
-        ret
 
 _session_unwrap::
-        mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
-        mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX)
-        jnb     acc.1,00001$
-        mov     dptr,#CARDOS_B_SV_CLA
-00001$:
-        mov     BASE,dph
-        mov     (BASE + 1),dpl
-        mov     a,(APDU_LEN + 1)
+        mov     a,(APDU_LEN + 1)        ; (BASE: the command, set by process_command)
         jnz     00002$
         mov     a,APDU_LEN
         cjne    a,#4,00002$
-        movx    a,@dptr                 ; a plain C0 12 without a body ends the session
+        clr     a                       ; a plain C0 12 without a body ends the session
+        lcall   at_base
+        movx    a,@dptr
         cjne    a,#0xC0,00002$
         inc     dptr
         movx    a,@dptr
@@ -368,7 +361,7 @@ rebuild:
         lcall   store_t8
         mov     a,r6
         jz      00001$
-        add     a,#1
+        inc     a
 00001$:
         add     a,#4
         mov     MEM_COUNT,a
@@ -393,8 +386,7 @@ rebuild:
         mov     r2,#1
         lcall   store
 00002$:
-        mov     dpl,#0
-        ljmp    unwrap_end
+        ljmp    unwrap_plain
 
 ; LC := the wrapped Lc; A := 0 when apdu_len is Lc + 5 (C clear) or Lc + 6 (C set: the
 ; wrapped command carries Le), else not 0.
@@ -436,7 +428,7 @@ whole_block_at:
 ; DPTR := the command + A (at_base_c: + 256 more when C is set).
 at_base:
         clr     c
-at_base_c:
+at_base_c::
         mov     dph,BASE
         jnc     00001$
         inc     dph

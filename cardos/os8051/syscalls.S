@@ -43,9 +43,11 @@
 #define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, word_at_dptr
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
 #ifdef CARDOS_IMAGE_L
         .globl  _string_parameter_in
+#else
+        .globl  item
 #endif
 #ifndef CARDOS_IMAGE_L
         .globl  _sys_des, _sys_certificate, _fs_call, copy_ram
@@ -218,16 +220,9 @@ sys_key:
 ; no key table or no such key (key_find: pcBadKey). Entries: number, length, error counter, the
 ; bytes.
 key_lookup::
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_KEYS)
-        lcall   word_at_dptr
-#ifdef CARDOS_IMAGE_A
-        cjne    r7,#0x80,00005$         ; a missing item is 0: below the EEPROM, no key table
-00005$:
-        jc      00004$
-#endif
-        cjne    r7,#0xFF,00001$
-        sjmp    00004$
-00001$:
+        mov     a,#CARDOS_B_ITEM_KEYS   ; a missing item (0xFFFF, or 0 on image A) names no
+        lcall   item                    ; EEPROM: no key table
+        jnc     00004$
         movx    a,@dptr
         mov     r3,a
         inc     dptr
@@ -329,9 +324,7 @@ sys_long_seed:
         add     a,#0xFC
         mov     PSP,a
         mov     r0,a
-        mov     r2,#4
-        mov     dptr,#CARDOS_B_RANDOM_STATE
-        lcall   CARDOS_ROM_EEPROM_WRITE
+        lcall   random_store_r0
         ljmp    sys_done
 
 ; RAND: steps the generator and pushes its new state as a Long.
@@ -396,6 +389,8 @@ random_steps::
 ; Writes the register WORK to the state of the generator.
 random_store::
         mov     r0,#WORK
+; Writes the 4 bytes at R0 to the state of the generator.
+random_store_r0:
         mov     r2,#4
         mov     dptr,#CARDOS_B_RANDOM_STATE
         ljmp    CARDOS_ROM_EEPROM_WRITE

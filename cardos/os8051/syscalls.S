@@ -133,14 +133,14 @@ sys_done:
 
 ; CommandString: the command data from the place on becomes the value of the String (a heap block;
 ; the place then holds the variable). The stack grows by the 2 bytes the parameter byte leaves
-; out, so that the ADDSP that drops the text's room ends on the parameter list.
+; out, so that the ADDSP that drops the room of the text ends on the parameter list.
 sys_command_string:
         lcall   string_place
         lcall   _string_parameter_in
         sjmp    string_done
 
 ; ResponseString: an empty variable is pushed for the FREE$ that follows, which thus frees
-; nothing: the String's block is freed after the procedure (below).
+; nothing: the block of the String is freed after the procedure (below).
 sys_response_string:
         lcall   string_place
         mov     @r0,a
@@ -148,7 +148,7 @@ sys_response_string:
         mov     @r0,a
 ; Both mark the command once the place holds the variable: it ends as the commands with a String
 ; parameter of the other cards do (program.S: after the procedure, or after the error handler that
-; ends it, the String's block is freed and the answer is the parameters before the place and the
+; ends it, the block of the String is freed and the answer is the parameters before the place and the
 ; text of the String). The PC register moves past the operand.
 string_done:
         orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
@@ -160,7 +160,7 @@ string_done:
         sjmp    sys_done
 
 ; Reads the operand; the PC register goes back onto the call number, so that a failure sets it
-; back to the opcode. cmd_param := the bytes up to the end of the String's place, as the
+; back to the opcode. cmd_param := the bytes up to the end of the place of the String, as the
 ; parameter byte of the other cards gives them to strings.S. The stack grows by 2 (R0 the first
 ; of the 2 bytes, A := 0), else pcStackOverflow.
 string_place:

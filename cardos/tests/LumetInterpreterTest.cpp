@@ -740,13 +740,14 @@ constexpr uint32_t kDefaultCommand = 0x80A0;
 constexpr uint32_t kMainProgram = 0x8180;
 
 // The program of the command tests. RAMDATA 0xF0: the P-code stack ends there (the stack guard
-// 0xF1), so a parameter list may take 0xF1 - 1 - 0x4C - 4 = 0xA0 bytes (the 4 bytes of a frame
+// 0xF1), the variables lie at 0xF0-0xF3 and the RAM heap behind them up to the RAM top, so a parameter list may take 0xF1 - 1 - 0x4C - 4 = 0xA0 bytes (the 4 bytes of a frame
 // above it). The command table holds entries of 5 bytes, without a flags byte: CLA, INS, the
 // parameter byte and the procedure's address.
 LumetProgram CommandTestProgram()
 {
     LumetProgram p;
     p.eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMDATA] = 0xF0;
+    p.eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMHEAP] = 0xF4;  // behind the variables F0-F3
     p.Item(CARDOS_L_ITEM_COMMANDS, kCommandTable);
     p.Item(CARDOS_L_ITEM_DEFAULT_CMD, kDefaultCommand);
     p.Item(CARDOS_L_ITEM_MAIN, kMainProgram);
@@ -790,9 +791,10 @@ LumetProgram CommandTestProgram()
     // ResponseLength, EXIT.
     p.Put(kDefaultCommand, {0x02, 0x81, 0xA0});
     p.Put(0x81A0, {0x0F, 0x48, 0x21, 0x4C, 0x0B, 0x01, 0x21, 0x43, 0x54});
-    // The main program: RDATA F0 (2 bytes 12 34), the word at F2 counts its runs: PURWB F2,
-    // INCW, PORWB F2, EXIT.
-    p.Put(kMainProgram, {0x6F, 0xF0, 0x02, 0x12, 0x34, 0x10, 0xF2, 0x41, 0x22, 0xF2, 0x54});
+    // The main program: RDATA F0 (2 bytes 12 34), RDATA F4 (the RAM heap: one free block of 11
+    // bytes, header 0x8B), the word at F2 counts its runs: PURWB F2, INCW, PORWB F2, EXIT.
+    p.Put(kMainProgram, {0x6F, 0xF0, 0x02, 0x12, 0x34, 0x6F, 0xF4, 0x01, 0x8B, 0x10, 0xF2, 0x41, 0x22, 0xF2,
+                         0x54});
     return p;
 }
 

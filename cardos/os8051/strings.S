@@ -70,53 +70,30 @@ fixed_part:
         ret
 
 ; The command data beyond the f bytes becomes the value of the variable: a RAM block, or a
-; temporary EEPROM block when the RAM heap has no room. The text starts where the variable lies.
+; temporary EEPROM block when the RAM heap has no room. The text starts where the variable lies;
+; it is stored as str_a into the variable at str_d through the dynamic store below.
 _string_parameter_in::
-        clr     a
-        mov     HEAP_WORD,a
-        mov     HEAP_WORD+1,a
-        lcall   text_count
-        jc      2$
-        jz      2$
-        mov     STR_MODE,#0
-        lcall   _alloc_ram
-        mov     dph,#0
-        mov     a,dpl
-        jnz     1$
-        lcall   text_count
-        mov     dph,#TEMPORARY_HIGH
-        lcall   _alloc_eeprom
-        mov     a,dpl
-        orl     a,dph
-        jnz     1$
-        mov     dpl,#PC_OUT_OF_MEMORY
-        ljmp    _pcode_error
-1$:     mov     HEAP_WORD,dpl
-        mov     HEAP_WORD+1,dph
-        lcall   text_count
-        mov     a,#1
-        mov     r1,#HEAP_WORD
-        lcall   dst_plus
-        lcall   _move_bytes
-2$:
         lcall   fixed_part
-        mov     dpl,r0
-        mov     dph,#0
-        ljmp    _write_word
-
-; A, DPL, mem_count := Lc - f (C: Lc is below f), DPH := 0; mem_src := the text (PARAMS + f).
-text_count:
-        lcall   fixed_part
-        mov     MEM_SRC,r0
-        mov     MEM_SRC+1,#0
         mov     r2,a
         mov     a,LC
         clr     c
-        subb    a,r2
-        mov     MEM_COUNT,a
-        mov     dpl,a
-        mov     dph,#0
-        ret
+        subb    a,r2                    ; Lc - f, none when Lc is below f
+        jnc     1$
+        clr     a
+1$:     mov     STR_A_LEN,a
+        mov     STR_A,r0
+        mov     STR_D,r0
+        clr     a
+        mov     STR_A+1,a
+        mov     STR_D+1,a
+        mov     STR_B_LEN,a
+        mov     STR_MODE,a              ; a plain copy
+#ifdef CARDOS_IMAGE_L
+        clr     OWN_BIT
+#else
+        mov     OWN,a
+#endif
+        ljmp    store_new
 
 ; The answer of a command with a string parameter (resp_addr, resp_len are the parameter area and
 ; ResponseLength): with Le and at least the f bytes, the f bytes and then the text of the variable.
@@ -508,10 +485,12 @@ store_dynamic:
 #else
         inc     OWN
 #endif
-        sjmp    5$
+        sjmp    store_new
 4$:
         lcall   free_d                  ; no source in it: freed now
-5$:     mov     a,STR_A_LEN
+; A new block for str_a then str_b into the variable at str_d (own: the old value to free after).
+store_new:
+        mov     a,STR_A_LEN
         add     a,STR_B_LEN
         mov     HEAP_WORD,a
         mov     HEAP_WORD+1,#0

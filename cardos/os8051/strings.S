@@ -101,21 +101,13 @@ _string_parameter_in::
 ; runs, after the answer has gone.
 _string_parameter_out::
         lcall   fixed_part
-        mov     STR_D+1,@r0
+        mov     STR_A,r0
+        mov     STR_A+1,#0
+        lcall   deref_a                 ; str_a, str_a_len: its text
+        lcall   fixed_part
+        mov     dph,@r0
         inc     r0
-        mov     STR_D,@r0
-        mov     STR_A_LEN,#0
-        mov     a,STR_D
-        orl     a,STR_D+1
-        jz      1$
-        mov     MEM_COUNT,#1
-        lcall   check_d                 ; DPTR: str_d
-        movx    a,@dptr
-        mov     STR_A_LEN,a
-        mov     MEM_COUNT,a
-        inc     dptr
-        lcall   _check_range
-1$:     lcall   dptr_d
+        mov     dpl,@r0
         lcall   _free_string
 #ifdef CARDOS_IMAGE_L
         mov     RESP_ADDR,#PARAMS       ; the heap routines used its low byte (the high one is 0)
@@ -137,12 +129,8 @@ _string_parameter_out::
         addc    a,#0
         mov     RESP_LEN+1,a
         mov     RESP_SPLIT,r7
-        mov     a,STR_D
-        add     a,#1
-        mov     RESP_ADDR2,a
-        clr     a
-        addc    a,STR_D+1
-        mov     RESP_ADDR2+1,a
+        mov     RESP_ADDR2,STR_A
+        mov     RESP_ADDR2+1,STR_A+1
         mov     a,r7
         jnz     9$
         mov     RESP_ADDR,RESP_ADDR2
@@ -232,7 +220,9 @@ _pop_ref::
 _pop_string::
         lcall   _pop_ref
         mov     a,STR_A_LEN
-        cjne    a,#DYNAMIC,2$
+        cjne    a,#DYNAMIC,check_text
+; The dynamic variable at str_a: str_a := its text address, str_a_len := its length, as above.
+deref_a:
         mov     MEM_COUNT,#2
         lcall   check_a
         lcall   dptr_str_a
@@ -241,7 +231,7 @@ _pop_string::
         mov     STR_A+1,r7
         orl     a,r7
         mov     STR_A_LEN,a             ; 0 for an empty variable
-        jz      9$
+        jz      check_text
         mov     MEM_COUNT,#1
         lcall   check_a
         lcall   dptr_str_a
@@ -250,9 +240,9 @@ _pop_string::
         inc     dptr
         mov     STR_A,dpl
         mov     STR_A+1,dph
-2$:     mov     MEM_COUNT,STR_A_LEN
+check_text:
+        mov     MEM_COUNT,STR_A_LEN
         sjmp    check_a
-9$:     ret
 
 ; check_range(str_a) for mem_count bytes.
 check_a:

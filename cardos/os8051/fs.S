@@ -44,7 +44,7 @@
 #include "cardos/os8051/fsdefs.inc"
 
         .module fs
-        .globl  _pcode_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
+        .globl  _rom_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
         .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
@@ -119,20 +119,18 @@ _fs_command::
         mov     r2,a
         mov     dptr,#fs_table
         movc    a,@a+dptr
-        mov     PCH,a
-        mov     a,r2
+        xch     a,r2
         inc     a
         movc    a,@a+dptr
-        mov     PCL,a
+        mov     dpl,a
+        mov     dph,r2
         sjmp    00006$
 00004$:
-        mov     PCH,#>fs_more
-        mov     PCL,#<fs_more
+        mov     dptr,#fs_more
 00006$:
-        mov     PSP,#G_SP
-        mov     PFP,#FRAME
-        anl     FLAGS,#~CARDOS_B_RUN_FAILED
-        lcall   _pcode_run
+        mov     r0,#G_SP
+        mov     r1,#FRAME
+        lcall   _rom_run
         mov     r7,#0
         mov     a,FLAGS
         jnb     acc.2,fs_answer         ; CARDOS_B_RUN_FAILED
@@ -879,11 +877,11 @@ pn_done:
 ; past it. With the text calls: the byte and the record length (at -12) kept for the checks.
 p_mode:
         P_PUFWN -5
-        P_DUP   2
-        P_INCW
-        P_POFWN -5
         P_PUINC
         P_CVTCW
+        P_PUFWN -5
+        P_INCW
+        P_POFWN -5
 #ifdef CARDOS_FS_TEXT_CHECKS
         P_JUMPW p_keep_len              ; F_POS := the byte, F_NLEN := the record length
 #else
@@ -1441,8 +1439,7 @@ pf_rename_on:
 
 ; The string variable at -10 from the frame emptied (what a reading call leaves when it fails).
 p_empty:
-        P_PUCCB 0
-        P_PUCWB 0
+        P_ADDSP 3                       ; an empty string: length byte and address, all zero
         P_PUPSB -10-F_LOW
         P_COPYS
         P_RETURN

@@ -107,10 +107,7 @@ _fs_command::
         mov     r0,#(FRAME + F_H + 1)
         mov     @r0,P2
         mov     (FRAME + G_PREV + 1),LE
-        mov     a,_sv_p1                ; 0x80-0x9C through the table (0xA2 as 0x93), the
-        cjne    a,#0xA2,00007$          ; others through fs_more (fsmore.S)
-        mov     a,#0x93
-00007$:
+        mov     a,_sv_p1                ; 0x80-0xA9 through the table
         add     a,#0x80
         cjne    a,#(fs_table_end - fs_table) / 2,00003$
 00003$:
@@ -126,7 +123,7 @@ _fs_command::
         mov     dph,r2
         sjmp    00006$
 00004$:
-        mov     dptr,#fs_more
+        mov     dptr,#fs_none
 00006$:
         mov     r0,#G_SP
         mov     r1,#FRAME
@@ -186,6 +183,21 @@ file_error:
 #else
 #define FS_LINES(r) fs_none
 #endif
+#ifdef CARDOS_FS_LOCKS
+#define FS_LOCKS(r) r
+        .globl  fs_lockfile, fs_getlocks
+#else
+#define FS_LOCKS(r) fs_none
+#endif
+#ifdef CARDOS_FS_TEXT_WRITE
+#define FS_WRITE(r) r
+        .globl  fs_setcolumn
+#else
+#define FS_WRITE(r) fs_none
+#endif
+#ifdef CARDOS_FS_DIRS
+        .globl  fs_getattr
+#endif
 fs_table:
         .dw     FS_DIRS(fs_mkdir), FS_DIRS(fs_rmdir), FS_DIRS(fs_chdir), FS_DIRS(fs_curdir) ; 80-83
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
@@ -195,7 +207,10 @@ fs_table:
         .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
         .dw     FS_TYPED(fs_readlong), FS_TYPED(fs_readsingle)  ; 98-99
         .dw     FS_TYPED(fs_readstring), FS_TYPED(fs_readblock) ; 9A-9B
-        .dw     FS_LINES(fs_readline)                           ; 9C
+        .dw     FS_LINES(fs_readline), fs_none, fs_none, fs_none ; 9C-9F
+        .dw     fs_none, fs_none, fs_put, fs_none               ; A0-A3 (A2 PrintString as Put)
+        .dw     fs_none, FS_WRITE(fs_setcolumn), fs_none, FS_LOCKS(fs_lockfile) ; A4-A7
+        .dw     FS_LOCKS(fs_getlocks), FS_DIRS(fs_getattr)      ; A8-A9
 fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------

@@ -107,11 +107,13 @@ _fs_command::
         mov     r0,#(FRAME + F_H + 1)
         mov     @r0,P2
         mov     (FRAME + G_PREV + 1),LE
-        mov     a,_sv_p1                ; 0x80-0xA9 through the table
-        add     a,#0x80
+        mov     a,_sv_p1                ; 0x80-0xA9 through the table, any other P1 as
+        add     a,#0x80                 ; 0x88 (not offered)
         cjne    a,#(fs_table_end - fs_table) / 2,00003$
 00003$:
-        jnc     00004$
+        jc      00004$
+        mov     a,#(0x88 - 0x80)
+00004$:
         rl      a
         mov     r2,a
         mov     dptr,#fs_table
@@ -121,10 +123,6 @@ _fs_command::
         movc    a,@a+dptr
         mov     dpl,a
         mov     dph,r2
-        sjmp    00006$
-00004$:
-        mov     dptr,#fs_none
-00006$:
         mov     r0,#G_SP
         mov     r1,#FRAME
         lcall   _rom_run

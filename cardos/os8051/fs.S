@@ -44,7 +44,7 @@
 #include "cardos/os8051/fsdefs.inc"
 
         .module fs
-        .globl  _pcode_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
+        .globl  _rom_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
         .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
@@ -107,32 +107,25 @@ _fs_command::
         mov     r0,#(FRAME + F_H + 1)
         mov     @r0,P2
         mov     (FRAME + G_PREV + 1),LE
-        mov     a,_sv_p1                ; 0x80-0x9C through the table (0xA2 as 0x93), the
-        cjne    a,#0xA2,00007$          ; others through fs_more (fsmore.S)
-        mov     a,#0x93
-00007$:
-        add     a,#0x80
+        mov     a,_sv_p1                ; 0x80-0xA9 through the table, any other P1 as
+        add     a,#0x80                 ; 0x88 (not offered)
         cjne    a,#(fs_table_end - fs_table) / 2,00003$
 00003$:
-        jnc     00004$
+        jc      00004$
+        mov     a,#(0x88 - 0x80)
+00004$:
         rl      a
         mov     r2,a
         mov     dptr,#fs_table
         movc    a,@a+dptr
-        mov     PCH,a
-        mov     a,r2
+        xch     a,r2
         inc     a
         movc    a,@a+dptr
-        mov     PCL,a
-        sjmp    00006$
-00004$:
-        mov     PCH,#>fs_more
-        mov     PCL,#<fs_more
-00006$:
-        mov     PSP,#G_SP
-        mov     PFP,#FRAME
-        anl     FLAGS,#~CARDOS_B_RUN_FAILED
-        lcall   _pcode_run
+        mov     dpl,a
+        mov     dph,r2
+        mov     r0,#G_SP
+        mov     r1,#FRAME
+        lcall   _rom_run
         mov     r7,#0
         mov     a,FLAGS
         jnb     acc.2,fs_answer         ; CARDOS_B_RUN_FAILED
@@ -188,6 +181,21 @@ file_error:
 #else
 #define FS_LINES(r) fs_none
 #endif
+#ifdef CARDOS_FS_LOCKS
+#define FS_LOCKS(r) r
+        .globl  fs_lockfile, fs_getlocks
+#else
+#define FS_LOCKS(r) fs_none
+#endif
+#ifdef CARDOS_FS_TEXT_WRITE
+#define FS_WRITE(r) r
+        .globl  fs_setcolumn
+#else
+#define FS_WRITE(r) fs_none
+#endif
+#ifdef CARDOS_FS_DIRS
+        .globl  fs_getattr
+#endif
 fs_table:
         .dw     FS_DIRS(fs_mkdir), FS_DIRS(fs_rmdir), FS_DIRS(fs_chdir), FS_DIRS(fs_curdir) ; 80-83
         .dw     fs_dircount, fs_dirfile, fs_erase, fs_rename    ; 84-87
@@ -197,7 +205,10 @@ fs_table:
         .dw     fs_putat, fs_none, fs_none, fs_get              ; 94-97 (97 Read)
         .dw     FS_TYPED(fs_readlong), FS_TYPED(fs_readsingle)  ; 98-99
         .dw     FS_TYPED(fs_readstring), FS_TYPED(fs_readblock) ; 9A-9B
-        .dw     FS_LINES(fs_readline)                           ; 9C
+        .dw     FS_LINES(fs_readline), fs_none, fs_none, fs_none ; 9C-9F
+        .dw     fs_none, fs_none, fs_put, fs_none               ; A0-A3 (A2 PrintString as Put)
+        .dw     fs_none, FS_WRITE(fs_setcolumn), fs_none, FS_LOCKS(fs_lockfile) ; A4-A7
+        .dw     FS_LOCKS(fs_getlocks), FS_DIRS(fs_getattr)      ; A8-A9
 fs_table_end:
 
 ; ---- Native: the file calls of card programs ---------------------------------------------------
@@ -879,11 +890,11 @@ pn_done:
 ; past it. With the text calls: the byte and the record length (at -12) kept for the checks.
 p_mode:
         P_PUFWN -5
-        P_DUP   2
-        P_INCW
-        P_POFWN -5
         P_PUINC
         P_CVTCW
+        P_PUFWN -5
+        P_INCW
+        P_POFWN -5
 #ifdef CARDOS_FS_TEXT_CHECKS
         P_JUMPW p_keep_len              ; F_POS := the byte, F_NLEN := the record length
 #else
@@ -1441,8 +1452,7 @@ pf_rename_on:
 
 ; The string variable at -10 from the frame emptied (what a reading call leaves when it fails).
 p_empty:
-        P_PUCCB 0
-        P_PUCWB 0
+        P_ADDSP 3                       ; an empty string: length byte and address, all zero
         P_PUPSB -10-F_LOW
         P_COPYS
         P_RETURN

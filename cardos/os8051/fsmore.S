@@ -19,38 +19,6 @@
 
         .area   OSCODE  (CODE)
 
-; The operations beyond the table of fs.S: A5 SetColumn (CARDOS_FS_TEXT_WRITE, in fstext.S), A7 LockFile
-; and A8 GetLocks (CARDOS_FS_LOCKS), A9 GetAttr (CARDOS_FS_DIRS); any other P1 is
-; feNotImplemented.
-fs_more::
-#ifdef CARDOS_FS_TEXT_WRITE
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0xA5
-        P_JNEWB fm_attr
-        P_JUMPW fs_setcolumn
-fm_attr:
-#endif
-#ifdef CARDOS_FS_DIRS
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0xA9
-        P_JEQWB fs_getattr
-#endif
-#ifdef CARDOS_FS_LOCKS
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0xA8
-        P_JNEWB fm_lock
-        P_JUMPW fs_getlocks
-fm_lock:
-        P_PURCB P1
-        P_CVTCW
-        P_PUCWC 0xA7
-        P_JEQWB fs_lockfile
-#endif
-        P_ERROR 0x40+FE_NOT_IMPLEMENTED
-
 #ifdef CARDOS_FS_LOCKS
 
 ; ---- Locks (where there is room: the new pair of LockFile in OSLOW, GetLocks in PCROM) ----------
@@ -59,7 +27,7 @@ fm_lock:
 ; bit 4 unlocks (FF 00), else bits 0-1 count the keys in the two data bytes k1 k2 (the name behind
 ; them): 0 locked against every access (FF 01), 1 the key k1 (k1 k1), 2 the keys k1 k2 as sent,
 ; 3 feBadParameter. A change needs the write lock open.
-fs_lockfile:
+fs_lockfile::
         P_CALL  named_data2
 lk_named::
         P_CALL  lock_pair
@@ -124,7 +92,7 @@ lp_done:
 
 ; A8 GetLocks name: 7 bytes, the read lock and the write lock (key byte, lock byte each), the
 ; attribute byte and two zero bytes.
-fs_getlocks:
+fs_getlocks::
         P_CALL  named
         P_PUCCB 5
         P_PUFWS F_E

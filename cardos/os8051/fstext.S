@@ -455,6 +455,7 @@ wl_body:
         P_PUFAB -11-F_LOW
         P_PUINL
         P_POELW ANSWER+1                ; the value behind its type byte
+        P_PUCWB 2                       ; the bytes written: 2 for a byte
         P_PUEWW ANSWER+1                ; an Integer: the high half 0, or -1 when the low half
         P_PUEWW ANSWER+3                ; is negative
         P_PUCWB 0
@@ -466,14 +467,13 @@ wl_high:
         P_PUECW ANSWER+3
         P_CVTCW
         P_ORW
-        P_JNZWB wl_int
-        P_PUCWB 2
-        P_JUMPB wl_put
-wl_int:
-        P_PUCWB 3
+        P_JZRWB wl_put
+        P_INCW                          ; 3 for an Integer
         P_JUMPB wl_put
 wl_long:
-        P_PUCWB 5
+        P_INCW                          ; 5 for a Long
+        P_INCW
+        P_INCW
 wl_put:
         P_DUP   2                       ; type 1, 2, 3 for 2, 3, 5 bytes (2 n / 3)
         P_POFWS F_NLEN

@@ -21,6 +21,8 @@
 
 #include "cardos/os8051/fsdefs.inc"
 
+#define WORK    CARDOS_B_PCODE_WORK
+
         .module oscommands
 
 ; The default areas that the linker expects: they stay empty (the build refuses bytes in them).
@@ -32,7 +34,7 @@
         .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high
-        .globl  _limit_to_le, _rom_run
+        .globl  _limit_to_le, _rom_run, shift_steps, copy_ram
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_command, _start_encryption, _scratch_erase
 #endif
@@ -245,7 +247,8 @@ answer_stage::
 ; The checksum of the range (F_AT, F_LEN) with the register shifted right (reflected), no table,
 ; started from 0: Le 2 the 16-bit CRC (polynomial 0xCA00) in STAGE + 2 and + 3, else the 32-bit
 ; one (0xA3000000) in STAGE to STAGE + 3, big-endian. A 16-bit CRC keeps the upper two bytes at
-; zero, so both widths share the 32-bit shift. The count in R5:R4.
+; zero, so both widths share the 32-bit shift of the random generator (shift_steps, syscalls.S),
+; in the interpreter work bytes, idle here. The count in R5:R4.
 crc_eeprom:
         mov     r6,(OC_FP + F_AT)       ; the range outlives the erase in R6, B, R5 and R4
         mov     b,(OC_FP + F_AT + 1)
@@ -256,17 +259,17 @@ crc_eeprom:
 #endif
         mov     dph,r6
         mov     dpl,b
-        mov     r0,#(STAGE + 3)
+        mov     r0,#(WORK + 3)
         clr     a
 00006$:
         mov     @r0,a
         dec     r0
-        cjne    r0,#(STAGE - 1),00006$
-        inc     r0                      ; STAGE
+        cjne    r0,#(WORK - 1),00006$
+        inc     r0                      ; WORK
         mov     r6,#0xA3
         mov     a,_sv_le
         cjne    a,#2,00001$
-        mov     r0,#(STAGE + 2)
+        mov     r0,#(WORK + 2)
         mov     r6,#0xCA
 00001$:
         mov     a,r4
@@ -274,28 +277,9 @@ crc_eeprom:
         jz      00005$
         movx    a,@dptr
         inc     dptr
-        xrl     (STAGE + 3),a
-        mov     r7,#8
-00002$:
-        clr     c
-        mov     a,STAGE
-        rrc     a
-        mov     STAGE,a
-        mov     a,(STAGE + 1)
-        rrc     a
-        mov     (STAGE + 1),a
-        mov     a,(STAGE + 2)
-        rrc     a
-        mov     (STAGE + 2),a
-        mov     a,(STAGE + 3)
-        rrc     a
-        mov     (STAGE + 3),a
-        jnc     00003$
-        mov     a,@r0
-        xrl     a,r6
-        mov     @r0,a
-00003$:
-        djnz    r7,00002$
+        xrl     (WORK + 3),a
+        mov     r2,#8
+        lcall   shift_steps
         mov     a,r4
         jnz     00004$
         dec     r5
@@ -303,7 +287,10 @@ crc_eeprom:
         dec     r4
         sjmp    00001$
 00005$:
-        ret
+        mov     r0,#WORK
+        mov     r1,#STAGE
+        mov     r2,#4
+        ljmp    copy_ram
 
 ; ---- The commands, as ROM P-code ------------------------------------------------------------
 ; Each starts 1 to 255 bytes behind oc_base (oc_entries).

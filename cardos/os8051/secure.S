@@ -88,7 +88,7 @@ CHAIN_RC = CARDOS_B_SESSION_CHAIN+2
 CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
-        .globl  copy_in
+        .globl  copy_in, copy_ram
         .globl  _des_crypt, _move_bytes, _rom_run, answer_stage
 
         .area   OSCODE  (CODE)
@@ -200,15 +200,6 @@ se_too_short:
 se_refuse:
         P_PORWB SW1
         P_EXIT
-
-; Copies R2 bytes from R0 to R1 in internal RAM.
-copy_ram::
-        mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,copy_ram
-        ret
 
 ; ---- Unwrapping a command -----------------------------------------------------------------------
 ; uint8_t session_unwrap(void): the command in the buffer (RAM from CLA, or the EEPROM command

@@ -50,7 +50,7 @@
         .globl  item
 #endif
 #ifndef CARDOS_IMAGE_L
-        .globl  _sys_des, _sys_certificate, _fs_call, copy_ram
+        .globl  _sys_des, _sys_certificate, _fs_call
 #endif
 
         .area   OSCODE  (CODE)
@@ -365,27 +365,6 @@ _sys_rand::
         lcall   copy_ram
         ljmp    sys_done
 
-; Steps the register WORK (big-endian) R2 times.
-random_steps::
-        clr     c
-        mov     a,WORK
-        rrc     a
-        mov     WORK,a
-        mov     a,(WORK + 1)
-        rrc     a
-        mov     (WORK + 1),a
-        mov     a,(WORK + 2)
-        rrc     a
-        mov     (WORK + 2),a
-        mov     a,(WORK + 3)
-        rrc     a
-        mov     (WORK + 3),a
-        jnc     00001$
-        xrl     WORK,#0xA3
-00001$:
-        djnz    r2,random_steps
-        ret
-
 ; Writes the register WORK to the state of the generator.
 random_store::
         mov     r0,#WORK
@@ -418,4 +397,42 @@ sys_string_seed:
 00004$:
         lcall   random_store
         ljmp    sys_done
+
+; Steps the random generator (the register WORK) R2 times.
+random_steps::
+        mov     r0,#WORK
+        mov     r6,#0xA3
 #endif
+
+; Shifts the 32-bit register WORK (big-endian) right R2 times; a bit shifted out XORs R6 into the
+; byte at R0 (the taps). The random generator and the EEPROM checksum share it.
+shift_steps::
+        clr     c
+        mov     a,WORK
+        rrc     a
+        mov     WORK,a
+        mov     a,(WORK + 1)
+        rrc     a
+        mov     (WORK + 1),a
+        mov     a,(WORK + 2)
+        rrc     a
+        mov     (WORK + 2),a
+        mov     a,(WORK + 3)
+        rrc     a
+        mov     (WORK + 3),a
+        jnc     00001$
+        mov     a,@r0
+        xrl     a,r6
+        mov     @r0,a
+00001$:
+        djnz    r2,shift_steps
+        ret
+
+; Copies R2 bytes from R0 to R1 in internal RAM.
+copy_ram::
+        mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,copy_ram
+        ret

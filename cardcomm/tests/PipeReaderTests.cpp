@@ -182,6 +182,8 @@ TEST_F(PipeReaderTest, HandshakeVersions) {
 }
 
 TEST_F(PipeReaderTest, HelloAndResetOnTheWire) {
+    // Made before the child starts, which opens it: a child that ran first found no event.
+    VQIPC::EventSemaphore ready("card side ready", false, false, false);
     const pid_t card = StartChild([] {
         VQIPC::EventSemaphore available(CardAvailableEventName(204).Text(), false, true, false);
         VQIPC::IpcInstance server(false, 0, IpcPipeName(204).Text());
@@ -204,7 +206,6 @@ TEST_F(PipeReaderTest, HelloAndResetOnTheWire) {
         const Bytes reset = {0x08, 0, 0, 0, 0x04, 0x02, 0x00, 0x00, 0x07, 0, 0, 0};
         return Bytes(raw, raw + n) == reset;
     });
-    VQIPC::EventSemaphore ready("card side ready", false, false, false);
     ready.Wait(30000);  // generous: a loaded machine starts the child slowly
     IFDPipeReader reader(204);
     reader.answerTimeout = 300;

@@ -1230,11 +1230,14 @@ _heap_reset::
         mov     HWSP,sp
         ljmp    _free_temporary_blocks
 
-; The string parameter of a command into its heap block, and out into the answer, unwinding likewise.
+; The string parameter of a command into its heap block, and out into the answer, unwinding likewise
+; (on the Lumet card CommandString brings it in, inside the run).
+#ifndef CARDOS_IMAGE_L
 _guarded_string_parameter_in::
         anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
         mov     HWSP,sp
         ljmp    _string_parameter_in
+#endif
 _guarded_string_parameter_out::
         anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
         mov     HWSP,sp

@@ -233,6 +233,7 @@ _eeprom_refusal::
 00002$:
         ret
 
+#ifndef CARDOS_IMAGE_L
 ; The answer: R7 bytes from the stage buffer at A (of START ENCRYPTION in secure.S).
 answer_stage::
         mov     _resp_addr,a
@@ -243,6 +244,7 @@ answer_stage::
         lcall   _limit_to_le
         mov     dpl,#1
         ret
+#endif
 
 ; The checksum of the range (F_AT, F_LEN) with the register shifted right (reflected), no table,
 ; started from 0: Le 2 the 16-bit CRC (polynomial 0xCA00) in STAGE + 2 and + 3, else the 32-bit

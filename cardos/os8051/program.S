@@ -43,7 +43,10 @@
 
         .module program
         .globl  _heap_reset, _pcode_run, _limit_to_le
-        .globl  _guarded_string_parameter_in, _guarded_string_parameter_out
+        .globl  _guarded_string_parameter_out
+#ifndef CARDOS_IMAGE_L
+        .globl  _guarded_string_parameter_in
+#endif
 
         .area   OSCODE  (CODE)
 

@@ -384,8 +384,8 @@ skip1:
         P_INCW
         P_POFWS F_NAME
         P_PUFWS F_NLEN
-        P_PUCWB 1
-        P_SUBW
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_POFWS F_NLEN
 nd_done:
         P_RETURN
@@ -413,15 +413,15 @@ fd_none:
 scan:
         P_PUCWW ROOT
 sc_next:
-        P_DUP   2
         P_POFWG G_PREV
+        P_PUFWG G_PREV
         P_PUINW
-        P_DUP   2
         P_POFWS F_E
+        P_PUFWS F_E
         P_JZRWB sc_done
         P_PUFWS F_E
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_PUINW
         P_PUFWG G_DIR
         P_JNEWB sc_skip
@@ -443,10 +443,10 @@ sc_next:
         P_JNZWB sc_skip
 sc_match:
         P_PUFWS F_CNT
-        P_PUCWB 1
-        P_SUBW
-        P_DUP   2
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_POFWS F_CNT
+        P_PUFWS F_CNT
         P_JZRWB sc_done
 sc_skip:
         P_PUFWS F_E
@@ -468,15 +468,15 @@ write_lock:
 ; and no asterisk first; else feBadFilename.
 check_name:
         P_PUFWS F_NLEN
-        P_DUP   2
         P_POFWS F_CNT
+        P_PUFWS F_CNT
         P_JZRWB cn_bad
 cn_next:
         P_PUFWS F_CNT
-        P_PUCWB 1
-        P_SUBW
-        P_DUP   2
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_POFWS F_CNT
+        P_PUFWS F_CNT
         P_PUFWS F_NAME
         P_ADDW
         P_PUINC
@@ -529,8 +529,8 @@ slot:
         P_PUFWS F_SLOT
         P_PUINL
         P_POFWS F_POS
-        P_DUP   2
         P_POFWS F_E
+        P_PUFWS F_E
         P_JNZWB sl_done
 sl_closed:
         P_ERROR 0x40+FE_FILE_NOT_OPEN
@@ -539,7 +539,7 @@ sl_closed:
 ; handle beyond the slots.
 slot_at:
         P_PUFWS F_H
-        P_DUP   2
+        P_PUFWS F_H
         P_JZRWB sl_closed
         P_PUCWB 6
         P_MULW
@@ -597,8 +597,8 @@ tr_block:
         P_PUFWS F_SZ
         P_SUBW
         P_POFWS F_CNT
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_POFWS F_T
         P_JUMPB tr_loop
 tr_here:
@@ -680,9 +680,8 @@ fs_none:
 fs_dircount:
         P_CALL  name_dir
         P_CALL  scan
-        P_PUCWB 0
         P_PUFWS F_CNT
-        P_SUBW
+        P_NEGW
 ; The Integer on the stack as a 16-bit answer, left on the stack; ends the operation.
 answer_word:
         P_DUP   2
@@ -742,8 +741,8 @@ er_unlink:
         P_ADDW
         P_FREES
         P_PUFWS F_E
-        P_PUCWB 1
-        P_SUBW
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_POEWW SCRATCH
         P_PUCWW SCRATCH
         P_FREES
@@ -953,8 +952,8 @@ seek_at:
         P_PUCWW 0x4000
         P_JGTWB sk_bad
         P_PUFWS F_POS
-        P_PUCWB 1
-        P_SUBW
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_POFWS F_POS
         P_RETURN
 sk_bad:
@@ -968,8 +967,8 @@ fs_eof:
         P_PUFWS F_POS
         P_PUFWS F_CNT
         P_JLTWB eof_answer
-        P_PUCWB 1
-        P_SUBW
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
 eof_answer:
         P_JUMPW answer_word
 
@@ -1000,8 +999,8 @@ put_name:
         P_PUFWG G_DIR
         P_PUEWW SCRATCH2
         P_PUFWS F_E
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_POINL
         P_PUCWB 0
         P_POEWW SCRATCH2
@@ -1047,8 +1046,8 @@ rename_names:
         FAIL_NZ FE_ALREADY_EXISTS
         P_CALL  make_name
         P_PUFWS F_POS
-        P_DUP   2
         P_POFWS F_E
+        P_PUFWS F_E
         P_PUCWB 4
         P_ADDW
         P_FREES
@@ -1066,8 +1065,8 @@ fb_next:
         P_DUP   2
         P_JZRWB fb_done
         P_DUP   2
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_PUINW
         P_POFWS F_CNT                   ; the next block; a block is freed through the
         P_INCW                          ; scratch word, as a string whose length byte is
@@ -1100,8 +1099,8 @@ get_here:
 ; them; fewer left: feReadError.
 get_data:
         P_PUFWG G_PREV
-        P_DUP   2
         P_POFWS F_NLEN
+        P_PUFWS F_NLEN
         P_POFWG G_RLEN
         P_PUCWW ANSWER
         P_POFWS F_NAME
@@ -1152,22 +1151,9 @@ put_here:
 save_position:
         P_PUFWS F_POS
         P_PUFWS F_SLOT
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_POINW
-#ifdef CARDOS_FS_TEXT_WRITE
-; A text write of a program (G_RW 1, G_RLEN the column after it) keeps the column in the slot.
-        P_PUFWG G_RW
-        P_JZRWB sp_done
-        P_PUFWG G_RLEN
-        P_JZRWB sp_done
-        P_PUFCB G_RLEN+1
-        P_PUFWS F_SLOT
-        P_PUCWB 4
-        P_ADDW
-        P_POINC
-sp_done:
-#endif
         P_EXIT
 
 ; ---- P-code: the file calls of card programs --------------------------------------------------
@@ -1325,8 +1311,8 @@ pf_dirfile:
         .db     -8
         P_CALL  p_empty
         P_PUFWN -15
-        P_DUP   2
         P_POFWS F_CNT
+        P_PUFWS F_CNT
         P_PUCWB 0
         UNLESS  P_JGTWB, FE_BAD_FILENUM
         P_CALL  p_name13
@@ -1394,9 +1380,9 @@ pf_get:
         .error  1
         .endif
 pf_read_len:
-        P_DUP   2
         P_POFWG G_PREV
-        P_DUP   2
+        P_PUFWG G_PREV
+        P_PUFWG G_PREV
         P_PUCWB 0
         UNLESS  P_JGEWB, FE_READ_ERROR
         P_PUCWC 254
@@ -1414,8 +1400,8 @@ pf_answer_var::
 pf_open_on:
         P_CALL  p_mode
         P_PUFWN -14
-        P_DUP   2
         P_POFWS F_T
+        P_PUFWS F_T
         P_POFWS F_H
         P_CALL  p_num
         P_CALL  slot_at                 ; a slot in use: feFileOpen
@@ -1442,8 +1428,8 @@ pf_rename_on:
         P_PUFWS F_NAME
         P_POFWS F_SLOT
         P_PUFWS F_NLEN
-        P_DUP   2
         P_POFWS F_SZ
+        P_PUFWS F_SZ
         FAIL_Z  FE_BAD_FILENAME
         P_CALL  p_name13
         P_PUFWS F_NLEN

@@ -162,8 +162,8 @@ fs_rmdir::
         P_CALL  named_dir
         P_CALL  write_lock
         P_PUFWS F_E                     ; the entry and the one before it kept across the scan
-        P_DUP   2
         P_POFWS F_T
+        P_PUFWS F_T
         P_PURWB CWD
         P_JEQWB rm_denied
         P_PUFWG G_PREV
@@ -198,8 +198,8 @@ fs_chdir::
         P_PUCWW 0x2E2E
         P_JNEWB ch_named
         P_PUFWG G_DIR                   ; "..": the parent, none for the root
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_PUINW
         P_DUP   2
         P_JNZWB ch_set
@@ -234,9 +234,9 @@ cd_up:
         P_NOTW
         P_PUFWS F_NAME
         P_ADDW
-        P_DUP   2
         P_POFWS F_NAME
-        P_DUP   2
+        P_PUFWS F_NAME
+        P_PUFWS F_NAME
         P_PUCWW ANSWER
         UNLESS  P_JGEWB, FE_NAME_TOO_LONG
         P_INCW                          ; the name behind it
@@ -245,11 +245,11 @@ cd_up:
         P_PUFWS F_NAME
         P_POINC
         P_PUFWS F_E                     ; on with the parent, up to the root (whose parent is 0)
-        P_PUCWB 2
-        P_ADDW
+        P_INCW
+        P_INCW
         P_PUINW
-        P_DUP   2
         P_POFWS F_E
+        P_PUFWS F_E
         P_JZRWB cd_done
         P_PUFWS F_E
         P_PUCWW ROOT
@@ -332,8 +332,8 @@ number:
         P_CALL  slot
         P_CALL  type_byte
         P_PUFWG G_DIR
-        P_PUCWB 1
-        P_SUBW
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_PUCWB 0xFC
         P_ANDW
         FAIL_NZ FE_READ_ERROR
@@ -341,14 +341,14 @@ number:
         P_POEWW ANSWER+2
         P_PUCWW ANSWER+4
         P_PUFWG G_DIR                   ; 1, 2, 4 or 4 bytes
-        P_DUP   2
+        P_PUFWG G_DIR
         P_PUCWB 3
         P_JLTWB nb_size
         P_ADDSP 0xFE
         P_PUCWB 4
 nb_size:
-        P_DUP   2
         P_POFWS F_NLEN
+        P_PUFWS F_NLEN
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
@@ -429,8 +429,8 @@ text_item::
         P_PUFWG G_DIR
         P_PUCWB 4
         P_SUBW
-        P_DUP   2
         P_POFWS F_NLEN
+        P_PUFWS F_NLEN
         P_SUBW
         P_POFWS F_NAME
         P_CALL  readn
@@ -438,8 +438,8 @@ text_item::
         P_PUCWC 255
         UNLESS  P_JLEWB, FE_RECORD_TOO_LONG
         P_PUFWG G_DIR
-        P_DUP   2
         P_POFWS F_NLEN
+        P_PUFWS F_NLEN
         P_POFWG G_RLEN
         P_PUCWW ANSWER
         P_POFWS F_NAME
@@ -473,8 +473,8 @@ fs_readline::
         P_PUFWS F_CNT                   ; G_NLEN := min(bytes left, 255)
         P_PUFWS F_POS
         P_SUBW
-        P_DUP   2
         P_POFWS F_NLEN
+        P_PUFWS F_NLEN
         P_PUCWB 0
         UNLESS  P_JGTWB, FE_READ_ERROR
         P_PUFWS F_NLEN
@@ -493,7 +493,7 @@ ln_scan:
         P_PUFWS F_NAME
         P_JEQWB ln_end
         P_PUFWS F_T
-        P_DUP   2
+        P_PUFWS F_T
         P_INCW
         P_POFWS F_T
         P_PUINC
@@ -511,14 +511,14 @@ ln_trim:
         P_PUFWS F_T                     ; G_RLEN := up to the last byte that is no CR or LF
         P_PUCWW ANSWER
         P_SUBW
-        P_DUP   2
         P_POFWG G_RLEN
+        P_PUFWG G_RLEN
         P_JZRWB ln_done
         P_PUFWS F_T
-        P_PUCWB 1
-        P_SUBW
-        P_DUP   2
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
         P_POFWS F_T
+        P_PUFWS F_T
         P_PUINC
         P_CVTCW
         P_DUP   2

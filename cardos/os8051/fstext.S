@@ -23,10 +23,10 @@
 
         .module fstext
 
-; The areas of the parts: the table and the calls, the prints, the writes, the checks of the
-; file calls, the access and mode of an open-mode byte, the checks of an open, the open-mode byte
-; of an open, the input items, the column after a read, the native helpers, the check
-; of the Single of WriteSingle and PrintSingle.
+; The areas of the parts: the table and the calls, the prints, SetColumn, the typed writes, the
+; number prints, the file of a text write, the checks of the file calls, the access and mode of an open-mode byte, the
+; checks of an open, the open-mode byte of an open, the input items, the native helpers, the
+; check of the Single of WriteSingle and PrintSingle.
 #ifndef TXT_CALLS
 #define TXT_CALLS OSCODE
 #endif
@@ -35,6 +35,15 @@
 #endif
 #ifndef TXT_WRITE
 #define TXT_WRITE OSHIGH
+#endif
+#ifndef TXT_WRITE2
+#define TXT_WRITE2 OSHIGH
+#endif
+#ifndef TXT_WRITE3
+#define TXT_WRITE3 OSHIGH
+#endif
+#ifndef TXT_WRITE4
+#define TXT_WRITE4 OSHIGH
 #endif
 #ifndef TXT_CHECK
 #define TXT_CHECK OSHIGH
@@ -54,16 +63,13 @@
 #ifndef TXT_NATIVE
 #define TXT_NATIVE OSLOW
 #endif
-#ifndef TXT_LAST
-#define TXT_LAST OSLOW
-#endif
 #ifndef TXT_REAL
 #define TXT_REAL OSLOW
 #endif
 
         .globl  put_here, p_name, p_slot, p_empty, pf_read, slot, pf_answer_var, text_item
         .globl  fs_readlong, fs_readsingle, fs_readline, pf_table, named, lk_named, fs_getattr
-        .globl  sys_fail
+        .globl  sys_fail, skip1
 
 #ifdef CARDOS_FS_CALL_TABLE
 
@@ -262,17 +268,19 @@ pt_newline:
         .db     0
         P_CALL  p_wr_9
         P_PUCWB 1
-        P_JUMPW pn_fill
+        P_PUCWB 10
+        P_JUMPW ps_char
 
 ; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text (pn_kind; F_NLEN 1 for a
 ; Long, 0 for a Single).
 pt_printlong:
         .db     -4
         P_PUCWB 1
-        P_JUMPW pn_kind
+        P_JUMPB pl_kind
 pt_printsingle:
         .db     -4
         P_PUCWB 0
+pl_kind:
         P_JUMPW pn_kind
 
 ; The calls whose P-code lies in the next areas.
@@ -289,17 +297,12 @@ pt_setcolumn:
         .db     -2
         P_JUMPW col_body
 
-; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes.
+; 9E WriteSingle file (kept), Single: type 4 and its 4 bytes (wl_body: F_NLEN 5).
 pt_writesingle:
         .db     -4
-        P_CALL  p_wr_13
-        P_PUFAB -11-F_LOW
-        P_PUINL
-        P_POELW ANSWER+1
         P_PUCWB 5
         P_POFWS F_NLEN
-        P_PUCCB 4
-        P_JUMPW wl_tag
+        P_JUMPW wl_body
 
 ; A3 PrintSpaces file (kept), count: count spaces (limited to 0 to 255).
 pt_printspaces:
@@ -309,9 +312,9 @@ pt_printspaces:
         P_CALL  p_wr_text
         P_PUFWN -9
         P_POFWS F_CNT
-        P_PUCWB 0
-        P_POFWS F_T
         P_CALL  p_limit
+        P_PUCCB 0x20                    ; the 255th space, when there are 255
+        P_POECW ANSWER+254
         P_PUFWS F_CNT
         P_JUMPW ps_fill
 #endif
@@ -344,53 +347,62 @@ tab_body:
         P_PUCWB 14
         P_MODW
         P_SUBW
-; The count on the stack of spaces (pn_fill: line feeds) into ANSWER, written as text.
+; The count on the stack of spaces (ps_char: of the character on the stack) into ANSWER,
+; written as text.
 ps_fill:
         P_PUCWB 0x20
-        P_JUMPB ps_char
-pn_fill:
-        P_PUCWB 10
 ps_char:
         P_POFWS F_T
-        P_DUP   2
         P_POFWS F_NLEN
-        P_PUFCB F_T+1                   ; that many characters into a fixed length of 0 to 255
-        P_PUFCB F_NLEN+1
-        P_PUCWW ANSWER
-        P_DUP   2
-        P_POFWS F_NAME
-        P_STRINGS
-; Writes the text F_NAME, F_NLEN to the open file as Put does (nothing when it is empty); the
-; column of the slot follows it: behind its last line feed, else the column plus its length.
-p_text:
         P_PUFWS F_NLEN
-        P_JZRWB pt_none
-        P_CALL  column
-        P_PUFWS F_CNT
-        P_PUFWS F_NLEN
-        P_ADDW
-        P_POFWG G_RLEN
-        P_PUFWS F_NLEN
-        P_POFWS F_CNT
-pt_scan:
-        P_PUFWS F_CNT
-        P_JZRWB pt_write
-        P_PUFWS F_CNT
-        P_PUCWB 1
+        P_PUFCB F_T+1                   ; that many characters into a fixed length of 0 to 254
+        P_PUFWS F_NLEN                  ; (255 less 1: the length byte 255 marks a dynamic
+        P_PUFWS F_NLEN                  ; string; PrintSpaces puts the 255th space behind them)
+        P_PUCWC 255
+        P_DIVW
         P_SUBW
-        P_DUP   2
-        P_POFWS F_CNT
+        P_CVTWC
+        P_PUCWW ANSWER
+        P_POFWS F_NAME
         P_PUFWS F_NAME
-        P_ADDW
+        P_STRINGS
+; Writes the text F_NAME, F_NLEN to the open file as Put does (nothing when it is empty). The
+; column of the slot follows it, one more for each character and 1 behind a line feed: behind
+; the last line feed of the text, else the column plus its length.
+p_text:
+        P_CALL  column
+        P_PUFWS F_NAME
+        P_POFWS F_T
+pt_next:
+        P_PUFWS F_T
+        P_PUFWS F_NAME
+        P_SUBW
+        P_PUFWS F_NLEN
+        P_JEQWB pt_end
+        P_PUFWS F_T
         P_PUINC
         P_CVTCW
         P_PUCWB 10
-        P_JNEWB pt_scan
-        P_PUFWS F_NLEN
+        P_JNEWB pt_char
+        P_PUCWB 0
+        P_POFWS F_CNT
+pt_char:
         P_PUFWS F_CNT
-        P_SUBW
-        P_POFWG G_RLEN
-pt_write:
+        P_INCW
+        P_POFWS F_CNT
+        P_PUFWS F_T
+        P_INCW
+        P_POFWS F_T
+        P_JUMPB pt_next
+; The column F_CNT into the slot; then the text, if any (SetColumn comes here with none).
+pt_end:
+        P_PUFCB F_CNT+1
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINC
+        P_PUFWS F_NLEN
+        P_JZRWB pt_none
         P_JUMPW put_here
 pt_none:
         P_EXIT
@@ -404,6 +416,8 @@ column:
         P_CVTCW
         P_POFWS F_CNT
         P_RETURN
+
+; ---- SetColumn ----------------------------------------------------------------------------------
 
         .area   TXT_WRITE  (CODE)
 
@@ -423,21 +437,19 @@ fs_setcolumn::
         P_PUINW
         P_POFWS F_CNT
         P_PUCWB 1
-        P_POFWS F_T
+        P_POFWG G_RW
         P_CALL  p_limit
-        P_PUFCB F_CNT+1
-        P_PUFWS F_SLOT
-        P_PUCWB 4
-        P_ADDW
-        P_POINC
-        P_EXIT
+        P_PUCWB 0
+        P_POFWS F_NLEN
+        P_JUMPW pt_end
 
-; F_CNT := the Integer F_CNT limited to F_T to 255.
+; F_CNT := the Integer F_CNT limited to G_RW to 255 (G_RW, 0 in a program call, is 0 for
+; PrintSpaces and 1 for SetColumn; the write sets it to 1 again).
 p_limit:
         P_PUFWS F_CNT
-        P_PUFWS F_T
+        P_PUFWG G_RW
         P_JGEWB li_low
-        P_PUFWS F_T
+        P_PUFWG G_RW
         P_POFWS F_CNT
 li_low:
         P_PUFWS F_CNT
@@ -448,38 +460,44 @@ li_low:
 li_high:
         P_RETURN
 
+; ---- The typed writes ---------------------------------------------------------------------------
+
+        .area   TXT_WRITE2  (CODE)
+
 ; 9D Write file (kept), Long: the shortest typed number (type 1 for 0 to 255, 2 for an Integer,
-; else 3), big-endian.
+; else 3), big-endian; WriteSingle (F_NLEN 5) type 4 and the Single. The value goes into ANSWER
+; + 1 to + 4.
 wl_body:
         P_CALL  p_wr_13
         P_PUFAB -11-F_LOW
         P_PUINL
-        P_POELW ANSWER+1                ; the value behind its type byte
+        P_POELW ANSWER+1
+        P_PUFWS F_NLEN
+        P_JZRWB wl_long
+        P_PUCCB 4
+        P_JUMPB wl_tag
+wl_long:
         P_PUCWB 2                       ; the bytes written: 2 for a byte
         P_PUEWW ANSWER+1                ; an Integer: the high half 0, or -1 when the low half
         P_PUEWW ANSWER+3                ; is negative
         P_PUCWB 0
         P_JGEWB wl_high
-        P_INCW
+        P_NOTW                          ; (no INCW: the high half 0x7FFF would overflow)
 wl_high:
-        P_JNZWB wl_long
-        P_PUEWW ANSWER+1                ; a byte: the three high bytes 0
-        P_PUECW ANSWER+3
-        P_CVTCW
-        P_ORW
+        P_JNZWB wl_five
+        P_PUEWW ANSWER+2                ; an Integer from 0 to 255: its high byte 0
         P_JZRWB wl_put
-        P_INCW                          ; 3 for an Integer
+        P_INCW                          ; 3 for another Integer
         P_JUMPB wl_put
-wl_long:
+wl_five:
         P_INCW                          ; 5 for a Long
         P_INCW
         P_INCW
 wl_put:
-        P_DUP   2                       ; type 1, 2, 3 for 2, 3, 5 bytes (2 n / 3)
-        P_POFWS F_NLEN
+        P_POFWS F_NLEN                  ; type 1, 2, 3 for 2, 3, 5 bytes ((n + 1) / 2)
+        P_PUFWS F_NLEN
+        P_INCW
         P_PUCWB 2
-        P_MULW
-        P_PUCWB 3
         P_DIVW
         P_CVTWC
 ; The type byte on the stack in front of the last F_NLEN - 1 of the 5 bytes at ANSWER, written.
@@ -487,14 +505,39 @@ wl_tag:
         P_PUCWW ANSWER+5
         P_PUFWS F_NLEN
         P_SUBW
-        P_DUP   2
         P_POFWS F_NAME
+        P_PUFWS F_NAME
         P_POINC
         P_JUMPW put_here
 
+; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
+; at most 254 bytes).
+wstr_body:
+        P_CALL  p_wr_12
+        P_PUFCB F_NLEN+1
+        P_PUFWS F_NAME
+        P_PUFCB F_NLEN+1
+        P_PUCWW ANSWER+2
+        P_COPYS
+        P_PUCCB 5                       ; type 5 and the length in front of it
+        P_PUFCB F_NLEN+1
+        P_PUCWW ANSWER
+        P_POFWS F_NAME
+        P_PUFWS F_NAME
+        P_POINW
+        P_PUFWS F_NLEN
+        P_INCW
+        P_INCW
+        P_POFWS F_NLEN
+        P_JUMPW put_here
+
+; ---- The number prints ------------------------------------------------------------------------
+
+        .area   TXT_WRITE3  (CODE)
+
 ; A0 PrintLong, A1 PrintSingle file (kept), Long or Single: the text of STRL$ ("%ld") or of
 ; STRR$ and a space, with a space in front unless it starts with "-". The text (at most 13
-; characters) goes into 14 bytes at ANSWER + 1, zeros behind it.
+; characters) goes into 14 bytes at ANSWER + 1, zeros behind it, which RTRIM$ leaves out.
 pn_kind:
         P_POFWS F_NLEN
         P_CALL  p_wr_13
@@ -509,63 +552,32 @@ pn_kind:
 pn_single:
         P_STRRS
 pn_text:
-        P_PUCCB 0x20                    ; the space in front, left out behind a "-"
+        P_PUCCB 0x20                    ; the space in front
+        P_POECW ANSWER
+        P_PUCCB 15
         P_PUCWW ANSWER
+        P_RTRIMS
+        P_POFWS F_NAME
+        P_POFCB F_NLEN+1
+        P_PUCCB 0x20                    ; the space behind it
+        P_PUFWS F_NAME
+        P_PUFWS F_NLEN
+        P_ADDW
         P_POINC
-        P_PUCWW ANSWER
-        P_PUECW ANSWER+1
+        P_PUFWS F_NLEN
+        P_INCW
+        P_POFWS F_NLEN
+        P_PUECW ANSWER+1                ; no space in front of a "-"
         P_CVTCW
         P_PUCWB 0x2D
-        P_JNEWB pn_from
-        P_INCW
-pn_from:
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POFWS F_T
-pn_scan:                                ; F_T := the zero behind the text
-        P_PUFWS F_T
-        P_PUINC
-        P_CVTCW
-        P_JZRWB pn_end
-        P_PUFWS F_T
-        P_INCW
-        P_POFWS F_T
-        P_JUMPB pn_scan
-pn_end:
-        P_PUCCB 0x20                    ; the space behind it
-        P_PUFWS F_T
-        P_POINC
-        P_PUFWS F_T
-        P_INCW
-        P_PUFWS F_NAME
-        P_SUBW
-        P_POFWS F_NLEN
+        P_JNEWB pn_out
+        P_CALL  skip1
+pn_out:
         P_JUMPW p_text
 
-; 9F WriteString file (kept), String: type 5, its length byte and the text (a card string has
-; at most 254 bytes).
-wstr_body:
-        P_CALL  p_wr_12
-        P_PUFCB F_NLEN+1
-        P_PUFWS F_NAME
-        P_PUFCB F_NLEN+1
-        P_PUCWW ANSWER+2
-        P_COPYS
-        P_PUFWS F_NLEN                  ; type 5 and the length in front of it
-        P_PUCWW 0x0500
-        P_ORW
-        P_PUCWW ANSWER
-        P_DUP   2
-        P_POFWS F_NAME
-        P_POINW
-        P_PUFWS F_NLEN
-        P_PUCWB 2
-        P_ADDW
-        P_POFWS F_NLEN
-        P_JUMPW put_here
+; ---- The checks of a text write ----------------------------------------------------------------
 
-
-; ---- P-code: helpers of the text and typed calls ----------------------------------------------
+        .area   TXT_WRITE4  (CODE)
 
 ; The file at -9 (p_wr_9), -12 (p_wr_12: and the String at -10 as F_NAME, F_NLEN) or -13 (p_wr_13)
 ; for writing text.
@@ -585,23 +597,6 @@ p_wr_text:
         P_PUCWB 0x11                    ; the access it refuses, + 16 for a text call
         P_JUMPW p_use
 
-        .area   TXT_LAST  (CODE)
-
-; A read (bit 0 of the access of the call clear) puts the column of the file back to 1: a write
-; after anything but a write starts at column 1, as on the terminal.
-last_transfer:
-        P_PUFWS F_T
-        P_PUCWB 1
-        P_ANDW
-        P_JNZWB lt_write
-        P_PUCCB 1
-        P_PUFWS F_SLOT
-        P_PUCWB 4
-        P_ADDW
-        P_POINC
-lt_write:
-        P_RETURN
-
 #endif
 
 #ifdef CARDOS_FS_TEXT_CHECKS
@@ -612,6 +607,26 @@ lt_write:
 ; needs: a reading call on a file opened for writing only, or a writing call on one opened for
 ; reading only, is feInvalidAccess; a text call (Input, Output, Append) on a Binary or Random
 ; file, or a record call on a text file, is feInvalidMode.
+#ifdef CARDOS_FS_TEXT_WRITE
+; A read puts the column of the file back to 1: a write after anything but a write starts at
+; column 1, as on the terminal.
+p_rd_text::
+        P_PUCWB 0x12
+        P_JUMPB p_read
+p_rd_rec::
+        P_PUCWB 0x02
+p_read:
+        P_POFWS F_T
+        P_CALL  p_use_t
+        P_PUCCB 1
+        P_PUFWS F_SLOT
+        P_PUCWB 4
+        P_ADDW
+        P_POINC
+        P_RETURN
+p_wr_rec::
+        P_PUCWB 0x01
+#else
 p_rd_text::
         P_PUCWB 0x12
         P_JUMPB p_use
@@ -620,8 +635,10 @@ p_wr_rec::
         P_JUMPB p_use
 p_rd_rec::
         P_PUCWB 0x02
+#endif
 p_use::
         P_POFWS F_T
+p_use_t:
         P_CALL  p_slot
         P_PUFWS F_SLOT                  ; G_CNT := the open-mode byte
         P_PUCWB 5
@@ -641,15 +658,11 @@ p_use::
         P_CALL  text_mode
         P_PUFWG G_PREV                  ; a text file needs a text call (1), another a record
         P_JZRWB pu_mode                 ; call (0)
-        P_PUCWB 1
-        P_SUBW
+        P_NEGW                          ; less 1: not (0 - x)
+        P_NOTW
 pu_mode:
         FAIL_NZ FE_INVALID_MODE
-#ifdef CARDOS_FS_TEXT_WRITE
-        P_JUMPW last_transfer
-#else
         P_RETURN
-#endif
 
         .area   TXT_MODE  (CODE)
 
@@ -717,7 +730,7 @@ oc_record:
         P_PUCWB 5
         P_JNEWB oc_done
         P_PUFWS F_NLEN
-        P_DUP   2
+        P_PUFWS F_NLEN
         P_PUCWB 0
         UNLESS  P_JGTWB, FE_BAD_PARAMETER
         P_PUCWC 254
@@ -739,8 +752,8 @@ p_keep_len::
 p_keep_mode::
         P_PUFWS F_H
 pk_byte:
-        P_DUP   2
         P_POFWS F_POS
+        P_PUFWS F_POS
         P_PUCWC 16
         P_DIVW
         P_POFWG G_RW
@@ -748,9 +761,8 @@ pk_byte:
 
 ; Column 1 and the open-mode byte F_POS into the slot of an open.
 p_slot_mode::
-        P_PUFWS F_POS
-        P_PUCWW 0x0100
-        P_ORW
+        P_PUCCB 1
+        P_PUFCB F_POS+1
         P_PUFWS F_SLOT
         P_PUCWB 4
         P_ADDW

@@ -312,6 +312,23 @@ const char* const kCardProgram =
     "    Close\n"
     "    Kill \"B\"\n"
     "    Kill \"T\"\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H38 CLongs(v As Long)\n"
+    "    Open \"TL\" For Append As #1\n"
+    "    Write #1, v\n"
+    "    Print #1, v;\n"
+    "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H3A CLimits(n As Long)\n"
+    "    Open \"LIM\" For Output As #1\n"
+    "    Print #1, Spc(-3); \"a\"; Tab(0); \"b\", \"c\"\n"
+    "    Close #1\n"
+    "    Open \"SPC\" For Output As #1\n"
+    "    Print #1, Spc(300);\n"
+    "    n = Len(#1)\n"
+    "    Close #1\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -342,6 +359,8 @@ const char* const kDeclarations =
     "Declare Command &H80 &H34 CBadSingle(k As Integer)\n"
     "Declare Command &H80 &H36 CChecks(e1 As Integer, e2 As Integer, e3 As Integer, e4 As Integer, "
     "e5 As Integer, e6 As Integer)\n"
+    "Declare Command &H80 &H38 CLongs(v As Long)\n"
+    "Declare Command &H80 &H3A CLimits(n As Long)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -688,6 +707,52 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
                                           "ResetCard\n") +
                                   kTerminalWritesText + DumpCardFile("TEXT")),
               dump);
+}
+
+// Write # and Print # of Longs at the edges of the typed forms: type 1 for 0 to 255, 2 for the
+// other Integers, 3 for the rest (big-endian), each item followed by its text (" %ld ", or "%ld "
+// for a negative value); bytes worked out with python (struct) and the text rules. The card
+// program and the terminal's "@:" file write the same.
+TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
+{
+    const Text dump = Dump("010020302001FF2032353520020100203235362002FFFF2D3120027FFF203332373637200280002D333237"
+                           "36382003000080002033323736382003FFFF7FFF2D333237363920030000FFFF20363535333520030001"
+                           "00002036353533362003010000002031363737373231362002FF002D32353620037FFFFFFF2032313437"
+                           "34383336343720");
+    const char* const values[] = {"0",     "255",   "256",   "-1",       "32767",    "-32768",    "32768",
+                                  "-32769", "65535", "65536", "16777216", "-256",     "2147483647"};
+    std::string card = std::string(kDeclarations) + "Kill \"@:TL\"\n";
+    std::string terminal = "Option Implicit\nResetCard\nKill \"@:TM\"\n";
+    for (const char* v : values) {
+        card += std::string("v& = ") + v + "\nCLongs v&\n";
+        terminal += std::string("v& = ") + v +
+                    "\nOpen \"@:TM\" For Append As #1\nWrite #1, v&\nPrint #1, v&;\nClose #1\n";
+    }
+    EXPECT_EQ(Run("card", card + DumpCardFile("TL")), dump);
+    EXPECT_EQ(Run("terminal", terminal + DumpCardFile("TM")), dump);
+}
+
+// The counts of Spc and the columns of Tab are limited as the terminal limits them: Spc(-3)
+// writes nothing, Tab(0) sets the column to 1 (so the tab behind b takes 13 spaces to column 15)
+// and Spc(300) writes 255 spaces.
+TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
+{
+    Text expected{"255"};
+    for (const std::string& word : Dump("6162" + Spaces(13) + "630A"))
+        expected.push_back(word);
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CLimits n&\nPrint n&\n" + DumpCardFile("LIM")), expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Open \"@:LIM\" For Output As #1\n"
+                              "Print #1, Spc(-3); \"a\"; Tab(0); \"b\", \"c\"\n"
+                              "Close #1\n"
+                              "Open \"@:SPC\" For Output As #1\n"
+                              "Print #1, Spc(300);\n"
+                              "n& = Len(#1)\n"
+                              "Close #1\n"
+                              "Print n&\n" +
+                              DumpCardFile("LIM")),
+              expected);
 }
 
 // Reading that file back (kInputItems).

@@ -552,14 +552,13 @@ pn_kind:
 pn_single:
         P_STRRS
 pn_text:
-        P_PUCCB 0x20                    ; the space in front
+        P_PUCWW 0x2020                  ; the spaces in front of the text and behind it
         P_POECW ANSWER
         P_PUCCB 15
         P_PUCWW ANSWER
         P_RTRIMS
         P_POFWS F_NAME
         P_POFCB F_NLEN+1
-        P_PUCCB 0x20                    ; the space behind it
         P_PUFWS F_NAME
         P_PUFWS F_NLEN
         P_ADDW

@@ -676,13 +676,12 @@ access:
         P_RETURN
 
 ; G_PREV := 0 for the mode of the open-mode byte F_CNT Binary (2) or Random (5), else a text
-; mode.
+; mode (the mode + 1 modulo 3).
 text_mode:
         P_PUFWS F_CNT
         P_PUCWB 16
         P_DIVW
-        P_PUCWB 2
-        P_SUBW
+        P_INCW
         P_PUCWB 3
         P_MODW
         P_POFWG G_PREV

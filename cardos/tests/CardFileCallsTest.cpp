@@ -719,8 +719,8 @@ TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
                            "36382003000080002033323736382003FFFF7FFF2D333237363920030000FFFF20363535333520030001"
                            "00002036353533362003010000002031363737373231362002FF002D32353620037FFFFFFF2032313437"
                            "34383336343720");
-    const char* const values[] = {"0",     "255",   "256",   "-1",       "32767",    "-32768",    "32768",
-                                  "-32769", "65535", "65536", "16777216", "-256",     "2147483647"};
+    const char* const values[] = {"0",     "255",   "256",   "-1",       "32767", "-32768",    "32768",
+                                  "-32769", "65535", "65536", "16777216", "-256",  "2147483647"};
     std::string card = std::string(kDeclarations) + "Kill \"@:TL\"\n";
     std::string terminal = "Option Implicit\nResetCard\nKill \"@:TM\"\n";
     for (const char* v : values) {

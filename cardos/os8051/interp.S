@@ -74,9 +74,6 @@
 #define op_poe      c_poe
 #define op_poin     c_poin
 #define op_data     c_data
-; SYSTEM and RAND: syscalls.S lies in FETCH too on this card.
-#define op_rand     _sys_rand
-#define op_system   _sys_call
 #endif
 
 ; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
@@ -85,6 +82,13 @@
 #define OPERAND_RARE    lcall   code_byte
 #else
 #define OPERAND_RARE    OPERAND
+#endif
+
+; The call of a string routine through str_table, which lies in OSHIGH on the Lumet card.
+#ifdef CARDOS_IMAGE_L
+#define STR_CALL    lcall   str_call
+#else
+#define STR_CALL    acall   str_call
 #endif
 
 ; Back to the fetch for the next instruction. On image C the fetch stands in another 2 KB block
@@ -1095,12 +1099,10 @@ op_divw:
 #endif
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
-#ifndef CARDOS_IMAGE_L
 op_rand:
         ljmp    _sys_rand
 op_system:
         ljmp    _sys_call
-#endif
 
 #ifndef CARDOS_IMAGE_L
 ; Single arithmetic and the text of Singles (single.S), with A = 2 * opcode.
@@ -1126,13 +1128,42 @@ op_a_bounds:
 ; The string instructions 0x5D-0x6E call their routine through str_table. The instructions that
 ; store text pop their operands first, then store (one call level less on the hardware stack).
 op_s_store:
-        acall   str_call
+        STR_CALL
 store_text:
         lcall   _store_string
         TO_FETCH
 op_s_other:
-        acall   str_call
+        STR_CALL
         TO_FETCH
+#ifdef CARDOS_IMAGE_L
+; On the Lumet card the string routines (strings.S, strfunc.S, numtext.S) lie in OSHIGH with
+; this table, so that each entry is a short jump: A = 2 * opcode is its offset straight.
+        .area   OSHIGH  (CODE)
+str_call:
+        add     a,#-(2 * 0x5D)
+        mov     dptr,#str_table
+        jmp     @a+dptr
+str_table:
+        ajmp    _str_copy       ; 5D COPY$
+        ajmp    _str_free       ; 5E FREE$
+        ajmp    _str_add        ; 5F ADD$
+        ajmp    _str_mid        ; 60 MID$
+        ajmp    _str_left       ; 61 LEFT$
+        ajmp    _str_right      ; 62 RIGHT$
+        ajmp    _str_ltrim      ; 63 LTRIM$
+        ajmp    _str_rtrim      ; 64 RTRIM$
+        ajmp    _str_ucase      ; 65 UCASE$
+        ajmp    _str_lcase      ; 66 LCASE$
+        ajmp    _str_string     ; 67 STRING$
+        ajmp    _str_long       ; 68 STRL$
+        ajmp    _str_hex        ; 69 HEX$
+        ajmp    _str_asc        ; 6A ASC$
+        ajmp    _str_len        ; 6B LEN$
+        ajmp    _str_comp       ; 6C COMP$
+        ajmp    _str_val        ; 6D VALL$
+        ajmp    _str_valh       ; 6E VALHL$
+        .area   FETCH   (CODE)
+#else
 ; A = 2 * opcode: jumps to the routine of the opcode.
 str_call:
         add     a,#-(2 * 0x5D)
@@ -1161,6 +1192,8 @@ str_table:
         ljmp    _str_comp       ; long: 6C COMP$
         ljmp    _str_val        ; long: 6D VALL$
         ljmp    _str_valh       ; long: 6E VALHL$
+
+#endif
 
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
 ; A = 2 * opcode still: the handlers of each family take the operand size from it.
@@ -1209,7 +1242,11 @@ op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
 
+#ifdef CARDOS_IMAGE_L
+        .area   FETCH   (CODE)          ; the Lumet card: beside the handlers that fail through it
+#else
         .area   OSCODE  (CODE)
+#endif
 ; ---- Entry and exit ---------------------------------------------------------------------------
 ; Runs P-code from the PC register until EXIT, a LEAVE or RETURN back to the operating system, or
 ; a P-code error (its code in PCodeError, the PC register on the failing instruction). The

@@ -904,6 +904,7 @@ send_a_r3:
         mov     a,r3
         ljmp    SEND
 
+#ifndef CARDOS_IMAGE_L
 ; R1 R3 := the bytes of the answer that wait for GET RESPONSE (high, low); A := R1 OR R3.
 t0_waiting:
         clr     c
@@ -915,6 +916,7 @@ t0_waiting:
         mov     r1,a
         orl     a,r3
         ret
+#endif
 
 ; ---- Waiting-time extension --------------------------------------------------------------------
 ; A program asks for more time (multiplier in A). T=1: S(WTX request) with the multiplier, sent

@@ -258,6 +258,61 @@ TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
     EXPECT_TRUE(JumpTaken({-1}, JNZWB));
 }
 
+// Each string instruction reaches its own routine through the string table (short jumps on this
+// card, into the block of the string routines): one case each, worked out by hand from the
+// instruction's rule. Texts in RAM: "  Ab1 " at 0x70, " -42x" at 0x76, "1f" at 0x7B; a pushed
+// string is its length and its big-endian address, a string stored into a fixed-length
+// variable at 0x60 is padded with zero bytes.
+TEST(LumetInterpreter, EachStringInstructionReachesItsRoutine)
+{
+    std::map<uint8_t, uint8_t> texts;
+    const auto put = [&texts](uint8_t at, const char* s) {
+        for (; *s; ++s)
+            texts[at++] = static_cast<uint8_t>(*s);
+    };
+    put(0x70, "  Ab1 ");
+    put(0x76, " -42x");
+    put(0x7B, "1f");
+    // PUCCB length, PUCWW address: a string of fixed length in RAM
+    const auto ref = [](uint8_t length, uint8_t at) { return Bytes{0x0B, length, 0x0E, 0x00, at}; };
+    const auto word = [](int value) { return Concat({{0x0E}, Word(value)}); };
+    const auto stored = [](const char* s, size_t length) {
+        std::map<uint8_t, uint8_t> bytes;
+        for (size_t i = 0; i < length; ++i)
+            bytes[static_cast<uint8_t>(0x60 + i)] = static_cast<uint8_t>(i < std::char_traits<char>::length(s) ? s[i] : 0);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Bytes operands;
+        uint8_t opcode;
+        Bytes stack;
+        std::map<uint8_t, uint8_t> after;
+    };
+    const Case cases[] = {
+        {"MID$ from 3, 2 characters", Concat({ref(6, 0x70), word(3), word(2)}), 0x60, {2, 0x00, 0x72}, {}},
+        {"LEFT$ 4", Concat({ref(6, 0x70), word(4)}), 0x61, {4, 0x00, 0x70}, {}},
+        {"RIGHT$ 2", Concat({ref(6, 0x70), word(2)}), 0x62, {2, 0x00, 0x74}, {}},
+        {"LTRIM$", ref(6, 0x70), 0x63, {4, 0x00, 0x72}, {}},
+        {"RTRIM$", ref(6, 0x70), 0x64, {5, 0x00, 0x70}, {}},
+        {"UCASE$", Concat({ref(3, 0x72), ref(4, 0x60)}), 0x65, {}, stored("AB1", 4)},
+        {"LCASE$", Concat({ref(3, 0x72), ref(4, 0x60)}), 0x66, {}, stored("ab1", 4)},
+        {"STRL$ -305", Concat({word(-1), word(0xFECF), ref(5, 0x60)}), 0x68, {}, stored("-305", 5)},
+        {"HEX$ 0x1F2E", Concat({word(0), word(0x1F2E), ref(5, 0x60)}), 0x69, {}, stored("1F2E", 5)},
+        {"ASC$", ref(3, 0x72), 0x6A, {'A'}, {}},
+        {"LEN$", ref(6, 0x70), 0x6B, {6}, {}},
+        // "Ab1 " against its prefix "Ab1": the left one is greater
+        {"COMP$", Concat({ref(4, 0x72), ref(3, 0x72)}), 0x6C, {0x00, 0x01, 0x00, 0x00}, {}},
+        // a space and a minus sign read before the digits: 4 characters
+        {"VALL$", ref(5, 0x76), 0x6D, {0xFF, 0xFF, 0xFF, 0xD6, 4}, {}},
+        {"VALHL$", ref(2, 0x7B), 0x6E, {0x00, 0x00, 0x00, 0x1F, 2}, {}},
+    };
+    for (const Case& c : cases) {
+        const Bytes pcode = Concat({c.operands, {c.opcode, 0x54}});  // the instruction, EXIT
+        ExpectRun({c.name, pcode, texts, c.stack, c.after, 0, static_cast<uint16_t>(kCodeAt + pcode.size())});
+    }
+}
+
 // The conversions, COMPL, the loads and stores by 16-bit address (RAM addresses 0x00nn here),
 // ADDSP and the inline data, which this card keeps beside the fetch: what each leaves on the
 // stack and in RAM and where the PC ends, worked out by hand from the instructions' rules.

@@ -55,6 +55,13 @@
 
         .area   OSCODE  (CODE)
 
+#ifdef CARDOS_IMAGE_L
+; RAND, reached from the dispatch table, whose AJMP stays inside its 2 KB block: first here. The
+; generator lies in OSHIGH, beside its other users (the checksum and command encryption).
+_sys_rand::
+        ljmp    sys_rand
+#endif
+
 ; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
 ; opcode (_pcode_error takes one byte back, sys_fail the other).
 _sys_call::
@@ -73,13 +80,13 @@ _sys_call::
 00011$:
         cjne    a,#SC_KEY,00001$
         ljmp    sys_key
+#endif
 00001$:
         cjne    a,#SC_LONG_SEED,00002$
         ljmp    sys_long_seed
 00002$:
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
-#endif
 00004$:
         cjne    a,#SC_DISABLE_OV_CHECK,00008$
         orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
@@ -312,12 +319,12 @@ sys_wtx:
         ljmp    sys_done
 
 #ifdef CARDOS_IMAGE_L
-; RAND: the generator has no place for its state on this card yet.
-_sys_rand::
-        mov     r7,#1
-        mov     a,#PC_NOT_IMPLEMENTED
-        ljmp    pcode_fail
+        .area   OSHIGH  (CODE)
+#define RAND_ENTRY  sys_rand
 #else
+#define RAND_ENTRY  _sys_rand
+#endif
+
 ; LongSeed: pops the Long into the state of the generator.
 sys_long_seed:
         mov     a,PSP
@@ -328,7 +335,7 @@ sys_long_seed:
         ljmp    sys_done
 
 ; RAND: steps the generator and pushes its new state as a Long.
-_sys_rand::
+RAND_ENTRY::
         mov     a,PSP
         add     a,#4
         cjne    a,GUARD,00001$
@@ -337,6 +344,14 @@ _sys_rand::
         mov     r7,#1
         ljmp    stack_overflow
 00002$:
+#ifdef CARDOS_IMAGE_L
+        lcall   random_next
+        sjmp    rand_push
+
+; Steps the generator: its new state in WORK and in EEPROM (RAND, and the random shares and
+; bytes of command encryption, sglfsr.S).
+random_next::
+#endif
         mov     dptr,#CARDOS_B_RANDOM_STATE
         mov     r0,#WORK
         mov     r2,#4
@@ -355,7 +370,12 @@ _sys_rand::
 00004$:
         mov     r2,#32
         lcall   random_steps
+#ifdef CARDOS_IMAGE_L
+        ljmp    random_store
+rand_push:
+#else
         lcall   random_store
+#endif
         mov     a,PSP
         mov     r1,a
         add     a,#4
@@ -402,7 +422,6 @@ sys_string_seed:
 random_steps::
         mov     r0,#WORK
         mov     r6,#0xA3
-#endif
 
 ; Shifts the 32-bit register WORK (big-endian) right R2 times; a bit shifted out XORs R6 into the
 ; byte at R0 (the taps). The random generator and the EEPROM checksum share it.

@@ -54,10 +54,15 @@
 #define CMD_IN_RAM  0x02
 #define T1_OVERFLOW 0x10
 
+#ifdef CARDOS_IMAGE_L
+#define _session_unwrap _sg_unwrap          /* the shrinking-generator sessions (sglfsr.S) */
+#define _session_wrap   _sg_wrap
+#endif
+
         .module command
-        .globl  _os_command, _program_command, _eeprom_refusal
+        .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
 #ifndef CARDOS_IMAGE_L
-        .globl  _session_unwrap, _session_wrap, _transport_table, load_t, xor_t, store_t8, cipher
+        .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
 #endif
 
@@ -119,14 +124,9 @@ _process_command::
 #endif
         mov     a,ALGORITHM             ; a session: the command arrives wrapped
         jz      00004$
-#ifdef CARDOS_IMAGE_L
-        mov     SW1,#0x64               ; the sessions of this card are not built: 6403
-        mov     SW2,#0x03
-#else
         lcall   _session_unwrap
         mov     a,dpl
         jz      00004$
-#endif
         ret
 00004$:
         mov     a,#4                    ; byte 4 first: in RAM it lies on Lc itself
@@ -198,11 +198,7 @@ dispatch:
 00010$:
         lcall   _program_command
 answer:
-#ifdef CARDOS_IMAGE_L
-        ret
-#else
         ljmp    _session_wrap
-#endif
 
 wrong_length:
         mov     LC,#0

@@ -35,7 +35,9 @@
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high
         .globl  _limit_to_le, _rom_run, shift_steps, copy_ram
-#ifndef CARDOS_IMAGE_L
+#ifdef CARDOS_IMAGE_L
+        .globl  _sg_start
+#else
         .globl  _fs_command, _start_encryption, _scratch_erase
 #endif
 
@@ -83,10 +85,8 @@ BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 _os_command::
         mov     a,_sv_ins
 #ifdef CARDOS_IMAGE_L
-        cjne    a,#0x10,00002$          ; the encryption of this card is not built: 6403
-        mov     _sv_sw1,#0x64           ; (C0 18, a command of the program on this card, is
-        mov     _sv_sw2,#0x03           ; none of those below)
-        sjmp    00007$
+        cjne    a,#0x10,00002$          ; (C0 18, a command of the program on this card, is
+        ljmp    _sg_start               ; none of those below; sglfsr.S)
 #else
         cjne    a,#0x10,00001$
         ljmp    _start_encryption

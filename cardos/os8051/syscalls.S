@@ -73,13 +73,13 @@ _sys_call::
 00011$:
         cjne    a,#SC_KEY,00001$
         ljmp    sys_key
+#endif
 00001$:
         cjne    a,#SC_LONG_SEED,00002$
         ljmp    sys_long_seed
 00002$:
         cjne    a,#SC_STRING_SEED,00004$
         ljmp    sys_string_seed
-#endif
 00004$:
         cjne    a,#SC_DISABLE_OV_CHECK,00008$
         orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
@@ -312,12 +312,11 @@ sys_wtx:
         ljmp    sys_done
 
 #ifdef CARDOS_IMAGE_L
-; RAND: the generator has no place for its state on this card yet.
-_sys_rand::
-        mov     r7,#1
-        mov     a,#PC_NOT_IMPLEMENTED
-        ljmp    pcode_fail
-#else
+; The generator lies in OSHIGH on this card, beside its other users (the checksum and command
+; encryption); RAND reaches it through the stub of the interpreter.
+        .area   OSHIGH  (CODE)
+#endif
+
 ; LongSeed: pops the Long into the state of the generator.
 sys_long_seed:
         mov     a,PSP
@@ -337,6 +336,14 @@ _sys_rand::
         mov     r7,#1
         ljmp    stack_overflow
 00002$:
+#ifdef CARDOS_IMAGE_L
+        lcall   random_next
+        sjmp    rand_push
+
+; Steps the generator: its new state in WORK and in EEPROM (RAND, and the random shares and
+; bytes of command encryption, sglfsr.S).
+random_next::
+#endif
         mov     dptr,#CARDOS_B_RANDOM_STATE
         mov     r0,#WORK
         mov     r2,#4
@@ -355,7 +362,12 @@ _sys_rand::
 00004$:
         mov     r2,#32
         lcall   random_steps
+#ifdef CARDOS_IMAGE_L
+        ljmp    random_store
+rand_push:
+#else
         lcall   random_store
+#endif
         mov     a,PSP
         mov     r1,a
         add     a,#4
@@ -402,7 +414,6 @@ sys_string_seed:
 random_steps::
         mov     r0,#WORK
         mov     r6,#0xA3
-#endif
 
 ; Shifts the 32-bit register WORK (big-endian) right R2 times; a bit shifted out XORs R6 into the
 ; byte at R0 (the taps). The random generator and the EEPROM checksum share it.

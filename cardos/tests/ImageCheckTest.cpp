@@ -484,7 +484,7 @@ TEST(CardOsImageCheck, LumetModulesReferenceNothingTheImageLeavesOut)
         EXPECT_GT(symbols, 0) << rel;
         ++modules;
     }
-    EXPECT_EQ(modules, 14);
+    EXPECT_EQ(modules, 15);  // with sglfsr, the Lumet command encryption
     std::string unresolved;
     for (const auto& [name, module] : referencedBy)
         if (!defined.contains(name))

@@ -590,18 +590,10 @@ std::map<uint32_t, uint8_t> LumetEeprom(uint8_t state)
 Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
                          const std::vector<std::pair<Bytes, Bytes>>& exchange)
 {
-    std::vector<Bytes> commands;
-    for (size_t k = 0; k < exchange.size(); ++k)
-        commands.push_back(Block(k % 2 ? 0x40 : 0x00, exchange[k].first));
-    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.answers.size(), exchange.size() + 1);
-    if (run.answers.size() != exchange.size() + 1)
-        return run.eeprom;
-    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
-    for (size_t k = 0; k < exchange.size(); ++k)
-        EXPECT_EQ(run.answers[k + 1], Block(k % 2 ? 0x40 : 0x00, exchange[k].second))
-            << "command " << k;
+    const S51Run run = ExpectT1AnswersOnS51(CARDOS_LUMET_RUN_IHX, eeprom, exchange);
+    if (!run.answers.empty()) {
+        EXPECT_EQ(run.answers[0], LumetDefaultAtr());
+    }
     return run.eeprom;
 }
 

@@ -208,6 +208,20 @@ S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8
     return run;
 }
 
+S51Run ExpectT1AnswersOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8_t>& eeprom,
+                            const std::vector<std::pair<Bytes, Bytes>>& exchange)
+{
+    std::vector<Bytes> commands;
+    for (size_t k = 0; k < exchange.size(); ++k)
+        commands.push_back(Block(k % 2 ? 0x40 : 0x00, exchange[k].first));
+    S51Run run = RunImageOnS51(imageIhx, eeprom, commands);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size() && k + 1 < run.answers.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], Block(k % 2 ? 0x40 : 0x00, exchange[k].second)) << "command " << k;
+    return run;
+}
+
 Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint32_t, Bytes>& code,
                    uint32_t stopAt)
 {

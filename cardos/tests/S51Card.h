@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Exchanges.h"
@@ -30,6 +31,12 @@ S51Run RunOnS51(const std::map<uint32_t, uint8_t>& eeprom, const std::vector<Byt
 // The same on the image in the Intel HEX file given (its reset code at the ROM start).
 S51Run RunImageOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8_t>& eeprom,
                      const std::vector<Bytes>& commands);
+
+// Runs the commands (the first of each pair) on the image from reset, each in one T=1 block with
+// its answer in one block (the send sequence numbers of both sides counting from 0), and checks
+// each answer (the second of the pair).
+S51Run ExpectT1AnswersOnS51(const std::string& imageIhx, const std::map<uint32_t, uint8_t>& eeprom,
+                            const std::vector<std::pair<Bytes, Bytes>>& exchange);
 
 // Runs code on s51 from address 0 until it reaches `stopAt`: the Intel HEX files and the code
 // blocks (address, bytes) loaded into code memory, internal RAM cleared first (MOVX below 0x100

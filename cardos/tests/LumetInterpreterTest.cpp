@@ -1151,9 +1151,9 @@ TEST(LumetCard, TakesTheCompiledDownload)
     const auto runs = LoadSequenceRuns(text.str());
     size_t longest = 0;
     for (const auto& run : runs)
-        for (const auto& [apdu, answer] : run)
-            if (apdu[1] == 0x06)
-                longest = std::max<size_t>(longest, apdu.size() - 5);
+        for (const auto& exchange : run)
+            if (exchange.first[1] == 0x06)
+                longest = std::max<size_t>(longest, exchange.first.size() - 5);
     EXPECT_GT(longest, 36u) << "the download writes no piece longer than the old bound";
 
     std::map<uint32_t, uint8_t> blank = LumetEeprom(0xF0);

@@ -1188,3 +1188,41 @@ TEST(LumetCard, TakesTheCompiledDownload)
         });
     }
 }
+
+// Before its main program has run the program has no RAM: a write's data may take every byte from
+// 0x4C up to the stack guard 0xFF less the 38 bytes of the commands' frame and stack, 140 bytes
+// (0x72 + 140 = 0xFE), sent in two chained blocks (IFSC 80). 141 are refused (6700) and nothing
+// is written.
+TEST(LumetCard, TakesTheLongestWriteBeforeTheProgramRuns)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes data = Pattern(141, 3, 7);
+    auto chained = [&](uint8_t length, uint8_t high, uint8_t low) {
+        const Bytes apdu = Concat({{0xC0, 0x06, high, low, length}, Bytes(data.begin(), data.begin() + length)});
+        return std::pair{Block(0x20, Bytes(apdu.begin(), apdu.begin() + 80)),
+                         Block(0x40, Bytes(apdu.begin() + 80, apdu.end()))};
+    };
+    const auto [fits1, fits2] = chained(140, 0x82, 0x00);
+    const auto [long1, long2] = chained(141, 0x83, 0x00);
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {fits1, Block(0x90)},
+        {fits2, Block(0x00, {0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x08, 0x82, 0x00, 0x02}), Block(0x40, {data[0], data[1], 0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x08, 0x82, 0x8A, 0x02}), Block(0x00, {data[138], data[139], 0x90, 0x00})},
+        {long1, Block(0x90)},
+        {long2, Block(0x40, {0x67, 0x00})},
+        {Block(0x00, {0xC0, 0x08, 0x83, 0x00, 0x02}), Block(0x00, {0xFF, 0xFF, 0x90, 0x00})},
+    };
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, LumetEeprom(0xF0), commands);
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    ASSERT_GE(run.eeprom.size(), 0x400u);
+    for (uint32_t at = 0x300; at < 0x340; ++at)
+        EXPECT_EQ(run.eeprom[at], 0xFF) << "EEPROM byte " << std::hex << 0x8000 + at;
+}

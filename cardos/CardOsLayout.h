@@ -299,12 +299,24 @@
 #define CARDOS_L_PROGRAM_BYTE_1     0x20
 #define CARDOS_L_PROGRAM_BYTE_2     0x25
 #define CARDOS_L_PROGRAM_RAM        0x4C
-/* The stage buffer (an ATR: length byte and 33 bytes) in the program RAM: the ATR fills it after
- * reset, before the main program gives the RAM its values; the operating-system commands keep
- * their frame (STAGE + 2 to + 17, reached by direct addressing up to + 15) and their P-code stack
- * behind it, and their data in front of it, from the program RAM on. */
+/* The stage buffer (an ATR: length byte and 33 bytes) in the program RAM: the ATR and a PPS fill
+ * it after reset, before the main program gives the RAM its values. */
 #define CARDOS_L_STAGE              0x70
 #define CARDOS_L_STAGE_SIZE         34
+/* The program's variables (RAMDATA up to the RAM top) exist from the first run of its main program
+ * after reset on; that run starts on zeros from the end of the command's parameters up (the
+ * compiler's RAM start-up code sets only the bytes that are not 0). Before it the stack guard is
+ * CARDOS_L_GUARD_FREE: every byte of RAM from 0x4C up to it is free, so that a command's data
+ * (a download's writes) and the frame of the operating-system commands fit on a card that has
+ * not run its program yet or has none. From that run on the guard is the program's (RAMDATA + 1)
+ * and only the P-code stack below RAMDATA is free between two commands.
+ * The operating-system commands (class 0xC0, oscommands.S) run their ROM P-code on that free RAM:
+ * two zero bytes and eight frame words from 0x4C (reached by direct addressing), their P-code
+ * stack behind them, and the command data moved from 0x4C up behind that stack
+ * (CARDOS_L_OS_DATA). Data that would reach the stack guard is refused with 6700. */
+#define CARDOS_L_GUARD_FREE         0xFF
+#define CARDOS_L_OS_FRAME           CARDOS_L_PROGRAM_RAM
+#define CARDOS_L_OS_DATA            (CARDOS_L_OS_FRAME + 38)
 /* System area (layout L1, 0x23 bytes at 0x8020): four zero bytes, two 32-bit polynomials, then
  * the items; no RAM start-up item (the compiler puts that code in front of the main program), no
  * file information; items the program lacks keep 0xFF. */
@@ -689,13 +701,13 @@
 #undef CARDOS_B_T1_STORE
 #define CARDOS_B_T1_STORE           0x06
 /* No stage fill: every command arrives in RAM, so nothing is staged for EEPROM while a block
- * is received (link.S leaves that path out). The stage buffer itself (the ATR, the GET STATE
- * answer, the frame of the operating-system commands) lies in the program RAM (CARDOS_L_STAGE). */
+ * is received (link.S leaves that path out). The stage buffer itself (the ATR and a PPS) lies in
+ * the program RAM (CARDOS_L_STAGE); the operating-system commands answer and work elsewhere. */
 #undef CARDOS_B_STAGE
 #define CARDOS_B_STAGE              CARDOS_L_STAGE
 #undef CARDOS_B_STAGE_SIZE
 #define CARDOS_B_STAGE_SIZE         CARDOS_L_STAGE_SIZE
-#if CARDOS_L_STAGE + 15 > 0x7F
+#if CARDOS_L_OS_FRAME + 17 > 0x7F
 #error the frame words that the operating-system commands reach directly must lie below 0x80
 #endif
 #undef CARDOS_B_STAGE_FILL

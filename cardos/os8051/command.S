@@ -230,7 +230,11 @@ get_state:
         mov     a,LC
         jnz     wrong_length
         lcall   state_number
+#ifdef CARDOS_IMAGE_L
+        mov     LC,a                    ; (the program RAM may hold variables at the stage buffer)
+#else
         mov     STAGE,a
+#endif
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
         movx    a,@dptr
@@ -289,11 +293,13 @@ _state_byte::
         add     a,#'0'
         mov     (STAGE + 5),a
 #endif
-        mov     RESP_ADDR,#STAGE
-        mov     (RESP_ADDR + 1),#0
 #ifdef CARDOS_IMAGE_L
+        mov     RESP_ADDR,#LC
+        mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#1             ; the state alone, which the terminal reads as VQ1.1
 #else
+        mov     RESP_ADDR,#STAGE
+        mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#6
 #endif
         sjmp    limit_and_answer
@@ -383,12 +389,18 @@ set_state:
         ljmp    answer
 #endif
 
-; Writes A to the EEPROM byte at DPTR unless it holds it already (R6).
+; Writes A to the EEPROM byte at DPTR unless it holds it already (R6), from a byte of RAM: on the
+; Lumet card Lc (0 here), which belongs to the command, not to the program.
+#ifdef CARDOS_IMAGE_L
+WB_AT = LC
+#else
+WB_AT = STAGE
+#endif
 write_byte:
-        mov     STAGE,a
+        mov     WB_AT,a
         xrl     a,r6
         jz      00001$
-        mov     r0,#STAGE
+        mov     r0,#WB_AT
         mov     r2,#1
         ljmp    CARDOS_ROM_EEPROM_WRITE
 00001$:

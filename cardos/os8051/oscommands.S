@@ -34,6 +34,9 @@
         .area   PSEG    (PAG,XDATA)
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _sv_sw1, _sv_sw2, _cmd_flags
         .globl  _resp_addr, _resp_len, _eeprom_end_high
+#ifdef CARDOS_IMAGE_L
+        .globl  _stack_guard
+#endif
         .globl  _limit_to_le, _rom_run, shift_steps, copy_ram
 #ifdef CARDOS_IMAGE_L
         .globl  _sg_start
@@ -48,9 +51,19 @@
 ; empty), eight words from FP on, the P-code stack behind them. The entry zeroes them and sets the
 ; words that need native code; the P-code leaves the status word (0: not one of these commands)
 ; and, with 9000, the answer (address and length). The answers of the size and the checksum lie at
-; the stage buffer (STAGE to STAGE + 3, over the zero bytes and the range, which the P-code and
+; the frame base (OC_AT to OC_AT + 3, over the zero bytes and the range, which the P-code and
 ; the checksum have read by then). Direct addressing reaches the words the native code uses.
-OC_FP = STAGE + 2
+; On the Lumet card the frame lies on the free RAM from 0x4C (CardOsLayout.h), the command data
+; behind its stack (ODATA), where the entry moves it; elsewhere on the stage buffer, the data in
+; the command buffer.
+#ifdef CARDOS_IMAGE_L
+OC_AT = CARDOS_L_OS_FRAME
+ODATA = CARDOS_L_OS_DATA
+#else
+OC_AT = STAGE
+ODATA = DATA
+#endif
+OC_FP = OC_AT + 2
 F_AT = 0                ; the range: its start (P1 P2) ...
 F_LEN = 2               ; ... and its length
 F_SW = 4                ; the status word; at the start 0 while the card is loadable, else its
@@ -70,11 +83,6 @@ EELAST = CARDOS_C_EEPROM_LAST_LOW
 #endif
 
 CMD_LE          = 0x01
-#ifdef CARDOS_IMAGE_L
-; The longest data of a write on this card: from DATA up to the frame (STAGE), which the entry
-; zeroes.
-WR_MAX = STAGE - DATA
-#endif
 BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 
         .area   OSHIGH  (CODE)
@@ -87,6 +95,12 @@ _os_command::
 #ifdef CARDOS_IMAGE_L
         cjne    a,#0x10,00002$          ; (C0 18, a command of the program on this card, is
         ljmp    _sg_start               ; none of those below; sglfsr.S)
+00009$:
+        mov     _sv_sw1,#0x67           ; the data and the frame do not fit: 6700
+        clr     a
+        mov     _sv_sw2,a
+        mov     dpl,#1
+        ret
 #else
         cjne    a,#0x10,00001$
         ljmp    _start_encryption
@@ -109,7 +123,29 @@ _os_command::
         ret
 00008$:
         mov     r5,a                    ; the offset of its P-code
-        mov     r0,#STAGE
+#ifdef CARDOS_IMAGE_L
+        mov     a,_sv_lc                ; the data moved behind the stack of the P-code, from
+        mov     r2,a                    ; its last byte down; it must end below the stack guard
+        add     a,#ODATA
+        jc      00009$
+        cjne    a,_stack_guard,00010$
+00010$:
+        jnc     00009$
+        dec     a
+        mov     r1,a
+        add     a,#(DATA - ODATA)
+        mov     r0,a
+        inc     r2
+        sjmp    00012$
+00011$:
+        mov     a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+00012$:
+        djnz    r2,00011$
+#endif
+        mov     r0,#OC_AT
 00005$:
         mov     @r0,#0
         inc     r0
@@ -247,8 +283,8 @@ answer_stage::
 #endif
 
 ; The checksum of the range (F_AT, F_LEN) with the register shifted right (reflected), no table,
-; started from 0: Le 2 the 16-bit CRC (polynomial 0xCA00) in STAGE + 2 and + 3, else the 32-bit
-; one (0xA3000000) in STAGE to STAGE + 3, big-endian. A 16-bit CRC keeps the upper two bytes at
+; started from 0: Le 2 the 16-bit CRC (polynomial 0xCA00) in OC_AT + 2 and + 3, else the 32-bit
+; one (0xA3000000) in OC_AT to OC_AT + 3, big-endian. A 16-bit CRC keeps the upper two bytes at
 ; zero, so both widths share the 32-bit shift of the random generator (shift_steps, syscalls.S),
 ; in the interpreter work bytes, idle here. The count in R5:R4.
 crc_eeprom:
@@ -290,7 +326,7 @@ crc_eeprom:
         sjmp    00001$
 00005$:
         mov     r0,#WORK
-        mov     r1,#STAGE
+        mov     r1,#OC_AT
         mov     r2,#4
         ljmp    copy_ram
 
@@ -381,14 +417,14 @@ oc_size:
         P_CVTCW
         P_JNZWB oc_wrong
         P_PUCWW CARDOS_B_EEPSYS
-        P_PORWB STAGE
+        P_PORWB OC_AT
         P_PUFWS F_PEND
         P_PUCWW CARDOS_B_EEPSYS
         P_SUBW
-        P_PORWB STAGE+2
+        P_PORWB OC_AT+2
         P_PUCWB 4
         P_POFWS F_RLEN
-        P_PUCWB STAGE
+        P_PUCWB OC_AT
         P_POFWS F_RADDR
         P_JUMPB oc_ok
 
@@ -416,12 +452,12 @@ oc_crc:
         P_PUCWB 4
         P_JNEWB oc_wrong
 crc_le:
-        P_PUEWW DATA
+        P_PUEWW ODATA
         P_POFWS F_LEN
         P_CALL  gate_eeprom
         P_PUFWS F_LE
         P_POFWS F_RLEN
-        P_PUCWB STAGE+4
+        P_PUCWB OC_AT+4
         P_PUFWS F_LE
         P_SUBW
         P_POFWS F_RADDR
@@ -438,7 +474,7 @@ oc_clear:
         P_CVTCW
         P_PUCWB 2
         P_JNEWB oc_wrong
-        P_PUEWW DATA
+        P_PUEWW ODATA
         P_POFWS F_LEN
         P_JUMPB cl_gate
 cl_whole:
@@ -455,19 +491,13 @@ cl_gate:
         P_JUMPB oc_move
 
 ; C0 06 address, data: the bytes. The command buffer holds them, so the range may not meet it.
-; A card whose commands arrive in RAM has no such buffer, but there the data must end below the
-; first RAM byte that the run writes: longer data is refused (6700).
+; A card whose commands arrive in RAM has no such buffer (the entry has placed the data).
 oc_write:
         P_PURCB LC
         P_CVTCW
         P_POFWS F_LEN
         P_CALL  gate_program
-#ifdef CARDOS_IMAGE_L
-        P_PUFWS F_LEN
-        P_PUCWB WR_MAX
-        P_JLEWB wr_apart
-        P_PUCWW 0x6700
-#else
+#ifndef CARDOS_IMAGE_L
         P_PUFWS F_AT                    ; apart when it ends at the buffer or before ...
         P_PUFWS F_LEN
         P_ADDW
@@ -477,10 +507,10 @@ oc_write:
         P_PUCWW BUFFER_END
         P_JGEWB wr_apart
         P_PUCWW 0x6A02
-#endif
         P_JUMPB oc_sw2
+#endif
 wr_apart:
-        P_PUCWW DATA
+        P_PUCWW ODATA
         P_POFWS F_SRC
 ; Fills (F_SRC 0) or copies from F_SRC the range, in pieces of at most 254 bytes (a string); then
 ; puts the card-state bits back.

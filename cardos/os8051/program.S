@@ -52,7 +52,9 @@
 
 ; After reset: the end of the EEPROM, the end of the P-code stack (the RAMDATA start of the system
 ; area, at least the minimum stack above the base, at most the file information), the temporary
-; EEPROM blocks of the last session freed and no program run yet.
+; EEPROM blocks of the last session freed and no program run yet. On the Lumet card the program
+; has no RAM until its main program runs: the guard leaves all of it to the commands
+; (CARDOS_L_GUARD_FREE), and each program command sets the guard of the program (program_guard).
 _program_start::
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 6  ; the certificate word: EEPROM end - 10
@@ -67,6 +69,14 @@ _program_start::
         mov     EEEND,a
 #elif defined(CARDOS_IMAGE_L)
         mov     EEEND,#>(CARDOS_L_EEPROM_END + 1)
+        mov     GUARD,#CARDOS_L_GUARD_FREE
+        lcall   _heap_reset
+        mov     RUN_FLAGS,#0
+        ret
+
+; A and the stack guard := the guard of the program: the RAMDATA item + 1 (a missing item 0xFF:
+; the base).
+program_guard:
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
@@ -88,9 +98,13 @@ _program_start::
 3$:     mov     a,#PARAMS + CARDOS_B_MIN_STACK
 5$:     inc     a
         mov     GUARD,a
+#ifdef CARDOS_IMAGE_L
+        ret
+#else
         lcall   _heap_reset
         mov     RUN_FLAGS,#0
         ret
+#endif
 
 ; DPTR := the system-area item at offset A (a big-endian address); C := it names EEPROM.
 item::
@@ -275,8 +289,9 @@ _program_command::
         mov     CMD_PARAM,a
 #ifdef CARDOS_IMAGE_L
         mov     r7,a                    ; n: every bit (a String parameter passes through
-        mov     a,GUARD                 ; CommandString)
+        lcall   program_guard           ; CommandString)
         add     a,#-(1 + PARAMS + FRAME_LINK)
+        jnc     91$                     ; no room at all
         clr     c
         subb    a,r7
         jc      91$                     ; n beyond the room
@@ -353,6 +368,15 @@ _program_command::
         mov     a,RUN_FLAGS
         jb      READY_BIT,13$
         orl     RUN_FLAGS,#CARDOS_B_RUN_READY
+#ifdef CARDOS_IMAGE_L
+        mov     a,r7                    ; the main program starts on zeros from the end of the
+        add     a,#PARAMS               ; parameters up (the ATR, a PPS and the commands before
+        mov     r0,a                    ; it may have used that RAM)
+        clr     a
+0$:     mov     @r0,a
+        inc     r0
+        cjne    r0,#0,0$
+#endif
 #ifndef CARDOS_IMAGE_L
         mov     a,r7
         clr     c

@@ -3,6 +3,7 @@
 // registers, calls the interpreter on P-code at 0x7000 and stops when it returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -601,9 +602,10 @@ Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
 
 // The operating-system commands on the Lumet build in LOAD: the program area runs from 0x8020 to
 // the last EEPROM byte 0x83FF, reads and checksums cover the whole EEPROM from 0x8000, a range
-// outside is 6A02. A write's data lies in RAM from 0x4C, below the frame of these commands at
-// 0x70: 36 bytes fit (read back in two answers of one block each), 37 are refused (6700) with
-// nothing written (the frame would lie over the data). Writes and clears keep the state bits of the algorithm byte (0x8042). The
+// outside is 6A02. No program has run since reset, so the program has no RAM yet and a write's
+// data is not bounded by the stack guard of its program: 36 bytes (read back in two answers of
+// one block each) and 37 are written (the bound of the RAM is tested below, with a program).
+// Writes and clears keep the state bits of the algorithm byte (0x8042). The
 // checksums of the 11 bytes i * 7 + 3 and of 0x8300-0x83FF were worked out with python from the
 // kit's CRC rules.
 TEST(LumetCard, RunsTheOperatingSystemCommands)
@@ -637,8 +639,8 @@ TEST(LumetCard, RunsTheOperatingSystemCommands)
         // 0x8300-0x83FF: erased but for the application ID at 0x8340 and 5A A5 at its end
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x00, 0x02}, {0xBA, 0xA7, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x01, 0x02}, outside},
-        {Concat({{0xC0, 0x06, 0x82, 0x80, 37}, data, {0xEE}}), wrongLength},
-        {{0xC0, 0x08, 0x82, 0x80, 0x04}, {0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0x00}},
+        {Concat({{0xC0, 0x06, 0x82, 0x80, 37}, data, {0xEE}}), ok},
+        {{0xC0, 0x08, 0x82, 0xA3, 0x02}, {data[35], 0xEE, 0x90, 0x00}},
         // the algorithm byte written 0x00: its state bits (01 of 0xFD) stay
         {{0xC0, 0x06, 0x80, 0x42, 0x01, 0x00}, ok},
         {{0xC0, 0x08, 0x80, 0x42, 0x01}, {0x01, 0x90, 0x00}},
@@ -1009,4 +1011,265 @@ TEST(LumetCard, AnswersTheStringOfACompiledProgram)
         {{0x80, 0x22, 0x00, 0x00, 0x05, 0x00, 0x07, 'x', 'y', 'z', 0x10}, {0x00, 0x0A, 'x', 'y', 'z', 0x90, 0x00}},
         {{0x80, 0x22, 0x00, 0x00, 0x02, 0x00, 0x07, 0x10}, {0x00, 0x07, 0x90, 0x00}},
     });
+}
+
+namespace {
+
+// A program whose main program gives its variables their values and whose command 80 30 (8
+// parameter bytes) answers four of their words: RDATA of the values, the command's PURWB and
+// PORWB pairs into its parameters. RAMDATA at `ramdata`: the P-code stack from 0x4C below it.
+LumetProgram RamProgram(uint8_t ramdata, const Bytes& mainProgram, const Bytes& words)
+{
+    LumetProgram p;
+    p.eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMDATA] = ramdata;
+    p.Item(CARDOS_L_ITEM_COMMANDS, kCommandTable);
+    p.Item(CARDOS_L_ITEM_MAIN, kMainProgram);
+    p.Put(kCommandTable, {1, 0x80, 0x30, 0x08, 0x81, 0x00});
+    Bytes procedure;
+    for (size_t k = 0; k < words.size(); ++k)
+        procedure.insert(procedure.end(), {0x10, words[k], 0x22, static_cast<uint8_t>(0x4C + 2 * k)});
+    procedure.push_back(0x54);
+    p.Put(0x8100, procedure);
+    p.Put(kMainProgram, Concat({mainProgram, {0x54}}));
+    return p;
+}
+
+Bytes Pattern(size_t n, int step, int first)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * step + first);
+    return b;
+}
+
+}  // namespace
+
+// The operating-system commands never change a variable of the program. Its variables exist from
+// the first run of its main program on (the command 80 30 runs it); before that run every RAM byte
+// from 0x4C is free and a write of 40 bytes goes through, and the main program still finds its
+// zero variables zero. From then on these commands have only the P-code stack below RAMDATA: the
+// frame and stack of their ROM P-code (38 bytes from 0x4C) and the data behind them must end
+// below it, else 6700 with nothing written.
+// Program A: RAMDATA 0x80, variables 11 22 33 44 at 0x80 and zeros at 0x84-0x87 (where the frame
+// of these commands lay before): a write of 0x80 - 0x72 = 14 bytes fits, 15 do not. The
+// checksums of the 11 bytes i * 7 + 3 are those of RunsTheOperatingSystemCommands.
+// Program B: RAMDATA 0x60, its stack too small for any frame: every command with a frame is
+// refused; ECHO (data in its stack), GET STATE and SET STATE work; an ECHO whose data would reach
+// 0x60 is too long. Its variables A1 A2 00 00 at 0x60 and B1 B2 B3 B4 at 0x70.
+TEST(LumetCard, KeepsTheProgramRamAcrossTheOperatingSystemCommands)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes ok = {0x90, 0x00};
+    const Bytes wrongLength = {0x67, 0x00};
+    const Bytes d40 = Pattern(40, 5, 1);
+    const Bytes d14 = Pattern(14, 7, 3);
+    const Bytes write40 = Concat({{0xC0, 0x06, 0x83, 0x00, 40}, d40});
+    const Bytes command = {0x80, 0x30, 0x00, 0x00, 0x08};
+
+    const LumetProgram a = RamProgram(0x80, {0x6F, 0x80, 0x04, 0x11, 0x22, 0x33, 0x44}, {0x80, 0x82, 0x84, 0x86});
+    const Bytes answerA = {0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
+    ExpectLumetAnswers(a.eeprom, {
+        {write40, ok},
+        {command, answerA},
+        {{0xC0, 0x02, 0x00, 0x00, 0x04}, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00}},
+        {Concat({{0xC0, 0x06, 0x83, 0x00, 14}, d14}), ok},
+        {Concat({{0xC0, 0x06, 0x83, 0x00, 15}, Bytes(15, 0xEE)}), wrongLength},
+        {{0xC0, 0x08, 0x83, 0x00, 16}, Concat({d14, {d40[14], d40[15]}, ok})},
+        {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x00, 11, 0x02}, {0xE6, 0x27, 0x90, 0x00}},
+        {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x00, 11, 0x04}, {0x72, 0xA9, 0x03, 0x14, 0x90, 0x00}},
+        {{0xC0, 0x14, 0x00, 0x00, 0x04, 1, 2, 3, 4, 0x04}, {1, 2, 3, 4, 0x90, 0x00}},
+        {{0xC0, 0x00, 0x00, 0x00, 0x00}, {0x01, 0x90, 0x00}},
+        {{0xC0, 0x0C, 0x01, 0x00}, ok},
+        {{0xC0, 0x04, 0x83, 0x00, 0x02, 0x00, 0x02}, ok},
+        {{0xC0, 0x08, 0x83, 0x00, 0x03}, {0xFF, 0xFF, d14[2], 0x90, 0x00}},
+        {command, answerA},
+    });
+
+    const LumetProgram b = RamProgram(0x60, {0x6F, 0x60, 0x02, 0xA1, 0xA2, 0x6F, 0x70, 0x04, 0xB1, 0xB2, 0xB3, 0xB4},
+                                      {0x60, 0x62, 0x70, 0x72});
+    const Bytes answerB = {0xA1, 0xA2, 0x00, 0x00, 0xB1, 0xB2, 0xB3, 0xB4, 0x90, 0x00};
+    const Bytes after = ExpectLumetAnswers(b.eeprom, {
+        {write40, ok},
+        {command, answerB},
+        {{0xC0, 0x02, 0x00, 0x00, 0x04}, wrongLength},
+        {{0xC0, 0x08, 0x83, 0x00, 0x01}, wrongLength},
+        {{0xC0, 0x06, 0x83, 0x00, 0x01, 0x00}, wrongLength},
+        {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x00, 11, 0x02}, wrongLength},
+        {{0xC0, 0x04, 0x00, 0x00}, wrongLength},
+        {{0xC0, 0x14, 0x00, 0x00, 0x04, 1, 2, 3, 4, 0x04}, {1, 2, 3, 4, 0x90, 0x00}},
+        {Concat({{0xC0, 0x14, 0x00, 0x00, 21}, Pattern(21, 3, 0x40), {21}}), wrongLength},
+        {{0xC0, 0x00, 0x00, 0x00, 0x00}, {0x01, 0x90, 0x00}},
+        {{0xC0, 0x0C, 0x01, 0x00}, ok},
+        {command, answerB},
+    });
+    ASSERT_GE(after.size(), 0x400u);
+    for (uint32_t at = 0x20; at < 0x400; ++at) {
+        const auto given = b.eeprom.find(0x8000 + at);
+        const uint8_t expected = at >= 0x300 && at < 0x328 ? d40[at - 0x300]
+                                 : given == b.eeprom.end() ? 0xFF : given->second;
+        EXPECT_EQ(after[at], expected) << "EEPROM byte " << std::hex << 0x8000 + at;
+    }
+}
+
+namespace {
+
+// The load sequence of drevlin -OS as the card's commands (the card numbers LOAD 1 and TEST 2):
+// one list of commands and expected answers per reset. The answer of a line is the words behind
+// EXPECT.
+std::vector<std::vector<std::pair<Bytes, Bytes>>> LoadSequenceRuns(const std::string& text)
+{
+    std::vector<std::vector<std::pair<Bytes, Bytes>>> runs;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string verb;
+        in >> verb;
+        if (verb == "RESET_CARD") {
+            runs.emplace_back();
+            continue;
+        }
+        std::vector<unsigned> values;
+        Bytes expected;
+        bool afterExpect = false;
+        for (std::string word; in >> word;) {
+            if (word == "EXPECT")
+                afterExpect = true;
+            else if (word == "LOAD" || word == "TEST")
+                values.push_back(word == "LOAD" ? 1 : 2);
+            else if (afterExpect)
+                expected = Concat({expected, Word(static_cast<int>(std::stoul(word, nullptr, 16)))});
+            else
+                values.push_back(static_cast<unsigned>(std::stoul(word, nullptr, 16)));
+        }
+        auto hi = [](unsigned v) { return static_cast<uint8_t>(v >> 8); };
+        auto lo = [](unsigned v) { return static_cast<uint8_t>(v); };
+        Bytes apdu;
+        if (verb == "SET_STATE") {
+            apdu = {0xC0, 0x0C, lo(values.at(0)), 0x00};
+        } else if (verb == "EEPROM_SIZE") {
+            apdu = {0xC0, 0x02, 0x00, 0x00, 0x04};
+        } else if (verb == "CLEAR_EEPROM") {
+            apdu = {0xC0, 0x04, hi(values.at(0)), lo(values.at(0)), 0x02, hi(values.at(1)), lo(values.at(1))};
+        } else if (verb == "WRITE_EEPROM") {
+            apdu = {0xC0, 0x06, hi(values.at(0)), lo(values.at(0)), static_cast<uint8_t>(values.size() - 1)};
+            for (size_t i = 1; i < values.size(); ++i)
+                apdu.push_back(lo(values[i]));
+        } else if (verb == "EEPROM_CRC") {
+            apdu = {0xC0, 0x0A, hi(values.at(0)), lo(values.at(0)), 0x02, hi(values.at(1)), lo(values.at(1)), 0x02};
+        } else {
+            ADD_FAILURE() << "unknown line " << line;
+            continue;
+        }
+        if (runs.empty())
+            runs.emplace_back();
+        runs.back().emplace_back(apdu, expected);
+    }
+    return runs;
+}
+
+// The EEPROM map of a run's chip memory (from 0x8000).
+std::map<uint32_t, uint8_t> EepromMap(const Bytes& memory)
+{
+    std::map<uint32_t, uint8_t> eeprom;
+    for (size_t i = 0; i < memory.size(); ++i)
+        eeprom[CARDOS_EEPROM_START + static_cast<uint32_t>(i)] = memory[i];
+    return eeprom;
+}
+
+}  // namespace
+
+// A download as drevlin -C1.1 makes it (its load sequence file): reset, LOAD, EEPROM size and
+// clear, the writes of the image (up to 64 bytes each, more than a program stack holds), the
+// checksums, TEST; then the program runs (the answers of RunsACompiledProgram). Once on a blank
+// card (the program area erased, the card configured), once on a card that holds a program with a
+// stack too small for the frame of the operating-system commands and has run it.
+TEST(LumetCard, TakesTheCompiledDownload)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    testsupport::TempFolder folder("lumet-download");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, kLumetProgram, "-C1.1 -OS", output)) << output;
+    std::ifstream file(folder.path / "prog.SEQ");
+    ASSERT_TRUE(file) << "no load sequence file";
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto runs = LoadSequenceRuns(text.str());
+    size_t longest = 0;
+    for (const auto& run : runs)
+        for (const auto& exchange : run)
+            if (exchange.first[1] == 0x06)
+                longest = std::max<size_t>(longest, exchange.first.size() - 5);
+    EXPECT_GT(longest, 36u) << "the download writes no piece longer than the old bound";
+
+    std::map<uint32_t, uint8_t> blank = LumetEeprom(0xF0);
+    for (uint32_t at = CARDOS_EEPROM_START + 0x20; at < CARDOS_EEPROM_START + 0x400; ++at)
+        blank.erase(at);
+    LumetProgram small = RamProgram(0x60, {0x6F, 0x60, 0x02, 0xA1, 0xA2}, {0x60, 0x62, 0x70, 0x72});
+    small.eeprom[CARDOS_L_STATE_BITS] = 0xFE;  // TEST
+    const Bytes addCount = {0x80, 0x20, 0x00, 0x00, 0x02, 0x00, 0x05, 0x02};
+    const struct {
+        const char* name;
+        std::map<uint32_t, uint8_t> eeprom;
+        std::vector<std::pair<Bytes, Bytes>> before;
+    } cases[] = {
+        {"blank card", blank, {}},
+        {"card with a small stack, its program run",
+         small.eeprom, {{{0x80, 0x30, 0x00, 0x00, 0x08}, {0xA1, 0xA2, 0, 0, 0, 0, 0, 0, 0x90, 0x00}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<uint32_t, uint8_t> eeprom = c.eeprom;
+        if (!c.before.empty())
+            eeprom = EepromMap(ExpectLumetAnswers(eeprom, c.before));
+        for (size_t k = 0; k < runs.size(); ++k) {
+            SCOPED_TRACE("after reset " + std::to_string(k));
+            if (!runs[k].empty())
+                eeprom = EepromMap(ExpectLumetAnswers(eeprom, runs[k]));
+        }
+        ExpectLumetAnswers(eeprom, {
+            {addCount, {0x00, 106, 0x90, 0x00}},
+            {addCount, {0x00, 107, 0x90, 0x00}},
+            {{0xC0, 0x00, 0x00, 0x00, 0x00}, {0x02, 0x90, 0x00}},
+        });
+    }
+}
+
+// Before its main program has run the program has no RAM: a write's data may take every byte from
+// 0x4C up to the stack guard 0xFF less the 38 bytes of the commands' frame and stack, 140 bytes
+// (0x72 + 140 = 0xFE), sent in two chained blocks (IFSC 80). 141 are refused (6700) and nothing
+// is written.
+TEST(LumetCard, TakesTheLongestWriteBeforeTheProgramRuns)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes data = Pattern(141, 3, 7);
+    auto chained = [&](uint8_t length, uint8_t high, uint8_t low) {
+        const Bytes apdu = Concat({{0xC0, 0x06, high, low, length}, Bytes(data.begin(), data.begin() + length)});
+        return std::pair{Block(0x20, Bytes(apdu.begin(), apdu.begin() + 80)),
+                         Block(0x40, Bytes(apdu.begin() + 80, apdu.end()))};
+    };
+    const auto [fits1, fits2] = chained(140, 0x82, 0x00);
+    const auto [long1, long2] = chained(141, 0x83, 0x00);
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {fits1, Block(0x90)},
+        {fits2, Block(0x00, {0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x08, 0x82, 0x00, 0x02}), Block(0x40, {data[0], data[1], 0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x08, 0x82, 0x8A, 0x02}), Block(0x00, {data[138], data[139], 0x90, 0x00})},
+        {long1, Block(0x90)},
+        {long2, Block(0x40, {0x67, 0x00})},
+        {Block(0x00, {0xC0, 0x08, 0x83, 0x00, 0x02}), Block(0x00, {0xFF, 0xFF, 0x90, 0x00})},
+    };
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, LumetEeprom(0xF0), commands);
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    ASSERT_GE(run.eeprom.size(), 0x400u);
+    for (uint32_t at = 0x300; at < 0x340; ++at)
+        EXPECT_EQ(run.eeprom[at], 0xFF) << "EEPROM byte " << std::hex << 0x8000 + at;
 }

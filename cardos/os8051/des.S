@@ -246,8 +246,8 @@ permute:
         djnz    r2,00001$
         ret
 
-; The eight S-boxes: each 6-bit group in X (low bits) becomes its 4-bit output in the low half
-; of its own byte (the high half is left over).
+; The eight S-boxes: each 6-bit group in X (low bits) becomes its 4-bit output in the high half
+; of its own byte (the low half is left over), where P reads it with the fewest shifts.
 sboxes:
         mov     r0,#X
         mov     r3,#0                   ; 32 * box
@@ -258,7 +258,7 @@ sboxes:
         anl     a,#0x1F
         orl     a,r3                    ; (ORL keeps C)
         movc    a,@a+dptr
-        jc      00002$
+        jnc     00002$
         swap    a
 00002$:
         mov     @r0,a
@@ -375,7 +375,7 @@ key_pc1:
         cjne    r0,#(CD + 7),00001$
         ret
 
-; P: S-box output bit k lies in byte k / 4, bit 4 + k mod 4 of X.
+; P: S-box output bit k lies in byte k / 4, bit k mod 4 of X.
 p_table:
-        .db     0x1F, 0x0E, 0x27, 0x2C, 0x3C, 0x17, 0x37, 0x24, 0x04, 0x1E, 0x2E, 0x35, 0x0C, 0x25, 0x3E, 0x15
-        .db     0x05, 0x0F, 0x2F, 0x1D, 0x3F, 0x36, 0x06, 0x14, 0x26, 0x1C, 0x3D, 0x0D, 0x2D, 0x16, 0x07, 0x34
+        .db     0x1B, 0x0A, 0x23, 0x28, 0x38, 0x13, 0x33, 0x20, 0x00, 0x1A, 0x2A, 0x31, 0x08, 0x21, 0x3A, 0x11
+        .db     0x01, 0x0B, 0x2B, 0x19, 0x3B, 0x32, 0x02, 0x10, 0x22, 0x18, 0x39, 0x09, 0x29, 0x12, 0x03, 0x30

@@ -61,26 +61,24 @@ des_single:
         lcall   transpose
         mov     ROUND,#0
 00001$:
+        mov     dptr,#shift_table
         mov     a,MODE                  ; shifts of this round: 16 - round when deciphering
         rrc     a
         mov     a,ROUND
         jnc     00002$
         cpl     a
-        add     a,#17
+        add     a,#17                   ; (C stays set: 272 - round)
 00002$:
-        mov     dptr,#shift_table
         movc    a,@a+dptr
-        jz      00004$
-        mov     r5,a
-        mov     a,MODE                  ; deciphering turns the halves back: 28 - n to the left
-        jnb     acc.0,00003$
-        mov     a,#28
-        clr     c
-        subb    a,r5
-        mov     r5,a
+        jnc     00003$
+        jz      00004$                  ; deciphering turns the halves back: 28 - n to the left
+        cpl     a
+        add     a,#29
 00003$:
+        mov     r5,a
+00005$:
         lcall   rotate
-        djnz    r5,00003$
+        djnz    r5,00005$
 00004$:
         mov     r5,#31                  ; X := E(R): the top 6 bits of R rotated right by 1, then
         lcall   rotate_r                ; left by 4 for each group; 64 rotations in all

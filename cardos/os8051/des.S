@@ -61,41 +61,32 @@ des_single:
         lcall   transpose
         mov     ROUND,#0
 00001$:
+        mov     dptr,#shift_table
         mov     a,MODE                  ; shifts of this round: 16 - round when deciphering
         rrc     a
         mov     a,ROUND
         jnc     00002$
         cpl     a
-        add     a,#17
+        add     a,#17                   ; (C stays set: 272 - round)
 00002$:
-        mov     dptr,#shift_table
         movc    a,@a+dptr
-        jz      00004$
-        mov     r5,a
-        mov     a,MODE                  ; deciphering turns the halves back: 28 - n to the left
-        jnb     acc.0,00003$
-        mov     a,#28
-        clr     c
-        subb    a,r5
-        mov     r5,a
+        jnc     00003$
+        jz      00004$                  ; deciphering turns the halves back: 28 - n to the left
+        cpl     a
+        add     a,#29
 00003$:
+        mov     r5,a
+00005$:
         lcall   rotate
-        djnz    r5,00003$
+        djnz    r5,00005$
 00004$:
-        mov     b,#6                    ; X := PC2(C D) in 6-bit groups, XORed with E(R)
-        mov     r6,#CD
-        mov     r0,#X
-        mov     r2,#8
-        mov     dptr,#pc2_table
-        lcall   permute_set
-        mov     r5,#31                  ; E(R): the top 6 bits of R rotated right by 1, then
+        mov     r5,#31                  ; X := E(R): the top 6 bits of R rotated right by 1, then
         lcall   rotate_r                ; left by 4 for each group; 64 rotations in all
         mov     r0,#X
 00012$:
         mov     a,(LR + 4)
         rr      a
         rr      a
-        xrl     a,@r0
         mov     @r0,a
         inc     r0
         mov     r5,#4
@@ -103,6 +94,12 @@ des_single:
         cjne    r0,#(X + 8),00012$
         inc     r5
         lcall   rotate_r
+        mov     b,#6                    ; X ^= PC2(C D) in 6-bit groups
+        mov     r6,#CD
+        mov     r0,#X
+        mov     r2,#8
+        mov     dptr,#pc2_table
+        lcall   permute
         lcall   sboxes
         mov     b,#8                    ; L := L XOR P(S outputs)
         mov     r6,#X
@@ -209,24 +206,8 @@ sbox_table:
         .db     0xD1, 0x2F, 0x8D, 0x48, 0x6A, 0xF3, 0xB7, 0x14, 0xAC, 0x95, 0x36, 0xEB, 0x50, 0x0E, 0xC9, 0x72
         .db     0x72, 0xB1, 0x4E, 0x17, 0x94, 0xCA, 0xE8, 0x2D, 0x0F, 0x6C, 0xA9, 0xD0, 0xF3, 0x35, 0x56, 0x8B
 
-; ---- Placed where the other areas have room ------------------------------------------------------
-#ifdef CARDOS_IMAGE_A
-        .area   OSLOW   (CODE)          ; the fetch block of image A starts later
-#else
+; ---- Placed by each image (CARDOS_<letter>_AREAS_des): images A and B keep them beside the rounds
         .area   FETCH   (CODE)
-#endif
-
-; Clears the R2 bytes at R0, then permutes into them.
-permute_set:
-        mov     a,r0
-        mov     r1,a
-        mov     a,r2
-        mov     r3,a
-00001$:
-        mov     @r1,#0
-        inc     r1
-        djnz    r3,00001$
-        ; falls through
 
 ; XORs into each of the R2 bytes at R0 the next B bits chosen from the bytes at R6 by the table
 ; at DPTR (a bit number per entry: byte * 8 + bit, bit 0 the most significant), first bit
@@ -263,15 +244,14 @@ permute:
         djnz    r2,00001$
         ret
 
-; The eight S-boxes: the 6-bit groups in X (low bits) become eight 4-bit outputs in X[0..3].
+; The eight S-boxes: each 6-bit group in X (low bits) becomes its 4-bit output in the high half
+; of its own byte (the low half is left over), where P reads it with the fewest shifts.
 sboxes:
         mov     r0,#X
-        mov     r1,#X
         mov     r3,#0                   ; 32 * box
         mov     dptr,#sbox_table
 00001$:
         mov     a,@r0
-        inc     r0
         rrc     a                       ; C := the low bit of the input: the low nibble
         anl     a,#0x1F
         orl     a,r3                    ; (ORL keeps C)
@@ -279,20 +259,8 @@ sboxes:
         jnc     00002$
         swap    a
 00002$:
-        anl     a,#0xF0
-        mov     r4,a
-        mov     a,r3
-        jb      acc.5,00003$
-        mov     a,r4
-        mov     @r1,a
-        sjmp    00004$
-00003$:
-        mov     a,r4
-        swap    a
-        orl     a,@r1
-        mov     @r1,a
-        inc     r1
-00004$:
+        mov     @r0,a
+        inc     r0
         mov     a,r3
         add     a,#32
         mov     r3,a
@@ -405,6 +373,7 @@ key_pc1:
         cjne    r0,#(CD + 7),00001$
         ret
 
+; P: S-box output bit k lies in byte k / 4, bit k mod 4 of X.
 p_table:
-        .db     0x0F, 0x06, 0x13, 0x14, 0x1C, 0x0B, 0x1B, 0x10, 0x00, 0x0E, 0x16, 0x19, 0x04, 0x11, 0x1E, 0x09
-        .db     0x01, 0x07, 0x17, 0x0D, 0x1F, 0x1A, 0x02, 0x08, 0x12, 0x0C, 0x1D, 0x05, 0x15, 0x0A, 0x03, 0x18
+        .db     0x1B, 0x0A, 0x23, 0x28, 0x38, 0x13, 0x33, 0x20, 0x00, 0x1A, 0x2A, 0x31, 0x08, 0x21, 0x3A, 0x11
+        .db     0x01, 0x0B, 0x2B, 0x19, 0x3B, 0x32, 0x02, 0x10, 0x22, 0x18, 0x39, 0x09, 0x29, 0x12, 0x03, 0x30

@@ -359,7 +359,7 @@ receive_pps:
 ; ---- Response bytes ----------------------------------------------------------------------------
 ; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses
 ; DPTR.
-response_byte:
+response_byte::
         clr     c
         mov     a,r5
         subb    a,_resp_len

@@ -89,7 +89,7 @@ CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
 
         .module secure
         .globl  copy_in, copy_ram
-        .globl  _des_crypt, _move_bytes, _rom_run, answer_stage
+        .globl  _des_crypt, _move_bytes, _rom_run, answer_stage, response_byte
 
         .area   OSCODE  (CODE)
 
@@ -249,21 +249,17 @@ _session_unwrap::
         lcall   last_whole_block
         mov     r2,LEFT
         lcall   xor_t
+        mov     r2,LEFT                 ; T turned left by LEFT bytes: the rest of the last whole
+00010$:                                 ; block, then the tail of the plaintext behind it
+        mov     a,T
+        mov     r0,#(T + 7)
+00011$:
+        xch     a,@r0
+        dec     r0
+        cjne    r0,#(T - 1),00011$
+        djnz    r2,00010$
         lcall   last_cipher_block
-        mov     a,#T
-        add     a,LEFT
-        mov     r0,a
-        mov     a,#8
-        clr     c
-        subb    a,LEFT
-        mov     r2,a
-        lcall   store
-        mov     a,LC                    ; behind the last whole block
-        anl     a,#0xF8
-        lcall   whole_block_at
-        mov     r0,#T
-        mov     r2,LEFT
-        lcall   store
+        lcall   store_t8
 00004$:
         mov     a,#5                    ; the whole blocks from the last to the first; START :=
         lcall   at_base                 ; the data field
@@ -347,9 +343,7 @@ _session_unwrap::
 rebuild:
         orl     CMD_FLAGS,#CMD_WRAPPED
         mov     dptr,#NEXT
-        lcall   load_t
-        mov     dptr,#CHAIN
-        lcall   store_t8
+        lcall   chain_from
         mov     a,r6
         jz      00001$
         inc     a
@@ -431,15 +425,6 @@ at_base_c::
 00002$:
         ret
 
-; DPTR := DPTR + A.
-add_dptr:
-        add     a,dpl
-        mov     dpl,a
-        clr     a
-        addc    a,dph
-        mov     dph,a
-        ret
-
 ; DPTR := the block before ADDR, or the chaining value when ADDR is the first (START).
 previous_block:
         mov     a,ADDR
@@ -452,11 +437,12 @@ previous_block:
         ; falls through
 ; DPTR := ADDR - 8.
 addr_minus_8:
-        mov     dph,ADDR
-        mov     dpl,(ADDR + 1)
-        mov     a,#0xF8
-        lcall   add_dptr
-        dec     dph
+        mov     a,(ADDR + 1)
+        add     a,#0xF8
+        mov     dpl,a
+        mov     a,ADDR
+        addc    a,#0xFF
+        mov     dph,a
         ret
 
 ; ---- Wrapping an answer --------------------------------------------------------------------------
@@ -526,9 +512,7 @@ _session_wrap::
         sjmp    00003$
 00005$:
         lcall   addr_minus_8            ; the chaining value after the answer
-        lcall   load_t
-        mov     dptr,#CHAIN
-        lcall   store_t8
+        lcall   chain_from
         mov     a,RESP_LEN
         add     a,#8
         mov     RESP_LEN,a
@@ -548,43 +532,21 @@ block_count:
 00002$:
         ret
 
-; A := byte INDEX of the plaintext of the answer: the data (in one or two parts), SW1 SW2, zeros.
+; A := byte INDEX of the plaintext of the answer: the bytes the link would send (the data in one
+; or two parts, SW1 SW2), then zeros. The place of the second part is put back first: DES overlays it.
 answer_byte:
-        mov     a,INDEX
-        clr     c
-        subb    a,RESP_LEN
-        jc      00002$
-        jz      00001$
-        dec     a
-        jnz     00005$
-        mov     a,SW2
-        ret
+        mov     RESP_ADDR2,SAVED_ADDR2
+        mov     (RESP_ADDR2 + 1),(SAVED_ADDR2 + 1)
+        mov     RESP_SPLIT,SAVED_SPLIT
+        mov     r6,#0
+        mov     r5,INDEX
+        mov     a,RESP_LEN              ; zeros from RESP_LEN + 2 on
+        inc     a
+        cjne    a,INDEX,00001$
 00001$:
-        mov     a,SW1
-        ret
+        jc      00002$
+        ljmp    response_byte
 00002$:
-        mov     a,SAVED_SPLIT
-        jz      00003$
-        mov     a,INDEX
-        clr     c
-        subb    a,SAVED_SPLIT
-        jc      00003$
-        add     a,SAVED_ADDR2
-        mov     dpl,a
-        clr     a
-        addc    a,(SAVED_ADDR2 + 1)
-        sjmp    00004$
-00003$:
-        mov     a,INDEX
-        add     a,RESP_ADDR
-        mov     dpl,a
-        clr     a
-        addc    a,(RESP_ADDR + 1)
-00004$:
-        mov     dph,a
-        movx    a,@dptr
-        ret
-00005$:
         clr     a
         ret
 
@@ -594,6 +556,12 @@ load_t::
         mov     r0,#T
         mov     r2,#8
         ljmp    copy_in
+
+; The chaining value := the 8 bytes at DPTR.
+chain_from:
+        lcall   load_t
+        mov     dptr,#CHAIN
+        sjmp    store_t8
 
 ; T[0 .. R2) ^= the bytes at DPTR (MOVX reads internal RAM below 0x100 and EEPROM above).
 xor_t::

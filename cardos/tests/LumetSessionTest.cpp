@@ -267,9 +267,10 @@ TEST(LumetCard, StartsRegistersThatComeOutZeroAtOne)
 // it is answered in plain): another id (0x21, 0x13) or one whose bit the algorithm byte leaves
 // out (0xF9 has 0x08 for 0x12 but not 0x04 for 0x11), no such key, no key table, a polynomial
 // not loaded or a polynomial B without its top bit, which could leave register B without output
-// bits; data other than the 4 bytes of RA, or no Le; a stack too small for the shares (the
-// card lays RA and RC out in it). Inside an 0x12 session a command too short for the random
-// bytes and the CRC is refused (66C3).
+// bits; data other than the 4 bytes of RA, or no Le; once the main program has run (a program
+// command: RAND), a stack too small for the shares (the card lays RA and RC out in it; before
+// that run no program RAM exists and every start takes the shares). Inside an 0x12 session a
+// command too short for the random bytes and the CRC is refused (66C3).
 TEST(LumetCard, RefusesShrinkingGeneratorStartsItCannotServe)
 {
     if (std::string(CARDOS_S51).empty())
@@ -299,9 +300,6 @@ TEST(LumetCard, RefusesShrinkingGeneratorStartsItCannotServe)
          start(0x11, 3), {0x67, 0x98}},
         {"RA of 3 bytes", {}, {0xC0, 0x10, 0x12, 0x07, 0x03, 0xA1, 0xB2, 0xC3, 0x00}, {0x67, 0x00}},
         {"no Le", {}, {0xC0, 0x10, 0x12, 0x07, 0x04, 0xA1, 0xB2, 0xC3, 0xD4}, {0x67, 0x00}},
-        // The shares are laid out from 0x4C to 0x53, below RAMDATA: 0x53 is refused (0x54 is
-        // the start below).
-        {"a stack of 7 bytes", {{kSystemArea + CARDOS_L_ITEM_RAMDATA, {0x53}}}, start(0x12, 7), {0x67, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,9 +308,24 @@ TEST(LumetCard, RefusesShrinkingGeneratorStartsItCannotServe)
             Put(eeprom, address, bytes);
         ExpectAnswers(eeprom, {{c.command, c.answer}, {echo, echoed}});
     }
-    // With the smallest stack that takes the shares (RAMDATA 0x54): RC of the first start from
-    // the state 0x12345678 (the model), then the short command.
-    std::map<uint32_t, uint8_t> eeprom = SessionEeprom();
-    eeprom[kSystemArea + CARDOS_L_ITEM_RAMDATA] = 0x54;
-    ExpectAnswers(eeprom, {{start(0x12, 7), {0x02, 0xB5, 0xFA, 0x13, 0x90, 0x00}}, {echo, {0x66, 0xC3}}});
+    // Once a program command has come (80 30: RAND from the state 0x12345678, 02B5FA13), the
+    // program's stack bounds the shares, laid out from 0x4C to 0x53, below RAMDATA: with RAMDATA
+    // 0x53 the command itself does not fit (its 4-byte list and the Long it pushes: 6700) and the
+    // start is refused; 0x54, the smallest stack that takes the shares, answers RC, the
+    // generator's next state (816B388B, the model), then the short command is refused.
+    const Bytes rand = {0x80, 0x30, 0x00, 0x00, 0x04};
+    for (const uint8_t ramData : {0x53, 0x54}) {
+        SCOPED_TRACE(ramData);
+        std::map<uint32_t, uint8_t> eeprom = SessionEeprom();
+        eeprom[kSystemArea + CARDOS_L_ITEM_RAMDATA] = ramData;
+        Put(eeprom, kSystemArea + CARDOS_L_ITEM_COMMANDS, {0x80, 0x60});
+        Put(eeprom, 0x8060, {1, 0x80, 0x30, 4, 0x81, 0x00});
+        Put(eeprom, 0x8100, {0x04, 0x23, 0x4C, 0x54});
+        const Bytes random = {0x02, 0xB5, 0xFA, 0x13, 0x90, 0x00};
+        if (ramData == 0x53)
+            ExpectAnswers(eeprom, {{rand, {0x67, 0x00}}, {start(0x12, 7), {0x67, 0x00}}, {echo, echoed}});
+        else
+            ExpectAnswers(eeprom, {{rand, random}, {start(0x12, 7), {0x81, 0x6B, 0x38, 0x8B, 0x90, 0x00}},
+                                   {echo, {0x66, 0xC3}}});
+    }
 }

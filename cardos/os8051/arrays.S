@@ -29,14 +29,13 @@
 #define FILL            3                   /* move_bytes: fill with str_fill */
 
 #define PC_BAD_BOUNDS           8
-#define PC_OUT_OF_MEMORY        14
 #define PC_ARRAY_NOT_DYNAMIC    15
 #define PC_ARRAY_TOO_BIG        16
 
         .module arrays
         .globl  _pcode_error
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
-        .globl  _move_bytes, descriptor_dimensions
+        .globl  _move_bytes, descriptor_dimensions, out_of_memory
 
         .area   OSCODE  (CODE)
 
@@ -47,6 +46,58 @@ too_big:
         mov     dpl,#PC_ARRAY_TOO_BIG
 fail:
         ljmp    _pcode_error
+
+; BOUNDA: pops the upper and the lower bound, pushes them packed. A lower bound outside -32..31
+; or an upper bound below it is pcBadBounds, more than 1024 elements pcArrayTooBig.
+_array_bounds::
+        mov     a,PSP
+        add     a,#-4
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0                   ; R2 R3 := the lower bound
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        inc     r0
+        add     a,#32                   ; -32..31: lower + 32 below 64
+        mov     r4,a
+        clr     a
+        addc    a,r2
+        jnz     bad_bounds
+        mov     a,r4
+        add     a,#-64
+        jc      bad_bounds
+        mov     a,@r0                   ; R4 R5 := upper - lower, not negative
+        mov     r4,a
+        inc     r0
+        mov     a,@r0
+        clr     c
+        subb    a,r3
+        mov     r5,a
+        mov     a,r4
+        subb    a,r2
+        mov     r4,a
+        mov     c,acc.7
+        jnb     ov,1$
+        cpl     c
+1$:     jc      bad_bounds
+        mov     a,r4
+        add     a,#-4
+        jc      too_big
+        mov     a,r3
+        rl      a
+        rl      a
+        anl     a,#0xFC
+        orl     a,r4
+        mov     r0,PSP
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        inc     PSP
+        inc     PSP
+        ret
 
 ; DPTR := the descriptor address.
 descriptor:
@@ -217,8 +268,7 @@ _array_alloc::
         mov     a,dpl
         orl     a,dph
         jnz     4$
-        mov     dpl,#PC_OUT_OF_MEMORY
-        ljmp    _pcode_error
+        ljmp    out_of_memory
 4$:     inc     dptr                    ; the data behind the length byte
         mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
@@ -310,57 +360,3 @@ _array_free_strings::
         jnb     acc.7,3$
         ljmp    free_data
 3$:     ret
-
-; BOUNDA: pops the upper and the lower bound, pushes them packed. A lower bound outside -32..31
-; or an upper bound below it is pcBadBounds, more than 1024 elements pcArrayTooBig.
-_array_bounds::
-        mov     a,PSP
-        add     a,#-4
-        mov     PSP,a
-        mov     r0,a
-        mov     a,@r0                   ; R2 R3 := the lower bound
-        mov     r2,a
-        inc     r0
-        mov     a,@r0
-        mov     r3,a
-        inc     r0
-        add     a,#32                   ; -32..31: lower + 32 below 64
-        mov     r4,a
-        clr     a
-        addc    a,r2
-        jnz     2$
-        mov     a,r4
-        add     a,#-64
-        jc      2$
-        mov     a,@r0                   ; R4 R5 := upper - lower, not negative
-        mov     r4,a
-        inc     r0
-        mov     a,@r0
-        clr     c
-        subb    a,r3
-        mov     r5,a
-        mov     a,r4
-        subb    a,r2
-        mov     r4,a
-        mov     c,acc.7
-        jnb     ov,1$
-        cpl     c
-1$:     jc      2$
-        mov     a,r4
-        add     a,#-4
-        jc      3$
-        mov     a,r3
-        rl      a
-        rl      a
-        anl     a,#0xFC
-        orl     a,r4
-        mov     r0,PSP
-        mov     @r0,a
-        inc     r0
-        mov     a,r5
-        mov     @r0,a
-        inc     PSP
-        inc     PSP
-        ret
-2$:     ljmp    bad_bounds
-3$:     ljmp    too_big

@@ -385,12 +385,10 @@ ee_next:
 
 ; DPTR := R6 R7 + 2 + R2 R3: behind a header and R2 R3 bytes.
 ee_behind:
-        mov     a,r7
-        add     a,#2
-        mov     dpl,a
-        clr     a
-        addc    a,r6
-        mov     dph,a
+        mov     dph,r6
+        mov     dpl,r7
+        inc     dptr
+        inc     dptr
         mov     a,dpl
         add     a,r3
         mov     dpl,a
@@ -443,12 +441,9 @@ _alloc_eeprom::
         mov     dph,r6
         mov     dpl,r7
         lcall   _write_word
-        mov     a,r7
-        add     a,#1
-        mov     dpl,a
-        clr     a
-        addc    a,r6
-        mov     dph,a
+        mov     dph,r6
+        mov     dpl,r7
+        inc     dptr
         ret
 4$:     lcall   ee_next
         sjmp    1$

@@ -31,26 +31,6 @@
 
         .area   OSCODE  (CODE)
 
-; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
-; str_a_len, str_b_len, str_mode := 0.
-pop_operands:
-        lcall   pop_destination
-        mov     a,PSP
-        add     a,#-4
-        mov     PSP,a
-        mov     r1,a
-        mov     r0,#VALUE
-        mov     r2,#4
-        lcall   copy
-        mov     a,PSP
-        add     a,#TEXT_END
-        mov     r1,a
-        clr     a
-        mov     STR_A_LEN,a
-        mov     STR_B_LEN,a
-        mov     STR_MODE,a
-        ret
-
 ; Puts the character A in front of the text (R1) and makes the text str_a.
 put_char:
         dec     r1
@@ -60,7 +40,7 @@ put_char:
         mov     STR_A+1,#0
         ret
 
-; Copies R2 bytes from R1 up to R0 up (also for the Single instructions).
+; Copies R2 bytes from R1 up to R0 up (also for the Single instructions and the memory moves).
 copy::
         mov     a,@r1
         mov     @r0,a
@@ -152,6 +132,36 @@ _str_hex::
         jnz     1$
         ret
 
+; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
+; str_a_len, str_b_len, str_mode := 0. The Lumet compiler reserves no extra stack for the text:
+; there the text must end below the stack guard, else pcStackOverflow.
+pop_operands:
+        lcall   pop_destination
+        mov     a,PSP
+        add     a,#-4
+        mov     PSP,a
+        mov     r1,a
+        mov     r0,#VALUE
+        mov     r2,#4
+        lcall   copy
+        mov     a,PSP
+        add     a,#TEXT_END
+#ifdef CARDOS_IMAGE_L
+        jc      stack_full
+        cjne    a,GUARD,1$
+1$:     jnc     stack_full
+#endif
+        mov     r1,a
+        clr     a
+        mov     STR_A_LEN,a
+        mov     STR_B_LEN,a
+        mov     STR_MODE,a
+        ret
+
+stack_full:
+        mov     dpl,#PC_STACK_OVERFLOW
+        ljmp    _pcode_error
+
 ; VALL$, VALHL$: pop a string; push the Long that its text starts with (after spaces and minus
 ; signs, each of which negates) and the count of the characters read as a Byte; a value beyond
 ; the Long range is pcOverflow, raised after the push. A digit that carries the value past 32
@@ -168,12 +178,10 @@ parse:
         mov     r5,BASE
         mov     a,PSP
         add     a,#5
-        jc      1$
+        jc      stack_full
         cjne    a,GUARD,2$
-2$:     jc      3$
-1$:     mov     dpl,#PC_STACK_OVERFLOW
-        ljmp    _pcode_error
-3$:     clr     a
+2$:     jnc     stack_full
+        clr     a
         mov     VALUE,a
         mov     VALUE+1,a
         mov     VALUE+2,a

@@ -484,7 +484,7 @@ store_new:
         add     a,STR_B_LEN
         mov     HEAP_WORD,a
         mov     HEAP_WORD+1,#0
-        jz      8$                      ; empty: the variable := 0
+        jz      set_value               ; empty: the variable := 0
         mov     a,STR_D+1
         jz      6$
         lcall   dptr_d
@@ -498,14 +498,14 @@ store_new:
         lcall   _alloc_ram
         mov     dph,#0
         mov     a,dpl
-        jnz     7$
+        jnz     new_block
         lcall   total_dptr
         mov     dph,#TEMPORARY_HIGH
 61$:
         lcall   _alloc_eeprom
         mov     a,dpl
         orl     a,dph
-        jnz     7$
+        jnz     new_block
 #ifdef CARDOS_IMAGE_L
         jnb     OWN_BIT,62$             ; no room: the old value goes as well
         clr     OWN_BIT
@@ -514,9 +514,13 @@ store_new:
         jz      62$
 #endif
         lcall   free_d
-62$:    mov     dpl,#PC_OUT_OF_MEMORY
+62$:
+; Fails with pcOutOfMemory (also for the dynamic arrays).
+out_of_memory::
+        mov     dpl,#PC_OUT_OF_MEMORY
         ljmp    _pcode_error
-7$:     mov     HEAP_WORD,dpl
+new_block:
+        mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
         mov     a,#1
         mov     r1,#HEAP_WORD
@@ -529,7 +533,7 @@ store_new:
         lcall   dst_plus
         mov     r0,#STR_B
         lcall   move_from
-8$:
+set_value:
 #ifdef CARDOS_IMAGE_L
         jbc     OWN_BIT,10$
 #else

@@ -36,6 +36,7 @@
         .globl  _pcode_error
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
         .globl  _move_bytes, descriptor_dimensions, out_of_memory
+        .globl  advance
 
         .area   OSCODE  (CODE)
 
@@ -347,12 +348,8 @@ _array_free_strings::
         lcall   dptr_str_a
         lcall   _read_word
         lcall   _free_string
-        mov     a,STR_A
-        add     a,#2
-        mov     STR_A,a
-        clr     a
-        addc    a,STR_A+1
-        mov     STR_A+1,a
+        mov     a,#2
+        lcall   advance
         sjmp    1$
 2$:     lcall   data_address
         lcall   zero_data

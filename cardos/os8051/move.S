@@ -28,7 +28,6 @@
         .globl  _rom_eeprom_write
         .globl  _rom_ee_src
         .globl  _rom_ee_count
-        .globl  copy
 
         .area   OSCODE  (CODE)
 _move_bytes::
@@ -162,4 +161,15 @@ src_dst_add:
         mov     a,ADD_HIGH
         addc    a,@r0
         mov     @r0,a
+        ret
+
+; Copies R2 bytes from R1 up to R0 up (also for the number text and the Single instructions,
+; whose code lies in OSLOW).
+        .area   OSLOW   (CODE)
+copy::
+        mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        djnz    r2,copy
         ret

@@ -28,6 +28,7 @@
         .globl  _pop_string
         .globl  _pcode_error
         .globl  overflow_check
+        .globl  copy
 
         .area   OSCODE  (CODE)
 
@@ -38,15 +39,6 @@ put_char:
         inc     STR_A_LEN
         mov     STR_A,r1
         mov     STR_A+1,#0
-        ret
-
-; Copies R2 bytes from R1 up to R0 up (also for the Single instructions and the memory moves).
-copy::
-        mov     a,@r1
-        mov     @r0,a
-        inc     r0
-        inc     r1
-        djnz    r2,copy
         ret
 
 ; A := 0 when VALUE is zero.

@@ -19,7 +19,7 @@
 #define PC_BAD_STRING_CALL  13
 
         .module strfunc
-        .globl  _pop_string
+        .globl  _pop_string, pop_string_b
         .globl  _pcode_error
 
         .area   OSCODE  (CODE)
@@ -73,10 +73,10 @@ push_byte:
         inc     PSP
         ret
 
-; str_a += 1, or A (advance).
+; str_a += 1, or A (advance; also for FREEA$).
 advance_1:
         mov     a,#1
-advance:
+advance::
         add     a,STR_A
         mov     STR_A,a
         clr     a
@@ -198,10 +198,7 @@ _str_rtrim::
 ; COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater, equal,
 ; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0. R7: the result.
 _str_comp::
-        lcall   _pop_string
-        mov     STR_B,STR_A
-        mov     STR_B+1,STR_A+1
-        mov     STR_B_LEN,STR_A_LEN
+        lcall   pop_string_b
         lcall   _pop_string
 1$:     mov     a,STR_A_LEN
         jz      3$

@@ -168,11 +168,16 @@ one_string:
 _str_add::
         mov     STR_MODE,#0
         lcall   pop_destination
+        lcall   pop_string_b
+        ljmp    _pop_string
+
+; Pops a string into str_b, str_b_len (also for COMP$).
+pop_string_b::
         lcall   _pop_string
         mov     STR_B,STR_A
         mov     STR_B+1,STR_A+1
         mov     STR_B_LEN,STR_A_LEN
-        ljmp    _pop_string
+        ret
 
 ; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
 ; count copies of the character.

@@ -40,7 +40,7 @@ uint16_t Symbol(const std::string& name)
 
 // Runs the P-code with FP 0x80, SP `sp`, the guard at 0xF0 and the RAM from the guard up filled
 // with kAbove; returns internal RAM afterwards.
-Bytes Run(const Bytes& pcode, uint8_t sp)
+Bytes RunAtSp(const Bytes& pcode, uint8_t sp)
 {
     const uint16_t run = Symbol("_pcode_run");
     Bytes harness = {0x75, 0x81, 0x07};  // mov sp,#7
@@ -87,7 +87,7 @@ TEST(LumetNumberText, TextMustEndBelowTheStackGuard)
         const Bytes pcode = {0x0E, static_cast<uint8_t>(c.value >> 24), static_cast<uint8_t>(c.value >> 16),
                              0x0E, static_cast<uint8_t>(c.value >> 8), static_cast<uint8_t>(c.value),
                              0x0B, 11, 0x0E, 0x00, kDestination, c.opcode, 0x54};
-        const Bytes ram = Run(pcode, c.sp);
+        const Bytes ram = RunAtSp(pcode, c.sp);
         ASSERT_EQ(ram.size(), 0x100u);
         const uint16_t pc = static_cast<uint16_t>(ram[CARDOS_L_REG_PC] << 8 | ram[CARDOS_L_REG_PC + 1]);
         if (c.text == nullptr) {

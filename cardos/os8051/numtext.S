@@ -32,13 +32,12 @@
 
         .area   OSCODE  (CODE)
 
-; Puts the character A in front of the text (R1) and makes the text str_a.
+; Puts the character A in front of the text (R1) and makes the text str_a (its high byte is 0).
 put_char:
         dec     r1
         mov     @r1,a
         inc     STR_A_LEN
         mov     STR_A,r1
-        mov     STR_A+1,#0
         ret
 
 ; A := 0 when VALUE is zero.
@@ -59,9 +58,9 @@ negate_value:
 _str_long::
         lcall   pop_operands
         mov     a,VALUE
-        mov     c,acc.7
+        rlc     a
         mov     f0,c
-        jnb     f0,1$
+        jnc     1$
         lcall   negate_value            ; -2^31 stays 0x80000000: unsigned, its magnitude
 1$:     ; VALUE := VALUE / 10 a nibble at a time; R2 := the remainder
         mov     r2,#0
@@ -110,22 +109,20 @@ _str_hex::
         add     a,#'A' - '0' - 10
 2$:     add     a,#'0' + 10
         lcall   put_char
-        mov     r3,#4
-3$:     mov     r0,#VALUE
+        mov     r0,#VALUE               ; VALUE := VALUE / 16, a nibble through each byte
         mov     r2,#4
-        clr     c
-4$:     mov     a,@r0
-        rrc     a
-        mov     @r0,a
+        clr     a
+3$:     xch     a,@r0
+        swap    a
+        xchd    a,@r0
         inc     r0
-        djnz    r2,4$
-        djnz    r3,3$
+        djnz    r2,3$
         lcall   value_or
         jnz     1$
         ret
 
 ; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
-; str_a_len, str_b_len, str_mode := 0. The Lumet compiler reserves no extra stack for the text:
+; the high byte of str_a, str_a_len, str_b_len, str_mode := 0. The Lumet compiler reserves no extra stack for the text:
 ; there the text must end below the stack guard, else pcStackOverflow.
 pop_operands:
         lcall   pop_destination
@@ -145,6 +142,7 @@ pop_operands:
 #endif
         mov     r1,a
         clr     a
+        mov     STR_A+1,a
         mov     STR_A_LEN,a
         mov     STR_B_LEN,a
         mov     STR_MODE,a

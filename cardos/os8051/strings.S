@@ -51,7 +51,7 @@
 
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
-        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count
+        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word
 
         .area   OSHIGH  (CODE)
 
@@ -194,11 +194,8 @@ _str_string::
 
 ; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
 _str_free::
-        mov     a,PSP
-        add     a,#-2
-        mov     PSP,a
-        mov     r0,a
-        mov     STR_D+1,@r0
+        lcall   pop_word
+        mov     STR_D+1,a
         inc     r0
         mov     STR_D,@r0
         mov     MEM_COUNT,#2

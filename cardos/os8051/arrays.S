@@ -168,11 +168,9 @@ zero_data:
 1$:     mov     a,r6                    ; the memory moves leave R6 R7 alone
         orl     a,r7
         jz      4$
-        mov     a,r6
-        jz      2$
         mov     a,#0xFF
-        sjmp    3$
-2$:     mov     a,r7
+        cjne    r6,#0,3$
+        mov     a,r7
 3$:     mov     MEM_COUNT,a
         clr     c
         xch     a,r7
@@ -203,6 +201,53 @@ free_data:
         lcall   dptr_back
         ljmp    _free_string
 1$:     ret
+
+; FREEA: erases a numeric array: a dynamic one loses its data block, a static one is zeroed.
+_array_free::
+        lcall   pop_descriptor
+        mov     a,STR_D_LEN
+        jb      acc.7,free_data
+        lcall   data_address
+        jnz     zero_data
+        ret
+
+; FREEA$: erases a string array: the string of every element is freed, the data zeroed, and a
+; dynamic array loses its data block.
+_array_free_strings::
+        lcall   pop_descriptor
+        lcall   data_address
+        jz      3$
+        mov     STR_A,dpl               ; str_a: the element
+        mov     STR_A+1,dph
+        lcall   data_size               ; str_b: the end of the data
+        mov     a,STR_A
+        add     a,r7
+        mov     STR_B,a
+        mov     a,STR_A+1
+        addc    a,r6
+        mov     STR_B+1,a
+1$:     mov     a,STR_A                 ; while element + 1 < end
+        add     a,#1
+        mov     r0,a
+        clr     a
+        addc    a,STR_A+1
+        xch     a,r0
+        clr     c
+        subb    a,STR_B
+        mov     a,r0
+        subb    a,STR_B+1
+        jnc     2$
+        lcall   dptr_str_a
+        lcall   _read_word
+        lcall   _free_string
+        mov     a,#2
+        lcall   advance
+        sjmp    1$
+2$:     lcall   data_address
+        lcall   zero_data
+        mov     a,STR_D_LEN
+        jb      acc.7,free_data
+3$:     ret
 
 not_dynamic:
         mov     dpl,#PC_ARRAY_NOT_DYNAMIC
@@ -307,53 +352,3 @@ times_extent:
         jc      2$
         ret
 2$:     ljmp    too_big
-
-; FREEA: erases a numeric array: a dynamic one loses its data block, a static one is zeroed.
-_array_free::
-        lcall   pop_descriptor
-        mov     a,STR_D_LEN
-        jnb     acc.7,1$
-        ljmp    free_data
-1$:     lcall   data_address
-        jz      2$
-        ljmp    zero_data
-2$:     ret
-
-; FREEA$: erases a string array: the string of every element is freed, the data zeroed, and a
-; dynamic array loses its data block.
-_array_free_strings::
-        lcall   pop_descriptor
-        lcall   data_address
-        jz      3$
-        mov     STR_A,dpl               ; str_a: the element
-        mov     STR_A+1,dph
-        lcall   data_size               ; str_b: the end of the data
-        mov     a,STR_A
-        add     a,r7
-        mov     STR_B,a
-        mov     a,STR_A+1
-        addc    a,r6
-        mov     STR_B+1,a
-1$:     mov     a,STR_A                 ; while element + 1 < end
-        add     a,#1
-        mov     r0,a
-        clr     a
-        addc    a,STR_A+1
-        xch     a,r0
-        clr     c
-        subb    a,STR_B
-        mov     a,r0
-        subb    a,STR_B+1
-        jnc     2$
-        lcall   dptr_str_a
-        lcall   _read_word
-        lcall   _free_string
-        mov     a,#2
-        lcall   advance
-        sjmp    1$
-2$:     lcall   data_address
-        lcall   zero_data
-        mov     a,STR_D_LEN
-        jnb     acc.7,3$
-        ljmp    free_data
-3$:     ret

@@ -140,16 +140,14 @@ push_result:
         mov     r0,PSP
         mov     a,STR_A_LEN
         mov     @r0,a
-        inc     r0
-        jz      1$
+        jnz     1$
+        mov     STR_A,a
+        mov     STR_A+1,a
+1$:     inc     r0
         mov     @r0,STR_A+1
         inc     r0
         mov     @r0,STR_A
-        sjmp    2$
-1$:     mov     @r0,a
         inc     r0
-        mov     @r0,a
-2$:     inc     r0
         mov     PSP,r0
         ret
 

@@ -126,7 +126,7 @@ _string_parameter_out::
         add     a,STR_A_LEN
         mov     RESP_LEN,a
         clr     a
-        addc    a,#0
+        rlc     a
         mov     RESP_LEN+1,a
         mov     RESP_SPLIT,r7
         mov     RESP_ADDR2,STR_A

@@ -506,9 +506,8 @@ _free_temporary_blocks::
 2$:     lcall   ee_next
         sjmp    1$
 3$:     mov     a,HEAP_SIZE
-        jz      4$
-        ljmp    ee_merge
-4$:     ret
+        jnz     ee_merge
+        ret
 
 ; Merges every run of adjacent free blocks into its first block; a filler byte ends a run.
 ee_merge:

@@ -5,7 +5,8 @@
 ; str_d_len); a failure leaves through pcode_error.
 ;
 ; The text of a Long is built downward from 11 bytes above the popped operands, in the extra
-; stack that the compiler sizes for these instructions ("-2147483648"). The Long itself is kept
+; stack that the compiler sizes for these instructions ("-2147483648"; on the Lumet card, whose
+; programs reserve none, checked against the stack guard). The Long itself is kept
 ; in the interpreter work bytes (big-endian).
 #include "cardos/CardOsLayout.h"
 
@@ -122,8 +123,8 @@ _str_hex::
         ret
 
 ; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
-; the high byte of str_a, str_a_len, str_b_len, str_mode := 0. The Lumet compiler reserves no extra stack for the text:
-; there the text must end below the stack guard, else pcStackOverflow.
+; the high byte of str_a, str_a_len, str_b_len, str_mode := 0. Lumet programs reserve no extra
+; stack for the text: there it must end below the stack guard, else pcStackOverflow.
 pop_operands:
         lcall   pop_destination
         mov     a,PSP

@@ -29,14 +29,14 @@
 #define FILL            3                   /* move_bytes: fill with str_fill */
 
 #define PC_BAD_BOUNDS           8
-#define PC_OUT_OF_MEMORY        14
 #define PC_ARRAY_NOT_DYNAMIC    15
 #define PC_ARRAY_TOO_BIG        16
 
         .module arrays
         .globl  _pcode_error
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
-        .globl  _move_bytes, descriptor_dimensions
+        .globl  _move_bytes, descriptor_dimensions, out_of_memory
+        .globl  advance
 
         .area   OSCODE  (CODE)
 
@@ -47,6 +47,58 @@ too_big:
         mov     dpl,#PC_ARRAY_TOO_BIG
 fail:
         ljmp    _pcode_error
+
+; BOUNDA: pops the upper and the lower bound, pushes them packed. A lower bound outside -32..31
+; or an upper bound below it is pcBadBounds, more than 1024 elements pcArrayTooBig.
+_array_bounds::
+        mov     a,PSP
+        add     a,#-4
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0                   ; R2 R3 := the lower bound
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        inc     r0
+        add     a,#32                   ; -32..31: lower + 32 below 64
+        mov     r4,a
+        clr     a
+        addc    a,r2
+        jnz     bad_bounds
+        mov     a,r4
+        add     a,#-64
+        jc      bad_bounds
+        mov     a,@r0                   ; R4 R5 := upper - lower, not negative
+        mov     r4,a
+        inc     r0
+        mov     a,@r0
+        clr     c
+        subb    a,r3
+        mov     r5,a
+        mov     a,r4
+        subb    a,r2
+        mov     r4,a
+        mov     c,acc.7
+        jnb     ov,1$
+        cpl     c
+1$:     jc      bad_bounds
+        mov     a,r4
+        add     a,#-4
+        jc      too_big
+        mov     a,r3
+        rl      a
+        rl      a
+        anl     a,#0xFC
+        orl     a,r4
+        mov     r0,PSP
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        inc     PSP
+        inc     PSP
+        ret
 
 ; DPTR := the descriptor address.
 descriptor:
@@ -116,11 +168,9 @@ zero_data:
 1$:     mov     a,r6                    ; the memory moves leave R6 R7 alone
         orl     a,r7
         jz      4$
-        mov     a,r6
-        jz      2$
         mov     a,#0xFF
-        sjmp    3$
-2$:     mov     a,r7
+        cjne    r6,#0,3$
+        mov     a,r7
 3$:     mov     MEM_COUNT,a
         clr     c
         xch     a,r7
@@ -151,6 +201,53 @@ free_data:
         lcall   dptr_back
         ljmp    _free_string
 1$:     ret
+
+; FREEA: erases a numeric array: a dynamic one loses its data block, a static one is zeroed.
+_array_free::
+        lcall   pop_descriptor
+        mov     a,STR_D_LEN
+        jb      acc.7,free_data
+        lcall   data_address
+        jnz     zero_data
+        ret
+
+; FREEA$: erases a string array: the string of every element is freed, the data zeroed, and a
+; dynamic array loses its data block.
+_array_free_strings::
+        lcall   pop_descriptor
+        lcall   data_address
+        jz      3$
+        mov     STR_A,dpl               ; str_a: the element
+        mov     STR_A+1,dph
+        lcall   data_size               ; str_b: the end of the data
+        mov     a,STR_A
+        add     a,r7
+        mov     STR_B,a
+        mov     a,STR_A+1
+        addc    a,r6
+        mov     STR_B+1,a
+1$:     mov     a,STR_A                 ; while element + 1 < end
+        add     a,#1
+        mov     r0,a
+        clr     a
+        addc    a,STR_A+1
+        xch     a,r0
+        clr     c
+        subb    a,STR_B
+        mov     a,r0
+        subb    a,STR_B+1
+        jnc     2$
+        lcall   dptr_str_a
+        lcall   _read_word
+        lcall   _free_string
+        mov     a,#2
+        lcall   advance
+        sjmp    1$
+2$:     lcall   data_address
+        lcall   zero_data
+        mov     a,STR_D_LEN
+        jb      acc.7,free_data
+3$:     ret
 
 not_dynamic:
         mov     dpl,#PC_ARRAY_NOT_DYNAMIC
@@ -217,8 +314,7 @@ _array_alloc::
         mov     a,dpl
         orl     a,dph
         jnz     4$
-        mov     dpl,#PC_OUT_OF_MEMORY
-        ljmp    _pcode_error
+        ljmp    out_of_memory
 4$:     inc     dptr                    ; the data behind the length byte
         mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
@@ -256,111 +352,3 @@ times_extent:
         jc      2$
         ret
 2$:     ljmp    too_big
-
-; FREEA: erases a numeric array: a dynamic one loses its data block, a static one is zeroed.
-_array_free::
-        lcall   pop_descriptor
-        mov     a,STR_D_LEN
-        jnb     acc.7,1$
-        ljmp    free_data
-1$:     lcall   data_address
-        jz      2$
-        ljmp    zero_data
-2$:     ret
-
-; FREEA$: erases a string array: the string of every element is freed, the data zeroed, and a
-; dynamic array loses its data block.
-_array_free_strings::
-        lcall   pop_descriptor
-        lcall   data_address
-        jz      3$
-        mov     STR_A,dpl               ; str_a: the element
-        mov     STR_A+1,dph
-        lcall   data_size               ; str_b: the end of the data
-        mov     a,STR_A
-        add     a,r7
-        mov     STR_B,a
-        mov     a,STR_A+1
-        addc    a,r6
-        mov     STR_B+1,a
-1$:     mov     a,STR_A                 ; while element + 1 < end
-        add     a,#1
-        mov     r0,a
-        clr     a
-        addc    a,STR_A+1
-        xch     a,r0
-        clr     c
-        subb    a,STR_B
-        mov     a,r0
-        subb    a,STR_B+1
-        jnc     2$
-        lcall   dptr_str_a
-        lcall   _read_word
-        lcall   _free_string
-        mov     a,STR_A
-        add     a,#2
-        mov     STR_A,a
-        clr     a
-        addc    a,STR_A+1
-        mov     STR_A+1,a
-        sjmp    1$
-2$:     lcall   data_address
-        lcall   zero_data
-        mov     a,STR_D_LEN
-        jnb     acc.7,3$
-        ljmp    free_data
-3$:     ret
-
-; BOUNDA: pops the upper and the lower bound, pushes them packed. A lower bound outside -32..31
-; or an upper bound below it is pcBadBounds, more than 1024 elements pcArrayTooBig.
-_array_bounds::
-        mov     a,PSP
-        add     a,#-4
-        mov     PSP,a
-        mov     r0,a
-        mov     a,@r0                   ; R2 R3 := the lower bound
-        mov     r2,a
-        inc     r0
-        mov     a,@r0
-        mov     r3,a
-        inc     r0
-        add     a,#32                   ; -32..31: lower + 32 below 64
-        mov     r4,a
-        clr     a
-        addc    a,r2
-        jnz     2$
-        mov     a,r4
-        add     a,#-64
-        jc      2$
-        mov     a,@r0                   ; R4 R5 := upper - lower, not negative
-        mov     r4,a
-        inc     r0
-        mov     a,@r0
-        clr     c
-        subb    a,r3
-        mov     r5,a
-        mov     a,r4
-        subb    a,r2
-        mov     r4,a
-        mov     c,acc.7
-        jnb     ov,1$
-        cpl     c
-1$:     jc      2$
-        mov     a,r4
-        add     a,#-4
-        jc      3$
-        mov     a,r3
-        rl      a
-        rl      a
-        anl     a,#0xFC
-        orl     a,r4
-        mov     r0,PSP
-        mov     @r0,a
-        inc     r0
-        mov     a,r5
-        mov     @r0,a
-        inc     PSP
-        inc     PSP
-        ret
-2$:     ljmp    bad_bounds
-3$:     ljmp    too_big

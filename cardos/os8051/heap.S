@@ -275,6 +275,40 @@ ee_first:
         mov     r7,a
         ret
 
+; Frees the block of the value DPTR of a string variable, the address of its length byte (the low
+; byte of the block header): nothing for 0 and for a constant (below the EEPROM heap). A used
+; EEPROM header is made free and the free blocks merged; a free one is pcBadEepromHeap.
+_free_string::
+        mov     a,dpl
+        orl     a,dph
+        jz      3$
+        mov     a,dph
+        jnz     1$
+        ljmp    free_ram
+1$:     lcall   dptr_back               ; the header
+        mov     r0,dpl
+        mov     r1,dph
+        lcall   ee_first
+        lcall   below_block
+        jc      3$
+        mov     dpl,r0
+        mov     dph,r1
+        mov     MEM_COUNT,#2
+        lcall   _check_range
+        movx    a,@dptr
+        jb      acc.7,bad_eeprom
+        orl     a,#0x80
+        anl     a,#0xBF
+        mov     HEAP_WORD+1,a
+        inc     dptr
+        movx    a,@dptr
+        mov     HEAP_WORD,a
+        mov     dpl,r0
+        mov     dph,r1
+        lcall   _write_word
+        ljmp    ee_merge
+3$:     ret
+
 bad_eeprom:
         mov     dpl,#PC_BAD_EEPROM_HEAP
         ljmp    _pcode_error
@@ -385,12 +419,10 @@ ee_next:
 
 ; DPTR := R6 R7 + 2 + R2 R3: behind a header and R2 R3 bytes.
 ee_behind:
-        mov     a,r7
-        add     a,#2
-        mov     dpl,a
-        clr     a
-        addc    a,r6
-        mov     dph,a
+        mov     dph,r6
+        mov     dpl,r7
+        inc     dptr
+        inc     dptr
         mov     a,dpl
         add     a,r3
         mov     dpl,a
@@ -443,16 +475,38 @@ _alloc_eeprom::
         mov     dph,r6
         mov     dpl,r7
         lcall   _write_word
-        mov     a,r7
-        add     a,#1
-        mov     dpl,a
-        clr     a
-        addc    a,r6
-        mov     dph,a
+        mov     dph,r6
+        mov     dpl,r7
+        inc     dptr
         ret
 4$:     lcall   ee_next
         sjmp    1$
 5$:     mov     dptr,#0
+        ret
+
+; After reset: the temporary blocks (RAM strings and arrays that found no room in the RAM heap)
+; are free again, and merged.
+_free_temporary_blocks::
+        mov     HEAP_SIZE,#0            ; whether a block was freed
+        lcall   ee_first
+1$:     lcall   ee_block
+        jz      3$
+        mov     a,r4
+        anl     a,#0xC0
+        cjne    a,#0x40,2$
+        mov     HEAP_WORD,r5
+        mov     a,r4
+        anl     a,#0x3F
+        orl     a,#0x80
+        mov     HEAP_WORD+1,a
+        mov     HEAP_SIZE,a
+        mov     dph,r6
+        mov     dpl,r7
+        lcall   _write_word
+2$:     lcall   ee_next
+        sjmp    1$
+3$:     mov     a,HEAP_SIZE
+        jnz     ee_merge
         ret
 
 ; Merges every run of adjacent free blocks into its first block; a filler byte ends a run.
@@ -523,64 +577,3 @@ below_block:
         mov     a,r1
         subb    a,r6
         ret
-
-; After reset: the temporary blocks (RAM strings and arrays that found no room in the RAM heap)
-; are free again, and merged.
-_free_temporary_blocks::
-        mov     HEAP_SIZE,#0            ; whether a block was freed
-        lcall   ee_first
-1$:     lcall   ee_block
-        jz      3$
-        mov     a,r4
-        anl     a,#0xC0
-        cjne    a,#0x40,2$
-        mov     HEAP_WORD,r5
-        mov     a,r4
-        anl     a,#0x3F
-        orl     a,#0x80
-        mov     HEAP_WORD+1,a
-        mov     HEAP_SIZE,a
-        mov     dph,r6
-        mov     dpl,r7
-        lcall   _write_word
-2$:     lcall   ee_next
-        sjmp    1$
-3$:     mov     a,HEAP_SIZE
-        jz      4$
-        ljmp    ee_merge
-4$:     ret
-
-; Frees the block of the value DPTR of a string variable, the address of its length byte (the low
-; byte of the block header): nothing for 0 and for a constant (below the EEPROM heap). A used
-; EEPROM header is made free and the free blocks merged; a free one is pcBadEepromHeap.
-_free_string::
-        mov     a,dpl
-        orl     a,dph
-        jz      3$
-        mov     a,dph
-        jnz     1$
-        ljmp    free_ram
-1$:     lcall   dptr_back               ; the header
-        mov     r0,dpl
-        mov     r1,dph
-        lcall   ee_first
-        lcall   below_block
-        jc      3$
-        mov     dpl,r0
-        mov     dph,r1
-        mov     MEM_COUNT,#2
-        lcall   _check_range
-        movx    a,@dptr
-        jb      acc.7,4$
-        orl     a,#0x80
-        anl     a,#0xBF
-        mov     HEAP_WORD+1,a
-        inc     dptr
-        movx    a,@dptr
-        mov     HEAP_WORD,a
-        mov     dpl,r0
-        mov     dph,r1
-        lcall   _write_word
-        ljmp    ee_merge
-3$:     ret
-4$:     ljmp    bad_eeprom

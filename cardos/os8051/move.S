@@ -22,6 +22,7 @@
 #define ADD_HIGH    r4
 #endif
 #define BOUNCE      6
+#define R3_DIRECT   0x03                    /* R3 of register bank 0 as a direct address */
 
         .module move
         .globl  _rom_eeprom_write
@@ -48,31 +49,26 @@ _move_bytes::
         mov     _rom_ee_src,MEM_SRC     ; RAM to EEPROM
         mov     _rom_ee_count,MEM_COUNT
         ljmp    write_dst
-1$:     mov     r0,MEM_SRC              ; RAM to RAM
-        mov     r1,MEM_DST
+1$:     mov     r1,MEM_SRC              ; RAM to RAM
+        mov     r0,MEM_DST
         mov     r2,MEM_COUNT
         mov     a,BACKWARD
         jz      3$
         mov     a,r2
         dec     a
-        add     a,r0
-        mov     r0,a
-        mov     a,r2
-        dec     a
         add     a,r1
         mov     r1,a
-2$:     mov     a,@r0
-        mov     @r1,a
+        mov     a,r2
+        dec     a
+        add     a,r0
+        mov     r0,a
+2$:     mov     a,@r1
+        mov     @r0,a
         dec     r0
         dec     r1
         djnz    r2,2$
 9$:     ret
-3$:     mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,3$
-        ret
+3$:     ljmp    copy
 
 ; Chunks through the bounce bytes; a backward move takes them from the end.
 chunks:
@@ -85,11 +81,9 @@ next_chunk:
         mov     a,MEM_COUNT
         jnz     0$
         ret
-0$:     add     a,#-BOUNCE
-        jnc     1$                      ; fewer than BOUNCE left: all of them
+0$:     cjne    a,#BOUNCE + 1,1$
+1$:     jc      2$                      ; at most BOUNCE left: all of them
         mov     a,#BOUNCE
-        sjmp    2$
-1$:     mov     a,MEM_COUNT
 2$:     mov     CHUNK,a
         clr     c
         mov     a,MEM_COUNT
@@ -112,40 +106,31 @@ next_chunk:
         sjmp    8$
 5$:     movx    a,@dptr
         inc     dptr
-        jz      7$
-        mov     r3,STR_MODE
-        cjne    r3,#1,6$
-        ; upper case: a-z less 0x20
         mov     r3,a
-        add     a,#-'a'
+        jnz     6$
+        mov     STR_MODE,a              ; a zero byte ends the case conversion
+6$:     mov     a,STR_MODE
+        jz      7$
+        ; the letters of the case converted (upper: a-z, lower: A-Z) get bit 5 flipped:
+        ; A := the byte - (0x81 - 0x20 * mode), 0-25 for exactly those letters
+        swap    a
+        rl      a
+        add     a,r3
+        add     a,#-0x81
         add     a,#-26
-        mov     a,r3
-        jc      8$
-        add     a,#-0x20
-        sjmp    8$
-6$:     cjne    r3,#2,8$
-        mov     r3,a                    ; lower case: A-Z plus 0x20
-        add     a,#-'A'
-        add     a,#-26
-        mov     a,r3
-        jc      8$
-        add     a,#0x20
-        sjmp    8$
-7$:     mov     STR_MODE,a              ; a zero byte ends the case conversion
+        jc      7$
+        xrl     R3_DIRECT,#0x20
+7$:     mov     a,r3
 8$:     mov     @r1,a
         inc     r1
         djnz    r2,4$
         ; the chunk into its place
         mov     a,MEM_DST+1
         jnz     10$
-        mov     r0,PSP
-        mov     r1,MEM_DST
+        mov     r1,PSP
+        mov     r0,MEM_DST
         mov     r2,CHUNK
-11$:    mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,11$
+        lcall   copy
         sjmp    12$
 10$:    mov     _rom_ee_src,PSP
         mov     _rom_ee_count,CHUNK
@@ -176,4 +161,15 @@ src_dst_add:
         mov     a,ADD_HIGH
         addc    a,@r0
         mov     @r0,a
+        ret
+
+; Copies R2 bytes from R1 up to R0 up (also for the number text and the Single instructions,
+; whose code lies in OSLOW).
+        .area   OSLOW   (CODE)
+copy::
+        mov     a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        djnz    r2,copy
         ret

@@ -5,7 +5,8 @@
 ; str_d_len); a failure leaves through pcode_error.
 ;
 ; The text of a Long is built downward from 11 bytes above the popped operands, in the extra
-; stack that the compiler sizes for these instructions ("-2147483648"). The Long itself is kept
+; stack that the compiler sizes for these instructions ("-2147483648"; on the Lumet card, whose
+; programs reserve none, checked against the stack guard). The Long itself is kept
 ; in the interpreter work bytes (big-endian).
 #include "cardos/CardOsLayout.h"
 
@@ -28,45 +29,16 @@
         .globl  _pop_string
         .globl  _pcode_error
         .globl  overflow_check
+        .globl  copy
 
         .area   OSCODE  (CODE)
 
-; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
-; str_a_len, str_b_len, str_mode := 0.
-pop_operands:
-        lcall   pop_destination
-        mov     a,PSP
-        add     a,#-4
-        mov     PSP,a
-        mov     r1,a
-        mov     r0,#VALUE
-        mov     r2,#4
-        lcall   copy
-        mov     a,PSP
-        add     a,#TEXT_END
-        mov     r1,a
-        clr     a
-        mov     STR_A_LEN,a
-        mov     STR_B_LEN,a
-        mov     STR_MODE,a
-        ret
-
-; Puts the character A in front of the text (R1) and makes the text str_a.
+; Puts the character A in front of the text (R1) and makes the text str_a (its high byte is 0).
 put_char:
         dec     r1
         mov     @r1,a
         inc     STR_A_LEN
         mov     STR_A,r1
-        mov     STR_A+1,#0
-        ret
-
-; Copies R2 bytes from R1 up to R0 up (also for the Single instructions).
-copy::
-        mov     a,@r1
-        mov     @r0,a
-        inc     r0
-        inc     r1
-        djnz    r2,copy
         ret
 
 ; A := 0 when VALUE is zero.
@@ -87,9 +59,9 @@ negate_value:
 _str_long::
         lcall   pop_operands
         mov     a,VALUE
-        mov     c,acc.7
+        rlc     a
         mov     f0,c
-        jnb     f0,1$
+        jnc     1$
         lcall   negate_value            ; -2^31 stays 0x80000000: unsigned, its magnitude
 1$:     ; VALUE := VALUE / 10 a nibble at a time; R2 := the remainder
         mov     r2,#0
@@ -138,19 +110,48 @@ _str_hex::
         add     a,#'A' - '0' - 10
 2$:     add     a,#'0' + 10
         lcall   put_char
-        mov     r3,#4
-3$:     mov     r0,#VALUE
+        mov     r0,#VALUE               ; VALUE := VALUE / 16, a nibble through each byte
         mov     r2,#4
-        clr     c
-4$:     mov     a,@r0
-        rrc     a
-        mov     @r0,a
+        clr     a
+3$:     xch     a,@r0
+        swap    a
+        xchd    a,@r0
         inc     r0
-        djnz    r2,4$
-        djnz    r3,3$
+        djnz    r2,3$
         lcall   value_or
         jnz     1$
         ret
+
+; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
+; the high byte of str_a, str_a_len, str_b_len, str_mode := 0. Lumet programs reserve no extra
+; stack for the text: there it must end below the stack guard, else pcStackOverflow.
+pop_operands:
+        lcall   pop_destination
+        mov     a,PSP
+        add     a,#-4
+        mov     PSP,a
+        mov     r1,a
+        mov     r0,#VALUE
+        mov     r2,#4
+        lcall   copy
+        mov     a,PSP
+        add     a,#TEXT_END
+#ifdef CARDOS_IMAGE_L
+        jc      stack_full
+        cjne    a,GUARD,1$
+1$:     jnc     stack_full
+#endif
+        mov     r1,a
+        clr     a
+        mov     STR_A+1,a
+        mov     STR_A_LEN,a
+        mov     STR_B_LEN,a
+        mov     STR_MODE,a
+        ret
+
+stack_full:
+        mov     dpl,#PC_STACK_OVERFLOW
+        ljmp    _pcode_error
 
 ; VALL$, VALHL$: pop a string; push the Long that its text starts with (after spaces and minus
 ; signs, each of which negates) and the count of the characters read as a Byte; a value beyond
@@ -168,12 +169,10 @@ parse:
         mov     r5,BASE
         mov     a,PSP
         add     a,#5
-        jc      1$
+        jc      stack_full
         cjne    a,GUARD,2$
-2$:     jc      3$
-1$:     mov     dpl,#PC_STACK_OVERFLOW
-        ljmp    _pcode_error
-3$:     clr     a
+2$:     jnc     stack_full
+        clr     a
         mov     VALUE,a
         mov     VALUE+1,a
         mov     VALUE+2,a

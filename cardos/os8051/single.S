@@ -733,24 +733,14 @@ s_sqrtr:
         mov     r1,#WK
         mov     r2,#4
         lcall   copy
-        mov     r0,#YM+3
-        mov     r2,#5
         clr     c
-        lcall   shl
-        mov     r0,#YM+3
-        mov     r2,#5
+        lcall   trial_shl
         setb    c
-        lcall   shl
-        mov     r0,#7
-        mov     r1,#YM+3
-        mov     r2,#5
-        clr     c
+        lcall   trial_shl
+        lcall   remainder_trial
         lcall   subm
         jnc     4$
-        mov     r0,#7
-        mov     r1,#YM+3
-        mov     r2,#5
-        clr     c
+        lcall   remainder_trial
         lcall   addm
         clr     c
         sjmp    5$
@@ -771,6 +761,18 @@ s_sqrtr:
 sqrt_done:
         clr     b.0
         ljmp    store_x
+; The trial value one place up, C shifted in.
+trial_shl:
+        mov     r0,#YM+3
+        mov     r2,#5
+        ljmp    shl
+; R0, R1 := the low bytes of the remainder and the trial value, R2 := 5, C := 0.
+remainder_trial:
+        mov     r0,#7
+        mov     r1,#YM+3
+        mov     r2,#5
+        clr     c
+        ret
 ; Remainder:radicand one place up.
 sqrt_shift:
         lcall   shl_x

@@ -19,7 +19,7 @@
 #define PC_BAD_STRING_CALL  13
 
         .module strfunc
-        .globl  _pop_string
+        .globl  _pop_string, pop_string_b
         .globl  _pcode_error
 
         .area   OSCODE  (CODE)
@@ -56,40 +56,33 @@ _pop_count::
 2$:     mov     dpl,a
         ret
 
-; Pushes the fixed-length reference str_a_len, str_a ((0, 0) when empty); the instruction popped
-; at least as many bytes.
-push_result:
-        mov     r0,PSP
+; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
+_str_asc::
+        lcall   _pop_string
         mov     a,STR_A_LEN
+        jz      bad_call
+        lcall   dptr_str_a
+        movx    a,@dptr
+        sjmp    push_byte
+_str_len::
+        lcall   _pop_string
+        mov     a,STR_A_LEN
+push_byte:
+        mov     r0,PSP
         mov     @r0,a
-        inc     r0
-        jz      1$
-        mov     @r0,STR_A+1
-        inc     r0
-        mov     @r0,STR_A
-        sjmp    2$
-1$:     mov     @r0,a
-        inc     r0
-        mov     @r0,a
-2$:     inc     r0
-        mov     PSP,r0
+        inc     PSP
         ret
 
-; str_a += A.
-advance:
+; str_a += 1, or A (advance; also for FREEA$).
+advance_1:
+        mov     a,#1
+advance::
         add     a,STR_A
         mov     STR_A,a
         clr     a
         addc    a,STR_A+1
         mov     STR_A+1,a
         ret
-
-; str_a_len := A when A is smaller.
-at_most:
-        cjne    a,STR_A_LEN,1$
-1$:     jnc     2$
-        mov     STR_A_LEN,a
-2$:     ret
 
 ; C := the byte at DPTR is a space or a zero byte.
 blank_at_dptr:
@@ -99,6 +92,14 @@ blank_at_dptr:
 1$:     setb    c
         ret
 2$:     clr     c
+        ret
+
+; Pops the count, then the string; A := the count.
+count_and_string:
+        lcall   _pop_count
+        mov     COUNT_N,a
+        lcall   _pop_string
+        mov     a,COUNT_N
         ret
 
 ; MID$: pops the count n, the start m and the string: from character m, at most n characters;
@@ -127,51 +128,60 @@ _str_mid::
         dec     a
         lcall   advance
         mov     a,COUNT_N
-        lcall   at_most
-        sjmp    push_result
+; str_a_len := A when A is smaller, then as push_result.
+at_most:
+        cjne    a,STR_A_LEN,1$
+1$:     jnc     push_result
+        mov     STR_A_LEN,a
+
+; Pushes the fixed-length reference str_a_len, str_a ((0, 0) when empty); the instruction popped
+; at least as many bytes.
+push_result:
+        mov     r0,PSP
+        mov     a,STR_A_LEN
+        mov     @r0,a
+        jnz     1$
+        mov     STR_A,a
+        mov     STR_A+1,a
+1$:     inc     r0
+        mov     @r0,STR_A+1
+        inc     r0
+        mov     @r0,STR_A
+        inc     r0
+        mov     PSP,r0
+        ret
 
 ; LEFT$, RIGHT$: pop the count n and the string: its first or last min(n, length) characters.
 _str_left::
         lcall   count_and_string
-        lcall   at_most
-        ljmp    push_result
+        sjmp    at_most
 
 _str_right::
         lcall   count_and_string
         cjne    a,STR_A_LEN,1$
-1$:     jnc     2$
+1$:     jnc     push_result
         xch     a,STR_A_LEN
         clr     c
         subb    a,STR_A_LEN
         lcall   advance
-2$:     ljmp    push_result
-
-; Pops the count, then the string; A := the count.
-count_and_string:
-        lcall   _pop_count
-        mov     COUNT_N,a
-        lcall   _pop_string
-        mov     a,COUNT_N
-        ret
+        sjmp    push_result
 
 ; LTRIM$, RTRIM$: without leading or trailing spaces and zero bytes.
 _str_ltrim::
         lcall   _pop_string
 1$:     mov     a,STR_A_LEN
-        jz      2$
+        jz      push_result
         lcall   dptr_str_a
         lcall   blank_at_dptr
-        jnc     2$
-        mov     a,#1
-        lcall   advance
+        jnc     push_result
+        lcall   advance_1
         dec     STR_A_LEN
         sjmp    1$
-2$:     ljmp    push_result
 
 _str_rtrim::
         lcall   _pop_string
 1$:     mov     a,STR_A_LEN
-        jz      2$
+        jz      push_result
         dec     a
         add     a,STR_A
         mov     dpl,a
@@ -179,36 +189,14 @@ _str_rtrim::
         addc    a,STR_A+1
         mov     dph,a
         lcall   blank_at_dptr
-        jnc     2$
+        jnc     push_result
         dec     STR_A_LEN
         sjmp    1$
-2$:     ljmp    push_result
-
-; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
-_str_asc::
-        lcall   _pop_string
-        mov     a,STR_A_LEN
-        jnz     1$
-        ljmp    bad_call
-1$:     lcall   dptr_str_a
-        movx    a,@dptr
-        sjmp    push_byte
-_str_len::
-        lcall   _pop_string
-        mov     a,STR_A_LEN
-push_byte:
-        mov     r0,PSP
-        mov     @r0,a
-        inc     PSP
-        ret
 
 ; COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater, equal,
 ; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0. R7: the result.
 _str_comp::
-        lcall   _pop_string
-        mov     STR_B,STR_A
-        mov     STR_B+1,STR_A+1
-        mov     STR_B_LEN,STR_A_LEN
+        lcall   pop_string_b
         lcall   _pop_string
 1$:     mov     a,STR_A_LEN
         jz      3$
@@ -221,8 +209,7 @@ _str_comp::
         lcall   dptr_str_a
         movx    a,@dptr
         cjne    a,R6_DIRECT,4$          ; C: left byte below right byte
-        mov     a,#1
-        lcall   advance
+        lcall   advance_1
         mov     r0,#STR_B
         inc     @r0
         cjne    @r0,#0,2$

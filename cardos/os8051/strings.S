@@ -51,7 +51,7 @@
 
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
-        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count
+        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word
 
         .area   OSHIGH  (CODE)
 
@@ -126,7 +126,7 @@ _string_parameter_out::
         add     a,STR_A_LEN
         mov     RESP_LEN,a
         clr     a
-        addc    a,#0
+        rlc     a
         mov     RESP_LEN+1,a
         mov     RESP_SPLIT,r7
         mov     RESP_ADDR2,STR_A
@@ -168,11 +168,16 @@ one_string:
 _str_add::
         mov     STR_MODE,#0
         lcall   pop_destination
+        lcall   pop_string_b
+        ljmp    _pop_string
+
+; Pops a string into str_b, str_b_len (also for COMP$).
+pop_string_b::
         lcall   _pop_string
         mov     STR_B,STR_A
         mov     STR_B+1,STR_A+1
         mov     STR_B_LEN,STR_A_LEN
-        ljmp    _pop_string
+        ret
 
 ; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
 ; count copies of the character.
@@ -189,11 +194,8 @@ _str_string::
 
 ; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
 _str_free::
-        mov     a,PSP
-        add     a,#-2
-        mov     PSP,a
-        mov     r0,a
-        mov     STR_D+1,@r0
+        lcall   pop_word
+        mov     STR_D+1,a
         inc     r0
         mov     STR_D,@r0
         mov     MEM_COUNT,#2
@@ -484,7 +486,7 @@ store_new:
         add     a,STR_B_LEN
         mov     HEAP_WORD,a
         mov     HEAP_WORD+1,#0
-        jz      8$                      ; empty: the variable := 0
+        jz      set_value               ; empty: the variable := 0
         mov     a,STR_D+1
         jz      6$
         lcall   dptr_d
@@ -498,14 +500,14 @@ store_new:
         lcall   _alloc_ram
         mov     dph,#0
         mov     a,dpl
-        jnz     7$
+        jnz     new_block
         lcall   total_dptr
         mov     dph,#TEMPORARY_HIGH
 61$:
         lcall   _alloc_eeprom
         mov     a,dpl
         orl     a,dph
-        jnz     7$
+        jnz     new_block
 #ifdef CARDOS_IMAGE_L
         jnb     OWN_BIT,62$             ; no room: the old value goes as well
         clr     OWN_BIT
@@ -514,9 +516,13 @@ store_new:
         jz      62$
 #endif
         lcall   free_d
-62$:    mov     dpl,#PC_OUT_OF_MEMORY
+62$:
+; Fails with pcOutOfMemory (also for the dynamic arrays).
+out_of_memory::
+        mov     dpl,#PC_OUT_OF_MEMORY
         ljmp    _pcode_error
-7$:     mov     HEAP_WORD,dpl
+new_block:
+        mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
         mov     a,#1
         mov     r1,#HEAP_WORD
@@ -529,7 +535,7 @@ store_new:
         lcall   dst_plus
         mov     r0,#STR_B
         lcall   move_from
-8$:
+set_value:
 #ifdef CARDOS_IMAGE_L
         jbc     OWN_BIT,10$
 #else

@@ -9,8 +9,9 @@
 ;   byte and the text), +6 read lock, +8 write lock (key byte, lock byte), +10 attributes (0x80
 ;   directory); data files: +11 data length, +13 block length, +15 first data block.
 ; A data block is a heap block; the word that refers to it holds the address of its header,
-; which is followed by the next block and the data. New entries get open locks (FF 00); a write
-; lock other than FF 00 refuses every change.
+; which is followed by the next block and the data. New entries get open locks (FF 00). A closed
+; write lock refuses every change, a closed read lock every open that reads and every read of
+; the data (lock_state: when a lock is open).
 ;
 ; RAM: the file information at the top: open-file slots of 6 bytes (entry, position, spare) from
 ; its start up to 0xF9, then FileError (0xFA) and the current directory (0xFB, big-endian). A
@@ -47,7 +48,7 @@
         .globl  _rom_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
         .globl  sys_fail
         ; the helpers and ends that the operations of fsmore.S share
-        .globl  name_dir, name_data2, skip1, find, scan, write_lock, create, slot, transfer, length
+        .globl  name_dir, name_data2, skip1, find, scan, write_lock, lock_state, create, slot, transfer, length
         .globl  save_position, eof_answer, er_unlink, named, named_file, is_file, readn
         ; and those of fstext.S
         .globl  put_here, p_name, p_slot, p_empty, pf_read, pf_table
@@ -454,16 +455,6 @@ sc_skip:
 sc_done:
         P_RETURN
 
-; Fails with feAccessDenied unless the write lock of G_E is open.
-write_lock:
-        P_PUFWS F_E
-        P_PUCWB 8
-        P_ADDW
-        P_PUINW
-        P_PUCWW 0xFF00
-        UNLESS  P_JEQWB, FE_ACCESS_DENIED
-        P_RETURN
-
 ; A name G_NAME, G_NLEN for a new entry: at least one byte, none below 0x20 and no backslash,
 ; and no asterisk first; else feBadFilename.
 check_name:
@@ -555,8 +546,9 @@ sl_done:
 ; Moves G_NLEN bytes between the data of G_E from position G_POS on and memory at G_NAME: into
 ; memory when G_RW is 0, into the file when it is 1, adding blocks of 32 bytes where the file
 ; has none. G_POS and G_NAME move past them. Each block holds as many bytes as its header says,
-; less the next-block word.
+; less the next-block word. A read needs the read lock open, whatever mode the file was opened in.
 transfer:
+        P_CALL  data_lock
         P_PUFWS F_E
         P_PUCWB 15
         P_ADDW
@@ -782,6 +774,7 @@ op_named:
         P_JUMPB op_free
 op_found:
         P_CALL  is_file
+        P_CALL  open_lock
         P_PUFWG G_RW
         P_PUCWB 4
         P_JNEWB op_free
@@ -1443,3 +1436,83 @@ p_empty:
         P_COPYS
         P_RETURN
 
+; ---- P-code: the locks (in LOCK_AREA, which each image places where it has room) ---------------
+
+#ifndef LOCK_AREA
+#define LOCK_AREA OSCODE
+#endif
+        .area   LOCK_AREA  (CODE)
+
+; The read lock of an open that reads: every mode but Output (4) and Append (6), and for Binary
+; and Random every access but writing only (2; F_POS the open-mode byte, 0 when it is not kept).
+open_lock:
+        P_PUFWG G_RW
+        P_PUCWB 2
+        P_ORW
+        P_PUCWB 6
+        P_JEQWB ol_done
+        P_PUFWS F_POS
+        P_PUCWB 0x0C
+        P_ANDW
+        P_PUCWB 0x08
+        P_JNEWB read_lock
+ol_done:
+        P_RETURN
+
+; The read lock of a transfer that reads (G_RW 0), whatever mode the file was opened in.
+data_lock:
+        P_PUFWG G_RW
+        P_JZRWB read_lock
+        P_RETURN
+
+; Fails with feAccessDenied unless the write lock (read_lock: the read lock) of G_E is open.
+write_lock:
+        P_PUCWB 8
+        P_JUMPB lk_check
+read_lock:
+        P_PUCWB 6
+lk_check:
+        P_CALL  lock_state
+        FAIL_NZ FE_ACCESS_DENIED
+        P_RETURN
+
+; The lock pair of G_E at the offset under the return address (6 the read lock, 8 the write
+; lock) in place of that offset: 0 when the pair is open, else not 0. FF 00 is open; another
+; pair but FF 01 (locked against every access) is open while a command-encryption session runs
+; under the key of its key byte or of its lock byte.
+lock_state:
+        P_PUSAB 4
+        P_PUINW
+        P_PUFWS F_E
+        P_ADDW                          ; the address of the pair: never 0
+        P_DUP   2
+        P_PUINW
+        P_PUCWW 0xFF00
+        P_JEQWB ls_open
+        P_DUP   2
+        P_PUINW
+        P_PUCWW 0xFF01
+        P_JEQWB ls_put
+        P_PURCB ALGORITHM
+        P_CVTCW
+        P_JZRWB ls_put
+        P_DUP   2                       ; the key byte
+        P_PUINC
+        P_CVTCW
+        P_PURCB KEYNUMBER
+        P_CVTCW
+        P_JEQWB ls_open
+        P_INCW                          ; the lock byte
+        P_DUP   2
+        P_PUINC
+        P_CVTCW
+        P_PURCB KEYNUMBER
+        P_CVTCW
+        P_JNEWB ls_put
+ls_open:
+        P_ADDSP 0xFE
+        P_PUCWB 0
+ls_put:
+        P_PUSAB 6
+        P_POINW
+        P_RETURN

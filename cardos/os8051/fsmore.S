@@ -111,7 +111,7 @@ fs_getlocks::
 #ifdef CARDOS_FS_DIRS
 
 ; A9 GetAttr name: the attributes as a terminal file system gives them (16-bit): 0x10 a
-; directory, 0x20 a data file, plus 0x01 (read-only) when the write lock is not open.
+; directory, 0x20 a data file, plus 0x01 (read-only) when the write lock is not open (lock_state).
 fs_getattr::
         P_CALL  named
         P_PUCWB 0x20
@@ -125,12 +125,9 @@ fs_getattr::
         P_PUCWB 8
         P_DIVW
         P_SUBW
-        P_PUFWS F_E
         P_PUCWB 8
-        P_ADDW
-        P_PUINW
-        P_PUCWW 0xFF00
-        P_JEQWB ga_answer
+        P_CALL  lock_state
+        P_JZRWB ga_answer
         P_PUCWB 1
         P_ORW
 ga_answer:

@@ -839,6 +839,155 @@ TEST(CardFileSystem, TheLockByteChoosesLocksAndPairs)
         EXPECT_EQ(Locks(c, name), expected) << name;
     }
 }
+// A closed read lock refuses every open that reads (Input, Random, Binary for reading) and every
+// read of the data, whatever the open; a pair other than FF 00 and FF 01 opens inside a
+// command-encryption session under the key of its key byte or of its lock byte. The card holds
+// keys 1 and 2 (DES); the rows run in order on one card, each outside a session (key 0) or in a
+// session under its key, and give the status byte of the raw command that each sends last.
+TEST(CardFileSystem, ReadLocksAndKeyedLocks)
+{
+    const auto eeprom = CompiledEeprom("Declare Key 1 = 1, 2, 3, 4, 5, 6, 7, 8\n"
+                                       "Declare Key 2 = 8, 7, 6, 5, 4, 3, 2, 1\n" +
+                                       std::string(kNothingProgram));
+    ASSERT_TRUE(eeprom);
+    FileCard c(*eeprom);
+    const uint8_t key1[8] = {1, 2, 3, 4, 5, 6, 7, 8}, key2[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    c.card.autoEncryption = true;
+    c.card.SetKey(1, key1, 8, 0);
+    c.card.SetKey(2, key2, 8, 0);
+    using Bytes = std::vector<uint8_t>;
+    // C0 18 P1 P2 with data and Le: the status byte of the answer, the data behind it in `data`.
+    Bytes data;
+    auto raw = [&](uint8_t p1, uint8_t p2, const Bytes& in, uint8_t le) {
+        Bytes apdu{0xC0, 0x18, p1, p2};
+        if (!in.empty()) {
+            apdu.push_back(uint8_t(in.size()));
+            apdu.insert(apdu.end(), in.begin(), in.end());
+        }
+        apdu.push_back(le);
+        std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(apdu.size()));
+        EXPECT_GE(c.card.responseLength, 1);
+        data.assign(c.card.buffer.begin() + 1, c.card.buffer.begin() + c.card.responseLength);
+        return int(c.card.buffer[0]);
+    };
+    // Open (record length 0) and the handle kept: the status byte.
+    int handle = 0;
+    auto open = [&](const std::string& name, uint8_t mode) {
+        Bytes in{0, 0};
+        in.insert(in.end(), name.begin(), name.end());
+        const int status = raw(0x89, mode, in, 2);  // the answer 00, handle
+        handle = status == 0 && data.size() == 2 ? data[1] : 0;
+        return status;
+    };
+    auto close = [&] { return raw(0x8A, uint8_t(handle), {}, 1); };
+    auto lock = [&](const std::string& name, uint8_t p2, uint8_t k1, uint8_t k2) {
+        Bytes in{k1, k2};
+        in.insert(in.end(), name.begin(), name.end());
+        return raw(0xA7, p2, in, 1);
+    };
+    constexpr uint8_t kRandom = 0x5C, kBinaryRead = 0x24, kBinaryWrite = 0x28, kAppend = 0x68;
+    c.Write("R", {1, 2, 3});
+    c.Write("W", {4, 5, 6});
+    c.Write("K", {7, 8});
+    c.Write("X", {9});
+    ASSERT_EQ(lock("R", 0x04, 0, 0), 0);        // read lock FF 01
+    ASSERT_EQ(lock("W", 0x09, 0x01, 0x00), 0);  // write lock 01 01
+    ASSERT_EQ(lock("K", 0x0A, 0x03, 0x02), 0);  // write lock 03 02
+    ASSERT_EQ(lock("X", 0x08, 0, 0), 0);        // write lock FF 01
+
+    const struct {
+        const char* what;
+        uint8_t key;  // the session key, 0 none
+        std::function<int()> action;
+        int status;
+    } rows[] = {
+        {"Input of R", 0, [&] { return open("R", kInput); }, cardcomm::feAccessDenied},
+        {"Random of R", 0, [&] { return open("R", kRandom); }, cardcomm::feAccessDenied},
+        {"Binary read of R", 0, [&] { return open("R", kBinaryRead); }, cardcomm::feAccessDenied},
+        {"Input of R, key 1", 1, [&] { return open("R", kInput); }, cardcomm::feAccessDenied},
+        // A Binary open for writing or an Append open does not read; reading through it does.
+        {"Get after a Binary write open of R", 0,
+         [&] {
+             EXPECT_EQ(open("R", kBinaryWrite), 0);
+             const int status = raw(0x91, uint8_t(handle), {}, 1);
+             close();
+             return status;
+         },
+         cardcomm::feAccessDenied},
+        {"Get from the start of R after Append", 0,
+         [&] {
+             EXPECT_EQ(open("R", kAppend), 0);
+             EXPECT_EQ(raw(0x8F, uint8_t(handle), {0, 0, 0, 1}, 1), 0);
+             const int status = raw(0x91, uint8_t(handle), {}, 1);
+             close();
+             return status;
+         },
+         cardcomm::feAccessDenied},
+        {"Output of R", 0,
+         [&] {
+             const int status = open("R", kOutput);
+             close();
+             return status;
+         },
+         0},
+        // Write lock 01 01: key 1 alone opens it.
+        {"Output of W", 0, [&] { return open("W", kOutput); }, cardcomm::feAccessDenied},
+        {"Output of W, key 2", 2, [&] { return open("W", kOutput); }, cardcomm::feAccessDenied},
+        {"Put into W, key 1", 1,
+         [&] {
+             EXPECT_EQ(open("W", kBinary), 0);
+             const int status = raw(0x93, uint8_t(handle), {0x44}, 1);
+             close();
+             return status;
+         },
+         0},
+        {"Unlock of W, key 1", 1, [&] { return lock("W", 0x18, 0, 0); }, 0},
+        {"Put into W unlocked", 0,
+         [&] {
+             EXPECT_EQ(open("W", kBinary), 0);
+             const int status = raw(0x93, uint8_t(handle), {0x55}, 1);
+             close();
+             return status;
+         },
+         0},
+        // Write lock 03 02: key 2 opens it by its lock byte.
+        {"EraseFile K, key 1", 1, [&] { return raw(0x86, 0, {'K'}, 1); }, cardcomm::feAccessDenied},
+        {"LockFile K, key 2", 2, [&] { return lock("K", 0x09, 0x02, 0); }, 0},
+        // FF 01: no session opens it, not even key 1 (its lock byte).
+        {"Output of X, key 1", 1, [&] { return open("X", kOutput); }, cardcomm::feAccessDenied},
+        {"Unlock of X, key 1", 1, [&] { return lock("X", 0x18, 0, 0); }, cardcomm::feAccessDenied},
+        {"Unlock of X, key 2", 2, [&] { return lock("X", 0x18, 0, 0); }, cardcomm::feAccessDenied},
+    };
+    for (const auto& r : rows) {
+        if (r.key)
+            c.card.StartEncryption(0x21, r.key, 0x01020304);
+        EXPECT_EQ(r.action(), r.status) << r.what;
+        if (r.key)
+            c.card.EndEncryption();
+        c.card.CloseAllCardFiles();
+    }
+    EXPECT_EQ(Locks(c, "R"), (Bytes{0xFF, 0x01, 0xFF, 0x00, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "W"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "K"), (Bytes{0xFF, 0x00, 0x02, 0x02, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "X"), (Bytes{0xFF, 0x00, 0xFF, 0x01, 0x00, 0, 0}));
+    EXPECT_EQ(c.ReadAll("W", 3), (Bytes{0x55, 5, 6}));  // both Puts at the start
+    EXPECT_EQ(c.ReadAll("X", 1), (Bytes{9}));
+
+    // GetAttr: read-only while the write lock stays closed to the session.
+    const struct {
+        const char* name;
+        uint8_t key;
+        uint16_t attributes;
+    } attrs[] = {{"K", 0, 0x21}, {"K", 1, 0x21}, {"K", 2, 0x20}, {"X", 1, 0x21}, {"R", 0, 0x20}};
+    for (const auto& a : attrs) {
+        if (a.key)
+            c.card.StartEncryption(0x21, a.key, 0x01020304);
+        EXPECT_EQ(c.card.GetCardFileAttr(a.name), a.attributes) << a.name << " " << int(a.key);
+        if (a.key)
+            c.card.EndEncryption();
+    }
+}
 #endif
 
 #if defined(CARDOS_FS_TYPED) || defined(CARDOS_FS_LINES)

@@ -886,6 +886,21 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
         in.insert(in.end(), name.begin(), name.end());
         return raw(0xA7, p2, in, 1);
     };
+    // One byte put at the start of the file through a Binary open: the status of the Put.
+    auto put = [&](const std::string& name, uint8_t byte) {
+        EXPECT_EQ(open(name, kBinary), 0) << name;
+        const int status = raw(0x93, uint8_t(handle), {byte}, 1);
+        close();
+        return status;
+    };
+    // A Get of one byte from the start of the file opened in the mode: the status of the Get.
+    auto getFromStart = [&](const std::string& name, uint8_t mode) {
+        EXPECT_EQ(open(name, mode), 0) << name;
+        EXPECT_EQ(raw(0x8F, uint8_t(handle), {0, 0, 0, 1}, 1), 0) << name;
+        const int status = raw(0x91, uint8_t(handle), {}, 1);
+        close();
+        return status;
+    };
     constexpr uint8_t kRandom = 0x5C, kBinaryRead = 0x24, kBinaryWrite = 0x28, kAppend = 0x68;
     c.Write("R", {1, 2, 3});
     c.Write("W", {4, 5, 6});
@@ -907,22 +922,9 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
         {"Binary read of R", 0, [&] { return open("R", kBinaryRead); }, cardcomm::feAccessDenied},
         {"Input of R, key 1", 1, [&] { return open("R", kInput); }, cardcomm::feAccessDenied},
         // A Binary open for writing or an Append open does not read; reading through it does.
-        {"Get after a Binary write open of R", 0,
-         [&] {
-             EXPECT_EQ(open("R", kBinaryWrite), 0);
-             const int status = raw(0x91, uint8_t(handle), {}, 1);
-             close();
-             return status;
-         },
+        {"Get after a Binary write open of R", 0, [&] { return getFromStart("R", kBinaryWrite); },
          cardcomm::feAccessDenied},
-        {"Get from the start of R after Append", 0,
-         [&] {
-             EXPECT_EQ(open("R", kAppend), 0);
-             EXPECT_EQ(raw(0x8F, uint8_t(handle), {0, 0, 0, 1}, 1), 0);
-             const int status = raw(0x91, uint8_t(handle), {}, 1);
-             close();
-             return status;
-         },
+        {"Get from the start of R after Append", 0, [&] { return getFromStart("R", kAppend); },
          cardcomm::feAccessDenied},
         {"Output of R", 0,
          [&] {
@@ -934,23 +936,9 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
         // Write lock 01 01: key 1 alone opens it.
         {"Output of W", 0, [&] { return open("W", kOutput); }, cardcomm::feAccessDenied},
         {"Output of W, key 2", 2, [&] { return open("W", kOutput); }, cardcomm::feAccessDenied},
-        {"Put into W, key 1", 1,
-         [&] {
-             EXPECT_EQ(open("W", kBinary), 0);
-             const int status = raw(0x93, uint8_t(handle), {0x44}, 1);
-             close();
-             return status;
-         },
-         0},
+        {"Put into W, key 1", 1, [&] { return put("W", 0x44); }, 0},
         {"Unlock of W, key 1", 1, [&] { return lock("W", 0x18, 0, 0); }, 0},
-        {"Put into W unlocked", 0,
-         [&] {
-             EXPECT_EQ(open("W", kBinary), 0);
-             const int status = raw(0x93, uint8_t(handle), {0x55}, 1);
-             close();
-             return status;
-         },
-         0},
+        {"Put into W unlocked", 0, [&] { return put("W", 0x55); }, 0},
         // Write lock 03 02: key 2 opens it by its lock byte.
         {"EraseFile K, key 1", 1, [&] { return raw(0x86, 0, {'K'}, 1); }, cardcomm::feAccessDenied},
         {"LockFile K, key 2", 2, [&] { return lock("K", 0x09, 0x02, 0); }, 0},

@@ -1046,6 +1046,21 @@ std::string LockProgram()
                     "    Close #1\n"
                     "    Read Lock \"X\" Key = 9\n"
                     "    g = kept\n"
+                    "End Command\n"
+                    "\n"
+                    "Command &H80 &H44 CRead(e As String)\n"
+                    "    Open \"Y\" For Output As #1\n"
+                    "    Print #1, \"abc\";\n"
+                    "    Close #1\n"
+                    "    Read Lock \"Y\"\n"
+                    "    FileError = 0\n"
+                    "    Open \"Y\" For Input As #1\n"
+                    "    e = Chr$(FileError)\n"
+                    "    FileError = 0\n"
+                    "    Close\n"
+                    "    Open \"Y\" For Output As #1\n"
+                    "    e = e + Chr$(FileError)\n"
+                    "    Close\n"
                     "End Command\n";
 }
 
@@ -1146,6 +1161,17 @@ TEST_F(CardLocks, ACardProgramsLockLeavesItsStack)
                          "COne g%\nGet Lock \"@:X\", b\n" +
                              std::string(kLocksHex) + "Print g%; \" \"; h$\n"),
               (Text{"4660", "0909FF00000000"}));
+}
+
+// A card program's own open under a closed read lock: Input is refused (feAccessDenied, 14),
+// Output goes through (0).
+TEST_F(CardLocks, ACardProgramsReadLockRefusesItsInput)
+{
+    EXPECT_EQ(Run("read", "Declare Command &H80 &H44 CRead(e As String)\n"
+                          "Option Implicit\nResetCard\n"
+                          "e$ = \"\"\nCRead e$\n"
+                          "Print Asc(Mid$(e$, 1, 1)); Asc(Mid$(e$, 2, 1))\n"),
+              (Text{"14", "0"}));
 }
 #endif
 #endif

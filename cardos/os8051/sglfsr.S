@@ -77,13 +77,14 @@
 ; ---- START ENCRYPTION: 1 in DPL, the status and the answer set ---------------------------------
 start_no_algorithm:
         mov     dptr,#0x6A81
-        sjmp    start_refuse
+        sjmp    refuse
 start_no_polynomial:
         mov     dptr,#0x6798
-        sjmp    start_refuse
+        sjmp    refuse
 start_no_key:
         mov     dptr,#0x6611
-start_refuse:
+; The status word in DPTR answered alone (1 in DPL): the refusals of a start and of a command.
+refuse:
         lcall   _set_status
         mov     dpl,#1
         ret
@@ -91,15 +92,15 @@ start_refuse:
 _sg_start::
         mov     dptr,#0x66C0
         mov     a,ALGORITHM
-        jnz     start_refuse
+        jnz     refuse
         mov     dptr,#0x6700
         mov     a,CMD_FLAGS
-        jnb     acc.0,start_refuse      ; no Le
+        jnb     acc.0,refuse            ; no Le
         mov     a,LC
-        cjne    a,#4,start_refuse
+        cjne    a,#4,refuse
         mov     a,GUARD                 ; the shares are laid out up to DATA + 7: below the
         add     a,#(0x100 - DATA - 9)   ; program variables (a stack of 8 bytes or more)
-        jnc     start_refuse
+        jnc     refuse
         mov     a,P1                    ; 0x11: bit 0x04, 0x12: bit 0x08
         add     a,#0x100 - 0x11
         mov     r3,#0x04
@@ -284,9 +285,7 @@ unwrap_short:
         cjne    a,#0x12,unwrap_done
 unwrap_refuse:
         mov     dptr,#0x66C3
-        lcall   _set_status
-        mov     dpl,#1
-        ret
+        ljmp    refuse
 unwrap_done:
         mov     dpl,#0
 wrap_plain:

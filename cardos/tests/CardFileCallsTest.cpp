@@ -1050,7 +1050,6 @@ std::string LockProgram()
                     "\n"
                     "Command &H80 &H44 CRead(e As String)\n"
                     "    Open \"Y\" For Output As #1\n"
-                    "    Print #1, \"abc\";\n"
                     "    Close #1\n"
                     "    Read Lock \"Y\"\n"
                     "    FileError = 0\n"

@@ -55,11 +55,32 @@
 .endm
 
 ; Fails with `code` after `len` bytes of the instruction were read.
+#ifdef CARDOS_IMAGE_L
+; Its users on the Lumet card lie in FETCH and have read one byte.
+.macro FAIL len, code
+        .ifne   len - 1
+        .error  1
+        .endif
+        mov     a,#code
+        ajmp    fail_one
+.endm
+#else
 .macro FAIL len, code
         mov     r7,#len
         mov     a,#code
         ljmp    pcode_fail
 .endm
+#endif
+
+#ifdef CARDOS_IMAGE_L
+; The run flags lie in the bit-addressable RAM on the Lumet card: their bits are set, cleared and
+; tested one by one.
+#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F
+#error "the run flags must be bit-addressable"
+#endif
+#define RUN_FAILED_BIT      ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 2)
+#define RUN_NO_OVCHECK_BIT  ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 4)
+#endif
 
 #ifdef CARDOS_IMAGE_L
 ; Handlers that lie in FETCH on the Lumet card (below): optab reaches them without a stub.
@@ -74,6 +95,9 @@
 #define op_poe      c_poe
 #define op_poin     c_poin
 #define op_data     c_data
+#define op_chkdim   c_chkdim
+#define op_bound    c_bound
+#define op_exit     pcode_stop
 #endif
 
 ; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
@@ -423,6 +447,26 @@ op_puccb:
         mov     @r1,a
         TO_FETCH
 
+#ifdef CARDOS_IMAGE_L
+op_pucww:
+        lcall   code_word
+        mov     r3,a
+        mov     r7,#3
+        sjmp    push_word
+op_pucwb:
+        OPERAND
+        mov     r3,a
+        rlc     a
+        subb    a,acc                   ; the high byte: the sign extended
+        sjmp    push_high
+op_pucwc:
+        OPERAND
+        mov     r3,a
+        clr     a
+; Pushes the word A (high) R3 (low); the instruction was 2 bytes long.
+push_high:
+        mov     r2,a
+#else
 op_pucwc:
         OPERAND
         mov     r3,a
@@ -436,16 +480,13 @@ op_pucwb:
         mov     r2,#0xFF
         ajmp    push_r2r3
 op_pucww:
-#ifdef CARDOS_IMAGE_L
-        lcall   code_word
-#else
         OPERAND
         mov     r2,a
         OPERAND
-#endif
         mov     r3,a
         mov     r7,#3
         sjmp    push_word
+#endif
 ; Pushes the word R2 (high) R3 (low); the instruction was 2 bytes long.
 push_r2r3:
         mov     r7,#2
@@ -521,6 +562,22 @@ frame_pop:
         ajmp    pop_ram
 
 ; Addresses are words: 0x00nn is RAM.
+#ifdef CARDOS_IMAGE_L
+op_pusab:
+        OPERAND_RARE
+        cpl     a
+        inc     a
+        add     a,PSP                   ; SP - the operand
+        sjmp    push_address
+op_pufab:
+        OPERAND_RARE
+        add     a,PFP
+; Pushes the RAM address A as a word (the instruction was 2 bytes long).
+push_address:
+        mov     r3,a
+        mov     r2,#0
+        ajmp    push_r2r3
+#else
 op_pufab:
         OPERAND_RARE
         add     a,PFP
@@ -536,6 +593,7 @@ op_pusab:
         mov     r3,a
         mov     r2,#0
         ajmp    push_r2r3
+#endif
 
 ; A string on the stack is a 3-byte descriptor: the length byte, then the address word. A dynamic
 ; string variable is referred to by the length marker 0xFF and the address of the variable itself.
@@ -564,7 +622,11 @@ op_puesw:
 push_strref:
         mov     a,PSP
         add     a,#3
+#ifdef CARDOS_IMAGE_L
+        lcall   check_sp
+#else
         CHECKSP
+#endif
         mov     r1,PSP
         mov     @r1,#0xFF
         inc     PSP
@@ -887,6 +949,18 @@ op_jumpb:
         mov     r4,a
 ; PC := PC + the signed displacement R4 (the PC register already names the next instruction).
 take_jump:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r4
+        rlc     a
+        subb    a,acc                   ; the displacement sign-extended: its high byte
+        xch     a,r4
+        add     a,PCL
+        mov     PCL,a
+        mov     a,r4
+        addc    a,PCH
+        mov     PCH,a
+        TO_FETCH
+#else
         mov     a,PCL
         add     a,r4
         mov     PCL,a
@@ -898,6 +972,7 @@ take_jump:
 1$:     jc      2$
         dec     PCH
 2$:     TO_FETCH
+#endif
 
 op_jzrwb:
 #ifdef CARDOS_IMAGE_L
@@ -943,6 +1018,10 @@ pop_word_or:
         .area   FETCHLOW (CODE)         ; image A: in front of the fetch, in its 2 KB block
 #endif
 op_loop:
+#ifdef CARDOS_IMAGE_L
+        acall   operand_pop_word_or     ; R4 := the displacement; the step popped, R0 on its low byte
+        dec     r0
+#else
         OPERAND_RARE
         mov     r4,a
         mov     a,PSP
@@ -950,6 +1029,7 @@ op_loop:
         dec     a
         mov     PSP,a
         mov     r0,a
+#endif
         mov     a,@r0
         mov     r5,a
 #ifdef CARDOS_IMAGE_L
@@ -1021,6 +1101,17 @@ op_enter:
         add     a,r2
         jc      1$
         mov     r3,a
+#ifdef CARDOS_IMAGE_L
+        lcall   check_sp
+        mov     @r0,PFP
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        mov     PFP,r1
+        mov     PSP,r3
+        ljmp    zero_fill
+1$:     ljmp    sp_overflow
+#else
         cjne    a,GUARD,2$
 2$:     jc      3$
 1$:     ljmp    sp_overflow
@@ -1037,6 +1128,7 @@ op_enter:
         inc     r1
         djnz    r2,4$
 5$:     TO_FETCH
+#endif
 
 ; LEAVE: SP := FP - 4, FP := the calling FP; a caller FP of 0 ends the run, otherwise the
 ; return address is popped into the PC.
@@ -1074,15 +1166,22 @@ op_return:
         mov     PSP,a
         mov     PCL,@r0
         dec     r0
+#ifdef CARDOS_IMAGE_L
+        mov     a,@r0
+        mov     PCH,a
+#else
         mov     PCH,@r0
         mov     a,PCH
+#endif
         orl     a,PCL
         jz      2$
         TO_FETCH
 2$:     ljmp    pcode_stop
 
+#ifndef CARDOS_IMAGE_L
 op_exit:
         ljmp    pcode_stop
+#endif
 
 op_error:
         OPERAND_RARE
@@ -1239,8 +1338,10 @@ op_poin:        ljmp    c_poin
 op_data:        ljmp    c_data
 #endif
 op_array:       ljmp    c_array
+#ifndef CARDOS_IMAGE_L
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
+#endif
 
 #ifdef CARDOS_IMAGE_L
         .area   FETCH   (CODE)          ; the Lumet card: beside the handlers that fail through it
@@ -1258,6 +1359,10 @@ _pcode_run::
 ; The way out of the C code of a one-byte instruction: DPL = the error code.
 _pcode_error::
         mov     a,dpl
+#ifdef CARDOS_IMAGE_L
+; Fails with the code A after the one byte of the instruction was read.
+fail_one:
+#endif
         mov     r7,#1
         sjmp    pcode_fail
 
@@ -1276,19 +1381,34 @@ _guarded_string_parameter_in::
         ljmp    _string_parameter_in
 #endif
 _guarded_string_parameter_out::
+#ifdef CARDOS_IMAGE_L
+        clr     RUN_FAILED_BIT
+#else
         anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+#endif
         mov     HWSP,sp
         ljmp    _string_parameter_out
 
 ; After an overflow whose wrapped result stands: returns when the program has switched overflow
 ; checking off, else fails with pcOverflow (the instruction is one byte long).
 overflow_check::
+#ifdef CARDOS_IMAGE_L
+        jnb     RUN_NO_OVCHECK_BIT,1$
+#else
         mov     a,CARDOS_B_RUN_FLAGS
         jnb     acc.4,1$                ; CARDOS_B_RUN_NO_OVCHECK
+#endif
         ret
-1$:     mov     r7,#1
+1$:
+#ifndef CARDOS_IMAGE_L
+        mov     r7,#1
+#endif
         mov     a,#PC_OVERFLOW
+#ifdef CARDOS_IMAGE_L
+        sjmp    fail_one
+#else
         sjmp    pcode_fail
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; A := the next code byte; the PC register moves past it (DPTR too).
@@ -1297,6 +1417,7 @@ code_byte:
         ret
 #endif
 
+#ifndef CARDOS_IMAGE_L
 ; SP grows by R2 bytes (ADDSP, DUP): R1 := the old SP, A := R2; an SP that wraps or reaches the
 ; guard fails with pcStackOverflow (R7 = bytes read).
 grow:
@@ -1308,6 +1429,7 @@ grow:
         mov     PSP,a
         mov     a,r2
         ret
+#endif
 
 ; A = the new SP: returns when it lies below the guard, else fails with pcStackOverflow (R7 =
 ; bytes read).
@@ -1321,14 +1443,23 @@ stack_overflow::
 ; A = the error code, R7 = the bytes of the failing instruction read so far.
 pcode_fail::
         mov     ERRCODE,a
+#ifdef CARDOS_IMAGE_L
+        setb    RUN_FAILED_BIT
+#else
         orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_FAILED
+#endif
         clr     c
         mov     a,PCL
         subb    a,r7
         mov     PCL,a
+#ifdef CARDOS_IMAGE_L
+        jnc     pcode_stop
+        dec     PCH
+#else
         mov     a,PCH
         subb    a,#0
         mov     PCH,a
+#endif
 pcode_stop:
         mov     sp,HWSP
 #ifndef CARDOS_IMAGE_L
@@ -1364,18 +1495,24 @@ c_cvtwc:
         dec     r0
         xch     a,@r0
         inc     a
+#ifdef CARDOS_IMAGE_L
+        anl     a,#0xFE                 ; 0 for a high byte 0xFF or 0
+#else
         jz      1$
         dec     a
+#endif
         jz      1$
         ljmp    overflow1
 1$:     ljmp    _pcode_fetch
 
 ; CVTWL: sign extension.
 c_cvtwl:
+#ifndef CARDOS_IMAGE_L
         lcall   widen
         ljmp    _pcode_fetch
 ; The top Integer sign-extended to a Long (CVTWL, CVTWR).
 widen::
+#endif
         mov     a,PSP
         mov     r0,a
         add     a,#2
@@ -1397,7 +1534,11 @@ widen::
         mov     @r1,a
         dec     r1
         mov     @r1,a
+#ifdef CARDOS_IMAGE_L
+        ljmp    _pcode_fetch
+#else
         ret
+#endif
 
 ; CVTLW: the low word; it overflows unless the two high bytes repeat its sign.
 c_cvtlw::
@@ -1449,6 +1590,21 @@ c_compl::
         jnb     ov,2$
         cpl     c
 2$:     subb    a,acc                   ; the high byte: 0xFF when left < right, else 0
+#ifdef CARDOS_IMAGE_L
+        inc     r0                      ; the high byte of the left operand (C is kept)
+        mov     @r0,a
+        jc      3$
+        mov     a,r3
+        jz      3$
+        mov     a,#1
+3$:     inc     r0
+        mov     @r0,a
+        clr     a
+        inc     r0
+        mov     @r0,a
+        inc     r0
+        mov     @r0,a
+#else
         mov     r5,a
         jc      3$
         mov     a,r3
@@ -1464,12 +1620,23 @@ c_compl::
         dec     r0
         mov     a,r5
         mov     @r0,a
+#endif
         ljmp    _pcode_fetch
 
 ; ---- Memory by 16-bit address: RAM (0x00nn) or EEPROM ------------------------------------------
 ; DPTR = address, R2 = byte count: returns when all bytes lie in RAM or EEPROM, otherwise fails
 ; with pcInvalidAddress (R7 = bytes read).
 check_address:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r2
+        dec     a
+        add     a,dpl                   ; C: the last byte lies in the next page
+        mov     a,dph
+        jz      2$
+        jnb     acc.7,1$
+        addc    a,#0
+        jc      1$                      ; the last byte would lie beyond 0xFFFF
+#else
         mov     a,dph
         jz      2$
         jnb     acc.7,1$
@@ -1479,6 +1646,7 @@ check_address:
         mov     a,dph
         addc    a,#0
         jc      1$                      ; the last byte would lie beyond 0xFFFF
+#endif
         cjne    a,EEEND,3$
 3$:     jnc     1$
 #ifdef CARDOS_IMAGE_C
@@ -1492,9 +1660,12 @@ check_address:
 4$:
 #endif
         ret
-2$:     mov     a,r2
+2$:
+#ifndef CARDOS_IMAGE_L
+        mov     a,r2
         dec     a
         add     a,dpl
+#endif
         jc      1$
         ret
 1$:     mov     a,#PC_INVALID_ADDRESS
@@ -1530,6 +1701,20 @@ store_memory:
 2$:     lcall   CARDOS_ROM_EEPROM_WRITE
         ljmp    _pcode_fetch
 
+#ifdef CARDOS_IMAGE_L
+; For the loads and stores by 16-bit address: R2 := their size from A (0, 2 or 4 for 1, 2 or 4
+; bytes), DPTR := the address popped (R7 := 1) or read as the operand (R7 := 3).
+sized_pop:
+        setb    c
+        sjmp    access_size
+sized_operand:
+        clr     c
+access_size:
+        jnz     1$
+        inc     a
+1$:     mov     r2,a
+        jc      pop_address
+#endif
 ; DPTR := the 16-bit operand; R7 := 3.
 address_operand:
         lcall   code_byte
@@ -1542,11 +1727,17 @@ address_operand:
 
 ; DPTR := the address popped from the stack; R7 := 1.
 pop_address:
+#ifdef CARDOS_IMAGE_L
+        dec     PSP
+        dec     PSP
+        mov     r0,PSP
+#else
         mov     a,PSP
         dec     a
         dec     a
         mov     PSP,a
         mov     r0,a
+#endif
         mov     dph,@r0
         inc     r0
         mov     dpl,@r0
@@ -1555,6 +1746,23 @@ pop_address:
 
 ; The loads and stores by 16-bit address, A = 2 * opcode: the three opcodes of a family move 1, 2
 ; and 4 bytes (A - 2 * the first is 0, 2 or 4: R2 := A, 1 for 0).
+#ifdef CARDOS_IMAGE_L
+c_pue:
+        add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
+        lcall   sized_operand
+        ljmp    push_memory
+c_puin:
+        add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
+        lcall   sized_pop
+        ljmp    push_memory
+c_poe:
+        add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
+        lcall   sized_operand
+        sjmp    pop_and_store
+c_poin:
+        add     a,#-(2 * 0x2A)          ; POINC, POINW, POINL
+        lcall   sized_pop
+#else
 c_pue:
         add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
         jnz     1$
@@ -1585,6 +1793,7 @@ c_poin:
         inc     a
 1$:     mov     r2,a
         lcall   pop_address
+#endif
 ; Pops R2 bytes and writes them to DPTR.
 pop_and_store:
         mov     a,PSP
@@ -1596,6 +1805,33 @@ pop_and_store:
 
 ; ---- Stack adjustment -------------------------------------------------------------------------
 ; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
+#ifdef CARDOS_IMAGE_L
+c_addsp:
+        lcall   code_byte
+        mov     r2,a
+        mov     r7,#2
+        jb      acc.7,addsp_drop
+        add     a,PSP
+        jc      addsp_overflow          ; an SP past 0xFF
+        lcall   check_sp
+        xch     a,PSP
+        mov     r1,a
+; Zeroes R2 bytes from R1 (ADDSP, the locals of ENTER).
+zero_fill:
+        mov     a,r2
+        jz      1$
+        clr     a
+2$:     mov     @r1,a
+        inc     r1
+        djnz    r2,2$
+1$:     ljmp    _pcode_fetch
+addsp_drop:
+        add     a,PSP
+        mov     PSP,a
+        ljmp    _pcode_fetch
+addsp_overflow:
+        ljmp    sp_overflow
+#else
 c_addsp:
         lcall   code_byte
         mov     r2,a
@@ -1611,6 +1847,7 @@ c_addsp:
 2$:     add     a,PSP
         mov     PSP,a
         ljmp    _pcode_fetch
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
@@ -1662,6 +1899,37 @@ inline_data:
 ; low bytes of left/right, R2 = size), makes both non-negative in place, clears the work bytes
 ; and leaves R3/R4 = their high bytes and SIGNS: bit 0 the result sign (the operands signs
 ; differ), bit 1 the left sign.
+#ifdef CARDOS_IMAGE_L
+#if COUNT != WORK + 4 || SIGNS != WORK + 5
+#error "the work bytes, COUNT and SIGNS must follow each other"
+#endif
+take_signs:
+        mov     r1,#SIGNS
+1$:     mov     @r1,#0
+        dec     r1
+        cjne    r1,#WORK-1,1$
+        lcall   two_operands
+        mov     a,r0
+        inc     a
+        mov     r4,a                    ; the right operand follows the left low byte
+        clr     c
+        subb    a,r2
+        mov     r3,a
+        xch     a,r1
+        mov     r6,a                    ; the right low byte
+        mov     a,@r1
+        jnb     acc.7,2$
+        xrl     SIGNS,#3
+        lcall   negate
+2$:     mov     a,r4
+        mov     r1,a
+        mov     a,@r1
+        jb      acc.7,3$
+        ret
+3$:     xrl     SIGNS,#1
+        mov     a,r6
+        mov     r0,a
+#else
 take_signs:
         lcall   two_operands
         clr     a
@@ -1696,6 +1964,7 @@ take_signs:
         lcall   negate
 2$:     ret
 
+#endif
 ; Negates R2 bytes in place, R0 = the address of the low byte. Uses R5.
 negate::
         mov     a,r2
@@ -1743,6 +2012,76 @@ low_byte:
         clr     c
         ret
 
+#ifdef CARDOS_IMAGE_L
+; Shifts the R2 bytes whose low byte is at R0 one bit left: C in at the bottom, out at the top.
+shift_left:
+        mov     a,r2
+        mov     COUNT,a
+1$:     mov     a,@r0
+        rlc     a
+        mov     @r0,a
+        dec     r0
+        djnz    COUNT,1$
+        ret
+
+; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
+c_mul:
+        add     a,#-(2 * 0x31) + 2
+        mov     r2,a
+; Shift and add over the right operand bits from the top (the right operand shifted out of its
+; place), keeping the low bytes of the product; any bit beyond the size is an overflow (F0),
+; reported once the wrapped product has been stored.
+        lcall   take_signs
+        mov     a,r2
+        swap    a
+        rr      a
+        mov     r5,a                    ; 8 * R2 bits
+        clr     f0
+mul_bit:
+        mov     r0,#WORK+3
+        clr     c
+        lcall   shift_left
+        jnc     1$
+        setb    f0
+1$:     mov     a,r6
+        mov     r0,a
+        lcall   shift_left              ; C := the next bit of the right operand
+        jnc     3$
+        lcall   left_low
+        mov     r1,#WORK+3
+2$:     mov     a,@r1
+        addc    a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        djnz    COUNT,2$
+        jnc     3$
+        setb    f0
+3$:     djnz    r5,mul_bit
+        ; the signed result: its sign bit must be the sign of the product, unless it is 0
+        mov     a,SIGNS
+        jnb     acc.0,4$
+        mov     r0,#WORK+3
+        lcall   negate
+4$:     lcall   copy_work
+        mov     a,r3
+        mov     r0,a
+        mov     a,@r0
+        rl      a
+        xrl     a,SIGNS
+        jnb     acc.0,6$
+        mov     a,r2
+        mov     COUNT,a
+        clr     a
+5$:     orl     a,@r0
+        inc     r0
+        djnz    COUNT,5$
+        jz      6$
+        setb    f0
+6$:     jb      f0,7$
+        ljmp    _pcode_fetch
+7$:     ljmp    overflow1
+#else
 ; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
 c_mul:
         add     a,#-(2 * 0x31) + 2
@@ -1821,9 +2160,18 @@ mul_fits:
 mul_overflow:
         ljmp    overflow1
 
+#endif
+
 ; DIVW, DIVL, MODW, MODL (A = 2 * opcode; machine type 1 has no DIVW): R2 := 2 or 4, R7 := 0
 ; for the quotient, 1 for the remainder.
 c_divmod:
+#ifdef CARDOS_IMAGE_L
+        add     a,#-(2 * 0x34)          ; DIVL 0, MODW 2, MODL 4: R7 not 0 for the remainder
+        mov     r7,a
+        mov     r2,#4
+        cjne    a,#2,div_n
+        mov     r2,#2
+#else
         add     a,#-(2 * 0x33)          ; 0, 2, 4, 6
         mov     r2,#2
         jnb     acc.1,1$
@@ -1832,6 +2180,7 @@ c_divmod:
         clr     a
         rlc     a
         mov     r7,a
+#endif
 ; Restoring division of the magnitudes: the left operand becomes the quotient, the work bytes
 ; the remainder. R7: 0 quotient, 1 remainder. The quotient takes the sign of the product of the
 ; signs, the remainder the left operand sign; -32768 / -1 wraps to -32768 without an error.
@@ -1847,18 +2196,33 @@ div_n:
         djnz    COUNT,1$
         jnz     div_bits
 divide_by_zero::
+#ifdef CARDOS_IMAGE_L
+        mov     a,#PC_DIVIDE_BY_ZERO
+        ljmp    fail_one
+#else
         mov     r7,#1
         mov     a,#PC_DIVIDE_BY_ZERO
         ljmp    pcode_fail
+#endif
 div_bits:
         mov     a,r2
+#ifdef CARDOS_IMAGE_L
+        swap    a
+        rr      a
+#else
         rl      a
         rl      a
         rl      a
+#endif
         mov     r6,a
 div_bit:
         ; remainder:quotient <<= 1
         lcall   left_low
+#ifdef CARDOS_IMAGE_L
+        lcall   shift_left
+        mov     r0,#WORK+3
+        lcall   shift_left
+#else
         clr     c
 3$:     mov     a,@r0
         rlc     a
@@ -1873,6 +2237,7 @@ div_bit:
         mov     @r1,a
         dec     r1
         djnz    COUNT,4$
+#endif
         ; remainder >= divisor: subtract and set the quotient bit
         lcall   divisor_low
 5$:     mov     a,@r1
@@ -1889,10 +2254,28 @@ div_bit:
         dec     r1
         djnz    COUNT,6$
         lcall   left_low
+#ifdef CARDOS_IMAGE_L
+        inc     @r0                     ; the quotient bit (the shift left it 0)
+#else
         mov     a,@r0
         orl     a,#1
         mov     @r0,a
+#endif
 7$:     djnz    r6,div_bit
+#ifdef CARDOS_IMAGE_L
+        ; the remainder copied into the left place first; then either takes its sign there
+        mov     a,r7
+        jz      8$
+        lcall   copy_work
+        mov     a,SIGNS
+        rr      a
+        sjmp    9$
+8$:     mov     a,SIGNS
+9$:     jnb     acc.0,10$
+        lcall   left_low
+        lcall   negate
+10$:    ljmp    _pcode_fetch
+#else
         mov     a,r7
         jnz     9$
         mov     a,SIGNS
@@ -1906,12 +2289,17 @@ div_bit:
         lcall   negate
 10$:    lcall   copy_work
         ljmp    _pcode_fetch
+#endif
 
 ; ---- Arrays -----------------------------------------------------------------------------------
 ; Descriptor (RAM or EEPROM, big-endian), 4 + 2d bytes: data address, element size, dimension
 ; byte (bit 7 dynamic, bits 0-6 the count d, 1-32), then per dimension a packed bound pair: the
 ; lower bound (-32..31) in the top six bits, upper - lower (0..1023) in the low ten. The first
 ; dimension varies fastest in memory.
+#ifdef CARDOS_IMAGE_L
+; On the Lumet card all but ARRAY lie in FETCH, with the memory checks they use.
+        .area   FETCH   (CODE)
+#endif
 
 ; DPTR = a descriptor: checks that its first 4 bytes lie in RAM or EEPROM; A := its dimension
 ; count (DPTR moves to the dimension byte).
@@ -1948,6 +2336,17 @@ descriptor_dimensions::
         mov     WORK+3,dpl
         lcall   dimension_count
         mov     r3,a
+#ifdef CARDOS_IMAGE_L
+        dec     a
+        add     a,#-32                  ; C: not 1-32
+        jc      2$
+        mov     a,r3
+        rl      a
+        add     a,#4
+        mov     r2,a
+        clr     a
+        lcall   descriptor_plus
+#else
         jz      2$
         add     a,#-33
         jc      2$
@@ -1957,6 +2356,7 @@ descriptor_dimensions::
         mov     r2,a
         mov     dph,WORK+2
         mov     dpl,WORK+3
+#endif
         ljmp    check_address
 2$:     ljmp    dimension_error
 
@@ -1969,12 +2369,20 @@ unpack_bounds:
         movx    a,@dptr
         mov     r1,a
         mov     a,r0
+#ifdef CARDOS_IMAGE_L
+        mov     c,acc.7                 ; the top six bits, shifted down with their sign
+        rrc     a
+        mov     c,acc.7
+        rrc     a
+#else
         rr      a
         rr      a
         anl     a,#0x3F
         jnb     acc.5,1$
         orl     a,#0xC0
-1$:     mov     r5,a
+1$:
+#endif
+        mov     r5,a
         rlc     a
         subb    a,acc
         mov     r4,a
@@ -1986,9 +2394,13 @@ unpack_bounds:
 ; ARRAY: pops the descriptor address and d indexes (that of the last dimension on top), pushes the
 ; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
+#ifdef CARDOS_IMAGE_L
+        .area   OSCODE  (CODE)
+#endif
 c_array:
         lcall   array_descriptor
         mov     COUNT,r3
+#ifndef CARDOS_IMAGE_L
         ; DPTR := the bounds of the last dimension (descriptor + 2 + 2d)
         mov     dph,WORK+2
         mov     dpl,WORK+3
@@ -2000,14 +2412,27 @@ c_array:
         clr     a
         addc    a,dph
         mov     dph,a
+#endif
         mov     WORK,#0
         mov     WORK+1,#0
 array_dimension:
+#ifdef CARDOS_IMAGE_L
+        ; DPTR := the bounds of dimension COUNT (descriptor + 2 + 2 COUNT)
+        mov     a,COUNT
+        rl      a
+        add     a,#2
+        lcall   descriptor_plus
+        ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
+        dec     PSP
+        dec     PSP
+        mov     r0,PSP
+#else
         ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
         mov     a,PSP
         add     a,#-2
         mov     PSP,a
         mov     r0,a
+#endif
         mov     a,@r0
         mov     r2,a
         inc     r0
@@ -2033,12 +2458,19 @@ array_dimension:
         subb    a,r2
         jc      bad_subscript
         ; extent := R + 1
+#ifdef CARDOS_IMAGE_L
+        inc     r1
+        cjne    r1,#0,2$
+        inc     r0
+2$:
+#else
         mov     a,r1
         add     a,#1
         mov     r1,a
         clr     a
         addc    a,r0
         mov     r0,a
+#endif
         ; offset := t + extent * offset (16 bits)
         mov     a,r1
         mov     b,WORK+1
@@ -2061,6 +2493,12 @@ array_dimension:
         mov     a,r5
         addc    a,r2
         mov     WORK,a
+#ifdef CARDOS_IMAGE_L
+        djnz    COUNT,array_dimension
+        ; address := data + offset * element size
+        clr     a
+        lcall   descriptor_plus
+#else
         ; bounds of the previous dimension
         mov     a,dpl
         add     a,#-3
@@ -2072,6 +2510,7 @@ array_dimension:
         ; address := data + offset * element size
         mov     dph,WORK+2
         mov     dpl,WORK+3
+#endif
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -2099,6 +2538,9 @@ array_dimension:
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
         ljmp    pcode_fail
+#ifdef CARDOS_IMAGE_L
+        .area   FETCH   (CODE)
+#endif
 
 ; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
 c_chkdim:
@@ -2135,6 +2577,34 @@ c_bound:
         subb    a,r2
         jc      dimension_error
         ; DPTR := descriptor + 4 + 2 (k - 1)
+#ifdef CARDOS_IMAGE_L
+        mov     a,r2
+        rl      a
+        add     a,#2
+        lcall   descriptor_plus
+        lcall   unpack_bounds
+        mov     a,r6
+        jnz     2$
+        mov     r0,a                    ; LBOUND: lower + 0
+        mov     r1,a
+2$:     mov     a,r5                    ; UBOUND: upper := lower + (upper - lower)
+        add     a,r1
+        mov     r3,a
+        mov     a,r4
+        addc    a,r0
+        mov     r2,a
+        mov     r7,#1                   ; push it (3 bytes were popped)
+        ljmp    push_word
+
+; DPTR := the descriptor address (WORK+2, WORK+3) + A.
+descriptor_plus:
+        add     a,WORK+3
+        mov     dpl,a
+        clr     a
+        addc    a,WORK+2
+        mov     dph,a
+        ret
+#else
         mov     a,r2
         dec     a
         rl      a
@@ -2160,3 +2630,4 @@ c_bound:
         mov     r3,a
         mov     r7,#1
         ljmp    push_word
+#endif

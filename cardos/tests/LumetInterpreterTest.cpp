@@ -349,6 +349,119 @@ TEST(LumetInterpreter, ConversionsComparisonAndMemoryInstructions)
         ExpectRun(c);
 }
 
+// The multiplications, divisions and remainders of Integers and Longs (magnitudes shifted a bit
+// at a time, the signs applied after): products up to the most negative value, products one
+// beyond either end (pcOverflow 10, the PC register on the instruction, or the wrapped low bits
+// when the program switched checking off), a zero times a negative value, remainders with the
+// sign of the left operand, a zero divisor (pcDivideByZero 2), and the most negative Long divided
+// by -1, which wraps without an error. Worked out by hand.
+TEST(LumetInterpreter, MultipliesAndDividesIntegersAndLongs)
+{
+    const auto word = [](int value) { return Concat({{0x0E}, Word(value)}); };
+    const auto longValue = [&word](int64_t value) {
+        return Concat({word(static_cast<int>(value >> 16) & 0xFFFF), word(static_cast<int>(value) & 0xFFFF)});
+    };
+    enum : uint8_t { MULW = 0x31, MULL = 0x32, DIVL = 0x34, MODW = 0x35, MODL = 0x36, EXIT = 0x54 };
+    const auto run = [](Bytes operands, uint8_t opcode) { return Concat({operands, {opcode, EXIT}}); };
+    const uint8_t runFlags = static_cast<uint8_t>(MapAddress("_run_flags"));
+    const RunCase cases[] = {
+        {"MULW 300 * -7", run(Concat({word(300), word(-7)}), MULW), {}, {0xF7, 0xCC}, {}, 0, kCodeAt + 8},
+        {"MULW -181 * 181", run(Concat({word(-181), word(181)}), MULW), {}, {0x80, 0x07}, {}, 0, kCodeAt + 8},
+        {"MULW 0 * -5", run(Concat({word(0), word(-5)}), MULW), {}, {0x00, 0x00}, {}, 0, kCodeAt + 8},
+        {"MULW -256 * 128", run(Concat({word(-256), word(128)}), MULW), {}, {0x80, 0x00}, {}, 0, kCodeAt + 8},
+        {"MULW 256 * 128 overflows", run(Concat({word(256), word(128)}), MULW), {}, {}, {}, 10, kCodeAt + 6},
+        {"MULW 200 * -200 overflows", run(Concat({word(200), word(-200)}), MULW), {}, {}, {}, 10, kCodeAt + 6},
+        {"MULW 300 * 300 unchecked", run(Concat({word(300), word(300)}), MULW),
+         {{runFlags, CARDOS_B_RUN_NO_OVCHECK}}, {0x5F, 0x90}, {}, 0, kCodeAt + 8},
+        {"MULL 65536 * -32768", run(Concat({longValue(65536), longValue(-32768)}), MULL), {},
+         {0x80, 0x00, 0x00, 0x00}, {}, 0, kCodeAt + 14},
+        {"MULL 65536 * 32768 overflows", run(Concat({longValue(65536), longValue(32768)}), MULL), {}, {}, {},
+         10, kCodeAt + 12},
+        {"MULL -1 * -1", run(Concat({longValue(-1), longValue(-1)}), MULL), {}, {0x00, 0x00, 0x00, 0x01}, {},
+         0, kCodeAt + 14},
+        {"DIVL 1000000 / -3", run(Concat({longValue(1000000), longValue(-3)}), DIVL), {},
+         {0xFF, 0xFA, 0xE9, 0xEB}, {}, 0, kCodeAt + 14},
+        {"DIVL -2147483648 / -1", run(Concat({longValue(-2147483648LL), longValue(-1)}), DIVL), {},
+         {0x80, 0x00, 0x00, 0x00}, {}, 0, kCodeAt + 14},
+        {"DIVL 6 / 0", run(Concat({longValue(6), longValue(0)}), DIVL), {}, {}, {}, 2, kCodeAt + 12},
+        {"MODW -7 mod 3", run(Concat({word(-7), word(3)}), MODW), {}, {0xFF, 0xFF}, {}, 0, kCodeAt + 8},
+        {"MODW 7 mod -3", run(Concat({word(7), word(-3)}), MODW), {}, {0x00, 0x01}, {}, 0, kCodeAt + 8},
+        {"MODW 5 mod 0", run(Concat({word(5), word(0)}), MODW), {}, {}, {}, 2, kCodeAt + 6},
+        {"MODL -100000 mod 7", run(Concat({longValue(-100000), longValue(7)}), MODL), {},
+         {0xFF, 0xFF, 0xFF, 0xFB}, {}, 0, kCodeAt + 14},
+    };
+    for (const RunCase& c : cases)
+        ExpectRun(c);
+}
+
+// ARRAY, CHKDIM, LBOUND and UBOUND on descriptors in RAM, worked out by hand from the packed
+// bounds (the lower bound in the top six bits, upper - lower in the low ten): at 0x90 an array
+// (1 to 3, -2 to 5) of 2-byte elements at 0x00A0, at 0xA0 one (0 to 299, 0 to 9) of bytes at
+// 0x8020, whose element address needs the extent's high byte; at 0xB0 a deleted array.
+TEST(LumetInterpreter, ArrayInstructionsFollowThePackedBounds)
+{
+    const std::map<uint8_t, uint8_t> descriptors = {
+        {0x90, 0x00}, {0x91, 0xA0}, {0x92, 2}, {0x93, 2}, {0x94, 0x04}, {0x95, 0x02}, {0x96, 0xF8}, {0x97, 0x07},
+        {0xA0, 0x80}, {0xA1, 0x20}, {0xA2, 1}, {0xA3, 2}, {0xA4, 0x01}, {0xA5, 0x2B}, {0xA6, 0x00}, {0xA7, 0x09},
+        {0xB0, 0x00}, {0xB1, 0x00}, {0xB2, 1}, {0xB3, 1}, {0xB4, 0x00}, {0xB5, 0x05},
+    };
+    const auto word = [](int value) { return Concat({{0x0E}, Word(value)}); };
+    enum : uint8_t { ARRAY = 0x55, CHKDIM = 0x56, LBOUND = 0x5B, UBOUND = 0x5C, EXIT = 0x54 };
+    // the indexes, the descriptor address on top, ARRAY
+    const auto element = [&word](int i, int j, uint8_t at) {
+        return Concat({word(i), word(j), word(at), {ARRAY, EXIT}});
+    };
+    const auto bound = [&word](uint8_t k, uint8_t opcode) { return Concat({{0x0B, k}, word(0x90), {opcode, EXIT}}); };
+    const RunCase cases[] = {
+        {"ARRAY (3, 4)", element(3, 4, 0x90), descriptors, {0x00, 0xC8}, {}, 0, kCodeAt + 11},
+        {"ARRAY (1, -2)", element(1, -2, 0x90), descriptors, {0x00, 0xA0}, {}, 0, kCodeAt + 11},
+        {"ARRAY (3, 5)", element(3, 5, 0x90), descriptors, {0x00, 0xCE}, {}, 0, kCodeAt + 11},
+        {"ARRAY (4, 0) beyond the first upper bound", element(4, 0, 0x90), descriptors, {}, {}, 7, kCodeAt + 9},
+        {"ARRAY (0, 0) below the first lower bound", element(0, 0, 0x90), descriptors, {}, {}, 7, kCodeAt + 9},
+        {"ARRAY (1, -3) below the second lower bound", element(1, -3, 0x90), descriptors, {}, {}, 7,
+         kCodeAt + 9},
+        {"ARRAY (250, 9) of 300 by 10", element(250, 9, 0xA0), descriptors, {0x8B, 0xA6}, {}, 0, kCodeAt + 11},
+        {"ARRAY of a deleted array", Concat({word(2), word(0xB0), {ARRAY, EXIT}}), descriptors, {}, {}, 17,
+         kCodeAt + 6},
+        {"CHKDIM 2", Concat({word(0x90), {CHKDIM, 2, EXIT}}), descriptors, {0x00, 0x90}, {}, 0, kCodeAt + 6},
+        {"CHKDIM 3", Concat({word(0x90), {CHKDIM, 3, EXIT}}), descriptors, {}, {}, 12, kCodeAt + 3},
+        {"LBOUND 1", bound(1, LBOUND), descriptors, {0x00, 0x01}, {}, 0, kCodeAt + 7},
+        {"UBOUND 1", bound(1, UBOUND), descriptors, {0x00, 0x03}, {}, 0, kCodeAt + 7},
+        {"LBOUND 2", bound(2, LBOUND), descriptors, {0xFF, 0xFE}, {}, 0, kCodeAt + 7},
+        {"UBOUND 2", bound(2, UBOUND), descriptors, {0x00, 0x05}, {}, 0, kCodeAt + 7},
+        {"LBOUND 0", bound(0, LBOUND), descriptors, {}, {}, 12, kCodeAt + 5},
+        {"UBOUND 3", bound(3, UBOUND), descriptors, {}, {}, 12, kCodeAt + 5},
+    };
+    for (const RunCase& c : cases)
+        ExpectRun(c);
+}
+
+// ADDSP, ENTER and the string references grow the stack only below the guard (0xF0 here, the
+// stack from 0x80): the last size that fits and one more (pcStackOverflow 1, the PC register on
+// the instruction), ENTER of 255 locals, whose frame end runs past 0xFF, and nothing to zero
+// for ADDSP 0 and ENTER 0. Worked out by hand.
+TEST(LumetInterpreter, StackGrowthStopsAtTheGuard)
+{
+    enum : uint8_t { ADDSP = 0x01, PURSB = 0x12, ENTER = 0x46, EXIT = 0x54 };
+    const std::map<uint8_t, uint8_t> dirty = {{0x80, 0xEE}, {0x81, 0xEE}, {0x82, 0xEE}, {0xEE, 0xEE}};
+    const Bytes enterFrame = Concat({{0x80, 0xEF}, Bytes(0x6D, 0x00)});
+    const RunCase cases[] = {
+        {"ADDSP 0", {ADDSP, 0, EXIT}, dirty, {}, {{0x80, 0xEE}}, 0, kCodeAt + 3},
+        {"ADDSP 0x6F up to the guard", {ADDSP, 0x6F, EXIT}, dirty, Bytes(0x6F, 0x00), {}, 0, kCodeAt + 3},
+        {"ADDSP 0x70 onto the guard", {ADDSP, 0x70, EXIT}, dirty, {}, {}, 1, kCodeAt},
+        {"ADDSP 0x7F", {ADDSP, 0x7F, EXIT}, dirty, {}, {}, 1, kCodeAt},
+        {"ENTER 0", {ENTER, 0, EXIT}, dirty, {0x80, 0x82}, {{0x82, 0xEE}}, 0, kCodeAt + 3, 0x82},
+        {"ENTER 0x6D up to the guard", {ENTER, 0x6D, EXIT}, dirty, enterFrame, {}, 0, kCodeAt + 3, 0x82},
+        {"ENTER 0x6E onto the guard", {ENTER, 0x6E, EXIT}, dirty, {}, {}, 1, kCodeAt},
+        {"ENTER 0xFF past 0xFF", {ENTER, 0xFF, EXIT}, dirty, {}, {}, 1, kCodeAt},
+        {"PURSB below the guard", {ADDSP, 0x6C, PURSB, 0x60, EXIT}, {},
+         Concat({Bytes(0x6C, 0x00), {0xFF, 0x00, 0x60}}), {}, 0, kCodeAt + 5},
+        {"PURSB onto the guard", {ADDSP, 0x6D, PURSB, 0x60, EXIT}, {}, {}, {}, 1, kCodeAt + 2},
+    };
+    for (const RunCase& c : cases)
+        ExpectRun(c);
+}
+
 namespace {
 
 // The bytes that outlive an instruction, each with a value of its own: the program's two bytes

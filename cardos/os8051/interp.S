@@ -95,15 +95,26 @@
 #define op_poe      c_poe
 #define op_poin     c_poin
 #define op_data     c_data
+#define op_array    c_array
 #define op_chkdim   c_chkdim
 #define op_bound    c_bound
 #define op_exit     pcode_stop
 #endif
 
+; Calls and jumps between the handlers and the code they share: short on the Lumet card, where
+; all but the multiplication and division lie in FETCH (its s51 run link is not relaxed).
+#ifdef CARDOS_IMAGE_L
+#define NEAR_CALL   acall
+#define NEAR_JMP    ajmp
+#else
+#define NEAR_CALL   lcall
+#define NEAR_JMP    ljmp
+#endif
+
 ; The operand byte of a rarer instruction. The Lumet card reads it through one shared copy of
 ; OPERAND (code_byte: 24 chip cycles more a byte, ACALL and RET), the others in line.
 #ifdef CARDOS_IMAGE_L
-#define OPERAND_RARE    lcall   code_byte
+#define OPERAND_RARE    acall   code_byte
 #else
 #define OPERAND_RARE    OPERAND
 #endif
@@ -130,6 +141,19 @@
 l1:     jc      l2
         ajmp    sp_overflow
 l2:
+.endm
+
+; The end of an instruction whose result stands: the fetch, or overflow1 when OV tells of an
+; overflow. On the Lumet card its users lie within a short branch of overflow1.
+.macro FETCH_UNLESS_OVERFLOW ?l
+#ifdef CARDOS_IMAGE_L
+        jb      ov,overflow1
+        TO_FETCH
+#else
+        jb      ov,l
+        TO_FETCH
+l:      ajmp    overflow1
+#endif
 .endm
 
         .area   FETCH   (CODE)
@@ -193,7 +217,7 @@ push_word_at:
 2$:     mov     r7,#1
 ; Fails with pcStackOverflow (R7 = bytes read), within AJMP reach of the handlers.
 sp_overflow:
-        ljmp    stack_overflow
+        NEAR_JMP    stack_overflow
 
 sf_pofw_n:
         mov     a,r2
@@ -252,7 +276,12 @@ push_ram:
         mov     a,PSP
         mov     r1,a
         add     a,r2
+#ifdef CARDOS_IMAGE_L
+        cjne    a,GUARD,2$
+2$:     jnc     sp_overflow
+#else
         CHECKSP
+#endif
         mov     PSP,a
 1$:     mov     a,@r0
         mov     @r1,a
@@ -441,15 +470,25 @@ op_puccb:
         mov     a,PSP
         mov     r1,a
         inc     a
+#ifdef CARDOS_IMAGE_L
+        cjne    a,GUARD,1$
+1$:     jnc     near_overflow
+#else
         CHECKSP
+#endif
         mov     PSP,a
         mov     a,r2
         mov     @r1,a
         TO_FETCH
+#ifdef CARDOS_IMAGE_L
+; Fails with pcStackOverflow (R7 = bytes read), within a short branch of PUCCB and push_word.
+near_overflow:
+        ajmp    sp_overflow
+#endif
 
 #ifdef CARDOS_IMAGE_L
 op_pucww:
-        lcall   code_word
+        NEAR_CALL  code_word
         mov     r3,a
         mov     r7,#3
         sjmp    push_word
@@ -495,7 +534,12 @@ push_word::
         mov     a,PSP
         mov     r1,a
         add     a,#2
+#ifdef CARDOS_IMAGE_L
+        cjne    a,GUARD,1$
+1$:     jnc     near_overflow
+#else
         CHECKSP
+#endif
         mov     PSP,a
         mov     a,r2
         mov     @r1,a
@@ -610,7 +654,7 @@ strref_ram:
         sjmp    push_strref
 op_puesw:
 #ifdef CARDOS_IMAGE_L
-        lcall   code_word
+        NEAR_CALL  code_word
 #else
         OPERAND
         mov     r2,a
@@ -623,7 +667,7 @@ push_strref:
         mov     a,PSP
         add     a,#3
 #ifdef CARDOS_IMAGE_L
-        lcall   check_sp
+        NEAR_CALL  check_sp
 #else
         CHECKSP
 #endif
@@ -671,9 +715,7 @@ op_addw:
         mov     a,@r0
         addc    a,@r1
         mov     @r0,a
-        jb      ov,1$
-        TO_FETCH
-1$:     ajmp    overflow1
+        FETCH_UNLESS_OVERFLOW
 op_addl:
         mov     r2,#4
 add_n:
@@ -685,9 +727,7 @@ add_n:
         dec     r0
         dec     r1
         djnz    r2,1$
-        jb      ov,9$
-        TO_FETCH
-9$:     ajmp    overflow1
+        FETCH_UNLESS_OVERFLOW
 
 op_subw:
         mov     r1,PSP
@@ -706,9 +746,7 @@ op_subw:
         mov     a,@r0
         subb    a,@r1
         mov     @r0,a
-        jb      ov,1$
-        TO_FETCH
-1$:     ajmp    overflow1
+        FETCH_UNLESS_OVERFLOW
 op_subl:
         mov     r2,#4
 sub_n:
@@ -720,13 +758,11 @@ sub_n:
         dec     r0
         dec     r1
         djnz    r2,1$
-        jb      ov,9$
-        TO_FETCH
-9$:     ajmp    overflow1
+        FETCH_UNLESS_OVERFLOW
 
 ; An overflow of a one-byte instruction that has left its wrapped result.
 overflow1:
-        lcall   overflow_check
+        NEAR_CALL  overflow_check
         TO_FETCH
 
 ; The Integer and Long forms of an operation, A = 2 * opcode from the dispatch: R2 := 2 or 4.
@@ -800,9 +836,7 @@ neg_n:
         subb    a,@r0
         mov     @r0,a
         djnz    r2,1$
-        jb      ov,9$
-        TO_FETCH
-9$:     ajmp    overflow1
+        FETCH_UNLESS_OVERFLOW
 
 op_incw:
         mov     r0,PSP
@@ -825,9 +859,7 @@ inc_n:
         addc    a,@r0
         mov     @r0,a
         djnz    r2,1$
-        jb      ov,9$
-        TO_FETCH
-9$:     ajmp    overflow1
+        FETCH_UNLESS_OVERFLOW
 
 ; ---- Jumps ------------------------------------------------------------------------------------
 ; Pops right and left Integers. C := left < right (signed); R2 := 0 when they are equal.
@@ -877,15 +909,18 @@ sign_of_difference:
 op_jeqwb:
 #ifdef CARDOS_IMAGE_L
         acall   operand_compare
+        mov     a,r2
+        jz      take_jump
 #else
         OPERAND
         mov     r4,a
         acall   compare_words
-#endif
         mov     a,r2
         jnz     1$
         ajmp    take_jump
-1$:     TO_FETCH
+1$:
+#endif
+        TO_FETCH
 op_jnewb:
 #ifdef CARDOS_IMAGE_L
         acall   operand_compare
@@ -1038,18 +1073,24 @@ op_loop:
         acall   compare_words
 #endif
         mov     a,r5
+#ifdef CARDOS_IMAGE_L
+        jnb     acc.7,less_or_equal
+        jnc     take_jump
+#else
         jb      acc.7,1$
         ajmp    less_or_equal
 1$:     jc      2$
         ajmp    take_jump
-2$:     TO_FETCH
+2$:
+#endif
+        TO_FETCH
 #ifdef CARDOS_IMAGE_A
         .area   FETCH   (CODE)
 #endif
 
 op_jumpw:
 #ifdef CARDOS_IMAGE_L
-        lcall   code_word
+        NEAR_CALL  code_word
 #else
         OPERAND
         mov     r2,a
@@ -1063,7 +1104,7 @@ op_jumpw:
 ; CALL aa: pushes the return address and jumps.
 op_call:
 #ifdef CARDOS_IMAGE_L
-        lcall   code_word               ; the target in R2 (high) and R5
+        NEAR_CALL  code_word               ; the target in R2 (high) and R5
         mov     r5,a
 #else
         OPERAND
@@ -1075,7 +1116,12 @@ op_call:
         mov     a,PSP
         mov     r1,a
         add     a,#2
+#ifdef CARDOS_IMAGE_L
+        cjne    a,GUARD,1$
+1$:     jnc     enter_overflow
+#else
         CHECKSP
+#endif
         mov     PSP,a
         mov     @r1,PCH
         inc     r1
@@ -1102,19 +1148,21 @@ op_enter:
         jc      1$
         mov     r3,a
 #ifdef CARDOS_IMAGE_L
-        lcall   check_sp
+        NEAR_CALL  check_sp
         mov     @r0,PFP
         inc     r0
         mov     a,r3
         mov     @r0,a
         mov     PFP,r1
         mov     PSP,r3
-        ljmp    zero_fill
-1$:     ljmp    sp_overflow
+        NEAR_JMP    zero_fill
+1$:
+enter_overflow:
+        NEAR_JMP    sp_overflow
 #else
         cjne    a,GUARD,2$
 2$:     jc      3$
-1$:     ljmp    sp_overflow
+1$:     NEAR_JMP    sp_overflow
 3$:     mov     @r0,PFP
         inc     r0
         mov     a,r3
@@ -1147,7 +1195,7 @@ op_leave:
         TO_FETCH
 1$:     dec     r0
         mov     PSP,r0
-        ljmp    pcode_stop
+        NEAR_JMP    pcode_stop
 
 ; RETURN: pops a GoSub return address; inside a frame whose area above the locals is empty it
 ; fails with pcReturnWithoutGoSub. A return address of 0 goes back to the operating system.
@@ -1176,17 +1224,17 @@ op_return:
         orl     a,PCL
         jz      2$
         TO_FETCH
-2$:     ljmp    pcode_stop
+2$:     NEAR_JMP    pcode_stop
 
 #ifndef CARDOS_IMAGE_L
 op_exit:
-        ljmp    pcode_stop
+        NEAR_JMP    pcode_stop
 #endif
 
 op_error:
         OPERAND_RARE
         mov     r7,#2
-        ljmp    pcode_fail
+        NEAR_JMP    pcode_fail
 
 #ifdef CARDOS_IMAGE_L
 ; Machine type 1 has no Singles: their instructions and their text fail like any other. Its
@@ -1337,8 +1385,8 @@ op_poin:        ljmp    c_poin
 #ifndef CARDOS_IMAGE_L
 op_data:        ljmp    c_data
 #endif
-op_array:       ljmp    c_array
 #ifndef CARDOS_IMAGE_L
+op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
 #endif
@@ -1354,7 +1402,7 @@ op_bound:       ljmp    c_bound
 ; caller sets PCodeError to 0, the registers and the stack guard.
 _pcode_run::
         mov     HWSP,sp
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 
 ; The way out of the C code of a one-byte instruction: DPL = the error code.
 _pcode_error::
@@ -1368,6 +1416,9 @@ fail_one:
 
 ; Frees the temporary EEPROM blocks after reset; a broken heap ends the walk through the same
 ; unwinding as a P-code error.
+#ifdef CARDOS_IMAGE_L
+        .area   OSCODE  (CODE)          ; these two jump out of FETCH anyway
+#endif
 _heap_reset::
         mov     HWSP,sp
         ljmp    _free_temporary_blocks
@@ -1388,6 +1439,9 @@ _guarded_string_parameter_out::
 #endif
         mov     HWSP,sp
         ljmp    _string_parameter_out
+#ifdef CARDOS_IMAGE_L
+        .area   FETCH   (CODE)
+#endif
 
 ; After an overflow whose wrapped result stands: returns when the program has switched overflow
 ; checking off, else fails with pcOverflow (the instruction is one byte long).
@@ -1425,7 +1479,7 @@ grow:
         mov     r1,a
         add     a,r2
         jc      stack_overflow
-        lcall   check_sp
+        NEAR_CALL  check_sp
         mov     PSP,a
         mov     a,r2
         ret
@@ -1483,7 +1537,7 @@ c_cvtcw:
         mov     r3,a
         mov     r2,#0
         mov     r7,#1
-        ljmp    push_word
+        NEAR_JMP    push_word
 
 ; CVTWC: the low byte; it overflows unless the Integer lies in -256..255 (high byte 0x00 or 0xFF).
 c_cvtwc:
@@ -1502,14 +1556,14 @@ c_cvtwc:
         dec     a
 #endif
         jz      1$
-        ljmp    overflow1
-1$:     ljmp    _pcode_fetch
+        NEAR_JMP    overflow1
+1$:     NEAR_JMP    _pcode_fetch
 
 ; CVTWL: sign extension.
 c_cvtwl:
 #ifndef CARDOS_IMAGE_L
-        lcall   widen
-        ljmp    _pcode_fetch
+        NEAR_CALL  widen
+        NEAR_JMP    _pcode_fetch
 ; The top Integer sign-extended to a Long (CVTWL, CVTWR).
 widen::
 #endif
@@ -1517,7 +1571,7 @@ widen::
         mov     r0,a
         add     a,#2
         mov     r7,#1
-        lcall   check_sp
+        NEAR_CALL  check_sp
         mov     PSP,a
         mov     r1,a
         dec     r0
@@ -1535,7 +1589,7 @@ widen::
         dec     r1
         mov     @r1,a
 #ifdef CARDOS_IMAGE_L
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 #else
         ret
 #endif
@@ -1567,13 +1621,13 @@ c_cvtlw::
         dec     PSP
         mov     a,r3
         jz      1$
-        ljmp    overflow1
-1$:     ljmp    _pcode_fetch
+        NEAR_JMP    overflow1
+1$:     NEAR_JMP    _pcode_fetch
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
 c_compl::
         mov     r2,#4
-        lcall   two_operands
+        NEAR_CALL  two_operands
         clr     c
         mov     r3,#0
 1$:     mov     a,@r0
@@ -1621,7 +1675,7 @@ c_compl::
         mov     a,r5
         mov     @r0,a
 #endif
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 
 ; ---- Memory by 16-bit address: RAM (0x00nn) or EEPROM ------------------------------------------
 ; DPTR = address, R2 = byte count: returns when all bytes lie in RAM or EEPROM, otherwise fails
@@ -1669,26 +1723,26 @@ check_address:
         jc      1$
         ret
 1$:     mov     a,#PC_INVALID_ADDRESS
-        ljmp    pcode_fail
+        NEAR_JMP    pcode_fail
 
 ; Pushes R2 bytes read from DPTR (RAM or EEPROM; R7 = bytes read).
 push_memory:
-        lcall   check_address
+        NEAR_CALL  check_address
         mov     a,PSP
         mov     r1,a
         add     a,r2
-        lcall   check_sp
+        NEAR_CALL  check_sp
         mov     PSP,a
 1$:     movx    a,@dptr
         mov     @r1,a
         inc     dptr
         inc     r1
         djnz    r2,1$
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 
 ; Writes R2 bytes from RAM at R0 to DPTR: RAM directly, EEPROM through the chip routine.
 store_memory:
-        lcall   check_address
+        NEAR_CALL  check_address
         mov     a,dph
         jnz     2$
         mov     r1,dpl
@@ -1697,9 +1751,9 @@ store_memory:
         inc     r0
         inc     r1
         djnz    r2,1$
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 2$:     lcall   CARDOS_ROM_EEPROM_WRITE
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 
 #ifdef CARDOS_IMAGE_L
 ; For the loads and stores by 16-bit address: R2 := their size from A (0, 2 or 4 for 1, 2 or 4
@@ -1717,9 +1771,9 @@ access_size:
 #endif
 ; DPTR := the 16-bit operand; R7 := 3.
 address_operand:
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     r3,a
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     dph,r3
         mov     dpl,a
         mov     r7,#3
@@ -1749,19 +1803,19 @@ pop_address:
 #ifdef CARDOS_IMAGE_L
 c_pue:
         add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
-        lcall   sized_operand
-        ljmp    push_memory
+        NEAR_CALL  sized_operand
+        NEAR_JMP    push_memory
 c_puin:
         add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
-        lcall   sized_pop
-        ljmp    push_memory
+        NEAR_CALL  sized_pop
+        NEAR_JMP    push_memory
 c_poe:
         add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
-        lcall   sized_operand
+        NEAR_CALL  sized_operand
         sjmp    pop_and_store
 c_poin:
         add     a,#-(2 * 0x2A)          ; POINC, POINW, POINL
-        lcall   sized_pop
+        NEAR_CALL  sized_pop
 #else
 c_pue:
         add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
@@ -1769,15 +1823,15 @@ c_pue:
         inc     a
 1$:     mov     r2,a
         lcall   address_operand
-        ljmp    push_memory
+        NEAR_JMP    push_memory
 
 c_puin:
         add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
         jnz     1$
         inc     a
 1$:     mov     r2,a
-        lcall   pop_address
-        ljmp    push_memory
+        NEAR_CALL  pop_address
+        NEAR_JMP    push_memory
 
 c_poe:
         add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
@@ -1792,7 +1846,7 @@ c_poin:
         jnz     1$
         inc     a
 1$:     mov     r2,a
-        lcall   pop_address
+        NEAR_CALL  pop_address
 #endif
 ; Pops R2 bytes and writes them to DPTR.
 pop_and_store:
@@ -1801,19 +1855,19 @@ pop_and_store:
         subb    a,r2
         mov     PSP,a
         mov     r0,a
-        ljmp    store_memory
+        NEAR_JMP    store_memory
 
 ; ---- Stack adjustment -------------------------------------------------------------------------
 ; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
 #ifdef CARDOS_IMAGE_L
 c_addsp:
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     r2,a
         mov     r7,#2
         jb      acc.7,addsp_drop
         add     a,PSP
         jc      addsp_overflow          ; an SP past 0xFF
-        lcall   check_sp
+        NEAR_CALL  check_sp
         xch     a,PSP
         mov     r1,a
 ; Zeroes R2 bytes from R1 (ADDSP, the locals of ENTER).
@@ -1824,16 +1878,16 @@ zero_fill:
 2$:     mov     @r1,a
         inc     r1
         djnz    r2,2$
-1$:     ljmp    _pcode_fetch
+1$:     NEAR_JMP    _pcode_fetch
 addsp_drop:
         add     a,PSP
         mov     PSP,a
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 addsp_overflow:
-        ljmp    sp_overflow
+        NEAR_JMP    sp_overflow
 #else
 c_addsp:
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     r2,a
         mov     r7,#2
         jb      acc.7,2$
@@ -1843,16 +1897,16 @@ c_addsp:
 1$:     mov     @r1,a
         inc     r1
         djnz    r2,1$
-4$:     ljmp    _pcode_fetch
+4$:     NEAR_JMP    _pcode_fetch
 2$:     add     a,PSP
         mov     PSP,a
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 #endif
 
 #ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
 c_dup:
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
@@ -1866,19 +1920,19 @@ c_dup:
         inc     r0
         inc     r1
         djnz    r2,1$
-2$:     ljmp    _pcode_fetch
+2$:     NEAR_JMP    _pcode_fetch
 #endif
 
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
 c_data:
         mov     r2,a                    ; A = 2 * opcode
-        lcall   code_byte
+        NEAR_CALL  code_byte
         cjne    r2,#(2 * 0x70),inline_data
         add     a,PFP
 inline_data:
         mov     r1,a
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     r2,a
         jz      2$
 1$:     clr     a
@@ -1889,7 +1943,7 @@ inline_data:
         djnz    r2,1$
         mov     PCH,dph
         mov     PCL,dpl
-2$:     ljmp    _pcode_fetch
+2$:     NEAR_JMP    _pcode_fetch
 
 #ifdef CARDOS_IMAGE_L
         .area   OSCODE  (CODE)
@@ -1979,9 +2033,15 @@ negate::
 
 ; Copies the R2-byte result from the work bytes into the left operand place (R3).
 copy_work:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r2
+        cpl     a
+        add     a,#WORK+5               ; WORK + 4 - R2
+#else
         mov     a,#WORK+4
         clr     c
         subb    a,r2
+#endif
         mov     r1,a
         mov     a,r3
         mov     r0,a
@@ -2078,9 +2138,10 @@ mul_bit:
         djnz    COUNT,5$
         jz      6$
         setb    f0
-6$:     jb      f0,7$
+6$:     jnb     f0,mul_fetch
+        ljmp    overflow1
+mul_fetch:
         ljmp    _pcode_fetch
-7$:     ljmp    overflow1
 #else
 ; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
 c_mul:
@@ -2274,7 +2335,7 @@ div_bit:
 9$:     jnb     acc.0,10$
         lcall   left_low
         lcall   negate
-10$:    ljmp    _pcode_fetch
+10$:    sjmp    mul_fetch
 #else
         mov     a,r7
         jnz     9$
@@ -2297,7 +2358,7 @@ div_bit:
 ; lower bound (-32..31) in the top six bits, upper - lower (0..1023) in the low ten. The first
 ; dimension varies fastest in memory.
 #ifdef CARDOS_IMAGE_L
-; On the Lumet card all but ARRAY lie in FETCH, with the memory checks they use.
+; On the Lumet card they lie in FETCH, with the memory checks they use.
         .area   FETCH   (CODE)
 #endif
 
@@ -2305,7 +2366,7 @@ div_bit:
 ; count (DPTR moves to the dimension byte).
 dimension_count:
         mov     r2,#4
-        lcall   check_address
+        NEAR_CALL  check_address
         inc     dptr
         inc     dptr
         inc     dptr
@@ -2317,7 +2378,7 @@ dimension_count:
 ; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
 ; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
 array_descriptor:
-        lcall   descriptor_dimensions
+        NEAR_CALL  descriptor_dimensions
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -2326,15 +2387,15 @@ array_descriptor:
         jz      1$
         ret
 1$:     mov     a,#PC_DELETED_ARRAY
-        ljmp    pcode_fail
+        NEAR_JMP    pcode_fail
 
 ; As array_descriptor, without the check of the data address (the dynamic-array instructions of
 ; arrays.S, whose data may be freed).
 descriptor_dimensions::
-        lcall   pop_address
+        NEAR_CALL  pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl
-        lcall   dimension_count
+        NEAR_CALL  dimension_count
         mov     r3,a
 #ifdef CARDOS_IMAGE_L
         dec     a
@@ -2345,7 +2406,7 @@ descriptor_dimensions::
         add     a,#4
         mov     r2,a
         clr     a
-        lcall   descriptor_plus
+        NEAR_CALL  descriptor_plus
 #else
         jz      2$
         add     a,#-33
@@ -2357,8 +2418,8 @@ descriptor_dimensions::
         mov     dph,WORK+2
         mov     dpl,WORK+3
 #endif
-        ljmp    check_address
-2$:     ljmp    dimension_error
+        NEAR_JMP    check_address
+2$:     NEAR_JMP    dimension_error
 
 ; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
 ; the low byte of the pair.
@@ -2394,11 +2455,8 @@ unpack_bounds:
 ; ARRAY: pops the descriptor address and d indexes (that of the last dimension on top), pushes the
 ; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
-#ifdef CARDOS_IMAGE_L
-        .area   OSCODE  (CODE)
-#endif
 c_array:
-        lcall   array_descriptor
+        NEAR_CALL  array_descriptor
         mov     COUNT,r3
 #ifndef CARDOS_IMAGE_L
         ; DPTR := the bounds of the last dimension (descriptor + 2 + 2d)
@@ -2413,15 +2471,21 @@ c_array:
         addc    a,dph
         mov     dph,a
 #endif
+#ifdef CARDOS_IMAGE_L
+        clr     a
+        mov     WORK,a
+        mov     WORK+1,a
+#else
         mov     WORK,#0
         mov     WORK+1,#0
+#endif
 array_dimension:
 #ifdef CARDOS_IMAGE_L
         ; DPTR := the bounds of dimension COUNT (descriptor + 2 + 2 COUNT)
         mov     a,COUNT
         rl      a
         add     a,#2
-        lcall   descriptor_plus
+        NEAR_CALL  descriptor_plus
         ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
         dec     PSP
         dec     PSP
@@ -2438,7 +2502,7 @@ array_dimension:
         inc     r0
         mov     a,@r0
         mov     r3,a
-        lcall   unpack_bounds
+        NEAR_CALL  unpack_bounds
         ; t := x - L, which must lie in 0..R
         clr     c
         mov     a,r3
@@ -2497,7 +2561,7 @@ array_dimension:
         djnz    COUNT,array_dimension
         ; address := data + offset * element size
         clr     a
-        lcall   descriptor_plus
+        NEAR_CALL  descriptor_plus
 #else
         ; bounds of the previous dimension
         mov     a,dpl
@@ -2534,39 +2598,42 @@ array_dimension:
         mov     r2,a
         ; push it (at least 4 bytes were popped)
         mov     r7,#1
-        ljmp    push_word
+        NEAR_JMP    push_word
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
-        ljmp    pcode_fail
-#ifdef CARDOS_IMAGE_L
-        .area   FETCH   (CODE)
-#endif
+        NEAR_JMP    pcode_fail
 
 ; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
 c_chkdim:
-        lcall   code_byte
+        NEAR_CALL  code_byte
         mov     r3,a
         mov     r7,#2
+#ifdef CARDOS_IMAGE_L
+        mov     r0,PSP
+        dec     r0
+        dec     r0
+#else
         mov     a,PSP
         add     a,#-2
         mov     r0,a
+#endif
         mov     dph,@r0
         inc     r0
         mov     dpl,@r0
-        lcall   dimension_count
+        NEAR_CALL  dimension_count
         xrl     a,r3
         jnz     dimension_error
-        ljmp    _pcode_fetch
+        NEAR_JMP    _pcode_fetch
 dimension_error:
         mov     a,#PC_DIMENSION_ERROR
-        ljmp    pcode_fail
+        NEAR_JMP    pcode_fail
 
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
 ; bound.
 c_bound:
         add     a,#-(2 * 0x5B)          ; R6 := 0 for LBOUND, 2 for UBOUND
         mov     r6,a
-        lcall   array_descriptor
+        NEAR_CALL  array_descriptor
         dec     PSP
         mov     r0,PSP
         mov     a,@r0
@@ -2581,8 +2648,8 @@ c_bound:
         mov     a,r2
         rl      a
         add     a,#2
-        lcall   descriptor_plus
-        lcall   unpack_bounds
+        NEAR_CALL  descriptor_plus
+        NEAR_CALL  unpack_bounds
         mov     a,r6
         jnz     2$
         mov     r0,a                    ; LBOUND: lower + 0
@@ -2594,7 +2661,7 @@ c_bound:
         addc    a,r0
         mov     r2,a
         mov     r7,#1                   ; push it (3 bytes were popped)
-        ljmp    push_word
+        NEAR_JMP    push_word
 
 ; DPTR := the descriptor address (WORK+2, WORK+3) + A.
 descriptor_plus:
@@ -2614,7 +2681,7 @@ descriptor_plus:
         clr     a
         addc    a,WORK+2
         mov     dph,a
-        lcall   unpack_bounds
+        NEAR_CALL  unpack_bounds
         mov     a,r6
         jz      2$
         ; upper := lower + (upper - lower)
@@ -2629,5 +2696,5 @@ descriptor_plus:
         mov     a,r5
         mov     r3,a
         mov     r7,#1
-        ljmp    push_word
+        NEAR_JMP    push_word
 #endif

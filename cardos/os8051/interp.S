@@ -573,6 +573,8 @@ op_puflb:
         mov     r2,#4
 frame_push:
         OPERAND
+; Pushes R2 bytes from the frame at FP + A (the instruction was 2 bytes long).
+frame_at:
         add     a,PFP
         mov     r0,a
         mov     r7,#2
@@ -677,12 +679,18 @@ push_strref:
         ajmp    push_word
 ; A string parameter passed by reference: its descriptor, kept in the frame, pushed unchanged.
 op_pupsb:
+#ifdef CARDOS_IMAGE_L
+        mov     r2,#3
+        OPERAND_RARE
+        ajmp    frame_at
+#else
         OPERAND_RARE
         add     a,PFP
         mov     r0,a
         mov     r2,#3
         mov     r7,#2
         ajmp    push_ram
+#endif
 
 ; ---- Integer arithmetic -----------------------------------------------------------------------
 ; R0 := the low byte of the left operand, R1 := the low byte of the right one, SP drops by R2
@@ -986,15 +994,13 @@ op_jumpb:
 take_jump:
 #ifdef CARDOS_IMAGE_L
         mov     a,r4
-        rlc     a
-        subb    a,acc                   ; the displacement sign-extended: its high byte
-        xch     a,r4
-        add     a,PCL
+        jnb     acc.7,1$
+        dec     PCH                     ; backward: the high byte less 1, less the carry below
+1$:     add     a,PCL
         mov     PCL,a
-        mov     a,r4
-        addc    a,PCH
-        mov     PCH,a
-        TO_FETCH
+        jnc     2$
+        inc     PCH
+2$:     TO_FETCH
 #else
         mov     a,PCL
         add     a,r4
@@ -1926,6 +1932,16 @@ c_dup:
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
 c_data:
+#ifdef CARDOS_IMAGE_L
+        mov     r3,a                    ; A = 2 * opcode
+        acall   code_word
+        xch     a,r2                    ; A := the address or offset, R2 := the count
+        cjne    r3,#(2 * 0x70),inline_data
+        add     a,PFP
+inline_data:
+        mov     r1,a
+        mov     a,r2
+#else
         mov     r2,a                    ; A = 2 * opcode
         NEAR_CALL  code_byte
         cjne    r2,#(2 * 0x70),inline_data
@@ -1934,6 +1950,7 @@ inline_data:
         mov     r1,a
         NEAR_CALL  code_byte
         mov     r2,a
+#endif
         jz      2$
 1$:     clr     a
         movc    a,@a+dptr
@@ -2088,24 +2105,28 @@ shift_left:
 c_mul:
         add     a,#-(2 * 0x31) + 2
         mov     r2,a
-; Shift and add over the right operand bits from the top (the right operand shifted out of its
-; place), keeping the low bytes of the product; any bit beyond the size is an overflow (F0),
-; reported once the wrapped product has been stored.
+; Shift and add over the right operand bits from the top, keeping the low bytes of the product;
+; any bit beyond the size is an overflow (F0), reported once the wrapped product has been stored.
         lcall   take_signs
         mov     a,r2
-        swap    a
-        rr      a
-        mov     r5,a                    ; 8 * R2 bits
+        mov     r6,a
         clr     f0
+mul_byte:
+        mov     a,r4
+        mov     r0,a
+        mov     a,@r0
+        mov     r5,a                    ; the next byte of the right operand, from its top
+        inc     r4
+        mov     b,#8
 mul_bit:
         mov     r0,#WORK+3
         clr     c
         lcall   shift_left
         jnc     1$
         setb    f0
-1$:     mov     a,r6
-        mov     r0,a
-        lcall   shift_left              ; C := the next bit of the right operand
+1$:     mov     a,r5
+        rlc     a
+        mov     r5,a                    ; C := its next bit
         jnc     3$
         lcall   left_low
         mov     r1,#WORK+3
@@ -2117,7 +2138,8 @@ mul_bit:
         djnz    COUNT,2$
         jnc     3$
         setb    f0
-3$:     djnz    r5,mul_bit
+3$:     djnz    b,mul_bit
+        djnz    r6,mul_byte
         ; the signed result: its sign bit must be the sign of the product, unless it is 0
         mov     a,SIGNS
         jnb     acc.0,4$
@@ -2607,19 +2629,20 @@ bad_subscript:
 c_chkdim:
         NEAR_CALL  code_byte
         mov     r3,a
-        mov     r7,#2
 #ifdef CARDOS_IMAGE_L
-        mov     r0,PSP
-        dec     r0
-        dec     r0
+        acall   pop_address             ; the descriptor address stays on the stack
+        inc     PSP
+        inc     PSP
+        mov     r7,#2
 #else
+        mov     r7,#2
         mov     a,PSP
         add     a,#-2
         mov     r0,a
-#endif
         mov     dph,@r0
         inc     r0
         mov     dpl,@r0
+#endif
         NEAR_CALL  dimension_count
         xrl     a,r3
         jnz     dimension_error

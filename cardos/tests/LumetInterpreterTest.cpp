@@ -462,6 +462,36 @@ TEST(LumetInterpreter, StackGrowthStopsAtTheGuard)
         ExpectRun(c);
 }
 
+// A taken jump adds its signed displacement to the PC register behind its operand, the high byte
+// included: forward and backward inside a 256-byte page and across one, and the farthest
+// displacements +127 and -128 (the code between the jumps is NOPs, never run). Worked out by hand.
+TEST(LumetInterpreter, TakenJumpsReachAcrossPages)
+{
+    enum : uint8_t { PUCCB = 0x0B, JUMPW = 0x4A, JUMPB = 0x49, EXIT = 0x54 };
+    // NOPs with the given bytes at their offsets from the start of the P-code
+    const auto code = [](size_t size, std::initializer_list<std::pair<size_t, Bytes>> parts) {
+        Bytes bytes(size, 0x00);
+        for (const auto& [at, part] : parts)
+            std::copy(part.begin(), part.end(), bytes.begin() + static_cast<long>(at));
+        return bytes;
+    };
+    const RunCase cases[] = {
+        {"backward inside a page", {JUMPB, 3, PUCCB, 9, EXIT, JUMPB, 0xFB}, {}, {0x09}, {}, 0, kCodeAt + 5},
+        {"backward across a page", code(0x103, {{0, Concat({{JUMPW}, Word(kCodeAt + 0x101)})}, {0xFF, {EXIT}},
+                                               {0x101, {JUMPB, 0xFC}}}),
+         {}, {}, {}, 0, kCodeAt + 0x100},
+        {"forward across a page", code(0x113, {{0, Concat({{JUMPW}, Word(kCodeAt + 0xF0)})}, {0xF0, {JUMPB, 0x20}},
+                                              {0x112, {EXIT}}}),
+         {}, {}, {}, 0, kCodeAt + 0x113},
+        {"forward by 127", code(0x82, {{0, {JUMPB, 0x7F}}, {0x81, {EXIT}}}), {}, {}, {}, 0, kCodeAt + 0x82},
+        {"backward by 128", code(0x92, {{0, Concat({{JUMPW}, Word(kCodeAt + 0x90)})}, {0x12, {EXIT}},
+                                        {0x90, {JUMPB, 0x80}}}),
+         {}, {}, {}, 0, kCodeAt + 0x13},
+    };
+    for (const RunCase& c : cases)
+        ExpectRun(c);
+}
+
 namespace {
 
 // The bytes that outlive an instruction, each with a value of its own: the program's two bytes

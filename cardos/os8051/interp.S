@@ -217,7 +217,7 @@ push_word_at:
 2$:     mov     r7,#1
 ; Fails with pcStackOverflow (R7 = bytes read), within AJMP reach of the handlers.
 sp_overflow:
-        NEAR_JMP    stack_overflow
+        NEAR_JMP  stack_overflow
 
 sf_pofw_n:
         mov     a,r2
@@ -488,7 +488,7 @@ near_overflow:
 
 #ifdef CARDOS_IMAGE_L
 op_pucww:
-        NEAR_CALL  code_word
+        NEAR_CALL code_word
         mov     r3,a
         mov     r7,#3
         sjmp    push_word
@@ -656,7 +656,7 @@ strref_ram:
         sjmp    push_strref
 op_puesw:
 #ifdef CARDOS_IMAGE_L
-        NEAR_CALL  code_word
+        NEAR_CALL code_word
 #else
         OPERAND
         mov     r2,a
@@ -669,7 +669,7 @@ push_strref:
         mov     a,PSP
         add     a,#3
 #ifdef CARDOS_IMAGE_L
-        NEAR_CALL  check_sp
+        NEAR_CALL check_sp
 #else
         CHECKSP
 #endif
@@ -770,7 +770,7 @@ sub_n:
 
 ; An overflow of a one-byte instruction that has left its wrapped result.
 overflow1:
-        NEAR_CALL  overflow_check
+        NEAR_CALL overflow_check
         TO_FETCH
 
 ; The Integer and Long forms of an operation, A = 2 * opcode from the dispatch: R2 := 2 or 4.
@@ -1096,7 +1096,7 @@ op_loop:
 
 op_jumpw:
 #ifdef CARDOS_IMAGE_L
-        NEAR_CALL  code_word
+        NEAR_CALL code_word
 #else
         OPERAND
         mov     r2,a
@@ -1110,7 +1110,7 @@ op_jumpw:
 ; CALL aa: pushes the return address and jumps.
 op_call:
 #ifdef CARDOS_IMAGE_L
-        NEAR_CALL  code_word               ; the target in R2 (high) and R5
+        NEAR_CALL code_word               ; the target in R2 (high) and R5
         mov     r5,a
 #else
         OPERAND
@@ -1154,21 +1154,21 @@ op_enter:
         jc      1$
         mov     r3,a
 #ifdef CARDOS_IMAGE_L
-        NEAR_CALL  check_sp
+        NEAR_CALL check_sp
         mov     @r0,PFP
         inc     r0
         mov     a,r3
         mov     @r0,a
         mov     PFP,r1
         mov     PSP,r3
-        NEAR_JMP    zero_fill
+        NEAR_JMP  zero_fill
 1$:
 enter_overflow:
-        NEAR_JMP    sp_overflow
+        NEAR_JMP  sp_overflow
 #else
         cjne    a,GUARD,2$
 2$:     jc      3$
-1$:     NEAR_JMP    sp_overflow
+1$:     NEAR_JMP  sp_overflow
 3$:     mov     @r0,PFP
         inc     r0
         mov     a,r3
@@ -1201,7 +1201,7 @@ op_leave:
         TO_FETCH
 1$:     dec     r0
         mov     PSP,r0
-        NEAR_JMP    pcode_stop
+        NEAR_JMP  pcode_stop
 
 ; RETURN: pops a GoSub return address; inside a frame whose area above the locals is empty it
 ; fails with pcReturnWithoutGoSub. A return address of 0 goes back to the operating system.
@@ -1230,17 +1230,17 @@ op_return:
         orl     a,PCL
         jz      2$
         TO_FETCH
-2$:     NEAR_JMP    pcode_stop
+2$:     NEAR_JMP  pcode_stop
 
 #ifndef CARDOS_IMAGE_L
 op_exit:
-        NEAR_JMP    pcode_stop
+        NEAR_JMP  pcode_stop
 #endif
 
 op_error:
         OPERAND_RARE
         mov     r7,#2
-        NEAR_JMP    pcode_fail
+        NEAR_JMP  pcode_fail
 
 #ifdef CARDOS_IMAGE_L
 ; Machine type 1 has no Singles: their instructions and their text fail like any other. Its
@@ -1408,7 +1408,7 @@ op_bound:       ljmp    c_bound
 ; caller sets PCodeError to 0, the registers and the stack guard.
 _pcode_run::
         mov     HWSP,sp
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 
 ; The way out of the C code of a one-byte instruction: DPL = the error code.
 _pcode_error::
@@ -1485,7 +1485,7 @@ grow:
         mov     r1,a
         add     a,r2
         jc      stack_overflow
-        NEAR_CALL  check_sp
+        NEAR_CALL check_sp
         mov     PSP,a
         mov     a,r2
         ret
@@ -1543,7 +1543,7 @@ c_cvtcw:
         mov     r3,a
         mov     r2,#0
         mov     r7,#1
-        NEAR_JMP    push_word
+        NEAR_JMP  push_word
 
 ; CVTWC: the low byte; it overflows unless the Integer lies in -256..255 (high byte 0x00 or 0xFF).
 c_cvtwc:
@@ -1562,14 +1562,14 @@ c_cvtwc:
         dec     a
 #endif
         jz      1$
-        NEAR_JMP    overflow1
-1$:     NEAR_JMP    _pcode_fetch
+        NEAR_JMP  overflow1
+1$:     NEAR_JMP  _pcode_fetch
 
 ; CVTWL: sign extension.
 c_cvtwl:
 #ifndef CARDOS_IMAGE_L
-        NEAR_CALL  widen
-        NEAR_JMP    _pcode_fetch
+        NEAR_CALL widen
+        NEAR_JMP  _pcode_fetch
 ; The top Integer sign-extended to a Long (CVTWL, CVTWR).
 widen::
 #endif
@@ -1577,7 +1577,7 @@ widen::
         mov     r0,a
         add     a,#2
         mov     r7,#1
-        NEAR_CALL  check_sp
+        NEAR_CALL check_sp
         mov     PSP,a
         mov     r1,a
         dec     r0
@@ -1595,7 +1595,7 @@ widen::
         dec     r1
         mov     @r1,a
 #ifdef CARDOS_IMAGE_L
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 #else
         ret
 #endif
@@ -1627,13 +1627,13 @@ c_cvtlw::
         dec     PSP
         mov     a,r3
         jz      1$
-        NEAR_JMP    overflow1
-1$:     NEAR_JMP    _pcode_fetch
+        NEAR_JMP  overflow1
+1$:     NEAR_JMP  _pcode_fetch
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
 c_compl::
         mov     r2,#4
-        NEAR_CALL  two_operands
+        NEAR_CALL two_operands
         clr     c
         mov     r3,#0
 1$:     mov     a,@r0
@@ -1681,7 +1681,7 @@ c_compl::
         mov     a,r5
         mov     @r0,a
 #endif
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 
 ; ---- Memory by 16-bit address: RAM (0x00nn) or EEPROM ------------------------------------------
 ; DPTR = address, R2 = byte count: returns when all bytes lie in RAM or EEPROM, otherwise fails
@@ -1729,26 +1729,26 @@ check_address:
         jc      1$
         ret
 1$:     mov     a,#PC_INVALID_ADDRESS
-        NEAR_JMP    pcode_fail
+        NEAR_JMP  pcode_fail
 
 ; Pushes R2 bytes read from DPTR (RAM or EEPROM; R7 = bytes read).
 push_memory:
-        NEAR_CALL  check_address
+        NEAR_CALL check_address
         mov     a,PSP
         mov     r1,a
         add     a,r2
-        NEAR_CALL  check_sp
+        NEAR_CALL check_sp
         mov     PSP,a
 1$:     movx    a,@dptr
         mov     @r1,a
         inc     dptr
         inc     r1
         djnz    r2,1$
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 
 ; Writes R2 bytes from RAM at R0 to DPTR: RAM directly, EEPROM through the chip routine.
 store_memory:
-        NEAR_CALL  check_address
+        NEAR_CALL check_address
         mov     a,dph
         jnz     2$
         mov     r1,dpl
@@ -1757,9 +1757,9 @@ store_memory:
         inc     r0
         inc     r1
         djnz    r2,1$
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 2$:     lcall   CARDOS_ROM_EEPROM_WRITE
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 
 #ifdef CARDOS_IMAGE_L
 ; For the loads and stores by 16-bit address: R2 := their size from A (0, 2 or 4 for 1, 2 or 4
@@ -1777,9 +1777,9 @@ access_size:
 #endif
 ; DPTR := the 16-bit operand; R7 := 3.
 address_operand:
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     r3,a
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     dph,r3
         mov     dpl,a
         mov     r7,#3
@@ -1809,19 +1809,19 @@ pop_address:
 #ifdef CARDOS_IMAGE_L
 c_pue:
         add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
-        NEAR_CALL  sized_operand
-        NEAR_JMP    push_memory
+        NEAR_CALL sized_operand
+        NEAR_JMP  push_memory
 c_puin:
         add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
-        NEAR_CALL  sized_pop
-        NEAR_JMP    push_memory
+        NEAR_CALL sized_pop
+        NEAR_JMP  push_memory
 c_poe:
         add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
-        NEAR_CALL  sized_operand
+        NEAR_CALL sized_operand
         sjmp    pop_and_store
 c_poin:
         add     a,#-(2 * 0x2A)          ; POINC, POINW, POINL
-        NEAR_CALL  sized_pop
+        NEAR_CALL sized_pop
 #else
 c_pue:
         add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
@@ -1829,15 +1829,15 @@ c_pue:
         inc     a
 1$:     mov     r2,a
         lcall   address_operand
-        NEAR_JMP    push_memory
+        NEAR_JMP  push_memory
 
 c_puin:
         add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
         jnz     1$
         inc     a
 1$:     mov     r2,a
-        NEAR_CALL  pop_address
-        NEAR_JMP    push_memory
+        NEAR_CALL pop_address
+        NEAR_JMP  push_memory
 
 c_poe:
         add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
@@ -1852,7 +1852,7 @@ c_poin:
         jnz     1$
         inc     a
 1$:     mov     r2,a
-        NEAR_CALL  pop_address
+        NEAR_CALL pop_address
 #endif
 ; Pops R2 bytes and writes them to DPTR.
 pop_and_store:
@@ -1861,19 +1861,19 @@ pop_and_store:
         subb    a,r2
         mov     PSP,a
         mov     r0,a
-        NEAR_JMP    store_memory
+        NEAR_JMP  store_memory
 
 ; ---- Stack adjustment -------------------------------------------------------------------------
 ; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
 #ifdef CARDOS_IMAGE_L
 c_addsp:
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     r2,a
         mov     r7,#2
         jb      acc.7,addsp_drop
         add     a,PSP
         jc      addsp_overflow          ; an SP past 0xFF
-        NEAR_CALL  check_sp
+        NEAR_CALL check_sp
         xch     a,PSP
         mov     r1,a
 ; Zeroes R2 bytes from R1 (ADDSP, the locals of ENTER).
@@ -1884,16 +1884,16 @@ zero_fill:
 2$:     mov     @r1,a
         inc     r1
         djnz    r2,2$
-1$:     NEAR_JMP    _pcode_fetch
+1$:     NEAR_JMP  _pcode_fetch
 addsp_drop:
         add     a,PSP
         mov     PSP,a
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 addsp_overflow:
-        NEAR_JMP    sp_overflow
+        NEAR_JMP  sp_overflow
 #else
 c_addsp:
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     r2,a
         mov     r7,#2
         jb      acc.7,2$
@@ -1903,16 +1903,16 @@ c_addsp:
 1$:     mov     @r1,a
         inc     r1
         djnz    r2,1$
-4$:     NEAR_JMP    _pcode_fetch
+4$:     NEAR_JMP  _pcode_fetch
 2$:     add     a,PSP
         mov     PSP,a
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 #endif
 
 #ifndef CARDOS_IMAGE_L
 ; DUP n: pushes a copy of the top n bytes.
 c_dup:
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     r2,a
         mov     r7,#2
         mov     a,PSP
@@ -1926,7 +1926,7 @@ c_dup:
         inc     r0
         inc     r1
         djnz    r2,1$
-2$:     NEAR_JMP    _pcode_fetch
+2$:     NEAR_JMP  _pcode_fetch
 #endif
 
 ; ---- Inline data ------------------------------------------------------------------------------
@@ -1943,12 +1943,12 @@ inline_data:
         mov     a,r2
 #else
         mov     r2,a                    ; A = 2 * opcode
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         cjne    r2,#(2 * 0x70),inline_data
         add     a,PFP
 inline_data:
         mov     r1,a
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     r2,a
 #endif
         jz      2$
@@ -1960,7 +1960,7 @@ inline_data:
         djnz    r2,1$
         mov     PCH,dph
         mov     PCL,dpl
-2$:     NEAR_JMP    _pcode_fetch
+2$:     NEAR_JMP  _pcode_fetch
 
 #ifdef CARDOS_IMAGE_L
         .area   OSCODE  (CODE)
@@ -2101,70 +2101,7 @@ shift_left:
         djnz    COUNT,1$
         ret
 
-; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
-c_mul:
-        add     a,#-(2 * 0x31) + 2
-        mov     r2,a
-; Shift and add over the right operand bits from the top, keeping the low bytes of the product;
-; any bit beyond the size is an overflow (F0), reported once the wrapped product has been stored.
-        lcall   take_signs
-        mov     a,r2
-        mov     r6,a
-        clr     f0
-mul_byte:
-        mov     a,r4
-        mov     r0,a
-        mov     a,@r0
-        mov     r5,a                    ; the next byte of the right operand, from its top
-        inc     r4
-        mov     b,#8
-mul_bit:
-        mov     r0,#WORK+3
-        clr     c
-        lcall   shift_left
-        jnc     1$
-        setb    f0
-1$:     mov     a,r5
-        rlc     a
-        mov     r5,a                    ; C := its next bit
-        jnc     3$
-        lcall   left_low
-        mov     r1,#WORK+3
-2$:     mov     a,@r1
-        addc    a,@r0
-        mov     @r1,a
-        dec     r0
-        dec     r1
-        djnz    COUNT,2$
-        jnc     3$
-        setb    f0
-3$:     djnz    b,mul_bit
-        djnz    r6,mul_byte
-        ; the signed result: its sign bit must be the sign of the product, unless it is 0
-        mov     a,SIGNS
-        jnb     acc.0,4$
-        mov     r0,#WORK+3
-        lcall   negate
-4$:     lcall   copy_work
-        mov     a,r3
-        mov     r0,a
-        mov     a,@r0
-        rl      a
-        xrl     a,SIGNS
-        jnb     acc.0,6$
-        mov     a,r2
-        mov     COUNT,a
-        clr     a
-5$:     orl     a,@r0
-        inc     r0
-        djnz    COUNT,5$
-        jz      6$
-        setb    f0
-6$:     jnb     f0,mul_fetch
-        ljmp    overflow1
-mul_fetch:
-        ljmp    _pcode_fetch
-#else
+#endif
 ; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
 c_mul:
         add     a,#-(2 * 0x31) + 2
@@ -2184,6 +2121,11 @@ mul_byte:
         inc     r4
         mov     b,#8
 mul_bit:
+#ifdef CARDOS_IMAGE_L
+        mov     r0,#WORK+3
+        clr     c
+        lcall   shift_left
+#else
         mov     r1,#WORK+3
         mov     a,r2
         mov     COUNT,a
@@ -2193,6 +2135,7 @@ mul_bit:
         mov     @r1,a
         dec     r1
         djnz    COUNT,1$
+#endif
         jnc     6$
         setb    f0
 6$:     mov     a,r5
@@ -2201,7 +2144,9 @@ mul_bit:
         jnc     3$
         lcall   left_low
         mov     r1,#WORK+3
+#ifndef CARDOS_IMAGE_L
         clr     c
+#endif
 2$:     mov     a,@r1
         addc    a,@r0
         mov     @r1,a
@@ -2212,6 +2157,32 @@ mul_bit:
         setb    f0
 3$:     djnz    b,mul_bit
         djnz    r6,mul_byte
+#ifdef CARDOS_IMAGE_L
+        ; the signed result: its sign bit must be the sign of the product, unless it is 0
+        mov     a,SIGNS
+        jnb     acc.0,4$
+        mov     r0,#WORK+3
+        lcall   negate
+4$:     lcall   copy_work
+        mov     a,r3
+        mov     r0,a
+        mov     a,@r0
+        rl      a
+        xrl     a,SIGNS
+        jnb     acc.0,7$
+        mov     a,r2
+        mov     COUNT,a
+        clr     a
+5$:     orl     a,@r0
+        inc     r0
+        djnz    COUNT,5$
+        jz      7$
+        setb    f0
+7$:     jnb     f0,mul_fetch
+        ljmp    overflow1
+mul_fetch:
+        ljmp    _pcode_fetch
+#else
         ; the magnitude must fit the signed type: below 0x80.. or, negative, exactly 0x80 00..
         mov     a,#WORK+4
         clr     c
@@ -2242,7 +2213,6 @@ mul_fits:
         ljmp    _pcode_fetch
 mul_overflow:
         ljmp    overflow1
-
 #endif
 
 ; DIVW, DIVL, MODW, MODL (A = 2 * opcode; machine type 1 has no DIVW): R2 := 2 or 4, R7 := 0
@@ -2388,7 +2358,7 @@ div_bit:
 ; count (DPTR moves to the dimension byte).
 dimension_count:
         mov     r2,#4
-        NEAR_CALL  check_address
+        NEAR_CALL check_address
         inc     dptr
         inc     dptr
         inc     dptr
@@ -2400,7 +2370,7 @@ dimension_count:
 ; lies in RAM or EEPROM and that its data address is not 0 (pcDeletedArray) and its dimension
 ; count is 1-32 (pcDimensionError). Leaves R3 = d. R7 = 1.
 array_descriptor:
-        NEAR_CALL  descriptor_dimensions
+        NEAR_CALL descriptor_dimensions
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -2409,15 +2379,15 @@ array_descriptor:
         jz      1$
         ret
 1$:     mov     a,#PC_DELETED_ARRAY
-        NEAR_JMP    pcode_fail
+        NEAR_JMP  pcode_fail
 
 ; As array_descriptor, without the check of the data address (the dynamic-array instructions of
 ; arrays.S, whose data may be freed).
 descriptor_dimensions::
-        NEAR_CALL  pop_address
+        NEAR_CALL pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl
-        NEAR_CALL  dimension_count
+        NEAR_CALL dimension_count
         mov     r3,a
 #ifdef CARDOS_IMAGE_L
         dec     a
@@ -2428,7 +2398,7 @@ descriptor_dimensions::
         add     a,#4
         mov     r2,a
         clr     a
-        NEAR_CALL  descriptor_plus
+        NEAR_CALL descriptor_plus
 #else
         jz      2$
         add     a,#-33
@@ -2440,8 +2410,8 @@ descriptor_dimensions::
         mov     dph,WORK+2
         mov     dpl,WORK+3
 #endif
-        NEAR_JMP    check_address
-2$:     NEAR_JMP    dimension_error
+        NEAR_JMP  check_address
+2$:     NEAR_JMP  dimension_error
 
 ; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
 ; the low byte of the pair.
@@ -2478,7 +2448,7 @@ unpack_bounds:
 ; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
 c_array:
-        NEAR_CALL  array_descriptor
+        NEAR_CALL array_descriptor
         mov     COUNT,r3
 #ifndef CARDOS_IMAGE_L
         ; DPTR := the bounds of the last dimension (descriptor + 2 + 2d)
@@ -2507,7 +2477,7 @@ array_dimension:
         mov     a,COUNT
         rl      a
         add     a,#2
-        NEAR_CALL  descriptor_plus
+        NEAR_CALL descriptor_plus
         ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
         dec     PSP
         dec     PSP
@@ -2524,7 +2494,7 @@ array_dimension:
         inc     r0
         mov     a,@r0
         mov     r3,a
-        NEAR_CALL  unpack_bounds
+        NEAR_CALL unpack_bounds
         ; t := x - L, which must lie in 0..R
         clr     c
         mov     a,r3
@@ -2583,7 +2553,7 @@ array_dimension:
         djnz    COUNT,array_dimension
         ; address := data + offset * element size
         clr     a
-        NEAR_CALL  descriptor_plus
+        NEAR_CALL descriptor_plus
 #else
         ; bounds of the previous dimension
         mov     a,dpl
@@ -2620,14 +2590,14 @@ array_dimension:
         mov     r2,a
         ; push it (at least 4 bytes were popped)
         mov     r7,#1
-        NEAR_JMP    push_word
+        NEAR_JMP  push_word
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
-        NEAR_JMP    pcode_fail
+        NEAR_JMP  pcode_fail
 
 ; CHKDIM n: the descriptor address on top stays; its dimension count must be n.
 c_chkdim:
-        NEAR_CALL  code_byte
+        NEAR_CALL code_byte
         mov     r3,a
 #ifdef CARDOS_IMAGE_L
         acall   pop_address             ; the descriptor address stays on the stack
@@ -2643,20 +2613,20 @@ c_chkdim:
         inc     r0
         mov     dpl,@r0
 #endif
-        NEAR_CALL  dimension_count
+        NEAR_CALL dimension_count
         xrl     a,r3
         jnz     dimension_error
-        NEAR_JMP    _pcode_fetch
+        NEAR_JMP  _pcode_fetch
 dimension_error:
         mov     a,#PC_DIMENSION_ERROR
-        NEAR_JMP    pcode_fail
+        NEAR_JMP  pcode_fail
 
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
 ; bound.
 c_bound:
         add     a,#-(2 * 0x5B)          ; R6 := 0 for LBOUND, 2 for UBOUND
         mov     r6,a
-        NEAR_CALL  array_descriptor
+        NEAR_CALL array_descriptor
         dec     PSP
         mov     r0,PSP
         mov     a,@r0
@@ -2671,8 +2641,8 @@ c_bound:
         mov     a,r2
         rl      a
         add     a,#2
-        NEAR_CALL  descriptor_plus
-        NEAR_CALL  unpack_bounds
+        NEAR_CALL descriptor_plus
+        NEAR_CALL unpack_bounds
         mov     a,r6
         jnz     2$
         mov     r0,a                    ; LBOUND: lower + 0
@@ -2684,7 +2654,7 @@ c_bound:
         addc    a,r0
         mov     r2,a
         mov     r7,#1                   ; push it (3 bytes were popped)
-        NEAR_JMP    push_word
+        NEAR_JMP  push_word
 
 ; DPTR := the descriptor address (WORK+2, WORK+3) + A.
 descriptor_plus:
@@ -2704,7 +2674,7 @@ descriptor_plus:
         clr     a
         addc    a,WORK+2
         mov     dph,a
-        NEAR_CALL  unpack_bounds
+        NEAR_CALL unpack_bounds
         mov     a,r6
         jz      2$
         ; upper := lower + (upper - lower)
@@ -2719,5 +2689,5 @@ descriptor_plus:
         mov     a,r5
         mov     r3,a
         mov     r7,#1
-        NEAR_JMP    push_word
+        NEAR_JMP  push_word
 #endif

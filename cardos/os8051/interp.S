@@ -872,10 +872,8 @@ inc_n:
 ; ---- Jumps ------------------------------------------------------------------------------------
 ; Pops right and left Integers. C := left < right (signed); R2 := 0 when they are equal.
 #ifdef CARDOS_IMAGE_L
-; On this card only LOOP compares signed: the ordered jumps compare unsigned (below).
-compare_signed:
-        acall   compare_words
-        sjmp    sign_of_difference
+; On this card only LOOP compares signed (compare_signed, below): the ordered jumps compare
+; unsigned.
 ; The jumps that compare: R4 := the displacement, then as compare_words (one copy of the operand
 ; fetch for all six).
 operand_compare:
@@ -906,6 +904,9 @@ compare_words:
         ; this card compares Integers unsigned: C is the borrow (the compiler inverts both sign
         ; bits before an ordered comparison)
         ret
+; LOOP: as compare_words, but C := left < right as signed Integers.
+compare_signed:
+        acall   compare_words
 #endif
 sign_of_difference:
         mov     a,r3
@@ -1635,6 +1636,33 @@ c_compl::
         mov     r2,#4
         NEAR_CALL two_operands
         clr     c
+#ifdef CARDOS_IMAGE_L
+        ; R3 := each byte of the difference, its high byte last; R4 := all of them ORed
+        mov     r4,#0
+1$:     mov     a,@r0
+        subb    a,@r1
+        mov     r3,a
+        orl     a,r4
+        mov     r4,a
+        dec     r0
+        dec     r1
+        djnz    r2,1$
+        acall   sign_of_difference      ; C := left < right
+        subb    a,acc                   ; the high byte: 0xFF when left < right, else 0
+        inc     r0                      ; the high byte of the left operand (C is kept)
+        mov     @r0,a
+        jc      3$
+        mov     a,r4
+        jz      3$
+        mov     a,#1
+3$:     inc     r0
+        mov     @r0,a
+        clr     a
+        inc     r0
+        mov     @r0,a
+        inc     r0
+        mov     @r0,a
+#else
         mov     r3,#0
 1$:     mov     a,@r0
         subb    a,@r1
@@ -1650,21 +1678,6 @@ c_compl::
         jnb     ov,2$
         cpl     c
 2$:     subb    a,acc                   ; the high byte: 0xFF when left < right, else 0
-#ifdef CARDOS_IMAGE_L
-        inc     r0                      ; the high byte of the left operand (C is kept)
-        mov     @r0,a
-        jc      3$
-        mov     a,r3
-        jz      3$
-        mov     a,#1
-3$:     inc     r0
-        mov     @r0,a
-        clr     a
-        inc     r0
-        mov     @r0,a
-        inc     r0
-        mov     @r0,a
-#else
         mov     r5,a
         jc      3$
         mov     a,r3
@@ -2630,12 +2643,20 @@ c_bound:
         dec     PSP
         mov     r0,PSP
         mov     a,@r0
+#ifdef CARDOS_IMAGE_L
+        mov     r2,a
+        dec     a
+        clr     c
+        subb    a,r3
+        jnc     dimension_error         ; k - 1 not below d
+#else
         jz      dimension_error
         mov     r2,a
         clr     c
         mov     a,r3
         subb    a,r2
         jc      dimension_error
+#endif
         ; DPTR := descriptor + 4 + 2 (k - 1)
 #ifdef CARDOS_IMAGE_L
         mov     a,r2

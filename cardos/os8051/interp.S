@@ -667,13 +667,15 @@ op_puesw:
 ; Pushes 0xFF and the address R2 R3 (R7 = bytes read); the whole reference is checked first.
 push_strref:
         mov     a,PSP
-        add     a,#3
 #ifdef CARDOS_IMAGE_L
+        mov     r1,a
+        add     a,#3
         NEAR_CALL check_sp
 #else
+        add     a,#3
         CHECKSP
-#endif
         mov     r1,PSP
+#endif
         mov     @r1,#0xFF
         inc     PSP
         ajmp    push_word

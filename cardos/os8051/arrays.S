@@ -24,6 +24,7 @@
 #define MEM_DST     CARDOS_B_MEM_DST
 #define MEM_SRC     CARDOS_B_MEM_SRC
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define R5_DIRECT   0x05                    /* R5 of register bank 0 as a direct address */
 #define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
 
 #define FILL            3                   /* move_bytes: fill with str_fill */
@@ -37,6 +38,9 @@
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
         .globl  _move_bytes, descriptor_dimensions, out_of_memory
         .globl  advance
+#ifdef CARDOS_IMAGE_L
+        .globl  put_r0
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -159,6 +163,27 @@ data_size:
         ret
 
 ; Zeroes the data at DPTR (its size from in front of it), in moves of at most 255 bytes.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: byte by byte through the store of the moves, from the zero in R5.)
+zero_data:
+        mov     MEM_DST,dpl
+        mov     MEM_DST+1,dph
+        lcall   data_size
+        mov     dpl,MEM_DST
+        mov     dph,MEM_DST+1
+        mov     r5,#0
+1$:     mov     a,r6
+        orl     a,r7
+        jz      3$
+        mov     r0,#R5_DIRECT
+        lcall   put_r0
+        mov     a,r7
+        jnz     2$
+        dec     r6
+2$:     dec     r7
+        sjmp    1$
+3$:     ret
+#else
 zero_data:
         mov     MEM_DST,dpl
         mov     MEM_DST+1,dph
@@ -184,11 +209,21 @@ zero_data:
         lcall   _move_bytes
         sjmp    1$
 4$:     ret
+#endif
 
 ; A dynamic array loses its data: the data address becomes 0 and its block is freed.
 free_data:
         lcall   data_address
         jz      1$
+#ifdef CARDOS_IMAGE_L
+        lcall   dptr_back               ; (Lumet: the block first, from the byte in front of the
+        lcall   _free_string            ; data; the heap routines keep str_d)
+        clr     a
+        mov     HEAP_WORD,a
+        mov     HEAP_WORD+1,a
+        lcall   descriptor
+        ljmp    _write_word
+#else
         mov     r4,dph                  ; writing the word leaves R4 R5 alone
         mov     r5,dpl
         clr     a
@@ -200,6 +235,7 @@ free_data:
         mov     dpl,r5
         lcall   dptr_back
         ljmp    _free_string
+#endif
 1$:     ret
 
 ; FREEA: erases a numeric array: a dynamic one loses its data block, a static one is zeroed.
@@ -305,9 +341,14 @@ _array_alloc::
         mov     a,dpl
         mov     dph,#0
         jnz     4$
-2$:     mov     a,MEM_SRC+1
+2$:
+#ifdef CARDOS_IMAGE_L
+        orl     MEM_SRC+1,#0x40         ; temporary
+#else
+        mov     a,MEM_SRC+1
         orl     a,#0x40                 ; temporary
         mov     MEM_SRC+1,a
+#endif
 3$:     mov     dpl,MEM_SRC
         mov     dph,MEM_SRC+1
         lcall   _alloc_eeprom

@@ -42,6 +42,9 @@
 
         .module heap
         .globl  _pcode_error, dptr_back
+#ifdef CARDOS_IMAGE_L
+        .globl  put_r0
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -96,6 +99,15 @@ _read_word::
         ret
 
 ; Writes the word heap_word big-endian at DPTR: RAM directly, EEPROM through the chip routine.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: byte by byte through the store of the moves, whose MOVX writes the RAM. DPTR ends two
+; bytes on.)
+_write_word::
+        mov     r0,#HEAP_WORD+1
+        lcall   put_r0
+        mov     r0,#HEAP_WORD
+        ljmp    put_r0
+#else
 _write_word::
         mov     a,dph
         jnz     1$
@@ -109,6 +121,7 @@ _write_word::
         mov     r0,#HEADER
         mov     r2,#2
         ljmp    CARDOS_ROM_EEPROM_WRITE
+#endif
 
 ; ---- RAM heap --------------------------------------------------------------------------------
 ; 1-byte headers: bit 7 free, bits 0-6 the size.
@@ -119,14 +132,14 @@ bad_ram:
 
 ; R6 := the start of the heap, R7 := its end (the file information). A start below the program RAM,
 ; an end below the start or a heap of more than 128 bytes is pcBadRamHeap.
-; On the Lumet card the heap ends at the RAM top 0x100: R7 := 0, the low byte of the end, which a walk
-; reaches as its block address wraps; it holds at most 128 bytes, so it starts at 0x80 or above.
+; On the Lumet card the heap ends at the RAM top 0x100, whose low byte 0 the walk reaches as its
+; block address wraps (R7 is not set: the walk compares with 0); it holds at most 128 bytes, so it
+; starts at 0x80 or above.
 ram_heap:
 #ifdef CARDOS_IMAGE_L
         mov     dptr,#RAM_HEAP_ITEM
         movx    a,@dptr
         mov     r6,a
-        mov     r7,#0
         jnb     acc.7,bad_ram
         ret
 #else
@@ -150,6 +163,12 @@ ram_heap:
 
 ; A block of R4 bytes at R0 must end by R7: else pcBadRamHeap. Leaves C clear.
 ram_fits:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r0                    ; (Lumet: by the RAM top, R0 + R4 below 0x100)
+        add     a,r4
+        jc      bad_ram
+        ret
+#else
         mov     a,r7
         clr     c
         subb    a,r0
@@ -158,6 +177,7 @@ ram_fits:
         subb    a,r4
         jc      bad_ram
         ret
+#endif
 
 ; R0 := the block behind the block at R0 (R0 + 1 + R4), then as ram_block.
 ram_next:
@@ -169,7 +189,9 @@ ram_next:
 ; C := R0 is the end R7; else A := the header at R0, R4 := its size (checked by ram_fits), C clear.
 ram_block:
         mov     a,r0
-        xrl     a,r7
+#ifndef CARDOS_IMAGE_L
+        xrl     a,r7                    ; (Lumet: the end is 0)
+#endif
         setb    c
         jz      1$
         mov     a,@r0
@@ -242,7 +264,9 @@ free_ram:
         add     a,r4
         inc     a
         mov     r1,a
-        xrl     a,r7
+#ifndef CARDOS_IMAGE_L
+        xrl     a,r7                    ; (Lumet: the end is 0)
+#endif
         jz      2$
         mov     a,@r1
         jnb     acc.7,2$
@@ -299,6 +323,11 @@ _free_string::
         jb      acc.7,bad_eeprom
         orl     a,#0x80
         anl     a,#0xBF
+#ifdef CARDOS_IMAGE_L
+        mov     HEAP_WORD,a             ; only the high byte changes
+        mov     r0,#HEAP_WORD
+        lcall   put_r0
+#else
         mov     HEAP_WORD+1,a
         inc     dptr
         movx    a,@dptr
@@ -306,6 +335,7 @@ _free_string::
         mov     dpl,r0
         mov     dph,r1
         lcall   _write_word
+#endif
         ljmp    ee_merge
 3$:     ret
 
@@ -475,10 +505,14 @@ _alloc_eeprom::
         mov     dph,r6
         mov     dpl,r7
         lcall   _write_word
+#ifdef CARDOS_IMAGE_L
+        ljmp    dptr_back               ; the word written leaves DPTR behind it
+#else
         mov     dph,r6
         mov     dpl,r7
         inc     dptr
         ret
+#endif
 4$:     lcall   ee_next
         sjmp    1$
 5$:     mov     dptr,#0
@@ -494,6 +528,16 @@ _free_temporary_blocks::
         mov     a,r4
         anl     a,#0xC0
         cjne    a,#0x40,2$
+#ifdef CARDOS_IMAGE_L
+        mov     a,r4                    ; only the high byte changes
+        anl     a,#0x3F
+        orl     a,#0x80
+        mov     HEAP_SIZE,a
+        mov     dph,r6
+        mov     dpl,r7
+        mov     r0,#HEAP_SIZE
+        lcall   put_r0
+#else
         mov     HEAP_WORD,r5
         mov     a,r4
         anl     a,#0x3F
@@ -503,6 +547,7 @@ _free_temporary_blocks::
         mov     dph,r6
         mov     dpl,r7
         lcall   _write_word
+#endif
 2$:     lcall   ee_next
         sjmp    1$
 3$:     mov     a,HEAP_SIZE

@@ -1,0 +1,198 @@
+// The memory moves and the EEPROM heap of the Lumet build on the s51 simulator, run from a
+// harness at address 0 as the interpreter tests do, with a stand-in for the chip's EEPROM-write
+// routine at its entry (R2 bytes from the internal RAM at R0 to DPTR; like the chip's it leaves
+// R1 and R3 changed). Every expected byte is worked out by hand from the string and heap rules.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "Exchanges.h"
+#include "S51Card.h"
+#include "cardos/CardOsLayout.h"
+
+namespace {
+
+constexpr uint32_t kPcodeAt = 0x7000;
+
+uint32_t LumetSymbol(const std::string& name)
+{
+    std::ifstream in(CARDOS_LUMET_RUN_MAP);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first, second, third;
+        words >> first >> second >> third;
+        if (first == "C:" && third == name)
+            return static_cast<uint32_t>(std::stoul(second, nullptr, 16));
+        if (second == name)
+            return static_cast<uint32_t>(std::stoul(first, nullptr, 16));
+    }
+    ADD_FAILURE() << name << " not in " << CARDOS_LUMET_RUN_MAP;
+    return 0;
+}
+
+// Runs the P-code with an empty stack at 0x80 on the RAM and EEPROM bytes given, then copies
+// the EEPROM bytes [copyFrom, copyFrom + 0x20) into RAM 0xC0-0xDF (so that they can be seen in
+// the RAM that the run gives back) and returns the RAM.
+Bytes RunWithEeprom(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram,
+                    const std::map<uint16_t, uint8_t>& eeprom, uint16_t copyFrom)
+{
+    const uint32_t run = LumetSymbol("_pcode_run");
+    const auto guard = static_cast<uint8_t>(LumetSymbol("_stack_guard"));
+    const auto eepromEnd = static_cast<uint8_t>(LumetSymbol("_eeprom_end_high"));
+    Bytes harness = {0x75, 0x81, 0x07};  // mov sp,#7
+    for (const auto& [address, value] : ram)
+        harness.insert(harness.end(), {0x78, address, 0x76, value});
+    for (const auto& [address, value] : eeprom)
+        harness.insert(harness.end(), {0x90, static_cast<uint8_t>(address >> 8),
+                                       static_cast<uint8_t>(address), 0x74, value, 0xF0});
+    harness.insert(harness.end(), {
+        0x75, CARDOS_L_REG_PC, kPcodeAt >> 8, 0x75, CARDOS_L_REG_PC + 1, kPcodeAt & 0xFF,
+        0x75, CARDOS_L_REG_FP, 0x80, 0x75, CARDOS_L_REG_SP, 0x80, 0x75, guard, 0xF0,
+        0x75, eepromEnd, (CARDOS_L_EEPROM_END + 1) >> 8,  // as the reset sets it
+        0x75, CARDOS_L_SV_PCODEERROR, 0x00,
+        0x12, static_cast<uint8_t>(run >> 8), static_cast<uint8_t>(run),  // lcall _pcode_run
+        0x90, static_cast<uint8_t>(copyFrom >> 8), static_cast<uint8_t>(copyFrom),  // mov dptr
+        0x78, 0xC0,                                                      // mov r0,#0xC0
+        0xE0, 0xF6, 0xA3, 0x08, 0xB8, 0xE0, 0xF9,  // movx a,@dptr; mov @r0,a; inc dptr; inc r0; cjne
+    });
+    const auto stopAt = static_cast<uint32_t>(harness.size());
+    harness.insert(harness.end(), {0x80, 0xFE});  // sjmp $
+    // The EEPROM write: mov a,@r0; movx @dptr,a; inc r0; inc dptr; djnz r2; then R1, R3 := 0xA5.
+    const Bytes eepromWrite = {0xE6, 0xF0, 0x08, 0xA3, 0xDA, 0xFA, 0x79, 0xA5, 0x7B, 0xA5, 0x22};
+    EXPECT_LT(stopAt + 2, CARDOS_ROM_EEPROM_WRITE);
+    return RunCodeOnS51({CARDOS_LUMET_RUN_IHX},
+                        {{0, harness}, {CARDOS_ROM_EEPROM_WRITE, eepromWrite}, {kPcodeAt, pcode}},
+                        stopAt);
+}
+
+Bytes Ref(uint8_t length, uint16_t at)  // PUCCB length, PUCWW address: a string reference
+{
+    return {0x0B, length, 0x0E, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)};
+}
+
+std::map<uint8_t, uint8_t> RamText(uint8_t at, const Bytes& text)
+{
+    std::map<uint8_t, uint8_t> bytes;
+    for (uint8_t b : text)
+        bytes[at++] = b;
+    return bytes;
+}
+
+std::map<uint16_t, uint8_t> EepromText(uint16_t at, const Bytes& text)
+{
+    std::map<uint16_t, uint8_t> bytes;
+    for (uint8_t b : text)
+        bytes[at++] = b;
+    return bytes;
+}
+
+constexpr uint8_t kCopy = 0x5D, kFree = 0x5E, kUcase = 0x65, kLcase = 0x66, kExit = 0x54;
+
+}  // namespace
+
+// Moves other than a plain copy out of RAM go byte by byte on this card: case conversions,
+// texts read from EEPROM, fills, and writes into EEPROM, in both directions when source and
+// destination overlap. The destination is a fixed-length string: the text, then zeros.
+TEST(LumetMoves, ConvertCopyAndFillThroughRamAndEeprom)
+{
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        std::map<uint8_t, uint8_t> ram;
+        std::map<uint16_t, uint8_t> eeprom;
+        uint16_t at;  // where the result is read (RAM below 0x100, else EEPROM)
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"UCASE$: a-z only, 0x60 and 0x7B stay", Concat({Ref(5, 0x70), Ref(6, 0x60), {kUcase, kExit}}),
+         RamText(0x70, Text("ab{z`")), {}, 0x60, Concat({Text("AB{Z`"), {0}})},
+        {"LCASE$: A-Z only, 0x40 and 0x5B stay", Concat({Ref(5, 0x70), Ref(6, 0x60), {kLcase, kExit}}),
+         RamText(0x70, Text("AbZ@[")), {}, 0x60, Concat({Text("abz@["), {0}})},
+        {"UCASE$ ends converting at a zero byte", Concat({Ref(4, 0x70), Ref(4, 0x60), {kUcase, kExit}}),
+         RamText(0x70, {'a', 0, 'b', 'c'}), {}, 0x60, {'A', 0, 'b', 'c'}},
+        {"UCASE$ of an EEPROM text", Concat({Ref(3, 0x8100), Ref(3, 0x60), {kUcase, kExit}}),
+         {}, EepromText(0x8100, Text("x1y")), 0x60, Text("X1Y")},
+        {"COPY$ of an EEPROM text into RAM", Concat({Ref(5, 0x8100), Ref(7, 0x60), {kCopy, kExit}}),
+         {}, EepromText(0x8100, Text("HELLO")), 0x60, Concat({Text("HELLO"), {0, 0}})},
+        {"COPY$ of a RAM text into EEPROM, zeros behind it",
+         Concat({Ref(3, 0x70), Ref(6, 0x8110), {kCopy, kExit}}), RamText(0x70, Text("xyz")),
+         EepromText(0x8110, Text("#######")), 0x8110, Concat({Text("xyz"), {0, 0, 0}, Text("#")})},
+        {"LCASE$ into EEPROM", Concat({Ref(3, 0x70), Ref(3, 0x8110), {kLcase, kExit}}),
+         RamText(0x70, Text("QrS")), {}, 0x8110, Text("qrs")},
+        {"COPY$ within EEPROM, two bytes up (backward)",
+         Concat({Ref(4, 0x8100), Ref(4, 0x8102), {kCopy, kExit}}), {},
+         EepromText(0x8100, Text("ABCDEF")), 0x8100, Text("ABABCD")},
+        {"COPY$ within EEPROM, two bytes down (forward)",
+         Concat({Ref(4, 0x8102), Ref(4, 0x8100), {kCopy, kExit}}), {},
+         EepromText(0x8100, Text("ABCDEF")), 0x8100, Text("CDEFEF")},
+        {"COPY$ within RAM, two bytes up (backward)",
+         Concat({Ref(4, 0x70), Ref(4, 0x72), {kCopy, kExit}}), RamText(0x70, Text("ABCDEF")), {},
+         0x70, Text("ABABCD")},
+        {"UCASE$ within RAM, two bytes up (backward)",
+         Concat({Ref(4, 0x70), Ref(4, 0x72), {kUcase, kExit}}), RamText(0x70, Text("abcdef")), {},
+         0x70, Text("abABCD")},
+        {"STRING$ of 4 stars into 6 EEPROM bytes",
+         Concat({{0x0E, 0x00, 0x04, 0x0B, '*'}, Ref(6, 0x8120), {0x67, kExit}}), {},
+         EepromText(0x8120, Text("#######")), 0x8120, Concat({Text("****"), {0, 0}, Text("#")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t copyFrom = c.at >= 0x100 ? c.at : 0x8000;
+        const Bytes ram = RunWithEeprom(c.pcode, c.ram, c.eeprom, copyFrom);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+        const size_t from = c.at >= 0x100 ? 0xC0 : c.at;
+        EXPECT_EQ(Bytes(ram.begin() + static_cast<long>(from),
+                        ram.begin() + static_cast<long>(from + c.expected.size())),
+                  c.expected);
+    }
+}
+
+// A dynamic string variable in EEPROM takes a block of the EEPROM heap (big-endian word headers:
+// bit 15 free, the size below; 00 00 ends the heap): here one free block of 16 bytes at 0x8200,
+// named by the heap item. COPY$ of 5 bytes splits it into a used block of 5 (header 00 05, the
+// variable := 0x8201, its length byte) and a free one of 9 behind it (80 09 at 0x8207); FREE$ frees
+// the block and merges both into one free block of 5 + 2 + 9 = 16 again (80 10), the variable 0.
+TEST(LumetMoves, DynamicStringsInTheEepromHeap)
+{
+    constexpr uint16_t kHeap = 0x8200;
+    constexpr uint16_t kVariable = 0x8218;  // inside the 32 bytes copied from the heap on
+    std::map<uint16_t, uint8_t> eeprom = {
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_EEPROM_HEAP, kHeap >> 8},
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_EEPROM_HEAP + 1, kHeap & 0xFF},
+        {kHeap, 0x80}, {kHeap + 1, 0x10}, {kHeap + 0x12, 0x00}, {kHeap + 0x13, 0x00},
+        {kVariable, 0x00}, {kVariable + 1, 0x00}};
+    for (uint16_t at = kHeap + 2; at < kHeap + 0x12; ++at)
+        eeprom[at] = 0xEE;
+    const Bytes copy = Concat({Ref(5, 0x70), Ref(0xFF, kVariable), {kCopy}});
+    const Bytes free = {0x0E, kVariable >> 8, kVariable & 0xFF, kFree};
+    const Bytes hello = Text("HELLO");
+    const Bytes fill9(9, 0xEE);
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        Bytes heap;       // 0x8200-0x8213
+        Bytes variable;   // 0x8218-0x8219
+    };
+    const Case cases[] = {
+        {"COPY$ into the EEPROM variable", Concat({copy, {kExit}}),
+         Concat({{0x00, 0x05}, hello, {0x80, 0x09}, fill9, {0, 0}}), {0x82, 0x01}},
+        {"FREE$ merges the heap into one block", Concat({copy, free, {kExit}}),
+         Concat({{0x80, 0x10}, hello, {0x80, 0x09}, fill9, {0, 0}}), {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes ram = RunWithEeprom(c.pcode, RamText(0x70, hello), eeprom, kHeap);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+        EXPECT_EQ(Bytes(ram.begin() + 0xC0, ram.begin() + 0xD4), c.heap);
+        EXPECT_EQ(Bytes(ram.begin() + 0xD8, ram.begin() + 0xDA), c.variable);
+    }
+}

@@ -196,3 +196,25 @@ TEST(LumetMoves, DynamicStringsInTheEepromHeap)
         EXPECT_EQ(Bytes(ram.begin() + 0xD8, ram.begin() + 0xDA), c.variable);
     }
 }
+
+// Lumet programs reserve no extra stack for an instruction: FREEA pops only the descriptor's
+// address, so zeroing the data must write nothing above the P-code stack as the instruction
+// found it (there the program's variables may start). A static array of 8 bytes at 0xA1 (its
+// size byte 8 at 0xA0), descriptor at 0x64: data 0xA1, element size 1, one dimension 0 to 7.
+// PUCWW 0x0064 takes SP from 0x80 to 0x82; the bytes from 0x82 on must stay as they were.
+TEST(LumetMoves, ArrayZeroingWritesNothingAboveTheStack)
+{
+    std::map<uint8_t, uint8_t> ram = {{0x64, 0x00}, {0x65, 0xA1}, {0x66, 0x01}, {0x67, 0x01},
+                                      {0x68, 0x00}, {0x69, 0x07}, {0xA0, 0x08}};
+    for (uint8_t at = 0xA1; at <= 0xA8; ++at)
+        ram[at] = 0x33;
+    for (uint8_t at = 0x82; at <= 0x89; ++at)
+        ram[at] = 0x5A;
+    const Bytes pcode = {0x0E, 0x00, 0x64, 0x58, kExit};  // PUCWW 0x0064, FREEA, EXIT
+    const Bytes after = RunWithEeprom(pcode, ram, {}, 0x8000);
+    ASSERT_EQ(after.size(), 0x100u);
+    EXPECT_EQ(after[CARDOS_L_SV_PCODEERROR], 0);
+    EXPECT_EQ(after[CARDOS_L_REG_SP], 0x80);
+    EXPECT_EQ(Bytes(after.begin() + 0xA0, after.begin() + 0xA9), (Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(after.begin() + 0x82, after.begin() + 0x8A), Bytes(8, 0x5A));
+}

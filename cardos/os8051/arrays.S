@@ -255,8 +255,30 @@ _array_free_strings::
         jz      3$
         mov     STR_A,dpl               ; str_a: the element
         mov     STR_A+1,dph
-        lcall   data_size               ; str_b: the end of the data
-        mov     a,STR_A
+        lcall   data_size
+#ifdef CARDOS_IMAGE_L
+        mov     a,r6                    ; str_b: the elements left, the size / 2
+        clr     c
+        rrc     a
+        mov     STR_B+1,a
+        mov     a,r7
+        rrc     a
+        mov     STR_B,a
+1$:     mov     a,STR_B
+        orl     a,STR_B+1
+        jz      2$
+        lcall   dptr_str_a
+        lcall   _read_word
+        lcall   _free_string
+        mov     a,#2
+        lcall   advance
+        mov     a,STR_B
+        jnz     4$
+        dec     STR_B+1
+4$:     dec     STR_B
+        sjmp    1$
+#else
+        mov     a,STR_A                 ; str_b: the end of the data
         add     a,r7
         mov     STR_B,a
         mov     a,STR_A+1
@@ -279,6 +301,7 @@ _array_free_strings::
         mov     a,#2
         lcall   advance
         sjmp    1$
+#endif
 2$:     lcall   data_address
         lcall   zero_data
         mov     a,STR_D_LEN

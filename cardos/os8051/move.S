@@ -55,24 +55,17 @@ _move_bytes::
         mov     a,dph
         jz      1$
         ljmp    CARDOS_ROM_EEPROM_WRITE ; to EEPROM in one write
-1$:     mov     r1,MEM_SRC              ; RAM to RAM: R1 up to R0
-        mov     r0,dpl
-        jnc     3$
-        mov     a,r2                    ; backward from the last bytes
-        dec     a
-        add     a,r1
-        mov     r1,a
-        mov     a,r2
-        dec     a
-        add     a,r0
+1$:     mov     r1,MEM_SRC              ; RAM to RAM: R1 up to R0, unless the destination
+        mov     a,dpl                   ; starts inside the source (byte by byte backward)
         mov     r0,a
-2$:     mov     a,@r1
-        mov     @r0,a
-        dec     r0
-        dec     r1
-        djnz    r2,2$
-9$:     ret
+        clr     c
+        subb    a,r1
+        jc      3$
+        jz      3$
+        cjne    a,MEM_COUNT,2$
+2$:     jc      bytes
 3$:     ljmp    copy
+9$:     ret
 
 ; Byte by byte: read through MOVX (RAM or EEPROM), converted or the fill byte, written to RAM by
 ; MOVX or to EEPROM by the chip routine. A backward move starts at the last byte.
@@ -82,7 +75,7 @@ bytes:
         mov     a,MEM_COUNT
         dec     a
         lcall   src_dst_add
-        mov     r4,#0xFF
+        dec     r4
 4$:     mov     r5,STR_FILL
         mov     a,STR_MODE
         xrl     a,#3

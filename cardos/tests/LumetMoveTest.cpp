@@ -133,6 +133,12 @@ TEST(LumetMoves, ConvertCopyAndFillThroughRamAndEeprom)
         {"COPY$ within RAM, two bytes up (backward)",
          Concat({Ref(4, 0x70), Ref(4, 0x72), {kCopy, kExit}}), RamText(0x70, Text("ABCDEF")), {},
          0x70, Text("ABABCD")},
+        {"COPY$ within RAM, two bytes down (forward)",
+         Concat({Ref(4, 0x72), Ref(4, 0x70), {kCopy, kExit}}), RamText(0x70, Text("ABCDEF")), {},
+         0x70, Text("CDEFEF")},
+        {"COPY$ within RAM, four bytes up (apart: forward)",
+         Concat({Ref(4, 0x70), Ref(4, 0x74), {kCopy, kExit}}), RamText(0x70, Text("ABCDxxxx")), {},
+         0x70, Text("ABCDABCD")},
         {"UCASE$ within RAM, two bytes up (backward)",
          Concat({Ref(4, 0x70), Ref(4, 0x72), {kUcase, kExit}}), RamText(0x70, Text("abcdef")), {},
          0x70, Text("abABCD")},
@@ -217,4 +223,32 @@ TEST(LumetMoves, ArrayZeroingWritesNothingAboveTheStack)
     EXPECT_EQ(after[CARDOS_L_REG_SP], 0x80);
     EXPECT_EQ(Bytes(after.begin() + 0xA0, after.begin() + 0xA9), (Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(after.begin() + 0x82, after.begin() + 0x8A), Bytes(8, 0x5A));
+}
+
+// FREEA$ of a dynamic string array in the RAM heap (1-byte headers, bit 7 free; the heap from
+// 0xE0 up to the RAM top): its data block of two elements at 0xE0 (header 04) holds a variable
+// pointing to "ABC" in the block at 0xE5 (header 03) and an empty one; a free block of 22 bytes
+// at 0xE9 (96) ends the heap. The string is freed and merges with the block behind it
+// (3 + 1 + 22 = 26: 9A), the data is zeroed, its block freed and merged (4 + 1 + 26 = 31: 9F),
+// and the descriptor's data address becomes 0.
+TEST(LumetMoves, FreeingAStringArrayFreesItsStringsAndItsData)
+{
+    std::map<uint8_t, uint8_t> ram = {{0x64, 0x00}, {0x65, 0xE1}, {0x66, 0x02}, {0x67, 0x81},
+                                      {0x68, 0x00}, {0x69, 0x01},
+                                      {0xE0, 0x04}, {0xE1, 0x00}, {0xE2, 0xE5}, {0xE3, 0x00},
+                                      {0xE4, 0x00}, {0xE5, 0x03}, {0xE6, 'A'}, {0xE7, 'B'},
+                                      {0xE8, 'C'}, {0xE9, 0x96}};
+    for (int at = 0xEA; at <= 0xFF; ++at)
+        ram[static_cast<uint8_t>(at)] = 0x11;
+    const std::map<uint16_t, uint8_t> items = {
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_RAMHEAP, 0xE0}};
+    const Bytes pcode = {0x0E, 0x00, 0x64, 0x59, kExit};  // PUCWW 0x0064, FREEA$, EXIT
+    const Bytes after = RunWithEeprom(pcode, ram, items, 0x8000);
+    ASSERT_EQ(after.size(), 0x100u);
+    EXPECT_EQ(after[CARDOS_L_SV_PCODEERROR], 0);
+    EXPECT_EQ(after[CARDOS_L_REG_SP], 0x80);
+    EXPECT_EQ(Bytes(after.begin() + 0x64, after.begin() + 0x6A),
+              (Bytes{0x00, 0x00, 0x02, 0x81, 0x00, 0x01}));
+    EXPECT_EQ(Bytes(after.begin() + 0xE0, after.end()),
+              Concat({{0x9F, 0, 0, 0, 0, 0x9A}, Text("ABC"), {0x96}, Bytes(22, 0x11)}));
 }

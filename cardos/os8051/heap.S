@@ -43,13 +43,15 @@
         .module heap
         .globl  _pcode_error, dptr_back
 #ifdef CARDOS_IMAGE_L
-        .globl  put_r0
+        .globl  put_r0, check_address
 #endif
 
         .area   OSCODE  (CODE)
 
+#ifndef CARDOS_IMAGE_L
 bad_address:
         mov     dpl,#PC_INVALID_ADDRESS
+#endif
 fail:
         ljmp    _pcode_error
 
@@ -57,6 +59,18 @@ fail:
 
 ; mem_count bytes from DPTR lie in internal RAM (0x0000-0x00FF) or in the EEPROM of the chip (0x8000
 ; up to its end); else pcInvalidAddress. Keeps DPTR.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: through the check of the interpreter, which takes the count in R2 and, for a failure,
+; the length of the instruction to step the PC register back over in R7: 1, as pcode_error sets
+; it. Changes R2 and R7.)
+_check_range::
+        mov     a,MEM_COUNT
+        jz      1$
+        mov     r2,a
+        mov     r7,#1
+        ljmp    check_address
+1$:     ret
+#else
 _check_range::
         mov     a,MEM_COUNT
         jz      2$
@@ -87,6 +101,7 @@ _check_range::
         ret
 1$:     jc      bad_address             ; past the end of the RAM
 2$:     ret
+#endif
 
 ; DPTR := the big-endian word at DPTR (RAM or EEPROM).
 _read_word::

@@ -252,3 +252,30 @@ TEST(LumetMoves, FreeingAStringArrayFreesItsStringsAndItsData)
     EXPECT_EQ(Bytes(after.begin() + 0xE0, after.end()),
               Concat({{0x9F, 0, 0, 0, 0, 0x9A}, Text("ABC"), {0x96}, Bytes(22, 0x11)}));
 }
+
+// A text must lie wholly in RAM (0x00-0xFF) or in the card's EEPROM (0x8000-0x83FF): else COPY$
+// fails with pcInvalidAddress (23), the PC register on its opcode (after the two references,
+// 10 bytes on), and the destination unchanged.
+TEST(LumetMoves, TextsOutsideRamAndEepromAreInvalidAddresses)
+{
+    struct Case {
+        uint16_t at;
+        uint8_t length;
+        uint8_t error;
+    };
+    const Case cases[] = {
+        {0x00FD, 3, 0}, {0x00FE, 3, 23}, {0x0100, 1, 23}, {0x4000, 1, 23},
+        {0x83FD, 3, 0}, {0x83FE, 3, 23}, {0x8400, 1, 23}, {0xFFFF, 2, 23}, {0x7FFF, 2, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const Bytes pcode = Concat({Ref(c.length, c.at), Ref(3, 0x60), {kCopy, kExit}});
+        const Bytes ram = RunWithEeprom(pcode, {{0x60, 0xEE}, {0x61, 0xEE}, {0x62, 0xEE}}, {}, 0x8000);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], c.error);
+        if (c.error != 0) {
+            EXPECT_EQ(ram[CARDOS_L_REG_PC] << 8 | ram[CARDOS_L_REG_PC + 1], kPcodeAt + 10);
+            EXPECT_EQ(Bytes(ram.begin() + 0x60, ram.begin() + 0x63), Bytes(3, 0xEE));
+        }
+    }
+}

@@ -144,9 +144,15 @@ pop_descriptor:
 ; dynamic array: its heap block header), in EEPROM the low 14 bits of a word.
 data_size:
         mov     r6,#0
+#ifdef CARDOS_IMAGE_L
+        lcall   dptr_back               ; (Lumet: RAM data starts above 0, EEPROM data above 0x8000)
+        mov     a,dph
+        jnz     2$
+#else
         mov     a,dph
         jnz     2$
         lcall   dptr_back
+#endif
         movx    a,@dptr
         mov     r7,a
         mov     a,STR_D_LEN
@@ -154,7 +160,9 @@ data_size:
         anl     R7_DIRECT,#0x7F
 1$:     ret
 2$:     lcall   dptr_back
+#ifndef CARDOS_IMAGE_L
         lcall   dptr_back
+#endif
         lcall   _read_word
         mov     a,dph
         anl     a,#0x3F

@@ -318,11 +318,18 @@ ee_first:
 ; byte of the block header): nothing for 0 and for a constant (below the EEPROM heap). A used
 ; EEPROM header is made free and the free blocks merged; a free one is pcBadEepromHeap.
 _free_string::
+#ifdef CARDOS_IMAGE_L
+        mov     a,dph
+        jnz     1$
+        mov     a,dpl
+        jz      3$
+#else
         mov     a,dpl
         orl     a,dph
         jz      3$
         mov     a,dph
         jnz     1$
+#endif
         ljmp    free_ram
 1$:     lcall   dptr_back               ; the header
         mov     r0,dpl
@@ -499,6 +506,16 @@ _alloc_eeprom::
         subb    a,b
         mov     r1,a
         jc      4$
+#ifdef CARDOS_IMAGE_L
+        orl     a,r0
+        jz      3$                      ; an exact fit
+        mov     a,r0                    ; the rest is a free block behind the new one
+        add     a,#-2
+        mov     HEAP_WORD,a
+        mov     a,r1
+        addc    a,#0xFF
+        jnc     4$                      ; (no carry: one byte to spare)
+#else
         jnz     2$
         mov     a,r0
         jz      3$                      ; an exact fit
@@ -509,6 +526,7 @@ _alloc_eeprom::
         mov     HEAP_WORD,a
         mov     a,r1
         addc    a,#0xFF
+#endif
         orl     a,#0x80
         mov     HEAP_WORD+1,a
         mov     r2,b                    ; at R6 R7 + 2 + the size wanted
@@ -588,6 +606,20 @@ ee_merge:
         jz      3$
         mov     a,r4
         jnb     acc.7,1$
+#ifdef CARDOS_IMAGE_L
+        mov     a,r3                    ; the header grows by this block and its header
+        add     a,#2
+        mov     r3,a
+        clr     a
+        addc    a,r2
+        mov     r2,a
+        mov     a,HEAP_WORD
+        add     a,r3
+        mov     HEAP_WORD,a
+        mov     a,HEAP_WORD+1
+        addc    a,r2
+        mov     HEAP_WORD+1,a
+#else
         setb    c                       ; the header grows by this block and its header
         mov     a,HEAP_WORD
         addc    a,r3
@@ -601,6 +633,7 @@ ee_merge:
         clr     a
         addc    a,r1
         mov     HEAP_WORD+1,a
+#endif
         mov     dpl,MEM_SRC
         mov     dph,MEM_SRC+1
         lcall   _write_word

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "Exchanges.h"
 #include "S51Card.h"
@@ -200,6 +201,71 @@ TEST(LumetMoves, DynamicStringsInTheEepromHeap)
         EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
         EXPECT_EQ(Bytes(ram.begin() + 0xC0, ram.begin() + 0xD4), c.heap);
         EXPECT_EQ(Bytes(ram.begin() + 0xD8, ram.begin() + 0xDA), c.variable);
+    }
+    // A block that fits exactly is taken whole; one with a single byte to spare is passed over
+    // (the byte could not hold a header): a first block of 5 or 6, then one of 8 (80 08), the end.
+    for (const auto& [first, header, variable] :
+         {std::tuple<uint8_t, Bytes, Bytes>{0x05, {0x00, 0x05}, {0x82, 0x01}},
+          std::tuple<uint8_t, Bytes, Bytes>{0x06, {0x80, 0x06}, {0x82, 0x09}}}) {
+        SCOPED_TRACE(int(first));
+        std::map<uint16_t, uint8_t> small = eeprom;
+        small[kHeap + 1] = first;
+        small[kHeap + 2 + first] = 0x80;
+        small[kHeap + 3 + first] = 0x08;
+        small[kHeap + 12 + first] = 0x00;
+        small[kHeap + 13 + first] = 0x00;
+        const Bytes ram = RunWithEeprom(Concat({copy, {kExit}}), RamText(0x70, hello), small, kHeap);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(Bytes(ram.begin() + 0xC0, ram.begin() + 0xC2), header);
+        EXPECT_EQ(Bytes(ram.begin() + 0xD8, ram.begin() + 0xDA), variable);
+        if (first == 5)  // the text in the block of 5, the block of 8 behind it untouched
+            EXPECT_EQ(Bytes(ram.begin() + 0xC2, ram.begin() + 0xC9), Concat({hello, {0x80, 0x08}}));
+        else  // the block of 8 split: 5 used (00 05, the text), 1 free (80 01)
+            EXPECT_EQ(Bytes(ram.begin() + 0xC8, ram.begin() + 0xD3),
+                      Concat({{0x00, 0x05}, hello, {0x80, 0x01}, {0xEE, 0x00}}));
+    }
+}
+
+// A dynamic array whose descriptor lies in EEPROM takes its data from the EEPROM heap: ALLOCA of
+// 3 Integers (bounds 1 to 3, packed 04 02) splits the free block of 16 at 0x8200 into 6 zeroed
+// data bytes (00 06) and a free block of 8 (80 08); the descriptor at 0x8218 gets the data
+// address 0x8202 and the bounds. FREEA frees the block again (merged: 80 10) and clears the
+// data address.
+TEST(LumetMoves, DynamicArraysInTheEepromHeap)
+{
+    constexpr uint16_t kHeap = 0x8200;
+    std::map<uint16_t, uint8_t> eeprom = {
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_EEPROM_HEAP, kHeap >> 8},
+        {CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_EEPROM_HEAP + 1, kHeap & 0xFF},
+        {kHeap, 0x80}, {kHeap + 1, 0x10}, {kHeap + 0x12, 0x00}, {kHeap + 0x13, 0x00},
+        {0x8218, 0x00}, {0x8219, 0x00}, {0x821A, 0x02}, {0x821B, 0x81}, {0x821C, 0x00},
+        {0x821D, 0x00}};
+    for (uint16_t at = kHeap + 2; at < kHeap + 0x12; ++at)
+        eeprom[at] = 0xEE;
+    const Bytes alloc = {0x0E, 0x04, 0x02, 0x0E, 0x82, 0x18, 0x57};  // PUCWW 0x0402, PUCWW, ALLOCA
+    const Bytes freea = {0x0E, 0x82, 0x18, 0x58};                      // PUCWW 0x8218, FREEA
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        Bytes heap;        // 0x8200-0x8213
+        Bytes descriptor;  // 0x8218-0x821D
+    };
+    const Bytes zeros(6, 0), fill8(8, 0xEE);
+    const Case cases[] = {
+        {"ALLOCA", Concat({alloc, {kExit}}), Concat({{0x00, 0x06}, zeros, {0x80, 0x08}, fill8, {0, 0}}),
+         {0x82, 0x02, 0x02, 0x81, 0x04, 0x02}},
+        {"ALLOCA, FREEA", Concat({alloc, freea, {kExit}}),
+         Concat({{0x80, 0x10}, zeros, {0x80, 0x08}, fill8, {0, 0}}), {0x00, 0x00, 0x02, 0x81, 0x04, 0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes ram = RunWithEeprom(c.pcode, {}, eeprom, kHeap);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
+        EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
+        EXPECT_EQ(Bytes(ram.begin() + 0xC0, ram.begin() + 0xD4), c.heap);
+        EXPECT_EQ(Bytes(ram.begin() + 0xD8, ram.begin() + 0xDE), c.descriptor);
     }
 }
 

@@ -29,6 +29,25 @@
         .globl  _rom_ee_count
 #endif
 
+; The byte read (A) into the register reg, whose direct address is regd: a zero byte ends the
+; case conversion; the letters of the case converted (upper: a-z, lower: A-Z) get bit 5 flipped.
+; Leaves through done when the byte stays as it is.
+.macro CONVERT reg, regd, done, ?keep
+        mov     reg,a
+        jnz     keep
+        mov     STR_MODE,a
+keep:   mov     a,STR_MODE
+        jz      done
+        ; A := the byte - (0x81 - 0x20 * mode), 0-25 for exactly those letters
+        swap    a
+        rl      a
+        add     a,reg
+        add     a,#-0x81
+        add     a,#-26
+        jc      done
+        xrl     regd,#0x20
+.endm
+
         .area   OSCODE  (CODE)
 #ifdef CARDOS_IMAGE_L
 #if CARDOS_B_MEM_SRC != CARDOS_B_MEM_DST + 2
@@ -83,20 +102,7 @@ bytes:
         mov     dpl,MEM_SRC
         mov     dph,MEM_SRC+1
         movx    a,@dptr
-        mov     r5,a
-        jnz     6$
-        mov     STR_MODE,a              ; a zero byte ends the case conversion
-6$:     mov     a,STR_MODE
-        jz      7$
-        ; the letters of the case converted (upper: a-z, lower: A-Z) get bit 5 flipped:
-        ; A := the byte - (0x81 - 0x20 * mode), 0-25 for exactly those letters
-        swap    a
-        rl      a
-        add     a,r5
-        add     a,#-0x81
-        add     a,#-26
-        jc      7$
-        xrl     R5_DIRECT,#0x20
+        CONVERT r5, R5_DIRECT, 7$
 7$:     mov     dpl,MEM_DST
         mov     dph,MEM_DST+1
         mov     r0,#R5_DIRECT
@@ -211,20 +217,7 @@ next_chunk:
         sjmp    8$
 5$:     movx    a,@dptr
         inc     dptr
-        mov     r3,a
-        jnz     6$
-        mov     STR_MODE,a              ; a zero byte ends the case conversion
-6$:     mov     a,STR_MODE
-        jz      7$
-        ; the letters of the case converted (upper: a-z, lower: A-Z) get bit 5 flipped:
-        ; A := the byte - (0x81 - 0x20 * mode), 0-25 for exactly those letters
-        swap    a
-        rl      a
-        add     a,r3
-        add     a,#-0x81
-        add     a,#-26
-        jc      7$
-        xrl     R3_DIRECT,#0x20
+        CONVERT r3, R3_DIRECT, 7$
 7$:     mov     a,r3
 8$:     mov     @r1,a
         inc     r1

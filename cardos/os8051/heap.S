@@ -471,6 +471,17 @@ ee_next:
 
 ; DPTR := R6 R7 + 2 + R2 R3: behind a header and R2 R3 bytes.
 ee_behind:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r7
+        add     a,r3
+        mov     dpl,a
+        mov     a,r6
+        addc    a,r2
+        mov     dph,a
+        inc     dptr
+        inc     dptr
+        ret
+#else
         mov     dph,r6
         mov     dpl,r7
         inc     dptr
@@ -482,6 +493,7 @@ ee_behind:
         addc    a,r2
         mov     dph,a
         ret
+#endif
 
 ; The first free block that can hold the size in the low 14 bits of DPTR becomes a used block of
 ; exactly that size, temporary when bit 14 is set; DPTR := the address of the low byte of its header

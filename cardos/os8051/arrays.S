@@ -172,13 +172,14 @@ data_size:
 
 ; Zeroes the data at DPTR (its size from in front of it), in moves of at most 255 bytes.
 #ifdef CARDOS_IMAGE_L
-; (Lumet: byte by byte through the store of the moves, from the zero in R5.)
+; (Lumet: byte by byte through the store of the moves, from the zero in R5; heap_word := the data
+; address, which ALLOCA stores next.)
 zero_data:
-        mov     MEM_DST,dpl
-        mov     MEM_DST+1,dph
+        mov     HEAP_WORD,dpl
+        mov     HEAP_WORD+1,dph
         lcall   data_size
-        mov     dpl,MEM_DST
-        mov     dph,MEM_DST+1
+        mov     dpl,HEAP_WORD
+        mov     dph,HEAP_WORD+1
         mov     r5,#0
 1$:     mov     a,r6
         orl     a,r7
@@ -388,9 +389,11 @@ _array_alloc::
         jnz     4$
         ljmp    out_of_memory
 4$:     inc     dptr                    ; the data behind the length byte
+#ifndef CARDOS_IMAGE_L
         mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
-        lcall   zero_data               ; leaves heap_word alone
+#endif
+        lcall   zero_data               ; leaves heap_word alone (Lumet: sets it)
         lcall   descriptor
         ljmp    _write_word
 

@@ -152,9 +152,10 @@ bad_ram:
 ; starts at 0x80 or above.
 ram_heap:
 #ifdef CARDOS_IMAGE_L
-        mov     dptr,#RAM_HEAP_ITEM
+        mov     dptr,#RAM_HEAP_ITEM     ; (Lumet: R0 := the start too, where the walks begin)
         movx    a,@dptr
         mov     r6,a
+        mov     r0,a
         jnb     acc.7,bad_ram
         ret
 #else
@@ -223,8 +224,10 @@ _alloc_ram::
         mov     r5,a
         jb      acc.7,3$
         lcall   ram_heap
+#ifndef CARDOS_IMAGE_L
         mov     a,r6
         mov     r0,a
+#endif
         lcall   ram_block
 1$:     jc      3$
         jnb     acc.7,2$
@@ -270,8 +273,10 @@ free_ram:
         jb      acc.7,bad_ram
         orl     a,#0x80
         mov     @r1,a
+#ifndef CARDOS_IMAGE_L
         mov     a,r6
         mov     r0,a
+#endif
         lcall   ram_block
 1$:     jc      3$
         jnb     acc.7,2$

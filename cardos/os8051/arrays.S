@@ -24,6 +24,7 @@
 #define MEM_DST     CARDOS_B_MEM_DST
 #define MEM_SRC     CARDOS_B_MEM_SRC
 #define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define R5_DIRECT   0x05                    /* R5 of register bank 0 as a direct address */
 #define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
 
 #define FILL            3                   /* move_bytes: fill with str_fill */
@@ -37,6 +38,9 @@
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
         .globl  _move_bytes, descriptor_dimensions, out_of_memory
         .globl  advance
+#ifdef CARDOS_IMAGE_L
+        .globl  put_r0
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -140,9 +144,15 @@ pop_descriptor:
 ; dynamic array: its heap block header), in EEPROM the low 14 bits of a word.
 data_size:
         mov     r6,#0
+#ifdef CARDOS_IMAGE_L
+        lcall   dptr_back               ; (Lumet: RAM data starts above 0, EEPROM data above 0x8000)
+        mov     a,dph
+        jnz     2$
+#else
         mov     a,dph
         jnz     2$
         lcall   dptr_back
+#endif
         movx    a,@dptr
         mov     r7,a
         mov     a,STR_D_LEN
@@ -150,7 +160,9 @@ data_size:
         anl     R7_DIRECT,#0x7F
 1$:     ret
 2$:     lcall   dptr_back
+#ifndef CARDOS_IMAGE_L
         lcall   dptr_back
+#endif
         lcall   _read_word
         mov     a,dph
         anl     a,#0x3F
@@ -159,6 +171,28 @@ data_size:
         ret
 
 ; Zeroes the data at DPTR (its size from in front of it), in moves of at most 255 bytes.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: byte by byte through the store of the moves, from the zero in R5; heap_word := the data
+; address, which ALLOCA stores next.)
+zero_data:
+        mov     HEAP_WORD,dpl
+        mov     HEAP_WORD+1,dph
+        lcall   data_size
+        mov     dpl,HEAP_WORD
+        mov     dph,HEAP_WORD+1
+        mov     r5,#0
+1$:     mov     a,r6
+        orl     a,r7
+        jz      3$
+        mov     r0,#R5_DIRECT
+        lcall   put_r0
+        mov     a,r7
+        jnz     2$
+        dec     r6
+2$:     dec     r7
+        sjmp    1$
+3$:     ret
+#else
 zero_data:
         mov     MEM_DST,dpl
         mov     MEM_DST+1,dph
@@ -184,11 +218,21 @@ zero_data:
         lcall   _move_bytes
         sjmp    1$
 4$:     ret
+#endif
 
 ; A dynamic array loses its data: the data address becomes 0 and its block is freed.
 free_data:
         lcall   data_address
         jz      1$
+#ifdef CARDOS_IMAGE_L
+        lcall   dptr_back               ; (Lumet: the block first, from the byte in front of the
+        lcall   _free_string            ; data; the heap routines keep str_d)
+        clr     a
+        mov     HEAP_WORD,a
+        mov     HEAP_WORD+1,a
+        lcall   descriptor
+        ljmp    _write_word
+#else
         mov     r4,dph                  ; writing the word leaves R4 R5 alone
         mov     r5,dpl
         clr     a
@@ -200,6 +244,7 @@ free_data:
         mov     dpl,r5
         lcall   dptr_back
         ljmp    _free_string
+#endif
 1$:     ret
 
 ; FREEA: erases a numeric array: a dynamic one loses its data block, a static one is zeroed.
@@ -219,8 +264,30 @@ _array_free_strings::
         jz      3$
         mov     STR_A,dpl               ; str_a: the element
         mov     STR_A+1,dph
-        lcall   data_size               ; str_b: the end of the data
-        mov     a,STR_A
+        lcall   data_size
+#ifdef CARDOS_IMAGE_L
+        mov     a,r6                    ; str_b: the elements left, the size / 2
+        clr     c
+        rrc     a
+        mov     STR_B+1,a
+        mov     a,r7
+        rrc     a
+        mov     STR_B,a
+1$:     mov     a,STR_B
+        orl     a,STR_B+1
+        jz      2$
+        lcall   dptr_str_a
+        lcall   _read_word
+        lcall   _free_string
+        mov     a,#2
+        lcall   advance
+        mov     a,STR_B
+        jnz     4$
+        dec     STR_B+1
+4$:     dec     STR_B
+        sjmp    1$
+#else
+        mov     a,STR_A                 ; str_b: the end of the data
         add     a,r7
         mov     STR_B,a
         mov     a,STR_A+1
@@ -243,6 +310,7 @@ _array_free_strings::
         mov     a,#2
         lcall   advance
         sjmp    1$
+#endif
 2$:     lcall   data_address
         lcall   zero_data
         mov     a,STR_D_LEN
@@ -305,9 +373,14 @@ _array_alloc::
         mov     a,dpl
         mov     dph,#0
         jnz     4$
-2$:     mov     a,MEM_SRC+1
+2$:
+#ifdef CARDOS_IMAGE_L
+        orl     MEM_SRC+1,#0x40         ; temporary
+#else
+        mov     a,MEM_SRC+1
         orl     a,#0x40                 ; temporary
         mov     MEM_SRC+1,a
+#endif
 3$:     mov     dpl,MEM_SRC
         mov     dph,MEM_SRC+1
         lcall   _alloc_eeprom
@@ -316,9 +389,11 @@ _array_alloc::
         jnz     4$
         ljmp    out_of_memory
 4$:     inc     dptr                    ; the data behind the length byte
+#ifndef CARDOS_IMAGE_L
         mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
-        lcall   zero_data               ; leaves heap_word alone
+#endif
+        lcall   zero_data               ; leaves heap_word alone (Lumet: sets it)
         lcall   descriptor
         ljmp    _write_word
 

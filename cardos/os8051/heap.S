@@ -42,11 +42,16 @@
 
         .module heap
         .globl  _pcode_error, dptr_back
+#ifdef CARDOS_IMAGE_L
+        .globl  put_r0, check_address
+#endif
 
         .area   OSCODE  (CODE)
 
+#ifndef CARDOS_IMAGE_L
 bad_address:
         mov     dpl,#PC_INVALID_ADDRESS
+#endif
 fail:
         ljmp    _pcode_error
 
@@ -54,6 +59,18 @@ fail:
 
 ; mem_count bytes from DPTR lie in internal RAM (0x0000-0x00FF) or in the EEPROM of the chip (0x8000
 ; up to its end); else pcInvalidAddress. Keeps DPTR.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: through the check of the interpreter, which takes the count in R2 and, for a failure,
+; the length of the instruction to step the PC register back over in R7: 1, as pcode_error sets
+; it. Changes R2 and R7.)
+_check_range::
+        mov     a,MEM_COUNT
+        jz      1$
+        mov     r2,a
+        mov     r7,#1
+        ljmp    check_address
+1$:     ret
+#else
 _check_range::
         mov     a,MEM_COUNT
         jz      2$
@@ -84,6 +101,7 @@ _check_range::
         ret
 1$:     jc      bad_address             ; past the end of the RAM
 2$:     ret
+#endif
 
 ; DPTR := the big-endian word at DPTR (RAM or EEPROM).
 _read_word::
@@ -96,6 +114,15 @@ _read_word::
         ret
 
 ; Writes the word heap_word big-endian at DPTR: RAM directly, EEPROM through the chip routine.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: byte by byte through the store of the moves, whose MOVX writes the RAM. DPTR ends two
+; bytes on.)
+_write_word::
+        mov     r0,#HEAP_WORD+1
+        lcall   put_r0
+        mov     r0,#HEAP_WORD
+        ljmp    put_r0
+#else
 _write_word::
         mov     a,dph
         jnz     1$
@@ -109,6 +136,7 @@ _write_word::
         mov     r0,#HEADER
         mov     r2,#2
         ljmp    CARDOS_ROM_EEPROM_WRITE
+#endif
 
 ; ---- RAM heap --------------------------------------------------------------------------------
 ; 1-byte headers: bit 7 free, bits 0-6 the size.
@@ -119,14 +147,15 @@ bad_ram:
 
 ; R6 := the start of the heap, R7 := its end (the file information). A start below the program RAM,
 ; an end below the start or a heap of more than 128 bytes is pcBadRamHeap.
-; On the Lumet card the heap ends at the RAM top 0x100: R7 := 0, the low byte of the end, which a walk
-; reaches as its block address wraps; it holds at most 128 bytes, so it starts at 0x80 or above.
+; On the Lumet card the heap ends at the RAM top 0x100, whose low byte 0 the walk reaches as its
+; block address wraps (R7 is not set: the walk compares with 0); it holds at most 128 bytes, so it
+; starts at 0x80 or above.
 ram_heap:
 #ifdef CARDOS_IMAGE_L
-        mov     dptr,#RAM_HEAP_ITEM
+        mov     dptr,#RAM_HEAP_ITEM     ; (Lumet: R0 := the start too, where the walks begin)
         movx    a,@dptr
         mov     r6,a
-        mov     r7,#0
+        mov     r0,a
         jnb     acc.7,bad_ram
         ret
 #else
@@ -150,6 +179,12 @@ ram_heap:
 
 ; A block of R4 bytes at R0 must end by R7: else pcBadRamHeap. Leaves C clear.
 ram_fits:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r0                    ; (Lumet: by the RAM top, R0 + R4 below 0x100)
+        add     a,r4
+        jc      bad_ram
+        ret
+#else
         mov     a,r7
         clr     c
         subb    a,r0
@@ -158,6 +193,7 @@ ram_fits:
         subb    a,r4
         jc      bad_ram
         ret
+#endif
 
 ; R0 := the block behind the block at R0 (R0 + 1 + R4), then as ram_block.
 ram_next:
@@ -169,7 +205,9 @@ ram_next:
 ; C := R0 is the end R7; else A := the header at R0, R4 := its size (checked by ram_fits), C clear.
 ram_block:
         mov     a,r0
-        xrl     a,r7
+#ifndef CARDOS_IMAGE_L
+        xrl     a,r7                    ; (Lumet: the end is 0)
+#endif
         setb    c
         jz      1$
         mov     a,@r0
@@ -186,8 +224,10 @@ _alloc_ram::
         mov     r5,a
         jb      acc.7,3$
         lcall   ram_heap
+#ifndef CARDOS_IMAGE_L
         mov     a,r6
         mov     r0,a
+#endif
         lcall   ram_block
 1$:     jc      3$
         jnb     acc.7,2$
@@ -233,8 +273,10 @@ free_ram:
         jb      acc.7,bad_ram
         orl     a,#0x80
         mov     @r1,a
+#ifndef CARDOS_IMAGE_L
         mov     a,r6
         mov     r0,a
+#endif
         lcall   ram_block
 1$:     jc      3$
         jnb     acc.7,2$
@@ -242,7 +284,9 @@ free_ram:
         add     a,r4
         inc     a
         mov     r1,a
-        xrl     a,r7
+#ifndef CARDOS_IMAGE_L
+        xrl     a,r7                    ; (Lumet: the end is 0)
+#endif
         jz      2$
         mov     a,@r1
         jnb     acc.7,2$
@@ -279,11 +323,18 @@ ee_first:
 ; byte of the block header): nothing for 0 and for a constant (below the EEPROM heap). A used
 ; EEPROM header is made free and the free blocks merged; a free one is pcBadEepromHeap.
 _free_string::
+#ifdef CARDOS_IMAGE_L
+        mov     a,dph
+        jnz     1$
+        mov     a,dpl
+        jz      3$
+#else
         mov     a,dpl
         orl     a,dph
         jz      3$
         mov     a,dph
         jnz     1$
+#endif
         ljmp    free_ram
 1$:     lcall   dptr_back               ; the header
         mov     r0,dpl
@@ -299,6 +350,11 @@ _free_string::
         jb      acc.7,bad_eeprom
         orl     a,#0x80
         anl     a,#0xBF
+#ifdef CARDOS_IMAGE_L
+        mov     HEAP_WORD,a             ; only the high byte changes
+        mov     r0,#HEAP_WORD
+        lcall   put_r0
+#else
         mov     HEAP_WORD+1,a
         inc     dptr
         movx    a,@dptr
@@ -306,6 +362,7 @@ _free_string::
         mov     dpl,r0
         mov     dph,r1
         lcall   _write_word
+#endif
         ljmp    ee_merge
 3$:     ret
 
@@ -419,6 +476,17 @@ ee_next:
 
 ; DPTR := R6 R7 + 2 + R2 R3: behind a header and R2 R3 bytes.
 ee_behind:
+#ifdef CARDOS_IMAGE_L
+        mov     a,r7
+        add     a,r3
+        mov     dpl,a
+        mov     a,r6
+        addc    a,r2
+        mov     dph,a
+        inc     dptr
+        inc     dptr
+        ret
+#else
         mov     dph,r6
         mov     dpl,r7
         inc     dptr
@@ -430,6 +498,7 @@ ee_behind:
         addc    a,r2
         mov     dph,a
         ret
+#endif
 
 ; The first free block that can hold the size in the low 14 bits of DPTR becomes a used block of
 ; exactly that size, temporary when bit 14 is set; DPTR := the address of the low byte of its header
@@ -454,6 +523,16 @@ _alloc_eeprom::
         subb    a,b
         mov     r1,a
         jc      4$
+#ifdef CARDOS_IMAGE_L
+        orl     a,r0
+        jz      3$                      ; an exact fit
+        mov     a,r0                    ; the rest is a free block behind the new one
+        add     a,#-2
+        mov     HEAP_WORD,a
+        mov     a,r1
+        addc    a,#0xFF
+        jnc     4$                      ; (no carry: one byte to spare)
+#else
         jnz     2$
         mov     a,r0
         jz      3$                      ; an exact fit
@@ -464,6 +543,7 @@ _alloc_eeprom::
         mov     HEAP_WORD,a
         mov     a,r1
         addc    a,#0xFF
+#endif
         orl     a,#0x80
         mov     HEAP_WORD+1,a
         mov     r2,b                    ; at R6 R7 + 2 + the size wanted
@@ -475,10 +555,14 @@ _alloc_eeprom::
         mov     dph,r6
         mov     dpl,r7
         lcall   _write_word
+#ifdef CARDOS_IMAGE_L
+        ljmp    dptr_back               ; the word written leaves DPTR behind it
+#else
         mov     dph,r6
         mov     dpl,r7
         inc     dptr
         ret
+#endif
 4$:     lcall   ee_next
         sjmp    1$
 5$:     mov     dptr,#0
@@ -494,6 +578,16 @@ _free_temporary_blocks::
         mov     a,r4
         anl     a,#0xC0
         cjne    a,#0x40,2$
+#ifdef CARDOS_IMAGE_L
+        mov     a,r4                    ; only the high byte changes
+        anl     a,#0x3F
+        orl     a,#0x80
+        mov     HEAP_SIZE,a
+        mov     dph,r6
+        mov     dpl,r7
+        mov     r0,#HEAP_SIZE
+        lcall   put_r0
+#else
         mov     HEAP_WORD,r5
         mov     a,r4
         anl     a,#0x3F
@@ -503,6 +597,7 @@ _free_temporary_blocks::
         mov     dph,r6
         mov     dpl,r7
         lcall   _write_word
+#endif
 2$:     lcall   ee_next
         sjmp    1$
 3$:     mov     a,HEAP_SIZE
@@ -528,6 +623,20 @@ ee_merge:
         jz      3$
         mov     a,r4
         jnb     acc.7,1$
+#ifdef CARDOS_IMAGE_L
+        mov     a,r3                    ; the header grows by this block and its header
+        add     a,#2
+        mov     r3,a
+        clr     a
+        addc    a,r2
+        mov     r2,a
+        mov     a,HEAP_WORD
+        add     a,r3
+        mov     HEAP_WORD,a
+        mov     a,HEAP_WORD+1
+        addc    a,r2
+        mov     HEAP_WORD+1,a
+#else
         setb    c                       ; the header grows by this block and its header
         mov     a,HEAP_WORD
         addc    a,r3
@@ -541,6 +650,7 @@ ee_merge:
         clr     a
         addc    a,r1
         mov     HEAP_WORD+1,a
+#endif
         mov     dpl,MEM_SRC
         mov     dph,MEM_SRC+1
         lcall   _write_word

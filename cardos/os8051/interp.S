@@ -41,6 +41,8 @@
         .globl  _pcode_run, _sys_rand, _sys_call
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_call_end
+#else
+        .globl  check_address           ; (also the range check of heap.S)
 #endif
 
 ; A := the next code byte; the PC register moves past it.

@@ -53,6 +53,9 @@
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
 #define T1_OVERFLOW 0x10
+#ifdef CARDOS_IMAGE_L
+F_OVERFLOW      = (T1_FLAGS - 0x20) * 8 + 4     ; the flag as a bit (link.S)
+#endif
 
 #ifdef CARDOS_IMAGE_L
 #define _session_unwrap _sg_unwrap          /* the shrinking-generator sessions (sglfsr.S) */
@@ -99,6 +102,18 @@ _process_command::
         mov     RESP_LEN,a
         mov     (RESP_LEN + 1),a
         mov     RESP_SPLIT,a
+#ifdef CARDOS_IMAGE_L
+; The command lies in RAM from CLA on, below the stack guard (link.S): the header is in place on
+; the system variables, byte 4 on Lc, and the length has no high byte.
+        mov     CMD_FLAGS,a
+        mov     SW1,#0x90
+        mov     SW2,a
+        jb      F_OVERFLOW,wrong_length
+        mov     a,APDU_LEN
+        cjne    a,#4,00003$
+00003$:
+        jc      wrong_length
+#else
         anl     CMD_FLAGS,#CMD_IN_RAM
         mov     SW1,#0x90
         mov     SW2,a
@@ -113,7 +128,6 @@ _process_command::
 00001$:
         ljmp    wrong_length
 00002$:
-#ifndef CARDOS_IMAGE_L
         mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
         mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX), for
         jnb     acc.1,00013$            ; apdu_byte and the unwrapping (secure.S)
@@ -129,6 +143,35 @@ _process_command::
         jz      00004$
         ret
 00004$:
+#ifdef CARDOS_IMAGE_L
+        mov     r5,LC                   ; byte 4
+        clr     a
+        mov     LC,a
+        mov     (RESP_ADDR + 1),a       ; (after the unwrapping, whose work bytes it lies on) the
+                                        ; answers of GET STATE and ECHO lie in RAM
+        mov     a,APDU_LEN              ; the length of the body
+        add     a,#0xFC
+        jz      dispatch
+        cjne    a,#1,00006$
+        mov     LE,r5                   ; Le alone
+        sjmp    00007$
+00006$:
+        xch     a,r5                    ; Lc (not 0), the data, perhaps Le: the body is Lc + 1
+        jz      wrong_length            ; or Lc + 2 bytes
+        xch     a,r5
+        clr     c
+        subb    a,r5
+        jc      wrong_length
+        mov     LC,r5
+        dec     a
+        jz      dispatch
+        dec     a
+        jnz     wrong_length
+        mov     a,r5
+        add     a,#(CLA + 5)
+        mov     r0,a
+        mov     LE,@r0
+#else
         mov     a,#4                    ; byte 4 first: in RAM it lies on Lc itself
         lcall   apdu_byte
         mov     r5,a
@@ -174,12 +217,20 @@ _process_command::
         add     a,#5
         lcall   apdu_byte_c
         mov     LE,a
+#endif
 00007$:
         orl     CMD_FLAGS,#CMD_LE
 dispatch:
         mov     a,CLA
         cjne    a,#0xC0,00010$
         mov     a,INS
+#ifdef CARDOS_IMAGE_L
+        jz      get_state
+        xrl     a,#0x0C
+        jz      set_state
+        xrl     a,#(0x0C ^ 0x14)
+        jz      echo
+#else
         jnz     00012$
         ljmp    get_state
 00012$:
@@ -189,7 +240,6 @@ dispatch:
         cjne    a,#0x14,00011$
         ljmp    echo
 00011$:
-#ifndef CARDOS_IMAGE_L
         lcall   transport_write         ; (downloads to machine type 1 come in plain)
 #endif
         lcall   _os_command
@@ -207,20 +257,13 @@ refuse:
         lcall   _set_status
         sjmp    answer
 
+#ifndef CARDOS_IMAGE_L
 ; A := APDU byte A (apdu_byte_c: C its bit 8), from RAM or from the EEPROM command buffer.
 apdu_byte:
         clr     c
 apdu_byte_c:
-#ifndef CARDOS_IMAGE_L
-        lcall   at_base_c               ; (machine type 1 receives every command into RAM)
+        lcall   at_base_c
         movx    a,@dptr
-        ret
-#else
-        mov     r0,a
-        mov     a,r0
-        add     a,#CLA
-        mov     r0,a
-        mov     a,@r0
         ret
 #endif
 
@@ -231,10 +274,14 @@ get_state:
         jnz     wrong_length
         lcall   state_number
 #ifdef CARDOS_IMAGE_L
-        mov     LC,a                    ; (the program RAM may hold variables at the stage buffer)
+        ; the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
+        ; may hold variables at the stage buffer)
+        mov     LC,a
+        mov     RESP_ADDR,#LC
+        mov     RESP_LEN,#1
+        sjmp    limit_and_answer
 #else
         mov     STAGE,a
-#endif
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
         movx    a,@dptr
@@ -276,7 +323,6 @@ _state_byte::
         movx    a,@dptr
         ret
 #else
-#ifndef CARDOS_IMAGE_L
         mov     (STAGE + 1),#'V'
         mov     (STAGE + 2),#'Q'
         mov     (STAGE + 4),#'.'
@@ -292,17 +338,13 @@ _state_byte::
         movx    a,@dptr
         add     a,#'0'
         mov     (STAGE + 5),a
-#endif
-#ifdef CARDOS_IMAGE_L
-        mov     RESP_ADDR,#LC
-        mov     (RESP_ADDR + 1),#0
-        mov     RESP_LEN,#1             ; the state alone, which the terminal reads as VQ1.1
-#else
         mov     RESP_ADDR,#STAGE
         mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#6
-#endif
         sjmp    limit_and_answer
+#endif
+#endif
+#ifndef CARDOS_IMAGE_A
 
 ; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
 state_number:
@@ -327,7 +369,13 @@ state_number:
 ; C0 14 ECHO: the command data back, as much as Le asks for.
 echo:
         mov     RESP_ADDR,#<(BUFFER + 5)
+#ifdef CARDOS_IMAGE_L
+#if BUFFER + 5 > 0xFF
+#error the high byte of the answer address is cleared by the command decoding
+#endif
+#else
         mov     (RESP_ADDR + 1),#>(BUFFER + 5)
+#endif
         mov     RESP_LEN,LC
 limit_and_answer:
         lcall   _limit_to_le
@@ -355,9 +403,14 @@ set_state:
         mov     a,dph                   ; RUN may stay RUN
         jz      00003$
         mov     a,dpl
+#ifdef CARDOS_IMAGE_L
+        xrl     a,P1                    ; 6985 with P1 RUN (6986 with P1 1 to 3 never matches)
+        cjne    a,#(0x85 ^ CARDOS_STATE_RUN),00006$
+#else
         cjne    a,#0x85,00006$
         mov     a,P1
         cjne    a,#CARDOS_STATE_RUN,00006$
+#endif
 00003$:
 #ifdef CARDOS_IMAGE_A
         lcall   _state_byte

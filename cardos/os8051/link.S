@@ -50,6 +50,42 @@ T1_OVERFLOW     = 0x10          ; the command is longer than its buffer
 T1_ERROR_SENT   = 0x60          ; error code (1 or 2, << 5) of the R-block sent last
 T1_ERROR_AGAIN  = 0x80          ; that error R-block has been sent a second time
 
+#ifdef CARDOS_IMAGE_L
+; ---- The Lumet card: T=1 alone --------------------------------------------------------------
+; The terminal side sends this card I-blocks (chained), R-blocks (to ask for the next block of a
+; chained answer, or for a block again after an error), S(WTX response) to the S(WTX request) of
+; a program, and a PPS right after the ATR; never an S-request of its own. So the IFSD stays 32
+; (an S-block outside the waiting-time extension is a protocol error), and the block kept for
+; resending is an I-block or an R(ACK), never an S-block. Every command lies in RAM from CLA on,
+; below the stack guard: its length has no high byte. The flags of t1_flags are addressed as bits.
+#if CARDOS_B_T1_FLAGS < 0x20 || CARDOS_B_T1_FLAGS > 0x2F
+#error t1_flags must lie in the bit-addressable RAM
+#endif
+#if CARDOS_B_T1_STORE != 6
+#error receive_block keeps the store flag in R6
+#endif
+F_TERM_NS       = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 0
+F_CARD_NS       = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 1
+F_CHAINING      = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 2
+F_PPS_ALLOWED   = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 3
+F_OVERFLOW      = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 4
+F_ERROR_AGAIN   = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 7
+#endif
+
+; The Lumet card sets, clears and flips these flags as bits (t1_flags lies in the bit-addressable
+; RAM there), the other images by mask; its IFSD stays 32 (no S(IFS request) comes to it).
+#ifdef CARDOS_IMAGE_L
+#define SET_CHAINING            setb    F_CHAINING
+#define CLR_CHAINING            clr     F_CHAINING
+#define CPL_CARD_NS             cpl     F_CARD_NS
+#define T1_IFSD                 #32
+#else
+#define SET_CHAINING            orl     _t1_flags,#T1_CHAINING
+#define CLR_CHAINING            anl     _t1_flags,#(0xFF ^ T1_CHAINING)
+#define CPL_CARD_NS             xrl     _t1_flags,#T1_CARD_NS
+#define T1_IFSD                 _t1_ifsd
+#endif
+
 ; atr_tck: what the ATR in use says
 ATR_CHECK_BYTE  = 0x01          ; some TD names a protocol other than T=0: TCK follows
 ATR_T1_OFFERED  = 0x02
@@ -66,6 +102,7 @@ APDU_MAX        = CARDOS_B_APDU_MAX
 
         .area   OSCODE  (CODE)
 
+#ifndef CARDOS_IMAGE_L
 ; ---- After reset: ATR, then commands for ever --------------------------------------------------
 ; The reset cleared the RAM: the download chaining value (command.S) starts at zero, and no
 ; command has been received, no answer waits and the block kept is empty.
@@ -74,9 +111,7 @@ _os_main::
         mov     _t1_ifsd,#32
         mov     _t1_last_pcb,#0x80
         lcall   _program_start
-#ifndef CARDOS_IMAGE_L
         lcall   _fs_reset
-#endif
         lcall   _flush_input
         lcall   load_atr
         mov     r0,#(STAGE + 1)         ; the ATR of the stage buffer, with the check byte (XOR
@@ -88,12 +123,36 @@ _os_main::
         xrl     a,(STAGE + 1)
         lcall   SEND
 00001$:
-#ifndef CARDOS_IMAGE_L
         mov     a,_atr_tck
         jnb     acc.3,os_loop
         mov     _t1_ifsd,#0
-#endif
         sjmp    os_loop
+
+#else
+; After reset: the ATR (with its check byte, the XOR of T0 to the last byte, when one is
+; needed), then commands for ever. The reset cleared the RAM: no command has been received, no
+; answer waits and the block kept is an R(ACK).
+_os_main::
+        setb    F_PPS_ALLOWED           ; (the other flags are clear)
+        mov     _t1_last_pcb,#0x80
+        lcall   _program_start
+        lcall   _flush_input
+        lcall   load_atr
+        mov     r0,#(STAGE + 1)
+        mov     r3,STAGE
+        mov     r4,(STAGE + 1)          ; TS, which the check byte leaves out, XORed twice
+00001$:
+        mov     a,@r0
+        lcall   SEND
+        xrl     a,r4
+        mov     r4,a
+        inc     r0
+        djnz    r3,00001$
+        mov     a,_atr_tck
+        jz      os_loop
+        mov     a,r4
+        lcall   SEND
+#endif
 
 ; The command loop. Commands are carried out from here, so that the run of a program has all the
 ; hardware stack that the loop does not use.
@@ -109,14 +168,28 @@ os_loop:
 00001$:
 #endif
         lcall   receive_block
+#ifdef CARDOS_IMAGE_L
+        jc      os_loop                 ; a PPS request was handled
+#else
         cjne    a,#3,00002$
         sjmp    os_loop
 00002$:
+#endif
         jz      00003$
         lcall   send_r_block
         sjmp    os_loop
 00003$:
         mov     a,_t1_rx_pcb
+#ifdef CARDOS_IMAGE_L
+        jb      acc.7,00010$
+        ; An I-block: one that arrives while the response is still being chained is an error; a
+        ; repeated one (N(S) not the expected) is answered by the block sent last.
+        jb      F_CHAINING,00021$
+        mov     a,r6                    ; the N(S) expected: receive_block stored it
+        jz      00020$
+        cpl     F_TERM_NS
+        mov     _apdu_len,_t1_pos
+#else
         jnb     acc.7,00004$
         ljmp    00010$
 00004$:
@@ -144,6 +217,7 @@ os_loop:
 00006$:
         mov     _apdu_len,_t1_pos
         mov     (_apdu_len + 1),(_t1_pos + 1)
+#endif
         mov     a,_t1_rx_pcb
         jnb     acc.5,00007$
         ; More to come: acknowledge with the N(S) expected next, the block kept from now on.
@@ -156,21 +230,35 @@ os_loop:
         lcall   _process_command
         clr     a
         mov     _apdu_len,a
+#ifdef CARDOS_IMAGE_L
+        mov     _resp_next,a
+        mov     (_resp_next + 1),a
+        clr     F_OVERFLOW
+#else
         mov     (_apdu_len + 1),a
         mov     _resp_next,a
         mov     (_resp_next + 1),a
         anl     _t1_flags,#(0xFF ^ T1_OVERFLOW)
+#endif
         sjmp    00022$
 00010$:
+#ifdef CARDOS_IMAGE_L
+        jb      acc.6,00021$            ; an S-block here is a protocol error
+#else
         jb      acc.6,00015$
+#endif
         ; R-block: an acknowledgement of the chained I-block sent last asks for the next one,
         ; one that names the kept I-block (N(R) = its N(S)) asks for it again. Any other R-block
         ; right after an error R-block may mean that the terminal missed that one or that the
         ; block it answered was the request of the terminal for the kept block; the two cannot be
         ; told apart, so the error R-block goes once more and a further request gets the kept
         ; block.
+#ifdef CARDOS_IMAGE_L
+        jnb     F_CHAINING,00011$
+#else
         mov     a,_t1_flags
         jnb     acc.2,00011$
+#endif
         mov     a,_t1_rx_len
         jnz     00011$
         mov     a,_t1_rx_pcb
@@ -200,8 +288,13 @@ os_loop:
         swap    a
         rr      a
         lcall   send_r_block
+#ifdef CARDOS_IMAGE_L
+        setb    F_ERROR_AGAIN
+#else
         orl     _t1_flags,#T1_ERROR_AGAIN
+#endif
         sjmp    00023$
+#ifndef CARDOS_IMAGE_L
 00015$:
         ; S(IFS request) with IFS 1-254: the new IFSD of the terminal, for every later block; answered
         ; by the S(IFS response) with the same byte, which becomes the block kept for resending.
@@ -218,6 +311,7 @@ os_loop:
         mov     _t1_last_info,a
         mov     _t1_last_pcb,#0xE1
         mov     _t1_last_len,#1
+#endif
 00020$:
         lcall   send_last
         sjmp    00023$
@@ -240,6 +334,232 @@ link_send:
 link_receive:
         ljmp    CARDOS_ROM_RECEIVE
 
+#ifdef CARDOS_IMAGE_L
+
+; Receives the first byte of a block into R4 and A. A 0xFF while nothing has been received since
+; the ATR opens a PPS request, which is handled here: C set then, else clear.
+first_byte:
+        lcall   RECEIVE
+        mov     r4,a
+        jbc     F_PPS_ALLOWED,00002$
+00001$:
+        clr     c
+        ret
+00002$:
+        cjne    a,#0xFF,00001$
+
+; Protocol and parameter selection after the 0xFF that opened it; the terminal sends PPS0 and
+; PPS1 at most. A request for T=1 at the default rate or at the one that TA1 of the ATR names
+; (or without PPS1) is echoed; another rate gets the answer without PPS1. Either way the card goes
+; on in T=1, the only protocol it speaks. A bad check byte or a request for T=0 gets no answer.
+receive_pps:
+        lcall   RECEIVE
+        mov     r3,a                    ; PPS0
+        cpl     a
+        mov     r4,a                    ; the check so far
+        mov     r5,#0x11                ; PPS1: the default rate unless it comes
+        jb      acc.4,00001$            ; (complemented: bit 4 set when no PPS1 follows)
+        lcall   RECEIVE
+        mov     r5,a
+        xrl     a,r4
+        mov     r4,a
+00001$:
+        lcall   RECEIVE
+        xrl     a,r4
+        mov     r4,a
+        lcall   _flush_input
+        mov     a,r4
+        jnz     00004$
+        mov     a,r3
+        anl     a,#0x0F
+        cjne    a,#1,00004$
+        mov     a,r5
+        xrl     a,_atr_ta1
+        jz      00002$
+        mov     a,r5
+        xrl     a,#0x11
+        jz      00002$
+        anl     0x03,#0xEF              ; another rate: PPS0 (R3) without PPS1
+00002$:
+        mov     a,#0xFF
+        lcall   SEND
+        mov     a,r3
+        lcall   SEND
+        jnb     acc.4,00003$
+        mov     a,r5
+        lcall   SEND
+        xrl     a,r3
+00003$:
+        cpl     a                       ; the check byte: FF XOR PPS0 (XOR PPS1)
+        lcall   SEND
+00004$:
+        setb    c
+        ret
+
+; Receives one block into t1_rx_pcb and t1_rx_len. Only the I-block expected next is stored
+; (R6 set), behind the bytes received so far, at t1_pos from CLA on and below the stack guard:
+; what does not fit is dropped and makes the command too long. A repeated block must not
+; overwrite the answer that may have to be sent again. C set: a PPS request was handled; else
+; A: 0 good, 1 LRC error, 2 other error.
+receive_block:
+        lcall   first_byte              ; R4 := NAD
+        jc      00009$
+        lcall   RECEIVE
+        mov     _t1_rx_pcb,a
+        lcall   RECEIVE
+        mov     _t1_rx_len,a
+        xrl     a,_t1_rx_pcb
+        xrl     a,r4
+        mov     _t1_lrc,a
+        mov     _t1_pos,_apdu_len
+        mov     r6,#0
+        mov     a,_t1_rx_pcb
+        jb      acc.7,00002$
+        jb      F_CHAINING,00002$
+        rl      a
+        rl      a
+        xrl     a,_t1_flags
+        anl     a,#T1_TERM_NS
+        jnz     00002$
+        inc     r6
+00002$:
+        mov     a,_t1_rx_len
+        mov     r5,a
+        jz      00004$
+00003$:
+        lcall   CARDOS_ROM_RECEIVE      ; each byte of a block: straight, not through the gate
+        xrl     _t1_lrc,a
+        cjne    r6,#1,00005$
+        mov     b,a                     ; its place plus 1 below the stack guard
+        mov     a,_t1_pos
+        add     a,#(CARDOS_B_SV_CLA + 1)
+        cjne    a,_stack_guard,00001$
+00001$:
+        jnc     00010$
+        mov     r0,a
+        dec     r0
+        mov     @r0,b
+        inc     _t1_pos
+00005$:
+        djnz    r5,00003$
+00004$:
+        lcall   RECEIVE
+        xrl     _t1_lrc,a
+        mov     a,r4
+        jnz     00006$
+        mov     a,_t1_rx_len
+        cjne    a,#0xFF,00007$
+00006$:
+        mov     a,#2
+        sjmp    00008$
+00007$:
+        mov     a,_t1_lrc
+        jz      00008$
+        mov     a,#1
+00008$:
+        clr     c
+00009$:
+        ret
+00010$:
+        setb    F_OVERFLOW              ; a byte dropped: the command is too long (a block refused
+        sjmp    00005$                  ; for an error comes again, and drops it again)
+
+; ---- ATR, loaded once after reset ------------------------------------------------------------
+; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program
+; is used when the system area names one in EEPROM that is well formed; otherwise the default of
+; the model: IFSC 80 in TA3, BWI 4, TB1 = 0, N = 255 and CWI = 5, the historical bytes naming
+; the card.
+default_atr:
+        .db     23, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45
+        .ascii  "Selvandor VQ1.1"
+
+load_atr:
+        mov     a,#CARDOS_B_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
+        lcall   item
+        jnc     00006$
+        mov     a,dpl                   ; ... and 33 bytes below its end (C set: 0x8400 - 0x22)
+        subb    a,#(0xDE - 1)
+        mov     a,dph
+        subb    a,#(CARDOS_L_EEPROM_END >> 8)
+        jnc     00006$
+        movx    a,@dptr                 ; a length of 2 to 33
+        mov     STAGE,a
+        mov     r2,a
+        dec     a
+        dec     a
+        anl     a,#0xE0
+        jnz     00006$
+        inc     dptr                    ; TS 0x3B or 0x3F
+        movx    a,@dptr
+        orl     a,#0x04
+        cjne    a,#0x3F,00006$
+        mov     r0,#(STAGE + 1)
+        lcall   copy_in
+        lcall   atr_walk
+        jc      00006$
+        ret
+00006$:
+        mov     dptr,#default_atr
+        mov     r0,#STAGE
+        mov     r3,#24
+00009$:
+        clr     a
+        movc    a,@a+dptr
+        mov     @r0,a
+        inc     dptr
+        inc     r0
+        djnz    r3,00009$
+
+; Walks the interface bytes of the ATR in the stage buffer. CY set: not an ATR of exactly that
+; length (the check byte apart, at most 33 bytes with it). Else keeps TA1 for the PPS and sets
+; atr_tck to 1 when some TD names a protocol other than T=0, so that the check byte follows.
+atr_walk:
+        mov     r0,#(STAGE + 2)
+        mov     a,@r0
+        mov     _atr_tck,#0
+        mov     _atr_ta1,#0x11
+        jnb     acc.4,00001$
+        mov     _atr_ta1,(STAGE + 3)
+00001$:
+        mov     r3,a                    ; T0 or TD: one byte for each of TA, TB, TC and TD
+        mov     r2,#4
+00002$:
+        rlc     a
+        jnc     00003$
+        inc     r0
+00003$:
+        djnz    r2,00002$
+        mov     a,r3
+        jnb     acc.7,00009$
+        mov     a,r0                    ; an announced TD must lie inside the length
+        add     a,#(0x100 - STAGE - 1)
+        cjne    a,STAGE,00004$
+00004$:
+        jnc     00010$
+        mov     a,@r0
+        anl     a,#0x0F
+        jz      00005$
+        mov     _atr_tck,#1
+00005$:
+        mov     a,@r0
+        sjmp    00001$
+00009$:
+        ; the historical bytes fill the rest exactly
+        mov     a,(STAGE + 2)
+        anl     a,#0x0F
+        add     a,r0
+        add     a,#(0x100 - STAGE)
+        cjne    a,STAGE,00010$
+        mov     a,_atr_tck
+        add     a,STAGE
+        add     a,#(0x100 - 34)
+        ret
+00010$:
+        setb    c
+        ret
+#endif
+
+#ifndef CARDOS_IMAGE_L
 ; ---- ATR ---------------------------------------------------------------------------------------
 ; Sends the R3 bytes (1 to 255) at R0; R4 := their XOR (the ATR and the PPS echo).
 send_xor:
@@ -306,7 +626,6 @@ receive_pps:
         jnz     00010$
         mov     a,r3
         anl     a,#0x0F
-#ifndef CARDOS_IMAGE_L
         mov     r6,#0                   ; the new IFSD: 0 for T=0
         mov     r4,#ATR_T0_OFFERED
         jz      00003$
@@ -317,9 +636,6 @@ receive_pps:
         mov     a,_atr_tck
         anl     a,r4
         jz      00010$
-#else
-        cjne    a,#1,00010$             ; T=1, whatever the ATR offers: the card speaks no other
-#endif
         mov     a,#0x11
         xch     a,r3
         jnb     acc.4,00004$
@@ -349,12 +665,11 @@ receive_pps:
         cpl     a
         lcall   SEND
 00009$:
-#ifndef CARDOS_IMAGE_L
         mov     _t1_ifsd,r6
-#endif
 00010$:
         setb    c
         ret
+#endif
 
 ; ---- Response bytes ----------------------------------------------------------------------------
 ; A := the response byte at offset R6:R5: the data (in one or two parts), then SW1 SW2. Uses
@@ -420,7 +735,8 @@ send_to:
 
 ; ---- T=1 blocks --------------------------------------------------------------------------------
 ; (Re)sends the kept block, described by t1_last_*: flushes what is left of the command, then
-; NAD, PCB, LEN, the information field and the LRC.
+; NAD, PCB, LEN, the information field and the LRC. (The kept block of the Lumet card is an
+; I-block or an R(ACK), never an S-block.)
 send_last:
         anl     _t1_flags,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
         mov     r3,_t1_last_pcb
@@ -429,8 +745,10 @@ send_last:
         lcall   SEND
         xrl     a,_t1_last_pcb
         mov     _t1_lrc,a
+#ifndef CARDOS_IMAGE_L
         mov     a,_t1_last_pcb
         jb      acc.7,00001$
+#endif
         mov     r5,_resp_off
         mov     r6,(_resp_off + 1)
         mov     a,r5
@@ -440,6 +758,7 @@ send_last:
         addc    a,r6
         mov     (_t1_pos + 1),a
         lcall   send_to
+#ifndef CARDOS_IMAGE_L
         sjmp    00002$
 00001$:
         mov     a,_t1_last_len
@@ -448,6 +767,7 @@ send_last:
         xrl     _t1_lrc,a
         lcall   SEND
 00002$:
+#endif
         mov     a,_t1_lrc
         ljmp    SEND
 
@@ -500,21 +820,21 @@ send_next_i_block:
         swap    a
         rl      a
         mov     r3,a
-        anl     _t1_flags,#(0xFF ^ T1_CHAINING)
+        CLR_CHAINING
         mov     a,r6
         jnz     00001$
-        mov     a,_t1_ifsd
+        mov     a,T1_IFSD
         clr     c
         subb    a,r5
         jnc     00002$
 00001$:
-        mov     r5,_t1_ifsd
+        mov     r5,T1_IFSD
         mov     a,r3
         orl     a,#0x20
         mov     r3,a
-        orl     _t1_flags,#T1_CHAINING
+        SET_CHAINING
 00002$:
-        xrl     _t1_flags,#T1_CARD_NS
+        CPL_CARD_NS
         mov     a,_resp_next
         add     a,r5
         mov     _resp_next,a
@@ -525,6 +845,7 @@ send_next_i_block:
         mov     _t1_last_len,r5
         ljmp    send_last
 
+#ifndef CARDOS_IMAGE_L
 ; Receives one block into t1_rx_pcb, t1_rx_len and t1_rx_info (the last information byte, so the
 ; only one of a block with LEN 1). Only the I-block expected next is stored, behind the bytes
 ; received so far: a repeated one must not overwrite the answer that may have to be sent again
@@ -546,9 +867,7 @@ receive_block:
         mov     _t1_pos,_apdu_len
         mov     (_t1_pos + 1),(_apdu_len + 1)
         clr     a
-#ifndef CARDOS_IMAGE_L
         mov     _stage_fill,a
-#endif
         mov     _t1_store,a
         mov     a,_t1_rx_pcb
         jb      acc.7,00002$
@@ -576,9 +895,7 @@ receive_block:
 00005$:
         djnz    r5,00003$
 00004$:
-#ifndef CARDOS_IMAGE_L
         lcall   apdu_flush
-#endif
         lcall   RECEIVE
         xrl     _t1_lrc,a
         mov     a,r4
@@ -606,16 +923,12 @@ store_byte:
         orl     a,(_t1_pos + 1)
         jnz     00001$
         mov     _cmd_flags,#CMD_IN_RAM
-#ifndef CARDOS_IMAGE_L
         mov     a,b                     ; (machine type 1 receives class 0xC0 into RAM too)
         cjne    a,#CLA_OS,00001$
         mov     _cmd_flags,#0
-#endif
 00001$:
-#ifndef CARDOS_IMAGE_L
         mov     a,_cmd_flags
         jnb     acc.1,00003$
-#endif
         mov     a,(_t1_pos + 1)
         jnz     00002$
         mov     a,_t1_pos               ; its place plus 1 below the stack guard
@@ -630,7 +943,6 @@ store_byte:
         sjmp    00005$
 00002$:
         ret
-#ifndef CARDOS_IMAGE_L
 00003$:
         clr     c
         mov     a,_t1_pos
@@ -651,12 +963,10 @@ store_byte:
         mov     a,_stage_fill
         cjne    a,#CARDOS_B_STAGE_SIZE,00002$
         sjmp    apdu_flush
-#endif
 00005$:
         inc     _t1_pos
         ret
 
-#ifndef CARDOS_IMAGE_L
 
 ; Writes the stage buffer to the command buffer, behind the bytes stored before it.
 apdu_flush:
@@ -921,9 +1231,16 @@ t0_waiting:
 ; ---- Waiting-time extension --------------------------------------------------------------------
 ; A program asks for more time (multiplier in A). T=1: S(WTX request) with the multiplier, sent
 ; again until the terminal answers with a well-formed S(WTX response). T=0: the null procedure
-; byte 0x60.
+; byte 0x60. The multiplier waits in a register that neither receive_block nor the byte receiver
+; of the chip changes (the receiver changes R0, R2 and R7; the Lumet card keeps its store flag
+; in R6).
+#ifdef CARDOS_IMAGE_L
+#define WTX_MULTIPLIER  r1
+#else
+#define WTX_MULTIPLIER  r6
+#endif
 _link_wtx::
-        mov     r6,a
+        mov     WTX_MULTIPLIER,a
 #ifndef CARDOS_IMAGE_L
         mov     a,_t1_ifsd
         jnz     00001$
@@ -936,15 +1253,15 @@ _link_wtx::
         lcall   send_nad_pcb
         mov     a,#1
         lcall   SEND
-        mov     a,r6
+        mov     a,WTX_MULTIPLIER
         lcall   SEND
         xrl     a,#(0xC3 ^ 0x01)
         lcall   SEND
         ; the answer: NAD 0, PCB 0xE3, LEN 1, the byte, LRC. The flag of a chained answer keeps
         ; receive_block from storing a block: an I-block here is refused like any other.
-        orl     _t1_flags,#T1_CHAINING
+        SET_CHAINING
         lcall   receive_block
-        anl     _t1_flags,#(0xFF ^ T1_CHAINING)
+        CLR_CHAINING
         jnz     00001$
         mov     a,_t1_rx_pcb
         cjne    a,#0xE3,00001$
@@ -952,6 +1269,8 @@ _link_wtx::
         cjne    a,#1,00001$
         ret
 
+
+#ifndef CARDOS_IMAGE_L
 ; ---- ATR, loaded once after reset (behind the code that calls the byte link, whose calls reach
 ; its gates in their short form) ---------------------------------------------------------------
 ; The default ATR of the model (minor versions 3 and 5; 4 and 6 announce BWI 7 and name VQ2.4): T=1
@@ -961,11 +1280,6 @@ _link_wtx::
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
         .ascii  "Selvandor"
-#elif defined(CARDOS_IMAGE_L)
-; The Lumet card: IFSC 80 in TA3, BWI 4.
-default_atr:
-        .db     23, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45
-        .ascii  "Selvandor VQ1.1"
 #elif defined(CARDOS_IMAGE_C)
 ; Minor versions 7, 8 and 9: BWI 7, the minor version digit from the version block.
 default_atr:
@@ -980,13 +1294,9 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-#ifdef CARDOS_IMAGE_L
-        mov     r4,#(CARDOS_L_EEPROM_END >> 8)  ; high byte of the last start an ATR may have + 1
-#else
         mov     a,CARDOS_B_EEPROM_END_HIGH  ; (set by program_start)
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
-#endif
         ; 0x8020 <= address < end of EEPROM - 33
 #ifdef CARDOS_IMAGE_C
         mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
@@ -1036,8 +1346,6 @@ load_atr:
         mov     r3,#17
 #elif defined(CARDOS_IMAGE_C)
         mov     r3,#22
-#elif defined(CARDOS_IMAGE_L)
-        mov     r3,#24
 #else
         mov     r3,#23
 #endif
@@ -1058,7 +1366,6 @@ load_atr:
         movx    a,@dptr
         add     a,#'0'
         mov     @r0,a
-#elif defined(CARDOS_IMAGE_L)
 #else
         cjne    r4,#0xBF,00011$
         mov     (STAGE + 7),#0x75
@@ -1077,12 +1384,8 @@ atr_walk:
         mov     r0,#(STAGE + 2)
         mov     a,@r0
         mov     r3,a
-#ifndef CARDOS_IMAGE_L
         mov     r2,#0                   ; TD bytes seen
         mov     _atr_tck,#(ATR_T0_OFFERED | ATR_STARTS_T0)
-#else
-        mov     _atr_tck,#0             ; only the check byte counts: the card speaks T=1 alone
-#endif
         mov     _atr_ta1,#0x11
         jnb     acc.4,00001$
         mov     _atr_ta1,(STAGE + 3)
@@ -1107,7 +1410,6 @@ atr_walk:
         inc     r0
         mov     a,@r0
         mov     r3,a
-#ifndef CARDOS_IMAGE_L
         cjne    r2,#0,00006$
         ; TD1: the protocol after reset is the one of TA2 in specific mode, else of TD1.
         inc     r2
@@ -1131,12 +1433,6 @@ atr_walk:
         cjne    a,#1,00001$
         orl     _atr_tck,#ATR_T1_OFFERED
         sjmp    00001$
-#else
-        anl     a,#0x0F
-        jz      00001$
-        orl     _atr_tck,#ATR_CHECK_BYTE
-        sjmp    00001$
-#endif
 00009$:
         ; the historical bytes fill the rest exactly
         mov     a,(STAGE + 2)
@@ -1152,3 +1448,4 @@ atr_walk:
 00010$:
         setb    c
         ret
+#endif

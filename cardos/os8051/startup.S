@@ -19,15 +19,25 @@ reset_low:
         .area   OSLOW   (CODE)
 reset::
 #endif
+#ifndef CARDOS_IMAGE_L
         mov     sp,#CARDOS_HW_SP_RESET
-        ljmp    _os_main
+#endif
+        ljmp    _os_main                ; (the Lumet card keeps the SP = 7 of the reset)
 
 ; EEPROM write: DPTR destination, R0 source in RAM, R2 count (1..255). C passes the destination
 ; in DPL/DPH and the source and count in the hand-placed bytes rom_ee_src and rom_ee_count.
+#ifdef CARDOS_IMAGE_L
+; On the Lumet card these are R0 and R2 themselves: the ROM routine is reached straight.
+#if CARDOS_B_ROM_EE_SRC != 0 || CARDOS_B_ROM_EE_COUNT != 2
+#error rom_ee_src and rom_ee_count must be R0 and R2
+#endif
+_rom_eeprom_write == CARDOS_ROM_EEPROM_WRITE
+#else
 _rom_eeprom_write::
         mov     r0,_rom_ee_src
         mov     r2,_rom_ee_count
         ljmp    CARDOS_ROM_EEPROM_WRITE
+#endif
 
 #ifdef CARDOS_IMAGE_C
 ; EEPROM write of the Philips chips, which have no ROM routine for it: R2 bytes (1..255) from

@@ -741,6 +741,25 @@ Bytes ExpectLumetAnswers(const std::map<uint32_t, uint8_t>& eeprom,
     return run.eeprom;
 }
 
+// Hands each block (or PPS) of the exchange to the Lumet build from reset as one command and
+// checks the card's answer to it; returns the run (the ATR first among its answers).
+S51Run ExpectLumetBlocks(const std::map<uint32_t, uint8_t>& eeprom,
+                         const std::vector<std::pair<Bytes, Bytes>>& exchange)
+{
+    std::vector<Bytes> commands;
+    for (const auto& e : exchange)
+        commands.push_back(e.first);
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, commands);
+    EXPECT_EQ(run.status, 1);
+    if (run.answers.size() != exchange.size() + 1) {
+        ADD_FAILURE() << run.answers.size() << " answers for " << exchange.size() << " commands";
+        return run;
+    }
+    for (size_t k = 0; k < exchange.size(); ++k)
+        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    return run;
+}
+
 }  // namespace
 
 // The operating-system commands on the Lumet build in LOAD: the program area runs from 0x8020 to
@@ -880,6 +899,109 @@ TEST(LumetCard, SpeaksT1WhateverThePpsOrTheAtrNames)
     EXPECT_EQ(run.answers[1], echoed);
 }
 
+// The Lumet card answers the terminal's block errors as the T=1 rules ask, the terminal's and
+// the card's sequence numbers worked out by hand exchange by exchange. A command longer than the
+// RAM below the stack guard (no program has run: from CLA 0x47 up to the guard 0xFF, 183 bytes)
+// has every block acknowledged (its last one, refused once for a bad LRC, comes again) and is
+// answered 6700; a wrong NAD, S-blocks (the terminal never sends a request of its own, so an
+// S(IFS request) too) and an I-block while an answer is being chained are R(error 2), a bad LRC R(error 1); a repeated I-block and an R-block that names the
+// kept block get the kept block again; an R-block that does not name it right after an error
+// R-block gets the error R-block once more, a further one the kept block.
+TEST(LumetCard, AnswersTheTerminalsBlockErrors)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    std::vector<std::pair<Bytes, Bytes>> exchange;
+    for (int k = 0; k < 7; ++k) {
+        const uint8_t ns = static_cast<uint8_t>(k & 1);
+        Bytes piece(32, static_cast<uint8_t>(k));
+        if (k == 0)
+            piece = Concat({{0xC0, 0x14, 0x00, 0x00, 0xFF}, Bytes(27, 0)});
+        const bool last = k == 6;
+        const Bytes block = Block(static_cast<uint8_t>(ns << 6 | (last ? 0 : 0x20)), piece);
+        if (last) {
+            // the last block first with a bad LRC: refused with R(error 1), then sent again
+            Bytes spoilt = block;
+            spoilt.back() ^= 0x08;
+            exchange.push_back({spoilt, Block(0x81)});
+        }
+        exchange.push_back({block, last ? Block(0x00, {0x67, 0x00}) : Block(static_cast<uint8_t>(0x80 | (ns ^ 1) << 4))});
+    }
+    // The terminal's next N(S) is 1, the card's 1.
+    const Bytes getState = {0xC0, 0x00, 0x00, 0x00, 0x01};
+    Bytes wrongNad = Block(0x40, getState);
+    wrongNad[0] = 0x12;
+    wrongNad.back() ^= 0x12;
+    Bytes badLrc = Block(0x40, getState);
+    badLrc.back() ^= 0xFF;
+    exchange.push_back({wrongNad, Block(0x92)});
+    for (const Bytes& b : {Block(0xC1, {0x20}), Block(0xC0), Block(0xE1, {0x20}), Block(0xE3, {0x01})})
+        exchange.push_back({b, Block(0x92)});
+    exchange.push_back({badLrc, Block(0x91)});
+    const Bytes state = Block(0x40, {0x01, 0x90, 0x00});  // LOAD
+    exchange.push_back({Block(0x40, getState), state});
+    exchange.push_back({Block(0x40, getState), state});
+    exchange.push_back({Block(0x91), state});
+    // The terminal's next N(S) 0, the card's 0: a bad block, then R-blocks that ask for the
+    // card's next block (N(R) 0), which the terminal sends when it missed the error R-block.
+    Bytes badLrc0 = Block(0x00, getState);
+    badLrc0.back() ^= 0x01;
+    exchange.push_back({badLrc0, Block(0x81)});
+    exchange.push_back({Block(0x81), Block(0x81)});
+    exchange.push_back({Block(0x81), state});
+    const Bytes echo2 = {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02};
+    exchange.push_back({Block(0x00, echo2), Block(0x00, {0x12, 0x34, 0x90, 0x00})});
+    // An answer of 42 bytes in two blocks; an I-block in between is an error.
+    Bytes data(40);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0x30 + i);
+    exchange.push_back({Block(0x40, Concat({{0xC0, 0x14, 0x00, 0x00, 40}, data, {40}})),
+                        Block(0x60, Bytes(data.begin(), data.begin() + 32))});
+    exchange.push_back({Block(0x00, echo2), Block(0x82)});
+    exchange.push_back({Block(0x80), Block(0x00, Concat({Bytes(data.begin() + 32, data.end()), {0x90, 0x00}}))});
+    exchange.push_back({Block(0x00, echo2), Block(0x40, {0x12, 0x34, 0x90, 0x00})});
+
+    const S51Run run = ExpectLumetBlocks(LumetEeprom(0xF0), exchange);
+    ASSERT_FALSE(run.answers.empty());
+    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
+}
+
+// A program ATR with TA1 0x13 (and TC1, TD1 naming T=1, TA2, two historical bytes), stored
+// without its check byte: sent with it (the XOR of T0 to the last byte), and a PPS for T=1 at
+// the rate of TA1 is echoed; with a bad check byte it gets no answer.
+TEST(LumetCard, EchoesAPpsForTheRateOfTheProgramAtr)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    const Bytes atr = {0x3B, 0xD2, 0x13, 0x81, 0x11, 0x40, 'V', 'Q'};
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    std::map<uint32_t, uint8_t> eeprom = LumetEeprom(0xF0);
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_ATR] = 0x81;
+    eeprom[CARDOS_EEPROM_START + 0x20 + CARDOS_L_ITEM_ATR + 1] = 0x00;
+    for (uint32_t i = 0; i <= atr.size(); ++i)
+        eeprom[0x8100 + i] = i == 0 ? static_cast<uint8_t>(atr.size()) : atr[i - 1];
+    const Bytes echo = Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02});
+    const struct {
+        Bytes pps, answer;
+    } cases[] = {
+        {{0xFF, 0x11, 0x13, 0xFD}, {0xFF, 0x11, 0x13, 0xFD}},
+        {{0xFF, 0x11, 0x11, 0xFF}, {0xFF, 0x11, 0x11, 0xFF}},
+        {{0xFF, 0x11, 0x14, 0xFA}, {0xFF, 0x01, 0xFE}},
+        {{0xFF, 0x11, 0x13, 0x00}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.pps));
+        const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, eeprom, {c.pps, echo});
+        ASSERT_EQ(run.status, 1);
+        ASSERT_EQ(run.answers.size(), 3u);
+        EXPECT_EQ(run.answers[0], Concat({atr, {tck}}));
+        EXPECT_EQ(run.answers[1], c.answer);
+        EXPECT_EQ(run.answers[2], Block(0x00, {0x12, 0x34, 0x90, 0x00}));
+    }
+}
+
 // CommandString and ResponseString are 3 bytes long and grow the stack by 2; at the stack guard
 // they fail with pcStackOverflow, the PC register on their opcode. CommandString with no text
 // beyond the fixed parameters (Lc 2, the place at 0x4E) leaves the String empty (0 in its
@@ -991,6 +1113,31 @@ LumetProgram CommandTestProgram()
 }
 
 }  // namespace
+
+// A program asks for more time (SYSTEM 0 with the multiplier 5): the card sends S(WTX request)
+// with it, and the same request again while the terminal's answer is not a well-formed S(WTX
+// response) (here its LRC is spoilt). The run stops there: inside an instruction of the program
+// the hardware stack is full, and the stand-ins of the byte link push onto the P-code registers
+// above it (the chip's routines push nothing), so the program could not go on on s51.
+TEST(LumetCard, RepeatsTheWaitingTimeRequestWithItsMultiplier)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    LumetProgram p;
+    p.Item(CARDOS_L_ITEM_MAIN, 0x8110);
+    p.Item(CARDOS_L_ITEM_DEFAULT_CMD, 0x80A0);
+    p.Put(0x80A0, {0x00, 0x81, 0x00});
+    p.Put(0x8100, {0x0B, 0x05, 0x06, 0x00, 0x54});  // PUCCB 5, SYSTEM 0, EXIT
+    p.Put(0x8110, {0x54});                          // the main program: EXIT
+    Bytes spoilt = Block(0xE3, {0x05});
+    spoilt.back() ^= 0x40;
+    const Bytes request = Block(0xC3, {0x05});
+    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, p.eeprom, {Block(0x00, {0x80, 0x20, 0x00, 0x00}), spoilt});
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.answers.size(), 3u);
+    EXPECT_EQ(run.answers[1], request);
+    EXPECT_EQ(run.answers[2], request);
+}
 
 // Program commands on the Lumet build from reset: found in the command table without flags
 // byte, their parameters from 0x4C (the command data, zeros up to the parameter byte's length),
@@ -1404,14 +1551,7 @@ TEST(LumetCard, TakesTheLongestWriteBeforeTheProgramRuns)
         {long2, Block(0x40, {0x67, 0x00})},
         {Block(0x00, {0xC0, 0x08, 0x83, 0x00, 0x02}), Block(0x00, {0xFF, 0xFF, 0x90, 0x00})},
     };
-    std::vector<Bytes> commands;
-    for (const auto& e : exchange)
-        commands.push_back(e.first);
-    const S51Run run = RunImageOnS51(CARDOS_LUMET_RUN_IHX, LumetEeprom(0xF0), commands);
-    ASSERT_EQ(run.status, 1);
-    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
-    for (size_t k = 0; k < exchange.size(); ++k)
-        EXPECT_EQ(run.answers[k + 1], exchange[k].second) << "exchange " << k;
+    const S51Run run = ExpectLumetBlocks(LumetEeprom(0xF0), exchange);
     ASSERT_GE(run.eeprom.size(), 0x400u);
     for (uint32_t at = 0x300; at < 0x340; ++at)
         EXPECT_EQ(run.eeprom[at], 0xFF) << "EEPROM byte " << std::hex << 0x8000 + at;

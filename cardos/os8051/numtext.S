@@ -63,64 +63,48 @@ _str_long::
         mov     f0,c
         jnc     1$
         lcall   negate_value            ; -2^31 stays 0x80000000: unsigned, its magnitude
-1$:     ; VALUE := VALUE / 10 a nibble at a time; R2 := the remainder
-        mov     r2,#0
-        mov     r0,#VALUE
-        mov     r3,#4
-2$:     mov     a,@r0
-        swap    a
-        anl     a,#0x0F
-        xch     a,r2
-        swap    a
-        orl     a,r2
-        mov     b,#10
-        div     ab
-        swap    a
-        mov     r4,a
-        mov     a,b
-        swap    a
-        mov     r2,a
-        mov     a,@r0
-        anl     a,#0x0F
-        orl     a,r2
-        mov     b,#10
-        div     ab
-        orl     a,r4
-        mov     @r0,a
-        mov     r2,b
-        inc     r0
-        djnz    r3,2$
-        mov     a,r2
-        add     a,#'0'
-        lcall   put_char
-        lcall   value_or
-        jnz     1$
-        jnb     f0,3$
-        mov     a,#'-'
-        lcall   put_char
-3$:     ret
+1$:     mov     r5,#10
+        sjmp    digits
 
 ; HEX$: the hexadecimal digits of the 32 bits, lowest first, upper case.
 _str_hex::
         lcall   pop_operands
-1$:     mov     a,VALUE+3
-        anl     a,#0x0F
-        add     a,#-10
-        jnc     2$
-        add     a,#'A' - '0' - 10
-2$:     add     a,#'0' + 10
-        lcall   put_char
-        mov     r0,#VALUE               ; VALUE := VALUE / 16, a nibble through each byte
-        mov     r2,#4
-        clr     a
-3$:     xch     a,@r0
+        clr     f0
+        mov     r5,#16
+; The digits of VALUE in the base R5 (10 or 16), lowest first, then a minus sign when F0 is set.
+; VALUE := VALUE / R5 a nibble at a time, highest first: each byte is swapped twice, the
+; quotient nibble taking the place of the nibble divided (R2 the remainder, below R5).
+digits:
+        mov     r0,#VALUE
+        mov     r3,#4
+        mov     r2,#0
+2$:     mov     r4,#2
+3$:     mov     a,@r0
         swap    a
+        mov     @r0,a
+        anl     a,#0x0F
+        xch     a,r2
+        swap    a                       ; remainder * 16 + nibble: below 16 * R5
+        orl     a,r2
+        mov     b,r5
+        div     ab
+        mov     r2,b
         xchd    a,@r0
+        djnz    r4,3$
         inc     r0
-        djnz    r2,3$
+        djnz    r3,2$
+        mov     a,r2
+        add     a,#-10
+        jnc     4$
+        add     a,#'A' - '0' - 10
+4$:     add     a,#'0' + 10
+        lcall   put_char
         lcall   value_or
-        jnz     1$
-        ret
+        jnz     digits
+        jnb     f0,5$
+        mov     a,#'-'
+        ljmp    put_char
+5$:     ret
 
 ; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
 ; the high byte of str_a, str_a_len, str_b_len, str_mode := 0. Lumet programs reserve no extra
@@ -226,16 +210,16 @@ parse:
         ; the sign and the range
 5$:     mov     a,r7
         jnb     acc.0,15$
-        lcall   negate_value
-        mov     a,VALUE                 ; -v must be negative or 0 (v at most 2^31)
-        jb      acc.7,17$
-        lcall   value_or
-        jz      17$
+        lcall   negate_value            ; -v must be negative or 0 (v at most 2^31)
         sjmp    16$
-15$:    cjne    r5,#10,17$
+15$:    cjne    r5,#10,17$              ; v must be positive or 0 (hexadecimal: any v)
+16$:    lcall   value_or
+        jz      17$
         mov     a,VALUE
-        jnb     acc.7,17$
-16$:    orl     R7_DIRECT,#2
+        rl      a
+        xrl     a,r7                    ; bit 0: the sign is not the one wanted
+        jnb     acc.0,17$
+        orl     R7_DIRECT,#2
 17$:    mov     r0,PSP
         mov     r1,#VALUE
         mov     r2,#4

@@ -74,7 +74,7 @@ push_byte:
         ret
 
 ; str_a += 1, or A (advance; also for FREEA$).
-advance_1:
+advance_1::
         mov     a,#1
 advance::
         add     a,STR_A

@@ -51,7 +51,7 @@
 
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
-        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word
+        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word, advance_1
 
         .area   OSHIGH  (CODE)
 
@@ -226,8 +226,7 @@ _pop_string::
 ; The dynamic variable at str_a: str_a := its text address, str_a_len := its length, as above.
 deref_a:
         mov     MEM_COUNT,#2
-        lcall   check_a
-        lcall   dptr_str_a
+        lcall   check_a                 ; (check_range keeps DPTR)
         lcall   read_dptr
         mov     STR_A,a
         mov     STR_A+1,r7
@@ -236,12 +235,9 @@ deref_a:
         jz      check_text
         mov     MEM_COUNT,#1
         lcall   check_a
-        lcall   dptr_str_a
         movx    a,@dptr
         mov     STR_A_LEN,a
-        inc     dptr
-        mov     STR_A,dpl
-        mov     STR_A+1,dph
+        lcall   advance_1               ; the text behind the length byte
 check_text:
         mov     MEM_COUNT,STR_A_LEN
         sjmp    check_a
@@ -399,33 +395,30 @@ _store_string::
 ; lengths of the pieces replace str_a_len and str_b_len.
 30$:    mov     MEM_COUNT,STR_D_LEN
         lcall   check_d
-        mov     r6,#0                   ; right piece
-        mov     a,STR_A_LEN
-        clr     c
-        subb    a,STR_D_LEN
-        jc      31$
-        mov     STR_A_LEN,STR_D_LEN     ; the left piece fills it
-        sjmp    33$
-31$:    cpl     a                       ; room behind the left piece: n - left
-        inc     a
-        mov     r6,STR_B_LEN
-        cjne    a,STR_B_LEN,32$
-32$:    jnc     33$
-        mov     r6,a
-33$:    mov     MEM_DST,STR_D
+        mov     a,STR_D_LEN             ; left piece: at most n
+        cjne    a,STR_A_LEN,31$
+31$:    jnc     32$
+        mov     STR_A_LEN,a
+32$:    clr     c                       ; right piece r6: at most the room behind the left one
+        subb    a,STR_A_LEN
+        cjne    a,STR_B_LEN,33$
+33$:    jc      34$
+        mov     a,STR_B_LEN
+34$:    mov     r6,a
+        mov     MEM_DST,STR_D
         mov     MEM_DST+1,STR_D+1
         mov     MEM_COUNT,STR_A_LEN
         mov     r0,#STR_B
         lcall   overlaps                ; does str_b lie where the left piece goes?
         mov     STR_B_LEN,r6
-        jc      34$
+        jc      35$
         lcall   move_left
         lcall   move_right
-        sjmp    35$
-34$:
+        sjmp    36$
+35$:
         lcall   move_right
         lcall   move_left
-35$:    mov     STR_MODE,#3
+36$:    mov     STR_MODE,#3
         mov     STR_FILL,#0
         mov     a,STR_A_LEN
         add     a,STR_B_LEN
@@ -457,11 +450,8 @@ store_dynamic:
         mov     dph,r7
         mov     MEM_COUNT,#1
         lcall   _check_range
-        lcall   word_at_d
-        mov     MEM_DST,a               ; its block: the length byte and the text
+        mov     MEM_DST,r6              ; its block: the length byte and the text
         mov     MEM_DST+1,r7
-        mov     dpl,a
-        mov     dph,r7
         movx    a,@dptr
         inc     a
         mov     MEM_COUNT,a

@@ -41,6 +41,12 @@
 #define SC_DES              0x41
 
 #define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
+#ifdef CARDOS_IMAGE_L
+#define NO_OVCHECK          ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 4)   /* the bit of run_flags */
+#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_B_RUN_NO_OVCHECK != 0x10
+#error run_flags must be bit-addressable with the overflow switch in bit 4
+#endif
+#endif
 
         .module syscalls
         .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
@@ -55,78 +61,38 @@
 
         .area   OSCODE  (CODE)
 
-; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
-; opcode (_pcode_error takes one byte back, sys_fail the other).
+#ifdef CARDOS_IMAGE_L
+; SYSTEM: the call number follows the opcode. The PC register stays on the call number until the
+; call succeeds (sys_done and string_done move it past the call), so that a failure, through
+; _pcode_error, which takes one byte back, leaves it on the opcode.
 _sys_call::
         mov     dph,PCH
         mov     dpl,PCL
         clr     a
-        movc    a,@a+dptr
-        inc     dptr
-        mov     PCH,dph
-        mov     PCL,dpl
-#ifdef CARDOS_IMAGE_L
-        jb      acc.7,00003$            ; no file calls on machine type 1
-#else
-        jnb     acc.7,00011$            ; 0x80 up: the file calls
-        ljmp    _fs_call
-00011$:
-        cjne    a,#SC_KEY,00001$
-        ljmp    sys_key
-#endif
-00001$:
-        cjne    a,#SC_LONG_SEED,00002$
-        ljmp    sys_long_seed
-00002$:
-        cjne    a,#SC_STRING_SEED,00004$
-        ljmp    sys_string_seed
-00004$:
-        cjne    a,#SC_DISABLE_OV_CHECK,00008$
-        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
-        sjmp    sys_done
-00008$:
-        cjne    a,#SC_ENABLE_OV_CHECK,00005$
-        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
-        sjmp    sys_done
-00005$:
-#ifndef CARDOS_IMAGE_L
-        cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
-        ljmp    _sys_des
-00010$:
-        cjne    a,#SC_CERTIFICATE,00006$
-        ljmp    _sys_certificate
-#endif
-00006$:
-        jnz     00007$
-        ljmp    sys_wtx
-00007$:
-#ifdef CARDOS_IMAGE_L
+        movc    a,@a+dptr               ; DPTR stays on the call number for string_place
+        jz      sys_wtx
         dec     a
         jz      sys_command_string
         dec     a
         jz      sys_response_string
-#else
-        cjne    a,#SC_ENABLE_KEY,00003$ ; (machine type 1: no Key, no EnableKey)
-        ljmp    sys_enable_key
-#endif
-00003$:
-        mov     a,#PC_NOT_IMPLEMENTED
-; A = the error code of a failing SYSTEM.
-sys_fail::
-        mov     r7,a
-        mov     a,PCL
-        jnz     00001$
-        dec     PCH
+        add     a,#2 - SC_ENABLE_OV_CHECK
+        add     a,#-2                   ; no carry: EnableOvCheck (0xFE) or DisableOvCheck (0xFF)
+        jc      00001$
+        rrc     a
+        mov     NO_OVCHECK,c
+        sjmp    sys_done
 00001$:
-        dec     PCL
-        mov     dpl,r7
+        add     a,#SC_DISABLE_OV_CHECK + 1 - SC_LONG_SEED
+        jnz     00002$
+        ljmp    sys_long_seed
+00002$:
+        dec     a
+        jnz     00003$
+        ljmp    sys_string_seed
+00003$:                                 ; the file calls, DES, Certificate, Key and EnableKey too
+        mov     dpl,#PC_NOT_IMPLEMENTED
         ljmp    _pcode_error
 
-; The way back to the fetch of every call that succeeds (a short jump here from each).
-sys_done:
-        ljmp    _pcode_fetch
-
-#ifdef CARDOS_IMAGE_L
 ; A command whose last parameter is a String (Lumet card): its parameter byte gives room for the
 ; longest text less the 2 bytes of the String variable, at the end of the parameter list. The
 ; operand of CommandString and ResponseString is the address of that 2-byte place.
@@ -149,28 +115,28 @@ sys_response_string:
 ; Both mark the command once the place holds the variable: it ends as the commands with a String
 ; parameter of the other cards do (program.S: after the procedure, or after the error handler that
 ; ends it, the block of the String is freed and the answer is the parameters before the place and the
-; text of the String). The PC register moves past the operand.
+; text of the String). The PC register moves past the call number and the operand.
 string_done:
         orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
-        mov     a,PCL
-        add     a,#2
-        mov     PCL,a
-        jnc     sys_done
-        inc     PCH
-        sjmp    sys_done
+        mov     a,#2
+        sjmp    sys_skip
 
-; Reads the operand; the PC register goes back onto the call number, so that a failure sets it
-; back to the opcode. cmd_param := the bytes up to the end of the place of the String, as the
-; parameter byte of the other cards gives them to strings.S. The stack grows by 2 (R0 the first
-; of the 2 bytes, A := 0), else pcStackOverflow.
-string_place:
-        mov     a,PCL
-        jnz     00001$
-        dec     PCH
+; The way back to the fetch of every call that succeeds: the PC register moves past the call
+; number (A bytes from sys_skip).
+sys_done:
+        mov     a,#1
+sys_skip:
+        add     a,PCL
+        mov     PCL,a
+        jnc     00001$
+        inc     PCH
 00001$:
-        dec     PCL
-        mov     dph,PCH
-        mov     dpl,PCL
+        ljmp    _pcode_fetch
+
+; Reads the operand behind the call number at DPTR. cmd_param := the bytes up to the end of the
+; place of the String, as the parameter byte of the other cards gives them to strings.S. The stack
+; grows by 2 (R0 the first of the 2 bytes, A := 0), else pcStackOverflow.
+string_place:
         mov     a,#1
         movc    a,@a+dptr
         add     a,#2 - CARDOS_B_PROGRAM_RAM
@@ -185,10 +151,66 @@ string_place:
         clr     a
         ret
 00003$:
-        dec     sp                      ; not back to the call
-        dec     sp
         mov     dpl,#PC_STACK_OVERFLOW
         ljmp    _pcode_error
+#else
+; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
+; opcode (_pcode_error takes one byte back, sys_fail the other).
+_sys_call::
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+        jnb     acc.7,00011$            ; 0x80 up: the file calls
+        ljmp    _fs_call
+00011$:
+        cjne    a,#SC_KEY,00001$
+        ljmp    sys_key
+00001$:
+        cjne    a,#SC_LONG_SEED,00002$
+        ljmp    sys_long_seed
+00002$:
+        cjne    a,#SC_STRING_SEED,00004$
+        ljmp    sys_string_seed
+00004$:
+        cjne    a,#SC_DISABLE_OV_CHECK,00008$
+        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
+        sjmp    sys_done
+00008$:
+        cjne    a,#SC_ENABLE_OV_CHECK,00005$
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
+        sjmp    sys_done
+00005$:
+        cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
+        ljmp    _sys_des
+00010$:
+        cjne    a,#SC_CERTIFICATE,00006$
+        ljmp    _sys_certificate
+00006$:
+        jnz     00007$
+        ljmp    sys_wtx
+00007$:
+        cjne    a,#SC_ENABLE_KEY,00003$ ; (machine type 1: no Key, no EnableKey)
+        ljmp    sys_enable_key
+00003$:
+        mov     a,#PC_NOT_IMPLEMENTED
+; A = the error code of a failing SYSTEM.
+sys_fail::
+        mov     r7,a
+        mov     a,PCL
+        jnz     00001$
+        dec     PCH
+00001$:
+        dec     PCL
+        mov     dpl,r7
+        ljmp    _pcode_error
+
+; The way back to the fetch of every call that succeeds (a short jump here from each).
+sys_done:
+        ljmp    _pcode_fetch
 #endif
 
 #ifndef CARDOS_IMAGE_L
@@ -375,7 +397,11 @@ rand_push:
         mov     r0,#WORK
         mov     r2,#4
         lcall   copy_ram
+#ifdef CARDOS_IMAGE_L
+        ljmp    _pcode_fetch            ; (a one-byte instruction)
+#else
         ljmp    sys_done
+#endif
 
 ; Writes the register WORK to the state of the generator.
 random_store::

@@ -58,10 +58,9 @@ _pop_count::
 
 ; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
 _str_asc::
-        lcall   _pop_string
+        lcall   _pop_string             ; (DPTR: its text)
         mov     a,STR_A_LEN
         jz      bad_call
-        lcall   dptr_str_a
         movx    a,@dptr
         sjmp    push_byte
 _str_len::
@@ -84,15 +83,12 @@ advance::
         mov     STR_A+1,a
         ret
 
-; C := the byte at DPTR is a space or a zero byte.
+; A := 0 when the byte at DPTR is a space or a zero byte.
 blank_at_dptr:
         movx    a,@dptr
         jz      1$
-        cjne    a,#' ',2$
-1$:     setb    c
-        ret
-2$:     clr     c
-        ret
+        xrl     a,#' '
+1$:     ret
 
 ; Pops the count, then the string; A := the count.
 count_and_string:
@@ -120,8 +116,7 @@ _str_mid::
         clr     c
         subb    a,START_M
         jnc     5$
-        mov     STR_A_LEN,#0            ; shorter than m
-        sjmp    push_result
+        mov     a,#0xFF                 ; shorter than m: empty
 5$:     inc     a                       ; the length from m on: len - (m - 1)
         mov     STR_A_LEN,a
         mov     a,START_M
@@ -168,12 +163,12 @@ _str_right::
 
 ; LTRIM$, RTRIM$: without leading or trailing spaces and zero bytes.
 _str_ltrim::
-        lcall   _pop_string
+        lcall   _pop_string             ; (DPTR: its text)
 1$:     mov     a,STR_A_LEN
         jz      push_result
-        lcall   dptr_str_a
         lcall   blank_at_dptr
-        jnc     push_result
+        jnz     push_result
+        inc     dptr
         lcall   advance_1
         dec     STR_A_LEN
         sjmp    1$
@@ -189,12 +184,12 @@ _str_rtrim::
         addc    a,STR_A+1
         mov     dph,a
         lcall   blank_at_dptr
-        jnc     push_result
+        jnz     push_result
         dec     STR_A_LEN
         sjmp    1$
 
 ; COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater, equal,
-; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0. R7: the result.
+; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0.
 _str_comp::
         lcall   pop_string_b
         lcall   _pop_string
@@ -218,21 +213,19 @@ _str_comp::
 2$:     dec     STR_A_LEN
         dec     STR_B_LEN
         sjmp    1$
-3$:     mov     r7,#0                   ; one is a prefix of the other: the shorter is smaller
-        mov     a,STR_A_LEN
+3$:     mov     a,STR_A_LEN             ; one is a prefix of the other: the shorter is smaller
         cjne    a,STR_B_LEN,4$
-        sjmp    5$
-4$:     mov     r7,#1
-        jnc     5$
-        mov     r7,#0xFF
+        sjmp    5$                      ; both ended: A = 0
+4$:     subb    a,acc                   ; C: -1, else 1
+        orl     a,#1
 5$:     mov     r0,PSP
-        mov     a,r7
+        inc     r0
+        mov     @r0,a
         rlc     a
         subb    a,acc                   ; the high byte: 0xFF for -1
+        dec     r0
         mov     @r0,a
         inc     r0
-        mov     a,r7
-        mov     @r0,a
         inc     r0
         clr     a
         mov     @r0,a

@@ -116,13 +116,11 @@ _string_parameter_out::
         jnb     acc.0,9$                ; CMD_LE
         lcall   fixed_part
         mov     r7,a
-        mov     a,RESP_LEN+1
-        jnz     2$
-        mov     a,RESP_LEN
+        mov     a,RESP_LEN              ; (below 256: at most the parameter area)
         clr     c
         subb    a,r7
         jc      9$
-2$:     mov     a,r7                    ; resp_len := f + the length of the text
+        mov     a,r7                    ; resp_len := f + the length of the text
         add     a,STR_A_LEN
         mov     RESP_LEN,a
         clr     a

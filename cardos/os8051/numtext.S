@@ -19,7 +19,8 @@
 #define STR_MODE    CARDOS_B_STR_MODE
 #define TEXT_END    11
 #define BASE        CARDOS_B_PCODE_SIGNS    /* the base, kept while the string is popped */
-#define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
+#define R5_DIRECT   0x05                    /* R5 and R7 of register bank 0 as direct addresses */
+#define R7_DIRECT   0x07
 
 #define PC_STACK_OVERFLOW   1
 #define PC_OVERFLOW         10
@@ -39,6 +40,15 @@ put_char:
         mov     @r1,a
         inc     STR_A_LEN
         mov     STR_A,r1
+        ret
+
+; VALUE := 0, A := 0 (also for StringSeed).
+zero_value::
+        clr     a
+        mov     VALUE,a
+        mov     VALUE+1,a
+        mov     VALUE+2,a
+        mov     VALUE+3,a
         ret
 
 ; A := 0 when VALUE is zero.
@@ -149,21 +159,16 @@ _str_valh::
 _str_val::
         mov     BASE,#10
 parse:
-        lcall   _pop_string
+        lcall   _pop_string             ; (DPTR: its text)
         mov     r5,BASE
         mov     a,PSP
         add     a,#5
         jc      stack_full
         cjne    a,GUARD,2$
 2$:     jnc     stack_full
-        clr     a
-        mov     VALUE,a
-        mov     VALUE+1,a
-        mov     VALUE+2,a
-        mov     VALUE+3,a
+        lcall   zero_value
         mov     r6,a
         mov     r7,a
-        lcall   dptr_str_a
 4$:     lcall   next_char
         jz      5$
         cjne    a,#'-',6$
@@ -180,15 +185,14 @@ parse:
         jnc     5$
         cjne    a,#10,10$
 10$:    jc      11$
-        cjne    r5,#16,5$
-        orl     a,#0x20                 ; letters of either case: 'a' - '0' = 0x31
-        add     a,#-0x31
-        jnc     5$
-        cjne    a,#6,12$
-12$:    jnc     5$
-        add     a,#10
+        orl     a,#0x20                 ; letters of either case: 'a' - '0' = 0x31 becomes 10
+        add     a,#10 - 0x31
+        cjne    a,#10,20$
+20$:    jc      5$                      ; between '9' and 'A' or 'a'
+11$:    cjne    a,R5_DIRECT,21$
+21$:    jnc     5$                      ; no digit of the base
         ; VALUE := VALUE * base + the digit; a carry out of 32 bits is an overflow
-11$:    mov     r4,a
+        mov     r4,a
         mov     r0,#VALUE+3
         mov     r3,#4
 13$:    mov     a,@r0

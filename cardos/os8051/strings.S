@@ -426,10 +426,7 @@ _store_string::
         mov     a,STR_D_LEN
         clr     c
         subb    a,r6
-        mov     MEM_COUNT,a
-        clr     a
-        mov     MEM_SRC,a
-        mov     MEM_SRC+1,a
+        mov     MEM_COUNT,a             ; (a fill reads no source)
         ljmp    _move_bytes
 
 store_dynamic:

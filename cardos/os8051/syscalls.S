@@ -49,7 +49,7 @@
 #endif
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, zero_value
 #ifdef CARDOS_IMAGE_L
         .globl  _string_parameter_in
 #else
@@ -417,11 +417,7 @@ random_store_r0:
 sys_string_seed:
         lcall   _pop_string
         mov     r3,STR_A_LEN            ; DPTR: its text
-        clr     a
-        mov     WORK,a
-        mov     (WORK + 1),a
-        mov     (WORK + 2),a
-        mov     (WORK + 3),a
+        lcall   zero_value              ; WORK := 0
 00003$:
         mov     a,r3
         jz      00004$

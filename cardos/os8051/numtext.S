@@ -127,9 +127,9 @@ pop_operands:
         mov     r1,a
         mov     r0,#VALUE
         mov     r2,#4
-        lcall   copy
-        mov     a,PSP
-        add     a,#TEXT_END
+        lcall   copy                    ; R1 := SP + 4
+        mov     a,r1
+        add     a,#TEXT_END - 4
 #ifdef CARDOS_IMAGE_L
         jc      stack_full
         cjne    a,GUARD,1$

@@ -44,7 +44,7 @@ dptr_str_a::
         ret
 
 ; Pops an Integer count (negative: pcBadStringCall); above the longest string it counts as the
-; longest. A and DPL := the count.
+; longest. A := the count.
 _pop_count::
         lcall   pop_word
         jb      acc.7,bad_call
@@ -53,8 +53,7 @@ _pop_count::
         mov     a,@r0
         cjne    a,#LONGEST + 1,2$
 1$:     mov     a,#LONGEST
-2$:     mov     dpl,a
-        ret
+2$:     ret
 
 ; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
 _str_asc::

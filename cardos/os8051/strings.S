@@ -103,8 +103,7 @@ _string_parameter_out::
         lcall   fixed_part
         mov     STR_A,r0
         mov     STR_A+1,#0
-        lcall   deref_a                 ; str_a, str_a_len: its text
-        lcall   fixed_part
+        lcall   deref_a                 ; str_a, str_a_len: its text (R0 kept)
         mov     dph,@r0
         inc     r0
         mov     dpl,@r0
@@ -334,6 +333,7 @@ dst_plus:
         clr     a
         addc    a,@r1
         mov     MEM_DST+1,a
+no_destination:
         ret
 
 ; Moves the string at @R0 (str_a or str_b) to mem_dst.
@@ -381,11 +381,10 @@ _store_string::
         mov     STR_B_LEN,a
 2$:     mov     a,STR_D
         orl     a,STR_D+1
-        jz      9$
+        jz      no_destination
         mov     a,STR_D_LEN
-        cjne    a,#DYNAMIC,30$
-        ljmp    store_dynamic
-9$:     ret
+        inc     a
+        jz      store_dynamic           ; DYNAMIC
 
 ; A fixed-length destination of str_d_len bytes at str_d: the first bytes of str_a followed by
 ; str_b, zeros after them. Of the two pieces the one whose writing cannot touch the source

@@ -358,14 +358,23 @@ _sys_rand::
         mov     r7,#1
         ljmp    stack_overflow
 00002$:
-#ifdef CARDOS_IMAGE_L
         lcall   random_next
-        sjmp    rand_push
-
-; Steps the generator: its new state in WORK and in EEPROM (RAND, and the random shares and
-; bytes of command encryption, sglfsr.S).
-random_next::
+        mov     a,PSP
+        mov     r1,a
+        add     a,#4
+        mov     PSP,a
+        mov     r0,#WORK
+        mov     r2,#4
+        lcall   copy_ram
+#ifdef CARDOS_IMAGE_L
+        ljmp    _pcode_fetch            ; (a one-byte instruction)
+#else
+        ljmp    sys_done
 #endif
+
+; Steps the generator: its new state in WORK and in EEPROM (RAND; on the Lumet card also the random
+; shares and bytes of command encryption, sglfsr.S).
+random_next::
         mov     dptr,#CARDOS_B_RANDOM_STATE
         mov     r0,#WORK
         mov     r2,#4
@@ -384,25 +393,6 @@ random_next::
 00004$:
         mov     r2,#32
         lcall   random_steps
-#ifdef CARDOS_IMAGE_L
-        ljmp    random_store
-rand_push:
-#else
-        lcall   random_store
-#endif
-        mov     a,PSP
-        mov     r1,a
-        add     a,#4
-        mov     PSP,a
-        mov     r0,#WORK
-        mov     r2,#4
-        lcall   copy_ram
-#ifdef CARDOS_IMAGE_L
-        ljmp    _pcode_fetch            ; (a one-byte instruction)
-#else
-        ljmp    sys_done
-#endif
-
 ; Writes the register WORK to the state of the generator.
 random_store::
         mov     r0,#WORK

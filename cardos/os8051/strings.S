@@ -34,6 +34,9 @@
 #else
 #define OWN         CARDOS_B_PCODE_COUNT    /* a source lies in the old block of the destination */
 #endif
+#if STR_A_LEN != STR_A + 2 || STR_B_LEN != STR_B + 2 || STR_D_LEN != STR_D + 2
+#error each string word must be followed by its length
+#endif
 #define PARAMS      CARDOS_B_PROGRAM_RAM
 #define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
@@ -51,7 +54,7 @@
 
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
-        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word, advance_1
+        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word, advance_1, copy
 
         .area   OSHIGH  (CODE)
 
@@ -125,9 +128,9 @@ _string_parameter_out::
         clr     a
         rlc     a
         mov     RESP_LEN+1,a
+        mov     r0,#RESP_ADDR2
+        lcall   copy_a                  ; the text the second part
         mov     RESP_SPLIT,r7
-        mov     RESP_ADDR2,STR_A
-        mov     RESP_ADDR2+1,STR_A+1
         mov     a,r7
         jnz     9$
         mov     RESP_ADDR,RESP_ADDR2
@@ -139,10 +142,8 @@ _string_parameter_out::
 
 pop_destination::
         lcall   _pop_ref
-        mov     STR_D,STR_A
-        mov     STR_D+1,STR_A+1
-        mov     STR_D_LEN,STR_A_LEN
-        ret
+        mov     r0,#STR_D
+        sjmp    copy_a
 
 ; COPY$: pops the destination, then the source; stores the source. UCASE$, LCASE$: the same
 ; with the letters converted (up to the first zero byte).
@@ -158,6 +159,7 @@ one_string:
         mov     STR_MODE,a
         lcall   pop_destination
         lcall   _pop_string
+no_right:
         mov     STR_B_LEN,#0
         ret
 
@@ -171,10 +173,12 @@ _str_add::
 ; Pops a string into str_b, str_b_len (also for COMP$).
 pop_string_b::
         lcall   _pop_string
-        mov     STR_B,STR_A
-        mov     STR_B+1,STR_A+1
-        mov     STR_B_LEN,STR_A_LEN
-        ret
+        mov     r0,#STR_B
+; str_a and its length into the 3 bytes at R0 (str_b or str_d: address word, then length).
+copy_a:
+        mov     r1,#STR_A
+        mov     r2,#3
+        ljmp    copy
 
 ; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
 ; count copies of the character.
@@ -185,9 +189,8 @@ _str_string::
         mov     STR_FILL,@r0
         lcall   _pop_count
         mov     STR_A_LEN,a
-        mov     STR_B_LEN,#0
         mov     STR_MODE,#3
-        ret
+        sjmp    no_right
 
 ; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
 _str_free::

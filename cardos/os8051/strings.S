@@ -270,16 +270,12 @@ check_d:
         lcall   dptr_d
         ljmp    _check_range
 
-; Frees the block of the string R7 A.
-free_r7a:
-        mov     dpl,a
-        mov     dph,r7
-        ljmp    _free_string
-
 ; The block of the variable at str_d freed, then as clear_d.
 free_d:
         lcall   word_at_d
-        lcall   free_r7a
+        mov     dpl,a
+        mov     dph,r7
+        lcall   _free_string
 ; The variable at str_d := 0, or := heap_word (store_d).
 clear_d:
         clr     a
@@ -339,7 +335,23 @@ dst_plus:
 no_destination:
         ret
 
-; Moves the string at @R0 (str_a or str_b) to mem_dst.
+; Moves str_a to str_d, or str_b behind str_a_len bytes there; move_left_at and move_right_at
+; likewise to the word at @R1 + A.
+move_left:
+        clr     a
+        mov     r1,#STR_D
+move_left_at:
+        mov     r0,#STR_A
+        sjmp    move_at
+move_right:
+        clr     a
+        mov     r1,#STR_D
+move_right_at:
+        add     a,STR_A_LEN
+        mov     r0,#STR_B
+; Moves the string at @R0 (str_a or str_b) to the word at @R1 + A.
+move_at:
+        lcall   dst_plus
 move_from:
         mov     MEM_SRC,@r0
         inc     r0
@@ -347,20 +359,6 @@ move_from:
         inc     r0
         mov     MEM_COUNT,@r0
         ljmp    _move_bytes
-
-; Moves str_a to str_d, or str_b behind str_a_len bytes there.
-move_left:
-        clr     a
-        mov     r1,#STR_D
-        lcall   dst_plus
-        mov     r0,#STR_A
-        sjmp    move_from
-move_right:
-        mov     a,STR_A_LEN
-        mov     r1,#STR_D
-        lcall   dst_plus
-        mov     r0,#STR_B
-        sjmp    move_from
 
 ; ---- Stores ----------------------------------------------------------------------------------
 
@@ -511,17 +509,12 @@ out_of_memory::
 new_block:
         mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
+        mov     a,#1                    ; behind the length byte
+        mov     r1,#HEAP_WORD
+        lcall   move_left_at
         mov     a,#1
         mov     r1,#HEAP_WORD
-        lcall   dst_plus
-        mov     r0,#STR_A
-        lcall   move_from
-        mov     a,STR_A_LEN
-        inc     a
-        mov     r1,#HEAP_WORD
-        lcall   dst_plus
-        mov     r0,#STR_B
-        lcall   move_from
+        lcall   move_right_at
 set_value:
 #ifdef CARDOS_IMAGE_L
         jbc     OWN_BIT,10$

@@ -416,18 +416,15 @@ _store_string::
 35$:
         lcall   move_right
         lcall   move_left
-36$:    mov     STR_MODE,#3
-        mov     STR_FILL,#0
-        mov     a,STR_A_LEN
-        add     a,STR_B_LEN
-        mov     r6,a
-        mov     r1,#STR_D
-        lcall   dst_plus
-        mov     a,STR_D_LEN
+36$:    mov     STR_MODE,#3             ; zeros behind the pieces: a third piece of n - left - right
+        mov     a,STR_D_LEN             ; bytes in the place of str_b (a fill reads no source)
         clr     c
-        subb    a,r6
-        mov     MEM_COUNT,a             ; (a fill reads no source)
-        ljmp    _move_bytes
+        subb    a,STR_A_LEN
+        subb    a,STR_B_LEN
+        xch     a,STR_B_LEN
+        mov     STR_FILL,#0
+        mov     r1,#STR_D
+        sjmp    move_right_at
 
 store_dynamic:
         mov     MEM_COUNT,#2

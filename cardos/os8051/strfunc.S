@@ -109,17 +109,16 @@ _str_mid::
         mov     @r0,#0xFF               ; beyond 255: 255, beyond every string
 1$:     mov     a,@r0
         jz      bad_call
-        mov     START_M,a
+        dec     a
+        mov     START_M,a               ; m - 1
         lcall   _pop_string
         mov     a,STR_A_LEN
         clr     c
         subb    a,START_M
         jnc     5$
-        mov     a,#0xFF                 ; shorter than m: empty
-5$:     inc     a                       ; the length from m on: len - (m - 1)
-        mov     STR_A_LEN,a
+        clr     a                       ; shorter than m: empty
+5$:     mov     STR_A_LEN,a             ; the length from m on: len - (m - 1)
         mov     a,START_M
-        dec     a
         lcall   advance
         mov     a,COUNT_N
 ; str_a_len := A when A is smaller, then as push_result.

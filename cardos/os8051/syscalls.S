@@ -83,15 +83,7 @@ _sys_call::
         sjmp    sys_done
 00001$:
         add     a,#SC_DISABLE_OV_CHECK + 1 - SC_LONG_SEED
-        jnz     00002$
-        ljmp    sys_long_seed
-00002$:
-        dec     a
-        jnz     00003$
-        ljmp    sys_string_seed
-00003$:                                 ; the file calls, DES, Certificate, Key and EnableKey too
-        mov     dpl,#PC_NOT_IMPLEMENTED
-        ljmp    _pcode_error
+        ljmp    seed_calls
 
 ; A command whose last parameter is a String (Lumet card): its parameter byte gives room for the
 ; longest text less the 2 bytes of the String variable, at the end of the parameter list. The
@@ -337,6 +329,15 @@ sys_wtx:
 ; The generator lies in OSHIGH on this card, beside its other users (the checksum and command
 ; encryption); RAND reaches it through the stub of the interpreter.
         .area   OSHIGH  (CODE)
+
+; The rest of SYSTEM: A = 0 LongSeed, 1 StringSeed; every other call fails with pcNotImplemented
+; (the file calls, DES, Certificate, Key and EnableKey too).
+seed_calls:
+        jz      sys_long_seed
+        dec     a
+        jz      sys_string_seed
+        mov     dpl,#PC_NOT_IMPLEMENTED
+        ljmp    _pcode_error
 #endif
 
 ; LongSeed: pops the Long into the state of the generator.

@@ -34,14 +34,6 @@
 
         .area   OSCODE  (CODE)
 
-; Puts the character A in front of the text (R1) and makes the text str_a (its high byte is 0).
-put_char:
-        dec     r1
-        mov     @r1,a
-        inc     STR_A_LEN
-        mov     STR_A,r1
-        ret
-
 ; VALUE := 0, A := 0 (also for StringSeed).
 zero_value::
         clr     a
@@ -108,13 +100,17 @@ digits:
         jnc     4$
         add     a,#'A' - '0' - 10
 4$:     add     a,#'0' + 10
-        lcall   put_char
+        dec     r1                      ; in front of the text
+        mov     @r1,a
+        inc     STR_A_LEN
         lcall   value_or
         jnz     digits
         jnb     f0,5$
-        mov     a,#'-'
-        ljmp    put_char
-5$:     ret
+        dec     r1
+        mov     @r1,#'-'
+        inc     STR_A_LEN
+5$:     mov     STR_A,r1                ; the text (its high byte is 0)
+        ret
 
 ; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
 ; the high byte of str_a, str_a_len, str_b_len, str_mode := 0. Lumet programs reserve no extra

@@ -55,6 +55,7 @@
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
         .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word, advance_1, copy
+        .globl  dptr_str_a
 
         .area   OSHIGH  (CODE)
 
@@ -244,8 +245,7 @@ check_text:
 
 ; check_range(str_a) for mem_count bytes.
 check_a:
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         ljmp    _check_range
 
 ; DPTR := str_d.

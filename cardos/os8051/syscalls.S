@@ -43,6 +43,10 @@
 #define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
 #ifdef CARDOS_IMAGE_L
 #define NO_OVCHECK          ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 4)   /* the bit of run_flags */
+#define STRING_OUT          ((CARDOS_B_CMD_FLAGS - 0x20) * 8 + 3)   /* CMD_STRING_OUT of cmd_flags */
+#if CARDOS_B_CMD_FLAGS < 0x20 || CARDOS_B_CMD_FLAGS > 0x2F || CMD_STRING_OUT != 0x08
+#error cmd_flags must be bit-addressable with the String parameter in bit 3
+#endif
 #if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_B_RUN_NO_OVCHECK != 0x10
 #error run_flags must be bit-addressable with the overflow switch in bit 4
 #endif
@@ -109,7 +113,7 @@ sys_response_string:
 ; ends it, the block of the String is freed and the answer is the parameters before the place and the
 ; text of the String). The PC register moves past the call number and the operand.
 string_done:
-        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
+        setb    STRING_OUT
         mov     a,#2
         sjmp    sys_skip
 

@@ -22,14 +22,13 @@
 #define R5_DIRECT   0x05                    /* R5 and R7 of register bank 0 as direct addresses */
 #define R7_DIRECT   0x07
 
-#define PC_STACK_OVERFLOW   1
 #define PC_OVERFLOW         10
 
         .module numtext
         .globl  pop_destination, negate
         .globl  _pop_string
         .globl  _pcode_error
-        .globl  overflow_check
+        .globl  overflow_check, stack_overflow
         .globl  copy
 
         .area   OSCODE  (CODE)
@@ -140,8 +139,8 @@ pop_operands:
         ret
 
 stack_full:
-        mov     dpl,#PC_STACK_OVERFLOW
-        ljmp    _pcode_error
+        mov     r7,#1                   ; the PC register back onto the opcode
+        ljmp    stack_overflow
 
 ; VALL$, VALHL$: pop a string; push the Long that its text starts with (after spaces and minus
 ; signs, each of which negates) and the count of the characters read as a Byte; a value beyond

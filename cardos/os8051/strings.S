@@ -199,8 +199,7 @@ _str_free::
         mov     STR_D+1,a
         inc     r0
         mov     STR_D,@r0
-        mov     MEM_COUNT,#2
-        lcall   check_d
+        lcall   check_variable_d
         ljmp    free_d
 
 ; ---- References --------------------------------------------------------------------------------
@@ -265,7 +264,9 @@ read_dptr:
         movx    a,@dptr
         ret
 
-; check_range(str_d) for mem_count bytes.
+; check_range(str_d) for the 2 bytes of a variable, or (check_d) for mem_count bytes.
+check_variable_d:
+        mov     MEM_COUNT,#2
 check_d:
         lcall   dptr_d
         ljmp    _check_range
@@ -427,8 +428,7 @@ _store_string::
         sjmp    move_right_at
 
 store_dynamic:
-        mov     MEM_COUNT,#2
-        lcall   check_d
+        lcall   check_variable_d
 #ifdef CARDOS_IMAGE_L
         clr     OWN_BIT
 #else

@@ -147,8 +147,8 @@ string_place:
         clr     a
         ret
 00003$:
-        mov     dpl,#PC_STACK_OVERFLOW
-        ljmp    _pcode_error
+        mov     r7,#1                   ; the PC register back onto the opcode
+        ljmp    stack_overflow
 #else
 ; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
 ; opcode (_pcode_error takes one byte back, sys_fail the other).

@@ -287,7 +287,8 @@ store_d:
         ljmp    _write_word
 
 ; C := the string at @R0 (str_a or str_b: address word, then length) overlaps the mem_count
-; bytes at mem_dst. R0 ends on the length.
+; bytes at mem_dst: both are not empty and one starts inside the other, that is x = mem_dst - the
+; string's address is below its length, or -x below mem_count. R0 ends on the length.
 overlaps:
         mov     a,@r0
         mov     r2,a
@@ -296,33 +297,28 @@ overlaps:
         mov     r3,a
         inc     r0
         mov     a,MEM_COUNT
-        jz      1$
+        jz      2$
         mov     a,@r0
-        jz      1$
-        add     a,r2                    ; mem_dst >= s + len: apart
-        mov     r4,a
-        clr     a
-        addc    a,r3
-        mov     r5,a
+        jz      2$
         clr     c
         mov     a,MEM_DST
-        subb    a,r4
-        mov     a,MEM_DST+1
-        subb    a,r5
-        jnc     1$
-        mov     a,MEM_DST               ; s >= mem_dst + mem_count: apart
-        add     a,MEM_COUNT
+        subb    a,r2
         mov     r4,a
-        clr     a
-        addc    a,MEM_DST+1
-        mov     r5,a
+        mov     a,MEM_DST+1
+        subb    a,r3
+        jnz     1$
+        mov     a,r4                    ; x below 256: below the length?
         clr     c
-        mov     a,r2
-        subb    a,r4
-        mov     a,r3
-        subb    a,r5
+        subb    a,@r0
         ret
-1$:     clr     c
+1$:     inc     a                       ; -x below 256: x from 0xFF01 up
+        jnz     2$
+        clr     c
+        subb    a,r4                    ; A = 0: the low byte of -x, C when it is not 0
+        jnc     2$
+        cjne    a,MEM_COUNT,3$
+3$:     ret
+2$:     clr     c
         ret
 
 ; mem_dst := the little-endian word at @R1 + A.

@@ -271,3 +271,33 @@ TEST(LumetStrings, ValueOfTextAtTheEdges)
                                           static_cast<uint8_t>(c.value >> 8), static_cast<uint8_t>(c.value), c.count}));
     }
 }
+
+// ADD$ of "ab" (EEPROM) and 2 bytes of its own fixed-length RAM destination "WXYZ" (0x70-0x73,
+// 'V' in front of it at 0x6F): a right piece that the left piece would overwrite goes first.
+TEST(LumetStrings, AFixedDestinationBuiltFromItsOwnBytes)
+{
+    if (!HaveS51())
+        GTEST_SKIP() << "s51 is not installed";
+    Bytes ram(0x10, 0x00);  // 0x60-0x6F
+    ram.back() = 'V';
+    ram = Concat({ram, Text("WXYZ")});
+    struct Case {
+        uint8_t right;  // the address of the 2-byte right string
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x70, "abWX"},  // where the left piece goes: first
+        {0x71, "abXY"},  // its second byte lies under the left piece: first
+        {0x72, "abYZ"},  // just behind the left piece: either order
+        {0x6F, "abVW"},  // starting below the destination and reaching into it: first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bytes pcode = Concat({PushEepromText(Text("ab")), {PUCCB, 2, PUCWW, 0x00, c.right},
+                                    {PUCCB, 4, PUCWW, 0x00, 0x70, 0x5F, EXIT}});
+        const RunResult r = RunWithTexts(pcode, ram, Text("ab"));
+        EXPECT_EQ(r.error(), 0);
+        EXPECT_EQ(r.at(0x70, 4), Text(c.text));
+        EXPECT_EQ(r.ram[0x6F], 'V');
+    }
+}

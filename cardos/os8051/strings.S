@@ -460,8 +460,7 @@ store_dynamic:
         lcall   free_d                  ; no source in it: freed now
 ; A new block for str_a then str_b into the variable at str_d (own: the old value to free after).
 store_new:
-        mov     a,STR_A_LEN
-        add     a,STR_B_LEN
+        lcall   total_dptr
         mov     HEAP_WORD,a
         mov     HEAP_WORD+1,#0
         jz      set_value               ; empty: the variable := 0

@@ -350,6 +350,7 @@ sys_long_seed:
         add     a,#0xFC
         mov     PSP,a
         mov     r0,a
+seed_store:
         lcall   random_store_r0
         ljmp    sys_done
 
@@ -424,8 +425,8 @@ sys_string_seed:
         lcall   random_steps
         sjmp    00003$
 00004$:
-        lcall   random_store
-        ljmp    sys_done
+        mov     r0,#WORK
+        sjmp    seed_store
 
 ; Steps the random generator (the register WORK) R2 times.
 random_steps::

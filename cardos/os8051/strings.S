@@ -78,11 +78,10 @@ fixed_part:
 ; it is stored as str_a into the variable at str_d through the dynamic store below.
 _string_parameter_in::
         lcall   fixed_part
-        mov     r2,a
-        mov     a,LC
-        clr     c
-        subb    a,r2                    ; Lc - f, none when Lc is below f
-        jnc     1$
+        cpl     a
+        setb    c
+        addc    a,LC                    ; Lc - f (C: no borrow), none when Lc is below f
+        jc      1$
         clr     a
 1$:     mov     STR_A_LEN,a
         mov     STR_A,r0

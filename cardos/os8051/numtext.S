@@ -94,11 +94,11 @@ digits:
         djnz    r4,3$
         inc     r0
         djnz    r3,2$
-        mov     a,r2
-        add     a,#-10
-        jnc     4$
-        add     a,#'A' - '0' - 10
-4$:     add     a,#'0' + 10
+        mov     a,r2                    ; the digit as '0'-'9' or 'A'-'F'
+        add     a,#0x90
+        da      a
+        addc    a,#0x40
+        da      a
         dec     r1                      ; in front of the text
         mov     @r1,a
         inc     STR_A_LEN

@@ -301,3 +301,35 @@ TEST(LumetStrings, AFixedDestinationBuiltFromItsOwnBytes)
         EXPECT_EQ(r.ram[0x6F], 'V');
     }
 }
+
+// STRL$ and HEX$ share one digit loop (a division by the base a nibble at a time): every
+// hexadecimal digit, both ends of the Long range, into an 11-byte RAM destination (zeros behind).
+TEST(LumetStrings, NumberTextOfEveryDigit)
+{
+    if (!HaveS51())
+        GTEST_SKIP() << "s51 is not installed";
+    constexpr uint8_t STRL = 0x68, HEX = 0x69, kDestination = 0x60;
+    struct Case {
+        uint8_t opcode;
+        uint32_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {HEX, 0x01234567, "1234567"},      {HEX, 0x89ABCDEF, "89ABCDEF"}, {HEX, 0, "0"},
+        {HEX, 0x80000000, "80000000"},     {HEX, 0x10, "10"},             {STRL, 0, "0"},
+        {STRL, 1234567890, "1234567890"},  {STRL, 0x7FFFFFFF, "2147483647"},
+        {STRL, 0x80000000, "-2147483648"}, {STRL, 0xFFFFFFFF, "-1"},       {STRL, 0xFFFFFFF6, "-10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bytes pcode = {PUCWW, static_cast<uint8_t>(c.value >> 24), static_cast<uint8_t>(c.value >> 16),
+                             PUCWW, static_cast<uint8_t>(c.value >> 8), static_cast<uint8_t>(c.value),
+                             PUCCB, 11, PUCWW, 0x00, kDestination, c.opcode, EXIT};
+        const RunResult r = RunWithTexts(pcode, Bytes(11, 0xEE));
+        EXPECT_EQ(r.error(), 0);
+        EXPECT_EQ(r.ram[CARDOS_L_REG_SP], kStack);
+        Bytes expected = Text(c.text);
+        expected.resize(11, 0);
+        EXPECT_EQ(r.at(kDestination, 11), expected);
+    }
+}

@@ -114,8 +114,15 @@ _string_parameter_out::
 #ifdef CARDOS_IMAGE_L
         mov     RESP_ADDR,#PARAMS       ; the heap routines used its low byte (the high one is 0)
 #endif
+#ifdef CARDOS_IMAGE_L
+        jnb     (CMD_FLAGS - 0x20) * 8,9$       ; CMD_LE (cmd_flags is bit-addressable here)
+#if CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F || CMD_LE != 0x01
+#error cmd_flags must be bit-addressable with CMD_LE in bit 0
+#endif
+#else
         mov     a,CMD_FLAGS
         jnb     acc.0,9$                ; CMD_LE
+#endif
         lcall   fixed_part
         mov     r7,a
         mov     a,RESP_LEN              ; (below 256: at most the parameter area)

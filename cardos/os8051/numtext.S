@@ -94,7 +94,7 @@ digits:
         djnz    r4,3$
         inc     r0
         djnz    r3,2$
-        mov     a,r2                    ; the digit as '0'-'9' or 'A'-'F'
+        mov     a,r2                    ; the digit as a character: 0-9, then A-F
         add     a,#0x90
         da      a
         addc    a,#0x40
@@ -180,10 +180,10 @@ parse:
         jnc     5$
         cjne    a,#10,10$
 10$:    jc      11$
-        orl     a,#0x20                 ; letters of either case: 'a' - '0' = 0x31 becomes 10
+        orl     a,#0x20                 ; letters of either case: a less the zero digit (0x31) becomes 10
         add     a,#10 - 0x31
         cjne    a,#10,20$
-20$:    jc      5$                      ; between '9' and 'A' or 'a'
+20$:    jc      5$                      ; between the digit 9 and the letter A or a
 11$:    cjne    a,R5_DIRECT,21$
 21$:    jnc     5$                      ; no digit of the base
         ; VALUE := VALUE * base + the digit; a carry out of 32 bits is an overflow

@@ -294,7 +294,7 @@ store_d:
 
 ; C := the string at @R0 (str_a or str_b: address word, then length) overlaps the mem_count
 ; bytes at mem_dst: both are not empty and one starts inside the other, that is x = mem_dst - the
-; string's address is below its length, or -x below mem_count. R0 ends on the length.
+; address of the string is below its length, or -x below mem_count. R0 ends on the length.
 overlaps:
         mov     a,@r0
         mov     r2,a

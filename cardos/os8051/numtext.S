@@ -19,26 +19,27 @@
 #define STR_MODE    CARDOS_B_STR_MODE
 #define TEXT_END    11
 #define BASE        CARDOS_B_PCODE_SIGNS    /* the base, kept while the string is popped */
-#define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
+#define R5_DIRECT   0x05                    /* R5 and R7 of register bank 0 as direct addresses */
+#define R7_DIRECT   0x07
 
-#define PC_STACK_OVERFLOW   1
 #define PC_OVERFLOW         10
 
         .module numtext
         .globl  pop_destination, negate
         .globl  _pop_string
         .globl  _pcode_error
-        .globl  overflow_check
+        .globl  overflow_check, stack_overflow
         .globl  copy
 
         .area   OSCODE  (CODE)
 
-; Puts the character A in front of the text (R1) and makes the text str_a (its high byte is 0).
-put_char:
-        dec     r1
-        mov     @r1,a
-        inc     STR_A_LEN
-        mov     STR_A,r1
+; VALUE := 0, A := 0 (also for StringSeed).
+zero_value::
+        clr     a
+        mov     VALUE,a
+        mov     VALUE+1,a
+        mov     VALUE+2,a
+        mov     VALUE+3,a
         ret
 
 ; A := 0 when VALUE is zero.
@@ -63,63 +64,51 @@ _str_long::
         mov     f0,c
         jnc     1$
         lcall   negate_value            ; -2^31 stays 0x80000000: unsigned, its magnitude
-1$:     ; VALUE := VALUE / 10 a nibble at a time; R2 := the remainder
-        mov     r2,#0
-        mov     r0,#VALUE
-        mov     r3,#4
-2$:     mov     a,@r0
-        swap    a
-        anl     a,#0x0F
-        xch     a,r2
-        swap    a
-        orl     a,r2
-        mov     b,#10
-        div     ab
-        swap    a
-        mov     r4,a
-        mov     a,b
-        swap    a
-        mov     r2,a
-        mov     a,@r0
-        anl     a,#0x0F
-        orl     a,r2
-        mov     b,#10
-        div     ab
-        orl     a,r4
-        mov     @r0,a
-        mov     r2,b
-        inc     r0
-        djnz    r3,2$
-        mov     a,r2
-        add     a,#'0'
-        lcall   put_char
-        lcall   value_or
-        jnz     1$
-        jnb     f0,3$
-        mov     a,#'-'
-        lcall   put_char
-3$:     ret
+1$:     mov     r5,#10
+        sjmp    digits
 
 ; HEX$: the hexadecimal digits of the 32 bits, lowest first, upper case.
 _str_hex::
         lcall   pop_operands
-1$:     mov     a,VALUE+3
-        anl     a,#0x0F
-        add     a,#-10
-        jnc     2$
-        add     a,#'A' - '0' - 10
-2$:     add     a,#'0' + 10
-        lcall   put_char
-        mov     r0,#VALUE               ; VALUE := VALUE / 16, a nibble through each byte
-        mov     r2,#4
-        clr     a
-3$:     xch     a,@r0
+        clr     f0
+        mov     r5,#16
+; The digits of VALUE in the base R5 (10 or 16), lowest first, then a minus sign when F0 is set.
+; VALUE := VALUE / R5 a nibble at a time, highest first: each byte is swapped twice, the
+; quotient nibble taking the place of the nibble divided (R2 the remainder, below R5).
+digits:
+        mov     r0,#VALUE
+        mov     r3,#4
+        mov     r2,#0
+2$:     mov     r4,#2
+3$:     mov     a,@r0
         swap    a
+        mov     @r0,a
+        anl     a,#0x0F
+        xch     a,r2
+        swap    a                       ; remainder * 16 + nibble: below 16 * R5
+        orl     a,r2
+        mov     b,r5
+        div     ab
+        mov     r2,b
         xchd    a,@r0
+        djnz    r4,3$
         inc     r0
-        djnz    r2,3$
+        djnz    r3,2$
+        mov     a,r2                    ; the digit as a character: 0-9, then A-F
+        add     a,#0x90
+        da      a
+        addc    a,#0x40
+        da      a
+        dec     r1                      ; in front of the text
+        mov     @r1,a
+        inc     STR_A_LEN
         lcall   value_or
-        jnz     1$
+        jnz     digits
+        jnb     f0,5$
+        dec     r1
+        mov     @r1,#'-'
+        inc     STR_A_LEN
+5$:     mov     STR_A,r1                ; the text (its high byte is 0)
         ret
 
 ; Pops the destination reference into str_d and the Long into VALUE; R1 := the end of the text,
@@ -133,9 +122,9 @@ pop_operands:
         mov     r1,a
         mov     r0,#VALUE
         mov     r2,#4
-        lcall   copy
-        mov     a,PSP
-        add     a,#TEXT_END
+        lcall   copy                    ; R1 := SP + 4
+        mov     a,r1
+        add     a,#TEXT_END - 4
 #ifdef CARDOS_IMAGE_L
         jc      stack_full
         cjne    a,GUARD,1$
@@ -150,8 +139,8 @@ pop_operands:
         ret
 
 stack_full:
-        mov     dpl,#PC_STACK_OVERFLOW
-        ljmp    _pcode_error
+        mov     r7,#1                   ; the PC register back onto the opcode
+        ljmp    stack_overflow
 
 ; VALL$, VALHL$: pop a string; push the Long that its text starts with (after spaces and minus
 ; signs, each of which negates) and the count of the characters read as a Byte; a value beyond
@@ -165,21 +154,16 @@ _str_valh::
 _str_val::
         mov     BASE,#10
 parse:
-        lcall   _pop_string
+        lcall   _pop_string             ; (DPTR: its text)
         mov     r5,BASE
         mov     a,PSP
         add     a,#5
         jc      stack_full
         cjne    a,GUARD,2$
 2$:     jnc     stack_full
-        clr     a
-        mov     VALUE,a
-        mov     VALUE+1,a
-        mov     VALUE+2,a
-        mov     VALUE+3,a
+        lcall   zero_value
         mov     r6,a
         mov     r7,a
-        lcall   dptr_str_a
 4$:     lcall   next_char
         jz      5$
         cjne    a,#'-',6$
@@ -196,15 +180,14 @@ parse:
         jnc     5$
         cjne    a,#10,10$
 10$:    jc      11$
-        cjne    r5,#16,5$
-        orl     a,#0x20                 ; letters of either case: 'a' - '0' = 0x31
-        add     a,#-0x31
-        jnc     5$
-        cjne    a,#6,12$
-12$:    jnc     5$
-        add     a,#10
+        orl     a,#0x20                 ; letters of either case: a less the zero digit (0x31) becomes 10
+        add     a,#10 - 0x31
+        cjne    a,#10,20$
+20$:    jc      5$                      ; between the digit 9 and the letter A or a
+11$:    cjne    a,R5_DIRECT,21$
+21$:    jnc     5$                      ; no digit of the base
         ; VALUE := VALUE * base + the digit; a carry out of 32 bits is an overflow
-11$:    mov     r4,a
+        mov     r4,a
         mov     r0,#VALUE+3
         mov     r3,#4
 13$:    mov     a,@r0
@@ -226,16 +209,16 @@ parse:
         ; the sign and the range
 5$:     mov     a,r7
         jnb     acc.0,15$
-        lcall   negate_value
-        mov     a,VALUE                 ; -v must be negative or 0 (v at most 2^31)
-        jb      acc.7,17$
-        lcall   value_or
-        jz      17$
+        lcall   negate_value            ; -v must be negative or 0 (v at most 2^31)
         sjmp    16$
-15$:    cjne    r5,#10,17$
+15$:    cjne    r5,#10,17$              ; v must be positive or 0 (hexadecimal: any v)
+16$:    lcall   value_or
+        jz      17$
         mov     a,VALUE
-        jnb     acc.7,17$
-16$:    orl     R7_DIRECT,#2
+        rl      a
+        xrl     a,r7                    ; bit 0: the sign is not the one wanted
+        jnb     acc.0,17$
+        orl     R7_DIRECT,#2
 17$:    mov     r0,PSP
         mov     r1,#VALUE
         mov     r2,#4

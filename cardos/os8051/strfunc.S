@@ -44,7 +44,7 @@ dptr_str_a::
         ret
 
 ; Pops an Integer count (negative: pcBadStringCall); above the longest string it counts as the
-; longest. A and DPL := the count.
+; longest. A := the count.
 _pop_count::
         lcall   pop_word
         jb      acc.7,bad_call
@@ -53,15 +53,13 @@ _pop_count::
         mov     a,@r0
         cjne    a,#LONGEST + 1,2$
 1$:     mov     a,#LONGEST
-2$:     mov     dpl,a
-        ret
+2$:     ret
 
 ; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
 _str_asc::
-        lcall   _pop_string
+        lcall   _pop_string             ; (DPTR: its text)
         mov     a,STR_A_LEN
         jz      bad_call
-        lcall   dptr_str_a
         movx    a,@dptr
         sjmp    push_byte
 _str_len::
@@ -74,7 +72,7 @@ push_byte:
         ret
 
 ; str_a += 1, or A (advance; also for FREEA$).
-advance_1:
+advance_1::
         mov     a,#1
 advance::
         add     a,STR_A
@@ -84,15 +82,12 @@ advance::
         mov     STR_A+1,a
         ret
 
-; C := the byte at DPTR is a space or a zero byte.
+; A := 0 when the byte at DPTR is a space or a zero byte.
 blank_at_dptr:
         movx    a,@dptr
         jz      1$
-        cjne    a,#' ',2$
-1$:     setb    c
-        ret
-2$:     clr     c
-        ret
+        xrl     a,#' '
+1$:     ret
 
 ; Pops the count, then the string; A := the count.
 count_and_string:
@@ -114,18 +109,16 @@ _str_mid::
         mov     @r0,#0xFF               ; beyond 255: 255, beyond every string
 1$:     mov     a,@r0
         jz      bad_call
-        mov     START_M,a
+        dec     a
+        mov     START_M,a               ; m - 1
         lcall   _pop_string
         mov     a,STR_A_LEN
         clr     c
         subb    a,START_M
         jnc     5$
-        mov     STR_A_LEN,#0            ; shorter than m
-        sjmp    push_result
-5$:     inc     a                       ; the length from m on: len - (m - 1)
-        mov     STR_A_LEN,a
+        clr     a                       ; shorter than m: empty
+5$:     mov     STR_A_LEN,a             ; the length from m on: len - (m - 1)
         mov     a,START_M
-        dec     a
         lcall   advance
         mov     a,COUNT_N
 ; str_a_len := A when A is smaller, then as push_result.
@@ -168,12 +161,12 @@ _str_right::
 
 ; LTRIM$, RTRIM$: without leading or trailing spaces and zero bytes.
 _str_ltrim::
-        lcall   _pop_string
+        lcall   _pop_string             ; (DPTR: its text)
 1$:     mov     a,STR_A_LEN
         jz      push_result
-        lcall   dptr_str_a
         lcall   blank_at_dptr
-        jnc     push_result
+        jnz     push_result
+        inc     dptr
         lcall   advance_1
         dec     STR_A_LEN
         sjmp    1$
@@ -189,12 +182,12 @@ _str_rtrim::
         addc    a,STR_A+1
         mov     dph,a
         lcall   blank_at_dptr
-        jnc     push_result
+        jnz     push_result
         dec     STR_A_LEN
         sjmp    1$
 
 ; COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater, equal,
-; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0. R7: the result.
+; smaller, bytes compared unsigned, a shorter prefix smaller), then the Integer 0.
 _str_comp::
         lcall   pop_string_b
         lcall   _pop_string
@@ -218,21 +211,19 @@ _str_comp::
 2$:     dec     STR_A_LEN
         dec     STR_B_LEN
         sjmp    1$
-3$:     mov     r7,#0                   ; one is a prefix of the other: the shorter is smaller
-        mov     a,STR_A_LEN
+3$:     mov     a,STR_A_LEN             ; one is a prefix of the other: the shorter is smaller
         cjne    a,STR_B_LEN,4$
-        sjmp    5$
-4$:     mov     r7,#1
-        jnc     5$
-        mov     r7,#0xFF
+        sjmp    5$                      ; both ended: A = 0
+4$:     subb    a,acc                   ; C: -1, else 1
+        orl     a,#1
 5$:     mov     r0,PSP
-        mov     a,r7
+        inc     r0
+        mov     @r0,a
         rlc     a
         subb    a,acc                   ; the high byte: 0xFF for -1
+        dec     r0
         mov     @r0,a
         inc     r0
-        mov     a,r7
-        mov     @r0,a
         inc     r0
         clr     a
         mov     @r0,a

@@ -34,6 +34,9 @@
 #else
 #define OWN         CARDOS_B_PCODE_COUNT    /* a source lies in the old block of the destination */
 #endif
+#if STR_A_LEN != STR_A + 2 || STR_B_LEN != STR_B + 2 || STR_D_LEN != STR_D + 2
+#error each string word must be followed by its length
+#endif
 #define PARAMS      CARDOS_B_PROGRAM_RAM
 #define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
@@ -51,7 +54,8 @@
 
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
-        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word
+        .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word, advance_1, copy
+        .globl  dptr_str_a
 
         .area   OSHIGH  (CODE)
 
@@ -74,11 +78,10 @@ fixed_part:
 ; it is stored as str_a into the variable at str_d through the dynamic store below.
 _string_parameter_in::
         lcall   fixed_part
-        mov     r2,a
-        mov     a,LC
-        clr     c
-        subb    a,r2                    ; Lc - f, none when Lc is below f
-        jnc     1$
+        cpl     a
+        setb    c
+        addc    a,LC                    ; Lc - f (C: no borrow), none when Lc is below f
+        jc      1$
         clr     a
 1$:     mov     STR_A_LEN,a
         mov     STR_A,r0
@@ -103,8 +106,7 @@ _string_parameter_out::
         lcall   fixed_part
         mov     STR_A,r0
         mov     STR_A+1,#0
-        lcall   deref_a                 ; str_a, str_a_len: its text
-        lcall   fixed_part
+        lcall   deref_a                 ; str_a, str_a_len: its text (R0 kept)
         mov     dph,@r0
         inc     r0
         mov     dpl,@r0
@@ -112,25 +114,30 @@ _string_parameter_out::
 #ifdef CARDOS_IMAGE_L
         mov     RESP_ADDR,#PARAMS       ; the heap routines used its low byte (the high one is 0)
 #endif
+#ifdef CARDOS_IMAGE_L
+        jnb     (CMD_FLAGS - 0x20) * 8,9$       ; CMD_LE (cmd_flags is bit-addressable here)
+#if CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F || CMD_LE != 0x01
+#error cmd_flags must be bit-addressable with CMD_LE in bit 0
+#endif
+#else
         mov     a,CMD_FLAGS
         jnb     acc.0,9$                ; CMD_LE
+#endif
         lcall   fixed_part
         mov     r7,a
-        mov     a,RESP_LEN+1
-        jnz     2$
-        mov     a,RESP_LEN
+        mov     a,RESP_LEN              ; (below 256: at most the parameter area)
         clr     c
         subb    a,r7
         jc      9$
-2$:     mov     a,r7                    ; resp_len := f + the length of the text
+        mov     a,r7                    ; resp_len := f + the length of the text
         add     a,STR_A_LEN
         mov     RESP_LEN,a
         clr     a
         rlc     a
         mov     RESP_LEN+1,a
+        mov     r0,#RESP_ADDR2
+        lcall   copy_a                  ; the text the second part
         mov     RESP_SPLIT,r7
-        mov     RESP_ADDR2,STR_A
-        mov     RESP_ADDR2+1,STR_A+1
         mov     a,r7
         jnz     9$
         mov     RESP_ADDR,RESP_ADDR2
@@ -142,10 +149,8 @@ _string_parameter_out::
 
 pop_destination::
         lcall   _pop_ref
-        mov     STR_D,STR_A
-        mov     STR_D+1,STR_A+1
-        mov     STR_D_LEN,STR_A_LEN
-        ret
+        mov     r0,#STR_D
+        sjmp    copy_a
 
 ; COPY$: pops the destination, then the source; stores the source. UCASE$, LCASE$: the same
 ; with the letters converted (up to the first zero byte).
@@ -161,6 +166,7 @@ one_string:
         mov     STR_MODE,a
         lcall   pop_destination
         lcall   _pop_string
+no_right:
         mov     STR_B_LEN,#0
         ret
 
@@ -174,10 +180,12 @@ _str_add::
 ; Pops a string into str_b, str_b_len (also for COMP$).
 pop_string_b::
         lcall   _pop_string
-        mov     STR_B,STR_A
-        mov     STR_B+1,STR_A+1
-        mov     STR_B_LEN,STR_A_LEN
-        ret
+        mov     r0,#STR_B
+; str_a and its length into the 3 bytes at R0 (str_b or str_d: address word, then length).
+copy_a:
+        mov     r1,#STR_A
+        mov     r2,#3
+        ljmp    copy
 
 ; STRING$: pops the destination, the character (a Byte) and the count (an Integer); stores
 ; count copies of the character.
@@ -188,9 +196,8 @@ _str_string::
         mov     STR_FILL,@r0
         lcall   _pop_count
         mov     STR_A_LEN,a
-        mov     STR_B_LEN,#0
         mov     STR_MODE,#3
-        ret
+        sjmp    no_right
 
 ; FREE$: pops the address of a dynamic string variable, frees its block, sets it to 0.
 _str_free::
@@ -198,8 +205,7 @@ _str_free::
         mov     STR_D+1,a
         inc     r0
         mov     STR_D,@r0
-        mov     MEM_COUNT,#2
-        lcall   check_d
+        lcall   check_variable_d
         ljmp    free_d
 
 ; ---- References --------------------------------------------------------------------------------
@@ -226,8 +232,7 @@ _pop_string::
 ; The dynamic variable at str_a: str_a := its text address, str_a_len := its length, as above.
 deref_a:
         mov     MEM_COUNT,#2
-        lcall   check_a
-        lcall   dptr_str_a
+        lcall   check_a                 ; (check_range keeps DPTR)
         lcall   read_dptr
         mov     STR_A,a
         mov     STR_A+1,r7
@@ -236,20 +241,16 @@ deref_a:
         jz      check_text
         mov     MEM_COUNT,#1
         lcall   check_a
-        lcall   dptr_str_a
         movx    a,@dptr
         mov     STR_A_LEN,a
-        inc     dptr
-        mov     STR_A,dpl
-        mov     STR_A+1,dph
+        lcall   advance_1               ; the text behind the length byte
 check_text:
         mov     MEM_COUNT,STR_A_LEN
         sjmp    check_a
 
 ; check_range(str_a) for mem_count bytes.
 check_a:
-        mov     dpl,STR_A
-        mov     dph,STR_A+1
+        lcall   dptr_str_a
         ljmp    _check_range
 
 ; DPTR := str_d.
@@ -269,21 +270,19 @@ read_dptr:
         movx    a,@dptr
         ret
 
-; check_range(str_d) for mem_count bytes.
+; check_range(str_d) for the 2 bytes of a variable, or (check_d) for mem_count bytes.
+check_variable_d:
+        mov     MEM_COUNT,#2
 check_d:
         lcall   dptr_d
         ljmp    _check_range
 
-; Frees the block of the string R7 A.
-free_r7a:
-        mov     dpl,a
-        mov     dph,r7
-        ljmp    _free_string
-
 ; The block of the variable at str_d freed, then as clear_d.
 free_d:
         lcall   word_at_d
-        lcall   free_r7a
+        mov     dpl,a
+        mov     dph,r7
+        lcall   _free_string
 ; The variable at str_d := 0, or := heap_word (store_d).
 clear_d:
         clr     a
@@ -294,7 +293,8 @@ store_d:
         ljmp    _write_word
 
 ; C := the string at @R0 (str_a or str_b: address word, then length) overlaps the mem_count
-; bytes at mem_dst. R0 ends on the length.
+; bytes at mem_dst: both are not empty and one starts inside the other, that is x = mem_dst - the
+; address of the string is below its length, or -x below mem_count. R0 ends on the length.
 overlaps:
         mov     a,@r0
         mov     r2,a
@@ -303,33 +303,28 @@ overlaps:
         mov     r3,a
         inc     r0
         mov     a,MEM_COUNT
-        jz      1$
+        jz      2$
         mov     a,@r0
-        jz      1$
-        add     a,r2                    ; mem_dst >= s + len: apart
-        mov     r4,a
-        clr     a
-        addc    a,r3
-        mov     r5,a
+        jz      2$
         clr     c
         mov     a,MEM_DST
-        subb    a,r4
-        mov     a,MEM_DST+1
-        subb    a,r5
-        jnc     1$
-        mov     a,MEM_DST               ; s >= mem_dst + mem_count: apart
-        add     a,MEM_COUNT
+        subb    a,r2
         mov     r4,a
-        clr     a
-        addc    a,MEM_DST+1
-        mov     r5,a
+        mov     a,MEM_DST+1
+        subb    a,r3
+        jnz     1$
+        mov     a,r4                    ; x below 256: below the length?
         clr     c
-        mov     a,r2
-        subb    a,r4
-        mov     a,r3
-        subb    a,r5
+        subb    a,@r0
         ret
-1$:     clr     c
+1$:     inc     a                       ; -x below 256: x from 0xFF01 up
+        jnz     2$
+        clr     c
+        subb    a,r4                    ; A = 0: the low byte of -x, C when it is not 0
+        jnc     2$
+        cjne    a,MEM_COUNT,3$
+3$:     ret
+2$:     clr     c
         ret
 
 ; mem_dst := the little-endian word at @R1 + A.
@@ -340,9 +335,26 @@ dst_plus:
         clr     a
         addc    a,@r1
         mov     MEM_DST+1,a
+no_destination:
         ret
 
-; Moves the string at @R0 (str_a or str_b) to mem_dst.
+; Moves str_a to str_d, or str_b behind str_a_len bytes there; move_left_at and move_right_at
+; likewise to the word at @R1 + A.
+move_left:
+        clr     a
+        mov     r1,#STR_D
+move_left_at:
+        mov     r0,#STR_A
+        sjmp    move_at
+move_right:
+        clr     a
+        mov     r1,#STR_D
+move_right_at:
+        add     a,STR_A_LEN
+        mov     r0,#STR_B
+; Moves the string at @R0 (str_a or str_b) to the word at @R1 + A.
+move_at:
+        lcall   dst_plus
 move_from:
         mov     MEM_SRC,@r0
         inc     r0
@@ -350,20 +362,6 @@ move_from:
         inc     r0
         mov     MEM_COUNT,@r0
         ljmp    _move_bytes
-
-; Moves str_a to str_d, or str_b behind str_a_len bytes there.
-move_left:
-        clr     a
-        mov     r1,#STR_D
-        lcall   dst_plus
-        mov     r0,#STR_A
-        sjmp    move_from
-move_right:
-        mov     a,STR_A_LEN
-        mov     r1,#STR_D
-        lcall   dst_plus
-        mov     r0,#STR_B
-        sjmp    move_from
 
 ; ---- Stores ----------------------------------------------------------------------------------
 
@@ -387,11 +385,10 @@ _store_string::
         mov     STR_B_LEN,a
 2$:     mov     a,STR_D
         orl     a,STR_D+1
-        jz      9$
+        jz      no_destination
         mov     a,STR_D_LEN
-        cjne    a,#DYNAMIC,30$
-        ljmp    store_dynamic
-9$:     ret
+        inc     a
+        jz      store_dynamic           ; DYNAMIC
 
 ; A fixed-length destination of str_d_len bytes at str_d: the first bytes of str_a followed by
 ; str_b, zeros after them. Of the two pieces the one whose writing cannot touch the source
@@ -399,51 +396,41 @@ _store_string::
 ; lengths of the pieces replace str_a_len and str_b_len.
 30$:    mov     MEM_COUNT,STR_D_LEN
         lcall   check_d
-        mov     r6,#0                   ; right piece
-        mov     a,STR_A_LEN
-        clr     c
-        subb    a,STR_D_LEN
-        jc      31$
-        mov     STR_A_LEN,STR_D_LEN     ; the left piece fills it
-        sjmp    33$
-31$:    cpl     a                       ; room behind the left piece: n - left
-        inc     a
-        mov     r6,STR_B_LEN
-        cjne    a,STR_B_LEN,32$
-32$:    jnc     33$
-        mov     r6,a
-33$:    mov     MEM_DST,STR_D
+        mov     a,STR_D_LEN             ; left piece: at most n
+        cjne    a,STR_A_LEN,31$
+31$:    jnc     32$
+        mov     STR_A_LEN,a
+32$:    clr     c                       ; right piece r6: at most the room behind the left one
+        subb    a,STR_A_LEN
+        cjne    a,STR_B_LEN,33$
+33$:    jc      34$
+        mov     a,STR_B_LEN
+34$:    mov     r6,a
+        mov     MEM_DST,STR_D
         mov     MEM_DST+1,STR_D+1
         mov     MEM_COUNT,STR_A_LEN
         mov     r0,#STR_B
         lcall   overlaps                ; does str_b lie where the left piece goes?
         mov     STR_B_LEN,r6
-        jc      34$
+        jc      35$
         lcall   move_left
         lcall   move_right
-        sjmp    35$
-34$:
+        sjmp    36$
+35$:
         lcall   move_right
         lcall   move_left
-35$:    mov     STR_MODE,#3
-        mov     STR_FILL,#0
-        mov     a,STR_A_LEN
-        add     a,STR_B_LEN
-        mov     r6,a
-        mov     r1,#STR_D
-        lcall   dst_plus
-        mov     a,STR_D_LEN
+36$:    mov     STR_MODE,#3             ; zeros behind the pieces: a third piece of n - left - right
+        mov     a,STR_D_LEN             ; bytes in the place of str_b (a fill reads no source)
         clr     c
-        subb    a,r6
-        mov     MEM_COUNT,a
-        clr     a
-        mov     MEM_SRC,a
-        mov     MEM_SRC+1,a
-        ljmp    _move_bytes
+        subb    a,STR_A_LEN
+        subb    a,STR_B_LEN
+        xch     a,STR_B_LEN
+        mov     STR_FILL,#0
+        mov     r1,#STR_D
+        sjmp    move_right_at
 
 store_dynamic:
-        mov     MEM_COUNT,#2
-        lcall   check_d
+        lcall   check_variable_d
 #ifdef CARDOS_IMAGE_L
         clr     OWN_BIT
 #else
@@ -457,11 +444,8 @@ store_dynamic:
         mov     dph,r7
         mov     MEM_COUNT,#1
         lcall   _check_range
-        lcall   word_at_d
-        mov     MEM_DST,a               ; its block: the length byte and the text
+        mov     MEM_DST,r6              ; its block: the length byte and the text
         mov     MEM_DST+1,r7
-        mov     dpl,a
-        mov     dph,r7
         movx    a,@dptr
         inc     a
         mov     MEM_COUNT,a
@@ -482,8 +466,7 @@ store_dynamic:
         lcall   free_d                  ; no source in it: freed now
 ; A new block for str_a then str_b into the variable at str_d (own: the old value to free after).
 store_new:
-        mov     a,STR_A_LEN
-        add     a,STR_B_LEN
+        lcall   total_dptr
         mov     HEAP_WORD,a
         mov     HEAP_WORD+1,#0
         jz      set_value               ; empty: the variable := 0
@@ -524,17 +507,12 @@ out_of_memory::
 new_block:
         mov     HEAP_WORD,dpl
         mov     HEAP_WORD+1,dph
+        mov     a,#1                    ; behind the length byte
+        mov     r1,#HEAP_WORD
+        lcall   move_left_at
         mov     a,#1
         mov     r1,#HEAP_WORD
-        lcall   dst_plus
-        mov     r0,#STR_A
-        lcall   move_from
-        mov     a,STR_A_LEN
-        inc     a
-        mov     r1,#HEAP_WORD
-        lcall   dst_plus
-        mov     r0,#STR_B
-        lcall   move_from
+        lcall   move_right_at
 set_value:
 #ifdef CARDOS_IMAGE_L
         jbc     OWN_BIT,10$

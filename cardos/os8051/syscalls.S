@@ -41,9 +41,19 @@
 #define SC_DES              0x41
 
 #define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
+#ifdef CARDOS_IMAGE_L
+#define NO_OVCHECK          ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 4)   /* the bit of run_flags */
+#define STRING_OUT          ((CARDOS_B_CMD_FLAGS - 0x20) * 8 + 3)   /* CMD_STRING_OUT of cmd_flags */
+#if CARDOS_B_CMD_FLAGS < 0x20 || CARDOS_B_CMD_FLAGS > 0x2F || CMD_STRING_OUT != 0x08
+#error cmd_flags must be bit-addressable with the String parameter in bit 3
+#endif
+#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_B_RUN_NO_OVCHECK != 0x10
+#error run_flags must be bit-addressable with the overflow switch in bit 4
+#endif
+#endif
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, zero_value
 #ifdef CARDOS_IMAGE_L
         .globl  _string_parameter_in
 #else
@@ -55,78 +65,30 @@
 
         .area   OSCODE  (CODE)
 
-; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
-; opcode (_pcode_error takes one byte back, sys_fail the other).
+#ifdef CARDOS_IMAGE_L
+; SYSTEM: the call number follows the opcode. The PC register stays on the call number until the
+; call succeeds (sys_done and string_done move it past the call), so that a failure, through
+; _pcode_error, which takes one byte back, leaves it on the opcode.
 _sys_call::
         mov     dph,PCH
         mov     dpl,PCL
         clr     a
-        movc    a,@a+dptr
-        inc     dptr
-        mov     PCH,dph
-        mov     PCL,dpl
-#ifdef CARDOS_IMAGE_L
-        jb      acc.7,00003$            ; no file calls on machine type 1
-#else
-        jnb     acc.7,00011$            ; 0x80 up: the file calls
-        ljmp    _fs_call
-00011$:
-        cjne    a,#SC_KEY,00001$
-        ljmp    sys_key
-#endif
-00001$:
-        cjne    a,#SC_LONG_SEED,00002$
-        ljmp    sys_long_seed
-00002$:
-        cjne    a,#SC_STRING_SEED,00004$
-        ljmp    sys_string_seed
-00004$:
-        cjne    a,#SC_DISABLE_OV_CHECK,00008$
-        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
-        sjmp    sys_done
-00008$:
-        cjne    a,#SC_ENABLE_OV_CHECK,00005$
-        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
-        sjmp    sys_done
-00005$:
-#ifndef CARDOS_IMAGE_L
-        cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
-        ljmp    _sys_des
-00010$:
-        cjne    a,#SC_CERTIFICATE,00006$
-        ljmp    _sys_certificate
-#endif
-00006$:
-        jnz     00007$
-        ljmp    sys_wtx
-00007$:
-#ifdef CARDOS_IMAGE_L
+        movc    a,@a+dptr               ; DPTR stays on the call number for string_place
+        jz      sys_wtx
         dec     a
         jz      sys_command_string
         dec     a
         jz      sys_response_string
-#else
-        cjne    a,#SC_ENABLE_KEY,00003$ ; (machine type 1: no Key, no EnableKey)
-        ljmp    sys_enable_key
-#endif
-00003$:
-        mov     a,#PC_NOT_IMPLEMENTED
-; A = the error code of a failing SYSTEM.
-sys_fail::
-        mov     r7,a
-        mov     a,PCL
-        jnz     00001$
-        dec     PCH
+        add     a,#2 - SC_ENABLE_OV_CHECK
+        add     a,#-2                   ; no carry: EnableOvCheck (0xFE) or DisableOvCheck (0xFF)
+        jc      00001$
+        rrc     a
+        mov     NO_OVCHECK,c
+        sjmp    sys_done
 00001$:
-        dec     PCL
-        mov     dpl,r7
-        ljmp    _pcode_error
+        add     a,#SC_DISABLE_OV_CHECK + 1 - SC_LONG_SEED
+        ljmp    seed_calls
 
-; The way back to the fetch of every call that succeeds (a short jump here from each).
-sys_done:
-        ljmp    _pcode_fetch
-
-#ifdef CARDOS_IMAGE_L
 ; A command whose last parameter is a String (Lumet card): its parameter byte gives room for the
 ; longest text less the 2 bytes of the String variable, at the end of the parameter list. The
 ; operand of CommandString and ResponseString is the address of that 2-byte place.
@@ -149,28 +111,28 @@ sys_response_string:
 ; Both mark the command once the place holds the variable: it ends as the commands with a String
 ; parameter of the other cards do (program.S: after the procedure, or after the error handler that
 ; ends it, the block of the String is freed and the answer is the parameters before the place and the
-; text of the String). The PC register moves past the operand.
+; text of the String). The PC register moves past the call number and the operand.
 string_done:
-        orl     CARDOS_B_CMD_FLAGS,#CMD_STRING_OUT
-        mov     a,PCL
-        add     a,#2
-        mov     PCL,a
-        jnc     sys_done
-        inc     PCH
-        sjmp    sys_done
+        setb    STRING_OUT
+        mov     a,#2
+        sjmp    sys_skip
 
-; Reads the operand; the PC register goes back onto the call number, so that a failure sets it
-; back to the opcode. cmd_param := the bytes up to the end of the place of the String, as the
-; parameter byte of the other cards gives them to strings.S. The stack grows by 2 (R0 the first
-; of the 2 bytes, A := 0), else pcStackOverflow.
-string_place:
-        mov     a,PCL
-        jnz     00001$
-        dec     PCH
+; The way back to the fetch of every call that succeeds: the PC register moves past the call
+; number (A bytes from sys_skip).
+sys_done:
+        mov     a,#1
+sys_skip:
+        add     a,PCL
+        mov     PCL,a
+        jnc     00001$
+        inc     PCH
 00001$:
-        dec     PCL
-        mov     dph,PCH
-        mov     dpl,PCL
+        ljmp    _pcode_fetch
+
+; Reads the operand behind the call number at DPTR. cmd_param := the bytes up to the end of the
+; place of the String, as the parameter byte of the other cards gives them to strings.S. The stack
+; grows by 2 (R0 the first of the 2 bytes, A := 0), else pcStackOverflow.
+string_place:
         mov     a,#1
         movc    a,@a+dptr
         add     a,#2 - CARDOS_B_PROGRAM_RAM
@@ -185,10 +147,66 @@ string_place:
         clr     a
         ret
 00003$:
-        dec     sp                      ; not back to the call
-        dec     sp
-        mov     dpl,#PC_STACK_OVERFLOW
+        mov     r7,#1                   ; the PC register back onto the opcode
+        ljmp    stack_overflow
+#else
+; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
+; opcode (_pcode_error takes one byte back, sys_fail the other).
+_sys_call::
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+        jnb     acc.7,00011$            ; 0x80 up: the file calls
+        ljmp    _fs_call
+00011$:
+        cjne    a,#SC_KEY,00001$
+        ljmp    sys_key
+00001$:
+        cjne    a,#SC_LONG_SEED,00002$
+        ljmp    sys_long_seed
+00002$:
+        cjne    a,#SC_STRING_SEED,00004$
+        ljmp    sys_string_seed
+00004$:
+        cjne    a,#SC_DISABLE_OV_CHECK,00008$
+        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
+        sjmp    sys_done
+00008$:
+        cjne    a,#SC_ENABLE_OV_CHECK,00005$
+        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
+        sjmp    sys_done
+00005$:
+        cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
+        ljmp    _sys_des
+00010$:
+        cjne    a,#SC_CERTIFICATE,00006$
+        ljmp    _sys_certificate
+00006$:
+        jnz     00007$
+        ljmp    sys_wtx
+00007$:
+        cjne    a,#SC_ENABLE_KEY,00003$ ; (machine type 1: no Key, no EnableKey)
+        ljmp    sys_enable_key
+00003$:
+        mov     a,#PC_NOT_IMPLEMENTED
+; A = the error code of a failing SYSTEM.
+sys_fail::
+        mov     r7,a
+        mov     a,PCL
+        jnz     00001$
+        dec     PCH
+00001$:
+        dec     PCL
+        mov     dpl,r7
         ljmp    _pcode_error
+
+; The way back to the fetch of every call that succeeds (a short jump here from each).
+sys_done:
+        ljmp    _pcode_fetch
 #endif
 
 #ifndef CARDOS_IMAGE_L
@@ -315,6 +333,15 @@ sys_wtx:
 ; The generator lies in OSHIGH on this card, beside its other users (the checksum and command
 ; encryption); RAND reaches it through the stub of the interpreter.
         .area   OSHIGH  (CODE)
+
+; The rest of SYSTEM: A = 0 LongSeed, 1 StringSeed; every other call fails with pcNotImplemented
+; (the file calls, DES, Certificate, Key and EnableKey too).
+seed_calls:
+        jz      sys_long_seed
+        dec     a
+        jz      sys_string_seed
+        mov     dpl,#PC_NOT_IMPLEMENTED
+        ljmp    _pcode_error
 #endif
 
 ; LongSeed: pops the Long into the state of the generator.
@@ -323,6 +350,7 @@ sys_long_seed:
         add     a,#0xFC
         mov     PSP,a
         mov     r0,a
+seed_store:
         lcall   random_store_r0
         ljmp    sys_done
 
@@ -336,14 +364,23 @@ _sys_rand::
         mov     r7,#1
         ljmp    stack_overflow
 00002$:
-#ifdef CARDOS_IMAGE_L
         lcall   random_next
-        sjmp    rand_push
-
-; Steps the generator: its new state in WORK and in EEPROM (RAND, and the random shares and
-; bytes of command encryption, sglfsr.S).
-random_next::
+        mov     a,PSP
+        mov     r1,a
+        add     a,#4
+        mov     PSP,a
+        mov     r0,#WORK
+        mov     r2,#4
+        lcall   copy_ram
+#ifdef CARDOS_IMAGE_L
+        ljmp    _pcode_fetch            ; (a one-byte instruction)
+#else
+        ljmp    sys_done
 #endif
+
+; Steps the generator: its new state in WORK and in EEPROM (RAND; on the Lumet card also the random
+; shares and bytes of command encryption, sglfsr.S).
+random_next::
         mov     dptr,#CARDOS_B_RANDOM_STATE
         mov     r0,#WORK
         mov     r2,#4
@@ -362,21 +399,6 @@ random_next::
 00004$:
         mov     r2,#32
         lcall   random_steps
-#ifdef CARDOS_IMAGE_L
-        ljmp    random_store
-rand_push:
-#else
-        lcall   random_store
-#endif
-        mov     a,PSP
-        mov     r1,a
-        add     a,#4
-        mov     PSP,a
-        mov     r0,#WORK
-        mov     r2,#4
-        lcall   copy_ram
-        ljmp    sys_done
-
 ; Writes the register WORK to the state of the generator.
 random_store::
         mov     r0,#WORK
@@ -391,11 +413,7 @@ random_store_r0:
 sys_string_seed:
         lcall   _pop_string
         mov     r3,STR_A_LEN            ; DPTR: its text
-        clr     a
-        mov     WORK,a
-        mov     (WORK + 1),a
-        mov     (WORK + 2),a
-        mov     (WORK + 3),a
+        lcall   zero_value              ; WORK := 0
 00003$:
         mov     a,r3
         jz      00004$
@@ -407,8 +425,8 @@ sys_string_seed:
         lcall   random_steps
         sjmp    00003$
 00004$:
-        lcall   random_store
-        ljmp    sys_done
+        mov     r0,#WORK
+        sjmp    seed_store
 
 ; Steps the random generator (the register WORK) R2 times.
 random_steps::

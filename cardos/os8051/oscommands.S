@@ -39,7 +39,7 @@
 #endif
         .globl  _limit_to_le, _rom_run, shift_steps, copy_ram
 #ifdef CARDOS_IMAGE_L
-        .globl  _sg_start
+        .globl  _sg_start, status_alone
 #else
         .globl  _fs_command, _start_encryption, _scratch_erase
 #endif
@@ -75,6 +75,9 @@ F_RLEN = 12
 F_END = 14              ; a gate: the end of its range; a move: the source, 0 to fill with 0xFF
 F_PIECE = F_RADDR
 F_SRC = F_END
+#ifdef CARDOS_IMAGE_L
+F_LC = F_END            ; at the start: Lc (every command reads it before it sets F_END)
+#endif
 OC_SP = OC_FP + 16
 OC_ID_ITEM = CARDOS_B_EEPSYS+CARDOS_B_ITEM_APPLICATION_ID
 EEEND = CARDOS_B_EEPROM_END_HIGH
@@ -84,6 +87,22 @@ EELAST = CARDOS_C_EEPROM_LAST_LOW
 
 CMD_LE          = 0x01
 BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
+#ifdef CARDOS_IMAGE_L
+#if CARDOS_B_CMD_FLAGS < 0x20 || CARDOS_B_CMD_FLAGS > 0x2F
+#error the flags of a command must lie in the bit-addressable RAM
+#endif
+BIT_LE          = (CARDOS_B_CMD_FLAGS - 0x20) * 8 + 0
+#endif
+
+; Pushes Lc as an Integer (on this card from its frame word).
+        .macro  P_LCW
+#ifdef CARDOS_IMAGE_L
+        P_PUFWS F_LC
+#else
+        P_PURCB LC
+        P_CVTCW
+#endif
+        .endm
 
         .area   OSHIGH  (CODE)
 
@@ -96,11 +115,8 @@ _os_command::
         cjne    a,#0x10,00002$          ; (C0 18, a command of the program on this card, is
         ljmp    _sg_start               ; none of those below; sglfsr.S)
 00009$:
-        mov     _sv_sw1,#0x67           ; the data and the frame do not fit: 6700
-        clr     a
-        mov     _sv_sw2,a
-        mov     dpl,#1
-        ret
+        mov     dptr,#0x6700            ; the data and the frame do not fit
+        ljmp    status_alone
 #else
         cjne    a,#0x10,00001$
         ljmp    _start_encryption
@@ -152,14 +168,23 @@ _os_command::
         cjne    r0,#OC_SP,00005$
         mov     (OC_FP + F_AT),_sv_p1   ; the range starts at P1 P2
         mov     (OC_FP + F_AT + 1),_sv_p2
+#ifdef CARDOS_IMAGE_L
+        mov     (OC_FP + F_PEND),#>(CARDOS_L_EEPROM_END + 1)    ; up to the last EEPROM byte
+        mov     (OC_FP + F_LC + 1),_sv_lc
+#else
         lcall   program_end
         mov     (OC_FP + F_PEND),r7
         mov     (OC_FP + F_PEND + 1),r6
+#endif
         lcall   _eeprom_refusal
         mov     (OC_FP + F_SW),dph
         mov     (OC_FP + F_SW + 1),dpl
+#ifdef CARDOS_IMAGE_L
+        jnb     BIT_LE,00006$
+#else
         mov     a,_cmd_flags
         jnb     acc.0,00006$            ; CMD_LE
+#endif
         mov     a,_sv_le
         mov     (OC_FP + F_LE + 1),a
         jnz     00006$
@@ -215,9 +240,7 @@ program_end:
         mov     r7,a
         ret
 #elif defined(CARDOS_IMAGE_L)
-        mov     r6,#<(CARDOS_L_EEPROM_END + 1)  ; up to the last EEPROM byte
-        mov     r7,#>(CARDOS_L_EEPROM_END + 1)
-        ret
+        ; (the entry sets the end itself)
 #elif defined(CARDOS_IMAGE_C)
         mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
         mov     a,_eeprom_end_high
@@ -341,8 +364,7 @@ oc_end:
         P_CVTCW
         P_JZRWB end_none
         P_PUFWS F_LE
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_ORW
         P_JNZWB oc_wrong0
         P_PUCWB 0
@@ -371,8 +393,7 @@ oc_nad:
 
 ; C0 08 address, Le: Le bytes (0 for 256) from EEPROM.
 oc_read:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_JNZWB oc_wrong
         P_PUFWS F_LE
         P_POFWS F_LEN
@@ -413,8 +434,7 @@ id_range:
 
 ; C0 02: start and size of the program area, 4 bytes.
 oc_size:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_JNZWB oc_wrong
         P_PUCWW CARDOS_B_EEPSYS
         P_PORWB OC_AT
@@ -441,8 +461,7 @@ oc_sw:
 ; C0 0A address, data: the 16-bit length, Le 2 or 4: the 16-bit or 32-bit CRC, big-endian (the
 ; native entry works it out behind the gate).
 oc_crc:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
         P_PUFWS F_LE
@@ -465,13 +484,11 @@ crc_le:
 
 ; C0 04 address, data: the 16-bit length; without address and data: the whole program area.
 oc_clear:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_PUFWS F_AT
         P_ORW
         P_JZRWB cl_whole
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
         P_PUEWW ODATA
@@ -493,8 +510,7 @@ cl_gate:
 ; C0 06 address, data: the bytes. The command buffer holds them, so the range may not meet it.
 ; A card whose commands arrive in RAM has no such buffer (the entry has placed the data).
 oc_write:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_POFWS F_LEN
         P_CALL  gate_program
 #ifndef CARDOS_IMAGE_L
@@ -612,8 +628,25 @@ gate:
         P_PUCWW 0x6A02
 ; The range inside [the word below the status word on the stack, F_END), else the command ends
 ; with that status word. Unsigned: in Longs, the answer of COMPL compared for equality (an ordered
-; comparison of its -1 would depend on how the interpreter compares).
+; comparison of its -1 would depend on how the interpreter compares); on the Lumet card, whose
+; interpreter compares Integers unsigned, in words: the start inside the area and the length no
+; more than the bytes from the start to its end.
 range:
+#ifdef CARDOS_IMAGE_L
+        P_POFWS F_SW
+        P_POFWS F_RADDR
+        P_PUFWS F_AT
+        P_PUFWS F_RADDR
+        P_JLTWB rg_out                  ; the start below the area
+        P_PUFWS F_END
+        P_PUFWS F_AT
+        P_JLTWB rg_out                  ; the start beyond its end
+        P_PUFWS F_END
+        P_PUFWS F_AT
+        P_SUBW
+        P_PUFWS F_LEN
+        P_JLTWB rg_out                  ; fewer bytes left than the length
+#else
         P_POFWS F_SW
         P_POFWS F_RADDR
         P_PUCWB 0
@@ -633,6 +666,7 @@ range:
         P_COMPL                         ; 1: the end lies beyond the area
         P_INCW
         P_JEQWB rg_out
+#endif
         P_PUCWB 0
         P_POFWS F_SW
         P_RETURN

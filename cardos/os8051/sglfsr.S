@@ -61,15 +61,24 @@
 #define POLY_B      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_2)
 #define ALG_BYTE    (CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM)
 
-#define CMD_LE      0x01
-#define CMD_SESSION 0x80                    /* the command came within a session */
+/* Bits of the bit-addressable RAM: the command carries Le, the command came within a session,
+   the session is of id 0x12 (0x11 and 0x12 differ in bit 1). */
+#if CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F || ALGORITHM < 0x20 || ALGORITHM > 0x2F
+#error the flags of a command and the algorithm must lie in the bit-addressable RAM
+#endif
+#define BIT_LE      ((CMD_FLAGS - 0x20) * 8 + 0)
+#define BIT_SESSION ((CMD_FLAGS - 0x20) * 8 + 7)
+#define BIT_ID12    ((ALGORITHM - 0x20) * 8 + 1)
 
+#if POLY_B != POLY_A + 4
+#error the start checks both polynomials in one pass
+#endif
 #if (POLY_A >> 8) != (POLY_B >> 8) || ((POLY_B + 3) & 0xFF) < 3
 #error the key-stream step sets only the low byte of the polynomial address
 #endif
 
         .module sglfsr
-        .globl  _sg_start, _sg_unwrap, _sg_wrap
+        .globl  _sg_start, _sg_unwrap, _sg_wrap, status_alone
         .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, shift_steps
 
         .area   OSCODE  (CODE)
@@ -83,7 +92,9 @@ start_no_polynomial:
         sjmp    refuse
 start_no_key:
         mov     dptr,#0x6611
-; The status word in DPTR answered alone (1 in DPL): the refusals of a start and of a command.
+; The status word in DPTR answered alone (1 in DPL): the refusals of a start and of a command,
+; and of an operating-system command whose data does not fit (oscommands.S).
+status_alone::
 refuse:
         lcall   _set_status
         mov     dpl,#1
@@ -94,8 +105,7 @@ _sg_start::
         mov     a,ALGORITHM
         jnz     refuse
         mov     dptr,#0x6700
-        mov     a,CMD_FLAGS
-        jnb     acc.0,refuse            ; no Le
+        jnb     BIT_LE,refuse           ; no Le
         mov     a,LC
         cjne    a,#4,refuse
         mov     a,GUARD                 ; the shares are laid out up to DATA + 7: below the
@@ -113,13 +123,20 @@ _sg_start::
         movx    a,@dptr
         anl     a,r3
         jz      start_no_algorithm
-        mov     dptr,#POLY_A
-        lcall   and4
-        inc     a
+        mov     dptr,#POLY_A            ; each polynomial not 0xFFFFFFFF: the AND of its
+        mov     r2,#2                   ; bytes + 1 not 0
+00003$:
+        mov     r3,#4
+        mov     b,#0xFF
+00004$:
+        movx    a,@dptr
+        anl     b,a
+        inc     dptr
+        djnz    r3,00004$
+        inc     b
+        mov     a,b
         jz      start_no_polynomial
-        lcall   and4
-        inc     a
-        jz      start_no_polynomial
+        djnz    r2,00003$
         mov     dpl,#<POLY_B
         movx    a,@dptr
         jnb     acc.7,start_no_polynomial
@@ -158,18 +175,6 @@ _sg_start::
         mov     dpl,#1
         ret
 
-; A := the AND of the 4 EEPROM bytes at DPTR; DPTR moves past them. Uses B and R3.
-and4:
-        mov     r3,#4
-        mov     b,#0xFF
-00001$:
-        movx    a,@dptr
-        anl     b,a
-        inc     dptr
-        djnz    r3,00001$
-        mov     a,b
-        ret
-
 ; The 4-byte register at R0 made 1 when it is 0; R0 moves past it. Uses R3.
 not_zero:
         mov     r3,#4
@@ -186,7 +191,7 @@ not_zero:
         ret
 
 ; DPTR := the 8 bytes of key P2 of the key table; C set when there is no key table (the item
-; names no EEPROM) or no such key. Uses R3 and R7.
+; names no EEPROM) or no such key. Uses R2, R3 and R7.
 key_find:
         mov     a,#CARDOS_B_ITEM_KEYS
         lcall   item
@@ -205,35 +210,30 @@ key_find:
         cjne    a,P2,00002$
         ret                             ; (C clear: equal)
 00002$:
-        mov     a,dpl                   ; past the 8 bytes but one
-        add     a,#7
-        mov     dpl,a
-        jnc     00001$
-        inc     dph
+        mov     r2,#7                   ; past the 8 bytes but one
+00004$:
+        inc     dptr
+        djnz    r2,00004$
         sjmp    00001$
 00003$:
         ret
 
 ; ---- A command within a session: DPL 0 and the plain command in place, else the status set ---
 _sg_unwrap::
-        orl     CMD_FLAGS,#CMD_SESSION
+        setb    BIT_SESSION
         mov     a,APDU_LEN
         add     a,#0x100 - 6            ; 6 bytes or more: a data field
         jnc     unwrap_short
-        inc     a
-        mov     r5,a                    ; the bytes after Lc
+        inc     a                       ; the bytes after Lc
         clr     c
         subb    a,LC
         jc      unwrap_refuse           ; Lc beyond the command
+        mov     r5,a                    ; the bytes behind the data: 1 with Le, 0 without
         mov     r1,#DATA
         mov     r7,LC
         lcall   sg_crypt
-        mov     a,ALGORITHM
-        cjne    a,#0x12,unwrap_done
-        mov     a,r5                    ; R5 := 1 with Le, 0 without
-        clr     c
-        subb    a,LC
-        mov     r5,a
+        jnb     BIT_ID12,unwrap_done
+        mov     a,r5
         add     a,#0x100 - 2
         jc      unwrap_refuse
         mov     a,LC
@@ -281,8 +281,7 @@ _sg_unwrap::
         mov     @r1,a
         sjmp    unwrap_done
 unwrap_short:
-        mov     a,ALGORITHM             ; no data field: none of an 0x12 session
-        cjne    a,#0x12,unwrap_done
+        jnb     BIT_ID12,unwrap_done    ; no data field: none of an 0x12 session
 unwrap_refuse:
         mov     dptr,#0x66C3
         ljmp    refuse
@@ -293,24 +292,20 @@ wrap_plain:
 
 ; ---- The answer of a command within a session, wrapped -------------------------------------
 _sg_wrap::
-        mov     a,CMD_FLAGS
-        jnb     acc.7,wrap_plain            ; not within a session
+        jnb     BIT_SESSION,wrap_plain  ; not within a session
         mov     a,ALGORITHM
-        jz      wrap_plain                  ; END ENCRYPTION: in plain
-        mov     a,RESP_LEN
-        orl     a,(RESP_LEN + 1)
-        jnz     00002$
-        mov     a,SW1                   ; a status word alone: in plain unless 9000 or 61xx
-        cjne    a,#0x61,00001$
-        sjmp    00002$
-00001$:
-        cjne    a,#0x90,wrap_plain
-        mov     a,(SW1 + 1)
-        jnz     wrap_plain
-00002$:
+        jz      wrap_plain              ; END ENCRYPTION: in plain
         mov     a,(RESP_LEN + 1)
         jnz     wrap_too_long
         mov     a,RESP_LEN
+        jnz     00002$
+        mov     a,SW1                   ; a status word alone: in plain unless 9000 or 61xx
+        xrl     a,#0x61
+        jz      00002$                  ; (A the length 0)
+        xrl     a,#(0x61 ^ 0x90)
+        orl     a,(SW1 + 1)
+        jnz     wrap_plain
+00002$:
         add     a,#(DATA + 4)
         jc      wrap_too_long
         cjne    a,GUARD,00004$
@@ -331,38 +326,36 @@ _sg_wrap::
         mov     dpl,RESP_ADDR2
         mov     dph,(RESP_ADDR2 + 1)
         lcall   copy_part
-        mov     a,ALGORITHM
-        cjne    a,#0x12,00006$
-        lcall   random_next             ; behind the data the random bytes, then the CRC
-        mov     a,RESP_LEN
+        jnb     BIT_ID12,00006$
+        lcall   random_next             ; behind the data the random bytes and SW1 SW2, then
+        mov     a,RESP_LEN              ; the CRC of them all over SW1 SW2
         add     a,#DATA
         mov     r0,a
         mov     @r0,WORK
         inc     r0
         mov     @r0,(WORK + 1)
-        add     a,#(2 - DATA)
-        mov     r7,a
-        mov     r1,#DATA
-        lcall   crc16_ram
-        mov     r7,#2
-        mov     r1,#SW1
-        lcall   crc16_more
-        mov     a,RESP_LEN
-        add     a,#(DATA + 2)
-        mov     r0,a
-        mov     @r0,(WORK + 2)
         inc     r0
-        mov     @r0,(WORK + 3)
+        mov     @r0,SW1
+        inc     r0
+        mov     @r0,(SW1 + 1)
         mov     a,RESP_LEN
         add     a,#4
         mov     RESP_LEN,a
+        mov     r7,a
+        mov     r1,#DATA
+        lcall   crc16_ram
+        dec     r1
+        mov     @r1,(WORK + 3)
+        dec     r1
+        mov     @r1,(WORK + 2)
 00006$:
         mov     r7,RESP_LEN
         mov     r1,#DATA
         lcall   sg_crypt
         mov     RESP_ADDR,#DATA
-        mov     (RESP_ADDR + 1),#0
-        mov     RESP_SPLIT,#0
+        clr     a
+        mov     (RESP_ADDR + 1),a
+        mov     RESP_SPLIT,a
         ret
 wrap_too_long:
         clr     a
@@ -380,15 +373,14 @@ copy_part:
         ret
 
 ; The CRC-16 (register shifted right, polynomial 0xCA00, from 0) of R7 bytes (1 to 255) of RAM
-; from R1, in WORK + 2 (high byte) and WORK + 3; crc16_more goes on from the CRC there. Uses R0,
-; R2 and R6.
+; from R1, in WORK + 2 (high byte) and WORK + 3; R1 moves past the bytes. Uses R0, R2 and R6.
 crc16_ram:
+        mov     r0,#(WORK + 3)
         clr     a
-        mov     WORK,a
-        mov     (WORK + 1),a
-        mov     (WORK + 2),a
-        mov     (WORK + 3),a
-crc16_more:
+00002$:
+        mov     @r0,a
+        dec     r0
+        cjne    r0,#(WORK - 1),00002$
         mov     r0,#(WORK + 2)
         mov     r6,#0xCA
 00001$:

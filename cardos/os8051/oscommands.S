@@ -92,6 +92,9 @@ BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
 #error the flags of a command must lie in the bit-addressable RAM
 #endif
 BIT_LE          = (CARDOS_B_CMD_FLAGS - 0x20) * 8 + 0
+#if ((CARDOS_L_EEPROM_END + 1) & 0xFF) != 0
+#error the entry sets only the high byte of the program area end
+#endif
 #endif
 
 ; Pushes Lc as an Integer (on this card from its frame word).
@@ -311,15 +314,20 @@ answer_stage::
 ; zero, so both widths share the 32-bit shift of the random generator (shift_steps, syscalls.S),
 ; in the interpreter work bytes, idle here. The count in R5:R4.
 crc_eeprom:
+#ifdef CARDOS_IMAGE_L
+        mov     dph,(OC_FP + F_AT)      ; (no command buffer to erase on this card)
+        mov     dpl,(OC_FP + F_AT + 1)
+        mov     r5,(OC_FP + F_LEN)
+        mov     r4,(OC_FP + F_LEN + 1)
+#else
         mov     r6,(OC_FP + F_AT)       ; the range outlives the erase in R6, B, R5 and R4
         mov     b,(OC_FP + F_AT + 1)
         mov     r5,(OC_FP + F_LEN)
         mov     r4,(OC_FP + F_LEN + 1)
-#ifndef CARDOS_IMAGE_L
         lcall   _scratch_erase          ; the checksum sees no command (command.S)
-#endif
         mov     dph,r6
         mov     dpl,b
+#endif
         mov     r0,#(WORK + 3)
         clr     a
 00006$:

@@ -133,8 +133,8 @@ _sg_start::
         anl     b,a
         inc     dptr
         djnz    r3,00004$
-        inc     b
         mov     a,b
+        inc     a
         jz      start_no_polynomial
         djnz    r2,00003$
         mov     dpl,#<POLY_B

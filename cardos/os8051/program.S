@@ -90,9 +90,17 @@ _program_start::
         mov     RUN_FLAGS,#0
         ret
 
-; A and the stack guard := the guard of the program: the RAMDATA item + 1 (a missing item 0xFF:
-; the base).
+; A and the stack guard := the guard of the program: the RAMDATA item + 1, at least the base + 1
+; (a missing item 0xFF: the base; the minimum stack of this card is 0).
 program_guard:
+        mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
+        movx    a,@dptr
+        inc     a                       ; (0xFF wraps to 0, below the base)
+        cjne    a,#PARAMS + 1,1$
+1$:     jnc     2$
+        mov     a,#PARAMS + 1
+2$:     mov     GUARD,a
+        ret
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
@@ -101,22 +109,16 @@ program_guard:
         cjne    a,#6,1$
         mov     EEEND,#0xC0
 #endif
+#ifndef CARDOS_IMAGE_L
 1$:     mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
         movx    a,@dptr
         cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$
 2$:     jc      3$
-#ifdef CARDOS_IMAGE_L
-        cjne    a,#0xFF,5$              ; no file information; 0xFF is a missing item
-#else
         cjne    a,#CARDOS_B_SV_FILEERROR + 1,4$
 4$:     jc      5$
-#endif
 3$:     mov     a,#PARAMS + CARDOS_B_MIN_STACK
 5$:     inc     a
         mov     GUARD,a
-#ifdef CARDOS_IMAGE_L
-        ret
-#else
         lcall   _heap_reset
         mov     RUN_FLAGS,#0
         ret

@@ -97,6 +97,7 @@ start_no_key:
 status_alone::
 refuse:
         lcall   _set_status
+answered:
         mov     dpl,#1
         ret
 
@@ -172,8 +173,7 @@ _sg_start::
         mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#4
         lcall   _limit_to_le
-        mov     dpl,#1
-        ret
+        ljmp    answered
 
 ; The 4-byte register at R0 made 1 when it is 0; R0 moves past it. Uses R3.
 not_zero:

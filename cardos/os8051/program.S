@@ -334,6 +334,13 @@ _program_command::
 9$:     ret
 8$:     mov     SW1,#0x6E
         ret
+#ifdef CARDOS_IMAGE_L
+91$:    mov     SW1,#0x67               ; the ways out while the entry is pushed
+        mov     SW2,#0
+92$:    dec     sp
+        dec     sp
+        ret
+#endif
 1$:
         push    dpl                     ; the entry
         push    dph
@@ -395,12 +402,6 @@ _program_command::
         mov     ERRCODE,#0
         jb      B_READY,13$
         setb    B_READY
-        sjmp    12$
-91$:    mov     SW1,#0x67               ; the way out while the entry is pushed
-        mov     SW2,#0
-92$:    dec     sp
-        dec     sp
-        ret
 #else
         ; the parameter area: the command data (from the EEPROM buffer when it came there),
         ; zeros up to n (for a string parameter, up to its variable)

@@ -214,6 +214,12 @@ _os_command::
         mov     a,_sv_ins
         cjne    a,#0x0A,00007$
         lcall   crc_eeprom
+#ifdef CARDOS_IMAGE_L
+        mov     r0,#WORK                ; the answer of the checksum
+        mov     r1,#OC_AT
+        mov     r2,#4
+        lcall   copy_ram
+#endif
 00007$:
         mov     dpl,#1
         ret
@@ -317,8 +323,42 @@ crc_eeprom:
 #ifdef CARDOS_IMAGE_L
         mov     dph,(OC_FP + F_AT)      ; (no command buffer to erase on this card)
         mov     dpl,(OC_FP + F_AT + 1)
-        mov     r5,(OC_FP + F_LEN)
-        mov     r4,(OC_FP + F_LEN + 1)
+        mov     r1,(OC_FP + F_LEN)
+        mov     r7,(OC_FP + F_LEN + 1)
+        mov     r0,#WORK
+        mov     r6,#0xA3
+        mov     a,_sv_le
+        cjne    a,#2,crc_bytes
+; The CRC-16 of R1:R7 bytes from DPTR (MOVX: EEPROM, or the internal RAM below 0x100) in
+; WORK + 2 (high byte) and WORK + 3; DPTR moves past the bytes. Also the CRC of the command
+; encryption (sglfsr.S). Uses R0, R2 and R6.
+crc16_bytes::
+        mov     r0,#(WORK + 2)
+        mov     r6,#0xCA
+; The same with the top byte of the polynomial in R6, XORed into R0 (WORK for the 32-bit CRC).
+crc_bytes:
+        clr     a
+        mov     WORK,a
+        mov     (WORK + 1),a
+        mov     (WORK + 2),a
+        mov     (WORK + 3),a
+00001$:
+        mov     a,r7
+        orl     a,r1
+        jz      00005$
+        movx    a,@dptr
+        inc     dptr
+        xrl     (WORK + 3),a
+        mov     r2,#8
+        lcall   shift_steps
+        mov     a,r7
+        jnz     00004$
+        dec     r1
+00004$:
+        dec     r7
+        sjmp    00001$
+00005$:
+        ret
 #else
         mov     r6,(OC_FP + F_AT)       ; the range outlives the erase in R6, B, R5 and R4
         mov     b,(OC_FP + F_AT + 1)
@@ -327,7 +367,6 @@ crc_eeprom:
         lcall   _scratch_erase          ; the checksum sees no command (command.S)
         mov     dph,r6
         mov     dpl,b
-#endif
         mov     r0,#(WORK + 3)
         clr     a
 00006$:
@@ -360,6 +399,7 @@ crc_eeprom:
         mov     r1,#OC_AT
         mov     r2,#4
         ljmp    copy_ram
+#endif
 
 ; ---- The commands, as ROM P-code ------------------------------------------------------------
 ; Each starts 1 to 255 bytes behind oc_base (oc_entries).

@@ -79,7 +79,7 @@
 
         .module sglfsr
         .globl  _sg_start, _sg_unwrap, _sg_wrap, status_alone
-        .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, shift_steps
+        .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, crc16_bytes
 
         .area   OSCODE  (CODE)
 
@@ -257,8 +257,9 @@ _sg_unwrap::
         add     a,#5
         add     a,r5
         mov     r7,a
-        mov     r1,#CLA
-        lcall   crc16_ram
+        mov     r1,#0
+        mov     dptr,#CLA
+        lcall   crc16_bytes
         mov     a,(WORK + 2)
         cjne    a,b,unwrap_refuse
         mov     a,(WORK + 3)
@@ -342,8 +343,10 @@ _sg_wrap::
         add     a,#4
         mov     RESP_LEN,a
         mov     r7,a
-        mov     r1,#DATA
-        lcall   crc16_ram
+        mov     r1,#0
+        mov     dptr,#DATA
+        lcall   crc16_bytes
+        mov     r1,dpl                  ; past SW1 SW2
         dec     r1
         mov     @r1,(WORK + 3)
         dec     r1
@@ -370,26 +373,6 @@ copy_part:
         mov     r2,a
         ljmp    copy_in
 00001$:
-        ret
-
-; The CRC-16 (register shifted right, polynomial 0xCA00, from 0) of R7 bytes (1 to 255) of RAM
-; from R1, in WORK + 2 (high byte) and WORK + 3; R1 moves past the bytes. Uses R0, R2 and R6.
-crc16_ram:
-        mov     r0,#(WORK + 3)
-        clr     a
-00002$:
-        mov     @r0,a
-        dec     r0
-        cjne    r0,#(WORK - 1),00002$
-        mov     r0,#(WORK + 2)
-        mov     r6,#0xCA
-00001$:
-        mov     a,@r1
-        inc     r1
-        xrl     (WORK + 3),a
-        mov     r2,#8
-        lcall   shift_steps
-        djnz    r7,00001$
         ret
 
 ; ---- The key stream ---------------------------------------------------------------------------

@@ -163,9 +163,20 @@ _sg_start::
         inc     r1
         djnz    r3,00002$
         anl     SG_A,#0x7F
-        mov     r0,#SG_A
-        lcall   not_zero
-        lcall   not_zero
+        mov     r0,#SG_A                ; a register of 0 made 1
+00005$:
+        mov     r3,#4
+        clr     a
+00006$:
+        orl     a,@r0
+        inc     r0
+        djnz    r3,00006$
+        jnz     00007$
+        dec     r0
+        inc     @r0
+        inc     r0
+00007$:
+        cjne    r0,#(SG_B + 4),00005$
         lcall   sg_store
         mov     ALGORITHM,P1
         mov     KEYNUMBER,P2
@@ -174,21 +185,6 @@ _sg_start::
         mov     RESP_LEN,#4
         lcall   _limit_to_le
         ljmp    answered
-
-; The 4-byte register at R0 made 1 when it is 0; R0 moves past it. Uses R3.
-not_zero:
-        mov     r3,#4
-        clr     a
-00001$:
-        orl     a,@r0
-        inc     r0
-        djnz    r3,00001$
-        jnz     00002$
-        dec     r0
-        inc     @r0
-        inc     r0
-00002$:
-        ret
 
 ; DPTR := the 8 bytes of key P2 of the key table; C set when there is no key table (the item
 ; names no EEPROM) or no such key. Uses R2, R3 and R7.
@@ -229,7 +225,6 @@ _sg_unwrap::
         subb    a,LC
         jc      unwrap_refuse           ; Lc beyond the command
         mov     r5,a                    ; the bytes behind the data: 1 with Le, 0 without
-        mov     r1,#DATA
         mov     r7,LC
         lcall   sg_crypt
         jnb     BIT_ID12,unwrap_done
@@ -353,7 +348,6 @@ _sg_wrap::
         mov     @r1,(WORK + 2)
 00006$:
         mov     r7,RESP_LEN
-        mov     r1,#DATA
         lcall   sg_crypt
         mov     RESP_ADDR,#DATA
         clr     a
@@ -376,7 +370,7 @@ copy_part:
         ret
 
 ; ---- The key stream ---------------------------------------------------------------------------
-; XORs R7 bytes (0 to 255) of RAM from R1 with the next bytes of the key stream: the registers
+; XORs R7 bytes (0 to 255) of RAM from DATA with the next bytes of the key stream: the registers
 ; come from their EEPROM place and go back to it.
 sg_crypt:
         mov     a,r7
@@ -388,6 +382,7 @@ sg_crypt:
         mov     dptr,#SESSION_B
         mov     r2,#4
         lcall   copy_in
+        mov     r1,#DATA
 00001$:
         lcall   sg_byte
         xrl     a,@r1

@@ -625,7 +625,24 @@ mv_on:
         P_POFWS F_LEN
         P_JUMPB mv_next
 mv_done:
-#ifndef CARDOS_IMAGE_A
+#ifdef CARDOS_IMAGE_L
+        P_CVTCW                         ; the bits that changed: (old XOR now) AND 3
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_XORW
+        P_PUCWB 3
+        P_ANDW
+        P_POFWS F_PIECE
+        P_PUFWS F_PIECE
+        P_JZRWB mv_kept
+        P_PUECW CARDOS_B_STATE_BITS     ; turned back
+        P_CVTCW
+        P_PUFWS F_PIECE
+        P_XORW
+        P_CVTWC
+        P_POECW CARDOS_B_STATE_BITS
+mv_kept:
+#elif !defined(CARDOS_IMAGE_A)
         P_CVTCW                         ; the old state bits into the byte as it is now
         P_PUCWB 3
         P_ANDW

@@ -77,6 +77,7 @@ F_PIECE = F_RADDR
 F_SRC = F_END
 #ifdef CARDOS_IMAGE_L
 F_LC = F_END            ; at the start: Lc (every command reads it before it sets F_END)
+PROGRAM_SIZE = CARDOS_L_EEPROM_END + 1 - CARDOS_B_EEPSYS
 #endif
 OC_SP = OC_FP + 16
 OC_ID_ITEM = CARDOS_B_EEPSYS+CARDOS_B_ITEM_APPLICATION_ID
@@ -484,12 +485,18 @@ id_range:
 oc_size:
         P_LCW
         P_JNZWB oc_wrong
+#ifdef CARDOS_IMAGE_L
+        P_PUCWW CARDOS_B_EEPSYS         ; start and size, constants here, stored as one Long
+        P_PUCWW PROGRAM_SIZE
+        P_PORLB OC_AT
+#else
         P_PUCWW CARDOS_B_EEPSYS
         P_PORWB OC_AT
         P_PUFWS F_PEND
         P_PUCWW CARDOS_B_EEPSYS
         P_SUBW
         P_PORWB OC_AT+2
+#endif
         P_PUCWB 4
         P_POFWS F_RLEN
         P_PUCWB OC_AT

@@ -343,7 +343,8 @@ crc_bytes:
         mov     (WORK + 1),a
         mov     (WORK + 2),a
         mov     (WORK + 3),a
-00001$:
+; The same going on from the CRC in WORK (R0 and R6 as crc16_bytes or crc_bytes left them).
+crc_more::
         mov     a,r7
         orl     a,r1
         jz      00005$
@@ -357,7 +358,7 @@ crc_bytes:
         dec     r1
 00004$:
         dec     r7
-        sjmp    00001$
+        sjmp    crc_more
 00005$:
         ret
 #else

@@ -79,7 +79,7 @@
 
         .module sglfsr
         .globl  _sg_start, _sg_unwrap, _sg_wrap, status_alone
-        .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, crc16_bytes
+        .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, crc16_bytes, crc_more
 
         .area   OSCODE  (CODE)
 
@@ -235,46 +235,41 @@ _sg_unwrap::
         add     a,#0x100 - 4
         jnc     unwrap_refuse
         mov     r3,a                    ; the plain Lc
-        add     a,#(DATA + 2)           ; the CRC into B and R4, the Le byte (if any) right
-        mov     r1,a                    ; behind the random bytes, Lc := Lc + 2: the command
-        mov     b,@r1                   ; as the CRC covers it
-        inc     r1
-        mov     a,@r1
-        mov     r4,a
-        inc     r1
-        mov     a,@r1
-        dec     r1
-        dec     r1
-        mov     @r1,a
-        mov     a,r3
-        add     a,#2
-        mov     LC,a
-        add     a,#5
-        add     a,r5
+        add     a,#2                    ; the command as the CRC covers it: Lc := the plain
+        mov     LC,a                    ; Lc + 2, the data, the random bytes, then the Le byte
+        add     a,#5                    ; behind the CRC, if any
         mov     r7,a
         mov     r1,#0
         mov     dptr,#CLA
         lcall   crc16_bytes
-        mov     a,(WORK + 2)
-        cjne    a,b,unwrap_refuse
-        mov     a,(WORK + 3)
-        xrl     a,r4
+        mov     r4,dpl                  ; the place of the CRC
+        inc     dptr
+        inc     dptr
+        mov     a,r5
+        mov     r7,a                    ; (R1 still 0)
+        lcall   crc_more
+        mov     a,r4
+        mov     r1,a
+        mov     a,@r1
+        xrl     a,(WORK + 2)
         jnz     unwrap_refuse
+        inc     r1
+        mov     a,@r1
+        xrl     a,(WORK + 3)
+        jnz     unwrap_refuse
+        inc     r1                      ; the Le byte
         mov     LC,r3                   ; the plain command: Lc (none when 0), the data, Le
         mov     a,r3
         jnz     00001$
         dec     a
 00001$:
         add     a,#DATA
-        mov     r1,a                    ; the place of Le
+        mov     r0,a                    ; the place of Le
         add     a,r5
         add     a,#(0x100 - CLA)
         mov     APDU_LEN,a
-        mov     a,r3
-        add     a,#(DATA + 2)
-        mov     r0,a
-        mov     a,@r0
-        mov     @r1,a
+        mov     a,@r1
+        mov     @r0,a
         sjmp    unwrap_done
 unwrap_short:
         jnb     BIT_ID12,unwrap_done    ; no data field: none of an 0x12 session

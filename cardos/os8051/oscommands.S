@@ -324,13 +324,13 @@ crc_eeprom:
 #ifdef CARDOS_IMAGE_L
         mov     dph,(OC_FP + F_AT)      ; (no command buffer to erase on this card)
         mov     dpl,(OC_FP + F_AT + 1)
-        mov     r1,(OC_FP + F_LEN)
-        mov     r7,(OC_FP + F_LEN + 1)
+        mov     r5,(OC_FP + F_LEN)
+        mov     r4,(OC_FP + F_LEN + 1)
         mov     r0,#WORK
         mov     r6,#0xA3
         mov     a,_sv_le
         cjne    a,#2,crc_bytes
-; The CRC-16 of R1:R7 bytes from DPTR (MOVX: EEPROM, or the internal RAM below 0x100) in
+; The CRC-16 of R5:R4 bytes from DPTR (MOVX: EEPROM, or the internal RAM below 0x100) in
 ; WORK + 2 (high byte) and WORK + 3; DPTR moves past the bytes. Also the CRC of the command
 ; encryption (sglfsr.S). Uses R0, R2 and R6.
 crc16_bytes::
@@ -345,22 +345,6 @@ crc_bytes:
         mov     (WORK + 3),a
 ; The same going on from the CRC in WORK (R0 and R6 as crc16_bytes or crc_bytes left them).
 crc_more::
-        mov     a,r7
-        orl     a,r1
-        jz      00005$
-        movx    a,@dptr
-        inc     dptr
-        xrl     (WORK + 3),a
-        mov     r2,#8
-        lcall   shift_steps
-        mov     a,r7
-        jnz     00004$
-        dec     r1
-00004$:
-        dec     r7
-        sjmp    crc_more
-00005$:
-        ret
 #else
         mov     r6,(OC_FP + F_AT)       ; the range outlives the erase in R6, B, R5 and R4
         mov     b,(OC_FP + F_AT + 1)
@@ -381,6 +365,7 @@ crc_more::
         cjne    a,#2,00001$
         mov     r0,#(WORK + 2)
         mov     r6,#0xCA
+#endif
 00001$:
         mov     a,r4
         orl     a,r5
@@ -397,6 +382,9 @@ crc_more::
         dec     r4
         sjmp    00001$
 00005$:
+#ifdef CARDOS_IMAGE_L
+        ret
+#else
         mov     r0,#WORK
         mov     r1,#OC_AT
         mov     r2,#4

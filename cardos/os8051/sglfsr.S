@@ -229,6 +229,7 @@ _sg_unwrap::
         lcall   sg_crypt
         jnb     BIT_ID12,unwrap_done
         mov     a,r5
+        mov     r7,a                    ; (the bytes behind the data, from here on in R7)
         add     a,#0x100 - 2
         jc      unwrap_refuse
         mov     a,LC
@@ -238,18 +239,16 @@ _sg_unwrap::
         add     a,#2                    ; the command as the CRC covers it: Lc := the plain
         mov     LC,a                    ; Lc + 2, the data, the random bytes, then the Le byte
         add     a,#5                    ; behind the CRC, if any
-        mov     r7,a
-        mov     r1,#0
+        mov     r4,a
+        mov     r5,#0
         mov     dptr,#CLA
         lcall   crc16_bytes
-        mov     r4,dpl                  ; the place of the CRC
+        mov     r1,dpl                  ; the place of the CRC
         inc     dptr
         inc     dptr
-        mov     a,r5
-        mov     r7,a                    ; (R1 still 0)
+        mov     a,r7
+        mov     r4,a                    ; (R5 still 0)
         lcall   crc_more
-        mov     a,r4
-        mov     r1,a
         mov     a,@r1
         xrl     a,(WORK + 2)
         jnz     unwrap_refuse
@@ -265,7 +264,7 @@ _sg_unwrap::
 00001$:
         add     a,#DATA
         mov     r0,a                    ; the place of Le
-        add     a,r5
+        add     a,r7
         add     a,#(0x100 - CLA)
         mov     APDU_LEN,a
         mov     a,@r1
@@ -332,8 +331,8 @@ _sg_wrap::
         mov     a,RESP_LEN
         add     a,#4
         mov     RESP_LEN,a
-        mov     r7,a
-        mov     r1,#0
+        mov     r4,a
+        mov     r5,#0
         mov     dptr,#DATA
         lcall   crc16_bytes
         mov     r1,dpl                  ; past SW1 SW2

@@ -45,6 +45,9 @@
 #define RESP_LEN    CARDOS_B_RESP_LEN
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
 #define RESP_ADDR2  CARDOS_B_STR_B          /* a two-part answer: the second part ... */
+#if RESP_ADDR2 != RESP_ADDR + 2
+#error the wrap takes the addresses of both parts of an answer one after the other
+#endif
 #define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* ... from this offset on */
 #define WORK        CARDOS_B_PCODE_WORK
 #define DATA        CARDOS_B_PROGRAM_RAM    /* the command data and the answer */
@@ -302,19 +305,16 @@ _sg_wrap::
 00004$:
         jnc     wrap_too_long
         mov     r0,#DATA                ; the answer into RAM from DATA: the first part (the
-        mov     a,RESP_SPLIT            ; split or the whole), then the second
+        mov     r1,#RESP_ADDR           ; split or the whole), then the second
+        mov     a,RESP_SPLIT
         jnz     00005$
         mov     a,RESP_LEN
 00005$:
         mov     r4,a
-        mov     dpl,RESP_ADDR
-        mov     dph,(RESP_ADDR + 1)
         lcall   copy_part
         mov     a,RESP_LEN
         clr     c
         subb    a,r4
-        mov     dpl,RESP_ADDR2
-        mov     dph,(RESP_ADDR2 + 1)
         lcall   copy_part
         jnb     BIT_ID12,00006$
         lcall   random_next             ; behind the data the random bytes and SW1 SW2, then
@@ -355,8 +355,13 @@ wrap_too_long:
         mov     dptr,#0x6700
         ljmp    _set_status
 
-; Copies A bytes (0 to 255) from DPTR (RAM below 0x100, else EEPROM) to R0 on.
+; Copies A bytes (0 to 255) from the address in the word at R1 (little-endian: RAM below 0x100,
+; else EEPROM) to R0 on; R1 moves past the word.
 copy_part:
+        mov     dpl,@r1
+        inc     r1
+        mov     dph,@r1
+        inc     r1
         jz      00001$
         mov     r2,a
         ljmp    copy_in

@@ -39,7 +39,7 @@
 #endif
         .globl  _limit_to_le, _rom_run, shift_steps, copy_ram
 #ifdef CARDOS_IMAGE_L
-        .globl  _sg_start
+        .globl  _sg_start, status_alone
 #else
         .globl  _fs_command, _start_encryption, _scratch_erase
 #endif
@@ -75,6 +75,10 @@ F_RLEN = 12
 F_END = 14              ; a gate: the end of its range; a move: the source, 0 to fill with 0xFF
 F_PIECE = F_RADDR
 F_SRC = F_END
+#ifdef CARDOS_IMAGE_L
+F_LC = F_END            ; at the start: Lc (every command reads it before it sets F_END)
+PROGRAM_SIZE = CARDOS_L_EEPROM_END + 1 - CARDOS_B_EEPSYS
+#endif
 OC_SP = OC_FP + 16
 OC_ID_ITEM = CARDOS_B_EEPSYS+CARDOS_B_ITEM_APPLICATION_ID
 EEEND = CARDOS_B_EEPROM_END_HIGH
@@ -84,6 +88,25 @@ EELAST = CARDOS_C_EEPROM_LAST_LOW
 
 CMD_LE          = 0x01
 BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
+#ifdef CARDOS_IMAGE_L
+#if CARDOS_B_CMD_FLAGS < 0x20 || CARDOS_B_CMD_FLAGS > 0x2F
+#error the flags of a command must lie in the bit-addressable RAM
+#endif
+BIT_LE          = (CARDOS_B_CMD_FLAGS - 0x20) * 8 + 0
+#if ((CARDOS_L_EEPROM_END + 1) & 0xFF) != 0
+#error the entry sets only the high byte of the program area end
+#endif
+#endif
+
+; Pushes Lc as an Integer (on this card from its frame word).
+        .macro  P_LCW
+#ifdef CARDOS_IMAGE_L
+        P_PUFWS F_LC
+#else
+        P_PURCB LC
+        P_CVTCW
+#endif
+        .endm
 
         .area   OSHIGH  (CODE)
 
@@ -96,11 +119,8 @@ _os_command::
         cjne    a,#0x10,00002$          ; (C0 18, a command of the program on this card, is
         ljmp    _sg_start               ; none of those below; sglfsr.S)
 00009$:
-        mov     _sv_sw1,#0x67           ; the data and the frame do not fit: 6700
-        clr     a
-        mov     _sv_sw2,a
-        mov     dpl,#1
-        ret
+        mov     dptr,#0x6700            ; the data and the frame do not fit
+        ljmp    status_alone
 #else
         cjne    a,#0x10,00001$
         ljmp    _start_encryption
@@ -152,14 +172,23 @@ _os_command::
         cjne    r0,#OC_SP,00005$
         mov     (OC_FP + F_AT),_sv_p1   ; the range starts at P1 P2
         mov     (OC_FP + F_AT + 1),_sv_p2
+#ifdef CARDOS_IMAGE_L
+        mov     (OC_FP + F_PEND),#>(CARDOS_L_EEPROM_END + 1)    ; up to the last EEPROM byte
+        mov     (OC_FP + F_LC + 1),_sv_lc
+#else
         lcall   program_end
         mov     (OC_FP + F_PEND),r7
         mov     (OC_FP + F_PEND + 1),r6
+#endif
         lcall   _eeprom_refusal
         mov     (OC_FP + F_SW),dph
         mov     (OC_FP + F_SW + 1),dpl
+#ifdef CARDOS_IMAGE_L
+        jnb     BIT_LE,00006$
+#else
         mov     a,_cmd_flags
         jnb     acc.0,00006$            ; CMD_LE
+#endif
         mov     a,_sv_le
         mov     (OC_FP + F_LE + 1),a
         jnz     00006$
@@ -186,6 +215,12 @@ _os_command::
         mov     a,_sv_ins
         cjne    a,#0x0A,00007$
         lcall   crc_eeprom
+#ifdef CARDOS_IMAGE_L
+        mov     r0,#WORK                ; the answer of the checksum
+        mov     r1,#OC_AT
+        mov     r2,#4
+        lcall   copy_ram
+#endif
 00007$:
         mov     dpl,#1
         ret
@@ -215,9 +250,7 @@ program_end:
         mov     r7,a
         ret
 #elif defined(CARDOS_IMAGE_L)
-        mov     r6,#<(CARDOS_L_EEPROM_END + 1)  ; up to the last EEPROM byte
-        mov     r7,#>(CARDOS_L_EEPROM_END + 1)
-        ret
+        ; (the entry sets the end itself)
 #elif defined(CARDOS_IMAGE_C)
         mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
         mov     a,_eeprom_end_high
@@ -288,13 +321,36 @@ answer_stage::
 ; zero, so both widths share the 32-bit shift of the random generator (shift_steps, syscalls.S),
 ; in the interpreter work bytes, idle here. The count in R5:R4.
 crc_eeprom:
+#ifdef CARDOS_IMAGE_L
+        mov     dph,(OC_FP + F_AT)      ; (no command buffer to erase on this card)
+        mov     dpl,(OC_FP + F_AT + 1)
+        mov     r5,(OC_FP + F_LEN)
+        mov     r4,(OC_FP + F_LEN + 1)
+        mov     r0,#WORK
+        mov     r6,#0xA3
+        mov     a,_sv_le
+        cjne    a,#2,crc_bytes
+; The CRC-16 of R5:R4 bytes from DPTR (MOVX: EEPROM, or the internal RAM below 0x100) in
+; WORK + 2 (high byte) and WORK + 3; DPTR moves past the bytes. Also the CRC of the command
+; encryption (sglfsr.S). Uses R0, R2 and R6.
+crc16_bytes::
+        mov     r0,#(WORK + 2)
+        mov     r6,#0xCA
+; The same with the top byte of the polynomial in R6, XORed into R0 (WORK for the 32-bit CRC).
+crc_bytes:
+        clr     a
+        mov     WORK,a
+        mov     (WORK + 1),a
+        mov     (WORK + 2),a
+        mov     (WORK + 3),a
+; The same going on from the CRC in WORK (R0 and R6 as crc16_bytes or crc_bytes left them).
+crc_more::
+#else
         mov     r6,(OC_FP + F_AT)       ; the range outlives the erase in R6, B, R5 and R4
         mov     b,(OC_FP + F_AT + 1)
         mov     r5,(OC_FP + F_LEN)
         mov     r4,(OC_FP + F_LEN + 1)
-#ifndef CARDOS_IMAGE_L
         lcall   _scratch_erase          ; the checksum sees no command (command.S)
-#endif
         mov     dph,r6
         mov     dpl,b
         mov     r0,#(WORK + 3)
@@ -309,6 +365,7 @@ crc_eeprom:
         cjne    a,#2,00001$
         mov     r0,#(WORK + 2)
         mov     r6,#0xCA
+#endif
 00001$:
         mov     a,r4
         orl     a,r5
@@ -325,10 +382,14 @@ crc_eeprom:
         dec     r4
         sjmp    00001$
 00005$:
+#ifdef CARDOS_IMAGE_L
+        ret
+#else
         mov     r0,#WORK
         mov     r1,#OC_AT
         mov     r2,#4
         ljmp    copy_ram
+#endif
 
 ; ---- The commands, as ROM P-code ------------------------------------------------------------
 ; Each starts 1 to 255 bytes behind oc_base (oc_entries).
@@ -341,8 +402,7 @@ oc_end:
         P_CVTCW
         P_JZRWB end_none
         P_PUFWS F_LE
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_ORW
         P_JNZWB oc_wrong0
         P_PUCWB 0
@@ -371,8 +431,7 @@ oc_nad:
 
 ; C0 08 address, Le: Le bytes (0 for 256) from EEPROM.
 oc_read:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_JNZWB oc_wrong
         P_PUFWS F_LE
         P_POFWS F_LEN
@@ -413,15 +472,20 @@ id_range:
 
 ; C0 02: start and size of the program area, 4 bytes.
 oc_size:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_JNZWB oc_wrong
+#ifdef CARDOS_IMAGE_L
+        P_PUCWW CARDOS_B_EEPSYS         ; start and size, constants here, stored as one Long
+        P_PUCWW PROGRAM_SIZE
+        P_PORLB OC_AT
+#else
         P_PUCWW CARDOS_B_EEPSYS
         P_PORWB OC_AT
         P_PUFWS F_PEND
         P_PUCWW CARDOS_B_EEPSYS
         P_SUBW
         P_PORWB OC_AT+2
+#endif
         P_PUCWB 4
         P_POFWS F_RLEN
         P_PUCWB OC_AT
@@ -441,8 +505,7 @@ oc_sw:
 ; C0 0A address, data: the 16-bit length, Le 2 or 4: the 16-bit or 32-bit CRC, big-endian (the
 ; native entry works it out behind the gate).
 oc_crc:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
         P_PUFWS F_LE
@@ -465,13 +528,11 @@ crc_le:
 
 ; C0 04 address, data: the 16-bit length; without address and data: the whole program area.
 oc_clear:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_PUFWS F_AT
         P_ORW
         P_JZRWB cl_whole
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
         P_PUEWW ODATA
@@ -493,8 +554,7 @@ cl_gate:
 ; C0 06 address, data: the bytes. The command buffer holds them, so the range may not meet it.
 ; A card whose commands arrive in RAM has no such buffer (the entry has placed the data).
 oc_write:
-        P_PURCB LC
-        P_CVTCW
+        P_LCW
         P_POFWS F_LEN
         P_CALL  gate_program
 #ifndef CARDOS_IMAGE_L
@@ -561,7 +621,24 @@ mv_on:
         P_POFWS F_LEN
         P_JUMPB mv_next
 mv_done:
-#ifndef CARDOS_IMAGE_A
+#ifdef CARDOS_IMAGE_L
+        P_CVTCW                         ; the bits that changed: (old XOR now) AND 3
+        P_PUECW CARDOS_B_STATE_BITS
+        P_CVTCW
+        P_XORW
+        P_PUCWB 3
+        P_ANDW
+        P_POFWS F_PIECE
+        P_PUFWS F_PIECE
+        P_JZRWB mv_kept
+        P_PUECW CARDOS_B_STATE_BITS     ; turned back
+        P_CVTCW
+        P_PUFWS F_PIECE
+        P_XORW
+        P_CVTWC
+        P_POECW CARDOS_B_STATE_BITS
+mv_kept:
+#elif !defined(CARDOS_IMAGE_A)
         P_CVTCW                         ; the old state bits into the byte as it is now
         P_PUCWB 3
         P_ANDW
@@ -612,8 +689,25 @@ gate:
         P_PUCWW 0x6A02
 ; The range inside [the word below the status word on the stack, F_END), else the command ends
 ; with that status word. Unsigned: in Longs, the answer of COMPL compared for equality (an ordered
-; comparison of its -1 would depend on how the interpreter compares).
+; comparison of its -1 would depend on how the interpreter compares); on the Lumet card, whose
+; interpreter compares Integers unsigned, in words: the start inside the area and the length no
+; more than the bytes from the start to its end.
 range:
+#ifdef CARDOS_IMAGE_L
+        P_POFWS F_SW
+        P_POFWS F_RADDR
+        P_PUFWS F_AT
+        P_PUFWS F_RADDR
+        P_JLTWB rg_out                  ; the start below the area
+        P_PUFWS F_END
+        P_PUFWS F_AT
+        P_JLTWB rg_out                  ; the start beyond its end
+        P_PUFWS F_END
+        P_PUFWS F_AT
+        P_SUBW
+        P_PUFWS F_LEN
+        P_JLTWB rg_out                  ; fewer bytes left than the length
+#else
         P_POFWS F_SW
         P_POFWS F_RADDR
         P_PUCWB 0
@@ -633,6 +727,7 @@ range:
         P_COMPL                         ; 1: the end lies beyond the area
         P_INCW
         P_JEQWB rg_out
+#endif
         P_PUCWB 0
         P_POFWS F_SW
         P_RETURN

@@ -40,6 +40,22 @@
 #define FAILED_BIT      acc.2
 #define COMMAND_BIT     acc.3
 #define STRING_BIT      acc.7               /* the last 2 parameter bytes are a String */
+#ifdef CARDOS_IMAGE_L
+/* The same flags by bit address: both bytes lie in the bit-addressable RAM on this card. */
+#if RUN_FLAGS < 0x20 || RUN_FLAGS > 0x2F || CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F
+#error the run and command flags must lie in the bit-addressable RAM
+#endif
+#define B_READY         ((RUN_FLAGS - 0x20) * 8 + 0)
+#define B_IN_HANDLER    ((RUN_FLAGS - 0x20) * 8 + 1)
+#define B_FAILED        ((RUN_FLAGS - 0x20) * 8 + 2)
+#define B_COMMAND       ((RUN_FLAGS - 0x20) * 8 + 3)
+#define B_LE            ((CMD_FLAGS - 0x20) * 8 + 0)
+#define B_KNOWN_CLASS   ((CMD_FLAGS - 0x20) * 8 + 2)
+#define B_STRING_OUT    ((CMD_FLAGS - 0x20) * 8 + 3)
+#if CARDOS_B_RUN_READY != 1 || CARDOS_B_RUN_IN_HANDLER != 2 || CARDOS_B_RUN_FAILED != 4 || CARDOS_B_RUN_COMMAND != 8
+#error the bits of run_flags moved
+#endif
+#endif
 
         .module program
         .globl  _heap_reset, _pcode_run, _limit_to_le
@@ -74,9 +90,17 @@ _program_start::
         mov     RUN_FLAGS,#0
         ret
 
-; A and the stack guard := the guard of the program: the RAMDATA item + 1 (a missing item 0xFF:
-; the base).
+; A and the stack guard := the guard of the program: the RAMDATA item + 1, at least the base + 1
+; (a missing item 0xFF: the base; the minimum stack of this card is 0).
 program_guard:
+        mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
+        movx    a,@dptr
+        inc     a                       ; (0xFF wraps to 0, below the base)
+        cjne    a,#PARAMS + 1,1$
+1$:     jnc     2$
+        mov     a,#PARAMS + 1
+2$:     mov     GUARD,a
+        ret
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
@@ -85,22 +109,16 @@ program_guard:
         cjne    a,#6,1$
         mov     EEEND,#0xC0
 #endif
+#ifndef CARDOS_IMAGE_L
 1$:     mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
         movx    a,@dptr
         cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$
 2$:     jc      3$
-#ifdef CARDOS_IMAGE_L
-        cjne    a,#0xFF,5$              ; no file information; 0xFF is a missing item
-#else
         cjne    a,#CARDOS_B_SV_FILEERROR + 1,4$
 4$:     jc      5$
-#endif
 3$:     mov     a,#PARAMS + CARDOS_B_MIN_STACK
 5$:     inc     a
         mov     GUARD,a
-#ifdef CARDOS_IMAGE_L
-        ret
-#else
         lcall   _heap_reset
         mov     RUN_FLAGS,#0
         ret
@@ -166,7 +184,11 @@ _rom_run::
         mov     PFP,r1
         mov     PCH,dph
         mov     PCL,dpl
+#ifdef CARDOS_IMAGE_L
+        clr     B_FAILED
+#else
         anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+#endif
         ljmp    _pcode_run
 
 ; Runs the P-code at DPTR with FP 0, from the end of the parameter area (the low seven bits of the
@@ -183,9 +205,14 @@ _run_at::
 #endif
         add     a,#PARAMS
         mov     r0,a
+#ifdef CARDOS_IMAGE_L
+        jb      B_IN_HANDLER,1$
+        jb      B_COMMAND,3$
+#else
         mov     a,RUN_FLAGS
         jb      IN_HANDLER_BIT,1$
         jb      COMMAND_BIT,3$
+#endif
         clr     a
         mov     @r0,a
         inc     r0
@@ -203,6 +230,22 @@ _run_at::
 ; without data. C := the run (or its handler) ended normally.
 run:
         lcall   _run_at
+#ifdef CARDOS_IMAGE_L
+        jnb     B_FAILED,2$
+        jbc     B_IN_HANDLER,1$         ; the handler failed too
+        mov     a,#CARDOS_B_ITEM_ERROR_HANDLER
+        lcall   item
+        jnc     1$
+        setb    B_IN_HANDLER
+        sjmp    run
+1$:     mov     RESPLENGTH,#0
+        lcall   error_status
+        clr     c
+        ret
+2$:     clr     B_IN_HANDLER
+        setb    c
+        ret
+#else
         mov     a,RUN_FLAGS
         anl     RUN_FLAGS,#~CARDOS_B_RUN_IN_HANDLER
         jnb     FAILED_BIT,2$
@@ -218,6 +261,7 @@ run:
         ret
 2$:     setb    c
         ret
+#endif
 
 ; SW1SW2 := 0x6400 + PCodeError.
 error_status:
@@ -241,7 +285,11 @@ find_command:
         movx    a,@dptr
         inc     dptr
         cjne    a,CLA,3$
+#ifdef CARDOS_IMAGE_L
+        setb    B_KNOWN_CLASS
+#else
         orl     CMD_FLAGS,#CMD_KNOWN_CLASS
+#endif
         movx    a,@dptr
         cjne    a,INS,3$
         inc     dptr
@@ -275,13 +323,24 @@ _program_command::
         jc      1$
         mov     SW1,#0x6D
         mov     SW2,#0
+#ifdef CARDOS_IMAGE_L
+        jb      B_KNOWN_CLASS,9$
+#else
         mov     a,CMD_FLAGS
         jb      acc.2,9$                ; CMD_KNOWN_CLASS
+#endif
         mov     a,CLA
         cjne    a,#CLA_OS,8$
 9$:     ret
 8$:     mov     SW1,#0x6E
         ret
+#ifdef CARDOS_IMAGE_L
+91$:    mov     SW1,#0x67               ; the ways out while the entry is pushed
+        mov     SW2,#0
+92$:    dec     sp
+        dec     sp
+        ret
+#endif
 1$:
         push    dpl                     ; the entry
         push    dph
@@ -318,9 +377,34 @@ _program_command::
 3$:     clr     c
         subb    a,LC
         jc      91$
+#ifdef CARDOS_IMAGE_L
+        ; the parameter area: the command data in place, zeros up to n; before the first run of
+        ; the main program zeros up to the RAM top, where the main program starts (the ATR, a
+        ; PPS and the commands before it may have used that RAM)
+        mov     a,r7
+        add     a,#PARAMS
+        mov     r2,a                    ; the end: PARAMS + n ...
+        jb      B_READY,4$
+        mov     r2,#0                   ; ... or the RAM top
+4$:     mov     a,#PARAMS
+        add     a,LC
+        mov     r0,a
+        sjmp    6$
+5$:     mov     @r0,#0
+        inc     r0
+6$:     mov     a,r0
+        xrl     a,r2
+        jnz     5$
+        clr     a                       ; ResponseLength: n with Le, else 0
+        jnb     B_LE,10$
+        mov     a,r7
+10$:    mov     RESPLENGTH,a
+        mov     ERRCODE,#0
+        jb      B_READY,13$
+        setb    B_READY
+#else
         ; the parameter area: the command data (from the EEPROM buffer when it came there),
         ; zeros up to n (for a string parameter, up to its variable)
-#ifndef CARDOS_IMAGE_L
         mov     r0,#PARAMS              ; (machine type 1 receives every command into RAM)
         mov     a,CMD_FLAGS
         jb      acc.1,5$                ; CMD_IN_RAM: in place already
@@ -329,7 +413,6 @@ _program_command::
         jz      5$
         mov     r2,a
         lcall   copy_in
-#endif
 5$:     mov     a,#PARAMS
         add     a,LC
         mov     r0,a
@@ -345,19 +428,15 @@ _program_command::
         djnz    r2,6$
         sjmp    7$
                                         ; the ways out while the entry is pushed
-#ifndef CARDOS_IMAGE_L
 90$:    lcall   error_status
         sjmp    92$
-#endif
 91$:    mov     SW1,#0x67
         mov     SW2,#0
 92$:    dec     sp
         dec     sp
         ret
 7$:     mov     a,CMD_PARAM
-#ifndef CARDOS_IMAGE_L
         anl     a,#0x7F
-#endif
         mov     r7,a                    ; n again
         mov     a,CMD_FLAGS
         anl     a,#CMD_LE
@@ -368,16 +447,6 @@ _program_command::
         mov     a,RUN_FLAGS
         jb      READY_BIT,13$
         orl     RUN_FLAGS,#CARDOS_B_RUN_READY
-#ifdef CARDOS_IMAGE_L
-        mov     a,r7                    ; the main program starts on zeros from the end of the
-        add     a,#PARAMS               ; parameters up (the ATR, a PPS and the commands before
-        mov     r0,a                    ; it may have used that RAM)
-        clr     a
-0$:     mov     @r0,a
-        inc     r0
-        cjne    r0,#0,0$
-#endif
-#ifndef CARDOS_IMAGE_L
         mov     a,r7
         clr     c
         subb    a,LC
@@ -415,9 +484,15 @@ _program_command::
         pop     dpl
         inc     dptr                    ; the address of the procedure
         lcall   word_at_dptr
+#ifdef CARDOS_IMAGE_L
+        setb    B_COMMAND
+        lcall   run
+        clr     B_COMMAND
+#else
         orl     RUN_FLAGS,#CARDOS_B_RUN_COMMAND
         lcall   run
         anl     RUN_FLAGS,#~CARDOS_B_RUN_COMMAND
+#endif
         jnc     16$
         mov     RESP_ADDR,#PARAMS
         clr     a
@@ -430,15 +505,18 @@ _program_command::
 17$:    mov     RESP_LEN,a
         mov     RESP_LEN+1,#0
 #ifdef CARDOS_IMAGE_L
-        mov     a,CMD_FLAGS             ; CommandString ran
-        jnb     acc.3,18$               ; CMD_STRING_OUT
+        jnb     B_STRING_OUT,18$        ; CommandString ran
 #else
         mov     a,CMD_PARAM
         jnb     STRING_BIT,18$
 #endif
         lcall   _guarded_string_parameter_out
+#ifdef CARDOS_IMAGE_L
+        jnb     B_FAILED,18$
+#else
         mov     a,RUN_FLAGS
         jnb     FAILED_BIT,18$
+#endif
         clr     a
         mov     RESP_LEN,a
         mov     RESP_LEN+1,a

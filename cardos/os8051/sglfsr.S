@@ -45,6 +45,9 @@
 #define RESP_LEN    CARDOS_B_RESP_LEN
 #define RESP_ADDR   CARDOS_B_RESP_ADDR
 #define RESP_ADDR2  CARDOS_B_STR_B          /* a two-part answer: the second part ... */
+#if RESP_ADDR2 != RESP_ADDR + 2
+#error the wrap takes the addresses of both parts of an answer one after the other
+#endif
 #define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* ... from this offset on */
 #define WORK        CARDOS_B_PCODE_WORK
 #define DATA        CARDOS_B_PROGRAM_RAM    /* the command data and the answer */
@@ -61,16 +64,25 @@
 #define POLY_B      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_2)
 #define ALG_BYTE    (CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM)
 
-#define CMD_LE      0x01
-#define CMD_SESSION 0x80                    /* the command came within a session */
+/* Bits of the bit-addressable RAM: the command carries Le, the command came within a session,
+   the session is of id 0x12 (0x11 and 0x12 differ in bit 1). */
+#if CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F || ALGORITHM < 0x20 || ALGORITHM > 0x2F
+#error the flags of a command and the algorithm must lie in the bit-addressable RAM
+#endif
+#define BIT_LE      ((CMD_FLAGS - 0x20) * 8 + 0)
+#define BIT_SESSION ((CMD_FLAGS - 0x20) * 8 + 7)
+#define BIT_ID12    ((ALGORITHM - 0x20) * 8 + 1)
 
+#if POLY_B != POLY_A + 4
+#error the start checks both polynomials in one pass
+#endif
 #if (POLY_A >> 8) != (POLY_B >> 8) || ((POLY_B + 3) & 0xFF) < 3
 #error the key-stream step sets only the low byte of the polynomial address
 #endif
 
         .module sglfsr
-        .globl  _sg_start, _sg_unwrap, _sg_wrap
-        .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, shift_steps
+        .globl  _sg_start, _sg_unwrap, _sg_wrap, status_alone
+        .globl  _set_status, _limit_to_le, item, copy_in, copy_ram, random_next, crc16_bytes, crc_more
 
         .area   OSCODE  (CODE)
 
@@ -83,9 +95,12 @@ start_no_polynomial:
         sjmp    refuse
 start_no_key:
         mov     dptr,#0x6611
-; The status word in DPTR answered alone (1 in DPL): the refusals of a start and of a command.
+; The status word in DPTR answered alone (1 in DPL): the refusals of a start and of a command,
+; and of an operating-system command whose data does not fit (oscommands.S).
+status_alone::
 refuse:
         lcall   _set_status
+answered:
         mov     dpl,#1
         ret
 
@@ -94,8 +109,7 @@ _sg_start::
         mov     a,ALGORITHM
         jnz     refuse
         mov     dptr,#0x6700
-        mov     a,CMD_FLAGS
-        jnb     acc.0,refuse            ; no Le
+        jnb     BIT_LE,refuse           ; no Le
         mov     a,LC
         cjne    a,#4,refuse
         mov     a,GUARD                 ; the shares are laid out up to DATA + 7: below the
@@ -113,13 +127,20 @@ _sg_start::
         movx    a,@dptr
         anl     a,r3
         jz      start_no_algorithm
-        mov     dptr,#POLY_A
-        lcall   and4
+        mov     dptr,#POLY_A            ; each polynomial not 0xFFFFFFFF: the AND of its
+        mov     r2,#2                   ; bytes + 1 not 0
+00003$:
+        mov     r3,#4
+        mov     b,#0xFF
+00004$:
+        movx    a,@dptr
+        anl     b,a
+        inc     dptr
+        djnz    r3,00004$
+        mov     a,b
         inc     a
         jz      start_no_polynomial
-        lcall   and4
-        inc     a
-        jz      start_no_polynomial
+        djnz    r2,00003$
         mov     dpl,#<POLY_B
         movx    a,@dptr
         jnb     acc.7,start_no_polynomial
@@ -145,9 +166,20 @@ _sg_start::
         inc     r1
         djnz    r3,00002$
         anl     SG_A,#0x7F
-        mov     r0,#SG_A
-        lcall   not_zero
-        lcall   not_zero
+        mov     r0,#SG_A                ; a register of 0 made 1
+00005$:
+        mov     r3,#4
+        clr     a
+00006$:
+        orl     a,@r0
+        inc     r0
+        djnz    r3,00006$
+        jnz     00007$
+        dec     r0
+        inc     @r0
+        inc     r0
+00007$:
+        cjne    r0,#(SG_B + 4),00005$
         lcall   sg_store
         mov     ALGORITHM,P1
         mov     KEYNUMBER,P2
@@ -155,38 +187,10 @@ _sg_start::
         mov     (RESP_ADDR + 1),#0
         mov     RESP_LEN,#4
         lcall   _limit_to_le
-        mov     dpl,#1
-        ret
-
-; A := the AND of the 4 EEPROM bytes at DPTR; DPTR moves past them. Uses B and R3.
-and4:
-        mov     r3,#4
-        mov     b,#0xFF
-00001$:
-        movx    a,@dptr
-        anl     b,a
-        inc     dptr
-        djnz    r3,00001$
-        mov     a,b
-        ret
-
-; The 4-byte register at R0 made 1 when it is 0; R0 moves past it. Uses R3.
-not_zero:
-        mov     r3,#4
-        clr     a
-00001$:
-        orl     a,@r0
-        inc     r0
-        djnz    r3,00001$
-        jnz     00002$
-        dec     r0
-        inc     @r0
-        inc     r0
-00002$:
-        ret
+        ljmp    answered
 
 ; DPTR := the 8 bytes of key P2 of the key table; C set when there is no key table (the item
-; names no EEPROM) or no such key. Uses R3 and R7.
+; names no EEPROM) or no such key. Uses R2, R3 and R7.
 key_find:
         mov     a,#CARDOS_B_ITEM_KEYS
         lcall   item
@@ -205,84 +209,72 @@ key_find:
         cjne    a,P2,00002$
         ret                             ; (C clear: equal)
 00002$:
-        mov     a,dpl                   ; past the 8 bytes but one
-        add     a,#7
-        mov     dpl,a
-        jnc     00001$
-        inc     dph
+        mov     r2,#7                   ; past the 8 bytes but one
+00004$:
+        inc     dptr
+        djnz    r2,00004$
         sjmp    00001$
 00003$:
         ret
 
 ; ---- A command within a session: DPL 0 and the plain command in place, else the status set ---
 _sg_unwrap::
-        orl     CMD_FLAGS,#CMD_SESSION
+        setb    BIT_SESSION
         mov     a,APDU_LEN
         add     a,#0x100 - 6            ; 6 bytes or more: a data field
         jnc     unwrap_short
-        inc     a
-        mov     r5,a                    ; the bytes after Lc
+        inc     a                       ; the bytes after Lc
         clr     c
         subb    a,LC
         jc      unwrap_refuse           ; Lc beyond the command
-        mov     r1,#DATA
+        mov     r5,a                    ; the bytes behind the data: 1 with Le, 0 without
         mov     r7,LC
         lcall   sg_crypt
-        mov     a,ALGORITHM
-        cjne    a,#0x12,unwrap_done
-        mov     a,r5                    ; R5 := 1 with Le, 0 without
-        clr     c
-        subb    a,LC
-        mov     r5,a
+        jnb     BIT_ID12,unwrap_done
+        mov     a,r5
+        mov     r7,a                    ; (the bytes behind the data, from here on in R7)
         add     a,#0x100 - 2
         jc      unwrap_refuse
         mov     a,LC
         add     a,#0x100 - 4
         jnc     unwrap_refuse
         mov     r3,a                    ; the plain Lc
-        add     a,#(DATA + 2)           ; the CRC into B and R4, the Le byte (if any) right
-        mov     r1,a                    ; behind the random bytes, Lc := Lc + 2: the command
-        mov     b,@r1                   ; as the CRC covers it
-        inc     r1
-        mov     a,@r1
+        add     a,#2                    ; the command as the CRC covers it: Lc := the plain
+        mov     LC,a                    ; Lc + 2, the data, the random bytes, then the Le byte
+        add     a,#5                    ; behind the CRC, if any
         mov     r4,a
+        mov     r5,#0
+        mov     dptr,#CLA
+        lcall   crc16_bytes
+        mov     r1,dpl                  ; the place of the CRC
+        inc     dptr
+        inc     dptr
+        mov     a,r7
+        mov     r4,a                    ; (R5 still 0)
+        lcall   crc_more
+        mov     a,@r1
+        xrl     a,(WORK + 2)
+        jnz     unwrap_refuse
         inc     r1
         mov     a,@r1
-        dec     r1
-        dec     r1
-        mov     @r1,a
-        mov     a,r3
-        add     a,#2
-        mov     LC,a
-        add     a,#5
-        add     a,r5
-        mov     r7,a
-        mov     r1,#CLA
-        lcall   crc16_ram
-        mov     a,(WORK + 2)
-        cjne    a,b,unwrap_refuse
-        mov     a,(WORK + 3)
-        xrl     a,r4
+        xrl     a,(WORK + 3)
         jnz     unwrap_refuse
+        inc     r1                      ; the Le byte
         mov     LC,r3                   ; the plain command: Lc (none when 0), the data, Le
         mov     a,r3
         jnz     00001$
         dec     a
 00001$:
         add     a,#DATA
-        mov     r1,a                    ; the place of Le
-        add     a,r5
+        mov     r0,a                    ; the place of Le
+        add     a,r7
         add     a,#(0x100 - CLA)
         mov     APDU_LEN,a
-        mov     a,r3
-        add     a,#(DATA + 2)
-        mov     r0,a
-        mov     a,@r0
-        mov     @r1,a
+        mov     a,@r1
+        mov     @r0,a
         sjmp    unwrap_done
 unwrap_short:
-        mov     a,ALGORITHM             ; no data field: none of an 0x12 session
-        cjne    a,#0x12,unwrap_done
+        jnb     BIT_ID12,unwrap_done    ; no data field: none of an 0x12 session
 unwrap_refuse:
         mov     dptr,#0x66C3
         ljmp    refuse
@@ -293,76 +285,68 @@ wrap_plain:
 
 ; ---- The answer of a command within a session, wrapped -------------------------------------
 _sg_wrap::
-        mov     a,CMD_FLAGS
-        jnb     acc.7,wrap_plain            ; not within a session
+        jnb     BIT_SESSION,wrap_plain  ; not within a session
         mov     a,ALGORITHM
-        jz      wrap_plain                  ; END ENCRYPTION: in plain
-        mov     a,RESP_LEN
-        orl     a,(RESP_LEN + 1)
-        jnz     00002$
-        mov     a,SW1                   ; a status word alone: in plain unless 9000 or 61xx
-        cjne    a,#0x61,00001$
-        sjmp    00002$
-00001$:
-        cjne    a,#0x90,wrap_plain
-        mov     a,(SW1 + 1)
-        jnz     wrap_plain
-00002$:
+        jz      wrap_plain              ; END ENCRYPTION: in plain
         mov     a,(RESP_LEN + 1)
         jnz     wrap_too_long
         mov     a,RESP_LEN
+        jnz     00002$
+        mov     a,SW1                   ; a status word alone: in plain unless 9000 or 61xx
+        xrl     a,#0x61
+        jz      00002$                  ; (A the length 0)
+        xrl     a,#(0x61 ^ 0x90)
+        orl     a,(SW1 + 1)
+        jnz     wrap_plain
+00002$:
         add     a,#(DATA + 4)
         jc      wrap_too_long
         cjne    a,GUARD,00004$
 00004$:
         jnc     wrap_too_long
         mov     r0,#DATA                ; the answer into RAM from DATA: the first part (the
-        mov     a,RESP_SPLIT            ; split or the whole), then the second
+        mov     r1,#RESP_ADDR           ; split or the whole), then the second
+        mov     a,RESP_SPLIT
         jnz     00005$
         mov     a,RESP_LEN
 00005$:
         mov     r4,a
-        mov     dpl,RESP_ADDR
-        mov     dph,(RESP_ADDR + 1)
         lcall   copy_part
         mov     a,RESP_LEN
         clr     c
         subb    a,r4
-        mov     dpl,RESP_ADDR2
-        mov     dph,(RESP_ADDR2 + 1)
         lcall   copy_part
-        mov     a,ALGORITHM
-        cjne    a,#0x12,00006$
-        lcall   random_next             ; behind the data the random bytes, then the CRC
-        mov     a,RESP_LEN
+        jnb     BIT_ID12,00006$
+        lcall   random_next             ; behind the data the random bytes and SW1 SW2, then
+        mov     a,RESP_LEN              ; the CRC of them all over SW1 SW2
         add     a,#DATA
         mov     r0,a
         mov     @r0,WORK
         inc     r0
         mov     @r0,(WORK + 1)
-        add     a,#(2 - DATA)
-        mov     r7,a
-        mov     r1,#DATA
-        lcall   crc16_ram
-        mov     r7,#2
-        mov     r1,#SW1
-        lcall   crc16_more
-        mov     a,RESP_LEN
-        add     a,#(DATA + 2)
-        mov     r0,a
-        mov     @r0,(WORK + 2)
         inc     r0
-        mov     @r0,(WORK + 3)
+        mov     @r0,SW1
+        inc     r0
+        mov     @r0,(SW1 + 1)
         mov     a,RESP_LEN
         add     a,#4
         mov     RESP_LEN,a
+        mov     r4,a
+        mov     r5,#0
+        mov     dptr,#DATA
+        lcall   crc16_bytes
+        mov     r1,dpl                  ; past SW1 SW2
+        dec     r1
+        mov     @r1,(WORK + 3)
+        dec     r1
+        mov     @r1,(WORK + 2)
 00006$:
         mov     r7,RESP_LEN
-        mov     r1,#DATA
         lcall   sg_crypt
         mov     RESP_ADDR,#DATA
-        mov     (RESP_ADDR + 1),#0
-        mov     RESP_SPLIT,#0
+        clr     a
+        mov     (RESP_ADDR + 1),a
+        mov     RESP_SPLIT,a
         ret
 wrap_too_long:
         clr     a
@@ -371,37 +355,21 @@ wrap_too_long:
         mov     dptr,#0x6700
         ljmp    _set_status
 
-; Copies A bytes (0 to 255) from DPTR (RAM below 0x100, else EEPROM) to R0 on.
+; Copies A bytes (0 to 255) from the address in the word at R1 (little-endian: RAM below 0x100,
+; else EEPROM) to R0 on; R1 moves past the word.
 copy_part:
+        mov     dpl,@r1
+        inc     r1
+        mov     dph,@r1
+        inc     r1
         jz      00001$
         mov     r2,a
         ljmp    copy_in
 00001$:
         ret
 
-; The CRC-16 (register shifted right, polynomial 0xCA00, from 0) of R7 bytes (1 to 255) of RAM
-; from R1, in WORK + 2 (high byte) and WORK + 3; crc16_more goes on from the CRC there. Uses R0,
-; R2 and R6.
-crc16_ram:
-        clr     a
-        mov     WORK,a
-        mov     (WORK + 1),a
-        mov     (WORK + 2),a
-        mov     (WORK + 3),a
-crc16_more:
-        mov     r0,#(WORK + 2)
-        mov     r6,#0xCA
-00001$:
-        mov     a,@r1
-        inc     r1
-        xrl     (WORK + 3),a
-        mov     r2,#8
-        lcall   shift_steps
-        djnz    r7,00001$
-        ret
-
 ; ---- The key stream ---------------------------------------------------------------------------
-; XORs R7 bytes (0 to 255) of RAM from R1 with the next bytes of the key stream: the registers
+; XORs R7 bytes (0 to 255) of RAM from DATA with the next bytes of the key stream: the registers
 ; come from their EEPROM place and go back to it.
 sg_crypt:
         mov     a,r7
@@ -413,6 +381,7 @@ sg_crypt:
         mov     dptr,#SESSION_B
         mov     r2,#4
         lcall   copy_in
+        mov     r1,#DATA
 00001$:
         lcall   sg_byte
         xrl     a,@r1

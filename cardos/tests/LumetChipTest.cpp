@@ -162,9 +162,11 @@ ChipRun ExpectSameAsS51(SelvandorMachine& card, const std::vector<Bytes>& comman
         const S51Run s51 = RunImageOnS51(CARDOS_LUMET_IMAGE_IHX, eeprom, commands);
         EXPECT_EQ(s51.status, 1);
         EXPECT_EQ(s51.answers, chip.answers);
-        ASSERT_GE(s51.eeprom.size(), chip.eeprom.size());
-        EXPECT_EQ(Bytes(s51.eeprom.begin(), s51.eeprom.begin() + static_cast<long>(chip.eeprom.size())),
-                  chip.eeprom);
+        if (s51.eeprom.size() >= chip.eeprom.size())
+            EXPECT_EQ(Bytes(s51.eeprom.begin(), s51.eeprom.begin() + static_cast<long>(chip.eeprom.size())),
+                      chip.eeprom);
+        else
+            ADD_FAILURE() << "s51 gave " << s51.eeprom.size() << " EEPROM bytes";
     }
     return chip;
 }
@@ -220,7 +222,7 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
           Block(0x40, {0xC0, 0x02, 0x00, 0x00, 0x04}), echo},
          {Block(0x20, Bytes(data40.begin(), data40.begin() + 32)),
           Block(0x40, Concat({Bytes(data40.begin() + 32, data40.end()), kOk})),
-          Block(0x00, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00}), echoed}},
+          Block(0x00, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00}), Block(0x40, {0x12, 0x34, 0x90, 0x00})}},
         {"a PPS for T=1 at the default rate", ProgramArea(), 1, LumetDefaultAtr(),
          {{0xFF, 0x11, 0x11, 0xFF}, echo}, {{0xFF, 0x11, 0x11, 0xFF}, echoed}},
         {"a PPS for T=1 at another rate", ProgramArea(), 1, LumetDefaultAtr(),
@@ -359,7 +361,7 @@ TEST(LumetChip, TheTerminalsReaderChainsAndRecovers)
         reader.garbleToCard = SIZE_MAX;
         reader.garbleToTerminal = SIZE_MAX;
     }
-    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x00}), (Bytes{0x01, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 }
 
 // The operating-system commands of the kit's interface on the card: the one-byte GET STATE of
@@ -442,6 +444,7 @@ TEST(LumetChip, ShrinkingGeneratorSessionWithTheTerminalsEncryptor)
         SCOPED_TRACE(int(id));
         machine::SelvandorInterface card;
         auto owned = std::make_unique<ChipCardReader>(LumetCard(ProgramArea()), 0x102);
+        ChipCardReader* reader = owned.get();
         SelvandorMachine& edition = *owned->Card();
         card.EnterReader(201, std::move(owned));
         card.readerNumber = 201;
@@ -452,11 +455,15 @@ TEST(LumetChip, ShrinkingGeneratorSessionWithTheTerminalsEncryptor)
         card.ResetCard();
         const Bytes versionBefore(edition.memory + 0x8010, edition.memory + 0x8020);
         card.StartEncryption(id, 7, 0xA1B2C3D4);
-        EXPECT_EQ(card.algorithm, id);
+        EXPECT_EQ(edition.memory[CARDOS_L_SV_ALGORITHM], id);
         Bytes echo = Pattern(20, 3, 0x20);
         const Bytes sent = echo;
         card.Echo(0, echo, 20, 20);
         EXPECT_EQ(echo, sent);
+        // The data went over the line enciphered both ways.
+        for (const std::vector<Bytes>* blocks : {&reader->terminalBlocks, &reader->cardBlocks})
+            EXPECT_EQ(std::search(blocks->back().begin(), blocks->back().end(), sent.begin(), sent.begin() + 8),
+                      blocks->back().end());
         const Bytes versionInside(edition.memory + 0x8010, edition.memory + 0x8020);
         EXPECT_EQ(versionInside[0] & 0x80, 0) << "register A";
         EXPECT_NE(Bytes(versionInside.begin(), versionInside.begin() + 4),
@@ -470,7 +477,7 @@ TEST(LumetChip, ShrinkingGeneratorSessionWithTheTerminalsEncryptor)
         int32_t length = sizeof text;
         EXPECT_EQ(card.GetState(text, length), 1);
         card.EndEncryption();
-        EXPECT_EQ(card.algorithm, 0);
+        EXPECT_EQ(edition.memory[CARDOS_L_SV_ALGORITHM], 0);
         Bytes plain = {0x5A, 0xA5};
         card.Echo(0, plain, 2, 2);
         EXPECT_EQ(plain, (Bytes{0x5A, 0xA5}));
@@ -482,9 +489,9 @@ namespace {
 // A program with an EEPROM variable, a RAM variable that its main program sets, Integer
 // arithmetic and a final String parameter.
 const std::string kProgram = "Eeprom Count As Integer = 0\n"
-                             "Public Base As Integer\n"
+                             "Public Bias As Integer\n"
                              "\n"
-                             "Base = 1000\n"
+                             "Bias = 1000\n"
                              "\n"
                              "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
                              "    a = a + b\n"
@@ -496,7 +503,7 @@ const std::string kProgram = "Eeprom Count As Integer = 0\n"
                              "\n"
                              "Command &H80 &H16 Counter(n As Integer)\n"
                              "    Count = Count + 1\n"
-                             "    n = Count + Base\n"
+                             "    n = Count + Bias\n"
                              "End Command\n";
 
 }  // namespace
@@ -504,7 +511,7 @@ const std::string kProgram = "Eeprom Count As Integer = 0\n"
 // The program compiled by drevlin -C1.1, its EEPROM image in the edition's card, through the
 // terminal's reader. Worked out from the source: 0x0102 + 0x0304 = 0x0406 with b echoed; 0x7FFF + 1
 // overflows (pcOverflow 10 as 640A); "Hi " + "Bob"; the counter counts in EEPROM across a reset
-// while Base is 1000 again after each reset (0x03E9 = 1001); the compiler's command C0 18
+// while Bias is 1000 again after each reset (0x03E9 = 1001); the compiler's command C0 18
 // answers 0x21.
 TEST(LumetChip, RunsACompiledProgram)
 {
@@ -526,7 +533,7 @@ TEST(LumetChip, RunsACompiledProgram)
     reader.ResetCard();
     EXPECT_EQ(Send(reader, counter), (Bytes{0x03, 0xEB, 0x90, 0x00}));
     EXPECT_EQ(Send(reader, {0xC0, 0x18, 0x00, 0x00, 0x01}), (Bytes{0x21, 0x90, 0x00}));
-    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x00}), (Bytes{0x01, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 }
 
 // quellaro -C builds the Lumet card of the compiled image through the edition, runs a terminal

@@ -237,11 +237,11 @@ TEST_F(LumetFiles, AnswersThroughTheInProcessReader) {
     Bytes data(150);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 11 + 5);
     EXPECT_EQ(send(Hex("C0 14 00 00 96") + data + Hex("96")), data + Hex("90 00"));
-    EXPECT_EQ(send(Hex("C0 00 00 00 00")), Hex("01 90 00"));
+    EXPECT_EQ(send(Hex("C0 00 00 00 01")), Hex("01 90 00"));
     EXPECT_EQ(send(Hex("C0 0C 02 00")), Hex("90 00"));
     EXPECT_EQ(card->GetState(nullptr), 3);
     reader->ResetCard();
-    EXPECT_EQ(send(Hex("C0 00 00 00 00")), Hex("02 90 00"));
+    EXPECT_EQ(send(Hex("C0 00 00 00 01")), Hex("02 90 00"));
     reader.reset();  // ends the card thread before the card goes
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,12 +39,6 @@ const Bytes kOk = {0x90, 0x00};
 const Bytes kKey7 = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
 const Bytes kPolynomialA = {0x5B, 0x3C, 0x7A, 0x91};
 const Bytes kPolynomialB = {0xA9, 0xD3, 0xE2, 0x45};
-
-void Put(std::map<uint32_t, uint8_t>& eeprom, uint32_t address, const Bytes& bytes)
-{
-    for (size_t i = 0; i < bytes.size(); ++i)
-        eeprom[address + static_cast<uint32_t>(i)] = bytes[i];
-}
 
 // The program area of a Lumet card without a program: the algorithm byte 0xFD (both
 // shrinking-generator bits, the state bits), RAMDATA 0xC0, the application ID "ABC" at 0x8340,
@@ -114,18 +107,6 @@ Bytes EepromOf(SelvandorMachine& card)
     return Bytes(card.memory + CARDOS_EEPROM_START, card.memory + CARDOS_L_EEPROM_END + 1);
 }
 
-// The model's default ATR (TB1 0, TC1 255, TD1 T=1, TD2 T=1 with IFSC 80 in TA3, BWI 4 and CWI 5
-// in TB3, the historical bytes "Selvandor VQ1.1") with its check byte, the XOR from T0 on.
-Bytes LumetDefaultAtr()
-{
-    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    return atr;
-}
-
 struct ChipRun {
     std::vector<Bytes> answers;  // [0] the ATR, [k] the answer to command k
     Bytes eeprom;                // 0x8000-0x83FF after the run
@@ -179,14 +160,6 @@ std::vector<Bytes> Blocks(const std::vector<Bytes>& apdus)
     for (size_t k = 0; k < apdus.size(); ++k)
         blocks.push_back(Block(k % 2 ? 0x40 : 0x00, apdus[k]));
     return blocks;
-}
-
-Bytes Pattern(size_t n, int step, int first)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(i * step + first);
-    return b;
 }
 
 }  // namespace
@@ -543,19 +516,14 @@ TEST(LumetChip, QuellaroRunsATerminalProgramAgainstTheCard)
     testsupport::TempFolder folder("lumet-chip-quellaro");
     std::string output;
     ASSERT_TRUE(CompileCardSource(folder, kProgram, "-C1.1 -OI", output)) << output;
-    std::ofstream(folder.path / "count.bas") << "Declare Command &H80 &H16 Counter(n As Integer)\n"
-                                                "Option Implicit\n"
-                                                "ResetCard\n"
-                                                "For i% = 1 To 2\n"
-                                                "    Counter n%\n"
-                                                "    Print n%; Hex$(SW1); Hex$(SW2)\n"
-                                                "Next\n";
-    int exitCode = 0;
-    std::string text = RunInFolder(folder, "drevlin", "count.bas -OI", exitCode);
-    ASSERT_EQ(exitCode, 0) << text;
-    for (const char* expected : {"1001 900 1002 900", "1003 900 1004 900"}) {
-        text = RunInFolder(folder, "quellaro", "-Cprog.IMG -WC count.IMG", exitCode);
-        EXPECT_EQ(exitCode, 0) << text;
+    const std::string terminal = "Declare Command &H80 &H16 Counter(n As Integer)\n"
+                                 "Option Implicit\n"
+                                 "ResetCard\n"
+                                 "Counter a%\n"
+                                 "Counter b%\n"
+                                 "Print a%; b%; Hex$(SW1); Hex$(SW2)\n";
+    for (const char* expected : {"1001 1002 900", "1003 1004 900"}) {
+        const std::string text = RunTerminalProgram(folder, "count", terminal, "prog.IMG");
         EXPECT_EQ(Words(text), Words(expected)) << text;
     }
 }

@@ -222,15 +222,7 @@ TEST_F(LumetFiles, AnswersThroughTheInProcessReader) {
     reader->terminalHandOver = &terminal;
     reader->card = card.get();
     card->chip->readerInterface = reader.get();
-    const auto send = [&](const Bytes& command) {
-        PlainEncryptionParameters plain;
-        Bytes buffer = command;
-        buffer.resize(600);
-        uint16_t length = uint16_t(command.size());
-        reader->SendCommand(plain, buffer.data(), length, uint16_t(buffer.size()));
-        buffer.resize(length);
-        return buffer;
-    };
+    const auto send = [&](const Bytes& command) { return SendPlainCommand(*reader, command); };
 
     reader->ResetCard();
     EXPECT_EQ(Bytes(reader->atr, reader->atr + reader->atrLength), LumetDefaultAtr());

@@ -42,6 +42,12 @@ SelvandorMachine::~SelvandorMachine() {
 
 void SelvandorMachine::Reset() { chip->Reset(); }
 
+void SelvandorMachine::SetSystemText(const char* text) {
+    const size_t length = std::strlen(text) + 1;
+    vmtpText = std::make_unique<char[]>(length);
+    std::memcpy(vmtpText.get(), text, length);
+}
+
 int SelvandorMachine::GetState(bool* runnable) {
     if (runnable) *runnable = false;
     return 0;
@@ -136,8 +142,25 @@ bool AmbrelRunnable(int state, uint8_t p, uint8_t f) {
 
 LumetSelvandor::LumetSelvandor(ImageFileReader& image) : ImageFileReader(image) {
     if (vmType != 1) throw FileException(feMachineType);
-    // The Lumet card operating system is not built yet: no card of this edition can run.
+#ifdef CARDOS_HAVE_IMAGE_L
+    SetSystemText("VQ1.1");
+    auto sle = std::make_unique<SLE44C10S>();
+    memory = sle->memory;
+    DescrambleImage(CARDOS_IMAGE_L_SEED, CARDOS_IMAGE_L_MULTIPLIER,
+                    sle->CodePointer(CARDOS_ROM_START), cardos::kCardOsImageL,
+                    CARDOS_IMAGE_L_LENGTH);
+    // The version block FF FF FF FF FF FF 84 00 FF ... at 0x8010, the input flush at 0x12F7 and
+    // the end of the hardware stack below the P-code registers.
+    sle->ConfigureLumet();
+    chip = std::move(sle);
+    pcLocation = CARDOS_L_FETCH;
+    spLocation = 28;
+    fpLocation = 31;
+    fourthLocation = 30;
+#else
+    // This build carries no Lumet operating system (CMake option CARDOS_IMAGE_L).
     throw FatalError("The Lumet card operating system (VQ1.1) is not implemented");
+#endif
 }
 
 void LumetSelvandor::SetState(uint8_t state) {
@@ -204,8 +227,7 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
 
     char text[16];
     std::snprintf(text, sizeof text, "VQ3.%d", minor);
-    vmtpText = std::make_unique<char[]>(std::strlen(text) + 1);
-    std::memcpy(vmtpText.get(), text, std::strlen(text) + 1);
+    SetSystemText(text);
 
     std::unique_ptr<SLEChip> sle;
     if (minor == 7)

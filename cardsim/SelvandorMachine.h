@@ -52,6 +52,8 @@ public:
 
 protected:
     SelvandorMachine() = default;
+    // Replaces the image's operating-system text by the edition's ("VQ1.1", "VQ3.5").
+    void SetSystemText(const char* text);
 };
 
 // The smallest card (machine type 1) on an SLE44C10S.

@@ -1,6 +1,7 @@
 // A reader of the terminal side whose line ends at the serial ROM routines of an SLE44 chip with
-// card operating-system image B: the kit's own reader code (ATR evaluation, PPS, T=0 and T=1)
-// talks to the emulated card as to a real one.
+// a card operating-system image (an Ambrel image, or the chip of a card that an edition built):
+// the kit's own reader code (ATR evaluation, PPS, T=0 and T=1) talks to the emulated card as to a
+// real one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "cardcomm/Reader.h"
 #include "cardcomm/T1.h"
 #include "cardcomm/errors/Errors.h"
+#include "cardsim/SelvandorMachine.h"
 #include "testsupport/ScriptedCardReader.h"
 
 namespace cardtest {
@@ -40,6 +42,17 @@ public:
     ChipCardReader(uint8_t variant, std::map<uint32_t, uint8_t> extraEeprom, uint16_t capabilities)
         : variant_(variant), extraEeprom_(std::move(extraEeprom)), capabilities_(capabilities)
     {
+    }
+    // The chip of a simulated card as its edition built it (an SLE44 chip); the reader keeps the
+    // card, so that the test can ask the edition about it.
+    ChipCardReader(std::unique_ptr<cardsim::SelvandorMachine> card, uint16_t capabilities)
+        : capabilities_(capabilities), card_(std::move(card))
+    {
+        chip_ = dynamic_cast<SLEChip*>(card_->chip.get());
+        if (chip_ == nullptr)
+            ADD_FAILURE() << "the card has no SLE44 chip";
+        else
+            chip_->readerInterface = this;
     }
 
     // ---- CardReader ---------------------------------------------------------------------------
@@ -169,7 +182,9 @@ public:
     std::vector<Bytes> ppsRequests;
 
     // The emulated chip, once the first reset has built it.
-    SLEChip* Chip() { return chip_.get(); }
+    SLEChip* Chip() { return chip_; }
+    // The simulated card, when the reader was given one.
+    cardsim::SelvandorMachine* Card() { return card_.get(); }
 
 private:
     // ---- The chip's side of the line ----------------------------------------------------------
@@ -193,7 +208,8 @@ private:
         for (const auto& [address, value] : extraEeprom_)
             *chip->DataPointer(address) = value;
         chip->readerInterface = this;
-        chip_ = std::move(chip);
+        ownedChip_ = std::move(chip);
+        chip_ = ownedChip_.get();
     }
 
     static bool IsProcedureByte(uint8_t byte, uint8_t ins) { return ((byte ^ ins) & 0xFE) == 0; }
@@ -243,10 +259,12 @@ private:
         return output_;
     }
 
-    uint8_t variant_;
+    uint8_t variant_ = 0;
     std::map<uint32_t, uint8_t> extraEeprom_;
     uint16_t capabilities_;
-    std::unique_ptr<SLEChip> chip_;
+    std::unique_ptr<cardsim::SelvandorMachine> card_;
+    std::unique_ptr<SLEChip> ownedChip_;
+    SLEChip* chip_ = nullptr;
     Bytes input_;
     size_t position_ = 0;
     Bytes output_;

@@ -28,6 +28,16 @@ Bytes DefaultAtr(uint8_t tb3, const char* history)
     return atr;
 }
 
+Bytes LumetDefaultAtr()
+{
+    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    atr.push_back(tck);
+    return atr;
+}
+
 bool IsImageA(uint8_t variant)
 {
     return variant == 1 || variant == 2 || variant == 31;
@@ -111,6 +121,20 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant)
 Bytes Block(uint8_t pcb, const Bytes& info)
 {
     return testsupport::T1Block(pcb, info);
+}
+
+Bytes Pattern(size_t n, int step, int first)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * step + first);
+    return b;
+}
+
+void Put(std::map<uint32_t, uint8_t>& eeprom, uint32_t address, const Bytes& bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i)
+        eeprom[address + static_cast<uint32_t>(i)] = bytes[i];
 }
 
 std::vector<std::pair<Bytes, Bytes>> StateEchoExchange(uint8_t variant)

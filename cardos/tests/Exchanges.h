@@ -2,6 +2,7 @@
 // the s51 simulator and on the kit's own chip model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -31,11 +32,19 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant =
 // A T=1 block with NAD 0 and its LRC.
 Bytes Block(uint8_t pcb, const Bytes& info = {});
 
+// n bytes i * step + first (modulo 256), i from 0.
+Bytes Pattern(size_t n, int step, int first);
+// Sets the EEPROM bytes from the address on.
+void Put(std::map<uint32_t, uint8_t>& eeprom, uint32_t address, const Bytes& bytes);
+
 // The model's default ATR: TB1 0, TC1 255, TD1 T=1, TD2 T=1 with TB3, the historical bytes,
 // the check byte.
 Bytes DefaultAtr(uint8_t tb3, const char* history);
 // The default ATR of the minor version (the compiler's machine table): BWI 7 on all but 3 and 5.
 Bytes DefaultAtrOf(uint8_t variant);
+// The Lumet model's default ATR: TB1 0, TC1 255, TD1 T=1, TD2 T=1 with IFSC 80 in TA3, BWI 4
+// and CWI 5 in TB3, the historical bytes "Selvandor VQ1.1", the check byte.
+Bytes LumetDefaultAtr();
 
 // On a card of the minor version in state LOAD: GET STATE, SET STATE 3 (RUN), GET STATE, a
 // 250-byte ECHO chained in both directions with a bad-LRC block and a resend each way, unknown

@@ -456,6 +456,41 @@ TEST(CardOsImageCheck, TheToolEmbedsTheLumetImageScrambled)
     EXPECT_EQ(static_cast<size_t>(std::count(image.begin(), image.end(), 0xFF)), image.size() - code);
 }
 
+// With the Lumet image in the build, the tool's check is what stops a link that does not fit:
+// image-l writes no source, and fails, for a map whose last area runs one byte past the 7,166
+// bytes, for a HEX file without code at the anchors (only its end record), and for modules
+// whose calls need more than the 20 bytes of hardware stack.
+TEST(CardOsImageCheck, TheToolEmbedsNoLumetImageThatFailsItsCheck)
+{
+    char dirTemplate[] = "/tmp/cardos-lumet-refused-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string oshigh = "OSHIGH                              00001800    ";
+    std::ofstream(dir / "long.map") << Doctor(ReadFile(CARDOS_LUMET_LINK_MAP), oshigh + "000007FE",
+                                              oshigh + "000007FF");
+    std::ofstream(dir / "empty.ihx") << ":00000001FF\n";
+    std::string deep = "reset::\n";
+    for (int i = 1; i <= 11; ++i)
+        deep += "\tlcall f" + std::to_string(i) + "\n\tret\nf" + std::to_string(i) + ":\n";
+    std::ofstream(dir / "deep.asm") << deep + "\tret\n";
+    const struct {
+        const char* what;
+        std::string map, ihx, modules;
+    } cases[] = {
+        {"one byte too long", (dir / "long.map").string(), CARDOS_LUMET_LINK_IHX, ""},
+        {"no code at the anchors", CARDOS_LUMET_LINK_MAP, (dir / "empty.ihx").string(), ""},
+        {"a stack of 22 bytes", CARDOS_LUMET_LINK_MAP, CARDOS_LUMET_LINK_IHX, (dir / "deep.asm").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path out = dir / "image.cpp";
+        EXPECT_NE(std::system((std::string(CARDOS_IMAGETOOL) + " image-l " + c.map + " " + c.ihx + " "
+                               + out.string() + " " + c.modules + " >/dev/null 2>&1").c_str()), 0);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The Lumet image is built from the shared modules less those of what machine type 1 lacks: the
 // Singles and their text, the file system, DES and its calls, command encryption and the transport
 // decipher. Built for it, the modules it keeps may reference only what they define themselves:

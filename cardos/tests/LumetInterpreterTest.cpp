@@ -79,17 +79,6 @@ uint16_t PcOf(const Bytes& ram)
     return static_cast<uint16_t>(ram[CARDOS_L_REG_PC] << 8 | ram[CARDOS_L_REG_PC + 1]);
 }
 
-// The model's default ATR (TB1, N=255, IFSC=80, CWI=5, its historical bytes) with its check byte.
-Bytes LumetDefaultAtr()
-{
-    Bytes atr = Concat({{0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x31, 0x50, 0x45}, Text("Selvandor VQ1.1")});
-    uint8_t tck = 0;
-    for (size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    return atr;
-}
-
 // Pushes the Integers, runs the jump (opcode, +5) and tells whether it was taken; the run must end
 // without error and with the stack as it began.
 bool JumpTaken(std::initializer_list<int> words, uint8_t opcode)
@@ -1322,14 +1311,6 @@ LumetProgram RamProgram(uint8_t ramdata, const Bytes& mainProgram, const Bytes& 
     p.Put(0x8100, procedure);
     p.Put(kMainProgram, Concat({mainProgram, {0x54}}));
     return p;
-}
-
-Bytes Pattern(size_t n, int step, int first)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(i * step + first);
-    return b;
 }
 
 }  // namespace

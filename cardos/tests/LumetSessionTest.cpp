@@ -32,12 +32,6 @@ const Bytes kKey5 = {0x00, 0x00, 0x02, 0xB5, 0xFA, 0x13, 0x00, 0x00};
 const Bytes kPolynomialA = {0x5B, 0x3C, 0x7A, 0x91};
 const Bytes kPolynomialB = {0xA9, 0xD3, 0xE2, 0x45};
 
-void Put(std::map<uint32_t, uint8_t>& eeprom, uint32_t address, const Bytes& bytes)
-{
-    for (size_t i = 0; i < bytes.size(); ++i)
-        eeprom[address + static_cast<uint32_t>(i)] = bytes[i];
-}
-
 // A Lumet card in LOAD: the version block, the algorithm byte 0xFD (both shrinking-generator bits
 // 0x04 and 0x08, the state bits 01), RAMDATA 0xC0 (room for a command's data in RAM), the random
 // generator at 0x12345678, the polynomials and the key table of keys 3 and 7 (8 bytes each).

@@ -141,7 +141,9 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
         EXPECT_EQ(card->fpLocation, 96u);
         EXPECT_EQ(card->fourthLocation, 95u);
     }
-    // Images whose operating system is not built yet end with a message, not with a card.
+#ifndef CARDOS_HAVE_IMAGE_L
+    // Images whose operating system is not built yet end with a message, not with a card: the
+    // Lumet image comes with the CMake option CARDOS_IMAGE_L (LumetEditionTest.cpp).
     for (const Bytes& image : {CardImage(1, {Load(1)}, CardEeprom(), 1)}) {
         try {
             CreateSelvandorMachine(Write(image));
@@ -150,6 +152,7 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
             EXPECT_NE(std::strstr(e.text, "not implemented"), nullptr) << e.text;
         }
     }
+#endif
 }
 
 TEST_F(CardFiles, CardStateEncoding) {

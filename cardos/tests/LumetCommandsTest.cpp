@@ -17,12 +17,6 @@
 
 namespace {
 
-void Put(std::map<uint32_t, uint8_t>& eeprom, uint32_t address, const Bytes& bytes)
-{
-    for (size_t i = 0; i < bytes.size(); ++i)
-        eeprom[address + static_cast<uint32_t>(i)] = bytes[i];
-}
-
 // A Lumet card in LOAD: the version block (EEPROM end 0x8400), the algorithm byte 0xFD (its
 // state bits 01), RAMDATA 0xC0 (room for a command's data in RAM) and a few known bytes.
 std::map<uint32_t, uint8_t> EdgeEeprom()

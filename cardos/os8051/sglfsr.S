@@ -16,8 +16,8 @@
 ; out XORs the polynomial in), polynomial A the first of the system area, B the second; when the
 ; bit out of B is 1 the bit out of A is the next key-stream bit, else both are dropped. The
 ; first bit of a byte is its most significant. Commands and answers share one stream. Between
-; two messages the registers lie in EEPROM (SESSION_A, SESSION_B): the RAM of this card has no
-; byte to spare across a program run.
+; two messages the registers lie in EEPROM (SESSION, A then B): the RAM of this card has no byte to
+; spare across a program run.
 ;
 ; Within a session a command of 6 bytes or more has its data field (Lc bytes) enciphered; with
 ; id 0x12 the field is the data, two random bytes and the CRC-16 (big-endian) of the command as
@@ -57,9 +57,12 @@
 ; covers, is set again afterwards).
 #define SG_A        WORK
 #define SG_B        (WORK + 4)
-; Their place between messages: the version block bytes 0-3 and 8-11, which nothing reads.
-#define SESSION_A   (CARDOS_VERSION_BLOCK + 0)
-#define SESSION_B   (CARDOS_VERSION_BLOCK + 8)
+; Their place between messages: the version block bytes 8-15, which nothing on this card reads
+; (the state byte is byte 4); both registers in one read and one write.
+#define SESSION     (CARDOS_VERSION_BLOCK + 8)
+#if SG_B != SG_A + 4
+#error the registers move as one block of 8 bytes
+#endif
 #define POLY_A      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_1)
 #define POLY_B      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_2)
 #define ALG_BYTE    (CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM)
@@ -375,11 +378,8 @@ sg_crypt:
         mov     a,r7
         jz      crypt_none
         mov     r0,#SG_A
-        mov     dptr,#SESSION_A
-        mov     r2,#4
-        lcall   copy_in
-        mov     dptr,#SESSION_B
-        mov     r2,#4
+        mov     dptr,#SESSION
+        mov     r2,#8
         lcall   copy_in
         mov     r1,#DATA
 00001$:
@@ -391,12 +391,8 @@ sg_crypt:
 ; Writes both registers to their EEPROM place.
 sg_store:
         mov     r0,#SG_A
-        mov     r2,#4
-        mov     dptr,#SESSION_A
-        lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     r0,#SG_B
-        mov     r2,#4
-        mov     dptr,#SESSION_B
+        mov     r2,#8
+        mov     dptr,#SESSION
         ljmp    CARDOS_ROM_EEPROM_WRITE
 crypt_none:
         ret

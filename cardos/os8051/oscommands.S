@@ -508,12 +508,21 @@ oc_crc:
         P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
+#ifdef CARDOS_IMAGE_L
+        P_PUFWS F_LE                    ; Le 2 or 4: (Le - 2) AND NOT 2 is 0
+        P_PUCWB 0xFE                    ; (-2, sign-extended)
+        P_ADDW
+        P_PUCWB 0xFD                    ; (NOT 2)
+        P_ANDW
+        P_JNZWB oc_wrong
+#else
         P_PUFWS F_LE
         P_PUCWB 2
         P_JEQWB crc_le
         P_PUFWS F_LE
         P_PUCWB 4
         P_JNEWB oc_wrong
+#endif
 crc_le:
         P_PUEWW ODATA
         P_POFWS F_LEN

@@ -90,9 +90,6 @@
         .area   OSCODE  (CODE)
 
 ; ---- START ENCRYPTION: 1 in DPL, the status and the answer set ---------------------------------
-start_no_algorithm:
-        mov     dptr,#0x6A81
-        sjmp    refuse
 start_no_polynomial:
         mov     dptr,#0x6798
         sjmp    refuse
@@ -118,18 +115,20 @@ _sg_start::
         mov     a,GUARD                 ; the shares are laid out up to DATA + 7: below the
         add     a,#(0x100 - DATA - 9)   ; program variables (a stack of 8 bytes or more)
         jnc     refuse
+        mov     dptr,#ALG_BYTE
+        movx    a,@dptr
+        mov     r3,a
+        mov     dptr,#0x6A81
         mov     a,P1                    ; 0x11: bit 0x04, 0x12: bit 0x08
         add     a,#0x100 - 0x11
-        mov     r3,#0x04
-        jz      00001$
-        mov     r3,#0x08
-        dec     a
+        cjne    a,#2,00001$
 00001$:
-        mov     dptr,#ALG_BYTE
-        jnz     start_no_algorithm
-        movx    a,@dptr
+        jnc     refuse
+        inc     a
+        rl      a
+        rl      a
         anl     a,r3
-        jz      start_no_algorithm
+        jz      refuse
         mov     dptr,#POLY_A            ; each polynomial not 0xFFFFFFFF: the AND of its
         mov     r2,#2                   ; bytes + 1 not 0
 00003$:

@@ -68,7 +68,11 @@ F_AT = 0                ; the range: its start (P1 P2) ...
 F_LEN = 2               ; ... and its length
 F_SW = 4                ; the status word; at the start 0 while the card is loadable, else its
                         ; refusal (6985, 6986)
+#ifdef CARDOS_IMAGE_L
+F_LC = 6                ; Lc
+#else
 F_PEND = 6              ; one past the last program EEPROM byte
+#endif
 F_LE = 8                ; the Le of the command (0 for 256), 0 without Le
 F_RADDR = 10            ; the answer; a move: the piece
 F_RLEN = 12
@@ -76,7 +80,9 @@ F_END = 14              ; a gate: the end of its range; a move: the source, 0 to
 F_PIECE = F_RADDR
 F_SRC = F_END
 #ifdef CARDOS_IMAGE_L
-F_LC = F_END            ; at the start: Lc (every command reads it before it sets F_END)
+F_PEND = F_END          ; the end of the program area, set by the entry where the gate of the
+                        ; program area and the range of the application ID want it; the gate
+                        ; of the EEPROM sets its own
 PROGRAM_SIZE = CARDOS_L_EEPROM_END + 1 - CARDOS_B_EEPSYS
 #endif
 OC_SP = OC_FP + 16
@@ -464,8 +470,10 @@ oc_id:
         P_POFWS F_RADDR
         P_JUMPB oc_ok
 id_range:
+#ifndef CARDOS_IMAGE_L
         P_PUFWS F_PEND
         P_POFWS F_END
+#endif
         P_PUCWW CARDOS_B_EEPSYS
         P_PUCWW 0x6A88
         P_JUMPW range
@@ -508,12 +516,21 @@ oc_crc:
         P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
+#ifdef CARDOS_IMAGE_L
+        P_PUFWS F_LE                    ; Le 2 or 4: (Le - 2) AND NOT 2 is 0
+        P_PUCWB 0xFE                    ; (-2, sign-extended)
+        P_ADDW
+        P_PUCWB 0xFD                    ; (NOT 2)
+        P_ANDW
+        P_JNZWB oc_wrong
+#else
         P_PUFWS F_LE
         P_PUCWB 2
         P_JEQWB crc_le
         P_PUFWS F_LE
         P_PUCWB 4
         P_JNEWB oc_wrong
+#endif
 crc_le:
         P_PUEWW ODATA
         P_POFWS F_LEN
@@ -668,8 +685,10 @@ oc_sw2:
 ; the program area (gate_program) or the EEPROM (gate_eeprom); otherwise the command ends with
 ; the refusal (6985, 6986 or 6A02). id_range (above) checks the range alone (6A88).
 gate_program:
+#ifndef CARDOS_IMAGE_L
         P_PUFWS F_PEND
         P_POFWS F_END
+#endif
         P_PUCWW CARDOS_B_EEPSYS
         P_JUMPB gate
 gate_eeprom:

@@ -70,7 +70,7 @@
 ; area, at least the minimum stack above the base, at most the file information), the temporary
 ; EEPROM blocks of the last session freed and no program run yet. On the Lumet card the program
 ; has no RAM until its main program runs: the guard leaves all of it to the commands
-; (CARDOS_L_GUARD_FREE), and each program command sets the guard of the program (program_guard).
+; (CARDOS_L_GUARD_FREE), and each program command sets the guard of the program.
 _program_start::
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 6  ; the certificate word: EEPROM end - 10
@@ -88,18 +88,6 @@ _program_start::
         mov     GUARD,#CARDOS_L_GUARD_FREE
         lcall   _heap_reset
         mov     RUN_FLAGS,#0
-        ret
-
-; A and the stack guard := the guard of the program: the RAMDATA item + 1, at least the base + 1
-; (a missing item 0xFF: the base; the minimum stack of this card is 0).
-program_guard:
-        mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
-        movx    a,@dptr
-        inc     a                       ; (0xFF wraps to 0, below the base)
-        cjne    a,#PARAMS + 1,1$
-1$:     jnc     2$
-        mov     a,#PARAMS + 1
-2$:     mov     GUARD,a
         ret
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
@@ -238,12 +226,15 @@ run:
         jnc     1$
         setb    B_IN_HANDLER
         sjmp    run
-1$:     mov     RESPLENGTH,#0
-        lcall   error_status
-        clr     c
-        ret
 2$:     clr     B_IN_HANDLER
         setb    c
+        ret
+1$:     mov     RESPLENGTH,#0
+; SW1SW2 := 0x6400 + PCodeError; C clear.
+error_status:
+        mov     SW1,#0x64
+        mov     SW2,ERRCODE
+        clr     c
         ret
 #else
         mov     a,RUN_FLAGS
@@ -261,13 +252,13 @@ run:
         ret
 2$:     setb    c
         ret
-#endif
 
 ; SW1SW2 := 0x6400 + PCodeError.
 error_status:
         mov     SW1,#0x64
         mov     SW2,ERRCODE
         ret
+#endif
 
 ; DPTR := the command table entry of CLA INS (at its parameter byte), else that of the default
 ; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class.
@@ -348,7 +339,16 @@ _program_command::
         mov     CMD_PARAM,a
 #ifdef CARDOS_IMAGE_L
         mov     r7,a                    ; n: every bit (a String parameter passes through
-        lcall   program_guard           ; CommandString)
+                                        ; CommandString)
+        ; A and the stack guard := the guard of the program: the RAMDATA item + 1, at least the
+        ; base + 1 (a missing item 0xFF: the base; the minimum stack of this card is 0)
+        mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
+        movx    a,@dptr
+        inc     a                       ; (0xFF wraps to 0, below the base)
+        cjne    a,#PARAMS + 1,81$
+81$:    jnc     82$
+        mov     a,#PARAMS + 1
+82$:    mov     GUARD,a
         add     a,#-(1 + PARAMS + FRAME_LINK)
         jnc     91$                     ; no room at all
         clr     c

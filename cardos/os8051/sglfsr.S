@@ -16,8 +16,8 @@
 ; out XORs the polynomial in), polynomial A the first of the system area, B the second; when the
 ; bit out of B is 1 the bit out of A is the next key-stream bit, else both are dropped. The
 ; first bit of a byte is its most significant. Commands and answers share one stream. Between
-; two messages the registers lie in EEPROM (SESSION_A, SESSION_B): the RAM of this card has no
-; byte to spare across a program run.
+; two messages the registers lie in EEPROM (SESSION, A then B): the RAM of this card has no byte to
+; spare across a program run.
 ;
 ; Within a session a command of 6 bytes or more has its data field (Lc bytes) enciphered; with
 ; id 0x12 the field is the data, two random bytes and the CRC-16 (big-endian) of the command as
@@ -57,9 +57,12 @@
 ; covers, is set again afterwards).
 #define SG_A        WORK
 #define SG_B        (WORK + 4)
-; Their place between messages: the version block bytes 0-3 and 8-11, which nothing reads.
-#define SESSION_A   (CARDOS_VERSION_BLOCK + 0)
-#define SESSION_B   (CARDOS_VERSION_BLOCK + 8)
+; Their place between messages: the version block bytes 8-15, which nothing on this card reads
+; (the state byte is byte 4); both registers in one read and one write.
+#define SESSION     (CARDOS_VERSION_BLOCK + 8)
+#if SG_B != SG_A + 4
+#error the registers move as one block of 8 bytes
+#endif
 #define POLY_A      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_1)
 #define POLY_B      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_2)
 #define ALG_BYTE    (CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM)
@@ -87,9 +90,6 @@
         .area   OSCODE  (CODE)
 
 ; ---- START ENCRYPTION: 1 in DPL, the status and the answer set ---------------------------------
-start_no_algorithm:
-        mov     dptr,#0x6A81
-        sjmp    refuse
 start_no_polynomial:
         mov     dptr,#0x6798
         sjmp    refuse
@@ -115,18 +115,20 @@ _sg_start::
         mov     a,GUARD                 ; the shares are laid out up to DATA + 7: below the
         add     a,#(0x100 - DATA - 9)   ; program variables (a stack of 8 bytes or more)
         jnc     refuse
+        mov     dptr,#ALG_BYTE
+        movx    a,@dptr
+        mov     r3,a
+        mov     dptr,#0x6A81
         mov     a,P1                    ; 0x11: bit 0x04, 0x12: bit 0x08
         add     a,#0x100 - 0x11
-        mov     r3,#0x04
-        jz      00001$
-        mov     r3,#0x08
-        dec     a
+        cjne    a,#2,00001$
 00001$:
-        mov     dptr,#ALG_BYTE
-        jnz     start_no_algorithm
-        movx    a,@dptr
+        jnc     refuse
+        inc     a
+        rl      a
+        rl      a
         anl     a,r3
-        jz      start_no_algorithm
+        jz      refuse
         mov     dptr,#POLY_A            ; each polynomial not 0xFFFFFFFF: the AND of its
         mov     r2,#2                   ; bytes + 1 not 0
 00003$:
@@ -375,11 +377,8 @@ sg_crypt:
         mov     a,r7
         jz      crypt_none
         mov     r0,#SG_A
-        mov     dptr,#SESSION_A
-        mov     r2,#4
-        lcall   copy_in
-        mov     dptr,#SESSION_B
-        mov     r2,#4
+        mov     dptr,#SESSION
+        mov     r2,#8
         lcall   copy_in
         mov     r1,#DATA
 00001$:
@@ -391,12 +390,8 @@ sg_crypt:
 ; Writes both registers to their EEPROM place.
 sg_store:
         mov     r0,#SG_A
-        mov     r2,#4
-        mov     dptr,#SESSION_A
-        lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     r0,#SG_B
-        mov     r2,#4
-        mov     dptr,#SESSION_B
+        mov     r2,#8
+        mov     dptr,#SESSION
         ljmp    CARDOS_ROM_EEPROM_WRITE
 crypt_none:
         ret

@@ -283,7 +283,9 @@ TEST(LumetCard, RefusesShrinkingGeneratorStartsItCannotServe)
     const Case cases[] = {
         {"DES id", {}, start(0x21, 7), {0x6A, 0x81}},
         {"id 0x13", {}, start(0x13, 7), {0x6A, 0x81}},
+        {"id 0x10", {}, start(0x10, 7), {0x6A, 0x81}},
         {"0x11 left out", {{CARDOS_L_STATE_BITS, {0xF9}}}, start(0x11, 7), {0x6A, 0x81}},
+        {"0x12 left out", {{CARDOS_L_STATE_BITS, {0xF5}}}, start(0x12, 7), {0x6A, 0x81}},
         {"no key 9", {}, start(0x12, 9), {0x66, 0x11}},
         {"no key table", {{kSystemArea + CARDOS_L_ITEM_KEYS, {0xFF, 0xFF}}}, start(0x12, 3), {0x66, 0x11}},
         {"polynomial A not loaded", {{kSystemArea + CARDOS_L_ITEM_POLYNOMIAL_1, {0xFF, 0xFF, 0xFF, 0xFF}}},

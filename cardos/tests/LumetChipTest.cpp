@@ -407,8 +407,8 @@ TEST(LumetChip, OperatingSystemCommandsOfTheTerminal)
 // (SelvandorInterface, its Encryptor with the card's polynomials and key 7): ECHO and GET STATE
 // go both ways enciphered (id 0x12 with the CRCs each way: a wrong key stream or CRC on either
 // side fails the exchange), END ENCRYPTION closes the session. Between the messages the card
-// keeps its two registers in the version block (0x8010-0x8013, 0x8018-0x801B), which the chip
-// lets it write; register A has its top bit cleared there.
+// keeps its two registers in the version block (A at 0x8018-0x801B, B at 0x801C-0x801F), which
+// the chip lets it write; register A has its top bit cleared there.
 TEST(LumetChip, ShrinkingGeneratorSessionWithTheTerminalsEncryptor)
 {
     const Bytes seed = Text("lumet-chip");
@@ -438,13 +438,13 @@ TEST(LumetChip, ShrinkingGeneratorSessionWithTheTerminalsEncryptor)
             EXPECT_EQ(std::search(blocks->back().begin(), blocks->back().end(), sent.begin(), sent.begin() + 8),
                       blocks->back().end());
         const Bytes versionInside(edition.memory + 0x8010, edition.memory + 0x8020);
-        EXPECT_EQ(versionInside[0] & 0x80, 0) << "register A";
-        EXPECT_NE(Bytes(versionInside.begin(), versionInside.begin() + 4),
-                  Bytes(versionBefore.begin(), versionBefore.begin() + 4));
+        EXPECT_EQ(versionInside[8] & 0x80, 0) << "register A";
         EXPECT_NE(Bytes(versionInside.begin() + 8, versionInside.begin() + 12),
                   Bytes(versionBefore.begin() + 8, versionBefore.begin() + 12));
-        // The rest of the version block (the EEPROM end 84 00, the state byte) is the card's.
-        for (const size_t i : {4, 5, 6, 7, 12, 13, 14, 15})
+        EXPECT_NE(Bytes(versionInside.begin() + 12, versionInside.begin() + 16),
+                  Bytes(versionBefore.begin() + 12, versionBefore.begin() + 16));
+        // The rest of the version block (the state byte, the EEPROM end 84 00) is the card's.
+        for (const size_t i : {0, 1, 2, 3, 4, 5, 6, 7})
             EXPECT_EQ(versionInside[i], versionBefore[i]) << "version block byte " << i;
         uint8_t text[4];
         int32_t length = sizeof text;

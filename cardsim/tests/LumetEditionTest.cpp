@@ -66,14 +66,14 @@ TEST_F(LumetFiles, TheEditionRefusesAnotherMachineType) {
 }
 
 // Between the messages of an encrypted session the Lumet card keeps its two generator registers
-// in the version block (0x8010-0x8013, 0x8018-0x801B). The chip's EEPROM-write routine (R0 the
+// in the version block (0x8018-0x801F). The chip's EEPROM-write routine (R0 the
 // source in internal RAM, R2 the length, DPTR the target) takes any target inside the EEPROM, the
 // chip-data block included: the bytes land there and the rest of the block stays.
 TEST(LumetChipModel, TheEepromRoutineWritesTheVersionBlock) {
     cardsim::SLE44C10S chip;
     chip.ConfigureLumet();
     const Bytes registers = Hex("12 34 56 78");
-    for (const uint32_t at : {0x8010u, 0x8018u}) {
+    for (const uint32_t at : {0x8018u, 0x801Cu}) {
         chip.Reset();
         std::memcpy(chip.internalRam + 0x60, registers.data(), registers.size());
         chip.internalRam[0] = 0x60;  // R0 of bank 0

@@ -108,11 +108,10 @@ _process_command::
         mov     CMD_FLAGS,a
         mov     SW1,#0x90
         mov     SW2,a
-        jb      F_OVERFLOW,wrong_length
+        jbc     F_OVERFLOW,wrong_length ; (and cleared for the next command)
         mov     a,APDU_LEN
-        cjne    a,#4,00003$
-00003$:
-        jc      wrong_length
+        add     a,#0xFC                 ; C: 4 bytes or more
+        jnc     wrong_length
 #else
         anl     CMD_FLAGS,#CMD_IN_RAM
         mov     SW1,#0x90
@@ -272,15 +271,26 @@ apdu_byte_c:
 get_state:
         mov     a,LC
         jnz     wrong_length
-        lcall   state_number
 #ifdef CARDOS_IMAGE_L
-        ; the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
-        ; may hold variables at the stage buffer)
+        ; the state alone (0 erased, 1 LOAD, 2 TEST, 3 RUN), which the terminal reads as VQ1.1,
+        ; answered from Lc (the program RAM may hold variables at the stage buffer)
+        mov     dptr,#CARDOS_B_STATE_BYTE
+        movx    a,@dptr
+        mov     r6,a
+        inc     a                       ; erased (0xFF): 0
+        jz      00001$
+        mov     a,#CARDOS_STATE_RUN
+        cjne    r6,#0xF0,00001$
+        mov     dptr,#CARDOS_B_STATE_BITS
+        movx    a,@dptr
+        anl     a,#3
+00001$:
         mov     LC,a
         mov     RESP_ADDR,#LC
-        mov     RESP_LEN,#1
+        inc     RESP_LEN                ; (0 from the start of the command)
         sjmp    limit_and_answer
 #else
+        lcall   state_number
         mov     STAGE,a
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
@@ -344,7 +354,7 @@ _state_byte::
         sjmp    limit_and_answer
 #endif
 #endif
-#ifndef CARDOS_IMAGE_A
+#if !defined(CARDOS_IMAGE_A) && !defined(CARDOS_IMAGE_L)
 
 ; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
 state_number:

@@ -175,9 +175,13 @@ os_loop:
         sjmp    os_loop
 00002$:
 #endif
+#ifdef CARDOS_IMAGE_L
+        jnz     00024$                  ; a block with an error: R(error A)
+#else
         jz      00003$
         lcall   send_r_block
         sjmp    os_loop
+#endif
 00003$:
         mov     a,_t1_rx_pcb
 #ifdef CARDOS_IMAGE_L
@@ -226,20 +230,17 @@ os_loop:
         mov     _t1_last_pcb,r3
         mov     _t1_last_len,#0
         sjmp    00023$
+#ifndef CARDOS_IMAGE_L
 00007$:
         lcall   _process_command
         clr     a
         mov     _apdu_len,a
-#ifdef CARDOS_IMAGE_L
-        mov     _resp_next,a
-        mov     (_resp_next + 1),a      ; (_process_command cleared the overflow flag)
-#else
         mov     (_apdu_len + 1),a
         mov     _resp_next,a
         mov     (_resp_next + 1),a
         anl     _t1_flags,#(0xFF ^ T1_OVERFLOW)
-#endif
         sjmp    00022$
+#endif
 00010$:
 #ifdef CARDOS_IMAGE_L
         jb      acc.6,00021$            ; an S-block here is a protocol error
@@ -336,8 +337,19 @@ os_loop:
         sjmp    00023$
 00021$:
         mov     a,#2
+#ifdef CARDOS_IMAGE_L
+00024$:
+#endif
         lcall   send_r_block
         sjmp    00023$
+#ifdef CARDOS_IMAGE_L
+00007$:
+        lcall   _process_command
+        clr     a
+        mov     _apdu_len,a
+        mov     _resp_next,a
+        mov     (_resp_next + 1),a      ; (_process_command cleared the overflow flag)
+#endif
 00022$:
         lcall   send_next_i_block
 00023$:

@@ -55,6 +55,10 @@
 #define T1_OVERFLOW 0x10
 #ifdef CARDOS_IMAGE_L
 F_OVERFLOW      = (T1_FLAGS - 0x20) * 8 + 4     ; the flag as a bit (link.S)
+#if CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F
+#error cmd_flags must lie in the bit-addressable RAM
+#endif
+F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 #endif
 
 #ifdef CARDOS_IMAGE_L
@@ -80,8 +84,12 @@ _set_status::
 ; void limit_to_le(void): the answer no longer than Le when the command carries one (Le 0 is
 ; 256).
 _limit_to_le::
+#ifdef CARDOS_IMAGE_L
+        jnb     F_CMD_LE,00002$
+#else
         mov     a,CMD_FLAGS
         jnb     acc.0,00002$
+#endif
         mov     a,LE
         jz      00002$
         clr     c                       ; Le - the length borrows: longer than Le
@@ -218,7 +226,11 @@ _process_command::
         mov     LE,a
 #endif
 00007$:
+#ifdef CARDOS_IMAGE_L
+        setb    F_CMD_LE
+#else
         orl     CMD_FLAGS,#CMD_LE
+#endif
 dispatch:
         mov     a,CLA
         cjne    a,#0xC0,00010$
@@ -396,9 +408,14 @@ limit_and_answer:
 ; byte hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
 ; but RUN.
 set_state:
+#ifdef CARDOS_IMAGE_L
+        jb      F_CMD_LE,wrong_length
+        mov     a,LC
+#else
         mov     a,CMD_FLAGS
         anl     a,#CMD_LE
         orl     a,LC
+#endif
         jnz     wrong_length
         lcall   _eeprom_refusal
         mov     a,P1

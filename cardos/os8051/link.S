@@ -447,11 +447,10 @@ receive_block:
         mov     a,_t1_rx_pcb
         jb      acc.7,00002$
         jb      F_CHAINING,00002$
-        rl      a
+        rl      a                       ; N(S), bit 6, against the one expected, bit 0
         rl      a
         xrl     a,_t1_flags
-        anl     a,#T1_TERM_NS
-        jnz     00002$
+        jb      acc.0,00002$
         inc     r6
 00002$:
         mov     a,_t1_rx_len
@@ -770,6 +769,17 @@ response_byte::
         ret
 #endif
 00004$:
+#ifdef CARDOS_IMAGE_L
+#if CARDOS_B_SV_SW2 != CARDOS_B_SV_SW1 + 1
+#error response_byte reads SW2 right behind SW1
+#endif
+        mov     a,r5                    ; (C clear) SW1 at the length, SW2 behind it
+        subb    a,_resp_len
+        add     a,#_sv_sw1
+        mov     r0,a
+        mov     a,@r0
+        ret
+#else
         mov     a,r5
         cjne    a,_resp_len,00005$
         mov     a,_sv_sw1
@@ -777,6 +787,7 @@ response_byte::
 00005$:
         mov     a,_sv_sw2
         ret
+#endif
 
 ; ---- T=1 blocks --------------------------------------------------------------------------------
 #ifdef CARDOS_IMAGE_L

@@ -284,23 +284,7 @@ get_state:
         mov     a,LC
         jnz     wrong_length
 #ifdef CARDOS_IMAGE_L
-        ; the state alone (0 erased, 1 LOAD, 2 TEST, 3 RUN), which the terminal reads as VQ1.1,
-        ; answered from Lc (the program RAM may hold variables at the stage buffer)
-        mov     dptr,#CARDOS_B_STATE_BYTE
-        movx    a,@dptr
-        mov     r6,a
-        inc     a                       ; erased (0xFF): 0
-        jz      00001$
-        mov     a,#CARDOS_STATE_RUN
-        cjne    r6,#0xF0,00001$
-        mov     dptr,#CARDOS_B_STATE_BITS
-        movx    a,@dptr
-        anl     a,#3
-00001$:
-        mov     LC,a
-        mov     RESP_ADDR,#LC
-        inc     RESP_LEN                ; (0 from the start of the command)
-        sjmp    limit_and_answer
+        ; (falls into state_number, which answers the state alone on this card)
 #else
         lcall   state_number
         mov     STAGE,a
@@ -366,9 +350,11 @@ _state_byte::
         sjmp    limit_and_answer
 #endif
 #endif
-#if !defined(CARDOS_IMAGE_A) && !defined(CARDOS_IMAGE_L)
+#ifndef CARDOS_IMAGE_A
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN. On the Lumet card GET STATE runs on into its
+; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
+; may hold variables at the stage buffer).
 state_number:
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
@@ -385,7 +371,14 @@ state_number:
         movx    a,@dptr
         anl     a,#3
 00001$:
+#ifdef CARDOS_IMAGE_L
+        mov     LC,a
+        mov     RESP_ADDR,#LC
+        inc     RESP_LEN                ; (0 from the start of the command)
+        sjmp    limit_and_answer
+#else
         ret
+#endif
 #endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.

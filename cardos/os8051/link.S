@@ -262,19 +262,6 @@ os_loop:
         rl      a
         xrl     a,_t1_flags
         jnb     acc.1,00022$
-00011$:
-        mov     a,_t1_flags
-        jb      acc.7,00020$
-        anl     a,#T1_ERROR_SENT
-        jz      00020$
-        mov     r4,a                    ; the error code of the R-block sent last
-        mov     a,_t1_last_pcb
-        jb      acc.7,00012$
-        mov     a,_t1_rx_pcb            ; N(R), bit 4, against the N(S) of the kept block, bit 6
-        rl      a
-        rl      a
-        xrl     a,_t1_last_pcb
-        jnb     acc.6,00020$
 #else
         mov     a,_t1_flags
         jnb     acc.2,00011$
@@ -287,6 +274,7 @@ os_loop:
         xrl     a,_t1_flags
         anl     a,#T1_CARD_NS
         jz      00022$
+#endif
 00011$:
         mov     a,_t1_flags
         jb      acc.7,00020$
@@ -295,6 +283,13 @@ os_loop:
         mov     r4,a                    ; the error code of the R-block sent last
         mov     a,_t1_last_pcb
         jb      acc.7,00012$
+#ifdef CARDOS_IMAGE_L
+        mov     a,_t1_rx_pcb            ; N(R), bit 4, against the N(S) of the kept block, bit 6
+        rl      a
+        rl      a
+        xrl     a,_t1_last_pcb
+        jnb     acc.6,00020$
+#else
         rl      a
         rl      a
         mov     r3,a

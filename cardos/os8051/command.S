@@ -163,12 +163,12 @@ _process_command::
         mov     LE,r5                   ; Le alone
         sjmp    00007$
 00006$:
-        xch     a,r5                    ; Lc (not 0), the data, perhaps Le: the body is Lc + 1
-        jz      wrong_length            ; or Lc + 2 bytes
-        xch     a,r5
-        clr     c
+        dec     r5                      ; Lc (not 0), the data, perhaps Le: the body is Lc + 1
+        dec     a                       ; or Lc + 2 bytes; (body - 1) - (Lc - 1) borrows for an
+        clr     c                       ; Lc of 0 too
         subb    a,r5
         jc      wrong_length
+        inc     r5
         mov     LC,r5
         dec     a
         jz      dispatch

@@ -521,8 +521,7 @@ load_atr:
         mov     r0,#(STAGE + 1)
         lcall   copy_in
         lcall   atr_walk
-        jc      00006$
-        ret
+        jnc     atr_done
 00006$:
         mov     dptr,#default_atr
         mov     r0,#STAGE
@@ -581,6 +580,7 @@ atr_walk:
         ret
 00010$:
         setb    c
+atr_done:
         ret
 #endif
 

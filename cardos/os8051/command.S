@@ -55,6 +55,10 @@
 #define T1_OVERFLOW 0x10
 #ifdef CARDOS_IMAGE_L
 F_OVERFLOW      = (T1_FLAGS - 0x20) * 8 + 4     ; the flag as a bit (link.S)
+#if CMD_FLAGS < 0x20 || CMD_FLAGS > 0x2F
+#error cmd_flags must lie in the bit-addressable RAM
+#endif
+F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 #endif
 
 #ifdef CARDOS_IMAGE_L
@@ -80,8 +84,12 @@ _set_status::
 ; void limit_to_le(void): the answer no longer than Le when the command carries one (Le 0 is
 ; 256).
 _limit_to_le::
+#ifdef CARDOS_IMAGE_L
+        jnb     F_CMD_LE,00002$
+#else
         mov     a,CMD_FLAGS
         jnb     acc.0,00002$
+#endif
         mov     a,LE
         jz      00002$
         clr     c                       ; Le - the length borrows: longer than Le
@@ -108,11 +116,10 @@ _process_command::
         mov     CMD_FLAGS,a
         mov     SW1,#0x90
         mov     SW2,a
-        jb      F_OVERFLOW,wrong_length
+        jbc     F_OVERFLOW,wrong_length ; (and cleared for the next command)
         mov     a,APDU_LEN
-        cjne    a,#4,00003$
-00003$:
-        jc      wrong_length
+        add     a,#0xFC                 ; C: 4 bytes or more
+        jnc     wrong_length
 #else
         anl     CMD_FLAGS,#CMD_IN_RAM
         mov     SW1,#0x90
@@ -156,12 +163,12 @@ _process_command::
         mov     LE,r5                   ; Le alone
         sjmp    00007$
 00006$:
-        xch     a,r5                    ; Lc (not 0), the data, perhaps Le: the body is Lc + 1
-        jz      wrong_length            ; or Lc + 2 bytes
-        xch     a,r5
-        clr     c
+        dec     r5                      ; Lc (not 0), the data, perhaps Le: the body is Lc + 1
+        dec     a                       ; or Lc + 2 bytes; (body - 1) - (Lc - 1) borrows for an
+        clr     c                       ; Lc of 0 too
         subb    a,r5
         jc      wrong_length
+        inc     r5
         mov     LC,r5
         dec     a
         jz      dispatch
@@ -219,7 +226,11 @@ _process_command::
         mov     LE,a
 #endif
 00007$:
+#ifdef CARDOS_IMAGE_L
+        setb    F_CMD_LE
+#else
         orl     CMD_FLAGS,#CMD_LE
+#endif
 dispatch:
         mov     a,CLA
         cjne    a,#0xC0,00010$
@@ -272,15 +283,10 @@ apdu_byte_c:
 get_state:
         mov     a,LC
         jnz     wrong_length
-        lcall   state_number
 #ifdef CARDOS_IMAGE_L
-        ; the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
-        ; may hold variables at the stage buffer)
-        mov     LC,a
-        mov     RESP_ADDR,#LC
-        mov     RESP_LEN,#1
-        sjmp    limit_and_answer
+        ; (falls into state_number, which answers the state alone on this card)
 #else
+        lcall   state_number
         mov     STAGE,a
 #ifdef CARDOS_IMAGE_A
         mov     dptr,#CARDOS_VERSION_BLOCK + 8  ; " VQ3.1", " VQ3.2" or "VQ3.31"
@@ -346,7 +352,9 @@ _state_byte::
 #endif
 #ifndef CARDOS_IMAGE_A
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN. On the Lumet card GET STATE runs on into its
+; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
+; may hold variables at the stage buffer).
 state_number:
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
@@ -363,7 +371,14 @@ state_number:
         movx    a,@dptr
         anl     a,#3
 00001$:
+#ifdef CARDOS_IMAGE_L
+        mov     LC,a
+        mov     RESP_ADDR,#LC
+        inc     RESP_LEN                ; (0 from the start of the command)
+        sjmp    limit_and_answer
+#else
         ret
+#endif
 #endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.
@@ -386,9 +401,14 @@ limit_and_answer:
 ; byte hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
 ; but RUN.
 set_state:
+#ifdef CARDOS_IMAGE_L
+        jb      F_CMD_LE,wrong_length
+        mov     a,LC
+#else
         mov     a,CMD_FLAGS
         anl     a,#CMD_LE
         orl     a,LC
+#endif
         jnz     wrong_length
         lcall   _eeprom_refusal
         mov     a,P1

@@ -175,9 +175,13 @@ os_loop:
         sjmp    os_loop
 00002$:
 #endif
+#ifdef CARDOS_IMAGE_L
+        jnz     00024$                  ; a block with an error: R(error A)
+#else
         jz      00003$
         lcall   send_r_block
         sjmp    os_loop
+#endif
 00003$:
         mov     a,_t1_rx_pcb
 #ifdef CARDOS_IMAGE_L
@@ -185,10 +189,10 @@ os_loop:
         ; An I-block: one that arrives while the response is still being chained is an error; a
         ; repeated one (N(S) not the expected) is answered by the block sent last.
         jb      F_CHAINING,00021$
-        mov     a,r6                    ; the N(S) expected: receive_block stored it
-        jz      00020$
+        cjne    r6,#1,00020$            ; the N(S) expected: receive_block stored it
         cpl     F_TERM_NS
         mov     _apdu_len,_t1_pos
+        jnb     acc.5,00007$
 #else
         jnb     acc.7,00004$
         ljmp    00010$
@@ -217,30 +221,26 @@ os_loop:
 00006$:
         mov     _apdu_len,_t1_pos
         mov     (_apdu_len + 1),(_t1_pos + 1)
-#endif
         mov     a,_t1_rx_pcb
         jnb     acc.5,00007$
+#endif
         ; More to come: acknowledge with the N(S) expected next, the block kept from now on.
         clr     a
         lcall   send_r_block
         mov     _t1_last_pcb,r3
         mov     _t1_last_len,#0
         sjmp    00023$
+#ifndef CARDOS_IMAGE_L
 00007$:
         lcall   _process_command
         clr     a
         mov     _apdu_len,a
-#ifdef CARDOS_IMAGE_L
-        mov     _resp_next,a
-        mov     (_resp_next + 1),a
-        clr     F_OVERFLOW
-#else
         mov     (_apdu_len + 1),a
         mov     _resp_next,a
         mov     (_resp_next + 1),a
         anl     _t1_flags,#(0xFF ^ T1_OVERFLOW)
-#endif
         sjmp    00022$
+#endif
 00010$:
 #ifdef CARDOS_IMAGE_L
         jb      acc.6,00021$            ; an S-block here is a protocol error
@@ -255,10 +255,16 @@ os_loop:
         ; block.
 #ifdef CARDOS_IMAGE_L
         jnb     F_CHAINING,00011$
+        mov     a,_t1_rx_len
+        jnz     00011$
+        mov     a,_t1_rx_pcb            ; N(R), bit 4, against the N(S) of the card, bit 1
+        swap    a
+        rl      a
+        xrl     a,_t1_flags
+        jnb     acc.1,00022$
 #else
         mov     a,_t1_flags
         jnb     acc.2,00011$
-#endif
         mov     a,_t1_rx_len
         jnz     00011$
         mov     a,_t1_rx_pcb
@@ -268,6 +274,7 @@ os_loop:
         xrl     a,_t1_flags
         anl     a,#T1_CARD_NS
         jz      00022$
+#endif
 00011$:
         mov     a,_t1_flags
         jb      acc.7,00020$
@@ -276,6 +283,13 @@ os_loop:
         mov     r4,a                    ; the error code of the R-block sent last
         mov     a,_t1_last_pcb
         jb      acc.7,00012$
+#ifdef CARDOS_IMAGE_L
+        mov     a,_t1_rx_pcb            ; N(R), bit 4, against the N(S) of the kept block, bit 6
+        rl      a
+        rl      a
+        xrl     a,_t1_last_pcb
+        jnb     acc.6,00020$
+#else
         rl      a
         rl      a
         mov     r3,a
@@ -283,6 +297,7 @@ os_loop:
         swap    a
         xrl     a,r3
         jnb     acc.0,00020$
+#endif
 00012$:
         mov     a,r4
         swap    a
@@ -317,8 +332,19 @@ os_loop:
         sjmp    00023$
 00021$:
         mov     a,#2
+#ifdef CARDOS_IMAGE_L
+00024$:
+#endif
         lcall   send_r_block
         sjmp    00023$
+#ifdef CARDOS_IMAGE_L
+00007$:
+        lcall   _process_command
+        clr     a
+        mov     _apdu_len,a
+        mov     _resp_next,a
+        mov     (_resp_next + 1),a      ; (_process_command cleared the overflow flag)
+#endif
 00022$:
         lcall   send_next_i_block
 00023$:
@@ -416,18 +442,17 @@ receive_block:
         mov     a,_t1_rx_pcb
         jb      acc.7,00002$
         jb      F_CHAINING,00002$
-        rl      a
+        rl      a                       ; N(S), bit 6, against the one expected, bit 0
         rl      a
         xrl     a,_t1_flags
-        anl     a,#T1_TERM_NS
-        jnz     00002$
+        jb      acc.0,00002$
         inc     r6
 00002$:
         mov     a,_t1_rx_len
         mov     r5,a
         jz      00004$
 00003$:
-        lcall   CARDOS_ROM_RECEIVE      ; each byte of a block: straight, not through the gate
+        lcall   RECEIVE
         xrl     _t1_lrc,a
         cjne    r6,#1,00005$
         mov     b,a                     ; its place plus 1 below the stack guard
@@ -496,8 +521,7 @@ load_atr:
         mov     r0,#(STAGE + 1)
         lcall   copy_in
         lcall   atr_walk
-        jc      00006$
-        ret
+        jnc     atr_done
 00006$:
         mov     dptr,#default_atr
         mov     r0,#STAGE
@@ -556,6 +580,7 @@ atr_walk:
         ret
 00010$:
         setb    c
+atr_done:
         ret
 #endif
 
@@ -681,6 +706,36 @@ response_byte::
         mov     a,r6
         subb    a,(_resp_len + 1)
         jnc     00004$
+#ifdef CARDOS_IMAGE_L
+        ; the first part unless a split is set and the offset lies behind it: then the second
+        ; part, from the offset less the split on (R7:R2, which the byte sender changes anyway)
+        mov     a,resp_split
+        jz      00002$
+        cpl     c                       ; (C was set: the offset lies inside the data)
+        mov     a,r5
+        subb    a,resp_split
+        mov     r2,a
+        mov     a,r6
+        subb    a,#0
+        jc      00002$
+        mov     r7,a
+        mov     a,resp_addr2
+        add     a,r2
+        mov     dpl,a
+        mov     a,(resp_addr2 + 1)
+        addc    a,r7
+        sjmp    00003$
+00002$:
+        mov     a,_resp_addr
+        add     a,r5
+        mov     dpl,a
+        mov     a,(_resp_addr + 1)
+        addc    a,r6
+00003$:
+        mov     dph,a
+        movx    a,@dptr                 ; (MOVX reads internal RAM below 0x100)
+        ret
+#else
         mov     dpl,_resp_addr
         mov     dph,(_resp_addr + 1)
         mov     a,resp_split
@@ -707,7 +762,19 @@ response_byte::
         mov     dph,a
         movx    a,@dptr                 ; (MOVX reads internal RAM below 0x100)
         ret
+#endif
 00004$:
+#ifdef CARDOS_IMAGE_L
+#if CARDOS_B_SV_SW2 != CARDOS_B_SV_SW1 + 1
+#error response_byte reads SW2 right behind SW1
+#endif
+        mov     a,r5                    ; (C clear) SW1 at the length, SW2 behind it
+        subb    a,_resp_len
+        add     a,#_sv_sw1
+        mov     r0,a
+        mov     a,@r0
+        ret
+#else
         mov     a,r5
         cjne    a,_resp_len,00005$
         mov     a,_sv_sw1
@@ -715,7 +782,74 @@ response_byte::
 00005$:
         mov     a,_sv_sw2
         ret
+#endif
 
+; ---- T=1 blocks --------------------------------------------------------------------------------
+#ifdef CARDOS_IMAGE_L
+; Sends the next I-block of the response, chained while more than 32 bytes (the IFSD) are left,
+; and keeps it: falls into send_last.
+send_next_i_block:
+        mov     _resp_off,_resp_next
+        mov     (_resp_off + 1),(_resp_next + 1)
+        clr     c                       ; A:R5 := resp_len - resp_next, the bytes left less 2
+        mov     a,_resp_len
+        subb    a,_resp_next
+        mov     r5,a
+        mov     a,(_resp_len + 1)
+        subb    a,(_resp_next + 1)
+        clr     F_CHAINING
+        jb      acc.7,00002$            ; -1 or -2: what is left of the status word
+        jnz     00001$
+        mov     a,r5
+        add     a,#(0x100 - 31)
+        jnc     00002$
+00001$:
+        mov     r5,#30                  ; more than 32 left: 32 of them, chained
+        setb    F_CHAINING
+00002$:
+        inc     r5
+        inc     r5
+        clr     a                       ; the PCB: N(S) of the card, the chaining bit
+        mov     c,F_CARD_NS
+        mov     acc.6,c
+        mov     c,F_CHAINING
+        mov     acc.5,c
+        cpl     F_CARD_NS
+        mov     _t1_last_pcb,a
+        mov     _t1_last_len,r5
+        mov     a,_resp_next
+        add     a,r5
+        mov     _resp_next,a
+        clr     a
+        addc    a,(_resp_next + 1)
+        mov     (_resp_next + 1),a
+
+; (Re)sends the kept block, described by t1_last_* (an I-block or an R(ACK)): flushes what is
+; left of the command, then NAD, PCB, LEN, the information field from resp_off and the LRC. R3
+; counts LEN and the field; the byte sender leaves R3, R5 and R6 alone.
+send_last:
+        anl     _t1_flags,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
+        mov     r3,_t1_last_pcb
+        lcall   send_nad_pcb
+        mov     _t1_lrc,r3
+        mov     r5,_resp_off
+        mov     r6,(_resp_off + 1)
+        mov     a,_t1_last_len
+        mov     r3,a
+        inc     r3
+00001$:
+        xrl     _t1_lrc,a
+        lcall   SEND
+        djnz    r3,00002$
+        mov     a,_t1_lrc
+        ljmp    SEND
+00002$:
+        lcall   response_byte
+        inc     r5
+        cjne    r5,#0,00001$
+        inc     r6
+        sjmp    00001$
+#else
 ; Sends the response bytes from offset R6:R5 up to offset t1_pos (not included), XORing them
 ; into t1_lrc.
 send_to:
@@ -733,10 +867,8 @@ send_to:
         inc     r6
         sjmp    send_to
 
-; ---- T=1 blocks --------------------------------------------------------------------------------
 ; (Re)sends the kept block, described by t1_last_*: flushes what is left of the command, then
-; NAD, PCB, LEN, the information field and the LRC. (The kept block of the Lumet card is an
-; I-block or an R(ACK), never an S-block.)
+; NAD, PCB, LEN, the information field and the LRC.
 send_last:
         anl     _t1_flags,#(0xFF ^ (T1_ERROR_SENT | T1_ERROR_AGAIN))
         mov     r3,_t1_last_pcb
@@ -745,10 +877,8 @@ send_last:
         lcall   SEND
         xrl     a,_t1_last_pcb
         mov     _t1_lrc,a
-#ifndef CARDOS_IMAGE_L
         mov     a,_t1_last_pcb
         jb      acc.7,00001$
-#endif
         mov     r5,_resp_off
         mov     r6,(_resp_off + 1)
         mov     a,r5
@@ -758,7 +888,6 @@ send_last:
         addc    a,r6
         mov     (_t1_pos + 1),a
         lcall   send_to
-#ifndef CARDOS_IMAGE_L
         sjmp    00002$
 00001$:
         mov     a,_t1_last_len
@@ -767,9 +896,9 @@ send_last:
         xrl     _t1_lrc,a
         lcall   SEND
 00002$:
-#endif
         mov     a,_t1_lrc
         ljmp    SEND
+#endif
 
 ; Sends R(N(S) expected next, error A). It never replaces the kept block, which the terminal may
 ; still ask for; only its error code is remembered, for a terminal that missed this R-block.
@@ -798,6 +927,7 @@ send_nad_pcb:
         mov     a,r3
         ljmp    SEND
 
+#ifndef CARDOS_IMAGE_L
 ; Sends the next I-block of the response, chained while more than IFSD bytes are left.
 send_next_i_block:
         mov     a,_resp_len
@@ -844,6 +974,7 @@ send_next_i_block:
         mov     _t1_last_pcb,r3
         mov     _t1_last_len,r5
         ljmp    send_last
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; Receives one block into t1_rx_pcb, t1_rx_len and t1_rx_info (the last information byte, so the

@@ -792,6 +792,10 @@ TEST(LumetCard, RunsTheOperatingSystemCommands)
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x00}, wrongLength},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11, 0x01}, wrongLength},
         {{0xC0, 0x0A, 0x82, 0x00, 0x02, 0x00, 11}, wrongLength},
+        // bodies that no Lc fits: Lc 0 before a byte, fewer data than Lc, a byte beyond Le
+        {{0xC0, 0x14, 0x00, 0x00, 0x00, 0x05}, wrongLength},
+        {{0xC0, 0x14, 0x00, 0x00, 0x02, 0x12}, wrongLength},
+        {{0xC0, 0x14, 0x00, 0x00, 0x01, 0x12, 0x01, 0x00}, wrongLength},
         // 0x8300-0x83FF: erased but for the application ID at 0x8340 and 5A A5 at its end
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x00, 0x02}, {0xBA, 0xA7, 0x90, 0x00}},
         {{0xC0, 0x0A, 0x83, 0x00, 0x02, 0x01, 0x01, 0x02}, outside},
@@ -955,6 +959,45 @@ TEST(LumetCard, AnswersTheTerminalsBlockErrors)
     exchange.push_back({Block(0x80), Block(0x00, Concat({Bytes(data.begin() + 32, data.end()), {0x90, 0x00}}))});
     exchange.push_back({Block(0x00, echo2), Block(0x40, {0x12, 0x34, 0x90, 0x00})});
 
+    const S51Run run = ExpectLumetBlocks(LumetEeprom(0xF0), exchange);
+    ASSERT_FALSE(run.answers.empty());
+    EXPECT_EQ(run.answers[0], LumetDefaultAtr());
+}
+
+// Answers around the block size of 32 (the IFSD): 30 data bytes and the status word fill one
+// block; 31 send 32 bytes chained and then SW2 alone; 32 send the data chained and then the
+// status word. The terminal's R-block (N(R) the card's next N(S)) asks for the rest each time.
+TEST(LumetCard, ChainsAnswersAtTheBlockSize)
+{
+    if (std::string(CARDOS_S51).empty())
+        GTEST_SKIP() << "s51 is not installed";
+    struct Case {
+        size_t length;
+        uint8_t ns;       // the N(S) of the terminal's command and of the card's first block
+    };
+    const Case cases[] = {{30, 0}, {31, 1}, {32, 0}};
+    std::vector<std::pair<Bytes, Bytes>> exchange;
+    uint8_t cardNs = 0;
+    for (const Case& c : cases) {
+        Bytes data(c.length);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(0xA0 + i);
+        const uint8_t len = static_cast<uint8_t>(c.length);
+        const Bytes command = Block(static_cast<uint8_t>(c.ns << 6),
+                                    Concat({{0xC0, 0x14, 0x00, 0x00, len}, data, {len}}));
+        const Bytes answer = Concat({data, {0x90, 0x00}});
+        if (answer.size() <= 32) {
+            exchange.push_back({command, Block(static_cast<uint8_t>(cardNs << 6), answer)});
+            cardNs ^= 1;
+            continue;
+        }
+        exchange.push_back({command, Block(static_cast<uint8_t>(cardNs << 6 | 0x20),
+                                           Bytes(answer.begin(), answer.begin() + 32))});
+        cardNs ^= 1;
+        exchange.push_back({Block(static_cast<uint8_t>(0x80 | cardNs << 4)),
+                            Block(static_cast<uint8_t>(cardNs << 6), Bytes(answer.begin() + 32, answer.end()))});
+        cardNs ^= 1;
+    }
     const S51Run run = ExpectLumetBlocks(LumetEeprom(0xF0), exchange);
     ASSERT_FALSE(run.answers.empty());
     EXPECT_EQ(run.answers[0], LumetDefaultAtr());

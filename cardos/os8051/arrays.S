@@ -273,25 +273,21 @@ _array_free_strings::
         mov     STR_A+1,dph
         lcall   data_size
 #ifdef CARDOS_IMAGE_L
-        mov     a,r6                    ; str_b: the elements left, the size / 2
-        clr     c
-        rrc     a
-        mov     STR_B+1,a
-        mov     a,r7
-        rrc     a
+        mov     STR_B,r7                ; str_b: the bytes left, an element for every
+        mov     STR_B+1,r6              ; 2 of them
+1$:     clr     c
+        mov     a,STR_B
+        subb    a,#2
         mov     STR_B,a
-1$:     mov     a,STR_B
-        orl     a,STR_B+1
-        jz      2$
+        mov     a,STR_B+1
+        subb    a,#0
+        mov     STR_B+1,a
+        jc      2$
         lcall   dptr_str_a
         lcall   _read_word
         lcall   _free_string
         mov     a,#2
         lcall   advance
-        mov     a,STR_B
-        jnz     4$
-        dec     STR_B+1
-4$:     dec     STR_B
         sjmp    1$
 #else
         mov     a,STR_A                 ; str_b: the end of the data

@@ -66,6 +66,12 @@ _array_bounds::
         mov     r3,a
         inc     r0
         add     a,#32                   ; -32..31: lower + 32 below 64
+#ifdef CARDOS_IMAGE_L
+        anl     a,#0xC0                 ; (Lumet: ANL keeps the carry for the high byte)
+        jnz     bad_bounds
+        addc    a,r2
+        jnz     bad_bounds
+#else
         mov     r4,a
         clr     a
         addc    a,r2
@@ -73,6 +79,7 @@ _array_bounds::
         mov     a,r4
         add     a,#-64
         jc      bad_bounds
+#endif
         mov     a,@r0                   ; R4 R5 := upper - lower, not negative
         mov     r4,a
         inc     r0
@@ -266,25 +273,21 @@ _array_free_strings::
         mov     STR_A+1,dph
         lcall   data_size
 #ifdef CARDOS_IMAGE_L
-        mov     a,r6                    ; str_b: the elements left, the size / 2
-        clr     c
-        rrc     a
-        mov     STR_B+1,a
-        mov     a,r7
-        rrc     a
+        mov     STR_B,r7                ; str_b: the bytes left, an element for every
+        mov     STR_B+1,r6              ; 2 of them
+1$:     clr     c
+        mov     a,STR_B
+        subb    a,#2
         mov     STR_B,a
-1$:     mov     a,STR_B
-        orl     a,STR_B+1
-        jz      2$
+        mov     a,STR_B+1
+        subb    a,#0
+        mov     STR_B+1,a
+        jc      2$
         lcall   dptr_str_a
         lcall   _read_word
         lcall   _free_string
         mov     a,#2
         lcall   advance
-        mov     a,STR_B
-        jnz     4$
-        dec     STR_B+1
-4$:     dec     STR_B
         sjmp    1$
 #else
         mov     a,STR_A                 ; str_b: the end of the data
@@ -342,9 +345,22 @@ _array_alloc::
 1$:     dec     r7                      ; the dimensions from the last to the first
         lcall   pop_word
         mov     HEAP_WORD+1,a
+#ifdef CARDOS_IMAGE_L
+        anl     a,#3                    ; (Lumet: R4 R5 := the extent, upper - lower + 1, here;
+        mov     r4,a                    ; writing the word leaves R4 R5 alone)
         inc     r0
         mov     a,@r0
         mov     HEAP_WORD,a
+        add     a,#1
+        mov     r5,a
+        jnc     5$
+        inc     r4
+5$:
+#else
+        inc     r0
+        mov     a,@r0
+        mov     HEAP_WORD,a
+#endif
         mov     a,r7                    ; into descriptor + 4 + 2 r7
         rl      a
         add     a,#4
@@ -354,6 +370,7 @@ _array_alloc::
         addc    a,STR_D+1
         mov     dph,a
         lcall   _write_word
+#ifndef CARDOS_IMAGE_L
         mov     a,HEAP_WORD             ; R4 R5 := the extent, upper - lower + 1
         add     a,#1
         mov     r5,a
@@ -361,6 +378,7 @@ _array_alloc::
         anl     a,#3
         addc    a,#0
         mov     r4,a
+#endif
         lcall   times_extent
         mov     a,r7
         jnz     1$
@@ -398,6 +416,33 @@ _array_alloc::
         ljmp    _write_word
 
 ; mem_src := mem_src * R4 R5; above 0x3FFF pcArrayTooBig. Leaves R7 alone.
+#ifdef CARDOS_IMAGE_L
+; (Lumet: R4 R5 additions of mem_src, the extent at least 1; every sum stays below 0x4000 or
+; fails, so none overflows. About 17 cycles an element.)
+times_extent:
+        clr     a
+        mov     r2,a
+        mov     r3,a
+1$:     mov     a,r3
+        add     a,MEM_SRC
+        mov     r3,a
+        mov     a,r2
+        addc    a,MEM_SRC+1
+        mov     r2,a
+        add     a,#-0x40
+        jc      3$
+        mov     a,r5
+        jnz     2$
+        dec     r4
+2$:     dec     r5
+        mov     a,r5
+        orl     a,r4
+        jnz     1$
+        mov     MEM_SRC,r3
+        mov     MEM_SRC+1,r2
+        ret
+3$:     ljmp    too_big
+#else
 times_extent:
         mov     a,MEM_SRC+1
         jz      1$
@@ -427,3 +472,4 @@ times_extent:
         jc      2$
         ret
 2$:     ljmp    too_big
+#endif

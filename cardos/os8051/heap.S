@@ -298,8 +298,10 @@ free_ram:
         mov     a,r4
         orl     a,#0x80
         mov     @r0,a
+#ifndef CARDOS_IMAGE_L
         lcall   ram_block
-        sjmp    1$
+#endif
+        sjmp    1$                      ; (Lumet: A and R4 as ram_block leaves them, C clear)
 2$:     lcall   ram_next
         sjmp    1$
 3$:     ret
@@ -337,10 +339,14 @@ _free_string::
 #endif
         ljmp    free_ram
 1$:     lcall   dptr_back               ; the header
+#ifdef CARDOS_IMAGE_L
+        lcall   below_first
+#else
         mov     r0,dpl
         mov     r1,dph
         lcall   ee_first
         lcall   below_block
+#endif
         jc      3$
         mov     dpl,r0
         mov     dph,r1
@@ -579,12 +585,10 @@ _free_temporary_blocks::
         anl     a,#0xC0
         cjne    a,#0x40,2$
 #ifdef CARDOS_IMAGE_L
-        mov     a,r4                    ; only the high byte changes
-        anl     a,#0x3F
-        orl     a,#0x80
+        mov     a,r4                    ; only the high byte changes: 01 becomes 10 on top
+        xrl     a,#0xC0
         mov     HEAP_SIZE,a
-        mov     dph,r6
-        mov     dpl,r7
+        lcall   dptr_back               ; the header read leaves DPTR on its low byte
         mov     r0,#HEAP_SIZE
         lcall   put_r0
 #else
@@ -661,10 +665,14 @@ ee_merge:
 
 ; DPL := 1 when DPTR lies inside a used temporary block of the EEPROM heap, else 0.
 _in_temporary_block::
+#ifdef CARDOS_IMAGE_L
+        lcall   below_first
+#else
         mov     r0,dpl
         mov     r1,dph
         lcall   ee_first
         lcall   below_block
+#endif
         jc      2$
 1$:     lcall   ee_block
         jz      2$
@@ -679,6 +687,13 @@ _in_temporary_block::
 2$:     mov     dpl,#0
         ret
 
+#ifdef CARDOS_IMAGE_L
+; R1 R0 := DPTR, R6 R7 := the first block, then as below_block.
+below_first:
+        mov     r0,dpl
+        mov     r1,dph
+        lcall   ee_first
+#endif
 ; C := R1 R0 lies below R6 R7.
 below_block:
         clr     c

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -93,6 +94,60 @@ std::map<uint16_t, uint8_t> EepromText(uint16_t at, const Bytes& text)
 }
 
 constexpr uint8_t kCopy = 0x5D, kFree = 0x5E, kUcase = 0x65, kLcase = 0x66, kExit = 0x54;
+
+// BOUNDA packs a lower bound of -32..31 (six bits two-complement on top) and upper - lower
+// (0..1023, ten bits): else pcBadBounds (8), or pcArrayTooBig (16) for more than 1024 elements.
+// ALLOCA fails with pcArrayTooBig for more than 16,383 data bytes: element size times extents.
+TEST(LumetMoves, ArrayBoundsAndSizeLimits)
+{
+    struct Case {
+        const char* name;
+        Bytes pcode;
+        uint8_t error;
+        Bytes top;  // the packed pair at 0x80 when BOUNDA succeeds
+    };
+    const auto bounda = [](uint16_t lower, uint16_t upper) {
+        return Bytes{0x0E, static_cast<uint8_t>(lower >> 8), static_cast<uint8_t>(lower),
+                     0x0E, static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper), 0x5A, kExit};
+    };
+    // ALLOCA of the descriptor at 0x8218 (element size 16, two dimensions) with the packed
+    // pairs given, the last one on top.
+    const auto allocate = [](std::initializer_list<uint16_t> pairs) {
+        Bytes pcode;
+        for (const uint16_t pair : pairs)
+            pcode.insert(pcode.end(), {0x0E, static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair)});
+        pcode.insert(pcode.end(), {0x0E, 0x82, 0x18, 0x57, kExit});
+        return pcode;
+    };
+    const Case cases[] = {
+        {"1 to 3", bounda(1, 3), 0, {0x04, 0x02}},
+        {"-32 to -32", bounda(0xFFE0, 0xFFE0), 0, {0x80, 0x00}},
+        {"31 to 1054", bounda(31, 1054), 0, {0x7F, 0xFF}},
+        {"-1 to 0", bounda(0xFFFF, 0), 0, {0xFC, 0x01}},
+        {"lower 32", bounda(32, 40), 8, {}},
+        {"lower -33", bounda(0xFFDF, 0), 8, {}},
+        {"lower 256", bounda(0x0100, 0x0100), 8, {}},
+        {"lower -256", bounda(0xFF00, 0), 8, {}},
+        {"lower 0xC020", bounda(0xC020, 0), 8, {}},
+        {"upper below lower", bounda(5, 4), 8, {}},
+        {"upper -32768", bounda(1, 0x8000), 8, {}},
+        {"1025 elements", bounda(0, 1024), 16, {}},
+        {"16 x 1 x 1024 bytes", allocate({0x0000, 0x03FF}), 16, {}},
+        {"16 x 2 x 512 bytes", allocate({0x0001, 0x01FF}), 16, {}},
+    };
+    const std::map<uint16_t, uint8_t> eeprom = {
+        {0x8218, 0x00}, {0x8219, 0x00}, {0x821A, 0x10}, {0x821B, 0x82}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes ram = RunWithEeprom(c.pcode, {}, eeprom, 0x8200);
+        ASSERT_EQ(ram.size(), 0x100u);
+        EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x82);
+            EXPECT_EQ(Bytes(ram.begin() + 0x80, ram.begin() + 0x82), c.top);
+        }
+    }
+}
 
 }  // namespace
 

@@ -442,10 +442,16 @@ store_dynamic:
         jz      4$
         mov     dpl,r6
         mov     dph,r7
+#ifdef CARDOS_IMAGE_L
+        mov     MEM_DST,r6              ; its block, taken before the range check changes R7
+        mov     MEM_DST+1,r7
+#endif
         mov     MEM_COUNT,#1
         lcall   _check_range
+#ifndef CARDOS_IMAGE_L
         mov     MEM_DST,r6              ; its block: the length byte and the text
         mov     MEM_DST+1,r7
+#endif
         movx    a,@dptr
         inc     a
         mov     MEM_COUNT,a

@@ -586,6 +586,7 @@ TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
     const auto ref = [](uint8_t length, uint8_t at) { return Bytes{0x0B, length, 0x0E, 0x00, at}; };
     const Bytes copy = Concat({ref(5, 0x70), ref(0xFF, kVariable), {0x5D}});          // COPY$
     const Bytes add = Concat({ref(0xFF, kVariable), ref(2, 0x78), ref(0xFF, kVariable), {0x5F}});  // ADD$
+    const Bytes addRight = Concat({ref(2, 0x78), ref(0xFF, kVariable), ref(0xFF, kVariable), {0x5F}});
     const Bytes free = {0x0E, 0x00, kVariable, 0x5E};                                   // FREE$
     const Bytes fill = Concat({{0x0E, 0x00, 31, 0x0B, '*'}, ref(0xFF, kVariable), {0x67}});  // STRING$
     const Bytes hello = Text("HELLO");
@@ -604,6 +605,9 @@ TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
          Concat({{0x85}, hello, {0x07}, hello, Text("!!"), {0x91}, zeros17})},
         {"FREE$: one free block again", Concat({copy, add, free, {0x54}}), 0,
          Concat({{0x9F}, hello, {0x87}, hello, Text("!!"), {0x91}, zeros17})},
+        // The string itself is the right part: likewise a new block, the old one freed after.
+        {"ADD$ of 2 bytes and the variable into it", Concat({copy, addRight, {0x54}}), 0xE6,
+         Concat({{0x85}, hello, {0x07}, Text("!!"), hello, {0x91}, zeros17})},
         {"STRING$ of 31 stars: the whole heap, up to 0xFF", Concat({fill, {0x54}}), kHeap,
          Concat({{0x1F}, Bytes(31, '*')})},
     };

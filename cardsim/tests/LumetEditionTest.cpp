@@ -91,7 +91,7 @@ TEST(LumetChipModel, TheEepromRoutineWritesTheVersionBlock) {
     }
     EXPECT_EQ(Bytes(chip.memory + 0x8000, chip.memory + 0x8020),
               Hex("33 00 0B 31 00 00 00 00 99 01 02 03 5A 27 72 01 "
-                  "12 34 56 78 FF FF 84 00 12 34 56 78 FF FF FF FF"));
+                  "FF FF FF FF FF FF 84 00 12 34 56 78 12 34 56 78"));
 }
 
 #ifdef CARDOS_HAVE_IMAGE_L

@@ -2569,6 +2569,9 @@ array_dimension:
         mov     r0,a
 #endif
         ; offset := t + extent * offset (16 bits)
+#ifdef CARDOS_IMAGE_L
+        acall   mul_add
+#else
         mov     a,r1
         mov     b,WORK+1
         mul     ab
@@ -2590,11 +2593,47 @@ array_dimension:
         mov     a,r5
         addc    a,r2
         mov     WORK,a
+#endif
 #ifdef CARDOS_IMAGE_L
         djnz    COUNT,array_dimension
         ; address := data + offset * element size
         clr     a
         NEAR_CALL descriptor_plus
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        mov     r0,#0
+        acall   mul_add
+        mov     r7,#1                   ; push it (at least 4 bytes were popped)
+        NEAR_JMP  push_word
+; WORK WORK+1 := R0 R1 * WORK WORK+1 + R2 R3, the low 16 bits; R2 R3 := the same.
+mul_add:
+        mov     a,r1
+        mov     b,WORK+1
+        mul     ab
+        add     a,r3
+        mov     r3,a
+        mov     a,b
+        addc    a,r2
+        mov     r2,a
+        mov     a,r0
+        mov     b,WORK+1
+        mul     ab
+        add     a,r2
+        mov     r2,a
+        mov     a,r1
+        mov     b,WORK
+        mul     ab
+        add     a,r2
+        mov     r2,a
+        mov     WORK,r2
+        mov     WORK+1,r3
+        ret
 #else
         ; bounds of the previous dimension
         mov     a,dpl
@@ -2607,7 +2646,6 @@ array_dimension:
         ; address := data + offset * element size
         mov     dph,WORK+2
         mov     dpl,WORK+3
-#endif
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -2632,6 +2670,7 @@ array_dimension:
         ; push it (at least 4 bytes were popped)
         mov     r7,#1
         NEAR_JMP  push_word
+#endif
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
         NEAR_JMP  pcode_fail

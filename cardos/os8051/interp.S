@@ -1570,6 +1570,8 @@ c_cvtwc:
         inc     a
 #ifdef CARDOS_IMAGE_L
         anl     a,#0xFE                 ; 0 for a high byte 0xFF or 0
+; The end of a narrowing conversion: A = 0 when the value fits, else an overflow.
+narrowed:
 #else
         jz      1$
         dec     a
@@ -1639,9 +1641,13 @@ c_cvtlw::
         dec     PSP
         dec     PSP
         mov     a,r3
+#ifdef CARDOS_IMAGE_L
+        sjmp    narrowed
+#else
         jz      1$
         NEAR_JMP  overflow1
 1$:     NEAR_JMP  _pcode_fetch
+#endif
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
 c_compl::

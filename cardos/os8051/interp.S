@@ -438,7 +438,19 @@ optab:
         ajmp    op_single       ; 7C SQRTR
         ajmp    op_float_text   ; 7D STRR$
         ajmp    op_float_text   ; 7E VALR$
+#ifdef CARDOS_IMAGE_L
+; 7F XMIT: its entry is the failure itself. Machine type 1 has no Singles: their instructions
+; and their text fail like any other. Its programs never hold DUP (constants are pushed again)
+; nor DIVW (Integers divide as Longs).
+op_single:
+op_float_text:
+op_dup:
+op_divw:
+op_ni:
+        FAIL    1, PC_NOT_IMPLEMENTED
+#else
         ajmp    op_ni           ; 7F XMIT
+#endif
 
 #ifdef CARDOS_IMAGE_L
 ; R2 := the next code byte, A := the one after it; the PC register moves past both (DPTR too).
@@ -1218,6 +1230,12 @@ op_return:
         mov     a,@r0
         cjne    a,PSP,1$
         FAIL    1, PC_RETURN_WITHOUT_GOSUB
+#ifdef CARDOS_IMAGE_L
+1$:     acall   pop_word_or             ; R0 on the low byte, A = both bytes ORed
+        mov     PCL,@r0
+        dec     r0
+        mov     PCH,@r0
+#else
 1$:     mov     a,PSP
         dec     a
         mov     r0,a
@@ -1225,14 +1243,10 @@ op_return:
         mov     PSP,a
         mov     PCL,@r0
         dec     r0
-#ifdef CARDOS_IMAGE_L
-        mov     a,@r0
-        mov     PCH,a
-#else
         mov     PCH,@r0
         mov     a,PCH
-#endif
         orl     a,PCL
+#endif
         jz      2$
         TO_FETCH
 2$:     NEAR_JMP  pcode_stop
@@ -1247,16 +1261,10 @@ op_error:
         mov     r7,#2
         NEAR_JMP  pcode_fail
 
-#ifdef CARDOS_IMAGE_L
-; Machine type 1 has no Singles: their instructions and their text fail like any other. Its
-; programs never hold DUP (constants are pushed again) nor DIVW (Integers divide as Longs).
-op_single:
-op_float_text:
-op_dup:
-op_divw:
-#endif
+#ifndef CARDOS_IMAGE_L
 op_ni:
         FAIL    1, PC_NOT_IMPLEMENTED
+#endif
 op_rand:
         ljmp    _sys_rand
 op_system:
@@ -1562,6 +1570,8 @@ c_cvtwc:
         inc     a
 #ifdef CARDOS_IMAGE_L
         anl     a,#0xFE                 ; 0 for a high byte 0xFF or 0
+; The end of a narrowing conversion: A = 0 when the value fits, else an overflow.
+narrowed:
 #else
         jz      1$
         dec     a
@@ -1631,9 +1641,13 @@ c_cvtlw::
         dec     PSP
         dec     PSP
         mov     a,r3
+#ifdef CARDOS_IMAGE_L
+        sjmp    narrowed
+#else
         jz      1$
         NEAR_JMP  overflow1
 1$:     NEAR_JMP  _pcode_fetch
+#endif
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
 c_compl::
@@ -1991,7 +2005,12 @@ inline_data:
 #if COUNT != WORK + 4 || SIGNS != WORK + 5
 #error "the work bytes, COUNT and SIGNS must follow each other"
 #endif
+; On this card it also sets R6 := 8 * R2, the bit count of both loops.
 take_signs:
+        mov     a,r2
+        swap    a
+        rr      a
+        mov     r6,a
         mov     r1,#SIGNS
 1$:     mov     @r1,#0
         dec     r1
@@ -2003,8 +2022,7 @@ take_signs:
         clr     c
         subb    a,r2
         mov     r3,a
-        xch     a,r1
-        mov     r6,a                    ; the right low byte
+        mov     r1,a
         mov     a,@r1
         jnb     acc.7,2$
         xrl     SIGNS,#3
@@ -2015,8 +2033,7 @@ take_signs:
         jb      acc.7,3$
         ret
 3$:     xrl     SIGNS,#1
-        mov     a,r6
-        mov     r0,a
+        lcall   divisor_low             ; R0 := the right low byte
 #else
 take_signs:
         lcall   two_operands
@@ -2127,6 +2144,29 @@ c_mul:
 ; beyond the size is an overflow (F0), reported once the wrapped product has been stored.
 mul_n:
         lcall   take_signs
+#ifdef CARDOS_IMAGE_L
+        ; the left operand shifts out at its top, a bit a step, as the product shifts left
+        clr     f0
+mul_bit:
+        mov     r0,#WORK+3
+        clr     c
+        lcall   shift_left
+        jnc     1$
+        setb    f0
+1$:     lcall   left_low
+        lcall   shift_left              ; C := the next bit of the left operand
+        jnc     3$
+        lcall   divisor_low             ; the right operand added
+2$:     mov     a,@r1
+        addc    a,@r0
+        mov     @r1,a
+        dec     r0
+        dec     r1
+        djnz    COUNT,2$
+        jnc     3$
+        setb    f0
+3$:     djnz    r6,mul_bit
+#else
         mov     a,r2
         mov     r6,a
         clr     f0
@@ -2138,11 +2178,6 @@ mul_byte:
         inc     r4
         mov     b,#8
 mul_bit:
-#ifdef CARDOS_IMAGE_L
-        mov     r0,#WORK+3
-        clr     c
-        lcall   shift_left
-#else
         mov     r1,#WORK+3
         mov     a,r2
         mov     COUNT,a
@@ -2152,7 +2187,6 @@ mul_bit:
         mov     @r1,a
         dec     r1
         djnz    COUNT,1$
-#endif
         jnc     6$
         setb    f0
 6$:     mov     a,r5
@@ -2161,9 +2195,7 @@ mul_bit:
         jnc     3$
         lcall   left_low
         mov     r1,#WORK+3
-#ifndef CARDOS_IMAGE_L
         clr     c
-#endif
 2$:     mov     a,@r1
         addc    a,@r0
         mov     @r1,a
@@ -2174,6 +2206,7 @@ mul_bit:
         setb    f0
 3$:     djnz    b,mul_bit
         djnz    r6,mul_byte
+#endif
 #ifdef CARDOS_IMAGE_L
         ; the signed result: its sign bit must be the sign of the product, unless it is 0
         mov     a,SIGNS
@@ -2275,16 +2308,13 @@ divide_by_zero::
         ljmp    pcode_fail
 #endif
 div_bits:
+#ifndef CARDOS_IMAGE_L
         mov     a,r2
-#ifdef CARDOS_IMAGE_L
-        swap    a
-        rr      a
-#else
         rl      a
         rl      a
         rl      a
-#endif
         mov     r6,a
+#endif
 div_bit:
         ; remainder:quotient <<= 1
         lcall   left_low
@@ -2545,6 +2575,9 @@ array_dimension:
         mov     r0,a
 #endif
         ; offset := t + extent * offset (16 bits)
+#ifdef CARDOS_IMAGE_L
+        acall   mul_add
+#else
         mov     a,r1
         mov     b,WORK+1
         mul     ab
@@ -2566,11 +2599,47 @@ array_dimension:
         mov     a,r5
         addc    a,r2
         mov     WORK,a
+#endif
 #ifdef CARDOS_IMAGE_L
         djnz    COUNT,array_dimension
         ; address := data + offset * element size
         clr     a
         NEAR_CALL descriptor_plus
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        mov     r0,#0
+        acall   mul_add
+        mov     r7,#1                   ; push it (at least 4 bytes were popped)
+        NEAR_JMP  push_word
+; WORK WORK+1 := R0 R1 * WORK WORK+1 + R2 R3, the low 16 bits; R2 R3 := the same.
+mul_add:
+        mov     a,r1
+        mov     b,WORK+1
+        mul     ab
+        add     a,r3
+        mov     r3,a
+        mov     a,b
+        addc    a,r2
+        mov     r2,a
+        mov     a,r0
+        mov     b,WORK+1
+        mul     ab
+        add     a,r2
+        mov     r2,a
+        mov     a,r1
+        mov     b,WORK
+        mul     ab
+        add     a,r2
+        mov     r2,a
+        mov     WORK,r2
+        mov     WORK+1,r3
+        ret
 #else
         ; bounds of the previous dimension
         mov     a,dpl
@@ -2583,7 +2652,6 @@ array_dimension:
         ; address := data + offset * element size
         mov     dph,WORK+2
         mov     dpl,WORK+3
-#endif
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -2608,6 +2676,7 @@ array_dimension:
         ; push it (at least 4 bytes were popped)
         mov     r7,#1
         NEAR_JMP  push_word
+#endif
 bad_subscript:
         mov     a,#PC_BAD_SUBSCRIPT
         NEAR_JMP  pcode_fail

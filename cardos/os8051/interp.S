@@ -506,18 +506,17 @@ op_pucww:
         mov     r3,a
         mov     r7,#3
         sjmp    push_word
+; PUCWB and PUCWC in one handler: A holds the opcode times two, 0x18 or 0x1A, which becomes a
+; mask on the sign bit of the operand (0xFE for PUCWB, 0 for PUCWC).
 op_pucwb:
-        OPERAND
-        mov     r3,a
-        rlc     a
-        subb    a,acc                   ; the high byte: the sign extended
-        sjmp    push_high
 op_pucwc:
+        add     a,#0xE6
+        mov     r2,a
         OPERAND
         mov     r3,a
-        clr     a
-; Pushes the word A (high) R3 (low); the instruction was 2 bytes long.
-push_high:
+        anl     a,r2
+        rlc     a
+        subb    a,acc                   ; the high byte: the sign extended, or 0
         mov     r2,a
 #else
 op_pucwc:
@@ -563,6 +562,43 @@ push_word::
         TO_FETCH
 
 ; ---- RAM by one-byte address and frame-relative loads and stores -----------------------------
+#ifdef CARDOS_IMAGE_L
+; One handler for the twelve, which take the kind and the size from the opcode. A holds the
+; opcode times two; 4 more for PORxB brings each group onto the same pattern, so that A + 2 has
+; bit 4 set for the frame forms, bit 6 for the pops, and bits 2..1 0, 1, 2 for the byte, word
+; and Long forms.
+op_porcb:
+op_porwb:
+op_porlb:
+        add     a,#4
+op_purcb:
+op_purwb:
+op_purlb:
+op_pufcb:
+op_pufwb:
+op_puflb:
+op_pofcb:
+op_pofwb:
+op_poflb:
+        add     a,#2
+        mov     b,a
+        anl     a,#6
+        jnz     1$
+        inc     a                       ; the byte forms: 1 byte
+1$:     mov     r2,a
+        OPERAND
+        jnb     b.4,2$
+        add     a,PFP
+2$:     jb      b.6,pop_at
+; Pushes R2 bytes from RAM at A (the instruction was 2 bytes long).
+ram_at:
+        mov     r0,a
+        mov     r7,#2
+        ajmp    push_ram
+pop_at:
+        mov     r0,a
+        ajmp    pop_ram
+#else
 op_purcb:
         mov     r2,#1
         sjmp    ram_push
@@ -620,6 +656,8 @@ frame_pop:
         add     a,PFP
         mov     r0,a
         ajmp    pop_ram
+
+#endif
 
 ; Addresses are words: 0x00nn is RAM.
 #ifdef CARDOS_IMAGE_L
@@ -698,7 +736,8 @@ op_pupsb:
 #ifdef CARDOS_IMAGE_L
         mov     r2,#3
         OPERAND_RARE
-        ajmp    frame_at
+        add     a,PFP
+        ajmp    ram_at
 #else
         OPERAND_RARE
         add     a,PFP

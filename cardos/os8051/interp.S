@@ -43,6 +43,7 @@
         .globl  _fs_call_end
 #else
         .globl  check_address           ; (also the range check of heap.S)
+        .globl  check_sp                ; (also the stack checks of SYSTEM and RAND)
 #endif
 
 ; A := the next code byte; the PC register moves past it.

@@ -53,11 +53,11 @@
 #endif
 
         .module syscalls
-        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, stack_overflow, zero_value
+        .globl  _pcode_fetch, _pcode_error, _link_wtx, _pop_string, zero_value
 #ifdef CARDOS_IMAGE_L
-        .globl  _string_parameter_in
+        .globl  _string_parameter_in, check_sp
 #else
-        .globl  item
+        .globl  item, stack_overflow
 #endif
 #ifndef CARDOS_IMAGE_L
         .globl  _sys_des, _sys_certificate, _fs_call
@@ -131,24 +131,21 @@ sys_skip:
 
 ; Reads the operand behind the call number at DPTR. cmd_param := the bytes up to the end of the
 ; place of the String, as the parameter byte of the other cards gives them to strings.S. The stack
-; grows by 2 (R0 the first of the 2 bytes, A := 0), else pcStackOverflow.
+; grows by 2 (R0 the first of the 2 bytes, A := 0), else pcStackOverflow through the check of the
+; interpreter (R7 = 1 takes the PC register back onto the opcode).
 string_place:
-        mov     a,#1
+        mov     r7,#1
+        mov     a,r7
         movc    a,@a+dptr
         add     a,#2 - CARDOS_B_PROGRAM_RAM
         mov     CARDOS_B_CMD_PARAM,a
         mov     a,PSP
         mov     r0,a
         add     a,#2
-        cjne    a,GUARD,00002$
-00002$:
-        jnc     00003$
+        lcall   check_sp
         mov     PSP,a
         clr     a
         ret
-00003$:
-        mov     r7,#1                   ; the PC register back onto the opcode
-        ljmp    stack_overflow
 #else
 ; SYSTEM: the call number follows the opcode. A failing call sets the PC register back to the
 ; opcode (_pcode_error takes one byte back, sys_fail the other).
@@ -356,6 +353,12 @@ seed_store:
 
 ; RAND: steps the generator and pushes its new state as a Long.
 _sys_rand::
+#ifdef CARDOS_IMAGE_L
+        mov     r7,#1                   ; the bytes read, for the check of the interpreter
+        mov     a,PSP
+        add     a,#4
+        lcall   check_sp
+#else
         mov     a,PSP
         add     a,#4
         cjne    a,GUARD,00001$
@@ -364,6 +367,7 @@ _sys_rand::
         mov     r7,#1
         ljmp    stack_overflow
 00002$:
+#endif
         lcall   random_next
         mov     a,PSP
         mov     r1,a

@@ -34,10 +34,8 @@ extern const std::size_t kCardOsImageAFloatTextLength;
 // EEPROM blocks, no text of Singles.
 extern const uint8_t kCardOsImageC[CARDOS_IMAGE_C_LENGTH];
 
-#ifdef CARDOS_HAVE_IMAGE_L
 // The Lumet image: VQ1.1 on the SLE44C10S; no EEPROM blocks, no transport key table (downloads
-// to this card come in plain). Only in builds with the CMake option CARDOS_IMAGE_L.
+// to this card come in plain).
 extern const uint8_t kCardOsImageL[CARDOS_IMAGE_L_LENGTH];
-#endif
 
 }  // namespace cardos

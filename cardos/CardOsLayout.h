@@ -266,7 +266,7 @@
 #define CARDOS_L_ROM_END            0x23FF  /* last code address of the chip */
 #define CARDOS_L_FETCH              0x083C
 #define CARDOS_L_FLUSH              0x12F7
-#define CARDOS_L_ROM_PCODE          0x1000  /* the 2 KB block behind the fetch code */
+#define CARDOS_L_ROM_PCODE          0x1000  /* the end of the fetch code's 2 KB block */
 #define CARDOS_L_HIGH_CODE          0x1800  /* the last 2 KB block: AJMP/ACALL code stays inside */
 #define CARDOS_L_EEPROM_END         0x83FF
 /* The version block that the edition writes at 0x8010. */

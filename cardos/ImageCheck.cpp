@@ -154,6 +154,12 @@ const ImageLayout& ImageCLayout()
 
 const ImageLayout& LumetLayout()
 {
+    // Only the fetch and the input flush have fixed places: the other areas may start anywhere
+    // in their spans (the build chooses their bases), and the check refuses two that overlap.
+    // The fetch code and its dispatch keep to the fetch's 2 KB block, the high code (the string
+    // routines with the table of short jumps into them) to the last one; the ROM P-code and the
+    // code area take what those leave of the fetch's span and of the span behind the flush.
+    constexpr uint32_t romEnd = CARDOS_ROM_START + CARDOS_IMAGE_L_LENGTH;
     static const ImageLayout layout{"Lumet",
                                     CARDOS_IMAGE_L_LENGTH,
                                     CARDOS_L_FETCH,
@@ -163,7 +169,12 @@ const ImageLayout& LumetLayout()
                                     CARDOS_L_HIGH_CODE,
                                     {},
                                     CARDOS_ROM_START,
-                                    {},
+                                    {{"OSLOW", CARDOS_ROM_START, CARDOS_L_FETCH},
+                                     {"FETCH", CARDOS_L_FETCH, CARDOS_L_ROM_PCODE},
+                                     {"PCROM", CARDOS_L_FETCH, CARDOS_L_FLUSH},
+                                     {"FLUSH", CARDOS_L_FLUSH, CARDOS_L_FLUSH + 1},
+                                     {"OSCODE", CARDOS_L_FLUSH + 1, romEnd},
+                                     {"OSHIGH", CARDOS_L_HIGH_CODE, romEnd}},
                                     &LumetRamLayout()};
     return layout;
 }

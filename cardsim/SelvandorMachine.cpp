@@ -142,7 +142,6 @@ bool AmbrelRunnable(int state, uint8_t p, uint8_t f) {
 
 LumetSelvandor::LumetSelvandor(ImageFileReader& image) : ImageFileReader(image) {
     if (vmType != 1) throw FileException(feMachineType);
-#ifdef CARDOS_HAVE_IMAGE_L
     SetSystemText("VQ1.1");
     auto sle = std::make_unique<SLE44C10S>();
     memory = sle->memory;
@@ -157,10 +156,6 @@ LumetSelvandor::LumetSelvandor(ImageFileReader& image) : ImageFileReader(image) 
     spLocation = 28;
     fpLocation = 31;
     fourthLocation = 30;
-#else
-    // This build carries no Lumet operating system (CMake option CARDOS_IMAGE_L).
-    throw FatalError("The Lumet card operating system (VQ1.1) is not implemented");
-#endif
 }
 
 void LumetSelvandor::SetState(uint8_t state) {

@@ -238,6 +238,15 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
         {"the fetch code one byte into the ROM P-code",
          "FETCH                               0000083C    00000005",
          "FETCH                               0000083C    000007C5", "code areas FETCH and PCROM overlap"},
+        {"the code area one byte into the high code",
+         "OSCODE                              000012F8    00000010",
+         "OSCODE                              000012F8    00000509", "code areas OSCODE and OSHIGH overlap"},
+        {"the ROM P-code one byte onto the flush",
+         "PCROM                               00001000    00000010",
+         "PCROM                               00001000    000002F8", "code areas PCROM and FLUSH overlap"},
+        {"the high code below its 2 KB block",
+         oshigh + "000007FE", "OSHIGH                              000017FF    000007FE",
+         "code area OSHIGH 0x17FF-0x1FFC leaves 0x1800-0x1FFD"},
         {"a variable on the P-code PC register", "0000003E  _stack_guard", "0000001C  _stack_guard",
          "overlaps the P-code PC register at 0x001C"},
         {"a variable on the P-code FP register", "0000003E  _stack_guard", "0000001D  _stack_guard",
@@ -282,17 +291,20 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(map), ImageALayout()),
                          "system variable _sv_sw1 at 0x0045, expected 0x0056"));
 
-    // The windows of the budget and the flush byte tile the 7,166 bytes; the fetch code ends with
-    // its 2 KB block (0x0800-0x0FFF).
-    uint32_t windows = 1;
+    // The low code, the span of the fetch code and the ROM P-code, the flush byte and the span
+    // of the code area and the high code tile the 7,166 bytes; the fetch code ends with its 2 KB
+    // block (0x0800-0x0FFF), the high code keeps to the last one (0x1800-0x1FFD).
+    uint32_t spans = 0;
     for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), LumetLayout())) {
         EXPECT_LE(b.used, b.window) << b.area;
-        if (b.area == "FETCH") {
+        if (b.area == "FETCH")
             EXPECT_EQ(b.window, 0x1000u - 0x083Cu);
-        }
-        windows += b.window;
+        else if (b.area == "OSHIGH")
+            EXPECT_EQ(b.window, 0x1FFEu - 0x1800u);
+        else
+            spans += b.window;
     }
-    EXPECT_EQ(windows, 7166u);
+    EXPECT_EQ(spans, 7166u);
 
     // Through the tool: the map passes and a doctored one fails; the hardware stack of 20 bytes
     // (0x08-0x1B) takes ten nested calls from the reset, not eleven.

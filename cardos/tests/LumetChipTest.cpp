@@ -4,10 +4,8 @@
 // own terminal side (ATR evaluation, PPS, T=1 with chaining and error recovery, the
 // operating-system commands of the interface, the shrinking-generator command encryption)
 // talks to the card; programs of drevlin -C1.1 run on it, also under quellaro -C.
-// Only in builds with the Lumet image (CMake option CARDOS_IMAGE_L).
 #include <gtest/gtest.h>
 
-#ifdef CARDOS_HAVE_IMAGE_L
 
 #include <algorithm>
 #include <cstdint>
@@ -527,5 +525,3 @@ TEST(LumetChip, QuellaroRunsATerminalProgramAgainstTheCard)
         EXPECT_EQ(Words(text), Words(expected)) << text;
     }
 }
-
-#endif

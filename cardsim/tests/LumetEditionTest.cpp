@@ -1,7 +1,6 @@
 // The Lumet edition: a card of machine type 1 on the SLE44C10S with the kit's Lumet operating
 // system in its ROM, its state kept in the state byte 0x8014 and the low bits of 0x8042, and the
-// card behind the in-process reader. Builds without the Lumet image (CMake option CARDOS_IMAGE_L
-// off) refuse every Lumet card; the type check comes first in both.
+// card behind the in-process reader; the type check comes first.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -94,7 +93,6 @@ TEST(LumetChipModel, TheEepromRoutineWritesTheVersionBlock) {
                   "FF FF FF FF FF FF 84 00 12 34 56 78 12 34 56 78"));
 }
 
-#ifdef CARDOS_HAVE_IMAGE_L
 
 namespace {
 
@@ -236,5 +234,3 @@ TEST_F(LumetFiles, AnswersThroughTheInProcessReader) {
     EXPECT_EQ(send(Hex("C0 00 00 00 01")), Hex("02 90 00"));
     reader.reset();  // ends the card thread before the card goes
 }
-
-#endif

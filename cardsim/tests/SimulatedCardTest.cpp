@@ -141,18 +141,6 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
         EXPECT_EQ(card->fpLocation, 96u);
         EXPECT_EQ(card->fourthLocation, 95u);
     }
-#ifndef CARDOS_HAVE_IMAGE_L
-    // Images whose operating system is not built yet end with a message, not with a card: the
-    // Lumet image comes with the CMake option CARDOS_IMAGE_L (LumetEditionTest.cpp).
-    for (const Bytes& image : {CardImage(1, {Load(1)}, CardEeprom(), 1)}) {
-        try {
-            CreateSelvandorMachine(Write(image));
-            ADD_FAILURE() << "a card was built";
-        } catch (const FatalError& e) {
-            EXPECT_NE(std::strstr(e.text, "not implemented"), nullptr) << e.text;
-        }
-    }
-#endif
 }
 
 TEST_F(CardFiles, CardStateEncoding) {

@@ -283,12 +283,6 @@ _array_free_strings::
         subb    a,#0
         mov     STR_B+1,a
         jc      2$
-        lcall   dptr_str_a
-        lcall   _read_word
-        lcall   _free_string
-        mov     a,#2
-        lcall   advance
-        sjmp    1$
 #else
         mov     a,STR_A                 ; str_b: the end of the data
         add     a,r7
@@ -307,13 +301,13 @@ _array_free_strings::
         mov     a,r0
         subb    a,STR_B+1
         jnc     2$
+#endif
         lcall   dptr_str_a
         lcall   _read_word
         lcall   _free_string
         mov     a,#2
         lcall   advance
         sjmp    1$
-#endif
 2$:     lcall   data_address
         lcall   zero_data
         mov     a,STR_D_LEN

@@ -21,33 +21,13 @@ namespace {
 constexpr uint32_t kCodeAt = 0x7000;
 constexpr uint8_t kResult = 0x60;  // a RAM byte the test programs write
 
-// The address of a global of the Lumet link, from its map.
-uint32_t MapAddress(const std::string& name)
-{
-    std::ifstream in(CARDOS_LUMET_RUN_MAP);
-    std::string line;
-    while (std::getline(in, line)) {
-        // "C:   00001967  _pcode_run  interp" for code, "     00000045  _stack_guard  osvars" for data
-        std::istringstream words(line);
-        std::string address, symbol;
-        words >> address;
-        if (address == "C:")
-            words >> address;
-        words >> symbol;
-        if (symbol == name)
-            return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-    }
-    ADD_FAILURE() << name << " not in " << CARDOS_LUMET_RUN_MAP;
-    return 0;
-}
-
 // Runs the P-code with an empty stack at 0x80, internal RAM first set to the bytes given
 // (address, value) and EEPROM to those given, and returns internal RAM afterwards.
 Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {},
                const std::map<uint16_t, uint8_t>& eeprom = {})
 {
-    const uint32_t run = MapAddress("_pcode_run");
-    const auto guard = static_cast<uint8_t>(MapAddress("_stack_guard"));
+    const uint32_t run = MapSymbol(CARDOS_LUMET_RUN_MAP, "_pcode_run");
+    const auto guard = static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_stack_guard"));
     Bytes harness = {0x75, 0x81, 0x07};                            // mov sp,#7
     for (const auto& [address, value] : ram)
         harness.insert(harness.end(), {0x78, address, 0x76, value});  // mov r0,#address; mov @r0,#value
@@ -391,7 +371,7 @@ TEST(LumetInterpreter, MultipliesAndDividesIntegersAndLongs)
     };
     enum : uint8_t { MULW = 0x31, MULL = 0x32, DIVL = 0x34, MODW = 0x35, MODL = 0x36, EXIT = 0x54 };
     const auto run = [](Bytes operands, uint8_t opcode) { return Concat({operands, {opcode, EXIT}}); };
-    const uint8_t runFlags = static_cast<uint8_t>(MapAddress("_run_flags"));
+    const uint8_t runFlags = static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_run_flags"));
     const RunCase cases[] = {
         {"MULW 300 * -7", run(Concat({word(300), word(-7)}), MULW), {}, {0xF7, 0xCC}, {}, 0, kCodeAt + 8},
         {"MULW -181 * 181", run(Concat({word(-181), word(181)}), MULW), {}, {0x80, 0x07}, {}, 0, kCodeAt + 8},
@@ -535,10 +515,10 @@ std::map<uint8_t, uint8_t> BytesThatOutliveAnInstruction()
     uint8_t value = 0xC1;
     for (const char* name : {"_t1_flags", "_t1_last_pcb", "_t1_last_len", "_t1_last_info",
                              "_t1_ifsd", "_cmd_flags", "_cmd_param", "_resp_len"})
-        kept[static_cast<uint8_t>(MapAddress(name))] = value++;
-    kept[static_cast<uint8_t>(MapAddress("_resp_len") + 1)] = value++;
-    kept[static_cast<uint8_t>(MapAddress("_run_flags"))] = CARDOS_B_RUN_READY;
-    kept[static_cast<uint8_t>(MapAddress("_eeprom_end_high"))] = 0x84;
+        kept[static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, name))] = value++;
+    kept[static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_resp_len") + 1)] = value++;
+    kept[static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_run_flags"))] = CARDOS_B_RUN_READY;
+    kept[static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_eeprom_end_high"))] = 0x84;
     return kept;
 }
 

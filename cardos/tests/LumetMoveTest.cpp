@@ -20,32 +20,15 @@ namespace {
 
 constexpr uint32_t kPcodeAt = 0x7000;
 
-uint32_t LumetSymbol(const std::string& name)
-{
-    std::ifstream in(CARDOS_LUMET_RUN_MAP);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string first, second, third;
-        words >> first >> second >> third;
-        if (first == "C:" && third == name)
-            return static_cast<uint32_t>(std::stoul(second, nullptr, 16));
-        if (second == name)
-            return static_cast<uint32_t>(std::stoul(first, nullptr, 16));
-    }
-    ADD_FAILURE() << name << " not in " << CARDOS_LUMET_RUN_MAP;
-    return 0;
-}
-
 // Runs the P-code with an empty stack at 0x80 on the RAM and EEPROM bytes given, then copies
 // the EEPROM bytes [copyFrom, copyFrom + 0x20) into RAM 0xC0-0xDF (so that they can be seen in
 // the RAM that the run gives back) and returns the RAM.
 Bytes RunWithEeprom(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram,
                     const std::map<uint16_t, uint8_t>& eeprom, uint16_t copyFrom)
 {
-    const uint32_t run = LumetSymbol("_pcode_run");
-    const auto guard = static_cast<uint8_t>(LumetSymbol("_stack_guard"));
-    const auto eepromEnd = static_cast<uint8_t>(LumetSymbol("_eeprom_end_high"));
+    const uint32_t run = MapSymbol(CARDOS_LUMET_RUN_MAP, "_pcode_run");
+    const auto guard = static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_stack_guard"));
+    const auto eepromEnd = static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_eeprom_end_high"));
     Bytes harness = {0x75, 0x81, 0x07};  // mov sp,#7
     for (const auto& [address, value] : ram)
         harness.insert(harness.end(), {0x78, address, 0x76, value});

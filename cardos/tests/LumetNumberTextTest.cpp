@@ -21,35 +21,18 @@ constexpr uint8_t kGuard = 0xF0;
 constexpr uint8_t kDestination = 0x70;  // an 11-byte fixed-length RAM string
 constexpr uint8_t kAbove = 0xEE;        // what the RAM from the guard up holds before the run
 
-// The address of a symbol of the Lumet run link.
-uint16_t Symbol(const std::string& name)
-{
-    std::ifstream map(CARDOS_LUMET_RUN_MAP);
-    for (std::string line; std::getline(map, line);) {
-        std::istringstream words(line);
-        std::string address, symbol;
-        words >> address;
-        if (address == "C:")  // code symbols carry a tag in front of the address
-            words >> address;
-        if (words >> symbol && symbol == name)
-            return static_cast<uint16_t>(std::stoul(address, nullptr, 16));
-    }
-    ADD_FAILURE() << name << " is not in the Lumet run map";
-    return 0;
-}
-
 // Runs the P-code with FP 0x80, SP `sp`, the guard at 0xF0 and the RAM from the guard up filled
 // with kAbove; returns internal RAM afterwards.
 Bytes RunAtSp(const Bytes& pcode, uint8_t sp)
 {
-    const uint16_t run = Symbol("_pcode_run");
+    const uint16_t run = MapSymbol(CARDOS_LUMET_RUN_MAP, "_pcode_run");
     Bytes harness = {0x75, 0x81, 0x07};  // mov sp,#7
     for (unsigned at = kGuard; at <= 0xFF; ++at)
         harness.insert(harness.end(), {0x78, static_cast<uint8_t>(at), 0x76, kAbove});  // mov r0,#at; mov @r0,#kAbove
     harness.insert(harness.end(), {
         0x75, CARDOS_L_REG_PC, kCodeAt >> 8, 0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
         0x75, CARDOS_L_REG_FP, 0x80, 0x75, CARDOS_L_REG_SP, sp,
-        0x75, static_cast<uint8_t>(Symbol("_stack_guard")), kGuard,
+        0x75, static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_stack_guard")), kGuard,
         0x75, CARDOS_L_SV_PCODEERROR, 0x00,
         0x12, static_cast<uint8_t>(run >> 8), static_cast<uint8_t>(run),  // lcall _pcode_run
     });

@@ -23,22 +23,6 @@ constexpr uint16_t kEepromText = 0x8100;  // the right text
 constexpr uint8_t PUCCB = 0x0B, PUCWW = 0x0E, SYSTEM = 0x06, EXIT = 0x54, ADDW = 0x2D, PORWB = 0x22;
 constexpr uint8_t PC_NOT_IMPLEMENTED = 3, PC_OVERFLOW = 10, PC_BAD_STRING_CALL = 13, PC_INVALID_ADDRESS = 23;
 
-uint16_t LinkSymbol(const std::string& name)
-{
-    std::ifstream map(CARDOS_LUMET_RUN_MAP);
-    for (std::string line; std::getline(map, line);) {
-        std::istringstream words(line);
-        std::string address, symbol;
-        words >> address;
-        if (address == "C:")
-            words >> address;
-        if (words >> symbol && symbol == name)
-            return static_cast<uint16_t>(std::stoul(address, nullptr, 16));
-    }
-    ADD_FAILURE() << name << " is not in " << CARDOS_LUMET_RUN_MAP;
-    return 0;
-}
-
 struct RunResult {
     Bytes ram;
     uint8_t error() const { return ram[CARDOS_L_SV_PCODEERROR]; }
@@ -50,7 +34,7 @@ struct RunResult {
 // at 0x60 and `right` in EEPROM at 0x8100.
 RunResult RunWithTexts(const Bytes& pcode, const Bytes& left = {}, const Bytes& right = {})
 {
-    const uint16_t run = LinkSymbol("_pcode_run");
+    const uint16_t run = MapSymbol(CARDOS_LUMET_RUN_MAP, "_pcode_run");
     Bytes harness = {0x75, 0x81, 0x07};  // mov sp,#7
     for (size_t i = 0; i < left.size(); ++i)
         harness.insert(harness.end(), {0x75, static_cast<uint8_t>(kRamText + i), left[i]});  // mov direct,#byte
@@ -59,8 +43,8 @@ RunResult RunWithTexts(const Bytes& pcode, const Bytes& left = {}, const Bytes& 
         harness.insert(harness.end(), {0x90, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0x74, right[i], 0xF0});
     }
     harness.insert(harness.end(), {
-        0x75, static_cast<uint8_t>(LinkSymbol("_eeprom_end_high")), 0x84,
-        0x75, static_cast<uint8_t>(LinkSymbol("_stack_guard")), 0xF0,
+        0x75, static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_eeprom_end_high")), 0x84,
+        0x75, static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_stack_guard")), 0xF0,
         0x75, CARDOS_L_REG_PC, kCodeAt >> 8, 0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
         0x75, CARDOS_L_REG_FP, kStack, 0x75, CARDOS_L_REG_SP, kStack,
         0x75, CARDOS_L_SV_PCODEERROR, 0x00,

@@ -255,3 +255,21 @@ Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint
     }
     return ram;
 }
+
+uint32_t MapSymbol(const std::string& mapPath, const std::string& name)
+{
+    std::ifstream in(mapPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "C:   00001967  _pcode_run  interp" for code, "     00000045  _stack_guard  osvars" for data
+        std::istringstream words(line);
+        std::string address, symbol;
+        words >> address;
+        if (address == "C:")
+            words >> address;
+        if (words >> symbol && symbol == name)
+            return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    }
+    ADD_FAILURE() << name << " not in " << mapPath;
+    return 0;
+}

@@ -44,3 +44,7 @@ S51Run ExpectT1AnswersOnS51(const std::string& imageIhx, const std::map<uint32_t
 // failed or never stopped there.
 Bytes RunCodeOnS51(const std::vector<std::string>& hexFiles, const std::map<uint32_t, Bytes>& code,
                    uint32_t stopAt);
+
+// The address of a symbol in a link map of the assembler (a test failure and 0 when the map
+// does not name it).
+uint32_t MapSymbol(const std::string& mapPath, const std::string& name);

@@ -9,9 +9,10 @@
 ; - RAM heap (system-area items RAMHEAP .. file information; on the Lumet card, which has no file
 ;   information, up to the RAM top 0x100): 1-byte headers, bit 7 free, bits 0-6 the size; strings
 ;   of up to 127 bytes.
-; - EEPROM heap (item EEPROM heap, up to the end marker 00 00): big-endian word headers, bit 15
-;   free, bit 14 temporary (a RAM string that found no room in RAM), 14 bits of size (15 in a
-;   free block merged from others); a 0xFF byte where a header would start is a filler byte.
+; - EEPROM heap (item EEPROM heap, up to the end marker 00 00; on the Lumet card up to the EEPROM
+;   end): big-endian word headers, bit 15 free, bit 14 temporary (a RAM string that found no room
+;   in RAM), 14 bits of size (15 in a free block merged from others); a 0xFF byte where a header
+;   would start is a filler byte.
 ; String constants (length byte and text) lie outside both heaps and are never freed.
 ;
 ; Scratch: R0-R7, B, DPTR and the work bytes heap_size, heap_word, mem_dst, mem_src, mem_count,
@@ -309,7 +310,8 @@ free_ram:
 ; ---- EEPROM heap -----------------------------------------------------------------------------
 ; Big-endian word headers: bit 15 free, bit 14 temporary, the size in bits 0-13 (a merged
 ; free block may use bit 14 for its size too); 0x0000 ends the heap (on image A the last byte of the
-; program area does); a 0xFF byte where a header would start is a filler byte.
+; program area does, on the Lumet card the EEPROM end); a 0xFF byte where a header would start is a
+; filler byte.
 
 ; R6 R7 := the first block of the heap.
 ee_first:
@@ -406,6 +408,16 @@ ee_at:
 
 ; Steps over filler bytes from R6 R7 to a header, then as ee_header.
 ee_block:
+#ifdef CARDOS_IMAGE_L
+        ; The heap ends at the EEPROM end without an end marker: a walk that steps past the last
+        ; block arrives there (R6 R7 = the end, since the block of every header ends inside the
+        ; EEPROM), where A := 0 as at the end marker.
+        mov     a,r6
+        cjne    a,EEEND,0$
+        clr     a
+        ret
+0$:
+#endif
 #ifdef CARDOS_IMAGE_A
         ; The heap ends with one 0xFF byte on the last byte of the program area, not with an empty
         ; header: from there on A := 0, the end marker. B is scratch.
@@ -620,10 +632,15 @@ ee_merge:
         mov     HEAP_WORD,r5            ; its header as it grows
         mov     HEAP_WORD+1,r4
 4$:     lcall   ee_next
+#ifdef CARDOS_IMAGE_L
+        lcall   ee_block                ; (the heap of this card holds no filler byte: neither its
+                                        ; own walks nor the compiler leave one)
+#else
         lcall   ee_at
         cjne    a,#0xFF,5$
         sjmp    1$
 5$:     lcall   ee_header
+#endif
         jz      3$
         mov     a,r4
         jnb     acc.7,1$

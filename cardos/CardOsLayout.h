@@ -308,8 +308,8 @@
  * compiler's RAM start-up code sets only the bytes that are not 0). Before it the stack guard is
  * CARDOS_L_GUARD_FREE: every byte of RAM from 0x4C up to it is free, so that a command's data
  * (a download's writes) and the frame of the operating-system commands fit on a card that has
- * not run its program yet or has none. From that run on the guard is the program's (RAMDATA + 1)
- * and only the P-code stack below RAMDATA is free between two commands.
+ * not run its program yet or has none. From that run on the guard is the program's (RAMDATA + 1;
+ * 0xFF for RAMDATA 0xFF) and only the P-code stack below RAMDATA is free between two commands.
  * The operating-system commands (class 0xC0, oscommands.S) run their ROM P-code on that free RAM:
  * two zero bytes and eight frame words from 0x4C (reached by direct addressing), their P-code
  * stack behind them, and the command data moved from 0x4C up behind that stack

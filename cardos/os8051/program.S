@@ -341,11 +341,15 @@ _program_command::
         mov     r7,a                    ; n: every bit (a String parameter passes through
                                         ; CommandString)
         ; A and the stack guard := the guard of the program: the RAMDATA item + 1, at least the
-        ; base + 1 (a missing item 0xFF: the base; the minimum stack of this card is 0)
+        ; base + 1 (the minimum stack of this card is 0). RAMDATA 0xFF (a program without RAM data
+        ; whose stack took the free RAM, its heap the one byte 0xFF) gives the guard 0xFF, the last
+        ; one a byte can name: the stack ends at 0xFE.
         mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
         movx    a,@dptr
-        inc     a                       ; (0xFF wraps to 0, below the base)
-        cjne    a,#PARAMS + 1,81$
+        inc     a
+        jnz     80$
+        dec     a
+80$:    cjne    a,#PARAMS + 1,81$
 81$:    jnc     82$
         mov     a,#PARAMS + 1
 82$:    mov     GUARD,a

@@ -525,3 +525,39 @@ TEST(LumetChip, QuellaroRunsATerminalProgramAgainstTheCard)
         EXPECT_EQ(Words(text), Words(expected)) << text;
     }
 }
+
+// A recursive Function, whose stack size the compiler cannot work out: the stack takes the free
+// RAM (no RAM data, the heap's one byte at 0xFF: RAMDATA 0xFF). Every command runs; a recursion
+// deeper than the stack holds ends in pcStackOverflow (6401), after which the card goes on. The
+// built-in command C0 18 carries 131 as the stack size and answers 0x21. On the chip as on s51.
+TEST(LumetChip, ARecursiveProgramRunsOnTheFreeRam)
+{
+    testsupport::TempFolder folder("lumet-chip-recursion");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Function Depth(n As Integer) As Integer\n"
+                                  "    If n <= 0 Then\n"
+                                  "        Depth = 0\n"
+                                  "    Else\n"
+                                  "        Depth = 1 + Depth(n - 1)\n"
+                                  "    End If\n"
+                                  "End Function\n"
+                                  "\n"
+                                  "Command &H80 &H10 Recurse(n As Integer)\n"
+                                  "    n = Depth(n)\n"
+                                  "End Command\n",
+                                  "-C1.1 -OI", output))
+        << output;
+    const auto card = cardsim::CreateSelvandorMachine((folder.path / "prog.IMG").string());
+    ASSERT_EQ(card->memory[kSystemArea + CARDOS_L_ITEM_RAMDATA], 0xFF);
+    auto recurse = [](uint16_t n) { return Bytes{0x80, 0x10, 0x00, 0x00, 0x02, uint8_t(n >> 8), uint8_t(n), 0x02}; };
+    const ChipRun run = ExpectSameAsS51(
+        *card, Blocks({recurse(3), recurse(10), recurse(200), recurse(5), {0xC0, 0x18, 0x00, 0x00, 0x01}}));
+    ASSERT_EQ(run.answers.size(), 6u);
+    EXPECT_EQ(std::vector<Bytes>(run.answers.begin() + 1, run.answers.end()),
+              Blocks({{0x00, 0x03, 0x90, 0x00},
+                      {0x00, 0x0A, 0x90, 0x00},
+                      {0x64, 0x01},
+                      {0x00, 0x05, 0x90, 0x00},
+                      {0x21, 0x90, 0x00}}));
+}

@@ -357,6 +357,11 @@ private:
             if (procedure.used)
                 continue;
             PCodeRegion& region = *procedure.region;
+            for (const CallTreeProcedure& other : procedures_) {
+                if (other.region == &region && other.savedStart)
+                    region.MoveStateOverDeletion(*other.savedStart, records_[i].start, records_[i].end,
+                                                 procedure.symbol);
+            }
             region.DeleteRange(records_[i].start, records_[i].end);
             // The procedure's own label stands at the first deleted byte and is kept by the
             // deletion: it leaves the region as well.
@@ -737,6 +742,7 @@ void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& i
         record.codeLength = block->codeLength;
         record.mainProgram = procedure.name == "$InitCode";
         record.entryMark = procedure.role;
+        record.savedStart = &block->start;
         if (procedure.kind == lkCommand) {
             // The card's operating system enters a command with its parameter list on the stack;
             // the data area holds the final String parameter's bytes.

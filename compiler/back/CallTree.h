@@ -23,6 +23,8 @@ struct CallTreeProcedure {
     uint16_t entryStackSize = 0;    // a Command's stack on entry
     uint8_t dataAreaSize = 0;       // a Command's data area
     bool used = false;              // reached from an entry point (set by the analysis)
+    RegionState* savedStart = nullptr;  // a state at its start kept for later insertions there
+                                        // (moved with the code when others are removed)
 };
 
 // Writes the call tree file when one was asked for, removes the code, the label and the record of

@@ -548,6 +548,26 @@ void Region::RelocateSince(const RegionState& saved, const RegionState& insertio
     writePosition = static_cast<uint16_t>(saved.writePosition + d);
 }
 
+void Region::MoveStateOverDeletion(RegionState& state, uint16_t from, uint16_t to, const Label* leaving) const
+{
+    if (from > to || sorted)
+        Fault(__LINE__);
+    // The lists run newest first, in descending order of position: the items that the deletion
+    // removes are followed by older ones below the range.
+    auto labelLeaves = [&](const Label* label) {
+        return label == leaving ||
+               (label->address != kUndefinedAddress && label->address > from && label->address < to);
+    };
+    while (state.labels && labelLeaves(state.labels))
+        state.labels = static_cast<Label*>(state.labels->next);
+    while (state.fixups && state.fixups->position >= from && state.fixups->position < to)
+        state.fixups = static_cast<Fixup*>(state.fixups->next);
+    if (state.writePosition >= to)
+        state.writePosition = static_cast<uint16_t>(state.writePosition - (to - from));
+    else if (state.writePosition > from)
+        state.writePosition = from;
+}
+
 // ---- Placement and resolution ------------------------------------------------------------------
 
 void Region::Place(uint16_t address)

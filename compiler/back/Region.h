@@ -162,6 +162,11 @@ public:
     void SetState(RegionState& saved, const RegionState& state);
     // Merges code inserted at `insertion` back behind it; `saved` is the state SetState saved.
     void RelocateSince(const RegionState& saved, const RegionState& insertion);
+    // Called before DeleteRange(from, to), which also takes the label `leaving` at `from` out of
+    // the list when given: the state goes on naming the same point of the code afterwards (its
+    // position moves down with the bytes behind the range, a list head that the deletion takes
+    // away gives way to the first older item that stays).
+    void MoveStateOverDeletion(RegionState& state, uint16_t from, uint16_t to, const Label* leaving) const;
 
     // ---- Placement and resolution (place every region, resolve, relocate, sort) ----
     void Place(uint16_t start);

@@ -50,6 +50,38 @@ protected:
         return sections;
     }
 
+    // The EEPROM of an image or debug file's EEPR section (start and length, then segments of
+    // address, length and bytes; little-endian words): erased where no segment writes.
+    Bytes EepromOfFile(const char* name) const
+    {
+        Bytes eeprom(kLumetEepromSize, 0xFF);
+        const auto sections = Sections(name);
+        if (sections.count("EEPR") != 1) {
+            ADD_FAILURE() << name << ": no EEPR section";
+            return eeprom;
+        }
+        const Bytes& data = sections.at("EEPR");
+        auto word = [&](size_t at) { return static_cast<uint16_t>(data.at(at) | data.at(at + 1) << 8); };
+        if (data.size() < 6 || word(0) != kSystemArea || word(2) != kLumetEepromSize) {
+            ADD_FAILURE() << name << ": not the Lumet EEPROM";
+            return eeprom;
+        }
+        size_t at = 6;
+        for (uint16_t segment = 0; segment < word(4); ++segment) {
+            const uint16_t address = word(at), length = word(at + 2);
+            if (address < kSystemArea || size_t(address - kSystemArea) + length > kLumetEepromSize ||
+                at + 4 + length > data.size()) {
+                ADD_FAILURE() << name << ": segment " << segment << " out of range";
+                return eeprom;
+            }
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at + 4), length,
+                        eeprom.begin() + (address - kSystemArea));
+            at += 4u + length;
+        }
+        EXPECT_EQ(at, data.size()) << name;
+        return eeprom;
+    }
+
     // The whole EEPROM: erased, with the given bytes from the system area on.
     static Bytes Erased(const Bytes& from8020)
     {
@@ -221,31 +253,54 @@ TEST_F(LumetCardImageTest, DrevlinWritesTheImage)
         0x46, 0x00, 0x0B, 0x21, 0x27, 0xFC, 0x0B, 0x01, 0x21, 0x43, 0x54,
         // 0x806E Count; 0x8070 the free block of 0x83FF - 0x806F - 2 bytes.
         0x00, 0x00, 0x83, 0x8E};
-    for (const char* file : {"count.IMG", "count.DBG"}) {
-        SCOPED_TRACE(file);
-        const auto sections = Sections(file);
-        ASSERT_EQ(sections.count("EEPR"), 1u);
-        // Start, length and segments (address, length, bytes), all little-endian words.
-        const Bytes& data = sections.at("EEPR");
-        ASSERT_GE(data.size(), 6u);
-        auto word = [&](size_t at) { return static_cast<uint16_t>(data.at(at) | data.at(at + 1) << 8); };
-        EXPECT_EQ(word(0), kSystemArea);
-        ASSERT_EQ(word(2), kLumetEepromSize);
-        Bytes eeprom(kLumetEepromSize, 0xFF);
-        size_t at = 6;
-        for (uint16_t segment = 0; segment < word(4); ++segment) {
-            const uint16_t address = word(at), length = word(at + 2);
-            ASSERT_LE(address - kSystemArea + length, kLumetEepromSize);
-            ASSERT_LE(at + 4 + length, data.size());
-            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at + 4), length,
-                        eeprom.begin() + (address - kSystemArea));
-            at += 4u + length;
-        }
-        EXPECT_EQ(at, data.size());
-        EXPECT_EQ(eeprom, Erased(expected));
-    }
+    for (const char* file : {"count.IMG", "count.DBG"})
+        EXPECT_EQ(EepromOfFile(file), Erased(expected)) << file;
     for (const char* file : {"count.LST", "count.MAP", "count.CLF", "count.SEQ", "count.CTR"})
         EXPECT_TRUE(fs::exists(folder_.path / file)) << file;
+}
+
+// Procedures that no command calls are removed after the main program, which the compiler opens
+// at the end of a source without main statements, has saved its start: the RAM's initial values
+// still go to the start of the main program, which moved down with the removed bytes. Two unused
+// Functions with ordered comparisons (each with the sign-bit sequence) and two empty commands.
+TEST_F(LumetCardImageTest, TheMainProgramMovesWithTheRemovedProcedures)
+{
+    folder_.Write("prog.bas", "Function Low(n As Integer) As Integer\n"
+                              "    If n <= 1 Then\n"
+                              "        Low = 1\n"
+                              "    End If\n"
+                              "End Function\n"
+                              "\n"
+                              "Function High(n As Integer) As Integer\n"
+                              "    If n <= 1 Then\n"
+                              "        High = 2\n"
+                              "    End If\n"
+                              "End Function\n"
+                              "\n"
+                              "Command &H80 &H02 One()\n"
+                              "End Command\n"
+                              "\n"
+                              "Command &H80 &H04 Two()\n"
+                              "End Command\n");
+    const RunResult run = RunDrevlin(folder_.path, {"-C1.1", "prog.bas", "-OI"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Bytes expected = {
+        // System area: the main program at 0x8059, commands at 0x8043, the heap at 0x806F,
+        // RAMDATA and the heap at 0x80 (a stack of 5 moved up).
+        0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x59, 0x80, 0x43, 0xFF, 0xFF, 0x80, 0x6F, 0xFF, 0xFF, 0xFF, 0xFF,
+        0x80, 0x80, 0x0D,
+        // 0x8043 CMDTAB: One, Two and C0 18, none with parameter bytes.
+        0x03, 0x80, 0x02, 0x00, 0x80, 0x53, 0x80, 0x04, 0x00, 0x80, 0x56, 0xC0, 0x18, 0x00, 0x80, 0x60,
+        // 0x8053 One and 0x8056 Two: ENTER 0, EXIT. No code of Low and High follows.
+        0x46, 0x00, 0x54, 0x46, 0x00, 0x54,
+        // 0x8059 the main program: RDATA 80 01 FF (the heap's free byte), ENTER 0, LEAVE.
+        0x6F, 0x80, 0x01, 0xFF, 0x46, 0x00, 0x47,
+        // 0x8060 C0 18: ENTER 0, PUCCB 21, POFCB (3 - 5), PUCCB 1, PORCB 43, EXIT.
+        0x46, 0x00, 0x0B, 0x21, 0x27, 0xFE, 0x0B, 0x01, 0x21, 0x43, 0x54,
+        // 0x806B the sign bits of the comparisons; 0x806F the free block of 0x83FF - 0x8070 bytes.
+        0x80, 0x00, 0x80, 0x00, 0x83, 0x8F};
+    EXPECT_EQ(EepromOfFile("prog.IMG"), Erased(expected));
 }
 
 }  // namespace

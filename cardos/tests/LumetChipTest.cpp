@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -560,4 +563,27 @@ TEST(LumetChip, ARecursiveProgramRunsOnTheFreeRam)
                       {0x64, 0x01},
                       {0x00, 0x05, 0x90, 0x00},
                       {0x21, 0x90, 0x00}}));
+}
+
+// examples/card/store.bas on the Lumet card, its terminal side run twice under quellaro -C with
+// the EEPROM written back (-WC) after each run: the second assignment to the EEPROM string frees
+// the block of the first, and both runs print what the example's text gives for its two runs.
+TEST(LumetChip, TheStoreExampleRunsTwiceUnderQuellaro)
+{
+    const std::filesystem::path examples =
+        (std::filesystem::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / "examples" / "card").lexically_normal();
+    auto read = [&](const char* name) {
+        std::ifstream in(examples / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(in.good()) << name;
+        return text.str();
+    };
+    testsupport::TempFolder folder("lumet-store-example");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, read("store.bas"), "-C1.1 -OI", output)) << output;
+    std::string text;
+    for (int run = 0; run < 2; ++run)
+        text += RunTerminalProgram(folder, "store-terminal", read("store-terminal.bas"), "prog.IMG");
+    EXPECT_EQ(Words(text), Words(read("store.txt"))) << text;
 }

@@ -309,9 +309,9 @@ find_command:
 ; parameter is a String has room for its longest text in the n bytes, and its procedure passes
 ; the text through CommandString (syscalls.S), which leaves the rest to the same routines of
 ; strings.S.
-_program_command::
-        lcall   find_command
-        jc      1$
+; SW1SW2 := 6D00, or 6E00 when no command has the class (other than the class C0 of the
+; operating-system commands).
+unknown_command:
         mov     SW1,#0x6D
         mov     SW2,#0
 #ifdef CARDOS_IMAGE_L
@@ -325,6 +325,10 @@ _program_command::
 9$:     ret
 8$:     mov     SW1,#0x6E
         ret
+
+_program_command::
+        lcall   find_command
+        jnc     unknown_command
 #ifdef CARDOS_IMAGE_L
 91$:    mov     SW1,#0x67               ; the ways out while the entry is pushed
         mov     SW2,#0
@@ -522,5 +526,18 @@ _program_command::
         mov     RESP_LEN+1,a
         ljmp    error_status
 18$:
+#ifndef CARDOS_IMAGE_L
+; A command that answers 6D00 (the default command that the compiler gives an Ambrel program
+; that declares none, or one of the program's own) is one the card does not know: the status
+; word alone, 6E00 for an unknown class. (Lumet programs get no such default command.)
+        mov     a,SW1
+        cjne    a,#0x6D,19$
+        mov     a,SW2
+        jnz     19$
+        mov     RESP_LEN,a
+        mov     RESP_LEN+1,a
+        lcall   unknown_command
+19$:
+#endif
         ljmp    _limit_to_le
 16$:    ret

@@ -294,21 +294,6 @@ find_command:
 4$:     mov     a,#CARDOS_B_ITEM_DEFAULT_CMD
         ljmp    item
 
-; A program command: its parameters on the P-code stack, the RAM start-up code and the main program
-; at the first command after reset, then the command procedure. The answer is the parameter area,
-; ResponseLength bytes (initially the parameter length n when the command carries Le, else 0; at
-; most the program RAM), limited to Le.
-;
-; A string parameter (parameter byte bit 7): the last 2 of the n parameter bytes are a dynamic
-; String variable; the command data beyond the other n - 2 bytes is its value, given a heap block
-; of its own before the procedure runs (the start-up runs keep their stack above it, on a parameter
-; length of Lc). The answer then is those n - 2 bytes followed by the text of the variable
-; (strings.S); the block is freed when the procedure ends.
-;
-; On the Lumet card the parameter byte is n whole, with no String bit: a command whose last
-; parameter is a String has room for its longest text in the n bytes, and its procedure passes
-; the text through CommandString (syscalls.S), which leaves the rest to the same routines of
-; strings.S.
 ; SW1SW2 := 6D00, or 6E00 when no command has the class (other than the class C0 of the
 ; operating-system commands).
 unknown_command:
@@ -326,15 +311,33 @@ unknown_command:
 8$:     mov     SW1,#0x6E
         ret
 
+; A program command: its parameters on the P-code stack, the RAM start-up code and the main program
+; at the first command after reset, then the command procedure. The answer is the parameter area,
+; ResponseLength bytes (initially the parameter length n when the command carries Le, else 0; at
+; most the program RAM), limited to Le.
+;
+; A string parameter (parameter byte bit 7): the last 2 of the n parameter bytes are a dynamic
+; String variable; the command data beyond the other n - 2 bytes is its value, given a heap block
+; of its own before the procedure runs (the start-up runs keep their stack above it, on a parameter
+; length of Lc). The answer then is those n - 2 bytes followed by the text of the variable
+; (strings.S); the block is freed when the procedure ends.
+;
+; On the Lumet card the parameter byte is n whole, with no String bit: a command whose last
+; parameter is a String has room for its longest text in the n bytes, and its procedure passes
+; the text through CommandString (syscalls.S), which leaves the rest to the same routines of
+; strings.S.
 _program_command::
         lcall   find_command
-        jnc     unknown_command
 #ifdef CARDOS_IMAGE_L
+        jc      1$
+        sjmp    unknown_command
 91$:    mov     SW1,#0x67               ; the ways out while the entry is pushed
         mov     SW2,#0
 92$:    dec     sp
         dec     sp
         ret
+#else
+        jnc     unknown_command
 #endif
 1$:
         push    dpl                     ; the entry
@@ -528,7 +531,7 @@ _program_command::
 18$:
 #ifndef CARDOS_IMAGE_L
 ; A command that answers 6D00 (the default command that the compiler gives an Ambrel program
-; that declares none, or one of the program's own) is one the card does not know: the status
+; that declares none, or a command of the program) is one the card does not know: the status
 ; word alone, 6E00 for an unknown class. (Lumet programs get no such default command.)
         mov     a,SW1
         cjne    a,#0x6D,19$

@@ -114,6 +114,11 @@ public:
     void NoteLowestSp() {
         if (sfr[kSp] < lowestSp) lowestSp = sfr[kSp];
     }
+    // A reset starts the stack marks again: an overflow before it must not hide the next one.
+    void ResetStackMarks() {
+        lowestSp = 256;
+        highestSp = 0;
+    }
 
     // Code bytes through the family's fast window, else through the virtual pointer operations
     // (out of line, so that the steps that inline these stay small).

@@ -479,6 +479,7 @@ void P5CxChip::Reset() {
     watchAddresses.fill(kNoWatch);
     watchCount = 0;
     sfr[kSp] = 7;
+    ResetStackMarks();
     sfr[0x80] = readerInterface != nullptr && readerInterface->frameMode ? 9 : 7;
     sfr[0x85] = 0xFF;
     sfr[0x93] = 1;

@@ -76,6 +76,7 @@ void PhilipsChip::Reset() {
     std::memset(internalRam, 0, 256);
     std::memset(sfr, 0, 256);
     sfr[kSp] = 7;
+    ResetStackMarks();
     cycleCount = 0;
     pageBufferEmpty = true;
 }

@@ -149,6 +149,7 @@ void SLEChip::Reset() {
     // The model code stays readable to the operating system across a reset.
     sfr[0xFB] = modelCode;
     sfr[kSp] = CARDOS_HW_SP_RESET;
+    ResetStackMarks();
     cycleCount = 0;
 }
 

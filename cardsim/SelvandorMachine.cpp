@@ -95,12 +95,18 @@ void SelvandorMachine::LoadImageSections() {
     if (left != 0) throw FileException(feBadVQFile);
 }
 
+// A seek past the end of the file succeeds: a file cut inside the section is a short read.
+void SelvandorMachine::SkipInFile(uint32_t length) {
+    RequireReadable(length);
+    Skip(length);
+}
+
 uint8_t SelvandorMachine::ReadLoadState() {
     const uint32_t length = FindSection(ImageFormat::tagLoad);
     if (length == 0) throw FileException(feBadVQFile);
     uint8_t state;
     ReadBytes(&state, 1);
-    Skip(length - 1);
+    SkipInFile(length - 1);
     return state;
 }
 
@@ -109,7 +115,7 @@ uint16_t SelvandorMachine::ReadCertChunk() {
     if (length == 0) return 0;
     if (length == 1) throw FileException(feBadVQFile);
     const uint16_t value = ReadLe16();
-    Skip(length - 2);
+    SkipInFile(length - 2);
     return value;
 }
 

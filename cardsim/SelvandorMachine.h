@@ -54,6 +54,10 @@ protected:
     SelvandorMachine() = default;
     // Replaces the image's operating-system text by the edition's ("VQ1.1", "VQ3.5").
     void SetSystemText(const char* text);
+
+private:
+    // Skips the rest of a section it reads: feReadError when the file ends inside it.
+    void SkipInFile(uint32_t length);
 };
 
 // The smallest card (machine type 1) on an SLE44C10S.

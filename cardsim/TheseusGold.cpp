@@ -127,6 +127,7 @@ void TheseusGold::Reset() {
     trngTime = 0;
     sfr[kClock] = 0x03;
     sfr[kSp] = 0x07;
+    ResetStackMarks();
     sfr[kPcon] = 0x30;
     sfr[0x8E] = 0x01;
     sfr[kIe] = 0x81;

@@ -42,6 +42,7 @@ void TheseusPlatinum::Reset() {
     std::memset(internalRam, 0, 256);
     std::memset(sfr, 0, 256);
     sfr[kSp] = 0xBF;
+    ResetStackMarks();
     sfr[kIsoTimerSfr] = 0x73;
     sfr[kClockMode] = 0x9A;
     sfr[kClockDivider] = 0x0F;

@@ -73,6 +73,7 @@ void TitaniumChip::Reset() {
     std::memset(internalRam, 0, 256);
     std::memset(sfr, 0, 256);
     sfr[kSp] = 0xBF;
+    ResetStackMarks();
     sfr[kDph] = 0x04;
     sfr[kIe] = 0x3A;
     sfr[0xB2] = 0x54;

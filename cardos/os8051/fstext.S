@@ -394,8 +394,18 @@ pt_char:
         P_INCW
         P_POFWS F_T
         P_JUMPB pt_next
-; The column F_CNT into the slot; then the text, if any (SetColumn comes here with none).
+; The column F_CNT into the slot; then the text, if any (SetColumn comes here with none). The slot
+; keeps one byte: a column past 255 goes back by steps of 14, which keeps the tab stops.
 pt_end:
+        P_PUFWS F_CNT
+        P_PUCWC 255
+        P_JLEWB pt_keep
+        P_PUFWS F_CNT
+        P_PUCWB 14
+        P_SUBW
+        P_POFWS F_CNT
+        P_JUMPB pt_end
+pt_keep:
         P_PUFCB F_CNT+1
         P_PUFWS F_SLOT
         P_PUCWB 4

@@ -294,6 +294,23 @@ find_command:
 4$:     mov     a,#CARDOS_B_ITEM_DEFAULT_CMD
         ljmp    item
 
+; SW1SW2 := 6D00, or 6E00 when no command has the class (other than the class C0 of the
+; operating-system commands).
+unknown_command:
+        mov     SW1,#0x6D
+        mov     SW2,#0
+#ifdef CARDOS_IMAGE_L
+        jb      B_KNOWN_CLASS,9$
+#else
+        mov     a,CMD_FLAGS
+        jb      acc.2,9$                ; CMD_KNOWN_CLASS
+#endif
+        mov     a,CLA
+        cjne    a,#CLA_OS,8$
+9$:     ret
+8$:     mov     SW1,#0x6E
+        ret
+
 ; A program command: its parameters on the P-code stack, the RAM start-up code and the main program
 ; at the first command after reset, then the command procedure. The answer is the parameter area,
 ; ResponseLength bytes (initially the parameter length n when the command carries Le, else 0; at
@@ -311,26 +328,16 @@ find_command:
 ; strings.S.
 _program_command::
         lcall   find_command
+#ifdef CARDOS_IMAGE_L
         jc      1$
-        mov     SW1,#0x6D
-        mov     SW2,#0
-#ifdef CARDOS_IMAGE_L
-        jb      B_KNOWN_CLASS,9$
-#else
-        mov     a,CMD_FLAGS
-        jb      acc.2,9$                ; CMD_KNOWN_CLASS
-#endif
-        mov     a,CLA
-        cjne    a,#CLA_OS,8$
-9$:     ret
-8$:     mov     SW1,#0x6E
-        ret
-#ifdef CARDOS_IMAGE_L
+        sjmp    unknown_command
 91$:    mov     SW1,#0x67               ; the ways out while the entry is pushed
         mov     SW2,#0
 92$:    dec     sp
         dec     sp
         ret
+#else
+        jnc     unknown_command
 #endif
 1$:
         push    dpl                     ; the entry
@@ -526,5 +533,18 @@ _program_command::
         mov     RESP_LEN+1,a
         ljmp    error_status
 18$:
+#ifndef CARDOS_IMAGE_L
+; A command that answers 6D00 (the default command that the compiler gives an Ambrel program
+; that declares none, or a command of the program) is one the card does not know: the status
+; word alone, 6E00 for an unknown class. (Lumet programs get no such default command.)
+        mov     a,SW1
+        cjne    a,#0x6D,19$
+        mov     a,SW2
+        jnz     19$
+        mov     RESP_LEN,a
+        mov     RESP_LEN+1,a
+        lcall   unknown_command
+19$:
+#endif
         ljmp    _limit_to_le
 16$:    ret

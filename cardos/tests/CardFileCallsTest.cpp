@@ -329,6 +329,12 @@ const char* const kCardProgram =
     "    Print #1, Spc(300);\n"
     "    n = Len(#1)\n"
     "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H3C CWide()\n"
+    "    Open \"WIDE\" For Output As #1\n"
+    "    Print #1, Tab(250); \"abcdefghij\"; \"y\", \"x\"\n"
+    "    Close #1\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -361,6 +367,7 @@ const char* const kDeclarations =
     "e5 As Integer, e6 As Integer)\n"
     "Declare Command &H80 &H38 CLongs(v As Long)\n"
     "Declare Command &H80 &H3A CLimits(n As Long)\n"
+    "Declare Command &H80 &H3C CWide()\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -752,6 +759,22 @@ TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
                               "Close #1\n"
                               "Print n&\n" +
                               DumpCardFile("LIM")),
+              expected);
+}
+
+// A line past column 255: Tab(250), 10 letters and y take the column to 261, so the tab behind
+// y writes 14 - ((261 + 13) mod 14) = 6 spaces, as the terminal counts; the card keeps its column
+// in one byte, which must not wrap.
+TEST_F(CardFileCalls, TabsPastColumn255Agree)
+{
+    const Text expected = Dump("6162636465666768696A79" + Spaces(6) + "780A");
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CWide\n" + DumpCardFile("WIDE")), expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Open \"@:WIDE\" For Output As #1\n"
+                              "Print #1, Tab(250); \"abcdefghij\"; \"y\", \"x\"\n"
+                              "Close #1\n" +
+                              DumpCardFile("WIDE")),
               expected);
 }
 

@@ -6,6 +6,7 @@
 // simulated card that the edition builds from the compiled image.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -209,6 +210,70 @@ TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
         EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0x21);
         card.EndEncryption();
         EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0);
+    }
+}
+
+// A command that the program does not know: an instruction of its class is 6D00, a class that
+// none of its commands has 6E00, as for the operating system's class C0; the answer carries no
+// data, Le or not. The program has the default command that the compiler gives every Ambrel
+// program that declares none.
+TEST(CompiledPrograms, UnknownCommandsOfEachVersion)
+{
+    const struct {
+        const char* what;
+        Bytes command;
+        uint16_t sw;
+    } cases[] = {
+        {"unknown instruction", {0x80, 0x20, 0x00, 0x00}, 0x6D00},
+        {"unknown instruction with Le", {0x80, 0x20, 0x00, 0x00, 0x02}, 0x6D00},
+        {"unknown instruction with data and Le", {0x80, 0x20, 0x00, 0x00, 0x01, 0x55, 0x08}, 0x6D00},
+        {"unknown class", {0x90, 0x10, 0x00, 0x00}, 0x6E00},
+        {"unknown class with Le", {0x90, 0x10, 0x00, 0x00, 0x02}, 0x6E00},
+        {"unknown class with data and Le", {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x10}, 0x6E00},
+        {"operating-system class, unknown instruction", {0xC0, 0x20, 0x00, 0x00, 0x02}, 0x6D00},
+    };
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs-unknown");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known(a As Integer)\n    a = a + 1\nEnd Command\n",
+                                      std::string(v.option) + " -OD", output))
+            << output;
+        ChipCardReader reader(v.variant, EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())),
+                              0x102);
+        reader.ResetCard();
+        for (const auto& c : cases)
+            EXPECT_EQ(Send(reader, c.command), (Bytes{uint8_t(c.sw >> 8), uint8_t(c.sw)})) << c.what;
+        // The program's own command still answers.
+        EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x02, 0x00, 0x29, 0x02}), (Bytes{0x00, 0x2A, 0x90, 0x00}));
+    }
+}
+
+// The ATR that drevlin -OC lists for a program that declares none is the one its card sends.
+TEST(CompiledPrograms, CommandListNamesTheAtrTheCardSends)
+{
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.option);
+        testsupport::TempFolder folder("compiled-programs-atr");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known()\nEnd Command\n",
+                                      std::string(v.option) + " -OD -OC", output))
+            << output;
+        std::ifstream list(folder.path / "prog.CLF");
+        std::string word;
+        list >> word;
+        ASSERT_EQ(word, "ATR");
+        std::string line;
+        std::getline(list, line);
+        Bytes listed;
+        std::istringstream hex(line);
+        for (unsigned byte; hex >> std::hex >> byte;)
+            listed.push_back(uint8_t(byte));
+        ChipCardReader reader(v.variant, EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())),
+                              0x102);
+        reader.ResetCard();
+        EXPECT_EQ(Bytes(reader.atr, reader.atr + reader.atrLength), listed);
+        EXPECT_EQ(listed, DefaultAtrOf(v.variant));
     }
 }
 

@@ -163,6 +163,41 @@ TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
     std::filesystem::remove_all(dir);
 }
 
+// The build checks the interpreter's dispatch tables against the instruction table: the source
+// passes; an entry that names another instruction, one left out, and a string-table entry out
+// of place each fail the check, so the images are not built.
+TEST(CardOsImageCheck, TheDispatchTablesAgreeWithTheInstructionTable)
+{
+    char dirTemplate[] = "/tmp/cardos-dispatch-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string source = ReadFile(CARDOS_INTERP_SOURCE);
+    auto check = [&](const std::string& text) {
+        std::ofstream(dir / "interp.S") << text;
+        return std::system((std::string(CARDOS_PCODEMACROS_TOOL) + " --check-dispatch " + (dir / "interp.S").string() +
+                            " " + (dir / "stamp").string() + " 2>/dev/null")
+                               .c_str());
+    };
+    EXPECT_EQ(check(source), 0);
+    const struct {
+        const char* what;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"an entry naming another instruction", "op_addw         ; 2D ADDW", "op_addw         ; 2D ADDL"},
+        {"an entry left out", "        ajmp    op_subw         ; 2F SUBW\n", ""},
+        {"the last entry left out", "        ajmp    op_ni           ; 7F XMIT\n", ""},
+        {"a string-table entry out of place", "_str_len        ; 6B LEN$", "_str_len        ; 6C LEN$"},
+        {"a long string-table entry naming another instruction", "_str_valh       ; long: 6E VALHL$",
+         "_str_valh       ; long: 6E VALL$"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(source.find(c.from), std::string::npos) << c.what;
+        EXPECT_NE(check(Doctor(source, c.from, c.to)), 0) << c.what;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Image A is checked against its own fixed addresses: its fetch at 0x08B9 and flush at 0x12C2,
 // its length of 15,355 bytes, the handlers in front of its fetch.
 TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)

@@ -510,6 +510,42 @@ TEST(LumetChip, RunsACompiledProgram)
     EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 }
 
+// A counted loop with a variable step, compiled for the Lumet card as for every other model (its
+// operating system compares the counter as a signed Integer, so no sequence goes before LOOP):
+// the sums of the counters worked out by hand, upward, downward, across zero and not at all.
+TEST(LumetChip, RunsCountedLoopsWithAVariableStep)
+{
+    testsupport::TempFolder folder("lumet-chip-step");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Command &H80 &H10 Sum(first As Integer, last As Integer, by As Integer, s As Integer)\n"
+                                  "    Dim i As Integer\n"
+                                  "    s = 0\n"
+                                  "    For i = first To last Step by\n"
+                                  "        s = s + i\n"
+                                  "    Next\n"
+                                  "End Command\n",
+                                  "-C1.1 -OD", output))
+        << output;
+    std::map<uint32_t, uint8_t> eeprom = ProgramArea();
+    for (const auto& [address, value] : EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())))
+        eeprom[address] = value;
+    ChipCardReader reader(LumetCard(eeprom), 0x102);
+    reader.ResetCard();
+    const struct {
+        int16_t first, last, by, sum;
+    } cases[] = {
+        {1, 10, 1, 55}, {1, 10, 3, 22}, {10, 1, -2, 30}, {-7, 5, 4, -4}, {1, 10, -1, 0}, {10, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " To " << c.last << " Step " << c.by);
+        const Bytes numbers = {uint8_t(c.first >> 8), uint8_t(c.first), uint8_t(c.last >> 8), uint8_t(c.last),
+                               uint8_t(c.by >> 8),    uint8_t(c.by)};
+        EXPECT_EQ(Send(reader, Concat({{0x80, 0x10, 0x00, 0x00, 0x08}, numbers, {0x00, 0x00, 0x08}})),
+                  Concat({numbers, {uint8_t(c.sum >> 8), uint8_t(c.sum)}, kOk}));
+    }
+}
+
 // quellaro -C builds the Lumet card of the compiled image through the edition, runs a terminal
 // program against it and writes the EEPROM back (-WC): the second run counts on from the first.
 TEST(LumetChip, QuellaroRunsATerminalProgramAgainstTheCard)

@@ -2,14 +2,23 @@
 // the card interpreter, taken from the instruction table, so that hand-written P-code placed in
 // ROM uses the same opcodes and operand layouts as the compiler.
 //   cardos_pcodemacros OUTPUT.inc
+// and checks the interpreter's hand-written dispatch tables against the same table, writing the
+// stamp file when they agree:
+//   cardos_pcodemacros --check-dispatch INTERP.S STAMP
+// The opcode table (behind the label optab) has one jump per opcode 0x00-0x7F in order, each
+// line ending in "; XX MNEMONIC"; each string table (behind str_table) one per string opcode
+// 0x5D-0x6E ("; XX MNEMONIC" or "; long: XX MNEMONIC").
 // Each macro is the mnemonic with the prefix P_ and '$' spelled 'S' (COPY$ is P_COPYS); its
 // argument is the operand: a byte, a big-endian word, or a code label (relative byte for the
 // short jumps, absolute word for CALL and JUMPW). The inline data blocks have no macro. The frame
 // short forms with offsets 0 to 15 take the offset: P_PUFWS 2 is PUFW02.
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pcode/PCode.h"
 #include "platform/AtomicFile.h"
@@ -65,16 +74,103 @@ std::string Macros()
     return out.str();
 }
 
+// One entry of a dispatch table: its source line, the opcode and mnemonic its comment names.
+struct DispatchEntry {
+    size_t line;
+    unsigned opcode;
+    std::string mnemonic;
+};
+
+// The entries of the table behind the label: the jump lines up to `end` (the label that ends
+// the table), or, when `end` is empty, up to the first line that is neither a jump, a comment
+// nor a preprocessor line.
+std::vector<DispatchEntry> TableAfter(const std::vector<std::string>& lines, size_t& at, const std::string& end)
+{
+    static const std::regex entry(R"(^\s*[al]jmp\s+[A-Za-z_][A-Za-z0-9_]*\s*;\s*(long:\s*)?([0-9A-F]{2})\s+(\S+)\s*$)");
+    static const std::regex skipped(R"(^\s*(;.*|#.*)?$)");
+    std::vector<DispatchEntry> entries;
+    for (; at < lines.size(); ++at) {
+        std::smatch m;
+        if (std::regex_match(lines[at], m, entry)) {
+            entries.push_back({at + 1, unsigned(std::stoul(m[2].str(), nullptr, 16)), m[3].str()});
+        } else if (!end.empty() && lines[at].rfind(end + ":", 0) == 0) {
+            break;
+        } else if (end.empty() && !std::regex_match(lines[at], skipped)) {
+            break;
+        }
+    }
+    return entries;
+}
+
+// The entries must be the opcodes first..last in order, each named by its mnemonic in the
+// instruction table.
+void CheckEntries(const std::string& path, const char* table, const std::vector<DispatchEntry>& entries,
+                  unsigned first, unsigned last)
+{
+    unsigned expected = first;
+    for (const DispatchEntry& e : entries) {
+        const std::string where = path + ":" + std::to_string(e.line) + ": " + table + ": ";
+        if (e.opcode != expected) {
+            char text[64];
+            std::snprintf(text, sizeof text, "opcode %02X where %02X belongs", e.opcode, expected);
+            throw std::runtime_error(where + text);
+        }
+        const char* mnemonic = pcode::PCodeInstructionTable[e.opcode].mnemonic;
+        if (e.mnemonic != mnemonic)
+            throw std::runtime_error(where + "the entry of " + mnemonic + " names " + e.mnemonic);
+        ++expected;
+    }
+    if (expected != last + 1) {
+        char text[64];
+        std::snprintf(text, sizeof text, "ends before opcode %02X", expected);
+        throw std::runtime_error(path + ": " + table + ": " + text);
+    }
+}
+
+void CheckDispatch(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    size_t at = 0;
+    while (at < lines.size() && lines[at].rfind("optab:", 0) != 0)
+        ++at;
+    if (at == lines.size())
+        throw std::runtime_error(path + ": no opcode table (optab)");
+    CheckEntries(path, "optab", TableAfter(lines, ++at, "str_table"), 0x00, 0x7F);
+    int strTables = 0;
+    for (; at < lines.size(); ++at) {
+        if (lines[at].rfind("str_table:", 0) != 0)
+            continue;
+        CheckEntries(path, "str_table", TableAfter(lines, ++at, ""), 0x5D, 0x6E);
+        ++strTables;
+    }
+    if (strTables == 0)
+        throw std::runtime_error(path + ": no string table (str_table)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: cardos_pcodemacros OUTPUT.inc\n");
+    const bool check = argc == 4 && std::string(argv[1]) == "--check-dispatch";
+    if (argc != 2 && !check) {
+        std::fprintf(stderr, "usage: cardos_pcodemacros OUTPUT.inc\n"
+                             "       cardos_pcodemacros --check-dispatch INTERP.S STAMP\n");
         return 1;
     }
     try {
         std::string error;
+        if (check) {
+            CheckDispatch(argv[2]);
+            if (platform::AtomicFile::Replace(argv[3], "dispatch tables checked\n", {}, &error)
+                != platform::AtomicFile::Status::Ok)
+                throw std::runtime_error(error);
+            return 0;
+        }
         if (platform::AtomicFile::Replace(argv[1], Macros(), {}, &error)
             != platform::AtomicFile::Status::Ok)
             throw std::runtime_error(error);

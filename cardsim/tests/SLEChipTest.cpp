@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
 #include "testsupport/ChipHarness.h"
 
@@ -275,3 +276,26 @@ TEST(SLEConfigure, AfterConfigurationACallThatReachesTheLimitOverflows) {
 }
 
 }  // namespace
+
+// A reset starts the chip's stack marks again: after a run that overflowed the hardware stack,
+// the same overflow after the next reset is caught as well (the SLE44 chips of the Ambrel and
+// Lumet cards, and the Philips chip of image C).
+TEST(SLEConfigure, AnOverflowIsCaughtAgainAfterAReset) {
+    SLE44C80S imageA;
+    imageA.Configure(31);
+    SLE44C10S lumet;
+    lumet.ConfigureLumet();
+    P83W864 imageC;
+    imageC.Configure(8);
+    for (SLEChip* chip : std::initializer_list<SLEChip*>{&imageA, &lumet, &imageC}) {
+        SCOPED_TRACE(chip->ChipName());
+        for (int run = 0; run < 2; ++run) {
+            chip->Reset();
+            const uint8_t top = static_cast<uint8_t>(chip->stackLimit - 1);
+            chip->sfr[0x81] = top;
+            *chip->CodePointer(chip->pc) = 0xC0;  // PUSH ACC onto the limit
+            *chip->CodePointer(chip->pc + 1) = 0xE0;
+            EXPECT_EQ(ExecutionStateOf([&] { chip->Step(); }), esStackOverflow) << "run " << run;
+        }
+    }
+}

@@ -49,6 +49,12 @@ Bytes CardImage(uint8_t minor, const std::vector<Bytes>& after, const Bytes& eep
 
 Bytes Load(uint8_t state) { return Section("LOAD", {state}); }
 
+// The file without its last `count` bytes (the section lengths unchanged).
+Bytes Cut(Bytes image, size_t count) {
+    image.resize(image.size() - count);
+    return image;
+}
+
 class CardFiles : public ::testing::Test {
 protected:
     std::string Write(const Bytes& image) {
@@ -108,6 +114,14 @@ TEST_F(CardFiles, SectionLayoutsAndEditions) {
         {"Ambrel minor version 10", CardImage(10, {Load(1)}), cardcomm::feMachineType},
         {"machine type 6 without configuration", CardImage(1, {Load(1)}, CardEeprom(), 6),
          cardcomm::feMachineType},
+        // A file cut inside the section that the card reads: its state byte there, the rest of
+        // the section (or the CERT value's tail) missing. A short read, before any run.
+        {"file cut inside LOAD", Cut(CardImage(3, {Section("LOAD", {1, 0, 0, 0})}), 2),
+         cardcomm::feReadError},
+        {"file cut inside CERT",
+         Cut(CardImage(2, {Load(1), Section("CERT", {0xF6, 0x87, 0, 0})}), 1), cardcomm::feReadError},
+        {"file cut inside the CERT value", Cut(CardImage(2, {Load(1), Section("CERT", {0xF6, 0x87})}), 1),
+         cardcomm::feReadError},
     };
     for (const auto& c : cases) EXPECT_EQ(FileError(c.image), c.fileError) << c.what;
 

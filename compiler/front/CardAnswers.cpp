@@ -739,6 +739,10 @@ void FinishAtr(Compilation& c)
             CopyDefault(atr.cwi, atr.cwiGiven, defaults.cwi, defaults.cwiGiven);
         }
         CopyDefault(atr.historical, atr.historicalGiven, defaults.historical, defaults.historicalGiven);
+        // A program that declares nothing about its ATR has the model's default ATR, which the
+        // card sends as it stands: TB1 too, which the merge leaves to a declaration otherwise.
+        if (!atr.declared)
+            atr.tb1 = defaults.tb1;
         atr.Build();
     } catch (const ATRException& failure) {
         ReportAtrException(c, failure);

@@ -117,7 +117,7 @@ TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCard)
 }
 
 // A command that the card program does not define reaches the generated default command, which
-// answers 6D00 whatever its class.
+// answers 6D00; the card answers 6E00 for a class that none of the program's commands has.
 TEST_F(CardExamplesTest, UnknownCommandsReachTheGeneratedDefaultCommand)
 {
     folder_.Write("default.bas", "Command &H80 &H02 A()\nEnd Command\n");
@@ -126,7 +126,7 @@ TEST_F(CardExamplesTest, UnknownCommandsReachTheGeneratedDefaultCommand)
                                           "A\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n"
                                           "B\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n"
                                           "C\nPrint Hex$(SW1); \" \"; Hex$(SW2)\n");
-    EXPECT_EQ(CompileAndRun("default", 1), "90 0\n6D 0\n6D 0\n");
+    EXPECT_EQ(CompileAndRun("default", 1), "90 0\n6D 0\n6E 0\n");
 }
 
 // The same procedures compiled once into a terminal program that calls them and once into card

@@ -23,9 +23,10 @@ protected:
     }
 };
 
-// VQ1.1 offers T=1; of its default text the merge takes N = 255, IFSC 80, CWI 5 (BWI 4) and the
-// historical bytes "Selvandor VQ1.1" (TB1 is not among the values taken over): 3B, T0 CF
-// (15 bytes, TC1, TD1), TC1 FF, TD1 81, TD2 31, TA3 50, TB3 45, the 15 bytes and TCK C6.
+// A program that declares no ATR has its model's default one, as the card sends it: VQ1.1's
+// default text "(TB1,N=255,IFSC=80,CWI=5,HB="Selvandor VQ1.1")" offers T=1: 3B, T0 EF (15 bytes,
+// TB1, TC1, TD1), TB1 00, TC1 FF, TD1 81, TD2 31, TA3 50, TB3 45 (BWI 4, CWI 5), the 15 bytes
+// and TCK E6.
 // Zeta is defined before Alpha, so it comes first.
 TEST_F(CommandListTest, CommandsByAddressWithTheirOptions)
 {
@@ -40,7 +41,7 @@ TEST_F(CommandListTest, CommandsByAddressWithTheirOptions)
     ASSERT_EQ(result.err, "");
     Code(0x8100);
     EXPECT_EQ(CommandListText(*comp),
-              "ATR 3B CF FF 81 31 50 45 53 65 6C 76 61 6E 64 6F 72 20 56 51 31 2E 31 C6\n"
+              "ATR 3B EF 00 FF 81 31 50 45 53 65 6C 76 61 6E 64 6F 72 20 56 51 31 2E 31 E6\n"
               "ProtocolMask 02\n"
               "Command 80 20 Zeta\n  Enable Long Command\n  P1=01\n  P2=02\n  Lc=05\n"
               "  ByVal N As Byte\n  ReadOnly W As Integer\n  Le=02\nEnd Command\n"
@@ -67,7 +68,7 @@ TEST_F(CommandListTest, UserTypesAreDeclaredOnceNestedFirst)
     Find("First").parameters[0]->type = &box;
     Find("Second").parameters[0]->type = &point;
     EXPECT_EQ(CommandListText(*comp),
-              "ATR 3B CF FF 81 31 50 45 53 65 6C 76 61 6E 64 6F 72 20 56 51 31 2E 31 C6\n"
+              "ATR 3B EF 00 FF 81 31 50 45 53 65 6C 76 61 6E 64 6F 72 20 56 51 31 2E 31 E6\n"
               "ProtocolMask 02\n"
               "Type Point\n  X As Integer\n  Y As Integer\nEnd Type\n"
               "Type Box\n  Corner As Point\n  Tag As String*0004\nEnd Type\n"

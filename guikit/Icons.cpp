@@ -1,0 +1,21 @@
+#include "guikit/Icons.h"
+
+#include <QFile>
+
+namespace guikit {
+
+const QStringList& KitIconNames() {
+    static const QStringList names = {
+        "run",     "step-into", "step-over", "step-out",         "breakpoint",
+        "pause",   "stop",      "compile",   "card",             "reader",
+        "project", "terminal-project", "card-project", "multiapp-project", "application"};
+    return names;
+}
+
+QIcon KitIcon(const QString& name) {
+    const QString path = QStringLiteral(":/guikit/icons/%1.svg").arg(name);
+    if (!QFile::exists(path)) return QIcon();
+    return QIcon(path);
+}
+
+}  // namespace guikit

@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+// The resources of a static library are linked only when referenced: this is the reference.
+static void InitKitIcons() { Q_INIT_RESOURCE(guikit_icons); }
+
 namespace guikit {
 
 const QStringList& KitIconNames() {
@@ -13,6 +16,8 @@ const QStringList& KitIconNames() {
 }
 
 QIcon KitIcon(const QString& name) {
+    static const bool initialised = (InitKitIcons(), true);
+    (void)initialised;
     const QString path = QStringLiteral(":/guikit/icons/%1.svg").arg(name);
     if (!QFile::exists(path)) return QIcon();
     return QIcon(path);

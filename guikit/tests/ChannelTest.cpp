@@ -17,7 +17,7 @@
 
 #include "guikit/KitChannels.h"
 #include "guikit/tests/ChannelPeerProcess.h"
-#include "testsupport/GuiTest.h"
+#include "testsupport/gui/GuiTest.h"
 #include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/TempFolder.h"
 

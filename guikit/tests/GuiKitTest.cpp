@@ -1,6 +1,7 @@
 // The icon set, the prompt service and the GUI test fixture itself.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -10,12 +11,20 @@
 
 #include "guikit/Icons.h"
 #include "guikit/UserPrompt.h"
-#include "testsupport/GuiTest.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 
 TEST(KitIcons, EveryIconOfTheSetDraws) {
     ASSERT_EQ(guikit::KitIconNames().size(), 15);
+    // The set named in the code is the set built in, no more and no less.
+    guikit::KitIcon(QStringLiteral("run"));
+    QStringList built = QDir(QStringLiteral(":/guikit/icons")).entryList();
+    built.replaceInStrings(QStringLiteral(".svg"), QString());
+    QStringList named = guikit::KitIconNames();
+    built.sort();
+    named.sort();
+    EXPECT_EQ(built, named);
     for (const QString& name : guikit::KitIconNames()) {
         SCOPED_TRACE(name.toStdString());
         const QIcon icon = guikit::KitIcon(name);

@@ -83,8 +83,9 @@ inline void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifie
 }
 inline void TypeText(QWidget* widget, const QString& text) { QTest::keyClicks(widget, text); }
 
-// The action of a menu path such as {"File", "Open"} (texts compared without their '&').
-inline QAction* MenuAction(QMenuBar* bar, const QStringList& path) {
+// The action of a menu path such as {"File", "Open"} (texts compared without their '&'); with
+// showMenus each menu on the way sends aboutToShow first, as when the user opens it.
+inline QAction* MenuAction(QMenuBar* bar, const QStringList& path, bool showMenus = false) {
     QList<QAction*> actions = bar->actions();
     QAction* found = nullptr;
     for (const QString& step : path) {
@@ -96,27 +97,19 @@ inline QAction* MenuAction(QMenuBar* bar, const QStringList& path) {
             }
         }
         if (!found) return nullptr;
-        actions = found->menu() ? found->menu()->actions() : QList<QAction*>();
+        actions.clear();
+        if (QMenu* menu = found->menu()) {
+            if (showMenus) emit menu->aboutToShow();
+            actions = menu->actions();
+        }
     }
     return found;
 }
 
-// Triggers a menu entry as a click would: its menu first sends aboutToShow.
+// Triggers a menu entry as a click would; false when it is missing or disabled.
 inline bool TriggerMenu(QMainWindow* window, const QStringList& path) {
-    QList<QAction*> actions = window->menuBar()->actions();
-    QAction* action = nullptr;
-    for (const QString& step : path) {
-        action = nullptr;
-        for (QAction* a : actions) {
-            if (a->text().remove(QLatin1Char('&')) == step) action = a;
-        }
-        if (!action) return false;
-        if (QMenu* menu = action->menu()) {
-            emit menu->aboutToShow();
-            actions = menu->actions();
-        }
-    }
-    if (!action->isEnabled()) return false;
+    QAction* action = MenuAction(window->menuBar(), path, true);
+    if (!action || !action->isEnabled()) return false;
     action->trigger();
     return true;
 }

@@ -294,22 +294,20 @@ find_command:
 4$:     mov     a,#CARDOS_B_ITEM_DEFAULT_CMD
         ljmp    item
 
+#ifndef CARDOS_IMAGE_L
 ; SW1SW2 := 6D00, or 6E00 when no command has the class (other than the class C0 of the
-; operating-system commands).
+; operating-system commands). (Lumet has its own copy inline in _program_command.)
 unknown_command:
         mov     SW1,#0x6D
         mov     SW2,#0
-#ifdef CARDOS_IMAGE_L
-        jb      B_KNOWN_CLASS,9$
-#else
         mov     a,CMD_FLAGS
         jb      acc.2,9$                ; CMD_KNOWN_CLASS
-#endif
         mov     a,CLA
         cjne    a,#CLA_OS,8$
 9$:     ret
-8$:     mov     SW1,#0x6E
+8$:     inc     SW1                     ; 6E
         ret
+#endif
 
 ; A program command: its parameters on the P-code stack, the RAM start-up code and the main program
 ; at the first command after reset, then the command procedure. The answer is the parameter area,
@@ -330,7 +328,15 @@ _program_command::
         lcall   find_command
 #ifdef CARDOS_IMAGE_L
         jc      1$
-        sjmp    unknown_command
+        ; unknown: 6D00, or 6E00 when no command has the class (other than class C0)
+        mov     SW1,#0x6D
+        mov     SW2,#0
+        jb      B_KNOWN_CLASS,9$
+        mov     a,CLA
+        cjne    a,#CLA_OS,8$
+9$:     ret
+8$:     inc     SW1                     ; 6E
+        ret
 91$:    mov     SW1,#0x67               ; the ways out while the entry is pushed
         mov     SW2,#0
 92$:    dec     sp

@@ -305,9 +305,12 @@ TEST_F(PipeReaderTest, AnAnswerIsAwaitedWithoutLimitUntilTheCardSideCancels) {
         [](SimulatedCardServer& s) {
             s.card = [&s](const Bytes&) -> Bytes {
                 // The card side gives up (a card debugger that stops): the cancel event ends
-                // the terminal's wait, which drops the link.
-                s.CancelWaits();
-                cardSideSawTheClose = s.AwaitClose(10000);
+                // the terminal's wait, which drops the link. A cancel reaches only waits that
+                // have begun, so it is repeated until the terminal has gone.
+                for (int i = 0; i < 100 && !cardSideSawTheClose; ++i) {
+                    s.CancelWaits();
+                    cardSideSawTheClose = s.AwaitClose(100);
+                }
                 return {0x90, 0x00};
             };
         },

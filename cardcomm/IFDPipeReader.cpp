@@ -249,7 +249,12 @@ void IFDPipeReader::AwaitAnswer(uint8_t expected) {
             SetCardState(csCardPulled);
             Raise(swCardPulled);
         }
-        throw FatalError("vrmCommand returned %d", record_.code);
+        // The answer to this request may still be on its way: a link kept now would hand it to
+        // the next request. A program that survives the error must reset the card first.
+        const int code = record_.code;
+        SetCardState(csCardPulled);
+        PowerDown();
+        throw FatalError("vrmCommand returned %d", code);
     }
 }
 

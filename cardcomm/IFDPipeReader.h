@@ -31,11 +31,6 @@ extern std::atomic<StateWordInHookFunction> StateWordInHook;
 // What the default hooks carry: initially 7; the default in-hook keeps 1 as 1, else 0.
 extern std::atomic<uint32_t> DefaultStateWord;
 
-// How long a reader waits for the card side's answer once connected, in milliseconds (negative
-// = without limit). Every notification from the card side (a paused card debugger sends one)
-// starts the wait anew. A time-out drops the link and raises swCardTimedOut.
-constexpr int kDefaultLinkAnswerTimeout = 60000;
-
 class IFDPipeReader : public IFDVirtualReader {
 public:
     // Opens or creates the card-available and card request events; the card state is 1 when a
@@ -57,9 +52,12 @@ public:
     void RequestRun() override;
     void RequestPause() override;
 
-    // Milliseconds for the connect (both attempts) and for each answer; tests make them small.
+    // Milliseconds for the connect (both attempts) and for each answer. Once connected a reader
+    // waits for the card side without limit (a card debugger may sit at a breakpoint for long);
+    // the cancel event and a card side that closed the pipe or ended still end the wait. Tests
+    // set answerTimeout (a time-out drops the link and raises swCardTimedOut).
     int connectTimeout = 200;
-    int answerTimeout = kDefaultLinkAnswerTimeout;
+    int answerTimeout = -1;
 
     uint32_t CardSideProcessId() const { return cardProcessId_; }
     bool Linked() const { return instance_ != nullptr; }

@@ -124,7 +124,7 @@ void IpcInstance::WaitIo(int timeout) {
     const uint32_t generation = platform::IpcEventGeneration(cancelEvent_->Handle());
     for (;;) {
         if (io_.Step()) return;
-        const bool canceled = platform::PeekIpcEvent(cancelEvent_->Handle()) ||
+        const bool canceled = io_.Canceled() || platform::PeekIpcEvent(cancelEvent_->Handle()) ||
                               platform::IpcEventGeneration(cancelEvent_->Handle()) != generation;
         if (canceled || !io_.IsPending()) {
             if (io_.IsPending()) throw VqIpcOperationCanceled(errorOperationAborted);

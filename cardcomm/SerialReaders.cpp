@@ -186,7 +186,20 @@ constexpr uint8_t kCardGone = 0x0F;
 
 
 void Trevik::Send(const uint8_t* bytes, size_t count) {
+    DropStrayInput();
     if (port.Write(bytes, count) != srSuccess) throw CommsException(swNoCardReader);
+}
+
+void Trevik::DropStrayInput() {
+    // Nothing is due from the reader before it has been sent something: what waits is stray (the
+    // card's bytes beyond its answer, the rest of a broken frame). Card reports among it count.
+    uint8_t byte = 0;
+    while (port.PollByte(&byte) == srSuccess) {
+        if (byte != '#') continue;
+        uint8_t report = 0;
+        if (port.PollByte(&report) == srSuccess && (report == '0' || report == '1')) UpdateState(report);
+    }
+    port.PurgeInput();
 }
 
 void Trevik::SendControl(uint8_t code) {
@@ -545,6 +558,7 @@ constexpr size_t kPondrelMaxLength = 512;
 }  // namespace
 
 void Pondrel::SendFrame(uint8_t command, const uint8_t* data, size_t count) {
+    DropStrayInput();
     HexFrameWriter frame;
     frame.characters.push_back(kStx);
     frame.Put(0x01);
@@ -575,8 +589,35 @@ void Pondrel::ReadCharacters(uint8_t* buffer, size_t count, uint32_t first, uint
     if (result != srSuccess) throw CommsException(swComPortBusy);
 }
 
+void Pondrel::DropStrayInput() {
+    uint8_t byte = 0;
+    while (port.PollByte(&byte) == srSuccess) {
+        if (byte != kStx) continue;
+        uint16_t status = 0;
+        uint16_t length = 0;
+        try {
+            ReceiveFrame(status, nullptr, length, 0, 1000, 1000, true);
+        } catch (const CommsException&) {
+            break;  // no report: what is left of it has been purged
+        }
+    }
+    port.PurgeInput();
+}
+
 void Pondrel::ReceiveFrame(uint16_t& status, uint8_t* data, uint16_t& length, uint16_t capacity,
                            uint32_t first, uint32_t between, bool reportMode) {
+    try {
+        ReceiveFrameOnce(status, data, length, capacity, first, between, reportMode);
+    } catch (const CommsException&) {
+        // A broken frame: its rest must not be read as the next answer.
+        port.PurgeInput();
+        throw;
+    }
+}
+
+void Pondrel::ReceiveFrameOnce(uint16_t& status, uint8_t* data, uint16_t& length,
+                               uint16_t capacity, uint32_t first, uint32_t between,
+                               bool reportMode) {
     first = std::max(first, kCardLineMinimum);
     between = std::max(between, kCardLineMinimum);
     for (;;) {
@@ -879,8 +920,11 @@ void EMMarinReader::LeaveHighSpeed() {
 
 void EMMarinReader::ReadLine(uint8_t* buffer, size_t count, uint32_t first, uint32_t between) {
     if (port.Read(buffer, count, std::max(first, kCardLineMinimum),
-                  std::max(between, kCardLineMinimum)) != srSuccess)
+                  std::max(between, kCardLineMinimum)) != srSuccess) {
+        // Missing or damaged characters: what follows them belongs to no later exchange.
+        port.PurgeInput();
         throw CommsException(swCardTimedOut);
+    }
 }
 
 void EMMarinReader::ReceiveExact(uint8_t* buffer, size_t count, uint32_t first, uint32_t between) {
@@ -898,13 +942,19 @@ void EMMarinReader::WriteEchoed(const uint8_t* line, size_t count) {
     if (port.Write(line, count) != srSuccess) throw CommsException(swNoCardReader);
     uint8_t echo[16];
     ReadLine(echo, count, 20, 20);
-    if (std::memcmp(echo, line, count) != 0) throw CommsException(swCardReaderError);
+    if (std::memcmp(echo, line, count) != 0) {
+        port.PurgeInput();
+        throw CommsException(swCardReaderError);
+    }
 }
 
 void EMMarinReader::SendEcho(const uint8_t* bytes, size_t count) {
     // Translated on a copy, so that a caller that sends its buffer again sends the same bytes.
     std::vector<uint8_t> line(bytes, bytes + count);
     if (inverseConvention) ConvertInverseConvention(line.data(), count);
+    // The card sends nothing unasked: bytes waiting now (beyond an earlier answer) would be taken
+    // for the echo or for this command's answer.
+    port.PurgeInput();
     size_t at = 0;
     if (shortFrame) {
         shortFrame = false;
@@ -1077,6 +1127,9 @@ constexpr uint8_t kGemCoreHeader = 0x60;
 
 void GemCore::SendFrame(const uint8_t* data, size_t count) {
     if (count > 255) throw CommsException(swCommandTooLong);
+    // Whatever waits now is no answer to this frame (stray characters, the rest of a broken
+    // frame): read as the answer it would shift every later one.
+    port.PurgeInput();
     HexFrameWriter frame;
     frame.Put(kGemCoreHeader);
     frame.Put(uint8_t(count));
@@ -1100,23 +1153,30 @@ void GemCore::ReceiveResponse(uint8_t* data, uint16_t& length, uint16_t capacity
                               uint32_t between) {
     first = std::max(first, kCardLineMinimum);
     between = std::max(between, kCardLineMinimum);
-    check = 0;
-    if (ReceiveHexByte(first) != kGemCoreHeader) throw CommsException(swCardReaderError);
-    const uint8_t count = ReceiveHexByte(between);
-    if (count == 0) throw CommsException(swCardReaderError);
-    length = uint16_t(count - 1);
-    const uint8_t status = ReceiveHexByte(between);
-    for (uint16_t i = 0; i < length; ++i) {
-        const uint8_t byte = ReceiveHexByte(between);
-        if (i < capacity) data[i] = byte;
+    uint8_t status = 0;
+    try {
+        check = 0;
+        if (ReceiveHexByte(first) != kGemCoreHeader) throw CommsException(swCardReaderError);
+        const uint8_t count = ReceiveHexByte(between);
+        if (count == 0) throw CommsException(swCardReaderError);
+        length = uint16_t(count - 1);
+        status = ReceiveHexByte(between);
+        for (uint16_t i = 0; i < length; ++i) {
+            const uint8_t byte = ReceiveHexByte(between);
+            if (i < capacity) data[i] = byte;
+        }
+        ReceiveHexByte(between);
+        if (check != 0) throw CommsException(swCardReaderError);
+        uint8_t etx = 0;
+        const int result = port.ReadByte(&etx, between);
+        if (result == srTimeout) throw CommsException(swCardTimedOut);
+        if (result != srSuccess) throw CommsException(swComPortBusy);
+        if (etx != kEtx) throw CommsException(swCardReaderError);
+    } catch (const CommsException&) {
+        // A broken frame: its rest must not be read as the next answer.
+        port.PurgeInput();
+        throw;
     }
-    ReceiveHexByte(between);
-    if (check != 0) throw CommsException(swCardReaderError);
-    uint8_t etx = 0;
-    const int result = port.ReadByte(&etx, between);
-    if (result == srTimeout) throw CommsException(swCardTimedOut);
-    if (result != srSuccess) throw CommsException(swComPortBusy);
-    if (etx != kEtx) throw CommsException(swCardReaderError);
 
     switch (status) {
         case 0x00:

@@ -91,6 +91,8 @@ protected:
     void EndExchange() override { SendByte(0x00); }
 
 private:
+    // Drops what waits on the line before anything is sent; card reports among it count.
+    void DropStrayInput();
     void Send(const uint8_t* bytes, size_t count);
     void SendByte(uint8_t byte) { Send(&byte, 1); }
     void SendControl(uint8_t code);
@@ -135,6 +137,10 @@ private:
     // among them. Stores at most capacity data bytes; length is the frame's full data length.
     void ReceiveFrame(uint16_t& status, uint8_t* data, uint16_t& length, uint16_t capacity,
                       uint32_t first, uint32_t between, bool reportMode);
+    void ReceiveFrameOnce(uint16_t& status, uint8_t* data, uint16_t& length, uint16_t capacity,
+                          uint32_t first, uint32_t between, bool reportMode);
+    // Before a frame goes out: applies the card reports that wait, drops everything else.
+    void DropStrayInput();
     void ReceiveResponse(uint8_t* data, uint16_t& length, uint16_t capacity, uint32_t first,
                          uint32_t between);
 

@@ -161,6 +161,7 @@ void AsyncIO::Prepare(int fd, short pollEvents, std::function<bool(AsyncIO&)> st
     fd_ = fd;
     pollEvents_ = pollEvents;
     step_ = std::move(step);
+    cancels_.reset();
 }
 
 void AsyncIO::CompleteNow(uint32_t bytes, bool success, int error) {
@@ -171,9 +172,18 @@ void AsyncIO::CompleteNow(uint32_t bytes, bool success, int error) {
     step_ = nullptr;
 }
 
+void AsyncIO::WatchCancels(std::shared_ptr<const std::atomic<uint32_t>> counter) {
+    cancelMark_ = counter ? counter->load() : 0;
+    cancels_ = std::move(counter);
+}
+
+bool AsyncIO::Canceled() const {
+    return canceled_ || (cancels_ && cancels_->load() != cancelMark_);
+}
+
 bool AsyncIO::Step() {
     if (completed_) return true;
-    if (canceled_) return false;
+    if (Canceled()) return false;
     return step_ && step_(*this);
 }
 
@@ -181,7 +191,7 @@ bool AsyncIO::IsPending() { return !Step(); }
 
 void AsyncIO::Complete() {
     if (completed_) return;
-    if (canceled_) throw VqIpcOperationCanceled(errorOperationAborted);
+    if (Canceled()) throw VqIpcOperationCanceled(errorOperationAborted);
     if (!Step()) throw VqIpcOperationPending(errorIoPending);
 }
 
@@ -190,7 +200,7 @@ bool AsyncIO::Wait(int milliseconds) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         if (Step()) return true;
-        if (canceled_) throw VqIpcOperationCanceled(errorOperationAborted);
+        if (Canceled()) throw VqIpcOperationCanceled(errorOperationAborted);
         int slice = -1;
         if (milliseconds >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -251,12 +261,11 @@ void NamedPipe::Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     platform::ClosePipeServer(server_);
-    pending_ = nullptr;
 }
 
 void NamedPipe::Start(AsyncIO* record, short events, std::function<bool(AsyncIO&)> step) {
     record->Prepare(fd_, events, std::move(step));
-    pending_ = record;
+    record->WatchCancels(cancels_);
     record->Step();
 }
 
@@ -292,7 +301,7 @@ void NamedPipe::ConnectAsync(AsyncIO* record) {
         }
     };
     record->Prepare(listenFd, POLLIN, step);
-    pending_ = record;
+    record->WatchCancels(cancels_);
     // A client that is already waiting in the queue counts as connected at once.
     if (record->Step()) record->CompleteNow(0, true, errorPipeConnected);
 }
@@ -372,9 +381,7 @@ void NamedPipe::TransactAsync(AsyncIO* record, uint32_t bytesOut, uint32_t bytes
     });
 }
 
-void NamedPipe::CancelIo() {
-    if (pending_) pending_->Cancel();
-}
+void NamedPipe::CancelIo() { cancels_->fetch_add(1); }
 
 void NamedPipe::SetByteReadMode() {
     if (!IsOpen()) throw VqIpcInvalidState(0);

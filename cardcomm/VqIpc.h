@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/IpcObjects.h"
@@ -151,6 +152,10 @@ public:
     // A completion that failed with the system error (no exception).
     void Fail(int error, uint32_t bytes) { CompleteNow(bytes, false, error); }
     void Cancel() { canceled_ = true; }
+    // The operation also counts as canceled once the counter moves on from its present value.
+    // The counter is shared, so another thread may move it while this record is gone already.
+    void WatchCancels(std::shared_ptr<const std::atomic<uint32_t>> counter);
+    bool Canceled() const;
 
     bool Wait(int milliseconds) override;
     bool Succeeded();
@@ -176,6 +181,8 @@ private:
     bool completed_ = false;
     bool success_ = false;
     std::atomic<bool> canceled_ {false};
+    std::shared_ptr<const std::atomic<uint32_t>> cancels_;
+    uint32_t cancelMark_ = 0;
     int error_ = 0;
     uint32_t bytes_ = 0;
     int fd_ = -1;
@@ -206,6 +213,8 @@ public:
     void ReadAsync(AsyncIO* record);
     void WriteAsync(AsyncIO* record);
     void TransactAsync(AsyncIO* record, uint32_t bytesOut, uint32_t bytesIn);
+    // Cancels the operation pending at this moment. Safe from another thread: it only moves a
+    // counter that the waiting thread looks at, and never touches the operation's record.
     void CancelIo();
     // The stream carries no message boundaries; the mode is recorded for the callers.
     void SetByteReadMode();
@@ -222,7 +231,7 @@ private:
     bool byteReadMode_ = false;
     int fd_ = -1;  // the connected socket (client: while open; server: while a client is there)
     platform::PipeServer server_;
-    AsyncIO* pending_ = nullptr;
+    std::shared_ptr<std::atomic<uint32_t>> cancels_ = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
 }  // namespace cardcomm::VQIPC

@@ -96,6 +96,7 @@ void TextConsole::Open(int32_t columns, int32_t rows) {
             keys_.clear();
             inputEnded_ = false;
         }
+        keepTypeAhead_ = true;
         try {
             thread_ = std::thread(&TextConsole::InputThread, this);
         } catch (const std::system_error&) {
@@ -237,6 +238,12 @@ void TextConsole::ClearKeyQueue() {
     // Only keys typed ahead at a terminal are dropped: lines from a pipe or a file are the
     // program's input, and the reader thread may have queued them before the first reset.
     if (!interactiveInput_) return;
+    // Keys typed before the first reset after the console came up (the user may type as soon
+    // as the screen clears) are meant for the program that this reset starts.
+    if (keepTypeAhead_) {
+        keepTypeAhead_ = false;
+        return;
+    }
     std::lock_guard<std::mutex> lock(keyLock_);
     keys_.clear();
 }

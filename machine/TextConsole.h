@@ -86,6 +86,9 @@ private:
     // Input typed at a terminal; redirected input is data and survives ClearKeyQueue.
     bool interactiveInput_;
     bool keyMode_ = false;
+    // The input thread has started and no reset has cleared the key queue since: what is
+    // queued is type-ahead for the first run (interpreter thread only).
+    bool keepTypeAhead_ = false;
     bool opened_ = false;  // opened and not yet restored
     int32_t columns_ = 0;
     int32_t rows_ = 0;

@@ -51,7 +51,7 @@ uint16_t CardReaderManager::OpenReader(int16_t number, CardReader*& reader) {
     if (number <= 4) return OpenSerialReader(number, reader);
     if (number < kSocketReaderNumber) return OpenPcscReader(number, reader);
     if (!socket_) {
-        auto made = std::make_unique<SocketReader>();
+        auto made = std::make_unique<SocketReader>(SocketReaderAddress());
         const uint16_t status = made->Open();
         if (status != swOk) return status;
         socket_ = std::move(made);

@@ -1,6 +1,7 @@
 #include "oldrunner/SocketReader.h"
 
 #include "oldrunner/VirtualMachine.h"
+#include "platform/Registry.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,6 +10,24 @@
 #include <unistd.h>
 
 namespace oldrunner {
+
+std::string SocketReaderAddress() {
+    std::string address = "127.0.0.1";
+    platform::RegKey key = nullptr;
+    if (platform::RegOpenKey(platform::RegRootKey(platform::RegCurrentUser), "Software\\Velmora\\SelvandorV7",
+                             platform::RegRead, &key) != platform::RegSuccess)
+        return address;
+    char value[64];
+    uint32_t type = 0, size = sizeof value;
+    if (platform::RegQueryValue(key, "SocketReaderAddress", &type, value, &size) == platform::RegSuccess &&
+        (type == platform::REG_SZ || type == platform::REG_EXPAND_SZ)) {
+        std::string text(value, size);
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        if (!text.empty()) address = text;
+    }
+    platform::RegCloseKey(key);
+    return address;
+}
 
 SocketReader::SocketReader(std::string address, uint16_t port) : address_(std::move(address)), port_(port) {}
 
@@ -22,18 +41,18 @@ uint16_t SocketReader::Listen() {
     if (inet_pton(AF_INET, address_.c_str(), &local.sin_addr) != 1)
         throw FatalError(Format("Socket reader: invalid address %s", address_.c_str()));
     listening_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (listening_ < 0) throw FatalError(Format("Socket error %d in socket()", errno));
+    if (listening_ < 0) throw FatalError(Format("WinSock error %d in socket()\n", errno));
     const int yes = 1;
     setsockopt(listening_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (bind(listening_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         const int error = errno;
         PowerDown();
-        throw FatalError(Format("Socket error %d in bind()", error));
+        throw FatalError(Format("WinSock error %d in bind()\n", error));
     }
     if (listen(listening_, 2) != 0) {
         const int error = errno;
         PowerDown();
-        throw FatalError(Format("Socket error %d in listen()", error));
+        throw FatalError(Format("WinSock error %d in listen()\n", error));
     }
     socklen_t size = sizeof local;
     if (getsockname(listening_, reinterpret_cast<sockaddr*>(&local), &size) == 0) port_ = ntohs(local.sin_port);

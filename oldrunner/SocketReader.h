@@ -11,6 +11,11 @@
 
 namespace oldrunner {
 
+// The address the reader listens on: the string value "SocketReaderAddress" under
+// HKEY_CURRENT_USER "Software\Velmora\SelvandorV7" when set, else the loopback address, so
+// that no other machine can play the card unless the user asks for it.
+std::string SocketReaderAddress();
+
 class SocketReader : public CardReader {
 public:
     static constexpr uint16_t kPort = 22097;
@@ -19,7 +24,8 @@ public:
     explicit SocketReader(std::string address = "127.0.0.1", uint16_t port = kPort);
     ~SocketReader() override;
 
-    // Binds and listens (once); returns the port. Failures are fatal to the runner.
+    // Binds and listens (once); returns the port. Failures are fatal to the runner, with the
+    // texts "WinSock error %d in socket()\n", "... in bind()\n" and "... in listen()\n".
     uint16_t Listen();
 
     // Listens when not yet listening and waits for the peer to connect.

@@ -29,12 +29,15 @@ std::string IpcFolder() {
         folder = "/tmp/velmora-" + std::to_string(getuid());
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::runtime_error("cannot create " + folder);
+        throw IpcFolderRefused(folder, "the IPC folder " + folder + " cannot be created: " +
+                                           std::strerror(errno));
     }
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
         (st.st_mode & 077) != 0) {
-        throw std::runtime_error("unsafe IPC folder " + folder);
+        throw IpcFolderRefused(folder, "the IPC folder " + folder +
+                                           " is refused: it is not a folder of this user that"
+                                           " only this user may enter");
     }
     return folder;
 }

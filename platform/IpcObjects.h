@@ -12,14 +12,24 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace platform {
 
 // The private folder, created with mode 0700 when absent. A folder that belongs to another user
-// or that others may enter is refused (std::runtime_error): its objects could be spoofed.
+// or that others may enter, or a symbolic link, is refused (IpcFolderRefused): its objects
+// could be spoofed.
 std::string IpcFolder();
+
+// The refusal of the IPC folder; folder names it and what() says why, naming it too.
+class IpcFolderRefused : public std::runtime_error {
+public:
+    IpcFolderRefused(const std::string& folder, const std::string& why)
+        : std::runtime_error(why), folder(folder) {}
+    std::string folder;
+};
 
 // Every byte outside A-Za-z0-9._- written as %XX (upper-case hex).
 std::string EscapeIpcName(const std::string& name);

@@ -96,7 +96,8 @@ bool EnterKeyMode(int inputFd, int outputFd, std::string_view restoreText) {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &previous[i]);
     active.store(true);
-    if (tcsetattr(inputFd, TCSAFLUSH, &mode) != 0) {
+    // TCSANOW: keys typed before the switch are type-ahead for the program, not to be dropped.
+    if (tcsetattr(inputFd, TCSANOW, &mode) != 0) {
         PutBack();
         return false;
     }

@@ -75,6 +75,22 @@ int main(int argc, char** argv) {
 
     manager = GetManager();
     CHECK(manager != NULL && manager == GetManager(), "one manager");
+#ifndef VIA_FERRANT
+    if (argc > 2 && strcmp(argv[2], "refused") == 0) {
+        /* The folder of the link's pipes and events is refused: the reader cannot be opened,
+         * and the failure says why. Prints its status word and text. */
+        PBaseException* e;
+        CHECK(manager->vtbl->OpenReader(manager, number) == NULL, "no reader");
+        e = GetLastException();
+        CHECK(e != NULL && e->vtbl->GetType(e) == PELVANE_COMMS_EXCEPTION, "comms exception");
+        if (e != NULL && e->vtbl->GetType(e) == PELVANE_COMMS_EXCEPTION) {
+            PCommsException* c = (PCommsException*)e;
+            printf("%04X %s\n", c->vtbl->GetSW1SW2(c), c->vtbl->GetText(c));
+        }
+        FreeException(e);
+        return failures != 0;
+    }
+#endif
     for (i = 0; i < sizeof simulated / sizeof simulated[0]; ++i) {
         PProcessorCardReader* r = manager->vtbl->OpenReader(manager, simulated[i]);
         if (r == NULL) continue;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
 
 namespace testsupport {
@@ -32,10 +33,12 @@ inline pid_t StartChild(const std::function<bool()>& body) {
     return pid;
 }
 
-// The child's exit status (0 = its body returned true), or -1 when it did not exit normally.
-inline int JoinChild(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+// The child's exit status (0 = its body returned true), or -1 when it did not exit normally or
+// still ran after `seconds` (it is killed then).
+inline int JoinChild(pid_t pid, int seconds = kChildDeadlineSeconds) {
+    bool killed = false;
+    const int status = WaitChild(pid, seconds, false, &killed);
+    if (status < 0 || killed || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 

@@ -101,6 +101,21 @@ public:
         }
     }
 
+    // Ends the waits of both ends of the link through the cancel event, as a card debugger does.
+    void CancelWaits() { instance_.Cancel(); }
+
+    // True once the terminal has closed the link, false when it sends something or the time
+    // runs out first.
+    bool AwaitClose(int timeout) {
+        try {
+            instance_.ReceiveMessage(timeout);
+        } catch (const cardcomm::VQIPC::VqIpcTransmissionFailed&) {
+            return true;
+        } catch (const cardcomm::VQIPC::VqIpcException&) {
+        }
+        return false;
+    }
+
     void Answer(uint8_t code, uint8_t flags, const Bytes& data, int timeout) {
         cardcomm::VrmMessage out;
         out.code = code;

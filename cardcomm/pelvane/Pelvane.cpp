@@ -21,6 +21,7 @@
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/KeyData.h"
 #include "cardcomm/errors/Errors.h"
+#include "platform/IpcObjects.h"
 
 #define PELVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -47,9 +48,15 @@ private:
 class VCommsException final : public PCommsException {
 public:
     explicit VCommsException(int status) : status_(status) {}
+    // The status word's name, then ": " and the detail.
+    VCommsException(int status, const std::string& detail) : status_(status) {
+        const char* name = StatusWordText(status);
+        text_ = std::string(name ? name : kNoText) + ": " + detail;
+    }
     ~VCommsException() override = default;
     int GetType() override { return PELVANE_COMMS_EXCEPTION; }
     const char* GetText() override {
+        if (!text_.empty()) return text_.c_str();
         const char* text = StatusWordText(status_);
         return text ? text : kNoText;
     }
@@ -58,6 +65,7 @@ public:
 
 private:
     int status_;
+    std::string text_;
 };
 
 void DeleteException(PBaseException* exception) {
@@ -71,6 +79,15 @@ void DeleteException(PBaseException* exception) {
         break;
     default:
         break;
+    }
+}
+
+// A comms exception object whose text adds the detail; without memory for the text, the plain one.
+PBaseException* DescribedCommsException(int status, const char* detail) noexcept {
+    try {
+        return new VCommsException(status, detail);
+    } catch (...) {
+        return new (std::nothrow) VCommsException(status);
     }
 }
 
@@ -99,6 +116,10 @@ Result Guarded(Result failure, Work&& work) noexcept {
         return work();
     } catch (const CommsException& e) {
         Report(new (std::nothrow) VCommsException(e.status));
+    } catch (const platform::IpcFolderRefused& e) {
+        // The simulated readers cannot make their pipe and events: the reader is unusable, and
+        // the caller learns which folder to look at.
+        Report(DescribedCommsException(swCardReaderError, e.what()));
     } catch (...) {
         Report(new (std::nothrow) VBaseException("Unknown Exception"));
     }

@@ -13,6 +13,7 @@
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
 #include "testsupport/ScriptedCardReader.h"
+#include "testsupport/Process.h"
 
 using namespace testsupport;
 
@@ -360,13 +361,8 @@ TEST(Atr, AgreesWithPyscardOnTheAtrsOfKnownCards) {
     struct stat st;
     if (stat(list, &st) != 0 || stat(python, &st) != 0) GTEST_SKIP() << "pcsc-tools or python3 not installed";
     const std::string command = std::string(python) + " " VQ_TEST_DATA_DIR "/atr_fields.py " + list;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    const std::string output = testsupport::RunCommand(command, &status);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "python3-pyscard not installed";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the independent parser failed";
 

@@ -175,6 +175,27 @@ TEST_F(EMMarinFixture, T0CaseTwoWithP3ZeroExpectsNoData) {
     EXPECT_EQ(StatusOf([&] { reader.ReceiveT0Data(header, receive, 100); }), cardcomm::swCardPulled);
 }
 
+// Card bytes beyond the status word stay on the line; they are dropped before the next command
+// goes out, so that they are taken neither for its echo nor for its answer.
+TEST_F(EMMarinFixture, BytesBeyondAnAnswerDoNotSpoilTheNextCommand) {
+    reader.cardState = CardReader::csCardReset;
+    Echoed(port, Hex("00 C0 00 00"));
+    Echoed(port, Hex("00"));
+    port.In(Hex("6A 82 55 66"));
+    const uint8_t header[5] = {0x00, 0xC0, 0x00, 0x00, 0x00};
+    uint8_t receive[cardcomm::ProcessorCardReader::T0ReceiveCapacity];
+    EXPECT_EQ(reader.ReceiveT0Data(header, receive, 100), 2);
+    EXPECT_EQ(Bytes(receive, receive + 2), Hex("6A 82"));
+    Echoed(port, Hex("00 20 00 00"));
+    Echoed(port, Hex("00"));
+    port.In(Hex("63 C2"));
+    const uint8_t verify[5] = {0x00, 0x20, 0x00, 0x00, 0x00};
+    uint8_t sw[2] = {};
+    EXPECT_EQ(StatusOf([&] { reader.SendT0Header(verify, sw, 100); }), 0);
+    EXPECT_EQ(Bytes(sw, sw + 2), Hex("63 C2"));
+    EXPECT_TRUE(port.Finished());
+}
+
 TEST_F(EMMarinFixture, ActivationFailures) {
     {
         ScriptedSerialPort p;

@@ -21,6 +21,7 @@ using cardcomm_test::ScriptedSerialPort;
 using testsupport::Bytes;
 using testsupport::Hex;
 using testsupport::StatusOf;
+using testsupport::operator+;
 
 Bytes Line(const std::string& characters) { return Bytes(characters.begin(), characters.end()); }
 
@@ -191,6 +192,24 @@ TEST_F(GemCoreFixture, FramingFaults) {
         const uint8_t header[5] = {0x00, 0xA4, 0x00, 0x00, 0x00};
         uint8_t sw[2] = {};
         EXPECT_EQ(StatusOf([&] { r.SendT0Header(header, sw, 100); }), c.status) << c.what;
+    }
+}
+
+// Stray characters never shift the answers of later commands: input that waits when a frame goes
+// out, and the rest of a frame that could not be read, are dropped.
+TEST(GemCore, StrayCharactersDoNotShiftLaterAnswers) {
+    const Bytes selectAnswer = Answer(0x00, Hex("90 00"));
+    const cardcomm_test::StrayInputCase cases[] = {
+        {"two characters before the answer", {}, Line("ZZ") + selectAnswer, cardcomm::swCardReaderError},
+        {"one character before the answer", {}, Line("7") + selectAnswer, cardcomm::swCardReaderError},
+        {"three characters before the answer", {}, Line("0A1") + selectAnswer, cardcomm::swCardReaderError},
+        {"characters after the answer", {}, selectAnswer + Line("4F"), 0},
+        {"characters on the idle line", Line("XY"), selectAnswer, 0},
+    };
+    for (const auto& c : cases) {
+        cardcomm_test::ExpectStrayInputDropped<GemCore>(
+            c, [](const uint8_t* h) { return Frame({0x13, h[0], h[1], h[2], h[3], 0x00}); },
+            [](const Bytes& sw) { return Answer(0x00, sw); });
     }
 }
 

@@ -12,6 +12,7 @@
 #include "cardcomm/Md5.h"
 #include "cardcomm/Sha2.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/Process.h"
 
 using namespace testsupport;
 
@@ -312,7 +313,7 @@ TEST(Hash, ContextCopiedMidMessageFinishesIndependently) {
 // all of them. Nothing when openssl is missing or fails.
 std::optional<std::vector<std::string>> OpensslDigests(const char* alg,
                                                       const std::vector<std::string>& messages) {
-    if (std::system("command -v openssl >/dev/null 2>&1") != 0) return std::nullopt;
+    if (!testsupport::HaveTool("openssl")) return std::nullopt;
     char dir[] = "/tmp/vq-hash-oracle-XXXXXX";
     if (!mkdtemp(dir)) return std::nullopt;
     std::string command = std::string("cd ") + dir + " && openssl dgst -r -" + alg;
@@ -323,15 +324,13 @@ std::optional<std::vector<std::string>> OpensslDigests(const char* alg,
         command += " " + name;
     }
     std::vector<std::string> digests;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            digests.push_back(text.substr(0, text.find(' ')));  // "-r": digest, blank, name
-        }
-        if (pclose(pipe) != 0) digests.clear();
+    int status = -1;
+    std::istringstream lines(testsupport::RunCommand(command + " 2>/dev/null", &status));
+    for (std::string text; std::getline(lines, text);) {
+        digests.push_back(text.substr(0, text.find(' ')));  // "-r": digest, blank, name
     }
-    std::system((std::string("rm -rf ") + dir).c_str());
+    if (status != 0) digests.clear();
+    testsupport::RunShell(std::string("rm -rf ") + dir);
     if (digests.size() != messages.size()) return std::nullopt;
     return digests;
 }

@@ -26,6 +26,7 @@
 #include "testsupport/ScriptedCardReader.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Process.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool Exists(const std::string& path) {
 }
 
 bool OnPath(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    return testsupport::HaveTool(tool);
 }
 
 // The namespaces the card runs in; without root they need a user namespace of their own.
@@ -61,7 +62,7 @@ std::vector<std::string> Namespaces() {
 bool NamespacesWork() {
     std::string command;
     for (const std::string& a : Namespaces()) command += a + " ";
-    return std::system((command + "true >/dev/null 2>&1").c_str()) == 0;
+    return testsupport::RunShell(command + "true >/dev/null 2>&1") == 0;
 }
 
 // The virtual card with its daemon: a child process that the test talks to by lines.
@@ -96,16 +97,7 @@ public:
         Send("quit");
         close(input);
         // The card stops its daemon and ends; a card that hangs is killed.
-        const auto deadline = Clock::now() + std::chrono::seconds(8);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testsupport::WaitChild(pid, 8);
         close(output);
     }
 

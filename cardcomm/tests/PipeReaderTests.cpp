@@ -257,6 +257,75 @@ TEST_F(PipeReaderTest, NoCardNoServerDeadOrHungCardSide) {
     JoinChild(card);
 }
 
+TEST_F(PipeReaderTest, AnOutOfTurnMessageDropsTheLinkBeforeItIsRaised) {
+    VQIPC::EventSemaphore ready("card side ready", false, false, false);
+    const pid_t card = StartChild([] {
+        SimulatedCardServer server(202);
+        server.card = [](const Bytes& in) { return Bytes {in[1], 0x90, 0x00}; };
+        // A "program ended" notice where the answer to the first command belongs; the answer
+        // follows it.
+        server.notifyBeforeAnswer = {vrmProgramEnded};
+        VQIPC::EventSemaphore up("card side ready", true, false, false);
+        up.Set(true);
+        // The terminal drops the link, then comes back with a new handshake.
+        return server.Serve(10000) && server.Serve(10000);
+    });
+    ready.Wait(30000);  // generous: a loaded machine starts the child slowly
+    IFDPipeReader reader(202);
+    reader.connectTimeout = 10000;  // the card side listens again once it has seen the close
+    reader.ResetCard();
+    const uint8_t first[] = {0x00, 0x01, 0x00, 0x00, 0x00};
+    const uint8_t second[] = {0x00, 0x02, 0x00, 0x00, 0x00};
+    uint8_t answer[8];
+    uint16_t got = sizeof answer;
+    try {
+        reader.ExchangeRaw(first, 5, answer, got, 0, 0);
+        ADD_FAILURE() << "an out-of-turn message was taken";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.text, "vrmCommand returned 2");
+    }
+    EXPECT_FALSE(reader.Linked());
+    EXPECT_EQ(reader.cardState, CardReader::csCardPulled);
+    // A program that goes on is not handed the first command's answer for its next one.
+    got = sizeof answer;
+    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(second, 5, answer, got, 0, 0); }), swCardNotReset);
+    reader.ResetCard();
+    got = sizeof answer;
+    reader.ExchangeRaw(second, 5, answer, got, 0, 0);
+    EXPECT_EQ(Bytes(answer, answer + got), (Bytes {0x02, 0x90, 0x00}));
+    reader.PowerDown();
+    EXPECT_EQ(JoinChild(card), 0);
+}
+
+bool cardSideSawTheClose = false;
+
+TEST_F(PipeReaderTest, AnAnswerIsAwaitedWithoutLimitUntilTheCardSideCancels) {
+    const pid_t card = testsupport::StartCardServerChild(
+        203,
+        [](SimulatedCardServer& s) {
+            s.card = [&s](const Bytes&) -> Bytes {
+                // The card side gives up (a card debugger that stops): the cancel event ends
+                // the terminal's wait, which drops the link. A cancel reaches only waits that
+                // have begun, so it is repeated until the terminal has gone.
+                for (int i = 0; i < 100 && !cardSideSawTheClose; ++i) {
+                    s.CancelWaits();
+                    cardSideSawTheClose = s.AwaitClose(100);
+                }
+                return {0x90, 0x00};
+            };
+        },
+        [](SimulatedCardServer&) { return cardSideSawTheClose; }, 10000);
+    IFDPipeReader reader(203);
+    EXPECT_LT(reader.answerTimeout, 0);  // once connected, no time-out of its own
+    reader.ResetCard();
+    const uint8_t command[] = {0x00, 0x01, 0x00, 0x00, 0x00};
+    uint8_t answer[8];
+    uint16_t got = sizeof answer;
+    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(command, 5, answer, got, 0, 0); }), swCardPulled);
+    EXPECT_FALSE(reader.Linked());
+    EXPECT_EQ(JoinChild(card), 0);
+}
+
 TEST_F(PipeReaderTest, NullProcedureBytesAndCapacity) {
     const pid_t card = StartCardSide(201, [](SimulatedCardServer& s) {
         s.card = [](const Bytes& in) -> Bytes {

@@ -21,6 +21,7 @@ using cardcomm_test::ScriptedSerialPort;
 using testsupport::Bytes;
 using testsupport::Hex;
 using testsupport::StatusOf;
+using testsupport::operator+;
 
 // Characters as they go over the line ("\x02" "0101..." "\x03").
 Bytes Line(const std::string& characters) { return Bytes(characters.begin(), characters.end()); }
@@ -257,6 +258,29 @@ TEST_F(PondrelFixture, T1AnswerLongerThanTheCapacityIsCheckedWholeAndCutToIt) {
     EXPECT_TRUE(port.Finished());
     EXPECT_EQ(received, 6);
     EXPECT_EQ(Bytes(answer, answer + 6), Hex("00 00 02 01 EE EE"));
+}
+
+// Stray characters never shift the answers of later commands: input that waits when a frame goes
+// out (other than a card report), and the rest of a frame that could not be read, are dropped.
+TEST_F(PondrelFixture, StrayCharactersDoNotShiftLaterAnswers) {
+    const Bytes selectAnswer = ReaderFrame(0x9000, Hex("90 00"));
+    const cardcomm_test::StrayInputCase cases[] = {
+        {"a character before the answer", {}, Line("x") + selectAnswer, cardcomm::swCardReaderError},
+        {"characters after the answer", {}, selectAnswer + Line("0A"), 0},
+        {"characters on the idle line", Line("zz"), selectAnswer, 0},
+    };
+    const auto frame = [](const uint8_t* h) { return HostFrame(0xA0, {h[0], h[1], h[2], h[3], 0x00, 0x00}); };
+    for (const auto& c : cases) {
+        cardcomm_test::ExpectStrayInputDropped<Pondrel>(c, frame, [](const Bytes& sw) { return ReaderFrame(0x9000, sw); });
+    }
+    // A card report that waits is still taken before the command goes out.
+    reader.cardState = CardReader::csNoCard;
+    const uint8_t verify[5] = {0x00, 0x20, 0x00, 0x00, 0x00};
+    port.In(ReaderFrame(0xFF01)).Out(frame(verify)).In(ReaderFrame(0x9000, Hex("90 00")));
+    uint8_t sw[2] = {};
+    EXPECT_EQ(StatusOf([&] { reader.SendT0Header(verify, sw, 100); }), 0);
+    EXPECT_EQ(reader.cardState, CardReader::csCardPresent);
+    EXPECT_TRUE(port.Finished());
 }
 
 TEST_F(PondrelFixture, CheckCardTakesReportsAndRejectsStrayBytes) {

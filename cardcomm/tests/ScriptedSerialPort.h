@@ -1,7 +1,8 @@
 // A SerialPort that plays a script: the bytes the driver must write, in order, interleaved with
 // the bytes the device answers. Reads take answer bytes only once every byte written before them
 // in the script has been written; otherwise they time out. Modem input lines come from their own
-// scripts, and pauses and read time-outs advance a virtual clock instead of waiting.
+// scripts, and pauses and read time-outs advance a virtual clock instead of waiting. A purge of
+// the input drops the answer bytes that have arrived.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cardcomm/Reader.h"
 #include "cardcomm/SerialPort.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/ScriptedCardReader.h"
 
 namespace cardcomm_test {
 
@@ -52,7 +55,11 @@ public:
     int SetReadTimeouts(uint32_t, uint32_t) override { return cardcomm::srSuccess; }
     void DiscardInput(uint32_t, uint32_t) override { events.push_back("discard"); }
     void Purge() override { events.push_back("purge"); }
-    void PurgeInput() override { events.push_back("purge input"); }
+    // Drops the answer bytes that have arrived (those after the last byte written so far).
+    void PurgeInput() override {
+        ++inputPurges;
+        while (!diverged && !script.empty() && !script.front().out) script.pop_front();
+    }
     void ClearBreak() override {}
     void SetDtr() override { events.push_back("DTR on"); }
     void ClearDtr() override { events.push_back("DTR off"); }
@@ -105,6 +112,7 @@ public:
     testsupport::Bytes written;
     std::vector<size_t> writeSizes;  // bytes per Write call
     std::vector<std::string> events;
+    int inputPurges = 0;
     uint64_t clock = 0;
 
 private:
@@ -120,5 +128,32 @@ private:
     std::deque<Item> script;
     bool diverged = false;
 };
+
+// One case of stray input around the answer to a first T=0 command of a framed reader.
+struct StrayInputCase {
+    const char* what;
+    testsupport::Bytes idle;    // on the line before the first command goes out
+    testsupport::Bytes answer;  // what comes back for the first command
+    int32_t status;             // the first command's result (0: success)
+};
+
+// Sends two case-1 T=0 headers (SELECT, then VERIFY) through a fresh Reader with the case's
+// stray input around the first answer; the second command must get its own answer (63 C2).
+// frame(header) is the reader's frame for a header, reply(sw) its answer frame.
+template <typename Reader, typename Frame, typename Reply>
+void ExpectStrayInputDropped(const StrayInputCase& c, Frame frame, Reply reply) {
+    ScriptedSerialPort port;
+    Reader reader(port);
+    reader.cardState = cardcomm::CardReader::csCardPresent;
+    const uint8_t select[5] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+    const uint8_t verify[5] = {0x00, 0x20, 0x00, 0x00, 0x00};
+    port.In(c.idle).Out(frame(select)).In(c.answer);
+    port.Out(frame(verify)).In(reply(testsupport::Hex("63 C2")));
+    uint8_t sw[2] = {};
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.SendT0Header(select, sw, 100); }), c.status) << c.what;
+    EXPECT_EQ(testsupport::StatusOf([&] { reader.SendT0Header(verify, sw, 100); }), 0) << c.what;
+    EXPECT_EQ(testsupport::Bytes(sw, sw + 2), testsupport::Hex("63 C2")) << c.what;
+    EXPECT_TRUE(port.Finished()) << c.what;
+}
 
 }  // namespace cardcomm_test

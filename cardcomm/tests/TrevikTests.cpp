@@ -2,6 +2,7 @@
 // T=0 procedure bytes it runs in transparent mode, and its error paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ScriptedSerialPort.h"
@@ -59,6 +60,19 @@ struct TrevikFixture : ::testing::Test {
         ResetToT0Card(port);
         reader.ResetCard();
         ASSERT_EQ(reader.cardState, CardReader::csCardReset);
+    }
+    // One T=0 command through Transmit: the header that goes to the card in transparent mode,
+    // the card's bytes; the response.
+    Bytes TransmitT0(const Bytes& apdu, const Bytes& header, const Bytes& card) {
+        Indicator(port, 0x13);
+        port.Out({0x00, 'A'}).In(kAck).Out(header);
+        port.In(card).Out({0x00});
+        Indicator(port, 0x12);
+        uint8_t buffer[260] = {};
+        std::copy(apdu.begin(), apdu.end(), buffer);
+        uint16_t length = uint16_t(apdu.size());
+        reader.Transmit(buffer, length, sizeof buffer);
+        return Bytes(buffer, buffer + length);
     }
 };
 
@@ -144,15 +158,9 @@ TEST_F(TrevikFixture, ResetFailures) {
 
 TEST_F(TrevikFixture, T0CommandThatReadsData) {
     Reset();
-    Indicator(port, 0x13);
-    port.Out({0x00, 'A'}).In(kAck).Out(Hex("00 B0 00 00 02"));
-    port.In(Hex("60 B0 12 34 90 00")).Out({0x00});
-    Indicator(port, 0x12);
-    uint8_t buffer[260] = {0x00, 0xB0, 0x00, 0x00, 0x02};
-    uint16_t length = 5;
-    reader.Transmit(buffer, length, sizeof buffer);
+    const Bytes read = Hex("00 B0 00 00 02");
+    EXPECT_EQ(TransmitT0(read, read, Hex("60 B0 12 34 90 00")), Hex("12 34 90 00"));
     EXPECT_TRUE(port.Finished());
-    EXPECT_EQ(Bytes(buffer, buffer + length), Hex("12 34 90 00"));
 }
 
 TEST_F(TrevikFixture, T0CommandThatSendsDataByteByByte) {
@@ -169,6 +177,16 @@ TEST_F(TrevikFixture, T0CommandThatSendsDataByteByByte) {
     reader.Transmit(buffer, length, sizeof buffer);
     EXPECT_TRUE(port.Finished());
     EXPECT_EQ(Bytes(buffer, buffer + length), Hex("90 00"));
+}
+
+// Card bytes beyond the status word stay on the line; they are dropped before the driver sends
+// again, so that the next command still reads its own answers.
+TEST_F(TrevikFixture, BytesBeyondAT0AnswerDoNotSpoilTheNextCommand) {
+    Reset();
+    const Bytes read = Hex("00 B0 00 00 02");
+    EXPECT_EQ(TransmitT0(read, read, Hex("60 B0 12 34 90 00 77 88")), Hex("12 34 90 00"));
+    EXPECT_EQ(TransmitT0(Hex("00 20 00 00"), Hex("00 20 00 00 00"), Hex("63 C2")), Hex("63 C2"));
+    EXPECT_TRUE(port.Finished());
 }
 
 TEST_F(TrevikFixture, T0FailuresLeaveTransparentModeAndLightTheErrorIndicator) {

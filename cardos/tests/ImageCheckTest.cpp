@@ -18,6 +18,7 @@
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
 #include "pcode/MachineModel.h"
+#include "testsupport/Process.h"
 
 using namespace cardos;
 
@@ -158,8 +159,8 @@ TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
     std::ofstream(doctored) << Doctor(ReadFile(CARDOS_IMAGE_B_MAP), "0000082B  _pcode_fetch",
                                       "00000830  _pcode_fetch");
     const std::string tool = CARDOS_IMAGETOOL;
-    EXPECT_EQ(std::system((tool + " check " + CARDOS_IMAGE_B_MAP + " 2>/dev/null").c_str()), 0);
-    EXPECT_NE(std::system((tool + " check " + doctored.string() + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(testsupport::RunShell(tool + " check " + CARDOS_IMAGE_B_MAP + " 2>/dev/null"), 0);
+    EXPECT_NE(testsupport::RunShell(tool + " check " + doctored.string() + " 2>/dev/null"), 0);
     std::filesystem::remove_all(dir);
 }
 
@@ -243,11 +244,11 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
     const std::filesystem::path dir = dirTemplate;
     const std::string out = (dir / "out.cpp").string();
     const std::string tool = CARDOS_IMAGETOOL;
-    EXPECT_NE(std::system((tool + " image-a " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_A_IHX + " "
-                           + out + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_NE(testsupport::RunShell(tool + " image-a " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_A_IHX + " "
+                           + out + " >/dev/null 2>&1"), 0);
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_EQ(std::system((tool + " image-a " + CARDOS_IMAGE_A_MAP + " " + CARDOS_IMAGE_A_IHX + " "
-                           + out + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(testsupport::RunShell(tool + " image-a " + CARDOS_IMAGE_A_MAP + " " + CARDOS_IMAGE_A_IHX + " "
+                           + out + " >/dev/null 2>&1"), 0);
     EXPECT_TRUE(std::filesystem::exists(out));
     std::filesystem::remove_all(dir);
 }
@@ -357,7 +358,7 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
     std::ofstream(dir / "eleven.asm") << calls(11);
     const std::string tool = std::string(CARDOS_IMAGETOOL) + " check-lumet ";
     const auto run = [&](const std::string& args) {
-        return std::system((tool + args + " >/dev/null 2>&1").c_str());
+        return testsupport::RunShell(tool + args + " >/dev/null 2>&1");
     };
     EXPECT_EQ(run(CARDOS_LUMET_LINK_MAP), 0);
     EXPECT_NE(run((dir / "moved.map").string()), 0);
@@ -470,7 +471,7 @@ TEST(CardOsImageCheck, TheToolEmbedsTheLumetImageScrambled)
     const std::string out = (dir / "image.cpp").string();
     const std::string command = std::string(CARDOS_IMAGETOOL) + " image-l " + CARDOS_LUMET_LINK_MAP
                                 + " " + CARDOS_LUMET_LINK_IHX + " " + out + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(testsupport::RunShell(command), 0);
     const std::string source = ReadFile(out);
     std::filesystem::remove_all(dir);
     const size_t name = source.find("kCardOsImageL[7166] = {");
@@ -531,8 +532,8 @@ TEST(CardOsImageCheck, TheToolEmbedsNoLumetImageThatFailsItsCheck)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::filesystem::path out = dir / "image.cpp";
-        EXPECT_NE(std::system((std::string(CARDOS_IMAGETOOL) + " image-l " + c.map + " " + c.ihx + " "
-                               + out.string() + " " + c.modules + " >/dev/null 2>&1").c_str()), 0);
+        EXPECT_NE(testsupport::RunShell(std::string(CARDOS_IMAGETOOL) + " image-l " + c.map + " " + c.ihx + " "
+                               + out.string() + " " + c.modules + " >/dev/null 2>&1"), 0);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     std::filesystem::remove_all(dir);
@@ -644,8 +645,8 @@ TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
     const std::string out = (dir / "out.cpp").string();
-    EXPECT_NE(std::system((std::string(CARDOS_IMAGETOOL) + " image-c " + CARDOS_IMAGE_B_MAP + " "
-                           + CARDOS_IMAGE_C_IHX + " " + out + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_NE(testsupport::RunShell(std::string(CARDOS_IMAGETOOL) + " image-c " + CARDOS_IMAGE_B_MAP + " "
+                           + CARDOS_IMAGE_C_IHX + " " + out + " >/dev/null 2>&1"), 0);
     EXPECT_FALSE(std::filesystem::exists(out));
     std::filesystem::remove_all(dir);
     const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_C_IHX)), 0, 17663);
@@ -678,8 +679,8 @@ TEST(CardOsImageCheck, TheToolRefusesInputsThatAreNoImage)
     const auto out = dir / "out.cpp";
     const std::string tool = CARDOS_IMAGETOOL;
     auto run = [&](const std::string& map, const std::string& ihx) {
-        return std::system((tool + " image-b " + map + " " + ihx + " " + out.string()
-                            + " >/dev/null 2>&1").c_str());
+        return testsupport::RunShell(tool + " image-b " + map + " " + ihx + " " + out.string()
+                            + " >/dev/null 2>&1");
     };
     const std::string map = CARDOS_IMAGE_B_MAP;
     for (const std::string ihx : {"empty.ihx", "end-only.ihx", "no-end.ihx", "foreign.ihx",
@@ -707,8 +708,8 @@ TEST(CardOsImageCheck, TheToolLeavesNoTemporaryFileWhenTheRenameFails)
     const auto out = dir / "out.cpp";
     std::filesystem::create_directory(out);
     const std::string tool = CARDOS_IMAGETOOL;
-    EXPECT_NE(std::system((tool + " image-b " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_B_IHX
-                           + " " + out.string() + " >/dev/null 2>&1").c_str()),
+    EXPECT_NE(testsupport::RunShell(tool + " image-b " + CARDOS_IMAGE_B_MAP + " " + CARDOS_IMAGE_B_IHX
+                           + " " + out.string() + " >/dev/null 2>&1"),
               0);
     EXPECT_TRUE(std::filesystem::is_directory(out));
     size_t files = 0;
@@ -822,8 +823,7 @@ TEST(CardOsImageCheck, PCodeJumpsOutOfRangeFailTheAssembly)
     auto assembles = [&](const std::string& body) {
         std::ofstream(folder / "j.asm") << ".include \"" << CARDOS_PCODE_MACROS << "\"\n"
                                         << "\t.area\tPCROM (CODE)\n" << body;
-        return std::system(("cd " + folder.string() + " && " + CARDOS_SDAS8051 + " -los j.asm >/dev/null 2>&1")
-                               .c_str()) == 0;
+        return testsupport::RunShell("cd " + folder.string() + " && " + CARDOS_SDAS8051 + " -los j.asm >/dev/null 2>&1") == 0;
     };
     // Forward: the displacement is the gap; backward: -(gap + 2).
     auto forward = [](int gap) { return "\tP_JUMPB\tahead\n\t.ds\t" + std::to_string(gap) + "\nahead:\n"; };

@@ -14,6 +14,7 @@
 
 #include "cardos/ImageCheck.h"
 #include "cardos/Relax.h"
+#include "testsupport/Process.h"
 
 using namespace cardos;
 
@@ -302,7 +303,7 @@ std::map<uint32_t, uint8_t> RelaxAndLink(const std::string& mainText, uint32_t b
                                 + (dir / "far.rel").string() + " -- " + CARDOS_SDCC
                                 + " -mmcs51 --nostdlib " + bases + " -Wl-bOTHER=0x810 -o "
                                 + (dir / "out.ihx").string() + " > " + (dir / "output").string() + " 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = testsupport::RunShell(command);
     std::ifstream outputFile(dir / "output");
     std::ostringstream text;
     text << outputFile.rdbuf();

@@ -1,4 +1,5 @@
 #include "S51Card.h"
+#include "testsupport/Process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,7 +61,7 @@ std::optional<std::string> RunS51Session(
     const std::string command = std::string("timeout 60 ") + CARDOS_S51 + " -t C52 -b -q" + files
                                 + " < " + (dir / "commands").string() + " > "
                                 + (dir / "out").string() + " 2>&1";
-    const int rc = std::system(command.c_str());
+    const int rc = testsupport::RunShell(command);
     std::ostringstream output;
     output << std::ifstream(dir / "out").rdbuf();
     std::filesystem::remove_all(dir);

@@ -11,6 +11,7 @@
 #include "cardcomm/errors/Errors.h"
 #include "machine/CardTrafficLog.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Process.h"
 
 namespace {
 
@@ -108,8 +109,10 @@ TEST(CardTrafficLog, ALogLeftOpenIsKeptAtANormalExit) {
         Traffic(31, {0x9F}, 2);
         std::exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    bool killed = false;
+    const int status = testsupport::WaitChild(child, 60, false, &killed);
+    ASSERT_FALSE(killed);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status));
     EXPECT_EQ(ReadFile(path), "Port 31\n<- 9F\n");
 }
 

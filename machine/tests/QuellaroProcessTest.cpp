@@ -190,10 +190,11 @@ std::string OnPseudoTerminal(const std::vector<std::string>& arguments, const st
             EXPECT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
         }
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    // A program still waiting for keys it never saw is killed rather than waited for.
+    bool killed = false;
+    const int status = WaitChild(child, 30, true, &killed);
     close(master);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    exitCode = !killed && status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
 

@@ -204,6 +204,26 @@ TEST_F(PtyConsole, TypedKeysArriveAsKeyCodes) {
     console.RestoreScreen();
 }
 
+TEST_F(PtyConsole, TypeAheadSurvivesKeyModeAndTheFirstResetOnly) {
+    // A line typed before the console switches the terminal to key mode, complete at the
+    // terminal before Open starts.
+    ASSERT_EQ(write(master, "hi\r", 3), 3);
+    pollfd line{slave, POLLIN, 0};
+    ASSERT_EQ(poll(&line, 1, 5000), 1);
+    TextConsole console(slave, slave);
+    console.Open(20, 5);
+    ASSERT_TRUE(console.WaitForKey(5000));  // the input thread has queued the line
+    console.ClearKeyQueue();                // the program's first reset keeps it
+    const uint16_t expected[] = {'h', 'i', 13};
+    for (uint16_t key : expected) EXPECT_EQ(console.GetKey(2000), key);
+    // A later reset (a new run) drops what the last run left unread.
+    ASSERT_EQ(write(master, "x", 1), 1);
+    ASSERT_TRUE(console.WaitForKey(5000));
+    console.ClearKeyQueue();
+    EXPECT_EQ(console.GetKey(0), 0);
+    console.RestoreScreen();
+}
+
 TEST_F(PtyConsole, WriteTextCutsAtTheLastColumnAndRefusesRowsOutside) {
     TextConsole console(slave, slave);
     console.Open(20, 5);

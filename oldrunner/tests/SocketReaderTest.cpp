@@ -5,6 +5,8 @@
 #include "Harness.h"
 
 #include "oldrunner/SocketReader.h"
+#include "oldrunner/VirtualMachine.h"
+#include "platform/Registry.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -141,6 +143,39 @@ TEST(OldSocketReader, ListensOnTheLoopbackAddressOnly) {
     to.sin_addr = other;
     EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     close(fd);
+}
+
+TEST(OldSocketReader, APortInUseIsTheFatalBindError) {
+    const int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    SocketReader reader("127.0.0.1", ntohs(at.sin_port));
+    try {
+        reader.Listen();
+        ADD_FAILURE() << "bound a port in use";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "WinSock error 98 in bind()\n");  // EADDRINUSE
+    }
+    close(other);
+}
+
+TEST(OldSocketReader, ListensOnTheLoopbackUnlessTheSettingNamesAnotherAddress) {
+    using namespace platform;
+    EXPECT_EQ(SocketReaderAddress(), "127.0.0.1");
+    RegKey key = nullptr;
+    ASSERT_EQ(RegCreateKey(RegRootKey(RegCurrentUser), "Software\\Velmora\\SelvandorV7", RegReadWrite, &key),
+              RegSuccess);
+    const char address[] = "127.0.0.2";
+    ASSERT_EQ(RegSetValue(key, "SocketReaderAddress", REG_SZ, address, sizeof address), RegSuccess);
+    EXPECT_EQ(SocketReaderAddress(), "127.0.0.2");
+    RegDeleteValue(key, "SocketReaderAddress");
+    RegCloseKey(key);
+    EXPECT_EQ(SocketReaderAddress(), "127.0.0.1");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "testsupport/Process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -402,9 +403,10 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(readFailures, 0) << RegLastErrorText();
 
     for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
+        bool killed = false;
+        const int status = testsupport::WaitChild(child, testsupport::kChildDeadlineSeconds, false, &killed);
+        ASSERT_FALSE(killed);
+        ASSERT_TRUE(status >= 0 && WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     int missing = 0;

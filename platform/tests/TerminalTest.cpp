@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Terminal.h"
+#include "testsupport/Process.h"
 
 namespace {
 
@@ -47,8 +48,10 @@ void CheckRestoredAfter(const std::function<void(pid_t, int)>& end) {
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     end(child, master);
     EXPECT_NE(ReadUntil(master, "RESTORED").find("RESTORED"), std::string::npos);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    bool killed = false;
+    const int status = testsupport::WaitChild(child, 60, false, &killed);
+    ASSERT_FALSE(killed);
+    ASSERT_GE(status, 0);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     termios after{};
     ASSERT_EQ(tcgetattr(master, &after), 0);

@@ -6,6 +6,7 @@
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/SourceInput.h"
+#include "testsupport/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ inline RunResult RunDrevlin(const fs::path& folder, const std::vector<std::strin
     fs::path out = folder / ".drevlin-out";
     fs::path err = folder / ".drevlin-err";
     command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    int status = std::system(command.c_str());
+    int status = testsupport::RunShell(command);
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto slurp = [](const fs::path& file) {

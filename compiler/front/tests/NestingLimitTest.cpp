@@ -1,6 +1,7 @@
 // Nesting that would exhaust the stack or the open files ends with a message at a fixed depth:
 // 64 levels of #Include and 256 levels of operands in a constant expression.
 #include "FrontEndTestSupport.h"
+#include "testsupport/Process.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(NestingLimitTest, DeepConditionInTheCompiler)
     std::string command = "ulimit -s 1024 && VQ_REGISTRY_DIR=" + Quote(folder_.path.string()) +
                           " " + Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") +
                           " -FI deep.bas 2>err.txt";
-    int status = std::system(command.c_str());
+    int status = testsupport::RunShell(command);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(folder_.Read("err.txt"),

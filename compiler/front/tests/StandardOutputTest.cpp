@@ -1,6 +1,7 @@
 // Drevlin's exit code tells a caller whether its output arrived: standard output that cannot be
 // written (a full device, or closed) is an error even when nothing else failed.
 #include "FrontEndTestSupport.h"
+#include "testsupport/Process.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(StandardOutputTest, UnwritableStandardOutputFails)
                               Quote(folder.path.string()) + " " +
                               Quote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " " +
                               c.arguments + " " + c.redirection + " 2>err.txt";
-        int status = std::system(command.c_str());
+        int status = testsupport::RunShell(command);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(folder.Read("err.txt"), "Error: Error writing to output file (disk may be full)\n");

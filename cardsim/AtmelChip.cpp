@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace cardsim {
@@ -101,6 +102,7 @@ uint8_t AtmelChip::ReadData(uint32_t a) {
 }
 
 void AtmelChip::WriteData(uint32_t a, uint8_t v) {
+    if (watching_) NoteWrite(machine::AddressSpace::Data, a);
     const uint8_t control = data[kEepromControl];
     if (a < kIoBase || (a >= kCryptoLow && a < kSramEnd)) {
         if (control & 0x04) Raise(esInvalidWrite);
@@ -241,5 +243,46 @@ void AtmelChip::HooksChanged() {
 }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }
+
+std::vector<machine::AddressSpace> AtmelChip::Spaces() const {
+    return {machine::AddressSpace::Code, machine::AddressSpace::Data, machine::AddressSpace::Eeprom};
+}
+
+bool AtmelChip::Read(machine::AddressSpace space, uint32_t address, uint8_t* bytes, size_t length) {
+    using machine::AddressSpace;
+    if (space == AddressSpace::Eeprom) return ReadEeprom(address, bytes, length);
+    const uint32_t size = space == AddressSpace::Code   ? kMemorySize
+                          : space == AddressSpace::Data ? kDataSize
+                                                        : 0;
+    if (address > size || length > size - address) return false;
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = space == AddressSpace::Code ? *CodePointer(uint32_t(address + i))
+                                               : *DataPointer(uint32_t(address + i));
+    return true;
+}
+
+bool AtmelChip::Write(machine::AddressSpace space, uint32_t address, const uint8_t* bytes,
+                      size_t length) {
+    using machine::AddressSpace;
+    if (space == AddressSpace::Eeprom) return WriteEeprom(address, bytes, length);
+    if (space != AddressSpace::Data || address > kDataSize || length > kDataSize - address)
+        return false;  // code is read-only
+    return Unwatched([&] {
+        try {
+            for (size_t i = 0; i < length; ++i) WriteData(uint32_t(address + i), bytes[i]);
+        } catch (const ExecutionException&) {
+            return false;  // the chip refuses the write
+        }
+        return true;
+    });
+}
+
+std::vector<machine::RegisterValue> AtmelChip::Registers() {
+    std::vector<machine::RegisterValue> registers = {{"PC", pc, 24}};
+    for (int n = 0; n < 32; ++n) registers.push_back({"R" + std::to_string(n), data[n], 8});
+    registers.push_back({"SREG", data[kSreg], 8});
+    registers.push_back({"SP", Sp(), 16});
+    return registers;
+}
 
 }  // namespace cardsim

@@ -85,6 +85,16 @@ public:
     uint8_t ReadData(uint32_t address);
     void WriteData(uint32_t address, uint8_t value);
 
+    // ---- machine::MachineView ----------------------------------------------------------------
+    // Code (flash by byte address, read only), the data space (read as stored, written by the
+    // data write rules) and the EEPROM.
+    std::vector<machine::AddressSpace> Spaces() const override;
+    bool Read(machine::AddressSpace space, uint32_t address, uint8_t* bytes, size_t length) override;
+    bool Write(machine::AddressSpace space, uint32_t address, const uint8_t* bytes,
+               size_t length) override;
+    // PC, R0-R31, SREG and SP.
+    std::vector<machine::RegisterValue> Registers() override;
+
     uint8_t& Register(int n) { return data[n]; }
     uint8_t& Sreg() { return data[kSreg]; }
     uint16_t Sp() const { return Word(data + kSpl); }
@@ -354,6 +364,8 @@ VQ_AVR_INLINE void AtmelChip::Store(uint32_t a, uint8_t v) {
     uint8_t* const d = Data();
     if (a - kSramStart < kSramEnd - kSramStart && !(d[kEepromControl] & 0x04)) {
         d[a] = v;
+        if (watching_) [[unlikely]]
+            NoteWrite(machine::AddressSpace::Data, a);
         return;
     }
     WriteData(a, v);

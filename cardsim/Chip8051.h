@@ -61,6 +61,16 @@ public:
     virtual bool TestSfrBits(uint8_t address, uint8_t mask) = 0;
     virtual void SetSfrBits(uint8_t address, uint8_t mask, bool value) = 0;
 
+    // ---- machine::MachineView ----------------------------------------------------------------
+    // Code (read only), internal RAM, the SFRs 0x80-0xFF (read as stored, written with the
+    // SFR's effect), MOVX's external space and the EEPROM.
+    std::vector<machine::AddressSpace> Spaces() const override;
+    bool Read(machine::AddressSpace space, uint32_t address, uint8_t* bytes, size_t length) override;
+    bool Write(machine::AddressSpace space, uint32_t address, const uint8_t* bytes,
+               size_t length) override;
+    // PC, A, B, PSW, SP, DPTR and R0-R7 of the bank PSW selects.
+    std::vector<machine::RegisterValue> Registers() override;
+
     // ---- Operations shared by the opcode handlers -------------------------------------------
     void UpdateParity() {
         sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | kParity[sfr[kAcc]]);
@@ -68,7 +78,11 @@ public:
     // The one way in which instructions and ROM routines write internal RAM (registers, stack,
     // direct, indirect and bit operands, MOVX into RAM): the place for watch points and tracing.
     // Host-side loading and reset write the RAM directly.
-    void WriteRam(uint8_t address, uint8_t value) { internalRam[address] = value; }
+    void WriteRam(uint8_t address, uint8_t value) {
+        internalRam[address] = value;
+        if (watching_) [[unlikely]]
+            NoteWrite(machine::AddressSpace::InternalRam, address);
+    }
     uint8_t ReadDirect(uint8_t address) {
         return address < 0x80 ? internalRam[address] : ReadSfr(address);
     }

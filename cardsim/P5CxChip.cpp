@@ -724,4 +724,15 @@ const uint8_t P5CxChip::kExtendedCycles[256] = {
     4, 3, 3, 3, 3, 2, 4, 4, 0, 3, 3, 3, 3, 14, 4, 4,  // F
 };
 
+std::vector<machine::RegisterValue> P5CxChip::Registers() {
+    std::vector<machine::RegisterValue> registers = _8051Chip::Registers();
+    registers.front().bits = 24;
+    registers.push_back({"SPH", ExtendedSfr(kSph), 8});
+    registers.push_back({"XP",
+                         uint32_t(ExtendedSfr(kXpLow)) | uint32_t(ExtendedSfr(kXpLow + 1)) << 8 |
+                             uint32_t(ExtendedSfr(kXpLow + 2)) << 16,
+                         24});
+    return registers;
+}
+
 }  // namespace cardsim

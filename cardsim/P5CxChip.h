@@ -52,11 +52,17 @@ public:
     // Processor and core operations.
     void Reset() override;
     uint32_t Step() override;
+    // The core's registers with the 24-bit PC, then SPH (the stack's high byte in 16-bit stack
+    // mode) and XP (the 24-bit extended pointer).
+    std::vector<machine::RegisterValue> Registers() override;
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override { return DataPointer(address); }
     const uint8_t* CodeReadPointer(uint32_t address) override;
     uint8_t ReadExternal(uint16_t address) override { return *XdataPointer(address); }
-    void WriteExternal(uint16_t address, uint8_t value) override { *XdataPointer(address) = value; }
+    void WriteExternal(uint16_t address, uint8_t value) override {
+        *XdataPointer(address) = value;
+        if (watching_) NoteWrite(machine::AddressSpace::External, address);
+    }
     uint8_t* DptrRegister() override { return sfr + kDpl; }
     uint8_t ReadSfr(uint8_t address) override { return ReadModelSfr(address); }
     void WriteSfr(uint8_t address, uint8_t value) override { WriteModelSfr(address, value); }

@@ -4,7 +4,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "machine/MachineView.h"
+#include "machine/Trap.h"
+
+namespace machine {
+class EngineListener;
+}
 
 namespace platform {
 class ThreadHandler;
@@ -49,14 +58,19 @@ public:
     virtual ~CardHandOver() = default;
     virtual platform::ThreadHandler& CardMachineHandOver() = 0;
 
-    // Set by the terminal side when the card has not answered in time: the run loop then ends
-    // the card thread by unwinding (platform::ThreadEndRequest) before its next step.
+    // Set by the terminal side when the card has not answered in time, followed by arming the
+    // chip's trap: the run loop then ends the card thread by unwinding
+    // (platform::ThreadEndRequest) before its next step.
     std::atomic<bool> stopRequested{false};
 };
 
-// Base of every emulated chip.
-class Processor {
+// Base of every emulated chip. It is also the chip's memory and register view for debuggers
+// (machine::MachineView): each core family gives its spaces and registers.
+class Processor : public machine::MachineView {
 public:
+    // stopAddress: the run loop asks the trap before every instruction.
+    static constexpr uint32_t kEveryInstruction = 0xFFFFFFFF;
+
     Processor() = default;
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
@@ -68,7 +82,9 @@ public:
     // ROM and EEPROM keep their contents.
     virtual void Reset() = 0;
     // The card-thread loop: steps forever and hands every ExecutionException to the terminal.
-    // Never returns normally.
+    // Never returns normally. While the trap is armed it stops before the instruction at
+    // stopAddress (before every instruction with kEveryInstruction) when the trap decides so:
+    // the listener is told and the chip goes on when it returns.
     virtual void Run(platform::ThreadHandler& terminal);
     // Host pointer for an address of the data space; ExecutionException esInvalidRead outside.
     virtual uint8_t* DataPointer(uint32_t address) = 0;
@@ -86,6 +102,62 @@ public:
     uint32_t eepromStart = 0;  // first EEPROM address in the data space
     uint32_t eepromSize = 0;   // number of EEPROM bytes
     CardReaderInterface* readerInterface = nullptr;  // not owned
+
+    // ---- Debugging ----------------------------------------------------------------------------
+    // Tested once per step of Run; pause requests, the hook and data watches arm it.
+    machine::Trap trap;
+    // Where Run asks the trap hook and delivers pending stops (the card operating system's
+    // P-code fetch address for a P-code debugger).
+    uint32_t stopAddress = kEveryInstruction;
+    // Told about stops; not owned, may be null.
+    machine::EngineListener* listener = nullptr;
+    // Data breakpoints: a write by the chip's program to an address from `first` to `last` of
+    // the space (InternalRam, External, Eeprom, Data) stops the run with esDataBreakpoint at the
+    // next stop place. Writes through the view do not count.
+    void WatchWrites(machine::AddressSpace space, uint32_t first, uint32_t last);
+    void ClearWatches();
+
+    // ---- machine::MachineView: the spaces and registers of each core family --------------------
+    // The core families give them; a chip without its own view fails loudly.
+    std::vector<machine::AddressSpace> Spaces() const override;
+    bool Read(machine::AddressSpace space, uint32_t address, uint8_t* bytes, size_t length) override;
+    bool Write(machine::AddressSpace space, uint32_t address, const uint8_t* bytes,
+               size_t length) override;
+    std::vector<machine::RegisterValue> Registers() override;
+    // The chip's EEPROM by its data-space addresses (eepromStart ...): read through DataPointer,
+    // written by WriteEepromByte.
+    bool ReadEeprom(uint32_t address, uint8_t* bytes, size_t length);
+    bool WriteEeprom(uint32_t address, const uint8_t* bytes, size_t length);
+
+protected:
+    // One byte of EEPROM written as the chip's own EEPROM programming writes it.
+    virtual void WriteEepromByte(uint32_t address, uint8_t value);
+    // The write paths of the families call this when `watching_` is set.
+    [[gnu::noinline]] void NoteWrite(machine::AddressSpace space, uint32_t address, uint32_t length = 1);
+    // Runs a view write without counting it as a data write.
+    template <typename Write>
+    bool Unwatched(Write write) {
+        const bool watching = watching_;
+        watching_ = false;
+        bool done = false;
+        try {
+            done = write();
+        } catch (...) {
+            watching_ = watching;
+            throw;
+        }
+        watching_ = watching;
+        return done;
+    }
+    bool watching_ = false;
+
+private:
+    [[gnu::noinline]] void Trapped(CardHandOver& handOver);
+    struct Watch {
+        machine::AddressSpace space;
+        uint32_t first, last;
+    };
+    std::vector<Watch> watches_;
 };
 
 }  // namespace cardsim

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "cardos/CardOsLayout.h"
@@ -42,6 +43,13 @@ public:
     // its version block, its input-flush entry, and a hardware stack that ends below the P-code
     // registers, as Configure ends the Ambrel one.
     void ConfigureLumet();
+
+    // The EEPROM programming of the maker's write routine: the bytes copied in place (source and
+    // target may overlap), within the EEPROM.
+    void ProgramEeprom(uint32_t target, const uint8_t* source, uint32_t length) {
+        std::memmove(memory + target, source, length);
+        if (watching_) NoteWrite(machine::AddressSpace::Eeprom, target, length);
+    }
 
     // One SLE step in place of an instruction: the maker ROM routine (or the input flush) at
     // the PC, with its return. Sets the next PC; adds no cycles.
@@ -85,6 +93,10 @@ protected:
     void FinishConstruction();
     // A model of the SLE44 range (code from 0x400, EEPROM from 0x8000).
     SLEChip(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint8_t model);
+
+    void WriteEepromByte(uint32_t address, uint8_t value) override {
+        ProgramEeprom(address, &value, 1);
+    }
 
     // Writes the 16-byte version block behind the identification block.
     void WriteVersionBlock(const std::array<uint8_t, 16>& block);

@@ -144,6 +144,11 @@ bool AmbrelRunnable(int state, uint8_t p, uint8_t f) {
 
 }  // namespace
 
+std::vector<machine::RegisterValue> SelvandorMachine::PcodeRegisters() const {
+    const uint16_t pc = uint16_t(memory[pcRegister] << 8 | memory[uint16_t(pcRegister + 1)]);
+    return {{"PC", pc, 16}, {"SP", memory[spRegister], 8}, {"FP", memory[fpRegister], 8}};
+}
+
 // ---- LumetSelvandor --------------------------------------------------------------------------
 
 LumetSelvandor::LumetSelvandor(ImageFileReader& image) : ImageFileReader(image) {
@@ -158,10 +163,10 @@ LumetSelvandor::LumetSelvandor(ImageFileReader& image) : ImageFileReader(image) 
     // the end of the hardware stack below the P-code registers.
     sle->ConfigureLumet();
     chip = std::move(sle);
-    pcLocation = CARDOS_L_FETCH;
-    spLocation = 28;
-    fpLocation = 31;
-    fourthLocation = 30;
+    fetchAddress = CARDOS_L_FETCH;
+    pcRegister = 28;
+    spRegister = 31;
+    fpRegister = 30;
 }
 
 void LumetSelvandor::SetState(uint8_t state) {
@@ -255,10 +260,10 @@ AmbrelSelvandor::AmbrelSelvandor(ImageFileReader& image) : ImageFileReader(image
     else
         ConfigureImageB(*sle, minor);
     chip = std::move(sle);
-    pcLocation = imageC ? CARDOS_C_FETCH : imageA ? CARDOS_A_FETCH : CARDOS_B_FETCH;
-    spLocation = 93;
-    fpLocation = 96;
-    fourthLocation = 95;
+    fetchAddress = imageC ? CARDOS_C_FETCH : imageA ? CARDOS_A_FETCH : CARDOS_B_FETCH;
+    pcRegister = 93;
+    spRegister = 96;
+    fpRegister = 95;
 }
 
 bool AmbrelSelvandor::OldStateLayout() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cardsim/Processor.h"
 #include "machine/ImageFileMachine.h"
@@ -44,11 +45,18 @@ public:
 
     Processor& Chip() { return *chip; }
 
+    // The card program's P-code registers PC (16-bit), SP and FP (bytes), read afresh from card
+    // memory at the edition's register addresses. They describe the next P-code instruction
+    // while the chip stands at the fetch address (AtPcodeFetch).
+    std::vector<machine::RegisterValue> PcodeRegisters() const;
+    bool AtPcodeFetch() const { return chip->pc == fetchAddress; }
+
     std::unique_ptr<Processor> chip;
-    uint32_t pcLocation = 0;      // the operating system's P-code fetch address
-    uint32_t spLocation = 0;      // P-code register locations in chip memory
-    uint32_t fpLocation = 0;
-    uint32_t fourthLocation = 0;
+    uint32_t fetchAddress = 0;  // the chip code address at which the OS fetches each P-code instruction
+    // Card-memory addresses of the P-code registers: PC (big-endian word), SP, FP.
+    uint32_t pcRegister = 0;
+    uint32_t spRegister = 0;
+    uint32_t fpRegister = 0;
 
 protected:
     SelvandorMachine() = default;

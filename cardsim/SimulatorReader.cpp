@@ -64,6 +64,7 @@ void SimulatorReader::EndCardThread() {
     // A thread that waits ends on code 129; one that runs sees the stop flag before its next
     // step; one that has already ended leaves both untouched.
     stopRequested = true;
+    card->Chip().trap.Arm();
     CardMachineHandOver().Signal(platform::hoEndThread);
     cardThread_.join();
     CardMachineHandOver().Clear();

@@ -187,6 +187,7 @@ void TheseusCipherGold128::BuildDataMap() {
 // ---- Programming --------------------------------------------------------------------------------
 
 void TheseusCipherGold128::WriteExternal(uint16_t address, uint8_t value) {
+    if (watching_) NoteWrite(machine::AddressSpace::External, address);
     const MapHit hit = Access(address, MemoryAccess::Write);
     switch (hit.kind) {
         case kXram:

@@ -506,6 +506,7 @@ void TheseusGold::ProgramPage() {
 }
 
 void TheseusGold::WriteExternal(uint16_t address, uint8_t value) {
+    if (watching_) NoteWrite(machine::AddressSpace::External, address);
     const MapHit hit = Access(address, MemoryAccess::Write);
     switch (hit.kind) {
         case kXram:

@@ -86,6 +86,14 @@ public:
     MapHit Access(uint32_t address, MemoryAccess access);
 
     bool SystemMode() const { return (sfr[kMode] & kSystemMode) != 0; }
+    // The core's registers, then SYSMODE (1 in system mode) and INTLEVELS (the interrupt
+    // levels being served: bit 0 low, bit 1 high priority).
+    std::vector<machine::RegisterValue> Registers() override {
+        std::vector<machine::RegisterValue> registers = _8051Chip::Registers();
+        registers.push_back({"SYSMODE", SystemMode() ? 1u : 0u, 1});
+        registers.push_back({"INTLEVELS", interruptLevels, 2});
+        return registers;
+    }
     // 16-bit map register pair, low byte at the lower address.
     uint16_t Pair(uint8_t address) const {
         return static_cast<uint16_t>(sfr[address] | (sfr[address + 1] << 8));

@@ -34,6 +34,7 @@ public:
     void WriteExternal(uint16_t address, uint8_t value) override {
         // MOVX changes EEPROM and flash bytes directly, without the programming rules.
         *Access(address, MemoryAccess::Write) = value;
+        if (watching_) NoteWrite(machine::AddressSpace::External, address);
     }
     uint8_t ReadSfr(uint8_t address) override;
     void WriteSfr(uint8_t address, uint8_t value) override;

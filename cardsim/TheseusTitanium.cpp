@@ -140,6 +140,7 @@ uint8_t TitaniumChip::ReadExternal(uint16_t address) {
 }
 
 void TitaniumChip::WriteExternal(uint16_t address, uint8_t value) {
+    if (watching_) NoteWrite(machine::AddressSpace::External, address);
     const Location at = Access(address, MemoryAccess::Write);
     switch (at.area) {
         case Area::Xram:

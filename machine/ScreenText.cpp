@@ -6,6 +6,7 @@
 #include <string>
 
 #include "machine/Console.h"
+#include "machine/EngineListener.h"
 #include "machine/FileCallsCommon.h"
 #include "machine/SystemCalls.h"
 #include "pcode/MachineModel.h"
@@ -50,10 +51,26 @@ void ScrollUp(Console& console) {
         std::fill(bottom, bottom + columns, ConsoleCell{' ', Console::DefaultAttribute});
 }
 
-// The new-line step on a cursor; the console is told which row was finished.
-void NewLineAt(Console& console, Cursor& c) {
+// The machine's listener hears each finished line: the row's characters without the blanks at
+// its end, as the plain console writes them.
+void ReportLine(TerminalMachine& m, Console& console, int32_t row) {
+    if (!m.listener) return;
+    const ConsoleCell* cells = console.Row(row);
+    if (!cells) return;
+    int32_t end = console.Columns();
+    while (end > 0 && (cells[end - 1].character == ' ' || cells[end - 1].character == 0)) --end;
+    std::string line;
+    for (int32_t column = 0; column < end; ++column) line += char(cells[column].character);
+    m.listener->ProgramOutput(line);
+}
+
+// The new-line step on a cursor; the console and the listener are told which row was finished.
+void NewLineAt(TerminalMachine& m, Console& console, Cursor& c) {
     const int32_t rows = console.Rows();
-    if (c.y <= rows) console.LineFinished(c.y - 1);
+    if (c.y <= rows) {
+        console.LineFinished(c.y - 1);
+        ReportLine(m, console, c.y - 1);
+    }
     c.x = 1;
     c.y = std::min(c.y + 1, 2 * rows);
     while (c.y > rows) {
@@ -90,7 +107,7 @@ void WriteText(TerminalMachine& m, const uint8_t* bytes, size_t length) {
     Cursor c = ReadCursor(m);
     const uint8_t attribute = PrintAttribute(m);
     for (size_t i = 0; i < length; ++i) {
-        if (c.x > console.Columns() || c.y > console.Rows()) NewLineAt(console, c);
+        if (c.x > console.Columns() || c.y > console.Rows()) NewLineAt(m, console, c);
         console.Row(c.y - 1)[c.x - 1] = ConsoleCell{bytes[i], attribute};
         ++c.x;
     }
@@ -99,7 +116,7 @@ void WriteText(TerminalMachine& m, const uint8_t* bytes, size_t length) {
 
 void NewLine(TerminalMachine& m) {
     Cursor c = ReadCursor(m);
-    NewLineAt(ConsoleOf(m), c);
+    NewLineAt(m, ConsoleOf(m), c);
     WriteCursor(m, c);
 }
 
@@ -164,7 +181,7 @@ void ReadKeyboardLine(TerminalMachine& m, std::string& line) {
             ++c.x;
         }
     }
-    NewLineAt(console, c);
+    NewLineAt(m, console, c);
     WriteCursor(m, c);
     console.SetCursorPosition(c.x - 1, c.y - 1);
 }

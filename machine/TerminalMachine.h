@@ -19,6 +19,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/errors/Errors.h"
 #include "machine/ApplicationLoader.h"
+#include "machine/Trap.h"
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
 
@@ -29,6 +30,7 @@ class ArgumentList;
 namespace machine {
 
 class Console;
+class EngineListener;
 struct FileCallState;
 
 // Offsets from the data start of the words that the machine itself uses besides the program's
@@ -116,9 +118,13 @@ public:
     void CloseFilesAndReaders();
 
     // ---- Run loop and error trap ------------------------------------------------------------
-    // Runs until the program executes EXIT or an error ends it (FatalError, or an exception of
-    // another subsystem passed through unchanged). Requires a console.
-    void Run();
+    // Runs until the program executes EXIT (esProgramExit), the trap stops it (the stop's state,
+    // told to the listener; a further Run goes on from there) or an error ends it (FatalError,
+    // or an exception of another subsystem passed through unchanged). Requires a console.
+    cardcomm::ExecutionState Run();
+    // Executes one instruction as Run does and stops before the next: esStepped, or the stop
+    // that the trap decides there (a breakpoint), or esProgramExit.
+    cardcomm::ExecutionState Step();
     // Executes one frame short form (opcodes 0x80-0xFF).
     void ExecuteShortForm(uint8_t opcode);
     // PCodeError := code, then throws ExecutionException(esPCodeError).
@@ -280,6 +286,10 @@ public:
     uint32_t codeLength = 0;
 
     Console* console = nullptr;  // not owned
+    // Told about stops, finished output lines and the program's end; not owned, may be null.
+    EngineListener* listener = nullptr;
+    // Tested once per instruction; a debugger stops the run through it.
+    Trap trap;
 
     // The program's card interface: the reader manager of its card readers by number (ComPort),
     // closed with the machine, and the application loader that the COMPONENT library and the
@@ -328,7 +338,13 @@ public:
 private:
     std::array<std::unique_ptr<LibraryStateBase>, 256> libraryStates_;
 
+    // Returns when the trap stops the run (stopState_), otherwise leaves by an exception.
     void RunSteps();
+    // Between two instructions while the trap is armed: true when the run stops here.
+    [[gnu::noinline]] bool TrapStops();
+    cardcomm::ExecutionState ReportStop();
+    bool stepping_ = false;  // Step: stop after one instruction
+    cardcomm::ExecutionState stopState_ = cardcomm::esContinue;
     // Moves the console cursor when the program's cursor variables changed (checked after every
     // instruction; Run has checked that the system variables lie within the memory).
     VQ_HOT void SyncCursor() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "machine/Console.h"
+#include "machine/EngineListener.h"
 #include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
@@ -12,8 +13,10 @@
 #include "pcode/SystemCallTable.h"
 
 using cardcomm::ExecutionException;
+using cardcomm::ExecutionState;
 using cardcomm::FatalError;
 using cardcomm::FileException;
+using cardcomm::esInternalError;
 using cardcomm::esPCodeError;
 using cardcomm::esProgramExit;
 using cardcomm::pcBadSystemCall;
@@ -147,30 +150,66 @@ void TerminalMachine::ExecuteShortForm(uint8_t opcode) {
     }
 }
 
-void TerminalMachine::Run() {
+cardcomm::ExecutionState TerminalMachine::Run() {
     executionState = msRunning;
     // The system variables must lie within the memory before anything reads them.
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));
     std::memcpy(lastCursor, memory + dataStart + SystemVariables::CursorX, 4);
-    for (;;) {
-        try {
-            RunSteps();
-        } catch (const FileException& e) {
-            // The first unread file error stays.
-            if (SysByte(SystemVariables::FileError) == 0)
-                SetSysByte(SystemVariables::FileError, uint8_t(e.code));
-        } catch (const ExecutionException& e) {
-            if (e.state == esProgramExit) return;
-            if (e.state != esPCodeError) throw;
-            const uint8_t error = SysByte(SystemVariables::PCodeError);
-            if (error == pcPCodeDisabled || !EnterErrorHandler())
-                throw FatalError("PCode error %d at PC=%04X", int(error), unsigned(pc));
+    ExecutionState ending = esInternalError;  // what the listener hears when an error ends it
+    try {
+        for (;;) {
+            try {
+                RunSteps();
+                return ReportStop();
+            } catch (const FileException& e) {
+                // The first unread file error stays.
+                if (SysByte(SystemVariables::FileError) == 0)
+                    SetSysByte(SystemVariables::FileError, uint8_t(e.code));
+            } catch (const ExecutionException& e) {
+                if (e.state == esProgramExit) {
+                    stepping_ = false;
+                    if (listener) listener->MachineExit(esProgramExit);
+                    return esProgramExit;
+                }
+                if (e.state != esPCodeError) throw;
+                const uint8_t error = SysByte(SystemVariables::PCodeError);
+                if (error == pcPCodeDisabled || !EnterErrorHandler()) {
+                    ending = esPCodeError;
+                    throw FatalError("PCode error %d at PC=%04X", int(error), unsigned(pc));
+                }
+            }
+            // A trapped step counts as done: no frame check, but the cursor follows.
+            SyncCursor();
+            pc = uint16_t(nextPc);
+            if (trap.Armed() && TrapStops()) return ReportStop();
         }
-        // A trapped step counts as done: no frame check, but the cursor follows.
-        SyncCursor();
-        pc = uint16_t(nextPc);
+    } catch (...) {
+        stepping_ = false;
+        if (listener) listener->MachineExit(ending);
+        throw;
     }
+}
+
+ExecutionState TerminalMachine::Step() {
+    stepping_ = true;
+    trap.Arm();
+    return Run();
+}
+
+bool TerminalMachine::TrapStops() {
+    ExecutionState pending = trap.TakePending();
+    if (stepping_ && pending == cardcomm::esContinue) pending = cardcomm::esStepped;
+    const ExecutionState stop = trap.Decide(pc, pending);
+    if (stop == cardcomm::esContinue) return false;
+    stepping_ = false;
+    stopState_ = stop;
+    return true;
+}
+
+ExecutionState TerminalMachine::ReportStop() {
+    if (listener) listener->Stopped(stopState_, pc);
+    return stopState_;
 }
 
 void TerminalMachine::MoveCursor() {
@@ -597,6 +636,9 @@ void TerminalMachine::RunSteps() {
         }
         SyncCursor();
         pc = uint16_t(nextPc);
+        if (trap.Armed()) [[unlikely]] {
+            if (TrapStops()) return;
+        }
     }
 }
 

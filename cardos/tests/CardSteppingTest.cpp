@@ -5,13 +5,22 @@
 // (CALL pushes the return address, ENTER the caller's FP byte and the frame-end byte).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 #include "CompiledCard.h"
+#include "cardsim/SelvandorMachine.h"
+#include "cardsim/SimulatorReader.h"
+#include "machine/EngineListener.h"
+#include "platform/ThreadHandler.h"
+#include "testsupport/ScriptedCardReader.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
 #include "testsupport/DebugFileReader.h"
@@ -121,46 +130,48 @@ std::map<std::string, std::vector<Listed>> ReadListing(const std::string& path)
     return procedures;
 }
 
-// A command compiled by drevlin (a loop that calls a function three times), stepped at the fetch
-// address: the PC register visits the listing's addresses in the order of the loop and the call,
+// The command of the compiled stepping tests: a loop that calls a function three times.
+const char* const kTwiceSource = "Function Twice(x As Integer) As Integer\n"
+                                 "    Twice = x + x\n"
+                                 "End Function\n"
+                                 "\n"
+                                 "Command &H80 &H02 Run(n As Integer, r As Integer)\n"
+                                 "    Private i As Integer\n"
+                                 "    r = 1\n"
+                                 "    For i = 1 To n\n"
+                                 "        r = Twice(r)\n"
+                                 "    Next\n"
+                                 "End Command\n";
+// Run 3, r: r doubles three times from 1.
+const Bytes kRunThree = {0x80, 0x02, 0, 0, 4, 0, 3, 0, 0, 4};
+
+// The registers at the fetch address while Run 3 runs, from its listing (prog.LST in the
+// folder): the PC register visits the listing's addresses in the order of the loop and the call,
 // and SP and FP follow the frame rules (the command starts on its 4 parameter bytes with FP 0;
 // ENTER n pushes the caller's FP and the frame end and makes FP = SP + 2, then n bytes of locals;
 // CALL pushes the 2-byte return address; LEAVE goes back to the caller's SP and FP; ADDSP moves SP
 // by its operand) and, for every other instruction, the stack change of the instruction table.
-TEST(CardStepping, RegistersFollowACompiledListing)
+// `start` receives the address of Run's first instruction.
+std::vector<Registers> ExpectedTwiceTrace(const testsupport::TempFolder& folder, uint16_t& start)
 {
-    testsupport::TempFolder folder("card-stepping");
-    std::string output;
-    ASSERT_TRUE(CompileCardSource(folder,
-                                  "Function Twice(x As Integer) As Integer\n"
-                                  "    Twice = x + x\n"
-                                  "End Function\n"
-                                  "\n"
-                                  "Command &H80 &H02 Run(n As Integer, r As Integer)\n"
-                                  "    Private i As Integer\n"
-                                  "    r = 1\n"
-                                  "    For i = 1 To n\n"
-                                  "        r = Twice(r)\n"
-                                  "    Next\n"
-                                  "End Command\n",
-                                  "-C3.3 -OL -OD", output))
-        << output;
-
     auto listing = ReadListing((folder.path / "prog.LST").string());
     const std::vector<Listed>& run = listing["Run"];
     const std::vector<Listed>& twice = listing["Twice"];
     // The shape the trace below is written for: Run's jump to the loop test, its call, its
     // backward jump and its end; Twice's ENTER and LEAVE.
     using pcode::Op;
-    ASSERT_EQ(run.size(), 20u);
-    ASSERT_EQ(twice.size(), 6u);
-    ASSERT_EQ(run[0].opcode, Op(Opcode::ENTER));
-    ASSERT_EQ(run[7].opcode, Op(Opcode::JUMPB));
-    ASSERT_EQ(run[10].opcode, Op(Opcode::CALL));
-    ASSERT_EQ(run[18].opcode, Op(Opcode::JLEWB));
-    ASSERT_EQ(run[19].opcode, Op(Opcode::EXIT));
-    ASSERT_EQ(twice[0].opcode, Op(Opcode::ENTER));
-    ASSERT_EQ(twice[5].opcode, Op(Opcode::LEAVE));
+    EXPECT_EQ(run.size(), 20u);
+    EXPECT_EQ(twice.size(), 6u);
+    if (run.size() != 20 || twice.size() != 6)
+        return {};
+    EXPECT_EQ(run[0].opcode, Op(Opcode::ENTER));
+    EXPECT_EQ(run[7].opcode, Op(Opcode::JUMPB));
+    EXPECT_EQ(run[10].opcode, Op(Opcode::CALL));
+    EXPECT_EQ(run[18].opcode, Op(Opcode::JLEWB));
+    EXPECT_EQ(run[19].opcode, Op(Opcode::EXIT));
+    EXPECT_EQ(twice[0].opcode, Op(Opcode::ENTER));
+    EXPECT_EQ(twice[5].opcode, Op(Opcode::LEAVE));
+    start = run[0].address;
 
     // Run: set-up, the jump to the loop test, then three rounds of the body with the call, the
     // loop test after each, and EXIT once the counter passes n = 3.
@@ -200,6 +211,18 @@ TEST(CardStepping, RegistersFollowACompiledListing)
             sp = uint8_t(sp + set.StackChange(l->opcode));
         }
     }
+    return expected;
+}
+
+// A command compiled by drevlin, stepped at the fetch address of the chip model.
+TEST(CardStepping, RegistersFollowACompiledListing)
+{
+    testsupport::TempFolder folder("card-stepping");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, "-C3.3 -OL -OD", output)) << output;
+    uint16_t start = 0;
+    const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
+    ASSERT_FALSE(expected.empty());
 
     Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
     std::vector<Registers> seen;
@@ -211,16 +234,199 @@ TEST(CardStepping, RegistersFollowACompiledListing)
         const Registers r{uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
                           ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]};
         // The RAM start-up code runs first; the command begins at its ENTER.
-        inRun = inRun || r.pc == run[0].address;
+        inRun = inRun || r.pc == start;
         if (inRun)
             seen.push_back(r);
     };
-    // Run 3, r: r doubles three times from 1.
-    const auto a = card.Session({{0x80, 0x02, 0, 0, 4, 0, 3, 0, 0, 4}});
+    const auto a = card.Session({kRunThree});
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].sw, 0x9000);
     EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
     EXPECT_EQ(seen, expected);
+}
+
+// ---- The simulated Ambrel card of the simulator, stopped through its chip's trap --------------
+
+// Records each stop of the card thread with the P-code registers read through the card's
+// register view; `onStop` may act on the stopped card (on the card thread).
+struct CardStops : machine::EngineListener {
+    explicit CardStops(cardsim::SelvandorMachine& card) : card(card) {}
+    void Stopped(cardcomm::ExecutionState reason, uint32_t address) override
+    {
+        const auto view = card.PcodeRegisters();
+        stops.push_back({reason, address,
+                         Registers{uint16_t(view.at(0).value), uint8_t(view.at(1).value),
+                                   uint8_t(view.at(2).value)}});
+        names = {view.at(0).name, view.at(1).name, view.at(2).name};
+        if (onStop)
+            onStop(stops.back().registers);
+    }
+    struct Stop {
+        cardcomm::ExecutionState reason;
+        uint32_t address;
+        Registers registers;
+    };
+    cardsim::SelvandorMachine& card;
+    std::vector<Stop> stops;
+    std::vector<std::string> names;
+    std::function<void(const Registers&)> onStop;
+};
+
+// A compiled program on image B of the simulator's card (minor version 3), reached through the
+// simulator's reader; the card thread runs the chip's run loop.
+class TrappedCard : public ::testing::Test {
+protected:
+    void Compile(const std::string& source)
+    {
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, source, "-C3.3 -OL -OD", output)) << output;
+        card = cardsim::CreateSelvandorMachine((folder.path / "prog.DBG").string());
+        ASSERT_EQ(card->fetchAddress, uint32_t(CARDOS_B_FETCH));
+        reader = std::make_unique<cardsim::SimulatorReader>(2);
+        reader->terminalHandOver = &terminal;
+        reader->card = card.get();
+        card->chip->readerInterface = reader.get();
+        stops = std::make_unique<CardStops>(*card);
+        card->chip->listener = stops.get();
+        card->chip->stopAddress = card->fetchAddress;
+    }
+    void TearDown() override { reader.reset(); }  // ends the card thread before the card goes
+
+    Bytes Send(const Bytes& command)
+    {
+        testsupport::PlainEncryptionParameters plain;
+        Bytes buffer = command;
+        buffer.resize(600);
+        uint16_t length = uint16_t(command.size());
+        reader->SendCommand(plain, buffer.data(), length, uint16_t(buffer.size()));
+        buffer.resize(length);
+        return buffer;
+    }
+
+    testsupport::TempFolder folder{"card-trap"};
+    platform::ThreadHandler terminal;
+    std::unique_ptr<cardsim::SelvandorMachine> card;
+    std::unique_ptr<cardsim::SimulatorReader> reader;
+    std::unique_ptr<CardStops> stops;
+};
+
+// Stops at every P-code fetch.
+struct EveryFetch : machine::TrapHook {
+    cardcomm::ExecutionState Check(uint32_t, cardcomm::ExecutionState) override
+    {
+        return cardcomm::esStepped;
+    }
+};
+
+TEST_F(TrappedCard, StepsFromFetchToFetchWithTheRegisterView)
+{
+    ASSERT_NO_FATAL_FAILURE(Compile(kTwiceSource));
+    uint16_t start = 0;
+    const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
+    ASSERT_FALSE(expected.empty());
+    EveryFetch hook;
+    card->chip->trap.SetHook(&hook);
+    reader->ResetCard();
+    EXPECT_EQ(Send(kRunThree), Bytes({0, 3, 0, 8, 0x90, 0x00}));
+
+    EXPECT_EQ(stops->names, (std::vector<std::string>{"PC", "SP", "FP"}));
+    std::vector<Registers> seen;
+    bool inRun = false;
+    for (const CardStops::Stop& stop : stops->stops) {
+        EXPECT_EQ(stop.reason, cardcomm::esStepped);
+        EXPECT_EQ(stop.address, uint32_t(CARDOS_B_FETCH));
+        inRun = inRun || stop.registers.pc == start;
+        if (inRun)
+            seen.push_back(stop.registers);
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(TrappedCard, APauseReachesALoopingCommandAndAWrittenVariableEndsIt)
+{
+    // Spin loops while its parameter holds 5A5A. A pause asked for from another thread while it
+    // loops stops the card at a fetch inside the loop; the parameter, written there through the
+    // chip's view (which no data breakpoint counts), ends the loop, and the command's own write
+    // of it stops the card at the data breakpoint.
+    ASSERT_NO_FATAL_FAILURE(Compile("Command &H80 &H04 Spin(go As Integer)\n"
+                                    "    Do While go = &H5A5A\n"
+                                    "    Loop\n"
+                                    "    go = go + 1\n"
+                                    "End Command\n"));
+    const auto listing = ReadListing((folder.path / "prog.LST").string());
+    ASSERT_EQ(listing.count("Spin"), 1u);
+    const std::vector<Listed>& spin = listing.at("Spin");
+    ASSERT_GE(spin.size(), 4u);
+    const uint16_t first = spin.front().address, last = spin.back().address;
+
+    // The hook waits until the command loops (a fetch inside Spin seen twice), then takes
+    // itself out, so that the pause reaches a card whose trap is otherwise disarmed.
+    std::promise<void> looping;
+    struct UntilLooping : machine::TrapHook {
+        cardsim::SelvandorMachine* card;
+        uint16_t first, last;
+        std::promise<void>* looping;
+        std::map<uint16_t, int> seen;
+        cardcomm::ExecutionState Check(uint32_t, cardcomm::ExecutionState) override
+        {
+            const uint16_t pc = uint16_t(card->PcodeRegisters().at(0).value);
+            if (pc >= first && pc <= last && ++seen[pc] == 2) {
+                card->chip->trap.SetHook(nullptr);
+                looping->set_value();
+            }
+            return cardcomm::esContinue;
+        }
+    } hook;
+    hook.card = card.get();
+    hook.first = first;
+    hook.last = last;
+    hook.looping = &looping;
+    card->chip->trap.SetHook(&hook);
+
+    uint16_t goAddress = 0;
+    stops->onStop = [&](const Registers& r) {
+        if (stops->stops.size() != 1)
+            return;
+        // Spin's frame: its 2-byte parameter lies below the 2 bytes that ENTER pushed.
+        goAddress = uint8_t(r.fp - 4);
+        uint8_t go[2] = {};
+        ASSERT_TRUE(card->chip->Read(machine::AddressSpace::InternalRam, goAddress, go, 2));
+        ASSERT_EQ(go[0], 0x5A);
+        ASSERT_EQ(go[1], 0x5A);
+        card->chip->WatchWrites(machine::AddressSpace::InternalRam, goAddress, goAddress + 1u);
+        const uint8_t seven[2] = {0x00, 0x07};
+        ASSERT_TRUE(card->chip->Write(machine::AddressSpace::InternalRam, goAddress, seven, 2));
+    };
+    std::thread pauser([&] {
+        // The terminal waits at most its response time-out (5 s) for the card: no hang.
+        if (looping.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            card->chip->trap.RequestPause();
+    });
+    Bytes answer;
+    try {
+        reader->ResetCard();
+        answer = Send({0x80, 0x04, 0, 0, 2, 0x5A, 0x5A, 2});
+    } catch (const cardcomm::CommsException& e) {
+        ADD_FAILURE() << "status word " << std::hex << e.status;
+    }
+    pauser.join();
+    EXPECT_EQ(answer, Bytes({0x00, 0x08, 0x90, 0x00}));
+
+    ASSERT_EQ(stops->stops.size(), 2u);
+    EXPECT_EQ(stops->stops[0].reason, cardcomm::esUserInterrupt);
+    EXPECT_EQ(stops->stops[0].address, uint32_t(CARDOS_B_FETCH));
+    EXPECT_GE(stops->stops[0].registers.pc, first);
+    EXPECT_LE(stops->stops[0].registers.pc, last);
+    // Stopped at the fetch after the instruction that stored go + 1 (the first store of go).
+    EXPECT_EQ(stops->stops[1].reason, cardcomm::esDataBreakpoint);
+    EXPECT_EQ(stops->stops[1].address, uint32_t(CARDOS_B_FETCH));
+    size_t store = 0;
+    for (size_t k = 1; k < spin.size(); ++k)
+        if (spin[k - 1].opcode == pcode::Op(Opcode::INCW) || spin[k - 1].opcode == pcode::Op(Opcode::ADDW))
+            store = k;
+    ASSERT_GT(store, 0u);
+    ASSERT_LT(store + 1, spin.size());
+    EXPECT_EQ(stops->stops[1].registers.pc, spin[store + 1].address);
 }
 
 }  // namespace

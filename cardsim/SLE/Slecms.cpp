@@ -49,7 +49,7 @@ void SLEChip::RunRomRoutine() {
             throw ExecutionException(esInvalidWrite);
         // A source running past internal RAM continues into the following bytes of the 64 KB
         // memory, which is the same buffer.
-        std::memmove(memory + target, memory + R(0), length);
+        ProgramEeprom(target, memory + R(0), length);
         const bool carry = (target & 0xFF) + length > 0xFF;
         psw = static_cast<uint8_t>((psw & ~kCY) | (carry ? kCY : 0));
         SetDptr(static_cast<uint16_t>(target + length));

@@ -139,10 +139,10 @@ TEST_F(LumetFiles, BuildsTheSle44C10SWithItsImageAndVersionBlock) {
     versionAfterLoad[4] = 0xF0;
     EXPECT_EQ(Bytes(card->memory + 0x8010, card->memory + 0x8020), versionAfterLoad);
 
-    EXPECT_EQ(card->pcLocation, 0x83Cu);
-    EXPECT_EQ(card->spLocation, 28u);
-    EXPECT_EQ(card->fpLocation, 31u);
-    EXPECT_EQ(card->fourthLocation, 30u);
+    EXPECT_EQ(card->fetchAddress, 0x83Cu);
+    EXPECT_EQ(card->pcRegister, 28u);
+    EXPECT_EQ(card->spRegister, 31u);
+    EXPECT_EQ(card->fpRegister, 30u);
     EXPECT_EQ(sle->inputFlushEntry, 0x12F7u);
     EXPECT_EQ(card->executionState.load(), cardsim::kCardMachineReady);
     EXPECT_EQ(card->eepromStart, 0x8020);

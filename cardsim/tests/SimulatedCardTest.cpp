@@ -137,7 +137,7 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
     struct Case {
         uint8_t minor;
         const char* chip;
-        uint32_t pcLocation;
+        uint32_t fetchAddress;
     } cases[] = {{1, "SLE44C20S", 0x8B9},  {2, "SLE44C40S", 0x8B9},  {31, "SLE44C80S", 0x8B9},
                  {3, "SLE44C80S", 0x82B},  {4, "SLE44C160S", 0x82B}, {5, "SLE44C80S", 0x82B},
                  {6, "SLE44C160S", 0x82B}, {7, "P83W862", 0x5C1},    {8, "P83W864", 0x5C1},
@@ -150,10 +150,10 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
                                                : std::vector<Bytes>{Load(1)})));
         EXPECT_STREQ(card->chip->ChipName(), c.chip);
         EXPECT_EQ(std::string(card->vmtpText.get()), "VQ3." + std::to_string(c.minor));
-        EXPECT_EQ(card->pcLocation, c.pcLocation);
-        EXPECT_EQ(card->spLocation, 93u);
-        EXPECT_EQ(card->fpLocation, 96u);
-        EXPECT_EQ(card->fourthLocation, 95u);
+        EXPECT_EQ(card->fetchAddress, c.fetchAddress);
+        EXPECT_EQ(card->pcRegister, 93u);
+        EXPECT_EQ(card->spRegister, 96u);
+        EXPECT_EQ(card->fpRegister, 95u);
     }
 }
 

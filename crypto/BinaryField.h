@@ -378,6 +378,9 @@ struct BinarySignatures {
     bool Verify(const Point& q, const BigNumber& e, const BigNumber& r, const BigNumber& s,
                 SignatureScheme scheme) const {
         const BigNumber& n = curve.n;
+        // A key at infinity or off the curve would let a signature verify without any private
+        // key (with Q at infinity both schemes reduce to a multiple of G the forger chose).
+        if (q.IsInfinity() || !curve.IsOnCurve(q)) return false;
         if (r.IsZero()) return false;
         Point a, b;
         if (scheme == SignatureScheme::ECNR) {

@@ -55,9 +55,9 @@ struct CurveLibrary {
     void SetPrivateKey() const {
         uint8_t* key = KeyVariable(privateKeyVariable);
         if (!key) return Fail(pcNoKeyVariable);
-        const std::vector<uint8_t> value = GetStringBytes(m, 4);
+        const SecretString value(m, 4);
         BigNumber d;
-        d.SetBytes(value.data(), value.size());
+        d.SetBytes(value.bytes.data(), value.bytes.size());
         d.Mod(curve.math.n);
         if (d.IsZero()) return Fail(pcBadArgument);
         d.GetBytes(key, Size);

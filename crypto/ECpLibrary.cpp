@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardcomm/Random.h"
+#include "cardcomm/SecureWipe.h"
 #include "crypto/ECpCurve.h"
 #include "crypto/LibraryFrame.h"
 #include "platform/FileNames.h"
@@ -182,6 +183,8 @@ void Sign(machine::TerminalMachine& m, const ECpCurve& c, SignFunction sign) {
     std::vector<uint8_t> random(size_t(c.L) + 4), signature(2 * size_t(c.L));
     cardcomm::SecretRandomGetBytes(random.data(), random.size());
     (c.*sign)(d, hash.data(), hash.size(), random.data(), signature.data());
+    // The nonce and the signature together give the private key away.
+    cardcomm::SecureWipe(random.data(), random.size());
     StoreBytes(m, 4, signature.data(), uint32_t(signature.size()));
 }
 

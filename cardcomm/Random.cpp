@@ -4,10 +4,12 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 
 namespace cardcomm {
 
@@ -61,6 +63,19 @@ void SystemRandom(uint8_t* out, size_t length) {
 }
 
 }  // namespace
+
+void SecretRandomGetBytes(void* out, size_t length) {
+    auto* dst = static_cast<uint8_t*>(out);
+    while (length) {
+        const ssize_t got = getrandom(dst, length, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        dst += got;
+        length -= static_cast<size_t>(got);
+    }
+}
 
 void RandomSeedFromClock(RandomGenerator* gen) {
     // The 12-byte time record: 32-bit seconds, 16-bit milliseconds, 16-bit time-zone minutes,

@@ -22,6 +22,11 @@ void RandomGetBytes(RandomGenerator* gen, void* out, size_t length);
 // processor clock (4 bytes) and bytes from the system's random source to the seed.
 void RandomSeedFromClock(RandomGenerator* gen);
 
+// Bytes for secrets (keys, nonces, salts, padding) straight from the system's random source,
+// never from a generator whose seed a program can set. Throws std::system_error when the system
+// gives none.
+void SecretRandomGetBytes(void* out, size_t length);
+
 // The process-wide generator, shared by every machine of the process. It starts seeded from the
 // system's random source; these calls serialise access to it.
 void ProcessRandomInit(const void* seed, size_t length);

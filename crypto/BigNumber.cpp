@@ -616,7 +616,11 @@ static_assert(std::size(kSmallPrimes) == 53);
 
 }  // namespace
 
-bool BigNumber::IsProbablePrime(int rounds) const {
+bool BigNumber::IsProbablePrime(int rounds) const { return ProbablePrime(rounds, &BigNumber::Random); }
+
+bool BigNumber::IsProbablePrimeKey(int rounds) const { return ProbablePrime(rounds, &BigNumber::SecretRandom); }
+
+bool BigNumber::ProbablePrime(int rounds, void (BigNumber::*randomBase)(int)) const {
     if (length == 0) return false;
     if (length == 1 && words[0] < 256) {
         if (words[0] == 2) return true;
@@ -641,7 +645,7 @@ bool BigNumber::IsProbablePrime(int rounds) const {
 
     BigNumber a;
     for (int round = 0; round < rounds; ++round) {
-        a.Random(32);
+        (a.*randomBase)(32);
         if (length == 1) a.SetValue(a.words[0] % (words[0] - 3) + 2);
         a.ModExp(q, *this);
         if (a.Equals(1u) || a.Equals(minusOne)) continue;

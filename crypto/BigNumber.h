@@ -9,8 +9,8 @@
 // in-memory order of the word array (least significant byte first).
 //
 // Long division keeps its normalised divisor in a per-thread scratch number, and random numbers
-// come from the process-wide generator (which serialises its callers), so numbers on different
-// threads never share state; one BigNumber object itself must not be used by two threads at once.
+// come from the process-wide generator (which serialises its callers) or from the system, so
+// numbers on different threads never share state; one BigNumber object itself must not be used by two threads at once.
 #pragma once
 
 #include <cstddef>
@@ -150,10 +150,16 @@ public:
     void Gcd(const BigNumber& other);
     // (this / n); n odd and non-zero, else BigNumberException(2).
     int Jacobi(const BigNumber& n) const;
-    // A random number of exactly `bits` bits (0 for bits <= 0).
+    // A random number of exactly `bits` bits (0 for bits <= 0) from the process-wide generator,
+    // whose sequence a program's seed repeats.
     void Random(int bits);
+    // The same from the system's random source: for keys, nonces and blinding values.
+    void SecretRandom(int bits);
     // rounds 0 chooses the count by size (MillerRabinRounds).
     bool IsProbablePrime(int rounds) const;
+    // The same with bases from the system, for key candidates: testing them draws nothing from
+    // the process-wide generator, whose sequence a program's seed repeats.
+    bool IsProbablePrimeKey(int rounds) const;
     void RandomPrime(int bits, int rounds);
 
     // Ensures room for n words, the value being overwritten afterwards (contents not kept).
@@ -170,6 +176,10 @@ public:
     int32_t length = 0;         // words in use
     uint32_t* words = nullptr;  // least significant word first
     int32_t capacity = 0;       // words allocated; 0 when no array is held
+
+private:
+    // Miller-Rabin with `rounds` random 32-bit bases from randomBase, after trial division.
+    bool ProbablePrime(int rounds, void (BigNumber::*randomBase)(int)) const;
 };
 
 // Jacobi symbol of a 32-bit a over n; n odd and non-zero, else BigNumberException(2).

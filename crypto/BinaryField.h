@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cardcomm/SecureWipe.h"
 #include "cardcomm/Sha2.h"
 #include "crypto/BigNumber.h"
 
@@ -321,11 +322,18 @@ inline BigNumber SignatureNonce(const uint8_t* random, size_t randomLength, cons
     sha.Update({random, randomLength});
     sha.Update(d_bytes);
     sha.Update(e_bytes);
-    const auto extension = sha.Final();
-    std::vector<uint8_t> all(random, random + randomLength);
+    auto extension = sha.Final();
+    std::vector<uint8_t> all;
+    all.reserve(randomLength + extension.size());
+    all.assign(random, random + randomLength);
     all.insert(all.end(), extension.begin(), extension.end());
     BigNumber k;
     k.SetRawBytes(all.data(), all.size());
+    // The key and the nonce material are wiped before their memory goes back to the heap.
+    cardcomm::SecureWipe(d_bytes.data(), d_bytes.size());
+    cardcomm::SecureWipe(all.data(), all.size());
+    cardcomm::SecureWipe(extension.data(), extension.size());
+    cardcomm::SecureWipe(&sha, sizeof sha);
     k.Mod(n);
     if (k.IsZero()) k.SetValue(1);
     return k;
@@ -378,6 +386,9 @@ struct BinarySignatures {
     bool Verify(const Point& q, const BigNumber& e, const BigNumber& r, const BigNumber& s,
                 SignatureScheme scheme) const {
         const BigNumber& n = curve.n;
+        // A key at infinity or off the curve would let a signature verify without any private
+        // key (with Q at infinity both schemes reduce to a multiple of G the forger chose).
+        if (q.IsInfinity() || !curve.IsOnCurve(q)) return false;
         if (r.IsZero()) return false;
         Point a, b;
         if (scheme == SignatureScheme::ECNR) {

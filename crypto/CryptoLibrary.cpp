@@ -36,16 +36,7 @@ constexpr int kCapacity = int(machine::TerminalMachine::WorkBufferSize);
 
 void SetLibError(machine::TerminalMachine& m, uint16_t value) { m.SetSysWord(sv::LibError, value); }
 
-// A copy of a key or IV string, wiped when it goes.
-struct Secret {
-    std::vector<uint8_t> bytes;
-    Secret(machine::TerminalMachine& m, uint32_t n) : bytes(GetStringBytes(m, n)) {}
-    ~Secret() { cardcomm::SecureWipe(bytes.data(), bytes.size()); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    uint8_t* data() { return bytes.empty() ? nullptr : bytes.data(); }
-    int size() const { return int(bytes.size()); }
-};
+using Secret = SecretString;
 
 // The mode list whose descriptor address is the Integer at SP-n. A descriptor that is not one
 // of a one-dimensional Integer array sets LibError 0x5081 and gives an empty list.

@@ -38,7 +38,8 @@ void SetCurve(machine::TerminalMachine& m, EC161Curve& curve) {
 }
 
 void ReduceValue(machine::TerminalMachine& m, const EC161Curve& curve) {
-    BigNumber v = Number(GetStringBytes(m, 4));
+    const SecretString value(m, 4);
+    BigNumber v = Number(value.bytes);
     v.Mod(curve.n());
     if (v.IsZero()) return Fail(m, ec161BadArgument);
     uint8_t out[EC161Curve::ScalarSize];
@@ -49,7 +50,8 @@ void ReduceValue(machine::TerminalMachine& m, const EC161Curve& curve) {
 // The public point d G of the private key at SP-4, or false (nothing stored) when G is not in
 // the order-n subgroup.
 bool PublicPoint(machine::TerminalMachine& m, const EC161Curve& curve, bool reduce, EC161Point& q) {
-    BigNumber d = Number(GetStringBytes(m, 4));
+    const SecretString key(m, 4);
+    BigNumber d = Number(key.bytes);
     if (reduce) d.Mod(curve.n());
     q = curve.G();
     return q.MultiplyReduced(d);
@@ -75,9 +77,10 @@ void PublicKeyCoordinates(machine::TerminalMachine& m, const EC161Curve& curve) 
 // Key agreement with cofactor clearing: k' = d + n ((m (d mod h)) mod h) is d modulo n and 0
 // modulo h, and k' Q by plain double-and-add is the packed x of the agreed point.
 void AgreeKey(machine::TerminalMachine& m, const EC161Curve& curve) {
-    const std::vector<uint8_t> key = GetStringBytes(m, 4), peer = GetStringBytes(m, 8);
-    if (key.size() != EC161Curve::ScalarSize) return Fail(m, ec161BadArgument);
-    BigNumber k = Number(key);
+    const SecretString key(m, 4);
+    const std::vector<uint8_t> peer = GetStringBytes(m, 8);
+    if (key.bytes.size() != EC161Curve::ScalarSize) return Fail(m, ec161BadArgument);
+    BigNumber k = Number(key.bytes);
     if (k.IsZero()) return Fail(m, ec161KeyZero);
     EC161Point q(&curve);
     if (peer.size() != EC161Curve::PointSize || !q.SetCompressed(peer.data())) return Fail(m, ec161BadArgument);
@@ -95,13 +98,15 @@ void AgreeKey(machine::TerminalMachine& m, const EC161Curve& curve) {
 // The 20 random bytes come from the program; the curve extends them (SignatureNonce), so that
 // the nonce covers the whole range below n.
 void Sign(machine::TerminalMachine& m, const EC161Curve& curve) {
-    const std::vector<uint8_t> hash = GetStringBytes(m, 12), key = GetStringBytes(m, 8), random = GetStringBytes(m, 4);
-    if (hash.size() != EC161Curve::HashSize || key.size() != EC161Curve::ScalarSize ||
-        random.size() != EC161Curve::RandomSize)
+    const std::vector<uint8_t> hash = GetStringBytes(m, 12);
+    const SecretString key(m, 8), random(m, 4);
+    if (hash.size() != EC161Curve::HashSize || key.bytes.size() != EC161Curve::ScalarSize ||
+        random.bytes.size() != EC161Curve::RandomSize)
         return Fail(m, ec161BadArgument);
-    if (Number(key).IsZero()) return Fail(m, ec161KeyZero);
+    if (Number(key.bytes).IsZero()) return Fail(m, ec161KeyZero);
     uint8_t signature[EC161Curve::SignatureSize];
-    if (!curve.SignHash(key.data(), hash.data(), random.data(), signature)) return Fail(m, ec161BadArgument);
+    if (!curve.SignHash(key.bytes.data(), hash.data(), random.bytes.data(), signature))
+        return Fail(m, ec161BadArgument);
     StoreBytes(m, 16, signature, sizeof signature);
 }
 

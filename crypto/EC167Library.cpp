@@ -55,9 +55,9 @@ struct CurveLibrary {
     void SetPrivateKey() const {
         uint8_t* key = KeyVariable(privateKeyVariable);
         if (!key) return Fail(pcNoKeyVariable);
-        const std::vector<uint8_t> value = GetStringBytes(m, 4);
+        const SecretString value(m, 4);
         BigNumber d;
-        d.SetBytes(value.data(), value.size());
+        d.SetBytes(value.bytes.data(), value.bytes.size());
         d.Mod(curve.math.n);
         if (d.IsZero()) return Fail(pcBadArgument);
         d.GetBytes(key, Size);
@@ -103,7 +103,7 @@ struct CurveLibrary {
         StoreBytes(m, 8, out, Size);
     }
 
-    // The nonce is drawn from the process generator and extended by the curve (SignatureNonce).
+    // The nonce is drawn from the system and extended by the curve (SignatureNonce).
     void Sign(SignatureScheme scheme) const {
         BigNumber d;
         if (!PrivateKey(d)) return;
@@ -113,7 +113,7 @@ struct CurveLibrary {
         d.GetBytes(key, Size);
         const std::vector<uint8_t> hash = GetStringBytes(m, 4);
         uint8_t random[Curve::RandomSize];
-        cardcomm::ProcessRandomGetBytes(random, sizeof random);
+        cardcomm::SecretRandomGetBytes(random, sizeof random);
         uint8_t signature[Curve::SignatureSize];
         // Fails only when no nonce of the bounded run worked.
         if (!curve.SignHash(key, hash.data(), hash.size(), random, sizeof random, signature, scheme))

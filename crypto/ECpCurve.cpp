@@ -234,6 +234,8 @@ void ECpCurve::SignEcdsa(const BigNumber& d, const uint8_t* hash, size_t length,
 }
 
 bool ECpCurve::VerifyEcdsa(const ECpPoint& q, const uint8_t* hash, size_t length, const uint8_t* signature) const {
+    // A key at infinity or off the curve would let a signature verify without any private key.
+    if (!q.IsOnCurve()) return false;
     BigNumber r, s;
     ReadSignature(signature, L, r, s);
     if (!InRange(r, n) || !InRange(s, n)) return false;
@@ -282,6 +284,7 @@ void ECpCurve::SignNr(const BigNumber& d, const uint8_t* hash, size_t length, co
 }
 
 bool ECpCurve::VerifyNr(const ECpPoint& q, const uint8_t* hash, size_t length, const uint8_t* signature) const {
+    if (!q.IsOnCurve()) return false;
     BigNumber r, s;
     ReadSignature(signature, L, r, s);
     if (!InRange(r, n) || !s.LessThan(n)) return false;

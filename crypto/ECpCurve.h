@@ -168,7 +168,8 @@ public:
     // result := k * G with the comb table.
     void CombMultiply(const BigNumber& k, ECpPoint& result) const;
 
-    // ECDSA: r || s, L bytes each, into out (2L bytes); random holds L + 4 bytes.
+    // ECDSA: r || s, L bytes each, into out (2L bytes); random holds L + 4 bytes. The
+    // verifications refuse a key q at infinity or off the curve.
     void SignEcdsa(const BigNumber& d, const uint8_t* hash, size_t length, const uint8_t* random, uint8_t* out) const;
     bool VerifyEcdsa(const ECpPoint& q, const uint8_t* hash, size_t length, const uint8_t* signature) const;
     // Nyberg-Rueppel (ECSP-NR / ECVP-NR), same shapes.

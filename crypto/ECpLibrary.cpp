@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardcomm/Random.h"
+#include "cardcomm/SecureWipe.h"
 #include "crypto/ECpCurve.h"
 #include "crypto/LibraryFrame.h"
 #include "platform/FileNames.h"
@@ -114,7 +115,7 @@ void LoadFile(machine::TerminalMachine& m, ECpLibraryState& state) {
 void GenerateKeyPair(machine::TerminalMachine& m, const ECpCurve& c) {
     BigNumber d;
     do {
-        d.Random(c.p.BitLength() + 32);
+        d.SecretRandom(c.p.BitLength() + 32);
         d.Mod(c.n);
     } while (d.IsZero());
     ECpPoint q(&c);
@@ -163,6 +164,12 @@ void SharedSecret(machine::TerminalMachine& m, const ECpCurve& c) {
         return;
     }
     point.Multiply(k);
+    // A product at infinity (k = 0, or a point of small order on a curve with a cofactor) gives
+    // no secret, as in the standard Diffie-Hellman primitive.
+    if (point.IsInfinity()) {
+        Fail(m, ecBadArgument);
+        return;
+    }
     StoreScalar(m, c, point.x, 4);
 }
 
@@ -174,8 +181,10 @@ void Sign(machine::TerminalMachine& m, const ECpCurve& c, SignFunction sign) {
     if (!ReadScalar(m, c, 8, d)) return;
     const std::vector<uint8_t> hash = GetStringBytes(m, 12);
     std::vector<uint8_t> random(size_t(c.L) + 4), signature(2 * size_t(c.L));
-    cardcomm::ProcessRandomGetBytes(random.data(), random.size());
+    cardcomm::SecretRandomGetBytes(random.data(), random.size());
     (c.*sign)(d, hash.data(), hash.size(), random.data(), signature.data());
+    // The nonce and the signature together give the private key away.
+    cardcomm::SecureWipe(random.data(), random.size());
     StoreBytes(m, 4, signature.data(), uint32_t(signature.size()));
 }
 

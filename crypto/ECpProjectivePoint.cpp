@@ -187,7 +187,7 @@ bool ECpProjectivePoint::Equals(const ECpProjectivePoint& q) const {
 void ECpProjectivePoint::Randomise() {
     GFpElement lambda(&curve->p);
     do {
-        lambda.Random(curve->p.BitLength() + 32);
+        lambda.SecretRandom(curve->p.BitLength() + 32);
         lambda.Mod(curve->p);
     } while (lambda.IsZero());
     GFpElement square(lambda, &curve->p);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cardcomm/SecureWipe.h"
 #include "machine/TerminalMachine.h"
 #include "pcode/SystemCallTable.h"
 
@@ -64,6 +65,16 @@ void SetIntegerSlot(machine::TerminalMachine& machine, uint32_t n, int16_t value
 const uint8_t* GetStringSlot(machine::TerminalMachine& machine, uint32_t n, uint16_t& length);
 // A copy of the text of the string argument at SP-n.
 std::vector<uint8_t> GetStringBytes(machine::TerminalMachine& machine, uint32_t n);
+// A copy of the text of a key string argument, wiped when it goes.
+struct SecretString {
+    std::vector<uint8_t> bytes;
+    SecretString(machine::TerminalMachine& m, uint32_t n) : bytes(GetStringBytes(m, n)) {}
+    ~SecretString() { cardcomm::SecureWipe(bytes.data(), bytes.size()); }
+    SecretString(const SecretString&) = delete;
+    SecretString& operator=(const SecretString&) = delete;
+    uint8_t* data() { return bytes.empty() ? nullptr : bytes.data(); }
+    int size() const { return int(bytes.size()); }
+};
 // Stores bytes into the string variable whose reference is at SP-n (through the work buffer; a
 // fixed-length string takes exactly its length, zero-filled or cut).
 void StoreBytes(machine::TerminalMachine& machine, uint32_t n, const uint8_t* bytes, uint32_t length);

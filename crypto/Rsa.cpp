@@ -13,7 +13,7 @@ namespace crypto {
 
 namespace {
 
-using cardcomm::ProcessRandomGetBytes;
+using cardcomm::SecretRandomGetBytes;
 
 // A byte buffer that is wiped when it goes: encoded messages hold plaintext and key material.
 class Secret {
@@ -161,7 +161,7 @@ bool RsaPublicKey::EncryptPkcs1(const uint8_t* message, size_t length, uint8_t* 
     em[0] = 0x00;
     em[1] = 0x02;
     const size_t ps = k - length - 3;
-    ProcessRandomGetBytes(em.data() + 2, ps);
+    SecretRandomGetBytes(em.data() + 2, ps);
     for (size_t i = 0; i < ps; ++i)
         if (em[2 + i] == 0) em[2 + i] = 1;
     em[2 + ps] = 0x00;
@@ -188,7 +188,7 @@ bool RsaPublicKey::EncryptOaep(size_t hLen, const uint8_t* message, size_t lengt
     if (seed)
         std::memcpy(maskedSeed, seed, hLen);
     else
-        ProcessRandomGetBytes(maskedSeed, hLen);
+        SecretRandomGetBytes(maskedSeed, hLen);
     RsaMgf1(hLen, db, dbLength, maskedSeed, hLen);
     RsaMgf1(hLen, maskedSeed, hLen, db, dbLength);
     BigNumber c;
@@ -317,18 +317,55 @@ void RsaPrivateKey::Apply(BigNumber& x) const {
     x = std::move(m1);
 }
 
-void RsaPrivateKey::Seal(const uint8_t* em, uint8_t* out) const {
+bool RsaPrivateKey::ApplyBlinded(BigNumber& x) const {
+    const BigNumber n = p * q;
+    if (n.LessOrEqual(BigNumber(1u)) || !x.LessThan(n)) {
+        x.SetValue(0);
+        return false;
+    }
+    // r below n and invertible modulo n; for a real key nearly every draw is.
+    BigNumber r, rInverse;
+    for (int tries = 0;; ++tries) {
+        if (tries == 64) {
+            x.SetValue(0);
+            return false;
+        }
+        r.SecretRandom(n.BitLength() + 64);
+        r.Mod(n);
+        rInverse = r;
+        if (!r.IsZero() && rInverse.ModInverse(n)) break;
+    }
+    // blinded = x r^e; its CRT result is x^d r.
+    BigNumber blinded(r);
+    blinded.ModExp(e, n);
+    blinded.Multiply(x);
+    blinded.Mod(n);
+    BigNumber y(blinded);
+    Apply(y);
+    BigNumber check(y);
+    check.ModExp(e, n);
+    if (!check.Equals(blinded)) {
+        x.SetValue(0);
+        return false;
+    }
+    y.Multiply(rInverse);
+    y.Mod(n);
+    x = std::move(y);
+    return true;
+}
+
+bool RsaPrivateKey::Seal(const uint8_t* em, uint8_t* out) const {
     BigNumber m;
     m.SetBytes(em, size_t(size));
-    Apply(m);
+    if (!ApplyBlinded(m)) return false;
     m.GetBytes(out, size_t(size));
+    return true;
 }
 
 bool RsaPrivateKey::Open(const uint8_t* cipher, uint8_t* em) const {
     BigNumber c;
     c.SetBytes(cipher, size_t(size));
-    if (!c.LessThan(p * q)) return false;
-    Apply(c);
+    if (!c.LessThan(p * q) || !ApplyBlinded(c)) return false;
     c.GetBytes(em, size_t(size));
     return true;
 }
@@ -401,9 +438,7 @@ bool RsaPrivateKey::DecryptOaep(size_t hLen, const uint8_t* cipher, const uint8_
 bool RsaPrivateKey::SignPkcs1(const uint8_t* hash, size_t hLen, uint8_t* out) const {
     const size_t k = size_t(size);
     Secret em(k);
-    if (!EncodePkcs1Signature(hash, hLen, em.data(), k)) return false;
-    Seal(em.data(), out);
-    return true;
+    return EncodePkcs1Signature(hash, hLen, em.data(), k) && Seal(em.data(), out);
 }
 
 bool RsaPrivateKey::SignPss(const uint8_t* mHash, size_t hLen, size_t sLen, uint8_t* out, const uint8_t* salt) const {
@@ -420,7 +455,7 @@ bool RsaPrivateKey::SignPss(const uint8_t* mHash, size_t hLen, size_t sLen, uint
     if (salt)
         CopyBytes(saltAt, salt, sLen);
     else
-        ProcessRandomGetBytes(saltAt, sLen);
+        SecretRandomGetBytes(saltAt, sLen);
     // H = Hash(00 x 8 || mHash || salt); DB = 00.. || 01 || salt, masked with MGF1(H).
     RsaHasher hasher(hLen);
     const uint8_t zeros[8] = {};
@@ -433,8 +468,7 @@ bool RsaPrivateKey::SignPss(const uint8_t* mHash, size_t hLen, size_t sLen, uint
     const unsigned topBits = unsigned(8 * emLen - emBits);
     if (topBits) db[0] &= uint8_t(0xFF >> topBits);
     em[emLen - 1] = 0xBC;
-    Seal(buffer.data(), out);
-    return true;
+    return Seal(buffer.data(), out);
 }
 
 }  // namespace crypto

@@ -4,8 +4,9 @@
 // Byte strings in and out; ciphertexts, signatures and encoded messages are exactly `size`
 // bytes, big-endian. A scheme names its hash by the digest length hLen: 20 SHA-1, 28 SHA-224,
 // 32 SHA-256, 48 SHA-384, 64 SHA-512; any other length makes it fail. Random bytes (padding,
-// seeds, salts, key material) come from the process-wide generator, which is seeded from the
-// system's random source. The engine keeps no state: keys are values.
+// seeds, salts, key material, blinding values) come straight from the system's random source,
+// never from the process-wide generator that a program's seed restarts. The engine keeps no
+// state: keys are values.
 #pragma once
 
 #include <cstddef>
@@ -54,15 +55,22 @@ public:
     // number of eBits bits when eBits is not 0, else 65537. False (nothing generated) for an even
     // e, which no prime could be coprime with.
     bool Generate(int bits, int pBits, int eBits, const BigNumber& e);
-    // x := x^d mod n by the Chinese remainder theorem (Garner), for x below n.
+    // x := x^d mod n by the Chinese remainder theorem (Garner), for x below n, as it stands.
     void Apply(BigNumber& x) const;
+    // The private operation as the schemes and the library use it: x below n is blinded by a
+    // fresh random r (x r^e), the CRT result is checked against the public exponent before it
+    // is used, and r is taken out again. False (x set to 0) when the check fails: the CRT values
+    // do not belong to n and e, or the computation went wrong; a faulty result would give away
+    // a factor of n.
+    bool ApplyBlinded(BigNumber& x) const;
 
     // Decryptions give true with the message and its length, or false with length 0; capacity
     // is the room at out on entry.
     bool DecryptPkcs1(const uint8_t* cipher, uint8_t* out, size_t& capacity) const;
     bool DecryptOaep(size_t hLen, const uint8_t* cipher, const uint8_t* label, size_t labelLength, uint8_t* out,
                      size_t& capacity) const;
-    // EM = 00 01 FF..FF DigestInfo hash; false when fewer than 9 FF bytes would fit.
+    // EM = 00 01 FF..FF DigestInfo hash; false when fewer than 9 FF bytes would fit. The signing
+    // schemes also give false when the private operation fails its check.
     bool SignPkcs1(const uint8_t* hash, size_t hLen, uint8_t* out) const;
     // A null salt draws sLen random bytes.
     bool SignPss(const uint8_t* mHash, size_t hLen, size_t sLen, uint8_t* out, const uint8_t* salt = nullptr) const;
@@ -78,9 +86,9 @@ public:
 
 private:
     void SetSize();
-    // EM^d as size bytes.
-    void Seal(const uint8_t* em, uint8_t* out) const;
-    // c^d as size bytes; false when c is not below n.
+    // EM^d as size bytes; false when the private operation fails its check.
+    bool Seal(const uint8_t* em, uint8_t* out) const;
+    // c^d as size bytes; false when c is not below n or the private operation fails its check.
     bool Open(const uint8_t* cipher, uint8_t* em) const;
 };
 

@@ -11,13 +11,13 @@ namespace crypto {
 
 namespace {
 
-using cardcomm::ProcessRandomGetBytes;
+using cardcomm::SecretRandomGetBytes;
 
 // The 16-bit prefix of a prime: its top byte and one random byte, shifted so that its highest
 // bit becomes the prime's top bit.
 uint32_t Prefix(uint8_t top, int bits) {
     uint8_t low = 0;
-    ProcessRandomGetBytes(&low, 1);
+    SecretRandomGetBytes(&low, 1);
     const uint32_t prefix = uint32_t(top) << 8 | low;
     return prefix >> ((8 - bits % 8) % 8);
 }
@@ -30,7 +30,7 @@ BigNumber FindPrime(int bits, uint32_t prefix, const BigNumber& e) {
     const uint32_t placed = bytes >= 2 ? prefix : prefix >> 8;
     for (;;) {
         BigNumber candidate;
-        candidate.Random(bits);
+        candidate.SecretRandom(bits);
         for (int bit = low; bit < bits; ++bit) candidate.SetBit(bit, (placed >> (bit - low)) & 1);
         candidate.SetBit(0, false);
         // candidate is p - 1 here: e must be prime to it.
@@ -38,7 +38,7 @@ BigNumber FindPrime(int bits, uint32_t prefix, const BigNumber& e) {
         if (!candidate.IsZero()) g.Gcd(candidate);
         if (!g.Equals(1u)) continue;
         candidate.SetBit(0, true);
-        if (candidate.IsProbablePrime(0)) return candidate;
+        if (candidate.IsProbablePrimeKey(0)) return candidate;
     }
 }
 
@@ -59,7 +59,7 @@ bool RsaPrivateKey::Generate(int bits, int pBits, int eBits, const BigNumber& pu
     if (!publicExponent.IsZero()) {
         exponent = publicExponent;
     } else if (eBits != 0) {
-        exponent.Random(eBits);
+        exponent.SecretRandom(eBits);
         exponent.SetBit(0, true);
     } else {
         exponent.SetValue(65537);
@@ -69,7 +69,7 @@ bool RsaPrivateKey::Generate(int bits, int pBits, int eBits, const BigNumber& pu
 
     const PrimePrefixTable& table = kPrimePrefixTables[size_t(index)];
     uint8_t r4[4];
-    ProcessRandomGetBytes(r4, 4);
+    SecretRandomGetBytes(r4, 4);
     uint32_t r = (uint32_t(r4[0]) | uint32_t(r4[1]) << 8 | uint32_t(r4[2]) << 16 | uint32_t(r4[3]) << 24) % table.total;
     size_t row = 0;
     while (r >= table.rows[row].qCount) r -= table.rows[row++].qCount;

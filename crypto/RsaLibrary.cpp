@@ -144,10 +144,10 @@ void RandomPrime(machine::TerminalMachine& m) {
     const int bits = 8 * length;
     BigNumber candidate;
     do {
-        candidate.Random(bits);
+        candidate.SecretRandom(bits);
         for (int i = 0; i < 16; ++i) candidate.SetBit(bits - 16 + i, (top >> i) & 1);
         candidate.SetBit(0, true);
-    } while (!candidate.IsProbablePrime(0));
+    } while (!candidate.IsProbablePrimeKey(0));
     StoreBigNumber(m, candidate, 8);
 }
 
@@ -179,7 +179,8 @@ void Modulus(machine::TerminalMachine& m) {
 void PrivateOperation(machine::TerminalMachine& m, uint32_t xSlot, const RsaPrivateKey& key) {
     BigNumber x = Number(m, xSlot);
     if (!x.LessThan(key.p * key.q)) return Fail(m, rsaBadArgument);
-    key.Apply(x);
+    // A result that fails its check is never handed out: the key does not hold together.
+    if (!key.ApplyBlinded(x)) return Fail(m, rsaBadKey);
     StoreBigNumber(m, x, xSlot);
 }
 

@@ -10,6 +10,7 @@
 #include "crypto/EC161.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace compiler {
@@ -49,6 +50,23 @@ bool SameTag(const uint8_t* tag, const char* name)
     return std::memcmp(tag, name, 4) == 0;
 }
 
+// The bytes from the file position to the end of the file, or -1 when the file cannot seek (a
+// pipe), whose length is then only known once it has been read.
+int64_t BytesLeftInFile(FILE* file)
+{
+    const off_t here = ftello(file);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    const off_t end = ftello(file);
+    if (fseeko(file, here, SEEK_SET) != 0 || end < here)
+        return -1;
+    return static_cast<int64_t>(end - here);
+}
+
+// Sections of a file that cannot seek are read in pieces of this size, so that a length field
+// never allocates more than one piece beyond the bytes that really arrive.
+constexpr size_t kReadPiece = 65536;
+
 // Reads the file through one routine that counts the bytes left before the signature and adds
 // them to the digest.
 class LibraryReader {
@@ -83,8 +101,18 @@ public:
     {
         if (remaining_ < kSignatureSize || n > remaining_ - kSignatureSize)
             Invalid();
-        std::vector<uint8_t> bytes(n);
-        Read(bytes.data(), n);
+        std::vector<uint8_t> bytes;
+        if (lengthChecked_) {
+            bytes.resize(n);
+            Read(bytes.data(), n);
+            return bytes;
+        }
+        for (size_t done = 0; done < n;) {
+            const size_t piece = std::min<size_t>(n - done, kReadPiece);
+            bytes.resize(done + piece);
+            Read(bytes.data() + done, piece);
+            done += piece;
+        }
         return bytes;
     }
     void ReadTag(uint8_t* tag) { Read(tag, 4); }
@@ -104,7 +132,16 @@ public:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    void StartCounting(uint32_t total) { remaining_ = total; }
+    // The total length from the file's head: more than the file still holds is a short read at
+    // once, before any length inside it can allocate.
+    void StartCounting(uint32_t total)
+    {
+        const int64_t left = BytesLeftInFile(file_);
+        if (left >= 0 && total > static_cast<uint64_t>(left))
+            ReportFatalError(c_, 373);
+        lengthChecked_ = left >= 0;
+        remaining_ = total;
+    }
     uint32_t Remaining() const { return remaining_; }
     cardcomm::SHA1::DigestValue Digest() { return sha_.Final(); }
 
@@ -113,6 +150,7 @@ private:
     FILE* file_;
     cardcomm::SHA1 sha_;
     uint32_t remaining_ = 0;
+    bool lengthChecked_ = false;
 };
 
 // A name table section: the pool (16-bit length and NUL-terminated names), a 16-bit count and the

@@ -488,6 +488,24 @@ TEST_F(EC161CurveTest, ANonceWhoseRIsZeroIsReplacedByTheNext) {
     EXPECT_TRUE(curve.VerifyHash(Multiple(d), hash, signature));
 }
 
+// Signatures forged without a private key for the public key at infinity: Nyberg-Rueppel with
+// s = 1 and r = (e + x(G)) mod n gives P = G. A point off the curve is refused as well.
+TEST_F(EC161CurveTest, VerificationRefusesKeysAtInfinityOrOffTheCurve) {
+    uint8_t hash[20] = {};
+    hash[19] = 0x23;
+    BigNumber r = EC161Curve::Integer(curve.G().x) + BigNumber(0x23u);
+    r.Mod(curve.n());
+    uint8_t signature[42] = {};
+    r.GetBytes(signature, 21);
+    signature[41] = 1;
+    EC161Point infinity(&curve);
+    EC161Point offCurve = curve.G();
+    offCurve.y[0] ^= 1;
+    ASSERT_FALSE(offCurve.IsOnCurve());
+    for (const EC161Point* key : {&infinity, &offCurve})
+        EXPECT_FALSE(curve.VerifyHash(*key, hash, signature)) << (key == &infinity ? "infinity" : "off the curve");
+}
+
 // ---- EC-167 and EC-211 ---------------------------------------------------------------------------
 
 template <typename F>
@@ -633,6 +651,40 @@ TYPED_TEST(PolynomialCurveTest, ParameterChecksRefuseBadSetsAndKeepTheCurve) {
         EXPECT_FALSE(curve.SetParameters(c.record.data(), true)) << c.name;
         EXPECT_TRUE(curve.math.n.Equals(n)) << c.name;
         EXPECT_EQ(curve.G().Value(), g) << c.name;
+    }
+}
+
+// Signatures forged without a private key for the public key at infinity, where both schemes
+// reduce to a multiple of G that the forger chose: ECDSA with s = e and r = x(G) mod n, and
+// Nyberg-Rueppel with s = 1 and r = (e + x(G)) mod n, both give P = G. A point off the curve is
+// refused as well.
+TYPED_TEST(PolynomialCurveTest, VerificationRefusesKeysAtInfinityOrOffTheCurve) {
+    constexpr size_t S = TestFixture::S;
+    using Point = typename TestFixture::Point;
+    const auto& curve = this->curve;
+    const BigNumber& n = curve.math.n;
+    const std::vector<uint8_t> hash = {0x01, 0x23};
+    const BigNumber e(0x123u);
+    BigNumber gx = TypeParam::Integer(curve.math.g.x);
+    gx.Mod(n);
+    BigNumber rNr = gx + e;
+    rNr.Mod(n);
+    Point infinity(&curve);
+    Point offCurve = curve.G();
+    offCurve.y[0] ^= 1;
+    ASSERT_FALSE(offCurve.IsOnCurve());
+    const struct {
+        SignatureScheme scheme;
+        BigNumber r, s;
+    } forgeries[] = {{SignatureScheme::ECDSA, gx, e}, {SignatureScheme::ECNR, rNr, BigNumber(1u)}};
+    for (const auto& f : forgeries) {
+        std::vector<uint8_t> signature(2 * S);
+        f.r.GetBytes(signature.data(), S);
+        f.s.GetBytes(signature.data() + S, S);
+        for (const Point* key : {&infinity, &offCurve})
+            EXPECT_FALSE(curve.VerifyHash(*key, hash.data(), hash.size(), signature.data(), f.scheme))
+                << (f.scheme == SignatureScheme::ECDSA ? "ECDSA" : "ECNR") << ", "
+                << (key == &infinity ? "infinity" : "off the curve");
     }
 }
 

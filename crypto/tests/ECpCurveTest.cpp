@@ -458,6 +458,67 @@ TEST_F(ECpCurveTest, SignaturesOutOfRangeAreInvalid) {
     EXPECT_FALSE(c->VerifyNr(Q, hash.data(), hash.size(), bad.data()));
 }
 
+// Signatures forged without any private key. With Q at infinity, or Q = (1, 0) (a point of order
+// two on y^2 = x^3 + ax + b' for another b', so even multiples of it are infinity), both
+// verifications reduce to a multiple of G that the forger chose: ECDSA with s = e and
+// u2 = r / s even gives P = G, Nyberg-Rueppel with s = 1 and r even gives P = G as well.
+TEST_F(ECpCurveTest, VerificationRefusesKeysAtInfinityOrOffTheCurve) {
+    for (int number = 1; number <= ECpCurve::BuiltInCurveCount; ++number) {
+        const auto c = ECpCurve::BuiltIn(number);
+        const size_t L = size_t(c->L);
+        const BigNumber& n = c->n;
+        BigNumber gx(c->G.x);
+        gx.Mod(n);
+        const ECpPoint infinity(c.get());
+        const ECpPoint orderTwo(c.get(), BigNumber(1u), BigNumber(0u));
+        ASSERT_FALSE(orderTwo.IsOnCurve()) << number;
+
+        // ECDSA, Q at infinity: a short hash is e as it stands; s = e, r = x(G) mod n.
+        const std::vector<uint8_t> shortHash = {0x01, 0x23};
+        const BigNumber e1(0x123u);
+        // ECDSA, Q = (1, 0): e = r / 2 mod n, so that u2 = r / e = 2; a hash of L bytes loses
+        // its bits below the length of p.
+        BigNumber e2(gx);
+        if (e2.TestBit(0)) e2.Add(n);
+        e2.ShiftRight(1);
+        BigNumber shifted(e2);
+        shifted.ShiftLeft(int(8 * L) - c->p.BitLength());
+        std::vector<uint8_t> longHash(L);
+        shifted.GetBytes(longHash.data(), L);
+        // Nyberg-Rueppel: r = (x(G) + e) mod n, with e 1 or 2 so that r is even.
+        BigNumber rNr(gx);
+        rNr.AddValue(1);
+        rNr.Mod(n);
+        const uint8_t eNr = rNr.TestBit(0) ? 2 : 1;
+        if (eNr == 2) {
+            rNr.AddValue(1);
+            rNr.Mod(n);
+        }
+        const std::vector<uint8_t> nrHash = {eNr};
+
+        const struct {
+            const char* what;
+            const ECpPoint& q;
+            bool ecdsa;
+            const std::vector<uint8_t>& hash;
+            BigNumber r, s;
+        } cases[] = {
+            {"ECDSA, infinity", infinity, true, shortHash, gx, e1},
+            {"ECDSA, off the curve", orderTwo, true, longHash, gx, e2},
+            {"Nyberg-Rueppel, infinity", infinity, false, nrHash, rNr, BigNumber(1u)},
+            {"Nyberg-Rueppel, off the curve", orderTwo, false, nrHash, rNr, BigNumber(1u)},
+        };
+        for (const auto& k : cases) {
+            std::vector<uint8_t> signature(2 * L);
+            k.r.GetBytes(signature.data(), L);
+            k.s.GetBytes(signature.data() + L, L);
+            const bool accepted = k.ecdsa ? c->VerifyEcdsa(k.q, k.hash.data(), k.hash.size(), signature.data())
+                                          : c->VerifyNr(k.q, k.hash.data(), k.hash.size(), signature.data());
+            EXPECT_FALSE(accepted) << "curve " << number << ": " << k.what;
+        }
+    }
+}
+
 TEST_F(ECpCurveTest, CurveFilesLoadLikeTheBuiltInCurves) {
     for (int number : {1, 17, 19}) {
         const auto builtIn = ECpCurve::BuiltIn(number);

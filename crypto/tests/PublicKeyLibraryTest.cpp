@@ -9,6 +9,7 @@
 #include "crypto/ECpCurve.h"
 #include "crypto/tests/CurveFiles.h"
 #include "crypto/tests/LibraryTestSupport.h"
+#include "machine/RandomSource.h"
 #include "testsupport/Oracles.h"
 #include "testsupport/TempFolder.h"
 
@@ -150,6 +151,7 @@ TEST_F(PublicKeyLibraryTest, EcpKeysPointsAndKeyAgreement) {
         {8, {Dyn(n), Dyn(q2), Dyn("old")}, 2},            // k = n
         {8, {Dyn(d1), Dyn(offCurve), Dyn("old")}, 2},     // invalid point
         {8, {Dyn(d1), Dyn(std::string(64, '\0')), Dyn("old")}, 2},  // infinity
+        {8, {Dyn(std::string(32, '\0')), Dyn(q2), Dyn("old")}, 2},  // k = 0: the product is infinity
         {9, {Dyn("hash"), Dyn(n), Dyn("old")}, 2},
         {11, {Dyn("hash"), Dyn(n), Dyn("old")}, 2},
     };
@@ -195,6 +197,43 @@ TEST_F(PublicKeyLibraryTest, EcpSignatures) {
         EXPECT_EQ(Integer(0), 0);
         EXPECT_EQ(LibError(), 0x4D03);
     }
+}
+
+// A program's seed (Randomize) restarts the generator behind Rnd, and only that: two runs from
+// the same seed draw the same program numbers but never the same keys, signatures or padding.
+TEST_F(PublicKeyLibraryTest, ASeededProgramGeneratorRepeatsNoSecret) {
+    Select(17);
+    const std::string d(32, '\x21'), hash(32, 'h');
+    struct Run {
+        std::vector<std::string> secrets;
+        std::vector<uint8_t> programNumbers;
+    };
+    auto run = [&] {
+        const uint8_t seed[] = {0x52, 0x61, 0x6E, 0x64};
+        machine::RandomSourceInit(seed, sizeof seed);
+        Run r;
+        EXPECT_EQ(Call(libECp, 4, {Dyn(), Dyn()}), "");
+        r.secrets.push_back(Text(0));
+        for (uint8_t sign : {11, 9}) {
+            EXPECT_EQ(Call(libECp, sign, {Dyn(hash), Dyn(d), Dyn()}), "");
+            r.secrets.push_back(Text(2));
+        }
+        EXPECT_EQ(Call(libRSA, 1, {Int(256), Int(17), Dyn(), Dyn(), Dyn()}), "");
+        r.secrets.push_back(Text(2));
+        const std::string p = Text(2), q = Text(3), e = Text(4);
+        EXPECT_EQ(Call(libRSA, 2, {Dyn(), Dyn(p), Dyn(q)}), "");
+        EXPECT_EQ(Call(libRSA, 7, {Dyn("m"), Dyn(Text(0)), Dyn(e)}), "");
+        r.secrets.push_back(Text(0));
+        EXPECT_EQ(LibError(), 0);
+        r.programNumbers.resize(16);
+        machine::RandomSourceGetBytes(r.programNumbers.data(), r.programNumbers.size());
+        return r;
+    };
+    const Run first = run(), second = run();
+    EXPECT_EQ(first.programNumbers, second.programNumbers);
+    const char* const names[] = {"EC key", "ECDSA", "Nyberg-Rueppel", "RSA prime", "PKCS#1 padding"};
+    ASSERT_EQ(first.secrets.size(), std::size(names));
+    for (size_t i = 0; i < first.secrets.size(); ++i) EXPECT_NE(first.secrets[i], second.secrets[i]) << names[i];
 }
 
 // ---- RSA ---------------------------------------------------------------------------------------
@@ -325,6 +364,18 @@ TEST_F(PublicKeyLibraryTest, RsaBigNumberKeys) {
     }
 }
 
+// A SEQUENCE of INTEGERs from their value bytes.
+std::string Sequence(const std::vector<std::string>& values) {
+    auto length = [](size_t n) {
+        if (n < 0x80) return std::string(1, char(n));
+        if (n < 0x100) return std::string("\x81") + char(n);
+        return std::string("\x82") + char(n >> 8) + char(n & 0xFF);
+    };
+    std::string body;
+    for (const std::string& v : values) body += "\x02" + length(v.size()) + v;
+    return "\x30" + length(body.size()) + body;
+}
+
 TEST_F(PublicKeyLibraryTest, RsaKeyStrings) {
     ASSERT_EQ(Call(libRSA, 101, {Int(1024), Int(0), Int(0), Dyn(), Dyn()}), "");
     EXPECT_EQ(LibError(), 0);
@@ -377,11 +428,16 @@ TEST_F(PublicKeyLibraryTest, RsaKeyStrings) {
     EXPECT_EQ(Integer(0), 0);
     EXPECT_EQ(LibError(), 0x4401);
 
-    // Bad key strings: a third INTEGER in a public key, a truncated private key, not a SEQUENCE.
+    // Bad key strings: a third INTEGER in a public key, a truncated private key, not a SEQUENCE,
+    // a private key whose dp does not belong to it (its CRT result would give away a factor).
     const std::string third = "\x30" + std::string(1, char(pub.size() + 1)) + pub.substr(2) + "\x02\x01\x03";
+    std::vector<std::string> wrongDp = ints;
+    wrongDp[4].back() = char(wrongDp[4].back() ^ 2);
+    ASSERT_EQ(Sequence(ints), priv);
     const std::vector<std::pair<uint8_t, std::vector<Slot>>> badKeys = {
         {103, {Dyn(x), Dyn(third)}},
         {104, {Dyn(x), Dyn(priv.substr(0, 100))}},
+        {104, {Dyn(x), Dyn(Sequence(wrongDp))}},
         {103, {Dyn(x), Dyn(ByteText({0x31, 0x00}))}},
         {102, {Dyn(pub), Dyn("old")}},
         {108, {Int(5), Dyn(x), Dyn(pub)}},

@@ -232,6 +232,51 @@ TEST(Rsa, KeyGenerationSizes) {
     EXPECT_FALSE(key.Generate(512, 0, 0, BigNumber(4u)));
 }
 
+// The blinded private operation undoes the public one; with a CRT value that does not belong to
+// the key, its result fails the check and nothing is signed or decrypted (a faulty CRT signature
+// s gives a factor of n: gcd(s^e - m, n)).
+TEST(Rsa, PrivateOperationIsBlindedAndChecked) {
+    const RsaPrivateKey& key = Key(1024);
+    const RsaPublicKey pub = key.PublicKey();
+    const BigNumber one(1u);
+    const BigNumber n = key.p * key.q;
+    for (const BigNumber& x : {BigNumber(), one, n - one, key.p, BigNumber("0x123456789abcdef0123456789")}) {
+        BigNumber y(x);
+        ASSERT_TRUE(key.ApplyBlinded(y)) << x;
+        pub.Apply(y);
+        EXPECT_TRUE(y.Equals(x)) << x;
+    }
+    BigNumber tooLarge(n);
+    EXPECT_FALSE(key.ApplyBlinded(tooLarge));
+
+    const size_t k = size_t(key.size);
+    const Bytes hash(20, 0x48);
+    const struct {
+        const char* name;
+        BigNumber dp, dq, qInv;
+    } faulty[] = {
+        {"dp", key.dp + one, key.dq, key.qInv},
+        {"dq", key.dp, key.dq - one, key.qInv},
+        {"qInv", key.dp, key.dq, key.qInv + one},
+    };
+    for (const auto& f : faulty) {
+        RsaPrivateKey bad;
+        bad.SetCrt(key.p, key.q, key.e, f.dp, f.dq, f.qInv);
+        BigNumber x(0x1234567u);
+        EXPECT_FALSE(bad.ApplyBlinded(x)) << f.name;
+        EXPECT_TRUE(x.IsZero()) << f.name;
+        Bytes signature(k, 0xEE);
+        EXPECT_FALSE(bad.SignPkcs1(hash.data(), 20, signature.data())) << f.name;
+        EXPECT_FALSE(bad.SignPss(hash.data(), 20, 20, signature.data())) << f.name;
+        EXPECT_EQ(signature, Bytes(k, 0xEE)) << f.name;
+        Bytes cipher(k), plain(k);
+        ASSERT_TRUE(pub.EncryptPkcs1(hash.data(), 20, cipher.data()));
+        size_t capacity = k;
+        EXPECT_FALSE(bad.DecryptPkcs1(cipher.data(), plain.data(), capacity)) << f.name;
+        EXPECT_EQ(capacity, 0u);
+    }
+}
+
 TEST(Rsa, PrimePrefixTables) {
     const struct {
         int rows;

@@ -31,6 +31,21 @@ const char* const kProgram = "#Library \"test.lib\"\n"
                              "    Call LibBeep()\n"
                              "End Command\n";
 
+// The address space (KB) in which the compiler reads a damaged library: far below the 2 GB that
+// a length field could ask for. Sanitizer builds reserve terabytes of shadow memory up front, so
+// they run without a limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kAddressSpaceKb = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr long kAddressSpaceKb = 0;
+#else
+constexpr long kAddressSpaceKb = 512 * 1024;
+#endif
+#else
+constexpr long kAddressSpaceKb = 512 * 1024;
+#endif
+
 std::u16string Wide(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());
@@ -78,6 +93,23 @@ public:
     Compiled Compile(const std::string& source, const std::string& options = "-OI -OM") const
     {
         return CompileIn(folder, source, std::string(kTarget) + " " + options);
+    }
+    // The same, the compiler limited to kAddressSpaceKb of address space.
+    Compiled CompileInLimitedMemory(const std::string& source) const
+    {
+        if (kAddressSpaceKb == 0)
+            return Compile(source);
+        std::ofstream(folder / "prog.bas", std::ios::binary) << source;
+        int status = 0;
+        Compiled result;
+        result.output = testsupport::RunCommand(
+            "cd " + testsupport::ShellQuote(folder.path.string()) + " && ulimit -v " + std::to_string(kAddressSpaceKb) +
+                " && env VQ_REGISTRY_DIR=" + testsupport::ShellQuote(folder / "registry") + " " +
+                testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " " + kTarget +
+                " -OI -OM prog.bas 2>&1",
+            &status);
+        result.code = testsupport::ExitCode(status);
+        return result;
     }
 
     testsupport::TempFolder folder{"library"};
@@ -171,6 +203,14 @@ TEST(LibraryLinkTest, TamperedOrForeignLibrariesAreRefused)
     Bytes hugeSection = body;  // the CODE section claims more than the file holds
     hugeSection[hugeSection.size() - 6 - 2] = 0x7F;
 
+    // 88 bytes whose total length and CODE length claim 2 GB: a short read at once, before the
+    // section is allocated (kept in the fuzz corpus as total-length-beyond-file).
+    const Bytes totalBeyondFile = Hex("56 51 4C 46 FF FF FF 7F 4E 41 4D 45 04 00 00 00 42 49 47 47 56 45 52 53 04 00 00 00"
+                                      "01 00 07 00 4D 4F 44 55 01 00 00 00 4D 4D 4F 44 56 02 00 00 00 01 00 56 4D 54 50"
+                                      "04 00 00 00 01 00 03 03 43 4F 44 45 00 00 FF 7F 00 00 00 00 00 00 00 00 00 00 00"
+                                      "00 00 00 00 00 00");
+    ASSERT_EQ(totalBeyondFile.size(), 88u);
+
     struct Case {
         const char* name;
         Bytes file;
@@ -184,11 +224,12 @@ TEST(LibraryLinkTest, TamperedOrForeignLibrariesAreRefused)
         {"RelocationOutsideCode", library.Library(relocationOutside), "Invalid Velmora Library File"},
         {"SectionBeyondFile", library.Signed(hugeSection), "Invalid Velmora Library File"},
         {"Truncated", Bytes(good.begin(), good.end() - 10), "Error reading Library file"},
+        {"TotalLengthBeyondFile", totalBeyondFile, "Error reading Library file"},
     };
     for (const Case& tampered : cases) {
         SCOPED_TRACE(tampered.name);
         library.Write("test.lib", tampered.file);
-        const Compiled compiled = library.Compile(kProgram);
+        const Compiled compiled = library.CompileInLimitedMemory(kProgram);
         EXPECT_EQ(compiled.code, 1);
         EXPECT_NE(compiled.output.find(tampered.message), std::string::npos) << compiled.output;
     }

@@ -11,6 +11,8 @@
 #include "machine/CardTrafficLog.h"
 #include "pcode/MachineModel.h"
 #include "platform/ArgumentList.h"
+#include "platform/DrivePaths.h"
+#include "platform/FileNames.h"
 #include "platform/Registry.h"
 
 using cardcomm::ExecutionException;
@@ -414,7 +416,10 @@ int Simulator::Run(platform::ArgumentList& list) {
     terminal.console = &console_;
     cardcomm::CardTrafficHook = LogCardTraffic;
 
-    if (!settings.logFileName.empty()) OpenLogFile(settings.logFileName);
+    if (!settings.logFileName.empty()) {
+        RefuseLogOverInput();
+        OpenLogFile(settings.logFileName);
+    }
 
     if (hasProgram) {
         terminal.Reset(false);
@@ -439,6 +444,26 @@ int Simulator::Run(platform::ArgumentList& list) {
     }
     Exit();
     return 0;
+}
+
+// A log file that is one of the images read (the program, a card, an application) would take
+// that image's place when it is closed: refused before anything is written.
+void Simulator::RefuseLogOverInput() const {
+    auto hostFile = [](const std::string& name) {
+        const std::optional<std::string> host = platform::HostPath(name);
+        return host ? platform::ResolveExistingPath(*host) : std::string();
+    };
+    std::vector<std::string> inputs{settings.inputFileName};
+    for (const PortSettings& record : settings.ports) {
+        inputs.push_back(record.cardImageName);
+        inputs.insert(inputs.end(), record.applicationFiles.begin(), record.applicationFiles.end());
+    }
+    const std::string log = hostFile(settings.logFileName);
+    for (const std::string& input : inputs) {
+        if (!input.empty() && platform::SameExistingFile(log, hostFile(input)))
+            throw FatalError("%s: the log file is the input file %s", settings.logFileName.c_str(),
+                             input.c_str());
+    }
 }
 
 void Simulator::ReportTerminalStop(TerminalMachine& terminal, const ExecutionException& e) {
@@ -479,21 +504,32 @@ int Simulator::Main(int argc, const char* const* argv) {
         std::fflush(out_);
         return 1;
     };
+    int code = 0;
     try {
         platform::ArgumentList list(argc, argv);
-        const int code = Run(list);
-        return code < 0 ? 0 : code;
+        code = std::max(Run(list), 0);
     } catch (const UsageShown&) {
-        return 0;
+        code = 0;
     } catch (const FatalError& e) {
-        return fail("\nFatal error: %s\n", e.text);
+        code = fail("\nFatal error: %s\n", e.text);
     } catch (const FileException& e) {
-        return fail("\nFile exception %s!\n", cardcomm::FileErrorName(unsigned(e.code)));
+        code = fail("\nFile exception %s!\n", cardcomm::FileErrorName(unsigned(e.code)));
     } catch (const std::bad_alloc&) {
-        return fail("%s", "\nOut of memory!\n");
+        code = fail("%s", "\nOut of memory!\n");
     } catch (...) {
-        return fail("%s", "\nUncaught exception!\n");
+        code = fail("%s", "\nUncaught exception!\n");
     }
+    return CheckOutput(code);
+}
+
+// A run whose output was lost (a full disk, a closed terminal) ends with exit code 1 and says so
+// on standard error, whatever else it reported on the lost output.
+int Simulator::CheckOutput(int code) {
+    const bool flushed = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+    if (flushed && console_.OutputError() == 0) return code;
+    std::fputs("Quellaro: error writing to standard output\n", stderr);
+    std::fflush(stderr);
+    return 1;
 }
 
 void Simulator::WriteBackCards() {

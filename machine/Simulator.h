@@ -119,6 +119,8 @@ private:
     void PreparePorts();
     void LoadApplications(const PortSettings& record);
     void WriteBackCards();
+    void RefuseLogOverInput() const;
+    int CheckOutput(int code);
     void ShowLoaderLine(uint8_t colour, const std::string& text);
 
     TextConsole& console_;

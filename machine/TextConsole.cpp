@@ -140,7 +140,11 @@ void TextConsole::Write(const std::string& bytes) {
     while (left > 0) {
         const ssize_t n = write(output_, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a screen that is gone: nothing more can be shown
+        if (n <= 0) {
+            // A screen that is gone: nothing more can be shown; the owner reports it at the end.
+            if (outputError_ == 0) outputError_ = n < 0 ? errno : EIO;
+            return;
+        }
         p += n;
         left -= size_t(n);
     }

@@ -49,6 +49,9 @@ public:
     bool PlainMode() const { return plain_; }
     // True once the input has ended and every key it held is queued (or was dropped).
     bool InputEnded();
+    // The errno of the first write to the output that failed (0: none); what the program showed
+    // from then on was lost.
+    int OutputError() const { return outputError_; }
 
     // Writes the text straight to the screen at (column, row) with the attribute, without
     // touching the screen copy; a text reaching past the last column is cut there. Nothing is
@@ -89,6 +92,7 @@ private:
     // The input thread has started and no reset has cleared the key queue since: what is
     // queued is type-ahead for the first run (interpreter thread only).
     bool keepTypeAhead_ = false;
+    int outputError_ = 0;
     bool opened_ = false;  // opened and not yet restored
     int32_t columns_ = 0;
     int32_t rows_ = 0;

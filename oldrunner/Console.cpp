@@ -1,9 +1,9 @@
 #include "oldrunner/Console.h"
 
 #include "oldrunner/TerminalMachine.h"
+#include "platform/Terminal.h"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,14 +123,9 @@ public:
     ~TerminalConsole() override { RestoreInput(); }
 
     void Init(TerminalMachine& machine) override {
-        if (::isatty(0) && ::tcgetattr(0, &saved_) == 0) {
-            termios raw = saved_;
-            raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
-            raw.c_iflag &= tcflag_t(~(ICRNL | IXON));
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            rawInput_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
-        }
+        // Key mode puts the terminal back (and resets the colours) at exit and after Ctrl-C,
+        // SIGTERM, SIGHUP and crash signals, also while the program waits for a reader.
+        rawInput_ = ::isatty(0) && platform::EnterKeyMode(0, 1, kResetColours);
         // A terminal's current contents cannot be read back: the program starts on a clear screen.
         WriteAll(1, "\x1b[0m\x1b[2J\x1b[H");
         drawn_.fill(0);
@@ -170,8 +165,10 @@ public:
     }
     void Finish(TerminalMachine& machine) override {
         RedrawScreen(machine);
-        WriteAll(1, "\x1b[0m\r\n");
-        RestoreInput();
+        if (rawInput_)
+            RestoreInput();  // writes the reset text
+        else
+            WriteAll(1, kResetColours);
     }
 
 private:
@@ -183,7 +180,7 @@ private:
                std::to_string(40 + ansi[bg]) + "m";
     }
     void RestoreInput() {
-        if (rawInput_) ::tcsetattr(0, TCSANOW, &saved_);
+        if (rawInput_) platform::LeaveKeyMode();
         rawInput_ = false;
     }
     // Reads what the terminal sent and turns it into key codes; false at the end of input.
@@ -211,7 +208,7 @@ private:
         return true;
     }
 
-    termios saved_{};
+    static constexpr const char* kResetColours = "\x1b[0m\r\n";
     bool rawInput_ = false;
     KeyBuffer keys_;
     std::array<uint8_t, kScreenColumns * kScreenRows * 2> drawn_{};

@@ -5,6 +5,15 @@
 // A target that is a symbolic link is not replaced itself: the file it leads to (through any
 // chain of links) is, so that the link keeps pointing at the new contents. A target that is a
 // folder is refused before anything is created.
+//
+// Only a regular file (or a name that does not exist yet) is replaced. A character device or a
+// FIFO is written in place instead: the whole contents in one go at the commit, so a failed write
+// (a full device, a reader that went away) is CannotWrite; a FIFO without a reader cannot be
+// opened (CannotCreate). Any other kind of file (block device, socket) is refused with
+// CannotCreate: a rename over it would put a regular file in its place.
+//
+// A writer that was killed leaves its temporary file behind; the next Create of the same target
+// removes the temporaries whose process no longer exists.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +28,7 @@ public:
     enum class Status {
         Ok,
         TargetIsFolder,  // the target (after following links) is a folder
-        CannotCreate,    // the temporary file cannot be created
+        CannotCreate,    // the temporary file (or an in-place target) cannot be created or opened
         CannotWrite,
         CannotSync,      // the data could not be flushed, synced or closed
         CannotRename,    // the finished file could not take the target's place
@@ -57,6 +66,8 @@ public:
 
     // The file that the commit replaces (the target with its links followed).
     const std::string& Path() const { return path_; }
+    // True when the target is a device or FIFO that the commit writes in place.
+    bool InPlace() const { return inPlace_; }
     // The errno of the last failure.
     int Error() const { return error_; }
     // A readable explanation of the last failure, naming the target.
@@ -70,10 +81,14 @@ public:
 private:
     Status Fail(Status status, int error);
     Status Flush();
+    // Opens a device or FIFO (its mode, device and inode as the look at the name found them).
+    Status OpenInPlace(uint32_t mode, uint64_t device, uint64_t inode);
+    Status CommitInPlace();
 
     std::string path_;
     std::string temporary_;
     int fd_ = -1;
+    bool inPlace_ = false;  // fd_ is the target itself; everything stays buffered until the commit
     uint64_t size_ = 0;
     std::string buffer_;  // bytes not yet written to the file; wiped when written
     Status last_ = Status::Ok;

@@ -47,4 +47,11 @@ FILE* OpenExistingFile(std::string& name, const char* mode) {
     return file;
 }
 
+bool SameExistingFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace platform

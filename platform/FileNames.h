@@ -21,4 +21,8 @@ std::string ResolveExistingPath(std::string_view name);
 // ResolveExistingPath finds it. On success the name becomes the path that was opened.
 FILE* OpenExistingFile(std::string& name, const char* mode = "rb");
 
+// True when both names reach one existing file (same device and inode, symbolic links followed),
+// so that writing the one would destroy the other.
+bool SameExistingFile(const std::string& a, const std::string& b);
+
 }  // namespace platform

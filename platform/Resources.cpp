@@ -132,17 +132,18 @@ PayloadStatus ReadOwnPayload(std::vector<uint8_t>& payload, uint32_t maxLength) 
 }
 
 bool WriteExecutableWithPayload(const std::string& stub, std::span<const uint8_t> payload,
-                                const std::string& target, std::string* error) {
+                                const std::string& target, std::string* error,
+                                AtomicFile::Status* status) {
+    auto fail = [&](AtomicFile::Status result, const std::string& text) {
+        if (error) *error = text;
+        if (status) *status = result;
+        return false;
+    };
     std::vector<uint8_t> file;
-    if (!ReadWholeFile(stub, file)) {
-        if (error) *error = stub + ": cannot read the runner";
-        return false;
-    }
+    if (!ReadWholeFile(stub, file)) return fail(AtomicFile::Status::CannotCreate, stub + ": cannot read the runner");
     file.resize(ProgramSize(file));
-    if (uint64_t(file.size()) + payload.size() > 0xFFFFFFFFu) {
-        if (error) *error = target + ": executable too large for a resource trailer";
-        return false;
-    }
+    if (uint64_t(file.size()) + payload.size() > 0xFFFFFFFFu)
+        return fail(AtomicFile::Status::CannotWrite, target + ": executable too large for a resource trailer");
     const uint32_t offset = uint32_t(file.size());
     file.insert(file.end(), payload.begin(), payload.end());
     const size_t t = file.size();
@@ -152,16 +153,19 @@ bool WriteExecutableWithPayload(const std::string& stub, std::span<const uint8_t
     PutLe32(file, t + 12, uint32_t(payload.size()));
     AtomicFile::Options options;
     options.modeFrom = stub;  // the runner's run bits
-    std::string text;
-    const auto status = AtomicFile::Replace(
-        target, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
-        options, &text);
-    if (status != AtomicFile::Status::Ok) {
-        if (error) *error = text;
-        return false;
-    }
+    AtomicFile out;
+    AtomicFile::Status result = out.Create(target, options);
+    if (result == AtomicFile::Status::Ok)
+        result = out.Write(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    const bool inPlace = out.InPlace();
+    const std::string written = out.Path();
+    if (result == AtomicFile::Status::Ok) result = out.Commit();
+    if (result != AtomicFile::Status::Ok) return fail(result, out.ErrorText());
+    if (status) *status = result;
+    // A device or FIFO written in place keeps its own permission bits.
     struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) ::chmod(target.c_str(), st.st_mode | 0111);
+    if (!inPlace && ::stat(written.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::chmod(written.c_str(), st.st_mode | 0111);
     return true;
 }
 

@@ -5,6 +5,8 @@
 // the start of the payload plus a section address that the builder chooses (0 here).
 #pragma once
 
+#include "platform/AtomicFile.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,9 +30,13 @@ PayloadStatus ReadExecutablePayload(const std::string& path, std::vector<uint8_t
 PayloadStatus ReadOwnPayload(std::vector<uint8_t>& payload, uint32_t maxLength = 0xFFFFFFFFu);
 
 // Writes `stub` without any payload it already carries, then `payload` and its trailer, to
-// `target` (through AtomicFile) with the run bits set. False with a reason in `error` on failure.
+// `target` (through AtomicFile) with the run bits set. False with a reason in `error` on failure;
+// `status` (when given) tells a target that could not be created or opened (CannotCreate,
+// TargetIsFolder) from one that could not be written (CannotWrite and the rest); a stub that
+// cannot be read is CannotCreate.
 bool WriteExecutableWithPayload(const std::string& stub, std::span<const uint8_t> payload,
-                                const std::string& target, std::string* error);
+                                const std::string& target, std::string* error,
+                                AtomicFile::Status* status = nullptr);
 
 // One named item of a resource type.
 struct ResourceItem {

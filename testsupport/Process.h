@@ -139,4 +139,19 @@ inline bool HaveTool(const std::string& name) {
     return RunShell("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
+// Reads from the descriptor (a pseudo-terminal's master side, say) until the marker has come, the
+// other side is gone, or nothing came for `milliseconds`; returns all that was read.
+inline std::string ReadUntil(int fd, const std::string& marker, int milliseconds) {
+    std::string out;
+    while (out.find(marker) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) <= 0) break;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    return out;
+}
+
 }  // namespace testsupport

@@ -210,9 +210,16 @@ void WriteExecutable(Compilation& c, const VirtualMachineImage& image, const std
     } catch (const FileException&) {
         VQ_COMPILER_FAULT(c);  // the finished image's areas always fit the format
     }
+    // An executable that cannot be created is message 33, one that cannot be written 35, as for
+    // every other output file.
     std::string error;
-    if (!platform::WriteExecutableWithPayload(runnerPath, payload, name, &error))
-        ReportFatalError(c, 33, name);
+    platform::AtomicFile::Status status = platform::AtomicFile::Status::Ok;
+    if (!platform::WriteExecutableWithPayload(runnerPath, payload, name, &error, &status)) {
+        if (status == platform::AtomicFile::Status::CannotCreate ||
+            status == platform::AtomicFile::Status::TargetIsFolder)
+            ReportFatalError(c, 33, name);
+        ReportFatalError(c, 35);
+    }
 
     std::error_code ignored;
     const fs::path target = fs::absolute(name, ignored).parent_path();

@@ -551,6 +551,7 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
             c.options.outputNames[kind] = MakeFileName(c, "", ExtensionOf(kind));
     }
 
+    RefuseOutputsOverInputs(c);
     const std::string& errorFile = c.options.outputNames[outError];
     if (!errorFile.empty())
         RemoveOutputFile(errorFile);

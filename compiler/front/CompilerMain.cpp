@@ -182,6 +182,8 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
             ReportWarning(c, 407);
     }
 
+    // The include files are known now.
+    RefuseOutputsOverInputs(c);
     const std::string* names = options.outputNames;
     if (!names[outLoadSequence].empty())
         WriteLoadSequenceFile(c, *image, names[outLoadSequence]);

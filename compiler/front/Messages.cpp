@@ -85,7 +85,8 @@ void OpenErrorStream(Compilation& c)
     MessageSink& sink = c.messages;
     sink.stream = stderr;
     const std::string& name = c.options.outputNames[outError];
-    if (!name.empty()) {
+    // An error file that is one of the inputs would replace it: the error goes to the console.
+    if (!name.empty() && !IsCompilationInput(c, name)) {
         if (sink.errorFile.Open(name))
             sink.stream = sink.errorFile.Stream();
     }
@@ -169,8 +170,8 @@ void FatalErrorTextAt(Compilation& c, uint16_t pcodeAddress, const std::string& 
     OpenErrorStream(c);
     uint32_t fileIndex = 0;
     uint32_t line = 0;
-    if (FindCodeLineRecord(c, pcodeAddress, fileIndex, line))
-        PrintFilePosition(c, fileIndex, line);
+    if (!FindCodeLineRecord(c, pcodeAddress, fileIndex, line) || !PrintFilePosition(c, fileIndex, line))
+        fputs("Error: ", c.messages.stream);
     PrintMessage(c, text);
     CloseErrorStreamAndExit(c);
 }
@@ -180,7 +181,8 @@ void FatalErrorTextAtSource(Compilation& c, SourcePosition position, const std::
     if (c.options.silent)
         throw CompilerExit{1};
     OpenErrorStream(c);
-    PrintFilePosition(c, position.fileIndex, position.line);
+    if (!PrintFilePosition(c, position.fileIndex, position.line))
+        fputs("Error: ", c.messages.stream);
     PrintMessage(c, text);
     CloseErrorStreamAndExit(c);
 }

@@ -1,6 +1,8 @@
 #include "compiler/front/OutputFiles.h"
 
+#include "compiler/front/Compilation.h"
 #include "compiler/front/Messages.h"
+#include "platform/FileNames.h"
 
 #include <cstring>
 
@@ -180,6 +182,33 @@ void OutputFile::Close()
     buffer_ = nullptr;
 }
 
+bool IsCompilationInput(const Compilation& c, const std::string& name)
+{
+    if (platform::SameExistingFile(name, platform::ResolveExistingPath(c.options.inputFileName)) ||
+        platform::SameExistingFile(name, c.options.configFileName))
+        return true;
+    for (int index = 0; index < c.source.FileCount(); ++index) {
+        const char* input = c.source.FileName(index);
+        if (input && platform::SameExistingFile(name, input))
+            return true;
+    }
+    return false;
+}
+
+void RefuseOutputsOverInputs(Compilation& c)
+{
+    std::string* names = c.options.outputNames;
+    if (IsCompilationInput(c, names[outError])) {
+        const std::string name = names[outError];
+        names[outError].clear();
+        ReportFatalError(c, 33, name);
+    }
+    for (int kind = 0; kind < outCount; ++kind) {
+        if (IsCompilationInput(c, names[kind]))
+            ReportFatalError(c, 33, names[kind]);
+    }
+}
+
 bool RemoveOutputFile(const std::string& name)
 {
     std::string path = ResolveOutputPath(name);
@@ -188,6 +217,9 @@ bool RemoveOutputFile(const std::string& name)
         return errno == ENOENT;
     if (S_ISDIR(info.st_mode))
         return false;
+    // A device or FIFO is no output of an earlier run: it is written in place, never deleted.
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+        return true;
     return unlink(path.c_str()) == 0;
 }
 

@@ -77,8 +77,17 @@ private:
     size_t size_ = 0;
 };
 
+// True when the name reaches the same file as one of the compilation's inputs: the source file,
+// the include files read so far and the card configuration file.
+bool IsCompilationInput(const Compilation& c, const std::string& name);
+
+// Ends the compilation with message 33 when an output named on the command line is one of the
+// inputs, before anything is written or deleted; an error file that is an input is forgotten
+// first, so that the message goes to standard error.
+void RefuseOutputsOverInputs(Compilation& c);
+
 // Deletes an output file of an earlier run (through a symbolic link, the file it names); true
-// when there is none left. A folder is not deleted.
+// when there is none left. A folder is not deleted; a device or FIFO is left alone (true).
 bool RemoveOutputFile(const std::string& name);
 
 }  // namespace compiler

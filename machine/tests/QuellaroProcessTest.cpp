@@ -154,6 +154,53 @@ TEST(QuellaroProcess, AProgramPrintsItsArgumentsAndTheLocalTimeOnPlainOutput) {
     EXPECT_EQ((hourEast - hourUtc + 24) % 24, 3) << utc << east;
 }
 
+// A run whose standard output cannot be written ends with exit code 1 and one line on standard
+// error, whether the program ran or the run failed.
+TEST(QuellaroProcess, AnUnwritableStandardOutputIsAnError) {
+    TempFolder folder;
+    const std::string image = Image(folder / "hello.img", [](Assembler& a) {
+        a.OpW(Opcode::PUCWW, 0);
+        Print(a, Texts, "Hello");
+        a.Op(Opcode::SYSTEM, Call("PrintNewLine"));
+    });
+    for (const std::string& arguments : {"'" + image + "'", "'" + (folder / "absent") + "'"}) {
+        SCOPED_TRACE(arguments);
+        int status = 0;
+        const std::string err = RunCommand("env -u VQPORT VQ_REGISTRY_DIR='" + (folder / "registry") + "' " +
+                                               program + " " + arguments + " </dev/null 2>&1 >/dev/full",
+                                           &status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(err, "Quellaro: error writing to standard output\n");
+    }
+}
+
+// A log file that is one of the images read would take its place: refused before the run, the
+// image kept as it was.
+TEST(QuellaroProcess, ALogFileThatIsAnInputIsRefused) {
+    TempFolder folder;
+    const std::string image = Image(folder / "w.IMG", [](Assembler&) {});
+    RunCommand("ln -s w.IMG '" + (folder / "link.IMG") + "'");
+    const std::string before = RunCommand("cat '" + image + "'");
+    struct Case {
+        std::string arguments, out;
+    } cases[] = {
+        {"-Lw.IMG w.IMG", "\nFatal error: w.IMG: the log file is the input file w.IMG\n"},
+        {"-Llink.IMG w", "\nFatal error: link.IMG: the log file is the input file w.IMG\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        int status = 0;
+        const std::string out = RunCommand("cd '" + folder.path.string() + "' && env -u VQPORT VQ_REGISTRY_DIR='" +
+                                               (folder / "registry") + "' " + program + " " + c.arguments +
+                                               " </dev/null 2>&1",
+                                           &status);
+        EXPECT_EQ(out, banner + c.out);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(RunCommand("cat '" + image + "'"), before);
+    }
+}
+
 // Runs quellaro on a pseudo-terminal: once its screen is up, types `keys`; returns all it wrote.
 std::string OnPseudoTerminal(const std::vector<std::string>& arguments, const std::string& registry,
                              const std::string& keys, int& exitCode) {

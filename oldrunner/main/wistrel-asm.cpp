@@ -7,6 +7,8 @@
 #include "platform/Resources.h"
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,9 +27,18 @@ int main(int argc, char** argv) {
     if (!embed && argc != 3)
         return Fail("usage: wistrel-asm SOURCE PAYLOAD | wistrel-asm --embed RUNNER SOURCE OUT");
     const std::string source = embed ? argv[3] : argv[1];
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return Fail(source + ": cannot read");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A folder opens as a stream but fails on the first read (an exception of the stream buffer).
+    std::error_code error_code;
+    if (std::filesystem::is_directory(source, error_code)) return Fail(source + ": is a folder");
+    std::string text;
+    try {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) return Fail(source + ": cannot read");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return Fail(source + ": cannot read");
+    } catch (const std::exception&) {
+        return Fail(source + ": cannot read");
+    }
     const auto result = oldrunner::Assemble(text);
     if (!result.ok) return Fail(source + ": " + result.error);
     const auto payload = oldrunner::BuildImagePayload(result.resources);

@@ -10,9 +10,14 @@
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
 
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 namespace oldrunner::test {
 namespace {
@@ -153,6 +158,63 @@ TEST(WistrelProgram, TheRunnerWithoutAnImageReportsAnErrorInItsFile) {
     const Outcome bare = Execute(std::string(VQ_WISTREL_RUNNER) + " </dev/null");
     EXPECT_EQ(bare.out, std::string(VQ_WISTREL_RUNNER) + ": error in file\n");
     EXPECT_EQ(bare.status, 1);
+}
+
+// wistrel on a terminal reads keys without echo or line editing; a signal while the program waits
+// (for a line here, for a reader's peer or ATR in the same way) puts the terminal back as it was.
+TEST(WistrelProgram, TheTerminalIsPutBackAfterASignal) {
+    testsupport::TempFolder folder("wistrel");
+    const std::string exe = folder / "echo";
+    std::ifstream in(VQ_TEST_DATA_DIR "/Echo.wsa");
+    Embed(AssembleOrFail(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())), exe);
+    const struct {
+        const char* name;
+        std::function<void(pid_t, int)> end;
+    } cases[] = {
+        {"Ctrl-C", [](pid_t, int master) { ASSERT_EQ(write(master, "\x03", 1), 1); }},
+        {"SIGTERM", [](pid_t child, int) { ASSERT_EQ(kill(child, SIGTERM), 0); }},
+        {"SIGHUP", [](pid_t child, int) { ASSERT_EQ(kill(child, SIGHUP), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The screen is cleared once the keys are read raw.
+        const std::string shown = testsupport::ReadUntil(master, "\x1b[2J", 10000);
+        ASSERT_NE(shown.find("\x1b[2J"), std::string::npos) << shown;
+        termios during{};
+        ASSERT_EQ(tcgetattr(master, &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+        c.end(child, master);
+        const int status = testsupport::WaitChild(child, 60);
+        ASSERT_GE(status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        termios after{};
+        ASSERT_EQ(tcgetattr(master, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO);
+        close(master);
+    }
+}
+
+// A folder given as the source is a message and exit status 1, in both forms of the command.
+TEST(WistrelAssembler, AFolderAsSourceIsAnError) {
+    testsupport::TempFolder folder("wistrel");
+    const std::string source = folder.path.string();
+    const std::string out = folder / "out";
+    for (const std::string& arguments :
+         {Quote(source) + " " + Quote(out),
+          "--embed " + Quote(VQ_WISTREL_RUNNER) + " " + Quote(source) + " " + Quote(out)}) {
+        SCOPED_TRACE(arguments);
+        const Outcome r = Execute(std::string(VQ_WISTREL_ASM) + " " + arguments);
+        EXPECT_EQ(r.out, "wistrel-asm: " + source + ": is a folder\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 TEST(TraceLog, WritesCardTrafficAndReportsAFailedClose) {

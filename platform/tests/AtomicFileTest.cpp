@@ -1,13 +1,21 @@
 #include "platform/AtomicFile.h"
+#include "testsupport/Process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +210,103 @@ TEST_F(AtomicFileTest, PatchesReachBufferedAndWrittenBytes) {
     ASSERT_EQ(file.Commit(), Status::Ok);
     std::string expected = "HEAD" + std::string(99996, 'a') + "taIL";
     EXPECT_EQ(Contents(target), expected);
+}
+
+// A character device such as /dev/full: a node of our own in the test folder where the test may
+// make one (so that a faulty writer can only harm that node), else the system's device, unless
+// the test runs as root (then none: "").
+std::string CharacterDevice(const fs::path& folder, const char* name, unsigned minor) {
+    const std::string own = (folder / name).string();
+    if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return own;
+    return ::geteuid() == 0 ? std::string() : std::string("/dev/") + name;
+}
+
+// Targets that are not regular files, each reached through a symbolic link: a device or FIFO is
+// written in place (its kind kept, a failed write reported), a socket or a FIFO nobody reads is
+// refused, and no temporary file is left.
+TEST_F(AtomicFileTest, DevicesAndFifosAreWrittenInPlaceNeverReplaced) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lonelyFifo = Path("lonely");
+    ASSERT_EQ(::mkfifo(lonelyFifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string socketPath = Path("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string null = CharacterDevice(folder, "null", 3);
+    const std::string full = CharacterDevice(folder, "full", 7);
+
+    struct Case {
+        std::string target;
+        Status create, commit;
+        mode_t kind;
+    } cases[] = {
+        {fifo, Status::Ok, Status::Ok, S_IFIFO},
+        {null, Status::Ok, Status::Ok, S_IFCHR},
+        {full, Status::Ok, Status::CannotWrite, S_IFCHR},
+        {lonelyFifo, Status::CannotCreate, Status::CannotWrite, S_IFIFO},
+        {socketPath, Status::CannotCreate, Status::CannotWrite, S_IFSOCK},
+    };
+    const std::string contents = "new contents";
+    for (const Case& c : cases) {
+        if (c.target.empty()) continue;
+        SCOPED_TRACE(c.target);
+        const fs::path link = folder / "link";
+        fs::remove(link);
+        fs::create_symlink(c.target, link);
+        AtomicFile file;
+        ASSERT_EQ(file.Create(link.string()), c.create);
+        EXPECT_EQ(file.Write(contents), c.create == Status::Ok ? Status::Ok : Status::CannotWrite);
+        ASSERT_EQ(file.WriteAt(0, "N", 1), c.create == Status::Ok ? Status::Ok : Status::CannotWrite);
+        EXPECT_EQ(file.Commit(), c.commit);
+        struct stat st;
+        ASSERT_EQ(::lstat(c.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+        EXPECT_TRUE(fs::is_symlink(link));
+        for (const std::string& name : Entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    char received[64] = {};
+    EXPECT_EQ(::read(reader, received, sizeof received), ssize_t(contents.size()));
+    EXPECT_STREQ(received, "New contents");
+    ::close(reader);
+    ::close(listener);
+}
+
+// A writer killed before its commit leaves its temporary file; the next write of the target
+// removes it when its process is gone, and leaves the files of live writers and other names.
+TEST_F(AtomicFileTest, StaleTemporariesOfDeadWritersAreRemoved) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicFile file;
+        if (file.Create(Path("out.img")) != Status::Ok || file.Write(std::string(100000, 'x')) != Status::Ok)
+            _exit(1);
+        ::raise(SIGKILL);  // killed mid-write: no destructor runs
+        _exit(2);
+    }
+    const int status = testsupport::WaitChild(child, 60);
+    ASSERT_GE(status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(::getppid());
+    const std::vector<std::string> before = Entries();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(before[0].rfind(".out.img." + dead + "-", 0), 0u) << before[0];
+    // Names that are not stale temporaries of this target stay.
+    const std::vector<std::string> kept = {".out.img." + live + "-3.tmp", ".out.img." + dead + ".tmp",
+                                           ".other.img." + dead + "-0.tmp", ".out.img.x." + dead + "-0.tmp"};
+    for (const std::string& name : kept) Put(Path(name.c_str()), "keep");
+    ASSERT_EQ(AtomicFile::Replace(Path("out.img"), "image", {}), Status::Ok);
+    std::vector<std::string> expected = kept;
+    expected.push_back("out.img");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected);
+    EXPECT_EQ(Contents(Path("out.img")), "image");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The terminal is put back when the process ends by a signal: Ctrl-C typed on the terminal,
 // SIGTERM, or a crash.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,19 +15,6 @@
 
 namespace {
 
-std::string ReadUntil(int fd, const std::string& marker) {
-    std::string out;
-    while (out.find(marker) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 3000) <= 0) break;
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, size_t(n));
-    }
-    return out;
-}
-
 // A child on its own pseudo-terminal enters key mode, says READY and waits; the parent ends it
 // the given way and checks that the restore text came out and the terminal modes are back.
 void CheckRestoredAfter(const std::function<void(pid_t, int)>& end) {
@@ -41,13 +27,13 @@ void CheckRestoredAfter(const std::function<void(pid_t, int)>& end) {
         if (write(1, ready, sizeof ready - 1) < 0) _exit(4);
         for (;;) pause();
     }
-    const std::string ready = ReadUntil(master, "READY");
+    const std::string ready = testsupport::ReadUntil(master, "READY", 3000);
     ASSERT_NE(ready.find("READY"), std::string::npos) << ready;
     termios during{};
     ASSERT_EQ(tcgetattr(master, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     end(child, master);
-    EXPECT_NE(ReadUntil(master, "RESTORED").find("RESTORED"), std::string::npos);
+    EXPECT_NE(testsupport::ReadUntil(master, "RESTORED", 3000).find("RESTORED"), std::string::npos);
     bool killed = false;
     const int status = testsupport::WaitChild(child, 60, false, &killed);
     ASSERT_FALSE(killed);

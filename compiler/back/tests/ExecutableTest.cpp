@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <cstring>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +177,47 @@ TEST(ExecutableTest, TheExecutableIsTheRunnerFollowedByTheResourcesAndTheTrailer
     }
     EXPECT_EQ(sections.at("VERS"), (Bytes{7, 23, 7, 8}));
     EXPECT_EQ(sections.at("VMTP"), (Bytes{0, 0}));
+}
+
+// The names of an ELF file's sections.
+std::vector<std::string> SectionNames(const Bytes& elf)
+{
+    std::vector<std::string> names;
+    Elf64_Ehdr header;
+    if (elf.size() < sizeof header)
+        return names;
+    std::memcpy(&header, elf.data(), sizeof header);
+    auto section = [&](size_t index) {
+        Elf64_Shdr entry{};
+        const size_t at = header.e_shoff + index * sizeof entry;
+        if (at + sizeof entry <= elf.size())
+            std::memcpy(&entry, elf.data() + at, sizeof entry);
+        return entry;
+    };
+    const Elf64_Shdr strings = section(header.e_shstrndx);
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const size_t at = strings.sh_offset + section(i).sh_name;
+        if (at >= elf.size())
+            continue;
+        const char* name = reinterpret_cast<const char*>(elf.data() + at);
+        names.emplace_back(name, strnlen(name, elf.size() - at));
+    }
+    return names;
+}
+
+// The executable carries the runner without its debug information, which lies beside the runner
+// in the kit (runvale.debug, named by the runner's debug link).
+TEST(ExecutableTest, TheEmbeddedRunnerCarriesNoDebugInformation)
+{
+    testsupport::TempFolder folder("exe");
+    fs::copy_file(kExamples / "hello.bas", folder.path / "hello.bas");
+    ASSERT_EQ(Drevlin(folder.path, "hello.bas -E").code, 0);
+    const std::vector<std::string> names = SectionNames(ReadBytes(folder.path / "hello.EXE"));
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names)
+        EXPECT_NE(name.rfind(".debug_", 0), 0u) << name;
+    EXPECT_NE(std::find(names.begin(), names.end(), ".gnu_debuglink"), names.end());
+    EXPECT_TRUE(fs::is_regular_file(kBin / "runvale.debug"));
 }
 
 TEST(ExecutableTest, AMissingOrDamagedPayloadEndsWithOneMessage)

@@ -84,8 +84,9 @@ TEST_F(MessagesTest, PositionsOfCodeAndStoredSources)
 
     EXPECT_EQ(Capture([&] { ReportFatalErrorAtSource(*comp, {1, 1}, 220, "Verify"); }).first,
               "Error: " + b + " line 1:\nKey for Verify is unavailable\n");
+    // Without a position an error is one line that begins with "Error: ".
     EXPECT_EQ(Capture([&] { ReportFatalErrorAtSource(*comp, {7, 1}, 220, "Verify"); }).first,
-              "Key for Verify is unavailable\n");
+              "Error: Key for Verify is unavailable\n");
 
     // Line records of the P-code region, newest first while it is filled.
     PCodeRegion& code = comp->backEnd.MainCodeRegion();
@@ -103,7 +104,7 @@ TEST_F(MessagesTest, PositionsOfCodeAndStoredSources)
               "Error: " + b + " line 1:\nLabel \"Done\" not found\n");
     EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x1F, 208); }).first,
               "Error: " + a + " line 1:\nBranch out of range\n");
-    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x0F, 208); }).first, "Branch out of range\n");
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x0F, 208); }).first, "Error: Branch out of range\n");
     // Ascending once sorted.
     first.next = &second;
     second.next = nullptr;
@@ -111,7 +112,7 @@ TEST_F(MessagesTest, PositionsOfCodeAndStoredSources)
     code.sorted = true;
     EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x1F, 208); }).first,
               "Error: " + a + " line 1:\nBranch out of range\n");
-    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x0F, 208); }).first, "Branch out of range\n");
+    EXPECT_EQ(Capture([&] { ReportFatalErrorAt(*comp, 0x0F, 208); }).first, "Error: Branch out of range\n");
     code.lineRecords = nullptr;
     code.sorted = false;
 }

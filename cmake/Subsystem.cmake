@@ -7,7 +7,7 @@
 # One static library per subsystem folder: every .cpp/.c file directly in the folder. Headers are
 # included by their path from the source root ("cardcomm/StatusWords.h"). When the folder has a
 # tests/ subfolder, every .cpp file in it goes into one GoogleTest executable NAME_tests whose
-# cases CTest discovers.
+# cases CTest runs, one process per test suite (cmake/TestGroups.cmake).
 function(vq_subsystem name)
   cmake_parse_arguments(VQ "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
@@ -36,9 +36,7 @@ function(vq_subsystem name)
       target_compile_definitions(${name}_tests PRIVATE
         VQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${name}_tests
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        DISCOVERY_TIMEOUT 60)
+      vq_test_groups(${name}_tests)
     endif()
   endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)

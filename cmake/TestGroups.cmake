@@ -28,7 +28,7 @@ function(vq_test_groups target)
             -D TEST_PREFIX=${VQ_TEST_PREFIX}
             -D TEST_WORKING_DIR=${VQ_WORKING_DIRECTORY}
             -D TEST_GROUP_SIZE=${VQ_TEST_GROUP_SIZE}
-            "-D TEST_ENVIRONMENT=${environment}"
+            "-DTEST_ENVIRONMENT=${environment}"
             -D GROUPS_FILE=${groups_file}
             -P ${_vq_test_groups_script}
     VERBATIM)

@@ -7,7 +7,8 @@
 # One static library per subsystem folder: every .cpp/.c file directly in the folder. Headers are
 # included by their path from the source root ("cardcomm/StatusWords.h"). When the folder has a
 # tests/ subfolder, every .cpp file in it goes into one GoogleTest executable NAME_tests whose
-# cases CTest discovers, each run with the TEST_ENVIRONMENT variables set.
+# cases CTest runs, one process per test suite (cmake/TestGroups.cmake), each with the
+# TEST_ENVIRONMENT variables set.
 function(vq_subsystem name)
   cmake_parse_arguments(VQ "" "" "DEPS;TEST_DEPS;TEST_ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
@@ -36,14 +37,7 @@ function(vq_subsystem name)
       target_compile_definitions(${name}_tests PRIVATE
         VQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      set(test_properties "")
-      if(VQ_TEST_ENVIRONMENT)
-        set(test_properties PROPERTIES ENVIRONMENT "${VQ_TEST_ENVIRONMENT}")
-      endif()
-      gtest_discover_tests(${name}_tests
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        DISCOVERY_TIMEOUT 60
-        ${test_properties})
+      vq_test_groups(${name}_tests ENVIRONMENT ${VQ_TEST_ENVIRONMENT})
     endif()
   endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)

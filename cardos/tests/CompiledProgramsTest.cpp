@@ -305,4 +305,83 @@ TEST(CompiledPrograms, QuellaroRunsATerminalProgramAgainstTheCardOfEachVersion)
     }
 }
 
+// A dynamic String whose initial value shares its bytes with a string constant gets bytes of its
+// own before a part of it is written in place: Public and Static ones once after the RAM is
+// initialised (whether or not the program has main statements), Private ones on each entry. u
+// shares the bytes of "ab" and must read "ab" throughout. Card programs run through quellaro -C
+// against every Ambrel model; terminal programs run alone.
+TEST(CompiledPrograms, StringsWithSharedInitialBytesWrittenInPlace)
+{
+    const char* const kAmbrelModels[] = {"-C3.1", "-C3.2", "-C3.3", "-C3.31", "-C3.4",
+                                         "-C3.5", "-C3.6", "-C3.7", "-C3.8",  "-C3.9"};
+    // Each Poke raises the first character of s by one ("ab" becomes "bb", then "cb").
+    const std::string poke = "    Mid$(s, 1, 1) = Chr$(Asc(s) + 1)\n";
+    const std::string command = "Command &H80 &H20 Poke(t As String)\n";
+    const std::string answer = "    t = s + u\nEnd Command\n";
+    // Two commands, a reset (the RAM gets its initial values again), a third command.
+    const std::string terminal = "Option Implicit\n"
+                                 "Declare Command &H80 &H20 Poke(t As String)\n"
+                                 "ResetCard\n"
+                                 "Poke t$\nPrint t$\nPoke t$\nPrint t$\n"
+                                 "ResetCard\n"
+                                 "Poke t$\nPrint t$\n";
+    const std::string shared = "Public u As String = \"ab\"\n";
+    const std::string global = "Public s As String = \"ab\"\n";
+    const std::string mainStatements = "Public n As Integer\nn = 5\n";
+    const std::string staticLocal = "    Static s As String = \"ab\"\n";
+    const std::string privateLocal = "    Private s As String = \"ab\"\n";
+    const struct {
+        const char* form;
+        bool onCard;  // a card program run through quellaro -C, else a terminal program
+        std::string program;
+        const char* expected;
+    } cases[] = {
+        {"card, Public, no main statements", true, shared + global + command + poke + answer,
+         "bbab cbab bbab"},
+        {"card, Public, main statements", true, shared + global + mainStatements + command + poke + answer,
+         "bbab cbab bbab"},
+        {"card, Static, no main statements", true, shared + command + staticLocal + poke + answer,
+         "bbab cbab bbab"},
+        {"card, Static, main statements", true, shared + mainStatements + command + staticLocal + poke + answer,
+         "bbab cbab bbab"},
+        {"card, Private", true, shared + command + privateLocal + poke + answer, "bbab bbab bbab"},
+        {"terminal, Public", false,
+         shared + global + "Sub Poke()\n" + poke + "End Sub\nPoke\nPoke\nPrint s; u; \"ab\"\n", "cbabab"},
+        {"terminal, Public, written by the main program", false, shared + global + poke + "Print s; u\n", "bbab"},
+        {"terminal, Static", false,
+         shared + "Sub Poke()\n" + staticLocal + poke + "    Print s; u\nEnd Sub\nPoke\nPoke\n", "bbab cbab"},
+        {"terminal, Private", false,
+         shared + "Sub Poke()\n" + privateLocal + poke + "    Print s; u\nEnd Sub\nPoke\nPoke\n", "bbab bbab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        testsupport::TempFolder folder("compiled-programs-shared-strings");
+        std::string output;
+        int exitCode = 0;
+        if (!c.onCard) {
+            if (!CompileCardSource(folder, c.program, "-OI", output)) {
+                ADD_FAILURE() << output;
+                continue;
+            }
+            output = RunInFolder(folder, "quellaro", "prog.IMG", exitCode);
+            EXPECT_EQ(exitCode, 0) << output;
+            EXPECT_EQ(Words(output), Words(c.expected)) << output;
+            continue;
+        }
+        std::ofstream(folder.path / "poke.bas") << terminal;
+        output = RunInFolder(folder, "drevlin", "poke.bas -OI", exitCode);
+        ASSERT_EQ(exitCode, 0) << output;
+        for (const char* model : kAmbrelModels) {
+            SCOPED_TRACE(model);
+            if (!CompileCardSource(folder, c.program, std::string(model) + " -OI", output)) {
+                ADD_FAILURE() << output;
+                continue;
+            }
+            output = RunInFolder(folder, "quellaro", "-Cprog.IMG poke.IMG", exitCode);
+            EXPECT_EQ(exitCode, 0) << output;
+            EXPECT_EQ(Words(output), Words(c.expected)) << output;
+        }
+    }
+}
+
 }  // namespace

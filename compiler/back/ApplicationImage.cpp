@@ -74,8 +74,8 @@ void LayoutApplicationRam(Compilation& c, AppFileImage& image)
     image.startupCode = c.symbols.arena.Make<Label>(lkLabel);
     code.DefineLabel(*image.startupCode);
     ram.GenerateDataInitCode(dataInitRegion);
-    code.Emit(pcode::Opcode::EXIT);
     FinishDataInitCode(c, data);
+    code.Emit(pcode::Opcode::EXIT);
 }
 
 void LayoutApplicationEeprom(Compilation& c, AppFileImage& image)

@@ -349,17 +349,19 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
         // Copies of shared strings made at the main program's start must follow the RAM's
         // initial values, not be overwritten by them.
         main->start = behind;
+        FinishDataInitCode(c, ramData);
     } else {
         // Elsewhere the operating system calls it before the first command; it ends with RETURN.
+        // A program without a main program gets the copies of shared strings here.
         code.writePosition = code.Length();
         Label* startup = c.symbols.arena.Make<Label>(lkLabel, "$RamStartup");
         code.DefineLabel(*startup);
         BTreeAdd(backEnd.labels, startup);
         image.GenerateDataInitCode(dataInitGlobal);
+        FinishDataInitCode(c, ramData);
         code.PutByte(kReturn);
         ramStartup_ = startup;
     }
-    FinishDataInitCode(c, ramData);
 }
 
 void SelvandorImage::FinishCardProgram(Compilation& c)

@@ -224,22 +224,28 @@ void FinishDataInitCode(Compilation& c, Region& region)
 {
     if (!c.backEnd.pendingStringCopies)
         return;
-    ProcedureBlock* main = MainProgramBlock(c);
-    if (!main)
-        ReportFatalError(c, 409, "Variable", __LINE__);
     PCodeRegion& code = c.backEnd.MainCodeRegion();
+    c.backEnd.currentCodeRegion = &code;
+    auto generateCopies = [&] {
+        for (Link* link = region.labels; link; link = link->next) {
+            auto* variable = dynamic_cast<VariableSymbol*>(static_cast<Label*>(link));
+            if (!variable || variable->stringState != 3 ||
+                (variable->storageClass != scPublic && variable->storageClass != scStatic))
+                continue;
+            variable->GeneratePushValue(c, nullptr, 0);
+            variable->GeneratePushValue(c, nullptr, 0);
+            code.Emit(Opcode::COPY_S);
+        }
+    };
+    ProcedureBlock* main = MainProgramBlock(c);
+    if (!main) {
+        generateCopies();
+        return;
+    }
     RegionState saved;
     code.SetState(saved, main->start);
     const RegionState insertion = code.GetState();
-    for (Link* link = region.labels; link; link = link->next) {
-        auto* variable = dynamic_cast<VariableSymbol*>(static_cast<Label*>(link));
-        if (!variable || variable->stringState != 3 ||
-            (variable->storageClass != scPublic && variable->storageClass != scStatic))
-            continue;
-        variable->GeneratePushValue(c, nullptr, 0);
-        variable->GeneratePushValue(c, nullptr, 0);
-        code.Emit(Opcode::COPY_S);
-    }
+    generateCopies();
     code.RelocateSince(saved, insertion);
 }
 

@@ -45,7 +45,9 @@ bool TakesStoredResult(const Expression& target);
 
 // After the RAM data is initialised: when a static string with shared initial bytes is written in
 // place somewhere, the main program starts by giving each such variable of the region (RAMDATA)
-// a copy of its own. The image finishers call it.
+// a copy of its own. A program without a main program (a card program of commands only) gets the
+// copies at the code region's write position instead: the image finishers call it right behind
+// their RAM start-up code, before its last instruction.
 void FinishDataInitCode(Compilation& c, Region& region);
 
 // The main program's block ("$InitCode"), or null when the program has none.

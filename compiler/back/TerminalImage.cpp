@@ -4,6 +4,7 @@
 // that the image file stores.
 #include "compiler/back/BackEnd.h"
 #include "compiler/back/EepromData.h"
+#include "compiler/back/StringCode.h"
 
 #include "compiler/front/Compilation.h"
 #include "compiler/front/DataTypes.h"
@@ -224,6 +225,9 @@ VariableSymbol* FindLibraryVariable(Compilation& c, const std::string& name)
 void TerminalImage::Finish(Compilation& c)
 {
     BackEnd& backEnd = c.backEnd;
+    // The image holds the RAM's initial values; the main program starts with the copies of the
+    // shared strings that are written in place.
+    FinishDataInitCode(c, backEnd.StaticRegion("RAMDATA"));
     for (const char* name : {"RAMDATA", "RAMHEAP", "EEPHEAP"}) {
         if (c.options.lineRecordsWanted)
             backEnd.StaticRegion(name).AddLineRecord(0xFFFF, 0, 0);

@@ -14,7 +14,7 @@
 #include "CompiledCard.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
@@ -201,7 +201,7 @@ TEST(CardStepping, RegistersFollowACompiledListing)
         }
     }
 
-    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
     std::vector<Registers> seen;
     bool inRun = false;
     card.beforeStep = [&](cardsim::SLEChip& chip) {

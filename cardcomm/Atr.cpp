@@ -187,7 +187,8 @@ void SetOverrideParameters(ATRParameters& p, uint8_t ifsc, bool t1) {
 
 void T0T1Protocol::CreateFromAtr(const uint8_t* atr, size_t length,
                                  std::unique_ptr<T0T1Protocol>& slot, uint16_t readerNumber,
-                                 uint8_t requested, bool checkTck) {
+                                 uint8_t requested, bool checkTck,
+                                 const CardReaderManager* manager) {
     slot.reset();
 
     const char override = ProtocolOverride.load();
@@ -207,7 +208,7 @@ void T0T1Protocol::CreateFromAtr(const uint8_t* atr, size_t length,
     }
 
     if (readerNumber != 0)
-        ReportCardTraffic(readerNumber, atr, int(length > MaxAtr ? MaxAtr : length), ctAtr);
+        ReportCardTraffic(manager, readerNumber, atr, int(length > MaxAtr ? MaxAtr : length), ctAtr);
 
     ATRParameters parameters;
     if (!parameters.Parse(atr, length, checkTck)) throw CommsException(swBadATR);

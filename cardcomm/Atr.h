@@ -9,6 +9,8 @@
 
 namespace cardcomm {
 
+class CardReaderManager;
+
 class ProcessorCardReader;
 
 // Process-wide; 0 unless a host sets it. '0' forces T=0; 'L', 'A' and 'S' force T=1 with an
@@ -65,11 +67,13 @@ public:
     virtual void Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) = 0;
 
     // Replaces the protocol object in the slot by one made from the ATR. requested 0 demands
-    // T=0, 1 demands T=1, anything else takes the ATR's choice. Reports the ATR to
-    // CardTrafficHook when readerNumber is not 0. Raises swBadATR; the slot is then empty.
+    // T=0, 1 demands T=1, anything else takes the ATR's choice. Reports the ATR to the traffic
+    // hook of the reader's manager (ReportCardTraffic) when readerNumber is not 0. Raises
+    // swBadATR; the slot is then empty.
     static void CreateFromAtr(const uint8_t* atr, size_t length,
                               std::unique_ptr<T0T1Protocol>& slot, uint16_t readerNumber,
-                              uint8_t requested, bool checkTck);
+                              uint8_t requested, bool checkTck,
+                              const CardReaderManager* manager = nullptr);
 
     // Runs a PPS exchange through the slot's reader when the card still runs at 9600 baud; may
     // switch it to a higher rate and to T=1. capabilities: the reader's flags (0x04 DI 2, 0x08

@@ -79,6 +79,9 @@ public:
     uint32_t minimumWaitingTime = 0;
     // One PortMode for each of COM1 to COM4.
     int portModes[4] = {pmSerial, pmSerial, pmSerial, pmSerial};
+    // Told about the bytes that pass through this manager's readers; empty: the process-wide
+    // CardTrafficHook. Set before readers are opened; called on the thread that moves the bytes.
+    CardTrafficObserver trafficHook;
     // The open COM1-COM4 ports that serial readers use; owned.
     std::unique_ptr<SerialPort> serialPorts[4];
 

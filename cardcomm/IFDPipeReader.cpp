@@ -198,7 +198,7 @@ void IFDPipeReader::ResetCard() {
         inverseConvention_ = atrLength > 0 && atr[0] == 0x03;
         if (inverseConvention_) ConvertInverseConvention(atr, atrLength);
         T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, static_cast<uint16_t>(number), 255,
-                                    true);
+                                    true, manager);
         protocol->reader = this;
         SetCardState(csCardReset);
         T0T1Protocol::NegotiatePps(protocol, 0);
@@ -271,7 +271,7 @@ void IFDPipeReader::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* 
     if (length > kVrmMaxData) Raise(swCommandTooLong);
     Prepare(record_, vrmCommand, vrmKeepStateWord, StateWordOut(), bytes, length);
     if (inverseConvention_) ConvertInverseConvention(record_.data, length);
-    ReportCardTraffic(number, bytes, length, ctSent);
+    ReportTraffic(bytes, length, ctSent);
     if (!Exchange()) {
         SetCardState(csCardPulled);
         Raise(timedOut_ ? swCardTimedOut : swCardPulled);
@@ -290,7 +290,7 @@ void IFDPipeReader::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* 
     if (n > receivedLength) Raise(swResponseTooLong);
     std::memcpy(receive, data + skip, n);
     receivedLength = n;
-    ReportCardTraffic(number, data, total, ctReceived);
+    ReportTraffic(data, total, ctReceived);
 }
 
 void IFDPipeReader::ExchangeRf(const uint8_t* frame, uint16_t length, uint8_t* answer,
@@ -305,11 +305,11 @@ void IFDPipeReader::ExchangeRf(const uint8_t* frame, uint16_t length, uint8_t* a
     }
     if (length > kVrmMaxData) Raise(swCommandTooLong);
     Prepare(record_, code, vrmKeepStateWord, StateWordOut(), frame, length);
-    ReportCardTraffic(number, frame, length, ctFrameSent);
+    ReportTraffic(frame, length, ctFrameSent);
     if (!Exchange()) Raise(timedOut_ ? swCardTimedOut : swCardPulled);
     AwaitAnswer(vrmRfReply);
     StateWordIn(record_);
-    ReportCardTraffic(number, record_.data, record_.dataLength, ctFrameReceived);
+    ReportTraffic(record_.data, record_.dataLength, ctFrameReceived);
     const uint16_t copy = record_.dataLength < answerLength ? record_.dataLength : answerLength;
     std::memcpy(answer, record_.data, copy);
     answerLength = record_.dataLength;

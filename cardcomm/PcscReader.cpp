@@ -325,10 +325,10 @@ void PcscReader::FinishReset(pcsc::Dword activeProtocol, bool reportT1) {
     if (size > MaxAtrLength) throw CommsException(swBadATR);
     atrLength = uint16_t(size);
     if (activeProtocol == kProtocolT0) {
-        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 0, true);
+        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 0, true, manager);
     } else if (activeProtocol == kProtocolT1) {
-        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 1, true);
-        if (reportT1) ReportCardTraffic(number, nullptr, 0, ctAtr);
+        T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 1, true, manager);
+        if (reportT1) ReportTraffic(nullptr, 0, ctAtr);
     } else {
         throw CommsException(swCardReaderError);
     }
@@ -341,7 +341,7 @@ void PcscReader::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) 
         protocol->Transmit(buffer, length, capacity);
         return;
     }
-    ReportCardTraffic(number, buffer, length, ctSent);
+    ReportTraffic(buffer, length, ctSent);
     EnsureBuffer(capacity);
     pcsc::Dword received = capacity;
     const pcsc::Long result = service.Calls().transmit(handle, service.Calls().t1Pci, buffer, length,
@@ -352,21 +352,21 @@ void PcscReader::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) 
         if (received > capacity) throw CommsException(swResponseTooLong);
         length = uint16_t(received);
         std::memcpy(buffer, receiveBuffer.get(), received);
-        ReportCardTraffic(number, buffer, length, ctReceived);
+        ReportTraffic(buffer, length, ctReceived);
     }
     CheckResult(result);
 }
 
 pcsc::Dword PcscReader::TransmitT0(const uint8_t* command, pcsc::Dword length, pcsc::Dword room) {
     if (handle == 0) throw CommsException(swCardNotReset);
-    ReportCardTraffic(number, command, int(length), ctSent);
+    ReportTraffic(command, int(length), ctSent);
     EnsureBuffer(uint16_t(room));
     pcsc::Dword received = room;
     const pcsc::Long result = service.Calls().transmit(handle, service.Calls().t0Pci, command, length,
                                                        nullptr, receiveBuffer.get(), &received);
     if (result == 0) {
         received = std::min(received, room);
-        ReportCardTraffic(number, receiveBuffer.get(), int(received), ctReceived);
+        ReportTraffic(receiveBuffer.get(), int(received), ctReceived);
     }
     CheckResult(result);
     return received;

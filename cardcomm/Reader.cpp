@@ -12,8 +12,12 @@ namespace cardcomm {
 
 std::atomic<CardTrafficHookFunction> CardTrafficHook{nullptr};
 
-void ReportCardTraffic(int readerNumber, const uint8_t* bytes, int length, int kind) {
-    if (CardTrafficHookFunction hook = CardTrafficHook.load()) hook(readerNumber, bytes, length, kind);
+void ReportCardTraffic(const CardReaderManager* manager, int readerNumber, const uint8_t* bytes,
+                       int length, int kind) {
+    if (manager && manager->trafficHook)
+        manager->trafficHook(readerNumber, bytes, length, kind);
+    else if (CardTrafficHookFunction hook = CardTrafficHook.load())
+        hook(readerNumber, bytes, length, kind);
 }
 
 // ---- CardReader ----------------------------------------------------------------------------------

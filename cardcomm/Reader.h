@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,11 +37,18 @@ using CardTrafficHookFunction = void (*)(int readerNumber, const uint8_t* bytes,
                                          int kind);
 
 // Process-wide; null unless a host program installs one before it opens readers. Called on the
-// thread that moves the bytes.
+// thread that moves the bytes, for the readers of every manager that has no hook of its own
+// (CardReaderManager::trafficHook).
 extern std::atomic<CardTrafficHookFunction> CardTrafficHook;
 
-// Calls the hook when one is installed.
-void ReportCardTraffic(int readerNumber, const uint8_t* bytes, int length, int kind);
+// A manager's own traffic hook, with the same arguments.
+using CardTrafficObserver =
+    std::function<void(int readerNumber, const uint8_t* bytes, int length, int kind)>;
+
+// Tells the manager's hook, or when the manager (which may be null) has none, the process-wide
+// hook when one is installed.
+void ReportCardTraffic(const CardReaderManager* manager, int readerNumber, const uint8_t* bytes,
+                       int length, int kind);
 
 class CardReader {
 public:
@@ -68,6 +76,11 @@ public:
     // Ask the far side of a simulated reader to run or to pause; others ignore them.
     virtual void RequestRun();
     virtual void RequestPause();
+
+    // Reports bytes of this reader to its manager's traffic hook (ReportCardTraffic).
+    void ReportTraffic(const uint8_t* bytes, int length, int kind) const {
+        ReportCardTraffic(manager, number, bytes, length, kind);
+    }
 
     int number = 0;                        // set by the manager before Open
     std::string name;                      // display name, set by the concrete reader

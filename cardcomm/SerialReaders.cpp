@@ -78,7 +78,7 @@ uint8_t CardLineReader::ReceiveProcedureByte(uint32_t timeout) {
 void CardLineReader::FinishT0(uint8_t sw1, uint8_t* statusWord, uint32_t timeout) {
     statusWord[0] = sw1;
     statusWord[1] = ReceiveProcedureByte(timeout);
-    ReportCardTraffic(number, statusWord, 2, ctReceived);
+    ReportTraffic(statusWord, 2, ctReceived);
     EndExchange();
 }
 
@@ -139,12 +139,12 @@ uint16_t CardLineReader::ReceiveT0Data(const uint8_t* header, uint8_t* receive, 
             const size_t rest = expected - got;
             if (rest > 0) {
                 ReceiveExact(receive + got, rest, timeout, timeout);
-                ReportCardTraffic(number, receive + got, int(rest), ctReceived);
+                ReportTraffic(receive + got, int(rest), ctReceived);
                 got += rest;
             }
         } else if (got < expected && (b == (ins ^ 0xFF) || b == (ins ^ 0xFE))) {
             ReceiveExact(receive + got, 1, timeout, timeout);
-            ReportCardTraffic(number, receive + got, 1, ctReceived);
+            ReportTraffic(receive + got, 1, ctReceived);
             ++got;
         } else {
             FailT0();
@@ -160,7 +160,7 @@ void CardLineReader::ReceiveT1Block(uint8_t* receive, uint16_t& receivedLength, 
     const uint8_t len = answer[2];
     if (len != 0) ReceiveExact(answer + 4, len, characterWaitingTime, characterWaitingTime);
     receivedLength = uint16_t(len + 4);
-    ReportCardTraffic(number, answer, receivedLength, ctReceived);
+    ReportTraffic(answer, receivedLength, ctReceived);
     std::memcpy(receive, answer, std::min<size_t>(receivedLength, capacity));
 }
 
@@ -324,7 +324,7 @@ void Trevik::SendRaw(const uint8_t* bytes, size_t count) {
     const uint8_t enter[] = {0x00, 'A'};
     Send(enter, sizeof enter);
     WaitForAck(false);
-    ReportCardTraffic(number, bytes, int(count), ctSent);
+    ReportTraffic(bytes, int(count), ctSent);
     Send(bytes, count);
 }
 
@@ -394,7 +394,7 @@ void Trevik::ResetCard() {
     }
     if (ReceiveByte(1000) != check) throw CommsException(swCardReaderError);
     atrLength = std::min<uint16_t>(length, MaxAtrLength);
-    T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true);
+    T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true, manager);
     if (protocol->baudRate != 9600) SetBaud(uint32_t(protocol->baudRate));
     protocol->reader = this;
     inverseConvention = atr[0] == 0x3F;
@@ -424,7 +424,7 @@ void Trevik::ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* rec
                              uint32_t blockWaitingTime, uint32_t characterWaitingTime) {
     receivedLength = 0;
     if (cardState == csCardPulled) throw CommsException(swCardPulled);
-    ReportCardTraffic(number, block, length, ctSent);
+    ReportTraffic(block, length, ctSent);
     SendByte('A');
     WaitForAck(false);
     Send(block, length);
@@ -436,7 +436,7 @@ void Trevik::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* receive
                          uint16_t& receivedLength, uint32_t firstByteTimeout,
                          uint32_t interByteTimeout) {
     if (cardState == csCardPulled) throw CommsException(swCardPulled);
-    ReportCardTraffic(number, bytes, length, ctSent);
+    ReportTraffic(bytes, length, ctSent);
     const uint16_t expected = receivedLength;
     if (expected == 0) SetWaitWord(100);
     if (shortFrame) {
@@ -451,7 +451,7 @@ void Trevik::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* receive
     Send(bytes, length);
     if (expected != 0) {
         ReceiveExact(receive, expected, firstByteTimeout, interByteTimeout);
-        ReportCardTraffic(number, receive, expected, ctReceived);
+        ReportTraffic(receive, expected, ctReceived);
         SendByte(0x00);
         return;
     }
@@ -744,7 +744,7 @@ void Pondrel::ResetCard() {
     ReceiveResponse(atr, length, MaxAtrLength, 5000, 1000);
     if (length > MaxAtrLength) throw CommsException(swBadATR);
     atrLength = length;
-    T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true);
+    T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true, manager);
     protocol->reader = this;
     cardState = csCardReset;
 }
@@ -757,45 +757,45 @@ void Pondrel::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
 
 void Pondrel::SendT0Header(const uint8_t* header, uint8_t* response, uint32_t timeout) {
     const uint8_t command[6] = {header[0], header[1], header[2], header[3], 0x00, 0x00};
-    ReportCardTraffic(number, command, 5, ctSent);
+    ReportTraffic(command, 5, ctSent);
     SendFrame(0xA0, command, sizeof command);
     uint16_t length = 0;
     ReceiveResponse(response, length, 2, timeout, timeout);
     if (length != 2) throw CommsException(swT0Error);
-    ReportCardTraffic(number, response, 2, ctReceived);
+    ReportTraffic(response, 2, ctReceived);
 }
 
 void Pondrel::SendT0Data(const uint8_t* header, uint8_t* response, uint32_t timeout) {
     const size_t count = 5 + size_t(header[4]);
-    ReportCardTraffic(number, header, int(count), ctSent);
+    ReportTraffic(header, int(count), ctSent);
     std::vector<uint8_t> command(header, header + count);
     command.push_back(0x00);  // Le
     SendFrame(0xA0, command.data(), command.size());
     uint16_t length = 0;
     ReceiveResponse(response, length, 2, timeout, timeout);
     if (length != 2) throw CommsException(swT0Error);
-    ReportCardTraffic(number, response, 2, ctReceived);
+    ReportTraffic(response, 2, ctReceived);
 }
 
 uint16_t Pondrel::ReceiveT0Data(const uint8_t* header, uint8_t* receive, uint32_t timeout) {
-    ReportCardTraffic(number, header, 5, ctSent);
+    ReportTraffic(header, 5, ctSent);
     const uint8_t command[6] = {header[0], header[1], header[2], header[3], 0x00, header[4]};
     SendFrame(0xA0, command, sizeof command);
     const uint16_t expected = uint16_t(header[4] + 2);
     uint16_t length = 0;
     ReceiveResponse(receive, length, expected, timeout, timeout);
     if (length != 2 && length != expected) throw CommsException(swT0Error);
-    ReportCardTraffic(number, receive, length, ctReceived);
+    ReportTraffic(receive, length, ctReceived);
     return length;
 }
 
 void Pondrel::ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* receive,
                               uint16_t& receivedLength, uint16_t capacity,
                               uint32_t blockWaitingTime, uint32_t characterWaitingTime) {
-    ReportCardTraffic(number, block, length, ctSent);
+    ReportTraffic(block, length, ctSent);
     SendFrame(0xA1, block, length);
     ReceiveResponse(receive, receivedLength, capacity, blockWaitingTime, characterWaitingTime);
-    ReportCardTraffic(number, receive, std::min(receivedLength, capacity), ctReceived);
+    ReportTraffic(receive, std::min(receivedLength, capacity), ctReceived);
 }
 
 void Pondrel::PowerDown() {
@@ -977,7 +977,7 @@ void EMMarinReader::SendEcho(const uint8_t* bytes, size_t count) {
 
 void EMMarinReader::SendRaw(const uint8_t* bytes, size_t count) {
     if (cardState == csCardPulled) throw CommsException(swCardPulled);
-    ReportCardTraffic(number, bytes, int(count), ctSent);
+    ReportTraffic(bytes, int(count), ctSent);
     SendEcho(bytes, count);
 }
 
@@ -1028,7 +1028,7 @@ void EMMarinReader::ActivateCard(bool high) {
 }
 
 void EMMarinReader::FinishReset() {
-    T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true);
+    T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true, manager);
     protocol->reader = this;
     port.Pause(20);
     T0T1Protocol::NegotiatePps(protocol, 0x102);
@@ -1071,7 +1071,7 @@ void EMMarinReader::ExchangeT1Block(const uint8_t* block, uint16_t length, uint8
                                     uint32_t blockWaitingTime, uint32_t characterWaitingTime) {
     receivedLength = 0;
     if (cardState == csCardPulled) throw CommsException(swCardPulled);
-    ReportCardTraffic(number, block, length, ctSent);
+    ReportTraffic(block, length, ctSent);
     SendEcho(block, length);
     ReceiveT1Block(receive, receivedLength, capacity, blockWaitingTime, characterWaitingTime);
 }
@@ -1080,14 +1080,14 @@ void EMMarinReader::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t* 
                                 uint16_t& receivedLength, uint32_t firstByteTimeout,
                                 uint32_t interByteTimeout) {
     if (cardState == csCardPulled) throw CommsException(swCardPulled);
-    ReportCardTraffic(number, bytes, length, ctSent);
+    ReportTraffic(bytes, length, ctSent);
     SendEcho(bytes, length);
     if (receivedLength == 0) {
         port.Pause(250);
         return;
     }
     ReceiveExact(receive, receivedLength, firstByteTimeout, interByteTimeout);
-    ReportCardTraffic(number, receive, receivedLength, ctReceived);
+    ReportTraffic(receive, receivedLength, ctReceived);
 }
 
 void EMMarinReader::ExchangePps(const uint8_t* request, uint16_t length, uint8_t* answer,
@@ -1244,7 +1244,7 @@ void GemCore::ResetCard() {
     if (length != sizeof status || (status[0] & 0x06) != 0x06)
         throw CommsException(swCardReaderError);
     T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number),
-                                status[0] & 0x08 ? 1 : 0, false);
+                                status[0] & 0x08 ? 1 : 0, false, manager);
     protocol->reader = this;
     cardState = csCardReset;
 }
@@ -1267,38 +1267,38 @@ void GemCore::Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) {
 void GemCore::ExchangeT1Block(const uint8_t* block, uint16_t length, uint8_t* receive,
                               uint16_t& receivedLength, uint16_t capacity,
                               uint32_t blockWaitingTime, uint32_t characterWaitingTime) {
-    ReportCardTraffic(number, block, length, ctSent);
+    ReportTraffic(block, length, ctSent);
     std::vector<uint8_t> frame{0x15};
     frame.insert(frame.end(), block, block + length);
     SendFrame(frame.data(), frame.size());
     ReceiveResponse(receive, receivedLength, capacity, blockWaitingTime, characterWaitingTime);
-    ReportCardTraffic(number, receive, std::min(receivedLength, capacity), ctReceived);
+    ReportTraffic(receive, std::min(receivedLength, capacity), ctReceived);
 }
 
 void GemCore::SendT0Header(const uint8_t* header, uint8_t* response, uint32_t timeout) {
     const uint8_t frame[6] = {0x13, header[0], header[1], header[2], header[3], 0x00};
-    ReportCardTraffic(number, frame + 1, 5, ctSent);
+    ReportTraffic(frame + 1, 5, ctSent);
     SendFrame(frame, sizeof frame);
     uint16_t length = 0;
     ReceiveResponse(response, length, 2, timeout, timeout);
     if (length != 2) throw CommsException(swT0Error);
-    ReportCardTraffic(number, response, 2, ctReceived);
+    ReportTraffic(response, 2, ctReceived);
 }
 
 void GemCore::SendT0Data(const uint8_t* header, uint8_t* response, uint32_t timeout) {
     const size_t count = 5 + size_t(header[4]);
-    ReportCardTraffic(number, header, int(count), ctSent);
+    ReportTraffic(header, int(count), ctSent);
     std::vector<uint8_t> frame{0x14};
     frame.insert(frame.end(), header, header + count);
     SendFrame(frame.data(), frame.size());
     uint16_t length = 0;
     ReceiveResponse(response, length, 2, timeout, timeout);
     if (length != 2) throw CommsException(swT0Error);
-    ReportCardTraffic(number, response, 2, ctReceived);
+    ReportTraffic(response, 2, ctReceived);
 }
 
 uint16_t GemCore::ReceiveT0Data(const uint8_t* header, uint8_t* receive, uint32_t timeout) {
-    ReportCardTraffic(number, header, 5, ctSent);
+    ReportTraffic(header, 5, ctSent);
     const uint8_t frame[6] = {0x13, header[0], header[1], header[2], header[3], header[4]};
     SendFrame(frame, sizeof frame);
     const uint16_t expected = uint16_t(header[4] + 2);
@@ -1306,7 +1306,7 @@ uint16_t GemCore::ReceiveT0Data(const uint8_t* header, uint8_t* receive, uint32_
     ReceiveResponse(receive, length, expected, timeout, timeout);
     if (length != 2 && length != expected)
         throw CommsException(header[4] > 252 ? swResponseTooLong : swT0Error);
-    ReportCardTraffic(number, receive, length, ctReceived);
+    ReportTraffic(receive, length, ctReceived);
     return length;
 }
 

@@ -1,10 +1,10 @@
 #include "cardsim/P5CxChip.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "cardcomm/Random.h"
 #include "cardsim/Chip8051Ops.h"
+#include "platform/OutputSink.h"
 
 namespace cardsim {
 using cardcomm::ExecutionException;
@@ -152,10 +152,11 @@ uint8_t* P5CxChip::XdataPointer(uint16_t c) {
     if (c < ramSize_ - windowSize_) return ram_.get() + c + windowSize_;
     if ((c & 0x8000) && c < 0x8000u + coprocessorRamSize_) {
         if (coprocessor.IsBusy()) {
-            std::printf("addr=%X, PC=%lX, SP=%X\n", c, static_cast<unsigned long>(pc), sfr[kSp]);
+            platform::OutputSink& out = platform::EngineOutput();
+            out.Printf("addr=%X, PC=%lX, SP=%X\n", c, static_cast<unsigned long>(pc), sfr[kSp]);
             for (int i = 0; i < 64; ++i) {
-                std::printf("%02X ", ram_[i]);
-                if (i % 16 == 15) std::printf("\n");
+                out.Printf("%02X ", ram_[i]);
+                if (i % 16 == 15) out.Text("\n");
             }
             throw ExecutionException(esMemoryCollision);
         }

@@ -119,7 +119,7 @@ uint16_t SimulatorReader::FinishExchange(int32_t code, uint8_t* destination, uin
         if (inverseConvention_) cardcomm::ConvertInverseConvention(transfer_, length);
         std::memcpy(destination, transfer_, length);
     }
-    if (kind >= 0) cardcomm::ReportCardTraffic(number, destination, length, kind);
+    if (kind >= 0) ReportTraffic(destination, length, kind);
     if (overflow) throw CommsException(cardcomm::swResponseTooLong);
     return length;
 }
@@ -164,7 +164,7 @@ void SimulatorReader::ReceiveAtr(int32_t code) {
     }
     std::memcpy(atr, answer, length);
     atrLength = length;
-    cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true);
+    cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true, manager);
     protocol->reader = this;
     cardState = csCardReset;
     cardcomm::T0T1Protocol::NegotiatePps(protocol, 0);
@@ -189,7 +189,7 @@ void SimulatorReader::ExchangeRaw(const uint8_t* bytes, uint16_t length, uint8_t
     CheckCard();
     if (cardState != csCardReset) throw CommsException(cardcomm::swCardNotReset);
     if (length > kBufferSize) throw CommsException(cardcomm::swCommandTooLong);
-    cardcomm::ReportCardTraffic(number, bytes, length, cardcomm::ctSent);
+    ReportTraffic(bytes, length, cardcomm::ctSent);
     {
         std::lock_guard lock(mutex_);
         std::memcpy(transfer_, bytes, length);
@@ -281,7 +281,7 @@ void SimulatorReader::ExchangeRf(const uint8_t* frame, uint16_t length, uint8_t*
     CheckCard();
     if (!activation && cardState != csCardReset) throw CommsException(cardcomm::swCardNotReset);
     if (length > kBufferSize) throw CommsException(cardcomm::swCommandTooLong);
-    cardcomm::ReportCardTraffic(number, frame, length, cardcomm::ctFrameSent);
+    ReportTraffic(frame, length, cardcomm::ctFrameSent);
     {
         std::lock_guard lock(mutex_);
         std::memcpy(transfer_, frame, length);

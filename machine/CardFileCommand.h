@@ -25,7 +25,8 @@ public:
     bool UsesT0(TerminalMachine& m, int readerNumber) override;
 };
 
-// Registers the process-wide device of the card file calls; host programs call it at start-up.
+// Registers the device of the card file calls in the default run-time environment; host programs
+// call it at start-up.
 void RegisterCardFiles();
 
 }  // namespace machine

@@ -33,8 +33,9 @@ public:
     virtual bool UsesT0(TerminalMachine& machine, int readerNumber) = 0;
 };
 
-// Makes the device serve the card file calls of every terminal machine (null: none). Call at
-// start-up, before any machine runs; the device must outlive the machines.
+// Makes the device serve the card file calls of the terminal machines of the default run-time
+// environment (null: none). Call at start-up, before any machine runs; the device must outlive
+// the machines. A machine with an environment of its own uses that environment's device.
 void RegisterCardFileDevice(CardFileDevice* device);
 CardFileDevice* FindCardFileDevice();
 

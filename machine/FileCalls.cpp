@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +13,7 @@
 
 #include "machine/CardFileDevice.h"
 #include "machine/FileCallsCommon.h"
+#include "machine/RunTimeEnvironment.h"
 #include "machine/SystemCalls.h"
 #include "pcode/MachineModel.h"
 #include "pcode/SystemCallTable.h"
@@ -36,17 +36,13 @@ void FileCallState::CloseAll() {
     }
 }
 
-namespace {
-std::atomic<CardFileDevice*> cardFileDevice{nullptr};
-}  // namespace
-
 CardFileDevice::~CardFileDevice() = default;
 
 void RegisterCardFileDevice(CardFileDevice* device) {
-    cardFileDevice.store(device, std::memory_order_release);
+    DefaultEnvironment().RegisterCardFileDevice(device);
 }
 
-CardFileDevice* FindCardFileDevice() { return cardFileDevice.load(std::memory_order_acquire); }
+CardFileDevice* FindCardFileDevice() { return DefaultEnvironment().FindCardFileDevice(); }
 
 namespace filecalls {
 
@@ -101,7 +97,7 @@ std::string StripCardPrefix(const std::string& name) {
 namespace {
 
 CardFileDevice& Device(TerminalMachine& m) {
-    CardFileDevice* device = FindCardFileDevice();
+    CardFileDevice* device = m.environment->FindCardFileDevice();
     if (!device) {
         // No card side: the same failure as a reader that cannot be opened.
         m.SetSysWord(SystemVariables::SW1SW2, swNoCardReader);

@@ -19,6 +19,7 @@
 #include "machine/RandomSource.h"
 #include "machine/RunTimeLibraries.h"
 #include "pcode/MachineModel.h"
+#include "platform/OutputSink.h"
 
 extern char** environ;
 
@@ -71,10 +72,7 @@ int64_t SlotSeconds(TerminalMachine& m, uint32_t n, int32_t& millisecond) {
 // The PC has no speaker that a user program may drive: a terminal hears its bell, and the call
 // lasts as long as the tone would.
 void Sound(int16_t, int32_t milliseconds) {
-    if (isatty(STDOUT_FILENO)) {
-        std::fputc('\a', stdout);
-        std::fflush(stdout);
-    }
+    platform::EngineOutput().Bell();
     Pause(milliseconds);
 }
 

@@ -1,7 +1,6 @@
 #include "machine/SystemCalls.h"
 
-#include <atomic>
-
+#include "machine/RunTimeEnvironment.h"
 #include "pcode/SystemCallTable.h"
 
 using pcode::LibraryNumber;
@@ -11,10 +10,6 @@ using pcode::SystemCallTable;
 namespace machine {
 
 namespace {
-
-std::atomic<SystemCallHandler> systemCalls[256];
-std::atomic<LibraryCallHandler> libraryCalls[256];
-std::atomic<CardCommandHandler> cardCommand{nullptr};
 
 // The terminal serves the card time-out (WTX, 0) and the terminal and file groups; the other card
 // calls are for card programs only.
@@ -32,30 +27,63 @@ bool IsLibraryRow(uint8_t code) {
 
 }  // namespace
 
-bool RegisterSystemCall(uint8_t callCode, SystemCallHandler handler) {
+RunTimeEnvironment::RunTimeEnvironment(const RunTimeEnvironment& other)
+    : cardTrafficHook(other.cardTrafficHook) {
+    for (int i = 0; i < 256; ++i) {
+        systemCalls_[i].store(other.systemCalls_[i].load(std::memory_order_acquire),
+                              std::memory_order_relaxed);
+        libraryCalls_[i].store(other.libraryCalls_[i].load(std::memory_order_acquire),
+                               std::memory_order_relaxed);
+    }
+    cardCommand_.store(other.FindCardCommand(), std::memory_order_relaxed);
+    cardFileDevice_.store(other.FindCardFileDevice(), std::memory_order_relaxed);
+}
+
+bool RunTimeEnvironment::RegisterSystemCall(uint8_t callCode, SystemCallHandler handler) {
     if (!IsSystemCallRow(callCode)) return false;
-    systemCalls[callCode].store(handler, std::memory_order_release);
+    systemCalls_[callCode].store(handler, std::memory_order_release);
     return true;
+}
+
+bool RunTimeEnvironment::RegisterLibraryCall(uint8_t callCode, LibraryCallHandler handler) {
+    if (!IsLibraryRow(callCode)) return false;
+    libraryCalls_[callCode].store(handler, std::memory_order_release);
+    return true;
+}
+
+void RunTimeEnvironment::RegisterCardCommand(CardCommandHandler handler) {
+    cardCommand_.store(handler, std::memory_order_release);
+}
+
+void RunTimeEnvironment::RegisterCardFileDevice(CardFileDevice* device) {
+    cardFileDevice_.store(device, std::memory_order_release);
+}
+
+RunTimeEnvironment& DefaultEnvironment() {
+    static RunTimeEnvironment environment;
+    return environment;
+}
+
+bool RegisterSystemCall(uint8_t callCode, SystemCallHandler handler) {
+    return DefaultEnvironment().RegisterSystemCall(callCode, handler);
 }
 
 bool RegisterLibraryCall(uint8_t callCode, LibraryCallHandler handler) {
-    if (!IsLibraryRow(callCode)) return false;
-    libraryCalls[callCode].store(handler, std::memory_order_release);
-    return true;
+    return DefaultEnvironment().RegisterLibraryCall(callCode, handler);
 }
 
 void RegisterCardCommand(CardCommandHandler handler) {
-    cardCommand.store(handler, std::memory_order_release);
+    DefaultEnvironment().RegisterCardCommand(handler);
 }
 
 SystemCallHandler FindSystemCall(uint8_t callCode) {
-    return systemCalls[callCode].load(std::memory_order_acquire);
+    return DefaultEnvironment().FindSystemCall(callCode);
 }
 
 LibraryCallHandler FindLibraryCall(uint8_t callCode) {
-    return libraryCalls[callCode].load(std::memory_order_acquire);
+    return DefaultEnvironment().FindLibraryCall(callCode);
 }
 
-CardCommandHandler FindCardCommand() { return cardCommand.load(std::memory_order_acquire); }
+CardCommandHandler FindCardCommand() { return DefaultEnvironment().FindCardCommand(); }
 
 }  // namespace machine

@@ -2,10 +2,11 @@
 // run-time libraries and the card-command instruction XMIT, so that each of them adds its
 // handlers without changing the run loop.
 //
-// The tables are process-wide and follow one rule: handlers are registered at start-up, before
-// any machine runs; registering again replaces the handler. Every entry is an atomic pointer
-// (release on store, acquire on load), so a lookup from any thread sees either the old or the new
-// handler, never a torn one, and needs no lock.
+// The functions below fill and read the default run-time environment (machine/RunTimeEnvironment.h)
+// and follow one rule: handlers are registered at start-up, before any machine runs; registering
+// again replaces the handler. Every entry is an atomic pointer (release on store, acquire on
+// load), so a lookup from any thread sees either the old or the new handler, never a torn one,
+// and needs no lock. A machine given an environment of its own looks its handlers up there.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,11 @@ TerminalMachine::TerminalMachine() : fileCalls(std::make_unique<FileCallState>()
 
 TerminalMachine::~TerminalMachine() { CloseFilesAndReaders(); }
 
+void TerminalMachine::UseEnvironment(RunTimeEnvironment& newEnvironment) {
+    environment = &newEnvironment;
+    cardReaders.trafficHook = newEnvironment.cardTrafficHook;
+}
+
 // ---- EncryptionParameters -------------------------------------------------------------------
 // The program's settings are read straight out of its memory, so that assigning the variables
 // changes the encryption of the next command.

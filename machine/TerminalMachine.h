@@ -19,6 +19,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/errors/Errors.h"
 #include "machine/ApplicationLoader.h"
+#include "machine/RunTimeEnvironment.h"
 #include "machine/Trap.h"
 #include "machine/VQBasicMachine.h"
 #include "pcode/MachineModel.h"
@@ -290,6 +291,13 @@ public:
     EngineListener* listener = nullptr;
     // Tested once per instruction; a debugger stops the run through it.
     Trap trap;
+
+    // Where the machine finds its call handlers, its card-file device and its card-traffic hook
+    // (not owned): the default environment unless UseEnvironment gave it another.
+    RunTimeEnvironment* environment = &DefaultEnvironment();
+    // Makes the machine use the environment, which must outlive it; called before the machine
+    // opens readers (its readers take the environment's traffic hook from here on).
+    void UseEnvironment(RunTimeEnvironment& newEnvironment);
 
     // The program's card interface: the reader manager of its card readers by number (ComPort),
     // closed with the machine, and the application loader that the COMPONENT library and the

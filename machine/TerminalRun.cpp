@@ -114,9 +114,9 @@ void TerminalMachine::SystemCall() {
     LibraryCallHandler library = nullptr;
     SystemCallHandler handler = nullptr;
     if (call.group == SystemCallGroup::Library)
-        library = FindLibraryCall(callCode);
+        library = environment->FindLibraryCall(callCode);
     else
-        handler = FindSystemCall(callCode);
+        handler = environment->FindSystemCall(callCode);
     if (!library && !handler) RaisePCodeError(pcBadSystemCall);
     // Set before the call: a file error lets the run go on after the whole instruction, never on
     // its third byte.
@@ -564,7 +564,7 @@ void TerminalMachine::RunSteps() {
             SystemCall();
             break;
         case Opcode::XMIT: {
-            CardCommandHandler xmit = FindCardCommand();
+            CardCommandHandler xmit = environment->FindCardCommand();
             if (!xmit) RaisePCodeError(pcNotImplemented);
             xmit(*this);
             break;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/FileNames.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr int kDriveC = 3;
 constexpr const char* kDrivesKey = "Software\\Velmora\\SelvandorV7\\Drives";
 
+// Guards currentDrive, driveFolders and the changes of the process's current folder.
+std::mutex driveMutex;
 int currentDrive = kDriveC;
 std::map<int, std::string> driveFolders;  // current folders of the drives that are not current
 
@@ -52,9 +55,14 @@ std::optional<std::string> DriveCurrentFolder(int drive) {
     return DriveFolder(drive);
 }
 
+std::optional<std::string> HostPathLocked(std::string_view name);
+
 }  // namespace
 
-int CurrentDrive() { return currentDrive; }
+int CurrentDrive() {
+    std::lock_guard lock(driveMutex);
+    return currentDrive;
+}
 
 std::optional<std::string> DriveFolder(int drive) {
     if (drive == kDriveC) return std::string("/");
@@ -77,6 +85,7 @@ std::optional<std::string> DriveFolder(int drive) {
 }
 
 bool SetCurrentDrive(int drive) {
+    std::lock_guard lock(driveMutex);
     if (drive == currentDrive) return true;
     if (!DriveFolder(drive)) return false;
     const std::optional<std::string> target = DriveCurrentFolder(drive);
@@ -89,6 +98,13 @@ bool SetCurrentDrive(int drive) {
 }
 
 std::optional<std::string> HostPath(std::string_view name) {
+    std::lock_guard lock(driveMutex);
+    return HostPathLocked(name);
+}
+
+namespace {
+
+std::optional<std::string> HostPathLocked(std::string_view name) {
     if (HasDrive(name)) {
         const int drive = DriveOfLetter(name[0]);
         const std::optional<std::string> root = DriveFolder(drive);
@@ -109,7 +125,10 @@ std::optional<std::string> HostPath(std::string_view name) {
     return path;
 }
 
+}  // namespace
+
 std::optional<std::string> CurrentFolderText(int drive) {
+    std::lock_guard lock(driveMutex);
     if (drive == 0) drive = currentDrive;
     const std::optional<std::string> root = DriveFolder(drive);
     if (!root) return std::nullopt;
@@ -134,7 +153,8 @@ std::optional<std::string> CurrentFolderText(int drive) {
 }
 
 int ChangeFolder(std::string_view name) {
-    const std::optional<std::string> path = HostPath(name);
+    std::lock_guard lock(driveMutex);
+    const std::optional<std::string> path = HostPathLocked(name);
     if (!path) return ENODEV;
     const std::string resolved = ResolveExistingPath(*path);
     if (HasDrive(name)) {

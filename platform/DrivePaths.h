@@ -16,7 +16,8 @@
 //   - Patterns for listings match names without regard to ASCII case: "*" any run of
 //     characters, "?" one character; a pattern ending in ".*" also matches names without a dot
 //     ("*.*" matches every name).
-// Process-wide; one thread at a time.
+// Process-wide; the functions may be called from any thread (one lock guards the current drive,
+// the drives' current folders and the process's current folder they stand for).
 #pragma once
 
 #include <optional>

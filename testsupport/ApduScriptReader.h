@@ -43,7 +43,7 @@ public:
         CheckCard();
         std::memcpy(atr, resetAtr.data(), resetAtr.size());
         atrLength = static_cast<uint16_t>(resetAtr.size());
-        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true);
+        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true, manager);
         protocol->reader = this;
         cardState = csCardReset;
         ++resets;

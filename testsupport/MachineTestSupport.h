@@ -131,7 +131,7 @@ public:
 //   stack 0x0000-0x0FFF, system variables at 0x1000, program variables from 0x1100,
 //   RAM heap 0x2000-0x2FFF, EEPROM area 0x8000-0x8FFF with its heap from 0x8800.
 class MachineTest : public ::testing::Test {
-protected:
+public:
     static constexpr uint16_t DataStart = 0x1000;
     static constexpr uint16_t Vars = 0x1100;
     static constexpr uint16_t RamHeap = 0x2000;
@@ -140,31 +140,38 @@ protected:
     static constexpr uint16_t EepromHeap = 0x8800;
     static constexpr uint16_t EepromEnd = 0x9000;
 
-    void SetUp() override {
-        m.dataStart = DataStart;
-        m.ramEnd = RamEnd;
-        m.stackLimit = DataStart;
-        m.eepromStart = EepromStart;
-        m.eepromEnd = EepromEnd;
-        m.ramHeapStart = RamHeap;
-        m.eepromHeapStart = EepromHeap;
-        m.console = &console;
+    // Gives a machine the layout above and the console.
+    static void Prepare(TestMachine& machine, TestConsole& testConsole) {
+        machine.dataStart = DataStart;
+        machine.ramEnd = RamEnd;
+        machine.stackLimit = DataStart;
+        machine.eepromStart = EepromStart;
+        machine.eepromEnd = EepromEnd;
+        machine.ramHeapStart = RamHeap;
+        machine.eepromHeapStart = EepromHeap;
+        machine.console = &testConsole;
         // The DATA section: system words 0, 2, 4 and the free block covering the RAM heap.
-        m.dataSection = {0x00, 0x10, 0x00, 0x20, 0x02, 0x00,  // data start, RAM size, 2 blocks
-                         0x00, 0x10, 0x06, 0x00, 0x20, 0x00, 0x30, 0x00, 0x88, 0x00,
-                         0x00, 0x20, 0x02, 0x00, 0x8F, 0xFE};
+        machine.dataSection = {0x00, 0x10, 0x00, 0x20, 0x02, 0x00,  // data start, RAM size, 2 blocks
+                               0x00, 0x10, 0x06, 0x00, 0x20, 0x00, 0x30, 0x00, 0x88, 0x00,
+                               0x00, 0x20, 0x02, 0x00, 0x8F, 0xFE};
         // The EEPROM heap persists: one free block.
-        m.WriteWord(EepromHeap, 0x8000 | (EepromEnd - EepromHeap - 2));
+        machine.WriteWord(EepromHeap, 0x8000 | (EepromEnd - EepromHeap - 2));
     }
 
-    // Loads the code and resets the machine.
-    void Load(const Assembler& a) {
-        program = a.Build();
-        m.code = program.data();
-        m.codeLength = uint32_t(program.size());
-        m.entryPc = 0;
-        m.Reset(false);
+    // Loads the code into a machine, whose code is kept in `bytes`, and resets the machine.
+    static void Load(TestMachine& machine, const Assembler& a, std::vector<uint8_t>& bytes) {
+        bytes = a.Build();
+        machine.code = bytes.data();
+        machine.codeLength = uint32_t(bytes.size());
+        machine.entryPc = 0;
+        machine.Reset(false);
     }
+
+protected:
+    void SetUp() override { Prepare(m, console); }
+
+    // Loads the code and resets the machine.
+    void Load(const Assembler& a) { Load(m, a, program); }
 
     // Runs; "" when the program ended normally, else the text of the FatalError.
     std::string Run() {

@@ -107,7 +107,7 @@ public:
         const Bytes t1 = Hex("3B 80 01 81");
         std::memcpy(atr, t1.data(), t1.size());
         atrLength = uint16_t(t1.size());
-        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true);
+        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), 255, true, manager);
         protocol->reader = this;
         cardState = csCardReset;
         ++resets;

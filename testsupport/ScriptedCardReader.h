@@ -169,7 +169,7 @@ public:
         }
         for (int i = 0; i < (t0 & 0x0F); ++i) Next();
         if (tck) Next();
-        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), requestedProtocol, true);
+        cardcomm::T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, uint16_t(number), requestedProtocol, true, manager);
         protocol->reader = this;
         cardState = csCardReset;
     }

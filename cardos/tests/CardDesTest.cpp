@@ -117,7 +117,7 @@ TEST(CardDes, CompiledProgramCallsIt)
     testsupport::TempFolder folder("card-des");
     std::string output;
     ASSERT_TRUE(CompileCardSource(folder, kDesProgram, "-C3.3 -OD", output)) << output;
-    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
     // Worked out with python3-cryptography as above; "Now is t" under the first 8 key bytes is
     // the FIPS 81 example.
     const struct {

@@ -54,7 +54,7 @@ std::optional<std::map<uint32_t, uint8_t>> CompiledEeprom(const std::string& sou
         ADD_FAILURE() << output;
         return std::nullopt;
     }
-    return cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+    return cardtest::EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
 }
 
 // A small card program: one command that does nothing; the compiler gives it the root directory.

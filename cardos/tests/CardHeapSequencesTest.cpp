@@ -171,7 +171,7 @@ TEST(CardHeapSequences, BlocksAreGivenOutAgainOnEveryModel)
         testsupport::TempFolder folder("card-heap-sequences");
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(model.option) + " -OI -OD", output)) << output;
-        const uint16_t free = FreeBlockSize(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())),
+        const uint16_t free = FreeBlockSize(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())),
                                             model.itemEepromHeap);
         // An array that fills the free block: 2 (k + 1) data bytes, all of them or all but 3 (a
         // header and one byte stay free; a block with one byte to spare is never split). What is

@@ -23,7 +23,7 @@
 #include "testsupport/ScriptedCardReader.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
@@ -224,7 +224,7 @@ TEST(CardStepping, RegistersFollowACompiledListing)
     const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
     ASSERT_FALSE(expected.empty());
 
-    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
     std::vector<Registers> seen;
     bool inRun = false;
     card.beforeStep = [&](cardsim::SLEChip& chip) {

@@ -433,7 +433,7 @@ TEST(CardSystemCalls, CompiledProgramTakesCertificatesAndWrapsProducts)
     testsupport::TempFolder folder("card-certificate");
     std::string output;
     ASSERT_TRUE(CompileCardSource(folder, source, "-C3.3 -OD", output)) << output;
-    Card card(EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())));
+    Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
     auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
     auto mac = [&](uint8_t ins, const std::string& t) {
         return Concat({{0x80, ins, 0, 0, uint8_t(t.size())}, text(t), {0}});

@@ -199,7 +199,7 @@ TEST(CardT0, CompiledProgramWithAT0Atr)
                                   "End Command\n",
                                   "-C3.3 -OD", output))
         << output;
-    const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+    const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
 
     ChipCardReader reader(3, eeprom, 0x102);
     reader.ResetCard();

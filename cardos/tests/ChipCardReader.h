@@ -79,7 +79,7 @@ public:
         std::memcpy(atr, answer.data(), answer.size());
         atrLength = static_cast<uint16_t>(answer.size());
         T0T1Protocol::CreateFromAtr(atr, atrLength, protocol, static_cast<uint16_t>(number), 255,
-                                    true);
+                                    true, manager);
         protocol->reader = this;
         T0T1Protocol::NegotiatePps(protocol, capabilities_);
         cardState = csCardReset;

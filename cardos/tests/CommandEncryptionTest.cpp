@@ -271,7 +271,7 @@ TEST(CommandEncryption, ACompiledProgramAnswersThroughTheSession)
         folder, cardtest::kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
         "-C3.3 -OD", output))
         << output;
-    Session s(cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())), {});
+    Session s(cardtest::EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())), {});
     s.card.SetKey(2, kKey8.data(), uint16_t(kKey8.size()), 0);
     ASSERT_EQ(s.card.StartEncryption(0x21, 2, 0x0BADCAFE), 5);
     const Bytes apdu = {0x80, 0x50, 0, 0, 10, 0x00, 0x03, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 0};

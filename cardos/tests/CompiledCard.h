@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testsupport/CompileAndRun.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
 
@@ -40,7 +40,7 @@ inline const std::string kDesProgram =
 
 // The EEPROM image of a debug file's EEPR section: area start and length, then segments of
 // {address, length, bytes}, all counts little-endian.
-inline std::map<uint32_t, uint8_t> EepromOf(const testsupport::DebugFile& debug)
+inline std::map<uint32_t, uint8_t> EepromOf(const machine::DebugFile& debug)
 {
     std::map<uint32_t, uint8_t> eeprom;
     const auto* section = debug.Find("EEPR");

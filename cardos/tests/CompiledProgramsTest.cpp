@@ -79,7 +79,7 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
         testsupport::TempFolder folder("compiled-programs");
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(v.option) + " -OD", output)) << output;
-        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
         ChipCardReader reader(v.variant, eeprom, 0x102);
         reader.ResetCard();
         const Bytes above = AboveTheProgramArea(reader, v.variant);
@@ -146,7 +146,7 @@ TEST(CompiledPrograms, FileSystemOfEachVersion)
         ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n",
                                       std::string(v.option) + " -OD", output))
             << output;
-        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
         const uint32_t root = IsImageA(v.variant) ? 0x8170 : 0x8172;
         EXPECT_EQ(eeprom.at(root + 10), 0x80) << "the root directory entry";
         machine::SelvandorInterface card;
@@ -189,7 +189,7 @@ TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
                                       kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
                                       std::string(v.option) + " -OD", output))
             << output;
-        const auto eeprom = EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string()));
+        const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
         EXPECT_EQ(eeprom.at(IsImageA(v.variant) ? 0x8038 : 0x8170) & 0x30, 0x30) << "the algorithm byte";
         machine::SelvandorInterface card;
         auto owned = std::make_unique<ChipCardReader>(v.variant, eeprom, 0x102);
@@ -239,7 +239,7 @@ TEST(CompiledPrograms, UnknownCommandsOfEachVersion)
         ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known(a As Integer)\n    a = a + 1\nEnd Command\n",
                                       std::string(v.option) + " -OD", output))
             << output;
-        ChipCardReader reader(v.variant, EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())),
+        ChipCardReader reader(v.variant, EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())),
                               0x102);
         reader.ResetCard();
         for (const auto& c : cases)
@@ -269,7 +269,7 @@ TEST(CompiledPrograms, CommandListNamesTheAtrTheCardSends)
         std::istringstream hex(line);
         for (unsigned byte; hex >> std::hex >> byte;)
             listed.push_back(uint8_t(byte));
-        ChipCardReader reader(v.variant, EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())),
+        ChipCardReader reader(v.variant, EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())),
                               0x102);
         reader.ResetCard();
         EXPECT_EQ(Bytes(reader.atr, reader.atr + reader.atrLength), listed);

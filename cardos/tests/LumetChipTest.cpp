@@ -493,7 +493,7 @@ TEST(LumetChip, RunsACompiledProgram)
     std::string output;
     ASSERT_TRUE(CompileCardSource(folder, kProgram, "-C1.1 -OD", output)) << output;
     std::map<uint32_t, uint8_t> eeprom = ProgramArea();
-    for (const auto& [address, value] : EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())))
+    for (const auto& [address, value] : EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())))
         eeprom[address] = value;
     ChipCardReader reader(LumetCard(eeprom), 0x102);
     reader.ResetCard();
@@ -528,7 +528,7 @@ TEST(LumetChip, RunsCountedLoopsWithAVariableStep)
                                   "-C1.1 -OD", output))
         << output;
     std::map<uint32_t, uint8_t> eeprom = ProgramArea();
-    for (const auto& [address, value] : EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())))
+    for (const auto& [address, value] : EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())))
         eeprom[address] = value;
     ChipCardReader reader(LumetCard(eeprom), 0x102);
     reader.ResetCard();

@@ -1324,7 +1324,7 @@ std::map<uint32_t, uint8_t> CompiledLumetEeprom(const std::string& source)
     std::string output;
     EXPECT_TRUE(cardtest::CompileCardSource(folder, source, "-C1.1 -OD", output)) << output;
     std::map<uint32_t, uint8_t> eeprom = LumetEeprom(0x00);
-    for (const auto& [address, value] : cardtest::EepromOf(testsupport::DebugFile::Read((folder.path / "prog.DBG").string())))
+    for (const auto& [address, value] : cardtest::EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())))
         eeprom[address] = value;
     return eeprom;
 }

@@ -427,7 +427,7 @@ struct Download {
             folder, "Command &H80 &H10 Add(a As Integer, b As Integer)\n    a = a + b\nEnd Command\n",
             "-C3." + std::to_string(variant) + " -OD", output);
         EXPECT_TRUE(compiled) << output;
-        const auto debug = testsupport::DebugFile::Read((folder.path / "prog.DBG").string());
+        const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
         image = cardtest::EepromOf(debug);
         // The card load record: state, counts, then {address, length, bytes} per write, as the
         // card debugger reads it.

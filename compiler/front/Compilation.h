@@ -20,10 +20,12 @@
 
 namespace compiler {
 
-// Where the messages go: the standard error stream, or the error file while an error is written.
+// Where the messages go: the standard error stream, or the error file while an error is written;
+// or, when a caller in the same process gave one, the diagnostics sink alone.
 struct MessageSink {
     FILE* stream = stderr;
     OutputFile errorFile;  // the error file while it is written
+    DiagnosticSink* diagnostics = nullptr;  // not owned
 };
 
 // What the command-line parse remembers between options.

@@ -104,6 +104,39 @@ void OpenErrorStream(Compilation& c)
     throw CompilerExit{1};
 }
 
+// Hands a message to the caller's sink, when there is one; true when it took the message.
+bool ToSink(Compilation& c, Diagnostic::Kind kind, int code, const char* file, int line,
+            const std::string& text)
+{
+    DiagnosticSink* sink = c.messages.diagnostics;
+    if (!sink)
+        return false;
+    Diagnostic diagnostic;
+    diagnostic.kind = kind;
+    diagnostic.code = code;
+    if (file && line != 0) {
+        diagnostic.file = file;
+        diagnostic.line = line;
+    }
+    diagnostic.text = text;
+    sink->Report(diagnostic);
+    return true;
+}
+
+// The file and line of the current source position, or none.
+const FileRecord* CurrentLine(Compilation& c)
+{
+    const FileRecord* file = c.source.CurrentFile();
+    return file && file->lineNumber != 0 ? file : nullptr;
+}
+
+bool CurrentToSink(Compilation& c, Diagnostic::Kind kind, int code, const std::string& text)
+{
+    const FileRecord* file = CurrentLine(c);
+    return ToSink(c, kind, code, file ? file->name.c_str() : nullptr,
+                  file ? static_cast<int>(file->lineNumber) : 0, text);
+}
+
 }  // namespace
 
 const char* MessageText(int code)
@@ -142,9 +175,9 @@ std::string FormatMessage(int code, ...)
     return message;
 }
 
-void WarningText(Compilation& c, const std::string& text)
+void WarningText(Compilation& c, const std::string& text, int code)
 {
-    if (c.options.silent)
+    if (c.options.silent || CurrentToSink(c, Diagnostic::kindWarning, code, text))
         return;
     c.messages.stream = stderr;
     if (!PrintSourcePosition(c, "Warning"))
@@ -152,9 +185,9 @@ void WarningText(Compilation& c, const std::string& text)
     PrintMessage(c, text);
 }
 
-void FatalErrorText(Compilation& c, const std::string& text)
+void FatalErrorText(Compilation& c, const std::string& text, int code)
 {
-    if (c.options.silent)
+    if (c.options.silent || CurrentToSink(c, Diagnostic::kindError, code, text))
         throw CompilerExit{1};
     OpenErrorStream(c);
     if (!PrintSourcePosition(c, "Error"))
@@ -163,22 +196,30 @@ void FatalErrorText(Compilation& c, const std::string& text)
     CloseErrorStreamAndExit(c);
 }
 
-void FatalErrorTextAt(Compilation& c, uint16_t pcodeAddress, const std::string& text)
+void FatalErrorTextAt(Compilation& c, uint16_t pcodeAddress, const std::string& text, int code)
 {
     if (c.options.silent)
         throw CompilerExit{1};
-    OpenErrorStream(c);
     uint32_t fileIndex = 0;
     uint32_t line = 0;
-    if (!FindCodeLineRecord(c, pcodeAddress, fileIndex, line) || !PrintFilePosition(c, fileIndex, line))
+    const bool found = FindCodeLineRecord(c, pcodeAddress, fileIndex, line);
+    if (ToSink(c, Diagnostic::kindError, code,
+               found ? c.source.FileName(static_cast<int>(fileIndex)) : nullptr,
+               static_cast<int>(line), text))
+        throw CompilerExit{1};
+    OpenErrorStream(c);
+    if (!found || !PrintFilePosition(c, fileIndex, line))
         fputs("Error: ", c.messages.stream);
     PrintMessage(c, text);
     CloseErrorStreamAndExit(c);
 }
 
-void FatalErrorTextAtSource(Compilation& c, SourcePosition position, const std::string& text)
+void FatalErrorTextAtSource(Compilation& c, SourcePosition position, const std::string& text,
+                            int code)
 {
-    if (c.options.silent)
+    if (c.options.silent ||
+        ToSink(c, Diagnostic::kindError, code, c.source.FileName(position.fileIndex), position.line,
+               text))
         throw CompilerExit{1};
     OpenErrorStream(c);
     if (!PrintFilePosition(c, position.fileIndex, position.line))
@@ -199,7 +240,7 @@ SourcePosition CurrentSourcePosition(const Compilation& c)
 
 void ReportText(Compilation& c, const char* text)
 {
-    if (c.options.silent)
+    if (c.options.silent || ToSink(c, Diagnostic::kindText, 0, nullptr, 0, text))
         return;
     c.messages.stream = stderr;
     fprintf(c.messages.stream, "%s\n", text);

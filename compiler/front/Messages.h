@@ -140,24 +140,45 @@ auto MessageArgument(T value)
 // The text of a message with its arguments ("Error code %d" for a code not in the table).
 std::string FormatMessage(int code, ...);
 
-void WarningText(Compilation& c, const std::string& text);
-[[noreturn]] void FatalErrorText(Compilation& c, const std::string& text);
-[[noreturn]] void FatalErrorTextAt(Compilation& c, uint16_t pcodeAddress, const std::string& text);
+// One message of a compilation as a caller in the same process receives it.
+struct Diagnostic {
+    enum Kind { kindWarning, kindError, kindText };  // kindText: a #Message line of the source
+    Kind kind = kindError;
+    int code = 0;      // the message's number; 0 for messages without one
+    std::string file;  // the source file, empty when the message has no position
+    int line = 0;      // its line, 0 when the message has no position
+    std::string text;  // the message as printed, without position and prefix
+    bool operator==(const Diagnostic&) const = default;
+};
+
+// Receives the messages instead of the standard error stream and the error file. An error still
+// ends the compilation (exit code 1) after the sink has it.
+class DiagnosticSink {
+public:
+    virtual ~DiagnosticSink() = default;
+    virtual void Report(const Diagnostic& diagnostic) = 0;
+};
+
+// The reporters; the code is 0 for a message without a number.
+void WarningText(Compilation& c, const std::string& text, int code = 0);
+[[noreturn]] void FatalErrorText(Compilation& c, const std::string& text, int code = 0);
+[[noreturn]] void FatalErrorTextAt(Compilation& c, uint16_t pcodeAddress, const std::string& text,
+                                   int code = 0);
 [[noreturn]] void FatalErrorTextAtSource(Compilation& c, SourcePosition position,
-                                         const std::string& text);
+                                         const std::string& text, int code = 0);
 
 template <class... Arguments>
 void ReportWarning(Compilation& c, MessageCode<std::decay_t<Arguments>...> code,
                    const Arguments&... arguments)
 {
-    WarningText(c, FormatMessage(code.code, MessageArgument(arguments)...));
+    WarningText(c, FormatMessage(code.code, MessageArgument(arguments)...), code.code);
 }
 
 template <class... Arguments>
 [[noreturn]] void ReportFatalError(Compilation& c, MessageCode<std::decay_t<Arguments>...> code,
                                    const Arguments&... arguments)
 {
-    FatalErrorText(c, FormatMessage(code.code, MessageArgument(arguments)...));
+    FatalErrorText(c, FormatMessage(code.code, MessageArgument(arguments)...), code.code);
 }
 
 template <class... Arguments>
@@ -165,7 +186,8 @@ template <class... Arguments>
                                      MessageCode<std::decay_t<Arguments>...> code,
                                      const Arguments&... arguments)
 {
-    FatalErrorTextAt(c, pcodeAddress, FormatMessage(code.code, MessageArgument(arguments)...));
+    FatalErrorTextAt(c, pcodeAddress, FormatMessage(code.code, MessageArgument(arguments)...),
+                     code.code);
 }
 
 template <class... Arguments>
@@ -173,7 +195,8 @@ template <class... Arguments>
                                            MessageCode<std::decay_t<Arguments>...> code,
                                            const Arguments&... arguments)
 {
-    FatalErrorTextAtSource(c, position, FormatMessage(code.code, MessageArgument(arguments)...));
+    FatalErrorTextAtSource(c, position, FormatMessage(code.code, MessageArgument(arguments)...),
+                           code.code);
 }
 
 // The current file and line of the source input (file index 0xFFFF when there is none).

@@ -10,6 +10,8 @@
 #include "cardcomm/Random.h"
 #include "machine/RandomSource.h"
 #include "machine/RunTimeLibraries.h"
+#include "platform/OutputSink.h"
+#include "testsupport/OutputRecorder.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -317,6 +319,18 @@ TEST_F(LibraryTest, CommandsRunThroughTheShellWithTheProgramsText) {
     std::ifstream in(out);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "a b|c");
+}
+
+// The bell of Sound goes to the host's output, never straight to standard output.
+TEST_F(LibraryTest, SoundRingsTheBellOfTheHostsOutput) {
+    testsupport::OutputRecorder sink;
+    platform::SetEngineOutput(&sink);
+    m.PushWord(440);
+    m.PushLong(0);
+    MiscLibrary(m, 103);
+    platform::SetEngineOutput(nullptr);
+    EXPECT_EQ(sink.bells, 1);
+    EXPECT_EQ(sink.text, "");
 }
 
 }  // namespace

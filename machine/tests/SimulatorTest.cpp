@@ -304,6 +304,38 @@ TEST_F(SimulatorTest, AProgramRunsWithItsArgumentsAndPortAndWritesItsEepromBack)
     }
 }
 
+// A debugger builds the session from its own settings, without a command line, and drives the
+// same steps as quellaro.
+TEST_F(SimulatorTest, ASessionBuiltFromSettingsRunsAndWritesBack) {
+    const std::string image = Image([](Assembler& a) {
+        a.OpW(Opcode::PUECW, TerminalImage::DataStart + sv::ComPort).OpW(Opcode::POECW, 0x8001);
+    });
+    NewSimulator("");
+    SimulatorSession session(*console);
+    session.settings.inputFileName = image;
+    session.settings.currentPort = 3;
+    session.settings.terminalWriteBack = true;
+    session.settings.terminalWriteBackName = folder / "copy.IMG";
+    session.LoadProgram();
+    session.Start(nullptr);
+    session.RunProgram();
+    session.Close();
+    session.WriteBack();
+    ImageFileTerminalMachine written;
+    written.Load(folder / "copy.IMG");
+    EXPECT_EQ(written.memory[0x8001], 3);
+
+    // A program that cannot be loaded is the simulator's message for it.
+    SimulatorSession missing(*console);
+    missing.settings.inputFileName = folder / "none.img";
+    try {
+        missing.LoadProgram();
+        ADD_FAILURE() << "loaded";
+    } catch (const cardcomm::FatalError& e) {
+        EXPECT_EQ(std::string(e.text), std::string(folder / "none.img") + ": file not found");
+    }
+}
+
 TEST_F(SimulatorTest, LogFilesFromTheOptionAndFromTheProgram) {
     // The program opens a log of its own (which closes the option's one first) and records
     // FileError in EEPROM.

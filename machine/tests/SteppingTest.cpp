@@ -22,7 +22,7 @@
 #include "machine/ImageFileMachine.h"
 #include "machine/MachineView.h"
 #include "testsupport/CompileAndRun.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 #include "testsupport/MachineTestSupport.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
@@ -31,7 +31,7 @@ namespace {
 
 using cardcomm::ExecutionState;
 using machine::AddressSpace;
-using testsupport::DebugFile;
+using machine::DebugFile;
 
 const std::filesystem::path kExamples =
     (std::filesystem::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / "examples").lexically_normal();
@@ -318,10 +318,10 @@ TEST(EngineListenerTraffic, ForwardedBesideTheInstalledHook) {
     cardcomm::CardTrafficHook = LogTraffic;
     machine::ForwardCardTraffic(&listener);
     const uint8_t command[] = {0x80, 0x02, 0x00, 0x00};
-    cardcomm::ReportCardTraffic(2, command, 4, cardcomm::ctSent);
+    cardcomm::ReportCardTraffic(nullptr, 2, command, 4, cardcomm::ctSent);
     machine::ForwardCardTraffic(nullptr);
     EXPECT_EQ(cardcomm::CardTrafficHook.load(), &LogTraffic);
-    cardcomm::ReportCardTraffic(2, command, 2, cardcomm::ctReceived);
+    cardcomm::ReportCardTraffic(nullptr, 2, command, 2, cardcomm::ctReceived);
     cardcomm::CardTrafficHook = nullptr;
 
     using Item = decltype(listener.seen)::value_type;

@@ -1,20 +1,8 @@
 // runvale: runs the terminal program carried in its own executable.
-#include "cardcomm/CardReaderManager.h"
-#include "crypto/LibraryState.h"
-#include "machine/CardFileCommand.h"
-#include "machine/FileCalls.h"
-#include "machine/RunTimeLibraries.h"
-#include "machine/Xmit.h"
 #include "runner/Runner.h"
+#include "runtime/RunTimeStart.h"
 
 int main(int argc, char** argv) {
-    crypto::RegisterCryptoLibraries();
-    machine::RegisterXmit();
-    machine::RegisterFileCalls();
-    machine::RegisterCardFiles();
-    machine::RegisterTerminalCalls();
-    machine::RegisterMiscMathLibraries();
-    machine::RegisterComponentLibrary();
-    cardcomm::InstallHostReaders();
+    runtime::StartRunTime({});
     return runner::RunnerMain(argc, argv);
 }

@@ -6,7 +6,7 @@
 #include "FrontEndTestSupport.h"
 
 #include "testsupport/CompileAndRun.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 #include "testsupport/Process.h"
 
 #include <gmock/gmock.h>
@@ -48,7 +48,7 @@ protected:
             else
                 EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
         }
-        const testsupport::DebugFile debug = testsupport::DebugFile::Read(name + ".DBG");
+        const machine::DebugFile debug = machine::DebugFile::Read(name + ".DBG");
         EXPECT_THAT(debug.Tags(), ::testing::IsSupersetOf({"OPTS", "FILE", "SYMB", "LINE", "FIXU", "EEPR", "LOAD"}));
         std::string output;
         for (int run = 0; run < runs; ++run) {

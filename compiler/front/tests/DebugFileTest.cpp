@@ -6,7 +6,7 @@
 #include "compiler/back/BackEnd.h"
 #include "compiler/front/Placeholders.h"
 #include "pcode/PCode.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 
 #include <gmock/gmock.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace compiler;
 using namespace compiler::frontend_test;
-using testsupport::DebugFile;
+using machine::DebugFile;
 using ::testing::ElementsAre;
 
 class DebugFileTest : public InFolderTest {

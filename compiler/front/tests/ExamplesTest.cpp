@@ -4,7 +4,7 @@
 #include "FrontEndTestSupport.h"
 
 #include "testsupport/CompileAndRun.h"
-#include "testsupport/DebugFileReader.h"
+#include "machine/DebugFileReader.h"
 
 #include <gmock/gmock.h>
 
@@ -15,7 +15,7 @@
 namespace {
 
 using namespace compiler::frontend_test;
-using testsupport::DebugFile;
+using machine::DebugFile;
 
 // The test data folder need not exist, so the path is shortened by its text.
 const fs::path kExamples =

@@ -624,6 +624,63 @@ TEST(IniFile, DamagedBinaryBlocksFailWithCode11) {
     EXPECT_EQ(out, "abc");
 }
 
+TEST(IniFile, DamagedFilesLoadWhatIsSoundAndReportTheRest) {
+    // A saved memory block of 100 bytes (two pieces) beside a section that stays sound.
+    QByteArray memory(100, '\0');
+    for (int i = 0; i < memory.size(); ++i) memory[i] = char(i * 37 + 5);
+    IniFile good;
+    good.SetBinary("Memory", memory.constData(), memory.size());
+    good.SetString("Card", "Source", "main.bas");
+    const std::string text = good.FileText().toStdString();
+    const size_t block1 = text.find("Block1=");
+    const size_t crc = text.find("CRC=");
+    const size_t length = text.find("Length=");
+    ASSERT_NE(length, std::string::npos);
+
+    const auto replaced = [&](size_t at, size_t count, const std::string& with) {
+        return std::string(text).replace(at, count, with);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        int readCode;   // -1: the file reads
+        int readLine;
+        int blockCode;  // the block's error; -1: it reads back whole, 0: there is none
+    } cases[] = {
+        {"the file as written", text, -1, 0, -1},
+        {"a negative Length", replaced(length, 10, "Length=-5"), -1, 0, 11},
+        {"a Length beyond the pieces", replaced(length, 10, "Length=500"), -1, 0, 11},
+        {"a changed CRC", replaced(crc + 6, 1, text[crc + 6] == '0' ? "1" : "0"), -1, 0, 11},
+        {"truncated inside the second piece", text.substr(0, block1 + 20), -1, 0, 0},
+        {"truncated inside the Length", text.substr(0, length + 8), -1, 0, 11},
+        {"a zero byte inside the first piece", replaced(text.find("Block0=") + 20, 1, std::string(1, '\0')), -1, 0, 11},
+        {"a byte above 126 among the digits", replaced(block1 + 10, 1, "\xB5"), -1, 0, 11},
+        {"a line of binary noise", replaced(crc, 0, "\x01\x02\x7F\xFF\r\n"), 6, 7, 0},
+    };
+    testsupport::TempFolder folder("ini");
+    const std::string path = folder / "damaged.vqc";
+    for (const auto& c : cases) {
+        WriteBytes(path, c.bytes);
+        RelativeIniFile file;
+        std::pair<int, int> read{-1, 0};
+        try {
+            file.Read(QString::fromStdString(path), true);
+        } catch (const IniFile::Exception& e) {
+            read = {e.code, e.line};
+        }
+        EXPECT_EQ(read, std::make_pair(c.readCode, c.readLine)) << c.what;
+        if (read.first >= 0) continue;
+        EXPECT_EQ(file.GetString("Card", "Source"), "main.bas") << c.what;
+        QByteArray bytes;
+        bool present = false;
+        const int code = CodeOf([&] { present = file.GetBinary("Memory", bytes); });
+        EXPECT_EQ(code >= 0 ? code : present ? -1 : 0, c.blockCode) << c.what;
+        if (c.blockCode < 0) {
+            EXPECT_EQ(bytes, memory) << c.what;
+        }
+    }
+}
+
 // ---- Paths -------------------------------------------------------------------------------------
 
 TEST(IniFile, RelativePathsAgainstTheFilesFolder) {

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     view->setCursorPosition(breakLine - 1, 0);
     window.setCentralWidget(view);
     window.statusBar()->addWidget(new QLabel(QFileInfo(source).absoluteFilePath()));
-    window.resize(760, 480);
+    window.resize(900, 480);
     window.show();
 
     if (argc == 3) return QApplication::exec();

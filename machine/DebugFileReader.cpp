@@ -1,7 +1,6 @@
 #include "machine/DebugFileReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +12,9 @@ namespace machine {
 namespace {
 
 using cardcomm::FileException;
+using ImageFormat::GetLe16;
+using ImageFormat::GetLe32;
+using ImageFormat::TagIs;
 
 [[noreturn]] void Bad() { throw FileException(cardcomm::feBadVQFile); }
 
@@ -21,14 +23,8 @@ class Cursor {
 public:
     Cursor(const uint8_t* data, size_t length) : data_(data), left_(length) {}
     uint8_t Byte() { return Take(1)[0]; }
-    uint16_t Le16() {
-        const uint8_t* p = Take(2);
-        return uint16_t(p[0] | p[1] << 8);
-    }
-    uint32_t Le32() {
-        const uint8_t* p = Take(4);
-        return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-    }
+    uint16_t Le16() { return GetLe16(Take(2)); }
+    uint32_t Le32() { return GetLe32(Take(4)); }
     const uint8_t* Take(size_t n) {
         if (n > left_) Bad();
         const uint8_t* p = data_;
@@ -68,7 +64,7 @@ std::u16string Wide(const std::vector<uint8_t>& block, size_t unit) {
     std::u16string s;
     for (size_t at = 2 * unit;; at += 2) {
         if (at + 1 >= block.size()) Bad();
-        const char16_t u = char16_t(block[at] | block[at + 1] << 8);
+        const char16_t u = char16_t(GetLe16(&block[at]));
         if (u == 0) return s;
         s += u;
     }
@@ -85,7 +81,7 @@ void ReadOptions(Cursor& c, DebugFile::Options& options) {
     uint32_t n = c.Le32();
     if (n % 2) Bad();
     const uint8_t* p = c.Take(n);
-    for (uint32_t i = 0; i < n; i += 2) options.includePaths += char16_t(p[i] | p[i + 1] << 8);
+    for (uint32_t i = 0; i < n; i += 2) options.includePaths += char16_t(GetLe16(p + i));
     n = c.Le32();
     p = c.Take(n);
     options.definitions.assign(p, p + n);
@@ -119,9 +115,9 @@ void ReadTypes(Cursor& c, std::vector<DebugFile::Type>& types) {
         DebugFile::Type t;
         const uint8_t* e = c.Take(7);
         t.kind = e[0];
-        t.a = uint16_t(e[1] | e[2] << 8);
-        t.b = uint16_t(e[3] | e[4] << 8);
-        t.c = uint16_t(e[5] | e[6] << 8);
+        t.a = GetLe16(e + 1);
+        t.b = GetLe16(e + 3);
+        t.c = GetLe16(e + 5);
         if (t.kind > 8) Bad();
         if (t.kind == 6) t.dimensions = e[3];
         if (t.kind == 7 || t.kind == 8) t.name = Narrow(names, t.a);
@@ -139,7 +135,7 @@ void ReadScope(Cursor& c, DebugFile::Scope& scope) {
         DebugFile::Symbol s;
         const uint8_t* e = c.Take(8);
         s.kind = e[0];
-        s.name = Narrow(names, size_t(e[1] | e[2] << 8));
+        s.name = Narrow(names, GetLe16(e + 1));
         std::copy(e + 3, e + 8, s.data);
         if (s.kind == 2) {
             // The text and the terminator behind it lie in the block.
@@ -234,9 +230,9 @@ DebugFile DebugFile::Read(const std::string& path) {
 
 DebugFile DebugFile::Parse(const uint8_t* bytes, size_t length) {
     if (length < 4) throw FileException(cardcomm::feNotVQFile);
-    if (std::memcmp(bytes, ImageFormat::tagProgramImage, 4) == 0)
-        throw FileException(cardcomm::feNotDebugFile);
-    if (std::memcmp(bytes, ImageFormat::tagDebugImage, 4) != 0)
+    const char* tag = reinterpret_cast<const char*>(bytes);
+    if (TagIs(tag, ImageFormat::tagProgramImage)) throw FileException(cardcomm::feNotDebugFile);
+    if (!TagIs(tag, ImageFormat::tagDebugImage))
         throw FileException(cardcomm::feNotVQFile);
     Cursor outer(bytes, length);
     outer.Take(4);

@@ -47,9 +47,8 @@ public:
 
     // The card program's P-code registers PC (16-bit), SP and FP (bytes), read afresh from card
     // memory at the edition's register addresses. They describe the next P-code instruction
-    // while the chip stands at the fetch address (AtPcodeFetch).
+    // while the chip stands at the fetch address.
     std::vector<machine::RegisterValue> PcodeRegisters() const;
-    bool AtPcodeFetch() const { return chip->pc == fetchAddress; }
 
     std::unique_ptr<Processor> chip;
     uint32_t fetchAddress = 0;  // the chip code address at which the OS fetches each P-code instruction

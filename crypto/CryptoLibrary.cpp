@@ -36,8 +36,6 @@ constexpr int kCapacity = int(machine::TerminalMachine::WorkBufferSize);
 
 void SetLibError(machine::TerminalMachine& m, uint16_t value) { m.SetSysWord(sv::LibError, value); }
 
-using Secret = SecretString;
-
 // The mode list whose descriptor address is the Integer at SP-n. A descriptor that is not one
 // of a one-dimensional Integer array sets LibError 0x5081 and gives an empty list.
 std::vector<uint16_t> ReadModeList(machine::TerminalMachine& m, uint32_t n) {
@@ -65,7 +63,7 @@ std::vector<uint16_t> ReadModeList(machine::TerminalMachine& m, uint32_t n) {
 
 // The four key strings of a wrap, unwrap or install, from SP-first down in steps of 4.
 struct KeyStrings {
-    Secret keyA, ivA, keyB, ivB;
+    SecretString keyA, ivA, keyB, ivB;
     KeyStrings(machine::TerminalMachine& m, uint32_t first)
         : keyA(m, first), ivA(m, first - 4), keyB(m, first - 8), ivB(m, first - 12) {}
     SMKeyRecord Record() {
@@ -82,7 +80,7 @@ int ModeOf(uint16_t mode) { return (mode >> 8) & 0x0F; }
 bool IsAes(uint16_t mode) { return (mode & 0x20) != 0; }
 
 // Checks the parameters and starts the MAC of the mode word in the state.
-void MacStart(CryptoLibraryState& s, uint16_t mode, Secret& key, Secret& iv) {
+void MacStart(CryptoLibraryState& s, uint16_t mode, SecretString& key, SecretString& iv) {
     SecureMessaging::CheckMacParameters(mode, key.size(), iv.size());
     const int k = SecureMessaging::KeyLength(mode);
     if (ModeOf(mode) == 4) std::memcpy(s.macSecondKey, key.data() + k, size_t(k));
@@ -137,7 +135,7 @@ void StoreMac(machine::TerminalMachine& m, CryptoLibraryState& s, uint32_t n) {
 
 void Cipher(machine::TerminalMachine& m, bool decrypt) {
     const uint16_t mode = uint16_t(GetIntegerSlot(m, 14));
-    Secret key(m, 12), iv(m, 8);
+    SecretString key(m, 12), iv(m, 8);
     SecureMessaging::CheckCipherParameters(mode, key.size(), iv.size());
     uint16_t length = 0;
     const uint8_t* data = GetStringSlot(m, 4, length);
@@ -242,7 +240,7 @@ void CryptoLibrary(machine::TerminalMachine& m, uint8_t subCode) {
             case 0x11: {
                 // A scratch state: a one-call MAC leaves the MAC in progress alone.
                 CryptoLibraryState scratch;
-                Secret key(m, 16), iv(m, 12);
+                SecretString key(m, 16), iv(m, 12);
                 MacStart(scratch, uint16_t(GetIntegerSlot(m, 18)), key, iv);
                 uint16_t length = 0;
                 const uint8_t* data = GetStringSlot(m, 8, length);
@@ -251,7 +249,7 @@ void CryptoLibrary(machine::TerminalMachine& m, uint8_t subCode) {
                 return;
             }
             case 0x12: {
-                Secret key(m, 8), iv(m, 4);
+                SecretString key(m, 8), iv(m, 4);
                 state.macMode = 0;
                 MacStart(state, uint16_t(GetIntegerSlot(m, 10)), key, iv);
                 return;

@@ -365,7 +365,7 @@ bool RsaPrivateKey::Seal(const uint8_t* em, uint8_t* out) const {
 bool RsaPrivateKey::Open(const uint8_t* cipher, uint8_t* em) const {
     BigNumber c;
     c.SetBytes(cipher, size_t(size));
-    if (!c.LessThan(p * q) || !ApplyBlinded(c)) return false;
+    if (!ApplyBlinded(c)) return false;
     c.GetBytes(em, size_t(size));
     return true;
 }

@@ -175,9 +175,9 @@ TEST(CardOsImageCheck, TheDispatchTablesAgreeWithTheInstructionTable)
     const std::string source = ReadFile(CARDOS_INTERP_SOURCE);
     auto check = [&](const std::string& text) {
         std::ofstream(dir / "interp.S") << text;
-        return std::system((std::string(CARDOS_PCODEMACROS_TOOL) + " --check-dispatch " + (dir / "interp.S").string() +
-                            " " + (dir / "stamp").string() + " 2>/dev/null")
-                               .c_str());
+        return testsupport::RunShell(std::string(CARDOS_PCODEMACROS_TOOL) + " --check-dispatch " +
+                                     (dir / "interp.S").string() + " " + (dir / "stamp").string() +
+                                     " 2>/dev/null");
     };
     EXPECT_EQ(check(source), 0);
     const struct {

@@ -14,12 +14,12 @@
 // short forms with offsets 0 to 15 take the offset: P_PUFWS 2 is PUFW02.
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cardos/Regex.h"
 #include "pcode/PCode.h"
 #include "platform/AtomicFile.h"
 

@@ -103,8 +103,9 @@ _limit_to_le::
         ret
 
 ; void process_command(void): the command received (apdu_len bytes) decoded and run; the
-; status and the answer (resp_addr, resp_len) set. Short APDUs only: no body; Le alone; Lc and
-; data; Lc, data and Le. Anything else, or a command longer than its buffer, is 6700.
+; status and the answer (resp_addr, resp_len) set. Short APDUs: no body; Le alone; Lc and
+; data; Lc, data and Le; and, but on the Lumet card, the extended Le alone. Anything else, or a
+; command longer than its buffer, is 6700.
 _process_command::
         clr     a
         mov     RESP_LEN,a
@@ -203,11 +204,29 @@ _process_command::
         mov     a,r7
         jnz     00006$
         cjne    r6,#1,00006$
+00015$:
         mov     LE,r5                   ; Le alone
         sjmp    00007$
+; An Lc of 0 starts the extended form of Le alone (00, Le high, Le low: a body of 3 bytes), as a
+; terminal sends its extended reads of card files. An Le above 255 (and 0000, 65536) asks for
+; the whole answer: Le 0, up to 256 bytes. Any other body after an Lc of 0 is 6700.
+00014$:
+        cjne    r6,#3,wrong_length
+        mov     a,r7
+        jnz     wrong_length
+        mov     a,#5
+        lcall   apdu_byte
+        jnz     00016$
+        mov     a,#6
+        lcall   apdu_byte
+        mov     r5,a
+        sjmp    00015$
+00016$:
+        mov     r5,#0
+        sjmp    00015$
 00006$:
         mov     a,r5                    ; Lc, the data, perhaps Le: the body is Lc + 1 or
-        jz      wrong_length            ; Lc + 2 bytes
+        jz      00014$                  ; Lc + 2 bytes
         mov     a,r6
         clr     c
         subb    a,r5

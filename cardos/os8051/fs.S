@@ -28,7 +28,7 @@
 ; - the file-system command C0 18 between commands: the frame from 0x70 (FP 0x7A), the inputs
 ;   from the command (its data in the command buffer, P2, Le); the status byte goes in front of
 ;   the answer data;
-; - a file call of a card program (SYSTEM 0x84-0x97) in the middle of its run: a 5-byte header
+; - a file call of a card program (SYSTEM 0x80-0x97) in the middle of its run: a 5-byte header
 ;   2 bytes above the SP of the program (the PC, FP and PCodeError of the program, and its SP after
 ;   the call), the frame right above it. The P-code of the call (its first byte the change of
 ;   the SP of the program) reads the arguments of the program below the header by negative frame offsets, sets
@@ -221,12 +221,15 @@ fs_table_end:
 #define CALLS (pf_table_end - pf_table)
 #endif
 
-; SYSTEM 0x84-0x97 (A = the call number, the PC register past it): runs the P-code of the call
+; SYSTEM 0x80-0x97 (A = the call number, the PC register past it): runs the P-code of the call
 ; under the stack guard of the program (see the top of this file); a call that is not built fails
 ; with pcNotImplemented, a stack without room for the header and the frame with
 ; pcStackOverflow.
 _fs_call::
         add     a,#-0x84
+#ifdef CARDOS_FS_DIRS
+        jnc     fc_dirs                 ; 0x80-0x83: the directories
+#endif
         cjne    a,#CALLS,00001$
 00001$:
         jnc     fc_none
@@ -235,6 +238,7 @@ _fs_call::
 #else
         mov     dptr,#pf_table
 #endif
+fc_table:
         movc    a,@a+dptr
         jz      fc_none
         add     a,dpl                   ; DPTR := the P-code of the call: its first byte the
@@ -282,6 +286,12 @@ _fs_call::
 fc_overflow:
         mov     a,#PC_STACK_OVERFLOW
         sjmp    fc_fail
+#ifdef CARDOS_FS_DIRS
+fc_dirs:
+        add     a,#4
+        mov     dptr,#pd_table
+        sjmp    fc_table
+#endif
 fc_none:
         mov     a,#PC_NOT_IMPLEMENTED
 fc_fail:
@@ -1154,7 +1164,8 @@ save_position:
         .area   OSHIGH  (CODE)
 
 ; The P-code of the call of each SYSTEM number from 0x84, as its distance from the table (0: not
-; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_PROGRAM_POS). Each starts with a
+; built: 85 DirFile, 92 GetPos and 94 PutPos only with CARDOS_FS_PROGRAM_POS; the directory calls
+; 80-83 have a table of their own, pd_table, built with CARDOS_FS_DIRS). Each starts with a
 ; byte, the change of the SP of the program, at most 255 bytes behind the table (checked at its
 ; end); the arguments lie below the header: the last one ends 8 below the start of the frame
 ; (an Integer at -9, a String at -10 from there).
@@ -1435,6 +1446,33 @@ p_empty:
         P_PUPSB -10-F_LOW
         P_COPYS
         P_RETURN
+
+#ifdef CARDOS_FS_DIRS
+; The directory calls 80-83, in the same form as the table above.
+pd_table:
+        .db     pf_mkdir - pd_table, pf_rmdir - pd_table                ; 80-81
+        .db     pf_chdir - pd_table, pf_curdir - pd_table               ; 82-83
+; 80 MkDir, 81 RmDir, 82 ChDir name: as C0 18 80-82.
+pf_mkdir:
+        .db     -3
+        P_CALL  p_name
+        P_JUMPW fs_mkdir
+pf_rmdir:
+        .db     -3
+        P_CALL  p_name
+        P_JUMPW fs_rmdir
+pf_chdir:
+        .db     -3
+        P_CALL  p_name
+        P_JUMPW fs_chdir
+; 83 CurDir string variable: the variable := the path of C0 18 83 (emptied first).
+pf_curdir:
+        .db     -3
+        P_CALL  p_empty
+        P_PUCWB 1
+        P_POFWG G_RW
+        P_JUMPW fs_curdir
+#endif
 
 ; ---- P-code: the locks (in LOCK_AREA, which each image places where it has room) ---------------
 

@@ -212,8 +212,9 @@ ch_named:
 
 ; 83 CurDir: the path of the current directory. Built backwards from the end of the answer area
 ; (each name with a backslash in front of it, up to the root; the root alone is a backslash),
-; then moved to its start; a path longer than a string (254 bytes) is feNameTooLong. G_NAME
-; is where the part built so far starts.
+; then moved to its start, or into the string variable of a program's CurDir (G_RW 1); a path
+; longer than a string (254 bytes) is feNameTooLong. G_NAME is where the part built so far
+; starts.
 fs_curdir::
         P_PURWB CWD
         P_POFWS F_E
@@ -258,8 +259,14 @@ cd_done:
         P_POFWG G_RLEN
         P_PUFCB G_RLEN+1
         P_PUFWS F_NAME
+        P_PUFWG G_RW
+        P_JNZWB cd_program
         P_PUFCB G_RLEN+1
         P_PUCWW ANSWER
+        P_COPYS
+        P_EXIT
+cd_program:
+        P_PUPSB -10-F_LOW
         P_COPYS
         P_EXIT
 

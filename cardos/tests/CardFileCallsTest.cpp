@@ -335,6 +335,29 @@ const char* const kCardProgram =
     "    Open \"WIDE\" For Output As #1\n"
     "    Print #1, Tab(250); \"abcdefghij\"; \"y\", \"x\"\n"
     "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H3E CDirs(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer, p As String)\n"
+    "    FileError = 0\n"
+    "    MkDir \"D\"\n"
+    "    MkDir \"D\"\n"
+    "    e1 = FileError\n"
+    "    FileError = 0\n"
+    "    ChDir \"D\"\n"
+    "    p = CurDir\n"
+    "    Open \"F\" For Output As #1\n"
+    "    Close #1\n"
+    "    ChDir \"..\"\n"
+    "    p = p + \",\" + CurDir\n"
+    "    RmDir \"D\"\n"
+    "    e2 = FileError\n"
+    "    FileError = 0\n"
+    "    ChDir \"D\"\n"
+    "    Kill \"F\"\n"
+    "    ChDir \"..\"\n"
+    "    RmDir \"D\"\n"
+    "    e3 = FileError\n"
+    "    c = Dir(\"*\")\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -368,6 +391,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H38 CLongs(v As Long)\n"
     "Declare Command &H80 &H3A CLimits(n As Long)\n"
     "Declare Command &H80 &H3C CWide()\n"
+    "Declare Command &H80 &H3E CDirs(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer, p As String)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -965,6 +989,43 @@ TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
                                 "Close #1\n" +
                                 DumpCardFile("COL")),
               Dump("61" + Spaces(12) + "620A"));
+}
+#endif
+
+#ifdef CARDOS_FS_DIRS
+// MkDir, ChDir, CurDir and RmDir of a card program against the terminal's own on "@:" names: a
+// second MkDir of the name is feFileAlreadyExists (16); inside D the path is "\D", back in the
+// root "\"; D with a file in it is not removed (feAccessDenied, 14), once emptied it is, and the
+// root holds nothing again.
+TEST_F(CardFileCalls, DirectoryCallsAgree)
+{
+    const Text expected{"16", "14", "0", "0", "\\D,\\"};
+    const std::string print = "Print e1%; e2%; e3%; c%; \" \"; p$\n";
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CDirs e1%, e2%, e3%, c%, p$\n" + print), expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "FileError = 0\n"
+                              "MkDir \"@:D\"\n"
+                              "MkDir \"@:D\"\n"
+                              "e1% = FileError\n"
+                              "FileError = 0\n"
+                              "ChDir \"@:D\"\n"
+                              "p$ = CurDir(\"@\")\n"
+                              "Open \"@:F\" For Output As #1\n"
+                              "Close #1\n"
+                              "ChDir \"@:..\"\n"
+                              "p$ = p$ + \",\" + CurDir(\"@\")\n"
+                              "RmDir \"@:D\"\n"
+                              "e2% = FileError\n"
+                              "FileError = 0\n"
+                              "ChDir \"@:D\"\n"
+                              "Kill \"@:F\"\n"
+                              "ChDir \"@:..\"\n"
+                              "RmDir \"@:D\"\n"
+                              "e3% = FileError\n"
+                              "c% = Dir(\"@:*\")\n" +
+                              print),
+              expected);
 }
 #endif
 

@@ -1079,6 +1079,44 @@ TEST(CardFileSystem, LinesAsTheCardReadsThem)
     EXPECT_EQ(FileCommand(c, 0x9C, h, 0), Bytes{cardcomm::feReadError});
     EXPECT_TRUE(c.card.CardFileEof(l));
 }
+
+#ifdef CARDOS_FS_TYPED
+// The terminal's extended reads (ReadLineExtended, ReadStringExtended) send C0 18 9C or 9A with
+// the extended Le alone: 00, then Le high and low (above 255, and 0000, for the whole answer).
+// Each reads as the short form does: a line of more than 255 bytes in pieces of 255. A body of 2
+// or 4 bytes behind an Lc of 0 is no command (6700).
+TEST(CardFileSystem, ExtendedReadsOfLinesAndStrings)
+{
+    FileCard c;
+    using Bytes = std::vector<uint8_t>;
+    const std::string text = "ab\r\n\x05\x03xyz" + std::string(260, 'w') + "\nlast\n";
+    c.Write("TEXT", Bytes(text.begin(), text.end()));
+    c.card.OpenCardFile("TEXT", kInput, 0);
+    auto send = [&](const Bytes& apdu) {
+        std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
+        try {
+            c.card.SendBuffer(uint16_t(apdu.size()));
+        } catch (const cardcomm::CommsException&) {
+        }
+        return Bytes(c.card.buffer.begin(), c.card.buffer.begin() + c.card.responseLength);
+    };
+    auto answer = [](const std::string& data) {
+        Bytes a{0};
+        a.insert(a.end(), data.begin(), data.end());
+        return a;
+    };
+    EXPECT_EQ(send({0xC0, 0x18, 0x9C, 0x01, 0x00, 0x00, 0x00}), answer("ab"));
+    EXPECT_EQ(send({0xC0, 0x18, 0x9A, 0x01, 0x00, 0x01, 0x00}), answer("xyz"));
+    EXPECT_EQ(send({0xC0, 0x18, 0x9C, 0x01, 0x00, 0x12, 0x34}), answer(std::string(255, 'w')));
+    EXPECT_EQ(send({0xC0, 0x18, 0x9C, 0x01, 0x00, 0x00, 0xFF}), answer(std::string(5, 'w')));
+    EXPECT_EQ(send({0xC0, 0x18, 0x9C, 0x01, 0x00, 0x00, 0x05}), answer("last"));
+    EXPECT_EQ(c.card.lastStatus, 0x9000);
+    for (const Bytes& apdu : {Bytes{0xC0, 0x18, 0x9C, 0x01, 0x00, 0x00}, Bytes{0xC0, 0x18, 0x9C, 0x01, 0x00, 0x00, 0x00, 0x00}}) {
+        EXPECT_EQ(send(apdu), Bytes{}) << apdu.size();
+        EXPECT_EQ(c.card.lastStatus, 0x6700) << apdu.size();
+    }
+}
+#endif
 #endif
 
 using cardtest::Words;

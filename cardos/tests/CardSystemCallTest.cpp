@@ -182,6 +182,24 @@ TEST(CardSystemCalls, OverflowSwitchAndUnbuiltCallsFailLoudly)
     EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x6403);  // SYSTEM Cls: not on a card
 }
 
+// The file calls a card does not offer, each in a command of its own: SetAttr (a terminal's),
+// the extended reads ReadStringExtended and ReadLineExtended (terminal programs' calls for long
+// strings) and a number beyond the table stop the command with pcNotImplemented before they
+// look at their operands.
+TEST(CardSystemCalls, FileCallsACardDoesNotOfferFailWithPcNotImplemented)
+{
+    const uint8_t calls[] = {0xAA, 0xAB, 0xAC, 0xFF};
+    CardProgram p;
+    for (size_t k = 0; k < std::size(calls); ++k) {
+        const std::string label = "call" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(0x50 + k), 0, label});
+        p.Label(label).Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {calls[k]}).Op(Opcode::EXIT);
+    }
+    Card card(p);
+    for (size_t k = 0; k < std::size(calls); ++k)
+        EXPECT_EQ(card.Command({0x80, uint8_t(0x50 + k), 0, 0}).sw, 0x6403) << int(calls[k]);
+}
+
 // One command per instruction that can overflow: its operands from the parameters, its result
 // back into them (the answer). 80 01 switches overflow checking off, 80 02 on.
 struct WrapCase {

@@ -392,63 +392,178 @@
 #define CARDOS_C_VERSION_MAJOR_LOW  0xDE
 #define CARDOS_C_EEPROM_LAST_LOW    0xDF    /* the chip's last EEPROM byte */
 /* ---- The image being built --------------------------------------------------------------------
- * The 8051 sources name every per-image fact with the CARDOS_B_ names; the build of image A
- * defines CARDOS_IMAGE_A, which gives those names image A's values. Host code never defines it. */
+ * The 8051 sources name every per-image fact with the CARDOS_OS_ names: image B's values, which
+ * the blocks below replace with those of the image the build names (CARDOS_IMAGE_A,
+ * CARDOS_IMAGE_C, CARDOS_IMAGE_L). Host code never defines those and reads the CARDOS_A_,
+ * CARDOS_B_, CARDOS_C_ and CARDOS_L_ names, which always mean their own image. */
+#define CARDOS_OS_TAIL_BLOCK_LENGTH 67
+#define CARDOS_OS_EXTENSION_LENGTH  2059
+#define CARDOS_OS_REG_PC            0x5D
+#define CARDOS_OS_REG_FP            0x5F
+#define CARDOS_OS_REG_SP            0x60
+#define CARDOS_OS_SV_ALGORITHM      0x25
+#define CARDOS_OS_SV_KEYNUMBER      0x52
+#define CARDOS_OS_SV_PCODEERROR     0x53
+#define CARDOS_OS_SV_RESPONSELENGTH 0x54
+#define CARDOS_OS_SV_LE             0x55
+#define CARDOS_OS_SV_SW1            0x56
+#define CARDOS_OS_SV_SW2            0x57
+#define CARDOS_OS_SV_CLA            0x6B
+#define CARDOS_OS_SV_INS            0x6C
+#define CARDOS_OS_SV_P1             0x6D
+#define CARDOS_OS_SV_P2             0x6E
+#define CARDOS_OS_SV_LC             0x6F
+#define CARDOS_OS_SV_FILEERROR      0xFA
+#define CARDOS_OS_T1_FLAGS          0x21
+#define CARDOS_OS_T1_LAST_PCB       0x22
+#define CARDOS_OS_T1_LAST_LEN       0x23
+#define CARDOS_OS_T1_LAST_INFO      0x24
+#define CARDOS_OS_STR_A             0x26
+#define CARDOS_OS_STR_A_LEN         0x28
+#define CARDOS_OS_STR_B             0x29
+#define CARDOS_OS_STR_B_LEN         0x2B
+#define CARDOS_OS_STR_D             0x2C
+#define CARDOS_OS_STR_D_LEN         0x2E
+#define CARDOS_OS_HEAP_AT           0x2F
+#define CARDOS_OS_HEAP_SIZE         0x31
+#define CARDOS_OS_HEAP_WORD         0x33
+#define CARDOS_OS_STR_MODE          0x35
+#define CARDOS_OS_STR_FILL          0x36
+#define CARDOS_OS_MEM_DST           0x37
+#define CARDOS_OS_MEM_SRC           0x39
+#define CARDOS_OS_MEM_COUNT         0x3B
+#define CARDOS_OS_PCODE_WORK        0x3C
+#define CARDOS_OS_PCODE_COUNT       0x40
+#define CARDOS_OS_PCODE_SIGNS       0x41
+#define CARDOS_OS_EEPROM_END_HIGH   0x42
+#define CARDOS_OS_CMD_PARAM         0x43
+#define CARDOS_OS_RUN_FLAGS         0x44
+#define CARDOS_OS_RUN_READY         0x01
+#define CARDOS_OS_RUN_IN_HANDLER    0x02
+#define CARDOS_OS_RUN_FAILED        0x04
+#define CARDOS_OS_RUN_COMMAND       0x08
+#define CARDOS_OS_RUN_NO_OVCHECK    0x10
+#define CARDOS_OS_RUN_FILE_CALL     0x20
+#define CARDOS_OS_RUN_INPUT_ITEM    0x40
+#define CARDOS_OS_STACK_GUARD       0x45
+#define CARDOS_OS_RUN_HWSP          0x46
+#define CARDOS_OS_APDU_LEN          0x48
+#define CARDOS_OS_RESP_LEN          0x4A
+#define CARDOS_OS_RESP_OFF          0x4C
+#define CARDOS_OS_RESP_ADDR         0x4E
+#define CARDOS_OS_IFSD              0x50
+#define CARDOS_OS_STAGE_FILL        0x51
+#define CARDOS_OS_ROM_EE_SRC        0x58
+#define CARDOS_OS_ROM_EE_COUNT      0x59
+#define CARDOS_OS_RESP_NEXT         0x5A
+#define CARDOS_OS_T1_LRC            0x61
+#define CARDOS_OS_T1_COUNT          0x62
+#define CARDOS_OS_T1_RX_PCB         0x63
+#define CARDOS_OS_T1_RX_LEN         0x64
+#define CARDOS_OS_T1_RX_INFO        0x65
+#define CARDOS_OS_T1_POS            0x66
+#define CARDOS_OS_ATR_TA1           0x68
+#define CARDOS_OS_CMD_FLAGS         0x69
+#define CARDOS_OS_ATR_TCK           0x6A
+#define CARDOS_OS_T1_STORE          0x5C
+#define CARDOS_OS_DES_ROUND         0x26
+#define CARDOS_OS_DES_MODE          0x27
+#define CARDOS_OS_DES_LR            0x28
+#define CARDOS_OS_DES_X             0x30
+#define CARDOS_OS_DES_T             0x38
+#define CARDOS_OS_DES_KEY           0x40
+#define CARDOS_OS_DES_CD            0x61
+#define CARDOS_OS_STAGE             0x70
+#define CARDOS_OS_STAGE_SIZE        34
+#define CARDOS_OS_PROGRAM_RAM       0x70
+#define CARDOS_OS_DOWNLOAD_CHAIN    (CARDOS_OS_STAGE + CARDOS_OS_STAGE_SIZE)
+#define CARDOS_OS_STATE_BYTE        0x8014
+#define CARDOS_OS_EEPSYS            0x8020
+#define CARDOS_OS_STATE_BITS        0x8170
+#define CARDOS_OS_ITEM_ATR          0x0C
+#define CARDOS_OS_ITEM_APPLICATION_ID 0x0E
+#define CARDOS_OS_ITEM_RAM_STARTUP  0x10
+#define CARDOS_OS_ITEM_MAIN         0x12
+#define CARDOS_OS_ITEM_COMMANDS     0x14
+#define CARDOS_OS_ITEM_ERROR_HANDLER 0x1A
+#define CARDOS_OS_ITEM_DEFAULT_CMD  0x1C
+#define CARDOS_OS_ITEM_KEYS         0x16
+#define CARDOS_OS_ITEM_EEPROM_HEAP  0x18
+#define CARDOS_OS_ITEM_RAMDATA      0x1E
+#define CARDOS_OS_ITEM_RAMHEAP      0x1F
+#define CARDOS_OS_ITEM_FILEINFO     0x151
+#define CARDOS_OS_MIN_STACK         0x2C
+#define CARDOS_OS_APDU_BUFFER       0x8040
+#define CARDOS_OS_APDU_MAX          261
+#define CARDOS_OS_FLOAT_TEXT        0x817D
+#define CARDOS_OS_FLOAT_TEXT_CODE   0x8181
+#define CARDOS_OS_RANDOM_STATE      0x8168
+#define CARDOS_OS_SESSION_CHAIN     0x8145
+#define CARDOS_OS_SESSION_KEY       0x814D
+#define CARDOS_OS_SESSION_NEXT      0x815D
+#define CARDOS_OS_TRANSPORT_MULTIPLIER 0xFF
+#define CARDOS_OS_TRANSPORT_ADDEND  0x3B
+#define CARDOS_OS_FS_ROOT           (CARDOS_OS_EEPSYS + 0x152)
+#define CARDOS_OS_FS_SCRATCH        0x8165
+#define CARDOS_OS_FS_SCRATCH2       0x816C
+#define CARDOS_OS_FS_SLOTS_END      0xF9
+#define CARDOS_OS_FS_INPUT_COUNT    0xF9
+#define CARDOS_OS_FS_CWD            0xFB
 #ifdef CARDOS_IMAGE_A
-#undef CARDOS_B_FETCH
-#define CARDOS_B_FETCH              CARDOS_A_FETCH
-#undef CARDOS_B_FLUSH
-#define CARDOS_B_FLUSH              CARDOS_A_FLUSH
-#undef CARDOS_B_ROM_PCODE
-#define CARDOS_B_ROM_PCODE          CARDOS_A_ROM_PCODE
-#undef CARDOS_B_HIGH_CODE
-#define CARDOS_B_HIGH_CODE          CARDOS_A_HIGH_CODE
-#undef CARDOS_B_STATE_BYTE
-#undef CARDOS_B_STATE_BITS
-#define CARDOS_B_STATE_BITS         CARDOS_A_ALGORITHM_BYTE /* the algorithm byte, no state bits */
-#undef CARDOS_B_ITEM_ATR
-#define CARDOS_B_ITEM_ATR           CARDOS_A_ITEM_ATR
-#undef CARDOS_B_ITEM_APPLICATION_ID
-#define CARDOS_B_ITEM_APPLICATION_ID CARDOS_A_ITEM_APPLICATION_ID
-#undef CARDOS_B_ITEM_RAM_STARTUP
-#define CARDOS_B_ITEM_RAM_STARTUP   CARDOS_A_ITEM_RAM_STARTUP
-#undef CARDOS_B_ITEM_MAIN
-#define CARDOS_B_ITEM_MAIN          CARDOS_A_ITEM_MAIN
-#undef CARDOS_B_ITEM_COMMANDS
-#define CARDOS_B_ITEM_COMMANDS      CARDOS_A_ITEM_COMMANDS
-#undef CARDOS_B_ITEM_ERROR_HANDLER
-#define CARDOS_B_ITEM_ERROR_HANDLER CARDOS_A_ITEM_ERROR_HANDLER
-#undef CARDOS_B_ITEM_DEFAULT_CMD
-#define CARDOS_B_ITEM_DEFAULT_CMD   CARDOS_A_ITEM_DEFAULT_CMD
-#undef CARDOS_B_ITEM_KEYS
-#define CARDOS_B_ITEM_KEYS          CARDOS_A_ITEM_KEYS
-#undef CARDOS_B_ITEM_EEPROM_HEAP
-#define CARDOS_B_ITEM_EEPROM_HEAP   CARDOS_A_ITEM_EEPROM_HEAP
-#undef CARDOS_B_ITEM_RAMDATA
-#define CARDOS_B_ITEM_RAMDATA       CARDOS_A_ITEM_RAMDATA
-#undef CARDOS_B_ITEM_RAMHEAP
-#define CARDOS_B_ITEM_RAMHEAP       CARDOS_A_ITEM_RAMHEAP
-#undef CARDOS_B_ITEM_FILEINFO
-#define CARDOS_B_ITEM_FILEINFO      CARDOS_A_ITEM_FILEINFO
-#undef CARDOS_B_FS_ROOT
-#define CARDOS_B_FS_ROOT            CARDOS_A_FS_ROOT
-#undef CARDOS_B_FLOAT_TEXT
-#define CARDOS_B_FLOAT_TEXT         CARDOS_A_FLOAT_TEXT
-#undef CARDOS_B_FLOAT_TEXT_CODE
-#define CARDOS_B_FLOAT_TEXT_CODE    CARDOS_A_FLOAT_TEXT_CODE
+#undef CARDOS_OS_FETCH
+#define CARDOS_OS_FETCH              CARDOS_A_FETCH
+#undef CARDOS_OS_FLUSH
+#define CARDOS_OS_FLUSH              CARDOS_A_FLUSH
+#undef CARDOS_OS_ROM_PCODE
+#define CARDOS_OS_ROM_PCODE          CARDOS_A_ROM_PCODE
+#undef CARDOS_OS_HIGH_CODE
+#define CARDOS_OS_HIGH_CODE          CARDOS_A_HIGH_CODE
+#undef CARDOS_OS_STATE_BYTE
+#undef CARDOS_OS_STATE_BITS
+#define CARDOS_OS_STATE_BITS         CARDOS_A_ALGORITHM_BYTE /* the algorithm byte, no state bits */
+#undef CARDOS_OS_ITEM_ATR
+#define CARDOS_OS_ITEM_ATR           CARDOS_A_ITEM_ATR
+#undef CARDOS_OS_ITEM_APPLICATION_ID
+#define CARDOS_OS_ITEM_APPLICATION_ID CARDOS_A_ITEM_APPLICATION_ID
+#undef CARDOS_OS_ITEM_RAM_STARTUP
+#define CARDOS_OS_ITEM_RAM_STARTUP   CARDOS_A_ITEM_RAM_STARTUP
+#undef CARDOS_OS_ITEM_MAIN
+#define CARDOS_OS_ITEM_MAIN          CARDOS_A_ITEM_MAIN
+#undef CARDOS_OS_ITEM_COMMANDS
+#define CARDOS_OS_ITEM_COMMANDS      CARDOS_A_ITEM_COMMANDS
+#undef CARDOS_OS_ITEM_ERROR_HANDLER
+#define CARDOS_OS_ITEM_ERROR_HANDLER CARDOS_A_ITEM_ERROR_HANDLER
+#undef CARDOS_OS_ITEM_DEFAULT_CMD
+#define CARDOS_OS_ITEM_DEFAULT_CMD   CARDOS_A_ITEM_DEFAULT_CMD
+#undef CARDOS_OS_ITEM_KEYS
+#define CARDOS_OS_ITEM_KEYS          CARDOS_A_ITEM_KEYS
+#undef CARDOS_OS_ITEM_EEPROM_HEAP
+#define CARDOS_OS_ITEM_EEPROM_HEAP   CARDOS_A_ITEM_EEPROM_HEAP
+#undef CARDOS_OS_ITEM_RAMDATA
+#define CARDOS_OS_ITEM_RAMDATA       CARDOS_A_ITEM_RAMDATA
+#undef CARDOS_OS_ITEM_RAMHEAP
+#define CARDOS_OS_ITEM_RAMHEAP       CARDOS_A_ITEM_RAMHEAP
+#undef CARDOS_OS_ITEM_FILEINFO
+#define CARDOS_OS_ITEM_FILEINFO      CARDOS_A_ITEM_FILEINFO
+#undef CARDOS_OS_FS_ROOT
+#define CARDOS_OS_FS_ROOT            CARDOS_A_FS_ROOT
+#undef CARDOS_OS_FLOAT_TEXT
+#define CARDOS_OS_FLOAT_TEXT         CARDOS_A_FLOAT_TEXT
+#undef CARDOS_OS_FLOAT_TEXT_CODE
+#define CARDOS_OS_FLOAT_TEXT_CODE    CARDOS_A_FLOAT_TEXT_CODE
 #endif
 
 #ifdef CARDOS_IMAGE_C
 #undef CARDOS_ROM_START
 #define CARDOS_ROM_START            CARDOS_C_ROM_START
-#undef CARDOS_B_FETCH
-#define CARDOS_B_FETCH              CARDOS_C_FETCH
-#undef CARDOS_B_FLUSH
-#define CARDOS_B_FLUSH              CARDOS_C_FLUSH
-#undef CARDOS_B_ROM_PCODE
-#define CARDOS_B_ROM_PCODE          CARDOS_C_ROM_PCODE
-#undef CARDOS_B_HIGH_CODE
-#define CARDOS_B_HIGH_CODE          CARDOS_C_HIGH_CODE
+#undef CARDOS_OS_FETCH
+#define CARDOS_OS_FETCH              CARDOS_C_FETCH
+#undef CARDOS_OS_FLUSH
+#define CARDOS_OS_FLUSH              CARDOS_C_FLUSH
+#undef CARDOS_OS_ROM_PCODE
+#define CARDOS_OS_ROM_PCODE          CARDOS_C_ROM_PCODE
+#undef CARDOS_OS_HIGH_CODE
+#define CARDOS_OS_HIGH_CODE          CARDOS_C_HIGH_CODE
 #undef CARDOS_ROM_RECEIVE
 #define CARDOS_ROM_RECEIVE          CARDOS_C_ROM_RECEIVE
 #undef CARDOS_ROM_RECEIVE_B
@@ -463,9 +578,9 @@
 #undef CARDOS_VERSION_BLOCK
 #undef CARDOS_VERSION_MAJOR
 #undef CARDOS_VERSION_VARIANT
-#undef CARDOS_B_STATE_BYTE
-#undef CARDOS_B_FLOAT_TEXT
-#undef CARDOS_B_FLOAT_TEXT_CODE
+#undef CARDOS_OS_STATE_BYTE
+#undef CARDOS_OS_FLOAT_TEXT
+#undef CARDOS_OS_FLOAT_TEXT_CODE
 #endif
 
 #ifdef CARDOS_IMAGE_L
@@ -476,91 +591,91 @@
  * of class 0xC0 arrive in RAM as program commands do: the command buffer is the header on CLA
  * ... Lc and the data from 0x4C (MOVX reads internal RAM below 0x100).
  * The operating system's own RAM variables follow at the end of this block. */
-#undef CARDOS_B_FETCH
-#define CARDOS_B_FETCH              CARDOS_L_FETCH
-#undef CARDOS_B_FLUSH
-#define CARDOS_B_FLUSH              CARDOS_L_FLUSH
-#undef CARDOS_B_ROM_PCODE
-#define CARDOS_B_ROM_PCODE          CARDOS_L_ROM_PCODE
-#undef CARDOS_B_HIGH_CODE
-#define CARDOS_B_HIGH_CODE          CARDOS_L_HIGH_CODE
-#undef CARDOS_B_STATE_BYTE
-#define CARDOS_B_STATE_BYTE         CARDOS_L_STATE_BYTE
-#undef CARDOS_B_STATE_BITS
-#define CARDOS_B_STATE_BITS         CARDOS_L_STATE_BITS
-#undef CARDOS_B_REG_PC
-#define CARDOS_B_REG_PC             CARDOS_L_REG_PC
-#undef CARDOS_B_REG_FP
-#define CARDOS_B_REG_FP             CARDOS_L_REG_FP
-#undef CARDOS_B_REG_SP
-#define CARDOS_B_REG_SP             CARDOS_L_REG_SP
-#undef CARDOS_B_SV_ALGORITHM
-#define CARDOS_B_SV_ALGORITHM       CARDOS_L_SV_ALGORITHM
-#undef CARDOS_B_SV_KEYNUMBER
-#define CARDOS_B_SV_KEYNUMBER       CARDOS_L_SV_KEYNUMBER
-#undef CARDOS_B_SV_PCODEERROR
-#define CARDOS_B_SV_PCODEERROR      CARDOS_L_SV_PCODEERROR
-#undef CARDOS_B_SV_RESPONSELENGTH
-#define CARDOS_B_SV_RESPONSELENGTH  CARDOS_L_SV_RESPONSELENGTH
-#undef CARDOS_B_SV_LE
-#define CARDOS_B_SV_LE              CARDOS_L_SV_LE
-#undef CARDOS_B_SV_SW1
-#define CARDOS_B_SV_SW1             CARDOS_L_SV_SW1
-#undef CARDOS_B_SV_SW2
-#define CARDOS_B_SV_SW2             CARDOS_L_SV_SW2
-#undef CARDOS_B_SV_CLA
-#define CARDOS_B_SV_CLA             CARDOS_L_SV_CLA
-#undef CARDOS_B_SV_INS
-#define CARDOS_B_SV_INS             CARDOS_L_SV_INS
-#undef CARDOS_B_SV_P1
-#define CARDOS_B_SV_P1              CARDOS_L_SV_P1
-#undef CARDOS_B_SV_P2
-#define CARDOS_B_SV_P2              CARDOS_L_SV_P2
-#undef CARDOS_B_SV_LC
-#define CARDOS_B_SV_LC              CARDOS_L_SV_LC
-#undef CARDOS_B_PROGRAM_BYTE_1
-#define CARDOS_B_PROGRAM_BYTE_1     CARDOS_L_PROGRAM_BYTE_1
-#undef CARDOS_B_PROGRAM_BYTE_2
-#define CARDOS_B_PROGRAM_BYTE_2     CARDOS_L_PROGRAM_BYTE_2
-#undef CARDOS_B_PROGRAM_RAM
-#define CARDOS_B_PROGRAM_RAM        CARDOS_L_PROGRAM_RAM
-#undef CARDOS_B_MIN_STACK
-#define CARDOS_B_MIN_STACK          0
-#undef CARDOS_B_ITEM_ATR
-#define CARDOS_B_ITEM_ATR           CARDOS_L_ITEM_ATR
-#undef CARDOS_B_ITEM_APPLICATION_ID
-#define CARDOS_B_ITEM_APPLICATION_ID CARDOS_L_ITEM_APPLICATION_ID
-#undef CARDOS_B_ITEM_MAIN
-#define CARDOS_B_ITEM_MAIN          CARDOS_L_ITEM_MAIN
-#undef CARDOS_B_ITEM_COMMANDS
-#define CARDOS_B_ITEM_COMMANDS      CARDOS_L_ITEM_COMMANDS
-#undef CARDOS_B_ITEM_KEYS
-#define CARDOS_B_ITEM_KEYS          CARDOS_L_ITEM_KEYS
-#undef CARDOS_B_ITEM_EEPROM_HEAP
-#define CARDOS_B_ITEM_EEPROM_HEAP   CARDOS_L_ITEM_EEPROM_HEAP
-#undef CARDOS_B_ITEM_ERROR_HANDLER
-#define CARDOS_B_ITEM_ERROR_HANDLER CARDOS_L_ITEM_ERROR_HANDLER
-#undef CARDOS_B_ITEM_DEFAULT_CMD
-#define CARDOS_B_ITEM_DEFAULT_CMD   CARDOS_L_ITEM_DEFAULT_CMD
-#undef CARDOS_B_ITEM_RAMDATA
-#define CARDOS_B_ITEM_RAMDATA       CARDOS_L_ITEM_RAMDATA
-#undef CARDOS_B_ITEM_RAMHEAP
-#define CARDOS_B_ITEM_RAMHEAP       CARDOS_L_ITEM_RAMHEAP
-#undef CARDOS_B_ITEM_RAM_STARTUP
-#undef CARDOS_B_ITEM_FILEINFO
-#undef CARDOS_B_SV_FILEERROR
-#undef CARDOS_B_FS_ROOT
-#undef CARDOS_B_FLOAT_TEXT
-#undef CARDOS_B_FLOAT_TEXT_CODE
-#undef CARDOS_B_TAIL_BLOCK_LENGTH
-#undef CARDOS_B_EXTENSION_LENGTH
-#undef CARDOS_B_APDU_BUFFER
-#define CARDOS_B_APDU_BUFFER        CARDOS_L_SV_CLA /* every command in RAM, as program commands */
-#undef CARDOS_B_SESSION_CHAIN
-#undef CARDOS_B_SESSION_KEY
-#undef CARDOS_B_SESSION_NEXT
-#undef CARDOS_B_RANDOM_STATE
-#define CARDOS_B_RANDOM_STATE       CARDOS_L_RANDOM_STATE
+#undef CARDOS_OS_FETCH
+#define CARDOS_OS_FETCH              CARDOS_L_FETCH
+#undef CARDOS_OS_FLUSH
+#define CARDOS_OS_FLUSH              CARDOS_L_FLUSH
+#undef CARDOS_OS_ROM_PCODE
+#define CARDOS_OS_ROM_PCODE          CARDOS_L_ROM_PCODE
+#undef CARDOS_OS_HIGH_CODE
+#define CARDOS_OS_HIGH_CODE          CARDOS_L_HIGH_CODE
+#undef CARDOS_OS_STATE_BYTE
+#define CARDOS_OS_STATE_BYTE         CARDOS_L_STATE_BYTE
+#undef CARDOS_OS_STATE_BITS
+#define CARDOS_OS_STATE_BITS         CARDOS_L_STATE_BITS
+#undef CARDOS_OS_REG_PC
+#define CARDOS_OS_REG_PC             CARDOS_L_REG_PC
+#undef CARDOS_OS_REG_FP
+#define CARDOS_OS_REG_FP             CARDOS_L_REG_FP
+#undef CARDOS_OS_REG_SP
+#define CARDOS_OS_REG_SP             CARDOS_L_REG_SP
+#undef CARDOS_OS_SV_ALGORITHM
+#define CARDOS_OS_SV_ALGORITHM       CARDOS_L_SV_ALGORITHM
+#undef CARDOS_OS_SV_KEYNUMBER
+#define CARDOS_OS_SV_KEYNUMBER       CARDOS_L_SV_KEYNUMBER
+#undef CARDOS_OS_SV_PCODEERROR
+#define CARDOS_OS_SV_PCODEERROR      CARDOS_L_SV_PCODEERROR
+#undef CARDOS_OS_SV_RESPONSELENGTH
+#define CARDOS_OS_SV_RESPONSELENGTH  CARDOS_L_SV_RESPONSELENGTH
+#undef CARDOS_OS_SV_LE
+#define CARDOS_OS_SV_LE              CARDOS_L_SV_LE
+#undef CARDOS_OS_SV_SW1
+#define CARDOS_OS_SV_SW1             CARDOS_L_SV_SW1
+#undef CARDOS_OS_SV_SW2
+#define CARDOS_OS_SV_SW2             CARDOS_L_SV_SW2
+#undef CARDOS_OS_SV_CLA
+#define CARDOS_OS_SV_CLA             CARDOS_L_SV_CLA
+#undef CARDOS_OS_SV_INS
+#define CARDOS_OS_SV_INS             CARDOS_L_SV_INS
+#undef CARDOS_OS_SV_P1
+#define CARDOS_OS_SV_P1              CARDOS_L_SV_P1
+#undef CARDOS_OS_SV_P2
+#define CARDOS_OS_SV_P2              CARDOS_L_SV_P2
+#undef CARDOS_OS_SV_LC
+#define CARDOS_OS_SV_LC              CARDOS_L_SV_LC
+#undef CARDOS_OS_PROGRAM_BYTE_1
+#define CARDOS_OS_PROGRAM_BYTE_1     CARDOS_L_PROGRAM_BYTE_1
+#undef CARDOS_OS_PROGRAM_BYTE_2
+#define CARDOS_OS_PROGRAM_BYTE_2     CARDOS_L_PROGRAM_BYTE_2
+#undef CARDOS_OS_PROGRAM_RAM
+#define CARDOS_OS_PROGRAM_RAM        CARDOS_L_PROGRAM_RAM
+#undef CARDOS_OS_MIN_STACK
+#define CARDOS_OS_MIN_STACK          0
+#undef CARDOS_OS_ITEM_ATR
+#define CARDOS_OS_ITEM_ATR           CARDOS_L_ITEM_ATR
+#undef CARDOS_OS_ITEM_APPLICATION_ID
+#define CARDOS_OS_ITEM_APPLICATION_ID CARDOS_L_ITEM_APPLICATION_ID
+#undef CARDOS_OS_ITEM_MAIN
+#define CARDOS_OS_ITEM_MAIN          CARDOS_L_ITEM_MAIN
+#undef CARDOS_OS_ITEM_COMMANDS
+#define CARDOS_OS_ITEM_COMMANDS      CARDOS_L_ITEM_COMMANDS
+#undef CARDOS_OS_ITEM_KEYS
+#define CARDOS_OS_ITEM_KEYS          CARDOS_L_ITEM_KEYS
+#undef CARDOS_OS_ITEM_EEPROM_HEAP
+#define CARDOS_OS_ITEM_EEPROM_HEAP   CARDOS_L_ITEM_EEPROM_HEAP
+#undef CARDOS_OS_ITEM_ERROR_HANDLER
+#define CARDOS_OS_ITEM_ERROR_HANDLER CARDOS_L_ITEM_ERROR_HANDLER
+#undef CARDOS_OS_ITEM_DEFAULT_CMD
+#define CARDOS_OS_ITEM_DEFAULT_CMD   CARDOS_L_ITEM_DEFAULT_CMD
+#undef CARDOS_OS_ITEM_RAMDATA
+#define CARDOS_OS_ITEM_RAMDATA       CARDOS_L_ITEM_RAMDATA
+#undef CARDOS_OS_ITEM_RAMHEAP
+#define CARDOS_OS_ITEM_RAMHEAP       CARDOS_L_ITEM_RAMHEAP
+#undef CARDOS_OS_ITEM_RAM_STARTUP
+#undef CARDOS_OS_ITEM_FILEINFO
+#undef CARDOS_OS_SV_FILEERROR
+#undef CARDOS_OS_FS_ROOT
+#undef CARDOS_OS_FLOAT_TEXT
+#undef CARDOS_OS_FLOAT_TEXT_CODE
+#undef CARDOS_OS_TAIL_BLOCK_LENGTH
+#undef CARDOS_OS_EXTENSION_LENGTH
+#undef CARDOS_OS_APDU_BUFFER
+#define CARDOS_OS_APDU_BUFFER        CARDOS_L_SV_CLA /* every command in RAM, as program commands */
+#undef CARDOS_OS_SESSION_CHAIN
+#undef CARDOS_OS_SESSION_KEY
+#undef CARDOS_OS_SESSION_NEXT
+#undef CARDOS_OS_RANDOM_STATE
+#define CARDOS_OS_RANDOM_STATE       CARDOS_L_RANDOM_STATE
 /* The operating system's RAM on this card: 30 free bytes below the program RAM (0x21, 0x22,
  * 0x24, 0x26-0x3F, 0x42). 13 of them hold what lives across a P-code run: the link state (T=1
  * flags and IFSD; the block sent last, which under T=0 is the kind, P3 and INS that the answer
@@ -568,53 +683,53 @@
  * parameter byte, the hardware SP of the run, and the response length (process_command clears
  * it before the run, and a failed run answers with that 0). The other 17 are the work bytes of
  * one instruction; the link layer borrows them between runs (below). */
-#undef CARDOS_B_T1_FLAGS
-#define CARDOS_B_T1_FLAGS           0x21
-#undef CARDOS_B_T1_LAST_PCB
-#define CARDOS_B_T1_LAST_PCB        0x22
-#undef CARDOS_B_T1_LAST_LEN
-#define CARDOS_B_T1_LAST_LEN        0x24
-#undef CARDOS_B_T1_LAST_INFO
-#define CARDOS_B_T1_LAST_INFO       0x42
-#undef CARDOS_B_IFSD
-#define CARDOS_B_IFSD               0x26
-#undef CARDOS_B_RUN_FLAGS
-#define CARDOS_B_RUN_FLAGS          0x27
-#undef CARDOS_B_STACK_GUARD
-#define CARDOS_B_STACK_GUARD        0x28
-#undef CARDOS_B_EEPROM_END_HIGH
-#define CARDOS_B_EEPROM_END_HIGH    0x29
-#undef CARDOS_B_CMD_FLAGS
-#define CARDOS_B_CMD_FLAGS          0x2A
-#undef CARDOS_B_CMD_PARAM
-#define CARDOS_B_CMD_PARAM          0x2B
-#undef CARDOS_B_RUN_HWSP
-#define CARDOS_B_RUN_HWSP           0x2C
-#undef CARDOS_B_RESP_LEN
-#define CARDOS_B_RESP_LEN           0x2D
+#undef CARDOS_OS_T1_FLAGS
+#define CARDOS_OS_T1_FLAGS           0x21
+#undef CARDOS_OS_T1_LAST_PCB
+#define CARDOS_OS_T1_LAST_PCB        0x22
+#undef CARDOS_OS_T1_LAST_LEN
+#define CARDOS_OS_T1_LAST_LEN        0x24
+#undef CARDOS_OS_T1_LAST_INFO
+#define CARDOS_OS_T1_LAST_INFO       0x42
+#undef CARDOS_OS_IFSD
+#define CARDOS_OS_IFSD               0x26
+#undef CARDOS_OS_RUN_FLAGS
+#define CARDOS_OS_RUN_FLAGS          0x27
+#undef CARDOS_OS_STACK_GUARD
+#define CARDOS_OS_STACK_GUARD        0x28
+#undef CARDOS_OS_EEPROM_END_HIGH
+#define CARDOS_OS_EEPROM_END_HIGH    0x29
+#undef CARDOS_OS_CMD_FLAGS
+#define CARDOS_OS_CMD_FLAGS          0x2A
+#undef CARDOS_OS_CMD_PARAM
+#define CARDOS_OS_CMD_PARAM          0x2B
+#undef CARDOS_OS_RUN_HWSP
+#define CARDOS_OS_RUN_HWSP           0x2C
+#undef CARDOS_OS_RESP_LEN
+#define CARDOS_OS_RESP_LEN           0x2D
 /* Work bytes of one instruction. The heap routines keep str_a, str_b, str_d and their lengths
  * (strings.S), which is why the link bytes that must outlast the heap walk after reset lie on
  * them. */
-#undef CARDOS_B_HEAP_WORD
-#define CARDOS_B_HEAP_WORD          0x2F
-#undef CARDOS_B_PCODE_WORK
-#define CARDOS_B_PCODE_WORK         0x31
-#undef CARDOS_B_PCODE_COUNT
-#define CARDOS_B_PCODE_COUNT        0x35
-#undef CARDOS_B_PCODE_SIGNS
-#define CARDOS_B_PCODE_SIGNS        0x36
-#undef CARDOS_B_STR_B
-#define CARDOS_B_STR_B              0x37
-#undef CARDOS_B_STR_B_LEN
-#define CARDOS_B_STR_B_LEN          0x39
-#undef CARDOS_B_STR_A
-#define CARDOS_B_STR_A              0x3A
-#undef CARDOS_B_STR_A_LEN
-#define CARDOS_B_STR_A_LEN          0x3C
-#undef CARDOS_B_STR_D
-#define CARDOS_B_STR_D              0x3D
-#undef CARDOS_B_STR_D_LEN
-#define CARDOS_B_STR_D_LEN          0x3F
+#undef CARDOS_OS_HEAP_WORD
+#define CARDOS_OS_HEAP_WORD          0x2F
+#undef CARDOS_OS_PCODE_WORK
+#define CARDOS_OS_PCODE_WORK         0x31
+#undef CARDOS_OS_PCODE_COUNT
+#define CARDOS_OS_PCODE_COUNT        0x35
+#undef CARDOS_OS_PCODE_SIGNS
+#define CARDOS_OS_PCODE_SIGNS        0x36
+#undef CARDOS_OS_STR_B
+#define CARDOS_OS_STR_B              0x37
+#undef CARDOS_OS_STR_B_LEN
+#define CARDOS_OS_STR_B_LEN          0x39
+#undef CARDOS_OS_STR_A
+#define CARDOS_OS_STR_A              0x3A
+#undef CARDOS_OS_STR_A_LEN
+#define CARDOS_OS_STR_A_LEN          0x3C
+#undef CARDOS_OS_STR_D
+#define CARDOS_OS_STR_D              0x3D
+#undef CARDOS_OS_STR_D_LEN
+#define CARDOS_OS_STR_D_LEN          0x3F
 /* The work bytes of the moves, the heap and the string stores lie on those of other instructions,
  * placed by what each routine holds at once (aliases in osvars.S, held inside their owners by the
  * image check):
@@ -633,18 +748,18 @@
  * - after reset the heap walk marks whether it freed a block in pcode_signs.
  * The high byte of mem_src then lies on the low byte of resp_addr: the string parameter's way
  * out sets it again after it frees the variable's block (strings.S). */
-#undef CARDOS_B_MEM_COUNT
-#define CARDOS_B_MEM_COUNT          CARDOS_B_PCODE_WORK
-#undef CARDOS_B_MEM_DST
-#define CARDOS_B_MEM_DST            (CARDOS_B_PCODE_WORK + 1)
-#undef CARDOS_B_MEM_SRC
-#define CARDOS_B_MEM_SRC            (CARDOS_B_PCODE_WORK + 3)
-#undef CARDOS_B_STR_MODE
-#define CARDOS_B_STR_MODE           CARDOS_B_PCODE_SIGNS
-#undef CARDOS_B_HEAP_SIZE
-#define CARDOS_B_HEAP_SIZE          CARDOS_B_PCODE_SIGNS
-#undef CARDOS_B_STR_FILL
-#define CARDOS_B_STR_FILL           CARDOS_B_STR_B
+#undef CARDOS_OS_MEM_COUNT
+#define CARDOS_OS_MEM_COUNT          CARDOS_OS_PCODE_WORK
+#undef CARDOS_OS_MEM_DST
+#define CARDOS_OS_MEM_DST            (CARDOS_OS_PCODE_WORK + 1)
+#undef CARDOS_OS_MEM_SRC
+#define CARDOS_OS_MEM_SRC            (CARDOS_OS_PCODE_WORK + 3)
+#undef CARDOS_OS_STR_MODE
+#define CARDOS_OS_STR_MODE           CARDOS_OS_PCODE_SIGNS
+#undef CARDOS_OS_HEAP_SIZE
+#define CARDOS_OS_HEAP_SIZE          CARDOS_OS_PCODE_SIGNS
+#undef CARDOS_OS_STR_FILL
+#define CARDOS_OS_STR_FILL           CARDOS_OS_STR_B
 #define CARDOS_L_MOVE_CHUNK         0x05    /* R5 of bank 0 */
 #define CARDOS_L_MOVE_BACKWARD      0x04    /* R4 of bank 0 */
 #define CARDOS_L_RUN_STORE_OWN      0x80    /* run_flags: a source lies in the old block */
@@ -667,52 +782,52 @@
  *   only while resp_len is not 0.
  * The answer's second part (str_b, str_b_len) is a work byte by design: the last instruction
  * sets it. */
-#undef CARDOS_B_APDU_LEN
-#define CARDOS_B_APDU_LEN           CARDOS_B_STR_A
-#undef CARDOS_B_T1_POS
-#define CARDOS_B_T1_POS             CARDOS_B_STR_D
-#undef CARDOS_B_T1_RX_PCB
-#define CARDOS_B_T1_RX_PCB          CARDOS_B_HEAP_WORD
-#undef CARDOS_B_T1_RX_LEN
-#define CARDOS_B_T1_RX_LEN          (CARDOS_B_HEAP_WORD + 1)
-#undef CARDOS_B_T1_RX_INFO
-#define CARDOS_B_T1_RX_INFO         CARDOS_B_STR_A_LEN
-#undef CARDOS_B_T1_LRC
-#define CARDOS_B_T1_LRC             CARDOS_B_STR_D_LEN
-#undef CARDOS_B_RESP_NEXT
-#define CARDOS_B_RESP_NEXT          CARDOS_B_PCODE_WORK
-#undef CARDOS_B_RESP_OFF
-#define CARDOS_B_RESP_OFF           (CARDOS_B_PCODE_WORK + 2)
-#undef CARDOS_B_ATR_TA1
-#define CARDOS_B_ATR_TA1            (CARDOS_B_PCODE_WORK + 2)
-#undef CARDOS_B_ATR_TCK
-#define CARDOS_B_ATR_TCK            (CARDOS_B_PCODE_WORK + 3)
-#undef CARDOS_B_RESP_ADDR
-#define CARDOS_B_RESP_ADDR          CARDOS_B_PCODE_COUNT
+#undef CARDOS_OS_APDU_LEN
+#define CARDOS_OS_APDU_LEN           CARDOS_OS_STR_A
+#undef CARDOS_OS_T1_POS
+#define CARDOS_OS_T1_POS             CARDOS_OS_STR_D
+#undef CARDOS_OS_T1_RX_PCB
+#define CARDOS_OS_T1_RX_PCB          CARDOS_OS_HEAP_WORD
+#undef CARDOS_OS_T1_RX_LEN
+#define CARDOS_OS_T1_RX_LEN          (CARDOS_OS_HEAP_WORD + 1)
+#undef CARDOS_OS_T1_RX_INFO
+#define CARDOS_OS_T1_RX_INFO         CARDOS_OS_STR_A_LEN
+#undef CARDOS_OS_T1_LRC
+#define CARDOS_OS_T1_LRC             CARDOS_OS_STR_D_LEN
+#undef CARDOS_OS_RESP_NEXT
+#define CARDOS_OS_RESP_NEXT          CARDOS_OS_PCODE_WORK
+#undef CARDOS_OS_RESP_OFF
+#define CARDOS_OS_RESP_OFF           (CARDOS_OS_PCODE_WORK + 2)
+#undef CARDOS_OS_ATR_TA1
+#define CARDOS_OS_ATR_TA1            (CARDOS_OS_PCODE_WORK + 2)
+#undef CARDOS_OS_ATR_TCK
+#define CARDOS_OS_ATR_TCK            (CARDOS_OS_PCODE_WORK + 3)
+#undef CARDOS_OS_RESP_ADDR
+#define CARDOS_OS_RESP_ADDR          CARDOS_OS_PCODE_COUNT
 /* Bytes that live only between two instructions of one routine are registers of bank 0 (R0, R2
  * and R6 as direct addresses): the EEPROM write's source and count, stored by move.S right
  * before it jumps to the gate that loads them into R0 and R2 (nothing between uses R0 or R2),
  * and whether the block being received is stored (receive_block, whose calls - the receive
  * routine clobbers R0, R2 and R7, store_byte uses R0, R3 and B - leave R6 alone). */
-#undef CARDOS_B_ROM_EE_SRC
-#define CARDOS_B_ROM_EE_SRC         0x00
-#undef CARDOS_B_ROM_EE_COUNT
-#define CARDOS_B_ROM_EE_COUNT       0x02
-#undef CARDOS_B_T1_STORE
-#define CARDOS_B_T1_STORE           0x06
+#undef CARDOS_OS_ROM_EE_SRC
+#define CARDOS_OS_ROM_EE_SRC         0x00
+#undef CARDOS_OS_ROM_EE_COUNT
+#define CARDOS_OS_ROM_EE_COUNT       0x02
+#undef CARDOS_OS_T1_STORE
+#define CARDOS_OS_T1_STORE           0x06
 /* No stage fill: every command arrives in RAM, so nothing is staged for EEPROM while a block
  * is received (link.S leaves that path out). The stage buffer itself (the ATR and a PPS) lies in
  * the program RAM (CARDOS_L_STAGE); the operating-system commands answer and work elsewhere. */
-#undef CARDOS_B_STAGE
-#define CARDOS_B_STAGE              CARDOS_L_STAGE
-#undef CARDOS_B_STAGE_SIZE
-#define CARDOS_B_STAGE_SIZE         CARDOS_L_STAGE_SIZE
+#undef CARDOS_OS_STAGE
+#define CARDOS_OS_STAGE              CARDOS_L_STAGE
+#undef CARDOS_OS_STAGE_SIZE
+#define CARDOS_OS_STAGE_SIZE         CARDOS_L_STAGE_SIZE
 #if CARDOS_L_OS_FRAME + 17 > 0x7F
 #error the frame words that the operating-system commands reach directly must lie below 0x80
 #endif
-#undef CARDOS_B_STAGE_FILL
-#undef CARDOS_B_HEAP_AT
-#undef CARDOS_B_T1_COUNT
+#undef CARDOS_OS_STAGE_FILL
+#undef CARDOS_OS_HEAP_AT
+#undef CARDOS_OS_T1_COUNT
 #endif
 
 /* Card states as the card numbers them (major version 3 has no PERS state). */

@@ -13,17 +13,17 @@
 ; str_d_len, which the heap code leaves alone; FREEA$ walks the elements with str_a and str_b.
 #include "cardos/CardOsLayout.h"
 
-#define PSP         CARDOS_B_REG_SP
-#define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
-#define STR_B       CARDOS_B_STR_B
-#define STR_D       CARDOS_B_STR_D
-#define STR_D_LEN   CARDOS_B_STR_D_LEN
-#define HEAP_WORD   CARDOS_B_HEAP_WORD
-#define STR_MODE    CARDOS_B_STR_MODE
-#define STR_FILL    CARDOS_B_STR_FILL
-#define MEM_DST     CARDOS_B_MEM_DST
-#define MEM_SRC     CARDOS_B_MEM_SRC
-#define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define PSP         CARDOS_OS_REG_SP
+#define STR_A       CARDOS_OS_STR_A          /* C words: little-endian */
+#define STR_B       CARDOS_OS_STR_B
+#define STR_D       CARDOS_OS_STR_D
+#define STR_D_LEN   CARDOS_OS_STR_D_LEN
+#define HEAP_WORD   CARDOS_OS_HEAP_WORD
+#define STR_MODE    CARDOS_OS_STR_MODE
+#define STR_FILL    CARDOS_OS_STR_FILL
+#define MEM_DST     CARDOS_OS_MEM_DST
+#define MEM_SRC     CARDOS_OS_MEM_SRC
+#define MEM_COUNT   CARDOS_OS_MEM_COUNT
 #define R5_DIRECT   0x05                    /* R5 of register bank 0 as a direct address */
 #define R7_DIRECT   0x07                    /* R7 of register bank 0 as a direct address */
 

@@ -18,35 +18,35 @@
 ; finds it and the key in the session place in EEPROM, which a checksum erases first (below).
 #include "cardos/CardOsLayout.h"
 
-#define SW1         CARDOS_B_SV_SW1
-#define SW2         CARDOS_B_SV_SW2
-#define CLA         CARDOS_B_SV_CLA
-#define INS         CARDOS_B_SV_INS
-#define P1          CARDOS_B_SV_P1
-#define LC          CARDOS_B_SV_LC
-#define LE          CARDOS_B_SV_LE
-#define ALGORITHM   CARDOS_B_SV_ALGORITHM
-#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
-#define T1_FLAGS    CARDOS_B_T1_FLAGS
-#define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
-#define RESP_LEN    CARDOS_B_RESP_LEN
-#define RESP_ADDR   CARDOS_B_RESP_ADDR
-#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* a two-part answer */
-#define STAGE       CARDOS_B_STAGE
-#define BUFFER      CARDOS_B_APDU_BUFFER
+#define SW1         CARDOS_OS_SV_SW1
+#define SW2         CARDOS_OS_SV_SW2
+#define CLA         CARDOS_OS_SV_CLA
+#define INS         CARDOS_OS_SV_INS
+#define P1          CARDOS_OS_SV_P1
+#define LC          CARDOS_OS_SV_LC
+#define LE          CARDOS_OS_SV_LE
+#define ALGORITHM   CARDOS_OS_SV_ALGORITHM
+#define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define T1_FLAGS    CARDOS_OS_T1_FLAGS
+#define APDU_LEN    CARDOS_OS_APDU_LEN       /* C words: little-endian */
+#define RESP_LEN    CARDOS_OS_RESP_LEN
+#define RESP_ADDR   CARDOS_OS_RESP_ADDR
+#define RESP_SPLIT  CARDOS_OS_STR_B_LEN      /* a two-part answer */
+#define STAGE       CARDOS_OS_STAGE
+#define BUFFER      CARDOS_OS_APDU_BUFFER
 
-#define MODE        CARDOS_B_DES_MODE
-#define BASE        CARDOS_B_REG_PC         /* the command, big-endian */
-#define CHAIN       CARDOS_B_SESSION_CHAIN
-#define SKEY        CARDOS_B_SESSION_KEY
-#define DCHAIN      CARDOS_B_DOWNLOAD_CHAIN
-#if !defined(CARDOS_IMAGE_L) && CARDOS_B_SESSION_KEY != CARDOS_B_SESSION_CHAIN + 8
+#define MODE        CARDOS_OS_DES_MODE
+#define BASE        CARDOS_OS_REG_PC         /* the command, big-endian */
+#define CHAIN       CARDOS_OS_SESSION_CHAIN
+#define SKEY        CARDOS_OS_SESSION_KEY
+#define DCHAIN      CARDOS_OS_DOWNLOAD_CHAIN
+#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_KEY != CARDOS_OS_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
 #endif
-#if !defined(CARDOS_IMAGE_L) && CARDOS_B_SESSION_NEXT + 8 != CARDOS_B_APDU_BUFFER + 5 + 9 * 32
+#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 9 * 32
 #error scratch_erase erases the command buffer and the session bytes as 5 bytes and nine pages
 #endif
-#if CARDOS_B_TRANSPORT_MULTIPLIER != 0xFF
+#if CARDOS_OS_TRANSPORT_MULTIPLIER != 0xFF
 #error the key map multiplies by taking the complement
 #endif
 
@@ -341,7 +341,7 @@ state_number:
 
 ; DPTR := the state byte, 8 bytes below the last EEPROM byte; A := its value.
 _state_byte::
-        mov     a,CARDOS_B_EEPROM_END_HIGH
+        mov     a,CARDOS_OS_EEPROM_END_HIGH
         dec     a
         mov     dph,a
         mov     dpl,#(0xFF - CARDOS_A_STATE_BELOW_END)
@@ -378,7 +378,7 @@ state_number:
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
 #else
-        mov     dptr,#CARDOS_B_STATE_BYTE
+        mov     dptr,#CARDOS_OS_STATE_BYTE
 #endif
         movx    a,@dptr
         mov     r6,a
@@ -386,7 +386,7 @@ state_number:
         jz      00001$
         mov     a,#CARDOS_STATE_RUN
         cjne    r6,#0xF0,00001$
-        mov     dptr,#CARDOS_B_STATE_BITS
+        mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
         anl     a,#3
 00001$:
@@ -459,7 +459,7 @@ set_state:
         lcall   write_byte
         ljmp    answer
 #else
-        mov     dptr,#CARDOS_B_STATE_BITS
+        mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
         mov     r6,a
         anl     a,#0xFC
@@ -468,7 +468,7 @@ set_state:
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
 #else
-        mov     dptr,#CARDOS_B_STATE_BYTE
+        mov     dptr,#CARDOS_OS_STATE_BYTE
 #endif
         movx    a,@dptr
         mov     r6,a
@@ -518,7 +518,7 @@ transport_write:
         mov     a,r3                    ; the key byte of offset R3
         movc    a,@a+dptr
         cpl     a                       ; times 0xFF plus the addend: its complement
-        add     a,#((CARDOS_B_TRANSPORT_ADDEND + 1) & 0xFF)     ; plus the addend plus 1
+        add     a,#((CARDOS_OS_TRANSPORT_ADDEND + 1) & 0xFF)     ; plus the addend plus 1
         xrl     a,r3
         mov     @r1,a
         inc     r1
@@ -587,7 +587,7 @@ version_dptr:
         mov     dpl,#CARDOS_C_VERSION_MAJOR_LOW
 ; DPH := the high byte of the chip-data block.
 chip_data_dph::
-        mov     a,CARDOS_B_EEPROM_END_HIGH
+        mov     a,CARDOS_OS_EEPROM_END_HIGH
         dec     a
         mov     dph,a
         ret

@@ -14,15 +14,15 @@
 ; answer; the callers keep nothing there across the call. Clobbers R0-R7, A, B, DPTR and the flag F0.
 #include "cardos/CardOsLayout.h"
 
-#define LR      CARDOS_B_DES_LR
-#define X       CARDOS_B_DES_X
-#define T       CARDOS_B_DES_T
-#define ROUND   CARDOS_B_DES_ROUND
-#define MODE    CARDOS_B_DES_MODE
-#define KEY     CARDOS_B_DES_KEY
-#define CD      CARDOS_B_DES_CD
+#define LR      CARDOS_OS_DES_LR
+#define X       CARDOS_OS_DES_X
+#define T       CARDOS_OS_DES_T
+#define ROUND   CARDOS_OS_DES_ROUND
+#define MODE    CARDOS_OS_DES_MODE
+#define KEY     CARDOS_OS_DES_KEY
+#define CD      CARDOS_OS_DES_CD
 
-#if (CARDOS_B_DES_LR & 7) != 0
+#if (CARDOS_OS_DES_LR & 7) != 0
 #error the byte order of IP steps through LR by its address bits
 #endif
 

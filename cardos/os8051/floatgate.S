@@ -38,8 +38,8 @@ float_text_fail::
         ljmp    pcode_fail
 #else
 ; The entries of the block, linked for their place in EEPROM.
-ft_strr = CARDOS_B_FLOAT_TEXT_CODE
-ft_valr = CARDOS_B_FLOAT_TEXT_CODE + 3
+ft_strr = CARDOS_OS_FLOAT_TEXT_CODE
+ft_valr = CARDOS_OS_FLOAT_TEXT_CODE + 3
 
         .area   FETCH   (CODE)
 ; From the dispatch, with A = 2 * opcode.
@@ -49,7 +49,7 @@ op_float_text::
         .area   OSCODE  (CODE)
 float_text:
         mov     r3,a
-        mov     dptr,#CARDOS_B_FLOAT_TEXT
+        mov     dptr,#CARDOS_OS_FLOAT_TEXT
         movx    a,@dptr
         cjne    a,#FLOAT_TEXT_CHECK_HIGH,2$
         inc     dptr

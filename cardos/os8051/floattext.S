@@ -2,7 +2,7 @@
 ; the start of a text, rounded to nearest even, then the count of characters that form a number).
 ;
 ; On images A and B this is not part of the ROM: the compiler places these bytes, behind a header
-; of a 16-bit check value and a 16-bit length, at CARDOS_B_FLOAT_TEXT in the EEPROM of a program
+; of a 16-bit check value and a 16-bit length, at CARDOS_OS_FLOAT_TEXT in the EEPROM of a program
 ; that converts Singles to text, and the ROM gate (floatgate.S) calls them there after checking
 ; the header. The code is linked for that address. It calls nothing in the ROM: the gate pops the
 ; operands and stores the text. Each entry returns A = 0, or the P-code error to fail with.
@@ -13,7 +13,7 @@
 ; are long, for the link to relax. There VALR$ rounds and packs with the Single arithmetic of the
 ; ROM (round_x) and goes on with the next instruction itself.
 ;
-; Work bytes: NUM, the 23 interpreter work bytes from CARDOS_B_STR_B up to the loop count; STR_A
+; Work bytes: NUM, the 23 interpreter work bytes from CARDOS_OS_STR_B up to the loop count; STR_A
 ; and STR_A_LEN (the popped reference or string) stay as the gate left them.
 ;
 ; STRR$: the Single is m * 2^(E - 150). NUM holds it exactly, as a 4-byte integer part and a
@@ -30,22 +30,22 @@
 ; bits below and the sticky flag (on image C by round_x, from the top 64 bits).
 #include "cardos/CardOsLayout.h"
 
-#define PSP         CARDOS_B_REG_SP
-#define GUARD       CARDOS_B_STACK_GUARD
-#define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
-#define STR_A_LEN   CARDOS_B_STR_A_LEN
-#define STR_B_LEN   CARDOS_B_STR_B_LEN
-#define STR_D       CARDOS_B_STR_D
-#define STR_D_LEN   CARDOS_B_STR_D_LEN
-#define STR_MODE    CARDOS_B_STR_MODE
+#define PSP         CARDOS_OS_REG_SP
+#define GUARD       CARDOS_OS_STACK_GUARD
+#define STR_A       CARDOS_OS_STR_A          /* C words: little-endian */
+#define STR_A_LEN   CARDOS_OS_STR_A_LEN
+#define STR_B_LEN   CARDOS_OS_STR_B_LEN
+#define STR_D       CARDOS_OS_STR_D
+#define STR_D_LEN   CARDOS_OS_STR_D_LEN
+#define STR_MODE    CARDOS_OS_STR_MODE
 
-#define NUM         CARDOS_B_STR_B          /* 0x29: 23 bytes up to 0x3F */
+#define NUM         CARDOS_OS_STR_B          /* 0x29: 23 bytes up to 0x3F */
 /* the unpacked X of the Single arithmetic (single.S) */
-#define XE          CARDOS_B_STR_D          /* 0x2C: the exponent word */
+#define XE          CARDOS_OS_STR_D          /* 0x2C: the exponent word */
 #define XM          (XE + 2)                /* 8 bytes of mantissa */
 /* STRR$ */
-#define D10         CARDOS_B_PCODE_COUNT    /* signed decimal exponent of the 8-digit integer */
-#define STICKY      CARDOS_B_PCODE_SIGNS    /* not 0: the value lies above what NUM holds */
+#define D10         CARDOS_OS_PCODE_COUNT    /* signed decimal exponent of the 8-digit integer */
+#define STICKY      CARDOS_OS_PCODE_SIGNS    /* not 0: the value lies above what NUM holds */
 /* VALR$: X is NUM + 0..15 */
 #define E10H        (NUM + 16)
 #define E10L        (NUM + 17)
@@ -54,7 +54,7 @@
 #define FLAGS       (NUM + 20)
 #define ND          (NUM + 21)              /* significant digits in X */
 #define EXPH        (NUM + 22)
-#define EXPL        CARDOS_B_PCODE_COUNT    /* NUM + 23 */
+#define EXPL        CARDOS_OS_PCODE_COUNT    /* NUM + 23 */
 #define F_NEG       0x01
 #define F_STICKY    0x02
 #define F_POINT     0x04

@@ -60,15 +60,15 @@
 ; After reset: every open-file slot free (and the input count 0), FileError 0, the root the
 ; current directory.
 #ifdef CARDOS_FS_TEXT_READ
-#define CLEARED_END (CARDOS_B_FS_SLOTS_END + 1)
+#define CLEARED_END (CARDOS_OS_FS_SLOTS_END + 1)
 #else
-#define CLEARED_END CARDOS_B_FS_SLOTS_END
+#define CLEARED_END CARDOS_OS_FS_SLOTS_END
 #endif
 _fs_reset::
         mov     dptr,#FILEINFO
         movx    a,@dptr
         mov     r0,a
-        add     a,#(0x100 - CARDOS_B_PROGRAM_RAM)
+        add     a,#(0x100 - CARDOS_OS_PROGRAM_RAM)
         jnc     00003$
 00001$:
         cjne    r0,#CLEARED_END,00002$
@@ -78,7 +78,7 @@ _fs_reset::
         inc     r0
         sjmp    00001$
 00003$:
-        mov     r0,#CARDOS_B_SV_FILEERROR
+        mov     r0,#CARDOS_OS_SV_FILEERROR
         mov     @r0,#0
         inc     r0
         mov     @r0,#>ROOT
@@ -97,9 +97,9 @@ _fs_command::
         mov     r7,#FE_NO_FILE_SYSTEM
         mov     dptr,#FILEINFO
         movx    a,@dptr
-        add     a,#(0x100 - CARDOS_B_PROGRAM_RAM)
+        add     a,#(0x100 - CARDOS_OS_PROGRAM_RAM)
         jnc     fs_answer
-        cjne    a,#(LAST_SLOT + 1 - CARDOS_B_PROGRAM_RAM),00002$
+        cjne    a,#(LAST_SLOT + 1 - CARDOS_OS_PROGRAM_RAM),00002$
 00002$:
         jnc     fs_answer
         mov     (FRAME + F_NAME),#>DATA
@@ -129,7 +129,7 @@ _fs_command::
         lcall   _rom_run
         mov     r7,#0
         mov     a,FLAGS
-        jnb     acc.2,fs_answer         ; CARDOS_B_RUN_FAILED
+        jnb     acc.2,fs_answer         ; CARDOS_OS_RUN_FAILED
         mov     (FRAME + G_RLEN + 1),#0 ; no data
         mov     a,ERRCODE
         lcall   file_error
@@ -281,7 +281,7 @@ fc_table:
         cjne    a,PSP,00003$
         mov     PCH,dph
         mov     PCL,dpl
-        orl     FLAGS,#CARDOS_B_RUN_FILE_CALL
+        orl     FLAGS,#CARDOS_OS_RUN_FILE_CALL
         ljmp    _pcode_fetch
 fc_overflow:
         mov     a,#PC_STACK_OVERFLOW
@@ -297,7 +297,7 @@ fc_none:
 fc_fail:
         ljmp    sys_fail
 
-; The end of the run of a file call (from the end of every run while CARDOS_B_RUN_FILE_CALL is set):
+; The end of the run of a file call (from the end of every run while CARDOS_OS_RUN_FILE_CALL is set):
 ; the registers and PCodeError of the program back; its SP after the call; the bytes the operation
 ; left on its stack as the result of the call, or the file error.
 _fs_call_end::
@@ -331,11 +331,11 @@ _fs_call_end::
         mov     r0,a
         mov     a,FLAGS
 #ifdef CARDOS_FS_TEXT_READ
-        anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL | CARDOS_B_RUN_INPUT_ITEM)
+        anl     FLAGS,#~(CARDOS_OS_RUN_FAILED | CARDOS_OS_RUN_FILE_CALL | CARDOS_OS_RUN_INPUT_ITEM)
 #else
-        anl     FLAGS,#~(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_FILE_CALL)
+        anl     FLAGS,#~(CARDOS_OS_RUN_FAILED | CARDOS_OS_RUN_FILE_CALL)
 #endif
-        jb      acc.2,00003$            ; CARDOS_B_RUN_FAILED
+        jb      acc.2,00003$            ; CARDOS_OS_RUN_FAILED
         mov     a,r3
         jz      00002$
 00001$:
@@ -358,7 +358,7 @@ _fs_call_end::
         cjne    a,#FE_TOO_MANY_OPEN,00004$
         mov     a,#FE_TOO_MANY_CARD_FILES
 00004$:
-        mov     r0,#CARDOS_B_SV_FILEERROR
+        mov     r0,#CARDOS_OS_SV_FILEERROR
         xch     a,@r0
         jz      00002$
         mov     @r0,a

@@ -811,7 +811,7 @@ p_item:
         P_PORCB INCOUNT
         P_PURCB FLAGS
         P_CVTCW
-        P_PUCWC CARDOS_B_RUN_INPUT_ITEM
+        P_PUCWC CARDOS_OS_RUN_INPUT_ITEM
         P_ORW
         P_CVTWC
         P_PORCB FLAGS
@@ -857,8 +857,8 @@ pt_select::
 ; while the item is read; the count + 1).
 fc_counted::
         mov     a,FLAGS
-        anl     a,#(CARDOS_B_RUN_FAILED | CARDOS_B_RUN_INPUT_ITEM)
-        cjne    a,#CARDOS_B_RUN_INPUT_ITEM,00001$
+        anl     a,#(CARDOS_OS_RUN_FAILED | CARDOS_OS_RUN_INPUT_ITEM)
+        cjne    a,#CARDOS_OS_RUN_INPUT_ITEM,00001$
         mov     r0,#INCOUNT
         mov     a,@r0
         cpl     a

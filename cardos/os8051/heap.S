@@ -25,17 +25,17 @@
 ; header; the EEPROM routine of the chip leaves R4-R7 alone.
 #include "cardos/CardOsLayout.h"
 
-#define EEEND       CARDOS_B_EEPROM_END_HIGH
-#define HEAP_SIZE   CARDOS_B_HEAP_SIZE      /* C words: little-endian */
-#define HEAP_WORD   CARDOS_B_HEAP_WORD
-#define MEM_DST     CARDOS_B_MEM_DST
-#define MEM_SRC     CARDOS_B_MEM_SRC
-#define MEM_COUNT   CARDOS_B_MEM_COUNT
-#define HEADER      CARDOS_B_PCODE_WORK     /* a big-endian word for the EEPROM routine */
+#define EEEND       CARDOS_OS_EEPROM_END_HIGH
+#define HEAP_SIZE   CARDOS_OS_HEAP_SIZE      /* C words: little-endian */
+#define HEAP_WORD   CARDOS_OS_HEAP_WORD
+#define MEM_DST     CARDOS_OS_MEM_DST
+#define MEM_SRC     CARDOS_OS_MEM_SRC
+#define MEM_COUNT   CARDOS_OS_MEM_COUNT
+#define HEADER      CARDOS_OS_PCODE_WORK     /* a big-endian word for the EEPROM routine */
 
-#define RAM_HEAP_ITEM   (CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMHEAP)
-#define FILEINFO_ITEM   (CARDOS_B_EEPSYS + CARDOS_B_ITEM_FILEINFO)
-#define EE_HEAP_ITEM    (CARDOS_B_EEPSYS + CARDOS_B_ITEM_EEPROM_HEAP)
+#define RAM_HEAP_ITEM   (CARDOS_OS_EEPSYS + CARDOS_OS_ITEM_RAMHEAP)
+#define FILEINFO_ITEM   (CARDOS_OS_EEPSYS + CARDOS_OS_ITEM_FILEINFO)
+#define EE_HEAP_ITEM    (CARDOS_OS_EEPSYS + CARDOS_OS_ITEM_EEPROM_HEAP)
 
 #define PC_BAD_RAM_HEAP     4
 #define PC_BAD_EEPROM_HEAP  5
@@ -167,7 +167,7 @@ ram_heap:
         movx    a,@dptr
         mov     r7,a
         mov     a,r6
-        add     a,#-CARDOS_B_PROGRAM_RAM
+        add     a,#-CARDOS_OS_PROGRAM_RAM
         jnc     bad_ram
         mov     a,r7
         clr     c
@@ -390,9 +390,9 @@ bad_eeprom:
 ee_at:
         clr     c
         mov     a,r7
-        subb    a,#CARDOS_B_EEPSYS
+        subb    a,#CARDOS_OS_EEPSYS
         mov     a,r6
-        subb    a,#CARDOS_B_EEPSYS >> 8
+        subb    a,#CARDOS_OS_EEPSYS >> 8
         jc      bad_eeprom
         mov     a,r7
         add     a,#(1 + PAST_PROGRAM)

@@ -7,25 +7,25 @@
 ; are current whenever the chip stands at _pcode_fetch. The PC register is advanced past the
 ; opcode at the fetch and past each operand as a handler reads it; a handler that fails passes
 ; the number of bytes it has read in R7, so that the PC register is set back to the failing
-; instruction. Scratch: R0-R7, B, DPTR and the bytes CARDOS_B_PCODE_WORK..CARDOS_B_RUN_HWSP;
+; instruction. Scratch: R0-R7, B, DPTR and the bytes CARDOS_OS_PCODE_WORK..CARDOS_OS_RUN_HWSP;
 ; nothing above the P-code SP is ever touched.
 ;
 ; Stack values are big-endian; SP is the address one past the top byte. A push fails with
-; pcStackOverflow when it would reach past CARDOS_B_STACK_GUARD - 1 (the first byte of the
+; pcStackOverflow when it would reach past CARDOS_OS_STACK_GUARD - 1 (the first byte of the
 ; the program RAM data).
 #include "cardos/CardOsLayout.h"
 
-#define PCH     CARDOS_B_REG_PC
-#define PCL     (CARDOS_B_REG_PC + 1)
-#define PFP     CARDOS_B_REG_FP
-#define PSP     CARDOS_B_REG_SP
-#define GUARD   CARDOS_B_STACK_GUARD
-#define HWSP    CARDOS_B_RUN_HWSP
-#define WORK    CARDOS_B_PCODE_WORK
-#define COUNT   CARDOS_B_PCODE_COUNT
-#define SIGNS   CARDOS_B_PCODE_SIGNS
-#define EEEND   CARDOS_B_EEPROM_END_HIGH
-#define ERRCODE CARDOS_B_SV_PCODEERROR
+#define PCH     CARDOS_OS_REG_PC
+#define PCL     (CARDOS_OS_REG_PC + 1)
+#define PFP     CARDOS_OS_REG_FP
+#define PSP     CARDOS_OS_REG_SP
+#define GUARD   CARDOS_OS_STACK_GUARD
+#define HWSP    CARDOS_OS_RUN_HWSP
+#define WORK    CARDOS_OS_PCODE_WORK
+#define COUNT   CARDOS_OS_PCODE_COUNT
+#define SIGNS   CARDOS_OS_PCODE_SIGNS
+#define EEEND   CARDOS_OS_EEPROM_END_HIGH
+#define ERRCODE CARDOS_OS_SV_PCODEERROR
 
 #define PC_STACK_OVERFLOW   1
 #define PC_DIVIDE_BY_ZERO   2
@@ -78,11 +78,11 @@
 #ifdef CARDOS_IMAGE_L
 ; The run flags lie in the bit-addressable RAM on the Lumet card: their bits are set, cleared and
 ; tested one by one.
-#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F
+#if CARDOS_OS_RUN_FLAGS < 0x20 || CARDOS_OS_RUN_FLAGS > 0x2F
 #error "the run flags must be bit-addressable"
 #endif
-#define RUN_FAILED_BIT      ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 2)
-#define RUN_NO_OVCHECK_BIT  ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 4)
+#define RUN_FAILED_BIT      ((CARDOS_OS_RUN_FLAGS - 0x20) * 8 + 2)
+#define RUN_NO_OVCHECK_BIT  ((CARDOS_OS_RUN_FLAGS - 0x20) * 8 + 4)
 #endif
 
 #ifdef CARDOS_IMAGE_L
@@ -1486,7 +1486,7 @@ _heap_reset::
 ; (on the Lumet card CommandString brings it in, inside the run).
 #ifndef CARDOS_IMAGE_L
 _guarded_string_parameter_in::
-        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        anl     CARDOS_OS_RUN_FLAGS,#~CARDOS_OS_RUN_FAILED
         mov     HWSP,sp
         ljmp    _string_parameter_in
 #endif
@@ -1494,7 +1494,7 @@ _guarded_string_parameter_out::
 #ifdef CARDOS_IMAGE_L
         clr     RUN_FAILED_BIT
 #else
-        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        anl     CARDOS_OS_RUN_FLAGS,#~CARDOS_OS_RUN_FAILED
 #endif
         mov     HWSP,sp
         ljmp    _string_parameter_out
@@ -1508,8 +1508,8 @@ overflow_check::
 #ifdef CARDOS_IMAGE_L
         jnb     RUN_NO_OVCHECK_BIT,1$
 #else
-        mov     a,CARDOS_B_RUN_FLAGS
-        jnb     acc.4,1$                ; CARDOS_B_RUN_NO_OVCHECK
+        mov     a,CARDOS_OS_RUN_FLAGS
+        jnb     acc.4,1$                ; CARDOS_OS_RUN_NO_OVCHECK
 #endif
         ret
 1$:
@@ -1559,7 +1559,7 @@ pcode_fail::
 #ifdef CARDOS_IMAGE_L
         setb    RUN_FAILED_BIT
 #else
-        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_FAILED
+        orl     CARDOS_OS_RUN_FLAGS,#CARDOS_OS_RUN_FAILED
 #endif
         clr     c
         mov     a,PCL
@@ -1576,8 +1576,8 @@ pcode_fail::
 pcode_stop:
         mov     sp,HWSP
 #ifndef CARDOS_IMAGE_L
-        mov     a,CARDOS_B_RUN_FLAGS
-        jnb     acc.5,1$                ; CARDOS_B_RUN_FILE_CALL: a file call of the program ends
+        mov     a,CARDOS_OS_RUN_FLAGS
+        jnb     acc.5,1$                ; CARDOS_OS_RUN_FILE_CALL: a file call of the program ends
         ljmp    _fs_call_end
 #endif
 1$:     ret

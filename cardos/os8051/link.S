@@ -38,7 +38,7 @@
 
 #define SEND        link_send
 #define RECEIVE     link_receive
-STAGE           = CARDOS_B_STAGE
+STAGE           = CARDOS_OS_STAGE
 
 ; t1_flags
 T1_TERM_NS      = 0x01          ; N(S) expected in the next I-block of the terminal
@@ -58,18 +58,18 @@ T1_ERROR_AGAIN  = 0x80          ; that error R-block has been sent a second time
 ; (an S-block outside the waiting-time extension is a protocol error), and the block kept for
 ; resending is an I-block or an R(ACK), never an S-block. Every command lies in RAM from CLA on,
 ; below the stack guard: its length has no high byte. The flags of t1_flags are addressed as bits.
-#if CARDOS_B_T1_FLAGS < 0x20 || CARDOS_B_T1_FLAGS > 0x2F
+#if CARDOS_OS_T1_FLAGS < 0x20 || CARDOS_OS_T1_FLAGS > 0x2F
 #error t1_flags must lie in the bit-addressable RAM
 #endif
-#if CARDOS_B_T1_STORE != 6
+#if CARDOS_OS_T1_STORE != 6
 #error receive_block keeps the store flag in R6
 #endif
-F_TERM_NS       = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 0
-F_CARD_NS       = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 1
-F_CHAINING      = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 2
-F_PPS_ALLOWED   = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 3
-F_OVERFLOW      = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 4
-F_ERROR_AGAIN   = (CARDOS_B_T1_FLAGS - 0x20) * 8 + 7
+F_TERM_NS       = (CARDOS_OS_T1_FLAGS - 0x20) * 8 + 0
+F_CARD_NS       = (CARDOS_OS_T1_FLAGS - 0x20) * 8 + 1
+F_CHAINING      = (CARDOS_OS_T1_FLAGS - 0x20) * 8 + 2
+F_PPS_ALLOWED   = (CARDOS_OS_T1_FLAGS - 0x20) * 8 + 3
+F_OVERFLOW      = (CARDOS_OS_T1_FLAGS - 0x20) * 8 + 4
+F_ERROR_AGAIN   = (CARDOS_OS_T1_FLAGS - 0x20) * 8 + 7
 #endif
 
 ; The Lumet card sets, clears and flips these flags as bits (t1_flags lies in the bit-addressable
@@ -94,7 +94,7 @@ ATR_STARTS_T0   = 0x08
 
 CMD_IN_RAM      = 0x02
 CLA_OS          = 0xC0
-APDU_MAX        = CARDOS_B_APDU_MAX
+APDU_MAX        = CARDOS_OS_APDU_MAX
 
 ; The second part of a two-part response (a command with a string parameter).
 #define resp_addr2  _str_b
@@ -457,7 +457,7 @@ receive_block:
         cjne    r6,#1,00005$
         mov     b,a                     ; its place plus 1 below the stack guard
         mov     a,_t1_pos
-        add     a,#(CARDOS_B_SV_CLA + 1)
+        add     a,#(CARDOS_OS_SV_CLA + 1)
         cjne    a,_stack_guard,00001$
 00001$:
         jnc     00010$
@@ -499,7 +499,7 @@ default_atr:
         .ascii  "Selvandor VQ1.1"
 
 load_atr:
-        mov     a,#CARDOS_B_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
+        mov     a,#CARDOS_OS_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
         lcall   item
         jnc     00006$
         mov     a,dpl                   ; ... and 33 bytes below its end (C set: 0x8400 - 0x22)
@@ -765,7 +765,7 @@ response_byte::
 #endif
 00004$:
 #ifdef CARDOS_IMAGE_L
-#if CARDOS_B_SV_SW2 != CARDOS_B_SV_SW1 + 1
+#if CARDOS_OS_SV_SW2 != CARDOS_OS_SV_SW1 + 1
 #error response_byte reads SW2 right behind SW1
 #endif
         mov     a,r5                    ; (C clear) SW1 at the length, SW2 behind it
@@ -1063,7 +1063,7 @@ store_byte:
         mov     a,(_t1_pos + 1)
         jnz     00002$
         mov     a,_t1_pos               ; its place plus 1 below the stack guard
-        add     a,#(CARDOS_B_SV_CLA + 1)
+        add     a,#(CARDOS_OS_SV_CLA + 1)
         jc      00002$
         cjne    a,_stack_guard,00006$
 00006$:
@@ -1092,7 +1092,7 @@ store_byte:
         inc     (_t1_pos + 1)
 00004$:
         mov     a,_stage_fill
-        cjne    a,#CARDOS_B_STAGE_SIZE,00002$
+        cjne    a,#CARDOS_OS_STAGE_SIZE,00002$
         sjmp    apdu_flush
 00005$:
         inc     _t1_pos
@@ -1108,10 +1108,10 @@ apdu_flush:
         mov     a,(_t1_pos + 1)
         subb    a,#0
         xch     a,r3
-        add     a,#<CARDOS_B_APDU_BUFFER
+        add     a,#<CARDOS_OS_APDU_BUFFER
         mov     dpl,a
         mov     a,r3
-        addc    a,#>CARDOS_B_APDU_BUFFER
+        addc    a,#>CARDOS_OS_APDU_BUFFER
         mov     dph,a
         sjmp    _stage_flush
 
@@ -1425,20 +1425,20 @@ default_atr:
 ; Copies the ATR into the stage buffer (length byte first) and walks it. The ATR of the program is used
 ; when the system area names one in EEPROM that is well formed; otherwise the default of the model.
 load_atr:
-        mov     a,CARDOS_B_EEPROM_END_HIGH  ; (set by program_start)
+        mov     a,CARDOS_OS_EEPROM_END_HIGH  ; (set by program_start)
         dec     a
         mov     r4,a                    ; high byte of the last start an ATR may have + 1
         ; 0x8020 <= address < end of EEPROM - 33
 #ifdef CARDOS_IMAGE_C
-        mov     dptr,#(CARDOS_B_EEPSYS + CARDOS_B_ITEM_ATR)
+        mov     dptr,#(CARDOS_OS_EEPSYS + CARDOS_OS_ITEM_ATR)
         lcall   word_at_dptr
         clr     c
-        subb    a,#<CARDOS_B_EEPSYS
+        subb    a,#<CARDOS_OS_EEPSYS
         mov     a,dph
-        subb    a,#>CARDOS_B_EEPSYS
+        subb    a,#>CARDOS_OS_EEPSYS
         jc      00006$
 #else
-        mov     a,#CARDOS_B_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
+        mov     a,#CARDOS_OS_ITEM_ATR    ; in the EEPROM from the system area on (C set) ...
         lcall   item
         jnc     00006$
         clr     c                       ; ... and 33 bytes below its end

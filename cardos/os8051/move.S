@@ -9,14 +9,14 @@
 ; P-code SP are needed.
 #include "cardos/CardOsLayout.h"
 
-#define PSP         CARDOS_B_REG_SP
-#define MEM_DST     CARDOS_B_MEM_DST        /* C words: little-endian */
-#define MEM_SRC     CARDOS_B_MEM_SRC
-#define MEM_COUNT   CARDOS_B_MEM_COUNT
-#define STR_MODE    CARDOS_B_STR_MODE
-#define STR_FILL    CARDOS_B_STR_FILL
-#define CHUNK       (CARDOS_B_PCODE_WORK + 2)
-#define BACKWARD    (CARDOS_B_PCODE_WORK + 3)
+#define PSP         CARDOS_OS_REG_SP
+#define MEM_DST     CARDOS_OS_MEM_DST        /* C words: little-endian */
+#define MEM_SRC     CARDOS_OS_MEM_SRC
+#define MEM_COUNT   CARDOS_OS_MEM_COUNT
+#define STR_MODE    CARDOS_OS_STR_MODE
+#define STR_FILL    CARDOS_OS_STR_FILL
+#define CHUNK       (CARDOS_OS_PCODE_WORK + 2)
+#define BACKWARD    (CARDOS_OS_PCODE_WORK + 3)
 #define ADD_HIGH    r4
 #define BOUNCE      6
 #define R3_DIRECT   0x03                    /* R3 of register bank 0 as a direct address */
@@ -50,7 +50,7 @@ keep:   mov     a,STR_MODE
 
         .area   OSCODE  (CODE)
 #ifdef CARDOS_IMAGE_L
-#if CARDOS_B_MEM_SRC != CARDOS_B_MEM_DST + 2
+#if CARDOS_OS_MEM_SRC != CARDOS_OS_MEM_DST + 2
 #error src_dst_add steps mem_dst and then mem_src, the word behind it
 #endif
 ; R4 (CARDOS_L_MOVE_BACKWARD) holds the high byte of the step (0 forward, 0xFF backward), R5

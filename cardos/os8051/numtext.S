@@ -10,15 +10,15 @@
 ; in the interpreter work bytes (big-endian).
 #include "cardos/CardOsLayout.h"
 
-#define PSP         CARDOS_B_REG_SP
-#define GUARD       CARDOS_B_STACK_GUARD
-#define VALUE       CARDOS_B_PCODE_WORK
-#define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
-#define STR_A_LEN   CARDOS_B_STR_A_LEN
-#define STR_B_LEN   CARDOS_B_STR_B_LEN
-#define STR_MODE    CARDOS_B_STR_MODE
+#define PSP         CARDOS_OS_REG_SP
+#define GUARD       CARDOS_OS_STACK_GUARD
+#define VALUE       CARDOS_OS_PCODE_WORK
+#define STR_A       CARDOS_OS_STR_A          /* C words: little-endian */
+#define STR_A_LEN   CARDOS_OS_STR_A_LEN
+#define STR_B_LEN   CARDOS_OS_STR_B_LEN
+#define STR_MODE    CARDOS_OS_STR_MODE
 #define TEXT_END    11
-#define BASE        CARDOS_B_PCODE_SIGNS    /* the base, kept while the string is popped */
+#define BASE        CARDOS_OS_PCODE_SIGNS    /* the base, kept while the string is popped */
 #define R5_DIRECT   0x05                    /* R5 and R7 of register bank 0 as direct addresses */
 #define R7_DIRECT   0x07
 

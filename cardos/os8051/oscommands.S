@@ -21,7 +21,7 @@
 
 #include "cardos/os8051/fsdefs.inc"
 
-#define WORK    CARDOS_B_PCODE_WORK
+#define WORK    CARDOS_OS_PCODE_WORK
 
         .module oscommands
 
@@ -83,22 +83,22 @@ F_SRC = F_END
 F_PEND = F_END          ; the end of the program area, set by the entry where the gate of the
                         ; program area and the range of the application ID want it; the gate
                         ; of the EEPROM sets its own
-PROGRAM_SIZE = CARDOS_L_EEPROM_END + 1 - CARDOS_B_EEPSYS
+PROGRAM_SIZE = CARDOS_L_EEPROM_END + 1 - CARDOS_OS_EEPSYS
 #endif
 OC_SP = OC_FP + 16
-OC_ID_ITEM = CARDOS_B_EEPSYS+CARDOS_B_ITEM_APPLICATION_ID
-EEEND = CARDOS_B_EEPROM_END_HIGH
+OC_ID_ITEM = CARDOS_OS_EEPSYS+CARDOS_OS_ITEM_APPLICATION_ID
+EEEND = CARDOS_OS_EEPROM_END_HIGH
 #ifdef CARDOS_IMAGE_C
 EELAST = CARDOS_C_EEPROM_LAST_LOW
 #endif
 
 CMD_LE          = 0x01
-BUFFER_END      = CARDOS_B_APDU_BUFFER + CARDOS_B_APDU_MAX
+BUFFER_END      = CARDOS_OS_APDU_BUFFER + CARDOS_OS_APDU_MAX
 #ifdef CARDOS_IMAGE_L
-#if CARDOS_B_CMD_FLAGS < 0x20 || CARDOS_B_CMD_FLAGS > 0x2F
+#if CARDOS_OS_CMD_FLAGS < 0x20 || CARDOS_OS_CMD_FLAGS > 0x2F
 #error the flags of a command must lie in the bit-addressable RAM
 #endif
-BIT_LE          = (CARDOS_B_CMD_FLAGS - 0x20) * 8 + 0
+BIT_LE          = (CARDOS_OS_CMD_FLAGS - 0x20) * 8 + 0
 #if ((CARDOS_L_EEPROM_END + 1) & 0xFF) != 0
 #error the entry sets only the high byte of the program area end
 #endif
@@ -266,13 +266,13 @@ program_end:
 #else
         mov     dptr,#CARDOS_VERSION_VARIANT
         movx    a,@dptr
-        mov     r6,#<(0x10000 - CARDOS_B_TAIL_BLOCK_LENGTH)
-        mov     r7,#>(0x10000 - CARDOS_B_TAIL_BLOCK_LENGTH)
+        mov     r6,#<(0x10000 - CARDOS_OS_TAIL_BLOCK_LENGTH)
+        mov     r7,#>(0x10000 - CARDOS_OS_TAIL_BLOCK_LENGTH)
         cjne    a,#5,00001$
 00001$:
         jc      00002$
-        mov     r6,#<(0x10000 - CARDOS_B_TAIL_BLOCK_LENGTH - CARDOS_B_EXTENSION_LENGTH)
-        mov     r7,#>(0x10000 - CARDOS_B_TAIL_BLOCK_LENGTH - CARDOS_B_EXTENSION_LENGTH)
+        mov     r6,#<(0x10000 - CARDOS_OS_TAIL_BLOCK_LENGTH - CARDOS_OS_EXTENSION_LENGTH)
+        mov     r7,#>(0x10000 - CARDOS_OS_TAIL_BLOCK_LENGTH - CARDOS_OS_EXTENSION_LENGTH)
 00002$:
         mov     a,r7
         add     a,_eeprom_end_high
@@ -293,7 +293,7 @@ _eeprom_refusal::
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
 #else
-        mov     dptr,#CARDOS_B_STATE_BYTE
+        mov     dptr,#CARDOS_OS_STATE_BYTE
 #endif
         movx    a,@dptr
         mov     dptr,#0
@@ -404,7 +404,7 @@ oc_base = . - 1
 ; C0 12: ends command encryption (`Algorithm` and `KeyNumber` 0); 66C1 when none is running. It
 ; takes no data and no Le: otherwise 6700, and the session goes on.
 oc_end:
-        P_PURCB CARDOS_B_SV_ALGORITHM
+        P_PURCB CARDOS_OS_SV_ALGORITHM
         P_CVTCW
         P_JZRWB end_none
         P_PUFWS F_LE
@@ -412,8 +412,8 @@ oc_end:
         P_ORW
         P_JNZWB oc_wrong0
         P_PUCWB 0
-        P_PORCB CARDOS_B_SV_ALGORITHM
-        P_PORCB CARDOS_B_SV_KEYNUMBER
+        P_PORCB CARDOS_OS_SV_ALGORITHM
+        P_PORCB CARDOS_OS_SV_KEYNUMBER
 oc_ok0:
         P_PUCWW 0x9000
         P_JUMPB oc_sw0
@@ -474,7 +474,7 @@ id_range:
         P_PUFWS F_PEND
         P_POFWS F_END
 #endif
-        P_PUCWW CARDOS_B_EEPSYS
+        P_PUCWW CARDOS_OS_EEPSYS
         P_PUCWW 0x6A88
         P_JUMPW range
 
@@ -483,14 +483,14 @@ oc_size:
         P_LCW
         P_JNZWB oc_wrong
 #ifdef CARDOS_IMAGE_L
-        P_PUCWW CARDOS_B_EEPSYS         ; start and size, constants here, stored as one Long
+        P_PUCWW CARDOS_OS_EEPSYS         ; start and size, constants here, stored as one Long
         P_PUCWW PROGRAM_SIZE
         P_PORLB OC_AT
 #else
-        P_PUCWW CARDOS_B_EEPSYS
+        P_PUCWW CARDOS_OS_EEPSYS
         P_PORWB OC_AT
         P_PUFWS F_PEND
-        P_PUCWW CARDOS_B_EEPSYS
+        P_PUCWW CARDOS_OS_EEPSYS
         P_SUBW
         P_PORWB OC_AT+2
 #endif
@@ -556,7 +556,7 @@ oc_clear:
         P_POFWS F_LEN
         P_JUMPB cl_gate
 cl_whole:
-        P_PUCWW CARDOS_B_EEPSYS
+        P_PUCWW CARDOS_OS_EEPSYS
         P_POFWS F_AT
         P_PUFWS F_PEND
         P_PUFWS F_AT
@@ -578,7 +578,7 @@ oc_write:
         P_PUFWS F_AT                    ; apart when it ends at the buffer or before ...
         P_PUFWS F_LEN
         P_ADDW
-        P_PUCWW CARDOS_B_APDU_BUFFER
+        P_PUCWW CARDOS_OS_APDU_BUFFER
         P_JLEWB wr_apart
         P_PUFWS F_AT                    ; ... or starts behind it
         P_PUCWW BUFFER_END
@@ -593,7 +593,7 @@ wr_apart:
 ; puts the card-state bits back.
 oc_move:
 #ifndef CARDOS_IMAGE_A
-        P_PUECW CARDOS_B_STATE_BITS
+        P_PUECW CARDOS_OS_STATE_BITS
 #endif
 mv_next:
         P_PUFWS F_LEN
@@ -640,7 +640,7 @@ mv_on:
 mv_done:
 #ifdef CARDOS_IMAGE_L
         P_CVTCW                         ; the bits that changed: (old XOR now) AND 3
-        P_PUECW CARDOS_B_STATE_BITS
+        P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
         P_XORW
         P_PUCWB 3
@@ -648,30 +648,30 @@ mv_done:
         P_POFWS F_PIECE
         P_PUFWS F_PIECE
         P_JZRWB mv_kept
-        P_PUECW CARDOS_B_STATE_BITS     ; turned back
+        P_PUECW CARDOS_OS_STATE_BITS     ; turned back
         P_CVTCW
         P_PUFWS F_PIECE
         P_XORW
         P_CVTWC
-        P_POECW CARDOS_B_STATE_BITS
+        P_POECW CARDOS_OS_STATE_BITS
 mv_kept:
 #elif !defined(CARDOS_IMAGE_A)
         P_CVTCW                         ; the old state bits into the byte as it is now
         P_PUCWB 3
         P_ANDW
-        P_PUECW CARDOS_B_STATE_BITS
+        P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
         P_PUCWC 0xFC
         P_ANDW
         P_ORW
         P_POFWS F_PIECE
         P_PUFWS F_PIECE
-        P_PUECW CARDOS_B_STATE_BITS
+        P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
         P_JEQWB mv_kept
         P_PUFWS F_PIECE
         P_CVTWC
-        P_POECW CARDOS_B_STATE_BITS
+        P_POECW CARDOS_OS_STATE_BITS
 mv_kept:
 #endif
 ; The ends of the command again, in reach of the code behind.
@@ -689,7 +689,7 @@ gate_program:
         P_PUFWS F_PEND
         P_POFWS F_END
 #endif
-        P_PUCWW CARDOS_B_EEPSYS
+        P_PUCWW CARDOS_OS_EEPSYS
         P_JUMPB gate
 gate_eeprom:
         P_PURCB EEEND                   ; the EEPROM of the chip ends there

@@ -7,26 +7,26 @@
 ; which jumps on to pcode_run (the run returns to the caller of run_at).
 #include "cardos/CardOsLayout.h"
 
-#define PCH         CARDOS_B_REG_PC
-#define PCL         (CARDOS_B_REG_PC + 1)
-#define PFP         CARDOS_B_REG_FP
-#define PSP         CARDOS_B_REG_SP
-#define GUARD       CARDOS_B_STACK_GUARD
-#define EEEND       CARDOS_B_EEPROM_END_HIGH
-#define CMD_PARAM   CARDOS_B_CMD_PARAM
-#define RUN_FLAGS   CARDOS_B_RUN_FLAGS
-#define ERRCODE     CARDOS_B_SV_PCODEERROR
-#define RESPLENGTH  CARDOS_B_SV_RESPONSELENGTH
-#define SW1         CARDOS_B_SV_SW1
-#define SW2         CARDOS_B_SV_SW2
-#define CLA         CARDOS_B_SV_CLA
-#define INS         CARDOS_B_SV_INS
-#define LC          CARDOS_B_SV_LC
-#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
-#define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
-#define RESP_ADDR   CARDOS_B_RESP_ADDR
-#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* second part of an answer: none */
-#define PARAMS      CARDOS_B_PROGRAM_RAM
+#define PCH         CARDOS_OS_REG_PC
+#define PCL         (CARDOS_OS_REG_PC + 1)
+#define PFP         CARDOS_OS_REG_FP
+#define PSP         CARDOS_OS_REG_SP
+#define GUARD       CARDOS_OS_STACK_GUARD
+#define EEEND       CARDOS_OS_EEPROM_END_HIGH
+#define CMD_PARAM   CARDOS_OS_CMD_PARAM
+#define RUN_FLAGS   CARDOS_OS_RUN_FLAGS
+#define ERRCODE     CARDOS_OS_SV_PCODEERROR
+#define RESPLENGTH  CARDOS_OS_SV_RESPONSELENGTH
+#define SW1         CARDOS_OS_SV_SW1
+#define SW2         CARDOS_OS_SV_SW2
+#define CLA         CARDOS_OS_SV_CLA
+#define INS         CARDOS_OS_SV_INS
+#define LC          CARDOS_OS_SV_LC
+#define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define RESP_LEN    CARDOS_OS_RESP_LEN       /* C words: little-endian */
+#define RESP_ADDR   CARDOS_OS_RESP_ADDR
+#define RESP_SPLIT  CARDOS_OS_STR_B_LEN      /* second part of an answer: none */
+#define PARAMS      CARDOS_OS_PROGRAM_RAM
 #define FRAME_LINK  4                       /* return address, FP of the caller, frame end */
 #define CLA_OS      0xC0
 /* cmd_flags */
@@ -34,7 +34,7 @@
 #define CMD_IN_RAM      0x02                /* received into RAM from CLA on */
 #define CMD_KNOWN_CLASS 0x04                /* some command of the table has this class */
 #define CMD_STRING_OUT  0x08                /* CommandString: the String parameter answers */
-/* bits of run_flags (CARDOS_B_RUN_*) and of the parameter byte */
+/* bits of run_flags (CARDOS_OS_RUN_*) and of the parameter byte */
 #define READY_BIT       acc.0
 #define IN_HANDLER_BIT  acc.1
 #define FAILED_BIT      acc.2
@@ -52,7 +52,7 @@
 #define B_LE            ((CMD_FLAGS - 0x20) * 8 + 0)
 #define B_KNOWN_CLASS   ((CMD_FLAGS - 0x20) * 8 + 2)
 #define B_STRING_OUT    ((CMD_FLAGS - 0x20) * 8 + 3)
-#if CARDOS_B_RUN_READY != 1 || CARDOS_B_RUN_IN_HANDLER != 2 || CARDOS_B_RUN_FAILED != 4 || CARDOS_B_RUN_COMMAND != 8
+#if CARDOS_OS_RUN_READY != 1 || CARDOS_OS_RUN_IN_HANDLER != 2 || CARDOS_OS_RUN_FAILED != 4 || CARDOS_OS_RUN_COMMAND != 8
 #error the bits of run_flags moved
 #endif
 #endif
@@ -98,13 +98,13 @@ _program_start::
         mov     EEEND,#0xC0
 #endif
 #ifndef CARDOS_IMAGE_L
-1$:     mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
+1$:     mov     dptr,#CARDOS_OS_EEPSYS + CARDOS_OS_ITEM_RAMDATA
         movx    a,@dptr
-        cjne    a,#PARAMS + CARDOS_B_MIN_STACK,2$
+        cjne    a,#PARAMS + CARDOS_OS_MIN_STACK,2$
 2$:     jc      3$
-        cjne    a,#CARDOS_B_SV_FILEERROR + 1,4$
+        cjne    a,#CARDOS_OS_SV_FILEERROR + 1,4$
 4$:     jc      5$
-3$:     mov     a,#PARAMS + CARDOS_B_MIN_STACK
+3$:     mov     a,#PARAMS + CARDOS_OS_MIN_STACK
 5$:     inc     a
         mov     GUARD,a
         lcall   _heap_reset
@@ -114,9 +114,9 @@ _program_start::
 
 ; DPTR := the system-area item at offset A (a big-endian address); C := it names EEPROM.
 item::
-        add     a,#<CARDOS_B_EEPSYS
+        add     a,#<CARDOS_OS_EEPSYS
         mov     dpl,a
-        mov     dph,#>CARDOS_B_EEPSYS
+        mov     dph,#>CARDOS_OS_EEPSYS
         lcall   word_at_dptr
         sjmp    in_eeprom
 
@@ -157,16 +157,16 @@ in_eeprom:
 1$:     jnc     2$
         clr     c
         mov     a,dpl
-        subb    a,#<CARDOS_B_EEPSYS
+        subb    a,#<CARDOS_OS_EEPSYS
         mov     a,dph
-        subb    a,#>CARDOS_B_EEPSYS
+        subb    a,#>CARDOS_OS_EEPSYS
         cpl     c
         ret
 2$:     clr     c
         ret
 
 ; Runs the P-code at DPTR with SP R0 and FP R1 (the ROM P-code of the operating system). Returns
-; when the run ends; CARDOS_B_RUN_FAILED and PCodeError tell how.
+; when the run ends; CARDOS_OS_RUN_FAILED and PCodeError tell how.
 _rom_run::
         mov     PSP,r0
         mov     PFP,r1
@@ -175,7 +175,7 @@ _rom_run::
 #ifdef CARDOS_IMAGE_L
         clr     B_FAILED
 #else
-        anl     RUN_FLAGS,#~CARDOS_B_RUN_FAILED
+        anl     RUN_FLAGS,#~CARDOS_OS_RUN_FAILED
 #endif
         ljmp    _pcode_run
 
@@ -183,7 +183,7 @@ _rom_run::
 ; parameter byte). A command procedure starts right on its parameters (its frame has no return
 ; address; it ends with EXIT or LEAVE). Other code gets a link word on top of the parameters:
 ; 0 (back to the operating system) or, for the error handler, the failing instruction (the PC
-; register as the failed run left it). Returns when the run ends; CARDOS_B_RUN_FAILED and
+; register as the failed run left it). Returns when the run ends; CARDOS_OS_RUN_FAILED and
 ; PCodeError tell how. Callable from assembly with the P-code address in DPTR (ROM P-code runs
 ; through it like EEPROM P-code).
 _run_at::
@@ -221,7 +221,7 @@ run:
 #ifdef CARDOS_IMAGE_L
         jnb     B_FAILED,2$
         jbc     B_IN_HANDLER,1$         ; the handler failed too
-        mov     a,#CARDOS_B_ITEM_ERROR_HANDLER
+        mov     a,#CARDOS_OS_ITEM_ERROR_HANDLER
         lcall   item
         jnc     1$
         setb    B_IN_HANDLER
@@ -238,13 +238,13 @@ error_status:
         ret
 #else
         mov     a,RUN_FLAGS
-        anl     RUN_FLAGS,#~CARDOS_B_RUN_IN_HANDLER
+        anl     RUN_FLAGS,#~CARDOS_OS_RUN_IN_HANDLER
         jnb     FAILED_BIT,2$
         jb      IN_HANDLER_BIT,1$
-        mov     a,#CARDOS_B_ITEM_ERROR_HANDLER
+        mov     a,#CARDOS_OS_ITEM_ERROR_HANDLER
         lcall   item
         jnc     1$
-        orl     RUN_FLAGS,#CARDOS_B_RUN_IN_HANDLER
+        orl     RUN_FLAGS,#CARDOS_OS_RUN_IN_HANDLER
         sjmp    run
 1$:     mov     RESPLENGTH,#0
         lcall   error_status
@@ -263,7 +263,7 @@ error_status:
 ; DPTR := the command table entry of CLA INS (at its parameter byte), else that of the default
 ; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class.
 find_command:
-        mov     a,#CARDOS_B_ITEM_COMMANDS
+        mov     a,#CARDOS_OS_ITEM_COMMANDS
         lcall   item
         jnc     4$
         movx    a,@dptr
@@ -291,7 +291,7 @@ find_command:
         inc     dptr
         dec     r5
         sjmp    1$
-4$:     mov     a,#CARDOS_B_ITEM_DEFAULT_CMD
+4$:     mov     a,#CARDOS_OS_ITEM_DEFAULT_CMD
         ljmp    item
 
 #ifndef CARDOS_IMAGE_L
@@ -357,7 +357,7 @@ _program_command::
         ; base + 1 (the minimum stack of this card is 0). RAMDATA 0xFF (a program without RAM data
         ; whose stack took the free RAM, its heap the one byte 0xFF) gives the guard 0xFF, the last
         ; one a byte can name: the stack ends at 0xFE.
-        mov     dptr,#CARDOS_B_EEPSYS + CARDOS_B_ITEM_RAMDATA
+        mov     dptr,#CARDOS_OS_EEPSYS + CARDOS_OS_ITEM_RAMDATA
         movx    a,@dptr
         inc     a
         jnz     80$
@@ -425,7 +425,7 @@ _program_command::
         mov     r0,#PARAMS              ; (machine type 1 receives every command into RAM)
         mov     a,CMD_FLAGS
         jb      acc.1,5$                ; CMD_IN_RAM: in place already
-        mov     dptr,#CARDOS_B_APDU_BUFFER + 5
+        mov     dptr,#CARDOS_OS_APDU_BUFFER + 5
         mov     a,LC
         jz      5$
         mov     r2,a
@@ -463,7 +463,7 @@ _program_command::
         mov     ERRCODE,#0
         mov     a,RUN_FLAGS
         jb      READY_BIT,13$
-        orl     RUN_FLAGS,#CARDOS_B_RUN_READY
+        orl     RUN_FLAGS,#CARDOS_OS_RUN_READY
         mov     a,r7
         clr     c
         subb    a,LC
@@ -472,13 +472,13 @@ _program_command::
         orl     a,#0x80
         mov     CMD_PARAM,a
 11$:
-        mov     a,#CARDOS_B_ITEM_RAM_STARTUP    ; (machine type 1: in front of the main program)
+        mov     a,#CARDOS_OS_ITEM_RAM_STARTUP    ; (machine type 1: in front of the main program)
         lcall   item
         jnc     12$
         lcall   run
         jnc     92$
 #endif
-12$:    mov     a,#CARDOS_B_ITEM_MAIN
+12$:    mov     a,#CARDOS_OS_ITEM_MAIN
         lcall   item
         jnc     13$
         lcall   run
@@ -506,9 +506,9 @@ _program_command::
         lcall   run
         clr     B_COMMAND
 #else
-        orl     RUN_FLAGS,#CARDOS_B_RUN_COMMAND
+        orl     RUN_FLAGS,#CARDOS_OS_RUN_COMMAND
         lcall   run
-        anl     RUN_FLAGS,#~CARDOS_B_RUN_COMMAND
+        anl     RUN_FLAGS,#~CARDOS_OS_RUN_COMMAND
 #endif
         jnc     16$
         mov     RESP_ADDR,#PARAMS

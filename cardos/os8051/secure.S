@@ -23,50 +23,50 @@
 #include "cardos/CardOsLayout.h"
 #include "pcodeops.inc"
 
-#define ALGORITHM   CARDOS_B_SV_ALGORITHM
-#define KEYNUMBER   CARDOS_B_SV_KEYNUMBER
-#define SW1         CARDOS_B_SV_SW1
-#define SW2         CARDOS_B_SV_SW2
-#define P1          CARDOS_B_SV_P1
-#define P2          CARDOS_B_SV_P2
-#define LC          CARDOS_B_SV_LC
-#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
-#define APDU_LEN    CARDOS_B_APDU_LEN       /* C words: little-endian */
-#define RESP_LEN    CARDOS_B_RESP_LEN
-#define RESP_ADDR   CARDOS_B_RESP_ADDR
-#define RESP_ADDR2  CARDOS_B_STR_B          /* the second part of an answer */
-#define RESP_SPLIT  CARDOS_B_STR_B_LEN
-#define MEM_DST     CARDOS_B_MEM_DST
-#define MEM_SRC     CARDOS_B_MEM_SRC
-#define MEM_COUNT   CARDOS_B_MEM_COUNT
-#define STR_MODE    CARDOS_B_STR_MODE
-#define PSP         CARDOS_B_REG_SP
-#define PCH         CARDOS_B_REG_PC
-#define PCL         (CARDOS_B_REG_PC + 1)
-#define PFP         CARDOS_B_REG_FP
-#define RUN_FLAGS   CARDOS_B_RUN_FLAGS
-#define PCODEERROR  CARDOS_B_SV_PCODEERROR
-#define STAGE       CARDOS_B_STAGE
-#define WORK        CARDOS_B_PCODE_WORK
-#define T           CARDOS_B_DES_T
-#define MODE        CARDOS_B_DES_MODE
-#define KEY         CARDOS_B_DES_KEY
-#define CHAIN       CARDOS_B_SESSION_CHAIN
-#define SKEY        CARDOS_B_SESSION_KEY
-#define NEXT        CARDOS_B_SESSION_NEXT
-#define BUFFER      CARDOS_B_APDU_BUFFER
+#define ALGORITHM   CARDOS_OS_SV_ALGORITHM
+#define KEYNUMBER   CARDOS_OS_SV_KEYNUMBER
+#define SW1         CARDOS_OS_SV_SW1
+#define SW2         CARDOS_OS_SV_SW2
+#define P1          CARDOS_OS_SV_P1
+#define P2          CARDOS_OS_SV_P2
+#define LC          CARDOS_OS_SV_LC
+#define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define APDU_LEN    CARDOS_OS_APDU_LEN       /* C words: little-endian */
+#define RESP_LEN    CARDOS_OS_RESP_LEN
+#define RESP_ADDR   CARDOS_OS_RESP_ADDR
+#define RESP_ADDR2  CARDOS_OS_STR_B          /* the second part of an answer */
+#define RESP_SPLIT  CARDOS_OS_STR_B_LEN
+#define MEM_DST     CARDOS_OS_MEM_DST
+#define MEM_SRC     CARDOS_OS_MEM_SRC
+#define MEM_COUNT   CARDOS_OS_MEM_COUNT
+#define STR_MODE    CARDOS_OS_STR_MODE
+#define PSP         CARDOS_OS_REG_SP
+#define PCH         CARDOS_OS_REG_PC
+#define PCL         (CARDOS_OS_REG_PC + 1)
+#define PFP         CARDOS_OS_REG_FP
+#define RUN_FLAGS   CARDOS_OS_RUN_FLAGS
+#define PCODEERROR  CARDOS_OS_SV_PCODEERROR
+#define STAGE       CARDOS_OS_STAGE
+#define WORK        CARDOS_OS_PCODE_WORK
+#define T           CARDOS_OS_DES_T
+#define MODE        CARDOS_OS_DES_MODE
+#define KEY         CARDOS_OS_DES_KEY
+#define CHAIN       CARDOS_OS_SESSION_CHAIN
+#define SKEY        CARDOS_OS_SESSION_KEY
+#define NEXT        CARDOS_OS_SESSION_NEXT
+#define BUFFER      CARDOS_OS_APDU_BUFFER
 
 ; State of a pass over a buffer, in bytes of the link and the interpreter that are idle while a
 ; command is worked on (the link sets them again before it sends the answer): the block being
 ; worked on (big-endian), the buffer start, the bytes or blocks left, the answer byte next taken,
 ; and the second part of the answer, whose own bytes the DES work bytes overlay.
-#define ADDR        CARDOS_B_RESP_NEXT
-#define START       CARDOS_B_RESP_OFF
-#define LEFT        CARDOS_B_STAGE_FILL
-#define INDEX       CARDOS_B_T1_STORE
-#define SAVED_ADDR2 CARDOS_B_REG_PC
-#define SAVED_SPLIT CARDOS_B_REG_FP
-#define BASE        CARDOS_B_REG_PC         /* unwrapping: the command, big-endian */
+#define ADDR        CARDOS_OS_RESP_NEXT
+#define START       CARDOS_OS_RESP_OFF
+#define LEFT        CARDOS_OS_STAGE_FILL
+#define INDEX       CARDOS_OS_T1_STORE
+#define SAVED_ADDR2 CARDOS_OS_REG_PC
+#define SAVED_SPLIT CARDOS_OS_REG_FP
+#define BASE        CARDOS_OS_REG_PC         /* unwrapping: the command, big-endian */
 
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
@@ -78,14 +78,14 @@
 ; Places of START ENCRYPTION: the answer at the stage buffer, the key reference of the P-code
 ; (length, address) and the key length needed above it; RA in the command data; RC and RA2 RA3 in
 ; the chaining value.
-SE_KEY = CARDOS_B_STAGE+5
+SE_KEY = CARDOS_OS_STAGE+5
 SE_KEY_ADDR = SE_KEY+1
 SE_NEED = SE_KEY+3
-SE_RC = CARDOS_B_STAGE+1
-RA = CARDOS_B_APDU_BUFFER+5
+SE_RC = CARDOS_OS_STAGE+1
+RA = CARDOS_OS_APDU_BUFFER+5
 RA2 = RA+2
-CHAIN_RC = CARDOS_B_SESSION_CHAIN+2
-CHAIN_RA2 = CARDOS_B_SESSION_CHAIN+6
+CHAIN_RC = CARDOS_OS_SESSION_CHAIN+2
+CHAIN_RA2 = CARDOS_OS_SESSION_CHAIN+6
 
         .module secure
         .globl  copy_in, copy_ram
@@ -121,7 +121,7 @@ _start_encryption::
         pop     PCODEERROR
         mov     dptr,#0x6611            ; no such key
         mov     a,RUN_FLAGS
-        jb      acc.2,start_refused     ; CARDOS_B_RUN_FAILED
+        jb      acc.2,start_refused     ; CARDOS_OS_RUN_FAILED
         mov     a,SW1
         cjne    a,#0x90,start_done      ; refused by the P-code
         mov     ALGORITHM,STAGE
@@ -143,7 +143,7 @@ se_start:
         P_JNZWB se_alg
         P_ADDSP 0xFE
         P_PUCWB ID_DES
-        P_PUECW CARDOS_B_STATE_BITS
+        P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
         P_PUCWB 0x20
         P_ANDW
@@ -168,7 +168,7 @@ se_alg:                                 ; the algorithm: 0x20 + k, k 1 (DES) or 
         P_DUP   2                       ; allowed by the algorithm byte: bit 4 + k - 1
         P_PUCWB 0x10
         P_MULW
-        P_PUECW CARDOS_B_STATE_BITS
+        P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
         P_ANDW
         P_JZRWB se_not_offered

@@ -32,25 +32,25 @@
 ; plain; the answer of START ENCRYPTION is plain too.
 #include "cardos/CardOsLayout.h"
 
-#define SW1         CARDOS_B_SV_SW1
-#define CLA         CARDOS_B_SV_CLA
-#define P1          CARDOS_B_SV_P1
-#define P2          CARDOS_B_SV_P2
-#define LC          CARDOS_B_SV_LC
-#define ALGORITHM   CARDOS_B_SV_ALGORITHM
-#define KEYNUMBER   CARDOS_B_SV_KEYNUMBER
-#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
-#define GUARD       CARDOS_B_STACK_GUARD
-#define APDU_LEN    CARDOS_B_APDU_LEN       /* little-endian; its high byte is 0 in RAM */
-#define RESP_LEN    CARDOS_B_RESP_LEN
-#define RESP_ADDR   CARDOS_B_RESP_ADDR
-#define RESP_ADDR2  CARDOS_B_STR_B          /* a two-part answer: the second part ... */
+#define SW1         CARDOS_OS_SV_SW1
+#define CLA         CARDOS_OS_SV_CLA
+#define P1          CARDOS_OS_SV_P1
+#define P2          CARDOS_OS_SV_P2
+#define LC          CARDOS_OS_SV_LC
+#define ALGORITHM   CARDOS_OS_SV_ALGORITHM
+#define KEYNUMBER   CARDOS_OS_SV_KEYNUMBER
+#define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define GUARD       CARDOS_OS_STACK_GUARD
+#define APDU_LEN    CARDOS_OS_APDU_LEN       /* little-endian; its high byte is 0 in RAM */
+#define RESP_LEN    CARDOS_OS_RESP_LEN
+#define RESP_ADDR   CARDOS_OS_RESP_ADDR
+#define RESP_ADDR2  CARDOS_OS_STR_B          /* a two-part answer: the second part ... */
 #if RESP_ADDR2 != RESP_ADDR + 2
 #error the wrap takes the addresses of both parts of an answer one after the other
 #endif
-#define RESP_SPLIT  CARDOS_B_STR_B_LEN      /* ... from this offset on */
-#define WORK        CARDOS_B_PCODE_WORK
-#define DATA        CARDOS_B_PROGRAM_RAM    /* the command data and the answer */
+#define RESP_SPLIT  CARDOS_OS_STR_B_LEN      /* ... from this offset on */
+#define WORK        CARDOS_OS_PCODE_WORK
+#define DATA        CARDOS_OS_PROGRAM_RAM    /* the command data and the answer */
 
 ; The registers while a message is worked on: A on the interpreter work bytes, B right behind
 ; (pcode_count, pcode_signs and str_b: no run is going on; the address of the answer, which B
@@ -63,9 +63,9 @@
 #if SG_B != SG_A + 4
 #error the registers move as one block of 8 bytes
 #endif
-#define POLY_A      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_1)
-#define POLY_B      (CARDOS_B_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_2)
-#define ALG_BYTE    (CARDOS_B_EEPSYS + CARDOS_L_ITEM_ALGORITHM)
+#define POLY_A      (CARDOS_OS_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_1)
+#define POLY_B      (CARDOS_OS_EEPSYS + CARDOS_L_ITEM_POLYNOMIAL_2)
+#define ALG_BYTE    (CARDOS_OS_EEPSYS + CARDOS_L_ITEM_ALGORITHM)
 
 /* Bits of the bit-addressable RAM: the command carries Le, the command came within a session,
    the session is of id 0x12 (0x11 and 0x12 differ in bit 1). */
@@ -194,7 +194,7 @@ _sg_start::
 ; DPTR := the 8 bytes of key P2 of the key table; C set when there is no key table (the item
 ; names no EEPROM) or no such key. Uses R2, R3 and R7.
 key_find:
-        mov     a,#CARDOS_B_ITEM_KEYS
+        mov     a,#CARDOS_OS_ITEM_KEYS
         lcall   item
         cpl     c
         jc      00003$

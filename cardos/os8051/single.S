@@ -13,14 +13,14 @@
 ; through pcode_error (the one-byte instruction).
 #include "cardos/CardOsLayout.h"
 
-#define PSP     CARDOS_B_REG_SP
-#define XE      CARDOS_B_STR_D          /* 0x2C, 10 bytes: EW then the mantissa */
+#define PSP     CARDOS_OS_REG_SP
+#define XE      CARDOS_OS_STR_D          /* 0x2C, 10 bytes: EW then the mantissa */
 #define XM      (XE + 2)
 #define XL      (XE + 6)                /* the low half of the mantissa of X */
 #define YE      (XE + 10)               /* 0x36, 6 bytes: EW and the top half of the mantissa */
 #define YM      (YE + 2)
-#define WK      CARDOS_B_PCODE_WORK     /* 0x3C: the low half of Y; the multiplicand; the root */
-#define COUNT   CARDOS_B_PCODE_COUNT
+#define WK      CARDOS_OS_PCODE_WORK     /* 0x3C: the low half of Y; the multiplicand; the root */
+#define COUNT   CARDOS_OS_PCODE_COUNT
 
 #define PC_INVALID_REAL     9
 #define PC_OVERFLOW         10

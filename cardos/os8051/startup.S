@@ -28,7 +28,7 @@ reset::
 ; in DPL/DPH and the source and count in the hand-placed bytes rom_ee_src and rom_ee_count.
 #ifdef CARDOS_IMAGE_L
 ; On the Lumet card these are R0 and R2 themselves: the ROM routine is reached straight.
-#if CARDOS_B_ROM_EE_SRC != 0 || CARDOS_B_ROM_EE_COUNT != 2
+#if CARDOS_OS_ROM_EE_SRC != 0 || CARDOS_OS_ROM_EE_COUNT != 2
 #error rom_ee_src and rom_ee_count must be R0 and R2
 #endif
 _rom_eeprom_write == CARDOS_ROM_EEPROM_WRITE

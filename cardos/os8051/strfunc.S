@@ -6,13 +6,13 @@
 ; pcode_error with pcBadStringCall.
 #include "cardos/CardOsLayout.h"
 
-#define PSP         CARDOS_B_REG_SP
-#define STR_A       CARDOS_B_STR_A
-#define STR_A_LEN   CARDOS_B_STR_A_LEN
-#define STR_B       CARDOS_B_STR_B
-#define STR_B_LEN   CARDOS_B_STR_B_LEN
-#define COUNT_N     CARDOS_B_PCODE_SIGNS    /* counts kept while the string is popped */
-#define START_M     CARDOS_B_PCODE_COUNT
+#define PSP         CARDOS_OS_REG_SP
+#define STR_A       CARDOS_OS_STR_A
+#define STR_A_LEN   CARDOS_OS_STR_A_LEN
+#define STR_B       CARDOS_OS_STR_B
+#define STR_B_LEN   CARDOS_OS_STR_B_LEN
+#define COUNT_N     CARDOS_OS_PCODE_SIGNS    /* counts kept while the string is popped */
+#define START_M     CARDOS_OS_PCODE_COUNT
 #define R6_DIRECT   0x06                    /* R6 of register bank 0 as a direct address */
 #define LONGEST     254
 

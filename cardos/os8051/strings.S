@@ -11,43 +11,43 @@
 ; through pcode_error.
 #include "cardos/CardOsLayout.h"
 
-#define PSP         CARDOS_B_REG_SP
-#define STR_A       CARDOS_B_STR_A
-#define STR_A_LEN   CARDOS_B_STR_A_LEN
-#define STR_B       CARDOS_B_STR_B
-#define STR_B_LEN   CARDOS_B_STR_B_LEN
-#define STR_D       CARDOS_B_STR_D
-#define STR_D_LEN   CARDOS_B_STR_D_LEN
-#define HEAP_WORD   CARDOS_B_HEAP_WORD
-#define STR_MODE    CARDOS_B_STR_MODE
-#define STR_FILL    CARDOS_B_STR_FILL
-#define MEM_DST     CARDOS_B_MEM_DST
-#define MEM_SRC     CARDOS_B_MEM_SRC
-#define MEM_COUNT   CARDOS_B_MEM_COUNT
+#define PSP         CARDOS_OS_REG_SP
+#define STR_A       CARDOS_OS_STR_A
+#define STR_A_LEN   CARDOS_OS_STR_A_LEN
+#define STR_B       CARDOS_OS_STR_B
+#define STR_B_LEN   CARDOS_OS_STR_B_LEN
+#define STR_D       CARDOS_OS_STR_D
+#define STR_D_LEN   CARDOS_OS_STR_D_LEN
+#define HEAP_WORD   CARDOS_OS_HEAP_WORD
+#define STR_MODE    CARDOS_OS_STR_MODE
+#define STR_FILL    CARDOS_OS_STR_FILL
+#define MEM_DST     CARDOS_OS_MEM_DST
+#define MEM_SRC     CARDOS_OS_MEM_SRC
+#define MEM_COUNT   CARDOS_OS_MEM_COUNT
 #ifdef CARDOS_IMAGE_L
 /* A source lies in the old block of the destination: bit 7 of run_flags (the work bytes hold the
  * operands of the moves here). */
-#define OWN_BIT     ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 7)
-#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_L_RUN_STORE_OWN != 0x80
+#define OWN_BIT     ((CARDOS_OS_RUN_FLAGS - 0x20) * 8 + 7)
+#if CARDOS_OS_RUN_FLAGS < 0x20 || CARDOS_OS_RUN_FLAGS > 0x2F || CARDOS_L_RUN_STORE_OWN != 0x80
 #error run_flags must be bit-addressable with bit 7 free
 #endif
 #else
-#define OWN         CARDOS_B_PCODE_COUNT    /* a source lies in the old block of the destination */
+#define OWN         CARDOS_OS_PCODE_COUNT    /* a source lies in the old block of the destination */
 #endif
 #if STR_A_LEN != STR_A + 2 || STR_B_LEN != STR_B + 2 || STR_D_LEN != STR_D + 2
 #error each string word must be followed by its length
 #endif
-#define PARAMS      CARDOS_B_PROGRAM_RAM
-#define RESP_LEN    CARDOS_B_RESP_LEN       /* C words: little-endian */
-#define RESP_ADDR   CARDOS_B_RESP_ADDR
+#define PARAMS      CARDOS_OS_PROGRAM_RAM
+#define RESP_LEN    CARDOS_OS_RESP_LEN       /* C words: little-endian */
+#define RESP_ADDR   CARDOS_OS_RESP_ADDR
 #define RESP_ADDR2  STR_B                   /* the second part of an answer, from resp_split */
 #define RESP_SPLIT  STR_B_LEN
 #define DYNAMIC     0xFF
 #define LONGEST     254
 #define TEMPORARY_HIGH 0x40                 /* alloc_eeprom: a temporary block */
-#define CMD_PARAM   CARDOS_B_CMD_PARAM
-#define CMD_FLAGS   CARDOS_B_CMD_FLAGS
-#define LC          CARDOS_B_SV_LC
+#define CMD_PARAM   CARDOS_OS_CMD_PARAM
+#define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define LC          CARDOS_OS_SV_LC
 #define CMD_LE      0x01                    /* cmd_flags: the command carries Le */
 
 #define PC_OUT_OF_MEMORY    14

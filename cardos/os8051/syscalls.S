@@ -18,12 +18,12 @@
 ; byte into its low end and steps it 8 times.
 #include "cardos/CardOsLayout.h"
 
-#define PCH     CARDOS_B_REG_PC
-#define PCL     (CARDOS_B_REG_PC + 1)
-#define PSP     CARDOS_B_REG_SP
-#define GUARD   CARDOS_B_STACK_GUARD
-#define WORK    CARDOS_B_PCODE_WORK
-#define STR_A_LEN CARDOS_B_STR_A_LEN
+#define PCH     CARDOS_OS_REG_PC
+#define PCL     (CARDOS_OS_REG_PC + 1)
+#define PSP     CARDOS_OS_REG_SP
+#define GUARD   CARDOS_OS_STACK_GUARD
+#define WORK    CARDOS_OS_PCODE_WORK
+#define STR_A_LEN CARDOS_OS_STR_A_LEN
 
 #define PC_STACK_OVERFLOW   1
 #define PC_NOT_IMPLEMENTED  3
@@ -42,12 +42,12 @@
 
 #define CMD_STRING_OUT      0x08            /* cmd_flags: a String parameter answers (program.S) */
 #ifdef CARDOS_IMAGE_L
-#define NO_OVCHECK          ((CARDOS_B_RUN_FLAGS - 0x20) * 8 + 4)   /* the bit of run_flags */
-#define STRING_OUT          ((CARDOS_B_CMD_FLAGS - 0x20) * 8 + 3)   /* CMD_STRING_OUT of cmd_flags */
-#if CARDOS_B_CMD_FLAGS < 0x20 || CARDOS_B_CMD_FLAGS > 0x2F || CMD_STRING_OUT != 0x08
+#define NO_OVCHECK          ((CARDOS_OS_RUN_FLAGS - 0x20) * 8 + 4)   /* the bit of run_flags */
+#define STRING_OUT          ((CARDOS_OS_CMD_FLAGS - 0x20) * 8 + 3)   /* CMD_STRING_OUT of cmd_flags */
+#if CARDOS_OS_CMD_FLAGS < 0x20 || CARDOS_OS_CMD_FLAGS > 0x2F || CMD_STRING_OUT != 0x08
 #error cmd_flags must be bit-addressable with the String parameter in bit 3
 #endif
-#if CARDOS_B_RUN_FLAGS < 0x20 || CARDOS_B_RUN_FLAGS > 0x2F || CARDOS_B_RUN_NO_OVCHECK != 0x10
+#if CARDOS_OS_RUN_FLAGS < 0x20 || CARDOS_OS_RUN_FLAGS > 0x2F || CARDOS_OS_RUN_NO_OVCHECK != 0x10
 #error run_flags must be bit-addressable with the overflow switch in bit 4
 #endif
 #endif
@@ -137,8 +137,8 @@ string_place:
         mov     r7,#1
         mov     a,r7
         movc    a,@a+dptr
-        add     a,#2 - CARDOS_B_PROGRAM_RAM
-        mov     CARDOS_B_CMD_PARAM,a
+        add     a,#2 - CARDOS_OS_PROGRAM_RAM
+        mov     CARDOS_OS_CMD_PARAM,a
         mov     a,PSP
         mov     r0,a
         add     a,#2
@@ -170,11 +170,11 @@ _sys_call::
         ljmp    sys_string_seed
 00004$:
         cjne    a,#SC_DISABLE_OV_CHECK,00008$
-        orl     CARDOS_B_RUN_FLAGS,#CARDOS_B_RUN_NO_OVCHECK
+        orl     CARDOS_OS_RUN_FLAGS,#CARDOS_OS_RUN_NO_OVCHECK
         sjmp    sys_done
 00008$:
         cjne    a,#SC_ENABLE_OV_CHECK,00005$
-        anl     CARDOS_B_RUN_FLAGS,#~CARDOS_B_RUN_NO_OVCHECK
+        anl     CARDOS_OS_RUN_FLAGS,#~CARDOS_OS_RUN_NO_OVCHECK
         sjmp    sys_done
 00005$:
         cjne    a,#SC_DES,00010$        ; (no DES on machine type 1)
@@ -235,7 +235,7 @@ sys_key:
 ; no key table or no such key (key_find: pcBadKey). Entries: number, length, error counter, the
 ; bytes.
 key_lookup::
-        mov     a,#CARDOS_B_ITEM_KEYS   ; a missing item (0xFFFF, or 0 on image A) names no
+        mov     a,#CARDOS_OS_ITEM_KEYS   ; a missing item (0xFFFF, or 0 on image A) names no
         lcall   item                    ; EEPROM: no key table
         jnc     00004$
         movx    a,@dptr
@@ -385,7 +385,7 @@ _sys_rand::
 ; Steps the generator: its new state in WORK and in EEPROM (RAND; on the Lumet card also the random
 ; shares and bytes of command encryption, sglfsr.S).
 random_next::
-        mov     dptr,#CARDOS_B_RANDOM_STATE
+        mov     dptr,#CARDOS_OS_RANDOM_STATE
         mov     r0,#WORK
         mov     r2,#4
         mov     r3,#0
@@ -409,7 +409,7 @@ random_store::
 ; Writes the 4 bytes at R0 to the state of the generator.
 random_store_r0:
         mov     r2,#4
-        mov     dptr,#CARDOS_B_RANDOM_STATE
+        mov     dptr,#CARDOS_OS_RANDOM_STATE
         ljmp    CARDOS_ROM_EEPROM_WRITE
 
 ; StringSeed: pops a string (a fixed string or a dynamic string variable, as every string

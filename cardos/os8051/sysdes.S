@@ -9,19 +9,19 @@
 ; the reference of the destination, which stays where it was pushed until store_string takes it.
 #include "cardos/CardOsLayout.h"
 
-#define PCH         CARDOS_B_REG_PC
-#define PCL         (CARDOS_B_REG_PC + 1)
-#define PSP         CARDOS_B_REG_SP
-#define STR_A       CARDOS_B_STR_A          /* C words: little-endian */
-#define STR_A_LEN   CARDOS_B_STR_A_LEN
-#define STR_B_LEN   CARDOS_B_STR_B_LEN
-#define STR_D       CARDOS_B_STR_D
-#define STR_D_LEN   CARDOS_B_STR_D_LEN
-#define STR_MODE    CARDOS_B_STR_MODE
-#define DATA        CARDOS_B_DES_KEY        /* address of the data (big-endian) until the key takes its place */
-#define MODE        CARDOS_B_DES_MODE
-#define KEY         CARDOS_B_DES_KEY
-#define T           CARDOS_B_DES_T
+#define PCH         CARDOS_OS_REG_PC
+#define PCL         (CARDOS_OS_REG_PC + 1)
+#define PSP         CARDOS_OS_REG_SP
+#define STR_A       CARDOS_OS_STR_A          /* C words: little-endian */
+#define STR_A_LEN   CARDOS_OS_STR_A_LEN
+#define STR_B_LEN   CARDOS_OS_STR_B_LEN
+#define STR_D       CARDOS_OS_STR_D
+#define STR_D_LEN   CARDOS_OS_STR_D_LEN
+#define STR_MODE    CARDOS_OS_STR_MODE
+#define DATA        CARDOS_OS_DES_KEY        /* address of the data (big-endian) until the key takes its place */
+#define MODE        CARDOS_OS_DES_MODE
+#define KEY         CARDOS_OS_DES_KEY
+#define T           CARDOS_OS_DES_T
 
 #define PC_BAD_STRING_CALL  13
 #define PC_BAD_SYSTEM_CALL  19

@@ -508,10 +508,14 @@ transport_write:
         jnz     00003$
         lcall   state_number            ; in LOAD only: other cards refuse the command as it is
         cjne    a,#CARDOS_STATE_LOAD,00003$
-        mov     r0,#DCHAIN              ; a copy of the chaining value, the key behind it
-        mov     r1,#STAGE
+        mov     r0,#DCHAIN              ; a copy of the chaining value, the address of the key
+        mov     r1,#STAGE               ; and the key behind it
         mov     r2,#8
         lcall   copy_ram
+        mov     @r1,#>(SKEY + 2)
+        inc     r1
+        mov     @r1,#<(SKEY + 2)
+        inc     r1
         mov     r3,(STAGE + 2)          ; R3 := the table offset (low byte)
         mov     dptr,#_transport_table
 00001$:
@@ -527,16 +531,18 @@ transport_write:
         jnz     00002$
         inc     dph                     ; the offset passes 255
 00002$:
-        cjne    r1,#(STAGE + 16),00001$
-        mov     r0,#STAGE               ; both into the session place, where the unwrapping
-        mov     r2,#16                  ; reads them
+        cjne    r1,#(STAGE + 18),00001$
+        mov     r0,#STAGE               ; all into the session place, where the unwrapping
+        mov     r2,#18                  ; reads them
         mov     dptr,#CHAIN
         lcall   CARDOS_ROM_EEPROM_WRITE
         lcall   _session_unwrap
         mov     a,dpl
         jnz     00004$
         mov     dptr,#CHAIN             ; the chaining value := DES(key XOR chaining value)
-        lcall   load_t                  ; (the key follows it)
+        lcall   load_t                  ; (the key follows its address behind it)
+        inc     dptr
+        inc     dptr
         mov     r2,#8
         lcall   xor_t
         dec     MODE                    ; encipher (single DES left it at 1, decipher)

@@ -76,11 +76,9 @@
 #define SC_KEY      0x55                    /* the SYSTEM call Key */
 
 ; Places of START ENCRYPTION: the answer at the stage buffer, the key reference of the P-code
-; (length, address) and the key length needed above it; RA in the command data; RC and RA2 RA3 in
-; the chaining value.
+; (length, address) above it; RA in the command data; RC and RA2 RA3 in the chaining value.
 SE_KEY = CARDOS_OS_STAGE+5
 SE_KEY_ADDR = SE_KEY+1
-SE_NEED = SE_KEY+3
 SE_RC = CARDOS_OS_STAGE+1
 RA = CARDOS_OS_APDU_BUFFER+5
 RA2 = RA+2
@@ -133,7 +131,8 @@ _start_encryption::
 ; P-code: the key of P2 (its length at SE_KEY, its address above), the algorithm of P1 (0: triple
 ; DES for a key of 16 bytes or more when the program allows it, else DES), then the answer and
 ; the session: RC is the next state of the random generator; the chaining value RA0 RA1 RC0-RC3
-; RA2 RA3 and the first 8 (DES) or 16 (triple DES) key bytes go to EEPROM.
+; RA2 RA3 and the address of the key in the key table go to EEPROM. The session works on the key
+; where the program keeps it: no copy of its bytes leaves the key table.
 se_start:
         P_PURCB P2
         P_SYSTEM SC_KEY
@@ -186,11 +185,8 @@ se_alg:                                 ; the algorithm: 0x20 + k, k 1 (DES) or 
         P_POEWW CHAIN
         P_PUEWW RA2
         P_POEWW CHAIN_RA2
-        P_CVTWC                         ; the key bytes into the session: COPY$ from
-        P_PURWB SE_KEY_ADDR             ; the key to the fixed 8 k bytes of the session key
-        P_PURCB SE_NEED
-        P_PUCWW SKEY
-        P_COPYS
+        P_PURWB SE_KEY_ADDR             ; the address of the key into the session
+        P_POEWW SKEY
         P_EXIT
 se_not_offered:
         P_PUCWW 0x6A81                  ; an algorithm the card or the program does not offer
@@ -588,7 +584,7 @@ store:
         mov     r1,dpl
         ljmp    copy_ram
 
-; Deciphers or enciphers T under the session key.
+; Deciphers or enciphers T under the session key, whose address the session keeps at SKEY.
 decipher:
         mov     MODE,#1
 cipher::
@@ -596,6 +592,10 @@ cipher::
         cjne    a,#ID_TDES,00001$
         orl     MODE,#2
 00001$:
-        mov     KEY,#>SKEY
-        mov     (KEY + 1),#<SKEY
+        mov     dptr,#SKEY
+        movx    a,@dptr
+        mov     KEY,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (KEY + 1),a
         ljmp    _des_crypt

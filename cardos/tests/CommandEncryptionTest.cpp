@@ -145,6 +145,24 @@ void ExchangeCommands(Session& s)
     EXPECT_EQ(longBack, longBlock);
 }
 
+// Whether 8 bytes of the key (its first, or its last for a longer key) lie anywhere in the
+// EEPROM of the SLE44C80S outside the key table of KeyedProgram.
+bool KeyBytesOutsideTheTable(Session& s, const Bytes& key)
+{
+    const uint16_t tableEnd = kKeyTable + 1 + 3 * 3 + 8 + 16 + 5;
+    for (const Bytes& part : {Bytes(key.begin(), key.begin() + 8), Bytes(key.end() - 8, key.end())})
+        for (uint32_t a = 0x8000; a + 8 <= 0xA000; ++a) {
+            if (a + 8 > kKeyTable && a < tableEnd)
+                continue;
+            bool same = true;
+            for (uint32_t i = 0; i < 8 && same; ++i)
+                same = s.Eeprom(uint16_t(a + i)) == part[i];
+            if (same)
+                return true;
+        }
+    return false;
+}
+
 TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays)
 {
     const struct {
@@ -159,6 +177,9 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), c.id);
         EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), c.key);
         ExchangeCommands(s);
+        // The session works on the key in the key table: no copy of it is left in EEPROM, where a
+        // written-back image would keep it.
+        EXPECT_FALSE(KeyBytesOutsideTheTable(s, c.key == 1 ? kKey8 : kKey16));
         // The answers travelled enciphered: the command buffer holds the last one as it went.
         Bytes sent(16);
         for (uint16_t i = 0; i < 16; ++i)

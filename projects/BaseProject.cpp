@@ -5,6 +5,7 @@
 #include "projects/ApplicationSettings.h"
 #include "projects/DebuggerSettings.h"
 #include "projects/IniFile.h"
+#include "projects/SvDevEnvironment.h"
 
 namespace projects {
 
@@ -34,7 +35,7 @@ QStringList BaseProject::ListSourceFiles(ApplicationSettings*) { return {}; }
 
 bool BaseProject::IsUpToDate(ApplicationSettings*) { return false; }
 
-ConfigTypeEnum BaseProject::ConfigType() const { return ConfigInvalid; }
+ConfigTypeEnum BaseProject::ConfigType() const { return ConfigTypeEnum(0); }
 
 bool BaseProject::Load() {
     const auto lock = LockProject(this);
@@ -59,7 +60,7 @@ bool BaseProject::Save() {
         // The naming dialog runs without the lock, so that the program thread is not held up
         // while the user chooses.
         if (!IsTitled()) {
-            const QString path = environment::SaveFileDialog(GetCaption(), GetFileFilter(), ProposedFileName());
+            const QString path = SvDevEnvironment::SaveFileDialog(nullptr, GetCaption(), GetFileFilter(), ProposedFileName());
             if (path.isEmpty()) return false;
             SetProjectFileName(path);
         }
@@ -135,13 +136,13 @@ void BaseProject::SetTarget(const SelvandorConfig* target) {
 bool BaseProject::SetTargetByName(const QString& name, bool builtIn) {
     const auto lock = LockProject(this);
     if (builtIn) {
-        target_ = environment::FindBuiltInConfig(name);
+        target_ = SvDevEnvironment::FindBuiltInConfig(name);
     } else {
         // Names written on Windows use backslashes.
         const QString relative = QString(name).replace(u'\\', u'/');
-        QFileInfo file(QDir(environment::InstallDir()), relative);
+        QFileInfo file(SvDevEnvironment::InstallDir(), relative);
         if (!file.exists() && titled_) file = QFileInfo(projectFile_.absoluteDir(), relative);
-        target_ = environment::FindFileConfig(file);
+        target_ = SvDevEnvironment::FindFileConfig(file);
     }
     SetModified();
     return target_ != nullptr;
@@ -195,7 +196,7 @@ bool BaseProject::SaveToFile(const QFileInfo& file) {
 bool BaseProject::SaveAs() {
     QString path;
     try {
-        path = environment::SaveFileDialog(GetCaption(), GetFileFilter(), QString());
+        path = SvDevEnvironment::SaveFileDialog(nullptr, GetCaption(), GetFileFilter(), QString());
     } catch (...) {
         return false;
     }
@@ -216,7 +217,7 @@ bool BaseProject::LoadFromFile(const QFileInfo& file) {
 bool BaseProject::Open() {
     QString path;
     try {
-        path = environment::OpenFileDialog(GetCaption(), GetFileFilter());
+        path = SvDevEnvironment::OpenFileDialog(nullptr, GetCaption(), GetFileFilter());
     } catch (...) {
         return false;
     }

@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 
-#include "projects/ProjectEnvironment.h"
+#include "projects/SelvandorConfig.h"
 #include "projects/WindowSettings.h"
 
 namespace projects {

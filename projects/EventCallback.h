@@ -7,7 +7,8 @@
 // The callbacks run on the wait thread, never on the GUI thread: connect the signals with queued
 // connections, and let callback functions only set flags, signal events or emit signals. Stop
 // and the destructor wait until a callback that is running has returned (unless they are called
-// from that callback itself), so no callback runs on an object that is gone.
+// from that callback itself), so no callback runs on an object that is gone. A class derived
+// from EventCallback calls Stop in its own destructor: the callbacks are its own operations.
 #pragma once
 
 #include "cardcomm/AsciiName.h"

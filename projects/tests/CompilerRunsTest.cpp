@@ -3,7 +3,6 @@
 // run and the up-to-date check against the debug file with file times moved by utimensat.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include "projects/ProjectMessages.h"
 #include "projects/SvDevEnvironment.h"
 #include "projects/TerminalProject.h"
+#include "projects/tests/CoreApplication.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -28,16 +28,6 @@ using namespace projects;
 
 const std::string kDrevlin = std::string(VQ_BINARY_DIR) + "/bin/drevlin";
 const std::string kExamples = std::string(VQ_TEST_DATA_DIR) + "/../../../examples";
-
-// The runs wait in a local event loop, which needs the application object.
-QCoreApplication& Application() {
-    static int argc = 1;
-    static char name[] = "projects_tests";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QCoreApplication> app(
-        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv));
-    return *QCoreApplication::instance();
-}
 
 struct Message {
     ProjectMessageKind kind;
@@ -52,7 +42,7 @@ struct RunFixture : ::testing::Test {
     ProjectMessageSink previousSink;
 
     void SetUp() override {
-        Application();
+        projects_test::CoreApplication();
         previousSink = SetProjectMessageSink([this](ProjectMessageKind kind, QObject*, const QString& title,
                                                     const QString& text) { messages.push_back({kind, title, text}); });
         previousSettings = SetCompilerRunSettings({QString::fromStdString(kDrevlin)});
@@ -269,6 +259,7 @@ TEST_F(RunFixture, CompileErrorsComeBackWithFileAndLine) {
 // ---- Card projects: these need the built-in card configurations of the environment ----------
 
 const SelvandorConfig* FindTarget(const char* name) {
+    projects_test::CoreApplication();
     try {
         return SvDevEnvironment::FindBuiltInConfig(name);
     } catch (const std::exception& e) {

@@ -2,7 +2,6 @@
 // golden files worked out by hand, damaged files, and the setters' modified rules.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -17,6 +16,7 @@
 #include "projects/SvDevEnvironment.h"
 #include "projects/TerminalProject.h"
 #include "projects/WindowSettings.h"
+#include "projects/tests/CoreApplication.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -513,6 +513,7 @@ TEST(BaseProjectFlow, SavingAProjectWhoseFileIsMissingLoadsFirstAndFails) {
 
 // The built-in Ambrel configuration, or null when the environment cannot give one.
 const SelvandorConfig* AmbrelTarget() {
+    projects_test::CoreApplication();
     try {
         return SvDevEnvironment::FindBuiltInConfig("VQ3.9");
     } catch (const std::exception& e) {
@@ -522,6 +523,7 @@ const SelvandorConfig* AmbrelTarget() {
 }
 
 struct CardFixture : ::testing::Test {
+    void SetUp() override { projects_test::CoreApplication(); }
     testsupport::TempFolder folder{"card-project"};
     std::string path = folder / "card.vqc";
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "platform/DrivePaths.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/DebuggerSettings.h"
 #include "projects/IniFile.h"
@@ -138,8 +139,11 @@ bool BaseProject::SetTargetByName(const QString& name, bool builtIn) {
     if (builtIn) {
         target_ = SvDevEnvironment::FindBuiltInConfig(name);
     } else {
-        // Names written on Windows use backslashes.
-        const QString relative = QString(name).replace(u'\\', u'/');
+        // Names written on Windows use backslashes, and a name on a drive is the drive's folder.
+        QString relative = QString(name).replace(u'\\', u'/');
+        if (relative.size() >= 3 && relative[0].isLetter() && relative[1] == u':' && relative[2] == u'/') {
+            if (const auto host = platform::HostPath(relative.toStdString())) relative = QString::fromStdString(*host);
+        }
         QFileInfo file(SvDevEnvironment::InstallDir(), relative);
         if (!file.exists() && titled_) file = QFileInfo(projectFile_.absoluteDir(), relative);
         target_ = SvDevEnvironment::FindFileConfig(file);

@@ -659,3 +659,45 @@ TEST_F(CardFixture, ApplicationsMoveAndEepromRules) {
 
 }  // namespace
 
+
+namespace {
+
+// Answers the file dialogs and keeps what they were shown.
+struct ScriptedDialogs : projects::FileDialogs {
+    QString answer;
+    QStringList starts, captions;
+    QString SaveFileName(QObject*, const QString& caption, const QString& start, const QString&) override {
+        captions << caption;
+        starts << start;
+        return answer;
+    }
+    QString OpenFileName(QObject*, const QString& caption, const QString& start, const QString&) override {
+        captions << caption;
+        starts << start;
+        return answer;
+    }
+};
+
+TEST_F(CardFixture, UntitledSaveProposesTheFirstSourceAndCancelKeepsItUntitled) {
+    ScriptedDialogs dialogs;
+    projects::SvDevEnvironment::SetFileDialogs(&dialogs);
+    projects::CardProject project;
+    project.AddApplication()->SetSourceFile(QFileInfo("C:/w/app2.bas"));
+    EXPECT_FALSE(project.Save());
+    projects::SvDevEnvironment::SetFileDialogs(nullptr);
+    ASSERT_EQ(dialogs.starts.size(), 1);
+    EXPECT_TRUE(dialogs.starts[0].endsWith("/app2.vqc")) << dialogs.starts[0].toStdString();
+    EXPECT_EQ(dialogs.captions[0], "Save Selvandor");  // the first application names no source
+    EXPECT_EQ(project.ProjectFile(), nullptr);
+    EXPECT_TRUE(project.IsModified());
+
+    // A chosen name saves there.
+    dialogs.answer = QString::fromStdString(path);
+    projects::SvDevEnvironment::SetFileDialogs(&dialogs);
+    EXPECT_TRUE(project.Save());
+    projects::SvDevEnvironment::SetFileDialogs(nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(project.IsModified());
+}
+
+}  // namespace

@@ -87,7 +87,8 @@ void ConfigCatalogue::BuildConfigLists()
 {
     terminal_ = Keep(std::make_unique<BuiltInSelvandorConfig>());
     for (const auto& [major, minor] : BuiltInSelvandorConfig::BuiltInVersions()) {
-        const SelvandorConfig* config = Keep(std::make_unique<BuiltInSelvandorConfig>(major, minor));
+        const SelvandorConfig* config =
+            Keep(std::make_unique<BuiltInSelvandorConfig>(major, minor));
         (config->ConfigType() == ctLumet ? lumet_ : ambrel_).append(config);
     }
     for (const QFileInfo& file : std::as_const(configFiles_)) {

@@ -294,6 +294,7 @@ TEST_F(EnvironmentProcess, SetUpFromRegistryEnvironmentAndFolders)
     EXPECT_EQ(values["before-readers"], "0");
     EXPECT_EQ(values["before-configs"], "0");
     EXPECT_EQ(values["before-initialised"], "no");
+    EXPECT_EQ(values["threads-agree"], "yes");
     EXPECT_EQ(values["install"], std::filesystem::canonical(root.path / "kit").string());
     EXPECT_EQ(values["include"], (root / "incA") + "|" + (root / "incB"));
     EXPECT_EQ(values["readers"], "1,2,3,4,201,202,203,204,251,252,253,254");

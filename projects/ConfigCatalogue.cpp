@@ -87,7 +87,8 @@ void ConfigCatalogue::BuildConfigLists()
 {
     terminal_ = Keep(std::make_unique<BuiltInSelvandorConfig>());
     for (const auto& [major, minor] : BuiltInSelvandorConfig::BuiltInVersions()) {
-        const SelvandorConfig* config = Keep(std::make_unique<BuiltInSelvandorConfig>(major, minor));
+        const SelvandorConfig* config =
+            Keep(std::make_unique<BuiltInSelvandorConfig>(major, minor));
         (config->ConfigType() == ctLumet ? lumet_ : ambrel_).append(config);
     }
     for (const QFileInfo& file : std::as_const(configFiles_)) {
@@ -161,12 +162,14 @@ const SelvandorConfig* ConfigCatalogue::FindBuiltInConfig(const QString& name) c
 
 const SelvandorConfig* ConfigCatalogue::FindFileConfig(const QFileInfo& file)
 {
+    // One caller at a time: comparing file information fills its caches, so the catalogued
+    // configurations' file information is not shared between threads without the lock.
+    QMutexLocker locker(&extraLock_);
     for (const SelvandorConfig* config : std::as_const(all_))
         if (config->ConfigFile() && *config->ConfigFile() == file) return config;
     auto made = std::make_unique<FileSelvandorConfig>(file);
     for (const SelvandorConfig* config : std::as_const(all_))
         if (SelvandorConfig::Compare(config, made.get()) == 0) return config;
-    QMutexLocker locker(&extraLock_);
     for (const auto& config : extra_)
         if (*config->ConfigFile() == file) return config.get();
     if (!file.exists() || !file.isFile() || !file.isReadable()) return nullptr;

@@ -106,7 +106,7 @@ private:
     ConfigList all_, lumet_, ambrel_, sorvik_, pluvane_;
     std::unique_ptr<SelvandorConfigTree> lumetTree_, ambrelTree_, sorvikTree_, pluvaneTree_;
     QList<SelvandorConfigTree*> offered_;
-    QMutex extraLock_;
+    QMutex extraLock_;  // FindFileConfig and the extra configurations
     std::vector<std::unique_ptr<SelvandorConfig>> extra_;
 };
 

@@ -185,18 +185,15 @@ void SvDevEventCallback::Stop()
 
 void SvDevEventCallback::OnSignaled()
 {
-    Callback callback;
-    {
-        QMutexLocker locker(&callbackLock_);
-        callback = callback_;
-    }
-    if (callback)
-        callback(this, 0);
-    else
-        emit EventSignal();
+    Deliver(0);
 }
 
 void SvDevEventCallback::OnTimeout()
+{
+    Deliver(1);
+}
+
+void SvDevEventCallback::Deliver(int what)
 {
     Callback callback;
     {
@@ -204,7 +201,9 @@ void SvDevEventCallback::OnTimeout()
         callback = callback_;
     }
     if (callback)
-        callback(this, 1);
+        callback(this, what);
+    else if (what == 0)
+        emit EventSignal();
     else
         emit TimeouSignal();
 }

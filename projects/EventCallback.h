@@ -96,6 +96,8 @@ protected:
 
 private:
     void WatchText(const char* name, Callback callback, int line);
+    // The callback when there is one, else the signal: what 0 for a signal, 1 for a time-out.
+    void Deliver(int what);
 
     QMutex callbackLock_;
     Callback callback_ = nullptr;

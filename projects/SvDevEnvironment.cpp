@@ -118,10 +118,12 @@ Environment* Ready()
     return state.initialised.load(std::memory_order_acquire) ? &state : nullptr;
 }
 
-ConfigCatalogue* Catalogue()
+// What the catalogue gives, or an empty result before the set-up.
+template <typename Result, typename Read>
+Result FromCatalogue(const Read& read)
 {
     Environment* state = Ready();
-    return state ? &state->catalogue : nullptr;
+    return state ? read(state->catalogue) : Result();
 }
 
 // A REG_SZ value of the kit's key, or an empty text on any failure.
@@ -195,7 +197,8 @@ void SvDevEnvironment::Initialise()
         state.includeDirs.append(QDir(part));
 
     QStringList extraFolders{ReadRegistryText(u"VQCONFIG")};
-    if (qEnvironmentVariableIsSet("VQCONFIG")) extraFolders.append(qEnvironmentVariable("VQCONFIG"));
+    if (qEnvironmentVariableIsSet("VQCONFIG"))
+        extraFolders.append(qEnvironmentVariable("VQCONFIG"));
     state.catalogue.FindConfigFiles(state.installDir, extraFolders);
     state.catalogue.BuildConfigLists();
 
@@ -395,105 +398,95 @@ ReaderList SvDevEnvironment::AllReaders()
 
 QFileInfoList SvDevEnvironment::ConfigFiles()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->ConfigFiles() : QFileInfoList();
+    return FromCatalogue<QFileInfoList>([&](ConfigCatalogue& c) { return c.ConfigFiles(); });
 }
 
 const SelvandorConfig* SvDevEnvironment::TerminalConfig()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->TerminalConfig() : nullptr;
+    return FromCatalogue<const SelvandorConfig*>(
+        [&](ConfigCatalogue& c) { return c.TerminalConfig(); });
 }
 
 ConfigList SvDevEnvironment::AllConfigs()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->AllConfigs() : ConfigList();
+    return FromCatalogue<ConfigList>([&](ConfigCatalogue& c) { return c.AllConfigs(); });
 }
 
 ConfigList SvDevEnvironment::LumetConfigs()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->LumetConfigs() : ConfigList();
+    return FromCatalogue<ConfigList>([&](ConfigCatalogue& c) { return c.LumetConfigs(); });
 }
 
 ConfigList SvDevEnvironment::AmbrelConfigs()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->AmbrelConfigs() : ConfigList();
+    return FromCatalogue<ConfigList>([&](ConfigCatalogue& c) { return c.AmbrelConfigs(); });
 }
 
 ConfigList SvDevEnvironment::SorvikConfigs()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->SorvikConfigs() : ConfigList();
+    return FromCatalogue<ConfigList>([&](ConfigCatalogue& c) { return c.SorvikConfigs(); });
 }
 
 ConfigList SvDevEnvironment::PluvaneConfigs()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->PluvaneConfigs() : ConfigList();
+    return FromCatalogue<ConfigList>([&](ConfigCatalogue& c) { return c.PluvaneConfigs(); });
 }
 
 SelvandorConfigTree* SvDevEnvironment::LumetTree()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->LumetTree() : nullptr;
+    return FromCatalogue<SelvandorConfigTree*>([&](ConfigCatalogue& c) { return c.LumetTree(); });
 }
 
 SelvandorConfigTree* SvDevEnvironment::AmbrelTree()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->AmbrelTree() : nullptr;
+    return FromCatalogue<SelvandorConfigTree*>([&](ConfigCatalogue& c) { return c.AmbrelTree(); });
 }
 
 SelvandorConfigTree* SvDevEnvironment::SorvikTree()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->SorvikTree() : nullptr;
+    return FromCatalogue<SelvandorConfigTree*>([&](ConfigCatalogue& c) { return c.SorvikTree(); });
 }
 
 SelvandorConfigTree* SvDevEnvironment::PluvaneTree()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->PluvaneTree() : nullptr;
+    return FromCatalogue<SelvandorConfigTree*>([&](ConfigCatalogue& c) { return c.PluvaneTree(); });
 }
 
 QList<SelvandorConfigTree*> SvDevEnvironment::ConfigTrees()
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->ConfigTrees() : QList<SelvandorConfigTree*>();
+    return FromCatalogue<QList<SelvandorConfigTree*>>(
+        [&](ConfigCatalogue& c) { return c.ConfigTrees(); });
 }
 
 SelvandorConfigTree* SvDevEnvironment::FindTree(int configType)
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->FindTree(configType) : nullptr;
+    return FromCatalogue<SelvandorConfigTree*>(
+        [&](ConfigCatalogue& c) { return c.FindTree(configType); });
 }
 
 const ConfigList* SvDevEnvironment::FindVersion(int configType, const QString& versionKey)
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->FindVersion(configType, versionKey) : nullptr;
+    return FromCatalogue<const ConfigList*>(
+        [&](ConfigCatalogue& c) { return c.FindVersion(configType, versionKey); });
 }
 
 const SelvandorConfig* SvDevEnvironment::FindConfig(int configType, const QString& versionKey,
                                                     const QString& revision)
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->FindConfig(configType, versionKey, revision) : nullptr;
+    return FromCatalogue<const SelvandorConfig*>(
+        [&](ConfigCatalogue& c) { return c.FindConfig(configType, versionKey, revision); });
 }
 
 const SelvandorConfig* SvDevEnvironment::FindBuiltInConfig(const QString& name)
 {
-    const ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->FindBuiltInConfig(name) : nullptr;
+    return FromCatalogue<const SelvandorConfig*>(
+        [&](ConfigCatalogue& c) { return c.FindBuiltInConfig(name); });
 }
 
 const SelvandorConfig* SvDevEnvironment::FindFileConfig(const QFileInfo& file)
 {
-    ConfigCatalogue* catalogue = Catalogue();
-    return catalogue ? catalogue->FindFileConfig(file) : nullptr;
+    return FromCatalogue<const SelvandorConfig*>(
+        [&](ConfigCatalogue& c) { return c.FindFileConfig(file); });
 }
 
 }  // namespace projects

@@ -42,7 +42,10 @@ std::vector<std::string> BuiltInNames()
 // A kit folder with its configuration folders, and files in them.
 class CatalogueTest : public ::testing::Test {
 protected:
-    QString Path(const std::string& relative) const { return QString::fromStdString(root / relative); }
+    QString Path(const std::string& relative) const
+    {
+        return QString::fromStdString(root / relative);
+    }
 
     void Touch(const std::string& relative)
     {
@@ -162,7 +165,8 @@ TEST_F(CatalogueTest, ExtraFoldersAreSearchedOnceEach)
     ASSERT_TRUE(QFile::link(Path("kit/Sor"), Path("sorlink")));
     // The registry text, then the environment's: the same folder by three names, a missing
     // folder, empty parts and a new folder.
-    Build({Path("kit/Sor/../Sor") + ";" + Path("nowhere"), ";" + Path("sorlink") + ";;" + Path("more")});
+    Build({Path("kit/Sor/../Sor") + ";" + Path("nowhere"),
+           ";" + Path("sorlink") + ";;" + Path("more")});
     ASSERT_EQ(catalogue.Folders().size(), 4);
     EXPECT_EQ(catalogue.Folders()[3].canonicalPath(), QDir(Path("more")).canonicalPath());
     EXPECT_EQ(catalogue.ConfigFiles().size(), 2);
@@ -214,7 +218,8 @@ TEST_F(CatalogueTest, FilesNamedByProjects)
     // Same version elsewhere, whatever the extension: the catalogued configuration.
     EXPECT_EQ(catalogue.FindFileConfig(QFileInfo(Path("elsewhere/VQ74.MCF"))), catalogued);
     // A name outside the grammar compares equal to the terminal.
-    EXPECT_EQ(catalogue.FindFileConfig(QFileInfo(Path("elsewhere/X.VQF"))), catalogue.TerminalConfig());
+    EXPECT_EQ(catalogue.FindFileConfig(QFileInfo(Path("elsewhere/X.VQF"))),
+              catalogue.TerminalConfig());
     // Missing, or a folder: nothing.
     EXPECT_EQ(catalogue.FindFileConfig(QFileInfo(Path("elsewhere/VQ97.VQF"))), nullptr);
     EXPECT_EQ(catalogue.FindFileConfig(QFileInfo(Path("elsewhere/VQ98.VQF"))), nullptr);

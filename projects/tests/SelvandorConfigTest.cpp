@@ -242,11 +242,14 @@ TEST(CardConfigurationOrder, SortKeepsEqualOnesInOrder)
         return names;
     };
 
-    QList<const SelvandorConfig*> revisions{make("VQ55_I.VQF"), make("VQ55.VQF"), make("VQ55_J.VQF")};
+    QList<const SelvandorConfig*> revisions{make("VQ55_I.VQF"), make("VQ55.VQF"),
+                                            make("VQ55_J.VQF")};
     projects::SortConfigs(revisions);
-    EXPECT_EQ(shortNames(revisions), (std::vector<std::string>{"VQ5.5", "VQ5.5 REV J", "VQ5.5 REV I"}));
+    EXPECT_EQ(shortNames(revisions),
+              (std::vector<std::string>{"VQ5.5", "VQ5.5 REV J", "VQ5.5 REV I"}));
 
-    QList<const SelvandorConfig*> minors{make("VQ36.VQF"), make("VQ35.VQF"), nullptr, make("VQ331.VQF")};
+    QList<const SelvandorConfig*> minors{make("VQ36.VQF"), make("VQ35.VQF"), nullptr,
+                                         make("VQ331.VQF")};
     projects::SortConfigs(minors);
     EXPECT_EQ(shortNames(minors), (std::vector<std::string>{"null", "VQ3.31", "VQ3.5", "VQ3.6"}));
 

@@ -32,7 +32,8 @@ std::vector<int> Numbers(const ReaderList& list)
     return numbers;
 }
 
-// ---- Reader lists --------------------------------------------------------------------------------
+// ---- Reader lists
+// --------------------------------------------------------------------------------
 
 TEST(ReaderLists, SerialPortsPcscReadersAndSimulatedReaders)
 {
@@ -211,12 +212,14 @@ TEST(FileDialogs, CaptionsStartFoldersAndTheLastDirectory)
 
     SvDevEnvironment::SetLastDirectory(QStringLiteral("/work"));
     dialogs.answers = {"/work/sub/new.bas", "", "/other/old.bas"};
-    EXPECT_EQ(SvDevEnvironment::NewFileDialog(nullptr, title, filter), QStringLiteral("/work/sub/new.bas"));
+    EXPECT_EQ(SvDevEnvironment::NewFileDialog(nullptr, title, filter),
+              QStringLiteral("/work/sub/new.bas"));
     EXPECT_EQ(SvDevEnvironment::LastDirectory(), QStringLiteral("/work/sub"));
     // Cancelled: nothing chosen, the last directory stays.
     EXPECT_EQ(SvDevEnvironment::SaveFileDialog(nullptr, title, filter, "prog.bas"), QString());
     EXPECT_EQ(SvDevEnvironment::LastDirectory(), QStringLiteral("/work/sub"));
-    EXPECT_EQ(SvDevEnvironment::OpenFileDialog(nullptr, title, "*.txt"), QStringLiteral("/other/old.bas"));
+    EXPECT_EQ(SvDevEnvironment::OpenFileDialog(nullptr, title, "*.txt"),
+              QStringLiteral("/other/old.bas"));
     EXPECT_EQ(SvDevEnvironment::LastDirectory(), QStringLiteral("/other"));
     EXPECT_EQ(dialogs.asked,
               (QStringList{"save|New BASIC Source File|/work|" + filter,
@@ -235,7 +238,8 @@ std::map<std::string, std::string> RunProbe(const std::string& program, const st
 {
     int status = -1;
     const std::string output = testsupport::RunCommand(
-        "env -u VQINC -u VQCONFIG " + settings + " " + Quote(program) + " environment", &status, 60);
+        "env -u VQINC -u VQCONFIG " + settings + " " + Quote(program) + " environment", &status,
+        60);
     EXPECT_EQ(status, 0) << output;
     std::map<std::string, std::string> values;
     std::istringstream lines(output);
@@ -290,6 +294,7 @@ TEST_F(EnvironmentProcess, SetUpFromRegistryEnvironmentAndFolders)
     EXPECT_EQ(values["before-readers"], "0");
     EXPECT_EQ(values["before-configs"], "0");
     EXPECT_EQ(values["before-initialised"], "no");
+    EXPECT_EQ(values["threads-agree"], "yes");
     EXPECT_EQ(values["install"], std::filesystem::canonical(root.path / "kit").string());
     EXPECT_EQ(values["include"], (root / "incA") + "|" + (root / "incB"));
     EXPECT_EQ(values["readers"], "1,2,3,4,201,202,203,204,251,252,253,254");

@@ -5,10 +5,14 @@
 //   signal NAME COUNT        creates the auto-reset event NAME, sets "NAME ready", then COUNT
 //                            times sets NAME and waits for "NAME ack" (exit 2 when an
 //                            acknowledgement does not come within 30 s)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -40,6 +44,15 @@ int Environment(int argc, char** argv)
     Say("before-initialised", SvDevEnvironment::IsInitialised() ? "yes" : "no");
 
     QCoreApplication application(argc, argv);
+    // Concurrent first calls set the environment up once: every thread sees the same catalogue.
+    const projects::SelvandorConfig* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen)
+        threads.emplace_back([&slot] { slot = SvDevEnvironment::TerminalConfig(); });
+    for (auto& thread : threads) thread.join();
+    const bool agree = seen[0] && std::all_of(std::begin(seen), std::end(seen),
+                                              [&](auto* config) { return config == seen[0]; });
+    Say("threads-agree", agree ? "yes" : "no");
     Say("install", SvDevEnvironment::InstallDir().absolutePath());
     QStringList include;
     for (const QDir& folder : SvDevEnvironment::IncludeDirs()) include << folder.path();

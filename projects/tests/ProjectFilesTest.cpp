@@ -701,3 +701,56 @@ TEST_F(CardFixture, UntitledSaveProposesTheFirstSourceAndCancelKeepsItUntitled) 
 }
 
 }  // namespace
+
+namespace {
+
+// A multi-application project keeps its applications in [Application1], [Application2], ...
+// and names its configuration file relative to the install folder.
+TEST_F(CardFixture, PluvaneApplicationsInSectionsOfTheirOwn) {
+    const std::string configPath = folder / "VQ23.MCF";
+    WriteBytes(configPath, "configuration");
+    const std::filesystem::path installDir = std::filesystem::canonical("/proc/self/exe").parent_path();
+    const std::string stored =
+        std::filesystem::relative(std::filesystem::canonical(configPath), installDir).generic_string();
+
+    projects::CardProject project;
+    project.SetProjectFileName(QString::fromStdString(path));
+    ASSERT_TRUE(project.SetTargetByName(QString::fromStdString(stored), false));
+    ASSERT_TRUE(project.IsPluvane());
+    for (int k = 0; k < 3; ++k) {
+        projects::ApplicationSettings* app = k == 0 ? project.Application(0) : project.AddApplication();
+        app->SetSourceFile(QFileInfo(QString::fromStdString(folder / ("app" + std::to_string(k) + ".bas"))));
+        app->SetAppFile(k == 1);
+        app->SetHeapSize(100 * k);
+    }
+    ASSERT_TRUE(project.Save());
+    projects::CardProject loaded;
+    ASSERT_TRUE(loaded.LoadFrom(QString::fromStdString(path)));
+    ASSERT_EQ(loaded.ApplicationCount(), 3);
+    EXPECT_TRUE(loaded.Application(1)->AppFile());
+    EXPECT_TRUE(loaded.Application(1)->AppFileApplies());
+    EXPECT_EQ(loaded.Application(2)->HeapSize(), 200);
+
+    loaded.RemoveApplication(0);
+    ASSERT_TRUE(loaded.Save());
+    const QByteArray text = ReadBytes(path);
+    EXPECT_NE(text.indexOf("[Selvandor]\r\nPluvanConfigFile=" + QByteArray::fromStdString(stored) + "\r\n"), -1)
+        << text.toStdString();
+    // [Compiler] keeps only the state.
+    EXPECT_NE(text.indexOf("[Compiler]\r\nState=Test\r\n\r\n"), -1);
+    EXPECT_EQ(text.indexOf("[Application3]"), -1);
+    EXPECT_NE(text.indexOf("[Application2]\r\nAppFile=false\r\nHeapSize=200\r\n"), -1) << text.toStdString();
+
+    // A gap in the numbering ends the list.
+    QByteArray gap = text;
+    gap.replace("[Application2]", "[Application3]");
+    WriteBytes(path, gap);
+    ASSERT_TRUE(loaded.LoadFrom(QString::fromStdString(path)));
+    EXPECT_EQ(loaded.ApplicationCount(), 1);
+    // Without [Application1] the load fails.
+    gap.replace("[Application1]", "[Application4]");
+    WriteBytes(path, gap);
+    EXPECT_FALSE(loaded.LoadFrom(QString::fromStdString(path)));
+}
+
+}  // namespace

@@ -225,7 +225,8 @@ bool BaseProject::Open() {
     } catch (...) {
         return false;
     }
-    if (path.isNull()) return false;
+    // A cancelled dialog gives an empty text.
+    if (path.isEmpty()) return false;
     return LoadFromFile(QFileInfo(path));
 }
 

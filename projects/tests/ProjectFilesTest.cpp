@@ -754,3 +754,22 @@ TEST_F(CardFixture, PluvaneApplicationsInSectionsOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerminalFixture, OpenLoadsTheChosenFileAndACancelChangesNothing) {
+    WriteBytes(path, "[Compiler]\r\nSourceFile=x.bas\r\n[Terminal Program]\r\nComPort=3\r\n");
+    ScriptedDialogs dialogs;
+    projects::SvDevEnvironment::SetFileDialogs(&dialogs);
+    projects::TerminalProject project;
+    EXPECT_FALSE(project.Open());
+    EXPECT_EQ(project.ProjectFile(), nullptr);
+    dialogs.answer = QString::fromStdString(path);
+    EXPECT_TRUE(project.Open());
+    projects::SvDevEnvironment::SetFileDialogs(nullptr);
+    EXPECT_EQ(dialogs.captions, QStringList({"Open Terminal Program", "Open Terminal Program"}));
+    EXPECT_EQ(project.ComPort(), 3);
+    ASSERT_NE(project.ProjectFile(), nullptr);
+}
+
+}  // namespace

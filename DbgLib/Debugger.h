@@ -109,10 +109,19 @@ protected:
     // Takes the line table (sorted by address) and sets the code range.
     void SetLines(std::vector<LineEntry> lines);
     LineContext Context() const;
+    // The listing index of a file: display lines, offsets, same-file links.
+    void BuildListingIndex(uint32_t fileIndex);
+    // Listing lines of the instructions from an entry's address up to `address`.
+    uint32_t PcodeLinesBefore(const LineEntry* entry, uint32_t address) const;
+    // The label or instruction line of an address.
+    void InstructionRecord(uint32_t address, int32_t displayLine, ListingRecord& record) const;
+    // Makes the P-code-only document of an entry, or of the one instruction at `address`.
+    void PcodeOnlyDocument(LineEntry* entry, uint32_t address);
 
     uint32_t displayLineCount_ = 0;
     const LineEntry* currentLineEntry_ = nullptr;
     LineEntry pseudoEntry_;  // the P-code-only document of an address without a line entry
+    uint32_t pseudoEnd_ = 0;
     uint32_t lowest_ = 0, highest_ = 0;
     std::unique_ptr<RunRequest> request_;
     BreakpointMap breakpoints_;
@@ -177,6 +186,8 @@ public:
     int DisplayLineCount(uint32_t address) const override;
     uint8_t InstructionLength(uint32_t address) const override;
     const SymbolRef* FindOperandSymbol(uint32_t address) const { return info_.FindOperandSymbol(address); }
+    // The value an operand is measured from: a constant's value, else the symbol's address.
+    static uint32_t SymbolValue(const SymbolRecord& symbol);
 
     // Bounds of dimension d of the array whose descriptor is at `descriptor` (data memory).
     void ArrayBounds(uint32_t descriptor, int dimension, int16_t& lower, int16_t& upper);

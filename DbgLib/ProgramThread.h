@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ public:
     // Waits until the body has returned.
     void Join();
     bool Running() const;
+    // What ended the body other than ExitException (null when nothing did).
+    std::exception_ptr Failure() const;
 
 protected:
     // The program thread's work; TThread::ExitException ends it quietly.
@@ -44,6 +47,7 @@ private:
     bool started_ = false;
     bool resumed_ = false;
     bool finished_ = false;
+    std::exception_ptr failure_;
     std::thread thread_;
 };
 

@@ -76,6 +76,7 @@ struct StopInput {
     uint8_t opcode = 0;    // the opcode byte at pc
     uint32_t sp = 0;       // stack register
     bool breakpoint = false;  // a breakpoint at pc
+    uint8_t executed = 0;     // the opcode of the instruction just executed
 };
 
 // The line context that the step-by-line test needs.
@@ -93,6 +94,8 @@ bool LineChanged(RunRequest& request, const LineContext& context, uint32_t addre
 
 // The stop rules: breakpoint, pause, then by the request's code. A stop clears `pause` and
 // `runToTarget`. For the step-over codes the CALL rule is applied afterwards (see ArmStepOver).
+// Step out stops once a LEAVE, RETURN or EXIT just executed has taken the stack below the
+// level it started from: at the first instruction back in the caller.
 StopReason CheckStop(RunRequest& request, const StopInput& input, const LineContext& context);
 
 // For step over (codes 4 and 5), after the stop test and once before the request's first

@@ -2,7 +2,9 @@
 // over and out, run to a line, pause and stop through the program thread. Where the stops fall
 // is worked out from the source (examples/arrays.bas and the text it prints, arrays.txt) and
 // from the debug file's line records read by the machine's own reader, never from the debugger.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +277,93 @@ TEST_F(ArraysDebugging, RegisterLine) {
                   unsigned(d.Machine().pc), unsigned(d.Machine().sp), unsigned(d.Machine().fp));
     EXPECT_EQ(d.RegistersHtml(), expect);
     EXPECT_NE(d.Machine().fp, 0);
+}
+
+// The source view's documents: the source lines as the file holds them, the same with the
+// P-code of each line, and the place of an address in both.
+TEST_F(ArraysDebugging, SourceListingsAndTheLineOfAnAddress) {
+    std::vector<std::string> source;
+    std::istringstream text(Example("arrays.bas"));
+    for (std::string line; std::getline(text, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        source.push_back(line);
+    }
+    ASSERT_EQ(source.size(), 71u);
+
+    dbg::ListingRecord r;
+    ASSERT_TRUE(d.LocateAddress(AddressOfLine(49), dbg::vmSource, &r));
+    EXPECT_EQ(r.kind, dbg::lkSource);
+    EXPECT_EQ(r.lineNumber, 49u);
+    EXPECT_EQ(r.displayLine, 49);
+    EXPECT_EQ(r.address, AddressOfLine(49));
+    std::string line;
+    d.ReadSourceLine(r, line);
+    EXPECT_EQ(line, "PrintRow \"Before:\", values()");
+    EXPECT_EQ(d.LocationCode(), 1);
+
+    std::vector<dbg::ListingRecord> records(400);
+    const int count = d.FillListing(dbg::vmSource, records.data(), 400);
+    ASSERT_GE(count, 71);
+    ASSERT_LE(count, 72);  // a file that ends with a line break may count one more, empty line
+    for (int i = 0; i < 71; ++i) {
+        EXPECT_EQ(records[size_t(i)].kind, dbg::lkSource) << i;
+        EXPECT_EQ(records[size_t(i)].lineNumber, uint32_t(i + 1));
+        d.ReadSourceLine(records[size_t(i)], line);
+        EXPECT_EQ(line, source[size_t(i)]) << i;
+    }
+    EXPECT_EQ(records[399].kind, dbg::lkFiller);
+
+    // With P-code: the source lines in the same order, each followed by the instructions of its
+    // line records, one after another; the display line of an address is its line there.
+    d.Request().viewMode = dbg::vmSourceWithPcode;
+    EXPECT_EQ(d.LocationCode(), 0x40000001);
+    const int withPcode = d.FillListing(dbg::vmSourceWithPcode, records.data(), 400);
+    ASSERT_LT(withPcode, 400);
+    EXPECT_EQ(uint32_t(withPcode), d.DisplayLines());
+    uint32_t sourceLines = 0, expectedAddress = 0;
+    bool inCode = false;
+    for (int i = 0; i < withPcode; ++i) {
+        const dbg::ListingRecord& x = records[size_t(i)];
+        EXPECT_EQ(x.displayLine, i + 1);
+        if (x.kind == dbg::lkSource) {
+            EXPECT_EQ(x.lineNumber, ++sourceLines);
+            inCode = x.entry != nullptr;
+            expectedAddress = x.address;
+        } else if (x.kind == dbg::lkInstruction) {
+            ASSERT_TRUE(inCode) << i;
+            // A line's further records may start elsewhere (a loop condition).
+            if (x.address != expectedAddress) {
+                EXPECT_GE(d.FindLineIndex(x.address), 0);
+            }
+            expectedAddress = x.address + x.instructionLength;
+        }
+    }
+    EXPECT_EQ(sourceLines, uint32_t(count));
+    for (int line : {8, 17, 49, 68}) {
+        ASSERT_TRUE(d.LocateAddress(AddressOfLine(line), dbg::vmSourceWithPcode, &r));
+        const dbg::ListingRecord& shown = records.at(size_t(r.displayLine - 1));
+        EXPECT_TRUE(shown.kind == dbg::lkInstruction || shown.kind == dbg::lkLabel) << line;
+        EXPECT_EQ(shown.address, AddressOfLine(line)) << line;
+    }
+}
+
+TEST_F(ArraysDebugging, SourceFilesAreCheckedByTheirTimes) {
+    EXPECT_NO_THROW(d.CheckSourceFiles());
+    const std::string path = (folder->path / "arrays.bas").string();
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const timespec changed[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), changed, 0), 0);
+    int code = 0;
+    try {
+        d.CheckSourceFiles();
+    } catch (const cardcomm::FileException& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, cardcomm::feOutOfDate);
+    const timespec back[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), back, 0), 0);
+    EXPECT_NO_THROW(d.CheckSourceFiles());
 }
 
 // The debugger's disassembly of every instruction equals the compiler's listing of it: the

@@ -22,7 +22,7 @@
 #include "machine/EngineListener.h"
 #include "machine/FileCalls.h"
 #include "machine/RunTimeLibraries.h"
-#include "testsupport/CompileAndRun.h"
+#include "DbgLib/tests/DebugTestSupport.h"
 #include "testsupport/MachineTestSupport.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
@@ -44,13 +44,7 @@ std::string Example(const std::string& name) {
 // Compiles `name`.bas (written from `source`) in the folder with a debug file and a listing.
 std::string Compile(const std::filesystem::path& folder, const std::string& name, const std::string& source) {
     std::ofstream(folder / (name + ".bas"), std::ios::binary) << source;
-    int status = 0;
-    const std::string output = testsupport::RunCommand(
-        "cd " + testsupport::ShellQuote(folder.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-            testsupport::ShellQuote((folder / "registry").string()) + " " +
-            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " -OD -OL " + name + ".bas 2>&1",
-        &status);
-    return testsupport::ExitCode(status) == 0 ? std::string() : output;
+    return dbgtest::Compile(folder, "-OD -OL " + name + ".bas");
 }
 
 struct Output : machine::EngineListener {
@@ -58,7 +52,7 @@ struct Output : machine::EngineListener {
     std::string text;
 };
 
-class ArraysDebugging : public ::testing::Test {
+class ArraysDebugging : public ::testing::Test, public dbgtest::LineRecords {
 protected:
     static void SetUpTestSuite() {
         machine::RegisterFileCalls();
@@ -75,7 +69,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(*compileError, "");
         debugPath = (folder->path / "arrays.DBG").string();
-        records = machine::DebugFile::Read(debugPath);
+        file = machine::DebugFile::Read(debugPath);
         expected = Example("arrays.txt");
         d.LoadTerminalDebugFile(debugPath);
         Prepare(d.Machine());
@@ -87,20 +81,6 @@ protected:
         m.SetProgramArguments(std::vector<std::string>{});
     }
 
-    // The (file, line) of the line record that holds an address; file -2 for code without one.
-    std::pair<int, int> LineOf(uint32_t address) const {
-        std::pair<int, int> key{-3, 0};
-        for (size_t i = 0; i + 1 < records.lines.size() && records.lines[i].address <= address; ++i)
-            key = {int(int16_t(records.lines[i].file)), int(records.lines[i].line)};
-        return key;
-    }
-    int SourceLine(uint32_t address) const { return LineOf(address).first >= 0 ? LineOf(address).second : -1; }
-    uint32_t AddressOfLine(int line) const {
-        for (const auto& l : records.lines)
-            if (int16_t(l.file) >= 0 && int(l.line) == line) return l.address;
-        ADD_FAILURE() << "no line record for line " << line;
-        return 0;
-    }
     // Runs on to the first instruction of a line.
     void RunTo(int line) {
         if (d.GetPC() == AddressOfLine(line)) return;
@@ -113,7 +93,6 @@ protected:
     static testsupport::TempFolder* folder;
     static std::string* compileError;
     std::string debugPath;
-    machine::DebugFile records;
     std::string expected;
     testsupport::TestConsole console;
     Output output;
@@ -128,9 +107,9 @@ TEST_F(ArraysDebugging, LoadsTheProgramAndItsDebugInformation) {
     EXPECT_FALSE(d.IsCardProgram());
     ASSERT_EQ(d.Files().size(), 1u);
     EXPECT_TRUE(d.Files()[0].name.ends_with("/arrays.bas")) << d.Files()[0].name;
-    EXPECT_EQ(d.Lines().size(), records.lines.size());
-    EXPECT_EQ(d.LowestCodeAddress(), records.lines.front().address);
-    EXPECT_EQ(d.HighestCodeAddress(), records.lines.back().address);
+    EXPECT_EQ(d.Lines().size(), file.lines.size());
+    EXPECT_EQ(d.LowestCodeAddress(), file.lines.front().address);
+    EXPECT_EQ(d.HighestCodeAddress(), file.lines.back().address);
     // The procedures of the source, as the global scope names them.
     std::vector<std::string> procedures;
     for (const auto& s : d.Scopes().at(0).symbols)

@@ -166,12 +166,7 @@ uint32_t heapwalk::ByteHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end,
     return a;
 }
 
-namespace {
-
-// The EEPROM heap's two-byte headers from `start`: free blocks (bit 15) of length w AND 0x7FFF,
-// used ones w AND 0x3FFF. With `endMark` a byte 0xFF ends the chain. Returns the position where
-// the walk ended and whether it ended cleanly (the mark, or exactly at `end` without one).
-std::pair<uint32_t, bool> WordHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage,
+std::pair<uint32_t, bool> heapwalk::WordHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage,
                                       bool endMark) {
     uint32_t c = start;
     for (uint32_t steps = 0; steps < kMaxHeapSteps; ++steps) {
@@ -191,8 +186,6 @@ std::pair<uint32_t, bool> WordHeaders(VQBasicDebugger& d, uint32_t start, uint32
     }
     return {c, false};
 }
-
-}  // namespace
 
 void CardDebugger::FreeMemoryInfo(FreeMemoryRecord& record) {
     record = FreeMemoryRecord{};
@@ -218,7 +211,7 @@ void CardDebugger::LumetFreeMemory(FreeMemoryRecord& record) {
     }
     const uint32_t s = DataWord(eepromStart + 26);
     record.eeprom.free = record.eeprom.largest = 0;
-    const auto [c, clean] = WordHeaders(*this, s, eepromEnd, record.eeprom, false);
+    const auto [c, clean] = heapwalk::WordHeaders(*this, s, eepromEnd, record.eeprom, false);
     record.eeprom.status = clean ? HeapUsage::Valid : HeapUsage::BrokenChain;
     record.eeprom.size = c > s ? c - s : 0;
 }
@@ -254,7 +247,7 @@ void CardDebugger::AmbrelFreeMemory(FreeMemoryRecord& record) {
     }
     const uint32_t s = DataWord(heapPointer);
     record.eeprom.free = record.eeprom.largest = 0;
-    const auto [c, clean] = WordHeaders(*this, s, eepromEnd, record.eeprom, true);
+    const auto [c, clean] = heapwalk::WordHeaders(*this, s, eepromEnd, record.eeprom, true);
     record.eeprom.status = clean ? HeapUsage::Valid : HeapUsage::BrokenChain;
     record.eeprom.size = c >= s ? c - s + 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramThread.h"
@@ -86,6 +87,12 @@ namespace heapwalk {
 // length (b AND 0x7F), a used block has length b; the next header follows length + 1 bytes on.
 // Returns the position where the walk ended.
 uint32_t ByteHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage, bool atLeastOne);
+// Two-byte big-endian headers from `start`, at least one block: bit 15 marks a free block of
+// length (w AND 0x7FFF), a used block has length (w AND 0x3FFF); the next header follows
+// length + 2 bytes on. With `endMark` a byte 0xFF ends the chain. Returns the position where the
+// walk ended and whether it ended cleanly: at the mark, or (without one) exactly at `end`.
+std::pair<uint32_t, bool> WordHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage,
+                                      bool endMark);
 }  // namespace heapwalk
 
 }  // namespace dbg

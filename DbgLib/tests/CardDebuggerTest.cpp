@@ -1,4 +1,5 @@
-// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B):
+// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B)
+// and the Lumet card:
 // the card thread runs the chip, each P-code fetch asks the stop rules, and the test plays the
 // windows (requests after each stop) and the terminal (a command sent on a thread of its own).
 // Where the stops fall follows from the source and the debug file's line records.
@@ -102,35 +103,48 @@ public:
     Bytes answer;
 };
 
-class CardDebugging : public ::testing::Test, public dbgtest::LineRecords {
+// The editions: compile option, card kind, folder name.
+struct Edition {
+    const char* option;
+    int32_t kind;
+    const char* name;
+};
+const Edition kAmbrelImageB{"-C3.3", 3, "ambrel"};
+const Edition kLumet{"-C1.1", 1, "lumet"};
+
+class CardDebugging : public ::testing::TestWithParam<Edition>, public dbgtest::LineRecords {
 protected:
     static void SetUpTestSuite() {
         folder = new testsupport::TempFolder("dbgcard");
-        std::ofstream(folder->path / "prog.bas", std::ios::binary) << kSource;
-        compileError = new std::string(dbgtest::Compile(folder->path, "-C3.3 -OD prog.bas"));
+        compileErrors = new std::string;
+        for (const Edition& e : {kAmbrelImageB, kLumet}) {
+            std::filesystem::create_directory(folder->path / e.name);
+            std::ofstream(folder->path / e.name / "prog.bas", std::ios::binary) << kSource;
+            *compileErrors += dbgtest::Compile(folder->path / e.name, std::string(e.option) + " -OD prog.bas");
+        }
     }
     static void TearDownTestSuite() {
         delete folder;
-        delete compileError;
+        delete compileErrors;
     }
     void SetUp() override {
-        ASSERT_EQ(*compileError, "");
-        path = (folder->path / "prog.DBG").string();
+        ASSERT_EQ(*compileErrors, "");
+        path = (folder->path / GetParam().name / "prog.DBG").string();
         file = machine::DebugFile::Read(path);
     }
 
     static testsupport::TempFolder* folder;
-    static std::string* compileError;
+    static std::string* compileErrors;
     std::string path;
 };
 
 testsupport::TempFolder* CardDebugging::folder = nullptr;
-std::string* CardDebugging::compileError = nullptr;
+std::string* CardDebugging::compileErrors = nullptr;
 
-TEST_F(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
+TEST_P(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
     auto d = dbg::CardDebugger::Create(path);
     EXPECT_TRUE(d->IsCardProgram());
-    EXPECT_EQ(d->VmType(), 3);
+    EXPECT_EQ(d->VmType(), GetParam().kind);
     EXPECT_EQ(d->State().load(), dbg::psStopRequested);
     EXPECT_EQ(d->Lines().size(), file.lines.size());
     EXPECT_FALSE(d->UsesLongFrames());
@@ -146,7 +160,7 @@ TEST_F(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
 // The program starts stopped at its first instruction; step by instruction gives every P-code
 // instruction the card runs, and step by line stops exactly where those reach another line
 // record.
-TEST_F(CardDebugging, StepIntoByLineStopsWhereTheLineRecordsChange) {
+TEST_P(CardDebugging, StepIntoByLineStopsWhereTheLineRecordsChange) {
     std::vector<uint32_t> pcs;
     {
         CardSession s(path);
@@ -183,11 +197,14 @@ TEST_F(CardDebugging, StepIntoByLineStopsWhereTheLineRecordsChange) {
     for (uint32_t pc : stepped)
         if (SourceLine(pc) >= 0 && (lines.empty() || lines.back() != SourceLine(pc))) lines.push_back(SourceLine(pc));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), 2), 3);
-    EXPECT_EQ(std::vector<int>(lines.begin(), lines.begin() + 3), (std::vector<int>{5, 7, 8}));
+    // The card's start-up code may come first (Lumet's lies under the command's last line).
+    const auto start = std::find(lines.begin(), lines.end(), 5);
+    ASSERT_LE(start + 3, lines.end());
+    EXPECT_EQ(std::vector<int>(start, start + 3), (std::vector<int>{5, 7, 8}));
     EXPECT_EQ(lines.back(), 11);
 }
 
-TEST_F(CardDebugging, BreakAtALineStepOverAndStepOut) {
+TEST_P(CardDebugging, BreakAtALineStepOverAndStepOut) {
     CardSession s(path);
     ASSERT_TRUE(s.NextStop());
     dbg::CardDebugger& d = *s.d;
@@ -223,5 +240,8 @@ TEST_F(CardDebugging, BreakAtALineStepOverAndStepOut) {
     EXPECT_FALSE(s.NextStop());
     EXPECT_EQ(s.answer, kAnswer);
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::Values(kAmbrelImageB, kLumet),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

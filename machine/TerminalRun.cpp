@@ -69,18 +69,6 @@ constexpr std::array<uint8_t, 256> MakeLengths() {
 constexpr std::array<uint8_t, 256> Lengths = MakeLengths();
 static_assert(Lengths[0x12] == 1 && Lengths[0x80] == 1 && Lengths[0x06] == 2);
 
-// Pushes a checked Integer or Long result, then reports its overflow (the wrapped value stands
-// when overflow checking is off).
-inline void PushChecked(TerminalMachine& m, Checked<int16_t> r) {
-    m.PushWord(uint16_t(r.value));
-    if (r.overflow) m.CheckOverflow();
-}
-inline void PushChecked(TerminalMachine& m, Checked<int32_t> r) {
-    m.PushLong(uint32_t(r.value));
-    if (r.overflow) m.CheckOverflow();
-}
-
-
 }  // namespace
 
 [[noreturn]] void TerminalMachine::RaisePCodeError(uint8_t code) {
@@ -745,36 +733,27 @@ void TerminalMachine::RunSteps(int32_t floor) {
             VQ_BINARY_WORD(CheckedMultiply(int16_t(left), int16_t(right)));
         case Opcode::MULL:
             VQ_BINARY_LONG(CheckedMultiply(int32_t(left), int32_t(right)));
+#define VQ_DIVIDE(pop, put, type, operation)               \
+    do {                                                   \
+        next = pc + 1;                                     \
+        uint32_t right, left;                              \
+        pop(right);                                        \
+        pop(left);                                         \
+        if (type(right) == 0) VQ_FAIL(pcDivideByZero);     \
+        const auto r = operation(type(left), type(right)); \
+        VQ_REPUSH_CHECK(sizeof(type));                     \
+        put(r.value);                                      \
+        VQ_OVERFLOW(r);                                    \
+        VQ_END_CHECKED();                                  \
+    } while (0)
         case Opcode::DIVW:
-        case Opcode::MODW: {
-            next = pc + 1;
-            uint32_t right, left;
-            VQ_POP_WORD(right);
-            VQ_POP_WORD(left);
-            if (int16_t(right) == 0) VQ_FAIL(pcDivideByZero);
-            const auto r = op == uint8_t(Opcode::DIVW)
-                               ? CheckedDivide(int16_t(left), int16_t(right))
-                               : CheckedRemainder(int16_t(left), int16_t(right));
-            VQ_REPUSH_CHECK(2);
-            VQ_PUT_WORD(r.value);
-            VQ_OVERFLOW(r);
-            VQ_END_CHECKED();
-        }
+            VQ_DIVIDE(VQ_POP_WORD, VQ_PUT_WORD, int16_t, CheckedDivide);
+        case Opcode::MODW:
+            VQ_DIVIDE(VQ_POP_WORD, VQ_PUT_WORD, int16_t, CheckedRemainder);
         case Opcode::DIVL:
-        case Opcode::MODL: {
-            next = pc + 1;
-            uint32_t right, left;
-            VQ_POP_LONG(right);
-            VQ_POP_LONG(left);
-            if (int32_t(right) == 0) VQ_FAIL(pcDivideByZero);
-            const auto r = op == uint8_t(Opcode::DIVL)
-                               ? CheckedDivide(int32_t(left), int32_t(right))
-                               : CheckedRemainder(int32_t(left), int32_t(right));
-            VQ_REPUSH_CHECK(4);
-            VQ_PUT_LONG(r.value);
-            VQ_OVERFLOW(r);
-            VQ_END_CHECKED();
-        }
+            VQ_DIVIDE(VQ_POP_LONG, VQ_PUT_LONG, int32_t, CheckedDivide);
+        case Opcode::MODL:
+            VQ_DIVIDE(VQ_POP_LONG, VQ_PUT_LONG, int32_t, CheckedRemainder);
         case Opcode::ANDW:
             VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left & right), false}));
         case Opcode::ORW:
@@ -994,38 +973,19 @@ void TerminalMachine::RunSteps(int32_t floor) {
 
         // ---- Frame short forms: groups of 16 (push word, push long, pop word, pop long), the
         // first of each pair reaching below the frame, the second the locals ----
-        case Opcode::PUFWED ... Opcode::PUFWFC:
-            next = pc + 1;
-            VQ_SHORT_PUSH(int32_t(op) - 0x93, 2);
-            VQ_END_PLAIN();
-        case Opcode::PUFW00 ... Opcode::PUFW0F:
-            next = pc + 1;
-            VQ_SHORT_PUSH(int32_t(op) - 0x90, 2);
-            VQ_END_PLAIN();
-        case Opcode::PUFLEB ... Opcode::PUFLFA:
-            next = pc + 1;
-            VQ_SHORT_PUSH(int32_t(op) - 0xB5, 4);
-            VQ_END_PLAIN();
-        case Opcode::PUFL00 ... Opcode::PUFL0F:
-            next = pc + 1;
-            VQ_SHORT_PUSH(int32_t(op) - 0xB0, 4);
-            VQ_END_PLAIN();
-        case Opcode::POFWED ... Opcode::POFWFC:
-            next = pc + 1;
-            VQ_SHORT_POP(int32_t(op) - 0xD3, 2);
-            VQ_END_CHECKED();
-        case Opcode::POFW00 ... Opcode::POFW0F:
-            next = pc + 1;
-            VQ_SHORT_POP(int32_t(op) - 0xD0, 2);
-            VQ_END_CHECKED();
-        case Opcode::POFLEB ... Opcode::POFLFA:
-            next = pc + 1;
-            VQ_SHORT_POP(int32_t(op) - 0xF5, 4);
-            VQ_END_CHECKED();
-        case Opcode::POFL00 ... Opcode::POFL0F:
-            next = pc + 1;
-            VQ_SHORT_POP(int32_t(op) - 0xF0, 4);
-            VQ_END_CHECKED();
+#define VQ_SHORT_FORM(first, last, base, n, move, end) \
+    case Opcode::first ... Opcode::last:                \
+        next = pc + 1;                                  \
+        move(int32_t(op) - (base), n);                  \
+        end()
+        VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFL00, POFL0F, 0xF0, 4, VQ_SHORT_POP, VQ_END_CHECKED);
         }
         // Every opcode has its case above.
         VQ_INTERNAL_ERROR();
@@ -1102,6 +1062,8 @@ void TerminalMachine::RunSteps(int32_t floor) {
 #undef VQ_BINARY_WORD
 #undef VQ_BINARY_LONG
 #undef VQ_UNARY
+#undef VQ_DIVIDE
+#undef VQ_SHORT_FORM
 #undef VQ_COMPARE_JUMP
 
 }  // namespace machine

@@ -254,8 +254,8 @@ void Compare(benchmark::State& state, const Program& p) {
     speedgoal::Report(state, std::string(p.name) + ": terminal machine against lua5.4", "machine/lua",
                       machineSide, luaSide, p.goal);
     char line[160];
-    std::snprintf(line, sizeof line, "%s: %.0f M P-code instructions/s (%.1f instructions a pass)",
-                  p.name, machineInstructions.Rate() / 1e6, double(instructions) / p.passes);
+    std::snprintf(line, sizeof line, "%s: %.0f M P-code instructions/s (%llu instructions a run)",
+                  p.name, machineInstructions.Rate() / 1e6, static_cast<unsigned long long>(instructions));
     RateLines().push_back(line);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cardcomm/Reader.h"
+#include "machine/TerminalMachine.h"
 
 namespace machine {
 
@@ -32,6 +33,22 @@ void ForwardCardTraffic(EngineListener* listener) {
     if (cardcomm::CardTrafficHook.load() == &ForwardTraffic)
         cardcomm::CardTrafficHook = chainedHook.load();
     chainedHook = nullptr;
+}
+
+void ForwardCardTraffic(TerminalMachine& machine, EngineListener* listener) {
+    const cardcomm::CardTrafficObserver base = machine.environment->cardTrafficHook;
+    if (!listener) {
+        machine.cardReaders.trafficHook = base;
+        return;
+    }
+    machine.cardReaders.trafficHook = [base, listener](int readerNumber, const uint8_t* bytes,
+                                                       int length, int kind) {
+        if (base)
+            base(readerNumber, bytes, length, kind);
+        else if (const cardcomm::CardTrafficHookFunction hook = cardcomm::CardTrafficHook.load())
+            hook(readerNumber, bytes, length, kind);
+        listener->CardTraffic(readerNumber, bytes, length, kind);
+    };
 }
 
 }  // namespace machine

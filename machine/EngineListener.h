@@ -36,9 +36,17 @@ public:
     virtual void MachineExit(cardcomm::ExecutionState state) { static_cast<void>(state); }
 };
 
+class TerminalMachine;
+
 // Sends the card traffic of every reader to the listener (null: no longer), besides the card
 // traffic hook that is installed when this is called, which keeps being called. The traffic
 // hook is process-wide, so is this connection.
 void ForwardCardTraffic(EngineListener* listener);
+
+// Sends the card traffic of one machine's readers to the listener (null: no longer), besides the
+// hook of the machine's environment (or, when it has none, the process-wide hook), which keeps
+// being called; other machines are not affected. Called while the machine does not run, after
+// UseEnvironment.
+void ForwardCardTraffic(TerminalMachine& machine, EngineListener* listener);
 
 }  // namespace machine

@@ -346,8 +346,23 @@ public:
 private:
     std::array<std::unique_ptr<LibraryStateBase>, 256> libraryStates_;
 
-    // Returns when the trap stops the run (stopState_), otherwise leaves by an exception.
-    void RunSteps();
+    // Runs instructions with the state in locals from the given frame floor, or, when Careful,
+    // one instruction with every check; returns with the state written back, PC at the next
+    // instruction, for the caller to ask the trap. Leaves by an exception at an error.
+    template <bool Careful>
+    void RunSteps(int32_t floor);
+    // The frame floor with which the fast loop may run from the present state, or -1 when only
+    // the careful loop may.
+    int32_t FastFloor() const;
+    // Writes the loop's state back, makes the frame check and the cursor sync after an
+    // instruction and returns FastFloor().
+    [[gnu::noinline]] int32_t FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_t atFp,
+                                                uint32_t atNext);
+    // A pop reaching below the fast loop's floor: the stack check with the state written back.
+    [[gnu::noinline]] void PopBelowFloor(uint32_t atPc, uint32_t atSp, uint32_t atFp,
+                                         uint32_t atNext, uint32_t size);
+    // The fetch near the code's end: the instruction must lie whole within the code.
+    [[gnu::noinline]] void CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp);
     // Between two instructions while the trap is armed: true when the run stops here.
     [[gnu::noinline]] bool TrapStops();
     cardcomm::ExecutionState ReportStop();

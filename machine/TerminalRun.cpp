@@ -1,5 +1,6 @@
 // The run loop, the error trap, the SYSTEM dispatch and the instructions that move data, compute
 // with integers and steer control flow.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -67,18 +68,6 @@ constexpr std::array<uint8_t, 256> MakeLengths() {
 }
 constexpr std::array<uint8_t, 256> Lengths = MakeLengths();
 static_assert(Lengths[0x12] == 1 && Lengths[0x80] == 1 && Lengths[0x06] == 2);
-
-// Pushes a checked Integer or Long result, then reports its overflow (the wrapped value stands
-// when overflow checking is off).
-inline void PushChecked(TerminalMachine& m, Checked<int16_t> r) {
-    m.PushWord(uint16_t(r.value));
-    if (r.overflow) m.CheckOverflow();
-}
-inline void PushChecked(TerminalMachine& m, Checked<int32_t> r) {
-    m.PushLong(uint32_t(r.value));
-    if (r.overflow) m.CheckOverflow();
-}
-
 
 }  // namespace
 
@@ -160,8 +149,14 @@ cardcomm::ExecutionState TerminalMachine::Run() {
     try {
         for (;;) {
             try {
-                RunSteps();
-                return ReportStop();
+                for (;;) {
+                    const int32_t floor = trap.Armed() ? -1 : FastFloor();
+                    if (floor < 0)
+                        RunSteps<true>(0);
+                    else
+                        RunSteps<false>(floor);
+                    if (trap.Armed() && TrapStops()) return ReportStop();
+                }
             } catch (const FileException& e) {
                 // The first unread file error stays.
                 if (SysByte(SystemVariables::FileError) == 0)
@@ -220,136 +215,426 @@ void TerminalMachine::MoveCursor() {
     if (console) console->SetCursorPosition(x - 1, y - 1);
 }
 
-void TerminalMachine::RunSteps() {
+namespace {
+
+// A floor above every SP: each pop then takes the slow path, and the instruction ends with the
+// whole frame and cursor check.
+constexpr int32_t NoFloor = 0x20000;
+
+// Whether a frame short form (FP - 21 to FP + 18, 16-bit addresses) can reach the four cursor
+// bytes at `cursor`.
+inline bool FrameNearCursor(uint32_t fp, uint32_t cursor) {
+    return uint16_t(cursor + 24 - fp) < 44;
+}
+
+}  // namespace
+
+int32_t TerminalMachine::FastFloor() const {
+    // Stack writes below the limit then never reach the cursor variables, and an instruction
+    // never runs past 0xFFFF.
+    if (sp > stackLimit || uint32_t(stackLimit) > uint32_t(dataStart) + SystemVariables::CursorX ||
+        codeLength > 0xFFFF)
+        return -1;
+    uint16_t end = 0;
+    if (fp != 0) {
+        if (fp < 2) return -1;
+        end = GetWord(memory + fp - 2);
+        if (fp > end || end > sp) return -1;
+    }
+    return FrameNearCursor(fp, uint32_t(dataStart) + SystemVariables::CursorX) ? NoFloor
+                                                                               : int32_t(end);
+}
+
+int32_t TerminalMachine::FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_t atFp,
+                                           uint32_t atNext) {
+    pc = uint16_t(atPc);
+    sp = uint16_t(atSp);
+    fp = uint16_t(atFp);
+    nextPc = atNext;
+    // The frame check: the frame's end (written by ENTER) lies between FP and SP.
+    if (fp != 0) {
+        const uint16_t end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
+        if (fp > end)
+            throw FatalError(
+                "Internal error: Frame boundary corruption in Terminal program at PC=%04X",
+                unsigned(pc));
+        if (end > sp)
+            throw FatalError(
+                "Internal error: Frame boundary violation in Terminal program at PC=%04X",
+                unsigned(pc));
+    }
+    SyncCursor();
+    return FastFloor();
+}
+
+void TerminalMachine::PopBelowFloor(uint32_t atPc, uint32_t atSp, uint32_t atFp, uint32_t atNext,
+                                    uint32_t size) {
+    pc = uint16_t(atPc);
+    sp = uint16_t(atSp);
+    fp = uint16_t(atFp);
+    nextPc = atNext;
+    CheckStack(-int32_t(size));
+}
+
+void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
+    pc = uint16_t(atPc);
+    sp = uint16_t(atSp);
+    fp = uint16_t(atFp);
+    // Running off the end of the code is an invalid address, like any access outside memory.
+    if (pc >= codeLength) RaisePCodeError(pcInvalidAddress);
+    nextPc = uint32_t(pc) + Lengths[code[pc]];
+    if (nextPc > codeLength) RaisePCodeError(pcInvalidAddress);
+}
+
+// The run loop. The machine's state lives in locals while instructions run and is written back
+// wherever something else may look at it: before a call out of the loop, before an error is
+// raised, and when the loop returns.
+//
+// Each instruction runs the checks the machine defines (code end, stack limits, memory bounds,
+// overflow, the frame check and the cursor sync after it), but the fast loop makes them only where
+// they can fail:
+// - an instruction starting below `safeEnd` cannot reach past the code's end;
+// - `floor` is the frame's end (0 without a frame). Between instructions FP <= floor <= SP, so a
+//   push writes above the frame-end word, and only a pop below the floor, a store to memory, a
+//   change of FP or a call out can make the frame check or the cursor sync find anything; those
+//   set `recheck` or check at once. Pushes stay below the stack limit, which lies below the
+//   cursor variables (FastFloor), and a frame short form cannot reach FP - 2; a frame near the
+//   cursor variables gets NoFloor, so every pop rechecks;
+// - a push that only gives back what the instruction popped cannot pass the stack limit.
+// The careful loop (Careful) runs one instruction with every check and returns: it serves the
+// trap (the caller asks the trap after each instruction) and the states the fast loop does not
+// cover (SP above the limit, a frame that already fails its check, a stack reaching the cursor
+// variables, code longer than 0xFFFF).
+//
+// The fast loop reads the trap only at taken jumps, calls, returns and after calls out: every
+// path that runs for long passes one within at most 64 K instructions. Armed() is a relaxed
+// atomic load, so a pause armed on another thread is seen by one of the following reads (the
+// store becomes visible in finite time and each read is a new load), without a data race. The
+// state in locals is not affected by that load: only memory the loop shares is.
+template <bool Careful>
+void TerminalMachine::RunSteps(int32_t floor) {
+    uint8_t* mem = memory;
+    const uint8_t* cd = code;
+    uint32_t length = codeLength;
+    uint32_t limit = stackLimit;
+    uint32_t safeEnd = Careful || length < 4 ? 0 : std::min<uint32_t>(length - 3, 0xFFFC);
+    uint32_t pc = this->pc;
+    uint32_t sp = this->sp;
+    uint32_t fp = this->fp;
+    uint32_t next = 0;
+    bool recheck = false;
+    const uint32_t cursorAt = uint32_t(dataStart) + SystemVariables::CursorX;
+    if (Careful) floor = NoFloor;
+
+#define VQ_SAVE()                  \
+    (this->pc = uint16_t(pc),      \
+     this->sp = uint16_t(sp),      \
+     this->fp = uint16_t(fp),      \
+     this->nextPc = next)
+#define VQ_FAIL(error)          \
+    do {                        \
+        VQ_SAVE();              \
+        RaisePCodeError(error); \
+    } while (0)
+// Operand bytes: within 0xFFFF in the fast loop; wrapped at 64 KB as the careful loop may need.
+#define VQ_OPERAND(i) cd[Careful ? uint32_t(uint16_t(pc + (i))) : pc + (i)]
+#define VQ_OPERAND_WORD() uint16_t(VQ_OPERAND(1) << 8 | VQ_OPERAND(2))
+#define VQ_FRAME_ADDRESS() ((fp + uint32_t(int32_t(int8_t(VQ_OPERAND(1))))) & 0xFFFF)
+#define VQ_PUSH_CHECK(n) \
+    if (sp + (n) > limit) [[unlikely]] VQ_FAIL(cardcomm::pcStackOverflow)
+// A push that gives back no more than the instruction popped (always checked when careful).
+#define VQ_REPUSH_CHECK(n) \
+    if (Careful && sp + (n) > limit) VQ_FAIL(cardcomm::pcStackOverflow)
+#define VQ_POP_CHECK(n)                                   \
+    if (int32_t(sp) - int32_t(n) < floor) [[unlikely]] {  \
+        PopBelowFloor(pc, sp, fp, next, (n));             \
+        recheck = true;                                   \
+    }
+#define VQ_BOUNDS(address, n) \
+    if ((address) + (n) > MemorySize) [[unlikely]] VQ_FAIL(cardcomm::pcInvalidAddress)
+// After a store: the frame-end word or the cursor variables may have changed.
+#define VQ_STORED(address, n)                                                         \
+    if ((int32_t(address) < int32_t(fp) && int32_t((address) + (n)) > int32_t(fp) - 2) || \
+        ((address) < cursorAt + 4 && (address) + (n) > cursorAt))                      \
+    recheck = true
+#define VQ_END_PLAIN() goto plain
+#define VQ_END_CHECKED() goto checked
+#define VQ_END_TRANSFER() goto transfer
+#define VQ_END_CALL_OUT() goto calledOut
+// Instructions handled outside the loop see the machine's fields.
+#define VQ_CALL_OUT(call)                     \
+    do {                                      \
+        next = pc + Lengths[op];              \
+        VQ_SAVE();                            \
+        call;                                 \
+        next = nextPc;                        \
+        sp = this->sp;                        \
+        fp = this->fp;                        \
+        mem = memory;                         \
+        cd = code;                            \
+        length = codeLength;                  \
+        limit = stackLimit;                   \
+        if (!Careful)                         \
+            safeEnd = length < 4 ? 0 : std::min<uint32_t>(length - 3, 0xFFFC); \
+        VQ_END_CALL_OUT();                    \
+    } while (0)
+#define VQ_POP_WORD(v)            \
+    VQ_POP_CHECK(2);              \
+    sp -= 2;                      \
+    v = GetWord(mem + sp)
+#define VQ_POP_LONG(v)            \
+    VQ_POP_CHECK(4);              \
+    sp -= 4;                      \
+    v = GetLong(mem + sp)
+#define VQ_PUT_WORD(v)            \
+    PutWord(mem + sp, uint16_t(v)); \
+    sp += 2
+#define VQ_PUT_LONG(v)            \
+    PutLong(mem + sp, uint32_t(v)); \
+    sp += 4
+#define VQ_OVERFLOW(r) \
+    if ((r).overflow && overflowCheck) [[unlikely]] VQ_FAIL(cardcomm::pcOverflow)
+#define VQ_PUSH_FROM(address, n)                       \
+    do {                                               \
+        const uint32_t from = (address);               \
+        VQ_PUSH_CHECK(n);                              \
+        VQ_BOUNDS(from, n);                            \
+        std::memmove(mem + sp, mem + from, (n));       \
+        sp += (n);                                     \
+    } while (0)
+#define VQ_POP_TO(address, n)                          \
+    do {                                               \
+        const uint32_t to = (address);                 \
+        VQ_POP_CHECK(n);                               \
+        VQ_BOUNDS(to, n);                              \
+        sp -= (n);                                     \
+        std::memmove(mem + to, mem + sp, (n));         \
+        VQ_STORED(to, n);                              \
+    } while (0)
+// The frame short forms: FP + offset, no store of theirs reaches FP - 2.
+#define VQ_SHORT_PUSH(offset, n)                                     \
+    do {                                                             \
+        const uint32_t from = (fp + uint32_t(offset)) & 0xFFFF;      \
+        VQ_PUSH_CHECK(n);                                            \
+        VQ_BOUNDS(from, n);                                          \
+        std::memmove(mem + sp, mem + from, (n));                     \
+        sp += (n);                                                   \
+    } while (0)
+#define VQ_SHORT_POP(offset, n)                                      \
+    do {                                                             \
+        const uint32_t to = (fp + uint32_t(offset)) & 0xFFFF;        \
+        VQ_POP_CHECK(n);                                             \
+        VQ_BOUNDS(to, n);                                            \
+        sp -= (n);                                                   \
+        std::memmove(mem + to, mem + sp, (n));                       \
+    } while (0)
+#define VQ_JUMP_IF(condition)                                        \
+    do {                                                             \
+        next = pc + 2;                                               \
+        if (condition) {                                             \
+            next = uint16_t(pc + 2 + int8_t(VQ_OPERAND(1)));         \
+            VQ_END_TRANSFER();                                       \
+        }                                                            \
+        VQ_END_CHECKED();                                            \
+    } while (0)
+
     for (;;) {
-        // Running off the end of the code is an invalid address, like any access outside memory.
-        if (pc >= codeLength) RaisePCodeError(pcInvalidAddress);
-        const uint8_t op = code[pc];
-        nextPc = uint32_t(pc) + Lengths[op];
-        if (nextPc > codeLength) RaisePCodeError(pcInvalidAddress);
+        if (pc >= safeEnd) [[unlikely]] CheckFetch(pc, sp, fp);
+        const uint8_t op = cd[pc];
 
         switch (static_cast<Opcode>(op)) {
         // ---- Stack, constants and comparison ----
         case Opcode::NOP:
-            break;
+            next = pc + 1;
+            VQ_END_PLAIN();
         case Opcode::ADDSP: {
-            const int8_t s = OperandSignedByte();
-            CheckStack(s);
-            if (s > 0) std::memset(memory + sp, 0, size_t(s));
-            sp = uint16_t(sp + s);
-            break;
+            next = pc + 2;
+            const int32_t s = int8_t(VQ_OPERAND(1));
+            const int32_t target = int32_t(sp) + s;
+            if (target > int32_t(limit)) VQ_FAIL(cardcomm::pcStackOverflow);
+            if (target < floor) [[unlikely]] {
+                if (target < 0) VQ_FAIL(cardcomm::pcStackUnderflow);
+                recheck = true;
+            }
+            if (s > 0) std::memset(mem + sp, 0, size_t(s));
+            sp = uint32_t(target);
+            VQ_END_CHECKED();
         }
         case Opcode::DUP: {
-            const uint8_t n = OperandByte();
-            CheckStack(n);
-            CheckStack(-int32_t(n));
-            std::memcpy(memory + sp, memory + sp - n, n);
-            sp = uint16_t(sp + n);
-            break;
+            next = pc + 2;
+            const uint32_t n = VQ_OPERAND(1);
+            VQ_PUSH_CHECK(n);
+            if (Careful && int32_t(sp) - int32_t(n) > int32_t(limit))
+                VQ_FAIL(cardcomm::pcStackOverflow);
+            if (int32_t(sp) - int32_t(n) < 0) VQ_FAIL(cardcomm::pcStackUnderflow);
+            std::memcpy(mem + sp, mem + sp - n, n);
+            sp += n;
+            VQ_END_PLAIN();
         }
         case Opcode::COMPL: {
-            const int32_t right = int32_t(PopLong());
-            const int32_t left = int32_t(PopLong());
-            PushWord(uint16_t(left > right ? 1 : left == right ? 0 : -1));
-            PushWord(0);
-            break;
+            next = pc + 1;
+            uint32_t right, left;
+            VQ_POP_LONG(right);
+            VQ_POP_LONG(left);
+            const int32_t l = int32_t(left), r = int32_t(right);
+            VQ_REPUSH_CHECK(2);
+            VQ_PUT_WORD(l > r ? 1 : l == r ? 0 : -1);
+            VQ_REPUSH_CHECK(2);
+            VQ_PUT_WORD(0);
+            VQ_END_CHECKED();
         }
         case Opcode::RAND: {
+            next = pc + 1;
+            VQ_SAVE();
             uint8_t bytes[4];
             RandomSourceGetBytes(bytes, 4);
-            PushLong(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                     uint32_t(bytes[3]) << 24);
-            break;
+            VQ_PUSH_CHECK(4);
+            VQ_PUT_LONG(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                        uint32_t(bytes[3]) << 24);
+            VQ_END_PLAIN();
         }
         case Opcode::PUCCB:
-            PushByte(OperandByte());
-            break;
+            next = pc + 2;
+            VQ_PUSH_CHECK(1);
+            mem[sp++] = VQ_OPERAND(1);
+            VQ_END_PLAIN();
         case Opcode::PUCWB:
-            PushWord(uint16_t(int16_t(OperandSignedByte())));
-            break;
+            next = pc + 2;
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(int16_t(int8_t(VQ_OPERAND(1))));
+            VQ_END_PLAIN();
         case Opcode::PUCWC:
-            PushWord(OperandByte());
-            break;
+            next = pc + 2;
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(VQ_OPERAND(1));
+            VQ_END_PLAIN();
         case Opcode::PUCWW:
-            PushWord(OperandWord());
-            break;
+            next = pc + 3;
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(VQ_OPERAND_WORD());
+            VQ_END_PLAIN();
 
         // ---- Loads and stores ----
         case Opcode::PUECW:
-            PushFrom(OperandWord(), 1);
-            break;
+            next = pc + 3;
+            VQ_PUSH_FROM(VQ_OPERAND_WORD(), 1);
+            VQ_END_PLAIN();
         case Opcode::PUEWW:
-            PushFrom(OperandWord(), 2);
-            break;
+            next = pc + 3;
+            VQ_PUSH_FROM(VQ_OPERAND_WORD(), 2);
+            VQ_END_PLAIN();
         case Opcode::PUELW:
-            PushFrom(OperandWord(), 4);
-            break;
+            next = pc + 3;
+            VQ_PUSH_FROM(VQ_OPERAND_WORD(), 4);
+            VQ_END_PLAIN();
         case Opcode::PUESW: {
-            const uint16_t a = OperandWord();
-            PushWord(0xFFFF);
-            PushWord(a);
-            break;
+            next = pc + 3;
+            const uint16_t a = VQ_OPERAND_WORD();
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(0xFFFF);
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(a);
+            VQ_END_PLAIN();
         }
         case Opcode::PUFCB:
-            PushFrom(OperandFrameAddress(), 1);
-            break;
+            next = pc + 2;
+            VQ_PUSH_FROM(VQ_FRAME_ADDRESS(), 1);
+            VQ_END_PLAIN();
         case Opcode::PUFWB:
-            PushFrom(OperandFrameAddress(), 2);
-            break;
+            next = pc + 2;
+            VQ_PUSH_FROM(VQ_FRAME_ADDRESS(), 2);
+            VQ_END_PLAIN();
         case Opcode::PUFLB:
-            PushFrom(OperandFrameAddress(), 4);
-            break;
+        case Opcode::PUPSB:
+            next = pc + 2;
+            VQ_PUSH_FROM(VQ_FRAME_ADDRESS(), 4);
+            VQ_END_PLAIN();
         case Opcode::PUFSB: {
-            const uint16_t a = OperandFrameAddress();
-            PushWord(0xFFFF);
-            PushWord(a);
-            break;
+            next = pc + 2;
+            const uint32_t a = VQ_FRAME_ADDRESS();
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(0xFFFF);
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(a);
+            VQ_END_PLAIN();
         }
         case Opcode::PUFAB:
-            PushWord(OperandFrameAddress());
-            break;
-        case Opcode::PUSAB:
-            PushWord(uint16_t(sp - OperandByte()));
-            break;
-        case Opcode::PUPSB:
-            PushFrom(OperandFrameAddress(), 4);
-            break;
-        case Opcode::PUINC:
-            PushFrom(PopWord(), 1);
-            break;
-        case Opcode::PUINW:
-            PushFrom(PopWord(), 2);
-            break;
-        case Opcode::PUINL:
-            PushFrom(PopWord(), 4);
-            break;
+            next = pc + 2;
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(VQ_FRAME_ADDRESS());
+            VQ_END_PLAIN();
+        case Opcode::PUSAB: {
+            next = pc + 2;
+            const uint32_t value = sp - VQ_OPERAND(1);
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(value);
+            VQ_END_PLAIN();
+        }
+        case Opcode::PUINC: {
+            next = pc + 1;
+            uint32_t a;
+            VQ_POP_WORD(a);
+            VQ_REPUSH_CHECK(1);
+            VQ_BOUNDS(a, 1);
+            mem[sp] = mem[a];
+            sp += 1;
+            VQ_END_CHECKED();
+        }
+        case Opcode::PUINW: {
+            next = pc + 1;
+            uint32_t a;
+            VQ_POP_WORD(a);
+            VQ_REPUSH_CHECK(2);
+            VQ_BOUNDS(a, 2);
+            std::memmove(mem + sp, mem + a, 2);
+            sp += 2;
+            VQ_END_CHECKED();
+        }
+        case Opcode::PUINL: {
+            next = pc + 1;
+            uint32_t a;
+            VQ_POP_WORD(a);
+            VQ_PUSH_FROM(a, 4);
+            VQ_END_CHECKED();
+        }
         case Opcode::POECW:
-            PopTo(OperandWord(), 1);
-            break;
+            next = pc + 3;
+            VQ_POP_TO(VQ_OPERAND_WORD(), 1);
+            VQ_END_CHECKED();
         case Opcode::POEWW:
-            PopTo(OperandWord(), 2);
-            break;
+            next = pc + 3;
+            VQ_POP_TO(VQ_OPERAND_WORD(), 2);
+            VQ_END_CHECKED();
         case Opcode::POELW:
-            PopTo(OperandWord(), 4);
-            break;
+            next = pc + 3;
+            VQ_POP_TO(VQ_OPERAND_WORD(), 4);
+            VQ_END_CHECKED();
         case Opcode::POFCB:
-            PopTo(OperandFrameAddress(), 1);
-            break;
+            next = pc + 2;
+            VQ_POP_TO(VQ_FRAME_ADDRESS(), 1);
+            VQ_END_CHECKED();
         case Opcode::POFWB:
-            PopTo(OperandFrameAddress(), 2);
-            break;
+            next = pc + 2;
+            VQ_POP_TO(VQ_FRAME_ADDRESS(), 2);
+            VQ_END_CHECKED();
         case Opcode::POFLB:
-            PopTo(OperandFrameAddress(), 4);
-            break;
+            next = pc + 2;
+            VQ_POP_TO(VQ_FRAME_ADDRESS(), 4);
+            VQ_END_CHECKED();
         case Opcode::POINC:
-            PopTo(PopWord(), 1);
-            break;
         case Opcode::POINW:
-            PopTo(PopWord(), 2);
-            break;
-        case Opcode::POINL:
-            PopTo(PopWord(), 4);
-            break;
+        case Opcode::POINL: {
+            next = pc + 1;
+            uint32_t a;
+            VQ_POP_WORD(a);
+            if (op == uint8_t(Opcode::POINC))
+                VQ_POP_TO(a, 1);
+            else if (op == uint8_t(Opcode::POINW))
+                VQ_POP_TO(a, 2);
+            else
+                VQ_POP_TO(a, 4);
+            VQ_END_CHECKED();
+        }
         // Byte-addressed RAM belongs to the card machines.
         case Opcode::PURCB:
         case Opcode::PURWB:
@@ -357,218 +642,291 @@ void TerminalMachine::RunSteps() {
         case Opcode::PORCB:
         case Opcode::PORWB:
         case Opcode::PORLB:
-            RaisePCodeError(pcNotImplemented);
+            next = pc + Lengths[op];
+            VQ_FAIL(pcNotImplemented);
 
         // ---- Conversions ----
-        case Opcode::CVTCW:
-            PushWord(PopByte());
-            break;
-        case Opcode::CVTWC: {
-            const auto r = CheckedWordToByte(int16_t(PopWord()));
-            PushByte(r.value);
-            if (r.overflow) CheckOverflow();
-            break;
+        case Opcode::CVTCW: {
+            next = pc + 1;
+            VQ_POP_CHECK(1);
+            const uint8_t b = mem[--sp];
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(b);
+            VQ_END_CHECKED();
         }
-        case Opcode::CVTWL:
-            PushLong(uint32_t(int32_t(int16_t(PopWord()))));
-            break;
-        case Opcode::CVTLW:
-            PushChecked(*this, CheckedLongToWord(int32_t(PopLong())));
-            break;
+        case Opcode::CVTWC: {
+            next = pc + 1;
+            uint32_t w;
+            VQ_POP_WORD(w);
+            const auto r = CheckedWordToByte(int16_t(w));
+            VQ_REPUSH_CHECK(1);
+            mem[sp++] = r.value;
+            VQ_OVERFLOW(r);
+            VQ_END_CHECKED();
+        }
+        case Opcode::CVTWL: {
+            next = pc + 1;
+            uint32_t w;
+            VQ_POP_WORD(w);
+            VQ_PUSH_CHECK(4);
+            VQ_PUT_LONG(int32_t(int16_t(w)));
+            VQ_END_CHECKED();
+        }
+        case Opcode::CVTLW: {
+            next = pc + 1;
+            uint32_t l;
+            VQ_POP_LONG(l);
+            const auto r = CheckedLongToWord(int32_t(l));
+            VQ_REPUSH_CHECK(2);
+            VQ_PUT_WORD(r.value);
+            VQ_OVERFLOW(r);
+            VQ_END_CHECKED();
+        }
 
         // ---- Integer arithmetic and logic (right operand on top) ----
-        case AdduwOpcode: {
-            const uint16_t right = PopWord();
-            const auto r = CheckedAddUnsigned(PopWord(), right);
-            PushWord(r.value);
-            if (r.overflow) CheckOverflow();
-            break;
-        }
-        case Opcode::ADDW: {
-            const int16_t right = int16_t(PopWord());
-            PushChecked(*this, CheckedAdd(int16_t(PopWord()), right));
-            break;
-        }
-        case Opcode::ADDL: {
-            const int32_t right = int32_t(PopLong());
-            PushChecked(*this, CheckedAdd(int32_t(PopLong()), right));
-            break;
-        }
-        case Opcode::SUBW: {
-            const int16_t right = int16_t(PopWord());
-            PushChecked(*this, CheckedSubtract(int16_t(PopWord()), right));
-            break;
-        }
-        case Opcode::SUBL: {
-            const int32_t right = int32_t(PopLong());
-            PushChecked(*this, CheckedSubtract(int32_t(PopLong()), right));
-            break;
-        }
-        case Opcode::MULW: {
-            const int16_t right = int16_t(PopWord());
-            PushChecked(*this, CheckedMultiply(int16_t(PopWord()), right));
-            break;
-        }
-        case Opcode::MULL: {
-            const int32_t right = int32_t(PopLong());
-            PushChecked(*this, CheckedMultiply(int32_t(PopLong()), right));
-            break;
-        }
+#define VQ_BINARY_WORD(operation)                 \
+    do {                                          \
+        next = pc + 1;                            \
+        uint32_t right, left;                     \
+        VQ_POP_WORD(right);                       \
+        VQ_POP_WORD(left);                        \
+        const auto r = operation;                 \
+        VQ_REPUSH_CHECK(2);                       \
+        VQ_PUT_WORD(r.value);                     \
+        VQ_OVERFLOW(r);                           \
+        VQ_END_CHECKED();                         \
+    } while (0)
+#define VQ_BINARY_LONG(operation)                 \
+    do {                                          \
+        next = pc + 1;                            \
+        uint32_t right, left;                     \
+        VQ_POP_LONG(right);                       \
+        VQ_POP_LONG(left);                        \
+        const auto r = operation;                 \
+        VQ_REPUSH_CHECK(4);                       \
+        VQ_PUT_LONG(r.value);                     \
+        VQ_OVERFLOW(r);                           \
+        VQ_END_CHECKED();                         \
+    } while (0)
+#define VQ_UNARY(pop, put, operation)             \
+    do {                                          \
+        next = pc + 1;                            \
+        uint32_t x;                               \
+        pop(x);                                   \
+        const auto r = operation;                 \
+        VQ_REPUSH_CHECK(sizeof(r.value));         \
+        put(r.value);                             \
+        VQ_OVERFLOW(r);                           \
+        VQ_END_CHECKED();                         \
+    } while (0)
+        case AdduwOpcode:
+            VQ_BINARY_WORD(CheckedAddUnsigned(uint16_t(left), uint16_t(right)));
+        case Opcode::ADDW:
+            VQ_BINARY_WORD(CheckedAdd(int16_t(left), int16_t(right)));
+        case Opcode::ADDL:
+            VQ_BINARY_LONG(CheckedAdd(int32_t(left), int32_t(right)));
+        case Opcode::SUBW:
+            VQ_BINARY_WORD(CheckedSubtract(int16_t(left), int16_t(right)));
+        case Opcode::SUBL:
+            VQ_BINARY_LONG(CheckedSubtract(int32_t(left), int32_t(right)));
+        case Opcode::MULW:
+            VQ_BINARY_WORD(CheckedMultiply(int16_t(left), int16_t(right)));
+        case Opcode::MULL:
+            VQ_BINARY_LONG(CheckedMultiply(int32_t(left), int32_t(right)));
+#define VQ_DIVIDE(pop, put, type, operation)               \
+    do {                                                   \
+        next = pc + 1;                                     \
+        uint32_t right, left;                              \
+        pop(right);                                        \
+        pop(left);                                         \
+        if (type(right) == 0) VQ_FAIL(pcDivideByZero);     \
+        const auto r = operation(type(left), type(right)); \
+        VQ_REPUSH_CHECK(sizeof(type));                     \
+        put(r.value);                                      \
+        VQ_OVERFLOW(r);                                    \
+        VQ_END_CHECKED();                                  \
+    } while (0)
         case Opcode::DIVW:
-        case Opcode::MODW: {
-            const int16_t right = int16_t(PopWord());
-            const int16_t left = int16_t(PopWord());
-            if (right == 0) RaisePCodeError(pcDivideByZero);
-            PushChecked(*this, op == uint8_t(Opcode::DIVW) ? CheckedDivide(left, right)
-                                                    : CheckedRemainder(left, right));
-            break;
-        }
+            VQ_DIVIDE(VQ_POP_WORD, VQ_PUT_WORD, int16_t, CheckedDivide);
+        case Opcode::MODW:
+            VQ_DIVIDE(VQ_POP_WORD, VQ_PUT_WORD, int16_t, CheckedRemainder);
         case Opcode::DIVL:
-        case Opcode::MODL: {
-            const int32_t right = int32_t(PopLong());
-            const int32_t left = int32_t(PopLong());
-            if (right == 0) RaisePCodeError(pcDivideByZero);
-            PushChecked(*this, op == uint8_t(Opcode::DIVL) ? CheckedDivide(left, right)
-                                                    : CheckedRemainder(left, right));
-            break;
-        }
+            VQ_DIVIDE(VQ_POP_LONG, VQ_PUT_LONG, int32_t, CheckedDivide);
+        case Opcode::MODL:
+            VQ_DIVIDE(VQ_POP_LONG, VQ_PUT_LONG, int32_t, CheckedRemainder);
         case Opcode::ANDW:
+            VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left & right), false}));
         case Opcode::ORW:
-        case Opcode::XORW: {
-            const uint16_t right = PopWord();
-            const uint16_t left = PopWord();
-            PushWord(op == uint8_t(Opcode::ANDW)  ? uint16_t(left & right)
-                     : op == uint8_t(Opcode::ORW) ? uint16_t(left | right)
-                                                  : uint16_t(left ^ right));
-            break;
-        }
+            VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left | right), false}));
+        case Opcode::XORW:
+            VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left ^ right), false}));
         case Opcode::ANDL:
+            VQ_BINARY_LONG((Checked<uint32_t>{left & right, false}));
         case Opcode::ORL:
-        case Opcode::XORL: {
-            const uint32_t right = PopLong();
-            const uint32_t left = PopLong();
-            PushLong(op == uint8_t(Opcode::ANDL)  ? left & right
-                     : op == uint8_t(Opcode::ORL) ? left | right
-                                                  : left ^ right);
-            break;
-        }
+            VQ_BINARY_LONG((Checked<uint32_t>{left | right, false}));
+        case Opcode::XORL:
+            VQ_BINARY_LONG((Checked<uint32_t>{left ^ right, false}));
         case Opcode::NEGW:
-            PushChecked(*this, CheckedNegate(int16_t(PopWord())));
-            break;
+            VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, CheckedNegate(int16_t(x)));
         case Opcode::ABSW:
-            PushChecked(*this, CheckedAbsolute(int16_t(PopWord())));
-            break;
+            VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, CheckedAbsolute(int16_t(x)));
         case Opcode::NEGL:
-            PushChecked(*this, CheckedNegate(int32_t(PopLong())));
-            break;
+            VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, CheckedNegate(int32_t(x)));
         case Opcode::ABSL:
-            PushChecked(*this, CheckedAbsolute(int32_t(PopLong())));
-            break;
+            VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, CheckedAbsolute(int32_t(x)));
         case Opcode::INCW:
-            PushChecked(*this, CheckedIncrement(int16_t(PopWord())));
-            break;
+            VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, CheckedIncrement(int16_t(x)));
         case Opcode::INCL:
-            PushChecked(*this, CheckedIncrement(int32_t(PopLong())));
-            break;
+            VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, CheckedIncrement(int32_t(x)));
         case Opcode::NOTW:
-            PushWord(uint16_t(~PopWord()));
-            break;
+            VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, (Checked<uint16_t>{uint16_t(~x), false}));
         case Opcode::NOTL:
-            PushLong(~PopLong());
-            break;
+            VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, (Checked<uint32_t>{~x, false}));
 
         // ---- Calls, frames and jumps (relative targets count from the next instruction) ----
         case Opcode::ERROR:
-            RaisePCodeError(OperandByte());
+            next = pc + 2;
+            VQ_FAIL(VQ_OPERAND(1));
         case Opcode::CALL:
-            PushWord(uint16_t(pc + 3));
-            nextPc = OperandWord();
-            break;
+            next = pc + 3;
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(pc + 3);
+            next = VQ_OPERAND_WORD();
+            VQ_END_TRANSFER();
         case Opcode::ENTER: {
-            const uint8_t n = OperandByte();
-            PushWord(fp);
-            PushWord(uint16_t(sp + 2 + n));
+            next = pc + 2;
+            const uint32_t n = VQ_OPERAND(1);
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(fp);
+            VQ_PUSH_CHECK(2);
+            VQ_PUT_WORD(sp + 2 + n);  // the frame's end: FP + n
             fp = sp;
-            CheckStack(n);
-            std::memset(memory + sp, 0, n);
-            sp = uint16_t(sp + n);
-            break;
+            VQ_PUSH_CHECK(n);
+            std::memset(mem + sp, 0, n);
+            sp += n;
+            // The frame check holds: the end just written is FP + n = SP, and nothing but the
+            // stack changed.
+            if (!Careful) floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(sp);
+            VQ_END_PLAIN();
         }
         case Opcode::LEAVE: {
+            next = pc + 1;
             // Without a frame SP wraps above the stack limit and the pop's check fails.
-            sp = uint16_t(fp - 2);
-            fp = PopWord();
-            if (fp == 0) ExitProgram();
-            nextPc = PopWord();
-            break;
-        }
-        case Opcode::RETURN:
-            if (ReadWord(uint16_t(fp - 2)) == sp) RaisePCodeError(pcReturnWithoutGoSub);
-            nextPc = PopWord();
-            break;
-        case Opcode::JUMPB:
-            nextPc = uint16_t(pc + 2 + OperandSignedByte());
-            break;
-        case Opcode::JUMPW:
-            nextPc = OperandWord();
-            break;
-        case Opcode::JZRWB:
-            if (PopWord() == 0) nextPc = uint16_t(pc + 2 + OperandSignedByte());
-            break;
-        case Opcode::JNZWB:
-            if (PopWord() != 0) nextPc = uint16_t(pc + 2 + OperandSignedByte());
-            break;
-        case Opcode::JEQWB:
-        case Opcode::JNEWB:
-        case Opcode::JLEWB:
-        case Opcode::JGTWB:
-        case Opcode::JGEWB:
-        case Opcode::JLTWB:
-        case Opcode::LOOP: {
-            Opcode test = static_cast<Opcode>(op);
-            if (test == Opcode::LOOP)
-                test = int16_t(PopWord()) < 0 ? Opcode::JGEWB : Opcode::JLEWB;
-            const int16_t right = int16_t(PopWord());
-            const int16_t left = int16_t(PopWord());
-            bool jump = false;
-            switch (test) {
-            case Opcode::JEQWB: jump = left == right; break;
-            case Opcode::JNEWB: jump = left != right; break;
-            case Opcode::JLEWB: jump = left <= right; break;
-            case Opcode::JGTWB: jump = left > right; break;
-            case Opcode::JGEWB: jump = left >= right; break;
-            default: jump = left < right; break;
+            sp = (fp - 2) & 0xFFFF;
+            if (int32_t(sp) - 2 > int32_t(limit)) VQ_FAIL(cardcomm::pcStackOverflow);
+            if (int32_t(sp) - 2 < 0) VQ_FAIL(cardcomm::pcStackUnderflow);
+            sp -= 2;
+            fp = GetWord(mem + sp);
+            if (fp == 0) {
+                VQ_SAVE();
+                ExitProgram();
             }
-            if (jump) nextPc = uint16_t(pc + 2 + OperandSignedByte());
-            break;
+            if (int32_t(sp) - 2 > int32_t(limit)) VQ_FAIL(cardcomm::pcStackOverflow);
+            if (int32_t(sp) - 2 < 0) VQ_FAIL(cardcomm::pcStackUnderflow);
+            sp -= 2;
+            next = GetWord(mem + sp);
+            if constexpr (!Careful) {
+                // The frame check of the caller's frame; nothing was written.
+                if (fp >= 2) {
+                    const uint32_t end = GetWord(mem + fp - 2);
+                    if (fp <= end && end <= sp) {
+                        floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(end);
+                        goto transferChecked;
+                    }
+                }
+                recheck = true;
+            }
+            VQ_END_TRANSFER();
+        }
+        case Opcode::RETURN: {
+            next = pc + 1;
+            const uint32_t at = (fp - 2) & 0xFFFF;
+            VQ_BOUNDS(at, 2);
+            if (GetWord(mem + at) == sp) VQ_FAIL(cardcomm::pcReturnWithoutGoSub);
+            VQ_POP_WORD(next);
+            VQ_END_TRANSFER();
+        }
+        case Opcode::JUMPB:
+            next = uint16_t(pc + 2 + int8_t(VQ_OPERAND(1)));
+            VQ_END_TRANSFER();
+        case Opcode::JUMPW:
+            next = VQ_OPERAND_WORD();
+            VQ_END_TRANSFER();
+        case Opcode::JZRWB: {
+            uint32_t w;
+            VQ_POP_WORD(w);
+            VQ_JUMP_IF(w == 0);
+        }
+        case Opcode::JNZWB: {
+            uint32_t w;
+            VQ_POP_WORD(w);
+            VQ_JUMP_IF(w != 0);
+        }
+#define VQ_COMPARE_JUMP(relation)             \
+    do {                                      \
+        next = pc + 2;                        \
+        uint32_t right, left;                 \
+        VQ_POP_WORD(right);                   \
+        VQ_POP_WORD(left);                    \
+        VQ_JUMP_IF(int16_t(left) relation int16_t(right)); \
+    } while (0)
+        case Opcode::JEQWB:
+            VQ_COMPARE_JUMP(==);
+        case Opcode::JNEWB:
+            VQ_COMPARE_JUMP(!=);
+        case Opcode::JLEWB:
+            VQ_COMPARE_JUMP(<=);
+        case Opcode::JGTWB:
+            VQ_COMPARE_JUMP(>);
+        case Opcode::JGEWB:
+            VQ_COMPARE_JUMP(>=);
+        case Opcode::JLTWB:
+            VQ_COMPARE_JUMP(<);
+        case Opcode::LOOP: {
+            next = pc + 2;
+            uint32_t step;
+            VQ_POP_WORD(step);
+            if (int16_t(step) < 0)
+                VQ_COMPARE_JUMP(>=);
+            else
+                VQ_COMPARE_JUMP(<=);
         }
         case Opcode::EXIT:
+            next = pc + 1;
+            VQ_SAVE();
             ExitProgram();
         case Opcode::RDATA: {
-            const uint8_t n = code[uint16_t(pc + 3)];
-            if (nextPc + n > codeLength) RaisePCodeError(pcInvalidAddress);
-            std::memcpy(Mem(OperandWord(), n), code + nextPc, n);
-            nextPc += n;
-            break;
+            next = pc + 4;
+            const uint32_t n = VQ_OPERAND(3);
+            if (next + n > length) VQ_FAIL(pcInvalidAddress);
+            const uint32_t to = VQ_OPERAND_WORD();
+            VQ_BOUNDS(to, n);
+            std::memcpy(mem + to, cd + next, n);
+            next += n;
+            recheck = true;
+            VQ_END_CHECKED();
         }
         case Opcode::FDATA: {
-            const uint8_t n = code[uint16_t(pc + 2)];
-            if (nextPc + n > codeLength) RaisePCodeError(pcInvalidAddress);
-            std::memcpy(Mem(OperandFrameAddress(), n), code + nextPc, n);
-            nextPc += n;
-            break;
+            next = pc + 3;
+            const uint32_t n = VQ_OPERAND(2);
+            if (next + n > length) VQ_FAIL(pcInvalidAddress);
+            const uint32_t to = VQ_FRAME_ADDRESS();
+            VQ_BOUNDS(to, n);
+            std::memcpy(mem + to, cd + next, n);
+            next += n;
+            recheck = true;
+            VQ_END_CHECKED();
         }
 
-        // ---- Other families ----
+        // ---- Other families, run by the machine's own handlers ----
         case Opcode::SYSTEM:
-            SystemCall();
-            break;
-        case Opcode::XMIT: {
-            CardCommandHandler xmit = environment->FindCardCommand();
-            if (!xmit) RaisePCodeError(pcNotImplemented);
-            xmit(*this);
-            break;
-        }
+            VQ_CALL_OUT(SystemCall());
+        case Opcode::XMIT:
+            VQ_CALL_OUT({
+                CardCommandHandler xmit = environment->FindCardCommand();
+                if (!xmit) RaisePCodeError(pcNotImplemented);
+                xmit(*this);
+            });
         case Opcode::ARRAY:
         case Opcode::CHKDIM:
         case Opcode::ALLOCA:
@@ -577,8 +935,7 @@ void TerminalMachine::RunSteps() {
         case Opcode::BOUNDA:
         case Opcode::LBOUND:
         case Opcode::UBOUND:
-            ExecuteArray(op);
-            break;
+            VQ_CALL_OUT(ExecuteArray(op));
         case Opcode::COPY_S:
         case Opcode::FREE_S:
         case Opcode::ADD_S:
@@ -593,8 +950,7 @@ void TerminalMachine::RunSteps() {
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
-            ExecuteString(op);
-            break;
+            VQ_CALL_OUT(ExecuteString(op));
         case Opcode::STRL_S:
         case Opcode::HEX_S:
         case Opcode::VALL_S:
@@ -613,33 +969,101 @@ void TerminalMachine::RunSteps() {
         case Opcode::SQRTR:
         case Opcode::STRR_S:
         case Opcode::VALR_S:
-            ExecuteNumber(op);
-            break;
+            VQ_CALL_OUT(ExecuteNumber(op));
 
-        // ---- Frame short forms, decoded from the opcode ----
-        case Opcode::PUFWED ... Opcode::POFL0F:
-            ExecuteShortForm(op);
-            break;
+        // ---- Frame short forms: groups of 16 (push word, push long, pop word, pop long), the
+        // first of each pair reaching below the frame, the second the locals ----
+#define VQ_SHORT_FORM(first, last, base, n, move, end) \
+    case Opcode::first ... Opcode::last:                \
+        next = pc + 1;                                  \
+        move(int32_t(op) - (base), n);                  \
+        end()
+        VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFL00, POFL0F, 0xF0, 4, VQ_SHORT_POP, VQ_END_CHECKED);
         }
+        // Every opcode has its case above.
+        VQ_INTERNAL_ERROR();
 
-        // The frame check: the frame's end (written by ENTER) lies between FP and SP.
-        if (fp != 0) {
-            const uint16_t end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
-            if (fp > end)
-                throw FatalError(
-                    "Internal error: Frame boundary corruption in Terminal program at PC=%04X",
-                    unsigned(pc));
-            if (end > sp)
-                throw FatalError(
-                    "Internal error: Frame boundary violation in Terminal program at PC=%04X",
-                    unsigned(pc));
+    careful:
+        FinishInstruction(pc, sp, fp, next);
+        this->pc = uint16_t(next);
+        return;
+    calledOut:
+        if (Careful) goto careful;
+        floor = FinishInstruction(pc, sp, fp, next);
+        if (floor < 0) {
+            this->pc = uint16_t(next);
+            return;
         }
-        SyncCursor();
-        pc = uint16_t(nextPc);
+        goto transferChecked;
+    transfer:
+        if (Careful) goto careful;
+        if (recheck) [[unlikely]] {
+            recheck = false;
+            floor = FinishInstruction(pc, sp, fp, next);
+            if (floor < 0) {
+                this->pc = uint16_t(next);
+                return;
+            }
+        }
+    transferChecked:
+        pc = next;
         if (trap.Armed()) [[unlikely]] {
-            if (TrapStops()) return;
+            VQ_SAVE();
+            return;
         }
+        continue;
+    checked:
+        if (Careful) goto careful;
+        if (recheck) [[unlikely]] {
+            recheck = false;
+            floor = FinishInstruction(pc, sp, fp, next);
+            if (floor < 0) {
+                this->pc = uint16_t(next);
+                return;
+            }
+        }
+    plain:
+        if (Careful) goto careful;
+        pc = next;
     }
 }
+#undef VQ_SAVE
+#undef VQ_FAIL
+#undef VQ_OPERAND
+#undef VQ_OPERAND_WORD
+#undef VQ_FRAME_ADDRESS
+#undef VQ_PUSH_CHECK
+#undef VQ_REPUSH_CHECK
+#undef VQ_POP_CHECK
+#undef VQ_BOUNDS
+#undef VQ_STORED
+#undef VQ_END_PLAIN
+#undef VQ_END_CHECKED
+#undef VQ_END_TRANSFER
+#undef VQ_END_CALL_OUT
+#undef VQ_CALL_OUT
+#undef VQ_POP_WORD
+#undef VQ_POP_LONG
+#undef VQ_PUT_WORD
+#undef VQ_PUT_LONG
+#undef VQ_OVERFLOW
+#undef VQ_PUSH_FROM
+#undef VQ_POP_TO
+#undef VQ_SHORT_PUSH
+#undef VQ_SHORT_POP
+#undef VQ_JUMP_IF
+#undef VQ_BINARY_WORD
+#undef VQ_BINARY_LONG
+#undef VQ_UNARY
+#undef VQ_DIVIDE
+#undef VQ_SHORT_FORM
+#undef VQ_COMPARE_JUMP
 
 }  // namespace machine

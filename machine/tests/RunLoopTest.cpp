@@ -252,4 +252,41 @@ TEST_F(RunLoopTest, FrameCheckStopsARunThatPopsIntoTheLocals) {
     EXPECT_EQ(Run(), "Internal error: Frame boundary corruption in Terminal program at PC=0008");
 }
 
+TEST_F(RunLoopTest, FrameCheckFollowsEveryWayTheFrameEndChanges) {
+    // In each program main calls f; after CALL (SP 2) and ENTER, FP is 6 and the frame's end
+    // word lies at 4.
+    std::vector<std::pair<Assembler, std::string>> cases;
+    {
+        // COMPL pops below FP and pushes its result over the frame header: the end word is 0 although
+        // SP ends at FP again.
+        Assembler a;
+        a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 0).OpW(Opcode::PUCWW, 0).OpW(Opcode::PUCWW, 0);
+        a.Op(Opcode::COMPL).Op(Opcode::EXIT);
+        cases.push_back({a, "Internal error: Frame boundary corruption in Terminal program at PC=000C"});
+    }
+    {
+        // A store to an absolute address that is the end word: 0x0100 lies above SP (8).
+        Assembler a;
+        a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 2).OpW(Opcode::PUCWW, 0x0100).OpW(Opcode::POEWW, 4);
+        a.Op(Opcode::EXIT);
+        cases.push_back({a, "Internal error: Frame boundary violation in Terminal program at PC=0009"});
+    }
+    {
+        // g (FP 12) overwrites f's end word, which its own frame check does not read; LEAVE back
+        // into f's frame finds it.
+        Assembler a;
+        a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 0).JumpTo(Opcode::CALL, "g").Op(Opcode::EXIT);
+        a.Label("g").Op(Opcode::ENTER, 0).OpW(Opcode::PUCWW, 0x0100).OpW(Opcode::POEWW, 4);
+        a.Op(Opcode::LEAVE);
+        cases.push_back({a, "Internal error: Frame boundary violation in Terminal program at PC=0012"});
+    }
+    for (const auto& [program, expected] : cases) {
+        Load(program);
+        EXPECT_EQ(Run(), expected);
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "cardcomm/Reader.h"
 #include "machine/EngineListener.h"
 #include "machine/FileCalls.h"
+#include "machine/RunTimeEnvironment.h"
 #include "machine/RunTimeLibraries.h"
 #include "machine/ImageFileMachine.h"
 #include "machine/MachineView.h"
@@ -327,6 +328,41 @@ TEST(EngineListenerTraffic, ForwardedBesideTheInstalledHook) {
     using Item = decltype(listener.seen)::value_type;
     EXPECT_EQ(listener.seen, (std::vector<Item>{{2, cardcomm::ctSent, {0x80, 0x02, 0x00, 0x00}}}));
     EXPECT_EQ(logged, (std::vector<std::vector<uint8_t>>{{0x80, 0x02, 0x00, 0x00}, {0x80, 0x02}}));
+}
+
+// Each machine's readers report to its own listener, beside its environment's hook (or the
+// process-wide hook for a machine without one); the other machine hears nothing of it.
+TEST(EngineListenerTraffic, ForwardedPerMachine) {
+    struct Traffic : machine::EngineListener {
+        void CardTraffic(int readerNumber, const uint8_t* bytes, int length, int) override {
+            seen.push_back({readerNumber, std::vector<uint8_t>(bytes, bytes + length)});
+        }
+        std::vector<std::pair<int, std::vector<uint8_t>>> seen;
+    } first, second;
+    std::vector<std::vector<uint8_t>> environmentSeen;
+    machine::RunTimeEnvironment own(machine::DefaultEnvironment());
+    own.cardTrafficHook = [&](int, const uint8_t* bytes, int length, int) {
+        environmentSeen.emplace_back(bytes, bytes + length);
+    };
+    testsupport::TestMachine a, b;
+    a.UseEnvironment(own);
+    logged.clear();
+    cardcomm::CardTrafficHook = LogTraffic;
+    machine::ForwardCardTraffic(a, &first);
+    machine::ForwardCardTraffic(b, &second);
+    const uint8_t command[] = {0x00, 0xA4, 0x04, 0x00};
+    cardcomm::ReportCardTraffic(&a.cardReaders, 1, command, 4, cardcomm::ctSent);
+    cardcomm::ReportCardTraffic(&b.cardReaders, 2, command, 2, cardcomm::ctSent);
+    machine::ForwardCardTraffic(a, nullptr);
+    cardcomm::ReportCardTraffic(&a.cardReaders, 1, command, 1, cardcomm::ctSent);
+    cardcomm::CardTrafficHook = nullptr;
+
+    using Seen = decltype(first.seen);
+    EXPECT_EQ(first.seen, (Seen{{1, {0x00, 0xA4, 0x04, 0x00}}}));
+    EXPECT_EQ(second.seen, (Seen{{2, {0x00, 0xA4}}}));
+    EXPECT_EQ(environmentSeen,
+              (std::vector<std::vector<uint8_t>>{{0x00, 0xA4, 0x04, 0x00}, {0x00}}));
+    EXPECT_EQ(logged, (std::vector<std::vector<uint8_t>>{{0x00, 0xA4}}));
 }
 
 }  // namespace

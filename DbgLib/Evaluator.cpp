@@ -458,7 +458,13 @@ const Symbol* Parser::FindSymbol(uint16_t& frame, bool& localsReady) {
     std::vector<bool> searched(scopes.size(), false);
     uint16_t first = NoFrame;
     bool firstReady = false;
-    if (!CallStackFirstFrame(program_, first, firstReady)) return nullptr;
+    // Without a frame (a terminal program before its main program's ENTER) the global and
+    // every other scope are still searched, as when no frame holds the name.
+    const bool haveFrame = CallStackFirstFrame(program_, first, firstReady);
+    if (!haveFrame) {
+        first = NoFrame;
+        firstReady = false;
+    }
     frame = first;
     localsReady = firstReady;
     // The procedures that hold an address, each searched once.
@@ -471,9 +477,10 @@ const Symbol* Parser::FindSymbol(uint16_t& frame, bool& localsReady) {
         return nullptr;
     };
     const uint16_t pc = program_.PCRegister();
-    if (const Symbol* s = searchHolding(pc)) return s;
+    if (haveFrame)
+        if (const Symbol* s = searchHolding(pc)) return s;
     if (const Symbol* s = SearchScope(scopes[0], name)) return s;
-    if (program_.SPRegister() > 1 && program_.FPRegister() != 0) {
+    if (haveFrame && program_.SPRegister() > 1 && program_.FPRegister() != 0) {
         FrameCursor cursor{pc, first, program_.SPRegister(), firstReady};
         for (int step = 0; step < MaxFrameSteps && CallStackNextFrame(program_, cursor); ++step) {
             if (const Symbol* s = searchHolding(cursor.programAddress)) {

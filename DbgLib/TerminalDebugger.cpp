@@ -1,0 +1,139 @@
+#include "DbgLib/TerminalDebugger.h"
+
+#include <cstring>
+
+#include "cardcomm/errors/Errors.h"
+#include "machine/ImageFileReader.h"
+
+namespace dbg {
+
+using cardcomm::ExecutionState;
+
+TerminalDebugger::TerminalDebugger() {
+    longStrings = true;
+    maximumStringLength = 16384;
+}
+
+TerminalDebugger::~TerminalDebugger() { machine_.trap.SetHook(nullptr); }
+
+void TerminalDebugger::LoadTerminalDebugFile(const std::string& path) {
+    ClearDebugInfo();
+    programState_.store(psNoProgram);
+    {
+        machine::ImageFileReader reader;
+        reader.Open(path, true);
+        if (reader.vmType != 0) throw cardcomm::FileException(cardcomm::feMachineType);
+    }
+    SetDebugInfo(DebugInfo::Read(path));
+    machine_.Load(path);
+    SetBasePath(path);
+    programState_.store(psLoaded);
+}
+
+bool TerminalDebugger::ReadData(uint32_t address, uint8_t* bytes, size_t length) {
+    if (!machine_.memory || address > machine_.MemorySize || length > machine_.MemorySize - address) return false;
+    std::memcpy(bytes, machine_.memory + address, length);
+    return true;
+}
+
+bool TerminalDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length) const {
+    if (!machine_.code || address > machine_.codeLength || length > machine_.codeLength - address) return false;
+    std::memcpy(bytes, machine_.code + address, length);
+    return true;
+}
+
+void TerminalDebugger::FreeMemoryInfo(FreeMemoryRecord& record) {
+    // The terminal program's heaps are not walked here.
+    record.ram.status = HeapUsage::Unavailable;
+    record.eeprom.status = HeapUsage::NoHeap;
+    record.application.status = HeapUsage::NoHeap;
+}
+
+void TerminalDebugger::Pause() {
+    request_->pause.store(true);
+    machine_.trap.Arm();
+}
+
+ExecutionState TerminalDebugger::Check(uint32_t address, ExecutionState pending) {
+    if (programState_.load() == psStopRequested) {
+        lastStop_ = StopReason::Paused;
+        return cardcomm::esUserInterrupt;
+    }
+    if (pending == cardcomm::esUserInterrupt) request_->pause.store(true);
+    StopInput input;
+    input.pc = address;
+    input.opcode = CodeByte(VirtualToPhysical(address));
+    input.executed = nextOpcode_;
+    nextOpcode_ = input.opcode;
+    input.sp = machine_.sp;
+    input.breakpoint = IsBreakpoint(address);
+    lastStop_ = CheckStop(input);
+    switch (lastStop_) {
+    case StopReason::None:
+        return cardcomm::esContinue;
+    case StopReason::Breakpoint:
+        return cardcomm::esCodeBreakpoint;
+    case StopReason::Paused:
+        return cardcomm::esUserInterrupt;
+    case StopReason::Stepped:
+        return cardcomm::esStepped;
+    }
+    return cardcomm::esStepped;
+}
+
+TerminalDebugger::Outcome TerminalDebugger::ExecuteRequest() {
+    programState_.store(psRunning);
+    lastStop_ = StopReason::None;
+    nextOpcode_ = CodeByte(machine_.pc);
+    ArmStepOver(*request_, nextOpcode_, machine_.sp);
+    machine_.trap.SetHook(this);
+    ExecutionState result;
+    try {
+        result = machine_.Run();
+    } catch (...) {
+        machine_.trap.SetHook(nullptr);
+        programState_.store(psEnded);
+        throw;
+    }
+    machine_.trap.SetHook(nullptr);
+    if (result == cardcomm::esProgramExit) {
+        programState_.store(psEnded);
+        return Outcome::Ended;
+    }
+    // A stop requested while running leaves state 7 for the program thread to find.
+    int32_t running = psRunning;
+    programState_.compare_exchange_strong(running, psPaused);
+    return Outcome::Stopped;
+}
+
+void TerminalProgramThread::Body() {
+    debugger_.SetProgramThread(this);
+    for (;;) {
+        Suspend();
+        if (debugger_.State().load() == psStopRequested) throw ExitException{};
+        if (debugger_.State().load() == psEnded) continue;  // nothing left to run
+        try {
+            debugger_.ExecuteRequest();
+        } catch (const cardcomm::FatalError& e) {
+            Listener()->MessageBox(0, "Terminal Program", e.text);
+        }
+        if (debugger_.State().load() == psStopRequested) throw ExitException{};
+        Listener()->UpdateForm();
+    }
+}
+
+void StartProgramThread(ProgramThread& thread, VQBasicDebugger& debugger) {
+    debugger.SetProgramThread(&thread);
+    thread.Start();
+}
+
+void StopProgramThread(ProgramThread& thread, VQBasicDebugger& debugger) {
+    if (!thread.Running()) return;
+    debugger.State().store(psStopRequested);
+    thread.Resume();
+    thread.Join();
+    debugger.SetProgramThread(nullptr);
+    debugger.State().store(psIdle);
+}
+
+}  // namespace dbg

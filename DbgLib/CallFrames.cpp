@@ -4,13 +4,11 @@ namespace dbg {
 
 namespace {
 
-using Symbol = machine::DebugFile::Symbol;
-
-constexpr uint8_t NoOwnFrame = 4;  // procedure class bit: the procedure keeps no frame
+using Symbol = SymbolRecord;
 
 // The first and last code address of the program (the first and last line record).
 bool CodeRange(const ProgramAccess& program, uint32_t& lowest, uint32_t& highest) {
-    const auto& lines = program.DebugInfo().lines;
+    const auto& lines = program.Info().lines;
     if (lines.empty()) return false;
     lowest = lines.front().address;
     highest = lines.back().address;
@@ -20,13 +18,13 @@ bool CodeRange(const ProgramAccess& program, uint32_t& lowest, uint32_t& highest
 // Where a symbol's code ends (exclusive). A card command's record holds no length: its code
 // runs up to the next procedure or command, or to the end of the program's code.
 uint32_t CodeEnd(const ProgramAccess& program, const Symbol& s) {
-    const uint32_t start = s.Word(0);
-    if (s.kind == 3) return start + s.Word(2);
+    const uint32_t start = s.start;
+    if (s.kind == skProcedure) return start + s.size;
     uint32_t lowest = 0, end = 0;
     CodeRange(program, lowest, end);
-    for (const Symbol& other : program.DebugInfo().scopes.front().symbols) {
-        if (other.kind != 3 && other.kind != 6) continue;
-        const uint32_t at = other.Word(0);
+    for (const Symbol& other : program.Info().scopes.front().symbols) {
+        if (other.kind != skProcedure && other.kind != skCardCommand) continue;
+        const uint32_t at = other.start;
         if (at > start && at < end) end = at;
     }
     return end;
@@ -71,11 +69,11 @@ const Symbol* FindProcedure(const ProgramAccess& program, uint32_t address) {
     uint32_t lowest = 0, highest = 0;
     if (!CodeRange(program, lowest, highest)) return nullptr;
     if (address < lowest || address >= highest) return nullptr;
-    const auto& scopes = program.DebugInfo().scopes;
+    const auto& scopes = program.Info().scopes;
     if (scopes.empty()) return nullptr;
     for (const Symbol& s : scopes.front().symbols) {
-        if (s.kind != 3 && s.kind != 6) continue;
-        if (address >= s.Word(0) && address < CodeEnd(program, s)) return &s;
+        if (s.kind != skProcedure && s.kind != skCardCommand) continue;
+        if (address >= s.start && address < CodeEnd(program, s)) return &s;
     }
     return nullptr;
 }
@@ -123,7 +121,8 @@ bool CallStackNextFrame(const ProgramAccess& program, FrameCursor& cursor) {
     if (cursor.frame == NoFrame) return false;
     const Symbol* p = FindProcedure(program, cursor.programAddress);
     if (!p) return false;
-    if (p->kind == 3 && (p->data[4] & NoOwnFrame) && ScanStack(program, cursor)) return true;
+    if (p->kind == skProcedure && (p->procedureClass & pcNoFrame) && ScanStack(program, cursor))
+        return true;
     const uint32_t frame = cursor.frame;
     uint32_t caller;
     if (program.UsesLongFrames()) {

@@ -30,7 +30,7 @@ struct FrameCursor {
 bool LocalsReady(const ProgramAccess& program);
 // The procedure or card command (global symbol of kind 3 or 6) whose code holds the address;
 // null outside the program's code or when none does.
-const machine::DebugFile::Symbol* FindProcedure(const ProgramAccess& program, uint32_t address);
+const SymbolRecord* FindProcedure(const ProgramAccess& program, uint32_t address);
 // The innermost frame; false when there is none.
 bool CallStackFirstFrame(const ProgramAccess& program, uint16_t& frame, bool& localsReady);
 // The cursor at the innermost frame (PC, first frame, stack register); false when there is none.

@@ -16,8 +16,7 @@ namespace dbg {
 
 namespace {
 
-using Symbol = machine::DebugFile::Symbol;
-using Type = machine::DebugFile::Type;
+using Symbol = SymbolRecord;
 
 // Nesting of parentheses and unary operators beyond this would only exhaust the stack.
 constexpr int MaxNesting = 256;
@@ -444,7 +443,7 @@ void Parser::ParsePrimary(VQBasicExpression& value) {
 
 // ---- Symbols --------------------------------------------------------------------------------
 
-const Symbol* SearchScope(const machine::DebugFile::Scope& scope, std::string_view name) {
+const Symbol* SearchScope(const ScopeRecord& scope, std::string_view name) {
     for (const Symbol& s : scope.symbols)
         if (EqualIgnoringCase(s.name, name)) return &s;
     return nullptr;
@@ -453,7 +452,7 @@ const Symbol* SearchScope(const machine::DebugFile::Scope& scope, std::string_vi
 const Symbol* Parser::FindSymbol(uint16_t& frame, bool& localsReady) {
     const std::string_view name = TokenText();
     if (name.size() > 255) return nullptr;
-    const auto& scopes = program_.DebugInfo().scopes;
+    const auto& scopes = program_.Info().scopes;
     if (scopes.empty()) return nullptr;
     std::vector<bool> searched(scopes.size(), false);
     uint16_t first = NoFrame;
@@ -470,7 +469,7 @@ const Symbol* Parser::FindSymbol(uint16_t& frame, bool& localsReady) {
     // The procedures that hold an address, each searched once.
     auto searchHolding = [&](uint32_t address) -> const Symbol* {
         for (size_t i = 1; i < scopes.size(); ++i) {
-            if (searched[i] || address < scopes[i].start || address > scopes[i].end) continue;
+            if (searched[i] || address < scopes[i].first || address > scopes[i].last) continue;
             searched[i] = true;
             if (const Symbol* s = SearchScope(scopes[i], name)) return s;
         }
@@ -503,34 +502,30 @@ void Parser::FetchVariable(VQBasicExpression& value, const Symbol& symbol, uint1
                            bool localsReady) {
     value = VQBasicExpression();
     switch (symbol.kind) {
-    case 0: value.SetNumber(int32_t(symbol.Long())); return;
-    case 1: value.SetSingle(std::bit_cast<float>(symbol.Long())); return;
-    case 2: value.SetString(symbol.bytes); return;
-    case 3: value.SetNumber(symbol.Word(0)); return;
-    case 5:
-        value.kind = vkLibraryProcedure;
-        value.word = uint32_t(symbol.data[0]) | uint32_t(symbol.data[1]) << 8;
+    case skConstant: value.SetNumber(symbol.value); return;
+    case skSingleConstant: value.SetSingle(std::bit_cast<float>(symbol.value)); return;
+    case skStringConstant: value.SetString(symbol.text); return;
+    case skProcedure: value.SetNumber(symbol.start); return;
+    case skLibraryProcedure:
+    case skCardCommand:
+        value.kind = symbol.kind == skCardCommand ? vkCardCommand : vkLibraryProcedure;
+        value.word = uint32_t(symbol.bytes[0]) | uint32_t(symbol.bytes[1]) << 8;
         return;
-    case 6:
-        value.kind = vkCardCommand;
-        value.word = uint32_t(symbol.data[2]) | uint32_t(symbol.data[3]) << 8;
-        return;
-    case 4: break;
+    case skVariable: break;
     default: throw UserException("Invalid expression");
     }
-    const uint16_t offset = symbol.Word(0);
-    const int type = symbol.Word(2);
-    const uint8_t storage = symbol.data[4];
-    SetType(program_, value, type);
+    const uint16_t offset = symbol.start;
+    const uint32_t storage = symbol.storageClass;
+    SetType(value, symbol.type);
     uint16_t address = offset;
-    if (storage == 2 || storage == 3) {
+    if (storage == scFrame || storage == scFrameReference) {
         if (frame == NoFrame)
             throw UserException("Variable \"%.*s\" is currently undefined", int(symbol.name.size()),
                                 symbol.name.data());
         address = uint16_t(frame + offset);
-        if (storage == 2 && offset <= 127 && !localsReady) address = NoAddress;
+        if (storage == scFrame && offset <= 127 && !localsReady) address = NoAddress;
     }
-    if (storage == 3) {
+    if (storage == scFrameReference) {
         const uint16_t slot = address;
         if (value.kind == vkString) {
             uint32_t length;
@@ -570,9 +565,9 @@ void Parser::ParseSubscripts(VQBasicExpression& value) {
     if (AcceptToken(tkRightParen)) return;  // the whole array
     const uint16_t data = ArrayData(program_, value.address);
     if (data == 0) throw UserException("Array is not allocated");
-    const int element = program_.DebugInfo().types.at(size_t(value.type)).a;
+    const TypeRecord* element = value.type ? value.type->element : nullptr;
     const int dimensions = value.dimensions;
-    uint32_t stride = TypeSize(program_, element);
+    uint32_t stride = TypeSize(element);
     uint32_t address = data;
     for (int d = 0; d < dimensions; ++d) {
         if (d > 0 && !AcceptToken(tkComma))
@@ -597,20 +592,19 @@ void Parser::ParseSubscripts(VQBasicExpression& value) {
     if (AcceptToken(tkComma))
         throw UserException("Too many subscripts (array has %d dimension%s)", dimensions,
                             Plural(dimensions));
-    SetType(program_, value, element);
+    SetType(value, element);
     value.address = uint16_t(address);
     value.text.clear();
     ExpectToken(tkRightParen, "Missing right parenthesis");
 }
 
 void Parser::ResolveMembers(VQBasicExpression& value) {
-    const auto& types = program_.DebugInfo().types;
     while (value.kind == vkUserType && AcceptToken(tkPeriod)) {
         ExpectToken(tkName, "Member name expected");
         const std::string_view name = TokenText();
-        const Type* member = nullptr;
-        for (int m = 1; m <= value.memberCount; ++m) {
-            const Type& t = types.at(size_t(value.type + m));
+        const TypeRecord* member = nullptr;
+        for (int m = 0; value.type && value.type->firstMember && m < value.memberCount; ++m) {
+            const TypeRecord& t = value.type->firstMember[m];
             if (t.kind == vkMember && EqualIgnoringCase(t.name, name)) {
                 member = &t;
                 break;
@@ -618,8 +612,9 @@ void Parser::ResolveMembers(VQBasicExpression& value) {
         }
         if (!member)
             throw UserException("Member \"%.*s\" not found", int(name.size()), name.data());
-        const uint16_t address = value.address == NoAddress ? NoAddress : uint16_t(value.address + member->c);
-        SetType(program_, value, member->b);
+        const uint16_t address =
+            value.address == NoAddress ? NoAddress : uint16_t(value.address + member->offset);
+        SetType(value, member->memberType);
         value.address = address;
     }
     if (value.kind == vkArray && value.text.empty() && value.address != NoAddress) {

@@ -44,9 +44,9 @@ public:
     // ---- Symbols -------------------------------------------------------------------------------
     // The symbol of the name just read, with the frame address and locals-ready flag of the
     // scope where it was found; null when no scope holds it.
-    const machine::DebugFile::Symbol* FindSymbol(uint16_t& frame, bool& localsReady);
+    const SymbolRecord* FindSymbol(uint16_t& frame, bool& localsReady);
     // The value of a symbol; for a variable also the subscripts and members that follow it.
-    void FetchVariable(VQBasicExpression& value, const machine::DebugFile::Symbol& symbol,
+    void FetchVariable(VQBasicExpression& value, const SymbolRecord& symbol,
                        uint16_t frame, bool localsReady);
 
 private:
@@ -68,7 +68,7 @@ private:
 };
 
 // Searches one scope for a name, ignoring letter case.
-const machine::DebugFile::Symbol* SearchScope(const machine::DebugFile::Scope& scope,
+const SymbolRecord* SearchScope(const ScopeRecord& scope,
                                               std::string_view name);
 
 // Parses an expression from `position` of the text; `position` is then the start of the first
@@ -79,7 +79,7 @@ Value ParseExpression(const ProgramAccess& program, std::string_view text, size_
 std::string Evaluate(const ProgramAccess& program, std::string_view text, size_t& position);
 
 // The value of a symbol as the call-stack window shows it (no subscripts or members).
-Value SymbolValue(const ProgramAccess& program, const machine::DebugFile::Symbol& symbol,
+Value SymbolValue(const ProgramAccess& program, const SymbolRecord& symbol,
                   uint16_t frame, bool localsReady);
 
 }  // namespace dbg

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/DebugFileReader.h"
+#include "DbgLib/DebugInfo.h"
 
 namespace dbg {
 
@@ -42,7 +42,7 @@ public:
     virtual uint16_t PhysicalToVirtual(uint16_t address) const { return address; }
 
     // ---- Debug information --------------------------------------------------------------------
-    virtual const machine::DebugFile& DebugInfo() const = 0;
+    virtual const DebugInfo& Info() const = 0;
 
     // ---- Bounded reads, big-endian --------------------------------------------------------------
     // A byte past the top of memory reads as 0.

@@ -36,27 +36,20 @@ std::string Format(const char* format, ...) {
 // Nesting of user-defined types deeper than this can only come from a damaged type table.
 constexpr int MaxTypeNesting = 64;
 
-const machine::DebugFile::Type& TypeAt(const ProgramAccess& program, int type) {
-    const auto& types = program.DebugInfo().types;
-    if (type < 0 || size_t(type) >= types.size()) throw UserException("Invalid expression");
-    return types[size_t(type)];
-}
-
-uint32_t TypeSizeAt(const ProgramAccess& program, int type, int depth) {
-    if (depth > MaxTypeNesting) throw UserException("Invalid expression");
-    const machine::DebugFile::Type& t = TypeAt(program, type);
-    switch (t.kind) {
+uint32_t TypeSizeAt(const TypeRecord* t, int depth) {
+    if (!t || depth > MaxTypeNesting) throw UserException("Invalid expression");
+    switch (t->kind) {
     case vkByte: return 1;
     case vkInteger: return 2;
     case vkLong: return 4;
     case vkSingle: return 4;
     case vkString: return 2;  // the address of the string's data
-    case vkFixedString: return t.a;
+    case vkFixedString: return t->length;
     case vkArray: return 0;
     case vkUserType: {
-        if (t.b == 0) return 0;
-        const machine::DebugFile::Type& last = TypeAt(program, type + t.b);
-        return uint32_t(last.c) + TypeSizeAt(program, last.b, depth + 1);
+        if (t->memberCount == 0 || !t->firstMember) return 0;
+        const TypeRecord& last = t->firstMember[t->memberCount - 1];
+        return uint32_t(last.offset) + TypeSizeAt(last.memberType, depth + 1);
     }
     default: VQ_INTERNAL_ERROR();  // a member record has no size of its own
     }
@@ -93,12 +86,12 @@ float VQBasicExpression::Single() const { return std::bit_cast<float>(word); }
 
 void VQBasicExpression::SetSingle(float value) {
     kind = vkSingle;
-    type = -1;
+    type = nullptr;
     word = std::bit_cast<uint32_t>(value);
 }
 
 void VQBasicExpression::SetNumber(int32_t value) {
-    type = -1;
+    type = nullptr;
     address = NoAddress;
     word = uint32_t(value);
     KindForValue(*this);
@@ -106,7 +99,7 @@ void VQBasicExpression::SetNumber(int32_t value) {
 
 void VQBasicExpression::SetString(std::string bytes) {
     kind = vkFixedString;
-    type = -1;
+    type = nullptr;
     address = NoAddress;
     if (bytes.size() > ValueAreaSize) bytes.resize(ValueAreaSize);
     fixedLength = uint16_t(bytes.size());
@@ -134,7 +127,7 @@ void ConvertValue(const ProgramAccess& program, VQBasicExpression& value, int32_
         const uint16_t data = value.address == NoAddress ? 0 : ArrayData(program, value.address);
         value.word = uint32_t(int32_t(int16_t(data)));
         value.kind = vkInteger;
-        value.type = -1;
+        value.type = nullptr;
         value.text.clear();
         if (target == vkInteger) return;
     }
@@ -178,7 +171,7 @@ void CheckDivisor(const VQBasicExpression& divisor) {
 
 void ApplyNumeric(VQBasicExpression& left, int op, const VQBasicExpression& right) {
     left.address = NoAddress;
-    left.type = -1;
+    left.type = nullptr;
     if (left.kind == vkSingle &&
         (op == tkMod || op == tkAnd || op == tkXor || op == tkOr)) {
         // Integer operators on Singles work on the operands rounded to Longs.
@@ -257,7 +250,7 @@ void CompareUserTypes(const ProgramAccess& program, VQBasicExpression& left, int
                       const VQBasicExpression& right) {
     if (right.kind != vkUserType) throw UserException("User-defined type expected");
     if (right.type != left.type) throw UserException("Incompatible user-defined types");
-    const uint32_t size = TypeSize(program, left.type);
+    const uint32_t size = TypeSize(left.type);
     auto bytes = [&](const VQBasicExpression& v) {
         return v.address == NoAddress ? std::string(size, '\0') : program.BytesAt(v.address, size);
     };
@@ -295,16 +288,16 @@ std::string SingleText(float value) {
     return text;
 }
 
-uint32_t TypeSize(const ProgramAccess& program, int type) { return TypeSizeAt(program, type, 0); }
+uint32_t TypeSize(const TypeRecord* type) { return TypeSizeAt(type, 0); }
 
-void SetType(const ProgramAccess& program, VQBasicExpression& value, int type) {
-    const machine::DebugFile::Type& t = TypeAt(program, type);
-    if (t.kind == vkMember) VQ_INTERNAL_ERROR();
-    value.kind = t.kind;
+void SetType(VQBasicExpression& value, const TypeRecord* type) {
+    if (!type) throw UserException("Invalid expression");
+    if (type->kind == vkMember) VQ_INTERNAL_ERROR();
+    value.kind = type->kind;
     value.type = type;
-    value.fixedLength = t.kind == vkFixedString ? t.a : 0;
+    value.fixedLength = type->kind == vkFixedString ? type->length : 0;
     value.dimensions = 0;
-    value.memberCount = t.kind == vkUserType ? t.b : 0;
+    value.memberCount = type->kind == vkUserType ? type->memberCount : 0;
 }
 
 void LoadValue(const ProgramAccess& program, VQBasicExpression& value, uint16_t address,
@@ -381,17 +374,17 @@ void ArrayTypeText(const ProgramAccess& program, VQBasicExpression& value) {
         }
     }
     text += ") As ";
-    const machine::DebugFile::Type& element = TypeAt(program, TypeAt(program, value.type).a);
-    if (element.kind == vkFixedString)
-        text += Format("String*%d", element.a);
-    else if (element.kind == vkUserType)
-        text += element.name;
-    else
-        text += ScalarName(element.kind);
+    const TypeRecord* element = value.type ? value.type->element : nullptr;
+    if (element && element->kind == vkFixedString)
+        text += Format("String*%d", element->length);
+    else if (element && element->kind == vkUserType)
+        text += element->name;
+    else if (element)
+        text += ScalarName(element->kind);
     value.text = text;
 }
 
-std::string FormatValue(const ProgramAccess& program, const VQBasicExpression& value,
+std::string FormatValue(const ProgramAccess& /*program*/, const VQBasicExpression& value,
                         bool hexadecimal) {
     switch (value.kind) {
     case vkByte:
@@ -419,10 +412,7 @@ std::string FormatValue(const ProgramAccess& program, const VQBasicExpression& v
     }
     case vkArray: return value.text;
     case vkUserType: {
-        const auto& types = program.DebugInfo().types;
-        const std::string name =
-            value.type >= 0 && size_t(value.type) < types.size() ? types[size_t(value.type)].name : "";
-        return Format("Type %.*s", 256, name.c_str());
+        return Format("Type %.*s", 256, value.type ? value.type->name.c_str() : "");
     }
     case vkLibraryProcedure:
         return Format("Plug-In Library procedure &H%02X &H%02X", value.word & 0xFF,
@@ -479,9 +469,9 @@ Value ChildExpression(const ProgramAccess& program, const VQBasicExpression& val
     }
     uint16_t address;
     if (value.kind == vkArray) {
-        const int element = TypeAt(program, value.type).a;
-        address = uint16_t(ArrayData(program, value.address) + n * TypeSize(program, element));
-        SetType(program, *child, element);
+        const TypeRecord* element = value.type ? value.type->element : nullptr;
+        address = uint16_t(ArrayData(program, value.address) + n * TypeSize(element));
+        SetType(*child, element);
         name = "(";
         uint32_t rest = n;
         for (int d = 0; d < value.dimensions; ++d) {
@@ -492,10 +482,10 @@ Value ChildExpression(const ProgramAccess& program, const VQBasicExpression& val
         }
         name += ")";
     } else {
-        const machine::DebugFile::Type& member = TypeAt(program, value.type + 1 + int(n));
-        if (member.kind != vkMember) throw UserException("Invalid expression");
-        address = value.address == NoAddress ? NoAddress : uint16_t(value.address + member.c);
-        SetType(program, *child, member.b);
+        if (!value.type || !value.type->firstMember) throw UserException("Invalid expression");
+        const TypeRecord& member = value.type->firstMember[n];
+        address = value.address == NoAddress ? NoAddress : uint16_t(value.address + member.offset);
+        SetType(*child, member.memberType);
         name = "." + member.name;
     }
     if (child->kind == vkArray) {

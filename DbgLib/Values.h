@@ -41,14 +41,14 @@ constexpr size_t ValueAreaSize = 16384;
 // Strings longer than this show as "String*n" and open into pieces of this many characters.
 constexpr size_t StringPiece = 64;
 
-// The kind of a value and the debug-file type it has (an index into the type table, -1 for
-// computed scalars and strings).
+// The kind of a value and the type record it has (none for computed scalars and strings). A
+// user-defined type is identified by its record.
 struct VQBasicType {
     int32_t kind = vkByte;
-    int32_t type = -1;
+    const TypeRecord* type = nullptr;
     uint16_t fixedLength = 0;  // fixed-length string
     uint8_t dimensions = 0;    // array
-    uint16_t memberCount = 0;  // user-defined type; its members follow `type` in the table
+    uint16_t memberCount = 0;  // user-defined type
 };
 
 struct ExpressionResult {
@@ -90,10 +90,10 @@ void CompareUserTypes(const ProgramAccess& program, VQBasicExpression& left, int
 // The Single display rule of P-code ("%#.7g"), the same in every locale.
 std::string SingleText(float value);
 
-// The size in bytes of a variable of the type (an index into the type table).
-uint32_t TypeSize(const ProgramAccess& program, int type);
-// Fills the value's type description from a type-table entry.
-void SetType(const ProgramAccess& program, VQBasicExpression& value, int type);
+// The size in bytes of a variable of the type.
+uint32_t TypeSize(const TypeRecord* type);
+// Fills the value's kind and type description from a type record.
+void SetType(VQBasicExpression& value, const TypeRecord* type);
 // Reads a value of the value's kind from memory at `address` (NoAddress: zero). `inPlace`
 // allows the string that a SYSTEM call is building to be read where it stands.
 void LoadValue(const ProgramAccess& program, VQBasicExpression& value, uint16_t address,

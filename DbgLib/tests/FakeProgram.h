@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "DbgLib/DebugInfo.h"
 #include "DbgLib/ProgramAccess.h"
+#include "machine/DebugFileReader.h"
 
 namespace dbg::testing {
 
@@ -16,7 +18,7 @@ class FakeProgram : public ProgramAccess {
 public:
     FakeProgram() : memory(MemorySize, 0), code(0x400, 0) {
         debug.scopes.emplace_back();  // the global scope
-        debug.lines = {{0x0000, 0, 1, 0}, {0x0300, 0, 99, 0}};
+        debug.lines = {{0x0000, dbg::NoSourceLine, 1, 0}, {0x0300, dbg::NoSourceLine, 99, 0}};
         for (uint8_t kind = 0; kind <= 4; ++kind) AddType(MakeType(kind));
     }
 
@@ -34,10 +36,18 @@ public:
     int32_t CycleCount() const override { return cycles; }
     bool MemoryAvailable() const override { return memoryAvailable; }
     bool CallStackAvailable() const override { return callStackAvailable; }
-    const machine::DebugFile& DebugInfo() const override { return debug; }
+    // The model of `debug`, built afresh after every change made through the helpers below.
+    const dbg::DebugInfo& Info() const override {
+        if (dirty_) {
+            info_ = dbg::DebugInfo::Build(debug);
+            dirty_ = false;
+        }
+        return info_;
+    }
 
     // ---- Building the program -----------------------------------------------------------------
     int AddType(machine::DebugFile::Type t) {
+        dirty_ = true;
         debug.types.push_back(t);
         return int(debug.types.size() - 1);
     }
@@ -85,13 +95,17 @@ public:
         return Symbol(3, name, {uint8_t(start), uint8_t(start >> 8), uint8_t(size),
                                 uint8_t(size >> 8), procedureClass});
     }
-    void Global(machine::DebugFile::Symbol s) { debug.scopes[0].symbols.push_back(std::move(s)); }
+    void Global(machine::DebugFile::Symbol s) {
+        dirty_ = true;
+        debug.scopes[0].symbols.push_back(std::move(s));
+    }
     // A procedure scope over [start, end] with its symbols.
     void Scope(uint16_t start, uint16_t end, std::vector<machine::DebugFile::Symbol> symbols) {
         machine::DebugFile::Scope s;
         s.start = start;
         s.end = end;
         s.symbols = std::move(symbols);
+        dirty_ = true;
         debug.scopes.push_back(std::move(s));
     }
 
@@ -143,6 +157,10 @@ public:
     bool longFrames = true, longStrings = true, memoryAvailable = true, callStackAvailable = true;
     int maxString = 16384, vmType = 0;
     int32_t cycles = -1;
+
+private:
+    mutable dbg::DebugInfo info_;
+    mutable bool dirty_ = true;
 };
 
 }  // namespace dbg::testing

@@ -6,22 +6,13 @@ namespace {
 
 using Symbol = SymbolRecord;
 
-// The first and last code address of the program (the first and last line record).
-bool CodeRange(const ProgramAccess& program, uint32_t& lowest, uint32_t& highest) {
-    const auto& lines = program.Info().lines;
-    if (lines.empty()) return false;
-    lowest = lines.front().address;
-    highest = lines.back().address;
-    return true;
-}
-
 // Where a symbol's code ends (exclusive). A card command's record holds no length: its code
 // runs up to the next procedure or command, or to the end of the program's code.
 uint32_t CodeEnd(const ProgramAccess& program, const Symbol& s) {
     const uint32_t start = s.start;
     if (s.kind == skProcedure) return start + s.size;
     uint32_t lowest = 0, end = 0;
-    CodeRange(program, lowest, end);
+    program.CodeRange(lowest, end);
     for (const Symbol& other : program.Info().scopes.front().symbols) {
         if (other.kind != skProcedure && other.kind != skCardCommand) continue;
         const uint32_t at = other.start;
@@ -67,7 +58,7 @@ bool LocalsReady(const ProgramAccess& program) {
 
 const Symbol* FindProcedure(const ProgramAccess& program, uint32_t address) {
     uint32_t lowest = 0, highest = 0;
-    if (!CodeRange(program, lowest, highest)) return nullptr;
+    if (!program.CodeRange(lowest, highest)) return nullptr;
     if (address < lowest || address >= highest) return nullptr;
     const auto& scopes = program.Info().scopes;
     if (scopes.empty()) return nullptr;

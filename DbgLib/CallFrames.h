@@ -6,18 +6,15 @@
 #include <cstdint>
 
 #include "DbgLib/ProgramAccess.h"
+#include "DbgLib/RunControl.h"
 
 namespace dbg {
 
 // Frame address meaning "no frame".
 constexpr uint16_t NoFrame = 0xFFFF;
 
-// Opcodes the walk recognises.
-enum FrameOpcode : uint8_t {
-    opSystem = 0x06,
-    opCall = 0x45,
-    opEnter = 0x46,
-};
+// Besides CALL and ENTER of the stop rules the walk recognises SYSTEM.
+enum FrameOpcode : uint8_t { opSystem = 0x06 };
 
 struct FrameCursor {
     uint32_t programAddress = 0;  // the PC, or for a caller the return address into it

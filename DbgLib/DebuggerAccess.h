@@ -28,6 +28,13 @@ public:
         return uint16_t(debugger_.PhysicalToVirtual(address));
     }
     const DebugInfo& Info() const override { return debugger_.Info(); }
+    // The debugger keeps the line table itself.
+    bool CodeRange(uint32_t& lowest, uint32_t& highest) const override {
+        if (debugger_.Lines().empty()) return false;
+        lowest = debugger_.LowestCodeAddress();
+        highest = debugger_.HighestCodeAddress();
+        return true;
+    }
 
 private:
     VQBasicDebugger& debugger_;

@@ -43,6 +43,15 @@ public:
 
     // ---- Debug information --------------------------------------------------------------------
     virtual const DebugInfo& Info() const = 0;
+    // The program's code range: the first and the last line entry (the end marker); false
+    // without a line table.
+    virtual bool CodeRange(uint32_t& lowest, uint32_t& highest) const {
+        const auto& lines = Info().lines;
+        if (lines.empty()) return false;
+        lowest = lines.front().address;
+        highest = lines.back().address;
+        return true;
+    }
 
     // ---- Bounded reads, big-endian --------------------------------------------------------------
     // A byte past the top of memory reads as 0.

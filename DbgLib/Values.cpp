@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "DbgLib/Tokens.h"
 #include "cardcomm/errors/Errors.h"
@@ -212,6 +213,9 @@ void ApplyNumeric(VQBasicExpression& left, int op, const VQBasicExpression& righ
         case tkMinus: r = a - b; break;
         default: VQ_INTERNAL_ERROR();
         }
+        // Beyond the Single's range the result is infinite (a plain conversion would be undefined).
+        if (std::fabs(r) > double(std::numeric_limits<float>::max()))
+            r = std::copysign(double(std::numeric_limits<float>::infinity()), r);
         left.SetSingle(float(r));
         return;
     }

@@ -289,6 +289,8 @@ TEST(Expressions, NumbersOperatorsAndPrecedence) {
         {"1.5 < 2", "-1"},
         {"3 * 1.5", "4.500000"},
         {"1 / 3.0", "0.3333333"},
+        {"3E38 * 10", "inf"},
+        {"-3E38 * 10", "-inf"},
         {"7.5 MOD 2", "1"},    // the left operand made a Long first: 7 (halves go towards zero)
         {"7 MOD 2.6", "1"},    // both made Longs: 7 MOD 3
         {"2.5 AND 7", "2"},

@@ -75,6 +75,20 @@ StopReason CheckStop(RunRequest& request, const StopInput& input, const LineCont
     return reason;
 }
 
+cardcomm::ExecutionState StopState(StopReason reason) {
+    switch (reason) {
+    case StopReason::None:
+        return cardcomm::esContinue;
+    case StopReason::Breakpoint:
+        return cardcomm::esCodeBreakpoint;
+    case StopReason::Paused:
+        return cardcomm::esUserInterrupt;
+    case StopReason::Stepped:
+        return cardcomm::esStepped;
+    }
+    return cardcomm::esStepped;
+}
+
 void ArmStepOver(RunRequest& request, uint8_t opcode, uint32_t sp) {
     const int32_t code = request.code.load();
     if (code != rcStepOverInstruction && code != rcStepOverLine) return;

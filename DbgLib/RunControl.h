@@ -12,6 +12,7 @@
 #include <span>
 
 #include "DbgLib/DebugInfo.h"
+#include "cardcomm/errors/Errors.h"
 
 namespace dbg {
 
@@ -97,6 +98,9 @@ bool LineChanged(RunRequest& request, const LineContext& context, uint32_t addre
 // Step out stops once a LEAVE, RETURN or EXIT just executed has taken the stack below the
 // level it started from: at the first instruction back in the caller.
 StopReason CheckStop(RunRequest& request, const StopInput& input, const LineContext& context);
+
+// The execution state with which a machine's run stops for a reason (esContinue for none).
+cardcomm::ExecutionState StopState(StopReason reason);
 
 // For step over (codes 4 and 5), after the stop test and once before the request's first
 // instruction: with no frame armed and a CALL at pc, arm the frame above it (the stack grows up).

@@ -68,17 +68,7 @@ ExecutionState TerminalDebugger::Check(uint32_t address, ExecutionState pending)
     input.sp = machine_.sp;
     input.breakpoint = IsBreakpoint(address);
     lastStop_ = CheckStop(input);
-    switch (lastStop_) {
-    case StopReason::None:
-        return cardcomm::esContinue;
-    case StopReason::Breakpoint:
-        return cardcomm::esCodeBreakpoint;
-    case StopReason::Paused:
-        return cardcomm::esUserInterrupt;
-    case StopReason::Stepped:
-        return cardcomm::esStepped;
-    }
-    return cardcomm::esStepped;
+    return StopState(lastStop_);
 }
 
 TerminalDebugger::Outcome TerminalDebugger::ExecuteRequest() {

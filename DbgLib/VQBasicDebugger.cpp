@@ -132,8 +132,9 @@ void VQBasicDebugger::Disassemble(const ListingRecord& record, std::string& byte
         }
         if (s) {
             text += " " + s->symbol->name;
-            const int32_t d = operand - int32_t(SymbolValue(*s->symbol));
-            if (d != 0) text += "." + Format("%02X", length == 2 ? unsigned(d) & 0xFF : unsigned(d) & 0xFFFF);
+            // A byte operand is measured by its low byte.
+            const unsigned d = unsigned(operand - int32_t(SymbolValue(*s->symbol))) & (length == 2 ? 0xFF : 0xFFFF);
+            if (d != 0) text += "." + Format("%02X", d);
         } else if (length == 2) {
             text += Format(" %02X", unsigned(operand) & 0xFF);
         } else if (length == 3) {

@@ -1,0 +1,247 @@
+// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B)
+// and the Lumet card:
+// the card thread runs the chip, each P-code fetch asks the stop rules, and the test plays the
+// windows (requests after each stop) and the terminal (a command sent on a thread of its own).
+// Where the stops fall follows from the source and the debug file's line records.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DbgLib/CardDebugger.h"
+#include "cardcomm/errors/Errors.h"
+#include "cardsim/SimulatorReader.h"
+#include "machine/DebugFileReader.h"
+#include "DbgLib/tests/DebugTestSupport.h"
+#include "testsupport/ScriptedCardReader.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Grow n, r: r starts at 1 and has 1, 2, ..., n added (lines 7 to 10), each through the function
+// Sum2 (line 2); for n = 3 it ends at 7.
+const char* const kSource = "Function Sum2(a As Integer, b As Integer) As Integer\n"
+                            "    Sum2 = a + b\n"
+                            "End Function\n"
+                            "\n"
+                            "Command &H80 &H06 Grow(n As Integer, r As Integer)\n"
+                            "    Private i As Integer\n"
+                            "    r = 1\n"
+                            "    For i = 1 To n\n"
+                            "        r = Sum2(r, i)\n"
+                            "    Next\n"
+                            "End Command\n";
+const Bytes kGrowThree = {0x80, 0x06, 0, 0, 4, 0, 3, 0, 0, 4};
+const Bytes kAnswer = {0, 3, 0, 7, 0x90, 0x00};
+
+// One inserted card with its debugger, and the terminal that sends one command to it.
+class CardSession : public dbg::ProgramThreadListener {
+public:
+    explicit CardSession(const std::string& debugFile) : d(dbg::CardDebugger::Create(debugFile)), reader(2) {
+        reader.terminalHandOver = &terminal;
+        reader.card = &d->Card();
+        // Stops are held as long as the test needs; the terminal waits for them.
+        reader.responseTimeout = 300000;
+        d->Card().chip->readerInterface = &reader;
+        d->SetListener(this);
+        d->AttachToChip();
+        terminalThread = std::thread([this] {
+            try {
+                reader.ResetCard();
+                testsupport::PlainEncryptionParameters plain;
+                Bytes buffer = kGrowThree;
+                buffer.resize(600);
+                uint16_t length = uint16_t(kGrowThree.size());
+                reader.SendCommand(plain, buffer.data(), length, uint16_t(buffer.size()));
+                buffer.resize(length);
+                answer = buffer;
+            } catch (const cardcomm::CommsException& e) {
+                answer = {uint8_t(e.status >> 8), uint8_t(e.status)};
+            }
+            std::lock_guard lock(mutex);
+            done = true;
+            changed.notify_all();
+        });
+    }
+    ~CardSession() override {
+        d->Stop();
+        terminalThread.join();
+        reader.ResetCard();  // ends the card thread before the card goes
+    }
+
+    void UpdateForm() override {
+        std::lock_guard lock(mutex);
+        ++stops;
+        changed.notify_all();
+    }
+    // Waits for the next stop (true) or the end of the command (false); a minute at most.
+    bool NextStop() {
+        std::unique_lock lock(mutex);
+        const bool ok = changed.wait_for(lock, std::chrono::seconds(60), [&] { return stops > taken || done; });
+        EXPECT_TRUE(ok) << "no stop and no answer";
+        if (stops > taken) {
+            ++taken;
+            return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<dbg::CardDebugger> d;
+    platform::ThreadHandler terminal;
+    cardsim::SimulatorReader reader;
+    std::thread terminalThread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stops = 0, taken = 0;
+    bool done = false;
+    Bytes answer;
+};
+
+// The editions: compile option, card kind, folder name.
+struct Edition {
+    const char* option;
+    int32_t kind;
+    const char* name;
+};
+const Edition kAmbrelImageB{"-C3.3", 3, "ambrel"};
+const Edition kLumet{"-C1.1", 1, "lumet"};
+
+class CardDebugging : public ::testing::TestWithParam<Edition>, public dbgtest::LineRecords {
+protected:
+    static void SetUpTestSuite() {
+        folder = new testsupport::TempFolder("dbgcard");
+        compileErrors = new std::string;
+        for (const Edition& e : {kAmbrelImageB, kLumet}) {
+            std::filesystem::create_directory(folder->path / e.name);
+            std::ofstream(folder->path / e.name / "prog.bas", std::ios::binary) << kSource;
+            *compileErrors += dbgtest::Compile(folder->path / e.name, std::string(e.option) + " -OD prog.bas");
+        }
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        delete compileErrors;
+    }
+    void SetUp() override {
+        ASSERT_EQ(*compileErrors, "");
+        path = (folder->path / GetParam().name / "prog.DBG").string();
+        file = machine::DebugFile::Read(path);
+    }
+
+    static testsupport::TempFolder* folder;
+    static std::string* compileErrors;
+    std::string path;
+};
+
+testsupport::TempFolder* CardDebugging::folder = nullptr;
+std::string* CardDebugging::compileErrors = nullptr;
+
+TEST_P(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
+    auto d = dbg::CardDebugger::Create(path);
+    EXPECT_TRUE(d->IsCardProgram());
+    EXPECT_EQ(d->VmType(), GetParam().kind);
+    EXPECT_EQ(d->State().load(), dbg::psStopRequested);
+    EXPECT_EQ(d->Lines().size(), file.lines.size());
+    EXPECT_FALSE(d->UsesLongFrames());
+    int code = 0;
+    try {
+        dbg::CardDebugger::Create((folder->path / "missing.DBG").string());
+    } catch (const cardcomm::FileException& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, cardcomm::feFileNotFound);
+}
+
+// The program starts stopped at its first instruction; step by instruction gives every P-code
+// instruction the card runs, and step by line stops exactly where those reach another line
+// record.
+TEST_P(CardDebugging, StepIntoByLineStopsWhereTheLineRecordsChange) {
+    std::vector<uint32_t> pcs;
+    {
+        CardSession s(path);
+        while (s.NextStop()) {
+            pcs.push_back(s.d->GetPC());
+            ASSERT_LT(pcs.size(), 5000u);
+            s.d->StepInto(dbg::vmPcodeOnly);
+        }
+        EXPECT_EQ(s.answer, kAnswer);
+    }
+    ASSERT_GT(pcs.size(), 20u);
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < pcs.size();) {
+        expected.push_back(pcs[i]);
+        const auto key = LineOf(pcs[i]);
+        size_t j = i + 1;
+        if (key.first >= 0)
+            while (j < pcs.size() && LineOf(pcs[j]) == key) ++j;
+        i = j;
+    }
+    std::vector<uint32_t> stepped;
+    {
+        CardSession s(path);
+        while (s.NextStop()) {
+            stepped.push_back(s.d->GetPC());
+            ASSERT_LE(stepped.size(), expected.size());
+            s.d->StepInto(dbg::vmSource);
+        }
+        EXPECT_EQ(s.answer, kAnswer);
+    }
+    EXPECT_EQ(stepped, expected);
+    // The command's lines in the order the loop runs them, Sum2's line 2 once per round.
+    std::vector<int> lines;
+    for (uint32_t pc : stepped)
+        if (SourceLine(pc) >= 0 && (lines.empty() || lines.back() != SourceLine(pc))) lines.push_back(SourceLine(pc));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), 2), 3);
+    // The card's start-up code may come first (Lumet's lies under the command's last line).
+    const auto start = std::find(lines.begin(), lines.end(), 5);
+    ASSERT_LE(start + 3, lines.end());
+    EXPECT_EQ(std::vector<int>(start, start + 3), (std::vector<int>{5, 7, 8}));
+    EXPECT_EQ(lines.back(), 11);
+}
+
+TEST_P(CardDebugging, BreakAtALineStepOverAndStepOut) {
+    CardSession s(path);
+    ASSERT_TRUE(s.NextStop());
+    dbg::CardDebugger& d = *s.d;
+    // Break at the call line: once per round.
+    d.SetBreakpoint(AddressOfLine(9));
+    d.Run();
+    ASSERT_TRUE(s.NextStop());
+    EXPECT_EQ(d.LastStop(), dbg::StopReason::Breakpoint);
+    EXPECT_EQ(d.GetPC(), AddressOfLine(9));
+    EXPECT_TRUE(d.CallStackAvailable());
+    // Step over the call: the next stop is a line of the command, never Sum2's.
+    d.StepOver(dbg::vmSource);
+    ASSERT_TRUE(s.NextStop());
+    EXPECT_EQ(d.LastStop(), dbg::StopReason::Stepped);
+    const int after = SourceLine(d.GetPC());
+    EXPECT_TRUE(after == 8 || after == 10) << after;
+    // Into Sum2 at its line, then out again: back in line 9 behind the call.
+    d.ClearBreakpoint(AddressOfLine(9));
+    d.SetBreakpoint(AddressOfLine(2));
+    d.Run();
+    ASSERT_TRUE(s.NextStop());
+    EXPECT_EQ(d.GetPC(), AddressOfLine(2));
+    d.ClearBreakpoint(AddressOfLine(2));
+    d.StepOutOf();
+    ASSERT_TRUE(s.NextStop());
+    EXPECT_EQ(SourceLine(d.GetPC()), 9);
+    // Run to a line: the loop's Next.
+    d.Request().runToTarget = int32_t(AddressOfLine(10));
+    d.Run();
+    ASSERT_TRUE(s.NextStop());
+    EXPECT_EQ(d.GetPC(), AddressOfLine(10));
+    d.Run();
+    EXPECT_FALSE(s.NextStop());
+    EXPECT_EQ(s.answer, kAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::Values(kAmbrelImageB, kLumet),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -57,7 +57,7 @@ void Debugger::StepAcross() {
     Resume();
 }
 
-LineContext Debugger::Context() const { return {std::span<const LineEntry>(lines_), currentFile_}; }
+LineContext Debugger::Context() const { return {std::span<const LineEntry>(lines_), request_->lineFile.load()}; }
 
 bool Debugger::LineChanged(uint32_t address) { return dbg::LineChanged(*request_, Context(), address); }
 
@@ -244,6 +244,7 @@ bool Debugger::LocateAddress(uint32_t address, int viewMode, ListingRecord* reco
     if (entry->fileIndex == SourceNotAvailable) throw FileException(cardcomm::feSourceNotFound);
     if (viewMode == vmSource || viewMode == vmSourceWithPcode) {
         OpenSource(entry->fileIndex);
+        request_->lineFile.store(entry->fileIndex);
         request_->line.store(int32_t(entry->line));
         request_->lineStart.store(entry->address);
         request_->lineEnd.store(lines_[size_t(index) + 1].address);

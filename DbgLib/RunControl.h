@@ -53,6 +53,9 @@ struct RunRequest {
     std::atomic<int32_t> runToTarget{-1};  // -1: none
     std::atomic<bool> pause{false};
     std::atomic<uint16_t> stepFrame{0};   // 0: not armed
+    // The source file of `line`, stored with it, so that the program thread never reads the
+    // source reader's current file while the windows change it.
+    std::atomic<uint32_t> lineFile{0xFFFF};
 };
 
 // One byte per 16-bit code address; bit 0 is a breakpoint.

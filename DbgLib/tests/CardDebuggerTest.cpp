@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DbgLib/CardDebugger.h"
+#include "DbgLib/TerminalDebugger.h"
 #include "DbgLib/Values.h"
 #include "cardcomm/errors/Errors.h"
 #include "cardsim/SimulatorReader.h"
@@ -121,7 +122,7 @@ protected:
         for (const Edition& e : {kAmbrelImageB, kLumet}) {
             std::filesystem::create_directory(folder->path / e.name);
             std::ofstream(folder->path / e.name / "prog.bas", std::ios::binary) << kSource;
-            *compileErrors += dbgtest::Compile(folder->path / e.name, std::string(e.option) + " -OD prog.bas");
+            *compileErrors += dbgtest::Compile(folder->path / e.name, std::string(e.option) + " -OD -OI prog.bas");
         }
     }
     static void TearDownTestSuite() {
@@ -156,6 +157,22 @@ TEST_P(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
         code = e.code;
     }
     EXPECT_EQ(code, cardcomm::feFileNotFound);
+    // A program image without debug data, and a card program for the terminal debugger.
+    code = 0;
+    try {
+        dbg::CardDebugger::Create((folder->path / GetParam().name / "prog.IMG").string());
+    } catch (const cardcomm::FileException& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, cardcomm::feNotDebugFile);
+    code = 0;
+    try {
+        dbg::TerminalDebugger terminal;
+        terminal.LoadTerminalDebugFile(path);
+    } catch (const cardcomm::FileException& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, cardcomm::feMachineType);
 }
 
 // The program starts stopped at its first instruction; step by instruction gives every P-code

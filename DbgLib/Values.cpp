@@ -403,7 +403,7 @@ std::string FormatValue(const ProgramAccess& /*program*/, const VQBasicExpressio
     case vkString:
     case vkFixedString: {
         if (hexadecimal && value.text.empty()) throw UserException("Empty string");
-        if (value.text.size() > StringPiece) return Format("String*%zu", value.text.size());
+        if (value.text.size() > StringSlice) return Format("String*%zu", value.text.size());
         std::string out;
         if (hexadecimal) {
             for (size_t i = 0; i < value.text.size(); ++i)
@@ -449,9 +449,9 @@ uint32_t ChildCount(const ProgramAccess& program, const VQBasicExpression& value
     switch (value.kind) {
     case vkString:
     case vkFixedString:
-        return value.text.size() <= StringPiece
+        return value.text.size() <= StringSlice
                    ? 0
-                   : uint32_t((value.text.size() + StringPiece - 1) / StringPiece);
+                   : uint32_t((value.text.size() + StringSlice - 1) / StringSlice);
     case vkArray: return ElementCount(program, value);
     case vkUserType: return value.memberCount;
     default: return 0;
@@ -463,8 +463,8 @@ Value ChildExpression(const ProgramAccess& program, const VQBasicExpression& val
     auto child = std::make_unique<VQBasicExpression>();
     if (n >= ChildCount(program, value)) VQ_INTERNAL_ERROR();
     if (IsString(value.kind)) {
-        const size_t first = size_t(n) * StringPiece;
-        const size_t length = std::min(StringPiece, value.text.size() - first);
+        const size_t first = size_t(n) * StringSlice;
+        const size_t length = std::min(StringSlice, value.text.size() - first);
         child->kind = vkString;
         child->text = value.text.substr(first, length);
         name = length == 1 ? Format("(%zu)", first + 1)

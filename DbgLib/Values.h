@@ -1,6 +1,6 @@
 // The evaluator's values: the value record, its kinds, how a value is read from the program's
 // memory, the conversions between kinds, the numeric operators, the size of a type, array
-// descriptors, the display texts of a value and its child items (array elements, members, pieces
+// descriptors, the display texts of a value and its child items (array elements, members, slices
 // of a long string).
 #pragma once
 
@@ -38,8 +38,8 @@ enum ValueKind : int32_t {
 constexpr uint16_t NoAddress = 0xFFFF;
 // The longest string a value holds.
 constexpr size_t ValueAreaSize = 16384;
-// Strings longer than this show as "String*n" and open into pieces of this many characters.
-constexpr size_t StringPiece = 64;
+// Strings longer than this show as "String*n" and open into slices of this many characters.
+constexpr size_t StringSlice = 64;
 
 // The kind of a value and the type record it has (none for computed scalars and strings). A
 // user-defined type is identified by its record.

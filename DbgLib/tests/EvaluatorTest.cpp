@@ -241,7 +241,7 @@ TEST_F(Globals, ChildItemsOfStringsArraysAndTypes) {
     EXPECT_EQ(children("pts"), (Items{"(1)=Type Point", "(2)=Type Point"}));
     EXPECT_EQ(children("str"), Items{});
     EXPECT_EQ(children("b"), Items{});
-    // A piece of a long string holds its 64 characters.
+    // A slice of a long string holds its 64 characters.
     size_t position = 0;
     const dbg::Value v = dbg::ParseExpression(program, "long", position, true);
     std::string name;

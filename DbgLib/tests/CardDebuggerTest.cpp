@@ -14,6 +14,7 @@
 
 #include "DbgLib/CardDebugger.h"
 #include "DbgLib/TerminalDebugger.h"
+#include "DbgLib/Values.h"
 #include "cardcomm/errors/Errors.h"
 #include "cardsim/SimulatorReader.h"
 #include "machine/DebugFileReader.h"
@@ -253,6 +254,47 @@ TEST_P(CardDebugging, BreakAtALineStepOverAndStepOut) {
     d.Run();
     ASSERT_TRUE(s.NextStop());
     EXPECT_EQ(d.GetPC(), AddressOfLine(10));
+    d.Run();
+    EXPECT_FALSE(s.NextStop());
+    EXPECT_EQ(s.answer, kAnswer);
+}
+
+// The evaluator on the stopped card: in the first round of the loop n is 3 (the command's data),
+// r is 1 and i is 1; inside Sum2 a is r and b is i, and the command's variables are found
+// through the call-frame walk.
+TEST_P(CardDebugging, ExpressionsOverTheStoppedCard) {
+    CardSession s(path);
+    ASSERT_TRUE(s.NextStop());
+    dbg::CardDebugger& d = *s.d;
+    auto show = [&](const std::string& expression) {
+        try {
+            const char* position = expression.c_str();
+            std::string output;
+            d.Evaluate(position, output);
+            return output;
+        } catch (const dbg::UserException& e) {
+            return std::string("error: ") + e.text;
+        }
+    };
+    d.SetBreakpoint(AddressOfLine(9));
+    d.Run();
+    ASSERT_TRUE(s.NextStop());
+    ASSERT_EQ(d.GetPC(), AddressOfLine(9));
+    EXPECT_EQ(show("n"), "3");
+    EXPECT_EQ(show("r"), "1");
+    EXPECT_EQ(show("i"), "1");
+    EXPECT_EQ(show("n * 10 + i,X"), "&H1F");
+    EXPECT_EQ(show("LEN(STRING$(200, 65) + STRING$(200, 66))"), "254");  // one-byte lengths
+    d.ClearBreakpoint(AddressOfLine(9));
+    d.SetBreakpoint(AddressOfLine(2));
+    d.Run();
+    ASSERT_TRUE(s.NextStop());
+    ASSERT_EQ(d.GetPC(), AddressOfLine(2));
+    EXPECT_EQ(show("a"), "1");
+    EXPECT_EQ(show("b"), "1");
+    EXPECT_EQ(show("a + b"), "2");
+    EXPECT_EQ(show("n"), "3");
+    d.ClearBreakpoint(AddressOfLine(2));
     d.Run();
     EXPECT_FALSE(s.NextStop());
     EXPECT_EQ(s.answer, kAnswer);

@@ -262,15 +262,37 @@ struct Scope {
 // The code range of each compiled procedure.
 using ProcedureRanges = std::unordered_map<const Token*, Scope>;
 
+// The end of the code: the position of the last line record (the end marker).
+uint16_t CodeEnd(Compilation& c)
+{
+    uint16_t end = 0;
+    for (PCodeRegion* region = &c.backEnd.MainCodeRegion(); region; region = region->NextCodeRegion())
+        for (const Link* item = region->lineRecords; item; item = item->next)
+            end = std::max(end, static_cast<const LineRecord*>(item)->position);
+    return end;
+}
+
 ProcedureRanges CompiledProcedures(Compilation& c)
 {
     ProcedureRanges ranges;
+    std::vector<uint16_t> starts;
+    for (auto& procedure : c.statements.finishedProcedures)
+        starts.push_back(procedure->procedure->address);
+    std::sort(starts.begin(), starts.end());
+    const uint16_t codeEnd = CodeEnd(c);
     for (auto& procedure : c.statements.finishedProcedures) {
         Scope& scope = ranges[procedure->procedure];
         scope.tables = {&procedure->locals, &procedure->generatedLabels};
         scope.start = procedure->procedure->address;
-        // The code ends with the one-byte instruction at the exit label.
+        // The code ends with the one-byte instruction at the exit label. The optimiser drops that
+        // label when nothing jumps to it (a generated label); the code then runs up to the next
+        // procedure, or to the end of the code.
         scope.end = procedure->endLabel->address;
+        if (scope.end == kUndefinedAddress || scope.end < scope.start) {
+            const auto next = std::upper_bound(starts.begin(), starts.end(), scope.start);
+            const uint16_t end = next != starts.end() ? *next : codeEnd;
+            scope.end = end > scope.start ? static_cast<uint16_t>(end - 1) : scope.start;
+        }
     }
     return ranges;
 }

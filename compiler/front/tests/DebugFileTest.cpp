@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 namespace {
 
 using namespace compiler;
@@ -25,6 +27,7 @@ protected:
     DebugFile Write(const std::string& program, Options options = [](CompilerOptions&) {})
     {
         comp = PrepareCompiler();
+        comp->backEnd.optimise = optimise;
         comp->options.lineRecordsWanted = true;
         options(comp->options);
         comp->options.outputNames[outImage] = "prog.IMG";
@@ -42,6 +45,7 @@ protected:
         EXPECT_EQ(written.exitCode, 0) << written.err;
         return DebugFile::Read("prog.DBG");
     }
+    bool optimise = false;  // as drevlin does by default
 };
 
 TEST_F(DebugFileTest, SectionsOfATerminalProgram)
@@ -137,6 +141,62 @@ TEST_F(DebugFileTest, SectionsOfATerminalProgram)
     EXPECT_TRUE(mainLabel);
     EXPECT_TRUE(againLabel);
     EXPECT_TRUE(jumpToAgain);
+}
+
+// Each procedure's size and scope cover its code: the line records of its lines, from its first
+// instruction up to the next procedure's, even where the optimiser dropped its exit label.
+TEST_F(DebugFileTest, ProcedureRangesCoverTheirLines)
+{
+    const std::string program = "Option Explicit\n"               // 1
+                                "Sub Work(p As Long)\n"           // 2
+                                "    Dim k As Integer\n"          // 3
+                                "    k = 5\n"                     // 4
+                                "    Print p; k\n"                // 5
+                                "End Sub\n"                       // 6
+                                "Function Twice(n As Integer) As Integer\n"  // 7
+                                "    Twice = n * 2\n"             // 8
+                                "End Function\n"                  // 9
+                                "Work 7\n"                        // 10
+                                "Print Twice(3)\n";               // 11
+    optimise = true;
+    const DebugFile file = Write(program);
+    const DebugFile::Scope& global = file.scopes.at(0);
+    struct Range {
+        uint32_t start, size;
+    };
+    std::map<std::string, Range> procedures;
+    for (const std::string name : {"Work", "Twice", "$InitCode"}) {
+        const DebugFile::Symbol* s = global.Find(name);
+        ASSERT_NE(s, nullptr) << name;
+        procedures[name] = {s->Word(0), s->Word(2)};
+    }
+    // The line records: each procedure's lines lie inside its range.
+    auto holds = [&](const std::string& name, uint32_t address) {
+        const Range& r = procedures[name];
+        return address >= r.start && address < r.start + r.size;
+    };
+    for (size_t i = 0; i + 1 < file.lines.size(); ++i) {
+        const DebugFile::Line& l = file.lines[i];
+        if (l.file != 0)
+            continue;
+        const char* owner = l.line >= 2 && l.line <= 6 ? "Work" : l.line >= 7 && l.line <= 9 ? "Twice" : "$InitCode";
+        EXPECT_TRUE(holds(owner, l.address)) << "line " << l.line << " at " << l.address;
+    }
+    // The ranges do not overlap, and each procedure scope has its procedure's range.
+    for (const auto& [a, ra] : procedures) {
+        for (const auto& [b, rb] : procedures) {
+            if (a != b) {
+                EXPECT_TRUE(ra.start + ra.size <= rb.start || rb.start + rb.size <= ra.start) << a << " " << b;
+            }
+        }
+    }
+    for (size_t i = 1; i < file.scopes.size(); ++i) {
+        const DebugFile::Scope& scope = file.scopes[i];
+        bool matches = false;
+        for (const auto& [name, r] : procedures)
+            matches |= scope.start == r.start && scope.end == r.start + r.size - 1;
+        EXPECT_TRUE(matches) << "scope " << i << ": " << scope.start << "-" << scope.end;
+    }
 }
 
 // -I, -D and -N: the include paths as UTF-16, the definitions as ASCII, the serial number.

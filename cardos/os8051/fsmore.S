@@ -212,7 +212,7 @@ ch_named:
 
 ; 83 CurDir: the path of the current directory. Built backwards from the end of the answer area
 ; (each name with a backslash in front of it, up to the root; the root alone is a backslash),
-; then moved to its start, or into the string variable of a program's CurDir (G_RW 1); a path
+; then moved to its start, or into the string variable of the CurDir of a program (G_RW 1); a path
 ; longer than a string (254 bytes) is feNameTooLong. G_NAME is where the part built so far
 ; starts.
 fs_curdir::

@@ -69,9 +69,16 @@ QString StringListEditWidget::String() const
     return text;
 }
 
+void StringListEditWidget::ShowText()
+{
+    // A list longer than the field shows its first items, not the end of its last one.
+    lineEdit_->setText(String());
+    lineEdit_->setCursorPosition(0);
+}
+
 void StringListEditWidget::ShowAndEmit()
 {
-    lineEdit_->setText(String());
+    ShowText();
     emit StringListChanged(list_);
     emit StringListChanged(String());
 }
@@ -90,7 +97,7 @@ void StringListEditWidget::SetStringList(const QString& text)
 void StringListEditWidget::SetSeparator(const QString& separator)
 {
     separator_ = separator;
-    lineEdit_->setText(String());
+    ShowText();
 }
 
 void StringListEditWidget::EditFinished()

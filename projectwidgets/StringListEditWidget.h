@@ -73,6 +73,7 @@ signals:
     void StringListChanged(QString text);
 
 private:
+    void ShowText();
     void ShowAndEmit();
 
     QHBoxLayout* layout_;

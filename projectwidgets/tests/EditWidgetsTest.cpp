@@ -297,6 +297,7 @@ TEST_F(StringListEdit, JoinsAndSplitsAtTheSeparator)
     widget.SetStringList(QStringLiteral("a;;b"));
     EXPECT_EQ(widget.StringList(), (QStringList{"a", "", "b"}));
     EXPECT_EQ(Line()->text(), QStringLiteral("a;;b"));
+    EXPECT_EQ(Line()->cursorPosition(), 0);  // a long list shows its start
     widget.SetStringList(QString());
     EXPECT_EQ(widget.StringList(), QStringList{QString()});
     widget.SetStringList(QStringLiteral("A;a"));

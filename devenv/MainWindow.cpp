@@ -63,7 +63,7 @@ MainWindow::MainWindow(CaldrithInterface& editor) : editor_(editor), host_(new S
                                           QStringLiteral("The build driver is not built yet."));
     output->setObjectName(QStringLiteral("dockWidgetCompilerOutput"));
     addDockWidget(Qt::BottomDockWidgetArea, output);
-    resize(900, 640);
+    resize(1100, 680);
 
     editor_.openProject = [this](const QString& file) { openProject(file, true, true); };
     editor_.BuildMenus(bar);

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -314,7 +315,7 @@ bool Editor::Quit() {
         }
     }
     Report(QStringLiteral("closing:"));
-    QCoreApplication::exit(0);
+    if (loop_) loop_->quit();
     return true;
 }
 
@@ -558,7 +559,13 @@ SciTEDllInterface* SciTEDllInterface::InitSciTE(QWidget* mainWindow, QWidget* ho
 
 SciTEDllInterface::~SciTEDllInterface() { delete editor_.data(); }
 
-void SciTEDllInterface::EventLoop() { QApplication::exec(); }
+void SciTEDllInterface::EventLoop() {
+    if (!editor_) return;
+    QEventLoop loop;
+    editor_->SetLoop(&loop);
+    loop.exec();
+    if (editor_) editor_->SetLoop(nullptr);
+}
 
 void SciTEDllInterface::SetEditorFocus() {
     if (editor_ && editor_->Current()) editor_->Current()->setFocus();

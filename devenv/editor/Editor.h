@@ -9,6 +9,7 @@
 
 #include "devenv/editor/Caldrith.h"
 
+class QEventLoop;
 class QTabWidget;
 class QsciScintilla;
 
@@ -50,8 +51,10 @@ public:
     // The search of Find, Find Next and Find Previous; false when the text is not found.
     bool Find(const QString& text, bool forward);
     // The editor's Exit: closes every buffer (with its question), reports "closing:" and leaves
-    // the event loop. False when the user cancelled.
+    // its event loop. False when the user cancelled.
     bool Quit();
+    // The loop that EventLoop runs, ended by Quit.
+    void SetLoop(QEventLoop* loop) { loop_ = loop; }
 
     void Command(int id);
     bool Director(const QString& command, const QString& argument);
@@ -72,6 +75,7 @@ private:
     QString findText_;
     bool findCase_ = false;
     bool quitting_ = false;
+    QEventLoop* loop_ = nullptr;
 };
 
 }  // namespace caldrith

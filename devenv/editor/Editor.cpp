@@ -107,6 +107,9 @@ int Editor::NewBuffer(const QString& path, const QString& text, bool latin1) {
     buffer->setMarginWidth(1, QStringLiteral("00000"));
     buffer->setEolMode(QsciScintilla::EolWindows);
     buffer->setBraceMatching(QsciScintilla::SloppyBraceMatch);
+    // The horizontal scroll bar as wide as the longest line seen, not a fixed width.
+    buffer->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
+    buffer->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, 1);
     buffer->setProperty(kPathProperty, path);
     buffer->setProperty(kLatin1Property, latin1);
     buffer->setText(text);

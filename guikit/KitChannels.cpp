@@ -120,7 +120,7 @@ bool DirectorServer::Handle(ChannelConnection& from, const QByteArray& payload) 
     QByteArray bytes = payload.mid(1);
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0) bytes.truncate(zero);
-    const QString text = QString::fromLatin1(bytes);
+    const QString text = QString::fromUtf8(bytes);
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     bool result = false;
     if (colon >= 0 && handler_) result = handler_(text.left(colon), text.mid(colon + 1));
@@ -146,7 +146,7 @@ bool DirectorClient::ConnectWhileRunning(const std::string& channelName,
 }
 
 std::optional<bool> DirectorClient::Send(const QString& text, int timeoutMs) {
-    if (!client_.Send(QByteArray("D") + text.toLatin1(), timeoutMs)) return std::nullopt;
+    if (!client_.Send(QByteArray("D") + text.toUtf8(), timeoutMs)) return std::nullopt;
     const std::optional<QByteArray> answer = client_.Receive(timeoutMs);
     if (!answer || answer->size() != 2 || answer->at(0) != 'R') return std::nullopt;
     return answer->at(1) == '1';

@@ -5,7 +5,8 @@
 //   a close ('C': the server sets state 1, answers the word at once and asks its window to
 //   close; when the window has decided, the asking client gets the word again with state 0 or 2);
 // - the director channel: the director texts of the editor link ("open:%1", "goto:%1",
-//   "menucommand:%1", "director:%1", "identity:%1", ...) as Latin-1, 'D' and the text, answered
+//   "menucommand:%1", "director:%1", "identity:%1", ...) as UTF-8 (the kit's programs are its
+//   only peers, and a file name may hold any character), 'D' and the text, answered
 //   'R' and '1' or '0' (the receiver's answer; a text without a colon is answered '0' unread).
 //   'P' is the liveness probe in place of the registered window message: the answer is 'P' and
 //   "SciTEDirectorInterface". The editor serves kEditorChannel; another program that takes
@@ -93,7 +94,7 @@ public:
     // runs (a starting instance may not serve its channel yet).
     bool ConnectWhileRunning(const std::string& channelName, const std::string& instanceName);
     bool Connected() { return client_.Connected(); }
-    // Sends one director text (Latin-1); the receiver's answer, nothing when none came in time.
+    // Sends one director text (UTF-8); the receiver's answer, nothing when none came in time.
     std::optional<bool> Send(const QString& text, int timeoutMs = kChannelLimitMs);
 
 private:

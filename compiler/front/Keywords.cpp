@@ -221,4 +221,12 @@ void LeaveFileSectionKeywords(SymbolTables& symbols)
     symbols.sectionKeywordsOn = false;
 }
 
+std::vector<const char*> KeywordSpellings()
+{
+    std::vector<const char*> spellings;
+    for (const KeywordPair& k : kMainKeywords) spellings.push_back(k.spelling);
+    for (const KeywordPair& k : kLoaderKeywords) spellings.push_back(k.spelling);
+    return spellings;
+}
+
 }  // namespace compiler

@@ -2,6 +2,8 @@
 // lexer searches.
 #pragma once
 
+#include <vector>
+
 #include "compiler/front/SymbolTable.h"
 
 namespace compiler {
@@ -247,5 +249,9 @@ void EnterLoaderKeywords(SymbolTables& symbols);
 // Builds the section table on first use and makes the lexer search it first; Leave stops that.
 void EnterFileSectionKeywords(SymbolTables& symbols);
 void LeaveFileSectionKeywords(SymbolTables& symbols);
+
+// The spellings of the main keywords and of the multi-application keywords, as the lexer knows
+// them (the editor colours them).
+std::vector<const char*> KeywordSpellings();
 
 }  // namespace compiler

@@ -105,6 +105,9 @@ TEST_F(ChannelTest, DirectorTextsReachAnotherProcess) {
         {"refuse:x", false, "got [refuse] [x]"},
         {"no colon here", false, nullptr},
         {QString::fromLatin1("open:/tmp/caf\xe9.bas"), true, "got [open] [/tmp/caf\xc3\xa9.bas]"},
+        // Beyond Latin-1: a file name in Greek and Japanese arrives whole.
+        {QString::fromUtf8("open:/tmp/\xce\xa9\xe6\x96\x87.bas"), true,
+         "got [open] [/tmp/\xce\xa9\xe6\x96\x87.bas]"},
         {QStringLiteral("goto:5") + QChar(0) + QStringLiteral("junk"), true, "got [goto] [5]"},
     };
     for (const Case& c : cases) {
@@ -301,14 +304,7 @@ TEST_F(ServerDefenceTest, APeerOfAnotherUserIsRefused) {
         return read(fd, answer, sizeof answer) <= 0;  // closed without an answer
     });
     ASSERT_GT(child, 0);
-    int status = -1;
-    EXPECT_TRUE(testsupport::WaitUntil([&] {
-        int s = 0;
-        if (waitpid(child, &s, WNOHANG) != child) return false;
-        status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-        return true;
-    }, 10000));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testsupport::WaitChildServing(child), 0);
     EXPECT_TRUE(received_.isEmpty());
     EXPECT_TRUE(Logged(QStringLiteral("another user"))) << logLines.join('\n').toStdString();
     ExpectServed(QStringLiteral("goto:1"));

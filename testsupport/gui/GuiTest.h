@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -65,6 +67,19 @@ inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds =
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+// Runs the event loop until the child process ends (this process serves it meanwhile); its exit
+// code, or -1 when it was ended by a signal or still ran at the deadline.
+inline int WaitChildServing(pid_t child, int milliseconds = 10000) {
+    int status = -1;
+    WaitUntil([&] {
+        int s = 0;
+        if (waitpid(child, &s, WNOHANG) != child) return false;
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        return true;
+    }, milliseconds);
+    return status;
 }
 
 // Waits for the next emission of the signal (queued connections included).

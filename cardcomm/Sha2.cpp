@@ -1,5 +1,6 @@
 #include "cardcomm/Sha2.h"
 
+#include <array>
 #include <cstring>
 
 #include "cardcomm/ShaEngines.h"
@@ -64,10 +65,15 @@ void WordsToBigEndian(Word* w, int count) {
     }
 }
 
+// The end of a block: the working variables added into the chaining value.
+template <typename Word>
+void AddInto(Word h[8], const std::array<Word, 8>& v) {
+    for (int i = 0; i < 8; ++i) h[i] += v[i];
+}
+
 // The round functions of the two families; everything else is shared by Compress and Finish.
 struct Sha256Rounds {
     using Word = uint32_t;
-    static constexpr int Rounds = 64;
     static constexpr const uint32_t* K = sha::kSha256RoundConstants;
     static Word Sum0(Word a) { return Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22); }
     static Word Sum1(Word e) { return Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25); }
@@ -106,14 +112,7 @@ void Compress(typename R::Word h[8], typename R::Word W[16]) {
         a = t1 + t2;
         if (t < R::Rounds - 16) W[p] = R::Sigma1(W[(p + 14) & 15]) + W[(p + 9) & 15] + R::Sigma0(W[(p + 1) & 15]) + W[p];
     }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    AddInto(h, {a, b, c, d, e, f, g, hh});
 }
 
 template <typename Word>
@@ -214,11 +213,45 @@ typename Sha2<Word, DigestBytes>::DigestValue Sha2<Word, DigestBytes>::Final() {
     return digest;
 }
 
+// SHA-256 alone, for speed: sixteen rounds written out, the eight working variables renamed from
+// round to round instead of moved, and the schedule words computed just before their round.
 void sha::Sha256Portable(uint32_t* state, const uint8_t* data, std::size_t blocks) {
-    uint32_t w[16];
+    using R = Sha256Rounds;
     for (; blocks > 0; --blocks, data += 64) {
-        std::memcpy(w, data, sizeof w);
-        Compress<Sha256Rounds>(state, w);
+        uint32_t w[16];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t{data[4 * i]} << 24 | uint32_t{data[4 * i + 1]} << 16 | uint32_t{data[4 * i + 2]} << 8 |
+                   data[4 * i + 3];
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        // Round t + i: d takes the new e, h the new a.
+        const auto round = [&w](uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
+                                uint32_t g, uint32_t& h, int i, int t) {
+            if (t > 0) w[i] += R::Sigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + R::Sigma0(w[(i + 1) & 15]);
+            h += R::Sum1(e) + (g ^ (e & (f ^ g))) + R::K[t + i] + w[i];
+            d += h;
+            h += R::Sum0(a) + ((a & b) | (c & (a | b)));
+        };
+#pragma GCC unroll 4
+        for (int t = 0; t < 64; t += 16) {
+            round(a, b, c, d, e, f, g, h, 0, t);
+            round(h, a, b, c, d, e, f, g, 1, t);
+            round(g, h, a, b, c, d, e, f, 2, t);
+            round(f, g, h, a, b, c, d, e, 3, t);
+            round(e, f, g, h, a, b, c, d, 4, t);
+            round(d, e, f, g, h, a, b, c, 5, t);
+            round(c, d, e, f, g, h, a, b, 6, t);
+            round(b, c, d, e, f, g, h, a, 7, t);
+            round(a, b, c, d, e, f, g, h, 8, t);
+            round(h, a, b, c, d, e, f, g, 9, t);
+            round(g, h, a, b, c, d, e, f, 10, t);
+            round(f, g, h, a, b, c, d, e, 11, t);
+            round(e, f, g, h, a, b, c, d, 12, t);
+            round(d, e, f, g, h, a, b, c, 13, t);
+            round(c, d, e, f, g, h, a, b, 14, t);
+            round(b, c, d, e, f, g, h, a, 15, t);
+        }
+        AddInto(state, {a, b, c, d, e, f, g, h});
     }
 }
 

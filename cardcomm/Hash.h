@@ -49,4 +49,25 @@ void FeedBlocks(std::uint8_t* block, std::size_t filled, const std::uint8_t* dat
     }
 }
 
+// The same, but whole blocks of the caller's data go to compressBlocks(data, count) where they
+// lie, without a copy through the open block.
+template <std::size_t BlockSize, typename Compress, typename CompressBlocks>
+void FeedBlocks(std::uint8_t* block, std::size_t filled, const std::uint8_t* data,
+                std::size_t length, Compress compress, CompressBlocks compressBlocks) {
+    if (data && filled > 0) {
+        const std::size_t take = length < BlockSize - filled ? length : BlockSize - filled;
+        FeedBlocks<BlockSize>(block, filled, data, take, compress);
+        filled = (filled + take) % BlockSize;
+        data += take;
+        length -= take;
+    }
+    if (data && filled == 0 && length >= BlockSize) {
+        const std::size_t count = length / BlockSize;
+        compressBlocks(data, count);
+        data += count * BlockSize;
+        length -= count * BlockSize;
+    }
+    FeedBlocks<BlockSize>(block, filled, data, length, compress);
+}
+
 }  // namespace cardcomm

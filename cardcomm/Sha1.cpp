@@ -2,20 +2,20 @@
 
 #include <cstring>
 
+#include "cardcomm/ShaEngines.h"
+
 namespace cardcomm {
 
 namespace {
 
 inline uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
-}  // namespace
-
-void SHA1::Compress() {
-    uint32_t* w = w_;
+void Compress(uint32_t* h, const uint8_t* block) {
+    uint32_t w[16];
     for (int i = 0; i < 16; ++i)
-        w[i] = (uint32_t{buffer_[4 * i]} << 24) | (uint32_t{buffer_[4 * i + 1]} << 16) |
-               (uint32_t{buffer_[4 * i + 2]} << 8) | buffer_[4 * i + 3];
-    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
+        w[i] = (uint32_t{block[4 * i]} << 24) | (uint32_t{block[4 * i + 1]} << 16) |
+               (uint32_t{block[4 * i + 2]} << 8) | block[4 * i + 3];
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (int t = 0; t < 80; ++t) {
         // The schedule rolls in 16 words.
         if (t >= 16) {
@@ -43,12 +43,20 @@ void SHA1::Compress() {
         b = a;
         a = temp;
     }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
 }
+
+}  // namespace
+
+namespace sha {
+void Sha1Portable(uint32_t* state, const uint8_t* data, size_t blocks) {
+    for (; blocks > 0; --blocks, data += 64) Compress(state, data);
+}
+}  // namespace sha
 
 void SHA1::Init() {
     count_ = 0;
@@ -64,7 +72,10 @@ void SHA1::Update(std::span<const uint8_t> data) { Take(data.data(), data.size()
 void SHA1::UpdateZeros(std::size_t count) { Take(nullptr, count); }
 
 void SHA1::Take(const uint8_t* bytes, std::size_t length) {
-    FeedBlocks<BlockSize>(buffer_, count_ & 63, bytes, length, [this] { Compress(); });
+    const sha::BlockFunction blocks = sha::Selected().sha1;
+    FeedBlocks<BlockSize>(
+        buffer_, count_ & 63, bytes, length, [&] { blocks(h_, buffer_, 1); },
+        [&](const uint8_t* data, size_t count) { blocks(h_, data, count); });
     count_ += static_cast<uint32_t>(length);
 }
 
@@ -74,7 +85,7 @@ SHA1::DigestValue SHA1::Final() {
     buffer_[used++] = 0x80;
     if (used > 56) {
         std::memset(buffer_ + used, 0, 64 - used);
-        Compress();
+        sha::Selected().sha1(h_, buffer_, 1);
         used = 0;
     }
     std::memset(buffer_ + used, 0, 60 - used);
@@ -83,7 +94,7 @@ SHA1::DigestValue SHA1::Final() {
     buffer_[61] = static_cast<uint8_t>(bits >> 16);
     buffer_[62] = static_cast<uint8_t>(bits >> 8);
     buffer_[63] = static_cast<uint8_t>(bits);
-    Compress();
+    sha::Selected().sha1(h_, buffer_, 1);
     DigestValue digest;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));

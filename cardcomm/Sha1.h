@@ -1,4 +1,5 @@
 // SHA-1 (FIPS 180-1) in the shape of cardcomm/Hash.h. HMAC-SHA-1 is Hmac<SHA1> (cardcomm/Hmac.h).
+// The blocks go through the processor's SHA instructions where it has them (cardcomm/ShaEngines.h).
 #pragma once
 
 #include <array>
@@ -27,12 +28,10 @@ public:
 
 private:
     void Take(const std::uint8_t* data, std::size_t length);  // null data: zeros
-    void Compress();
 
     std::uint32_t count_;        // bytes hashed so far (messages below 2^29 bytes)
     std::uint8_t buffer_[64];    // the open block
     std::uint32_t h_[5];         // chaining value
-    std::uint32_t w_[16];        // message schedule, rolled in 16 words
 };
 
 }  // namespace cardcomm

@@ -1,12 +1,13 @@
 #include "cardcomm/Sha2.h"
 
+#include <array>
 #include <cstring>
+
+#include "cardcomm/ShaEngines.h"
 
 namespace cardcomm {
 
-namespace {
-
-constexpr uint32_t K256[64] = {
+alignas(16) const uint32_t sha::kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -15,6 +16,8 @@ constexpr uint32_t K256[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
 
 constexpr uint64_t K512[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
@@ -62,11 +65,16 @@ void WordsToBigEndian(Word* w, int count) {
     }
 }
 
+// The end of a block: the working variables added into the chaining value.
+template <typename Word>
+void AddInto(Word h[8], const std::array<Word, 8>& v) {
+    for (int i = 0; i < 8; ++i) h[i] += v[i];
+}
+
 // The round functions of the two families; everything else is shared by Compress and Finish.
 struct Sha256Rounds {
     using Word = uint32_t;
-    static constexpr int Rounds = 64;
-    static constexpr const uint32_t* K = K256;
+    static constexpr const uint32_t* K = sha::kSha256RoundConstants;
     static Word Sum0(Word a) { return Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22); }
     static Word Sum1(Word e) { return Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25); }
     static Word Sigma0(Word w) { return Rotr32(w, 7) ^ Rotr32(w, 18) ^ (w >> 3); }
@@ -83,16 +91,15 @@ struct Sha512Rounds {
     static Word Sigma1(Word w) { return Rotr64(w, 19) ^ Rotr64(w, 61) ^ (w >> 6); }
 };
 
-// One block: the 16 buffer words become the ring of schedule words, each slot replaced, once a
-// round has used it, by the word sixteen rounds ahead (in all but the last 16 rounds).
+// One block: the 16 words become the ring of schedule words, each slot replaced, once a round
+// has used it, by the word sixteen rounds ahead (in all but the last 16 rounds).
 template <typename R>
-void Compress(typename R::Word h[8], typename R::Word W[16], uint32_t& position) {
+void Compress(typename R::Word h[8], typename R::Word W[16]) {
     using Word = typename R::Word;
     WordsFromBigEndian(W, 16);
     Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    position = 0;
     for (int t = 0; t < R::Rounds; ++t) {
-        const uint32_t p = position;
+        const int p = t & 15;
         const Word t1 = hh + R::Sum1(e) + ((e & f) ^ (~e & g)) + R::K[t] + W[p];
         const Word t2 = R::Sum0(a) + ((a & b) ^ (a & c) ^ (b & c));
         hh = g;
@@ -104,16 +111,8 @@ void Compress(typename R::Word h[8], typename R::Word W[16], uint32_t& position)
         b = a;
         a = t1 + t2;
         if (t < R::Rounds - 16) W[p] = R::Sigma1(W[(p + 14) & 15]) + W[(p + 9) & 15] + R::Sigma0(W[(p + 1) & 15]) + W[p];
-        position = (p + 1) & 15;
     }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    AddInto(h, {a, b, c, d, e, f, g, hh});
 }
 
 template <typename Word>
@@ -149,12 +148,16 @@ template <typename Word, std::size_t DigestBytes>
 void Sha2<Word, DigestBytes>::Init() {
     std::memcpy(h_, InitialValue<Word, DigestBytes>, sizeof h_);
     count_[0] = count_[1] = 0;
-    position_ = 0;
 }
 
+// SHA-224/256 through the selected block function, which leaves the block as it was; SHA-384/512
+// expand their schedule in the block itself.
 template <typename Word, std::size_t DigestBytes>
 void Sha2<Word, DigestBytes>::Transform() {
-    Compress<RoundsOf<Word>>(h_, block_, position_);
+    if constexpr (sizeof(Word) == 4)
+        sha::Selected().sha256(h_, reinterpret_cast<const uint8_t*>(block_), 1);
+    else
+        Compress<RoundsOf<Word>>(h_, block_);
 }
 
 template <typename Word, std::size_t DigestBytes>
@@ -170,13 +173,18 @@ void Sha2<Word, DigestBytes>::UpdateZeros(std::size_t count) {
 // The byte count is two words, low word first.
 template <typename Word, std::size_t DigestBytes>
 void Sha2<Word, DigestBytes>::Take(const uint8_t* in, std::size_t length) {
-    FeedBlocks<BlockSize>(reinterpret_cast<uint8_t*>(block_), std::size_t(count_[0] % BlockSize),
-                          in, length, [this] { Transform(); });
+    uint8_t* const block = reinterpret_cast<uint8_t*>(block_);
+    const std::size_t filled = std::size_t(count_[0] % BlockSize);
     if constexpr (sizeof(Word) == 4) {
+        const sha::BlockFunction blocks = sha::Selected().sha256;
+        FeedBlocks<BlockSize>(
+            block, filled, in, length, [&] { blocks(h_, block, 1); },
+            [&](const uint8_t* data, std::size_t count) { blocks(h_, data, count); });
         const uint64_t count = (uint64_t(count_[1]) << 32 | count_[0]) + length;
         count_[0] = Word(count);
         count_[1] = Word(count >> 32);
     } else {
+        FeedBlocks<BlockSize>(block, filled, in, length, [this] { Transform(); });
         const Word before = count_[0];
         count_[0] = Word(count_[0] + length);
         if (count_[0] < before) ++count_[1];
@@ -203,6 +211,48 @@ typename Sha2<Word, DigestBytes>::DigestValue Sha2<Word, DigestBytes>::Final() {
     DigestValue digest;
     std::memcpy(digest.data(), h_, DigestSize);
     return digest;
+}
+
+// SHA-256 alone, for speed: sixteen rounds written out, the eight working variables renamed from
+// round to round instead of moved, and the schedule words computed just before their round.
+void sha::Sha256Portable(uint32_t* state, const uint8_t* data, std::size_t blocks) {
+    using R = Sha256Rounds;
+    for (; blocks > 0; --blocks, data += 64) {
+        uint32_t w[16];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t{data[4 * i]} << 24 | uint32_t{data[4 * i + 1]} << 16 | uint32_t{data[4 * i + 2]} << 8 |
+                   data[4 * i + 3];
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        // Round t + i: d takes the new e, h the new a.
+        const auto round = [&w](uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
+                                uint32_t g, uint32_t& h, int i, int t) {
+            if (t > 0) w[i] += R::Sigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + R::Sigma0(w[(i + 1) & 15]);
+            h += R::Sum1(e) + (g ^ (e & (f ^ g))) + R::K[t + i] + w[i];
+            d += h;
+            h += R::Sum0(a) + ((a & b) | (c & (a | b)));
+        };
+#pragma GCC unroll 4
+        for (int t = 0; t < 64; t += 16) {
+            round(a, b, c, d, e, f, g, h, 0, t);
+            round(h, a, b, c, d, e, f, g, 1, t);
+            round(g, h, a, b, c, d, e, f, 2, t);
+            round(f, g, h, a, b, c, d, e, 3, t);
+            round(e, f, g, h, a, b, c, d, 4, t);
+            round(d, e, f, g, h, a, b, c, 5, t);
+            round(c, d, e, f, g, h, a, b, 6, t);
+            round(b, c, d, e, f, g, h, a, 7, t);
+            round(a, b, c, d, e, f, g, h, 8, t);
+            round(h, a, b, c, d, e, f, g, 9, t);
+            round(g, h, a, b, c, d, e, f, 10, t);
+            round(f, g, h, a, b, c, d, e, 11, t);
+            round(e, f, g, h, a, b, c, d, 12, t);
+            round(d, e, f, g, h, a, b, c, 13, t);
+            round(c, d, e, f, g, h, a, b, 14, t);
+            round(b, c, d, e, f, g, h, a, 15, t);
+        }
+        AddInto(state, {a, b, c, d, e, f, g, h});
+    }
 }
 
 template class Sha2<uint32_t, 28>;

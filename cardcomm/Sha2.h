@@ -2,8 +2,9 @@
 // is the SHA-256 machinery started from its own initial value, its digest the leading 28 bytes;
 // SHA-384 likewise over SHA-512 with 48 bytes.
 //
-// The message schedule is never held as a 64- or 80-word array: it lives in the 16-word block
-// buffer, expanded in place one word per round, with the ring position kept in the context.
+// The message schedule is never held as a 64- or 80-word array: it lives in a ring of 16 words,
+// expanded in place one word per round. SHA-224/256 blocks go through the processor's SHA
+// instructions where it has them (cardcomm/ShaEngines.h).
 #pragma once
 
 #include <array>
@@ -38,8 +39,7 @@ private:
 
     Word h_[8];            // chaining value
     Word count_[2];        // bytes hashed so far, low word first
-    Word block_[16];       // the open block; inside Transform the ring of 16 schedule words
-    std::uint32_t position_;  // ring index 0-15, meaningful only inside Transform
+    Word block_[16];       // the open block
 };
 
 using SHA224 = Sha2<std::uint32_t, 28>;

@@ -10,8 +10,11 @@
 
 #include "cardcomm/Hmac.h"
 #include "cardcomm/Md5.h"
+#include "cardcomm/Sha1.h"
 #include "cardcomm/Sha2.h"
+#include "cardcomm/ShaEngines.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/Oracles.h"
 #include "testsupport/Process.h"
 
 using namespace testsupport;
@@ -351,6 +354,72 @@ TEST(Hash, RandomMessagesAgreeWithOpenssl) {
             EXPECT_EQ(Digest(a, messages[i], {size_t(1 + rng() % 150)}), (*expected)[i])
                 << Name(a) << " length " << messages[i].size();
     }
+}
+
+// SHA-1, SHA-224 and SHA-256 on each block path: the portable code and the processor's SHA
+// instructions must give python's hashlib digests, whole and in pieces that cross the blocks at
+// every offset.
+class ShaPaths : public ::testing::TestWithParam<sha::Path> {
+protected:
+    void SetUp() override {
+        if (!sha::SelectPath(GetParam()))
+            GTEST_SKIP() << "this processor has no SHA instructions (cpuid leaf 7, EBX bit 29): "
+                            "only the portable code runs here";
+    }
+    void TearDown() override { sha::SelectPath(sha::Path::Best); }
+};
+
+const size_t kPathLengths[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 1 << 20};
+
+// hashlib's digests of Pattern(n) for each length: "sha1 sha224 sha256" a line. One python run
+// for the whole table, shared by both paths.
+const std::vector<std::string>* HashlibDigests() {
+    static const std::optional<std::vector<std::string>> digests = []() -> std::optional<std::vector<std::string>> {
+        std::string lengths;
+        for (size_t n : kPathLengths) lengths += std::to_string(n) + "\n";
+        const auto out = RunPython(
+            "import hashlib, sys\n"
+            "period = bytes((i * 167 + 13) & 255 for i in range(256))\n"
+            "for n in map(int, open(sys.argv[1]).read().split()):\n"
+            "    m = (period * (n // 256 + 1))[:n]\n"
+            "    print(hashlib.sha1(m).hexdigest(), hashlib.sha224(m).hexdigest(), hashlib.sha256(m).hexdigest())\n",
+            lengths);
+        if (!out) return std::nullopt;
+        std::vector<std::string> lines;
+        std::istringstream in(*out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.size() != std::size(kPathLengths)) return std::nullopt;
+        return lines;
+    }();
+    return digests ? &*digests : nullptr;
+}
+
+TEST_P(ShaPaths, DigestsWholeAndInPiecesAgreeWithHashlib) {
+    const auto* expected = HashlibDigests();
+    if (!expected) GTEST_SKIP() << "python3 with hashlib is not available";
+    const std::vector<std::vector<size_t>> splits = {{}, {1}, {63}, {64}, {65}, {3, 64, 129}, {1000, 7}, {4097}};
+    for (size_t i = 0; i < std::size(kPathLengths); ++i) {
+        const std::string message = Pattern(kPathLengths[i]);
+        for (const auto& split : splits) {
+            // Short pieces over a megabyte add nothing the shorter messages do not show.
+            if (message.size() > 4096 && split.size() == 1 && split[0] < 64) continue;
+            const std::string got = DigestOf<SHA1>(message, split) + " " + DigestOf<SHA224>(message, split) + " " +
+                                    DigestOf<SHA256>(message, split);
+            EXPECT_EQ(got, (*expected)[i]) << sha::PathName() << ", length " << message.size() << ", "
+                                           << (split.empty() ? "whole" : "first piece " + std::to_string(split[0]));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hash, ShaPaths, ::testing::Values(sha::Path::Portable, sha::Path::ShaNi),
+                         [](const auto& info) { return info.param == sha::Path::ShaNi ? "ShaNi" : "Portable"; });
+
+TEST(ShaPathChoice, BestIsTheProcessorsInstructionsWhereItHasThem) {
+    const bool haveShaNi = sha::ShaNiEngine() != nullptr;
+    ASSERT_TRUE(sha::SelectPath(sha::Path::Best));
+    EXPECT_STREQ(sha::PathName(), haveShaNi ? "sha-ni" : "portable");
+    EXPECT_EQ(sha::SelectPath(sha::Path::ShaNi), haveShaNi);
+    sha::SelectPath(sha::Path::Best);
 }
 
 std::string HmacMd5(const std::string& key, const std::string& message) {

@@ -277,6 +277,11 @@ bool AtmelChip::Write(machine::AddressSpace space, uint32_t address, const uint8
     });
 }
 
+void AtmelChip::WriteEepromByte(uint32_t address, uint8_t value) {
+    if (address < kEepromStart || address - kEepromStart >= kEepromSize) Raise(esInvalidWrite);
+    data[address] = value;
+}
+
 std::vector<machine::RegisterValue> AtmelChip::Registers() {
     std::vector<machine::RegisterValue> registers = {{"PC", pc, 24}};
     for (int n = 0; n < 32; ++n) registers.push_back({"R" + std::to_string(n), data[n], 8});

@@ -94,6 +94,8 @@ public:
                size_t length) override;
     // PC, R0-R31, SREG and SP.
     std::vector<machine::RegisterValue> Registers() override;
+    // Stored directly; the EEPROM control and enable registers keep the program's settings.
+    void WriteEepromByte(uint32_t address, uint8_t value) override;
 
     uint8_t& Register(int n) { return data[n]; }
     uint8_t& Sreg() { return data[kSreg]; }

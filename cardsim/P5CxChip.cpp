@@ -240,6 +240,13 @@ void P5CxChip::ProgramPage(uint8_t v) {
     sfr[kEcntrl1] |= 0x80;
 }
 
+// A debugger's edit: the stored byte changes, the page buffer keeps what the program put there.
+void P5CxChip::WriteEepromByte(uint32_t address, uint8_t value) {
+    if (address < kEepromStart || address - kEepromStart >= eepromSize)
+        throw ExecutionException(esInvalidWrite);
+    eeprom_[address - kEepromStart] = value;
+}
+
 // ---- Special function registers --------------------------------------------------------------
 
 uint8_t P5CxChip::ReadModelSfr(uint16_t address) {

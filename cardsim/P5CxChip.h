@@ -186,6 +186,7 @@ protected:
         return address < 0x100 ? sfr[address] : extendedSfr_[address & 0xFF];
     }
     bool isP5CD_ = false;
+    void WriteEepromByte(uint32_t address, uint8_t value) override;
 
 private:
     [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);

@@ -77,7 +77,11 @@ bool Processor::WriteEeprom(uint32_t address, const uint8_t* bytes, size_t lengt
     if (address < eepromStart || length > eepromSize || address - eepromStart > eepromSize - length)
         return false;
     return Unwatched([&] {
-        for (size_t i = 0; i < length; ++i) WriteEepromByte(uint32_t(address + i), bytes[i]);
+        try {
+            for (size_t i = 0; i < length; ++i) WriteEepromByte(uint32_t(address + i), bytes[i]);
+        } catch (const ExecutionException&) {
+            return false;  // outside the EEPROM as the chip maps it
+        }
         return true;
     });
 }
@@ -96,10 +100,6 @@ bool Processor::Write(AddressSpace, uint32_t, const uint8_t*, size_t) {
 
 std::vector<machine::RegisterValue> Processor::Registers() {
     throw FatalError("The registers of the %s are not implemented", ChipName());
-}
-
-void Processor::WriteEepromByte(uint32_t, uint8_t) {
-    throw FatalError("EEPROM writes of the %s through the memory view are not implemented", ChipName());
 }
 
 }  // namespace cardsim

@@ -125,13 +125,18 @@ public:
                size_t length) override;
     std::vector<machine::RegisterValue> Registers() override;
     // The chip's EEPROM by its data-space addresses (eepromStart ...): read through DataPointer,
-    // written by WriteEepromByte.
+    // written by WriteEepromByte (false when the chip refuses a byte; the bytes before it stay
+    // written).
     bool ReadEeprom(uint32_t address, uint8_t* bytes, size_t length);
     bool WriteEeprom(uint32_t address, const uint8_t* bytes, size_t length);
 
 protected:
-    // One byte of EEPROM written as the chip's own EEPROM programming writes it.
-    virtual void WriteEepromByte(uint32_t address, uint8_t value);
+    // One byte of EEPROM changed as a debugger's edit changes it: the stored byte at once, without
+    // the chip's programming sequence (a page or latch that the stopped program has filled stays
+    // as it is) and without a data-write note. The caller has bounded the address by eepromStart
+    // and eepromSize; an address that the chip's own map does not place in its EEPROM raises
+    // ExecutionException(esInvalidWrite).
+    virtual void WriteEepromByte(uint32_t address, uint8_t value) = 0;
     // The write paths of the families call this when `watching_` is set.
     [[gnu::noinline]] void NoteWrite(machine::AddressSpace space, uint32_t address, uint32_t length = 1);
     // Runs a view write without counting it as a data write.

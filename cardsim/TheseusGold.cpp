@@ -505,6 +505,12 @@ void TheseusGold::ProgramPage() {
     sfr[kEecon] |= 0x10;
 }
 
+void TheseusGold::WriteEepromByte(uint32_t address, uint8_t value) {
+    const MapHit hit = Access(address, MemoryAccess::Write);
+    if (hit.kind != kEeprom) throw ExecutionException(esInvalidWrite);
+    *hit.host = value;
+}
+
 void TheseusGold::WriteExternal(uint16_t address, uint8_t value) {
     if (watching_) NoteWrite(machine::AddressSpace::External, address);
     const MapHit hit = Access(address, MemoryAccess::Write);

@@ -143,6 +143,9 @@ protected:
     void ChangeEeconBit(uint8_t mask, bool value);
     // EEPROM page programming (the EESAVE bit).
     void ProgramPage();
+    // Through the data map: only an address that the map places in the EEPROM changes, directly,
+    // with the page buffer left as the program filled it.
+    void WriteEepromByte(uint32_t address, uint8_t value) override;
     // Writes into the selected EEPROM page buffer (MOVX to EEPROM).
     void WritePageBuffer(uint32_t address, uint8_t value);
     // Points the fast code window at the code-map entry that holds the address (the part of it

@@ -38,6 +38,11 @@ TheseusPlatinum::TheseusPlatinum()
 
 TheseusPlatinum::~TheseusPlatinum() = default;
 
+void TheseusPlatinum::WriteEepromByte(uint32_t address, uint8_t value) {
+    if (address < kEepromFirst || address > kEepromLast) throw ExecutionException(esInvalidWrite);
+    memory[address] = value;
+}
+
 void TheseusPlatinum::Reset() {
     std::memset(internalRam, 0, 256);
     std::memset(sfr, 0, 256);

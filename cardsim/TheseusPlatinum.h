@@ -55,6 +55,8 @@ public:
 
 protected:
     TheseusPlatinum();
+    // The EEPROM byte changed directly, as none of the ROM routines would.
+    void WriteEepromByte(uint32_t address, uint8_t value) override;
 
 private:
     void RunRomRoutine();

@@ -160,6 +160,12 @@ void TitaniumChip::WriteExternal(uint16_t address, uint8_t value) {
     }
 }
 
+void TitaniumChip::WriteEepromByte(uint32_t address, uint8_t value) {
+    const Location at = Access(address, MemoryAccess::Write);
+    if (at.area != Area::Nvm) throw ExecutionException(esInvalidWrite);
+    *at.host = value;
+}
+
 // NVCON and the ROM routines change NVM only here: a byte programmed, or a range erased (the
 // latched address passed Access when the MOVX write latched it).
 void TitaniumChip::Program(uint32_t address, uint8_t value) {

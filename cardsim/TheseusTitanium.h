@@ -80,6 +80,9 @@ public:
 
 protected:
     explicit TitaniumChip(const TitaniumLayout& layout);
+    // An NVM byte by its data address (the selected bank on the Titanium 80), changed directly:
+    // the address latch keeps what the program latched, the sector protection does not apply.
+    void WriteEepromByte(uint32_t address, uint8_t value) override;
 
 private:
     void RunRomRoutine();

@@ -2,14 +2,19 @@
 // data breakpoints noted by the chips' write paths (writes through the view never count).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cardsim/AtmelChip.h"
 #include "cardsim/P5CxChip.h"
 #include "cardsim/SLEChip.h"
+#include "cardsim/TheseusCipherGold.h"
 #include "cardsim/TheseusGold.h"
+#include "cardsim/TheseusPlatinum.h"
+#include "cardsim/TheseusTitanium.h"
 
 using cardcomm::esContinue;
 using cardcomm::esDataBreakpoint;
@@ -173,6 +178,171 @@ TEST(ChipView, TheAvrDataSpaceRegistersAndStores) {
     EXPECT_EQ(stored, 0x12);
     ASSERT_TRUE(chip.trap.Armed());
     EXPECT_EQ(chip.trap.TakePending(), esDataBreakpoint);
+}
+
+// ---- EEPROM edits through the view on the P5Cx, Theseus and AVR chips ---------------------------
+
+namespace eeprom {
+
+template <typename Chip>
+Chip& As(Processor& p) {
+    return static_cast<Chip&>(p);
+}
+
+// A Theseus Gold chip with the data map of system mode, where the EEPROM lies at the chip's
+// EEPROM addresses (the CipherGold 128 starts in system mode).
+template <typename Chip, typename... Args>
+std::unique_ptr<Processor> InSystemMode(Args... args) {
+    auto chip = std::make_unique<Chip>(args...);
+    chip->sfr[TheseusGold::kMode] |= TheseusGold::kSystemMode;
+    chip->RebuildMaps();
+    return chip;
+}
+
+struct Case {
+    const char* chip;
+    std::function<std::unique_ptr<Processor>()> make;
+    uint32_t address;  // an EEPROM byte; the program's pending byte lies 8 bytes above it
+    // The chip's own read path for the byte (MOVX, the AVR's data read, the P5Cx's EEPROM).
+    std::function<uint8_t(Processor&, uint32_t)> read;
+    // Leaves a programming operation half done at `address` + 8, as a stopped program may.
+    std::function<void(Processor&, uint32_t)> startProgramming;
+    // The programming state that the edit must leave alone.
+    std::function<std::vector<uint32_t>(Processor&)> programmingState;
+    // Addresses that the view refuses: outside the EEPROM area, or not EEPROM in the chip's map.
+    std::vector<uint32_t> refused;
+};
+
+template <typename Chip>
+uint8_t Movx(Processor& p, uint32_t address) {
+    return As<Chip>(p).ReadExternal(uint16_t(address));
+}
+
+template <typename Chip>
+void MovxWrite(Processor& p, uint32_t address) {
+    As<Chip>(p).WriteExternal(uint16_t(address), 0x3C);
+}
+
+std::vector<uint32_t> GoldPage(Processor& p) {
+    auto& c = As<TheseusGold>(p);
+    std::vector<uint32_t> state = {c.pageSelected, c.pageAddress};
+    for (unsigned i = 0; i < c.eepromPageSize; ++i) {
+        state.push_back(c.pageBuffer[i]);
+        state.push_back(c.writtenMarks[i]);
+    }
+    return state;
+}
+
+std::vector<uint32_t> TitaniumLatch(Processor& p) {
+    auto& c = As<TitaniumChip>(p);
+    return {c.latchAddress, c.latchData};
+}
+
+const Case kCases[] = {
+    {"P5CC036", [] { return std::unique_ptr<Processor>(new P5CC036); }, 0xC00100,
+     [](Processor& p, uint32_t a) { return As<P5CxChip>(p).Eeprom()[a - P5CxChip::kEepromStart]; },
+     [](Processor& p, uint32_t a) { *As<P5CxChip>(p).PageBufferPointer(a + 8) = 0x3C; },
+     [](Processor& p) {
+         auto& c = As<P5CxChip>(p);
+         std::vector<uint32_t> state = {c.pageSelected, c.pageAddress, c.sfr[P5CxChip::kEcntrl1]};
+         state.insert(state.end(), c.pageBuffer.begin(), c.pageBuffer.end());
+         state.insert(state.end(), c.pageMarks.begin(), c.pageMarks.end());
+         return state;
+     },
+     // 0x8F40 bytes of EEPROM; the code window lies below it.
+     {0xBFFFFF, 0xC08F40, 0xC10000, 0x800100}},
+    {"TheseusGold48", [] { return InSystemMode<TheseusGold48>(); }, 0x4100,
+     Movx<TheseusGold48>, MovxWrite<TheseusGold48>, GoldPage,
+     {0x3FFF, 0x8000, 0x0100}},
+    // EEPROM addresses 0-0x7FFF; system mode maps XRAM at 0-0x6FF, OTP at 0x2000-0x3FFF and the
+    // EEPROM's first half at 0x4000-0x7FFF.
+    {"TheseusGold96", [] { return InSystemMode<TheseusGold96>(); }, 0x4100,
+     Movx<TheseusGold96>, MovxWrite<TheseusGold96>, GoldPage,
+     {0x0010, 0x2010, 0x8000}},
+    // System mode at construction: EEPROM 0x4000-0xFFFF through both data windows.
+    {"TheseusCipherGold128", [] { return std::unique_ptr<Processor>(new TheseusCipherGold128); },
+     0x9100, Movx<TheseusCipherGold128>,
+     [](Processor& p, uint32_t a) {
+         // The first of the two writes of a page erase.
+         auto& c = As<TheseusCipherGold128>(p);
+         c.sfr[TheseusGold::kEecon] = 0x03;
+         c.WriteExternal(uint16_t(a + 8), 0);
+     },
+     [](Processor& p) -> std::vector<uint32_t> {
+         auto& c = As<TheseusCipherGold128>(p);
+         return {c.pageEraseStart, c.sfr[TheseusGold::kEecon]};
+     },
+     {0x3FFF, 0x0100, 0x2000}},
+    {"TheseusTitanium40", [] { return std::unique_ptr<Processor>(new TheseusTitanium40); }, 0x1000,
+     Movx<TitaniumChip>, MovxWrite<TitaniumChip>, TitaniumLatch, {0x03FF, 0xA400}},
+    // The selected NVM bank (the upper one after construction) is what the data address reaches.
+    {"TheseusTitanium80", [] { return std::unique_ptr<Processor>(new TheseusTitanium80); }, 0x1000,
+     Movx<TitaniumChip>, MovxWrite<TitaniumChip>, TitaniumLatch, {0x07FF, 0x10000}},
+    // Programmed by ROM routines only: no state of its own between two instructions.
+    {"TheseusPlatinum50", [] { return std::unique_ptr<Processor>(new TheseusPlatinum50); }, 0x1000,
+     Movx<TheseusPlatinum>, nullptr, nullptr, {0x07FF, 0x5000}},
+    {"AT90SC3232C", [] { return std::unique_ptr<Processor>(new AtmelChip); }, 0x2100,
+     [](Processor& p, uint32_t a) { return As<AtmelChip>(p).ReadData(a); },
+     [](Processor& p, uint32_t a) {
+         // EEPROM writes enabled and an address latched, the programming call not yet made.
+         auto& c = As<AtmelChip>(p);
+         c.WriteData(AtmelChip::kEepromControl, 0x05);
+         c.WriteData(AtmelChip::kLatchAddress, uint8_t(a + 8));
+         c.WriteData(AtmelChip::kLatchAddress + 1, uint8_t((a + 8) >> 8));
+     },
+     [](Processor& p) {
+         // The I/O registers.
+         auto& c = As<AtmelChip>(p);
+         return std::vector<uint32_t>(c.data + AtmelChip::kIoBase, c.data + 0x60);
+     },
+     {0x1FFF, 0xA000}},
+};
+
+}  // namespace eeprom
+
+TEST(ChipView, EepromEditsLeaveTheProgrammingStateAlone) {
+    for (const eeprom::Case& c : eeprom::kCases) {
+        SCOPED_TRACE(c.chip);
+        const std::unique_ptr<Processor> chip = c.make();
+        Processor& p = *chip;
+        if (c.startProgramming) c.startProgramming(p, c.address);
+        const uint8_t pendingByte = c.read(p, c.address + 8);
+        const std::vector<uint32_t> state =
+            c.programmingState ? c.programmingState(p) : std::vector<uint32_t>{};
+        p.WatchWrites(AddressSpace::Eeprom, p.eepromStart, p.eepromStart + p.eepromSize - 1);
+
+        const uint8_t edit[2] = {0xA5, 0x5A};
+        ASSERT_TRUE(p.Write(AddressSpace::Eeprom, c.address, edit, 2));
+        uint8_t back[2] = {};
+        ASSERT_TRUE(p.Read(AddressSpace::Eeprom, c.address, back, 2));
+        EXPECT_EQ(back[0], 0xA5);
+        EXPECT_EQ(back[1], 0x5A);
+        EXPECT_EQ(c.read(p, c.address), 0xA5);
+        EXPECT_EQ(c.read(p, c.address + 1), 0x5A);
+        // The last byte of the area.
+        const uint32_t last = p.eepromStart + p.eepromSize - 1;
+        ASSERT_TRUE(p.Write(AddressSpace::Eeprom, last, edit + 1, 1));
+        EXPECT_EQ(c.read(p, last), 0x5A);
+
+        EXPECT_FALSE(p.trap.Armed()) << "an edit through the view counted as a data write";
+        EXPECT_EQ(c.read(p, c.address + 8), pendingByte);
+        if (c.programmingState) {
+            EXPECT_EQ(c.programmingState(p), state);
+        }
+
+        for (uint32_t a : c.refused) {
+            uint8_t before = 0;
+            const bool readable = p.Read(AddressSpace::Eeprom, a, &before, 1);
+            EXPECT_FALSE(p.Write(AddressSpace::Eeprom, a, edit, 1)) << std::hex << a;
+            uint8_t after = 0;
+            if (readable) {
+                ASSERT_TRUE(p.Read(AddressSpace::Eeprom, a, &after, 1));
+                EXPECT_EQ(after, before) << std::hex << a;
+            }
+        }
+        // A range that runs past the end is refused as a whole.
+        EXPECT_FALSE(p.Write(AddressSpace::Eeprom, last, edit, 2));
+    }
 }
 
 }  // namespace

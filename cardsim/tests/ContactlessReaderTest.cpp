@@ -31,6 +31,8 @@ public:
     void Reset() override {}
     uint8_t* DataPointer(uint32_t) override { return nullptr; }
     uint8_t* CodePointer(uint32_t) override { return nullptr; }
+    // No EEPROM: the view's bounds refuse every address before this.
+    void WriteEepromByte(uint32_t, uint8_t) override { ADD_FAILURE() << "no EEPROM"; }
     uint32_t Step() override { return 0; }
 
     void Run(platform::ThreadHandler&) override {

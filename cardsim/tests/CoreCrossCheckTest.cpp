@@ -809,6 +809,8 @@ public:
     uint8_t* CodePointer(uint32_t address) override {
         return chip_.CodePointer(P5CxChip::kCodeStart + (address & 0xFFFF));
     }
+    // No EEPROM: the view's bounds refuse every address before this.
+    void WriteEepromByte(uint32_t, uint8_t) override { ADD_FAILURE() << "no EEPROM"; }
     uint32_t Step() override { return chip_.Step(); }
 
 private:

@@ -10,7 +10,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/SerialPort.h"
 #include "cardcomm/T1.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardcomm {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardsim/AvrInstructions.h"
 #include "cardsim/Processor.h"
 

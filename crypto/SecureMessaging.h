@@ -28,7 +28,7 @@
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/Omac.h"
 #include "cardcomm/Rijndael.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace crypto {
 

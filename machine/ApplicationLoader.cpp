@@ -9,7 +9,7 @@
 
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/Random.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 #include "machine/ImageFileReader.h"
 #include "platform/DrivePaths.h"

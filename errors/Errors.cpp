@@ -1,4 +1,4 @@
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // larger x would silently be that of x mod n.
 #include <vector>
 
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 #include "crypto/Rsa.h"
 #include "machine/BerTlv.h"
 

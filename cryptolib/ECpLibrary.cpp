@@ -12,7 +12,7 @@
 #include "cardcomm/Random.h"
 #include "cardcomm/SecureWipe.h"
 #include "crypto/ECpCurve.h"
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 #include "platform/FileNames.h"
 
 using cardcomm::pcBadLibraryCall;

@@ -5,7 +5,7 @@
 
 #include "crypto/BigNumber.h"
 #include "crypto/GFpElement.h"
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 
 using cardcomm::pcBadLibraryCall;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/tests/LibraryTestSupport.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 #include "machine/Xmit.h"
 #include "testsupport/ScriptedCardReader.h"
 

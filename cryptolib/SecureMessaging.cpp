@@ -1,4 +1,4 @@
-#include "crypto/SecureMessaging.h"
+#include "cryptolib/SecureMessaging.h"
 
 #include <algorithm>
 #include <cstring>

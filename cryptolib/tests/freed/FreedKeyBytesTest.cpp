@@ -16,7 +16,7 @@
 
 #include "crypto/EC161.h"
 #include "crypto/EC167.h"
-#include "crypto/tests/LibraryTestSupport.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 #include "machine/SystemCalls.h"
 #include "testsupport/BinaryCurves.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/LibraryFrame.h"
-#include "crypto/LibraryState.h"
-#include "crypto/tests/PythonOracle.h"
+#include "cryptolib/LibraryFrame.h"
+#include "cryptolib/LibraryState.h"
+#include "testsupport/PythonOracle.h"
 #include "testsupport/MachineTestSupport.h"
 
 namespace librarytest {

@@ -4,7 +4,7 @@
 
 #include "cardcomm/Random.h"
 #include "testsupport/BinaryCurves.h"
-#include "crypto/tests/LibraryTestSupport.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 
 using namespace crypto;
 using namespace librarytest;

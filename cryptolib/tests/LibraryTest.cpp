@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "crypto/BigNumber.h"
-#include "crypto/LibraryFrame.h"
-#include "crypto/LibraryState.h"
-#include "crypto/tests/PythonOracle.h"
+#include "cryptolib/LibraryFrame.h"
+#include "cryptolib/LibraryState.h"
+#include "testsupport/PythonOracle.h"
 #include "cardcomm/Random.h"
 #include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
-#include "crypto/tests/LibraryTestSupport.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 #include "testsupport/MachineTestSupport.h"
 
 using namespace testsupport;

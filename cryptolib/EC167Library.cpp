@@ -7,7 +7,7 @@
 
 #include "cardcomm/Random.h"
 #include "crypto/EC167.h"
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 
 using cardcomm::pcBadLibraryCall;
 

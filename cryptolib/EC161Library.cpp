@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypto/EC161.h"
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 
 using cardcomm::pcBadLibraryCall;
 

@@ -9,7 +9,7 @@
 #include "cardcomm/Rijndael.h"
 #include "cardcomm/SecureWipe.h"
 #include "crypto/Idea.h"
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 
 using cardcomm::pcBadLibraryCall;
 

@@ -10,9 +10,9 @@
 
 #include "cardcomm/Reader.h"
 #include "cardcomm/SecureWipe.h"
-#include "crypto/LibraryFrame.h"
-#include "crypto/LibraryState.h"
-#include "crypto/SecureMessaging.h"
+#include "cryptolib/LibraryFrame.h"
+#include "cryptolib/LibraryState.h"
+#include "cryptolib/SecureMessaging.h"
 #include "pcode/MachineModel.h"
 
 using cardcomm::CommsException;

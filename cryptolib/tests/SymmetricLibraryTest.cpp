@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/Idea.h"
-#include "crypto/tests/LibraryTestSupport.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 
 using namespace crypto;
 using namespace librarytest;

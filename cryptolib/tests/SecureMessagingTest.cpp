@@ -1,7 +1,7 @@
 // Secure messaging. Expected bytes were computed with python3-cryptography (DES/3DES in CBC,
 // the ISO 9797-1 MACs built from it) and, for the passport example, agree with the published
 // ICAO Doc 9303 worked example.
-#include "crypto/SecureMessaging.h"
+#include "cryptolib/SecureMessaging.h"
 
 #include <gtest/gtest.h>
 

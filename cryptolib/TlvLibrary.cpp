@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 #include "machine/BerTlv.h"
 
 using cardcomm::pcBadLibraryCall;

@@ -1,10 +1,10 @@
-#include "crypto/LibraryState.h"
+#include "cryptolib/LibraryState.h"
 
 #include "cardcomm/SecureWipe.h"
 
 #include <memory>
 
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 #include "machine/SystemCalls.h"
 
 namespace crypto {

@@ -3,8 +3,8 @@
 // is a string variable that receives the digest. Neither library sets LibError.
 #include <ctime>
 
-#include "crypto/LibraryFrame.h"
-#include "crypto/LibraryState.h"
+#include "cryptolib/LibraryFrame.h"
+#include "cryptolib/LibraryState.h"
 
 using cardcomm::pcBadLibraryCall;
 

@@ -7,8 +7,8 @@
 
 #include "cardcomm/Random.h"
 #include "crypto/ECpCurve.h"
-#include "crypto/tests/CurveFiles.h"
-#include "crypto/tests/LibraryTestSupport.h"
+#include "testsupport/CurveFiles.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 #include "machine/RandomSource.h"
 #include "testsupport/Oracles.h"
 #include "testsupport/TempFolder.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/tests/LibraryTestSupport.h"
+#include "cryptolib/tests/LibraryTestSupport.h"
 
 using namespace crypto;
 using namespace librarytest;

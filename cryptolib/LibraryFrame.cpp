@@ -1,4 +1,4 @@
-#include "crypto/LibraryFrame.h"
+#include "cryptolib/LibraryFrame.h"
 
 #include <cstring>
 

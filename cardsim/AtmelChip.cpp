@@ -1,4 +1,5 @@
 #include "cardsim/AtmelChip.h"
+#include "cardsim/AtmelExecutor.h"
 
 #include <algorithm>
 #include <cstring>

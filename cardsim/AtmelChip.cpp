@@ -1,5 +1,4 @@
 #include "cardsim/AtmelChip.h"
-#include "cardsim/AtmelExecutor.h"
 
 #include <algorithm>
 #include <cstring>

@@ -227,3 +227,6 @@ private:
 };
 
 }  // namespace cardsim
+
+// The executor that Step inlines: the flag helpers and each instruction's rules.
+#include "cardsim/AtmelExecutor.h"

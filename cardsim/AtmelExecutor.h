@@ -1,5 +1,6 @@
 // The AT90SC3232C's executor: the flag helpers and each instruction's rules, inlined into the
-// chip's step. Only the chip's own step includes it; AtmelChip.h declares what it defines.
+// chip's step. AtmelChip.h declares what it defines and includes it at its end, since Step is
+// inlined wherever it is called; include AtmelChip.h, not this file.
 #pragma once
 
 #include "cardsim/AtmelChip.h"

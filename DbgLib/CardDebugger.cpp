@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileReader.h"
 #include "platform/ThreadHandler.h"
 

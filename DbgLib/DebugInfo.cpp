@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "DbgLib/RunControl.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 #include "machine/ImageFileReader.h"
 #include "platform/TextConversion.h"

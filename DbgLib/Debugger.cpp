@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "DbgLib/ProgramThread.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace dbg {
 

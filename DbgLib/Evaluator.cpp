@@ -10,7 +10,7 @@
 
 #include "DbgLib/CallFrames.h"
 #include "DbgLib/StringOperations.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace dbg {
 

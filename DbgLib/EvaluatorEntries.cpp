@@ -6,7 +6,7 @@
 #include "DbgLib/DebuggerAccess.h"
 #include "DbgLib/Evaluator.h"
 #include "DbgLib/Values.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace dbg {
 

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "DbgLib/DebugInfo.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace dbg {
 

@@ -1,6 +1,6 @@
 #include "DbgLib/SourceFiles.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/FileTime.h"
 

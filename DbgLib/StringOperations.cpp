@@ -9,7 +9,7 @@
 
 #include "DbgLib/Evaluator.h"
 #include "DbgLib/Tokens.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/TerminalMachine.h"
 
 namespace dbg {

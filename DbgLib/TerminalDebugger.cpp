@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileReader.h"
 
 namespace dbg {

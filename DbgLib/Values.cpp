@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "DbgLib/Tokens.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "pcode/Arithmetic.h"
 
 namespace dbg {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardcomm {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"

@@ -15,7 +15,7 @@
 #include "cardcomm/Rijndael.h"
 #include "cardcomm/SecureWipe.h"
 #include "cardcomm/ShrinkingGenerator.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cstring>
 #include <vector>

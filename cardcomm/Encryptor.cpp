@@ -2,7 +2,7 @@
 
 #include "cardcomm/Reader.h"
 #include "cardcomm/Des.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/Rijndael.h"
 #include "cardcomm/SecureWipe.h"
 #include "platform/Registry.h"

@@ -7,7 +7,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/RfBlockProtocol.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardcomm {
 

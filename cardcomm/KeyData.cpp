@@ -2,7 +2,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

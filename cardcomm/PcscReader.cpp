@@ -8,7 +8,7 @@
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/Registry.h"
 
 namespace cardcomm {

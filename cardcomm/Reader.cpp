@@ -6,7 +6,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/SerialPort.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardcomm {
 

@@ -6,7 +6,7 @@
 
 #include "cardcomm/Crc.h"
 #include "cardcomm/Reader.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardcomm {
 

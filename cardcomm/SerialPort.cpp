@@ -15,7 +15,7 @@
 #include <thread>
 #include <algorithm>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/AtomicFile.h"
 #include "platform/SerialDevices.h"
 

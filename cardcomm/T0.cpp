@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardcomm {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "cardcomm/Crc.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/Regex.h"
 #include "platform/IntelHex.h"

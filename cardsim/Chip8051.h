@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardsim/Processor.h"
 
 namespace cardsim {

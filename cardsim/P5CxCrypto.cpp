@@ -4,7 +4,7 @@
 
 #include "cardcomm/Des.h"
 #include "cardcomm/SecureWipe.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace cardsim {
 using cardcomm::ExecutionException;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/EngineListener.h"
 #include "platform/ThreadHandler.h"
 

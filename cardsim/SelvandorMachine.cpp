@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardsim/PhilipsChip.h"

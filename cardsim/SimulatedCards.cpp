@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardsim/SelvandorMachine.h"
 #include "cardsim/SimulatorReader.h"
 #include "machine/Simulator.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 using cardcomm::CommsException;
 using cardcomm::ExecutionException;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/Registry.h"
 
 using cardcomm::FileException;

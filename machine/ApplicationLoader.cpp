@@ -9,7 +9,7 @@
 
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/Random.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 #include "machine/ImageFileReader.h"
 #include "platform/DrivePaths.h"
@@ -376,6 +376,40 @@ const std::vector<uint8_t>& ApplicationLoader::SerialNumber() {
 }
 
 void ApplicationLoader::ComponentAction(uint8_t type) {
+    const ComponentRecord r = ReadComponentRecord(type);
+    ComponentEntry& entry = ResolveComponent(r);
+    const char* kind = KindWord(r.type);
+    const char* name = r.name.c_str();
+    uint8_t mode = r.mode;
+    if (r.type == kDirectory && r.nameFromTable && mode == 1 && !entry.found) {
+        mode = 2;
+        entry.found = true;
+    }
+    // A key's bytes follow its record: a derivation may use the keys found so far.
+    if (r.type == kKey && (r.specified & 0x20)) entry.keyBytes = BinaryParameter();
+
+    const bool exists = entry.cardId != 0;
+    if (exists && mode == 0) LoadError("%s \"%s\" already exists", kind, name);
+    if (!exists && mode == 3) {
+        // A key whose bytes the sequence carries may be missing from the card.
+        if (r.type == kKey && !entry.keyBytes.empty()) return;
+        LoadError("%s \"%s\" not found", kind, name);
+    }
+    const bool update = exists && mode == 2;
+    if (exists) ReadAttributes(entry);
+
+    switch (r.type) {
+    case kFile: FileAction(r, entry, exists, update); break;
+    case kDirectory: DirectoryAction(r, entry, exists, update); break;
+    case kFlag: FlagAction(r, entry, exists, update); break;
+    case kPrivilege: PrivilegeAction(r, entry, exists, update); break;
+    case kAcr: AcrAction(r, entry, exists, update); break;
+    case kKey: KeyAction(r, entry, exists, update); break;
+    default: break;
+    }
+}
+
+ApplicationLoader::ComponentRecord ApplicationLoader::ReadComponentRecord(uint8_t type) {
     switch (type) {
     case kFile: case kDirectory: case kFlag: case kPrivilege: case kAcr: case kKey: break;
     default:
@@ -385,267 +419,272 @@ void ApplicationLoader::ComponentAction(uint8_t type) {
     const char* kind = KindWord(type);
 
     // The header: reference, mode, name (or the name of the table entry), lock.
-    ComponentHeader& h = header_;
-    h = ComponentHeader{};
-    h.type = type;
-    h.reference = ReadLe32();
+    ComponentRecord r;
+    r.type = type;
+    r.reference = ReadLe32();
     const uint8_t modeByte = ReadByte();
-    h.nameFromTable = (modeByte & 0x80) != 0;
-    h.mode = modeByte & 0x7F;
-    if (!h.nameFromTable) {
-        h.name = ReadText();
+    r.nameFromTable = (modeByte & 0x80) != 0;
+    r.mode = modeByte & 0x7F;
+    if (!r.nameFromTable) {
+        r.name = ReadText();
     } else {
-        const ComponentEntry* entry = FindEntry(h.reference);
-        if (!entry) LoadError("ComponentRef 0x%08X not found", h.reference);
-        h.name = entry->name;
+        const ComponentEntry* entry = FindEntry(r.reference);
+        if (!entry) LoadError("ComponentRef 0x%08X not found", r.reference);
+        r.name = entry->name;
     }
-    h.lockReference = ReadLe32();
-    h.lock = CardIdOf(h.lockReference);
-    if (h.mode > 3) LoadError("Unrecognised mode %d in %s \"%s\"", int(h.mode), kind, h.name.c_str());
-    const char* name = h.name.c_str();
+    r.lockReference = ReadLe32();
+    r.lock = CardIdOf(r.lockReference);
+    if (r.mode > 3) LoadError("Unrecognised mode %d in %s \"%s\"", int(r.mode), kind, r.name.c_str());
 
-    // The type's own fields.
-    const uint8_t specified = ReadByte();
-    uint16_t blockLength = 0, contentLength = 0, usage = 0, algorithms = 0;
-    uint8_t attribute = 0, errorCounter = 0, resetValue = 0, ruleType = 0;
-    std::vector<uint8_t> ruleData;
+    // The kind's own fields.
+    r.specified = ReadByte();
     switch (type) {
     case kFile:
-        blockLength = ReadLe16();
-        contentLength = ReadLe16();
+        r.blockLength = ReadLe16();
+        r.contentLength = ReadLe16();
         break;
-    case kFlag: attribute = ReadByte(); break;
+    case kFlag: r.attribute = ReadByte(); break;
     case kPrivilege:
-        if (specified & ~1) LoadError("Invalid Specified byte in PrivilegeAction");
+        if (r.specified & ~1) LoadError("Invalid Specified byte in PrivilegeAction");
         break;
     case kAcr:
-        if (specified & 2) {
-            ruleType = ReadByte();
-            auto putId = [&](uint32_t reference) {
-                const uint16_t id = CardIdOf(reference);
-                ruleData.push_back(uint8_t(id >> 8));
-                ruleData.push_back(uint8_t(id));
-            };
-            if (ruleType == 3 || ruleType == 4) {
-                for (uint16_t n = ReadLe16(); n > 0; --n) putId(ReadLe32());
-            } else if (ruleType == 5) {
-                for (uint16_t n = ReadLe16(); n > 0; --n) {
-                    ruleData.push_back(ReadByte());
-                    putId(ReadLe32());
-                }
-            } else if (ruleType != 1 && ruleType != 2 && ruleType != 16) {
-                putId(ReadLe32());
-            }
-            if (ruleData.size() + h.name.size() > 250) LoadError("ACR name + data too long");
-        }
+        if (r.specified & 2) ReadRuleData(r);
         break;
     case kKey:
-        usage = ReadLe16();
-        algorithms = ReadLe16();
-        errorCounter = ReadByte();
-        resetValue = ReadByte();
+        r.usage = ReadLe16();
+        r.algorithms = ReadLe16();
+        r.errorCounter = ReadByte();
+        r.resetValue = ReadByte();
         break;
     default: break;
     }
+    return r;
+}
 
-    // Resolve the component: the table entry of the reference, and the card's id of it.
-    ComponentEntry* entry = nullptr;
-    if (h.nameFromTable && h.name.empty()) {
-        entry = FindEntry(h.reference);
-        if (entry->cardId == 0) LoadError("ComponentRef 0x%08X: key not present in card", h.reference);
-    } else {
-        entry = &EntryFor(h.reference, h.name);
-        if (entry->cardId == 0 && !h.name.empty()) {
-            Progress("Find %s \"%s\"", type == kDirectory ? "File" : kind, name);
-            try {
-                const uint16_t id = FindComponent(type == kDirectory ? uint8_t(kFile) : type, h.name);
-                if (id != 0) {
-                    entry->cardId = id;
-                    entry->found = true;
-                }
-            } catch (const CommsException& e) {
-                if (e.status != cardcomm::swComponentNotFound) throw;
+// An access rule's type and its data, the references turned into the card's ids (big-endian).
+void ApplicationLoader::ReadRuleData(ComponentRecord& r) {
+    r.ruleType = ReadByte();
+    auto putId = [&](uint32_t reference) {
+        const uint16_t id = CardIdOf(reference);
+        r.ruleData.push_back(uint8_t(id >> 8));
+        r.ruleData.push_back(uint8_t(id));
+    };
+    if (r.ruleType == 3 || r.ruleType == 4) {
+        for (uint16_t n = ReadLe16(); n > 0; --n) putId(ReadLe32());
+    } else if (r.ruleType == 5) {
+        for (uint16_t n = ReadLe16(); n > 0; --n) {
+            r.ruleData.push_back(ReadByte());
+            putId(ReadLe32());
+        }
+    } else if (r.ruleType != 1 && r.ruleType != 2 && r.ruleType != 16) {
+        putId(ReadLe32());
+    }
+    if (r.ruleData.size() + r.name.size() > 250) LoadError("ACR name + data too long");
+}
+
+ComponentEntry& ApplicationLoader::ResolveComponent(const ComponentRecord& r) {
+    if (r.nameFromTable && r.name.empty()) {
+        ComponentEntry* entry = FindEntry(r.reference);
+        if (entry->cardId == 0) LoadError("ComponentRef 0x%08X: key not present in card", r.reference);
+        return *entry;
+    }
+    ComponentEntry& entry = EntryFor(r.reference, r.name);
+    if (entry.cardId == 0 && !r.name.empty()) {
+        Progress("Find %s \"%s\"", r.type == kDirectory ? "File" : KindWord(r.type), r.name.c_str());
+        try {
+            const uint16_t id = FindComponent(r.type == kDirectory ? uint8_t(kFile) : r.type, r.name);
+            if (id != 0) {
+                entry.cardId = id;
+                entry.found = true;
             }
+        } catch (const CommsException& e) {
+            if (e.status != cardcomm::swComponentNotFound) throw;
         }
     }
-    uint8_t mode = h.mode;
-    if (type == kDirectory && h.nameFromTable && mode == 1 && !entry->found) {
-        mode = 2;
-        entry->found = true;
-    }
-    if (type == kKey && (specified & 0x20)) entry->keyBytes = BinaryParameter();
+    return entry;
+}
 
-    const bool exists = entry->cardId != 0;
-    if (exists && mode == 0) LoadError("%s \"%s\" already exists", kind, name);
-    if (!exists && mode == 3) {
-        // A key whose bytes the sequence carries may be missing from the card.
-        if (type == kKey && !entry->keyBytes.empty()) return;
-        LoadError("%s \"%s\" not found", kind, name);
-    }
-    const bool update = exists && mode == 2;
-    uint8_t* attributes = entry->attributes;
+void ApplicationLoader::CheckLock(const ComponentRecord& r, const ComponentEntry& entry) {
+    if ((r.specified & 1) && BigEndian16(entry.attributes) != r.lock)
+        LoadError("Lock mismatch in %s \"%s\"", KindWord(r.type), r.name.c_str());
+}
+
+void ApplicationLoader::WriteLock(const ComponentRecord& r, ComponentEntry& entry, const char* message) {
+    Progress(message, r.name.c_str());
     uint8_t lockBytes[2];
-    PutBigEndian16(lockBytes, h.lock);
-    auto checkLock = [&] {
-        if ((specified & 1) && BigEndian16(attributes) != h.lock) LoadError("Lock mismatch in %s \"%s\"", kind, name);
-    };
-    auto writeLock = [&](const char* message) {
-        Progress(message, name);
-        WriteComponentAttributes(entry->cardId, lockBytes);
-        PutBigEndian16(attributes, h.lock);
-    };
-    if (exists) ReadAttributes(*entry);
+    PutBigEndian16(lockBytes, r.lock);
+    WriteComponentAttributes(entry.cardId, lockBytes);
+    PutBigEndian16(entry.attributes, r.lock);
+}
 
-    switch (type) {
-    case kFile: {
-        const bool writeContent = (specified & 4) != 0;
-        if (exists) {
-            if (attributes[2] & 0x80) LoadError("\"%s\" is a directory", name);
-            if ((specified & 2) && BigEndian16(attributes + 3) != blockLength)
-                LoadError("BlockLen mismatch in File \"%s\"", name);
-            if (!update) {
-                checkLock();
-                SkipBytes(contentLength);
-                break;
-            }
-            if (writeContent) WriteFileContent(h, contentLength);
-            else SkipBytes(contentLength);
-            if (specified & 1) writeLock("Update File \"%s\"");
-            break;
+void ApplicationLoader::FileAction(const ComponentRecord& r, ComponentEntry& entry, bool exists, bool update) {
+    const char* name = r.name.c_str();
+    uint8_t* attributes = entry.attributes;
+    const bool writeContent = (r.specified & 4) != 0;
+    if (exists) {
+        if (attributes[2] & 0x80) LoadError("\"%s\" is a directory", name);
+        if ((r.specified & 2) && BigEndian16(attributes + 3) != r.blockLength)
+            LoadError("BlockLen mismatch in File \"%s\"", name);
+        if (!update) {
+            CheckLock(r, entry);
+            SkipBytes(r.contentLength);
+            return;
         }
-        const bool withContent = writeContent && contentLength > 0;
-        Progress("Create File \"%s\"", name);
-        uint8_t created[5] = {0, 0, 0x00, 0, 0};
-        if (!withContent) PutBigEndian16(created, h.lock);
-        PutBigEndian16(created + 3, blockLength);
-        entry->cardId = CreateComponent(kFile, h.name, created, {});
-        PutBigEndian16(created, h.lock);
-        std::memcpy(attributes, created, sizeof created);
-        entry->attributesRead = true;
-        if (!withContent) {
-            SkipBytes(contentLength);
-        } else {
-            WriteFileContent(h, contentLength);
-            if (h.lock != 0) {
-                Progress("LockFile \"%s\"", name);
-                WriteComponentAttributes(entry->cardId, lockBytes);
-            }
-        }
-        break;
+        if (writeContent) WriteFileContent(r, r.contentLength);
+        else SkipBytes(r.contentLength);
+        if (r.specified & 1) WriteLock(r, entry, "Update File \"%s\"");
+        return;
     }
-    case kDirectory:
-        if (exists) {
-            if (!(attributes[2] & 0x80)) LoadError("\"%s\" is a data file", name);
-            if (!update) {
-                checkLock();
-            } else if (specified != 0) {
-                if (!(specified & 1)) std::memcpy(lockBytes, attributes, 2);
-                Progress("Update Directory \"%s\"", name);
-                WriteComponentAttributes(entry->cardId, lockBytes);
-                std::memcpy(attributes, lockBytes, 2);
-            }
-            break;
-        } else {
-            Progress("Create Directory \"%s\"", name);
-            const uint8_t created[3] = {lockBytes[0], lockBytes[1], 0x80};
-            entry->cardId = CreateComponent(kFile, h.name, created, {});
-            std::memcpy(attributes, created, sizeof created);
-            entry->attributesRead = true;
-        }
-        break;
-    case kFlag:
-        if (exists) {
-            if (!update) {
-                checkLock();
-                if ((specified & 2) && attributes[2] != attribute) LoadError("Attribute mismatch in Flag \"%s\"", name);
-            } else if (specified & 3) {
-                if (specified & 1) std::memcpy(attributes, lockBytes, 2);
-                if (specified & 2) attributes[2] = attribute;
-                Progress("Update Flag \"%s\"", name);
-                WriteComponentAttributes(entry->cardId, std::span<const uint8_t>(attributes, 3));
-            }
-        } else {
-            Progress("Create Flag \"%s\"", name);
-            const uint8_t created[3] = {lockBytes[0], lockBytes[1], attribute};
-            entry->cardId = CreateComponent(kFlag, h.name, created, {});
-            std::memcpy(attributes, created, sizeof created);
-            entry->attributesRead = true;
-        }
-        break;
-    case kPrivilege:
-        if (exists) {
-            if (!update) checkLock();
-            else if (specified & 1) writeLock("Update Privilege \"%s\"");
-        } else {
-            Progress("Create Privilege \"%s\"", name);
-            entry->cardId = CreateComponent(kPrivilege, h.name, lockBytes, {});
-            std::memcpy(attributes, lockBytes, 2);
-            entry->attributesRead = true;
-        }
-        break;
-    case kAcr:
-        if (exists) {
-            if ((specified & 2) && attributes[2] != ruleType) LoadError("Illegal redefinition of ACR \"%s\"", name);
-            if (!update) {
-                checkLock();
-                break;
-            }
-            if ((specified & 2) && !ruleData.empty()) WriteComponentData(entry->cardId, ruleData);
-            if (specified & 1) writeLock("Update ACR \"%s\"");
-        } else {
-            if (!(specified & 2)) LoadError("Undefined ACR");
-            if (h.name.empty()) Progress("Create anonymous ACR");
-            else Progress("Create ACR \"%s\"", name);
-            const uint8_t created[3] = {lockBytes[0], lockBytes[1], ruleType};
-            entry->cardId = CreateComponent(kAcr, h.name, created, ruleData);
-            std::memcpy(attributes, created, sizeof created);
-            entry->attributesRead = true;
-        }
-        break;
-    case kKey: {
-        uint8_t given[8] = {lockBytes[0], lockBytes[1], 0, 0, 0, 0, errorCounter, resetValue};
-        PutBigEndian16(given + 2, usage);
-        PutBigEndian16(given + 4, algorithms);
-        if (exists && !update) {
-            checkLock();
-            if ((specified & 2) && BigEndian16(attributes + 2) != usage) LoadError("Usage mismatch in Key \"%s\"", name);
-            if ((specified & 4) && BigEndian16(attributes + 4) != algorithms)
-                LoadError("Algorithm mismatch in Key \"%s\"", name);
-            if ((specified & 0x10) && attributes[7] != resetValue)
-                LoadError("Error counter reset value mismatch in Key \"%s\"", name);
-        } else if (exists) {
-            if (specified & 0x20) WriteComponentData(entry->cardId, entry->keyBytes);
-            if (specified & 1) std::memcpy(attributes, given, 2);
-            if (specified & 2) std::memcpy(attributes + 2, given + 2, 2);
-            if (specified & 4) std::memcpy(attributes + 4, given + 4, 2);
-            if (specified & 8) attributes[6] = errorCounter;
-            if (specified & 0x10) attributes[7] = resetValue;
-            if (specified & 0x1F) {
-                Progress("Update Key \"%s\"", name);
-                WriteComponentAttributes(entry->cardId, std::span<const uint8_t>(attributes, 8));
-            }
-        } else {
-            Progress("Create Key \"%s\"", name);
-            entry->cardId = CreateComponent(kKey, h.name, given, entry->keyBytes);
-            std::memcpy(attributes, given, sizeof given);
-            entry->attributesRead = true;
-        }
-        // The loader's own authentication commands and the reader's encryption find the key
-        // among the extra keys under its card id.
-        if (!entry->keyBytes.empty()) {
-            ExtraKey key;
-            key.number = entry->cardId;
-            key.bytes = entry->keyBytes.data();
-            key.length = uint16_t(entry->keyBytes.size());
-            AddExtraKey(key);
-        }
-        break;
+    const bool withContent = writeContent && r.contentLength > 0;
+    Progress("Create File \"%s\"", name);
+    uint8_t created[5] = {0, 0, 0x00, 0, 0};
+    if (!withContent) PutBigEndian16(created, r.lock);
+    PutBigEndian16(created + 3, r.blockLength);
+    entry.cardId = CreateComponent(kFile, r.name, created, {});
+    PutBigEndian16(created, r.lock);
+    std::memcpy(attributes, created, sizeof created);
+    entry.attributesRead = true;
+    if (!withContent) {
+        SkipBytes(r.contentLength);
+        return;
     }
-    default: break;
+    WriteFileContent(r, r.contentLength);
+    if (r.lock != 0) {
+        Progress("LockFile \"%s\"", name);
+        uint8_t lockBytes[2];
+        PutBigEndian16(lockBytes, r.lock);
+        WriteComponentAttributes(entry.cardId, lockBytes);
     }
 }
 
-void ApplicationLoader::WriteFileContent(const ComponentHeader& h, uint16_t length) {
+void ApplicationLoader::DirectoryAction(const ComponentRecord& r, ComponentEntry& entry, bool exists, bool update) {
+    const char* name = r.name.c_str();
+    uint8_t* attributes = entry.attributes;
+    uint8_t lockBytes[2];
+    PutBigEndian16(lockBytes, r.lock);
+    if (exists) {
+        if (!(attributes[2] & 0x80)) LoadError("\"%s\" is a data file", name);
+        if (!update) {
+            CheckLock(r, entry);
+        } else if (r.specified != 0) {
+            if (!(r.specified & 1)) std::memcpy(lockBytes, attributes, 2);
+            Progress("Update Directory \"%s\"", name);
+            WriteComponentAttributes(entry.cardId, lockBytes);
+            std::memcpy(attributes, lockBytes, 2);
+        }
+        return;
+    }
+    Progress("Create Directory \"%s\"", name);
+    const uint8_t created[3] = {lockBytes[0], lockBytes[1], 0x80};
+    entry.cardId = CreateComponent(kFile, r.name, created, {});
+    std::memcpy(attributes, created, sizeof created);
+    entry.attributesRead = true;
+}
+
+void ApplicationLoader::FlagAction(const ComponentRecord& r, ComponentEntry& entry, bool exists, bool update) {
+    const char* name = r.name.c_str();
+    uint8_t* attributes = entry.attributes;
+    uint8_t lockBytes[2];
+    PutBigEndian16(lockBytes, r.lock);
+    if (exists) {
+        if (!update) {
+            CheckLock(r, entry);
+            if ((r.specified & 2) && attributes[2] != r.attribute) LoadError("Attribute mismatch in Flag \"%s\"", name);
+        } else if (r.specified & 3) {
+            if (r.specified & 1) std::memcpy(attributes, lockBytes, 2);
+            if (r.specified & 2) attributes[2] = r.attribute;
+            Progress("Update Flag \"%s\"", name);
+            WriteComponentAttributes(entry.cardId, std::span<const uint8_t>(attributes, 3));
+        }
+        return;
+    }
+    Progress("Create Flag \"%s\"", name);
+    const uint8_t created[3] = {lockBytes[0], lockBytes[1], r.attribute};
+    entry.cardId = CreateComponent(kFlag, r.name, created, {});
+    std::memcpy(attributes, created, sizeof created);
+    entry.attributesRead = true;
+}
+
+void ApplicationLoader::PrivilegeAction(const ComponentRecord& r, ComponentEntry& entry, bool exists, bool update) {
+    if (exists) {
+        if (!update) CheckLock(r, entry);
+        else if (r.specified & 1) WriteLock(r, entry, "Update Privilege \"%s\"");
+        return;
+    }
+    Progress("Create Privilege \"%s\"", r.name.c_str());
+    uint8_t lockBytes[2];
+    PutBigEndian16(lockBytes, r.lock);
+    entry.cardId = CreateComponent(kPrivilege, r.name, lockBytes, {});
+    std::memcpy(entry.attributes, lockBytes, 2);
+    entry.attributesRead = true;
+}
+
+void ApplicationLoader::AcrAction(const ComponentRecord& r, ComponentEntry& entry, bool exists, bool update) {
+    const char* name = r.name.c_str();
+    if (exists) {
+        if ((r.specified & 2) && entry.attributes[2] != r.ruleType) LoadError("Illegal redefinition of ACR \"%s\"", name);
+        if (!update) {
+            CheckLock(r, entry);
+            return;
+        }
+        if ((r.specified & 2) && !r.ruleData.empty()) WriteComponentData(entry.cardId, r.ruleData);
+        if (r.specified & 1) WriteLock(r, entry, "Update ACR \"%s\"");
+        return;
+    }
+    if (!(r.specified & 2)) LoadError("Undefined ACR");
+    if (r.name.empty()) Progress("Create anonymous ACR");
+    else Progress("Create ACR \"%s\"", name);
+    uint8_t created[3] = {0, 0, r.ruleType};
+    PutBigEndian16(created, r.lock);
+    entry.cardId = CreateComponent(kAcr, r.name, created, r.ruleData);
+    std::memcpy(entry.attributes, created, sizeof created);
+    entry.attributesRead = true;
+}
+
+void ApplicationLoader::KeyAction(const ComponentRecord& r, ComponentEntry& entry, bool exists, bool update) {
+    const char* name = r.name.c_str();
+    uint8_t* attributes = entry.attributes;
+    // The attributes the record gives, as the card keeps them.
+    uint8_t given[8] = {0, 0, 0, 0, 0, 0, r.errorCounter, r.resetValue};
+    PutBigEndian16(given, r.lock);
+    PutBigEndian16(given + 2, r.usage);
+    PutBigEndian16(given + 4, r.algorithms);
+    if (exists && !update) {
+        CheckLock(r, entry);
+        if ((r.specified & 2) && BigEndian16(attributes + 2) != r.usage) LoadError("Usage mismatch in Key \"%s\"", name);
+        if ((r.specified & 4) && BigEndian16(attributes + 4) != r.algorithms)
+            LoadError("Algorithm mismatch in Key \"%s\"", name);
+        if ((r.specified & 0x10) && attributes[7] != r.resetValue)
+            LoadError("Error counter reset value mismatch in Key \"%s\"", name);
+    } else if (exists) {
+        if (r.specified & 0x20) WriteComponentData(entry.cardId, entry.keyBytes);
+        if (r.specified & 1) std::memcpy(attributes, given, 2);
+        if (r.specified & 2) std::memcpy(attributes + 2, given + 2, 2);
+        if (r.specified & 4) std::memcpy(attributes + 4, given + 4, 2);
+        if (r.specified & 8) attributes[6] = r.errorCounter;
+        if (r.specified & 0x10) attributes[7] = r.resetValue;
+        if (r.specified & 0x1F) {
+            Progress("Update Key \"%s\"", name);
+            WriteComponentAttributes(entry.cardId, std::span<const uint8_t>(attributes, 8));
+        }
+    } else {
+        Progress("Create Key \"%s\"", name);
+        entry.cardId = CreateComponent(kKey, r.name, given, entry.keyBytes);
+        std::memcpy(attributes, given, sizeof given);
+        entry.attributesRead = true;
+    }
+    // The loader's own authentication commands and the reader's encryption find the key
+    // among the extra keys under its card id.
+    if (!entry.keyBytes.empty()) {
+        ExtraKey key;
+        key.number = entry.cardId;
+        key.bytes = entry.keyBytes.data();
+        key.length = uint16_t(entry.keyBytes.size());
+        AddExtraKey(key);
+    }
+}
+
+void ApplicationLoader::WriteFileContent(const ComponentRecord& h, uint16_t length) {
     Progress("Write File \"%s\"", h.name.c_str());
     auto cardFile = [&](auto&& operation) {
         try {

@@ -69,14 +69,23 @@ public:
     int allowKeyFilesOutsideImage = -1;
 
 private:
-    struct ComponentHeader {
+    // One component action of the sequence as read: its header, then the fields of its kind
+    // (the bytes of a key and a file's content follow later, as the action needs them).
+    struct ComponentRecord {
         uint8_t type = 0;
         uint32_t reference = 0;
-        uint8_t mode = 0;
+        uint8_t mode = 0;  // 0 create, 1 create or use, 2 create or update, 3 use
         bool nameFromTable = false;
         std::string name;
         uint32_t lockReference = 0;
-        uint16_t lock = 0;
+        uint16_t lock = 0;  // the card's id of the lock
+        uint8_t specified = 0;  // which of the fields below the action sets or checks
+        uint16_t blockLength = 0, contentLength = 0;  // files
+        uint8_t attribute = 0;  // flags
+        uint8_t ruleType = 0;  // access rules
+        std::vector<uint8_t> ruleData;  // access rules: the references as card ids
+        uint16_t usage = 0, algorithms = 0;  // keys
+        uint8_t errorCounter = 0, resetValue = 0;  // keys
     };
     struct SourcePosition {
         uint32_t file = 0, line = 0, offset = 0;
@@ -114,9 +123,21 @@ private:
 
     // ---- Actions -------------------------------------------------------------------------------
     void ComponentAction(uint8_t type);
+    ComponentRecord ReadComponentRecord(uint8_t type);
+    void ReadRuleData(ComponentRecord& record);
+    // The table entry of the record's component, with the card's id when the card has it.
+    ComponentEntry& ResolveComponent(const ComponentRecord& record);
+    void FileAction(const ComponentRecord& record, ComponentEntry& entry, bool exists, bool update);
+    void DirectoryAction(const ComponentRecord& record, ComponentEntry& entry, bool exists, bool update);
+    void FlagAction(const ComponentRecord& record, ComponentEntry& entry, bool exists, bool update);
+    void PrivilegeAction(const ComponentRecord& record, ComponentEntry& entry, bool exists, bool update);
+    void AcrAction(const ComponentRecord& record, ComponentEntry& entry, bool exists, bool update);
+    void KeyAction(const ComponentRecord& record, ComponentEntry& entry, bool exists, bool update);
+    void CheckLock(const ComponentRecord& record, const ComponentEntry& entry);
+    void WriteLock(const ComponentRecord& record, ComponentEntry& entry, const char* message);
     void BuiltInAction(uint8_t subCode);
     void SystemAction(uint8_t subCode);
-    void WriteFileContent(const ComponentHeader& header, uint16_t length);
+    void WriteFileContent(const ComponentRecord& record, uint16_t length);
     void ExtraKeyFor(uint16_t keyId, const uint8_t*& bytes, uint16_t& length);
     void CheckCount(uint8_t count, uint8_t expected, const char* command);
     std::string ReadKeyFilePath(const std::string& path);
@@ -133,7 +154,6 @@ private:
     bool secureTransport_ = false;
     std::vector<uint8_t> serialNumber_;  // empty until asked for
     std::vector<ComponentEntry> components_;
-    ComponentHeader header_;
     std::vector<std::string> directories_;  // saved directories, "" for none
     int derivationDepth_ = 0;
 };

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/FileCallsCommon.h"
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/AtomicFile.h"
 #include "platform/DrivePaths.h"
 #include "platform/TextConversion.h"

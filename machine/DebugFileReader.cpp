@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 
 namespace machine {

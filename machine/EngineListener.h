@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace machine {
 

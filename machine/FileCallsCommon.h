@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/FileCalls.h"
 #include "machine/TerminalMachine.h"
 

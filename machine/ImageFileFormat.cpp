@@ -1,6 +1,6 @@
 #include "machine/ImageFileFormat.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/TextConversion.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "machine/ImageFileReader.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/TextConversion.h"
 #include "machine/ImageFileFormat.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cardcomm/Random.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace machine {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 
 namespace machine {

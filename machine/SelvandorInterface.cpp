@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cardcomm/Random.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace machine {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/ArgumentList.h"
 #include "platform/OutputSink.h"
 #include "platform/Registry.h"

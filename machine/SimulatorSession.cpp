@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cardcomm/Reader.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/CardTrafficLog.h"
 #include "pcode/MachineModel.h"
 #include "platform/ArgumentList.h"

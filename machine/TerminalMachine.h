@@ -17,7 +17,7 @@
 
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ApplicationLoader.h"
 #include "machine/RunTimeEnvironment.h"
 #include "machine/Trap.h"

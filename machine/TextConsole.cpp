@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/Terminal.h"
 
 using cardcomm::FatalError;

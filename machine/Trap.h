@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace machine {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
 #include "pcode/MachineModel.h"

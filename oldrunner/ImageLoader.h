@@ -10,7 +10,7 @@
 
 #include "oldrunner/TerminalMachine.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace oldrunner {
 

@@ -5,7 +5,7 @@
 
 #include "oldrunner/VirtualMachine.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace oldrunner {
 

@@ -4,7 +4,7 @@
 // (system variables, screen, keys, files, card commands, libraries) is TerminalMachine.
 #pragma once
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <array>
 #include <cstdint>

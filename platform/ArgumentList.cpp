@@ -1,7 +1,7 @@
 #include "platform/ArgumentList.h"
 #include "platform/FileNames.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "platform/IntelHex.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "platform/ThreadHandler.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "projects/EventCallback.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <system_error>
 #include <vector>

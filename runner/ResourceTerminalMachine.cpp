@@ -1,6 +1,6 @@
 #include "runner/ResourceTerminalMachine.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileReader.h"
 #include "platform/Resources.h"
 

@@ -1,7 +1,7 @@
 #include "runner/Runner.h"
 
 #include "cardcomm/Reader.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/CardTrafficLog.h"
 #include "machine/Simulator.h"
 #include "pcode/MachineModel.h"

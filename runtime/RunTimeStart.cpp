@@ -1,7 +1,7 @@
 #include "runtime/RunTimeStart.h"
 
 #include "cardcomm/CardReaderManager.h"
-#include "crypto/LibraryState.h"
+#include "cryptolib/LibraryState.h"
 #include "machine/CardFileCommand.h"
 #include "machine/FileCalls.h"
 #include "machine/RunTimeLibraries.h"

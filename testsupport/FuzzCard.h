@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
 
 namespace testsupport {

@@ -18,7 +18,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/Reader.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/Bytes.h"
 
 namespace testsupport {

@@ -18,7 +18,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/EncryptionParameters.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/Reader.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/T1Block.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "DbgLib/DebugInfo.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 #include "testsupport/FuzzInput.h"
 

@@ -15,7 +15,7 @@
 #include "DbgLib/CardDebugger.h"
 #include "DbgLib/TerminalDebugger.h"
 #include "DbgLib/Values.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardsim/SimulatorReader.h"
 #include "machine/DebugFileReader.h"
 #include "DbgLib/tests/DebugTestSupport.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "DbgLib/DebugInfo.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
 
 using namespace cardcomm;

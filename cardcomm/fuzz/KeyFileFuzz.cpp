@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/KeyData.h"
 #include "testsupport/FuzzInput.h"
 

@@ -20,7 +20,7 @@
 #include "cardcomm/EncryptionParameters.h"
 #include "cardcomm/Encryptor.h"
 #include "cardcomm/KeyData.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/IpcObjects.h"
 
 #define PELVANE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "cardcomm/T1.h"
 #include "testsupport/ScriptedCardReader.h"

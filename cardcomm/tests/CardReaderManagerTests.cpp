@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cardcomm/CardReaderManager.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
 
 using namespace testsupport;

@@ -1,6 +1,6 @@
 #include "cardcomm/Encryptor.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/KeyData.h"
 #include "cardcomm/Crc.h"
 #include "cardcomm/Des.h"

@@ -15,7 +15,7 @@
 #include "cardcomm/IpcInstance.h"
 #include "cardcomm/VqIpc.h"
 #include "cardcomm/VrmMessage.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/IpcObjects.h"
 #include "testsupport/PrivateIpcFolder.h"
 

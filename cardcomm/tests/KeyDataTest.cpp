@@ -1,6 +1,6 @@
 #include "cardcomm/KeyData.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/PcscReader.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/Registry.h"
 #include "testsupport/ScriptedCardReader.h"
 #include "testsupport/ScopedEnvironment.h"

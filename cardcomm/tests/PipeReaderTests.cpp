@@ -10,7 +10,7 @@
 #include "testsupport/ScriptedCardReader.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/RfBlockProtocol.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/SimulatedCardServer.h"
 

@@ -10,7 +10,7 @@
 #include "ScriptedSerialPort.h"
 #include "cardcomm/Atr.h"
 #include "cardcomm/SerialReaders.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/Reader.h"
 #include "testsupport/ScriptedCardReader.h"
 

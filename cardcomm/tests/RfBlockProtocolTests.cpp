@@ -10,7 +10,7 @@
 #include "cardcomm/Crc.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/RfBlockProtocol.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/ScriptedCardReader.h"
 

@@ -16,7 +16,7 @@
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/SerialPort.h"
 #include "cardcomm/SerialReaders.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/Registry.h"
 #include "platform/SerialDevices.h"
 #include "testsupport/Bytes.h"

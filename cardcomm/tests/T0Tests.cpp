@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/T0.h"
 #include "testsupport/ScriptedCardReader.h"
 

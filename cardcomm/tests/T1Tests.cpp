@@ -3,7 +3,7 @@
 #include <deque>
 #include <functional>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/T1.h"
 #include "testsupport/ScriptedCardReader.h"
 

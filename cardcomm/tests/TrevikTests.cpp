@@ -9,7 +9,7 @@
 #include "cardcomm/Atr.h"
 #include "cardcomm/CardReaderManager.h"
 #include "cardcomm/SerialReaders.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
 
 namespace {

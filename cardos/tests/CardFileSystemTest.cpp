@@ -20,7 +20,7 @@
 
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 
 using cardtest::ChipCardReader;

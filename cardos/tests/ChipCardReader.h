@@ -17,7 +17,7 @@
 #include "ImageBChip.h"
 #include "cardcomm/Reader.h"
 #include "cardcomm/T1.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/ScriptedCardReader.h"
 

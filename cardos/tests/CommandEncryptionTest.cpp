@@ -13,7 +13,7 @@
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "cardcomm/Crc.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardos/CardOsLayout.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/CardImage.h"

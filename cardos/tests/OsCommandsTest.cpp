@@ -16,7 +16,7 @@
 #include "Exchanges.h"
 #include "ProgramCard.h"
 #include "cardcomm/Crc.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/CardImage.h"
 #include "testsupport/ScriptedCardReader.h"

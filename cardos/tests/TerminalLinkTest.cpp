@@ -16,7 +16,7 @@
 #include "ImageBChip.h"
 #include "S51Card.h"
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/T1.h"
 #include "testsupport/ScriptedCardReader.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cardcomm/RfBlockProtocol.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardsim/SelvandorMachine.h"
 #include "cardsim/SimulatorReader.h"
 #include "testsupport/ContactlessTestCard.h"

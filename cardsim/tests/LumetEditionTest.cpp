@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardsim/SLEChip.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardos/CardOsLayout.h"
 #include "cardsim/SLEChip.h"
 #include "cardsim/SelvandorMachine.h"

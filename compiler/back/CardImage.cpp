@@ -364,112 +364,175 @@ void SelvandorImage::LayoutCardRegions(Compilation& c)
     }
 }
 
-void SelvandorImage::FinishCardProgram(Compilation& c)
-{
-    BackEnd& backEnd = c.backEnd;
-    const MachineDescription& machine = c.machine;
-    const bool systemAreaAtTop = (machine.optionByte & pcode::moSystemAreaAtTop) != 0;
-    Region& eepsys = backEnd.StaticRegion("EEPSYS");
-    SystemArea items(c, eepsys);
-    const EepromSystemLayout& layout = items.Layout();
+namespace {
 
-    // 1. Floating-point text conversion code, and the root directory.
-    const bool conversionCode = backEnd.usesFloatText && machine.conversionCode;
+// What the steps of finishing a card program hand on to each other: the regions, the system
+// area's items, the order of the regions below the top area and the bounds found for them.
+struct CardProgram {
+    CardProgram(Compilation& c, BackEnd& backEnd)
+        : c(c),
+          machine(c.machine),
+          systemAreaAtTop((machine.optionByte & pcode::moSystemAreaAtTop) != 0),
+          eepsys(backEnd.StaticRegion("EEPSYS")),
+          items(c, eepsys),
+          layout(items.Layout()),
+          eepData(backEnd.StaticRegion("EEPDATA")),
+          commandTable(backEnd.StaticRegion("CMDTAB")),
+          constants(backEnd.StaticRegion("CONST")),
+          libraryData(backEnd.StaticRegion("LIBDATA")),
+          strval1(backEnd.StringValueRegion(0)),
+          strval2(backEnd.StringValueRegion(1)),
+          code(backEnd.MainCodeRegion()),
+          strcon(backEnd.StaticRegion("STRCON")),
+          keyTable(backEnd.StaticRegion("KEYTAB")),
+          heapRegion(backEnd.StaticRegion("EEPHEAP")),
+          patch(backEnd.StaticRegion("PATCH")),
+          heap(heapRegion),
+          eepromStart(machine.eepromStart),
+          eepromEnd(machine.eepromEnd)
+    {
+    }
+
+    Compilation& c;
+    const MachineDescription& machine;
+    const bool systemAreaAtTop;
+    Region& eepsys;
+    SystemArea items;
+    const EepromSystemLayout& layout;
+    Region& eepData;
+    Region& commandTable;
+    Region& constants;
+    Region& libraryData;
+    Region& strval1;
+    Region& strval2;
+    Region& code;
+    Region& strcon;
+    Region& keyTable;
+    Region& heapRegion;
+    Region& patch;
+    EepromHeap heap;
+    const uint32_t eepromStart;
+    const uint32_t eepromEnd;
+    // The regions below the top area, in the order of their addresses.
+    std::vector<Region*> order;
+    // The first address of the certified library code at the top (eepromEnd + 1 without it),
+    // and the first address above the room of the regions below.
+    uint32_t certified = 0;
+    uint32_t top = 0;
+    // Bytes left out between regions that must start at a boundary.
+    uint32_t gaps = 0;
+};
+
+// 1. Floating-point text conversion code, and the root directory.
+void PlaceConversionCodeAndRoot(CardProgram& p)
+{
+    Compilation& c = p.c;
+    const bool conversionCode = c.backEnd.usesFloatText && p.machine.conversionCode;
     if (conversionCode)
         PlaceConversionCode(c);
-    if (machine.type != mtLumet && (conversionCode || c.options.filesCount != 0))
+    if (p.machine.type != mtLumet && (conversionCode || c.options.filesCount != 0))
         CreateRootDirectory(c);
+}
 
-    // 2-3. The answers to reset and select, the UID option and the clock.
+// 2-3. The answers to reset and select, the UID option and the clock.
+void SetAnswersAndClock(CardProgram& p)
+{
+    Compilation& c = p.c;
+    const MachineDescription& machine = p.machine;
+    const EepromSystemLayout& layout = p.layout;
     const bool atrFromParameters = c.card.atr.declared && !c.card.atr.binaryGiven;
     GenerateApplicationAtr(c);
     if (layout.ats != NoLayoutItem)
         GenerateApplicationAts(c);
     if (layout.uidOption != NoLayoutItem && c.options.uidSetting != 0)
-        items.Byte(layout.uidOption, static_cast<uint8_t>(c.options.uidSetting));
+        p.items.Byte(layout.uidOption, static_cast<uint8_t>(c.options.uidSetting));
     if (layout.contactlessTiming != NoLayoutItem) {
         if (machine.type == mtAmbrel) {
-            items.Byte(layout.contactlessTiming, c.card.ambrelClock);
+            p.items.Byte(layout.contactlessTiming, c.card.ambrelClock);
         } else if (machine.type == mtSorvik7) {
             const uint8_t contact = c.card.contactClock, contactless = c.card.contactlessClock;
-            items.Byte(layout.contactlessTiming, contact);
-            items.Byte(static_cast<uint16_t>(layout.contactlessTiming + 1), contactless);
-            items.Byte(static_cast<uint16_t>(layout.contactlessTiming - 1),
-                       static_cast<uint8_t>((contact ? 1 : 0) | (contactless ? 2 : 0)));
+            p.items.Byte(layout.contactlessTiming, contact);
+            p.items.Byte(static_cast<uint16_t>(layout.contactlessTiming + 1), contactless);
+            p.items.Byte(static_cast<uint16_t>(layout.contactlessTiming - 1),
+                         static_cast<uint8_t>((contact ? 1 : 0) | (contactless ? 2 : 0)));
         } else {
             Fault(c, __LINE__);
         }
     }
     if (atrFromParameters && c.card.atr.n == 0 && machine.chip.starts_with("TheseusTitanium"))
         ReportFatalError(c, 247);
+}
 
-    // 4. The default command.
-    Region& eepData = backEnd.StaticRegion("EEPDATA");
-    if ((machine.optionByte & pcode::moDefaultCommand) && !LabelIn(eepData, "$DefaultCommand"))
-        GenerateDefaultCommand(c);
+// 4. The default command.
+void AddDefaultCommand(CardProgram& p)
+{
+    if ((p.machine.optionByte & pcode::moDefaultCommand) && !LabelIn(p.eepData, "$DefaultCommand"))
+        GenerateDefaultCommand(p.c);
+}
 
-    // 5-6.
-    if (layout.optionByte != NoLayoutItem && layout.optionByte != 0)
-        items.Byte(layout.optionByte, machine.pragmaFlagByte);
-    Region& commandTable = backEnd.StaticRegion("CMDTAB");
-    if (machine.eepromStart == 0 && commandTable.Length() == 0) {
-        commandTable.writePosition = 0;
-        commandTable.PutByte(0);
+// 5-6. The option byte, and a command table that is never empty where the EEPROM starts at 0.
+void SetOptionByteAndCommandTable(CardProgram& p)
+{
+    if (p.layout.optionByte != NoLayoutItem && p.layout.optionByte != 0)
+        p.items.Byte(p.layout.optionByte, p.machine.pragmaFlagByte);
+    if (p.machine.eepromStart == 0 && p.commandTable.Length() == 0) {
+        p.commandTable.writePosition = 0;
+        p.commandTable.PutByte(0);
     }
+}
 
-    // 7. The order of the regions below the top area.
-    Region& constants = backEnd.StaticRegion("CONST");
-    Region& libraryData = backEnd.StaticRegion("LIBDATA");
-    Region& strval1 = backEnd.StringValueRegion(0);
-    Region& strval2 = backEnd.StringValueRegion(1);
-    Region& code = backEnd.MainCodeRegion();
-    Region& strcon = backEnd.StaticRegion("STRCON");
-    Region& keyTable = backEnd.StaticRegion("KEYTAB");
-    Region& heapRegion = backEnd.StaticRegion("EEPHEAP");
-    std::vector<Region*> order;
-    if (systemAreaAtTop) {
-        if (!libraryData.bytes.empty())
-            Fault(c, __LINE__);
-        order = {&commandTable, &code, &strcon, &constants, &keyTable, &eepData, &heapRegion, &eepsys};
+// 7. The order of the regions below the top area.
+void OrderRegions(CardProgram& p)
+{
+    if (p.systemAreaAtTop) {
+        if (!p.libraryData.bytes.empty())
+            Fault(p.c, __LINE__);
+        p.order = {&p.commandTable, &p.code, &p.strcon, &p.constants, &p.keyTable, &p.eepData, &p.heapRegion, &p.eepsys};
     } else {
-        if (!constants.bytes.empty())
-            Fault(c, __LINE__);
-        order = {&eepsys, &strval1, &commandTable, &code, &strcon, &keyTable, &eepData, &heapRegion};
+        if (!p.constants.bytes.empty())
+            Fault(p.c, __LINE__);
+        p.order = {&p.eepsys, &p.strval1, &p.commandTable, &p.code, &p.strcon, &p.keyTable, &p.eepData, &p.heapRegion};
     }
+}
 
-    // 8-9. The EEPROM area and its top: the second STRVAL, library data below it.
-    const uint32_t eepromStart = machine.eepromStart;
-    const uint32_t eepromEnd = machine.eepromEnd;
-    eepromAvailable = static_cast<int>(eepromEnd + 1 - eepromStart);
-    strval2.PlaceEndingAt(static_cast<uint16_t>(eepromEnd));
-    uint32_t certified = strval2.bytes.empty() ? eepromEnd + 1 : strval2.start;
-    auto& modules = LibraryModules(c);
-    if (!modules.empty())
-        certified = PlaceLibraryModules(c, certified);
-    uint32_t top = certified;
-    if (!libraryData.bytes.empty()) {
-        libraryData.PlaceEndingAt(static_cast<uint16_t>(top - 1));
-        top = libraryData.start;
+// 8-9. The EEPROM area and its top: the second STRVAL, library data below it.
+void PlaceTopArea(CardProgram& p)
+{
+    p.strval2.PlaceEndingAt(static_cast<uint16_t>(p.eepromEnd));
+    p.certified = p.strval2.bytes.empty() ? p.eepromEnd + 1 : p.strval2.start;
+    if (!LibraryModules(p.c).empty())
+        p.certified = PlaceLibraryModules(p.c, p.certified);
+    p.top = p.certified;
+    if (!p.libraryData.bytes.empty()) {
+        p.libraryData.PlaceEndingAt(static_cast<uint16_t>(p.top - 1));
+        p.top = p.libraryData.start;
     }
+}
 
-    // 10-12. System-area items.
+// 10-12. System-area items.
+void SetSystemAreaItems(CardProgram& p, const SelvandorImage& image, Label* ramStartup)
+{
+    Compilation& c = p.c;
+    const MachineDescription& machine = p.machine;
+    const EepromSystemLayout& layout = p.layout;
+    SystemArea& items = p.items;
     items.Long(layout.zeros, 0);
-    items.Long(layout.polynomial1, firstPolynomial);
-    items.Long(layout.polynomial2, secondPolynomial);
-    items.Address(layout.atr, LabelIn(eepData, "$ApplicationATR"));
-    items.Address(layout.ats, LabelIn(eepData, "$ApplicationATS"));
+    items.Long(layout.polynomial1, image.firstPolynomial);
+    items.Long(layout.polynomial2, image.secondPolynomial);
+    items.Address(layout.atr, LabelIn(p.eepData, "$ApplicationATR"));
+    items.Address(layout.ats, LabelIn(p.eepData, "$ApplicationATS"));
     items.Address(layout.applicationId, c.declared.applicationIdLabel);
-    items.Address(layout.ramStartup, ramStartup_);
+    items.Address(layout.ramStartup, ramStartup);
     Label* mainProgram = GlobalLabel(c, "$InitCode", lkSubroutine);
     items.Address(layout.mainProgram, mainProgram && mainProgram->address != kUndefinedAddress ? mainProgram : nullptr);
     items.Address(layout.errorHandler, ProcedureWithRole(c, roleErrorHandler));
-    items.Address(layout.defaultCommand, LabelIn(eepData, "$DefaultCommand"));
+    items.Address(layout.defaultCommand, LabelIn(p.eepData, "$DefaultCommand"));
     items.Address(layout.claInsFilter, ProcedureWithRole(c, roleClaInsFilter));
     for (uint16_t item : {layout.keyList, layout.acrList, layout.privilegeList, layout.flagList})
         items.Address(item, nullptr);
-    const Region& ramData = backEnd.StaticRegion("RAMDATA");
-    const Region& ramHeap = backEnd.StaticRegion("RAMHEAP");
-    const Region& fileInfo = backEnd.StaticRegion("FILEINFO");
+    const Region& ramData = c.backEnd.StaticRegion("RAMDATA");
+    const Region& ramHeap = c.backEnd.StaticRegion("RAMHEAP");
+    const Region& fileInfo = c.backEnd.StaticRegion("FILEINFO");
     if (machine.wideDataAddresses) {
         items.Word(layout.ramData, ramData.start);
         items.Word(layout.ramHeap, ramHeap.start);
@@ -489,138 +552,180 @@ void SelvandorImage::FinishCardProgram(Compilation& c)
         items.Byte(layout.marker, 0xE4);
         items.Byte(static_cast<uint16_t>(layout.marker + 1), 0x73);
     }
+}
 
-    // 13. Line records.
-    if (c.options.lineRecordsWanted)
-        heapRegion.AddLineRecord(0xFFFF, 0, 0);
-    for (Region* region : order)
+// 13. Line records.
+void PackLineRecords(CardProgram& p)
+{
+    if (p.c.options.lineRecordsWanted)
+        p.heapRegion.AddLineRecord(0xFFFF, 0, 0);
+    for (Region* region : p.order)
         region->PackLineRecords();
-    for (PCodeRegion* block : CodeBlocks(backEnd))
+    for (PCodeRegion* block : CodeBlocks(p.c.backEnd))
         block->PackLineRecords();
+}
 
-    // 14. Placement.
-    uint32_t gaps = 0;
-    EepromHeap heap(heapRegion);
+// 14. Placement.
+void PlaceRegions(CardProgram& p)
+{
+    Compilation& c = p.c;
     auto exceeded = [&](uint32_t excess) {
         ReportFatalError(c, 370, static_cast<int>(excess), Plural(static_cast<int32_t>(excess)));
     };
-    if (!systemAreaAtTop) {
-        uint32_t address = eepromStart;
-        for (Region* region : order) {
+    if (!p.systemAreaAtTop) {
+        uint32_t address = p.eepromStart;
+        for (Region* region : p.order) {
             region->Place(static_cast<uint16_t>(address));
             address += region->Length();
         }
-        if (address > top)
-            exceeded(address - top);
+        if (address > p.top)
+            exceeded(address - p.top);
         // The operating system runs the conversion code only where it was linked for.
-        if (!strval1.bytes.empty()
-            && strval1.start != (OnImageA(machine) ? CARDOS_A_FLOAT_TEXT : CARDOS_B_FLOAT_TEXT))
+        if (!p.strval1.bytes.empty()
+            && p.strval1.start != (OnImageA(p.machine) ? CARDOS_A_FLOAT_TEXT : CARDOS_B_FLOAT_TEXT))
             Fault(c, __LINE__);
-        FinishEepromHeap(c, heap, static_cast<uint16_t>(top - 1));
-    } else {
-        eepsys.PlaceEndingAt(static_cast<uint16_t>(top - 1));
-        uint32_t address = eepromStart;
-        auto place = [&](Region& region, uint32_t notBelow) {
-            if (address < notBelow) {
-                gaps += notBelow - address;
-                address = notBelow;
-            }
-            region.Place(static_cast<uint16_t>(address));
-            address += region.Length();
-        };
-        place(commandTable, 0);
-        place(code, 0);
-        place(strcon, machine.firstLayoutBoundary);
-        place(constants, eepromStart + machine.secondLayoutBoundary);
-        place(keyTable, 0);
-        place(eepData, 0);
-        place(heapRegion, 0);
-        if (address > eepsys.start)
-            exceeded(address - eepsys.start);
-        FinishEepromHeap(c, heap, static_cast<uint16_t>(eepsys.start - 1));
+        FinishEepromHeap(c, p.heap, static_cast<uint16_t>(p.top - 1));
+        return;
     }
+    p.eepsys.PlaceEndingAt(static_cast<uint16_t>(p.top - 1));
+    uint32_t address = p.eepromStart;
+    auto place = [&](Region& region, uint32_t notBelow) {
+        if (address < notBelow) {
+            p.gaps += notBelow - address;
+            address = notBelow;
+        }
+        region.Place(static_cast<uint16_t>(address));
+        address += region.Length();
+    };
+    place(p.commandTable, 0);
+    place(p.code, 0);
+    place(p.strcon, p.machine.firstLayoutBoundary);
+    place(p.constants, p.eepromStart + p.machine.secondLayoutBoundary);
+    place(p.keyTable, 0);
+    place(p.eepData, 0);
+    place(p.heapRegion, 0);
+    if (address > p.eepsys.start)
+        exceeded(address - p.eepsys.start);
+    FinishEepromHeap(c, p.heap, static_cast<uint16_t>(p.eepsys.start - 1));
+}
 
-    // 15-16. The patch data and the code blocks live in the EEPROM heap.
-    Region& patch = backEnd.StaticRegion("PATCH");
-    if (!patch.bytes.empty())
-        AllocateHeapBlock(c, heap, patch);
-    for (PCodeRegion* block : CodeBlocks(backEnd))
-        AllocateHeapBlock(c, heap, *block);
-    eepromUsed = static_cast<int>(eepromAvailable - heap.freeSize - gaps);
+// 15-16. The patch data and the code blocks live in the EEPROM heap.
+void AllocateHeapBlocks(CardProgram& p)
+{
+    if (!p.patch.bytes.empty())
+        AllocateHeapBlock(p.c, p.heap, p.patch);
+    for (PCodeRegion* block : CodeBlocks(p.c.backEnd))
+        AllocateHeapBlock(p.c, p.heap, *block);
+}
 
-    // 17-18.
-    items.RegionStart(layout.commandTable, commandTable);
-    items.RegionStart(layout.keyTable, keyTable);
-    items.Word(layout.eepromHeap, heapRegion.start);
-    for (const pcode::KeySlot& slot : machine.keySlots) {
-        if (slot.offset < eepsys.start)
-            Fault(c, __LINE__);
-        if (VariableSymbol* variable = FindLibraryVariable(c, std::string(slot.variable)))
-            eepsys.PatchWord(static_cast<uint16_t>(slot.offset - eepsys.start), variable->address);
+// 17-18. The command and key tables, the heap, and the key slots of library variables.
+void SetTableAddresses(CardProgram& p)
+{
+    p.items.RegionStart(p.layout.commandTable, p.commandTable);
+    p.items.RegionStart(p.layout.keyTable, p.keyTable);
+    p.items.Word(p.layout.eepromHeap, p.heapRegion.start);
+    for (const pcode::KeySlot& slot : p.machine.keySlots) {
+        if (slot.offset < p.eepsys.start)
+            Fault(p.c, __LINE__);
+        if (VariableSymbol* variable = FindLibraryVariable(p.c, std::string(slot.variable)))
+            p.eepsys.PatchWord(static_cast<uint16_t>(slot.offset - p.eepsys.start), variable->address);
     }
+}
 
-    // 19. References.
-    std::vector<Region*> resolved = order;
-    for (PCodeRegion* block : CodeBlocks(backEnd))
+// 19. References.
+void ResolveReferences(CardProgram& p)
+{
+    std::vector<Region*> resolved = p.order;
+    for (PCodeRegion* block : CodeBlocks(p.c.backEnd))
         resolved.push_back(block);
-    if (!patch.bytes.empty())
-        resolved.push_back(&patch);
-    resolved.push_back(&strval2);
-    if (!libraryData.bytes.empty())
-        resolved.push_back(&libraryData);
+    if (!p.patch.bytes.empty())
+        resolved.push_back(&p.patch);
+    resolved.push_back(&p.strval2);
+    if (!p.libraryData.bytes.empty())
+        resolved.push_back(&p.libraryData);
     for (Region* region : resolved)
         region->ResolveAddresses();
-    for (auto& module : modules)
-        ApplyModuleFixups(c, *module);
+    for (auto& module : LibraryModules(p.c))
+        ApplyModuleFixups(p.c, *module);
     for (Region* region : resolved) {
         region->RelocateFixups();
         region->SortLists();
     }
+}
 
-    // 20. The EEPROM bytes: everything placed, copied at its address; the heap holds the blocks.
-    eeprom = ImageRegion{};
-    eeprom.start = static_cast<uint16_t>(eepromStart);
-    eeprom.fill = machine.ErasedEepromValue();
+// 20. The EEPROM bytes: everything placed, copied at its address; the heap holds the blocks.
+ImageRegion EepromBytes(CardProgram& p, int eepromAvailable)
+{
+    ImageRegion eeprom;
+    eeprom.start = static_cast<uint16_t>(p.eepromStart);
+    eeprom.fill = p.machine.ErasedEepromValue();
     eeprom.bytes.assign(static_cast<size_t>(eepromAvailable), eeprom.fill);
     auto copy = [&](const Region& region) {
         if (region.bytes.empty())
             return;
-        if (region.start < eepromStart || region.start + region.bytes.size() > eepromEnd + 1)
-            Fault(c, __LINE__);
-        std::copy(region.bytes.begin(), region.bytes.end(), eeprom.bytes.begin() + (region.start - eepromStart));
+        if (region.start < p.eepromStart || region.start + region.bytes.size() > p.eepromEnd + 1)
+            Fault(p.c, __LINE__);
+        std::copy(region.bytes.begin(), region.bytes.end(), eeprom.bytes.begin() + (region.start - p.eepromStart));
     };
-    for (Region* region : order)
+    for (Region* region : p.order)
         copy(*region);
-    if (!patch.bytes.empty())
-        copy(patch);
-    for (PCodeRegion* block : CodeBlocks(backEnd))
+    if (!p.patch.bytes.empty())
+        copy(p.patch);
+    for (PCodeRegion* block : CodeBlocks(p.c.backEnd))
         copy(*block);
-    copy(libraryData);
+    copy(p.libraryData);
     // Each module's gap above it keeps the erased value.
-    for (auto& module : modules)
+    for (auto& module : LibraryModules(p.c))
         copy(*module);
-    copy(strval2);
+    copy(p.strval2);
+    return eeprom;
+}
 
-    // 21. Certification of the library code at the top.
-    certStart = 0;
-    certPath.clear();
-    if (machine.certificationCount > 0 && certified <= eepromEnd) {
-        const size_t from = certified - eepromStart;
+// 21. Certification of the library code at the top.
+void CertifyLibraryCode(Compilation& c, SelvandorImage& image, uint32_t certified)
+{
+    const MachineDescription& machine = c.machine;
+    image.certStart = 0;
+    image.certPath.clear();
+    if (machine.certificationCount > 0 && certified <= machine.eepromEnd) {
+        const size_t from = certified - machine.eepromStart;
         const DigestEntry digest =
-            DesChunkHash(std::span<const uint8_t>(eeprom.bytes).subspan(from));
+            DesChunkHash(std::span<const uint8_t>(image.eeprom.bytes).subspan(from));
         const auto& list = machine.certificationList;
         const auto found = std::find(list.begin(), list.end(), digest);
         if (found == list.end())
             ReportFatalError(c, 385);
-        certStart = static_cast<uint16_t>(certified);
-        certPath = BuildSearchTable(static_cast<uint32_t>(list.size()),
+        image.certStart = static_cast<uint16_t>(certified);
+        image.certPath = BuildSearchTable(static_cast<uint32_t>(list.size()),
                                     std::span<const DigestEntry>(list.data(), list.size()),
                                     static_cast<uint32_t>(found - list.begin()));
     }
+}
 
+}  // namespace
+
+void SelvandorImage::FinishCardProgram(Compilation& c)
+{
+    CardProgram p(c, c.backEnd);
+    PlaceConversionCodeAndRoot(p);
+    SetAnswersAndClock(p);
+    AddDefaultCommand(p);
+    SetOptionByteAndCommandTable(p);
+    OrderRegions(p);
+    eepromAvailable = static_cast<int>(p.eepromEnd + 1 - p.eepromStart);
+    PlaceTopArea(p);
+    SetSystemAreaItems(p, *this, ramStartup_);
+    PackLineRecords(p);
+    PlaceRegions(p);
+    AllocateHeapBlocks(p);
+    eepromUsed = static_cast<int>(eepromAvailable - p.heap.freeSize - p.gaps);
+    SetTableAddresses(p);
+    ResolveReferences(p);
+    eeprom = EepromBytes(p, eepromAvailable);
+    CertifyLibraryCode(c, *this, p.certified);
     // 22. Relocation patches: only card configuration files carry symbol-patch records.
     relocations.clear();
-    if (!machine.symbolPatches.empty())
+    if (!c.machine.symbolPatches.empty())
         throw NotImplemented{"Relocation patches of card configurations"};
 }
 

@@ -3,7 +3,7 @@
 // layouts, segment lists) is machine/ImageFileFormat.h, which the run time's reader shares.
 #pragma once
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "compiler/front/CardAnswers.h"
 
 #include "cardcomm/Atr.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Expression.h"
 #include "compiler/front/Placeholders.h"

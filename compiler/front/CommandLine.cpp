@@ -12,7 +12,7 @@
 #include "compiler/front/SourceInput.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <algorithm>
 #include <cctype>

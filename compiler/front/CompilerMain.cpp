@@ -11,7 +11,7 @@
 #include "platform/ArgumentList.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cctype>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "compiler/front/RunTime.h"
 #include "compiler/front/SourceInput.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <algorithm>
 #include <cstring>

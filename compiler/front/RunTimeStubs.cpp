@@ -1,7 +1,7 @@
 // Stand-in for the run-time library's card-configuration reader until that library provides it.
 #include "compiler/front/RunTime.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 namespace compiler {
 

@@ -10,7 +10,7 @@
 #include "compiler/front/StringHelpers.h"
 #include "compiler/front/UserSettings.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cctype>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "platform/FileTime.h"
 #include "platform/TextConversion.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <cstring>
 #include <optional>

@@ -322,13 +322,13 @@ void GenerateArrayAllocation(Compilation& c, const ArrayType& type, VariableSymb
 
 // ---- Arrays ------------------------------------------------------------------------------------
 
-DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& bounds)
-{
-    SourceInput& in = c.source;
-    DataType* element = variable.type;
-    const bool initialised = !variable.predefined && in.Accept(tkEqual);
-    const StorageClass storage = variable.storageClass;
+namespace {
 
+// Settles what the bounds say once it is known whether initial data follow, and gives the
+// variable its array type. A Private dynamic array with constant bounds pushes them as code for its ALLOCA.
+DataType* SettleBounds(Compilation& c, VariableSymbol& variable, ArrayBounds& bounds, bool initialised)
+{
+    const StorageClass storage = variable.storageClass;
     if (bounds.noBounds) {
         if (initialised) {
             if (bounds.dims > 1)
@@ -345,7 +345,7 @@ DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& b
         bounds.dynamic = true;
     }
 
-    DataType* type = MakeArrayType(c, element, &bounds);
+    DataType* type = MakeArrayType(c, variable.type, &bounds);
     variable.type = type;
     if (bounds.open && !initialised)
         ReportFatalError(c, 318);
@@ -360,41 +360,102 @@ DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& b
     } else if (initialised && !bounds.constant) {
         ReportFatalError(c, 314);
     }
+    return type;
+}
 
-    // The descriptor.
-    Region* descriptor;
+// The region of the array's descriptor.
+Region& DescriptorRegion(Compilation& c, VariableSymbol& variable, const ArrayBounds& bounds)
+{
     if (variable.predefined)
-        descriptor = &c.backEnd.StaticRegion("RAMSYS");
-    else if (storage == scPrivate)
-        descriptor = &c.backEnd.StaticRegion("FRAME");
-    else if (storage != scEeprom && bounds.dynamic)
-        descriptor = &c.backEnd.StaticRegion("RAMDATA");
-    else
-        descriptor = &EepromDataRegion(c, variable);
-    if (IsEepromDataRegion(*descriptor))
-        descriptor->AddLineRecord();
-    descriptor->DefineLabel(variable);
+        return c.backEnd.StaticRegion("RAMSYS");
+    if (variable.storageClass == scPrivate)
+        return c.backEnd.StaticRegion("FRAME");
+    if (variable.storageClass != scEeprom && bounds.dynamic)
+        return c.backEnd.StaticRegion("RAMDATA");
+    return EepromDataRegion(c, variable);
+}
+
+// The region of the array's data block.
+Region& DataBlockRegion(Compilation& c, VariableSymbol& variable, const ArrayBounds& bounds)
+{
+    if (variable.storageClass == scEeprom) {
+        Region& block = bounds.dynamic ? c.backEnd.StaticRegion("EEPHEAP") : EepromDataRegion(c, variable);
+        block.AddLineRecord();
+        return block;
+    }
+    if (variable.storageClass == scPrivate)
+        return c.backEnd.StaticRegion("FRAME");
+    return c.backEnd.StaticRegion(bounds.dynamic ? "RAMHEAP" : "RAMDATA");
+}
+
+// An array without data at compile time: an empty descriptor, and ALLOCA at run time when bounds
+// were given (they were pushed as code before).
+void PlaceEmptyDescriptor(Compilation& c, VariableSymbol& variable, const ArrayBounds& bounds,
+                          Region& descriptor, uint8_t dimensionByte, uint16_t boundsSize,
+                          const DataType& element)
+{
+    if (variable.readOnly)
+        ReportFatalError(c, 131);
+    descriptor.PutWord(0);
+    descriptor.PutByte(static_cast<uint8_t>(element.Size()));
+    descriptor.PutByte(dimensionByte);
+    descriptor.PutFill(static_cast<uint32_t>(bounds.dims) * boundsSize, 0);
+    if (!bounds.noBounds) {
+        PCodeRegion& code = c.backEnd.Code();
+        variable.GeneratePushAddress(c, 0);
+        code.AddValueFixup(bounds.dims);
+        code.Emit(pcode::Opcode::ALLOCA);
+    }
+}
+
+// The array's elements in its data block: zeros, or the initial data that follow in the source
+// (an open last dimension takes as many as are given). Returns the number of elements.
+uint32_t PlaceElements(Compilation& c, VariableSymbol& variable, ArrayBounds& bounds, Region& block,
+                       DataType& element, bool initialised, uint32_t count, uint32_t otherExtents)
+{
+    const uint32_t elementSize = element.Size();
+    const uint16_t dataStart = block.writePosition;
+    if (!initialised) {
+        block.PutFill(count * elementSize, 0);
+        return count;
+    }
+    if (element.kind == dkString && block.name == "EEPHEAP")
+        return PlaceHeapStrings(c, block, bounds, count, otherExtents);
+    if (element.kind == dkString && block.kind == regionRam)
+        variable.stringState = 0;
+    uint32_t items = 0;
+    do {
+        element.ParseInitialData(c, block);
+        ++items;
+    } while ((bounds.open || items < count) && c.source.Accept(tkComma));
+    if (bounds.open)
+        count = CloseOpenDimension(bounds, items, otherExtents);
+    const uint32_t written = block.writePosition - dataStart;
+    block.PutFill(count * elementSize - written, 0);
+    return count;
+}
+
+}  // namespace
+
+DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& bounds)
+{
+    DataType* element = variable.type;
+    const bool initialised = !variable.predefined && c.source.Accept(tkEqual);
+    const StorageClass storage = variable.storageClass;
+    DataType* type = SettleBounds(c, variable, bounds, initialised);
+
+    Region& descriptor = DescriptorRegion(c, variable, bounds);
+    if (IsEepromDataRegion(descriptor))
+        descriptor.AddLineRecord();
+    descriptor.DefineLabel(variable);
     const auto dimensionByte = static_cast<uint8_t>(bounds.dims | (bounds.dynamic ? 0x80 : 0));
     const uint16_t boundsSize = static_cast<uint16_t>(c.machine.wideFrame ? 4 : 2);
-
     if (bounds.noBounds || (!bounds.constant && !bounds.open)) {
-        // No data at compile time: an empty descriptor, and ALLOCA at run time when bounds were
-        // given (they were pushed as code above).
-        if (variable.readOnly)
-            ReportFatalError(c, 131);
-        descriptor->PutWord(0);
-        descriptor->PutByte(static_cast<uint8_t>(element->Size()));
-        descriptor->PutByte(dimensionByte);
-        descriptor->PutFill(static_cast<uint32_t>(bounds.dims) * boundsSize, 0);
-        if (!bounds.noBounds) {
-            PCodeRegion& code = c.backEnd.Code();
-            variable.GeneratePushAddress(c, 0);
-            code.AddValueFixup(bounds.dims);
-            code.Emit(pcode::Opcode::ALLOCA);
-        }
+        PlaceEmptyDescriptor(c, variable, bounds, descriptor, dimensionByte, boundsSize, *element);
         return type;
     }
 
+    // The descriptor: the data's address, the element size, the dimensions and their bounds.
     if (bounds.dynamic && variable.readOnly)
         ReportFatalError(c, 131);
     SymbolTable& table =
@@ -403,65 +464,38 @@ DataType* PlaceVariable(Compilation& c, VariableSymbol& variable, ArrayBounds& b
     if (storage == scPrivate)
         StoreFrameDataAddress(c, variable, *data);
     else
-        descriptor->AddFixup(*data, fixWord);
-    descriptor->PutWord(0);
-    descriptor->PutByte(static_cast<uint8_t>(element->Size()));
-    descriptor->PutByte(dimensionByte);
+        descriptor.AddFixup(*data, fixWord);
+    descriptor.PutWord(0);
+    descriptor.PutByte(static_cast<uint8_t>(element->Size()));
+    descriptor.PutByte(dimensionByte);
     const int lastKnown = bounds.open ? bounds.dims - 1 : bounds.dims;
     uint32_t count = 1;
     for (int dimension = 0; dimension < lastKnown; ++dimension) {
-        PutBounds(c, *descriptor, bounds.lower[dimension], bounds.upper[dimension]);
+        PutBounds(c, descriptor, bounds.lower[dimension], bounds.upper[dimension]);
         count *= Extent(bounds, dimension);
         if (count > 0x3FFF)
             ReportFatalError(c, 315);
     }
-    const RegionState openBounds = descriptor->GetState();
+    const RegionState openBounds = descriptor.GetState();
     const uint32_t otherExtents = count;  // of the dimensions before an open one
     const uint32_t elementSize = element->Size();
     CheckArraySize(c, variable, bounds, count, count * elementSize);
 
     // The data block, behind its length.
-    Region* block;
-    if (storage == scEeprom) {
-        block = bounds.dynamic ? &c.backEnd.StaticRegion("EEPHEAP") : &EepromDataRegion(c, variable);
-        block->AddLineRecord();
-    } else if (storage == scPrivate) {
-        block = &c.backEnd.StaticRegion("FRAME");
-    } else {
-        block = &c.backEnd.StaticRegion(bounds.dynamic ? "RAMHEAP" : "RAMDATA");
-    }
-    const bool heap = block->name == "EEPHEAP";
-    const RegionState lengthAt = block->GetState();
+    Region& block = DataBlockRegion(c, variable, bounds);
+    const RegionState lengthAt = block.GetState();
     if (!bounds.open)
-        PutBlockLength(c, *block, count * elementSize);
-    block->DefineLabel(*data);
-    const uint16_t dataStart = block->writePosition;
-
-    if (!initialised) {
-        block->PutFill(count * elementSize, 0);
-    } else if (element->kind == dkString && heap) {
-        count = PlaceHeapStrings(c, *block, bounds, count, otherExtents);
-    } else {
-        if (element->kind == dkString && block->kind == regionRam)
-            variable.stringState = 0;
-        uint32_t items = 0;
-        do {
-            element->ParseInitialData(c, *block);
-            ++items;
-        } while ((bounds.open || items < count) && in.Accept(tkComma));
-        if (bounds.open)
-            count = CloseOpenDimension(bounds, items, otherExtents);
-        const uint32_t written = block->writePosition - dataStart;
-        block->PutFill(count * elementSize - written, 0);
-    }
+        PutBlockLength(c, block, count * elementSize);
+    block.DefineLabel(*data);
+    count = PlaceElements(c, variable, bounds, block, *element, initialised, count, otherExtents);
     if (bounds.open) {
         // The size is known now: the length and the open dimension's bounds go in at the places
         // kept for them; the length first, as it lies behind the descriptor in a shared region.
         CheckArraySize(c, variable, bounds, count, count * elementSize);
-        InsertAt(*block, lengthAt, [&] { PutBlockLength(c, *block, count * elementSize); });
+        InsertAt(block, lengthAt, [&] { PutBlockLength(c, block, count * elementSize); });
         const int last = bounds.dims - 1;
-        InsertAt(*descriptor, openBounds,
-                 [&] { PutBounds(c, *descriptor, bounds.lower[last], bounds.upper[last]); });
+        InsertAt(descriptor, openBounds,
+                 [&] { PutBounds(c, descriptor, bounds.lower[last], bounds.upper[last]); });
     }
     // A static array whose descriptor lies in EEPROM is addressed as EEPROM data from now on.
     if ((storage == scPublic || storage == scStatic) && !bounds.dynamic)

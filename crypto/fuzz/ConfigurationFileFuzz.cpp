@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "crypto/ConfigurationFile.h"
 
 namespace {

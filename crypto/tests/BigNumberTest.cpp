@@ -9,7 +9,7 @@
 
 #include "cardcomm/Random.h"
 #include "crypto/BigNumber.h"
-#include "crypto/tests/PythonOracle.h"
+#include "testsupport/PythonOracle.h"
 
 using namespace crypto;
 using cardcomm::ProcessRandomInit;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testsupport/BinaryCurves.h"
-#include "crypto/tests/PythonOracle.h"
+#include "testsupport/PythonOracle.h"
 
 using namespace crypto;
 using namespace binarycurves;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "cardcomm/Rijndael.h"
 #include "cardcomm/Sha1.h"
 #include "crypto/ConfigurationFile.h"

@@ -11,8 +11,8 @@
 
 #include "cardcomm/Random.h"
 #include "crypto/ECpCurve.h"
-#include "crypto/tests/CurveFiles.h"
-#include "crypto/tests/PythonOracle.h"
+#include "testsupport/CurveFiles.h"
+#include "testsupport/PythonOracle.h"
 
 using namespace crypto;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/FixedField.h"
-#include "crypto/tests/PythonOracle.h"
+#include "testsupport/PythonOracle.h"
 
 using namespace crypto;
 

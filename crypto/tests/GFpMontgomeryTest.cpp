@@ -8,7 +8,7 @@
 
 #include "crypto/GFpElement.h"
 #include "crypto/GFpMontgomery.h"
-#include "crypto/tests/PythonOracle.h"
+#include "testsupport/PythonOracle.h"
 
 using namespace crypto;
 

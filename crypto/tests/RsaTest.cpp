@@ -12,7 +12,7 @@
 #include "cardcomm/Random.h"
 #include "crypto/Rsa.h"
 #include "crypto/RsaPrimeTables.h"
-#include "crypto/tests/PythonOracle.h"
+#include "testsupport/PythonOracle.h"
 
 using namespace crypto;
 

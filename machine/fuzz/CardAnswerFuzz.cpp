@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 
 using namespace machine;

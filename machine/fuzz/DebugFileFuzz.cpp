@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 #include "testsupport/FuzzInput.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ApplicationLoader.h"
 #include "testsupport/ImageFileTestFiles.h"
 #include "testsupport/MultiApplicationCard.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cardcomm/Encryptor.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/Registry.h"
 #include "testsupport/ImageFileTestFiles.h"
 #include "testsupport/MultiApplicationCard.h"

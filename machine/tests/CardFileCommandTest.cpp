@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "FileCallFixture.h"
 #include "testsupport/ApduScriptReader.h"
 

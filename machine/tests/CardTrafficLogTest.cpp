@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/CardTrafficLog.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Process.h"

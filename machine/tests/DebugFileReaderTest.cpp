@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 #include "testsupport/Bytes.h"
 

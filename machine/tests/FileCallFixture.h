@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/FileCalls.h"
 #include "machine/SystemCalls.h"
 #include "pcode/SystemCallTable.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/CardFileDevice.h"
 #include "machine/FileCalls.h"
 #include "machine/SystemCalls.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/CardFileDevice.h"
 #include "machine/tests/FileCallFixture.h"
 #include "platform/DrivePaths.h"

@@ -1,6 +1,6 @@
 #include "machine/ImageFileMachine.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <gtest/gtest.h>
 

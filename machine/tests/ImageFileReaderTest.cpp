@@ -1,6 +1,6 @@
 #include "machine/ImageFileReader.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileFormat.h"
 
 #include <gtest/gtest.h>

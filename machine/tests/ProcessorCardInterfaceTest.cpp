@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ApduScriptReader.h"
 #include "testsupport/ScriptedCardReader.h"
 #include "testsupport/TempFolder.h"

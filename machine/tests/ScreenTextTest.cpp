@@ -8,7 +8,7 @@
 #include <cstring>
 #include <deque>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/FileCalls.h"
 #include "machine/SystemCalls.h"
 #include "machine/TextConsole.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cardcomm/Random.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "testsupport/ApduScriptReader.h"
 #include "testsupport/ScriptedCardReader.h"
 

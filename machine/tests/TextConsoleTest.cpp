@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/TextConsole.h"
 #include "platform/Terminal.h"
 

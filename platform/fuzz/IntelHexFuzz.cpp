@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/IntelHex.h"
 #include "testsupport/FuzzInput.h"
 

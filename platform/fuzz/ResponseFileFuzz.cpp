@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "platform/ArgumentList.h"
 #include "testsupport/FuzzInput.h"
 

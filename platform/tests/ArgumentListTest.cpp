@@ -1,6 +1,6 @@
 #include "platform/ArgumentList.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cardcomm/VqIpc.h"
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "projects/EventCallback.h"
 #include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/Process.h"

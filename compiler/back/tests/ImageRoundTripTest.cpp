@@ -1,7 +1,7 @@
 // Images written by the compiler's writer, loaded by the run time's terminal machine.
 #include "compiler/back/ImageWriter.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileMachine.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "compiler/back/ImageWriter.h"
 
-#include "cardcomm/errors/Errors.h"
+#include "errors/Errors.h"
 #include "machine/ImageFileReader.h"
 
 #include <gtest/gtest.h>

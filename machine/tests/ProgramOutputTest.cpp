@@ -17,7 +17,9 @@ using namespace testsupport;
 
 struct Lines : machine::EngineListener {
     void ProgramOutput(std::string_view line) override { heard.emplace_back(line); }
-    void MachineExit(ExecutionState state) override { heard.push_back("<exit " + std::to_string(int(state)) + ">"); }
+    void MachineExit(ExecutionState state) override {
+        heard.push_back("<exit " + std::to_string(int(state)) + ">");
+    }
     std::vector<std::string> heard;
 };
 

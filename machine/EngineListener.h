@@ -29,7 +29,8 @@ public:
         static_cast<void>(length);
         static_cast<void>(kind);
     }
-    // A line that the program finished on its console, without the line break.
+    // A line that the program finished on its console, without the line break; when the
+    // program ends, the text it printed after its last line break, if any.
     virtual void ProgramOutput(std::string_view line) { static_cast<void>(line); }
     // The program ended: esProgramExit when it ran to its end, esPCodeError when an error that
     // it did not handle ended it, esInternalError for any other failure.

@@ -76,6 +76,9 @@ namespace screen {
 void WriteText(TerminalMachine& machine, const uint8_t* bytes, size_t length);
 // Moves the program's cursor to the start of the next line, scrolling when it leaves the screen.
 void NewLine(TerminalMachine& machine);
+// Tells the machine's listener the text printed since the last line end, if any: the program
+// ended without finishing its last line. Never throws.
+void ReportUnfinishedLine(TerminalMachine& machine) noexcept;
 }  // namespace screen
 
 }  // namespace machine

@@ -53,20 +53,24 @@ void ScrollUp(Console& console) {
 
 // The machine's listener hears each finished line: the row's characters without the blanks at
 // its end, as the plain console writes them.
-void ReportLine(TerminalMachine& m, Console& console, int32_t row) {
-    if (!m.listener) return;
+std::string RowText(Console& console, int32_t row) {
+    std::string line;
     const ConsoleCell* cells = console.Row(row);
-    if (!cells) return;
+    if (!cells) return line;
     int32_t end = console.Columns();
     while (end > 0 && (cells[end - 1].character == ' ' || cells[end - 1].character == 0)) --end;
-    std::string line;
     for (int32_t column = 0; column < end; ++column) line += char(cells[column].character);
-    m.listener->ProgramOutput(line);
+    return line;
+}
+
+void ReportLine(TerminalMachine& m, Console& console, int32_t row) {
+    if (m.listener && console.Row(row)) m.listener->ProgramOutput(RowText(console, row));
 }
 
 // The new-line step on a cursor; the console and the listener are told which row was finished.
 void NewLineAt(TerminalMachine& m, Console& console, Cursor& c) {
     const int32_t rows = console.Rows();
+    m.unfinishedRow = -1;
     if (c.y <= rows) {
         console.LineFinished(c.y - 1);
         ReportLine(m, console, c.y - 1);
@@ -89,6 +93,7 @@ Console& ConsoleOf(TerminalMachine& m) {
 void ClsCall(TerminalMachine& m) {
     Console& console = ConsoleOf(m);
     console.FillCells(' ', Console::DefaultAttribute);
+    m.unfinishedRow = -1;
     WriteCursor(m, {1, 1});
     console.SetCursorPosition(0, 0);
 }
@@ -109,9 +114,22 @@ void WriteText(TerminalMachine& m, const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         if (c.x > console.Columns() || c.y > console.Rows()) NewLineAt(m, console, c);
         console.Row(c.y - 1)[c.x - 1] = ConsoleCell{bytes[i], attribute};
+        m.unfinishedRow = c.y - 1;
         ++c.x;
     }
     WriteCursor(m, c);
+}
+
+void ReportUnfinishedLine(TerminalMachine& m) noexcept {
+    const int32_t row = m.unfinishedRow;
+    m.unfinishedRow = -1;
+    if (row < 0 || !m.listener || !m.console || row >= m.console->Rows()) return;
+    try {
+        const std::string line = RowText(*m.console, row);
+        if (!line.empty()) m.listener->ProgramOutput(line);
+    } catch (...) {
+        // Out of memory for the line: the program's end is reported all the same.
+    }
 }
 
 void NewLine(TerminalMachine& m) {

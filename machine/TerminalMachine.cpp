@@ -123,6 +123,7 @@ void TerminalMachine::LoadDataBlocks(const uint8_t* data, size_t length) {
 void TerminalMachine::Reset(bool clearScreen) {
     CloseFilesAndReaders();
     fileCalls->cardDrive = false;
+    unfinishedRow = -1;
     sp = 0;
     fp = 0;
     pc = entryPc;

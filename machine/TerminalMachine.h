@@ -289,6 +289,9 @@ public:
     Console* console = nullptr;  // not owned
     // Told about stops, finished output lines and the program's end; not owned, may be null.
     EngineListener* listener = nullptr;
+    // The console row holding text printed since the last line end, -1 when none: what the
+    // listener hears at the program's end.
+    int32_t unfinishedRow = -1;
     // Tested once per instruction; a debugger stops the run through it.
     Trap trap;
 

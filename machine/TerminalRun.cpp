@@ -6,6 +6,7 @@
 
 #include "machine/Console.h"
 #include "machine/EngineListener.h"
+#include "machine/FileCalls.h"
 #include "machine/RandomSource.h"
 #include "machine/SystemCalls.h"
 #include "machine/TerminalMachine.h"
@@ -164,6 +165,7 @@ cardcomm::ExecutionState TerminalMachine::Run() {
             } catch (const ExecutionException& e) {
                 if (e.state == esProgramExit) {
                     stepping_ = false;
+                    screen::ReportUnfinishedLine(*this);
                     if (listener) listener->MachineExit(esProgramExit);
                     return esProgramExit;
                 }
@@ -181,6 +183,7 @@ cardcomm::ExecutionState TerminalMachine::Run() {
         }
     } catch (...) {
         stepping_ = false;
+        screen::ReportUnfinishedLine(*this);
         if (listener) listener->MachineExit(ending);
         throw;
     }

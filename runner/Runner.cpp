@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 namespace runner {
 
@@ -41,7 +42,14 @@ int32_t InitialComPort() {
 
 }  // namespace
 
-Runner::Runner(machine::TextConsole& console, std::FILE* out) : console_(console), out_(out) {}
+Runner::Runner(machine::TextConsole& console, platform::OutputSink& out)
+    : console_(console), out_(&out) {}
+
+Runner::Runner(machine::TextConsole& console) : Runner(console, platform::EngineOutput()) {}
+
+Runner::Runner(machine::TextConsole& console, std::FILE* out)
+    : console_(console), ownSink_(std::make_unique<platform::StreamOutputSink>(out)),
+      out_(ownSink_.get()) {}
 
 Runner::~Runner() = default;
 
@@ -83,23 +91,22 @@ int Runner::Main(int argc, const char* const* argv) { return Guarded(argc, argv,
 int Runner::Guarded(int argc, const char* const* argv, const ProgramResources* resources) {
     // The end-of-run work runs before the message; a second failure there must not replace the
     // first one's message.
-    auto fail = [&](const char* format, const char* text) {
+    auto fail = [&](const std::string& message) {
         try {
             Exit();
         } catch (...) {
         }
-        std::fprintf(out_, format, text);
-        std::fflush(out_);
+        out_->Text(message);
         return 1;
     };
     try {
         return Run(argc, argv, resources);
     } catch (const FatalError& e) {
-        return fail("\nFatal error: %s\n", e.text);
+        return fail(std::string("\nFatal error: ") + e.text + "\n");
     } catch (const std::bad_alloc&) {
-        return fail("%s", "\nOut of memory!\n");
+        return fail("\nOut of memory!\n");
     } catch (...) {
-        return fail("%s", "\nUncaught exception!\n");
+        return fail("\nUncaught exception!\n");
     }
 }
 
@@ -121,13 +128,13 @@ void Runner::Exit() {
 int RunnerMain(int argc, const char* const* argv) {
     try {
         auto console = std::make_unique<machine::TextConsole>(0, 1);
-        auto runner = std::make_unique<Runner>(*console, stdout);
+        auto runner = std::make_unique<Runner>(*console);
         return runner->Main(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("\nOut of memory!\n", stdout);
+        platform::EngineOutput().Text("\nOut of memory!\n");
         return 1;
     } catch (const FatalError& e) {
-        std::printf("\nFatal error: %s\n", e.text);
+        platform::EngineOutput().Printf("\nFatal error: %s\n", e.text);
         return 1;
     }
 }

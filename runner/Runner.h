@@ -4,16 +4,22 @@
 #pragma once
 
 #include "machine/TextConsole.h"
+#include "platform/OutputSink.h"
 #include "runner/ResourceTerminalMachine.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace runner {
 
 class Runner {
 public:
-    // The console and the stream of the messages are the caller's and outlive the runner.
-    explicit Runner(machine::TextConsole& console, std::FILE* out = stdout);
+    // The console and the sink of the messages are the caller's and outlive the runner; without
+    // a sink the messages go to the process's engine output (platform/OutputSink.h).
+    Runner(machine::TextConsole& console, platform::OutputSink& out);
+    explicit Runner(machine::TextConsole& console);
+    // The messages on a stream of the caller's.
+    Runner(machine::TextConsole& console, std::FILE* out);
     ~Runner();
 
     // Loads the program from `resources` and runs it with the process arguments (argv[0], the
@@ -34,12 +40,13 @@ private:
     int Run(int argc, const char* const* argv, const ProgramResources* resources);
 
     machine::TextConsole& console_;
-    std::FILE* out_;
+    std::unique_ptr<platform::OutputSink> ownSink_;
+    platform::OutputSink* out_;
     bool started_ = false;
     bool exitDone_ = false;
 };
 
-// The program runvale on the process console and standard output. The caller has registered the
+// The program runvale on the process console, its messages on the engine output. The caller has registered the
 // run-time libraries.
 int RunnerMain(int argc, const char* const* argv);
 

@@ -4,6 +4,7 @@
 #include "compiler/back/BackEnd.h"
 #include "compiler/front/CompilerMain.h"
 #include "compiler/front/Compilation.h"
+#include "compiler/front/CompilerEntry.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/OutputFiles.h"
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -25,27 +27,37 @@ namespace compiler {
 
 namespace {
 
+// The output files by their option keys.
 struct OutputOption {
-    char letter;  // after "-O"; 'E' for -E itself is handled apart
+    const char* key;
     OutputKind kind;
     const char* extension;
 };
 
 const OutputOption kOutputOptions[] = {
-    {'A', outApplication, "APP"}, {'C', outCommandList, "CLF"}, {'D', outDebug, "DBG"},
-    {'E', outError, "ERR"},       {'I', outImage, "IMG"},       {'L', outList, "LST"},
-    {'M', outMap, "MAP"},         {'S', outLoadSequence, "SEQ"}, {'T', outCallTree, "CTR"},
+    {"Executable", outExecutable, "EXE"},    {"ApplicationFile", outApplication, "APP"},
+    {"CommandListFile", outCommandList, "CLF"}, {"DebugFile", outDebug, "DBG"},
+    {"ErrorFile", outError, "ERR"},          {"ImageFile", outImage, "IMG"},
+    {"ListFile", outList, "LST"},            {"MapFile", outMap, "MAP"},
+    {"LoadSequenceFile", outLoadSequence, "SEQ"}, {"CallTreeFile", outCallTree, "CTR"},
 };
 
 const char* ExtensionOf(OutputKind kind)
 {
-    if (kind == outExecutable)
-        return "EXE";
     for (const OutputOption& option : kOutputOptions) {
         if (option.kind == kind)
             return option.extension;
     }
     return "";
+}
+
+const OutputOption* OutputOptionOf(const char* key)
+{
+    for (const OutputOption& option : kOutputOptions) {
+        if (std::strcmp(option.key, key) == 0)
+            return &option;
+    }
+    return nullptr;
 }
 
 bool IsPathSeparator(char c)
@@ -84,6 +96,40 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix)
+{
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size() || Upper(text[i]) != Upper(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// The option table's entry of a command-line argument: the longest prefix that starts it. Two
+// options share "-S": a number after it is the stack size, anything else the card state.
+const CompilerOptionInfo* MatchOption(const std::string& argument)
+{
+    const CompilerOptionInfo* found = nullptr;
+    for (const CompilerOptionInfo& option : CompilerOptionTable()) {
+        if (!StartsWithIgnoringCase(argument, option.prefix))
+            continue;
+        if (found) {
+            const size_t length = std::strlen(option.prefix);
+            const size_t foundLength = std::strlen(found->prefix);
+            if (length < foundLength)
+                continue;
+            if (length == foundLength) {
+                const bool numeric = IsNumericText(argument.data() + length, argument.size() - length);
+                if ((option.kind == OptionKind::number) != numeric)
+                    continue;
+            }
+        }
+        found = &option;
+    }
+    return found;
 }
 
 }  // namespace
@@ -172,31 +218,21 @@ uint32_t ParseNumber(Compilation& c, const std::string& option, const char* digi
 
 void PrintUsage()
 {
-    fputs("\nUsage: Drevlin [param [param...]] input-file [param [param...]]\n\n"
-          "    input-file:  The VQ-Basic source file (.BAS)\n\n"
-          "         param: -CT                Compile for Terminal (default)\n"
-          "                -C1.1              Compile for Lumet Selvandor VQ1.1\n"
-          "                -C3.x              Compile for Ambrel Selvandor VQ3.x\n"
-          "                -CFconfig-file     Compile for card in config-file (.VQF)\n"
-          "                -CM                Compile for Pluvane Selvandor\n\n"
-          "                -Dsymbol[=val]     Define symbol (default val=1)\n"
-          "                -E[exe-file]       Win32 Console application (.EXE)\n"
-          "                -Ipath             Search path for #Include files\n\n"
-          "                -OA[app-file]      Application file (.APP)\n"
-          "                -OC[commlist-file] Command List file (.CLF)\n"
-          "                -OD[debug-file]    Debug file (.DBG)\n"
-          "                -OE[error-file]    Error file (.ERR)\n"
-          "                -OI[image-file]    Image file (.IMG)\n"
-          "                -OL[list-file]     List file (.LST)\n"
-          "                -OM[map-file]      Map file (.MAP)\n"
-          "                -OS[seq-file]      Load Sequence file (.SEQ)\n"
-          "                -OT[calltree-file] Call Tree file (.CTR)\n\n"
-          "                -Sstack-size       Set size of P-Code stack\n"
-          "                -Hheap-size        Set size of Application File heap\n"
-          "                -Nxxxx...          Serial Number of Pluvane Selvandor\n"
-          "                -Sstate            Set card state = [L]oad/[P]ers/[T]est/[R]un\n"
-          "                -X                 Delete output files if compilation fails\n",
-          stdout);
+    std::string text = "\nUsage: Drevlin [param [param...]] input-file [param [param...]]\n\n"
+                       "    input-file:  The VQ-Basic source file (.BAS)\n\n";
+    const char* indent = "         param: ";
+    for (const CompilerOptionInfo& option : CompilerOptionTable()) {
+        for (const char* line = option.usage; *line;) {
+            const char* end = std::strchr(line, '\n');
+            if (end != line) {
+                text += indent;
+                indent = "                ";
+            }
+            text.append(line, end + 1);
+            line = end + 1;
+        }
+    }
+    fputs(text.c_str(), stdout);
     fflush(stdout);
     throw CompilerExit{0};
 }
@@ -386,10 +422,19 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
             c.options.inputFileName = MakeFileName(c, argument, "BAS");
             continue;
         }
-        char letter = argument.size() > 1 ? Upper(argument[1]) : 0;
-        std::string text = argument.size() > 2 ? argument.substr(2) : std::string();
-        switch (letter) {
-        case 'C':
+        const CompilerOptionInfo* option = MatchOption(argument);
+        if (!option)
+            InvalidParameter(c, argument);
+        const std::string text = argument.substr(std::strlen(option->prefix));
+        const std::string_view key = option->key;
+        if (const OutputOption* output = OutputOptionOf(option->key)) {
+            if (output->kind == outExecutable) {
+                if (c.commandLine.exeGiven)
+                    ReportFatalError(c, 6, argument.c_str());
+                c.commandLine.exeGiven = true;
+            }
+            SetOutput(c, output->kind, text, argument);
+        } else if (key == "Target") {
             if (!c.options.configFileName.empty() || machineChosen)
                 ReportFatalError(c, 6, argument.c_str());
             if (!text.empty() && Upper(text[0]) == 'F') {
@@ -400,17 +445,9 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
                 ParseMachineOption(c, c.machine, text, argument);
                 machineChosen = true;
             }
-            break;
-        case 'D':
+        } else if (key == "Define") {
             DefineSymbols(c, argument, text);
-            break;
-        case 'E':
-            if (c.commandLine.exeGiven)
-                ReportFatalError(c, 6, argument.c_str());
-            c.commandLine.exeGiven = true;
-            SetOutput(c, outExecutable, text, argument);
-            break;
-        case 'F':
+        } else if (key == "OutputMode") {
             if (text.size() != 1)
                 InvalidParameter(c, argument);
             switch (Upper(text[0])) {
@@ -420,8 +457,7 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
             case 'F': c.options.outputMode = outputFileList; break;
             default: InvalidParameter(c, argument);
             }
-            break;
-        case 'H': {
+        } else if (key == "HeapSize") {
             if (c.commandLine.heapGiven)
                 ReportFatalError(c, 6, argument.c_str());
             c.commandLine.heapGiven = true;
@@ -432,17 +468,14 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
                 ReportFatalError(c, 9);
             c.options.heapSize = value;
             c.options.heapRequested = true;
-            break;
-        }
-        case 'I':
+        } else if (key == "IncludePath") {
             if (text.empty())
                 ReportFatalError(c, 14);
             c.options.includeFolders.push_back(text);
             if (!c.options.includeText.empty())
                 c.options.includeText += ";";
             c.options.includeText += text;
-            break;
-        case 'N':
+        } else if (key == "SerialNumber") {
             if (c.options.serialNumberGiven)
                 ReportFatalError(c, 6, argument.c_str());
             if (text.size() != 16)
@@ -455,60 +488,40 @@ void ParseOptions(Compilation& c, platform::ArgumentList& arguments)
                 c.options.serialNumber[i / 2] = static_cast<uint8_t>(high << 4 | low);
             }
             c.options.serialNumberGiven = true;
-            break;
-        case 'O': {
-            if (text.empty())
-                InvalidParameter(c, argument);
-            const OutputOption* option = nullptr;
-            for (const OutputOption& candidate : kOutputOptions) {
-                if (candidate.letter == Upper(text[0]))
-                    option = &candidate;
-            }
-            if (!option)
-                InvalidParameter(c, argument);
-            SetOutput(c, option->kind, text.substr(1), argument);
-            break;
-        }
-        case 'P':
+        } else if (key == "OptionText") {
             if (!c.options.optionTextP.empty())
                 ReportFatalError(c, 6, argument.c_str());
             if (text.empty())
                 InvalidParameter(c, argument);
             c.options.optionTextP = text;
-            break;
-        case 'S':
-            if (IsNumericText(text.data(), text.size())) {
-                if (c.commandLine.stackGiven)
-                    ReportFatalError(c, 6, argument.c_str());
-                c.commandLine.stackGiven = true;
-                uint32_t value = ParseNumber(c, argument, text.data(), text.size());
-                if (value > 0xFFFE)
-                    ReportFatalError(c, 48);
-                c.options.stackSize = static_cast<int32_t>(value);
-            } else {
-                if (c.commandLine.stateGiven)
-                    ReportFatalError(c, 6, argument.c_str());
-                c.commandLine.stateGiven = true;
-                switch (text.empty() ? 0 : Upper(text[0])) {
-                case 'L': c.options.cardState = stateLoad; break;
-                case 'P': c.options.cardState = statePers; break;
-                case 'T': c.options.cardState = stateTest; break;
-                case 'R': c.options.cardState = stateRun; break;
-                default: InvalidParameter(c, argument);
-                }
+        } else if (key == "StackSize") {
+            if (c.commandLine.stackGiven)
+                ReportFatalError(c, 6, argument.c_str());
+            c.commandLine.stackGiven = true;
+            uint32_t value = ParseNumber(c, argument, text.data(), text.size());
+            if (value > 0xFFFE)
+                ReportFatalError(c, 48);
+            c.options.stackSize = static_cast<int32_t>(value);
+        } else if (key == "CardState") {
+            if (c.commandLine.stateGiven)
+                ReportFatalError(c, 6, argument.c_str());
+            c.commandLine.stateGiven = true;
+            switch (text.empty() ? 0 : Upper(text[0])) {
+            case 'L': c.options.cardState = stateLoad; break;
+            case 'P': c.options.cardState = statePers; break;
+            case 'T': c.options.cardState = stateTest; break;
+            case 'R': c.options.cardState = stateRun; break;
+            default: InvalidParameter(c, argument);
             }
-            break;
-        case 'V':
+        } else if (key == "Version") {
             if (!text.empty())
                 InvalidParameter(c, argument);
             c.options.versionFlag = true;
-            break;
-        case 'X':
+        } else if (key == "DeleteOnFailure") {
             if (!text.empty())
                 InvalidParameter(c, argument);
             c.options.deleteOutputs = true;
-            break;
-        default:
+        } else {
             InvalidParameter(c, argument);
         }
     }

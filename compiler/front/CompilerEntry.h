@@ -29,6 +29,9 @@ struct CompilerOptionInfo {
     const char* defaultValue;  // what the compiler takes when the option is not given
     const char* help;
     const char* choices;       // the values of a choice, separated by "|"; else empty
+    // The option's lines in drevlin's usage text, each ended by a line end, an empty line where
+    // the text leaves one; empty for an option the usage text does not show.
+    const char* usage;
 };
 
 // Every option of the command line, in the order of the usage text.

@@ -11,6 +11,7 @@
 #include "machine/FileCalls.h"
 #include "machine/RunTimeLibraries.h"
 #include "pcode/SystemCallTable.h"
+#include "platform/OutputSink.h"
 #include "platform/Registry.h"
 #include "platform/Resources.h"
 #include "testsupport/ImageFileTestFiles.h"
@@ -140,6 +141,34 @@ TEST_F(RunnerTest, DamagedResourcesEndWithTheLoadMessage) {
     // Not a resource directory at all.
     EXPECT_EQ(Run(Text("VQIR but no directory")), 1);
     EXPECT_EQ(output, badFile);
+}
+
+// Without a stream of its own the runner's messages go to the process's engine output, so that a
+// host that sets a sink of its own finds them there and nothing on standard output.
+TEST_F(RunnerTest, MessagesGoToTheEngineOutput) {
+    struct Collect : platform::OutputSink {
+        void Text(std::string_view text) override { seen += text; }
+        void Bell() override { seen += "<bell>"; }
+        std::string seen;
+    } sink;
+    platform::SetEngineOutput(&sink);
+    auto items = ItemsOf(Greeting());
+    Replace(items, "VMTP", {3, 1});
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int screen = open((folder / "screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int code = 0;
+    {
+        machine::TextConsole quiet(input, screen);
+        runner::Runner own(quiet);
+        const char* argv[] = {"prog"};
+        code = own.Main(1, argv, runner::ProgramResources(Payload(items)));
+    }
+    platform::SetEngineOutput(nullptr);
+    close(screen);
+    close(input);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(sink.seen, "\nFatal error: prog is not a Terminal program image\n");
+    EXPECT_TRUE(ReadFile(folder / "screen").empty());
 }
 
 TEST_F(RunnerTest, TheConsoleSizeComesFromAFourByteMachineType) {

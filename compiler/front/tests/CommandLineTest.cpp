@@ -1,11 +1,16 @@
 #include "FrontEndTestSupport.h"
 
 #include "compiler/front/CommandLine.h"
+#include "compiler/front/CompilerEntry.h"
 #include "compiler/front/CompilerMain.h"
 #include "compiler/front/VQRegistry.h"
 #include "platform/ArgumentList.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -41,8 +46,32 @@ TEST_F(CommandLineTest, NoArgumentsPrintsTheUsageText)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_THAT(result.out, StartsWith(std::string(kBanner) +
                                        "\nUsage: Drevlin [param [param...]] input-file [param [param...]]\n"));
-    EXPECT_THAT(result.out, HasSubstr("                -CFconfig-file     Compile for card in config-file (.VQF)\n"));
-    EXPECT_THAT(result.out, HasSubstr("-X                 Delete output files if compilation fails\n"));
+    EXPECT_EQ(result.out,
+              std::string(kBanner) +
+                  "\nUsage: Drevlin [param [param...]] input-file [param [param...]]\n\n"
+                  "    input-file:  The VQ-Basic source file (.BAS)\n\n"
+                  "         param: -CT                Compile for Terminal (default)\n"
+                  "                -C1.1              Compile for Lumet Selvandor VQ1.1\n"
+                  "                -C3.x              Compile for Ambrel Selvandor VQ3.x\n"
+                  "                -CFconfig-file     Compile for card in config-file (.VQF)\n"
+                  "                -CM                Compile for Pluvane Selvandor\n\n"
+                  "                -Dsymbol[=val]     Define symbol (default val=1)\n"
+                  "                -E[exe-file]       Win32 Console application (.EXE)\n"
+                  "                -Ipath             Search path for #Include files\n\n"
+                  "                -OA[app-file]      Application file (.APP)\n"
+                  "                -OC[commlist-file] Command List file (.CLF)\n"
+                  "                -OD[debug-file]    Debug file (.DBG)\n"
+                  "                -OE[error-file]    Error file (.ERR)\n"
+                  "                -OI[image-file]    Image file (.IMG)\n"
+                  "                -OL[list-file]     List file (.LST)\n"
+                  "                -OM[map-file]      Map file (.MAP)\n"
+                  "                -OS[seq-file]      Load Sequence file (.SEQ)\n"
+                  "                -OT[calltree-file] Call Tree file (.CTR)\n\n"
+                  "                -Sstack-size       Set size of P-Code stack\n"
+                  "                -Hheap-size        Set size of Application File heap\n"
+                  "                -Nxxxx...          Serial Number of Pluvane Selvandor\n"
+                  "                -Sstate            Set card state = [L]oad/[P]ers/[T]est/[R]un\n"
+                  "                -X                 Delete output files if compilation fails\n");
     EXPECT_EQ(result.err, "");
 }
 
@@ -391,6 +420,96 @@ TEST_F(OptionValuesTest, MachineStackStateAndSerialNumber)
     EXPECT_EQ(err_, "Error: Invalid stack size\n");
     ASSERT_EQ(Parse({"prog", "-I/a", "-Ib;c"}), 0);
     EXPECT_EQ(comp->options.includeText, "/a;b;c");
+}
+
+// Every option of the entry's table, written as the entry writes it, is taken by the parser and
+// sets what the table describes: the output files their help's extension, the choices each their
+// state, the defaults what the parser takes without the option.
+TEST_F(OptionValuesTest, EveryOptionOfTheTableIsParsed)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        std::vector<std::string> context;  // further arguments the option needs
+        std::function<bool(const Compilation&)> sets;
+    };
+    const std::vector<Case> cases = {
+        {"Target", "3.9", {}, [](const Compilation& c) { return c.machine.name == "VQ3.9"; }},
+        {"Target", "M", {}, [](const Compilation& c) { return c.machine.type == mtPluvane; }},
+        {"Define", "N=7", {}, [](const Compilation& c) { return c.options.definitionText == "N=7"; }},
+        {"IncludePath", "inc", {},
+         [](const Compilation& c) { return c.options.includeFolders == std::vector<std::string>{"inc"}; }},
+        {"StackSize", "&H30", {}, [](const Compilation& c) { return c.options.stackSize == 48; }},
+        {"HeapSize", "100", {"-CM"}, [](const Compilation& c) { return c.options.heapSize == 100; }},
+        {"SerialNumber", "00000000000000FF", {"-CM"},
+         [](const Compilation& c) { return c.options.serialNumberGiven && c.options.serialNumber[7] == 0xFF; }},
+        {"DeleteOnFailure", "", {}, [](const Compilation& c) { return c.options.deleteOutputs; }},
+        {"OptionText", "any words", {}, [](const Compilation& c) { return c.options.optionTextP == "any words"; }},
+        {"Version", "", {}, [](const Compilation& c) { return c.options.versionFlag; }},
+        {"OutputMode", "D", {}, [](const Compilation& c) { return c.options.outputMode == outputShort; }},
+        {"OutputMode", "C", {}, [](const Compilation& c) { return c.options.outputMode == outputConsole; }},
+        {"OutputMode", "I", {}, [](const Compilation& c) { return c.options.outputMode == outputSentences; }},
+        {"OutputMode", "F", {}, [](const Compilation& c) { return c.options.outputMode == outputFileList; }},
+        {"CardState", "L", {"-C3.9"}, [](const Compilation& c) { return c.options.cardState == stateLoad; }},
+        {"CardState", "P", {"-CM"}, [](const Compilation& c) { return c.options.cardState == statePers; }},
+        {"CardState", "T", {"-C3.9"}, [](const Compilation& c) { return c.options.cardState == stateTest; }},
+        {"CardState", "R", {"-C3.9"}, [](const Compilation& c) { return c.options.cardState == stateRun; }},
+    };
+    std::set<std::string> covered;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(std::string(one.key) + "=" + one.value);
+        std::vector<std::string> arguments = CompilerOptionValues{"prog", {{one.key, one.value}}}.Arguments();
+        arguments.insert(arguments.end(), one.context.begin(), one.context.end());
+        ASSERT_EQ(Parse(arguments), 0) << err_;
+        EXPECT_TRUE(one.sets(*comp));
+        covered.insert(one.key);
+        const CompilerOptionInfo* info = FindCompilerOption(one.key);
+        ASSERT_NE(info, nullptr);
+        if (info->kind == OptionKind::choice) {
+            const std::string choices = std::string("|") + info->choices + "|";
+            EXPECT_NE(choices.find(std::string("|") + one.value + "|"), std::string::npos);
+        }
+    }
+    // A file option without a name names the output after the input with its help's extension;
+    // the card outputs need a card target.
+    for (const CompilerOptionInfo& info : CompilerOptionTable()) {
+        if (info.kind != OptionKind::outputFile)
+            continue;
+        SCOPED_TRACE(info.key);
+        const std::string help = info.help;
+        const size_t open = help.rfind("(.");
+        ASSERT_NE(open, std::string::npos);
+        const std::string extension = help.substr(open + 2, help.size() - open - 3);
+        auto arguments = [&info](const char* name) {
+            std::vector<std::string> list = CompilerOptionValues{"prog", {{info.key, name}}}.Arguments();
+            const std::string key = info.key;
+            if (key == "ApplicationFile")
+                list.push_back("-CM");
+            else if (key == "LoadSequenceFile" || key == "CommandListFile")
+                list.push_back("-C3.9");
+            return list;
+        };
+        ASSERT_EQ(Parse(arguments("")), 0) << err_;
+        bool named = false;
+        for (const std::string& name : comp->options.outputNames)
+            named = named || name == "prog." + extension;
+        EXPECT_TRUE(named) << extension;
+        // And with a name of its own.
+        ASSERT_EQ(Parse(arguments("out.x")), 0) << err_;
+        EXPECT_EQ(std::count(comp->options.outputNames, std::end(comp->options.outputNames), "out.x"), 1);
+        covered.insert(info.key);
+    }
+    for (const CompilerOptionInfo& info : CompilerOptionTable())
+        EXPECT_TRUE(covered.count(info.key)) << info.key << " has no case";
+
+    // The defaults are what the parser takes without the option.
+    ASSERT_EQ(Parse({"prog"}), 0);
+    EXPECT_STREQ(FindCompilerOption("Target")->defaultValue, "T");
+    EXPECT_EQ(comp->machine.type, mtTerminal);
+    EXPECT_STREQ(FindCompilerOption("OutputMode")->defaultValue, "C");
+    EXPECT_EQ(CompilerOptions{}.outputMode, outputConsole);  // the fixture sets its own
+    EXPECT_STREQ(FindCompilerOption("CardState")->defaultValue, "T");
+    EXPECT_EQ(comp->options.debugCardState, stateTest);
 }
 
 TEST_F(OptionValuesTest, NumberSyntax)

@@ -107,8 +107,7 @@ ExecutionState CardDebugger::Check(uint32_t address, ExecutionState pending) {
         // The first fetch after loading or a reset: the program starts stopped or runs on as
         // the request says.
         programState_.store(psRunning);
-        if (request_->code.load() == rcStepOverInstruction || request_->code.load() == rcStepOverLine)
-            ArmStepOver(*request_, input.opcode, input.sp);
+        ArmStepOver(*request_, input.opcode, input.sp);
     }
     lastStop_ = CheckStop(input);
     return StopState(lastStop_);

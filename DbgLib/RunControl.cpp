@@ -70,8 +70,7 @@ StopReason CheckStop(RunRequest& request, const StopInput& input, const LineCont
         request.runToTarget.store(-1);
         return reason;
     }
-    const int32_t code = request.code.load();
-    if (code == rcStepOverInstruction || code == rcStepOverLine) ArmStepOver(request, input.opcode, input.sp);
+    ArmStepOver(request, input.opcode, input.sp);
     return reason;
 }
 

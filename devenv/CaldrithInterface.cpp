@@ -244,7 +244,7 @@ bool CaldrithInterface::Start(QWidget* mainWindow, QWidget* hostWidget) {
     const QString commandLine = QStringLiteral("libcaldrith.so -director.hwnd=%1").arg(mainWindow->winId()) +
                                 Arguments;
     Editor = caldrith::SciTEDllInterface::InitSciTE(mainWindow, hostWidget, commandLine, &CopyDataCallback);
-    return true;
+    return Editor != nullptr;
 }
 
 void CaldrithInterface::CopyDataCallback(const caldrith::CopyData* data) {

@@ -115,7 +115,7 @@ bool DirectorServer::Handle(ChannelConnection& from, const QByteArray& payload) 
         from.Send(QByteArray("P") + kDirectorIdentification);
         return true;
     }
-    if (payload.at(0) != 'D') return false;
+    if (!payload.startsWith('D')) return false;
     // The text ends at its first zero byte, as a copied-data message does.
     QByteArray bytes = payload.mid(1);
     const qsizetype zero = bytes.indexOf('\0');

@@ -292,7 +292,8 @@ public:
     // The console row holding text printed since the last line end, -1 when none: what the
     // listener hears at the program's end.
     int32_t unfinishedRow = -1;
-    // Tested once per instruction; a debugger stops the run through it.
+    // Tested by the run loop at taken jumps, calls, returns and after calls out (every path that
+    // runs for long passes one); a debugger stops the run through it.
     Trap trap;
 
     // Where the machine finds its call handlers, its card-file device and its card-traffic hook

@@ -1,6 +1,8 @@
 // The trap through which a debugger stops a running machine between two instructions.
 //
-// A run loop tests Armed() once per instruction; while it is clear the loop pays nothing else.
+// The chips' run loops test Armed() once per instruction; the terminal machine's fast loop tests
+// it at taken jumps, calls, returns and after calls out. While it is clear the loops pay nothing
+// else.
 // The trap is armed while a hook is set and whenever a stop is asked for (a pause from any
 // thread, a write to a watched place, a single step); the loop then asks TakePending and
 // Decide whether to stop before the next instruction.

@@ -297,12 +297,9 @@ bool DebugFileMatches(const ApplicationSettings& settings, const CardProject* ca
         }
         if (int32_t(options.stackSize) != settings.StackSize()) return false;
 
-        const QStringList includes =
-            QString::fromStdU16String(options.includePaths).split(u';', Qt::SkipEmptyParts);
-        const QStringList paths = settings.IncludePaths();
-        if (includes.size() != paths.size()) return false;
-        for (qsizetype k = 0; k < paths.size(); ++k)
-            if (includes[k].compare(paths[k], Qt::CaseInsensitive) != 0) return false;
+        if (!SameStringList(settings.IncludePaths(), QString::fromStdU16String(options.includePaths), true,
+                            Qt::CaseInsensitive))
+            return false;
 
         QStringList constants;
         const QMap<QString, QString> defined = settings.Constants();

@@ -23,11 +23,6 @@ QValidator::State FileEditValidator::validate(QString& input, int&) const
     return Acceptable;
 }
 
-void FileEditValidator::fixup(QString& input) const
-{
-    QValidator::fixup(input);
-}
-
 FileEditWidget::FileEditWidget(QWidget* parent)
     : QWidget(parent), layout_(new QGridLayout(this)), lineEdit_(new QLineEdit(this)),
       button_(new QPushButton(QStringLiteral("..."), this))

@@ -25,7 +25,6 @@ public:
     // Invalid for an existing file that is not a folder while a folder is wanted; every other
     // text is Acceptable.
     State validate(QString& input, int& pos) const override;
-    void fixup(QString& input) const override;
 
 private:
     FileEditWidget* widget_;

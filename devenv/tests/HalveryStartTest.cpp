@@ -120,13 +120,17 @@ public:
         if (!exit_) {
             bool killed = false;
             const int status = testsupport::WaitChild(pid_, seconds, false, &killed);
-            if (killed) return std::nullopt;
+            if (killed) {
+                // Killed and reaped at the deadline: the pid is no longer ours to signal.
+                exit_ = -1;
+                return std::nullopt;
+            }
             exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         return exit_;
     }
     void Kill9() {
-        kill(pid_, SIGKILL);
+        if (!exit_) kill(pid_, SIGKILL);
         WaitExit();
     }
     const std::vector<std::string>& lines() const { return lines_; }

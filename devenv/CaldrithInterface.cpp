@@ -191,7 +191,8 @@ std::optional<bool> CaldrithInterface::Deliver(const QString& text) {
 }
 
 void CaldrithInterface::SetArguments(const QStringList& files) {
-    for (const QString& file : files) Arguments += QStringLiteral(" \"%1\"").arg(file);
+    // Each name quoted; a quote inside a name is doubled, as the editor's splitter reads it.
+    for (QString file : files) Arguments += QStringLiteral(" \"%1\"").arg(file.replace(u'"', QStringLiteral("\"\"")));
 }
 
 QAction* CaldrithInterface::MakeAction(QWidget* parent, const QString& text, const QString& shortcut,

@@ -563,7 +563,8 @@ SciTEDllInterface* SciTEDllInterface::InitSciTE(QWidget* mainWindow, QWidget* ho
 SciTEDllInterface::~SciTEDllInterface() { delete editor_.data(); }
 
 void SciTEDllInterface::EventLoop() {
-    if (!editor_) return;
+    // An exit that came in while the host was still settling has nothing left to wait for.
+    if (!editor_ || editor_->HasQuit()) return;
     QEventLoop loop;
     editor_->SetLoop(&loop);
     loop.exec();
@@ -595,8 +596,13 @@ QStringList SplitCommandLine(const QString& commandLine) {
     QString word;
     bool quoted = false;
     bool inWord = false;
-    for (const QChar c : commandLine) {
-        if (c == QLatin1Char('"')) {
+    for (qsizetype k = 0; k < commandLine.size(); ++k) {
+        const QChar c = commandLine[k];
+        if (c == QLatin1Char('"') && quoted && k + 1 < commandLine.size() && commandLine[k + 1] == QLatin1Char('"')) {
+            // A doubled quote inside quotes is one quote of the word (file names may hold one).
+            word += c;
+            ++k;
+        } else if (c == QLatin1Char('"')) {
             quoted = !quoted;
             inWord = true;
         } else if (c == QLatin1Char(' ') && !quoted) {

@@ -55,6 +55,8 @@ public:
     bool Quit();
     // The loop that EventLoop runs, ended by Quit.
     void SetLoop(QEventLoop* loop) { loop_ = loop; }
+    // Whether Quit closed every buffer (it may run before the loop starts).
+    bool HasQuit() const { return quitting_; }
 
     void Command(int id);
     bool Director(const QString& command, const QString& argument);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "devenv/CaldrithInterface.h"
 #include "devenv/editor/Caldrith.h"
 #include "devenv/editor/Editor.h"
 #include "devenv/editor/VQBasicLexer.h"
@@ -382,6 +383,17 @@ TEST(EditorCommandLine, Words) {
     EXPECT_EQ(caldrith::SplitCommandLine(QStringLiteral("libcaldrith.so -director.hwnd=12 \"a b.bas\" \"c.bas\" \"\"")),
               QStringList({QStringLiteral("libcaldrith.so"), QStringLiteral("-director.hwnd=12"),
                            QStringLiteral("a b.bas"), QStringLiteral("c.bas"), QString()}));
+}
+
+// halvery quotes the files of its command line for the editor, which splits them again: names
+// with blanks and quotes (both allowed in Linux file names) come back whole.
+TEST(EditorCommandLine, FileNamesRoundTrip) {
+    const QStringList files = {QStringLiteral("/tmp/a b.bas"), QStringLiteral("/tmp/say \"hi\".bas"),
+                               QStringLiteral("\"\""), QStringLiteral("/tmp/end\"")};
+    devenv::CaldrithInterface link;
+    link.SetArguments(files);
+    EXPECT_EQ(caldrith::SplitCommandLine(QStringLiteral("libcaldrith.so") + link.Arguments),
+              QStringList(QStringLiteral("libcaldrith.so")) + files);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ float ScanSingle(std::string_view s) {
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) return 0;
+    // Digits or a point must follow: "inf" and "nan" are no numbers to the terminal's Val!.
+    if (i >= s.size() || !(std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) return 0;
     float v = 0;
     const auto r = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {

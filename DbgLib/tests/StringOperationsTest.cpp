@@ -124,6 +124,11 @@ TEST(StringOperations, Functions) {
              {"VAL!(\"1.5\")", "1.500000"},
              {"VAL!(\" -2.5e1x\")", "-25.00000"},
              {"VAL!(\"x\")", "0.000000"},
+             // The terminal's own Val! reads no "inf" or "nan": no number, 0.
+             {"VAL!(\"inf\")", "0.000000"},
+             {"VAL!(\"-Infinity\")", "0.000000"},
+             {"VAL!(\" nan\")", "0.000000"},
+             {"VAL!(\".5\")", "0.5000000"},
              {"LEN \"a\"", "error: Len: missing left parenthesis"},
              {"LEN(\"a\"", "error: Missing right parenthesis"},
              {"LEN(1)", "error: String expected"},

@@ -91,10 +91,12 @@ ExecutionState CardDebugger::Check(uint32_t address, ExecutionState pending) {
     if (stopRequested_.load()) throw platform::ThreadEndRequest{};
     if (pending == cardcomm::esUserInterrupt) request_->pause.store(true);
     if (!MemoryAvailable()) return cardcomm::esContinue;
+    // One read of the registers per fetch: this runs for every P-code instruction.
+    const std::vector<machine::RegisterValue> registers = card_->PcodeRegisters();
     StopInput input;
-    input.pc = GetPCRegister();
+    input.pc = registers.at(0).value;
     input.opcode = CodeByte(VirtualToPhysical(input.pc));
-    input.sp = GetSPRegister();
+    input.sp = registers.at(1).value;
     input.breakpoint = IsBreakpoint(input.pc);
     input.executed = nextOpcode_;
     nextOpcode_ = input.opcode;

@@ -37,6 +37,7 @@ QStringList SelvandorConfigTree::Keys() const
 
 const ConfigList* SelvandorConfigTree::Find(const QString& versionKey) const
 {
+    QMutexLocker locker(&lock_);
     const auto it = versions_.constFind(versionKey);
     return it == versions_.constEnd() ? nullptr : it.value().get();
 }

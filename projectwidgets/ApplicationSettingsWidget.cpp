@@ -69,14 +69,14 @@ ApplicationSettingsWidget::ApplicationSettingsWidget(QWidget* parent) : QWidget(
     widgetSourceFile_->setToolTip(tr("Main VQ-Basic source file"));
     widgetSourceFile_->setMaximumHeight(20);
     basics->addWidget(widgetSourceFile_, 0, 1);
-    basics->addWidget(RowLabel(groupBoxBasics_, "label_2", tr("Include Paths"), Qt::AlignRight),
+    basics->addWidget(RowLabel(groupBoxBasics_, "label_2", tr("Include Paths"), rightCentred),
                       1, 0);
     widgetIncludes_ = new StringListEditWidget(groupBoxBasics_);
     widgetIncludes_->setObjectName(QStringLiteral("widgetIncludes"));
     widgetIncludes_->setToolTip(tr("Include file search paths"));
     widgetIncludes_->setMaximumHeight(20);
     basics->addWidget(widgetIncludes_, 1, 1);
-    basics->addWidget(RowLabel(groupBoxBasics_, "label_3", tr("Constants"), Qt::AlignRight), 2, 0);
+    basics->addWidget(RowLabel(groupBoxBasics_, "label_3", tr("Constants"), rightCentred), 2, 0);
     widgetConstants_ = new StringListEditWidget(groupBoxBasics_);
     widgetConstants_->setObjectName(QStringLiteral("widgetConstants"));
     widgetConstants_->setToolTip(tr("Pre-defined constants"));
@@ -113,11 +113,11 @@ ApplicationSettingsWidget::ApplicationSettingsWidget(QWidget* parent) : QWidget(
     groupBoxAdvanced_->setObjectName(QStringLiteral("groupBoxAdvanced"));
     auto* advanced = new QGridLayout(groupBoxAdvanced_);
     advanced->setObjectName(QStringLiteral("gridLayout_3"));
-    advanced->addWidget(RowLabel(groupBoxAdvanced_, "label_4", tr("Stack Size"), Qt::AlignRight),
+    advanced->addWidget(RowLabel(groupBoxAdvanced_, "label_4", tr("Stack Size"), rightCentred),
                         0, 0);
     lineEditStackSize_ = SizeEdit(groupBoxAdvanced_, "lineEditStackSize");
     advanced->addWidget(lineEditStackSize_, 0, 1);
-    heapSizeLabel_ = RowLabel(groupBoxAdvanced_, "HeapSizeLabel", tr("Heap Size"), Qt::AlignRight);
+    heapSizeLabel_ = RowLabel(groupBoxAdvanced_, "HeapSizeLabel", tr("Heap Size"), rightCentred);
     advanced->addWidget(heapSizeLabel_, 1, 0);
     lineEditHeapSize_ = SizeEdit(groupBoxAdvanced_, "lineEditHeapSize");
     advanced->addWidget(lineEditHeapSize_, 1, 1);

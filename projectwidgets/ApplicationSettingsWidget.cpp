@@ -2,6 +2,7 @@
 
 #include "projects/ApplicationSettings.h"
 #include "projectwidgets/DepthGuard.h"
+#include "projectwidgets/FieldForm.h"
 #include "projectwidgets/FileEditWidget.h"
 #include "projectwidgets/IntOrEmptyValidator.h"
 #include "projectwidgets/OptionTexts.h"
@@ -17,15 +18,6 @@
 namespace projectwidgets {
 
 namespace {
-
-QLabel* RowLabel(QWidget* parent, const char* objectName, const QString& text,
-                 Qt::Alignment alignment)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(objectName));
-    label->setAlignment(alignment);
-    return label;
-}
 
 QCheckBox* OutputBox(QWidget* parent, const char* objectName, const QString& text)
 {
@@ -63,20 +55,20 @@ ApplicationSettingsWidget::ApplicationSettingsWidget(QWidget* parent) : QWidget(
     auto* basics = new QGridLayout(groupBoxBasics_);
     basics->setObjectName(QStringLiteral("gridLayout"));
     const Qt::Alignment rightCentred = Qt::AlignRight | Qt::AlignVCenter;
-    basics->addWidget(RowLabel(groupBoxBasics_, "label", tr("Source File"), rightCentred), 0, 0);
+    basics->addWidget(NamedLabel(groupBoxBasics_, "label", tr("Source File"), rightCentred), 0, 0);
     widgetSourceFile_ = new FileEditWidget(groupBoxBasics_);
     widgetSourceFile_->setObjectName(QStringLiteral("widgetSourceFile"));
     widgetSourceFile_->setToolTip(tr("Main VQ-Basic source file"));
     widgetSourceFile_->setMaximumHeight(20);
     basics->addWidget(widgetSourceFile_, 0, 1);
-    basics->addWidget(RowLabel(groupBoxBasics_, "label_2", tr("Include Paths"), rightCentred),
+    basics->addWidget(NamedLabel(groupBoxBasics_, "label_2", tr("Include Paths"), rightCentred),
                       1, 0);
     widgetIncludes_ = new StringListEditWidget(groupBoxBasics_);
     widgetIncludes_->setObjectName(QStringLiteral("widgetIncludes"));
     widgetIncludes_->setToolTip(tr("Include file search paths"));
     widgetIncludes_->setMaximumHeight(20);
     basics->addWidget(widgetIncludes_, 1, 1);
-    basics->addWidget(RowLabel(groupBoxBasics_, "label_3", tr("Constants"), rightCentred), 2, 0);
+    basics->addWidget(NamedLabel(groupBoxBasics_, "label_3", tr("Constants"), rightCentred), 2, 0);
     widgetConstants_ = new StringListEditWidget(groupBoxBasics_);
     widgetConstants_->setObjectName(QStringLiteral("widgetConstants"));
     widgetConstants_->setToolTip(tr("Pre-defined constants"));
@@ -113,11 +105,11 @@ ApplicationSettingsWidget::ApplicationSettingsWidget(QWidget* parent) : QWidget(
     groupBoxAdvanced_->setObjectName(QStringLiteral("groupBoxAdvanced"));
     auto* advanced = new QGridLayout(groupBoxAdvanced_);
     advanced->setObjectName(QStringLiteral("gridLayout_3"));
-    advanced->addWidget(RowLabel(groupBoxAdvanced_, "label_4", tr("Stack Size"), rightCentred),
+    advanced->addWidget(NamedLabel(groupBoxAdvanced_, "label_4", tr("Stack Size"), rightCentred),
                         0, 0);
     lineEditStackSize_ = SizeEdit(groupBoxAdvanced_, "lineEditStackSize");
     advanced->addWidget(lineEditStackSize_, 0, 1);
-    heapSizeLabel_ = RowLabel(groupBoxAdvanced_, "HeapSizeLabel", tr("Heap Size"), rightCentred);
+    heapSizeLabel_ = NamedLabel(groupBoxAdvanced_, "HeapSizeLabel", tr("Heap Size"), rightCentred);
     advanced->addWidget(heapSizeLabel_, 1, 0);
     lineEditHeapSize_ = SizeEdit(groupBoxAdvanced_, "lineEditHeapSize");
     advanced->addWidget(lineEditHeapSize_, 1, 1);

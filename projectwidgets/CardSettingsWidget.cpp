@@ -6,6 +6,7 @@
 #include "projectwidgets/ApplicationSettingsWidget.h"
 #include "projectwidgets/CardTypeWidget.h"
 #include "projectwidgets/DepthGuard.h"
+#include "projectwidgets/FieldForm.h"
 #include "projectwidgets/OptionTexts.h"
 
 #include <QComboBox>
@@ -41,15 +42,6 @@ QIcon LoadIcon(const QString& name)
 namespace {
 
 QString AppNumberText(int index) { return QStringLiteral("[App %1]").arg(index + 1); }
-
-QLabel* PrefLabel(QWidget* parent, const char* objectName, const QString& text,
-                  Qt::Alignment alignment)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(objectName));
-    label->setAlignment(alignment);
-    return label;
-}
 
 QComboBox* ReaderBox(QWidget* parent, const char* objectName, const QString& toolTip,
                      const projects::ReaderList& readers)
@@ -127,7 +119,7 @@ CardSettingsWidget::CardSettingsWidget(QWidget* parent) : QWidget(parent)
     auto* stateRow = new QHBoxLayout;
     stateRow->setObjectName(QStringLiteral("horizontalLayout"));
     stateRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    stateRow->addWidget(PrefLabel(groupBoxPref_, "label", tr("Card State"),
+    stateRow->addWidget(NamedLabel(groupBoxPref_, "label", tr("Card State"),
                                   Qt::AlignRight | Qt::AlignVCenter));
     comboBoxCardState_ = new QComboBox(groupBoxPref_);
     comboBoxCardState_->setObjectName(QStringLiteral("comboBoxCardState"));
@@ -135,14 +127,14 @@ CardSettingsWidget::CardSettingsWidget(QWidget* parent) : QWidget(parent)
     pref->addLayout(stateRow);
     physicalReaders_ = SvDevEnvironment::PhysicalReaders();
     virtualReaders_ = SvDevEnvironment::VirtualReaders();
-    pref->addWidget(PrefLabel(groupBoxPref_, "label_2", tr("Virtual Reader"),
+    pref->addWidget(NamedLabel(groupBoxPref_, "label_2", tr("Virtual Reader"),
                               Qt::AlignLeft | Qt::AlignVCenter));
     comboBoxVirtualReader_ = ReaderBox(
         groupBoxPref_, "comboBoxVirtualReader",
         tr("Automatically inserts the card in a Virtual Reader when the Selvandor Program is loaded"),
         virtualReaders_);
     pref->addWidget(comboBoxVirtualReader_);
-    pref->addWidget(PrefLabel(groupBoxPref_, "label_3", tr("Physical Reader"),
+    pref->addWidget(NamedLabel(groupBoxPref_, "label_3", tr("Physical Reader"),
                               Qt::AlignLeft | Qt::AlignVCenter));
     comboBoxComPort_ = ReaderBox(
         groupBoxPref_, "comboBoxComPort",

@@ -2,6 +2,7 @@
 
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/DepthGuard.h"
+#include "projectwidgets/FieldForm.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,13 +35,6 @@ QListWidget* List(QWidget* parent, const char* objectName, int minimumWidth,
     return list;
 }
 
-QLabel* Label(QWidget* parent, const char* objectName, const QString& text)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(objectName));
-    return label;
-}
-
 }  // namespace
 
 CardTypeWidget::CardTypeWidget(QWidget* parent) : QWidget(parent)
@@ -54,17 +48,17 @@ CardTypeWidget::CardTypeWidget(QWidget* parent) : QWidget(parent)
     columns->setContentsMargins(4, 0, 4, 0);
 
     QVBoxLayout* family = Column(columns, "verticalLayout");
-    label_ = Label(this, "label", tr("Family"));
+    label_ = NamedLabel(this, "label", tr("Family"));
     listWidgetFamily_ = List(this, "listWidgetFamily", 160, QSizePolicy::Expanding);
     family->addWidget(label_);
     family->addWidget(listWidgetFamily_);
     QVBoxLayout* type = Column(columns, "verticalLayout_2");
-    label2_ = Label(this, "label_2", tr("Type"));
+    label2_ = NamedLabel(this, "label_2", tr("Type"));
     listWidgetType_ = List(this, "listWidgetType", 80, QSizePolicy::Preferred);
     type->addWidget(label2_);
     type->addWidget(listWidgetType_);
     QVBoxLayout* revision = Column(columns, "verticalLayout_3");
-    label3_ = Label(this, "label_3", tr("Revision"));
+    label3_ = NamedLabel(this, "label_3", tr("Revision"));
     listWidgetRevision_ = List(this, "listWidgetRevision", 60, QSizePolicy::Preferred);
     revision->addWidget(label3_);
     revision->addWidget(listWidgetRevision_);

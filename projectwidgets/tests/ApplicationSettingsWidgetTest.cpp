@@ -128,6 +128,7 @@ TEST(ApplicationSettingsPanel, SizeFieldsTakeAnEmptyTextOrZeroTo131072)
     EXPECT_EQ(app.StackSize(), 4096);
     Retype(panel.StackSizeEdit(), "");
     EXPECT_EQ(app.StackSize(), -1);
+    panel.SetSettings(nullptr);  // the project goes first
 }
 
 TEST(ApplicationSettingsPanel, WhatCanBeChangedFollowsTheProgramAndTheTarget)

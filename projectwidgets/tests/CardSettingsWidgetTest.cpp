@@ -376,6 +376,8 @@ TEST(CardSettingsPage, ACardProjectChangedThroughThePageIsSavedAndReadBack)
 
 TEST(CardSettingsDialogTest, AFrameThatPassesThroughAndWritesNothing)
 {
+    CardProject project;
+    MakePluvane(project);
     CardSettingsDialog dialog;
     EXPECT_EQ(dialog.objectName(), "CardSettingsDialog");
     EXPECT_EQ(dialog.windowTitle(), "Card Settings");
@@ -388,8 +390,6 @@ TEST(CardSettingsDialogTest, AFrameThatPassesThroughAndWritesNothing)
     EXPECT_EQ(dialog.Project(), nullptr);
     EXPECT_EQ(dialog.property("Widget").value<CardSettingsWidget*>(), dialog.Widget());
 
-    CardProject project;
-    MakePluvane(project);
     dialog.setProperty("Project", QVariant::fromValue(&project));
     EXPECT_EQ(dialog.Project(), &project);
     dialog.SetCurrentApplication(1);

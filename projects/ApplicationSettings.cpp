@@ -209,7 +209,10 @@ bool ApplicationSettings::Read(const IniFile& file, int index) {
 
     for (const QString& part : section->GetString(kConstants).split(u';', Qt::SkipEmptyParts)) {
         const QStringList pieces = part.split(u'=');
-        constants_.insert(pieces[0].trimmed(), pieces.size() > 1 ? pieces[1].trimmed() : QString());
+        // A constant without a value is defined: an empty, not a null, value.
+        QString value = pieces.size() > 1 ? pieces[1].trimmed() : QString();
+        if (value.isNull()) value = QStringLiteral("");
+        constants_.insert(pieces[0].trimmed(), value);
     }
 
     section->GetBool(kImageFile, imageFile_);

@@ -107,6 +107,9 @@ TEST_F(TerminalFixture, WritesTheGoldenFileAndReadsItBack) {
     const ApplicationSettings& read = *loaded.Application();
     EXPECT_EQ(read.SourceFile().absoluteFilePath(), program.SourceFile().absoluteFilePath());
     EXPECT_EQ(read.Constants(), program.Constants());
+    // Defined without a value: empty, not null (null means "not defined").
+    EXPECT_FALSE(read.ConstantValue("DEBUG").isNull());
+    EXPECT_TRUE(read.ConstantValue("UNDEFINED").isNull());
     EXPECT_EQ(read.IncludePaths(), program.IncludePaths());
     EXPECT_TRUE(read.ImageFile());
     EXPECT_FALSE(read.ListingFile());

@@ -339,8 +339,8 @@ TEST(LumetChip, TheTerminalsReaderChainsAndRecovers)
     EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 }
 
-// The card debugger's whole download of a program compiled by drevlin -C1.1 to a card that holds
-// another program (SET STATE LOAD, GET STATE, the size, the clear in 1 KB chunks, a reset, the
+// The card debugger's whole download of a program compiled by drevlin -C1.1 to a card whose
+// program area holds other bytes (a key table, an application ID; SET STATE LOAD, GET STATE, the size, the clear in 1 KB chunks, a reset, the
 // write records, every checksum record checked, SET STATE TEST) passes, and the EEPROM written back
 // afterwards is the image byte for byte over the whole program area, but for the card state bits
 // of the algorithm byte, which SET STATE sets.

@@ -767,7 +767,11 @@ receive_block:
 ; Stores command byte A at position t1_pos. A program command (any class but 0xC0 of the
 ; operating system) goes straight into RAM: header on the system variables from CLA on, data into the
 ; parameter area; what does not fit is dropped and makes the command too long. It never reaches
-; EEPROM. Commands of class 0xC0 go through the stage buffer into the EEPROM command buffer.
+; EEPROM. So does a command of class 0xC0 of at most 5 bytes (the header and Le, no data: under
+; T=1 one unchained block of at most 5 bytes, under T=0 a header without data), whose bytes all
+; land on CLA to Lc: GET STATE, SET STATE, the EEPROM size, READ, the application ID and the end
+; of encryption leave nothing in EEPROM. Longer commands of class 0xC0 go through the stage
+; buffer into the EEPROM command buffer.
 store_byte:
         mov     b,a
         mov     a,_t1_pos
@@ -776,7 +780,7 @@ store_byte:
         mov     _cmd_flags,#CMD_IN_RAM
         mov     a,b                     ; (machine type 1 receives class 0xC0 into RAM too)
         cjne    a,#CLA_OS,00001$
-        mov     _cmd_flags,#0
+        lcall   os_class_place
 00001$:
         mov     a,_cmd_flags
         jnb     acc.1,00003$
@@ -818,6 +822,28 @@ store_byte:
         inc     _t1_pos
         ret
 
+
+; The place of a command of class 0xC0 (cold: once a command, in OSHIGH, which has the room):
+; cmd_flags cleared (the EEPROM command buffer) unless the command is at most 5 bytes, under T=1
+; one unchained block of at most 5 bytes, under T=0 a header without data.
+        .area   OSHIGH  (CODE)
+os_class_place:
+        mov     a,_t1_ifsd
+        jz      00001$
+        mov     a,_t1_rx_pcb
+        jb      acc.5,00002$
+        mov     a,_t1_rx_len
+        add     a,#(0x100 - 6)
+        jc      00002$
+        ret
+00001$:
+        mov     a,_t1_last_pcb          ; T=0: the kind, 3 with data
+        cjne    a,#3,00003$
+00002$:
+        mov     _cmd_flags,#0
+00003$:
+        ret
+        .area   OSCODE  (CODE)
 
 ; Writes the stage buffer to the command buffer, behind the bytes stored before it.
 apdu_flush:

@@ -111,6 +111,41 @@ TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
     EXPECT_EQ(reader.nullBytes, 0u);
 }
 
+// Operating-system commands without data (the header, perhaps Le) are received into RAM under
+// T=0 and under T=1 alike: the EEPROM command buffer (0x8040) keeps its bytes, and the commands
+// answer as before. A command with data still passes through the buffer.
+TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
+{
+    const struct {
+        const char* name;
+        std::map<uint32_t, uint8_t> eeprom;
+        int protocol;
+    } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr), 0}, {"T=1", {}, 1}};
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.name);
+        ChipCardReader reader(3, card.eeprom, 0x102);
+        reader.ResetCard();
+        ASSERT_TRUE(reader.protocol);
+        EXPECT_EQ(reader.protocol->protocolNumber, card.protocol);
+        auto buffer = [&] { return Bytes(reader.Chip()->DataPointer(0x8040), reader.Chip()->DataPointer(0x8045)); };
+        const Bytes before = buffer();
+        const Bytes ok = {0x90, 0x00};
+        // SET STATE TEST (the card's 2), GET STATE, the EEPROM size, a read of the system area's
+        // first 4 bytes, each with its answer.
+        EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), ok);
+        EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x06}), Bytes{0x02} + Text("VQ3.3") + ok);
+        EXPECT_EQ(Send(reader, {0xC0, 0x02, 0x00, 0x00, 0x04}), (Bytes{0x80, 0x20, 0x1F, 0x9D} + ok));
+        const Bytes first(reader.Chip()->DataPointer(0x8020), reader.Chip()->DataPointer(0x8024));
+        EXPECT_EQ(Send(reader, {0xC0, 0x08, 0x80, 0x20, 0x04}), first + ok);
+        Send(reader, {0xC0, 0x0E, 0x00, 0x00, 0x00});  // APPLICATION ID
+        Send(reader, {0xC0, 0x12, 0x00, 0x00});        // END ENCRYPTION
+        EXPECT_EQ(buffer(), before);
+        // ECHO of one byte: six bytes and Le, through the buffer.
+        EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A} + ok));
+        EXPECT_EQ(buffer(), (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}));
+    }
+}
+
 // GET RESPONSE asks for more than waits (6C with what waits), takes the rest in pieces, and
 // fetches the status word alone once nothing is left; raw headers on the line.
 TEST(CardT0, GetResponseInPieces)

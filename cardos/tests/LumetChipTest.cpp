@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "CardDebuggerDownload.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
@@ -336,6 +337,35 @@ TEST(LumetChip, TheTerminalsReaderChainsAndRecovers)
         reader.garbleToTerminal = SIZE_MAX;
     }
     EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+}
+
+// The card debugger's whole download of a program compiled by drevlin -C1.1 to a card whose
+// program area holds other bytes (a key table, an application ID; SET STATE LOAD, GET STATE, the size, the clear in 1 KB chunks, a reset, the
+// write records, every checksum record checked, SET STATE TEST) passes, and the EEPROM written back
+// afterwards is the image byte for byte over the whole program area, but for the card state bits
+// of the algorithm byte, which SET STATE sets.
+TEST(LumetChip, DebuggerDownloadLeavesNothingButTheImage)
+{
+    testsupport::TempFolder folder("lumet-debugger-download");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(
+        folder, "Command &H80 &H10 Add(a As Integer, b As Integer)\n    a = a + b\nEnd Command\n", "-C1.1 -OD", output))
+        << output;
+    const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
+    const auto image = cardtest::EepromOf(debug);
+    machine::SelvandorInterface card;
+    auto owned = std::make_unique<ChipCardReader>(LumetCard(ProgramArea()), 0x102);
+    ChipCardReader* reader = owned.get();
+    card.EnterReader(201, std::move(owned));
+    card.readerNumber = 201;
+    EXPECT_EQ(cardtest::DebuggerDownload(card, debug, 1024, 3), std::vector<uint16_t>{});
+    std::vector<uint32_t> differing;
+    for (const auto& [address, value] : image) {
+        const uint8_t mask = address == CARDOS_L_STATE_BITS ? 0xFC : 0xFF;
+        if ((*reader->Chip()->DataPointer(uint16_t(address)) ^ value) & mask)
+            differing.push_back(address);
+    }
+    EXPECT_EQ(differing, std::vector<uint32_t>{});
 }
 
 // The operating-system commands of the kit's interface on the card: the one-byte GET STATE of

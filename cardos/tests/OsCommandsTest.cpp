@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CardDebuggerDownload.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
@@ -554,6 +555,37 @@ TEST(OsCommands, DownloadPassesTheCardDebuggersChecksumCheck)
             if (os.Eeprom(uint16_t(address)) != value)
                 differing.push_back(address);
         EXPECT_EQ(differing, std::vector<uint32_t>{});
+    }
+}
+
+// The card debugger's whole download (SET STATE LOAD, GET STATE, the size, the clear in its
+// chunks, a reset, the write records, every checksum record checked, SET STATE TEST) passes, and
+// the EEPROM written back afterwards is the image byte for byte over the whole program area: no
+// command of the download (the last SET STATE included), no chaining value and no transport key
+// is left in it. Only the card state bits of the algorithm byte differ on images B and C, where
+// SET STATE keeps them. Images B, A and C, with both chunk sizes.
+TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
+{
+    const struct {
+        uint8_t variant;
+        uint32_t chunk;
+    } cases[] = {{3, 1024}, {5, 1024}, {4, 8192}, {1, 8192}, {31, 8192}, {7, 8192}, {9, 8192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("variant " + std::to_string(c.variant));
+        Download download(c.variant);
+        OsCard os(c.variant);
+        const auto debug = machine::DebugFile::Read((download.folder.path / "prog.DBG").string());
+        EXPECT_EQ(cardtest::DebuggerDownload(os.card, debug, c.chunk, kTest), std::vector<uint16_t>{});
+        std::vector<uint32_t> differing;
+        for (const auto& [address, value] : download.image) {
+            const uint8_t mask = address == 0x8170 && !IsImageA(c.variant) ? 0xFC : 0xFF;
+            if ((os.Eeprom(uint16_t(address)) ^ value) & mask)
+                differing.push_back(address);
+        }
+        EXPECT_EQ(differing, std::vector<uint32_t>{});
+        uint8_t text[8] = {};
+        int32_t length = sizeof text;
+        EXPECT_EQ(os.card.GetState(text, length), kTest);
     }
 }
 

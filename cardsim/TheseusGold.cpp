@@ -619,7 +619,8 @@ void TheseusGold48::BuildDataMap() {
 
 TheseusGold96::TheseusGold96(bool cipher3G)
     : otp_(std::make_unique<uint8_t[]>(0x10000)),
-      eeprom_(std::make_unique<uint8_t[]>(0x8000)),
+      // 64 KB, of which the chip uses 32 KB: the card machine sees the buffer as its memory.
+      eeprom_(std::make_unique<uint8_t[]>(0x10000)),
       xram_(std::make_unique<uint8_t[]>(0x700)) {
     const size_t romSize = cipher3G ? kCipherGoldRomSize : kGold96RomSize;
     rom_ = std::make_unique<uint8_t[]>(romSize);

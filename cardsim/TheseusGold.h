@@ -79,6 +79,13 @@ public:
     virtual void BuildDataMap() = 0;
     // Rebuilds the maps (code first); also for hosts that set the map registers directly.
     void RebuildMaps();
+    // The buffer of a memory kind from buffer address 0 and the number of bytes it holds there
+    // (its last buffer address + 1), for the configuration loader.
+    uint8_t* KindBuffer(char kind, uint32_t& size) {
+        Memory& m = MemoryOf(kind);
+        size = m.host ? m.last + 1 : 0;
+        return m.host;
+    }
 
     // The one checked path to the memories: translates a logical address through the code map
     // (Fetch, Operand) or the data map (Read, Write) and bounds it by the kind's buffer. A refused

@@ -247,11 +247,15 @@ ConfigurationContent BuildConfigurationFromRecipe(const std::string& recipePath)
         };
         if (key == "name") {
             const std::string& name = one();
-            if (name.size() < 5 || name.compare(0, 2, "VQ") != 0 || name[2] < '4' || name[2] > '7' ||
-                name[3] != '.' || name[4] < '0' || name[4] > '9')
-                throw std::runtime_error(where + "the name must be VQ<type 4 to 7>.<minor>[...]");
-            uint32_t minor = uint32_t(name[4] - '0');
-            if (name.size() > 5 && name[5] >= '0' && name[5] <= '9') minor = minor * 10 + uint32_t(name[5] - '0');
+            // Machine types 4 to 7, or 3 with a minor version of 12 or more (cards of the Ambrel
+            // design whose operating system comes from the configuration).
+            const bool shape = name.size() >= 5 && name.compare(0, 2, "VQ") == 0 && name[2] >= '3' &&
+                               name[2] <= '7' && name[3] == '.' && name[4] >= '0' && name[4] <= '9';
+            uint32_t minor = shape ? uint32_t(name[4] - '0') : 0;
+            if (shape && name.size() > 5 && name[5] >= '0' && name[5] <= '9')
+                minor = minor * 10 + uint32_t(name[5] - '0');
+            if (!shape || (name[2] == '3' && minor < 12))
+                throw std::runtime_error(where + "the name must be VQ<type 4 to 7>.<minor>, or VQ3.<minor 12 or more>");
             d.typeText = name;
             SetField(c, field::kVmType, uint32_t(name[2] - '0'));
             SetField(c, field::kVersion, minor);

@@ -218,8 +218,8 @@ ConfigurationContent BuildConfigurationFromRecipe(const std::string& recipePath)
 
     std::string chip, codePath, eepromPath, symbolsPath;
     std::vector<std::string> table;
-    bool haveName = false, haveStart = false, haveLast = false;
-    uint32_t eepromStart = 0, eepromLast = 0;
+    bool haveName = false, haveStart = false, haveLast = false, haveBase = false;
+    uint32_t eepromStart = 0, eepromLast = 0, eepromBase = 0;
     std::map<std::string, int> seen;
 
     std::string line;
@@ -274,6 +274,11 @@ ConfigurationContent BuildConfigurationFromRecipe(const std::string& recipePath)
         } else if (key == "eeprom-last") {
             eepromLast = number32(0xFFFF);
             haveLast = true;
+        } else if (key == "eeprom-base") {
+            eepromBase = number32(0xFFFF);
+            haveBase = true;
+        } else if (key == "card-offset") {
+            SetField(c, field::kCardOffset, number32(0x10000));
         } else if (key == "state-offset") {
             stateOffset = number32(0xFFFF);
         } else if (key == "tail-length") {
@@ -374,12 +379,13 @@ ConfigurationContent BuildConfigurationFromRecipe(const std::string& recipePath)
         if (family == Family::Atmel) throw std::runtime_error(recipePath + ": the AT90SC3232C takes no EEPROM image");
         c.hasEepromData = true;
         if (family == Family::Theseus) {
-            // The chip's EEPROM buffer starts at the EEPROM start.
+            // Stored from the chip's first EEPROM byte, which the card sees at eeprom-base.
+            if (!haveBase) throw std::runtime_error(recipePath + ": a Theseus EEPROM image needs eeprom-base");
             c.eepromBlocks = HexBlocks(eepromPath, [](uint32_t a, const std::string&) { return a; });
             for (ConfigurationBlock& block : c.eepromBlocks) {
-                if (block.offset < eepromStart || block.offset + block.bytes.size() > uint64_t(eepromLast) + 1)
-                    throw std::runtime_error(eepromPath + ": EEPROM data outside eeprom-start..eeprom-last");
-                block.offset -= eepromStart;
+                if (block.offset < eepromBase)
+                    throw std::runtime_error(eepromPath + ": EEPROM data below eeprom-base");
+                block.offset -= eepromBase;
             }
         } else {
             c.eepromBlocks = HexBlocks(eepromPath, [](uint32_t a, const std::string&) { return a; });

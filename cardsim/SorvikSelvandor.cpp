@@ -1,5 +1,6 @@
 #include "cardsim/SorvikSelvandor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -97,6 +98,7 @@ void SorvikSelvandor::TakeTable(std::vector<uint32_t> words, size_t minimum) {
 
 void SorvikSelvandor::LoadAtmelConfiguration(std::FILE* file) {
     registerForm_ = RegisterForm::DataSpace;
+    if (description.Field(field::kCardOffset) != 0) throw FileException(cardcomm::feBadVQFile);
     auto atmel = std::make_unique<AtmelChip>();
     AtmelChip& chip = *atmel;
     memory = chip.data;
@@ -107,10 +109,11 @@ void SorvikSelvandor::LoadAtmelConfiguration(std::FILE* file) {
     chip.sendHook = table[0];
     chip.receiveHook = table[1];
     chip.receiveReturn = table[2];
-    pcRegister = table[3];
-    spRegister = table[4];
-    fpRegister = table[5];
-    fourthLocation = table[6];
+    // The locations as the other editions keep them: the fetch, then the P-code PC, SP and FP.
+    fetchAddress = table[3];
+    pcRegister = table[4];
+    spRegister = table[5];
+    fpRegister = table[6];
     programWordAddress = table[7];
     programAddress = table[8];
     chip.flushHook = table.size() > 9 ? table[9] : kNone;
@@ -133,30 +136,38 @@ bool SorvikSelvandor::LoadTheseusConfiguration(std::FILE* file, const std::strin
         return false;
     registerForm_ = RegisterForm::InternalRam;
     TheseusGold& chip = *gold;
-    uint32_t eepromBytes = 0, otpBytes = 0;
-    uint8_t* eeprom = chip.KindBuffer(TheseusGold::kEeprom, eepromBytes);
-    // Gold 48: one 64 KB buffer for every kind, at the chip addresses; Gold 96: the EEPROM buffer,
-    // which the chip allocates with 64 KB.
-    memory = eeprom;
+    uint32_t eepromFirst = 0, eepromEnd = 0, otpFirst = 0, otpEnd = 0;
+    uint8_t* eeprom = chip.KindBuffer(TheseusGold::kEeprom, eepromFirst, eepromEnd);
+    const uint32_t cardOffset = description.Field(field::kCardOffset);
+    // Gold 48: its 64 KB at the chip addresses, seen from the card's addresses (chip address +
+    // the card offset); Gold 96: the EEPROM buffer, which the chip allocates with 64 KB.
+    if (chipName == "TheseusGold48")
+        memory = static_cast<TheseusGold48&>(chip).CardView(cardOffset);
+    else
+        memory = cardOffset == 0 ? eeprom : nullptr;
     this->chip = std::move(gold);
+    if (memory == nullptr) throw FileException(cardcomm::feBadVQFile);
 
-    uint8_t* otp = chip.KindBuffer(TheseusGold::kOtp, otpBytes);
-    crypto::ConfigurationCode code(otp, std::min<uint32_t>(otpBytes, 81920));
+    // The code buffer from buffer address 0, bounded by the chip's buffer.
+    uint8_t* otp = chip.KindBuffer(TheseusGold::kOtp, otpFirst, otpEnd);
+    crypto::ConfigurationCode code(otp, std::min<uint32_t>(otpEnd, 81920));
     code.Read(file);
     if (chipName == "TheseusGold48") {
         // The code's first bytes are the chip's ROM.
-        uint32_t romBytes = 0;
-        uint8_t* rom = chip.KindBuffer(TheseusGold::kRom, romBytes);
-        std::memcpy(rom, otp, romBytes);
-        std::memset(otp, 0, romBytes);
+        uint32_t romFirst = 0, romEnd = 0;
+        uint8_t* rom = chip.KindBuffer(TheseusGold::kRom, romFirst, romEnd);
+        std::memcpy(rom, otp, romEnd);
+        std::memset(otp, 0, romEnd);
     }
-    crypto::ConfigurationEepromData data(memory + eepromStart, eepromLast_ - eepromStart + 1);
+    // The EEPROM data go into the chip's EEPROM from its first byte.
+    crypto::ConfigurationEepromData data(eeprom + eepromFirst,
+                                         std::min<uint32_t>(eepromLast_ - eepromStart + 1, eepromEnd - eepromFirst));
     data.Read(file);
     TakeTable(code.words, 6);
-    pcRegister = table[0];
-    spRegister = table[1];
-    fpRegister = table[2];
-    fourthLocation = table[3];
+    fetchAddress = table[0];
+    pcRegister = table[1];
+    spRegister = table[2];
+    fpRegister = table[3];
     programWordAddress = table[4];
     programAddress = table[5];
     chip.inputFlushAddress = table.size() > 6 ? table[6] : EmosynChip::kNoHook;
@@ -204,6 +215,7 @@ bool SorvikSelvandor::LoadP5CxConfiguration(std::FILE* file, const std::string& 
     else return false;
     registerForm_ = RegisterForm::InternalRam;
     P5CxChip& chip = *p5;
+    if (description.Field(field::kCardOffset) != 0) throw FileException(cardcomm::feBadVQFile);
     memory = chip.Eeprom();  // the chip allocates at least 64 KB
     chipData_ = chip.ChipData();
     this->chip = std::move(p5);
@@ -246,10 +258,10 @@ bool SorvikSelvandor::LoadP5CxConfiguration(std::FILE* file, const std::string& 
         if (!block.bytes.empty()) std::memcpy(block.target, block.bytes.data(), block.bytes.size());
 
     TakeTable(code.words, 6);
-    pcRegister = table[0];
-    spRegister = table[1] + 1;
-    fpRegister = table[2];
-    fourthLocation = table[3];
+    fetchAddress = table[0];
+    pcRegister = table[1] + 1;
+    spRegister = table[2];
+    fpRegister = table[3];
     programWordAddress = table[4];
     programAddress = table[5];
     chip.hookAddress = table.size() > 6 ? table[6] : P5CxChip::kNoHook;

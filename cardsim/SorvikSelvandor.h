@@ -4,10 +4,13 @@
 // its code section with a table of addresses: the P-code register locations, the program word
 // and program address, and the chip's hooks.
 //
+// The table's locations are kept as the other editions keep them: the fetch address, then the
+// addresses of the P-code PC, SP and FP.
+//
 // The card machine's 64 KB memory is a 64 KB view of the chip that holds the card program's
-// EEPROM area: the data space (AT90SC3232C), the chip's 64 KB buffer (Theseus Gold 48), the
-// EEPROM buffer (Theseus Gold 96: its buffer addresses; P5CC/P5CD: address a is chip address
-// 0xC00000 + a).
+// EEPROM area: the data space (AT90SC3232C), the chip's memory (Theseus Gold 48: card address a is
+// chip address a - the configuration's card offset), the EEPROM buffer (Theseus Gold 96: its
+// buffer addresses; P5CC/P5CD: address a is chip address 0xC00000 + a).
 #pragma once
 
 #include <cstdio>
@@ -45,7 +48,6 @@ public:
     std::vector<uint32_t> table;        // the code table of the configuration
     uint32_t programWordAddress = 0;    // 0: none
     uint32_t programAddress = 0;
-    uint32_t fourthLocation = 0;
     int32_t debuggerAddressA = -1;
     int32_t debuggerAddressB = -1;
 

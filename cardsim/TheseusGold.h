@@ -79,11 +79,12 @@ public:
     virtual void BuildDataMap() = 0;
     // Rebuilds the maps (code first); also for hosts that set the map registers directly.
     void RebuildMaps();
-    // The buffer of a memory kind from buffer address 0 and the number of bytes it holds there
-    // (its last buffer address + 1), for the configuration loader.
-    uint8_t* KindBuffer(char kind, uint32_t& size) {
+    // The buffer of a memory kind from buffer address 0, its first buffer address and its last
+    // + 1, for the configuration loader.
+    uint8_t* KindBuffer(char kind, uint32_t& first, uint32_t& end) {
         Memory& m = MemoryOf(kind);
-        size = m.host ? m.last + 1 : 0;
+        first = m.first;
+        end = m.host ? m.last + 1 : 0;
         return m.host;
     }
 
@@ -179,9 +180,14 @@ public:
     void BuildDataMap() override;
 
     static constexpr uint32_t kRomSize = 0x400;
+    // A 64 KB view of the chip for a card machine: view address a is chip address a - offset
+    // (offset at most 64 KB); view addresses below the offset reach padding, never the chip.
+    uint8_t* CardView(uint32_t offset);
 
 private:
-    std::unique_ptr<uint8_t[]> memory_;  // 64 KB: XRAM, EEPROM and OTP at their chip addresses
+    static constexpr uint32_t kCardViewPadding = 0x10000;
+    // 64 KB of padding, then 64 KB: XRAM, EEPROM and OTP at their chip addresses.
+    std::unique_ptr<uint8_t[]> memory_;
     std::unique_ptr<uint8_t[]> rom_;
     std::array<uint8_t, 256> ram_{};
 };

@@ -21,6 +21,8 @@ inline constexpr size_t kEepromLast = 0x28;
 inline constexpr size_t kFileSystem = 0x2C;
 inline constexpr size_t kTailLength = 0x3C;  // 16-bit
 inline constexpr size_t kSizeValue = 0x40;
+// Theseus Gold 48: the card's addresses are chip addresses + this offset.
+inline constexpr size_t kCardOffset = 0x44;
 // Byte fields of the fixed part.
 inline constexpr size_t kAlgorithmByte = 0x20;
 inline constexpr size_t kProtocols = 0x21;

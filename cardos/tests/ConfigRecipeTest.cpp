@@ -82,17 +82,18 @@ TEST_F(ConfigRecipeTest, RecipeGivesTheCardsConfiguration) {
     EXPECT_EQ(c.description.records[1].bytes[4], 1);  // Integer
     EXPECT_EQ(c.description.records[1].bytes[8], 1);  // read-only
 
-    // Theseus EEPROM data are stored from the EEPROM start.
-    Write("gold.hex", Record(0x4110, {0x5A}) + ":00000001FF\n");
+    // Theseus EEPROM data are stored from the chip's first EEPROM byte (the card's eeprom-base).
+    Write("gold.hex", Record(0x8010, {0x5A}) + ":00000001FF\n");
     Write("gold.recipe", "name VQ5.1\nchip TheseusGold48\ncode os.hex\neeprom gold.hex\n"
                          "eeprom-start 0x4100\neeprom-last 0x7FFF\ntable 8 0x81 10 11 0 0x4200\n");
     EXPECT_THROW(cardos::BuildConfigurationFromRecipe(Path("gold.recipe")), std::runtime_error);  // code at 0x800010
-    Write("gold.recipe", "name VQ5.1\nchip TheseusGold48\ncode gold.hex\neeprom gold.hex\n"
-                         "eeprom-start 0x4100\neeprom-last 0x7FFF\ntable 8 0x81 10 11 0 0x4200\n");
+    Write("gold.recipe", "name VQ3.12\nchip TheseusGold48\ncode gold.hex\neeprom gold.hex\neeprom-base 0x8000\n"
+                         "card-offset 0x4000\neeprom-start 0x8020\neeprom-last 0xBFFE\ntable 8 0x81 10 11 0 0x4200\n");
     const crypto::ConfigurationContent g = cardos::BuildConfigurationFromRecipe(Path("gold.recipe"));
     ASSERT_EQ(g.eepromBlocks.size(), 1u);
     EXPECT_EQ(g.eepromBlocks[0].offset, 0x10u);
     EXPECT_EQ(g.description.records.size(), 15u);  // the default system variables
+    EXPECT_EQ(g.description.Field(field::kCardOffset), 0x4000u);
 }
 
 TEST_F(ConfigRecipeTest, FaultsNameTheirPlace) {

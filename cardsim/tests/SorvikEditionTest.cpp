@@ -252,7 +252,11 @@ TEST_F(SorvikEditionTest, P5CxChipTakesCodeEepromAndChipData) {
     // The card machine sees EEPROM offsets.
     EXPECT_EQ(card->memory[0x1101], 0xCD);
     EXPECT_EQ(chip.hookAddress, 0x800200u);
-    EXPECT_EQ(card->spRegister, 0x82u);  // the table holds the SP location - 1
+    // The fetch, then the P-code registers; the table holds the PC's location - 1.
+    EXPECT_EQ(card->fetchAddress, 0x08u);
+    EXPECT_EQ(card->pcRegister, 0x82u);
+    EXPECT_EQ(card->spRegister, 0x0Au);
+    EXPECT_EQ(card->fpRegister, 0x0Bu);
     // State bits 3 at 0x1020: the chip-data byte 0x60 is set.
     EXPECT_EQ(card->CardStateBits(), 3);
     EXPECT_EQ(*chip.DataPointer(0xDFFF80 + 0x60), 0xFF);
@@ -279,7 +283,7 @@ TEST_F(SorvikEditionTest, TheseusGoldChipsTakeCodeAndEeprom) {
     Description d96;
     d96.chip = "TheseusGold96";
     d96.code = {{0, {0x02, 0x80, 0x00}}, {0xFFFF, {0x22}}};
-    d96.eeprom = {{0x10, {0x5A, 0xA5}}};  // offsets from the EEPROM start 0x1000
+    d96.eeprom = {{0x1010, {0x5A, 0xA5}}};  // offsets in the chip's EEPROM
     auto card = Card(WriteConfiguration(d96));
     auto& gold = static_cast<TheseusGold&>(card->Chip());
     // Flat chip space of the Gold 96: OTP from 0, EEPROM from 0x10000.
@@ -288,8 +292,9 @@ TEST_F(SorvikEditionTest, TheseusGoldChipsTakeCodeAndEeprom) {
     EXPECT_EQ(*gold.PhysicalPointer(0x10000 + 0x1010), 0x5A);
     EXPECT_EQ(card->memory[0x1011], 0xA5);
     EXPECT_EQ(gold.inputFlushAddress, EmosynChip::kNoHook);  // six entries
-    EXPECT_EQ(card->pcRegister, 0x08u);
-    EXPECT_EQ(card->spRegister, 0x81u);
+    EXPECT_EQ(card->fetchAddress, 0x08u);
+    EXPECT_EQ(card->pcRegister, 0x81u);
+    EXPECT_EQ(card->spRegister, 0x0Au);
 
     // Gold 48: the code's first 1 KB is the ROM, the rest lies at its chip addresses.
     Description d48 = d96;
@@ -300,15 +305,33 @@ TEST_F(SorvikEditionTest, TheseusGoldChipsTakeCodeAndEeprom) {
     d48.table.push_back(0x8123);  // the input flush
     auto small = Card(WriteConfiguration(d48));
     auto& gold48 = static_cast<TheseusGold&>(small->Chip());
-    uint32_t romBytes = 0;
-    const uint8_t* rom = gold48.KindBuffer(TheseusGold::kRom, romBytes);
-    ASSERT_EQ(romBytes, 0x400u);
+    uint32_t romFirst = 0, romEnd = 0;
+    const uint8_t* rom = gold48.KindBuffer(TheseusGold::kRom, romFirst, romEnd);
+    ASSERT_EQ(romEnd, 0x400u);
     EXPECT_EQ(rom[0], 0xA7);
     EXPECT_EQ(rom[0x3FF], 0xA7);
     EXPECT_EQ(small->memory[0x3FF], 0x00);  // moved out of the chip memory
     EXPECT_EQ(small->memory[0x8001], 0x12);
-    EXPECT_EQ(small->memory[0x4110], 0x5A);
+    EXPECT_EQ(small->memory[0x5010], 0x5A);  // EEPROM 0x4000 + 0x1010
     EXPECT_EQ(gold48.inputFlushAddress, 0x8123u);
+
+    // A card offset: the card sees the chip's EEPROM 0x4000-0x7FFF at 0x8000-0xBFFF.
+    crypto::ConfigurationContent shifted = Content(d48);
+    shifted.description.fixedPart[field::kCardOffset + 1] = 0x40;
+    shifted.eepromBlocks = {{0x14, {0xF0}}};
+    for (int i = 0; i < 4; ++i) {
+        shifted.description.fixedPart[field::kEepromStart + size_t(i)] = uint8_t(0x8020 >> (8 * i));
+        shifted.description.fixedPart[field::kEepromLast + size_t(i)] = uint8_t(0xBFFE >> (8 * i));
+    }
+    const std::string path = (folder.path / "shifted.vqf").string();
+    testsupport::WriteFile(path, crypto::WriteConfigurationFile(shifted, keys));
+    auto offsetCard = Card(path);
+    EXPECT_EQ(offsetCard->memory[0x8014], 0xF0);
+    EXPECT_EQ(*offsetCard->Chip().PhysicalPointer(0x10000 + 0x14), 0xF0);  // flat EEPROM at 0x10000
+    EXPECT_EQ(offsetCard->memory[0x8000], 0x01);  // the chip's identification at 0x4000
+    EXPECT_EQ(offsetCard->memory[0xC001], 0x12);  // chip OTP 0x8001
+    offsetCard->memory[0x100] = 0x77;             // below the chip: padding only
+    EXPECT_EQ(offsetCard->memory[0x100], 0x77);
 }
 
 TEST_F(SorvikEditionTest, AtmelChipTakesCodeAndHooks) {
@@ -328,7 +351,9 @@ TEST_F(SorvikEditionTest, AtmelChipTakesCodeAndHooks) {
     EXPECT_EQ(chip.receiveReturn, 0x420u);
     EXPECT_EQ(chip.flushHook, AtmelChip::kNoHook);
     EXPECT_EQ(card->memory[0x9FBF], 0);
-    EXPECT_EQ(card->pcRegister, 0x500u);
+    EXPECT_EQ(card->fetchAddress, 0x500u);
+    EXPECT_EQ(card->pcRegister, 0x502u);
+    EXPECT_EQ(card->fpRegister, 0x504u);
     EXPECT_EQ(card->programAddress, 0x2100u);
 
     d.table.resize(8);

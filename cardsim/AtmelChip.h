@@ -135,6 +135,8 @@ public:
     };
 
     uint8_t* data;                           // data space address 0 (memory + 0x10000)
+    // Code space from address 0, then the data space (kMemorySize bytes).
+    uint8_t* Space() { return memory_.data(); }
     std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
     Hook sendHook{*this};                    // ROM routines run by the model instead of code
     Hook receiveHook{*this};
@@ -221,9 +223,11 @@ private:
     void CryptoClear();
     void CryptoExponentiate();
 
-    // In the object, so that the steps reach code and data at fixed offsets from it; 4 zero bytes
-    // after the end: the word after the last one reads as NOP.
-    std::array<uint8_t, kMemorySize + 4> memory_{};
+    // In the object, so that the steps reach code and data at fixed offsets from it; zero bytes
+    // after the end: the word after the last one reads as NOP. The data space is followed by
+    // room up to 64 KB, so that a card machine can see the data space as its 64 KB memory; the
+    // chip itself never reaches beyond kMemorySize.
+    std::array<uint8_t, kDataBase + 0x10000 + 4> memory_{};
     uint64_t checked_ = kUnchecked;  // the PC that the last step left, or kUnchecked
     bool hooked_ = false;            // a hook is set: every PC is checked
 };

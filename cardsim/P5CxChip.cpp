@@ -1,5 +1,6 @@
 #include "cardsim/P5CxChip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cardcomm/Random.h"
@@ -47,7 +48,9 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
       codeSize_(codeSize),
       windowSize_(16u * windowUnits),
       code_(std::make_unique<uint8_t[]>(codeSize)),
-      eeprom_(std::make_unique<uint8_t[]>(eepromSize)),
+      // At least 64 KB, of which the chip uses eepromSize: the card machine sees the EEPROM as
+      // its memory.
+      eeprom_(std::make_unique<uint8_t[]>(std::max<uint32_t>(eepromSize, 0x10000))),
       ram_(std::make_unique<uint8_t[]>(ramSize)),
       coprocessorRam_(std::make_unique<uint8_t[]>(coprocessorRamSize)) {
     internalRam = ram256_.data();

@@ -9,6 +9,7 @@
 #include "cardos/CardOsLayout.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
+#include "cardsim/SorvikSelvandor.h"
 
 using cardcomm::FatalError;
 using cardcomm::FileException;
@@ -314,16 +315,20 @@ std::unique_ptr<SelvandorMachine> CreateSelvandorMachine(const std::string& path
     ImageFileReader reader;
     reader.Open(path, false);
     if (reader.fileType == ImageFormat::ftConfigFile) {
+        // The card holds only its operating system: no section is loaded, no state set.
         if (reader.vmType < 4) throw FileException(feMachineType);
-        throw FatalError("Cards built from card configuration files are not implemented");
+        auto card = std::make_unique<SorvikSelvandor>(reader);
+        if (card->memory == nullptr) ThrowInternalError(20, "Svmac");
+        card->code = card->memory;
+        card->executionState = kCardMachineReady;
+        return card;
     }
+    std::unique_ptr<SelvandorMachine> card;
     if (!reader.configFileName.empty()) {
         if (!(reader.vmType >= 4 || (reader.vmType == 3 && reader.vmVersion >= 12)))
             throw FileException(feMachineType);
-        throw FatalError("Cards built from card configuration files are not implemented");
-    }
-    std::unique_ptr<SelvandorMachine> card;
-    if (reader.vmType == 1)
+        card = std::make_unique<SorvikSelvandor>(reader);
+    } else if (reader.vmType == 1)
         card = std::make_unique<LumetSelvandor>(reader);
     else if (reader.vmType == 3)
         card = std::make_unique<AmbrelSelvandor>(reader);

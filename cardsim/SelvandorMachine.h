@@ -48,7 +48,7 @@ public:
     // The card program's P-code registers PC (16-bit), SP and FP (bytes), read afresh from card
     // memory at the edition's register addresses. They describe the next P-code instruction
     // while the chip stands at the fetch address.
-    std::vector<machine::RegisterValue> PcodeRegisters() const;
+    virtual std::vector<machine::RegisterValue> PcodeRegisters() const;
 
     std::unique_ptr<Processor> chip;
     uint32_t fetchAddress = 0;  // the chip code address at which the OS fetches each P-code instruction

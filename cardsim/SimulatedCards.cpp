@@ -6,6 +6,7 @@
 #include "errors/Errors.h"
 #include "cardsim/SelvandorMachine.h"
 #include "cardsim/SimulatorReader.h"
+#include "cardsim/SorvikSelvandor.h"
 #include "machine/Simulator.h"
 
 namespace cardsim {
@@ -27,12 +28,20 @@ std::unique_ptr<cardcomm::CardReader> CreateReader(int number, machine::ImageFil
     return reader;
 }
 
+void WriteConfigurationCard(machine::ImageFileMachine& card, const std::string& newPath,
+                            const std::string& configurationPath) {
+    auto* sorvik = dynamic_cast<SorvikSelvandor*>(&card);
+    if (sorvik == nullptr) VQ_INTERNAL_ERROR();
+    SorvikSelvandor::WriteCardImage(*sorvik, newPath, configurationPath);
+}
+
 }  // namespace
 
 void RegisterSimulatedCards() {
     machine::SimulatedCardSupport& support = machine::InstalledSimulatedCards();
     support.createCard = CreateCard;
     support.createReader = CreateReader;
+    support.writeCardImage = WriteConfigurationCard;
 }
 
 }  // namespace cardsim

@@ -567,10 +567,10 @@ void CutRequest(TheseusGold::Map& map, const Region (&regions)[3], int32_t a, in
 }  // namespace
 
 TheseusGold48::TheseusGold48()
-    : memory_(std::make_unique<uint8_t[]>(0x10000)), rom_(std::make_unique<uint8_t[]>(kRomSize)) {
+    : memory_(std::make_unique<uint8_t[]>(2 * kCardViewPadding)), rom_(std::make_unique<uint8_t[]>(kRomSize)) {
     modelCode = 0;
     internalRam = ram_.data();
-    uint8_t* m = memory_.get();
+    uint8_t* m = memory_.get() + kCardViewPadding;
     // One 64 KB buffer holds XRAM, EEPROM and OTP at their chip addresses.
     SetMemory(kXram, m, 0x0000, 0x02FF, 0);
     SetMemory(kEeprom, m, 0x4000, 0x7FFF, 0);
@@ -586,6 +586,10 @@ TheseusGold48::TheseusGold48()
     static constexpr uint8_t kIdentification[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     std::memcpy(m + 0x4000, kIdentification, sizeof kIdentification);
     RebuildMaps();
+}
+
+uint8_t* TheseusGold48::CardView(uint32_t offset) {
+    return offset <= kCardViewPadding ? memory_.get() + kCardViewPadding - offset : nullptr;
 }
 
 void TheseusGold48::Reset() {
@@ -619,7 +623,8 @@ void TheseusGold48::BuildDataMap() {
 
 TheseusGold96::TheseusGold96(bool cipher3G)
     : otp_(std::make_unique<uint8_t[]>(0x10000)),
-      eeprom_(std::make_unique<uint8_t[]>(0x8000)),
+      // 64 KB, of which the chip uses 32 KB: the card machine sees the buffer as its memory.
+      eeprom_(std::make_unique<uint8_t[]>(0x10000)),
       xram_(std::make_unique<uint8_t[]>(0x700)) {
     const size_t romSize = cipher3G ? kCipherGoldRomSize : kGold96RomSize;
     rom_ = std::make_unique<uint8_t[]>(romSize);

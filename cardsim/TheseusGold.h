@@ -79,6 +79,14 @@ public:
     virtual void BuildDataMap() = 0;
     // Rebuilds the maps (code first); also for hosts that set the map registers directly.
     void RebuildMaps();
+    // The buffer of a memory kind from buffer address 0, its first buffer address and its last
+    // + 1, for the configuration loader.
+    uint8_t* KindBuffer(char kind, uint32_t& first, uint32_t& end) {
+        Memory& m = MemoryOf(kind);
+        first = m.first;
+        end = m.host ? m.last + 1 : 0;
+        return m.host;
+    }
 
     // The one checked path to the memories: translates a logical address through the code map
     // (Fetch, Operand) or the data map (Read, Write) and bounds it by the kind's buffer. A refused
@@ -172,9 +180,14 @@ public:
     void BuildDataMap() override;
 
     static constexpr uint32_t kRomSize = 0x400;
+    // A 64 KB view of the chip for a card machine: view address a is chip address a - offset
+    // (offset at most 64 KB); view addresses below the offset reach padding, never the chip.
+    uint8_t* CardView(uint32_t offset);
 
 private:
-    std::unique_ptr<uint8_t[]> memory_;  // 64 KB: XRAM, EEPROM and OTP at their chip addresses
+    static constexpr uint32_t kCardViewPadding = 0x10000;
+    // 64 KB of padding, then 64 KB: XRAM, EEPROM and OTP at their chip addresses.
+    std::unique_ptr<uint8_t[]> memory_;
     std::unique_ptr<uint8_t[]> rom_;
     std::array<uint8_t, 256> ram_{};
 };

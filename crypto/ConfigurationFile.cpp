@@ -35,19 +35,23 @@ bool ReadExactly(std::FILE* file, void* buffer, size_t length) { return std::fre
 // The text up to its first zero byte, as a file gives it with or without a terminator.
 std::string UpToZero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
+enum class Setting { Missing, Bad, Good };
+
 // A hex text value under the key of the configuration keys with exactly `size` bytes.
-bool ReadHexSetting(const char* name, uint8_t* out, size_t size) {
+Setting ReadHexSetting(const char* name, uint8_t* out, size_t size) {
     platform::RegKey key = nullptr;
-    if (platform::RegOpenKey(platform::RegRootKey(platform::RegCurrentUser),
-                             "Software\\Velmora\\SelvandorV7\\ConfigurationKeys", platform::RegRead,
-                             &key) != platform::RegSuccess)
-        return false;
+    const int32_t opened = platform::RegOpenKey(platform::RegRootKey(platform::RegCurrentUser),
+                                                "Software\\Velmora\\SelvandorV7\\ConfigurationKeys",
+                                                platform::RegRead, &key);
+    if (opened == platform::RegFileNotFound) return Setting::Missing;
+    if (opened != platform::RegSuccess) return Setting::Bad;
     char text[512];
     uint32_t type = 0, length = sizeof text;
-    const bool read = platform::RegQueryValue(key, name, &type, text, &length) == platform::RegSuccess &&
-                      (type == platform::REG_SZ || type == platform::REG_EXPAND_SZ);
+    const int32_t status = platform::RegQueryValue(key, name, &type, text, &length);
     platform::RegCloseKey(key);
-    if (!read) return false;
+    if (status == platform::RegFileNotFound) return Setting::Missing;
+    if (status != platform::RegSuccess || (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ))
+        return Setting::Bad;
     size_t count = 0;
     int high = -1;
     for (uint32_t i = 0; i < length && text[i] != '\0'; ++i) {
@@ -57,35 +61,72 @@ bool ReadHexSetting(const char* name, uint8_t* out, size_t size) {
         else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
         else if (c == ' ') continue;
-        else return false;
+        else return Setting::Bad;
         if (high < 0) {
             high = v;
             continue;
         }
-        if (count == size) return false;
+        if (count == size) return Setting::Bad;
         out[count++] = uint8_t(high << 4 | v);
         high = -1;
     }
-    return count == size && high < 0;
+    return count == size && high < 0 ? Setting::Good : Setting::Bad;
+}
+
+// The setting, or the built-in default when it is not set.
+template <size_t N>
+bool SettingOrDefault(const char* name, std::array<uint8_t, N>& out, const std::array<uint8_t, N>& fallback) {
+    switch (ReadHexSetting(name, out.data(), N)) {
+    case Setting::Good: return true;
+    case Setting::Missing: out = fallback; return true;
+    case Setting::Bad: break;
+    }
+    return false;
 }
 
 }  // namespace
 
 // ---- Keys --------------------------------------------------------------------------------------
 
+const ConfigurationKeyMaterial& BuiltInConfigurationKeys() {
+    // The kit's own key pair and section keys; the private key that matches the public key signs
+    // the kit's configuration files at build time (cardos/config/signing-key.txt).
+    static const ConfigurationKeyMaterial keys = [] {
+        auto bytes = [](const char* hex, uint8_t* out, size_t size) {
+            for (size_t i = 0; i < size; ++i) {
+                auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+                out[i] = uint8_t(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+            }
+        };
+        ConfigurationKeyMaterial k{};
+        bytes("4459d0e3f8163d8fa81f3921ad367262", k.description.data(), 16);
+        bytes("9eaeeea865006e19eae3b2ab9c89cea6", k.code.data(), 16);
+        bytes("bc590a1c6632841c728e0088a9ca163d", k.eepromData.data(), 16);
+        bytes("5ddef750956dd0a2558461d782a1bbda645563ce23f701948b0fcd6e9e06522c3f500972adace9f61e3209a2e8ca"
+              "498e5a42fcc39e6c8c8db0fb5f98d6fbf3c43901",
+              k.curve.data(), k.curve.size());
+        bytes("213bd817210dc10ce2b8b7e6ad5aaa85f6b1d186cf00", k.publicKey.data(), k.publicKey.size());
+        return k;
+    }();
+    return keys;
+}
+
 bool RegistryConfigurationKeys::Key(ConfigurationSection section, SectionKey& key) const {
-    const char* name = section == ConfigurationSection::Description ? "DescriptionKey"
-                       : section == ConfigurationSection::Code      ? "CodeKey"
-                                                                    : "EepromDataKey";
-    return ReadHexSetting(name, key.data(), key.size());
+    const ConfigurationKeyMaterial& builtIn = BuiltInConfigurationKeys();
+    switch (section) {
+    case ConfigurationSection::Description: return SettingOrDefault("DescriptionKey", key, builtIn.description);
+    case ConfigurationSection::Code: return SettingOrDefault("CodeKey", key, builtIn.code);
+    case ConfigurationSection::EepromData: break;
+    }
+    return SettingOrDefault("EepromDataKey", key, builtIn.eepromData);
 }
 
 bool RegistryConfigurationKeys::SignatureKey(std::array<uint8_t, EC161Curve::RecordSize>& curve,
                                              std::array<uint8_t, EC161Curve::PointSize>& publicKey) const {
-    return ReadHexSetting("CurveParameters", curve.data(), curve.size()) &&
-           ReadHexSetting("PublicKey", publicKey.data(), publicKey.size());
+    const ConfigurationKeyMaterial& builtIn = BuiltInConfigurationKeys();
+    return SettingOrDefault("CurveParameters", curve, builtIn.curve) &&
+           SettingOrDefault("PublicKey", publicKey, builtIn.publicKey);
 }
-
 const ConfigurationKeyProvider& DefaultConfigurationKeys() {
     static const RegistryConfigurationKeys keys;
     return keys;

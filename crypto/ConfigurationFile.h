@@ -4,9 +4,10 @@
 // the digest, enciphered in the same stream. Three sections follow each other: the description
 // of the configuration, the card operating system's code, and optionally initial EEPROM data.
 //
-// The keys are not part of the kit: the section keys, the EC-161 curve and the public key that
-// signs the files come from a ConfigurationKeyProvider, by default from the settings
-// (RegistryConfigurationKeys). Without them no file can be read.
+// The section keys, the EC-161 curve and the public key that signs the files come from a
+// ConfigurationKeyProvider, by default from the settings (RegistryConfigurationKeys), whose
+// values default to the kit's own key material: the key pair with which the kit's own
+// configuration files are signed (the private half is a build input of those files only).
 //
 // Every length and count in a file is checked against the bytes the file still holds before
 // anything is allocated or read; nothing a section gave is handed out before its signature has
@@ -44,10 +45,19 @@ public:
                               std::array<uint8_t, EC161Curve::PointSize>& publicKey) const = 0;
 };
 
+// The kit's own key material, the settings' defaults.
+struct ConfigurationKeyMaterial {
+    SectionKey description, code, eepromData;
+    std::array<uint8_t, EC161Curve::RecordSize> curve;
+    std::array<uint8_t, EC161Curve::PointSize> publicKey;
+};
+const ConfigurationKeyMaterial& BuiltInConfigurationKeys();
+
 // The keys from the settings: hex texts under HKEY_CURRENT_USER
 // "Software\Velmora\SelvandorV7\ConfigurationKeys", values "DescriptionKey", "CodeKey",
 // "EepromDataKey" (16 bytes each), "CurveParameters" (66 bytes) and "PublicKey" (22 bytes).
-// Read at every request; a value that is missing or has the wrong length counts as unknown.
+// Read at every request; a value that is not set takes the built-in default, a value that is set
+// but is not hex text of the right length counts as unknown.
 class RegistryConfigurationKeys : public ConfigurationKeyProvider {
 public:
     bool Key(ConfigurationSection section, SectionKey& key) const override;

@@ -269,11 +269,15 @@ void SimulatorSession::ReportTerminalStop(TerminalMachine& terminal, const Execu
 void SimulatorSession::WriteBackCards() {
     for (PortSettings& record : settings.ports) {
         if (!record.card || !record.writeBack) continue;
-        // Cards built from card configuration files are not built yet, so none has to be
-        // written whole.
-        if (record.configurationCard)
-            throw FatalError("COM %d: writing a card image for a card configuration is not implemented",
-                             int(record.port));
+        // A card built from a card configuration file has no image of its own: it is written whole.
+        if (record.configurationCard) {
+            const SimulatedCardSupport& support = InstalledSimulatedCards();
+            if (!support.writeCardImage)
+                throw FatalError("COM %d: writing a card image for a card configuration is not implemented",
+                                 int(record.port));
+            support.writeCardImage(*record.card, record.writeBackName, record.cardImageName);
+            continue;
+        }
         ImageFileMachine::WriteImageFile(*record.card, record.cardImageName, record.writeBackName);
     }
 }

@@ -38,6 +38,10 @@ struct SimulatedCardSupport {
     std::unique_ptr<cardcomm::CardReader> (*createReader)(int number, ImageFileMachine& card,
                                                           platform::ThreadHandler& terminal) =
         nullptr;
+    // Writes a card built from a card configuration file as a new card image naming that file.
+    // Raises FileException.
+    void (*writeCardImage)(ImageFileMachine& card, const std::string& newPath,
+                           const std::string& configurationPath) = nullptr;
 };
 SimulatedCardSupport& InstalledSimulatedCards();
 

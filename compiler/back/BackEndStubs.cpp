@@ -12,12 +12,10 @@ void VirtualMachineImage::Finish(Compilation&)
     throw NotImplemented{"Image layout"};
 }
 
-// The built-in models have no predefined entry points; those of a card configuration file are
-// not read yet.
-bool FindPredefinedLibraryEntry(Compilation& c, Label&)
+// The built-in models have no predefined entry points, and neither have the kit's own card
+// configurations (their card operating system exports no library code).
+bool FindPredefinedLibraryEntry(Compilation&, Label&)
 {
-    if (c.machine.fromConfiguration)
-        throw NotImplemented{"Predefined library entries"};
     return false;
 }
 

@@ -378,8 +378,6 @@ void LoadCardConfiguration(Compilation& c)
             ReportFatalError(c, 20, name.c_str());
         if (e.code == feObsoleteVersion)
             ReportFatalError(c, 21, name.c_str());
-        if (e.code == cardcomm::feNotImplemented)  // the reader names the file the search found
-            ReportFatalError(c, 27, ("Card configuration file reader (" + name + ")").c_str());
         ReportFatalError(c, 19, name.c_str());
     } catch (const FatalError& e) {
         fclose(file);

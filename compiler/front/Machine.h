@@ -5,6 +5,9 @@
 #include "pcode/MachineModel.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace compiler {
 
@@ -22,6 +25,13 @@ using pcode::mtNone;
 using pcode::fsNone;
 using pcode::fsHostFiles;
 using pcode::fsPluvane;
+
+// The texts and tables that a machine model read from a card configuration file refers to.
+struct ConfigurationModelData {
+    std::string name, chip, defaultAtr;
+    std::vector<std::string> variableNames;
+    std::vector<pcode::SystemVariable> variables;
+};
 
 struct MachineDescription : MachineModel {
     MachineDescription() { type = mtNone; }
@@ -41,6 +51,8 @@ struct MachineDescription : MachineModel {
     // Configuration-file machines.
     bool fromConfiguration = false;
     bool revisionFlag = false;  // "VQ5.5 REV I", "VQ5.5 REV J", "VQ5.6 REV A"
+    // What the model's texts and tables point into, shared by the copies of the description.
+    std::shared_ptr<const ConfigurationModelData> configurationData;
 };
 
 // Copies the built-in model of that type and minor version; false when there is none.

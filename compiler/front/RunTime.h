@@ -1,5 +1,4 @@
-// What the front end uses of the run-time library: the card-configuration reader. The definition
-// in RunTimeStubs.cpp stands in until the run-time library provides it.
+// The card-configuration reader of the compiler (CardConfigurationReader.cpp).
 #pragma once
 
 #include "compiler/front/Machine.h"
@@ -11,8 +10,10 @@
 
 namespace compiler {
 
-// Reads a card configuration file: the header into the machine description, then its code and
-// EEPROM data blocks. Throws FileException (101 unknown version, 102 obsolete, others invalid).
+// Reads a card configuration file: the description into the machine description (the Ambrel
+// model of the card operating system's design with the configuration's own values), then checks
+// the code section's signature. Throws FileException (101 unknown version, 102 obsolete, others
+// invalid).
 struct ConfigurationBlock {
     uint32_t address;
     std::vector<uint8_t> bytes;

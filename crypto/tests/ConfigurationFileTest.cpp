@@ -476,7 +476,7 @@ TEST_F(ConfigurationFileTest, KeysComeFromTheSettings) {
     testsupport::TempFolder registry("registry");
     testsupport::ScopedEnvironment environment("VQ_REGISTRY_DIR", registry.path.string());
     const Bytes file = BuildFile(parts, keys);
-    // Nothing set: no file can be read.
+    // Nothing set: the built-in keys, which did not sign this file.
     std::FILE* f = Open(file);
     ConfigurationDescription d;
     EXPECT_EQ(ErrorOf([&] { d.Read(f); }), cardcomm::feBadVQFile);

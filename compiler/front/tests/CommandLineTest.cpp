@@ -141,7 +141,7 @@ TEST_F(CommandLineTest, CommandLineErrors)
         {{"prog", "-CM", "-OS"}, "Can't create .SEQ file for this machine type"},
         {{"prog", "-C3.1", "-OA"}, "Can't create .APP file for this machine type"},
         {{"prog", "-CFmissing"}, "Configuration file \"missing.VQF\" not found"},
-        {{"prog", "-CFbad.vqf"}, "Card configuration file reader (bad.vqf): not implemented. Sorry!"},
+        {{"prog", "-CFbad.vqf"}, "bad.vqf: invalid card configuration file"},
         {{"prog", "-SL"}, "#STATE directive not allowed for this machine type"},
         {{"prog", "-C3.1", "-SPers"}, "State PERS is not supported in this Selvandor"},
         {{"@nothere.txt"}, "\"@nothere.txt\": file \"nothere.txt\" not found"},
@@ -168,7 +168,7 @@ TEST_F(CommandLineTest, CommandLineErrors)
 }
 
 // A configuration file not found under its own name is searched in the folders of the user's
-// VQCONFIG setting, then of the environment's; the reader (not built yet) names the file found.
+// VQCONFIG setting, then of the environment's; the reader's message names the file found.
 TEST_F(CommandLineTest, ConfigurationSearchOrder)
 {
     const std::string root = folder_.path.string();
@@ -180,12 +180,10 @@ TEST_F(CommandLineTest, ConfigurationSearchOrder)
     }
     const std::vector<std::string> environment = {"VQCONFIG=" + root + "/env"};
     RunResult result = Run({"-FI", "prog", "-CFcard"}, environment);
-    EXPECT_EQ(result.err, "Error: Card configuration file reader (" + root +
-                              "/reg/card.vqf): not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: " + root + "/reg/card.vqf: invalid card configuration file\n");
     fs::remove(folder_.path / "reg/card.vqf");
     result = Run({"-FI", "prog", "-CFcard"}, environment);
-    EXPECT_EQ(result.err, "Error: Card configuration file reader (" + root +
-                              "/env/card.vqf): not implemented. Sorry!\n");
+    EXPECT_EQ(result.err, "Error: " + root + "/env/card.vqf: invalid card configuration file\n");
     fs::remove(folder_.path / "env/card.vqf");
     result = Run({"-FI", "prog", "-CFcard"}, environment);
     EXPECT_EQ(result.err, "Error: Configuration file \"card.VQF\" not found\n");

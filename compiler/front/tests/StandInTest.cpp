@@ -8,12 +8,11 @@ namespace {
 using namespace compiler;
 using namespace compiler::frontend_test;
 
-// Through the driver: silent mode and card configuration files.
+// Through the driver: silent mode.
 TEST(StandInDriverTest, NoCompilationSucceeds)
 {
     TempFolder folder;
     folder.Write("prog.bas", "Option Implicit\nx = 1\n");
-    folder.Write("card.vqf", "any contents");
     const std::vector<std::string> environment = {"VQ_REGISTRY_DIR=" +
                                                   (folder.path / "registry").string()};
     RunResult result;
@@ -23,11 +22,6 @@ TEST(StandInDriverTest, NoCompilationSucceeds)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "prog.bas\n");
     EXPECT_EQ(result.err, "");
-    // A card configuration file is found but not read.
-    result = RunDrevlin(folder.path, {"-FI", "prog.bas", "-CFcard.vqf"}, environment);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              "Error: Card configuration file reader (card.vqf): not implemented. Sorry!\n");
 }
 
 }  // namespace

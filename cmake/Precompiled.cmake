@@ -1,23 +1,20 @@
-# vq_precompile_headers(): with VQ_PCH, gives every target of the project with three sources or
-# more that links GoogleTest or Qt Widgets itself (or through an interface library such as
-# test_support_gui) a precompiled header of those heavy headers, so that each of its sources no
-# longer parses them. Called once after every folder is added, so that new test programs and GUI
-# libraries get theirs without a line of their own.
+# vq_precompile_headers(): with VQ_PCH, gives every target of the project with four sources or
+# more that links GoogleTest itself (or through an interface library such as test_support_gui) a
+# precompiled header of GoogleTest and GoogleMock, so that each of its sources no longer parses
+# them (a third of a sanitized test source's compile). Called once after every folder is added,
+# so that new test programs get theirs without a line of their own.
 #
-# Each target compiles its own header (its flags and definitions differ). Sources keep their own
-# includes: a build without VQ_PCH compiles the same files.
-set(VQ_PCH_MIN_SOURCES 3)
+# Each target compiles its own header (its flags and definitions differ), which costs about as
+# much as three sources save; hence the least number of sources. Qt headers are left out: the
+# header grows to twice the size, and loading it cost the GUI sources more than parsing their
+# own Qt includes. Sources keep their own includes: a build without VQ_PCH compiles the same
+# files.
+set(VQ_PCH_MIN_SOURCES 4)
 set(VQ_PCH_GTEST <gtest/gtest.h>)
 set(VQ_PCH_GMOCK <gmock/gmock.h>)
-set(VQ_PCH_QT_TEST <QSignalSpy> <QTest>)
-set(VQ_PCH_QT_WIDGETS
-  <QAction> <QApplication> <QByteArray> <QCoreApplication> <QDialog> <QDialogButtonBox> <QDir>
-  <QFile> <QFileInfo> <QHBoxLayout> <QLabel> <QLineEdit> <QList> <QMainWindow> <QMap> <QMenu>
-  <QMenuBar> <QObject> <QPushButton> <QString> <QStringList> <QTimer> <QVBoxLayout> <QWidget>)
 
 # The headers of each library: "library=variable naming the list".
-set(VQ_PCH_BY_LINK GTest::gtest=VQ_PCH_GTEST GTest::gtest_main=VQ_PCH_GTEST GTest::gmock=VQ_PCH_GMOCK
-    Qt6::Widgets=VQ_PCH_QT_WIDGETS Qt6::Test=VQ_PCH_QT_TEST)
+set(VQ_PCH_BY_LINK GTest::gtest=VQ_PCH_GTEST GTest::gtest_main=VQ_PCH_GTEST GTest::gmock=VQ_PCH_GMOCK)
 
 # The targets that `target` names among its links, and those named by the interface libraries
 # among them (a link of a compiled library is that library's own, not part of this target's

@@ -1,4 +1,5 @@
-# vq_test_groups(TARGET [TEST_PREFIX prefix] [WORKING_DIRECTORY dir] [ENVIRONMENT VAR=value...])
+# vq_test_groups(TARGET [TEST_PREFIX prefix] [WORKING_DIRECTORY dir] [SOURCES regex]
+#                [ENVIRONMENT VAR=value...])
 #
 # Registers the GoogleTest cases of TARGET with CTest in groups: one CTest test runs every case of
 # one test suite in one process (a suite of more than VQ_TEST_GROUP_SIZE cases runs in several
@@ -9,18 +10,28 @@
 # gtest_discover_tests does), so a new case needs no change here. A group is named after its suite
 # ("Suite", or "Suite.part2" for the second part of a large one); the output of a failing group
 # names each case that ran and each that failed. tools/test adds up the cases of every group.
+#
+# SOURCES registers only the cases defined in the source files whose path matches the regex
+# (GoogleTest's JSON listing names each case's file): the same program can then run some of its
+# cases once more, under another TEST_PREFIX and ENVIRONMENT, without being built twice.
 set(VQ_TEST_GROUP_SIZE 20 CACHE STRING "Largest number of test cases run in one process")
 
 set(_vq_test_groups_script ${CMAKE_CURRENT_LIST_DIR}/TestGroupsList.cmake)
 
 function(vq_test_groups target)
-  cmake_parse_arguments(VQ "" "TEST_PREFIX;WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(VQ "" "TEST_PREFIX;WORKING_DIRECTORY;SOURCES" "ENVIRONMENT" ${ARGN})
   if(NOT VQ_WORKING_DIRECTORY)
     set(VQ_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   string(REPLACE ";" "$<SEMICOLON>" environment "${VQ_ENVIRONMENT}")
-  set(groups_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
-  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  # One pair of files per registration (a program may be registered under several prefixes).
+  set(suffix "")
+  if(VQ_TEST_PREFIX)
+    string(MAKE_C_IDENTIFIER "_${VQ_TEST_PREFIX}" suffix)
+    string(REGEX REPLACE "_+$" "" suffix "${suffix}")
+  endif()
+  set(groups_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_groups.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_include.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${groups_file}
     COMMAND ${CMAKE_COMMAND}
@@ -29,6 +40,7 @@ function(vq_test_groups target)
             -D TEST_WORKING_DIR=${VQ_WORKING_DIRECTORY}
             -D TEST_GROUP_SIZE=${VQ_TEST_GROUP_SIZE}
             "-DTEST_ENVIRONMENT=${environment}"
+            "-DTEST_SOURCES=${VQ_SOURCES}"
             -D GROUPS_FILE=${groups_file}
             -P ${_vq_test_groups_script}
     VERBATIM)

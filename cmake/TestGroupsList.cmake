@@ -2,7 +2,9 @@
 # that registers one test per suite (or per part of a large suite).
 #
 # Input variables: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR, TEST_GROUP_SIZE, GROUPS_FILE,
-# TEST_ENVIRONMENT (VAR=value items that each test runs with).
+# TEST_ENVIRONMENT (VAR=value items that each test runs with), TEST_SOURCES (when set, a regex:
+# only the cases defined in the source files whose path matches it).
+cmake_policy(VERSION 3.25)
 
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
                 WORKING_DIRECTORY ${TEST_WORKING_DIR}
@@ -13,6 +15,46 @@ execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
 if(NOT result EQUAL 0)
   file(REMOVE ${GROUPS_FILE})
   message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${listing}${errors}")
+endif()
+
+# The cases of the chosen source files, "Suite.Case" each, from the JSON listing (which names
+# each case's file; the text listing below does not).
+if(TEST_SOURCES)
+  set(json_file ${GROUPS_FILE}.json)
+  execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests --gtest_output=json:${json_file}
+                  WORKING_DIRECTORY ${TEST_WORKING_DIR}
+                  TIMEOUT 60
+                  RESULT_VARIABLE result
+                  OUTPUT_QUIET
+                  ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT EXISTS ${json_file})
+    file(REMOVE ${GROUPS_FILE})
+    message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} as JSON failed (${result}):\n${errors}")
+  endif()
+  file(READ ${json_file} json)
+  file(REMOVE ${json_file})
+  set(chosen)
+  string(JSON suite_count LENGTH "${json}" testsuites)
+  set(index 0)
+  while(index LESS suite_count)
+    string(JSON suite_json GET "${json}" testsuites ${index})
+    string(JSON suite_name GET "${suite_json}" name)
+    string(JSON case_count LENGTH "${suite_json}" testsuite)
+    set(case_index 0)
+    while(case_index LESS case_count)
+      string(JSON case_name GET "${suite_json}" testsuite ${case_index} name)
+      string(JSON case_file GET "${suite_json}" testsuite ${case_index} file)
+      if(case_file MATCHES "${TEST_SOURCES}")
+        list(APPEND chosen "${suite_name}.${case_name}")
+      endif()
+      math(EXPR case_index "${case_index} + 1")
+    endwhile()
+    math(EXPR index "${index} + 1")
+  endwhile()
+  if(NOT chosen)
+    file(REMOVE ${GROUPS_FILE})
+    message(FATAL_ERROR "${TEST_EXECUTABLE} has no case in a source file that matches ${TEST_SOURCES}")
+  endif()
 endif()
 
 # The listing: a suite line "Suite." (with "  # TypeParam = ..." for typed suites), then one line
@@ -30,6 +72,9 @@ foreach(line IN LISTS lines)
     set(name "${CMAKE_MATCH_1}")
     # Disabled cases are listed but never run; a disabled suite's cases likewise.
     if(name MATCHES "^DISABLED_" OR suite MATCHES "(^|/)DISABLED_")
+      continue()
+    endif()
+    if(TEST_SOURCES AND NOT "${suite}.${name}" IN_LIST chosen)
       continue()
     endif()
     list(APPEND cases_${suite} "${name}")
@@ -52,7 +97,12 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   set(name "${TEST_PREFIX}${suite}")
-  if(count LESS_EQUAL TEST_GROUP_SIZE)
+  if(count LESS_EQUAL TEST_GROUP_SIZE AND TEST_SOURCES)
+    # A suite may have cases in other files too: each chosen case by its name.
+    list(TRANSFORM cases_${suite} PREPEND "${suite}." OUTPUT_VARIABLE filters)
+    string(JOIN ":" filters ${filters})
+    set(names "${name}")
+  elseif(count LESS_EQUAL TEST_GROUP_SIZE)
     set(filters "${suite}.*")
     set(names "${name}")
   else()

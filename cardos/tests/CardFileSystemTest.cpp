@@ -34,11 +34,11 @@ constexpr int kReader = 201;
 // byte on the last byte of the program area (11 bytes below the last EEPROM byte). Image B and
 // C: layout L3, the root entry 338 bytes behind the start, the heap item at 0x18, the heap ended
 // by an empty header.
-constexpr bool kImageA = cardtest::kFsTestVariant == 1 || cardtest::kFsTestVariant == 2 ||
-                         cardtest::kFsTestVariant == 31;
-constexpr uint16_t kRoot = kImageA ? 0x8020 + 336 : 0x8020 + 338;  // the root entry
-constexpr uint16_t kHeapItem = kImageA ? 0x8020 + 0x10 : 0x8020 + 0x18;
-constexpr uint16_t kImageAProgramLast =
+const bool kImageA = cardtest::kFsTestVariant == 1 || cardtest::kFsTestVariant == 2 ||
+                     cardtest::kFsTestVariant == 31;
+const uint16_t kRoot = kImageA ? 0x8020 + 336 : 0x8020 + 338;  // the root entry
+const uint16_t kHeapItem = kImageA ? 0x8020 + 0x10 : 0x8020 + 0x18;
+const uint16_t kImageAProgramLast =
     (cardtest::kFsTestVariant == 1 ? 0x87FF : cardtest::kFsTestVariant == 2 ? 0x8FFF : 0x9FFF) - 11;
 // Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in
 // bits 2-3.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,17 +17,18 @@
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
 
-// The card of the file-system tests: image B (minor version 3, drevlin -C3.3) in cardos_tests;
-// the build of the same tests for image C (cardos_imagec_fs_tests) names its largest card.
-#ifndef CARDOS_FS_TEST_VARIANT
-#define CARDOS_FS_TEST_VARIANT 3
-#define CARDOS_FS_TEST_MODEL "-C3.3"
-#endif
-
 namespace cardtest {
 
-constexpr uint8_t kFsTestVariant = CARDOS_FS_TEST_VARIANT;
-inline const std::string kFsTestModel = CARDOS_FS_TEST_MODEL;
+// The card of the file-system tests: image B (minor version 3, drevlin -C3.3) unless the
+// environment's CARDOS_FS_TEST_VARIANT names another minor version of model 3; CTest runs the
+// same cases once more on image A (31, its SLE44C80S) and on image C (9, its largest card).
+inline uint8_t FsTestVariantOfEnvironment()
+{
+    const char* text = std::getenv("CARDOS_FS_TEST_VARIANT");
+    return text && *text ? uint8_t(std::atoi(text)) : 3;
+}
+inline const uint8_t kFsTestVariant = FsTestVariantOfEnvironment();
+inline const std::string kFsTestModel = "-C3." + std::to_string(kFsTestVariant);
 
 // A card program whose command 80 50 stores DES(mode, Key(1), d) into its String parameter d;
 // key 1 is 01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10.

@@ -5,6 +5,9 @@
 #include "oldrunner/Des.h"
 
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace oldrunner::test {
 namespace {
@@ -13,16 +16,26 @@ const std::string kKey = "0123456789ABCDEF", kKey2 = "FEDCBA987654321089ABCDEF01
 const std::string kIv = "1122334455667788";
 
 // The CRC that python3-crcmod computes: polynomial x^16 + x^6 + x^4 + x + 1 (0xCA00 reflected).
-std::string CrcmodCrc(const std::string& hex) {
+// Each hex string's CRC, in order, from one python3 run ("-" stands for the empty string on its
+// line); nothing when python3 or crcmod is missing.
+std::vector<std::string> CrcmodCrcs(const std::vector<std::string>& hexes) {
+    std::string input;
+    for (const std::string& hex : hexes) input += (hex.empty() ? "-" : hex) + "\n";
     const auto out = testsupport::RunPython(
         "import crcmod, sys\n"
         "f = crcmod.mkCrcFun(0x10053, rev=True, initCrc=0, xorOut=0)\n"
-        "print('%04X' % f(bytes.fromhex(open(sys.argv[1]).read())))\n",
-        hex);
-    if (!out) return "";
-    std::string crc = *out;
-    while (!crc.empty() && (crc.back() == '\n' || crc.back() == '\r')) crc.pop_back();
-    return crc;
+        "for line in open(sys.argv[1]).read().split():\n"
+        "    print('%04X' % f(bytes.fromhex(line.strip('-'))))\n",
+        input);
+    std::vector<std::string> crcs;
+    if (!out) return crcs;
+    std::istringstream lines(*out);
+    for (std::string crc; std::getline(lines, crc);) {
+        while (!crc.empty() && crc.back() == '\r') crc.pop_back();
+        crcs.push_back(crc);
+    }
+    if (crcs.size() != hexes.size()) crcs.clear();
+    return crcs;
 }
 
 std::string HexOf(uint16_t value) {
@@ -32,12 +45,14 @@ std::string HexOf(uint16_t value) {
 }
 
 TEST(OldCommandCrc, MatchesCrcmod) {
-    if (CrcmodCrc("00").empty()) GTEST_SKIP() << "python3-crcmod is needed";
     std::string pattern;
     for (int i = 0; i < 300; ++i) pattern += Hex({uint8_t(i * 37 + 11)});
-    for (const std::string& hex : {std::string(""), std::string("616263"), std::string("FF"), pattern}) {
-        const auto bytes = FromHex(hex);
-        EXPECT_EQ(HexOf(LegacyCommandCrc(bytes.data(), bytes.size())), CrcmodCrc(hex)) << hex;
+    const std::vector<std::string> hexes = {"", "616263", "FF", pattern};
+    const std::vector<std::string> expected = CrcmodCrcs(hexes);
+    if (expected.empty()) GTEST_SKIP() << "python3-crcmod is needed";
+    for (size_t i = 0; i < hexes.size(); ++i) {
+        const auto bytes = FromHex(hexes[i]);
+        EXPECT_EQ(HexOf(LegacyCommandCrc(bytes.data(), bytes.size())), expected[i]) << hexes[i];
     }
     EXPECT_EQ(LegacyCommandCrc(reinterpret_cast<const uint8_t*>("abc"), 3), 0xC12F);
     EXPECT_EQ(LegacyCommandCrc(nullptr, 0), 0);

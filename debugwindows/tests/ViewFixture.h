@@ -3,14 +3,28 @@
 // terminal project and the zoom.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramInterfaces.h"
+#include "DbgLib/TerminalDebugger.h"
 #include "debugwindows/WindowContext.h"
+#include "machine/DebugFileReader.h"
+#include "machine/FileCalls.h"
+#include "machine/RunTimeLibraries.h"
 #include "projects/TerminalProject.h"
+#include "testsupport/CompileAndRun.h"
+#include "testsupport/MachineTestSupport.h"
+#include "testsupport/Process.h"
+#include "testsupport/TempFolder.h"
 
 namespace debugwindows::testing {
 
@@ -47,6 +61,72 @@ struct ViewContext {
     projects::TerminalProject project;
     Zoom zoom;
     WindowContext context{data, handler, project, zoom};
+};
+
+// The example examples/arrays.bas, compiled once by drevlin with its debug file, loaded into a
+// terminal debugger per test. Where lines start is read from the debug file by the machine's own
+// reader, never from the debugger under the windows.
+class ArraysProgram {
+public:
+    static std::filesystem::path Examples() {
+        return std::filesystem::path(VQ_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "examples";
+    }
+
+    // Compiles once per test program; "" on success, else drevlin's output.
+    static const std::string& Compiled() {
+        static testsupport::TempFolder folder("dbgwindows");
+        static const std::string error = [] {
+            machine::RegisterFileCalls();
+            machine::RegisterTerminalCalls();
+            machine::RegisterMiscMathLibraries();
+            std::filesystem::copy_file(Examples() / "arrays.bas", folder.path / "arrays.bas");
+            int status = 0;
+            const std::string output = testsupport::RunCommand(
+                "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
+                    testsupport::ShellQuote((folder.path / "registry").string()) + " " +
+                    testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") + " -OD arrays.bas 2>&1",
+                &status);
+            return testsupport::ExitCode(status) == 0 ? std::string() : output;
+        }();
+        debugFile = (folder.path / "arrays.DBG").string();
+        return error;
+    }
+
+    // Loads the program; false (with a test failure) when it did not compile.
+    bool Load() {
+        const std::string& error = Compiled();
+        EXPECT_EQ(error, "");
+        if (!error.empty()) return false;
+        file = machine::DebugFile::Read(debugFile);
+        debugger.LoadTerminalDebugFile(debugFile);
+        machine::TerminalMachine& m = debugger.Machine();
+        m.console = &console;
+        m.Reset(false);
+        m.SetProgramArguments(std::vector<std::string>{});
+        return true;
+    }
+
+    // The first code address of a source line, from the debug file's line records.
+    uint32_t AddressOfLine(int line) const {
+        for (const auto& l : file.lines)
+            if (int16_t(l.file) >= 0 && int(l.line) == line) return l.address;
+        ADD_FAILURE() << "no line record for line " << line;
+        return 0;
+    }
+
+    // Runs on the caller's thread to the first instruction of a line.
+    void RunTo(int line) {
+        if (debugger.GetPC() == AddressOfLine(line)) return;
+        debugger.Request().runToTarget = int32_t(AddressOfLine(line));
+        debugger.Run();
+        ASSERT_EQ(debugger.ExecuteRequest(), dbg::TerminalDebugger::Outcome::Stopped);
+        ASSERT_EQ(debugger.GetPC(), AddressOfLine(line));
+    }
+
+    static inline std::string debugFile;
+    machine::DebugFile file;
+    testsupport::TestConsole console;
+    dbg::TerminalDebugger debugger;
 };
 
 }  // namespace debugwindows::testing

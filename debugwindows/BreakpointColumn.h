@@ -82,6 +82,7 @@ public:
 
     int DisplayMode() const { return mode_; }
     void SetDisplayMode(int mode) { mode_ = mode; }
+    void SetPcodeAction(const QAction* pcode) { pcode_ = pcode; }
     void UpdateRegisters();
 
 public slots:

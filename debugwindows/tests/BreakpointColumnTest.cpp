@@ -24,15 +24,8 @@ bool Reddish(QRgb c) { return qRed(c) > 180 && qRed(c) - qGreen(c) > 60 && qRed(
 bool Bluish(QRgb c) { return qBlue(c) > 180 && qBlue(c) - qRed(c) > 60 && qBlue(c) - qGreen(c) > 60; }
 bool White(QRgb c) { return qRed(c) > 245 && qGreen(c) > 245 && qBlue(c) > 245; }
 
-class BreakpointColumnTest : public ::testing::Test {
+class BreakpointColumnTest : public testing::StoppedArrays {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(program.Load());
-        view.data.debugger = &program.debugger;
-        view.data.machine = &program.debugger;
-        program.RunTo(49);
-    }
-
     // The listing of a view mode, as the source view keeps it, and the column over it.
     void Show(int viewMode) {
         program.debugger.Request().viewMode = viewMode;
@@ -65,8 +58,6 @@ protected:
     QRgb LargeBallOnly(int line) { return Pixel(line, 4, kHeight / 2); }
     QRgb BallBody(int line) { return Pixel(line, 14, 14); }
 
-    testing::ViewContext view;
-    testing::ArraysProgram program;
     std::vector<dbg::ListingRecord> listing;
     VQBreakpointWindow column{view.context};
 };

@@ -19,15 +19,8 @@
 namespace debugwindows {
 namespace {
 
-class EvaluateDialogTest : public ::testing::Test {
+class EvaluateDialogTest : public testing::StoppedArrays {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(program.Load());
-        view.data.debugger = &program.debugger;
-        view.data.machine = &program.debugger;
-        program.RunTo(49);
-    }
-
     QTreeWidgetItem* Top() { return dialog.ValueTree()->topLevelItem(0); }
     std::vector<std::string> Children() {
         std::vector<std::string> texts;
@@ -39,8 +32,6 @@ protected:
         QTest::keyClicks(dialog.ExpressionText(), text);
     }
 
-    testing::ViewContext view;
-    testing::ArraysProgram program;
     EvaluateDialog dialog{view.context};
 };
 

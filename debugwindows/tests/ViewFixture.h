@@ -129,4 +129,18 @@ public:
     dbg::TerminalDebugger debugger;
 };
 
+// A view context over examples/arrays.bas, stopped before line 49 (its first main-program line).
+class StoppedArrays : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(program.Load());
+        view.data.debugger = &program.debugger;
+        view.data.machine = &program.debugger;
+        program.RunTo(49);
+    }
+
+    ViewContext view;
+    ArraysProgram program;
+};
+
 }  // namespace debugwindows::testing

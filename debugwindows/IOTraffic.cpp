@@ -12,11 +12,30 @@ namespace debugwindows {
 namespace {
 
 bool IsIBlockT1(uint8_t pcb) { return (pcb & 0x80) == 0; }
-bool IsIBlockContactless(uint8_t pcb) { return (pcb & 0xE2) == 0x02; }
-bool IsRBlockContactless(uint8_t pcb) { return (pcb & 0xE6) == 0xA2; }
-bool IsSBlockContactless(uint8_t pcb) { return (pcb & 0xC7) == 0xC2; }
 constexpr uint8_t CidFollows = 0x08;
 constexpr uint8_t ChainingBit = 0x10;
+
+// An ISO/IEC 14443-4 block: PCB, optional CID, information field, 2 CRC bytes.
+struct ContactlessBlock {
+    bool iBlock = false;
+    bool chained = false;
+    const uint8_t* information = nullptr;
+    size_t informationLength = 0;
+
+    // False when the frame is too short or its PCB names no I-, R- or S-block.
+    bool Read(const uint8_t* frame, size_t length) {
+        if (length < 3) return false;
+        const uint8_t pcb = frame[0];
+        const size_t cid = (pcb & CidFollows) ? 1 : 0;
+        if (length < 3 + cid) return false;
+        iBlock = (pcb & 0xE2) == 0x02;
+        const bool rBlock = (pcb & 0xE6) == 0xA2, sBlock = (pcb & 0xC7) == 0xC2;
+        chained = (pcb & ChainingBit) != 0;
+        information = frame + 1 + cid;
+        informationLength = length - 1 - cid - 2;
+        return iBlock || rBlock || sBlock;
+    }
+};
 
 // An ATR that the parser refuses, also by raising swBadATR, leaves the port without protocol.
 bool ParseAtr(const uint8_t* bytes, size_t length, cardcomm::ATRParameters& parameters) {
@@ -267,52 +286,26 @@ bool IoTrafficLog::LogTraffic(int port, const uint8_t* bytes, uint16_t length, i
             split = 2;
         }
         break;
-    case ioContactlessCommand: {
-        currentState_ = ipContactless;
-        bool block = false;
-        if (n >= 2 && bytes[0] == 0 && bytes[n - 1] == 0) {
-            const uint8_t pcb = bytes[1];
-            const size_t cid = (pcb & CidFollows) ? 1 : 0;
-            if (n > 4 + cid) {
-                if (IsIBlockContactless(pcb)) {
-                    block = true;
-                    split = SplitApdu(bytes + 2 + cid, n - 2 - (1 + cid) - 2, pcb & ChainingBit);
-                } else if (IsRBlockContactless(pcb) || IsSBlockContactless(pcb)) {
-                    block = true;
-                }
-            }
-        }
-        blockExchange_ = block;
-        if (block) {
-            type |= imContactless;
-            data = bytes + 1;
-            n -= 2;
-        } else {
-            type |= imRawFrame;
-        }
-        break;
-    }
+    case ioContactlessCommand:
     case ioContactlessResponse: {
         currentState_ = ipContactless;
-        bool block = false;
-        if (blockExchange_ && n >= 2 && bytes[0] == 8) {
-            const uint8_t pcb = bytes[1];
-            const size_t cid = (pcb & CidFollows) ? 1 : 0;
-            const size_t frame = n - 1;
-            if (frame >= 3 + cid) {
-                if (IsIBlockContactless(pcb)) {
-                    block = true;
-                    const size_t information = frame - 1 - cid - 2;
-                    if (!(pcb & ChainingBit) && information >= 1) split = information == 1 ? 1 : 2;
-                } else if (IsRBlockContactless(pcb) || IsSBlockContactless(pcb)) {
-                    block = true;
-                }
-            }
-        }
-        if (block) {
+        // A command of whole bytes carries one byte more after its frame; a response's first
+        // byte must count 8 bits.
+        const bool command = kind == ioContactlessCommand;
+        const bool wholeBytes = command ? n >= 2 && bytes[0] == 0 && bytes[n - 1] == 0 : n >= 2 && bytes[0] == 8;
+        const size_t frameLength = command ? n - 2 : n - 1;
+        ContactlessBlock block;
+        const bool isBlock = wholeBytes && (command || blockExchange_) && block.Read(bytes + 1, frameLength);
+        if (command) blockExchange_ = isBlock;
+        if (isBlock) {
             type |= imContactless;
             data = bytes + 1;
-            n -= 1;
+            n = frameLength;
+            if (block.iBlock && command) {
+                split = SplitApdu(block.information, block.informationLength, block.chained);
+            } else if (block.iBlock && !block.chained && block.informationLength >= 1) {
+                split = block.informationLength == 1 ? 1 : 2;
+            }
         } else {
             type |= imRawFrame;
         }

@@ -2,6 +2,9 @@
 // the listing, breakpoints set and cleared by mouse, seen as pixels of the grabbed column.
 #include <gtest/gtest.h>
 
+// Before any Qt header: the engine headers it includes use the word emit, a Qt macro.
+#include "debugwindows/tests/ViewFixture.h"
+
 #include <QAction>
 #include <QImage>
 #include <QScrollArea>
@@ -11,7 +14,6 @@
 #include <vector>
 
 #include "debugwindows/BreakpointColumn.h"
-#include "debugwindows/tests/ViewFixture.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace debugwindows {

@@ -2,6 +2,9 @@
 // values(1 To 6) holds 31, -4, 15, 9, 26, 0 and i is still 0 (the source's initial values).
 #include <gtest/gtest.h>
 
+// Before any Qt header: the engine headers it includes use the word emit, a Qt macro.
+#include "debugwindows/tests/ViewFixture.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -13,7 +16,6 @@
 #include <vector>
 
 #include "debugwindows/EvalTree.h"
-#include "debugwindows/tests/ViewFixture.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace debugwindows {

@@ -4,6 +4,10 @@
 // python3).
 #include <gtest/gtest.h>
 
+// Before any Qt header: the engine headers it includes use the word emit, a Qt macro.
+#include "debugwindows/tests/ViewFixture.h"
+
+#include <QFile>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -14,7 +18,7 @@
 #include <vector>
 
 #include "debugwindows/IOWindow.h"
-#include "debugwindows/tests/ViewFixture.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace debugwindows {
@@ -224,6 +228,38 @@ TEST_F(IOWindowTest, ClearKeepsTheProtocolOfThePort) {
     window.ForceUpdate();
     const std::vector<Line> expected = {{"<- B0", "B|P"}, {"<- 90 00", "B|SS"}};
     EXPECT_EQ(WindowLines(*window.document()), expected);
+}
+
+TEST_F(IOWindowTest, SavesItsTextAndSwitchesItsToolTip) {
+    IOWindowEdit window(view.context);
+    window.show();
+    const Bytes header = {0x00, 0xB0, 0x00, 0x00, 0x02};
+    window.LogTraffic(0, header.data(), uint16_t(header.size()), ioCommand);
+    window.ForceUpdate();
+
+    testsupport::TempFolder folder("iowindow");
+    const QString path = QString::fromStdString((folder.path / "log.txt").string());
+    const QString missing = QString::fromStdString((folder.path / "none" / "log.txt").string());
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(path).Then(missing).Then(QMessageBox::Ok).Then(QString());
+    window.SaveAsText();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), "-> 00 B0 00 00 02\n");
+    window.SaveAsText();
+    ASSERT_EQ(prompt.asked().size(), 3u);
+    EXPECT_EQ(prompt.asked()[1].title.toStdString(), "Save to File");
+    EXPECT_EQ(prompt.asked()[2].what, "critical");
+    EXPECT_EQ(prompt.asked()[2].text, "Can't open file " + missing);
+    window.SaveAsText();  // cancelled: nothing happens
+
+    window.setToolTip("legend");
+    window.ActivateToolTip();
+    EXPECT_FALSE(window.ToolTipActive());
+    EXPECT_TRUE(window.toolTip().isEmpty());
+    window.ActivateToolTip();
+    EXPECT_TRUE(window.ToolTipActive());
+    EXPECT_EQ(window.toolTip().toStdString(), "legend");
 }
 
 // The store, without a window.

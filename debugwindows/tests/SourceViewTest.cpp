@@ -2,6 +2,9 @@
 // PrintRow before the main program at line 49), and its menu texts.
 #include <gtest/gtest.h>
 
+// Before any Qt header: the engine headers it includes use the word emit, a Qt macro.
+#include "debugwindows/tests/ViewFixture.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QScrollBar>
@@ -14,7 +17,6 @@
 
 #include "debugwindows/BreakpointColumn.h"
 #include "debugwindows/SourceView.h"
-#include "debugwindows/tests/ViewFixture.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace debugwindows {
@@ -153,6 +155,21 @@ TEST_F(SourceViewTest, ViewWithPcodeAndShownAddresses) {
     EXPECT_TRUE(procedure.menu()->actions().isEmpty());
     EXPECT_EQ(runState, 0);
     EXPECT_FALSE(area->BreakpointWindow()->isVisible());
+}
+
+TEST_F(SourceViewTest, PageKeysMoveTheCursorByAPage) {
+    Source().LoadProgram(false);
+    Source().moveCursor(QTextCursor::Start);
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(0);
+    bar->setPageStep(10 * Source().LineSpacing());
+    QTest::keyClick(&Source(), Qt::Key_PageDown);
+    EXPECT_EQ(Source().textCursor().blockNumber(), 10);
+    EXPECT_FALSE(Source().textCursor().hasSelection());
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(&Source(), Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(Source().textCursor().blockNumber(), 0);
+    EXPECT_EQ(Source().document()->findBlock(Source().textCursor().anchor()).blockNumber(), 10);
 }
 
 TEST_F(SourceViewTest, SelectionsInOneLineAreEvaluated) {

@@ -45,6 +45,8 @@ public:
     // With count 0 the column is hidden; else sized to 7h/3 by count * h + 2 * margin.
     void SetMetrics(int topMargin, int count, int lineHeight);
     const std::vector<uint8_t>& Marks() const { return marks_; }
+    int LineHeight() const { return lineHeight_; }
+    int TopMargin() const { return topMargin_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -212,12 +212,23 @@ void VQSourceWindow::DrawListing() {
     marks_->UpdateMarks();
 }
 
+int VQSourceWindow::RowHeight() const {
+    // The plain-text layout may give a row more pixels than the font's line spacing (16 against
+    // 15 for DejaVu Sans Mono at 10 points); the marks and the scrolling follow the rows as laid
+    // out, or they drift from the text line by line.
+    const QTextBlock first = document()->firstBlock();
+    const int laidOut = first.isValid() ? qRound(blockBoundingRect(first).height()) : 0;
+    return std::max(laidOut > 0 ? laidOut : LineSpacing(), 1);
+}
+
 void VQSourceWindow::AdjustSizes() {
     const QSize content = ContentSize();
     setMinimumWidth(content.width());
-    setFixedHeight(content.height());
-    numbers_->setFixedSize(numbers_->ContentSize());
-    marks_->SetMetrics(int(document()->documentMargin()), lineCount_, LineSpacing());
+    // The whole document: every row as laid out, so that the view never scrolls by itself.
+    const int rows = std::max(document()->blockCount(), 1);
+    setFixedHeight(std::max(content.height(), rows * RowHeight() + 2 * int(document()->documentMargin()) + 1));
+    numbers_->setFixedSize(numbers_->ContentSize().width(), height());
+    marks_->SetMetrics(int(document()->documentMargin()), lineCount_, RowHeight());
     if (registers_->isVisible()) {
         registers_->adjustSize();
         registers_->SetPosition();
@@ -239,7 +250,7 @@ void VQSourceWindow::EnsureCursorVisible() { ShowCursor(false); }
 void VQSourceWindow::ScrollToLine(const dbg::ListingRecord& record) {
     if (!area_) return;
     area_->horizontalScrollBar()->setValue(0);
-    const int spacing = LineSpacing();
+    const int spacing = RowHeight();
     const int base = pos().y() + int(document()->documentMargin());
     if (record.kind != dbg::lkSource) {
         for (int i = 0; i < lineCount_; ++i) {
@@ -347,7 +358,7 @@ void VQSourceWindow::ShowSourceFile(uint16_t fileIndex) {
 }
 
 int VQSourceWindow::LineAt(int y) const {
-    const int spacing = std::max(LineSpacing(), 1);
+    const int spacing = RowHeight();
     const int offset = y - pos().y() - int(document()->documentMargin());
     return offset < 0 ? -1 : offset / spacing;
 }
@@ -366,7 +377,7 @@ void VQSourceWindow::SetViewMode(bool pcode) {
     registers_->SetPcodeAction(links_.pcode);
     registers_->UpdateRegisters();
 
-    const int spacing = std::max(LineSpacing(), 1);
+    const int spacing = RowHeight();
     const int base = pos().y() + int(document()->documentMargin());
     const auto lineTop = [&](int i) { return base + i * spacing; };
     const int v = area_->verticalScrollBar()->value();
@@ -561,7 +572,7 @@ void VQSourceWindow::keyPressEvent(QKeyEvent* event) {
         const QTextCursor::MoveMode mode =
             event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
         cursor.movePosition(key == Qt::Key_PageUp ? QTextCursor::Up : QTextCursor::Down, mode,
-                            step / std::max(LineSpacing(), 1));
+                            step / RowHeight());
         setTextCursor(cursor);
         event->accept();
         return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QTextBlock>
 
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,8 @@ public:
     void EvaluateSelection(bool extend);
 
     int LineCount() const { return lineCount_; }
+    // The top of a text row in the view.
+    qreal BlockTop(const QTextBlock& block) const { return blockBoundingGeometry(block).translated(contentOffset()).top(); }
     std::vector<dbg::ListingRecord>& Listing() { return listing_; }
 
 public slots:
@@ -102,6 +105,7 @@ private:
     int LineAt(int y) const;
     bool HasCodeAt(int line, uint32_t address);
     void Enable(QAction* action, bool on);
+    int RowHeight() const;
 
     SourceViewLinks& links_;
     QScrollArea* area_ = nullptr;

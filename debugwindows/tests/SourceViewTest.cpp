@@ -128,6 +128,20 @@ TEST_F(SourceViewTest, LoadShowsTheSourceAtTheExecutionPoint) {
     EXPECT_EQ(Source().toPlainText(), before);
 }
 
+// The marks stand beside their text rows down to the last line, whatever the font: the rows of
+// the plain-text layout can be a pixel taller than the font's line spacing.
+TEST_F(SourceViewTest, MarksStayBesideTheirRows) {
+    const QFont mono(QStringLiteral("DejaVu Sans Mono"), 10);
+    Source().setFont(mono);
+    area->LineNumberWindow()->setFont(mono);
+    Source().LoadProgram(false);
+    const VQBreakpointWindow& marks = *area->BreakpointWindow();
+    const QTextBlock last = Source().document()->lastBlock();
+    const int lastTop = qRound(Source().BlockTop(last));
+    EXPECT_EQ(marks.TopMargin() + last.blockNumber() * marks.LineHeight(), lastTop);
+    EXPECT_GE(Source().height(), lastTop + marks.LineHeight()) << "the last row is inside the view";
+}
+
 TEST_F(SourceViewTest, ViewWithPcodeAndShownAddresses) {
     Source().LoadProgram(false);
     pcode.setChecked(true);

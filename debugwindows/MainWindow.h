@@ -1,0 +1,149 @@
+// The main window both debuggers share. It owns the form (menus, tool bar, docks), turns the
+// actions into calls on the current debugger, the program handler and the application data,
+// keeps the text zoom, stores and restores the window layout in the project, asks to save a
+// modified project and answers the development environment's close request on the window-tag
+// channel. The program thread reaches it only through the queued signals of ProgramSignals.
+//
+// Everything that differs between the card and the terminal debugger is reached through the
+// virtual operations below and through the application data and program handler.
+#pragma once
+
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "debugwindows/WindowContext.h"
+#include "guikit/WindowTag.h"
+
+class QActionGroup;
+class QLabel;
+class QSignalMapper;
+
+namespace guikit {
+class WindowTagServer;
+}
+
+namespace projectwidgets {
+class RegistryDialog;
+}
+
+namespace debugwindows {
+
+struct MainForm;
+class AboutDialog;
+class FreeMemoryDialog;
+class ProgramSignals;
+
+// The run actions enabled for a program state (the same table for every window).
+struct RunActionStates {
+    bool run, runToCursor, step, restart, pause;
+    bool operator==(const RunActionStates&) const = default;
+};
+RunActionStates RunActionsFor(int programState);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The context's main window becomes this one before the form is built.
+    MainWindow(dbg::VQMDApplicationData& data, dbg::VQMDProgramHandler& handler,
+               projects::BaseProject& project, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    WindowContext& Context() { return context_; }
+    MainForm& Form() { return *form_; }
+    int FontSize() const { return zoom_.FontSize(); }
+    FreeMemoryDialog& FreeMemoryWindow() { return *freeMemory_; }
+    // The adapter the program thread reports through (its listener).
+    ProgramSignals& Signals() { return *signals_; }
+
+    // The window tag word that the development environment reads and writes (tag, kind, state);
+    // a debugger form sets the kind. ServeWindowTag serves it on the window-tag channel.
+    uint32_t TagWord() const { return tagWord_; }
+    void SetTagWord(uint32_t word) { tagWord_ = word; }
+    bool ServeWindowTag(guikit::ProgramKind kind, QString* error = nullptr);
+
+    void EnableRunActions(int state);
+    QMessageBox::StandardButton AskSaveProject();
+    virtual void RestoreSettings();
+    virtual void SaveSettings();
+
+signals:
+    void FontSizeChanged(int size);
+
+public slots:
+    virtual void UpdateForm();
+    void RemoteProgramRunning();
+    void RemoteProgramPaused();
+    void DisplayMessageBox(int type, const QString& title, const QString& text);
+    void CardReset();
+    void FileMenu();
+    void FileNew();
+    void FileOpen();
+    void FileSave();
+    void FileSaveAs();
+    void FileEditCurrentFile();
+    void FileEdit();
+    virtual void FileCompile() = 0;
+    void FileExit();
+    void ViewPCode(bool on);
+    void ViewLocalVariables();
+    virtual void ViewExecutionPoint() = 0;
+    void ViewIO(bool on);
+    virtual void ViewFileSystem(bool on);
+    void ViewFreeMemory(bool on);
+    void ViewRegistersShow();
+    void ViewRegistersHide();
+    void ViewRegistersAuto();
+    void ZoomIn();
+    void ZoomOut();
+    void RestoreDefaultZoom();
+    void Run();
+    void RunRequested();
+    void StepOver();
+    void StepInto();
+    void StepOutOf();
+    void StepToCard();
+    void StepToTerminal();
+    void RunToCursor();
+    void Restart();
+    void Pause();
+    void Evaluate();
+    void ProgramSettings();
+    void Environment(bool checked);
+    void SelvandorManual();
+    void AboutDebugger();
+    void AboutQt();
+    void SetSourceFile(const QString& path);
+
+protected:
+    // Called before every run or step started here (debugger-specific).
+    virtual void PrepareRun() = 0;
+    virtual void RequestRemoteRun() = 0;
+    virtual void RequestRemotePause() = 0;
+
+    void closeEvent(QCloseEvent* event) override;
+    QMenu* createPopupMenu() override;
+
+private:
+    Zoom zoom_;
+    WindowContext context_;
+    std::unique_ptr<MainForm> form_;
+    ProgramSignals* signals_ = nullptr;
+    FreeMemoryDialog* freeMemory_ = nullptr;
+    AboutDialog* about_ = nullptr;
+    projectwidgets::RegistryDialog* registryDialog_ = nullptr;
+    QActionGroup* registerModes_ = nullptr;
+    QSignalMapper* editSourceMapper_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QFileInfo currentSourceFile_;
+    bool currentSourceFileValid_ = false;
+    uint32_t tagWord_ = 0;
+    std::unique_ptr<guikit::WindowTagServer> tagServer_;
+};
+
+}  // namespace debugwindows

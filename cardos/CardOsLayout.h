@@ -395,20 +395,25 @@
  * Image T is the card operating system of the Sorvik cards on the Theseus Gold 48: the modules of
  * image B, built with CARDOS_IMAGE_T defined. The chip starts at code address 0 of its 1 KB ROM,
  * which the configuration fills with the image's first kilobyte (the boot code and the system-mode
- * entry); everything else runs from the OTP code at 0x8000. The boot code sets the user-mode maps
- * (code: 0x0000-0xFFF7 as the chip lays it out; data: internal-RAM helpers aside, the 16 KB EEPROM
- * at physical 0x4000 seen at 0x8000-0xBFFF, where the shared modules expect it) and returns into
- * user mode; each byte of the serial unit goes through the software interrupt into system mode. */
+ * entry); everything else runs from the OTP code at 0xC000-0xFFF7. The boot code sets the user-mode
+ * maps (code: 0x0000-0xFFF7 as the chip lays it out; data: the 16 KB EEPROM at physical 0x4000
+ * seen at 0x8000-0xBFFF, where the shared modules expect it) and returns into user mode; each byte
+ * of the serial unit goes through the software interrupt into system mode. The code reads of the
+ * modules (P-code) reach the EEPROM at 0x8000-0xBFFF through the data map: the OS code keeps out of
+ * 0x8000-0xBFFF. */
 #define CARDOS_T_ROM_START          0x0000
 #define CARDOS_T_ROM_LAST           0x03FF  /* the chip's ROM: the image's first kilobyte */
-#define CARDOS_T_OTP_START          0x8000
+#define CARDOS_T_OTP_START          0xC000  /* the OS code in OTP, above the card's EEPROM window */
 #define CARDOS_T_OTP_LAST           0xFFF7  /* the end of the user code map (0xA2 = 0xFFF8) */
-#define CARDOS_T_LOW_CODE           0x8000  /* OSLOW */
-#define CARDOS_T_FETCH              0x8800  /* FETCH: the fetch and its handlers, a 2 KB block */
-#define CARDOS_T_ROM_PCODE          0x9000  /* PCROM */
-#define CARDOS_T_FLUSH              0x92FF  /* input flush; the chip model replaces this routine */
-#define CARDOS_T_CODE               0x9300  /* OSCODE */
-#define CARDOS_T_HIGH_CODE          0xC000  /* OSHIGH, the operating-system commands last */
+#define CARDOS_T_FETCH              0xC000  /* FETCH: the fetch and its handlers, a 2 KB block */
+#define CARDOS_T_FLUSH              0x03FF  /* input flush, the last ROM byte; the chip model
+                                               replaces this routine */
+/* The other code areas follow the fetch block in this order (OSLOW, PCROM, OSCODE, OSHIGH), each
+ * from its base or from the end of the one before; the image tool refuses an overlap. */
+#define CARDOS_T_LOW_CODE           0xC800  /* OSLOW */
+#define CARDOS_T_ROM_PCODE          0xCCC0  /* PCROM */
+#define CARDOS_T_CODE               0xCFC0  /* OSCODE */
+#define CARDOS_T_HIGH_CODE          0xF3C0  /* OSHIGH, the operating-system commands last */
 #define CARDOS_T_EEPROM_PHYSICAL    0x4000  /* the chip's EEPROM, 16 KB */
 #define CARDOS_T_EEPROM_LOGICAL     0x8000  /* where the user data map shows it */
 #define CARDOS_T_EEPROM_SIZE        0x4000

@@ -411,6 +411,8 @@
 /* The other code areas follow the fetch block in this order (OSLOW, PCROM, OSCODE, OSHIGH), each
  * from its base or from the end of the one before; the image tool refuses an overlap. */
 #define CARDOS_T_LOW_CODE           0xC800  /* OSLOW */
+#define CARDOS_T_RECEIVE            0xC800  /* the byte receiver, first in OSLOW: where the card
+                                               waits for the terminal */
 #define CARDOS_T_ROM_PCODE          0xCCC0  /* PCROM */
 #define CARDOS_T_CODE               0xCFC0  /* OSCODE */
 #define CARDOS_T_HIGH_CODE          0xF3C0  /* OSHIGH, the operating-system commands last */

@@ -135,6 +135,21 @@ inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
     return chip;
 }
 
+// A byte of the card's 16-bit data addresses: the internal RAM below 0x100, else the EEPROM.
+inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
+{
+    return address < 0x100 ? chip.internalRam + address : CardEepromByte(chip, address);
+}
+
+// True while the chip's card operating system waits for the terminal's next byte: at the SLE
+// receive routine, or at image T's byte receiver.
+inline bool WaitsForByte(cardsim::_8051Chip& chip)
+{
+    if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
+        return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
+    return dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
+}
+
 // The chip of a minor version (or kImageT) with its image, as the edition builds it.
 inline std::unique_ptr<cardsim::_8051Chip> BuildCardOsChip(uint8_t variant)
 {

@@ -143,6 +143,8 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         problems.push_back("the input flush is not at its place");
     if (fetch != CARDOS_T_FETCH)
         problems.push_back("the fetch is not at its place");
+    if (symbol("_t_receive") != CARDOS_T_RECEIVE)
+        problems.push_back("the byte receiver is not at its place");
     std::printf("cardos: image T code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
                 " fetch 0x%04X\n", CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
     for (const auto& p : problems)

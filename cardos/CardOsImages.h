@@ -38,4 +38,9 @@ extern const uint8_t kCardOsImageC[CARDOS_IMAGE_C_LENGTH];
 // to this card come in plain).
 extern const uint8_t kCardOsImageL[CARDOS_IMAGE_L_LENGTH];
 
+// Image T: the Sorvik card operating system on the Theseus Gold 48, as chip code addresses from
+// 0 (the ROM's kilobyte, then the OTP code from CARDOS_T_OTP_START; unused bytes 0xFF), plain.
+extern const uint8_t kCardOsImageT[];
+extern const std::size_t kCardOsImageTLength;
+
 }  // namespace cardos

@@ -391,6 +391,56 @@
 #define CARDOS_C_STATE_LOW          0xD4    /* 0xF0 LOAD/TEST, 0x00 RUN, 0xFF erased */
 #define CARDOS_C_VERSION_MAJOR_LOW  0xDE
 #define CARDOS_C_EEPROM_LAST_LOW    0xDF    /* the chip's last EEPROM byte */
+/* ---- Image T ---------------------------------------------------------------------------------
+ * Image T is the card operating system of the Sorvik cards on the Theseus Gold 48: the modules of
+ * image B, built with CARDOS_IMAGE_T defined. The chip starts at code address 0 of its 1 KB ROM,
+ * which the configuration fills with the image's first kilobyte (the boot code and the system-mode
+ * entry); everything else runs from the OTP code at 0xC000-0xFFF7. The boot code sets the user-mode
+ * maps (code: 0x0000-0xFFF7 as the chip lays it out; data: the 16 KB EEPROM at physical 0x4000
+ * seen at 0x8000-0xBFFF, where the shared modules expect it) and returns into user mode; each byte
+ * of the serial unit goes through the software interrupt into system mode. The code reads of the
+ * modules (P-code) reach the EEPROM at 0x8000-0xBFFF through the data map: the OS code keeps out of
+ * 0x8000-0xBFFF. */
+#define CARDOS_T_ROM_START          0x0000
+#define CARDOS_T_ROM_LAST           0x03FF  /* the chip's ROM: the image's first kilobyte */
+#define CARDOS_T_OTP_START          0xC000  /* the OS code in OTP, above the card's EEPROM window */
+#define CARDOS_T_OTP_LAST           0xFFF7  /* the end of the user code map (0xA2 = 0xFFF8) */
+#define CARDOS_T_FETCH              0xC000  /* FETCH: the fetch and its handlers, a 2 KB block */
+#define CARDOS_T_FLUSH              0x03FF  /* input flush, the last ROM byte; the chip model
+                                               replaces this routine */
+/* The other code areas follow the fetch block in this order (OSLOW, PCROM, OSCODE, OSHIGH), each
+ * from its base or from the end of the one before; the image tool refuses an overlap. */
+#define CARDOS_T_LOW_CODE           0xC800  /* OSLOW */
+#define CARDOS_T_RECEIVE            0xC800  /* the byte receiver, first in OSLOW: where the card
+                                               waits for the terminal */
+#define CARDOS_T_ROM_PCODE          0xCCC0  /* PCROM */
+#define CARDOS_T_CODE               0xCFC0  /* OSCODE */
+#define CARDOS_T_HIGH_CODE          0xF3C0  /* OSHIGH, the operating-system commands last */
+#define CARDOS_T_EEPROM_PHYSICAL    0x4000  /* the chip's EEPROM, 16 KB */
+#define CARDOS_T_EEPROM_LOGICAL     0x8000  /* where the user data map shows it */
+#define CARDOS_T_EEPROM_SIZE        0x4000
+#define CARDOS_T_EE_PAGE            8       /* bytes per programmed EEPROM page */
+/* The software interrupt's requests (SINT, 0xA9), served in system mode by the ROM. */
+#define CARDOS_T_SINT_RECEIVE       1
+#define CARDOS_T_SINT_SEND          2
+#define CARDOS_T_SINT_BOOT          3
+#define CARDOS_T_SINT_STACK         4       /* SP := CARDOS_OS_RUN_HWSP (a stopped program) */
+/* SFRs and bits of the chip: SINT, SCON (RI, TI), SBUF, the serial status (bit 3: parity error
+ * of the received byte), EECON (EECOMP, EESAVE) and the map register pairs (low byte first). */
+#define CARDOS_T_SFR_SINT           0xA9
+#define CARDOS_T_SFR_SCON           0x98
+#define CARDOS_T_BIT_RI             0x98
+#define CARDOS_T_BIT_TI             0x99
+#define CARDOS_T_SFR_SBUF           0x99
+#define CARDOS_T_SFR_SERIAL_STATUS  0xB2
+#define CARDOS_T_BIT_EECOMP         0xA4
+#define CARDOS_T_BIT_EESAVE         0xA5
+#define CARDOS_T_SFR_CODE_END       0xA2    /* user code map [0, 0xA2 - 1] at 0xAA */
+#define CARDOS_T_SFR_CODE_AT        0xAA
+#define CARDOS_T_SFR_DATA_END       0xA4    /* user data map [0xA6, 0xA4 - 1] at 0xAE */
+#define CARDOS_T_SFR_DATA_SPLIT     0xA6    /* user data map [0, 0xA6 - 1] at 0xAC */
+#define CARDOS_T_SFR_DATA_AT        0xAC
+#define CARDOS_T_SFR_DATA2_AT       0xAE
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_OS_ names: by default image B's
  * (each an alias of its CARDOS_B_ name, or derived from other CARDOS_OS_ names, so that the two
@@ -582,6 +632,29 @@
 #undef CARDOS_OS_STATE_BYTE
 #undef CARDOS_OS_FLOAT_TEXT
 #undef CARDOS_OS_FLOAT_TEXT_CODE
+#endif
+
+#ifdef CARDOS_IMAGE_T
+/* Image T: image B's EEPROM layout at the logical EEPROM 0x8000-0xBFFF, its own code areas and
+ * the serial unit and EEPROM writer of startup.S in place of the ROM routines. */
+#undef CARDOS_ROM_START
+#define CARDOS_ROM_START            CARDOS_T_ROM_START
+#undef CARDOS_OS_FETCH
+#define CARDOS_OS_FETCH              CARDOS_T_FETCH
+#undef CARDOS_OS_FLUSH
+#define CARDOS_OS_FLUSH              CARDOS_T_FLUSH
+#undef CARDOS_OS_ROM_PCODE
+#define CARDOS_OS_ROM_PCODE          CARDOS_T_ROM_PCODE
+#undef CARDOS_OS_HIGH_CODE
+#define CARDOS_OS_HIGH_CODE          CARDOS_T_HIGH_CODE
+#undef CARDOS_ROM_RECEIVE
+#define CARDOS_ROM_RECEIVE          _t_receive
+#undef CARDOS_ROM_RECEIVE_B
+#define CARDOS_ROM_RECEIVE_B        _t_receive
+#undef CARDOS_ROM_SEND
+#define CARDOS_ROM_SEND             _t_send
+#undef CARDOS_ROM_EEPROM_WRITE
+#define CARDOS_ROM_EEPROM_WRITE     _t_ee_write
 #endif
 
 #ifdef CARDOS_IMAGE_L

@@ -271,7 +271,13 @@ free_ram:
         jnc     bad_ram
 #endif
         mov     a,@r1
+#ifdef CARDOS_IMAGE_T
+        jnb     acc.7,00071$            ; (image T: its longer RAM reads put bad_ram out of reach)
+        ljmp    bad_ram
+00071$:
+#else
         jb      acc.7,bad_ram
+#endif
         orl     a,#0x80
         mov     @r1,a
 #ifndef CARDOS_IMAGE_L

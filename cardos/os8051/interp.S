@@ -1574,7 +1574,11 @@ pcode_fail::
         mov     PCH,a
 #endif
 pcode_stop:
+#ifdef CARDOS_IMAGE_T
+        mov     CARDOS_T_SFR_SINT,#CARDOS_T_SINT_STACK  ; (SP := HWSP in system mode; uses B)
+#else
         mov     sp,HWSP
+#endif
 #ifndef CARDOS_IMAGE_L
         mov     a,CARDOS_OS_RUN_FLAGS
         jnb     acc.5,1$                ; CARDOS_OS_RUN_FILE_CALL: a file call of the program ends

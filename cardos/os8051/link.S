@@ -1162,6 +1162,11 @@ default_atr:
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
         .ascii  "Selvandor VQ3."
+#elif defined(CARDOS_IMAGE_T)
+; The Sorvik card: BWI 7, the version ("5.1") from the major and minor bytes of the version block.
+default_atr:
+        .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
+        .ascii  "Selvandor VQ"
 #else
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x45
@@ -1223,6 +1228,8 @@ load_atr:
         mov     r3,#17
 #elif defined(CARDOS_IMAGE_C)
         mov     r3,#22
+#elif defined(CARDOS_IMAGE_T)
+        mov     r3,#20
 #else
         mov     r3,#23
 #endif
@@ -1240,6 +1247,18 @@ load_atr:
 #elif defined(CARDOS_IMAGE_C)
         mov     dpl,#CARDOS_C_EEPROM_LAST_LOW   ; the minor version: the last byte of the
         lcall   chip_data_dph                   ; version block
+        movx    a,@dptr
+        add     a,#'0'
+        mov     @r0,a
+#elif defined(CARDOS_IMAGE_T)
+        mov     dptr,#CARDOS_VERSION_MAJOR
+        movx    a,@dptr
+        add     a,#'0'
+        mov     @r0,a
+        inc     r0
+        mov     @r0,#'.'
+        inc     r0
+        inc     dptr
         movx    a,@dptr
         add     a,#'0'
         mov     @r0,a

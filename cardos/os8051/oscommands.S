@@ -257,6 +257,10 @@ program_end:
         ret
 #elif defined(CARDOS_IMAGE_L)
         ; (the entry sets the end itself)
+#elif defined(CARDOS_IMAGE_T)
+        mov     r6,#0                           ; up to the end of the EEPROM: no tail block
+        mov     r7,_eeprom_end_high
+        ret
 #elif defined(CARDOS_IMAGE_C)
         mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
         mov     a,_eeprom_end_high

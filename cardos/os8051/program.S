@@ -83,6 +83,8 @@ _program_start::
         movc    a,@a+dptr
         inc     a
         mov     EEEND,a
+#elif defined(CARDOS_IMAGE_T)
+        mov     EEEND,#>(CARDOS_T_EEPROM_LOGICAL + CARDOS_T_EEPROM_SIZE)
 #elif defined(CARDOS_IMAGE_L)
         mov     EEEND,#>(CARDOS_L_EEPROM_END + 1)
         mov     GUARD,#CARDOS_L_GUARD_FREE

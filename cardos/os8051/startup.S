@@ -15,14 +15,17 @@ reset::
         ljmp    reset_low       ; long: the reset vector
         .area   OSLOW   (CODE)
 reset_low:
+#elif defined(CARDOS_IMAGE_T)
+#include "cardos/os8051/theseus.inc"
 #else
         .area   OSLOW   (CODE)
 reset::
 #endif
-#ifndef CARDOS_IMAGE_L
+#if !defined(CARDOS_IMAGE_L) && !defined(CARDOS_IMAGE_T)
         mov     sp,#CARDOS_HW_SP_RESET
 #endif
-        ljmp    _os_main                ; (the Lumet card keeps the SP = 7 of the reset)
+        ljmp    _os_main                ; (the Lumet card keeps the SP = 7 of the reset, image T
+                                        ; the SP its boot code set)
 
 ; EEPROM write: DPTR destination, R0 source in RAM, R2 count (1..255). C passes the destination
 ; in DPL/DPH and the source and count in the hand-placed bytes rom_ee_src and rom_ee_count.

@@ -87,19 +87,25 @@ TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
     }
     expected.push_back({uint16_t(cmd + 19), 0x74, 0x72});
 
-    Card card(p);
-    std::vector<Registers> seen;
-    card.beforeStep = [&](cardsim::SLEChip& chip) {
-        if (chip.pc != CARDOS_B_FETCH)
-            return;
-        const uint8_t* ram = chip.DataPointer(0);
-        seen.push_back({uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
-                        ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]});
-    };
-    const auto a = card.Session({{0x80, 0x01, 0, 0}});
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].sw, 0x9000);
-    EXPECT_EQ(seen, expected);
+    // Image B on its SLE44C80S, and image T on the Theseus Gold 48 (its own fetch address, the
+    // same P-code registers).
+    for (const auto& [variant, fetch] : {std::pair<uint8_t, uint32_t>{3, CARDOS_B_FETCH},
+                                         std::pair<uint8_t, uint32_t>{kImageT, CARDOS_T_FETCH}}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Card card(p.Eeprom(), variant);
+        std::vector<Registers> seen;
+        card.beforeStep = [&, fetch = fetch](cardsim::_8051Chip& chip) {
+            if (chip.pc != fetch)
+                return;
+            const uint8_t* ram = chip.internalRam;
+            seen.push_back({uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
+                            ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]});
+        };
+        const auto a = card.Session({{0x80, 0x01, 0, 0}});
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].sw, 0x9000);
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 // One instruction of a compiled listing: its address and opcode byte.
@@ -227,7 +233,7 @@ TEST(CardStepping, RegistersFollowACompiledListing)
     Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
     std::vector<Registers> seen;
     bool inRun = false;
-    card.beforeStep = [&](cardsim::SLEChip& chip) {
+    card.beforeStep = [&](cardsim::_8051Chip& chip) {
         if (chip.pc != CARDOS_B_FETCH)
             return;
         const uint8_t* ram = chip.DataPointer(0);

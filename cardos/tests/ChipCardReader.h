@@ -48,9 +48,9 @@ public:
     ChipCardReader(std::unique_ptr<cardsim::SelvandorMachine> card, uint16_t capabilities)
         : capabilities_(capabilities), card_(std::move(card))
     {
-        chip_ = dynamic_cast<SLEChip*>(card_->chip.get());
+        chip_ = dynamic_cast<cardsim::_8051Chip*>(card_->chip.get());
         if (chip_ == nullptr)
-            ADD_FAILURE() << "the card has no SLE44 chip";
+            ADD_FAILURE() << "the card has no 8051 chip";
         else
             chip_->readerInterface = this;
     }
@@ -182,7 +182,7 @@ public:
     std::vector<Bytes> ppsRequests;
 
     // The emulated chip, once the first reset has built it.
-    SLEChip* Chip() { return chip_; }
+    cardsim::_8051Chip* Chip() { return chip_; }
     // The simulated card, when the reader was given one.
     cardsim::SelvandorMachine* Card() { return card_.get(); }
 
@@ -204,9 +204,9 @@ private:
 
     void BuildChip()
     {
-        auto chip = BuildAmbrelChip(variant_);
+        auto chip = BuildCardOsChip(variant_);
         for (const auto& [address, value] : extraEeprom_)
-            *chip->DataPointer(address) = value;
+            *CardEepromByte(*chip, address) = value;
         chip->readerInterface = this;
         ownedChip_ = std::move(chip);
         chip_ = ownedChip_.get();
@@ -245,15 +245,22 @@ private:
         position_ = 0;
         output_.clear();
         for (long step = 0;; ++step) {
-            const uint32_t pc = chip_->pc;
-            if ((pc == chip_->receiveEntryA || pc == chip_->receiveEntryB) &&
-                position_ == input_.size())
+            if (WaitsForByte(*chip_) && position_ == input_.size())
                 break;
             if (step == 20'000'000) {
                 ADD_FAILURE() << "the card never came back to wait for input";
                 throw CommsException(swCardTimedOut);
             }
-            chip_->Step();
+            try {
+                chip_->Step();
+            } catch (const cardcomm::FatalError& e) {
+                ADD_FAILURE() << "the chip stopped at 0x" << std::hex << chip_->pc << ": " << e.text;
+                throw CommsException(swCardTimedOut);
+            } catch (const cardcomm::ExecutionException& e) {
+                ADD_FAILURE() << "the chip stopped at 0x" << std::hex << chip_->pc << " with state "
+                              << std::dec << e.state;
+                throw CommsException(swCardTimedOut);
+            }
         }
         EXPECT_LT(chip_->highestSp, 0x20) << "hardware stack overflow";
         return output_;
@@ -263,8 +270,8 @@ private:
     std::map<uint32_t, uint8_t> extraEeprom_;
     uint16_t capabilities_;
     std::unique_ptr<cardsim::SelvandorMachine> card_;
-    std::unique_ptr<SLEChip> ownedChip_;
-    SLEChip* chip_ = nullptr;
+    std::unique_ptr<cardsim::_8051Chip> ownedChip_;
+    cardsim::_8051Chip* chip_ = nullptr;
     Bytes input_;
     size_t position_ = 0;
     Bytes output_;

@@ -57,15 +57,21 @@ testsupport::CardProgram KeyedProgram()
     return p;
 }
 
-// The terminal's card interface on reader 201, an SLE44C80S with image B and the program; the
-// terminal holds the same keys and intercepts the start and end of encryption.
+// The terminal's card interface on reader 201, an SLE44C80S with image B (or the chip of the
+// variant) and the program; the terminal holds the same keys and intercepts the start and end of
+// encryption.
 struct Session {
-    explicit Session(std::map<uint32_t, uint8_t> extra = {}) : Session(KeyedProgram().Eeprom(), extra) {}
-    Session(std::map<uint32_t, uint8_t> eeprom, const std::map<uint32_t, uint8_t>& extra)
+    explicit Session(std::map<uint32_t, uint8_t> extra = {}, uint8_t variant = 3)
+        : Session(KeyedProgram().Eeprom(), extra, variant)
+    {
+    }
+    Session(std::map<uint32_t, uint8_t> eeprom, const std::map<uint32_t, uint8_t>& extra,
+            uint8_t variant = 3)
     {
         for (const auto& [address, value] : extra)
             eeprom[address] = value;
-        auto owned = std::make_unique<ChipCardReader>(3, std::move(eeprom), 0x102);
+        this->variant = variant;
+        auto owned = std::make_unique<ChipCardReader>(variant, std::move(eeprom), 0x102);
         reader = owned.get();
         card.EnterReader(kReader, std::move(owned));
         card.readerNumber = kReader;
@@ -76,8 +82,8 @@ struct Session {
         card.ResetCard();
     }
 
-    uint8_t Ram(uint8_t address) { return *reader->Chip()->DataPointer(address); }
-    uint8_t Eeprom(uint16_t address) { return *reader->Chip()->DataPointer(address); }
+    uint8_t Ram(uint8_t address) { return *CardDataByte(*reader->Chip(), address); }
+    uint8_t Eeprom(uint16_t address) { return *CardEepromByte(*reader->Chip(), address); }
     Bytes Read(uint16_t address, size_t n)
     {
         Bytes out(n);
@@ -104,6 +110,7 @@ struct Session {
 
     SelvandorInterface card;
     ChipCardReader* reader = nullptr;
+    uint8_t variant = 3;
 };
 
 // A few commands of both kinds inside a session, each checked against what it must do: data of
@@ -151,7 +158,9 @@ bool KeyBytesOutsideTheTable(Session& s, const Bytes& key)
 {
     const uint16_t tableEnd = kKeyTable + 1 + 3 * 3 + 8 + 16 + 5;
     for (const Bytes& part : {Bytes(key.begin(), key.begin() + 8), Bytes(key.end() - 8, key.end())})
-        for (uint32_t a = 0x8000; a + 8 <= 0xA000; ++a) {
+        // (From behind the chip's identification bytes, which on the Theseus Gold 48 are the
+        // bytes of the 8-byte key.)
+        for (uint32_t a = 0x8008; a + 8 <= EepromLast(s.variant) + 1; ++a) {
             if (a + 8 > kKeyTable && a < tableEnd)
                 continue;
             bool same = true;
@@ -168,9 +177,11 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
     const struct {
         uint8_t algorithm, key, id;
     } cases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
+    // Image B, and image T on the Theseus Gold 48.
+    for (const uint8_t variant : {uint8_t(3), kImageT})
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.algorithm) * 256 + c.key);
-        Session s;
+        SCOPED_TRACE(int(c.algorithm) * 256 + c.key + variant * 0x10000);
+        Session s({}, variant);
         EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0xA1B2C3D4), 5);
         EXPECT_EQ(s.card.buffer[0], c.id);
         EXPECT_EQ(s.card.algorithm, c.id);

@@ -18,8 +18,12 @@ Bytes Text(const char* s);
 // What the exchanges depend on per Ambrel minor version: image A serves 1, 2 and 31, image B 3 to
 // 6, image C 7 to 9 (the Philips chips); the chip's last EEPROM byte; the first byte behind the
 // program area (the compiler's EEPROM end + 1); the state byte; the GET STATE text.
+// kImageT is no Ambrel minor version: it names the Sorvik card on the Theseus Gold 48 with image T
+// (its version block says VQ5.1; EEPROM 0x8000-0xBFFF as the card sees it, no tail block).
+constexpr uint8_t kImageT = 51;
 bool IsImageA(uint8_t variant);
 bool IsImageC(uint8_t variant);
+bool IsImageT(uint8_t variant);
 uint32_t EepromLast(uint8_t variant);
 uint32_t ProgramEnd(uint8_t variant);
 uint32_t StateByte(uint8_t variant);

@@ -16,6 +16,7 @@
 #include "cardos/ImageCheck.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
+#include "cardsim/TheseusGold.h"
 
 // A stored image unscrambled into the chip's ROM from `start`.
 inline void LoadRom(cardsim::SLEChip& chip, const uint8_t* stored, size_t length, uint16_t seed,
@@ -100,6 +101,61 @@ inline std::unique_ptr<cardsim::SLEChip> BuildAmbrelChip(uint8_t variant)
     if (IsImageC(variant))
         return BuildImageCChip(variant);
     return IsImageA(variant) ? BuildImageAChip(variant) : BuildImageBChip(variant);
+}
+
+// The EEPROM byte at an address as the card operating system sees it: on the Theseus Gold 48 the
+// card's 0x8000-0xBFFF is the chip's EEPROM from 0x4000 (whatever its maps), elsewhere the chip's
+// data address itself.
+inline uint8_t* CardEepromByte(cardsim::Processor& chip, uint32_t address)
+{
+    if (dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr)
+        return chip.PhysicalPointer(address - CARDOS_T_EEPROM_LOGICAL + CARDOS_T_EEPROM_PHYSICAL);
+    return chip.DataPointer(address);
+}
+
+// Image T in the Theseus Gold 48 as the Sorvik edition loads it: its first kilobyte into the
+// chip's ROM, the rest into the OTP code at the same addresses, the input flush as the chip's
+// hook; the configuration's EEPROM data: the version block (VQ5.1), the system area and the card
+// state LOAD. The chip keeps its own identification bytes.
+inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
+{
+    auto chip = std::make_unique<cardsim::TheseusGold48>();
+    constexpr uint32_t kRomFlat = 0x18000;  // the ROM in the chip's flat address space
+    for (size_t a = 0; a < cardos::kCardOsImageTLength; ++a) {
+        const uint8_t byte = cardos::kCardOsImageT[a];
+        if (a <= CARDOS_T_ROM_LAST)
+            *chip->PhysicalPointer(kRomFlat + static_cast<uint32_t>(a)) = byte;
+        else if (a >= CARDOS_T_OTP_START)
+            *chip->PhysicalPointer(static_cast<uint32_t>(a)) = byte;
+    }
+    chip->inputFlushAddress = CARDOS_T_FLUSH;
+    for (const auto& [address, value] : AmbrelEeprom(kImageT))
+        if (address >= CARDOS_VERSION_BLOCK)
+            *CardEepromByte(*chip, address) = value;
+    return chip;
+}
+
+// A byte of the card's 16-bit data addresses: the internal RAM below 0x100, else the EEPROM.
+inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
+{
+    return address < 0x100 ? chip.internalRam + address : CardEepromByte(chip, address);
+}
+
+// True while the chip's card operating system waits for the terminal's next byte: at the SLE
+// receive routine, or at image T's byte receiver.
+inline bool WaitsForByte(cardsim::_8051Chip& chip)
+{
+    if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
+        return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
+    return dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
+}
+
+// The chip of a minor version (or kImageT) with its image, as the edition builds it.
+inline std::unique_ptr<cardsim::_8051Chip> BuildCardOsChip(uint8_t variant)
+{
+    if (IsImageT(variant))
+        return BuildImageTChip();
+    return BuildAmbrelChip(variant);
 }
 
 // A contact line: the card operating system never uses contactless bytes or the inverse

@@ -44,7 +44,7 @@ struct OsCard {
         card.ResetCard();
     }
 
-    uint8_t Eeprom(uint16_t address) { return *reader->Chip()->DataPointer(address); }
+    uint8_t Eeprom(uint16_t address) { return *CardEepromByte(*reader->Chip(), address); }
     std::vector<uint8_t> Read(uint16_t address, size_t n)
     {
         std::vector<uint8_t> out(n);
@@ -77,7 +77,9 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
                  // Image A: up to the certificate word 10 bytes below the EEPROM end.
                  {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020},
                  // Image C: up to the chip-data block in the last 32 EEPROM bytes.
-                 {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020}};
+                 {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020},
+                 // Image T: the whole 16 KB of the Theseus Gold 48 that the card sees at 0x8000.
+                 {kImageT, 0xC000 - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -113,14 +115,17 @@ TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
     EXPECT_EQ(os.Read(0x9FFF, 1), std::vector<uint8_t>{0xFF});
 }
 
-// Image C programs its EEPROM page by page (32 bytes) through the chip's SFRs: a write that
-// starts and ends inside pages crosses eight of them, and the bytes around it keep their values.
-TEST(OsCommands, ImageCWritesAcrossEepromPages)
+// Image C programs its EEPROM page by page (32 bytes) through the chip's SFRs, image T through
+// the Theseus page buffer (8 bytes, every byte of a page written): a write that starts and ends
+// inside pages crosses eight (or 33) of them, and the bytes around it keep their values.
+TEST(OsCommands, PagedEepromsTakeWritesAcrossPages)
 {
-    for (uint8_t variant : {7, 9}) {
+    for (uint8_t variant : {uint8_t(7), uint8_t(9), kImageT}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant);
-        os.card.SetState(kTest);
+        // TEST in the card's own numbering (the terminal numbers the states of a VQ5 card as
+        // those of a card with a PERS state, which image T does not have yet).
+        ASSERT_EQ(os.Raw({0xC0, 0x0C, 0x02, 0x00}), 0x9000);
         std::vector<uint8_t> block(255);
         for (size_t i = 0; i < block.size(); ++i)
             block[i] = uint8_t(i * 7 + 3);

@@ -1,5 +1,6 @@
-// A simulated SLE44C80S with image B and a card program of hand-assembled P-code, talked to
-// through T=1 one APDU per I-block.
+// A simulated SLE44C80S with image B (or the chip of another minor version, or the Theseus Gold
+// 48 with image T) and a card program of hand-assembled P-code, talked to through T=1 one APDU
+// per I-block.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ public:
     explicit Card(const testsupport::CardProgram& program) : Card(program.Eeprom()) {}
     // A card whose EEPROM holds the given bytes (a compiled program's EEPROM image).
     explicit Card(const std::map<uint32_t, uint8_t>& eeprom, uint8_t variant = 3)
-        : chip_(BuildAmbrelChip(variant))
+        : chip_(BuildCardOsChip(variant))
     {
         for (const auto& [address, value] : eeprom)
-            *chip_->DataPointer(address) = value;
+            *CardEepromByte(*chip_, address) = value;
     }
 
     // Resets the card and sends each APDU as one I-block; returns the answers.
@@ -75,25 +76,25 @@ public:
     }
     Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
 
-    uint8_t Eeprom(uint16_t address) { return *chip_->DataPointer(address); }
-    cardsim::SLEChip& Chip() { return *chip_; }
+    uint8_t Eeprom(uint16_t address) { return *CardEepromByte(*chip_, address); }
+    cardsim::_8051Chip& Chip() { return *chip_; }
 
     // Called before every chip step of a session (a debugger's view of the chip).
-    std::function<void(cardsim::SLEChip&)> beforeStep;
+    std::function<void(cardsim::_8051Chip&)> beforeStep;
 
 private:
-    std::unique_ptr<cardsim::SLEChip> chip_;
+    std::unique_ptr<cardsim::_8051Chip> chip_;
 };
 
 // Records every opcode that the chip stands on at the fetch address (as the card debugger sees
 // the P-code) into `executed`; the fetch address is image B's unless given.
 inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed, uint16_t fetch = CARDOS_B_FETCH)
 {
-    card.beforeStep = [&executed, fetch](cardsim::SLEChip& chip) {
+    card.beforeStep = [&executed, fetch](cardsim::_8051Chip& chip) {
         if (chip.pc != fetch)
             return;
-        const uint8_t* ram = chip.DataPointer(0);
-        executed.insert(*chip.DataPointer(uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1])));
+        const uint8_t* ram = chip.internalRam;
+        executed.insert(*CardEepromByte(chip, uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1])));
     };
 }
 

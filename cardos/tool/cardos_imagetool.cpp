@@ -2,12 +2,15 @@
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check|check-lumet MAP [MODULE.asm ...]
 //   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [MODULE.asm ...]
+//   cardos_imagetool image-t MAP IHX OUTPUT.cpp SYMBOLS.txt
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -85,6 +88,89 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
     return problems.empty();
 }
 
+// Image T (Theseus Gold 48): the boot code in the chip's ROM and everything else in its OTP code.
+// Prints the budgets, refuses an area outside its chip memory or over the next one, prints the
+// code-table entries taken from the link map and writes the image source and a symbol list
+// (name and value, one a line) for the configuration writer.
+int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
+           const std::string& symPath)
+{
+    const LinkMap map = ParseLinkMap(ReadFile(mapPath));
+    std::vector<std::string> problems;
+    for (const auto& u : map.undefined)
+        problems.push_back("undefined symbol " + u);
+    struct Span {
+        uint32_t first, last;
+    };
+    uint32_t romUsed = 0, otpUsed = 0;
+    std::vector<std::pair<uint32_t, const LinkArea*>> placed;
+    for (const LinkArea& a : map.areas) {
+        static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
+                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST"};
+        if (a.size == 0 || a.absolute || !code.count(a.name))
+            continue;
+        const bool rom = a.address <= CARDOS_T_ROM_LAST;
+        const Span span = rom ? Span{CARDOS_T_ROM_START, CARDOS_T_ROM_LAST}
+                              : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
+        if (a.address < span.first || a.address + a.size - 1 > span.last)
+            problems.push_back("code area " + a.name + " lies outside the chip's ROM and OTP code");
+        (rom ? romUsed : otpUsed) += a.size;
+        placed.emplace_back(a.address, &a);
+    }
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 1; i < placed.size(); ++i)
+        if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
+            problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
+                               placed[i].second->name);
+    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes\n", romUsed,
+                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, otpUsed,
+                CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
+    std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
+                CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
+    // The code-table entries: the P-code registers, the input flush (the chip's hook) and the
+    // fetch, each where the link put it.
+    const auto symbol = [&](const char* name) -> uint32_t {
+        const auto it = map.symbols.find(name);
+        if (it == map.symbols.end()) {
+            problems.push_back(std::string("no symbol ") + name);
+            return 0;
+        }
+        return it->second;
+    };
+    const uint32_t flush = symbol("_flush_input");
+    const uint32_t fetch = symbol("_pcode_fetch");
+    if (flush != CARDOS_T_FLUSH)
+        problems.push_back("the input flush is not at its place");
+    if (fetch != CARDOS_T_FETCH)
+        problems.push_back("the fetch is not at its place");
+    if (symbol("_t_receive") != CARDOS_T_RECEIVE)
+        problems.push_back("the byte receiver is not at its place");
+    std::printf("cardos: image T code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
+                " fetch 0x%04X\n", CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
+    for (const auto& p : problems)
+        std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());
+    if (!problems.empty())
+        return 1;
+    const auto bytes = ReadIntelHex(ReadFile(ihxPath));
+    uint32_t end = 0;
+    for (const auto& [address, value] : bytes)
+        end = std::max(end, address + 1);
+    std::vector<uint8_t> image(end, 0xFF);
+    for (const auto& [address, value] : bytes)
+        image[address] = value;
+    std::string symbols;
+    for (const auto& [name, value] : map.symbols) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s 0x%04X\n", name.c_str(), value);
+        symbols += line;
+    }
+    WriteFileAtomically(symPath, symbols);
+    WriteFileAtomically(cppPath, ImageSource({{"kCardOsImageT", image}}) +
+                                     "\nconst std::size_t cardos::kCardOsImageTLength = "
+                                     "sizeof cardos::kCardOsImageT;\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -158,6 +244,8 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
+        if (command == "image-t" && argc >= 6)
+            return ImageT(argv[2], argv[3], argv[4], argv[5]);
         if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its
             // bytes for the compiler.

@@ -78,9 +78,9 @@ void SelvandorApplicationData::StopWatchingRequests() {
 void SelvandorApplicationData::OpenTerminalRequestEvents(uint32_t processId) {
     using cardcomm::VQIPC::EventSemaphore;
     auto run = std::make_unique<EventSemaphore>(cardcomm::IfdRequestEventName(true, long(processId)).Text(), false,
-                                                true, false);
+                                                false, true);
     auto pause = std::make_unique<EventSemaphore>(cardcomm::IfdRequestEventName(false, long(processId)).Text(),
-                                                  false, true, false);
+                                                  false, false, true);
     std::lock_guard lock(terminalEventsLock_);
     terminalRun_ = std::move(run);
     terminalPause_ = std::move(pause);

@@ -33,6 +33,7 @@ public:
     void SetProject(projects::CardProject* project) { project_ = project; }
     projects::CardProject* Project() const { return project_; }
     void SetHandler(SelvandorProgramHandler* handler) { handler_ = handler; }
+    SelvandorProgramHandler* Handler() const { return handler_; }
 
     bool IsTerminal() const override { return false; }
     dbg::Debugger* CurrentDebugger() override;

@@ -46,6 +46,12 @@ public:
     virtual void SetTitle(const QString& title) { static_cast<void>(title); }
     // The compile dialog (File > Compile).
     virtual void FileCompile();
+    // Start-up: show the window, and save or restore the window layout in the project.
+    virtual void Show() {}
+    virtual void SaveSettings() {}
+    virtual void RestoreSettings() {}
+    // The source view without a program (its source menus emptied).
+    virtual void ClearSourceMenus() {}
 };
 
 // The message of a program file that could not be loaded: its text, and whether a recompilation

@@ -19,7 +19,9 @@
 #include "DbgLib/CardDebugger.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardThread.h"
+#include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
+#include "cardcomm/IFDPipeReader.h"
 #include "machine/DebugFileReader.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
@@ -241,6 +243,91 @@ TEST_F(CardSession, BreakpointStepAndTheEepromAcrossARestart) {
         EXPECT_TRUE(windows.Messages().empty());
     }
     EXPECT_TRUE(prompt.asked().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The terminal debugger's pause request reaches the card's run request and is passed on to the
+// terminal debugger's own pause event.
+TEST_F(CardSession, APauseRequestFromTheTerminalDebugger) {
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    testsupport::ScriptedPrompt prompt;
+    projects::CardProject project;
+    ASSERT_TRUE(project.LoadFrom(ProjectPath()));
+    carddbg::SelvandorApplicationData data;
+    data.SetProject(&project);
+    carddbg::SelvandorProgramHandler handler(data, project);
+    data.SetHandler(&handler);
+    ASSERT_TRUE(handler.LoadCardProgram(true));
+    ASSERT_FALSE(handler.Debugger()->Request().pause.load());
+
+    const uint32_t terminal = 4242;
+    data.OpenTerminalRequestEvents(terminal);
+    cardcomm::VQIPC::EventSemaphore terminalPause(cardcomm::IfdRequestEventName(false, terminal).Text(), true, false,
+                                                  true);
+    cardcomm::VQIPC::EventSemaphore cardPause(cardcomm::IccRequestEventName(false, kReader).Text(), false, false,
+                                              true);
+    cardPause.Set(true);
+    ASSERT_TRUE(terminalPause.Wait(20000));
+    EXPECT_TRUE(handler.Debugger()->Request().pause.load());
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex commandMutex;
+std::condition_variable commandSeen;
+int commands = 0;
+void NoteCommand(const uint8_t*, uint16_t, int kind) {
+    if (kind != carddbg::tkCommand) return;
+    std::lock_guard lock(commandMutex);
+    ++commands;
+    commandSeen.notify_all();
+}
+
+// A card program that never answers: the card thread is stopped in the middle of its command.
+TEST_F(CardSession, StoppingACardThatLoops) {
+    std::ofstream(folder->path / "spin.bas", std::ios::binary) << "Command &H80 &H04 Spin()\n"
+                                                                  "    Do\n"
+                                                                  "    Loop\n"
+                                                                  "End Command\n";
+    projects::CardProject project;
+    project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "spin.bas").string())));
+    project.SetVirtualReader(204);
+    QByteArray out, err;
+    int exitCode = -1;
+    ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    testsupport::ScriptedPrompt prompt;
+    carddbg::SelvandorApplicationData data;
+    data.SetProject(&project);
+    carddbg::SelvandorProgramHandler handler(data, project);
+    data.SetHandler(&handler);
+    ASSERT_TRUE(handler.LoadCardProgram(false));
+    carddbg::CardIoHook.store(&NoteCommand);
+
+    // A terminal that runs (state word 1) resets the card and sends the command.
+    cardcomm::VQIPC::IpcInstance link(true, 0, cardcomm::IpcPipeName(204).Text());
+    link.Connect(20000);
+    auto send = [&](std::vector<uint8_t> record) {
+        link.SendMessage(cardcomm::VQIPC::IpcMessage(record.data(), uint32_t(record.size())), 20000);
+    };
+    const uint32_t pid = uint32_t(getpid());
+    send({3, 0, 8, 0, 0, 0, 0, 0, 7, 23, 7, 20, uint8_t(pid), uint8_t(pid >> 8), uint8_t(pid >> 16), uint8_t(pid >> 24)});
+    EXPECT_EQ(link.ReceiveMessage(20000).Data()[0], 7);
+    send({4, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(link.ReceiveMessage(20000).Data()[0], 9);
+    send({5, 0, 5, 0, 1, 0, 0, 0, 0x80, 0x04, 0, 0, 0});
+    {
+        std::unique_lock lock(commandMutex);
+        ASSERT_TRUE(commandSeen.wait_for(lock, std::chrono::seconds(20), [] { return commands > 0; }));
+    }
+    handler.StopThread();
+    EXPECT_EQ(handler.Thread(), nullptr);
+    EXPECT_EQ(handler.Debugger()->State().load(), dbg::psIdle);
+    carddbg::CardIoHook.store(nullptr);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ Bytes Hello(uint8_t major = 7, uint8_t minor = 23, uint8_t oldestMajor = 7, uint
 // A terminal on the raw link.
 class Client {
 public:
-    Client() : link_(true, 0, cardcomm::IpcPipeName(kReader).Text()) { link_.Connect(5000); }
+    explicit Client(int number = kReader) : link_(true, 0, cardcomm::IpcPipeName(number).Text()) { link_.Connect(5000); }
     void SendRecord(const Bytes& record) { link_.SendMessage(ipc::IpcMessage(record.data(), uint32_t(record.size())), 5000); }
     void SendRaw(const Bytes& bytes) { link_.Send(bytes.data(), uint32_t(bytes.size()), 5000); }
     Bytes Receive() {
@@ -68,10 +68,11 @@ std::atomic<int> lastTerminalState{-1};
 void NoteTerminalState(int code) { lastTerminalState.store(code); }
 
 // The card behind the reader: its ATR is 3B 00, and it answers each command with 90 and the
-// command's length.
+// command's length (the command EE with 201 null procedure bytes first). Behind a contactless
+// reader it answers each frame with an idle byte FF, 0A and the frame's length.
 class CardSide {
 public:
-    CardSide() : reader(kReader) {
+    explicit CardSide(int number = kReader) : reader(number) {
         reader.pollInterval = 50;
         thread_ = std::thread([this] { Run(); });
     }
@@ -95,14 +96,28 @@ public:
     }
 
     carddbg::ICCPipeReader reader;
+    std::atomic<int> lastBits{0};  // the valid bits of the last frame byte the card read
 
 private:
     void Serve() {
+        if (reader.frameMode) {
+            for (;;) {
+                int bits = 0;
+                Bytes frame{reader.ReceiveFrameByte(bits)};
+                while (reader.PendingInput()) frame.push_back(reader.ReceiveFrameByte(bits));
+                lastBits.store(bits);
+                reader.SendFrameByte(0xFF, 8);
+                reader.SendFrameByte(0x0A, 8);
+                reader.SendFrameByte(uint8_t(frame.size()), 8);
+            }
+        }
         reader.SendByte(0x3B);
         reader.SendByte(0x00);
         for (;;) {
             Bytes command{reader.ReceiveByte()};
             while (reader.PendingInput()) command.push_back(reader.ReceiveByte());
+            if (command == Bytes{0xEE})
+                for (int i = 0; i < 201; ++i) reader.SendByte(0x60);
             reader.SendByte(0x90);
             reader.SendByte(uint8_t(command.size()));
         }
@@ -256,6 +271,34 @@ TEST_F(PipeServer, ASecondClientWaitsWhileTheFirstIsServed) {
     EXPECT_EQ(first.Receive(), Record(9, 0, {0x3B, 0x00}, 1));
     first.SendRecord(Record(5, 0, {1, 2, 3}));
     EXPECT_EQ(first.Receive(), Record(9, 0, {0x90, 3}, 1));
+}
+
+TEST_F(PipeServer, NullProcedureBytesAreCutAt200) {
+    CardSide card;
+    Client c;
+    c.SendRecord(Hello());
+    c.Receive();
+    c.SendRecord(Record(4, 0, {}));
+    c.Receive();
+    c.SendRecord(Record(5, 0, {0xEE}));
+    Bytes answer(200, 0x60);
+    answer.push_back(0x90);
+    answer.push_back(1);
+    EXPECT_EQ(c.Receive(), Record(9, 0, answer, 1));
+}
+
+TEST_F(PipeServer, ContactlessFrames) {
+    CardSide card(251);
+    Client c(251);
+    c.SendRecord(Hello());
+    c.Receive();
+    // REQA: seven valid bits of 26. The answer's leading idle byte FF is dropped.
+    c.SendRecord(Record(11, 0, {7, 0x26}));
+    EXPECT_EQ(c.Receive(), Record(13, 0, {8, 0x0A, 1}, 1));
+    EXPECT_EQ(card.lastBits.load(), 7);
+    c.SendRecord(Record(12, 2, {8, 0x30, 0x04}));
+    EXPECT_EQ(c.Receive(), Record(13, 2, {8, 0x0A, 2}, 1));
+    EXPECT_EQ(card.lastBits.load(), 8);
 }
 
 TEST_F(PipeServer, NumbersServedAndRefused) {

@@ -1,7 +1,9 @@
 #include "carddebugger/ProgramHandler.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
 
 #include <chrono>
 #include <mutex>
@@ -50,6 +52,40 @@ ProgramFileError ProgramFileErrorMessage(const QString& path, int code) {
     case cardcomm::feOutOfDate: return {QStringLiteral("source has changed. Please re-compile"), true, true};
     default: return {path + QStringLiteral(": error %1 loading file").arg(code)};
     }
+}
+
+CompilationError FindCompilationError(const QString& output) {
+    CompilationError error;
+    for (const QString& text : output.split(QLatin1Char('\n'))) {
+        const QString line = text.endsWith(QLatin1Char('\r')) ? text.chopped(1) : text;
+        error.file = line;
+        if (!line.startsWith(QLatin1String("Error: ")) || !line.endsWith(QLatin1Char(':'))) continue;
+        error.found = true;
+        const QString place = line.mid(7).chopped(1);
+        const qsizetype at = place.indexOf(QLatin1String(" line "));
+        error.file = at >= 0 ? place.left(at) : place;
+        if (at >= 0) {
+            bool number = false;
+            error.line = place.mid(at + 6).toInt(&number);
+            if (!number) error.line = 0;
+        }
+        break;
+    }
+    return error;
+}
+
+int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Compilation Error"), output, QMessageBox::NoButton, parent);
+    box.setSizeGripEnabled(false);
+    const CompilationError error = FindCompilationError(output);
+    file = error.file;
+    line = error.line;
+    QAbstractButton* edit = error.found ? box.addButton(QStringLiteral("&Edit Source"), QMessageBox::AcceptRole) : nullptr;
+    QAbstractButton* options = box.addButton(QStringLiteral("Compiler &Options"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    Prompt().RunDialog(box);
+    if (edit && box.clickedButton() == edit) return 0;
+    return box.clickedButton() == options ? 1 : 2;
 }
 
 SelvandorProgramHandler::SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project)

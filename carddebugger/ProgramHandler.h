@@ -63,6 +63,20 @@ struct ProgramFileError {
 };
 ProgramFileError ProgramFileErrorMessage(const QString& path, int code);
 
+// The first error line of compiler output ("Error: " ... ":", the file and, after " line ", the
+// line number). Without an error line, `file` is the output's last line and `line` 0.
+struct CompilationError {
+    bool found = false;
+    QString file;
+    int line = 0;
+};
+CompilationError FindCompilationError(const QString& output);
+
+// Shows the compiler output in a "Compilation Error" box with the buttons "&Edit Source" (when
+// an error line names a file), "Compiler &Options" and "&Cancel"; 0 edit source (file and line
+// set), 1 compiler options, 2 cancel.
+int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line);
+
 class SelvandorProgramHandler : public dbg::VQMDProgramHandler {
 public:
     SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project);

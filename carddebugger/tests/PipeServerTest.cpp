@@ -4,7 +4,11 @@
 // word, little-endian, then the data), not with the link's own writer.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include "carddebugger/Hooks.h"
 #include "carddebugger/VirtualReaders.h"
 #include "errors/Errors.h"
+#include "platform/IpcObjects.h"
 #include "testsupport/PrivateIpcFolder.h"
 
 namespace {
@@ -299,6 +304,24 @@ TEST_F(PipeServer, ContactlessFrames) {
     c.SendRecord(Record(12, 2, {8, 0x30, 0x04}));
     EXPECT_EQ(c.Receive(), Record(13, 2, {8, 0x0A, 2}, 1));
     EXPECT_EQ(card.lastBits.load(), 8);
+}
+
+// A card debugger that died left its socket file behind: the next one serves the number.
+TEST_F(PipeServer, AStaleSocketIsTakenOver) {
+    const std::string path =
+        platform::IpcFolder() + "/" + platform::EscapeIpcName(cardcomm::IpcPipeName(204).Text());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // the file stays, with nobody listening
+    CardSide card(204);
+    Client c(204);
+    c.SendRecord(Hello());
+    EXPECT_EQ(c.Receive()[0], 7);
 }
 
 TEST_F(PipeServer, NumbersServedAndRefused) {

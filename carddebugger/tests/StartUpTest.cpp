@@ -2,7 +2,9 @@
 // messages of a project that cannot be loaded or whose program is not compiled.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QMessageBox>
 #include <QFileInfo>
 
 #include <filesystem>
@@ -133,6 +135,54 @@ TEST(ProgramFileErrors, Table) {
             EXPECT_EQ(e.withPath, c.withPath) << c.code;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompilationErrors, FirstErrorLine) {
+    struct Case {
+        const char* output;
+        bool found;
+        const char* file;
+        int line;
+    };
+    const Case cases[] = {
+        {"Drevlin\r\nError: /p/card.bas line 12:\r\nUndefined symbol\r\n", true, "/p/card.bas", 12},
+        {"Error: /p/card.bas line x:\nmore", true, "/p/card.bas", 0},
+        {"Error: /p/inc.def:\nbad file", true, "/p/inc.def", 0},
+        {"Warning: /p/a.bas line 3:\nError: /p/b.bas line 4:\n", true, "/p/b.bas", 4},
+        {"error: /p/a.bas line 3:\nlast", false, "last", 0},  // letter case counts
+        {"Error: /p/a.bas line 3\nlast", false, "last", 0},   // no final colon
+    };
+    for (const Case& c : cases) {
+        const carddbg::CompilationError e = carddbg::FindCompilationError(c.output);
+        EXPECT_EQ(e.found, c.found) << c.output;
+        EXPECT_EQ(e.file.toStdString(), c.file) << c.output;
+        EXPECT_EQ(e.line, c.line) << c.output;
+    }
+}
+
+TEST(CompilationErrors, TheBoxAnswers) {
+    auto click = [](const char* text) {
+        return testsupport::ScriptedPrompt::DialogScript([text](QDialog& dialog) {
+            for (QAbstractButton* b : static_cast<QMessageBox&>(dialog).buttons())
+                if (b->text() == QLatin1String(text)) b->click();
+            return 0;
+        });
+    };
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(click("&Edit Source")).Then(click("Compiler &Options")).Then(click("&Cancel"));
+    QString file;
+    int line = -1;
+    EXPECT_EQ(carddbg::ShowCompilationError(nullptr, "Error: /p/a.bas line 7:\nbad", file, line), 0);
+    EXPECT_EQ(file.toStdString(), "/p/a.bas");
+    EXPECT_EQ(line, 7);
+    EXPECT_EQ(carddbg::ShowCompilationError(nullptr, "Error: /p/a.bas line 7:\nbad", file, line), 1);
+    EXPECT_EQ(carddbg::ShowCompilationError(nullptr, "Error: /p/a.bas line 7:\nbad", file, line), 2);
+    ASSERT_EQ(prompt.asked().size(), 3u);
+    EXPECT_EQ(prompt.asked()[0].title.toStdString(), "Compilation Error");
 }
 
 }  // namespace

@@ -53,9 +53,7 @@ TEST(CardStopTest, Table) {
         request.runToTarget.store(c.runToTarget);
         request.stepFrame.store(c.stepFrame);
         request.pause.store(c.pause);
-        int asked = 0;
         const bool stops = carddbg::CardStopTest(request, c.input, [&](uint32_t pc) {
-            ++asked;
             EXPECT_EQ(pc, c.input.pc) << c.what;
             return c.lineChanged;
         });

@@ -1,0 +1,362 @@
+#include "carddebugger/ProgramHandler.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <chrono>
+#include <mutex>
+
+#include "DbgLib/CardDebugger.h"
+#include "carddebugger/ApplicationData.h"
+#include "carddebugger/CardThread.h"
+#include "carddebugger/SavedCardMemory.h"
+#include "carddebugger/VirtualReaders.h"
+#include "cardcomm/Crc.h"
+#include "errors/Errors.h"
+#include "guikit/UserPrompt.h"
+#include "projects/ApplicationSettings.h"
+#include "projects/CardProject.h"
+#include "projects/CompilerRuns.h"
+#include "projects/StringConversions.h"
+
+namespace carddbg {
+
+using guikit::Prompt;
+using guikit::PromptKind;
+
+void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
+
+ProgramFileError ProgramFileErrorMessage(const QString& path, int code) {
+    switch (code) {
+    case cardcomm::feFileOK: return {};
+    case cardcomm::feFileNotFound: return {QStringLiteral("file not found. Please compile"), true, true};
+    case cardcomm::feReadError: return {path + QStringLiteral(": file read error")};
+    case cardcomm::feOutOfMemory: return {QStringLiteral("Insufficient memory")};
+    case cardcomm::feUnknownVersion:
+        return {path + QStringLiteral(": unknown version (software update required)")};
+    case cardcomm::feObsoleteVersion:
+        return {QStringLiteral("obsolete version (please re-compile)"), true, true};
+    case cardcomm::feMachineType:
+        return {path + QStringLiteral(" is not a Selvandor Program image. Please re-compile"), true, false};
+    case cardcomm::feNotVQFile: return {path + QStringLiteral(" is not a Velmora Image File")};
+    case cardcomm::feBadVQFile: return {path + QStringLiteral(": error in file")};
+    case cardcomm::feUnknownLibrary: return {path + QStringLiteral(" contains an unrecognised library")};
+    case cardcomm::feUnsupportedLibrary:
+        return {path + QStringLiteral(": unsupported library version (software update required)")};
+    case cardcomm::feLibraryDataMissing:
+        return {path + QStringLiteral(": library data missing - use Velmora .DEF files to include libraries")};
+    case cardcomm::feBadLibraryData: return {path + QStringLiteral(": bad library data")};
+    case cardcomm::feSourceNotFound: return {path + QStringLiteral(": source file not found")};
+    case cardcomm::feOutOfDate: return {QStringLiteral("source has changed. Please re-compile"), true, true};
+    default: return {path + QStringLiteral(": error %1 loading file").arg(code)};
+    }
+}
+
+CompilationError FindCompilationError(const QString& output) {
+    CompilationError error;
+    for (const QString& text : output.split(QLatin1Char('\n'))) {
+        const QString line = text.endsWith(QLatin1Char('\r')) ? text.chopped(1) : text;
+        error.file = line;
+        if (!line.startsWith(QLatin1String("Error: ")) || !line.endsWith(QLatin1Char(':'))) continue;
+        error.found = true;
+        const QString place = line.mid(7).chopped(1);
+        const qsizetype at = place.indexOf(QLatin1String(" line "));
+        error.file = at >= 0 ? place.left(at) : place;
+        if (at >= 0) {
+            bool number = false;
+            error.line = place.mid(at + 6).toInt(&number);
+            if (!number) error.line = 0;
+        }
+        break;
+    }
+    return error;
+}
+
+int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Compilation Error"), output, QMessageBox::NoButton, parent);
+    box.setSizeGripEnabled(false);
+    const CompilationError error = FindCompilationError(output);
+    file = error.file;
+    line = error.line;
+    QAbstractButton* edit = error.found ? box.addButton(QStringLiteral("&Edit Source"), QMessageBox::AcceptRole) : nullptr;
+    QAbstractButton* options = box.addButton(QStringLiteral("Compiler &Options"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    Prompt().RunDialog(box);
+    if (edit && box.clickedButton() == edit) return 0;
+    return box.clickedButton() == options ? 1 : 2;
+}
+
+SelvandorProgramHandler::SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project)
+    : data_(data), project_(project) {}
+
+SelvandorProgramHandler::~SelvandorProgramHandler() {
+    StopThread();
+    data_.StopWatchingRequests();
+    reader_.reset();
+    debugger_.reset();
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+void SelvandorProgramHandler::LoadProgramFile(const std::string& path) {
+    debugger_.reset();
+    debugger_ = dbg::CardDebugger::Create(path);
+    const cardsim::SelvandorMachine& card = debugger_->Card();
+    const uint32_t start = card.eepromStart, end = std::max<uint32_t>(card.eepromEnd, start);
+    reference_.assign(card.memory + start, card.memory + end);
+    referenceCrc_ = cardcomm::Crc32(reference_.data(), reference_.size());
+}
+
+bool SelvandorProgramHandler::LoadProgram() {
+    projects::ApplicationSettings* application = project_.Application(0);
+    if (!application || !application->HasSourceFile()) return false;
+    LoadProgramFile(QFileInfo(application->DebugFile()).absoluteFilePath().toStdString());
+    return true;
+}
+
+void SelvandorProgramHandler::UnloadProgram() {
+    if (debugger_) {
+        StopThread();
+        // The reader serves nothing without a card: terminals see the card gone.
+        data_.StopWatchingRequests();
+        reader_.reset();
+        inserted_ = 0;
+        debugger_.reset();
+    }
+    window_->ClearProgram();
+}
+
+bool SelvandorProgramHandler::LoadCardProgram(bool opening) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool retry = attempt == 1;
+        QString path;
+        try {
+            UnloadProgram();
+            if (project_.IsPluvane()) throw cardcomm::FatalError("not implemented: multi-application card");
+            projects::ApplicationSettings* application = project_.Application(0);
+            if (!application || !application->HasSourceFile()) return false;
+            application->SetBuildState(0);
+            path = QFileInfo(application->DebugFile()).absoluteFilePath();
+            LoadProgramFile(path.toStdString());
+            const int check = CheckApplication(path, 0, retry);
+            if (check == 1) continue;
+            if (check == 2) {
+                UnloadProgram();
+                return false;
+            }
+            debugger_->SetWholeFileMode(true);
+            window_->BuildApplicationTabs();
+            // The saved memory goes in before any card thread can run the card.
+            RestoreCardMemory();
+            ResetAndInsertCard(0);
+            return true;
+        } catch (const cardcomm::FileException& e) {
+            UnloadProgram();
+            if (retry) return false;
+            if (e.code == cardcomm::feFileNotFound && !opening) continue;
+            if (ReportProgramFileError(path, e.code)) continue;
+            return false;
+        }
+    }
+    return false;
+}
+
+int SelvandorProgramHandler::CheckApplication(const QString& path, int index, bool retry) {
+    projects::ApplicationSettings* application = project_.Application(index);
+    try {
+        const dbg::CompilerInfo& info = debugger_->Header();
+        const QString cardType = QString::fromStdString(info.versionText);
+        if (cardType != project_.TargetShortName()) {
+            if (!retry) {
+                UnloadProgram();
+                OfferRecompile(QString(), QStringLiteral("%1 was compiled for card type %2, not %3. Please re-compile")
+                                              .arg(path, cardType, project_.TargetShortName()));
+                return 1;
+            }
+            return 2;
+        }
+        if (!info.optionsPresent) throw cardcomm::FileException(cardcomm::feObsoleteVersion);
+        bool same = application != nullptr;
+        if (same) {
+            same = (project_.IsPluvane() ? int32_t(info.heapSize) == application->HeapSize()
+                                         : int(info.cardState) == project_.CardState()) &&
+                   int32_t(info.stackSize) == application->StackSize() &&
+                   projects::SameStringList(application->IncludePaths(),
+                                            QString::fromStdU16String(info.includePaths), true, Qt::CaseInsensitive);
+            QStringList constants;
+            const QMap<QString, QString> defined = application->Constants();
+            for (auto c = defined.cbegin(); c != defined.cend(); ++c)
+                constants << projects::ConstantArgument(c.key(), c.value());
+            same = same && projects::SameStringList(constants, QString::fromLatin1(info.constants.value_or("")),
+                                                    false, Qt::CaseSensitive);
+        }
+        if (!same) {
+            UnloadProgram();
+            if (retry) return 2;
+            OfferRecompile(path, QStringLiteral("compiler options have changed. Please re-compile"));
+            return 1;
+        }
+        debugger_->CheckSourceFiles();
+        if (application->BuildState() == 0) application->SetBuildState(1);
+        return 0;
+    } catch (const cardcomm::FileException& e) {
+        if (retry) return 2;
+        return ReportProgramFileError(path, e.code) ? 1 : 2;
+    }
+}
+
+bool SelvandorProgramHandler::ReportProgramFileError(const QString& path, int code) {
+    const ProgramFileError message = ProgramFileErrorMessage(path, code);
+    if (message.text.isEmpty()) return false;
+    if (message.offerRecompile)
+        return OfferRecompile(message.withPath ? path : QString(), message.text) != QMessageBox::Cancel;
+    Prompt().Message(PromptKind::critical, Parent(), QStringLiteral("Program Load Error"), message.text);
+    return false;
+}
+
+QMessageBox::StandardButton SelvandorProgramHandler::OfferRecompile(const QString& file, const QString& message) {
+    UnloadProgram();
+    const QString text = file.isEmpty() ? message : file + QStringLiteral(": ") + message;
+    const QMessageBox::StandardButton button =
+        Prompt().Message(PromptKind::warning, Parent(), QString::fromLatin1(data_.ProgramName()), text,
+                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    if (button == QMessageBox::Ok) window_->FileCompile();
+    return button;
+}
+
+void SelvandorProgramHandler::UnloadAll(bool reload) {
+    UnloadProgram();
+    project_.ClearEeprom();
+    if (reload) CheckAndLoad();
+    for (int i = 0; i < project_.ApplicationCount(); ++i)
+        if (project_.Application(i)->BuildState() == 2) project_.Application(i)->SetBuildState(1);
+}
+
+// ---- The card in its reader -----------------------------------------------------------------
+
+void SelvandorProgramHandler::ResetAndInsertCard(int index) {
+    StopThread();
+    if (debugger_) debugger_->Card().Reset();
+    projects::ApplicationSettings* application = project_.Application(index);
+    if (application && application->HasSourceFile()) QDir::setCurrent(application->SourceFile().absolutePath());
+    window_->RefreshViews();
+    if (debugger_ && project_.VirtualReader() != 0) {
+        InsertCard(project_.VirtualReader());
+        return;
+    }
+    if (debugger_) debugger_->State().store(dbg::psStopRequested);
+    window_->EnableRunActions(dbg::psStopRequested);
+}
+
+void SelvandorProgramHandler::InsertCard(int readerNumber) {
+    if (!debugger_) return;
+    if (reader_) RemoveCard(true);
+    try {
+        if (readerNumber == 300) throw cardcomm::FatalError("not implemented: in-process reader 300");
+        reader_ = std::make_unique<ICCDebugPipeReader>(*debugger_, readerNumber);
+        data_.WatchRequests(readerNumber);
+    } catch (const cardcomm::CommsException& e) {
+        reader_.reset();
+        const QString text = e.status == cardcomm::swComPortBusy
+                                 ? QStringLiteral("COM%1 is occupied").arg(readerNumber)
+                                 : QStringLiteral("Communication error &H%1 (%2)")
+                                       .arg(QStringLiteral("%1").arg(e.status & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(),
+                                            QString::fromLatin1(cardcomm::StatusWordText(e.status)));
+        Prompt().Message(PromptKind::warning, Parent(), QString(), text);
+        project_.SetVirtualReader(0);
+        return;
+    }
+    debugger_->Card().chip->readerInterface = reader_.get();
+    debugger_->AttachToChip();
+    debugger_->State().store(dbg::psIdle);
+    window_->EnableRunActions(dbg::psIdle);
+    inserted_ = readerNumber;
+    data_.UpdateTitle();
+    window_->SetTitle(data_.Title());
+    project_.SetVirtualReader(readerNumber);
+    StartThread();
+}
+
+void SelvandorProgramHandler::RemoveCard(bool clearProjectReader) {
+    if (!debugger_) return;
+    StopThread();
+    data_.StopWatchingRequests();
+    if (reader_) {
+        debugger_->Card().chip->readerInterface = nullptr;
+        reader_.reset();
+    }
+    window_->UpdateForm();
+    inserted_ = 0;
+    data_.UpdateTitle();
+    window_->SetTitle(data_.Title());
+    debugger_->State().store(dbg::psStopRequested);
+    window_->EnableRunActions(dbg::psStopRequested);
+    if (clearProjectReader) project_.SetVirtualReader(0);
+}
+
+// ---- The card thread ------------------------------------------------------------------------
+
+void SelvandorProgramHandler::StartThread() {
+    if (!debugger_ || !reader_ || thread_) return;
+    debugger_->AttachToChip();
+    thread_ = std::make_unique<SelvandorProgramThread>(
+        *debugger_, *reader_, [this](uint32_t processId) { data_.OpenTerminalRequestEvents(processId); });
+    thread_->SetCardListener(listener_);
+    thread_->Start();
+}
+
+void SelvandorProgramHandler::StopThread() {
+    if (!thread_) return;
+    // The stop flag ends the chip loop (a card operating system that loops included) and a
+    // pause; the reader's cancel ends a wait for the terminal. A cancel that came just before
+    // the reader began to wait is repeated until the thread has ended.
+    debugger_->Stop();
+    do {
+        if (reader_) reader_->Cancel();
+        thread_->Resume();
+    } while (!thread_->WaitEnded(std::chrono::milliseconds(50)));
+    thread_->Join();
+    thread_.reset();
+    debugger_->State().store(dbg::psIdle);
+}
+
+// ---- Saved card memory ----------------------------------------------------------------------
+
+void SelvandorProgramHandler::SaveCardMemory() {
+    if (!debugger_) {
+        project_.ClearEeprom();
+        return;
+    }
+    const cardsim::SelvandorMachine& card = debugger_->Card();
+    const uint32_t start = card.eepromStart;
+    const std::span<const uint8_t> eeprom(card.memory + start, reference_.size());
+    const SavedMemoryRecord record = MakeSavedMemory(eeprom, reference_, referenceCrc_);
+    if (record.block.empty()) {
+        project_.ClearEeprom();
+        return;
+    }
+    project_.SetEeprom(record.startCrc, record.maskCrc,
+                       QByteArray(reinterpret_cast<const char*>(record.block.data()), qsizetype(record.block.size())));
+}
+
+void SelvandorProgramHandler::RestoreCardMemory() {
+    if (!debugger_) return;
+    SavedMemoryRecord record;
+    QByteArray block;
+    project_.GetEeprom(record.startCrc, record.maskCrc, block);
+    if (block.isEmpty()) return;
+    record.block.assign(block.begin(), block.end());
+    // A card thread that has taken the card (a terminal reset it) keeps it: its memory is in use.
+    std::unique_lock<std::mutex> card;
+    if (thread_) {
+        card = std::unique_lock<std::mutex>(thread_->CardLock(), std::try_to_lock);
+        if (!card.owns_lock()) return;
+    }
+    cardsim::SelvandorMachine& machine = debugger_->Card();
+    ApplySavedMemory(std::span<uint8_t>(machine.memory + machine.eepromStart, reference_.size()), reference_,
+                     referenceCrc_, record);
+}
+
+}  // namespace carddbg

@@ -1,0 +1,139 @@
+// Brolwick's program handler: it turns the card project into a loaded card debugger, checks that
+// the compiled files still match the project (offering a recompilation once), inserts the
+// simulated card into a virtual reader so that a terminal program can reach it, and starts and
+// stops the card thread. Everything here runs in the GUI thread; questions go through
+// guikit::Prompt().
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DbgLib/ProgramInterfaces.h"
+
+class QWidget;
+
+namespace dbg {
+class CardDebugger;
+}
+namespace projects {
+class CardProject;
+}
+
+namespace carddbg {
+
+class CardThreadListener;
+class ICCVirtualReader;
+class SelvandorApplicationData;
+class SelvandorProgramThread;
+
+// What the handler asks of the main window. The window of the card debugger implements it; the
+// defaults do nothing, except the compile dialog, which does not exist without the window.
+class CardWindow {
+public:
+    virtual ~CardWindow() = default;
+    virtual QWidget* Widget() { return nullptr; }
+    virtual void UpdateForm() {}
+    virtual void EnableRunActions(int programState) { static_cast<void>(programState); }
+    // The I/O window, call stack, watches, register line, Evaluate dialog and free memory.
+    virtual void RefreshViews() {}
+    virtual void ClearProgram() {}
+    virtual void BuildApplicationTabs() {}
+    virtual void SetTitle(const QString& title) { static_cast<void>(title); }
+    // The compile dialog (File > Compile).
+    virtual void FileCompile();
+    // Start-up: show the window, and save or restore the window layout in the project.
+    virtual void Show() {}
+    virtual void SaveSettings() {}
+    virtual void RestoreSettings() {}
+    // The source view without a program (its source menus emptied).
+    virtual void ClearSourceMenus() {}
+};
+
+// The message of a program file that could not be loaded: its text, and whether a recompilation
+// is offered (with the path as prefix when withPath); an empty text shows nothing.
+struct ProgramFileError {
+    QString text;
+    bool offerRecompile = false;
+    bool withPath = false;
+};
+ProgramFileError ProgramFileErrorMessage(const QString& path, int code);
+
+// The first error line of compiler output ("Error: " ... ":", the file and, after " line ", the
+// line number). Without an error line, `file` is the output's last line and `line` 0.
+struct CompilationError {
+    bool found = false;
+    QString file;
+    int line = 0;
+};
+CompilationError FindCompilationError(const QString& output);
+
+// Shows the compiler output in a "Compilation Error" box with the buttons "&Edit Source" (when
+// an error line names a file), "Compiler &Options" and "&Cancel"; 0 edit source (file and line
+// set), 1 compiler options, 2 cancel.
+int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line);
+
+class SelvandorProgramHandler : public dbg::VQMDProgramHandler {
+public:
+    SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project);
+    ~SelvandorProgramHandler() override;
+
+    void SetWindow(CardWindow* window) { window_ = window ? window : &noWindow_; }
+    void SetThreadListener(CardThreadListener* listener) { listener_ = listener; }
+
+    bool CheckAndLoad() override { return LoadCardProgram(false); }
+    // Loads application 0's debug file (FileException and FatalError pass on).
+    bool LoadProgram() override;
+    void Restart() override { ResetAndInsertCard(0); }
+    void StartThread() override;
+    // Ends the card thread wherever it waits or runs; never waits for the card program.
+    void StopThread() override;
+    void UnloadProgram() override;
+
+    // Builds the card debugger of an image or debug file and takes the reference copy of its
+    // EEPROM area.
+    void LoadProgramFile(const std::string& path);
+    // Loads the project's program, at most twice (the second time after a recompilation the
+    // user accepted); opening: a project has just been opened (a missing file is reported).
+    bool LoadCardProgram(bool opening);
+    // 0 accepted, 1 try again, 2 give up.
+    int CheckApplication(const QString& path, int index, bool retry);
+    void ResetAndInsertCard(int index);
+    void InsertCard(int readerNumber);
+    void RemoveCard(bool clearProjectReader);
+    void UnloadAll(bool reload);
+
+    // The card's EEPROM against the area as loaded, into the project / back from it.
+    void SaveCardMemory();
+    void RestoreCardMemory();
+
+    // True when loading may be tried again.
+    bool ReportProgramFileError(const QString& path, int code);
+    QMessageBox::StandardButton OfferRecompile(const QString& file, const QString& message);
+
+    dbg::CardDebugger* Debugger() const { return debugger_.get(); }
+    ICCVirtualReader* Reader() const { return reader_.get(); }
+    SelvandorProgramThread* Thread() const { return thread_.get(); }
+    int InsertedReader() const { return inserted_; }
+
+private:
+    QWidget* Parent() { return window_->Widget(); }
+
+    SelvandorApplicationData& data_;
+    projects::CardProject& project_;
+    CardWindow noWindow_;
+    CardWindow* window_ = &noWindow_;
+    CardThreadListener* listener_ = nullptr;
+    std::unique_ptr<dbg::CardDebugger> debugger_;
+    std::unique_ptr<ICCVirtualReader> reader_;
+    std::unique_ptr<SelvandorProgramThread> thread_;
+    int inserted_ = 0;
+    std::vector<uint8_t> reference_;
+    uint32_t referenceCrc_ = 0;
+};
+
+}  // namespace carddbg

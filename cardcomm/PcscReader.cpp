@@ -13,39 +13,9 @@
 
 namespace cardcomm {
 
+using namespace pcsc;
+
 namespace {
-
-// Results of the service.
-constexpr uint32_t kFailedWaitedTooLong = 0x80100007;
-constexpr uint32_t kNoMemory = 0x80100006;
-constexpr uint32_t kInsufficientBuffer = 0x80100008;
-constexpr uint32_t kUnknownReader = 0x80100009;
-constexpr uint32_t kTimeout = 0x8010000A;
-constexpr uint32_t kNoSmartcard = 0x8010000C;
-constexpr uint32_t kCommError = 0x80100013;
-constexpr uint32_t kReaderUnavailable = 0x80100017;
-constexpr uint32_t kNoService = 0x8010001D;
-constexpr uint32_t kNoReadersAvailable = 0x8010002E;
-constexpr uint32_t kUnsupportedCard = 0x80100065;
-constexpr uint32_t kUnresponsiveCard = 0x80100066;
-constexpr uint32_t kRemovedCard = 0x80100069;
-constexpr uint32_t kIoDeviceError = 1117;
-
-constexpr pcsc::Dword kScopeUser = 0;
-constexpr pcsc::Dword kShareShared = 2;
-constexpr pcsc::Dword kProtocolT0 = 1;
-constexpr pcsc::Dword kProtocolT1 = 2;
-constexpr pcsc::Dword kResetCard = 1;
-constexpr pcsc::Dword kUnpowerCard = 2;
-
-// Card state of SCardStatus (a bit mask in pcsc-lite).
-constexpr pcsc::Dword kCardAbsent = 0x0002;
-
-// Event-state bits of SCardGetStatusChange.
-constexpr pcsc::Dword kStateUnknown = 0x0004;
-constexpr pcsc::Dword kStateUnavailable = 0x0008;
-constexpr pcsc::Dword kStateEmpty = 0x0010;
-constexpr pcsc::Dword kStateExclusive = 0x0080;
 
 // The status word of a reader-state answer that makes the reader unusable, 0 when usable.
 int32_t ReaderStateFailure(pcsc::Dword eventState) {
@@ -117,12 +87,21 @@ int PcscService::InitReaderList() {
     return int(readerTable.size()) - 1;
 }
 
-int32_t PcscService::BuildList() {
+bool PcscService::LoadEntryPoints() {
+    std::lock_guard<std::mutex> guard(lock);
+    return LoadOnce();
+}
+
+bool PcscService::LoadOnce() {
     if (firstAttemptPending) {
         firstAttemptPending = false;
         libraryLoaded = LoadLibrary();
     }
-    if (!libraryLoaded) return swNoPcscDriver;
+    return libraryLoaded;
+}
+
+int32_t PcscService::BuildList() {
+    if (!LoadOnce()) return swNoPcscDriver;
     pcsc::Context made = 0;
     const pcsc::Long established = calls.establishContext(kScopeUser, nullptr, nullptr, &made);
     if (uint32_t(established) == kNoService) return swNoCardReader;

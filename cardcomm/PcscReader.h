@@ -36,6 +36,41 @@ struct ReaderState {
     Dword atrLength;
     unsigned char atr[33];
 };
+
+// Results of the service.
+constexpr uint32_t kFailedWaitedTooLong = 0x80100007;
+constexpr uint32_t kNoMemory = 0x80100006;
+constexpr uint32_t kInsufficientBuffer = 0x80100008;
+constexpr uint32_t kUnknownReader = 0x80100009;
+constexpr uint32_t kTimeout = 0x8010000A;
+constexpr uint32_t kNoSmartcard = 0x8010000C;
+constexpr uint32_t kCommError = 0x80100013;
+constexpr uint32_t kReaderUnavailable = 0x80100017;
+constexpr uint32_t kNoService = 0x8010001D;
+constexpr uint32_t kNoReadersAvailable = 0x8010002E;
+constexpr uint32_t kUnsupportedCard = 0x80100065;
+constexpr uint32_t kUnresponsiveCard = 0x80100066;
+constexpr uint32_t kRemovedCard = 0x80100069;
+constexpr uint32_t kIoDeviceError = 1117;
+
+constexpr Dword kScopeUser = 0;
+constexpr Dword kShareExclusive = 1;
+constexpr Dword kShareShared = 2;
+constexpr Dword kProtocolT0 = 1;
+constexpr Dword kProtocolT1 = 2;
+constexpr Dword kResetCard = 1;
+constexpr Dword kUnpowerCard = 2;
+
+// Card state of SCardStatus (a bit mask in pcsc-lite).
+constexpr Dword kCardAbsent = 0x0002;
+
+// Event-state bits of SCardGetStatusChange.
+constexpr Dword kStateUnaware = 0x0000;
+constexpr Dword kStateUnknown = 0x0004;
+constexpr Dword kStateUnavailable = 0x0008;
+constexpr Dword kStateEmpty = 0x0010;
+constexpr Dword kStateExclusive = 0x0080;
+constexpr Dword kStateInUse = 0x0100;
 }  // namespace pcsc
 
 // The process-wide PC/SC state: the library with its entry points, the context and the reader
@@ -50,6 +85,10 @@ public:
     ~PcscService();
 
     static PcscService& Instance();
+
+    // Loads the library and looks up its entry points on the first call; every later call
+    // answers as the first did. True when Calls() may be used.
+    bool LoadEntryPoints();
 
     // Builds the state on first use and returns the number of listed readers. Raises the
     // status word of the failure (swNoPcscDriver, swNoCardReader, swPcscError), the same one on
@@ -82,6 +121,8 @@ public:
 
 private:
     bool LoadLibrary();
+    // LoadEntryPoints with the lock held.
+    bool LoadOnce();
     int32_t BuildList();
     void ReadDefaultReader();
 

@@ -60,15 +60,22 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
 
 void SetIoTraceSize(uint16_t entries) { ioTraceSize = entries; }
 
-SerialPort::SerialPort(int portNumber) : portNumber(portNumber) {}
+SerialPort::SerialPort(int portNumber, const SerialPortRules& rules)
+    : portNumber(portNumber), rules(rules) {}
 
 SerialPort::~SerialPort() { Close(); }
 
 int SerialPort::Open() {
-    if (fd >= 0) Close();
+    if (fd >= 0) {
+        if (!rules.reopenWhenOpen) return srSuccess;
+        Close();
+    }
     const std::string device = platform::ComPortDevice(portNumber);
     const int handle = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0) return errno == EBUSY ? srAccessDenied : srNotOpen;
+    if (handle < 0) {
+        const bool busy = errno == EBUSY || (rules.noAccessMeansBusy && errno == EACCES);
+        return busy ? srAccessDenied : srNotOpen;
+    }
     // Not shared: a port that another program has locked is in use.
     if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -76,6 +83,10 @@ int SerialPort::Open() {
         return error == EWOULDBLOCK ? srAccessDenied : srNotOpen;
     }
     ioctl(handle, TIOCEXCL);
+    if (!rules.cleanStart) {
+        fd = handle;
+        return SetReadTimeouts(1000, 1000);
+    }
     if (!savedSettings) {
         termios current{};
         if (tcgetattr(handle, &current) != 0) {
@@ -134,6 +145,7 @@ int SerialPort::SetFormat8N1(uint32_t baud, bool ctsFlow, int dtrMode) {
     cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    if (!rules.hangUpOnClose) settings.c_cflag &= ~HUPCL;
     if (ctsFlow) settings.c_cflag |= CRTSCTS;
     settings.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
     settings.c_cc[VMIN] = 0;
@@ -287,16 +299,20 @@ int SerialPort::Read(uint8_t* buffer, size_t count, uint32_t first, uint32_t bet
     if (fd < 0) return srNotOpen;
     const int set = SetReadTimeouts(first, between);
     if (set != srSuccess) return set;
-    LineErrors before = TakeLineErrors();
-    if (!before.readable) return srLineError;
-    if (before.overrun) throw CommsException(swDataOverrun);
-    if (before.other) return srLineError;
+    if (rules.lineErrors) {
+        const LineErrors before = TakeLineErrors();
+        if (!before.readable) return srLineError;
+        if (before.overrun) throw CommsException(swDataOverrun);
+        if (before.other) return srLineError;
+    }
     const int got = ReadBytes(buffer, count);
     for (int i = 0; i < got; ++i) Trace(buffer[i], tkReceived);
-    LineErrors after = TakeLineErrors();
-    if (!after.readable) return srLineError;
-    if (after.overrun) throw CommsException(swDataOverrun);
-    if (after.other || after.brk) return srLineError;
+    if (rules.lineErrors) {
+        const LineErrors after = TakeLineErrors();
+        if (!after.readable) return srLineError;
+        if (after.overrun) throw CommsException(swDataOverrun);
+        if (after.other || after.brk) return srLineError;
+    }
     if (size_t(got) == count) return srSuccess;
     Trace(0, tkReadTimeout);
     return srTimeout;
@@ -306,8 +322,7 @@ int SerialPort::PollByte(uint8_t* buffer) {
     if (fd < 0) return srNotOpen;
     firstTimeout = betweenTimeout = 0;
     immediateReads = true;
-    const LineErrors errors = TakeLineErrors();
-    if (!errors.readable) return srLineError;
+    if (rules.lineErrors && !TakeLineErrors().readable) return srLineError;
     if (ReadBytes(buffer, 1) != 1) return srNoByte;
     Trace(*buffer, tkReceived);
     return srSuccess;

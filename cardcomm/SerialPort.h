@@ -29,12 +29,27 @@ enum SerialResult : int {
 // Parity codes of SetParityTwoStop.
 enum SerialParity : int { spNone = 0, spOdd = 1, spEven = 2 };
 
+// How a port behaves where the older runner's ports differ; the defaults are the newer kit's.
+struct SerialPortRules {
+    // Open on an open port closes and opens it again; false keeps the open port.
+    bool reopenWhenOpen = true;
+    // A device the user may not open counts as in use; false: as one that cannot be opened.
+    bool noAccessMeansBusy = false;
+    // Open saves the line settings, clears a break and purges both directions; Close puts the
+    // saved settings back.
+    bool cleanStart = true;
+    // Reads report framing, parity and break errors and throw on an overrun; false ignores them.
+    bool lineErrors = true;
+    // 8N1 keeps the device's hang-up on close; false clears it, so DTR stays as set after Close.
+    bool hangUpOnClose = true;
+};
+
 // The process-wide number of trace entries per port; 0 (the start value) switches tracing off.
 void SetIoTraceSize(uint16_t entries);
 
 class SerialPort {
 public:
-    explicit SerialPort(int portNumber);
+    explicit SerialPort(int portNumber, const SerialPortRules& rules = {});
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
     virtual ~SerialPort();
@@ -100,6 +115,7 @@ private:
     bool ModemLine(int line);
 
     int portNumber;
+    SerialPortRules rules;
     int fd = -1;
     std::optional<termios> savedSettings;
     uint32_t firstTimeout = 1000;

@@ -6,14 +6,17 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace oldrunner {
 
 namespace {
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A line that does not assemble; the text says why.
+struct Failure {
+    std::string text;
+    explicit Failure(std::string why) : text(std::move(why)) {}
 };
 
 std::string Upper(std::string_view s) {
@@ -98,7 +101,7 @@ public:
             result.resources = Resources();
             result.ok = true;
         } catch (const Failure& f) {
-            result.error = "line " + std::to_string(line_) + ": " + f.what();
+            result.error = "line " + std::to_string(line_) + ": " + f.text;
         }
         return result;
     }

@@ -1,9 +1,7 @@
 #include "oldrunner/PcscReader.h"
 
+#include "cardcomm/PcscReader.h"
 #include "platform/Registry.h"
-
-#include <PCSC/winscard.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,32 +9,12 @@
 
 namespace oldrunner {
 
+using namespace cardcomm::pcsc;
+
 namespace {
 
-// The entry points of the library, looked up by name.
-struct PcscFunctions {
-    decltype(&SCardEstablishContext) establishContext;
-    decltype(&SCardReleaseContext) releaseContext;
-    decltype(&SCardListReaders) listReaders;
-    decltype(&SCardDisconnect) disconnect;
-    decltype(&SCardConnect) connect;
-    decltype(&SCardTransmit) transmit;
-    decltype(&SCardGetStatusChange) getStatusChange;
-    decltype(&SCardStatus) status;
-    const SCARD_IO_REQUEST* t0Pci;
-    const SCARD_IO_REQUEST* t1Pci;
-};
-
-enum class LibraryState { kNotTried, kLoaded, kFailed };
-LibraryState libraryState = LibraryState::kNotTried;
-PcscFunctions pcsc{};
-
-template <typename T>
-bool Find(void* library, const char* name, T& to) {
-    void* symbol = dlsym(library, name);
-    to = reinterpret_cast<T>(symbol);
-    return symbol != nullptr;
-}
+// The kit's PC/SC loader: the library and its entry points, loaded once for the process.
+const cardcomm::PcscService::EntryPoints& Pcsc() { return cardcomm::PcscService::Instance().Calls(); }
 
 constexpr const char* kDefaultKey = "SOFTWARE\\Velmora\\SVPCSC\\Default";
 
@@ -68,45 +46,25 @@ bool RegistryDefault(std::string& name) {
 
 }  // namespace
 
-bool LoadPcscLibrary() {
-    if (libraryState != LibraryState::kNotTried) return libraryState == LibraryState::kLoaded;
-    libraryState = LibraryState::kFailed;
-    void* library = dlopen("libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return false;
-    PcscFunctions f{};
-    if (!Find(library, "SCardEstablishContext", f.establishContext) ||
-        !Find(library, "SCardReleaseContext", f.releaseContext) ||
-        !Find(library, "SCardListReaders", f.listReaders) || !Find(library, "SCardDisconnect", f.disconnect) ||
-        !Find(library, "SCardConnect", f.connect) || !Find(library, "SCardTransmit", f.transmit) ||
-        !Find(library, "SCardGetStatusChange", f.getStatusChange) || !Find(library, "SCardStatus", f.status) ||
-        !Find(library, "g_rgSCardT0Pci", f.t0Pci) || !Find(library, "g_rgSCardT1Pci", f.t1Pci)) {
-        dlclose(library);
-        return false;
-    }
-    pcsc = f;
-    libraryState = LibraryState::kLoaded;
-    return true;
-}
-
 uint16_t PcscList::Make() {
     if (context != 0) return swOk;
-    if (!LoadPcscLibrary()) return swNoPcscDriver;
-    SCARDCONTEXT handle = 0;
-    if (pcsc.establishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handle) != SCARD_S_SUCCESS)
+    if (!cardcomm::PcscService::Instance().LoadEntryPoints()) return swNoPcscDriver;
+    Context handle = 0;
+    if (Pcsc().establishContext(kScopeUser, nullptr, nullptr, &handle) != 0)
         return swPcscError;
-    DWORD size = 0;
-    LONG result = pcsc.listReaders(handle, nullptr, nullptr, &size);
-    if (result == SCARD_E_NO_READERS_AVAILABLE || (result == SCARD_S_SUCCESS && size <= 2)) {
-        pcsc.releaseContext(handle);
+    Dword size = 0;
+    Long result = Pcsc().listReaders(handle, nullptr, nullptr, &size);
+    if (uint32_t(result) == kNoReadersAvailable || (result == 0 && size <= 2)) {
+        Pcsc().releaseContext(handle);
         return swNoReader;
     }
-    if (result != SCARD_S_SUCCESS) {
-        pcsc.releaseContext(handle);
+    if (result != 0) {
+        Pcsc().releaseContext(handle);
         return swPcscError;
     }
     std::vector<char> buffer(size);
-    if (pcsc.listReaders(handle, nullptr, buffer.data(), &size) != SCARD_S_SUCCESS) {
-        pcsc.releaseContext(handle);
+    if (Pcsc().listReaders(handle, nullptr, buffer.data(), &size) != 0) {
+        Pcsc().releaseContext(handle);
         return swPcscError;
     }
     names.assign(1, "");
@@ -116,7 +74,7 @@ uint16_t PcscList::Make() {
         at += name.size() + 1;
     }
     if (names.size() == 1) {
-        pcsc.releaseContext(handle);
+        Pcsc().releaseContext(handle);
         names.clear();
         return swNoReader;
     }
@@ -126,7 +84,7 @@ uint16_t PcscList::Make() {
 }
 
 void PcscList::Free() {
-    if (context != 0) pcsc.releaseContext(SCARDCONTEXT(context));
+    if (context != 0) Pcsc().releaseContext(Context(context));
     context = 0;
     names.clear();
 }
@@ -136,18 +94,18 @@ PcscReader::PcscReader(std::string readerName, intptr_t context) : context_(cont
 PcscReader::~PcscReader() { PowerDown(); }
 
 uint16_t PcscReader::CheckResult(long result) {
-    switch (result) {
-    case SCARD_S_SUCCESS: return swOk;
-    case SCARD_F_WAITED_TOO_LONG: case SCARD_E_TIMEOUT: case SCARD_W_UNRESPONSIVE_CARD: case 1117:
+    if (result == 0) return swOk;
+    switch (uint32_t(result)) {
+    case kFailedWaitedTooLong: case kTimeout: case kUnresponsiveCard: case kIoDeviceError:
         return swCardTimeout;
-    case SCARD_E_NO_MEMORY: return swOutOfMemory;
-    case SCARD_E_UNKNOWN_READER: return swNoReader;
-    case SCARD_E_NO_SMARTCARD: return swNoCard;
-    case SCARD_F_COMM_ERROR: return t1_ ? swT1Error : swT0Error;
-    case SCARD_E_READER_UNAVAILABLE: return swPcscBusy;
-    case SCARD_E_NO_SERVICE: return swNoPcscDriver;
-    case SCARD_W_UNSUPPORTED_CARD: PowerDown(); return swBadAtr;
-    case SCARD_W_REMOVED_CARD:
+    case kNoMemory: return swOutOfMemory;
+    case kUnknownReader: return swNoReader;
+    case kNoSmartcard: return swNoCard;
+    case kCommError: return t1_ ? swT1Error : swT0Error;
+    case kReaderUnavailable: return swPcscBusy;
+    case kNoService: return swNoPcscDriver;
+    case kUnsupportedCard: PowerDown(); return swBadAtr;
+    case kRemovedCard:
         PowerDown();
         cardState = kCardPulled;
         return swCardPulled;
@@ -156,15 +114,15 @@ uint16_t PcscReader::CheckResult(long result) {
 }
 
 uint16_t PcscReader::ReaderState(bool& empty) {
-    SCARD_READERSTATE state{};
-    state.szReader = name.c_str();
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const LONG result = pcsc.getStatusChange(SCARDCONTEXT(context_), 0, &state, 1);
-    if (result != SCARD_S_SUCCESS) return CheckResult(result);
-    empty = (state.dwEventState & SCARD_STATE_EMPTY) != 0;
-    if (state.dwEventState & SCARD_STATE_UNKNOWN) return swNoReader;
-    if (state.dwEventState & (SCARD_STATE_EXCLUSIVE | SCARD_STATE_INUSE)) return swPcscBusy;
-    if (state.dwEventState & SCARD_STATE_UNAVAILABLE) return swPcscError;
+    cardcomm::pcsc::ReaderState state{};
+    state.reader = name.c_str();
+    state.currentState = kStateUnaware;
+    const Long result = Pcsc().getStatusChange(Context(context_), 0, &state, 1);
+    if (result != 0) return CheckResult(result);
+    empty = (state.eventState & kStateEmpty) != 0;
+    if (state.eventState & kStateUnknown) return swNoReader;
+    if (state.eventState & (kStateExclusive | kStateInUse)) return swPcscBusy;
+    if (state.eventState & kStateUnavailable) return swPcscError;
     return swOk;
 }
 
@@ -175,16 +133,16 @@ uint16_t PcscReader::Open() {
 
 void PcscReader::PowerDown() {
     if (card_ == 0) return;
-    pcsc.disconnect(SCARDHANDLE(card_), SCARD_UNPOWER_CARD);
+    Pcsc().disconnect(Handle(card_), kUnpowerCard);
     card_ = 0;
 }
 
 uint16_t PcscReader::CheckCard() {
     if (card_ != 0) {
-        DWORD state = 0, protocol = 0;
-        const LONG result = pcsc.status(SCARDHANDLE(card_), nullptr, nullptr, &state, &protocol, nullptr, nullptr);
-        if (result != SCARD_S_SUCCESS) return CheckResult(result);
-        if (state == SCARD_ABSENT) {
+        Dword state = 0, protocol = 0;
+        const Long result = Pcsc().status(Handle(card_), nullptr, nullptr, &state, &protocol, nullptr, nullptr);
+        if (result != 0) return CheckResult(result);
+        if (state == kCardAbsent) {
             cardState = kNoCard;
             return swNoCard;
         }
@@ -204,21 +162,21 @@ uint16_t PcscReader::CheckCard() {
 uint16_t PcscReader::ResetCard(uint8_t* atr, uint16_t& length, uint16_t capacity) {
     length = 0;
     PowerDown();
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    const LONG result = pcsc.connect(SCARDCONTEXT(context_), name.c_str(), SCARD_SHARE_EXCLUSIVE,
-                                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol);
-    if (result != SCARD_S_SUCCESS) return CheckResult(result);
+    Handle handle = 0;
+    Dword protocol = 0;
+    const Long result = Pcsc().connect(Context(context_), name.c_str(), kShareExclusive,
+                                       kProtocolT0 | kProtocolT1, &handle, &protocol);
+    if (result != 0) return CheckResult(result);
     card_ = intptr_t(handle);
-    if (protocol == SCARD_PROTOCOL_T0) t1_ = false;
-    else if (protocol == SCARD_PROTOCOL_T1) t1_ = true;
+    if (protocol == kProtocolT0) t1_ = false;
+    else if (protocol == kProtocolT1) t1_ = true;
     else return swReaderError;
     cardState = kCardReset;
     if (atr) {
-        DWORD state = 0, atrLength = capacity;
-        const LONG got = pcsc.status(handle, nullptr, nullptr, &state, &protocol, atr, &atrLength);
-        if (got != SCARD_S_SUCCESS) return CheckResult(got);
-        length = uint16_t(std::min<DWORD>(atrLength, capacity));
+        Dword state = 0, atrLength = capacity;
+        const Long got = Pcsc().status(handle, nullptr, nullptr, &state, &protocol, atr, &atrLength);
+        if (got != 0) return CheckResult(got);
+        length = uint16_t(std::min<Dword>(atrLength, capacity));
     }
     return swOk;
 }
@@ -228,11 +186,11 @@ uint16_t PcscReader::Transmit(uint8_t* apdu, uint16_t& length, uint16_t capacity
     if (traceCallback) traceCallback(apdu, length, 1);
     // The command is copied: PC/SC writes the response into the same buffer.
     std::vector<uint8_t> command(apdu, apdu + length);
-    DWORD answerLength = capacity;
-    const LONG result = pcsc.transmit(SCARDHANDLE(card_), t1_ ? pcsc.t1Pci : pcsc.t0Pci, command.data(),
-                                      DWORD(command.size()), nullptr, apdu, &answerLength);
-    if (result == SCARD_S_SUCCESS) {
-        length = uint16_t(std::min<DWORD>(answerLength, capacity));
+    Dword answerLength = capacity;
+    const Long result = Pcsc().transmit(Handle(card_), t1_ ? Pcsc().t1Pci : Pcsc().t0Pci, command.data(),
+                                        Dword(command.size()), nullptr, apdu, &answerLength);
+    if (result == 0) {
+        length = uint16_t(std::min<Dword>(answerLength, capacity));
         if (traceCallback) traceCallback(apdu, length, 2);
     }
     return CheckResult(result);

@@ -1,6 +1,7 @@
 // The machine's PC/SC readers as reader numbers 100 (the default reader) and 101 onward. The
-// PC/SC library (libpcsclite.so.1) is loaded on first need, so the runner starts without it; the
-// driver carries the whole transmission protocol, so commands go to it as they are.
+// PC/SC library is the kit's, loaded on first need (cardcomm::PcscService), so the runner starts
+// without it; the driver carries the whole transmission protocol, so commands go to it as they
+// are. The reader list is the runner's own: made again after it is freed.
 #pragma once
 
 #include "oldrunner/CardReader.h"
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace oldrunner {
-
-// Loads the library and its entry points once; the outcome is kept.
-bool LoadPcscLibrary();
 
 // The readers that PC/SC lists, made once until it is freed: names[0] is the default reader
 // (the registry's choice, else the first listed), names[1..] the listed readers.

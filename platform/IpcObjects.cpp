@@ -1,5 +1,7 @@
 #include "platform/IpcObjects.h"
 
+#include "errors/Errors.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <stdexcept>
 
 namespace platform {
 
@@ -93,19 +94,19 @@ std::once_flag tableOnce;
 void MapTable() {
     const std::string path = IpcFolder() + "/events.table";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    if (fd < 0) throw cardcomm::FatalError("cannot open %s", path.c_str());
     flock(fd, LOCK_EX);
     struct stat st {};
     fstat(fd, &st);
     if (st.st_size < static_cast<off_t>(sizeof(Table)) &&
         ftruncate(fd, sizeof(Table)) != 0) {
         close(fd);
-        throw std::runtime_error("cannot size " + path);
+        throw cardcomm::FatalError("cannot size %s", path.c_str());
     }
     void* map = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         close(fd);
-        throw std::runtime_error("cannot map " + path);
+        throw cardcomm::FatalError("cannot map %s", path.c_str());
     }
     auto* t = static_cast<Table*>(map);
     if (t->magic != kTableMagic) {

@@ -4,9 +4,13 @@
 
 #include "oldrunner/PcscReader.h"
 
+#include "cardcomm/PcscReader.h"
+
 #include "platform/Registry.h"
 
 #include <PCSC/winscard.h>
+
+#include <cstddef>
 
 namespace oldrunner::test {
 namespace {
@@ -32,6 +36,49 @@ TEST(OldPcsc, ResultsBecomeStatusWords) {
     pulled.cardState = kCardReset;
     EXPECT_EQ(pulled.CheckResult(SCARD_W_REMOVED_CARD), 0x6785);
     EXPECT_EQ(pulled.cardState, kCardPulled);
+}
+
+// The kit's names for pcsc-lite's values, checked against pcsc-lite's own header.
+TEST(OldPcsc, TheKitsNamesHaveTheLibrarysValues) {
+    using namespace cardcomm::pcsc;
+    const struct {
+        unsigned long kit, library;
+        const char* name;
+    } cases[] = {
+        {kFailedWaitedTooLong, uint32_t(SCARD_F_WAITED_TOO_LONG), "SCARD_F_WAITED_TOO_LONG"},
+        {kNoMemory, uint32_t(SCARD_E_NO_MEMORY), "SCARD_E_NO_MEMORY"},
+        {kInsufficientBuffer, uint32_t(SCARD_E_INSUFFICIENT_BUFFER), "SCARD_E_INSUFFICIENT_BUFFER"},
+        {kUnknownReader, uint32_t(SCARD_E_UNKNOWN_READER), "SCARD_E_UNKNOWN_READER"},
+        {kTimeout, uint32_t(SCARD_E_TIMEOUT), "SCARD_E_TIMEOUT"},
+        {kNoSmartcard, uint32_t(SCARD_E_NO_SMARTCARD), "SCARD_E_NO_SMARTCARD"},
+        {kCommError, uint32_t(SCARD_F_COMM_ERROR), "SCARD_F_COMM_ERROR"},
+        {kReaderUnavailable, uint32_t(SCARD_E_READER_UNAVAILABLE), "SCARD_E_READER_UNAVAILABLE"},
+        {kNoService, uint32_t(SCARD_E_NO_SERVICE), "SCARD_E_NO_SERVICE"},
+        {kNoReadersAvailable, uint32_t(SCARD_E_NO_READERS_AVAILABLE), "SCARD_E_NO_READERS_AVAILABLE"},
+        {kUnsupportedCard, uint32_t(SCARD_W_UNSUPPORTED_CARD), "SCARD_W_UNSUPPORTED_CARD"},
+        {kUnresponsiveCard, uint32_t(SCARD_W_UNRESPONSIVE_CARD), "SCARD_W_UNRESPONSIVE_CARD"},
+        {kRemovedCard, uint32_t(SCARD_W_REMOVED_CARD), "SCARD_W_REMOVED_CARD"},
+        {kScopeUser, SCARD_SCOPE_USER, "SCARD_SCOPE_USER"},
+        {kShareExclusive, SCARD_SHARE_EXCLUSIVE, "SCARD_SHARE_EXCLUSIVE"},
+        {kShareShared, SCARD_SHARE_SHARED, "SCARD_SHARE_SHARED"},
+        {kProtocolT0, SCARD_PROTOCOL_T0, "SCARD_PROTOCOL_T0"},
+        {kProtocolT1, SCARD_PROTOCOL_T1, "SCARD_PROTOCOL_T1"},
+        {kResetCard, SCARD_RESET_CARD, "SCARD_RESET_CARD"},
+        {kUnpowerCard, SCARD_UNPOWER_CARD, "SCARD_UNPOWER_CARD"},
+        {kCardAbsent, SCARD_ABSENT, "SCARD_ABSENT"},
+        {kStateUnaware, SCARD_STATE_UNAWARE, "SCARD_STATE_UNAWARE"},
+        {kStateUnknown, SCARD_STATE_UNKNOWN, "SCARD_STATE_UNKNOWN"},
+        {kStateUnavailable, SCARD_STATE_UNAVAILABLE, "SCARD_STATE_UNAVAILABLE"},
+        {kStateEmpty, SCARD_STATE_EMPTY, "SCARD_STATE_EMPTY"},
+        {kStateExclusive, SCARD_STATE_EXCLUSIVE, "SCARD_STATE_EXCLUSIVE"},
+        {kStateInUse, SCARD_STATE_INUSE, "SCARD_STATE_INUSE"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.kit, c.library) << c.name;
+    // The structures the entry points take have the library's layout.
+    EXPECT_EQ(sizeof(ReaderState), sizeof(SCARD_READERSTATE));
+    EXPECT_EQ(offsetof(ReaderState, eventState), offsetof(SCARD_READERSTATE, dwEventState));
+    EXPECT_EQ(offsetof(ReaderState, atr), offsetof(SCARD_READERSTATE, rgbAtr));
+    EXPECT_EQ(sizeof(IoRequest), sizeof(SCARD_IO_REQUEST));
 }
 
 void SetDefaultReader(const std::string& name) {

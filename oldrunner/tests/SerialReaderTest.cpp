@@ -111,6 +111,27 @@ private:
     const bool& cts_;
 };
 
+// The reader keeps its power from DTR: the port clears the hang-up on close and leaves the
+// line as it set it, where the newer kit's port puts the saved settings back.
+TEST(OldSerialPort, LeavesTheLineAsSetWhenItCloses) {
+    Line line;
+    termios before{};
+    ASSERT_EQ(tcgetattr(line.slave, &before), 0);
+    before.c_cflag |= HUPCL;
+    cfsetspeed(&before, B38400);
+    ASSERT_EQ(tcsetattr(line.slave, TCSANOW, &before), 0);
+    {
+        SerialPort port(2);
+        ASSERT_EQ(port.Open(), kSerialOk);
+        ASSERT_EQ(port.Configure(9600, false), kSerialOk);
+        EXPECT_EQ(port.Open(), kSerialOk);  // an open port stays open
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(line.slave, &after), 0);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+}
+
 TEST(OldSerialPort, OpenReadPollAndWrite) {
     Line line;
     SerialPort port(2);

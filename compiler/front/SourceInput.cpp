@@ -306,8 +306,7 @@ bool SourceInput::MatchWord(const char* word)
     size_t length = strlen(word);
     for (size_t i = 0; i < length; ++i) {
         char c = line_[position_ + i];
-        if (c == 0 || std::tolower(static_cast<unsigned char>(c)) !=
-                          std::tolower(static_cast<unsigned char>(word[i])))
+        if (c == 0 || AsciiLower(static_cast<unsigned char>(c)) != AsciiLower(static_cast<unsigned char>(word[i])))
             return false;
     }
     if (std::isalnum(static_cast<unsigned char>(line_[position_ + length])))
@@ -321,7 +320,7 @@ bool SourceInput::MatchChars(const char* pattern)
     uint16_t start = position_;
     for (const char* p = pattern; *p; ++p) {
         SkipBlanks();
-        if (std::toupper(static_cast<unsigned char>(line_[position_])) != *p) {
+        if (AsciiUpper(static_cast<unsigned char>(line_[position_])) != static_cast<unsigned char>(*p)) {
             position_ = start;
             return false;
         }

@@ -34,7 +34,8 @@ bool IsSeparator(char c)
 // Reads one raw line as fgets would, at most size - 1 characters, but a carriage return alone
 // ends a line as well as a line feed or both; the line-end characters stay in the buffer. At the
 // start of the file a UTF-8 byte-order mark is skipped; a 0x1A byte ends the file. Returns the
-// number of characters read, 0 at the end of the file or on a read error (ferror tells).
+// number of characters read, 0 at the end of the file or on a read error (ferror tells). The
+// compiler reads its sources on one thread: the characters come without taking the file's lock.
 size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
 {
     if (atStartOfFile) {
@@ -46,11 +47,11 @@ size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
     }
     size_t length = 0;
     while (length + 1 < size) {
-        int c = getc(file);
+        int c = getc_unlocked(file);
         if (c == EOF)
             break;
         if (c == 0x1A) {
-            while (getc(file) != EOF) {
+            while (getc_unlocked(file) != EOF) {
             }
             break;
         }
@@ -58,7 +59,7 @@ size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
         if (c == '\n')
             break;
         if (c == '\r') {
-            int next = getc(file);
+            int next = getc_unlocked(file);
             if (next == '\n' && length + 1 < size)
                 buffer[length++] = '\n';
             else if (next != EOF)
@@ -306,8 +307,7 @@ bool SourceInput::MatchWord(const char* word)
     size_t length = strlen(word);
     for (size_t i = 0; i < length; ++i) {
         char c = line_[position_ + i];
-        if (c == 0 || std::tolower(static_cast<unsigned char>(c)) !=
-                          std::tolower(static_cast<unsigned char>(word[i])))
+        if (c == 0 || AsciiLower(static_cast<unsigned char>(c)) != AsciiLower(static_cast<unsigned char>(word[i])))
             return false;
     }
     if (std::isalnum(static_cast<unsigned char>(line_[position_ + length])))
@@ -321,7 +321,7 @@ bool SourceInput::MatchChars(const char* pattern)
     uint16_t start = position_;
     for (const char* p = pattern; *p; ++p) {
         SkipBlanks();
-        if (std::toupper(static_cast<unsigned char>(line_[position_])) != *p) {
+        if (AsciiUpper(static_cast<unsigned char>(line_[position_])) != static_cast<unsigned char>(*p)) {
             position_ = start;
             return false;
         }

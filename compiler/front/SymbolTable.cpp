@@ -2,7 +2,7 @@
 
 #include "compiler/front/Messages.h"
 
-#include <cctype>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,12 +24,41 @@ void MakeNewRoot(SymbolTable& table)
 
 }  // namespace
 
+namespace {
+
+// AsciiLower of the eight bytes of a word at once: a byte below 0x80 whose low seven bits lie in
+// 'A'..'Z' gets bit 5 set. The sums stay below 0x100 per byte, so no carry crosses bytes.
+uint64_t LowerWord(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t high = 0x8080808080808080u;
+    const uint64_t seven = x & ~high;
+    const uint64_t aboveZ = seven + ones * (0x7F - 'Z');  // high bit set: above 'Z'
+    const uint64_t fromA = seven + ones * (0x80 - 'A');   // high bit set: 'A' or above
+    const uint64_t upper = fromA & ~aboveZ & ~x & high;
+    return x | (upper >> 2);
+}
+
+}  // namespace
+
 int CompareNames(std::string_view a, std::string_view b)
 {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa;
+        uint64_t wb;
+        std::memcpy(&wa, a.data() + i, 8);
+        std::memcpy(&wb, b.data() + i, 8);
+        if (const uint64_t differ = LowerWord(wa) ^ LowerWord(wb)) {
+            i += static_cast<size_t>(std::countr_zero(differ)) / 8;
+            return AsciiLower(static_cast<unsigned char>(a[i])) - AsciiLower(static_cast<unsigned char>(b[i]));
+        }
+    }
+    for (; i < n; ++i) {
+        const int ca = AsciiLower(static_cast<unsigned char>(a[i]));
+        const int cb = AsciiLower(static_cast<unsigned char>(b[i]));
         if (ca != cb)
             return ca - cb;
     }

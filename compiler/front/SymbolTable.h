@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 #include <memory>
+#include <memory_resource>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -127,19 +130,32 @@ struct SymbolTable {
 };
 
 // Owns every token and symbol that a compilation makes; they live as long as the compilation.
+// They are placed one after the other in large blocks, not allocated one by one.
 class SymbolArena {
 public:
+    SymbolArena() = default;
+    SymbolArena(const SymbolArena&) = delete;
+    SymbolArena& operator=(const SymbolArena&) = delete;
+    ~SymbolArena()
+    {
+        for (Token* symbol : made_)
+            if (symbol)  // null where a constructor threw
+                symbol->~Token();
+    }
+
     template <class T, class... Arguments>
     T* Make(Arguments&&... arguments)
     {
-        auto owned = std::make_unique<T>(std::forward<Arguments>(arguments)...);
-        T* symbol = owned.get();
-        owned_.push_back(std::move(owned));
+        static_assert(std::is_base_of_v<Token, T>);
+        made_.push_back(nullptr);  // room first: a made symbol is always destroyed
+        T* symbol = new (memory_.allocate(sizeof(T), alignof(T))) T(std::forward<Arguments>(arguments)...);
+        made_.back() = symbol;
         return symbol;
     }
 
 private:
-    std::vector<std::unique_ptr<Token>> owned_;
+    std::pmr::monotonic_buffer_resource memory_{64 * 1024};
+    std::vector<Token*> made_;
 };
 
 struct BTreePosition {
@@ -147,7 +163,19 @@ struct BTreePosition {
     int index = 0;
 };
 
-// Case-insensitive comparison of two names, as the tables order them.
+// The ASCII letters in the other case; every other byte, 0x80 and above included, unchanged (the
+// "C" locale's tolower and toupper).
+constexpr unsigned char AsciiLower(unsigned char c)
+{
+    return static_cast<unsigned>(c - 'A') < 26u ? static_cast<unsigned char>(c | 0x20) : c;
+}
+constexpr unsigned char AsciiUpper(unsigned char c)
+{
+    return static_cast<unsigned>(c - 'a') < 26u ? static_cast<unsigned char>(c & ~0x20) : c;
+}
+
+// Case-insensitive comparison of two names, as the tables order them: the first pair of bytes
+// that differ after AsciiLower decides, else the shorter name comes first.
 int CompareNames(std::string_view a, std::string_view b);
 
 void BTreeInit(SymbolTable& table);

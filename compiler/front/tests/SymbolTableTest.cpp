@@ -157,6 +157,39 @@ TEST(SymbolTableTest, CaseInsensitiveOrderAndLookup)
     BTreeClear(table);
 }
 
+// Only ASCII letters fold; names longer than a word are compared a word at a time, so the cases
+// put their first difference before, inside and after the first eight bytes, next to the letter
+// ranges ('@' '[' '`' '{') and on bytes above 0x7F whose low seven bits are letters.
+TEST(SymbolTableTest, CompareNamesFoldsAsciiLettersOnly)
+{
+    struct Case {
+        std::string a;
+        std::string b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"Counter", "COUNTER", 0},
+        {"LongNameNumber12", "longnamenumber12", 0},
+        {"LongNameNumber12", "longnamenumber13", -1},
+        {"LongNameA", "LONGNAMEb", -1},
+        {"abcdefgh@", "ABCDEFGH`", -1},
+        {"abcdefghZ", "abcdefgh[", 1},
+        {"AbcdefghijklmnoZ", "abcdefghijklmnoz{", -1},
+        {"Name\xC4Long", "NAME\xE4LONG", -1},
+        {"Twelve\xC1letters", "twelve\xE1LETTERS", -1},
+        {"Sum12345", "Sum1234", 1},
+        {"ABCDEFGHIJ", "abcdefgh_j", 1},
+        {"x%", "X&", -1},
+        {"\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8", "\xDF\xDE\xDD\xDC\xDB\xDA\xD9\xD8", 1},
+    };
+    for (const Case& c : cases) {
+        const int forward = CompareNames(c.a, c.b);
+        const int backward = CompareNames(c.b, c.a);
+        EXPECT_EQ((forward > 0) - (forward < 0), c.sign) << c.a << " against " << c.b;
+        EXPECT_EQ((backward > 0) - (backward < 0), -c.sign) << c.b << " against " << c.a;
+    }
+}
+
 TEST(SymbolTableTest, NamelessSymbolIsNotEntered)
 {
     SymbolTable table;

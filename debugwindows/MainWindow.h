@@ -22,10 +22,13 @@
 
 class QActionGroup;
 class QLabel;
-class QSignalMapper;
 
 namespace guikit {
 class WindowTagServer;
+}
+
+namespace projects {
+class SciTEInterface;
 }
 
 namespace projectwidgets {
@@ -63,11 +66,14 @@ public:
 
     // The window tag word that the development environment reads and writes (tag, kind, state);
     // a debugger form sets the kind. ServeWindowTag serves it on the window-tag channel.
-    uint32_t TagWord() const { return tagWord_; }
+    uint32_t TagWord() const;
     void SetTagWord(uint32_t word) { tagWord_ = word; }
     bool ServeWindowTag(guikit::ProgramKind kind, QString* error = nullptr);
 
     void EnableRunActions(int state);
+    // The ProgramState of the current machine, -1 without one.
+    int ProgramState();
+    projects::SciTEInterface& EditorLink();
     QMessageBox::StandardButton AskSaveProject();
     virtual void RestoreSettings();
     virtual void SaveSettings();
@@ -119,17 +125,34 @@ public slots:
     void AboutDebugger();
     void AboutQt();
     void SetSourceFile(const QString& path);
+    void FileEditSource(const QString& path);
+    // The source view shows the code address (a call-stack frame's position).
+    void ShowCodeAddress(uint32_t address);
 
 protected:
     // Called before every run or step started here (debugger-specific).
     virtual void PrepareRun() = 0;
     virtual void RequestRemoteRun() = 0;
     virtual void RequestRemotePause() = 0;
+    // A source file changed since the program was compiled: offer to compile it again.
+    virtual void OfferRecompile(const QString& fileName, const QString& message) = 0;
+    // Stops the program thread of a loaded program (the program handler's StopThread).
+    void StopProgramThread();
 
     void closeEvent(QCloseEvent* event) override;
     QMenu* createPopupMenu() override;
 
 private:
+    struct EditorLinkParts;
+    void ClearProgram();
+    void LoadProgram();
+    // The views in their refresh order after a stop.
+    void RefreshViews();
+    void SetRegisterMode(int mode);
+    void StartRun();
+    // The first code address of the source line under the text cursor, -1 for none.
+    int64_t CursorLineAddress();
+
     Zoom zoom_;
     WindowContext context_;
     std::unique_ptr<MainForm> form_;
@@ -138,12 +161,13 @@ private:
     AboutDialog* about_ = nullptr;
     projectwidgets::RegistryDialog* registryDialog_ = nullptr;
     QActionGroup* registerModes_ = nullptr;
-    QSignalMapper* editSourceMapper_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QFileInfo currentSourceFile_;
     bool currentSourceFileValid_ = false;
     uint32_t tagWord_ = 0;
     std::unique_ptr<guikit::WindowTagServer> tagServer_;
+    std::unique_ptr<EditorLinkParts> editorLink_;
+    int registerMode_ = 2;
 };
 
 }  // namespace debugwindows

@@ -47,3 +47,6 @@ bool ZoomFollower::HandleWheel(QWheelEvent* event) {
 }
 
 }  // namespace debugwindows
+
+// WindowContext.h has no source of its own: its meta-object code is built here.
+#include "moc_WindowContext.cpp"

@@ -1,0 +1,54 @@
+// The watch window: the expressions the user keeps in the project, each evaluated at every
+// refresh, added, edited and deleted in place. The list itself is the project's DebuggerSettings:
+// the tree reads it at every refresh and writes every change back at once. The last top-level
+// item is the empty line on which a new watch is typed.
+#pragma once
+
+#include <QAbstractItemDelegate>
+#include <QTreeWidget>
+
+#include "debugwindows/WindowContext.h"
+
+class QCheckBox;
+
+namespace projects {
+class WatchEntry;
+}
+
+namespace debugwindows {
+
+class WatchesTree : public QTreeWidget, public DockedView {
+    Q_OBJECT
+public:
+    WatchesTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent = nullptr);
+
+    // Stores the entry at the index (cut to the number of watches) and shows it there.
+    void AddWatch(int index, const projects::WatchEntry& entry);
+    QCheckBox* HexCheckBox() const { return hexCheckBox_; }
+    QTreeWidgetItem* EditedItem() const { return edited_; }
+
+    void RefreshOnStop() override { Refresh(); }
+
+public slots:
+    // Evaluates every watch again; nothing while hidden or while an item is edited.
+    void Refresh();
+    void setVisibility(bool visible);
+    void HexClicked(bool checked);
+    void CurrentItemChanged(QTreeWidgetItem* current);
+    void StartItemEdit(QTreeWidgetItem* item);
+    void EndItemEdit(QWidget* editor, QAbstractItemDelegate::EndEditHint hint);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BeginEdit(QTreeWidgetItem* item);
+
+    WindowContext& context_;
+    QCheckBox* hexCheckBox_;
+    QTreeWidgetItem* edited_ = nullptr;
+    bool editOnLastLine_ = false;
+    bool firstRefresh_ = true;
+};
+
+}  // namespace debugwindows

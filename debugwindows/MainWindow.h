@@ -140,6 +140,9 @@ protected:
     void StopProgramThread();
 
     void closeEvent(QCloseEvent* event) override;
+
+public:
+    // The dock and tool-bar area's menu: Watches, Call Stack, I/O and the tool bar's entry.
     QMenu* createPopupMenu() override;
 
 private:

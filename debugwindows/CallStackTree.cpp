@@ -8,7 +8,6 @@
 #include "DbgLib/Evaluator.h"
 #include "DbgLib/Values.h"
 #include "DbgLib/ProgramInterfaces.h"
-#include "debugwindows/ValueItems.h"
 
 namespace debugwindows {
 
@@ -28,7 +27,7 @@ Qt::CheckState CommonState(const std::vector<QTreeWidgetItem*>& items, Qt::Check
 }  // namespace
 
 CallStackTree::CallStackTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent)
-    : QTreeWidget(parent), context_(context), hexCheckBox_(hexCheckBox) {
+    : EvalTree(context, parent), hexCheckBox_(hexCheckBox) {
     setColumnCount(1);
     if (hexCheckBox_) connect(hexCheckBox_, &QCheckBox::clicked, this, &CallStackTree::HexClicked);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) { DoubleClicked(item); });
@@ -38,17 +37,6 @@ void CallStackTree::Refresh() {
     if (isVisible()) Fill(false);
 }
 
-void CallStackTree::setVisibility(bool visible) {
-    if (visible) Fill(false);
-}
-
-void CallStackTree::HexClicked(bool checked) {
-    const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
-    if (hexCheckBox_) hexCheckBox_->setCheckState(state);
-    for (QTreeWidgetItemIterator it(this); *it; ++it) (*it)->setCheckState(0, state);
-    Refresh();
-}
-
 void CallStackTree::DoubleClicked(QTreeWidgetItem* item) {
     if (!item) return;
     while (item->parent()) item = item->parent();
@@ -56,7 +44,7 @@ void CallStackTree::DoubleClicked(QTreeWidgetItem* item) {
 }
 
 void CallStackTree::Fill(bool resetExpansion) {
-    dbg::VQBasicDebugger* debugger = context_.data.CurrentMachine();
+    dbg::VQBasicDebugger* debugger = Context().data.CurrentMachine();
     std::vector<StackFrame> frames;
     if (debugger) frames = WalkCallStack(*debugger);
 
@@ -97,11 +85,7 @@ void CallStackTree::Fill(bool resetExpansion) {
         for (size_t i = 0; i < variables.size(); ++i) {
             const dbg::SymbolRecord& symbol = *variables[i];
             QTreeWidgetItem* child = int(i) < item->childCount() ? item->child(int(i)) : nullptr;
-            if (!child) {
-                child = new QTreeWidgetItem(item);
-                child->setFlags(kItemFlags);
-                child->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-            }
+            if (!child) child = NewChild(item);
             const std::string name = symbol.name.substr(0, kVariableNameLimit);
             std::string text = name + ": ";
             dbg::Value value;

@@ -4,19 +4,19 @@
 // source view to show the frame's code position.
 #pragma once
 
-#include <QTreeWidget>
 
 #include <cstdint>
 #include <vector>
 
 #include "debugwindows/CallStack.h"
+#include "debugwindows/EvalTree.h"
 #include "debugwindows/WindowContext.h"
 
 class QCheckBox;
 
 namespace debugwindows {
 
-class CallStackTree : public QTreeWidget, public DockedView {
+class CallStackTree : public EvalTree, public DockedView {
     Q_OBJECT
 public:
     CallStackTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent = nullptr);
@@ -24,15 +24,13 @@ public:
     // Rebuilds the tree from the current debugger; with reset only the innermost frame is open.
     void Fill(bool resetExpansion);
     const std::vector<StackFrame>& Frames() const { return frames_; }
-    QCheckBox* HexCheckBox() const { return hexCheckBox_; }
+    QCheckBox* HexCheckBox() override { return hexCheckBox_; }
+    // Refills while the tree is visible.
+    void Refresh() override;
 
     void RefreshOnStop() override { Refresh(); }
 
 public slots:
-    // Refills while the tree is visible.
-    void Refresh();
-    void setVisibility(bool visible);
-    void HexClicked(bool checked);
     void DoubleClicked(QTreeWidgetItem* item);
 
 signals:
@@ -40,7 +38,6 @@ signals:
     void ShowAddress(uint32_t address);
 
 private:
-    WindowContext& context_;
     QCheckBox* hexCheckBox_;
     std::vector<StackFrame> frames_;
 };

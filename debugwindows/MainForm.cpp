@@ -18,7 +18,10 @@
 #include <QVBoxLayout>
 
 #include "debugwindows/CallStackTree.h"
+#include "debugwindows/BreakpointColumn.h"
 #include "debugwindows/FastTextEdit.h"
+#include "debugwindows/IOWindow.h"
+#include "debugwindows/SourceView.h"
 #include "debugwindows/WatchesTree.h"
 #include "guikit/Icons.h"
 
@@ -57,7 +60,7 @@ void SetCourier(QWidget* widget, int pointSize = -1) {
 
 }  // namespace
 
-void MainForm::SetUp(QMainWindow* window, WindowContext& context) {
+void MainForm::SetUp(QMainWindow* window, WindowContext& context, SourceViewLinks& links) {
     if (window->objectName().isEmpty()) window->setObjectName(QStringLiteral("MainWindow"));
     window->resize(460, 460);
     window->setIconSize(QSize(16, 16));
@@ -146,7 +149,7 @@ void MainForm::SetUp(QMainWindow* window, WindowContext& context) {
                        actionRunToCursor, actionRestart, actionPause, actionEvaluate, actionSelvandorManual})
         a->setShortcutContext(Qt::ApplicationShortcut);
 
-    // Central area: breakpoint column, line numbers and source, side by side in a scroll area.
+    // Central area: the source area (mark column, line numbers and source side by side).
     mainWidget = new QWidget(window);
     mainWidget->setObjectName(QStringLiteral("mainWidget"));
     mainWidget->setMinimumSize(250, 250);
@@ -154,8 +157,7 @@ void MainForm::SetUp(QMainWindow* window, WindowContext& context) {
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(0);
     verticalLayout->setContentsMargins(4, 4, 4, 4);
-    SourceScrollArea = new QScrollArea(mainWidget);
-    SourceScrollArea->setObjectName(QStringLiteral("SourceScrollArea"));
+    SourceScrollArea = new VQSourceScrollArea(context, links, mainWidget);
     QPalette white = SourceScrollArea->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         white.setBrush(group, QPalette::Base, Qt::white);
@@ -164,50 +166,20 @@ void MainForm::SetUp(QMainWindow* window, WindowContext& context) {
     SourceScrollArea->setPalette(white);
     SourceScrollArea->setFrameShape(QFrame::StyledPanel);
     SourceScrollArea->setLineWidth(1);
-    SourceScrollArea->setWidgetResizable(true);
-    SourceScrollAreaContents = new QWidget();
-    SourceScrollAreaContents->setObjectName(QStringLiteral("SourceScrollAreaContents"));
-    SourceScrollAreaContents->setGeometry(QRect(0, 0, 239, 257));
-    horizontalLayout = new QHBoxLayout(SourceScrollAreaContents);
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    horizontalLayout->setSpacing(0);
-    horizontalLayout->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout->setSizeConstraint(QLayout::SetFixedSize);
-    BreakpointWindow = new QWidget(SourceScrollAreaContents);
-    BreakpointWindow->setObjectName(QStringLiteral("BreakpointWindow"));
-    BreakpointWindow->setMaximumSize(30, 200);
-    horizontalLayout->addWidget(BreakpointWindow);
-    LineNumberWindow = new FastTextEdit(context, SourceScrollAreaContents);
-    LineNumberWindow->setObjectName(QStringLiteral("LineNumberWindow"));
-    LineNumberWindow->setMinimumSize(50, 0);
-    LineNumberWindow->setMaximumSize(50, QWIDGETSIZE_MAX);
-    SetCourier(LineNumberWindow);
-    LineNumberWindow->SetTextColor(Qt::darkGray);
-    LineNumberWindow->viewport()->setCursor(Qt::IBeamCursor);
+    BreakpointWindow = SourceScrollArea->BreakpointWindow();
+    LineNumberWindow = SourceScrollArea->LineNumberWindow();
+    SourceWindow = SourceScrollArea->SourceWindow();
+    RegisterLine = SourceScrollArea->RegisterLabel();
+    for (QPlainTextEdit* view : {static_cast<QPlainTextEdit*>(LineNumberWindow), static_cast<QPlainTextEdit*>(SourceWindow)}) {
+        SetCourier(view);
+        view->viewport()->setCursor(Qt::IBeamCursor);
+        view->setAcceptDrops(false);
+    }
     LineNumberWindow->setFocusPolicy(Qt::NoFocus);
-    LineNumberWindow->setAcceptDrops(false);
-    LineNumberWindow->setFrameShape(QFrame::NoFrame);
-    LineNumberWindow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    LineNumberWindow->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LineNumberWindow->setUndoRedoEnabled(false);
-    LineNumberWindow->setLineWrapMode(QPlainTextEdit::NoWrap);
-    LineNumberWindow->setReadOnly(true);
-    horizontalLayout->addWidget(LineNumberWindow);
-    SourceWindow = new FastTextEdit(context, SourceScrollAreaContents);
-    SourceWindow->setObjectName(QStringLiteral("SourceWindow"));
-    SourceWindow->setFont(LineNumberWindow->font());
-    SourceWindow->viewport()->setCursor(Qt::IBeamCursor);
     SourceWindow->setContextMenuPolicy(Qt::NoContextMenu);
-    SourceWindow->setAcceptDrops(false);
-    SourceWindow->setFrameShape(QFrame::NoFrame);
-    SourceWindow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    SourceWindow->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    SourceWindow->setLineWrapMode(QPlainTextEdit::NoWrap);
-    SourceWindow->setReadOnly(false);
     SourceWindow->setCursorWidth(2);
-    SourceWindow->setTextInteractionFlags(Qt::TextEditorInteraction);
-    horizontalLayout->addWidget(SourceWindow);
-    SourceScrollArea->setWidget(SourceScrollAreaContents);
+    RegisterLine->setFont(SourceWindow->font());
     verticalLayout->addWidget(SourceScrollArea);
     window->setCentralWidget(mainWidget);
 
@@ -248,7 +220,7 @@ void MainForm::SetUp(QMainWindow* window, WindowContext& context) {
     horizontalLayout_4->setObjectName(QStringLiteral("horizontalLayout_4"));
     horizontalLayout_4->setSpacing(6);
     horizontalLayout_4->setContentsMargins(4, 4, 4, 4);
-    IOWindow = new FastTextEdit(context, dockWidgetContentsIO);
+    IOWindow = new IOWindowEdit(context, dockWidgetContentsIO);
     IOWindow->setObjectName(QStringLiteral("IOWindow"));
     SetCourier(IOWindow);
     IOWindow->setUndoRedoEnabled(false);

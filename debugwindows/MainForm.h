@@ -12,7 +12,6 @@ class QHBoxLayout;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
-class QScrollArea;
 class QStatusBar;
 class QToolBar;
 class QVBoxLayout;
@@ -21,8 +20,14 @@ class QWidget;
 namespace debugwindows {
 
 class CallStackTree;
-class FastTextEdit;
+class IOWindowEdit;
+class VQBreakpointWindow;
+class VQLineNumberWindow;
+class VQRegisterLabel;
+class VQSourceScrollArea;
+class VQSourceWindow;
 class WatchesTree;
+struct SourceViewLinks;
 struct WindowContext;
 
 struct MainForm {
@@ -88,12 +93,12 @@ struct MainForm {
     // Central area.
     QWidget* mainWidget;
     QVBoxLayout* verticalLayout;
-    QScrollArea* SourceScrollArea;
-    QWidget* SourceScrollAreaContents;
-    QHBoxLayout* horizontalLayout;
-    QWidget* BreakpointWindow;
-    FastTextEdit* LineNumberWindow;
-    FastTextEdit* SourceWindow;
+    // The source area builds its columns (marks, line numbers, source) and the register line.
+    VQSourceScrollArea* SourceScrollArea;
+    VQBreakpointWindow* BreakpointWindow;
+    VQLineNumberWindow* LineNumberWindow;
+    VQSourceWindow* SourceWindow;
+    VQRegisterLabel* RegisterLine;
 
     QMenuBar* menuBar;
     QMenu* menuFile;
@@ -111,7 +116,7 @@ struct MainForm {
     QDockWidget* dockWidgetIO;
     QWidget* dockWidgetContentsIO;
     QHBoxLayout* horizontalLayout_4;
-    FastTextEdit* IOWindow;
+    IOWindowEdit* IOWindow;
     QDockWidget* dockWidgetCallStack;
     QWidget* dockWidgetContentsCallStack;
     QVBoxLayout* verticalLayout_2;
@@ -124,8 +129,8 @@ struct MainForm {
     WatchesTree* WatchesWindow;
     QToolBar* toolBar;
 
-    // Creates everything in the order above, then sets the texts.
-    void SetUp(QMainWindow* window, WindowContext& context);
+    // Creates everything in the order above, then sets the texts. The source view keeps `links`.
+    void SetUp(QMainWindow* window, WindowContext& context, SourceViewLinks& links);
     // Sets every text, tool tip, shortcut, menu title and dock title (again).
     void SetTexts(QMainWindow* window);
 };

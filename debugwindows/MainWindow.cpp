@@ -19,7 +19,10 @@
 
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramInterfaces.h"
+#include "debugwindows/BreakpointColumn.h"
 #include "debugwindows/CallStackTree.h"
+#include "debugwindows/EvalTree.h"
+#include "debugwindows/IOWindow.h"
 #include "debugwindows/FastTextEdit.h"
 #include "debugwindows/FreeMemoryDialog.h"
 #include "debugwindows/MainForm.h"
@@ -29,6 +32,7 @@
 #include "guikit/KitChannels.h"
 #include "guikit/UserPrompt.h"
 #include "projects/BaseProject.h"
+#include "projects/DebuggerSettings.h"
 #include "projects/EditorLink.h"
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/RegistryDialog.h"
@@ -86,9 +90,29 @@ MainWindow::MainWindow(dbg::VQMDApplicationData& data, dbg::VQMDProgramHandler& 
     connect(signals_, &ProgramSignals::MessageBoxSignal, this, &MainWindow::DisplayMessageBox, Qt::QueuedConnection);
 
     MainForm& f = *form_;
-    f.SetUp(this, context_);
+    f.SetUp(this, context_, links_);
     data.UpdateTitle();
 
+    links_.editSource = f.actionEditSource;
+    links_.sourceFile = f.actionSourceFile;
+    links_.procedure = f.actionProcedure;
+    links_.pcode = f.actionPCode;
+    links_.watches = f.actionWatches;
+    links_.callStack = f.actionCallStack;
+    links_.localVariables = f.actionLocalVariables;
+    links_.freeMemory = f.actionFreeMemory;
+    links_.setSourceFile = [this](const QString& path) { SetSourceFile(path); };
+    links_.enableRunActions = [this](int state) { EnableRunActions(state); };
+    links_.editSourceFile = [this](int index) { FileEditSource(index); };
+    links_.viewSourceFile = [this](int index) { ViewSourceFile(index); };
+    links_.viewProcedure = [this](uint32_t address) { ViewProcedure(address); };
+    links_.clearCallStack = [this] { form_->CallStackWindow->Fill(false); };
+    links_.evaluate = [this](const QString& text) { evaluate_->ShowExpression(text); };
+    links_.offerRecompile = [this](const QString& file, const QString& message) { OfferRecompile(file, message); };
+    f.RegisterLine->SetPcodeAction(f.actionPCode);
+
+    evaluate_ = new EvaluateDialog(context_, this);
+    connect(evaluate_, &EvaluateDialog::AddToWatchesRequested, this, &MainWindow::AddToWatches);
     freeMemory_ = new FreeMemoryDialog(context_, this);
     freeMemory_->SetViewAction(f.actionFreeMemory);
 
@@ -97,9 +121,6 @@ MainWindow::MainWindow(dbg::VQMDApplicationData& data, dbg::VQMDProgramHandler& 
     SetSourceFile(QString());
     setAttribute(Qt::WA_AlwaysShowToolTips);
 
-    for (QWidget* column : {f.BreakpointWindow, static_cast<QWidget*>(f.LineNumberWindow),
-                            static_cast<QWidget*>(f.SourceWindow)})
-        f.horizontalLayout->setAlignment(column, Qt::AlignLeft | Qt::AlignTop);
 
     connect(f.menuFile, &QMenu::aboutToShow, this, &MainWindow::FileMenu);
     f.actionEditSource->setMenu(new QMenu(this));
@@ -221,13 +242,25 @@ void MainWindow::UpdateForm() {
     }
 }
 
-void MainWindow::ClearProgram() { EnableRunActions(dbg::psNoProgram); }
+// The source view returns every window to the no-program state (run actions for state 0).
+void MainWindow::ClearProgram() { form_->SourceWindow->ClearProgram(); }
 
 void MainWindow::RefreshViews() {
     MainForm& f = *form_;
+    f.SourceWindow->ShowExecutionPoint();
+    f.IOWindow->Update();
     f.CallStackWindow->Refresh();
     f.WatchesWindow->Refresh();
+    f.RegisterLine->UpdateRegisters();
+    evaluate_->Update();
     freeMemory_->Update();
+}
+
+void MainWindow::AddToWatches(bool hexadecimal, const QByteArray& expression) {
+    form_->WatchesWindow->AddWatch(0, projects::WatchEntry(hexadecimal, expression.toStdString()));
+    form_->dockWidgetWatches->show();
+    form_->dockWidgetWatches->raise();
+    form_->WatchesWindow->Refresh();
 }
 
 void MainWindow::RemoteProgramRunning() {
@@ -305,6 +338,16 @@ void MainWindow::FileMenu() {
 
 void MainWindow::FileEditSource(const QString& path) { EditorLink().ShowSourcePosition(path, -1, -1); }
 
+void MainWindow::FileEditSource(int fileIndex) {
+    dbg::Debugger* d = context_.data.CurrentDebugger();
+    if (!d || fileIndex < 0 || size_t(fileIndex) >= d->Files().size()) return;
+    FileEditSource(QString::fromStdString(d->Files()[size_t(fileIndex)].name));
+}
+
+void MainWindow::ViewSourceFile(int fileIndex) { form_->SourceWindow->ShowSourceFile(uint16_t(fileIndex)); }
+
+void MainWindow::ViewProcedure(uint32_t address) { form_->SourceWindow->ShowAddress(address); }
+
 void MainWindow::FileNew() {
     if (AskSaveProject() == QMessageBox::Cancel) return;
     MainForm& f = *form_;
@@ -326,7 +369,7 @@ void MainWindow::FileOpen() {
     RestoreSettings();
 }
 
-void MainWindow::LoadProgram() {}
+void MainWindow::LoadProgram() { form_->SourceWindow->LoadProgram(false); }
 
 void MainWindow::FileSave() {
     SaveSettings();
@@ -349,7 +392,7 @@ void MainWindow::FileExit() {
     if (AskSaveProject() != QMessageBox::Cancel) QCoreApplication::quit();
 }
 
-void MainWindow::ViewPCode(bool on) { static_cast<void>(on); }
+void MainWindow::ViewPCode(bool on) { form_->SourceWindow->SetViewMode(on); }
 
 void MainWindow::ViewLocalVariables() {
     form_->CallStackWindow->Fill(true);
@@ -359,7 +402,9 @@ void MainWindow::ViewLocalVariables() {
 
 void MainWindow::ViewIO(bool on) {
     form_->dockWidgetIO->setVisible(on);
-    if (on) form_->dockWidgetIO->raise();
+    if (!on) return;
+    form_->IOWindow->ForceUpdate();
+    form_->dockWidgetIO->raise();
 }
 
 void MainWindow::ViewFileSystem(bool on) { static_cast<void>(on); }
@@ -371,7 +416,10 @@ void MainWindow::ViewFreeMemory(bool on) {
         freeMemory_->hide();
 }
 
-void MainWindow::SetRegisterMode(int mode) { registerMode_ = mode; }
+void MainWindow::SetRegisterMode(int mode) {
+    form_->RegisterLine->SetDisplayMode(mode);
+    form_->RegisterLine->UpdateRegisters();
+}
 
 void MainWindow::ViewRegistersShow() { SetRegisterMode(projects::WindowSettings::ShowRegistersShow); }
 void MainWindow::ViewRegistersHide() { SetRegisterMode(projects::WindowSettings::ShowRegistersHide); }
@@ -427,10 +475,8 @@ void MainWindow::StepToCard() {
 
 void MainWindow::StepToTerminal() { StepToCard(); }
 
-int64_t MainWindow::CursorLineAddress() { return -1; }
-
 void MainWindow::RunToCursor() {
-    const int64_t target = CursorLineAddress();
+    const int64_t target = form_->SourceWindow->CursorLineAddress();
     if (target < 0) {
         QApplication::beep();
         return;
@@ -457,7 +503,7 @@ void MainWindow::Pause() {
     RequestRemotePause();
 }
 
-void MainWindow::Evaluate() {}
+void MainWindow::Evaluate() { evaluate_->ShowDialog(); }
 
 void MainWindow::ProgramSettings() { FileCompile(); }
 
@@ -508,12 +554,14 @@ void MainWindow::SetSourceFile(const QString& path) {
     currentSourceFileValid_ = true;
 }
 
-void MainWindow::ShowCodeAddress(uint32_t address) { static_cast<void>(address); }
+void MainWindow::ShowCodeAddress(uint32_t address) { form_->SourceWindow->ShowAddress(address); }
 
 void MainWindow::RestoreSettings() {
     const projects::WindowSettings& s = context_.project.GetWindowSettings();
     MainForm& f = *form_;
+    if (f.IOWindow->ToolTipActive() != s.IOToolTipEnabled()) f.IOWindow->ActivateToolTip();
     f.CallStackHexCheckBox->setCheckState(s.CallStackHex() ? Qt::Checked : Qt::Unchecked);
+    evaluate_->SetHex(s.EvalDialogHex());
     const int mode = s.ShowRegisters();
     SetRegisterMode(mode);
     QAction* modeAction = mode == projects::WindowSettings::ShowRegistersShow   ? f.actionViewRegistersShow
@@ -539,8 +587,10 @@ void MainWindow::SaveSettings() {
         }
     }
     projects::WindowSettings& s = context_.project.GetWindowSettings();
+    s.SetIOToolTipEnabled(form_->IOWindow->ToolTipActive());
     s.SetCallStackHex(form_->CallStackHexCheckBox->checkState() == Qt::Checked);
-    s.SetShowRegisters(registerMode_);
+    s.SetEvalDialogHex(evaluate_->HexState() == Qt::Checked);
+    s.SetShowRegisters(form_->RegisterLine->DisplayMode());
     s.SetGeometry(saveGeometry());
     s.SetState(saveState(0));
     s.SetFreeMemHex(freeMemory_->IsHexadecimal());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "debugwindows/SourceView.h"
 #include "debugwindows/WindowContext.h"
 #include "guikit/WindowTag.h"
 
@@ -39,6 +40,7 @@ namespace debugwindows {
 
 struct MainForm;
 class AboutDialog;
+class EvaluateDialog;
 class FreeMemoryDialog;
 class ProgramSignals;
 
@@ -61,6 +63,7 @@ public:
     MainForm& Form() { return *form_; }
     int FontSize() const { return zoom_.FontSize(); }
     FreeMemoryDialog& FreeMemoryWindow() { return *freeMemory_; }
+    EvaluateDialog& EvaluateWindow() { return *evaluate_; }
     // The adapter the program thread reports through (its listener).
     ProgramSignals& Signals() { return *signals_; }
 
@@ -126,6 +129,9 @@ public slots:
     void AboutQt();
     void SetSourceFile(const QString& path);
     void FileEditSource(const QString& path);
+    void FileEditSource(int fileIndex);
+    void ViewSourceFile(int fileIndex);
+    void ViewProcedure(uint32_t address);
     // The source view shows the code address (a call-stack frame's position).
     void ShowCodeAddress(uint32_t address);
 
@@ -149,16 +155,17 @@ private:
     struct EditorLinkParts;
     void ClearProgram();
     void LoadProgram();
+    void AddToWatches(bool hexadecimal, const QByteArray& expression);
     // The views in their refresh order after a stop.
     void RefreshViews();
     void SetRegisterMode(int mode);
     void StartRun();
-    // The first code address of the source line under the text cursor, -1 for none.
-    int64_t CursorLineAddress();
 
     Zoom zoom_;
     WindowContext context_;
+    SourceViewLinks links_;
     std::unique_ptr<MainForm> form_;
+    EvaluateDialog* evaluate_ = nullptr;
     ProgramSignals* signals_ = nullptr;
     FreeMemoryDialog* freeMemory_ = nullptr;
     AboutDialog* about_ = nullptr;
@@ -170,7 +177,6 @@ private:
     uint32_t tagWord_ = 0;
     std::unique_ptr<guikit::WindowTagServer> tagServer_;
     std::unique_ptr<EditorLinkParts> editorLink_;
-    int registerMode_ = 2;
 };
 
 }  // namespace debugwindows

@@ -6,7 +6,6 @@
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramInterfaces.h"
 #include "DbgLib/Values.h"
-#include "debugwindows/ValueItems.h"
 #include "projects/BaseProject.h"
 #include "projects/DebuggerSettings.h"
 
@@ -21,7 +20,7 @@ Qt::CheckState StateOf(bool checked) { return checked ? Qt::Checked : Qt::Unchec
 }  // namespace
 
 WatchesTree::WatchesTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent)
-    : QTreeWidget(parent), context_(context), hexCheckBox_(hexCheckBox) {
+    : EvalTree(context, parent), hexCheckBox_(hexCheckBox) {
     setColumnCount(1);
     if (hexCheckBox_) connect(hexCheckBox_, &QCheckBox::clicked, this, &WatchesTree::HexClicked);
     connect(this, &QTreeWidget::currentItemChanged, this,
@@ -30,19 +29,8 @@ WatchesTree::WatchesTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget
     connect(itemDelegate(), &QAbstractItemDelegate::closeEditor, this, &WatchesTree::EndItemEdit);
 }
 
-void WatchesTree::setVisibility(bool visible) {
-    if (visible) Refresh();
-}
-
-void WatchesTree::HexClicked(bool checked) {
-    const Qt::CheckState state = StateOf(checked);
-    if (hexCheckBox_) hexCheckBox_->setCheckState(state);
-    for (QTreeWidgetItemIterator it(this); *it; ++it) (*it)->setCheckState(0, state);
-    Refresh();
-}
-
 void WatchesTree::AddWatch(int index, const projects::WatchEntry& entry) {
-    projects::DebuggerSettings* watches = context_.project.GetDebuggerSettings();
+    projects::DebuggerSettings* watches = Context().project.GetDebuggerSettings();
     if (!watches) return;
     index = std::clamp(index, 0, watches->WatchCount());
     watches->InsertWatch(index, entry);
@@ -54,9 +42,9 @@ void WatchesTree::AddWatch(int index, const projects::WatchEntry& entry) {
 
 void WatchesTree::Refresh() {
     if (!isVisible() || edited_) return;
-    projects::DebuggerSettings* watches = context_.project.GetDebuggerSettings();
+    projects::DebuggerSettings* watches = Context().project.GetDebuggerSettings();
     if (!watches) return;
-    dbg::Debugger* debugger = context_.data.CurrentDebugger();
+    dbg::Debugger* debugger = Context().data.CurrentDebugger();
     const int count = watches->WatchCount();
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* item = i < topLevelItemCount() ? topLevelItem(i) : nullptr;
@@ -135,7 +123,7 @@ void WatchesTree::CurrentItemChanged(QTreeWidgetItem* current) {
 void WatchesTree::StartItemEdit(QTreeWidgetItem* item) {
     if (edited_ || !item || item->parent()) return;
     const int index = indexOfTopLevelItem(item);
-    projects::DebuggerSettings* watches = context_.project.GetDebuggerSettings();
+    projects::DebuggerSettings* watches = Context().project.GetDebuggerSettings();
     editOnLastLine_ = index == topLevelItemCount() - 1;
     if (watches && index < watches->WatchCount()) {
         // The watch leaves the list while it is edited and returns when the edit ends.
@@ -155,7 +143,7 @@ void WatchesTree::EndItemEdit(QWidget* editor, QAbstractItemDelegate::EndEditHin
     const int index = indexOfTopLevelItem(item);
     const bool lastLine = index == topLevelItemCount() - 1;
     const QByteArray text = item->text(0).toLatin1();
-    projects::DebuggerSettings* watches = context_.project.GetDebuggerSettings();
+    projects::DebuggerSettings* watches = Context().project.GetDebuggerSettings();
     if (!text.isEmpty()) {
         if (watches) watches->InsertWatch(index, projects::WatchEntry(item->checkState(0) == Qt::Checked, text.toStdString()));
     } else if (!lastLine) {
@@ -176,7 +164,7 @@ void WatchesTree::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const int key = event->key();
-    projects::DebuggerSettings* watches = context_.project.GetDebuggerSettings();
+    projects::DebuggerSettings* watches = Context().project.GetDebuggerSettings();
     const int index = indexOfTopLevelItem(current);
     if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
         if (watches && index < watches->WatchCount()) {

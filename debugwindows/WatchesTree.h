@@ -5,8 +5,8 @@
 #pragma once
 
 #include <QAbstractItemDelegate>
-#include <QTreeWidget>
 
+#include "debugwindows/EvalTree.h"
 #include "debugwindows/WindowContext.h"
 
 class QCheckBox;
@@ -17,23 +17,21 @@ class WatchEntry;
 
 namespace debugwindows {
 
-class WatchesTree : public QTreeWidget, public DockedView {
+class WatchesTree : public EvalTree, public DockedView {
     Q_OBJECT
 public:
     WatchesTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent = nullptr);
 
     // Stores the entry at the index (cut to the number of watches) and shows it there.
     void AddWatch(int index, const projects::WatchEntry& entry);
-    QCheckBox* HexCheckBox() const { return hexCheckBox_; }
+    QCheckBox* HexCheckBox() override { return hexCheckBox_; }
     QTreeWidgetItem* EditedItem() const { return edited_; }
+    // Evaluates every watch again; nothing while hidden or while an item is edited.
+    void Refresh() override;
 
     void RefreshOnStop() override { Refresh(); }
 
 public slots:
-    // Evaluates every watch again; nothing while hidden or while an item is edited.
-    void Refresh();
-    void setVisibility(bool visible);
-    void HexClicked(bool checked);
     void CurrentItemChanged(QTreeWidgetItem* current);
     void StartItemEdit(QTreeWidgetItem* item);
     void EndItemEdit(QWidget* editor, QAbstractItemDelegate::EndEditHint hint);
@@ -44,7 +42,6 @@ protected:
 private:
     void BeginEdit(QTreeWidgetItem* item);
 
-    WindowContext& context_;
     QCheckBox* hexCheckBox_;
     QTreeWidgetItem* edited_ = nullptr;
     bool editOnLastLine_ = false;

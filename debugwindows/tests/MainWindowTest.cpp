@@ -17,6 +17,7 @@
 
 #include "debugwindows/FastTextEdit.h"
 #include "debugwindows/FreeMemoryDialog.h"
+#include "debugwindows/IOWindow.h"
 #include "debugwindows/MainForm.h"
 #include "debugwindows/MainWindow.h"
 #include "debugwindows/ProgramSignals.h"

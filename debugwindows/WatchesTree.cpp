@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramInterfaces.h"
@@ -117,6 +118,9 @@ void WatchesTree::BeginEdit(QTreeWidgetItem* item) {
 }
 
 void WatchesTree::CurrentItemChanged(QTreeWidgetItem* current) {
+    // Moving to another item closes an open editor through the view, not the delegate: the
+    // edit ends here then, or the tree would wait for it forever.
+    if (edited_ && current != edited_ && state() != QAbstractItemView::EditingState) FinishEdit(false);
     if (current && topLevelItemCount() > 0 && current == topLevelItem(topLevelItemCount() - 1)) Refresh();
 }
 
@@ -138,6 +142,10 @@ void WatchesTree::StartItemEdit(QTreeWidgetItem* item) {
 void WatchesTree::EndItemEdit(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     static_cast<void>(editor);
     static_cast<void>(hint);
+    FinishEdit(true);
+}
+
+void WatchesTree::FinishEdit(bool openNextLine) {
     QTreeWidgetItem* item = edited_;
     if (!item) return;
     const int index = indexOfTopLevelItem(item);
@@ -154,7 +162,7 @@ void WatchesTree::EndItemEdit(QWidget* editor, QAbstractItemDelegate::EndEditHin
     Refresh();
     const int count = topLevelItemCount();
     if (count > 0 && item == topLevelItem(count - 1)) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    if (lastLine && count > 0) setCurrentItem(topLevelItem(count - 1));
+    if (openNextLine && lastLine && count > 0) setCurrentItem(topLevelItem(count - 1));
 }
 
 void WatchesTree::keyPressEvent(QKeyEvent* event) {

@@ -41,6 +41,9 @@ protected:
 
 private:
     void BeginEdit(QTreeWidgetItem* item);
+    // Stores or drops what was typed; after an edit of the empty line the next empty line is
+    // opened when `openNextLine` (not when the user moved to another item).
+    void FinishEdit(bool openNextLine);
 
     QCheckBox* hexCheckBox_;
     QTreeWidgetItem* edited_ = nullptr;

@@ -68,13 +68,15 @@ int main(int argc, char** argv) {
     f.dockWidgetWatches->show();
     f.dockWidgetCallStack->show();
     window.resizeDocks({f.dockWidgetCallStack}, {360}, Qt::Horizontal);
-    window.ViewLocalVariables();
     window.UpdateForm();
+    window.ViewLocalVariables();
 
     if (screenshot.isEmpty()) return app.exec();
     const QDeadlineTimer deadline(10000);
     while (!(window.windowHandle() && window.windowHandle()->isExposed()) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    // The trees open their items animated: let the animation finish.
+    const QDeadlineTimer settled(600);
+    while (!settled.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return window.grab().save(screenshot, "PNG") ? 0 : 1;
 }

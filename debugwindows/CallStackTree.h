@@ -16,7 +16,7 @@ class QCheckBox;
 
 namespace debugwindows {
 
-class CallStackTree : public EvalTree, public DockedView {
+class CallStackTree : public EvalTree {
     Q_OBJECT
 public:
     CallStackTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent = nullptr);
@@ -27,8 +27,6 @@ public:
     QCheckBox* HexCheckBox() override { return hexCheckBox_; }
     // Refills while the tree is visible.
     void Refresh() override;
-
-    void RefreshOnStop() override { Refresh(); }
 
 public slots:
     void DoubleClicked(QTreeWidgetItem* item);

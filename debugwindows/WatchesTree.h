@@ -17,7 +17,7 @@ class WatchEntry;
 
 namespace debugwindows {
 
-class WatchesTree : public EvalTree, public DockedView {
+class WatchesTree : public EvalTree {
     Q_OBJECT
 public:
     WatchesTree(WindowContext& context, QCheckBox* hexCheckBox, QWidget* parent = nullptr);
@@ -28,8 +28,6 @@ public:
     QTreeWidgetItem* EditedItem() const { return edited_; }
     // Evaluates every watch again; nothing while hidden or while an item is edited.
     void Refresh() override;
-
-    void RefreshOnStop() override { Refresh(); }
 
 public slots:
     void CurrentItemChanged(QTreeWidgetItem* current);

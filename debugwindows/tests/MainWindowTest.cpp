@@ -13,7 +13,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 #include "debugwindows/FastTextEdit.h"
 #include "debugwindows/FreeMemoryDialog.h"
@@ -22,9 +25,11 @@
 #include "debugwindows/MainWindow.h"
 #include "debugwindows/ProgramSignals.h"
 #include "debugwindows/tests/FakeProgram.h"
+#include "guikit/KitChannels.h"
 #include "guikit/WindowTag.h"
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/PromptFileDialogs.h"
+#include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace {
@@ -333,6 +338,39 @@ TEST_F(MainWindowFixture, CloseHandShakeWithTheDevelopmentEnvironment) {
     prompt.Then(QMessageBox::Cancel);
     EXPECT_FALSE(w.close());
     EXPECT_EQ(w.TagWord(), plain);
+}
+
+// The same over the window-tag channel, as the development environment asks from its process.
+TEST_F(MainWindowFixture, CloseRequestedOverTheWindowTagChannel) {
+    testsupport::UsePrivateIpcFolder();
+    ASSERT_TRUE(window->ServeWindowTag(guikit::ProgramKind::tovanel));
+    window->show();
+    EXPECT_EQ(window->TagWord(), guikit::MakeTagWord(guikit::ProgramKind::tovanel));
+    auto ask = [&] {
+        std::atomic<bool> done{false};
+        guikit::CloseAnswer answer = guikit::CloseAnswer::noAnswerYet;
+        std::thread environment([&] {
+            answer = guikit::RequestWindowClose(getpid(), 5000);
+            done = true;
+        });
+        const bool answered = testsupport::WaitUntil([&] { return done.load(); }, 10000);
+        environment.join();
+        EXPECT_TRUE(answered);
+        return answer;
+    };
+    project.project.SetModified();
+    {
+        ScriptedPrompt prompt;
+        prompt.Then(QMessageBox::Cancel);
+        EXPECT_EQ(ask(), guikit::CloseAnswer::refused);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(guikit::StateOf(window->TagWord()), uint32_t(guikit::closeRefused));
+    }
+    ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::No);
+    EXPECT_EQ(ask(), guikit::CloseAnswer::closed);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(guikit::StateOf(window->TagWord()), uint32_t(guikit::closeNone));
 }
 
 TEST_F(MainWindowFixture, AnAcceptedCloseStopsTheProgramThreadFirst) {

@@ -106,7 +106,6 @@ void WatchesTree::Refresh() {
     }
     QTreeWidgetItem* current = currentItem();
     if (current && current == last && !(last->flags() & Qt::ItemIsEditable)) {
-        editOnLastLine_ = true;
         BeginEdit(last);
     }
 }
@@ -128,12 +127,10 @@ void WatchesTree::StartItemEdit(QTreeWidgetItem* item) {
     if (edited_ || !item || item->parent()) return;
     const int index = indexOfTopLevelItem(item);
     projects::DebuggerSettings* watches = Context().project.GetDebuggerSettings();
-    editOnLastLine_ = index == topLevelItemCount() - 1;
     if (watches && index < watches->WatchCount()) {
         // The watch leaves the list while it is edited and returns when the edit ends.
         item->setText(0, QString::fromLatin1(watches->Watch(index).expression.value_or(std::string())));
         watches->RemoveWatch(index);
-        editOnLastLine_ = false;
     }
     setCurrentItem(item);
     BeginEdit(item);
@@ -188,7 +185,6 @@ void WatchesTree::keyPressEvent(QKeyEvent* event) {
         item->setCheckState(0, StateOf(hexCheckBox_ && hexCheckBox_->checkState() == Qt::Checked));
         insertTopLevelItem(index, item);
         setCurrentItem(item);
-        editOnLastLine_ = false;
         edited_ = item;
         editItem(item, 0);
         return;

@@ -45,7 +45,6 @@ private:
 
     QCheckBox* hexCheckBox_;
     QTreeWidgetItem* edited_ = nullptr;
-    bool editOnLastLine_ = false;
     bool firstRefresh_ = true;
 };
 

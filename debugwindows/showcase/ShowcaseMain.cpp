@@ -13,7 +13,7 @@
 #include <QWindow>
 
 #include "debugwindows/MainForm.h"
-#include "debugwindows/showcase/TerminalHost.h"
+#include "debugwindows/TerminalHost.h"
 #include "projects/DebuggerSettings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "debugwindows/CallStackTree.h"
 #include "debugwindows/MainForm.h"
 #include "debugwindows/WatchesTree.h"
-#include "debugwindows/showcase/TerminalHost.h"
+#include "debugwindows/TerminalHost.h"
 #include "machine/DebugFileReader.h"
 #include "projects/DebuggerSettings.h"
 #include "testsupport/gui/GuiTest.h"

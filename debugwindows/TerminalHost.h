@@ -1,4 +1,4 @@
-// A terminal program under a main window, for the showcase and the tests: the application data
+// A terminal program under a main window, for the showcase, the tests and tools: the application data
 // and program handler over one TerminalDebugger with its program thread, and a main window with
 // the terminal debugger's few own answers. There is no other debugger program here, so a
 // request to the other side (remote run or pause) is only counted.

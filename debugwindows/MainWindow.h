@@ -17,15 +17,19 @@
 #include <memory>
 #include <vector>
 
+#include "debugwindows/SourceView.h"
 #include "debugwindows/WindowContext.h"
 #include "guikit/WindowTag.h"
 
 class QActionGroup;
 class QLabel;
-class QSignalMapper;
 
 namespace guikit {
 class WindowTagServer;
+}
+
+namespace projects {
+class SciTEInterface;
 }
 
 namespace projectwidgets {
@@ -36,6 +40,7 @@ namespace debugwindows {
 
 struct MainForm;
 class AboutDialog;
+class EvaluateDialog;
 class FreeMemoryDialog;
 class ProgramSignals;
 
@@ -58,16 +63,20 @@ public:
     MainForm& Form() { return *form_; }
     int FontSize() const { return zoom_.FontSize(); }
     FreeMemoryDialog& FreeMemoryWindow() { return *freeMemory_; }
+    EvaluateDialog& EvaluateWindow() { return *evaluate_; }
     // The adapter the program thread reports through (its listener).
     ProgramSignals& Signals() { return *signals_; }
 
     // The window tag word that the development environment reads and writes (tag, kind, state);
     // a debugger form sets the kind. ServeWindowTag serves it on the window-tag channel.
-    uint32_t TagWord() const { return tagWord_; }
+    uint32_t TagWord() const;
     void SetTagWord(uint32_t word) { tagWord_ = word; }
     bool ServeWindowTag(guikit::ProgramKind kind, QString* error = nullptr);
 
     void EnableRunActions(int state);
+    // The ProgramState of the current machine, -1 without one.
+    int ProgramState();
+    projects::SciTEInterface& EditorLink();
     QMessageBox::StandardButton AskSaveProject();
     virtual void RestoreSettings();
     virtual void SaveSettings();
@@ -119,31 +128,55 @@ public slots:
     void AboutDebugger();
     void AboutQt();
     void SetSourceFile(const QString& path);
+    void FileEditSource(const QString& path);
+    void FileEditSource(int fileIndex);
+    void ViewSourceFile(int fileIndex);
+    void ViewProcedure(uint32_t address);
+    // The source view shows the code address (a call-stack frame's position).
+    void ShowCodeAddress(uint32_t address);
 
 protected:
     // Called before every run or step started here (debugger-specific).
     virtual void PrepareRun() = 0;
     virtual void RequestRemoteRun() = 0;
     virtual void RequestRemotePause() = 0;
+    // A source file changed since the program was compiled: offer to compile it again.
+    virtual void OfferRecompile(const QString& fileName, const QString& message) = 0;
+    // Stops the program thread of a loaded program (the program handler's StopThread).
+    void StopProgramThread();
 
     void closeEvent(QCloseEvent* event) override;
+
+public:
+    // The dock and tool-bar area's menu: Watches, Call Stack, I/O and the tool bar's entry.
     QMenu* createPopupMenu() override;
 
 private:
+    struct EditorLinkParts;
+    void ClearProgram();
+    void LoadProgram();
+    void AddToWatches(bool hexadecimal, const QByteArray& expression);
+    // The views in their refresh order after a stop.
+    void RefreshViews();
+    void SetRegisterMode(int mode);
+    void StartRun();
+
     Zoom zoom_;
     WindowContext context_;
+    SourceViewLinks links_;
     std::unique_ptr<MainForm> form_;
+    EvaluateDialog* evaluate_ = nullptr;
     ProgramSignals* signals_ = nullptr;
     FreeMemoryDialog* freeMemory_ = nullptr;
     AboutDialog* about_ = nullptr;
     projectwidgets::RegistryDialog* registryDialog_ = nullptr;
     QActionGroup* registerModes_ = nullptr;
-    QSignalMapper* editSourceMapper_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QFileInfo currentSourceFile_;
     bool currentSourceFileValid_ = false;
     uint32_t tagWord_ = 0;
     std::unique_ptr<guikit::WindowTagServer> tagServer_;
+    std::unique_ptr<EditorLinkParts> editorLink_;
 };
 
 }  // namespace debugwindows

@@ -1,6 +1,5 @@
-// What the debugger windows share: the text zoom that every zoomable view follows, the program
-// side of the debugger process (application data, program handler, project), and what a docked
-// window offers the main window (refresh after a stop, its settings in the project).
+// What the debugger windows share: the text zoom that every zoomable view follows and the program
+// side of the debugger process (application data, program handler, project).
 //
 // Views are handed a WindowContext instead of reaching for process-wide objects, so each view
 // can be built and tested on its own, without a main window.
@@ -17,8 +16,7 @@ class VQMDProgramHandler;
 
 namespace projects {
 class BaseProject;
-class WindowSettings;
-}  // namespace projects
+}
 
 namespace debugwindows {
 
@@ -78,18 +76,6 @@ struct WindowContext {
     projects::BaseProject& project;
     Zoom& zoom;
     MainWindow* mainWindow = nullptr;
-};
-
-// What a docked window offers the main window. All calls come on the GUI thread.
-class DockedView {
-public:
-    virtual ~DockedView() = default;
-    // The program has stopped (or was loaded or unloaded): show the current state. Called by
-    // MainWindow::UpdateForm in its fixed order, and when the view's dock becomes visible.
-    virtual void RefreshOnStop() = 0;
-    // The view's part of the window layout stored in the project.
-    virtual void RestoreSettings(const projects::WindowSettings& settings) { static_cast<void>(settings); }
-    virtual void SaveSettings(projects::WindowSettings& settings) const { static_cast<void>(settings); }
 };
 
 }  // namespace debugwindows

@@ -11,7 +11,8 @@ const QStringList& KitIconNames() {
     static const QStringList names = {
         "run",     "step-into", "step-over", "step-out",         "breakpoint",
         "pause",   "stop",      "compile",   "card",             "reader",
-        "project", "terminal-project", "card-project", "multiapp-project", "application"};
+        "project", "terminal-project", "card-project", "multiapp-project", "application",
+        "restart", "run-to-cursor"};
     return names;
 }
 

@@ -8,7 +8,7 @@
 namespace guikit {
 
 // Every icon of the set: run, step-into, step-over, step-out, breakpoint, pause, stop, compile,
-// card, reader, and the project kinds project (multi-project), terminal-project, card-project,
+// card, reader, restart, run-to-cursor, and the project kinds project (multi-project), terminal-project, card-project,
 // multiapp-project and application.
 const QStringList& KitIconNames();
 // The icon of that name; a null icon for a name outside the set.

@@ -167,9 +167,10 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
 // Splits an area into the segments that a segment list stores: each starts and ends with a byte
 // other than the fill value; runs of up to four fill bytes stay inside a segment, a run of five or
 // more ends it, and fill bytes before the first, between and after the segments are left out.
-// Calls segment(offset, length) for each segment in ascending order.
-template <class Emit>
-void ForEachSegment(const uint8_t* data, size_t length, uint8_t fill, Emit&& segment) {
+// Calls onSegment(offset, length) for each segment in ascending order. (Not "emit": Qt defines
+// that word away in every file that includes it after Qt.)
+template <class OnSegment>
+void ForEachSegment(const uint8_t* data, size_t length, uint8_t fill, OnSegment&& onSegment) {
     size_t pos = 0;
     while (pos < length) {
         if (data[pos] == fill) {
@@ -187,7 +188,7 @@ void ForEachSegment(const uint8_t* data, size_t length, uint8_t fill, Emit&& seg
             ++i;
         }
         size_t segmentLength = i - run - pos;
-        segment(pos, segmentLength);
+        onSegment(pos, segmentLength);
         pos += segmentLength;
     }
 }

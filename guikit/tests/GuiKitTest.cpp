@@ -16,7 +16,7 @@
 namespace {
 
 TEST(KitIcons, EveryIconOfTheSetDraws) {
-    ASSERT_EQ(guikit::KitIconNames().size(), 15);
+    ASSERT_EQ(guikit::KitIconNames().size(), 17);
     // The set named in the code is the set built in, no more and no less.
     guikit::KitIcon(QStringLiteral("run"));
     QStringList built = QDir(QStringLiteral(":/guikit/icons")).entryList();

@@ -32,12 +32,13 @@ std::string ReadText(const fs::path& path)
 
 class CardExamplesTest : public InFolderTest {
 protected:
-    // Compiles the two programs (the card's with -C3.3 and a debug file) and runs the terminal program against the
-    // card with -WC; returns what quellaro printed. The card program may have the one warning
-    // given, the terminal program none.
-    std::string CompileAndRun(const std::string& name, int runs, const std::string& cardWarning = "")
+    // Compiles the two programs (the card's with cardOption and a debug file) and runs the
+    // terminal program against the card with -WC; returns what quellaro printed. The card program
+    // may have the one warning given, the terminal program none.
+    std::string CompileAndRun(const std::string& name, int runs, const std::string& cardWarning = "",
+                              const std::string& cardOption = "-C3.3")
     {
-        for (const std::string& compile : {"-C3.3 " + name + ".bas -OD", name + "-terminal.bas"}) {
+        for (const std::string& compile : {cardOption + " " + name + ".bas -OD", name + "-terminal.bas"}) {
             int status = 0;
             const std::string output = testsupport::RunCommand(
                 Environment() + ShellQuote(Bin() + "drevlin") + " " + compile + " -OI 2>&1", &status);
@@ -59,6 +60,25 @@ protected:
             EXPECT_EQ(testsupport::ExitCode(status), 0) << output;
         }
         return output;
+    }
+
+    // Each example of examples/card/ compiled with the card option and run twice: it prints the
+    // text of its NAME.txt.
+    void RunEachExample(const std::string& cardOption)
+    {
+        int examples = 0;
+        for (const auto& entry : fs::directory_iterator(kCardExamples)) {
+            const std::string name = entry.path().stem().string();
+            if (entry.path().extension() != ".bas" || name.ends_with("-terminal"))
+                continue;
+            ++examples;
+            SCOPED_TRACE(name);
+            fs::copy_file(entry.path(), folder_.path / (name + ".bas"), fs::copy_options::overwrite_existing);
+            fs::copy_file(kCardExamples / (name + "-terminal.bas"), folder_.path / (name + "-terminal.bas"),
+                          fs::copy_options::overwrite_existing);
+            EXPECT_EQ(CompileAndRun(name, 2, "", cardOption), ReadText(kCardExamples / (name + ".txt")));
+        }
+        EXPECT_GE(examples, 3);
     }
 
     static std::string Bin() { return std::string(VQ_BINARY_DIR) + "/bin/"; }
@@ -100,20 +120,18 @@ TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCard)
 {
     if (RunEcho() == kParametersOneWordOff)
         GTEST_SKIP() << kParametersOneWordOffNote;
-    int examples = 0;
-    for (const auto& entry : fs::directory_iterator(kCardExamples)) {
-        const std::string name = entry.path().stem().string();
-        if (entry.path().extension() != ".bas" || name.ends_with("-terminal"))
-            continue;
-        ++examples;
-        SCOPED_TRACE(name);
-        fs::copy_file(entry.path(), folder_.path / (name + ".bas"), fs::copy_options::overwrite_existing);
-        fs::copy_file(kCardExamples / (name + "-terminal.bas"), folder_.path / (name + "-terminal.bas"),
-                      fs::copy_options::overwrite_existing);
-        const std::string output = CompileAndRun(name, 2);
-        EXPECT_EQ(output, ReadText(kCardExamples / (name + ".txt")));
-    }
-    EXPECT_GE(examples, 3);
+    RunEachExample("-C3.3");
+}
+
+// The same examples compiled for the kit's own configuration of image T on the Theseus Gold 48
+// (drevlin -CF) print the same text under quellaro -C: the second run finds what the first
+// wrote back (-WC) into the card's EEPROM, at the card's addresses 0x8000-0xBFFF that the chip
+// keeps at 0x4000-0x7FFF. No example uses the text of Singles, which image T cannot run.
+TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCardOnTheTheseusGold48)
+{
+    const std::string configuration = Bin() + "Sor/VQ312.VQF";
+    ASSERT_TRUE(fs::exists(configuration)) << configuration;
+    RunEachExample("-CF" + ShellQuote(configuration));
 }
 
 // A command that the card program does not define reaches the generated default command, which

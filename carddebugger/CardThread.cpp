@@ -113,7 +113,7 @@ void SelvandorProgramThread::RunLoop() {
             CardListener().CardReset();
             RunCardProgram();
         } catch (const ICCVirtualReaderException& e) {
-            if (e.code != vrTerminalGone) throw cardcomm::FatalError("*** Internal error at line %d in file %s ***", 46, "CardThread");
+            if (e.code != vrTerminalGone) VQ_INTERNAL_ERROR();
             // The terminal has gone: wait for the next one.
             reader_.SetState(dbg::psIdle);
         }

@@ -58,9 +58,8 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 // Splits a line into words; a double-quoted word keeps its spaces (\" and \\ inside it).
-std::vector<std::string> Words(const std::string& line, bool& quotedLast) {
+std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
-    quotedLast = false;
     size_t i = 0;
     while (i < line.size()) {
         if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
@@ -82,10 +81,8 @@ std::vector<std::string> Words(const std::string& line, bool& quotedLast) {
                 else word += c;
             }
             if (!closed) throw std::runtime_error("unterminated text");
-            quotedLast = true;
         } else {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
-            quotedLast = false;
         }
         words.push_back(word);
     }
@@ -178,8 +175,7 @@ std::map<std::string, uint32_t> ParseSymbolList(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        bool quoted = false;
-        const auto words = Words(line, quoted);
+        const auto words = Words(line);
         if (words.empty()) continue;
         int64_t value = 0;
         if (words.size() != 2 || !ParseNumber(words[1], value) || value < 0)
@@ -225,10 +221,9 @@ ConfigurationContent BuildConfigurationFromRecipe(const std::string& recipePath)
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = recipePath + " line " + std::to_string(number) + ": ";
-        bool quoted = false;
         std::vector<std::string> words;
         try {
-            words = Words(line, quoted);
+            words = Words(line);
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(where + e.what());
         }
@@ -398,8 +393,7 @@ crypto::ConfigurationSigningKeys ReadSigningKeys(const std::string& keyPath) {
     std::istringstream in(ReadWholeFile(keyPath));
     std::string line, hex;
     while (std::getline(in, line)) {
-        bool quoted = false;
-        const auto words = Words(line, quoted);
+        const auto words = Words(line);
         if (words.size() == 2 && words[0] == "d") hex = words[1];
     }
     if (hex.size() != 2 + 2 * crypto::EC161Curve::ScalarSize || hex.compare(0, 2, "0x") != 0)

@@ -61,7 +61,7 @@ private:
     // The table of a code section, at least `minimum` entries long (else feBadVQFile).
     void TakeTable(std::vector<uint32_t> words, size_t minimum);
     uint16_t ComputeStateByte() const;
-    // The 16-bit word at the program word address; 0xFFFF when none is set.
+    // Whether a program word address is set and both bytes of the word there are zero.
     bool ProgramWordIsZero() const;
 
     RegisterForm registerForm_ = RegisterForm::InternalRam;

@@ -528,7 +528,7 @@ void VQSourceWindow::FillMenus(dbg::Debugger& d) {
     if (!machine || machine->Scopes().empty()) return;
     int listed = 0;
     for (const dbg::SymbolRecord& symbol : machine->Scopes()[0].symbols) {
-        if (symbol.kind != 3 && symbol.kind != 6) continue;
+        if (symbol.kind != dbg::skProcedure && symbol.kind != dbg::skCardCommand) continue;
         if (symbol.name.find(' ') != std::string::npos) continue;
         if (symbol.start < d.LowestCodeAddress() || symbol.start >= d.HighestCodeAddress()) continue;
         QString name = QString::fromLatin1(symbol.name.data(), qsizetype(symbol.name.size()));

@@ -34,7 +34,11 @@ std::vector<std::string> CrcmodCrcs(const std::vector<std::string>& hexes) {
         while (!crc.empty() && crc.back() == '\r') crc.pop_back();
         crcs.push_back(crc);
     }
-    if (crcs.size() != hexes.size()) crcs.clear();
+    if (crcs.size() != hexes.size()) {
+        // python3 and crcmod ran but answered wrongly: a failure, not a reason to skip.
+        ADD_FAILURE() << "python3 gave " << crcs.size() << " CRCs for " << hexes.size() << " inputs";
+        crcs.clear();
+    }
     return crcs;
 }
 

@@ -39,7 +39,7 @@ inline constexpr unsigned kStateAreaAtEnd = 0x20;
 inline constexpr size_t kStateOffsetValue = 15;
 
 // The texts: the type text is the operating-system name; text 2 the chip name; text 3 the
-// default ATR specification of the compiler (empty: none).
+// ATR text the compiler takes as the default (empty: none).
 // The records: the system variables, each record {32-bit address, 32-bit kind (0 Byte,
 // 1 Integer), 32-bit read-only flag, 32-bit zero} with the variable's name as its text.
 

@@ -1,6 +1,7 @@
 #include "carddebugger/ProgramHandler.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -11,10 +12,13 @@
 #include "DbgLib/CardDebugger.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardThread.h"
+#include "carddebugger/CompilerOutput.h"
+#include "carddebugger/LocalVirtualReader.h"
 #include "carddebugger/SavedCardMemory.h"
 #include "carddebugger/VirtualReaders.h"
 #include "cardcomm/Crc.h"
 #include "errors/Errors.h"
+#include "machine/ApplicationLoader.h"
 #include "guikit/UserPrompt.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
@@ -25,6 +29,17 @@ namespace carddbg {
 
 using guikit::Prompt;
 using guikit::PromptKind;
+
+namespace {
+
+// "Communication error &H6A82 (...)": the status word and its name.
+QString CommunicationErrorText(int status) {
+    return QStringLiteral("Communication error &H%1 (%2)")
+        .arg(QStringLiteral("%1").arg(status & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(),
+             QString::fromLatin1(cardcomm::StatusWordText(status)));
+}
+
+}  // namespace
 
 void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
 
@@ -61,14 +76,9 @@ CompilationError FindCompilationError(const QString& output) {
         error.file = line;
         if (!line.startsWith(QLatin1String("Error: ")) || !line.endsWith(QLatin1Char(':'))) continue;
         error.found = true;
-        const QString place = line.mid(7).chopped(1);
-        const qsizetype at = place.indexOf(QLatin1String(" line "));
-        error.file = at >= 0 ? place.left(at) : place;
-        if (at >= 0) {
-            bool number = false;
-            error.line = place.mid(at + 6).toInt(&number);
-            if (!number) error.line = 0;
-        }
+        const SourcePlace place = SplitSourcePlace(line.mid(7).chopped(1), 0);
+        error.file = place.file;
+        error.line = place.line;
         break;
     }
     return error;
@@ -77,6 +87,7 @@ CompilationError FindCompilationError(const QString& output) {
 int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Compilation Error"), output, QMessageBox::NoButton, parent);
     box.setSizeGripEnabled(false);
+    box.setTextFormat(Qt::PlainText);
     const CompilationError error = FindCompilationError(output);
     file = error.file;
     line = error.line;
@@ -234,6 +245,91 @@ void SelvandorProgramHandler::UnloadAll(bool reload) {
         if (project_.Application(i)->BuildState() == 2) project_.Application(i)->SetBuildState(1);
 }
 
+void SelvandorProgramHandler::RefreshTitle() {
+    data_.UpdateTitle();
+    window_->SetTitle(data_.Title());
+}
+
+bool SelvandorProgramHandler::LoadApplication(QWidget* parent, int index, bool first) {
+    projects::ApplicationSettings* application = project_.Application(index);
+    if (!application) return false;
+    const QString title = QStringLiteral("Load Application");
+    if (!debugger_ || QString::fromStdString(debugger_->Header().versionText) != project_.TargetShortName()) {
+        UnloadProgram();
+        const QFileInfo* configuration = project_.TargetConfigFile();
+        if (!configuration) throw cardcomm::FatalError("not implemented: a multi-application card without its configuration file");
+        LoadProgramFile(configuration->absoluteFilePath().toStdString());
+    }
+    switch (application->BuildState()) {
+    case 0:
+        Prompt().Message(PromptKind::information, parent, title, QStringLiteral("Please compile before loading"));
+        return false;
+    case 2:
+        if (Prompt().Message(PromptKind::question, parent, title,
+                             QStringLiteral("Application already loaded. Unload all apps?"),
+                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return false;
+        UnloadAll(true);
+        application->SetBuildState(1);
+        break;
+    default: break;
+    }
+    project_.SaveIfModified();
+    if (!application->HasSourceFile()) {
+        Prompt().Message(PromptKind::warning, parent, title, QStringLiteral("Source file not specified"));
+        return false;
+    }
+    if (!debugger_) return false;
+    const std::string debugFile = QFileInfo(application->DebugFile()).absoluteFilePath().toStdString();
+    RemoveCard(true);
+
+    // The card goes into reader 300, which the loader owns for the load; its traffic goes to the
+    // load window.
+    machine::ApplicationLoader loader;
+    loader.readerNumber = LocalVirtualReader::kNumber;
+    loader.trafficHook = [this](int, const uint8_t* bytes, int length, int kind) {
+        window_->LoaderTraffic(bytes, length, kind);
+    };
+    cardsim::SelvandorMachine& card = debugger_->Card();
+    loader.EnterReader(LocalVirtualReader::kNumber, std::make_unique<LocalVirtualReader>(card));
+    inserted_ = LocalVirtualReader::kNumber;
+    machine::AppLoaderMessage* sink = window_->BeginApplicationLoad(first);
+    QCoreApplication::processEvents();
+
+    bool loaded = false;
+    QString failure;
+    try {
+        loader.ResetCard();
+        loader.LoadApplicationFile(debugFile, sink);
+        application->SetBuildState(2);
+        loaded = true;
+    } catch (const cardcomm::FileException& e) {
+        failure = QString::fromLatin1(cardcomm::FileErrorName(unsigned(e.code)));
+    } catch (const cardcomm::CommsException& e) {
+        failure = CommunicationErrorText(e.status);
+    } catch (...) {
+        failure = QStringLiteral("Unexpected exception during download");
+    }
+    if (!loaded) Prompt().Message(PromptKind::warning, parent, QStringLiteral("Download Error"), failure);
+
+    window_->EndApplicationLoad();
+    // The reader ends its card thread before the chip forgets it.
+    loader.CloseAllReaders();
+    card.chip->readerInterface = nullptr;
+    inserted_ = 0;
+    debugger_->State().store(dbg::psStopRequested);
+    window_->EnableRunActions(dbg::psStopRequested);
+    project_.SaveIfModified();
+    window_->UpdateForm();
+    return loaded;
+}
+
+void SelvandorProgramHandler::LoadAllApplications() {
+    UnloadAll(true);
+    for (int i = 0; i < project_.ApplicationCount(); ++i)
+        if (!LoadApplication(window_->Widget(), i, i == 0)) break;
+}
+
 // ---- The card in its reader -----------------------------------------------------------------
 
 void SelvandorProgramHandler::ResetAndInsertCard(int index) {
@@ -254,16 +350,15 @@ void SelvandorProgramHandler::InsertCard(int readerNumber) {
     if (!debugger_) return;
     if (reader_) RemoveCard(true);
     try {
-        if (readerNumber == 300) throw cardcomm::FatalError("not implemented: in-process reader 300");
+        // Reader 300 exists only inside an application load (LoadApplication).
+        if (readerNumber == LocalVirtualReader::kNumber) throw cardcomm::CommsException(cardcomm::swInvalidComPort);
         reader_ = std::make_unique<ICCDebugPipeReader>(*debugger_, readerNumber);
         data_.WatchRequests(readerNumber);
     } catch (const cardcomm::CommsException& e) {
         reader_.reset();
         const QString text = e.status == cardcomm::swComPortBusy
                                  ? QStringLiteral("COM%1 is occupied").arg(readerNumber)
-                                 : QStringLiteral("Communication error &H%1 (%2)")
-                                       .arg(QStringLiteral("%1").arg(e.status & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(),
-                                            QString::fromLatin1(cardcomm::StatusWordText(e.status)));
+                                 : CommunicationErrorText(e.status);
         Prompt().Message(PromptKind::warning, Parent(), QString(), text);
         project_.SetVirtualReader(0);
         return;

@@ -20,6 +20,9 @@ class QWidget;
 namespace dbg {
 class CardDebugger;
 }
+namespace machine {
+class AppLoaderMessage;
+}
 namespace projects {
 class CardProject;
 }
@@ -52,6 +55,19 @@ public:
     virtual void RestoreSettings() {}
     // The source view without a program (its source menus emptied).
     virtual void ClearSourceMenus() {}
+    // The application-load window during a load through reader 300: where the loader reports
+    // (null: nowhere; first: the first application of a run), the card traffic of the load, and
+    // the end of the load.
+    virtual machine::AppLoaderMessage* BeginApplicationLoad(bool first) {
+        static_cast<void>(first);
+        return nullptr;
+    }
+    virtual void LoaderTraffic(const uint8_t* bytes, int length, int kind) {
+        static_cast<void>(bytes);
+        static_cast<void>(length);
+        static_cast<void>(kind);
+    }
+    virtual void EndApplicationLoad() {}
 };
 
 // The message of a program file that could not be loaded: its text, and whether a recompilation
@@ -106,6 +122,13 @@ public:
     void InsertCard(int readerNumber);
     void RemoveCard(bool clearProjectReader);
     void UnloadAll(bool reload);
+    // Loads one application of a multi-application project onto the simulated card through the
+    // in-process reader 300; true when it was loaded.
+    bool LoadApplication(QWidget* parent, int index, bool first);
+    // Unloads every application, then loads them in order until one fails.
+    void LoadAllApplications();
+    // The application data's title, passed on to the window.
+    void RefreshTitle();
 
     // The card's EEPROM against the area as loaded, into the project / back from it.
     void SaveCardMemory();

@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -11,8 +9,7 @@
 
 #include <algorithm>
 
-#include "guikit/UserPrompt.h"
-#include "projects/SvDevEnvironment.h"
+#include "debugwindows/SaveText.h"
 
 namespace debugwindows {
 
@@ -102,21 +99,7 @@ void IOWindowEdit::ActivateToolTip() {
     }
 }
 
-void IOWindowEdit::SaveAsText() {
-    const QString title = tr("Save to File");
-    const QString path = guikit::Prompt().SaveFileName(this, title, projects::SvDevEnvironment::LastDirectory(),
-                                                       tr("Text Files (*.txt);;All Files (*)"));
-    if (path.isEmpty()) return;
-    projects::SvDevEnvironment::SetLastDirectoryFromFile(QFileInfo(path));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        guikit::Prompt().Message(guikit::PromptKind::critical, this, title, tr("Can't open file ") + path);
-        return;
-    }
-    const QByteArray bytes = toPlainText().toLatin1();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        guikit::Prompt().Message(guikit::PromptKind::critical, this, title, tr("Error writing to file"));
-}
+void IOWindowEdit::SaveAsText() { SaveTextToFile(this, toPlainText()); }
 
 void IOWindowEdit::contextMenuEvent(QContextMenuEvent* event) {
     const bool empty = document()->isEmpty();

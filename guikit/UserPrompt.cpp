@@ -19,6 +19,8 @@ public:
             case PromptKind::question: icon = QMessageBox::Question; break;
         }
         QMessageBox box(icon, title, text, buttons, parent);
+        // Texts carry paths, compiler output and card data: shown as they are, never as markup.
+        box.setTextFormat(Qt::PlainText);
         if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
         return static_cast<QMessageBox::StandardButton>(box.exec());
     }

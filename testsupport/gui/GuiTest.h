@@ -186,15 +186,17 @@ private:
                           << text.toStdString();
             return nullptr;
         }
-        current_ = std::move(answers_.front());
+        // Each answer stays alive until the prompt ends: a dialog script may ask further prompts
+        // while it runs (a deque keeps references to its elements when it grows at the end).
+        used_.push_back(std::move(answers_.front()));
         answers_.pop_front();
-        const T* answer = std::get_if<T>(&current_);
+        const T* answer = std::get_if<T>(&used_.back());
         if (!answer) ADD_FAILURE() << "the scripted answer does not fit the " << what << " prompt " << title.toStdString();
         return answer;
     }
 
     std::deque<Answer> answers_;
-    Answer current_;
+    std::deque<Answer> used_;
     std::vector<Asked> asked_;
     guikit::ScopedPrompt installed_;
 };

@@ -345,6 +345,58 @@ TEST_F(CompileDialogRun, AnErrorOffersItsSourceLine) {
     EXPECT_EQ(dialog.result(), 1);
 }
 
+// The reports of a finished compile, from a stand-in compiler that prints what each case gives.
+TEST_F(CompileDialogRun, TheReportsOfASuccessfulCompile) {
+    const fs::path script = folder.path / "compiler.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf \"$FAKE_ERR\" >&2\nprintf \"$FAKE_OUT\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const projects::CompilerRunSettings real =
+        projects::SetCompilerRunSettings({QString::fromStdString(script.string()), 30000, 30000});
+    struct Case {
+        const char* out;
+        const char* err;
+        std::vector<std::pair<std::string, std::string>> asked;  // kind and title of each prompt
+        const char* lastText;
+    };
+    const Case cases[] = {
+        {"A:120\n", "", {{"information", "Compilation Successful"}}, "Application EEPROM usage: 120 bytes"},
+        {"E:10\nS:100\n", "Warning: /p/a.bas line 2:\nunused\n",
+         {{"warning", "Compilation Warning"}, {"dialog", "Compilation Successful"}}, ""},
+        {"E:10\n", "", {{"warning", "Unexpected Compiler Output"}}, "E:10\n"},
+        {"<b>x</b>", "", {{"warning", "Unexpected Compiler Output"}}, "<b>x</b>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        qputenv("FAKE_OUT", c.out);
+        qputenv("FAKE_ERR", c.err);
+        projects::CardProject project;
+        project.Application(0)->SetSourceFile(QFileInfo(WriteSource("counter.bas", "")));
+        carddbg::SelvandorCompileDialog dialog(nullptr, {});
+        dialog.SetProject(&project);
+        testsupport::ScriptedPrompt prompt;
+        for (const auto& a : c.asked) {
+            if (a.first == "dialog")
+                prompt.Then(testsupport::ScriptedPrompt::DialogScript([](QDialog&) { return 1; }));
+            else
+                prompt.Then(QMessageBox::Ok);
+        }
+        dialog.Compile();
+        ASSERT_EQ(prompt.asked().size(), c.asked.size());
+        for (size_t i = 0; i < c.asked.size(); ++i) {
+            EXPECT_EQ(prompt.asked()[i].what, c.asked[i].first);
+            EXPECT_EQ(prompt.asked()[i].title.toStdString(), c.asked[i].second);
+        }
+        if (*c.lastText) {
+            EXPECT_EQ(prompt.asked().back().text.toStdString(), c.lastText);
+        }
+        EXPECT_EQ(dialog.result(), 1);
+        EXPECT_EQ(project.Application(0)->BuildState(), 1);
+    }
+    qunsetenv("FAKE_OUT");
+    qunsetenv("FAKE_ERR");
+    projects::SetCompilerRunSettings(real);
+}
+
 TEST_F(CompileDialogRun, CompileAllWritesLinksIntoTheOutput) {
     const QString good = WriteSource("counter.bas", "");
     const QString bad = WriteSource("bad <i>.bas", "    Count = Count +");

@@ -1,6 +1,7 @@
 // The icon set, the prompt service and the GUI test fixture itself.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -61,6 +62,43 @@ TEST(UserPrompt, AScriptedPromptAnswersInOrderAndIsRemovedAfterwards) {
         EXPECT_EQ(script.asked()[1].what, "open");
     }
     EXPECT_EQ(&guikit::Prompt(), before);
+}
+
+// Message texts carry paths and compiler output: a text that looks like markup is shown as it is.
+TEST(UserPrompt, TheQtPromptShowsItsTextAsPlainText) {
+    Qt::TextFormat format = Qt::RichText;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        format = box->textFormat();
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    const QString text = QStringLiteral("Error: /p/<b>bold</b>.bas line 3:");
+    EXPECT_EQ(guikit::Prompt().Message(guikit::PromptKind::warning, nullptr, QStringLiteral("Compilation Warning"), text),
+              QMessageBox::Ok);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown, text);
+}
+
+// A dialog script may ask further prompts while it runs (a dialog that opens a message box).
+TEST(UserPrompt, AScriptedDialogMayAskFurtherPrompts) {
+    testsupport::ScriptedPrompt script;
+    QString inner;
+    script.Then(testsupport::ScriptedPrompt::DialogScript([&](QDialog&) {
+              const QMessageBox::StandardButton b = guikit::Prompt().Message(
+                  guikit::PromptKind::information, nullptr, QStringLiteral("Inner"), QStringLiteral("text"));
+              inner = b == QMessageBox::Ok ? QStringLiteral("ok") : QStringLiteral("other");
+              return 7;
+          }))
+        .Then(QMessageBox::Ok);
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Outer"));
+    EXPECT_EQ(guikit::Prompt().RunDialog(dialog), 7);
+    EXPECT_EQ(inner, QStringLiteral("ok"));
+    ASSERT_EQ(script.asked().size(), 2u);
+    EXPECT_EQ(script.asked()[1].title, QStringLiteral("Inner"));
 }
 
 TEST(GuiFixture, MenusKeysMouseAndQueuedSignals) {

@@ -162,4 +162,18 @@ TEST_F(ApplicationLoad, AFailedLoadIsReportedAndTheCardComesOut) {
     EXPECT_EQ(project.Application(0)->BuildState(), 1);
 }
 
+// Load All reloads the program, then loads the applications in order and stops at the first that
+// fails: the second is never tried.
+TEST_F(ApplicationLoad, LoadAllStopsAtTheFirstFailure) {
+    project.AddApplication()->SetSourceFile(project.Application(0)->SourceFile());
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Ok);
+    handler.LoadAllApplications();
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].title.toStdString(), "Download Error");
+    EXPECT_EQ(window.loads, 1);
+    EXPECT_EQ(window.firstFlags, std::vector<bool>{true});
+    EXPECT_NE(handler.Debugger(), nullptr);
+}
+
 }  // namespace

@@ -205,8 +205,9 @@
 #define CARDOS_B_SESSION_NEXT       0x815D  /* 8 bytes */
 
 /* Transport encryption of the download's EEPROM writes (command.S). While no session runs, the
- * session's chaining value and key slots hold the download's chaining value and the key of the
- * command being written. The key of each command: 8 bytes of the transport key table (a stretch
+ * session's chaining value slot holds a copy of the download's chaining value and its key slot
+ * the RAM address of the key of the command being written: the key itself stays in the stage
+ * buffer and never reaches EEPROM. The key of each command: 8 bytes of the transport key table (a stretch
  * of the ROM, _transport_table) from the offset that byte 2 of the chaining value gives, each
  * byte t at offset o mapped to (t * MULTIPLIER + ADDEND) mod 256 XOR (o mod 256). The compiler
  * takes the same table and constants as its defaults. */

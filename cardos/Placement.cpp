@@ -91,10 +91,12 @@ std::vector<std::string> CheckPlacement(const LinkMap& map, const Placement& pla
             problems.push_back("area " + area + " at " + Hex(it->second->address) + ", the placement table says "
                                + Hex(at));
     }
-    for (const auto& [name, moves] : placement.moves)
+    for (const auto& placed : placement.moves) {
+        const std::string& name = placed.first;
         if (!modules.empty()
             && std::none_of(modules.begin(), modules.end(), [&](const auto& m) { return m.first == name; }))
             problems.push_back("module " + name + " of the placement table is not in the link");
+    }
     static const std::regex codeAreaLine(R"([ \t]*\.area[ \t]+([A-Za-z0-9_]+)[ \t]*\(CODE.*)");
     for (const auto& [name, text] : modules) {
         std::set<std::string> used;

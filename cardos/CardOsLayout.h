@@ -9,6 +9,14 @@
 #ifndef CARDOS_CARDOSLAYOUT_H
 #define CARDOS_CARDOSLAYOUT_H
 
+/* Each image's code-area bases and the placement of its modules: one table per image, which the
+ * build and the image check read too. The fixed code addresses below are named from them. */
+#include "cardos/placement/ImageA.h"
+#include "cardos/placement/ImageB.h"
+#include "cardos/placement/ImageC.h"
+#include "cardos/placement/ImageL.h"
+#include "cardos/placement/ImageT.h"
+
 /* ---- ROM ------------------------------------------------------------------------------------ */
 #define CARDOS_ROM_START            0x0400  /* the chip starts executing here after reset */
 #define CARDOS_IMAGE_B_LENGTH       15358   /* stored image length, padded with CARDOS_ROM_FILL */
@@ -32,9 +40,9 @@
 #define CARDOS_B_PATCHED_BYTE_3     0x3639
 
 /* Code addresses that the chip model and the card debugger rely on. */
-#define CARDOS_B_FETCH              0x082B  /* every P-code instruction is fetched here */
-#define CARDOS_B_FLUSH              0x129F  /* input flush; the chip model replaces this routine */
-#define CARDOS_B_HIGH_CODE          0x363A  /* code behind the last patched ROM byte (OSHIGH) */
+#define CARDOS_B_FETCH              CARDOS_B_BASE_FETCH  /* every P-code instruction is fetched here */
+#define CARDOS_B_FLUSH              CARDOS_B_BASE_FLUSH  /* input flush; the chip model replaces this routine */
+#define CARDOS_B_HIGH_CODE          CARDOS_B_BASE_OSHIGH  /* code behind the last patched ROM byte (OSHIGH) */
 
 /* Chip ROM routines below the operating system (the chip maker's, emulated by the chip model). */
 #define CARDOS_ROM_EEPROM_WRITE     0x03F0  /* R0 source in RAM, R2 count, DPTR destination */
@@ -197,8 +205,9 @@
 #define CARDOS_B_SESSION_NEXT       0x815D  /* 8 bytes */
 
 /* Transport encryption of the download's EEPROM writes (command.S). While no session runs, the
- * session's chaining value and key slots hold the download's chaining value and the key of the
- * command being written. The key of each command: 8 bytes of the transport key table (a stretch
+ * session's chaining value slot holds a copy of the download's chaining value and its key slot
+ * the RAM address of the key of the command being written: the key itself stays in the stage
+ * buffer and never reaches EEPROM. The key of each command: 8 bytes of the transport key table (a stretch
  * of the ROM, _transport_table) from the offset that byte 2 of the chaining value gives, each
  * byte t at offset o mapped to (t * MULTIPLIER + ADDEND) mod 256 XOR (o mod 256). The compiler
  * takes the same table and constants as its defaults. */
@@ -220,7 +229,7 @@
 #define CARDOS_B_FS_CWD             0xFB    /* big-endian word: the current directory's entry */
 /* ROM P-code: hand-written P-code in the gap below the input flush, run by the interpreter like
  * P-code in EEPROM (its fetch reads code memory). */
-#define CARDOS_B_ROM_PCODE          0x1008
+#define CARDOS_B_ROM_PCODE          CARDOS_B_BASE_PCROM
 
 /* ---- Image A ---------------------------------------------------------------------------------
  * Image A serves the Ambrel minor versions 1, 2 and 31 on the SLE44C20S, SLE44C40S and SLE44C80S:
@@ -228,11 +237,11 @@
 #define CARDOS_IMAGE_A_LENGTH       15355
 #define CARDOS_IMAGE_A_SEED         0x6C1D
 #define CARDOS_IMAGE_A_MULTIPLIER   0x2B95
-#define CARDOS_A_FETCH              0x08B9
-#define CARDOS_A_FETCH_LOW          0x0892  /* handlers in front of the fetch, in its 2 KB block */
-#define CARDOS_A_FLUSH              0x12C2
-#define CARDOS_A_ROM_PCODE          0x1000  /* no patched byte: the block after the fetch code */
-#define CARDOS_A_HIGH_CODE          0x363A
+#define CARDOS_A_FETCH              CARDOS_A_BASE_FETCH
+#define CARDOS_A_FETCH_LOW          CARDOS_A_BASE_FETCHLOW  /* handlers in front of the fetch, in its 2 KB block */
+#define CARDOS_A_FLUSH              CARDOS_A_BASE_FLUSH
+#define CARDOS_A_ROM_PCODE          CARDOS_A_BASE_PCROM  /* no patched byte: the block after the fetch code */
+#define CARDOS_A_HIGH_CODE          CARDOS_A_BASE_OSHIGH
 /* The state byte lies 8 bytes below the last EEPROM byte (0x87F7, 0x8FF7, 0x9FF7): 0xFF erased,
  * then the state less 1 (0 LOAD, 1 TEST, 2 RUN). The two bytes below it hold the certificate
  * word; the program area ends below them. */
@@ -264,8 +273,8 @@
 #define CARDOS_IMAGE_L_SEED         0x4E27
 #define CARDOS_IMAGE_L_MULTIPLIER   0x1B5D
 #define CARDOS_L_ROM_END            0x23FF  /* last code address of the chip */
-#define CARDOS_L_FETCH              0x083C
-#define CARDOS_L_FLUSH              0x12F7
+#define CARDOS_L_FETCH              CARDOS_L_BASE_FETCH
+#define CARDOS_L_FLUSH              CARDOS_L_BASE_FLUSH
 #define CARDOS_L_ROM_PCODE          0x1000  /* the end of the fetch code's 2 KB block */
 #define CARDOS_L_HIGH_CODE          0x1800  /* the last 2 KB block: AJMP/ACALL code stays inside */
 #define CARDOS_L_EEPROM_END         0x83FF
@@ -350,23 +359,23 @@
 #define CARDOS_IMAGE_C_LENGTH       17663
 #define CARDOS_IMAGE_C_SEED         0x3B6E
 #define CARDOS_IMAGE_C_MULTIPLIER   0x4C1B
-#define CARDOS_C_ROM_START          0x0000
-#define CARDOS_C_FETCH              0x05C1
-#define CARDOS_C_FLUSH              0x1173
+#define CARDOS_C_ROM_START          CARDOS_C_BASE_RESET
+#define CARDOS_C_FETCH              CARDOS_C_BASE_FETCH
+#define CARDOS_C_FLUSH              CARDOS_C_BASE_FLUSH
 /* The code areas: the patched bytes below cut the ROM into windows, and the code areas of the
- * modules are spread over them by size (cardos/CMakeLists.txt gives each module's areas). */
-#define CARDOS_C_LOW_C              0x0020  /* LOWC */
-#define CARDOS_C_LOW_D              0x013F  /* LOWD */
-#define CARDOS_C_LOW_E              0x0281  /* LOWE */
-#define CARDOS_C_LOW_H              0x044C  /* LOWH, up to the fetch */
-#define CARDOS_C_LOW_CODE           0x0650  /* OSLOW, behind the fetch */
-#define CARDOS_C_MID_CODE           0x0CDB  /* OSMID */
-#define CARDOS_C_ROM_PCODE          0x0E88  /* PCROM, behind the patched digit */
-#define CARDOS_C_CODE               0x1174  /* OSCODE, behind the input flush */
-#define CARDOS_C_FETCH_HIGH         0x1800  /* FETCHHI: the instruction handlers, a 2 KB block */
-#define CARDOS_C_CODE_2             0x2000  /* OSCODE2 */
-#define CARDOS_C_CODE_3             0x2FC1  /* OSCODE3, behind the last patched ROM byte */
-#define CARDOS_C_HIGH_CODE          0x3800  /* OSHIGH, the operating-system commands last */
+ * modules are spread over them by size (placement/ImageC.h gives each module's areas). */
+#define CARDOS_C_LOW_C              CARDOS_C_BASE_LOWC  /* LOWC */
+#define CARDOS_C_LOW_D              CARDOS_C_BASE_LOWD  /* LOWD */
+#define CARDOS_C_LOW_E              CARDOS_C_BASE_LOWE  /* LOWE */
+#define CARDOS_C_LOW_H              CARDOS_C_BASE_LOWH  /* LOWH, up to the fetch */
+#define CARDOS_C_LOW_CODE           CARDOS_C_BASE_OSLOW  /* OSLOW, behind the fetch */
+#define CARDOS_C_MID_CODE           CARDOS_C_BASE_OSMID  /* OSMID */
+#define CARDOS_C_ROM_PCODE          CARDOS_C_BASE_PCROM  /* PCROM, behind the patched digit */
+#define CARDOS_C_CODE               CARDOS_C_BASE_OSCODE  /* OSCODE, behind the input flush */
+#define CARDOS_C_FETCH_HIGH         CARDOS_C_BASE_FETCHHI  /* FETCHHI: the instruction handlers, a 2 KB block */
+#define CARDOS_C_CODE_2             CARDOS_C_BASE_OSCODE2  /* OSCODE2 */
+#define CARDOS_C_CODE_3             CARDOS_C_BASE_OSCODE3  /* OSCODE3, behind the last patched ROM byte */
+#define CARDOS_C_HIGH_CODE          CARDOS_C_BASE_OSHIGH  /* OSHIGH, the operating-system commands last */
 /* ROM bytes that the chip configuration overwrites: nine with the high byte of the chip-data
  * block (0x87, 0x8F or 0x9F), one with the minor version's digit. No code lies on them; the
  * operating system reads the first to find its chip-data block. */
@@ -405,17 +414,17 @@
 #define CARDOS_T_ROM_LAST           0x03FF  /* the chip's ROM: the image's first kilobyte */
 #define CARDOS_T_OTP_START          0xC000  /* the OS code in OTP, above the card's EEPROM window */
 #define CARDOS_T_OTP_LAST           0xFFF7  /* the end of the user code map (0xA2 = 0xFFF8) */
-#define CARDOS_T_FETCH              0xC000  /* FETCH: the fetch and its handlers, a 2 KB block */
-#define CARDOS_T_FLUSH              0x03FF  /* input flush, the last ROM byte; the chip model
+#define CARDOS_T_FETCH              CARDOS_T_BASE_FETCH  /* FETCH: the fetch and its handlers, a 2 KB block */
+#define CARDOS_T_FLUSH              CARDOS_T_BASE_FLUSH  /* input flush, the last ROM byte; the chip model
                                                replaces this routine */
 /* The other code areas follow the fetch block in this order (OSLOW, PCROM, OSCODE, OSHIGH), each
  * from its base or from the end of the one before; the image tool refuses an overlap. */
-#define CARDOS_T_LOW_CODE           0xC800  /* OSLOW */
-#define CARDOS_T_RECEIVE            0xC800  /* the byte receiver, first in OSLOW: where the card
+#define CARDOS_T_LOW_CODE           CARDOS_T_BASE_OSLOW  /* OSLOW */
+#define CARDOS_T_RECEIVE            CARDOS_T_BASE_OSLOW  /* the byte receiver, first in OSLOW: where the card
                                                waits for the terminal */
-#define CARDOS_T_ROM_PCODE          0xCCC0  /* PCROM */
-#define CARDOS_T_CODE               0xCFC0  /* OSCODE */
-#define CARDOS_T_HIGH_CODE          0xF3C0  /* OSHIGH, the operating-system commands last */
+#define CARDOS_T_ROM_PCODE          CARDOS_T_BASE_PCROM  /* PCROM */
+#define CARDOS_T_CODE               CARDOS_T_BASE_OSCODE  /* OSCODE */
+#define CARDOS_T_HIGH_CODE          CARDOS_T_BASE_OSHIGH  /* OSHIGH, the operating-system commands last */
 #define CARDOS_T_EEPROM_PHYSICAL    0x4000  /* the chip's EEPROM, 16 KB */
 #define CARDOS_T_EEPROM_LOGICAL     0x8000  /* where the user data map shows it */
 #define CARDOS_T_EEPROM_SIZE        0x4000

@@ -38,7 +38,6 @@
 #define MODE        CARDOS_OS_DES_MODE
 #define BASE        CARDOS_OS_REG_PC         /* the command, big-endian */
 #define CHAIN       CARDOS_OS_SESSION_CHAIN
-#define SKEY        CARDOS_OS_SESSION_KEY
 #define DCHAIN      CARDOS_OS_DOWNLOAD_CHAIN
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_KEY != CARDOS_OS_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
@@ -501,7 +500,11 @@ write_byte:
 #ifndef CARDOS_IMAGE_L
 ; A: INS. WRITE EEPROM on a card in LOAD outside a session: the enciphered download command is
 ; deciphered and checked in its buffer and becomes the plain command. When it does not hold,
-; the command ends here with 66C3.
+; the command ends here with 66C3. The command key stays in RAM (the stage buffer behind the
+; chaining value and its address, above the bounce bytes of the moves that the unwrapping makes
+; at the bottom of the stage buffer): the session place in EEPROM gets the chaining value and the
+; key address alone, so no key of the download is ever written to EEPROM.
+TKEY = STAGE + 10
 transport_write:
         cjne    a,#0x06,00003$
         mov     a,ALGORITHM
@@ -512,9 +515,9 @@ transport_write:
         mov     r1,#STAGE               ; and the key behind it
         mov     r2,#8
         lcall   copy_ram
-        mov     @r1,#>(SKEY + 2)
+        mov     @r1,#0
         inc     r1
-        mov     @r1,#<(SKEY + 2)
+        mov     @r1,#TKEY
         inc     r1
         mov     r3,(STAGE + 2)          ; R3 := the table offset (low byte)
         mov     dptr,#_transport_table
@@ -531,18 +534,17 @@ transport_write:
         jnz     00002$
         inc     dph                     ; the offset passes 255
 00002$:
-        cjne    r1,#(STAGE + 18),00001$
-        mov     r0,#STAGE               ; all into the session place, where the unwrapping
-        mov     r2,#18                  ; reads them
+        cjne    r1,#(TKEY + 8),00001$
+        mov     r0,#STAGE               ; the chaining value and the key address into the
+        mov     r2,#10                  ; session place, where the unwrapping reads them
         mov     dptr,#CHAIN
         lcall   CARDOS_ROM_EEPROM_WRITE
         lcall   _session_unwrap
         mov     a,dpl
         jnz     00004$
         mov     dptr,#CHAIN             ; the chaining value := DES(key XOR chaining value)
-        lcall   load_t                  ; (the key follows its address behind it)
-        inc     dptr
-        inc     dptr
+        lcall   load_t
+        mov     dptr,#TKEY
         mov     r2,#8
         lcall   xor_t
         dec     MODE                    ; encipher (single DES left it at 1, decipher)

@@ -4,6 +4,7 @@
 // takes its EEPROM writes only enciphered; the terminal's plain writes go to a card in TEST.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "Exchanges.h"
 #include "ProgramCard.h"
 #include "cardcomm/Crc.h"
+#include "cardos/CardOsImages.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/CardImage.h"
@@ -527,6 +529,35 @@ TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
         ASSERT_EQ(os.card.responseLength, 4);
         EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
                   (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
+    }
+}
+
+// The key of an enciphered download write is never written to EEPROM: after the first write of a
+// download (its chaining value zero after the reset, so its key is the transport key table's
+// first 8 bytes t at offsets o, each turned into (0xFF t + 0x3B) mod 256 XOR o), no 8 EEPROM
+// bytes from the chip data up to the program area's end equal that key, while the write itself
+// is in place. Images B, A and C, before any checksum command erases the command buffer.
+TEST(OsCommands, DownloadKeysNeverReachTheEeprom)
+{
+    std::vector<uint8_t> key;
+    for (unsigned o = 0; o < 8; ++o)
+        key.push_back(uint8_t(((0xFFu * cardos::kCardOsImageBTransportTable[o] + 0x3Bu) & 0xFF) ^ o));
+    for (uint8_t variant : {3, 1, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ASSERT_FALSE(download.writes.empty());
+        OsCard os(variant);
+        download.Prepare(os);
+        const auto& [address, command] = download.writes.front();
+        os.card.WriteEeprom(address, command);
+        EXPECT_EQ(os.Read(address, command.size() - 8), download.Plain(address, command.size() - 8));
+        uint16_t start = 0, size = 0;
+        os.card.GetEepromSize(start, size);
+        std::vector<uint8_t> eeprom;
+        for (uint32_t a = 0x8000; a < uint32_t(start) + size; ++a)
+            eeprom.push_back(os.Eeprom(uint16_t(a)));
+        const auto found = std::search(eeprom.begin(), eeprom.end(), key.begin(), key.end());
+        EXPECT_EQ(found, eeprom.end()) << "the key at 0x" << std::hex << 0x8000 + (found - eeprom.begin());
     }
 }
 

@@ -1,11 +1,13 @@
 // Build step of the card operating system: checks the link map of an image, then writes the
 // padded, scrambled image as C++ source for the simulated cards.
-//   cardos_imagetool check|check-lumet MAP [MODULE.asm ...]
-//   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [MODULE.asm ...]
-//   cardos_imagetool image-t MAP IHX OUTPUT.cpp SYMBOLS.txt
+//   cardos_imagetool check|check-lumet MAP [--placement=TABLE] [MODULE.asm ...]
+//   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [--placement=TABLE] [MODULE.asm ...]
+//   cardos_imagetool image-t MAP IHX OUTPUT.cpp SYMBOLS.txt [--placement=TABLE]
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
-// the compiler placed itself, and all of them give the hardware-stack depth from the reset.
+// the compiler placed itself, and all of them give the hardware-stack depth from the reset. The
+// placement table (cardos/placement/) is the one the build linked with: the link and the modules
+// are held against it.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "cardos/Placement.h"
 #include "platform/AtomicFile.h"
 
 using namespace cardos;
@@ -48,6 +51,21 @@ void WriteFileAtomically(const std::string& path, const std::string& text)
         throw std::runtime_error(error);
 }
 
+constexpr const char* kPlacementOption = "--placement=";
+
+// The link and the modules against the placement table at `path`: the table's own faults first.
+std::vector<std::string> CheckLinkAgainstTable(const LinkMap& map, const std::string& path,
+                                               const std::vector<std::pair<std::string, std::string>>& modules)
+{
+    std::vector<std::string> problems;
+    const Placement placement = ParsePlacement(ReadFile(path), problems);
+    for (auto& p : problems)
+        p = path + ": " + p;
+    const auto more = CheckPlacement(map, placement, modules);
+    problems.insert(problems.end(), more.begin(), more.end());
+    return problems;
+}
+
 bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
            const ImageLayout& image)
 {
@@ -63,14 +81,26 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
             problems.push_back("code area " + b.area + " exceeds its window");
     }
     std::vector<std::string> modules;
+    std::vector<std::pair<std::string, std::string>> named;
+    std::string table;
     for (int i = firstModule; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(kPlacementOption, 0) == 0) {
+            table = arg.substr(std::string(kPlacementOption).size());
+            continue;
+        }
         modules.push_back(ReadFile(argv[i]));
+        named.emplace_back(std::filesystem::path(arg).stem().string(), modules.back());
         // Only the C compiler's output declares its areas itself; hand-written modules place
         // their variables in absolute segments.
         if (modules.back().find("; File Created by SDCC") != std::string::npos) {
             const auto more = CheckCompilerAllocations(modules.back(), argv[i]);
             problems.insert(problems.end(), more.begin(), more.end());
         }
+    }
+    if (!table.empty()) {
+        const auto more = CheckLinkAgainstTable(map, table, named);
+        problems.insert(problems.end(), more.begin(), more.end());
     }
     if (!modules.empty()) {
         const int depth = StackDepth(modules, "reset");
@@ -93,10 +123,12 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
 // code-table entries taken from the link map and writes the image source and a symbol list
 // (name and value, one a line) for the configuration writer.
 int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
-           const std::string& symPath)
+           const std::string& symPath, const std::string& table)
 {
     const LinkMap map = ParseLinkMap(ReadFile(mapPath));
     std::vector<std::string> problems;
+    if (!table.empty())
+        problems = CheckLinkAgainstTable(map, table, {});
     for (const auto& u : map.undefined)
         problems.push_back("undefined symbol " + u);
     struct Span {
@@ -244,8 +276,16 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
-        if (command == "image-t" && argc >= 6)
-            return ImageT(argv[2], argv[3], argv[4], argv[5]);
+        if (command == "image-t" && (argc == 6 || argc == 7)) {
+            std::string table;
+            if (argc == 7) {
+                table = argv[6];
+                if (table.rfind(kPlacementOption, 0) != 0)
+                    throw std::runtime_error("image-t: " + table + " is not " + kPlacementOption + "TABLE");
+                table = table.substr(std::string(kPlacementOption).size());
+            }
+            return ImageT(argv[2], argv[3], argv[4], argv[5], table);
+        }
         if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its
             // bytes for the compiler.

@@ -31,16 +31,8 @@ Bytes Pattern(size_t n, uint8_t seed) {
 
 // Runs drevlin or quellaro in the folder; its output, the exit code in `code`.
 std::string RunKit(const testsupport::TempFolder& folder, const std::string& program, const std::string& arguments,
-                int& code) {
-    int status = 0;
-    const std::string output = testsupport::RunCommand(
-        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-            testsupport::ShellQuote((folder.path / "registry").string()) + " " +
-            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/" + program) + " " + arguments +
-            " </dev/null 2>&1",
-        &status);
-    code = testsupport::ExitCode(status);
-    return output;
+                   int& code) {
+    return testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), program, arguments, code);
 }
 
 TEST(CardFileSystemImage, TheFileSystemOurCardOsBuilt) {

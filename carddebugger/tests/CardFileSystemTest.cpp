@@ -1,21 +1,30 @@
 // The card file-system image: first the file system that our card operating system builds (a
 // terminal program run by quellaro makes directories and files on the simulated Ambrel card,
 // whose EEPROM is written back into its image; the card is then built from that image as the
-// debugger builds it), then memories laid out by hand, sound and damaged.
+// debugger builds it), read and shown by the viewer; then memories laid out by hand, sound and
+// damaged.
 #include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "carddebugger/CardFileSystem.h"
+#include "carddebugger/FileViewDialog.h"
+#include "carddebugger/HexDump.h"
 #include "carddebugger/tests/FileSystemCard.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 
@@ -108,6 +117,23 @@ TEST(CardFileSystemImage, TheFileSystemOurCardOsBuilt) {
     EXPECT_EQ(static_cast<const DataFileNode&>(*nodes[3]).blockCount, 0);
     EXPECT_EQ(fs.FindByAddress(nodes[2]->address), nodes[2].get());
     EXPECT_EQ(nodes[2]->parent, nodes[1].get());
+
+    // The viewer shows the same: the tree, LOGS's items, DAY's hex dump of the bytes written.
+    FileViewDialog dialog;
+    dialog.SetViewSource([&]() -> std::optional<CardMemoryView> { return view; });
+    dialog.Update(true);
+    QTreeWidgetItem* root = dialog.DirectoryTreeWidget->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), 2);
+    QTreeWidgetItem* logs = root->child(0);
+    EXPECT_EQ(logs->text(0), "LOGS");
+    EXPECT_EQ(root->child(1)->text(0), "TOP");
+    ASSERT_EQ(logs->childCount(), 2);
+    dialog.DirectoryTreeWidget->setCurrentItem(logs);
+    ASSERT_EQ(dialog.DirContentsList->count(), 2);
+    EXPECT_EQ(dialog.DirContentsList->item(1)->text(), "EMPTY");
+    dialog.DirectoryTreeWidget->setCurrentItem(logs->child(0));
+    EXPECT_EQ(dialog.ContentsText->toPlainText().toStdString(), HexDumpText(Pattern(70, 3), "File"));
 }
 
 TEST(CardFileSystemImage, ATreeOfDirectoriesAndFiles) {

@@ -27,6 +27,20 @@ inline std::string ShellQuote(const std::string& text) {
 
 inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Runs a program of the build's bin folder (drevlin, quellaro) in `folder` with the arguments
+// (the registry in the folder, no VQPORT, no input); its output and error, the exit code in
+// `exitCode`.
+inline std::string RunKitProgram(const std::string& binaryFolder, const std::string& folder,
+                                 const std::string& program, const std::string& arguments, int& exitCode) {
+    int status = 0;
+    const std::string output =
+        RunCommand("cd " + ShellQuote(folder) + " && env -u VQPORT VQ_REGISTRY_DIR=" + ShellQuote(folder + "/registry") +
+                       " " + ShellQuote(binaryFolder + "/bin/" + program) + " " + arguments + " </dev/null 2>&1",
+                   &status);
+    exitCode = ExitCode(status);
+    return output;
+}
+
 // Writes `folder`/`name`.bas, compiles it with the options (before the file name) and -OI, and runs the image with
 // `arguments` after its name (shell words) and `input` on standard input. No run when the
 // compilation fails.

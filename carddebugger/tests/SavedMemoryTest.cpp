@@ -1,5 +1,6 @@
-// The saved card memory record and its stored-block codec. The codec's bytes follow RFC 1951's
-// stored block (header bits final = 1, type = 0; LEN and NLEN little-endian), worked out by hand.
+// The saved card memory record and the stored form of its codec. The codec's bytes follow RFC
+// 1951's stored block (header bits final = 1, type = 0; LEN and NLEN little-endian), worked out by
+// hand.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,13 +18,17 @@ TEST(MemZip, StoredBlock) {
     carddbg::MemZip zip;
     zip.SetLevel(6);
     const Bytes input = {1, 2, 3};
+    // Three literals are shorter in fixed codes (header 1 1 0, the 8-bit codes 0x31-0x33, the
+    // 7-bit end of block: 34 bits) than stored.
     Bytes out(input.size() + 5);
-    ASSERT_EQ(zip.Compress(input.data(), 3, out.data(), int(out.size())), 8);
-    EXPECT_EQ(out, (Bytes{0x01, 0x03, 0x00, 0xFC, 0xFF, 1, 2, 3}));
+    ASSERT_EQ(zip.Compress(input.data(), 3, out.data(), int(out.size())), 5);
+    out.resize(5);
+    EXPECT_EQ(out, (Bytes{0x63, 0x64, 0x62, 0x06, 0x00}));
+    const Bytes stored = {0x01, 0x03, 0x00, 0xFC, 0xFF, 1, 2, 3};
     Bytes back(3);
-    EXPECT_EQ(zip.Expand(out.data(), 8, back.data(), 3), 3u);
+    EXPECT_EQ(zip.Expand(stored.data(), 8, back.data(), 3), 3u);
     EXPECT_EQ(back, input);
-    EXPECT_THROW(zip.Compress(input.data(), 3, out.data(), 7), carddbg::MemZip::MemZipException);
+    EXPECT_THROW(zip.Compress(input.data(), 3, out.data(), 4), carddbg::MemZip::MemZipException);
 
     struct Bad {
         const char* what;
@@ -45,10 +50,10 @@ TEST(MemZip, StoredBlock) {
                      carddbg::MemZip::MemZipException)
             << b.what;
     }
-    // A Huffman-coded block is not read yet, and says so.
+    // A block of fixed codes that holds only the end-of-block code: final, type 1, seven zero bits.
     const Bytes fixed = {0x03, 0x00};
     Bytes target(8);
-    EXPECT_THROW(zip.Expand(fixed.data(), 2, target.data(), 8), cardcomm::FatalError);
+    EXPECT_EQ(zip.Expand(fixed.data(), 2, target.data(), 8), 0u);
 }
 
 class SavedMemory : public ::testing::Test {
@@ -100,9 +105,10 @@ TEST_F(SavedMemory, ARecordThatDoesNotFitIsIgnored) {
     EXPECT_TRUE(refused(damaged, reference, referenceCrc)) << "damaged block";
     // A block of the stored form for one byte fewer than the area.
     carddbg::SavedMemoryRecord shorter = good;
-    shorter.block.pop_back();
-    shorter.block[1] = uint8_t(reference.size() - 1);
-    shorter.block[3] = uint8_t(~shorter.block[1]);
+    const uint8_t n = uint8_t(reference.size() - 1);
+    shorter.block = {0x01, n, 0x00, uint8_t(~n), 0xFF};
+    shorter.block.resize(5 + n, 0);
+    shorter.block[5 + 3] = uint8_t(reference[3] ^ card[3]);
     EXPECT_TRUE(refused(shorter, reference, referenceCrc)) << "expands to fewer bytes";
     EXPECT_TRUE(refused(carddbg::SavedMemoryRecord{}, reference, referenceCrc)) << "empty block";
 }

@@ -71,15 +71,7 @@ inline std::map<uint32_t, uint8_t> EepromOf(const machine::DebugFile& debug)
 inline std::string RunInFolder(const testsupport::TempFolder& folder, const std::string& program,
                                const std::string& arguments, int& exitCode)
 {
-    int status = 0;
-    const std::string output = testsupport::RunCommand(
-        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
-            testsupport::ShellQuote((folder.path / "registry").string()) + " " +
-            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/" + program) + " " + arguments +
-            " </dev/null 2>&1",
-        &status);
-    exitCode = testsupport::ExitCode(status);
-    return output;
+    return testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), program, arguments, exitCode);
 }
 
 // Runs drevlin in the folder on prog.bas with the given source and options; false after a

@@ -28,32 +28,6 @@ using guikit::PromptKind;
 
 void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
 
-ProgramFileError ProgramFileErrorMessage(const QString& path, int code) {
-    switch (code) {
-    case cardcomm::feFileOK: return {};
-    case cardcomm::feFileNotFound: return {QStringLiteral("file not found. Please compile"), true, true};
-    case cardcomm::feReadError: return {path + QStringLiteral(": file read error")};
-    case cardcomm::feOutOfMemory: return {QStringLiteral("Insufficient memory")};
-    case cardcomm::feUnknownVersion:
-        return {path + QStringLiteral(": unknown version (software update required)")};
-    case cardcomm::feObsoleteVersion:
-        return {QStringLiteral("obsolete version (please re-compile)"), true, true};
-    case cardcomm::feMachineType:
-        return {path + QStringLiteral(" is not a Selvandor Program image. Please re-compile"), true, false};
-    case cardcomm::feNotVQFile: return {path + QStringLiteral(" is not a Velmora Image File")};
-    case cardcomm::feBadVQFile: return {path + QStringLiteral(": error in file")};
-    case cardcomm::feUnknownLibrary: return {path + QStringLiteral(" contains an unrecognised library")};
-    case cardcomm::feUnsupportedLibrary:
-        return {path + QStringLiteral(": unsupported library version (software update required)")};
-    case cardcomm::feLibraryDataMissing:
-        return {path + QStringLiteral(": library data missing - use Velmora .DEF files to include libraries")};
-    case cardcomm::feBadLibraryData: return {path + QStringLiteral(": bad library data")};
-    case cardcomm::feSourceNotFound: return {path + QStringLiteral(": source file not found")};
-    case cardcomm::feOutOfDate: return {QStringLiteral("source has changed. Please re-compile"), true, true};
-    default: return {path + QStringLiteral(": error %1 loading file").arg(code)};
-    }
-}
-
 CompilationError FindCompilationError(const QString& output) {
     CompilationError error;
     for (const QString& text : output.split(QLatin1Char('\n'))) {
@@ -208,7 +182,7 @@ int SelvandorProgramHandler::CheckApplication(const QString& path, int index, bo
 }
 
 bool SelvandorProgramHandler::ReportProgramFileError(const QString& path, int code) {
-    const ProgramFileError message = ProgramFileErrorMessage(path, code);
+    const ProgramFileError message = ProgramFileErrorMessage(path, code, QString::fromLatin1(data_.ProgramName()));
     if (message.text.isEmpty()) return false;
     if (message.offerRecompile)
         return OfferRecompile(message.withPath ? path : QString(), message.text) != QMessageBox::Cancel;

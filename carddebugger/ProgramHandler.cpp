@@ -182,20 +182,15 @@ int SelvandorProgramHandler::CheckApplication(const QString& path, int index, bo
 }
 
 bool SelvandorProgramHandler::ReportProgramFileError(const QString& path, int code) {
-    const ProgramFileError message = ProgramFileErrorMessage(path, code, QString::fromLatin1(data_.ProgramName()));
-    if (message.text.isEmpty()) return false;
-    if (message.offerRecompile)
-        return OfferRecompile(message.withPath ? path : QString(), message.text) != QMessageBox::Cancel;
-    Prompt().Message(PromptKind::critical, Parent(), QStringLiteral("Program Load Error"), message.text);
-    return false;
+    return debugwindows::ReportProgramFileError(
+        Parent(), QString::fromLatin1(data_.ProgramName()), path, code,
+        [this](const QString& file, const QString& message) { return OfferRecompile(file, message); });
 }
 
 QMessageBox::StandardButton SelvandorProgramHandler::OfferRecompile(const QString& file, const QString& message) {
     UnloadProgram();
-    const QString text = file.isEmpty() ? message : file + QStringLiteral(": ") + message;
     const QMessageBox::StandardButton button =
-        Prompt().Message(PromptKind::warning, Parent(), QString::fromLatin1(data_.ProgramName()), text,
-                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+        debugwindows::AskRecompile(Parent(), QString::fromLatin1(data_.ProgramName()), file, message);
     if (button == QMessageBox::Ok) window_->FileCompile();
     return button;
 }

@@ -1,6 +1,7 @@
 #include "debugwindows/ProgramFiles.h"
 
 #include "errors/Errors.h"
+#include "guikit/UserPrompt.h"
 
 namespace debugwindows {
 
@@ -28,6 +29,39 @@ ProgramFileError ProgramFileErrorMessage(const QString& path, int code, const QS
     case cardcomm::feOutOfDate: return {QStringLiteral("source has changed. Please re-compile"), true, true};
     default: return {path + QStringLiteral(": error %1 loading file").arg(code)};
     }
+}
+
+QMessageBox::StandardButton AskRecompile(QWidget* parent, const QString& programName, const QString& file,
+                                         const QString& message) {
+    const QString text = file.isEmpty() ? message : file + QStringLiteral(": ") + message;
+    return guikit::Prompt().Message(guikit::PromptKind::warning, parent, programName, text,
+                                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+}
+
+bool ReportProgramFileError(
+    QWidget* parent, const QString& programName, const QString& path, int code,
+    const std::function<QMessageBox::StandardButton(const QString& file, const QString& message)>& offerRecompile) {
+    const ProgramFileError message = ProgramFileErrorMessage(path, code, programName);
+    if (message.text.isEmpty()) return false;
+    if (message.offerRecompile)
+        return offerRecompile(message.withPath ? path : QString(), message.text) != QMessageBox::Cancel;
+    guikit::Prompt().Message(guikit::PromptKind::critical, parent, QStringLiteral("Program Load Error"), message.text);
+    return false;
+}
+
+bool RunStartUpSteps(const std::function<void()>& steps, const std::function<QWidget*()>& showWindow) {
+    QString text;
+    try {
+        steps();
+        return true;
+    } catch (const cardcomm::FatalError& e) {
+        text = QString::fromLatin1(e.text);
+    } catch (...) {
+        text = QStringLiteral("Unexpected exception");
+    }
+    QWidget* window = showWindow();
+    guikit::Prompt().Message(guikit::PromptKind::critical, window, QStringLiteral("Fatal Error"), text);
+    return false;
 }
 
 }  // namespace debugwindows

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "errors/Errors.h"
+#include "debugwindows/ProgramFiles.h"
 #include "guikit/UserPrompt.h"
 #include "projects/ProjectPath.h"
 #include "projects/TerminalProject.h"
@@ -74,26 +74,21 @@ bool StartUp(TerminalDebuggerProcess& process, int argc, const char* const* argv
     process.data.SetHandler(&process.handler);
     process.data.SetWindow(&process.window);
     process.handler.SetWindow(&process.window);
-    try {
-        // The terminal run time with the host's readers; simulated cards are the card
-        // debugger's, reached through the pipe readers.
-        runtime::StartRunTime({});
-        process.data.InstallHooks();
-        SettleProject(process);
-        ParseCommandLine(process, argc, argv);
-        process.window.LoadSource();
-        process.window.Show();
-        return true;
-    } catch (const cardcomm::FatalError& e) {
-        process.window.Show();
-        Prompt().Message(PromptKind::critical, process.window.Widget(), QStringLiteral("Fatal Error"),
-                         QString::fromLatin1(e.text));
-    } catch (...) {
-        process.window.Show();
-        Prompt().Message(PromptKind::critical, process.window.Widget(), QStringLiteral("Fatal Error"),
-                         QStringLiteral("Unexpected exception"));
-    }
-    return false;
+    return debugwindows::RunStartUpSteps(
+        [&] {
+            // The terminal run time with the host's readers; simulated cards are the card
+            // debugger's, reached through the pipe readers.
+            runtime::StartRunTime({});
+            process.data.InstallHooks();
+            SettleProject(process);
+            ParseCommandLine(process, argc, argv);
+            process.window.LoadSource();
+            process.window.Show();
+        },
+        [&] {
+            process.window.Show();
+            return process.window.Widget();
+        });
 }
 
 }  // namespace termdbg

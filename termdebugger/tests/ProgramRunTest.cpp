@@ -6,7 +6,10 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <mutex>
 
 #include "DbgLib/TerminalDebugger.h"
@@ -17,6 +20,7 @@
 #include "termdebugger/ApplicationData.h"
 #include "termdebugger/ConsoleWindow.h"
 #include "termdebugger/TermProg.h"
+#include "testsupport/SimulatedCardServer.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
@@ -71,14 +75,21 @@ protected:
     void SetUp() override {
         runtime::StartRunTime({});
         projects::SetCompilerRunSettings({QString::fromStdString(std::string(VQ_BINARY_DIR) + "/bin/drevlin"), 30000, 30000});
-        std::ofstream(folder.path / "greet.bas", std::ios::binary) << kProgram;
-        project.Application()->SetSourceFile(QFileInfo(QString::fromStdString((folder.path / "greet.bas").string())));
+        ASSERT_NO_FATAL_FAILURE(Compile("greet", kProgram));
+        data.SetProject(&project);
+        data.SetHandler(&handler);
+        data.SetWindow(&reports);
+        handler.SetWindow(&reports);
+        data.InstallHooks();
+    }
+
+    // Makes the source the project's program and compiles it with the project's options.
+    void Compile(const std::string& name, const char* source) {
+        std::ofstream(folder.path / (name + ".bas"), std::ios::binary) << source;
+        project.Application()->SetSourceFile(QFileInfo(QString::fromStdString((folder.path / (name + ".bas")).string())));
         QByteArray out, err;
         int exitCode = -1;
         ASSERT_EQ(project.Compile(project.Application(), nullptr, true, out, err, exitCode), 0) << out.toStdString();
-        data.SetProject(&project);
-        data.SetHandler(&handler);
-        handler.SetWindow(&reports);
     }
 
     // Waits until the condition holds, running the GUI's events meanwhile.
@@ -156,6 +167,76 @@ TEST_F(ProgramRun, AStopWhileTheProgramWaitsForAKeyEndsTheThread) {
     d.Run();
     ASSERT_TRUE(WaitFor([&] { return console.ShownRowText(24).startsWith("Name? "); })) << Screen();
     handler.UnloadProgram();
+}
+
+TEST_F(ProgramRun, AnUntrappedPCodeErrorWarnsAndEndsTheThread) {
+    ASSERT_NO_FATAL_FAILURE(Compile("divide", "Option Implicit\r\ni% = 0\r\nj% = 10 / i%\r\nPrint \"after\"\r\n"));
+    testsupport::ScriptedPrompt prompt;
+    ASSERT_TRUE(handler.CheckAndLoad());
+    dbg::TerminalDebugger& d = *handler.Debugger();
+    handler.StartThread();
+    d.Run();
+    ASSERT_TRUE(WaitFor([&] { return !handler.Thread()->Running(); })) << Screen();
+    EXPECT_EQ(reports.Messages().rfind("2 Terminal Program: P-Code error 2 (pcDivideByZero) at PC=", 0), 0u)
+        << reports.Messages();
+    EXPECT_EQ(d.State().load(), dbg::psEnded);
+    EXPECT_FALSE(console.ShownRowText(0).startsWith("after"));
+    handler.UnloadProgram();
+}
+
+// With the project's EEPROM option the program's end writes its EEPROM data into the debug file,
+// so the next load of the program starts from there.
+TEST_F(ProgramRun, TheEndSavesTheEepromIntoTheDebugFile) {
+    ASSERT_NO_FATAL_FAILURE(Compile("count", "Eeprom Count As Integer = 0\r\nCount = Count + 1\r\nPrint \"Count\"; Count\r\n"));
+    project.SetSaveEeprom(true);
+    testsupport::ScriptedPrompt prompt;
+    for (const char* expected : {"Count 1", "Count 2"}) {
+        ASSERT_TRUE(handler.CheckAndLoad());
+        dbg::TerminalDebugger& d = *handler.Debugger();
+        handler.StartThread();
+        d.Run();
+        ASSERT_TRUE(WaitFor([&] { return d.State().load() == dbg::psPaused; })) << Screen();
+        EXPECT_EQ(console.ShownRowText(0).trimmed(), expected) << Screen();
+        handler.UnloadProgram();
+    }
+}
+
+// A command that the card side holds (a card stopped at a breakpoint): stopping the terminal
+// program cancels the reader's wait and joins the thread.
+TEST_F(ProgramRun, AStopWhileTheCardHoldsTheCommandEndsTheThread) {
+    testsupport::UsePrivateIpcFolder();
+    ASSERT_NO_FATAL_FAILURE(Compile("command", "Declare Command &H80 &H02 Increment(n As Integer)\r\n"
+                                               "Option Implicit\r\nResetCard\r\nIncrement n%\r\n"
+                                               "Print \"answered\"\r\n"));
+    project.SetComPort(201);
+    std::atomic<bool> arrived{false}, release{false};
+    testsupport::SimulatedCardServer server(201);
+    server.card = [&](const testsupport::SimulatedCardServer::Bytes&) {
+        arrived = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return testsupport::SimulatedCardServer::Bytes{0x00, 0x00, 0x90, 0x00};
+    };
+    std::thread cardSide([&] {
+        try {
+            server.Serve(20000, [&] { return release.load(); });
+        } catch (...) {
+            // the terminal went away in the middle of the exchange
+        }
+    });
+    testsupport::ScriptedPrompt prompt;
+    ASSERT_TRUE(handler.CheckAndLoad());
+    dbg::TerminalDebugger& d = *handler.Debugger();
+    handler.StartThread();
+    d.Run();
+    const bool waiting = WaitFor([&] { return arrived.load() && d.State().load() == dbg::psCardWaits; });
+    EXPECT_TRUE(waiting) << Screen();
+    if (!waiting) release = true;  // let the card answer, so that the test ends
+    handler.StopThread();
+    EXPECT_EQ(handler.Thread(), nullptr);
+    EXPECT_EQ(reports.Messages(), "");
+    release = true;
+    handler.UnloadProgram();
+    cardSide.join();
 }
 
 TEST_F(ProgramRun, ChangedCompilerOptionsOfferARecompileOnce) {

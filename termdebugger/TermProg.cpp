@@ -147,7 +147,13 @@ TerminalProgramHandler::TerminalProgramHandler(TerminalApplicationData& data, pr
                                                ConsoleWindow& console)
     : data_(data), project_(project), console_(console) {}
 
-TerminalProgramHandler::~TerminalProgramHandler() { UnloadProgram(); }
+TerminalProgramHandler::~TerminalProgramHandler() {
+    // The window may be gone already: only the thread and the debugger are taken down.
+    if (!debugger_) return;
+    StopThread();
+    data_.SetHookTarget(nullptr, nullptr);
+    debugger_.reset();
+}
 
 bool TerminalProgramHandler::CheckAndLoad() {
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -28,6 +28,10 @@ namespace termdbg {
 using guikit::Prompt;
 using guikit::PromptKind;
 
+void TerminalWindow::LogTraffic(int readerNumber, const uint8_t* bytes, uint16_t length, int kind) {
+    machine::LogCardTraffic(readerNumber, bytes, length, kind);
+}
+
 void TerminalWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
 
 std::string PCodeErrorText(unsigned code, unsigned pc) {

@@ -49,12 +49,9 @@ public:
         static_cast<void>(window);
         static_cast<void>(console);
     }
-    virtual void LogTraffic(int readerNumber, const uint8_t* bytes, uint16_t length, int kind) {
-        static_cast<void>(readerNumber);
-        static_cast<void>(bytes);
-        static_cast<void>(length);
-        static_cast<void>(kind);
-    }
+    // The card traffic, on the thread that talks to the reader; the default writes the
+    // project's log file only (the I/O window does that and keeps the traffic for its view).
+    virtual void LogTraffic(int readerNumber, const uint8_t* bytes, uint16_t length, int kind);
     // Start-up: show the window, and save or restore the window layout in the project.
     virtual void Show() {}
     virtual void SaveSettings() {}

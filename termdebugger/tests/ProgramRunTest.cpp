@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <mutex>
 
 #include "DbgLib/TerminalDebugger.h"
+#include "machine/CardTrafficLog.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CompilerRuns.h"
 #include "projects/TerminalProject.h"
@@ -237,6 +239,40 @@ TEST_F(ProgramRun, AStopWhileTheCardHoldsTheCommandEndsTheThread) {
     release = true;
     handler.UnloadProgram();
     cardSide.join();
+}
+
+// The project's log file records the card traffic of a run (what the card answers does not
+// matter here).
+TEST_F(ProgramRun, TheLogFileRecordsTheCardTraffic) {
+    testsupport::UsePrivateIpcFolder();
+    ASSERT_NO_FATAL_FAILURE(Compile("logged", "Declare Command &H80 &H02 Increment(n As Integer)\r\n"
+                                              "Option Implicit\r\nResetCard\r\nIncrement n%\r\n"));
+    project.SetComPort(202);
+    const std::string log = (folder.path / "traffic.log").string();
+    project.SetLogFile(QFileInfo(QString::fromStdString(log)));
+    testsupport::SimulatedCardServer server(202);
+    server.card = [](const testsupport::SimulatedCardServer::Bytes&) {
+        return testsupport::SimulatedCardServer::Bytes{0x90, 0x00};
+    };
+    std::thread cardSide([&] {
+        try {
+            server.Serve(20000);
+        } catch (...) {
+        }
+    });
+    testsupport::ScriptedPrompt prompt;
+    ASSERT_TRUE(handler.CheckAndLoad());
+    dbg::TerminalDebugger& d = *handler.Debugger();
+    handler.StartThread();
+    d.Run();
+    EXPECT_TRUE(WaitFor([&] { return d.State().load() == dbg::psPaused; })) << Screen();
+    handler.UnloadProgram();
+    machine::CloseLogFile();
+    cardSide.join();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ATR: 3B 00"), std::string::npos) << text;
+    EXPECT_NE(text.find("-> 80 02 00 00 02"), std::string::npos) << text;  // the command's header
 }
 
 TEST_F(ProgramRun, ChangedCompilerOptionsOfferARecompileOnce) {

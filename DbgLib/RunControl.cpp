@@ -31,8 +31,12 @@ bool LineChanged(RunRequest& request, const LineContext& context, uint32_t addre
 
 namespace {
 
-bool StopByCode(RunRequest& request, const StopInput& input, const LineContext& context) {
-    switch (request.code.load()) {
+// unknownRuns: a code above the step across runs as Run does (the terminal program's rule);
+// otherwise it stops.
+bool StopByCode(RunRequest& request, const StopInput& input, const LineContext& context, bool unknownRuns) {
+    const int32_t code = request.code.load();
+    if (unknownRuns && code > rcStepAcross) return int64_t(input.pc) == int64_t(request.runToTarget.load());
+    switch (code) {
     case rcNone:
     case rcStepIntoInstruction:
         return true;
@@ -55,15 +59,13 @@ bool StopByCode(RunRequest& request, const StopInput& input, const LineContext& 
     }
 }
 
-}  // namespace
-
-StopReason CheckStop(RunRequest& request, const StopInput& input, const LineContext& context) {
+StopReason CheckStopRules(RunRequest& request, const StopInput& input, const LineContext& context, bool unknownRuns) {
     StopReason reason = StopReason::None;
     if (input.breakpoint)
         reason = StopReason::Breakpoint;
     else if (request.pause.load())
         reason = StopReason::Paused;
-    else if (StopByCode(request, input, context))
+    else if (StopByCode(request, input, context, unknownRuns))
         reason = StopReason::Stepped;
     if (reason != StopReason::None) {
         request.pause.store(false);
@@ -72,6 +74,16 @@ StopReason CheckStop(RunRequest& request, const StopInput& input, const LineCont
     }
     ArmStepOver(request, input.opcode, input.sp);
     return reason;
+}
+
+}  // namespace
+
+StopReason CheckStop(RunRequest& request, const StopInput& input, const LineContext& context) {
+    return CheckStopRules(request, input, context, false);
+}
+
+StopReason CheckTerminalStop(RunRequest& request, const StopInput& input, const LineContext& context) {
+    return CheckStopRules(request, input, context, true);
 }
 
 cardcomm::ExecutionState StopState(StopReason reason) {

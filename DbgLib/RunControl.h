@@ -101,6 +101,9 @@ bool LineChanged(RunRequest& request, const LineContext& context, uint32_t addre
 // Step out stops once a LEAVE, RETURN or EXIT just executed has taken the stack below the
 // level it started from: at the first instruction back in the caller.
 StopReason CheckStop(RunRequest& request, const StopInput& input, const LineContext& context);
+// The terminal program's stop rules: those of CheckStop, except that every request code above
+// the step across runs as Run does, up to the run-to-cursor target.
+StopReason CheckTerminalStop(RunRequest& request, const StopInput& input, const LineContext& context);
 
 // The execution state with which a machine's run stops for a reason (esContinue for none).
 cardcomm::ExecutionState StopState(StopReason reason);

@@ -1,5 +1,6 @@
 #include "DbgLib/TerminalDebugger.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "errors/Errors.h"
@@ -42,10 +43,34 @@ bool TerminalDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length)
     return true;
 }
 
+HeapUsage WalkTerminalHeap(VQBasicDebugger& d, uint32_t start, uint32_t end, bool eeprom) {
+    HeapUsage usage{HeapUsage::Valid, end >= start ? end - start : 0, 0, 0};
+    uint32_t p = start;
+    while (p < end) {
+        const uint16_t header = d.DataWord(p);
+        uint32_t size = 0;
+        if (header & 0x8000) {
+            size = header & 0x7FFFu;
+            usage.free += size;
+            usage.largest = std::max(usage.largest, size);
+        } else {
+            size = eeprom ? header & 0x3FFFu : header;
+        }
+        // Each step moves on by at least 2, so the walk ends after at most 32,768 blocks.
+        const uint32_t next = (p + 2 + size) & 0xFFFFu;
+        if (next <= p) {  // wrapped past the top of memory
+            usage.status = HeapUsage::BrokenChain;
+            return usage;
+        }
+        p = next;
+    }
+    if (p != end) usage.status = HeapUsage::BrokenChain;
+    return usage;
+}
+
 void TerminalDebugger::FreeMemoryInfo(FreeMemoryRecord& record) {
-    // The terminal program's heaps are not walked here.
-    record.ram.status = HeapUsage::Unavailable;
-    record.eeprom.status = HeapUsage::NoHeap;
+    record.ram = WalkTerminalHeap(*this, machine_.ramHeapStart, machine_.ramEnd, false);
+    record.eeprom = WalkTerminalHeap(*this, machine_.eepromHeapStart, machine_.eepromEnd, true);
     record.application.status = HeapUsage::NoHeap;
 }
 
@@ -67,12 +92,14 @@ ExecutionState TerminalDebugger::Check(uint32_t address, ExecutionState pending)
     nextOpcode_ = input.opcode;
     input.sp = machine_.sp;
     input.breakpoint = IsBreakpoint(address);
-    lastStop_ = CheckStop(input);
+    lastStop_ = CheckTerminalStop(*request_, input, Context());
     return StopState(lastStop_);
 }
 
 TerminalDebugger::Outcome TerminalDebugger::ExecuteRequest() {
-    programState_.store(psRunning);
+    int32_t before = programState_.load();
+    while (before != psStopRequested && !programState_.compare_exchange_weak(before, psRunning)) {
+    }
     lastStop_ = StopReason::None;
     nextOpcode_ = CodeByte(machine_.pc);
     ArmStepOver(*request_, nextOpcode_, machine_.sp);
@@ -82,7 +109,10 @@ TerminalDebugger::Outcome TerminalDebugger::ExecuteRequest() {
         result = machine_.Run();
     } catch (...) {
         machine_.trap.SetHook(nullptr);
-        programState_.store(psEnded);
+        // A stop requested meanwhile stays for the program thread to find.
+        int32_t state = programState_.load();
+        while (state != psStopRequested && !programState_.compare_exchange_weak(state, psEnded)) {
+        }
         throw;
     }
     machine_.trap.SetHook(nullptr);
@@ -91,8 +121,10 @@ TerminalDebugger::Outcome TerminalDebugger::ExecuteRequest() {
         return Outcome::Ended;
     }
     // A stop requested while running leaves state 7 for the program thread to find.
-    int32_t running = psRunning;
-    programState_.compare_exchange_strong(running, psPaused);
+    // (A command that failed at the simulated card may have left the card-waits state.)
+    int32_t state = programState_.load();
+    while ((state == psRunning || state == psCardWaits) && !programState_.compare_exchange_weak(state, psPaused)) {
+    }
     return Outcome::Stopped;
 }
 

@@ -50,6 +50,12 @@ private:
     uint8_t nextOpcode_ = 0;  // the opcode of the instruction about to execute
 };
 
+// Walks a terminal program's heap from `start` to `end`: two-byte big-endian headers, bit 15 a
+// free block of (header AND 0x7FFF) bytes; a used block has the header's size, in the EEPROM
+// heap (header AND 0x3FFF), bit 14 belonging to the block there. Valid when the chain ends
+// exactly at `end`; a chain that passes `end` or wraps past 0xFFFF is broken.
+HeapUsage WalkTerminalHeap(VQBasicDebugger& d, uint32_t start, uint32_t end, bool eeprom);
+
 // The terminal program's thread: waits for a request, runs it, tells the windows, until the
 // program ends or a stop is requested.
 class TerminalProgramThread : public ProgramThread {

@@ -287,4 +287,15 @@ void IpcInstance::Cancel() {
     cancelEvent_->Pulse();
 }
 
+void IpcInstance::CancelNamed(const char* pipeName) {
+    const std::string cancelName = EventName(pipeName, " Cancel");
+    std::unique_ptr<EventSemaphore> cancel;
+    try {
+        cancel = std::make_unique<EventSemaphore>(cancelName.c_str(), true, false, false);
+    } catch (const VqIpcException&) {
+        return;  // no end of this pipe exists
+    }
+    cancel->Pulse();
+}
+
 }  // namespace cardcomm::VQIPC

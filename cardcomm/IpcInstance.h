@@ -67,6 +67,9 @@ public:
     // Ends the current waits of this instance and, through the named cancel event, those of
     // the other end that wait at this moment. May be called from another thread.
     void Cancel();
+    // Ends, through the named cancel event, the waits that the ends of the named pipe in any
+    // process have at this moment; nothing when no end has made the event. Any thread.
+    static void CancelNamed(const char* pipeName);
 
     bool IsConnected() const { return connected_; }
     bool IsClient() const { return client_; }

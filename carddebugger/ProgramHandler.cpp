@@ -43,32 +43,6 @@ QString CommunicationErrorText(int status) {
 
 void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
 
-ProgramFileError ProgramFileErrorMessage(const QString& path, int code) {
-    switch (code) {
-    case cardcomm::feFileOK: return {};
-    case cardcomm::feFileNotFound: return {QStringLiteral("file not found. Please compile"), true, true};
-    case cardcomm::feReadError: return {path + QStringLiteral(": file read error")};
-    case cardcomm::feOutOfMemory: return {QStringLiteral("Insufficient memory")};
-    case cardcomm::feUnknownVersion:
-        return {path + QStringLiteral(": unknown version (software update required)")};
-    case cardcomm::feObsoleteVersion:
-        return {QStringLiteral("obsolete version (please re-compile)"), true, true};
-    case cardcomm::feMachineType:
-        return {path + QStringLiteral(" is not a Selvandor Program image. Please re-compile"), true, false};
-    case cardcomm::feNotVQFile: return {path + QStringLiteral(" is not a Velmora Image File")};
-    case cardcomm::feBadVQFile: return {path + QStringLiteral(": error in file")};
-    case cardcomm::feUnknownLibrary: return {path + QStringLiteral(" contains an unrecognised library")};
-    case cardcomm::feUnsupportedLibrary:
-        return {path + QStringLiteral(": unsupported library version (software update required)")};
-    case cardcomm::feLibraryDataMissing:
-        return {path + QStringLiteral(": library data missing - use Velmora .DEF files to include libraries")};
-    case cardcomm::feBadLibraryData: return {path + QStringLiteral(": bad library data")};
-    case cardcomm::feSourceNotFound: return {path + QStringLiteral(": source file not found")};
-    case cardcomm::feOutOfDate: return {QStringLiteral("source has changed. Please re-compile"), true, true};
-    default: return {path + QStringLiteral(": error %1 loading file").arg(code)};
-    }
-}
-
 CompilationError FindCompilationError(const QString& output) {
     CompilationError error;
     for (const QString& text : output.split(QLatin1Char('\n'))) {
@@ -219,20 +193,15 @@ int SelvandorProgramHandler::CheckApplication(const QString& path, int index, bo
 }
 
 bool SelvandorProgramHandler::ReportProgramFileError(const QString& path, int code) {
-    const ProgramFileError message = ProgramFileErrorMessage(path, code);
-    if (message.text.isEmpty()) return false;
-    if (message.offerRecompile)
-        return OfferRecompile(message.withPath ? path : QString(), message.text) != QMessageBox::Cancel;
-    Prompt().Message(PromptKind::critical, Parent(), QStringLiteral("Program Load Error"), message.text);
-    return false;
+    return debugwindows::ReportProgramFileError(
+        Parent(), QString::fromLatin1(data_.ProgramName()), path, code,
+        [this](const QString& file, const QString& message) { return OfferRecompile(file, message); });
 }
 
 QMessageBox::StandardButton SelvandorProgramHandler::OfferRecompile(const QString& file, const QString& message) {
     UnloadProgram();
-    const QString text = file.isEmpty() ? message : file + QStringLiteral(": ") + message;
     const QMessageBox::StandardButton button =
-        Prompt().Message(PromptKind::warning, Parent(), QString::fromLatin1(data_.ProgramName()), text,
-                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+        debugwindows::AskRecompile(Parent(), QString::fromLatin1(data_.ProgramName()), file, message);
     if (button == QMessageBox::Ok) window_->FileCompile();
     return button;
 }

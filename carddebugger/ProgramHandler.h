@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DbgLib/ProgramInterfaces.h"
+#include "debugwindows/ProgramFiles.h"
 
 class QWidget;
 
@@ -70,14 +71,8 @@ public:
     virtual void EndApplicationLoad() {}
 };
 
-// The message of a program file that could not be loaded: its text, and whether a recompilation
-// is offered (with the path as prefix when withPath); an empty text shows nothing.
-struct ProgramFileError {
-    QString text;
-    bool offerRecompile = false;
-    bool withPath = false;
-};
-ProgramFileError ProgramFileErrorMessage(const QString& path, int code);
+using debugwindows::ProgramFileError;
+using debugwindows::ProgramFileErrorMessage;
 
 // The first error line of compiler output ("Error: " ... ":", the file and, after " line ", the
 // line number). Without an error line, `file` is the output's last line and `line` 0.

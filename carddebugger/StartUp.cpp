@@ -9,6 +9,7 @@
 #include "carddebugger/CommandLine.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
+#include "debugwindows/ProgramFiles.h"
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
 #include "projects/CardProject.h"
@@ -83,21 +84,16 @@ bool StartUp(CardDebuggerProcess& process, int argc, const char* const* argv) {
     projects::SetDefaultCardTarget(process.project);
     TerminalStateHook.store(&ReportTerminalState);
     SettleProject(process);
-    try {
-        ReadCommandLine(process, argc, argv);
-        process.window.ClearSourceMenus();
-        process.window.Show();
-        return true;
-    } catch (const cardcomm::FatalError& e) {
-        process.window.Show();
-        Prompt().Message(PromptKind::critical, process.window.Widget(), QStringLiteral("Fatal Error"),
-                         QString::fromLatin1(e.text));
-    } catch (...) {
-        process.window.Show();
-        Prompt().Message(PromptKind::critical, process.window.Widget(), QStringLiteral("Fatal Error"),
-                         QStringLiteral("Unexpected exception"));
-    }
-    return false;
+    return debugwindows::RunStartUpSteps(
+        [&] {
+            ReadCommandLine(process, argc, argv);
+            process.window.ClearSourceMenus();
+            process.window.Show();
+        },
+        [&] {
+            process.window.Show();
+            return process.window.Widget();
+        });
 }
 
 }  // namespace carddbg

@@ -76,7 +76,7 @@ LinkTarget SplitLinkText(const QString& linkText, const QString& folder) {
         const int line = linkText.mid(at + separator.size()).toInt(&ok);
         target.line = ok && line >= 0 ? line : 0;
     }
-    target.file = folder.isEmpty() ? file : QDir(folder).absoluteFilePath(file);
+    target.file = QDir::cleanPath(folder.isEmpty() ? file : QDir(folder).absoluteFilePath(file));
     return target;
 }
 

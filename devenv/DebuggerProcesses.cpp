@@ -118,38 +118,27 @@ void DebuggerProcesses::StartGroup(QTreeWidgetItem* group, bool checkedOnly) {
     }
 }
 
-void DebuggerProcesses::Start(QTreeWidgetItem* item) {
+void DebuggerProcesses::Start(QTreeWidgetItem* item) { StartUnder(item, false); }
+
+void DebuggerProcesses::StartChecked(QTreeWidgetItem* item) { StartUnder(item, true); }
+
+void DebuggerProcesses::StartUnder(QTreeWidgetItem* item, bool checkedOnly) {
     if (!item) return;
     switch (item->type()) {
     case tree::ProjectItem:
-        StartGroup(item->child(0), false);
-        StartGroup(item->child(1), false);
+        StartGroup(item->child(0), checkedOnly);
+        StartGroup(item->child(1), checkedOnly);
         break;
     case tree::TerminalGroupItem:
     case tree::CardGroupItem:
-        StartGroup(item, false);
+        StartGroup(item, checkedOnly);
         break;
     case tree::TerminalItem:
     case tree::CardItem:
     case tree::PluvaneCardItem:
+        // Start Checked is offered only for groups and multi-projects.
+        if (checkedOnly) return;
         StartItem(item);
-        break;
-    default:
-        return;
-    }
-    if (refreshTree) refreshTree();
-}
-
-void DebuggerProcesses::StartChecked(QTreeWidgetItem* item) {
-    if (!item) return;
-    switch (item->type()) {
-    case tree::ProjectItem:
-        StartGroup(item->child(0), true);
-        StartGroup(item->child(1), true);
-        break;
-    case tree::TerminalGroupItem:
-    case tree::CardGroupItem:
-        StartGroup(item, true);
         break;
     default:
         return;

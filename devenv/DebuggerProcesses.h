@@ -78,6 +78,7 @@ public:
 
 private:
     bool StartDebugger(projects::BaseProject* project, const QString& program, const QString& title);
+    void StartUnder(QTreeWidgetItem* item, bool checkedOnly);
     void StartItem(QTreeWidgetItem* item);
     void StartGroup(QTreeWidgetItem* group, bool checkedOnly);
 

@@ -19,10 +19,10 @@
 
 #include "devenv/BuildDriver.h"
 #include "devenv/CompilerOutputBrowser.h"
+#include "devenv/tests/RecordingEditor.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
 #include "projects/CompilerRuns.h"
-#include "projects/EditorLink.h"
 #include "projects/ProjectMessages.h"
 #include "projects/TerminalProject.h"
 #include "testsupport/TempFolder.h"
@@ -80,6 +80,7 @@ TEST(BuildDriverLines, SplitsALinkTextAtItsLastLineWord) {
         {"sub/inc.bas line 1", "/src", "/src/sub/inc.bas", 1},
         {"prog.bas line x", "/src", "/src/prog.bas", 0},
         {"prog.bas", "/src", "/src/prog.bas", -1},
+        {"//net//x/../y.bas line 2", "/src", "/net/y.bas", 2},
     };
     for (const Case& c : cases) {
         const devenv::LinkTarget target = devenv::SplitLinkText(QString::fromUtf8(c.text), QString::fromUtf8(c.folder));
@@ -416,17 +417,7 @@ TEST_F(BuildDriverTest, HangingCompilerIsEndedAndCountsAsFailed) {
 }
 
 TEST_F(BuildDriverTest, EditorBuffersAreSavedFirst) {
-    class RecordingEditor : public projects::SciTEInterface {
-    public:
-        bool Running() override { return true; }
-        QStringList texts;
-
-    protected:
-        std::optional<bool> Deliver(const QString& text) override {
-            texts << text;
-            return true;
-        }
-    } editor;
+    devenv_test::RecordingEditor editor;
     devenv::BuildHooks hooks;
     hooks.editor = &editor;
     BuildDriver withEditor(output, nullptr, hooks);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "devenv/CompilerOutputBrowser.h"
-#include "projects/EditorLink.h"
+#include "devenv/tests/RecordingEditor.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
@@ -32,20 +32,7 @@ QStringList Anchors(const QTextDocument* document) {
     return hrefs;
 }
 
-// An editor link that records the director texts instead of sending them.
-class RecordingEditor : public projects::SciTEInterface {
-public:
-    bool Running() override { return true; }
-    bool Connect() override { return true; }
-    bool Activate() override { return true; }
-    QStringList texts;
-
-protected:
-    std::optional<bool> Deliver(const QString& text) override {
-        texts << text;
-        return true;
-    }
-};
+using devenv_test::RecordingEditor;
 
 TEST(CompilerOutputBrowser, ShowsMarkupInTextsAsText) {
     CompilerOutputBrowser browser;

@@ -361,7 +361,9 @@ TEST_F(BuildDriverTest, BuildSkipsUpToDateProgramsRebuildDoesNot) {
 
 TEST_F(BuildDriverTest, MainSourceItemBuildsItsProgram) {
     Source("main");
-    QTreeWidgetItem* program = Single(tree::TerminalItem, "main.vqt", Terminal("main"));
+    QTreeWidgetItem* program = Single(tree::TerminalItem, "main.vqt", nullptr);
+    // The project held as a QObject pointer does as well as an untyped one.
+    program->setData(0, tree::ProjectRole, QVariant::fromValue(static_cast<QObject*>(Terminal("main"))));
     QTreeWidgetItem* source = Item(program, tree::MainSourceItem, "main.bas");
     driver->Rebuild(source, false);
     EXPECT_EQ(Compiled(), "main\n");

@@ -133,6 +133,13 @@ public:
     }
 };
 
+// A card whose applications are those of a multi-application card when it has more than one.
+class TestCard : public projects::CardProject {
+public:
+    using CardProject::CardProject;
+    bool IsPluvane() const override { return ApplicationCount() > 1; }
+};
+
 // A tree of sub-project items over projects in a temporary folder, and a fake compiler that
 // for the source NAME.bas writes NAME.err to standard error and NAME.out to standard output,
 // exits with the number in NAME.exit (0 without it), hangs when NAME.hang exists, and logs
@@ -197,7 +204,7 @@ protected:
         return raw;
     }
     projects::CardProject* Card(const std::string& name, int applications = 1) {
-        auto project = std::make_unique<projects::CardProject>(QFileInfo(QString::fromStdString(folder / (name + ".vqc"))));
+        auto project = std::make_unique<TestCard>(QFileInfo(QString::fromStdString(folder / (name + ".vqc"))));
         while (project->ApplicationCount() < applications) project->AddApplication();
         for (int i = 0; i < applications; ++i) {
             const std::string source = applications == 1 ? name : name + "-" + std::to_string(i + 1);
@@ -300,6 +307,10 @@ TEST_F(BuildDriverTest, MultiApplicationCardStopsAtTheFirstFailure) {
     QTreeWidgetItem* item = Single(tree::PluvaneCardItem, "multi.vqc", Card("multi", 3));
     driver->Rebuild(item, false);
     EXPECT_EQ(Compiled(), "multi-1\nmulti-2\n");
+    const QString text = output.toPlainText();
+    EXPECT_TRUE(text.contains("Compiling application " + Path("multi-1.bas")));
+    EXPECT_TRUE(text.contains("Compiling application " + Path("multi-2.bas")));
+    EXPECT_FALSE(text.contains(Path("multi-3.bas")));
 }
 
 TEST_F(BuildDriverTest, RunningProjectsAreSkippedAndCounted) {

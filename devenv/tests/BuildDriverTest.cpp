@@ -19,6 +19,8 @@
 
 #include "devenv/BuildDriver.h"
 #include "devenv/CompilerOutputBrowser.h"
+#include "devenv/ExampleProjects.h"
+#include "devenv/Project.h"
 #include "devenv/tests/RecordingEditor.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
@@ -438,6 +440,35 @@ TEST_F(BuildDriverTest, EditorBuffersAreSavedFirst) {
     withEditor.Rebuild(Single(tree::TerminalItem, "prog.vqt", Terminal("prog")), false);
     EXPECT_EQ(editor.texts, QStringList{"menucommand:504"});
     EXPECT_EQ(Compiled(), "prog\n");
+}
+
+TEST_F(BuildDriverTest, AKitExampleBuildsAndIsThenUpToDate) {
+    projects::SetCompilerRunSettings({QStringLiteral(VQ_BINARY_DIR "/bin/drevlin")});
+    testsupport::ScriptedPrompt prompt;
+    const QString file =
+        devenv::PrepareExample(QStringLiteral("Counter"), QStringLiteral(VQ_BINARY_DIR "/bin/Examples"), Path(""), nullptr);
+    ASSERT_FALSE(file.isEmpty());
+    devenv::Project project{QFileInfo(file)};
+    ASSERT_TRUE(project.EnsureLoaded());
+    roots.push_back(std::unique_ptr<QTreeWidgetItem>(Item(nullptr, tree::ProjectItem, "Counter.VQP", &project)));
+    QTreeWidgetItem* terminals = Item(roots.back().get(), tree::TerminalGroupItem, "Terminal Programs");
+    QTreeWidgetItem* cards = Item(roots.back().get(), tree::CardGroupItem, "Selvandors");
+    for (const auto& entry : project.TerminalPrograms()) Item(terminals, tree::TerminalItem, "t", entry.project);
+    for (const auto& entry : project.Cards()) Item(cards, tree::CardItem, "c", entry.project);
+
+    driver->Build(roots.back().get(), false);
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString first = output.toPlainText();
+    EXPECT_TRUE(first.contains("Compiling project " + folder + "/counter-terminal.VQT")) << first.toStdString();
+    EXPECT_TRUE(first.contains("Compiling project " + folder + "/counter.VQC")) << first.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/counter.IMG"));
+    EXPECT_TRUE(messages.empty());
+
+    output.Clear();
+    driver->Build(roots.back().get(), false);
+    const QString second = output.toPlainText();
+    EXPECT_TRUE(second.contains("Project " + folder + "/counter-terminal.VQT is up to date")) << second.toStdString();
+    EXPECT_TRUE(second.contains("Project " + folder + "/counter.VQC is up to date")) << second.toStdString();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "devenv/ProjectsTreeWidget.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CompilerRuns.h"
+#include "projects/SvDevEnvironment.h"
 #include "projectwidgets/PromptFileDialogs.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
@@ -119,12 +120,13 @@ struct TreeFixture : ::testing::Test {
     testsupport::TempFolder folder{"tree"};
     std::filesystem::path root = folder.path / "Demo";
     projects::CompilerRunSettings previousCompiler;
+    projectwidgets::PromptFileDialogs fileDialogs;
     QObject owner;
     FakeServices services;
     std::unique_ptr<devenv::ProjectsTreeWidget> tree = std::make_unique<devenv::ProjectsTreeWidget>();
 
     TreeFixture() {
-        projectwidgets::UsePromptFileDialogs();
+        projects::SvDevEnvironment::SetFileDialogs(&fileDialogs);
         // A card without debug file asks the compiler for its files: none here.
         previousCompiler = projects::SetCompilerRunSettings({QStringLiteral("/bin/true"), 5000, 5000});
         tree->SetServices(&services);
@@ -136,6 +138,7 @@ struct TreeFixture : ::testing::Test {
     }
     ~TreeFixture() override {
         tree.reset();
+        projects::SvDevEnvironment::SetFileDialogs(nullptr);
         projects::SetCompilerRunSettings(previousCompiler);
     }
 

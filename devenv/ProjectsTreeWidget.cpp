@@ -143,6 +143,9 @@ ProjectsTreeWidget::ProjectsTreeWidget(QWidget* parent) : QTreeWidget(parent), f
     toolBar_->setIconSize(QSize(12, 12));
     toolBar_->setFixedSize(42, 20);
     toolBar_->setFloatable(false);
+    // No handle: the two buttons fill the small bar.
+    toolBar_->setMovable(false);
+    toolBar_->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 0px; }"));
     toolBar_->setAutoFillBackground(true);
     QAction* collapse = toolBar_->addAction(projectwidgets::LoadIcon(QStringLiteral(":/icons/MinusButton.png")), QString());
     collapse->setToolTip(tr("Collapse One Level"));
@@ -150,6 +153,9 @@ ProjectsTreeWidget::ProjectsTreeWidget(QWidget* parent) : QTreeWidget(parent), f
     QAction* expand = toolBar_->addAction(projectwidgets::LoadIcon(QStringLiteral(":/icons/PlusButton.png")), QString());
     expand->setToolTip(tr("Expand One Level"));
     connect(expand, &QAction::triggered, this, &ProjectsTreeWidget::ExpandTree);
+    for (QAction* a : {collapse, expand}) {
+        if (QWidget* button = toolBar_->widgetForAction(a)) button->setFixedSize(20, 18);
+    }
     toolBar_->raise();
 
     if (MainWindow* window = MainWindow::Instance; window && window->ProjectsDock()) {

@@ -44,7 +44,7 @@ TEST(CompilerLinks, FileAndLine) {
     }
 }
 
-struct MainWindowTest : TreeFixture {
+struct MainWindowTest : ProjectsTree {
     testsupport::TempFolder settingsFolder{"halvery-settings"};
     RecordingLink link;
     std::unique_ptr<MainWindow> window;

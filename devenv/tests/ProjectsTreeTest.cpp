@@ -55,7 +55,7 @@ TEST(FileTimes, ComparisonTable) {
 
 // ---- Items
 
-TEST_F(TreeFixture, ShowsGroupsSubProjectsCheckBoxesAndSources) {
+TEST_F(ProjectsTree, ShowsGroupsSubProjectsCheckBoxesAndSources) {
     Open(root / "Demo.vqp", true);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* top = Top();
@@ -81,7 +81,7 @@ TEST_F(TreeFixture, ShowsGroupsSubProjectsCheckBoxesAndSources) {
     EXPECT_EQ(Texts(Cards()->child(0)), QStringList({"Reader.bas"}));
 }
 
-TEST_F(TreeFixture, EmptyMultiProjectAndReplacingTheSameFile) {
+TEST_F(ProjectsTree, EmptyMultiProjectAndReplacingTheSameFile) {
     MakeMultiProject(root / "Empty.vqp", {}, {});
     Open(root / "Demo.vqp");
     Open(root / "Empty.vqp");
@@ -99,7 +99,7 @@ TEST_F(TreeFixture, EmptyMultiProjectAndReplacingTheSameFile) {
 
 // ---- Refresh
 
-TEST_F(TreeFixture, VanishedMultiProjectIsReportedAndLeaves) {
+TEST_F(ProjectsTree, VanishedMultiProjectIsReportedAndLeaves) {
     Open(root / "Demo.vqp");
     MakeMultiProject(root / "Other.vqp", {}, {});
     Open(root / "Other.vqp");
@@ -118,7 +118,7 @@ TEST_F(TreeFixture, VanishedMultiProjectIsReportedAndLeaves) {
     EXPECT_EQ(tree->Projects().size(), 1);
 }
 
-TEST_F(TreeFixture, VanishedCardLeavesSilentlyAndTheMultiProjectIsSaved) {
+TEST_F(ProjectsTree, VanishedCardLeavesSilentlyAndTheMultiProjectIsSaved) {
     Open(root / "Demo.vqp");
     QTreeWidgetItem* host = Terminals()->child(0);
     std::filesystem::remove(root / "Reader/Reader.vqc");
@@ -130,7 +130,7 @@ TEST_F(TreeFixture, VanishedCardLeavesSilentlyAndTheMultiProjectIsSaved) {
     EXPECT_TRUE(vqp.contains("Key.vqc"));
 }
 
-TEST_F(TreeFixture, ChangedSubProjectIsReloadedOnceAndKeepsItsItem) {
+TEST_F(ProjectsTree, ChangedSubProjectIsReloadedOnceAndKeepsItsItem) {
     Project* project = Open(root / "Demo.vqp");
     QTreeWidgetItem* key = Cards()->child(1);
     // Another program gives the card a second source file.
@@ -152,7 +152,7 @@ TEST_F(TreeFixture, ChangedSubProjectIsReloadedOnceAndKeepsItsItem) {
     EXPECT_EQ(key->child(0), source);  // nothing changed: nothing rebuilt
 }
 
-TEST_F(TreeFixture, RunningDebuggersAreRedAndTurnBlackWhenTheyEnd) {
+TEST_F(ProjectsTree, RunningDebuggersAreRedAndTurnBlackWhenTheyEnd) {
     Open(root / "Demo.vqp");
     services.running.insert(Canonical(root / "Tool.vqt"));
     tree->RefreshTree();
@@ -164,7 +164,7 @@ TEST_F(TreeFixture, RunningDebuggersAreRedAndTurnBlackWhenTheyEnd) {
     EXPECT_EQ(Terminals()->child(1)->foreground(0).color(), QColor(Qt::black));
 }
 
-TEST_F(TreeFixture, AddedEntryAppearsAtTheEndAndTheItemsBeforeItStay) {
+TEST_F(ProjectsTree, AddedEntryAppearsAtTheEndAndTheItemsBeforeItStay) {
     Project* project = Open(root / "Demo.vqp");
     QTreeWidgetItem* host = Terminals()->child(0);
     QTreeWidgetItem* tool = Terminals()->child(1);
@@ -178,7 +178,7 @@ TEST_F(TreeFixture, AddedEntryAppearsAtTheEndAndTheItemsBeforeItStay) {
 
 // A compiled program shows the debug file's source table; a new compile with another include
 // rebuilds its children and leaves the other items alone.
-TEST_F(TreeFixture, SourcesComeFromTheDebugFileAndFollowARecompile) {
+TEST_F(ProjectsTree, SourcesComeFromTheDebugFileAndFollowARecompile) {
     const QString drevlin = QStringLiteral(VQ_BINARY_DIR "/bin/drevlin");
     if (!QFileInfo::exists(drevlin)) GTEST_SKIP() << "drevlin is not built";
     projects::SetCompilerRunSettings({drevlin, 30000, 30000});
@@ -207,7 +207,7 @@ TEST_F(TreeFixture, SourcesComeFromTheDebugFileAndFollowARecompile) {
 }
 
 // While the settings dialog is open the refresh is dropped; it runs when the dialog has closed.
-TEST_F(TreeFixture, RefreshWaitsWhileTheSettingsDialogIsOpen) {
+TEST_F(ProjectsTree, RefreshWaitsWhileTheSettingsDialogIsOpen) {
     Open(root / "Demo.vqp");
     tree->SetContextItem(Top());
     ScriptedPrompt prompt;
@@ -233,7 +233,7 @@ struct MenuCase {
     QStringList expected; // texts of the enabled entries, in menu order
 };
 
-TEST_F(TreeFixture, ContextMenuTextsAndStates) {
+TEST_F(ProjectsTree, ContextMenuTextsAndStates) {
     Open(root / "Demo.vqp");
     auto itemNamed = [&](const QString& name) -> QTreeWidgetItem* {
         if (name == "project") return Top();
@@ -290,7 +290,7 @@ TEST_F(TreeFixture, ContextMenuTextsAndStates) {
 
 // ---- Starting, stopping, double click, check boxes, Delete
 
-TEST_F(TreeFixture, StartStartCheckedStopAndDoubleClick) {
+TEST_F(ProjectsTree, StartStartCheckedStopAndDoubleClick) {
     Open(root / "Demo.vqp");
     services.running.insert(Canonical(root / "Reader/Reader.vqc"));
     tree->SetContextItem(Top());
@@ -313,7 +313,7 @@ TEST_F(TreeFixture, StartStartCheckedStopAndDoubleClick) {
     EXPECT_FALSE(Cards()->isExpanded());
 }
 
-TEST_F(TreeFixture, CheckBoxReachesTheFileAtOnce) {
+TEST_F(ProjectsTree, CheckBoxReachesTheFileAtOnce) {
     Open(root / "Demo.vqp");
     QTreeWidgetItem* key = Cards()->child(1);
     key->setCheckState(0, Qt::Checked);
@@ -321,7 +321,7 @@ TEST_F(TreeFixture, CheckBoxReachesTheFileAtOnce) {
     EXPECT_TRUE(FileBytes(root / "Demo.vqp").contains("[x]Key.vqc"));
 }
 
-TEST_F(TreeFixture, StopRunningProjectsAsksAsTheCallerWants) {
+TEST_F(ProjectsTree, StopRunningProjectsAsksAsTheCallerWants) {
     Open(root / "Demo.vqp");
     const QString tool = Canonical(root / "Tool.vqt");
     struct Case {
@@ -367,7 +367,7 @@ TEST_F(TreeFixture, StopRunningProjectsAsksAsTheCallerWants) {
 
 // ---- Add Existing, Remove, Edit, Show in Explorer
 
-TEST_F(TreeFixture, AddExistingWarnsForAListedFileAndAppendsANewOneUnchecked) {
+TEST_F(ProjectsTree, AddExistingWarnsForAListedFileAndAppendsANewOneUnchecked) {
     Open(root / "Demo.vqp");
     tree->SetContextItem(Terminals());
     {
@@ -396,7 +396,7 @@ TEST_F(TreeFixture, AddExistingWarnsForAListedFileAndAppendsANewOneUnchecked) {
     EXPECT_EQ(Terminals()->childCount(), 3);
 }
 
-TEST_F(TreeFixture, RemoveCardWithItsFileKeepsSourcesAndDebugFile) {
+TEST_F(ProjectsTree, RemoveCardWithItsFileKeepsSourcesAndDebugFile) {
     Open(root / "Demo.vqp");
     WriteText(root / "Reader/Reader.dbg", "x");
     tree->SetContextItem(Cards()->child(0));
@@ -413,7 +413,7 @@ TEST_F(TreeFixture, RemoveCardWithItsFileKeepsSourcesAndDebugFile) {
     EXPECT_EQ(tree->ContextItem(), nullptr);
 }
 
-TEST_F(TreeFixture, RemoveProjectChangesItsFileOnlyWhenTicked) {
+TEST_F(ProjectsTree, RemoveProjectChangesItsFileOnlyWhenTicked) {
     Open(root / "Demo.vqp");
     const QByteArray before = FileBytes(root / "Demo.vqp");
     {
@@ -440,7 +440,7 @@ TEST_F(TreeFixture, RemoveProjectChangesItsFileOnlyWhenTicked) {
     EXPECT_FALSE(std::filesystem::exists(root / "Demo.vqp"));
 }
 
-TEST_F(TreeFixture, RemoveLastApplicationOfAMultiApplicationCard) {
+TEST_F(ProjectsTree, RemoveLastApplicationOfAMultiApplicationCard) {
     // A card of a multi-application target is not in this environment's catalogue; the
     // application item is built by hand under the card item as the tree builds it.
     Project* project = Open(root / "Demo.vqp");
@@ -474,7 +474,7 @@ public slots:
     void Open(const QUrl& url) { urls << url; }
 };
 
-TEST_F(TreeFixture, EditAndShowInExplorer) {
+TEST_F(ProjectsTree, EditAndShowInExplorer) {
     RecordingLink link;
     Open(root / "Demo.vqp");
     QTreeWidgetItem* source = Terminals()->child(0)->child(0);
@@ -528,7 +528,7 @@ TEST(ConfirmRemoveDialog, CheckBoxAndResult) {
 
 // ---- Settings and Add New
 
-TEST_F(TreeFixture, SettingsChoosesThePageByTheItem) {
+TEST_F(ProjectsTree, SettingsChoosesThePageByTheItem) {
     MakeMultiProject(root / "Cards.vqp", {}, {"[ ]Key.vqc"});
     Open(root / "Cards.vqp");
     Open(root / "Demo.vqp");
@@ -561,7 +561,7 @@ TEST_F(TreeFixture, SettingsChoosesThePageByTheItem) {
     EXPECT_EQ(prompt.asked().size(), 1u);
 }
 
-TEST_F(TreeFixture, AddNewReplacesACardOfTheSameFile) {
+TEST_F(ProjectsTree, AddNewReplacesACardOfTheSameFile) {
     Project* project = Open(root / "Demo.vqp");
     tree->SetContextItem(Cards());
     ScriptedPrompt prompt;
@@ -583,7 +583,7 @@ TEST_F(TreeFixture, AddNewReplacesACardOfTheSameFile) {
     EXPECT_EQ(FileBytes(root / "Demo.vqp").count("Key.vqc"), 1);
 }
 
-TEST_F(TreeFixture, AddNewTerminalProgramAppendsAndCancelChangesNothing) {
+TEST_F(ProjectsTree, AddNewTerminalProgramAppendsAndCancelChangesNothing) {
     Project* project = Open(root / "Demo.vqp");
     tree->SetContextItem(Terminals());
     {
@@ -605,7 +605,7 @@ TEST_F(TreeFixture, AddNewTerminalProgramAppendsAndCancelChangesNothing) {
 
 // ---- Collapse and expand by one level
 
-TEST_F(TreeFixture, CollapseAndExpandOneLevel) {
+TEST_F(ProjectsTree, CollapseAndExpandOneLevel) {
     Open(root / "Demo.vqp");
     tree->expandAll();
     tree->CollapseTree();  // the programs close, the groups stay open

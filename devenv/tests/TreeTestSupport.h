@@ -116,7 +116,7 @@ protected:
 
 // A folder "Demo" with Demo.vqp: terminal programs Host.vqt (checked) and Tool.vqt, cards
 // Reader.vqc (checked) and Key.vqc; no program is compiled, and the compiler's file list is empty.
-struct TreeFixture : ::testing::Test {
+struct ProjectsTree : ::testing::Test {
     testsupport::TempFolder folder{"tree"};
     std::filesystem::path root = folder.path / "Demo";
     projects::CompilerRunSettings previousCompiler;
@@ -125,7 +125,7 @@ struct TreeFixture : ::testing::Test {
     FakeServices services;
     std::unique_ptr<devenv::ProjectsTreeWidget> tree = std::make_unique<devenv::ProjectsTreeWidget>();
 
-    TreeFixture() {
+    ProjectsTree() {
         projects::SvDevEnvironment::SetFileDialogs(&fileDialogs);
         // A card without debug file asks the compiler for its files: none here.
         previousCompiler = projects::SetCompilerRunSettings({QStringLiteral("/bin/true"), 5000, 5000});
@@ -136,7 +136,7 @@ struct TreeFixture : ::testing::Test {
         MakeSubProject<CardProject>(root / "Key.vqc");
         MakeMultiProject(root / "Demo.vqp", {"[x]Host.vqt", "[ ]Tool.vqt"}, {"[x]Reader/Reader.vqc", "[ ]Key.vqc"});
     }
-    ~TreeFixture() override {
+    ~ProjectsTree() override {
         tree.reset();
         projects::SvDevEnvironment::SetFileDialogs(nullptr);
         projects::SetCompilerRunSettings(previousCompiler);

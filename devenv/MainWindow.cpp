@@ -241,7 +241,6 @@ MainWindow::MainWindow(CaldrithInterface& editor) : editor_(editor) {
     connect(form_.actionStopAllProjects, &QAction::triggered, this, &MainWindow::StopAllProjects);
     connect(form_.actionEnvironment, &QAction::triggered, this, &MainWindow::Environment);
     connect(form_.CompilerOutputText, &QTextBrowser::anchorClicked, this, &MainWindow::CompilerErrorClicked);
-    connect(this, &MainWindow::FontSizeChanged, form_.ProjectsTree, &ProjectsTreeWidget::SetFontSize);
 
     // The example projects' menu is filled by the examples part of the window.
     auto* examples = new QMenu(this);

@@ -1,37 +1,149 @@
-// halvery's main window as far as it is built: the editor in its centre, the menu bar of the
-// form with the editor's menus mirrored into it, and the Help menu's editor commands. The
-// project tree, the compiler output and the project commands are not built yet: their docks
-// say so, and a request to open a multi-project is reported as not implemented.
+// halvery's main window: the editor in its centre with its menus mirrored into the form's menu
+// bar, the project tree in the "Projects" dock on the left and the compiler output in a dock at
+// the bottom; the Project, View, Options and Help commands of the environment; the Qt settings
+// (window layout, the open multi-projects, the last file folder); the text size of tree and
+// output; the links from compiler messages to the editor; and the orderly end.
 #pragma once
 
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include "devenv/CaldrithInterface.h"
+#include "devenv/Project.h"
 
+class QAction;
 class QCloseEvent;
+class QDockWidget;
+class QMenu;
+class QTextBrowser;
+
+namespace projectwidgets {
+class RegistryDialog;
+}
 
 namespace devenv {
 
-class MainWindow : public QMainWindow {
-public:
-    // Builds the window, mirrors the editor's menus and starts the editor inside it.
-    explicit MainWindow(CaldrithInterface& editor);
+class ProjectSettingsDialog;
+class ProjectsTreeWidget;
 
-    // Opens a multi-project (select and quiet as the project tree takes them).
-    void openProject(const QString& file, bool select, bool quiet);
-    // A mirrored editor menu item was chosen.
+// The form: actions, menus, the editor host and the two docks, in the order they are made.
+struct MainForm {
+    QAction* actionViewCompilerOutput;
+    QAction* actionOpenProject;
+    QAction* actionNewProject;
+    QAction* actionSelvandorManual;
+    QAction* actionAboutHalvery;
+    QAction* actionExamples;
+    QAction* actionZoomIn;
+    QAction* actionZoomOut;
+    QAction* actionRestoreDefaultZoom;
+    QAction* actionRemoveAllProjects;
+    QAction* actionAboutQt;
+    QAction* actionAboutSciTE;
+    QAction* actionSciTEHelp;
+    QAction* actionRefresh;
+    QAction* actionStopAllProjects;
+    QAction* actionEnvironment;
+    QWidget* CentralWidget;
+    SciTEHostWidget* SciTEHostWindow;
+    QMenuBar* menuBar;
+    QMenu* menuWindow;
+    QMenu* menuZoom;
+    QMenu* menuFile;
+    QMenu* menuEdit;
+    QMenu* menuHelp;
+    QMenu* menuProject;
+    QMenu* menuSearch;
+    QMenu* menuOptions;
+    QMenu* menuLanguage;
+    QMenu* menuBuffers;
+    QDockWidget* dockWidgetProjectsTree;
+    ProjectsTreeWidget* ProjectsTree;
+    QDockWidget* dockWidgetCompilerOutput;
+    QTextBrowser* CompilerOutputText;
+
+    // Builds everything on the window (the tree needs MainWindow::Instance set).
+    void SetupUi(QMainWindow* window);
+    void RetranslateUi(QMainWindow* window);
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window, reads the settings, mirrors the editor's menus and starts the editor
+    // inside it.
+    explicit MainWindow(CaldrithInterface& editor);
+    ~MainWindow() override;
+
+    // The one main window while it exists, set by its constructor.
+    static MainWindow* Instance;
+    // The text size of the project tree and the compiler output.
+    int FontSize = 8;
+
+    const MainForm& Form() const { return form_; }
+    QDockWidget* ProjectsDock() const { return form_.dockWidgetProjectsTree; }
+    ProjectsTreeWidget* ProjectsTree() const { return form_.ProjectsTree; }
+    // The compiler output: a text browser that does not follow its links itself.
+    QTextBrowser* CompilerOutput() const { return form_.CompilerOutputText; }
+    // Built on the first call, then kept.
+    ProjectSettingsDialog* ProjectSettings();
+    SciTEHostWidget* HostWidget() const { return form_.SciTEHostWindow; }
+    // After the window is first shown: the tree's tool bar finds its place.
+    void FinishStartUp();
+    // Writes the open multi-projects and the last file folder (nothing while reading).
+    void writeProjectList();
+    // The dock area's context menu: only the compiler output's entry.
+    QMenu* createPopupMenu() override;
+
+signals:
+    void FontSizeChanged(int size);
+
+public slots:
+    void showCompilerOutput(bool show);
+    Project* newProject();
+    Project* openProject();
+    Project* openProject(const QFileInfo& file, bool select = false, bool quiet = false);
+    void ProjectMenuOpened();
+    void RemoveAllProjects();
+    void Refresh();
+    void StopAllProjects();
+    void ZoomIn();
+    void ZoomOut();
+    void RestoreDefaultZoom();
+    void Environment();
+    void SelvandorManual();
+    void SciTEHelp();
+    void AboutHalvery();
+    void AboutQt();
+    void AboutSciTE();
+    void CompilerErrorClicked(const QUrl& url);
+    void readSettings();
     void SciTEMenuItemClicked(int command);
-    // True when the program may end.
     bool AboutToClose();
-    SciTEHostWidget* HostWidget() const { return host_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void SetFontSize(int size);
+
     CaldrithInterface& editor_;
-    SciTEHostWidget* host_;
+    MainForm form_{};
+    QPointer<ProjectSettingsDialog> projectSettings_;
+    QPointer<projectwidgets::RegistryDialog> registryDialog_;
+    bool reading_ = false;
 };
+
+// The link of a compiler message, "<file> line <n>", split into file and line; a text without
+// " line " is a file alone (line -1); a line that is not a number is 0.
+struct SourcePosition {
+    QString file;
+    int line = -1;
+};
+SourcePosition ParseCompilerLink(const QString& text);
 
 }  // namespace devenv

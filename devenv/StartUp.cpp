@@ -16,6 +16,7 @@
 #include "guikit/KitChannels.h"
 #include "guikit/UserPrompt.h"
 #include "projects/EditorLink.h"
+#include "projectwidgets/PromptFileDialogs.h"
 
 namespace devenv {
 
@@ -97,13 +98,14 @@ int Forward(const HalveryCommandLine& line) {
 int RunFirst(const HalveryCommandLine& line, CaldrithInterface& editor) {
     editor.SetArguments(line.files);
     MainWindow window(editor);
-    for (const QString& project : line.projects) window.openProject(project, true, false);
+    for (const QString& project : line.projects) window.openProject(QFileInfo(project), true, false);
     window.show();
     // Let the window settle before the loop takes over.
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     for (int pass = 0; pass < 30 && dispatcher; ++pass) {
         if (!dispatcher->processEvents(QEventLoop::AllEvents)) break;
     }
+    window.FinishStartUp();
     if (!editor.Editor) return 1;
     // VQ_SCREENSHOT=FILE.png: a picture of the window once it is on the screen, then the end
     // (tools/screenshots).
@@ -164,6 +166,7 @@ int RunHalvery(int argc, char** argv) {
     BatchPrompt batch;
     std::optional<guikit::ScopedPrompt> batchInstalled;
     if (std::getenv("VQ_BATCH_PROMPT")) batchInstalled.emplace(batch);
+    projectwidgets::UsePromptFileDialogs();
 
     // Qt gives the arguments as UTF-8 texts, so any file name arrives whole.
     QString message;

@@ -149,10 +149,18 @@ protected:
         setenv("XDG_RUNTIME_DIR", ipc_.path.c_str(), 1);
         setenv("VQ_BATCH_PROMPT", "1", 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The started programs keep their Qt settings (the open multi-projects) here.
+        previousConfig_ = getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(getenv("XDG_CONFIG_HOME")) : std::nullopt;
+        setenv("XDG_CONFIG_HOME", (folder_.path / "config").c_str(), 1);
         std::filesystem::create_directory(folder_.path / "src");
         std::ofstream(folder_ / "src/prog \xce\xa9.bas") << "Print 1\r\nPrint 2\r\nPrint 3\r\n";
     }
-    void TearDown() override { unsetenv("VQ_BATCH_PROMPT"); }
+    void TearDown() override {
+        unsetenv("VQ_BATCH_PROMPT");
+        if (previousConfig_) setenv("XDG_CONFIG_HOME", previousConfig_->c_str(), 1);
+        else unsetenv("XDG_CONFIG_HOME");
+    }
+    std::optional<std::string> previousConfig_;
 
     // Waits until a halvery serves its editor.
     static bool EditorUp() {
@@ -171,12 +179,15 @@ TEST_F(HalveryProcessTest, SecondStartForwardsAndAKilledFirstIsReplaced) {
     Halvery first({}, folder);
     ASSERT_TRUE(EditorUp());
 
-    // Files first, then projects, each made absolute against the second start's folder.
+    // Files first, then projects, each made absolute against the second start's folder. The
+    // project cannot be fully loaded: the running environment asks, also when opening quietly.
+    std::ofstream(folder_ / "multi.vqp") << "[VQC\r\n0=A.vqc\r\n";
     Halvery second({"-P", "multi.vqp", "src/prog \xce\xa9.bas"}, folder);
     EXPECT_EQ(second.WaitExit(), 0);
     const std::string file = folder + "/src/prog \xce\xa9.bas";
     EXPECT_TRUE(first.WaitForLine("caldrith: opened " + file));
-    EXPECT_TRUE(first.WaitForLine("not implemented: opening the multi-project " + folder + "/multi.vqp"));
+    EXPECT_TRUE(first.WaitForLine("question: Load Project Failed: Project \"multi.vqp\" could not be fully loaded. "
+                                  "Do you want to open it anyway?"));
 
     // Nothing to forward: a warning and exit code 1.
     Halvery empty({}, folder);

@@ -20,6 +20,7 @@ set(_vq_test_groups_script ${CMAKE_CURRENT_LIST_DIR}/TestGroupsList.cmake)
 
 function(vq_test_groups target)
   cmake_parse_arguments(VQ "" "TEST_PREFIX;WORKING_DIRECTORY;SOURCES" "ENVIRONMENT" ${ARGN})
+  vq_unity_test_program(${target})
   if(NOT VQ_WORKING_DIRECTORY)
     set(VQ_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()

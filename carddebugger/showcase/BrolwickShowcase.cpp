@@ -112,8 +112,15 @@ int main(int argc, char** argv) {
     terminal.setProcessChannelMode(QProcess::MergedChannels);
     terminal.start(bin + QStringLiteral("/quellaro"),
                    {QStringLiteral("-P%1").arg(kReader), QStringLiteral("counter-terminal.IMG")});
+    // The card stops first at its first instruction after the terminal's reset: Run from there.
     const bool stopped = WaitFor(
-        [&] { return card.State().load() == dbg::psPaused && card.GetPCRegister() == breakpoint; }, 60000);
+        [&] {
+            if (card.State().load() != dbg::psPaused) return false;
+            if (card.GetPCRegister() == breakpoint) return true;
+            window.Run();
+            return false;
+        },
+        60000);
     if (!stopped) {
         terminal.kill();
         terminal.waitForFinished();

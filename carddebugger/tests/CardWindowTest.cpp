@@ -16,9 +16,7 @@
 
 #include <filesystem>
 #include <csignal>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
+#include "carddebugger/tests/CounterExample.h"
 #include "carddebugger/SelvandorForm.h"
 #include "carddebugger/StartUp.h"
 #include "debugwindows/MainForm.h"
@@ -48,7 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kExamples = fs::path(VQ_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "examples" / "card";
+const fs::path& kExamples = carddbg::test::kCardExamples;
 const std::string kBin = std::string(VQ_BINARY_DIR) + "/bin/";
 
 // The frame's right edge lands on the available area's right edge (QRect::right is the last
@@ -95,21 +94,8 @@ TEST(BuildStates, TabLook) {
     }
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Lines `first` (1-based) to first + count - 1 of the example's expected output.
-std::string ExpectedLines(int first, int count) {
-    std::istringstream all(ReadFile(kExamples / "counter.txt"));
-    std::string line, lines;
-    for (int n = 1; std::getline(all, line); ++n)
-        if (n >= first && n < first + count) lines += line + "\n";
-    return lines;
-}
+using carddbg::test::ExpectedLines;
+using carddbg::test::ReadFile;
 
 // One start of brolwick in this process: the objects main makes, the start-up with a command
 // line, the window shown.
@@ -172,15 +158,18 @@ protected:
     // quellaro with the terminal program against the card on kReader; the window's event loop
     // runs meanwhile. Its output.
     static std::string RunTerminal() {
-        const std::string output = (folder->path / "terminal.out").string();
-        const pid_t pid = testsupport::detail::StartShell(
-            "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec env -u VQPORT " + kBin +
-                "quellaro -P" + std::to_string(kReader) + " counter-terminal.IMG > " +
-                testsupport::ShellQuote(output) + " 2>&1",
-            -1, -1);
-        EXPECT_EQ(testsupport::WaitChildServing(pid, 120000), 0);
-        return ReadFile(output);
+        EXPECT_EQ(testsupport::WaitChildServing(StartTerminal(), 120000), 0);
+        return ReadFile(TerminalOutput());
     }
+    // quellaro started with its output into TerminalOutput().
+    static pid_t StartTerminal() {
+        return testsupport::detail::StartShell("cd " + testsupport::ShellQuote(folder->path.string()) +
+                                                   " && exec env -u VQPORT " + kBin + "quellaro -P" +
+                                                   std::to_string(kReader) + " counter-terminal.IMG > " +
+                                                   testsupport::ShellQuote(TerminalOutput()) + " 2>&1",
+                                               -1, -1);
+    }
+    static std::string TerminalOutput() { return (folder->path / "terminal.out").string(); }
 
     static testsupport::TempFolder* folder;
     static std::string* terminalCompile;
@@ -375,12 +364,7 @@ TEST_F(CardWindow, TheProgramServesTheCard) {
         EXPECT_EQ(*tag, guikit::MakeTagWord(guikit::ProgramKind::brolwick));
         cardcomm::VQIPC::EventSemaphore runRequest(cardcomm::IccRequestEventName(true, kReader).Text(), false, false,
                                                    true);
-        const std::string output = (folder->path / "terminal.out").string();
-        const pid_t terminal = testsupport::detail::StartShell(
-            "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec env -u VQPORT " + kBin +
-                "quellaro -P" + std::to_string(kReader) + " counter-terminal.IMG > " +
-                testsupport::ShellQuote(output) + " 2>&1",
-            -1, -1);
+        const pid_t terminal = StartTerminal();
         int status = -1;
         bool ended = false;
         for (int round = 0; round < 1200 && !ended; ++round) {
@@ -391,7 +375,7 @@ TEST_F(CardWindow, TheProgramServesTheCard) {
         if (!ended) testsupport::WaitChild(terminal, 1);  // killed and reaped
         EXPECT_TRUE(ended);
         EXPECT_EQ(testsupport::ExitCode(status), 0);
-        EXPECT_EQ(ReadFile(output), ExpectedLines(1, 3));
+        EXPECT_EQ(ReadFile(TerminalOutput()), ExpectedLines(1, 3));
     }
     kill(brolwick, SIGTERM);
     testsupport::WaitChild(brolwick, 30);

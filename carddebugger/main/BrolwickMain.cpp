@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "carddebugger/ApplicationData.h"
+#include "carddebugger/CardDebuggerApplication.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
 #include "carddebugger/SelvandorForm.h"
@@ -14,7 +15,7 @@
 #include "projects/CardProject.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    carddbg::CardDebuggerApplication app(argc, argv);
     projects::CardProject project;
     carddbg::SelvandorApplicationData data;
     carddbg::SelvandorProgramHandler handler(data, project);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <csignal>
 #include <optional>
+#include <stdexcept>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/VqIpc.h"
 #include "carddebugger/ApplicationData.h"
+#include "carddebugger/CardDebuggerApplication.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
 #include "carddebugger/tests/CounterExample.h"
@@ -32,6 +34,7 @@
 #include "carddebugger/StartUp.h"
 #include "debugwindows/MainForm.h"
 #include "debugwindows/ProgramSignals.h"
+#include "errors/Errors.h"
 #include "guikit/KitChannels.h"
 #include "guikit/WindowTag.h"
 #include "machine/DebugFileReader.h"
@@ -207,6 +210,20 @@ TEST_F(CardWindow, TheFormDressedForTheCard) {
     EXPECT_EQ(f.actionFileSystem->text(), "&File System");
     EXPECT_FALSE(f.actionExecutionPoint->isEnabled());
     EXPECT_TRUE(prompt.asked().empty());
+}
+
+// A FatalError that escapes an event handler is shown, and the program goes on.
+TEST(FatalErrorsInHandlers, AreShownAndTheEventCountsAsHandled) {
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Ok);
+    EXPECT_FALSE(carddbg::DeliverShowingFatalErrors([]() -> bool { throw cardcomm::FatalError("not implemented: %s", "x"); }));
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].what, "critical");
+    EXPECT_EQ(prompt.asked()[0].title, "Fatal Error");
+    EXPECT_EQ(prompt.asked()[0].text, "not implemented: x");
+    EXPECT_TRUE(carddbg::DeliverShowingFatalErrors([] { return true; }));
+    EXPECT_THROW(carddbg::DeliverShowingFatalErrors([]() -> bool { throw std::runtime_error("other"); }),
+                 std::runtime_error);
 }
 
 // The parts of the window that are built elsewhere say so instead of doing nothing.

@@ -21,6 +21,7 @@
 #include "carddebugger/CardThread.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
+#include "carddebugger/tests/CounterExample.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "machine/DebugFileReader.h"
 #include "projects/ApplicationSettings.h"
@@ -36,24 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kReader = 203;
-// VQ_TEST_DATA_DIR is <source>/carddebugger/tests/data.
-const fs::path kExamples = fs::path(VQ_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "examples" / "card";
+const fs::path& kExamples = carddbg::test::kCardExamples;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The lines of the example's expected output from `first` (1-based), `count` of them.
-std::string ExpectedLines(int first, int count) {
-    std::istringstream all(ReadFile(kExamples / "counter.txt"));
-    std::string line, lines;
-    for (int n = 1; std::getline(all, line); ++n)
-        if (n >= first && n < first + count) lines += line + "\n";
-    return lines;
-}
+using carddbg::test::ExpectedLines;
+using carddbg::test::ReadFile;
 
 // Plays the windows: it notes each stop of the card thread and answers it, on a thread of its
 // own while the test waits for the terminal program.

@@ -1,0 +1,402 @@
+// Brolwick's main window: where it goes on the desktop, how it dresses the shared form for the
+// card, its Card and Insert in Virtual Reader menus, and the whole debugger end to end: the window
+// opens a card project of examples/card/ (compiled by drevlin) through the start-up, serves the
+// card on a virtual reader, quellaro runs the terminal half against it, a breakpoint in the card
+// command stops the card while the terminal waits, Step Into and Run go on from the window's
+// actions, and the terminal prints what examples/card/counter.txt says. Closing the window saves
+// the card's EEPROM in the project, so a new start goes on counting.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabBar>
+
+#include <filesystem>
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DbgLib/CardDebugger.h"
+#include "cardcomm/IFDPipeReader.h"
+#include "cardcomm/VqIpc.h"
+#include "carddebugger/ApplicationData.h"
+#include "carddebugger/CardDebuggerApplication.h"
+#include "carddebugger/Hooks.h"
+#include "carddebugger/ProgramHandler.h"
+#include "carddebugger/tests/CounterExample.h"
+#include "carddebugger/SelvandorForm.h"
+#include "carddebugger/StartUp.h"
+#include "debugwindows/MainForm.h"
+#include "debugwindows/ProgramSignals.h"
+#include "errors/Errors.h"
+#include "guikit/KitChannels.h"
+#include "guikit/WindowTag.h"
+#include "machine/DebugFileReader.h"
+#include "projects/ApplicationSettings.h"
+#include "projects/CardProject.h"
+#include "projects/CompilerRuns.h"
+#include "testsupport/CompileAndRun.h"
+#include "testsupport/PrivateIpcFolder.h"
+#include "testsupport/Process.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/gui/GuiTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path& kExamples = carddbg::test::kCardExamples;
+const std::string kBin = std::string(VQ_BINARY_DIR) + "/bin/";
+
+// The frame's right edge lands on the available area's right edge (QRect::right is the last
+// pixel); the top stays; a frame wider than the area keeps its left edge inside it.
+TEST(WindowPlacement, RightEdgeOfTheAvailableArea) {
+    struct Row {
+        QRect available, frame;
+        QPoint expected;
+    };
+    const Row table[] = {
+        {{0, 0, 1280, 800}, {0, 0, 600, 400}, {680, 0}},          // 1279 - 600 + 1
+        {{0, 0, 1280, 800}, {100, 50, 600, 400}, {680, 50}},      // placed anywhere before
+        {{0, 24, 1280, 776}, {0, 0, 600, 400}, {680, 0}},         // a panel at the top
+        {{1280, 0, 1920, 1080}, {0, 0, 800, 600}, {2400, 0}},     // a second screen to the right
+        {{64, 0, 1216, 800}, {0, 0, 600, 400}, {680, 0}},         // a panel on the left
+        {{0, 0, 1280, 800}, {0, 0, 1280, 400}, {0, 0}},           // exactly as wide
+        {{0, 0, 1280, 800}, {0, 0, 1500, 400}, {0, 0}},           // wider: left edge kept in
+        {{1280, 0, 1920, 1080}, {0, 0, 2000, 600}, {1280, 0}},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(testing::Message() << r.available.x() << "," << r.frame.width());
+        EXPECT_EQ(carddbg::RightEdgePosition(r.available, r.frame), r.expected);
+    }
+}
+
+TEST(BuildStates, TabLook) {
+    struct Row {
+        int state;
+        bool known;
+        std::string suffix, icon;
+        bool enabled;
+    };
+    const Row table[] = {{0, true, " [UNCOMPILED]", "RedApp16", false},
+                         {1, true, " [COMPILED]", "AmberApp16", true},
+                         {2, true, " [LOADED]", "GreenApp16", true},
+                         {3, false, "", "", false},
+                         {-1, false, "", "", false}};
+    for (const Row& r : table) {
+        const carddbg::BuildStateLook look = carddbg::LookOfBuildState(r.state);
+        EXPECT_EQ(look.known, r.known) << r.state;
+        EXPECT_EQ(look.suffix, r.suffix) << r.state;
+        EXPECT_EQ(look.icon, r.icon) << r.state;
+        EXPECT_EQ(look.enabled, r.enabled) << r.state;
+    }
+}
+
+using carddbg::test::ExpectedLines;
+using carddbg::test::ReadFile;
+
+// One start of brolwick in this process: the objects main makes, the start-up with a command
+// line, the window shown.
+struct Brolwick {
+    projects::CardProject project;
+    carddbg::SelvandorApplicationData data;
+    carddbg::SelvandorProgramHandler handler{data, project};
+    carddbg::SelvandorForm window{data, handler, project};
+    carddbg::CardDebuggerProcess process{data, handler, window, project};
+
+    bool Start(const std::vector<std::string>& arguments) {
+        std::vector<const char*> argv{"brolwick"};
+        for (const std::string& a : arguments) argv.push_back(a.c_str());
+        carddbg::CardIoHook.store(&carddbg::LogReaderTraffic);
+        return carddbg::StartUp(process, int(argv.size()), argv.data());
+    }
+    ~Brolwick() { carddbg::CardIoHook.store(nullptr); }
+    debugwindows::MainForm& form() { return window.Form(); }
+};
+
+class CardWindow : public ::testing::Test {
+protected:
+    static constexpr int kReader = 202;
+
+    static void SetUpTestSuite() {
+        testsupport::UsePrivateIpcFolder();
+        folder = new testsupport::TempFolder("cardwindow");
+        for (const char* name : {"counter.bas", "counter-terminal.bas"})
+            fs::copy_file(kExamples / name, folder->path / name);
+        int status = 0;
+        terminalCompile = new std::string(testsupport::RunCommand(
+            "cd " + testsupport::ShellQuote(folder->path.string()) + " && env -u VQPORT " + kBin +
+                "drevlin -OI counter-terminal.bas 2>&1",
+            &status));
+        if (testsupport::ExitCode(status) == 0) terminalCompile->clear();
+        projects::SetCompilerRunSettings({QString::fromStdString(kBin + "drevlin"), 30000, 30000});
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        delete terminalCompile;
+    }
+    void SetUp() override { previous = QDir::currentPath(); }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    // Brolwick opens a project argument with the extension ".VQC" (upper case).
+    static std::string ProjectPath() { return (folder->path / "counter.VQC").string(); }
+
+    // The project file of the counter card on reader 202, its program compiled by drevlin.
+    static void MakeProject() {
+        projects::CardProject project;
+        project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "counter.bas").string())));
+        project.SetVirtualReader(kReader);
+        project.SetProjectFileName(QString::fromStdString(ProjectPath()));
+        ASSERT_TRUE(project.Save());
+        QByteArray out, err;
+        int exitCode = -1;
+        ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    }
+
+    // quellaro with the terminal program against the card on kReader; the window's event loop
+    // runs meanwhile. Its output.
+    static std::string RunTerminal() {
+        EXPECT_EQ(testsupport::WaitChildServing(StartTerminal(), 120000), 0);
+        return ReadFile(TerminalOutput());
+    }
+    // quellaro started with its output into TerminalOutput().
+    static pid_t StartTerminal() {
+        return testsupport::detail::StartShell("cd " + testsupport::ShellQuote(folder->path.string()) +
+                                                   " && exec env -u VQPORT " + kBin + "quellaro -P" +
+                                                   std::to_string(kReader) + " counter-terminal.IMG > " +
+                                                   testsupport::ShellQuote(TerminalOutput()) + " 2>&1",
+                                               -1, -1);
+    }
+    static std::string TerminalOutput() { return (folder->path / "terminal.out").string(); }
+
+    static testsupport::TempFolder* folder;
+    static std::string* terminalCompile;
+    QString previous;
+};
+testsupport::TempFolder* CardWindow::folder = nullptr;
+std::string* CardWindow::terminalCompile = nullptr;
+
+TEST_F(CardWindow, TheFormDressedForTheCard) {
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({}));
+    debugwindows::MainForm& f = b.form();
+    EXPECT_EQ(b.window.TagWord(), guikit::MakeTagWord(guikit::ProgramKind::brolwick));
+    EXPECT_EQ(guikit::KindOf(b.window.TagWord()), 2u);
+    EXPECT_EQ(b.window.windowTitle(), "Selvandor Program");
+    EXPECT_EQ(f.actionNew->text(), "&New Selvandor...");
+    EXPECT_EQ(f.actionOpen->text(), "&Open Selvandor...");
+    EXPECT_EQ(f.actionProgramSettings->text(), "Selvandor &Program...");
+    EXPECT_EQ(f.actionAboutDebugger->text(), "About &Brolwick...");
+    EXPECT_EQ(f.actionRun->toolTip(), "Run <span style=\"color:#0000A0;\">F9");
+    EXPECT_EQ(f.actionPause->toolTip(), "Pause <span style=\"color:#0000A0;\">F2");
+    EXPECT_FALSE(f.actionRun->icon().isNull());
+    EXPECT_FALSE(f.actionStepToCard->isVisible());
+    EXPECT_FALSE(f.actionRestart->isVisible());
+    EXPECT_FALSE(f.menuSettings->actions().contains(f.actionCOMPort));
+    // A single-application project: no tab bar, no Application menu.
+    EXPECT_TRUE(b.window.ApplicationTabs().isHidden());
+    EXPECT_FALSE(f.menuApplication->menuAction()->isVisible());
+    // Without a program the Card menu's entries are off, and the View menu's.
+    emit f.menuCard->aboutToShow();
+    EXPECT_FALSE(f.menuInsertCard->isEnabled());
+    EXPECT_FALSE(f.actionRemoveCard->isEnabled());
+    emit f.menuView->aboutToShow();
+    EXPECT_EQ(f.actionFileSystem->text(), "&File System");
+    EXPECT_FALSE(f.actionExecutionPoint->isEnabled());
+    EXPECT_TRUE(prompt.asked().empty());
+}
+
+// A FatalError that escapes an event handler is shown, and the program goes on.
+TEST(FatalErrorsInHandlers, AreShownAndTheEventCountsAsHandled) {
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Ok);
+    EXPECT_FALSE(carddbg::DeliverShowingFatalErrors([]() -> bool { throw cardcomm::FatalError("not implemented: %s", "x"); }));
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].what, "critical");
+    EXPECT_EQ(prompt.asked()[0].title, "Fatal Error");
+    EXPECT_EQ(prompt.asked()[0].text, "not implemented: x");
+    EXPECT_TRUE(carddbg::DeliverShowingFatalErrors([] { return true; }));
+    EXPECT_THROW(carddbg::DeliverShowingFatalErrors([]() -> bool { throw std::runtime_error("other"); }),
+                 std::runtime_error);
+}
+
+// The parts of the window that are built elsewhere say so instead of doing nothing.
+TEST_F(CardWindow, MissingPartsSaySo) {
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Ok).Then(QMessageBox::Ok).Then(QMessageBox::Ok);
+    Brolwick b;
+    ASSERT_TRUE(b.Start({}));
+    b.form().actionCompile->trigger();
+    ASSERT_TRUE(b.form().actionFileSystem->isCheckable());
+    b.form().actionFileSystem->setChecked(false);
+    b.form().actionFileSystem->trigger();  // checked: the viewer is asked for
+    b.form().actionDownloadToCard->trigger();
+    ASSERT_EQ(prompt.asked().size(), 3u);
+    EXPECT_EQ(prompt.asked()[0].text, "not implemented: the compile dialog");
+    EXPECT_EQ(prompt.asked()[1].text, "not implemented: the file-system viewer");
+    EXPECT_FALSE(b.form().actionFileSystem->isChecked());
+    EXPECT_EQ(prompt.asked()[2].text, "not implemented: the download dialog");
+}
+
+TEST_F(CardWindow, InsertInVirtualReaderMovesTheCard) {
+    ASSERT_EQ(*terminalCompile, "");
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({ProjectPath()}));
+    debugwindows::MainForm& f = b.form();
+    ASSERT_NE(b.handler.Debugger(), nullptr);
+    EXPECT_EQ(b.handler.InsertedReader(), kReader);
+    EXPECT_EQ(b.window.windowTitle(), "Selvandor Program on COM202: counter.VQC");
+
+    emit f.menuCard->aboutToShow();
+    EXPECT_TRUE(f.menuInsertCard->isEnabled());
+    EXPECT_TRUE(f.actionRemoveCard->isEnabled());
+    emit f.menuInsertCard->aboutToShow();
+    for (QAction* reader : f.menuInsertCard->actions())
+        EXPECT_EQ(reader->isEnabled(), reader != f.actionCOM202) << reader->objectName().toStdString();
+
+    f.actionCOM254_RF->trigger();
+    EXPECT_EQ(b.handler.InsertedReader(), 254);
+    EXPECT_EQ(b.project.VirtualReader(), 254);
+    EXPECT_EQ(b.window.windowTitle(), "Selvandor Program on COM254: counter.VQC");
+    emit f.menuInsertCard->aboutToShow();
+    EXPECT_TRUE(f.actionCOM202->isEnabled());
+    EXPECT_FALSE(f.actionCOM254_RF->isEnabled());
+
+    f.actionRemoveCard->trigger();
+    EXPECT_EQ(b.handler.InsertedReader(), 0);
+    EXPECT_EQ(b.project.VirtualReader(), 0);
+    EXPECT_EQ(b.window.windowTitle(), "Selvandor Program: counter.VQC");
+    emit f.menuCard->aboutToShow();
+    EXPECT_TRUE(f.menuInsertCard->isEnabled());
+    EXPECT_FALSE(f.actionRemoveCard->isEnabled());  // loaded, card not inserted
+    EXPECT_TRUE(prompt.asked().empty());
+}
+
+TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {
+    ASSERT_EQ(*terminalCompile, "");
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    const machine::DebugFile lines = machine::DebugFile::Read((folder->path / "counter.DBG").string());
+    // "n = Count", the command's second line; the step goes on to "End Command".
+    uint32_t breakpoint = 0;
+    for (const auto& l : lines.lines)
+        if (int16_t(l.file) >= 0 && l.line == 7) {
+            breakpoint = l.address;
+            break;
+        }
+    ASSERT_NE(breakpoint, 0u);
+    auto lineOf = [&](uint32_t address) {
+        int line = -1;
+        for (size_t i = 0; i + 1 < lines.lines.size() && lines.lines[i].address <= address; ++i)
+            line = int16_t(lines.lines[i].file) >= 0 ? int(lines.lines[i].line) : -1;
+        return line;
+    };
+
+    {
+        testsupport::ScriptedPrompt prompt;
+        prompt.Then(QMessageBox::Yes);  // save the project on closing
+        Brolwick b;
+        ASSERT_TRUE(b.Start({ProjectPath()}));
+        ASSERT_NE(b.handler.Thread(), nullptr);
+        dbg::CardDebugger& card = *b.handler.Debugger();
+        card.SetBreakpoint(breakpoint);
+        debugwindows::MainForm& f = b.form();
+
+        // Each stop the card thread reports reaches the window queued; this answer comes after
+        // the window's own, as a user's would: at the breakpoint Step Into, elsewhere Run.
+        int breakpointStops = 0;
+        bool stepping = false;
+        std::vector<int> linesAfterStep;
+        std::vector<bool> stepEnabled;
+        std::vector<int> stopLines;
+        QObject::connect(&b.window.Signals(), &debugwindows::ProgramSignals::UpdateFormSignal, &b.window,
+                         [&] {
+                             if (card.State().load() != dbg::psPaused) return;
+                             const uint32_t pc = card.GetPCRegister();
+                             if (stepping) {
+                                 linesAfterStep.push_back(lineOf(pc));
+                                 stepping = false;
+                             }
+                             stepEnabled.push_back(f.actionStepInto->isEnabled());
+                             stopLines.push_back(lineOf(pc));
+                             if (pc == breakpoint) {
+                                 ++breakpointStops;
+                                 stepping = true;
+                                 f.actionStepInto->trigger();
+                             } else {
+                                 f.actionRun->trigger();
+                             }
+                         },
+                         Qt::QueuedConnection);
+        EXPECT_EQ(RunTerminal(), ExpectedLines(1, 3));
+        EXPECT_EQ(breakpointStops, 3);
+        EXPECT_EQ(linesAfterStep, (std::vector<int>{8, 8, 8}));
+        // The card stops at its first instruction after the terminal's reset (the command's
+        // header), then at the breakpoint and the line after each step.
+        EXPECT_EQ(stopLines, (std::vector<int>{5, 7, 8, 7, 8, 7, 8}));
+        EXPECT_EQ(stepEnabled, std::vector<bool>(7, true));
+        b.window.close();
+        EXPECT_FALSE(b.window.isVisible());
+        ASSERT_EQ(prompt.asked().size(), 1u);
+        EXPECT_EQ(prompt.asked()[0].title, "Save Project File");
+    }
+    // The saved project holds the card's EEPROM.
+    EXPECT_NE(ReadFile(ProjectPath()).find("[EEPROM]"), std::string::npos);
+
+    // A new start on the saved project: the count goes on from 3.
+    {
+        testsupport::ScriptedPrompt prompt;
+        Brolwick b;
+        ASSERT_TRUE(b.Start({ProjectPath()}));
+        QAction* run = b.form().actionRun;
+        QObject::connect(&b.window.Signals(), &debugwindows::ProgramSignals::UpdateFormSignal, run, &QAction::trigger,
+                         Qt::QueuedConnection);
+        EXPECT_EQ(RunTerminal(), ExpectedLines(4, 3));
+        EXPECT_TRUE(prompt.asked().empty());
+    }
+}
+
+// The program itself: brolwick opens the project named on its command line, serves its window
+// tag (kind 2) and the card, and quellaro's terminal program runs against it. The card stops at
+// its first instruction; the run requests a terminal debugger would send let it go on.
+TEST_F(CardWindow, TheProgramServesTheCard) {
+    ASSERT_EQ(*terminalCompile, "");
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    const pid_t brolwick = testsupport::detail::StartShell(
+        "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec " + kBin + "brolwick counter.VQC", -1, -1);
+    // The tag is answered once the start-up has inserted the card.
+    std::optional<uint32_t> tag;
+    for (int attempt = 0; attempt < 300 && !tag; ++attempt) {
+        tag = guikit::ReadWindowTag(brolwick, 1000);
+        if (!tag) usleep(200000);
+    }
+    if (tag) {
+        EXPECT_EQ(*tag, guikit::MakeTagWord(guikit::ProgramKind::brolwick));
+        cardcomm::VQIPC::EventSemaphore runRequest(cardcomm::IccRequestEventName(true, kReader).Text(), false, false,
+                                                   true);
+        const pid_t terminal = StartTerminal();
+        int status = -1;
+        bool ended = false;
+        for (int round = 0; round < 1200 && !ended; ++round) {
+            ended = waitpid(terminal, &status, WNOHANG) == terminal;
+            runRequest.Set(true);
+            usleep(100000);
+        }
+        if (!ended) testsupport::WaitChild(terminal, 1);  // killed and reaped
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(testsupport::ExitCode(status), 0);
+        EXPECT_EQ(ReadFile(TerminalOutput()), ExpectedLines(1, 3));
+    }
+    kill(brolwick, SIGTERM);
+    testsupport::WaitChild(brolwick, 30);
+    EXPECT_TRUE(tag.has_value());
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
-// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B)
-// and the Lumet card:
+// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B),
+// the Lumet card and the Sorvik card of the kit's own configuration (image T on the Theseus Gold
+// 48, drevlin -CF):
 // the card thread runs the chip, each P-code fetch asks the stop rules, and the test plays the
 // windows (requests after each stop) and the terminal (a command sent on a thread of its own).
 // Where the stops fall follows from the source and the debug file's line records.
@@ -105,24 +106,33 @@ public:
     Bytes answer;
 };
 
-// The editions: compile option, card kind, folder name.
+// The editions: compile option (a configuration file's name under the build's bin folder for
+// -CF), card kind, folder name.
 struct Edition {
     const char* option;
     int32_t kind;
     const char* name;
+    const char* configuration = nullptr;
+
+    std::string CompileOption() const {
+        if (configuration == nullptr) return option;
+        return std::string(option) + testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/" + configuration);
+    }
 };
 const Edition kAmbrelImageB{"-C3.3", 3, "ambrel"};
 const Edition kLumet{"-C1.1", 1, "lumet"};
+const Edition kSorvikImageT{"-CF", 3, "sorvik", "Sor/VQ312.VQF"};
+const Edition kEditions[] = {kAmbrelImageB, kLumet, kSorvikImageT};
 
 class CardDebugging : public ::testing::TestWithParam<Edition>, public dbgtest::LineRecords {
 protected:
     static void SetUpTestSuite() {
         folder = new testsupport::TempFolder("dbgcard");
         compileErrors = new std::string;
-        for (const Edition& e : {kAmbrelImageB, kLumet}) {
+        for (const Edition& e : kEditions) {
             std::filesystem::create_directory(folder->path / e.name);
             std::ofstream(folder->path / e.name / "prog.bas", std::ios::binary) << kSource;
-            *compileErrors += dbgtest::Compile(folder->path / e.name, std::string(e.option) + " -OD -OI prog.bas");
+            *compileErrors += dbgtest::Compile(folder->path / e.name, e.CompileOption() + " -OD -OI prog.bas");
         }
     }
     static void TearDownTestSuite() {
@@ -300,7 +310,7 @@ TEST_P(CardDebugging, ExpressionsOverTheStoppedCard) {
     EXPECT_EQ(s.answer, kAnswer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::Values(kAmbrelImageB, kLumet),
+INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::ValuesIn(kEditions),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

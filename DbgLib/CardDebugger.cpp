@@ -267,7 +267,7 @@ uint32_t heapwalk::ByteHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end,
 }
 
 std::pair<uint32_t, bool> heapwalk::WordHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage,
-                                      bool endMark) {
+                                      bool endMark, uint16_t usedMask) {
     uint32_t c = start;
     for (uint32_t steps = 0; steps < kMaxHeapSteps; ++steps) {
         if (endMark && d.DataByte(c) == 0xFF) return {c, true};
@@ -278,7 +278,7 @@ std::pair<uint32_t, bool> heapwalk::WordHeaders(VQBasicDebugger& d, uint32_t sta
             usage.free += length;
             usage.largest = std::max(usage.largest, length);
         } else {
-            length = w & 0x3FFFu;
+            length = w & usedMask;
         }
         c += length + 2;
         if (c > 0xFFFF) return {c, false};  // wrapped past the top of memory

@@ -121,11 +121,11 @@ uint32_t ByteHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage
 // on. Returns the position where the walk ended and whether it ended at the mark before `end`.
 std::pair<uint32_t, bool> FlaggedHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage);
 // Two-byte big-endian headers from `start`, at least one block: bit 15 marks a free block of
-// length (w AND 0x7FFF), a used block has length (w AND 0x3FFF); the next header follows
+// length (w AND 0x7FFF), a used block has length (w AND usedMask); the next header follows
 // length + 2 bytes on. With `endMark` a byte 0xFF ends the chain. Returns the position where the
 // walk ended and whether it ended cleanly: at the mark, or (without one) exactly at `end`.
 std::pair<uint32_t, bool> WordHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage,
-                                      bool endMark);
+                                      bool endMark, uint16_t usedMask = 0x3FFF);
 }  // namespace heapwalk
 
 }  // namespace dbg

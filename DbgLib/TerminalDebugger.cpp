@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "DbgLib/CardDebugger.h"
 #include "errors/Errors.h"
 #include "machine/ImageFileReader.h"
 
@@ -42,10 +43,23 @@ bool TerminalDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length)
     return true;
 }
 
+namespace {
+// One heap area of the terminal program: two-byte headers from start to the area's end, used
+// blocks of (header AND usedMask) bytes. An empty area is a valid empty heap.
+HeapUsage TerminalHeap(VQBasicDebugger& d, uint32_t start, uint32_t end, uint16_t usedMask) {
+    HeapUsage usage{HeapUsage::Valid, end >= start ? end - start : 0, 0, 0};
+    if (start == end) return usage;
+    if (start > end || !heapwalk::WordHeaders(d, start, end, usage, false, usedMask).second)
+        usage.status = HeapUsage::BrokenChain;
+    return usage;
+}
+}  // namespace
+
 void TerminalDebugger::FreeMemoryInfo(FreeMemoryRecord& record) {
-    // The terminal program's heaps are not walked here.
-    record.ram.status = HeapUsage::Unavailable;
-    record.eeprom.status = HeapUsage::NoHeap;
+    // The RAM heap's used blocks keep all 15 bits of their length; bit 14 of an EEPROM block's
+    // header belongs to the block.
+    record.ram = TerminalHeap(*this, machine_.ramHeapStart, machine_.ramEnd, 0x7FFF);
+    record.eeprom = TerminalHeap(*this, machine_.eepromHeapStart, machine_.eepromEnd, 0x3FFF);
     record.application.status = HeapUsage::NoHeap;
 }
 

@@ -8,6 +8,7 @@
 #include "cardsim/SorvikSelvandor.h"
 #include "crypto/ConfigurationFields.h"
 #include "errors/Errors.h"
+#include "machine/ImageFileFormat.h"
 #include "machine/ImageFileReader.h"
 #include "pcode/MachineModel.h"
 #include "platform/ThreadHandler.h"
@@ -38,6 +39,8 @@ std::unique_ptr<CardDebugger> CardDebugger::Create(const std::string& path) {
         reader.Open(path, true);
         kind = reader.vmType;
         configured = !reader.configFileName.empty();
+        if (reader.fileType == machine::ImageFormat::ftConfigFile)
+            throw cardcomm::FatalError("not implemented: a card configuration file without a program");
     }
     if (kind == 6) throw cardcomm::FatalError("not implemented: multi-application card debugger");
     if (kind != 1 && kind != 3 && kind != 4 && kind != 5 && kind != 7)

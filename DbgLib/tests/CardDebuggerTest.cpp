@@ -186,6 +186,17 @@ TEST_P(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
     EXPECT_EQ(code, cardcomm::feMachineType);
 }
 
+// A card configuration file names no program; the debugger does not open one yet.
+TEST(CardDebuggerFactory, ACardConfigurationFileIsNotImplemented) {
+    const std::string configuration = std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ312.VQF";
+    try {
+        dbg::CardDebugger::Create(configuration);
+        ADD_FAILURE() << "opened";
+    } catch (const cardcomm::FatalError& e) {
+        EXPECT_NE(std::string(e.text).find("not implemented"), std::string::npos) << e.text;
+    }
+}
+
 // The program starts stopped at its first instruction; step by instruction gives every P-code
 // instruction the card runs, and step by line stops exactly where those reach another line
 // record.

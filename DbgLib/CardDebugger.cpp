@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cardsim/Chip8051.h"
+#include "cardsim/P5CxChip.h"
+#include "cardsim/SorvikSelvandor.h"
+#include "crypto/ConfigurationFields.h"
 #include "errors/Errors.h"
+#include "machine/ImageFileFormat.h"
 #include "machine/ImageFileReader.h"
+#include "pcode/MachineModel.h"
 #include "platform/ThreadHandler.h"
 
 namespace dbg {
@@ -13,6 +19,16 @@ using cardcomm::ExecutionState;
 
 namespace {
 constexpr uint32_t kMaxHeapSteps = 0x10000;
+namespace field = crypto::configfield;
+
+// The 16-bit application page base of a Sorvik card's chip: 0xB000 on the Theseus Titanium 40,
+// 1024 on the Titanium 80, 0 on the other chips.
+uint32_t ApplicationPageBase(const cardsim::Processor& chip) {
+    const std::string name = chip.ChipName();
+    if (name == "TheseusTitanium40") return 0xB000;
+    if (name == "TheseusTitanium80") return 1024;
+    return 0;
+}
 }  // namespace
 
 std::unique_ptr<CardDebugger> CardDebugger::Create(const std::string& path) {
@@ -23,12 +39,24 @@ std::unique_ptr<CardDebugger> CardDebugger::Create(const std::string& path) {
         reader.Open(path, true);
         kind = reader.vmType;
         configured = !reader.configFileName.empty();
+        if (reader.fileType == machine::ImageFormat::ftConfigFile)
+            throw cardcomm::FatalError("not implemented: a card configuration file without a program");
     }
-    if (kind == 3 && configured) throw cardcomm::FatalError("not implemented: Sorvik card debugger");
-    if (kind == 4 || kind == 5 || kind == 7) throw cardcomm::FatalError("not implemented: Sorvik card debugger");
     if (kind == 6) throw cardcomm::FatalError("not implemented: multi-application card debugger");
-    if (kind != 1 && kind != 3) throw cardcomm::FileException(cardcomm::feMachineType);
+    if (kind != 1 && kind != 3 && kind != 4 && kind != 5 && kind != 7)
+        throw cardcomm::FileException(cardcomm::feMachineType);
     std::unique_ptr<CardDebugger> d(new CardDebugger(cardsim::CreateSelvandorMachine(path)));
+    d->sorvik_ = dynamic_cast<cardsim::SorvikSelvandor*>(d->card_.get());
+    if ((kind != 3 || configured) && kind != 1 && d->sorvik_ == nullptr)
+        throw cardcomm::FileException(cardcomm::feMachineType);
+    if (d->sorvik_) {
+        // The chip name with its terminating zero: a longer name that begins alike is another chip.
+        d->invertedContext_ = std::string(d->card_->chip->ChipName()) == "TheseusCipherGold128";
+        if (kind == 7) {
+            d->longStrings = true;
+            d->maximumStringLength = 2048;
+        }
+    }
     d->SetDebugInfo(DebugInfo::Read(path));
     d->SetBasePath(path);
     d->programState_.store(psStopRequested);
@@ -56,11 +84,27 @@ uint32_t CardDebugger::GetPCRegister() { return card_->PcodeRegisters().at(0).va
 uint32_t CardDebugger::GetSPRegister() { return card_->PcodeRegisters().at(1).value; }
 uint32_t CardDebugger::GetFPRegister() { return card_->PcodeRegisters().at(2).value; }
 
-bool CardDebugger::MemoryAvailable() { return card_->chip->IsUserMode(); }
+bool CardDebugger::MemoryAvailable() { return card_->chip->IsUserMode() != invertedContext_; }
+
+bool CardDebugger::AdduwOpcode() const {
+    return sorvik_ && (sorvik_->description.fixedPart[field::kOptionByte] & pcode::moAdduw);
+}
+
+int CardDebugger::EepromBlockHeaderSize() const {
+    return sorvik_ && (sorvik_->description.fixedPart[field::kOptionByte] & pcode::moFlaggedHeaders) ? 3 : 2;
+}
 
 bool CardDebugger::CallStackAvailable() { return card_->chip->pc == card_->fetchAddress && MemoryAvailable(); }
 
 bool CardDebugger::ReadData(uint32_t address, uint8_t* bytes, size_t length) {
+    if (sorvik_) {
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t* byte = SorvikDataPointer(uint32_t(address + i));
+            if (byte == nullptr) return false;
+            bytes[i] = *byte;
+        }
+        return true;
+    }
     if (!card_->memory || address > card_->MemorySize || length > card_->MemorySize - address) return false;
     std::memcpy(bytes, card_->memory + address, length);
     return true;
@@ -71,6 +115,64 @@ bool CardDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length) con
     if (!card_->memory || address > card_->MemorySize || length > card_->MemorySize - address) return false;
     std::memcpy(bytes, card_->memory + address, length);
     return true;
+}
+
+// ---- Sorvik memory ----
+
+uint8_t* CardDebugger::ChipData(uint32_t address) {
+    try {
+        return card_->chip->DataPointer(address);
+    } catch (const cardcomm::ExecutionException&) {
+        return nullptr;
+    }
+}
+
+uint8_t CardDebugger::ApplicationPage() {
+    if (!sorvik_ || card_->vmType != 3) return 0;
+    const uint8_t* page = ChipData(ApplicationPageBase(*card_->chip) + 256);
+    return page ? *page : 0;
+}
+
+uint8_t* CardDebugger::SorvikDataPointer(uint32_t address) {
+    if (address > 0xFFFF) return nullptr;
+    if (card_->vmType == 7) {
+        // Below the limit the chip's own data space, above it the chip's EEPROM window.
+        const std::string name = card_->chip->ChipName();
+        const uint32_t limit = name.size() > 6 && name[6] == '1' ? 0x1133 : 0xCC0;
+        return ChipData(address < limit ? address : cardsim::P5CxChip::kEepromStart + address);
+    }
+    if (const uint8_t page = ApplicationPage(); page != 0 && (address >> 8) == page)
+        return ChipData(ApplicationPageBase(*card_->chip) | (address & 0xFF));
+    // On the 8051 chips the card operating system keeps the program's data below 0x100 in the
+    // internal RAM, beside the P-code registers; the rest is card memory.
+    if (address < 0x100)
+        if (auto* chip8051 = dynamic_cast<cardsim::_8051Chip*>(card_->chip.get()))
+            return chip8051->internalRam + address;
+    return card_->memory ? card_->memory + address : nullptr;
+}
+
+void CardDebugger::CopyPage(uint8_t* toSaved, uint32_t from, uint32_t to, const uint8_t* fromSaved) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t* source = fromSaved ? fromSaved + i : ChipData(from + i);
+        uint8_t* target = toSaved ? toSaved + i : ChipData(to + i);
+        if (source && target) *target = *source;
+    }
+}
+
+void CardDebugger::SwapInApplicationPage() {
+    const uint8_t page = ApplicationPage();
+    if (page == 0) return;
+    const uint32_t base = ApplicationPageBase(*card_->chip);
+    CopyPage(savedPage_.data(), page * 256u, 0, nullptr);
+    CopyPage(nullptr, base, page * 256u, nullptr);
+}
+
+void CardDebugger::SwapOutApplicationPage() {
+    const uint8_t page = ApplicationPage();
+    if (page == 0) return;
+    const uint32_t base = ApplicationPageBase(*card_->chip);
+    CopyPage(nullptr, page * 256u, base, nullptr);
+    CopyPage(nullptr, 0, page * 256u, savedPage_.data());
 }
 
 // ---- Running --------------------------------------------------------------------------------
@@ -168,7 +270,7 @@ uint32_t heapwalk::ByteHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end,
 }
 
 std::pair<uint32_t, bool> heapwalk::WordHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end, HeapUsage& usage,
-                                      bool endMark) {
+                                      bool endMark, uint16_t usedMask) {
     uint32_t c = start;
     for (uint32_t steps = 0; steps < kMaxHeapSteps; ++steps) {
         if (endMark && d.DataByte(c) == 0xFF) return {c, true};
@@ -179,7 +281,7 @@ std::pair<uint32_t, bool> heapwalk::WordHeaders(VQBasicDebugger& d, uint32_t sta
             usage.free += length;
             usage.largest = std::max(usage.largest, length);
         } else {
-            length = w & 0x3FFFu;
+            length = w & usedMask;
         }
         c += length + 2;
         if (c > 0xFFFF) return {c, false};  // wrapped past the top of memory
@@ -188,9 +290,28 @@ std::pair<uint32_t, bool> heapwalk::WordHeaders(VQBasicDebugger& d, uint32_t sta
     return {c, false};
 }
 
+std::pair<uint32_t, bool> heapwalk::FlaggedHeaders(VQBasicDebugger& d, uint32_t start, uint32_t end,
+                                                   HeapUsage& usage) {
+    uint32_t c = start;
+    for (uint32_t steps = 0; steps < kMaxHeapSteps; ++steps) {
+        const uint8_t flags = d.DataByte(c);
+        if (flags == 0xFF) return {c, true};
+        const uint32_t length = d.DataWord(c + 1);
+        if (flags & 0x80) {
+            usage.free += length;
+            usage.largest = std::max(usage.largest, length);
+        }
+        c += length + 3;
+        if (c > 0xFFFF || c >= end) return {c, false};
+    }
+    return {c, false};
+}
+
 void CardDebugger::FreeMemoryInfo(FreeMemoryRecord& record) {
     record = FreeMemoryRecord{};
-    if (card_->vmType == 1)
+    if (sorvik_)
+        SorvikFreeMemory(record);
+    else if (card_->vmType == 1)
         LumetFreeMemory(record);
     else
         AmbrelFreeMemory(record);
@@ -251,6 +372,57 @@ void CardDebugger::AmbrelFreeMemory(FreeMemoryRecord& record) {
     const auto [c, clean] = heapwalk::WordHeaders(*this, s, eepromEnd, record.eeprom, true);
     record.eeprom.status = clean ? HeapUsage::Valid : HeapUsage::BrokenChain;
     record.eeprom.size = c >= s ? c - s + 1 : 0;
+}
+
+// The layout of the operating system's data area is the one that the compiler writes for the
+// kit's card configurations; the RAM heap's end byte is the area's last byte.
+void CardDebugger::SorvikFreeMemory(FreeMemoryRecord& record) {
+    record.application.status = HeapUsage::NoHeap;
+    bool runnable = false;
+    const int state = card_->GetState(&runnable);
+    const crypto::ConfigurationDescription& config = sorvik_->description;
+    const uint8_t options = config.fixedPart[field::kOptionByte];
+    const uint32_t areaSize = config.Field(field::kEepsysSize) & 0xFFFF;
+    const pcode::MachineModel* model = pcode::FindMachineModel(pcode::mtAmbrel, 9);
+    const pcode::EepromSystemLayout* layout = model ? model->systemLayout : nullptr;
+    if (layout == nullptr || areaSize == 0) {
+        record.ram.status = record.eeprom.status = HeapUsage::Unavailable;
+        return;
+    }
+    const uint32_t area = (options & pcode::moSystemAreaAtTop) ? uint32_t(card_->eepromEnd) - areaSize
+                                                                : uint32_t(card_->eepromStart);
+    const uint32_t heapPointer = area + layout->eepromHeap;
+    record.ram = HeapUsage{HeapUsage::Unavailable, 0, 0, 0};
+    if (state <= 2) {
+        SwapInApplicationPage();
+        record.eeprom.status = HeapUsage::Unavailable;
+        if (!runnable) {
+            SwapOutApplicationPage();
+            return;
+        }
+    } else {
+        // Byte RAM heap (the card's frames are short) in the chip's internal RAM.
+        const uint32_t start = DataByte(area + layout->ramHeap);
+        const uint32_t end = DataByte(area + areaSize - 1) ? DataByte(area + areaSize - 1) : 256;
+        bool used = false;
+        for (uint32_t a = start; a < end && !used; ++a) used = DataByte(a) != 0;
+        if (used) {
+            record.ram.status = heapwalk::ByteHeaders(*this, start, end, record.ram, false) == end
+                                    ? HeapUsage::Valid
+                                    : HeapUsage::BrokenChain;
+        }
+        record.ram.size = end > start ? end - start : 0;
+        SwapInApplicationPage();
+        record.eeprom.status = HeapUsage::Unavailable;
+    }
+    const uint32_t s = DataWord(heapPointer);
+    record.eeprom.free = record.eeprom.largest = 0;
+    const auto [c, clean] = EepromBlockHeaderSize() == 3
+                                ? heapwalk::FlaggedHeaders(*this, s, card_->eepromEnd, record.eeprom)
+                                : heapwalk::WordHeaders(*this, s, card_->eepromEnd, record.eeprom, true);
+    record.eeprom.status = clean ? HeapUsage::Valid : HeapUsage::BrokenChain;
+    record.eeprom.size = c >= s ? c - s + 1 : 0;
+    SwapOutApplicationPage();
 }
 
 }  // namespace dbg

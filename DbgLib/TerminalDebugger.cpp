@@ -1,8 +1,8 @@
 #include "DbgLib/TerminalDebugger.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "DbgLib/CardDebugger.h"
 #include "errors/Errors.h"
 #include "machine/ImageFileReader.h"
 
@@ -45,26 +45,12 @@ bool TerminalDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length)
 
 HeapUsage WalkTerminalHeap(VQBasicDebugger& d, uint32_t start, uint32_t end, bool eeprom) {
     HeapUsage usage{HeapUsage::Valid, end >= start ? end - start : 0, 0, 0};
-    uint32_t p = start;
-    while (p < end) {
-        const uint16_t header = d.DataWord(p);
-        uint32_t size = 0;
-        if (header & 0x8000) {
-            size = header & 0x7FFFu;
-            usage.free += size;
-            usage.largest = std::max(usage.largest, size);
-        } else {
-            size = eeprom ? header & 0x3FFFu : header;
-        }
-        // Each step moves on by at least 2, so the walk ends after at most 32,768 blocks.
-        const uint32_t next = (p + 2 + size) & 0xFFFFu;
-        if (next <= p) {  // wrapped past the top of memory
-            usage.status = HeapUsage::BrokenChain;
-            return usage;
-        }
-        p = next;
-    }
-    if (p != end) usage.status = HeapUsage::BrokenChain;
+    if (start == end) return usage;
+    // The RAM heap's used blocks keep all 15 bits of their length; bit 14 of an EEPROM block's
+    // header belongs to the block.
+    const uint16_t usedMask = eeprom ? 0x3FFF : 0x7FFF;
+    if (start > end || !heapwalk::WordHeaders(d, start, end, usage, false, usedMask).second)
+        usage.status = HeapUsage::BrokenChain;
     return usage;
 }
 

@@ -1,5 +1,6 @@
-// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B)
-// and the Lumet card:
+// The card debugger on a card program compiled by drevlin for the simulated Ambrel card (image B),
+// the Lumet card and the Sorvik card of the kit's own configuration (image T on the Theseus Gold
+// 48, drevlin -CF):
 // the card thread runs the chip, each P-code fetch asks the stop rules, and the test plays the
 // windows (requests after each stop) and the terminal (a command sent on a thread of its own).
 // Where the stops fall follows from the source and the debug file's line records.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DbgLib/CardDebugger.h"
+#include "cardsim/Chip8051.h"
 #include "DbgLib/TerminalDebugger.h"
 #include "DbgLib/Values.h"
 #include "errors/Errors.h"
@@ -105,24 +107,33 @@ public:
     Bytes answer;
 };
 
-// The editions: compile option, card kind, folder name.
+// The editions: compile option (a configuration file's name under the build's bin folder for
+// -CF), card kind, folder name.
 struct Edition {
     const char* option;
     int32_t kind;
     const char* name;
+    const char* configuration = nullptr;
+
+    std::string CompileOption() const {
+        if (configuration == nullptr) return option;
+        return std::string(option) + testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/" + configuration);
+    }
 };
 const Edition kAmbrelImageB{"-C3.3", 3, "ambrel"};
 const Edition kLumet{"-C1.1", 1, "lumet"};
+const Edition kSorvikImageT{"-CF", 3, "sorvik", "Sor/VQ312.VQF"};
+const Edition kEditions[] = {kAmbrelImageB, kLumet, kSorvikImageT};
 
 class CardDebugging : public ::testing::TestWithParam<Edition>, public dbgtest::LineRecords {
 protected:
     static void SetUpTestSuite() {
         folder = new testsupport::TempFolder("dbgcard");
         compileErrors = new std::string;
-        for (const Edition& e : {kAmbrelImageB, kLumet}) {
+        for (const Edition& e : kEditions) {
             std::filesystem::create_directory(folder->path / e.name);
             std::ofstream(folder->path / e.name / "prog.bas", std::ios::binary) << kSource;
-            *compileErrors += dbgtest::Compile(folder->path / e.name, std::string(e.option) + " -OD -OI prog.bas");
+            *compileErrors += dbgtest::Compile(folder->path / e.name, e.CompileOption() + " -OD -OI prog.bas");
         }
     }
     static void TearDownTestSuite() {
@@ -173,6 +184,17 @@ TEST_P(CardDebugging, TheFactoryBuildsTheEditionOfTheFile) {
         code = e.code;
     }
     EXPECT_EQ(code, cardcomm::feMachineType);
+}
+
+// A card configuration file names no program; the debugger does not open one yet.
+TEST(CardDebuggerFactory, ACardConfigurationFileIsNotImplemented) {
+    const std::string configuration = std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ312.VQF";
+    try {
+        dbg::CardDebugger::Create(configuration);
+        ADD_FAILURE() << "opened";
+    } catch (const cardcomm::FatalError& e) {
+        EXPECT_NE(std::string(e.text).find("not implemented"), std::string::npos) << e.text;
+    }
 }
 
 // The program starts stopped at its first instruction; step by instruction gives every P-code
@@ -300,7 +322,62 @@ TEST_P(CardDebugging, ExpressionsOverTheStoppedCard) {
     EXPECT_EQ(s.answer, kAnswer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::Values(kAmbrelImageB, kLumet),
+INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::ValuesIn(kEditions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The free-memory figures of the Sorvik card on image T, which keeps image B's data area at the
+// EEPROM start 0x8020: the RAM heap's start byte at +0x1F and end byte at +0x151 (0: 256), in
+// the internal RAM; the EEPROM heap's start word at +0x18, ended by an empty header and 0xFF on
+// the last EEPROM byte, 0xBFFE. The program takes nothing from either heap, so each is one free
+// block behind its header.
+using SorvikCardDebugging = CardDebugging;
+
+TEST_P(SorvikCardDebugging, FreeMemoryOfTheHeapsAndOfBrokenChains) {
+    CardSession s(path);
+    ASSERT_TRUE(s.NextStop());
+    dbg::CardDebugger& d = *s.d;
+    d.SetBreakpoint(AddressOfLine(9));
+    d.Run();
+    ASSERT_TRUE(s.NextStop());
+    EXPECT_EQ(d.EepromBlockHeaderSize(), 2);
+    const uint8_t* memory = d.Card().memory;
+    const uint32_t ramStart = memory[0x803F];
+    const uint32_t ramEnd = memory[0x8171] ? memory[0x8171] : 256;
+    const uint32_t eepromStart = uint32_t(memory[0x8038]) << 8 | memory[0x8039];
+    EXPECT_LT(ramStart, ramEnd);
+    EXPECT_LT(eepromStart, 0xBFFEu);
+    dbg::FreeMemoryRecord r;
+    d.FreeMemoryInfo(r);
+    EXPECT_EQ(r.application.status, dbg::HeapUsage::NoHeap);
+    EXPECT_EQ(r.ram.status, dbg::HeapUsage::Valid);
+    EXPECT_EQ(r.ram.size, ramEnd - ramStart);
+    EXPECT_EQ(r.ram.free, ramEnd - ramStart - 1);
+    EXPECT_EQ(r.ram.largest, r.ram.free);
+    EXPECT_EQ(r.eeprom.status, dbg::HeapUsage::Valid);
+    EXPECT_EQ(r.eeprom.size, 0xBFFE - eepromStart + 1);
+    EXPECT_EQ(r.eeprom.free, r.eeprom.size - 5);
+    EXPECT_EQ(r.eeprom.largest, r.eeprom.free);
+    // A used RAM block that jumps over the RAM heap's end, and an EEPROM block that jumps over the EEPROM end.
+    uint8_t* ram = dynamic_cast<cardsim::_8051Chip&>(d.Card().Chip()).internalRam;
+    const uint8_t ramHeader = ram[ramStart];
+    uint8_t* eepromHeader = d.Card().memory + eepromStart;
+    const uint8_t savedHeader[2] = {eepromHeader[0], eepromHeader[1]};
+    ram[ramStart] = 0x7F;
+    eepromHeader[0] = 0x3F;
+    eepromHeader[1] = 0xFF;
+    d.FreeMemoryInfo(r);
+    EXPECT_EQ(r.ram.status, dbg::HeapUsage::BrokenChain);
+    EXPECT_EQ(r.ram.size, ramEnd - ramStart);
+    EXPECT_EQ(r.eeprom.status, dbg::HeapUsage::BrokenChain);
+    ram[ramStart] = ramHeader;
+    std::copy(savedHeader, savedHeader + 2, eepromHeader);
+    d.ClearBreakpoint(AddressOfLine(9));
+    d.Run();
+    EXPECT_FALSE(s.NextStop());
+    EXPECT_EQ(s.answer, kAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorvik, SorvikCardDebugging, ::testing::Values(kSorvikImageT),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -183,4 +183,32 @@ TEST(HeapWalks, WordHeadersEndCleanlyBrokenOrAtTheTopOfMemory) {
     }
 }
 
+// Three-byte headers: flag byte (bit 7 free), then the 16-bit length; the chain ends at 0xFF.
+TEST(HeapWalks, FlaggedHeadersEndAtTheMarkOrBreak) {
+    const struct {
+        const char* name;
+        uint32_t start, end;
+        std::vector<uint8_t> bytes;
+        uint32_t stop;
+        bool clean;
+        uint32_t free, largest;
+    } cases[] = {
+        {"free, used, free, mark", 0x8000, 0x8100,
+         {0x80, 0x00, 0x02, 0, 0, 0x00, 0x00, 0x01, 0, 0x80, 0x00, 0x04, 0, 0, 0, 0, 0xFF}, 0x8010, true, 6, 4},
+        {"the length keeps all 16 bits", 0x8000, 0x10000, {0x00, 0xC0, 0x00}, 0x8000 + 0xC003, false, 0, 0},
+        {"end reached without the mark", 0x8000, 0x8006, {0x80, 0x00, 0x03, 0, 0, 0}, 0x8006, false, 3, 3},
+        {"wraps past the top", 0xFFF0, 0x10000, {0x80, 0x00, 0x20}, 0xFFF0 + 0x23, false, 0x20, 0x20},
+    };
+    for (const auto& c : cases) {
+        MemoryDebugger d;
+        d.Put(c.start, c.bytes);
+        dbg::HeapUsage u;
+        const auto [stop, clean] = dbg::heapwalk::FlaggedHeaders(d, c.start, c.end, u);
+        EXPECT_EQ(stop, c.stop) << c.name;
+        EXPECT_EQ(clean, c.clean) << c.name;
+        EXPECT_EQ(u.free, c.free) << c.name;
+        EXPECT_EQ(u.largest, c.largest) << c.name;
+    }
+}
+
 }  // namespace

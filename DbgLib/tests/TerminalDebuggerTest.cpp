@@ -258,6 +258,50 @@ TEST_F(ArraysDebugging, RegisterLine) {
     EXPECT_NE(d.Machine().fp, 0);
 }
 
+// The free-memory figures of the terminal program's heaps: two-byte headers from the heap start
+// to the area's end, bit 15 a free block; a used RAM block keeps 15 bits of length, a used
+// EEPROM block 14 (bit 14 belongs to the block). Each case lays out one area of the loaded
+// machine, the other area empty.
+TEST_F(ArraysDebugging, FreeMemoryWalksBothHeaps) {
+    using H = dbg::HeapUsage;
+    const struct {
+        const char* name;
+        bool eeprom;
+        uint16_t start, end;
+        std::vector<uint8_t> bytes;
+        dbg::HeapUsage expected;
+    } cases[] = {
+        {"RAM: free 4, used 4", false, 0x3000, 0x300C, {0x80, 4, 0, 0, 0, 0, 0x00, 4, 0, 0, 0, 0}, {H::Valid, 12, 4, 4}},
+        {"RAM: bit 14 is length", false, 0x3000, 0x300B, {0x40, 3, 0, 0, 0, 0x80, 4, 0, 0, 0, 0}, {H::BrokenChain, 11, 0, 0}},
+        {"RAM: the last block runs past the end", false, 0x3000, 0x3008, {0x00, 8}, {H::BrokenChain, 8, 0, 0}},
+        {"RAM: a block wraps past 0xFFFF", false, 0xFFF0, 0xFFFF, {0x7F, 0xF0}, {H::BrokenChain, 15, 0, 0}},
+        {"EEPROM: bit 14 belongs to the block", true, 0x6000, 0x600B, {0x40, 3, 0, 0, 0, 0x80, 4, 0, 0, 0, 0}, {H::Valid, 11, 4, 4}},
+        {"EEPROM: two free blocks", true, 0x6000, 0x6010, {0x80, 6, 0, 0, 0, 0, 0, 0, 0x80, 6}, {H::Valid, 16, 12, 6}},
+        {"EEPROM: empty", true, 0x6000, 0x6000, {}, {H::Valid, 0, 0, 0}},
+    };
+    machine::ImageFileTerminalMachine& m = d.Machine();
+    for (const auto& c : cases) {
+        m.ramHeapStart = m.ramEnd = 0x2000;
+        m.eepromHeapStart = m.eepromEnd = 0x5000;
+        (c.eeprom ? m.eepromHeapStart : m.ramHeapStart) = c.start;
+        (c.eeprom ? m.eepromEnd : m.ramEnd) = c.end;
+        std::copy(c.bytes.begin(), c.bytes.end(), m.memory + c.start);
+        dbg::FreeMemoryRecord r;
+        d.FreeMemoryInfo(r);
+        const dbg::HeapUsage& got = c.eeprom ? r.eeprom : r.ram;
+        const dbg::HeapUsage& other = c.eeprom ? r.ram : r.eeprom;
+        EXPECT_EQ(got.status, c.expected.status) << c.name;
+        EXPECT_EQ(got.size, c.expected.size) << c.name;
+        if (c.expected.status == H::Valid) {
+            EXPECT_EQ(got.free, c.expected.free) << c.name;
+            EXPECT_EQ(got.largest, c.expected.largest) << c.name;
+        }
+        EXPECT_EQ(other.status, H::Valid) << c.name;
+        EXPECT_EQ(other.size, 0u) << c.name;
+        EXPECT_EQ(r.application.status, H::NoHeap) << c.name;
+    }
+}
+
 // The source view's documents: the source lines as the file holds them, the same with the
 // P-code of each line, and the place of an address in both.
 TEST_F(ArraysDebugging, SourceListingsAndTheLineOfAnAddress) {

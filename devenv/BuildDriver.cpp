@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "devenv/CompilerOutputBrowser.h"
+#include "devenv/TreeItems.h"
 #include "guikit/UserPrompt.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/BaseProject.h"
@@ -15,9 +16,7 @@
 
 namespace devenv {
 
-namespace tree {
-
-QObject* ItemObject(const QTreeWidgetItem* item, int role) {
+QObject* TreeItemObject(const QTreeWidgetItem* item, int role) {
     if (!item) return nullptr;
     const QVariant value = item->data(0, role);
     if (value.canConvert<QObject*>()) {
@@ -26,12 +25,10 @@ QObject* ItemObject(const QTreeWidgetItem* item, int role) {
     return static_cast<QObject*>(value.value<void*>());
 }
 
-}  // namespace tree
-
 namespace {
 
 projects::BaseProject* ProjectOf(const QTreeWidgetItem* item) {
-    return qobject_cast<projects::BaseProject*>(tree::ItemObject(item, tree::ProjectRole));
+    return qobject_cast<projects::BaseProject*>(TreeItemObject(item, ProjectRole));
 }
 
 QString AbsolutePath(const QFileInfo* file) { return file ? file->absoluteFilePath() : QString(); }
@@ -199,33 +196,33 @@ bool BuildDriver::CompileGroup(Command& command, QTreeWidgetItem* group, bool ca
 void BuildDriver::Run(QTreeWidgetItem* item, bool singleTarget, bool rebuild) {
     if (hooks_.editor && hooks_.editor->Running()) hooks_.editor->MenuCommand(kSaveAllCommand);
     output_.AddLineBreak();
-    if (item && item->type() == tree::MainSourceItem) item = item->parent();
+    if (item && item->type() == MainSourceItem) item = item->parent();
     if (!item) return;
 
     Command command{singleTarget, rebuild, 0, {}};
     commandItem_ = item;
     switch (item->type()) {
-    case tree::TerminalItem:
+    case TerminalItem:
         if (auto* terminal = qobject_cast<projects::TerminalProject*>(ProjectOf(item)))
             Compile(command, terminal, terminal->Application());
         break;
-    case tree::CardItem:
+    case CardItem:
         if (auto* card = qobject_cast<projects::CardProject*>(ProjectOf(item))) Compile(command, card, card->Application(0));
         break;
-    case tree::PluvaneCardItem:
+    case PluvaneCardItem:
         CompileCard(command, ProjectOf(item));
         break;
-    case tree::ApplicationItem:
+    case ApplicationItem:
         Compile(command, ProjectOf(item->parent()),
-                dynamic_cast<projects::ApplicationSettings*>(tree::ItemObject(item, tree::ApplicationRole)));
+                dynamic_cast<projects::ApplicationSettings*>(TreeItemObject(item, ApplicationRole)));
         break;
-    case tree::TerminalGroupItem:
+    case TerminalGroupItem:
         CompileGroup(command, item, false);
         break;
-    case tree::CardGroupItem:
+    case CardGroupItem:
         CompileGroup(command, item, true);
         break;
-    case tree::ProjectItem:
+    case ProjectItem:
         // A failed terminal program ends only the terminal programs; the cards still build.
         CompileGroup(command, item->child(0), false);
         CompileGroup(command, item->child(1), true);

@@ -27,25 +27,6 @@ namespace devenv {
 
 class CompilerOutputBrowser;
 
-// The project tree's item kinds (item types) and data roles that the tree's commands read.
-namespace tree {
-enum ItemKind {
-    ProjectItem = 1000,
-    TerminalGroupItem = 1001,
-    CardGroupItem = 1002,
-    TerminalItem = 1003,
-    CardItem = 1004,
-    PluvaneCardItem = 1005,
-    ApplicationItem = 1006,
-    MainSourceItem = 1007,
-    SourceItem = 1008,
-};
-inline constexpr int ProjectRole = 32;
-inline constexpr int ApplicationRole = 33;
-// The object an item's role holds (stored as a QObject* or an untyped pointer to one).
-QObject* ItemObject(const QTreeWidgetItem* item, int role);
-}  // namespace tree
-
 // The colours of the output.
 namespace colours {
 inline const QString progress = QStringLiteral("blue");

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "devenv/BuildDriver.h"
+#include "devenv/TreeItems.h"
 #include "guikit/UserPrompt.h"
 #include "projects/BaseProject.h"
 #include "projects/CardProject.h"
@@ -100,8 +101,8 @@ bool DebuggerProcesses::CheckForStopped() {
 }
 
 void DebuggerProcesses::StartItem(QTreeWidgetItem* item) {
-    QObject* object = tree::ItemObject(item, tree::ProjectRole);
-    if (item->type() == tree::TerminalItem) {
+    QObject* object = TreeItemObject(item, ProjectRole);
+    if (item->type() == TerminalItem) {
         StartTerminalDebugger(qobject_cast<projects::TerminalProject*>(object));
     } else {
         StartCardDebugger(qobject_cast<projects::CardProject*>(object));
@@ -125,17 +126,17 @@ void DebuggerProcesses::StartChecked(QTreeWidgetItem* item) { StartUnder(item, t
 void DebuggerProcesses::StartUnder(QTreeWidgetItem* item, bool checkedOnly) {
     if (!item) return;
     switch (item->type()) {
-    case tree::ProjectItem:
+    case ProjectItem:
         StartGroup(item->child(0), checkedOnly);
         StartGroup(item->child(1), checkedOnly);
         break;
-    case tree::TerminalGroupItem:
-    case tree::CardGroupItem:
+    case TerminalGroupItem:
+    case CardGroupItem:
         StartGroup(item, checkedOnly);
         break;
-    case tree::TerminalItem:
-    case tree::CardItem:
-    case tree::PluvaneCardItem:
+    case TerminalItem:
+    case CardItem:
+    case PluvaneCardItem:
         // Start Checked is offered only for groups and multi-projects.
         if (checkedOnly) return;
         StartItem(item);

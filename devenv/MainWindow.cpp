@@ -11,9 +11,11 @@
 #include <QSettings>
 #include <QTextBrowser>
 
+#include "devenv/ExampleProjects.h"
 #include "devenv/ProjectSettingsDialog.h"
-#include "devenv/ProjectsTreeWidget.h"
 #include "guikit/UserPrompt.h"
+#include "projects/CardProject.h"
+#include "projects/TerminalProject.h"
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/CardSettingsWidget.h"
 #include "projectwidgets/RegistryDialog.h"
@@ -39,13 +41,26 @@ void NotImplemented(QWidget* parent, const QString& what) {
 
 MainWindow* MainWindow::Instance = nullptr;
 
-SourcePosition ParseCompilerLink(const QString& text) {
-    // The last " line " splits: a folder or file name may itself hold the words.
-    const qsizetype at = text.lastIndexOf(QStringLiteral(" line "));
-    if (at < 0) return {text, -1};
-    bool ok = false;
-    const int line = text.mid(at + 6).toInt(&ok, 10);
-    return {text.left(at), ok ? line : 0};
+// ---- The tree's services
+
+WindowTreeServices::WindowTreeServices(ProjectsTreeWidget& tree, CompilerOutputBrowser& output, BuildHooks hooks)
+    : debuggers(&tree), builder(output, &tree, std::move(hooks)) {}
+
+void WindowTreeServices::StartDebugger(projects::BaseProject* project, bool card) {
+    // The tree refreshes itself after its Start commands and its process checks.
+    if (card) {
+        if (auto* cardProject = qobject_cast<projects::CardProject*>(project)) debuggers.StartCardDebugger(cardProject);
+    } else if (auto* program = qobject_cast<projects::TerminalProject*>(project)) {
+        debuggers.StartTerminalDebugger(program);
+    }
+}
+
+void WindowTreeServices::Build(ProjectsTreeWidget& tree, bool rebuild) {
+    if (rebuild) {
+        builder.Rebuild(tree.ContextItem(), tree.SingleTarget());
+    } else {
+        builder.Build(tree.ContextItem(), tree.SingleTarget());
+    }
 }
 
 // ---- The form
@@ -140,11 +155,10 @@ void MainForm::SetupUi(QMainWindow* window) {
     outputLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
     outputLayout->setSpacing(6);
     outputLayout->setContentsMargins(4, 4, 4, 4);
-    CompilerOutputText = new QTextBrowser(outputContents);
+    CompilerOutputText = new CompilerOutputBrowser(outputContents);
     CompilerOutputText->setObjectName(QStringLiteral("CompilerOutputText"));
     CompilerOutputText->setFocusPolicy(Qt::ClickFocus);
     CompilerOutputText->setLineWrapMode(QTextEdit::NoWrap);
-    CompilerOutputText->setOpenLinks(false);
     outputLayout->addWidget(CompilerOutputText);
     dockWidgetCompilerOutput->setWidget(outputContents);
     window->addDockWidget(Qt::BottomDockWidgetArea, dockWidgetCompilerOutput);
@@ -241,11 +255,30 @@ MainWindow::MainWindow(CaldrithInterface& editor) : editor_(editor) {
     connect(form_.actionStopAllProjects, &QAction::triggered, this, &MainWindow::StopAllProjects);
     connect(form_.actionEnvironment, &QAction::triggered, this, &MainWindow::Environment);
     connect(form_.CompilerOutputText, &QTextBrowser::anchorClicked, this, &MainWindow::CompilerErrorClicked);
+    CompilerOutputBrowser* output = form_.CompilerOutputText;
+    output->environmentFontSize = [this] { return FontSize; };
+    output->zoomIn = [this] { ZoomIn(); };
+    output->zoomOut = [this] { ZoomOut(); };
+    connect(this, &MainWindow::FontSizeChanged, output, &CompilerOutputBrowser::SetFontSize);
 
-    // The example projects' menu is filled by the examples part of the window.
-    auto* examples = new QMenu(this);
-    examples->addAction(QStringLiteral("Not implemented: example projects"))->setEnabled(false);
-    form_.actionExamples->setMenu(examples);
+    ProjectsTreeWidget* tree = form_.ProjectsTree;
+    BuildHooks hooks;
+    hooks.isDebuggerRunning = [tree](QTreeWidgetItem* item) { return tree->IsDebuggerRunning(item); };
+    hooks.refreshTree = [tree] { tree->RefreshTree(); };
+    hooks.showCompilerOutput = [this](bool show) { showCompilerOutput(show); };
+    hooks.editProjectSettings = [tree](QTreeWidgetItem* item, projects::BaseProject* project) {
+        QTreeWidgetItem* top = item;
+        while (top && top->parent()) top = top->parent();
+        ProjectSettingsDialog* dialog = tree->SettingsDialog();
+        dialog->SetProject(tree->ProjectOfItem(top));
+        dialog->SelectProject(project);
+        tree->ExecSettingsDialog(dialog);
+    };
+    hooks.editor = &editor_;
+    services_ = std::make_unique<WindowTreeServices>(*tree, *output, std::move(hooks));
+    tree->SetServices(services_.get());
+
+    CreateExamplesMenu(form_.actionExamples, this, KitExamplesFolder(), [this](const QString& name) { OpenExample(name); });
 
     readSettings();
     const int zoom = projects::SvDevEnvironment::GetVQZOOM();
@@ -263,6 +296,7 @@ MainWindow::MainWindow(CaldrithInterface& editor) : editor_(editor) {
 }
 
 MainWindow::~MainWindow() {
+    if (form_.ProjectsTree->Services() == services_.get()) form_.ProjectsTree->SetServices(nullptr);
     // The tree and the dialogs that reach the window through Instance go with it.
     if (Instance == this) Instance = nullptr;
 }
@@ -368,9 +402,12 @@ void MainWindow::AboutQt() { QApplication::aboutQt(); }
 
 void MainWindow::AboutSciTE() { editor_.MenuCommand(caldrith::commands::about); }
 
-void MainWindow::CompilerErrorClicked(const QUrl& url) {
-    const SourcePosition position = ParseCompilerLink(url.toString());
-    editor_.ShowSourcePosition(position.file, position.line, -1);
+void MainWindow::CompilerErrorClicked(const QUrl& url) { OpenCompilerMessageLink(url, editor_); }
+
+void MainWindow::OpenExample(const QString& name) {
+    const QString file =
+        PrepareExample(name, KitExamplesFolder(), projects::SvDevEnvironment::ExamplesDir().absolutePath(), this);
+    if (!file.isEmpty()) openProject(QFileInfo(file), true, false);
 }
 
 void MainWindow::readSettings() {

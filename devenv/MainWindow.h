@@ -11,14 +11,19 @@
 #include <QString>
 #include <QUrl>
 
+#include "devenv/BuildDriver.h"
 #include "devenv/CaldrithInterface.h"
+#include "devenv/CompilerOutputBrowser.h"
+#include "devenv/DebuggerProcesses.h"
 #include "devenv/Project.h"
+#include "devenv/ProjectsTreeWidget.h"
+
+#include <memory>
 
 class QAction;
 class QCloseEvent;
 class QDockWidget;
 class QMenu;
-class QTextBrowser;
 
 namespace projectwidgets {
 class RegistryDialog;
@@ -27,7 +32,20 @@ class RegistryDialog;
 namespace devenv {
 
 class ProjectSettingsDialog;
-class ProjectsTreeWidget;
+
+// What the project tree reaches through the window: the debugger processes and the build driver.
+class WindowTreeServices : public TreeServices {
+public:
+    WindowTreeServices(ProjectsTreeWidget& tree, CompilerOutputBrowser& output, BuildHooks hooks);
+    bool IsDebuggerRunning(const QString& key) override { return debuggers.IsDebuggerRunning(key); }
+    bool StopDebugger(const QString& key) override { return debuggers.StopDebugger(key); }
+    void StartDebugger(projects::BaseProject* project, bool card) override;
+    bool CheckForStopped() override { return debuggers.CheckForStopped(); }
+    void Build(ProjectsTreeWidget& tree, bool rebuild) override;
+
+    DebuggerProcesses debuggers;
+    BuildDriver builder;
+};
 
 // The form: actions, menus, the editor host and the two docks, in the order they are made.
 struct MainForm {
@@ -63,7 +81,7 @@ struct MainForm {
     QDockWidget* dockWidgetProjectsTree;
     ProjectsTreeWidget* ProjectsTree;
     QDockWidget* dockWidgetCompilerOutput;
-    QTextBrowser* CompilerOutputText;
+    CompilerOutputBrowser* CompilerOutputText;
 
     // Builds everything on the window (the tree needs MainWindow::Instance set).
     void SetupUi(QMainWindow* window);
@@ -86,8 +104,10 @@ public:
     const MainForm& Form() const { return form_; }
     QDockWidget* ProjectsDock() const { return form_.dockWidgetProjectsTree; }
     ProjectsTreeWidget* ProjectsTree() const { return form_.ProjectsTree; }
-    // The compiler output: a text browser that does not follow its links itself.
-    QTextBrowser* CompilerOutput() const { return form_.CompilerOutputText; }
+    // The compiler output: a browser that does not follow its links itself.
+    CompilerOutputBrowser* CompilerOutput() const { return form_.CompilerOutputText; }
+    // The tree's services: the debugger processes and the build driver of the window.
+    WindowTreeServices& Services() const { return *services_; }
     // Built on the first call, then kept.
     ProjectSettingsDialog* ProjectSettings();
     SciTEHostWidget* HostWidget() const { return form_.SciTEHostWindow; }
@@ -131,19 +151,14 @@ protected:
 private:
     void SetFontSize(int size);
 
+    void OpenExample(const QString& name);
+
     CaldrithInterface& editor_;
     MainForm form_{};
+    std::unique_ptr<WindowTreeServices> services_;
     QPointer<ProjectSettingsDialog> projectSettings_;
     QPointer<projectwidgets::RegistryDialog> registryDialog_;
     bool reading_ = false;
 };
-
-// The link of a compiler message, "<file> line <n>", split into file and line; a text without
-// " line " is a file alone (line -1); a line that is not a number is 0.
-struct SourcePosition {
-    QString file;
-    int line = -1;
-};
-SourcePosition ParseCompilerLink(const QString& text);
 
 }  // namespace devenv

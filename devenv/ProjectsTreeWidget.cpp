@@ -14,7 +14,6 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include <cstdio>
 #include <exception>
 
 #include "DbgLib/DebugInfo.h"
@@ -51,27 +50,12 @@ void SetPointer(QTreeWidgetItem* item, int role, void* pointer) {
 bool IsSubProject(int kind) { return kind == TerminalItem || kind == CardItem || kind == PluvaneCardItem; }
 
 
-void SayNotImplemented(QWidget* parent, const QString& what) {
-    std::fprintf(stderr, "halvery: not implemented: %s\n", what.toLocal8Bit().constData());
-    std::fflush(stderr);
-    guikit::Prompt().Message(guikit::PromptKind::critical, parent, QStringLiteral("Halvery"),
-                             QStringLiteral("Not implemented: %1").arg(what));
-}
-
 }  // namespace
 
 int CompareFileTimes(bool exists, const QVariant& stored, const QDateTime& modified) {
     if (!exists) return 2;
     if (!stored.isValid() || stored.typeId() != QMetaType::QDateTime) return 1;
     return stored.toDateTime() == modified ? 0 : 1;
-}
-
-void UnbuiltTreeServices::StartDebugger(BaseProject*, bool card) {
-    SayNotImplemented(nullptr, card ? QStringLiteral("starting Brolwick") : QStringLiteral("starting Tovanel"));
-}
-
-void UnbuiltTreeServices::Build(ProjectsTreeWidget& tree, bool rebuild) {
-    SayNotImplemented(&tree, rebuild ? QStringLiteral("Rebuild") : QStringLiteral("Build"));
 }
 
 // ---- Construction
@@ -166,7 +150,6 @@ ProjectsTreeWidget::ProjectsTreeWidget(QWidget* parent) : QTreeWidget(parent), f
 
 ProjectsTreeWidget::~ProjectsTreeWidget() = default;
 
-void ProjectsTreeWidget::SetServices(TreeServices* services) { services_ = services ? services : &unbuilt_; }
 
 ProjectSettingsDialog* ProjectsTreeWidget::SettingsDialog() {
     if (MainWindow* window = MainWindow::Instance) return window->ProjectSettings();
@@ -476,17 +459,17 @@ void ProjectsTreeWidget::RefreshSourceFileItems(QTreeWidgetItem* item, BaseProje
 // ---- Debuggers
 
 bool ProjectsTreeWidget::IsDebuggerRunning(QTreeWidgetItem* item) {
-    if (!item || item->toolTip(0).isEmpty()) return false;
+    if (!item || item->toolTip(0).isEmpty() || !services_) return false;
     return services_->IsDebuggerRunning(item->toolTip(0));
 }
 
 bool ProjectsTreeWidget::StopDebugger(QTreeWidgetItem* item) {
-    if (!item || item->toolTip(0).isEmpty()) return true;
+    if (!item || item->toolTip(0).isEmpty() || !services_) return true;
     return services_->StopDebugger(item->toolTip(0));
 }
 
 void ProjectsTreeWidget::CheckForStopped() {
-    if (busy_) return;
+    if (busy_ || !services_) return;
     if (services_->CheckForStopped()) RefreshTree();
 }
 
@@ -497,7 +480,8 @@ void ProjectsTreeWidget::StartGroup(QTreeWidgetItem* group, bool checkedOnly) {
         QTreeWidgetItem* child = group->child(i);
         if (checkedOnly && child->checkState(0) != Qt::Checked) continue;
         if (IsDebuggerRunning(child)) continue;
-        if (auto* project = Pointer<BaseProject>(child, ProjectRole)) services_->StartDebugger(project, card);
+        auto* project = Pointer<BaseProject>(child, ProjectRole);
+        if (project && services_) services_->StartDebugger(project, card);
     }
 }
 
@@ -519,7 +503,7 @@ void ProjectsTreeWidget::Start() {
     case TerminalItem:
     case CardItem:
     case PluvaneCardItem:
-        services_->StartDebugger(Pointer<BaseProject>(item, ProjectRole), item->type() != TerminalItem);
+        if (services_) services_->StartDebugger(Pointer<BaseProject>(item, ProjectRole), item->type() != TerminalItem);
         break;
     default: return;
     }
@@ -739,9 +723,13 @@ void ProjectsTreeWidget::ShowInExplorer() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-void ProjectsTreeWidget::Build() { services_->Build(*this, false); }
+void ProjectsTreeWidget::Build() {
+    if (services_) services_->Build(*this, false);
+}
 
-void ProjectsTreeWidget::Rebuild() { services_->Build(*this, true); }
+void ProjectsTreeWidget::Rebuild() {
+    if (services_) services_->Build(*this, true);
+}
 
 void ProjectsTreeWidget::ExecSettingsDialog(ProjectSettingsDialog* dialog) {
     busy_ = true;

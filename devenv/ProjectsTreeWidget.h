@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "devenv/Project.h"
+#include "devenv/TreeItems.h"
 #include "projects/ApplicationSettings.h"
 
 class QAction;
@@ -29,26 +30,6 @@ class QToolBar;
 namespace devenv {
 
 class ProjectSettingsDialog;
-
-enum TreeItemKind {
-    ProjectItem = 1000,
-    TerminalGroupItem = 1001,
-    CardGroupItem = 1002,
-    TerminalItem = 1003,
-    CardItem = 1004,
-    PluvaneCardItem = 1005,
-    ApplicationItem = 1006,
-    MainSourceItem = 1007,
-    SourceItem = 1008,
-};
-
-enum TreeItemRole {
-    ProjectRole = 32,      // the Project, TerminalProject or CardProject (untyped pointer)
-    ApplicationRole = 33,  // the ApplicationSettings of an application item
-    ProjectTimeRole = 34,  // last-modified time of the project file when the item was built
-    DebugTimeRole = 35,    // of the debug file when the source children were built
-    SourceTimeRole = 36,   // of the main source when its item was built
-};
 
 // The comparison behind the refresh: 0 the file exists and its time equals the stored one, 1 it
 // exists and differs (also when nothing or no date-time is stored), 2 it does not exist.
@@ -70,26 +51,16 @@ public:
     virtual void Build(class ProjectsTreeWidget& tree, bool rebuild) = 0;
 };
 
-// The services while the debugger processes and the build driver are not part of the window:
-// nothing runs, and Start, Build and Rebuild say that they are not implemented.
-class UnbuiltTreeServices : public TreeServices {
-public:
-    bool IsDebuggerRunning(const QString&) override { return false; }
-    bool StopDebugger(const QString&) override { return true; }
-    void StartDebugger(projects::BaseProject* project, bool card) override;
-    bool CheckForStopped() override { return false; }
-    void Build(ProjectsTreeWidget& tree, bool rebuild) override;
-};
-
 class ProjectsTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
     explicit ProjectsTreeWidget(QWidget* parent = nullptr);
     ~ProjectsTreeWidget() override;
 
-    // The services in use; the tree does not own them. Null puts the unbuilt ones back.
-    void SetServices(TreeServices* services);
-    TreeServices& Services() const { return *services_; }
+    // The services in use; the tree does not own them. Without services no debugger runs and
+    // Start, Build and Rebuild do nothing (the main window sets its own).
+    void SetServices(TreeServices* services) { services_ = services; }
+    TreeServices* Services() const { return services_; }
     // The settings dialog of Settings and Add New: the main window's when there is one, else one
     // of the tree's own.
     ProjectSettingsDialog* SettingsDialog();
@@ -217,8 +188,7 @@ private:
     QTimer timer_;
     QToolBar* toolBar_;
     bool singleTarget_ = false;
-    UnbuiltTreeServices unbuilt_;
-    TreeServices* services_ = &unbuilt_;
+    TreeServices* services_ = nullptr;
     QPointer<ProjectSettingsDialog> ownDialog_;
 };
 

@@ -97,6 +97,7 @@ int Forward(const HalveryCommandLine& line) {
 
 int RunFirst(const HalveryCommandLine& line, CaldrithInterface& editor) {
     editor.SetArguments(line.files);
+    ShowProjectMessagesThroughPrompt();
     MainWindow window(editor);
     for (const QString& project : line.projects) window.openProject(QFileInfo(project), true, false);
     window.show();

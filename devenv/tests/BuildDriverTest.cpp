@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devenv/BuildDriver.h"
+#include "devenv/TreeItems.h"
 #include "devenv/CompilerOutputBrowser.h"
 #include "devenv/ExampleProjects.h"
 #include "devenv/Project.h"
@@ -33,8 +34,9 @@
 namespace {
 
 using devenv::BuildDriver;
+using enum devenv::TreeItemKind;
+using enum devenv::TreeItemRole;
 using devenv::ClassifiedLine;
-namespace tree = devenv::tree;
 
 TEST(BuildDriverLines, ClassifiesTheCompilersMessages) {
     struct Case {
@@ -219,17 +221,17 @@ protected:
     static QTreeWidgetItem* Item(QTreeWidgetItem* parent, int kind, const QString& text, QObject* project = nullptr) {
         auto* item = parent ? new QTreeWidgetItem(parent, kind) : new QTreeWidgetItem(kind);
         item->setText(0, text);
-        if (project) item->setData(0, tree::ProjectRole, QVariant::fromValue(static_cast<void*>(project)));
+        if (project) item->setData(0, ProjectRole, QVariant::fromValue(static_cast<void*>(project)));
         return item;
     }
     // A multi-project item with the terminal programs and cards given by name.
     QTreeWidgetItem* MultiProject(const std::vector<std::string>& terminals, const std::vector<std::string>& cards) {
-        roots.push_back(std::unique_ptr<QTreeWidgetItem>(Item(nullptr, tree::ProjectItem, "demo.vqp")));
+        roots.push_back(std::unique_ptr<QTreeWidgetItem>(Item(nullptr, ProjectItem, "demo.vqp")));
         QTreeWidgetItem* root = roots.back().get();
-        QTreeWidgetItem* terminalGroup = Item(root, tree::TerminalGroupItem, "Terminal Programs");
-        QTreeWidgetItem* cardGroup = Item(root, tree::CardGroupItem, "Selvandors");
-        for (const std::string& name : terminals) Item(terminalGroup, tree::TerminalItem, QString::fromStdString(name + ".vqt"), Terminal(name));
-        for (const std::string& name : cards) Item(cardGroup, tree::CardItem, QString::fromStdString(name + ".vqc"), Card(name));
+        QTreeWidgetItem* terminalGroup = Item(root, TerminalGroupItem, "Terminal Programs");
+        QTreeWidgetItem* cardGroup = Item(root, CardGroupItem, "Selvandors");
+        for (const std::string& name : terminals) Item(terminalGroup, TerminalItem, QString::fromStdString(name + ".vqt"), Terminal(name));
+        for (const std::string& name : cards) Item(cardGroup, CardItem, QString::fromStdString(name + ".vqc"), Card(name));
         return root;
     }
     QTreeWidgetItem* Single(int kind, const std::string& name, QObject* project) {
@@ -243,7 +245,7 @@ protected:
 TEST_F(BuildDriverTest, ShowsErrorsAsColouredLinesToTheSource) {
     Source("prog", "Error: prog.bas line 3:\nUndefined symbol <X>\r\nWarning: no position\n",
            "Code size: 31 bytes\n", 1);
-    QTreeWidgetItem* item = Single(tree::TerminalItem, "prog.vqt", Terminal("prog"));
+    QTreeWidgetItem* item = Single(TerminalItem, "prog.vqt", Terminal("prog"));
     driver->Rebuild(item, false);
 
     const std::vector<Piece> pieces = Pieces(output.document());
@@ -287,7 +289,7 @@ TEST_F(BuildDriverTest, TheCompilersMessagesLinkToTheSourceLine) {
 
 TEST_F(BuildDriverTest, EmptyOutputAddsOnlyTheProgressLine) {
     Source("quiet");
-    QTreeWidgetItem* item = Single(tree::TerminalItem, "quiet.vqt", Terminal("quiet"));
+    QTreeWidgetItem* item = Single(TerminalItem, "quiet.vqt", Terminal("quiet"));
     driver->Rebuild(item, false);
     EXPECT_EQ(output.toPlainText().trimmed(), "Compiling project " + Path("quiet.vqt"));
     EXPECT_EQ(Compiled(), "quiet\n");
@@ -306,7 +308,7 @@ TEST_F(BuildDriverTest, MultiProjectOrderAndWhereFailuresEndIt) {
 TEST_F(BuildDriverTest, MultiApplicationCardStopsAtTheFirstFailure) {
     for (const char* ok : {"multi-1", "multi-3"}) Source(ok);
     Source("multi-2", "Error: multi-2.bas line 9:\nbad\n", {}, 2);
-    QTreeWidgetItem* item = Single(tree::PluvaneCardItem, "multi.vqc", Card("multi", 3));
+    QTreeWidgetItem* item = Single(PluvaneCardItem, "multi.vqc", Card("multi", 3));
     driver->Rebuild(item, false);
     EXPECT_EQ(Compiled(), "multi-1\nmulti-2\n");
     const QString text = output.toPlainText();
@@ -364,7 +366,7 @@ TEST_F(BuildDriverTest, BuildSkipsUpToDateProgramsRebuildDoesNot) {
     Source("fresh");
     TestTerminal* project = Terminal("fresh");
     project->upToDate = true;
-    QTreeWidgetItem* item = Single(tree::TerminalItem, "fresh.vqt", project);
+    QTreeWidgetItem* item = Single(TerminalItem, "fresh.vqt", project);
     driver->Build(item, false);
     EXPECT_EQ(Compiled(), "");
     EXPECT_TRUE(output.toPlainText().contains("Project " + Path("fresh.vqt") + " is up to date"));
@@ -374,10 +376,10 @@ TEST_F(BuildDriverTest, BuildSkipsUpToDateProgramsRebuildDoesNot) {
 
 TEST_F(BuildDriverTest, MainSourceItemBuildsItsProgram) {
     Source("main");
-    QTreeWidgetItem* program = Single(tree::TerminalItem, "main.vqt", nullptr);
+    QTreeWidgetItem* program = Single(TerminalItem, "main.vqt", nullptr);
     // The project held as a QObject pointer does as well as an untyped one.
-    program->setData(0, tree::ProjectRole, QVariant::fromValue(static_cast<QObject*>(Terminal("main"))));
-    QTreeWidgetItem* source = Item(program, tree::MainSourceItem, "main.bas");
+    program->setData(0, ProjectRole, QVariant::fromValue(static_cast<QObject*>(Terminal("main"))));
+    QTreeWidgetItem* source = Item(program, MainSourceItem, "main.bas");
     driver->Rebuild(source, false);
     EXPECT_EQ(Compiled(), "main\n");
 }
@@ -385,7 +387,7 @@ TEST_F(BuildDriverTest, MainSourceItemBuildsItsProgram) {
 TEST_F(BuildDriverTest, MissingSourceOpensTheProjectSettings) {
     TestTerminal* project = Terminal("nosource");
     project->Application()->ClearSourceFile();
-    QTreeWidgetItem* item = Single(tree::TerminalItem, "nosource.vqt", project);
+    QTreeWidgetItem* item = Single(TerminalItem, "nosource.vqt", project);
     driver->Rebuild(item, false);
     EXPECT_EQ(messages, std::vector<QString>{"No source file specified"});
     ASSERT_EQ(settingsAsked.size(), 1u);
@@ -397,7 +399,7 @@ TEST_F(BuildDriverTest, MissingSourceOpensTheProjectSettings) {
 TEST_F(BuildDriverTest, MissingCompilerIsToldAndNothingMoreShown) {
     Source("prog");
     projects::SetCompilerRunSettings({Path("no-such-compiler")});
-    QTreeWidgetItem* item = Single(tree::TerminalItem, "prog.vqt", Terminal("prog"));
+    QTreeWidgetItem* item = Single(TerminalItem, "prog.vqt", Terminal("prog"));
     driver->Rebuild(item, false);
     EXPECT_EQ(messages, std::vector<QString>{"Unable to start compiler"});
     EXPECT_EQ(output.toPlainText().trimmed(), "Compiling project " + Path("prog.vqt"));
@@ -411,7 +413,7 @@ TEST_F(BuildDriverTest, CompileMessagesReachThePrompt) {
     devenv::ShowProjectMessagesThroughPrompt();
     testsupport::ScriptedPrompt prompt;
     prompt.Then(QMessageBox::Ok);
-    driver->Rebuild(Single(tree::TerminalItem, "prog.vqt", Terminal("prog")), false);
+    driver->Rebuild(Single(TerminalItem, "prog.vqt", Terminal("prog")), false);
     ASSERT_EQ(prompt.asked().size(), 1u);
     EXPECT_EQ(prompt.asked()[0].what, "critical");
     EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Unable to start compiler"));
@@ -437,7 +439,7 @@ TEST_F(BuildDriverTest, EditorBuffersAreSavedFirst) {
     hooks.editor = &editor;
     BuildDriver withEditor(output, nullptr, hooks);
     Source("prog");
-    withEditor.Rebuild(Single(tree::TerminalItem, "prog.vqt", Terminal("prog")), false);
+    withEditor.Rebuild(Single(TerminalItem, "prog.vqt", Terminal("prog")), false);
     EXPECT_EQ(editor.texts, QStringList{"menucommand:504"});
     EXPECT_EQ(Compiled(), "prog\n");
 }
@@ -450,11 +452,11 @@ TEST_F(BuildDriverTest, AKitExampleBuildsAndIsThenUpToDate) {
     ASSERT_FALSE(file.isEmpty());
     devenv::Project project{QFileInfo(file)};
     ASSERT_TRUE(project.EnsureLoaded());
-    roots.push_back(std::unique_ptr<QTreeWidgetItem>(Item(nullptr, tree::ProjectItem, "Counter.VQP", &project)));
-    QTreeWidgetItem* terminals = Item(roots.back().get(), tree::TerminalGroupItem, "Terminal Programs");
-    QTreeWidgetItem* cards = Item(roots.back().get(), tree::CardGroupItem, "Selvandors");
-    for (const auto& entry : project.TerminalPrograms()) Item(terminals, tree::TerminalItem, "t", entry.project);
-    for (const auto& entry : project.Cards()) Item(cards, tree::CardItem, "c", entry.project);
+    roots.push_back(std::unique_ptr<QTreeWidgetItem>(Item(nullptr, ProjectItem, "Counter.VQP", &project)));
+    QTreeWidgetItem* terminals = Item(roots.back().get(), TerminalGroupItem, "Terminal Programs");
+    QTreeWidgetItem* cards = Item(roots.back().get(), CardGroupItem, "Selvandors");
+    for (const auto& entry : project.TerminalPrograms()) Item(terminals, TerminalItem, "t", entry.project);
+    for (const auto& entry : project.Cards()) Item(cards, CardItem, "c", entry.project);
 
     driver->Build(roots.back().get(), false);
     const QString folder = QFileInfo(file).absolutePath();

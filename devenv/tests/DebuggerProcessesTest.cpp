@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devenv/BuildDriver.h"
+#include "devenv/TreeItems.h"
 #include "devenv/DebuggerProcesses.h"
 #include "guikit/KitChannels.h"
 #include "projects/CardProject.h"
@@ -75,8 +76,9 @@ std::string ReadFile(const std::string& path) {
     bytes << in.rdbuf();
     return bytes.str();
 }
+using enum devenv::TreeItemKind;
+using enum devenv::TreeItemRole;
 
-namespace tree = devenv::tree;
 
 class DebuggerProcessesTest : public ::testing::Test {
 protected:
@@ -117,19 +119,19 @@ protected:
         auto* item = new QTreeWidgetItem(parent, kind);
         item->setText(0, project->ProjectFileInfo().fileName());
         item->setToolTip(0, devenv::DebuggerProcesses::KeyOf(*project));
-        item->setData(0, tree::ProjectRole, QVariant::fromValue(static_cast<void*>(project)));
+        item->setData(0, ProjectRole, QVariant::fromValue(static_cast<void*>(project)));
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
         return item;
     }
     // A multi-project item over the terminal programs and cards given by file name.
     QTreeWidgetItem* MultiProject(const std::vector<std::pair<std::string, bool>>& terminals,
                                   const std::vector<std::pair<std::string, bool>>& cards) {
-        root = std::make_unique<QTreeWidgetItem>(tree::ProjectItem);
-        auto* terminalGroup = new QTreeWidgetItem(root.get(), tree::TerminalGroupItem);
-        auto* cardGroup = new QTreeWidgetItem(root.get(), tree::CardGroupItem);
+        root = std::make_unique<QTreeWidgetItem>(ProjectItem);
+        auto* terminalGroup = new QTreeWidgetItem(root.get(), TerminalGroupItem);
+        auto* cardGroup = new QTreeWidgetItem(root.get(), CardGroupItem);
         for (const auto& [file, checked] : terminals)
-            Child(terminalGroup, tree::TerminalItem, Make<projects::TerminalProject>(file), checked);
-        for (const auto& [file, checked] : cards) Child(cardGroup, tree::CardItem, Make<projects::CardProject>(file), checked);
+            Child(terminalGroup, TerminalItem, Make<projects::TerminalProject>(file), checked);
+        for (const auto& [file, checked] : cards) Child(cardGroup, CardItem, Make<projects::CardProject>(file), checked);
         return root.get();
     }
     QString Key(const std::string& file) { return QFileInfo(QString::fromStdString(work / file)).canonicalFilePath(); }

@@ -7,9 +7,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 
+#include "devenv/ExampleProjects.h"
 #include "devenv/MainWindow.h"
+#include "projects/CompilerRuns.h"
 #include "devenv/tests/TreeTestSupport.h"
 #include "testsupport/PrivateIpcFolder.h"
 
@@ -23,25 +27,6 @@ QStringList MenuTexts(const QMenu* menu) {
     QStringList texts;
     for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return texts;
-}
-
-TEST(CompilerLinks, FileAndLine) {
-    struct Case {
-        const char* text;
-        const char* file;
-        int line;
-    } cases[] = {
-        {"C:/p/a.bas line 12", "C:/p/a.bas", 12},
-        {"/home/u/a.bas", "/home/u/a.bas", -1},
-        {"a.bas line x", "a.bas", 0},
-        {"/work/a line b/x.bas line 7", "/work/a line b/x.bas", 7},  // the last " line " splits
-        {"a.bas line ", "a.bas", 0},
-    };
-    for (const Case& c : cases) {
-        const devenv::SourcePosition p = devenv::ParseCompilerLink(QString::fromUtf8(c.text));
-        EXPECT_EQ(p.file, QString::fromUtf8(c.file)) << c.text;
-        EXPECT_EQ(p.line, c.line) << c.text;
-    }
 }
 
 struct MainWindowTest : ProjectsTree {
@@ -135,8 +120,61 @@ TEST_F(MainWindowTest, TextSizeSteps) {
 }
 
 TEST_F(MainWindowTest, CompilerMessageLinkOpensTheFileAtTheLine) {
+    emit window->CompilerOutput()->anchorClicked(devenv::CompilerMessageLink(QStringLiteral("/p/a b.bas"), 12));
+    EXPECT_EQ(link.texts, QStringList({"open:/p/a b.bas", "goto:12"}));
+    // A link of another kind opens nothing.
     emit window->CompilerOutput()->anchorClicked(QUrl(QStringLiteral("/p/a.bas line 12")));
-    EXPECT_EQ(link.texts, QStringList({"open:/p/a.bas", "goto:12"}));
+    EXPECT_EQ(link.texts.size(), 2);
+}
+
+// The compiler message links in the output, in order.
+QList<QUrl> OutputLinks(const QTextBrowser* output) {
+    QList<QUrl> links;
+    for (QTextBlock block = output->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor()) links << QUrl(format.anchorHref());
+        }
+    }
+    return links;
+}
+
+TEST_F(MainWindowTest, BuildOfAnExampleShowsTheErrorAsALinkToTheEditor) {
+    projects::SetCompilerRunSettings({QStringLiteral(VQ_BINARY_DIR "/bin/drevlin")});
+    Tree()->SetServices(&window->Services());
+    ScriptedPrompt prompt;
+    const QString file = devenv::PrepareExample(QStringLiteral("Errors"), QStringLiteral(VQ_BINARY_DIR "/bin/Examples"),
+                                                Q(folder.path / "user"), nullptr);
+    ASSERT_FALSE(file.isEmpty());
+    // The card's source gets a fault in its eighth line, "    a = a * a".
+    const QString source = QFileInfo(file).absolutePath() + "/errors.bas";
+    QFile text(source);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    QString body = QString::fromLatin1(text.readAll());
+    text.close();
+    ASSERT_TRUE(body.contains("    a = a * a"));
+    body.replace("    a = a * a", "    a = a * * a");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    text.write(body.toLatin1());
+    text.close();
+
+    ASSERT_NE(window->openProject(QFileInfo(file), true, false), nullptr);
+    ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+    Tree()->SetContextItem(Tree()->topLevelItem(0));
+    Tree()->ActionBuild()->trigger();
+
+    const QString shown = window->CompilerOutput()->toPlainText();
+    EXPECT_TRUE(shown.contains("Compiling project " + QFileInfo(file).absolutePath() + "/errors.VQC")) << shown.toStdString();
+    const QList<QUrl> links = OutputLinks(window->CompilerOutput());
+    ASSERT_FALSE(links.isEmpty()) << shown.toStdString();
+    const std::optional<devenv::SourcePosition> position = devenv::ParseCompilerMessageLink(links.first());
+    ASSERT_TRUE(position.has_value()) << links.first().toString().toStdString();
+    EXPECT_EQ(QFileInfo(position->file).canonicalFilePath(), QFileInfo(source).canonicalFilePath());
+    EXPECT_EQ(position->line, 8);
+
+    link.texts.clear();
+    emit window->CompilerOutput()->anchorClicked(links.first());
+    EXPECT_EQ(link.texts, QStringList({"open:" + position->file, "goto:8"}));
 }
 
 TEST_F(MainWindowTest, OpenProjectsAreKeptInTheSettings) {

@@ -111,7 +111,7 @@ void TerminalForm::CheckComPort() {
     for (QAction* action : comPorts_->actions()) action->setChecked(action->data().toInt() == current);
 }
 
-bool TerminalForm::ConsoleExists() const { return console_.Columns() > 0; }
+bool TerminalForm::ConsoleExists() const { return handler_.ConsoleOpened(); }
 
 void TerminalForm::ShowConsole() {
     if (ConsoleExists() && !console_.isVisible()) console_.show();

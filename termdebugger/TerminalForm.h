@@ -75,7 +75,7 @@ protected:
 private:
     // The open reader of the program's current ComPort value, or null.
     cardcomm::CardReader* CurrentReader();
-    // The console exists once a program has given it a screen.
+    // The console exists once a loaded program has given it a screen.
     bool ConsoleExists() const;
     void ShowConsole();
 

@@ -77,7 +77,7 @@ TEST(ConsolePlacement, EmptyOrDegenerateRecordsGiveNoPlace) {
     EXPECT_EQ(PlaceOf(odd)->states, Qt::WindowNoState);
 }
 
-class TerminalFormTest : public ::testing::Test {
+class TerminalMainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime::StartRunTime({});
@@ -90,6 +90,18 @@ protected:
     void TearDown() override {
         window.reset();
         project.ClearModified();
+    }
+
+    // examples/hello.bas as the project's program, compiled by drevlin.
+    void CompileHello() {
+        projects::SetCompilerRunSettings(
+            {QString::fromStdString(std::string(VQ_BINARY_DIR) + "/bin/drevlin"), 30000, 30000});
+        const std::filesystem::path source = folder.path / "hello.bas";
+        std::filesystem::copy_file(std::string(VQ_EXAMPLES_DIR) + "/hello.bas", source);
+        project.Application()->SetSourceFile(QFileInfo(QString::fromStdString(source.string())));
+        QByteArray out, err;
+        int exitCode = -1;
+        ASSERT_EQ(project.Compile(project.Application(), nullptr, true, out, err, exitCode), 0) << out.toStdString();
     }
 
     template <typename Condition>
@@ -113,7 +125,7 @@ protected:
     std::unique_ptr<termdbg::TerminalForm> window;
 };
 
-TEST_F(TerminalFormTest, TagFormTextsAndHiddenCardParts) {
+TEST_F(TerminalMainWindow, TagFormTextsAndHiddenCardParts) {
     EXPECT_EQ(window->TagWord() & 0xFF, 0x30u);
     EXPECT_TRUE(guikit::HasKitTag(window->TagWord()));
     debugwindows::MainForm& f = window->Form();
@@ -127,7 +139,7 @@ TEST_F(TerminalFormTest, TagFormTextsAndHiddenCardParts) {
     EXPECT_EQ(f.actionAboutDebugger->text(), "About &Tovanel...");
 }
 
-TEST_F(TerminalFormTest, ComPortMenuListsTheReadersInGroupsAndFollowsTheProject) {
+TEST_F(TerminalMainWindow, ComPortMenuListsTheReadersInGroupsAndFollowsTheProject) {
     const projects::ReaderList readers = projects::SvDevEnvironment::AllReaders();
     ASSERT_FALSE(readers.isEmpty());
     QMenu* menu = window->ComPortMenu();
@@ -172,6 +184,47 @@ TEST_F(TerminalFormTest, ComPortMenuListsTheReadersInGroupsAndFollowsTheProject)
     EXPECT_TRUE(project.IsModified());
 }
 
+TEST_F(TerminalMainWindow, ConsolePlacementGoesWithTheWindowSettingsOnceAConsoleExists) {
+    // No console yet (no program was loaded): restoring changes nothing, the main window's own
+    // settings included; saving stores an empty record.
+    projects::WindowPlacement stored = PlacementOf({QRect(30, 40, 500, 300), Qt::WindowNoState});
+    project.GetWindowSettings().SetConsolePlacement(stored);
+    project.GetWindowSettings().SetShowRegisters(projects::WindowSettings::ShowRegistersHide);
+    project.ClearModified();
+    window->RestoreSettings();
+    EXPECT_FALSE(console.isVisible());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Form().actionViewRegistersHide->isChecked());
+    EXPECT_FALSE(project.IsModified());
+
+    // With a console its place comes from the settings, and goes back into them.
+    ASSERT_NO_FATAL_FAILURE(CompileHello());
+    ASSERT_TRUE(handler.CheckAndLoad());
+    window->RestoreSettings();
+    EXPECT_TRUE(console.isVisible());
+    EXPECT_TRUE(window->Form().actionViewRegistersHide->isChecked());
+    const QRect placed = console.normalGeometry();
+    EXPECT_EQ(placed, QRect(30, 40, 500, 300));
+    console.setGeometry(placed.translated(15, 0));
+    window->SaveSettings();
+    const projects::WindowPlacement saved = project.GetWindowSettings().ConsolePlacement();
+    EXPECT_EQ(saved.length, 44u);
+    EXPECT_EQ(saved.showCmd, 1u);
+    EXPECT_EQ(saved.left, placed.left() + 15);
+    EXPECT_EQ(saved.right - saved.left, placed.width());
+    EXPECT_TRUE(project.IsModified());
+}
+
+TEST_F(TerminalMainWindow, RunPauseAndRemoteRequestsWithoutAProgramDoNothing) {
+    debugwindows::MainForm& f = window->Form();
+    f.actionPause->setEnabled(true);
+    f.actionPause->trigger();
+    window->RunRequested();
+    f.actionExecutionPoint->trigger();
+    EXPECT_EQ(handler.Debugger(), nullptr);
+    EXPECT_EQ(handler.Thread(), nullptr);
+}
+
 // A line's first code address by the debug file's line records.
 uint32_t AddressOfLine(const std::string& debugFile, int line) {
     const machine::DebugFile file = machine::DebugFile::Read(debugFile);
@@ -181,16 +234,8 @@ uint32_t AddressOfLine(const std::string& debugFile, int line) {
     return 0;
 }
 
-TEST_F(TerminalFormTest, RunsAnExampleToABreakpointStepsAndTheConsoleShowsItsOutput) {
-    projects::SetCompilerRunSettings(
-        {QString::fromStdString(std::string(VQ_BINARY_DIR) + "/bin/drevlin"), 30000, 30000});
-    const std::filesystem::path source = folder.path / "hello.bas";
-    std::filesystem::copy_file(std::string(VQ_EXAMPLES_DIR) + "/hello.bas", source);
-    project.Application()->SetSourceFile(QFileInfo(QString::fromStdString(source.string())));
-    QByteArray out, err;
-    int exitCode = -1;
-    ASSERT_EQ(project.Compile(project.Application(), nullptr, true, out, err, exitCode), 0) << out.toStdString();
-
+TEST_F(TerminalMainWindow, RunsAnExampleToABreakpointStepsAndTheConsoleShowsItsOutput) {
+    ASSERT_NO_FATAL_FAILURE(CompileHello());
     ASSERT_TRUE(handler.CheckAndLoad());
     window->LoadSource();
     window->Show();

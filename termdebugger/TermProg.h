@@ -126,6 +126,8 @@ public:
     dbg::TerminalDebugger* Debugger() const { return debugger_.get(); }
     TerminalProgramThread* Thread() const { return thread_.get(); }
     const std::string& DebugFile() const { return debugFile_; }
+    // True once a loaded program has given the console its screen (the console window exists).
+    bool ConsoleOpened() const { return consoleOpened_; }
 
 private:
     QWidget* Parent() { return window_->Widget(); }

@@ -31,6 +31,9 @@ set(VQ_UNITY_SEPARATE
   cardcomm/tests/PcscReaderTests.cpp
   cardcomm/tests/PipeReaderTests.cpp
   cardcomm/tests/SecureWipeTest.cpp
+  carddebugger/tests/CardSessionTest.cpp
+  carddebugger/tests/CardWindowTest.cpp
+  carddebugger/tests/CompileDialogTest.cpp
   carddebugger/tests/PipeServerTest.cpp
   cardos/tests/CardArrayTest.cpp
   cardos/tests/CardDesTest.cpp
@@ -77,6 +80,10 @@ set(VQ_UNITY_SEPARATE
   crypto/tests/RsaTest.cpp
   cryptolib/tests/SymmetricLibraryTest.cpp
   debugwindows/tests/ProgramWindowsTest.cpp
+  devenv/tests/CompilerOutputTest.cpp
+  devenv/tests/DebuggerProcessesTest.cpp
+  devenv/tests/EditorTest.cpp
+  devenv/tests/ExampleProjectsTest.cpp
   devenv/tests/QtPrinting.cpp
   machine/tests/CardFileCommandTest.cpp
   machine/tests/CardTrafficLogTest.cpp

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "carddebugger/CompilerOutput.h"
+#include "carddebugger/FormLinks.h"
 #include "carddebugger/ProgramHandler.h"
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
@@ -179,14 +180,7 @@ void SelvandorCompileDialog::CompileAll() {
 
 void SelvandorCompileDialog::RunHandlerAction(const std::function<void(SelvandorProgramHandler&)>& action) {
     if (!links_.handler) return;
-    try {
-        action(*links_.handler);
-    } catch (const cardcomm::FatalError& e) {
-        Prompt().Message(PromptKind::critical, this, tr("Load Application"), QString::fromLocal8Bit(e.text));
-    } catch (const cardcomm::FileException& e) {
-        Prompt().Message(PromptKind::critical, this, tr("Load Application"),
-                         QString::fromLatin1(cardcomm::FileErrorName(unsigned(e.code))));
-    }
+    RunApplicationLoad(this, [&] { action(*links_.handler); });
 }
 
 void SelvandorCompileDialog::Load() {

@@ -1,49 +1,25 @@
 #include "carddebugger/FormLinks.h"
 
+#include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
 
 namespace carddbg {
 
-namespace {
-
-class MissingCompileDialog : public CompileDialogLink {
-public:
-    explicit MissingCompileDialog(QWidget* parent) : parent_(parent) {}
-    int Execute(projects::CardProject&, int) override {
-        ReportNotImplemented(parent_, QStringLiteral("the compile dialog"));
-        return 0;
+void RunApplicationLoad(QWidget* parent, const std::function<void()>& load) {
+    const QString title = QStringLiteral("Load Application");
+    try {
+        load();
+    } catch (const cardcomm::FatalError& e) {
+        guikit::Prompt().Message(guikit::PromptKind::critical, parent, title, QString::fromLocal8Bit(e.text));
+    } catch (const cardcomm::FileException& e) {
+        guikit::Prompt().Message(guikit::PromptKind::critical, parent, title,
+                                 QString::fromLatin1(cardcomm::FileErrorName(unsigned(e.code))));
     }
-
-private:
-    QWidget* parent_;
-};
-
-}  // namespace
+}
 
 void ReportNotImplemented(QWidget* parent, const QString& what) {
     guikit::Prompt().Message(guikit::PromptKind::critical, parent, QStringLiteral("Selvandor Program"),
                              QStringLiteral("not implemented: ") + what);
-}
-
-std::unique_ptr<CompileDialogLink> MakeCompileDialog(QWidget* parent, SelvandorProgramHandler&) {
-    return std::make_unique<MissingCompileDialog>(parent);
-}
-
-void LoadAllApplications(SelvandorProgramHandler&, QWidget* parent) {
-    ReportNotImplemented(parent, QStringLiteral("loading applications"));
-}
-
-void LoadApplication(SelvandorProgramHandler&, QWidget* parent, int, bool) {
-    ReportNotImplemented(parent, QStringLiteral("loading applications"));
-}
-
-void ReloadApplications(SelvandorProgramHandler&, QWidget* parent) {
-    ReportNotImplemented(parent, QStringLiteral("loading applications"));
-}
-
-bool ShowFileSystemViewer(QWidget* parent, bool visible) {
-    if (visible) ReportNotImplemented(parent, QStringLiteral("the file-system viewer"));
-    return false;
 }
 
 void RunDownloadDialog(QWidget* parent, bool multiApplication) {

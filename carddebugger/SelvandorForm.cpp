@@ -1,6 +1,7 @@
 #include "carddebugger/SelvandorForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
@@ -10,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "DbgLib/CardDebugger.h"
 #include "carddebugger/ApplicationData.h"
+#include "carddebugger/CardFileSystem.h"
+#include "carddebugger/CompileDialog.h"
+#include "carddebugger/FileViewDialog.h"
 #include "carddebugger/FormLinks.h"
 #include "debugwindows/BreakpointColumn.h"
 #include "debugwindows/IOWindow.h"
@@ -23,6 +28,7 @@
 #include "guikit/WindowTag.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
+#include "projects/WindowSettings.h"
 #include "projectwidgets/CardSettingsWidget.h"
 
 // The resources of a static library are linked only when referenced: this is the reference.
@@ -83,7 +89,16 @@ SelvandorForm::SelvandorForm(SelvandorApplicationData& data, SelvandorProgramHan
       insertCardMapper_(this) {
     InitCardIcons();
     SetTagWord(guikit::MakeTagWord(guikit::ProgramKind::brolwick));
-    compileDialog_ = MakeCompileDialog(this, handler);
+    compileDialog_ = new SelvandorCompileDialog(
+        this, {&handler_, &EditorLink(), &Context().zoom, [this] { BuildApplicationTabs(); }});
+    fileView_ = new FileViewDialog(this);
+    fileView_->SetViewSource([this]() -> std::optional<CardMemoryView> {
+        dbg::CardDebugger* debugger = handler_.Debugger();
+        if (!debugger) return std::nullopt;
+        return ViewOfCard(debugger->Card(), debugger->EepromBlockHeaderSize(), debugger->longStrings);
+    });
+    // Closed by its title bar: the View menu's toggle goes off with it.
+    connect(fileView_, &QDialog::finished, this, [this] { Form().actionFileSystem->setChecked(false); });
     debugwindows::MainForm& f = Form();
 
     tabs_ = new QTabBar(this);
@@ -167,7 +182,10 @@ SelvandorForm::~SelvandorForm() {
     trafficWindow.compare_exchange_strong(mine, nullptr);
     handler_.SetThreadListener(nullptr);
     handler_.SetWindow(nullptr);
-    compileDialog_.reset();
+    delete compileDialog_;
+    compileDialog_ = nullptr;
+    delete fileView_;
+    fileView_ = nullptr;
 }
 
 // ---- What the program handler asks of the window ------------------------------------------------
@@ -181,11 +199,18 @@ void SelvandorForm::ClearSourceMenus() { LoadSourceView(false); }
 void SelvandorForm::LoadSourceView(bool keepPcode) { Form().SourceWindow->LoadProgram(keepPcode); }
 
 void SelvandorForm::SaveSettings() {
+    projects::WindowSettings& s = project_.GetWindowSettings();
+    s.SetFilesWindowGeometry(fileView_->saveGeometry());
+    s.SetFilesWindowVisible(fileView_->isVisible());
     MainWindow::SaveSettings();
     handler_.SaveCardMemory();
 }
 
 void SelvandorForm::RestoreSettings() {
+    const projects::WindowSettings& s = project_.GetWindowSettings();
+    fileView_->restoreGeometry(s.FilesWindowGeometry());
+    fileView_->setVisible(s.FilesWindowVisible());
+    if (fileView_->isVisible()) Form().actionFileSystem->setChecked(true);
     MainWindow::RestoreSettings();
     handler_.RestoreCardMemory();
 }
@@ -195,7 +220,22 @@ void SelvandorForm::UpdateForm() {
     data_.UpdateTitle();
     setWindowTitle(data_.Title());
     UpdateApplicationTabs();
+    fileView_->Update(false);
 }
+
+// ---- Loads through reader 300 --------------------------------------------------------------------
+
+machine::AppLoaderMessage* SelvandorForm::BeginApplicationLoad(bool) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return nullptr;
+}
+
+void SelvandorForm::LoaderTraffic(const uint8_t* bytes, int length, int kind) {
+    if (length < 0) return;
+    Form().IOWindow->LogTraffic(0, bytes, uint16_t(std::min(length, 0xFFFF)), kind);
+}
+
+void SelvandorForm::EndApplicationLoad() { QApplication::restoreOverrideCursor(); }
 
 // ---- The debugger-specific operations -----------------------------------------------------------
 
@@ -230,19 +270,18 @@ void SelvandorForm::ViewExecutionPoint() {
 }
 
 void SelvandorForm::ViewFileSystem(bool checked) {
-    if (!ShowFileSystemViewer(this, checked)) Form().actionFileSystem->setChecked(false);
+    if (checked)
+        fileView_->ShowFileSystem();
+    else
+        fileView_->hide();
 }
 
 // ---- Compile dialog ------------------------------------------------------------------------------
 
 void SelvandorForm::ShowCompileDialog(int index) {
-    const int inserted = handler_.InsertedReader();
-    if (compileDialog_->Execute(project_, index) == 1) {
-        handler_.CheckAndLoad();
-        LoadSourceView(false);
-    } else if (project_.VirtualReader() != 0 && project_.VirtualReader() != inserted) {
-        InsertCard(project_.VirtualReader());
-    }
+    // A multi-application program, whose applications would be loaded again afterwards, cannot
+    // be loaded by the program handler yet.
+    if (carddbg::ShowCompileDialog(*compileDialog_, handler_, project_, index) == 1) LoadSourceView(false);
     data_.UpdateTitle();
     setWindowTitle(data_.Title());
 }
@@ -298,7 +337,10 @@ void SelvandorForm::AddApplication() {
 
 void SelvandorForm::LoadAllApps() {
     const int inserted = handler_.InsertedReader();
-    LoadAllApplications(handler_, this);
+    RunApplicationLoad(this, [this] { handler_.LoadAllApplications(); });
+    // Pairing the applications now on the card with their debug files needs the
+    // multi-application card debugger.
+    if (handler_.Debugger()) ReportNotImplemented(this, QStringLiteral("the multi-application card debugger"));
     LoadSourceView(false);
     if (inserted != 0) handler_.InsertCard(inserted);
     UpdateForm();
@@ -317,7 +359,7 @@ void SelvandorForm::AppCompile() { ShowCompileDialog(ActionIndex()); }
 void SelvandorForm::AppLoad() {
     const int index = ActionIndex();
     const int inserted = handler_.InsertedReader();
-    LoadApplication(handler_, this, index, true);
+    RunApplicationLoad(this, [this, index] { handler_.LoadApplication(this, index, true); });
     ViewApplication(index);
     if (inserted != 0) handler_.InsertCard(inserted);
 }
@@ -325,9 +367,10 @@ void SelvandorForm::AppLoad() {
 void SelvandorForm::AppRemove() { RemoveApplication(ActionIndex()); }
 
 void SelvandorForm::ViewApplication(int index) {
-    // Choosing an application's debug file needs the multi-application card debugger, which the
-    // program handler cannot load yet: without it there is nothing to show.
+    // Without a loaded program there is nothing to show; with one, choosing the application's
+    // debug file needs the multi-application card debugger.
     static_cast<void>(index);
+    if (handler_.Debugger()) ReportNotImplemented(this, QStringLiteral("the multi-application card debugger"));
 }
 
 void SelvandorForm::RemoveApplication(int index) {

@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 
 #include "carddebugger/CardThread.h"
 #include "carddebugger/ProgramHandler.h"
@@ -31,8 +30,9 @@ class ProgramSignals;
 
 namespace carddbg {
 
-class CompileDialogLink;
+class FileViewDialog;
 class SelvandorApplicationData;
+class SelvandorCompileDialog;
 
 // Where the window's frame goes at start: moved horizontally so that its right edge lies on the
 // right edge of the available area, the top unchanged. A frame wider than the area starts at the
@@ -81,6 +81,8 @@ public:
     ~SelvandorForm() override;
 
     QTabBar& ApplicationTabs() { return *tabs_; }
+    SelvandorCompileDialog& CompileDialog() { return *compileDialog_; }
+    FileViewDialog& FileSystemViewer() { return *fileView_; }
     CardThreadSignals& CardSignals() { return *cardSignals_; }
 
     // CardWindow: what the program handler asks of the window.
@@ -94,6 +96,11 @@ public:
     void SaveSettings() override;
     void RestoreSettings() override;
     void ClearSourceMenus() override;
+    // A load through reader 300: no application-load window exists, so the loader reports
+    // nowhere, its card traffic goes to the I/O window and the window shows itself busy.
+    machine::AppLoaderMessage* BeginApplicationLoad(bool first) override;
+    void LoaderTraffic(const uint8_t* bytes, int length, int kind) override;
+    void EndApplicationLoad() override;
 
     void ShowCompileDialog(int index);
     void ViewApplication(int index);
@@ -138,7 +145,8 @@ private:
     SelvandorApplicationData& data_;
     SelvandorProgramHandler& handler_;
     projects::CardProject& project_;
-    std::unique_ptr<CompileDialogLink> compileDialog_;
+    SelvandorCompileDialog* compileDialog_ = nullptr;
+    FileViewDialog* fileView_ = nullptr;
     QSignalMapper insertCardMapper_;
     QTabBar* tabs_ = nullptr;
     CardThreadSignals* cardSignals_ = nullptr;

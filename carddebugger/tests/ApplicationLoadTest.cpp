@@ -13,6 +13,7 @@
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/LocalVirtualReader.h"
 #include "carddebugger/ProgramHandler.h"
+#include "carddebugger/tests/CounterExample.h"
 #include "machine/ApplicationLoader.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
@@ -26,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// VQ_TEST_DATA_DIR is <source>/carddebugger/tests/data.
-const fs::path kExamples = fs::path(VQ_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "examples" / "card";
+using carddbg::test::kCardExamples;
 
 // A window that records the traffic of loads.
 class LoadWindow : public carddbg::CardWindow {
@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         // Loading makes the source folder the current one; it goes with the test.
         previousFolder = QDir::currentPath();
-        fs::copy_file(kExamples / "counter.bas", folder.path / "counter.bas");
+        fs::copy_file(kCardExamples / "counter.bas", folder.path / "counter.bas");
         project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder.path / "counter.bas").string())));
         project.SetVirtualReader(0);
         QByteArray out, err;

@@ -165,4 +165,20 @@ TEST_F(ApplicationTabs, RemovingAnApplicationAsksFirst) {
     EXPECT_EQ(window.ApplicationTabs().count(), 2);
 }
 
+// Loading a multi-application program needs the multi-application card debugger: Load All says
+// so in a box instead of letting the error leave the menu's event handler.
+TEST_F(ApplicationTabs, LoadAllSaysWhatIsMissing) {
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Ok);
+    project.Application(0)->SetBuildState(1);
+    emit window.Form().menuApplication->aboutToShow();
+    ASSERT_TRUE(window.Form().actionLoadAllApps->isEnabled());
+    window.Form().actionLoadAllApps->trigger();
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].what, "critical");
+    EXPECT_EQ(prompt.asked()[0].title, "Load Application");
+    EXPECT_EQ(prompt.asked()[0].text, "not implemented: multi-application card");
+    EXPECT_EQ(handler.Debugger(), nullptr);
+}
+
 }  // namespace

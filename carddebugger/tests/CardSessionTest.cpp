@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kReader = 203;
-const fs::path& kExamples = carddbg::test::kCardExamples;
+using carddbg::test::kCardExamples;
 
 using carddbg::test::ExpectedLines;
 using carddbg::test::ReadFile;
@@ -121,7 +121,7 @@ protected:
         testsupport::UsePrivateIpcFolder();
         folder = new testsupport::TempFolder("cardsession");
         for (const char* name : {"counter.bas", "counter-terminal.bas"})
-            fs::copy_file(kExamples / name, folder->path / name);
+            fs::copy_file(kCardExamples / name, folder->path / name);
         const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
         int status = 0;
         terminalCompile = new std::string(testsupport::RunCommand(

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabBar>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <csignal>
@@ -27,6 +31,9 @@
 #include "cardcomm/VqIpc.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardDebuggerApplication.h"
+#include "carddebugger/CardFileSystem.h"
+#include "carddebugger/CompileDialog.h"
+#include "carddebugger/FileViewDialog.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
 #include "carddebugger/tests/CounterExample.h"
@@ -50,7 +57,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path& kExamples = carddbg::test::kCardExamples;
+using carddbg::test::kCardExamples;
 const std::string kBin = std::string(VQ_BINARY_DIR) + "/bin/";
 
 // The frame's right edge lands on the available area's right edge (QRect::right is the last
@@ -127,7 +134,7 @@ protected:
         testsupport::UsePrivateIpcFolder();
         folder = new testsupport::TempFolder("cardwindow");
         for (const char* name : {"counter.bas", "counter-terminal.bas"})
-            fs::copy_file(kExamples / name, folder->path / name);
+            fs::copy_file(kCardExamples / name, folder->path / name);
         int status = 0;
         terminalCompile = new std::string(testsupport::RunCommand(
             "cd " + testsupport::ShellQuote(folder->path.string()) + " && env -u VQPORT " + kBin +
@@ -226,22 +233,76 @@ TEST(FatalErrorsInHandlers, AreShownAndTheEventCountsAsHandled) {
                  std::runtime_error);
 }
 
-// The parts of the window that are built elsewhere say so instead of doing nothing.
+// The parts of the window that are not built yet say so instead of doing nothing.
 TEST_F(CardWindow, MissingPartsSaySo) {
     testsupport::ScriptedPrompt prompt;
-    prompt.Then(QMessageBox::Ok).Then(QMessageBox::Ok).Then(QMessageBox::Ok);
+    prompt.Then(QMessageBox::Ok);
     Brolwick b;
     ASSERT_TRUE(b.Start({}));
-    b.form().actionCompile->trigger();
-    ASSERT_TRUE(b.form().actionFileSystem->isCheckable());
-    b.form().actionFileSystem->setChecked(false);
-    b.form().actionFileSystem->trigger();  // checked: the viewer is asked for
     b.form().actionDownloadToCard->trigger();
-    ASSERT_EQ(prompt.asked().size(), 3u);
-    EXPECT_EQ(prompt.asked()[0].text, "not implemented: the compile dialog");
-    EXPECT_EQ(prompt.asked()[1].text, "not implemented: the file-system viewer");
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].what, "critical");
+    EXPECT_EQ(prompt.asked()[0].text, "not implemented: the download dialog");
+}
+
+// File > Compile runs the compile dialog on the project: its Compile button builds the program
+// with drevlin and the window loads it again onto the same reader. View > File System shows the
+// viewer with the file system of the card in the simulator.
+TEST_F(CardWindow, CompileDialogAndFileSystemViewer) {
+    ASSERT_EQ(*terminalCompile, "");
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({ProjectPath()}));
+    ASSERT_NE(b.handler.Debugger(), nullptr);
+    const QString debugFile = b.project.Application(0)->DebugFile();
+    ASSERT_TRUE(QFile::remove(debugFile));
+
+    carddbg::SelvandorCompileDialog& dialog = b.window.CompileDialog();
+    QDialog* shown = nullptr;
+    projects::CardProject* given = nullptr;
+    prompt.Then(testsupport::ScriptedPrompt::DialogScript([&](QDialog& d) {
+        shown = &d;
+        given = dialog.Project();
+        dialog.CompileButton()->click();
+        return dialog.result();
+    }));
+    prompt.Then(testsupport::ScriptedPrompt::DialogScript([](QDialog&) { return int(QDialog::Accepted); }));
+    b.form().actionCompile->trigger();
+    ASSERT_EQ(prompt.asked().size(), 2u);
+    EXPECT_EQ(shown, &dialog);
+    EXPECT_EQ(given, &b.project);
+    EXPECT_EQ(prompt.asked()[1].what, "dialog");  // the EEPROM bar
+    EXPECT_TRUE(QFileInfo::exists(debugFile));
+    EXPECT_EQ(b.project.Application(0)->BuildState(), 1);
+    ASSERT_NE(b.handler.Debugger(), nullptr);
+    EXPECT_EQ(b.handler.InsertedReader(), kReader);
+    EXPECT_EQ(b.window.windowTitle(), "Selvandor Program on COM202: counter.VQC");
+
+    // The card's file system as the reader finds it in the simulated card's memory.
+    dbg::CardDebugger& debugger = *b.handler.Debugger();
+    carddbg::CardFileSystem expected;
+    ASSERT_TRUE(expected.Read(carddbg::ViewOfCard(debugger.Card(), debugger.EepromBlockHeaderSize(), debugger.longStrings)));
+    ASSERT_FALSE(expected.Nodes().empty());
+
+    carddbg::FileViewDialog& viewer = b.window.FileSystemViewer();
+    EXPECT_FALSE(viewer.isVisible());
+    ASSERT_FALSE(b.form().actionFileSystem->isChecked());
+    b.form().actionFileSystem->trigger();
+    EXPECT_TRUE(viewer.isVisible());
+    ASSERT_EQ(viewer.DirectoryTreeWidget->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = viewer.DirectoryTreeWidget->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "\\");
+    EXPECT_EQ(root->type(), carddbg::ckDirectory);
+    EXPECT_EQ(viewer.FileSystem().Nodes().size(), expected.Nodes().size());
+    b.form().actionFileSystem->trigger();
+    EXPECT_FALSE(viewer.isVisible());
+    b.form().actionFileSystem->trigger();
+    ASSERT_TRUE(viewer.isVisible());
+    viewer.reject();  // closed by its title bar
+    EXPECT_FALSE(viewer.isVisible());
     EXPECT_FALSE(b.form().actionFileSystem->isChecked());
-    EXPECT_EQ(prompt.asked()[2].text, "not implemented: the download dialog");
+    EXPECT_EQ(prompt.asked().size(), 2u);
 }
 
 TEST_F(CardWindow, InsertInVirtualReaderMovesTheCard) {

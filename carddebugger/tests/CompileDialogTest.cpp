@@ -19,6 +19,7 @@
 #include "carddebugger/CompileDialog.h"
 #include "carddebugger/CompilerOutput.h"
 #include "carddebugger/ProgramHandler.h"
+#include "carddebugger/tests/CounterExample.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
 #include "projects/CompilerRuns.h"
@@ -33,8 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using carddbg::SourcePlace;
 
-// VQ_TEST_DATA_DIR is <source>/carddebugger/tests/data.
-const fs::path kExamples = fs::path(VQ_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "examples" / "card";
+using carddbg::test::kCardExamples;
 const std::string kDrevlin = std::string(VQ_BINARY_DIR) + "/bin/drevlin";
 
 // The anchors of a piece of output HTML: each href, unescaped.
@@ -255,7 +255,7 @@ protected:
     // A project of one application with the source `name` in the folder, a copy of the counter
     // example with `change` applied (the text of line 6 replaced when not empty).
     QString WriteSource(const std::string& name, const std::string& line6) {
-        std::ifstream in(kExamples / "counter.bas");
+        std::ifstream in(kCardExamples / "counter.bas");
         std::ostringstream out;
         std::string line;
         for (int n = 1; std::getline(in, line); ++n) out << (n == 6 && !line6.empty() ? line6 : line) << "\n";

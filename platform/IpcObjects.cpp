@@ -3,18 +3,21 @@
 #include "errors/Errors.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -62,7 +65,7 @@ std::string EscapeIpcName(const std::string& name) {
 
 namespace {
 
-constexpr uint64_t kTableMagic = 0x31544E5645514956ull;  // "VIQEVNT1"
+constexpr uint64_t kTableMagic = 0x32544E5645514956ull;  // "VIQEVNT2"
 constexpr int kSlots = 512;
 constexpr int kOpeners = 16;
 constexpr size_t kNameBytes = 208;
@@ -84,7 +87,11 @@ struct EventSlot {
 struct Table {
     uint64_t magic;
     pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    // Advanced under the mutex by every change a waiter may be waiting for; waiters sleep on it
+    // with futex calls. Unlike a shared condition variable, whose internal lock stays taken when a
+    // process is killed inside a call, a futex word keeps no state that a dead process can leave
+    // behind, so one killed program never hangs the events of all later ones.
+    uint32_t wakeSequence;
     EventSlot slots[kSlots];
 };
 
@@ -117,12 +124,6 @@ void MapTable() {
         pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
         pthread_mutex_init(&t->mutex, &ma);
         pthread_mutexattr_destroy(&ma);
-        pthread_condattr_t ca;
-        pthread_condattr_init(&ca);
-        pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-        pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-        pthread_cond_init(&t->cond, &ca);
-        pthread_condattr_destroy(&ca);
         t->magic = kTableMagic;
     }
     flock(fd, LOCK_UN);
@@ -135,12 +136,14 @@ Table& GetTable() {
     return *table;
 }
 
+void LockTable(Table& t) {
+    if (pthread_mutex_lock(&t.mutex) == EOWNERDEAD) pthread_mutex_consistent(&t.mutex);
+}
+
 // The table lock; a holder that died leaves the table consistent (every change is a few stores).
 class TableLock {
 public:
-    TableLock() : t_(GetTable()) {
-        if (pthread_mutex_lock(&t_.mutex) == EOWNERDEAD) pthread_mutex_consistent(&t_.mutex);
-    }
+    TableLock() : t_(GetTable()) { LockTable(t_); }
     ~TableLock() { pthread_mutex_unlock(&t_.mutex); }
     Table& t_;
 };
@@ -192,6 +195,26 @@ timespec Deadline(int milliseconds) {
     return ts;
 }
 
+// Wakes every waiter; called under the table lock after a change.
+void WakeAll(Table& t) {
+    __atomic_add_fetch(&t.wakeSequence, 1, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &t.wakeSequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Releases the table lock, sleeps until a wake-up or the deadline (CLOCK_MONOTONIC; none when
+// null), takes the lock again. A wake-up between the release and the sleep is not lost: the
+// sequence has moved on and the sleep returns at once. False when the deadline passed.
+bool SleepUnlocked(Table& t, const timespec* deadline) {
+    const uint32_t seen = __atomic_load_n(&t.wakeSequence, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&t.mutex);
+    const long rc = deadline ? syscall(SYS_futex, &t.wakeSequence, FUTEX_WAIT_BITSET, seen, deadline,
+                                       nullptr, FUTEX_BITSET_MATCH_ANY)
+                             : syscall(SYS_futex, &t.wakeSequence, FUTEX_WAIT, seen, nullptr, nullptr, 0);
+    const bool timedOut = rc == -1 && errno == ETIMEDOUT;
+    LockTable(t);
+    return !timedOut;
+}
+
 // Waits under the held lock until the events are ready; returns the index or -1.
 int WaitLocked(Table& t, const std::vector<IpcEvent*>& events, bool all, int milliseconds) {
     std::vector<uint32_t> generations;
@@ -226,11 +249,8 @@ int WaitLocked(Table& t, const std::vector<IpcEvent*>& events, bool all, int mil
         }
         if (result >= 0 || timedOut) break;
         if (milliseconds == 0) break;
-        const int rc = milliseconds < 0 ? pthread_cond_wait(&t.cond, &t.mutex)
-                                        : pthread_cond_timedwait(&t.cond, &t.mutex, &deadline);
-        if (rc == EOWNERDEAD) pthread_mutex_consistent(&t.mutex);
         // After a time-out look once more: a signal may have come with it.
-        if (rc == ETIMEDOUT) timedOut = true;
+        if (!SleepUnlocked(t, milliseconds < 0 ? nullptr : &deadline)) timedOut = true;
     }
     for (IpcEvent* e : events) --t.slots[e->Slot()].waiters;
     return result;
@@ -292,7 +312,7 @@ void IpcEvent::Close() {
 void IpcEvent::Set() {
     TableLock lock;
     lock.t_.slots[slot_].signalled = 1;
-    pthread_cond_broadcast(&lock.t_.cond);
+    WakeAll(lock.t_);
 }
 
 void IpcEvent::Reset() {
@@ -306,13 +326,13 @@ void IpcEvent::Pulse() {
     s.signalled = 0;
     ++s.pulseGeneration;
     s.pulseTokens = (!s.manual && s.waiters > 0) ? 1 : 0;
-    pthread_cond_broadcast(&lock.t_.cond);
+    WakeAll(lock.t_);
 }
 
 bool IpcEvent::SignalAndWait(IpcEvent& other, int milliseconds) {
     TableLock lock;
     lock.t_.slots[slot_].signalled = 1;
-    pthread_cond_broadcast(&lock.t_.cond);
+    WakeAll(lock.t_);
     return WaitLocked(lock.t_, {&other}, false, milliseconds) >= 0;
 }
 

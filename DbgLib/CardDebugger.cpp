@@ -161,6 +161,7 @@ void CardDebugger::CopyPage(uint8_t* toSaved, uint32_t from, uint32_t to, const 
 
 void CardDebugger::SwapInApplicationPage() {
     const uint8_t page = ApplicationPage();
+    swappedPage_ = page;
     if (page == 0) return;
     const uint32_t base = ApplicationPageBase(*card_->chip);
     CopyPage(savedPage_.data(), page * 256u, 0, nullptr);
@@ -168,7 +169,9 @@ void CardDebugger::SwapInApplicationPage() {
 }
 
 void CardDebugger::SwapOutApplicationPage() {
-    const uint8_t page = ApplicationPage();
+    // The page swapped in, not the page byte read again: the copy may have overwritten it.
+    const uint8_t page = swappedPage_;
+    swappedPage_ = 0;
     if (page == 0) return;
     const uint32_t base = ApplicationPageBase(*card_->chip);
     CopyPage(nullptr, page * 256u, base, nullptr);

@@ -99,6 +99,7 @@ private:
     cardsim::SorvikSelvandor* sorvik_ = nullptr;  // the card machine, when it is a Sorvik card
     bool invertedContext_ = false;                // the chip's program-context answer is inverted
     std::array<uint8_t, 256> savedPage_{};
+    uint8_t swappedPage_ = 0;  // the application page that SwapInApplicationPage moved
     ProgramThreadListener* listener_ = nullptr;
     ProgramThreadListener none_;
     std::mutex mutex_;

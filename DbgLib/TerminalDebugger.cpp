@@ -103,7 +103,10 @@ TerminalDebugger::Outcome TerminalDebugger::ExecuteRequest() {
     }
     machine_.trap.SetHook(nullptr);
     if (result == cardcomm::esProgramExit) {
-        programState_.store(psEnded);
+        // A stop requested just before the end stays for the program thread to find.
+        int32_t state = programState_.load();
+        while (state != psStopRequested && !programState_.compare_exchange_weak(state, psEnded)) {
+        }
         return Outcome::Ended;
     }
     // A stop requested while running leaves state 7 for the program thread to find.

@@ -103,7 +103,7 @@ private:
         }
         if (acr.ruleKind < 0x20 || acr.ruleKind > 0xA0 || (acr.ruleKind & 0x0F) != 0) return "";
         const ComponentNode* node = fs_.FindByCID(acr.operand);
-        const std::string target = node ? node->PathText() : CidText(acr.operand, "&H%04lX");
+        const std::string target = node ? node->PathText() : CidText(acr.operand);
         return std::string(kKeywords[(acr.ruleKind >> 4) - 2]) + "\"" + target + "\")";
     }
 

@@ -262,12 +262,14 @@ bool SelvandorProgramHandler::LoadApplication(QWidget* parent, int index, bool f
     cardsim::SelvandorMachine& card = debugger_->Card();
     loader.EnterReader(LocalVirtualReader::kNumber, std::make_unique<LocalVirtualReader>(card));
     inserted_ = LocalVirtualReader::kNumber;
-    machine::AppLoaderMessage* sink = window_->BeginApplicationLoad(first);
-    QCoreApplication::processEvents();
+    machine::AppLoaderMessage* sink = nullptr;
 
     bool loaded = false;
     QString failure;
     try {
+        // Inside the try: whatever the queued events throw, the cleanup below still runs.
+        sink = window_->BeginApplicationLoad(first);
+        QCoreApplication::processEvents();
         loader.ResetCard();
         loader.LoadApplicationFile(debugFile, sink);
         application->SetBuildState(2);

@@ -94,7 +94,9 @@ SelvandorForm::SelvandorForm(SelvandorApplicationData& data, SelvandorProgramHan
     fileView_ = new FileViewDialog(this);
     fileView_->SetViewSource([this]() -> std::optional<CardMemoryView> {
         dbg::CardDebugger* debugger = handler_.Debugger();
-        if (!debugger) return std::nullopt;
+        // The card thread writes the card's memory while the program runs: the next stop's form
+        // update shows the file system.
+        if (!debugger || debugger->State().load() == dbg::psRunning) return std::nullopt;
         return ViewOfCard(debugger->Card(), debugger->EepromBlockHeaderSize(), debugger->longStrings);
     });
     // Closed by its title bar: the View menu's toggle goes off with it.

@@ -30,6 +30,7 @@ ConfirmRemoveDialog::ConfirmRemoveDialog(QWidget* parent) : QDialog(parent) {
     iconLabel_->setObjectName(QStringLiteral("IconLabel"));
     textLabel_ = new QLabel(tr("Text"), this);
     textLabel_->setObjectName(QStringLiteral("TextLabel"));
+    textLabel_->setTextFormat(Qt::PlainText);  // file names are never markup
     firstRow->addItem(Spacer());
     firstRow->addWidget(iconLabel_);
     firstRow->addItem(Spacer());

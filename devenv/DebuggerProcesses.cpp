@@ -42,6 +42,10 @@ bool DebuggerProcesses::StartCardDebugger(projects::CardProject* project) {
 bool DebuggerProcesses::StartDebugger(projects::BaseProject* project, const QString& program,
                                       const QString& title) {
     if (!project || !project->IsTitled()) return false;
+    // A debugger that still runs for this project keeps its entry: replacing it would lose the
+    // only handle to that process.
+    const auto running = table_.find(KeyOf(*project));
+    if (running != table_.end() && running->second.process.Running()) return true;
     const QFileInfo file = project->ProjectFileInfo();
     const QDir folder = programFolder.isEmpty() ? projects::SvDevEnvironment::InstallDir() : QDir(programFolder);
     DebuggerProcess entry;

@@ -559,7 +559,10 @@ bool ProjectsTreeWidget::IsAnyRunning(QTreeWidgetItem* projectItem) {
 }
 
 bool ProjectsTreeWidget::StopRunningProjects(bool ask, QTreeWidgetItem* projectItem) {
+    // The refresh drops the items of a project whose file vanished: the caller's item with them.
+    const Project* project = projectItem ? ProjectOfItem(projectItem) : nullptr;
     RefreshTree();
+    if (project && !projects_.contains(const_cast<Project*>(project))) return false;
     QList<QTreeWidgetItem*> tops;
     if (projectItem) tops.append(projectItem);
     else for (int i = 0; i < topLevelItemCount(); ++i) tops.append(topLevelItem(i));

@@ -99,7 +99,8 @@ Table* table = nullptr;
 std::once_flag tableOnce;
 
 void MapTable() {
-    const std::string path = IpcFolder() + "/events.table";
+    // The table of this layout has a file of its own: programs of an older layout keep theirs.
+    const std::string path = IpcFolder() + "/events2.table";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw cardcomm::FatalError("cannot open %s", path.c_str());
     flock(fd, LOCK_EX);
@@ -136,8 +137,14 @@ Table& GetTable() {
     return *table;
 }
 
+void WakeAll(Table& t);
+
+// A holder that died may have changed an event without waking its waiters: wake them all.
 void LockTable(Table& t) {
-    if (pthread_mutex_lock(&t.mutex) == EOWNERDEAD) pthread_mutex_consistent(&t.mutex);
+    if (pthread_mutex_lock(&t.mutex) == EOWNERDEAD) {
+        pthread_mutex_consistent(&t.mutex);
+        WakeAll(t);
+    }
 }
 
 // The table lock; a holder that died leaves the table consistent (every change is a few stores).

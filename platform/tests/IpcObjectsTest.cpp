@@ -19,7 +19,7 @@ namespace {
 // Nothing else in this program maps the table, so the first Open here maps it.
 TEST(IpcEventTable, ATableFileThatCannotBeOpenedIsAFatalErrorNamingIt) {
     testsupport::UsePrivateIpcFolder();
-    const std::string path = platform::IpcFolder() + "/events.table";
+    const std::string path = platform::IpcFolder() + "/events2.table";
     // The table is never opened through a symbolic link.
     ASSERT_EQ(symlink("/nonexistent-events-table", path.c_str()), 0);
     platform::IpcEvent event;

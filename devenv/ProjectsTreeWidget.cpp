@@ -610,7 +610,24 @@ BaseProject* ProjectsTreeWidget::FindSubProject(Project* project, const QString&
     return nullptr;
 }
 
+namespace {
+// Holds the tree's refresh off (window activation, the debugger timer) while an action waits for
+// the user: a refresh may drop the items and projects that the action holds.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : busy_(busy), before_(busy) { busy_ = true; }
+    ~BusyScope() { busy_ = before_; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& busy_;
+    bool before_;
+};
+}  // namespace
+
 void ProjectsTreeWidget::AddExisting() {
+    const BusyScope busy(busy_);
     QTreeWidgetItem* item = contextItem_;
     Project* project = ProjectOfItem(item);
     if (!project) return;
@@ -643,6 +660,7 @@ void ProjectsTreeWidget::AddExisting() {
 }
 
 void ProjectsTreeWidget::Remove() {
+    const BusyScope busy(busy_);
     QTreeWidgetItem* item = contextItem_;
     if (!item) return;
     const int kind = item->type();
@@ -793,6 +811,7 @@ void ProjectsTreeWidget::Settings() {
 }
 
 void ProjectsTreeWidget::AddNew() {
+    const BusyScope busy(busy_);
     QTreeWidgetItem* item = contextItem_;
     Project* project = ProjectOfItem(item);
     if (!project || (item->type() != TerminalGroupItem && item->type() != CardGroupItem)) return;

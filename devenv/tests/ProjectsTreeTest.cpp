@@ -413,6 +413,25 @@ TEST_F(ProjectsTree, RemoveCardWithItsFileKeepsSourcesAndDebugFile) {
     EXPECT_EQ(tree->ContextItem(), nullptr);
 }
 
+// A refresh while the question is open (window activation, the debugger timer) would drop the
+// item that Remove holds when its file vanished meanwhile; it waits for the action instead.
+TEST_F(ProjectsTree, NoRefreshWhileRemoveAsks) {
+    Open(root / "Demo.vqp");
+    tree->SetContextItem(Cards()->child(0));
+    ScriptedPrompt prompt;
+    prompt.Then(ScriptedPrompt::DialogScript([&](QDialog& d) {
+        std::filesystem::remove(root / "Reader/Reader.vqc");
+        tree->RefreshTree();
+        EXPECT_EQ(Texts(Cards()), QStringList({"Reader.vqc", "Key.vqc"}));
+        return Confirm(d, false);
+    }));
+    tree->Remove();
+    EXPECT_EQ(Texts(Cards()), QStringList({"Key.vqc"}));
+    EXPECT_EQ(tree->ContextItem(), nullptr);
+    tree->RefreshTree();
+    EXPECT_EQ(Texts(Cards()), QStringList({"Key.vqc"}));
+}
+
 TEST_F(ProjectsTree, RemoveProjectChangesItsFileOnlyWhenTicked) {
     Open(root / "Demo.vqp");
     const QByteArray before = FileBytes(root / "Demo.vqp");

@@ -266,7 +266,14 @@ TEST_F(MainWindowTest, ClosingAsksWhileADebuggerRuns) {
         ScriptedPrompt prompt;
         prompt.Then(QMessageBox::Cancel);
         window->SciTEMenuItemClicked(caldrith::commands::exit);
-        EXPECT_NE(link.Editor, nullptr);
+        EXPECT_FALSE(link.commands.contains(int(caldrith::commands::exit)));
+    }
+    {
+        // Answered: the editor's Exit goes on to the editor.
+        ScriptedPrompt prompt;
+        prompt.Then(QMessageBox::No);
+        window->SciTEMenuItemClicked(caldrith::commands::exit);
+        EXPECT_TRUE(link.commands.contains(int(caldrith::commands::exit)));
     }
     ScriptedPrompt prompt;
     prompt.Then(QMessageBox::No);

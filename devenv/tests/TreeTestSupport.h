@@ -100,9 +100,11 @@ struct FakeServices : devenv::TreeServices {
     }
 };
 
-// An editor link that records the director texts instead of sending them.
+// An editor link that records the director texts and menu commands instead of sending them.
 struct RecordingLink : devenv::CaldrithInterface {
     QStringList texts;
+    QList<int> commands;
+    void MenuCommand(int command) override { commands << command; }
     bool Running() override { return true; }
     bool Connect() override { return true; }
     bool Activate() override { return true; }

@@ -95,6 +95,7 @@ void TerminalApplicationData::OnTraffic(int readerNumber, const uint8_t* bytes, 
 void TerminalApplicationData::OnTransaction(int phase) {
     TerminalApplicationData* data = Current();
     if (!data) return;
+    data->cardExchange_.store(phase != 0);
     std::lock_guard lock(data->hookLock_);
     if (!data->hookDebugger_) return;
     // Only the running program moves between 3 and 4: a stop request is never overwritten.

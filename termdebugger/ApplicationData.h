@@ -6,6 +6,7 @@
 // events "Velmora IFD Run/Pause Request <own process id>".
 #pragma once
 
+#include <atomic>
 #include <QString>
 
 #include <cstdint>
@@ -77,6 +78,10 @@ public:
     projects::SvDevEventCallback runWatcher;
     projects::SvDevEventCallback pauseWatcher;
 
+    // True from the start of a card command's exchange to its end, whatever the program state:
+    // a stop that came just before the exchange began still cancels the wait for the answer.
+    bool CardExchangeOpen() const { return cardExchange_.load(); }
+
     QString WindowTitle() const { return windowTitle_; }
     QString ConsoleWindowTitle() const { return consoleTitle_; }
 
@@ -91,6 +96,7 @@ private:
     std::mutex hookLock_;
     dbg::TerminalDebugger* hookDebugger_ = nullptr;
     dbg::ProgramThreadListener* hookListener_ = nullptr;
+    std::atomic<bool> cardExchange_{false};
 };
 
 }  // namespace termdbg

@@ -287,11 +287,13 @@ void TerminalProgramHandler::StopThread() {
     console_.CancelKeyWaits();
     thread_->Resume();
     // A command with a simulated card of another process waits for its answer: cancel that wait
-    // until the thread has gone (a cancel given just before the wait began would be missed).
-    const bool withCard = old == dbg::psCardWaits && cardcomm::IsSimulatedReaderNumber(readerNumber_);
+    // until the thread has gone (a cancel given just before the wait began would be missed). An
+    // exchange that began after the stop request counts as well.
+    const bool simulated = cardcomm::IsSimulatedReaderNumber(readerNumber_);
     const cardcomm::AsciiName pipe = cardcomm::IpcPipeName(readerNumber_);
     while (thread_->Running()) {
-        if (withCard) cardcomm::VQIPC::IpcInstance::CancelNamed(pipe.Text());
+        if (simulated && (old == dbg::psCardWaits || data_.CardExchangeOpen()))
+            cardcomm::VQIPC::IpcInstance::CancelNamed(pipe.Text());
         thread_->Resume();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

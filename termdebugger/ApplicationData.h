@@ -6,9 +6,9 @@
 // events "Velmora IFD Run/Pause Request <own process id>".
 #pragma once
 
-#include <atomic>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>

@@ -745,11 +745,22 @@ void ProjectsTreeWidget::ShowInExplorer() {
 }
 
 void ProjectsTreeWidget::Build() {
-    if (services_) services_->Build(*this, false);
+    RunBuild(false);
 }
 
 void ProjectsTreeWidget::Rebuild() {
-    if (services_) services_->Build(*this, true);
+    RunBuild(true);
+}
+
+void ProjectsTreeWidget::RunBuild(bool rebuild) {
+    if (!services_) return;
+    {
+        // The build walks the items of the tree: a refresh in between (after a compilation, on the
+        // debugger timer) could drop the items it walks. The tree is refreshed once at the end.
+        const BusyScope busy(busy_);
+        services_->Build(*this, rebuild);
+    }
+    RefreshTree();
 }
 
 void ProjectsTreeWidget::ExecSettingsDialog(ProjectSettingsDialog* dialog) {

@@ -158,6 +158,7 @@ protected:
 
 private:
     void StartGroup(QTreeWidgetItem* group, bool checkedOnly);
+    void RunBuild(bool rebuild);
     void StopGroup(QTreeWidgetItem* group);
     void CollapseOneLevel(QTreeWidgetItem* item);
     void ExpandOneLevel(QTreeWidgetItem* item);

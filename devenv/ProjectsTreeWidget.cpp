@@ -252,18 +252,23 @@ QTreeWidgetItem* ProjectsTreeWidget::AddCardItem(QTreeWidgetItem* group, CardPro
     return item;
 }
 
+void ProjectsTreeWidget::AddApplicationItem(QTreeWidgetItem* cardItem, CardProject* card,
+                                            ApplicationSettings* application) {
+    const QFileInfo source = application->SourceFile();
+    auto* item = new QTreeWidgetItem(ApplicationItem);
+    item->setText(0, source.fileName());
+    item->setIcon(0, projectwidgets::LoadIcon(QStringLiteral("BlueApp16")));
+    item->setToolTip(0, CanonicalPath(source.absoluteFilePath()));
+    SetPointer(item, ApplicationRole, application);
+    cardItem->addChild(item);
+    AddSourceFileItems(item, card, application);
+}
+
 void ProjectsTreeWidget::AddApplicationItems(QTreeWidgetItem* cardItem, CardProject* card) {
     for (int i = 0; i < card->ApplicationCount(); ++i) {
         ApplicationSettings* application = card->Application(i);
         if (!application || !application->HasSourceFile()) continue;
-        const QFileInfo source = application->SourceFile();
-        auto* item = new QTreeWidgetItem(ApplicationItem);
-        item->setText(0, source.fileName());
-        item->setIcon(0, projectwidgets::LoadIcon(QStringLiteral("BlueApp16")));
-        item->setToolTip(0, CanonicalPath(source.absoluteFilePath()));
-        SetPointer(item, ApplicationRole, application);
-        cardItem->addChild(item);
-        AddSourceFileItems(item, card, application);
+        AddApplicationItem(cardItem, card, application);
     }
 }
 
@@ -424,14 +429,7 @@ void ProjectsTreeWidget::RefreshApplicationItems(QTreeWidgetItem* cardItem, Card
     for (; i < card->ApplicationCount(); ++i) {
         ApplicationSettings* application = card->Application(i);
         if (!application || !application->HasSourceFile()) continue;
-        const QFileInfo source = application->SourceFile();
-        auto* item = new QTreeWidgetItem(ApplicationItem);
-        item->setText(0, source.fileName());
-        item->setIcon(0, projectwidgets::LoadIcon(QStringLiteral("BlueApp16")));
-        item->setToolTip(0, CanonicalPath(source.absoluteFilePath()));
-        SetPointer(item, ApplicationRole, application);
-        cardItem->addChild(item);
-        AddSourceFileItems(item, card, application);
+        AddApplicationItem(cardItem, card, application);
     }
 }
 

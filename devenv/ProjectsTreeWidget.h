@@ -85,6 +85,9 @@ public:
     QTreeWidgetItem* AddTerminalItem(QTreeWidgetItem* group, projects::TerminalProject* project, bool checked);
     QTreeWidgetItem* AddCardItem(QTreeWidgetItem* group, projects::CardProject* project, bool checked);
     void AddApplicationItems(QTreeWidgetItem* cardItem, projects::CardProject* card);
+    // One application of a multi-application card, with its source files below it.
+    void AddApplicationItem(QTreeWidgetItem* cardItem, projects::CardProject* card,
+                            projects::ApplicationSettings* application);
     void AddSourceFileItems(QTreeWidgetItem* item, projects::BaseProject* project,
                             projects::ApplicationSettings* application);
     QTreeWidgetItem* AddSourceFileItem(QTreeWidgetItem* parent, const QString& file, bool main);

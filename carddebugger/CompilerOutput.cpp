@@ -1,80 +1,18 @@
 #include "carddebugger/CompilerOutput.h"
 
-#include <QAction>
-#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMenu>
 #include <QProgressBar>
 #include <QRect>
 #include <QSpacerItem>
-#include <QUrlQuery>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 
-#include "debugwindows/SaveText.h"
 #include "guikit/UserPrompt.h"
 #include "projects/EditorLink.h"
 
 namespace carddbg {
-
-namespace {
-
-const QString kLineWord = QStringLiteral(" line ");
-const QString kLinkScheme = QStringLiteral("vqsource");
-
-bool IsDecimal(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-}  // namespace
-
-SourcePlace SplitSourcePlace(const QString& text, int noLine) {
-    for (qsizetype at = text.lastIndexOf(kLineWord); at >= 0; at = at > 0 ? text.lastIndexOf(kLineWord, at - 1) : -1) {
-        const QString number = text.mid(at + kLineWord.size());
-        bool ok = false;
-        const int line = number.toInt(&ok);
-        if (IsDecimal(number) && ok) return {text.left(at), line};
-    }
-    const qsizetype first = text.indexOf(kLineWord);
-    if (first >= 0) return {text.left(first), 0};
-    return {text, noLine};
-}
-
-QUrl SourceLink(const SourcePlace& place) {
-    QUrl link;
-    link.setScheme(kLinkScheme);
-    link.setPath(QStringLiteral("place"));
-    // Every byte outside the unreserved set is percent-encoded, so '&', '=', '#' and '+' in a
-    // file name stay part of the file field.
-    const QString query = QStringLiteral("file=") + QString::fromLatin1(QUrl::toPercentEncoding(place.file)) +
-                          QStringLiteral("&line=") + QString::number(place.line);
-    link.setQuery(query, QUrl::StrictMode);
-    return link;
-}
-
-bool ParseSourceLink(const QUrl& link, SourcePlace& place) {
-    if (link.scheme() != kLinkScheme || link.path() != QLatin1String("place")) return false;
-    const QString query = link.query(QUrl::FullyEncoded);
-    QString file, line;
-    bool haveFile = false, haveLine = false;
-    for (const QString& field : query.split(QLatin1Char('&'))) {
-        if (field.startsWith(QLatin1String("file=")) && !haveFile) {
-            file = QUrl::fromPercentEncoding(field.mid(5).toLatin1());
-            haveFile = true;
-        } else if (field.startsWith(QLatin1String("line=")) && !haveLine) {
-            line = field.mid(5);
-            haveLine = true;
-        }
-    }
-    bool ok = false;
-    const int number = line.toInt(&ok);
-    if (!haveFile || !ok) return false;
-    place = {file, number};
-    return true;
-}
 
 QString CompilerLineHtml(const QString& line, QString& colour, bool standardError) {
     if (!standardError) {
@@ -113,81 +51,24 @@ QPoint CompileDialogPosition(const QRect& available, const QPoint& mainWindow, c
 // ---- CompileAppsOutput ---------------------------------------------------------------------------
 
 CompileAppsOutput::CompileAppsOutput(debugwindows::Zoom* zoom, projects::SciTEInterface* editor, QWidget* parent)
-    : QTextBrowser(parent), zoom_(zoom), editor_(editor), fontSize_(font().pointSize()), cursor_(document()) {
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    if (zoom_) connect(zoom_, &debugwindows::Zoom::FontSizeChanged, this, &CompileAppsOutput::SetFontSize);
-    menu_ = new QMenu(this);
-    copy_ = menu_->addAction(tr("&Copy"), this, &QTextBrowser::copy);
-    copy_->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
-    selectAll_ = menu_->addAction(tr("Select &All"), this, &QTextBrowser::selectAll);
-    selectAll_->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
-    clear_ = menu_->addAction(tr("Clea&r"), this, &CompileAppsOutput::Clear);
-    menu_->addSeparator();
-    save_ = menu_->addAction(tr("Save to &File"), this, &CompileAppsOutput::SaveToFile);
+    : debugwindows::OutputBrowser(parent), editor_(editor) {
+    if (zoom) {
+        zoomFontSize = [zoom] { return zoom->FontSize(); };
+        zoomIn = [zoom] { zoom->ZoomIn(); };
+        zoomOut = [zoom] { zoom->ZoomOut(); };
+        connect(zoom, &debugwindows::Zoom::FontSizeChanged, this, &CompileAppsOutput::SetFontSize);
+    }
     connect(this, &QTextBrowser::anchorClicked, this, &CompileAppsOutput::CompilerErrorClicked);
 }
 
 void CompileAppsOutput::AddText(const QString& html, const QString& colour) {
-    cursor_.insertHtml(QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour, html));
-}
-
-void CompileAppsOutput::AddSpaces(int count) {
-    QString spaces;
-    for (int i = 0; i < count; ++i) spaces += QStringLiteral("&nbsp;");
-    cursor_.insertHtml(spaces);
-}
-
-void CompileAppsOutput::AddLineBreak() { cursor_.insertHtml(QStringLiteral("<br>")); }
-
-void CompileAppsOutput::ScrollToEnd() {
-    QTextCursor end = textCursor();
-    end.movePosition(QTextCursor::End);
-    setTextCursor(end);
-    ensureCursorVisible();
-}
-
-void CompileAppsOutput::SetFontSize(int size) {
-    // Only the zoom's current size is applied; a late value is dropped.
-    if (size <= 0 || size == fontSize_ || (zoom_ && zoom_->FontSize() != size)) return;
-    fontSize_ = size;
-    QFont f = font();
-    f.setPointSize(size);
-    setFont(f);
+    AddHtml(QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour, html));
 }
 
 void CompileAppsOutput::CompilerErrorClicked(const QUrl& link) {
     SourcePlace place;
     if (!ParseSourceLink(link, place) || !editor_) return;
     editor_->ShowSourcePosition(place.file, place.line, -1);
-}
-
-void CompileAppsOutput::Clear() {
-    document()->clear();
-    cursor_ = QTextCursor(document());
-}
-
-void CompileAppsOutput::SaveToFile() { debugwindows::SaveTextToFile(this, toPlainText()); }
-
-void CompileAppsOutput::wheelEvent(QWheelEvent* event) {
-    if (zoom_ && (event->modifiers() & Qt::ControlModifier) && event->angleDelta().y() != 0) {
-        if (event->angleDelta().y() > 0)
-            zoom_->ZoomIn();
-        else
-            zoom_->ZoomOut();
-        event->accept();
-        return;
-    }
-    QTextBrowser::wheelEvent(event);
-}
-
-void CompileAppsOutput::contextMenuEvent(QContextMenuEvent* event) {
-    const bool empty = document()->isEmpty();
-    copy_->setEnabled(textCursor().hasSelection());
-    selectAll_->setEnabled(!empty);
-    clear_->setEnabled(!empty);
-    save_->setEnabled(!empty);
-    menu_->popup(event->globalPos());
 }
 
 // ---- The two result dialogs ----------------------------------------------------------------------

@@ -5,21 +5,17 @@
 // The compiler writes a message with a source position as the header line "Error: <file> line
 // <n>:" (or "Warning: ..."), followed by the message text on the next line; a message without a
 // position is one line starting with "Error: " or "Warning: ". Everything taken from the compiler
-// is HTML-escaped before it reaches the output, and a link carries file and line in its own
-// percent-encoded fields, so no text of a message or a file name can change the link.
+// is HTML-escaped before it reaches the output; the links are those of debugwindows/OutputBrowser.
 #pragma once
 
 #include <QDialog>
 #include <QString>
-#include <QTextBrowser>
-#include <QTextCursor>
 #include <QUrl>
 
+#include "debugwindows/OutputBrowser.h"
 #include "debugwindows/WindowContext.h"
 
-class QAction;
 class QLabel;
-class QMenu;
 class QProgressBar;
 
 namespace projects {
@@ -30,23 +26,10 @@ namespace carddbg {
 
 // ---- Pure functions -----------------------------------------------------------------------------
 
-// A place in a source file; line -1 (or 0 where a caller says so) when the text names none.
-struct SourcePlace {
-    QString file;
-    int line = -1;
-    bool operator==(const SourcePlace&) const = default;
-};
-
-// Splits "<file> line <n>". The last " line " followed by a decimal number separates the two, so
-// a file name that itself contains " line " stays whole. A " line " without a number after it
-// gives the file before the first one and line 0; text without " line " is the file alone with
-// line `noLine`.
-SourcePlace SplitSourcePlace(const QString& text, int noLine);
-
-// The link of a source place (scheme "vqsource", the file and the line as query fields), and back.
-// A link that is not of this form gives nothing.
-QUrl SourceLink(const SourcePlace& place);
-bool ParseSourceLink(const QUrl& link, SourcePlace& place);
+using debugwindows::ParseSourceLink;
+using debugwindows::SourceLink;
+using debugwindows::SourcePlace;
+using debugwindows::SplitSourcePlace;
 
 // One line of compiler output as it goes into the output: `colour` is the colour in force, kept
 // from line to line ("black" at the start of each application). A standard-error line starting
@@ -67,10 +50,9 @@ QPoint CompileDialogPosition(const QRect& available, const QPoint& mainWindow, c
 
 // ---- Widgets ------------------------------------------------------------------------------------
 
-// The HTML output of Compile All: appends through a cursor of its own (the user's cursor and
-// selection stay), follows the debugger window's zoom, and opens a clicked error place in the
-// editor.
-class CompileAppsOutput : public QTextBrowser {
+// The HTML output of Compile All: follows the debugger window's zoom and opens a clicked error
+// place in the editor.
+class CompileAppsOutput : public debugwindows::OutputBrowser {
     Q_OBJECT
 public:
     // zoom may be null (the view keeps its font); editor may be null (links open nothing).
@@ -78,31 +60,12 @@ public:
 
     // Inserts "<span style="color:colour">html</span>"; html must already be escaped.
     void AddText(const QString& html, const QString& colour);
-    void AddSpaces(int count);
-    void AddLineBreak();
-    void ScrollToEnd();
-    int FontSize() const { return fontSize_; }
 
 public slots:
-    virtual void SetFontSize(int size);
     void CompilerErrorClicked(const QUrl& link);
-    void Clear();
-    void SaveToFile();
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    debugwindows::Zoom* zoom_;
     projects::SciTEInterface* editor_;
-    int fontSize_;
-    QTextCursor cursor_;
-    QMenu* menu_;
-    QAction* copy_;
-    QAction* selectAll_;
-    QAction* clear_;
-    QAction* save_;
 };
 
 // "Compile All": the output browser and an OK button.

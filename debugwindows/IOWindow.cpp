@@ -18,16 +18,10 @@ IOWindowEdit::IOWindowEdit(WindowContext& context, QWidget* parent) : FastTextEd
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::NoWrap);
 
-    menu_ = new QMenu(this);
-    copy_ = menu_->addAction(tr("&Copy"), this, &QPlainTextEdit::copy);
-    copy_->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
-    selectAll_ = menu_->addAction(tr("Select &All"), this, &QPlainTextEdit::selectAll);
-    selectAll_->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
-    clear_ = menu_->addAction(tr("Clea&r"), this, &IOWindowEdit::Clear);
-    menu_->addSeparator();
-    save_ = menu_->addAction(tr("Save to &File"), this, &IOWindowEdit::SaveAsText);
-    menu_->addSeparator();
-    toolTipSwitch_ = menu_->addAction(tr("Deacti&vate ToolTip"), this, &IOWindowEdit::ActivateToolTip);
+    menu_ = MakeTextViewMenu(
+        this, [this] { copy(); }, [this] { selectAll(); }, [this] { Clear(); }, [this] { SaveAsText(); });
+    menu_.menu->addSeparator();
+    toolTipSwitch_ = menu_.menu->addAction(tr("Deacti&vate ToolTip"), this, &IOWindowEdit::ActivateToolTip);
 
     connect(this, &IOWindowEdit::UpdateRequested, this, &IOWindowEdit::Update, Qt::QueuedConnection);
 }
@@ -102,12 +96,8 @@ void IOWindowEdit::ActivateToolTip() {
 void IOWindowEdit::SaveAsText() { SaveTextToFile(this, toPlainText()); }
 
 void IOWindowEdit::contextMenuEvent(QContextMenuEvent* event) {
-    const bool empty = document()->isEmpty();
-    copy_->setEnabled(textCursor().hasSelection());
-    selectAll_->setEnabled(!empty);
-    clear_->setEnabled(!empty);
-    save_->setEnabled(!empty);
-    menu_->popup(event->globalPos());
+    menu_.Update(textCursor().hasSelection(), document()->isEmpty());
+    menu_.menu->popup(event->globalPos());
 }
 
 void IOTrafficForwarder::CardTraffic(int readerNumber, const uint8_t* bytes, int length, int kind) {

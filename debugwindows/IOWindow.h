@@ -10,6 +10,7 @@
 
 #include "debugwindows/FastTextEdit.h"
 #include "debugwindows/IOTraffic.h"
+#include "debugwindows/OutputBrowser.h"
 #include "machine/EngineListener.h"
 
 class QAction;
@@ -53,11 +54,7 @@ private:
     IoTrafficLog log_;
     bool toolTipActive_ = true;
     QString savedToolTip_;
-    QMenu* menu_ = nullptr;
-    QAction* copy_ = nullptr;
-    QAction* selectAll_ = nullptr;
-    QAction* clear_ = nullptr;
-    QAction* save_ = nullptr;
+    TextViewMenu menu_;
     QAction* toolTipSwitch_ = nullptr;
 };
 

@@ -1,21 +1,17 @@
-// The "Compiler Output" view of halvery: a read-only HTML browser that the build driver appends
-// coloured lines and message links to through a private insertion cursor, with a context menu
-// (Copy, Select All, Clear, Save to File) and the environment's text size.
+// The "Compiler Output" view of halvery: the kit's output browser (debugwindows/OutputBrowser) that
+// the build driver appends coloured lines and message links to, with the environment's text size.
 //
 // Everything the output shows comes from outside (compiler messages, file names), so every text
-// is HTML-escaped, and a message link carries its file and line in a URL of its own scheme
-// ("vqsource:<percent-encoded path>?line=<n>") that no file name or message text can confuse.
+// is HTML-escaped, and a message link is the kit's source link, which carries its file and line in
+// fields of its own that no file name or message text can confuse.
 #pragma once
 
-#include <QAction>
-#include <QMenu>
 #include <QString>
-#include <QTextBrowser>
-#include <QTextCursor>
 #include <QUrl>
 
-#include <functional>
 #include <optional>
+
+#include "debugwindows/OutputBrowser.h"
 
 namespace projects {
 class SciTEInterface;
@@ -37,7 +33,7 @@ std::optional<SourcePosition> ParseCompilerMessageLink(const QUrl& link);
 // is not a compiler message link or the editor could not be reached.
 bool OpenCompilerMessageLink(const QUrl& link, projects::SciTEInterface& editor);
 
-class CompilerOutputBrowser : public QTextBrowser {
+class CompilerOutputBrowser : public debugwindows::OutputBrowser {
     Q_OBJECT
 public:
     explicit CompilerOutputBrowser(QWidget* parent = nullptr);
@@ -46,44 +42,6 @@ public:
     void AddText(const QString& text, const QString& colour);
     // An anchor in the colour showing the text and leading to the link.
     void AddLink(const QString& text, const QUrl& link, const QString& colour);
-    void AddSpaces(int count);
-    void AddLineBreak();
-    // Moves the visible cursor to the end, so that the view scrolls there.
-    void ScrollToEnd();
-
-    // What the main window supplies: its current text size and its zoom commands.
-    std::function<int()> environmentFontSize;
-    std::function<void()> zoomIn;
-    std::function<void()> zoomOut;
-
-    int FontSize() const { return fontSize_; }
-    QMenu* ContextMenu() const { return menu_; }
-    QAction* CopyAction() const { return copy_; }
-    QAction* SelectAllAction() const { return selectAll_; }
-    QAction* ClearAction() const { return clear_; }
-    QAction* SaveAction() const { return save_; }
-    // Enables the menu's actions as the view stands (what contextMenuEvent does before showing).
-    void UpdateActions();
-
-public slots:
-    virtual void SetFontSize(int size);
-    void Clear();
-    void SaveToFile();
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    void InsertHtml(const QString& html);
-
-    int fontSize_;
-    QTextCursor insertion_;
-    QMenu* menu_;
-    QAction* copy_;
-    QAction* selectAll_;
-    QAction* clear_;
-    QAction* save_;
 };
 
 }  // namespace devenv

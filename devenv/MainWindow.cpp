@@ -256,7 +256,7 @@ MainWindow::MainWindow(CaldrithInterface& editor) : editor_(editor) {
     connect(form_.actionEnvironment, &QAction::triggered, this, &MainWindow::Environment);
     connect(form_.CompilerOutputText, &QTextBrowser::anchorClicked, this, &MainWindow::CompilerErrorClicked);
     CompilerOutputBrowser* output = form_.CompilerOutputText;
-    output->environmentFontSize = [this] { return FontSize; };
+    output->zoomFontSize = [this] { return FontSize; };
     output->zoomIn = [this] { ZoomIn(); };
     output->zoomOut = [this] { ZoomOut(); };
     connect(this, &MainWindow::FontSizeChanged, output, &CompilerOutputBrowser::SetFontSize);

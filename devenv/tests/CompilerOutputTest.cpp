@@ -153,7 +153,7 @@ TEST(CompilerOutputBrowser, OutputGoesToTheEndWhateverTheUserSelected) {
 TEST(CompilerOutputBrowser, FollowsOnlyTheEnvironmentsTextSize) {
     CompilerOutputBrowser browser;
     int environment = browser.FontSize() + 3;
-    browser.environmentFontSize = [&] { return environment; };
+    browser.zoomFontSize = [&] { return environment; };
     const int start = browser.FontSize();
     browser.SetFontSize(start + 1);  // not the environment's size
     EXPECT_EQ(browser.FontSize(), start);

@@ -120,6 +120,7 @@
 #define CARDOS_B_RUN_NO_OVCHECK     0x10    /* DisableOvCheck: overflows leave the wrapped result */
 #define CARDOS_B_RUN_FILE_CALL      0x20    /* a file call of the program runs its ROM P-code */
 #define CARDOS_B_RUN_INPUT_ITEM     0x40    /* that call reads an input item: counted when it succeeds */
+#define CARDOS_B_RUN_DOWNLOAD       0x80    /* a download write was taken since the reset (command.S) */
 #define CARDOS_B_STACK_GUARD        0x45
 #define CARDOS_B_RUN_HWSP           0x46
 #define CARDOS_B_APDU_LEN           0x48    /* 16-bit: command bytes received so far */
@@ -505,6 +506,7 @@
 #define CARDOS_OS_RUN_NO_OVCHECK    CARDOS_B_RUN_NO_OVCHECK
 #define CARDOS_OS_RUN_FILE_CALL     CARDOS_B_RUN_FILE_CALL
 #define CARDOS_OS_RUN_INPUT_ITEM    CARDOS_B_RUN_INPUT_ITEM
+#define CARDOS_OS_RUN_DOWNLOAD      CARDOS_B_RUN_DOWNLOAD
 #define CARDOS_OS_STACK_GUARD       CARDOS_B_STACK_GUARD
 #define CARDOS_OS_RUN_HWSP          CARDOS_B_RUN_HWSP
 #define CARDOS_OS_APDU_LEN          CARDOS_B_APDU_LEN

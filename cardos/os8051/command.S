@@ -14,8 +14,10 @@
 ; when it does not hold). The chaining value then moves on over the key once more, enciphered
 ; in CBC. The chaining value lives in RAM behind the stage buffer, so that the EEPROM of the
 ; image holds nothing of the download; every reset starts it at zero (the chip clears its RAM):
-; the download resets the card after clearing it and before the first write. The unwrapping
-; finds it and the key in the session place in EEPROM, which a checksum erases first (below).
+; the download resets the card after clearing it and before the first write (and the first write
+; after a reset takes zero whatever a command left there). The unwrapping finds a copy of it and
+; the RAM address of the key in the session place in EEPROM, which a checksum erases first, as do
+; END ENCRYPTION, the next reset and the next command of class 0xC0 in RAM (below).
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_OS_SV_SW1
@@ -45,6 +47,9 @@
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 9 * 32
 #error scratch_erase erases the command buffer and the session bytes as 5 bytes and nine pages
 #endif
+#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_RUN_DOWNLOAD != 0x80
+#error transport_write tests the download flag as bit 7
+#endif
 #if CARDOS_OS_TRANSPORT_MULTIPLIER != 0xFF
 #error the key map multiplies by taking the complement
 #endif
@@ -67,6 +72,9 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 
         .module command
         .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
+#ifndef CARDOS_IMAGE_L
+        .globl  _erase_if_used
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
@@ -138,6 +146,10 @@ _process_command::
         mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
         mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX), for
         jnb     acc.1,00013$            ; apdu_byte and the unwrapping (secure.S)
+        mov     a,CLA                   ; a command of class 0xC0 in RAM (the stage buffer is
+        cjne    a,#0xC0,00017$          ; free): the command buffer keeps nothing of the
+        lcall   _erase_if_used          ; command and answer before it (link.S)
+00017$:
         mov     dptr,#CLA
 00013$:
         mov     BASE,dph
@@ -327,8 +339,8 @@ get_state:
         mov     (RESP_ADDR + 1),#0
         sjmp    limit_and_answer
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN.
-state_number:
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (also for C0 18 of the file system).
+state_number::
         lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
         inc     a
         cjne    a,#CARDOS_STATE_RUN,00001$
@@ -372,8 +384,8 @@ _state_byte::
 
 ; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN. On the Lumet card GET STATE runs on into its
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
-; may hold variables at the stage buffer).
-state_number:
+; may hold variables at the stage buffer). Also for C0 18 of the file system.
+state_number::
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
 #else
@@ -511,6 +523,14 @@ transport_write:
         jnz     00003$
         lcall   state_number            ; in LOAD only: other cards refuse the command as it is
         cjne    a,#CARDOS_STATE_LOAD,00003$
+        mov     a,CARDOS_OS_RUN_FLAGS   ; the first write since the reset starts from zero,
+        jb      acc.7,00005$            ; whatever a command since then left on the P-code stack
+        mov     r0,#DCHAIN              ; there (CARDOS_OS_RUN_DOWNLOAD)
+00006$:
+        mov     @r0,#0
+        inc     r0
+        cjne    r0,#(DCHAIN + 8),00006$
+00005$:
         mov     r0,#DCHAIN              ; a copy of the chaining value, the address of the key
         mov     r1,#STAGE               ; and the key behind it
         mov     r2,#8
@@ -551,6 +571,7 @@ transport_write:
         lcall   cipher
         mov     dptr,#DCHAIN            ; into RAM
         lcall   store_t8
+        orl     CARDOS_OS_RUN_FLAGS,#CARDOS_OS_RUN_DOWNLOAD
         mov     a,LC                    ; the plain Lc
         add     a,#0xF8
         mov     LC,a
@@ -561,10 +582,12 @@ transport_write:
         dec     sp                      ; of the unwrapping (an answer of this command is never
         ret                             ; wrapped)
 
+        .area   OSHIGH  (CODE)
 ; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
-; runs, before a checksum: the download and the commands of class 0xC0 that passed through them
-; leave nothing there, so the checksums of the system area are those of the program image.
-; Uses the stage buffer, R0-R3, R7 and DPTR.
+; runs: before a checksum, after END ENCRYPTION (oscommands.S) and after a reset (link.S). The
+; download, the sessions and the commands of class 0xC0 that passed through them leave nothing
+; there, so the checksums of the system area are those of the program image. In OSHIGH, beside
+; its callers. Uses the stage buffer, R0-R3, R7 and DPTR.
 _scratch_erase::
         mov     a,ALGORITHM
         jnz     00003$
@@ -583,6 +606,7 @@ _scratch_erase::
         djnz    r7,00002$
 00003$:
         ret
+        .area   OSCODE  (CODE)
 #endif
 
 #ifdef CARDOS_IMAGE_C

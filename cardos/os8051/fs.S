@@ -46,7 +46,7 @@
 
         .module fs
         .globl  _rom_run, _pcode_fetch, _resp_addr, _resp_len, _str_b, _str_b_len, _sv_p1
-        .globl  sys_fail
+        .globl  sys_fail, state_number, _set_status
         ; the helpers and ends that the operations of fsmore.S share
         .globl  name_dir, name_data2, skip1, find, scan, write_lock, lock_state, create, slot, transfer, length
         .globl  save_position, eof_answer, er_unlink, named, named_file, is_file, readn
@@ -88,7 +88,29 @@ _fs_reset::
 
 ; C0 18: the operation of P1. Without a file system (no open-file slot in the file information)
 ; the status is feNoFileSystem. Returns DPL 1 (handled).
+; The P-code stack of an operation reaches up to 0x97, over the chaining value of a download
+; (0x92-0x99, command.S), which must outlive every command between two writes of the download.
+; So while a download runs (a write taken since the reset, no session, the card in LOAD) the
+; command is refused with 6985 and changes nothing; a reset ends the download. This check lies in
+; OSHIGH, which has the room.
+        .area   OSHIGH  (CODE)
 _fs_command::
+        mov     a,ALGORITHM
+        jnz     00015$
+        mov     a,CARDOS_OS_RUN_FLAGS
+        anl     a,#CARDOS_OS_RUN_DOWNLOAD
+        jz      00015$
+        lcall   state_number
+        cjne    a,#CARDOS_STATE_LOAD,00015$
+        mov     dptr,#0x6985
+        lcall   _set_status
+        mov     dpl,#1
+        ret
+00015$:
+        ljmp    fs_operation
+        .area   OSCODE  (CODE)
+
+fs_operation:
         mov     r0,#(FRAME - F_LOW)
 00001$:
         mov     @r0,#0

@@ -292,6 +292,43 @@ TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
     EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
 }
 
+// Nothing of a session outlives it in EEPROM: after END ENCRYPTION, and after a reset that ends
+// a session, the command buffer and the session bytes (0x8040-0x8164), which held the wrapped
+// commands, their plaintext, the wrapped answers and the chaining value, are erased again; so is
+// a plain command of class 0xC0 with data (ECHO) after the next reset. Image B and image T.
+TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
+{
+    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+        SCOPED_TRACE(int(variant));
+        Session s({}, variant);
+        auto scratch = [&] {
+            Bytes bytes;
+            for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
+                bytes.push_back(s.Eeprom(a));
+            return bytes;
+        };
+        const Bytes erased(CARDOS_B_SESSION_NEXT + 8 - CARDOS_B_APDU_BUFFER, 0xFF);
+        ASSERT_EQ(s.card.StartEncryption(0x22, 2, 0x13572468), 5);
+        ExchangeCommands(s);
+        EXPECT_NE(scratch(), erased);
+        EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0);
+        EXPECT_EQ(scratch(), erased) << "after END ENCRYPTION";
+
+        ASSERT_EQ(s.card.StartEncryption(0x21, 1, 0x2468ACE0), 5);
+        ExchangeCommands(s);
+        s.card.ResetCard();
+        EXPECT_EQ(scratch(), erased) << "after a reset in a session";
+
+        Session plain({}, variant);
+        Bytes echo(40, 0x3C);
+        EXPECT_EQ(StatusOf([&] { plain.card.Echo(0, echo, 40, 40); }), 0);
+        EXPECT_EQ(plain.Eeprom(CARDOS_B_APDU_BUFFER + 5), 0x3C);
+        plain.card.ResetCard();
+        for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
+            ASSERT_EQ(plain.Eeprom(a), 0xFF) << "after ECHO and a reset, at " << a;
+    }
+}
+
 // A program compiled by drevlin -C3.3 whose command answers in two parts (its String parameter
 // after the other parameter bytes), reached through a session under its own key 2: the answer
 // is wrapped as one. DES(mode, Key(1), d) of "Now is t" as in CardDes.

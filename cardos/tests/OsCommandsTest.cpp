@@ -672,6 +672,117 @@ TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
     }
 }
 
+// The status word of a call through the card interface: 0x9000 or the card's refusal.
+// A failed file operation gives its file error instead (cardcomm::FileException).
+int Sw(const std::function<void()>& call)
+{
+    try {
+        const int status = StatusOf(call);
+        return status ? status : 0x9000;
+    } catch (const cardcomm::FileException& e) {
+        return e.code;
+    }
+}
+
+// A command of class 0xC0 with data passes through the EEPROM command buffer, but nothing of it
+// or of its answer stays there: the next command of class 0xC0 received into RAM, and the next
+// reset, erase the buffer and the session bytes (0x8040-0x8164) first. So a write-back, which
+// reads the EEPROM with READ EEPROM, sees them erased, as the compiler's image has them. Images
+// B, A and C.
+TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
+{
+    for (uint8_t variant : {3, 1, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        OsCard os(variant);
+        os.card.SetState(kTest);
+        const std::vector<uint8_t> erased(0x125, 0xFF);
+        std::vector<uint8_t> echo(40, 0x3C);
+        os.card.Echo(0, echo, 40, 40);
+        EXPECT_EQ(os.Eeprom(0x8045), 0x3C) << "the data went through the buffer";
+        EXPECT_EQ(os.Read(0x8040, 0x100), std::vector<uint8_t>(0x100, 0xFF)) << "READ EEPROM after ECHO";
+        EXPECT_EQ(os.Read(0x8140, 0x25), std::vector<uint8_t>(0x25, 0xFF)) << "READ EEPROM after ECHO";
+        os.card.WriteEeprom(0x8400, kDigits);
+        uint16_t start = 0, size = 0;
+        os.card.GetEepromSize(start, size);
+        std::vector<uint8_t> buffer;
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            buffer.push_back(os.Eeprom(a));
+        EXPECT_EQ(buffer, erased) << "EEPROM SIZE after WRITE EEPROM";
+        os.card.Echo(0, echo, 40, 40);
+        os.card.ResetCard();
+        buffer.clear();
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            buffer.push_back(os.Eeprom(a));
+        EXPECT_EQ(buffer, erased) << "a reset after ECHO";
+        EXPECT_EQ(os.Read(0x8400, 9), kDigits);
+    }
+}
+
+// Between two writes of a download the terminal may send any other operating-system command:
+// the download's chaining value (RAM 0x92-0x99, right behind the stage buffer) lies above the
+// deepest P-code stack of the commands' ROM code (0x8F) and above every buffer they use, so it is
+// the same after each of them and the last write of the download is taken. The file system's
+// operations (C0 18), whose P-code stack reaches 0x97, are refused with 6985 while the download
+// runs and change nothing; after a reset (no download running) the card in LOAD takes them, and
+// the first write of a download starts from the zero chaining value whatever they left there.
+// Images B, A and C, the system area with its file information written before the commands.
+TEST(OsCommands, CommandsBetweenDownloadWritesKeepTheChainingValue)
+{
+    const struct {
+        const char* what;
+        std::function<int(OsCard&)> call;  // the status word
+        int status;  // 0: any
+    } commands[] = {
+        {"GET STATE", [](OsCard& c) { return Sw([&] { uint8_t t[8]; int32_t n = sizeof t; c.card.GetState(t, n); }); }, 0},
+        {"EEPROM SIZE", [](OsCard& c) { return Sw([&] { uint16_t s = 0, n = 0; c.card.GetEepromSize(s, n); }); }, 0x9000},
+        {"READ EEPROM", [](OsCard& c) { return Sw([&] { std::vector<uint8_t> b(255); c.card.ReadEeprom(0x8400, b); }); }, 0x9000},
+        {"EEPROM CRC", [](OsCard& c) { return Sw([&] { c.card.EepromCrc16(0x8400, 0x300); }); }, 0x9000},
+        {"EEPROM CRC long", [](OsCard& c) { return Sw([&] { c.card.EepromCrcLong(0x8400, 0x300); }); }, 0x9000},
+        {"CLEAR EEPROM", [](OsCard& c) { return Sw([&] { c.card.ClearEeprom(0x8500, 0x200); }); }, 0x9000},
+        {"ECHO", [](OsCard& c) { return Sw([&] { std::vector<uint8_t> b(200, 0x5A); c.card.Echo(0, b, 200, 200); }); }, 0x9000},
+        {"APPLICATION ID", [](OsCard& c) { return c.Raw({0xC0, 0x0E, 0x00, 0x00, 0x00}); }, 0},
+        {"END ENCRYPTION", [](OsCard& c) { return c.Raw({0xC0, 0x12, 0x00, 0x00}); }, 0x66C1},
+        {"ASSIGN NAD", [](OsCard& c) { return c.Raw({0xC0, 0x16, 0x01, 0x00}); }, 0x6A00},
+        {"START ENCRYPTION", [](OsCard& c) { return Sw([&] { c.card.StartEncryption(0x21, 1, 0x01020304); }); }, 0},
+        {"a plain write", [](OsCard& c) { return c.Raw({0xC0, 0x06, 0x84, 0x00, 0x02, 0x01, 0x02}); }, 0x66C3},
+        {"MkDir", [](OsCard& c) { Sw([&] { c.card.CardMkDir("DIR1"); }); return int(c.card.lastStatus); }, 0x6985},
+        {"CurDir", [](OsCard& c) { Sw([&] { c.card.CardCurDir(); }); return int(c.card.lastStatus); }, 0x6985},
+        {"Open", [](OsCard& c) { Sw([&] { c.card.OpenCardFile("F1", 2, 0); }); return int(c.card.lastStatus); }, 0x6985},
+    };
+    for (uint8_t variant : {3, 1, 9}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ASSERT_GE(download.writes.size(), 2u);
+        OsCard os(variant);
+        download.Prepare(os);
+        for (size_t k = 0; k + 1 < download.writes.size(); ++k)
+            os.card.WriteEeprom(download.writes[k].first, download.writes[k].second);
+        const uint8_t* ram = os.reader->Chip()->internalRam;
+        const std::vector<uint8_t> chain(ram + 0x92, ram + 0x9A);
+        EXPECT_NE(chain, std::vector<uint8_t>(8, 0)) << "the writes move the chaining value on";
+        for (const auto& c : commands) {
+            const int status = c.call(os);
+            if (c.status) {
+                EXPECT_EQ(status, c.status) << c.what;
+            }
+            EXPECT_EQ(std::vector<uint8_t>(ram + 0x92, ram + 0x9A), chain) << c.what;
+        }
+        const auto& [address, command] = download.writes.back();
+        os.card.WriteEeprom(address, command);
+        EXPECT_EQ(os.Read(address, command.size() - 8), download.Plain(address, command.size() - 8));
+        // A reset ends the download: the file system answers again, and its operations, which
+        // leave their stack over the chaining value, do not keep a download from starting again.
+        os.card.ResetCard();
+        EXPECT_EQ(Sw([&] { os.card.CardMkDir("DIR1"); }), 0x9000);
+        EXPECT_EQ(Sw([&] { os.card.CardChDir("DIR1"); }), 0x9000);
+        std::string cwd;
+        EXPECT_EQ(Sw([&] { cwd = os.card.CardCurDir(); }), 0x9000);
+        EXPECT_EQ(cwd, "\\DIR1");
+        EXPECT_EQ(Sw([&] { os.card.WriteEeprom(download.writes[0].first, download.writes[0].second); }), 0x9000);
+        EXPECT_EQ(Sw([&] { os.card.WriteEeprom(download.writes[1].first, download.writes[1].second); }), 0x9000);
+    }
+}
+
 }  // namespace
 
 // The operating-system commands run between two commands of a program on the P-code stack's part

@@ -6,9 +6,10 @@ the options of data-options, default -OI) is compiled with drevlin in a folder o
 output block (<pre class="output" data-run="PROG.IMG" [data-card="CARD.IMG"]>) is compared with
 what quellaro prints for that program. The VQ-Basic page must describe every keyword of the
 compiler's keyword tables and every predefined system variable (each named in a <code> of a
-<dt>), links between the pages must reach their targets, and no page carries a script.
+<dt>), links between the pages must reach their targets, and no page carries a script. With a
+fifth argument, the copy beside the programs must hold every page as it is.
 
-    check_manual.py MANUAL_DIR SOURCE_ROOT DREVLIN QUELLARO
+    check_manual.py MANUAL_DIR SOURCE_ROOT DREVLIN QUELLARO [INSTALLED_DIR]
 """
 import html.parser
 import os
@@ -62,6 +63,11 @@ class Page(html.parser.HTMLParser):
             self._code += data
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def lines(text):
     out = [line.rstrip() for line in text.replace("\r\n", "\n").split("\n")]
     while out and not out[-1]:
@@ -92,6 +98,12 @@ def main():
             pages[name] = page
     if "Selvman.html" not in pages:
         failures.append("the entry page Selvman.html is missing")
+    if len(sys.argv) > 5:
+        for name in sorted(os.listdir(manual)):
+            if name.endswith((".html", ".css")):
+                copy = os.path.join(sys.argv[5], name)
+                if not os.path.isfile(copy) or read_bytes(copy) != read_bytes(os.path.join(manual, name)):
+                    failures.append(f"{copy} is missing or differs from the manual's page")
 
     keywords, variables = compiler_names(root)
     described = pages["language.html"].dt_codes if "language.html" in pages else set()

@@ -9,8 +9,8 @@
 #include <QSettings>
 #include <QTextBrowser>
 
-#include "devenv/ExampleProjects.h"
 #include "debugwindows/FreeMemoryDialog.h"
+#include "devenv/ExampleProjects.h"
 #include "devenv/ProjectSettingsDialog.h"
 #include "guikit/UserPrompt.h"
 #include "projects/CardProject.h"

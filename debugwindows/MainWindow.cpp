@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -15,7 +14,6 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QUrl>
 
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramInterfaces.h"
@@ -36,6 +34,7 @@
 #include "projects/EditorLink.h"
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/RegistryDialog.h"
+#include "projectwidgets/SelvandorManual.h"
 
 namespace debugwindows {
 
@@ -517,12 +516,7 @@ void MainWindow::Environment(bool checked) {
     if (after != before && after > 0) zoom_.SetFontSize(after);
 }
 
-void MainWindow::SelvandorManual() {
-    const QString path = projects::SvDevEnvironment::InstallDir().absoluteFilePath(QStringLiteral("Doc/Selvman.pdf"));
-    if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        guikit::Prompt().Message(guikit::PromptKind::warning, this, tr("Selvandor Manual Error"),
-                                 tr("Selvandor Manual %1 not found").arg(path));
-}
+void MainWindow::SelvandorManual() { projectwidgets::OpenSelvandorManual(this); }
 
 void MainWindow::AboutDebugger() {
     if (!about_) {

@@ -1,7 +1,5 @@
 #include "devenv/MainWindow.h"
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -11,6 +9,7 @@
 #include <QSettings>
 #include <QTextBrowser>
 
+#include "debugwindows/FreeMemoryDialog.h"
 #include "devenv/ExampleProjects.h"
 #include "devenv/ProjectSettingsDialog.h"
 #include "guikit/UserPrompt.h"
@@ -19,6 +18,7 @@
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/CardSettingsWidget.h"
 #include "projectwidgets/RegistryDialog.h"
+#include "projectwidgets/SelvandorManual.h"
 
 static void InitDevenvIcons() { Q_INIT_RESOURCE(devenv_icons); }
 
@@ -30,12 +30,7 @@ QSettings HalverySettings() { return QSettings(QStringLiteral("Velmora"), QStrin
 
 constexpr int kDefaultFontSize = 8;
 
-void NotImplemented(QWidget* parent, const QString& what) {
-    std::fprintf(stderr, "halvery: not implemented: %s\n", what.toLocal8Bit().constData());
-    std::fflush(stderr);
-    guikit::Prompt().Message(guikit::PromptKind::warning, parent, QStringLiteral("Halvery"),
-                             QStringLiteral("Not implemented: %1").arg(what));
-}
+constexpr char kVersion[] = "7.23";
 
 }  // namespace
 
@@ -392,11 +387,20 @@ void MainWindow::Environment() {
     if (after != before && after != -1) SetFontSize(after);
 }
 
-void MainWindow::SelvandorManual() { NotImplemented(this, QStringLiteral("the Selvandor manual")); }
+void MainWindow::SelvandorManual() { projectwidgets::OpenSelvandorManual(this); }
 
 void MainWindow::SciTEHelp() { editor_.MenuCommand(caldrith::commands::help); }
 
-void MainWindow::AboutHalvery() { NotImplemented(this, QStringLiteral("the About box of Halvery")); }
+void MainWindow::AboutHalvery() {
+    // Built once, then only run again.
+    if (!about_) {
+        about_ = new debugwindows::AboutDialog(this);
+        about_->setWindowTitle(tr("About Halvery.exe"));
+        about_->SetProgramName(tr("<font size=\"4\"><b>Velmora Selvandor Development Environment</b>"));
+        about_->SetVersion(tr("<font size=\"4\"><b>Version %1</b>").arg(QLatin1String(kVersion)));
+    }
+    guikit::Prompt().RunDialog(*about_);
+}
 
 void MainWindow::AboutQt() { QApplication::aboutQt(); }
 

@@ -25,6 +25,10 @@ class QCloseEvent;
 class QDockWidget;
 class QMenu;
 
+namespace debugwindows {
+class AboutDialog;
+}
+
 namespace projectwidgets {
 class RegistryDialog;
 }
@@ -158,6 +162,7 @@ private:
     std::unique_ptr<WindowTreeServices> services_;
     QPointer<ProjectSettingsDialog> projectSettings_;
     QPointer<projectwidgets::RegistryDialog> registryDialog_;
+    QPointer<debugwindows::AboutDialog> about_;
     bool reading_ = false;
 };
 

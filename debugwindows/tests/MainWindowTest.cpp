@@ -437,7 +437,7 @@ TEST_F(MainWindowFixture, ProgramMessagesAndTheManual) {
     EXPECT_EQ(prompt.asked()[1].what, "warning");
     EXPECT_EQ(prompt.asked()[2].title, QStringLiteral("Selvandor Manual Error"));
     EXPECT_TRUE(prompt.asked()[2].text.startsWith(QStringLiteral("Selvandor Manual ")));
-    EXPECT_TRUE(prompt.asked()[2].text.endsWith(QStringLiteral("Doc/Selvman.pdf not found")));
+    EXPECT_TRUE(prompt.asked()[2].text.endsWith(QStringLiteral("Doc/Selvman.html not found")));
 }
 
 TEST_F(MainWindowFixture, AboutBoxTexts) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDockWidget>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -11,9 +12,11 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include "debugwindows/FreeMemoryDialog.h"
 #include "devenv/ExampleProjects.h"
 #include "devenv/MainWindow.h"
 #include "projects/CompilerRuns.h"
+#include "projects/SvDevEnvironment.h"
 #include "devenv/tests/TreeTestSupport.h"
 #include "testsupport/PrivateIpcFolder.h"
 
@@ -282,6 +285,41 @@ TEST_F(MainWindowTest, ClosingAsksWhileADebuggerRuns) {
     QSettings settings(QStringLiteral("Velmora"), QStringLiteral("Halvery"));
     EXPECT_TRUE(settings.contains(QStringLiteral("geometry")));
     EXPECT_EQ(settings.value(QStringLiteral("ProjectList/1/ProjectFile")).toString(), Q(root / "Demo.vqp"));
+}
+
+// The Help menu: the manual below the kit's folder (the test program's folder has none: the
+// warning), the About box built once and run again, and the editor's own help and About box.
+TEST_F(MainWindowTest, HelpCommands) {
+    ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Ok);
+    window->Form().actionSelvandorManual->trigger();
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].what, "warning");
+    EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Selvandor Manual Error"));
+    const QString page = projects::SvDevEnvironment::InstallDir().absoluteFilePath(QStringLiteral("Doc/Selvman.html"));
+    EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Selvandor Manual %1 not found").arg(page));
+
+    QList<QDialog*> boxes;
+    auto about = [&](QDialog& box) {
+        boxes << &box;
+        auto& dialog = static_cast<debugwindows::AboutDialog&>(box);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("About Halvery.exe"));
+        EXPECT_EQ(dialog.ProgramNameLabel()->text(),
+                  QStringLiteral("<font size=\"4\"><b>Velmora Selvandor Development Environment</b>"));
+        EXPECT_EQ(dialog.VersionNumberLabel()->text(), QStringLiteral("<font size=\"4\"><b>Version 7.23</b>"));
+        EXPECT_EQ(dialog.parent(), window.get());
+        return int(QDialog::Accepted);
+    };
+    prompt.Then(ScriptedPrompt::DialogScript(about)).Then(ScriptedPrompt::DialogScript(about));
+    window->Form().actionAboutHalvery->trigger();
+    window->Form().actionAboutHalvery->trigger();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0], boxes[1]);
+
+    link.commands.clear();
+    window->Form().actionSciTEHelp->trigger();
+    window->Form().actionAboutSciTE->trigger();
+    EXPECT_EQ(link.commands, QList<int>({903, 902}));
 }
 
 }  // namespace

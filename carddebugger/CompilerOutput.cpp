@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
-#include <QRect>
 #include <QSpacerItem>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -22,26 +21,9 @@ namespace carddbg {
 
 namespace {
 
-const QString kLineWord = QStringLiteral(" line ");
 const QString kLinkScheme = QStringLiteral("vqsource");
 
-bool IsDecimal(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
 }  // namespace
-
-SourcePlace SplitSourcePlace(const QString& text, int noLine) {
-    for (qsizetype at = text.lastIndexOf(kLineWord); at >= 0; at = at > 0 ? text.lastIndexOf(kLineWord, at - 1) : -1) {
-        const QString number = text.mid(at + kLineWord.size());
-        bool ok = false;
-        const int line = number.toInt(&ok);
-        if (IsDecimal(number) && ok) return {text.left(at), line};
-    }
-    const qsizetype first = text.indexOf(kLineWord);
-    if (first >= 0) return {text.left(first), 0};
-    return {text, noLine};
-}
 
 QUrl SourceLink(const SourcePlace& place) {
     QUrl link;
@@ -100,14 +82,6 @@ QString CompilerLineHtml(const QString& line, QString& colour, bool standardErro
 int EepromPercent(int used, int size) {
     if (size <= 0) return 0;
     return int((int64_t(size) / 2 + int64_t(used) * 100) / size);
-}
-
-QPoint CompileDialogPosition(const QRect& available, const QPoint& mainWindow, const QSize& frame) {
-    int x = mainWindow.x() + 50, y = mainWindow.y() + 50;
-    const int right = available.x() + available.width(), bottom = available.y() + available.height();
-    if (x + frame.width() >= right) x = right - frame.width();
-    if (y + frame.height() >= bottom) y = bottom - frame.height();
-    return {std::max(x, available.x()), std::max(y, available.y())};
 }
 
 // ---- CompileAppsOutput ---------------------------------------------------------------------------

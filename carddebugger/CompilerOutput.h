@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
+#include "debugwindows/CompileSupport.h"
 #include "debugwindows/WindowContext.h"
 
 class QAction;
@@ -30,18 +31,8 @@ namespace carddbg {
 
 // ---- Pure functions -----------------------------------------------------------------------------
 
-// A place in a source file; line -1 (or 0 where a caller says so) when the text names none.
-struct SourcePlace {
-    QString file;
-    int line = -1;
-    bool operator==(const SourcePlace&) const = default;
-};
-
-// Splits "<file> line <n>". The last " line " followed by a decimal number separates the two, so
-// a file name that itself contains " line " stays whole. A " line " without a number after it
-// gives the file before the first one and line 0; text without " line " is the file alone with
-// line `noLine`.
-SourcePlace SplitSourcePlace(const QString& text, int noLine);
+using debugwindows::SourcePlace;
+using debugwindows::SplitSourcePlace;
 
 // The link of a source place (scheme "vqsource", the file and the line as query fields), and back.
 // A link that is not of this form gives nothing.
@@ -60,10 +51,7 @@ QString CompilerLineHtml(const QString& line, QString& colour, bool standardErro
 // A size of 0 or less gives 0.
 int EepromPercent(int used, int size);
 
-// Where the compile dialog goes the first time: 50 pixels right of and below the main window's
-// position, moved left (up) so that its frame ends at the available area's right (bottom) edge
-// when it would reach or pass it, and never left of (above) the area.
-QPoint CompileDialogPosition(const QRect& available, const QPoint& mainWindow, const QSize& frame);
+using debugwindows::CompileDialogPosition;
 
 // ---- Widgets ------------------------------------------------------------------------------------
 

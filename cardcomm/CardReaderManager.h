@@ -6,7 +6,6 @@
 // contact readers, 251-254 simulated contactless readers. Every other number is invalid.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,9 +77,8 @@ public:
 
     // T=0 and T=1 wait at least this long for the card (ms).
     uint32_t minimumWaitingTime = 0;
-    // One PortMode for each of COM1 to COM4. A debugger may change them from its window while the
-    // program's thread opens readers.
-    std::atomic<int> portModes[4] = {pmSerial, pmSerial, pmSerial, pmSerial};
+    // One PortMode for each of COM1 to COM4.
+    int portModes[4] = {pmSerial, pmSerial, pmSerial, pmSerial};
     // Told about the bytes that pass through this manager's readers; empty: the process-wide
     // CardTrafficHook. Set before readers are opened; called on the thread that moves the bytes.
     CardTrafficObserver trafficHook;

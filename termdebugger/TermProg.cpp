@@ -245,10 +245,12 @@ void TerminalProgramHandler::Restart() {
     window_->EnableRunActions(dbg::psLoaded);
 }
 
-void TerminalProgramHandler::ApplyReaderModes() {
-    if (!debugger_) return;
+bool TerminalProgramHandler::ApplyReaderModes() {
+    if (!debugger_) return false;
+    if (thread_ && debugger_->State().load() != dbg::psPaused) return false;
     for (int port = 1; port <= 4; ++port)
         debugger_->Machine().cardReaders.portModes[port - 1] = project_.ReaderMode(port);
+    return true;
 }
 
 void TerminalProgramHandler::StartThread() {

@@ -117,8 +117,10 @@ public:
     void UnloadProgram() override;
 
     // The project's reader kinds of COM1 to COM4 into the loaded program's reader manager; they
-    // apply to the readers it opens from then on.
-    void ApplyReaderModes();
+    // apply to the readers it opens from then on. The program thread reads them without a lock
+    // when it opens a reader, so they change only while it does not run (no thread yet, or the
+    // thread paused); a running program gets them at its next start. True when applied.
+    bool ApplyReaderModes();
     // Loads a debug file into a new current debugger; its exceptions pass on and the debugger
     // stays current until UnloadProgram.
     void LoadProgramFile(const std::string& path);

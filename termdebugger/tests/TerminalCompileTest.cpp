@@ -31,6 +31,7 @@
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
+#include "testsupport/gui/RecordingEditor.h"
 
 namespace {
 
@@ -131,28 +132,14 @@ TEST(CompileDialogPlacement, FirstOpeningBesideTheMainWindowInsideTheScreen) {
     }
 }
 
-// An editor link that records what it would send to the editor.
-class RecordingEditor : public projects::SciTEInterface {
-public:
-    bool Running() override { return running; }
-    bool Connect() override { return true; }
-    bool Activate() override { return true; }
-    void MenuCommand(int id) override { sent << QStringLiteral("menucommand:%1").arg(id); }
-    bool running = true;
-    QStringList sent;
-
-protected:
-    std::optional<bool> Deliver(const QString& text) override {
-        sent << text;
-        return true;
-    }
-};
+using testsupport::RecordingEditor;
 
 // The compile dialog over a project whose compiler is a script answering with the files
 // out.txt, err.txt and exit.txt of the test's folder.
 class FakeCompile : public ::testing::Test {
 protected:
     void SetUp() override {
+        editor.running = true;
         const fs::path script = folder.path / "fake-drevlin";
         std::ofstream(script) << "#!/bin/sh\n"
                                  "cd '" << folder.path.string() << "'\n"
@@ -184,7 +171,7 @@ protected:
     testsupport::TempFolder folder{"tovanel-compile"};
     projects::CompilerRunSettings previous;
     projects::TerminalProject project;
-    RecordingEditor editor;
+    RecordingEditor editor;  // running unless a test says otherwise
     TerminalCompileDialog dialog{nullptr, &editor};
 };
 
@@ -353,9 +340,9 @@ TEST(TerminalMainWindowCompile, FileCompileLoadsTheProgramAndAppliesReaderKinds)
     }));
     window->FileCompile();
     const auto& modes = handler.Debugger()->Machine().cardReaders.portModes;
-    EXPECT_EQ(modes[0].load(), int(projects::readerAuto));
-    EXPECT_EQ(modes[1].load(), int(projects::readerVirtual));
-    EXPECT_EQ(modes[2].load(), int(projects::readerReal));
+    EXPECT_EQ(modes[0], int(projects::readerAuto));
+    EXPECT_EQ(modes[1], int(projects::readerVirtual));
+    EXPECT_EQ(modes[2], int(projects::readerReal));
     window.reset();
     projects::SetCompilerRunSettings(previous);
     project.ClearModified();

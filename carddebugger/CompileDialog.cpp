@@ -4,8 +4,6 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include "carddebugger/CompilerOutput.h"
 #include "carddebugger/FormLinks.h"
@@ -24,18 +22,7 @@ namespace carddbg {
 using guikit::Prompt;
 using guikit::PromptKind;
 
-namespace {
-
-// The editor's menu command that saves every open file before a compile.
-constexpr int kSaveAllCommand = 504;
-
-// Compiler output as text: the bytes are UTF-8 (file names), other bytes pass as Latin-1.
-QString OutputText(const QByteArray& bytes) {
-    const QString text = QString::fromUtf8(bytes);
-    return text.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(bytes) : text;
-}
-
-}  // namespace
+using debugwindows::CompilerOutputText;
 
 SelvandorCompileDialog::SelvandorCompileDialog(QWidget* parent, CompileDialogLinks links)
     : CardSettingsDialog(parent), links_(std::move(links)) {
@@ -68,18 +55,7 @@ void SelvandorCompileDialog::RefreshTabs() { Widget()->UpdateTabs(); }
 
 int SelvandorCompileDialog::Execute() {
     if (!placed_) {
-        // Laid out off screen once, so that its frame size is known before it is placed.
-        setAttribute(Qt::WA_DontShowOnScreen, true);
-        show();
-        for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
-        hide();
-        setAttribute(Qt::WA_DontShowOnScreen, false);
-        QWidget* main = parentWidget();
-        QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QPoint mainPosition = main ? main->pos() : QPoint();
-            move(CompileDialogPosition(screen->availableGeometry(), mainPosition, frameGeometry().size()));
-        }
+        debugwindows::PlaceCompileDialog(*this);
         placed_ = true;
     }
     UpdateButtons();
@@ -106,7 +82,7 @@ void SelvandorCompileDialog::CardTypeChanged() { UpdateButtons(); }
 void SelvandorCompileDialog::Compile() {
     projects::CardProject* project = Project();
     if (!project) return;
-    if (links_.editor && links_.editor->Running()) links_.editor->MenuCommand(kSaveAllCommand);
+    if (links_.editor && links_.editor->Running()) links_.editor->MenuCommand(debugwindows::kSaveAllEditorCommand);
     projects::ApplicationSettings* application = project->Application(std::max(CurrentApplication(), 0));
     if (!application) return;
     application->SetBuildState(0);
@@ -117,7 +93,7 @@ void SelvandorCompileDialog::Compile() {
     if (exitCode != 0) {
         QString file;
         int line = 0;
-        switch (ShowCompilationError(this, OutputText(standardError), file, line)) {
+        switch (ShowCompilationError(this, CompilerOutputText(standardError), file, line)) {
         case 0:
             if (links_.editor) links_.editor->ShowSourcePosition(file, line, -1);
             break;
@@ -128,7 +104,7 @@ void SelvandorCompileDialog::Compile() {
     }
     application->SetBuildState(1);
     if (!standardError.isEmpty())
-        Prompt().Message(PromptKind::warning, this, tr("Compilation Warning"), OutputText(standardError));
+        Prompt().Message(PromptKind::warning, this, tr("Compilation Warning"), CompilerOutputText(standardError));
     int used = 0, size = 0, bytes = 0;
     if (projects::ParseEepromUsageLine(standardOutput, used, size))
         barDialog_->ShowEepromUsage(used, size);
@@ -136,7 +112,7 @@ void SelvandorCompileDialog::Compile() {
         Prompt().Message(PromptKind::information, this, tr("Compilation Successful"),
                          tr("Application EEPROM usage: %1 bytes").arg(bytes));
     else
-        Prompt().Message(PromptKind::warning, this, tr("Unexpected Compiler Output"), OutputText(standardOutput));
+        Prompt().Message(PromptKind::warning, this, tr("Unexpected Compiler Output"), CompilerOutputText(standardOutput));
     if (IsMultiApplication())
         RefreshTabs();
     else
@@ -146,7 +122,7 @@ void SelvandorCompileDialog::Compile() {
 void SelvandorCompileDialog::CompileAll() {
     projects::CardProject* project = Project();
     if (!project) return;
-    if (links_.editor && links_.editor->Running()) links_.editor->MenuCommand(kSaveAllCommand);
+    if (links_.editor && links_.editor->Running()) links_.editor->MenuCommand(debugwindows::kSaveAllEditorCommand);
     CompileAppsOutput* output = outputDialog_->Output();
     output->Clear();
     outputDialog_->show();

@@ -3,7 +3,6 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QProgressBar>
-#include <QRect>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -38,14 +37,6 @@ QString CompilerLineHtml(const QString& line, QString& colour, bool standardErro
 int EepromPercent(int used, int size) {
     if (size <= 0) return 0;
     return int((int64_t(size) / 2 + int64_t(used) * 100) / size);
-}
-
-QPoint CompileDialogPosition(const QRect& available, const QPoint& mainWindow, const QSize& frame) {
-    int x = mainWindow.x() + 50, y = mainWindow.y() + 50;
-    const int right = available.x() + available.width(), bottom = available.y() + available.height();
-    if (x + frame.width() >= right) x = right - frame.width();
-    if (y + frame.height() >= bottom) y = bottom - frame.height();
-    return {std::max(x, available.x()), std::max(y, available.y())};
 }
 
 // ---- CompileAppsOutput ---------------------------------------------------------------------------

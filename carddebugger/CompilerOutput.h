@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "debugwindows/CompileSupport.h"
 #include "debugwindows/OutputBrowser.h"
 #include "debugwindows/WindowContext.h"
 
@@ -43,10 +44,7 @@ QString CompilerLineHtml(const QString& line, QString& colour, bool standardErro
 // A size of 0 or less gives 0.
 int EepromPercent(int used, int size);
 
-// Where the compile dialog goes the first time: 50 pixels right of and below the main window's
-// position, moved left (up) so that its frame ends at the available area's right (bottom) edge
-// when it would reach or pass it, and never left of (above) the area.
-QPoint CompileDialogPosition(const QRect& available, const QPoint& mainWindow, const QSize& frame);
+using debugwindows::CompileDialogPosition;
 
 // ---- Widgets ------------------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "carddebugger/ProgramHandler.h"
 
-#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -42,36 +41,6 @@ QString CommunicationErrorText(int status) {
 }  // namespace
 
 void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
-
-CompilationError FindCompilationError(const QString& output) {
-    CompilationError error;
-    for (const QString& text : output.split(QLatin1Char('\n'))) {
-        const QString line = text.endsWith(QLatin1Char('\r')) ? text.chopped(1) : text;
-        error.file = line;
-        if (!line.startsWith(QLatin1String("Error: ")) || !line.endsWith(QLatin1Char(':'))) continue;
-        error.found = true;
-        const SourcePlace place = SplitSourcePlace(line.mid(7).chopped(1), 0);
-        error.file = place.file;
-        error.line = place.line;
-        break;
-    }
-    return error;
-}
-
-int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Compilation Error"), output, QMessageBox::NoButton, parent);
-    box.setSizeGripEnabled(false);
-    box.setTextFormat(Qt::PlainText);
-    const CompilationError error = FindCompilationError(output);
-    file = error.file;
-    line = error.line;
-    QAbstractButton* edit = error.found ? box.addButton(QStringLiteral("&Edit Source"), QMessageBox::AcceptRole) : nullptr;
-    QAbstractButton* options = box.addButton(QStringLiteral("Compiler &Options"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
-    Prompt().RunDialog(box);
-    if (edit && box.clickedButton() == edit) return 0;
-    return box.clickedButton() == options ? 1 : 2;
-}
 
 SelvandorProgramHandler::SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project)
     : data_(data), project_(project) {}

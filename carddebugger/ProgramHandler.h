@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DbgLib/ProgramInterfaces.h"
+#include "debugwindows/CompileSupport.h"
 #include "debugwindows/ProgramFiles.h"
 
 class QWidget;
@@ -74,19 +75,9 @@ public:
 using debugwindows::ProgramFileError;
 using debugwindows::ProgramFileErrorMessage;
 
-// The first error line of compiler output ("Error: " ... ":", the file and, after " line ", the
-// line number). Without an error line, `file` is the output's last line and `line` 0.
-struct CompilationError {
-    bool found = false;
-    QString file;
-    int line = 0;
-};
-CompilationError FindCompilationError(const QString& output);
-
-// Shows the compiler output in a "Compilation Error" box with the buttons "&Edit Source" (when
-// an error line names a file), "Compiler &Options" and "&Cancel"; 0 edit source (file and line
-// set), 1 compiler options, 2 cancel.
-int ShowCompilationError(QWidget* parent, const QString& output, QString& file, int& line);
+using debugwindows::CompilationError;
+using debugwindows::FindCompilationError;
+using debugwindows::ShowCompilationError;
 
 class SelvandorProgramHandler : public dbg::VQMDProgramHandler {
 public:

@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QWheelEvent>
 
-#include <algorithm>
 #include <utility>
 
 #include "debugwindows/SaveText.h"
@@ -16,26 +15,9 @@ namespace debugwindows {
 
 namespace {
 
-const QString kLineWord = QStringLiteral(" line ");
 const QString kLinkScheme = QStringLiteral("vqsource");
 
-bool IsDecimal(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
 }  // namespace
-
-SourcePlace SplitSourcePlace(const QString& text, int noLine) {
-    for (qsizetype at = text.lastIndexOf(kLineWord); at >= 0; at = at > 0 ? text.lastIndexOf(kLineWord, at - 1) : -1) {
-        const QString number = text.mid(at + kLineWord.size());
-        bool ok = false;
-        const int line = number.toInt(&ok);
-        if (IsDecimal(number) && ok) return {text.left(at), line};
-    }
-    const qsizetype first = text.indexOf(kLineWord);
-    if (first >= 0) return {text.left(first), 0};
-    return {text, noLine};
-}
 
 QUrl SourceLink(const SourcePlace& place) {
     QUrl link;

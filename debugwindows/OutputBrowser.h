@@ -15,23 +15,12 @@
 
 #include <functional>
 
+#include "debugwindows/CompileSupport.h"
+
 class QAction;
 class QMenu;
 
 namespace debugwindows {
-
-// A place in a source file; line -1 (or 0 where a caller says so) when the text names none.
-struct SourcePlace {
-    QString file;
-    int line = -1;
-    bool operator==(const SourcePlace&) const = default;
-};
-
-// Splits "<file> line <n>". The last " line " followed by a decimal number separates the two, so
-// a file name that itself contains " line " stays whole. A " line " without a number after it
-// gives the file before the first one and line 0; text without " line " is the file alone with
-// line `noLine`.
-SourcePlace SplitSourcePlace(const QString& text, int noLine);
 
 // The link of a source place (scheme "vqsource", the file and the line as query fields), and back.
 // A link that is not of this form gives false.

@@ -32,8 +32,6 @@ void TerminalWindow::LogTraffic(int readerNumber, const uint8_t* bytes, uint16_t
     machine::LogCardTraffic(readerNumber, bytes, length, kind);
 }
 
-void TerminalWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
-
 std::string PCodeErrorText(unsigned code, unsigned pc) {
     char text[160];
     const char* name = cardcomm::PCodeErrorName(code);
@@ -247,6 +245,14 @@ void TerminalProgramHandler::Restart() {
     window_->EnableRunActions(dbg::psLoaded);
 }
 
+bool TerminalProgramHandler::ApplyReaderModes() {
+    if (!debugger_) return false;
+    if (thread_ && debugger_->State().load() != dbg::psPaused) return false;
+    for (int port = 1; port <= 4; ++port)
+        debugger_->Machine().cardReaders.portModes[port - 1] = project_.ReaderMode(port);
+    return true;
+}
+
 void TerminalProgramHandler::StartThread() {
     if (!debugger_ || thread_) return;
     machine::ImageFileTerminalMachine& m = debugger_->Machine();
@@ -266,7 +272,7 @@ void TerminalProgramHandler::StartThread() {
     const int port = project_.ComPort();
     readerNumber_ = port <= 0 ? 1 : port;
     m.SetSysByte(pcode::SystemVariables::ComPort, uint8_t(readerNumber_));
-    for (int i = 0; i < 4; ++i) m.cardReaders.portModes[i] = project_.ReaderMode(i + 1);
+    ApplyReaderModes();
     console_.AllowKeyWaits();
     thread_ = std::make_unique<TerminalProgramThread>(*debugger_, project_.SaveEeprom(), debugFile_);
     dbg::ProgramThreadListener* listener = window_->ThreadListener();

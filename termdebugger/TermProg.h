@@ -34,7 +34,7 @@ class ConsoleWindow;
 class TerminalApplicationData;
 
 // What the handler asks of the main window. Tovanel's main window implements it; the defaults
-// do nothing, except the compile dialog, which does not exist without the window.
+// do nothing (without a window there is no compile dialog either).
 class TerminalWindow {
 public:
     virtual ~TerminalWindow() = default;
@@ -57,7 +57,7 @@ public:
     virtual void SaveSettings() {}
     virtual void RestoreSettings() {}
     // The compile dialog (File > Compile).
-    virtual void FileCompile();
+    virtual void FileCompile() {}
     // Where the program thread reports (the window's queued signals); null: nowhere.
     virtual dbg::ProgramThreadListener* ThreadListener() { return nullptr; }
 };
@@ -116,6 +116,11 @@ public:
     void StopThread() override;
     void UnloadProgram() override;
 
+    // The project's reader kinds of COM1 to COM4 into the loaded program's reader manager; they
+    // apply to the readers it opens from then on. The program thread reads them without a lock
+    // when it opens a reader, so they change only while it does not run (no thread yet, or the
+    // thread paused); a running program gets them at its next start. True when applied.
+    bool ApplyReaderModes();
     // Loads a debug file into a new current debugger; its exceptions pass on and the debugger
     // stays current until UnloadProgram.
     void LoadProgramFile(const std::string& path);

@@ -12,12 +12,12 @@
 #include "debugwindows/IOWindow.h"
 #include "debugwindows/MainForm.h"
 #include "debugwindows/ProgramSignals.h"
-#include "guikit/UserPrompt.h"
 #include "pcode/MachineModel.h"
 #include "projects/SvDevEnvironment.h"
 #include "projects/TerminalProject.h"
 #include "termdebugger/ApplicationData.h"
 #include "termdebugger/ConsoleWindow.h"
+#include "termdebugger/TerminalCompileDialog.h"
 
 namespace termdbg {
 
@@ -59,6 +59,7 @@ TerminalForm::TerminalForm(TerminalApplicationData& data, TerminalProgramHandler
     SetTagWord(guikit::MakeTagWord(guikit::ProgramKind::tovanel));
     // The console is a window of its own; closing the main window ends the program.
     console_.setAttribute(Qt::WA_QuitOnClose, false);
+    compileDialog_ = new TerminalCompileDialog(this, &EditorLink());
 
     debugwindows::MainForm& f = Form();
     f.actionFileSystem->setVisible(false);
@@ -191,9 +192,14 @@ void TerminalForm::OfferRecompile(const QString& fileName, const QString& messag
 }
 
 void TerminalForm::FileCompile() {
-    // The compile dialog does not exist yet: say so instead of pretending to compile.
-    guikit::Prompt().Message(guikit::PromptKind::critical, this, QStringLiteral("Terminal Program"),
-                             QStringLiteral("not implemented: compile dialog"));
+    compileDialog_->SetProject(&project_);
+    if (compileDialog_->Exec() == 1) {
+        handler_.CheckAndLoad();
+        Form().SourceWindow->LoadProgram(false);
+    }
+    // Reader kinds changed on the dialog's page apply to the loaded program at once.
+    handler_.ApplyReaderModes();
+    data_.UpdateTitle();
 }
 
 void TerminalForm::ViewExecutionPoint() {

@@ -2,7 +2,7 @@
 // programs. It hides the card-only parts of the form, offers the initial COM port of the project
 // (every reader of the environment, grouped by kind), keeps the program console's placement with
 // the window settings, starts the program thread on the first run and passes run and pause
-// requests to the card side through the program's current reader.
+// requests to the card side through the program's current reader, and opens the compile dialog.
 #pragma once
 
 #include <QRect>
@@ -20,6 +20,7 @@ class QSignalMapper;
 namespace termdbg {
 
 class ConsoleWindow;
+class TerminalCompileDialog;
 
 // The console window's place on the screen, in Qt's terms.
 struct ConsolePlace {
@@ -46,6 +47,7 @@ public:
 
     QMenu* ComPortMenu() const { return comPortMenu_; }
     QActionGroup* ComPortActions() const { return comPorts_; }
+    TerminalCompileDialog* CompileDialog() const { return compileDialog_; }
 
     // ---- TerminalWindow -----------------------------------------------------------------------
     QWidget* Widget() override { return this; }
@@ -83,6 +85,7 @@ private:
     TerminalProgramHandler& handler_;
     projects::TerminalProject& project_;
     ConsoleWindow& console_;
+    TerminalCompileDialog* compileDialog_ = nullptr;
     QMenu* comPortMenu_ = nullptr;
     QActionGroup* comPorts_ = nullptr;
     QSignalMapper* mapper_ = nullptr;

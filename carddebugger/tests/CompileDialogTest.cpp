@@ -28,6 +28,7 @@
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
+#include "testsupport/gui/RecordingEditor.h"
 
 namespace {
 
@@ -170,22 +171,7 @@ TEST(CompileDialogPlace, FirstPositionTable) {
             << c.main.x() << "," << c.main.y();
 }
 
-// An editor link that records what it would send to the editor.
-class RecordingEditor : public projects::SciTEInterface {
-public:
-    bool Running() override { return running; }
-    bool Connect() override { return true; }
-    bool Activate() override { return true; }
-    void MenuCommand(int id) override { sent << QStringLiteral("menucommand:%1").arg(id); }
-    bool running = false;
-    QStringList sent;
-
-protected:
-    std::optional<bool> Deliver(const QString& text) override {
-        sent << text;
-        return true;
-    }
-};
+using testsupport::RecordingEditor;
 
 TEST(CompileAppsOutputView, AppendsFollowsTheZoomAndOpensLinks) {
     debugwindows::Zoom zoom;

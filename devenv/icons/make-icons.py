@@ -1,4 +1,5 @@
-# Draws the tree and window icons of devenv/icons/ (run in that folder: python3 make-icons.py).
+# Draws the tree and window icons of devenv/icons/ (run in that folder: python3 make-icons.py), and
+# the two that tovanel's settings page shares with halvery into projectwidgets/icons/.
 import struct, zlib
 def png(name, w, h, layers):
     # layers: list of (inside(x,y)->bool, (r,g,b,a)); painted in order, 4x4 supersampling
@@ -35,9 +36,15 @@ folder = union(rect(1,4,15,14), rect(1,3,7,5))
 folderIn = union(rect(2,5,14,13), rect(2,4,6,5))
 png('VQProj16.png', 16, 16, [(folder, (168,109,12,255)), (folderIn, (242,193,90,255)), (rect(2,7,14,8), (168,109,12,255))])
 # terminal programs: a screen with a prompt on a stand
-png('Vqterm16.png', 16, 16, [(rect(1,2,15,12), (40,52,70,255)), (rect(2,3,14,11), (24,30,40,255)),
+shared = '../../projectwidgets/icons/'
+png(shared + 'Vqterm16.png', 16, 16, [(rect(1,2,15,12), (40,52,70,255)), (rect(2,3,14,11), (24,30,40,255)),
     (union(rect(3,5,4,6), rect(4,6,5,7), rect(3,7,4,8)), (110,220,120,255)), (rect(6,8,9,9), (110,220,120,255)),
     (rect(6,12,10,13), (40,52,70,255)), (rect(4,13,12,14.5), (40,52,70,255))])
+# the card-reader help button: a white question mark on a blue disc
+question = union(minus(circle(8,6.2,3.2), circle(8,6.2,1.8)), rect(7.2,7,8.8,10))
+questionGap = rect(4,6.2,8,9)
+png(shared + 'HelpButton.png', 16, 16, [(circle(8,8,7.5), (40,90,200,255)),
+    (minus(question, questionGap), (255,255,255,255)), (rect(7.2,11,8.8,12.6), (255,255,255,255))])
 # multi-application card: a filled jigsaw piece
 piece = minus(union(rect(2,4,12,14), circle(7,3.2,2.2), circle(13,9,2.2)), circle(2,9,2.0))
 pieceIn = minus(union(rect(3,5,11,13), circle(7,3.2,1.2), circle(13,9,1.2)), circle(2,9,3.0))

@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <functional>
+
 #include "devenv/ProjectSettingsDialog.h"
 #include "devenv/tests/TreeTestSupport.h"
 #include "projectwidgets/CardSettingsWidget.h"
@@ -208,11 +210,29 @@ TEST_F(ProjectSettingsPage, RemovingAnUntitledSubProjectAsksWithoutTheCheckBoxAn
     EXPECT_EQ(TabTexts(), QStringList({"Host", "Tool", "Key"}));
 }
 
+// A scripted prompt that runs a check whenever a message box would be shown.
+struct CheckingPrompt : ScriptedPrompt {
+    std::function<void()> atMessage;
+    QMessageBox::StandardButton Message(guikit::PromptKind kind, QWidget* parent, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override {
+        if (atMessage) atMessage();
+        return ScriptedPrompt::Message(kind, parent, title, text, buttons, defaultButton);
+    }
+};
+
 TEST_F(ProjectSettingsPage, AFailedDeletionIsToldAndTheSubProjectGoesAllTheSame) {
     Project* demo = Load(root / "Demo.vqp");
     page->SetProject(demo);
     std::filesystem::remove(root / "Key.vqc");
-    ScriptedPrompt prompt;
+    const CardProject* key = demo->Cards()[1].project;
+    CheckingPrompt prompt;
+    // The warning runs an event loop: by then no page may still show the destroyed card.
+    prompt.atMessage = [&] {
+        for (auto* cardPage : dialog.findChildren<projectwidgets::CardSettingsWidget*>()) {
+            EXPECT_NE(cardPage->GetProject(), key);
+        }
+    };
     prompt.Then(Confirm("Remove Selvandor Key from project?", true, true, true)).Then(QMessageBox::Ok);
     EXPECT_TRUE(page->Remove(static_cast<int>(TabTexts().indexOf("Key"))));
     ASSERT_EQ(prompt.asked().size(), 2u);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpacerItem>
@@ -66,6 +67,13 @@ int ConfirmRemoveDialog::Ask(QWidget* parent, const QString& title, const QStrin
     const bool confirmed = guikit::Prompt().RunDialog(dialog) == QDialog::Accepted;
     if (deleteFile) *deleteFile = confirmed && dialog.deletePermanently_->isChecked();
     return confirmed ? 1 : 0;
+}
+
+bool ConfirmRemoveDialog::DeleteConfirmedFile(QWidget* parent, const QString& absolutePath) {
+    if (QFile::remove(absolutePath)) return true;
+    guikit::Prompt().Message(guikit::PromptKind::warning, parent, tr("Delete Failed"),
+                             tr("Can't delete file %1").arg(absolutePath));
+    return false;
 }
 
 }  // namespace devenv

@@ -21,6 +21,9 @@ public:
     // Asks through the prompt service; 1 when confirmed, else 0. The check box is shown only
     // with a flag, which receives its state when confirmed and false otherwise.
     static int Ask(QWidget* parent, const QString& title, const QString& text, bool* deleteFile);
+    // Deletes the project file that the user chose to delete with the removal; a failure is told
+    // in the warning "Delete Failed" (the removal goes on all the same). Whether it was deleted.
+    static bool DeleteConfirmedFile(QWidget* parent, const QString& absolutePath);
 
     QLabel* IconLabel() const { return iconLabel_; }
     QLabel* TextLabel() const { return textLabel_; }

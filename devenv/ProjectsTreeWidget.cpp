@@ -4,7 +4,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
-#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -702,11 +701,7 @@ void ProjectsTreeWidget::Remove() {
     }
     auto* sub = Pointer<BaseProject>(item, ProjectRole);
     if (deleteFile && sub && sub->ProjectFile()) {
-        const QString path = sub->ProjectFile()->absoluteFilePath();
-        if (!QFile::remove(path)) {
-            guikit::Prompt().Message(guikit::PromptKind::warning, this, tr("Delete Failed"),
-                                     tr("Can't delete file %1").arg(path));
-        }
+        ConfirmRemoveDialog::DeleteConfirmedFile(this, sub->ProjectFile()->absoluteFilePath());
     }
     if (kind == ProjectItem) {
         RemoveProject(static_cast<Project*>(sub));

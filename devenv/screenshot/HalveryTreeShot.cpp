@@ -1,9 +1,11 @@
 // halvery's main window with a multi-project open, for tools/screenshots: two terminal programs
 // and two cards made from the kit's examples in a temporary folder, one terminal program shown
 // as running (red) and the others stopped (black), the tree fully expanded and a program in the
-// editor. Settings and registry are the temporary folder's own.
+// editor. Settings and registry are the temporary folder's own. With --settings the picture is
+// of the project settings dialog instead, opened by the tree's Settings command on a card, with
+// nothing running.
 //
-//   halvery_tree_showcase EXAMPLES_FOLDER --screenshot FILE.png
+//   halvery_tree_showcase EXAMPLES_FOLDER [--settings] --screenshot FILE.png
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -21,6 +23,7 @@
 #include "devenv/CaldrithInterface.h"
 #include "devenv/MainWindow.h"
 #include "devenv/ProjectsTreeWidget.h"
+#include "guikit/UserPrompt.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
 #include "projects/TerminalProject.h"
@@ -51,17 +54,50 @@ bool MakeSubProject(const QDir& folder, const QString& name, const QString& exam
     return project.SaveTo(folder.filePath(name + (card ? QStringLiteral(".vqc") : QStringLiteral(".vqt"))));
 }
 
+// Shows the widget and runs the events until it is on the screen and has settled.
+void ShowAndSettle(QWidget& widget) {
+    widget.show();
+    const QDeadlineTimer deadline(10000);
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const QDeadlineTimer settle(500);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Takes the picture of the dialog that the Settings command runs, then closes it; any other
+// question is cancelled.
+struct GrabbingPrompt : guikit::UserPrompt {
+    QString png;
+    bool written = false;
+    QMessageBox::StandardButton Message(guikit::PromptKind, QWidget*, const QString&, const QString&,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+        return QMessageBox::Cancel;
+    }
+    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString ExistingFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    int RunDialog(QDialog& dialog) override {
+        ShowAndSettle(dialog);
+        written = dialog.grab().save(png, "PNG");
+        dialog.hide();
+        return QDialog::Rejected;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QString examples, png;
+    bool settings = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) png = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--settings") == 0) settings = true;
         else examples = QString::fromLocal8Bit(argv[i]);
     }
     if (examples.isEmpty() || png.isEmpty()) {
-        std::fprintf(stderr, "usage: halvery_tree_showcase EXAMPLES_FOLDER --screenshot FILE.png\n");
+        std::fprintf(stderr, "usage: halvery_tree_showcase EXAMPLES_FOLDER [--settings] --screenshot FILE.png\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -91,7 +127,7 @@ int main(int argc, char** argv) {
     editor.SetArguments({folder.filePath(QStringLiteral("Arithmetic.bas"))});
     devenv::MainWindow window(editor);
     ShowcaseServices services;
-    services.running.insert(QFileInfo(folder.filePath(QStringLiteral("Strings.vqt"))).canonicalFilePath());
+    if (!settings) services.running.insert(QFileInfo(folder.filePath(QStringLiteral("Strings.vqt"))).canonicalFilePath());
     window.ProjectsTree()->SetServices(&services);
     window.openProject(QFileInfo(vqp.fileName()), true, false);
     window.ProjectsTree()->expandAll();
@@ -100,14 +136,20 @@ int main(int argc, char** argv) {
     window.resize(1000, 640);
     window.show();
     window.FinishStartUp();
-    const QDeadlineTimer deadline(10000);
-    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    const QDeadlineTimer settle(500);
-    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ShowAndSettle(window);
     window.ProjectsTree()->PositionToolbar();
-    const bool written = window.grab().save(png, "PNG");
+    bool written;
+    if (settings) {
+        // The card Counter: the first child of the card group.
+        GrabbingPrompt prompt;
+        prompt.png = png;
+        const guikit::ScopedPrompt installed(prompt);
+        window.ProjectsTree()->SetContextItem(window.ProjectsTree()->topLevelItem(0)->child(1)->child(0));
+        window.ProjectsTree()->Settings();
+        written = prompt.written;
+    } else {
+        written = window.grab().save(png, "PNG");
+    }
     if (editor.Editor) {
         editor.Editor->FreeResources();
         editor.Editor = nullptr;

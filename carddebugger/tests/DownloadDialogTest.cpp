@@ -392,6 +392,18 @@ TEST_F(Download, FailuresAndTheirMessages) {
                                                      load, testsupport::Section("CERT", {0, 0, 0, 0, 0})}));
          },
          2, "warning", "Download Error", "Invalid Velmora Image File", 10},
+        {"LOAD under five bytes",
+         [](FakeCard&, Download& d) {
+             d.WriteImage(testsupport::File("VQIF", {testsupport::Vers(), testsupport::Vmtp({1, 1}), EeprSection(0x8000, 0x0A01),
+                                                     testsupport::Section("LOAD", {1, 0, 0, 0})}));
+         },
+         2, "warning", "Download Error", "Invalid Velmora Image File", 5},
+        {"EEPR under four bytes",
+         [](FakeCard&, Download& d) {
+             d.WriteImage(testsupport::File("VQIF", {testsupport::Vers(), testsupport::Vmtp({1, 1}),
+                                                     testsupport::Section("EEPR", {0, 0x80})}));
+         },
+         2, "warning", "Download Error", "Invalid Velmora Image File", 4},
         {"no LOAD section",
          [](FakeCard&, Download& d) {
              d.WriteImage(testsupport::File("VQIF", {testsupport::Vers(), testsupport::Vmtp({1, 1}), EeprSection(0x8000, 0x0A01)}));
@@ -499,18 +511,28 @@ TEST_F(Download, CrcMismatchRetryRepeatsTheCard) {
     EXPECT_EQ(dialog->cancelButton->text(), "Cancel");
 }
 
-// Cancel in the progress dialog stops between commands: nothing after the command in progress,
-// no final state; the readers are closed.
+// Cancel in the progress dialog, or closing it, stops between commands: nothing after the
+// command in progress, no final state; the readers are closed.
 TEST_F(Download, CancelStopsBetweenCommands) {
-    extra = [&](const std::string& command) {
-        if (command == "Clear 8400 0400") dialog->ProgressDialog()->cancelButton->click();
+    const std::function<void(carddbg::DownloadProgressDialog&)> ways[] = {
+        [](carddbg::DownloadProgressDialog& progress) { progress.cancelButton->click(); },
+        [](carddbg::DownloadProgressDialog& progress) {
+            progress.close();
+            EXPECT_TRUE(progress.isVisible());
+        },
     };
-    Run(2);
-    const std::vector<std::string> all = LumetCommands(3);
-    EXPECT_EQ(Commands(), std::vector<std::string>(all.begin(), all.begin() + 7));
-    EXPECT_EQ(card->log.back(), "Close");
-    EXPECT_EQ(dialog->cancelButton->text(), "Cancel");
-    EXPECT_FALSE(dialog->ProgressDialog()->isVisible());
+    for (const auto& cancel : ways) {
+        Reset();
+        extra = [&](const std::string& command) {
+            if (command == "Clear 8400 0400") cancel(*dialog->ProgressDialog());
+        };
+        Run(2);
+        const std::vector<std::string> all = LumetCommands(3);
+        EXPECT_EQ(Commands(), std::vector<std::string>(all.begin(), all.begin() + 7));
+        EXPECT_EQ(card->log.back(), "Close");
+        EXPECT_EQ(dialog->cancelButton->text(), "Cancel");
+        EXPECT_FALSE(dialog->ProgressDialog()->isVisible());
+    }
 }
 
 // No card in the reader: the insert prompt waits, and its Cancel stops quietly before any

@@ -256,15 +256,17 @@ public:
     }
     void WriteImage(const Bytes& image) { testsupport::WriteFile(folder.path / "prog.DBG", image); }
 
-    // Runs the dialog with the state index chosen; `during` runs inside the modal dialog after the
-    // Download click.
-    void Run(int stateIndex, const std::function<void()>& during = {}) {
-        prompt.Then(ScriptedPrompt::DialogScript([&, stateIndex, during](QDialog&) {
-            dialog->cardStateComboBox->setCurrentIndex(stateIndex);
+    // Runs the dialog with the state index chosen.
+    void Run(int stateIndex) { RunWith(prompt, stateIndex, {}); }
+    // Runs the dialog under that prompt: Download with the state index chosen (-1: as the
+    // project gives it), then the answers to the message boxes in order.
+    void RunWith(ScriptedPrompt& p, int stateIndex, std::initializer_list<QMessageBox::StandardButton> answers) {
+        p.Then(ScriptedPrompt::DialogScript([this, stateIndex](QDialog&) {
+            if (stateIndex >= 0) dialog->cardStateComboBox->setCurrentIndex(stateIndex);
             dialog->downloadButton->click();
-            if (during) during();
             return int(QDialog::Rejected);
         }));
+        for (QMessageBox::StandardButton answer : answers) p.Then(answer);
         dialog->Execute();
     }
     std::vector<std::string> Commands() const {
@@ -415,13 +417,7 @@ TEST_F(Download, FailuresAndTheirMessages) {
         Reset();
         c.setUp(*card, *this);
         ScriptedPrompt local;
-        local.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-            dialog->cardStateComboBox->setCurrentIndex(c.stateIndex);
-            dialog->downloadButton->click();
-            return int(QDialog::Rejected);
-        }));
-        local.Then(QMessageBox::Ok);
-        dialog->Execute();
+        RunWith(local, c.stateIndex, {QMessageBox::Ok});
         ASSERT_EQ(local.asked().size(), 2u);
         EXPECT_EQ(local.asked()[1].what, c.kind);
         EXPECT_EQ(local.asked()[1].title.toStdString(), c.title);
@@ -456,12 +452,7 @@ TEST_F(Download, ImageFileErrors) {
         std::filesystem::remove(folder.path / "prog.DBG");
         if (!c.image.empty()) WriteImage(c.image);
         ScriptedPrompt local;
-        local.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-            dialog->downloadButton->click();
-            return int(QDialog::Rejected);
-        }));
-        local.Then(QMessageBox::Ok);
-        dialog->Execute();
+        RunWith(local, -1, {QMessageBox::Ok});
         ASSERT_EQ(local.asked().size(), 2u);
         EXPECT_EQ(local.asked()[1].title, "File Error");
         EXPECT_EQ(local.asked()[1].text, c.text);
@@ -476,13 +467,7 @@ TEST_F(Download, CrcMismatchRetryRepeatsTheCard) {
     extra = [&](const std::string& command) {
         if (command.rfind("Crc", 0) == 0 && ++crcs == 2) card->crcs[0x8010] = 0x1234;
     };
-    prompt.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-        dialog->cardStateComboBox->setCurrentIndex(2);
-        dialog->downloadButton->click();
-        return int(QDialog::Rejected);
-    }));
-    prompt.Then(QMessageBox::Retry);
-    dialog->Execute();
+    RunWith(prompt, 2, {QMessageBox::Retry});
     ASSERT_EQ(prompt.asked().size(), 2u);
     EXPECT_EQ(prompt.asked()[1].title, "Download Error");
     EXPECT_EQ(prompt.asked()[1].text, "EEPROM CRC check failed");
@@ -498,13 +483,7 @@ TEST_F(Download, CrcMismatchRetryRepeatsTheCard) {
     ScriptedPrompt again;
     card->log.clear();
     card->crcs[0x8010] = 0;
-    again.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-        dialog->cardStateComboBox->setCurrentIndex(2);
-        dialog->downloadButton->click();
-        return int(QDialog::Rejected);
-    }));
-    again.Then(QMessageBox::Cancel);
-    dialog->Execute();
+    RunWith(again, 2, {QMessageBox::Cancel});
     std::vector<std::string> stopped = LumetCommands(3);
     stopped.pop_back();
     EXPECT_EQ(Commands(), stopped);
@@ -723,13 +702,7 @@ TEST_F(Download, MultiApplicationImageGoesToTheLoader) {
     // Without the loader the branch says that it is not built.
     dialog->loadApplications = nullptr;
     ScriptedPrompt local;
-    local.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-        dialog->downloadButton->click();
-        return int(QDialog::Rejected);
-    }));
-    local.Then(QMessageBox::No);
-    local.Then(QMessageBox::Ok);
-    dialog->Execute();
+    RunWith(local, -1, {QMessageBox::No, QMessageBox::Ok});
     ASSERT_EQ(local.asked().size(), 3u);
     EXPECT_EQ(local.asked()[2].what, "critical");
     EXPECT_EQ(local.asked()[2].text, "not implemented: the application-loader dialog");
@@ -738,13 +711,7 @@ TEST_F(Download, MultiApplicationImageGoesToTheLoader) {
 // A reader that cannot be opened: Retry tries again, Cancel stops quietly.
 TEST_F(Download, ReaderErrorRetryAndCancel) {
     card->failures["ReaderName"] = 0x6792;
-    prompt.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-        dialog->cardStateComboBox->setCurrentIndex(2);
-        dialog->downloadButton->click();
-        return int(QDialog::Rejected);
-    }));
-    prompt.Then(QMessageBox::Retry);
-    dialog->Execute();
+    RunWith(prompt, 2, {QMessageBox::Retry});
     ASSERT_EQ(prompt.asked().size(), 2u);
     EXPECT_EQ(prompt.asked()[1].title, "Card Reader Error");
     EXPECT_EQ(prompt.asked()[1].text,
@@ -754,12 +721,7 @@ TEST_F(Download, ReaderErrorRetryAndCancel) {
     card->log.clear();
     card->failures["ReaderName"] = 0x6792;
     ScriptedPrompt local;
-    local.Then(ScriptedPrompt::DialogScript([&](QDialog&) {
-        dialog->downloadButton->click();
-        return int(QDialog::Rejected);
-    }));
-    local.Then(QMessageBox::Cancel);
-    dialog->Execute();
+    RunWith(local, -1, {QMessageBox::Cancel});
     EXPECT_EQ(card->log, (std::vector<std::string>{"ReaderName", "Close"}));
 }
 

@@ -43,9 +43,11 @@ int Usage() {
     return 2;
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t length) {
+// Moves exactly `length` bytes in (read) or out (write); false when the connection ends first.
+template <typename Buffer, typename Move>
+bool MoveAll(int fd, Buffer* data, size_t length, Move move) {
     while (length > 0) {
-        const ssize_t n = read(fd, data, length);
+        const ssize_t n = move(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -53,17 +55,8 @@ bool ReadAll(int fd, uint8_t* data, size_t length) {
     }
     return true;
 }
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
+bool ReadAll(int fd, uint8_t* data, size_t length) { return MoveAll(fd, data, length, read); }
+bool WriteAll(int fd, const uint8_t* data, size_t length) { return MoveAll(fd, data, length, write); }
 
 bool SendMessage(int fd, const uint8_t* data, size_t length) {
     const uint8_t header[2] = {uint8_t(length >> 8), uint8_t(length)};

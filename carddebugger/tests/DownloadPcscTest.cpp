@@ -265,7 +265,7 @@ TEST(DownloadOverPcsc, CounterExampleIntoAVirtualCard) {
                         "needs its own /run/pcscd";
     int status = 0;
     const std::string output = testsupport::RunCommand(
-        std::string(kInsideVariable) + "=1 " + unshare + " " + testsupport::ShellQuote(SelfPath()) +
+        "env -u GTEST_OUTPUT " + std::string(kInsideVariable) + "=1 " + unshare + " " + testsupport::ShellQuote(SelfPath()) +
             " --gtest_filter=DownloadOverPcsc.CounterExampleIntoAVirtualCard 2>&1",
         &status, 280);
     EXPECT_EQ(testsupport::ExitCode(status), 0) << output;

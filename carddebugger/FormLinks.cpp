@@ -1,5 +1,6 @@
 #include "carddebugger/FormLinks.h"
 
+#include "carddebugger/DownloadDialog.h"
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
 
@@ -22,9 +23,14 @@ void ReportNotImplemented(QWidget* parent, const QString& what) {
                              QStringLiteral("not implemented: ") + what);
 }
 
-void RunDownloadDialog(QWidget* parent, bool multiApplication) {
-    ReportNotImplemented(parent, multiApplication ? QStringLiteral("the application-loader dialog")
-                                                  : QStringLiteral("the download dialog"));
+void RunDownloadDialog(QWidget* mainWindow, projects::CardProject& project, bool multiApplication) {
+    if (multiApplication) {
+        ReportNotImplemented(mainWindow, QStringLiteral("the application-loader dialog"));
+        return;
+    }
+    auto* dialog = mainWindow->findChild<DownloadDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog) dialog = new DownloadDialog(mainWindow, project);
+    dialog->Execute();
 }
 
 }  // namespace carddbg

@@ -1,6 +1,6 @@
 // What the main window and the compile dialog share around the parts of the card debugger that
-// are not built yet: a part that is missing says so in a message box ("not implemented: ...") and
-// does nothing else.
+// are built apart from them: a part that is missing says so in a message box
+// ("not implemented: ...") and does nothing else.
 #pragma once
 
 #include <QString>
@@ -9,6 +9,10 @@
 
 class QWidget;
 
+namespace projects {
+class CardProject;
+}
+
 namespace carddbg {
 
 // Runs a load of applications into the simulated card; a FatalError (a part that is not built)
@@ -16,9 +20,9 @@ namespace carddbg {
 // leaving the event handler.
 void RunApplicationLoad(QWidget* parent, const std::function<void()>& load);
 
-// Download to Real Card: the download dialog, or for a multi-application program the
-// application-loader dialog.
-void RunDownloadDialog(QWidget* parent, bool multiApplication);
+// Download to Real Card: the download dialog of the main window (created on first use as its
+// child and kept), or for a multi-application program the application-loader dialog.
+void RunDownloadDialog(QWidget* mainWindow, projects::CardProject& project, bool multiApplication);
 
 // The message of a part that is not built: a critical box "not implemented: <what>".
 void ReportNotImplemented(QWidget* parent, const QString& what);

@@ -459,7 +459,7 @@ void SelvandorForm::InsertCard(int readerNumber) {
 
 void SelvandorForm::RemoveCard() { handler_.RemoveCard(true); }
 
-void SelvandorForm::DownloadToCard() { RunDownloadDialog(this, false); }
+void SelvandorForm::DownloadToCard() { RunDownloadDialog(this, project_, project_.IsPluvane()); }
 
 void SelvandorForm::RemoteProgramEnded() {
     if (dbg::Debugger* debugger = data_.CurrentDebugger()) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "cardcomm/CardReaderManager.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardDebuggerApplication.h"
 #include "carddebugger/Hooks.h"
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv) {
     carddbg::CardDebuggerApplication app(argc, argv);
+    // The physical readers (serial and PC/SC) that Download to Real Card opens.
+    cardcomm::InstallHostReaders();
     projects::CardProject project;
     carddbg::SelvandorApplicationData data;
     carddbg::SelvandorProgramHandler handler(data, project);

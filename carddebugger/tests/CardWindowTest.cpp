@@ -233,16 +233,28 @@ TEST(FatalErrorsInHandlers, AreShownAndTheEventCountsAsHandled) {
                  std::runtime_error);
 }
 
-// The parts of the window that are not built yet say so instead of doing nothing.
-TEST_F(CardWindow, MissingPartsSaySo) {
+// Card > Download to Real Card opens the download dialog, the same one each time.
+TEST_F(CardWindow, DownloadToRealCardOpensTheDownloadDialog) {
     testsupport::ScriptedPrompt prompt;
-    prompt.Then(QMessageBox::Ok);
+    QDialog* first = nullptr;
+    QDialog* second = nullptr;
+    prompt.Then(testsupport::ScriptedPrompt::DialogScript([&](QDialog& d) {
+        first = &d;
+        return int(QDialog::Rejected);
+    }));
+    prompt.Then(testsupport::ScriptedPrompt::DialogScript([&](QDialog& d) {
+        second = &d;
+        return int(QDialog::Rejected);
+    }));
     Brolwick b;
     ASSERT_TRUE(b.Start({}));
     b.form().actionDownloadToCard->trigger();
-    ASSERT_EQ(prompt.asked().size(), 1u);
-    EXPECT_EQ(prompt.asked()[0].what, "critical");
-    EXPECT_EQ(prompt.asked()[0].text, "not implemented: the download dialog");
+    b.form().actionDownloadToCard->trigger();
+    ASSERT_EQ(prompt.asked().size(), 2u);
+    EXPECT_EQ(prompt.asked()[0].what, "dialog");
+    EXPECT_EQ(prompt.asked()[0].title, "Selvandor Download");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->parentWidget(), &b.window);
 }
 
 // File > Compile runs the compile dialog on the project: its Compile button builds the program

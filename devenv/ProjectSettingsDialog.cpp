@@ -2,7 +2,6 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
 #include <QToolButton>
@@ -12,6 +11,7 @@
 #include "projects/ApplicationSettings.h"
 #include "projects/SvDevEnvironment.h"
 #include "projectwidgets/CardSettingsWidget.h"
+#include "termdebugger/TerminalSettingsWidget.h"
 
 namespace devenv {
 
@@ -22,23 +22,7 @@ using projects::TerminalProject;
 
 namespace {
 
-// Stands in for the terminal program's settings page until that page exists; it has the page's
-// interface (constructor with parent, SetProject, GetProject) and says plainly that it is missing.
-class TerminalSettingsStandIn : public QLabel {
-public:
-    explicit TerminalSettingsStandIn(QWidget* parent)
-        : QLabel(QStringLiteral("not implemented: terminal settings page"), parent) {
-        setObjectName(QStringLiteral("TerminalSettingsNotImplemented"));
-        setAlignment(Qt::AlignCenter);
-    }
-    void SetProject(TerminalProject* program) { program_ = program; }
-    TerminalProject* GetProject() const { return program_; }
-
-private:
-    TerminalProject* program_ = nullptr;
-};
-
-using TerminalPage = TerminalSettingsStandIn;
+using TerminalPage = termdbg::TerminalSettingsWidget;
 
 CardProject* CardOfPage(QWidget* page) {
     auto* card = qobject_cast<projectwidgets::CardSettingsWidget*>(page);
@@ -59,7 +43,7 @@ QWidget* MakeTerminalSettingsPage(QWidget* parent, TerminalProject* program) {
 }
 
 TerminalProject* TerminalProgramOfPage(QWidget* page) {
-    auto* terminal = dynamic_cast<TerminalPage*>(page);
+    auto* terminal = qobject_cast<TerminalPage*>(page);
     return terminal ? terminal->GetProject() : nullptr;
 }
 

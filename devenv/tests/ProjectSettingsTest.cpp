@@ -15,6 +15,7 @@
 #include "devenv/ProjectSettingsDialog.h"
 #include "devenv/tests/TreeTestSupport.h"
 #include "projectwidgets/CardSettingsWidget.h"
+#include "termdebugger/TerminalSettingsWidget.h"
 
 namespace settingstest {
 
@@ -72,10 +73,10 @@ TEST_F(ProjectSettingsPage, ShowsOneTabPerSubProjectAndTheCornerMenu) {
     ASSERT_NE(cardPage, nullptr);
     EXPECT_EQ(cardPage->GetProject(), demo->Cards()[1].project);
     EXPECT_EQ(devenv::TerminalProgramOfPage(cardPage), nullptr);
-    // Until the terminal program's page exists, its tab says so.
-    auto* standIn = qobject_cast<QLabel*>(tabs->widget(0));
-    ASSERT_NE(standIn, nullptr);
-    EXPECT_EQ(standIn->text(), "not implemented: terminal settings page");
+    // A terminal program's tab is its settings page, showing that program.
+    auto* terminalPage = qobject_cast<termdbg::TerminalSettingsWidget*>(tabs->widget(0));
+    ASSERT_NE(terminalPage, nullptr);
+    EXPECT_EQ(terminalPage->GetProject(), demo->TerminalPrograms()[0].project);
 
     QToolButton* button = page->AddButton();
     EXPECT_EQ(tabs->cornerWidget(Qt::TopRightCorner), button);

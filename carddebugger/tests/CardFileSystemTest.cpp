@@ -20,6 +20,7 @@
 #include "carddebugger/FileViewDialog.h"
 #include "carddebugger/HexDump.h"
 #include "carddebugger/tests/FileSystemCard.h"
+#include "debugwindows/WindowContext.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/Process.h"
@@ -119,7 +120,8 @@ TEST(CardFileSystemImage, TheFileSystemOurCardOsBuilt) {
     EXPECT_EQ(nodes[2]->parent, nodes[1].get());
 
     // The viewer shows the same: the tree, LOGS's items, DAY's hex dump of the bytes written.
-    FileViewDialog dialog;
+    debugwindows::Zoom zoom;
+    FileViewDialog dialog{zoom};
     dialog.SetViewSource([&]() -> std::optional<CardMemoryView> { return view; });
     dialog.Update(true);
     QTreeWidgetItem* root = dialog.DirectoryTreeWidget->topLevelItem(0);

@@ -220,7 +220,8 @@ void FileViewDialog::Update(bool forced) {
     }
     root->setData(0, kAddressRole, unsigned(fs_.Nodes()[0]->address));
     RefreshChildren(root);
-    DirectoryTreeWidget->expandAll();
+    // Item by item: expandAll on a view not shown yet left the root's branch drawn closed.
+    for (QTreeWidgetItemIterator it(DirectoryTreeWidget); *it; ++it) (*it)->setExpanded(true);
     QTreeWidgetItem* current = DirectoryTreeWidget->currentItem();
     CurrentItemChanged(current ? current : root);
     ResizeDirectoryTree();

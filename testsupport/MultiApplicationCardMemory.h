@@ -32,6 +32,30 @@ struct ComponentMemory {
     std::map<uint16_t, uint16_t> addressOf;  // component number -> header address
 };
 
+// Appends a component as the card's create command would, numbered after the last one.
+inline uint16_t AddComponent(MultiApplicationCard& card, uint8_t type, uint16_t parent, const std::string& name,
+                             const Bytes& attributes, const Bytes& data = {}) {
+    MultiApplicationCard::Component c;
+    c.id = card.nextId++;
+    c.type = type, c.parent = parent, c.name = name, c.attributes = attributes, c.data = data;
+    card.components.push_back(c);
+    return c.id;
+}
+
+// The memory as the card debugger's view of a multi-application card (VM type 6); `View` is the
+// viewer's view type, which this header does not include.
+template <class View>
+View MemoryView(const ComponentMemory& m) {
+    View view;
+    view.memory = m.memory;
+    view.eepromStart = m.eepromStart;
+    view.eepromEnd = m.eepromEnd;
+    view.vmType = 6;
+    view.rootAddress = m.rootAddress;
+    view.chainHeadOffsets = m.chainHeadOffsets;
+    return view;
+}
+
 inline uint16_t ComponentCid(const MultiApplicationCard::Component& c) {
     return uint16_t((c.type >> 4) << 12 | (c.id & 0x0FFF));
 }

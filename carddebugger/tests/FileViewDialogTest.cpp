@@ -301,7 +301,6 @@ TEST_F(Viewer, CtrlWheelZoomsEveryView) {
 
 class MultiViewer : public ::testing::Test {
 protected:
-    using Component = testsupport::MultiApplicationCard::Component;
     MultiViewer() {
         Add(0x20, 1, "PIN", {0, 0, 0x20}, {0, 3});                             // 2: Verify(K1)
         Add(0x70, 1, "K1", {0, 2, 0, 0x01, 0x20, 0x04, 3, 3}, Bytes(16, 0xA5));  // 3
@@ -317,22 +316,12 @@ protected:
         Add(0x40, 5, "READY", {0, 0, 0x03});                     // 11
         memory = testsupport::LayOutComponents(card);
         dialog.SetViewSource([this]() -> std::optional<CardMemoryView> {
-            CardMemoryView view;
-            view.memory = memory.memory;
-            view.eepromStart = memory.eepromStart;
-            view.eepromEnd = memory.eepromEnd;
-            view.vmType = 6;
-            view.rootAddress = memory.rootAddress;
-            view.chainHeadOffsets = memory.chainHeadOffsets;
-            return view;
+            return testsupport::MemoryView<CardMemoryView>(memory);
         });
         dialog.Update(true);
     }
     void Add(uint8_t type, uint16_t parent, const std::string& name, const Bytes& attributes, const Bytes& data = {}) {
-        Component c;
-        c.id = card.nextId++;
-        c.type = type, c.parent = parent, c.name = name, c.attributes = attributes, c.data = data;
-        card.components.push_back(c);
+        testsupport::AddComponent(card, type, parent, name, attributes, data);
     }
     QTreeWidgetItem* Item(const char* path) {
         QTreeWidgetItem* item = dialog.DirectoryTreeWidget->topLevelItem(0);

@@ -151,34 +151,4 @@ void AttributesTextBrowser::wheelEvent(QWheelEvent* event) {
     if (!zoom_.HandleWheel(event)) QTextBrowser::wheelEvent(event);
 }
 
-// ---- ZoomTreeWidget, ZoomListWidget -----------------------------------------------------------
-
-ZoomTreeWidget::ZoomTreeWidget(debugwindows::Zoom& zoom, QWidget* parent)
-    : QTreeWidget(parent), zoom_(zoom, font().pointSize()) {
-    connect(&zoom, &debugwindows::Zoom::FontSizeChanged, this, &ZoomTreeWidget::SetFontSize);
-}
-
-void ZoomTreeWidget::SetFontSize(int size) {
-    if (!zoom_.Accept(size)) return;
-    ApplySize(*this, size);
-    resizeColumnToContents(0);
-}
-
-void ZoomTreeWidget::wheelEvent(QWheelEvent* event) {
-    if (!zoom_.HandleWheel(event)) QTreeWidget::wheelEvent(event);
-}
-
-ZoomListWidget::ZoomListWidget(debugwindows::Zoom& zoom, QWidget* parent)
-    : QListWidget(parent), zoom_(zoom, font().pointSize()) {
-    connect(&zoom, &debugwindows::Zoom::FontSizeChanged, this, &ZoomListWidget::SetFontSize);
-}
-
-void ZoomListWidget::SetFontSize(int size) {
-    if (zoom_.Accept(size)) ApplySize(*this, size);
-}
-
-void ZoomListWidget::wheelEvent(QWheelEvent* event) {
-    if (!zoom_.HandleWheel(event)) QListWidget::wheelEvent(event);
-}
-
 }  // namespace carddbg

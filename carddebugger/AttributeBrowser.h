@@ -9,6 +9,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <cstdint>
 #include <vector>
@@ -70,36 +71,46 @@ private:
     int index_ = 0;
 };
 
-class ZoomTreeWidget : public QTreeWidget {
-    Q_OBJECT
+// A tree or list view that follows the window's text size; Ctrl with the wheel over it zooms the
+// window, any other wheel turn scrolls it.
+template <class View>
+class ZoomView : public View {
 public:
-    ZoomTreeWidget(debugwindows::Zoom& zoom, QWidget* parent = nullptr);
+    explicit ZoomView(debugwindows::Zoom& zoom, QWidget* parent = nullptr)
+        : View(parent), zoom_(zoom, this->font().pointSize()) {
+        QObject::connect(&zoom, &debugwindows::Zoom::FontSizeChanged, this, [this](int size) { SetFontSize(size); });
+    }
     int TextSize() const { return zoom_.Size(); }
-
-public slots:
-    void SetFontSize(int size);
+    // Takes `size` when it is the window's current text size and not the view's already.
+    void SetFontSize(int size) {
+        if (!zoom_.Accept(size)) return;
+        QFont zoomed = this->font();
+        zoomed.setPointSize(size);
+        this->setFont(zoomed);
+        FontSizeApplied();
+    }
 
 protected:
-    void wheelEvent(QWheelEvent* event) override;
+    virtual void FontSizeApplied() {}
+    void wheelEvent(QWheelEvent* event) override {
+        if (!zoom_.HandleWheel(event)) View::wheelEvent(event);
+    }
 
 private:
     debugwindows::ZoomFollower zoom_;
 };
 
-class ZoomListWidget : public QListWidget {
-    Q_OBJECT
+class ZoomTreeWidget : public ZoomView<QTreeWidget> {
 public:
-    ZoomListWidget(debugwindows::Zoom& zoom, QWidget* parent = nullptr);
-    int TextSize() const { return zoom_.Size(); }
-
-public slots:
-    void SetFontSize(int size);
+    using ZoomView::ZoomView;
 
 protected:
-    void wheelEvent(QWheelEvent* event) override;
+    void FontSizeApplied() override { resizeColumnToContents(0); }
+};
 
-private:
-    debugwindows::ZoomFollower zoom_;
+class ZoomListWidget : public ZoomView<QListWidget> {
+public:
+    using ZoomView::ZoomView;
 };
 
 }  // namespace carddbg

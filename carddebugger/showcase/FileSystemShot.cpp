@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     using testsupport::Bytes;
     testsupport::MultiApplicationCard card;
     auto add = [&card](uint8_t type, uint16_t parent, const std::string& name, const Bytes& attributes,
-                       const Bytes& data) { return testsupport::AddComponent(card, type, parent, name, attributes, data); };
+                       const Bytes& data) {
+        return testsupport::AddComponent(card, type, parent, name, attributes, data);
+    };
     const uint16_t issuer = add(0x70, 1, "IssuerKey", {0, 0, 0, 0x03, 0x01, 0x10, 5, 5}, Bytes(16, 0x3C));
     const uint16_t verified = add(0x20, 1, "Issuer", {0, 0, 0x20}, {0, uint8_t(issuer)});
     const uint16_t open = add(0x20, 1, "Open", {0, 0, 1}, {});

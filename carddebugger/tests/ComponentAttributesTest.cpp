@@ -54,7 +54,8 @@ TEST(ComponentAttributes, LockLinesOfTheSingleApplicationLayout) {
         {3, 3, {0xFF, 0, 0xFF, 0}, 1,
          "<strong>Lock    </strong>Custom lock configured<br>"
          "<strong>Read Write Unlock    </strong>No keyed locks configured<br>"},
-        {3, 3, {5, 5, 5, 5}, 0x7F, "<strong>Lock    </strong>Custom lock configured<br><strong>Read Write Lock Key=5</strong><br>"},
+        {3, 3, {5, 5, 5, 5}, 0x7F,
+         "<strong>Lock    </strong>Custom lock configured<br><strong>Read Write Lock Key=5</strong><br>"},
     };
     for (const Case& c : cases) {
         DataFileNode file;
@@ -74,7 +75,8 @@ TEST(ComponentAttributes, BitSetTexts) {
     EXPECT_EQ(FlagsText(0x7F, KeyUsageBits()),
               "kuVerify, kuExtAuth, kuSMEnc, kuSMMac, kuSign, kuIntAuth, kuSecTrans");
     // Table order, not mask order: EDE3 (0x2000) comes third.
-    EXPECT_EQ(FlagsText(0x2007, KeyAlgorithmBits()), "AlgSingleDesCrc, AlgTripleDesEDE2Crc, AlgTripleDesEDE3Crc, AlgAes128");
+    EXPECT_EQ(FlagsText(0x2007, KeyAlgorithmBits()),
+              "AlgSingleDesCrc, AlgTripleDesEDE2Crc, AlgTripleDesEDE3Crc, AlgAes128");
     EXPECT_EQ(FlagsText(0xC000, KeyAlgorithmBits()), "AlgEC167DSA, AlgEC211DSA");
     EXPECT_EQ(FlagsText(0x0E, FlagAttributeBits()), "faPermanent, faClearOnNewApp, faClearOnCommand");
     EXPECT_EQ(FlagsText(0x31, FlagAttributeBits()), "???? (&H0031)");

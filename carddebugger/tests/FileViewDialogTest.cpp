@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTextBrowser>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -460,6 +461,24 @@ TEST_F(MultiViewer, ARefreshCutsTheHistoryBeforeAVanishedComponent) {
     dialog.Clear();
     EXPECT_TRUE(History().empty());
     EXPECT_TRUE(dialog.AttributesText->ToolBar()->isHidden());
+}
+
+TEST_F(MultiViewer, TheToolBarSitsInTheTopRightCornerOfTheText) {
+    dialog.show();
+    dialog.DirectoryTreeWidget->setCurrentItem(Item("APPS"));
+    Click("2004");
+    AttributesTextBrowser& browser = *dialog.AttributesText;
+    QToolBar* bar = browser.ToolBar();
+    ASSERT_TRUE(bar->isVisible());
+    for (const QSize size : {QSize(491, 327), QSize(900, 600)}) {
+        dialog.resize(size);
+        QCoreApplication::processEvents();
+        const QScrollBar* scroll = browser.verticalScrollBar();
+        const int right = browser.width() - 1 - (scroll->isVisible() ? scroll->width() : 0);
+        EXPECT_EQ(bar->x() + bar->width(), right) << size.width();
+        EXPECT_EQ(bar->y(), 1);
+    }
+    dialog.hide();
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ CardMemoryView ViewOfCard(cardsim::SelvandorMachine& card, int heapHeaderSize, b
     view.eepromStart = card.eepromStart;
     view.eepromEnd = card.eepromEnd == 0 && card.eepromStart != 0 ? kMemoryLimit : card.eepromEnd;
     view.vmType = card.vmType;
+    view.minorVersion = card.vmVersion;
     view.rootAddress = card.ProgramAddress();
     view.heapHeaderSize = heapHeaderSize;
     view.longStrings = longStrings;

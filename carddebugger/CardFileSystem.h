@@ -29,6 +29,7 @@ struct CardMemoryView {
     uint32_t eepromStart = 0;         // an address is inside EEPROM when start <= address < end
     uint32_t eepromEnd = 0;
     int vmType = 0;                   // 6: the multi-application layout
+    int minorVersion = 0;             // the card's VM minor version (single-key locks of Ambrel 3.3-3.6)
     uint16_t rootAddress = 0;         // 0: the card has no file system
     int heapHeaderSize = 2;           // 3: every data block is read one byte further on
     bool longStrings = false;         // names with 16-bit lengths
@@ -72,6 +73,15 @@ public:
     // The names of all ancestors, root first, each followed by a backslash, then its own name.
     std::string PathText() const;
 
+    // The component's attribute page (ComponentAttributes.cpp), HTML of 8-bit card text: the
+    // title, CID, location and lock lines, then the kind's attribute lines.
+    std::string AttributePage(const CardMemoryView& card) const;
+    virtual void TitleHtml(std::string& page) const = 0;
+    virtual void AttributesHtml(std::string& page) const;
+    void CidHtml(std::string& page, const CardMemoryView& card) const;
+    void LocationHtml(std::string& page) const;
+    void LocksHtml(std::string& page, const CardMemoryView& card) const;
+
     uint8_t kind;
     std::string name;           // empty for the root and anonymous ACRs
     uint16_t cid = 0;           // 0 in the single-application layout
@@ -89,6 +99,8 @@ class DirectoryNode : public ComponentNode {
 public:
     DirectoryNode() : ComponentNode(ckDirectory) {}
     bool Parse(CardFileSystem& fs, uint16_t address) override;
+    void TitleHtml(std::string& page) const override;
+    void AttributesHtml(std::string& page) const override;
     int items = 0;
 };
 
@@ -96,6 +108,8 @@ class DataFileNode : public ComponentNode {
 public:
     DataFileNode() : ComponentNode(ckDataFile) {}
     bool Parse(CardFileSystem& fs, uint16_t address) override;
+    void TitleHtml(std::string& page) const override;
+    void AttributesHtml(std::string& page) const override;
     // Gathers the file's data blocks; false with the reader's message set.
     bool ReadData(CardFileSystem& fs);
 
@@ -110,6 +124,8 @@ class KeyNode : public ComponentNode {
 public:
     KeyNode() : ComponentNode(ckKey) {}
     bool Parse(CardFileSystem& fs, uint16_t address) override;
+    void TitleHtml(std::string& page) const override;
+    void AttributesHtml(std::string& page) const override;
     uint16_t usage = 0;
     uint16_t algorithms = 0;
     uint8_t errorCounter = 0;
@@ -121,6 +137,7 @@ class ACRNode : public ComponentNode {
 public:
     ACRNode() : ComponentNode(ckAcr) {}
     bool Parse(CardFileSystem& fs, uint16_t address) override;
+    void TitleHtml(std::string& page) const override;
     uint8_t ruleKind = 0;
     uint16_t operand = 0;
     bool visiting = false;  // set while its rule is expanded (circular definitions)
@@ -129,12 +146,15 @@ public:
 class PrivilegeNode : public ComponentNode {
 public:
     PrivilegeNode() : ComponentNode(ckPrivilege) {}
+    void TitleHtml(std::string& page) const override;
 };
 
 class FlagNode : public ComponentNode {
 public:
     FlagNode() : ComponentNode(ckFlag) {}
     bool Parse(CardFileSystem& fs, uint16_t address) override;
+    void TitleHtml(std::string& page) const override;
+    void AttributesHtml(std::string& page) const override;
     uint8_t flag = 0;
 };
 

@@ -3,16 +3,15 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTextBrowser>
-#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include "carddebugger/AcrDisplay.h"
+#include "carddebugger/AttributeBrowser.h"
 #include "carddebugger/HexDump.h"
+#include "debugwindows/FastTextEdit.h"
 #include "guikit/UserPrompt.h"
 #include "platform/AtomicFile.h"
 #include "projects/SvDevEnvironment.h"
@@ -35,57 +34,109 @@ void AddAcrLines(QTreeWidget* tree, QTreeWidgetItem* parent, const std::vector<A
 
 }  // namespace
 
-FileViewDialog::FileViewDialog(QWidget* parent) : QDialog(parent) {
+FileViewDialog::FileViewDialog(debugwindows::Zoom& zoom, QWidget* parent) : QDialog(parent) {
     setObjectName("FileViewDialog");
     resize(491, 327);
     setWindowTitle("Selvandor Files");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    const char* const iconFiles[] = {"datafile", "lock", "star", "flag", "folder", "key", "app"};
+    for (size_t i = 0; i < icons_.size(); ++i)
+        icons_[i] = QIcon(QStringLiteral(":/ComponentIcons/Images/%1.svg").arg(QLatin1String(iconFiles[i])));
+    QFont small = font();
+    small.setPointSize(8);
+
     auto* layout = new QHBoxLayout(this);
+    layout->setObjectName("horizontalLayout_2");
     layout->setContentsMargins(4, 4, 4, 4);
     auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName("splitter_2");
     split->setChildrenCollapsible(false);
     layout->addWidget(split);
-    DirectoryTreeWidget = new QTreeWidget(split);
+    DirectoryTreeWidget = new ZoomTreeWidget(zoom, split);
     DirectoryTreeWidget->setObjectName("DirectoryTreeWidget");
+    DirectoryTreeWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    DirectoryTreeWidget->setFont(small);
     DirectoryTreeWidget->setHeaderHidden(true);
     DirectoryTreeWidget->setIndentation(16);
     DirectoryTreeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     DirectoryTreeWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DirectoryTreeWidget->setDropIndicatorShown(false);
     auto* right = new QSplitter(Qt::Vertical, split);
+    right->setObjectName("splitter");
     right->setChildrenCollapsible(false);
     split->setStretchFactor(0, 40);
     split->setStretchFactor(1, 60);
-    AttributesText = new QTextBrowser(right);
+    AttributesText = new AttributesTextBrowser(*this, zoom, right);
     AttributesText->setObjectName("AttributesText");
+    AttributesText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    AttributesText->setFrameShape(QFrame::StyledPanel);
+    AttributesText->setFrameShadow(QFrame::Plain);
     AttributesText->setLineWrapMode(QTextEdit::NoWrap);
     AttributesText->setOpenLinks(false);
     InfoStackedWidget = new QStackedWidget(right);
     InfoStackedWidget->setObjectName("InfoStackedWidget");
     right->setStretchFactor(0, 40);
     right->setStretchFactor(1, 60);
-    DirContentsList = new QListWidget;
+    DirContentsList = new ZoomListWidget(zoom);
     DirContentsList->setObjectName("DirContentsList");
+    DirContentsList->setFont(small);
+    DirContentsList->setContextMenuPolicy(Qt::CustomContextMenu);
     DirContentsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ContentsText = new QPlainTextEdit;
+    DirContentsList->setDropIndicatorShown(false);
+    ContentsText = new debugwindows::FastTextEdit(zoom);
     ContentsText->setObjectName("ContentsText");
-    ContentsText->setFont(QFont("Courier"));
+    QFont courier = ContentsText->font();
+    courier.setFamily("Courier");
+    courier.setStyleHint(QFont::Monospace);
+    ContentsText->setFont(courier);
+    ContentsText->setContextMenuPolicy(Qt::CustomContextMenu);
     ContentsText->setUndoRedoEnabled(false);
     ContentsText->setLineWrapMode(QPlainTextEdit::NoWrap);
     ContentsText->setReadOnly(true);
-    AcrTreeWidget = new QTreeWidget;
+    AcrTreeWidget = new ZoomTreeWidget(zoom);
     AcrTreeWidget->setObjectName("AcrTreeWidget");
+    AcrTreeWidget->setFont(small);
     AcrTreeWidget->setHeaderHidden(true);
     AcrTreeWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    InfoStackedWidget->addWidget(DirContentsList);
-    InfoStackedWidget->addWidget(ContentsText);
-    InfoStackedWidget->addWidget(AcrTreeWidget);
+    AcrTreeWidget->setDropIndicatorShown(false);
+    const struct {
+        QWidget* widget;
+        const char* page;
+        const char* layout;
+    } pages[] = {{DirContentsList, "DirContentsPage", "horizontalLayout_3"},
+                 {ContentsText, "ContentsPage", "horizontalLayout"},
+                 {AcrTreeWidget, "AcrTreePage", "horizontalLayout_4"}};
+    for (const auto& p : pages) {
+        auto* page = new QWidget;
+        page->setObjectName(p.page);
+        auto* pageLayout = new QHBoxLayout(page);
+        pageLayout->setObjectName(p.layout);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addWidget(p.widget);
+        InfoStackedWidget->addWidget(page);
+    }
     InfoStackedWidget->setCurrentIndex(ContentsPage);
+    // Every view takes the window's current text size at once.
+    DirectoryTreeWidget->SetFontSize(zoom.FontSize());
+    AttributesText->SetFontSize(zoom.FontSize());
+    DirContentsList->SetFontSize(zoom.FontSize());
+    ContentsText->SetFontSize(zoom.FontSize());
+    AcrTreeWidget->SetFontSize(zoom.FontSize());
 
     saveAction = new QAction("Save as...", this);
     saveAction->setEnabled(false);
     connect(saveAction, &QAction::triggered, this, &FileViewDialog::SaveAs);
     treeMenu = new QMenu(this);
     treeMenu->addAction(saveAction);
+    copyAction = new QAction("&Copy", this);
+    connect(copyAction, &QAction::triggered, ContentsText, &QPlainTextEdit::copy);
+    selectAllAction = new QAction("Select &All", this);
+    connect(selectAllAction, &QAction::triggered, ContentsText, &QPlainTextEdit::selectAll);
+    textMenu = new QMenu(this);
+    textMenu->addAction(copyAction);
+    textMenu->addAction(selectAllAction);
+    textMenu->addSeparator();
+    textMenu->addAction(saveAction);
 
     connect(DirectoryTreeWidget, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { CurrentItemChanged(current); });
@@ -95,6 +146,29 @@ FileViewDialog::FileViewDialog(QWidget* parent) : QDialog(parent) {
     connect(DirContentsList, &QListWidget::itemDoubleClicked, this, &FileViewDialog::DirContentsDblClick);
     connect(DirectoryTreeWidget, &QWidget::customContextMenuRequested, this,
             &FileViewDialog::DirectoryTreeContextMenuRequested);
+    connect(DirContentsList, &QWidget::customContextMenuRequested, this,
+            &FileViewDialog::DirContentsContextMenuRequested);
+    connect(ContentsText, &QWidget::customContextMenuRequested, this,
+            &FileViewDialog::ContentsTextContextMenuRequested);
+}
+
+FileViewDialog::~FileViewDialog() = default;
+
+QIcon FileViewDialog::Icon(const ComponentNode& node) const {
+    switch (node.kind) {
+        case ckDataFile:
+            return icons_[static_cast<const DataFileNode&>(node).application ? iconApplication : iconDataFile];
+        case ckAcr: return icons_[iconAcr];
+        case ckPrivilege: return icons_[iconPrivilege];
+        case ckFlag: return icons_[iconFlag];
+        case ckKey: return icons_[iconKey];
+        default: return icons_[iconDirectory];
+    }
+}
+
+void FileViewDialog::SetItem(QTreeWidgetItem* item, const ComponentNode& node) const {
+    item->setIcon(0, Icon(node));
+    item->setText(0, NameText(node));
 }
 
 void FileViewDialog::ShowFileSystem() {
@@ -105,8 +179,7 @@ void FileViewDialog::ShowFileSystem() {
 void FileViewDialog::Clear() {
     saveTarget_ = nullptr;
     DirectoryTreeWidget->clear();
-    AttributesText->clear();
-    AttributesText->clearHistory();
+    AttributesText->Clear();
     ContentsText->clear();
     DirContentsList->clear();
     AcrTreeWidget->clear();
@@ -118,6 +191,17 @@ void FileViewDialog::Update(bool forced) {
     PrepareSaveAction(nullptr);  // the nodes are rebuilt: no save target survives
     const std::optional<CardMemoryView> view = source_ ? source_() : std::nullopt;
     setWindowTitle(view && view->MultiApplication() ? "Selvandor Files & Components" : "Selvandor File System");
+    // The card program's own page is in place while the memory is read, and put back on every way out.
+    struct Swapped {
+        const PageSwap& swap;
+        bool active;
+        Swapped(const PageSwap& s, bool a) : swap(s), active(a && s) {
+            if (active) swap(true);
+        }
+        ~Swapped() {
+            if (active) swap(false);
+        }
+    } swapped(swap_, view.has_value());
     if (!view || !fs_.Read(*view)) {
         if (!fs_.Message().empty())
             guikit::Prompt().Message(guikit::PromptKind::warning, this, "Bad File System",
@@ -126,15 +210,18 @@ void FileViewDialog::Update(bool forced) {
         AttributesText->setPlainText("This Selvandor contains no File System");
         return;
     }
+    // The root's address is taken afresh: another card type keeps its root elsewhere.
     QTreeWidgetItem* root = DirectoryTreeWidget->topLevelItem(0);
     if (!root) {
         root = new QTreeWidgetItem(ckDirectory);
         root->setText(0, "\\");
-        root->setData(0, kAddressRole, unsigned(fs_.Nodes()[0]->address));
+        root->setIcon(0, icons_[iconDirectory]);
         DirectoryTreeWidget->addTopLevelItem(root);
     }
+    root->setData(0, kAddressRole, unsigned(fs_.Nodes()[0]->address));
     RefreshChildren(root);
-    DirectoryTreeWidget->expandAll();
+    // Item by item: expandAll on a view not shown yet left the root's branch drawn closed.
+    for (QTreeWidgetItemIterator it(DirectoryTreeWidget); *it; ++it) (*it)->setExpanded(true);
     QTreeWidgetItem* current = DirectoryTreeWidget->currentItem();
     CurrentItemChanged(current ? current : root);
     ResizeDirectoryTree();
@@ -153,7 +240,7 @@ void FileViewDialog::RefreshChildren(QTreeWidgetItem* item) {
             continue;
         }
         node->inTree = true;
-        child->setText(0, NameText(*node));
+        SetItem(child, *node);
         if (node->kind == ckDirectory) RefreshChildren(child);
         else qDeleteAll(child->takeChildren());
         ++i;
@@ -163,7 +250,7 @@ void FileViewDialog::RefreshChildren(QTreeWidgetItem* item) {
         if (node.inTree || node.parentAddress != a) continue;
         node.inTree = true;
         auto* child = new QTreeWidgetItem(item, node.kind);
-        child->setText(0, NameText(node));
+        SetItem(child, node);
         child->setData(0, kAddressRole, unsigned(node.address));
         if (node.kind == ckDirectory) RefreshChildren(child);
     }
@@ -182,15 +269,24 @@ void FileViewDialog::CurrentItemChanged(QTreeWidgetItem* item) {
     if (ComponentNode* node = NodeOf(item)) ShowComponent(item, node);
 }
 
+QTreeWidgetItem* FileViewDialog::TreeItemOf(uint16_t address) const {
+    for (QTreeWidgetItemIterator it(DirectoryTreeWidget); *it; ++it)
+        if ((*it)->data(0, kAddressRole).toUInt() == address) return *it;
+    return nullptr;
+}
+
 void FileViewDialog::ShowComponent(QTreeWidgetItem* item, ComponentNode* node) {
-    AttributesText->setPlainText("not implemented: component attribute page");
-    if (node) ShowContents(item, *node);
+    if (!node) return;
+    AttributesText->ShowComponent(*node, item == nullptr);
+    ShowContents(item, *node);
 }
 
 void FileViewDialog::ShowContents(QTreeWidgetItem* item, ComponentNode& node) {
     switch (node.kind) {
         case ckDirectory: {
-            if (!item) return;  // reached by a link: the list stays as it is
+            // Reached by a link: the directory's own tree item gives the list.
+            if (!item) item = TreeItemOf(node.address);
+            if (!item) return;
             const int n = item->childCount();
             if (DirContentsList->count() != n) {
                 DirContentsList->clear();
@@ -198,6 +294,7 @@ void FileViewDialog::ShowContents(QTreeWidgetItem* item, ComponentNode& node) {
             }
             for (int i = 0; i < n; ++i) {
                 QListWidgetItem* entry = DirContentsList->item(i);
+                entry->setIcon(item->child(i)->icon(0));
                 entry->setText(item->child(i)->text(0));
                 entry->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(item->child(i))));
             }
@@ -257,6 +354,20 @@ void FileViewDialog::DirectoryTreeContextMenuRequested(const QPoint& position) {
     QTreeWidgetItem* item = DirectoryTreeWidget->itemAt(position);
     PrepareSaveAction(NodeOf(item ? item : DirectoryTreeWidget->currentItem()));
     treeMenu->popup(DirectoryTreeWidget->viewport()->mapToGlobal(position));
+}
+
+void FileViewDialog::DirContentsContextMenuRequested(const QPoint& position) {
+    QListWidgetItem* entry = DirContentsList->itemAt(position);
+    if (!entry) entry = DirContentsList->currentItem();
+    auto* item = entry ? static_cast<QTreeWidgetItem*>(entry->data(Qt::UserRole).value<void*>()) : nullptr;
+    PrepareSaveAction(NodeOf(item));
+    treeMenu->popup(DirContentsList->viewport()->mapToGlobal(position));
+}
+
+void FileViewDialog::ContentsTextContextMenuRequested(const QPoint& position) {
+    copyAction->setEnabled(ContentsText->textCursor().hasSelection());
+    PrepareSaveAction(NodeOf(DirectoryTreeWidget->currentItem()));
+    textMenu->popup(ContentsText->viewport()->mapToGlobal(position));
 }
 
 void FileViewDialog::SaveAs() {

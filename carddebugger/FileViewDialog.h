@@ -2,26 +2,24 @@
 // component the attribute browser above and one of three pages below: a directory's items, the
 // hex dump of a data file or key, or an ACR's rule tree. A refresh keeps the existing tree items
 // (expansion, scroll position and current item survive). The tree's context menu saves a data
-// file's content through the user prompt. The component attribute page is not built yet: the
-// attribute browser says so.
+// file's content through the user prompt; the contents text's menu also copies. Every view
+// follows the debugger window's text zoom.
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
+#include <array>
 #include <functional>
 #include <optional>
 
+#include "carddebugger/AttributeBrowser.h"
 #include "carddebugger/CardFileSystem.h"
+#include "debugwindows/FastTextEdit.h"
 
 class QAction;
-class QListWidget;
-class QListWidgetItem;
 class QMenu;
-class QPlainTextEdit;
 class QStackedWidget;
-class QTextBrowser;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace carddbg {
 
@@ -31,9 +29,15 @@ public:
     // The card to show: its memory view, or nothing while no card program is loaded.
     using ViewSource = std::function<std::optional<CardMemoryView>()>;
 
-    explicit FileViewDialog(QWidget* parent = nullptr);
+    // Puts the card program's own application page in place (true) and back (false) around the
+    // reading of card memory (Sorvik cards that keep an application page).
+    using PageSwap = std::function<void(bool swapIn)>;
+
+    explicit FileViewDialog(debugwindows::Zoom& zoom, QWidget* parent = nullptr);
+    ~FileViewDialog() override;
 
     void SetViewSource(ViewSource source) { source_ = std::move(source); }
+    void SetPageSwap(PageSwap swap) { swap_ = std::move(swap); }
     // Refreshes when the dialog is visible or the call is forced.
     void Update(bool forced);
     void ShowFileSystem();
@@ -44,14 +48,19 @@ public:
     void PrepareSaveAction(ComponentNode* node);
 
     const CardFileSystem& FileSystem() const { return fs_; }
+    // The icon of the node's kind (the application icon for an application file).
+    QIcon Icon(const ComponentNode& node) const;
 
-    QTreeWidget* DirectoryTreeWidget;
-    QTextBrowser* AttributesText;
+    ZoomTreeWidget* DirectoryTreeWidget;
+    AttributesTextBrowser* AttributesText;
     QStackedWidget* InfoStackedWidget;
-    QListWidget* DirContentsList;
-    QPlainTextEdit* ContentsText;
-    QTreeWidget* AcrTreeWidget;
+    ZoomListWidget* DirContentsList;
+    debugwindows::FastTextEdit* ContentsText;
+    ZoomTreeWidget* AcrTreeWidget;
     QMenu* treeMenu;
+    QMenu* textMenu;
+    QAction* copyAction;
+    QAction* selectAllAction;
     QAction* saveAction;
 
     enum Page { DirContentsPage = 0, ContentsPage = 1, AcrTreePage = 2 };
@@ -62,16 +71,24 @@ public slots:
     void DirContentsDblClick(QListWidgetItem* item);
     void ResizeDirectoryTree();
     void DirectoryTreeContextMenuRequested(const QPoint& position);
+    void DirContentsContextMenuRequested(const QPoint& position);
+    void ContentsTextContextMenuRequested(const QPoint& position);
     void SaveAs();
 
 private:
     void RefreshChildren(QTreeWidgetItem* item);
     void ShowContents(QTreeWidgetItem* item, ComponentNode& node);
     ComponentNode* NodeOf(QTreeWidgetItem* item) const;
+    // The tree item that shows the component at `address`, or null.
+    QTreeWidgetItem* TreeItemOf(uint16_t address) const;
+    void SetItem(QTreeWidgetItem* item, const ComponentNode& node) const;
 
     CardFileSystem fs_;
     ViewSource source_;
+    PageSwap swap_;
     DataFileNode* saveTarget_ = nullptr;
+    enum IconIndex { iconDataFile, iconAcr, iconPrivilege, iconFlag, iconDirectory, iconKey, iconApplication };
+    std::array<QIcon, 7> icons_;
 };
 
 }  // namespace carddbg

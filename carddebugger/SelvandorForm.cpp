@@ -91,13 +91,17 @@ SelvandorForm::SelvandorForm(SelvandorApplicationData& data, SelvandorProgramHan
     SetTagWord(guikit::MakeTagWord(guikit::ProgramKind::brolwick));
     compileDialog_ = new SelvandorCompileDialog(
         this, {&handler_, &EditorLink(), &Context().zoom, [this] { BuildApplicationTabs(); }});
-    fileView_ = new FileViewDialog(this);
+    fileView_ = new FileViewDialog(Context().zoom, this);
     fileView_->SetViewSource([this]() -> std::optional<CardMemoryView> {
         dbg::CardDebugger* debugger = handler_.Debugger();
         // The card thread writes the card's memory while the program runs: the next stop's form
         // update shows the file system.
         if (!debugger || debugger->State().load() == dbg::psRunning) return std::nullopt;
         return ViewOfCard(debugger->Card(), debugger->EepromBlockHeaderSize(), debugger->longStrings);
+    });
+    fileView_->SetPageSwap([this](bool swapIn) {
+        if (dbg::CardDebugger* debugger = handler_.Debugger())
+            swapIn ? debugger->SwapInApplicationPage() : debugger->SwapOutApplicationPage();
     });
     // Closed by its title bar: the View menu's toggle goes off with it.
     connect(fileView_, &QDialog::finished, this, [this] { Form().actionFileSystem->setChecked(false); });

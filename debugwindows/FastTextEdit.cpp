@@ -11,12 +11,13 @@
 
 namespace debugwindows {
 
-FastTextEdit::FastTextEdit(WindowContext& context, QWidget* parent)
-    : QPlainTextEdit(parent),
-      context_(context),
-      zoom_(context.zoom, font().pointSize()),
-      cursor_(document()) {
-    connect(&context.zoom, &Zoom::FontSizeChanged, this, &FastTextEdit::SetFontSize);
+FastTextEdit::FastTextEdit(WindowContext& context, QWidget* parent) : FastTextEdit(context.zoom, parent) {
+    context_ = &context;
+}
+
+FastTextEdit::FastTextEdit(Zoom& zoom, QWidget* parent)
+    : QPlainTextEdit(parent), context_(nullptr), zoom_(zoom, font().pointSize()), cursor_(document()) {
+    connect(&zoom, &Zoom::FontSizeChanged, this, &FastTextEdit::SetFontSize);
 }
 
 FastTextEdit::~FastTextEdit() = default;

@@ -18,6 +18,9 @@ class FastTextEdit : public QPlainTextEdit {
 public:
     // Takes the font size from the view's font and follows the context's zoom.
     FastTextEdit(WindowContext& context, QWidget* parent = nullptr);
+    // A view outside the main window's program views (the card debugger's file-system viewer):
+    // it follows the zoom but has no program context.
+    FastTextEdit(Zoom& zoom, QWidget* parent = nullptr);
     ~FastTextEdit() override;
 
     // Inserts at the view's own cursor, which then stands after the text.
@@ -35,12 +38,12 @@ public slots:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
-    WindowContext& Context() { return context_; }
+    WindowContext& Context() { return *context_; }
     // Applies the zoom rule; true when the view took the size (subclasses add their follow-up).
     bool ApplyFontSize(int size);
 
 private:
-    WindowContext& context_;
+    WindowContext* context_;  // null for a view built over the zoom alone
     ZoomFollower zoom_;
     QTextCursor cursor_;
 };

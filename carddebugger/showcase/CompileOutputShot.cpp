@@ -9,15 +9,14 @@
 #include <string>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QWindow>
 
 #include "carddebugger/CompileDialog.h"
 #include "carddebugger/CompilerOutput.h"
+#include "carddebugger/showcase/Shoot.h"
 #include "guikit/UserPrompt.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
@@ -39,16 +38,6 @@ public:
         return QDialog::Accepted;
     }
 };
-
-bool Shoot(QWidget& widget, const char* path) {
-    const QDeadlineTimer deadline(10000);
-    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    if (widget.grab().save(QString::fromLocal8Bit(path), "PNG")) return true;
-    std::fprintf(stderr, "carddebugger_compile_showcase: cannot write %s\n", path);
-    return false;
-}
 
 }  // namespace
 
@@ -93,9 +82,9 @@ int main(int argc, char** argv) {
         dialog.CompileAll();
         carddbg::CompilerOutputDialog& window = *dialog.OutputDialog();
         window.resize(720, 260);
-        return shot && !Shoot(window, argv[4]) ? 1 : (shot ? 0 : QApplication::exec());
+        return shot && !carddbg::showcase::Shoot(window, argv[4], "carddebugger_compile_showcase") ? 1 : (shot ? 0 : QApplication::exec());
     }
     dialog.Compile();
     carddbg::SelvandorBarDialog& usage = *dialog.BarDialog();
-    return shot && !Shoot(usage, argv[4]) ? 1 : (shot ? 0 : QApplication::exec());
+    return shot && !carddbg::showcase::Shoot(usage, argv[4], "carddebugger_compile_showcase") ? 1 : (shot ? 0 : QApplication::exec());
 }

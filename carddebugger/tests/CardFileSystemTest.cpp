@@ -20,6 +20,7 @@
 #include "carddebugger/FileViewDialog.h"
 #include "carddebugger/HexDump.h"
 #include "carddebugger/tests/FileSystemCard.h"
+#include "debugwindows/WindowContext.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/Process.h"
@@ -119,7 +120,8 @@ TEST(CardFileSystemImage, TheFileSystemOurCardOsBuilt) {
     EXPECT_EQ(nodes[2]->parent, nodes[1].get());
 
     // The viewer shows the same: the tree, LOGS's items, DAY's hex dump of the bytes written.
-    FileViewDialog dialog;
+    debugwindows::Zoom zoom;
+    FileViewDialog dialog{zoom};
     dialog.SetViewSource([&]() -> std::optional<CardMemoryView> { return view; });
     dialog.Update(true);
     QTreeWidgetItem* root = dialog.DirectoryTreeWidget->topLevelItem(0);
@@ -134,6 +136,25 @@ TEST(CardFileSystemImage, TheFileSystemOurCardOsBuilt) {
     EXPECT_EQ(dialog.DirContentsList->item(1)->text(), "EMPTY");
     dialog.DirectoryTreeWidget->setCurrentItem(logs->child(0));
     EXPECT_EQ(dialog.ContentsText->toPlainText().toStdString(), HexDumpText(Pattern(70, 3), "File"));
+
+    // The attribute pages with the access conditions the card keeps: on Ambrel 3.3 the root
+    // is open for reading and closed for writing (FF 00, FF 01); DAY's write lock takes key 5.
+    EXPECT_EQ(view.minorVersion, 3);
+    EXPECT_EQ(nodes[2]->AttributePage(view), "File: <strong>DAY</strong><br>"
+                                             "Location: <strong>\\LOGS</strong><br>"
+                                             "<strong>Read Unlock    </strong>No Read Locks configured<br>"
+                                             "<strong>Write Lock Key=5</strong><br>"
+                                             "Length: <strong>70</strong>    Block Length: <strong>32</strong><br>");
+    EXPECT_EQ(dialog.AttributesText->toPlainText().toStdString(),
+              "File: DAY\nLocation: \\LOGS\nRead Unlock No Read Locks configured\nWrite Lock Key=5\n"
+              "Length: 70 Block Length: 32\n");
+    dialog.DirectoryTreeWidget->setCurrentItem(root);
+    EXPECT_EQ(dialog.AttributesText->toPlainText().toStdString(),
+              "Root Directory\nRead Unlock No Read Locks configured\nWrite Lock Locked against writing\nItems: 2\n");
+    dialog.DirectoryTreeWidget->setCurrentItem(root->child(1));
+    EXPECT_EQ(dialog.AttributesText->toPlainText().toStdString(),
+              "File: TOP\nLocation: Root Directory\nRead Write Unlock No locks configured\nLength: 3 Block Length: 32\n");
+    EXPECT_EQ(dialog.ContentsText->toPlainText().toStdString(), HexDumpText(Bytes{'t', 'o', 'p'}, "File"));
 }
 
 TEST(CardFileSystemImage, ATreeOfDirectoriesAndFiles) {

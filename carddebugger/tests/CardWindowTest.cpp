@@ -307,6 +307,14 @@ TEST_F(CardWindow, CompileDialogAndFileSystemViewer) {
     EXPECT_EQ(root->text(0), "\\");
     EXPECT_EQ(root->type(), carddbg::ckDirectory);
     EXPECT_EQ(viewer.FileSystem().Nodes().size(), expected.Nodes().size());
+    EXPECT_TRUE(viewer.AttributesText->toPlainText().startsWith("Root Directory\n"));
+    // The viewer's views follow the window's text zoom.
+    const int size = b.window.FontSize();
+    b.window.ZoomIn();
+    ASSERT_NE(b.window.FontSize(), size);
+    EXPECT_EQ(viewer.DirectoryTreeWidget->TextSize(), b.window.FontSize());
+    EXPECT_EQ(viewer.AttributesText->TextSize(), b.window.FontSize());
+    EXPECT_EQ(viewer.ContentsText->FontSize(), b.window.FontSize());
     b.form().actionFileSystem->trigger();
     EXPECT_FALSE(viewer.isVisible());
     b.form().actionFileSystem->trigger();

@@ -1,6 +1,6 @@
 // A card memory laid out by hand for the file-system tests: EEPROM from 0x8000 to 0xA000 (a
-// chain limit of 630), the root at 0x8010, names, headers and blocks allocated upwards from
-// 0x8100; on the multi-application layout the chain heads lie at 0x8000.
+// chain limit of 630), the root at 0x8010 unless a test puts it elsewhere, names, headers and
+// blocks allocated upwards from 0x8100; on the multi-application layout the chain heads lie at 0x8000.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +19,13 @@ public:
     using Bytes = std::vector<uint8_t>;
     using CardFileSystem = carddbg::CardFileSystem;
 
-    explicit Card(bool multi = false) : multi_(multi) {
+    // `root`: the root directory's address (another card type keeps it elsewhere).
+    explicit Card(bool multi = false, uint16_t root = 0x8010) : multi_(multi) {
         view.memory = memory;
         view.eepromStart = 0x8000;
         view.eepromEnd = 0xA000;
         view.vmType = multi ? 6 : 3;
-        view.rootAddress = 0x8010;
+        view.rootAddress = root;
         if (multi) view.chainHeadOffsets = {0, 2, 4, 6};  // key, ACR, privilege, flag heads at 0x8000
         last_[0] = view.rootAddress;
         Byte(view.rootAddress + 10, 0x80);

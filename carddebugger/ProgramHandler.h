@@ -57,9 +57,11 @@ public:
     // The source view without a program (its source menus emptied).
     virtual void ClearSourceMenus() {}
     // The application-load window during a load through reader 300: where the loader reports
-    // (null: nowhere; first: the first application of a run), the card traffic of the load, and
-    // the end of the load.
-    virtual machine::AppLoaderMessage* BeginApplicationLoad(bool first) {
+    // for the application of that debug file (null: nowhere; first: the first application of a
+    // run; FileException when the debug file cannot be read), the card traffic of the load, the
+    // end of one application's load and the end of a run of loads.
+    virtual machine::AppLoaderMessage* BeginApplicationLoad(const std::string& debugFile, bool first) {
+        static_cast<void>(debugFile);
         static_cast<void>(first);
         return nullptr;
     }
@@ -69,10 +71,14 @@ public:
         static_cast<void>(kind);
     }
     virtual void EndApplicationLoad() {}
+    virtual void ApplicationLoadsEnded() {}
 };
 
 using debugwindows::ProgramFileError;
 using debugwindows::ProgramFileErrorMessage;
+
+// "Communication error &H6A82 (...)": the status word as four hex digits and its name.
+QString CommunicationErrorText(int status);
 
 // The first error line of compiler output ("Error: " ... ":", the file and, after " line ", the
 // line number). Without an error line, `file` is the output's last line and `line` 0.
@@ -120,8 +126,11 @@ public:
     // Loads one application of a multi-application project onto the simulated card through the
     // in-process reader 300; true when it was loaded.
     bool LoadApplication(QWidget* parent, int index, bool first);
-    // Unloads every application, then loads them in order until one fails.
+    // Unloads every application, then loads them in order until one fails; then the end of the
+    // run of loads.
     void LoadAllApplications();
+    // A run of loads has ended (the load window's button reads "OK").
+    void EndApplicationLoads() { window_->ApplicationLoadsEnded(); }
     // The application data's title, passed on to the window.
     void RefreshTitle();
 

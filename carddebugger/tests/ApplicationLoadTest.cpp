@@ -35,7 +35,7 @@ public:
     void LoaderTraffic(const uint8_t* bytes, int length, int kind) override {
         traffic.push_back({kind, Bytes(bytes, bytes + length)});
     }
-    machine::AppLoaderMessage* BeginApplicationLoad(bool first) override {
+    machine::AppLoaderMessage* BeginApplicationLoad(const std::string&, bool first) override {
         ++loads;
         firstFlags.push_back(first);
         return nullptr;

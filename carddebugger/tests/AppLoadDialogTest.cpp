@@ -47,11 +47,11 @@ struct CardRecord {
     bool closed = false;
 };
 
-// The scripted card as a reader reports its traffic; `onCommand` runs after a command is reported
-// and before the card answers it.
+// The scripted card reporting its traffic as a reader does; `onCommand` runs when a command
+// arrives, before it is reported.
 class KeptCard : public testsupport::MultiApplicationCard {
 public:
-    explicit KeptCard(CardRecord& record) : record_(record) {}
+    explicit KeptCard(CardRecord& record) : record_(record) { reportTraffic = true; }
     ~KeptCard() override { Keep(); }
     void Keep() {
         record_.sent = sent;
@@ -61,10 +61,8 @@ public:
         record_.closed = true;
     }
     void Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) override {
-        ReportTraffic(buffer, length, cardcomm::ctSent);
         if (onCommand) onCommand(Bytes(buffer, buffer + length));
         MultiApplicationCard::Transmit(buffer, length, capacity);
-        ReportTraffic(buffer, length, cardcomm::ctReceived);
     }
     std::function<void(const Bytes&)> onCommand;
 
@@ -326,7 +324,8 @@ TEST_F(AppLoadDialogTest, CancelInTheLoadWindowStopsQuietly) {
     };
     testsupport::ScriptedPrompt answers;  // no box at all
     EXPECT_FALSE(dialog.LoadApplications(Files({0, 2}), kReader, 4, false, false));
-    EXPECT_EQ(record.phases, (std::vector<int>{1, 2, 1}));
+    // The report of c's first command stopped the load before the card received it.
+    EXPECT_EQ(record.phases, (std::vector<int>{1, 2}));
     EXPECT_EQ(Commands(0x0C), 0);
     EXPECT_EQ(window.Button().text(), "OK");
     EXPECT_TRUE(window.isVisible());

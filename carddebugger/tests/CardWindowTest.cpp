@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "DbgLib/CardDebugger.h"
+#include "carddebugger/AppLoadWindow.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/VqIpc.h"
 #include "carddebugger/ApplicationData.h"
@@ -339,6 +340,40 @@ TEST_F(CardWindow, InsertInVirtualReaderMovesTheCard) {
     EXPECT_TRUE(f.menuInsertCard->isEnabled());
     EXPECT_FALSE(f.actionRemoveCard->isEnabled());  // loaded, card not inserted
     EXPECT_TRUE(prompt.asked().empty());
+}
+
+// A load of an application through reader 300 reports into the window's application-load
+// window: the counter program is no application, so the load fails after the card's answer to
+// reset, which shows under "ResetCard"; afterwards the window's button reads "OK".
+TEST_F(CardWindow, LoadsThroughReaderThreeHundredReportInTheLoadWindow) {
+    ASSERT_EQ(*terminalCompile, "");
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({ProjectPath()}));
+    ASSERT_NE(b.handler.Debugger(), nullptr);
+    carddbg::AppLoadWindow& loadWindow = b.window.LoadWindow();
+    EXPECT_EQ(loadWindow.windowTitle(), "Pluvane Loader");
+    EXPECT_FALSE(loadWindow.isVisible());
+    b.project.Application(0)->SetBuildState(1);
+    prompt.Then(QMessageBox::Ok);
+    EXPECT_FALSE(b.handler.LoadApplication(&b.window, 0, true));
+    EXPECT_EQ(loadWindow.Button().text(), "Cancel");
+    b.handler.EndApplicationLoads();
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].title, "Download Error");
+    EXPECT_EQ(prompt.asked()[0].text, "feCardType");
+    EXPECT_TRUE(loadWindow.isVisible());
+    EXPECT_EQ(loadWindow.windowTitle(), "Application Loader");
+    EXPECT_EQ(loadWindow.Button().text(), "OK");
+    ASSERT_GE(loadWindow.Tree().topLevelItemCount(), 1);
+    QTreeWidgetItem* reset = loadWindow.Tree().topLevelItem(0);
+    EXPECT_EQ(reset->text(0), "ResetCard");
+    ASSERT_GE(reset->childCount(), 1);
+    EXPECT_TRUE(reset->child(0)->text(0).startsWith("ATR: 3B")) << reset->child(0)->text(0).toStdString();
+    EXPECT_EQ(carddbg::LoaderMessage::Current(), nullptr);
+    testsupport::Click(&loadWindow.Button());
+    EXPECT_FALSE(loadWindow.isVisible());
 }
 
 TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {

@@ -88,6 +88,8 @@ AppLoadDialog& MainWindowApplicationLoader(QWidget* widget) {
     throw cardcomm::FatalError("the application loader needs the card debugger's main window");
 }
 
+int RunApplicationLoaderDialog(QWidget* widget) { return MainWindowApplicationLoader(widget).Execute(); }
+
 // ---- The dialog ----------------------------------------------------------------------------------
 
 AppLoadDialog::AppLoadDialog(QWidget* parent, projects::CardProject& project, AppLoadWindow& window)

@@ -60,6 +60,10 @@ class AppLoadDialog;
 // LoadApplications. FatalError when the widget has no such main window.
 AppLoadDialog& MainWindowApplicationLoader(QWidget* widget);
 
+// Download to Real Card of a multi-application program: runs the application loader dialog of the
+// main window that the widget belongs to; its modal result.
+int RunApplicationLoaderDialog(QWidget* widget);
+
 class AppLoadDialog : public QDialog {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #include "carddebugger/FormLinks.h"
 
+#include "carddebugger/AppLoadDialog.h"
+
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
 
@@ -23,8 +25,11 @@ void ReportNotImplemented(QWidget* parent, const QString& what) {
 }
 
 void RunDownloadDialog(QWidget* parent, bool multiApplication) {
-    ReportNotImplemented(parent, multiApplication ? QStringLiteral("the application-loader dialog")
-                                                  : QStringLiteral("the download dialog"));
+    if (multiApplication) {
+        RunApplicationLoaderDialog(parent);
+        return;
+    }
+    ReportNotImplemented(parent, QStringLiteral("the download dialog"));
 }
 
 }  // namespace carddbg

@@ -492,11 +492,7 @@ void SelvandorForm::RemoveCard() { handler_.RemoveCard(true); }
 void SelvandorForm::DownloadToCard() {
     // A multi-application program is loaded application by application.
     dbg::CardDebugger* debugger = handler_.Debugger();
-    if (debugger && debugger->VmType() == 6) {
-        ApplicationLoaderDialog().Execute();
-        return;
-    }
-    RunDownloadDialog(this, false);
+    RunDownloadDialog(this, debugger && debugger->VmType() == 6);
 }
 
 void SelvandorForm::RemoteProgramEnded() {

@@ -253,6 +253,10 @@ TEST_F(AppLoadDialogTest, NoCheckedApplicationIsNothingToDo) {
 // to RUN, and the load window shows every step.
 TEST_F(AppLoadDialogTest, ALoadWithClearCardShowsEveryStepInTheWindow) {
     InsertCard();
+    // The load's traffic goes through the loader's own hook: the process-wide one stays as it is.
+    static std::vector<int> elsewhere;
+    const cardcomm::CardTrafficHookFunction previous =
+        cardcomm::CardTrafficHook.exchange([](int, const uint8_t*, int, int kind) { elsewhere.push_back(kind); });
     testsupport::ScriptedPrompt answers;
     answers.Then(testsupport::ScriptedPrompt::DialogScript([&](QDialog&) {
         dialog.ClearCard().setChecked(true);
@@ -260,6 +264,8 @@ TEST_F(AppLoadDialogTest, ALoadWithClearCardShowsEveryStepInTheWindow) {
         return int(QDialog::Accepted);
     }));
     dialog.Execute();
+    cardcomm::CardTrafficHook.store(previous);
+    EXPECT_TRUE(elsewhere.empty());
     EXPECT_EQ(answers.asked().size(), 1u);  // no box
     ASSERT_TRUE(record.closed);             // the loader closed its readers
     EXPECT_EQ(prompt->waits, 1);

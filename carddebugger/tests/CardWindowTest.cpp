@@ -27,7 +27,9 @@
 #include <unistd.h>
 
 #include "DbgLib/CardDebugger.h"
+#include "carddebugger/AppLoadDialog.h"
 #include "carddebugger/AppLoadWindow.h"
+#include "carddebugger/FormLinks.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/VqIpc.h"
 #include "carddebugger/ApplicationData.h"
@@ -374,6 +376,29 @@ TEST_F(CardWindow, LoadsThroughReaderThreeHundredReportInTheLoadWindow) {
     EXPECT_EQ(carddbg::LoaderMessage::Current(), nullptr);
     testsupport::Click(&loadWindow.Button());
     EXPECT_FALSE(loadWindow.isVisible());
+}
+
+// Download to Real Card of a multi-application program opens the window's application loader
+// dialog; it is made once and kept.
+TEST_F(CardWindow, AMultiApplicationDownloadOpensTheApplicationLoader) {
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({}));
+    carddbg::AppLoadDialog* shown = nullptr;
+    auto record = [&](QDialog& dialog) {
+        shown = qobject_cast<carddbg::AppLoadDialog*>(&dialog);
+        return int(QDialog::Rejected);
+    };
+    prompt.Then(testsupport::ScriptedPrompt::DialogScript(record)).Then(testsupport::ScriptedPrompt::DialogScript(record));
+    carddbg::RunDownloadDialog(&b.window, true);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, &b.window.ApplicationLoaderDialog());
+    EXPECT_EQ(shown->parentWidget(), &b.window);
+    carddbg::RunDownloadDialog(&b.window.ApplicationTabs(), true);  // from any widget of the window
+    EXPECT_EQ(shown, &b.window.ApplicationLoaderDialog());
+    EXPECT_EQ(prompt.asked().size(), 2u);
+    QWidget stranger;
+    EXPECT_THROW(carddbg::RunApplicationLoaderDialog(&stranger), cardcomm::FatalError);
 }
 
 TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {

@@ -11,13 +11,12 @@
 #include <string>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-#include <QWindow>
 
 #include "carddebugger/AppLoadDialog.h"
 #include "carddebugger/AppLoadWindow.h"
+#include "carddebugger/showcase/ShotSupport.h"
 #include "guikit/UserPrompt.h"
 #include "machine/ApplicationLoader.h"
 #include "projects/CardProject.h"
@@ -28,23 +27,6 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::Hex;
-
-// Answers every prompt at once.
-class ShowOnlyPrompt : public guikit::UserPrompt {
-public:
-    QMessageBox::StandardButton Message(guikit::PromptKind, QWidget*, const QString&, const QString& text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
-        std::fprintf(stderr, "carddebugger_appload_showcase: %s\n", qPrintable(text));
-        return QMessageBox::Ok;
-    }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString ExistingFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    int RunDialog(QDialog& dialog) override {
-        dialog.show();
-        return QDialog::Accepted;
-    }
-};
 
 // The card is in the reader at once, and there is no next card.
 class CardPresent : public carddbg::CardWaitPrompt {
@@ -110,16 +92,6 @@ void WriteApplication(const std::string& folder) {
                                                       testsupport::Section("LOAD", load)}));
 }
 
-bool Shoot(QWidget& widget, const char* path) {
-    const QDeadlineTimer deadline(10000);
-    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    if (widget.grab().save(QString::fromLocal8Bit(path), "PNG")) return true;
-    std::fprintf(stderr, "carddebugger_appload_showcase: cannot write %s\n", path);
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +102,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    ShowOnlyPrompt prompt;
+    carddbg::showcase::ShowOnlyPrompt prompt;
     guikit::ScopedPrompt installed(prompt);
     QTemporaryDir folder;
     if (!folder.isValid()) return 1;
@@ -165,6 +137,6 @@ int main(int argc, char** argv) {
     window.AdjustWidth();
     window.show();
     if (!loaded) std::fprintf(stderr, "carddebugger_appload_showcase: the load failed\n");
-    if (shot) return loaded && Shoot(window, argv[2]) ? 0 : 1;
+    if (shot) return loaded && carddbg::showcase::Shoot(window, argv[2], "carddebugger_appload_showcase") ? 0 : 1;
     return app.exec();
 }

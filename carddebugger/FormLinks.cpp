@@ -1,7 +1,6 @@
 #include "carddebugger/FormLinks.h"
 
 #include "carddebugger/AppLoadDialog.h"
-
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
 

@@ -414,3 +414,20 @@ TEST_F(AppLoadDialogTest, ASecondLoadCannotStartWhileOneRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the download dialog's insert/remove prompt joined in, a load on a real card says so.
+TEST_F(AppLoadDialogTest, WithoutTheInsertPromptALoadSaysNotImplemented) {
+    InsertCard();
+    carddbg::AppLoadDialog plain(nullptr, project, window);
+    testsupport::ScriptedPrompt answers;
+    answers.Then(QMessageBox::Ok);
+    EXPECT_FALSE(plain.LoadApplications(Files({0}), kReader, 4, false, false));
+    ASSERT_EQ(answers.asked().size(), 1u);
+    EXPECT_EQ(answers.asked()[0].what, "critical");
+    EXPECT_EQ(answers.asked()[0].text, "not implemented: the insert/remove prompt");
+    EXPECT_TRUE(record.phases.empty());
+}
+
+}  // namespace

@@ -162,6 +162,7 @@ void SelvandorCompileDialog::RunHandlerAction(const std::function<void(Selvandor
 void SelvandorCompileDialog::Load() {
     RunHandlerAction([this](SelvandorProgramHandler& handler) {
         handler.LoadApplication(this, std::max(CurrentApplication(), 0), true);
+        handler.EndApplicationLoads();
     });
     RefreshTabs();
 }

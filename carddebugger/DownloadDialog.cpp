@@ -84,7 +84,8 @@ QHBoxLayout* SpacedRow(std::initializer_list<QWidget*> widgets) {
     return row;
 }
 
-// Lays a companion dialog out once off screen, then puts it below the download dialog.
+}  // namespace
+
 void PlaceCompanion(QDialog* dialog, int y) {
     dialog->setAttribute(Qt::WA_DontShowOnScreen, true);
     dialog->show();
@@ -95,8 +96,6 @@ void PlaceCompanion(QDialog* dialog, int y) {
     dialog->setAttribute(Qt::WA_DontShowOnScreen, false);
     dialog->move(dialog->x(), y);
 }
-
-}  // namespace
 
 CardIdentity IdentifyCard(std::span<const uint8_t> text) {
     CardIdentity id;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "carddebugger/DownloadException.h"
 #include "machine/ImageFileReader.h"
 #include "machine/SelvandorInterface.h"
 
@@ -93,6 +94,9 @@ QString CardDescription(int type, int minor, std::span<const uint8_t> text);
 int ReaderNumberOfPosition(int position, int count);
 int PositionOfReaderNumber(int number, int count);
 
+// Lays a companion dialog out once off screen, then moves it to the height y (its x stays).
+void PlaceCompanion(QDialog* dialog, int y);
+
 // The message of an image file error code.
 QString ImageFileErrorText(int code);
 
@@ -159,10 +163,7 @@ public:
 class DownloadDialog : public QDialog {
     Q_OBJECT
 public:
-    // Thrown by value: 0 stops the download quietly, 1 starts the current card again.
-    struct DownloadException {
-        int code;
-    };
+    using DownloadException = carddbg::DownloadException;
 
     // A null card gives the kit's card interface.
     DownloadDialog(QWidget* parent, projects::CardProject& project, std::unique_ptr<DownloadCard> card = nullptr);

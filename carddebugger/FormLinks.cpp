@@ -1,5 +1,6 @@
 #include "carddebugger/FormLinks.h"
 
+#include "carddebugger/AppLoadDialog.h"
 #include "carddebugger/DownloadDialog.h"
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
@@ -25,11 +26,19 @@ void ReportNotImplemented(QWidget* parent, const QString& what) {
 
 void RunDownloadDialog(QWidget* mainWindow, projects::CardProject& project, bool multiApplication) {
     if (multiApplication) {
-        ReportNotImplemented(mainWindow, QStringLiteral("the application-loader dialog"));
+        RunApplicationLoaderDialog(mainWindow);
         return;
     }
     auto* dialog = mainWindow->findChild<DownloadDialog*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!dialog) dialog = new DownloadDialog(mainWindow, project);
+    if (!dialog) {
+        dialog = new DownloadDialog(mainWindow, project);
+        // An image of a multi-application program is loaded application by application.
+        dialog->loadApplications = [mainWindow](const QString& path, int reader, int state, bool severalCards,
+                                                bool clearCard) {
+            return MainWindowApplicationLoader(mainWindow).LoadApplications(QStringList{path}, reader, state,
+                                                                            severalCards, clearCard);
+        };
+    }
     dialog->Execute();
 }
 

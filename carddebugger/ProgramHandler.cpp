@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "DbgLib/CardDebugger.h"
+#include "carddebugger/AppLoadWindow.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardThread.h"
 #include "carddebugger/CompilerOutput.h"
@@ -29,16 +30,11 @@ namespace carddbg {
 using guikit::Prompt;
 using guikit::PromptKind;
 
-namespace {
-
-// "Communication error &H6A82 (...)": the status word and its name.
 QString CommunicationErrorText(int status) {
     return QStringLiteral("Communication error &H%1 (%2)")
         .arg(QStringLiteral("%1").arg(status & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(),
              QString::fromLatin1(cardcomm::StatusWordText(status)));
 }
-
-}  // namespace
 
 void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
 
@@ -233,16 +229,19 @@ bool SelvandorProgramHandler::LoadApplication(QWidget* parent, int index, bool f
     inserted_ = LocalVirtualReader::kNumber;
     machine::AppLoaderMessage* sink = nullptr;
 
-    bool loaded = false;
+    bool loaded = false, cancelled = false;
     QString failure;
     try {
         // Inside the try: whatever the queued events throw, the cleanup below still runs.
-        sink = window_->BeginApplicationLoad(first);
+        sink = window_->BeginApplicationLoad(debugFile, first);
         QCoreApplication::processEvents();
         loader.ResetCard();
         loader.LoadApplicationFile(debugFile, sink);
         application->SetBuildState(2);
         loaded = true;
+    } catch (const DownloadException&) {
+        // Cancelled in the load window: the load stops quietly.
+        cancelled = true;
     } catch (const cardcomm::FileException& e) {
         failure = QString::fromLatin1(cardcomm::FileErrorName(unsigned(e.code)));
     } catch (const cardcomm::CommsException& e) {
@@ -250,7 +249,7 @@ bool SelvandorProgramHandler::LoadApplication(QWidget* parent, int index, bool f
     } catch (...) {
         failure = QStringLiteral("Unexpected exception during download");
     }
-    if (!loaded) Prompt().Message(PromptKind::warning, parent, QStringLiteral("Download Error"), failure);
+    if (!loaded && !cancelled) Prompt().Message(PromptKind::warning, parent, QStringLiteral("Download Error"), failure);
 
     window_->EndApplicationLoad();
     // The reader ends its card thread before the chip forgets it.
@@ -268,6 +267,7 @@ void SelvandorProgramHandler::LoadAllApplications() {
     UnloadAll(true);
     for (int i = 0; i < project_.ApplicationCount(); ++i)
         if (!LoadApplication(window_->Widget(), i, i == 0)) break;
+    EndApplicationLoads();
 }
 
 // ---- The card in its reader -----------------------------------------------------------------

@@ -58,9 +58,11 @@ public:
     // The source view without a program (its source menus emptied).
     virtual void ClearSourceMenus() {}
     // The application-load window during a load through reader 300: where the loader reports
-    // (null: nowhere; first: the first application of a run), the card traffic of the load, and
-    // the end of the load.
-    virtual machine::AppLoaderMessage* BeginApplicationLoad(bool first) {
+    // for the application of that debug file (null: nowhere; first: the first application of a
+    // run; FileException when the debug file cannot be read), the card traffic of the load, the
+    // end of one application's load and the end of a run of loads.
+    virtual machine::AppLoaderMessage* BeginApplicationLoad(const std::string& debugFile, bool first) {
+        static_cast<void>(debugFile);
         static_cast<void>(first);
         return nullptr;
     }
@@ -70,6 +72,7 @@ public:
         static_cast<void>(kind);
     }
     virtual void EndApplicationLoad() {}
+    virtual void ApplicationLoadsEnded() {}
 };
 
 using debugwindows::ProgramFileError;
@@ -78,6 +81,9 @@ using debugwindows::ProgramFileErrorMessage;
 using debugwindows::CompilationError;
 using debugwindows::FindCompilationError;
 using debugwindows::ShowCompilationError;
+
+// "Communication error &H6A82 (...)": the status word as four hex digits and its name.
+QString CommunicationErrorText(int status);
 
 class SelvandorProgramHandler : public dbg::VQMDProgramHandler {
 public:
@@ -111,8 +117,11 @@ public:
     // Loads one application of a multi-application project onto the simulated card through the
     // in-process reader 300; true when it was loaded.
     bool LoadApplication(QWidget* parent, int index, bool first);
-    // Unloads every application, then loads them in order until one fails.
+    // Unloads every application, then loads them in order until one fails; then the end of the
+    // run of loads.
     void LoadAllApplications();
+    // A run of loads has ended (the load window's button reads "OK").
+    void EndApplicationLoads() { window_->ApplicationLoadsEnded(); }
     // The application data's title, passed on to the window.
     void RefreshTitle();
 

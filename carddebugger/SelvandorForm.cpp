@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "DbgLib/CardDebugger.h"
+#include "carddebugger/AppLoadDialog.h"
+#include "carddebugger/AppLoadWindow.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardFileSystem.h"
 #include "carddebugger/CompileDialog.h"
@@ -92,6 +94,7 @@ SelvandorForm::SelvandorForm(SelvandorApplicationData& data, SelvandorProgramHan
     compileDialog_ = new SelvandorCompileDialog(
         this, {&handler_, &EditorLink(), &Context().zoom, [this] { BuildApplicationTabs(); }});
     fileView_ = new FileViewDialog(Context().zoom, this);
+    loadWindow_ = new AppLoadWindow(this);
     fileView_->SetViewSource([this]() -> std::optional<CardMemoryView> {
         dbg::CardDebugger* debugger = handler_.Debugger();
         // The card thread writes the card's memory while the program runs: the next stop's form
@@ -192,6 +195,11 @@ SelvandorForm::~SelvandorForm() {
     compileDialog_ = nullptr;
     delete fileView_;
     fileView_ = nullptr;
+    delete appLoadDialog_;
+    appLoadDialog_ = nullptr;
+    loaderMessage_.reset();
+    delete loadWindow_;
+    loadWindow_ = nullptr;
 }
 
 // ---- What the program handler asks of the window ------------------------------------------------
@@ -231,17 +239,36 @@ void SelvandorForm::UpdateForm() {
 
 // ---- Loads through reader 300 --------------------------------------------------------------------
 
-machine::AppLoaderMessage* SelvandorForm::BeginApplicationLoad(bool) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    return nullptr;
+machine::AppLoaderMessage* SelvandorForm::BeginApplicationLoad(const std::string& debugFile, bool first) {
+    loaderMessage_.reset();
+    auto message = std::make_unique<LoaderMessage>(*loadWindow_);
+    message->ReadFile(debugFile);
+    if (first) {
+        loadWindow_->setWindowTitle(QStringLiteral("Application Loader"));
+        loadWindow_->SetBusy(true);
+    }
+    loadWindow_->Reset(first);
+    loaderMessage_ = std::move(message);
+    return loaderMessage_.get();
 }
 
 void SelvandorForm::LoaderTraffic(const uint8_t* bytes, int length, int kind) {
-    if (length < 0) return;
-    Form().IOWindow->LogTraffic(0, bytes, uint16_t(std::min(length, 0xFFFF)), kind);
+    LoaderMessage::CardTraffic(0, bytes, length, kind);
 }
 
-void SelvandorForm::EndApplicationLoad() { QApplication::restoreOverrideCursor(); }
+void SelvandorForm::EndApplicationLoad() {
+    loadWindow_->CloseSourceFile();
+    loadWindow_->ScrollToBottom();
+    loadWindow_->AdjustWidth();
+    loaderMessage_.reset();
+}
+
+void SelvandorForm::ApplicationLoadsEnded() { loadWindow_->SetBusy(false); }
+
+AppLoadDialog& SelvandorForm::ApplicationLoaderDialog() {
+    if (!appLoadDialog_) appLoadDialog_ = new AppLoadDialog(this, project_, *loadWindow_);
+    return *appLoadDialog_;
+}
 
 // ---- The debugger-specific operations -----------------------------------------------------------
 
@@ -365,7 +392,10 @@ void SelvandorForm::AppCompile() { ShowCompileDialog(ActionIndex()); }
 void SelvandorForm::AppLoad() {
     const int index = ActionIndex();
     const int inserted = handler_.InsertedReader();
-    RunApplicationLoad(this, [this, index] { handler_.LoadApplication(this, index, true); });
+    RunApplicationLoad(this, [this, index] {
+        handler_.LoadApplication(this, index, true);
+        handler_.EndApplicationLoads();
+    });
     ViewApplication(index);
     if (inserted != 0) handler_.InsertCard(inserted);
 }
@@ -463,7 +493,11 @@ void SelvandorForm::InsertCard(int readerNumber) {
 
 void SelvandorForm::RemoveCard() { handler_.RemoveCard(true); }
 
-void SelvandorForm::DownloadToCard() { RunDownloadDialog(this, project_, project_.IsPluvane()); }
+void SelvandorForm::DownloadToCard() {
+    // A multi-application program is loaded application by application.
+    dbg::CardDebugger* debugger = handler_.Debugger();
+    RunDownloadDialog(this, project_, project_.IsPluvane() || (debugger && debugger->VmType() == 6));
+}
 
 void SelvandorForm::RemoteProgramEnded() {
     if (dbg::Debugger* debugger = data_.CurrentDebugger()) {

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "carddebugger/CardThread.h"
 #include "carddebugger/ProgramHandler.h"
@@ -30,7 +32,10 @@ class ProgramSignals;
 
 namespace carddbg {
 
+class AppLoadDialog;
+class AppLoadWindow;
 class FileViewDialog;
+class LoaderMessage;
 class SelvandorApplicationData;
 class SelvandorCompileDialog;
 
@@ -96,11 +101,15 @@ public:
     void SaveSettings() override;
     void RestoreSettings() override;
     void ClearSourceMenus() override;
-    // A load through reader 300: no application-load window exists, so the loader reports
-    // nowhere, its card traffic goes to the I/O window and the window shows itself busy.
-    machine::AppLoaderMessage* BeginApplicationLoad(bool first) override;
+    // A load through reader 300 reports into the application-load window, its card traffic too.
+    machine::AppLoaderMessage* BeginApplicationLoad(const std::string& debugFile, bool first) override;
     void LoaderTraffic(const uint8_t* bytes, int length, int kind) override;
     void EndApplicationLoad() override;
+    void ApplicationLoadsEnded() override;
+
+    AppLoadWindow& LoadWindow() { return *loadWindow_; }
+    // Made on the first use (Download to Real Card of a multi-application program).
+    AppLoadDialog& ApplicationLoaderDialog();
 
     void ShowCompileDialog(int index);
     void ViewApplication(int index);
@@ -147,6 +156,10 @@ private:
     projects::CardProject& project_;
     SelvandorCompileDialog* compileDialog_ = nullptr;
     FileViewDialog* fileView_ = nullptr;
+    AppLoadWindow* loadWindow_ = nullptr;
+    AppLoadDialog* appLoadDialog_ = nullptr;
+    // The loader's sink while an application is loaded through reader 300.
+    std::unique_ptr<LoaderMessage> loaderMessage_;
     QSignalMapper insertCardMapper_;
     QTabBar* tabs_ = nullptr;
     CardThreadSignals* cardSignals_ = nullptr;

@@ -116,6 +116,7 @@ public:
     }
     void Transmit(uint8_t* buffer, uint16_t& length, uint16_t capacity) override {
         const Bytes command(buffer, buffer + length);
+        if (reportTraffic) ReportTraffic(buffer, length, cardcomm::ctSent);
         sent.push_back(command);
         if (auto f = readerErrors.find(command.size() > 1 ? command[1] : 0); f != readerErrors.end())
             throw cardcomm::CommsException(f->second);
@@ -123,6 +124,7 @@ public:
         if (answer.size() > capacity) throw cardcomm::CommsException(cardcomm::swResponseTooLong);
         std::memcpy(buffer, answer.data(), answer.size());
         length = uint16_t(answer.size());
+        if (reportTraffic) ReportTraffic(buffer, length, cardcomm::ctReceived);
     }
 
     // ---- What the card keeps ------------------------------------------------------------------
@@ -141,6 +143,8 @@ public:
     // Status words that the reader raises, by INS, instead of passing the command on.
     std::map<uint8_t, int> readerErrors;
     std::vector<Bytes> sent;  // every command as it arrived
+    // Commands and answers go to the manager's traffic hook, as a physical reader's do.
+    bool reportTraffic = false;
     int resets = 0;
     Bytes challenge;  // the last GET CHALLENGE answer
     int state = 1;

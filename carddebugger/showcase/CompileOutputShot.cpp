@@ -16,30 +16,10 @@
 
 #include "carddebugger/CompileDialog.h"
 #include "carddebugger/CompilerOutput.h"
-#include "carddebugger/showcase/Shoot.h"
+#include "carddebugger/showcase/ShotSupport.h"
 #include "guikit/UserPrompt.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
-
-namespace {
-
-// Answers every prompt at once, so that the dialogs stay open for the picture.
-class ShowOnlyPrompt : public guikit::UserPrompt {
-public:
-    QMessageBox::StandardButton Message(guikit::PromptKind, QWidget*, const QString&, const QString&,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
-        return QMessageBox::Ok;
-    }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString ExistingFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    int RunDialog(QDialog& dialog) override {
-        dialog.show();
-        return QDialog::Accepted;
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const bool shot = argc == 5 && std::strcmp(argv[3], "--screenshot") == 0;
@@ -51,7 +31,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    ShowOnlyPrompt prompt;
+    carddbg::showcase::ShowOnlyPrompt prompt;
     guikit::ScopedPrompt installed(prompt);
 
     QTemporaryDir folder;
@@ -82,9 +62,13 @@ int main(int argc, char** argv) {
         dialog.CompileAll();
         carddbg::CompilerOutputDialog& window = *dialog.OutputDialog();
         window.resize(720, 260);
-        return shot && !carddbg::showcase::Shoot(window, argv[4], "carddebugger_compile_showcase") ? 1 : (shot ? 0 : QApplication::exec());
+        return shot && !carddbg::showcase::Shoot(window, argv[4], "carddebugger_compile_showcase")
+                   ? 1
+                   : (shot ? 0 : QApplication::exec());
     }
     dialog.Compile();
     carddbg::SelvandorBarDialog& usage = *dialog.BarDialog();
-    return shot && !carddbg::showcase::Shoot(usage, argv[4], "carddebugger_compile_showcase") ? 1 : (shot ? 0 : QApplication::exec());
+    return shot && !carddbg::showcase::Shoot(usage, argv[4], "carddebugger_compile_showcase")
+               ? 1
+               : (shot ? 0 : QApplication::exec());
 }

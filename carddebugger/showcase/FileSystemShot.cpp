@@ -13,7 +13,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "carddebugger/FileViewDialog.h"
-#include "carddebugger/showcase/Shoot.h"
+#include "carddebugger/showcase/ShotSupport.h"
 #include "debugwindows/WindowContext.h"
 #include "testsupport/MultiApplicationCard.h"
 #include "testsupport/MultiApplicationCardMemory.h"

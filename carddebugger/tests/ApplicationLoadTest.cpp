@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "DbgLib/CardDebugger.h"
+#include "carddebugger/AppLoadWindow.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/LocalVirtualReader.h"
 #include "carddebugger/ProgramHandler.h"
@@ -34,8 +35,10 @@ class LoadWindow : public carddbg::CardWindow {
 public:
     void LoaderTraffic(const uint8_t* bytes, int length, int kind) override {
         traffic.push_back({kind, Bytes(bytes, bytes + length)});
+        // As the load window's sink does after Cancel.
+        if (cancel) throw carddbg::DownloadException{0};
     }
-    machine::AppLoaderMessage* BeginApplicationLoad(bool first) override {
+    machine::AppLoaderMessage* BeginApplicationLoad(const std::string&, bool first) override {
         ++loads;
         firstFlags.push_back(first);
         return nullptr;
@@ -44,6 +47,7 @@ public:
     std::vector<std::pair<int, Bytes>> traffic;
     std::vector<bool> firstFlags;
     int loads = 0, ends = 0;
+    bool cancel = false;
 };
 
 class ApplicationLoad : public ::testing::Test {
@@ -64,6 +68,9 @@ protected:
         fs::copy_file(kCardExamples / "counter.bas", folder.path / "counter.bas");
         project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder.path / "counter.bas").string())));
         project.SetVirtualReader(0);
+        // A titled project: a load saves it without asking for a name, whatever file dialogs
+        // other tests of the process installed.
+        project.SetProjectFileName(QString::fromStdString((folder.path / "counter.vqc").string()));
         QByteArray out, err;
         int exitCode = -1;
         ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << err.toStdString();
@@ -159,6 +166,21 @@ TEST_F(ApplicationLoad, AFailedLoadIsReportedAndTheCardComesOut) {
     EXPECT_EQ(handler.InsertedReader(), 0);
     EXPECT_EQ(debugger->Card().chip->readerInterface, nullptr);
     EXPECT_EQ(debugger->State().load(), dbg::psStopRequested);
+    EXPECT_EQ(project.Application(0)->BuildState(), 1);
+}
+
+// Cancel in the load window stops the load quietly: no box, and the card comes out as after a
+// failure.
+TEST_F(ApplicationLoad, CancelInTheLoadWindowStopsQuietly) {
+    testsupport::ScriptedPrompt prompt;  // no box at all
+    window.cancel = true;
+    EXPECT_FALSE(handler.LoadApplication(nullptr, 0, true));
+    EXPECT_TRUE(prompt.asked().empty());
+    EXPECT_EQ(window.traffic.size(), 1u);  // stopped at the first report
+    EXPECT_EQ(window.ends, 1);
+    EXPECT_NE(handler.Debugger(), nullptr);
+    EXPECT_EQ(handler.InsertedReader(), 0);
+    EXPECT_EQ(handler.Debugger()->Card().chip->readerInterface, nullptr);
     EXPECT_EQ(project.Application(0)->BuildState(), 1);
 }
 

@@ -27,6 +27,9 @@
 #include <unistd.h>
 
 #include "DbgLib/CardDebugger.h"
+#include "carddebugger/AppLoadDialog.h"
+#include "carddebugger/AppLoadWindow.h"
+#include "carddebugger/FormLinks.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "cardcomm/VqIpc.h"
 #include "carddebugger/ApplicationData.h"
@@ -359,6 +362,63 @@ TEST_F(CardWindow, InsertInVirtualReaderMovesTheCard) {
     EXPECT_TRUE(f.menuInsertCard->isEnabled());
     EXPECT_FALSE(f.actionRemoveCard->isEnabled());  // loaded, card not inserted
     EXPECT_TRUE(prompt.asked().empty());
+}
+
+// A load of an application through reader 300 reports into the window's application-load
+// window: the counter program is no application, so the load fails after the card's answer to
+// reset, which shows under "ResetCard"; afterwards the window's button reads "OK".
+TEST_F(CardWindow, LoadsThroughReaderThreeHundredReportInTheLoadWindow) {
+    ASSERT_EQ(*terminalCompile, "");
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({ProjectPath()}));
+    ASSERT_NE(b.handler.Debugger(), nullptr);
+    carddbg::AppLoadWindow& loadWindow = b.window.LoadWindow();
+    EXPECT_EQ(loadWindow.windowTitle(), "Pluvane Loader");
+    EXPECT_FALSE(loadWindow.isVisible());
+    b.project.Application(0)->SetBuildState(1);
+    prompt.Then(QMessageBox::Ok);
+    EXPECT_FALSE(b.handler.LoadApplication(&b.window, 0, true));
+    EXPECT_EQ(loadWindow.Button().text(), "Cancel");
+    b.handler.EndApplicationLoads();
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].title, "Download Error");
+    EXPECT_EQ(prompt.asked()[0].text, "feCardType");
+    EXPECT_TRUE(loadWindow.isVisible());
+    EXPECT_EQ(loadWindow.windowTitle(), "Application Loader");
+    EXPECT_EQ(loadWindow.Button().text(), "OK");
+    ASSERT_GE(loadWindow.Tree().topLevelItemCount(), 1);
+    QTreeWidgetItem* reset = loadWindow.Tree().topLevelItem(0);
+    EXPECT_EQ(reset->text(0), "ResetCard");
+    ASSERT_GE(reset->childCount(), 1);
+    EXPECT_TRUE(reset->child(0)->text(0).startsWith("ATR: 3B")) << reset->child(0)->text(0).toStdString();
+    EXPECT_EQ(carddbg::LoaderMessage::Current(), nullptr);
+    testsupport::Click(&loadWindow.Button());
+    EXPECT_FALSE(loadWindow.isVisible());
+}
+
+// Download to Real Card of a multi-application program opens the window's application loader
+// dialog; it is made once and kept.
+TEST_F(CardWindow, AMultiApplicationDownloadOpensTheApplicationLoader) {
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.Start({}));
+    carddbg::AppLoadDialog* shown = nullptr;
+    auto record = [&](QDialog& dialog) {
+        shown = qobject_cast<carddbg::AppLoadDialog*>(&dialog);
+        return int(QDialog::Rejected);
+    };
+    prompt.Then(testsupport::ScriptedPrompt::DialogScript(record)).Then(testsupport::ScriptedPrompt::DialogScript(record));
+    carddbg::RunDownloadDialog(&b.window, b.project, true);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, &b.window.ApplicationLoaderDialog());
+    EXPECT_EQ(shown->parentWidget(), &b.window);
+    carddbg::RunDownloadDialog(&b.window.ApplicationTabs(), b.project, true);  // from any widget of the window
+    EXPECT_EQ(shown, &b.window.ApplicationLoaderDialog());
+    EXPECT_EQ(prompt.asked().size(), 2u);
+    QWidget stranger;
+    EXPECT_THROW(carddbg::RunApplicationLoaderDialog(&stranger), cardcomm::FatalError);
 }
 
 TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {

@@ -1,6 +1,6 @@
 // Tovanel and brolwick in lockstep: tovanel's window in this process runs the terminal program of
 // the counter example of examples/card/ against the card that brolwick's window serves on a
-// virtual reader in a process of its own (tests/lockstep/CardSideMain.cpp, its user scripted over
+// virtual reader in a process of its own (showcase/LockstepCardSide.cpp, its user scripted over
 // stdin). A breakpoint in the card command stops the card while tovanel waits for the answer;
 // run and pause requests of either debugger reach the other; the terminal prints what
 // examples/card/counter.txt says.
@@ -47,7 +47,7 @@ public:
     CardSide(const std::string& project, int breakpointLine) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        const std::string program = std::string(VQ_BINARY_DIR) + "/tests/tovanel_lockstep_card";
+        const std::string program = std::string(VQ_BINARY_DIR) + "/bin/tovanel_lockstep_card";
         const std::string line = std::to_string(breakpointLine);
         pid_ = fork();
         if (pid_ == 0) {

@@ -3,8 +3,10 @@
 // stdin. Arguments: the project file and the source line of the card breakpoint. Every stop of
 // the card is written to stdout as "stop <line>"; the lines "run" and "pause" on stdin trigger
 // the window's Run and Pause, "query" writes the card's pause flag as "pause <0|1>", "quit" ends the event loop.
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <cstdio>
 #include <iostream>
@@ -88,6 +90,16 @@ int main(int argc, char** argv) {
             window.Pause();
         } else if (command == "query") {
             std::printf("pause %d\n", card.Request().pause.load() ? 1 : 0);
+            std::fflush(stdout);
+        } else if (command.rfind("shot ", 0) == 0) {
+            window.resize(900, 760);
+            const QDeadlineTimer deadline(10000);
+            while (!(window.windowHandle() && window.windowHandle()->isExposed()) && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const QDeadlineTimer settle(600);  // let the views settle
+            while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const bool saved = window.grab().save(QString::fromStdString(command.substr(5)), "PNG");
+            std::printf(saved ? "shot\n" : "error shot\n");
             std::fflush(stdout);
         }
     });

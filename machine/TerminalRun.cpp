@@ -480,8 +480,27 @@ void TerminalMachine::RunSteps(int32_t floor) {
             VQ_POP_LONG(right);
             VQ_POP_LONG(left);
             const int32_t l = int32_t(left), r = int32_t(right);
+            const int32_t order = l > r ? 1 : l == r ? 0 : -1;
+            // A comparison jump right behind (a For loop's end) runs at once on the order: the
+            // two words it would pop are the two pushed here. Not when the pops reached below
+            // the floor: the checks after COMPL come first then.
+            if (!Careful && !recheck && next + 2 <= length) {
+                bool taken;
+                switch (static_cast<Opcode>(cd[next])) {
+                case Opcode::JEQWB: taken = order == 0; break;
+                case Opcode::JNEWB: taken = order != 0; break;
+                case Opcode::JLEWB: taken = order <= 0; break;
+                case Opcode::JGTWB: taken = order > 0; break;
+                case Opcode::JGEWB: taken = order >= 0; break;
+                case Opcode::JLTWB: taken = order < 0; break;
+                default: goto unfusedCompare;
+                }
+                pc = next;
+                VQ_JUMP_IF(taken);
+            }
+        unfusedCompare:
             VQ_REPUSH_CHECK(2);
-            VQ_PUT_WORD(l > r ? 1 : l == r ? 0 : -1);
+            VQ_PUT_WORD(order);
             VQ_REPUSH_CHECK(2);
             VQ_PUT_WORD(0);
             VQ_END_CHECKED();
@@ -501,21 +520,29 @@ void TerminalMachine::RunSteps(int32_t floor) {
             VQ_PUSH_CHECK(1);
             mem[sp++] = VQ_OPERAND(1);
             VQ_END_PLAIN();
+// A word constant followed by CVTWL (how small Long constants are compiled) pushes the Long at
+// once when the Long fits below the limit: CVTWL pops the word just pushed and could fail only
+// at its own push.
+#define VQ_PUSH_WORD_CONSTANT(size, value)                                        \
+    do {                                                                          \
+        next = pc + (size);                                                       \
+        const uint16_t w = uint16_t(value);                                       \
+        if (!Careful && next < length && cd[next] == uint8_t(Opcode::CVTWL) &&    \
+            sp + 4 <= limit) {                                                    \
+            next += 1;                                                            \
+            VQ_PUT_LONG(int32_t(int16_t(w)));                                     \
+            VQ_END_PLAIN();                                                       \
+        }                                                                         \
+        VQ_PUSH_CHECK(2);                                                         \
+        VQ_PUT_WORD(w);                                                           \
+        VQ_END_PLAIN();                                                           \
+    } while (0)
         case Opcode::PUCWB:
-            next = pc + 2;
-            VQ_PUSH_CHECK(2);
-            VQ_PUT_WORD(int16_t(int8_t(VQ_OPERAND(1))));
-            VQ_END_PLAIN();
+            VQ_PUSH_WORD_CONSTANT(2, int16_t(int8_t(VQ_OPERAND(1))));
         case Opcode::PUCWC:
-            next = pc + 2;
-            VQ_PUSH_CHECK(2);
-            VQ_PUT_WORD(VQ_OPERAND(1));
-            VQ_END_PLAIN();
+            VQ_PUSH_WORD_CONSTANT(2, VQ_OPERAND(1));
         case Opcode::PUCWW:
-            next = pc + 3;
-            VQ_PUSH_CHECK(2);
-            VQ_PUT_WORD(VQ_OPERAND_WORD());
-            VQ_END_PLAIN();
+            VQ_PUSH_WORD_CONSTANT(3, VQ_OPERAND_WORD());
 
         // ---- Loads and stores ----
         case Opcode::PUECW:
@@ -1062,6 +1089,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
 #undef VQ_SHORT_PUSH
 #undef VQ_SHORT_POP
 #undef VQ_JUMP_IF
+#undef VQ_PUSH_WORD_CONSTANT
 #undef VQ_BINARY_WORD
 #undef VQ_BINARY_LONG
 #undef VQ_UNARY

@@ -431,6 +431,25 @@ void TerminalMachine::RunSteps(int32_t floor) {
         sp -= (n);                                                   \
         std::memmove(mem + to, mem + sp, (n));                       \
     } while (0)
+// A Long pushed from the frame, incremented and popped back into the same place (a For loop's
+// step): done in place when none of the three can fail and the pop stays at or above the floor,
+// writing the stack bytes above SP that the three leave behind as well.
+#define VQ_SHORT_PUSH_LONG(offset, n)                                                   \
+    do {                                                                                \
+        const uint32_t at = (fp + uint32_t(offset)) & 0xFFFF;                           \
+        if (!Careful && pc + 3 <= length && cd[pc + 1] == uint8_t(Opcode::INCL) &&      \
+            cd[pc + 2] == uint8_t(op + 0x40) && sp + 4 <= limit && int32_t(sp) >= floor && \
+            at + 4 <= MemorySize) {                                                     \
+            const auto r = CheckedIncrement(int32_t(GetLong(mem + at)));                \
+            if (!r.overflow) {                                                          \
+                PutLong(mem + sp, uint32_t(r.value));                                   \
+                PutLong(mem + at, uint32_t(r.value));                                   \
+                next = pc + 3;                                                          \
+                VQ_END_PLAIN();                                                         \
+            }                                                                           \
+        }                                                                               \
+        VQ_SHORT_PUSH(offset, n);                                                       \
+    } while (0)
 #define VQ_JUMP_IF(condition)                                        \
     do {                                                             \
         next = pc + 2;                                               \
@@ -1010,8 +1029,8 @@ void TerminalMachine::RunSteps(int32_t floor) {
         end()
         VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
         VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
         VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, VQ_END_CHECKED);
         VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, VQ_END_CHECKED);
         VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, VQ_END_CHECKED);
@@ -1088,6 +1107,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
 #undef VQ_POP_TO
 #undef VQ_SHORT_PUSH
 #undef VQ_SHORT_POP
+#undef VQ_SHORT_PUSH_LONG
 #undef VQ_JUMP_IF
 #undef VQ_PUSH_WORD_CONSTANT
 #undef VQ_BINARY_WORD

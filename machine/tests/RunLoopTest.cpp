@@ -124,6 +124,41 @@ TEST_F(RunLoopTest, LongComparisonFollowedByAComparisonJump) {
     }
 }
 
+TEST_F(RunLoopTest, LongLocalIncrementedInPlaceKeepsItsChecks) {
+    // ENTER 8 at SP 0: FP 4, SP 12, Long locals at 4 and 8. PUFL00 INCL POFLxx at 0x000A.
+    const struct {
+        uint32_t value;
+        Opcode pop;
+        uint16_t limit;
+        bool overflowCheck;
+        std::string result;
+        uint32_t local0, local4;
+    } cases[] = {
+        {5, Opcode::POFL00, DataStart, true, "", 6, 0},
+        {5, Opcode::POFL04, DataStart, true, "", 5, 6},
+        {0xFFFFFFFF, Opcode::POFL00, 16, true, "", 0, 0},
+        {0x7FFFFFFF, Opcode::POFL00, DataStart, true, "PCode error 10 at PC=000B", 0, 0},
+        {0x7FFFFFFF, Opcode::POFL00, DataStart, false, "", 0x80000000, 0},
+        {5, Opcode::POFL00, 15, true, "PCode error 1 at PC=000A", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + " " + std::to_string(c.value));
+        Assembler a;
+        a.Op(Opcode::ENTER, 8).Long(4, c.value);
+        a.Op(Opcode::PUFL00).Op(Opcode::INCL).Op(c.pop).Op(Opcode::EXIT);
+        ASSERT_EQ(a.Here(), 0x0E);
+        Load(a);
+        m.stackLimit = c.limit;
+        m.overflowCheck = c.overflowCheck;
+        EXPECT_EQ(Run(), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(Long(4), c.local0);
+            EXPECT_EQ(Long(8), c.local4);
+            EXPECT_EQ(Long(12), c.value + 1);  // the bytes the pop left above SP
+        }
+    }
+}
+
 TEST_F(RunLoopTest, EveryMemoryAccessIsCheckedAgainstTheMemory) {
     // A word at 0xFFFF, a long at 0xFFFD, a string running past the end, inline data past it.
     const std::vector<std::pair<Assembler, std::string>> cases = [] {

@@ -244,17 +244,21 @@ inline bool FrameNearCursor(uint32_t fp, uint32_t cursor) {
 }  // namespace
 
 int32_t TerminalMachine::FastFloor() const {
-    // Stack writes below the limit then never reach the cursor variables, and an instruction
-    // never runs past 0xFFFF.
-    if (sp > stackLimit || uint32_t(stackLimit) > uint32_t(dataStart) + SystemVariables::CursorX ||
-        codeLength > 0xFFFF)
-        return -1;
     uint16_t end = 0;
     if (fp != 0) {
         if (fp < 2) return -1;
         end = GetWord(memory + fp - 2);
         if (fp > end || end > sp) return -1;
     }
+    return FloorOfCheckedFrame(end);
+}
+
+int32_t TerminalMachine::FloorOfCheckedFrame(uint16_t end) const {
+    // Stack writes below the limit then never reach the cursor variables, and an instruction
+    // never runs past 0xFFFF.
+    if (sp > stackLimit || uint32_t(stackLimit) > uint32_t(dataStart) + SystemVariables::CursorX ||
+        codeLength > 0xFFFF)
+        return -1;
     return FrameNearCursor(fp, uint32_t(dataStart) + SystemVariables::CursorX) ? NoFloor
                                                                                : int32_t(end);
 }
@@ -266,8 +270,9 @@ int32_t TerminalMachine::FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_
     fp = uint16_t(atFp);
     nextPc = atNext;
     // The frame check: the frame's end (written by ENTER) lies between FP and SP.
+    uint16_t end = 0;
     if (fp != 0) {
-        const uint16_t end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
+        end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
         if (fp > end)
             throw FatalError(
                 "Internal error: Frame boundary corruption in Terminal program at PC=%04X",
@@ -278,7 +283,9 @@ int32_t TerminalMachine::FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_
                 unsigned(pc));
     }
     SyncCursor();
-    return FastFloor();
+    // The frame passed its check (FP 1 cannot: its end word lies outside the memory), and moving
+    // the console's cursor changes no memory.
+    return FloorOfCheckedFrame(end);
 }
 
 void TerminalMachine::PopBelowFloor(uint32_t atPc, uint32_t atSp, uint32_t atFp, uint32_t atNext,

@@ -358,6 +358,8 @@ private:
     // The frame floor with which the fast loop may run from the present state, or -1 when only
     // the careful loop may.
     int32_t FastFloor() const;
+    // FastFloor for a frame whose end, `end` (0 without a frame), has passed the frame check.
+    int32_t FloorOfCheckedFrame(uint16_t end) const;
     // Writes the loop's state back, makes the frame check and the cursor sync after an
     // instruction and returns FastFloor().
     [[gnu::noinline]] int32_t FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_t atFp,

@@ -220,6 +220,17 @@ void TerminalMachine::MoveCursor() {
 
 namespace {
 
+// Zeroes the room that ADDSP and ENTER give (0 to 255 bytes, mostly a Long's or an Integer's)
+// without a library call for the common sizes.
+[[gnu::always_inline]] inline void ZeroBytes(uint8_t* p, uint32_t n) {
+    if (n == 4)
+        std::memset(p, 0, 4);
+    else if (n == 2)
+        std::memset(p, 0, 2);
+    else if (n != 0)
+        std::memset(p, 0, n);
+}
+
 // A floor above every SP: each pop then takes the slow path, and the instruction ends with the
 // whole frame and cursor check.
 constexpr int32_t NoFloor = 0x20000;
@@ -233,17 +244,21 @@ inline bool FrameNearCursor(uint32_t fp, uint32_t cursor) {
 }  // namespace
 
 int32_t TerminalMachine::FastFloor() const {
-    // Stack writes below the limit then never reach the cursor variables, and an instruction
-    // never runs past 0xFFFF.
-    if (sp > stackLimit || uint32_t(stackLimit) > uint32_t(dataStart) + SystemVariables::CursorX ||
-        codeLength > 0xFFFF)
-        return -1;
     uint16_t end = 0;
     if (fp != 0) {
         if (fp < 2) return -1;
         end = GetWord(memory + fp - 2);
         if (fp > end || end > sp) return -1;
     }
+    return FloorOfCheckedFrame(end);
+}
+
+int32_t TerminalMachine::FloorOfCheckedFrame(uint16_t end) const {
+    // Stack writes below the limit then never reach the cursor variables, and an instruction
+    // never runs past 0xFFFF.
+    if (sp > stackLimit || uint32_t(stackLimit) > uint32_t(dataStart) + SystemVariables::CursorX ||
+        codeLength > 0xFFFF)
+        return -1;
     return FrameNearCursor(fp, uint32_t(dataStart) + SystemVariables::CursorX) ? NoFloor
                                                                                : int32_t(end);
 }
@@ -255,8 +270,9 @@ int32_t TerminalMachine::FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_
     fp = uint16_t(atFp);
     nextPc = atNext;
     // The frame check: the frame's end (written by ENTER) lies between FP and SP.
+    uint16_t end = 0;
     if (fp != 0) {
-        const uint16_t end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
+        end = fp >= 2 ? GetWord(memory + fp - 2) : ReadWord(uint16_t(fp - 2));
         if (fp > end)
             throw FatalError(
                 "Internal error: Frame boundary corruption in Terminal program at PC=%04X",
@@ -267,7 +283,9 @@ int32_t TerminalMachine::FinishInstruction(uint32_t atPc, uint32_t atSp, uint32_
                 unsigned(pc));
     }
     SyncCursor();
-    return FastFloor();
+    // The frame passed its check (FP 1 cannot: its end word lies outside the memory), and moving
+    // the console's cursor changes no memory.
+    return FloorOfCheckedFrame(end);
 }
 
 void TerminalMachine::PopBelowFloor(uint32_t atPc, uint32_t atSp, uint32_t atFp, uint32_t atNext,
@@ -303,7 +321,11 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 //   set `recheck` or check at once. Pushes stay below the stack limit, which lies below the
 //   cursor variables (FastFloor), and a frame short form cannot reach FP - 2; a frame near the
 //   cursor variables gets NoFloor, so every pop rechecks;
-// - a push that only gives back what the instruction popped cannot pass the stack limit.
+// - a push that only gives back what the instruction popped cannot pass the stack limit;
+// - a few frequent pairs and triples of compiled code (a Long constant widened by CVTWL, COMPL and
+//   its comparison jump, a Long local's increment) run as one step when the instructions after
+//   the first lie within the code (below `safeEnd`) and none of their checks can fail; otherwise
+//   each runs on its own. The step leaves memory and state as the instructions would.
 // The careful loop (Careful) runs one instruction with every check and returns: it serves the
 // trap (the caller asks the trap after each instruction) and the states the fast loop does not
 // cover (SP above the limit, a frame that already fails its check, a stack reaching the cursor
@@ -396,7 +418,12 @@ void TerminalMachine::RunSteps(int32_t floor) {
     PutLong(mem + sp, uint32_t(v)); \
     sp += 4
 #define VQ_OVERFLOW(r) \
-    if ((r).overflow && overflowCheck) [[unlikely]] VQ_FAIL(cardcomm::pcOverflow)
+    if (r##Overflow && overflowCheck) [[unlikely]] VQ_FAIL(cardcomm::pcOverflow)
+// A checked result taken apart at once into its value and overflow flag (r and rOverflow).
+#define VQ_CHECKED_RESULT(r, operation)                  \
+    const auto r##Checked = (operation);                 \
+    const auto r = r##Checked.value;                     \
+    const bool r##Overflow = r##Checked.overflow
 #define VQ_PUSH_FROM(address, n)                       \
     do {                                               \
         const uint32_t from = (address);               \
@@ -431,6 +458,25 @@ void TerminalMachine::RunSteps(int32_t floor) {
         sp -= (n);                                                   \
         std::memmove(mem + to, mem + sp, (n));                       \
     } while (0)
+// A Long pushed from the frame, incremented and popped back into the same place (a For loop's
+// step): done in place when none of the three can fail and the pop stays at or above the floor,
+// writing the stack bytes above SP that the three leave behind as well.
+#define VQ_SHORT_PUSH_LONG(offset, n)                                                   \
+    do {                                                                                \
+        const uint32_t at = (fp + uint32_t(offset)) & 0xFFFF;                           \
+        if (!Careful && pc < safeEnd && cd[pc + 1] == uint8_t(Opcode::INCL) &&          \
+            cd[pc + 2] == uint8_t(op + 0x40) && sp + 4 <= limit && int32_t(sp) >= floor && \
+            at + 4 <= MemorySize) {                                                     \
+            VQ_CHECKED_RESULT(r, CheckedIncrement(int32_t(GetLong(mem + at))));         \
+            if (!rOverflow) {                                                           \
+                PutLong(mem + sp, uint32_t(r));                                         \
+                PutLong(mem + at, uint32_t(r));                                         \
+                next = pc + 3;                                                          \
+                VQ_END_PLAIN();                                                         \
+            }                                                                           \
+        }                                                                               \
+        VQ_SHORT_PUSH(offset, n);                                                       \
+    } while (0)
 #define VQ_JUMP_IF(condition)                                        \
     do {                                                             \
         next = pc + 2;                                               \
@@ -459,7 +505,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
                 if (target < 0) VQ_FAIL(cardcomm::pcStackUnderflow);
                 recheck = true;
             }
-            if (s > 0) std::memset(mem + sp, 0, size_t(s));
+            if (s > 0) ZeroBytes(mem + sp, uint32_t(s));
             sp = uint32_t(target);
             VQ_END_CHECKED();
         }
@@ -480,8 +526,27 @@ void TerminalMachine::RunSteps(int32_t floor) {
             VQ_POP_LONG(right);
             VQ_POP_LONG(left);
             const int32_t l = int32_t(left), r = int32_t(right);
+            const int32_t order = l > r ? 1 : l == r ? 0 : -1;
+            // A comparison jump right behind (a For loop's end) runs at once on the order: the
+            // two words it would pop are the two pushed here. Not when the pops reached below
+            // the floor: the checks after COMPL come first then.
+            if (!Careful && !recheck && pc < safeEnd) {
+                bool taken;
+                switch (static_cast<Opcode>(cd[next])) {
+                case Opcode::JEQWB: taken = order == 0; break;
+                case Opcode::JNEWB: taken = order != 0; break;
+                case Opcode::JLEWB: taken = order <= 0; break;
+                case Opcode::JGTWB: taken = order > 0; break;
+                case Opcode::JGEWB: taken = order >= 0; break;
+                case Opcode::JLTWB: taken = order < 0; break;
+                default: goto unfusedCompare;
+                }
+                pc = next;
+                VQ_JUMP_IF(taken);
+            }
+        unfusedCompare:
             VQ_REPUSH_CHECK(2);
-            VQ_PUT_WORD(l > r ? 1 : l == r ? 0 : -1);
+            VQ_PUT_WORD(order);
             VQ_REPUSH_CHECK(2);
             VQ_PUT_WORD(0);
             VQ_END_CHECKED();
@@ -501,21 +566,32 @@ void TerminalMachine::RunSteps(int32_t floor) {
             VQ_PUSH_CHECK(1);
             mem[sp++] = VQ_OPERAND(1);
             VQ_END_PLAIN();
+// A word constant followed by CVTWL (how Long constants of 0 to 0xFFFF are compiled) pushes the
+// Long at once when the Long fits below the limit: CVTWL pops the word just pushed and could fail
+// only at its own push. (Integer constants, PUCWB among them, are rarely widened.)
+#define VQ_PUSH_WORD_CONSTANT(size, value)                                        \
+    do {                                                                          \
+        next = pc + (size);                                                       \
+        const uint16_t w = uint16_t(value);                                       \
+        if (!Careful && pc < safeEnd && cd[next] == uint8_t(Opcode::CVTWL) &&    \
+            sp + 4 <= limit) {                                                    \
+            next += 1;                                                            \
+            VQ_PUT_LONG(int32_t(int16_t(w)));                                     \
+            VQ_END_PLAIN();                                                       \
+        }                                                                         \
+        VQ_PUSH_CHECK(2);                                                         \
+        VQ_PUT_WORD(w);                                                           \
+        VQ_END_PLAIN();                                                           \
+    } while (0)
         case Opcode::PUCWB:
             next = pc + 2;
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(int16_t(int8_t(VQ_OPERAND(1))));
             VQ_END_PLAIN();
         case Opcode::PUCWC:
-            next = pc + 2;
-            VQ_PUSH_CHECK(2);
-            VQ_PUT_WORD(VQ_OPERAND(1));
-            VQ_END_PLAIN();
+            VQ_PUSH_WORD_CONSTANT(2, VQ_OPERAND(1));
         case Opcode::PUCWW:
-            next = pc + 3;
-            VQ_PUSH_CHECK(2);
-            VQ_PUT_WORD(VQ_OPERAND_WORD());
-            VQ_END_PLAIN();
+            VQ_PUSH_WORD_CONSTANT(3, VQ_OPERAND_WORD());
 
         // ---- Loads and stores ----
         case Opcode::PUECW:
@@ -661,9 +737,9 @@ void TerminalMachine::RunSteps(int32_t floor) {
             next = pc + 1;
             uint32_t w;
             VQ_POP_WORD(w);
-            const auto r = CheckedWordToByte(int16_t(w));
+            VQ_CHECKED_RESULT(r, CheckedWordToByte(int16_t(w)));
             VQ_REPUSH_CHECK(1);
-            mem[sp++] = r.value;
+            mem[sp++] = r;
             VQ_OVERFLOW(r);
             VQ_END_CHECKED();
         }
@@ -679,9 +755,9 @@ void TerminalMachine::RunSteps(int32_t floor) {
             next = pc + 1;
             uint32_t l;
             VQ_POP_LONG(l);
-            const auto r = CheckedLongToWord(int32_t(l));
+            VQ_CHECKED_RESULT(r, CheckedLongToWord(int32_t(l)));
             VQ_REPUSH_CHECK(2);
-            VQ_PUT_WORD(r.value);
+            VQ_PUT_WORD(r);
             VQ_OVERFLOW(r);
             VQ_END_CHECKED();
         }
@@ -693,9 +769,9 @@ void TerminalMachine::RunSteps(int32_t floor) {
         uint32_t right, left;                     \
         VQ_POP_WORD(right);                       \
         VQ_POP_WORD(left);                        \
-        const auto r = operation;                 \
+        VQ_CHECKED_RESULT(r, operation);                 \
         VQ_REPUSH_CHECK(2);                       \
-        VQ_PUT_WORD(r.value);                     \
+        VQ_PUT_WORD(r);                           \
         VQ_OVERFLOW(r);                           \
         VQ_END_CHECKED();                         \
     } while (0)
@@ -705,9 +781,9 @@ void TerminalMachine::RunSteps(int32_t floor) {
         uint32_t right, left;                     \
         VQ_POP_LONG(right);                       \
         VQ_POP_LONG(left);                        \
-        const auto r = operation;                 \
+        VQ_CHECKED_RESULT(r, operation);                 \
         VQ_REPUSH_CHECK(4);                       \
-        VQ_PUT_LONG(r.value);                     \
+        VQ_PUT_LONG(r);                           \
         VQ_OVERFLOW(r);                           \
         VQ_END_CHECKED();                         \
     } while (0)
@@ -716,9 +792,9 @@ void TerminalMachine::RunSteps(int32_t floor) {
         next = pc + 1;                            \
         uint32_t x;                               \
         pop(x);                                   \
-        const auto r = operation;                 \
-        VQ_REPUSH_CHECK(sizeof(r.value));         \
-        put(r.value);                             \
+        VQ_CHECKED_RESULT(r, operation);                 \
+        VQ_REPUSH_CHECK(sizeof(r));               \
+        put(r);                                   \
         VQ_OVERFLOW(r);                           \
         VQ_END_CHECKED();                         \
     } while (0)
@@ -743,9 +819,9 @@ void TerminalMachine::RunSteps(int32_t floor) {
         pop(right);                                        \
         pop(left);                                         \
         if (type(right) == 0) VQ_FAIL(pcDivideByZero);     \
-        const auto r = operation(type(left), type(right)); \
+        VQ_CHECKED_RESULT(r, operation(type(left), type(right))); \
         VQ_REPUSH_CHECK(sizeof(type));                     \
-        put(r.value);                                      \
+        put(r);                                            \
         VQ_OVERFLOW(r);                                    \
         VQ_END_CHECKED();                                  \
     } while (0)
@@ -805,7 +881,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
             VQ_PUT_WORD(sp + 2 + n);  // the frame's end: FP + n
             fp = sp;
             VQ_PUSH_CHECK(n);
-            std::memset(mem + sp, 0, n);
+            ZeroBytes(mem + sp, n);
             sp += n;
             // The frame check holds: the end just written is FP + n = SP, and nothing but the
             // stack changed.
@@ -983,8 +1059,8 @@ void TerminalMachine::RunSteps(int32_t floor) {
         end()
         VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
         VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
         VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, VQ_END_CHECKED);
         VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, VQ_END_CHECKED);
         VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, VQ_END_CHECKED);
@@ -1057,11 +1133,14 @@ void TerminalMachine::RunSteps(int32_t floor) {
 #undef VQ_PUT_WORD
 #undef VQ_PUT_LONG
 #undef VQ_OVERFLOW
+#undef VQ_CHECKED_RESULT
 #undef VQ_PUSH_FROM
 #undef VQ_POP_TO
 #undef VQ_SHORT_PUSH
 #undef VQ_SHORT_POP
+#undef VQ_SHORT_PUSH_LONG
 #undef VQ_JUMP_IF
+#undef VQ_PUSH_WORD_CONSTANT
 #undef VQ_BINARY_WORD
 #undef VQ_BINARY_LONG
 #undef VQ_UNARY

@@ -53,16 +53,17 @@ constexpr Checked<T> CheckedMultiply(T left, T right) {
 // does not fit, the lowest value divided by -1, wraps to itself: for Integers (computed in 32
 // bits) without an overflow, for Longs as an overflow, and the Long remainder of that same
 // division (0) counts as an overflow too.
+// Computed in T's own width (promoted to int for Integers), the lowest value divided by -1 apart:
+// a 64-bit division costs several times a 32-bit one.
 template <typename T>
 constexpr Checked<T> CheckedDivide(T left, T right) {
-    const auto exact = detail::Wider<T>(left) / right;
-    return {detail::Wrap<T>(exact).value,
-            sizeof(T) == 4 && left == std::numeric_limits<T>::min() && right == -1};
+    if (right == -1 && left == std::numeric_limits<T>::min()) return {left, sizeof(T) == 4};
+    return {T(left / right), false};
 }
 template <typename T>
 constexpr Checked<T> CheckedRemainder(T left, T right) {
-    return {T(detail::Wider<T>(left) % right),
-            sizeof(T) == 4 && left == std::numeric_limits<T>::min() && right == -1};
+    if (right == -1) return {T(0), sizeof(T) == 4 && left == std::numeric_limits<T>::min()};
+    return {T(left % right), false};
 }
 
 // NEGW/NEGL, ABSW/ABSL, INCW/INCL: overflow for the negation of the lowest value and for the

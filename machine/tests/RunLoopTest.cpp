@@ -50,6 +50,115 @@ TEST_F(RunLoopTest, StackFillsExactlyToItsLimit) {
     EXPECT_EQ(Run(), "PCode error 22 at PC=0004");
 }
 
+TEST_F(RunLoopTest, WordConstantsWidenedToLongsKeepTheirOwnChecks) {
+    // A word constant and CVTWL: the Long value, the overflow at CVTWL's push when the word fits
+    // below the limit but the Long does not, and a constant at the code's end.
+    const struct {
+        Opcode push;
+        uint16_t operand;
+        uint16_t limit;
+        uint32_t value;
+        std::string result;
+    } cases[] = {
+        {Opcode::PUCWC, 0xF0, 4, 0xF0, ""},
+        {Opcode::PUCWB, 0xFD, 4, 0xFFFFFFFD, ""},
+        {Opcode::PUCWW, 0x8000, 4, 0xFFFF8000, ""},
+        {Opcode::PUCWW, 0x7FFF, 4, 0x7FFF, ""},
+        {Opcode::PUCWC, 0x01, 3, 0, "PCode error 1 at PC=0002"},
+        {Opcode::PUCWW, 0x0001, 3, 0, "PCode error 1 at PC=0003"},
+        {Opcode::PUCWB, 0x01, 1, 0, "PCode error 1 at PC=0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + " " + std::to_string(c.operand));
+        Assembler a;
+        if (c.push == Opcode::PUCWW)
+            a.OpW(c.push, c.operand);
+        else
+            a.Op(c.push, uint8_t(c.operand));
+        a.Op(Opcode::CVTWL).OpW(Opcode::POELW, Vars).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = c.limit;
+        EXPECT_EQ(Run(), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(Long(Vars), c.value);
+        }
+    }
+    // The constant ends the code: nothing follows it to widen it, and the run goes off the end.
+    Assembler end;
+    end.Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::PUCWC, 9);
+    Load(end);
+    m.stackLimit = DataStart;
+    EXPECT_EQ(Run(), "PCode error 23 at PC=0006");
+    EXPECT_EQ(Word(0), 9);
+}
+
+TEST_F(RunLoopTest, LongComparisonFollowedByAComparisonJump) {
+    // COMPL leaves the order of the two Longs and 0; the jump compares the two words. The flag
+    // stays 0 when the jump is taken.
+    const int32_t pairs[][2] = {{1, 2}, {2, 2}, {3, 2}, {INT32_MIN, INT32_MAX}, {-1, -2}};
+    const struct {
+        Opcode jump;
+        bool (*taken)(int32_t, int32_t);
+    } jumps[] = {
+        {Opcode::JEQWB, [](int32_t l, int32_t r) { return l == r; }},
+        {Opcode::JNEWB, [](int32_t l, int32_t r) { return l != r; }},
+        {Opcode::JLEWB, [](int32_t l, int32_t r) { return l <= r; }},
+        {Opcode::JGTWB, [](int32_t l, int32_t r) { return l > r; }},
+        {Opcode::JGEWB, [](int32_t l, int32_t r) { return l >= r; }},
+        {Opcode::JLTWB, [](int32_t l, int32_t r) { return l < r; }},
+    };
+    for (const auto& pair : pairs) {
+        for (const auto& j : jumps) {
+            SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " opcode " +
+                         std::to_string(int(j.jump)));
+            Assembler a;
+            a.Long(Vars + 4, uint32_t(pair[0])).Long(Vars + 8, uint32_t(pair[1]));
+            a.OpW(Opcode::PUELW, Vars + 4).OpW(Opcode::PUELW, Vars + 8).Op(Opcode::COMPL);
+            a.Jump(j.jump, "skip").Op(Opcode::PUCWB, 1).OpW(Opcode::POEWW, Vars);
+            a.Label("skip").Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars + 12).Op(Opcode::EXIT);
+            Load(a);
+            ASSERT_EQ(Run(), "");
+            EXPECT_EQ(Word(Vars), j.taken(pair[0], pair[1]) ? 0 : 1);
+            EXPECT_EQ(Word(Vars + 12), 0);  // SP: the jump popped what COMPL pushed
+        }
+    }
+}
+
+TEST_F(RunLoopTest, LongLocalIncrementedInPlaceKeepsItsChecks) {
+    // ENTER 8 at SP 0: FP 4, SP 12, Long locals at 4 and 8. PUFL00 INCL POFLxx at 0x000A.
+    const struct {
+        uint32_t value;
+        Opcode pop;
+        uint16_t limit;
+        bool overflowCheck;
+        std::string result;
+        uint32_t local0, local4;
+    } cases[] = {
+        {5, Opcode::POFL00, DataStart, true, "", 6, 0},
+        {5, Opcode::POFL04, DataStart, true, "", 5, 6},
+        {0xFFFFFFFF, Opcode::POFL00, 16, true, "", 0, 0},
+        {0x7FFFFFFF, Opcode::POFL00, DataStart, true, "PCode error 10 at PC=000B", 0, 0},
+        {0x7FFFFFFF, Opcode::POFL00, DataStart, false, "", 0x80000000, 0},
+        {5, Opcode::POFL00, 15, true, "PCode error 1 at PC=000A", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + " " + std::to_string(c.value));
+        Assembler a;
+        a.Op(Opcode::ENTER, 8).Long(4, c.value);
+        a.Op(Opcode::PUFL00).Op(Opcode::INCL).Op(c.pop).Op(Opcode::EXIT);
+        ASSERT_EQ(a.Here(), 0x0E);
+        Load(a);
+        m.stackLimit = c.limit;
+        m.overflowCheck = c.overflowCheck;
+        EXPECT_EQ(Run(), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(Long(4), c.local0);
+            EXPECT_EQ(Long(8), c.local4);
+            EXPECT_EQ(Long(12), c.value + 1);  // the bytes the pop left above SP
+        }
+    }
+}
+
 TEST_F(RunLoopTest, EveryMemoryAccessIsCheckedAgainstTheMemory) {
     // A word at 0xFFFF, a long at 0xFFFD, a string running past the end, inline data past it.
     const std::vector<std::pair<Assembler, std::string>> cases = [] {
@@ -263,6 +372,14 @@ TEST_F(RunLoopTest, FrameCheckFollowsEveryWayTheFrameEndChanges) {
         a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
         a.Label("f").Op(Opcode::ENTER, 0).OpW(Opcode::PUCWW, 0).OpW(Opcode::PUCWW, 0);
         a.Op(Opcode::COMPL).Op(Opcode::EXIT);
+        cases.push_back({a, "Internal error: Frame boundary corruption in Terminal program at PC=000C"});
+    }
+    {
+        // The same with a comparison jump behind COMPL: the check after COMPL stops the run.
+        Assembler a;
+        a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 0).OpW(Opcode::PUCWW, 0).OpW(Opcode::PUCWW, 0);
+        a.Op(Opcode::COMPL).Jump(Opcode::JEQWB, "end").Label("end").Op(Opcode::EXIT);
         cases.push_back({a, "Internal error: Frame boundary corruption in Terminal program at PC=000C"});
     }
     {

@@ -51,6 +51,8 @@ TEST(Arithmetic, IntegerOperations) {
         {"remainder", CheckedRemainder<T>, -7, 2, -1, false},
         {"remainder", CheckedRemainder<T>, 7, -2, 1, false},
         {"remainder", CheckedRemainder<T>, WordMin, -1, 0, false},
+        {"divide", CheckedDivide<T>, WordMax, -1, -WordMax, false},
+        {"remainder", CheckedRemainder<T>, -5, -1, 0, false},
     });
 }
 
@@ -69,6 +71,9 @@ TEST(Arithmetic, LongOperations) {
         {"remainder", CheckedRemainder<T>, -7, 2, -1, false},
         {"remainder", CheckedRemainder<T>, LongMin, -1, 0, true},
         {"remainder", CheckedRemainder<T>, LongMin, 1, 0, false},
+        {"divide", CheckedDivide<T>, LongMax, -1, -LongMax, false},
+        {"divide", CheckedDivide<T>, LongMin, 1, LongMin, false},
+        {"remainder", CheckedRemainder<T>, 5, -1, 0, false},
     });
 }
 

@@ -10,7 +10,7 @@
 #include "cardcomm/Crc.h"
 #include "errors/Errors.h"
 #include "cardos/CardOsLayout.h"
-#include "cardos/Regex.h"
+#include "platform/Regex.h"
 #include "platform/IntelHex.h"
 
 using cardcomm::FileErrorName;
@@ -20,8 +20,8 @@ namespace cardos {
 
 LinkMap ParseLinkMap(const std::string& text)
 {
-    static const std::regex areaLine(R"(^(\S.*?)\s+([0-9A-F]{8})\s+([0-9A-F]{8}) =\s+\d+\. bytes \(([A-Z,]*)\)\s*$)");
-    static const std::regex symbolLine(R"(^\s*(?:[A-Z]:)?\s+([0-9A-F]{8})\s+(\S+)(?:\s+(\S+))?\s*$)");
+    static const platform::Regex areaLine(R"(^(\S.*?)\s+([0-9A-F]{8})\s+([0-9A-F]{8}) =\s+\d+\. bytes \(([A-Z,]*)\)\s*$)");
+    static const platform::Regex symbolLine(R"(^\s*(?:[A-Z]:)?\s+([0-9A-F]{8})\s+(\S+)(?:\s+(\S+))?\s*$)");
     LinkMap map;
     LinkArea* current = nullptr;
     std::istringstream in(text);
@@ -30,7 +30,7 @@ LinkMap ParseLinkMap(const std::string& text)
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (std::regex_match(line, m, areaLine)) {
+        if (platform::RegexMatch(line, m, areaLine)) {
             LinkArea area;
             area.name = m[1].str();
             area.address = static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
@@ -47,7 +47,7 @@ LinkMap ParseLinkMap(const std::string& text)
             }
             continue;
         }
-        if (current && std::regex_match(line, m, symbolLine)) {
+        if (current && platform::RegexMatch(line, m, symbolLine)) {
             const std::string name = m[2].str();
             const auto value = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
             const bool linkerSymbol = name.rfind("s_", 0) == 0 || name.rfind("l_", 0) == 0
@@ -436,19 +436,19 @@ std::vector<AreaBudget> AreaBudgets(const LinkMap& map, const ImageLayout& image
 std::vector<std::string> CheckCompilerAllocations(const std::string& asmText,
                                                   const std::string& module)
 {
-    static const std::regex areaLine(R"(^\s*\.area\s+(\S+))");
-    static const std::regex labelLine(R"(^(\S+):\s*$)");
-    static const std::regex reserveLine(R"(^\s*\.ds\s+(\S+))");
+    static const platform::Regex areaLine(R"(^\s*\.area\s+(\S+))");
+    static const platform::Regex labelLine(R"(^(\S+):\s*$)");
+    static const platform::Regex reserveLine(R"(^\s*\.ds\s+(\S+))");
     std::vector<std::string> problems;
     std::istringstream in(asmText);
     std::string line, area, label;
     std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, m, areaLine)) {
+        if (platform::RegexSearch(line, m, areaLine)) {
             area = m[1].str();
-        } else if (std::regex_match(line, m, labelLine)) {
+        } else if (platform::RegexMatch(line, m, labelLine)) {
             label = m[1].str();
-        } else if (std::regex_search(line, m, reserveLine)) {
+        } else if (platform::RegexSearch(line, m, reserveLine)) {
             // Register bank 0 is the one reservation the compiler makes by design.
             if (area != "REG_BANK_0")
                 problems.push_back(module + ": the C compiler placed " + label + " (" + m[1].str()
@@ -510,14 +510,14 @@ int RoutineDepth(std::map<std::string, Routine>& routines, const std::string& na
 
 int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entry)
 {
-    static const std::regex routineLabel(R"(^([A-Za-z_][A-Za-z0-9_]*)::?\s*(;.*)?$)");
-    static const std::regex instruction(R"(^\s+([a-z]+)\s*([^,;\s]*))");
-    static const std::regex tableBase(R"(^\s+mov\s+dptr,#([A-Za-z_][A-Za-z0-9_]*)\s*(;.*)?$)");
+    static const platform::Regex routineLabel(R"(^([A-Za-z_][A-Za-z0-9_]*)::?\s*(;.*)?$)");
+    static const platform::Regex instruction(R"(^\s+([a-z]+)\s*([^,;\s]*))");
+    static const platform::Regex tableBase(R"(^\s+mov\s+dptr,#([A-Za-z_][A-Za-z0-9_]*)\s*(;.*)?$)");
     // A local label in front of an instruction ("2$:   lcall x") is dropped, so that the
     // instruction counts like any other.
-    static const std::regex localLabel(R"(^[0-9]+\$:)");
+    static const platform::Regex localLabel(R"(^[0-9]+\$:)");
     // Conditional jumps: their target is the last operand.
-    static const std::regex conditional(R"(^\s+(jz|jnz|jc|jnc|jb|jnb|jbc|cjne|djnz)\s+(?:[^;]*,)?\s*([^,;\s]+)\s*(;.*)?$)");
+    static const platform::Regex conditional(R"(^\s+(jz|jnz|jc|jnc|jb|jnb|jbc|cjne|djnz)\s+(?:[^;]*,)?\s*([^,;\s]+)\s*(;.*)?$)");
     std::map<std::string, Routine> routines;
     for (const auto& text : asmTexts) {
         std::istringstream in(text);
@@ -525,24 +525,24 @@ int StackDepth(const std::vector<std::string>& asmTexts, const std::string& entr
         Routine* current = nullptr;
         std::smatch m;
         while (std::getline(in, line)) {
-            if (std::regex_match(line, m, routineLabel)) {
+            if (platform::RegexMatch(line, m, routineLabel)) {
                 current = &routines[m[1].str()];
                 continue;
             }
-            line = std::regex_replace(line, localLabel, " ");
-            if (!current || !std::regex_search(line, m, instruction))
+            line = platform::RegexReplace(line, localLabel, " ");
+            if (!current || !platform::RegexSearch(line, m, instruction))
                 continue;
             // A conditional jump into another routine is a jump there (a jump to a local label
             // is passed over when the depth is computed).
             std::smatch c;
-            if (std::regex_match(line, c, conditional)) {
+            if (platform::RegexMatch(line, c, conditional)) {
                 current->code.push_back({"branch", c[2].str()});
                 continue;
             }
             // A table jump (mov dptr,#table then jmp @a+dptr) is a jump to the table, whose
             // entries jump on.
             std::smatch t;
-            if (std::regex_search(line, t, tableBase))
+            if (platform::RegexSearch(line, t, tableBase))
                 current->code.push_back({"table", t[1].str()});
             else if (m[1].str() == "jmp")
                 current->code.push_back({"ajmp", current->table});

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "cardos/Regex.h"
+#include "platform/Regex.h"
 
 namespace cardos {
 
@@ -26,10 +26,10 @@ const std::set<std::string> kLinkerDefaults = {"HOME", "CSEG", "CONST", "GSINIT"
 
 Placement ParsePlacement(const std::string& text, std::vector<std::string>& problems)
 {
-    static const std::regex base(R"(#define CARDOS_([A-Z])_BASE_([A-Z0-9]+) +0x([0-9A-F]{1,4}))");
-    static const std::regex codeArea(R"(#define CARDOS_([A-Z])_CODE_AREA +([A-Z0-9]+))");
-    static const std::regex place(R"(#define CARDOS_([A-Z])_PLACE_([a-z0-9_]+) +([A-Za-z0-9_= ]+))");
-    static const std::regex move(R"(([A-Za-z0-9_]+)=([A-Za-z0-9_]+))");
+    static const platform::Regex base(R"(#define CARDOS_([A-Z])_BASE_([A-Z0-9]+) +0x([0-9A-F]{1,4}))");
+    static const platform::Regex codeArea(R"(#define CARDOS_([A-Z])_CODE_AREA +([A-Z0-9]+))");
+    static const platform::Regex place(R"(#define CARDOS_([A-Z])_PLACE_([a-z0-9_]+) +([A-Za-z0-9_= ]+))");
+    static const platform::Regex move(R"(([A-Za-z0-9_]+)=([A-Za-z0-9_]+))");
     Placement p;
     std::string image;
     std::istringstream lines(text);
@@ -44,16 +44,16 @@ Placement ParsePlacement(const std::string& text, std::vector<std::string>& prob
     while (std::getline(lines, line)) {
         if (line.rfind("#define CARDOS_", 0) != 0 || line.rfind("#define CARDOS_PLACEMENT_", 0) == 0)
             continue;
-        if (std::regex_match(line, m, base)) {
+        if (platform::RegexMatch(line, m, base)) {
             sameImage(m[1]);
             if (!p.bases.emplace(m[2], uint32_t(std::stoul(m[3], nullptr, 16))).second)
                 problems.push_back("area " + m[2].str() + " has two bases");
-        } else if (std::regex_match(line, m, codeArea)) {
+        } else if (platform::RegexMatch(line, m, codeArea)) {
             sameImage(m[1]);
             if (!p.codeArea.empty())
                 problems.push_back("two code areas");
             p.codeArea = m[2];
-        } else if (std::regex_match(line, m, place)) {
+        } else if (platform::RegexMatch(line, m, place)) {
             sameImage(m[1]);
             auto& moves = p.moves[m[2]];
             if (!moves.empty())
@@ -62,7 +62,7 @@ Placement ParsePlacement(const std::string& text, std::vector<std::string>& prob
             std::string word;
             std::smatch w;
             while (words >> word) {
-                if (std::regex_match(word, w, move))
+                if (platform::RegexMatch(word, w, move))
                     moves.emplace_back(w[1], w[2]);
                 else
                     problems.push_back("module " + m[2].str() + ": " + word + " is no move");
@@ -97,14 +97,14 @@ std::vector<std::string> CheckPlacement(const LinkMap& map, const Placement& pla
             && std::none_of(modules.begin(), modules.end(), [&](const auto& m) { return m.first == name; }))
             problems.push_back("module " + name + " of the placement table is not in the link");
     }
-    static const std::regex codeAreaLine(R"([ \t]*\.area[ \t]+([A-Za-z0-9_]+)[ \t]*\(CODE.*)");
+    static const platform::Regex codeAreaLine(R"([ \t]*\.area[ \t]+([A-Za-z0-9_]+)[ \t]*\(CODE.*)");
     for (const auto& [name, text] : modules) {
         std::set<std::string> used;
         std::istringstream lines(text);
         std::string line;
         std::smatch m;
         while (std::getline(lines, line))
-            if (std::regex_match(line, m, codeAreaLine))
+            if (platform::RegexMatch(line, m, codeAreaLine))
                 used.insert(m[1]);
         for (const auto& area : used)
             if (linked.count(area) && !placement.bases.count(area) && !kLinkerDefaults.count(area))

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cardos/Regex.h"
+#include "platform/Regex.h"
 
 namespace cardos {
 
@@ -19,20 +19,20 @@ constexpr uint8_t kAcall = 0x11;  // ACALL and AJMP: the target's bits 8-10 in t
 constexpr uint8_t kAjmp = 0x01;
 
 // Labels, then LCALL or LJMP and its operand, then the rest (blanks and comment).
-const std::regex& SiteLine()
+const platform::Regex& SiteLine()
 {
-    static const std::regex line(R"(^(\s*(?:[A-Za-z0-9_$.]+::?\s*)*)(lcall|ljmp)(\s+)([^\s;]+)(.*)$)",
-                                 std::regex::icase);
+    static const platform::Regex line(R"(^(\s*(?:[A-Za-z0-9_$.]+::?\s*)*)(lcall|ljmp)(\s+)([^\s;]+)(.*)$)",
+                                      platform::Regex::kIgnoreCase);
     return line;
 }
 
 // Labels, then a conditional branch that can be inverted, its bit operand with the comma, its
 // target, then the rest.
-const std::regex& BranchLine()
+const platform::Regex& BranchLine()
 {
-    static const std::regex line(
+    static const platform::Regex line(
         R"(^(\s*(?:[A-Za-z0-9_$.]+::?\s*)*)(jz|jnz|jc|jnc|jb|jnb)(\s+)((?:[^,;\s]+\s*,\s*)?)([^,;\s]+)(.*)$)",
-        std::regex::icase);
+        platform::Regex::kIgnoreCase);
     return line;
 }
 
@@ -141,37 +141,37 @@ bool ReviseSite(RelaxSite& site, const SiteInLink& seen, bool targetInCode, bool
 
 RelaxModule FindSites(const std::string& text)
 {
-    static const std::regex blockStart(R"(^\s*\.(macro|rept|irp|irpc)\b)", std::regex::icase);
-    static const std::regex blockEnd(R"(^\s*\.endm\b)", std::regex::icase);
-    static const std::regex longMarker(R"(^\s*;\s*long\b)", std::regex::icase);
+    static const platform::Regex blockStart(R"(^\s*\.(macro|rept|irp|irpc)\b)", platform::Regex::kIgnoreCase);
+    static const platform::Regex blockEnd(R"(^\s*\.endm\b)", platform::Regex::kIgnoreCase);
+    static const platform::Regex longMarker(R"(^\s*;\s*long\b)", platform::Regex::kIgnoreCase);
     RelaxModule module;
     module.lines = Lines(text);
     int macroDepth = 0;
     std::smatch m;
     for (size_t i = 0; i < module.lines.size(); ++i) {
         const std::string& line = module.lines[i];
-        if (std::regex_search(line, blockStart)) {
+        if (platform::RegexSearch(line, blockStart)) {
             ++macroDepth;
             continue;
         }
-        if (std::regex_search(line, blockEnd)) {
+        if (platform::RegexSearch(line, blockEnd)) {
             macroDepth = macroDepth > 0 ? macroDepth - 1 : 0;
             continue;
         }
-        if (macroDepth > 0 || !std::regex_match(line, m, SiteLine()))
+        if (macroDepth > 0 || !platform::RegexMatch(line, m, SiteLine()))
             continue;
         const std::string rest = m[5].str();
-        if (std::regex_search(rest, longMarker))
+        if (platform::RegexSearch(rest, longMarker))
             continue;
         RelaxSite site;
         site.line = i;
         site.call = (m[2].str()[1] | 0x20) == 'c';
-        static const std::regex labelFirst(R"(^([A-Za-z0-9_$.]+)::?)");
+        static const platform::Regex labelFirst(R"(^([A-Za-z0-9_$.]+)::?)");
         std::smatch b, l;
         if (!site.call && i > 0 && i + 1 < module.lines.size()
             && m[1].str().find_first_not_of(" \t") == std::string::npos
-            && std::regex_match(module.lines[i - 1], b, BranchLine())
-            && std::regex_search(module.lines[i + 1], l, labelFirst) && l[1].str() == b[5].str())
+            && platform::RegexMatch(module.lines[i - 1], b, BranchLine())
+            && platform::RegexSearch(module.lines[i + 1], l, labelFirst) && l[1].str() == b[5].str())
             site.branch = i - 1;
         module.sites.push_back(site);
     }
@@ -184,12 +184,12 @@ std::string RelaxedText(const RelaxModule& module)
     std::smatch m;
     for (const RelaxSite& site : module.sites) {
         const std::string line = lines.at(site.line);
-        if (!std::regex_match(line, m, SiteLine()))
+        if (!platform::RegexMatch(line, m, SiteLine()))
             throw std::logic_error("line " + std::to_string(site.line + 1) + " holds no call or jump");
         if (site.form == JumpForm::Folded) {
             const std::string branch = lines.at(site.branch);
             std::smatch b;
-            if (!std::regex_match(branch, b, BranchLine()))
+            if (!platform::RegexMatch(branch, b, BranchLine()))
                 throw std::logic_error("line " + std::to_string(site.branch + 1) + " holds no branch");
             lines[site.branch] = b[1].str() + InverseBranch(b[2].str()) + b[3].str() + b[4].str()
                                  + m[4].str() + " ;@" + std::to_string(site.line + 1) + b[6].str();
@@ -208,8 +208,8 @@ std::string RelaxedText(const RelaxModule& module)
 std::map<size_t, SiteInLink> ReadSiteListing(const std::string& listing)
 {
     // "      00082B 85 5D 83         [24]   47         source": address, bytes, cycles, line.
-    static const std::regex codeLine(R"(^\s*([0-9A-F]{4,8})((?: [0-9A-F]{2})+)\s+\[\s*\d+\]\s+\d+\s(.*)$)");
-    static const std::regex tag(R"(;@(\d+))");
+    static const platform::Regex codeLine(R"(^\s*([0-9A-F]{4,8})((?: [0-9A-F]{2})+)\s+\[\s*\d+\]\s+\d+\s(.*)$)");
+    static const platform::Regex tag(R"(;@(\d+))");
     std::map<size_t, SiteInLink> sites;
     std::istringstream in(listing);
     std::string line;
@@ -222,10 +222,10 @@ std::map<size_t, SiteInLink> ReadSiteListing(const std::string& listing)
             flagged = true;  // the linker's message stands right above the line it concerns
             continue;
         }
-        if (!std::regex_match(line, m, codeLine))
+        if (!platform::RegexMatch(line, m, codeLine))
             continue;
         const std::string source = m[3].str();
-        if (std::regex_search(source, t, tag)) {
+        if (platform::RegexSearch(source, t, tag)) {
             SiteInLink& site = sites[std::stoul(t[1].str()) - 1];
             site.found = true;
             site.address = uint32_t(std::stoul(m[1].str(), nullptr, 16));
@@ -248,13 +248,13 @@ std::map<size_t, SiteInLink> ReadSiteListing(const std::string& listing)
 
 std::vector<size_t> AssemblerErrorLines(const std::string& messages, const std::string& asmName)
 {
-    static const std::regex errorLine(R"(^(.*):(\d+): Error)");
+    static const platform::Regex errorLine(R"(^(.*):(\d+): Error)");
     std::vector<size_t> lines;
     std::istringstream in(messages);
     std::string line;
     std::smatch m;
     while (std::getline(in, line)) {
-        if (!std::regex_search(line, m, errorLine))
+        if (!platform::RegexSearch(line, m, errorLine))
             continue;
         if (std::filesystem::path(m[1].str()).filename() == asmName)
             lines.push_back(std::stoul(m[2].str()));

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "machine/EngineListener.h"
 #include "machine/FileCalls.h"
 #include "machine/RunTimeLibraries.h"
+#include "platform/Regex.h"
 #include "DbgLib/tests/DebugTestSupport.h"
 #include "testsupport/MachineTestSupport.h"
 #include "testsupport/Process.h"
@@ -393,21 +393,21 @@ TEST_F(ArraysDebugging, SourceFilesAreCheckedByTheirTimes) {
 // bytes, the mnemonic with its operand, and the labels above it.
 TEST_F(ArraysDebugging, DisassemblyEqualsTheCompilersListing) {
     const std::string listing = ReadText(folder->path / "arrays.LST");
-    const std::regex instruction(R"(^\s+PCODE\s+([0-9A-F]{4}):\s+((?:[0-9A-F]{2}(?:[0-9A-F]{2})? )+)\s*(.*?)\s*$)");
-    const std::regex label(R"(^([$A-Za-z_][$\w]*):\s*$)");
-    const std::regex otherRegion(R"(^\s+[A-Z]+\s+[0-9A-F]{4}:.*$)");
+    const platform::Regex instruction(R"(^\s+PCODE\s+([0-9A-F]{4}):\s+((?:[0-9A-F]{2}(?:[0-9A-F]{2})? )+)\s*(.*?)\s*$)");
+    const platform::Regex label(R"(^([$A-Za-z_][$\w]*):\s*$)");
+    const platform::Regex otherRegion(R"(^\s+[A-Z]+\s+[0-9A-F]{4}:.*$)");
     std::istringstream lines(listing);
     std::vector<std::string> labels;
     int compared = 0, withOperandNames = 0;
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
-        if (std::regex_match(line, m, label)) {
+        if (platform::RegexMatch(line, m, label)) {
             labels.push_back(m[1]);
             continue;
         }
-        if (!std::regex_match(line, m, instruction)) {
+        if (!platform::RegexMatch(line, m, instruction)) {
             // Labels of the data regions are not the code's.
-            if (std::regex_match(line, otherRegion)) labels.clear();
+            if (platform::RegexMatch(line, otherRegion)) labels.clear();
             continue;
         }
         const uint32_t address = uint32_t(std::stoul(m[1], nullptr, 16));

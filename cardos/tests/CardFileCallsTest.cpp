@@ -6,6 +6,8 @@
 // FileError alike, without a P-code error.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -412,10 +414,22 @@ using Text = std::vector<std::string>;
 
 class CardFileCalls : public ::testing::Test {
 protected:
+    // The card program is compiled once for the suite (a sanitized compiler run is slow); each
+    // case starts from a fresh copy of what the compiler wrote, its card image included.
+    static void SetUpTestSuite()
+    {
+        compiled_ = std::make_unique<testsupport::TempFolder>("card-file-calls-card");
+        compiledOk_ = cardtest::CompileCardSource(*compiled_, kCardProgram, cardtest::kFsTestModel + " -OI",
+                                                  compilerOutput_);
+    }
+    static void TearDownTestSuite() { compiled_.reset(); }
+
     void SetUp() override
     {
-        std::string output;
-        ASSERT_TRUE(cardtest::CompileCardSource(folder_, kCardProgram, cardtest::kFsTestModel + " -OI", output)) << output;
+        ASSERT_TRUE(compiledOk_) << compilerOutput_;
+        std::filesystem::copy(compiled_->path, folder_.path,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
     }
     // A terminal program against the card of prog.IMG; the words it printed.
     Text Run(const std::string& name, const std::string& source)
@@ -424,6 +438,9 @@ protected:
     }
 
     testsupport::TempFolder folder_{"card-file-calls"};
+    static inline std::unique_ptr<testsupport::TempFolder> compiled_;
+    static inline bool compiledOk_ = false;
+    static inline std::string compilerOutput_;
 };
 
 #ifdef CARDOS_FS_PROGRAM_POS

@@ -11,7 +11,6 @@
 #include <future>
 #include <map>
 #include <thread>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "cardsim/SimulatorReader.h"
 #include "machine/EngineListener.h"
 #include "platform/ThreadHandler.h"
+#include "platform/Regex.h"
 #include "testsupport/ScriptedCardReader.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
@@ -121,14 +121,14 @@ std::map<std::string, std::vector<Listed>> ReadListing(const std::string& path)
 {
     std::ifstream in(path);
     std::map<std::string, std::vector<Listed>> procedures;
-    const std::regex label(R"(^([A-Za-z]\w*):$)");
-    const std::regex code(R"(^        PCODE\s+([0-9A-F]{4}):  ([0-9A-F]{2})(?: ([0-9A-F]{2}))?)");
+    const platform::Regex label(R"(^([A-Za-z]\w*):$)");
+    const platform::Regex code(R"(^        PCODE\s+([0-9A-F]{4}):  ([0-9A-F]{2})(?: ([0-9A-F]{2}))?)");
     std::string line, current;
     std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, m, label))
+        if (platform::RegexMatch(line, m, label))
             current = m[1];
-        else if (std::regex_search(line, m, code) && !current.empty())
+        else if (platform::RegexSearch(line, m, code) && !current.empty())
             procedures[current].push_back(
                 {uint16_t(std::stoi(m[1], nullptr, 16)), uint8_t(std::stoi(m[2], nullptr, 16)),
                  uint8_t(m[3].matched ? std::stoi(m[3], nullptr, 16) : 0)});

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cardos/Regex.h"
+#include "platform/Regex.h"
 #include "pcode/PCode.h"
 #include "platform/AtomicFile.h"
 
@@ -86,16 +86,16 @@ struct DispatchEntry {
 // nor a preprocessor line.
 std::vector<DispatchEntry> TableAfter(const std::vector<std::string>& lines, size_t& at, const std::string& end)
 {
-    static const std::regex entry(R"(^\s*[al]jmp\s+[A-Za-z_][A-Za-z0-9_]*\s*;\s*(long:\s*)?([0-9A-F]{2})\s+(\S+)\s*$)");
-    static const std::regex skipped(R"(^\s*(;.*|#.*)?$)");
+    static const platform::Regex entry(R"(^\s*[al]jmp\s+[A-Za-z_][A-Za-z0-9_]*\s*;\s*(long:\s*)?([0-9A-F]{2})\s+(\S+)\s*$)");
+    static const platform::Regex skipped(R"(^\s*(;.*|#.*)?$)");
     std::vector<DispatchEntry> entries;
     for (; at < lines.size(); ++at) {
         std::smatch m;
-        if (std::regex_match(lines[at], m, entry)) {
+        if (platform::RegexMatch(lines[at], m, entry)) {
             entries.push_back({at + 1, unsigned(std::stoul(m[2].str(), nullptr, 16)), m[3].str()});
         } else if (!end.empty() && lines[at].rfind(end + ":", 0) == 0) {
             break;
-        } else if (end.empty() && !std::regex_match(lines[at], skipped)) {
+        } else if (end.empty() && !platform::RegexMatch(lines[at], skipped)) {
             break;
         }
     }

@@ -3,13 +3,13 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <regex>
 
 #include "cardcomm/Atr.h"
 #include "cardcomm/KeyData.h"
 #include "cardcomm/Random.h"
 #include "machine/RandomSource.h"
 #include "machine/RunTimeLibraries.h"
+#include "platform/Regex.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -300,9 +300,9 @@ TEST_F(TerminalCallsTest, TimeTextIsTheLocalTimeInTwentyFourCharacters) {
         if (utc.substr(17, 2) == east.substr(17, 2)) break;
     }
     ASSERT_EQ(utc.size(), 24u);
-    EXPECT_TRUE(std::regex_match(utc, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-                                                 "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                 "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
+    EXPECT_TRUE(platform::RegexMatch(utc, platform::Regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+                                                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                          "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
         << utc;
     tm expected{};
     gmtime_r(&before, &expected);

@@ -202,10 +202,10 @@ TEST_F(QuellaroCard, ChainedEchoInTheLogAndEepromWriteBack) {
               Bytes(simulated.memory + 0x8020, simulated.memory + 0x8172));
     EXPECT_EQ(simulated.memory[0x8170] & 3, 3);  // SET STATE RUN reached the card's EEPROM
     EXPECT_EQ(reloaded.memory[0x8170] & 3, 3);
-    // The last command, SET STATE, has no data: the card received it into RAM, so it is not in
-    // the written-back image. The command buffer at 0x8040 still holds the ECHO before it (a
-    // command with data passes through it).
-    EXPECT_EQ(Bytes(reloaded.memory + 0x8040, reloaded.memory + 0x8045), Hex("C0 14 00 00 FA"));
+    // The last command, SET STATE, has no data: the card received it into RAM, and before it the
+    // card erased its command buffer at 0x8040, which the ECHO before it had passed through: no
+    // command bytes reach the written-back image.
+    EXPECT_EQ(Bytes(reloaded.memory + 0x8040, reloaded.memory + 0x8045), Bytes(5, 0xFF));
 }
 
 TEST_F(QuellaroCard, CardImageFaultsEndTheRunWithTheirMessage) {

@@ -188,9 +188,10 @@ int main(int argc, char** argv) {
     Check(WaitFor([&] { return kindServed(cardKey) == 2; }, 20000), "brolwick runs and serves its window tag");
     tree->RefreshTree();
     Check(Red(terminal) && Red(card), "both sub-projects are shown running (red)");
-    // halvery in front of the middle, between the two debuggers' windows.
-    window.setGeometry(300, 200, 680, 580);
-    window.raise();
+    // halvery below the two debuggers' windows, Counter at the top of its tree.
+    window.setGeometry(0, 470, 1280, 330);
+    errorsItem->setExpanded(false);
+    window.showCompilerOutput(false);
     Shoot(png);
 
     // Stop tovanel: asked through the close hand-shake, it closes.

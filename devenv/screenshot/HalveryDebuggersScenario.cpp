@@ -186,6 +186,9 @@ int main(int argc, char** argv) {
     };
     Check(WaitFor([&] { return kindServed(terminalKey) == 3; }, 20000), "tovanel runs and serves its window tag");
     Check(WaitFor([&] { return kindServed(cardKey) == 2; }, 20000), "brolwick runs and serves its window tag");
+    // A debugger serves its tag before its start-up has shown its window; a close request in
+    // between is not taken up, so the debuggers get a moment to come up.
+    Settle(1500);
     tree->RefreshTree();
     Check(Red(terminal) && Red(card), "both sub-projects are shown running (red)");
     // halvery below the two debuggers' windows, Counter at the top of its tree.
@@ -224,8 +227,12 @@ int main(int argc, char** argv) {
               return !services.debuggers.IsDebuggerRunning(cardKey);
           }, 10000),
           "brolwick closed on the second hand-shake");
-    tree->RefreshTree();
-    Check(!Red(terminal) && !Red(card), "both sub-projects are shown stopped (black)");
+    // The next refresh (the watch's, or the window's on activation) shows them stopped.
+    Check(WaitFor([&] {
+              tree->RefreshTree();
+              return !Red(terminal) && !Red(card);
+          }, 5000),
+          "both sub-projects are shown stopped (black)");
     Shoot(base.isEmpty() ? QString() : base + QStringLiteral(".stopped.png"));
 
     if (editor.Editor) {

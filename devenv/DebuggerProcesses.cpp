@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "devenv/BuildDriver.h"
-#include "devenv/TreeItems.h"
 #include "guikit/UserPrompt.h"
 #include "projects/BaseProject.h"
 #include "projects/CardProject.h"
@@ -100,55 +98,7 @@ bool DebuggerProcesses::CheckForStopped() {
             dropped = true;
         }
     }
-    if (dropped && refreshTree) refreshTree();
     return dropped;
-}
-
-void DebuggerProcesses::StartItem(QTreeWidgetItem* item) {
-    QObject* object = TreeItemObject(item, ProjectRole);
-    if (item->type() == TerminalItem) {
-        StartTerminalDebugger(qobject_cast<projects::TerminalProject*>(object));
-    } else {
-        StartCardDebugger(qobject_cast<projects::CardProject*>(object));
-    }
-}
-
-void DebuggerProcesses::StartGroup(QTreeWidgetItem* group, bool checkedOnly) {
-    if (!group) return;
-    for (int i = 0; i < group->childCount(); ++i) {
-        QTreeWidgetItem* child = group->child(i);
-        if (!child) break;
-        if (checkedOnly && child->checkState(0) != Qt::Checked) continue;
-        if (!IsDebuggerRunning(child)) StartItem(child);
-    }
-}
-
-void DebuggerProcesses::Start(QTreeWidgetItem* item) { StartUnder(item, false); }
-
-void DebuggerProcesses::StartChecked(QTreeWidgetItem* item) { StartUnder(item, true); }
-
-void DebuggerProcesses::StartUnder(QTreeWidgetItem* item, bool checkedOnly) {
-    if (!item) return;
-    switch (item->type()) {
-    case ProjectItem:
-        StartGroup(item->child(0), checkedOnly);
-        StartGroup(item->child(1), checkedOnly);
-        break;
-    case TerminalGroupItem:
-    case CardGroupItem:
-        StartGroup(item, checkedOnly);
-        break;
-    case TerminalItem:
-    case CardItem:
-    case PluvaneCardItem:
-        // Start Checked is offered only for groups and multi-projects.
-        if (checkedOnly) return;
-        StartItem(item);
-        break;
-    default:
-        return;
-    }
-    if (refreshTree) refreshTree();
 }
 
 QStringList DebuggerProcesses::Keys() const {

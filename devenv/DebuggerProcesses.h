@@ -16,7 +16,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <map>
 
 #include "guikit/KitChannels.h"
@@ -54,16 +53,9 @@ public:
     // stays until the timer's check sees the end), false when it refused or still runs.
     bool StopDebugger(const QString& key);
     bool StopDebugger(const QTreeWidgetItem* item) { return !item || StopDebugger(item->toolTip(0)); }
-    // The timer's check: drops every ended debugger; refreshes the tree once when any was dropped.
-    // Whether any was dropped.
+    // The process watch's check: drops every ended debugger; whether any was dropped (the tree
+    // then refreshes itself).
     bool CheckForStopped();
-
-    // The tree's Start and Start Checked on an item: starts the debugger of a sub-project item, or
-    // of every sub-project under a group or multi-project item (terminal programs first) that does
-    // not run (Start Checked: only checked ones, and only for group and multi-project items);
-    // then refreshes the tree.
-    void Start(QTreeWidgetItem* item);
-    void StartChecked(QTreeWidgetItem* item);
 
     // The key of a project: the canonical path of its file.
     static QString KeyOf(const projects::BaseProject& project);
@@ -72,15 +64,11 @@ public:
     pid_t Pid(const QString& key) const;
     const DebuggerProcess* Entry(const QString& key) const;
 
-    std::function<void()> refreshTree;
     // The folder the debugger programs are taken from; empty: the install folder.
     QString programFolder;
 
 private:
     bool StartDebugger(projects::BaseProject* project, const QString& program, const QString& title);
-    void StartUnder(QTreeWidgetItem* item, bool checkedOnly);
-    void StartItem(QTreeWidgetItem* item);
-    void StartGroup(QTreeWidgetItem* group, bool checkedOnly);
 
     QWidget* parent_;
     std::map<QString, DebuggerProcess> table_;

@@ -463,8 +463,20 @@ void MainWindow::SciTEMenuItemClicked(int command) {
     editor_.MenuCommand(command);
 }
 
+uint32_t MainWindow::TagWord() const {
+    return tagServer_ ? tagServer_->Word() : guikit::MakeTagWord(guikit::ProgramKind::halvery);
+}
+
+bool MainWindow::ServeWindowTag(QString* error) {
+    tagServer_ = std::make_unique<guikit::WindowTagServer>(guikit::ProgramKind::halvery, [this] { close(); });
+    return tagServer_->Listen(error);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!AboutToClose()) {
+    const uint32_t wordAtStart = TagWord();
+    const bool accepted = AboutToClose();
+    if (tagServer_) tagServer_->AnswerClose(wordAtStart, accepted);
+    if (!accepted) {
         event->ignore();
         return;
     }

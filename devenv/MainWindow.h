@@ -17,6 +17,7 @@
 #include "devenv/DebuggerProcesses.h"
 #include "devenv/Project.h"
 #include "devenv/ProjectsTreeWidget.h"
+#include "guikit/KitChannels.h"
 
 #include <memory>
 
@@ -121,6 +122,10 @@ public:
     void writeProjectList();
     // The dock area's context menu: only the compiler output's entry.
     QMenu* createPopupMenu() override;
+    // The window's tag word (kind 1); ServeWindowTag serves it on the window-tag channel, where a
+    // close request closes the window as its close button does.
+    uint32_t TagWord() const;
+    bool ServeWindowTag(QString* error = nullptr);
 
 signals:
     void FontSizeChanged(int size);
@@ -163,6 +168,7 @@ private:
     QPointer<ProjectSettingsDialog> projectSettings_;
     QPointer<projectwidgets::RegistryDialog> registryDialog_;
     QPointer<debugwindows::AboutDialog> about_;
+    std::unique_ptr<guikit::WindowTagServer> tagServer_;
     bool reading_ = false;
 };
 

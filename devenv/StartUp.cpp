@@ -20,6 +20,40 @@
 
 namespace devenv {
 
+QMessageBox::StandardButton BatchPrompt::Message(guikit::PromptKind kind, QWidget*, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) {
+    static const char* const names[] = {"information", "warning", "critical", "question"};
+    Say(QStringLiteral("%1: %2: %3").arg(QLatin1String(names[static_cast<int>(kind)]), title, text));
+    if (defaultButton != QMessageBox::NoButton) return defaultButton;
+    return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
+}
+
+QString BatchPrompt::OpenFileName(QWidget*, const QString& caption, const QString&, const QString&) {
+    Say(QStringLiteral("open: ") + caption);
+    return {};
+}
+
+QString BatchPrompt::SaveFileName(QWidget*, const QString& caption, const QString&, const QString&) {
+    Say(QStringLiteral("save: ") + caption);
+    return {};
+}
+
+QString BatchPrompt::ExistingFolder(QWidget*, const QString& caption, const QString&) {
+    Say(QStringLiteral("folder: ") + caption);
+    return {};
+}
+
+int BatchPrompt::RunDialog(QDialog& dialog) {
+    Say(QStringLiteral("dialog: ") + dialog.windowTitle());
+    return QDialog::Rejected;
+}
+
+void BatchPrompt::Say(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 namespace {
 
 const QString kProgramTitle = QStringLiteral("halvery");
@@ -36,43 +70,6 @@ public:
 
 private:
     QWidget* parent_;
-};
-
-// With VQ_BATCH_PROMPT set, every question is written to standard error as
-// "<kind>: <title>: <text>" and answered with its default button (else OK, else Cancel), file
-// dialogs with nothing: halvery then runs without anybody at the screen (scripts and tests).
-class BatchPrompt final : public guikit::UserPrompt {
-public:
-    QMessageBox::StandardButton Message(guikit::PromptKind kind, QWidget*, const QString& title,
-                                        const QString& text, QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton) override {
-        static const char* const names[] = {"information", "warning", "critical", "question"};
-        Say(QStringLiteral("%1: %2: %3").arg(QLatin1String(names[static_cast<int>(kind)]), title, text));
-        if (defaultButton != QMessageBox::NoButton) return defaultButton;
-        return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
-    }
-    QString OpenFileName(QWidget*, const QString& caption, const QString&, const QString&) override {
-        Say(QStringLiteral("open: ") + caption);
-        return {};
-    }
-    QString SaveFileName(QWidget*, const QString& caption, const QString&, const QString&) override {
-        Say(QStringLiteral("save: ") + caption);
-        return {};
-    }
-    QString ExistingFolder(QWidget*, const QString& caption, const QString&) override {
-        Say(QStringLiteral("folder: ") + caption);
-        return {};
-    }
-    int RunDialog(QDialog& dialog) override {
-        Say(QStringLiteral("dialog: ") + dialog.windowTitle());
-        return QDialog::Rejected;
-    }
-
-private:
-    static void Say(const QString& line) {
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
 };
 
 int Forward(const HalveryCommandLine& line) {
@@ -99,6 +96,9 @@ int RunFirst(const HalveryCommandLine& line, CaldrithInterface& editor) {
     editor.SetArguments(line.files);
     ShowProjectMessagesThroughPrompt();
     MainWindow window(editor);
+    QString tagError;
+    if (!window.ServeWindowTag(&tagError))
+        std::fprintf(stderr, "halvery: the window tag is not served: %s\n", tagError.toLocal8Bit().constData());
     for (const QString& project : line.projects) window.openProject(QFileInfo(project), true, false);
     window.show();
     // Let the window settle before the loop takes over.

@@ -1,7 +1,9 @@
-// The debugger processes against fake debuggers: this test program itself, started under the
-// names "tovanel" and "brolwick" with VQ_FAKE_DEBUGGER set, serves the window tag as a debugger's
-// main window does. A project named "*refuse*" makes it refuse the first close request (the user
-// cancelled its save question) and accept the next; "*quit*" makes it end on its own at once.
+// The debugger processes as the project tree drives them (Start, Start Checked, Stop and the
+// process watch through the main window's services), against fake debuggers: this test program
+// itself, started under the names "tovanel" and "brolwick" with VQ_FAKE_DEBUGGER set, serves the
+// window tag as a debugger's main window does. A file "<project file>.refuse" makes it refuse
+// the first close request (the user cancelled its save question) and accept the next;
+// "<project file>.quit" makes it end on its own at once.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,17 +21,16 @@
 #include <sstream>
 #include <vector>
 
-#include "devenv/BuildDriver.h"
-#include "devenv/TreeItems.h"
+#include "devenv/CompilerOutputBrowser.h"
 #include "devenv/DebuggerProcesses.h"
+#include "devenv/MainWindow.h"
+#include "devenv/tests/TreeTestSupport.h"
 #include "guikit/KitChannels.h"
-#include "projects/CardProject.h"
-#include "projects/TerminalProject.h"
 #include "testsupport/PrivateIpcFolder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/gui/GuiTest.h"
 
 namespace {
+
+using namespace treetest;
 
 std::vector<std::string> CommandLine() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -46,13 +47,13 @@ int FakeDebugger() {
     if (arguments.size() != 2) return 2;
     const std::string project = arguments[1];
     std::ofstream(project + ".started") << project << "\n" << std::filesystem::current_path().string() << "\n";
-    if (project.find("quit") != std::string::npos) return 0;
+    if (std::filesystem::exists(project + ".quit")) return 0;
     int argc = 1;
     char name[] = "fake-debugger";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     const bool card = std::filesystem::path(arguments[0]).filename() == "brolwick";
-    int refusals = project.find("refuse") != std::string::npos ? 1 : 0;
+    int refusals = std::filesystem::exists(project + ".refuse") ? 1 : 0;
     std::unique_ptr<guikit::WindowTagServer> server;
     server = std::make_unique<guikit::WindowTagServer>(
         card ? guikit::ProgramKind::brolwick : guikit::ProgramKind::tovanel, [&] {
@@ -76,18 +77,13 @@ std::string ReadFile(const std::string& path) {
     bytes << in.rdbuf();
     return bytes.str();
 }
-using enum devenv::TreeItemKind;
-using enum devenv::TreeItemRole;
 
-
-class DebuggerProcessesTest : public ::testing::Test {
+class DebuggerProcessesTest : public ProjectsTree {
 protected:
     testsupport::TempFolder programs{"debuggers"};
-    testsupport::TempFolder work{"projects"};
-    devenv::DebuggerProcesses debuggers;
-    std::vector<std::unique_ptr<projects::BaseProject>> projects;
-    std::unique_ptr<QTreeWidgetItem> root;
-    int refreshes = 0;
+    devenv::CompilerOutputBrowser output;
+    devenv::WindowTreeServices windowServices{*tree, output, {}};
+    devenv::DebuggerProcesses& debuggers = windowServices.debuggers;
 
     void SetUp() override {
         (void)kFakeDebugger;
@@ -97,8 +93,8 @@ protected:
         std::filesystem::create_symlink(self, programs / "tovanel");
         std::filesystem::create_symlink(self, programs / "brolwick");
         debuggers.programFolder = QString::fromStdString(programs.path);
-        debuggers.refreshTree = [this] { ++refreshes; };
-        std::filesystem::create_directory(work / "sub");
+        tree->SetServices(&windowServices);
+        Open(root / "Demo.vqp");
     }
     void TearDown() override {
         // Fakes still running are ours: end them by their own ids.
@@ -107,121 +103,114 @@ protected:
             if (pid > 0 && debuggers.IsDebuggerRunning(key)) kill(pid, SIGTERM);
         }
         unsetenv("VQ_FAKE_DEBUGGER");
+        tree->SetServices(&services);
     }
 
-    template <class Project>
-    Project* Make(const std::string& file) {
-        std::ofstream(work / file) << "";
-        projects.push_back(std::make_unique<Project>(QFileInfo(QString::fromStdString(work / file))));
-        return static_cast<Project*>(projects.back().get());
+    // The sub-project item of the file (relative to the multi-project's folder).
+    QTreeWidgetItem* Item(const std::string& file) {
+        const QString key = Key(file);
+        for (QTreeWidgetItem* group : {Terminals(), Cards()})
+            for (int i = 0; i < group->childCount(); ++i)
+                if (group->child(i)->toolTip(0) == key) return group->child(i);
+        ADD_FAILURE() << "no item for " << file;
+        return nullptr;
     }
-    QTreeWidgetItem* Child(QTreeWidgetItem* parent, int kind, projects::BaseProject* project, bool checked) {
-        auto* item = new QTreeWidgetItem(parent, kind);
-        item->setText(0, project->ProjectFileInfo().fileName());
-        item->setToolTip(0, devenv::DebuggerProcesses::KeyOf(*project));
-        item->setData(0, ProjectRole, QVariant::fromValue(static_cast<void*>(project)));
-        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-        return item;
+    void On(QTreeWidgetItem* item, void (devenv::ProjectsTreeWidget::*command)()) {
+        tree->SetContextItem(item);
+        (tree.get()->*command)();
     }
-    // A multi-project item over the terminal programs and cards given by file name.
-    QTreeWidgetItem* MultiProject(const std::vector<std::pair<std::string, bool>>& terminals,
-                                  const std::vector<std::pair<std::string, bool>>& cards) {
-        root = std::make_unique<QTreeWidgetItem>(ProjectItem);
-        auto* terminalGroup = new QTreeWidgetItem(root.get(), TerminalGroupItem);
-        auto* cardGroup = new QTreeWidgetItem(root.get(), CardGroupItem);
-        for (const auto& [file, checked] : terminals)
-            Child(terminalGroup, TerminalItem, Make<projects::TerminalProject>(file), checked);
-        for (const auto& [file, checked] : cards) Child(cardGroup, CardItem, Make<projects::CardProject>(file), checked);
-        return root.get();
-    }
-    QString Key(const std::string& file) { return QFileInfo(QString::fromStdString(work / file)).canonicalFilePath(); }
+    bool Red(const std::string& file) { return Item(file)->foreground(0).color() == QColor(Qt::red); }
+    QString Key(const std::string& file) { return Canonical(root / file); }
     bool Serving(const std::string& file) {
         return testsupport::WaitUntil([&] { return guikit::ReadWindowTag(debuggers.Pid(Key(file)), 200).has_value(); });
     }
 };
 
+using devenv::ProjectsTreeWidget;
+
 TEST_F(DebuggerProcessesTest, StartsEachDebuggerWithItsProjectAndStopsThemByHandshake) {
-    QTreeWidgetItem* project = MultiProject({{"sub/refuse.vqt", true}}, {{"close.vqc", true}});
-    debuggers.Start(project);
-    EXPECT_EQ(refreshes, 1);
-    ASSERT_EQ(debuggers.Keys(), QStringList({Key("close.vqc"), Key("sub/refuse.vqt")}));
-    ASSERT_TRUE(Serving("sub/refuse.vqt"));
-    ASSERT_TRUE(Serving("close.vqc"));
+    WriteText(root / "Host.vqt.refuse", "");
+    On(Top(), &ProjectsTreeWidget::StartChecked);
+    ASSERT_EQ(debuggers.Keys(), QStringList({Key("Host.vqt"), Key("Reader/Reader.vqc")}));
+    ASSERT_TRUE(Serving("Host.vqt"));
+    ASSERT_TRUE(Serving("Reader/Reader.vqc"));
+    EXPECT_TRUE(Red("Host.vqt"));
+    EXPECT_TRUE(Red("Reader/Reader.vqc"));
+    EXPECT_FALSE(Red("Tool.vqt"));
     // Each got the absolute path of its project, in the project's folder.
-    EXPECT_EQ(ReadFile(work / "sub/refuse.vqt.started"), (work / "sub/refuse.vqt") + "\n" + (work / "sub") + "\n");
-    EXPECT_EQ(ReadFile(work / "close.vqc.started"), (work / "close.vqc") + "\n" + work.path.string() + "\n");
-    EXPECT_EQ(guikit::KindOf(*guikit::ReadWindowTag(debuggers.Pid(Key("sub/refuse.vqt")))), 3u);
-    EXPECT_EQ(guikit::KindOf(*guikit::ReadWindowTag(debuggers.Pid(Key("close.vqc")))), 2u);
+    EXPECT_EQ(ReadFile(root / "Host.vqt.started"), (root / "Host.vqt").string() + "\n" + root.string() + "\n");
+    EXPECT_EQ(ReadFile(root / "Reader/Reader.vqc.started"),
+              (root / "Reader/Reader.vqc").string() + "\n" + (root / "Reader").string() + "\n");
+    EXPECT_EQ(guikit::KindOf(*guikit::ReadWindowTag(debuggers.Pid(Key("Host.vqt")))), 3u);
+    EXPECT_EQ(guikit::KindOf(*guikit::ReadWindowTag(debuggers.Pid(Key("Reader/Reader.vqc")))), 2u);
 
     // The refusing one stays, and stopping it touches nothing else.
-    EXPECT_FALSE(debuggers.StopDebugger(Key("sub/refuse.vqt")));
-    EXPECT_EQ(debuggers.Entry(Key("sub/refuse.vqt"))->closeState, guikit::CloseAnswer::refused);
-    EXPECT_TRUE(debuggers.IsDebuggerRunning(Key("sub/refuse.vqt")));
-    EXPECT_TRUE(debuggers.IsDebuggerRunning(Key("close.vqc")));
+    On(Item("Host.vqt"), &ProjectsTreeWidget::Stop);
+    EXPECT_EQ(debuggers.Entry(Key("Host.vqt"))->closeState, guikit::CloseAnswer::refused);
+    EXPECT_TRUE(debuggers.IsDebuggerRunning(Key("Host.vqt")));
+    EXPECT_TRUE(debuggers.IsDebuggerRunning(Key("Reader/Reader.vqc")));
+    EXPECT_TRUE(Red("Host.vqt"));
 
-    const pid_t closing = debuggers.Pid(Key("close.vqc"));
-    EXPECT_TRUE(debuggers.StopDebugger(Key("close.vqc")));
-    EXPECT_FALSE(debuggers.IsDebuggerRunning(Key("close.vqc")));
+    const pid_t closing = debuggers.Pid(Key("Reader/Reader.vqc"));
+    On(Item("Reader/Reader.vqc"), &ProjectsTreeWidget::Stop);
+    EXPECT_FALSE(debuggers.IsDebuggerRunning(Key("Reader/Reader.vqc")));
     EXPECT_NE(kill(closing, 0), 0);  // ended and collected
-    EXPECT_TRUE(debuggers.IsDebuggerRunning(Key("sub/refuse.vqt")));
+    EXPECT_FALSE(Red("Reader/Reader.vqc"));
+    EXPECT_TRUE(debuggers.IsDebuggerRunning(Key("Host.vqt")));
 
     // Asked again, the first one closes.
-    EXPECT_TRUE(debuggers.StopDebugger(Key("sub/refuse.vqt")));
+    On(Item("Host.vqt"), &ProjectsTreeWidget::Stop);
     EXPECT_TRUE(debuggers.Keys().isEmpty());
+    EXPECT_FALSE(Red("Host.vqt"));
 }
 
 TEST_F(DebuggerProcessesTest, StopWithoutARunningDebuggerIsDoneAtOnce) {
     EXPECT_TRUE(debuggers.StopDebugger(Key("nothing.vqt")));
-    MultiProject({{"quit.vqt", true}}, {});
-    debuggers.StartTerminalDebugger(static_cast<projects::TerminalProject*>(projects[0].get()));
-    const pid_t pid = debuggers.Pid(Key("quit.vqt"));
+    WriteText(root / "Host.vqt.quit", "");
+    On(Item("Host.vqt"), &ProjectsTreeWidget::Start);
+    const pid_t pid = debuggers.Pid(Key("Host.vqt"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(work / "quit.vqt.started"); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(root / "Host.vqt.started"); }));
     // Whether it has ended yet or not, the stop finds no window that refuses.
-    EXPECT_TRUE(debuggers.StopDebugger(Key("quit.vqt")));
+    EXPECT_TRUE(debuggers.StopDebugger(Key("Host.vqt")));
     EXPECT_TRUE(debuggers.Keys().isEmpty());
 }
 
-TEST_F(DebuggerProcessesTest, TheTimerDropsEndedDebuggersAndRefreshesOnce) {
-    MultiProject({{"quit-a.vqt", true}, {"quit-b.vqt", true}}, {});
-    debuggers.Start(root.get());
+// The tree's process watch drops the ended debuggers and shows them stopped.
+TEST_F(DebuggerProcessesTest, TheWatchDropsEndedDebuggersAndTheTreeShowsThem) {
+    WriteText(root / "Host.vqt.quit", "");
+    WriteText(root / "Tool.vqt.quit", "");
+    On(Terminals(), &ProjectsTreeWidget::Start);
     ASSERT_EQ(debuggers.Keys().size(), 2);
-    refreshes = 0;
-    int drops = 0;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
-        drops += debuggers.CheckForStopped() ? 1 : 0;
+        tree->CheckForStopped();
         return debuggers.Keys().isEmpty();
     }));
-    EXPECT_EQ(refreshes, drops);
-    EXPECT_GE(drops, 1);
+    EXPECT_FALSE(Red("Host.vqt"));
+    EXPECT_FALSE(Red("Tool.vqt"));
     EXPECT_FALSE(debuggers.CheckForStopped());
-    EXPECT_EQ(refreshes, drops);
 }
 
 TEST_F(DebuggerProcessesTest, StartCheckedTakesCheckedStoppedOnes) {
-    QTreeWidgetItem* project =
-        MultiProject({{"t1.vqt", true}, {"t2.vqt", false}}, {{"c1.vqc", false}, {"c2.vqc", true}});
-    debuggers.StartChecked(project->child(1)->child(1));  // a card item: nothing at all
+    On(Item("Reader/Reader.vqc"), &ProjectsTreeWidget::StartChecked);  // a card item: nothing at all
     EXPECT_TRUE(debuggers.Keys().isEmpty());
-    EXPECT_EQ(refreshes, 0);
-    debuggers.StartChecked(project);
-    EXPECT_EQ(debuggers.Keys(), QStringList({Key("c2.vqc"), Key("t1.vqt")}));
-    const pid_t first = debuggers.Pid(Key("t1.vqt"));
+    On(Top(), &ProjectsTreeWidget::StartChecked);
+    EXPECT_EQ(debuggers.Keys(), QStringList({Key("Host.vqt"), Key("Reader/Reader.vqc")}));
+    const pid_t first = debuggers.Pid(Key("Host.vqt"));
     // Start on the whole project starts only those not running.
-    debuggers.Start(project);
+    On(Top(), &ProjectsTreeWidget::Start);
     EXPECT_EQ(debuggers.Keys().size(), 4);
-    EXPECT_EQ(debuggers.Pid(Key("t1.vqt")), first);
-    for (const char* file : {"t1.vqt", "t2.vqt", "c1.vqc", "c2.vqc"}) ASSERT_TRUE(Serving(file)) << file;
+    EXPECT_EQ(debuggers.Pid(Key("Host.vqt")), first);
+    for (const char* file : {"Host.vqt", "Tool.vqt", "Reader/Reader.vqc", "Key.vqc"}) ASSERT_TRUE(Serving(file)) << file;
     for (const QString& key : debuggers.Keys()) EXPECT_TRUE(debuggers.StopDebugger(key));
 }
 
 // Also shows the order of a start: terminal programs before cards.
 TEST_F(DebuggerProcessesTest, AFailedStartIsToldAndNotRecorded) {
-    debuggers.programFolder = QString::fromStdString(work / "no-programs");
-    MultiProject({{"t.vqt", true}}, {{"c.vqc", true}});
+    debuggers.programFolder = QString::fromStdString(root / "no-programs");
     testsupport::ScriptedPrompt prompt;
     prompt.Then(QMessageBox::Ok).Then(QMessageBox::Ok);
-    debuggers.Start(root.get());
+    On(Top(), &ProjectsTreeWidget::StartChecked);
     ASSERT_EQ(prompt.asked().size(), 2u);
     EXPECT_EQ(prompt.asked()[0].what, "critical");
     EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Tovanel"));

@@ -12,9 +12,16 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "debugwindows/FreeMemoryDialog.h"
 #include "devenv/ExampleProjects.h"
 #include "devenv/MainWindow.h"
+#include "guikit/KitChannels.h"
 #include "projects/CompilerRuns.h"
 #include "projects/SvDevEnvironment.h"
 #include "devenv/tests/TreeTestSupport.h"
@@ -285,6 +292,49 @@ TEST_F(MainWindowTest, ClosingAsksWhileADebuggerRuns) {
     QSettings settings(QStringLiteral("Velmora"), QStringLiteral("Halvery"));
     EXPECT_TRUE(settings.contains(QStringLiteral("geometry")));
     EXPECT_EQ(settings.value(QStringLiteral("ProjectList/1/ProjectFile")).toString(), Q(root / "Demo.vqp"));
+}
+
+// halvery's own window tag: kind 1, state 0, served on the window-tag channel; a close request
+// asks the running-debugger question and is answered refused or closed from it.
+TEST_F(MainWindowTest, ServesItsWindowTagAndAnswersACloseRequest) {
+    ASSERT_TRUE(window->ServeWindowTag());
+    window->show();
+    auto fromAnotherProgram = [&](auto request) {
+        std::atomic<bool> done{false};
+        decltype(request()) answer{};
+        std::thread other([&] {
+            answer = request();
+            done = true;
+        });
+        const bool answered = testsupport::WaitUntil([&] { return done.load(); }, 10000);
+        other.join();
+        EXPECT_TRUE(answered);
+        return answer;
+    };
+    const std::optional<uint32_t> word = fromAnotherProgram([] { return guikit::ReadWindowTag(getpid(), 5000); });
+    ASSERT_TRUE(word.has_value());
+    // "SVK" in bits 8-31, kind 1 in bits 4-7, state 0.
+    EXPECT_EQ(*word, 0x5356'4B10u);
+
+    window->openProject(QFileInfo(Q(root / "Demo.vqp")));
+    services.running = {Canonical(root / "Host.vqt")};
+    {
+        ScriptedPrompt prompt;
+        prompt.Then(QMessageBox::Cancel);
+        EXPECT_EQ(fromAnotherProgram([] { return guikit::RequestWindowClose(getpid(), 5000); }),
+                  guikit::CloseAnswer::refused);
+        ASSERT_EQ(prompt.asked().size(), 1u);
+        EXPECT_EQ(prompt.asked()[0].text, "Stop project Host.vqt?");
+        EXPECT_EQ(window->TagWord(), 0x5356'4B12u);
+        EXPECT_TRUE(window->isVisible());
+    }
+    // Accepted: the editor is told to quit, whose end ends the program.
+    ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::No);
+    EXPECT_EQ(fromAnotherProgram([] { return guikit::RequestWindowClose(getpid(), 5000); }),
+              guikit::CloseAnswer::closed);
+    EXPECT_EQ(window->TagWord(), 0x5356'4B10u);
+    EXPECT_TRUE(link.commands.contains(int(caldrith::commands::exit)));
 }
 
 // The Help menu: the manual below the kit's folder (the test program's folder has none: the

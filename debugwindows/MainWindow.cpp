@@ -227,11 +227,12 @@ void MainWindow::HoldCloseRequests(bool hold) {
 
 void MainWindow::EndStartUp() {
     QWindow* window = windowHandle();
-    if (!window) {
+    if (!window || !isVisible()) {
         HoldCloseRequests(false);
         return;
     }
-    if (window->isExposed()) {
+    // A minimized window is not exposed until the user restores it: its layout is settled now.
+    if (window->isExposed() || isMinimized()) {
         QTimer::singleShot(0, this, [this] { SettleShownLayout(); });
         return;
     }

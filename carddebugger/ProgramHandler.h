@@ -55,6 +55,10 @@ public:
     virtual void Show() {}
     virtual void SaveSettings() {}
     virtual void RestoreSettings() {}
+    // Start-up begins and ends: meanwhile a close request of the development environment waits,
+    // and the layout the shown window gets is no change of the project.
+    virtual void BeginStartUp() {}
+    virtual void EndStartUp() {}
     // The source view without a program (its source menus emptied).
     virtual void ClearSourceMenus() {}
     // The application-load window during a load through reader 300: where the loader reports

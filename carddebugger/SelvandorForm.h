@@ -98,6 +98,8 @@ public:
     void BuildApplicationTabs() override;
     void SetTitle(const QString& title) override { setWindowTitle(title); }
     void Show() override { show(); }
+    void BeginStartUp() override { HoldCloseRequests(true); }
+    void EndStartUp() override { MainWindow::EndStartUp(); }
     void SaveSettings() override;
     void RestoreSettings() override;
     void ClearSourceMenus() override;

@@ -83,8 +83,9 @@ bool StartUp(CardDebuggerProcess& process, int argc, const char* const* argv) {
     process.data.SetHandler(&process.handler);
     projects::SetDefaultCardTarget(process.project);
     TerminalStateHook.store(&ReportTerminalState);
+    process.window.BeginStartUp();
     SettleProject(process);
-    return debugwindows::RunStartUpSteps(
+    const bool started = debugwindows::RunStartUpSteps(
         [&] {
             ReadCommandLine(process, argc, argv);
             process.window.ClearSourceMenus();
@@ -94,6 +95,8 @@ bool StartUp(CardDebuggerProcess& process, int argc, const char* const* argv) {
             process.window.Show();
             return process.window.Widget();
         });
+    process.window.EndStartUp();
+    return started;
 }
 
 }  // namespace carddbg

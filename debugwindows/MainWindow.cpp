@@ -13,7 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 #include "DbgLib/Debugger.h"
 #include "DbgLib/ProgramInterfaces.h"
@@ -206,8 +208,55 @@ projects::SciTEInterface& MainWindow::EditorLink() { return editorLink_->link; }
 uint32_t MainWindow::TagWord() const { return tagServer_ ? tagServer_->Word() : tagWord_; }
 
 bool MainWindow::ServeWindowTag(guikit::ProgramKind kind, QString* error) {
-    tagServer_ = std::make_unique<guikit::WindowTagServer>(kind, [this] { close(); });
+    tagServer_ = std::make_unique<guikit::WindowTagServer>(kind, [this] {
+        if (closeRequestsHeld_)
+            closeRequestKept_ = true;
+        else
+            close();
+    });
     return tagServer_->Listen(error);
+}
+
+void MainWindow::HoldCloseRequests(bool hold) {
+    closeRequestsHeld_ = hold;
+    if (hold || !closeRequestKept_) return;
+    closeRequestKept_ = false;
+    // Posted, so that the window the start-up shows last is the one that closes.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void MainWindow::EndStartUp() {
+    QWindow* window = windowHandle();
+    if (!window || !isVisible()) {
+        HoldCloseRequests(false);
+        return;
+    }
+    // A minimized window is not exposed until the user restores it: its layout is settled now.
+    if (window->isExposed() || isMinimized()) {
+        QTimer::singleShot(0, this, [this] { SettleShownLayout(); });
+        return;
+    }
+    awaitingFirstExpose_ = true;
+    window->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (awaitingFirstExpose_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        awaitingFirstExpose_ = false;
+        windowHandle()->removeEventFilter(this);
+        // After the events that come with the exposure (the final place, the layout).
+        QTimer::singleShot(0, this, [this] { SettleShownLayout(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::SettleShownLayout() {
+    // A project that opening itself changed (a reader given up, say) stays changed.
+    const bool modified = context_.project.IsModified();
+    SaveSettings();
+    if (!modified) context_.project.ClearModified();
+    HoldCloseRequests(false);
 }
 
 int MainWindow::ProgramState() {

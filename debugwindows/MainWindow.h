@@ -72,6 +72,13 @@ public:
     uint32_t TagWord() const;
     void SetTagWord(uint32_t word) { tagWord_ = word; }
     bool ServeWindowTag(guikit::ProgramKind kind, QString* error = nullptr);
+    // While start-up runs, a close requested on the window-tag channel is kept (its requester has
+    // had its first answer) and carried out from the event loop once the hold ends.
+    void HoldCloseRequests(bool hold);
+    // The end of start-up (close requests held until now): once the window system has shown the
+    // window, the place and layout it got are taken into the project's settings without counting
+    // as a change of the project; then a kept close request is carried out.
+    void EndStartUp();
 
     void EnableRunActions(int state);
     // The ProgramState of the current machine, -1 without one.
@@ -146,6 +153,7 @@ protected:
     void StopProgramThread();
 
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
     // The dock and tool-bar area's menu: Watches, Call Stack, I/O and the tool bar's entry.
@@ -160,6 +168,7 @@ private:
     void RefreshViews();
     void SetRegisterMode(int mode);
     void StartRun();
+    void SettleShownLayout();
 
     Zoom zoom_;
     WindowContext context_;
@@ -175,6 +184,9 @@ private:
     QFileInfo currentSourceFile_;
     bool currentSourceFileValid_ = false;
     uint32_t tagWord_ = 0;
+    bool closeRequestsHeld_ = false;
+    bool closeRequestKept_ = false;
+    bool awaitingFirstExpose_ = false;
     std::unique_ptr<guikit::WindowTagServer> tagServer_;
     std::unique_ptr<EditorLinkParts> editorLink_;
 };

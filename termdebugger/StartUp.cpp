@@ -74,7 +74,8 @@ bool StartUp(TerminalDebuggerProcess& process, int argc, const char* const* argv
     process.data.SetHandler(&process.handler);
     process.data.SetWindow(&process.window);
     process.handler.SetWindow(&process.window);
-    return debugwindows::RunStartUpSteps(
+    process.window.BeginStartUp();
+    const bool started = debugwindows::RunStartUpSteps(
         [&] {
             // The terminal run time with the host's readers; simulated cards are the card
             // debugger's, reached through the pipe readers.
@@ -89,6 +90,8 @@ bool StartUp(TerminalDebuggerProcess& process, int argc, const char* const* argv
             process.window.Show();
             return process.window.Widget();
         });
+    process.window.EndStartUp();
+    return started;
 }
 
 }  // namespace termdbg

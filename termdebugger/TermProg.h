@@ -56,6 +56,10 @@ public:
     virtual void Show() {}
     virtual void SaveSettings() {}
     virtual void RestoreSettings() {}
+    // Start-up begins and ends: meanwhile a close request of the development environment waits,
+    // and the layout the shown window gets is no change of the project.
+    virtual void BeginStartUp() {}
+    virtual void EndStartUp() {}
     // The compile dialog (File > Compile).
     virtual void FileCompile() {}
     // Where the program thread reports (the window's queued signals); null: nowhere.

@@ -58,6 +58,8 @@ public:
     void SetTitles(const QString& window, const QString& console) override;
     void LogTraffic(int readerNumber, const uint8_t* bytes, uint16_t length, int kind) override;
     void Show() override;
+    void BeginStartUp() override { HoldCloseRequests(true); }
+    void EndStartUp() override { MainWindow::EndStartUp(); }
     void SaveSettings() override;
     void RestoreSettings() override;
     dbg::ProgramThreadListener* ThreadListener() override;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,14 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QWindow>
 
+#include <atomic>
 #include <filesystem>
 #include <csignal>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -502,6 +506,66 @@ TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {
         EXPECT_EQ(RunTerminal(), ExpectedLines(4, 3));
         EXPECT_TRUE(prompt.asked().empty());
     }
+}
+
+// Opening a project changes nothing in it: closing right after the start asks no save question,
+// also when the window system places the window anew after the start-up (the move below, before
+// any event is handled). A change the user makes (the call stack's hexadecimal box) still asks.
+TEST_F(CardWindow, OpeningLeavesTheProjectUnmodified) {
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change);
+        testsupport::ScriptedPrompt prompt;
+        if (change) prompt.Then(QMessageBox::Cancel);
+        Brolwick b;
+        ASSERT_TRUE(b.Start({ProjectPath()}));
+        b.window.move(b.window.pos() + QPoint(24, 16));
+        b.window.show();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return b.window.windowHandle() && b.window.windowHandle()->isExposed(); }));
+        testsupport::ProcessEvents();
+        EXPECT_FALSE(b.project.IsModified());
+        if (change) b.form().CallStackHexCheckBox->setChecked(!b.form().CallStackHexCheckBox->isChecked());
+        EXPECT_EQ(b.window.close(), !change);
+        ASSERT_EQ(prompt.asked().size(), change ? 1u : 0u);
+        if (change) {
+            EXPECT_EQ(prompt.asked()[0].title, "Save Project File");
+        }
+    }
+}
+
+// A close that the development environment asks for while the start-up still runs is kept and
+// carried out once the window is up; its asker hears "closed".
+TEST_F(CardWindow, ACloseRequestDuringTheStartIsKept) {
+    ASSERT_NO_FATAL_FAILURE(MakeProject());
+    testsupport::ScriptedPrompt prompt;
+    Brolwick b;
+    ASSERT_TRUE(b.window.ServeWindowTag(guikit::ProgramKind::brolwick));
+    std::atomic<bool> sent{false}, done{false};
+    std::optional<QByteArray> first, answer;
+    // The request goes out before the start-up runs; the start-up's own event rounds receive it.
+    std::thread environment([&] {
+        guikit::ChannelClient client;
+        if (client.Connect(guikit::WindowTagChannelName(getpid())) && client.Send("C")) {
+            sent = true;
+            first = client.Receive(20000);
+            answer = client.Receive(20000);
+        }
+        sent = true;
+        done = true;
+    });
+    while (!sent.load()) std::this_thread::yield();
+    const bool started = b.Start({ProjectPath()});
+    b.window.show();  // as brolwick's main does before its event loop
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }, 30000));
+    environment.join();
+    ASSERT_TRUE(started);
+    const auto stateOf = [](const std::optional<QByteArray>& word) {
+        return word && word->size() == 5 ? int(uint8_t(word->at(1)) & 0xF) : -1;
+    };
+    EXPECT_EQ(stateOf(first), int(guikit::closeRequested));
+    EXPECT_EQ(stateOf(answer), int(guikit::closeNone));
+    EXPECT_FALSE(b.window.isVisible());
+    EXPECT_TRUE(prompt.asked().empty());
 }
 
 // The program itself: brolwick opens the project named on its command line, serves its window

@@ -87,6 +87,34 @@ void PressKeyLater(const char* keysym, int delayMs) {
                                                         QString::fromLatin1(keysym), QString::number(delayMs)});
 }
 
+// Resizes the main window of brolwick (its title begins "Selvandor Program") by 40 x 30 pixels
+// once it is shown, as a person dragging its corner would: a change of the window layout that
+// brolwick keeps in its project. Through Xlib (python3), as the key presses above; the person
+// takes a moment after the window appears. Whether the window was found within 10 s.
+bool ResizeBrolwickWindow() {
+    static const char script[] =
+        "import ctypes, re, subprocess, sys, time\n"
+        "def shown():\n"
+        "    tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True).stdout\n"
+        "    m = re.search(r'(0x[0-9a-f]+) \"Selvandor Program[^\"]*\": \\(\"brolwick\" \"brolwick\"\\)\\s+(\\d+)x(\\d+)', tree)\n"
+        "    if m and 'IsViewable' in subprocess.run(['xwininfo', '-id', m.group(1)], capture_output=True, text=True).stdout:\n"
+        "        return m\n"
+        "m = None\n"
+        "for i in range(100):\n"
+        "    m = shown()\n"
+        "    if m: break\n"
+        "    time.sleep(0.1)\n"
+        "if not m: sys.exit(1)\n"
+        "time.sleep(0.3)\n"
+        "x = ctypes.cdll.LoadLibrary('libX11.so.6')\n"
+        "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+        "d = ctypes.c_void_p(x.XOpenDisplay(None))\n"
+        "x.XResizeWindow(d, ctypes.c_ulong(int(m.group(1), 16)), int(m.group(2)) + 40, int(m.group(3)) + 30)\n"
+        "x.XFlush(d)\n"
+        "x.XCloseDisplay(d)\n";
+    return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script)}) == 0;
+}
+
 QTreeWidgetItem* SubProjectItem(QTreeWidgetItem* project, int group) {
     QTreeWidgetItem* item = project ? project->child(group) : nullptr;
     return item && item->childCount() > 0 ? item->child(0) : nullptr;
@@ -186,9 +214,6 @@ int main(int argc, char** argv) {
     };
     Check(WaitFor([&] { return kindServed(terminalKey) == 3; }, 20000), "tovanel runs and serves its window tag");
     Check(WaitFor([&] { return kindServed(cardKey) == 2; }, 20000), "brolwick runs and serves its window tag");
-    // A debugger serves its tag before its start-up has shown its window; a close request in
-    // between is not taken up, so the debuggers get a moment to come up.
-    Settle(1500);
     tree->RefreshTree();
     Check(Red(terminal) && Red(card), "both sub-projects are shown running (red)");
     // halvery below the two debuggers' windows, Counter at the top of its tree.
@@ -204,7 +229,9 @@ int main(int argc, char** argv) {
           "tovanel closed on the hand-shake");
     Check(services.debuggers.IsDebuggerRunning(cardKey), "brolwick still runs after tovanel's stop");
 
-    // Stop brolwick: it asks its own save question first; answered Cancel, it refuses and runs on.
+    // Stop brolwick after a change of its window (resized): it asks its own save question first;
+    // answered Cancel, it refuses and runs on.
+    Check(ResizeBrolwickWindow(), "brolwick's window is resized");
     tree->SetContextItem(card);
     tree->Stop();
     Check(services.debuggers.IsDebuggerRunning(cardKey), "brolwick has not closed while it asks");

@@ -8,10 +8,16 @@
 #include <QMenuBar>
 
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
 
 #include "DbgLib/TerminalDebugger.h"
 #include "debugwindows/MainForm.h"
+#include "guikit/KitChannels.h"
 #include "machine/DebugFileReader.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CompilerRuns.h"
@@ -20,7 +26,9 @@
 #include "runtime/RunTimeStart.h"
 #include "termdebugger/ApplicationData.h"
 #include "termdebugger/ConsoleWindow.h"
+#include "termdebugger/StartUp.h"
 #include "termdebugger/TerminalForm.h"
+#include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
@@ -262,6 +270,50 @@ TEST_F(TerminalMainWindow, RunsAnExampleToABreakpointStepsAndTheConsoleShowsItsO
     })) << console.ShownRowText(1).toStdString();
     EXPECT_NE(d.GetPC(), line3);
     EXPECT_TRUE(f.actionRun->isEnabled());
+}
+
+// Started on a saved project while the development environment already asks it to close: the
+// start-up opens the project without marking it changed (also when the window system places the
+// window anew afterwards) and keeps the request; once the window is up, it closes without a save
+// question and the asker hears "closed".
+TEST_F(TerminalMainWindow, ACloseRequestDuringTheStartClosesTheUnchangedProject) {
+    testsupport::UsePrivateIpcFolder();
+    ASSERT_NO_FATAL_FAILURE(CompileHello());
+    const std::string path = (folder.path / "hello.VQT").string();
+    {
+        projects::TerminalProject saved;
+        saved.Application()->SetSourceFile(project.Application()->SourceFile());
+        saved.SetProjectFileName(QString::fromStdString(path));
+        ASSERT_TRUE(saved.Save());
+    }
+    ASSERT_TRUE(window->ServeWindowTag(guikit::ProgramKind::tovanel));
+    std::atomic<bool> sent{false}, done{false};
+    std::optional<QByteArray> first, answer;
+    std::thread environment([&] {
+        guikit::ChannelClient client;
+        if (client.Connect(guikit::WindowTagChannelName(getpid())) && client.Send("C")) {
+            sent = true;
+            first = client.Receive(20000);
+            answer = client.Receive(20000);
+        }
+        sent = true;
+        done = true;
+    });
+    while (!sent.load()) std::this_thread::yield();
+    termdbg::TerminalDebuggerProcess process{data, handler, *window, project};
+    const char* argv[] = {"tovanel", path.c_str()};
+    const bool started = termdbg::StartUp(process, 2, argv);
+    window->move(window->pos() + QPoint(24, 16));  // placed anew by the window system
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    environment.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(handler.Debugger() != nullptr);
+    const auto stateOf = [](const std::optional<QByteArray>& word) {
+        return word && word->size() == 5 ? int(uint8_t(word->at(1)) & 0xF) : -1;
+    };
+    EXPECT_EQ(stateOf(first), int(guikit::closeRequested));
+    EXPECT_EQ(stateOf(answer), int(guikit::closeNone));
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "devenv/CompilerOutputBrowser.h"
 #include "devenv/ExampleProjects.h"
 #include "devenv/Project.h"
-#include "devenv/tests/RecordingEditor.h"
+#include "testsupport/gui/RecordingEditor.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
 #include "projects/CompilerRuns.h"
@@ -434,13 +434,14 @@ TEST_F(BuildDriverTest, HangingCompilerIsEndedAndCountsAsFailed) {
 }
 
 TEST_F(BuildDriverTest, EditorBuffersAreSavedFirst) {
-    devenv_test::RecordingEditor editor;
+    testsupport::RecordingEditor editor;
+    editor.running = true;
     devenv::BuildHooks hooks;
     hooks.editor = &editor;
     BuildDriver withEditor(output, nullptr, hooks);
     Source("prog");
     withEditor.Rebuild(Single(TerminalItem, "prog.vqt", Terminal("prog")), false);
-    EXPECT_EQ(editor.texts, QStringList{"menucommand:504"});
+    EXPECT_EQ(editor.sent, QStringList{"menucommand:504"});
     EXPECT_EQ(Compiled(), "prog\n");
 }
 

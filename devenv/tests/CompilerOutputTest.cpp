@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "devenv/CompilerOutputBrowser.h"
-#include "devenv/tests/RecordingEditor.h"
+#include "testsupport/gui/RecordingEditor.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
@@ -32,7 +32,7 @@ QStringList Anchors(const QTextDocument* document) {
     return hrefs;
 }
 
-using devenv_test::RecordingEditor;
+using testsupport::RecordingEditor;
 
 TEST(CompilerOutputBrowser, ShowsMarkupInTextsAsText) {
     CompilerOutputBrowser browser;
@@ -89,14 +89,15 @@ TEST(CompilerOutputBrowser, OtherLinksAreNotMessageLinks) {
 
 TEST(CompilerOutputBrowser, LinkOpensTheFileAtTheLineInTheEditor) {
     RecordingEditor editor;
+    editor.running = true;
     EXPECT_TRUE(devenv::OpenCompilerMessageLink(devenv::CompilerMessageLink(QStringLiteral("/src/a b.bas"), 42), editor));
-    EXPECT_EQ(editor.texts, QStringList({QStringLiteral("open:/src/a b.bas"), QStringLiteral("goto:42")}));
-    editor.texts.clear();
+    EXPECT_EQ(editor.sent, QStringList({QStringLiteral("open:/src/a b.bas"), QStringLiteral("goto:42")}));
+    editor.sent.clear();
     EXPECT_TRUE(devenv::OpenCompilerMessageLink(devenv::CompilerMessageLink(QStringLiteral("/src/c.bas"), -1), editor));
-    EXPECT_EQ(editor.texts, QStringList({QStringLiteral("open:/src/c.bas")}));
-    editor.texts.clear();
+    EXPECT_EQ(editor.sent, QStringList({QStringLiteral("open:/src/c.bas")}));
+    editor.sent.clear();
     EXPECT_FALSE(devenv::OpenCompilerMessageLink(QUrl(QStringLiteral("http://x/y")), editor));
-    EXPECT_TRUE(editor.texts.isEmpty());
+    EXPECT_TRUE(editor.sent.isEmpty());
 }
 
 TEST(CompilerOutputBrowser, ClickOnALinkReportsItWithoutNavigating) {

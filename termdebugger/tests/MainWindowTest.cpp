@@ -114,12 +114,7 @@ protected:
 
     template <typename Condition>
     bool WaitFor(Condition condition) {
-        QDeadlineTimer deadline(20000);
-        while (!condition()) {
-            if (deadline.hasExpired()) return false;
-            testsupport::ProcessEvents();
-            QTest::qWait(5);
-        }
+        if (!testsupport::WaitUntil(condition, 20000)) return false;
         testsupport::ProcessEvents();
         return true;
     }

@@ -97,12 +97,7 @@ protected:
     // Waits until the condition holds, running the GUI's events meanwhile.
     template <typename Condition>
     bool WaitFor(Condition condition) {
-        QDeadlineTimer deadline(20000);
-        while (!condition()) {
-            if (deadline.hasExpired()) return false;
-            testsupport::ProcessEvents();
-            QTest::qWait(5);
-        }
+        if (!testsupport::WaitUntil(condition, 20000)) return false;
         testsupport::ProcessEvents();
         return true;
     }

@@ -19,7 +19,9 @@
 #include <string>
 
 #include "DbgLib/TerminalDebugger.h"
+#include "cardcomm/Reader.h"
 #include "debugwindows/MainForm.h"
+#include "pcode/MachineModel.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
 #include "projects/CompilerRuns.h"
@@ -194,28 +196,40 @@ TEST_F(Lockstep, TovanelAndBrolwickRunTheCounterExampleTogether) {
     ASSERT_TRUE(WaitFor([&] { return terminalState() == dbg::psCardWaits; })) << terminalState();
     EXPECT_EQ(row(0), "");
 
-    // Tovanel's Pause command reaches brolwick (its pause flag, cleared by the stop, is set) and
-    // comes back as brolwick's pause request: the flag tovanel set is cleared here and set again.
-    // (The window's Pause action is disabled at this point; the command is the window's slot.)
-    EXPECT_TRUE(f.actionRun->isEnabled());
+    // Tovanel's Pause sets its own pause flag and asks brolwick to pause over the reader; the
+    // request reaches brolwick (its pause flag, cleared by the stop, is set) and comes back as
+    // brolwick's pause request. The request is sent here as the window's Pause sends it, with
+    // tovanel's flag clear, so that only a returning request can set it.
+    // (The window's Pause action is disabled at this point; Run is enabled once brolwick's
+    // "paused" notice arrives.)
+    ASSERT_TRUE(WaitFor([&] { return f.actionRun->isEnabled(); }));
     window.Pause();
-    terminal.Request().pause = false;
+    EXPECT_TRUE(terminal.Request().pause.load());
     ASSERT_TRUE(WaitFor([&] {
         cardSide.Send("query");
         return cardSide.NextLine() == "pause 1";
     }));
+    terminal.Request().pause = false;
+    cardcomm::CardReader* reader =
+        terminal.Machine().cardReaders.FindReader(terminal.Machine().SysByte(pcode::SystemVariables::ComPort));
+    ASSERT_NE(reader, nullptr);
+    reader->RequestPause();
     ASSERT_TRUE(WaitFor([&] { return terminal.Request().pause.load(); }));
-    // Brolwick's Run lets the card answer; tovanel stops right after the instruction that sent
-    // the command, before its Print.
+    // Brolwick's Run lets the card answer, and the card's "running" notice clears tovanel's pause
+    // flag. When the answer comes before that notice, tovanel stops for its pause right after the
+    // instruction that sent the command, before its Print; brolwick's Run, while its card waits
+    // for the next command, then asks tovanel to run. When the notice comes first, tovanel runs
+    // on. Either way the second command stops the card at the breakpoint and tovanel waits again.
     cardSide.Send("run");
-    ASSERT_TRUE(WaitFor([&] { return terminalState() == dbg::psPaused; })) << terminalState();
-    EXPECT_EQ(row(0), "");
-
-    // Brolwick's Run while its card waits for the next command asks tovanel to run: the second
-    // command stops the card at the breakpoint, tovanel waits again.
-    cardSide.Send("run");
+    ASSERT_TRUE(WaitFor([&] { return terminalState() == dbg::psPaused || row(0) == expected[0]; }))
+        << terminalState();
+    if (terminalState() == dbg::psPaused) {
+        EXPECT_EQ(row(0), "");
+        cardSide.Send("run");
+    }
     ASSERT_EQ(cardSide.NextLine(), "stop 7");
     ASSERT_TRUE(WaitFor([&] { return terminalState() == dbg::psCardWaits; })) << terminalState();
+    EXPECT_EQ(row(0), expected[0]);
 
     // Brolwick's Pause reaches tovanel (its pause flag); tovanel's Run, while it waits, reaches
     // brolwick, whose card answers. Whether tovanel then stops for that pause depends on whether
@@ -225,7 +239,7 @@ TEST_F(Lockstep, TovanelAndBrolwickRunTheCounterExampleTogether) {
     cardSide.Send("pause");
     ASSERT_TRUE(WaitFor([&] { return terminal.Request().pause.load(); }));
     terminal.Request().pause = false;
-    ASSERT_TRUE(f.actionRun->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return f.actionRun->isEnabled(); }));
     f.actionRun->trigger();
     ASSERT_EQ(cardSide.NextLine(), "stop 7");
     ASSERT_TRUE(WaitFor([&] { return terminalState() == dbg::psCardWaits; })) << terminalState();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -321,6 +322,101 @@ TEST_F(PluvaneCard, MovingAndClosingTabsRenumbersFilesAndMatches) {
     d->ClearDebugFiles();
     EXPECT_EQ(d->FileCount(), 0);
     EXPECT_TRUE(d->Matches().empty());
+}
+
+// The heaps: the EEPROM heap from its pointer word, the common heap and the current
+// application's heap; a common heap without its end mark ends as broken at the end of memory.
+TEST_F(PluvaneCard, FreeMemoryOfTheThreeHeaps) {
+    auto put = [&](uint32_t at, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) chip->memory.at(at++) = b;
+    };
+    const uint32_t eepromPointer = laidOut.eepromStart + 8;
+    put(eepromPointer, {0x70, 0x00});
+    put(0x7000, {0x80, 0x10});          // free, 16 bytes
+    put(0x7012, {0x00, 0x08});          // used, 8 bytes
+    put(0x701C, {0xFF});                // end mark
+    put(0x0300, {0x01, 0x00});          // the common heap's pointer word
+    put(0x0100, {0x00, 0x04});          // used, 4 bytes
+    put(0x0106, {0x80, 0x06});          // free, 6 bytes
+    put(0x010E, {0xFF});
+    dbg::MultiApplicationLayout layout;
+    layout.runningApplicationOffset = ScriptedPluvaneLayout::kRunningApplication;
+    layout.lastRamAddress = ScriptedPluvaneLayout::kLastRam;
+    layout.commonHeapPointer = 0x0300;
+    layout.eepromHeapPointerOffset = 8;
+    auto card = std::make_unique<testsupport::ScriptedPluvaneCard>(laidOut);
+    card->scripted->memory = chip->memory;
+    card->memory = card->scripted->memory.data();
+    chip = card->scripted;
+    d = std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
+
+    dbg::FreeMemoryRecord r;
+    // Without a current application only the EEPROM heap.
+    d->FreeMemoryInfo(r);
+    EXPECT_EQ(r.eeprom.status, dbg::HeapUsage::Valid);
+    EXPECT_EQ(r.eeprom.size, 0x701Cu - 0x7000u + 1);
+    EXPECT_EQ(r.eeprom.free, 16u);
+    EXPECT_EQ(r.ram.status, dbg::HeapUsage::Unavailable);
+    EXPECT_EQ(r.application.status, dbg::HeapUsage::Unavailable);
+
+    AddBoth();
+    ASSERT_TRUE(d->SelectDebugFile(0));
+    d->FreeMemoryInfo(r);
+    EXPECT_EQ(r.ram.status, dbg::HeapUsage::Valid);
+    EXPECT_EQ(r.ram.size, 0x010Eu - 0x0100u + 1);
+    EXPECT_EQ(r.ram.free, 6u);
+    EXPECT_EQ(r.ram.largest, 6u);
+    // a uses no application heap: its header's heap words are 0.
+    ASSERT_EQ(WordAt(appA, 26), 0);
+    EXPECT_EQ(r.application.status, dbg::HeapUsage::Valid);
+    EXPECT_EQ(r.application.size, 0u);
+
+    chip->memory.at(0x010E) = 0x00;  // the end mark gone: the walk meets the end of memory
+    d->FreeMemoryInfo(r);
+    EXPECT_EQ(r.ram.status, dbg::HeapUsage::BrokenChain);
+    // Card state 2 or below: nothing is shown.
+    static_cast<testsupport::ScriptedPluvaneCard&>(d->Card()).state = 2;
+    d->FreeMemoryInfo(r);
+    EXPECT_EQ(r.eeprom.status, dbg::HeapUsage::Unavailable);
+}
+
+// Windows that would give an address outside the 64 KB of card memory, or a negative program
+// address, give none: an application placed high in EEPROM has no program address for a card
+// address far below it, and a chip whose EEPROM starts above 0x8000 maps no program address near
+// 0xFFFF.
+TEST_F(PluvaneCard, AddressesThatLeaveTheMemoryAreRefused) {
+    testsupport::MultiApplicationCard scripted;
+    testsupport::AddComponent(scripted, 0x10, 1, "FILLER", testsupport::Hex("00 00 00 30 00"), Bytes(0x3000, 0));
+    componentA = testsupport::AddComponent(scripted, 0x10, 1, "A", testsupport::Hex("00 00 00"), appA);
+    laidOut = testsupport::LayOutComponents(scripted);
+    auto card = std::make_unique<testsupport::ScriptedPluvaneCard>(laidOut);
+    card->scripted->eepromStart = 0xC000;
+    chip = card->scripted;
+    dbg::MultiApplicationLayout layout;
+    layout.lastRamAddress = ScriptedPluvaneLayout::kLastRam;
+    d = std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
+    ASSERT_TRUE(d->AddDebugFile(Programs().Dbg("a")));
+    ASSERT_TRUE(d->SelectDebugFile(0));
+    ASSERT_GT(A().image, 0x7000);
+    const int32_t ramOffset = WordAt(appA, 8) + WordAt(appA, 14) - int32_t(ScriptedPluvaneLayout::kLastRam + 1);
+    const int32_t eepromOffset = int32_t(WordAt(appA, 10)) - int32_t(A().image);
+    // 0x2000 lies above the RAM window and below the EEPROM window's program addresses.
+    ASSERT_GT(0x2000 + ramOffset, 0x1FFF);
+    ASSERT_LT(0x2000 + eepromOffset, 0);
+    try {
+        d->PhysicalToVirtual(0x2000);
+        ADD_FAILURE() << "translated";
+    } catch (const cardcomm::FatalError& e) {
+        EXPECT_STREQ(e.text, "Invalid physical address 2000");
+    }
+    // 0x8000 is the chip's EEPROM start, 0xC000; 0xFFFF would be 0x13FFF.
+    EXPECT_EQ(d->VirtualToPhysical(0x8000), 0xC000u);
+    try {
+        d->VirtualToPhysical(0xFFFF);
+        ADD_FAILURE() << "translated";
+    } catch (const cardcomm::FatalError& e) {
+        EXPECT_STREQ(e.text, "Invalid virtual address FFFF");
+    }
 }
 
 // The same source line in two applications is two documents of the source view.

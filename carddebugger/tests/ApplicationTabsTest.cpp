@@ -301,6 +301,23 @@ TEST_F(PluvaneTabs, EachApplicationOnTheCardGetsItsTab) {
     EXPECT_EQ(tabs.currentIndex(), 0);
 }
 
+// Paused, the execution point shows only in the tab of the application that runs.
+TEST_F(PluvaneTabs, TheExecutionPointShowsInTheRunningApplication) {
+    data.SetHandler(&handler);
+    ASSERT_TRUE(handler.CheckAndLoad());
+    chip->Put(testsupport::ScriptedPluvaneLayout::kRunningApplication, Record(1));
+    handler.Debugger()->State().store(dbg::psPaused);
+    window.ApplicationTabs().setCurrentIndex(0);
+    EXPECT_FALSE(data.ExecutionPointVisible());
+    window.ApplicationTabs().setCurrentIndex(1);
+    EXPECT_TRUE(data.ExecutionPointVisible());
+    handler.Debugger()->State().store(dbg::psRunning);
+    window.ApplicationTabs().setCurrentIndex(0);
+    EXPECT_TRUE(data.ExecutionPointVisible());
+    handler.Debugger()->State().store(dbg::psStopRequested);
+    data.SetHandler(nullptr);
+}
+
 TEST_F(PluvaneTabs, BreakpointsBelongToTheirTab) {
     ASSERT_TRUE(handler.CheckAndLoad());
     QTabBar& tabs = window.ApplicationTabs();

@@ -359,6 +359,35 @@ TEST_F(PluvaneTabs, RemovingTheApplicationOnShowShowsTheNextOne) {
     EXPECT_EQ(window.ApplicationTabs().currentIndex(), 1);
 }
 
+// Removing an application that is not on show keeps the one on show (its index shifted).
+TEST_F(PluvaneTabs, RemovingAnotherApplicationKeepsTheOneOnShow) {
+    ASSERT_TRUE(handler.CheckAndLoad());
+    window.ApplicationTabs().setCurrentIndex(2);
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Yes);
+    // a was on the card: all applications are unloaded and the project loaded afresh, which
+    // finds b and c still compiled and b still on the card.
+    window.RemoveApplication(0);
+    ASSERT_NE(handler.Pluvane(), nullptr);
+    EXPECT_EQ(project.ApplicationCount(), 2);
+    EXPECT_EQ(Pluvane().CurrentFile(), 1);
+    EXPECT_EQ(Pluvane().FileRecord(1)->path, QFileInfo(Path(2)).absolutePath().toStdString() + "/c.DBG");
+    EXPECT_EQ(window.ApplicationTabs().currentIndex(), 1);
+}
+
+// After the compile dialog the debug files are read again; the application on show stays.
+TEST_F(PluvaneTabs, ReloadingKeepsTheApplicationOnShow) {
+    ASSERT_TRUE(handler.CheckAndLoad());
+    window.ApplicationTabs().setCurrentIndex(1);
+    dbg::PluvaneDebugger* before = handler.Pluvane();
+    handler.ReloadApplications();
+    EXPECT_EQ(handler.Pluvane(), before);  // the card and what it holds stay
+    EXPECT_EQ(Pluvane().FileCount(), 3);
+    EXPECT_EQ(Pluvane().CurrentFile(), 1);
+    EXPECT_EQ(Pluvane().CurrentApplication(), Record(1));
+    EXPECT_EQ(Pluvane().Matches().size(), 2u);
+}
+
 // A debug file of a single-application program in a multi-application project: recompilation
 // is offered once; the second try fails without asking again.
 TEST_F(PluvaneTabs, ASingleApplicationDebugFileAsksForARecompilation) {

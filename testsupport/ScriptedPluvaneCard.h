@@ -1,5 +1,5 @@
 // A multi-application card machine over a scripted chip, for the multi-application debugger's
-// tests: the card memory is a laid-out scripted card (testsupport/MultiApplicationCardMemory.h)
+// tests and pictures: the card memory is a laid-out scripted card (testsupport/MultiApplicationCardMemory.h)
 // whose files hold applications, and the chip plays a script of P-code fetches instead of
 // running a card operating system. Each fetch puts the running application's record word and the
 // P-code registers into the chip's internal RAM, where the card keeps them, and stops the chip at
@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "DbgLib/PluvaneDebugger.h"
 #include "cardsim/Processor.h"
 #include "cardsim/SelvandorMachine.h"
 #include "errors/Errors.h"
@@ -148,6 +149,24 @@ inline LaidOutApplication ApplicationAt(const ComponentMemory& m, uint16_t compo
     const uint16_t record = m.addressOf.at(component);
     const uint16_t block = uint16_t(m.memory.at(record + 15u) << 8 | m.memory.at(record + 16u));
     return {record, uint16_t(block + 4)};
+}
+
+// The debugger's view of the scripted card's layout.
+inline dbg::MultiApplicationLayout ScriptedMultiApplicationLayout() {
+    dbg::MultiApplicationLayout layout;
+    layout.runningApplicationOffset = ScriptedPluvaneLayout::kRunningApplication;
+    layout.lastRamAddress = ScriptedPluvaneLayout::kLastRam;
+    return layout;
+}
+
+// The multi-application debugger over a scripted card of the laid-out memory; `chip` receives
+// the card's chip.
+inline std::unique_ptr<dbg::PluvaneDebugger> ScriptedPluvaneDebugger(
+    const ComponentMemory& laidOut, ScriptedPluvaneChip*& chip,
+    const dbg::MultiApplicationLayout& layout = ScriptedMultiApplicationLayout()) {
+    auto card = std::make_unique<ScriptedPluvaneCard>(laidOut);
+    chip = card->scripted;
+    return std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
 }
 
 }  // namespace testsupport

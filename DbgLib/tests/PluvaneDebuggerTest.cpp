@@ -81,14 +81,7 @@ struct PluvaneCard : ::testing::Test {
         laidOut = testsupport::LayOutComponents(scripted);
         BuildDebugger();
     }
-    void BuildDebugger() {
-        auto card = std::make_unique<testsupport::ScriptedPluvaneCard>(laidOut);
-        chip = card->scripted;
-        dbg::MultiApplicationLayout layout;
-        layout.runningApplicationOffset = ScriptedPluvaneLayout::kRunningApplication;
-        layout.lastRamAddress = ScriptedPluvaneLayout::kLastRam;
-        d = std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
-    }
+    void BuildDebugger() { d = testsupport::ScriptedPluvaneDebugger(laidOut, chip); }
     testsupport::LaidOutApplication A() const { return testsupport::ApplicationAt(laidOut, componentA); }
     testsupport::LaidOutApplication B() const { return testsupport::ApplicationAt(laidOut, componentB); }
     // The first code address of a source line in a debug file.
@@ -339,16 +332,11 @@ TEST_F(PluvaneCard, FreeMemoryOfTheThreeHeaps) {
     put(0x0100, {0x00, 0x04});          // used, 4 bytes
     put(0x0106, {0x80, 0x06});          // free, 6 bytes
     put(0x010E, {0xFF});
-    dbg::MultiApplicationLayout layout;
-    layout.runningApplicationOffset = ScriptedPluvaneLayout::kRunningApplication;
-    layout.lastRamAddress = ScriptedPluvaneLayout::kLastRam;
+    dbg::MultiApplicationLayout layout = testsupport::ScriptedMultiApplicationLayout();
     layout.commonHeapPointer = 0x0300;
     layout.eepromHeapPointerOffset = 8;
-    auto card = std::make_unique<testsupport::ScriptedPluvaneCard>(laidOut);
-    card->scripted->memory = chip->memory;
-    card->memory = card->scripted->memory.data();
-    chip = card->scripted;
-    d = std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
+    laidOut.memory = chip->memory;
+    d = testsupport::ScriptedPluvaneDebugger(laidOut, chip, layout);
 
     dbg::FreeMemoryRecord r;
     // Without a current application only the EEPROM heap.

@@ -125,12 +125,7 @@ int main(int argc, char** argv) {
     data.SetHandler(&handler);
     testsupport::ScriptedPluvaneChip* chip = nullptr;
     handler.SetDebuggerFactory([&](const std::string&) -> std::unique_ptr<dbg::CardDebugger> {
-        auto card = std::make_unique<testsupport::ScriptedPluvaneCard>(laidOut);
-        chip = card->scripted;
-        dbg::MultiApplicationLayout layout;
-        layout.runningApplicationOffset = testsupport::ScriptedPluvaneLayout::kRunningApplication;
-        layout.lastRamAddress = testsupport::ScriptedPluvaneLayout::kLastRam;
-        return std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
+        return testsupport::ScriptedPluvaneDebugger(laidOut, chip);
     });
     carddbg::SelvandorForm window(data, handler, project);
     window.resize(1000, 640);

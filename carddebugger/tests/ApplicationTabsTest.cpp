@@ -223,12 +223,7 @@ struct PluvaneTabs : ::testing::Test {
         laidOut = testsupport::LayOutComponents(scripted);
         handler.SetDebuggerFactory([this](const std::string& path) -> std::unique_ptr<dbg::CardDebugger> {
             EXPECT_EQ(QString::fromStdString(path), project.TargetConfigFile()->absoluteFilePath());
-            auto card = std::make_unique<testsupport::ScriptedPluvaneCard>(laidOut);
-            chip = card->scripted;
-            dbg::MultiApplicationLayout layout;
-            layout.runningApplicationOffset = testsupport::ScriptedPluvaneLayout::kRunningApplication;
-            layout.lastRamAddress = testsupport::ScriptedPluvaneLayout::kLastRam;
-            return std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
+            return testsupport::ScriptedPluvaneDebugger(laidOut, chip);
         });
         const projects::SelvandorConfig* pluvane =
             projects::SvDevEnvironment::FindConfig(projects::ctPluvane, QStringLiteral("VQ6.0"), QString());

@@ -123,7 +123,7 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
     if (IsImageC(variant))
         version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(chipData >> 8), uint8_t(chipData),
                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
-    if (IsImageT(variant))  // the Sorvik card's version block: VQ5.1
+    if (IsSorvik(variant))  // the Sorvik card's version block: VQ5.1
         version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x01};
     for (size_t i = 0; i < 16; ++i) {

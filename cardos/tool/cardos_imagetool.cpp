@@ -3,6 +3,7 @@
 //   cardos_imagetool check|check-lumet MAP [--placement=TABLE] [MODULE.asm ...]
 //   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [--placement=TABLE] [MODULE.asm ...]
 //   cardos_imagetool image-t MAP IHX OUTPUT.cpp SYMBOLS.txt [--placement=TABLE]
+//   cardos_imagetool image-p MAP IHX OUTPUT.cpp SYMBOLS.txt --placement=TABLE MODULE.asm...
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset. The
@@ -52,6 +53,10 @@ void WriteFileAtomically(const std::string& path, const std::string& text)
 }
 
 constexpr const char* kPlacementOption = "--placement=";
+
+// The P5Cx code bank's watch entry and its ROM entries that only return: no code of ours there.
+constexpr uint32_t kP5CxWatchEntry = 0x80;
+constexpr uint32_t kP5CxRomEntriesLast = 0xF8;
 
 // The link and the modules against the placement table at `path`: the table's own faults first.
 std::vector<std::string> CheckLinkAgainstTable(const LinkMap& map, const std::string& path,
@@ -203,6 +208,101 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
     return 0;
 }
 
+// Image P (P5CC072): the whole image in the chip's code bank 0x80, below the card's EEPROM
+// window, off the watch entry and the returning ROM entries. Prints the budget, the hardware
+// stack from the reset and the code-table entries (chip code addresses), refuses an area out of
+// place or over the next one and a stack deeper than the room the chip layer bounds, and writes
+// the image source and the symbol list with chip code addresses (0x800000 + the image's).
+int ImageP(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
+           const std::string& symPath, const std::string& table, const std::vector<std::string>& modulePaths)
+{
+    const LinkMap map = ParseLinkMap(ReadFile(mapPath));
+    std::vector<std::string> problems;
+    if (!table.empty())
+        problems = CheckLinkAgainstTable(map, table, {});
+    for (const auto& u : map.undefined)
+        problems.push_back("undefined symbol " + u);
+    uint32_t used = 0;
+    std::vector<std::pair<uint32_t, const LinkArea*>> placed;
+    for (const LinkArea& a : map.areas) {
+        static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
+                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST"};
+        if (a.size == 0 || a.absolute || !code.count(a.name))
+            continue;
+        const uint32_t last = a.address + a.size - 1;
+        if (last > CARDOS_P_CODE_LAST)
+            problems.push_back("code area " + a.name + " runs into the card's EEPROM window");
+        if (a.address <= kP5CxRomEntriesLast && last >= kP5CxWatchEntry)
+            problems.push_back("code area " + a.name + " lies on the chip's watch or ROM entries");
+        used += a.size;
+        placed.emplace_back(a.address, &a);
+    }
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 1; i < placed.size(); ++i)
+        if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
+            problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
+                               placed[i].second->name);
+    std::printf("cardos: image P uses %u of %u code bytes (code bank 0x80 below 0x8000)\n", used,
+                CARDOS_P_CODE_LAST + 1);
+    std::printf("cardos: image P EEPROM %u bytes at 0x%06X (the card sees it at 0x%04X)\n",
+                CARDOS_P_EEPROM_SIZE, (CARDOS_P_EEPROM_BANK << 16) + CARDOS_P_EEPROM_LOGICAL,
+                CARDOS_P_EEPROM_LOGICAL);
+    std::vector<std::string> modules;
+    for (const auto& path : modulePaths)
+        modules.push_back(ReadFile(path));
+    if (!modules.empty()) {
+        const int depth = StackDepth(modules, "reset");
+        const int room = CARDOS_HW_STACK_TOP - CARDOS_HW_SP_RESET;
+        std::printf("cardos: image P hardware stack %d of %d bytes\n", depth, room);
+        if (depth > room)
+            problems.push_back("the hardware stack needs " + std::to_string(depth) + " bytes, more than its " +
+                               std::to_string(room));
+    }
+    const auto symbol = [&](const char* name) -> uint32_t {
+        const auto it = map.symbols.find(name);
+        if (it == map.symbols.end()) {
+            problems.push_back(std::string("no symbol ") + name);
+            return 0;
+        }
+        return it->second;
+    };
+    const uint32_t flush = symbol("_flush_input");
+    const uint32_t fetch = symbol("_pcode_fetch");
+    if (flush != CARDOS_P_FLUSH)
+        problems.push_back("the input flush is not at its place");
+    if (fetch != CARDOS_P_FETCH)
+        problems.push_back("the fetch is not at its place");
+    if (symbol("_p_receive") != CARDOS_P_RECEIVE)
+        problems.push_back("the byte receiver is not at its place");
+    if (symbol("p_reset_vector") != CARDOS_P_BASE_RESET)
+        problems.push_back("the reset jump is not at the chip's reset address");
+    std::printf("cardos: image P code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%06X,"
+                " fetch 0x%06X\n", CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP,
+                CARDOS_P_CODE_BANK + flush, CARDOS_P_CODE_BANK + fetch);
+    for (const auto& p : problems)
+        std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());
+    if (!problems.empty())
+        return 1;
+    const auto bytes = ReadIntelHex(ReadFile(ihxPath));
+    uint32_t end = 0;
+    for (const auto& [address, value] : bytes)
+        end = std::max(end, address + 1);
+    std::vector<uint8_t> image(end, 0xFF);
+    for (const auto& [address, value] : bytes)
+        image[address] = value;
+    std::string symbols;
+    for (const auto& [name, value] : map.symbols) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s 0x%06X\n", name.c_str(), CARDOS_P_CODE_BANK + value);
+        symbols += line;
+    }
+    WriteFileAtomically(symPath, symbols);
+    WriteFileAtomically(cppPath, ImageSource({{"kCardOsImageP", image}}) +
+                                     "\nconst std::size_t cardos::kCardOsImagePLength = "
+                                     "sizeof cardos::kCardOsImageP;\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -285,6 +385,13 @@ int main(int argc, char** argv)
                 table = table.substr(std::string(kPlacementOption).size());
             }
             return ImageT(argv[2], argv[3], argv[4], argv[5], table);
+        }
+        if (command == "image-p" && argc >= 7) {
+            const std::string table = argv[6];
+            if (table.rfind(kPlacementOption, 0) != 0)
+                throw std::runtime_error("image-p: " + table + " is not " + kPlacementOption + "TABLE");
+            return ImageP(argv[2], argv[3], argv[4], argv[5], table.substr(std::string(kPlacementOption).size()),
+                          std::vector<std::string>(argv + 7, argv + argc));
         }
         if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its

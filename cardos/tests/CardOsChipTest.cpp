@@ -78,7 +78,7 @@ TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
         // The compiler's default ATR of each model: BWI 7 but on minor versions 3 and 5, the
         // historical bytes "Selvandor VQ2.3", "Selvandor VQ2.4", "Selvandor VQ3.1",
         // "Selvandor VQ3.2", "SelvandorVQ3.31", "Selvandor VQ3.7" ... "Selvandor VQ3.9"; the
-        // Sorvik card's from its version block, "Selvandor VQ5.1".
+        // Sorvik cards from their version blocks, "Selvandor VQ5.1" (image T) and "Selvandor VQ3.1" (image P).
         EXPECT_EQ(chip.answers[0], DefaultAtrOf(variant)) << "variant " << int(variant);
         if (OnS51(variant)) {
             const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {}, variant);

@@ -108,8 +108,10 @@ uint32_t StateByte(uint8_t variant)
 
 std::string VersionText(uint8_t variant)
 {
-    if (IsSorvik(variant))
+    if (IsImageT(variant))
         return "VQ5.1";
+    if (IsImageP(variant))
+        return "VQ3.1";
     return "VQ3." + std::to_string(variant);
 }
 
@@ -122,8 +124,8 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 7: return DefaultAtr(0x75, "Selvandor VQ3.7");
     case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
-    case kImageT:
-    case kImageP: return DefaultAtr(0x75, "Selvandor VQ5.1");
+    case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
+    case kImageP: return DefaultAtr(0x75, "Selvandor VQ3.1");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");

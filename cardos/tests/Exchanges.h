@@ -22,7 +22,7 @@ Bytes Text(const char* s);
 // (its version block says VQ5.1; EEPROM 0x8000-0xBFFF as the card sees it, no tail block).
 constexpr uint8_t kImageT = 51;
 // kImageP names the Sorvik card on the P5CC072 with image P: the card sees the same EEPROM
-// layout and version block as on image T.
+// layout as on image T, and the version block of its configuration Sor/VQ313.VQF (VQ3.1).
 constexpr uint8_t kImageP = 52;
 bool IsImageA(uint8_t variant);
 bool IsImageC(uint8_t variant);

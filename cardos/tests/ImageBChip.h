@@ -140,7 +140,7 @@ inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
 
 // Image P in the P5CC072 as the Sorvik edition loads it: the image into the code bank from its
 // first byte, the input flush as the chip's hook; the configuration's EEPROM data: the version
-// block (VQ5.1), the system area and the card state LOAD.
+// block (VQ3.1), the system area and the card state LOAD.
 inline std::unique_ptr<cardsim::P5CC072> BuildImagePChip()
 {
     auto chip = std::make_unique<cardsim::P5CC072>();

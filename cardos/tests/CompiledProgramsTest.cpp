@@ -15,6 +15,10 @@
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+#include "cardsim/P5CxChip.h"
+#include "cardsim/SorvikSelvandor.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/ScriptedCardReader.h"
 
@@ -282,6 +286,43 @@ TEST(CompiledPrograms, CommandListNamesTheAtrTheCardSends)
         EXPECT_EQ(Bytes(reader.atr, reader.atr + reader.atrLength), listed);
         EXPECT_EQ(listed, DefaultAtrOf(v.variant));
     }
+}
+
+// The kit's configuration of image P gives the Sorvik edition the code table that the image
+// check placed: the fetch and the input flush (the chip's hook) at their chip code addresses
+// (0x800000 + the image's), the P-code registers of the layout, the program at 0x8172, the
+// configuration's EEPROM window 0x8020-0xBFFE, and the linked code in the chip's code bank.
+TEST(CompiledPrograms, ImagePConfigurationCarriesTheCheckedCodeTable)
+{
+    testsupport::TempFolder folder("compiled-programs-p5");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known()\nEnd Command\n",
+                                  "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF -OI", output))
+        << output;
+    const auto machine = cardsim::CreateSelvandorMachine((folder.path / "prog.IMG").string());
+    auto* card = dynamic_cast<cardsim::SorvikSelvandor*>(machine.get());
+    ASSERT_NE(card, nullptr);
+    auto* chip = dynamic_cast<cardsim::P5CC072*>(card->chip.get());
+    ASSERT_NE(chip, nullptr) << card->chip->ChipName();
+    EXPECT_EQ(card->fetchAddress, uint32_t(CARDOS_P_CODE_BANK + CARDOS_P_FETCH));
+    EXPECT_EQ(chip->hookAddress, uint32_t(CARDOS_P_CODE_BANK + CARDOS_P_FLUSH));
+    EXPECT_EQ(card->pcRegister, uint32_t(CARDOS_B_REG_PC));
+    EXPECT_EQ(card->spRegister, uint32_t(CARDOS_B_REG_SP));
+    EXPECT_EQ(card->fpRegister, uint32_t(CARDOS_B_REG_FP));
+    EXPECT_EQ(card->programWordAddress, 0u);
+    EXPECT_EQ(card->programAddress, 0x8172u);
+    EXPECT_EQ(card->eepromStart, 0x8020);
+    EXPECT_EQ(card->eepromEnd, 0xBFFF);
+    // The image itself lies in the chip's code bank as the build linked it.
+    std::ifstream ihx(CARDOS_IMAGE_P_IHX);
+    std::stringstream text;
+    text << ihx.rdbuf();
+    const auto linked = cardos::ReadIntelHex(text.str());
+    ASSERT_GT(linked.size(), 15000u);
+    size_t differing = 0;
+    for (const auto& [address, value] : linked)
+        differing += chip->Code()[address] != value;
+    EXPECT_EQ(differing, 0u);
 }
 
 // quellaro -C builds the card of the compiled image as the edition of its version does, runs the

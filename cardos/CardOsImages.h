@@ -43,4 +43,9 @@ extern const uint8_t kCardOsImageL[CARDOS_IMAGE_L_LENGTH];
 extern const uint8_t kCardOsImageT[];
 extern const std::size_t kCardOsImageTLength;
 
+// Image P: the Sorvik card operating system on the P5CC072, as offsets in the chip's code bank
+// 0x80 from 0 (unused bytes 0xFF), plain.
+extern const uint8_t kCardOsImageP[];
+extern const std::size_t kCardOsImagePLength;
+
 }  // namespace cardos

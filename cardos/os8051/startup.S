@@ -17,6 +17,8 @@ reset::
 reset_low:
 #elif defined(CARDOS_IMAGE_T)
 #include "cardos/os8051/theseus.inc"
+#elif defined(CARDOS_IMAGE_P)
+#include "cardos/os8051/p5cx.inc"
 #else
         .area   OSLOW   (CODE)
 reset::

@@ -108,9 +108,9 @@ static void get_state(void)
 static void set_state(void)
 {
     if (lc || has_le) return status(0x6700);
+    if (p1 < 1 || p1 > STATE_RUN) return status(0x6987);
     const uint16_t refusal = eeprom_refusal();
     if (refusal) return status(refusal);
-    if (p1 < 1 || p1 > STATE_RUN) return status(0x6987);
     const uint8_t byte = p1 == STATE_RUN ? 0x00 : 0xF0;
     const uint8_t bits = (uint8_t)((ee_read(AVR_STATE_BITS) & 0xFC) | p1);
     ee_write(AVR_STATE_BITS, &bits, 1);

@@ -64,7 +64,7 @@ uint32_t EepromLast(uint8_t variant)
     case 4:
     case 6:
     case kImageT: return 0xBFFF;  // SLE44C160S; the 16 KB of the Theseus Gold 48
-    default: return 0x9FFF;  // SLE44C80S
+    default: return 0x9FFF;  // SLE44C80S; the AT90SC3232C's EEPROM as its card sees it
     }
 }
 
@@ -82,6 +82,7 @@ uint32_t ProgramEnd(uint8_t variant)
     case 8: return 0x8FC0;
     case 9: return 0x9FC0;
     case kImageT: return 0xC000;  // the whole EEPROM: no tail block
+    case kImageAvr: return 0x9FBF;  // below the state number and the chip identification
     default: return 0x9FBD;
     }
 }
@@ -97,6 +98,8 @@ std::string VersionText(uint8_t variant)
 {
     if (IsImageT(variant))
         return "VQ5.1";
+    if (variant == kImageAvr)
+        return "VQ3.13";
     return "VQ3." + std::to_string(variant);
 }
 
@@ -110,6 +113,7 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
     case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
+    case kImageAvr: return DefaultAtr(0x75, "SelvandorVQ3.13");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");

@@ -6,6 +6,9 @@
 // check of its link.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,6 +26,13 @@
 #include "cardsim/SorvikSelvandor.h"
 #include "platform/IntelHex.h"
 #include "testsupport/Bytes.h"
+
+#ifdef VQ_HAVE_SIMAVR
+extern "C" {
+#include <sim_avr.h>
+#include <sim_core.h>
+}
+#endif
 
 using namespace cardtest;
 using cardsim::AtmelChip;
@@ -353,3 +363,119 @@ TEST(AvrCardImageCheck, DoctoredLinksFail)
 }
 
 }  // namespace
+
+#ifdef VQ_HAVE_SIMAVR
+// ---- The same operating system on simavr ---------------------------------------------------------
+// simavr's ATmega128 core runs the code and data of the card as the configuration loaded them;
+// its data memory reaches 0xFFFF (an external-memory AVR), so that the EEPROM lies in the data
+// space as on the AT90SC3232C. What simavr does not model is the chip's own: the byte-link
+// routines (the harness serves avr_send, avr_receive and avr_flush as the chip model does, their
+// code a plain return) and the EEPROM programming wait (the harness calls the entry word 0x900A
+// as the chip does; the stores themselves reach simavr's plain memory).
+
+struct SimavrRun {
+    std::vector<Bytes> answers;
+    Bytes eeprom;  // data 0x8000-0x9FFF after the run
+};
+
+SimavrRun RunAvrOnSimavr(const std::vector<Bytes>& commands, const std::map<uint32_t, uint8_t>& extra = {})
+{
+    SimavrRun run;
+    auto card = AvrCard(extra);
+    AtmelChip& chip = AvrChipOf(*card);
+    avr_t* avr = avr_make_mcu_by_name("atmega128");
+    if (avr == nullptr) {
+        ADD_FAILURE() << "simavr has no ATmega128";
+        return run;
+    }
+    avr->ramend = 0xFFFF;  // before the data memory is allocated
+    avr_init(avr);
+    avr->log = 0;
+    std::memcpy(avr->flash, chip.Space(), AtmelChip::kDataBase);
+    std::memcpy(avr->flash + 0x12000, chip.Space() + 0x12000, 0x8000);
+    std::memcpy(avr->data + AtmelChip::kEepromStart, chip.data + AtmelChip::kEepromStart, AtmelChip::kEepromSize);
+    avr->pc = 0;
+    std::deque<Bytes> script(commands.begin(), commands.end());
+    Bytes command;
+    size_t position = 0;
+    run.answers.emplace_back();
+    const uint32_t send = chip.sendHook, receive = chip.receiveHook, flush = chip.flushHook;
+    try {
+        for (long step = 0; step < 20'000'000; ++step) {
+            const uint32_t pc = avr->pc;
+            if (pc == send) {
+                run.answers.back().push_back(avr->data[0]);
+            } else if (pc == receive) {
+                if (position == command.size()) {
+                    if (script.empty()) break;
+                    command = script.front();
+                    script.pop_front();
+                    position = 0;
+                    run.answers.emplace_back();
+                }
+                avr->data[0] = command[position++];
+                avr->sreg[S_C] = 0;
+            } else if (pc == flush) {
+                position = command.size();
+            } else if ((avr->flash[pc] | avr->flash[pc + 1] << 8) == 0x9588) {
+                // SLEEP, the programming wait: the chip calls word 0x900A with interrupts off.
+                const uint32_t back = (pc + 2) / 2;
+                uint16_t sp = uint16_t(avr->data[R_SPL] | avr->data[R_SPH] << 8);
+                avr->data[sp--] = uint8_t(back);
+                avr->data[sp--] = uint8_t(back >> 8);
+                avr->data[R_SPL] = uint8_t(sp);
+                avr->data[R_SPH] = uint8_t(sp >> 8);
+                avr->sreg[S_I] = 0;
+                avr->pc = AVR_CODE_EEPROM + AVR_SLEEP_ENTRY;
+                continue;
+            }
+            const int state = avr_run(avr);
+            if (state != cpu_Running) {
+                ADD_FAILURE() << "simavr stopped (state " << state << ") at 0x" << std::hex << pc;
+                break;
+            }
+        }
+    } catch (...) {
+        avr_terminate(avr);
+        std::free(avr);
+        throw;
+    }
+    run.eeprom.assign(avr->data + AVR_EEPROM_CARD_FIRST, avr->data + AVR_EEPROM_CARD_END);
+    avr_terminate(avr);
+    std::free(avr);
+    return run;
+}
+
+// The conformance exchanges, T=0 in pieces and a refused PPS: simavr's answers and EEPROM are the
+// chip model's, byte for byte.
+TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> commands;
+        std::map<uint32_t, uint8_t> eeprom;
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, exchange] : {std::pair{"state and echo", StateEchoExchange(kImageAvr)},
+                                         std::pair{"EEPROM", EepromExchange(kImageAvr)}}) {
+        Case c{name, {}, {}};
+        for (const auto& pair : exchange)
+            c.commands.push_back(pair.first);
+        cases.push_back(c);
+    }
+    cases.push_back({"T=0 in pieces",
+                     {{0xC0, 0x14, 0x00, 0x00, 0x05}, {'1', '2', '3', '4', '5'}, {0x00, 0xC0, 0x00, 0x00, 0x02},
+                      {0x00, 0xC0, 0x00, 0x00, 0x09}, {0x00, 0xC0, 0x00, 0x00, 0x03}},
+                     ProgramAtrEeprom(kAvrT0Atr, kImageAvr)});
+    cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
+                     ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AvrRun model = RunAvr(c.commands, c.eeprom);
+        const SimavrRun simavr = RunAvrOnSimavr(c.commands, c.eeprom);
+        EXPECT_EQ(simavr.answers, model.answers);
+        const Bytes modelEeprom(model.card->memory + AVR_EEPROM_CARD_FIRST, model.card->memory + AVR_EEPROM_CARD_END);
+        EXPECT_EQ(simavr.eeprom, modelEeprom);
+    }
+}
+#endif

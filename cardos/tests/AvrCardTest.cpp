@@ -63,7 +63,11 @@ struct AvrRun {
     std::vector<Bytes> answers;  // the ATR, then one answer per command
     std::unique_ptr<cardsim::SelvandorMachine> card;
     uint64_t cycles = 0;
+    uint16_t lowestSp = 0xFFFF;  // the deepest the hardware stack reached
 };
+
+// The first byte behind the operating system's variables (the link's __ram_end).
+uint16_t AvrVariablesEnd();
 
 // Resets the card and hands it the commands one by one, as the in-process reader does.
 AvrRun RunAvr(const std::vector<Bytes>& commands, const std::map<uint32_t, uint8_t>& extra = {})
@@ -75,14 +79,20 @@ AvrRun RunAvr(const std::vector<Bytes>& commands, const std::map<uint32_t, uint8
     chip.readerInterface = &reader;
     chip.Reset();
     try {
-        for (long step = 0; step < 20'000'000; ++step)
+        for (long step = 0; step < 20'000'000; ++step) {
             chip.Step();
+            // (below the crypto RAM only until the start-up has set both bytes of the SP)
+            if (chip.Sp() >= AVR_OS_RAM && chip.Sp() < run.lowestSp)
+                run.lowestSp = chip.Sp();
+        }
         ADD_FAILURE() << "the card never asked for the end of the script";
     } catch (const ScriptDone&) {
     } catch (const cardcomm::ExecutionException& e) {
         ADD_FAILURE() << "the chip stopped with state " << e.state << " at 0x" << std::hex << chip.pc;
     }
     chip.readerInterface = nullptr;
+    // The hardware stack never reaches the variables below it.
+    EXPECT_GE(run.lowestSp, AvrVariablesEnd());
     run.answers = reader.answers;
     run.cycles = chip.cycleCount;
     return run;
@@ -159,6 +169,23 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
     };
     AvrExpectExchange(exchange, eeprom);
+}
+
+// A chained command longer than the command buffer (a header, 255 data bytes and Le) is 6700;
+// the card goes on with the next command.
+TEST(AvrCard, CommandLongerThanItsBufferIsAWrongLength)
+{
+    const Bytes command = Bytes{0xC0, 0x14, 0x00, 0x00, 0xFF} + Pattern(283, 1, 0);  // 288 bytes
+    std::vector<std::pair<Bytes, Bytes>> exchange;
+    for (size_t k = 0; k < 9; ++k) {
+        const Bytes piece(command.begin() + long(32 * k), command.begin() + long(32 * k + 32));
+        const uint8_t ns = (k & 1) ? 0x00 : 0x40;  // the terminal's N(S) 1, 0, 1 ...
+        exchange.push_back({Block(uint8_t(ns | (k < 8 ? 0x20 : 0)), piece),
+                            k < 8 ? Block(uint8_t(0x80 | ((k & 1) ? 0x10 : 0x00))) : Block(0x40, {0x67, 0x00})});
+    }
+    exchange.push_back({Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x01, 'x', 0x01}), Block(0x00, {'x', 0x90, 0x00})});
+    exchange.insert(exchange.begin(), std::pair{Block(0x00, {0xC0, 0x12, 0x00, 0x00}), Block(0x00, {0x66, 0xC1})});
+    AvrExpectExchange(exchange);
 }
 
 // Each EEPROM page (64 bytes) is programmed by one wait of the chip (12,500 cycles): 26 bytes
@@ -298,6 +325,14 @@ std::string AvrReadText(const char* path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+cardos::AvrLink AvrBuiltLink();
+
+uint16_t AvrVariablesEnd()
+{
+    static const uint16_t end = uint16_t(AvrBuiltLink().symbols.at("__ram_end") - 0x800000);
+    return end;
 }
 
 cardos::AvrLink AvrBuiltLink()

@@ -1,6 +1,8 @@
 #include "cardos/AvrImageCheck.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -20,8 +22,6 @@ constexpr uint32_t kOsCodeFirst = AVR_CODE_EEPROM + AVR_OS_FIRST;
 constexpr uint32_t kOsCodeEnd = AVR_CODE_EEPROM + AVR_OS_END;
 constexpr uint32_t kRamFirst = 0x800000 + AVR_OS_RAM;
 constexpr uint32_t kRamEnd = 0x800000 + AVR_STACK_TOP + 1;
-// The least hardware stack the C code is given.
-constexpr uint32_t kMinimumStack = 96;
 
 const char* const kRoutines[] = {"avr_send", "avr_receive", "avr_receive_return", "pcode_fetch", "avr_flush"};
 
@@ -40,7 +40,76 @@ int32_t Word(const AvrLink& link, uint32_t address)
     return low->second | high->second << 8;
 }
 
+uint32_t Value(const AvrLink& link, const char* name)
+{
+    const auto found = link.symbols.find(name);
+    return found == link.symbols.end() ? 0u : found->second;
+}
+
+// The hardware stack's room: from AVR_STACK_TOP down to the first byte behind the variables.
+uint32_t StackRoom(const AvrLink& link)
+{
+    const uint32_t end = Value(link, "__ram_end");
+    return end < kRamFirst || end > kRamEnd ? 0 : kRamEnd - end;
+}
+
 }  // namespace
+
+void ParseAvrStackUsage(const std::string& text, AvrLink& link)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const size_t tab = line.find('\t'), colon = line.rfind(':', tab);
+        if (tab == std::string::npos || colon == std::string::npos)
+            throw std::runtime_error("stack-usage line not understood: " + line);
+        link.frames[line.substr(colon + 1, tab - colon - 1)] = uint32_t(std::stoul(line.substr(tab + 1)));
+    }
+}
+
+uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
+{
+    struct Function {
+        std::vector<std::string> callees;
+        bool waits = false;
+    };
+    std::map<std::string, Function> functions;
+    static const std::regex header("^[0-9a-f]+ <([^>]+)>:");
+    static const std::regex call("\\t(r?call|icall|eicall)\\b[^<]*(<([^>+]+)>)?");
+    std::istringstream lines(link.disassembly);
+    std::string line;
+    Function* current = nullptr;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, header)) {
+            current = &functions[m[1]];
+        } else if (current && std::regex_search(line, m, call)) {
+            if (m[1] != "call" && m[1] != "rcall") problem = "an indirect call: " + line;
+            else if (m[3].matched) current->callees.push_back(m[3]);  // (rcall .+0 only reserves a frame)
+        } else if (current && line.find("\tsleep") != std::string::npos) {
+            current->waits = true;
+        }
+    }
+    std::map<std::string, uint32_t> depth;
+    std::vector<std::string> path;
+    std::function<uint32_t(const std::string&)> walk = [&](const std::string& name) -> uint32_t {
+        if (const auto known = depth.find(name); known != depth.end()) return known->second;
+        if (std::find(path.begin(), path.end(), name) != path.end()) {
+            problem = "a recursive call of " + name;
+            return 0;
+        }
+        path.push_back(name);
+        const auto frame = link.frames.find(name);
+        uint32_t deepest = 0;
+        const Function& f = functions[name];
+        if (f.waits) deepest = 2;
+        for (const std::string& callee : f.callees) deepest = std::max(deepest, 2 + walk(callee));
+        path.pop_back();
+        return depth[name] = (frame == link.frames.end() ? 0 : frame->second) + deepest;
+    };
+    return walk("os_main");
+}
 
 void ParseAvrNm(const std::string& text, AvrLink& link)
 {
@@ -90,24 +159,22 @@ std::vector<std::string> CheckAvrLink(const AvrLink& link)
     std::string line;
     while (std::getline(lines, line))
         if (std::regex_search(line, forbidden)) problems.push_back("not an instruction of the chip: " + line);
-    auto value = [&](const char* name) {
-        const auto found = link.symbols.find(name);
-        return found == link.symbols.end() ? 0u : found->second;
-    };
-    if (value("__os_end") > kOsCodeEnd) problems.push_back("the code runs past " + Hex(kOsCodeEnd));
-    const uint32_t ramEnd = value("__ram_end");
-    if (ramEnd < kRamFirst || ramEnd + kMinimumStack > kRamEnd)
-        problems.push_back("the variables leave less than " + std::to_string(kMinimumStack) +
-                           " bytes of hardware stack");
+    if (Value(link, "__os_end") > kOsCodeEnd) problems.push_back("the code runs past " + Hex(kOsCodeEnd));
+    std::string problem;
+    const uint32_t depth = AvrStackDepth(link, problem);
+    if (!problem.empty()) problems.push_back("the hardware stack cannot be worked out: " + problem);
+    else if (link.frames.find("os_main") == link.frames.end()) problems.push_back("no stack usage of os_main");
+    else if (depth > StackRoom(link))
+        problems.push_back("the hardware stack needs " + std::to_string(depth) + " bytes, the variables leave " +
+                           std::to_string(StackRoom(link)));
     return problems;
 }
 
 std::vector<std::string> AvrBudget(const AvrLink& link)
 {
-    auto value = [&](const char* name) {
-        const auto found = link.symbols.find(name);
-        return found == link.symbols.end() ? 0u : found->second;
-    };
+    auto value = [&](const char* name) { return Value(link, name); };
+    std::string problem;
+    const uint32_t depth = AvrStackDepth(link, problem);
     uint32_t eeprom = 0;
     for (const auto& [address, byte] : link.code)
         if (address >= AVR_CODE_EEPROM + AVR_EEPROM_CARD_FIRST && byte != 0xFF) ++eeprom;
@@ -119,7 +186,8 @@ std::vector<std::string> AvrBudget(const AvrLink& link)
         "cardos: AVR image sets " + std::to_string(eeprom) + " bytes of the card EEPROM, whose program area " +
             "0x8020-0x9FBE has " + std::to_string(AVR_PROGRAM_END - AVR_EEPSYS) + " bytes",
         "cardos: AVR image variables " + std::to_string(ram) + " of " + std::to_string(kRamEnd - kRamFirst) +
-            " crypto-RAM bytes, hardware stack " + std::to_string(kRamEnd - kRamFirst - ram) + " bytes",
+            " crypto-RAM bytes, hardware stack " + std::to_string(depth) + " of " + std::to_string(StackRoom(link)) +
+            " bytes",
     };
 }
 

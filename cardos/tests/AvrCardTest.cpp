@@ -340,6 +340,9 @@ cardos::AvrLink AvrBuiltLink()
     cardos::AvrLink link;
     cardos::ParseAvrNm(AvrReadText(CARDOS_AVR_NM), link);
     link.disassembly = AvrReadText(CARDOS_AVR_DIS);
+    std::istringstream files(CARDOS_AVR_STACK_USAGE);
+    for (std::string file; std::getline(files, file, '|');)
+        cardos::ParseAvrStackUsage(AvrReadText(file.c_str()), link);
     platform::IntelHexFile hex;
     hex.Open(CARDOS_AVR_IHX);
     uint8_t buffer[platform::IntelHexFile::kMaxRecordBytes];
@@ -367,6 +370,21 @@ TEST(AvrCardImageCheck, TheBuiltLinkPassesAndItsSymbolsFillTheCodeTable)
     EXPECT_EQ(card->fpRegister, uint32_t(AVR_PCODE_RAM + AVR_PCODE_FP));
 }
 
+// The depth the check works out from the frames and calls is never less than the deepest stack
+// the card reaches: the EEPROM exchange runs the checksums and the page programming.
+TEST(AvrCardImageCheck, TheStackDepthCoversTheDeepestRun)
+{
+    std::string problem;
+    const uint32_t depth = cardos::AvrStackDepth(AvrBuiltLink(), problem);
+    EXPECT_EQ(problem, "");
+    std::vector<Bytes> commands;
+    for (const auto& pair : EepromExchange(kImageAvr))
+        commands.push_back(pair.first);
+    const AvrRun run = RunAvr(commands);
+    EXPECT_GT(AVR_STACK_TOP - run.lowestSp, 20);
+    EXPECT_LE(uint32_t(AVR_STACK_TOP - run.lowestSp), depth);
+}
+
 TEST(AvrCardImageCheck, DoctoredLinksFail)
 {
     struct Case {
@@ -385,7 +403,11 @@ TEST(AvrCardImageCheck, DoctoredLinksFail)
         {"MOVW", [](cardos::AvrLink& l) { l.disassembly += "   12340:\tfc 01       \tmovw\tr30, r24\n"; },
          "not an instruction of the chip"},
         {"initialised data", [](cardos::AvrLink& l) { l.kinds["counter"] = 'D'; }, "initialised variable counter"},
-        {"variables over the stack", [](cardos::AvrLink& l) { l.symbols["__ram_end"] = 0x8003C0; }, "the variables"},
+        {"variables over the stack", [](cardos::AvrLink& l) { l.symbols["__ram_end"] = 0x8003E0; },
+         "the hardware stack needs"},
+        {"a frame too large", [](cardos::AvrLink& l) { l.frames["process_command"] = 200; }, "the hardware stack needs"},
+        {"recursion", [](cardos::AvrLink& l) { l.disassembly += "00013000 <os_main>:\n   13000:\t0e 94 00 00 \tcall\t0x12000\t; 0x12000 <os_main>\n"; },
+         "the hardware stack cannot be worked out: a recursive call of os_main"},
         {"code past its area", [](cardos::AvrLink& l) { l.symbols["__os_end"] = 0x18002; }, "the code runs past"},
     };
     for (const Case& c : cases) {

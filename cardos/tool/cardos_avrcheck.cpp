@@ -1,6 +1,6 @@
 // Build step of the AT90SC3232C card operating system: checks its link and writes the symbol
 // list of the configuration's code table.
-//   cardos_avrcheck NM.txt DISASSEMBLY.txt IMAGE.ihx SYMBOLS.txt
+//   cardos_avrcheck NM.txt DISASSEMBLY.txt IMAGE.ihx SYMBOLS.txt STACK-USAGE.su...
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -26,14 +26,15 @@ std::string ReadFile(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: cardos_avrcheck NM.txt DISASSEMBLY.txt IMAGE.ihx SYMBOLS.txt\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: cardos_avrcheck NM.txt DISASSEMBLY.txt IMAGE.ihx SYMBOLS.txt STACK-USAGE.su...\n");
         return 2;
     }
     try {
         cardos::AvrLink link;
         cardos::ParseAvrNm(ReadFile(argv[1]), link);
         link.disassembly = ReadFile(argv[2]);
+        for (int i = 5; i < argc; ++i) cardos::ParseAvrStackUsage(ReadFile(argv[i]), link);
         platform::IntelHexFile hex;
         hex.Open(argv[3]);
         uint8_t buffer[platform::IntelHexFile::kMaxRecordBytes];

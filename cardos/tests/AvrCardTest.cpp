@@ -113,23 +113,10 @@ void AvrExpectExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange,
 
 TEST(AvrCard, AtrIsTheDefaultOrTheProgramsWellFormedOne)
 {
-    struct Case {
-        const char* what;
-        Bytes atr;       // from TS, without check byte
-        Bytes expected;  // empty: the default ATR
-    };
-    const Case cases[] = {
-        {"no program ATR", {}, {}},
-        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
-         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
-        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
-        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
-        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
-        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
-        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
-        {"TS neither 3B nor 3F", {0x3C, 0x00}, {}},
-    };
-    for (const Case& c : cases) {
+    std::vector<ProgramAtrCase> cases = ProgramAtrCases();
+    cases.push_back({"no program ATR", {}, {}});
+    cases.push_back({"TS neither 3B nor 3F", {0x3C, 0x00}, {}});
+    for (const ProgramAtrCase& c : cases) {
         SCOPED_TRACE(c.what);
         const AvrRun run = RunAvr({}, c.atr.empty() ? std::map<uint32_t, uint8_t>{} : ProgramAtrEeprom(c.atr, kImageAvr));
         ASSERT_EQ(run.answers.size(), 1u);

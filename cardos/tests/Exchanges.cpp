@@ -132,6 +132,20 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant)
     return eeprom;
 }
 
+std::vector<ProgramAtrCase> ProgramAtrCases()
+{
+    return {
+        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
+         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
+        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
+        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
+        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
+        {"TA1 missing", {0x3B, 0x10}, {}},
+        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
+        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
+    };
+}
+
 Bytes Block(uint8_t pcb, const Bytes& info)
 {
     return testsupport::T1Block(pcb, info);

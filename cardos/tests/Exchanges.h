@@ -36,6 +36,16 @@ std::string VersionText(uint8_t variant);
 // item (offset 0x0C, on image A 0x04) names a length byte at 0x8200 followed by the bytes.
 std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant = 3);
 
+// Program ATRs (from TS, without check byte) and what the card sends for them: the ATR with its
+// check byte when a TD names T=1 and the interface bytes fit its length exactly; otherwise
+// (`expected` empty) the card's default ATR.
+struct ProgramAtrCase {
+    const char* what;
+    Bytes atr;
+    Bytes expected;
+};
+std::vector<ProgramAtrCase> ProgramAtrCases();
+
 // A T=1 block with NAD 0 and its LRC.
 Bytes Block(uint8_t pcb, const Bytes& info = {});
 

@@ -1,4 +1,4 @@
-/* The fixed addresses of our card operating system on the Atmel AT90SC3232C (VQ3.13), shared by
+/* The fixed addresses of our card operating system on the Atmel AT90SC3232C (VQ3.14), shared by
    its C and assembly sources, its build check and the tests. #defines only.
 
    Data space: R0-R31 and the I/O registers below 0x60; the crypto RAM 0x100-0x3FF holds the

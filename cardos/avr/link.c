@@ -63,7 +63,7 @@ static inline uint16_t resp_total(void) { return (uint16_t)(resp_len + 2); }
 /* The model's default ATR: T=1, TB1 0, TC1 255, TB3 BWI 7 CWI 5, the historical bytes naming the
    card; its check byte is worked out by the walk. */
 static const uint8_t default_atr[] = {0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75, 'S', 'e', 'l', 'v', 'a',
-                                      'n',  'd',  'o',  'r',  'V',  'Q',  '3',  '.', '1', '3'};
+                                      'n',  'd',  'o',  'r',  'V',  'Q',  '3',  '.', '1', '4'};
 
 /* Walks the ATR of atr_len bytes (without check byte) in atr: 0 when it is not exactly that long
    with every announced byte inside and at most 33 bytes with its check byte; else sets the

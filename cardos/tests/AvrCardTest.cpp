@@ -1,5 +1,5 @@
 // Our card operating system on the AT90SC3232C (cardos/avr/), on the Sorvik card that the kit
-// builds from the configuration Sor/VQ313.VQF: the exchanges of the Ambrel conformance tests
+// builds from the configuration Sor/VQ314.VQF: the exchanges of the Ambrel conformance tests
 // (ATR, T=1 with chaining and resends, the state and EEPROM commands), T=0 through the terminal's
 // own T=0 code, PPS, the EEPROM programmed page by page by the chip's rules, what is not built yet
 // refused as not implemented, a program compiled by drevlin -CF reaching the card, and the build
@@ -229,7 +229,7 @@ TEST(AvrCard, T0ThroughTheTerminalsT0)
     reader.ResetCard();
     ASSERT_TRUE(reader.protocol);
     EXPECT_EQ(reader.protocol->protocolNumber, 0);
-    const Bytes state = Bytes{0x01} + Text("VQ3.13");
+    const Bytes state = Bytes{0x01} + Text("VQ3.14");
 
     // P3 asks for exactly what GET STATE gives: procedure byte, data, status word at once.
     size_t n = reader.t0Exchanges.size();
@@ -274,8 +274,8 @@ TEST(AvrCard, PpsChoosesTheProtocol)
     const Bytes atr = {0x3B, 0x80, 0x80, 0x01};
     const auto eeprom = ProgramAtrEeprom(atr, kImageAvr);
     const Bytes getState = Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07});
-    const Bytes t1State = Block(0x00, Bytes{0x01} + Text("VQ3.13") + Bytes{0x90, 0x00});
-    const Bytes t0State = Bytes{0x00, 0x01} + Text("VQ3.13") + Bytes{0x90, 0x00};
+    const Bytes t1State = Block(0x00, Bytes{0x01} + Text("VQ3.14") + Bytes{0x90, 0x00});
+    const Bytes t0State = Bytes{0x00, 0x01} + Text("VQ3.14") + Bytes{0x90, 0x00};
     struct Case {
         const char* what;
         std::vector<Bytes> commands;

@@ -99,7 +99,7 @@ std::string VersionText(uint8_t variant)
     if (IsImageT(variant))
         return "VQ5.1";
     if (variant == kImageAvr)
-        return "VQ3.13";
+        return "VQ3.14";
     return "VQ3." + std::to_string(variant);
 }
 
@@ -113,7 +113,7 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
     case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
-    case kImageAvr: return DefaultAtr(0x75, "SelvandorVQ3.13");
+    case kImageAvr: return DefaultAtr(0x75, "SelvandorVQ3.14");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");

@@ -21,9 +21,9 @@ Bytes Text(const char* s);
 // kImageT is no Ambrel minor version: it names the Sorvik card on the Theseus Gold 48 with image T
 // (its version block says VQ5.1; EEPROM 0x8000-0xBFFF as the card sees it, no tail block).
 constexpr uint8_t kImageT = 51;
-// kImageAvr names the Sorvik card VQ3.13 on the AT90SC3232C with our AVR operating system
-// (cardos/avr/: version 3.13; program area 0x8020-0x9FBE; EEPROM up to 0x9FFF as the card sees it).
-constexpr uint8_t kImageAvr = 52;
+// kImageAvr names the Sorvik card VQ3.14 on the AT90SC3232C with our AVR operating system
+// (cardos/avr/: version 3.14; program area 0x8020-0x9FBE; EEPROM up to 0x9FFF as the card sees it).
+constexpr uint8_t kImageAvr = 53;
 bool IsImageA(uint8_t variant);
 bool IsImageC(uint8_t variant);
 bool IsImageT(uint8_t variant);

@@ -92,23 +92,8 @@ TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
 // the card falls back to the default ATR.
 TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
 {
-    struct Case {
-        const char* what;
-        Bytes atr;       // from TS, without check byte
-        Bytes expected;  // empty: the default ATR
-    };
-    const Case cases[] = {
-        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
-         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
-        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
-        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
-        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
-        {"TA1 missing", {0x3B, 0x10}, {}},
-        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
-        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
-    };
     for (uint8_t variant : {3, 1, 8, int(kImageT), int(kImageP)})
-        for (const Case& c : cases) {
+        for (const ProgramAtrCase& c : ProgramAtrCases()) {
             SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
             const auto eeprom = ProgramAtrEeprom(c.atr, variant);
             const ChipRun chip = RunOnChip(variant, {}, eeprom);

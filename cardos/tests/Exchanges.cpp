@@ -76,7 +76,7 @@ uint32_t EepromLast(uint8_t variant)
     case kImageT:
     case kImageP: return 0xBFFF;  // SLE44C160S; the 16 KB of the Theseus Gold 48 and of the
                                   // P5CC072's card window
-    default: return 0x9FFF;  // SLE44C80S
+    default: return 0x9FFF;  // SLE44C80S; the AT90SC3232C's EEPROM as its card sees it
     }
 }
 
@@ -95,6 +95,7 @@ uint32_t ProgramEnd(uint8_t variant)
     case 9: return 0x9FC0;
     case kImageT:
     case kImageP: return 0xC000;  // the whole EEPROM: no tail block
+    case kImageAvr: return 0x9FBF;  // below the state number and the chip identification
     default: return 0x9FBD;
     }
 }
@@ -112,6 +113,8 @@ std::string VersionText(uint8_t variant)
         return "VQ5.1";
     if (IsImageP(variant))
         return "VQ3.1";
+    if (variant == kImageAvr)
+        return "VQ3.14";
     return "VQ3." + std::to_string(variant);
 }
 
@@ -126,6 +129,7 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
     case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
     case kImageP: return DefaultAtr(0x75, "Selvandor VQ3.1");
+    case kImageAvr: return DefaultAtr(0x75, "SelvandorVQ3.14");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");
@@ -142,6 +146,20 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant)
     for (size_t i = 0; i < atr.size(); ++i)
         eeprom[static_cast<uint32_t>(0x8201 + i)] = atr[i];
     return eeprom;
+}
+
+std::vector<ProgramAtrCase> ProgramAtrCases()
+{
+    return {
+        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
+         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
+        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
+        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
+        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
+        {"TA1 missing", {0x3B, 0x10}, {}},
+        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
+        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
+    };
 }
 
 Bytes Block(uint8_t pcb, const Bytes& info)

@@ -14,6 +14,7 @@
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "cardsim/AtmelChip.h"
 #include "cardsim/P5CxChip.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
@@ -167,6 +168,16 @@ inline bool WaitsForByte(cardsim::_8051Chip& chip)
     if (dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr)
         return chip.pc == CARDOS_P_CODE_BANK + CARDOS_P_RECEIVE;
     return dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
+}
+
+// True while the card operating system on the AT90SC3232C waits for the terminal's next byte: at
+// the chip's receive routine.
+inline bool WaitsForByte(cardsim::Processor& chip)
+{
+    if (auto* atmel = dynamic_cast<cardsim::AtmelChip*>(&chip))
+        return atmel->pc == atmel->receiveHook;
+    auto* c8051 = dynamic_cast<cardsim::_8051Chip*>(&chip);
+    return c8051 != nullptr && WaitsForByte(*c8051);
 }
 
 // The chip of a minor version (or kImageT, kImageP) with its image, as the edition builds it.

@@ -1,5 +1,6 @@
 ; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
-; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM.
+; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM,
+; image T in its OTP code.
 ; The gate checks the header of the block against the check value and length of the code this
 ; ROM was built with (floattext_check.h, generated from the assembled block), so that other bytes
 ; at that place never run; a missing or foreign block is pcNotImplemented. It pops the operands,
@@ -35,6 +36,31 @@ op_float_text::
         ljmp    ft_val
 float_text_fail::
         mov     r7,#1
+        ljmp    pcode_fail
+#elif defined(CARDOS_IMAGE_T)
+; Image T carries the text of Singles in its OTP code below 0xC000 (its compiler places no code
+; block for the configuration): no header to check.
+        .globl  ft_strr
+        .globl  ft_valr
+
+        .area   FETCH   (CODE)
+; From the dispatch, with A = 2 * opcode.
+op_float_text::
+        ljmp    float_text
+
+        .area   OSCODE  (CODE)
+float_text:
+        cjne    a,#2 * 0x7D,1$
+        lcall   _pop_ref
+        lcall   ft_strr
+        jnz     2$
+        lcall   _store_string
+        ljmp    _pcode_fetch
+1$:     lcall   _pop_string
+        lcall   ft_valr
+        jnz     2$
+        ljmp    _pcode_fetch
+2$:     mov     r7,#1
         ljmp    pcode_fail
 #else
 ; The entries of the block, linked for their place in EEPROM.

@@ -24,10 +24,12 @@ namespace {
 
 struct Version {
     uint8_t variant;
-    const char* option;
+    std::string option;
 };
+// The Ambrel minor versions of images B, A and C, and image T (drevlin -CF with the kit's
+// configuration).
 const Version kVersions[] = {{3, "-C3.3"}, {1, "-C3.1"},  {2, "-C3.2"},  {31, "-C3.31"},
-                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"}};
+                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"}, {kImageT, ModelOption(kImageT)}};
 
 const std::string kProgram = "Eeprom Count As Integer = 0\n"
                              "Eeprom Stored As String\n"
@@ -90,8 +92,8 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                   (Bytes{0x64, 0x0A}));
         EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
                   Concat({Text("Hi Bob"), {0x90, 0x00}}));
-        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (image C from its ROM: the
-        // compiler places no conversion code for its models).
+        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (images C and T from their own
+        // code: the compiler places no conversion code for their models).
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
                   Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
         // Val! as the terminal reads the text: -1500 (0xC4BB8000) and 16777219, a tie that rounds
@@ -207,9 +209,11 @@ TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
             EXPECT_EQ(Bytes(card.buffer.begin(), card.buffer.begin() + card.responseLength),
                       (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
         }
-        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0x21);
+        // The algorithm of the session in internal RAM (the Theseus chip's data map would show
+        // its XRAM there).
+        EXPECT_EQ(*CardDataByte(*reader->Chip(), CARDOS_B_SV_ALGORITHM), 0x21);
         card.EndEncryption();
-        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0);
+        EXPECT_EQ(*CardDataByte(*reader->Chip(), CARDOS_B_SV_ALGORITHM), 0);
     }
 }
 

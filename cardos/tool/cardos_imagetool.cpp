@@ -134,13 +134,23 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
     struct Span {
         uint32_t first, last;
     };
-    uint32_t romUsed = 0, otpUsed = 0;
+    uint32_t romUsed = 0, otpUsed = 0, nativeUsed = 0;
     std::vector<std::pair<uint32_t, const LinkArea*>> placed;
     for (const LinkArea& a : map.areas) {
         static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
-                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST"};
+                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST", "FTEXT"};
         if (a.size == 0 || a.absolute || !code.count(a.name))
             continue;
+        // The text of Singles alone lies in the OTP under the EEPROM window, where code reads
+        // would reach the EEPROM; no other area may.
+        if (a.name == "FTEXT" || (a.address >= CARDOS_T_NATIVE_START && a.address <= CARDOS_T_NATIVE_LAST)) {
+            if (a.name != "FTEXT" || a.address < CARDOS_T_NATIVE_START ||
+                a.address + a.size - 1 > CARDOS_T_NATIVE_LAST)
+                problems.push_back("code area " + a.name + " lies outside its OTP code");
+            nativeUsed += a.size;
+            placed.emplace_back(a.address, &a);
+            continue;
+        }
         const bool rom = a.address <= CARDOS_T_ROM_LAST;
         const Span span = rom ? Span{CARDOS_T_ROM_START, CARDOS_T_ROM_LAST}
                               : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
@@ -154,9 +164,10 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
             problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
                                placed[i].second->name);
-    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes\n", romUsed,
-                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, otpUsed,
-                CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
+    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes; the text of Singles"
+                " %u of %u OTP bytes at 0x%04X\n", romUsed, CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1,
+                otpUsed, CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1, nativeUsed,
+                CARDOS_T_NATIVE_LAST - CARDOS_T_NATIVE_START + 1, CARDOS_T_NATIVE_START);
     std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
                 CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
     // The code-table entries: the P-code registers, the input flush (the chip's hook) and the

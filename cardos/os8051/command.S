@@ -339,17 +339,6 @@ get_state:
         mov     (RESP_ADDR + 1),#0
         sjmp    limit_and_answer
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (also for C0 18 of the file system).
-state_number::
-        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
-        inc     a
-        cjne    a,#CARDOS_STATE_RUN,00001$
-00001$:
-        jc      00002$
-        mov     a,#CARDOS_STATE_RUN
-00002$:
-        ret
-
 ; DPTR := the state byte, 8 bytes below the last EEPROM byte; A := its value.
 _state_byte::
         mov     a,CARDOS_OS_EEPROM_END_HIGH
@@ -380,13 +369,12 @@ _state_byte::
         sjmp    limit_and_answer
 #endif
 #endif
-#ifndef CARDOS_IMAGE_A
 
 ; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN. On the Lumet card GET STATE runs on into its
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
 ; may hold variables at the stage buffer). Also for C0 18 of the file system.
 state_number::
-#ifdef CARDOS_IMAGE_T
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
         lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
         inc     a
         cjne    a,#CARDOS_STATE_RUN,00002$
@@ -417,7 +405,6 @@ state_number::
         sjmp    limit_and_answer
 #else
         ret
-#endif
 #endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.

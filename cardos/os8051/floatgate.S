@@ -37,35 +37,17 @@ op_float_text::
 float_text_fail::
         mov     r7,#1
         ljmp    pcode_fail
-#elif defined(CARDOS_IMAGE_T)
-; Image T carries the text of Singles in its OTP code below 0xC000 (its compiler places no code
-; block for the configuration): no header to check.
+#else
+#ifdef CARDOS_IMAGE_T
+; Image T links the text of Singles into its OTP code below 0xC000 (the compiler places no code
+; block for its configuration): no header to check.
         .globl  ft_strr
         .globl  ft_valr
-
-        .area   FETCH   (CODE)
-; From the dispatch, with A = 2 * opcode.
-op_float_text::
-        ljmp    float_text
-
-        .area   OSCODE  (CODE)
-float_text:
-        cjne    a,#2 * 0x7D,1$
-        lcall   _pop_ref
-        lcall   ft_strr
-        jnz     2$
-        lcall   _store_string
-        ljmp    _pcode_fetch
-1$:     lcall   _pop_string
-        lcall   ft_valr
-        jnz     2$
-        ljmp    _pcode_fetch
-2$:     mov     r7,#1
-        ljmp    pcode_fail
 #else
 ; The entries of the block, linked for their place in EEPROM.
 ft_strr = CARDOS_OS_FLOAT_TEXT_CODE
 ft_valr = CARDOS_OS_FLOAT_TEXT_CODE + 3
+#endif
 
         .area   FETCH   (CODE)
 ; From the dispatch, with A = 2 * opcode.
@@ -75,6 +57,7 @@ op_float_text::
         .area   OSCODE  (CODE)
 float_text:
         mov     r3,a
+#ifndef CARDOS_IMAGE_T
         mov     dptr,#CARDOS_OS_FLOAT_TEXT
         movx    a,@dptr
         cjne    a,#FLOAT_TEXT_CHECK_HIGH,2$
@@ -87,6 +70,7 @@ float_text:
         inc     dptr
         movx    a,@dptr
         cjne    a,#FLOAT_TEXT_LENGTH_LOW,2$
+#endif
         cjne    r3,#2 * 0x7D,1$
         lcall   _pop_ref
         lcall   ft_strr

@@ -93,15 +93,29 @@ uint32_t ProgramEnd(uint8_t variant)
     case 7: return 0x87C0;
     case 8: return 0x8FC0;
     case 9: return 0x9FC0;
-    case kImageT:
+    case kImageT: return 0xBFFF;  // no tail block: up to the state number, the last byte
     case kImageP: return 0xC000;  // the whole EEPROM: no tail block
     case kImageAvr: return 0x9FBF;  // below the state number and the chip identification
     default: return 0x9FBD;
     }
 }
 
+bool KeepsStateNumber(uint8_t variant)
+{
+    return IsImageA(variant) || IsImageT(variant);
+}
+
+uint8_t KeptAlgorithmBits(uint8_t variant)
+{
+    if (IsImageA(variant))
+        return 0xFF;  // no state bits: its algorithm byte is not at 0x8170
+    return IsImageT(variant) ? 0x7C : 0xFC;
+}
+
 uint32_t StateByte(uint8_t variant)
 {
+    if (IsImageT(variant))
+        return 0xBFFF;  // the last EEPROM byte, where the Sorvik edition of type 3 reads the state
     if (IsImageC(variant))
         return EepromLast(variant) - 0x0B;  // byte 0x14 of the chip-data block, the last 32 bytes
     return IsImageA(variant) ? EepromLast(variant) - 8 : 0x8014;
@@ -109,9 +123,7 @@ uint32_t StateByte(uint8_t variant)
 
 std::string VersionText(uint8_t variant)
 {
-    if (IsImageT(variant))
-        return "VQ5.1";
-    if (IsImageP(variant))
+    if (IsSorvik(variant))
         return "VQ3.1";
     if (variant == kImageAvr)
         return "VQ3.14";
@@ -127,7 +139,7 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 7: return DefaultAtr(0x75, "Selvandor VQ3.7");
     case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
-    case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
+    case kImageT:
     case kImageP: return DefaultAtr(0x75, "Selvandor VQ3.1");
     case kImageAvr: return DefaultAtr(0x75, "SelvandorVQ3.14");
     case 4:

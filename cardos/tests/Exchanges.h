@@ -35,6 +35,14 @@ bool IsImageP(uint8_t variant);
 bool IsSorvik(uint8_t variant);
 uint32_t EepromLast(uint8_t variant);
 uint32_t ProgramEnd(uint8_t variant);
+// Images A and T keep the state as a number (0xFF erased, then the state less 1) in their
+// state byte; images B and C 0xF0 for LOAD and TEST, 0x00 for RUN, with the number in the low
+// bits of the algorithm byte.
+bool KeepsStateNumber(uint8_t variant);
+// The bits of the byte at 0x8170 that SET STATE keeps: the algorithm byte but for its state bits
+// (the low two on images B and C; those and bit 7 on image T, as the Sorvik edition of machine
+// type 3 sets them); all on image A, whose algorithm byte lies elsewhere.
+uint8_t KeptAlgorithmBits(uint8_t variant);
 uint32_t StateByte(uint8_t variant);
 std::string VersionText(uint8_t variant);
 

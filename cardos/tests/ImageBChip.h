@@ -119,7 +119,7 @@ inline uint8_t* CardEepromByte(cardsim::Processor& chip, uint32_t address)
 
 // Image T in the Theseus Gold 48 as the Sorvik edition loads it: its first kilobyte into the
 // chip's ROM, the rest into the OTP code at the same addresses, the input flush as the chip's
-// hook; the configuration's EEPROM data: the version block (VQ5.1), the system area and the card
+// hook; the configuration's EEPROM data: the version block (VQ3.1), the system area and the card
 // state LOAD. The chip keeps its own identification bytes.
 inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
 {
@@ -129,7 +129,7 @@ inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
         const uint8_t byte = cardos::kCardOsImageT[a];
         if (a <= CARDOS_T_ROM_LAST)
             *chip->PhysicalPointer(kRomFlat + static_cast<uint32_t>(a)) = byte;
-        else if (a >= CARDOS_T_OTP_START)
+        else if (a >= CARDOS_T_NATIVE_START)
             *chip->PhysicalPointer(static_cast<uint32_t>(a)) = byte;
     }
     chip->inputFlushAddress = CARDOS_T_FLUSH;

@@ -133,7 +133,8 @@ uint32_t CheckCodeAreas(const LinkMap& map, std::vector<std::string>& problems,
     std::vector<std::pair<uint32_t, const LinkArea*>> placed;
     for (const LinkArea& a : map.areas) {
         static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
-                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST"};
+                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST",
+                                                   "FTEXT"};
         if (a.size == 0 || a.absolute || !code.count(a.name))
             continue;
         check(a);
@@ -217,8 +218,17 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         problems = CheckLinkAgainstTable(map, table, {});
     for (const auto& u : map.undefined)
         problems.push_back("undefined symbol " + u);
-    uint32_t romUsed = 0;
+    uint32_t romUsed = 0, nativeUsed = 0;
     const uint32_t used = CheckCodeAreas(map, problems, [&](const LinkArea& a) {
+        // The text of Singles alone lies in the OTP under the EEPROM window, where code reads
+        // would reach the EEPROM; no other area may.
+        if (a.name == "FTEXT" || (a.address >= CARDOS_T_NATIVE_START && a.address <= CARDOS_T_NATIVE_LAST)) {
+            if (a.name != "FTEXT" || a.address < CARDOS_T_NATIVE_START ||
+                a.address + a.size - 1 > CARDOS_T_NATIVE_LAST)
+                problems.push_back("code area " + a.name + " lies outside its OTP code");
+            nativeUsed += a.size;
+            return;
+        }
         const bool rom = a.address <= CARDOS_T_ROM_LAST;
         const uint32_t first = rom ? CARDOS_T_ROM_START : CARDOS_T_OTP_START;
         const uint32_t last = rom ? CARDOS_T_ROM_LAST : CARDOS_T_OTP_LAST;
@@ -227,9 +237,10 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         if (rom)
             romUsed += a.size;
     });
-    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes\n", romUsed,
-                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, used - romUsed,
-                CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
+    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes; the text of Singles"
+                " %u of %u OTP bytes at 0x%04X\n", romUsed, CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1,
+                used - romUsed - nativeUsed, CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1, nativeUsed,
+                CARDOS_T_NATIVE_LAST - CARDOS_T_NATIVE_START + 1, CARDOS_T_NATIVE_START);
     std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
                 CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
     // The code-table entries: the P-code registers, the input flush (the chip's hook) and the

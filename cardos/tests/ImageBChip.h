@@ -141,14 +141,29 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
     return address < 0x100 ? chip.internalRam + address : CardEepromByte(chip, address);
 }
 
-// True while the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, or at image T's byte receiver.
-inline bool WaitsForByte(cardsim::_8051Chip& chip)
-{
-    if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
-        return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
-    return dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
-}
+// Whether the chip's card operating system waits for the terminal's next byte: at the SLE
+// receive routine, or at image T's byte receiver. The chip's kind is found once, for loops that
+// ask after every instruction (a dynamic_cast a step was most of an exchange's time under the
+// sanitizers).
+class ByteWaitCheck {
+public:
+    explicit ByteWaitCheck(cardsim::_8051Chip& chip)
+        : chip_(chip), sle_(dynamic_cast<cardsim::SLEChip*>(&chip)),
+          theseus_(dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr)
+    {
+    }
+    bool operator()() const
+    {
+        if (sle_)
+            return chip_.pc == sle_->receiveEntryA || chip_.pc == sle_->receiveEntryB;
+        return theseus_ && chip_.pc == CARDOS_T_RECEIVE;
+    }
+
+private:
+    cardsim::_8051Chip& chip_;
+    const cardsim::SLEChip* sle_;
+    bool theseus_;
+};
 
 // The chip of a minor version (or kImageT) with its image, as the edition builds it.
 inline std::unique_ptr<cardsim::_8051Chip> BuildCardOsChip(uint8_t variant)

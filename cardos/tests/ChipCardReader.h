@@ -245,8 +245,9 @@ private:
         input_.assign(bytes, bytes + n);
         position_ = 0;
         output_.clear();
+        const ByteWaitCheck waitsForByte(*chip_);
         for (long step = 0;; ++step) {
-            if (WaitsForByte(*chip_) && position_ == input_.size())
+            if (waitsForByte() && position_ == input_.size())
                 break;
             if (step == 20'000'000) {
                 ADD_FAILURE() << "the card never came back to wait for input";

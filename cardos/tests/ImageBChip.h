@@ -159,25 +159,41 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
     return address < 0x100 ? chip.internalRam + address : CardEepromByte(chip, address);
 }
 
-// True while the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, or at the byte receiver of image T or P.
-inline bool WaitsForByte(cardsim::_8051Chip& chip)
-{
-    if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
-        return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
-    if (dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr)
-        return chip.pc == CARDOS_P_CODE_BANK + CARDOS_P_RECEIVE;
-    return dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
-}
+// Whether the chip's card operating system waits for the terminal's next byte: at the SLE
+// receive routine, at the byte receiver of image T or P, or at the AT90SC3232C's receive routine.
+// The chip's kind is found once, for loops that ask after every instruction (a dynamic_cast a
+// step was most of an exchange's time under the sanitizers).
+class ByteWaitCheck {
+public:
+    explicit ByteWaitCheck(cardsim::Processor& chip)
+        : chip8051_(dynamic_cast<cardsim::_8051Chip*>(&chip)), sle_(dynamic_cast<cardsim::SLEChip*>(&chip)),
+          atmel_(dynamic_cast<cardsim::AtmelChip*>(&chip)),
+          p5cx_(dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr),
+          theseus_(dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr)
+    {
+    }
+    bool operator()() const
+    {
+        if (sle_)
+            return sle_->pc == sle_->receiveEntryA || sle_->pc == sle_->receiveEntryB;
+        if (atmel_)
+            return atmel_->pc == atmel_->receiveHook;
+        if (p5cx_)
+            return chip8051_->pc == CARDOS_P_CODE_BANK + CARDOS_P_RECEIVE;
+        return theseus_ && chip8051_->pc == CARDOS_T_RECEIVE;
+    }
 
-// True while the card operating system on the AT90SC3232C waits for the terminal's next byte: at
-// the chip's receive routine.
+private:
+    const cardsim::_8051Chip* chip8051_;
+    const cardsim::SLEChip* sle_;
+    const cardsim::AtmelChip* atmel_;
+    bool p5cx_;
+    bool theseus_;
+};
+
 inline bool WaitsForByte(cardsim::Processor& chip)
 {
-    if (auto* atmel = dynamic_cast<cardsim::AtmelChip*>(&chip))
-        return atmel->pc == atmel->receiveHook;
-    auto* c8051 = dynamic_cast<cardsim::_8051Chip*>(&chip);
-    return c8051 != nullptr && WaitsForByte(*c8051);
+    return ByteWaitCheck(chip)();
 }
 
 // The chip of a minor version (or kImageT, kImageP) with its image, as the edition builds it.

@@ -28,10 +28,7 @@
 #include "testsupport/Bytes.h"
 
 #ifdef VQ_HAVE_SIMAVR
-extern "C" {
-#include <sim_avr.h>
-#include <sim_core.h>
-}
+#include "testsupport/AvrHarness.h"  // simavr's headers, and LeakSanitizer's where it runs
 #endif
 
 using namespace cardtest;
@@ -444,13 +441,22 @@ SimavrRun RunAvrOnSimavr(const std::vector<Bytes>& commands, const std::map<uint
     SimavrRun run;
     auto card = AvrCard(extra);
     AtmelChip& chip = AvrChipOf(*card);
+    // simavr 1.6 never frees the names and notify lists of its I/O modules' IRQs.
+#ifdef VQ_SIMAVR_LSAN
+    __lsan_disable();
+#endif
     avr_t* avr = avr_make_mcu_by_name("atmega128");
+    if (avr != nullptr) {
+        avr->ramend = 0xFFFF;  // before the data memory is allocated
+        avr_init(avr);
+    }
+#ifdef VQ_SIMAVR_LSAN
+    __lsan_enable();
+#endif
     if (avr == nullptr) {
         ADD_FAILURE() << "simavr has no ATmega128";
         return run;
     }
-    avr->ramend = 0xFFFF;  // before the data memory is allocated
-    avr_init(avr);
     avr->log = 0;
     std::memcpy(avr->flash, chip.Space(), AtmelChip::kDataBase);
     std::memcpy(avr->flash + 0x12000, chip.Space() + 0x12000, 0x8000);

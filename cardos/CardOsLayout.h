@@ -451,6 +451,25 @@
 #define CARDOS_T_SFR_DATA_SPLIT     0xA6    /* user data map [0, 0xA6 - 1] at 0xAC */
 #define CARDOS_T_SFR_DATA_AT        0xAC
 #define CARDOS_T_SFR_DATA2_AT       0xAE
+/* ---- Image P ---------------------------------------------------------------------------------
+ * Image P is the card operating system of the Pluvane multi-application card on the Theseus Gold
+ * 96: image T's modules and placement, built with CARDOS_IMAGE_T and CARDOS_IMAGE_P defined, with
+ * the chip layer os8051/pluvane.inc. The Gold 96 boots from its own ROM into OTP address 0 in
+ * system mode; the OS code lies in OTP at image T's addresses (the user code map shows the OTP at
+ * its own addresses). The card sees the chip's 32 KB EEPROM at 0x8000-0xFFFF: image T's EEPROM
+ * layout at 0x8000-0xBFFF, the applications' memory at 0xC000-0xFFFF (cardos/README.md, the
+ * multi-application card). The map registers of the Gold 96 count in units of 8 bytes. */
+#define CARDOS_P_EEPROM_SIZE        0x8000  /* the chip's EEPROM, seen by the card at 0x8000 */
+#define CARDOS_P_EEPROM_CARD        0x8000  /* where the card sees the EEPROM's first byte */
+#define CARDOS_P_APPLICATIONS       0xC000  /* the applications' memory, to the last EEPROM byte */
+#define CARDOS_P_SFR_KINDS          0x9E    /* memory kinds: code bits 7-6, data segments 5-4, 3-2 */
+#define CARDOS_P_KINDS              0x18    /* code OTP, first data segment EEPROM, second XRAM */
+#define CARDOS_P_SFR_OTP_ABOVE      0x9F    /* bit 0: the OTP above the code segment; 0x81: the user
+                                               mode writes the system SFRs (SP among them) */
+#define CARDOS_P_OTP_ABOVE          0x81
+#define CARDOS_P_SFR_DATA1_END      0xA4    /* user data segment [0, 0xA4 x 8 - 1] at 0xAC x 8 */
+#define CARDOS_P_SFR_DATA2_END      0xA6    /* user data segment [0xA4 x 8, 0xA6 x 8 - 1] at 0xAE x 8 */
+
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_OS_ names: by default image B's
  * (each an alias of its CARDOS_B_ name, or derived from other CARDOS_OS_ names, so that the two

@@ -142,12 +142,12 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
 }
 
 // True while the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, or at image T's byte receiver.
+// receive routine, or at the byte receiver of image T or P (the same address on both).
 inline bool WaitsForByte(cardsim::_8051Chip& chip)
 {
     if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
         return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
-    return dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
+    return dynamic_cast<cardsim::TheseusGold*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
 }
 
 // The chip of a minor version (or kImageT) with its image, as the edition builds it.

@@ -122,8 +122,10 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
 // Prints the budgets, refuses an area outside its chip memory or over the next one, prints the
 // code-table entries taken from the link map and writes the image source and a symbol list
 // (name and value, one a line) for the configuration writer.
+// Image T, and image P (the Pluvane card), which has image T's modules and placement on another
+// chip of the family: `letter` names the image in the budget lines and the generated array.
 int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
-           const std::string& symPath, const std::string& table)
+           const std::string& symPath, const std::string& table, char letter)
 {
     const LinkMap map = ParseLinkMap(ReadFile(mapPath));
     std::vector<std::string> problems;
@@ -154,11 +156,15 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
             problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
                                placed[i].second->name);
-    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes\n", romUsed,
+    std::printf("cardos: image %c uses %u of %u ROM bytes and %u of %u OTP bytes\n", letter, romUsed,
                 CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, otpUsed,
                 CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
-    std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
-                CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
+    if (letter == 'P')
+        std::printf("cardos: image P EEPROM %u bytes (the card sees it at 0x%04X)\n", CARDOS_P_EEPROM_SIZE,
+                    CARDOS_P_EEPROM_CARD);
+    else
+        std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
+                    CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
     // The code-table entries: the P-code registers, the input flush (the chip's hook) and the
     // fetch, each where the link put it.
     const auto symbol = [&](const char* name) -> uint32_t {
@@ -177,8 +183,8 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         problems.push_back("the fetch is not at its place");
     if (symbol("_t_receive") != CARDOS_T_RECEIVE)
         problems.push_back("the byte receiver is not at its place");
-    std::printf("cardos: image T code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
-                " fetch 0x%04X\n", CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
+    std::printf("cardos: image %c code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
+                " fetch 0x%04X\n", letter, CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
     for (const auto& p : problems)
         std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());
     if (!problems.empty())
@@ -197,9 +203,9 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         symbols += line;
     }
     WriteFileAtomically(symPath, symbols);
-    WriteFileAtomically(cppPath, ImageSource({{"kCardOsImageT", image}}) +
-                                     "\nconst std::size_t cardos::kCardOsImageTLength = "
-                                     "sizeof cardos::kCardOsImageT;\n");
+    const std::string name = std::string("kCardOsImage") + letter;
+    WriteFileAtomically(cppPath, ImageSource({{name, image}}) + "\nconst std::size_t cardos::" + name +
+                                     "Length = sizeof cardos::" + name + ";\n");
     return 0;
 }
 
@@ -276,15 +282,15 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
-        if (command == "image-t" && (argc == 6 || argc == 7)) {
+        if ((command == "image-t" || command == "image-p") && (argc == 6 || argc == 7)) {
             std::string table;
             if (argc == 7) {
                 table = argv[6];
                 if (table.rfind(kPlacementOption, 0) != 0)
-                    throw std::runtime_error("image-t: " + table + " is not " + kPlacementOption + "TABLE");
+                    throw std::runtime_error(command + ": " + table + " is not " + kPlacementOption + "TABLE");
                 table = table.substr(std::string(kPlacementOption).size());
             }
-            return ImageT(argv[2], argv[3], argv[4], argv[5], table);
+            return ImageT(argv[2], argv[3], argv[4], argv[5], table, command == "image-p" ? 'P' : 'T');
         }
         if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its

@@ -1,0 +1,142 @@
+// Image P, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
+// Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
+// operating-system commands of image T on the card's EEPROM at 0x8000, and the component and
+// loader commands, which this card does not carry yet and refuses with 6D00.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "Exchanges.h"
+#include "cardsim/SelvandorMachine.h"
+#include "cardsim/TheseusGold.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/TempFolder.h"
+
+using namespace cardtest;
+using testsupport::operator+;
+
+namespace {
+
+const std::string kConfiguration = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
+
+// The simulated card's memory is the chip's EEPROM; the card sees its byte a at 0x8000 + a.
+constexpr uint32_t kCardEeprom = 0x8000;
+
+std::unique_ptr<cardsim::SelvandorMachine> PluvaneCard()
+{
+    return cardsim::CreateSelvandorMachine(kConfiguration);
+}
+
+TEST(PluvaneCard, TheConfigurationBuildsTheGold96AndBootsIntoTheT1Atr)
+{
+    auto card = PluvaneCard();
+    ASSERT_NE(dynamic_cast<cardsim::TheseusGold96*>(card->chip.get()), nullptr);
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_TRUE(reader.protocol);
+    EXPECT_EQ(reader.protocol->protocolNumber, 1);
+    // The default ATR of the version block: TB1, BWI 7, CWI 5, historical "Selvandor VQ6.1".
+    const Bytes atr(reader.atr, reader.atr + reader.atrLength);
+    const Bytes text = Text("Selvandor VQ6.1");
+    ASSERT_GT(atr.size(), text.size() + 1);
+    EXPECT_EQ(Bytes(atr.end() - 1 - static_cast<long>(text.size()), atr.end() - 1), text);
+    // GET STATE: LOAD and the version text; the edition reads the same state from the chip.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+    bool runnable = true;
+    EXPECT_EQ(reader.Card()->GetState(&runnable), 1);
+}
+
+TEST(PluvaneCard, EepromCommandsReachTheChipsEepromAtTheCardsAddresses)
+{
+    auto card = PluvaneCard();
+    uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // The version block at the card's 0x8010 is the chip's EEPROM byte 0x10.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x08, 0x80, 0x1E, 0x02}), (Bytes{0x06, 0x01, 0x90, 0x00}));
+    // In LOAD a download comes enciphered (66C3 for a plain one, nothing written); in TEST plain.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, 0x81, 0x80, 0x01, 0xAA}), (Bytes{0x66, 0xC3}));
+    EXPECT_EQ(eeprom[0x0180], 0xFF);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
+    // A write into the program area of the card lands 0x8000 below in the chip.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, 0x81, 0x80, 0x03, 0xAA, 0xBB, 0xCC}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x0180, eeprom + 0x0183), (Bytes{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x08, 0x81, 0x80, 0x03}), (Bytes{0xAA, 0xBB, 0xCC, 0x90, 0x00}));
+    // The memory of the applications (0xC000-0xFFFF) is not the operating-system area that these
+    // commands may write.
+    const Bytes before(eeprom + 0x4000, eeprom + 0x4004);
+    EXPECT_NE(Send(reader, Bytes{0xC0, 0x06, 0xC0, 0x00, 0x02, 0x11, 0x22}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x4004), before);
+}
+
+TEST(PluvaneCard, T0ThroughAProgramAtr)
+{
+    auto card = PluvaneCard();
+    // A program ATR offering T=0 alone, at the card's addresses of the system area item.
+    for (const auto& [address, value] : ProgramAtrEeprom(Bytes{0x3B, 0x02, 0x14, 0x50}, kImageT))
+        card->memory[address - kCardEeprom] = value;
+    ChipCardReader reader(std::move(card), 0x102);
+    reader.ResetCard();
+    ASSERT_TRUE(reader.protocol);
+    EXPECT_EQ(reader.protocol->protocolNumber, 0);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+}
+
+// Every component and loader command of class C0 is refused as an unknown instruction: nothing
+// is written behind the operating system's own bytes (its command buffer for class 0xC0 lies in
+// its EEPROM area at 0x8040).
+TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
+{
+    auto card = PluvaneCard();
+    const Bytes before(card->memory, card->memory + 0x8000);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes commands[] = {
+        {0xC0, 0xA0, 0x00, 0x00, 0x01, 'A'},                      // NamedComponentCommand
+        {0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'F', 0x03, 0x00, 0x00, 0x00, 0x02},  // CreateComponent
+        {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
+        {0xC0, 0xA6, 0x10, 0x01, 0x02, 0x00, 0x00},               // WriteComponentAttributes
+        {0xC0, 0xA8, 0x10, 0x01, 0x00},                           // ReadComponentAttributes
+        {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
+        {0xC0, 0xAC, 0x10, 0x01, 0x00},                           // ReadComponentData
+        {0xC0, 0xAE, 0x10, 0x00, 0x01, 'F', 0x02},                // FindComponent
+        {0xC0, 0xB0, 0x10, 0x01, 0x00},                           // ComponentName
+        {0xC0, 0xB2, 0x30, 0x01, 0x01, 'F'},                      // GrantPrivilege
+        {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
+        {0xC0, 0xB6, 0x00, 0x00, 0x00},                           // ComponentList
+        {0xC0, 0xB8, 0x01, 0x00},                                 // LoadSequence
+        {0xC0, 0xBA, 0x00, 0x00},                                 // SecureTransport
+        {0xC0, 0x40, 0x00, 0x00, 0x08},                           // GetChallenge
+        {0xC0, 0x42, 0x70, 0x01, 0x01, 0x41},                     // ExternalAuthenticate
+        {0xC0, 0x46, 0x70, 0x01, 0x01, 0x31},                     // Verify
+    };
+    for (const Bytes& command : commands)
+        EXPECT_EQ(Send(reader, command), (Bytes{0x6D, 0x00})) << "INS " << std::hex << int(command[1]);
+    for (size_t a = 0x100; a < before.size(); ++a)
+        EXPECT_EQ(eeprom[a], before[a]) << "chip EEPROM byte 0x" << std::hex << a;
+}
+
+// quellaro loads an application onto the card: the loader's first command is refused, and the run
+// ends with that status word.
+TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
+{
+    testsupport::TempFolder folder("pluvane-card");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, "Dir \"\\\"\n  Lock = Open\n  File \"Log\"\n    Len = 4\n    Lock = Open\nEnd Dir\n", "-CM -OI",
+                                  output))
+        << output;
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -D -Aprog.IMG", exitCode);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_NE(output.find("APPLOAD: Loading application prog.IMG\nAPPLOAD: LoadSequence start\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("CommsException swINSNotFound"), std::string::npos) << output;
+}
+
+}  // namespace

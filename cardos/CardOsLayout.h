@@ -469,6 +469,24 @@
 #define CARDOS_P_OTP_ABOVE          0x81
 #define CARDOS_P_SFR_DATA1_END      0xA4    /* user data segment [0, 0xA4 x 8 - 1] at 0xAC x 8 */
 #define CARDOS_P_SFR_DATA2_END      0xA6    /* user data segment [0xA4 x 8, 0xA6 x 8 - 1] at 0xAE x 8 */
+/* The memory of the applications: the head record of the application chain (flags bit 7: never
+ * a usable application; the configuration's program address), then the phase byte of the load
+ * sequence. */
+#define CARDOS_P_CHAIN_HEAD         CARDOS_P_APPLICATIONS
+#define CARDOS_P_RECORD_FLAGS       10      /* byte of a record: bit 7 not usable */
+#define CARDOS_P_RECORD_LENGTH      17
+#define CARDOS_P_LOAD_PHASE         (CARDOS_P_APPLICATIONS + CARDOS_P_RECORD_LENGTH)
+#define CARDOS_P_PHASE_NONE         0xFF
+#define CARDOS_P_PHASE_RUNNING      1
+/* Components: the type of files and directories, the root directory's id (the type in the top
+ * four bits, its number below). */
+#define CARDOS_P_TYPE_FILE          0x10
+#define CARDOS_P_ROOT_ID            0x1001
+/* Status words of the component and loader commands. */
+#define CARDOS_P_SW_NOT_FOUND       0x69C1
+#define CARDOS_P_SW_SEQUENCE_ACTIVE 0x69D7
+#define CARDOS_P_SW_SEQUENCE_INACTIVE 0x69D8
+#define CARDOS_P_SW_SEQUENCE_PHASE  0x69D9
 
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_OS_ names: by default image B's

@@ -135,6 +135,12 @@ _os_command::
         ljmp    _fs_command
 #endif
 00002$:
+#ifdef CARDOS_IMAGE_P
+        cjne    a,#0xA0,00030$          ; the component and loader commands (mapp.S)
+00030$: jc      00031$
+        ljmp    _mapp_command
+00031$:
+#endif
         jb      acc.0,00004$
         rr      a                       ; INS 0x02-0x16 give 0-10
         dec     a

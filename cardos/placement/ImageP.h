@@ -1,7 +1,8 @@
 /* Placement of image P (the Pluvane card on the Theseus Gold 96), in the form of ImageB.h: image
  * T's areas, the boot code at OTP address 0 where the chip's boot ROM enters it, the input flush
  * on byte 0x03FF, the rest in the OTP code from 0xC000. OSLOW is a few bytes longer than image
- * T's (the chip layer tells the requests apart and flips the EEPROM addresses). */
+ * T's (the chip layer tells the requests apart and flips the EEPROM addresses). The code of the
+ * multi-application card (MAPP) lies in the OTP behind the boot code, below the EEPROM window. */
 #ifndef CARDOS_PLACEMENT_IMAGEP_H
 #define CARDOS_PLACEMENT_IMAGEP_H
 
@@ -12,6 +13,7 @@
 #define CARDOS_P_BASE_PCROM     0xCCE0
 #define CARDOS_P_BASE_OSCODE    0xCFE0
 #define CARDOS_P_BASE_OSHIGH    0xF3E0
+#define CARDOS_P_BASE_MAPP      0x0400
 #define CARDOS_P_CODE_AREA      OSCODE
 
 #endif

@@ -1,7 +1,8 @@
 // Image P, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
 // Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
-// operating-system commands of image T on the card's EEPROM at 0x8000, and the component and
-// loader commands, which this card does not carry yet and refuses with 6D00.
+// operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence and the
+// root directory of the component commands; the other component and loader commands, which this
+// card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -87,7 +88,8 @@ TEST(PluvaneCard, T0ThroughAProgramAtr)
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
 }
 
-// Every component and loader command of class C0 is refused as an unknown instruction: nothing
+// Every component and loader command of class C0 not built yet is refused as an unknown
+// instruction: nothing
 // is written behind the operating system's own bytes (its command buffer for class 0xC0 lies in
 // its EEPROM area at 0x8040).
 TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
@@ -105,12 +107,10 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
         {0xC0, 0xA8, 0x10, 0x01, 0x00},                           // ReadComponentAttributes
         {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
         {0xC0, 0xAC, 0x10, 0x01, 0x00},                           // ReadComponentData
-        {0xC0, 0xAE, 0x10, 0x00, 0x01, 'F', 0x02},                // FindComponent
         {0xC0, 0xB0, 0x10, 0x01, 0x00},                           // ComponentName
         {0xC0, 0xB2, 0x30, 0x01, 0x01, 'F'},                      // GrantPrivilege
         {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
         {0xC0, 0xB6, 0x00, 0x00, 0x00},                           // ComponentList
-        {0xC0, 0xB8, 0x01, 0x00},                                 // LoadSequence
         {0xC0, 0xBA, 0x00, 0x00},                                 // SecureTransport
         {0xC0, 0x40, 0x00, 0x00, 0x08},                           // GetChallenge
         {0xC0, 0x42, 0x70, 0x01, 0x01, 0x41},                     // ExternalAuthenticate
@@ -122,8 +122,81 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
         EXPECT_EQ(eeprom[a], before[a]) << "chip EEPROM byte 0x" << std::hex << a;
 }
 
-// quellaro loads an application onto the card: the loader's first command is refused, and the run
-// ends with that status word.
+// The phases of the load sequence: C0 B8 01 starts one, 02 ends and 03 aborts it; the phase byte
+// behind the head record of the application chain (the chip's 0x4011) keeps it.
+TEST(PluvaneCard, LoadSequencePhases)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // The head record: not a usable application, the end of the chain.
+    EXPECT_EQ(eeprom[0x4000 + 10], 0x80);
+    EXPECT_EQ(eeprom[0x4002], 0x00);
+    EXPECT_EQ(eeprom[0x4003], 0x00);
+    struct Step {
+        Bytes command;
+        Bytes answer;
+        uint8_t phase;  // the phase byte afterwards
+    };
+    const Step steps[] = {
+        {{0xC0, 0xB8, 0x02, 0x00}, {0x69, 0xD8}, 0xFF},              // no sequence to end
+        {{0xC0, 0xB8, 0x03, 0x00}, {0x69, 0xD8}, 0xFF},              // none to abort
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x90, 0x00}, 0x01},
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x69, 0xD7}, 0x01},              // one runs already
+        {{0xC0, 0xB8, 0x04, 0x00}, {0x69, 0xD9}, 0x01},              // no such phase
+        {{0xC0, 0xB8, 0x00, 0x00}, {0x69, 0xD9}, 0x01},
+        {{0xC0, 0xB8, 0x02, 0x00, 0x01, 0x00}, {0x67, 0x00}, 0x01},  // data
+        {{0xC0, 0xB8, 0x02, 0x00, 0x00}, {0x67, 0x00}, 0x01},        // Le
+        {{0xC0, 0xB8, 0x02, 0x00}, {0x90, 0x00}, 0xFF},
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x90, 0x00}, 0x01},
+        {{0xC0, 0xB8, 0x03, 0x00}, {0x90, 0x00}, 0xFF},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(Send(reader, step.command), step.answer) << "P1 " << int(step.command[2]);
+        EXPECT_EQ(eeprom[0x4011], step.phase) << "P1 " << int(step.command[2]);
+    }
+}
+
+// A reset in the middle of a load sequence (the card left the reader) aborts it.
+TEST(PluvaneCard, AResetAbortsARunningLoadSequence)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(eeprom[0x4011], 0x01);
+    reader.ResetCard();
+    EXPECT_EQ(eeprom[0x4011], 0xFF);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x02, 0x00}), (Bytes{0x69, 0xD8}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), (Bytes{0x90, 0x00}));
+}
+
+// FIND COMPONENT: the root directory "\" (type 0x10) is the component 0x1001; no other is found.
+TEST(PluvaneCard, FindComponentOfTheRootDirectory)
+{
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {{0xC0, 0xAE, 0x10, 0x00, 0x01, 0x5C, 0x02}, {0x10, 0x01, 0x90, 0x00}},
+        {{0xC0, 0xAE, 0x20, 0x00, 0x01, 0x5C, 0x02}, {0x69, 0xC1}},         // not a rule
+        {{0xC0, 0xAE, 0x10, 0x00, 0x03, 'L', 'o', 'g', 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x02, 0x5C, 0x5C, 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x01, 0x5C}, {0x67, 0x00}},               // no Le
+        {{0xC0, 0xAE, 0x10, 0x00, 0x02}, {0x67, 0x00}},                     // no name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+}
+
+// quellaro loads an application onto the card: the load sequence starts and finds the root
+// directory; reading its attributes (C0 A8) is refused, and the loader aborts the sequence. The
+// error lies at section offset 15: the skipped byte, the action code and type (2), the
+// reference (4), the mode (1), the name "\" (2), the rule reference (4) and the specified byte.
 TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
 {
     testsupport::TempFolder folder("pluvane-card");
@@ -134,9 +207,15 @@ TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
     int exitCode = 0;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -D -Aprog.IMG", exitCode);
     EXPECT_EQ(exitCode, 1);
-    EXPECT_NE(output.find("APPLOAD: Loading application prog.IMG\nAPPLOAD: LoadSequence start\n"), std::string::npos)
+    EXPECT_NE(output.find("APPLOAD: Loading application prog.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ERROR at section offset 000F\n"
+                          "APPLOAD: Comms error swINSNotFound\n"
+                          "APPLOAD: LoadSequence abort\n"),
+              std::string::npos)
         << output;
-    EXPECT_NE(output.find("CommsException swINSNotFound"), std::string::npos) << output;
+    EXPECT_NE(output.find("CommsException swAppLoadFailure"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -140,12 +140,19 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
     std::vector<std::pair<uint32_t, const LinkArea*>> placed;
     for (const LinkArea& a : map.areas) {
         static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
-                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST"};
+                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST",
+                                                   "MAPP"};
         if (a.size == 0 || a.absolute || !code.count(a.name))
             continue;
-        const bool rom = a.address <= CARDOS_T_ROM_LAST;
-        const Span span = rom ? Span{CARDOS_T_ROM_START, CARDOS_T_ROM_LAST}
-                              : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
+        // Image P keeps its multi-application code in the OTP behind the boot code (its chip
+        // boots from a ROM of its own), below the card's EEPROM window.
+        const bool low = letter == 'P' && a.name == "MAPP";
+        if (letter != 'P' && a.name == "MAPP")
+            problems.push_back("code area MAPP belongs to image P");
+        const bool rom = !low && a.address <= CARDOS_T_ROM_LAST;
+        const Span span = low ? Span{CARDOS_T_ROM_LAST + 1, CARDOS_P_EEPROM_CARD - 1}
+                              : rom ? Span{CARDOS_T_ROM_START, CARDOS_T_ROM_LAST}
+                                    : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
         if (a.address < span.first || a.address + a.size - 1 > span.last)
             problems.push_back("code area " + a.name + " lies outside the chip's ROM and OTP code");
         (rom ? romUsed : otpUsed) += a.size;

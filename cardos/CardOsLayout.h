@@ -952,9 +952,21 @@
 #undef CARDOS_OS_T1_COUNT
 #endif
 
-/* Card states as the card numbers them (major version 3 has no PERS state). */
+/* Card states as the card numbers them (major version 3 has no PERS state), in the low bits of
+ * the state-bits byte (the mask). Image P numbers them as cards of major version 6 do: 1 LOAD,
+ * 2 PERS, 3 TEST, 4 RUN. */
 #define CARDOS_STATE_LOAD           1
+#ifdef CARDOS_IMAGE_P
+#define CARDOS_STATE_PERS           2
+#define CARDOS_STATE_TEST           3
+#define CARDOS_STATE_RUN            4
+#define CARDOS_OS_STATE_MASK        7
+#define CARDOS_OS_STATE_OTHER_BITS  0xF8
+#else
 #define CARDOS_STATE_TEST           2
 #define CARDOS_STATE_RUN            3
+#define CARDOS_OS_STATE_MASK        3
+#define CARDOS_OS_STATE_OTHER_BITS  0xFC    /* the other bits of the state-bits byte */
+#endif
 
 #endif

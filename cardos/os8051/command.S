@@ -382,7 +382,7 @@ _state_byte::
 #endif
 #ifndef CARDOS_IMAGE_A
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN. On the Lumet card GET STATE runs on into its
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (image P: 2 PERS, 3 TEST, 4 RUN). On the Lumet card GET STATE runs on into its
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
 ; may hold variables at the stage buffer). Also for C0 18 of the file system.
 state_number::
@@ -399,7 +399,7 @@ state_number::
         cjne    r6,#0xF0,00001$
         mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
-        anl     a,#3
+        anl     a,#CARDOS_OS_STATE_MASK
 00001$:
 #ifdef CARDOS_IMAGE_L
         mov     LC,a
@@ -426,9 +426,9 @@ limit_and_answer:
         lcall   _limit_to_le
         sjmp    answer
 
-; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (else 6987; data or Le 6700). The
-; state byte tells LOAD and TEST (0xF0) from RUN (0x00); the low two bits of the state-bits
-; byte hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
+; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (image P: 1 LOAD, 2 PERS, 3 TEST,
+; 4 RUN; else 6987; data or Le 6700). The state byte tells RUN (0x00) from the others (0xF0);
+; the low bits of the state-bits byte (two, three on image P) hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
 ; but RUN.
 set_state:
 #ifdef CARDOS_IMAGE_L
@@ -443,7 +443,7 @@ set_state:
         lcall   _eeprom_refusal
         mov     a,P1
         dec     a
-        cjne    a,#3,00001$
+        cjne    a,#CARDOS_STATE_RUN,00001$
 00001$:
         jc      00002$
         mov     dptr,#0x6987
@@ -473,7 +473,7 @@ set_state:
         mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
         mov     r6,a
-        anl     a,#0xFC
+        anl     a,#CARDOS_OS_STATE_OTHER_BITS
         orl     a,P1
         lcall   write_byte
 #ifdef CARDOS_IMAGE_C

@@ -673,11 +673,11 @@ mv_done:
 mv_kept:
 #elif !defined(CARDOS_IMAGE_A)
         P_CVTCW                         ; the old state bits into the byte as it is now
-        P_PUCWB 3
+        P_PUCWB CARDOS_OS_STATE_MASK
         P_ANDW
         P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
-        P_PUCWC 0xFC
+        P_PUCWC CARDOS_OS_STATE_OTHER_BITS
         P_ANDW
         P_ORW
         P_POFWS F_PIECE

@@ -60,7 +60,7 @@ TEST(PluvaneCard, EepromCommandsReachTheChipsEepromAtTheCardsAddresses)
     reader.ResetCard();
     // The version block at the card's 0x8010 is the chip's EEPROM byte 0x10.
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x08, 0x80, 0x1E, 0x02}), (Bytes{0x06, 0x01, 0x90, 0x00}));
-    // In LOAD a download comes enciphered (66C3 for a plain one, nothing written); in TEST plain.
+    // In LOAD a download comes enciphered (66C3 for a plain one, nothing written); in PERS plain.
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, 0x81, 0x80, 0x01, 0xAA}), (Bytes{0x66, 0xC3}));
     EXPECT_EQ(eeprom[0x0180], 0xFF);
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
@@ -86,6 +86,34 @@ TEST(PluvaneCard, T0ThroughAProgramAtr)
     ASSERT_TRUE(reader.protocol);
     EXPECT_EQ(reader.protocol->protocolNumber, 0);
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+}
+
+// The states as cards of major version 6 number them: 1 LOAD, 2 PERS, 3 TEST, 4 RUN, in the low
+// three bits of the state-bits byte (the card's 0x8170), which the edition reads too; the state
+// byte (0x8014) is 0x00 in RUN, else 0xF0. From RUN only RUN (6985); no state 0 or 5 (6987).
+TEST(PluvaneCard, StatesOfMajorVersionSix)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const struct {
+        uint8_t p1;
+        Bytes answer;
+        uint8_t state;  // afterwards
+    } steps[] = {
+        {2, {0x90, 0x00}, 2}, {3, {0x90, 0x00}, 3}, {1, {0x90, 0x00}, 1}, {0, {0x69, 0x87}, 1},
+        {5, {0x69, 0x87}, 1}, {4, {0x90, 0x00}, 4}, {3, {0x69, 0x85}, 4}, {4, {0x90, 0x00}, 4},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, step.p1, 0x00}), step.answer) << "P1 " << int(step.p1);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{step.state} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+        EXPECT_EQ(eeprom[0x0170] & 7, step.state);
+        EXPECT_EQ(eeprom[0x0170] & 0xF8, 0xB0);
+        EXPECT_EQ(eeprom[0x0014], step.state == 4 ? 0x00 : 0xF0);
+        bool runnable = false;
+        EXPECT_EQ(reader.Card()->GetState(&runnable), step.state);
+    }
 }
 
 // Every component and loader command of class C0 not built yet is refused as an unknown

@@ -1,7 +1,8 @@
 ; The multi-application card (image P): the component and loader commands of class 0xC0, INS
 ; 0xA0-0xBA. Built so far: LOAD SEQUENCE (C0 B8) with its phases, which a reset in the middle
-; of a sequence aborts, and FIND COMPONENT (C0 AE) of the root directory; every other command of
-; the range is left to the caller, which refuses it as an unknown instruction (6D00).
+; of a sequence aborts, and FIND COMPONENT (C0 AE), READ COMPONENT ATTRIBUTES (C0 A8) and
+; COMPONENT NAME (C0 B0) of the root directory; every other command of the range is left to the
+; caller, which refuses it as an unknown instruction (6D00).
 ;
 ; The memory of the applications starts at CARDOS_P_APPLICATIONS with the head record of the
 ; application chain (never a usable application: flags bit 7) and the phase byte of the load
@@ -23,7 +24,13 @@ _mapp_command::
         sjmp    load_sequence
 1$:     cjne    a,#0xAE,2$
         sjmp    find_component
-2$:     mov     dpl,#0
+2$:     cjne    a,#0xA8,3$
+        mov     dptr,#root_attributes
+        ljmp    of_the_root
+3$:     cjne    a,#0xB0,4$
+        mov     dptr,#root_name
+        ljmp    of_the_root
+4$:     mov     dpl,#0
         ret
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
@@ -31,16 +38,19 @@ _mapp_command::
 ; yet, so the end and the abort only close the sequence.
 load_sequence:
         mov     a,_cmd_flags
-        jb      acc.0,wrong_length      ; (Le)
+        jb      acc.0,ls_wrong_length   ; (Le)
         mov     a,_sv_lc
-        jnz     wrong_length
+        jz      ls_checked
+ls_wrong_length:
+        ljmp    wrong_length
+ls_checked:
         lcall   load_phase
         mov     r7,a                    ; the present phase: 1 running, else none
         mov     a,_sv_p1
         cjne    a,#CARDOS_P_PHASE_RUNNING,3$
         cjne    r7,#CARDOS_P_PHASE_RUNNING,4$
         mov     dptr,#CARDOS_P_SW_SEQUENCE_ACTIVE
-        sjmp    status
+        ljmp    status
 4$:     mov     a,#CARDOS_P_PHASE_RUNNING
         sjmp    set_phase
 3$:     cjne    a,#2,5$
@@ -51,13 +61,13 @@ load_sequence:
 set_phase:
         lcall   write_phase
         mov     dptr,#0x9000
-        sjmp    status
+        ljmp    status
 bad_phase:
         mov     dptr,#CARDOS_P_SW_SEQUENCE_PHASE
-        sjmp    status
+        ljmp    status
 not_running:
         mov     dptr,#CARDOS_P_SW_SEQUENCE_INACTIVE
-        sjmp    status
+        ljmp    status
 
 ; C0 AE P1 00 Lc name Le: the id of the component of type P1 and that name. The root directory
 ; (type 0x10, the name of one backslash) is the one component so far; every other name is not found (69C1).
@@ -75,13 +85,47 @@ find_component:
         cjne    a,#0x5C,not_found       ; the name: one backslash
         mov     _stage,#>CARDOS_P_ROOT_ID
         mov     (_stage + 1),#<CARDOS_P_ROOT_ID
+        mov     a,#2
+; The answer: A bytes of the stage buffer, as far as Le asks; 9000.
+answer_stage:
         mov     _resp_addr,#_stage
         mov     (_resp_addr + 1),#0
-        mov     _resp_len,#2
+        mov     _resp_len,a
         mov     (_resp_len + 1),#0
         lcall   _limit_to_le
         mov     dptr,#0x9000
         sjmp    status
+; C0 A8 / C0 B0 P1 P2 (the id), no data, Le: the attributes or the name of a component; DPTR the
+; answer of the root in code (a length byte, then the bytes). Other ids are not found (69C1).
+of_the_root:
+        mov     a,_cmd_flags
+        jnb     acc.0,wrong_length      ; (no Le)
+        mov     a,_sv_lc
+        jnz     wrong_length
+        mov     a,_sv_p1
+        cjne    a,#>CARDOS_P_ROOT_ID,not_found
+        mov     a,_sv_p2
+        cjne    a,#<CARDOS_P_ROOT_ID,not_found
+        clr     a
+        movc    a,@a+dptr
+        mov     r6,a                    ; the length
+        mov     r7,a
+        mov     r0,#_stage
+5$:     inc     dptr
+        clr     a
+        movc    a,@a+dptr
+        mov     @r0,a
+        inc     r0
+        djnz    r7,5$
+        mov     a,r6
+        sjmp    answer_stage
+
+; The answers of the root directory: lock 0 (open), the attribute byte of a directory; the name.
+root_attributes:
+        .db     3, 0x00, 0x00, 0x80
+root_name:
+        .db     1, 0x5C
+
 not_found:
         mov     dptr,#CARDOS_P_SW_NOT_FOUND
         sjmp    status

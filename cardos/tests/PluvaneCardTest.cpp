@@ -1,7 +1,7 @@
 // Image P, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
 // Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
 // operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence and the
-// root directory of the component commands; the other component and loader commands, which this
+// root directory of the component commands (find, attributes, name); the other component and loader commands, which this
 // card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
@@ -132,10 +132,8 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
         {0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'F', 0x03, 0x00, 0x00, 0x00, 0x02},  // CreateComponent
         {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
         {0xC0, 0xA6, 0x10, 0x01, 0x02, 0x00, 0x00},               // WriteComponentAttributes
-        {0xC0, 0xA8, 0x10, 0x01, 0x00},                           // ReadComponentAttributes
         {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
         {0xC0, 0xAC, 0x10, 0x01, 0x00},                           // ReadComponentData
-        {0xC0, 0xB0, 0x10, 0x01, 0x00},                           // ComponentName
         {0xC0, 0xB2, 0x30, 0x01, 0x01, 'F'},                      // GrantPrivilege
         {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
         {0xC0, 0xB6, 0x00, 0x00, 0x00},                           // ComponentList
@@ -202,7 +200,9 @@ TEST(PluvaneCard, AResetAbortsARunningLoadSequence)
 }
 
 // FIND COMPONENT: the root directory "\" (type 0x10) is the component 0x1001; no other is found.
-TEST(PluvaneCard, FindComponentOfTheRootDirectory)
+// Its attributes: lock 0, the attribute byte of a directory (0x80); its name "\". Le 0 asks for
+// up to 256 bytes: the shorter answer ends with 61 and its length.
+TEST(PluvaneCard, TheRootDirectory)
 {
     ChipCardReader reader(PluvaneCard(), 0);
     reader.ResetCard();
@@ -216,15 +216,24 @@ TEST(PluvaneCard, FindComponentOfTheRootDirectory)
         {{0xC0, 0xAE, 0x10, 0x00, 0x02, 0x5C, 0x5C, 0x02}, {0x69, 0xC1}},
         {{0xC0, 0xAE, 0x10, 0x00, 0x01, 0x5C}, {0x67, 0x00}},               // no Le
         {{0xC0, 0xAE, 0x10, 0x00, 0x02}, {0x67, 0x00}},                     // no name
+        {{0xC0, 0xA8, 0x10, 0x01, 0x00}, {0x00, 0x00, 0x80, 0x61, 0x03}},
+        {{0xC0, 0xA8, 0x10, 0x01, 0x03}, {0x00, 0x00, 0x80, 0x90, 0x00}},
+        {{0xC0, 0xB0, 0x10, 0x01, 0x00}, {0x5C, 0x61, 0x01}},
+        {{0xC0, 0xA8, 0x10, 0x02, 0x00}, {0x69, 0xC1}},
+        {{0xC0, 0xB0, 0x00, 0x01, 0x00}, {0x69, 0xC1}},
+        {{0xC0, 0xA8, 0x10, 0x01}, {0x67, 0x00}},                           // no Le
+        {{0xC0, 0xB0, 0x10, 0x01, 0x01, 0x00, 0x00}, {0x67, 0x00}},         // data
     };
     for (const auto& c : cases)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
 }
 
-// quellaro loads an application onto the card: the load sequence starts and finds the root
-// directory; reading its attributes (C0 A8) is refused, and the loader aborts the sequence. The
-// error lies at section offset 15: the skipped byte, the action code and type (2), the
-// reference (4), the mode (1), the name "\" (2), the rule reference (4) and the specified byte.
+// quellaro loads an application onto the card: the load sequence starts, finds the root directory
+// and checks it; changing into it goes through the card file system, which this card does not
+// give its applications yet (feNoFileSystem), and the loader aborts the sequence. The error lies
+// at section offset 21: the skipped byte; the directory action: code and type (2), reference
+// (4), mode (1), the name "\" (2), rule reference (4), specified byte (1); the ChDir action:
+// code and type (2), count (1), string type, length and the name (3).
 TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
 {
     testsupport::TempFolder folder("pluvane-card");
@@ -238,8 +247,9 @@ TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
     EXPECT_NE(output.find("APPLOAD: Loading application prog.IMG\n"
                           "APPLOAD: LoadSequence start\n"
                           "APPLOAD: Find File \"\\\"\n"
-                          "APPLOAD: ERROR at section offset 000F\n"
-                          "APPLOAD: Comms error swINSNotFound\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: ERROR at section offset 0015\n"
+                          "APPLOAD: FileException feNoFileSystem\n"
                           "APPLOAD: LoadSequence abort\n"),
               std::string::npos)
         << output;

@@ -487,6 +487,9 @@
 #define CARDOS_P_SW_SEQUENCE_ACTIVE 0x69D7
 #define CARDOS_P_SW_SEQUENCE_INACTIVE 0x69D8
 #define CARDOS_P_SW_SEQUENCE_PHASE  0x69D9
+/* File errors of the applications' file system (C0 18): not found, an operation not built. */
+#define CARDOS_P_FE_FILE_NOT_FOUND  4
+#define CARDOS_P_FE_NOT_IMPLEMENTED 35
 
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_OS_ names: by default image B's

@@ -2,7 +2,8 @@
 ; 0xA0-0xBA. Built so far: LOAD SEQUENCE (C0 B8) with its phases, which a reset in the middle
 ; of a sequence aborts, and FIND COMPONENT (C0 AE), READ COMPONENT ATTRIBUTES (C0 A8) and
 ; COMPONENT NAME (C0 B0) of the root directory; every other command of the range is left to the
-; caller, which refuses it as an unknown instruction (6D00).
+; caller, which refuses it as an unknown instruction (6D00). C0 18, the file system of the
+; applications: CHDIR to the root and CURDIR; its other operations answer feNotImplemented.
 ;
 ; The memory of the applications starts at CARDOS_P_APPLICATIONS with the head record of the
 ; application chain (never a usable application: flags bit 7) and the phase byte of the load
@@ -10,7 +11,7 @@
 #include "cardos/CardOsLayout.h"
 
         .module mapp
-        .globl  _mapp_command, _mapp_reset
+        .globl  _mapp_command, _mapp_file_command, _mapp_reset
         .globl  _sv_ins, _sv_p1, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
         .globl  _set_status, _limit_to_le, _t_ee_write
 
@@ -135,6 +136,28 @@ status:
         lcall   _set_status
         mov     dpl,#1
         ret
+
+; C0 18 P1 P2 Lc data Le: an answer of a file-error byte (0: done), then the data. P1 0x83 CURDIR:
+; the root; P1 0x82 CHDIR: the name of one backslash (the root), any other name is not found.
+_mapp_file_command::
+        mov     a,_sv_p1
+        cjne    a,#0x83,1$
+        mov     _stage,#0
+        mov     (_stage + 1),#0x5C
+        mov     a,#2
+        ljmp    answer_stage
+1$:     mov     r7,#CARDOS_P_FE_NOT_IMPLEMENTED
+        cjne    a,#0x82,2$
+        mov     r7,#CARDOS_P_FE_FILE_NOT_FOUND
+        mov     a,_sv_lc
+        cjne    a,#1,2$
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        movx    a,@dptr
+        cjne    a,#0x5C,2$
+        mov     r7,#0
+2$:     mov     _stage,r7
+        mov     a,#1
+        ljmp    answer_stage
 
 ; A := the phase byte of the load sequence.
 load_phase:

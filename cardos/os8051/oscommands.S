@@ -132,7 +132,11 @@ _os_command::
         ljmp    _start_encryption
 00001$:
         cjne    a,#0x18,00002$
+#ifdef CARDOS_IMAGE_P
+        ljmp    _mapp_file_command      ; the file system of the applications (mapp.S)
+#else
         ljmp    _fs_command
+#endif
 #endif
 00002$:
 #ifdef CARDOS_IMAGE_P

@@ -228,12 +228,34 @@ TEST(PluvaneCard, TheRootDirectory)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
 }
 
-// quellaro loads an application onto the card: the load sequence starts, finds the root directory
-// and checks it; changing into it goes through the card file system, which this card does not
-// give its applications yet (feNoFileSystem), and the loader aborts the sequence. The error lies
-// at section offset 21: the skipped byte; the directory action: code and type (2), reference
-// (4), mode (1), the name "\" (2), rule reference (4), specified byte (1); the ChDir action:
-// code and type (2), count (1), string type, length and the name (3).
+// C0 18, the file system of the applications: CURDIR is the root, CHDIR to the root is done;
+// another name is not found, another operation not implemented (an answer of the file-error
+// byte, status 9000).
+TEST(PluvaneCard, FileSystemOfTheRoot)
+{
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {{0xC0, 0x18, 0x83, 0x00, 0x02}, {0x00, 0x5C, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x82, 0x00, 0x01, 0x5C, 0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x82, 0x00, 0x04, 'D', 'a', 't', 'a', 0x01}, {0x04, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x89, 0x00, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x01}, {0x23, 0x90, 0x00}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+}
+
+// quellaro loads an application onto the card: the load sequence starts, finds the root directory,
+// checks it and changes into it; the file "Log" is not found, and its creation (C0 A2) is refused
+// as not built: the loader aborts the sequence. The error lies at section offset 41: the skipped
+// byte (1); the directory action: code and type (2), reference (4), mode (1), the name "\" (2),
+// rule reference (4), specified byte (1); the ChDir action: code and type (2), count (1), string
+// type, length and name (3); the file action up to its creation: code and type (2), reference
+// (4), mode (1), the name "Log" (4), rule reference (4), specified byte (1), block length (2),
+// content length (2).
 TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
 {
     testsupport::TempFolder folder("pluvane-card");
@@ -248,8 +270,10 @@ TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
                           "APPLOAD: LoadSequence start\n"
                           "APPLOAD: Find File \"\\\"\n"
                           "APPLOAD: ChDir \"\\\"\n"
-                          "APPLOAD: ERROR at section offset 0015\n"
-                          "APPLOAD: FileException feNoFileSystem\n"
+                          "APPLOAD: Find File \"Log\"\n"
+                          "APPLOAD: Create File \"Log\"\n"
+                          "APPLOAD: ERROR at section offset 0029\n"
+                          "APPLOAD: Comms error swINSNotFound\n"
                           "APPLOAD: LoadSequence abort\n"),
               std::string::npos)
         << output;

@@ -478,6 +478,11 @@
 #define CARDOS_P_LOAD_PHASE         (CARDOS_P_APPLICATIONS + CARDOS_P_RECORD_LENGTH)
 #define CARDOS_P_PHASE_NONE         0xFF
 #define CARDOS_P_PHASE_RUNNING      1
+/* The running application: the record address (the simulated card's) of the application whose
+ * P-code runs, 0 while the operating system runs its own; a big-endian word of the internal RAM
+ * (the top of the single program's RAM, which applications do not use), 0 from the reset. The
+ * configuration names it for the card debugger. */
+#define CARDOS_P_RUNNING_APPLICATION 0xFE
 /* Components: the type of files and directories, the root directory's id (the type in the top
  * four bits, its number below). */
 #define CARDOS_P_TYPE_FILE          0x10

@@ -14,6 +14,7 @@
 #include "CompiledCard.h"
 #include "Exchanges.h"
 #include "cardsim/SelvandorMachine.h"
+#include "cardsim/SorvikSelvandor.h"
 #include "cardsim/TheseusGold.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/TempFolder.h"
@@ -50,6 +51,13 @@ TEST(PluvaneCard, TheConfigurationBuildsTheGold96AndBootsIntoTheT1Atr)
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
     bool runnable = true;
     EXPECT_EQ(reader.Card()->GetState(&runnable), 1);
+    // The card debugger finds the running application's word at 0xFE of the internal RAM: 0, no
+    // application runs.
+    auto* sorvik = dynamic_cast<cardsim::SorvikSelvandor*>(reader.Card());
+    ASSERT_NE(sorvik, nullptr);
+    EXPECT_EQ(sorvik->debuggerAddressA, CARDOS_P_RUNNING_APPLICATION);
+    EXPECT_EQ(reader.Chip()->internalRam[0xFE], 0);
+    EXPECT_EQ(reader.Chip()->internalRam[0xFF], 0);
 }
 
 TEST(PluvaneCard, EepromCommandsReachTheChipsEepromAtTheCardsAddresses)

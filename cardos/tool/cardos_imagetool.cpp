@@ -136,7 +136,7 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
     struct Span {
         uint32_t first, last;
     };
-    uint32_t romUsed = 0, otpUsed = 0;
+    uint32_t romUsed = 0, otpUsed = 0, lowUsed = 0;
     std::vector<std::pair<uint32_t, const LinkArea*>> placed;
     for (const LinkArea& a : map.areas) {
         static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
@@ -155,7 +155,7 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
                                     : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
         if (a.address < span.first || a.address + a.size - 1 > span.last)
             problems.push_back("code area " + a.name + " lies outside the chip's ROM and OTP code");
-        (rom ? romUsed : otpUsed) += a.size;
+        (low ? lowUsed : rom ? romUsed : otpUsed) += a.size;
         placed.emplace_back(a.address, &a);
     }
     std::sort(placed.begin(), placed.end());
@@ -163,9 +163,13 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
             problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
                                placed[i].second->name);
-    std::printf("cardos: image %c uses %u of %u ROM bytes and %u of %u OTP bytes\n", letter, romUsed,
-                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, otpUsed,
+    // (Image P has no ROM of its own: its boot code is the OTP's first kilobyte.)
+    std::printf("cardos: image %c uses %u of %u %s bytes and %u of %u OTP bytes\n", letter, romUsed,
+                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, letter == 'P' ? "boot OTP" : "ROM", otpUsed,
                 CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
+    if (letter == 'P')
+        std::printf("cardos: image P MAPP %u of %u OTP bytes below the EEPROM window\n", lowUsed,
+                    CARDOS_P_EEPROM_CARD - 1 - CARDOS_T_ROM_LAST);
     if (letter == 'P')
         std::printf("cardos: image P EEPROM %u bytes (the card sees it at 0x%04X)\n", CARDOS_P_EEPROM_SIZE,
                     CARDOS_P_EEPROM_CARD);

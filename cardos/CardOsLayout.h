@@ -484,11 +484,25 @@
  * configuration names it for the card debugger. */
 #define CARDOS_P_RUNNING_APPLICATION 0xFE
 /* Components: the type of files and directories, the root directory's id (the type in the top
- * four bits, its number below). */
+ * four bits, its number below); the free pointer and the next number (words, erased: none yet)
+ * and the records of the components created; the longest name, the most attribute bytes. */
 #define CARDOS_P_TYPE_FILE          0x10
 #define CARDOS_P_ROOT_ID            0x1001
+#define CARDOS_P_FREE               (CARDOS_P_APPLICATIONS + 0x12)
+#define CARDOS_P_NEXT_NUMBER        (CARDOS_P_APPLICATIONS + 0x14)
+#define CARDOS_P_SEQUENCE_MARK      (CARDOS_P_APPLICATIONS + 0x16)  /* the two words at the start of
+                                               the running load sequence */
+#define CARDOS_P_COMPONENTS         (CARDOS_P_APPLICATIONS + 0x20)
+#define CARDOS_P_NAME_MAX           32
+#define CARDOS_P_ATTRIBUTES_MAX     8
 /* Status words of the component and loader commands. */
+#define CARDOS_P_SW_BAD_NAME        0x69C0
 #define CARDOS_P_SW_NOT_FOUND       0x69C1
+#define CARDOS_P_SW_EXISTS          0x69C3
+#define CARDOS_P_SW_NAME_TOO_LONG   0x69C5
+#define CARDOS_P_SW_OUT_OF_MEMORY   0x69C6
+#define CARDOS_P_SW_BAD_TYPE        0x69C8
+#define CARDOS_P_SW_BAD_ATTRIBUTES  0x69D4
 #define CARDOS_P_SW_SEQUENCE_ACTIVE 0x69D7
 #define CARDOS_P_SW_SEQUENCE_INACTIVE 0x69D8
 #define CARDOS_P_SW_SEQUENCE_PHASE  0x69D9

@@ -1,8 +1,8 @@
 // Image P, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
 // Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
-// operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence and the
-// root directory of the component commands (find, attributes, name); the other component and loader commands, which this
-// card does not carry yet, are refused with 6D00.
+// operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence, the
+// root directory and the components created in it (create, find, attributes, name); the other
+// component and loader commands, which this card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -137,7 +137,6 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
     reader.ResetCard();
     const Bytes commands[] = {
         {0xC0, 0xA0, 0x00, 0x00, 0x01, 'A'},                      // NamedComponentCommand
-        {0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'F', 0x03, 0x00, 0x00, 0x00, 0x02},  // CreateComponent
         {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
         {0xC0, 0xA6, 0x10, 0x01, 0x02, 0x00, 0x00},               // WriteComponentAttributes
         {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
@@ -256,36 +255,132 @@ TEST(PluvaneCard, FileSystemOfTheRoot)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
 }
 
-// quellaro loads an application onto the card: the load sequence starts, finds the root directory,
-// checks it and changes into it; the file "Log" is not found, and its creation (C0 A2) is refused
-// as not built: the loader aborts the sequence. The error lies at section offset 41: the skipped
-// byte (1); the directory action: code and type (2), reference (4), mode (1), the name "\" (2),
-// rule reference (4), specified byte (1); the ChDir action: code and type (2), count (1), string
-// type, length and name (3); the file action up to its creation: code and type (2), reference
-// (4), mode (1), the name "Log" (4), rule reference (4), specified byte (1), block length (2),
-// content length (2).
-TEST(PluvaneCard, QuellaroReportsTheRefusedLoadSequence)
+// Components created in the root directory: the id carries the type in its top four bits and the
+// next number (from 2, the root being 1); FIND COMPONENT takes the name in either case; the
+// record (the chip's 0x4020) keeps the id, the directory, the type, the length and the data of
+// the creation; the free pointer (0x4012) moves behind it.
+TEST(PluvaneCard, CreateFindAndReadComponents)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes ready = {0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02};
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A} + ready + Bytes{0x02}), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4020, eeprom + 0x4026), (Bytes{0x40, 0x02, 0x10, 0x01, 0x40, 0x0A}));
+    EXPECT_EQ(Bytes(eeprom + 0x4026, eeprom + 0x4030), ready);
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC0, 0x30}));
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {{0xC0, 0xAE, 0x40, 0x00, 0x05, 'R', 'E', 'A', 'D', 'Y', 0x02}, {0x40, 0x02, 0x90, 0x00}},
+        {{0xC0, 0xAE, 0x30, 0x00, 0x05, 'R', 'e', 'a', 'd', 'y', 0x02}, {0x69, 0xC1}},  // not a privilege
+        {{0xC0, 0xAE, 0x40, 0x00, 0x04, 'R', 'e', 'a', 'd', 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xA8, 0x40, 0x02, 0x03}, {0x00, 0x00, 0x02, 0x90, 0x00}},
+        {{0xC0, 0xB0, 0x40, 0x02, 0x05}, {'R', 'e', 'a', 'd', 'y', 0x90, 0x00}},
+        {{0xC0, 0xA8, 0x40, 0x03, 0x03}, {0x69, 0xC1}},
+        // The same name: taken for a flag, free for a privilege; anonymous rules never collide.
+        {Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A} + ready + Bytes{0x02}, {0x69, 0xC3}},
+        {{0xC0, 0xA2, 0x30, 0x00, 0x09, 0x05, 'r', 'e', 'a', 'd', 'y', 0x02, 0x00, 0x00, 0x02}, {0x30, 0x03, 0x90, 0x00}},
+        {{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}, {0x20, 0x04, 0x90, 0x00}},
+        {{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}, {0x20, 0x05, 0x90, 0x00}},
+        // Refused before anything is written.
+        {{0xC0, 0xA2, 0x40, 0x00, 0x02, 0x05, 'a', 0x02}, {0x67, 0x00}},              // name past Lc
+        {{0xC0, 0xA2, 0x40, 0x00, 0x04, 0x01, 'a', 0x03, 0x00, 0x02}, {0x67, 0x00}},  // attributes past Lc
+        {{0xC0, 0xA2, 0x40, 0x00, 0x03, 0x01, 'a', 0x00}, {0x67, 0x00}},              // no Le
+        {{0xC0, 0xA2, 0x50, 0x00, 0x03, 0x01, 'a', 0x00, 0x02}, {0x69, 0xC8}},        // no such type
+        {Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0C, 0x01, 'a', 0x09} + Bytes(9, 0x00) + Bytes{0x02}, {0x69, 0xD4}},
+        {Bytes{0xC0, 0xA2, 0x40, 0x00, 0x23, 0x21} + Bytes(33, 'n') + Bytes{0x00, 0x02}, {0x69, 0xC5}},
+        {{0xC0, 0xA2, 0x40, 0x00, 0x05, 0x03, 'a', 0x5C, 'b', 0x00, 0x02}, {0x69, 0xC0}},
+        {{0xC0, 0xA2, 0x40, 0x00, 0x05, 0x03, 'a', 0x00, 'b', 0x00, 0x02}, {0x69, 0xC0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    // Four records: 16 + 15 + 11 + 11 bytes from 0xC020.
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xC0, 0x55, 0x00, 0x06}));
+}
+
+// A creation that the memory cannot take is refused (69C6) and writes nothing.
+TEST(PluvaneCard, CreationBeyondTheMemoryIsRefused)
+{
+    auto card = PluvaneCard();
+    uint8_t* eeprom = card->memory;
+    eeprom[0x4012] = 0xFF;  // the free pointer: 0xFFF0, 16 bytes left
+    eeprom[0x4013] = 0xF0;
+    const Bytes before(eeprom + 0x7FF0, eeprom + 0x8000);
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A, 0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x69, 0xC6}));
+    EXPECT_EQ(Bytes(eeprom + 0x7FF0, eeprom + 0x8000), before);
+    EXPECT_EQ(eeprom[0x4013], 0xF0);
+    // One byte less fits, behind it the free pointer is 0xFFFF, which marks an erased pointer.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x09, 0x04, 'R', 'e', 'a', 'd', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x69, 0xC6}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x08, 0x03, 'R', 'e', 'a', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x40, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xFF, 0xFE}));
+}
+
+// What a load sequence created goes when it is aborted, by C0 B8 03 or by a reset in the middle
+// (the card pulled); what one that ended created stays.
+TEST(PluvaneCard, AnAbortedLoadSequenceLeavesNothingReachable)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes create = {0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'F', 0x03, 0x00, 0x00, 0x02, 0x02};
+    const Bytes find = {0xC0, 0xAE, 0x40, 0x00, 0x01, 'F', 0x02};
+    const Bytes start = {0xC0, 0xB8, 0x01, 0x00}, end = {0xC0, 0xB8, 0x02, 0x00}, abort = {0xC0, 0xB8, 0x03, 0x00};
+    const Bytes ok = {0x90, 0x00};
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, abort), ok);
+    EXPECT_EQ(Send(reader, find), (Bytes{0x69, 0xC1}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, find), (Bytes{0x69, 0xC1}));
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, end), ok);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, find), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    // A later sequence that is aborted takes away its own components only.
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x40, 0x03, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, abort), ok);
+    EXPECT_EQ(Send(reader, find), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x40, 0x00, 0x01, 'G', 0x02}), (Bytes{0x69, 0xC1}));
+}
+
+// quellaro loads a drevlin-compiled application with a file in the root directory onto the card,
+// every line of the loader as it reports its actions, and ends normally.
+TEST(PluvaneCard, QuellaroLoadsAnApplication)
 {
     testsupport::TempFolder folder("pluvane-card");
     std::string output;
-    ASSERT_TRUE(CompileCardSource(folder, "Dir \"\\\"\n  Lock = Open\n  File \"Log\"\n    Len = 4\n    Lock = Open\nEnd Dir\n", "-CM -OI",
-                                  output))
+    ASSERT_TRUE(CompileCardSource(folder, "Dir \"\\\"\n  Lock = Open\n  File \"Log\"\n    Len = 4\n    Lock = Open\nEnd Dir\n",
+                                  "-CM -OI", output))
         << output;
     int exitCode = 0;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -D -Aprog.IMG", exitCode);
-    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("APPLOAD: Loading application prog.IMG\n"
                           "APPLOAD: LoadSequence start\n"
                           "APPLOAD: Find File \"\\\"\n"
                           "APPLOAD: ChDir \"\\\"\n"
                           "APPLOAD: Find File \"Log\"\n"
                           "APPLOAD: Create File \"Log\"\n"
-                          "APPLOAD: ERROR at section offset 0029\n"
-                          "APPLOAD: Comms error swINSNotFound\n"
-                          "APPLOAD: LoadSequence abort\n"),
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: LoadSequence end\n"
+                          "APPLOAD: Application prog.IMG loaded\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("CommsException swAppLoadFailure"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ TEST(PluvaneCard, EepromCommandsReachTheChipsEepromAtTheCardsAddresses)
     const Bytes before(eeprom + 0x4000, eeprom + 0x4004);
     EXPECT_NE(Send(reader, Bytes{0xC0, 0x06, 0xC0, 0x00, 0x02, 0x11, 0x22}), (Bytes{0x90, 0x00}));
     EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x4004), before);
+    // Nor may they read it (the components keep the values of keys there).
+    const Bytes read = Send(reader, Bytes{0xC0, 0x08, 0xC0, 0x20, 0x02});
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_NE(Bytes(read.end() - 2, read.end()), (Bytes{0x90, 0x00}));
 }
 
 TEST(PluvaneCard, T0ThroughAProgramAtr)

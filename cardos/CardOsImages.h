@@ -42,8 +42,8 @@ extern const uint8_t kCardOsImageL[CARDOS_IMAGE_L_LENGTH];
 // 0 (the ROM's kilobyte, then the OTP code from CARDOS_T_OTP_START; unused bytes 0xFF), plain.
 extern const uint8_t kCardOsImageT[];
 extern const std::size_t kCardOsImageTLength;
-// Image P: the Pluvane multi-application card on the Theseus Gold 96 (as image T, from address 0).
-extern const uint8_t kCardOsImageP[];
-extern const std::size_t kCardOsImagePLength;
+// Image M: the Pluvane multi-application card on the Theseus Gold 96 (as image T, from address 0).
+extern const uint8_t kCardOsImageM[];
+extern const std::size_t kCardOsImageMLength;
 
 }  // namespace cardos

@@ -382,7 +382,7 @@ _state_byte::
 #endif
 #ifndef CARDOS_IMAGE_A
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (image P: 2 PERS, 3 TEST, 4 RUN). On the Lumet card GET STATE runs on into its
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (image M: 2 PERS, 3 TEST, 4 RUN). On the Lumet card GET STATE runs on into its
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
 ; may hold variables at the stage buffer). Also for C0 18 of the file system.
 state_number::
@@ -426,9 +426,9 @@ limit_and_answer:
         lcall   _limit_to_le
         sjmp    answer
 
-; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (image P: 1 LOAD, 2 PERS, 3 TEST,
+; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (image M: 1 LOAD, 2 PERS, 3 TEST,
 ; 4 RUN; else 6987; data or Le 6700). The state byte tells RUN (0x00) from the others (0xF0);
-; the low bits of the state-bits byte (two, three on image P) hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
+; the low bits of the state-bits byte (two, three on image M) hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
 ; but RUN.
 set_state:
 #ifdef CARDOS_IMAGE_L

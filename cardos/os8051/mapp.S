@@ -1,11 +1,11 @@
-; The multi-application card (image P): the component and loader commands of class 0xC0, INS
+; The multi-application card (image M): the component and loader commands of class 0xC0, INS
 ; 0xA0-0xBA. Built so far: LOAD SEQUENCE (C0 B8) with its phases, which a reset in the middle
 ; of a sequence aborts; CREATE COMPONENT (C0 A2) in the root directory, FIND COMPONENT (C0 AE),
 ; READ COMPONENT ATTRIBUTES (C0 A8) and COMPONENT NAME (C0 B0); every other command of the range
 ; is left to the caller, which refuses it as an unknown instruction (6D00). C0 18, the file system of the
 ; applications: CHDIR to the root and CURDIR; its other operations answer feNotImplemented.
 ;
-; The memory of the applications starts at CARDOS_P_APPLICATIONS with the head record of the
+; The memory of the applications starts at CARDOS_M_APPLICATIONS with the head record of the
 ; application chain (never a usable application: flags bit 7) and the phase byte of the load
 ; sequence (0xFF none, 1 running), written by the configuration and by these commands.
 #include "cardos/CardOsLayout.h"
@@ -50,33 +50,33 @@ ls_checked:
         lcall   load_phase
         mov     r7,a                    ; the present phase: 1 running, else none
         mov     a,_sv_p1
-        cjne    a,#CARDOS_P_PHASE_RUNNING,3$
-        cjne    r7,#CARDOS_P_PHASE_RUNNING,4$
-        mov     dptr,#CARDOS_P_SW_SEQUENCE_ACTIVE
+        cjne    a,#CARDOS_M_PHASE_RUNNING,3$
+        cjne    r7,#CARDOS_M_PHASE_RUNNING,4$
+        mov     dptr,#CARDOS_M_SW_SEQUENCE_ACTIVE
         ljmp    status
-4$:     mov     dptr,#CARDOS_P_FREE     ; the mark: where the components stand
-        mov     r6,#>CARDOS_P_SEQUENCE_MARK
-        mov     r5,#<CARDOS_P_SEQUENCE_MARK
+4$:     mov     dptr,#CARDOS_M_FREE     ; the mark: where the components stand
+        mov     r6,#>CARDOS_M_SEQUENCE_MARK
+        mov     r5,#<CARDOS_M_SEQUENCE_MARK
         lcall   copy_place
-        mov     a,#CARDOS_P_PHASE_RUNNING
+        mov     a,#CARDOS_M_PHASE_RUNNING
         sjmp    set_phase
 3$:     cjne    a,#2,5$
         sjmp    6$
 5$:     cjne    a,#3,bad_phase
-        cjne    r7,#CARDOS_P_PHASE_RUNNING,not_running
+        cjne    r7,#CARDOS_M_PHASE_RUNNING,not_running
         lcall   undo_sequence
         sjmp    7$
-6$:     cjne    r7,#CARDOS_P_PHASE_RUNNING,not_running
-7$:     mov     a,#CARDOS_P_PHASE_NONE
+6$:     cjne    r7,#CARDOS_M_PHASE_RUNNING,not_running
+7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
         lcall   write_phase
         mov     dptr,#0x9000
         ljmp    status
 bad_phase:
-        mov     dptr,#CARDOS_P_SW_SEQUENCE_PHASE
+        mov     dptr,#CARDOS_M_SW_SEQUENCE_PHASE
         ljmp    status
 not_running:
-        mov     dptr,#CARDOS_P_SW_SEQUENCE_INACTIVE
+        mov     dptr,#CARDOS_M_SW_SEQUENCE_INACTIVE
         ljmp    status
 
 fc_other:
@@ -90,14 +90,14 @@ find_component:
         mov     a,_cmd_flags
         jnb     acc.0,wrong_length      ; (no Le)
         mov     a,_sv_p1
-        cjne    a,#CARDOS_P_TYPE_FILE,fc_other
+        cjne    a,#CARDOS_M_TYPE_FILE,fc_other
         mov     a,_sv_lc
         cjne    a,#1,fc_other
         mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
         movx    a,@dptr
         cjne    a,#0x5C,fc_other         ; the name: one backslash
-        mov     _stage,#>CARDOS_P_ROOT_ID
-        mov     (_stage + 1),#<CARDOS_P_ROOT_ID
+        mov     _stage,#>CARDOS_M_ROOT_ID
+        mov     (_stage + 1),#<CARDOS_M_ROOT_ID
         mov     a,#2
 ; The answer: A bytes of the stage buffer, as far as Le asks; 9000.
 answer_stage:
@@ -116,9 +116,9 @@ of_the_root:
         mov     a,_sv_lc
         jnz     wrong_length
         mov     a,_sv_p1
-        cjne    a,#>CARDOS_P_ROOT_ID,of_component
+        cjne    a,#>CARDOS_M_ROOT_ID,of_component
         mov     a,_sv_p2
-        cjne    a,#<CARDOS_P_ROOT_ID,of_component
+        cjne    a,#<CARDOS_M_ROOT_ID,of_component
         clr     a
         movc    a,@a+dptr
         mov     r6,a                    ; the length
@@ -140,7 +140,7 @@ root_name:
         .db     1, 0x5C
 
 not_found:
-        mov     dptr,#CARDOS_P_SW_NOT_FOUND
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
         sjmp    status
 wrong_length:
         mov     dptr,#0x6700
@@ -158,9 +158,9 @@ _mapp_file_command::
         mov     (_stage + 1),#0x5C
         mov     a,#2
         ljmp    answer_stage
-1$:     mov     r7,#CARDOS_P_FE_NOT_IMPLEMENTED
+1$:     mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
         cjne    a,#0x82,2$
-        mov     r7,#CARDOS_P_FE_FILE_NOT_FOUND
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
         mov     a,_sv_lc
         cjne    a,#1,2$
         mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
@@ -172,7 +172,7 @@ _mapp_file_command::
         ljmp    answer_stage
 
 ; ---- The components created (C0 A2) -----------------------------------------------------------
-; Records from CARDOS_P_COMPONENTS up to the free pointer (a word at CARDOS_P_FREE, erased: no
+; Records from CARDOS_M_COMPONENTS up to the free pointer (a word at CARDOS_M_FREE, erased: no
 ; record yet), each: its id (2), the id of its directory (2), its type (1), the length of the
 ; rest (1), then the data of its creation as C0 A2 carried them: name length, name, attribute
 ; count, attributes, data. A creation writes its record first and moves the free pointer last,
@@ -217,7 +217,7 @@ of_component:
 by_name:
         mov     a,_sv_lc
         mov     r7,a
-        cjne    a,#(CARDOS_P_NAME_MAX + 1),1$
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
 1$:     jc      2$
         ljmp    not_found
 2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
@@ -239,7 +239,7 @@ by_name:
 ; C0 A2 P1 00 Lc data Le: creates a component of type P1 (0x10 file or directory, 0x20 rule, 0x30
 ; privilege, 0x40 flag, 0x70 key) in the root directory; data: name length, name, attribute
 ; count, attributes, data; the answer its id. Checked before anything is written: the lengths
-; (6700), the type (69C8), the name (longer than CARDOS_P_NAME_MAX 69C5; a zero byte or a
+; (6700), the type (69C8), the name (longer than CARDOS_M_NAME_MAX 69C5; a zero byte or a
 ; backslash 69C0; taken 69C3), the attribute count (69D4), the free memory (69C6).
 create_component:
         mov     a,_cmd_flags
@@ -280,10 +280,10 @@ create_component:
         sjmp    4$
 31$:    cjne    a,#0x70,c_type
 4$:     mov     a,r5
-        cjne    a,#(CARDOS_P_ATTRIBUTES_MAX + 1),41$
+        cjne    a,#(CARDOS_M_ATTRIBUTES_MAX + 1),41$
 41$:    jnc     c_attributes
         mov     a,r7
-        cjne    a,#(CARDOS_P_NAME_MAX + 1),5$
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),5$
 5$:     jnc     c_name_long
         mov     dptr,#(CARDOS_B_APDU_BUFFER + 6)
         lcall   fetch_stage
@@ -304,22 +304,22 @@ create_component:
 c_length:
         ljmp    wrong_length
 c_type:
-        mov     dptr,#CARDOS_P_SW_BAD_TYPE
+        mov     dptr,#CARDOS_M_SW_BAD_TYPE
         ljmp    status
 c_attributes:
-        mov     dptr,#CARDOS_P_SW_BAD_ATTRIBUTES
+        mov     dptr,#CARDOS_M_SW_BAD_ATTRIBUTES
         ljmp    status
 c_name_long:
-        mov     dptr,#CARDOS_P_SW_NAME_TOO_LONG
+        mov     dptr,#CARDOS_M_SW_NAME_TOO_LONG
         ljmp    status
 c_name_bad:
-        mov     dptr,#CARDOS_P_SW_BAD_NAME
+        mov     dptr,#CARDOS_M_SW_BAD_NAME
         ljmp    status
 c_exists:
-        mov     dptr,#CARDOS_P_SW_EXISTS
+        mov     dptr,#CARDOS_M_SW_EXISTS
         ljmp    status
 c_memory:
-        mov     dptr,#CARDOS_P_SW_OUT_OF_MEMORY
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
         ljmp    status
 
 c_write:
@@ -337,7 +337,7 @@ c_write:
         sjmp    c_memory
 1$:     mov     (_stage + 6),r4
         mov     (_stage + 7),r5
-        mov     dptr,#CARDOS_P_NEXT_NUMBER
+        mov     dptr,#CARDOS_M_NEXT_NUMBER
         movx    a,@dptr
         mov     r6,a
         inc     dptr
@@ -355,8 +355,8 @@ c_write:
         orl     a,r6
         mov     _stage,a                ; the id: the type in the top four bits
         mov     (_stage + 1),r7
-        mov     (_stage + 2),#>CARDOS_P_ROOT_ID
-        mov     (_stage + 3),#<CARDOS_P_ROOT_ID
+        mov     (_stage + 2),#>CARDOS_M_ROOT_ID
+        mov     (_stage + 3),#<CARDOS_M_ROOT_ID
         mov     (_stage + 4),_sv_p1
         mov     (_stage + 5),_sv_lc
         mov     a,r7
@@ -404,11 +404,11 @@ c_write:
         mov     r6,dph
         mov     r7,dpl
         sjmp    3$
-6$:     mov     dptr,#CARDOS_P_NEXT_NUMBER
+6$:     mov     dptr,#CARDOS_M_NEXT_NUMBER
         mov     r0,#(_stage + 8)
         mov     r2,#2
         lcall   _t_ee_write
-        mov     dptr,#CARDOS_P_FREE     ; last: from here on the record counts
+        mov     dptr,#CARDOS_M_FREE     ; last: from here on the record counts
         mov     r0,#(_stage + 6)
         mov     r2,#2
         lcall   _t_ee_write
@@ -417,7 +417,7 @@ c_write:
 
 ; R4 R5 := the first record, R2 R3 := the free pointer (one past the last record).
 records:
-        mov     dptr,#CARDOS_P_FREE
+        mov     dptr,#CARDOS_M_FREE
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -425,10 +425,10 @@ records:
         mov     r3,a
         anl     a,r2
         cjne    a,#0xFF,1$
-        mov     r2,#>CARDOS_P_COMPONENTS
-        mov     r3,#<CARDOS_P_COMPONENTS
-1$:     mov     r4,#>CARDOS_P_COMPONENTS
-        mov     r5,#<CARDOS_P_COMPONENTS
+        mov     r2,#>CARDOS_M_COMPONENTS
+        mov     r3,#<CARDOS_M_COMPONENTS
+1$:     mov     r4,#>CARDOS_M_COMPONENTS
+        mov     r5,#<CARDOS_M_COMPONENTS
         ret
 
 ; C set when R4 R5 is at or past the free pointer R2 R3 (no record left); else DPTR := R4 R5.
@@ -464,7 +464,7 @@ next_record:
         addc    a,dph
         mov     r4,a
         jc      1$
-        cjne    a,#>CARDOS_P_COMPONENTS,2$
+        cjne    a,#>CARDOS_M_COMPONENTS,2$
 2$:     jnc     3$
 1$:     mov     r4,0x02
         mov     r5,0x03
@@ -547,7 +547,7 @@ fetch_stage:
 
 ; A := the phase byte of the load sequence.
 load_phase:
-        mov     dptr,#CARDOS_P_LOAD_PHASE
+        mov     dptr,#CARDOS_M_LOAD_PHASE
         movx    a,@dptr
         ret
 
@@ -556,16 +556,16 @@ write_phase:
         mov     _stage,a
         mov     r0,#_stage
         mov     r2,#1
-        mov     dptr,#CARDOS_P_LOAD_PHASE
+        mov     dptr,#CARDOS_M_LOAD_PHASE
         ljmp    _t_ee_write
 
 ; At every reset, before the operating system starts: a load sequence that was still running
 ; (the card left the reader in the middle of it) is aborted.
 _mapp_reset::
         lcall   load_phase
-        cjne    a,#CARDOS_P_PHASE_RUNNING,1$
+        cjne    a,#CARDOS_M_PHASE_RUNNING,1$
         lcall   undo_sequence
-        mov     a,#CARDOS_P_PHASE_NONE
+        mov     a,#CARDOS_M_PHASE_NONE
         sjmp    write_phase
 1$:     ret
 
@@ -573,9 +573,9 @@ _mapp_reset::
 ; start, so the components it created are no longer reachable (a reset in the middle does it
 ; again at the next reset, since the phase is still running).
 undo_sequence:
-        mov     dptr,#CARDOS_P_SEQUENCE_MARK
-        mov     r6,#>CARDOS_P_FREE
-        mov     r5,#<CARDOS_P_FREE
+        mov     dptr,#CARDOS_M_SEQUENCE_MARK
+        mov     r6,#>CARDOS_M_FREE
+        mov     r5,#<CARDOS_M_FREE
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.
 copy_place:
         mov     r7,#4

@@ -132,14 +132,14 @@ _os_command::
         ljmp    _start_encryption
 00001$:
         cjne    a,#0x18,00002$
-#ifdef CARDOS_IMAGE_P
+#ifdef CARDOS_IMAGE_M
         ljmp    _mapp_file_command      ; the file system of the applications (mapp.S)
 #else
         ljmp    _fs_command
 #endif
 #endif
 00002$:
-#ifdef CARDOS_IMAGE_P
+#ifdef CARDOS_IMAGE_M
         cjne    a,#0xA0,00030$          ; the component and loader commands (mapp.S)
 00030$: jc      00031$
         ljmp    _mapp_command

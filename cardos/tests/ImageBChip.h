@@ -142,7 +142,7 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
 }
 
 // True while the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, or at the byte receiver of image T or P (the same address on both).
+// receive routine, or at the byte receiver of image T or M (the same address on both).
 inline bool WaitsForByte(cardsim::_8051Chip& chip)
 {
     if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))

@@ -1,4 +1,4 @@
-// Image P, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
+// Image M, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
 // Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
 // operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence, the
 // root directory and the components created in it (create, find, attributes, name); the other
@@ -55,7 +55,7 @@ TEST(PluvaneCard, TheConfigurationBuildsTheGold96AndBootsIntoTheT1Atr)
     // application runs.
     auto* sorvik = dynamic_cast<cardsim::SorvikSelvandor*>(reader.Card());
     ASSERT_NE(sorvik, nullptr);
-    EXPECT_EQ(sorvik->debuggerAddressA, CARDOS_P_RUNNING_APPLICATION);
+    EXPECT_EQ(sorvik->debuggerAddressA, CARDOS_M_RUNNING_APPLICATION);
     EXPECT_EQ(reader.Chip()->internalRam[0xFE], 0);
     EXPECT_EQ(reader.Chip()->internalRam[0xFF], 0);
 }

@@ -122,7 +122,7 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
 // Prints the budgets, refuses an area outside its chip memory or over the next one, prints the
 // code-table entries taken from the link map and writes the image source and a symbol list
 // (name and value, one a line) for the configuration writer.
-// Image T, and image P (the Pluvane card), which has image T's modules and placement on another
+// Image T, and image M (the Pluvane card), which has image T's modules and placement on another
 // chip of the family: `letter` names the image in the budget lines and the generated array.
 int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
            const std::string& symPath, const std::string& table, char letter)
@@ -144,13 +144,13 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
                                                    "MAPP"};
         if (a.size == 0 || a.absolute || !code.count(a.name))
             continue;
-        // Image P keeps its multi-application code in the OTP behind the boot code (its chip
+        // Image M keeps its multi-application code in the OTP behind the boot code (its chip
         // boots from a ROM of its own), below the card's EEPROM window.
-        const bool low = letter == 'P' && a.name == "MAPP";
-        if (letter != 'P' && a.name == "MAPP")
-            problems.push_back("code area MAPP belongs to image P");
+        const bool low = letter == 'M' && a.name == "MAPP";
+        if (letter != 'M' && a.name == "MAPP")
+            problems.push_back("code area MAPP belongs to image M");
         const bool rom = !low && a.address <= CARDOS_T_ROM_LAST;
-        const Span span = low ? Span{CARDOS_T_ROM_LAST + 1, CARDOS_P_EEPROM_CARD - 1}
+        const Span span = low ? Span{CARDOS_T_ROM_LAST + 1, CARDOS_M_EEPROM_CARD - 1}
                               : rom ? Span{CARDOS_T_ROM_START, CARDOS_T_ROM_LAST}
                                     : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
         if (a.address < span.first || a.address + a.size - 1 > span.last)
@@ -163,16 +163,16 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
             problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
                                placed[i].second->name);
-    // (Image P has no ROM of its own: its boot code is the OTP's first kilobyte.)
+    // (Image M has no ROM of its own: its boot code is the OTP's first kilobyte.)
     std::printf("cardos: image %c uses %u of %u %s bytes and %u of %u OTP bytes\n", letter, romUsed,
-                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, letter == 'P' ? "boot OTP" : "ROM", otpUsed,
+                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, letter == 'M' ? "boot OTP" : "ROM", otpUsed,
                 CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
-    if (letter == 'P')
-        std::printf("cardos: image P MAPP %u of %u OTP bytes below the EEPROM window\n", lowUsed,
-                    CARDOS_P_EEPROM_CARD - 1 - CARDOS_T_ROM_LAST);
-    if (letter == 'P')
-        std::printf("cardos: image P EEPROM %u bytes (the card sees it at 0x%04X)\n", CARDOS_P_EEPROM_SIZE,
-                    CARDOS_P_EEPROM_CARD);
+    if (letter == 'M')
+        std::printf("cardos: image M MAPP %u of %u OTP bytes below the EEPROM window\n", lowUsed,
+                    CARDOS_M_EEPROM_CARD - 1 - CARDOS_T_ROM_LAST);
+    if (letter == 'M')
+        std::printf("cardos: image M EEPROM %u bytes (the card sees it at 0x%04X)\n", CARDOS_M_EEPROM_SIZE,
+                    CARDOS_M_EEPROM_CARD);
     else
         std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
                     CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
@@ -293,7 +293,7 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
-        if ((command == "image-t" || command == "image-p") && (argc == 6 || argc == 7)) {
+        if ((command == "image-t" || command == "image-m") && (argc == 6 || argc == 7)) {
             std::string table;
             if (argc == 7) {
                 table = argv[6];
@@ -301,7 +301,7 @@ int main(int argc, char** argv)
                     throw std::runtime_error(command + ": " + table + " is not " + kPlacementOption + "TABLE");
                 table = table.substr(std::string(kPlacementOption).size());
             }
-            return ImageT(argv[2], argv[3], argv[4], argv[5], table, command == "image-p" ? 'P' : 'T');
+            return ImageT(argv[2], argv[3], argv[4], argv[5], table, command == "image-m" ? 'M' : 'T');
         }
         if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its

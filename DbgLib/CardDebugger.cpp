@@ -1,5 +1,7 @@
 #include "DbgLib/CardDebugger.h"
 
+#include "DbgLib/PluvaneDebugger.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,28 +41,33 @@ std::unique_ptr<CardDebugger> CardDebugger::Create(const std::string& path) {
         reader.Open(path, true);
         kind = reader.vmType;
         configured = !reader.configFileName.empty();
-        if (reader.fileType == machine::ImageFormat::ftConfigFile)
+        // A multi-application card is loaded from its configuration, its applications' debug
+        // files added afterwards.
+        if (reader.fileType == machine::ImageFormat::ftConfigFile && kind != 6)
             throw cardcomm::FatalError("not implemented: a card configuration file without a program");
     }
-    if (kind == 6) throw cardcomm::FatalError("not implemented: multi-application card debugger");
+    if (kind == 6) return PluvaneDebugger::Create(path);
     if (kind != 1 && kind != 3 && kind != 4 && kind != 5 && kind != 7)
         throw cardcomm::FileException(cardcomm::feMachineType);
     std::unique_ptr<CardDebugger> d(new CardDebugger(cardsim::CreateSelvandorMachine(path)));
-    d->sorvik_ = dynamic_cast<cardsim::SorvikSelvandor*>(d->card_.get());
+    d->TakeSorvikCard();
     if ((kind != 3 || configured) && kind != 1 && d->sorvik_ == nullptr)
         throw cardcomm::FileException(cardcomm::feMachineType);
-    if (d->sorvik_) {
-        // The chip name with its terminating zero: a longer name that begins alike is another chip.
-        d->invertedContext_ = std::string(d->card_->chip->ChipName()) == "TheseusCipherGold128";
-        if (kind == 7) {
-            d->longStrings = true;
-            d->maximumStringLength = 2048;
-        }
-    }
     d->SetDebugInfo(DebugInfo::Read(path));
     d->SetBasePath(path);
     d->programState_.store(psStopRequested);
     return d;
+}
+
+void CardDebugger::TakeSorvikCard() {
+    sorvik_ = dynamic_cast<cardsim::SorvikSelvandor*>(card_.get());
+    if (!sorvik_) return;
+    // The chip name with its terminating zero: a longer name that begins alike is another chip.
+    invertedContext_ = std::string(card_->chip->ChipName()) == "TheseusCipherGold128";
+    if (card_->vmType == 7) {
+        longStrings = true;
+        maximumStringLength = 2048;
+    }
 }
 
 CardDebugger::CardDebugger(std::unique_ptr<cardsim::SelvandorMachine> card) : card_(std::move(card)) {}
@@ -84,7 +91,9 @@ uint32_t CardDebugger::GetPCRegister() { return card_->PcodeRegisters().at(0).va
 uint32_t CardDebugger::GetSPRegister() { return card_->PcodeRegisters().at(1).value; }
 uint32_t CardDebugger::GetFPRegister() { return card_->PcodeRegisters().at(2).value; }
 
-bool CardDebugger::MemoryAvailable() { return card_->chip->IsUserMode() != invertedContext_; }
+bool CardDebugger::ChipInProgramContext() const { return card_->chip->IsUserMode() != invertedContext_; }
+
+bool CardDebugger::MemoryAvailable() { return ChipInProgramContext(); }
 
 bool CardDebugger::AdduwOpcode() const {
     return sorvik_ && (sorvik_->description.fixedPart[field::kOptionByte] & pcode::moAdduw);
@@ -97,6 +106,19 @@ int CardDebugger::EepromBlockHeaderSize() const {
 bool CardDebugger::CallStackAvailable() { return card_->chip->pc == card_->fetchAddress && MemoryAvailable(); }
 
 bool CardDebugger::ReadData(uint32_t address, uint8_t* bytes, size_t length) {
+    return ReadCardData(address, bytes, length);
+}
+
+bool CardDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length) const {
+    return ReadCardCode(address, bytes, length);
+}
+
+uint8_t CardDebugger::CardCodeByte(uint32_t address) const {
+    uint8_t b = 0;
+    return ReadCardCode(address, &b, 1) ? b : 0;
+}
+
+bool CardDebugger::ReadCardData(uint32_t address, uint8_t* bytes, size_t length) {
     if (sorvik_) {
         for (size_t i = 0; i < length; ++i) {
             const uint8_t* byte = SorvikDataPointer(uint32_t(address + i));
@@ -110,7 +132,7 @@ bool CardDebugger::ReadData(uint32_t address, uint8_t* bytes, size_t length) {
     return true;
 }
 
-bool CardDebugger::ReadCode(uint32_t address, uint8_t* bytes, size_t length) const {
+bool CardDebugger::ReadCardCode(uint32_t address, uint8_t* bytes, size_t length) const {
     // The program's code lies in card memory.
     if (!card_->memory || address > card_->MemorySize || length > card_->MemorySize - address) return false;
     std::memcpy(bytes, card_->memory + address, length);
@@ -200,7 +222,7 @@ ExecutionState CardDebugger::Check(uint32_t address, ExecutionState pending) {
     const std::vector<machine::RegisterValue> registers = card_->PcodeRegisters();
     StopInput input;
     input.pc = registers.at(0).value;
-    input.opcode = CodeByte(VirtualToPhysical(input.pc));
+    input.opcode = CardCodeByte(VirtualToPhysical(input.pc));
     input.sp = registers.at(1).value;
     input.breakpoint = IsBreakpoint(input.pc);
     input.executed = nextOpcode_;
@@ -235,7 +257,7 @@ void CardDebugger::Stopped(ExecutionState reason, uint32_t address) {
     programState_.store(psRunning);
     // The request starts at this instruction: step over arms at a CALL here.
     const uint32_t pc = GetPCRegister();
-    nextOpcode_ = CodeByte(VirtualToPhysical(pc));
+    nextOpcode_ = CardCodeByte(VirtualToPhysical(pc));
     ArmStepOver(*request_, nextOpcode_, GetSPRegister());
 }
 

@@ -28,8 +28,9 @@ namespace dbg {
 class CardDebugger : public VQBasicDebugger, public machine::TrapHook, public machine::EngineListener {
 public:
     // The edition debugger of an image or debug file: card kind 1 Lumet, 3 Ambrel, 3 with a
-    // configuration file, 4, 5 and 7 Sorvik; kind 6 (multi-application) fails with "not
-    // implemented". A plain image is FileException 106, another kind 103. ProgramState is 7.
+    // configuration file, 4, 5 and 7 Sorvik, 6 the multi-application card (PluvaneDebugger, also
+    // from its configuration file). A plain image is FileException 106, another kind 103.
+    // ProgramState is 7.
     static std::unique_ptr<CardDebugger> Create(const std::string& path);
     ~CardDebugger() override;
 
@@ -42,7 +43,7 @@ public:
     // Runs the chip to the next P-code instruction of the program: at the fetch address, with
     // the PC inside the program's code. A stop request ends it with TThread::ExitException; a
     // pause returns at the next fetch.
-    void StepInstruction();
+    virtual void StepInstruction();
 
     bool IsCardProgram() const override { return true; }
     uint32_t GetPCRegister() override;
@@ -56,6 +57,9 @@ public:
     bool CallStackAvailable() override;
     bool ReadData(uint32_t address, uint8_t* bytes, size_t length) override;
     bool ReadCode(uint32_t address, uint8_t* bytes, size_t length) const override;
+    // The opcode byte at a card address (the stop rules read the instruction where the card
+    // holds it); 0 outside card memory.
+    uint8_t CardCodeByte(uint32_t address) const;
     int64_t CycleCount() override { return int64_t(card_->chip->cycleCount); }
     int32_t VmType() const override { return card_->vmType; }
     void FreeMemoryInfo(FreeMemoryRecord& record) override;
@@ -79,6 +83,15 @@ public:
 
 protected:
     explicit CardDebugger(std::unique_ptr<cardsim::SelvandorMachine> card);
+    // Card memory by card address, as the card program sees it (ReadData of the editions without
+    // address translation).
+    bool ReadCardData(uint32_t address, uint8_t* bytes, size_t length);
+    bool ReadCardCode(uint32_t address, uint8_t* bytes, size_t length) const;
+    bool StopRequested() const { return stopRequested_.load(); }
+    // The chip's program-context answer, inverted on the chips that answer the other way round.
+    bool ChipInProgramContext() const;
+    // Builds the Sorvik fields of a card machine built for this debugger.
+    void TakeSorvikCard();
     // The editions' heap walks.
     void LumetFreeMemory(FreeMemoryRecord& record);
     void AmbrelFreeMemory(FreeMemoryRecord& record);

@@ -1,13 +1,19 @@
 // The reader manager: creates readers by number on first use, opens them, and keeps them in a
 // table sorted by number until they are closed.
 //
+// One thread opens and closes the readers (a terminal program's thread, say); another thread, such
+// as a debugger's window, may reach an open reader through VisitReader without a race against a
+// close. The owner's own look-ups take no lock.
+//
 // Reader numbers: 1-4 the COM ports (a serial reader, or a simulated reader by the port mode),
 // 100 the default PC/SC reader and 101-199 the PC/SC readers in list order, 201-204 simulated
 // contact readers, 251-254 simulated contactless readers. Every other number is invalid.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cardcomm/Reader.h"
@@ -54,8 +60,13 @@ public:
     CardReaderManager& operator=(const CardReaderManager&) = delete;
     virtual ~CardReaderManager();
 
-    // The open reader with that number, or null.
+    // The open reader with that number, or null. For the thread that opens and closes this
+    // manager's readers; another thread reaches a reader through VisitReader.
     CardReader* FindReader(int number) const;
+    // Any thread: calls `visit` with the open reader of that number while the table's lock is
+    // held, so that the reader cannot be closed meanwhile; false when none is open. `visit` must
+    // not open or close readers of this manager.
+    bool VisitReader(int number, const std::function<void(CardReader&)>& visit) const;
     // The open reader with that number, or a new one, opened and entered in the table. Raises
     // CommsException (swInvalidComPort for a number that names no reader).
     CardReader* OpenReader(int number);
@@ -89,8 +100,11 @@ private:
     CardReader* CreateReader(int number);
     CardReader* Enter(CardReader* reader);
 
-    // Sorted by rising number; owned.
+    // Sorted by rising number; owned. Changed by one thread at a time (the one that opens and
+    // closes readers), always under `tableLock`; that thread reads it without the lock, others
+    // only through VisitReader.
     std::vector<CardReader*> readers;
+    mutable std::mutex tableLock;
 };
 
 // A manager whose readers are used as processor-card readers.

@@ -209,6 +209,14 @@ CardReader* CardReaderManager::FindReader(int number) const {
     return it != readers.end() && (*it)->number == number ? *it : nullptr;
 }
 
+bool CardReaderManager::VisitReader(int number, const std::function<void(CardReader&)>& visit) const {
+    const std::lock_guard lock(tableLock);
+    CardReader* reader = FindReader(number);
+    if (!reader) return false;
+    visit(*reader);
+    return true;
+}
+
 CardReader* CardReaderManager::CreateReader(int number) {
     const ReaderMakers& makers = InstalledReaderMakers();
     if (number >= 1 && number <= 4) {
@@ -265,6 +273,7 @@ CardReader* CardReaderManager::Enter(CardReader* reader) {
     auto it = std::lower_bound(readers.begin(), readers.end(), reader->number,
                                [](const CardReader* r, int n) { return r->number < n; });
     if (it != readers.end() && (*it)->number == reader->number) VQ_INTERNAL_ERROR();
+    const std::lock_guard lock(tableLock);
     readers.insert(it, owned.get());
     return owned.release();
 }
@@ -274,7 +283,12 @@ void CardReaderManager::CloseReader(int number) {
                                [](const CardReader* r, int n) { return r->number < n; });
     if (it != readers.end() && (*it)->number == number) {
         std::unique_ptr<CardReader> reader(*it);
-        readers.erase(it);
+        {
+            // Out of the table first: a visitor that holds the lock finishes before the reader
+            // goes, and none finds it afterwards.
+            const std::lock_guard lock(tableLock);
+            readers.erase(it);
+        }
         try {
             reader->PowerDown();
         } catch (const CommsException&) {

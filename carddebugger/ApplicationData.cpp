@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "DbgLib/CardDebugger.h"
+#include "DbgLib/PluvaneDebugger.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "carddebugger/ProgramHandler.h"
 #include "projects/ApplicationSettings.h"
@@ -49,7 +50,11 @@ std::string SelvandorApplicationData::DefaultSourceFile() {
 std::vector<std::string> SelvandorApplicationData::SourceFileList() {
     std::vector<std::string> files;
     if (!project_) return files;
-    for (const QString& file : project_->ListSourceFiles(project_->Application(0))) files.push_back(file.toStdString());
+    // On a multi-application card the files of the application on show (tab i is application i).
+    const dbg::PluvaneDebugger* pluvane = handler_ ? handler_->Pluvane() : nullptr;
+    projects::ApplicationSettings* shown = pluvane ? project_->Application(pluvane->CurrentFile()) : nullptr;
+    for (const QString& file : project_->ListSourceFiles(shown ? shown : project_->Application(0)))
+        files.push_back(file.toStdString());
     return files;
 }
 
@@ -62,7 +67,11 @@ bool SelvandorApplicationData::ExecutionPointVisible() const {
     const dbg::CardDebugger* debugger = handler_ ? handler_->Debugger() : nullptr;
     if (!debugger) return false;
     const int32_t state = const_cast<dbg::CardDebugger*>(debugger)->State().load();
-    return state == dbg::psRunning || state == dbg::psPaused;
+    if (state == dbg::psRunning) return true;
+    if (state != dbg::psPaused) return false;
+    // A multi-application card shows the point only in the application that runs.
+    dbg::PluvaneDebugger* pluvane = handler_->Pluvane();
+    return !pluvane || pluvane->CurrentApplication() == pluvane->RunningApplication();
 }
 
 void SelvandorApplicationData::WatchRequests(int readerNumber) {

@@ -127,7 +127,7 @@ void SelvandorProgramThread::RunCardProgram() {
     // about to run.
     if (card.chip->pc == card.fetchAddress) {
         const uint32_t pc = debugger_.GetPCRegister();
-        dbg::ArmStepOver(request, debugger_.CodeByte(debugger_.VirtualToPhysical(pc)), debugger_.GetSPRegister());
+        dbg::ArmStepOver(request, debugger_.CardCodeByte(debugger_.VirtualToPhysical(pc)), debugger_.GetSPRegister());
     }
     for (;;) {
         try {
@@ -141,7 +141,7 @@ void SelvandorProgramThread::RunCardProgram() {
         CardStopInput input;
         input.pc = debugger_.GetPCRegister();
         input.address = debugger_.VirtualToPhysical(input.pc);
-        input.opcode = debugger_.CodeByte(input.address);
+        input.opcode = debugger_.CardCodeByte(input.address);
         input.sp = debugger_.GetSPRegister();
         input.breakpoint = debugger_.IsBreakpoint(input.pc);
         if (CardStopTest(request, input, [this](uint32_t pc) { return debugger_.LineChanged(pc); })) {

@@ -221,6 +221,7 @@ int ShowCompileDialog(SelvandorCompileDialog& dialog, SelvandorProgramHandler& h
             handler.RemoveCard(true);
             handler.InsertCard(reader);
         }
+        if (handler.Pluvane()) handler.ReloadApplications();
     }
     handler.RefreshTitle();
     return result;

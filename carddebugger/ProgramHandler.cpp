@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "DbgLib/CardDebugger.h"
+#include "DbgLib/PluvaneDebugger.h"
 #include "carddebugger/AppLoadWindow.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/CardThread.h"
@@ -39,7 +40,29 @@ QString CommunicationErrorText(int status) {
 void CardWindow::FileCompile() { throw cardcomm::FatalError("not implemented: compile dialog"); }
 
 SelvandorProgramHandler::SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project)
-    : data_(data), project_(project) {}
+    : data_(data), project_(project), factory_(dbg::CardDebugger::Create) {}
+
+void SelvandorProgramHandler::SetDebuggerFactory(DebuggerFactory factory) {
+    factory_ = factory ? std::move(factory) : DebuggerFactory(dbg::CardDebugger::Create);
+}
+
+dbg::PluvaneDebugger* SelvandorProgramHandler::Pluvane() const {
+    return dynamic_cast<dbg::PluvaneDebugger*>(debugger_.get());
+}
+
+bool SelvandorProgramHandler::CardOfTarget() const {
+    // A multi-application card loaded from its configuration holds no program of its own until a
+    // debug file is chosen: it has no card type text then, and its applications stay loaded.
+    if (!debugger_) return false;
+    const QString cardType = QString::fromStdString(debugger_->Header().versionText);
+    return cardType == project_.TargetShortName() || (Pluvane() && cardType.isEmpty());
+}
+
+std::string SelvandorProgramHandler::ConfigurationPath() {
+    const QFileInfo* configuration = project_.TargetConfigFile();
+    if (!configuration) throw cardcomm::FatalError("not implemented: a multi-application card without its configuration file");
+    return configuration->absoluteFilePath().toStdString();
+}
 
 SelvandorProgramHandler::~SelvandorProgramHandler() {
     StopThread();
@@ -52,7 +75,7 @@ SelvandorProgramHandler::~SelvandorProgramHandler() {
 
 void SelvandorProgramHandler::LoadProgramFile(const std::string& path) {
     debugger_.reset();
-    debugger_ = dbg::CardDebugger::Create(path);
+    debugger_ = factory_(path);
     const cardsim::SelvandorMachine& card = debugger_->Card();
     const uint32_t start = card.eepromStart, end = std::max<uint32_t>(card.eepromEnd, start);
     reference_.assign(card.memory + start, card.memory + end);
@@ -84,22 +107,27 @@ bool SelvandorProgramHandler::LoadCardProgram(bool opening) {
         QString path;
         try {
             UnloadProgram();
-            if (project_.IsPluvane()) throw cardcomm::FatalError("not implemented: multi-application card");
-            projects::ApplicationSettings* application = project_.Application(0);
-            if (!application || !application->HasSourceFile()) return false;
-            application->SetBuildState(0);
-            path = QFileInfo(application->DebugFile()).absoluteFilePath();
-            LoadProgramFile(path.toStdString());
-            const int check = CheckApplication(path, 0, retry);
-            if (check == 1) continue;
-            if (check == 2) {
-                UnloadProgram();
-                return false;
+            if (project_.IsPluvane()) {
+                const int loaded = LoadPluvaneProgram(retry, path);
+                if (loaded == 1) continue;
+                if (loaded == 2) return false;
+            } else {
+                projects::ApplicationSettings* application = project_.Application(0);
+                if (!application || !application->HasSourceFile()) return false;
+                application->SetBuildState(0);
+                path = QFileInfo(application->DebugFile()).absoluteFilePath();
+                LoadProgramFile(path.toStdString());
+                const int check = CheckApplication(path, 0, retry);
+                if (check == 1) continue;
+                if (check == 2) {
+                    UnloadProgram();
+                    return false;
+                }
+                // The saved memory goes in before any card thread can run the card.
+                RestoreCardMemory();
             }
             debugger_->SetWholeFileMode(true);
             window_->BuildApplicationTabs();
-            // The saved memory goes in before any card thread can run the card.
-            RestoreCardMemory();
             ResetAndInsertCard(0);
             return true;
         } catch (const cardcomm::FileException& e) {
@@ -111,6 +139,86 @@ bool SelvandorProgramHandler::LoadCardProgram(bool opening) {
         }
     }
     return false;
+}
+
+int SelvandorProgramHandler::LoadPluvaneProgram(bool retry, QString& path) {
+    path = QString::fromStdString(ConfigurationPath());
+    LoadProgramFile(path.toStdString());
+    dbg::PluvaneDebugger* pluvane = Pluvane();
+    if (!pluvane) throw cardcomm::FileException(cardcomm::feMachineType);
+    RestoreCardMemory();
+    pluvane->ClearDebugFiles();
+    for (int i = 0; i < project_.ApplicationCount(); ++i) {
+        projects::ApplicationSettings* application = project_.Application(i);
+        application->SetBuildState(0);
+        if (!application->HasSourceFile()) {
+            UnloadProgram();
+            return 2;
+        }
+        const QString debugFile = QFileInfo(application->DebugFile()).absoluteFilePath();
+        try {
+            const bool present = pluvane->AddDebugFile(debugFile.toStdString());
+            if (!pluvane->SelectDebugFile(i)) continue;
+            const int check = CheckApplication(debugFile, i, retry);
+            if (check == 1) return 1;
+            if (check == 2) {
+                UnloadProgram();
+                return 2;
+            }
+            if (present) application->SetBuildState(2);
+        } catch (const cardcomm::FileException& e) {
+            if (e.code != cardcomm::feSectionNotFound) continue;
+            if (retry) {
+                UnloadProgram();
+                return 2;
+            }
+            OfferRecompile(debugFile, QStringLiteral("This is a single-application debug file! Please re-compile"));
+            return 1;
+        }
+    }
+    for (int i = 0; i < project_.ApplicationCount(); ++i)
+        if (project_.Application(i)->BuildState() == 2) {
+            pluvane->SelectDebugFile(i);
+            break;
+        }
+    return 0;
+}
+
+void SelvandorProgramHandler::ReloadApplications() {
+    if (!CardOfTarget()) {
+        UnloadProgram();
+        try {
+            LoadProgramFile(ConfigurationPath());
+        } catch (const cardcomm::FileException& e) {
+            UnloadProgram();
+            ReportProgramFileError(QString::fromStdString(ConfigurationPath()), e.code);
+            return;
+        }
+    }
+    dbg::PluvaneDebugger* pluvane = Pluvane();
+    if (!pluvane) return;
+    const int remembered = pluvane->CurrentFile();
+    pluvane->ClearDebugFiles();
+    // Every application gets its place in the list, so that tab i stays debug file i.
+    for (int i = 0; i < project_.ApplicationCount(); ++i) {
+        const projects::ApplicationSettings* application = project_.Application(i);
+        const std::string debugFile =
+            application->HasSourceFile() ? QFileInfo(application->DebugFile()).absoluteFilePath().toStdString() : "";
+        try {
+            pluvane->AddDebugFile(debugFile);
+        } catch (const cardcomm::FileException&) {
+            // A single-application debug file: its tab shows the program without an application.
+        }
+    }
+    int index = remembered;
+    if (!pluvane->SelectDebugFile(index))
+        for (index = 0; index < pluvane->FileCount() && !pluvane->SelectDebugFile(index); ++index) {
+        }
+    if (index < project_.ApplicationCount()) {
+        const QString debugFile = QFileInfo(project_.Application(index)->DebugFile()).absoluteFilePath();
+        if (CheckApplication(debugFile, index, true) == 0) ResetAndInsertCard(index);
+    }
+    window_->ClearSourceMenus();
 }
 
 int SelvandorProgramHandler::CheckApplication(const QString& path, int index, bool retry) {
@@ -188,11 +296,9 @@ bool SelvandorProgramHandler::LoadApplication(QWidget* parent, int index, bool f
     projects::ApplicationSettings* application = project_.Application(index);
     if (!application) return false;
     const QString title = QStringLiteral("Load Application");
-    if (!debugger_ || QString::fromStdString(debugger_->Header().versionText) != project_.TargetShortName()) {
+    if (!CardOfTarget()) {
         UnloadProgram();
-        const QFileInfo* configuration = project_.TargetConfigFile();
-        if (!configuration) throw cardcomm::FatalError("not implemented: a multi-application card without its configuration file");
-        LoadProgramFile(configuration->absoluteFilePath().toStdString());
+        LoadProgramFile(ConfigurationPath());
     }
     switch (application->BuildState()) {
     case 0:

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class QWidget;
 
 namespace dbg {
 class CardDebugger;
+class PluvaneDebugger;
 }
 namespace machine {
 class AppLoaderMessage;
@@ -94,6 +96,11 @@ public:
     SelvandorProgramHandler(SelvandorApplicationData& data, projects::CardProject& project);
     ~SelvandorProgramHandler() override;
 
+    // Builds the card debugger of an image, debug or configuration file (CardDebugger::Create
+    // unless replaced).
+    using DebuggerFactory = std::function<std::unique_ptr<dbg::CardDebugger>(const std::string& path)>;
+    void SetDebuggerFactory(DebuggerFactory factory);
+
     void SetWindow(CardWindow* window) { window_ = window ? window : &noWindow_; }
     void SetThreadListener(CardThreadListener* listener) { listener_ = listener; }
 
@@ -124,6 +131,9 @@ public:
     // Unloads every application, then loads them in order until one fails; then the end of the
     // run of loads.
     void LoadAllApplications();
+    // After the compile dialog of a multi-application project: the applications' debug files
+    // afresh, the application on show kept where it can be, its card inserted again.
+    void ReloadApplications();
     // A run of loads has ended (the load window's button reads "OK").
     void EndApplicationLoads() { window_->ApplicationLoadsEnded(); }
     // The application data's title, passed on to the window.
@@ -138,18 +148,28 @@ public:
     QMessageBox::StandardButton OfferRecompile(const QString& file, const QString& message);
 
     dbg::CardDebugger* Debugger() const { return debugger_.get(); }
+    // The loaded program's debugger when it is a multi-application card's, else null.
+    dbg::PluvaneDebugger* Pluvane() const;
     ICCVirtualReader* Reader() const { return reader_.get(); }
     SelvandorProgramThread* Thread() const { return thread_.get(); }
     int InsertedReader() const { return inserted_; }
 
 private:
     QWidget* Parent() { return window_->Widget(); }
+    // One try of loading a multi-application project: the card from its configuration file,
+    // then each application's debug file. 0 loaded, 1 try again, 2 failed; FileException passes on.
+    int LoadPluvaneProgram(bool retry, QString& path);
+    // Whether the loaded debugger is of the project's card type.
+    bool CardOfTarget() const;
+    // The absolute path of the project's card configuration file.
+    std::string ConfigurationPath();
 
     SelvandorApplicationData& data_;
     projects::CardProject& project_;
     CardWindow noWindow_;
     CardWindow* window_ = &noWindow_;
     CardThreadListener* listener_ = nullptr;
+    DebuggerFactory factory_;
     std::unique_ptr<dbg::CardDebugger> debugger_;
     std::unique_ptr<ICCVirtualReader> reader_;
     std::unique_ptr<SelvandorProgramThread> thread_;

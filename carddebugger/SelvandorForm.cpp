@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "DbgLib/CardDebugger.h"
+#include "DbgLib/PluvaneDebugger.h"
 #include "carddebugger/AppLoadDialog.h"
 #include "carddebugger/AppLoadWindow.h"
 #include "carddebugger/ApplicationData.h"
@@ -290,8 +291,8 @@ void SelvandorForm::OfferRecompile(const QString& fileName, const QString& messa
 }
 
 void SelvandorForm::FileCompile() {
-    // Only a multi-application card has a current application; no such card debugger exists.
-    ShowCompileDialog(-1);
+    const dbg::PluvaneDebugger* pluvane = handler_.Pluvane();
+    ShowCompileDialog(pluvane ? pluvane->CurrentFile() : -1);
     UpdateForm();
 }
 
@@ -312,8 +313,6 @@ void SelvandorForm::ViewFileSystem(bool checked) {
 // ---- Compile dialog ------------------------------------------------------------------------------
 
 void SelvandorForm::ShowCompileDialog(int index) {
-    // A multi-application program, whose applications would be loaded again afterwards, cannot
-    // be loaded by the program handler yet.
     if (carddbg::ShowCompileDialog(*compileDialog_, handler_, project_, index) == 1) LoadSourceView(false);
     data_.UpdateTitle();
     setWindowTitle(data_.Title());
@@ -371,9 +370,8 @@ void SelvandorForm::AddApplication() {
 void SelvandorForm::LoadAllApps() {
     const int inserted = handler_.InsertedReader();
     RunApplicationLoad(this, [this] { handler_.LoadAllApplications(); });
-    // Pairing the applications now on the card with their debug files needs the
-    // multi-application card debugger.
-    if (handler_.Debugger()) ReportNotImplemented(this, QStringLiteral("the multi-application card debugger"));
+    // The applications now on the card with their debug files.
+    if (dbg::PluvaneDebugger* pluvane = handler_.Pluvane()) pluvane->MatchApplications();
     LoadSourceView(false);
     if (inserted != 0) handler_.InsertCard(inserted);
     UpdateForm();
@@ -396,6 +394,8 @@ void SelvandorForm::AppLoad() {
         handler_.LoadApplication(this, index, true);
         handler_.EndApplicationLoads();
     });
+    // The application just loaded with its debug file, so that its tab shows it on the card.
+    if (dbg::PluvaneDebugger* pluvane = handler_.Pluvane()) pluvane->MatchApplications();
     ViewApplication(index);
     if (inserted != 0) handler_.InsertCard(inserted);
 }
@@ -403,10 +403,11 @@ void SelvandorForm::AppLoad() {
 void SelvandorForm::AppRemove() { RemoveApplication(ActionIndex()); }
 
 void SelvandorForm::ViewApplication(int index) {
-    // Without a loaded program there is nothing to show; with one, choosing the application's
-    // debug file needs the multi-application card debugger.
-    static_cast<void>(index);
-    if (handler_.Debugger()) ReportNotImplemented(this, QStringLiteral("the multi-application card debugger"));
+    dbg::PluvaneDebugger* pluvane = handler_.Pluvane();
+    if (!pluvane || !pluvane->SelectDebugFile(index)) return;
+    LoadSourceView(true);
+    const QSignalBlocker quiet(tabs_);
+    tabs_->setCurrentIndex(index);
 }
 
 void SelvandorForm::RemoveApplication(int index) {
@@ -416,12 +417,32 @@ void SelvandorForm::RemoveApplication(int index) {
                                  tr("Remove application %1?").arg(SourcePath(application)),
                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    dbg::PluvaneDebugger* pluvane = handler_.Pluvane();
+    const int shown = NextApplicationOnShow(index);
     const int state = application->BuildState();
     project_.RemoveApplication(index);
-    if (state == 2) handler_.UnloadAll(true);
+    if (state == 2)
+        handler_.UnloadAll(true);
+    else if (pluvane)
+        pluvane->RemoveDebugFile(index);
     BuildApplicationTabs();
-    // Without a loaded multi-application program no application is chosen to show afterwards.
-    handler_.CheckAndLoad();
+    if (shown == -1)
+        handler_.CheckAndLoad();
+    else
+        ViewApplication(shown);
+}
+
+int SelvandorForm::NextApplicationOnShow(int removed) {
+    const dbg::PluvaneDebugger* pluvane = handler_.Pluvane();
+    if (!pluvane) return -1;
+    const int current = pluvane->CurrentFile();
+    if (current != removed) return current > removed ? current - 1 : current;
+    const int count = std::min(project_.ApplicationCount(), pluvane->FileCount());
+    for (int i = removed + 1; i < count; ++i)
+        if (project_.Application(i)->BuildState() != 0) return i - 1;
+    for (int i = removed - 1; i >= 0; --i)
+        if (project_.Application(i)->BuildState() != 0) return i;
+    return -1;
 }
 
 void SelvandorForm::BuildApplicationTabs() {
@@ -454,8 +475,19 @@ void SelvandorForm::BuildApplicationTabs() {
 }
 
 void SelvandorForm::UpdateApplicationTabs() {
-    // The tabs follow the multi-application card debugger's current application and the build
-    // states only while such a program is loaded, which the program handler cannot do yet.
+    const dbg::PluvaneDebugger* pluvane = handler_.Pluvane();
+    if (!pluvane || tabs_->count() == 0) return;
+    const QSignalBlocker quiet(tabs_);
+    tabs_->setCurrentIndex(pluvane->CurrentFile());
+    for (int i = 0; i < tabs_->count(); ++i) {
+        const projects::ApplicationSettings* application = project_.Application(i);
+        if (!application) break;
+        const BuildStateLook look = LookOfBuildState(application->BuildState());
+        if (!look.known) continue;
+        tabs_->setTabToolTip(i, SourcePath(application) + QLatin1String(look.suffix));
+        tabs_->setTabIcon(i, projectwidgets::LoadIcon(QLatin1String(look.icon)));
+        tabs_->setTabEnabled(i, look.enabled);
+    }
 }
 
 void SelvandorForm::ApplicationTabChange(int index) {
@@ -464,12 +496,15 @@ void SelvandorForm::ApplicationTabChange(int index) {
 
 void SelvandorForm::ApplicationTabClose(int index) { RemoveApplication(index); }
 
-void SelvandorForm::ApplicationTabMoved(int from, int to) { project_.MoveApplication(from, to); }
+void SelvandorForm::ApplicationTabMoved(int from, int to) {
+    project_.MoveApplication(from, to);
+    if (dbg::PluvaneDebugger* pluvane = handler_.Pluvane()) pluvane->MoveDebugFile(from, to);
+}
 
 // ---- View and Card menus -------------------------------------------------------------------------
 
 void SelvandorForm::ViewMenu() {
-    Form().actionFileSystem->setText(tr("&File System"));
+    Form().actionFileSystem->setText(handler_.Pluvane() ? tr("&Files && Components") : tr("&File System"));
     Form().actionExecutionPoint->setEnabled(data_.CurrentDebugger() && ProgramState() == dbg::psPaused);
 }
 

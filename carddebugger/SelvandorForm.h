@@ -151,6 +151,10 @@ protected:
 private:
     // The index an application submenu's action carries.
     int ActionIndex() const;
+    // The application to show after application `removed` is removed (its index afterwards),
+    // -1 for none: the one on show, else the next compiled one after it, else the nearest
+    // compiled one before it.
+    int NextApplicationOnShow(int removed);
     void LoadSourceView(bool keepPcode);
 
     SelvandorApplicationData& data_;

@@ -46,4 +46,9 @@ extern const std::size_t kCardOsImageTLength;
 extern const uint8_t kCardOsImageM[];
 extern const std::size_t kCardOsImageMLength;
 
+// Image P: the Sorvik card operating system on the P5CC072, as offsets in the chip's code bank
+// 0x80 from 0 (unused bytes 0xFF), plain.
+extern const uint8_t kCardOsImageP[];
+extern const std::size_t kCardOsImagePLength;
+
 }  // namespace cardos

@@ -15,6 +15,7 @@
 #include "cardos/placement/ImageB.h"
 #include "cardos/placement/ImageC.h"
 #include "cardos/placement/ImageL.h"
+#include "cardos/placement/ImageP.h"
 #include "cardos/placement/ImageT.h"
 
 /* ---- ROM ------------------------------------------------------------------------------------ */
@@ -510,6 +511,45 @@
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
 #define CARDOS_M_FE_NOT_IMPLEMENTED 35
 
+/* ---- Image P ---------------------------------------------------------------------------------
+ * Image P is the card operating system of the Sorvik cards on the P5CC072: the modules of image B,
+ * built with CARDOS_IMAGE_P defined. The chip runs its code bank 0x80 (code address 0x800000 +
+ * the image's address) from reset at 0x800000; the image keeps below 0x8000. The chip's EEPROM
+ * lies at 0xC00000: the card's 0x8000-0xBFFF is 0xC08000-0xC0BFFF (the Sorvik edition sees chip
+ * address 0xC00000 + a at the card's a), read through the extended pointer XP and written through
+ * the 64-byte page buffer. MOVX reaches the chip's XDATA RAM, not the internal RAM, and MOVC the
+ * code bank: as on image T, the build turns the modules' MOVX and MOVC into calls of the chip
+ * layer (os8051/p5cx.inc). The serial unit is UBUF with its control and status SFRs. */
+#define CARDOS_P_CODE_BANK          0x800000  /* chip code address of the image's address 0 */
+#define CARDOS_P_CODE_LAST          0x7FFF    /* the image keeps below the card's EEPROM window */
+#define CARDOS_P_FETCH              CARDOS_P_BASE_FETCH  /* FETCH: the fetch and its handlers, a 2 KB block */
+#define CARDOS_P_FLUSH              CARDOS_P_BASE_FLUSH  /* input flush; the chip's hook replaces it */
+#define CARDOS_P_LOW_CODE           CARDOS_P_BASE_OSLOW  /* OSLOW */
+#define CARDOS_P_RECEIVE            CARDOS_P_BASE_OSLOW  /* the byte receiver, first in OSLOW: where the card
+                                               waits for the terminal */
+#define CARDOS_P_ROM_PCODE          CARDOS_P_BASE_PCROM  /* PCROM */
+#define CARDOS_P_CODE               CARDOS_P_BASE_OSCODE  /* OSCODE */
+#define CARDOS_P_HIGH_CODE          CARDOS_P_BASE_OSHIGH  /* OSHIGH, the operating-system commands last */
+#define CARDOS_P_EEPROM_BANK        0xC0    /* top byte of the chip's EEPROM addresses */
+#define CARDOS_P_EEPROM_LOGICAL     0x8000  /* the card's EEPROM window ... */
+#define CARDOS_P_EEPROM_SIZE        0x4000  /* ... of 16 KB, inside the chip's 73,536 bytes */
+#define CARDOS_P_EE_PAGE            64      /* bytes per page of the page buffer */
+/* SFRs: the UART's status (bit 2: the received byte was marked), control (1 receive, 3 transmit,
+ * bit 2: back to receive after the byte) and buffer; ECNTRL1 (0x10: erase and write the page's
+ * buffered bytes; bit 7 set when done, cleared by writing 0); the stack's upper bound. */
+#define CARDOS_P_SFR_UART_STATUS    0xC0
+#define CARDOS_P_BIT_MARKED         0xC2
+#define CARDOS_P_SFR_UART_CONTROL   0xC1
+#define CARDOS_P_UART_RECEIVE       0x01
+#define CARDOS_P_UART_SEND_ONE      0x07
+#define CARDOS_P_SFR_UBUF           0xC3
+#define CARDOS_P_SFR_ECNTRL1        0xF6
+#define CARDOS_P_ECNTRL1_PROGRAM    0x10
+#define CARDOS_P_SFR_SP_UPPER       0x85
+/* Operands of the prefixed instructions: the extended SFRs of XP (bits 0-7, 8-15, 16-23). */
+#define CARDOS_P_XP_LOW             0xFC
+#define CARDOS_P_XP_MIDDLE          0xFD
+#define CARDOS_P_XP_HIGH            0xFE
 /* ---- The image being built --------------------------------------------------------------------
  * The 8051 sources name every per-image fact with the CARDOS_OS_ names: by default image B's
  * (each an alias of its CARDOS_B_ name, or derived from other CARDOS_OS_ names, so that the two
@@ -725,6 +765,29 @@
 #define CARDOS_ROM_SEND             _t_send
 #undef CARDOS_ROM_EEPROM_WRITE
 #define CARDOS_ROM_EEPROM_WRITE     _t_ee_write
+#endif
+
+#ifdef CARDOS_IMAGE_P
+/* Image P: image B's EEPROM layout in the card's window 0x8000-0xBFFF, its own code areas and the
+ * UART and EEPROM writer of the chip layer in place of the ROM routines. */
+#undef CARDOS_ROM_START
+#define CARDOS_ROM_START            0x0000
+#undef CARDOS_OS_FETCH
+#define CARDOS_OS_FETCH              CARDOS_P_FETCH
+#undef CARDOS_OS_FLUSH
+#define CARDOS_OS_FLUSH              CARDOS_P_FLUSH
+#undef CARDOS_OS_ROM_PCODE
+#define CARDOS_OS_ROM_PCODE          CARDOS_P_ROM_PCODE
+#undef CARDOS_OS_HIGH_CODE
+#define CARDOS_OS_HIGH_CODE          CARDOS_P_HIGH_CODE
+#undef CARDOS_ROM_RECEIVE
+#define CARDOS_ROM_RECEIVE          _p_receive
+#undef CARDOS_ROM_RECEIVE_B
+#define CARDOS_ROM_RECEIVE_B        _p_receive
+#undef CARDOS_ROM_SEND
+#define CARDOS_ROM_SEND             _p_send
+#undef CARDOS_ROM_EEPROM_WRITE
+#define CARDOS_ROM_EEPROM_WRITE     _p_ee_write
 #endif
 
 #ifdef CARDOS_IMAGE_L

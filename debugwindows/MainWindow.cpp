@@ -330,7 +330,9 @@ void MainWindow::RemoteProgramPaused() {
     }
     form_->actionRun->setEnabled(loaded);
     form_->actionRunToCursor->setEnabled(loaded);
-    form_->actionPause->setEnabled(false);
+    // A program whose command waits on the other side (state 4) can still be asked to pause once
+    // the answer arrives, as the run-action table has it; otherwise Pause goes off.
+    form_->actionPause->setEnabled(loaded && ProgramState() == dbg::psCardWaits);
 }
 
 void MainWindow::DisplayMessageBox(int type, const QString& title, const QString& text) {

@@ -7,6 +7,7 @@
 // strings), TerminalArrays.cpp and TerminalNumbers.cpp (Single and number text).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -353,8 +354,23 @@ private:
     // Runs instructions with the state in locals from the given frame floor, or, when Careful,
     // one instruction with every check; returns with the state written back, PC at the next
     // instruction, for the caller to ask the trap. Leaves by an exception at an error.
+    //
+    // The fast loop dispatches on a table of the code's opcodes in which every place from the
+    // safe end on (where an instruction might not lie whole within the code) holds StopOpcode;
+    // there it returns true for the careful loop to run that instruction.
     template <bool Careful>
-    void RunSteps(int32_t floor);
+    bool RunSteps(int32_t floor);
+    // The first place from which an instruction of up to four bytes might reach past the code.
+    static uint32_t SafeEnd(uint32_t length) {
+        return length < 4 ? 0 : std::min<uint32_t>(length - 3, 0xFFFC);
+    }
+    // Fills the opcode table from the code.
+    void MakeOpcodeTable();
+    static constexpr uint32_t OpcodeTableSize = 0x10000;
+    static constexpr uint8_t StopOpcode = 0x0F;  // PURCB, which fails on this machine anyway
+    std::unique_ptr<uint8_t[]> opcodeTable_;
+    const uint8_t* opcodeTableCode_ = nullptr;  // the code and length the table was made for
+    uint32_t opcodeTableLength_ = 0;
     // The frame floor with which the fast loop may run from the present state, or -1 when only
     // the careful loop may.
     int32_t FastFloor() const;

@@ -146,16 +146,20 @@ cardcomm::ExecutionState TerminalMachine::Run() {
     if (uint32_t(dataStart) + SystemVariablesSize > MemorySize)
         throw FatalError("PCode error %d at PC=%04X", int(pcInvalidAddress), unsigned(pc));
     std::memcpy(lastCursor, memory + dataStart + SystemVariables::CursorX, 4);
+    // The code may have changed since the last run: the fast loop's opcode table is made anew.
+    opcodeTableCode_ = nullptr;
+    bool careful = false;  // the next instruction runs in the careful loop
     ExecutionState ending = esInternalError;  // what the listener hears when an error ends it
     try {
         for (;;) {
             try {
                 for (;;) {
-                    const int32_t floor = trap.Armed() ? -1 : FastFloor();
+                    const int32_t floor = careful || trap.Armed() ? -1 : FastFloor();
+                    careful = false;
                     if (floor < 0)
                         RunSteps<true>(0);
                     else
-                        RunSteps<false>(floor);
+                        careful = RunSteps<false>(floor);
                     if (trap.Armed() && TrapStops()) return ReportStop();
                 }
             } catch (const FileException& e) {
@@ -297,6 +301,15 @@ void TerminalMachine::PopBelowFloor(uint32_t atPc, uint32_t atSp, uint32_t atFp,
     CheckStack(-int32_t(size));
 }
 
+void TerminalMachine::MakeOpcodeTable() {
+    if (!opcodeTable_) opcodeTable_ = std::make_unique<uint8_t[]>(OpcodeTableSize);
+    const uint32_t safeEnd = SafeEnd(codeLength);
+    std::memcpy(opcodeTable_.get(), code, safeEnd);
+    std::memset(opcodeTable_.get() + safeEnd, StopOpcode, OpcodeTableSize - safeEnd);
+    opcodeTableCode_ = code;
+    opcodeTableLength_ = codeLength;
+}
+
 void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
     pc = uint16_t(atPc);
     sp = uint16_t(atSp);
@@ -337,12 +350,14 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // store becomes visible in finite time and each read is a new load), without a data race. The
 // state in locals is not affected by that load: only memory the loop shares is.
 template <bool Careful>
-void TerminalMachine::RunSteps(int32_t floor) {
+bool TerminalMachine::RunSteps(int32_t floor) {
     uint8_t* mem = memory;
     const uint8_t* cd = code;
     uint32_t length = codeLength;
     uint32_t limit = stackLimit;
-    uint32_t safeEnd = Careful || length < 4 ? 0 : std::min<uint32_t>(length - 3, 0xFFFC);
+    if (!Careful && (opcodeTableCode_ != code || opcodeTableLength_ != codeLength))
+        MakeOpcodeTable();
+    const uint8_t* opcodes = opcodeTable_.get();
     uint32_t pc = this->pc;
     uint32_t sp = this->sp;
     uint32_t fp = this->fp;
@@ -399,8 +414,6 @@ void TerminalMachine::RunSteps(int32_t floor) {
         cd = code;                            \
         length = codeLength;                  \
         limit = stackLimit;                   \
-        if (!Careful)                         \
-            safeEnd = length < 4 ? 0 : std::min<uint32_t>(length - 3, 0xFFFC); \
         VQ_END_CALL_OUT();                    \
     } while (0)
 #define VQ_POP_WORD(v)            \
@@ -464,7 +477,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
 #define VQ_SHORT_PUSH_LONG(offset, n)                                                   \
     do {                                                                                \
         const uint32_t at = (fp + uint32_t(offset)) & 0xFFFF;                           \
-        if (!Careful && pc < safeEnd && cd[pc + 1] == uint8_t(Opcode::INCL) &&          \
+        if (!Careful && cd[pc + 1] == uint8_t(Opcode::INCL) &&                          \
             cd[pc + 2] == uint8_t(op + 0x40) && sp + 4 <= limit && int32_t(sp) >= floor && \
             at + 4 <= MemorySize) {                                                     \
             VQ_CHECKED_RESULT(r, CheckedIncrement(int32_t(GetLong(mem + at))));         \
@@ -488,8 +501,10 @@ void TerminalMachine::RunSteps(int32_t floor) {
     } while (0)
 
     for (;;) {
-        if (pc >= safeEnd) [[unlikely]] CheckFetch(pc, sp, fp);
-        const uint8_t op = cd[pc];
+        // The fast loop reads the opcode from the table, where every place from the safe end
+        // on holds StopOpcode.
+        if (Careful) CheckFetch(pc, sp, fp);
+        const uint8_t op = Careful ? cd[pc] : opcodes[pc];
 
         switch (static_cast<Opcode>(op)) {
         // ---- Stack, constants and comparison ----
@@ -507,6 +522,18 @@ void TerminalMachine::RunSteps(int32_t floor) {
             }
             if (s > 0) ZeroBytes(mem + sp, uint32_t(s));
             sp = uint32_t(target);
+            // A second ADDSP right behind (an argument dropped, a result's room for the next
+            // call) runs at once when its target stays between the floor and the limit.
+            if (!Careful && cd[next] == uint8_t(Opcode::ADDSP) && !recheck) {
+                const int32_t s2 = int8_t(cd[next + 1]);
+                const int32_t target2 = int32_t(sp) + s2;
+                if (target2 <= int32_t(limit) && target2 >= floor) {
+                    pc = next;
+                    next = pc + 2;
+                    if (s2 > 0) ZeroBytes(mem + sp, uint32_t(s2));
+                    sp = uint32_t(target2);
+                }
+            }
             VQ_END_CHECKED();
         }
         case Opcode::DUP: {
@@ -530,7 +557,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
             // A comparison jump right behind (a For loop's end) runs at once on the order: the
             // two words it would pop are the two pushed here. Not when the pops reached below
             // the floor: the checks after COMPL come first then.
-            if (!Careful && !recheck && pc < safeEnd) {
+            if (!Careful && !recheck) {
                 bool taken;
                 switch (static_cast<Opcode>(cd[next])) {
                 case Opcode::JEQWB: taken = order == 0; break;
@@ -573,7 +600,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
     do {                                                                          \
         next = pc + (size);                                                       \
         const uint16_t w = uint16_t(value);                                       \
-        if (!Careful && pc < safeEnd && cd[next] == uint8_t(Opcode::CVTWL) &&    \
+        if (!Careful && cd[next] == uint8_t(Opcode::CVTWL) &&                    \
             sp + 4 <= limit) {                                                    \
             next += 1;                                                            \
             VQ_PUT_LONG(int32_t(int16_t(w)));                                     \
@@ -583,11 +610,51 @@ void TerminalMachine::RunSteps(int32_t floor) {
         VQ_PUT_WORD(w);                                                           \
         VQ_END_PLAIN();                                                           \
     } while (0)
-        case Opcode::PUCWB:
+        case Opcode::PUCWB: {
             next = pc + 2;
+            const uint16_t k = uint16_t(int16_t(int8_t(VQ_OPERAND(1))));
+            // An Integer constant added, subtracted or compared right away (n - 1, n < 2) runs
+            // with the instruction behind it when the push fits below the limit and the pop of
+            // the left operand stays at or above the floor; the constant is written above SP as
+            // the push would.
+            const uint8_t following = cd[next];
+            const bool arithmetic =
+                following == uint8_t(Opcode::ADDW) || following == uint8_t(Opcode::SUBW);
+            if (!Careful && (arithmetic || uint8_t(following - uint8_t(Opcode::JEQWB)) <= 5) &&
+                sp + 2 <= limit && int32_t(sp) - 2 >= floor) {
+                if (arithmetic) {
+                    PutWord(mem + sp, k);
+                    sp -= 2;
+                    const uint32_t left = GetWord(mem + sp);
+                    pc = next;
+                    next = pc + 1;
+                    VQ_CHECKED_RESULT(r, following == uint8_t(Opcode::ADDW)
+                                             ? CheckedAdd(int16_t(left), int16_t(k))
+                                             : CheckedSubtract(int16_t(left), int16_t(k)));
+                    VQ_PUT_WORD(r);
+                    VQ_OVERFLOW(r);
+                    VQ_END_CHECKED();
+                }
+                bool taken;
+                switch (static_cast<Opcode>(following)) {
+                case Opcode::JEQWB: taken = int16_t(GetWord(mem + sp - 2)) == int16_t(k); break;
+                case Opcode::JNEWB: taken = int16_t(GetWord(mem + sp - 2)) != int16_t(k); break;
+                case Opcode::JLEWB: taken = int16_t(GetWord(mem + sp - 2)) <= int16_t(k); break;
+                case Opcode::JGTWB: taken = int16_t(GetWord(mem + sp - 2)) > int16_t(k); break;
+                case Opcode::JGEWB: taken = int16_t(GetWord(mem + sp - 2)) >= int16_t(k); break;
+                case Opcode::JLTWB: taken = int16_t(GetWord(mem + sp - 2)) < int16_t(k); break;
+                default: goto unfusedConstant;
+                }
+                PutWord(mem + sp, k);
+                sp -= 2;
+                pc = next;
+                VQ_JUMP_IF(taken);
+            }
+        unfusedConstant:
             VQ_PUSH_CHECK(2);
-            VQ_PUT_WORD(int16_t(int8_t(VQ_OPERAND(1))));
+            VQ_PUT_WORD(k);
             VQ_END_PLAIN();
+        }
         case Opcode::PUCWC:
             VQ_PUSH_WORD_CONSTANT(2, VQ_OPERAND(1));
         case Opcode::PUCWW:
@@ -714,8 +781,14 @@ void TerminalMachine::RunSteps(int32_t floor) {
                 VQ_POP_TO(a, 4);
             VQ_END_CHECKED();
         }
-        // Byte-addressed RAM belongs to the card machines.
+        // Byte-addressed RAM belongs to the card machines. PURCB is also the fast loop's stop
+        // opcode: from the safe end on, the careful loop runs the instruction.
         case Opcode::PURCB:
+            if (!Careful && pc >= SafeEnd(length)) {
+                VQ_SAVE();
+                return true;
+            }
+            [[fallthrough]];
         case Opcode::PURWB:
         case Opcode::PURLB:
         case Opcode::PORCB:
@@ -875,6 +948,16 @@ void TerminalMachine::RunSteps(int32_t floor) {
         case Opcode::ENTER: {
             next = pc + 2;
             const uint32_t n = VQ_OPERAND(1);
+            // The two links and the locals fit below the limit: one check for the three pushes.
+            if (!Careful && sp + 4 + n <= limit) {
+                PutWord(mem + sp, uint16_t(fp));
+                PutWord(mem + sp + 2, uint16_t(sp + 4 + n));
+                fp = sp + 4;
+                ZeroBytes(mem + fp, n);
+                sp = fp + n;
+                floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(sp);
+                VQ_END_PLAIN();
+            }
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(fp);
             VQ_PUSH_CHECK(2);
@@ -890,6 +973,18 @@ void TerminalMachine::RunSteps(int32_t floor) {
         }
         case Opcode::LEAVE: {
             next = pc + 1;
+            if (!Careful && fp >= 6 && fp <= limit + 4) {
+                // Both pops below the frame-end word pass their stack checks.
+                sp = fp - 4;
+                fp = GetWord(mem + sp);
+                if (fp == 0) {
+                    VQ_SAVE();
+                    ExitProgram();
+                }
+                sp -= 2;
+                next = GetWord(mem + sp);
+                goto leftFrame;
+            }
             // Without a frame SP wraps above the stack limit and the pop's check fails.
             sp = (fp - 2) & 0xFFFF;
             if (int32_t(sp) - 2 > int32_t(limit)) VQ_FAIL(cardcomm::pcStackOverflow);
@@ -904,6 +999,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
             if (int32_t(sp) - 2 < 0) VQ_FAIL(cardcomm::pcStackUnderflow);
             sp -= 2;
             next = GetWord(mem + sp);
+        leftFrame:
             if constexpr (!Careful) {
                 // The frame check of the caller's frame; nothing was written.
                 if (fp >= 2) {
@@ -1072,13 +1168,14 @@ void TerminalMachine::RunSteps(int32_t floor) {
     careful:
         FinishInstruction(pc, sp, fp, next);
         this->pc = uint16_t(next);
-        return;
+        return false;
     calledOut:
         if (Careful) goto careful;
         floor = FinishInstruction(pc, sp, fp, next);
-        if (floor < 0) {
+        // New code (none of the calls loads any today) needs a new opcode table.
+        if (floor < 0 || cd != opcodeTableCode_ || length != opcodeTableLength_) {
             this->pc = uint16_t(next);
-            return;
+            return false;
         }
         goto transferChecked;
     transfer:
@@ -1088,14 +1185,14 @@ void TerminalMachine::RunSteps(int32_t floor) {
             floor = FinishInstruction(pc, sp, fp, next);
             if (floor < 0) {
                 this->pc = uint16_t(next);
-                return;
+                return false;
             }
         }
     transferChecked:
         pc = next;
         if (trap.Armed()) [[unlikely]] {
             VQ_SAVE();
-            return;
+            return false;
         }
         continue;
     checked:
@@ -1105,7 +1202,7 @@ void TerminalMachine::RunSteps(int32_t floor) {
             floor = FinishInstruction(pc, sp, fp, next);
             if (floor < 0) {
                 this->pc = uint16_t(next);
-                return;
+                return false;
             }
         }
     plain:

@@ -100,15 +100,16 @@ uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, 
     if (start > end) HeapError(eeprom);
     uint32_t h = start;
     while (h != end) {
+        // end <= 0xFFFF: the headers read and written here lie within the memory.
         if (h + 2 > end) HeapError(eeprom);
-        const uint16_t header = ReadWord(h);
+        const uint16_t header = GetWord(memory + h);
         const uint32_t s = BlockSize(header, eeprom);
         const uint32_t next = h + 2 + s;
         if (next > end) HeapError(eeprom);
         // A remainder of a single byte cannot hold a header, so such a block is skipped.
         if ((header & FreeBit) && s >= size && s != size + 1) {
-            WriteWord(h, usedHeader);
-            if (s > size) WriteWord(h + 2 + size, uint16_t((s - size - 2) | FreeBit));
+            PutWord(memory + h, usedHeader);
+            if (s > size) PutWord(memory + h + 2 + size, uint16_t((s - size - 2) | FreeBit));
             return uint16_t(h + 2);
         }
         h = next;
@@ -136,8 +137,9 @@ void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom)
     if (start > end) HeapError(eeprom);
     uint32_t h = start;
     while (h != end) {
+        // end <= 0xFFFF: the headers read and written here lie within the memory.
         if (h + 2 > end) HeapError(eeprom);
-        const uint16_t header = ReadWord(h);
+        const uint16_t header = GetWord(memory + h);
         uint32_t s = BlockSize(header, eeprom);
         if (h + 2 + s > end) HeapError(eeprom);
         if (header & FreeBit) {
@@ -145,13 +147,13 @@ void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom)
             for (;;) {
                 const uint32_t next = h + 2 + s;
                 if (next == end || next + 2 > end) break;
-                const uint16_t nextHeader = ReadWord(next);
+                const uint16_t nextHeader = GetWord(memory + next);
                 if (!(nextHeader & FreeBit)) break;
                 const uint32_t merged = s + 2 + (nextHeader & 0x7FFF);
                 if (merged > 0x7FFF || h + 2 + merged > end) break;
                 s = merged;
             }
-            WriteWord(h, uint16_t(s | FreeBit));
+            PutWord(memory + h, uint16_t(s | FreeBit));
         }
         h += 2 + s;
     }
@@ -165,27 +167,46 @@ void TerminalMachine::FreeBlock(uint16_t dataAddress) {
     const uint16_t end = eeprom ? eepromEnd : ramEnd;
     if (eeprom && (dataAddress < 2 || header < eepromHeapStart)) return;
     // The block must be one of the heap's chain: marking anything else would corrupt memory.
+    // The walk that finds it also notes where the merge after the free must begin: at the run
+    // of free blocks right before it, unless an earlier run holds two free blocks side by side
+    // (the merge would change it), in which case the merge walks the whole heap. The blocks
+    // before that point pass the merge unchanged, so the result is the same either way.
     bool found = false;
+    uint32_t runStart = start;    // the first block after the last used one
+    bool pairInRun = false;       // that run has two free blocks side by side
+    bool pairBefore = false;      // an earlier run had
+    bool previousFree = false;
     if (start > end) HeapError(eeprom);
     for (uint32_t h = start; h != end;) {
+        // end <= 0xFFFF: every header read below lies within the memory.
         if (h + 2 > end) HeapError(eeprom);
-        const uint32_t next = h + 2 + BlockSize(ReadWord(h), eeprom);
+        const uint16_t value = GetWord(memory + h);
+        const uint32_t next = h + 2 + BlockSize(value, eeprom);
         if (next > end) HeapError(eeprom);
         if (h == header) {
             found = true;
             break;
         }
         if (h > header) break;
+        if (value & FreeBit) {
+            pairInRun |= previousFree;
+            previousFree = true;
+        } else {
+            pairBefore |= pairInRun;
+            pairInRun = false;
+            previousFree = false;
+            runStart = next;
+        }
         h = next;
     }
     if (!found) HeapError(eeprom);
-    const uint16_t value = ReadWord(header);
+    const uint16_t value = GetWord(memory + header);
     if (value & FreeBit) {
         if (eeprom) throw FatalError("Attempt to free an EEPROM block twice in Terminal program");
         throw FatalError("Attempt to free a RAM block twice in Terminal program");
     }
-    WriteWord(header, uint16_t(BlockSize(value, eeprom) | FreeBit));
-    MergeFreeBlocks(start, end, eeprom);
+    PutWord(memory + header, uint16_t(BlockSize(value, eeprom) | FreeBit));
+    MergeFreeBlocks(pairBefore ? start : uint16_t(runStart), end, eeprom);
 }
 
 bool TerminalMachine::IsTemporaryEepromBlock(uint16_t address) {

@@ -1,5 +1,5 @@
-// The IDEA block cipher (Lai and Massey): 16-byte key, 8-byte block, eight rounds and an output
-// transformation, 16-bit words in big-endian byte order.
+// The IDEA block cipher (Lai and Massey) of the older runner's library, on the kit's cipher
+// (crypto/Idea.h): 16-byte key, 8-byte block, 16-bit words in big-endian byte order.
 #pragma once
 
 #include <cstdint>

@@ -1,33 +1,30 @@
-// SHA-1 (FIPS 180-1) as the older runner's libraries use it: a context that hashes in pieces.
-// The message length in the padding is the byte count times 8 modulo 2^32 (the upper half of
-// the length field is 0), the same as the standard below 512 MiB.
+// SHA-1 as the older runner's libraries use it: a context that hashes in pieces, on the kit's
+// SHA-1 (cardcomm/Sha1.h). Both put the byte count times 8 modulo 2^32 into the padding (the
+// upper half of the length field is 0), the same as the standard below 512 MiB.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "cardcomm/Sha1.h"
+
 namespace oldrunner {
 
 class Sha1Context {
 public:
-    static constexpr size_t kDigestSize = 20;
-    using Digest = std::array<uint8_t, kDigestSize>;
+    static constexpr size_t kDigestSize = cardcomm::SHA1::DigestSize;
+    using Digest = cardcomm::SHA1::DigestValue;
 
-    Sha1Context() { Init(); }
-    void Init();
+    void Init() { sha_.Init(); }
     // A null pointer stands for `count` zero bytes.
     void Update(const uint8_t* bytes, size_t count);
-    Digest Final();
+    Digest Final() { return sha_.Final(); }
 
     static Digest Of(const uint8_t* bytes, size_t count);
 
 private:
-    void Compress();
-
-    uint32_t state_[5] = {};
-    uint8_t block_[64] = {};
-    uint32_t count_ = 0;  // bytes hashed, modulo 2^32
+    cardcomm::SHA1 sha_;
 };
 
 }  // namespace oldrunner

@@ -78,6 +78,9 @@ void ApplicationSettings::Change(T& member, const T& value) {
 QFileInfo ApplicationSettings::SourceFile() const { return Get(sourceFile_); }
 
 void ApplicationSettings::SetSourceFile(const QFileInfo& file) {
+    // An empty path names no file: it is the no-source state, as reading an empty SourceFile
+    // gives, never a source that a compile would wait on.
+    if (file.filePath().isEmpty()) return ClearSourceFile();
     const auto lock = LockProject(project_);
     if (file.filePath() == sourceFile_.filePath()) return;
     if (file == sourceFile_ && sourceFile_.exists()) return;

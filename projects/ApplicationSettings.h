@@ -44,6 +44,7 @@ public:
     BaseProject* Project() const { return project_; }
 
     QFileInfo SourceFile() const;
+    // A file with an empty path clears the source, as ClearSourceFile does.
     void SetSourceFile(const QFileInfo& file);
     void ClearSourceFile();
     bool HasSourceFile() const;

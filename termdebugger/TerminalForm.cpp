@@ -5,8 +5,12 @@
 #include <QMenuBar>
 #include <QSignalMapper>
 
+#include <atomic>
+#include <cstdint>
+
 #include "DbgLib/Debugger.h"
 #include "DbgLib/TerminalDebugger.h"
+#include "cardcomm/CardReaderManager.h"
 #include "cardcomm/Reader.h"
 #include "debugwindows/BreakpointColumn.h"
 #include "debugwindows/IOWindow.h"
@@ -171,21 +175,21 @@ void TerminalForm::PrepareRun() {
     Form().BreakpointWindow->ClearMarks();
 }
 
-cardcomm::CardReader* TerminalForm::CurrentReader() {
+void TerminalForm::RequestOfCurrentReader(void (cardcomm::CardReader::*request)()) {
     dbg::TerminalDebugger* d = handler_.Debugger();
-    if (!d) return nullptr;
+    if (!d) return;
     machine::ImageFileTerminalMachine& m = d->Machine();
-    if (!m.memory) return nullptr;
-    return m.cardReaders.FindReader(m.SysByte(pcode::SystemVariables::ComPort));
+    if (!m.memory) return;
+    // The running program may store a new ComPort at any time: the byte is read atomically, and
+    // whichever number it gives is looked up under the table's lock.
+    uint8_t& comPort = *m.Mem(uint32_t(m.dataStart) + pcode::SystemVariables::ComPort, 1);
+    const int number = std::atomic_ref<uint8_t>(comPort).load(std::memory_order_relaxed);
+    m.cardReaders.VisitReader(number, [request](cardcomm::CardReader& reader) { (reader.*request)(); });
 }
 
-void TerminalForm::RequestRemoteRun() {
-    if (cardcomm::CardReader* reader = CurrentReader()) reader->RequestRun();
-}
+void TerminalForm::RequestRemoteRun() { RequestOfCurrentReader(&cardcomm::CardReader::RequestRun); }
 
-void TerminalForm::RequestRemotePause() {
-    if (cardcomm::CardReader* reader = CurrentReader()) reader->RequestPause();
-}
+void TerminalForm::RequestRemotePause() { RequestOfCurrentReader(&cardcomm::CardReader::RequestPause); }
 
 void TerminalForm::OfferRecompile(const QString& fileName, const QString& message) {
     handler_.OfferRecompile(fileName, message);

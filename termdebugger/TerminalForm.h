@@ -77,8 +77,9 @@ protected:
     void OfferRecompile(const QString& fileName, const QString& message) override;
 
 private:
-    // The open reader of the program's current ComPort value, or null.
-    cardcomm::CardReader* CurrentReader();
+    // Calls `request` on the open reader of the program's current ComPort value, if there is
+    // one, under the reader table's lock: the program thread may close that reader meanwhile.
+    void RequestOfCurrentReader(void (cardcomm::CardReader::*request)());
     // The console exists once a loaded program has given it a screen.
     bool ConsoleExists() const;
     void ShowConsole();

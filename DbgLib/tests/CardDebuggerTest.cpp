@@ -123,7 +123,8 @@ struct Edition {
 const Edition kAmbrelImageB{"-C3.3", 3, "ambrel"};
 const Edition kLumet{"-C1.1", 1, "lumet"};
 const Edition kSorvikImageT{"-CF", 3, "sorvik", "Sor/VQ312.VQF"};
-const Edition kEditions[] = {kAmbrelImageB, kLumet, kSorvikImageT};
+const Edition kSorvikImageP{"-CF", 3, "sorvikp5", "Sor/VQ313.VQF"};
+const Edition kEditions[] = {kAmbrelImageB, kLumet, kSorvikImageT, kSorvikImageP};
 
 class CardDebugging : public ::testing::TestWithParam<Edition>, public dbgtest::LineRecords {
 protected:
@@ -325,7 +326,7 @@ TEST_P(CardDebugging, ExpressionsOverTheStoppedCard) {
 INSTANTIATE_TEST_SUITE_P(Editions, CardDebugging, ::testing::ValuesIn(kEditions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The free-memory figures of the Sorvik card on image T, which keeps image B's data area at the
+// The free-memory figures of the Sorvik cards on images T and P, which keep image B's data area at the
 // EEPROM start 0x8020: the RAM heap's start byte at +0x1F and end byte at +0x151 (0: 256), in
 // the internal RAM; the EEPROM heap's start word at +0x18, ended by an empty header and 0xFF on
 // the last EEPROM byte, 0xBFFE. The program takes nothing from either heap, so each is one free
@@ -377,7 +378,7 @@ TEST_P(SorvikCardDebugging, FreeMemoryOfTheHeapsAndOfBrokenChains) {
     EXPECT_EQ(s.answer, kAnswer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sorvik, SorvikCardDebugging, ::testing::Values(kSorvikImageT),
+INSTANTIATE_TEST_SUITE_P(Sorvik, SorvikCardDebugging, ::testing::Values(kSorvikImageT, kSorvikImageP),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cardcomm/CardReaderManager.h"
-#include "errors/Errors.h"
-#include "testsupport/ScriptedCardReader.h"
 #include "errors/Errors.h"
 #include "testsupport/ScriptedCardReader.h"
 
@@ -200,6 +201,68 @@ TEST_F(MakersFixture, OpenProcessorReaderDowncasts) {
     ProcessorCardReaderManager manager;
     ProcessorCardReader* reader = manager.OpenProcessorReader(201);
     EXPECT_EQ(reader->number, 201);
+}
+
+TEST_F(MakersFixture, VisitReaderReachesOnlyAnOpenReader) {
+    CardReaderManager manager;
+    CardReader* reader = manager.EnterReader(201, std::make_unique<LoggingReader>("own"));
+    std::vector<CardReader*> visited;
+    EXPECT_TRUE(manager.VisitReader(201, [&](CardReader& r) { visited.push_back(&r); }));
+    EXPECT_FALSE(manager.VisitReader(202, [&](CardReader& r) { visited.push_back(&r); }));
+    manager.CloseReader(201);
+    EXPECT_FALSE(manager.VisitReader(201, [&](CardReader& r) { visited.push_back(&r); }));
+    EXPECT_EQ(visited, std::vector<CardReader*>{reader});
+}
+
+// A reader that notes the moment its close begins in a flag that outlives it.
+class ClosingReader : public CardReader {
+public:
+    explicit ClosingReader(std::atomic<bool>& closed) : closed_(closed) {}
+    ~ClosingReader() override { closed_ = true; }
+    void Open() override {}
+    void PowerDown() override { closed_ = true; }
+    void CheckCard() override {}
+    // A request that takes a while, looking for a close all along.
+    void RequestRun() override {
+        ++requests;
+        for (int i = 0; i < 20; ++i) {
+            if (closed_.load()) {
+                ++lateRequests;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+    static inline std::atomic<int> requests{0}, lateRequests{0};
+
+private:
+    std::atomic<bool>& closed_;
+};
+
+// One thread opens and closes the reader over and over, as a program thread does; another asks
+// it to run, as a debugger's window does. No request reaches a reader whose close has begun.
+TEST_F(MakersFixture, AnotherThreadVisitsReadersWhileTheOwnerOpensAndClosesThem) {
+    CardReaderManager manager;
+    ClosingReader::requests = 0;
+    ClosingReader::lateRequests = 0;
+    std::deque<std::atomic<bool>> flags;
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        while (!done.load()) manager.VisitReader(201, [](CardReader& r) { r.RequestRun(); });
+    });
+    for (int round = 0; round < 500; ++round) {
+        const int seen = ClosingReader::requests.load();
+        manager.EnterReader(201, std::make_unique<ClosingReader>(flags.emplace_back(false)));
+        // Closed while a request is likely under way.
+        for (int i = 0; i < 100 && ClosingReader::requests.load() == seen; ++i) std::this_thread::yield();
+        manager.CloseReader(201);
+    }
+    // One reader stays open until the window has surely reached it once.
+    manager.EnterReader(201, std::make_unique<ClosingReader>(flags.emplace_back(false)));
+    while (ClosingReader::requests.load() == 0) std::this_thread::yield();
+    done = true;
+    window.join();
+    EXPECT_EQ(ClosingReader::lateRequests.load(), 0);
 }
 
 }  // namespace

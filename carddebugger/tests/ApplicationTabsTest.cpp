@@ -10,8 +10,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "DbgLib/PluvaneDebugger.h"
 #include "carddebugger/ApplicationData.h"
 #include "carddebugger/ProgramHandler.h"
 #include "carddebugger/SelvandorForm.h"
@@ -19,8 +23,12 @@
 #include "projects/ApplicationSettings.h"
 #include "projects/CardProject.h"
 #include "projects/SvDevEnvironment.h"
+#include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
+#include "testsupport/CompileAndRun.h"
+#include "testsupport/MultiApplicationCardMemory.h"
 #include "testsupport/PrivateIpcFolder.h"
+#include "testsupport/ScriptedPluvaneCard.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
 
@@ -34,6 +42,8 @@ const testsupport::TempFolder& ConfigFolder() {
 }
 const bool kConfigFolderNamed = [] {
     std::ofstream(ConfigFolder() / "VQ23.MCF") << "configuration";
+    // The card type of applications compiled with -CM (VM type 6, version 0).
+    std::ofstream(ConfigFolder() / "VQ60.MCF") << "configuration";
     setenv("VQCONFIG", ConfigFolder().path.c_str(), 1);
     return true;
 }();
@@ -165,19 +175,230 @@ TEST_F(ApplicationTabs, RemovingAnApplicationAsksFirst) {
     EXPECT_EQ(window.ApplicationTabs().count(), 2);
 }
 
-// Loading a multi-application program needs the multi-application card debugger: Load All says
-// so in a box instead of letting the error leave the menu's event handler.
-TEST_F(ApplicationTabs, LoadAllSaysWhatIsMissing) {
+// Load All reloads the project first: a card configuration that is none is reported by the
+// program load, and the application load that needs it says so in its own box.
+TEST_F(ApplicationTabs, LoadAllReportsABadCardConfiguration) {
     testsupport::ScriptedPrompt prompt;
-    prompt.Then(QMessageBox::Ok);
+    prompt.Then(QMessageBox::Ok).Then(QMessageBox::Ok);
     project.Application(0)->SetBuildState(1);
     emit window.Form().menuApplication->aboutToShow();
     ASSERT_TRUE(window.Form().actionLoadAllApps->isEnabled());
     window.Form().actionLoadAllApps->trigger();
-    ASSERT_EQ(prompt.asked().size(), 1u);
+    ASSERT_EQ(prompt.asked().size(), 2u);
     EXPECT_EQ(prompt.asked()[0].what, "critical");
-    EXPECT_EQ(prompt.asked()[0].title, "Load Application");
-    EXPECT_EQ(prompt.asked()[0].text, "not implemented: multi-application card");
+    EXPECT_EQ(prompt.asked()[0].title, "Program Load Error");
+    EXPECT_EQ(prompt.asked()[0].text, project.TargetConfigFile()->absoluteFilePath() + " is not a Velmora Image File");
+    EXPECT_EQ(prompt.asked()[1].what, "critical");
+    EXPECT_EQ(prompt.asked()[1].title, "Load Application");
+    EXPECT_EQ(prompt.asked()[1].text, QString::fromLatin1(cardcomm::FileErrorName(cardcomm::feNotVQFile)));
+    EXPECT_EQ(handler.Debugger(), nullptr);
+}
+
+// ---- A multi-application program loaded over a scripted card ------------------------------------
+
+const char* const kTabSources[] = {
+    "Command &H80 &H10 Add(X As Byte)\n    X = X + 1\n    X = X + 2\nEnd Command\n",
+    "Command &H80 &H20 Twice(X As Integer)\n    X = X * 2\nEnd Command\n",
+    "Command &H80 &H30 Three(X As Integer)\n    X = X * 3\nEnd Command\n",
+};
+
+// Applications a, b and c compiled with -CM; the card holds a and b as application files. The
+// handler builds the multi-application debugger over that card whatever the configuration file.
+struct PluvaneTabs : ::testing::Test {
+    static void SetUpTestSuite() { testsupport::UsePrivateIpcFolder(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(kConfigFolderNamed);
+        for (int i = 0; i < 3; ++i) {
+            std::ofstream(folder / Name(i, ".bas")) << kTabSources[i];
+            int code = -1;
+            const std::string output = testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), "drevlin",
+                                                                  "-CM -OA -OD " + Name(i, ".bas"), code);
+            ASSERT_EQ(code, 0) << output;
+        }
+        testsupport::MultiApplicationCard scripted;
+        for (int i = 0; i < 2; ++i)
+            components[i] = testsupport::AddComponent(scripted, 0x10, 1, std::string(1, char('A' + i)),
+                                                      testsupport::Hex("00 00 00"), ReadBytes(Name(i, ".APP")));
+        laidOut = testsupport::LayOutComponents(scripted);
+        handler.SetDebuggerFactory([this](const std::string& path) -> std::unique_ptr<dbg::CardDebugger> {
+            EXPECT_EQ(QString::fromStdString(path), project.TargetConfigFile()->absoluteFilePath());
+            return testsupport::ScriptedPluvaneDebugger(laidOut, chip);
+        });
+        const projects::SelvandorConfig* pluvane =
+            projects::SvDevEnvironment::FindConfig(projects::ctPluvane, QStringLiteral("VQ6.0"), QString());
+        ASSERT_NE(pluvane, nullptr);
+        project.SetTarget(pluvane);
+        project.SetVirtualReader(0);
+        SetApplications({0, 1, 2});
+    }
+    void SetApplications(const std::vector<int>& sources) {
+        while (project.ApplicationCount() < int(sources.size())) project.AddApplication();
+        while (project.ApplicationCount() > int(sources.size())) project.RemoveApplication(project.ApplicationCount() - 1);
+        for (size_t i = 0; i < sources.size(); ++i)
+            project.Application(int(i))->SetSourceFile(QFileInfo(Path(sources[i])));
+    }
+    std::string Name(int i, const char* extension) const { return std::string(1, char('a' + i)) + extension; }
+    QString Path(int i) const { return QString::fromStdString(folder / Name(i, ".bas")); }
+    std::vector<uint8_t> ReadBytes(const std::string& name) const {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    uint16_t Record(int i) const { return testsupport::ApplicationAt(laidOut, components[i]).record; }
+    dbg::PluvaneDebugger& Pluvane() { return *handler.Pluvane(); }
+    int BuildState(int i) { return project.Application(i)->BuildState(); }
+
+    testsupport::TempFolder folder{"pluvanetabs"};
+    uint16_t components[2] = {};
+    testsupport::ComponentMemory laidOut;
+    testsupport::ScriptedPluvaneChip* chip = nullptr;
+    projects::CardProject project;
+    carddbg::SelvandorApplicationData data;
+    carddbg::SelvandorProgramHandler handler{data, project};
+    carddbg::SelvandorForm window{data, handler, project};
+};
+
+TEST_F(PluvaneTabs, EachApplicationOnTheCardGetsItsTab) {
+    window.show();
+    ASSERT_TRUE(handler.CheckAndLoad());
+    ASSERT_NE(handler.Pluvane(), nullptr);
+    EXPECT_EQ(Pluvane().FileCount(), 3);
+    // a and b are on the card, c is only compiled.
+    EXPECT_EQ(BuildState(0), 2);
+    EXPECT_EQ(BuildState(1), 2);
+    EXPECT_EQ(BuildState(2), 1);
+    EXPECT_EQ(Pluvane().CurrentFile(), 0);
+    EXPECT_EQ(Pluvane().CurrentApplication(), Record(0));
+    EXPECT_EQ(handler.Debugger()->State().load(), dbg::psStopRequested);
+
+    window.UpdateForm();
+    QTabBar& tabs = window.ApplicationTabs();
+    ASSERT_EQ(tabs.count(), 3);
+    EXPECT_EQ(tabs.currentIndex(), 0);
+    EXPECT_EQ(tabs.tabText(1), "b.bas");
+    EXPECT_EQ(tabs.tabToolTip(1), Path(1) + " [LOADED]");
+    EXPECT_EQ(tabs.tabToolTip(2), Path(2) + " [COMPILED]");
+    EXPECT_TRUE(tabs.isTabEnabled(2));
+    emit window.Form().menuView->aboutToShow();
+    EXPECT_EQ(window.Form().actionFileSystem->text(), "&Files && Components");
+
+    // Choosing a tab shows that application; c has no application on the card.
+    tabs.setCurrentIndex(1);
+    EXPECT_EQ(Pluvane().CurrentFile(), 1);
+    EXPECT_EQ(Pluvane().CurrentApplication(), Record(1));
+    tabs.setCurrentIndex(2);
+    EXPECT_EQ(Pluvane().CurrentFile(), 2);
+    EXPECT_EQ(Pluvane().CurrentApplication(), 0);
+    // The card runs a: the window shows a's tab at the next refresh.
+    chip->Put(testsupport::ScriptedPluvaneLayout::kRunningApplication, Record(0));
+    Pluvane().SyncPosition();
+    window.UpdateForm();
+    EXPECT_EQ(tabs.currentIndex(), 0);
+}
+
+// Paused, the execution point shows only in the tab of the application that runs.
+TEST_F(PluvaneTabs, TheExecutionPointShowsInTheRunningApplication) {
+    data.SetHandler(&handler);
+    ASSERT_TRUE(handler.CheckAndLoad());
+    chip->Put(testsupport::ScriptedPluvaneLayout::kRunningApplication, Record(1));
+    handler.Debugger()->State().store(dbg::psPaused);
+    window.ApplicationTabs().setCurrentIndex(0);
+    EXPECT_FALSE(data.ExecutionPointVisible());
+    window.ApplicationTabs().setCurrentIndex(1);
+    EXPECT_TRUE(data.ExecutionPointVisible());
+    handler.Debugger()->State().store(dbg::psRunning);
+    window.ApplicationTabs().setCurrentIndex(0);
+    EXPECT_TRUE(data.ExecutionPointVisible());
+    handler.Debugger()->State().store(dbg::psStopRequested);
+    data.SetHandler(nullptr);
+}
+
+TEST_F(PluvaneTabs, BreakpointsBelongToTheirTab) {
+    ASSERT_TRUE(handler.CheckAndLoad());
+    QTabBar& tabs = window.ApplicationTabs();
+    dbg::PluvaneDebugger& d = Pluvane();
+    const uint32_t inA = d.Lines().at(1).address;
+    tabs.setCurrentIndex(0);
+    d.ToggleBreakpoint(inA);
+    EXPECT_TRUE(d.IsBreakpoint(inA));
+    tabs.setCurrentIndex(1);
+    const uint32_t inB = d.Lines().at(1).address;
+    EXPECT_FALSE(d.IsBreakpoint(inA));
+    d.ToggleBreakpoint(inB);
+    tabs.setCurrentIndex(0);
+    EXPECT_TRUE(d.IsBreakpoint(inA));
+    EXPECT_EQ(d.IsBreakpoint(inB), inA == inB);
+
+    // Moving a's tab behind b's moves its debug file and breakpoints with it.
+    window.ApplicationTabMoved(0, 1);
+    EXPECT_EQ(project.Application(1)->SourceFile().absoluteFilePath(), Path(0));
+    EXPECT_EQ(d.CurrentFile(), 1);
+    EXPECT_EQ(d.FileRecord(1)->path, QFileInfo(Path(0)).absolutePath().toStdString() + "/a.DBG");
+    EXPECT_TRUE(d.IsBreakpoint(inA));
+}
+
+TEST_F(PluvaneTabs, RemovingTheApplicationOnShowShowsTheNextOne) {
+    ASSERT_TRUE(handler.CheckAndLoad());
+    window.ApplicationTabs().setCurrentIndex(2);
+    ASSERT_EQ(Pluvane().CurrentFile(), 2);
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Yes);
+    // c is compiled, not loaded: only its debug file goes; b before it is shown.
+    window.RemoveApplication(2);
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(project.ApplicationCount(), 2);
+    ASSERT_NE(handler.Pluvane(), nullptr);
+    EXPECT_EQ(Pluvane().FileCount(), 2);
+    EXPECT_EQ(Pluvane().CurrentFile(), 1);
+    EXPECT_EQ(window.ApplicationTabs().count(), 2);
+    EXPECT_EQ(window.ApplicationTabs().currentIndex(), 1);
+}
+
+// Removing an application that is not on show keeps the one on show (its index shifted).
+TEST_F(PluvaneTabs, RemovingAnotherApplicationKeepsTheOneOnShow) {
+    ASSERT_TRUE(handler.CheckAndLoad());
+    window.ApplicationTabs().setCurrentIndex(2);
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Yes);
+    // a was on the card: all applications are unloaded and the project loaded afresh, which
+    // finds b and c still compiled and b still on the card.
+    window.RemoveApplication(0);
+    ASSERT_NE(handler.Pluvane(), nullptr);
+    EXPECT_EQ(project.ApplicationCount(), 2);
+    EXPECT_EQ(Pluvane().CurrentFile(), 1);
+    EXPECT_EQ(Pluvane().FileRecord(1)->path, QFileInfo(Path(2)).absolutePath().toStdString() + "/c.DBG");
+    EXPECT_EQ(window.ApplicationTabs().currentIndex(), 1);
+}
+
+// After the compile dialog the debug files are read again; the application on show stays.
+TEST_F(PluvaneTabs, ReloadingKeepsTheApplicationOnShow) {
+    ASSERT_TRUE(handler.CheckAndLoad());
+    window.ApplicationTabs().setCurrentIndex(1);
+    dbg::PluvaneDebugger* before = handler.Pluvane();
+    handler.ReloadApplications();
+    EXPECT_EQ(handler.Pluvane(), before);  // the card and what it holds stay
+    EXPECT_EQ(Pluvane().FileCount(), 3);
+    EXPECT_EQ(Pluvane().CurrentFile(), 1);
+    EXPECT_EQ(Pluvane().CurrentApplication(), Record(1));
+    EXPECT_EQ(Pluvane().Matches().size(), 2u);
+}
+
+// A debug file of a single-application program in a multi-application project: recompilation
+// is offered once; the second try fails without asking again.
+TEST_F(PluvaneTabs, ASingleApplicationDebugFileAsksForARecompilation) {
+    std::ofstream(folder / "single.bas") << kTabSources[1];
+    int code = -1;
+    const std::string output =
+        testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), "drevlin", "-C3.3 -OD single.bas", code);
+    ASSERT_EQ(code, 0) << output;
+    project.Application(1)->SetSourceFile(QFileInfo(QString::fromStdString(folder / "single.bas")));
+    testsupport::ScriptedPrompt prompt;
+    prompt.Then(QMessageBox::Cancel);
+    EXPECT_FALSE(handler.CheckAndLoad());
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].what, "warning");
+    EXPECT_EQ(prompt.asked()[0].text, QString::fromStdString(folder / "single.DBG") +
+                                          ": This is a single-application debug file! Please re-compile");
     EXPECT_EQ(handler.Debugger(), nullptr);
 }
 

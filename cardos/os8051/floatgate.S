@@ -48,6 +48,13 @@ op_float_text::
 
         .area   OSCODE  (CODE)
 float_text:
+#ifdef CARDOS_IMAGE_P
+        ; The P5Cx runs code from its code bank alone, never from the EEPROM where the compiler
+        ; places the block: STRR$ and VALR$ are pcNotImplemented on image P.
+        mov     a,#PC_NOT_IMPLEMENTED
+        mov     r7,#1
+        ljmp    pcode_fail
+#else
         mov     r3,a
         mov     dptr,#CARDOS_OS_FLOAT_TEXT
         movx    a,@dptr
@@ -74,4 +81,5 @@ float_text:
 2$:     mov     a,#PC_NOT_IMPLEMENTED
 3$:     mov     r7,#1
         ljmp    pcode_fail
+#endif  /* CARDOS_IMAGE_P */
 #endif

@@ -271,8 +271,8 @@ free_ram:
         jnc     bad_ram
 #endif
         mov     a,@r1
-#ifdef CARDOS_IMAGE_T
-        jnb     acc.7,00071$            ; (image T: its longer RAM reads put bad_ram out of reach)
+#if defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
+        jnb     acc.7,00071$            ; (images T, P: their longer RAM reads put bad_ram out of reach)
         ljmp    bad_ram
 00071$:
 #else

@@ -1177,7 +1177,7 @@ default_atr:
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
         .ascii  "Selvandor VQ3."
-#elif defined(CARDOS_IMAGE_T)
+#elif defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
 ; The Sorvik card: BWI 7, the version ("5.1") from the major and minor bytes of the version block.
 default_atr:
         .db     22, 0x3B, 0xEF, 0x00, 0xFF, 0x81, 0x21, 0x75
@@ -1243,7 +1243,7 @@ load_atr:
         mov     r3,#17
 #elif defined(CARDOS_IMAGE_C)
         mov     r3,#22
-#elif defined(CARDOS_IMAGE_T)
+#elif defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
         mov     r3,#20
 #else
         mov     r3,#23
@@ -1265,7 +1265,7 @@ load_atr:
         movx    a,@dptr
         add     a,#'0'
         mov     @r0,a
-#elif defined(CARDOS_IMAGE_T)
+#elif defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
         mov     dptr,#CARDOS_VERSION_MAJOR
         movx    a,@dptr
         add     a,#'0'

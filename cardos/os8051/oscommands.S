@@ -273,7 +273,7 @@ program_end:
         ret
 #elif defined(CARDOS_IMAGE_L)
         ; (the entry sets the end itself)
-#elif defined(CARDOS_IMAGE_T)
+#elif defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
         mov     r6,#0                           ; up to the end of the EEPROM: no tail block
         mov     r7,_eeprom_end_high
         ret

@@ -85,6 +85,8 @@ _program_start::
         mov     EEEND,a
 #elif defined(CARDOS_IMAGE_T)
         mov     EEEND,#>(CARDOS_T_EEPROM_LOGICAL + CARDOS_T_EEPROM_SIZE)
+#elif defined(CARDOS_IMAGE_P)
+        mov     EEEND,#>(CARDOS_P_EEPROM_LOGICAL + CARDOS_P_EEPROM_SIZE)
 #elif defined(CARDOS_IMAGE_L)
         mov     EEEND,#>(CARDOS_L_EEPROM_END + 1)
         mov     GUARD,#CARDOS_L_GUARD_FREE

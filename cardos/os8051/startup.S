@@ -19,6 +19,8 @@ reset_low:
 #include "cardos/os8051/pluvane.inc"
 #elif defined(CARDOS_IMAGE_T)
 #include "cardos/os8051/theseus.inc"
+#elif defined(CARDOS_IMAGE_P)
+#include "cardos/os8051/p5cx.inc"
 #else
         .area   OSLOW   (CODE)
 reset::

@@ -85,7 +85,7 @@ struct FileCard {
         card.ResetCard();
     }
 
-    uint8_t Byte(uint16_t a) { return *reader->Chip()->DataPointer(a); }
+    uint8_t Byte(uint16_t a) { return *CardDataByte(*reader->Chip(), a); }
     uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(a + 1)); }
     // The whole EEPROM, as a write-back keeps it.
     std::map<uint32_t, uint8_t> Eeprom()

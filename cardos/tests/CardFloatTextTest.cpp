@@ -273,6 +273,23 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
     }
 }
 
+// Image P never calls into the block, even a sound one: the P5Cx runs no code from its EEPROM,
+// so both instructions are pcNotImplemented and the card answers the next command.
+TEST(CardFloatText, ImagePRunsNoBlockFromItsEeprom)
+{
+    CardProgram p = FloatTextProgram(Block());
+    p.data[CardProgram::Data] = {'1'};
+    StrCommand(p, 0);
+    ValCommand(p, 1, CardProgram::Data, 1);
+    Card card(p.Eeprom(), kImageP);
+    const auto a = card.Session({Apdu(0, 0x3FC00000), Apdu(1), {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].sw, 0x6403);
+    EXPECT_EQ(a[1].sw, 0x6403);
+    EXPECT_EQ(a[2].sw, 0x9000);
+    EXPECT_EQ(a[2].data, Bytes{0x5A});
+}
+
 // Image C runs VALR$ from its ROM, whatever its EEPROM holds where images A and B look for the
 // block.
 TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)

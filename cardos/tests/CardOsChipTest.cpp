@@ -1,8 +1,9 @@
 // The card operating system on the kit's own SLE44 models, through their emulated ROM routines:
 // the same exchanges as on s51, with the same bytes, for image B (minor version 3) and image A
 // (minor versions 1, 2 and 31); and on the kit's own Philips models for image C (minor versions
-// 7, 8 and 9) and its Theseus Gold 48 for image T (the Sorvik card), which s51 cannot run (their
-// EEPROM is programmed through the chip's SFRs, the Theseus serial unit only in system mode).
+// 7, 8 and 9), its Theseus Gold 48 for image T and its P5CC072 for image P (the Sorvik cards),
+// which s51 cannot run (their EEPROM is programmed through the chip's SFRs, the Theseus serial
+// unit only in system mode, the P5Cx code and EEPROM lie behind 24-bit addresses).
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -21,7 +22,7 @@ namespace {
 // s51 runs the images of the SLE chips, with stand-ins of their ROM routines.
 bool OnS51(uint8_t variant)
 {
-    return !std::string(CARDOS_S51).empty() && !IsImageC(variant) && !IsImageT(variant);
+    return !std::string(CARDOS_S51).empty() && !IsImageC(variant) && !IsSorvik(variant);
 }
 
 struct ChipRun {
@@ -71,13 +72,13 @@ void ExpectSameEeprom(const ChipRun& chip, const S51Run& s51, uint8_t variant)
 
 TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
 {
-    for (uint8_t variant : {1, 2, 31, 3, 4, 5, 6, 7, 8, 9, int(kImageT)}) {
+    for (uint8_t variant : {1, 2, 31, 3, 4, 5, 6, 7, 8, 9, int(kImageT), int(kImageP)}) {
         const ChipRun chip = RunOnChip(variant, {});
         ASSERT_EQ(chip.answers.size(), 1u);
         // The compiler's default ATR of each model: BWI 7 but on minor versions 3 and 5, the
         // historical bytes "Selvandor VQ2.3", "Selvandor VQ2.4", "Selvandor VQ3.1",
         // "Selvandor VQ3.2", "SelvandorVQ3.31", "Selvandor VQ3.7" ... "Selvandor VQ3.9"; the
-        // Sorvik card's from its version block, "Selvandor VQ5.1".
+        // Sorvik cards from their version blocks, "Selvandor VQ5.1" (image T) and "Selvandor VQ3.1" (image P).
         EXPECT_EQ(chip.answers[0], DefaultAtrOf(variant)) << "variant " << int(variant);
         if (OnS51(variant)) {
             const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {}, variant);
@@ -106,7 +107,7 @@ TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
         {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
         {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
     };
-    for (uint8_t variant : {3, 1, 8, int(kImageT)})
+    for (uint8_t variant : {3, 1, 8, int(kImageT), int(kImageP)})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
             const auto eeprom = ProgramAtrEeprom(c.atr, variant);
@@ -145,7 +146,7 @@ ChipRun RunExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange, uint8_
 
 TEST(CardOsChip, StateEchoExchangeEqualsS51)
 {
-    for (uint8_t variant : {3, 1, 2, 31, 7, 8, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 2, 31, 7, 8, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const ChipRun chip = RunExchange(StateEchoExchange(variant), variant);
         if (IsImageA(variant)) {
@@ -165,7 +166,7 @@ TEST(CardOsChip, StateEchoExchangeEqualsS51)
 
 TEST(CardOsChip, EepromExchangeEqualsS51)
 {
-    for (uint8_t variant : {3, 1, 31, 7, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 31, 7, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const ChipRun chip = RunExchange(EepromExchange(variant), variant);
         const Bytes written = {'1', '2', '3', '4', 0xFF, 0xFF, '7', '8', '9'};
@@ -195,7 +196,7 @@ TEST(CardOsChip, T0ExchangesEqualS51)
          {{{0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}},
           {{0xC0, 0x00, 0x00, 0x00, 0x01}, {0x00, 0x01, 0x90, 0x00}}}},
     };
-    for (uint8_t variant : {3, 2, 7, int(kImageT)})
+    for (uint8_t variant : {3, 2, 7, int(kImageT), int(kImageP)})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
             std::vector<Bytes> commands;

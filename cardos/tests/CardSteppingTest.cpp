@@ -87,10 +87,11 @@ TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
     }
     expected.push_back({uint16_t(cmd + 19), 0x74, 0x72});
 
-    // Image B on its SLE44C80S, and image T on the Theseus Gold 48 (its own fetch address, the
-    // same P-code registers).
-    for (const auto& [variant, fetch] : {std::pair<uint8_t, uint32_t>{3, CARDOS_B_FETCH},
-                                         std::pair<uint8_t, uint32_t>{kImageT, CARDOS_T_FETCH}}) {
+    // Image B on its SLE44C80S, image T on the Theseus Gold 48 and image P on the P5CC072 (their
+    // own fetch addresses, the same P-code registers).
+    for (const auto& [variant, fetch] :
+         {std::pair<uint8_t, uint32_t>{3, CARDOS_B_FETCH}, std::pair<uint8_t, uint32_t>{kImageT, CARDOS_T_FETCH},
+          std::pair<uint8_t, uint32_t>{kImageP, CARDOS_P_CODE_BANK + CARDOS_P_FETCH}}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Card card(p.Eeprom(), variant);
         std::vector<Registers> seen;

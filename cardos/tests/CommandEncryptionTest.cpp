@@ -177,8 +177,8 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
     const struct {
         uint8_t algorithm, key, id;
     } cases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
-    // Image B, and image T on the Theseus Gold 48.
-    for (const uint8_t variant : {uint8_t(3), kImageT})
+    // Image B, image T on the Theseus Gold 48 and image P on the P5CC072.
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP})
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.algorithm) * 256 + c.key + variant * 0x10000);
         Session s({}, variant);
@@ -295,10 +295,10 @@ TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
 // Nothing of a session outlives it in EEPROM: after END ENCRYPTION, and after a reset that ends
 // a session, the command buffer and the session bytes (0x8040-0x8164), which held the wrapped
 // commands, their plaintext, the wrapped answers and the chaining value, are erased again; so is
-// a plain command of class 0xC0 with data (ECHO) after the next reset. Image B and image T.
+// a plain command of class 0xC0 with data (ECHO) after the next reset. Images B, T and P.
 TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
 {
-    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         Session s({}, variant);
         auto scratch = [&] {

@@ -1,6 +1,6 @@
 // Card programs compiled by drevlin for every Ambrel minor version that our images serve (image B:
-// -C3.3; image A: -C3.1, -C3.2, -C3.31; image C: -C3.7, -C3.8, -C3.9) run on the emulated chip of
-// that version: Integer
+// -C3.3; image A: -C3.1, -C3.2, -C3.31; image C: -C3.7, -C3.8, -C3.9), and for image P on the
+// P5CC072 (-CF with Sor/VQ313.VQF), run on the emulated chip of that version: Integer
 // arithmetic with overflow, String parameters, the text of Singles both ways, EEPROM variables (an Integer
 // and a String in the EEPROM heap) that survive a reset, the DES system call, the file system; and through quellaro -C, a terminal program against the
 // simulated card that the edition builds from the compiled image.
@@ -15,6 +15,10 @@
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
+#include "cardos/CardOsLayout.h"
+#include "cardos/ImageCheck.h"
+#include "cardsim/P5CxChip.h"
+#include "cardsim/SorvikSelvandor.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/ScriptedCardReader.h"
 
@@ -24,10 +28,12 @@ namespace {
 
 struct Version {
     uint8_t variant;
-    const char* option;
+    std::string option;
 };
+// The Ambrel versions and image P on the P5CC072 (drevlin -CF with the kit's Sor/VQ313.VQF).
 const Version kVersions[] = {{3, "-C3.3"}, {1, "-C3.1"},  {2, "-C3.2"},  {31, "-C3.31"},
-                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"}};
+                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"},
+                             {kImageP, "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF"}};
 
 const std::string kProgram = "Eeprom Count As Integer = 0\n"
                              "Eeprom Stored As String\n"
@@ -68,7 +74,7 @@ Bytes AboveTheProgramArea(ChipCardReader& reader, uint8_t variant)
 {
     Bytes bytes;
     for (uint32_t a = ProgramEnd(variant); a <= EepromLast(variant); ++a)
-        bytes.push_back(*reader.Chip()->DataPointer(a));
+        bytes.push_back(*CardEepromByte(*reader.Chip(), a));
     return bytes;
 }
 
@@ -78,7 +84,7 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
         SCOPED_TRACE(v.option);
         testsupport::TempFolder folder("compiled-programs");
         std::string output;
-        ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(v.option) + " -OD", output)) << output;
+        ASSERT_TRUE(CompileCardSource(folder, kProgram, v.option + " -OD", output)) << output;
         const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
         ChipCardReader reader(v.variant, eeprom, 0x102);
         reader.ResetCard();
@@ -91,17 +97,22 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
         EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
                   Concat({Text("Hi Bob"), {0x90, 0x00}}));
         // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (image C from its ROM: the
-        // compiler places no conversion code for its models).
+        // compiler places no conversion code for its models). Image P has no text of Singles (the
+        // P5Cx runs no code from its EEPROM): pcNotImplemented.
+        const bool textOfSingles = !IsImageP(v.variant);
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
-                  Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
+                  (textOfSingles ? Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}})
+                                : Bytes{0x64, 0x03}));
         // Val! as the terminal reads the text: -1500 (0xC4BB8000) and 16777219, a tie that rounds
         // to even, up to 16777220 (0x4B800002).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x1C, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00}, Text(" -1.5e3x"),
                                        {0x0C}})),
-                  Concat({{0xC4, 0xBB, 0x80, 0x00}, Text(" -1.5e3x"), {0x90, 0x00}}));
+                  (textOfSingles ? Concat({{0xC4, 0xBB, 0x80, 0x00}, Text(" -1.5e3x"), {0x90, 0x00}})
+                                : Bytes{0x64, 0x03}));
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x1C, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00}, Text("16777219"),
                                        {0x0C}})),
-                  Concat({{0x4B, 0x80, 0x00, 0x02}, Text("16777219"), {0x90, 0x00}}));
+                  (textOfSingles ? Concat({{0x4B, 0x80, 0x00, 0x02}, Text("16777219"), {0x90, 0x00}})
+                                : Bytes{0x64, 0x03}));
         // "Now is t" under the first 8 key bytes, triple DES mode 3 (as in CardDes).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x50, 0x00, 0x00, 0x0A, 0x00, 0x03}, Text("Now is t"), {0x0A}})),
                   (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E, 0x90, 0x00}));
@@ -144,7 +155,7 @@ TEST(CompiledPrograms, FileSystemOfEachVersion)
         testsupport::TempFolder folder("compiled-programs-files");
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n",
-                                      std::string(v.option) + " -OD", output))
+                                      v.option + " -OD", output))
             << output;
         const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
         const uint32_t root = IsImageA(v.variant) ? 0x8170 : 0x8172;
@@ -187,7 +198,7 @@ TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder,
                                       kDesProgram + "Declare Key 2 = &H13, &H34, &H57, &H79, &H9B, &HBC, &HDF, &HF1\n",
-                                      std::string(v.option) + " -OD", output))
+                                      v.option + " -OD", output))
             << output;
         const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
         EXPECT_EQ(eeprom.at(IsImageA(v.variant) ? 0x8038 : 0x8170) & 0x30, 0x30) << "the algorithm byte";
@@ -207,9 +218,9 @@ TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
             EXPECT_EQ(Bytes(card.buffer.begin(), card.buffer.begin() + card.responseLength),
                       (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
         }
-        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0x21);
+        EXPECT_EQ(*CardDataByte(*reader->Chip(), CARDOS_B_SV_ALGORITHM), 0x21);
         card.EndEncryption();
-        EXPECT_EQ(*reader->Chip()->DataPointer(CARDOS_B_SV_ALGORITHM), 0);
+        EXPECT_EQ(*CardDataByte(*reader->Chip(), CARDOS_B_SV_ALGORITHM), 0);
     }
 }
 
@@ -237,7 +248,7 @@ TEST(CompiledPrograms, UnknownCommandsOfEachVersion)
         testsupport::TempFolder folder("compiled-programs-unknown");
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known(a As Integer)\n    a = a + 1\nEnd Command\n",
-                                      std::string(v.option) + " -OD", output))
+                                      v.option + " -OD", output))
             << output;
         ChipCardReader reader(v.variant, EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())),
                               0x102);
@@ -257,7 +268,7 @@ TEST(CompiledPrograms, CommandListNamesTheAtrTheCardSends)
         testsupport::TempFolder folder("compiled-programs-atr");
         std::string output;
         ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known()\nEnd Command\n",
-                                      std::string(v.option) + " -OD -OC", output))
+                                      v.option + " -OD -OC", output))
             << output;
         std::ifstream list(folder.path / "prog.CLF");
         std::string word;
@@ -277,6 +288,43 @@ TEST(CompiledPrograms, CommandListNamesTheAtrTheCardSends)
     }
 }
 
+// The kit's configuration of image P gives the Sorvik edition the code table that the image
+// check placed: the fetch and the input flush (the chip's hook) at their chip code addresses
+// (0x800000 + the image's), the P-code registers of the layout, the program at 0x8172, the
+// configuration's EEPROM window 0x8020-0xBFFE, and the linked code in the chip's code bank.
+TEST(CompiledPrograms, ImagePConfigurationCarriesTheCheckedCodeTable)
+{
+    testsupport::TempFolder folder("compiled-programs-p5");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H10 Known()\nEnd Command\n",
+                                  "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF -OI", output))
+        << output;
+    const auto machine = cardsim::CreateSelvandorMachine((folder.path / "prog.IMG").string());
+    auto* card = dynamic_cast<cardsim::SorvikSelvandor*>(machine.get());
+    ASSERT_NE(card, nullptr);
+    auto* chip = dynamic_cast<cardsim::P5CC072*>(card->chip.get());
+    ASSERT_NE(chip, nullptr) << card->chip->ChipName();
+    EXPECT_EQ(card->fetchAddress, uint32_t(CARDOS_P_CODE_BANK + CARDOS_P_FETCH));
+    EXPECT_EQ(chip->hookAddress, uint32_t(CARDOS_P_CODE_BANK + CARDOS_P_FLUSH));
+    EXPECT_EQ(card->pcRegister, uint32_t(CARDOS_B_REG_PC));
+    EXPECT_EQ(card->spRegister, uint32_t(CARDOS_B_REG_SP));
+    EXPECT_EQ(card->fpRegister, uint32_t(CARDOS_B_REG_FP));
+    EXPECT_EQ(card->programWordAddress, 0u);
+    EXPECT_EQ(card->programAddress, 0x8172u);
+    EXPECT_EQ(card->eepromStart, 0x8020);
+    EXPECT_EQ(card->eepromEnd, 0xBFFF);
+    // The image itself lies in the chip's code bank as the build linked it.
+    std::ifstream ihx(CARDOS_IMAGE_P_IHX);
+    std::stringstream text;
+    text << ihx.rdbuf();
+    const auto linked = cardos::ReadIntelHex(text.str());
+    ASSERT_GT(linked.size(), 15000u);
+    size_t differing = 0;
+    for (const auto& [address, value] : linked)
+        differing += chip->Code()[address] != value;
+    EXPECT_EQ(differing, 0u);
+}
+
 // quellaro -C builds the card of the compiled image as the edition of its version does, runs the
 // terminal program against it and writes the EEPROM back (-WC): a second run counts on.
 TEST(CompiledPrograms, QuellaroRunsATerminalProgramAgainstTheCardOfEachVersion)
@@ -292,7 +340,7 @@ TEST(CompiledPrograms, QuellaroRunsATerminalProgramAgainstTheCardOfEachVersion)
         SCOPED_TRACE(v.option);
         testsupport::TempFolder folder("compiled-programs-quellaro");
         std::string output;
-        ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(v.option) + " -OI", output)) << output;
+        ASSERT_TRUE(CompileCardSource(folder, kProgram, v.option + " -OI", output)) << output;
         std::ofstream(folder.path / "count.bas") << terminal;
         int exitCode = 0;
         std::string text = RunInFolder(folder, "drevlin", "count.bas -OI", exitCode);

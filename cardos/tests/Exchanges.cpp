@@ -53,6 +53,16 @@ bool IsImageT(uint8_t variant)
     return variant == kImageT;
 }
 
+bool IsImageP(uint8_t variant)
+{
+    return variant == kImageP;
+}
+
+bool IsSorvik(uint8_t variant)
+{
+    return IsImageT(variant) || IsImageP(variant);
+}
+
 uint32_t EepromLast(uint8_t variant)
 {
     switch (variant) {
@@ -63,7 +73,9 @@ uint32_t EepromLast(uint8_t variant)
     case 9: return 0x9FDF;  // P83W868
     case 4:
     case 6:
-    case kImageT: return 0xBFFF;  // SLE44C160S; the 16 KB of the Theseus Gold 48
+    case kImageT:
+    case kImageP: return 0xBFFF;  // SLE44C160S; the 16 KB of the Theseus Gold 48 and of the
+                                  // P5CC072's card window
     default: return 0x9FFF;  // SLE44C80S
     }
 }
@@ -81,7 +93,8 @@ uint32_t ProgramEnd(uint8_t variant)
     case 7: return 0x87C0;
     case 8: return 0x8FC0;
     case 9: return 0x9FC0;
-    case kImageT: return 0xC000;  // the whole EEPROM: no tail block
+    case kImageT:
+    case kImageP: return 0xC000;  // the whole EEPROM: no tail block
     default: return 0x9FBD;
     }
 }
@@ -97,6 +110,8 @@ std::string VersionText(uint8_t variant)
 {
     if (IsImageT(variant))
         return "VQ5.1";
+    if (IsImageP(variant))
+        return "VQ3.1";
     return "VQ3." + std::to_string(variant);
 }
 
@@ -110,6 +125,7 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
     case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
+    case kImageP: return DefaultAtr(0x75, "Selvandor VQ3.1");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");

@@ -21,9 +21,15 @@ Bytes Text(const char* s);
 // kImageT is no Ambrel minor version: it names the Sorvik card on the Theseus Gold 48 with image T
 // (its version block says VQ5.1; EEPROM 0x8000-0xBFFF as the card sees it, no tail block).
 constexpr uint8_t kImageT = 51;
+// kImageP names the Sorvik card on the P5CC072 with image P: the card sees the same EEPROM
+// layout as on image T, and the version block of its configuration Sor/VQ313.VQF (VQ3.1).
+constexpr uint8_t kImageP = 52;
 bool IsImageA(uint8_t variant);
 bool IsImageC(uint8_t variant);
 bool IsImageT(uint8_t variant);
+bool IsImageP(uint8_t variant);
+// Images T and P: the Sorvik cards of our own configuration files.
+bool IsSorvik(uint8_t variant);
 uint32_t EepromLast(uint8_t variant);
 uint32_t ProgramEnd(uint8_t variant);
 uint32_t StateByte(uint8_t variant);

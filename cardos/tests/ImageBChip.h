@@ -14,6 +14,7 @@
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "cardsim/P5CxChip.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
 #include "cardsim/TheseusGold.h"
@@ -110,6 +111,8 @@ inline uint8_t* CardEepromByte(cardsim::Processor& chip, uint32_t address)
 {
     if (dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr)
         return chip.PhysicalPointer(address - CARDOS_T_EEPROM_LOGICAL + CARDOS_T_EEPROM_PHYSICAL);
+    if (dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr)
+        return chip.DataPointer((uint32_t(CARDOS_P_EEPROM_BANK) << 16) + address);
     return chip.DataPointer(address);
 }
 
@@ -135,6 +138,20 @@ inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
     return chip;
 }
 
+// Image P in the P5CC072 as the Sorvik edition loads it: the image into the code bank from its
+// first byte, the input flush as the chip's hook; the configuration's EEPROM data: the version
+// block (VQ3.1), the system area and the card state LOAD.
+inline std::unique_ptr<cardsim::P5CC072> BuildImagePChip()
+{
+    auto chip = std::make_unique<cardsim::P5CC072>();
+    std::memcpy(chip->Code(), cardos::kCardOsImageP, cardos::kCardOsImagePLength);
+    chip->hookAddress = CARDOS_P_CODE_BANK + CARDOS_P_FLUSH;
+    for (const auto& [address, value] : AmbrelEeprom(kImageP))
+        if (address >= CARDOS_VERSION_BLOCK)
+            *CardEepromByte(*chip, address) = value;
+    return chip;
+}
+
 // A byte of the card's 16-bit data addresses: the internal RAM below 0x100, else the EEPROM.
 inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
 {
@@ -142,19 +159,23 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
 }
 
 // True while the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, or at the byte receiver of image T or M (the same address on both).
+// receive routine, or at the byte receiver of image T, P or M (T and M: the same address).
 inline bool WaitsForByte(cardsim::_8051Chip& chip)
 {
     if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
         return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
+    if (dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr)
+        return chip.pc == CARDOS_P_CODE_BANK + CARDOS_P_RECEIVE;
     return dynamic_cast<cardsim::TheseusGold*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
 }
 
-// The chip of a minor version (or kImageT) with its image, as the edition builds it.
+// The chip of a minor version (or kImageT, kImageP) with its image, as the edition builds it.
 inline std::unique_ptr<cardsim::_8051Chip> BuildCardOsChip(uint8_t variant)
 {
     if (IsImageT(variant))
         return BuildImageTChip();
+    if (IsImageP(variant))
+        return BuildImagePChip();
     return BuildAmbrelChip(variant);
 }
 

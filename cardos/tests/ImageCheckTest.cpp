@@ -563,6 +563,55 @@ TEST(CardOsImageCheck, TheToolEmbedsNoLumetImageThatFailsItsCheck)
     std::filesystem::remove_all(dir);
 }
 
+// Image P's tool passes the build's link and refuses, writing no source: code that runs into the
+// card's EEPROM window (0x8000 and up, where MOVC means the card EEPROM), code on the chip's watch
+// and returning ROM entries (0x80-0xF8), and modules whose calls need more than the 24 bytes of
+// hardware stack the chip layer bounds.
+TEST(CardOsImageCheck, TheToolEmbedsNoImagePThatFailsItsCheck)
+{
+    char dirTemplate[] = "/tmp/cardos-p-refused-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string map = ReadFile(CARDOS_IMAGE_P_MAP);
+    // OSHIGH from its base 0x4000, 0x4001 bytes long: its last byte is 0x8000.
+    const size_t line = map.find("\nOSHIGH ");
+    ASSERT_NE(line, std::string::npos);
+    const size_t base = map.find("00004000", line);
+    ASSERT_LT(base, map.find('\n', line + 1));
+    std::string longMap = map;
+    longMap.replace(base + 12, 8, "00004001");
+    std::ofstream(dir / "long.map") << longMap;
+    std::ofstream(dir / "entries.map") << Doctor(map, "FLUSH                               00000003",
+                                                 "FLUSH                               000000C0");
+    std::string deep = "reset::\n";
+    for (int i = 1; i <= 13; ++i)
+        deep += "\tlcall f" + std::to_string(i) + "\n\tret\nf" + std::to_string(i) + ":\n";
+    std::ofstream(dir / "deep.asm") << deep + "\tret\n";
+    const std::string table = std::string(" --placement=") + CARDOS_IMAGE_P_PLACEMENT;
+    const struct {
+        const char* what;
+        std::string map, modules;
+        bool passes;
+    } cases[] = {
+        {"the build's link", CARDOS_IMAGE_P_MAP, "", true},
+        {"one byte into the EEPROM window", (dir / "long.map").string(), "", false},
+        {"the flush on a returning ROM entry", (dir / "entries.map").string(), "", false},
+        {"a stack of 26 bytes", CARDOS_IMAGE_P_MAP, (dir / "deep.asm").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path out = dir / "image.cpp";
+        std::filesystem::remove(out);
+        const int status = testsupport::RunShell(std::string(CARDOS_IMAGETOOL) + " image-p " + c.map + " " +
+                                                 CARDOS_IMAGE_P_IHX + " " + out.string() + " " +
+                                                 (dir / "image.sym").string() + table + " " + c.modules +
+                                                 " >/dev/null 2>&1");
+        EXPECT_EQ(status == 0, c.passes);
+        EXPECT_EQ(std::filesystem::exists(out), c.passes);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The Lumet image is built from the shared modules less those of what machine type 1 lacks: the
 // Singles and their text, the file system, DES and its calls, command encryption and the transport
 // decipher. Built for it, the modules it keeps may reference only what they define themselves:
@@ -868,12 +917,13 @@ TEST(CardOsPlacement, EveryImageIsLinkedAsItsTableSays)
     const struct {
         char letter;
         const char* map;
-        bool modules;  // image T: its modules keep their own areas and are not relaxed beside the map
+        bool modules;  // images T and P: their modules keep their own areas and are not relaxed beside the map
     } images[] = {{'A', CARDOS_IMAGE_A_MAP, true},
                   {'B', CARDOS_IMAGE_B_MAP, true},
                   {'C', CARDOS_IMAGE_C_MAP, true},
                   {'L', CARDOS_LUMET_IMAGE_MAP, true},
-                  {'T', CARDOS_IMAGE_T_MAP, false}};
+                  {'T', CARDOS_IMAGE_T_MAP, false},
+                  {'P', CARDOS_IMAGE_P_MAP, false}};
     for (const auto& image : images) {
         SCOPED_TRACE(std::string("image ") + image.letter);
         std::vector<std::string> problems;

@@ -80,8 +80,9 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
                  {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020},
                  // Image C: up to the chip-data block in the last 32 EEPROM bytes.
                  {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020},
-                 // Image T: the whole 16 KB of the Theseus Gold 48 that the card sees at 0x8000.
-                 {kImageT, 0xC000 - 0x8020}};
+                 // Images T and P: the whole 16 KB that the card sees at 0x8000 (all of the
+                 // Theseus Gold 48's EEPROM, the card's window of the P5CC072's).
+                 {kImageT, 0xC000 - 0x8020}, {kImageP, 0xC000 - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -118,11 +119,12 @@ TEST(OsCommands, WrittenBytesReadBackWithTheirChecksumsAndSurviveAReset)
 }
 
 // Image C programs its EEPROM page by page (32 bytes) through the chip's SFRs, image T through
-// the Theseus page buffer (8 bytes, every byte of a page written): a write that starts and ends
-// inside pages crosses eight (or 33) of them, and the bytes around it keep their values.
+// the Theseus page buffer (8 bytes, every byte of a page written), image P through the P5Cx page
+// buffer (64 bytes): a write that starts and ends inside pages crosses eight (33, or five) of
+// them, and the bytes around it keep their values.
 TEST(OsCommands, PagedEepromsTakeWritesAcrossPages)
 {
-    for (uint8_t variant : {uint8_t(7), uint8_t(9), kImageT}) {
+    for (uint8_t variant : {uint8_t(7), uint8_t(9), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant);
         // TEST in the card's own numbering (the terminal numbers the states of a VQ5 card as

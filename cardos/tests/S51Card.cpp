@@ -123,9 +123,9 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
     if (IsImageC(variant))
         version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(chipData >> 8), uint8_t(chipData),
                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
-    if (IsImageT(variant))  // the Sorvik card's version block: VQ5.1
+    if (IsSorvik(variant))  // the Sorvik card's version block: VQ5.1 (image P: VQ3.1, as its configuration)
         version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x01};
+                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(IsImageP(variant) ? 0x03 : 0x05), 0x01};
     for (size_t i = 0; i < 16; ++i) {
         e[chipData + i] = ident[i];
         e[chipData + 0x10 + i] = version[i];

@@ -2,7 +2,8 @@
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check|check-lumet MAP [--placement=TABLE] [MODULE.asm ...]
 //   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [--placement=TABLE] [MODULE.asm ...]
-//   cardos_imagetool image-t MAP IHX OUTPUT.cpp SYMBOLS.txt [--placement=TABLE]
+//   cardos_imagetool image-t|image-m MAP IHX OUTPUT.cpp SYMBOLS.txt [--placement=TABLE]
+//   cardos_imagetool image-p MAP IHX OUTPUT.cpp SYMBOLS.txt --placement=TABLE MODULE.asm...
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
 // the compiler placed itself, and all of them give the hardware-stack depth from the reset. The
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -52,6 +54,10 @@ void WriteFileAtomically(const std::string& path, const std::string& text)
 }
 
 constexpr const char* kPlacementOption = "--placement=";
+
+// The P5Cx code bank's watch entry and its ROM entries that only return: no code of ours there.
+constexpr uint32_t kP5CxWatchEntry = 0x80;
+constexpr uint32_t kP5CxRomEntriesLast = 0xF8;
 
 // The link and the modules against the placement table at `path`: the table's own faults first.
 std::vector<std::string> CheckLinkAgainstTable(const LinkMap& map, const std::string& path,
@@ -118,6 +124,87 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
     return problems.empty();
 }
 
+// The code areas of a Sorvik image's link (images T, P and M), each checked by `check` (which adds
+// its problems); an area that runs into the next is a problem too. Returns the code bytes.
+uint32_t CheckCodeAreas(const LinkMap& map, std::vector<std::string>& problems,
+                        const std::function<void(const LinkArea&)>& check)
+{
+    uint32_t used = 0;
+    std::vector<std::pair<uint32_t, const LinkArea*>> placed;
+    for (const LinkArea& a : map.areas) {
+        static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
+                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST",
+                                                   "MAPP"};
+        if (a.size == 0 || a.absolute || !code.count(a.name))
+            continue;
+        check(a);
+        used += a.size;
+        placed.emplace_back(a.address, &a);
+    }
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 1; i < placed.size(); ++i)
+        if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
+            problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
+                               placed[i].second->name);
+    return used;
+}
+
+// The anchors of a Sorvik image (the input flush, the fetch and the byte receiver) at their
+// places; returns the flush and the fetch.
+std::pair<uint32_t, uint32_t> CheckAnchors(const LinkMap& map, std::vector<std::string>& problems,
+                                           uint32_t flushAt, uint32_t fetchAt, const char* receiver,
+                                           uint32_t receiverAt)
+{
+    const auto symbol = [&](const char* name) -> uint32_t {
+        const auto it = map.symbols.find(name);
+        if (it == map.symbols.end()) {
+            problems.push_back(std::string("no symbol ") + name);
+            return 0;
+        }
+        return it->second;
+    };
+    const uint32_t flush = symbol("_flush_input");
+    const uint32_t fetch = symbol("_pcode_fetch");
+    if (flush != flushAt)
+        problems.push_back("the input flush is not at its place");
+    if (fetch != fetchAt)
+        problems.push_back("the fetch is not at its place");
+    if (symbol(receiver) != receiverAt)
+        problems.push_back("the byte receiver is not at its place");
+    return {flush, fetch};
+}
+
+// Reports the problems; without any, writes the image source (`name`, the linked bytes from
+// address 0, gaps 0xFF) and the symbol list (name and value + `symbolOffset`, one a line) for the
+// configuration writer. Returns the exit code.
+int WriteSorvikImage(const std::string& mapPath, const LinkMap& map, const std::vector<std::string>& problems,
+                     const std::string& ihxPath, const std::string& cppPath, const std::string& symPath,
+                     const std::string& name, uint32_t symbolOffset)
+{
+    for (const auto& p : problems)
+        std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());
+    if (!problems.empty())
+        return 1;
+    const auto bytes = ReadIntelHex(ReadFile(ihxPath));
+    uint32_t end = 0;
+    for (const auto& [address, value] : bytes)
+        end = std::max(end, address + 1);
+    std::vector<uint8_t> image(end, 0xFF);
+    for (const auto& [address, value] : bytes)
+        image[address] = value;
+    std::string symbols;
+    for (const auto& [symbol, value] : map.symbols) {
+        char line[128];
+        std::snprintf(line, sizeof line, symbolOffset ? "%s 0x%06X\n" : "%s 0x%04X\n", symbol.c_str(),
+                      symbolOffset + value);
+        symbols += line;
+    }
+    WriteFileAtomically(symPath, symbols);
+    WriteFileAtomically(cppPath, ImageSource({{name, image}}) + "\nconst std::size_t cardos::" + name +
+                                     "Length = sizeof cardos::" + name + ";\n");
+    return 0;
+}
+
 // Image T (Theseus Gold 48): the boot code in the chip's ROM and everything else in its OTP code.
 // Prints the budgets, refuses an area outside its chip memory or over the next one, prints the
 // code-table entries taken from the link map and writes the image source and a symbol list
@@ -133,91 +220,90 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         problems = CheckLinkAgainstTable(map, table, {});
     for (const auto& u : map.undefined)
         problems.push_back("undefined symbol " + u);
-    struct Span {
-        uint32_t first, last;
-    };
-    uint32_t romUsed = 0, otpUsed = 0, lowUsed = 0;
-    std::vector<std::pair<uint32_t, const LinkArea*>> placed;
-    for (const LinkArea& a : map.areas) {
-        static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
-                                                   "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST",
-                                                   "MAPP"};
-        if (a.size == 0 || a.absolute || !code.count(a.name))
-            continue;
+    uint32_t romUsed = 0, lowUsed = 0;
+    const uint32_t used = CheckCodeAreas(map, problems, [&](const LinkArea& a) {
         // Image M keeps its multi-application code in the OTP behind the boot code (its chip
         // boots from a ROM of its own), below the card's EEPROM window.
         const bool low = letter == 'M' && a.name == "MAPP";
         if (letter != 'M' && a.name == "MAPP")
             problems.push_back("code area MAPP belongs to image M");
         const bool rom = !low && a.address <= CARDOS_T_ROM_LAST;
-        const Span span = low ? Span{CARDOS_T_ROM_LAST + 1, CARDOS_M_EEPROM_CARD - 1}
-                              : rom ? Span{CARDOS_T_ROM_START, CARDOS_T_ROM_LAST}
-                                    : Span{CARDOS_T_OTP_START, CARDOS_T_OTP_LAST};
-        if (a.address < span.first || a.address + a.size - 1 > span.last)
+        const uint32_t first = low ? CARDOS_T_ROM_LAST + 1 : rom ? CARDOS_T_ROM_START : CARDOS_T_OTP_START;
+        const uint32_t last = low ? CARDOS_M_EEPROM_CARD - 1 : rom ? CARDOS_T_ROM_LAST : CARDOS_T_OTP_LAST;
+        if (a.address < first || a.address + a.size - 1 > last)
             problems.push_back("code area " + a.name + " lies outside the chip's ROM and OTP code");
-        (low ? lowUsed : rom ? romUsed : otpUsed) += a.size;
-        placed.emplace_back(a.address, &a);
-    }
-    std::sort(placed.begin(), placed.end());
-    for (size_t i = 1; i < placed.size(); ++i)
-        if (placed[i - 1].first + placed[i - 1].second->size > placed[i].first)
-            problems.push_back("code area " + placed[i - 1].second->name + " runs into " +
-                               placed[i].second->name);
+        if (low)
+            lowUsed += a.size;
+        else if (rom)
+            romUsed += a.size;
+    });
     // (Image M has no ROM of its own: its boot code is the OTP's first kilobyte.)
     std::printf("cardos: image %c uses %u of %u %s bytes and %u of %u OTP bytes\n", letter, romUsed,
-                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, letter == 'M' ? "boot OTP" : "ROM", otpUsed,
-                CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
-    if (letter == 'M')
+                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, letter == 'M' ? "boot OTP" : "ROM",
+                used - romUsed - lowUsed, CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
+    if (letter == 'M') {
         std::printf("cardos: image M MAPP %u of %u OTP bytes below the EEPROM window\n", lowUsed,
                     CARDOS_M_EEPROM_CARD - 1 - CARDOS_T_ROM_LAST);
-    if (letter == 'M')
         std::printf("cardos: image M EEPROM %u bytes (the card sees it at 0x%04X)\n", CARDOS_M_EEPROM_SIZE,
                     CARDOS_M_EEPROM_CARD);
-    else
+    } else {
         std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
                     CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
+    }
     // The code-table entries: the P-code registers, the input flush (the chip's hook) and the
     // fetch, each where the link put it.
-    const auto symbol = [&](const char* name) -> uint32_t {
-        const auto it = map.symbols.find(name);
-        if (it == map.symbols.end()) {
-            problems.push_back(std::string("no symbol ") + name);
-            return 0;
-        }
-        return it->second;
-    };
-    const uint32_t flush = symbol("_flush_input");
-    const uint32_t fetch = symbol("_pcode_fetch");
-    if (flush != CARDOS_T_FLUSH)
-        problems.push_back("the input flush is not at its place");
-    if (fetch != CARDOS_T_FETCH)
-        problems.push_back("the fetch is not at its place");
-    if (symbol("_t_receive") != CARDOS_T_RECEIVE)
-        problems.push_back("the byte receiver is not at its place");
+    const auto [flush, fetch] =
+        CheckAnchors(map, problems, CARDOS_T_FLUSH, CARDOS_T_FETCH, "_t_receive", CARDOS_T_RECEIVE);
     std::printf("cardos: image %c code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
                 " fetch 0x%04X\n", letter, CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
-    for (const auto& p : problems)
-        std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), p.c_str());
-    if (!problems.empty())
-        return 1;
-    const auto bytes = ReadIntelHex(ReadFile(ihxPath));
-    uint32_t end = 0;
-    for (const auto& [address, value] : bytes)
-        end = std::max(end, address + 1);
-    std::vector<uint8_t> image(end, 0xFF);
-    for (const auto& [address, value] : bytes)
-        image[address] = value;
-    std::string symbols;
-    for (const auto& [name, value] : map.symbols) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%s 0x%04X\n", name.c_str(), value);
-        symbols += line;
+    return WriteSorvikImage(mapPath, map, problems, ihxPath, cppPath, symPath,
+                            std::string("kCardOsImage") + letter, 0);
+}
+
+// Image P (P5CC072): the whole image in the chip's code bank 0x80, below the card's EEPROM
+// window, off the watch entry and the returning ROM entries. Prints the budget, the hardware
+// stack from the reset and the code-table entries (chip code addresses), refuses an area out of
+// place or over the next one and a stack deeper than the room the chip layer bounds, and writes
+// the image source and the symbol list with chip code addresses (0x800000 + the image's).
+int ImageP(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
+           const std::string& symPath, const std::string& table, const std::vector<std::string>& modulePaths)
+{
+    const LinkMap map = ParseLinkMap(ReadFile(mapPath));
+    std::vector<std::string> problems = CheckLinkAgainstTable(map, table, {});
+    for (const auto& u : map.undefined)
+        problems.push_back("undefined symbol " + u);
+    const uint32_t used = CheckCodeAreas(map, problems, [&](const LinkArea& a) {
+        const uint32_t last = a.address + a.size - 1;
+        if (last > CARDOS_P_CODE_LAST)
+            problems.push_back("code area " + a.name + " runs into the card's EEPROM window");
+        if (a.address <= kP5CxRomEntriesLast && last >= kP5CxWatchEntry)
+            problems.push_back("code area " + a.name + " lies on the chip's watch or ROM entries");
+    });
+    std::printf("cardos: image P uses %u of %u code bytes (code bank 0x80 below 0x8000)\n", used,
+                CARDOS_P_CODE_LAST + 1);
+    std::printf("cardos: image P EEPROM %u bytes at 0x%06X (the card sees it at 0x%04X)\n",
+                CARDOS_P_EEPROM_SIZE, (CARDOS_P_EEPROM_BANK << 16) + CARDOS_P_EEPROM_LOGICAL,
+                CARDOS_P_EEPROM_LOGICAL);
+    std::vector<std::string> modules;
+    for (const auto& path : modulePaths)
+        modules.push_back(ReadFile(path));
+    if (!modules.empty()) {
+        const int depth = StackDepth(modules, "reset");
+        const int room = CARDOS_HW_STACK_TOP - CARDOS_HW_SP_RESET;
+        std::printf("cardos: image P hardware stack %d of %d bytes\n", depth, room);
+        if (depth > room)
+            problems.push_back("the hardware stack needs " + std::to_string(depth) + " bytes, more than its " +
+                               std::to_string(room));
     }
-    WriteFileAtomically(symPath, symbols);
-    const std::string name = std::string("kCardOsImage") + letter;
-    WriteFileAtomically(cppPath, ImageSource({{name, image}}) + "\nconst std::size_t cardos::" + name +
-                                     "Length = sizeof cardos::" + name + ";\n");
-    return 0;
+    const auto [flush, fetch] =
+        CheckAnchors(map, problems, CARDOS_P_FLUSH, CARDOS_P_FETCH, "_p_receive", CARDOS_P_RECEIVE);
+    if (map.symbols.count("p_reset_vector") == 0 || map.symbols.at("p_reset_vector") != CARDOS_P_BASE_RESET)
+        problems.push_back("the reset jump is not at the chip's reset address");
+    std::printf("cardos: image P code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%06X,"
+                " fetch 0x%06X\n", CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP,
+                CARDOS_P_CODE_BANK + flush, CARDOS_P_CODE_BANK + fetch);
+    return WriteSorvikImage(mapPath, map, problems, ihxPath, cppPath, symPath, "kCardOsImageP",
+                            CARDOS_P_CODE_BANK);
 }
 
 }  // namespace
@@ -302,6 +388,13 @@ int main(int argc, char** argv)
                 table = table.substr(std::string(kPlacementOption).size());
             }
             return ImageT(argv[2], argv[3], argv[4], argv[5], table, command == "image-m" ? 'M' : 'T');
+        }
+        if (command == "image-p" && argc >= 7) {
+            const std::string table = argv[6];
+            if (table.rfind(kPlacementOption, 0) != 0)
+                throw std::runtime_error("image-p: " + table + " is not " + kPlacementOption + "TABLE");
+            return ImageP(argv[2], argv[3], argv[4], argv[5], table.substr(std::string(kPlacementOption).size()),
+                          std::vector<std::string>(argv + 7, argv + argc));
         }
         if ((command == "float-text" || command == "float-text-a") && argc == 5) {
             // The code block of the text of Singles: its header's values for the ROM gate, its

@@ -187,6 +187,32 @@ TEST_F(MainWindowFixture, ProgramThreadReportsArriveAsQueuedSignals) {
     EXPECT_FALSE(form().actionPause->isEnabled());
 }
 
+// The other side paused: Run comes on with a program; Pause goes off except while the program's
+// command waits on the other side (state 4), where the run-action table keeps it on.
+TEST_F(MainWindowFixture, RemotePauseLeavesPauseOnOnlyWhileTheCommandWaits) {
+    const struct {
+        int state;
+        bool pause;
+    } rows[] = {{dbg::psRunning, false}, {dbg::psCardWaits, true}, {dbg::psPaused, false},
+                {dbg::psLoaded, false}, {dbg::psEnded, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        Load(row.state);
+        debugger.Request().pause = true;
+        window->RemoteProgramRunning();
+        window->RemoteProgramPaused();
+        EXPECT_FALSE(debugger.Request().pause.load());
+        EXPECT_TRUE(form().actionRun->isEnabled());
+        EXPECT_TRUE(form().actionRunToCursor->isEnabled());
+        EXPECT_EQ(form().actionPause->isEnabled(), row.pause);
+    }
+    host.debugger = nullptr;
+    window->RemoteProgramRunning();
+    window->RemoteProgramPaused();
+    EXPECT_FALSE(form().actionRun->isEnabled());
+    EXPECT_FALSE(form().actionPause->isEnabled());
+}
+
 TEST_F(MainWindowFixture, ShortcutsAndToolTips) {
     MainForm& f = form();
     struct Key {

@@ -406,4 +406,197 @@ TEST_F(RunLoopTest, FrameCheckFollowsEveryWayTheFrameEndChanges) {
     }
 }
 
+TEST_F(RunLoopTest, IntegerConstantFollowedByArithmeticKeepsItsChecks) {
+    // PUCWW left at 0, PUCWB k at 3, the operation at 5: the result, the overflow at the
+    // operation with its result pushed, and the constant's push at the stack limit.
+    const struct {
+        Opcode op;
+        uint16_t left;
+        uint8_t k;
+        uint16_t limit;
+        bool overflowCheck;
+        std::string result;
+        uint16_t value;
+    } cases[] = {
+        {Opcode::ADDW, 5, 3, DataStart, true, "", 8},
+        {Opcode::SUBW, 5, 0xFF, DataStart, true, "", 6},
+        {Opcode::SUBW, 0xFFFE, 2, 4, true, "", 0xFFFC},
+        {Opcode::ADDW, 0x7FFF, 1, DataStart, true, "PCode error 10 at PC=0005", 0x8000},
+        {Opcode::SUBW, 0x8000, 1, DataStart, true, "PCode error 10 at PC=0005", 0x7FFF},
+        {Opcode::ADDW, 0x7FFF, 1, DataStart, false, "", 0x8000},
+        {Opcode::ADDW, 1, 1, 3, true, "PCode error 1 at PC=0003", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + " " + std::to_string(c.left) + " " + std::to_string(c.k));
+        Assembler a;
+        a.OpW(Opcode::PUCWW, c.left).Op(Opcode::PUCWB, c.k).Op(c.op);
+        a.OpW(Opcode::POEWW, Vars).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = c.limit;
+        m.overflowCheck = c.overflowCheck;
+        EXPECT_EQ(Run(), c.result);
+        // The stack as the two instructions leave it: the result over the left operand (or the
+        // left operand alone when the constant did not fit).
+        EXPECT_EQ(Word(0), c.value);
+        if (c.limit > 3) {
+            EXPECT_EQ(Word(2), uint16_t(int16_t(int8_t(c.k))));
+        }
+        if (c.result.empty()) {
+            EXPECT_EQ(Word(Vars), c.value);
+        }
+    }
+}
+
+TEST_F(RunLoopTest, IntegerConstantFollowedByAComparisonJump) {
+    const int16_t pairs[][2] = {{1, 2}, {2, 2}, {3, 2}, {-1, -2}, {INT16_MIN, 1}, {INT16_MAX, -1}};
+    const struct {
+        Opcode jump;
+        bool (*taken)(int16_t, int16_t);
+    } jumps[] = {
+        {Opcode::JEQWB, [](int16_t l, int16_t r) { return l == r; }},
+        {Opcode::JNEWB, [](int16_t l, int16_t r) { return l != r; }},
+        {Opcode::JLEWB, [](int16_t l, int16_t r) { return l <= r; }},
+        {Opcode::JGTWB, [](int16_t l, int16_t r) { return l > r; }},
+        {Opcode::JGEWB, [](int16_t l, int16_t r) { return l >= r; }},
+        {Opcode::JLTWB, [](int16_t l, int16_t r) { return l < r; }},
+    };
+    for (const auto& pair : pairs) {
+        for (const auto& j : jumps) {
+            SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " opcode " +
+                         std::to_string(int(j.jump)));
+            Assembler a;
+            a.OpW(Opcode::PUCWW, uint16_t(pair[0])).Op(Opcode::PUCWB, uint8_t(pair[1]));
+            a.Jump(j.jump, "skip").Op(Opcode::PUCWB, 1).OpW(Opcode::POEWW, Vars);
+            a.Label("skip").Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars + 2).Op(Opcode::EXIT);
+            Load(a);
+            m.WriteWord(Vars, 0);
+            ASSERT_EQ(Run(), "");
+            EXPECT_EQ(Word(Vars), j.taken(pair[0], pair[1]) ? 0 : 1);
+            EXPECT_EQ(Word(Vars + 2), 0);  // SP: the jump popped both words
+        }
+    }
+}
+
+TEST_F(RunLoopTest, IntegerConstantWithALeftOperandBelowTheFrame) {
+    // In f (FP 6, frame end 6 at 4) the left operand's pop reaches below the frame: the frame
+    // check after the second instruction stops the run, taken jump or not. SUBW pushes its
+    // result (6 - 2) over the end word.
+    for (const Opcode second : {Opcode::SUBW, Opcode::JGEWB, Opcode::JLTWB}) {
+        SCOPED_TRACE(int(second));
+        Assembler a;
+        a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 2);
+        if (second == Opcode::SUBW)
+            a.Op(second);
+        else
+            a.Jump(second, "end").Label("end");
+        a.Op(Opcode::EXIT);
+        Load(a);
+        EXPECT_EQ(Run(), std::string("Internal error: Frame boundary ") +
+                             (second == Opcode::SUBW ? "corruption" : "violation") +
+                             " in Terminal program at PC=0008");
+    }
+}
+
+TEST_F(RunLoopTest, CallsAndReturnsAtTheStackLimit) {
+    // main: ENTER 0 (FP 4), CALL f at 2, EXIT at 5; f: ENTER n at 6 with SP 6 pushes FP (at 6)
+    // and the frame's end (at 8) and clears n bytes of locals from 10, then returns.
+    const struct {
+        uint8_t locals;
+        uint16_t limit;
+        std::string result;
+        uint16_t word6;   // the old FP once pushed
+        uint32_t long10;  // the locals once cleared
+    } cases[] = {
+        {8, 18, "", 4, 0},
+        {8, 17, "PCode error 1 at PC=0006", 4, 0xFFFFFFFF},  // the links fit, the locals not
+        {0, 10, "", 4, 0xFFFFFFFF},
+        {0, 9, "PCode error 1 at PC=0006", 4, 0xFFFFFFFF},  // FP fits, the frame end does not
+        {0, 7, "PCode error 1 at PC=0006", 0xAAAA, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + " " + std::to_string(c.locals) + " " + std::to_string(c.limit));
+        Assembler a;
+        a.Op(Opcode::ENTER, 0).JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, c.locals).Op(Opcode::LEAVE);
+        Load(a);
+        m.WriteWord(6, 0xAAAA);
+        m.WriteLong(10, 0xFFFFFFFF);
+        m.stackLimit = c.limit;
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(Word(6), c.word6);
+        EXPECT_EQ(Long(10), c.long10);
+        if (c.result.empty()) {
+            EXPECT_EQ(Word(8), 10 + c.locals);
+        }
+    }
+    // LEAVE without a frame: SP wraps above the limit. With FP 4 (main's frame at SP 0) the
+    // restored FP is 0 and the program ends.
+    Assembler none;
+    none.Op(Opcode::LEAVE);
+    Load(none);
+    EXPECT_EQ(Run(), "PCode error 1 at PC=0000");
+    Assembler main;
+    main.Op(Opcode::ENTER, 0).Op(Opcode::LEAVE).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+    Load(main);
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(m.executionState.load(), msEnded);
+}
+
+TEST_F(RunLoopTest, TwoStackAdjustmentsInARow) {
+    // ENTER 0 (FP and floor 4), a word pushed, ADDSP -2 at 5 and ADDSP 4 at 7: the second clears
+    // the four bytes from SP 4, where the word was, and may fill the stack up to its limit.
+    const struct {
+        uint16_t limit;
+        std::string result;
+    } cases[] = {{12, ""}, {8, "PCode error 1 at PC=0009"}, {7, "PCode error 1 at PC=0007"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Assembler a;
+        a.Op(Opcode::ENTER, 0).OpW(Opcode::PUCWW, 0xFFFF);
+        a.Op(Opcode::ADDSP, uint8_t(-2)).Op(Opcode::ADDSP, 4).Op(Opcode::PUSAB, 0);
+        a.OpW(Opcode::POEWW, Vars).Op(Opcode::PUFL00).OpW(Opcode::POELW, Vars + 2).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = c.limit;
+        EXPECT_EQ(Run(), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(Word(Vars), 8);
+            EXPECT_EQ(Long(Vars + 2), 0u);
+        }
+    }
+    // The first reaches below the frame: its own frame check stops the run.
+    Assembler below;
+    below.Op(Opcode::ENTER, 0).Op(Opcode::ADDSP, uint8_t(-2)).Op(Opcode::ADDSP, 4);
+    below.Op(Opcode::EXIT);
+    Load(below);
+    EXPECT_EQ(Run(), "Internal error: Frame boundary violation in Terminal program at PC=0002");
+}
+
+TEST_F(RunLoopTest, InstructionsAtTheCodeEnd) {
+    // A loop whose comparison jump ends the code runs to its end, then runs off the code.
+    Assembler loop;
+    loop.Op(Opcode::PUCWB, 0).OpW(Opcode::POEWW, Vars);
+    loop.Label("loop").OpW(Opcode::PUEWW, Vars).Op(Opcode::INCW).OpW(Opcode::POEWW, Vars);
+    loop.OpW(Opcode::PUEWW, Vars).Op(Opcode::PUCWB, 100).Jump(Opcode::JLTWB, "loop");
+    ASSERT_EQ(loop.Here(), 0x13);
+    Load(loop);
+    EXPECT_EQ(Run(), "PCode error 23 at PC=0013");
+    EXPECT_EQ(Word(Vars), 100);
+
+    // An instruction that does not lie whole within the code.
+    Assembler cut;
+    cut.Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::PUCWW).Byte(0x12);
+    Load(cut);
+    EXPECT_EQ(Run(), "PCode error 23 at PC=0003");
+
+    // Programs of one length loaded one after the other into the same array each run as loaded.
+    for (uint8_t value : {1, 2}) {
+        Assembler a;
+        a.Op(Opcode::PUCWB, value).OpW(Opcode::POEWW, Vars).Op(Opcode::NOP).Op(Opcode::EXIT);
+        Load(a);
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(Word(Vars), value);
+    }
+}
+
 }  // namespace

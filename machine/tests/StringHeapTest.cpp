@@ -154,6 +154,39 @@ TEST_F(StringHeapTest, DoubleFreeAndBrokenChainsStopTheRun) {
     EXPECT_EQ(Word(RamHeap), 4);
 }
 
+TEST_F(StringHeapTest, FreeingMergesEveryRunOfFreeBlocks) {
+    // Heaps written by hand, then T's block freed: the merge joins the freed block with its free
+    // neighbours and every other run of free blocks in the heap.
+    const struct {
+        std::vector<uint16_t> headers;  // the heap from its start; the last block runs to the end
+        uint16_t freed;                 // header address of T's block
+        std::vector<uint16_t> after;
+    } cases[] = {
+        // Two free blocks before a used one, far from the freed block.
+        {{0x8002, 0x8002, 0x0004, 0x0004}, 0x200E, {0x8006, 0x0004, 0x8FF0}},
+        // Two free blocks right before the freed block.
+        {{0x0002, 0x8002, 0x8002, 0x0004, 0x0004}, 0x200C, {0x0002, 0x800C, 0x0004, 0x8FE6}},
+        // The first block.
+        {{0x0004, 0x8002, 0x0002}, 0x2000, {0x8008, 0x0002, 0x8FF0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freed);
+        Assembler a;
+        a.OpW(Opcode::PUCWW, T).Op(Opcode::FREE_S).Op(Opcode::EXIT);
+        Load(a);
+        uint32_t h = RamHeap;
+        for (uint16_t header : c.headers) {
+            m.WriteWord(h, header);
+            h += 2 + (header & 0x7FFF);
+        }
+        m.WriteWord(h, uint16_t(0x8000 | (RamEnd - h - 2)));
+        m.WriteWord(T, c.freed);
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(Word(T), 0);
+        EXPECT_EQ(RamHeapHeaders(), c.after);
+    }
+}
+
 struct FunctionCase {
     const char* name;
     std::vector<int16_t> arguments;  // pushed after the string reference

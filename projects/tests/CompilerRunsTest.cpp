@@ -155,6 +155,14 @@ TEST_F(RunFixture, CompilersThatFailHangOrAreMissing) {
     EXPECT_EQ(messages[0].text, "No source file specified");
     EXPECT_EQ(messages[0].title, "Compiling ");
     EXPECT_EQ(exitCode, 99);
+    // A source set to an empty file is no source either: the same warning, no process.
+    settings.SetSourceFile(QFileInfo(QString::fromStdString(folder / "prog.bas")));
+    settings.SetSourceFile(QFileInfo());
+    messages.clear();
+    EXPECT_EQ(project.Compile(nullptr, nullptr, true, out, err, exitCode), 2);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "No source file specified");
 
     settings.SetSourceFile(QFileInfo(QString::fromStdString(folder / "prog.bas")));
     // A compiler that fails: code 1 with its output, run in the source's folder.

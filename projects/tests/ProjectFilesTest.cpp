@@ -478,6 +478,27 @@ TEST(ApplicationSettingsFile, SourceFileChangesOnlyForAnotherFile) {
     EXPECT_TRUE(project.IsModified());
 }
 
+// A file without a path is no source: the same state as ClearSourceFile, written without the key.
+TEST(ApplicationSettingsFile, AnEmptySourceFileIsNoSource) {
+    TerminalProject project;
+    ApplicationSettings& settings = *project.Application();
+    settings.SetSourceFile(QFileInfo("C:/w/app.bas"));
+    project.ClearModified();
+    settings.SetSourceFile(QFileInfo());
+    EXPECT_TRUE(settings.NoSourceFile());
+    EXPECT_TRUE(settings.SourceFile().filePath().isEmpty());
+    EXPECT_TRUE(project.IsModified());
+    IniFile file;
+    ASSERT_TRUE(settings.Write(file, 0));
+    EXPECT_TRUE(file.GetString("Compiler", "SourceFile").isNull());
+    // Again, and through a path text that is empty: nothing changes.
+    project.ClearModified();
+    settings.SetSourceFile(QFileInfo(QString()));
+    settings.SetSourceFile(QFileInfo(""));
+    EXPECT_TRUE(settings.NoSourceFile());
+    EXPECT_FALSE(project.IsModified());
+}
+
 TEST(BaseProjectFlow, UnknownSectionsAreDroppedAndEmptyNamesRefused) {
     testsupport::TempFolder folder("base");
     const std::string path = folder / "p.vqt";

@@ -198,22 +198,21 @@ TEST_F(Lockstep, TovanelAndBrolwickRunTheCounterExampleTogether) {
 
     // Tovanel's Pause sets its own pause flag and asks brolwick to pause over the reader; the
     // request reaches brolwick (its pause flag, cleared by the stop, is set) and comes back as
-    // brolwick's pause request. The request is sent here as the window's Pause sends it, with
-    // tovanel's flag clear, so that only a returning request can set it.
+    // brolwick's pause request. The request is made here as the window's Pause makes it, without
+    // setting tovanel's own flag, so that only the returning request can set it; one request only,
+    // so that none is still on its way when brolwick runs.
     // (The window's Pause action is disabled at this point; Run is enabled once brolwick's
     // "paused" notice arrives.)
     ASSERT_TRUE(WaitFor([&] { return f.actionRun->isEnabled(); }));
-    window.Pause();
-    EXPECT_TRUE(terminal.Request().pause.load());
-    ASSERT_TRUE(WaitFor([&] {
-        cardSide.Send("query");
-        return cardSide.NextLine() == "pause 1";
-    }));
-    terminal.Request().pause = false;
+    ASSERT_FALSE(terminal.Request().pause.load());
     cardcomm::CardReader* reader =
         terminal.Machine().cardReaders.FindReader(terminal.Machine().SysByte(pcode::SystemVariables::ComPort));
     ASSERT_NE(reader, nullptr);
     reader->RequestPause();
+    ASSERT_TRUE(WaitFor([&] {
+        cardSide.Send("query");
+        return cardSide.NextLine() == "pause 1";
+    }));
     ASSERT_TRUE(WaitFor([&] { return terminal.Request().pause.load(); }));
     // Brolwick's Run lets the card answer, and the card's "running" notice clears tovanel's pause
     // flag. When the answer comes before that notice, tovanel stops for its pause right after the

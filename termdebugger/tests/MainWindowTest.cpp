@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include "DbgLib/TerminalDebugger.h"
+#include "cardcomm/CardReaderManager.h"
+#include "cardcomm/Reader.h"
 #include "debugwindows/MainForm.h"
 #include "guikit/KitChannels.h"
 #include "machine/DebugFileReader.h"
+#include "pcode/MachineModel.h"
 #include "projects/ApplicationSettings.h"
 #include "projects/CompilerRuns.h"
 #include "projects/SvDevEnvironment.h"
@@ -265,6 +268,51 @@ TEST_F(TerminalMainWindow, RunsAnExampleToABreakpointStepsAndTheConsoleShowsItsO
     })) << console.ShownRowText(1).toStdString();
     EXPECT_NE(d.GetPC(), line3);
     EXPECT_TRUE(f.actionRun->isEnabled());
+}
+
+// Counts the run and pause requests that reach it.
+class RequestCountingReader : public cardcomm::CardReader {
+public:
+    void Open() override {}
+    void PowerDown() override {}
+    void CheckCard() override {}
+    void RequestRun() override { ++runs; }
+    void RequestPause() override { ++pauses; }
+    int runs = 0, pauses = 0;
+};
+
+// While the program's command waits on the card side (state 4), Run and Pause go to the reader of
+// the program's current ComPort, and Pause stays on when the card side reports a pause.
+TEST_F(TerminalMainWindow, RemoteRequestsReachTheReaderOfTheCurrentComPort) {
+    ASSERT_NO_FATAL_FAILURE(CompileHello());
+    ASSERT_TRUE(handler.CheckAndLoad());
+    dbg::TerminalDebugger& d = *handler.Debugger();
+    machine::ImageFileTerminalMachine& m = d.Machine();
+    auto* reader = new RequestCountingReader;
+    m.cardReaders.EnterReader(201, std::unique_ptr<cardcomm::CardReader>(reader));
+    m.SetSysByte(pcode::SystemVariables::ComPort, 201);
+    d.State() = dbg::psCardWaits;
+
+    debugwindows::MainForm& f = window->Form();
+    window->EnableRunActions(dbg::psCardWaits);
+    ASSERT_TRUE(f.actionRun->isEnabled());
+    ASSERT_TRUE(f.actionPause->isEnabled());
+    f.actionRun->trigger();
+    f.actionPause->trigger();
+    EXPECT_EQ(reader->runs, 1);
+    EXPECT_EQ(reader->pauses, 1);
+    EXPECT_TRUE(d.Request().pause.load());
+    window->RemoteProgramPaused();
+    EXPECT_TRUE(f.actionRun->isEnabled());
+    EXPECT_TRUE(f.actionPause->isEnabled());
+
+    // Another ComPort without an open reader: nobody is asked.
+    m.SetSysByte(pcode::SystemVariables::ComPort, 202);
+    f.actionRun->trigger();
+    f.actionPause->trigger();
+    EXPECT_EQ(reader->runs, 1);
+    EXPECT_EQ(reader->pauses, 1);
+    d.State() = dbg::psLoaded;
 }
 
 // Started on a saved project while the development environment already asks it to close: the

@@ -134,6 +134,15 @@ TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCardOnTheTheseusGold48)
     RunEachExample("-CF" + ShellQuote(configuration));
 }
 
+// And for the kit's own configuration of image P on the P5CC072: the card's 0x8000-0xBFFF is the
+// chip's EEPROM at 0xC08000-0xC0BFFF, written back and found again the same way.
+TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCardOnTheP5CC072)
+{
+    const std::string configuration = Bin() + "Sor/VQ313.VQF";
+    ASSERT_TRUE(fs::exists(configuration)) << configuration;
+    RunEachExample("-CF" + ShellQuote(configuration));
+}
+
 // A command that the card program does not define reaches the generated default command, which
 // answers 6D00; the card answers 6E00 for a class that none of the program's commands has.
 TEST_F(CardExamplesTest, UnknownCommandsReachTheGeneratedDefaultCommand)

@@ -416,6 +416,10 @@
 #define CARDOS_T_ROM_LAST           0x03FF  /* the chip's ROM: the image's first kilobyte */
 #define CARDOS_T_OTP_START          0xC000  /* the OS code in OTP, above the card's EEPROM window */
 #define CARDOS_T_OTP_LAST           0xFFF7  /* the end of the user code map (0xA2 = 0xFFF8) */
+/* The OTP under the card's EEPROM window runs code, but the modules' code reads of 0x8000-0xBFFF
+ * reach the EEPROM: only the text of Singles (area FTEXT), which reads no code, lies there. */
+#define CARDOS_T_NATIVE_START       0x8000
+#define CARDOS_T_NATIVE_LAST        0xBFFF
 #define CARDOS_T_FETCH              CARDOS_T_BASE_FETCH  /* FETCH: the fetch and its handlers, a 2 KB block */
 #define CARDOS_T_FLUSH              CARDOS_T_BASE_FLUSH  /* input flush, the last ROM byte; the chip model
                                                replaces this routine */
@@ -431,6 +435,11 @@
 #define CARDOS_T_EEPROM_LOGICAL     0x8000  /* where the user data map shows it */
 #define CARDOS_T_EEPROM_SIZE        0x4000
 #define CARDOS_T_EE_PAGE            8       /* bytes per programmed EEPROM page */
+/* The card state as the Sorvik edition of machine type 3 keeps it: a number in the last EEPROM
+ * byte, right behind the configuration's last EEPROM address (0xFF erased, then 0 LOAD, 1 TEST,
+ * 2 RUN, as image A numbers it), and the state bits in the low two bits of the algorithm byte as
+ * on image B. The program area ends below the number. */
+#define CARDOS_T_STATE_NUMBER       0xBFFF
 /* The software interrupt's requests (SINT, 0xA9), served in system mode by the ROM. */
 #define CARDOS_T_SINT_RECEIVE       1
 #define CARDOS_T_SINT_SEND          2
@@ -1052,6 +1061,11 @@
 #define CARDOS_STATE_RUN            3
 #define CARDOS_OS_STATE_MASK        3
 #define CARDOS_OS_STATE_OTHER_BITS  0xFC    /* the other bits of the state-bits byte */
+#endif
+/* Images A and T keep the state as a number in a byte of its own (`_state_byte`); the others,
+ * image M among them, in the state byte and the state bits. */
+#if defined(CARDOS_IMAGE_A) || (defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M))
+#define CARDOS_OS_STATE_NUMBER_BYTE 1
 #endif
 
 #endif

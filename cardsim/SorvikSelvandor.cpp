@@ -174,10 +174,9 @@ bool SorvikSelvandor::LoadTheseusConfiguration(std::FILE* file, const std::strin
     const bool debugType = vmType == 6;
     debuggerAddressA = debugType && table.size() > 7 && table[7] != 0 ? int32_t(table[7]) : -1;
     if (CardStateBits() != 0) {
-        if (table.size() > 8 && table[8] != 0)
-            memory[table[8] & 0xFFFF] = 0;
-        else
-            memory[(chip.eepromStart + chip.eepromSize - 1) & 0xFFFF] = 0;
+        // A chip address: the card sees it at the address + the card offset.
+        const uint32_t at = table.size() > 8 && table[8] != 0 ? table[8] : chip.eepromStart + chip.eepromSize - 1;
+        memory[(at + cardOffset) & 0xFFFF] = 0;
     }
     debuggerAddressB = -1;
     if (debugType) {

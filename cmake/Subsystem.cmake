@@ -76,3 +76,15 @@ function(vq_program name)
   add_executable(${name} ${VQ_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${VQ_LIBS})
 endfunction()
+
+# vq_link_simavr(TARGET): links simavr's AVR cores (Debian libsimavr-dev) into the target and
+# defines VQ_HAVE_SIMAVR there, when simavr is installed.
+function(vq_link_simavr target)
+  find_path(SIMAVR_INCLUDE_DIR sim_avr.h PATH_SUFFIXES simavr)
+  find_library(SIMAVR_LIBRARY NAMES libsimavr.a simavr)
+  if(SIMAVR_INCLUDE_DIR AND SIMAVR_LIBRARY)
+    target_include_directories(${target} SYSTEM PRIVATE ${SIMAVR_INCLUDE_DIR})
+    target_link_libraries(${target} PRIVATE ${SIMAVR_LIBRARY})
+    target_compile_definitions(${target} PRIVATE VQ_HAVE_SIMAVR)
+  endif()
+endfunction()

@@ -327,7 +327,10 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // Each instruction runs the checks the machine defines (code end, stack limits, memory bounds,
 // overflow, the frame check and the cursor sync after it), but the fast loop makes them only where
 // they can fail:
-// - an instruction starting below `safeEnd` cannot reach past the code's end;
+// - the fast loop runs only instructions that start below the safe end (SafeEnd), which lie whole
+//   within the code with up to three bytes after them: it reads each opcode from the opcode
+//   table, where every place from the safe end on holds StopOpcode, whose case hands such an
+//   instruction to the careful loop;
 // - `floor` is the frame's end (0 without a frame). Between instructions FP <= floor <= SP, so a
 //   push writes above the frame-end word, and only a pop below the floor, a store to memory, a
 //   change of FP or a call out can make the frame check or the cursor sync find anything; those
@@ -336,9 +339,11 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 //   cursor variables gets NoFloor, so every pop rechecks;
 // - a push that only gives back what the instruction popped cannot pass the stack limit;
 // - a few frequent pairs and triples of compiled code (a Long constant widened by CVTWL, COMPL and
-//   its comparison jump, a Long local's increment) run as one step when the instructions after
-//   the first lie within the code (below `safeEnd`) and none of their checks can fail; otherwise
-//   each runs on its own. The step leaves memory and state as the instructions would.
+//   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
+//   compared, two ADDSP in a row) run as one step when none of their checks can fail; otherwise
+//   each runs on its own. The step leaves memory and state as the instructions would;
+// - ENTER and LEAVE make one check where all their stack checks pass together, and the checks
+//   one by one otherwise, so that a failure leaves the state as before.
 // The careful loop (Careful) runs one instruction with every check and returns: it serves the
 // trap (the caller asks the trap after each instruction) and the states the fast loop does not
 // cover (SP above the limit, a frame that already fails its check, a stack reaching the cursor
@@ -617,7 +622,7 @@ bool TerminalMachine::RunSteps(int32_t floor) {
             // with the instruction behind it when the push fits below the limit and the pop of
             // the left operand stays at or above the floor; the constant is written above SP as
             // the push would.
-            const uint8_t following = cd[next];
+            const uint8_t following = Careful ? 0 : cd[next];
             const bool arithmetic =
                 following == uint8_t(Opcode::ADDW) || following == uint8_t(Opcode::SUBW);
             if (!Careful && (arithmetic || uint8_t(following - uint8_t(Opcode::JEQWB)) <= 5) &&
@@ -974,7 +979,8 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         case Opcode::LEAVE: {
             next = pc + 1;
             if (!Careful && fp >= 6 && fp <= limit + 4) {
-                // Both pops below the frame-end word pass their stack checks.
+                // The two pops from FP - 2 end at FP - 4 and FP - 6, both between 0 and the
+                // limit: they pass their stack checks.
                 sp = fp - 4;
                 fp = GetWord(mem + sp);
                 if (fp == 0) {

@@ -242,10 +242,10 @@ private:
 // One thread opens and closes the reader over and over, as a program thread does; another asks
 // it to run, as a debugger's window does. No request reaches a reader whose close has begun.
 TEST_F(MakersFixture, AnotherThreadVisitsReadersWhileTheOwnerOpensAndClosesThem) {
+    std::deque<std::atomic<bool>> flags;  // before the manager: its last reader's close sets one
     CardReaderManager manager;
     ClosingReader::requests = 0;
     ClosingReader::lateRequests = 0;
-    std::deque<std::atomic<bool>> flags;
     std::atomic<bool> done{false};
     std::thread window([&] {
         while (!done.load()) manager.VisitReader(201, [](CardReader& r) { r.RequestRun(); });

@@ -59,6 +59,7 @@
 #include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/gui/CloseRequest.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace {
@@ -540,30 +541,18 @@ TEST_F(CardWindow, ACloseRequestDuringTheStartIsKept) {
     testsupport::ScriptedPrompt prompt;
     Brolwick b;
     ASSERT_TRUE(b.window.ServeWindowTag(guikit::ProgramKind::brolwick));
-    std::atomic<bool> sent{false}, done{false};
-    std::optional<QByteArray> first, answer;
     // The request goes out before the start-up runs; the start-up's own event rounds receive it.
-    std::thread environment([&] {
-        guikit::ChannelClient client;
-        if (client.Connect(guikit::WindowTagChannelName(getpid())) && client.Send("C")) {
-            sent = true;
-            first = client.Receive(20000);
-            answer = client.Receive(20000);
-        }
-        sent = true;
-        done = true;
-    });
-    while (!sent.load()) std::this_thread::yield();
+    testsupport::CloseRequest environment;
     const bool started = b.Start({ProjectPath()});
     b.window.show();  // as brolwick's main does before its event loop
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }, 30000));
-    environment.join();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return environment.Done(); }, 30000));
+    environment.Join();
     ASSERT_TRUE(started);
     const auto stateOf = [](const std::optional<QByteArray>& word) {
         return word && word->size() == 5 ? int(uint8_t(word->at(1)) & 0xF) : -1;
     };
-    EXPECT_EQ(stateOf(first), int(guikit::closeRequested));
-    EXPECT_EQ(stateOf(answer), int(guikit::closeNone));
+    EXPECT_EQ(stateOf(environment.first), int(guikit::closeRequested));
+    EXPECT_EQ(stateOf(environment.answer), int(guikit::closeNone));
     EXPECT_FALSE(b.window.isVisible());
     EXPECT_TRUE(prompt.asked().empty());
 }

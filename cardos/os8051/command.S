@@ -339,17 +339,6 @@ get_state:
         mov     (RESP_ADDR + 1),#0
         sjmp    limit_and_answer
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (also for C0 18 of the file system).
-state_number::
-        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
-        inc     a
-        cjne    a,#CARDOS_STATE_RUN,00001$
-00001$:
-        jc      00002$
-        mov     a,#CARDOS_STATE_RUN
-00002$:
-        ret
-
 ; DPTR := the state byte, 8 bytes below the last EEPROM byte; A := its value.
 _state_byte::
         mov     a,CARDOS_OS_EEPROM_END_HIGH
@@ -380,12 +369,19 @@ _state_byte::
         sjmp    limit_and_answer
 #endif
 #endif
-#ifndef CARDOS_IMAGE_A
 
 ; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (image M: 2 PERS, 3 TEST, 4 RUN). On the Lumet card GET STATE runs on into its
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
 ; may hold variables at the stage buffer). Also for C0 18 of the file system.
 state_number::
+#ifdef CARDOS_OS_STATE_NUMBER_BYTE
+        lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
+        inc     a
+        cjne    a,#CARDOS_STATE_RUN,00002$
+00002$:
+        jc      00001$
+        mov     a,#CARDOS_STATE_RUN
+#else
 #ifdef CARDOS_IMAGE_C
         lcall   _state_dptr
 #else
@@ -400,6 +396,7 @@ state_number::
         mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
         anl     a,#CARDOS_OS_STATE_MASK
+#endif
 00001$:
 #ifdef CARDOS_IMAGE_L
         mov     LC,a
@@ -408,7 +405,6 @@ state_number::
         sjmp    limit_and_answer
 #else
         ret
-#endif
 #endif
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.
@@ -462,7 +458,15 @@ set_state:
         cjne    a,#CARDOS_STATE_RUN,00006$
 #endif
 00003$:
-#ifdef CARDOS_IMAGE_A
+#ifdef CARDOS_OS_STATE_NUMBER_BYTE
+#ifdef CARDOS_IMAGE_T
+        mov     dptr,#CARDOS_OS_STATE_BITS  ; the state bits as the Sorvik edition sets them
+        movx    a,@dptr
+        mov     r6,a
+        anl     a,#0x7C
+        orl     a,P1
+        lcall   write_byte
+#endif
         lcall   _state_byte
         mov     r6,a
         mov     a,P1
@@ -577,10 +581,17 @@ transport_write:
         mov     LC,a
 00003$:
         ret
+; Not the command of the download: it ends with the status of the unwrapping (an answer of this
+; command is never wrapped). Only system mode writes SP on the Theseus chip.
 00004$:
-        dec     sp                      ; not the command of the download: it ends with the status
-        dec     sp                      ; of the unwrapping (an answer of this command is never
-        ret                             ; wrapped)
+#ifdef CARDOS_IMAGE_T
+        pop     acc
+        pop     acc
+#else
+        dec     sp
+        dec     sp
+#endif
+        ret
 
         .area   OSHIGH  (CODE)
 ; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
@@ -607,6 +618,15 @@ _scratch_erase::
 00003$:
         ret
         .area   OSCODE  (CODE)
+#endif
+
+#if defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M)
+; DPTR := the state number, the last EEPROM byte (0xFF erased, 0 LOAD, 1 TEST, 2 RUN); A := its
+; value.
+_state_byte::
+        mov     dptr,#CARDOS_T_STATE_NUMBER
+        movx    a,@dptr
+        ret
 #endif
 
 #ifdef CARDOS_IMAGE_C

@@ -1,5 +1,6 @@
 ; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
-; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM.
+; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM,
+; image T in its OTP code.
 ; The gate checks the header of the block against the check value and length of the code this
 ; ROM was built with (floattext_check.h, generated from the assembled block), so that other bytes
 ; at that place never run; a missing or foreign block is pcNotImplemented. It pops the operands,
@@ -37,9 +38,16 @@ float_text_fail::
         mov     r7,#1
         ljmp    pcode_fail
 #else
+#ifdef CARDOS_IMAGE_T
+; Image T links the text of Singles into its OTP code below 0xC000 (the compiler places no code
+; block for its configuration): no header to check.
+        .globl  ft_strr
+        .globl  ft_valr
+#else
 ; The entries of the block, linked for their place in EEPROM.
 ft_strr = CARDOS_OS_FLOAT_TEXT_CODE
 ft_valr = CARDOS_OS_FLOAT_TEXT_CODE + 3
+#endif
 
         .area   FETCH   (CODE)
 ; From the dispatch, with A = 2 * opcode.
@@ -56,6 +64,7 @@ float_text:
         ljmp    pcode_fail
 #else
         mov     r3,a
+#ifndef CARDOS_IMAGE_T
         mov     dptr,#CARDOS_OS_FLOAT_TEXT
         movx    a,@dptr
         cjne    a,#FLOAT_TEXT_CHECK_HIGH,2$
@@ -68,6 +77,7 @@ float_text:
         inc     dptr
         movx    a,@dptr
         cjne    a,#FLOAT_TEXT_LENGTH_LOW,2$
+#endif
         cjne    r3,#2 * 0x7D,1$
         lcall   _pop_ref
         lcall   ft_strr

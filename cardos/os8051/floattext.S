@@ -7,6 +7,9 @@
 ; the header. The code is linked for that address. It calls nothing in the ROM: the gate pops the
 ; operands and stores the text. Each entry returns A = 0, or the P-code error to fail with.
 ;
+; Image T links the same code into its OTP code below 0xC000, where it runs but no module reads
+; code (it reads none), and calls the entries from its gate.
+;
 ; Image C carries both in its ROM (its compiler places no code block): no ROM window has room
 ; for them in one piece, so the code is cut into parts (the areas FTEXT to FTEXT7 and FVAL to
 ; FVAL9, which the build spreads over the windows) joined by long jumps, and its calls and jumps

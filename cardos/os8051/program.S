@@ -453,8 +453,14 @@ _program_command::
         sjmp    92$
 91$:    mov     SW1,#0x67
         mov     SW2,#0
-92$:    dec     sp
+92$:
+#ifdef CARDOS_IMAGE_T
+        pop     acc                     ; (only system mode writes SP on the Theseus chip)
+        pop     acc
+#else
         dec     sp
+        dec     sp
+#endif
         ret
 7$:     mov     a,CMD_PARAM
         anl     a,#0x7F

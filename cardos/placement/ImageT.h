@@ -12,6 +12,7 @@
 #define CARDOS_T_BASE_PCROM     0xCCC0
 #define CARDOS_T_BASE_OSCODE    0xCFC0
 #define CARDOS_T_BASE_OSHIGH    0xF3C0
+#define CARDOS_T_BASE_FTEXT     0x8000
 #define CARDOS_T_CODE_AREA      OSCODE
 
 #endif

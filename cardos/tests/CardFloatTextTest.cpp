@@ -1,6 +1,6 @@
 // The text of Singles on image B: STRR$ and VALR$ run by the code block that the compiler places
-// behind the system area; on image C (P83W868, minor version 9) STRR$ run by its ROM, with no
-// block in EEPROM. Texts and bit patterns were worked out with python3 (exact rational
+// behind the system area; on image C (P83W868, minor version 9) run by its ROM and on image T (the
+// Sorvik card) by its OTP code, with no block in EEPROM. Texts and bit patterns were worked out with python3 (exact rational
 // arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
 #include <gtest/gtest.h>
 
@@ -89,7 +89,8 @@ std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& a
 {
     Card card(p.Eeprom(), variant);
     std::set<uint8_t> executed;
-    RecordOpcodes(card, executed, variant == kImageC ? CARDOS_C_FETCH : CARDOS_B_FETCH);
+    RecordOpcodes(card, executed,
+                  variant == kImageC ? CARDOS_C_FETCH : variant == kImageT ? CARDOS_T_FETCH : CARDOS_B_FETCH);
     auto answers = card.Session(apdus);
     EXPECT_EQ(answers.size(), apdus.size());
     answers.resize(apdus.size());
@@ -163,8 +164,8 @@ TEST(CardFloatText, SingleToText)
         {0x00000001, "1.401298E-45"},  // the smallest
         {0x807FFFFF, "-1.175494E-38"},
     };
-    // Image B runs the block behind the system area, image C its ROM (no block).
-    for (const uint8_t variant : {kImageB, kImageC}) {
+    // Image B runs the block behind the system area, image C its ROM, image T its OTP (no block).
+    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         std::vector<Bytes> apdus;
@@ -231,8 +232,8 @@ TEST(CardFloatText, TextToSingle)
         {"1234567890123456789012345678901234567890e-20", 0x5F2B54AA, 44},
         {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
     };
-    // Image B runs the block behind the system area, image C its ROM (no block).
-    for (const uint8_t variant : {kImageB, kImageC}) {
+    // Image B runs the block behind the system area, image C its ROM, image T its OTP (no block).
+    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         std::vector<Bytes> apdus;
@@ -311,7 +312,7 @@ TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
 // stack (0x70-0x9B, 44 bytes) 39 bytes below the string leave exactly 5; 40 are pcStackOverflow.
 TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
 {
-    for (const uint8_t variant : {kImageB, kImageC}) {
+    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         ASSERT_EQ(p.ramData, 0x9C);
@@ -351,13 +352,13 @@ TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C
-// library's strtof (correctly rounded to nearest even), on images B and C.
+// library's strtof (correctly rounded to nearest even), on images B, C and T.
 TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
 {
     constexpr uint8_t kTextRoom = 24;
     constexpr uint8_t kValParams = 5 + kTextRoom;
-    // Image B runs the block behind the system area, image C its ROM (no block).
-    for (const uint8_t variant : {kImageB, kImageC}) {
+    // Image B runs the block behind the system area, image C its ROM, image T its OTP (no block).
+    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         StrCommand(p, 0);

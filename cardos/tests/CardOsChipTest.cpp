@@ -78,7 +78,7 @@ TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
         // The compiler's default ATR of each model: BWI 7 but on minor versions 3 and 5, the
         // historical bytes "Selvandor VQ2.3", "Selvandor VQ2.4", "Selvandor VQ3.1",
         // "Selvandor VQ3.2", "SelvandorVQ3.31", "Selvandor VQ3.7" ... "Selvandor VQ3.9"; the
-        // Sorvik cards from their version blocks, "Selvandor VQ5.1" (image T) and "Selvandor VQ3.1" (image P).
+        // Sorvik cards from their version blocks, "Selvandor VQ3.1".
         EXPECT_EQ(chip.answers[0], DefaultAtrOf(variant)) << "variant " << int(variant);
         if (OnS51(variant)) {
             const S51Run s51 = RunOnS51(AmbrelEeprom(variant), {}, variant);
@@ -92,23 +92,8 @@ TEST(CardOsChip, AtrOfEachMinorVersionEqualsS51)
 // the card falls back to the default ATR.
 TEST(CardOsChip, ProgramAtrOnlyWhenWellFormed)
 {
-    struct Case {
-        const char* what;
-        Bytes atr;       // from TS, without check byte
-        Bytes expected;  // empty: the default ATR
-    };
-    const Case cases[] = {
-        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
-         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
-        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
-        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
-        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
-        {"TA1 missing", {0x3B, 0x10}, {}},
-        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
-        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
-    };
     for (uint8_t variant : {3, 1, 8, int(kImageT), int(kImageP)})
-        for (const Case& c : cases) {
+        for (const ProgramAtrCase& c : ProgramAtrCases()) {
             SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
             const auto eeprom = ProgramAtrEeprom(c.atr, variant);
             const ChipRun chip = RunOnChip(variant, {}, eeprom);
@@ -156,6 +141,12 @@ TEST(CardOsChip, StateEchoExchangeEqualsS51)
             // RUN in the chip-data block, the state bits as on image B; 0x8014 untouched.
             EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x00);
             EXPECT_EQ(chip.eeprom[0x170], 0xB3);
+            EXPECT_EQ(chip.eeprom[0x14], 0xFF);
+        } else if (IsImageT(variant)) {
+            // RUN as the Sorvik edition of type 3 keeps it: the state less 1 in the last EEPROM
+            // byte, the state bits in the algorithm byte with its bit 7 cleared; 0x8014 untouched.
+            EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x02);
+            EXPECT_EQ(chip.eeprom[0x170], 0x33);
             EXPECT_EQ(chip.eeprom[0x14], 0xFF);
         } else {
             EXPECT_EQ(chip.eeprom[0x14], 0x00);

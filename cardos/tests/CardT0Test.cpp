@@ -30,85 +30,89 @@ std::vector<std::pair<Bytes, Bytes>> LastExchanges(ChipCardReader& reader, size_
 
 TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
 {
-    ChipCardReader reader(3, ProgramAtrEeprom(kT0Atr), 0x102);
-    reader.ResetCard();
-    ASSERT_TRUE(reader.protocol);
-    EXPECT_EQ(reader.protocol->protocolNumber, 0);
-    EXPECT_TRUE(reader.ppsRequests.empty());
-    const Bytes state = Bytes{0x01} + Text("VQ3.3");
+    // Image B and image T.
+    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, ProgramAtrEeprom(kT0Atr), 0x102);
+        reader.ResetCard();
+        ASSERT_TRUE(reader.protocol);
+        EXPECT_EQ(reader.protocol->protocolNumber, 0);
+        EXPECT_TRUE(reader.ppsRequests.empty());
+        const Bytes state = Bytes{0x01} + Text(VersionText(variant).c_str());
 
-    // P3 asks for exactly what GET STATE gives: procedure byte, data, status word at once.
-    size_t n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x06}), (state + Bytes{0x90, 0x00}));
-    EXPECT_EQ(LastExchanges(reader, n),
-              (std::vector<std::pair<Bytes, Bytes>>{
-                  {{0xC0, 0x00, 0x00, 0x00, 0x06}, Bytes{0x00} + state + Bytes{0x90, 0x00}}}));
+        // P3 asks for exactly what GET STATE gives: procedure byte, data, status word at once.
+        size_t n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x06}), (state + Bytes{0x90, 0x00}));
+        EXPECT_EQ(LastExchanges(reader, n),
+                  (std::vector<std::pair<Bytes, Bytes>>{
+                      {{0xC0, 0x00, 0x00, 0x00, 0x06}, Bytes{0x00} + state + Bytes{0x90, 0x00}}}));
 
-    // P3 0 asks for up to 256 bytes: 61 06, then GET RESPONSE of 6 (the reader's Le
-    // adjustment makes the status 61 06 as the answer is shorter than Le).
-    n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x00}), (state + Bytes{0x61, 0x06}));
-    EXPECT_EQ(LastExchanges(reader, n),
-              (std::vector<std::pair<Bytes, Bytes>>{
-                  {{0xC0, 0x00, 0x00, 0x00, 0x00}, {0x61, 0x06}},
-                  {{0x00, 0xC0, 0x00, 0x00, 0x06}, Bytes{0xC0} + state + Bytes{0x90, 0x00}}}));
+        // P3 0 asks for up to 256 bytes: 61 06, then GET RESPONSE of 6 (the reader's Le
+        // adjustment makes the status 61 06 as the answer is shorter than Le).
+        n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x00}), (state + Bytes{0x61, 0x06}));
+        EXPECT_EQ(LastExchanges(reader, n),
+                  (std::vector<std::pair<Bytes, Bytes>>{
+                      {{0xC0, 0x00, 0x00, 0x00, 0x00}, {0x61, 0x06}},
+                      {{0x00, 0xC0, 0x00, 0x00, 0x06}, Bytes{0xC0} + state + Bytes{0x90, 0x00}}}));
 
-    // Data in, data back: the procedure byte fetches the data, 61 03 announces the answer.
-    n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c', 0x03}),
-              (Bytes{'a', 'b', 'c', 0x90, 0x00}));
-    EXPECT_EQ(LastExchanges(reader, n),
-              (std::vector<std::pair<Bytes, Bytes>>{
-                  {{0xC0, 0x14, 0x00, 0x00, 0x03}, {0x14}},
-                  {{'a', 'b', 'c'}, {0x61, 0x03}},
-                  {{0x00, 0xC0, 0x00, 0x00, 0x03}, {0xC0, 'a', 'b', 'c', 0x90, 0x00}}}));
+        // Data in, data back: the procedure byte fetches the data, 61 03 announces the answer.
+        n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c', 0x03}),
+                  (Bytes{'a', 'b', 'c', 0x90, 0x00}));
+        EXPECT_EQ(LastExchanges(reader, n),
+                  (std::vector<std::pair<Bytes, Bytes>>{
+                      {{0xC0, 0x14, 0x00, 0x00, 0x03}, {0x14}},
+                      {{'a', 'b', 'c'}, {0x61, 0x03}},
+                      {{0x00, 0xC0, 0x00, 0x00, 0x03}, {0xC0, 'a', 'b', 'c', 0x90, 0x00}}}));
 
-    // An Le below the answer: GET RESPONSE takes 2 of the 5 bytes, the card announces the
-    // other 3 (61 03), and the terminal stops at its Le.
-    n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 0x02}),
-              (Bytes{1, 2, 0x90, 0x00}));
-    EXPECT_EQ(reader.t0Exchanges.back(),
-              (std::pair<Bytes, Bytes>{{0x00, 0xC0, 0x00, 0x00, 0x02}, {0xC0, 1, 2, 0x61, 0x03}}));
+        // An Le below the answer: GET RESPONSE takes 2 of the 5 bytes, the card announces the
+        // other 3 (61 03), and the terminal stops at its Le.
+        n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 0x02}),
+                  (Bytes{1, 2, 0x90, 0x00}));
+        EXPECT_EQ(reader.t0Exchanges.back(),
+                  (std::pair<Bytes, Bytes>{{0x00, 0xC0, 0x00, 0x00, 0x02}, {0xC0, 1, 2, 0x61, 0x03}}));
 
-    // The longest command: 255 data bytes fill the command buffer (header, Lc, data, Le 0);
-    // 61 FF, and GET RESPONSE of 255 bytes from it.
-    Bytes data(255);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + 3);
-    n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 0xFF} + data + Bytes{0xFF}),
-              (data + Bytes{0x90, 0x00}));
-    ASSERT_EQ(reader.t0Exchanges.size(), n + 3);
-    EXPECT_EQ(reader.t0Exchanges[n + 1].second, (Bytes{0x61, 0xFF}));
-    EXPECT_EQ(reader.t0Exchanges[n + 2].first, (Bytes{0x00, 0xC0, 0x00, 0x00, 0xFF}));
+        // The longest command: 255 data bytes fill the command buffer (header, Lc, data, Le 0);
+        // 61 FF, and GET RESPONSE of 255 bytes from it.
+        Bytes data(255);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + 3);
+        n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 0xFF} + data + Bytes{0xFF}),
+                  (data + Bytes{0x90, 0x00}));
+        ASSERT_EQ(reader.t0Exchanges.size(), n + 3);
+        EXPECT_EQ(reader.t0Exchanges[n + 1].second, (Bytes{0x61, 0xFF}));
+        EXPECT_EQ(reader.t0Exchanges[n + 2].first, (Bytes{0x00, 0xC0, 0x00, 0x00, 0xFF}));
 
-    // Data in without Le (WRITE, in TEST: in LOAD only the enciphered download), data back
-    // without data in (READ), a whole 256-byte READ.
-    EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(Send(reader, {0xC0, 0x06, 0x81, 0x80, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}),
-              (Bytes{0x90, 0x00}));
-    EXPECT_EQ(Send(reader, {0xC0, 0x08, 0x81, 0x80, 0x04}), (Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00}));
-    const Bytes page = Send(reader, {0xC0, 0x08, 0x80, 0x00, 0x00});
-    const uint8_t* eeprom = reader.Chip()->DataPointer(0x8000);
-    // The card ends the 256 bytes with 90 00; the reader's Le adjustment makes that 61 00 for an
-    // Le byte of 00.
-    EXPECT_EQ(page, (Bytes(eeprom, eeprom + 256) + Bytes{0x61, 0x00}));
-    EXPECT_EQ(reader.t0Exchanges.back().second.back(), 0x00);
-    EXPECT_EQ(reader.t0Exchanges.back().second.at(257), 0x90);
-    EXPECT_EQ(reader.t0Exchanges.back().second.size(), 259u);
+        // Data in without Le (WRITE, in TEST: in LOAD only the enciphered download), data back
+        // without data in (READ), a whole 256-byte READ.
+        EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(Send(reader, {0xC0, 0x06, 0x81, 0x80, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}),
+                  (Bytes{0x90, 0x00}));
+        EXPECT_EQ(Send(reader, {0xC0, 0x08, 0x81, 0x80, 0x04}), (Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00}));
+        const Bytes page = Send(reader, {0xC0, 0x08, 0x80, 0x00, 0x00});
+        const uint8_t* eeprom = CardEepromByte(*reader.Chip(), 0x8000);
+        // The card ends the 256 bytes with 90 00; the reader's Le adjustment makes that 61 00 for an
+        // Le byte of 00.
+        EXPECT_EQ(page, (Bytes(eeprom, eeprom + 256) + Bytes{0x61, 0x00}));
+        EXPECT_EQ(reader.t0Exchanges.back().second.back(), 0x00);
+        EXPECT_EQ(reader.t0Exchanges.back().second.at(257), 0x90);
+        EXPECT_EQ(reader.t0Exchanges.back().second.size(), 259u);
 
-    // No body at all (SET STATE): P3 0 is neither data nor Le.
-    EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x02, 0x90, 0x00}));
+        // No body at all (SET STATE): P3 0 is neither data nor Le.
+        EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x02, 0x90, 0x00}));
 
-    // Refusals are the status word alone.
-    EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x09, 0x00}), (Bytes{0x69, 0x87}));
-    EXPECT_EQ(Send(reader, {0xC0, 0xFE, 0x00, 0x00}), (Bytes{0x6D, 0x00}));
-    // The checksum length is chosen by Le, which T=0 never shows the card with data: refused
-    // rather than a checksum of the wrong kind.
-    EXPECT_EQ(Send(reader, {0xC0, 0x0A, 0x81, 0x80, 0x02, 0x00, 0x04, 0x02}), (Bytes{0x67, 0x00}));
-    EXPECT_EQ(reader.nullBytes, 0u);
+        // Refusals are the status word alone.
+        EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x09, 0x00}), (Bytes{0x69, 0x87}));
+        EXPECT_EQ(Send(reader, {0xC0, 0xFE, 0x00, 0x00}), (Bytes{0x6D, 0x00}));
+        // The checksum length is chosen by Le, which T=0 never shows the card with data: refused
+        // rather than a checksum of the wrong kind.
+        EXPECT_EQ(Send(reader, {0xC0, 0x0A, 0x81, 0x80, 0x02, 0x00, 0x04, 0x02}), (Bytes{0x67, 0x00}));
+        EXPECT_EQ(reader.nullBytes, 0u);
+    }
 }
 
 // Operating-system commands without data (the header, perhaps Le) are received into RAM under
@@ -116,33 +120,42 @@ TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
 // answer as before. A command with data still passes through the buffer.
 TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 {
-    const struct {
-        const char* name;
-        std::map<uint32_t, uint8_t> eeprom;
-        int protocol;
-    } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr), 0}, {"T=1", {}, 1}};
-    for (const auto& card : cards) {
-        SCOPED_TRACE(card.name);
-        ChipCardReader reader(3, card.eeprom, 0x102);
-        reader.ResetCard();
-        ASSERT_TRUE(reader.protocol);
-        EXPECT_EQ(reader.protocol->protocolNumber, card.protocol);
-        auto buffer = [&] { return Bytes(reader.Chip()->DataPointer(0x8040), reader.Chip()->DataPointer(0x8045)); };
-        const Bytes before = buffer();
-        const Bytes ok = {0x90, 0x00};
-        // SET STATE TEST (the card's 2), GET STATE, the EEPROM size, a read of the system area's
-        // first 4 bytes, each with its answer.
-        EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), ok);
-        EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x06}), Bytes{0x02} + Text("VQ3.3") + ok);
-        EXPECT_EQ(Send(reader, {0xC0, 0x02, 0x00, 0x00, 0x04}), (Bytes{0x80, 0x20, 0x1F, 0x9D} + ok));
-        const Bytes first(reader.Chip()->DataPointer(0x8020), reader.Chip()->DataPointer(0x8024));
-        EXPECT_EQ(Send(reader, {0xC0, 0x08, 0x80, 0x20, 0x04}), first + ok);
-        Send(reader, {0xC0, 0x0E, 0x00, 0x00, 0x00});  // APPLICATION ID
-        Send(reader, {0xC0, 0x12, 0x00, 0x00});        // END ENCRYPTION
-        EXPECT_EQ(buffer(), before);
-        // ECHO of one byte: six bytes and Le, through the buffer.
-        EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A} + ok));
-        EXPECT_EQ(buffer(), (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}));
+    // Image B and image T.
+    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const struct {
+            const char* name;
+            std::map<uint32_t, uint8_t> eeprom;
+            int protocol;
+        } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr), 0}, {"T=1", {}, 1}};
+        for (const auto& card : cards) {
+            SCOPED_TRACE(card.name);
+            ChipCardReader reader(variant, card.eeprom, 0x102);
+            reader.ResetCard();
+            ASSERT_TRUE(reader.protocol);
+            EXPECT_EQ(reader.protocol->protocolNumber, card.protocol);
+            auto buffer = [&] {
+                return Bytes(CardEepromByte(*reader.Chip(), 0x8040), CardEepromByte(*reader.Chip(), 0x8045));
+            };
+            const Bytes before = buffer();
+            const Bytes ok = {0x90, 0x00};
+            // SET STATE TEST (the card's 2), GET STATE, the EEPROM size, a read of the system area's
+            // first 4 bytes, each with its answer.
+            EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), ok);
+            EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x06}),
+                      Bytes{0x02} + Text(VersionText(variant).c_str()) + ok);
+            const uint32_t size = ProgramEnd(variant) - 0x8020;  // 0x1F9D on image B
+            EXPECT_EQ(Send(reader, {0xC0, 0x02, 0x00, 0x00, 0x04}),
+                      (Bytes{0x80, 0x20, uint8_t(size >> 8), uint8_t(size)} + ok));
+            const Bytes first(CardEepromByte(*reader.Chip(), 0x8020), CardEepromByte(*reader.Chip(), 0x8024));
+            EXPECT_EQ(Send(reader, {0xC0, 0x08, 0x80, 0x20, 0x04}), first + ok);
+            Send(reader, {0xC0, 0x0E, 0x00, 0x00, 0x00});  // APPLICATION ID
+            Send(reader, {0xC0, 0x12, 0x00, 0x00});        // END ENCRYPTION
+            EXPECT_EQ(buffer(), before);
+            // ECHO of one byte: six bytes and Le, through the buffer.
+            EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A} + ok));
+            EXPECT_EQ(buffer(), (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}));
+        }
     }
 }
 
@@ -150,67 +163,75 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 // fetches the status word alone once nothing is left; raw headers on the line.
 TEST(CardT0, GetResponseInPieces)
 {
-    ChipCardReader reader(3, ProgramAtrEeprom(kT0Atr), 0);
-    reader.ResetCard();
-    uint8_t answer[300];
-    uint16_t length = sizeof answer;
-    auto raw = [&](const Bytes& bytes) {
-        length = sizeof answer;
-        reader.ExchangeRaw(bytes.data(), static_cast<uint16_t>(bytes.size()), answer, length, 0, 0);
-        return Bytes(answer, answer + length);
-    };
-    EXPECT_EQ(raw({0xC0, 0x14, 0x00, 0x00, 0x05}), (Bytes{0x14}));
-    EXPECT_EQ(raw({1, 2, 3, 4, 5}), (Bytes{0x61, 0x05}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x06}), (Bytes{0x6C, 0x05}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x00}), (Bytes{0x6C, 0x05}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x02}), (Bytes{0xC0, 1, 2, 0x61, 0x03}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x03}), (Bytes{0xC0, 3, 4, 5, 0x90, 0x00}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x01}), (Bytes{0x90, 0x00}));
-    // GET RESPONSE always concerns the last command; after one without data it gives its status
-    // word again (no program here: classes 0x00 and 0x80 are unknown).
-    EXPECT_EQ(raw({0xC0, 0x0C, 0x02, 0x00, 0x00}), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x02}), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(raw({0xC0, 0x00, 0x00, 0x00, 0x00}), (Bytes{0x61, 0x06}));
-    EXPECT_EQ(raw({0x80, 0x10, 0x00, 0x00, 0x00}), (Bytes{0x6E, 0x00}));
-    EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x06}), (Bytes{0x6E, 0x00}));
+    // Image B and image T.
+    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, ProgramAtrEeprom(kT0Atr), 0);
+        reader.ResetCard();
+        uint8_t answer[300];
+        uint16_t length = sizeof answer;
+        auto raw = [&](const Bytes& bytes) {
+            length = sizeof answer;
+            reader.ExchangeRaw(bytes.data(), static_cast<uint16_t>(bytes.size()), answer, length, 0, 0);
+            return Bytes(answer, answer + length);
+        };
+        EXPECT_EQ(raw({0xC0, 0x14, 0x00, 0x00, 0x05}), (Bytes{0x14}));
+        EXPECT_EQ(raw({1, 2, 3, 4, 5}), (Bytes{0x61, 0x05}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x06}), (Bytes{0x6C, 0x05}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x00}), (Bytes{0x6C, 0x05}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x02}), (Bytes{0xC0, 1, 2, 0x61, 0x03}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x03}), (Bytes{0xC0, 3, 4, 5, 0x90, 0x00}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x01}), (Bytes{0x90, 0x00}));
+        // GET RESPONSE always concerns the last command; after one without data it gives its status
+        // word again (no program here: classes 0x00 and 0x80 are unknown).
+        EXPECT_EQ(raw({0xC0, 0x0C, 0x02, 0x00, 0x00}), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x02}), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(raw({0xC0, 0x00, 0x00, 0x00, 0x00}), (Bytes{0x61, 0x06}));
+        EXPECT_EQ(raw({0x80, 0x10, 0x00, 0x00, 0x00}), (Bytes{0x6E, 0x00}));
+        EXPECT_EQ(raw({0x00, 0xC0, 0x00, 0x00, 0x06}), (Bytes{0x6E, 0x00}));
+    }
 }
 
 // The PPS chooses among the protocols the ATR offers; a refused rate keeps the protocol asked
 // for. The card then speaks what the terminal expects.
 TEST(CardT0, PpsChoosesTheProtocol)
 {
-    const Bytes t0Only = {0x3B, 0x10, 0x13};                    // TA1 0x13, T=0 (no TD1)
-    const Bytes t0ThenT1 = {0x3B, 0x90, 0x13, 0x80, 0x01};       // TD1 T=0, TD2 T=1
-    struct Case {
-        const char* what;
-        Bytes atr;
-        uint16_t capabilities;
-        Bytes request;  // empty: no PPS
-        int protocol;
-        int baudRate;
-    };
-    const Case cases[] = {
-        {"T=0 at the card's rate", t0Only, 0x08, {0xFF, 0x10, 0x13, 0xFC}, 0, 38400},
-        {"T=0, another rate refused", t0Only, 0x04, {0xFF, 0x10, 0x12, 0xFD}, 0, 9600},
-        {"T=0 without a rate to propose", t0Only, 0x00, {}, 0, 9600},
-        {"T=1 offered, at the card's rate", t0ThenT1, 0x08, {0xFF, 0x11, 0x13, 0xFD}, 1, 38400},
-        {"T=1 offered, another rate refused", t0ThenT1, 0x04, {0xFF, 0x11, 0x12, 0xFC}, 1, 9600},
-        {"T=1 offered, no rate", t0ThenT1, 0x00, {0xFF, 0x01, 0xFE}, 1, 9600},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ChipCardReader reader(3, ProgramAtrEeprom(c.atr), c.capabilities);
-        reader.ResetCard();
-        ASSERT_TRUE(reader.protocol);
-        if (c.request.empty())
-            EXPECT_TRUE(reader.ppsRequests.empty());
-        else
-            EXPECT_EQ(reader.ppsRequests, (std::vector<Bytes>{c.request}));
-        EXPECT_EQ(reader.protocol->protocolNumber, c.protocol);
-        EXPECT_EQ(reader.protocol->baudRate, c.baudRate);
-        EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x02, 'o', 'k', 0x02}),
-                  (Bytes{'o', 'k', 0x90, 0x00}));
-        EXPECT_EQ(reader.t0Exchanges.empty(), c.protocol == 1);
+    // Image B and image T.
+    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const Bytes t0Only = {0x3B, 0x10, 0x13};                    // TA1 0x13, T=0 (no TD1)
+        const Bytes t0ThenT1 = {0x3B, 0x90, 0x13, 0x80, 0x01};       // TD1 T=0, TD2 T=1
+        struct Case {
+            const char* what;
+            Bytes atr;
+            uint16_t capabilities;
+            Bytes request;  // empty: no PPS
+            int protocol;
+            int baudRate;
+        };
+        const Case cases[] = {
+            {"T=0 at the card's rate", t0Only, 0x08, {0xFF, 0x10, 0x13, 0xFC}, 0, 38400},
+            {"T=0, another rate refused", t0Only, 0x04, {0xFF, 0x10, 0x12, 0xFD}, 0, 9600},
+            {"T=0 without a rate to propose", t0Only, 0x00, {}, 0, 9600},
+            {"T=1 offered, at the card's rate", t0ThenT1, 0x08, {0xFF, 0x11, 0x13, 0xFD}, 1, 38400},
+            {"T=1 offered, another rate refused", t0ThenT1, 0x04, {0xFF, 0x11, 0x12, 0xFC}, 1, 9600},
+            {"T=1 offered, no rate", t0ThenT1, 0x00, {0xFF, 0x01, 0xFE}, 1, 9600},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ChipCardReader reader(variant, ProgramAtrEeprom(c.atr), c.capabilities);
+            reader.ResetCard();
+            ASSERT_TRUE(reader.protocol);
+            if (c.request.empty())
+                EXPECT_TRUE(reader.ppsRequests.empty());
+            else
+                EXPECT_EQ(reader.ppsRequests, (std::vector<Bytes>{c.request}));
+            EXPECT_EQ(reader.protocol->protocolNumber, c.protocol);
+            EXPECT_EQ(reader.protocol->baudRate, c.baudRate);
+            EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x02, 'o', 'k', 0x02}),
+                      (Bytes{'o', 'k', 0x90, 0x00}));
+            EXPECT_EQ(reader.t0Exchanges.empty(), c.protocol == 1);
+        }
     }
 }
 
@@ -219,49 +240,53 @@ TEST(CardT0, PpsChoosesTheProtocol)
 // null procedure byte, which the reader skips.
 TEST(CardT0, CompiledProgramWithAT0Atr)
 {
-    testsupport::TempFolder folder("card-t0");
-    std::string output;
-    ASSERT_TRUE(CompileCardSource(folder,
-                                  "Declare Binary ATR = &H3B, &H02, &H14, &H50\n"
-                                  "\n"
-                                  "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
-                                  "    a = a + b\n"
-                                  "End Command\n"
-                                  "\n"
-                                  "Command &H80 &H12 Slow(x As Byte)\n"
-                                  "    WTX 2\n"
-                                  "    x = x * 3\n"
-                                  "End Command\n",
-                                  "-C3.3 -OD", output))
-        << output;
-    const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
+    // Image B and image T.
+    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        testsupport::TempFolder folder("card-t0");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      "Declare Binary ATR = &H3B, &H02, &H14, &H50\n"
+                                      "\n"
+                                      "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
+                                      "    a = a + b\n"
+                                      "End Command\n"
+                                      "\n"
+                                      "Command &H80 &H12 Slow(x As Byte)\n"
+                                      "    WTX 2\n"
+                                      "    x = x * 3\n"
+                                      "End Command\n",
+                                      ModelOption(variant) + " -OD", output))
+            << output;
+        const auto eeprom = EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
 
-    ChipCardReader reader(3, eeprom, 0x102);
-    reader.ResetCard();
-    ASSERT_EQ(Bytes(reader.atr, reader.atr + reader.atrLength), kT0Atr);
-    ASSERT_EQ(reader.protocol->protocolNumber, 0);
+        ChipCardReader reader(variant, eeprom, 0x102);
+        reader.ResetCard();
+        ASSERT_EQ(Bytes(reader.atr, reader.atr + reader.atrLength), kT0Atr);
+        ASSERT_EQ(reader.protocol->protocolNumber, 0);
 
-    // 0x0102 + 0x0304 = 0x0406.
-    size_t n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x04}),
-              (Bytes{0x04, 0x06, 0x03, 0x04, 0x90, 0x00}));
-    EXPECT_EQ(LastExchanges(reader, n),
-              (std::vector<std::pair<Bytes, Bytes>>{
-                  {{0x80, 0x10, 0x00, 0x00, 0x04}, {0x10}},
-                  {{0x01, 0x02, 0x03, 0x04}, {0x61, 0x04}},
-                  {{0x00, 0xC0, 0x00, 0x00, 0x04}, {0xC0, 0x04, 0x06, 0x03, 0x04, 0x90, 0x00}}}));
-    EXPECT_EQ(reader.nullBytes, 0u);
+        // 0x0102 + 0x0304 = 0x0406.
+        size_t n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x04}),
+                  (Bytes{0x04, 0x06, 0x03, 0x04, 0x90, 0x00}));
+        EXPECT_EQ(LastExchanges(reader, n),
+                  (std::vector<std::pair<Bytes, Bytes>>{
+                      {{0x80, 0x10, 0x00, 0x00, 0x04}, {0x10}},
+                      {{0x01, 0x02, 0x03, 0x04}, {0x61, 0x04}},
+                      {{0x00, 0xC0, 0x00, 0x00, 0x04}, {0xC0, 0x04, 0x06, 0x03, 0x04, 0x90, 0x00}}}));
+        EXPECT_EQ(reader.nullBytes, 0u);
 
-    // 7 * 3 = 21, after one null byte.
-    n = reader.t0Exchanges.size();
-    EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x01, 0x07, 0x01}), (Bytes{21, 0x90, 0x00}));
-    EXPECT_EQ(reader.nullBytes, 1u);
-    EXPECT_EQ(reader.t0Exchanges.at(n + 1),
-              (std::pair<Bytes, Bytes>{{0x07}, {0x60, 0x61, 0x01}}));
+        // 7 * 3 = 21, after one null byte.
+        n = reader.t0Exchanges.size();
+        EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x01, 0x07, 0x01}), (Bytes{21, 0x90, 0x00}));
+        EXPECT_EQ(reader.nullBytes, 1u);
+        EXPECT_EQ(reader.t0Exchanges.at(n + 1),
+                  (std::pair<Bytes, Bytes>{{0x07}, {0x60, 0x61, 0x01}}));
 
-    // A P-code error is the status word alone.
-    EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x7F, 0xFF, 0x00, 0x01, 0x04}),
-              (Bytes{0x64, 0x0A}));
+        // A P-code error is the status word alone.
+        EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x7F, 0xFF, 0x00, 0x01, 0x04}),
+                  (Bytes{0x64, 0x0A}));
+    }
 }
 
 }  // namespace

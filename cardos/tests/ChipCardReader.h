@@ -18,6 +18,7 @@
 #include "cardcomm/Reader.h"
 #include "cardcomm/T1.h"
 #include "errors/Errors.h"
+#include "cardsim/AtmelChip.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/ScriptedCardReader.h"
 
@@ -43,14 +44,14 @@ public:
         : variant_(variant), extraEeprom_(std::move(extraEeprom)), capabilities_(capabilities)
     {
     }
-    // The chip of a simulated card as its edition built it (an SLE44 chip); the reader keeps the
-    // card, so that the test can ask the edition about it.
+    // The chip of a simulated card as its edition built it (an 8051 chip, or the AT90SC3232C of
+    // a Sorvik card); the reader keeps the card, so that the test can ask the edition about it.
     ChipCardReader(std::unique_ptr<cardsim::SelvandorMachine> card, uint16_t capabilities)
         : capabilities_(capabilities), card_(std::move(card))
     {
-        chip_ = dynamic_cast<cardsim::_8051Chip*>(card_->chip.get());
-        if (chip_ == nullptr)
-            ADD_FAILURE() << "the card has no 8051 chip";
+        chip_ = card_->chip.get();
+        if (dynamic_cast<cardsim::_8051Chip*>(chip_) == nullptr && dynamic_cast<cardsim::AtmelChip*>(chip_) == nullptr)
+            ADD_FAILURE() << "the card has neither an 8051 chip nor the AT90SC3232C";
         else
             chip_->readerInterface = this;
     }
@@ -181,8 +182,8 @@ public:
     std::vector<Bytes> cardBlocks;
     std::vector<Bytes> ppsRequests;
 
-    // The emulated chip, once the first reset has built it.
-    cardsim::_8051Chip* Chip() { return chip_; }
+    // The emulated 8051 chip, once the first reset has built it (none on the AT90SC3232C).
+    cardsim::_8051Chip* Chip() { return dynamic_cast<cardsim::_8051Chip*>(chip_); }
     // The simulated card, when the reader was given one.
     cardsim::SelvandorMachine* Card() { return card_.get(); }
 
@@ -244,8 +245,9 @@ private:
         input_.assign(bytes, bytes + n);
         position_ = 0;
         output_.clear();
+        const ByteWaitCheck waitsForByte(*chip_);
         for (long step = 0;; ++step) {
-            if (WaitsForByte(*chip_) && position_ == input_.size())
+            if (waitsForByte() && position_ == input_.size())
                 break;
             if (step == 20'000'000) {
                 ADD_FAILURE() << "the card never came back to wait for input";
@@ -262,7 +264,9 @@ private:
                 throw CommsException(swCardTimedOut);
             }
         }
-        EXPECT_LT(chip_->highestSp, 0x20) << "hardware stack overflow";
+        if (auto* c8051 = dynamic_cast<cardsim::_8051Chip*>(chip_)) {
+            EXPECT_LT(c8051->highestSp, 0x20) << "hardware stack overflow";
+        }
         return output_;
     }
 
@@ -271,7 +275,7 @@ private:
     uint16_t capabilities_;
     std::unique_ptr<cardsim::SelvandorMachine> card_;
     std::unique_ptr<cardsim::_8051Chip> ownedChip_;
-    cardsim::_8051Chip* chip_ = nullptr;
+    cardsim::Processor* chip_ = nullptr;
     Bytes input_;
     size_t position_ = 0;
     Bytes output_;

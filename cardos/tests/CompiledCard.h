@@ -21,18 +21,27 @@
 namespace cardtest {
 
 // The card of the file-system tests: image B (minor version 3, drevlin -C3.3) unless the
-// environment's CARDOS_FS_TEST_VARIANT names another minor version of model 3, or 52 for image P
-// (drevlin -CF with the kit's configuration Sor/VQ313.VQF); CTest runs the same cases once more
-// on image A (31, its SLE44C80S), on image C (9, its largest card) and on image P.
+// environment's CARDOS_FS_TEST_VARIANT names another minor version of model 3, kImageT or kImageP;
+// CTest runs the same cases once more on image A (31, its SLE44C80S), on image C (9, its largest
+// card), on image T and on image P (the Sorvik cards, drevlin -CF with the kit's configurations
+// Sor/VQ312.VQF and Sor/VQ313.VQF).
 inline uint8_t FsTestVariantOfEnvironment()
 {
     const char* text = std::getenv("CARDOS_FS_TEST_VARIANT");
     return text && *text ? uint8_t(std::atoi(text)) : 3;
 }
 inline const uint8_t kFsTestVariant = FsTestVariantOfEnvironment();
-inline const std::string kFsTestModel = kFsTestVariant == kImageP
-                                            ? "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF"
-                                            : "-C3." + std::to_string(kFsTestVariant);
+// drevlin's model option for a card: -C3.<minor version>, or -CF with the kit's configuration of
+// image T or image P.
+inline std::string ModelOption(uint8_t variant)
+{
+    if (IsImageT(variant))
+        return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ312.VQF";
+    if (IsImageP(variant))
+        return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF";
+    return "-C3." + std::to_string(variant);
+}
+inline const std::string kFsTestModel = ModelOption(kFsTestVariant);
 
 // A card program whose command 80 50 stores DES(mode, Key(1), d) into its String parameter d;
 // key 1 is 01 23 45 67 89 AB CD EF FE DC BA 98 76 54 32 10.

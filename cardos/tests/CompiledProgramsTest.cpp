@@ -30,10 +30,11 @@ struct Version {
     uint8_t variant;
     std::string option;
 };
-// The Ambrel versions and image P on the P5CC072 (drevlin -CF with the kit's Sor/VQ313.VQF).
+// The Ambrel minor versions of images B, A and C, and images T and P (drevlin -CF with the kit's
+// configurations Sor/VQ312.VQF and Sor/VQ313.VQF).
 const Version kVersions[] = {{3, "-C3.3"}, {1, "-C3.1"},  {2, "-C3.2"},  {31, "-C3.31"},
-                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"},
-                             {kImageP, "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF"}};
+                             {7, "-C3.7"}, {8, "-C3.8"}, {9, "-C3.9"}, {kImageT, ModelOption(kImageT)},
+                             {kImageP, ModelOption(kImageP)}};
 
 const std::string kProgram = "Eeprom Count As Integer = 0\n"
                              "Eeprom Stored As String\n"
@@ -96,9 +97,9 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                   (Bytes{0x64, 0x0A}));
         EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
                   Concat({Text("Hi Bob"), {0x90, 0x00}}));
-        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (image C from its ROM: the
-        // compiler places no conversion code for its models). Image P has no text of Singles (the
-        // P5Cx runs no code from its EEPROM): pcNotImplemented.
+        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (images C and T from their own
+        // code: the compiler places no conversion code for their models). Image P has no text of
+        // Singles (the P5Cx runs no code from its EEPROM): pcNotImplemented.
         const bool textOfSingles = !IsImageP(v.variant);
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
                   (textOfSingles ? Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}})
@@ -218,6 +219,8 @@ TEST(CompiledPrograms, CommandEncryptionOfEachVersion)
             EXPECT_EQ(Bytes(card.buffer.begin(), card.buffer.begin() + card.responseLength),
                       (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E}));
         }
+        // The algorithm of the session in internal RAM (the Theseus chip's data map would show
+        // its XRAM there).
         EXPECT_EQ(*CardDataByte(*reader->Chip(), CARDOS_B_SV_ALGORITHM), 0x21);
         card.EndEncryption();
         EXPECT_EQ(*CardDataByte(*reader->Chip(), CARDOS_B_SV_ALGORITHM), 0);

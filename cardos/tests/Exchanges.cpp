@@ -76,7 +76,7 @@ uint32_t EepromLast(uint8_t variant)
     case kImageT:
     case kImageP: return 0xBFFF;  // SLE44C160S; the 16 KB of the Theseus Gold 48 and of the
                                   // P5CC072's card window
-    default: return 0x9FFF;  // SLE44C80S
+    default: return 0x9FFF;  // SLE44C80S; the AT90SC3232C's EEPROM as its card sees it
     }
 }
 
@@ -93,14 +93,29 @@ uint32_t ProgramEnd(uint8_t variant)
     case 7: return 0x87C0;
     case 8: return 0x8FC0;
     case 9: return 0x9FC0;
-    case kImageT:
+    case kImageT: return 0xBFFF;  // no tail block: up to the state number, the last byte
     case kImageP: return 0xC000;  // the whole EEPROM: no tail block
+    case kImageAvr: return 0x9FBF;  // below the state number and the chip identification
     default: return 0x9FBD;
     }
 }
 
+bool KeepsStateNumber(uint8_t variant)
+{
+    return IsImageA(variant) || IsImageT(variant);
+}
+
+uint8_t KeptAlgorithmBits(uint8_t variant)
+{
+    if (IsImageA(variant))
+        return 0xFF;  // no state bits: its algorithm byte is not at 0x8170
+    return IsImageT(variant) ? 0x7C : 0xFC;
+}
+
 uint32_t StateByte(uint8_t variant)
 {
+    if (IsImageT(variant))
+        return 0xBFFF;  // the last EEPROM byte, where the Sorvik edition of type 3 reads the state
     if (IsImageC(variant))
         return EepromLast(variant) - 0x0B;  // byte 0x14 of the chip-data block, the last 32 bytes
     return IsImageA(variant) ? EepromLast(variant) - 8 : 0x8014;
@@ -108,10 +123,10 @@ uint32_t StateByte(uint8_t variant)
 
 std::string VersionText(uint8_t variant)
 {
-    if (IsImageT(variant))
-        return "VQ5.1";
-    if (IsImageP(variant))
+    if (IsSorvik(variant))
         return "VQ3.1";
+    if (variant == kImageAvr)
+        return "VQ3.14";
     return "VQ3." + std::to_string(variant);
 }
 
@@ -124,8 +139,9 @@ Bytes DefaultAtrOf(uint8_t variant)
     case 7: return DefaultAtr(0x75, "Selvandor VQ3.7");
     case 8: return DefaultAtr(0x75, "Selvandor VQ3.8");
     case 9: return DefaultAtr(0x75, "Selvandor VQ3.9");
-    case kImageT: return DefaultAtr(0x75, "Selvandor VQ5.1");
+    case kImageT:
     case kImageP: return DefaultAtr(0x75, "Selvandor VQ3.1");
+    case kImageAvr: return DefaultAtr(0x75, "SelvandorVQ3.14");
     case 4:
     case 6: return DefaultAtr(0x75, "Selvandor VQ2.4");
     default: return DefaultAtr(0x45, "Selvandor VQ2.3");
@@ -142,6 +158,20 @@ std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant)
     for (size_t i = 0; i < atr.size(); ++i)
         eeprom[static_cast<uint32_t>(0x8201 + i)] = atr[i];
     return eeprom;
+}
+
+std::vector<ProgramAtrCase> ProgramAtrCases()
+{
+    return {
+        {"well formed, T=1", {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1'},
+         {0x3B, 0x93, 0x13, 0x81, 0x31, 0x40, 0x45, 'V', 'Q', '1', 0x03}},
+        {"well formed, T=0 only", {0x3B, 0x02, 0x14, 0x50}, {0x3B, 0x02, 0x14, 0x50}},
+        {"T0 announces a missing TD1", {0x3B, 0x80}, {}},
+        {"TD1 announces a missing TD2", {0x3B, 0x90, 0x11, 0x81}, {}},
+        {"TA1 missing", {0x3B, 0x10}, {}},
+        {"one historical byte too many", {0x3B, 0x01, 0x41, 0x42}, {}},
+        {"one historical byte missing", {0x3B, 0x02, 0x41}, {}},
+    };
 }
 
 Bytes Block(uint8_t pcb, const Bytes& info)

@@ -24,6 +24,9 @@ constexpr uint8_t kImageT = 51;
 // kImageP names the Sorvik card on the P5CC072 with image P: the card sees the same EEPROM
 // layout as on image T, and the version block of its configuration Sor/VQ313.VQF (VQ3.1).
 constexpr uint8_t kImageP = 52;
+// kImageAvr names the Sorvik card VQ3.14 on the AT90SC3232C with our AVR operating system
+// (cardos/avr/: version 3.14; program area 0x8020-0x9FBE; EEPROM up to 0x9FFF as the card sees it).
+constexpr uint8_t kImageAvr = 53;
 bool IsImageA(uint8_t variant);
 bool IsImageC(uint8_t variant);
 bool IsImageT(uint8_t variant);
@@ -32,12 +35,30 @@ bool IsImageP(uint8_t variant);
 bool IsSorvik(uint8_t variant);
 uint32_t EepromLast(uint8_t variant);
 uint32_t ProgramEnd(uint8_t variant);
+// Images A and T keep the state as a number (0xFF erased, then the state less 1) in their
+// state byte; images B and C 0xF0 for LOAD and TEST, 0x00 for RUN, with the number in the low
+// bits of the algorithm byte.
+bool KeepsStateNumber(uint8_t variant);
+// The bits of the byte at 0x8170 that SET STATE keeps: the algorithm byte but for its state bits
+// (the low two on images B and C; those and bit 7 on image T, as the Sorvik edition of machine
+// type 3 sets them); all on image A, whose algorithm byte lies elsewhere.
+uint8_t KeptAlgorithmBits(uint8_t variant);
 uint32_t StateByte(uint8_t variant);
 std::string VersionText(uint8_t variant);
 
 // EEPROM bytes that give a card program's ATR (from TS, without check byte): the system area
 // item (offset 0x0C, on image A 0x04) names a length byte at 0x8200 followed by the bytes.
 std::map<uint32_t, uint8_t> ProgramAtrEeprom(const Bytes& atr, uint8_t variant = 3);
+
+// Program ATRs (from TS, without check byte) and what the card sends for them: the ATR with its
+// check byte when a TD names T=1 and the interface bytes fit its length exactly; otherwise
+// (`expected` empty) the card's default ATR.
+struct ProgramAtrCase {
+    const char* what;
+    Bytes atr;
+    Bytes expected;
+};
+std::vector<ProgramAtrCase> ProgramAtrCases();
 
 // A T=1 block with NAD 0 and its LRC.
 Bytes Block(uint8_t pcb, const Bytes& info = {});

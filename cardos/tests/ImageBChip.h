@@ -14,6 +14,7 @@
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/ImageCheck.h"
+#include "cardsim/AtmelChip.h"
 #include "cardsim/P5CxChip.h"
 #include "cardsim/PhilipsChip.h"
 #include "cardsim/SLEChip.h"
@@ -118,7 +119,7 @@ inline uint8_t* CardEepromByte(cardsim::Processor& chip, uint32_t address)
 
 // Image T in the Theseus Gold 48 as the Sorvik edition loads it: its first kilobyte into the
 // chip's ROM, the rest into the OTP code at the same addresses, the input flush as the chip's
-// hook; the configuration's EEPROM data: the version block (VQ5.1), the system area and the card
+// hook; the configuration's EEPROM data: the version block (VQ3.1), the system area and the card
 // state LOAD. The chip keeps its own identification bytes.
 inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
 {
@@ -128,7 +129,7 @@ inline std::unique_ptr<cardsim::TheseusGold48> BuildImageTChip()
         const uint8_t byte = cardos::kCardOsImageT[a];
         if (a <= CARDOS_T_ROM_LAST)
             *chip->PhysicalPointer(kRomFlat + static_cast<uint32_t>(a)) = byte;
-        else if (a >= CARDOS_T_OTP_START)
+        else if (a >= CARDOS_T_NATIVE_START)
             *chip->PhysicalPointer(static_cast<uint32_t>(a)) = byte;
     }
     chip->inputFlushAddress = CARDOS_T_FLUSH;
@@ -158,15 +159,42 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
     return address < 0x100 ? chip.internalRam + address : CardEepromByte(chip, address);
 }
 
-// True while the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, or at the byte receiver of image T, P or M (T and M: the same address).
-inline bool WaitsForByte(cardsim::_8051Chip& chip)
+// Whether the chip's card operating system waits for the terminal's next byte: at the SLE
+// receive routine, at the byte receiver of image T, P or M (T and M: the same address), or at the
+// AT90SC3232C's receive routine.
+// The chip's kind is found once, for loops that ask after every instruction (a dynamic_cast a
+// step was most of an exchange's time under the sanitizers).
+class ByteWaitCheck {
+public:
+    explicit ByteWaitCheck(cardsim::Processor& chip)
+        : chip8051_(dynamic_cast<cardsim::_8051Chip*>(&chip)), sle_(dynamic_cast<cardsim::SLEChip*>(&chip)),
+          atmel_(dynamic_cast<cardsim::AtmelChip*>(&chip)),
+          p5cx_(dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr),
+          theseus_(dynamic_cast<cardsim::TheseusGold*>(&chip) != nullptr)
+    {
+    }
+    bool operator()() const
+    {
+        if (sle_)
+            return sle_->pc == sle_->receiveEntryA || sle_->pc == sle_->receiveEntryB;
+        if (atmel_)
+            return atmel_->pc == atmel_->receiveHook;
+        if (p5cx_)
+            return chip8051_->pc == CARDOS_P_CODE_BANK + CARDOS_P_RECEIVE;
+        return theseus_ && chip8051_->pc == CARDOS_T_RECEIVE;
+    }
+
+private:
+    const cardsim::_8051Chip* chip8051_;
+    const cardsim::SLEChip* sle_;
+    const cardsim::AtmelChip* atmel_;
+    bool p5cx_;
+    bool theseus_;
+};
+
+inline bool WaitsForByte(cardsim::Processor& chip)
 {
-    if (auto* sle = dynamic_cast<cardsim::SLEChip*>(&chip))
-        return chip.pc == sle->receiveEntryA || chip.pc == sle->receiveEntryB;
-    if (dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr)
-        return chip.pc == CARDOS_P_CODE_BANK + CARDOS_P_RECEIVE;
-    return dynamic_cast<cardsim::TheseusGold*>(&chip) != nullptr && chip.pc == CARDOS_T_RECEIVE;
+    return ByteWaitCheck(chip)();
 }
 
 // The chip of a minor version (or kImageT, kImageP) with its image, as the edition builds it.

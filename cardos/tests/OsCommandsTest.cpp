@@ -80,9 +80,10 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
                  {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020},
                  // Image C: up to the chip-data block in the last 32 EEPROM bytes.
                  {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020},
-                 // Images T and P: the whole 16 KB that the card sees at 0x8000 (all of the
-                 // Theseus Gold 48's EEPROM, the card's window of the P5CC072's).
-                 {kImageT, 0xC000 - 0x8020}, {kImageP, 0xC000 - 0x8020}};
+                 // Image T: the 16 KB of the Theseus Gold 48 that the card sees at 0x8000, but for
+                 // the state number in the last byte; image P: the whole 16 KB of its window of the
+                 // P5CC072's EEPROM.
+                 {kImageT, 0xBFFF - 0x8020}, {kImageP, 0xC000 - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -127,8 +128,7 @@ TEST(OsCommands, PagedEepromsTakeWritesAcrossPages)
     for (uint8_t variant : {uint8_t(7), uint8_t(9), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant);
-        // TEST in the card's own numbering (the terminal numbers the states of a VQ5 card as
-        // those of a card with a PERS state, which image T does not have yet).
+        // TEST, in the card's numbering.
         ASSERT_EQ(os.Raw({0xC0, 0x0C, 0x02, 0x00}), 0x9000);
         std::vector<uint8_t> block(255);
         for (size_t i = 0; i < block.size(); ++i)
@@ -191,7 +191,7 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 {
     // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF), image A and
     // image C (EEPROM up to 0x87DF and 0x9FDF) on the smallest and the largest chip.
-    for (uint8_t variant : {3, 1, 31, 7, 9}) {
+    for (uint8_t variant : {3, 1, 31, 7, 9, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t end = uint16_t(ProgramEnd(variant));  // the first byte behind the area
         const uint16_t last = uint16_t(EepromLast(variant));
@@ -223,15 +223,15 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 
 TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
 {
-    // Images B and C keep RUN as 0x00 in their state byte, image A as the state less 1.
-    for (uint8_t variant : {3, 2, 8}) {
+    // Images B and C keep RUN as 0x00 in their state byte, images A and T as the state less 1.
+    for (uint8_t variant : {3, 2, 8, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t stateByte = uint16_t(StateByte(variant));
         OsCard run(variant);
         run.card.SetState(kTest);
         run.card.WriteEeprom(0x8300, kTwo);
         run.card.SetState(kRun);
-        EXPECT_EQ(run.Eeprom(stateByte), IsImageA(variant) ? 0x02 : 0x00);
+        EXPECT_EQ(run.Eeprom(stateByte), KeepsStateNumber(variant) ? 0x02 : 0x00);
         ExpectRefusals(run, {
             {"write", [](OsCard& c) { c.card.WriteEeprom(0x8300, kTwo); }, 0x6985},
             {"clear", [](OsCard& c) { c.card.ClearEeprom(0x8300, 2); }, 0x6985},
@@ -257,7 +257,7 @@ TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
         // TEST is loadable like LOAD.
         OsCard test(variant);
         test.card.SetState(kTest);
-        EXPECT_EQ(test.Eeprom(stateByte), IsImageA(variant) ? 0x01 : 0xF0);
+        EXPECT_EQ(test.Eeprom(stateByte), KeepsStateNumber(variant) ? 0x01 : 0xF0);
         test.card.WriteEeprom(0x8300, kTwo);
         EXPECT_EQ(test.Read(0x8300, 2), kTwo);
         uint8_t text[8] = {};
@@ -329,7 +329,7 @@ TEST(OsCommands, LeAfterTheLongestDataIsRead)
 TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)
 {
     // The item at offset 0x0E of the system area, on image A at 0x06.
-    for (uint8_t variant : {3, 1}) {
+    for (uint8_t variant : {3, 1, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t item = IsImageA(variant) ? 0x8026 : 0x802E;
         OsCard with(variant, {{item, 0x81}, {uint16_t(item + 1), 0x80}, {0x8180, 4}, {0x8181, 'V'},
@@ -427,7 +427,7 @@ TEST(OsCommands, ClearAllOnImageCKeepsTheChipDataBlock)
     }
 }
 
-// A card program compiled by drevlin for the card's minor version (-C3.3 by default): command
+// A card program compiled by drevlin for the card (-C3.3 by default; -CF for image T): command
 // 80 10 adds its second Integer to its first.
 struct Download {
     explicit Download(uint8_t cardVariant = 3) : variant(cardVariant)
@@ -435,7 +435,7 @@ struct Download {
         std::string output;
         const bool compiled = cardtest::CompileCardSource(
             folder, "Command &H80 &H10 Add(a As Integer, b As Integer)\n    a = a + b\nEnd Command\n",
-            "-C3." + std::to_string(variant) + " -OD", output);
+            cardtest::ModelOption(variant) + " -OD", output);
         EXPECT_TRUE(compiled) << output;
         const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
         image = cardtest::EepromOf(debug);
@@ -504,7 +504,7 @@ struct Download {
 // same transport key table as image B.
 TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
 {
-    for (uint8_t variant : {3, 1, 31, 9}) {
+    for (uint8_t variant : {3, 1, 31, 9, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);
@@ -519,7 +519,7 @@ TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
         for (const auto& [address, value] : download.image) {
             if (address >= 0x8040 && address < 0x8165)
                 continue;
-            const uint8_t mask = address == 0x8170 && !IsImageA(variant) ? 0xFC : 0xFF;
+            const uint8_t mask = address == 0x8170 ? KeptAlgorithmBits(variant) : 0xFF;
             EXPECT_EQ(os.Eeprom(uint16_t(address)) & mask, value & mask) << std::hex << address;
         }
         os.card.SetState(kRun);
@@ -544,7 +544,7 @@ TEST(OsCommands, DownloadKeysNeverReachTheEeprom)
     std::vector<uint8_t> key;
     for (unsigned o = 0; o < 8; ++o)
         key.push_back(uint8_t(((0xFFu * cardos::kCardOsImageBTransportTable[o] + 0x3Bu) & 0xFF) ^ o));
-    for (uint8_t variant : {3, 1, 9}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_FALSE(download.writes.empty());
@@ -571,7 +571,7 @@ TEST(OsCommands, DownloadKeysNeverReachTheEeprom)
 // byte are LOAD, as the compiler writes them). Images B, A and C, with 1 KB blocks and without.
 TEST(OsCommands, DownloadPassesTheCardDebuggersChecksumCheck)
 {
-    for (uint8_t variant : {3, 4, 1, 31, 7, 9}) {
+    for (uint8_t variant : {3, 4, 1, 31, 7, 9, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_FALSE(download.checksums.empty());
@@ -607,7 +607,7 @@ TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
     const struct {
         uint8_t variant;
         uint32_t chunk;
-    } cases[] = {{3, 1024}, {5, 1024}, {4, 8192}, {1, 8192}, {31, 8192}, {7, 8192}, {9, 8192}};
+    } cases[] = {{3, 1024}, {5, 1024}, {4, 8192}, {1, 8192}, {31, 8192}, {7, 8192}, {9, 8192}, {kImageT, 8192}};
     for (const auto& c : cases) {
         SCOPED_TRACE("variant " + std::to_string(c.variant));
         Download download(c.variant);
@@ -616,7 +616,7 @@ TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
         EXPECT_EQ(cardtest::DebuggerDownload(os.card, debug, c.chunk, kTest), std::vector<uint16_t>{});
         std::vector<uint32_t> differing;
         for (const auto& [address, value] : download.image) {
-            const uint8_t mask = address == 0x8170 && !IsImageA(c.variant) ? 0xFC : 0xFF;
+            const uint8_t mask = address == 0x8170 ? KeptAlgorithmBits(c.variant) : 0xFF;
             if ((os.Eeprom(uint16_t(address)) ^ value) & mask)
                 differing.push_back(address);
         }
@@ -633,7 +633,7 @@ TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
 // Image B and image A alike.
 TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
 {
-    for (uint8_t variant : {3, 1}) {
+    for (uint8_t variant : {3, 1, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);
@@ -693,7 +693,7 @@ int Sw(const std::function<void()>& call)
 // B, A and C.
 TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
 {
-    for (uint8_t variant : {3, 1, 9}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant);
         os.card.SetState(kTest);
@@ -751,7 +751,7 @@ TEST(OsCommands, CommandsBetweenDownloadWritesKeepTheChainingValue)
         {"CurDir", [](OsCard& c) { Sw([&] { c.card.CardCurDir(); }); return int(c.card.lastStatus); }, 0x6985},
         {"Open", [](OsCard& c) { Sw([&] { c.card.OpenCardFile("F1", 2, 0); }); return int(c.card.lastStatus); }, 0x6985},
     };
-    for (uint8_t variant : {3, 1, 9}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);

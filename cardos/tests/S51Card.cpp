@@ -123,9 +123,9 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
     if (IsImageC(variant))
         version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(chipData >> 8), uint8_t(chipData),
                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, variant};
-    if (IsSorvik(variant))  // the Sorvik card's version block: VQ5.1 (image P: VQ3.1, as its configuration)
+    if (IsSorvik(variant))  // the version block of the kit's configurations VQ3.12 and VQ3.13: VQ3.1
         version = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(IsImageP(variant) ? 0x03 : 0x05), 0x01};
+                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x01};
     for (size_t i = 0; i < 16; ++i) {
         e[chipData + i] = ident[i];
         e[chipData + 0x10 + i] = version[i];
@@ -135,6 +135,9 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
         e[0x8170] = 0xB1;
     } else if (IsImageA(variant)) {
         e[EepromLast(variant) - 8] = 0x00;  // LOAD
+    } else if (IsImageT(variant)) {
+        e[StateByte(variant)] = 0x00;  // LOAD
+        e[0x8170] = 0xB1;
     } else {
         e[0x8014] = 0xF0;  // LOAD
         e[0x8170] = 0xB1;  // algorithm byte whose low bits say LOAD

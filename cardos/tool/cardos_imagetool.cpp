@@ -134,7 +134,7 @@ uint32_t CheckCodeAreas(const LinkMap& map, std::vector<std::string>& problems,
     for (const LinkArea& a : map.areas) {
         static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
                                                    "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST",
-                                                   "MAPP"};
+                                                   "MAPP", "FTEXT"};
         if (a.size == 0 || a.absolute || !code.count(a.name))
             continue;
         check(a);
@@ -220,8 +220,17 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         problems = CheckLinkAgainstTable(map, table, {});
     for (const auto& u : map.undefined)
         problems.push_back("undefined symbol " + u);
-    uint32_t romUsed = 0, lowUsed = 0;
+    uint32_t romUsed = 0, lowUsed = 0, nativeUsed = 0;
     const uint32_t used = CheckCodeAreas(map, problems, [&](const LinkArea& a) {
+        // The text of Singles alone lies in the OTP under the EEPROM window, where code reads
+        // would reach the EEPROM; no other area may.
+        if (a.name == "FTEXT" || (a.address >= CARDOS_T_NATIVE_START && a.address <= CARDOS_T_NATIVE_LAST)) {
+            if (a.name != "FTEXT" || a.address < CARDOS_T_NATIVE_START ||
+                a.address + a.size - 1 > CARDOS_T_NATIVE_LAST)
+                problems.push_back("code area " + a.name + " lies outside its OTP code");
+            nativeUsed += a.size;
+            return;
+        }
         // Image M keeps its multi-application code in the OTP behind the boot code (its chip
         // boots from a ROM of its own), below the card's EEPROM window.
         const bool low = letter == 'M' && a.name == "MAPP";
@@ -238,9 +247,11 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
             romUsed += a.size;
     });
     // (Image M has no ROM of its own: its boot code is the OTP's first kilobyte.)
-    std::printf("cardos: image %c uses %u of %u %s bytes and %u of %u OTP bytes\n", letter, romUsed,
-                CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1, letter == 'M' ? "boot OTP" : "ROM",
-                used - romUsed - lowUsed, CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1);
+    std::printf("cardos: image %c uses %u of %u %s bytes and %u of %u OTP bytes; the text of Singles"
+                " %u of %u OTP bytes at 0x%04X\n", letter, romUsed, CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1,
+                letter == 'M' ? "boot OTP" : "ROM", used - romUsed - lowUsed - nativeUsed,
+                CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1, nativeUsed,
+                CARDOS_T_NATIVE_LAST - CARDOS_T_NATIVE_START + 1, CARDOS_T_NATIVE_START);
     if (letter == 'M') {
         std::printf("cardos: image M MAPP %u of %u OTP bytes below the EEPROM window\n", lowUsed,
                     CARDOS_M_EEPROM_CARD - 1 - CARDOS_T_ROM_LAST);

@@ -332,6 +332,18 @@ TEST_F(SorvikEditionTest, TheseusGoldChipsTakeCodeAndEeprom) {
     EXPECT_EQ(offsetCard->memory[0xC001], 0x12);  // chip OTP 0x8001
     offsetCard->memory[0x100] = 0x77;             // below the chip: padding only
     EXPECT_EQ(offsetCard->memory[0x100], 0x77);
+
+    // State bits set (the state byte at the EEPROM start + 0x20): the byte cleared is the chip's
+    // last EEPROM byte 0x7FFF (erased before), which the card sees at 0xBFFF; chip memory 0x3FFF
+    // stays.
+    shifted.eepromBlocks = {{0x40, {0x01}}};
+    shifted.codeBlocks.push_back({0x3FFF, {0x66}});
+    testsupport::WriteFile(path, crypto::WriteConfigurationFile(shifted, keys));
+    auto stateCard = Card(path);
+    ASSERT_EQ(static_cast<SorvikSelvandor&>(*stateCard).CardStateBits(), 1);
+    EXPECT_EQ(stateCard->memory[0xBFFF], 0x00);
+    EXPECT_EQ(*stateCard->Chip().PhysicalPointer(0x10000 + 0x3FFF), 0x00);
+    EXPECT_EQ(stateCard->memory[0x7FFF], 0x66);
 }
 
 TEST_F(SorvikEditionTest, AtmelChipTakesCodeAndHooks) {

@@ -1,6 +1,10 @@
 // The compiler's reader of card configuration files: the machine model of a Sorvik card.
 #include "compiler/front/RunTime.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 #include "crypto/ConfigurationFields.h"
 #include "crypto/ConfigurationFile.h"
 #include "errors/Errors.h"
@@ -10,12 +14,44 @@ namespace compiler {
 using cardcomm::FileException;
 namespace field = crypto::configfield;
 
+namespace {
+
+// Reads the EEPROM-data section that follows the code section, when the file has one, and checks
+// its signature, as the card reads it. The bytes are dropped: none of our configurations gives
+// the compiler an EEPROM image, so the program's image starts from erased EEPROM and the card
+// takes these bytes from the configuration itself.
+void VerifyEepromData(FILE* file)
+{
+    const long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0)
+        throw FileException(cardcomm::feReadError);
+    const bool hasSection = std::ftell(file) > here;
+    if (std::fseek(file, here, SEEK_SET) != 0)
+        throw FileException(cardcomm::feReadError);
+    if (!hasSection)
+        return;
+    crypto::ConfigurationEepromData data(nullptr, SIZE_MAX);
+    uint8_t scratch[4096];
+    uint32_t address = 0, length = 0;
+    for (bool more = data.FirstBlock(file, address, length); more; more = data.NextBlock(address, length)) {
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t piece = std::min<uint32_t>(length - done, sizeof scratch);
+            data.ReadBlock(scratch, piece);
+            done += piece;
+        }
+    }
+    data.VerifySignature();
+}
+
+}  // namespace
+
 void ReadCardConfiguration(FILE* file, MachineDescription& machine, CardConfiguration& out)
 {
     crypto::ConfigurationDescription d;
     d.Read(file);
     crypto::ConfigurationCode code(nullptr, 0);
     code.Verify(file);
+    VerifyEepromData(file);
 
     const uint32_t type = d.Field(field::kVmType);
     const uint32_t version = d.Field(field::kVersion);

@@ -22,6 +22,19 @@ namespace {
 
 using RunLoopTest = MachineTest;
 
+// The comparison jumps with the relation each tests between the left and the right operand.
+const struct {
+    Opcode jump;
+    bool (*taken)(int32_t, int32_t);
+} ComparisonJumps[] = {
+    {Opcode::JEQWB, [](int32_t l, int32_t r) { return l == r; }},
+    {Opcode::JNEWB, [](int32_t l, int32_t r) { return l != r; }},
+    {Opcode::JLEWB, [](int32_t l, int32_t r) { return l <= r; }},
+    {Opcode::JGTWB, [](int32_t l, int32_t r) { return l > r; }},
+    {Opcode::JGEWB, [](int32_t l, int32_t r) { return l >= r; }},
+    {Opcode::JLTWB, [](int32_t l, int32_t r) { return l < r; }},
+};
+
 TEST_F(RunLoopTest, AdduwIsOneByteLong) {
     // 0x12 adds the two top words; the byte after it is the next opcode.
     Assembler a;
@@ -96,19 +109,8 @@ TEST_F(RunLoopTest, LongComparisonFollowedByAComparisonJump) {
     // COMPL leaves the order of the two Longs and 0; the jump compares the two words. The flag
     // stays 0 when the jump is taken.
     const int32_t pairs[][2] = {{1, 2}, {2, 2}, {3, 2}, {INT32_MIN, INT32_MAX}, {-1, -2}};
-    const struct {
-        Opcode jump;
-        bool (*taken)(int32_t, int32_t);
-    } jumps[] = {
-        {Opcode::JEQWB, [](int32_t l, int32_t r) { return l == r; }},
-        {Opcode::JNEWB, [](int32_t l, int32_t r) { return l != r; }},
-        {Opcode::JLEWB, [](int32_t l, int32_t r) { return l <= r; }},
-        {Opcode::JGTWB, [](int32_t l, int32_t r) { return l > r; }},
-        {Opcode::JGEWB, [](int32_t l, int32_t r) { return l >= r; }},
-        {Opcode::JLTWB, [](int32_t l, int32_t r) { return l < r; }},
-    };
     for (const auto& pair : pairs) {
-        for (const auto& j : jumps) {
+        for (const auto& j : ComparisonJumps) {
             SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " opcode " +
                          std::to_string(int(j.jump)));
             Assembler a;
@@ -449,19 +451,8 @@ TEST_F(RunLoopTest, IntegerConstantFollowedByArithmeticKeepsItsChecks) {
 
 TEST_F(RunLoopTest, IntegerConstantFollowedByAComparisonJump) {
     const int16_t pairs[][2] = {{1, 2}, {2, 2}, {3, 2}, {-1, -2}, {INT16_MIN, 1}, {INT16_MAX, -1}};
-    const struct {
-        Opcode jump;
-        bool (*taken)(int16_t, int16_t);
-    } jumps[] = {
-        {Opcode::JEQWB, [](int16_t l, int16_t r) { return l == r; }},
-        {Opcode::JNEWB, [](int16_t l, int16_t r) { return l != r; }},
-        {Opcode::JLEWB, [](int16_t l, int16_t r) { return l <= r; }},
-        {Opcode::JGTWB, [](int16_t l, int16_t r) { return l > r; }},
-        {Opcode::JGEWB, [](int16_t l, int16_t r) { return l >= r; }},
-        {Opcode::JLTWB, [](int16_t l, int16_t r) { return l < r; }},
-    };
     for (const auto& pair : pairs) {
-        for (const auto& j : jumps) {
+        for (const auto& j : ComparisonJumps) {
             SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " opcode " +
                          std::to_string(int(j.jump)));
             Assembler a;

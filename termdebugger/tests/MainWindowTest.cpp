@@ -33,6 +33,7 @@
 #include "termdebugger/TerminalForm.h"
 #include "testsupport/PrivateIpcFolder.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/gui/CloseRequest.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace {
@@ -330,32 +331,20 @@ TEST_F(TerminalMainWindow, ACloseRequestDuringTheStartClosesTheUnchangedProject)
         ASSERT_TRUE(saved.Save());
     }
     ASSERT_TRUE(window->ServeWindowTag(guikit::ProgramKind::tovanel));
-    std::atomic<bool> sent{false}, done{false};
-    std::optional<QByteArray> first, answer;
-    std::thread environment([&] {
-        guikit::ChannelClient client;
-        if (client.Connect(guikit::WindowTagChannelName(getpid())) && client.Send("C")) {
-            sent = true;
-            first = client.Receive(20000);
-            answer = client.Receive(20000);
-        }
-        sent = true;
-        done = true;
-    });
-    while (!sent.load()) std::this_thread::yield();
+    testsupport::CloseRequest environment;
     termdbg::TerminalDebuggerProcess process{data, handler, *window, project};
     const char* argv[] = {"tovanel", path.c_str()};
     const bool started = termdbg::StartUp(process, 2, argv);
     window->move(window->pos() + QPoint(24, 16));  // placed anew by the window system
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
-    environment.join();
+    EXPECT_TRUE(WaitFor([&] { return environment.Done(); }));
+    environment.Join();
     ASSERT_TRUE(started);
     EXPECT_TRUE(handler.Debugger() != nullptr);
     const auto stateOf = [](const std::optional<QByteArray>& word) {
         return word && word->size() == 5 ? int(uint8_t(word->at(1)) & 0xF) : -1;
     };
-    EXPECT_EQ(stateOf(first), int(guikit::closeRequested));
-    EXPECT_EQ(stateOf(answer), int(guikit::closeNone));
+    EXPECT_EQ(stateOf(environment.first), int(guikit::closeRequested));
+    EXPECT_EQ(stateOf(environment.answer), int(guikit::closeNone));
     EXPECT_FALSE(window->isVisible());
 }
 

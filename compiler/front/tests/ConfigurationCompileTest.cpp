@@ -46,6 +46,7 @@ protected:
         };
         set("DescriptionKey", keys.description.data(), 16);
         set("CodeKey", keys.code.data(), 16);
+        set("EepromDataKey", keys.eepromData.data(), 16);
         set("PublicKey", publicKey.data(), publicKey.size());
         platform::RegCloseKey(key);
         folder.Write("card.bas", "Eeprom Count As Integer = 0\n"
@@ -142,6 +143,23 @@ TEST_F(ConfigurationCompileTest, DamagedConfigurationsGiveTheMessages)
         EXPECT_EQ(result.exitCode, 1) << c.what;
         EXPECT_EQ(result.err, std::string("Error: ") + c.message + "\n") << c.what;
     }
+    // The EEPROM-data section is read as the card reads it: a good one compiles, a damaged
+    // signature or a section cut short is the same message.
+    crypto::ConfigurationContent withData = Content();
+    withData.hasEepromData = true;
+    withData.eepromBlocks = {{0x1014, {0xF0}}, {0x1170, {0xB1}}};
+    const std::vector<uint8_t> data = crypto::WriteConfigurationFile(withData, keys);
+    WriteConfiguration("c.vqf", data);
+    EXPECT_EQ(Compile("c.vqf").exitCode, 0);
+    std::vector<uint8_t> badSignature = data;
+    badSignature.back() ^= 1;
+    WriteConfiguration("c.vqf", badSignature);
+    EXPECT_EQ(Compile("c.vqf").err, "Error: c.vqf: invalid card configuration file\n");
+    std::vector<uint8_t> cut(data.begin(), data.begin() + long(good.size() + 20));
+    for (int i = 0; i < 4; ++i)
+        cut[4 + size_t(i)] = uint8_t((cut.size() - 8) >> (8 * i));
+    WriteConfiguration("c.vqf", cut);
+    EXPECT_EQ(Compile("c.vqf").err, "Error: c.vqf: invalid card configuration file\n");
     // A configuration of a machine type that no card of ours has (Ambrel minor below 12).
     crypto::ConfigurationContent old = Content();
     old.description.typeText = "VQ3.9";

@@ -1,0 +1,62 @@
+/* The fixed addresses of our card operating system on the Atmel AT90SC3232C (VQ3.14), shared by
+   its C and assembly sources, its build check and the tests. #defines only.
+
+   Data space: R0-R31 and the I/O registers below 0x60; the crypto RAM 0x100-0x3FF holds the
+   operating system's variables and its hardware stack (both windows stay open: the crypto unit
+   is never commanded); the SRAM 0x400-0x4FF is the card program's 256 bytes of RAM (P-code
+   address a at data 0x400 + a, the same layout as the Ambrel images); the EEPROM 0x2000-0x9FFF
+   is also code space 0x12000-0x19FFF. The operating system runs from EEPROM 0x2000-0x7FFF; the
+   card's EEPROM as the card program sees it is 0x8000-0x9FBE at the same addresses. */
+#ifndef CARDOS_AVR_LAYOUT_H
+#define CARDOS_AVR_LAYOUT_H
+
+#define AVR_CODE_EEPROM          0x10000 /* code address of data address 0 */
+#define AVR_OS_FIRST             0x2000  /* the operating system's EEPROM code */
+#define AVR_OS_END               0x8000
+#define AVR_SLEEP_ENTRY          0x2014  /* word 0x900A: the programming wait returns here */
+#define AVR_RESET_ENTRY          0x25EA  /* word 0x92F5: the boot stub jumps here */
+#define AVR_SECOND_ENTRY         0x267E  /* word 0x933F: the boot stub's second jump */
+#define AVR_EE_PAGE              64      /* bytes programmed by one wait */
+
+#define AVR_OS_RAM               0x100   /* the operating system's variables ... */
+#define AVR_STACK_TOP            0x3FF   /* ... and its hardware stack, down from here */
+#define AVR_PCODE_RAM            0x400   /* the card program's RAM: P-code address 0 */
+
+/* The card's EEPROM (addresses as the card program and the data space see them). */
+#define AVR_VERSION_BLOCK        0x8010
+#define AVR_STATE_BYTE           0x8014  /* 0xF0 LOAD/TEST, 0x00 RUN, 0xFF erased */
+#define AVR_EEPSYS               0x8020  /* the system area that the compiler fills */
+#define AVR_ITEM_ATR             0x0C
+#define AVR_ITEM_APPLICATION_ID  0x0E
+#define AVR_ITEM_COMMANDS        0x14
+#define AVR_ITEM_DEFAULT_COMMAND 0x1C
+#define AVR_STATE_BITS           0x8170  /* the algorithm byte: the card state in its low 2 bits */
+#define AVR_OS_BYTES_FIRST       0x8040  /* the operating system's bytes of the system area, which */
+#define AVR_OS_BYTES_LAST        0x8164  /* no write reaches */
+#define AVR_PROGRAM_END          0x9FBF  /* behind the program area (the configuration's last + 1) */
+#define AVR_STATE_NUMBER         0x9FBF  /* the simulated card's state number (VM type 3) */
+#define AVR_EEPROM_CARD_FIRST    0x8000
+#define AVR_EEPROM_CARD_END      0xA000  /* behind the chip's EEPROM */
+
+/* System variables and P-code registers: P-code RAM addresses (data 0x400 + the address). The PC
+   is a little-endian word (the AVR's byte order), SP and FP bytes. */
+#define AVR_SV_ALGORITHM         0x25
+#define AVR_SV_KEY_NUMBER        0x52
+#define AVR_SV_PCODE_ERROR       0x53
+#define AVR_SV_RESPONSE_LENGTH   0x54
+#define AVR_SV_LE                0x55
+#define AVR_SV_SW1               0x56
+#define AVR_SV_SW2               0x57
+#define AVR_PCODE_PC             0x5D
+#define AVR_PCODE_FP             0x5F
+#define AVR_PCODE_SP             0x60
+#define AVR_SV_CLA               0x6B
+#define AVR_SV_INS               0x6C
+#define AVR_SV_P1                0x6D
+#define AVR_SV_P2                0x6E
+#define AVR_SV_LC                0x6F
+
+/* Status words of what this image does not build yet (pcNotImplemented). */
+#define AVR_SW_NOT_IMPLEMENTED   0x6403
+
+#endif

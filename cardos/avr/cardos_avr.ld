@@ -1,0 +1,36 @@
+/* The link of our card operating system on the AT90SC3232C. Code addresses: the ROM's boot stub at
+   0, the operating system in EEPROM code space 0x12000-0x17FFF (data 0x2000-0x7FFF), the card's
+   EEPROM contents at 0x18000 (data 0x8000). Constants follow the code and are linked at their data
+   addresses (data 0x2000 + offset = code 0x12000 + offset), where ee_read reaches them. Variables
+   lie in the crypto RAM from data 0x100, below the hardware stack. Initialised variables are not
+   supported (nothing copies them): the build check refuses a .data section. */
+OUTPUT_FORMAT("elf32-avr", "elf32-avr", "elf32-avr")
+OUTPUT_ARCH(avr:31)
+ENTRY(avr_reset_entry)
+
+MEMORY
+{
+    rom (rx)    : ORIGIN = 0x00000, LENGTH = 32
+    oscode (rx) : ORIGIN = 0x12000, LENGTH = 0x6000
+    cardee (r)  : ORIGIN = 0x18000, LENGTH = 0x2000
+    osram (rw!x): ORIGIN = 0x800100, LENGTH = 0x300
+}
+
+SECTIONS
+{
+    .boot : { KEEP(*(.boot)) } > rom
+    .entries : { KEEP(*(.entries)) } > oscode
+    .text : { *(.text) *(.text.*) } > oscode
+    __os_code_end = .;
+    .rodata (__os_code_end - 0x10000 + 0x800000) : AT(__os_code_end)
+    {
+        *(.rodata) *(.rodata.*)
+    }
+    __os_end = __os_code_end + SIZEOF(.rodata);
+    ASSERT(__os_end <= 0x18000, "the operating system runs past its EEPROM code area")
+    .cardeeprom : { KEEP(*(.cardeeprom)) } > cardee
+    .data : { *(.data) *(.data.*) } > osram
+    .bss : { __bss_start = .; *(.bss) *(.bss.*) *(COMMON) __bss_end = .; } > osram
+    __ram_end = .;
+    /DISCARD/ : { *(.comment) *(.note*) }
+}

@@ -1,0 +1,548 @@
+// Our card operating system on the AT90SC3232C (cardos/avr/), on the Sorvik card that the kit
+// builds from the configuration Sor/VQ314.VQF: the exchanges of the Ambrel conformance tests
+// (ATR, T=1 with chaining and resends, the state and EEPROM commands), T=0 through the terminal's
+// own T=0 code, PPS, the EEPROM programmed page by page by the chip's rules, what is not built yet
+// refused as not implemented, a program compiled by drevlin -CF reaching the card, and the build
+// check of its link.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "Exchanges.h"
+#include "cardos/AvrImageCheck.h"
+#include "cardos/avr/AvrCardLayout.h"
+#include "cardsim/AtmelChip.h"
+#include "cardsim/SelvandorMachine.h"
+#include "cardsim/SorvikSelvandor.h"
+#include "platform/IntelHex.h"
+#include "testsupport/Bytes.h"
+
+#ifdef VQ_HAVE_SIMAVR
+#include "testsupport/AvrHarness.h"  // simavr's headers, and LeakSanitizer's where it runs
+#endif
+
+using namespace cardtest;
+using cardsim::AtmelChip;
+using testsupport::operator+;
+
+namespace {
+
+// The card as the Sorvik edition builds it from the kit's configuration (an image of machine
+// type 3 names it; here the configuration is read directly), in state LOAD, with extra EEPROM
+// bytes over it.
+std::unique_ptr<cardsim::SelvandorMachine> AvrCard(const std::map<uint32_t, uint8_t>& extra = {})
+{
+    machine::ImageFileReader reader;
+    reader.Open(CARDOS_AVR_CONFIGURATION, false);
+    std::unique_ptr<cardsim::SelvandorMachine> card = std::make_unique<cardsim::SorvikSelvandor>(reader);
+    card->SetState(1);
+    for (const auto& [address, value] : extra)
+        card->memory[address] = value;
+    return card;
+}
+
+AtmelChip& AvrChipOf(cardsim::SelvandorMachine& card)
+{
+    return dynamic_cast<AtmelChip&>(*card.chip);
+}
+
+struct AvrRun {
+    std::vector<Bytes> answers;  // the ATR, then one answer per command
+    std::unique_ptr<cardsim::SelvandorMachine> card;
+    uint64_t cycles = 0;
+    uint16_t lowestSp = 0xFFFF;  // the deepest the hardware stack reached
+};
+
+// The first byte behind the operating system's variables (the link's __ram_end).
+uint16_t AvrVariablesEnd();
+
+// Resets the card and hands it the commands one by one, as the in-process reader does.
+AvrRun RunAvr(const std::vector<Bytes>& commands, const std::map<uint32_t, uint8_t>& extra = {})
+{
+    AvrRun run;
+    run.card = AvrCard(extra);
+    AtmelChip& chip = AvrChipOf(*run.card);
+    ScriptReader reader(commands);
+    chip.readerInterface = &reader;
+    chip.Reset();
+    try {
+        for (long step = 0; step < 20'000'000; ++step) {
+            chip.Step();
+            // (below the crypto RAM only until the start-up has set both bytes of the SP)
+            if (chip.Sp() >= AVR_OS_RAM && chip.Sp() < run.lowestSp)
+                run.lowestSp = chip.Sp();
+        }
+        ADD_FAILURE() << "the card never asked for the end of the script";
+    } catch (const ScriptDone&) {
+    } catch (const cardcomm::ExecutionException& e) {
+        ADD_FAILURE() << "the chip stopped with state " << e.state << " at 0x" << std::hex << chip.pc;
+    }
+    chip.readerInterface = nullptr;
+    // The hardware stack never reaches the variables below it.
+    EXPECT_GE(run.lowestSp, AvrVariablesEnd());
+    run.answers = reader.answers;
+    run.cycles = chip.cycleCount;
+    return run;
+}
+
+void AvrExpectExchange(const std::vector<std::pair<Bytes, Bytes>>& exchange,
+                    const std::map<uint32_t, uint8_t>& extra = {})
+{
+    std::vector<Bytes> commands;
+    for (const auto& [command, answer] : exchange)
+        commands.push_back(command);
+    const AvrRun run = RunAvr(commands, extra);
+    ASSERT_EQ(run.answers.size(), exchange.size() + 1);
+    EXPECT_EQ(run.answers[0], DefaultAtrOf(kImageAvr));
+    for (size_t i = 0; i < exchange.size(); ++i)
+        EXPECT_EQ(run.answers[i + 1], exchange[i].second) << "exchange " << i;
+}
+
+TEST(AvrCard, AtrIsTheDefaultOrTheProgramsWellFormedOne)
+{
+    std::vector<ProgramAtrCase> cases = ProgramAtrCases();
+    cases.push_back({"no program ATR", {}, {}});
+    cases.push_back({"TS neither 3B nor 3F", {0x3C, 0x00}, {}});
+    for (const ProgramAtrCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AvrRun run = RunAvr({}, c.atr.empty() ? std::map<uint32_t, uint8_t>{} : ProgramAtrEeprom(c.atr, kImageAvr));
+        ASSERT_EQ(run.answers.size(), 1u);
+        EXPECT_EQ(run.answers[0], c.expected.empty() ? DefaultAtrOf(kImageAvr) : c.expected);
+    }
+}
+
+TEST(AvrCard, StateCommandsAndChainedEchoAsTheAmbrelImages)
+{
+    AvrExpectExchange(StateEchoExchange(kImageAvr));
+}
+
+TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
+{
+    AvrExpectExchange(EepromExchange(kImageAvr));
+}
+
+// Downloads in LOAD come enciphered, command encryption and the card file system: not built on
+// this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
+// session; a program command is refused the same way while no interpreter runs it, an unknown
+// class or instruction as on the other images.
+TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
+{
+    std::map<uint32_t, uint8_t> eeprom;
+    // A command table naming 80 10, no default command.
+    eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS] = 0x82;
+    eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
+    Put(eeprom, 0x8240, {0x01, 0x80, 0x10, 0x00, 0x83, 0x00});
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
+        {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}), Block(0x00, {0x64, 0x03})},
+        {Block(0x40, {0xC0, 0x12, 0x00, 0x00}), Block(0x40, {0x66, 0xC1})},
+        {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x64, 0x03})},
+        {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
+        {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
+        {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
+    };
+    AvrExpectExchange(exchange, eeprom);
+}
+
+// A chained command longer than the command buffer (a header, 255 data bytes and Le) is 6700;
+// the card goes on with the next command.
+TEST(AvrCard, CommandLongerThanItsBufferIsAWrongLength)
+{
+    const Bytes command = Bytes{0xC0, 0x14, 0x00, 0x00, 0xFF} + Pattern(283, 1, 0);  // 288 bytes
+    std::vector<std::pair<Bytes, Bytes>> exchange;
+    for (size_t k = 0; k < 9; ++k) {
+        const Bytes piece(command.begin() + long(32 * k), command.begin() + long(32 * k + 32));
+        const uint8_t ns = (k & 1) ? 0x00 : 0x40;  // the terminal's N(S) 1, 0, 1 ...
+        exchange.push_back({Block(uint8_t(ns | (k < 8 ? 0x20 : 0)), piece),
+                            k < 8 ? Block(uint8_t(0x80 | ((k & 1) ? 0x10 : 0x00))) : Block(0x40, {0x67, 0x00})});
+    }
+    exchange.push_back({Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x01, 'x', 0x01}), Block(0x00, {'x', 0x90, 0x00})});
+    exchange.insert(exchange.begin(), std::pair{Block(0x00, {0xC0, 0x12, 0x00, 0x00}), Block(0x00, {0x66, 0xC1})});
+    AvrExpectExchange(exchange);
+}
+
+// Each EEPROM page (64 bytes) is programmed by one wait of the chip (12,500 cycles): 26 bytes
+// from 0x81F0 touch two pages, from 0x8200 one. The latch and programming registers are left as
+// the chip's rules expect them for the next write.
+TEST(AvrCard, WritesAcrossPagesProgramEachPageOnce)
+{
+    const Bytes data = Pattern(26, 3, 7);
+    auto write = [&](uint16_t at) {
+        return std::vector<Bytes>{Block(0x00, {0xC0, 0x0C, 0x02, 0x00}),
+                                  Block(0x40, Bytes{0xC0, 0x06, uint8_t(at >> 8), uint8_t(at), 26} + data),
+                                  Block(0x00, {0xC0, 0x08, uint8_t(at >> 8), uint8_t(at), 26})};
+    };
+    const AvrRun two = RunAvr(write(0x81F0));
+    const AvrRun one = RunAvr(write(0x8200));
+    for (const AvrRun* run : {&two, &one}) {
+        ASSERT_EQ(run->answers.size(), 4u);
+        EXPECT_EQ(run->answers[2], Block(0x40, {0x90, 0x00}));
+        EXPECT_EQ(run->answers[3], Block(0x00, data + Bytes{0x90, 0x00}));
+        AtmelChip& chip = AvrChipOf(*run->card);
+        EXPECT_EQ(chip.data[AtmelChip::kEepromControl], 0);
+        EXPECT_EQ(chip.data[AtmelChip::kEepromEnable], 2);
+    }
+    EXPECT_GE(two.cycles - one.cycles, 12500u);
+    EXPECT_LT(two.cycles - one.cycles, 12500u + 2000u);
+    // The bytes around the write stay erased.
+    EXPECT_EQ(two.card->memory[0x81EF], 0xFF);
+    EXPECT_EQ(two.card->memory[0x820A], 0xFF);
+}
+
+// CLEAR erases its range and nothing beside it; a clear of the whole program area keeps the card
+// state (the low bits of the algorithm byte at 0x8170).
+TEST(AvrCard, ClearErasesItsRangeAndKeepsTheCardState)
+{
+    const std::vector<std::pair<Bytes, Bytes>> exchange = {
+        {Block(0x00, {0xC0, 0x0C, 0x02, 0x00}), Block(0x00, {0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x06, 0x82, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}), Block(0x40, {0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x04, 0x82, 0x02, 0x02, 0x00, 0x03}), Block(0x00, {0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x08, 0x82, 0x00, 0x08}), Block(0x40, {1, 2, 0xFF, 0xFF, 0xFF, 6, 7, 8, 0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x04, 0x00, 0x00}), Block(0x00, {0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x08, 0x82, 0x00, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
+        {Block(0x00, {0xC0, 0x08, 0x81, 0x70, 0x01}), Block(0x00, {0xFE, 0x90, 0x00})},
+        {Block(0x40, {0xC0, 0x00, 0x00, 0x00, 0x01}), Block(0x40, {0x02, 0x90, 0x00})},
+    };
+    AvrExpectExchange(exchange);
+}
+
+// T=0 only (no interface bytes), the historical bytes 14 50.
+const Bytes kAvrT0Atr = {0x3B, 0x02, 0x14, 0x50};
+
+TEST(AvrCard, T0ThroughTheTerminalsT0)
+{
+    ChipCardReader reader(AvrCard(ProgramAtrEeprom(kAvrT0Atr, kImageAvr)), 0x102);
+    reader.ResetCard();
+    ASSERT_TRUE(reader.protocol);
+    EXPECT_EQ(reader.protocol->protocolNumber, 0);
+    const Bytes state = Bytes{0x01} + Text("VQ3.14");
+
+    // P3 asks for exactly what GET STATE gives: procedure byte, data, status word at once.
+    size_t n = reader.t0Exchanges.size();
+    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x07}), (state + Bytes{0x90, 0x00}));
+    EXPECT_EQ((std::vector<std::pair<Bytes, Bytes>>(reader.t0Exchanges.begin() + long(n), reader.t0Exchanges.end())),
+              (std::vector<std::pair<Bytes, Bytes>>{
+                  {{0xC0, 0x00, 0x00, 0x00, 0x07}, Bytes{0x00} + state + Bytes{0x90, 0x00}}}));
+
+    // P3 0 asks for up to 256 bytes: 61 07, then GET RESPONSE of 7.
+    n = reader.t0Exchanges.size();
+    EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x00}), (state + Bytes{0x61, 0x07}));
+    EXPECT_EQ((std::vector<std::pair<Bytes, Bytes>>(reader.t0Exchanges.begin() + long(n), reader.t0Exchanges.end())),
+              (std::vector<std::pair<Bytes, Bytes>>{
+                  {{0xC0, 0x00, 0x00, 0x00, 0x00}, {0x61, 0x07}},
+                  {{0x00, 0xC0, 0x00, 0x00, 0x07}, Bytes{0xC0} + state + Bytes{0x90, 0x00}}}));
+
+    // Data in behind the procedure byte, data back through 61 03 and GET RESPONSE.
+    EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c', 0x03}), (Bytes{'a', 'b', 'c', 0x90, 0x00}));
+    // A status word alone: SET STATE out of range.
+    EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x07, 0x00}), (Bytes{0x69, 0x87}));
+}
+
+// GET RESPONSE in pieces: 6C xx when more is asked for than waits, 61 xx while more waits.
+TEST(AvrCard, T0GetResponseInPieces)
+{
+    const std::vector<Bytes> commands = {
+        {0xC0, 0x14, 0x00, 0x00, 0x05}, {'1', '2', '3', '4', '5'},
+        {0x00, 0xC0, 0x00, 0x00, 0x02}, {0x00, 0xC0, 0x00, 0x00, 0x09}, {0x00, 0xC0, 0x00, 0x00, 0x03},
+        {0x00, 0xC0, 0x00, 0x00, 0x01}};
+    const AvrRun run = RunAvr(commands, ProgramAtrEeprom(kAvrT0Atr, kImageAvr));
+    const std::vector<Bytes> expected = {
+        kAvrT0Atr, {0x14}, {0x61, 0x05}, {0xC0, '1', '2', 0x61, 0x03}, {0x6C, 0x03},
+        {0xC0, '3', '4', '5', 0x90, 0x00}, {0x90, 0x00}};
+    EXPECT_EQ(run.answers, expected);
+}
+
+// The ATR 3B 80 80 01 (TD1 T=0, TD2 T=1, check byte 01) offers both protocols and starts with
+// T=0: a PPS may choose T=1, a rate other than the default is refused without PPS1, a bad check
+// byte or a protocol not offered gets no answer.
+TEST(AvrCard, PpsChoosesTheProtocol)
+{
+    const Bytes atr = {0x3B, 0x80, 0x80, 0x01};
+    const auto eeprom = ProgramAtrEeprom(atr, kImageAvr);
+    const Bytes getState = Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07});
+    const Bytes t1State = Block(0x00, Bytes{0x01} + Text("VQ3.14") + Bytes{0x90, 0x00});
+    const Bytes t0State = Bytes{0x00, 0x01} + Text("VQ3.14") + Bytes{0x90, 0x00};
+    struct Case {
+        const char* what;
+        std::vector<Bytes> commands;
+        std::vector<Bytes> answers;  // behind the ATR
+    };
+    const Case cases[] = {
+        {"T=1 without PPS1", {{0xFF, 0x01, 0xFE}, getState}, {{0xFF, 0x01, 0xFE}, t1State}},
+        {"T=1 at the default rate", {{0xFF, 0x11, 0x11, 0xFF}, getState}, {{0xFF, 0x11, 0x11, 0xFF}, t1State}},
+        {"T=1 at another rate", {{0xFF, 0x11, 0x96, 0x78}, getState}, {{0xFF, 0x01, 0xFE}, t1State}},
+        {"bad check byte", {{0xFF, 0x01, 0x00}, {0xC0, 0x00, 0x00, 0x00, 0x07}}, {{}, t0State}},
+        {"T=2 not offered", {{0xFF, 0x02, 0xFD}, {0xC0, 0x00, 0x00, 0x00, 0x07}}, {{}, t0State}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AvrRun run = RunAvr(c.commands, eeprom);
+        std::vector<Bytes> expected = {atr + Bytes{0x01}};
+        expected.insert(expected.end(), c.answers.begin(), c.answers.end());
+        EXPECT_EQ(run.answers, expected);
+    }
+}
+
+// The counter example compiled by drevlin -CF for the configuration runs under quellaro -C: the
+// terminal program's commands reach the card operating system, which answers them as not
+// implemented while no P-code interpreter is built.
+TEST(AvrCard, CompiledProgramReachesTheCard)
+{
+    testsupport::TempFolder folder("avrcard");
+    const std::string examples = std::string(CARDOS_CARD_EXAMPLES) + "/";
+    for (const char* name : {"counter.bas", "counter-terminal.bas"}) {
+        std::ifstream in(examples + name);
+        ASSERT_TRUE(in) << name;
+        std::ofstream(folder.path / name) << in.rdbuf();
+    }
+    int exitCode = 0;
+    std::string output = RunInFolder(folder, "drevlin", std::string("-CF") + CARDOS_AVR_CONFIGURATION + " counter.bas -OI", exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
+    output = RunInFolder(folder, "drevlin", "counter-terminal.bas -OI", exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+    output = RunInFolder(folder, "quellaro", "-Ccounter.IMG counter-terminal.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(Words(output), (std::vector<std::string>{"Count", "0", "status", "6403", "Count", "0", "status",
+                                                         "6403", "Count", "0", "status", "6403"}));
+}
+
+// ---- The build check -------------------------------------------------------------------------
+
+std::string AvrReadText(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+cardos::AvrLink AvrBuiltLink();
+
+uint16_t AvrVariablesEnd()
+{
+    static const uint16_t end = uint16_t(AvrBuiltLink().symbols.at("__ram_end") - 0x800000);
+    return end;
+}
+
+cardos::AvrLink AvrBuiltLink()
+{
+    cardos::AvrLink link;
+    cardos::ParseAvrNm(AvrReadText(CARDOS_AVR_NM), link);
+    link.disassembly = AvrReadText(CARDOS_AVR_DIS);
+    std::istringstream files(CARDOS_AVR_STACK_USAGE);
+    for (std::string file; std::getline(files, file, '|');)
+        cardos::ParseAvrStackUsage(AvrReadText(file.c_str()), link);
+    platform::IntelHexFile hex;
+    hex.Open(CARDOS_AVR_IHX);
+    uint8_t buffer[platform::IntelHexFile::kMaxRecordBytes];
+    uint32_t address = 0;
+    while (const int n = hex.ReadData(address, buffer))
+        for (int i = 0; i < n; ++i)
+            link.code[address + uint32_t(i)] = buffer[i];
+    return link;
+}
+
+TEST(AvrCardImageCheck, TheBuiltLinkPassesAndItsSymbolsFillTheCodeTable)
+{
+    const cardos::AvrLink link = AvrBuiltLink();
+    EXPECT_EQ(cardos::CheckAvrLink(link), std::vector<std::string>{});
+    // The configuration's table: the chip model runs the routines at these addresses.
+    auto card = AvrCard();
+    AtmelChip& chip = AvrChipOf(*card);
+    EXPECT_EQ(uint32_t(chip.sendHook), link.symbols.at("avr_send"));
+    EXPECT_EQ(uint32_t(chip.receiveHook), link.symbols.at("avr_receive"));
+    EXPECT_EQ(chip.receiveReturn, link.symbols.at("avr_receive_return"));
+    EXPECT_EQ(uint32_t(chip.flushHook), link.symbols.at("avr_flush"));
+    EXPECT_EQ(card->fetchAddress, link.symbols.at("pcode_fetch"));
+    EXPECT_EQ(card->pcRegister, uint32_t(AVR_PCODE_RAM + AVR_PCODE_PC));
+    EXPECT_EQ(card->spRegister, uint32_t(AVR_PCODE_RAM + AVR_PCODE_SP));
+    EXPECT_EQ(card->fpRegister, uint32_t(AVR_PCODE_RAM + AVR_PCODE_FP));
+}
+
+// The depth the check works out from the frames and calls is never less than the deepest stack
+// the card reaches: the EEPROM exchange runs the checksums and the page programming.
+TEST(AvrCardImageCheck, TheStackDepthCoversTheDeepestRun)
+{
+    std::string problem;
+    const uint32_t depth = cardos::AvrStackDepth(AvrBuiltLink(), problem);
+    EXPECT_EQ(problem, "");
+    std::vector<Bytes> commands;
+    for (const auto& pair : EepromExchange(kImageAvr))
+        commands.push_back(pair.first);
+    const AvrRun run = RunAvr(commands);
+    EXPECT_GT(AVR_STACK_TOP - run.lowestSp, 20);
+    EXPECT_LE(uint32_t(AVR_STACK_TOP - run.lowestSp), depth);
+}
+
+TEST(AvrCardImageCheck, DoctoredLinksFail)
+{
+    struct Case {
+        const char* what;
+        void (*doctor)(cardos::AvrLink&);
+        const char* problem;  // the start of the expected problem
+    };
+    const Case cases[] = {
+        {"boot stub word", [](cardos::AvrLink& l) { l.code[4] = 0x0D; }, "boot stub word 2"},
+        {"programming return", [](cardos::AvrLink& l) { l.code[0x12016] = 0; }, "the entry word 0x900A"},
+        {"reset entry", [](cardos::AvrLink& l) { l.code[0x125EA] = 0; }, "the entry word 0x92F5"},
+        {"missing routine", [](cardos::AvrLink& l) { l.symbols.erase("avr_flush"); }, "no symbol avr_flush"},
+        {"routine in ROM", [](cardos::AvrLink& l) { l.symbols["avr_send"] = 0x100; }, "avr_send at 0x100"},
+        {"MUL", [](cardos::AvrLink& l) { l.disassembly += "   12340:\t0e 9f       \tmul\tr16, r30\n"; },
+         "not an instruction of the chip"},
+        {"MOVW", [](cardos::AvrLink& l) { l.disassembly += "   12340:\tfc 01       \tmovw\tr30, r24\n"; },
+         "not an instruction of the chip"},
+        {"initialised data", [](cardos::AvrLink& l) { l.kinds["counter"] = 'D'; }, "initialised variable counter"},
+        {"variables over the stack", [](cardos::AvrLink& l) { l.symbols["__ram_end"] = 0x8003E0; },
+         "the hardware stack needs"},
+        {"a frame too large", [](cardos::AvrLink& l) { l.frames["process_command"] = 200; }, "the hardware stack needs"},
+        {"recursion", [](cardos::AvrLink& l) { l.disassembly += "00013000 <os_main>:\n   13000:\t0e 94 00 00 \tcall\t0x12000\t; 0x12000 <os_main>\n"; },
+         "the hardware stack cannot be worked out: a recursive call of os_main"},
+        {"code past its area", [](cardos::AvrLink& l) { l.symbols["__os_end"] = 0x18002; }, "the code runs past"},
+    };
+    for (const Case& c : cases) {
+        cardos::AvrLink link = AvrBuiltLink();
+        c.doctor(link);
+        const auto problems = cardos::CheckAvrLink(link);
+        ASSERT_EQ(problems.size(), 1u) << c.what;
+        EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << c.what << ": " << problems[0];
+    }
+}
+
+}  // namespace
+
+#ifdef VQ_HAVE_SIMAVR
+// ---- The same operating system on simavr ---------------------------------------------------------
+// simavr's ATmega128 core runs the code and data of the card as the configuration loaded them;
+// its data memory reaches 0xFFFF (an external-memory AVR), so that the EEPROM lies in the data
+// space as on the AT90SC3232C. What simavr does not model is the chip's own: the byte-link
+// routines (the harness serves avr_send, avr_receive and avr_flush as the chip model does, their
+// code a plain return) and the EEPROM programming wait (the harness calls the entry word 0x900A
+// as the chip does; the stores themselves reach simavr's plain memory).
+
+struct SimavrRun {
+    std::vector<Bytes> answers;
+    Bytes eeprom;  // data 0x8000-0x9FFF after the run
+};
+
+SimavrRun RunAvrOnSimavr(const std::vector<Bytes>& commands, const std::map<uint32_t, uint8_t>& extra = {})
+{
+    SimavrRun run;
+    auto card = AvrCard(extra);
+    AtmelChip& chip = AvrChipOf(*card);
+    // simavr 1.6 never frees the names and notify lists of its I/O modules' IRQs.
+#ifdef VQ_SIMAVR_LSAN
+    __lsan_disable();
+#endif
+    avr_t* avr = avr_make_mcu_by_name("atmega128");
+    if (avr != nullptr) {
+        avr->ramend = 0xFFFF;  // before the data memory is allocated
+        avr_init(avr);
+    }
+#ifdef VQ_SIMAVR_LSAN
+    __lsan_enable();
+#endif
+    if (avr == nullptr) {
+        ADD_FAILURE() << "simavr has no ATmega128";
+        return run;
+    }
+    avr->log = 0;
+    std::memcpy(avr->flash, chip.Space(), AtmelChip::kDataBase);
+    std::memcpy(avr->flash + 0x12000, chip.Space() + 0x12000, 0x8000);
+    std::memcpy(avr->data + AtmelChip::kEepromStart, chip.data + AtmelChip::kEepromStart, AtmelChip::kEepromSize);
+    avr->pc = 0;
+    std::deque<Bytes> script(commands.begin(), commands.end());
+    Bytes command;
+    size_t position = 0;
+    run.answers.emplace_back();
+    const uint32_t send = chip.sendHook, receive = chip.receiveHook, flush = chip.flushHook;
+    try {
+        for (long step = 0; step < 20'000'000; ++step) {
+            const uint32_t pc = avr->pc;
+            if (pc == send) {
+                run.answers.back().push_back(avr->data[0]);
+            } else if (pc == receive) {
+                if (position == command.size()) {
+                    if (script.empty()) break;
+                    command = script.front();
+                    script.pop_front();
+                    position = 0;
+                    run.answers.emplace_back();
+                }
+                avr->data[0] = command[position++];
+                avr->sreg[S_C] = 0;
+            } else if (pc == flush) {
+                position = command.size();
+            } else if ((avr->flash[pc] | avr->flash[pc + 1] << 8) == 0x9588) {
+                // SLEEP, the programming wait: the chip calls word 0x900A with interrupts off.
+                const uint32_t back = (pc + 2) / 2;
+                uint16_t sp = uint16_t(avr->data[R_SPL] | avr->data[R_SPH] << 8);
+                avr->data[sp--] = uint8_t(back);
+                avr->data[sp--] = uint8_t(back >> 8);
+                avr->data[R_SPL] = uint8_t(sp);
+                avr->data[R_SPH] = uint8_t(sp >> 8);
+                avr->sreg[S_I] = 0;
+                avr->pc = AVR_CODE_EEPROM + AVR_SLEEP_ENTRY;
+                continue;
+            }
+            const int state = avr_run(avr);
+            if (state != cpu_Running) {
+                ADD_FAILURE() << "simavr stopped (state " << state << ") at 0x" << std::hex << pc;
+                break;
+            }
+        }
+    } catch (...) {
+        avr_terminate(avr);
+        std::free(avr);
+        throw;
+    }
+    run.eeprom.assign(avr->data + AVR_EEPROM_CARD_FIRST, avr->data + AVR_EEPROM_CARD_END);
+    avr_terminate(avr);
+    std::free(avr);
+    return run;
+}
+
+// The conformance exchanges, T=0 in pieces and a refused PPS: simavr's answers and EEPROM are the
+// chip model's, byte for byte.
+TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> commands;
+        std::map<uint32_t, uint8_t> eeprom;
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, exchange] : {std::pair{"state and echo", StateEchoExchange(kImageAvr)},
+                                         std::pair{"EEPROM", EepromExchange(kImageAvr)}}) {
+        Case c{name, {}, {}};
+        for (const auto& pair : exchange)
+            c.commands.push_back(pair.first);
+        cases.push_back(c);
+    }
+    cases.push_back({"T=0 in pieces",
+                     {{0xC0, 0x14, 0x00, 0x00, 0x05}, {'1', '2', '3', '4', '5'}, {0x00, 0xC0, 0x00, 0x00, 0x02},
+                      {0x00, 0xC0, 0x00, 0x00, 0x09}, {0x00, 0xC0, 0x00, 0x00, 0x03}},
+                     ProgramAtrEeprom(kAvrT0Atr, kImageAvr)});
+    cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
+                     ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AvrRun model = RunAvr(c.commands, c.eeprom);
+        const SimavrRun simavr = RunAvrOnSimavr(c.commands, c.eeprom);
+        EXPECT_EQ(simavr.answers, model.answers);
+        const Bytes modelEeprom(model.card->memory + AVR_EEPROM_CARD_FIRST, model.card->memory + AVR_EEPROM_CARD_END);
+        EXPECT_EQ(simavr.eeprom, modelEeprom);
+    }
+}
+#endif

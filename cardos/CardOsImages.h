@@ -42,6 +42,9 @@ extern const uint8_t kCardOsImageL[CARDOS_IMAGE_L_LENGTH];
 // 0 (the ROM's kilobyte, then the OTP code from CARDOS_T_OTP_START; unused bytes 0xFF), plain.
 extern const uint8_t kCardOsImageT[];
 extern const std::size_t kCardOsImageTLength;
+// Image M: the Pluvane multi-application card on the Theseus Gold 96 (as image T, from address 0).
+extern const uint8_t kCardOsImageM[];
+extern const std::size_t kCardOsImageMLength;
 
 // Image P: the Sorvik card operating system on the P5CC072, as offsets in the chip's code bank
 // 0x80 from 0 (unused bytes 0xFF), plain.

@@ -461,6 +461,65 @@
 #define CARDOS_T_SFR_DATA_SPLIT     0xA6    /* user data map [0, 0xA6 - 1] at 0xAC */
 #define CARDOS_T_SFR_DATA_AT        0xAC
 #define CARDOS_T_SFR_DATA2_AT       0xAE
+/* ---- Image M ---------------------------------------------------------------------------------
+ * Image M is the card operating system of the Pluvane multi-application card on the Theseus Gold
+ * 96: image T's modules and placement, built with CARDOS_IMAGE_T and CARDOS_IMAGE_M defined, with
+ * the chip layer os8051/pluvane.inc. The Gold 96 boots from its own ROM into OTP address 0 in
+ * system mode; the OS code lies in OTP at image T's addresses (the user code map shows the OTP at
+ * its own addresses). The card sees the chip's 32 KB EEPROM at 0x8000-0xFFFF: image T's EEPROM
+ * layout at 0x8000-0xBFFF, the applications' memory at 0xC000-0xFFFF (cardos/README.md, the
+ * multi-application card). The map registers of the Gold 96 count in units of 8 bytes. */
+#define CARDOS_M_EEPROM_SIZE        0x8000  /* the chip's EEPROM, seen by the card at 0x8000 */
+#define CARDOS_M_EEPROM_CARD        0x8000  /* where the card sees the EEPROM's first byte */
+#define CARDOS_M_APPLICATIONS       0xC000  /* the applications' memory, to the last EEPROM byte */
+#define CARDOS_M_SFR_KINDS          0x9E    /* memory kinds: code bits 7-6, data segments 5-4, 3-2 */
+#define CARDOS_M_KINDS              0x18    /* code OTP, first data segment EEPROM, second XRAM */
+#define CARDOS_M_SFR_OTP_ABOVE      0x9F    /* bit 0: the OTP above the code segment; 0x81: the user
+                                               mode writes the system SFRs (SP among them) */
+#define CARDOS_M_OTP_ABOVE          0x81
+#define CARDOS_M_SFR_DATA1_END      0xA4    /* user data segment [0, 0xA4 x 8 - 1] at 0xAC x 8 */
+#define CARDOS_M_SFR_DATA2_END      0xA6    /* user data segment [0xA4 x 8, 0xA6 x 8 - 1] at 0xAE x 8 */
+/* The memory of the applications: the head record of the application chain (flags bit 7: never
+ * a usable application; the configuration's program address), then the phase byte of the load
+ * sequence. */
+#define CARDOS_M_CHAIN_HEAD         CARDOS_M_APPLICATIONS
+#define CARDOS_M_RECORD_FLAGS       10      /* byte of a record: bit 7 not usable */
+#define CARDOS_M_RECORD_LENGTH      17
+#define CARDOS_M_LOAD_PHASE         (CARDOS_M_APPLICATIONS + CARDOS_M_RECORD_LENGTH)
+#define CARDOS_M_PHASE_NONE         0xFF
+#define CARDOS_M_PHASE_RUNNING      1
+/* The running application: the record address (the simulated card's) of the application whose
+ * P-code runs, 0 while the operating system runs its own; a big-endian word of the internal RAM
+ * (the top of the single program's RAM, which applications do not use), 0 from the reset. The
+ * configuration names it for the card debugger. */
+#define CARDOS_M_RUNNING_APPLICATION 0xFE
+/* Components: the type of files and directories, the root directory's id (the type in the top
+ * four bits, its number below); the free pointer and the next number (words, erased: none yet)
+ * and the records of the components created; the longest name, the most attribute bytes. */
+#define CARDOS_M_TYPE_FILE          0x10
+#define CARDOS_M_ROOT_ID            0x1001
+#define CARDOS_M_FREE               (CARDOS_M_APPLICATIONS + 0x12)
+#define CARDOS_M_NEXT_NUMBER        (CARDOS_M_APPLICATIONS + 0x14)
+#define CARDOS_M_SEQUENCE_MARK      (CARDOS_M_APPLICATIONS + 0x16)  /* the two words at the start of
+                                               the running load sequence */
+#define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x20)
+#define CARDOS_M_NAME_MAX           32
+#define CARDOS_M_ATTRIBUTES_MAX     8
+/* Status words of the component and loader commands. */
+#define CARDOS_M_SW_BAD_NAME        0x69C0
+#define CARDOS_M_SW_NOT_FOUND       0x69C1
+#define CARDOS_M_SW_EXISTS          0x69C3
+#define CARDOS_M_SW_NAME_TOO_LONG   0x69C5
+#define CARDOS_M_SW_OUT_OF_MEMORY   0x69C6
+#define CARDOS_M_SW_BAD_TYPE        0x69C8
+#define CARDOS_M_SW_BAD_ATTRIBUTES  0x69D4
+#define CARDOS_M_SW_SEQUENCE_ACTIVE 0x69D7
+#define CARDOS_M_SW_SEQUENCE_INACTIVE 0x69D8
+#define CARDOS_M_SW_SEQUENCE_PHASE  0x69D9
+/* File errors of the applications' file system (C0 18): not found, an operation not built. */
+#define CARDOS_M_FE_FILE_NOT_FOUND  4
+#define CARDOS_M_FE_NOT_IMPLEMENTED 35
+
 /* ---- Image P ---------------------------------------------------------------------------------
  * Image P is the card operating system of the Sorvik cards on the P5CC072: the modules of image B,
  * built with CARDOS_IMAGE_P defined. The chip runs its code bank 0x80 (code address 0x800000 +
@@ -987,9 +1046,26 @@
 #undef CARDOS_OS_T1_COUNT
 #endif
 
-/* Card states as the card numbers them (major version 3 has no PERS state). */
+/* Card states as the card numbers them (major version 3 has no PERS state), in the low bits of
+ * the state-bits byte (the mask). Image M numbers them as cards of major version 6 do: 1 LOAD,
+ * 2 PERS, 3 TEST, 4 RUN. */
 #define CARDOS_STATE_LOAD           1
+#ifdef CARDOS_IMAGE_M
+#define CARDOS_STATE_PERS           2
+#define CARDOS_STATE_TEST           3
+#define CARDOS_STATE_RUN            4
+#define CARDOS_OS_STATE_MASK        7
+#define CARDOS_OS_STATE_OTHER_BITS  0xF8
+#else
 #define CARDOS_STATE_TEST           2
 #define CARDOS_STATE_RUN            3
+#define CARDOS_OS_STATE_MASK        3
+#define CARDOS_OS_STATE_OTHER_BITS  0xFC    /* the other bits of the state-bits byte */
+#endif
+/* Images A and T keep the state as a number in a byte of its own (`_state_byte`); the others,
+ * image M among them, in the state byte and the state bits. */
+#if defined(CARDOS_IMAGE_A) || (defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M))
+#define CARDOS_OS_STATE_NUMBER_BYTE 1
+#endif
 
 #endif

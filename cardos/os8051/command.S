@@ -370,11 +370,11 @@ _state_byte::
 #endif
 #endif
 
-; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN. On the Lumet card GET STATE runs on into its
+; A := the state: 0 erased, 1 LOAD, 2 TEST, 3 RUN (image M: 2 PERS, 3 TEST, 4 RUN). On the Lumet card GET STATE runs on into its
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
 ; may hold variables at the stage buffer). Also for C0 18 of the file system.
 state_number::
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
+#ifdef CARDOS_OS_STATE_NUMBER_BYTE
         lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
         inc     a
         cjne    a,#CARDOS_STATE_RUN,00002$
@@ -395,7 +395,7 @@ state_number::
         cjne    r6,#0xF0,00001$
         mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
-        anl     a,#3
+        anl     a,#CARDOS_OS_STATE_MASK
 #endif
 00001$:
 #ifdef CARDOS_IMAGE_L
@@ -422,9 +422,9 @@ limit_and_answer:
         lcall   _limit_to_le
         sjmp    answer
 
-; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (else 6987; data or Le 6700). The
-; state byte tells LOAD and TEST (0xF0) from RUN (0x00); the low two bits of the state-bits
-; byte hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
+; C0 0C SET STATE: P1 the new state, 1 LOAD, 2 TEST or 3 RUN (image M: 1 LOAD, 2 PERS, 3 TEST,
+; 4 RUN; else 6987; data or Le 6700). The state byte tells RUN (0x00) from the others (0xF0);
+; the low bits of the state-bits byte (two, three on image M) hold the number. An unconfigured card (6986) changes no state, a card in RUN (6985) none
 ; but RUN.
 set_state:
 #ifdef CARDOS_IMAGE_L
@@ -439,7 +439,7 @@ set_state:
         lcall   _eeprom_refusal
         mov     a,P1
         dec     a
-        cjne    a,#3,00001$
+        cjne    a,#CARDOS_STATE_RUN,00001$
 00001$:
         jc      00002$
         mov     dptr,#0x6987
@@ -458,7 +458,7 @@ set_state:
         cjne    a,#CARDOS_STATE_RUN,00006$
 #endif
 00003$:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
+#ifdef CARDOS_OS_STATE_NUMBER_BYTE
 #ifdef CARDOS_IMAGE_T
         mov     dptr,#CARDOS_OS_STATE_BITS  ; the state bits as the Sorvik edition sets them
         movx    a,@dptr
@@ -477,7 +477,7 @@ set_state:
         mov     dptr,#CARDOS_OS_STATE_BITS
         movx    a,@dptr
         mov     r6,a
-        anl     a,#0xFC
+        anl     a,#CARDOS_OS_STATE_OTHER_BITS
         orl     a,P1
         lcall   write_byte
 #ifdef CARDOS_IMAGE_C
@@ -620,7 +620,7 @@ _scratch_erase::
         .area   OSCODE  (CODE)
 #endif
 
-#ifdef CARDOS_IMAGE_T
+#if defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M)
 ; DPTR := the state number, the last EEPROM byte (0xFF erased, 0 LOAD, 1 TEST, 2 RUN); A := its
 ; value.
 _state_byte::

@@ -132,9 +132,19 @@ _os_command::
         ljmp    _start_encryption
 00001$:
         cjne    a,#0x18,00002$
+#ifdef CARDOS_IMAGE_M
+        ljmp    _mapp_file_command      ; the file system of the applications (mapp.S)
+#else
         ljmp    _fs_command
 #endif
+#endif
 00002$:
+#ifdef CARDOS_IMAGE_M
+        cjne    a,#0xA0,00030$          ; the component and loader commands (mapp.S)
+00030$: jc      00031$
+        ljmp    _mapp_command
+00031$:
+#endif
         jb      acc.0,00004$
         rr      a                       ; INS 0x02-0x16 give 0-10
         dec     a
@@ -263,11 +273,11 @@ program_end:
         ret
 #elif defined(CARDOS_IMAGE_L)
         ; (the entry sets the end itself)
-#elif defined(CARDOS_IMAGE_T)
+#elif defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M)
         mov     r6,#<CARDOS_T_STATE_NUMBER      ; up to the state number, the last byte
         mov     r7,#>CARDOS_T_STATE_NUMBER
         ret
-#elif defined(CARDOS_IMAGE_P)
+#elif defined(CARDOS_IMAGE_P) || defined(CARDOS_IMAGE_M)
         mov     r6,#0                           ; up to the end of the EEPROM: no tail block
         mov     r7,_eeprom_end_high
         ret
@@ -297,7 +307,7 @@ program_end:
 ; uint16_t eeprom_refusal(void): 6986 for an unconfigured card, 6985 for one in RUN, 0 while
 ; the card is loadable.
 _eeprom_refusal::
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
+#ifdef CARDOS_OS_STATE_NUMBER_BYTE
         lcall   _state_byte             ; LOAD 0 and TEST 1 are loadable
         mov     dptr,#0
         cjne    a,#2,00003$
@@ -671,11 +681,11 @@ mv_done:
 mv_kept:
 #elif !defined(CARDOS_IMAGE_A)
         P_CVTCW                         ; the old state bits into the byte as it is now
-        P_PUCWB 3
+        P_PUCWB CARDOS_OS_STATE_MASK
         P_ANDW
         P_PUECW CARDOS_OS_STATE_BITS
         P_CVTCW
-        P_PUCWC 0xFC
+        P_PUCWC CARDOS_OS_STATE_OTHER_BITS
         P_ANDW
         P_ORW
         P_POFWS F_PIECE

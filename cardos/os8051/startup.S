@@ -15,6 +15,8 @@ reset::
         ljmp    reset_low       ; long: the reset vector
         .area   OSLOW   (CODE)
 reset_low:
+#elif defined(CARDOS_IMAGE_M)
+#include "cardos/os8051/pluvane.inc"
 #elif defined(CARDOS_IMAGE_T)
 #include "cardos/os8051/theseus.inc"
 #elif defined(CARDOS_IMAGE_P)

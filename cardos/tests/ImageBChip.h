@@ -160,7 +160,8 @@ inline uint8_t* CardDataByte(cardsim::_8051Chip& chip, uint32_t address)
 }
 
 // Whether the chip's card operating system waits for the terminal's next byte: at the SLE
-// receive routine, at the byte receiver of image T or P, or at the AT90SC3232C's receive routine.
+// receive routine, at the byte receiver of image T, P or M (T and M: the same address), or at the
+// AT90SC3232C's receive routine.
 // The chip's kind is found once, for loops that ask after every instruction (a dynamic_cast a
 // step was most of an exchange's time under the sanitizers).
 class ByteWaitCheck {
@@ -169,7 +170,7 @@ public:
         : chip8051_(dynamic_cast<cardsim::_8051Chip*>(&chip)), sle_(dynamic_cast<cardsim::SLEChip*>(&chip)),
           atmel_(dynamic_cast<cardsim::AtmelChip*>(&chip)),
           p5cx_(dynamic_cast<cardsim::P5CxChip*>(&chip) != nullptr),
-          theseus_(dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr)
+          theseus_(dynamic_cast<cardsim::TheseusGold*>(&chip) != nullptr)
     {
     }
     bool operator()() const

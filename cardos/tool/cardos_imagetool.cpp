@@ -2,7 +2,7 @@
 // padded, scrambled image as C++ source for the simulated cards.
 //   cardos_imagetool check|check-lumet MAP [--placement=TABLE] [MODULE.asm ...]
 //   cardos_imagetool image-a|image-b|image-c|image-l MAP IHX OUTPUT.cpp [--placement=TABLE] [MODULE.asm ...]
-//   cardos_imagetool image-t MAP IHX OUTPUT.cpp SYMBOLS.txt [--placement=TABLE]
+//   cardos_imagetool image-t|image-m MAP IHX OUTPUT.cpp SYMBOLS.txt [--placement=TABLE]
 //   cardos_imagetool image-p MAP IHX OUTPUT.cpp SYMBOLS.txt --placement=TABLE MODULE.asm...
 //   cardos_imagetool float-text|float-text-a IHX CHECK.h OUTPUT.cpp
 // The modules are the assembly of every module of the image: C modules are checked for storage
@@ -124,7 +124,7 @@ bool Check(const std::string& mapPath, int argc, char** argv, int firstModule,
     return problems.empty();
 }
 
-// The code areas of a Sorvik image's link (images T and P), each checked by `check` (which adds
+// The code areas of a Sorvik image's link (images T, P and M), each checked by `check` (which adds
 // its problems); an area that runs into the next is a problem too. Returns the code bytes.
 uint32_t CheckCodeAreas(const LinkMap& map, std::vector<std::string>& problems,
                         const std::function<void(const LinkArea&)>& check)
@@ -134,7 +134,7 @@ uint32_t CheckCodeAreas(const LinkMap& map, std::vector<std::string>& problems,
     for (const LinkArea& a : map.areas) {
         static const std::set<std::string> code = {"RESET", "OSLOW", "FETCH", "PCROM", "FLUSH",
                                                    "OSCODE", "OSHIGH", "CSEG", "HOME", "CONST",
-                                                   "FTEXT"};
+                                                   "MAPP", "FTEXT"};
         if (a.size == 0 || a.absolute || !code.count(a.name))
             continue;
         check(a);
@@ -209,8 +209,10 @@ int WriteSorvikImage(const std::string& mapPath, const LinkMap& map, const std::
 // Prints the budgets, refuses an area outside its chip memory or over the next one, prints the
 // code-table entries taken from the link map and writes the image source and a symbol list
 // (name and value, one a line) for the configuration writer.
+// Image T, and image M (the Pluvane card), which has image T's modules and placement on another
+// chip of the family: `letter` names the image in the budget lines and the generated array.
 int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::string& cppPath,
-           const std::string& symPath, const std::string& table)
+           const std::string& symPath, const std::string& table, char letter)
 {
     const LinkMap map = ParseLinkMap(ReadFile(mapPath));
     std::vector<std::string> problems;
@@ -218,7 +220,7 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
         problems = CheckLinkAgainstTable(map, table, {});
     for (const auto& u : map.undefined)
         problems.push_back("undefined symbol " + u);
-    uint32_t romUsed = 0, nativeUsed = 0;
+    uint32_t romUsed = 0, lowUsed = 0, nativeUsed = 0;
     const uint32_t used = CheckCodeAreas(map, problems, [&](const LinkArea& a) {
         // The text of Singles alone lies in the OTP under the EEPROM window, where code reads
         // would reach the EEPROM; no other area may.
@@ -229,27 +231,44 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
             nativeUsed += a.size;
             return;
         }
-        const bool rom = a.address <= CARDOS_T_ROM_LAST;
-        const uint32_t first = rom ? CARDOS_T_ROM_START : CARDOS_T_OTP_START;
-        const uint32_t last = rom ? CARDOS_T_ROM_LAST : CARDOS_T_OTP_LAST;
+        // Image M keeps its multi-application code in the OTP behind the boot code (its chip
+        // boots from a ROM of its own), below the card's EEPROM window.
+        const bool low = letter == 'M' && a.name == "MAPP";
+        if (letter != 'M' && a.name == "MAPP")
+            problems.push_back("code area MAPP belongs to image M");
+        const bool rom = !low && a.address <= CARDOS_T_ROM_LAST;
+        const uint32_t first = low ? CARDOS_T_ROM_LAST + 1 : rom ? CARDOS_T_ROM_START : CARDOS_T_OTP_START;
+        const uint32_t last = low ? CARDOS_M_EEPROM_CARD - 1 : rom ? CARDOS_T_ROM_LAST : CARDOS_T_OTP_LAST;
         if (a.address < first || a.address + a.size - 1 > last)
             problems.push_back("code area " + a.name + " lies outside the chip's ROM and OTP code");
-        if (rom)
+        if (low)
+            lowUsed += a.size;
+        else if (rom)
             romUsed += a.size;
     });
-    std::printf("cardos: image T uses %u of %u ROM bytes and %u of %u OTP bytes; the text of Singles"
-                " %u of %u OTP bytes at 0x%04X\n", romUsed, CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1,
-                used - romUsed - nativeUsed, CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1, nativeUsed,
+    // (Image M has no ROM of its own: its boot code is the OTP's first kilobyte.)
+    std::printf("cardos: image %c uses %u of %u %s bytes and %u of %u OTP bytes; the text of Singles"
+                " %u of %u OTP bytes at 0x%04X\n", letter, romUsed, CARDOS_T_ROM_LAST - CARDOS_T_ROM_START + 1,
+                letter == 'M' ? "boot OTP" : "ROM", used - romUsed - lowUsed - nativeUsed,
+                CARDOS_T_OTP_LAST - CARDOS_T_OTP_START + 1, nativeUsed,
                 CARDOS_T_NATIVE_LAST - CARDOS_T_NATIVE_START + 1, CARDOS_T_NATIVE_START);
-    std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
-                CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
+    if (letter == 'M') {
+        std::printf("cardos: image M MAPP %u of %u OTP bytes below the EEPROM window\n", lowUsed,
+                    CARDOS_M_EEPROM_CARD - 1 - CARDOS_T_ROM_LAST);
+        std::printf("cardos: image M EEPROM %u bytes (the card sees it at 0x%04X)\n", CARDOS_M_EEPROM_SIZE,
+                    CARDOS_M_EEPROM_CARD);
+    } else {
+        std::printf("cardos: image T EEPROM %u bytes at 0x%04X (the card sees it at 0x%04X)\n",
+                    CARDOS_T_EEPROM_SIZE, CARDOS_T_EEPROM_PHYSICAL, CARDOS_T_EEPROM_LOGICAL);
+    }
     // The code-table entries: the P-code registers, the input flush (the chip's hook) and the
     // fetch, each where the link put it.
     const auto [flush, fetch] =
         CheckAnchors(map, problems, CARDOS_T_FLUSH, CARDOS_T_FETCH, "_t_receive", CARDOS_T_RECEIVE);
-    std::printf("cardos: image T code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
-                " fetch 0x%04X\n", CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
-    return WriteSorvikImage(mapPath, map, problems, ihxPath, cppPath, symPath, "kCardOsImageT", 0);
+    std::printf("cardos: image %c code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
+                " fetch 0x%04X\n", letter, CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
+    return WriteSorvikImage(mapPath, map, problems, ihxPath, cppPath, symPath,
+                            std::string("kCardOsImage") + letter, 0);
 }
 
 // Image P (P5CC072): the whole image in the chip's code bank 0x80, below the card's EEPROM
@@ -371,15 +390,15 @@ int main(int argc, char** argv)
                                                       {"kCardOsImageBTransportTable", transportTable}}));
             return 0;
         }
-        if (command == "image-t" && (argc == 6 || argc == 7)) {
+        if ((command == "image-t" || command == "image-m") && (argc == 6 || argc == 7)) {
             std::string table;
             if (argc == 7) {
                 table = argv[6];
                 if (table.rfind(kPlacementOption, 0) != 0)
-                    throw std::runtime_error("image-t: " + table + " is not " + kPlacementOption + "TABLE");
+                    throw std::runtime_error(command + ": " + table + " is not " + kPlacementOption + "TABLE");
                 table = table.substr(std::string(kPlacementOption).size());
             }
-            return ImageT(argv[2], argv[3], argv[4], argv[5], table);
+            return ImageT(argv[2], argv[3], argv[4], argv[5], table, command == "image-m" ? 'M' : 'T');
         }
         if (command == "image-p" && argc >= 7) {
             const std::string table = argv[6];

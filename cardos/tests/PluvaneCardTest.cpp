@@ -1,0 +1,391 @@
+// Image M, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
+// Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
+// operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence, the
+// root directory and the components created in it (create, find, attributes, name); the other
+// component and loader commands, which this card does not carry yet, are refused with 6D00.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "Exchanges.h"
+#include "cardsim/SelvandorMachine.h"
+#include "cardsim/SorvikSelvandor.h"
+#include "cardsim/TheseusGold.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/TempFolder.h"
+
+using namespace cardtest;
+using testsupport::operator+;
+
+namespace {
+
+const std::string kConfiguration = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
+
+// The simulated card's memory is the chip's EEPROM; the card sees its byte a at 0x8000 + a.
+constexpr uint32_t kCardEeprom = 0x8000;
+
+std::unique_ptr<cardsim::SelvandorMachine> PluvaneCard()
+{
+    return cardsim::CreateSelvandorMachine(kConfiguration);
+}
+
+TEST(PluvaneCard, TheConfigurationBuildsTheGold96AndBootsIntoTheT1Atr)
+{
+    auto card = PluvaneCard();
+    ASSERT_NE(dynamic_cast<cardsim::TheseusGold96*>(card->chip.get()), nullptr);
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_TRUE(reader.protocol);
+    EXPECT_EQ(reader.protocol->protocolNumber, 1);
+    // The default ATR of the version block: TB1, BWI 7, CWI 5, historical "Selvandor VQ6.1".
+    const Bytes atr(reader.atr, reader.atr + reader.atrLength);
+    const Bytes text = Text("Selvandor VQ6.1");
+    ASSERT_GT(atr.size(), text.size() + 1);
+    EXPECT_EQ(Bytes(atr.end() - 1 - static_cast<long>(text.size()), atr.end() - 1), text);
+    // GET STATE: LOAD and the version text; the edition reads the same state from the chip.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+    bool runnable = true;
+    EXPECT_EQ(reader.Card()->GetState(&runnable), 1);
+    // The card debugger finds the running application's word at 0xFE of the internal RAM: 0, no
+    // application runs.
+    auto* sorvik = dynamic_cast<cardsim::SorvikSelvandor*>(reader.Card());
+    ASSERT_NE(sorvik, nullptr);
+    EXPECT_EQ(sorvik->debuggerAddressA, CARDOS_M_RUNNING_APPLICATION);
+    EXPECT_EQ(reader.Chip()->internalRam[0xFE], 0);
+    EXPECT_EQ(reader.Chip()->internalRam[0xFF], 0);
+}
+
+TEST(PluvaneCard, EepromCommandsReachTheChipsEepromAtTheCardsAddresses)
+{
+    auto card = PluvaneCard();
+    uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // The version block at the card's 0x8010 is the chip's EEPROM byte 0x10.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x08, 0x80, 0x1E, 0x02}), (Bytes{0x06, 0x01, 0x90, 0x00}));
+    // In LOAD a download comes enciphered (66C3 for a plain one, nothing written); in PERS plain.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, 0x81, 0x80, 0x01, 0xAA}), (Bytes{0x66, 0xC3}));
+    EXPECT_EQ(eeprom[0x0180], 0xFF);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, 0x02, 0x00}), (Bytes{0x90, 0x00}));
+    // A write into the program area of the card lands 0x8000 below in the chip.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, 0x81, 0x80, 0x03, 0xAA, 0xBB, 0xCC}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x0180, eeprom + 0x0183), (Bytes{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x08, 0x81, 0x80, 0x03}), (Bytes{0xAA, 0xBB, 0xCC, 0x90, 0x00}));
+    // The memory of the applications (0xC000-0xFFFF) is not the operating-system area that these
+    // commands may write.
+    const Bytes before(eeprom + 0x4000, eeprom + 0x4004);
+    EXPECT_NE(Send(reader, Bytes{0xC0, 0x06, 0xC0, 0x00, 0x02, 0x11, 0x22}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x4004), before);
+    // Nor may they read it (the components keep the values of keys there).
+    const Bytes read = Send(reader, Bytes{0xC0, 0x08, 0xC0, 0x20, 0x02});
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_NE(Bytes(read.end() - 2, read.end()), (Bytes{0x90, 0x00}));
+}
+
+TEST(PluvaneCard, T0ThroughAProgramAtr)
+{
+    auto card = PluvaneCard();
+    // A program ATR offering T=0 alone, at the card's addresses of the system area item.
+    for (const auto& [address, value] : ProgramAtrEeprom(Bytes{0x3B, 0x02, 0x14, 0x50}, kImageT))
+        card->memory[address - kCardEeprom] = value;
+    ChipCardReader reader(std::move(card), 0x102);
+    reader.ResetCard();
+    ASSERT_TRUE(reader.protocol);
+    EXPECT_EQ(reader.protocol->protocolNumber, 0);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{0x01} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+}
+
+// The states as cards of major version 6 number them: 1 LOAD, 2 PERS, 3 TEST, 4 RUN, in the low
+// three bits of the state-bits byte (the card's 0x8170), which the edition reads too; the state
+// byte (0x8014) is 0x00 in RUN, else 0xF0. From RUN only RUN (6985); no state 0 or 5 (6987).
+TEST(PluvaneCard, StatesOfMajorVersionSix)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const struct {
+        uint8_t p1;
+        Bytes answer;
+        uint8_t state;  // afterwards
+    } steps[] = {
+        {2, {0x90, 0x00}, 2}, {3, {0x90, 0x00}, 3}, {1, {0x90, 0x00}, 1}, {0, {0x69, 0x87}, 1},
+        {5, {0x69, 0x87}, 1}, {4, {0x90, 0x00}, 4}, {3, {0x69, 0x85}, 4}, {4, {0x90, 0x00}, 4},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x0C, step.p1, 0x00}), step.answer) << "P1 " << int(step.p1);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x06}), (Bytes{step.state} + Text("VQ6.1") + Bytes{0x90, 0x00}));
+        EXPECT_EQ(eeprom[0x0170] & 7, step.state);
+        EXPECT_EQ(eeprom[0x0170] & 0xF8, 0xB0);
+        EXPECT_EQ(eeprom[0x0014], step.state == 4 ? 0x00 : 0xF0);
+        bool runnable = false;
+        EXPECT_EQ(reader.Card()->GetState(&runnable), step.state);
+    }
+}
+
+// Every component and loader command of class C0 not built yet is refused as an unknown
+// instruction: nothing
+// is written behind the operating system's own bytes (its command buffer for class 0xC0 lies in
+// its EEPROM area at 0x8040).
+TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
+{
+    auto card = PluvaneCard();
+    const Bytes before(card->memory, card->memory + 0x8000);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes commands[] = {
+        {0xC0, 0xA0, 0x00, 0x00, 0x01, 'A'},                      // NamedComponentCommand
+        {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
+        {0xC0, 0xA6, 0x10, 0x01, 0x02, 0x00, 0x00},               // WriteComponentAttributes
+        {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
+        {0xC0, 0xAC, 0x10, 0x01, 0x00},                           // ReadComponentData
+        {0xC0, 0xB2, 0x30, 0x01, 0x01, 'F'},                      // GrantPrivilege
+        {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
+        {0xC0, 0xB6, 0x00, 0x00, 0x00},                           // ComponentList
+        {0xC0, 0xBA, 0x00, 0x00},                                 // SecureTransport
+        {0xC0, 0x40, 0x00, 0x00, 0x08},                           // GetChallenge
+        {0xC0, 0x42, 0x70, 0x01, 0x01, 0x41},                     // ExternalAuthenticate
+        {0xC0, 0x46, 0x70, 0x01, 0x01, 0x31},                     // Verify
+    };
+    for (const Bytes& command : commands)
+        EXPECT_EQ(Send(reader, command), (Bytes{0x6D, 0x00})) << "INS " << std::hex << int(command[1]);
+    for (size_t a = 0x100; a < before.size(); ++a)
+        EXPECT_EQ(eeprom[a], before[a]) << "chip EEPROM byte 0x" << std::hex << a;
+}
+
+// The phases of the load sequence: C0 B8 01 starts one, 02 ends and 03 aborts it; the phase byte
+// behind the head record of the application chain (the chip's 0x4011) keeps it.
+TEST(PluvaneCard, LoadSequencePhases)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // The head record: not a usable application, the end of the chain.
+    EXPECT_EQ(eeprom[0x4000 + 10], 0x80);
+    EXPECT_EQ(eeprom[0x4002], 0x00);
+    EXPECT_EQ(eeprom[0x4003], 0x00);
+    struct Step {
+        Bytes command;
+        Bytes answer;
+        uint8_t phase;  // the phase byte afterwards
+    };
+    const Step steps[] = {
+        {{0xC0, 0xB8, 0x02, 0x00}, {0x69, 0xD8}, 0xFF},              // no sequence to end
+        {{0xC0, 0xB8, 0x03, 0x00}, {0x69, 0xD8}, 0xFF},              // none to abort
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x90, 0x00}, 0x01},
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x69, 0xD7}, 0x01},              // one runs already
+        {{0xC0, 0xB8, 0x04, 0x00}, {0x69, 0xD9}, 0x01},              // no such phase
+        {{0xC0, 0xB8, 0x00, 0x00}, {0x69, 0xD9}, 0x01},
+        {{0xC0, 0xB8, 0x02, 0x00, 0x01, 0x00}, {0x67, 0x00}, 0x01},  // data
+        {{0xC0, 0xB8, 0x02, 0x00, 0x00}, {0x67, 0x00}, 0x01},        // Le
+        {{0xC0, 0xB8, 0x02, 0x00}, {0x90, 0x00}, 0xFF},
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x90, 0x00}, 0x01},
+        {{0xC0, 0xB8, 0x03, 0x00}, {0x90, 0x00}, 0xFF},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(Send(reader, step.command), step.answer) << "P1 " << int(step.command[2]);
+        EXPECT_EQ(eeprom[0x4011], step.phase) << "P1 " << int(step.command[2]);
+    }
+}
+
+// A reset in the middle of a load sequence (the card left the reader) aborts it.
+TEST(PluvaneCard, AResetAbortsARunningLoadSequence)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(eeprom[0x4011], 0x01);
+    reader.ResetCard();
+    EXPECT_EQ(eeprom[0x4011], 0xFF);
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x02, 0x00}), (Bytes{0x69, 0xD8}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), (Bytes{0x90, 0x00}));
+}
+
+// FIND COMPONENT: the root directory "\" (type 0x10) is the component 0x1001; no other is found.
+// Its attributes: lock 0, the attribute byte of a directory (0x80); its name "\". Le 0 asks for
+// up to 256 bytes: the shorter answer ends with 61 and its length.
+TEST(PluvaneCard, TheRootDirectory)
+{
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {{0xC0, 0xAE, 0x10, 0x00, 0x01, 0x5C, 0x02}, {0x10, 0x01, 0x90, 0x00}},
+        {{0xC0, 0xAE, 0x20, 0x00, 0x01, 0x5C, 0x02}, {0x69, 0xC1}},         // not a rule
+        {{0xC0, 0xAE, 0x10, 0x00, 0x03, 'L', 'o', 'g', 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x02, 0x5C, 0x5C, 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x01, 0x5C}, {0x67, 0x00}},               // no Le
+        {{0xC0, 0xAE, 0x10, 0x00, 0x02}, {0x67, 0x00}},                     // no name
+        {{0xC0, 0xA8, 0x10, 0x01, 0x00}, {0x00, 0x00, 0x80, 0x61, 0x03}},
+        {{0xC0, 0xA8, 0x10, 0x01, 0x03}, {0x00, 0x00, 0x80, 0x90, 0x00}},
+        {{0xC0, 0xB0, 0x10, 0x01, 0x00}, {0x5C, 0x61, 0x01}},
+        {{0xC0, 0xA8, 0x10, 0x02, 0x00}, {0x69, 0xC1}},
+        {{0xC0, 0xB0, 0x00, 0x01, 0x00}, {0x69, 0xC1}},
+        {{0xC0, 0xA8, 0x10, 0x01}, {0x67, 0x00}},                           // no Le
+        {{0xC0, 0xB0, 0x10, 0x01, 0x01, 0x00, 0x00}, {0x67, 0x00}},         // data
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+}
+
+// C0 18, the file system of the applications: CURDIR is the root, CHDIR to the root is done;
+// another name is not found, another operation not implemented (an answer of the file-error
+// byte, status 9000).
+TEST(PluvaneCard, FileSystemOfTheRoot)
+{
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {{0xC0, 0x18, 0x83, 0x00, 0x02}, {0x00, 0x5C, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x82, 0x00, 0x01, 0x5C, 0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x82, 0x00, 0x04, 'D', 'a', 't', 'a', 0x01}, {0x04, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x89, 0x00, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x01}, {0x23, 0x90, 0x00}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+}
+
+// Components created in the root directory: the id carries the type in its top four bits and the
+// next number (from 2, the root being 1); FIND COMPONENT takes the name in either case; the
+// record (the chip's 0x4020) keeps the id, the directory, the type, the length and the data of
+// the creation; the free pointer (0x4012) moves behind it.
+TEST(PluvaneCard, CreateFindAndReadComponents)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes ready = {0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02};
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A} + ready + Bytes{0x02}), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4020, eeprom + 0x4026), (Bytes{0x40, 0x02, 0x10, 0x01, 0x40, 0x0A}));
+    EXPECT_EQ(Bytes(eeprom + 0x4026, eeprom + 0x4030), ready);
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC0, 0x30}));
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {{0xC0, 0xAE, 0x40, 0x00, 0x05, 'R', 'E', 'A', 'D', 'Y', 0x02}, {0x40, 0x02, 0x90, 0x00}},
+        {{0xC0, 0xAE, 0x30, 0x00, 0x05, 'R', 'e', 'a', 'd', 'y', 0x02}, {0x69, 0xC1}},  // not a privilege
+        {{0xC0, 0xAE, 0x40, 0x00, 0x04, 'R', 'e', 'a', 'd', 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xA8, 0x40, 0x02, 0x03}, {0x00, 0x00, 0x02, 0x90, 0x00}},
+        {{0xC0, 0xB0, 0x40, 0x02, 0x05}, {'R', 'e', 'a', 'd', 'y', 0x90, 0x00}},
+        {{0xC0, 0xA8, 0x40, 0x03, 0x03}, {0x69, 0xC1}},
+        // The same name: taken for a flag, free for a privilege; anonymous rules never collide.
+        {Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A} + ready + Bytes{0x02}, {0x69, 0xC3}},
+        {{0xC0, 0xA2, 0x30, 0x00, 0x09, 0x05, 'r', 'e', 'a', 'd', 'y', 0x02, 0x00, 0x00, 0x02}, {0x30, 0x03, 0x90, 0x00}},
+        {{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}, {0x20, 0x04, 0x90, 0x00}},
+        {{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}, {0x20, 0x05, 0x90, 0x00}},
+        // Refused before anything is written.
+        {{0xC0, 0xA2, 0x40, 0x00, 0x02, 0x05, 'a', 0x02}, {0x67, 0x00}},              // name past Lc
+        {{0xC0, 0xA2, 0x40, 0x00, 0x04, 0x01, 'a', 0x03, 0x00, 0x02}, {0x67, 0x00}},  // attributes past Lc
+        {{0xC0, 0xA2, 0x40, 0x00, 0x03, 0x01, 'a', 0x00}, {0x67, 0x00}},              // no Le
+        {{0xC0, 0xA2, 0x50, 0x00, 0x03, 0x01, 'a', 0x00, 0x02}, {0x69, 0xC8}},        // no such type
+        {Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0C, 0x01, 'a', 0x09} + Bytes(9, 0x00) + Bytes{0x02}, {0x69, 0xD4}},
+        {Bytes{0xC0, 0xA2, 0x40, 0x00, 0x23, 0x21} + Bytes(33, 'n') + Bytes{0x00, 0x02}, {0x69, 0xC5}},
+        {{0xC0, 0xA2, 0x40, 0x00, 0x05, 0x03, 'a', 0x5C, 'b', 0x00, 0x02}, {0x69, 0xC0}},
+        {{0xC0, 0xA2, 0x40, 0x00, 0x05, 0x03, 'a', 0x00, 'b', 0x00, 0x02}, {0x69, 0xC0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    // Four records: 16 + 15 + 11 + 11 bytes from 0xC020.
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xC0, 0x55, 0x00, 0x06}));
+}
+
+// A creation that the memory cannot take is refused (69C6) and writes nothing.
+TEST(PluvaneCard, CreationBeyondTheMemoryIsRefused)
+{
+    auto card = PluvaneCard();
+    uint8_t* eeprom = card->memory;
+    eeprom[0x4012] = 0xFF;  // the free pointer: 0xFFF0, 16 bytes left
+    eeprom[0x4013] = 0xF0;
+    const Bytes before(eeprom + 0x7FF0, eeprom + 0x8000);
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A, 0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x69, 0xC6}));
+    EXPECT_EQ(Bytes(eeprom + 0x7FF0, eeprom + 0x8000), before);
+    EXPECT_EQ(eeprom[0x4013], 0xF0);
+    // One byte less fits, behind it the free pointer is 0xFFFF, which marks an erased pointer.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x09, 0x04, 'R', 'e', 'a', 'd', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x69, 0xC6}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x08, 0x03, 'R', 'e', 'a', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x40, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xFF, 0xFE}));
+}
+
+// What a load sequence created goes when it is aborted, by C0 B8 03 or by a reset in the middle
+// (the card pulled); what one that ended created stays.
+TEST(PluvaneCard, AnAbortedLoadSequenceLeavesNothingReachable)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes create = {0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'F', 0x03, 0x00, 0x00, 0x02, 0x02};
+    const Bytes find = {0xC0, 0xAE, 0x40, 0x00, 0x01, 'F', 0x02};
+    const Bytes start = {0xC0, 0xB8, 0x01, 0x00}, end = {0xC0, 0xB8, 0x02, 0x00}, abort = {0xC0, 0xB8, 0x03, 0x00};
+    const Bytes ok = {0x90, 0x00};
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, abort), ok);
+    EXPECT_EQ(Send(reader, find), (Bytes{0x69, 0xC1}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, find), (Bytes{0x69, 0xC1}));
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, end), ok);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, find), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    // A later sequence that is aborted takes away its own components only.
+    ASSERT_EQ(Send(reader, start), ok);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x40, 0x03, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, abort), ok);
+    EXPECT_EQ(Send(reader, find), (Bytes{0x40, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x40, 0x00, 0x01, 'G', 0x02}), (Bytes{0x69, 0xC1}));
+}
+
+// quellaro loads a drevlin-compiled application with a file in the root directory onto the card,
+// every line of the loader as it reports its actions, and ends normally.
+TEST(PluvaneCard, QuellaroLoadsAnApplication)
+{
+    testsupport::TempFolder folder("pluvane-card");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, "Dir \"\\\"\n  Lock = Open\n  File \"Log\"\n    Len = 4\n    Lock = Open\nEnd Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -D -Aprog.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Loading application prog.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: Find File \"Log\"\n"
+                          "APPLOAD: Create File \"Log\"\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: LoadSequence end\n"
+                          "APPLOAD: Application prog.IMG loaded\n"),
+              std::string::npos)
+        << output;
+}
+
+}  // namespace

@@ -374,7 +374,7 @@ _state_byte::
 ; answer: the state alone, which the terminal reads as VQ1.1, answered from Lc (the program RAM
 ; may hold variables at the stage buffer). Also for C0 18 of the file system.
 state_number::
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_OS_STATE_NUMBER)
         lcall   _state_byte             ; 0xFF erased, then the state less 1; above TEST: RUN
         inc     a
         cjne    a,#CARDOS_STATE_RUN,00002$
@@ -458,8 +458,8 @@ set_state:
         cjne    a,#CARDOS_STATE_RUN,00006$
 #endif
 00003$:
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
-#ifdef CARDOS_IMAGE_T
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_OS_STATE_NUMBER)
+#ifdef CARDOS_OS_STATE_NUMBER
         mov     dptr,#CARDOS_OS_STATE_BITS  ; the state bits as the Sorvik edition sets them
         movx    a,@dptr
         mov     r6,a
@@ -620,11 +620,11 @@ _scratch_erase::
         .area   OSCODE  (CODE)
 #endif
 
-#ifdef CARDOS_IMAGE_T
+#ifdef CARDOS_OS_STATE_NUMBER
 ; DPTR := the state number, the last EEPROM byte (0xFF erased, 0 LOAD, 1 TEST, 2 RUN); A := its
-; value.
+; value (images T and P).
 _state_byte::
-        mov     dptr,#CARDOS_T_STATE_NUMBER
+        mov     dptr,#CARDOS_OS_STATE_NUMBER
         movx    a,@dptr
         ret
 #endif

@@ -263,13 +263,9 @@ program_end:
         ret
 #elif defined(CARDOS_IMAGE_L)
         ; (the entry sets the end itself)
-#elif defined(CARDOS_IMAGE_T)
-        mov     r6,#<CARDOS_T_STATE_NUMBER      ; up to the state number, the last byte
-        mov     r7,#>CARDOS_T_STATE_NUMBER
-        ret
-#elif defined(CARDOS_IMAGE_P)
-        mov     r6,#0                           ; up to the end of the EEPROM: no tail block
-        mov     r7,_eeprom_end_high
+#elif defined(CARDOS_OS_STATE_NUMBER)
+        mov     r6,#<CARDOS_OS_STATE_NUMBER     ; up to the state number, the last byte
+        mov     r7,#>CARDOS_OS_STATE_NUMBER
         ret
 #elif defined(CARDOS_IMAGE_C)
         mov     r6,#CARDOS_C_CHIP_DATA_LOW      ; up to the chip-data block
@@ -297,7 +293,7 @@ program_end:
 ; uint16_t eeprom_refusal(void): 6986 for an unconfigured card, 6985 for one in RUN, 0 while
 ; the card is loadable.
 _eeprom_refusal::
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T)
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_OS_STATE_NUMBER)
         lcall   _state_byte             ; LOAD 0 and TEST 1 are loadable
         mov     dptr,#0
         cjne    a,#2,00003$

@@ -846,3 +846,41 @@ TEST(OsCommands, ProgramRamDataSurvivesTheCommands)
     EXPECT_EQ(answers[9].sw, 0x6A02);
     EXPECT_EQ(answers[10].data, (Bytes{0xA5, 0x5A, 0x3C, 0xC3}));
 }
+
+// Images T and P keep the state number right behind the program area, in the byte 0xBFFF that
+// follows their configurations' last EEPROM address: a program's store that reaches the area's
+// last byte, a clear up to it and the refused commands that would reach the number leave it
+// alone, and GET STATE still answers TEST.
+TEST(OsCommands, SorvikStateNumberLiesBehindTheProgramArea)
+{
+    testsupport::CardProgram p;
+    p.commands.push_back({0x80, 0x01, 0, "last"});
+    p.Label("last")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUCWW, {0xA5, 0x5A})
+        .Op(Opcode::POEWW, {0xBF, 0xFD})
+        .Op(Opcode::EXIT);
+    for (const uint8_t variant : {kImageT, kImageP}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        cardtest::Card card(p.Eeprom(), variant);
+        ASSERT_EQ(card.Eeprom(0xBFFF), 0x00);  // LOAD
+        const auto a = card.Session({
+            {0xC0, 0x0C, 0x02, 0x00},                          // SET STATE TEST: the number 1
+            {0xC0, 0x04, 0xBF, 0xF0, 0x02, 0x00, 0x10},        // a clear that reaches the number
+            {0xC0, 0x04, 0xBF, 0xF0, 0x02, 0x00, 0x0F},        // up to the last program byte
+            {0x80, 0x01, 0x00, 0x00},                          // the program's store at 0xBFFD
+            {0xC0, 0x06, 0xBF, 0xFE, 0x02, 0x11, 0x22},        // a write that reaches the number
+            {0xC0, 0x06, 0xBF, 0xFF, 0x01, 0x33},              // a write of the number
+            {0xC0, 0x00, 0x00, 0x00, 0x01},                    // GET STATE
+        });
+        ASSERT_EQ(a.size(), 7u);
+        const uint16_t expected[] = {0x9000, 0x6A02, 0x9000, 0x9000, 0x6A02, 0x6A02, 0x9000};
+        for (size_t k = 0; k < a.size(); ++k)
+            EXPECT_EQ(a[k].sw, expected[k]) << k;
+        EXPECT_EQ(a[6].data, Bytes{0x02});
+        EXPECT_EQ(card.Eeprom(0xBFF0), 0xFF);
+        EXPECT_EQ(card.Eeprom(0xBFFD), 0xA5);
+        EXPECT_EQ(card.Eeprom(0xBFFE), 0x5A);
+        EXPECT_EQ(card.Eeprom(0xBFFF), 0x01);
+    }
+}

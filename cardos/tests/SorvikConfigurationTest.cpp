@@ -275,16 +275,7 @@ TEST_P(SorvikConfigurationTest, TheCardAndTheEditionAgreeOnTheState)
             reader.card = card.get();
             card->chip->readerInterface = &reader;
         }
-        Bytes Send(const Bytes& command)
-        {
-            testsupport::PlainEncryptionParameters plain;
-            Bytes buffer = command;
-            buffer.resize(600);
-            uint16_t length = uint16_t(command.size());
-            reader.SendCommand(plain, buffer.data(), length, uint16_t(buffer.size()));
-            buffer.resize(length);
-            return buffer;
-        }
+        Bytes Send(const Bytes& command) { return testsupport::SendPlainCommand(reader, command); }
         cardsim::SorvikSelvandor& Sorvik() { return dynamic_cast<cardsim::SorvikSelvandor&>(*card); }
         platform::ThreadHandler terminal;
         std::unique_ptr<cardsim::SelvandorMachine> card;

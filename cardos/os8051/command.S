@@ -44,8 +44,11 @@
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_KEY != CARDOS_OS_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
 #endif
-#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 9 * 32
-#error scratch_erase erases the command buffer and the session bytes as 5 bytes and nine pages
+#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 18 * 16
+#error scratch_erase erases the command buffer and the session bytes as 5 bytes and 18 pieces of 16
+#endif
+#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_MEM_COUNT != CARDOS_OS_STR_D + 15
+#error scratch_erase writes its erased bytes from the 16 work bytes STR_D to MEM_COUNT
 #endif
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_RUN_DOWNLOAD != 0x80
 #error transport_write tests the download flag as bit 7
@@ -289,7 +292,11 @@ dispatch:
 00010$:
         lcall   _program_command
 answer:
+#ifdef CARDOS_IMAGE_L
         ljmp    _session_wrap
+#else
+        ljmp    _answer_placed          ; the wrapping, then the end of the command (link.S)
+#endif
 
 wrong_length:
         mov     LC,#0
@@ -595,25 +602,28 @@ transport_write:
 
         .area   OSHIGH  (CODE)
 ; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
-; runs: before a checksum, after END ENCRYPTION (oscommands.S) and after a reset (link.S). The
-; download, the sessions and the commands of class 0xC0 that passed through them leave nothing
-; there, so the checksums of the system area are those of the program image. In OSHIGH, beside
-; its callers. Uses the stage buffer, R0-R3, R7 and DPTR.
+; runs: before a checksum, after END ENCRYPTION (oscommands.S), after a reset and at the end of
+; a command whose answer lies in RAM (link.S). The download, the sessions and the commands of
+; class 0xC0 that passed through them leave nothing there, so the checksums of the system area
+; are those of the program image. The erased bytes come from 16 work bytes of the strings and
+; moves, idle between two instructions, so that an answer in the stage buffer is kept. In
+; OSHIGH, beside its callers. Uses R0-R3, R7 and DPTR.
+ERASED = CARDOS_OS_STR_D
 _scratch_erase::
         mov     a,ALGORITHM
         jnz     00003$
-        mov     r0,#STAGE
+        mov     r0,#ERASED
 00001$:
         mov     @r0,#0xFF
         inc     r0
-        cjne    r0,#(STAGE + 32),00001$
+        cjne    r0,#(ERASED + 16),00001$
         mov     dptr,#BUFFER
-        mov     r2,#5                   ; 5 bytes, then nine pages of 32
-        mov     r7,#10
+        mov     r2,#5                   ; 5 bytes, then 18 pieces of 16
+        mov     r7,#19
 00002$:
-        mov     r0,#STAGE
+        mov     r0,#ERASED
         lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     r2,#32
+        mov     r2,#16
         djnz    r7,00002$
 00003$:
         ret

@@ -22,13 +22,16 @@
 
         .module link
         .globl  _process_command, _program_start, _flush_input, copy_in
+#ifndef CARDOS_IMAGE_L
+        .globl  _session_wrap
+#endif
 #ifdef CARDOS_IMAGE_C
         .globl  word_at_dptr
 #else
         .globl  item
 #endif
 #ifndef CARDOS_IMAGE_L
-        .globl  _fs_reset, _scratch_erase
+        .globl  _fs_reset, _scratch_erase, _answer_placed
 #endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _t1_lrc, _t1_rx_pcb
@@ -856,6 +859,34 @@ _erase_if_used::
         cpl     a
         jz      00001$
         ljmp    _scratch_erase
+00001$:
+        ret
+        .area   OSCODE  (CODE)
+
+; At the end of a command (command.S): the answer wrapped in a session (secure.S); then, when the answer takes no byte of the
+; command buffer (it lies in RAM: the answer of WRITE, CLEAR, the checksums, START ENCRYPTION, a
+; file operation without data, a program command), the buffer is erased at once with the session
+; bytes behind it (unless a session runs), so the command of class 0xC0 that lay there, and a
+; download chaining value copied behind it, end with their own command. An answer with bytes in
+; the buffer (ECHO, the data of a file operation, a wrapped answer) must stay for a terminal that
+; asks for a block again or fetches it by GET RESPONSE: it goes with the next command of class
+; 0xC0, checksum or reset (_erase_if_used). The answer: resp_addr, and from the split on the second
+; part, empty when the length is the split. In OSLOW, which has the room.
+        .area   OSLOW   (CODE)
+_answer_placed:
+        lcall   _session_wrap
+        mov     a,(_resp_addr + 1)
+        jnz     00001$
+        mov     a,resp_split
+        jz      00002$
+        mov     a,(resp_addr2 + 1)
+        jz      00002$
+        mov     a,(_resp_len + 1)
+        jnz     00001$
+        mov     a,_resp_len
+        cjne    a,resp_split,00001$
+00002$:
+        ljmp    _erase_if_used
 00001$:
         ret
         .area   OSCODE  (CODE)

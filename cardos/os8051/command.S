@@ -44,8 +44,9 @@
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_KEY != CARDOS_OS_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
 #endif
-#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 18 * 16
-#error scratch_erase erases the command buffer and the session bytes as 5 bytes and 18 pieces of 16
+#if !defined(CARDOS_IMAGE_L) && (CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 18 * 16 \
+                                  || CARDOS_OS_SESSION_CHAIN != CARDOS_OS_APDU_BUFFER + 5 + 16 * 16)
+#error scratch_erase erases the command buffer and the session bytes as 5 bytes and 16 + 2 pieces of 16
 #endif
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_MEM_COUNT != CARDOS_OS_STR_D + 15
 #error scratch_erase writes its erased bytes from the 16 work bytes STR_D to MEM_COUNT
@@ -601,31 +602,33 @@ transport_write:
         ret
 
         .area   OSHIGH  (CODE)
-; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
-; runs: before a checksum, after END ENCRYPTION (oscommands.S), after a reset and at the end of
-; a command whose answer lies in RAM (link.S). The download, the sessions and the commands of
-; class 0xC0 that passed through them leave nothing there, so the checksums of the system area
-; are those of the program image. The erased bytes come from 16 work bytes of the strings and
-; moves, idle between two instructions, so that an answer in the stage buffer is kept. In
-; OSHIGH, beside its callers. Uses R0-R3, R7 and DPTR.
+; Erases the command buffer (0x8040-0x8144) and, unless a session runs, the session bytes behind
+; it (to 0x8164): before a checksum, after END ENCRYPTION (oscommands.S), after a reset, before a
+; command of class 0xC0 received into RAM and at the end of a command whose answer lies in RAM
+; (link.S). The download, the sessions and the commands of class 0xC0 that passed through them
+; leave nothing there, so the checksums of the system area are those of the program image. The
+; erased bytes come from 16 work bytes of the strings and moves, idle between two instructions,
+; so that an answer in the stage buffer is kept. In OSHIGH, beside its callers. Uses R0-R3, R7
+; and DPTR.
 ERASED = CARDOS_OS_STR_D
 _scratch_erase::
+        mov     r7,#19                  ; 5 bytes, then 18 pieces of 16
         mov     a,ALGORITHM
-        jnz     00003$
+        jz      00004$
+        mov     r7,#17                  ; a session: the buffer alone (5 + 16 * 16 bytes)
+00004$:
         mov     r0,#ERASED
 00001$:
         mov     @r0,#0xFF
         inc     r0
         cjne    r0,#(ERASED + 16),00001$
         mov     dptr,#BUFFER
-        mov     r2,#5                   ; 5 bytes, then 18 pieces of 16
-        mov     r7,#19
+        mov     r2,#5
 00002$:
         mov     r0,#ERASED
         lcall   CARDOS_ROM_EEPROM_WRITE
         mov     r2,#16
         djnz    r7,00002$
-00003$:
         ret
         .area   OSCODE  (CODE)
 #endif

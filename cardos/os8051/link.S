@@ -849,10 +849,11 @@ os_class_place:
         ret
 
 ; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
-; and every wrapped answer starts at its first byte) is erased with the session bytes behind it
+; and every wrapped answer starts at its first byte) is erased, with the session bytes behind it
 ; unless a session runs (command.S), so that no EEPROM byte keeps them: after the ATR, for what
-; came before the reset, and before each command of class 0xC0 received into RAM (command.S),
-; for the command and answer before it. Uses the stage buffer, R0-R3, R7 and DPTR.
+; came before the reset, before each command of class 0xC0 received into RAM (command.S), for
+; the command and answer before it, and at the end of a command (below). Uses R0-R3, R7 and
+; DPTR.
 _erase_if_used::
         mov     dptr,#CARDOS_OS_APDU_BUFFER
         movx    a,@dptr
@@ -863,31 +864,66 @@ _erase_if_used::
         ret
         .area   OSCODE  (CODE)
 
-; At the end of a command (command.S): the answer wrapped in a session (secure.S); then, when the answer takes no byte of the
-; command buffer (it lies in RAM: the answer of WRITE, CLEAR, the checksums, START ENCRYPTION, a
-; file operation without data, a program command), the buffer is erased at once with the session
-; bytes behind it (unless a session runs), so the command of class 0xC0 that lay there, and a
-; download chaining value copied behind it, end with their own command. An answer with bytes in
-; the buffer (ECHO, the data of a file operation, a wrapped answer) must stay for a terminal that
-; asks for a block again or fetches it by GET RESPONSE: it goes with the next command of class
-; 0xC0, checksum or reset (_erase_if_used). The answer: resp_addr, and from the split on the second
-; part, empty when the length is the split. In OSLOW, which has the room.
+; At the end of a command (command.S): the answer wrapped in a session (secure.S), then the EEPROM
+; command buffer erased (_erase_if_used; the session bytes behind it too unless a session runs),
+; so that the command of class 0xC0 that lay there, and the copy of a download chaining value
+; behind it, end with their own command, when the answer takes no byte of the buffer: an answer
+; in RAM (WRITE, CLEAR, the checksums, START ENCRYPTION, a file operation without data, a program
+; command). An answer with bytes in the buffer (ECHO, the data of a file operation, a wrapped
+; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. On
+; images A, C, T and P one of at most the stage buffer's size moves into the stage buffer first
+; (image B has no ROM left for it); a longer one goes with the next command of class 0xC0,
+; checksum or reset. The answer: resp_len bytes from resp_addr, from the split on the second
+; part. In OSLOW, which has the room.
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
+#define ANSWER_TO_STAGE
+#endif
         .area   OSLOW   (CODE)
 _answer_placed:
         lcall   _session_wrap
-        mov     a,(_resp_addr + 1)
-        jnz     00001$
-        mov     a,resp_split
-        jz      00002$
-        mov     a,(resp_addr2 + 1)
-        jz      00002$
+#ifdef ANSWER_TO_STAGE
         mov     a,(_resp_len + 1)
-        jnz     00001$
+        jnz     00003$
         mov     a,_resp_len
-        cjne    a,resp_split,00001$
-00002$:
-        ljmp    _erase_if_used
+        add     a,#(0xFF - CARDOS_OS_STAGE_SIZE)   ; C: longer than the stage buffer
+        jc      00003$
+        mov     r1,#STAGE               ; the answer's bytes in order, from both parts: the first
+        clr     a                       ; part never lies behind its own place in the stage
+        mov     r5,a                    ; buffer (an answer there starts at its first byte)
+        mov     r6,a
 00001$:
+        mov     a,r5
+        cjne    a,_resp_len,00002$
+        clr     a
+        mov     (_resp_addr + 1),a
+        mov     resp_split,a
+        mov     _resp_addr,#STAGE
+        sjmp    00004$
+00002$:
+        lcall   response_byte
+        mov     @r1,a
+        inc     r1
+        inc     r5
+        sjmp    00001$
+00003$:
+        mov     a,(_resp_addr + 1)      ; a longer answer: erased behind it when it lies in RAM
+        orl     a,resp_split            ; in one part
+        jnz     00005$
+#else
+        mov     a,(_resp_addr + 1)
+        jnz     00005$
+        mov     a,resp_split
+        jz      00004$
+        mov     a,(resp_addr2 + 1)
+        jz      00004$
+        mov     a,(_resp_len + 1)       ; (the second part empty: the length is the split)
+        jnz     00005$
+        mov     a,_resp_len
+        cjne    a,resp_split,00005$
+#endif
+00004$:
+        ljmp    _erase_if_used
+00005$:
         ret
         .area   OSCODE  (CODE)
 

@@ -887,6 +887,13 @@ _answer_placed:
         mov     a,_resp_len
         add     a,#(0xFF - CARDOS_OS_STAGE_SIZE)   ; C: longer than the stage buffer
         jc      00003$
+        mov     a,resp_split            ; R4 := 0x80 when a part lies in the EEPROM pages of the
+        jz      00006$                  ; buffer (0x8000-0x81FF): a file operation received into
+        mov     a,(resp_addr2 + 1)      ; RAM leaves its answer data behind the buffer's first
+00006$:                                 ; byte, which may stay erased
+        orl     a,(_resp_addr + 1)
+        anl     a,#0xFE
+        mov     r4,a
         mov     r1,#STAGE               ; the answer's bytes in order, from both parts: the first
         clr     a                       ; part never lies behind its own place in the stage
         mov     r5,a                    ; buffer (an answer there starts at its first byte)
@@ -898,7 +905,8 @@ _answer_placed:
         mov     (_resp_addr + 1),a
         mov     resp_split,a
         mov     _resp_addr,#STAGE
-        sjmp    00004$
+        cjne    r4,#0x80,00004$
+        ljmp    _scratch_erase
 00002$:
         lcall   response_byte
         mov     @r1,a

@@ -16,8 +16,8 @@
 ; image holds nothing of the download; every reset starts it at zero (the chip clears its RAM):
 ; the download resets the card after clearing it and before the first write (and the first write
 ; after a reset takes zero whatever a command left there). The unwrapping finds a copy of it and
-; the RAM address of the key in the session place in EEPROM, which a checksum erases first, as do
-; END ENCRYPTION, the next reset and the next command of class 0xC0 in RAM (below).
+; the RAM address of the key in the session place in EEPROM, which the end of the write itself
+; erases with the command buffer (its answer lies in RAM: link.S _answer_placed).
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_OS_SV_SW1
@@ -76,9 +76,6 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 
         .module command
         .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
-#ifndef CARDOS_IMAGE_L
-        .globl  _erase_if_used
-#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
@@ -611,6 +608,17 @@ transport_write:
 ; so that an answer in the stage buffer is kept. In OSHIGH, beside its callers. Uses R0-R3, R7
 ; and DPTR.
 ERASED = CARDOS_OS_STR_D
+
+; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
+; and every wrapped answer starts at its first byte) is erased as above, so that no EEPROM byte
+; keeps them: after the ATR, for what came before the reset, before each command of class 0xC0
+; received into RAM (above), for the command and answer before it, and at the end of a command
+; (link.S _answer_placed).
+_erase_if_used::
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        cpl     a
+        jz      erase_done
 _scratch_erase::
         mov     r7,#19                  ; 5 bytes, then 18 pieces of 16
         mov     a,ALGORITHM
@@ -629,6 +637,7 @@ _scratch_erase::
         lcall   CARDOS_ROM_EEPROM_WRITE
         mov     r2,#16
         djnz    r7,00002$
+erase_done:
         ret
         .area   OSCODE  (CODE)
 #endif

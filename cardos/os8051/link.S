@@ -31,7 +31,7 @@
         .globl  item
 #endif
 #ifndef CARDOS_IMAGE_L
-        .globl  _fs_reset, _scratch_erase, _answer_placed
+        .globl  _fs_reset, _erase_if_used, _scratch_erase, _answer_placed
 #endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _t1_lrc, _t1_rx_pcb
@@ -848,20 +848,6 @@ os_class_place:
 00003$:
         ret
 
-; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
-; and every wrapped answer starts at its first byte) is erased, with the session bytes behind it
-; unless a session runs (command.S), so that no EEPROM byte keeps them: after the ATR, for what
-; came before the reset, before each command of class 0xC0 received into RAM (command.S), for
-; the command and answer before it, and at the end of a command (below). Uses R0-R3, R7 and
-; DPTR.
-_erase_if_used::
-        mov     dptr,#CARDOS_OS_APDU_BUFFER
-        movx    a,@dptr
-        cpl     a
-        jz      00001$
-        ljmp    _scratch_erase
-00001$:
-        ret
         .area   OSCODE  (CODE)
 
 ; At the end of a command (command.S): the answer wrapped in a session (secure.S), then the EEPROM

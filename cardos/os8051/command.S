@@ -16,8 +16,8 @@
 ; image holds nothing of the download; every reset starts it at zero (the chip clears its RAM):
 ; the download resets the card after clearing it and before the first write (and the first write
 ; after a reset takes zero whatever a command left there). The unwrapping finds a copy of it and
-; the RAM address of the key in the session place in EEPROM, which a checksum erases first, as do
-; END ENCRYPTION, the next reset and the next command of class 0xC0 in RAM (below).
+; the RAM address of the key in the session place in EEPROM, which the end of the write itself
+; erases with the command buffer (its answer lies in RAM: link.S _answer_placed).
 #include "cardos/CardOsLayout.h"
 
 #define SW1         CARDOS_OS_SV_SW1
@@ -44,8 +44,12 @@
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_KEY != CARDOS_OS_SESSION_CHAIN + 8
 #error the key block step reads the key right behind the chaining value
 #endif
-#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 9 * 32
-#error scratch_erase erases the command buffer and the session bytes as 5 bytes and nine pages
+#if !defined(CARDOS_IMAGE_L) && (CARDOS_OS_SESSION_NEXT + 8 != CARDOS_OS_APDU_BUFFER + 5 + 18 * 16 \
+                                  || CARDOS_OS_SESSION_CHAIN != CARDOS_OS_APDU_BUFFER + 5 + 16 * 16)
+#error scratch_erase erases the command buffer and the session bytes as 5 bytes and 16 + 2 pieces of 16
+#endif
+#if !defined(CARDOS_IMAGE_L) && CARDOS_OS_MEM_COUNT != CARDOS_OS_STR_D + 15
+#error scratch_erase writes its erased bytes from the 16 work bytes STR_D to MEM_COUNT
 #endif
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_RUN_DOWNLOAD != 0x80
 #error transport_write tests the download flag as bit 7
@@ -72,9 +76,6 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 
         .module command
         .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
-#ifndef CARDOS_IMAGE_L
-        .globl  _erase_if_used
-#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
@@ -289,7 +290,11 @@ dispatch:
 00010$:
         lcall   _program_command
 answer:
+#ifdef CARDOS_IMAGE_L
         ljmp    _session_wrap
+#else
+        ljmp    _answer_placed          ; the wrapping, then the end of the command (link.S)
+#endif
 
 wrong_length:
         mov     LC,#0
@@ -594,28 +599,45 @@ transport_write:
         ret
 
         .area   OSHIGH  (CODE)
-; Erases the command buffer and the session bytes behind it (0x8040-0x8164) unless a session
-; runs: before a checksum, after END ENCRYPTION (oscommands.S) and after a reset (link.S). The
-; download, the sessions and the commands of class 0xC0 that passed through them leave nothing
-; there, so the checksums of the system area are those of the program image. In OSHIGH, beside
-; its callers. Uses the stage buffer, R0-R3, R7 and DPTR.
+; Erases the command buffer (0x8040-0x8144) and, unless a session runs, the session bytes behind
+; it (to 0x8164): before a checksum, after END ENCRYPTION (oscommands.S), after a reset, before a
+; command of class 0xC0 received into RAM and at the end of a command whose answer lies in RAM
+; (link.S). The download, the sessions and the commands of class 0xC0 that passed through them
+; leave nothing there, so the checksums of the system area are those of the program image. The
+; erased bytes come from 16 work bytes of the strings and moves, idle between two instructions,
+; so that an answer in the stage buffer is kept. In OSHIGH, beside its callers. Uses R0-R3, R7
+; and DPTR.
+ERASED = CARDOS_OS_STR_D
+
+; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
+; and every wrapped answer starts at its first byte) is erased as above, so that no EEPROM byte
+; keeps them: after the ATR, for what came before the reset, before each command of class 0xC0
+; received into RAM (above), for the command and answer before it, and at the end of a command
+; (link.S _answer_placed).
+_erase_if_used::
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        cpl     a
+        jz      erase_done
 _scratch_erase::
+        mov     r7,#19                  ; 5 bytes, then 18 pieces of 16
         mov     a,ALGORITHM
-        jnz     00003$
-        mov     r0,#STAGE
+        jz      00004$
+        mov     r7,#17                  ; a session: the buffer alone (5 + 16 * 16 bytes)
+00004$:
+        mov     r0,#ERASED
 00001$:
         mov     @r0,#0xFF
         inc     r0
-        cjne    r0,#(STAGE + 32),00001$
+        cjne    r0,#(ERASED + 16),00001$
         mov     dptr,#BUFFER
-        mov     r2,#5                   ; 5 bytes, then nine pages of 32
-        mov     r7,#10
+        mov     r2,#5
 00002$:
-        mov     r0,#STAGE
+        mov     r0,#ERASED
         lcall   CARDOS_ROM_EEPROM_WRITE
-        mov     r2,#32
+        mov     r2,#16
         djnz    r7,00002$
-00003$:
+erase_done:
         ret
         .area   OSCODE  (CODE)
 #endif

@@ -22,13 +22,16 @@
 
         .module link
         .globl  _process_command, _program_start, _flush_input, copy_in
+#ifndef CARDOS_IMAGE_L
+        .globl  _session_wrap
+#endif
 #ifdef CARDOS_IMAGE_C
         .globl  word_at_dptr
 #else
         .globl  item
 #endif
 #ifndef CARDOS_IMAGE_L
-        .globl  _fs_reset, _scratch_erase
+        .globl  _fs_reset, _erase_if_used, _scratch_erase, _answer_placed
 #endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _t1_lrc, _t1_rx_pcb
@@ -845,18 +848,76 @@ os_class_place:
 00003$:
         ret
 
-; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
-; and every wrapped answer starts at its first byte) is erased with the session bytes behind it
-; unless a session runs (command.S), so that no EEPROM byte keeps them: after the ATR, for what
-; came before the reset, and before each command of class 0xC0 received into RAM (command.S),
-; for the command and answer before it. Uses the stage buffer, R0-R3, R7 and DPTR.
-_erase_if_used::
-        mov     dptr,#CARDOS_OS_APDU_BUFFER
-        movx    a,@dptr
-        cpl     a
-        jz      00001$
-        ljmp    _scratch_erase
+        .area   OSCODE  (CODE)
+
+; At the end of a command (command.S): the answer wrapped in a session (secure.S), then the EEPROM
+; command buffer erased (_erase_if_used; the session bytes behind it too unless a session runs),
+; so that the command of class 0xC0 that lay there, and the copy of a download chaining value
+; behind it, end with their own command, when the answer takes no byte of the buffer: an answer
+; in RAM (WRITE, CLEAR, the checksums, START ENCRYPTION, a file operation without data, a program
+; command). An answer with bytes in the buffer (ECHO, the data of a file operation, a wrapped
+; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. On
+; images A, C, T and P one of at most the stage buffer's size moves into the stage buffer first
+; (image B has no ROM left for it); a longer one goes with the next command of class 0xC0,
+; checksum or reset. The answer: resp_len bytes from resp_addr, from the split on the second
+; part. In OSLOW, which has the room.
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
+#define ANSWER_TO_STAGE
+#endif
+        .area   OSLOW   (CODE)
+_answer_placed:
+        lcall   _session_wrap
+#ifdef ANSWER_TO_STAGE
+        mov     a,(_resp_len + 1)
+        jnz     00003$
+        mov     a,_resp_len
+        add     a,#(0xFF - CARDOS_OS_STAGE_SIZE)   ; C: longer than the stage buffer
+        jc      00003$
+        mov     a,resp_split            ; R4 := 0x80 when a part lies in the EEPROM pages of the
+        jz      00006$                  ; buffer (0x8000-0x81FF): a file operation received into
+        mov     a,(resp_addr2 + 1)      ; RAM leaves its answer data behind the buffer's first
+00006$:                                 ; byte, which may stay erased
+        orl     a,(_resp_addr + 1)
+        anl     a,#0xFE
+        mov     r4,a
+        mov     r1,#STAGE               ; the answer's bytes in order, from both parts: the first
+        clr     a                       ; part never lies behind its own place in the stage
+        mov     r5,a                    ; buffer (an answer there starts at its first byte)
+        mov     r6,a
 00001$:
+        mov     a,r5
+        cjne    a,_resp_len,00002$
+        clr     a
+        mov     (_resp_addr + 1),a
+        mov     resp_split,a
+        mov     _resp_addr,#STAGE
+        cjne    r4,#0x80,00004$
+        ljmp    _scratch_erase
+00002$:
+        lcall   response_byte
+        mov     @r1,a
+        inc     r1
+        inc     r5
+        sjmp    00001$
+00003$:
+        mov     a,(_resp_addr + 1)      ; a longer answer: erased behind it when it lies in RAM
+        orl     a,resp_split            ; in one part
+        jnz     00005$
+#else
+        mov     a,(_resp_addr + 1)
+        jnz     00005$
+        mov     a,resp_split
+        jz      00004$
+        mov     a,(resp_addr2 + 1)
+        jz      00004$
+        mov     a,(_resp_len + 1)       ; (the second part empty: the length is the split)
+        jnz     00005$
+        mov     a,_resp_len
+        cjne    a,resp_split,00005$
+#endif
+00004$:
+        ljmp    _erase_if_used
+00005$:
         ret
         .area   OSCODE  (CODE)
 

@@ -18,8 +18,9 @@
 /* CVTWR and CVTLR in OSHIGH, where image B has the gate of the text of Singles, so that OSCODE
  * has room for ReadLine. */
 #define CARDOS_A_PLACE_single   OSCODE=OSHIGH
-/* The file calls of card programs: OSLOW the prints, SetColumn, the open-mode byte and the check
- * of a written Single; the rest where the windows have room. */
-#define CARDOS_A_PLACE_fstext   TXT_CHECK=OSHIGH TXT_MODE=OSLOW TXT_OPEN=OSHIGH TXT_KEEP=PCROM TXT_ITEM=FETCH TXT_NATIVE=FETCH TXT_PRINT=OSLOW TXT_WRITE=OSLOW TXT_WRITE2=OSHIGH TXT_WRITE3=OSHIGH TXT_WRITE4=PCROM TXT_REAL=OSLOW
+/* The file calls of card programs: OSLOW the prints and SetColumn; PCROM the access of the
+ * open-mode byte and OSCODE the check of a written Single, so that OSLOW has room for the end of
+ * a command (link.S); the rest where the windows have room. */
+#define CARDOS_A_PLACE_fstext   TXT_CHECK=OSHIGH TXT_MODE=PCROM TXT_OPEN=OSHIGH TXT_KEEP=PCROM TXT_ITEM=FETCH TXT_NATIVE=FETCH TXT_PRINT=OSLOW TXT_WRITE=OSLOW TXT_WRITE2=OSHIGH TXT_WRITE3=OSHIGH TXT_WRITE4=PCROM TXT_REAL=OSCODE
 
 #endif

@@ -339,6 +339,32 @@ TEST(CardFileSystem, FilesSurviveAResetAndAWriteBack)
     EXPECT_EQ(again.card.CardDirFile("*", 1), "KEEP");
 }
 
+// A file operation (C0 18) passes through the EEPROM command buffer, and nothing of it stays
+// there after its own answer, with no command behind it: an operation that answers no data
+// (Create, Put, Close) leaves the buffer and the session bytes (0x8040-0x8164) erased, read from
+// the chip itself. One that answers data (CurDir, a name of Dir) answers from the buffer; the
+// short answer moves into RAM first on images A, C, T and P and the buffer is erased, while
+// image B (no ROM for that) keeps it for a terminal that asks for it again until the next
+// command of class 0xC0.
+TEST(CardFileSystem, OperationsLeaveTheCommandBufferErasedAtTheirEnd)
+{
+    FileCard c;
+    auto erased = [&] {
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            if (c.Byte(a) != 0xFF)
+                return false;
+        return true;
+    };
+    const bool shortAnswersMove = cardtest::kFsTestVariant != 3;
+    c.Write("KEEP", Pattern(40, 3));
+    EXPECT_TRUE(erased()) << "after Close";
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(erased(), shortAnswersMove) << "after CurDir";
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "KEEP");
+    EXPECT_EQ(erased(), shortAnswersMove) << "after Dir";
+    EXPECT_EQ(c.ReadAll("KEEP", 40), Pattern(40, 3));
+}
+
 TEST(CardFileSystem, Refusals)
 {
     FileCard c;
@@ -1160,6 +1186,42 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
                           "Open \"@:REC\" For Input As #1\n"
                           "Print FileError; Dir(\"@:*\")\n"),
               (Text{"4", "0"}));
+}
+
+// A terminal program run by quellaro against the card of a compiled image, written back (-WC)
+// after its last card command, a file operation: the written-back image holds nothing of the
+// commands in the system area (0x8020-0x8164, the command buffer and the session bytes
+// included), which is the compiled image's byte for byte; the file lives in the program's own
+// data behind it. Every image with a Close last (no answer data); images A, C, T and P also with
+// a name of Dir last (a short answer, which they move into RAM).
+TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
+{
+    testsupport::TempFolder folder("card-files-writeback");
+    std::string output;
+    ASSERT_TRUE(CompileNothingImage(folder, output)) << output;
+    const auto compiled = cardtest::EepromOfImageFile((folder.path / "prog.IMG").string());
+    const struct {
+        const char* name;
+        const char* source;
+        bool everyImage;
+    } programs[] = {
+        {"close", "ResetCard\nOpen \"@:REC\" For Binary As #1\nPut #1, , \"alpha \"\nClose #1\n", true},
+        {"listing", "ResetCard\nOpen \"@:SEC\" For Binary As #1\nClose #1\nPrint Dir(\"@:*\", 1)\n", false},
+    };
+    for (const auto& program : programs) {
+        if (!program.everyImage && cardtest::kFsTestVariant == 3)
+            continue;
+        SCOPED_TRACE(program.name);
+        cardtest::RunTerminalProgram(folder, program.name, program.source, "prog.IMG");
+        const auto written = cardtest::EepromOfImageFile((folder.path / "prog.IMG").string());
+        std::vector<uint32_t> differing;
+        for (uint32_t a = 0x8020; a < 0x8165; ++a)
+            if (!compiled.count(a) || !written.count(a) || compiled.at(a) != written.at(a))
+                differing.push_back(a);
+        EXPECT_EQ(differing, std::vector<uint32_t>{});
+    }
+    EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "check", "ResetCard\nPrint Dir(\"@:*\")\n", "prog.IMG")),
+              (std::vector<std::string>{cardtest::kFsTestVariant == 3 ? "1" : "2"}));
 }
 
 }  // namespace

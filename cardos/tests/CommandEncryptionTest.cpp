@@ -329,6 +329,26 @@ TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
     }
 }
 
+// START ENCRYPTION passes through the EEPROM command buffer and answers from RAM: at its end the
+// buffer (0x8040-0x8144) is erased, while the session keeps its chaining value and key address
+// in the session bytes behind it (0x8145-0x8164) until END ENCRYPTION. Images B, T and P.
+TEST(CommandEncryption, StartEncryptionLeavesTheBufferErasedAndTheSessionItsBytes)
+{
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
+        SCOPED_TRACE(int(variant));
+        Session s({}, variant);
+        ASSERT_EQ(s.card.StartEncryption(0x21, 1, 0x2468ACE0), 5);
+        Bytes buffer, session;
+        for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_CHAIN; ++a)
+            buffer.push_back(s.Eeprom(a));
+        for (uint16_t a = CARDOS_B_SESSION_CHAIN; a < CARDOS_B_SESSION_NEXT + 8; ++a)
+            session.push_back(s.Eeprom(a));
+        EXPECT_EQ(buffer, Bytes(CARDOS_B_SESSION_CHAIN - CARDOS_B_APDU_BUFFER, 0xFF));
+        EXPECT_NE(session, Bytes(session.size(), 0xFF));
+        EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0);
+    }
+}
+
 // A program compiled by drevlin -C3.3 whose command answers in two parts (its String parameter
 // after the other parameter bytes), reached through a session under its own key 2: the answer
 // is wrapped as one. DES(mode, Key(1), d) of "Now is t" as in CardDes.

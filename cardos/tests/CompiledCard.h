@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -53,17 +55,11 @@ inline const std::string kDesProgram =
     "    d = DES(mode, Key(1), d)\n"
     "End Command\n";
 
-// The EEPROM image of a debug file's EEPR section: area start and length, then segments of
+// The EEPROM image of an EEPR section's data: area start and length, then segments of
 // {address, length, bytes}, all counts little-endian.
-inline std::map<uint32_t, uint8_t> EepromOf(const machine::DebugFile& debug)
+inline std::map<uint32_t, uint8_t> EepromOfSection(const std::vector<uint8_t>& d)
 {
     std::map<uint32_t, uint8_t> eeprom;
-    const auto* section = debug.Find("EEPR");
-    if (!section) {
-        ADD_FAILURE() << "no EEPR section";
-        return eeprom;
-    }
-    const std::vector<uint8_t>& d = section->data;
     auto le16 = [&](size_t at) { return uint16_t(d.at(at) | d.at(at + 1) << 8); };
     const uint16_t start = le16(0), length = le16(2), count = le16(4);
     for (uint32_t a = start; a < uint32_t(start) + length; ++a)
@@ -77,6 +73,35 @@ inline std::map<uint32_t, uint8_t> EepromOf(const machine::DebugFile& debug)
         at += size;
     }
     return eeprom;
+}
+
+// The EEPROM image of a debug file's EEPR section.
+inline std::map<uint32_t, uint8_t> EepromOf(const machine::DebugFile& debug)
+{
+    const auto* section = debug.Find("EEPR");
+    if (!section) {
+        ADD_FAILURE() << "no EEPR section";
+        return {};
+    }
+    return EepromOfSection(section->data);
+}
+
+// The EEPROM image of the EEPR section of an image file (a card image as drevlin -OI and the
+// write-back of quellaro -WC write it): the file's first section holds the others, each a 4-byte
+// tag, a 32-bit little-endian length and its data.
+inline std::map<uint32_t, uint8_t> EepromOfImageFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto le32 = [&](size_t at) {
+        return uint32_t(bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 | uint32_t(bytes.at(at + 3)) << 24);
+    };
+    for (size_t at = 8; at + 8 <= bytes.size(); at += 8 + le32(at + 4)) {
+        if (std::equal(bytes.begin() + long(at), bytes.begin() + long(at) + 4, "EEPR"))
+            return EepromOfSection(std::vector<uint8_t>(bytes.begin() + long(at) + 8, bytes.begin() + long(at + 8 + le32(at + 4))));
+    }
+    ADD_FAILURE() << "no EEPR section in " << path;
+    return {};
 }
 
 // Runs a program of the kit (drevlin, quellaro) in the folder with the arguments (the registry in

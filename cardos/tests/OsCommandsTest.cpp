@@ -719,6 +719,71 @@ TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
     }
 }
 
+// Each command of class 0xC0 with data leaves the EEPROM command buffer and the session bytes
+// (0x8040-0x8164) erased at its own end, read from the chip itself, with no command after it:
+// WRITE, CLEAR, the checksums and an enciphered download write (whose chaining value copy lies
+// in the session bytes while it is deciphered) answer from RAM. An answer of at most 34 bytes in
+// the buffer (a short ECHO) moves into RAM first on images A, C, T and P; image B, without the
+// ROM for that, and every image with a longer answer keep it there for a terminal that asks for
+// it again, until the next command of class 0xC0 (GET STATE here).
+TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
+{
+    const std::vector<uint8_t> erased(0x8165 - 0x8040, 0xFF);
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        const bool shortAnswersMove = variant != 3;
+        OsCard os(variant);
+        auto buffer = [&] {
+            std::vector<uint8_t> bytes;
+            for (uint16_t a = 0x8040; a < 0x8165; ++a)
+                bytes.push_back(os.Eeprom(a));
+            return bytes;
+        };
+        os.card.SetState(kTest);
+        std::vector<uint8_t> shortEcho(20, 0x3C), longEcho(200, 0x5A);
+        const struct {
+            const char* what;
+            std::function<void()> command;
+            bool erasedAtItsEnd;
+        } cases[] = {
+            {"WRITE EEPROM", [&] { os.card.WriteEeprom(0x8400, kDigits); }, true},
+            {"CLEAR EEPROM", [&] { os.card.ClearEeprom(0x8500, 0x40); }, true},
+            {"EEPROM CRC", [&] { EXPECT_EQ(os.card.EepromCrc16(0x8400, 9), cardcomm::Crc16(kDigits.data(), 9)); }, true},
+            {"EEPROM CRC long", [&] { os.card.EepromCrcLong(0x8400, 9); }, true},
+            {"ECHO of 20 bytes", [&] { os.card.Echo(0, shortEcho, 20, 20); }, shortAnswersMove},
+            {"ECHO of 200 bytes", [&] { os.card.Echo(0, longEcho, 200, 200); }, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.command();
+            if (c.erasedAtItsEnd) {
+                EXPECT_EQ(buffer(), erased);
+            } else {
+                EXPECT_NE(buffer(), erased);
+                uint8_t text[8] = {};
+                int32_t length = sizeof text;
+                EXPECT_EQ(os.card.GetState(text, length), kTest);
+                EXPECT_EQ(buffer(), erased) << "after GET STATE";
+            }
+        }
+        EXPECT_EQ(shortEcho, std::vector<uint8_t>(20, 0x3C));
+        EXPECT_EQ(longEcho, std::vector<uint8_t>(200, 0x5A));
+        EXPECT_EQ(os.Read(0x8400, 9), kDigits);
+
+        // A download write: deciphered in the buffer, its chaining value copied behind it.
+        Download download{uint8_t(variant)};
+        OsCard load(variant);
+        download.Prepare(load);
+        const auto& [address, command] = download.writes.front();
+        load.card.WriteEeprom(address, command);
+        std::vector<uint8_t> afterWrite;
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            afterWrite.push_back(load.Eeprom(a));
+        EXPECT_EQ(afterWrite, erased) << "after a download write";
+        EXPECT_EQ(load.Read(address, command.size() - 8), download.Plain(address, command.size() - 8));
+    }
+}
+
 // Between two writes of a download the terminal may send any other operating-system command:
 // the download's chaining value (RAM 0x92-0x99, right behind the stage buffer) lies above the
 // deepest P-code stack of the commands' ROM code (0x8F) and above every buffer they use, so it is

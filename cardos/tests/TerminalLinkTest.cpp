@@ -183,6 +183,26 @@ TEST(TerminalLink, GarbledBlocksAreSentAgain)
     }
 }
 
+// A short answer that lay in the EEPROM command buffer (ECHO of 20 bytes) moves into RAM at the
+// end of its command on images A, C, T and P, and the buffer is erased: when noise garbles the
+// card's one answer block, the terminal asks for it again and gets the same bytes from RAM.
+TEST(TerminalLink, AShortAnswerMovedIntoRamIsSentAgain)
+{
+    for (uint8_t variant : {1, 9, int(kImageT), int(kImageP)}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        reader.ResetCard();
+        reader.terminalBlocks.clear();
+        reader.cardBlocks.clear();
+        reader.garbleToTerminal = 0;
+        const Bytes data = Filled(20, 0x4B);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 20} + data + Bytes{20}), (data + Bytes{0x90, 0x00}));
+        EXPECT_EQ(reader.cardBlocks.size(), 2u) << "the answer block, then once more";
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            ASSERT_EQ(*CardEepromByte(*reader.Chip(), a), 0xFF) << a;
+    }
+}
+
 // Every pair of garbled blocks, one in each direction (or none), over the whole 250-byte echo:
 // whichever blocks noise hits, the card's error R-blocks never take the place of the block it
 // may have to send again, and the command completes.

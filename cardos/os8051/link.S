@@ -857,7 +857,7 @@ os_class_place:
 ; in RAM (WRITE, CLEAR, the checksums, START ENCRYPTION, a file operation without data, a program
 ; command). An answer with bytes in the buffer (ECHO, the data of a file operation, a wrapped
 ; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. On
-; images A, C, T and P one of at most the stage buffer's size moves into the stage buffer first
+; images A, C, T and P one of at most the size of the stage buffer moves into the stage buffer first
 ; (image B has no ROM left for it); a longer one goes with the next command of class 0xC0,
 ; checksum or reset. The answer: resp_len bytes from resp_addr, from the split on the second
 ; part. In OSLOW, which has the room.
@@ -875,12 +875,12 @@ _answer_placed:
         jc      00003$
         mov     a,resp_split            ; R4 := 0x80 when a part lies in the EEPROM pages of the
         jz      00006$                  ; buffer (0x8000-0x81FF): a file operation received into
-        mov     a,(resp_addr2 + 1)      ; RAM leaves its answer data behind the buffer's first
+        mov     a,(resp_addr2 + 1)      ; RAM leaves its answer data behind the first byte of the buffer
 00006$:                                 ; byte, which may stay erased
         orl     a,(_resp_addr + 1)
         anl     a,#0xFE
         mov     r4,a
-        mov     r1,#STAGE               ; the answer's bytes in order, from both parts: the first
+        mov     r1,#STAGE               ; the bytes of the answer in order, from both parts: the first
         clr     a                       ; part never lies behind its own place in the stage
         mov     r5,a                    ; buffer (an answer there starts at its first byte)
         mov     r6,a

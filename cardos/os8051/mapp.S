@@ -272,12 +272,7 @@ create_component:
         jc      c_length
         mov     r6,a                    ; room for the attributes and the data
         mov     a,r7
-        add     a,#<(CARDOS_B_APDU_BUFFER + 6)
-        mov     dpl,a
-        clr     a
-        addc    a,#>(CARDOS_B_APDU_BUFFER + 6)
-        mov     dph,a
-        movx    a,@dptr                 ; the attribute count
+        lcall   attribute_count
         mov     r5,a
         xch     a,r6
         clr     c
@@ -352,12 +347,7 @@ c_write:
         mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
         movx    a,@dptr
         mov     W_NAME,a
-        add     a,#<(CARDOS_B_APDU_BUFFER + 6)
-        mov     dpl,a
-        clr     a
-        addc    a,#>(CARDOS_B_APDU_BUFFER + 6)
-        mov     dph,a
-        movx    a,@dptr
+        lcall   attribute_count
         mov     W_ATTRIBUTES,a
         lcall   free_pointer            ; R2 R3 := P
         mov     W_P,r2
@@ -587,6 +577,16 @@ c_write:
         mov     (_stage + 1),(W_WORK + 3)
         mov     a,#2
         ljmp    answer_stage
+
+; A := the attribute count of C0 A2, behind a name of A bytes; DPTR at it.
+attribute_count:
+        add     a,#<(CARDOS_B_APDU_BUFFER + 6)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(CARDOS_B_APDU_BUFFER + 6)
+        mov     dph,a
+        movx    a,@dptr
+        ret
 
 ; B bytes from the card at R4 R5 to the card at R6 R7, 16 a piece through the stage buffer (its
 ; bytes from 16, through R0).

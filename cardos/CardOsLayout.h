@@ -537,6 +537,8 @@
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
 #define CARDOS_M_FE_FILE_NOT_OPEN   5
+#define CARDOS_M_FE_NOT_DATA_FILE   17
+#define CARDOS_M_FE_FILE_OPEN       21
 #define CARDOS_M_FE_TOO_MANY_OPEN   24
 #define CARDOS_M_FE_NOT_IMPLEMENTED 35
 

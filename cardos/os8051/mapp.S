@@ -4,7 +4,7 @@
 ; READ COMPONENT ATTRIBUTES (C0 A8) and COMPONENT NAME (C0 B0); every other command of the range
 ; is left to the caller, which refuses it as an unknown instruction (6D00). C0 18, the file system of the
 ; applications: CHDIR to the root and CURDIR, OPEN, PUT and CLOSE of a file of the root (its first
-; data block); its other operations answer feNotImplemented.
+; data block), ERASE; its other operations answer feNotImplemented.
 ;
 ; The memory of the applications starts at CARDOS_M_APPLICATIONS with the head record of the
 ; application chain (never a usable application: flags bit 7) and the phase byte of the load
@@ -163,8 +163,10 @@ _mapp_file_command::
         ljmp    fs_open
 11$:    cjne    a,#0x93,12$
         ljmp    fs_put
-12$:    cjne    a,#0x8A,13$
+12$:    cjne    a,#0x8A,14$
         ljmp    fs_close
+14$:    cjne    a,#0x86,13$
+        ljmp    fs_erase
 13$:    mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
         cjne    a,#0x82,2$
         mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
@@ -961,6 +963,104 @@ fs_put:
         mov     r2,#2
         lcall   _t_ee_write
         ljmp    fs_done
+
+; C0 18 86 00 Lc name Le: erases a file of the root. Its record leaves the chain first, then its
+; record block and its data block are marked free (bit 15 of their length words) in the common
+; heap; a directory is no data file (17), the open file is refused (21).
+fs_erase:
+        mov     a,_sv_lc
+        mov     r7,a
+        jz      1$
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),2$
+2$:     jc      3$
+1$:     ljmp    fs_not_found
+3$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        lcall   fetch_stage
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   find_named
+        jc      1$
+        mov     _stage,r4               ; A, the record
+        mov     (_stage + 1),r5
+        mov     a,r5
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r7,#CARDOS_M_FE_NOT_DATA_FILE
+        jb      acc.7,9$
+        lcall   open_record
+        jc      4$
+        mov     a,r4
+        cjne    a,_stage,4$
+        mov     a,r5
+        cjne    a,(_stage + 1),4$
+        mov     r7,#CARDOS_M_FE_FILE_OPEN
+9$:     ljmp    fs_error
+4$:     mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
+        lcall   chain_of
+5$:     lcall   chain_step
+        jc      8$
+        mov     a,r4
+        cjne    a,_stage,6$
+        mov     a,r5
+        cjne    a,(_stage + 1),6$
+        mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     (_stage + 2),a
+        inc     dptr
+        movx    a,@dptr
+        mov     (_stage + 3),a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 2)
+        mov     r2,#2
+        lcall   _t_ee_write
+        sjmp    8$
+6$:     mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        sjmp    5$
+8$:     mov     a,(_stage + 1)          ; the data block, if any
+        add     a,#CARDOS_M_FILE_BLOCK
+        mov     dpl,a
+        clr     a
+        addc    a,_stage
+        mov     dph,a
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      10$
+        mov     a,r6
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r7
+        lcall   free_block
+10$:    mov     a,(_stage + 1)          ; the record block: its length word before the record
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,_stage
+        addc    a,#0xFF
+        mov     dph,a
+        lcall   free_block
+        ljmp    fs_done
+
+; Marks free the heap block whose length word is at DPTR (bit 15 of the word).
+free_block:
+        movx    a,@dptr
+        orl     a,#0x80
+        mov     (_stage + 2),a
+        mov     r0,#(_stage + 2)
+        mov     r2,#1
+        ljmp    _t_ee_write
 
 ; A := the phase byte of the load sequence.
 load_phase:

@@ -396,6 +396,48 @@ TEST(PluvaneCard, FileContents)
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x8A, 0x01, 0x01}), (Bytes{0x05, 0x90, 0x00}));
 }
 
+// ERASE (C0 18 86) of a file of the root: its record leaves the chain behind the root, then its
+// record block and its data block are marked free in the common heap (bit 15 of their length
+// words, as the heap walk of the card debugger counts free blocks). A directory is no data file
+// (17), the open file is not erased (21), an erased name is not found any more (4).
+TEST(PluvaneCard, EraseFreesTheBlocksOfAFile)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // "Log" (block length 4) in a block of 2 + 28 bytes at 0xC030, its data block at 0xC04E;
+    // directory "D" in a block of 2 + 24 bytes at 0xC056, behind it in the chain.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0x00, 0x00, 0x00, 0x00,
+                                 0x04, 0x02}),
+              (Bytes{0x10, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02}),
+              (Bytes{0x10, 0x03, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4034, eeprom + 0x4036), (Bytes{0x40, 0x58}));
+    const Bytes open = {0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x03};
+    const Bytes erase = {0xC0, 0x18, 0x86, 0x00, 0x03, 'l', 'O', 'g', 0x01};
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } steps[] = {
+        {{0xC0, 0x18, 0x86, 0x00, 0x01, 'D', 0x01}, {0x11, 0x90, 0x00}},
+        {open, {0x00, 0x00, 0x01, 0x90, 0x00}},
+        {erase, {0x15, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x8A, 0x01, 0x01}, {0x00, 0x90, 0x00}},
+        {erase, {0x00, 0x90, 0x00}},
+        {erase, {0x04, 0x90, 0x00}},
+        {open, {0x04, 0x61, 0x01}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x03, 'L', 'o', 'g', 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x01, 'D', 0x02}, {0x10, 0x03, 0x90, 0x00}},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(Send(reader, step.command), step.answer) << testsupport::ToHex(step.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4002, eeprom + 0x4004), (Bytes{0x40, 0x58}));  // the root names "D"
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4032), (Bytes{0x80, 28}));
+    EXPECT_EQ(Bytes(eeprom + 0x404E, eeprom + 0x4050), (Bytes{0x80, 0x06}));
+    EXPECT_EQ(Bytes(eeprom + 0x4056, eeprom + 0x4058), (Bytes{0x00, 24}));   // "D" stays in use
+}
+
 // What a load sequence created goes when it is aborted, by C0 B8 03 or by a reset in the middle
 // (the card pulled); what one that ended created stays.
 TEST(PluvaneCard, AnAbortedLoadSequenceLeavesNothingReachable)

@@ -351,6 +351,9 @@ TEST(PluvaneCard, CreationBeyondTheMemoryIsRefused)
     EXPECT_EQ(eeprom[0x7FFE], 0xFF);
 }
 
+// CREATE COMPONENT of file "Log" in the root: lock 0, attribute 0, block length 4.
+const Bytes kCreateLog = {0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+
 // A file's contents through C0 18 (as the application loader writes them): OPEN of a file of the
 // root answers handle 1, PUT writes at the position and moves it on, the file's length (record
 // word 11) is the furthest byte written; its data block lies behind the record's block (the
@@ -361,10 +364,8 @@ TEST(PluvaneCard, FileContents)
     const uint8_t* eeprom = card->memory;
     ChipCardReader reader(std::move(card), 0);
     reader.ResetCard();
-    // File "Log": lock 0, attribute 0, block length 4; a block of 2 + 18 + 10 bytes at 0xC030.
-    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0x00, 0x00, 0x00, 0x00,
-                                 0x04, 0x02}),
-              (Bytes{0x10, 0x02, 0x90, 0x00}));
+    // "Log" in a block of 2 + 18 + 10 bytes at 0xC030.
+    ASSERT_EQ(Send(reader, kCreateLog), (Bytes{0x10, 0x02, 0x90, 0x00}));
     EXPECT_EQ(Bytes(eeprom + 0x4002, eeprom + 0x4004), (Bytes{0x40, 0x32}));  // behind the root
     EXPECT_EQ(Bytes(eeprom + 0x403D, eeprom + 0x4043), (Bytes{0x00, 0x00, 0x00, 0x04, 0x40, 0x4E}));
     EXPECT_EQ(Bytes(eeprom + 0x404E, eeprom + 0x4052), (Bytes{0x00, 0x06, 0x00, 0x00}));
@@ -408,9 +409,7 @@ TEST(PluvaneCard, EraseFreesTheBlocksOfAFile)
     reader.ResetCard();
     // "Log" (block length 4) in a block of 2 + 28 bytes at 0xC030, its data block at 0xC04E;
     // directory "D" in a block of 2 + 24 bytes at 0xC056, behind it in the chain.
-    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0x00, 0x00, 0x00, 0x00,
-                                 0x04, 0x02}),
-              (Bytes{0x10, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, kCreateLog), (Bytes{0x10, 0x02, 0x90, 0x00}));
     ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02}),
               (Bytes{0x10, 0x03, 0x90, 0x00}));
     EXPECT_EQ(Bytes(eeprom + 0x4034, eeprom + 0x4036), (Bytes{0x40, 0x58}));

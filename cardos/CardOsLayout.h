@@ -565,6 +565,11 @@
 #define CARDOS_P_EEPROM_LOGICAL     0x8000  /* the card's EEPROM window ... */
 #define CARDOS_P_EEPROM_SIZE        0x4000  /* ... of 16 KB, inside the chip's 73,536 bytes */
 #define CARDOS_P_EE_PAGE            64      /* bytes per page of the page buffer */
+/* The card state as on image T (the Sorvik edition of machine type 3): a number in the last byte
+ * of the card's window, right behind the configuration's last EEPROM address (0xFF erased, then 0
+ * LOAD, 1 TEST, 2 RUN), and the state bits in the low two bits of the algorithm byte. The program
+ * area ends below the number. */
+#define CARDOS_P_STATE_NUMBER       0xBFFF
 /* SFRs: the UART's status (bit 2: the received byte was marked), control (1 receive, 3 transmit,
  * bit 2: back to receive after the byte) and buffer; ECNTRL1 (0x10: erase and write the page's
  * buffered bytes; bit 7 set when done, cleared by writing 0); the stack's upper bound. */
@@ -776,7 +781,8 @@
 #endif
 
 #ifdef CARDOS_IMAGE_T
-/* Image T: image B's EEPROM layout at the logical EEPROM 0x8000-0xBFFF, its own code areas and
+/* Image T: image B's EEPROM layout at the logical EEPROM 0x8000-0xBFFF but for the state (the
+ * number in the last byte, CARDOS_OS_STATE_NUMBER, in place of 0x8014), its own code areas and
  * the serial unit and EEPROM writer of startup.S in place of the ROM routines. */
 #undef CARDOS_ROM_START
 #define CARDOS_ROM_START            CARDOS_T_ROM_START
@@ -796,11 +802,15 @@
 #define CARDOS_ROM_SEND             _t_send
 #undef CARDOS_ROM_EEPROM_WRITE
 #define CARDOS_ROM_EEPROM_WRITE     _t_ee_write
+#ifndef CARDOS_IMAGE_M
+#define CARDOS_OS_STATE_NUMBER      CARDOS_T_STATE_NUMBER
+#endif
 #endif
 
 #ifdef CARDOS_IMAGE_P
-/* Image P: image B's EEPROM layout in the card's window 0x8000-0xBFFF, its own code areas and the
- * UART and EEPROM writer of the chip layer in place of the ROM routines. */
+/* Image P: image T's EEPROM layout (image B's with the state number in the last byte) in the
+ * card's window 0x8000-0xBFFF, its own code areas and the UART and EEPROM writer of the chip
+ * layer in place of the ROM routines. */
 #undef CARDOS_ROM_START
 #define CARDOS_ROM_START            0x0000
 #undef CARDOS_OS_FETCH
@@ -819,6 +829,7 @@
 #define CARDOS_ROM_SEND             _p_send
 #undef CARDOS_ROM_EEPROM_WRITE
 #define CARDOS_ROM_EEPROM_WRITE     _p_ee_write
+#define CARDOS_OS_STATE_NUMBER      CARDOS_P_STATE_NUMBER
 #endif
 
 #ifdef CARDOS_IMAGE_L
@@ -1084,9 +1095,9 @@
 #define CARDOS_OS_STATE_MASK        3
 #define CARDOS_OS_STATE_OTHER_BITS  0xFC    /* the other bits of the state-bits byte */
 #endif
-/* Images A and T keep the state as a number in a byte of its own (`_state_byte`); the others,
+/* Images A, T and P keep the state as a number in a byte of its own (`_state_byte`); the others,
  * image M among them, in the state byte and the state bits. */
-#if defined(CARDOS_IMAGE_A) || (defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M))
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_OS_STATE_NUMBER)
 #define CARDOS_OS_STATE_NUMBER_BYTE 1
 #endif
 

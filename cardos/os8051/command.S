@@ -459,7 +459,7 @@ set_state:
 #endif
 00003$:
 #ifdef CARDOS_OS_STATE_NUMBER_BYTE
-#ifdef CARDOS_IMAGE_T
+#ifdef CARDOS_OS_STATE_NUMBER
         mov     dptr,#CARDOS_OS_STATE_BITS  ; the state bits as the Sorvik edition sets them
         movx    a,@dptr
         mov     r6,a
@@ -620,11 +620,11 @@ _scratch_erase::
         .area   OSCODE  (CODE)
 #endif
 
-#if defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M)
+#ifdef CARDOS_OS_STATE_NUMBER
 ; DPTR := the state number, the last EEPROM byte (0xFF erased, 0 LOAD, 1 TEST, 2 RUN); A := its
-; value.
+; value (images T and P).
 _state_byte::
-        mov     dptr,#CARDOS_T_STATE_NUMBER
+        mov     dptr,#CARDOS_OS_STATE_NUMBER
         movx    a,@dptr
         ret
 #endif

@@ -1,6 +1,6 @@
 ; STRR$ and VALR$: the gate to the text of Singles, whose code the compiler places in the EEPROM
 ; of the programs that use it on images A and B (floattext.S); image C carries it in its ROM,
-; image T in its OTP code.
+; image T in its OTP code, image P in its code bank.
 ; The gate checks the header of the block against the check value and length of the code this
 ; ROM was built with (floattext_check.h, generated from the assembled block), so that other bytes
 ; at that place never run; a missing or foreign block is pcNotImplemented. It pops the operands,
@@ -38,9 +38,9 @@ float_text_fail::
         mov     r7,#1
         ljmp    pcode_fail
 #else
-#ifdef CARDOS_IMAGE_T
-; Image T links the text of Singles into its OTP code below 0xC000 (the compiler places no code
-; block for its configuration): no header to check.
+#if defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
+; Image T links the text of Singles into its OTP code below 0xC000, image P into its code bank
+; (the compiler places no code block for their configurations): no header to check.
         .globl  ft_strr
         .globl  ft_valr
 #else
@@ -56,15 +56,8 @@ op_float_text::
 
         .area   OSCODE  (CODE)
 float_text:
-#ifdef CARDOS_IMAGE_P
-        ; The P5Cx runs code from its code bank alone, never from the EEPROM where the compiler
-        ; places the block: STRR$ and VALR$ are pcNotImplemented on image P.
-        mov     a,#PC_NOT_IMPLEMENTED
-        mov     r7,#1
-        ljmp    pcode_fail
-#else
         mov     r3,a
-#ifndef CARDOS_IMAGE_T
+#if !defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_P)
         mov     dptr,#CARDOS_OS_FLOAT_TEXT
         movx    a,@dptr
         cjne    a,#FLOAT_TEXT_CHECK_HIGH,2$
@@ -91,5 +84,4 @@ float_text:
 2$:     mov     a,#PC_NOT_IMPLEMENTED
 3$:     mov     r7,#1
         ljmp    pcode_fail
-#endif  /* CARDOS_IMAGE_P */
 #endif

@@ -8,7 +8,8 @@
 ; operands and stores the text. Each entry returns A = 0, or the P-code error to fail with.
 ;
 ; Image T links the same code into its OTP code below 0xC000, where it runs but no module reads
-; code (it reads none), and calls the entries from its gate.
+; code (it reads none), and image P into its code bank (the P5Cx runs no code from its EEPROM);
+; both call the entries from their gate.
 ;
 ; Image C carries both in its ROM (its compiler places no code block): no ROM window has room
 ; for them in one piece, so the code is cut into parts (the areas FTEXT to FTEXT7 and FVAL to

@@ -273,11 +273,11 @@ program_end:
         ret
 #elif defined(CARDOS_IMAGE_L)
         ; (the entry sets the end itself)
-#elif defined(CARDOS_IMAGE_T) && !defined(CARDOS_IMAGE_M)
-        mov     r6,#<CARDOS_T_STATE_NUMBER      ; up to the state number, the last byte
-        mov     r7,#>CARDOS_T_STATE_NUMBER
+#elif defined(CARDOS_OS_STATE_NUMBER)
+        mov     r6,#<CARDOS_OS_STATE_NUMBER     ; up to the state number, the last byte
+        mov     r7,#>CARDOS_OS_STATE_NUMBER
         ret
-#elif defined(CARDOS_IMAGE_P) || defined(CARDOS_IMAGE_M)
+#elif defined(CARDOS_IMAGE_M)
         mov     r6,#0                           ; up to the end of the EEPROM: no tail block
         mov     r7,_eeprom_end_high
         ret

@@ -2,7 +2,8 @@
  * its code bank from 0x800000; the image lies at the bank's offsets: the reset jump at 0, the
  * input flush behind it, nothing on the watch entry (0x80) and the returning ROM entries
  * (0xC0-0xF8), the other areas from 0x100 in this order, each from its base (the image tool
- * refuses an overlap), all below 0x8000. The modules keep their own areas. */
+ * refuses an overlap), all below 0x8000: the text of Singles (FTEXT, the module floattext) last.
+ * The modules keep their own areas. */
 #ifndef CARDOS_PLACEMENT_IMAGEP_H
 #define CARDOS_PLACEMENT_IMAGEP_H
 
@@ -13,6 +14,7 @@
 #define CARDOS_P_BASE_PCROM     0x1000
 #define CARDOS_P_BASE_OSCODE    0x1400
 #define CARDOS_P_BASE_OSHIGH    0x4000
+#define CARDOS_P_BASE_FTEXT     0x5000
 #define CARDOS_P_CODE_AREA      OSCODE
 
 #endif

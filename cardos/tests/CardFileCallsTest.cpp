@@ -955,8 +955,6 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
 // rules); the card program and the terminal's "@:" file write the same.
 TEST_F(CardFileCalls, PrintsOfSinglesAgree)
 {
-    if (cardtest::kFsTestVariant == kImageP)
-        GTEST_SKIP() << "image P has no text of Singles (the P5Cx runs no code from its EEPROM)";
     const Text dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
                            "20313233343536372020332E34303030303045333820");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CPrintReal\n" + DumpCardFile("PS")), dump);

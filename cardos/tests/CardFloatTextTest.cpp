@@ -1,9 +1,11 @@
 // The text of Singles on image B: STRR$ and VALR$ run by the code block that the compiler places
-// behind the system area; on image C (P83W868, minor version 9) run by its ROM and on image T (the
-// Sorvik card) by its OTP code, with no block in EEPROM. Texts and bit patterns were worked out with python3 (exact rational
+// behind the system area; on image C (P83W868, minor version 9) run by its ROM, on image T (the
+// Sorvik card on the Theseus Gold 48) by its OTP code and on image P (on the P5CC072) by its code
+// bank, with no block in EEPROM. Texts and bit patterns were worked out with python3 (exact rational
 // arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +92,10 @@ std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& a
     Card card(p.Eeprom(), variant);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed,
-                  variant == kImageC ? CARDOS_C_FETCH : variant == kImageT ? CARDOS_T_FETCH : CARDOS_B_FETCH);
+                  variant == kImageC   ? CARDOS_C_FETCH
+                  : variant == kImageT ? CARDOS_T_FETCH
+                  : variant == kImageP ? CARDOS_P_CODE_BANK + CARDOS_P_FETCH
+                                       : CARDOS_B_FETCH);
     auto answers = card.Session(apdus);
     EXPECT_EQ(answers.size(), apdus.size());
     answers.resize(apdus.size());
@@ -164,8 +169,9 @@ TEST(CardFloatText, SingleToText)
         {0x00000001, "1.401298E-45"},  // the smallest
         {0x807FFFFF, "-1.175494E-38"},
     };
-    // Image B runs the block behind the system area, image C its ROM, image T its OTP (no block).
-    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
+    // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
+    // code bank (no block).
+    for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         std::vector<Bytes> apdus;
@@ -232,8 +238,9 @@ TEST(CardFloatText, TextToSingle)
         {"1234567890123456789012345678901234567890e-20", 0x5F2B54AA, 44},
         {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
     };
-    // Image B runs the block behind the system area, image C its ROM, image T its OTP (no block).
-    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
+    // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
+    // code bank (no block).
+    for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         std::vector<Bytes> apdus;
@@ -274,21 +281,33 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
     }
 }
 
-// Image P never calls into the block, even a sound one: the P5Cx runs no code from its EEPROM,
-// so both instructions are pcNotImplemented and the card answers the next command.
-TEST(CardFloatText, ImagePRunsNoBlockFromItsEeprom)
+// Images T and P never call into EEPROM for the text of Singles (the P5Cx runs no code from its
+// EEPROM): with a block there whose code is all RET (0x22), or with a sound one, both instructions
+// run their own code, and the card answers the next command.
+TEST(CardFloatText, ImagesTAndPRunNoBlockFromTheirEeprom)
 {
-    CardProgram p = FloatTextProgram(Block());
-    p.data[CardProgram::Data] = {'1'};
-    StrCommand(p, 0);
-    ValCommand(p, 1, CardProgram::Data, 1);
-    Card card(p.Eeprom(), kImageP);
-    const auto a = card.Session({Apdu(0, 0x3FC00000), Apdu(1), {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}});
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(a[0].sw, 0x6403);
-    EXPECT_EQ(a[1].sw, 0x6403);
-    EXPECT_EQ(a[2].sw, 0x9000);
-    EXPECT_EQ(a[2].data, Bytes{0x5A});
+    Bytes returns = Block();
+    std::fill(returns.begin() + 4, returns.end(), 0x22);
+    for (const uint8_t variant : {kImageT, kImageP}) {
+        for (const Bytes& block : {returns, Block()}) {
+            SCOPED_TRACE(int(variant));
+            CardProgram p = FloatTextProgram(block);
+            p.data[CardProgram::Data] = {'1'};
+            StrCommand(p, 0);
+            ValCommand(p, 1, CardProgram::Data, 1);
+            Card card(p.Eeprom(), variant);
+            const auto a = card.Session({Apdu(0, 0x3FC00000), Apdu(1), {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}});
+            ASSERT_EQ(a.size(), 3u);
+            EXPECT_EQ(a[0].sw, 0x9000);
+            EXPECT_EQ(a[0].data, TextAnswer(0x3FC00000, "1.500000"));
+            EXPECT_EQ(a[1].sw, 0x9000);
+            Bytes one = Concat({Long(int64_t(0x3F800000)), {1}});  // 1.0, one character
+            one.resize(kParams, 0);
+            EXPECT_EQ(a[1].data, one);
+            EXPECT_EQ(a[2].sw, 0x9000);
+            EXPECT_EQ(a[2].data, Bytes{0x5A});
+        }
+    }
 }
 
 // Image C runs VALR$ from its ROM, whatever its EEPROM holds where images A and B look for the
@@ -312,7 +331,7 @@ TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
 // stack (0x70-0x9B, 44 bytes) 39 bytes below the string leave exactly 5; 40 are pcStackOverflow.
 TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
 {
-    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
+    for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         ASSERT_EQ(p.ramData, 0x9C);
@@ -352,13 +371,14 @@ TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C
-// library's strtof (correctly rounded to nearest even), on images B, C and T.
+// library's strtof (correctly rounded to nearest even), on images B, C, T and P.
 TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
 {
     constexpr uint8_t kTextRoom = 24;
     constexpr uint8_t kValParams = 5 + kTextRoom;
-    // Image B runs the block behind the system area, image C its ROM, image T its OTP (no block).
-    for (const uint8_t variant : {kImageB, kImageC, kImageT}) {
+    // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
+    // code bank (no block).
+    for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
         StrCommand(p, 0);

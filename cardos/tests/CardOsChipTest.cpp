@@ -142,9 +142,10 @@ TEST(CardOsChip, StateEchoExchangeEqualsS51)
             EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x00);
             EXPECT_EQ(chip.eeprom[0x170], 0xB3);
             EXPECT_EQ(chip.eeprom[0x14], 0xFF);
-        } else if (IsImageT(variant)) {
-            // RUN as the Sorvik edition of type 3 keeps it: the state less 1 in the last EEPROM
-            // byte, the state bits in the algorithm byte with its bit 7 cleared; 0x8014 untouched.
+        } else if (IsSorvik(variant)) {
+            // RUN as the Sorvik edition of type 3 keeps it (images T and P): the state less 1 in
+            // the last EEPROM byte, the state bits in the algorithm byte with its bit 7 cleared;
+            // 0x8014 untouched.
             EXPECT_EQ(chip.eeprom[StateByte(variant) - 0x8000], 0x02);
             EXPECT_EQ(chip.eeprom[0x170], 0x33);
             EXPECT_EQ(chip.eeprom[0x14], 0xFF);

@@ -221,35 +221,41 @@ std::vector<Registers> ExpectedTwiceTrace(const testsupport::TempFolder& folder,
     return expected;
 }
 
-// A command compiled by drevlin, stepped at the fetch address of the chip model.
+// A command compiled by drevlin, stepped at the fetch address of the chip model: image B
+// (-C3.3), image T and image P (-CF with the kit's configurations).
 TEST(CardStepping, RegistersFollowACompiledListing)
 {
-    testsupport::TempFolder folder("card-stepping");
-    std::string output;
-    ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, "-C3.3 -OL -OD", output)) << output;
-    uint16_t start = 0;
-    const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
-    ASSERT_FALSE(expected.empty());
+    for (const auto& [variant, fetch] :
+         {std::pair<uint8_t, uint32_t>{3, CARDOS_B_FETCH}, std::pair<uint8_t, uint32_t>{kImageT, CARDOS_T_FETCH},
+          std::pair<uint8_t, uint32_t>{kImageP, CARDOS_P_CODE_BANK + CARDOS_P_FETCH}}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        testsupport::TempFolder folder("card-stepping");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, ModelOption(variant) + " -OL -OD", output)) << output;
+        uint16_t start = 0;
+        const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
+        ASSERT_FALSE(expected.empty());
 
-    Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
-    std::vector<Registers> seen;
-    bool inRun = false;
-    card.beforeStep = [&](cardsim::_8051Chip& chip) {
-        if (chip.pc != CARDOS_B_FETCH)
-            return;
-        const uint8_t* ram = chip.DataPointer(0);
-        const Registers r{uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
-                          ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]};
-        // The RAM start-up code runs first; the command begins at its ENTER.
-        inRun = inRun || r.pc == start;
-        if (inRun)
-            seen.push_back(r);
-    };
-    const auto a = card.Session({kRunThree});
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].sw, 0x9000);
-    EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
-    EXPECT_EQ(seen, expected);
+        Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())), variant);
+        std::vector<Registers> seen;
+        bool inRun = false;
+        card.beforeStep = [&, fetch = fetch](cardsim::_8051Chip& chip) {
+            if (chip.pc != fetch)
+                return;
+            const uint8_t* ram = chip.internalRam;
+            const Registers r{uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
+                              ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]};
+            // The RAM start-up code runs first; the command begins at its ENTER.
+            inRun = inRun || r.pc == start;
+            if (inRun)
+                seen.push_back(r);
+        };
+        const auto a = card.Session({kRunThree});
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].sw, 0x9000);
+        EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 // ---- The simulated Ambrel card of the simulator, stopped through its chip's trap --------------

@@ -31,7 +31,7 @@ std::vector<std::pair<Bytes, Bytes>> LastExchanges(ChipCardReader& reader, size_
 TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
 {
     // Image B and image T.
-    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, ProgramAtrEeprom(kT0Atr), 0x102);
         reader.ResetCard();
@@ -121,7 +121,7 @@ TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
 TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 {
     // Image B and image T.
-    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const struct {
             const char* name;
@@ -164,7 +164,7 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 TEST(CardT0, GetResponseInPieces)
 {
     // Image B and image T.
-    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, ProgramAtrEeprom(kT0Atr), 0);
         reader.ResetCard();
@@ -197,7 +197,7 @@ TEST(CardT0, GetResponseInPieces)
 TEST(CardT0, PpsChoosesTheProtocol)
 {
     // Image B and image T.
-    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const Bytes t0Only = {0x3B, 0x10, 0x13};                    // TA1 0x13, T=0 (no TD1)
         const Bytes t0ThenT1 = {0x3B, 0x90, 0x13, 0x80, 0x01};       // TD1 T=0, TD2 T=1
@@ -241,7 +241,7 @@ TEST(CardT0, PpsChoosesTheProtocol)
 TEST(CardT0, CompiledProgramWithAT0Atr)
 {
     // Image B and image T.
-    for (const uint8_t variant : {uint8_t(3), kImageT}) {
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         testsupport::TempFolder folder("card-t0");
         std::string output;

@@ -97,23 +97,18 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                   (Bytes{0x64, 0x0A}));
         EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}),
                   Concat({Text("Hi Bob"), {0x90, 0x00}}));
-        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (images C and T from their own
-        // code: the compiler places no conversion code for their models). Image P has no text of
-        // Singles (the P5Cx runs no code from its EEPROM): pcNotImplemented.
-        const bool textOfSingles = !IsImageP(v.variant);
+        // 1.5 (0x3FC00000) as the terminal writes it: "1.500000" (images C, T and P from their
+        // own code: the compiler places no conversion code for their models).
         EXPECT_EQ(Send(reader, {0x80, 0x14, 0x00, 0x00, 0x04, 0x3F, 0xC0, 0x00, 0x00, 0x0C}),
-                  (textOfSingles ? Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}})
-                                : Bytes{0x64, 0x03}));
+                  Concat({{0x3F, 0xC0, 0x00, 0x00}, Text("1.500000"), {0x90, 0x00}}));
         // Val! as the terminal reads the text: -1500 (0xC4BB8000) and 16777219, a tie that rounds
         // to even, up to 16777220 (0x4B800002).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x1C, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00}, Text(" -1.5e3x"),
                                        {0x0C}})),
-                  (textOfSingles ? Concat({{0xC4, 0xBB, 0x80, 0x00}, Text(" -1.5e3x"), {0x90, 0x00}})
-                                : Bytes{0x64, 0x03}));
+                  Concat({{0xC4, 0xBB, 0x80, 0x00}, Text(" -1.5e3x"), {0x90, 0x00}}));
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x1C, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00}, Text("16777219"),
                                        {0x0C}})),
-                  (textOfSingles ? Concat({{0x4B, 0x80, 0x00, 0x02}, Text("16777219"), {0x90, 0x00}})
-                                : Bytes{0x64, 0x03}));
+                  Concat({{0x4B, 0x80, 0x00, 0x02}, Text("16777219"), {0x90, 0x00}}));
         // "Now is t" under the first 8 key bytes, triple DES mode 3 (as in CardDes).
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x50, 0x00, 0x00, 0x0A, 0x00, 0x03}, Text("Now is t"), {0x0A}})),
                   (Bytes{0x00, 0x03, 0xD8, 0x0A, 0x0D, 0x8B, 0x2B, 0xAE, 0x5E, 0x4E, 0x90, 0x00}));
@@ -136,7 +131,8 @@ TEST(CompiledPrograms, RunOnTheImageOfEachVersion)
                       Concat({text, {0x90, 0x00}}));
         }
         // Nothing above the program area changed: on image A the certificate word and the state
-        // byte, on image B the tail block, on image C the chip-data block.
+        // byte, on image B the tail block, on image C the chip-data block, on images T and P the
+        // state number.
         EXPECT_EQ(AboveTheProgramArea(reader, v.variant), above);
         // The operating-system commands go on beside the program.
         const std::string version = VersionText(v.variant);

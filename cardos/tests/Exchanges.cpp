@@ -93,8 +93,8 @@ uint32_t ProgramEnd(uint8_t variant)
     case 7: return 0x87C0;
     case 8: return 0x8FC0;
     case 9: return 0x9FC0;
-    case kImageT: return 0xBFFF;  // no tail block: up to the state number, the last byte
-    case kImageP: return 0xC000;  // the whole EEPROM: no tail block
+    case kImageT:
+    case kImageP: return 0xBFFF;  // no tail block: up to the state number, the last byte
     case kImageAvr: return 0x9FBF;  // below the state number and the chip identification
     default: return 0x9FBD;
     }
@@ -102,19 +102,19 @@ uint32_t ProgramEnd(uint8_t variant)
 
 bool KeepsStateNumber(uint8_t variant)
 {
-    return IsImageA(variant) || IsImageT(variant);
+    return IsImageA(variant) || IsSorvik(variant);
 }
 
 uint8_t KeptAlgorithmBits(uint8_t variant)
 {
     if (IsImageA(variant))
         return 0xFF;  // no state bits: its algorithm byte is not at 0x8170
-    return IsImageT(variant) ? 0x7C : 0xFC;
+    return IsSorvik(variant) ? 0x7C : 0xFC;
 }
 
 uint32_t StateByte(uint8_t variant)
 {
-    if (IsImageT(variant))
+    if (IsSorvik(variant))
         return 0xBFFF;  // the last EEPROM byte, where the Sorvik edition of type 3 reads the state
     if (IsImageC(variant))
         return EepromLast(variant) - 0x0B;  // byte 0x14 of the chip-data block, the last 32 bytes

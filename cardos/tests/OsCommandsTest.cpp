@@ -80,10 +80,9 @@ TEST(OsCommands, EepromSizeIsTheProgramAreaOfEachMinorVersion)
                  {1, 0x87F5 - 0x8020}, {2, 0x8FF5 - 0x8020}, {31, 0x9FF5 - 0x8020},
                  // Image C: up to the chip-data block in the last 32 EEPROM bytes.
                  {7, 0x87C0 - 0x8020}, {8, 0x8FC0 - 0x8020}, {9, 0x9FC0 - 0x8020},
-                 // Image T: the 16 KB of the Theseus Gold 48 that the card sees at 0x8000, but for
-                 // the state number in the last byte; image P: the whole 16 KB of its window of the
-                 // P5CC072's EEPROM.
-                 {kImageT, 0xBFFF - 0x8020}, {kImageP, 0xC000 - 0x8020}};
+                 // Images T and P: the 16 KB that the card sees at 0x8000 (of the Theseus Gold 48,
+                 // of the P5CC072's EEPROM), but for the state number in the last byte.
+                 {kImageT, 0xBFFF - 0x8020}, {kImageP, 0xBFFF - 0x8020}};
     for (const auto& c : cases) {
         OsCard os(c.variant);
         uint16_t start = 0, size = 0;
@@ -191,7 +190,7 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 {
     // Image B (minor version 3: program area up to 0x9FBC, EEPROM up to 0x9FFF), image A and
     // image C (EEPROM up to 0x87DF and 0x9FDF) on the smallest and the largest chip.
-    for (uint8_t variant : {3, 1, 31, 7, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 31, 7, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t end = uint16_t(ProgramEnd(variant));  // the first byte behind the area
         const uint16_t last = uint16_t(EepromLast(variant));
@@ -224,7 +223,7 @@ TEST(OsCommands, RangesOutsideTheirAreasAreRefused)
 TEST(OsCommands, RunAndUnconfiguredCardsRefuseTheEepromAndStateCommands)
 {
     // Images B and C keep RUN as 0x00 in their state byte, images A and T as the state less 1.
-    for (uint8_t variant : {3, 2, 8, int(kImageT)}) {
+    for (uint8_t variant : {3, 2, 8, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t stateByte = uint16_t(StateByte(variant));
         OsCard run(variant);
@@ -329,7 +328,7 @@ TEST(OsCommands, LeAfterTheLongestDataIsRead)
 TEST(OsCommands, ApplicationIdIsTheBytesTheSystemAreaNames)
 {
     // The item at offset 0x0E of the system area, on image A at 0x06.
-    for (uint8_t variant : {3, 1, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const uint16_t item = IsImageA(variant) ? 0x8026 : 0x802E;
         OsCard with(variant, {{item, 0x81}, {uint16_t(item + 1), 0x80}, {0x8180, 4}, {0x8181, 'V'},
@@ -504,7 +503,7 @@ struct Download {
 // same transport key table as image B.
 TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
 {
-    for (uint8_t variant : {3, 1, 31, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 31, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);
@@ -544,7 +543,7 @@ TEST(OsCommands, DownloadKeysNeverReachTheEeprom)
     std::vector<uint8_t> key;
     for (unsigned o = 0; o < 8; ++o)
         key.push_back(uint8_t(((0xFFu * cardos::kCardOsImageBTransportTable[o] + 0x3Bu) & 0xFF) ^ o));
-    for (uint8_t variant : {3, 1, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_FALSE(download.writes.empty());
@@ -571,7 +570,7 @@ TEST(OsCommands, DownloadKeysNeverReachTheEeprom)
 // byte are LOAD, as the compiler writes them). Images B, A and C, with 1 KB blocks and without.
 TEST(OsCommands, DownloadPassesTheCardDebuggersChecksumCheck)
 {
-    for (uint8_t variant : {3, 4, 1, 31, 7, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 4, 1, 31, 7, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_FALSE(download.checksums.empty());
@@ -607,7 +606,7 @@ TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
     const struct {
         uint8_t variant;
         uint32_t chunk;
-    } cases[] = {{3, 1024}, {5, 1024}, {4, 8192}, {1, 8192}, {31, 8192}, {7, 8192}, {9, 8192}, {kImageT, 8192}};
+    } cases[] = {{3, 1024}, {5, 1024}, {4, 8192}, {1, 8192}, {31, 8192}, {7, 8192}, {9, 8192}, {kImageT, 8192}, {kImageP, 8192}};
     for (const auto& c : cases) {
         SCOPED_TRACE("variant " + std::to_string(c.variant));
         Download download(c.variant);
@@ -633,7 +632,7 @@ TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
 // Image B and image A alike.
 TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
 {
-    for (uint8_t variant : {3, 1, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);
@@ -693,7 +692,7 @@ int Sw(const std::function<void()>& call)
 // B, A and C.
 TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
 {
-    for (uint8_t variant : {3, 1, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant);
         os.card.SetState(kTest);
@@ -751,7 +750,7 @@ TEST(OsCommands, CommandsBetweenDownloadWritesKeepTheChainingValue)
         {"CurDir", [](OsCard& c) { Sw([&] { c.card.CardCurDir(); }); return int(c.card.lastStatus); }, 0x6985},
         {"Open", [](OsCard& c) { Sw([&] { c.card.OpenCardFile("F1", 2, 0); }); return int(c.card.lastStatus); }, 0x6985},
     };
-    for (uint8_t variant : {3, 1, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);
@@ -846,4 +845,42 @@ TEST(OsCommands, ProgramRamDataSurvivesTheCommands)
     EXPECT_EQ(answers[8].sw, 0x6A88);
     EXPECT_EQ(answers[9].sw, 0x6A02);
     EXPECT_EQ(answers[10].data, (Bytes{0xA5, 0x5A, 0x3C, 0xC3}));
+}
+
+// Images T and P keep the state number right behind the program area, in the byte 0xBFFF that
+// follows their configurations' last EEPROM address: a program's store that reaches the area's
+// last byte, a clear up to it and the refused commands that would reach the number leave it
+// alone, and GET STATE still answers TEST.
+TEST(OsCommands, SorvikStateNumberLiesBehindTheProgramArea)
+{
+    testsupport::CardProgram p;
+    p.commands.push_back({0x80, 0x01, 0, "last"});
+    p.Label("last")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PUCWW, {0xA5, 0x5A})
+        .Op(Opcode::POEWW, {0xBF, 0xFD})
+        .Op(Opcode::EXIT);
+    for (const uint8_t variant : {kImageT, kImageP}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        cardtest::Card card(p.Eeprom(), variant);
+        ASSERT_EQ(card.Eeprom(0xBFFF), 0x00);  // LOAD
+        const auto a = card.Session({
+            {0xC0, 0x0C, 0x02, 0x00},                          // SET STATE TEST: the number 1
+            {0xC0, 0x04, 0xBF, 0xF0, 0x02, 0x00, 0x10},        // a clear that reaches the number
+            {0xC0, 0x04, 0xBF, 0xF0, 0x02, 0x00, 0x0F},        // up to the last program byte
+            {0x80, 0x01, 0x00, 0x00},                          // the program's store at 0xBFFD
+            {0xC0, 0x06, 0xBF, 0xFE, 0x02, 0x11, 0x22},        // a write that reaches the number
+            {0xC0, 0x06, 0xBF, 0xFF, 0x01, 0x33},              // a write of the number
+            {0xC0, 0x00, 0x00, 0x00, 0x01},                    // GET STATE
+        });
+        ASSERT_EQ(a.size(), 7u);
+        const uint16_t expected[] = {0x9000, 0x6A02, 0x9000, 0x9000, 0x6A02, 0x6A02, 0x9000};
+        for (size_t k = 0; k < a.size(); ++k)
+            EXPECT_EQ(a[k].sw, expected[k]) << k;
+        EXPECT_EQ(a[6].data, Bytes{0x02});
+        EXPECT_EQ(card.Eeprom(0xBFF0), 0xFF);
+        EXPECT_EQ(card.Eeprom(0xBFFD), 0xA5);
+        EXPECT_EQ(card.Eeprom(0xBFFE), 0x5A);
+        EXPECT_EQ(card.Eeprom(0xBFFF), 0x01);
+    }
 }

@@ -88,7 +88,7 @@ private:
 
 // Records every opcode that the chip stands on at the fetch address (as the card debugger sees
 // the P-code) into `executed`; the fetch address is image B's unless given.
-inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed, uint16_t fetch = CARDOS_B_FETCH)
+inline void RecordOpcodes(Card& card, std::set<uint8_t>& executed, uint32_t fetch = CARDOS_B_FETCH)
 {
     card.beforeStep = [&executed, fetch](cardsim::_8051Chip& chip) {
         if (chip.pc != fetch)

@@ -135,7 +135,7 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
         e[0x8170] = 0xB1;
     } else if (IsImageA(variant)) {
         e[EepromLast(variant) - 8] = 0x00;  // LOAD
-    } else if (IsImageT(variant)) {
+    } else if (IsSorvik(variant)) {
         e[StateByte(variant)] = 0x00;  // LOAD
         e[0x8170] = 0xB1;
     } else {

@@ -1,10 +1,12 @@
-// The kit's own card configuration of image T (Sor/VQ312.VQF) as the two programs that read
-// configuration files see it: drevlin -CF compiles card programs for it, and quellaro -C builds
-// the Sorvik card of an image compiled so (its CONF section names the file; a configuration of
-// machine type 3 is no card by itself). The file is written again from its recipe with the tree's
-// signing key and damaged in each way a configuration can be; each program gives its own message
-// for it, or compiles where it has nothing to check (the compiler neither knows the chips nor
-// loads the code). The card's EEPROM written back (-WC, and the card-image writer) reloads equal.
+// The kit's own card configurations of image T (Sor/VQ312.VQF, the Theseus Gold 48) and image P
+// (Sor/VQ313.VQF, the P5CC072) as the two programs that read configuration files see them:
+// drevlin -CF compiles card programs for each, and quellaro -C builds the Sorvik card of an image
+// compiled so (its CONF section names the file; a configuration of machine type 3 is no card by
+// itself). Each file is written again from its recipe with the tree's signing key and damaged in
+// each way a configuration can be; each program gives its own message for it, or compiles where
+// it has nothing to check (the compiler neither knows the chips nor loads the code). The card's
+// EEPROM written back (-WC, and the card-image writer) reloads equal, and the card operating
+// system and the edition read and set the same card state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,14 +14,19 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cardos/ConfigRecipe.h"
 #include "cardsim/SelvandorMachine.h"
+#include "cardsim/SimulatorReader.h"
 #include "cardsim/SorvikSelvandor.h"
 #include "crypto/ConfigurationFileWriter.h"
+#include "platform/ThreadHandler.h"
 #include "testsupport/CompileAndRun.h"
+#include "testsupport/ScriptedCardReader.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -46,11 +53,26 @@ void FixLength(Bytes& file)
         file[4 + size_t(i)] = uint8_t(rest >> (8 * i));
 }
 
-class SorvikConfigurationTest : public ::testing::Test {
+// A configuration of the kit: its recipe, the file's name, a chip name that no loader takes and
+// a code block one byte beyond the chip's code.
+struct KitConfiguration {
+    const char* recipe;
+    const char* file;
+    const char* unknownChip;
+    uint32_t codeEnd;
+};
+std::ostream& operator<<(std::ostream& out, const KitConfiguration& c) { return out << c.file; }
+
+const KitConfiguration kConfigurations[] = {
+    {CARDOS_IMAGE_T_RECIPE, "VQ312.VQF", "TheseusGold24", 0x10000},  // the Gold 48's 64 KB
+    {CARDOS_IMAGE_P_RECIPE, "VQ313.VQF", "P5CC071", 0x28000},        // the P5CC072's 160 KB
+};
+
+class SorvikConfigurationTest : public ::testing::TestWithParam<KitConfiguration> {
 protected:
     void SetUp() override
     {
-        content = cardos::BuildConfigurationFromRecipe(CARDOS_IMAGE_T_RECIPE);
+        content = cardos::BuildConfigurationFromRecipe(GetParam().recipe);
         keys = cardos::ReadSigningKeys(TreeSigningKey());
         std::ofstream(folder.path / "noop.bas") << "Print \"ok\"\n";
         std::ofstream(folder.path / "card.bas") << "Eeprom Count As Integer = 0\n"
@@ -87,13 +109,13 @@ protected:
     testsupport::TempFolder folder{"sorvik-configuration"};
 };
 
-TEST_F(SorvikConfigurationTest, TheRecipesFileServesBothPrograms)
+TEST_P(SorvikConfigurationTest, TheRecipesFileServesBothPrograms)
 {
     // Written again from the recipe, the file has the length of the kit's own.
     const Bytes good = crypto::WriteConfigurationFile(content, keys);
-    const std::string kit = std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ312.VQF";
+    const std::string kit = std::string(VQ_BINARY_DIR) + "/bin/Sor/" + GetParam().file;
     EXPECT_EQ(ReadFile(kit).size(), good.size());
-    for (const std::string& path : {kit, Write("VQ312.VQF", good)}) {
+    for (const std::string& path : {kit, Write(GetParam().file, good)}) {
         SCOPED_TRACE(path);
         int exitCode = 0;
         const std::string output = CompileCard(path, exitCode);
@@ -103,10 +125,10 @@ TEST_F(SorvikConfigurationTest, TheRecipesFileServesBothPrograms)
     }
 }
 
-TEST_F(SorvikConfigurationTest, DamagedConfigurationsGiveEachProgramsMessage)
+TEST_P(SorvikConfigurationTest, DamagedConfigurationsGiveEachProgramsMessage)
 {
     const Bytes good = crypto::WriteConfigurationFile(content, keys);
-    const std::string path = Write("VQ312.VQF", good);
+    const std::string path = Write(GetParam().file, good);
     int exitCode = 0;
     const std::string compiled = CompileCard(path, exitCode);
     ASSERT_EQ(exitCode, 0) << compiled;  // card.IMG names the file
@@ -172,21 +194,21 @@ TEST_F(SorvikConfigurationTest, DamagedConfigurationsGiveEachProgramsMessage)
              return f;
          },
          "%s: error reading configuration file", kCompilerInvalid},
-        {"code too large for the chip",  // one byte beyond the Gold 48's 64 KB
-         rewritten([](crypto::ConfigurationContent& c, crypto::ConfigurationSigningKeys&) {
-             c.codeBlocks.push_back({0xFFFF, {0x01, 0x02}});
+        {"code too large for the chip",  // one byte beyond the chip's code
+         rewritten([codeEnd = GetParam().codeEnd](crypto::ConfigurationContent& c, crypto::ConfigurationSigningKeys&) {
+             c.codeBlocks.push_back({codeEnd - 1, {0x01, 0x02}});
          }),
          kInvalid, nullptr},
         {"chip name unknown",
-         rewritten([](crypto::ConfigurationContent& c, crypto::ConfigurationSigningKeys&) {
-             c.description.text2 = "TheseusGold24";
+         rewritten([chip = GetParam().unknownChip](crypto::ConfigurationContent& c, crypto::ConfigurationSigningKeys&) {
+             c.description.text2 = chip;
          }),
          "%s: error loading configuration file", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The image compiled for the good file meets the damaged one at the same place.
-        Write("VQ312.VQF", c.file());
+        Write(GetParam().file, c.file());
         char expected[512];
         std::snprintf(expected, sizeof expected, c.card, path.c_str());
         const std::string card = Run("quellaro", "-Ccard.IMG noop.IMG", exitCode);
@@ -208,9 +230,9 @@ TEST_F(SorvikConfigurationTest, DamagedConfigurationsGiveEachProgramsMessage)
 // -WC, reloads with what the run wrote: a second run counts on, and a run that changes nothing
 // writes the same file again. The card-image writer (a new image naming the configuration, for a
 // card without an image of its own) gives an image whose card has the same EEPROM and state.
-TEST_F(SorvikConfigurationTest, WrittenBackCardsReloadEqual)
+TEST_P(SorvikConfigurationTest, WrittenBackCardsReloadEqual)
 {
-    const std::string configuration = Write("VQ312.VQF", crypto::WriteConfigurationFile(content, keys));
+    const std::string configuration = Write(GetParam().file, crypto::WriteConfigurationFile(content, keys));
     int exitCode = 0;
     const std::string compiled = CompileCard(configuration, exitCode);
     ASSERT_EQ(exitCode, 0) << compiled;
@@ -233,5 +255,66 @@ TEST_F(SorvikConfigurationTest, WrittenBackCardsReloadEqual)
     EXPECT_EQ(again->GetState(&runnableAgain), card->GetState(&runnable));
     EXPECT_EQ(runnableAgain, runnable);
 }
+
+// The card state as the card operating system keeps it and as the edition of machine type 3
+// reads and sets it: SET STATE n (1 LOAD, 2 TEST, 3 RUN) through the card's reader gives the
+// edition's state 1, 3 or 4 (its GetState: 1 for the number 0 in the byte behind the last EEPROM
+// address, else the number + 2) with the state bits n in the algorithm byte 0x8170, and the
+// edition's SetState(n) is what GET STATE answers (its first byte n) after a reset. The byte lies
+// outside the program area: EEPROM SIZE ends below it.
+TEST_P(SorvikConfigurationTest, TheCardAndTheEditionAgreeOnTheState)
+{
+    const std::string configuration = Write(GetParam().file, crypto::WriteConfigurationFile(content, keys));
+    int exitCode = 0;
+    const std::string compiled = CompileCard(configuration, exitCode);
+    ASSERT_EQ(exitCode, 0) << compiled;
+    struct Reader {
+        explicit Reader(const std::string& image) : card(cardsim::CreateSelvandorMachine(image))
+        {
+            reader.terminalHandOver = &terminal;
+            reader.card = card.get();
+            card->chip->readerInterface = &reader;
+        }
+        Bytes Send(const Bytes& command) { return testsupport::SendPlainCommand(reader, command); }
+        cardsim::SorvikSelvandor& Sorvik() { return dynamic_cast<cardsim::SorvikSelvandor&>(*card); }
+        platform::ThreadHandler terminal;
+        std::unique_ptr<cardsim::SelvandorMachine> card;
+        cardsim::SimulatorReader reader{2};  // the last member: its card thread ends first
+    };
+    const struct {
+        uint8_t set;        // P1 of SET STATE, the edition's SetState
+        int editionState;   // the edition's GetState
+    } cases[] = {{1, 1}, {2, 3}, {3, 4}};
+    const std::string image = Path("card.IMG");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.set));
+        {
+            Reader card(image);
+            card.Sorvik().SetState(1);
+            card.reader.ResetCard();
+            EXPECT_EQ(card.Send({0xC0, 0x02, 0x00, 0x00, 0x04}), (Bytes{0x80, 0x20, 0x3F, 0xDF, 0x90, 0x00}))
+                << "EEPROM SIZE: 0x8020 up to the state number";
+            EXPECT_EQ(card.Send({0xC0, 0x0C, c.set, 0x00}), (Bytes{0x90, 0x00}));
+            bool runnable = false;
+            EXPECT_EQ(card.card->GetState(&runnable), c.editionState);
+            EXPECT_EQ(card.Sorvik().CardStateBits(), c.set);
+            EXPECT_EQ(card.card->memory[0xBFFF], c.set - 1);  // behind the last EEPROM address 0xBFFE
+        }
+        {
+            Reader card(image);
+            card.Sorvik().SetState(c.set);
+            EXPECT_EQ(card.card->GetState(nullptr), c.editionState);
+            card.reader.ResetCard();
+            const Bytes answer = card.Send({0xC0, 0x00, 0x00, 0x00, 0x01});
+            ASSERT_EQ(answer.size(), 3u);
+            EXPECT_EQ(answer[0], c.set);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KitConfigurations, SorvikConfigurationTest, ::testing::ValuesIn(kConfigurations),
+                         [](const ::testing::TestParamInfo<KitConfiguration>& info) {
+                             return std::string(info.param.file).substr(0, 5);
+                         });
 
 }  // namespace

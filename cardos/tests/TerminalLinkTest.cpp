@@ -39,7 +39,7 @@ constexpr uint16_t kTypicalCapabilities = 0x102;
 
 TEST(TerminalLink, DefaultAtrGivesTheCardOsT1Parameters)
 {
-    for (uint8_t variant : {3, 1, 2, 31, 7, 8, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 2, 31, 7, 8, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, {}, kTypicalCapabilities);
         reader.ResetCard();
@@ -65,7 +65,7 @@ TEST(TerminalLink, DefaultAtrGivesTheCardOsT1Parameters)
         const uint8_t* historical = AtrHistoricalBytes(copy, n);
         const std::string history = variant == 3          ? "Selvandor VQ2.3"
                                     : variant == 31       ? "SelvandorVQ3.31"
-                                    : IsImageT(variant)   ? "Selvandor VQ3.1"
+                                    : IsSorvik(variant)   ? "Selvandor VQ3.1"
                                                           : "Selvandor VQ3." + std::to_string(variant);
         EXPECT_EQ(Bytes(historical, historical + n), Text(history.c_str()));
     }
@@ -73,7 +73,7 @@ TEST(TerminalLink, DefaultAtrGivesTheCardOsT1Parameters)
 
 TEST(TerminalLink, StateCommandsAndStatusWords)
 {
-    for (uint8_t variant : {3, 31, 9, int(kImageT)}) {
+    for (uint8_t variant : {3, 31, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, {}, kTypicalCapabilities);
         reader.ResetCard();
@@ -132,7 +132,7 @@ void CheckLongEcho(ChipCardReader& reader, size_t commandBlocks)
 
 TEST(TerminalLink, LongEchoChainsBothWays)
 {
-    for (uint8_t variant : {3, 1, 7, int(kImageT)}) {
+    for (uint8_t variant : {3, 1, 7, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, {}, kTypicalCapabilities);
         reader.ResetCard();
@@ -219,7 +219,7 @@ TEST(TerminalLink, EveryPairOfGarbledBlocksRecovers)
 // IFSD of 32.
 TEST(TerminalLink, IfsRequestLimitsTheCardsBlocks)
 {
-    for (uint8_t variant : {3, 2, 8, int(kImageT)}) {
+    for (uint8_t variant : {3, 2, 8, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, {}, kTypicalCapabilities);
         reader.ResetCard();
@@ -268,7 +268,7 @@ TEST(TerminalLink, PpsWithTheProgramsAtr)
         {0x04, {0xFF, 0x11, 0x12, 0xFC}, 9600},   // another rate: refused, the card stays
         {0x00, {}, 9600},                         // nothing to propose to a T=1 card
     };
-    for (uint8_t variant : {3, 1, 9, int(kImageT)})
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "capabilities " << c.capabilities << ", variant "
                                             << int(variant));

@@ -1,5 +1,6 @@
 #include "testsupport/MachineTestSupport.h"
 
+#include "machine/RunTimeEnvironment.h"
 #include "machine/SystemCalls.h"
 
 using cardcomm::FileException;
@@ -233,7 +234,22 @@ void RecordLibraryCall(TerminalMachine& machine, uint8_t subCode) {
     if (subCode == 0xEE) machine.RaisePCodeError(pcBadLibraryCall);
 }
 
-TEST_F(RunLoopTest, SystemCallsGoThroughTheRegisteredTables) {
+// The call tests register handlers in an environment of their own: the default one is shared
+// with every other suite of the program, which registers the kit's own calls there.
+class RunLoopCallTest : public MachineTest {
+protected:
+    RunLoopCallTest() { m.UseEnvironment(env); }
+    ~RunLoopCallTest() override { m.UseEnvironment(machine::DefaultEnvironment()); }
+    bool RegisterSystemCall(uint8_t call, SystemCallHandler handler) {
+        return env.RegisterSystemCall(call, handler);
+    }
+    bool RegisterLibraryCall(uint8_t call, LibraryCallHandler handler) {
+        return env.RegisterLibraryCall(call, handler);
+    }
+    machine::RunTimeEnvironment env;
+};
+
+TEST_F(RunLoopCallTest, SystemCallsGoThroughTheRegisteredTables) {
     EXPECT_FALSE(RegisterSystemCall(0x01, ThrowFileError));
     EXPECT_FALSE(RegisterSystemCall(0xAD, ThrowFileError));
     EXPECT_FALSE(RegisterLibraryCall(0xD1, RecordLibraryCall));  // TMLib is not served
@@ -268,7 +284,7 @@ TEST_F(RunLoopTest, SystemCallsGoThroughTheRegisteredTables) {
 
 void ThrowFileErrorFromLibrary(TerminalMachine&, uint8_t) { throw FileException(feWriteError); }
 
-TEST_F(RunLoopTest, FileErrorInALibraryCallContinuesAfterTheWholeInstruction) {
+TEST_F(RunLoopCallTest, FileErrorInALibraryCallContinuesAfterTheWholeInstruction) {
     // The sub-code is the EXIT opcode: resuming on it would end the program early.
     ASSERT_TRUE(RegisterLibraryCall(0xCD, ThrowFileErrorFromLibrary));
     Assembler a;
@@ -281,7 +297,7 @@ TEST_F(RunLoopTest, FileErrorInALibraryCallContinuesAfterTheWholeInstruction) {
     EXPECT_EQ(Word(Vars), 1);
 }
 
-TEST_F(RunLoopTest, ThreeByteTerminalCallsContinueAfterTheirThirdByte) {
+TEST_F(RunLoopCallTest, ThreeByteTerminalCallsContinueAfterTheirThirdByte) {
     // Shift (0x58), OpenFile (0x88) and LockFile (0xA7) carry a third byte; WTX (0) and EOF
     // (0x90) do not. The third byte is the EXIT opcode: resuming on it would end the program
     // early; a file error lets the run go on after it too.

@@ -237,6 +237,26 @@ TEST_F(CatalogueTest, FilesNamedByProjects)
     EXPECT_EQ(catalogue.FindVersion(projects::ctSorvik, "VQ9.9"), nullptr);
 }
 
+// The card configurations that the kit builds (in the folder "Sor" beside the programs) are
+// catalogued from the kit's own folder: VQ312.VQF (image T) and VQ313.VQF (image P), of the
+// Ambrel family by their names (major version 3), each selected by -CF and its canonical path.
+TEST_F(CatalogueTest, TheKitsOwnConfigurationFilesAreCatalogued)
+{
+    const QString bin = QString::fromUtf8(VQ_BINARY_DIR "/bin");
+    catalogue.FindConfigFiles(QDir(bin), {});
+    catalogue.BuildConfigLists();
+    for (const char* version : {"VQ3.12", "VQ3.13"}) {
+        SCOPED_TRACE(version);
+        const SelvandorConfig* config = catalogue.FindConfig(projects::ctAmbrel, version, "");
+        ASSERT_NE(config, nullptr);
+        ASSERT_NE(config->ConfigFile(), nullptr);
+        const QString name = QString::fromLatin1(version).remove(u'.') + QStringLiteral(".VQF");
+        EXPECT_EQ(config->ConfigFile()->canonicalFilePath(), QFileInfo(bin + QStringLiteral("/Sor/") + name).canonicalFilePath());
+        EXPECT_EQ(config->CompilerOption(), QStringLiteral("-CF") + config->ConfigFile()->canonicalFilePath());
+        EXPECT_TRUE(catalogue.AllConfigs().contains(config));
+    }
+}
+
 TEST(SelvandorConfigTree, CopiesShareTheVersionLists)
 {
     const projects::BuiltInSelvandorConfig a(3, 1), b(3, 2);

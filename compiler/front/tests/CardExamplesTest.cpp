@@ -126,7 +126,7 @@ TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCard)
 // The same examples compiled for the kit's own configuration of image T on the Theseus Gold 48
 // (drevlin -CF) print the same text under quellaro -C: the second run finds what the first
 // wrote back (-WC) into the card's EEPROM, at the card's addresses 0x8000-0xBFFF that the chip
-// keeps at 0x4000-0x7FFF. No example uses the text of Singles, which image T cannot run.
+// keeps at 0x4000-0x7FFF.
 TEST_F(CardExamplesTest, EachTerminalProgramTalksToItsCardOnTheTheseusGold48)
 {
     const std::string configuration = Bin() + "Sor/VQ312.VQF";

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cardsim/SorvikSelvandor.h"
+#include "crypto/ConfigurationFields.h"
 #include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 #include "machine/ImageFileFormat.h"
@@ -24,9 +25,18 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 MultiApplicationLayout MultiApplicationLayoutOf(cardsim::SelvandorMachine& card) {
-    static_cast<void>(card);
-    // The card configuration files of the kit carry no multi-application fields yet.
-    throw FatalError("not implemented: the multi-application layout of a card configuration");
+    auto* sorvik = dynamic_cast<cardsim::SorvikSelvandor*>(&card);
+    if (sorvik == nullptr) throw FatalError("the multi-application layout needs a card configuration");
+    namespace field = crypto::configfield;
+    const crypto::ConfigurationDescription& d = sorvik->description;
+    MultiApplicationLayout layout;
+    layout.runningApplicationOffset = sorvik->debuggerAddressA;
+    layout.commonHeapPointer = sorvik->debuggerAddressB;
+    layout.lastRamAddress = d.Field(field::kRamTop) & 0xFFFF;
+    // (The reader turns an offset of 0 into 0xFFFF.)
+    const uint16_t heapPointer = d.values[field::kEepromHeapPointerValue];
+    layout.eepromHeapPointerOffset = heapPointer == 0xFFFF ? 0 : heapPointer;
+    return layout;
 }
 
 std::unique_ptr<PluvaneDebugger> PluvaneDebugger::Create(const std::string& path) {

@@ -479,9 +479,9 @@
 #define CARDOS_M_OTP_ABOVE          0x81
 #define CARDOS_M_SFR_DATA1_END      0xA4    /* user data segment [0, 0xA4 x 8 - 1] at 0xAC x 8 */
 #define CARDOS_M_SFR_DATA2_END      0xA6    /* user data segment [0xA4 x 8, 0xA6 x 8 - 1] at 0xAE x 8 */
-/* The memory of the applications: the head record of the application chain (flags bit 7: never
- * a usable application; the configuration's program address), then the phase byte of the load
- * sequence. */
+/* The memory of the applications: the head record of the application chain, which is the root
+ * directory (flags bit 7: never a usable application; the configuration's program address), then
+ * the phase byte of the load sequence. */
 #define CARDOS_M_CHAIN_HEAD         CARDOS_M_APPLICATIONS
 #define CARDOS_M_RECORD_FLAGS       10      /* byte of a record: bit 7 not usable */
 #define CARDOS_M_RECORD_LENGTH      17
@@ -502,7 +502,25 @@
 #define CARDOS_M_NEXT_NUMBER        (CARDOS_M_APPLICATIONS + 0x14)
 #define CARDOS_M_SEQUENCE_MARK      (CARDOS_M_APPLICATIONS + 0x16)  /* the two words at the start of
                                                the running load sequence */
-#define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x20)
+#define CARDOS_M_OPEN_FILE          (CARDOS_M_APPLICATIONS + 0x1A)  /* the record of the open file
+                                               (0xFFFF none) and the position in it */
+#define CARDOS_M_COMMON_HEAP_POINTER (CARDOS_M_APPLICATIONS + 0x1E) /* the common heap's start (the
+                                               configuration writes it) */
+#define CARDOS_M_CHAIN_HEADS        (CARDOS_M_APPLICATIONS + 0x20)  /* the first key, rule,
+                                               privilege and flag (0: none) */
+#define CARDOS_M_ROOT_NAME          (CARDOS_M_APPLICATIONS + 0x28)  /* length 1, a backslash */
+#define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
+/* The words of the records hold the simulated card's addresses (the card's address with bit 15
+ * flipped), which the card debugger reads as they are. A record (after its heap block's length
+ * word): id, next, directory, name, lock, then the fields of its kind (a file: its attribute
+ * byte, the length of its data, its block length, its first data block); from
+ * CARDOS_M_RECORD_CREATION the data of its creation as C0 A2 carried them. */
+#define CARDOS_M_RECORD_NEXT        2
+#define CARDOS_M_RECORD_LOCK        8
+#define CARDOS_M_FILE_LENGTH        11
+#define CARDOS_M_FILE_BLOCK_LENGTH  13
+#define CARDOS_M_FILE_BLOCK         15
+#define CARDOS_M_RECORD_CREATION    18
 #define CARDOS_M_NAME_MAX           32
 #define CARDOS_M_ATTRIBUTES_MAX     8
 /* Status words of the component and loader commands. */
@@ -518,6 +536,10 @@
 #define CARDOS_M_SW_SEQUENCE_PHASE  0x69D9
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
+#define CARDOS_M_FE_FILE_NOT_OPEN   5
+#define CARDOS_M_FE_NOT_DATA_FILE   17
+#define CARDOS_M_FE_FILE_OPEN       21
+#define CARDOS_M_FE_TOO_MANY_OPEN   24
 #define CARDOS_M_FE_NOT_IMPLEMENTED 35
 
 /* ---- Image P ---------------------------------------------------------------------------------

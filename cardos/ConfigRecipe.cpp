@@ -276,6 +276,16 @@ ConfigurationContent BuildConfigurationFromRecipe(const std::string& recipePath)
             SetField(c, field::kCardOffset, number32(0x10000));
         } else if (key == "state-offset") {
             stateOffset = number32(0xFFFF);
+        } else if (key == "eeprom-heap-pointer") {
+            d.values[field::kEepromHeapPointerValue] = uint16_t(number32(0xFFFF));
+        } else if (key == "chain-heads") {
+            if (words.size() != 5) throw std::runtime_error(where + key + " takes four values");
+            for (size_t i = 0; i < 4; ++i) {
+                int64_t v = 0;
+                if (!ParseNumber(words[i + 1], v) || v < 0 || v > 0xFFFF)
+                    throw std::runtime_error(where + key + ": numbers up to 65535 expected");
+                d.values[field::kChainHeadValues + i] = uint16_t(v);
+            }
         } else if (key == "tail-length") {
             const uint32_t v = number32(0xFFFF);
             SetByte(c, field::kTailLength, v & 0xFF);

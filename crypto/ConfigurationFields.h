@@ -37,6 +37,11 @@ inline constexpr unsigned kStateAreaAtEnd = 0x20;
 
 // The value table: the state byte's offset.
 inline constexpr size_t kStateOffsetValue = 15;
+// Multi-application configurations (VM type 6), offsets from the EEPROM start: the EEPROM heap's
+// pointer word, then the head words of the key, ACR, privilege and flag chains (the reader turns
+// a 0 of values 19 to 28 into 0xFFFF: none).
+inline constexpr size_t kEepromHeapPointerValue = 19;
+inline constexpr size_t kChainHeadValues = 20;  // four values
 
 // The texts: the type text is the operating-system name; text 2 the chip name; text 3 the
 // ATR text the compiler takes as the default (empty: none).

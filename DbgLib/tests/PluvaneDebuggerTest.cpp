@@ -16,6 +16,7 @@
 
 #include "DbgLib/PluvaneDebugger.h"
 #include "DbgLib/tests/DebugTestSupport.h"
+#include "cardsim/SelvandorMachine.h"
 #include "errors/Errors.h"
 #include "machine/DebugFileReader.h"
 #include "testsupport/MultiApplicationCardMemory.h"
@@ -434,6 +435,85 @@ TEST(PluvaneDebuggerFactory, AnApplicationWithoutItsCardConfiguration) {
         ADD_FAILURE() << "opened";
     } catch (const cardcomm::FileException& e) {
         EXPECT_EQ(e.code, cardcomm::feMachineType);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two applications loaded by quellaro -A onto the Pluvane card of the kit's configuration
+// Pluvan/VQ61.MCF (the card operating system of our own on the simulated chip), the card written
+// back with -WC. The card keeps each application as a file of the root directory in the
+// component-header form, records one behind the other in its common heap from 0xC030 (memory
+// 0x4030): a block's length word, the record (18 bytes and the 11 bytes of its creation: the name
+// length, a four-letter name, the attribute count and five attribute bytes), then the file's data
+// block (length word, next-block word, the application file). The debugger over that card finds
+// both and translates each one's windows.
+TEST(PluvaneDebuggerOnTheCard, FindsTheApplicationsThatQuellaroLoaded) {
+    testsupport::TempFolder folder{"pluvane-card"};
+    const std::pair<const char*, const char*> programs[] = {{"one", kSourceA}, {"two", kSourceB}};
+    for (const auto& [name, text] : programs) {
+        std::ofstream(folder / (std::string(name) + ".bas"))
+            << "Dir \"\\\"\n  Lock = Open\n  Application \"" << (std::string(name) == "one" ? "AppA" : "AppB")
+            << "\"\n    Lock = Open\nEnd Dir\n"
+            << text;
+        ASSERT_EQ(dbgtest::Compile(folder.path, std::string("-CM -OI -OA -OD ") + name + ".bas"), "");
+    }
+    const std::string configuration = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
+    int status = 0;
+    const std::string output = testsupport::RunCommand(
+        "cd " + testsupport::ShellQuote(folder.path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +
+            testsupport::ShellQuote(folder / "registry") + " " +
+            testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/quellaro") + " -P1 -C" +
+            testsupport::ShellQuote(configuration) + " -WCcard.IMG -Aone.IMG -Atwo.IMG 2>&1",
+        &status);
+    ASSERT_EQ(testsupport::ExitCode(status), 0) << output;
+
+    const Bytes one = ReadAll(folder / "one.APP"), two = ReadAll(folder / "two.APP");
+    ASSERT_GT(one.size(), 37u);
+    ASSERT_GT(two.size(), 37u);
+    const uint16_t recordOne = 0x4030 + 2;
+    const uint16_t imageOne = recordOne + 29 + 4;
+    const uint16_t recordTwo = uint16_t(imageOne + one.size() + 2);
+    const uint16_t imageTwo = recordTwo + 29 + 4;
+
+    // The card of the image (its configuration, its memory) under the debugger, with the layout
+    // that its configuration gives.
+    std::unique_ptr<cardsim::SelvandorMachine> card = cardsim::CreateSelvandorMachine(folder / "card.IMG");
+    const dbg::MultiApplicationLayout cardLayout = dbg::MultiApplicationLayoutOf(*card);
+    auto d = std::make_unique<dbg::PluvaneDebugger>(std::move(card), cardLayout);
+    const dbg::MultiApplicationLayout& layout = d->Layout();
+    EXPECT_EQ(layout.runningApplicationOffset, 0xFE);
+    EXPECT_EQ(layout.lastRamAddress, 0xFDu);
+    EXPECT_EQ(layout.commonHeapPointer, 0x401E);
+    EXPECT_EQ(layout.eepromHeapPointerOffset, 0x401Eu);
+    d->Card().SetState(3);  // TEST: the card holds runnable applications
+    ASSERT_TRUE(d->AddDebugFile(folder / "one.DBG"));
+    ASSERT_TRUE(d->AddDebugFile(folder / "two.DBG"));
+    const std::vector<dbg::PluvaneDebugger::Match> matches = d->Matches();
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].record, recordOne);
+    EXPECT_EQ(matches[0].file, 0);
+    EXPECT_EQ(matches[1].record, recordTwo);
+    EXPECT_EQ(matches[1].file, 1);
+
+    // The windows: the image from its program address 0x4000, the RAM window ending at the last
+    // RAM address (the header's words 8 and 14: 0x1000 and the RAM data size).
+    for (int file : {0, 1}) {
+        const Bytes& app = file == 0 ? one : two;
+        const uint16_t image = file == 0 ? imageOne : imageTwo;
+        ASSERT_TRUE(d->SelectDebugFile(file));
+        EXPECT_EQ(d->CurrentApplication(), file == 0 ? recordOne : recordTwo);
+        EXPECT_EQ(d->VirtualToPhysical(WordAt(app, 10)), image);
+        EXPECT_EQ(d->VirtualToPhysical(WordAt(app, 10) + 0x25u), image + 0x25u);
+        EXPECT_EQ(d->PhysicalToVirtual(image), WordAt(app, 10));
+        const uint32_t ramSize = WordAt(app, 14);
+        EXPECT_EQ(d->VirtualToPhysical(WordAt(app, 8)), 0xFD + 1 - ramSize);
+        // The card memory there is the application file.
+        uint8_t code[4] = {};
+        ASSERT_TRUE(d->ReadData(WordAt(app, 10), code, 4));
+        EXPECT_EQ(Bytes(code, code + 4), (Bytes{'V', 'Q', 'A', 'F'}));
     }
 }
 

@@ -3,7 +3,8 @@
 ; of a sequence aborts; CREATE COMPONENT (C0 A2) in the root directory, FIND COMPONENT (C0 AE),
 ; READ COMPONENT ATTRIBUTES (C0 A8) and COMPONENT NAME (C0 B0); every other command of the range
 ; is left to the caller, which refuses it as an unknown instruction (6D00). C0 18, the file system of the
-; applications: CHDIR to the root and CURDIR; its other operations answer feNotImplemented.
+; applications: CHDIR to the root and CURDIR, OPEN, PUT and CLOSE of a file of the root (its first
+; data block), ERASE; its other operations answer feNotImplemented.
 ;
 ; The memory of the applications starts at CARDOS_M_APPLICATIONS with the head record of the
 ; application chain (never a usable application: flags bit 7) and the phase byte of the load
@@ -158,7 +159,15 @@ _mapp_file_command::
         mov     (_stage + 1),#0x5C
         mov     a,#2
         ljmp    answer_stage
-1$:     mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
+1$:     cjne    a,#0x89,11$
+        ljmp    fs_open
+11$:    cjne    a,#0x93,12$
+        ljmp    fs_put
+12$:    cjne    a,#0x8A,14$
+        ljmp    fs_close
+14$:    cjne    a,#0x86,13$
+        ljmp    fs_erase
+13$:    mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
         cjne    a,#0x82,2$
         mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
         mov     a,_sv_lc
@@ -172,12 +181,16 @@ _mapp_file_command::
         ljmp    answer_stage
 
 ; ---- The components created (C0 A2) -----------------------------------------------------------
-; Records from CARDOS_M_COMPONENTS up to the free pointer (a word at CARDOS_M_FREE, erased: no
-; record yet), each: its id (2), the id of its directory (2), its type (1), the length of the
-; rest (1), then the data of its creation as C0 A2 carried them: name length, name, attribute
-; count, attributes, data. A creation writes its record first and moves the free pointer last,
-; so a creation cut off leaves nothing reachable. Every component lies in the root directory so
-; far (CHDIR knows the root alone).
+; The memory of the components is the common heap: blocks from CARDOS_M_COMPONENTS, each a
+; length word and that many bytes, an 0xFF byte behind the last one, where the free pointer (a
+; word at CARDOS_M_FREE, erased: CARDOS_M_COMPONENTS) stands. A component is a record in a block
+; of its own (the layout header names the fields): id, next, directory, name, lock, the fields
+; of its kind, then the data of its creation. A file with a block length has its data block in
+; the heap block behind its record: a length word, the next block (0), the data. Files and
+; directories hang in the chain behind the root directory (its next word), keys, rules,
+; privileges and flags in four chains from the head words at CARDOS_M_CHAIN_HEADS; each chain
+; in the order of creation. The words of the records are addresses of the simulated card (the
+; address of the card with bit 15 flipped), as the card debugger reads them.
 
 ; C0 A8 / C0 B0 of a created component: from its record; another id is not found.
 of_component:
@@ -186,15 +199,8 @@ of_component:
         lcall   find_id
         jnc     1$
         ljmp    not_found
-1$:     mov     dph,r4
-        mov     dpl,r5
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        movx    a,@dptr                 ; the name length
+1$:     lcall   creation_of             ; DPTR := the name length
+        movx    a,@dptr
         mov     r7,a
         inc     dptr
         mov     a,_sv_ins
@@ -212,6 +218,16 @@ of_component:
 3$:     lcall   fetch_stage
         mov     a,r7
         ljmp    answer_stage
+
+; DPTR := the data of the creation of the record at R4 R5.
+creation_of:
+        mov     a,r5
+        add     a,#CARDOS_M_RECORD_CREATION
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        ret
 
 ; C0 AE of another name: the record of that type and name (no case); not found (69C1).
 by_name:
@@ -258,12 +274,7 @@ create_component:
         jc      c_length
         mov     r6,a                    ; room for the attributes and the data
         mov     a,r7
-        add     a,#<(CARDOS_B_APDU_BUFFER + 6)
-        mov     dpl,a
-        clr     a
-        addc    a,#>(CARDOS_B_APDU_BUFFER + 6)
-        mov     dph,a
-        movx    a,@dptr                 ; the attribute count
+        lcall   attribute_count
         mov     r5,a
         xch     a,r6
         clr     c
@@ -322,21 +333,123 @@ c_memory:
         mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
         ljmp    status
 
+; The stage buffer while a record is made: bytes 0-15 (below the SFR addresses, so reached
+; directly) the work values, from 16 the record (reached through R0 alone).
+#define W_N             (_stage + 0)    /* the block length n: the record and its creation data */
+#define W_P             (_stage + 2)    /* P, the block */
+#define W_Q             (_stage + 4)    /* Q, behind it */
+#define W_NAME          (_stage + 6)    /* the name length */
+#define W_ATTRIBUTES    (_stage + 7)    /* the attribute count */
+#define W_END           (_stage + 8)    /* the new free pointer, where the end mark goes */
+#define W_NUMBER        (_stage + 10)   /* the next number */
+#define W_WORK          (_stage + 12)   /* 4 bytes */
+#define W_RECORD        (_stage + 16)   /* the record, CARDOS_M_RECORD_CREATION bytes */
+
 c_write:
-        lcall   records                 ; R2 R3 := the free pointer
-        mov     a,_sv_lc                ; the new one: behind 6 + Lc bytes, below 0xFFFF
-        add     a,#6
-        add     a,r3
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        movx    a,@dptr
+        mov     W_NAME,a
+        lcall   attribute_count
+        mov     W_ATTRIBUTES,a
+        lcall   free_pointer            ; R2 R3 := P
+        mov     W_P,r2
+        mov     (W_P + 1),r3
+        mov     a,_sv_lc                ; n := the record and the data of the creation
+        add     a,#CARDOS_M_RECORD_CREATION
+        mov     (W_N + 1),a
+        clr     a
+        addc    a,#0
+        mov     W_N,a
+        mov     a,(W_N + 1)             ; Q := P + 2 + n
+        add     a,#2
         mov     r5,a
         clr     a
-        addc    a,r2
-        jc      c_memory
+        addc    a,W_N
         mov     r4,a
-        anl     a,r5
-        cjne    a,#0xFF,1$
-        sjmp    c_memory
-1$:     mov     (_stage + 6),r4
-        mov     (_stage + 7),r5
+        mov     a,r5
+        add     a,r3
+        mov     r5,a
+        mov     (W_Q + 1),a
+        mov     a,r4
+        addc    a,r2
+        mov     r4,a
+        mov     W_Q,a
+        jc      60$
+        mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
+        mov     b,#CARDOS_M_RECORD_CREATION
+1$:     mov     @r0,#0
+        inc     r0
+        djnz    b,1$
+        mov     a,W_NAME
+        add     a,#<(CARDOS_B_APDU_BUFFER + 7)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(CARDOS_B_APDU_BUFFER + 7)
+        mov     dph,a
+        mov     r0,#(W_RECORD + CARDOS_M_RECORD_LOCK)
+        mov     a,W_ATTRIBUTES
+        jz      3$
+        mov     b,a
+2$:     movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        djnz    b,2$
+3$:     mov     r6,W_Q                  ; R6 R7 := the end of the blocks: Q, for a file with a
+        mov     r7,(W_Q + 1)            ; block length Q + 4 + the block length
+        mov     a,_sv_p1
+        cjne    a,#CARDOS_M_TYPE_FILE,5$
+        mov     r0,#(W_RECORD + 10)
+        mov     a,@r0
+        jb      acc.7,5$                ; (a directory)
+        inc     r0                      ; the block length moves from 11 to 13, no data yet
+        mov     a,@r0
+        mov     r2,a
+        mov     @r0,#0
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        mov     @r0,#0
+        inc     r0
+        mov     a,r2
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        inc     r0
+        mov     @r0,#0                  ; no data block yet (15, 16, 17)
+        inc     r0
+        mov     @r0,#0
+        inc     r0
+        mov     @r0,#0
+        orl     a,r2
+        jz      5$                      ; no block
+        mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK)
+        mov     a,r6
+        xrl     a,#0x80
+        mov     @r0,a                   ; the data block at Q
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+        add     a,#4
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        jc      60$
+        mov     a,r7
+        add     a,r3
+        mov     r7,a
+        mov     a,r6
+        addc    a,r2
+        mov     r6,a
+        jc      60$
+5$:     mov     a,r6                    ; the end mark stays below the last byte
+        anl     a,r7
+        cjne    a,#0xFF,6$
+60$:    ljmp    c_memory
+6$:     mov     W_END,r6
+        mov     (W_END + 1),r7
         mov     dptr,#CARDOS_M_NEXT_NUMBER
         movx    a,@dptr
         mov     r6,a
@@ -344,53 +457,158 @@ c_write:
         movx    a,@dptr
         mov     r7,a
         anl     a,r6
-        cjne    a,#0xFF,2$
+        cjne    a,#0xFF,7$
         mov     r6,#0
         mov     r7,#2                   ; the first number behind the root
-2$:     mov     a,r6
+7$:     mov     a,r6
         anl     a,#0xF0
-        jnz     c_memory                ; (numbers up to 0xFFF)
+        jnz     60$                     ; (numbers up to 0xFFF)
+        mov     a,r7
+        add     a,#1
+        mov     (W_NUMBER + 1),a
+        clr     a
+        addc    a,r6
+        mov     W_NUMBER,a
+        mov     r0,#W_RECORD
         mov     a,_sv_p1
         anl     a,#0xF0
         orl     a,r6
-        mov     _stage,a                ; the id: the type in the top four bits
-        mov     (_stage + 1),r7
-        mov     (_stage + 2),#>CARDOS_M_ROOT_ID
-        mov     (_stage + 3),#<CARDOS_M_ROOT_ID
-        mov     (_stage + 4),_sv_p1
-        mov     (_stage + 5),_sv_lc
+        mov     @r0,a                   ; the id: the type in the top four bits
+        mov     (W_WORK + 2),a          ; (kept for the answer)
+        inc     r0
         mov     a,r7
-        add     a,#1
-        mov     (_stage + 9),a
+        mov     @r0,a
+        mov     (W_WORK + 3),a
+        inc     r0                      ; the next word: 0, the end of its chain
+        inc     r0
+        inc     r0
+        mov     @r0,#>(CARDOS_M_CHAIN_HEAD - 0x8000)  ; in the root directory
+        inc     r0
+        mov     @r0,#<(CARDOS_M_CHAIN_HEAD - 0x8000)
+        inc     r0
+        mov     a,W_NAME                ; the name: in the data of the creation, if any
+        jz      8$
+        mov     a,(W_P + 1)
+        add     a,#(2 + CARDOS_M_RECORD_CREATION)
+        mov     r7,a
         clr     a
-        addc    a,r6
-        mov     (_stage + 8),a
-        mov     dph,r2
-        mov     dpl,r3
-        mov     r0,#_stage
-        mov     r2,#6
-        lcall   _t_ee_write             ; the header; DPTR behind it
-        mov     r6,dph
+        addc    a,W_P
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+8$:     mov     W_WORK,#0xFF            ; the end mark behind the blocks first
+        mov     dph,W_END
+        mov     dpl,(W_END + 1)
+        mov     r0,#W_WORK
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK)  ; the header of the data block
+        mov     a,@r0
+        inc     r0
+        orl     a,@r0
+        jz      9$
+        mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK_LENGTH + 1)
+        mov     a,@r0
+        add     a,#2
+        mov     (W_WORK + 1),a
+        dec     r0
+        clr     a
+        addc    a,@r0
+        mov     W_WORK,a
+        mov     dph,W_Q
+        mov     dpl,(W_Q + 1)
+        mov     r0,#W_WORK
+        mov     r2,#2
+        lcall   _t_ee_write             ; (DPTR behind it)
+        clr     a
+        mov     W_WORK,a
+        mov     (W_WORK + 1),a
+        mov     r0,#W_WORK
+        mov     r2,#2
+        lcall   _t_ee_write
+9$:     mov     dph,W_P                 ; the record behind its block length
+        mov     dpl,(W_P + 1)
+        inc     dptr
+        inc     dptr
+        mov     r0,#W_RECORD
+        mov     r2,#CARDOS_M_RECORD_CREATION
+        lcall   _t_ee_write
+        mov     r6,dph                  ; the data of the creation
         mov     r7,dpl
         mov     r4,#>(CARDOS_B_APDU_BUFFER + 5)
         mov     r5,#<(CARDOS_B_APDU_BUFFER + 5)
         mov     b,_sv_lc
-3$:     mov     a,b                     ; the data of the creation, 16 bytes a piece
-        jz      6$
-        mov     r2,#16
-        cjne    a,#16,4$
-4$:     jnc     41$
-        mov     r2,a
-41$:    mov     dph,r4
+        lcall   copy_to_card
+        mov     dph,W_P                 ; the block length: from here on the heap holds the block
+        mov     dpl,(W_P + 1)
+        mov     r0,#W_N
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     dptr,#CARDOS_M_NEXT_NUMBER
+        mov     r0,#W_NUMBER
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     dptr,#CARDOS_M_FREE
+        mov     r0,#W_END
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     a,_sv_p1                ; last: the record joins its chain
+        lcall   chain_of
+10$:    lcall   chain_step
+        jc      11$
+        mov     dph,r4
         mov     dpl,r5
-        mov     r0,#(_stage + 10)
+        inc     dptr
+        inc     dptr
+        sjmp    10$
+11$:    mov     a,(W_P + 1)
+        add     a,#2
+        mov     (W_WORK + 1),a
+        clr     a
+        addc    a,W_P
+        xrl     a,#0x80
+        mov     W_WORK,a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#W_WORK
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     _stage,(W_WORK + 2)
+        mov     (_stage + 1),(W_WORK + 3)
+        mov     a,#2
+        ljmp    answer_stage
+
+; A := the attribute count of C0 A2, behind a name of A bytes; DPTR at it.
+attribute_count:
+        add     a,#<(CARDOS_B_APDU_BUFFER + 6)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(CARDOS_B_APDU_BUFFER + 6)
+        mov     dph,a
+        movx    a,@dptr
+        ret
+
+; B bytes from the card at R4 R5 to the card at R6 R7, 16 a piece through the stage buffer (its
+; bytes from 16, through R0).
+copy_to_card:
+        mov     a,b
+        jz      3$
+        mov     r2,#16
+        cjne    a,#16,1$
+1$:     jnc     11$
+        mov     r2,a
+11$:    mov     dph,r4
+        mov     dpl,r5
+        mov     r0,#(_stage + 16)
         mov     a,r2
         mov     r3,a
-5$:     movx    a,@dptr
+2$:     movx    a,@dptr
         mov     @r0,a
         inc     r0
         inc     dptr
-        djnz    r3,5$
+        djnz    r3,2$
         mov     r4,dph
         mov     r5,dpl
         mov     a,b
@@ -399,25 +617,18 @@ c_write:
         mov     b,a
         mov     dph,r6
         mov     dpl,r7
-        mov     r0,#(_stage + 10)
+        mov     r0,#(_stage + 16)
         lcall   _t_ee_write
         mov     r6,dph
         mov     r7,dpl
-        sjmp    3$
-6$:     mov     dptr,#CARDOS_M_NEXT_NUMBER
-        mov     r0,#(_stage + 8)
-        mov     r2,#2
-        lcall   _t_ee_write
-        mov     dptr,#CARDOS_M_FREE     ; last: from here on the record counts
-        mov     r0,#(_stage + 6)
-        mov     r2,#2
-        lcall   _t_ee_write
-        mov     a,#2
-        ljmp    answer_stage
+        sjmp    copy_to_card
+3$:     ret
 
-; R4 R5 := the first record, R2 R3 := the free pointer (one past the last record).
-records:
+; R2 R3 := the free pointer (a card address; erased: the start of the heap).
+free_pointer:
         mov     dptr,#CARDOS_M_FREE
+; R2 R3 := the word at DPTR, the start of the heap when erased.
+place_at:
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -427,54 +638,66 @@ records:
         cjne    a,#0xFF,1$
         mov     r2,#>CARDOS_M_COMPONENTS
         mov     r3,#<CARDOS_M_COMPONENTS
-1$:     mov     r4,#>CARDOS_M_COMPONENTS
-        mov     r5,#<CARDOS_M_COMPONENTS
+1$:     ret
+
+; DPTR := the word that starts the chain of the components whose type (or id) is A: files and
+; directories behind the root, the others from their head words; C set for no such type.
+chain_of:
+        anl     a,#0xF0
+        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
+        cjne    a,#CARDOS_M_TYPE_FILE,1$
+        ret
+1$:     mov     dptr,#CARDOS_M_CHAIN_HEADS
+        cjne    a,#0x70,2$
+        ret
+2$:     inc     dptr
+        inc     dptr
+        cjne    a,#0x20,3$
+        ret
+3$:     inc     dptr
+        inc     dptr
+        cjne    a,#0x30,4$
+        ret
+4$:     inc     dptr
+        inc     dptr
+        cjne    a,#0x40,5$
+        ret
+5$:     setb    c
         ret
 
-; C set when R4 R5 is at or past the free pointer R2 R3 (no record left); else DPTR := R4 R5.
-at_record:
-        clr     c
-        mov     a,r5
-        subb    a,r3
-        mov     a,r4
-        subb    a,r2
-        jc      1$
-        setb    c
-        ret
-1$:     mov     dph,r4
-        mov     dpl,r5
-        clr     c
-        ret
-
-; R4 R5 := the record behind the one at R4 R5; the free pointer when that runs out of the memory
-; of the components (a broken length never takes the walk off the card).
-next_record:
-        mov     dph,r4
-        mov     dpl,r5
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        movx    a,@dptr                 ; the length of the rest
-        inc     dptr
-        add     a,dpl
-        mov     r5,a
-        clr     a
-        addc    a,dph
+; Follows the chain word at DPTR: R2 R3 := DPTR, R4 R5 := the record it names (a card address);
+; C set when it ends the chain: 0, or a record not behind the word (the records of a chain lie
+; in the order of their creation, so a broken word never makes the walk go round).
+chain_step:
+        mov     r2,dph
+        mov     r3,dpl
+        movx    a,@dptr
         mov     r4,a
-        jc      1$
-        cjne    a,#>CARDOS_M_COMPONENTS,2$
-2$:     jnc     3$
-1$:     mov     r4,0x02
-        mov     r5,0x03
-3$:     ret
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        orl     a,r4
+        jz      1$
+        xrl     0x04,#0x80              ; (R4)
+        clr     c
+        mov     a,r3
+        subb    a,r5
+        mov     a,r2
+        subb    a,r4
+        cpl     c                       ; behind the word: the subtraction borrowed
+        ret
+1$:     setb    c
+        ret
 
 ; R4 R5 := the record whose id is R6 R7; C set when there is none.
 find_id:
-        lcall   records
-1$:     lcall   at_record
+        mov     a,r6
+        lcall   chain_of
         jc      3$
+1$:     lcall   chain_step
+        jc      3$
+        mov     dph,r4
+        mov     dpl,r5
         movx    a,@dptr
         cjne    a,0x06,2$
         inc     dptr
@@ -482,32 +705,30 @@ find_id:
         cjne    a,0x07,2$
         clr     c
 3$:     ret
-2$:     lcall   next_record
+2$:     mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
         sjmp    1$
 
 ; R4 R5 := the record of type R6 whose name is the R7 bytes of the stage buffer, in either case;
 ; C set when there is none (an empty name is never found).
 find_named:
-        lcall   records
         mov     a,r7
         jnz     1$
         setb    c
         ret
-1$:     lcall   at_record
+1$:     mov     a,r6
+        lcall   chain_of
         jc      5$
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        inc     dptr
-        movx    a,@dptr                 ; the type
-        cjne    a,0x06,4$
-        inc     dptr
-        inc     dptr
+2$:     lcall   chain_step
+        jc      5$
+        lcall   creation_of
         movx    a,@dptr                 ; the name length
         cjne    a,0x07,4$
         mov     r0,#_stage
         mov     b,r7
-2$:     inc     dptr
+3$:     inc     dptr
         movx    a,@dptr
         lcall   upper
         mov     r1,a
@@ -516,11 +737,14 @@ find_named:
         xrl     a,r1
         jnz     4$
         inc     r0
-        djnz    b,2$
+        djnz    b,3$
         clr     c
 5$:     ret
-4$:     lcall   next_record
-        sjmp    1$
+4$:     mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        sjmp    2$
 
 ; A := A in upper case (a to z).
 upper:
@@ -544,6 +768,299 @@ fetch_stage:
         djnz    b,1$
 2$:     ret
 
+; ---- File contents (C0 18) --------------------------------------------------------------------
+; One file of the root is open at a time (handle 1): its record and the position in it at
+; CARDOS_M_OPEN_FILE. PUT writes into the data block of the file; a file is as long as the furthest
+; byte written. Data beyond the first block is not built (feNotImplemented).
+
+; C0 18 89 mode Lc (record length, name) Le: opens the file of that name in the root.
+fs_open:
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#3
+        jc      fs_length
+        inc     a
+        mov     r7,a                    ; the name length
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jnc     fs_not_found
+        mov     b,r7
+        lcall   open_record
+        mov     r7,b
+        jc      2$
+        mov     r7,#CARDOS_M_FE_TOO_MANY_OPEN
+        sjmp    fs_error
+2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 7)
+        lcall   fetch_stage
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   find_named
+        jc      fs_not_found
+        mov     a,r5                    ; a directory is no file to open
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        jb      acc.7,fs_not_found
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        clr     a
+        mov     (_stage + 2),a
+        mov     (_stage + 3),a
+        mov     dptr,#CARDOS_M_OPEN_FILE
+        mov     r0,#_stage
+        mov     r2,#4
+        lcall   _t_ee_write
+        clr     a
+        mov     _stage,a
+        mov     (_stage + 1),a
+        mov     (_stage + 2),#1         ; the handle
+        mov     a,#3
+        ljmp    answer_stage
+fs_length:
+        ljmp    wrong_length
+fs_not_found:
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+fs_error:
+        mov     _stage,r7
+        mov     a,#1
+        ljmp    answer_stage
+
+; R4 R5 := the record of the open file of handle P2, R6 R7 the position; C set when none is.
+open_file:
+        mov     a,_sv_p2
+        cjne    a,#1,1$
+        sjmp    open_record
+1$:     setb    c
+        ret
+
+; R4 R5 := the record of the open file, R6 R7 the position in it; C set when none is open.
+open_record:
+        mov     dptr,#CARDOS_M_OPEN_FILE
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,r4
+        anl     a,r5
+        cpl     a
+        jz      1$
+        clr     c
+        ret
+1$:     setb    c
+        ret
+
+; Closes the open file (none is open afterwards).
+close_file:
+        mov     _stage,#0xFF
+        mov     (_stage + 1),#0xFF
+        mov     dptr,#CARDOS_M_OPEN_FILE
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; C0 18 8A handle Le: closes the file.
+fs_close:
+        lcall   open_file
+        jc      fs_not_open
+        lcall   close_file
+fs_done:
+        mov     r7,#0
+        sjmp    fs_error
+fs_not_open:
+        mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
+        sjmp    fs_error
+
+; C0 18 93 handle Lc data Le: writes the data at the position and moves it on.
+fs_put:
+        lcall   open_file
+        jc      fs_not_open
+        mov     a,r7                    ; R6 R7 := the new position
+        add     a,_sv_lc
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     (_stage + 2),r6
+        mov     (_stage + 3),r7
+        mov     a,r5                    ; within the block length?
+        add     a,#CARDOS_M_FILE_BLOCK_LENGTH
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r7
+        mov     a,r2
+        subb    a,r6
+        jnc     1$
+        mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
+        sjmp    fs_error
+1$:     inc     dptr                    ; the data block: the bytes from its fourth
+        movx    a,@dptr
+        xrl     a,#0x80
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        add     a,#4
+        mov     r3,a
+        clr     a
+        addc    a,r2
+        mov     r2,a
+        mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
+        movx    a,@dptr                 ; + the old position
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        add     a,r3
+        mov     r7,a
+        mov     a,r6
+        addc    a,r2
+        mov     r6,a
+        mov     r4,#>(CARDOS_B_APDU_BUFFER + 5)
+        mov     r5,#<(CARDOS_B_APDU_BUFFER + 5)
+        mov     b,_sv_lc
+        lcall   copy_to_card
+        mov     a,(_stage + 1)         ; the length of the file: the furthest byte written
+        add     a,#CARDOS_M_FILE_LENGTH
+        mov     dpl,a
+        clr     a
+        addc    a,_stage
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,(_stage + 3)
+        mov     a,r2
+        subb    a,(_stage + 2)
+        jnc     2$
+        mov     a,dpl
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        mov     r0,#(_stage + 2)
+        mov     r2,#2
+        lcall   _t_ee_write
+2$:     mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
+        mov     r0,#(_stage + 2)
+        mov     r2,#2
+        lcall   _t_ee_write
+        ljmp    fs_done
+
+; C0 18 86 00 Lc name Le: erases a file of the root. Its record leaves the chain first, then its
+; record block and its data block are marked free (bit 15 of their length words) in the common
+; heap; a directory is no data file (17), the open file is refused (21).
+fs_erase:
+        mov     a,_sv_lc
+        mov     r7,a
+        jz      1$
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),2$
+2$:     jc      3$
+1$:     ljmp    fs_not_found
+3$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        lcall   fetch_stage
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   find_named
+        jc      1$
+        mov     _stage,r4               ; A, the record
+        mov     (_stage + 1),r5
+        mov     a,r5
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r7,#CARDOS_M_FE_NOT_DATA_FILE
+        jb      acc.7,9$
+        lcall   open_record
+        jc      4$
+        mov     a,r4
+        cjne    a,_stage,4$
+        mov     a,r5
+        cjne    a,(_stage + 1),4$
+        mov     r7,#CARDOS_M_FE_FILE_OPEN
+9$:     ljmp    fs_error
+4$:     mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
+        lcall   chain_of
+5$:     lcall   chain_step
+        jc      8$
+        mov     a,r4
+        cjne    a,_stage,6$
+        mov     a,r5
+        cjne    a,(_stage + 1),6$
+        mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     (_stage + 2),a
+        inc     dptr
+        movx    a,@dptr
+        mov     (_stage + 3),a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 2)
+        mov     r2,#2
+        lcall   _t_ee_write
+        sjmp    8$
+6$:     mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        sjmp    5$
+8$:     mov     a,(_stage + 1)          ; the data block, if any
+        add     a,#CARDOS_M_FILE_BLOCK
+        mov     dpl,a
+        clr     a
+        addc    a,_stage
+        mov     dph,a
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      10$
+        mov     a,r6
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r7
+        lcall   free_block
+10$:    mov     a,(_stage + 1)          ; the record block: its length word before the record
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,_stage
+        addc    a,#0xFF
+        mov     dph,a
+        lcall   free_block
+        ljmp    fs_done
+
+; Marks free the heap block whose length word is at DPTR (bit 15 of the word).
+free_block:
+        movx    a,@dptr
+        orl     a,#0x80
+        mov     (_stage + 2),a
+        mov     r0,#(_stage + 2)
+        mov     r2,#1
+        ljmp    _t_ee_write
 
 ; A := the phase byte of the load sequence.
 load_phase:
@@ -562,17 +1079,67 @@ write_phase:
 ; At every reset, before the operating system starts: a load sequence that was still running
 ; (the card left the reader in the middle of it) is aborted.
 _mapp_reset::
-        lcall   load_phase
-        cjne    a,#CARDOS_M_PHASE_RUNNING,1$
+        lcall   open_record             ; the handles of the terminal end with the reset
+        jc      1$
+        lcall   close_file
+1$:     lcall   load_phase
+        cjne    a,#CARDOS_M_PHASE_RUNNING,2$
         lcall   undo_sequence
         mov     a,#CARDOS_M_PHASE_NONE
         sjmp    write_phase
-1$:     ret
+2$:     ret
 
-; An aborted load sequence: the free pointer and the next number go back to the mark of its
-; start, so the components it created are no longer reachable (a reset in the middle does it
-; again at the next reset, since the phase is still running).
+; An aborted load sequence: every chain ends before the first record at or behind the mark of
+; its start, the end mark of the heap goes back to the mark, then the free pointer and the next
+; number (a reset in the middle does it again at the next reset, since the phase is still
+; running). The open file is closed.
 undo_sequence:
+        lcall   open_record
+        jc      1$
+        lcall   close_file
+1$:     mov     dptr,#CARDOS_M_SEQUENCE_MARK
+        lcall   place_at
+        mov     _stage,r2        ; M, the mark
+        mov     (_stage + 1),r3
+        mov     (_stage + 4),#5        ; the chains: flags, privileges, rules, keys, files
+2$:     mov     a,(_stage + 4)
+        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
+        dec     a
+        jz      4$
+        rl      a
+        add     a,#<(CARDOS_M_CHAIN_HEADS - 2)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(CARDOS_M_CHAIN_HEADS - 2)
+        mov     dph,a
+4$:     lcall   chain_step
+        jc      6$
+        clr     c                       ; a record at or behind the mark: the chain ends here
+        mov     a,r5
+        subb    a,(_stage + 1)
+        mov     a,r4
+        subb    a,_stage
+        jnc     5$
+        mov     dph,r4
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        sjmp    4$
+5$:     clr     a
+        mov     (_stage + 2),a
+        mov     (_stage + 3),a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 2)
+        mov     r2,#2
+        lcall   _t_ee_write
+6$:     djnz    (_stage + 4),2$
+        mov     (_stage + 2),#0xFF
+        mov     dph,_stage
+        mov     dpl,(_stage + 1)
+        mov     r0,#(_stage + 2)
+        mov     r2,#1
+        lcall   _t_ee_write
         mov     dptr,#CARDOS_M_SEQUENCE_MARK
         mov     r6,#>CARDOS_M_FREE
         mov     r5,#<CARDOS_M_FREE

@@ -88,8 +88,16 @@ TEST_F(ConfigRecipeTest, RecipeGivesTheCardsConfiguration) {
                          "eeprom-start 0x4100\neeprom-last 0x7FFF\ntable 8 0x81 10 11 0 0x4200\n");
     EXPECT_THROW(cardos::BuildConfigurationFromRecipe(Path("gold.recipe")), std::runtime_error);  // code at 0x800010
     Write("gold.recipe", "name VQ3.12\nchip TheseusGold48\ncode gold.hex\neeprom gold.hex\neeprom-base 0x8000\n"
-                         "card-offset 0x4000\neeprom-start 0x8020\neeprom-last 0xBFFE\ntable 8 0x81 10 11 0 0x4200\n");
+                         "card-offset 0x4000\neeprom-start 0x8020\neeprom-last 0xBFFE\ntable 8 0x81 10 11 0 0x4200\n"
+                         "eeprom-heap-pointer 0x401E\nchain-heads 0x4020 0x4022 0 0x4026\n");
     const crypto::ConfigurationContent g = cardos::BuildConfigurationFromRecipe(Path("gold.recipe"));
+    // The multi-application values: the EEPROM heap's pointer, the key, ACR, privilege and flag
+    // chain heads (a 0 stays 0 in the file; the reader makes it 0xFFFF).
+    EXPECT_EQ(g.description.values[field::kEepromHeapPointerValue], 0x401E);
+    EXPECT_EQ(g.description.values[field::kChainHeadValues], 0x4020);
+    EXPECT_EQ(g.description.values[field::kChainHeadValues + 1], 0x4022);
+    EXPECT_EQ(g.description.values[field::kChainHeadValues + 2], 0);
+    EXPECT_EQ(g.description.values[field::kChainHeadValues + 3], 0x4026);
     ASSERT_EQ(g.eepromBlocks.size(), 1u);
     EXPECT_EQ(g.eepromBlocks[0].offset, 0x10u);
     EXPECT_EQ(g.description.records.size(), 15u);  // the default system variables
@@ -111,6 +119,8 @@ TEST_F(ConfigRecipeTest, FaultsNameTheirPlace) {
         {"unknown symbol", "name VQ5.1\n" + base + "table 1 2 3 4 5 NOPE\n", "NOPE"},
         {"unknown key", "name VQ5.1\n" + base + "colour red\n", "line 6: unknown key colour"},
         {"twice", "name VQ5.1\nname VQ5.1\n" + base, "line 2: name given twice"},
+        {"three chain heads", "name VQ6.1\n" + base + "chain-heads 1 2 3\n", "line 6: chain-heads takes four values"},
+        {"a chain head past 16 bits", "name VQ6.1\n" + base + "chain-heads 1 2 3 0x10000\n", "line 6: chain-heads"},
         {"unknown chip", "name VQ5.1\nchip Z80\ncode os.hex\neeprom-start 0\neeprom-last 1\ntable 1 2 3 4 5 6\n", "Z80"},
         {"missing image", "name VQ5.1\nchip P5CC036\ncode none.hex\neeprom-start 0\neeprom-last 1\ntable 1 2 3 4 5 6\n",
          "none.hex"},

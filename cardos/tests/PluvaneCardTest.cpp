@@ -1,8 +1,9 @@
 // Image M, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
 // Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
 // operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence, the
-// root directory and the components created in it (create, find, attributes, name); the other
-// component and loader commands, which this card does not carry yet, are refused with 6D00.
+// root directory and the components created in it (create, find, attributes, name, their records
+// in the common heap, the contents of files); the other component and loader commands, which this
+// card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -241,8 +242,8 @@ TEST(PluvaneCard, TheRootDirectory)
 }
 
 // C0 18, the file system of the applications: CURDIR is the root, CHDIR to the root is done;
-// another name is not found, another operation not implemented (an answer of the file-error
-// byte, status 9000).
+// another name is not found, an operation not built yet not implemented (an answer of the
+// file-error byte, status 9000).
 TEST(PluvaneCard, FileSystemOfTheRoot)
 {
     ChipCardReader reader(PluvaneCard(), 0);
@@ -254,16 +255,19 @@ TEST(PluvaneCard, FileSystemOfTheRoot)
         {{0xC0, 0x18, 0x83, 0x00, 0x02}, {0x00, 0x5C, 0x90, 0x00}},
         {{0xC0, 0x18, 0x82, 0x00, 0x01, 0x5C, 0x01}, {0x00, 0x90, 0x00}},
         {{0xC0, 0x18, 0x82, 0x00, 0x04, 'D', 'a', 't', 'a', 0x01}, {0x04, 0x90, 0x00}},
-        {{0xC0, 0x18, 0x89, 0x00, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x01}, {0x23, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x89, 0x00, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x01}, {0x04, 0x90, 0x00}},  // no such file
+        {{0xC0, 0x18, 0x91, 0x01, 0x01, 0x01}, {0x23, 0x90, 0x00}},                            // GET
     };
     for (const auto& c : cases)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
 }
 
 // Components created in the root directory: the id carries the type in its top four bits and the
-// next number (from 2, the root being 1); FIND COMPONENT takes the name in either case; the
-// record (the chip's 0x4020) keeps the id, the directory, the type, the length and the data of
-// the creation; the free pointer (0x4012) moves behind it.
+// next number (from 2, the root being 1); FIND COMPONENT takes the name in either case. The
+// record lies in a block of the common heap (the chip's 0x4030: the block's length word, then the
+// record: id, next, directory, name, lock, the fields of its kind, the data of its creation), an
+// 0xFF byte behind the block; the free pointer (0x4012) moves there and the chain of its kind (the
+// flags' head word at 0x4026) takes it. Addresses in records are the chip's.
 TEST(PluvaneCard, CreateFindAndReadComponents)
 {
     auto card = PluvaneCard();
@@ -272,9 +276,13 @@ TEST(PluvaneCard, CreateFindAndReadComponents)
     reader.ResetCard();
     const Bytes ready = {0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02};
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A} + ready + Bytes{0x02}), (Bytes{0x40, 0x02, 0x90, 0x00}));
-    EXPECT_EQ(Bytes(eeprom + 0x4020, eeprom + 0x4026), (Bytes{0x40, 0x02, 0x10, 0x01, 0x40, 0x0A}));
-    EXPECT_EQ(Bytes(eeprom + 0x4026, eeprom + 0x4030), ready);
-    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC0, 0x30}));
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4032), (Bytes{0x00, 28}));
+    EXPECT_EQ(Bytes(eeprom + 0x4032, eeprom + 0x4044),
+              (Bytes{0x40, 0x02, 0x00, 0x00, 0x40, 0x00, 0x40, 0x44, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(eeprom + 0x4044, eeprom + 0x404E), ready);
+    EXPECT_EQ(eeprom[0x404E], 0xFF);
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC0, 0x4E}));
+    EXPECT_EQ(Bytes(eeprom + 0x4026, eeprom + 0x4028), (Bytes{0x40, 0x32}));
     const struct {
         Bytes command;
         Bytes answer;
@@ -302,30 +310,131 @@ TEST(PluvaneCard, CreateFindAndReadComponents)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
-    // Four records: 16 + 15 + 11 + 11 bytes from 0xC020.
-    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xC0, 0x55, 0x00, 0x06}));
+    // Four blocks: 2 + 28, 2 + 27, 2 + 23 and 2 + 23 bytes from 0xC030; the privilege heads its
+    // chain, the first rule its own and links the second.
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xC0, 0x9D, 0x00, 0x06}));
+    EXPECT_EQ(Bytes(eeprom + 0x4024, eeprom + 0x4026), (Bytes{0x40, 0x50}));
+    EXPECT_EQ(Bytes(eeprom + 0x4022, eeprom + 0x4024), (Bytes{0x40, 0x6D}));
+    EXPECT_EQ(Bytes(eeprom + 0x406F, eeprom + 0x4071), (Bytes{0x40, 0x86}));
+    EXPECT_EQ(Bytes(eeprom + 0x4088, eeprom + 0x408A), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(eeprom[0x409D], 0xFF);
 }
 
-// A creation that the memory cannot take is refused (69C6) and writes nothing.
+// A creation that the memory cannot take is refused (69C6) and writes nothing: the record's block
+// and, for a file, its data block of the block length must end below the last byte, where the
+// end mark of the heap goes.
 TEST(PluvaneCard, CreationBeyondTheMemoryIsRefused)
 {
     auto card = PluvaneCard();
     uint8_t* eeprom = card->memory;
-    eeprom[0x4012] = 0xFF;  // the free pointer: 0xFFF0, 16 bytes left
-    eeprom[0x4013] = 0xF0;
-    const Bytes before(eeprom + 0x7FF0, eeprom + 0x8000);
+    eeprom[0x4012] = 0xFF;  // the free pointer: 0xFFE2, 30 bytes left
+    eeprom[0x4013] = 0xE2;
+    const Bytes before(eeprom + 0x7FE2, eeprom + 0x8000);
     ChipCardReader reader(std::move(card), 0);
     reader.ResetCard();
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x0A, 0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02, 0x02}),
-              (Bytes{0x69, 0xC6}));
-    EXPECT_EQ(Bytes(eeprom + 0x7FF0, eeprom + 0x8000), before);
-    EXPECT_EQ(eeprom[0x4013], 0xF0);
-    // One byte less fits, behind it the free pointer is 0xFFFF, which marks an erased pointer.
-    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x09, 0x04, 'R', 'e', 'a', 'd', 0x03, 0x00, 0x00, 0x02, 0x02}),
-              (Bytes{0x69, 0xC6}));
+    const Bytes refused[] = {
+        // A flag of 2 + 18 + 10 bytes, and of 2 + 18 + 9: its end mark would be the last byte.
+        {0xC0, 0xA2, 0x40, 0x00, 0x0A, 0x05, 'R', 'e', 'a', 'd', 'y', 0x03, 0x00, 0x00, 0x02, 0x02},
+        {0xC0, 0xA2, 0x40, 0x00, 0x09, 0x04, 'R', 'e', 'a', 'd', 0x03, 0x00, 0x00, 0x02, 0x02},
+        // A file whose data block of 0xFFF0 bytes runs past the end of the memory.
+        {0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'F', 0x05, 0x00, 0x00, 0x00, 0xFF, 0xF0, 0x02},
+    };
+    for (const Bytes& command : refused) {
+        EXPECT_EQ(Send(reader, command), (Bytes{0x69, 0xC6})) << testsupport::ToHex(command);
+        EXPECT_EQ(Bytes(eeprom + 0x7FE2, eeprom + 0x8000), before);
+        EXPECT_EQ(eeprom[0x4013], 0xE2);
+    }
+    // One byte less fits; its end mark is the byte before the last.
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x08, 0x03, 'R', 'e', 'a', 0x03, 0x00, 0x00, 0x02, 0x02}),
               (Bytes{0x40, 0x02, 0x90, 0x00}));
     EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xFF, 0xFE}));
+    EXPECT_EQ(eeprom[0x7FFE], 0xFF);
+}
+
+// CREATE COMPONENT of file "Log" in the root: lock 0, attribute 0, block length 4.
+const Bytes kCreateLog = {0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+
+// A file's contents through C0 18 (as the application loader writes them): OPEN of a file of the
+// root answers handle 1, PUT writes at the position and moves it on, the file's length (record
+// word 11) is the furthest byte written; its data block lies behind the record's block (the
+// block's length word, the next-block word 0, then the data).
+TEST(PluvaneCard, FileContents)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // "Log" in a block of 2 + 18 + 10 bytes at 0xC030.
+    ASSERT_EQ(Send(reader, kCreateLog), (Bytes{0x10, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4002, eeprom + 0x4004), (Bytes{0x40, 0x32}));  // behind the root
+    EXPECT_EQ(Bytes(eeprom + 0x403D, eeprom + 0x4043), (Bytes{0x00, 0x00, 0x00, 0x04, 0x40, 0x4E}));
+    EXPECT_EQ(Bytes(eeprom + 0x404E, eeprom + 0x4052), (Bytes{0x00, 0x06, 0x00, 0x00}));
+    EXPECT_EQ(eeprom[0x4056], 0xFF);
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } steps[] = {
+        {{0xC0, 0x18, 0x93, 0x01, 0x01, 0x55, 0x01}, {0x05, 0x90, 0x00}},                      // none open
+        // (An error answers the file-error byte alone: shorter than Le, it ends with 61 01.)
+        {{0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'N', 'o', 'n', 0x03}, {0x04, 0x61, 0x01}},  // no such file
+        {{0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'l', 'O', 'g', 0x03}, {0x00, 0x00, 0x01, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x03}, {0x18, 0x61, 0x01}},  // one is open
+        {{0xC0, 0x18, 0x93, 0x02, 0x01, 0x55, 0x01}, {0x05, 0x90, 0x00}},                      // no handle 2
+        {{0xC0, 0x18, 0x93, 0x01, 0x03, 0x11, 0x22, 0x33, 0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x93, 0x01, 0x02, 0x44, 0x55, 0x01}, {0x23, 0x90, 0x00}},  // past the block
+        {{0xC0, 0x18, 0x93, 0x01, 0x01, 0x44, 0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x8A, 0x01, 0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x8A, 0x01, 0x01}, {0x05, 0x90, 0x00}},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(Send(reader, step.command), step.answer) << testsupport::ToHex(step.command);
+    EXPECT_EQ(Bytes(eeprom + 0x403D, eeprom + 0x403F), (Bytes{0x00, 0x04}));
+    EXPECT_EQ(Bytes(eeprom + 0x4052, eeprom + 0x4056), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    // A reset closes the open file.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x03}),
+              (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x8A, 0x01, 0x01}), (Bytes{0x05, 0x90, 0x00}));
+}
+
+// ERASE (C0 18 86) of a file of the root: its record leaves the chain behind the root, then its
+// record block and its data block are marked free in the common heap (bit 15 of their length
+// words, as the heap walk of the card debugger counts free blocks). A directory is no data file
+// (17), the open file is not erased (21), an erased name is not found any more (4).
+TEST(PluvaneCard, EraseFreesTheBlocksOfAFile)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // "Log" (block length 4) in a block of 2 + 28 bytes at 0xC030, its data block at 0xC04E;
+    // directory "D" in a block of 2 + 24 bytes at 0xC056, behind it in the chain.
+    ASSERT_EQ(Send(reader, kCreateLog), (Bytes{0x10, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02}),
+              (Bytes{0x10, 0x03, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4034, eeprom + 0x4036), (Bytes{0x40, 0x58}));
+    const Bytes open = {0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x03};
+    const Bytes erase = {0xC0, 0x18, 0x86, 0x00, 0x03, 'l', 'O', 'g', 0x01};
+    const struct {
+        Bytes command;
+        Bytes answer;
+    } steps[] = {
+        {{0xC0, 0x18, 0x86, 0x00, 0x01, 'D', 0x01}, {0x11, 0x90, 0x00}},
+        {open, {0x00, 0x00, 0x01, 0x90, 0x00}},
+        {erase, {0x15, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x8A, 0x01, 0x01}, {0x00, 0x90, 0x00}},
+        {erase, {0x00, 0x90, 0x00}},
+        {erase, {0x04, 0x90, 0x00}},
+        {open, {0x04, 0x61, 0x01}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x03, 'L', 'o', 'g', 0x02}, {0x69, 0xC1}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x01, 'D', 0x02}, {0x10, 0x03, 0x90, 0x00}},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(Send(reader, step.command), step.answer) << testsupport::ToHex(step.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4002, eeprom + 0x4004), (Bytes{0x40, 0x58}));  // the root names "D"
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4032), (Bytes{0x80, 28}));
+    EXPECT_EQ(Bytes(eeprom + 0x404E, eeprom + 0x4050), (Bytes{0x80, 0x06}));
+    EXPECT_EQ(Bytes(eeprom + 0x4056, eeprom + 0x4058), (Bytes{0x00, 24}));   // "D" stays in use
 }
 
 // What a load sequence created goes when it is aborted, by C0 B8 03 or by a reset in the middle
@@ -345,6 +454,8 @@ TEST(PluvaneCard, AnAbortedLoadSequenceLeavesNothingReachable)
     ASSERT_EQ(Send(reader, abort), ok);
     EXPECT_EQ(Send(reader, find), (Bytes{0x69, 0xC1}));
     EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(Bytes(eeprom + 0x4026, eeprom + 0x4028), (Bytes{0x00, 0x00}));  // the flags' chain
+    EXPECT_EQ(eeprom[0x4030], 0xFF);                                           // the heap's end
     ASSERT_EQ(Send(reader, start), ok);
     ASSERT_EQ(Send(reader, create), (Bytes{0x40, 0x02, 0x90, 0x00}));
     reader.ResetCard();
@@ -361,6 +472,7 @@ TEST(PluvaneCard, AnAbortedLoadSequenceLeavesNothingReachable)
     ASSERT_EQ(Send(reader, abort), ok);
     EXPECT_EQ(Send(reader, find), (Bytes{0x40, 0x02, 0x90, 0x00}));
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x40, 0x00, 0x01, 'G', 0x02}), (Bytes{0x69, 0xC1}));
+    EXPECT_EQ(Bytes(eeprom + 0x4034, eeprom + 0x4036), (Bytes{0x00, 0x00}));  // F ends its chain again
 }
 
 // quellaro loads a drevlin-compiled application with a file in the root directory onto the card,

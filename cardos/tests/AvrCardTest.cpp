@@ -26,6 +26,7 @@
 #include "cardsim/SorvikSelvandor.h"
 #include "platform/IntelHex.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/CardImage.h"
 
 #ifdef VQ_HAVE_SIMAVR
 #include "testsupport/AvrHarness.h"  // simavr's headers, and LeakSanitizer's where it runs
@@ -133,8 +134,8 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 
 // Downloads in LOAD come enciphered, command encryption and the card file system: not built on
 // this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
-// session; a program command is refused the same way while no interpreter runs it, an unknown
-// class or instruction as on the other images.
+// session; a program command whose code reaches what the interpreter does not build yet (LEN$)
+// answers pcNotImplemented, an unknown class or instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
@@ -142,6 +143,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS] = 0x82;
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
     Put(eeprom, 0x8240, {0x01, 0x80, 0x10, 0x00, 0x83, 0x00});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::LEN_S), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
@@ -294,28 +296,33 @@ TEST(AvrCard, PpsChoosesTheProtocol)
     }
 }
 
-// The counter example compiled by drevlin -CF for the configuration runs under quellaro -C: the
-// terminal program's commands reach the card operating system, which answers them as not
-// implemented while no P-code interpreter is built.
-TEST(AvrCard, CompiledProgramReachesTheCard)
+// The card programs of examples/card/ compiled by drevlin -CF for the configuration, their
+// terminal sides run twice under quellaro -C with the card's EEPROM written back (-WC) after each
+// run: both runs print what the example's text gives, as on the Ambrel card. (The store example
+// keeps a String in EEPROM: no heaps on this card yet.)
+TEST(AvrCard, CardExamplesRunUnderQuellaro)
 {
-    testsupport::TempFolder folder("avrcard");
     const std::string examples = std::string(CARDOS_CARD_EXAMPLES) + "/";
-    for (const char* name : {"counter.bas", "counter-terminal.bas"}) {
+    auto read = [&](const std::string& name) {
         std::ifstream in(examples + name);
-        ASSERT_TRUE(in) << name;
-        std::ofstream(folder.path / name) << in.rdbuf();
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(in.good()) << name;
+        return text.str();
+    };
+    for (const std::string name : {"counter", "errors"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempFolder folder("avrcard-" + name);
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, read(name + ".bas"), std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI",
+                                      output))
+            << output;
+        EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
+        std::string text;
+        for (int run = 0; run < 2; ++run)
+            text += RunTerminalProgram(folder, name + "-terminal", read(name + "-terminal.bas"), "prog.IMG");
+        EXPECT_EQ(Words(text), Words(read(name + ".txt"))) << text;
     }
-    int exitCode = 0;
-    std::string output = RunInFolder(folder, "drevlin", std::string("-CF") + CARDOS_AVR_CONFIGURATION + " counter.bas -OI", exitCode);
-    ASSERT_EQ(exitCode, 0) << output;
-    EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
-    output = RunInFolder(folder, "drevlin", "counter-terminal.bas -OI", exitCode);
-    ASSERT_EQ(exitCode, 0) << output;
-    output = RunInFolder(folder, "quellaro", "-Ccounter.IMG counter-terminal.IMG", exitCode);
-    EXPECT_EQ(exitCode, 0) << output;
-    EXPECT_EQ(Words(output), (std::vector<std::string>{"Count", "0", "status", "6403", "Count", "0", "status",
-                                                         "6403", "Count", "0", "status", "6403"}));
 }
 
 // ---- The build check -------------------------------------------------------------------------
@@ -534,6 +541,43 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                      {{0xC0, 0x14, 0x00, 0x00, 0x05}, {'1', '2', '3', '4', '5'}, {0x00, 0xC0, 0x00, 0x00, 0x02},
                       {0x00, 0xC0, 0x00, 0x00, 0x09}, {0x00, 0xC0, 0x00, 0x00, 0x03}},
                      ProgramAtrEeprom(kAvrT0Atr, kImageAvr)});
+    {
+        // A card program: a loop calling a function, a counter stored in EEPROM, a division by
+        // zero answered through the error handler.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.commands.push_back({0x80, 0x01, 2, "loop"});
+        p.commands.push_back({0x80, 0x02, 2, "count"});
+        p.commands.push_back({0x80, 0x03, 2, "divide"});
+        p.errorHandler = "handler";
+        p.Label("loop")
+            .Op(Opcode::ENTER, {2})
+            .Label("top")
+            .Op(Opcode::PUFW00)
+            .To(Opcode::CALL, "twice")
+            .Op(Opcode::POFW00)
+            .Op(Opcode::PUFW00)
+            .Op(Opcode::PUCWW, {0x10, 0x00})
+            .To(Opcode::JLTWB, "top")
+            .Op(Opcode::PUFW00)
+            .Op(Opcode::POFWFC)
+            .Op(Opcode::EXIT);
+        p.Label("twice").Op(Opcode::ENTER, {0}).Op(Opcode::PUFWB, {0xFA}).Op(Opcode::INCW)
+            .Op(Opcode::PUCWB, {2}).Op(Opcode::MULW).Op(Opcode::POFWB, {0xFA}).Op(Opcode::LEAVE);
+        p.Label("count")
+            .Op(Opcode::PUEWW, {0x90, 0x3F})
+            .Op(Opcode::INCW)
+            .Op(Opcode::POEWW, {0x90, 0x3F})
+            .Op(Opcode::PUEWW, {0x90, 0x3F})
+            .Op(Opcode::PORWB, {0x70})
+            .Op(Opcode::EXIT);
+        p.Label("divide").Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {0}).Op(Opcode::DIVW).Op(Opcode::EXIT);
+        p.Label("handler").Op(Opcode::PURCB, {0x53}).Op(Opcode::PORCB, {0x57}).Op(Opcode::RETURN);
+        const Bytes loop = {0x80, 0x01, 0, 0, 2, 0, 1, 2}, count = {0x80, 0x02, 0, 0, 2};
+        cases.push_back({"a card program",
+                         {Block(0x00, loop), Block(0x40, count), Block(0x00, count), Block(0x40, {0x80, 0x03, 0, 0})},
+                         p.Eeprom()});
+    }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
                      ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
     for (const Case& c : cases) {

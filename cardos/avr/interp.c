@@ -380,6 +380,70 @@ static void convert(uint8_t op)
     }
 }
 
+/* A byte of RAM (addresses below 0x100) or of the card's EEPROM, the address checked before. */
+static uint8_t memory_byte(uint16_t at) { return (at >> 8) ? ee_read(at) : RAM(at); }
+
+static uint16_t memory_word(uint16_t at)
+{
+    return (uint16_t)(memory_byte(at) << 8 | memory_byte((uint16_t)(at + 1)));
+}
+
+/* An array descriptor (RAM or EEPROM): data address (0: deleted), element size, dimension byte
+   (bit 7 dynamic, the count d 1-32), then per dimension a packed bound pair: the lower bound
+   (-32..31) in the top six bits, upper - lower in the low ten. Returns its dimension count;
+   `with_data` asks for allocated data too (pcDeletedArray). */
+static uint8_t descriptor(uint16_t at, uint8_t with_data)
+{
+    check_address(at, 4);
+    const uint8_t d = memory_byte((uint16_t)(at + 3)) & 0x7F;
+    if (d == 0 || d > 32) pcode_fail(PC_DIMENSION_ERROR);
+    check_address(at, (uint8_t)(4 + 2 * d));
+    if (with_data && memory_word(at) == 0) pcode_fail(PC_DELETED_ARRAY);
+    return d;
+}
+
+/* The lower bound of a packed pair (its top six bits, signed); *extent1 := upper - lower. */
+static int16_t unpack_bounds(uint16_t pair, uint16_t* extent1)
+{
+    const uint16_t packed = memory_word(pair);
+    *extent1 = packed & 0x3FF;
+    return (int16_t)((int8_t)(uint8_t)(packed >> 8) >> 2);
+}
+
+/* ARRAY: pops the descriptor address and d indexes (the last dimension's on top), pushes the
+   element's address: data + element size * the offset, the first dimension varying fastest. An
+   index outside its bounds is pcBadSubscript. */
+static void array_element(void)
+{
+    const uint16_t at = pop_word();
+    const uint8_t d = descriptor(at, 1);
+    uint16_t offset = 0;
+    uint8_t index_at = REG_SP;
+    for (uint8_t k = d; k; --k) {
+        index_at = (uint8_t)(index_at - 2);
+        uint16_t extent1;
+        const int16_t lower = unpack_bounds((uint16_t)(at + 2 + 2 * k), &extent1);
+        const uint16_t from_lower = (uint16_t)((int16_t)word_at(index_at) - lower);
+        if ((int16_t)word_at(index_at) < lower || from_lower > extent1) pcode_fail(PC_BAD_SUBSCRIPT);
+        offset = (uint16_t)(offset * (extent1 + 1) + from_lower);
+    }
+    REG_SP = index_at;
+    push_word((uint16_t)(memory_word(at) + memory_byte((uint16_t)(at + 2)) * offset));
+}
+
+/* LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
+   bound. */
+static void array_bound(uint8_t op)
+{
+    const uint16_t at = pop_word();
+    const uint8_t d = descriptor(at, 1);
+    const uint8_t k = RAM(drop(1));
+    if (k == 0 || k > d) pcode_fail(PC_DIMENSION_ERROR);
+    uint16_t extent1;
+    const int16_t lower = unpack_bounds((uint16_t)(at + 2 + 2 * k), &extent1);
+    push_word(op == OP_LBOUND ? (uint16_t)lower : (uint16_t)(lower + extent1));
+}
+
 /* RDATA a, n, bytes: the bytes to RAM address a; FDATA o, n, bytes: to FP + o. */
 static void inline_data(uint8_t op)
 {
@@ -519,9 +583,20 @@ void interp_loop(void)
         }
         case OP_RDATA:
         case OP_FDATA: inline_data(op); break;
+        case OP_ARRAY: array_element(); break;
+        case OP_CHKDIM: {
+            /* CHKDIM n: the descriptor address on top stays; its dimension count must be n. */
+            const uint8_t n = code_byte();
+            const uint16_t at = word_at((uint8_t)(REG_SP - 2));
+            check_address(at, 4);
+            if ((memory_byte((uint16_t)(at + 3)) & 0x7F) != n) pcode_fail(PC_DIMENSION_ERROR);
+            break;
+        }
+        case OP_LBOUND:
+        case OP_UBOUND: array_bound(op); break;
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
-        /* Not built on this card yet: the dynamic arrays, the strings and their
+        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the strings and their
            heaps, the Singles and their text; XMIT is no card instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }

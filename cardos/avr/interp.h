@@ -13,7 +13,10 @@
 #define PC_DIVIDE_BY_ZERO       2
 #define PC_NOT_IMPLEMENTED      3
 #define PC_RETURN_WITHOUT_GOSUB 6
+#define PC_BAD_SUBSCRIPT        7
 #define PC_OVERFLOW             10
+#define PC_DIMENSION_ERROR      12
+#define PC_DELETED_ARRAY        17
 #define PC_INVALID_ADDRESS      23
 
 /* The card program's 256 bytes of RAM, by P-code address (the index wraps as a byte). */

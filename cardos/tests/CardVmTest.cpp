@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
 #include "AvrProgramCard.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsImages.h"
+#include "pcode/SystemCallTable.h"
 
 using namespace cardtest;
 using pcode::Opcode;
@@ -517,7 +519,9 @@ TEST(AvrCardVm, FailingStartUpAndHandler) { FailingStartUpAndHandler<AvrProgramC
 
 // Single instructions on an 8-byte parameter area (words at FP-10, -8, -6, -4; Longs at FP-10
 // and FP-6): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
-TEST(CardVm, InstructionTable)
+// `unbuilt`: instructions the card does not build; the cases whose code holds one are left out.
+template <class CardT>
+void InstructionTable(const std::set<Opcode>& unbuilt)
 {
     using Body = std::function<void(CardProgram&, const std::string&)>;
     auto ops = [](std::initializer_list<std::pair<Opcode, Bytes>> list) {
@@ -881,32 +885,67 @@ TEST(CardVm, InstructionTable)
     p.behindSystemArea = Bytes(11, 0);
     p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
                               cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
-    Card card(p);
+    CardT card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
+    // The cases to run: those whose code (from its label to the next case's, instruction by
+    // instruction) holds no instruction of `unbuilt`.
+    const std::map<uint32_t, uint8_t> eeprom = p.Eeprom();
+    std::vector<size_t> run;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        uint32_t at = p.Address("c" + std::to_string(k));
+        const uint32_t end = k + 1 < std::size(cases) ? p.Address("c" + std::to_string(k + 1)) : 0x10000;
+        bool runs = true;
+        std::vector<uint8_t> code;
+        for (uint32_t a = at; a < end && eeprom.count(a); ++a)
+            code.push_back(eeprom.at(a));
+        for (size_t position = 0; position < code.size();) {
+            runs = runs && !unbuilt.count(Opcode(code[position]));
+            const uint32_t length =
+                pcode::InstructionLength(code, position, pcode::InstructionSet(), pcode::SystemCallTable);
+            ASSERT_GT(length, 0u) << cases[k].what;
+            position += length;
+        }
+        if (runs)
+            run.push_back(k);
+    }
     std::vector<Bytes> apdus;
-    for (size_t k = 0; k < std::size(cases); ++k)
+    for (size_t k : run)
         apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
     const auto answers = card.Session(apdus);
-    ASSERT_EQ(answers.size(), std::size(cases));
-    for (size_t k = 0; k < answers.size(); ++k) {
+    ASSERT_EQ(answers.size(), run.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const size_t k = run[i];
         SCOPED_TRACE(cases[k].what);
-        EXPECT_EQ(answers[k].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
-        EXPECT_EQ(answers[k].data, cases[k].result);
+        EXPECT_EQ(answers[i].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
+        EXPECT_EQ(answers[i].data, cases[k].result);
     }
     // The opcode check: with the string and number-text instructions (CardStrings), the dynamic
     // arrays (CardArrays) and the frame short forms (CardVm.FrameShortForms), the table runs
     // every instruction that the compiler emits for an Ambrel card. Not run here: RAND and
     // SYSTEM (the card's system calls, CardSystemCalls); the compiler refuses XMIT for a card.
-    EXPECT_EQ(NotExecuted(executed, 0x00, 0x7F,
-                          {Opcode::RAND, Opcode::SYSTEM,
-                           Opcode::XMIT, Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S,
-                           Opcode::BOUNDA, Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S,
-                           Opcode::MID_S, Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
-                           Opcode::RTRIM_S, Opcode::UCASE_S, Opcode::LCASE_S, Opcode::STRING_S,
-                           Opcode::STRL_S, Opcode::HEX_S, Opcode::ASC_S, Opcode::LEN_S,
-                           Opcode::COMP_S, Opcode::VALL_S, Opcode::VALHL_S}),
-              "");
+    std::set<Opcode> notRun = {Opcode::RAND, Opcode::SYSTEM,
+                               Opcode::XMIT, Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S,
+                               Opcode::BOUNDA, Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S,
+                               Opcode::MID_S, Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
+                               Opcode::RTRIM_S, Opcode::UCASE_S, Opcode::LCASE_S, Opcode::STRING_S,
+                               Opcode::STRL_S, Opcode::HEX_S, Opcode::ASC_S, Opcode::LEN_S,
+                               Opcode::COMP_S, Opcode::VALL_S, Opcode::VALHL_S};
+    notRun.insert(unbuilt.begin(), unbuilt.end());
+    EXPECT_EQ(NotExecuted(executed, 0x00, 0x7F, notRun), "");
+}
+
+TEST(CardVm, InstructionTable) { InstructionTable<Card>({}); }
+
+// Our AT90SC3232C card builds no strings and no Singles yet: every other case runs on it.
+TEST(AvrCardVm, InstructionTable)
+{
+    std::set<Opcode> unbuilt;
+    for (int op = int(Opcode::COPY_S); op <= int(Opcode::VALHL_S); ++op)
+        unbuilt.insert(Opcode(op));
+    for (int op = int(Opcode::COMPR); op <= int(Opcode::VALR_S); ++op)
+        unbuilt.insert(Opcode(op));
+    InstructionTable<AvrProgramCard>(unbuilt);
 }
 
 // Every frame short form (0x80-0xFF), each in a command of its own with 24 parameter bytes

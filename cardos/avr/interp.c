@@ -99,7 +99,7 @@ static void push_memory(uint16_t at, uint8_t n)
 {
     check_address(at, n);
     uint8_t to = grow(n);
-    for (; n; --n, ++at) RAM(to++) = (at >> 8) ? ee_read(at) : RAM(at);
+    for (; n; --n, ++at) RAM(to++) = memory_byte(at);
 }
 
 /* Pops n bytes and writes them to the 16-bit address `at`: RAM directly, EEPROM by its pages. */
@@ -380,8 +380,7 @@ static void convert(uint8_t op)
     }
 }
 
-/* A byte of RAM (addresses below 0x100) or of the card's EEPROM, the address checked before. */
-static uint8_t memory_byte(uint16_t at) { return (at >> 8) ? ee_read(at) : RAM(at); }
+uint8_t memory_byte(uint16_t at) { return (at >> 8) ? ee_read(at) : RAM(at); }
 
 static uint16_t memory_word(uint16_t at)
 {

@@ -44,6 +44,8 @@ void interp_loop(void) __attribute__((noreturn));
 /* interp.c: fails with pcInvalidAddress unless the n bytes from `at` lie in RAM (below 0x100) or
    in the card's EEPROM. */
 void check_address(uint16_t at, uint8_t n);
+/* interp.c: the byte at a 16-bit address that check_address has let pass. */
+uint8_t memory_byte(uint16_t at);
 
 /* syscalls.c: RAND, and SYSTEM with its call number. */
 void sys_rand(void);

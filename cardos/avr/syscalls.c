@@ -61,10 +61,10 @@ void sys_rand(void)
 }
 
 /* A byte of RAM (addresses below 0x100) or of the card's EEPROM; pcInvalidAddress elsewhere. */
-static uint8_t memory_byte(uint16_t at)
+static uint8_t checked_byte(uint16_t at)
 {
     check_address(at, 1);
-    return (at >> 8) ? ee_read(at) : RAM(at);
+    return memory_byte(at);
 }
 
 /* The entry of key `number` in the key table (at its length byte), 0 when there is none. */
@@ -107,11 +107,11 @@ void sys_call(uint8_t number)
         uint16_t text = (uint16_t)(RAM(at + 1) << 8 | RAM(at + 2));
         uint8_t length = RAM(at);
         if (length == 0xFF) {
-            text = (uint16_t)(memory_byte(text) << 8 | memory_byte((uint16_t)(text + 1)));
-            length = text ? memory_byte(text++) : 0;
+            text = (uint16_t)(checked_byte(text) << 8 | checked_byte((uint16_t)(text + 1)));
+            length = text ? checked_byte(text++) : 0;
         }
         uint32_t state = 0;
-        for (; length; --length, ++text) state = random_steps(state ^ memory_byte(text), 8);
+        for (; length; --length, ++text) state = random_steps(state ^ checked_byte(text), 8);
         random_store(state);
         return;
     }

@@ -230,35 +230,47 @@ std::vector<Registers> ExpectedTwiceTrace(const testsupport::TempFolder& folder,
     return expected;
 }
 
-// A command compiled by drevlin, stepped at the fetch address of the chip model.
-TEST(CardStepping, RegistersFollowACompiledListing)
+// The Twice command compiled by drevlin with `options`, Run 3 stepped at the fetch address of the
+// chip model: `watch` makes the card report its registers at each fetch, which from Run's first
+// instruction on (the RAM start-up code runs first) follow the listing's trace.
+template <class CardT>
+void StepCompiledListing(const std::string& options,
+                         const std::function<void(CardT&, std::function<void(const Registers&)>)>& watch)
 {
     testsupport::TempFolder folder("card-stepping");
     std::string output;
-    ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, "-C3.3 -OL -OD", output)) << output;
+    ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, options, output)) << output;
     uint16_t start = 0;
     const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
     ASSERT_FALSE(expected.empty());
 
-    Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
+    CardT card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
     std::vector<Registers> seen;
     bool inRun = false;
-    card.beforeStep = [&](cardsim::_8051Chip& chip) {
-        if (chip.pc != CARDOS_B_FETCH)
-            return;
-        const uint8_t* ram = chip.DataPointer(0);
-        const Registers r{uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
-                          ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]};
-        // The RAM start-up code runs first; the command begins at its ENTER.
+    watch(card, [&](const Registers& r) {
         inRun = inRun || r.pc == start;
         if (inRun)
             seen.push_back(r);
-    };
+    });
     const auto a = card.Session({kRunThree});
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].sw, 0x9000);
     EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
     EXPECT_EQ(seen, expected);
+}
+
+// A command compiled by drevlin, stepped at the fetch address of the chip model.
+TEST(CardStepping, RegistersFollowACompiledListing)
+{
+    StepCompiledListing<Card>("-C3.3 -OL -OD", [](Card& card, std::function<void(const Registers&)> record) {
+        card.beforeStep = [record](cardsim::_8051Chip& chip) {
+            if (chip.pc != CARDOS_B_FETCH)
+                return;
+            const uint8_t* ram = chip.DataPointer(0);
+            record({uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]), ram[CARDOS_B_REG_SP],
+                    ram[CARDOS_B_REG_FP]});
+        };
+    });
 }
 
 // The same two traces on our AT90SC3232C card operating system, stopped at the fetch address of
@@ -281,31 +293,14 @@ TEST(AvrCardStepping, RegistersFollowTheCodeAtTheFetchAddress)
 
 TEST(AvrCardStepping, RegistersFollowACompiledListing)
 {
-    testsupport::TempFolder folder("avr-card-stepping");
-    std::string output;
-    ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OL -OD",
-                                  output))
-        << output;
-    uint16_t start = 0;
-    const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
-    ASSERT_FALSE(expected.empty());
-
-    AvrProgramCard card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())));
-    std::vector<Registers> seen;
-    bool inRun = false;
-    card.beforeStep = [&, fetch = card.FetchAddress()](cardsim::AtmelChip& chip) {
-        if (chip.pc != fetch)
-            return;
-        const Registers r{card.Pc(), card.Sp(), card.Fp()};
-        inRun = inRun || r.pc == start;
-        if (inRun)
-            seen.push_back(r);
-    };
-    const auto a = card.Session({kRunThree});
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].sw, 0x9000);
-    EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
-    EXPECT_EQ(seen, expected);
+    StepCompiledListing<AvrProgramCard>(
+        std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OL -OD",
+        [](AvrProgramCard& card, std::function<void(const Registers&)> record) {
+            card.beforeStep = [&card, record, fetch = card.FetchAddress()](cardsim::AtmelChip& chip) {
+                if (chip.pc == fetch)
+                    record({card.Pc(), card.Sp(), card.Fp()});
+            };
+        });
 }
 
 // ---- The simulated Ambrel card of the simulator, stopped through its chip's trap --------------

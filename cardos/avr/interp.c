@@ -443,6 +443,114 @@ static void array_bound(uint8_t op)
     push_word(op == OP_LBOUND ? (uint16_t)lower : (uint16_t)(lower + extent1));
 }
 
+/* ---- Strings that are only read: a string reference on the stack is 3 bytes, the length byte and
+   the big-endian address of the text; the length 0xFF marks a dynamic string variable, whose
+   address is that of the variable, a word holding 0 (empty) or the address of the string's length
+   byte in a heap block. */
+struct text {
+    uint16_t at;
+    uint8_t length;
+};
+
+#define LONGEST_STRING 254
+
+/* Pops a string reference; the text it names checked to lie in RAM or EEPROM. */
+static struct text pop_string(void)
+{
+    const uint8_t at = drop(3);
+    struct text t = {word_at((uint8_t)(at + 1)), RAM(at)};
+    if (t.length == 0xFF) {
+        check_address(t.at, 2);
+        t.at = memory_word(t.at);
+        t.length = 0;
+        if (t.at) {
+            check_address(t.at, 1);
+            t.length = memory_byte(t.at++);
+        }
+    }
+    if (t.length) check_address(t.at, t.length);
+    return t;
+}
+
+/* Pops an Integer count: negative is pcBadStringCall, above the longest string the longest. */
+static uint8_t pop_count(void)
+{
+    const uint16_t n = pop_word();
+    if (n & 0x8000) pcode_fail(PC_BAD_STRING_CALL);
+    return n > LONGEST_STRING ? LONGEST_STRING : (uint8_t)n;
+}
+
+/* Pushes the reference of the t.length characters at t.at ((0, 0) when empty); the instruction
+   popped at least as many bytes. */
+static void push_text(struct text t)
+{
+    const uint8_t sp = REG_SP;
+    RAM(sp) = t.length;
+    put_word((uint8_t)(sp + 1), t.length ? t.at : 0);
+    REG_SP = (uint8_t)(sp + 3);
+}
+
+static uint8_t blank(uint16_t at)
+{
+    const uint8_t b = memory_byte(at);
+    return b == 0 || b == ' ';
+}
+
+/* MID$ (count n, start m, string), LEFT$ and RIGHT$ (count n, string), LTRIM$ and RTRIM$ (without
+   leading or trailing spaces and zero bytes): a fixed-length reference into the string. */
+static void string_part(uint8_t op)
+{
+    uint8_t n = LONGEST_STRING;
+    uint8_t skip = 0;
+    if (op != OP_LTRIM_S && op != OP_RTRIM_S) n = pop_count();
+    if (op == OP_MID_S) {
+        const uint16_t m = pop_word();
+        if ((m & 0x8000) || m == 0) pcode_fail(PC_BAD_STRING_CALL);
+        skip = m > 255 ? 254 : (uint8_t)(m - 1);
+    }
+    struct text t = pop_string();
+    if (op == OP_RIGHT_S && n < t.length) skip = (uint8_t)(t.length - n);
+    if (op == OP_LTRIM_S)
+        while (skip < t.length && blank((uint16_t)(t.at + skip))) ++skip;
+    if (op == OP_RTRIM_S)
+        while (t.length && blank((uint16_t)(t.at + t.length - 1))) --t.length;
+    t.length = skip < t.length ? (uint8_t)(t.length - skip) : 0;
+    t.at = (uint16_t)(t.at + skip);
+    if (n < t.length) t.length = n;
+    push_text(t);
+}
+
+/* COMP$: pops the right and the left string; pushes the Integer 1, 0 or -1 (left greater, equal,
+   smaller; bytes compared unsigned, a shorter prefix smaller), then the Integer 0. */
+static void compare_strings(void)
+{
+    struct text right = pop_string(), left = pop_string();
+    int16_t result = 0;
+    for (;; ++left.at, ++right.at, --left.length, --right.length) {
+        if (!left.length || !right.length) {
+            result = left.length == right.length ? 0 : left.length ? 1 : -1;
+            break;
+        }
+        const uint8_t l = memory_byte(left.at), r = memory_byte(right.at);
+        if (l != r) {
+            result = l > r ? 1 : -1;
+            break;
+        }
+    }
+    const uint8_t sp = REG_SP;
+    put_long(sp, (uint32_t)(uint16_t)result << 16);
+    REG_SP = (uint8_t)(sp + 4);
+}
+
+/* LEN$: the length as a Byte; ASC$: the first byte, an empty string pcBadStringCall. */
+static void string_byte(uint8_t op)
+{
+    const struct text t = pop_string();
+    if (op == OP_ASC_S && !t.length) pcode_fail(PC_BAD_STRING_CALL);
+    const uint8_t b = op == OP_ASC_S ? memory_byte(t.at) : t.length;
+    RAM(grow(1)) = b;
+}
+
 /* RDATA a, n, bytes: the bytes to RAM address a; FDATA o, n, bytes: to FP + o. */
 static void inline_data(uint8_t op)
 {
@@ -593,10 +701,20 @@ void interp_loop(void)
         }
         case OP_LBOUND:
         case OP_UBOUND: array_bound(op); break;
+        case OP_MID_S:
+        case OP_LEFT_S:
+        case OP_RIGHT_S:
+        case OP_LTRIM_S:
+        case OP_RTRIM_S: string_part(op); break;
+        case OP_ASC_S:
+        case OP_LEN_S: string_byte(op); break;
+        case OP_COMP_S: compare_strings(); break;
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
-        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the strings and their
-           heaps, the Singles and their text; XMIT is no card instruction. */
+        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the
+           string instructions that store text or free it (COPY$, FREE$, ADD$, UCASE$ ... HEX$)
+           and the number text (VALL$, VALHL$), the Singles and their text; XMIT is no card
+           instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }
     }

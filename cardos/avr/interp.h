@@ -16,6 +16,7 @@
 #define PC_BAD_SUBSCRIPT        7
 #define PC_OVERFLOW             10
 #define PC_DIMENSION_ERROR      12
+#define PC_BAD_STRING_CALL      13
 #define PC_DELETED_ARRAY        17
 #define PC_INVALID_ADDRESS      23
 

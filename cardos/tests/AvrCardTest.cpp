@@ -2,8 +2,8 @@
 // builds from the configuration Sor/VQ314.VQF: the exchanges of the Ambrel conformance tests
 // (ATR, T=1 with chaining and resends, the state and EEPROM commands), T=0 through the terminal's
 // own T=0 code, PPS, the EEPROM programmed page by page by the chip's rules, what is not built yet
-// refused as not implemented, a program compiled by drevlin -CF reaching the card, and the build
-// check of its link.
+// refused as not implemented, the string functions that only read, the card examples compiled by
+// drevlin -CF running under quellaro, and the build check of its link.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "AvrProgramCard.h"
+#include "ProgramCard.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
@@ -324,6 +326,92 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
         EXPECT_EQ(Words(text), Words(read(name + ".txt"))) << text;
     }
 }
+
+// The string functions that only read (LEN$, ASC$, MID$, LEFT$, RIGHT$, LTRIM$, RTRIM$, COMP$):
+// each case a command whose result lands on its 8 parameter bytes (a reference as length and
+// address, a Byte, or COMP$'s two Integers). The text " Hi there " lies at 0x9000; the EEPROM
+// dynamic variable at 0x9040 names "abc" (its length byte at 0x9050), the one at 0x9042 is empty.
+// Image B answers the same table.
+template <class CardT>
+void StringFunctionsThatOnlyRead()
+{
+    using pcode::Opcode;
+    using Ops = std::vector<std::pair<Opcode, Bytes>>;
+    const Ops text = {{Opcode::PUCCB, {10}}, {Opcode::PUCWW, {0x90, 0x00}}};
+    const Ops abc = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, {0x90, 0x40}}};
+    const Ops empty = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, {0x90, 0x42}}};
+    const Ops ab = {{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {0x90, 0x51}}};
+    const Ops byteOut = {{Opcode::POFCB, {0xF6}}};  // the parameters start at FP - 10
+    const Ops referenceOut = {{Opcode::POFCB, {0xF8}}, {Opcode::POFCB, {0xF7}}, {Opcode::POFCB, {0xF6}}};
+    const Ops longOut = {{Opcode::POFLB, {0xF6}}};
+    auto word = [](int v) { return Ops{{Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)}}}; };
+    auto join = [](std::initializer_list<Ops> parts) {
+        Ops all;
+        for (const Ops& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        Ops code;
+        Bytes result;  // the first bytes of the parameters; empty: the status word alone
+        uint16_t sw = 0x9000;
+    };
+    const Case cases[] = {
+        {"LEN$ of a fixed string", join({text, {{Opcode::LEN_S, {}}}, byteOut}), {10}},
+        {"LEN$ of a dynamic variable", join({abc, {{Opcode::LEN_S, {}}}, byteOut}), {3}},
+        {"LEN$ of an empty variable", join({empty, {{Opcode::LEN_S, {}}}, byteOut}), {0}},
+        {"ASC$", join({abc, {{Opcode::ASC_S, {}}}, byteOut}), {'a'}},
+        {"ASC$ of an empty string", join({empty, {{Opcode::ASC_S, {}}}, byteOut}), {}, 0x640D},
+        {"MID$(2, 3)", join({text, word(2), word(3), {{Opcode::MID_S, {}}}, referenceOut}), {3, 0x90, 0x01}},
+        {"MID$ behind the end", join({text, word(11), word(1), {{Opcode::MID_S, {}}}, referenceOut}), {0, 0, 0}},
+        {"MID$ from 0", join({text, word(0), word(1), {{Opcode::MID_S, {}}}, referenceOut}), {}, 0x640D},
+        {"LEFT$ 4", join({text, word(4), {{Opcode::LEFT_S, {}}}, referenceOut}), {4, 0x90, 0x00}},
+        {"LEFT$ -1", join({text, word(-1), {{Opcode::LEFT_S, {}}}, referenceOut}), {}, 0x640D},
+        {"RIGHT$ 3", join({text, word(3), {{Opcode::RIGHT_S, {}}}, referenceOut}), {3, 0x90, 0x07}},
+        {"RIGHT$ 300", join({text, word(300), {{Opcode::RIGHT_S, {}}}, referenceOut}), {10, 0x90, 0x00}},
+        {"LTRIM$", join({text, {{Opcode::LTRIM_S, {}}}, referenceOut}), {9, 0x90, 0x01}},
+        {"RTRIM$", join({text, {{Opcode::RTRIM_S, {}}}, referenceOut}), {9, 0x90, 0x00}},
+        {"COMP$ space < a", join({text, abc, {{Opcode::COMP_S, {}}}, longOut}), {0xFF, 0xFF, 0, 0}},
+        {"COMP$ abc > ab", join({abc, ab, {{Opcode::COMP_S, {}}}, longOut}), {0, 1, 0, 0}},
+        {"COMP$ empty = empty", join({empty, {{Opcode::PUCCB, {0}}, {Opcode::PUCWW, {0, 0}}}, {{Opcode::COMP_S, {}}}, longOut}),
+         {0, 0, 0, 0}},
+        {"LEN$ at 0x4000", join({{{Opcode::PUCCB, {5}}, {Opcode::PUCWW, {0x40, 0x00}}}, {{Opcode::LEN_S, {}}}, byteOut}),
+         {}, 0x6417},
+    };
+    testsupport::CardProgram p;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string name = "s" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(k), 8, name});
+        p.Label(name).Op(Opcode::ENTER, {0});
+        for (const auto& [op, operands] : cases[k].code)
+            p.Op(op, operands);
+        p.Op(Opcode::EXIT);
+    }
+    p.data[0x9000] = {' ', 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e', ' '};
+    p.data[0x9040] = {0x90, 0x50, 0x00, 0x00};
+    p.data[0x9050] = {3, 'a', 'b', 'c'};
+    CardT card(p);
+    std::vector<Bytes> apdus;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        apdus.push_back(Bytes{0x80, uint8_t(k), 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8});
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        EXPECT_EQ(answers[k].sw, cases[k].sw);
+        if (cases[k].result.empty()) {
+            EXPECT_TRUE(answers[k].data.empty());
+        } else {
+            Bytes expected = cases[k].result;
+            expected.resize(8, 0);
+            EXPECT_EQ(answers[k].data, expected);
+        }
+    }
+}
+
+TEST(AvrCard, StringFunctionsThatOnlyRead) { StringFunctionsThatOnlyRead<AvrProgramCard>(); }
+TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead<Card>(); }
 
 // ---- The build check -------------------------------------------------------------------------
 

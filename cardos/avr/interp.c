@@ -551,6 +551,45 @@ static void string_byte(uint8_t op)
     RAM(grow(1)) = b;
 }
 
+/* VALL$, VALHL$: pop a string; push the Long that its text starts with (after spaces and minus
+   signs, each of which negates) and the count of the characters read as a Byte. A digit that
+   carries the value past 32 bits is an overflow; then decimal magnitudes above 2^31 - 1 (2^31 when
+   negative) are, and negative hexadecimal ones above 0x80000000 (a positive hexadecimal value may
+   use all 32 bits). An overflow raises pcOverflow after the push. A zero byte ends the number. */
+static void number_value(uint8_t op)
+{
+    const struct text t = pop_string();
+    const uint8_t sp = REG_SP;
+    if ((uint16_t)(sp + 5) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+    const uint8_t base = op == OP_VALHL_S ? 16 : 10;
+    uint32_t value = 0;
+    uint8_t count = 0, negative = 0, overflowed = 0, digits = 0;
+    for (; count < t.length; ++count) {
+        const uint8_t c = memory_byte((uint16_t)(t.at + count));
+        if (!digits && (c == '-' || c == ' ')) {
+            if (c == '-') negative ^= 1;
+            continue;
+        }
+        uint8_t digit = (uint8_t)(c - '0');
+        if (c < '0') break;
+        if (digit >= 10) {
+            digit = (uint8_t)((digit | 0x20) + 10 - 0x31);
+            if (digit < 10) break;
+        }
+        if (digit >= base) break;
+        digits = 1;
+        const uint32_t high = (value >> 16) * base, low = (value & 0xFFFF) * base + digit;
+        if ((high + (low >> 16)) >> 16) overflowed = 1;
+        value = (high << 16) + low;
+    }
+    if (negative) value = -value;
+    if (value && (negative || base == 10) && (uint8_t)(value >> 31) != negative) overflowed = 1;
+    put_long(sp, value);
+    RAM(sp + 4) = count;
+    REG_SP = (uint8_t)(sp + 5);
+    if (overflowed) overflow();
+}
+
 /* RDATA a, n, bytes: the bytes to RAM address a; FDATA o, n, bytes: to FP + o. */
 static void inline_data(uint8_t op)
 {
@@ -709,11 +748,13 @@ void interp_loop(void)
         case OP_ASC_S:
         case OP_LEN_S: string_byte(op); break;
         case OP_COMP_S: compare_strings(); break;
+        case OP_VALL_S:
+        case OP_VALHL_S: number_value(op); break;
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
         /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the
-           string instructions that store text or free it (COPY$, FREE$, ADD$, UCASE$ ... HEX$)
-           and the number text (VALL$, VALHL$), the Singles and their text; XMIT is no card
+           string instructions that store text or free it (COPY$, FREE$, ADD$, UCASE$ ... HEX$),
+           the Singles and their text; XMIT is no card
            instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }

@@ -327,9 +327,9 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
     }
 }
 
-// The string functions that only read (LEN$, ASC$, MID$, LEFT$, RIGHT$, LTRIM$, RTRIM$, COMP$):
-// each case a command whose result lands on its 8 parameter bytes (a reference as length and
-// address, a Byte, or COMP$'s two Integers). The text " Hi there " lies at 0x9000; the EEPROM
+// The string functions that only read (LEN$, ASC$, MID$, LEFT$, RIGHT$, LTRIM$, RTRIM$, COMP$,
+// VALL$, VALHL$): each case a command whose result lands on its 8 parameter bytes (a reference as
+// length and address, a Byte, COMP$'s two Integers, or the Long and the count of the number text). The text " Hi there " lies at 0x9000; the EEPROM
 // dynamic variable at 0x9040 names "abc" (its length byte at 0x9050), the one at 0x9042 is empty.
 // Image B answers the same table.
 template <class CardT>
@@ -350,6 +350,12 @@ void StringFunctionsThatOnlyRead()
         for (const Ops& part : parts)
             all.insert(all.end(), part.begin(), part.end());
         return all;
+    };
+    // VALL$ or VALHL$ of the n characters at `at`: the Long, then the count.
+    auto value = [&](Opcode op, uint8_t n, uint16_t at) {
+        return join({{{Opcode::PUCCB, {n}}, {Opcode::PUCWW, {uint8_t(at >> 8), uint8_t(at)}}, {op, {}},
+                      {Opcode::POFCB, {0xFA}}},
+                     longOut});
     };
     struct Case {
         const char* what;
@@ -378,6 +384,14 @@ void StringFunctionsThatOnlyRead()
          {0, 0, 0, 0}},
         {"LEN$ at 0x4000", join({{{Opcode::PUCCB, {5}}, {Opcode::PUCWW, {0x40, 0x00}}}, {{Opcode::LEN_S, {}}}, byteOut}),
          {}, 0x6417},
+        {"VALL$ \" -12x\"", value(Opcode::VALL_S, 5, 0x9060), {0xFF, 0xFF, 0xFF, 0xF4, 4}},
+        {"VALHL$ \"ff\"", value(Opcode::VALHL_S, 2, 0x9068), {0, 0, 0, 0xFF, 2}},
+        {"VALL$ 2^31", value(Opcode::VALL_S, 10, 0x9070), {}, 0x640A},
+        {"VALL$ -2^31", value(Opcode::VALL_S, 11, 0x9080), {0x80, 0, 0, 0, 11}},
+        {"VALHL$ all 32 bits", value(Opcode::VALHL_S, 8, 0x9090), {0xFF, 0xFF, 0xFF, 0xFF, 8}},
+        {"VALHL$ -0x80000001", value(Opcode::VALHL_S, 9, 0x90A0), {}, 0x640A},
+        {"VALL$ of an empty string", join({empty, {{Opcode::VALL_S, {}}}, {{Opcode::POFCB, {0xFA}}}, longOut}),
+         {0, 0, 0, 0, 0}},
     };
     testsupport::CardProgram p;
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -391,6 +405,13 @@ void StringFunctionsThatOnlyRead()
     p.data[0x9000] = {' ', 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e', ' '};
     p.data[0x9040] = {0x90, 0x50, 0x00, 0x00};
     p.data[0x9050] = {3, 'a', 'b', 'c'};
+    auto put = [&](uint16_t at, const std::string& t) { p.data[at] = Bytes(t.begin(), t.end()); };
+    put(0x9060, " -12x");
+    put(0x9068, "ff");
+    put(0x9070, "2147483648");
+    put(0x9080, "-2147483648");
+    put(0x9090, "FFFFFFFF");
+    put(0x90A0, "-80000001");
     CardT card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < std::size(cases); ++k)

@@ -116,9 +116,9 @@ void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, 
 
     parameter_byte = ee_read(entry);
     const uint8_t n = parameter_byte & 0x7F;
-    if (n > stack_guard - (1 + AVR_PROGRAM_RAM + FRAME_LINK) || lc > n) return status_only(0x6700);
     /* A String parameter's text goes into a heap block: no heaps on this card yet. */
     if (parameter_byte & STRING_PARAMETER) return status_only(AVR_SW_NOT_IMPLEMENTED);
+    if (n > stack_guard - (1 + AVR_PROGRAM_RAM + FRAME_LINK) || lc > n) return status_only(0x6700);
 
     for (uint8_t i = 0; i < n; ++i) RAM(AVR_PROGRAM_RAM + i) = i < lc ? data[i] : 0;
     RAM(AVR_SV_RESPONSE_LENGTH) = has_le ? n : 0;

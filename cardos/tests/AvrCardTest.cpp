@@ -136,16 +136,18 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 
 // Downloads in LOAD come enciphered, command encryption and the card file system: not built on
 // this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
-// session; a program command whose code reaches what the interpreter does not build yet (LEN$)
-// answers pcNotImplemented, an unknown class or instruction as on the other images.
+// session; a program command whose code reaches what the interpreter does not build yet (MULR)
+// answers pcNotImplemented, and so does a command with a String parameter (its text needs the
+// heaps); an unknown class or instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
-    // A command table naming 80 10, no default command.
+    // A command table naming 80 10 and 80 14, no default command.
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS] = 0x82;
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
-    Put(eeprom, 0x8240, {0x01, 0x80, 0x10, 0x00, 0x83, 0x00});
-    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::LEN_S), pcode::Op(pcode::Opcode::EXIT)});
+    // 80 14 has a String parameter (parameter byte 0x82), whose text would need a heap block.
+    Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::MULR), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
@@ -155,6 +157,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
         {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
+        {Block(0x00, {0x80, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), Block(0x00, {0x64, 0x03})},
     };
     AvrExpectExchange(exchange, eeprom);
 }

@@ -397,14 +397,7 @@ void StringFunctionsThatOnlyRead()
          {0, 0, 0, 0, 0}},
     };
     testsupport::CardProgram p;
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        const std::string name = "s" + std::to_string(k);
-        p.commands.push_back({0x80, uint8_t(k), 8, name});
-        p.Label(name).Op(Opcode::ENTER, {0});
-        for (const auto& [op, operands] : cases[k].code)
-            p.Op(op, operands);
-        p.Op(Opcode::EXIT);
-    }
+    AddCaseCommands(p, std::size(cases), [&](size_t k) { return cases[k].code; });
     p.data[0x9000] = {' ', 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e', ' '};
     p.data[0x9040] = {0x90, 0x50, 0x00, 0x00};
     p.data[0x9050] = {3, 'a', 'b', 'c'};

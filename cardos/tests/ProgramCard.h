@@ -55,6 +55,21 @@ inline std::vector<Answer> SingleBlockAnswers(const ScriptReader& reader)
     return answers;
 }
 
+// Commands 80 00, 80 01, ... (labels s0, s1, ...) with 8 parameter bytes, the k-th running ENTER
+// 0, code(k) and EXIT.
+template <class Code>
+void AddCaseCommands(testsupport::CardProgram& p, size_t count, Code code)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(k), 8, name});
+        p.Label(name).Op(pcode::Opcode::ENTER, {0});
+        for (const auto& [op, operands] : code(k))
+            p.Op(op, operands);
+        p.Op(pcode::Opcode::EXIT);
+    }
+}
+
 // A card with image B and a program, kept across sessions (each session starts with a reset).
 class Card {
 public:

@@ -1,8 +1,8 @@
 /* The system calls of the card (SYSTEM n) and RAND.
 
-   Built: EnableOvCheck (0x4C) and DisableOvCheck (0x4D), EnableKey (0x03), LongSeed (0x51),
-   StringSeed (0x52), Key(n) (0x55) and RAND. Every other call fails with pcNotImplemented (WTX,
-   the DES and Certificate calls, the file calls).
+   Built: WTX (0x00), EnableOvCheck (0x4C) and DisableOvCheck (0x4D), EnableKey (0x03), LongSeed
+   (0x51), StringSeed (0x52), Key(n) (0x55) and RAND. Every other call fails with
+   pcNotImplemented (the DES and Certificate calls, the file calls).
 
    The overflow switch is a bit of the run flags: checking is on after every reset, and a program
    that switches it off keeps it off for its later commands until it switches it on again.
@@ -21,6 +21,7 @@
 #include "cardos/avr/interp.h"
 #include "cardos/avr/os.h"
 
+#define SC_WTX              0x00
 #define SC_ENABLE_KEY       0x03
 #define SC_ENABLE_OV_CHECK  0x4C
 #define SC_DISABLE_OV_CHECK 0x4D
@@ -92,6 +93,12 @@ static uint16_t key_find(uint8_t number)
 void sys_call(uint8_t number)
 {
     switch (number) {
+    case SC_WTX: { /* pops the Byte multiplier */
+        const uint8_t at = (uint8_t)(REG_SP - 1);
+        REG_SP = at;
+        link_wtx(RAM(at));
+        return;
+    }
     case SC_ENABLE_OV_CHECK: run_flags &= (uint8_t)~AVR_RUN_NO_OVCHECK; return;
     case SC_DISABLE_OV_CHECK: run_flags |= AVR_RUN_NO_OVCHECK; return;
     case SC_LONG_SEED: {

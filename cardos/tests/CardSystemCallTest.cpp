@@ -524,14 +524,28 @@ void EnableKeySetsTheTriesLeft()
 TEST(CardSystemCalls, EnableKeySetsTheTriesLeft) { EnableKeySetsTheTriesLeft<Card>(); }
 TEST(AvrCardSystemCalls, EnableKeySetsTheTriesLeft) { EnableKeySetsTheTriesLeft<AvrProgramCard>(); }
 
+// The terminal's own T=1 and T=0 code on image B's card and on the AVR card, with a program.
+ChipCardReader ImageBReader(const std::map<uint32_t, uint8_t>& eeprom) { return ChipCardReader(3, eeprom, 0); }
+ChipCardReader AvrReader(const std::map<uint32_t, uint8_t>& eeprom)
+{
+    machine::ImageFileReader configuration;
+    configuration.Open(CARDOS_AVR_CONFIGURATION, false);
+    auto card = std::make_unique<cardsim::SorvikSelvandor>(configuration);
+    card->SetState(1);
+    for (const auto& [address, value] : eeprom)
+        card->memory[address] = value;
+    return ChipCardReader(std::move(card), 0);
+}
+
 // WTX in T=1: the card sends S(WTX request) with the multiplier (00 C3 01 n LRC) and goes on
 // once the terminal has answered it with S(WTX response); a response that arrives garbled gets
 // the request again. The terminal's own T=1 code answers.
-TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
+template <class MakeReader>
+void WtxAsksTheTerminalForTimeInT1(MakeReader makeReader)
 {
     for (const size_t garbled : {SIZE_MAX, size_t(1)}) {
         SCOPED_TRACE(garbled == SIZE_MAX ? "clean line" : "garbled S(WTX response)");
-        ChipCardReader reader(3, SystemCallProgram(false).Eeprom(), 0);
+        ChipCardReader reader = makeReader(SystemCallProgram(false).Eeprom());
         reader.ResetCard();
         reader.garbleToCard = garbled;
         EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
@@ -551,15 +565,19 @@ TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
     }
 }
 
+TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(ImageBReader); }
+TEST(AvrCardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(AvrReader); }
+
 // WTX in T=1, raw blocks on the line: a block other than the S(WTX response) with one byte (an
 // I-block, even one with the N(S) the card expects next, an S(WTX response) of two bytes, an
 // R-block) brings the request again and is stored nowhere. The command 80 43 has 4 parameter
 // bytes of which Lc gives 1: the other three, zero, lie right behind the command's bytes in RAM,
 // where a stored block would land; after WTX it doubles the first and answers all four. The next
 // I-block of the terminal still carries N(S) 1.
-TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace)
+template <class MakeReader>
+void WtxRefusesEveryOtherBlockInItsPlace(MakeReader makeReader)
 {
-    ChipCardReader reader(3, SystemCallProgram(false).Eeprom(), 0);
+    ChipCardReader reader = makeReader(SystemCallProgram(false).Eeprom());
     reader.ResetCard();
     const Bytes request = {0x00, 0xC3, 0x01, 0x15, 0xD7};
     EXPECT_EQ(SendRaw(reader, Block(0x00, {0x80, 0x43, 0x00, 0x00, 0x01, 0x15, 0x04})), request);
@@ -573,13 +591,17 @@ TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace)
     EXPECT_EQ(SendRaw(reader, Block(0xE3, {0x21})), Block(0x40, {0x42, 0x90, 0x00}));
 }
 
+TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(ImageBReader); }
+TEST(AvrCardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(AvrReader); }
+
 // WTX in T=0: one null procedure byte (0x60) before the answer, which the reader skips.
-TEST(CardSystemCalls, WtxSendsTheNullByteInT0)
+template <class MakeReader>
+void WtxSendsTheNullByteInT0(MakeReader makeReader)
 {
     CardProgram p = SystemCallProgram(false);
     p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(0x9100);
     p.data[0x9100] = {4, 0x3B, 0x02, 0x14, 0x50};
-    ChipCardReader reader(3, p.Eeprom(), 0);
+    ChipCardReader reader = makeReader(p.Eeprom());
     reader.ResetCard();
     ASSERT_EQ(reader.protocol->protocolNumber, 0);
     EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
@@ -587,5 +609,8 @@ TEST(CardSystemCalls, WtxSendsTheNullByteInT0)
     ASSERT_GE(reader.t0Exchanges.size(), 2u);
     EXPECT_EQ(reader.t0Exchanges[1].second, (Bytes{0x60, 0x61, 0x01}));
 }
+
+TEST(CardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(ImageBReader); }
+TEST(AvrCardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(AvrReader); }
 
 }  // namespace

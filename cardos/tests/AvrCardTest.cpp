@@ -162,6 +162,28 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     AvrExpectExchange(exchange, eeprom);
 }
 
+// P-code runs from the card's EEPROM only: a jump below 0x8000 (where the operating system's
+// registers, I/O, variables and code lie) or behind the chip's EEPROM fails with pcInvalidAddress
+// at the fetch; so does an operand behind the end, the PC register back on the failing instruction.
+TEST(AvrCard, PcodeRunsFromTheCardsEepromOnly)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.commands.push_back({0x80, 0x01, 2, "low"});
+    p.commands.push_back({0x80, 0x02, 2, "high"});
+    p.commands.push_back({0x80, 0x03, 2, "last"});
+    p.Label("low").Op(Opcode::JUMPW, {0x04, 0x70});
+    p.Label("high").Op(Opcode::JUMPW, {0xA0, 0x00});
+    p.Label("last").Op(Opcode::JUMPW, {0x9F, 0xFF});  // ERROR 0x21 with its operand behind the end
+    p.data[0x9FFF] = {pcode::Op(Opcode::ERROR)};
+    AvrProgramCard card(p);
+    const auto a = card.Session({{0x80, 0x01, 0, 0}, {0x80, 0x02, 0, 0}, {0x80, 0x03, 0, 0}});
+    ASSERT_EQ(a.size(), 3u);
+    for (const Answer& answer : a)
+        EXPECT_EQ(answer.sw, 0x6417);
+    EXPECT_EQ(card.Pc(), 0x9FFF);  // the failing instruction
+}
+
 // A chained command longer than the command buffer (a header, 255 data bytes and Le) is 6700;
 // the card goes on with the next command.
 TEST(AvrCard, CommandLongerThanItsBufferIsAWrongLength)

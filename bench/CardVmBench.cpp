@@ -2,12 +2,17 @@
 // loop of simple instructions (frame short forms, INCW, PUCWB, LOOP), or of Single arithmetic.
 // Reported: P-code instructions per second of host time, and per P-code instruction the chip's
 // cycles and the 8051 instructions executed (goal for simple instructions: about 45 cycles); for
-// the Single loop also the chip's cycles per Single instruction.
+// the Single loop also the chip's cycles per Single instruction. The same loops of Integers on our
+// AT90SC3232C card operating system (the Sorvik card VQ3.14), for its chip cycles per P-code
+// instruction beside image B's.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "cardos/CardOsLayout.h"
+#include "cardos/avr/AvrCardLayout.h"
+#include "cardsim/SorvikSelvandor.h"
+#include "machine/ImageFileReader.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/CardImage.h"
 #include "testsupport/ImageFileTestFiles.h"
@@ -191,6 +196,54 @@ void BM_CardInterpreterLoop(benchmark::State& state) {
         state.counters["cycles_per_single"] = double(singleCycles) / double(singles);
 }
 BENCHMARK(BM_CardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Arg(0x12)->Arg(0x13)->Unit(benchmark::kMillisecond);
+
+// The loops of Integers on the AVR card, from the kit's configuration with the program's EEPROM.
+void BM_AvrCardInterpreterLoop(benchmark::State& state) {
+    machine::ImageFileReader configuration;
+    configuration.Open(VQ_AVR_CONFIGURATION, false);
+    cardsim::SorvikSelvandor card(configuration);
+    card.SetState(1);
+    for (const auto& [address, value] : LoopProgram().Eeprom())
+        card.memory[address] = value;
+    cardsim::Processor& chip = card.Chip();
+    LoopReader reader({0x80, uint8_t(state.range(0)), 0, 0, 2, 0x03, 0xE8});  // n = 1000
+    chip.readerInterface = &reader;
+    chip.Reset();
+    while (reader.blocks == 0) chip.Step();  // the ATR
+
+    const uint32_t fetch = card.fetchAddress;
+    const uint8_t* ram = chip.DataPointer(AVR_PCODE_RAM);
+    uint64_t instructions = 0, cycles = 0, steps = 0;
+    for (auto _ : state) {
+        const unsigned answered = reader.blocks + 1;
+        uint64_t fetches = 0, first = 0, last = 0, step = 0, firstStep = 0, lastStep = 0;
+        while (reader.blocks < answered) {
+            if (chip.pc == fetch) {
+                if (fetches++ == 0) {
+                    first = chip.cycleCount;
+                    firstStep = step;
+                }
+                last = chip.cycleCount;
+                lastStep = step;
+            }
+            chip.Step();
+            ++step;
+        }
+        if (fetches < 7000 || ram[AVR_SV_SW1] != 0x90) {
+            state.SkipWithError("the command did not run its loop");
+            break;
+        }
+        instructions += fetches;
+        cycles += last - first;
+        steps += lastStep - firstStep;
+    }
+    state.SetItemsProcessed(int64_t(instructions));
+    if (instructions > 0) {
+        state.counters["cycles_per_pcode"] = double(cycles) / double(instructions);
+        state.counters["avr_per_pcode"] = double(steps) / double(instructions);
+    }
+}
+BENCHMARK(BM_AvrCardInterpreterLoop)->Arg(0x10)->Arg(0x11)->Arg(0x13)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

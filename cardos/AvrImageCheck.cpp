@@ -73,6 +73,7 @@ uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
     struct Function {
         std::vector<std::string> callees;
         bool waits = false;
+        uint32_t pushes = 0;  // the frame of an assembly routine, which has no stack-usage record
     };
     std::map<std::string, Function> functions;
     static const std::regex header("^[0-9a-f]+ <([^>]+)>:");
@@ -89,6 +90,8 @@ uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
             else if (m[3].matched) current->callees.push_back(m[3]);  // (rcall .+0 only reserves a frame)
         } else if (current && line.find("\tsleep") != std::string::npos) {
             current->waits = true;
+        } else if (current && line.find("\tpush\t") != std::string::npos) {
+            ++current->pushes;
         }
     }
     std::map<std::string, uint32_t> depth;
@@ -106,7 +109,7 @@ uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
         if (f.waits) deepest = 2;
         for (const std::string& callee : f.callees) deepest = std::max(deepest, 2 + walk(callee));
         path.pop_back();
-        return depth[name] = (frame == link.frames.end() ? 0 : frame->second) + deepest;
+        return depth[name] = (frame == link.frames.end() ? f.pushes : frame->second) + deepest;
     };
     return walk("os_main");
 }

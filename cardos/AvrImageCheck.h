@@ -25,7 +25,7 @@ void ParseAvrNm(const std::string& text, AvrLink& link);
 void ParseAvrStackUsage(const std::string& text, AvrLink& link);
 
 // The deepest hardware stack from the command loop (os_main, entered by a jump): each function's
-// frame, 2 bytes per call, 2 more where the programming wait calls the entry word. Empty
+// frame (for assembly without a stack-usage record, a byte per PUSH), 2 bytes per call, 2 more where the programming wait calls the entry word. Empty
 // `problem` unless a call is indirect or recursive.
 uint32_t AvrStackDepth(const AvrLink& link, std::string& problem);
 

@@ -59,6 +59,9 @@ AtmelChip::AtmelChip()
 
 void AtmelChip::Reset() {
     data[kPowerControl] = 0x80;
+    // Program mode off, as at power-on: the boot stub's SBI 0x1D,0 and SBI 0x1D,1 would otherwise
+    // write 2 into a register that refuses it, and a card could not be reset twice.
+    data[kProgramMode] = 0;
     data[kEepromEnable] = 2;
     CryptoClear();
     cycleCount = 0;

@@ -56,6 +56,23 @@
 #define AVR_SV_P2                0x6E
 #define AVR_SV_LC                0x6F
 
+/* The run flags of the interpreter (run_flags). */
+#define AVR_RUN_READY            0x01    /* the RAM start-up code and the main program have run */
+#define AVR_RUN_IN_HANDLER       0x02    /* the error handler runs */
+#define AVR_RUN_FAILED           0x04    /* the last run ended with a P-code error */
+#define AVR_RUN_COMMAND          0x08    /* a command procedure runs: no link word */
+#define AVR_RUN_NO_OVCHECK       0x10    /* DisableOvCheck: overflows leave the wrapped result */
+
+/* The card program's RAM (P-code addresses). */
+#define AVR_PROGRAM_RAM          0x70    /* the parameter area, the P-code stack's base */
+#define AVR_MIN_STACK            0x2C    /* the compiler's minimum P-code stack */
+#define AVR_SV_FILE_ERROR        0xFA
+#define AVR_ITEM_RAM_STARTUP     0x10
+#define AVR_ITEM_MAIN            0x12
+#define AVR_ITEM_KEYS            0x16    /* the key table: a count, then number length counter bytes */
+#define AVR_ITEM_ERROR_HANDLER   0x1A
+#define AVR_ITEM_RAMDATA         0x1E    /* a byte: the end of the P-code stack */
+
 /* Status words of what this image does not build yet (pcNotImplemented). */
 #define AVR_SW_NOT_IMPLEMENTED   0x6403
 

@@ -1,12 +1,12 @@
 /* APDU decoding and the operating-system commands of class 0xC0 (the commands that images A, B
-   and C answer), the EEPROM writer over the chip's page programming, and the program commands,
-   which this image refuses until its P-code interpreter is built.
+   and C answer) and the EEPROM writer over the chip's page programming.
 
    The EEPROM commands work only while the card is loadable (LOAD or TEST): a card in RUN refuses
    them with 6985, an unconfigured card (state byte erased) with 6986. Writes and clears stay
    inside the program area and off the operating system's bytes of the system area; reads and
    checksums may cover the whole EEPROM as the card sees it. A range outside is 6A02. The low two
-   bits of the algorithm byte are the card state, which only SET STATE changes. */
+   bits of the algorithm byte are the card state, which only SET STATE changes. Every other class
+   is the card program's (program.c). */
 #include <stdint.h>
 
 #include "cardos/avr/hw.h"
@@ -234,31 +234,9 @@ static void os_command(void)
     case 0x10: /* START ENCRYPTION */
     case 0x18: /* the file system */
         return status(AVR_SW_NOT_IMPLEMENTED);
-    default: return status(0x6D00);
+    default: /* an instruction of class 0xC0 that the card program may have */
+        return program_command(0xC0, ins, (uint8_t)lc, DATA, has_le, le);
     }
-}
-
-/* A program command: looked up by CLA and INS in the program's command table, else its default
-   command. No P-code interpreter is built on this card yet: a command the program has is
-   refused as not implemented; 6E00 for an unknown class, 6D00 for an unknown instruction. */
-static void program_command(uint8_t cla)
-{
-    uint8_t class_known = 0;
-    const uint16_t table = item(AVR_ITEM_COMMANDS);
-    if (inside(table, 1, AVR_EEPSYS, AVR_PROGRAM_END)) {
-        const uint8_t count = ee_read(table);
-        if (inside((uint16_t)(table + 1), (uint16_t)(5 * count), AVR_EEPSYS, AVR_PROGRAM_END)) {
-            for (uint8_t i = 0; i < count; ++i) {
-                const uint16_t entry = (uint16_t)(table + 1 + 5 * i);
-                if (ee_read(entry) != cla) continue;
-                class_known = 1;
-                if (ee_read((uint16_t)(entry + 1)) == ins) return status(AVR_SW_NOT_IMPLEMENTED);
-            }
-        }
-    }
-    if (inside(item(AVR_ITEM_DEFAULT_COMMAND), 3, AVR_EEPSYS, AVR_PROGRAM_END))
-        return status(AVR_SW_NOT_IMPLEMENTED);
-    status(class_known ? 0x6D00 : 0x6E00);
 }
 
 /* Short APDUs and the extended form of Le alone (00, Le high, Le low); any other body, or a
@@ -304,5 +282,5 @@ void process_command(void)
     if (cla == 0xC0)
         os_command();
     else
-        program_command(cla);
+        program_command(cla, ins, (uint8_t)lc, DATA, has_le, le);
 }

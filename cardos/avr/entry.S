@@ -11,6 +11,8 @@
 #define IO_SPL       0x3D
 #define IO_SPH       0x3E
 
+#define PC_INVALID_ADDRESS 23
+
 ; ---- ROM: the fixed boot stub (code words 0-15) --------------------------------------------------
 ; Program mode on (I/O 0x1D := 2), then the operating system's reset entry; the ROM's own return
 ; from the programming wait of the other mode at word 10.
@@ -50,12 +52,6 @@ avr_receive_return:
 avr_flush:
         ret
 
-; The P-code fetch: where the card debugger stands the chip between two P-code instructions. No
-; interpreter is built yet: nothing ever runs here.
-        .global pcode_fetch
-pcode_fetch:
-        jmp     avr_restart
-
         .org    AVR_SLEEP_ENTRY - AVR_OS_FIRST, 0xFF
 ; Word 0x900A: the programming wait of program mode returns here, with the wait's own return
 ; address on the stack above the caller's. As the ROM's word 10: the wait is over, drop the wait's
@@ -66,6 +62,29 @@ avr_sleep_entry:
         pop     r0
         pop     r0
         reti
+
+; The P-code fetch: where the card debugger stands the chip between two P-code instructions, the
+; PC, SP and FP registers describing the instruction about to run. uint8_t pcode_fetch(void): R24 :=
+; the opcode at the PC register, which moves past it; pcode_insn := the instruction's address (a
+; failing instruction sets the PC back to it). P-code runs from the card's EEPROM only: a PC
+; outside 0x8000-0x9FFF fails with pcInvalidAddress. Uses X.
+        .global pcode_fetch
+pcode_fetch:
+        lds     r26,AVR_PCODE_RAM + AVR_PCODE_PC
+        lds     r27,AVR_PCODE_RAM + AVR_PCODE_PC + 1
+        sts     pcode_insn,r26
+        sts     pcode_insn + 1,r27
+        cpi     r27,hi8(AVR_EEPROM_CARD_FIRST)
+        brlo    pcode_bad_pc
+        cpi     r27,hi8(AVR_EEPROM_CARD_END)
+        brsh    pcode_bad_pc
+        ld      r24,X+
+        sts     AVR_PCODE_RAM + AVR_PCODE_PC,r26
+        sts     AVR_PCODE_RAM + AVR_PCODE_PC + 1,r27
+        ret
+pcode_bad_pc:
+        ldi     r24,PC_INVALID_ADDRESS
+        jmp     pcode_fail
 
 ; void ee_program(uint16_t address, const uint8_t* source, uint8_t count): programs count bytes
 ; (1 to 64, inside one 64-byte page) from RAM into the EEPROM at address, as the chip's rules
@@ -132,3 +151,84 @@ avr_reset_entry:
         .global avr_second_entry
 avr_second_entry:
         jmp     avr_restart
+
+; ---- Running P-code ------------------------------------------------------------------------------
+        .section .text.pcode_run,"ax",@progbits
+
+; void pcode_run(void): runs P-code from the PC register (interp_loop) until pcode_stop or
+; pcode_fail end the run; both return here with the hardware stack as the run found it, whatever
+; depth they were called from. The registers a C caller keeps are saved around the run.
+        .global pcode_run
+pcode_run:
+        push    r2
+        push    r3
+        push    r4
+        push    r5
+        push    r6
+        push    r7
+        push    r8
+        push    r9
+        push    r10
+        push    r11
+        push    r12
+        push    r13
+        push    r14
+        push    r15
+        push    r16
+        push    r17
+        push    r28
+        push    r29
+        in      r24,IO_SPL
+        sts     run_hwsp,r24
+        in      r24,IO_SPH
+        sts     run_hwsp + 1,r24
+        call    interp_loop             ; (never returns: it ends through pcode_stop)
+
+; void pcode_stop(void): the run ends normally.
+        .global pcode_stop
+pcode_stop:
+        lds     r24,run_hwsp
+        out     IO_SPL,r24
+        lds     r24,run_hwsp + 1
+        out     IO_SPH,r24
+        pop     r29
+        pop     r28
+        pop     r17
+        pop     r16
+        pop     r15
+        pop     r14
+        pop     r13
+        pop     r12
+        pop     r11
+        pop     r10
+        pop     r9
+        pop     r8
+        pop     r7
+        pop     r6
+        pop     r5
+        pop     r4
+        pop     r3
+        pop     r2
+        clr     r1
+        ret
+
+; void pcode_fail(uint8_t code): the run ends with the P-code error R24: PCodeError := it, the
+; run marked failed, the PC register back on the failing instruction.
+        .global pcode_fail
+pcode_fail:
+        sts     AVR_PCODE_RAM + AVR_SV_PCODE_ERROR,r24
+        lds     r24,run_flags
+        ori     r24,AVR_RUN_FAILED
+        sts     run_flags,r24
+        lds     r24,pcode_insn
+        sts     AVR_PCODE_RAM + AVR_PCODE_PC,r24
+        lds     r24,pcode_insn + 1
+        sts     AVR_PCODE_RAM + AVR_PCODE_PC + 1,r24
+        rjmp    pcode_stop
+
+        .section .bss.pcode_run,"aw",@nobits
+        .global pcode_insn
+pcode_insn:
+        .skip   2
+run_hwsp:
+        .skip   2

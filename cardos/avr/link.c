@@ -281,6 +281,29 @@ static uint8_t receive_block(void)
     return (rx_pcb & 0x80) ? 0 : 4; /* 4: an I-block not stored */
 }
 
+/* WTX: asks the terminal for more time. T=0: the null procedure byte 0x60. T=1: S(WTX request)
+   with the multiplier until a well-formed S(WTX response) of one byte comes; any other block in
+   its place (an I-block too: the chaining flag keeps it out of the command buffer) is stored
+   nowhere and brings the request again. */
+void link_wtx(uint8_t multiplier)
+{
+    if (!ifsd) {
+        flush_input();
+        send_byte(0x60);
+        return;
+    }
+    for (;;) {
+        send_head(0xC3);
+        send_lrc(1);
+        send_lrc(multiplier);
+        send_byte(lrc);
+        chaining = 1;
+        const uint8_t r = receive_block();
+        chaining = 0;
+        if (r == 0 && rx_pcb == 0xE3 && rx_len == 1) return;
+    }
+}
+
 static void t1_step(void)
 {
     const uint8_t r = receive_block();

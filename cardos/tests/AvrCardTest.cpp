@@ -2,8 +2,8 @@
 // builds from the configuration Sor/VQ314.VQF: the exchanges of the Ambrel conformance tests
 // (ATR, T=1 with chaining and resends, the state and EEPROM commands), T=0 through the terminal's
 // own T=0 code, PPS, the EEPROM programmed page by page by the chip's rules, what is not built yet
-// refused as not implemented, a program compiled by drevlin -CF reaching the card, and the build
-// check of its link.
+// refused as not implemented, the string functions that only read, the card examples compiled by
+// drevlin -CF running under quellaro, and the build check of its link.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "AvrProgramCard.h"
+#include "ProgramCard.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "Exchanges.h"
@@ -26,6 +28,7 @@
 #include "cardsim/SorvikSelvandor.h"
 #include "platform/IntelHex.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/CardImage.h"
 
 #ifdef VQ_HAVE_SIMAVR
 #include "testsupport/AvrHarness.h"  // simavr's headers, and LeakSanitizer's where it runs
@@ -133,15 +136,18 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 
 // Downloads in LOAD come enciphered, command encryption and the card file system: not built on
 // this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
-// session; a program command is refused the same way while no interpreter runs it, an unknown
-// class or instruction as on the other images.
+// session; a program command whose code reaches what the interpreter does not build yet (MULR)
+// answers pcNotImplemented, and so does a command with a String parameter (its text needs the
+// heaps); an unknown class or instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
-    // A command table naming 80 10, no default command.
+    // A command table naming 80 10 and 80 14, no default command.
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS] = 0x82;
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
-    Put(eeprom, 0x8240, {0x01, 0x80, 0x10, 0x00, 0x83, 0x00});
+    // 80 14 has a String parameter (parameter byte 0x82), whose text would need a heap block.
+    Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::MULR), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
@@ -151,8 +157,31 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
         {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
+        {Block(0x00, {0x80, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), Block(0x00, {0x64, 0x03})},
     };
     AvrExpectExchange(exchange, eeprom);
+}
+
+// P-code runs from the card's EEPROM only: a jump below 0x8000 (where the operating system's
+// registers, I/O, variables and code lie) or behind the chip's EEPROM fails with pcInvalidAddress
+// at the fetch; so does an operand behind the end, the PC register back on the failing instruction.
+TEST(AvrCard, PcodeRunsFromTheCardsEepromOnly)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.commands.push_back({0x80, 0x01, 2, "low"});
+    p.commands.push_back({0x80, 0x02, 2, "high"});
+    p.commands.push_back({0x80, 0x03, 2, "last"});
+    p.Label("low").Op(Opcode::JUMPW, {0x04, 0x70});
+    p.Label("high").Op(Opcode::JUMPW, {0xA0, 0x00});
+    p.Label("last").Op(Opcode::JUMPW, {0x9F, 0xFF});  // ERROR 0x21 with its operand behind the end
+    p.data[0x9FFF] = {pcode::Op(Opcode::ERROR)};
+    AvrProgramCard card(p);
+    const auto a = card.Session({{0x80, 0x01, 0, 0}, {0x80, 0x02, 0, 0}, {0x80, 0x03, 0, 0}});
+    ASSERT_EQ(a.size(), 3u);
+    for (const Answer& answer : a)
+        EXPECT_EQ(answer.sw, 0x6417);
+    EXPECT_EQ(card.Pc(), 0x9FFF);  // the failing instruction
 }
 
 // A chained command longer than the command buffer (a header, 255 data bytes and Le) is 6700;
@@ -294,29 +323,134 @@ TEST(AvrCard, PpsChoosesTheProtocol)
     }
 }
 
-// The counter example compiled by drevlin -CF for the configuration runs under quellaro -C: the
-// terminal program's commands reach the card operating system, which answers them as not
-// implemented while no P-code interpreter is built.
-TEST(AvrCard, CompiledProgramReachesTheCard)
+// The card programs of examples/card/ compiled by drevlin -CF for the configuration, their
+// terminal sides run twice under quellaro -C with the card's EEPROM written back (-WC) after each
+// run: both runs print what the example's text gives, as on the Ambrel card. (The store example
+// keeps a String in EEPROM: no heaps on this card yet.)
+TEST(AvrCard, CardExamplesRunUnderQuellaro)
 {
-    testsupport::TempFolder folder("avrcard");
     const std::string examples = std::string(CARDOS_CARD_EXAMPLES) + "/";
-    for (const char* name : {"counter.bas", "counter-terminal.bas"}) {
+    auto read = [&](const std::string& name) {
         std::ifstream in(examples + name);
-        ASSERT_TRUE(in) << name;
-        std::ofstream(folder.path / name) << in.rdbuf();
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(in.good()) << name;
+        return text.str();
+    };
+    for (const std::string name : {"counter", "errors"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempFolder folder("avrcard-" + name);
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, read(name + ".bas"), std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI",
+                                      output))
+            << output;
+        EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
+        std::string text;
+        for (int run = 0; run < 2; ++run)
+            text += RunTerminalProgram(folder, name + "-terminal", read(name + "-terminal.bas"), "prog.IMG");
+        EXPECT_EQ(Words(text), Words(read(name + ".txt"))) << text;
     }
-    int exitCode = 0;
-    std::string output = RunInFolder(folder, "drevlin", std::string("-CF") + CARDOS_AVR_CONFIGURATION + " counter.bas -OI", exitCode);
-    ASSERT_EQ(exitCode, 0) << output;
-    EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
-    output = RunInFolder(folder, "drevlin", "counter-terminal.bas -OI", exitCode);
-    ASSERT_EQ(exitCode, 0) << output;
-    output = RunInFolder(folder, "quellaro", "-Ccounter.IMG counter-terminal.IMG", exitCode);
-    EXPECT_EQ(exitCode, 0) << output;
-    EXPECT_EQ(Words(output), (std::vector<std::string>{"Count", "0", "status", "6403", "Count", "0", "status",
-                                                         "6403", "Count", "0", "status", "6403"}));
 }
+
+// The string functions that only read (LEN$, ASC$, MID$, LEFT$, RIGHT$, LTRIM$, RTRIM$, COMP$,
+// VALL$, VALHL$): each case a command whose result lands on its 8 parameter bytes (a reference as
+// length and address, a Byte, COMP$'s two Integers, or the Long and the count of the number text). The text " Hi there " lies at 0x9000; the EEPROM
+// dynamic variable at 0x9040 names "abc" (its length byte at 0x9050), the one at 0x9042 is empty.
+// Image B answers the same table.
+template <class CardT>
+void StringFunctionsThatOnlyRead()
+{
+    using pcode::Opcode;
+    using Ops = std::vector<std::pair<Opcode, Bytes>>;
+    const Ops text = {{Opcode::PUCCB, {10}}, {Opcode::PUCWW, {0x90, 0x00}}};
+    const Ops abc = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, {0x90, 0x40}}};
+    const Ops empty = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, {0x90, 0x42}}};
+    const Ops ab = {{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {0x90, 0x51}}};
+    const Ops byteOut = {{Opcode::POFCB, {0xF6}}};  // the parameters start at FP - 10
+    const Ops referenceOut = {{Opcode::POFCB, {0xF8}}, {Opcode::POFCB, {0xF7}}, {Opcode::POFCB, {0xF6}}};
+    const Ops longOut = {{Opcode::POFLB, {0xF6}}};
+    auto word = [](int v) { return Ops{{Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)}}}; };
+    auto join = [](std::initializer_list<Ops> parts) {
+        Ops all;
+        for (const Ops& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    // VALL$ or VALHL$ of the n characters at `at`: the Long, then the count.
+    auto value = [&](Opcode op, uint8_t n, uint16_t at) {
+        return join({{{Opcode::PUCCB, {n}}, {Opcode::PUCWW, {uint8_t(at >> 8), uint8_t(at)}}, {op, {}},
+                      {Opcode::POFCB, {0xFA}}},
+                     longOut});
+    };
+    struct Case {
+        const char* what;
+        Ops code;
+        Bytes result;  // the first bytes of the parameters; empty: the status word alone
+        uint16_t sw = 0x9000;
+    };
+    const Case cases[] = {
+        {"LEN$ of a fixed string", join({text, {{Opcode::LEN_S, {}}}, byteOut}), {10}},
+        {"LEN$ of a dynamic variable", join({abc, {{Opcode::LEN_S, {}}}, byteOut}), {3}},
+        {"LEN$ of an empty variable", join({empty, {{Opcode::LEN_S, {}}}, byteOut}), {0}},
+        {"ASC$", join({abc, {{Opcode::ASC_S, {}}}, byteOut}), {'a'}},
+        {"ASC$ of an empty string", join({empty, {{Opcode::ASC_S, {}}}, byteOut}), {}, 0x640D},
+        {"MID$(2, 3)", join({text, word(2), word(3), {{Opcode::MID_S, {}}}, referenceOut}), {3, 0x90, 0x01}},
+        {"MID$ behind the end", join({text, word(11), word(1), {{Opcode::MID_S, {}}}, referenceOut}), {0, 0, 0}},
+        {"MID$ from 0", join({text, word(0), word(1), {{Opcode::MID_S, {}}}, referenceOut}), {}, 0x640D},
+        {"LEFT$ 4", join({text, word(4), {{Opcode::LEFT_S, {}}}, referenceOut}), {4, 0x90, 0x00}},
+        {"LEFT$ -1", join({text, word(-1), {{Opcode::LEFT_S, {}}}, referenceOut}), {}, 0x640D},
+        {"RIGHT$ 3", join({text, word(3), {{Opcode::RIGHT_S, {}}}, referenceOut}), {3, 0x90, 0x07}},
+        {"RIGHT$ 300", join({text, word(300), {{Opcode::RIGHT_S, {}}}, referenceOut}), {10, 0x90, 0x00}},
+        {"LTRIM$", join({text, {{Opcode::LTRIM_S, {}}}, referenceOut}), {9, 0x90, 0x01}},
+        {"RTRIM$", join({text, {{Opcode::RTRIM_S, {}}}, referenceOut}), {9, 0x90, 0x00}},
+        {"COMP$ space < a", join({text, abc, {{Opcode::COMP_S, {}}}, longOut}), {0xFF, 0xFF, 0, 0}},
+        {"COMP$ abc > ab", join({abc, ab, {{Opcode::COMP_S, {}}}, longOut}), {0, 1, 0, 0}},
+        {"COMP$ empty = empty", join({empty, {{Opcode::PUCCB, {0}}, {Opcode::PUCWW, {0, 0}}}, {{Opcode::COMP_S, {}}}, longOut}),
+         {0, 0, 0, 0}},
+        {"LEN$ at 0x4000", join({{{Opcode::PUCCB, {5}}, {Opcode::PUCWW, {0x40, 0x00}}}, {{Opcode::LEN_S, {}}}, byteOut}),
+         {}, 0x6417},
+        {"VALL$ \" -12x\"", value(Opcode::VALL_S, 5, 0x9060), {0xFF, 0xFF, 0xFF, 0xF4, 4}},
+        {"VALHL$ \"ff\"", value(Opcode::VALHL_S, 2, 0x9068), {0, 0, 0, 0xFF, 2}},
+        {"VALL$ 2^31", value(Opcode::VALL_S, 10, 0x9070), {}, 0x640A},
+        {"VALL$ -2^31", value(Opcode::VALL_S, 11, 0x9080), {0x80, 0, 0, 0, 11}},
+        {"VALHL$ all 32 bits", value(Opcode::VALHL_S, 8, 0x9090), {0xFF, 0xFF, 0xFF, 0xFF, 8}},
+        {"VALHL$ -0x80000001", value(Opcode::VALHL_S, 9, 0x90A0), {}, 0x640A},
+        {"VALL$ of an empty string", join({empty, {{Opcode::VALL_S, {}}}, {{Opcode::POFCB, {0xFA}}}, longOut}),
+         {0, 0, 0, 0, 0}},
+    };
+    testsupport::CardProgram p;
+    AddCaseCommands(p, std::size(cases), [&](size_t k) { return cases[k].code; });
+    p.data[0x9000] = {' ', 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e', ' '};
+    p.data[0x9040] = {0x90, 0x50, 0x00, 0x00};
+    p.data[0x9050] = {3, 'a', 'b', 'c'};
+    auto put = [&](uint16_t at, const std::string& t) { p.data[at] = Bytes(t.begin(), t.end()); };
+    put(0x9060, " -12x");
+    put(0x9068, "ff");
+    put(0x9070, "2147483648");
+    put(0x9080, "-2147483648");
+    put(0x9090, "FFFFFFFF");
+    put(0x90A0, "-80000001");
+    CardT card(p);
+    std::vector<Bytes> apdus;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        apdus.push_back(Bytes{0x80, uint8_t(k), 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8});
+    const auto answers = card.Session(apdus);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t k = 0; k < answers.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        EXPECT_EQ(answers[k].sw, cases[k].sw);
+        if (cases[k].result.empty()) {
+            EXPECT_TRUE(answers[k].data.empty());
+        } else {
+            Bytes expected = cases[k].result;
+            expected.resize(8, 0);
+            EXPECT_EQ(answers[k].data, expected);
+        }
+    }
+}
+
+TEST(AvrCard, StringFunctionsThatOnlyRead) { StringFunctionsThatOnlyRead<AvrProgramCard>(); }
+TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead<Card>(); }
 
 // ---- The build check -------------------------------------------------------------------------
 
@@ -534,6 +668,43 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                      {{0xC0, 0x14, 0x00, 0x00, 0x05}, {'1', '2', '3', '4', '5'}, {0x00, 0xC0, 0x00, 0x00, 0x02},
                       {0x00, 0xC0, 0x00, 0x00, 0x09}, {0x00, 0xC0, 0x00, 0x00, 0x03}},
                      ProgramAtrEeprom(kAvrT0Atr, kImageAvr)});
+    {
+        // A card program: a loop calling a function, a counter stored in EEPROM, a division by
+        // zero answered through the error handler.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.commands.push_back({0x80, 0x01, 2, "loop"});
+        p.commands.push_back({0x80, 0x02, 2, "count"});
+        p.commands.push_back({0x80, 0x03, 2, "divide"});
+        p.errorHandler = "handler";
+        p.Label("loop")
+            .Op(Opcode::ENTER, {2})
+            .Label("top")
+            .Op(Opcode::PUFW00)
+            .To(Opcode::CALL, "twice")
+            .Op(Opcode::POFW00)
+            .Op(Opcode::PUFW00)
+            .Op(Opcode::PUCWW, {0x10, 0x00})
+            .To(Opcode::JLTWB, "top")
+            .Op(Opcode::PUFW00)
+            .Op(Opcode::POFWFC)
+            .Op(Opcode::EXIT);
+        p.Label("twice").Op(Opcode::ENTER, {0}).Op(Opcode::PUFWB, {0xFA}).Op(Opcode::INCW)
+            .Op(Opcode::PUCWB, {2}).Op(Opcode::MULW).Op(Opcode::POFWB, {0xFA}).Op(Opcode::LEAVE);
+        p.Label("count")
+            .Op(Opcode::PUEWW, {0x90, 0x3F})
+            .Op(Opcode::INCW)
+            .Op(Opcode::POEWW, {0x90, 0x3F})
+            .Op(Opcode::PUEWW, {0x90, 0x3F})
+            .Op(Opcode::PORWB, {0x70})
+            .Op(Opcode::EXIT);
+        p.Label("divide").Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {0}).Op(Opcode::DIVW).Op(Opcode::EXIT);
+        p.Label("handler").Op(Opcode::PURCB, {0x53}).Op(Opcode::PORCB, {0x57}).Op(Opcode::RETURN);
+        const Bytes loop = {0x80, 0x01, 0, 0, 2, 0, 1, 2}, count = {0x80, 0x02, 0, 0, 2};
+        cases.push_back({"a card program",
+                         {Block(0x00, loop), Block(0x40, count), Block(0x00, count), Block(0x40, {0x80, 0x03, 0, 0})},
+                         p.Eeprom()});
+    }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
                      ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
     for (const Case& c : cases) {

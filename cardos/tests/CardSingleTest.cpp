@@ -66,14 +66,7 @@ Case Compare(const char* what, uint32_t left, uint32_t right, int result)
 void RunCases(const std::vector<Case>& cases)
 {
     CardProgram p;
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const std::string name = "s" + std::to_string(k);
-        p.commands.push_back({0x80, uint8_t(k), 8, name});
-        p.Label(name).Op(Opcode::ENTER, {0});
-        for (const auto& [op, operands] : cases[k].code)
-            p.Op(op, operands);
-        p.Op(Opcode::EXIT);
-    }
+    AddCaseCommands(p, cases.size(), [&](size_t k) { return cases[k].code; });
     Card card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < cases.size(); ++k)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "AvrProgramCard.h"
 #include "CompiledCard.h"
 #include "cardsim/SelvandorMachine.h"
 #include "cardsim/SimulatorReader.h"
@@ -45,7 +46,8 @@ std::ostream& operator<<(std::ostream& out, const Registers& r)
     return out << std::hex << "{PC " << r.pc << ", SP " << int(r.sp) << ", FP " << int(r.fp) << "}";
 }
 
-TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
+// The hand-assembled loop and the registers expected at each fetch.
+CardProgram SteppingProgram(std::vector<Registers>& expected)
 {
     // i := 0; Do: i := Incr(i); Loop While i < 3. Incr(x) increments its argument in place.
     CardProgram p;
@@ -73,7 +75,7 @@ TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
     // The command starts right on its empty parameter area (SP 0x70) with FP 0; ENTER 2 pushes
     // the caller's FP and the frame end at 0x70-0x71 and makes FP 0x72 with the locals at
     // 0x72-0x73.
-    std::vector<Registers> expected = {
+    expected = {
         {cmd, 0x70, 0}, {uint16_t(cmd + 2), 0x74, 0x72}, {uint16_t(cmd + 4), 0x76, 0x72}};
     for (int i = 0; i < 3; ++i) {
         const std::vector<Registers> round = {
@@ -87,6 +89,13 @@ TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
     }
     expected.push_back({uint16_t(cmd + 19), 0x74, 0x72});
 
+    return p;
+}
+
+TEST(CardStepping, RegistersFollowTheCodeAtTheFetchAddress)
+{
+    std::vector<Registers> expected;
+    const CardProgram p = SteppingProgram(expected);
     // Image B on its SLE44C80S, image T on the Theseus Gold 48 and image P on the P5CC072 (their
     // own fetch addresses, the same P-code registers).
     for (const auto& [variant, fetch] :
@@ -221,6 +230,36 @@ std::vector<Registers> ExpectedTwiceTrace(const testsupport::TempFolder& folder,
     return expected;
 }
 
+// The Twice command compiled by drevlin with `options`, Run 3 stepped at the fetch address of the
+// chip model: `watch` makes the card report its registers at each fetch, which from Run's first
+// instruction on (the RAM start-up code runs first) follow the listing's trace.
+template <class CardT, class... CardArgs>
+void StepCompiledListing(const std::string& options,
+                         const std::function<void(CardT&, std::function<void(const Registers&)>)>& watch,
+                         CardArgs... cardArgs)
+{
+    testsupport::TempFolder folder("card-stepping");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, options, output)) << output;
+    uint16_t start = 0;
+    const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
+    ASSERT_FALSE(expected.empty());
+
+    CardT card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())), cardArgs...);
+    std::vector<Registers> seen;
+    bool inRun = false;
+    watch(card, [&](const Registers& r) {
+        inRun = inRun || r.pc == start;
+        if (inRun)
+            seen.push_back(r);
+    });
+    const auto a = card.Session({kRunThree});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].sw, 0x9000);
+    EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
+    EXPECT_EQ(seen, expected);
+}
+
 // A command compiled by drevlin, stepped at the fetch address of the chip model: image B
 // (-C3.3), image T and image P (-CF with the kit's configurations).
 TEST(CardStepping, RegistersFollowACompiledListing)
@@ -229,33 +268,49 @@ TEST(CardStepping, RegistersFollowACompiledListing)
          {std::pair<uint8_t, uint32_t>{3, CARDOS_B_FETCH}, std::pair<uint8_t, uint32_t>{kImageT, CARDOS_T_FETCH},
           std::pair<uint8_t, uint32_t>{kImageP, CARDOS_P_CODE_BANK + CARDOS_P_FETCH}}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        testsupport::TempFolder folder("card-stepping");
-        std::string output;
-        ASSERT_TRUE(CompileCardSource(folder, kTwiceSource, ModelOption(variant) + " -OL -OD", output)) << output;
-        uint16_t start = 0;
-        const std::vector<Registers> expected = ExpectedTwiceTrace(folder, start);
-        ASSERT_FALSE(expected.empty());
-
-        Card card(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())), variant);
-        std::vector<Registers> seen;
-        bool inRun = false;
-        card.beforeStep = [&, fetch = fetch](cardsim::_8051Chip& chip) {
-            if (chip.pc != fetch)
-                return;
-            const uint8_t* ram = chip.internalRam;
-            const Registers r{uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]),
-                              ram[CARDOS_B_REG_SP], ram[CARDOS_B_REG_FP]};
-            // The RAM start-up code runs first; the command begins at its ENTER.
-            inRun = inRun || r.pc == start;
-            if (inRun)
-                seen.push_back(r);
-        };
-        const auto a = card.Session({kRunThree});
-        ASSERT_EQ(a.size(), 1u);
-        EXPECT_EQ(a[0].sw, 0x9000);
-        EXPECT_EQ(a[0].data, Bytes({0, 3, 0, 8}));
-        EXPECT_EQ(seen, expected);
+        StepCompiledListing<Card>(
+            ModelOption(variant) + " -OL -OD",
+            [fetch = fetch](Card& card, std::function<void(const Registers&)> record) {
+                card.beforeStep = [record, fetch](cardsim::_8051Chip& chip) {
+                    if (chip.pc != fetch)
+                        return;
+                    const uint8_t* ram = chip.internalRam;
+                    record({uint16_t(ram[CARDOS_B_REG_PC] << 8 | ram[CARDOS_B_REG_PC + 1]), ram[CARDOS_B_REG_SP],
+                            ram[CARDOS_B_REG_FP]});
+                };
+            },
+            variant);
     }
+}
+
+// The same two traces on our AT90SC3232C card operating system, stopped at the fetch address of
+// its configuration's code table, with its P-code registers (PC little-endian) at the same RAM
+// addresses of the card program.
+TEST(AvrCardStepping, RegistersFollowTheCodeAtTheFetchAddress)
+{
+    std::vector<Registers> expected;
+    AvrProgramCard card(SteppingProgram(expected));
+    std::vector<Registers> seen;
+    card.beforeStep = [&, fetch = card.FetchAddress()](cardsim::AtmelChip& chip) {
+        if (chip.pc == fetch)
+            seen.push_back({card.Pc(), card.Sp(), card.Fp()});
+    };
+    const auto a = card.Session({{0x80, 0x01, 0, 0}});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].sw, 0x9000);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(AvrCardStepping, RegistersFollowACompiledListing)
+{
+    StepCompiledListing<AvrProgramCard>(
+        std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OL -OD",
+        [](AvrProgramCard& card, std::function<void(const Registers&)> record) {
+            card.beforeStep = [&card, record, fetch = card.FetchAddress()](cardsim::AtmelChip& chip) {
+                if (chip.pc == fetch)
+                    record({card.Pc(), card.Sp(), card.Fp()});
+            };
+        });
 }
 
 // ---- The simulated Ambrel card of the simulator, stopped through its chip's trap --------------

@@ -1,4 +1,5 @@
-// The card's system calls and RAND, run by image B on the SLE44C80S model: Key(n) finds a key's
+// The card's system calls and RAND, run by image B on the SLE44C80S model (and, as
+// AvrCardSystemCalls, by our AT90SC3232C card operating system): Key(n) finds a key's
 // bytes in the key table, EnableKey sets a key's tries, WTX asks the terminal for time in T=1
 // and T=0, LongSeed and RAND drive the generator kept in EEPROM across resets, overflow checking
 // stays on, and the calls not built fail loudly.
@@ -6,6 +7,7 @@
 
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsLayout.h"
 
@@ -112,9 +114,10 @@ CardProgram SystemCallProgram(bool withKeys)
     return p;
 }
 
-TEST(CardSystemCalls, KeyGivesTheReferenceOfTheKeysBytes)
+template <class CardT>
+void KeyGivesTheReferenceOfTheKeysBytes()
 {
-    Card card(SystemCallProgram(true));
+    CardT card(SystemCallProgram(true));
     struct Case {
         uint8_t key;
         Bytes answer;
@@ -133,15 +136,19 @@ TEST(CardSystemCalls, KeyGivesTheReferenceOfTheKeysBytes)
         EXPECT_EQ(a.sw, c.sw) << int(c.key);
         EXPECT_EQ(a.data, c.answer) << int(c.key);
     }
-    Card keyless(SystemCallProgram(false));
+    CardT keyless(SystemCallProgram(false));
     EXPECT_EQ(keyless.Command({0x80, 0x20, 0, 0, 1, 1, 3}).sw, 0x6414);
 }
 
-TEST(CardSystemCalls, RandFollowsItsSeedAcrossResets)
+TEST(CardSystemCalls, KeyGivesTheReferenceOfTheKeysBytes) { KeyGivesTheReferenceOfTheKeysBytes<Card>(); }
+TEST(AvrCardSystemCalls, KeyGivesTheReferenceOfTheKeysBytes) { KeyGivesTheReferenceOfTheKeysBytes<AvrProgramCard>(); }
+
+template <class CardT>
+void RandFollowsItsSeedAcrossResets()
 {
     // The generator: 32 steps of a right-shifting register with taps 0xA3000000 per RAND; a
     // zero state counts as 1. Values worked out with python.
-    Card card(SystemCallProgram(false));
+    CardT card(SystemCallProgram(false));
     const Bytes rand = {0x80, 0x30, 0, 0, 4};
     // Erased EEPROM: the state 0xFFFFFFFF.
     EXPECT_EQ(card.Command(rand).data, Long(0x320C0000));
@@ -171,9 +178,13 @@ TEST(CardSystemCalls, RandFollowsItsSeedAcrossResets)
     EXPECT_EQ(card.Session({{0x80, 0x36, 0, 0}, rand}).at(1).data, Long(0x56140001));
 }
 
-TEST(CardSystemCalls, OverflowSwitchAndUnbuiltCallsFailLoudly)
+TEST(CardSystemCalls, RandFollowsItsSeedAcrossResets) { RandFollowsItsSeedAcrossResets<Card>(); }
+TEST(AvrCardSystemCalls, RandFollowsItsSeedAcrossResets) { RandFollowsItsSeedAcrossResets<AvrProgramCard>(); }
+
+template <class CardT>
+void OverflowSwitchAndUnbuiltCallsFailLoudly()
 {
-    Card card(SystemCallProgram(false));
+    CardT card(SystemCallProgram(false));
     // 32767 + 1 after each switch; the switch holds for the later commands until a reset.
     const auto a = card.Session({{0x80, 0x32, 0, 0}, {0x80, 0x33, 0, 0}, {0x80, 0x32, 0, 0}});
     EXPECT_EQ(a.at(0).sw, 0x640A);  // EnableOvCheck, then pcOverflow
@@ -182,11 +193,15 @@ TEST(CardSystemCalls, OverflowSwitchAndUnbuiltCallsFailLoudly)
     EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x6403);  // SYSTEM Cls: not on a card
 }
 
+TEST(CardSystemCalls, OverflowSwitchAndUnbuiltCallsFailLoudly) { OverflowSwitchAndUnbuiltCallsFailLoudly<Card>(); }
+TEST(AvrCardSystemCalls, OverflowSwitchAndUnbuiltCallsFailLoudly) { OverflowSwitchAndUnbuiltCallsFailLoudly<AvrProgramCard>(); }
+
 // The file calls a card does not offer, each in a command of its own: SetAttr (a terminal's),
 // the extended reads ReadStringExtended and ReadLineExtended (terminal programs' calls for long
 // strings) and a number beyond the table stop the command with pcNotImplemented before they
 // look at their operands.
-TEST(CardSystemCalls, FileCallsACardDoesNotOfferFailWithPcNotImplemented)
+template <class CardT>
+void FileCallsACardDoesNotOfferFailWithPcNotImplemented()
 {
     const uint8_t calls[] = {0xAA, 0xAB, 0xAC, 0xFF};
     CardProgram p;
@@ -195,10 +210,13 @@ TEST(CardSystemCalls, FileCallsACardDoesNotOfferFailWithPcNotImplemented)
         p.commands.push_back({0x80, uint8_t(0x50 + k), 0, label});
         p.Label(label).Op(Opcode::ENTER, {0}).Op(Opcode::SYSTEM, {calls[k]}).Op(Opcode::EXIT);
     }
-    Card card(p);
+    CardT card(p);
     for (size_t k = 0; k < std::size(calls); ++k)
         EXPECT_EQ(card.Command({0x80, uint8_t(0x50 + k), 0, 0}).sw, 0x6403) << int(calls[k]);
 }
+
+TEST(CardSystemCalls, FileCallsACardDoesNotOfferFailWithPcNotImplemented) { FileCallsACardDoesNotOfferFailWithPcNotImplemented<Card>(); }
+TEST(AvrCardSystemCalls, FileCallsACardDoesNotOfferFailWithPcNotImplemented) { FileCallsACardDoesNotOfferFailWithPcNotImplemented<AvrProgramCard>(); }
 
 // One command per instruction that can overflow: its operands from the parameters, its result
 // back into them (the answer). 80 01 switches overflow checking off, 80 02 on.
@@ -473,9 +491,10 @@ TEST(CardSystemCalls, CompiledProgramTakesCertificatesAndWrapsProducts)
 
 // EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the
 // declared count. Counter bytes at 0x9003 (key 1), 0x900E (key 7), 0x9021 (key 255).
-TEST(CardSystemCalls, EnableKeySetsTheTriesLeft)
+template <class CardT>
+void EnableKeySetsTheTriesLeft()
 {
-    Card card(SystemCallProgram(true));
+    CardT card(SystemCallProgram(true));
     struct Case {
         const char* what;
         uint8_t key, tries;
@@ -498,18 +517,35 @@ TEST(CardSystemCalls, EnableKeySetsTheTriesLeft)
     // The other entries are untouched; the keys themselves too.
     EXPECT_EQ(card.Eeprom(0x9004), 0xA0);
     EXPECT_EQ(card.Eeprom(0x9020), 3);
-    Card keyless(SystemCallProgram(false));
+    CardT keyless(SystemCallProgram(false));
     EXPECT_EQ(keyless.Command({0x80, 0x40, 0, 0, 2, 1, 0}).sw, 0x6414);
+}
+
+TEST(CardSystemCalls, EnableKeySetsTheTriesLeft) { EnableKeySetsTheTriesLeft<Card>(); }
+TEST(AvrCardSystemCalls, EnableKeySetsTheTriesLeft) { EnableKeySetsTheTriesLeft<AvrProgramCard>(); }
+
+// The terminal's own T=1 and T=0 code on image B's card and on the AVR card, with a program.
+ChipCardReader ImageBReader(const std::map<uint32_t, uint8_t>& eeprom) { return ChipCardReader(3, eeprom, 0); }
+ChipCardReader AvrReader(const std::map<uint32_t, uint8_t>& eeprom)
+{
+    machine::ImageFileReader configuration;
+    configuration.Open(CARDOS_AVR_CONFIGURATION, false);
+    auto card = std::make_unique<cardsim::SorvikSelvandor>(configuration);
+    card->SetState(1);
+    for (const auto& [address, value] : eeprom)
+        card->memory[address] = value;
+    return ChipCardReader(std::move(card), 0);
 }
 
 // WTX in T=1: the card sends S(WTX request) with the multiplier (00 C3 01 n LRC) and goes on
 // once the terminal has answered it with S(WTX response); a response that arrives garbled gets
 // the request again. The terminal's own T=1 code answers.
-TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
+template <class MakeReader>
+void WtxAsksTheTerminalForTimeInT1(MakeReader makeReader)
 {
     for (const size_t garbled : {SIZE_MAX, size_t(1)}) {
         SCOPED_TRACE(garbled == SIZE_MAX ? "clean line" : "garbled S(WTX response)");
-        ChipCardReader reader(3, SystemCallProgram(false).Eeprom(), 0);
+        ChipCardReader reader = makeReader(SystemCallProgram(false).Eeprom());
         reader.ResetCard();
         reader.garbleToCard = garbled;
         EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
@@ -529,15 +565,19 @@ TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1)
     }
 }
 
+TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(ImageBReader); }
+TEST(AvrCardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(AvrReader); }
+
 // WTX in T=1, raw blocks on the line: a block other than the S(WTX response) with one byte (an
 // I-block, even one with the N(S) the card expects next, an S(WTX response) of two bytes, an
 // R-block) brings the request again and is stored nowhere. The command 80 43 has 4 parameter
 // bytes of which Lc gives 1: the other three, zero, lie right behind the command's bytes in RAM,
 // where a stored block would land; after WTX it doubles the first and answers all four. The next
 // I-block of the terminal still carries N(S) 1.
-TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace)
+template <class MakeReader>
+void WtxRefusesEveryOtherBlockInItsPlace(MakeReader makeReader)
 {
-    ChipCardReader reader(3, SystemCallProgram(false).Eeprom(), 0);
+    ChipCardReader reader = makeReader(SystemCallProgram(false).Eeprom());
     reader.ResetCard();
     const Bytes request = {0x00, 0xC3, 0x01, 0x15, 0xD7};
     EXPECT_EQ(SendRaw(reader, Block(0x00, {0x80, 0x43, 0x00, 0x00, 0x01, 0x15, 0x04})), request);
@@ -551,13 +591,17 @@ TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace)
     EXPECT_EQ(SendRaw(reader, Block(0xE3, {0x21})), Block(0x40, {0x42, 0x90, 0x00}));
 }
 
+TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(ImageBReader); }
+TEST(AvrCardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(AvrReader); }
+
 // WTX in T=0: one null procedure byte (0x60) before the answer, which the reader skips.
-TEST(CardSystemCalls, WtxSendsTheNullByteInT0)
+template <class MakeReader>
+void WtxSendsTheNullByteInT0(MakeReader makeReader)
 {
     CardProgram p = SystemCallProgram(false);
     p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(0x9100);
     p.data[0x9100] = {4, 0x3B, 0x02, 0x14, 0x50};
-    ChipCardReader reader(3, p.Eeprom(), 0);
+    ChipCardReader reader = makeReader(p.Eeprom());
     reader.ResetCard();
     ASSERT_EQ(reader.protocol->protocolNumber, 0);
     EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
@@ -565,5 +609,8 @@ TEST(CardSystemCalls, WtxSendsTheNullByteInT0)
     ASSERT_GE(reader.t0Exchanges.size(), 2u);
     EXPECT_EQ(reader.t0Exchanges[1].second, (Bytes{0x60, 0x61, 0x01}));
 }
+
+TEST(CardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(ImageBReader); }
+TEST(AvrCardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(AvrReader); }
 
 }  // namespace

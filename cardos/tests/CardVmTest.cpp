@@ -1,14 +1,18 @@
-// Card programs of hand-assembled P-code run by image B on the SLE44C80S model through T=1:
+// Card programs of hand-assembled P-code run by image B on the SLE44C80S model (and, as AvrCardVm,
+// by our AT90SC3232C card operating system) through T=1:
 // command dispatch, integer and long arithmetic with overflow, calls and loops, EEPROM stores
 // that survive a reset, and P-code errors as status words.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 #include "cardos/CardOsImages.h"
+#include "pcode/SystemCallTable.h"
 
 using namespace cardtest;
 using pcode::Opcode;
@@ -49,7 +53,8 @@ CardProgram ArithmeticProgram()
     return p;
 }
 
-TEST(CardVm, IntegerAndLongArithmeticWithOverflow)
+template <class CardT>
+void IntegerAndLongArithmeticWithOverflow()
 {
     struct Case {
         const char* what;
@@ -93,7 +98,7 @@ TEST(CardVm, IntegerAndLongArithmeticWithOverflow)
         {"ORL", 0x46, Long(0x12345678), Long(0x0F0F0F0F), Long(0x1F3F5F7F), 0x9000},
         {"XORL", 0x47, Long(0x12345678), Long(0x0F0F0F0F), Long(0x1D3B5977), 0x9000},
     };
-    Card card(ArithmeticProgram());
+    CardT card(ArithmeticProgram());
     std::vector<Bytes> apdus;
     for (const Case& c : cases) {
         const Bytes data = Concat({c.left, c.right});
@@ -112,9 +117,13 @@ TEST(CardVm, IntegerAndLongArithmeticWithOverflow)
     }
 }
 
+TEST(CardVm, IntegerAndLongArithmeticWithOverflow) { IntegerAndLongArithmeticWithOverflow<Card>(); }
+TEST(AvrCardVm, IntegerAndLongArithmeticWithOverflow) { IntegerAndLongArithmeticWithOverflow<AvrProgramCard>(); }
+
 // sum := 0; i := 1; Do: sum := AddW(sum, i) (a Function); i := i + 1; Loop while i <= n;
 // GoSub Double; n := sum. The answer is n * (n + 1).
-TEST(CardVm, CallLoopAndGoSub)
+template <class CardT>
+void CallLoopAndGoSub()
 {
     CardProgram p;
     p.commands.push_back({0x80, 0x20, 2, "sum"});
@@ -157,7 +166,7 @@ TEST(CardVm, CallLoopAndGoSub)
         .Op(Opcode::LEAVE);
     p.Label("bad_return").Op(Opcode::ENTER, {0}).Op(Opcode::RETURN);
 
-    Card card(p);
+    CardT card(p);
     const auto answers = card.Session({{0x80, 0x20, 0, 0, 2, 0, 10, 0},
                                        {0x80, 0x20, 0, 0, 2, 0, 100, 2},
                                        {0x80, 0x21, 0, 0}});
@@ -168,9 +177,13 @@ TEST(CardVm, CallLoopAndGoSub)
     EXPECT_EQ(answers[2].sw, 0x6406);  // pcReturnWithoutGoSub
 }
 
+TEST(CardVm, CallLoopAndGoSub) { CallLoopAndGoSub<Card>(); }
+TEST(AvrCardVm, CallLoopAndGoSub) { CallLoopAndGoSub<AvrProgramCard>(); }
+
 // A counter in EEPROM: each command increments it and answers with it; the count goes on after
 // a reset.
-TEST(CardVm, EepromStoresSurviveReset)
+template <class CardT>
+void EepromStoresSurviveReset()
 {
     CardProgram p;
     p.commands.push_back({0x80, 0x30, 2, "count"});
@@ -182,7 +195,7 @@ TEST(CardVm, EepromStoresSurviveReset)
         .Op(Opcode::PUEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
         .Op(Opcode::POFWFC)
         .Op(Opcode::EXIT);
-    Card card(p);
+    CardT card(p);
     const Bytes count = {0x80, 0x30, 0, 0, 0};
     auto first = card.Session({count, count});
     ASSERT_EQ(first.size(), 2u);
@@ -195,8 +208,12 @@ TEST(CardVm, EepromStoresSurviveReset)
     EXPECT_EQ(card.Eeprom(CardProgram::Data + 1), 0x02);
 }
 
+TEST(CardVm, EepromStoresSurviveReset) { EepromStoresSurviveReset<Card>(); }
+TEST(AvrCardVm, EepromStoresSurviveReset) { EepromStoresSurviveReset<AvrProgramCard>(); }
+
 // P-code errors answer 0x6400 + the code; with an error handler the program answers itself.
-TEST(CardVm, PCodeErrorsAsStatusWords)
+template <class CardT>
+void PCodeErrorsAsStatusWords()
 {
     auto program = [](bool handler) {
         CardProgram p;
@@ -226,7 +243,7 @@ TEST(CardVm, PCodeErrorsAsStatusWords)
     };
     const std::vector<Bytes> apdus = {{0x80, 1, 0, 0}, {0x80, 2, 0, 0}, {0x80, 3, 0, 0},
                                       {0x80, 4, 0, 0}, {0x80, 5, 0, 0}};
-    Card plain(program(false));
+    CardT plain(program(false));
     const auto a = plain.Session(apdus);
     ASSERT_EQ(a.size(), 5u);
     EXPECT_EQ(a[0].sw, 0x6407);
@@ -234,13 +251,16 @@ TEST(CardVm, PCodeErrorsAsStatusWords)
     EXPECT_EQ(a[2].sw, 0x6417);  // pcInvalidAddress
     EXPECT_EQ(a[3].sw, 0x6403);  // pcNotImplemented
     EXPECT_EQ(a[4].sw, 0x640A);  // CVTWC of 256
-    Card handled(program(true));
+    CardT handled(program(true));
     const auto b = handled.Session(apdus);
     ASSERT_EQ(b.size(), 5u);
     EXPECT_EQ(b[0].sw, 0x6F07);
     EXPECT_EQ(b[1].sw, 0x6F01);
     EXPECT_EQ(b[4].sw, 0x6F0A);
 }
+
+TEST(CardVm, PCodeErrorsAsStatusWords) { PCodeErrorsAsStatusWords<Card>(); }
+TEST(AvrCardVm, PCodeErrorsAsStatusWords) { PCodeErrorsAsStatusWords<AvrProgramCard>(); }
 
 // The Philips chips end their EEPROM 32 bytes before a page of 256 (0x87DF on the P83W862):
 // image C refuses what lies beyond with pcInvalidAddress, as the other images do beyond theirs,
@@ -352,7 +372,8 @@ TEST(CardVm, ImageCKeepsHeapsAndItemsOutOfTheChipDataBlock)
 
 // Dispatch: the command table, the default command, the RAM start-up code before the first
 // command, class and instruction errors, and command data kept out of EEPROM.
-TEST(CardVm, DispatchAndParameters)
+template <class CardT>
+void DispatchAndParameters()
 {
     CardProgram p;
     p.commands.push_back({0x80, 0x50, 4, "echo"});
@@ -365,7 +386,7 @@ TEST(CardVm, DispatchAndParameters)
         .Op(Opcode::POFCB, {0xFD})
         .Op(Opcode::EXIT);
     p.Label("startup").Op(Opcode::RDATA, {0x9C, 1, 0x42}).Op(Opcode::RETURN);
-    Card card(p);
+    CardT card(p);
     const auto a = card.Session({
         {0x80, 0x51, 0, 0, 1},                     // the RAM variable set up at the start
         {0x80, 0x50, 0, 0, 4, 0xA1, 0xB2, 0xC3, 0xD4, 0},
@@ -394,15 +415,19 @@ TEST(CardVm, DispatchAndParameters)
         .Op(Opcode::PUCWW, {0x6A, 0x82})
         .Op(Opcode::PORWB, {0x56})
         .Op(Opcode::EXIT);
-    Card withDefault(p);
+    CardT withDefault(p);
     EXPECT_EQ(withDefault.Command({0x81, 0x50, 0, 0}).sw, 0x6A82);
 }
+
+TEST(CardVm, DispatchAndParameters) { DispatchAndParameters<Card>(); }
+TEST(AvrCardVm, DispatchAndParameters) { DispatchAndParameters<AvrProgramCard>(); }
 
 // The runs around the commands: the RAM start-up code and then the main program before the first
 // command of a session only; a command of class 0xC0 takes its parameters from the command buffer
 // (zeros beyond Lc); the error handler finds the address of the failing instruction as its return
 // address (the link word on top of the parameters) and the code in PCodeError.
-TEST(CardVm, StartUpMainProgramAndErrorHandler)
+template <class CardT>
+void StartUpMainProgramAndErrorHandler()
 {
     CardProgram p;
     p.commands.push_back({0x80, 0x60, 3, "peek"});
@@ -442,7 +467,7 @@ TEST(CardVm, StartUpMainProgramAndErrorHandler)
         .Op(Opcode::PURCB, {0x53})
         .Op(Opcode::PORCB, {0x72})
         .Op(Opcode::LEAVE);
-    Card card(p);
+    CardT card(p);
     const auto a = card.Session({
         {0x80, 0x60, 0, 0, 3},
         {0x80, 0x60, 0, 0, 3},                   // the main program ran once
@@ -459,16 +484,20 @@ TEST(CardVm, StartUpMainProgramAndErrorHandler)
     EXPECT_EQ(a[3].sw, 0x9000);
 }
 
+TEST(CardVm, StartUpMainProgramAndErrorHandler) { StartUpMainProgramAndErrorHandler<Card>(); }
+TEST(AvrCardVm, StartUpMainProgramAndErrorHandler) { StartUpMainProgramAndErrorHandler<AvrProgramCard>(); }
+
 // A failing start-up code answers 0x6400 + its code and is not run again in the session; a
 // failing error handler answers 0x6400 + its own code (it is not run for its own error).
-TEST(CardVm, FailingStartUpAndHandler)
+template <class CardT>
+void FailingStartUpAndHandler()
 {
     CardProgram q;
     q.commands.push_back({0x80, 0x01, 0, "ok"});
     q.ramStartup = "startup";
     q.Label("startup").Op(Opcode::ERROR, {0x30});
     q.Label("ok").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
-    Card failingStartUp(q);
+    CardT failingStartUp(q);
     const auto a = failingStartUp.Session({{0x80, 0x01, 0, 0}, {0x80, 0x01, 0, 0}});
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].sw, 0x6430);
@@ -479,15 +508,20 @@ TEST(CardVm, FailingStartUpAndHandler)
     r.errorHandler = "handler";
     r.Label("seven").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {7});
     r.Label("handler").Op(Opcode::ENTER, {0}).Op(Opcode::ERROR, {0x21});
-    Card failingHandler(r);
+    CardT failingHandler(r);
     const Answer b = failingHandler.Command({0x80, 0x02, 0, 0, 2});
     EXPECT_EQ(b.sw, 0x6421);
     EXPECT_TRUE(b.data.empty());
 }
 
+TEST(CardVm, FailingStartUpAndHandler) { FailingStartUpAndHandler<Card>(); }
+TEST(AvrCardVm, FailingStartUpAndHandler) { FailingStartUpAndHandler<AvrProgramCard>(); }
+
 // Single instructions on an 8-byte parameter area (words at FP-10, -8, -6, -4; Longs at FP-10
 // and FP-6): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
-TEST(CardVm, InstructionTable)
+// `unbuilt`: instructions the card does not build; the cases whose code holds one are left out.
+template <class CardT>
+void InstructionTable(const std::set<Opcode>& unbuilt)
 {
     using Body = std::function<void(CardProgram&, const std::string&)>;
     auto ops = [](std::initializer_list<std::pair<Opcode, Bytes>> list) {
@@ -851,39 +885,75 @@ TEST(CardVm, InstructionTable)
     p.behindSystemArea = Bytes(11, 0);
     p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
                               cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
-    Card card(p);
+    CardT card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
+    // The cases to run: those whose code (from its label to the next case's, instruction by
+    // instruction) holds no instruction of `unbuilt`.
+    const std::map<uint32_t, uint8_t> eeprom = p.Eeprom();
+    std::vector<size_t> run;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        uint32_t at = p.Address("c" + std::to_string(k));
+        const uint32_t end = k + 1 < std::size(cases) ? p.Address("c" + std::to_string(k + 1)) : 0x10000;
+        bool runs = true;
+        std::vector<uint8_t> code;
+        for (uint32_t a = at; a < end && eeprom.count(a); ++a)
+            code.push_back(eeprom.at(a));
+        for (size_t position = 0; position < code.size();) {
+            runs = runs && !unbuilt.count(Opcode(code[position]));
+            const uint32_t length =
+                pcode::InstructionLength(code, position, pcode::InstructionSet(), pcode::SystemCallTable);
+            ASSERT_GT(length, 0u) << cases[k].what;
+            position += length;
+        }
+        if (runs)
+            run.push_back(k);
+    }
     std::vector<Bytes> apdus;
-    for (size_t k = 0; k < std::size(cases); ++k)
+    for (size_t k : run)
         apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
     const auto answers = card.Session(apdus);
-    ASSERT_EQ(answers.size(), std::size(cases));
-    for (size_t k = 0; k < answers.size(); ++k) {
+    ASSERT_EQ(answers.size(), run.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const size_t k = run[i];
         SCOPED_TRACE(cases[k].what);
-        EXPECT_EQ(answers[k].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
-        EXPECT_EQ(answers[k].data, cases[k].result);
+        EXPECT_EQ(answers[i].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
+        EXPECT_EQ(answers[i].data, cases[k].result);
     }
     // The opcode check: with the string and number-text instructions (CardStrings), the dynamic
     // arrays (CardArrays) and the frame short forms (CardVm.FrameShortForms), the table runs
     // every instruction that the compiler emits for an Ambrel card. Not run here: RAND and
     // SYSTEM (the card's system calls, CardSystemCalls); the compiler refuses XMIT for a card.
-    EXPECT_EQ(NotExecuted(executed, 0x00, 0x7F,
-                          {Opcode::RAND, Opcode::SYSTEM,
-                           Opcode::XMIT, Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S,
-                           Opcode::BOUNDA, Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S,
-                           Opcode::MID_S, Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
-                           Opcode::RTRIM_S, Opcode::UCASE_S, Opcode::LCASE_S, Opcode::STRING_S,
-                           Opcode::STRL_S, Opcode::HEX_S, Opcode::ASC_S, Opcode::LEN_S,
-                           Opcode::COMP_S, Opcode::VALL_S, Opcode::VALHL_S}),
-              "");
+    std::set<Opcode> notRun = {Opcode::RAND, Opcode::SYSTEM,
+                               Opcode::XMIT, Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S,
+                               Opcode::BOUNDA, Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S,
+                               Opcode::MID_S, Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
+                               Opcode::RTRIM_S, Opcode::UCASE_S, Opcode::LCASE_S, Opcode::STRING_S,
+                               Opcode::STRL_S, Opcode::HEX_S, Opcode::ASC_S, Opcode::LEN_S,
+                               Opcode::COMP_S, Opcode::VALL_S, Opcode::VALHL_S};
+    notRun.insert(unbuilt.begin(), unbuilt.end());
+    EXPECT_EQ(NotExecuted(executed, 0x00, 0x7F, notRun), "");
+}
+
+TEST(CardVm, InstructionTable) { InstructionTable<Card>({}); }
+
+// Our AT90SC3232C card builds no strings and no Singles yet: every other case runs on it.
+TEST(AvrCardVm, InstructionTable)
+{
+    std::set<Opcode> unbuilt;
+    for (int op = int(Opcode::COPY_S); op <= int(Opcode::VALHL_S); ++op)
+        unbuilt.insert(Opcode(op));
+    for (int op = int(Opcode::COMPR); op <= int(Opcode::VALR_S); ++op)
+        unbuilt.insert(Opcode(op));
+    InstructionTable<AvrProgramCard>(unbuilt);
 }
 
 // Every frame short form (0x80-0xFF), each in a command of its own with 24 parameter bytes
 // 0x10, 0x11, ... (so FP is 0x8A and offsets -21..-4 lie in the parameters) and 20 bytes of
 // locals (a Long at offset 15 ends at 18). Negative offsets: a push copies the item to the parameter start, a pop stores
 // 0xA1A2 (0xA1A2A3A4) there. Offsets 0-15: the item goes through the local place and back.
-TEST(CardVm, FrameShortForms)
+template <class CardT>
+void FrameShortForms()
 {
     struct Case {
         uint8_t opcode;
@@ -932,7 +1002,7 @@ TEST(CardVm, FrameShortForms)
         cases.push_back({uint8_t(op), result});
     }
     p.ramData = 0xD0;
-    Card card(p);
+    CardT card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     std::vector<Bytes> apdus;
@@ -948,14 +1018,21 @@ TEST(CardVm, FrameShortForms)
     EXPECT_EQ(NotExecuted(executed, 0x80, 0xFF), "");
 }
 
+TEST(CardVm, FrameShortForms) { FrameShortForms<Card>(); }
+TEST(AvrCardVm, FrameShortForms) { FrameShortForms<AvrProgramCard>(); }
+
 // A recursive procedure that never ends runs out of P-code stack and answers pcStackOverflow.
-TEST(CardVm, RecursionOverflowsTheStack)
+template <class CardT>
+void RecursionOverflowsTheStack()
 {
     CardProgram p;
     p.commands.push_back({0x80, 0x01, 0, "rec"});
     p.Label("rec").Op(Opcode::ENTER, {2}).To(Opcode::CALL, "rec");
-    Card card(p);
+    CardT card(p);
     EXPECT_EQ(card.Command({0x80, 0x01, 0, 0}).sw, 0x6401);
 }
+
+TEST(CardVm, RecursionOverflowsTheStack) { RecursionOverflowsTheStack<Card>(); }
+TEST(AvrCardVm, RecursionOverflowsTheStack) { RecursionOverflowsTheStack<AvrProgramCard>(); }
 
 }  // namespace

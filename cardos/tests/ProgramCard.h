@@ -24,6 +24,52 @@ struct Answer {
     uint16_t sw = 0;
 };
 
+// The T=1 blocks of a session, one APDU per I-block.
+inline std::vector<Bytes> SessionBlocks(const std::vector<Bytes>& apdus)
+{
+    std::vector<Bytes> blocks;
+    uint8_t ns = 0;
+    for (const Bytes& apdu : apdus) {
+        blocks.push_back(Block(ns, apdu));
+        ns ^= 0x40;
+    }
+    return blocks;
+}
+
+// The answers of a session behind the ATR, each a single I-block.
+inline std::vector<Answer> SingleBlockAnswers(const ScriptReader& reader)
+{
+    std::vector<Answer> answers;
+    for (size_t k = 1; k < reader.answers.size(); ++k) {
+        const Bytes& b = reader.answers[k];
+        Answer a;
+        if (b.size() < 6 || b[2] + 4u != b.size()) {
+            ADD_FAILURE() << "not a single I-block answer";
+            answers.push_back(a);
+            continue;
+        }
+        a.data.assign(b.begin() + 3, b.end() - 3);
+        a.sw = uint16_t(b[b.size() - 3] << 8 | b[b.size() - 2]);
+        answers.push_back(a);
+    }
+    return answers;
+}
+
+// Commands 80 00, 80 01, ... (labels s0, s1, ...) with 8 parameter bytes, the k-th running ENTER
+// 0, code(k) and EXIT.
+template <class Code>
+void AddCaseCommands(testsupport::CardProgram& p, size_t count, Code code)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        p.commands.push_back({0x80, uint8_t(k), 8, name});
+        p.Label(name).Op(pcode::Opcode::ENTER, {0});
+        for (const auto& [op, operands] : code(k))
+            p.Op(op, operands);
+        p.Op(pcode::Opcode::EXIT);
+    }
+}
+
 // A card with image B and a program, kept across sessions (each session starts with a reset).
 class Card {
 public:
@@ -39,13 +85,7 @@ public:
     // Resets the card and sends each APDU as one I-block; returns the answers.
     std::vector<Answer> Session(const std::vector<Bytes>& apdus)
     {
-        std::vector<Bytes> blocks;
-        uint8_t ns = 0;
-        for (const Bytes& apdu : apdus) {
-            blocks.push_back(Block(ns, apdu));
-            ns ^= 0x40;
-        }
-        ScriptReader reader(blocks);
+        ScriptReader reader(SessionBlocks(apdus));
         chip_->readerInterface = &reader;
         chip_->Reset();
         try {
@@ -59,20 +99,7 @@ public:
         }
         chip_->readerInterface = nullptr;
         EXPECT_LT(chip_->highestSp, 0x20);
-        std::vector<Answer> answers;
-        for (size_t k = 1; k < reader.answers.size(); ++k) {
-            const Bytes& b = reader.answers[k];
-            Answer a;
-            if (b.size() < 6 || b[2] + 4u != b.size()) {
-                ADD_FAILURE() << "not a single I-block answer";
-                answers.push_back(a);
-                continue;
-            }
-            a.data.assign(b.begin() + 3, b.end() - 3);
-            a.sw = uint16_t(b[b.size() - 3] << 8 | b[b.size() - 2]);
-            answers.push_back(a);
-        }
-        return answers;
+        return SingleBlockAnswers(reader);
     }
     Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
 

@@ -12,6 +12,10 @@
 // argument is the operand: a byte, a big-endian word, or a code label (relative byte for the
 // short jumps, absolute word for CALL and JUMPW). The inline data blocks have no macro. The frame
 // short forms with offsets 0 to 15 take the offset: P_PUFWS 2 is PUFW02.
+// For the AVR card's interpreter, written in C, it writes the opcodes as C names instead:
+//   cardos_pcodemacros --c-header OUTPUT.h
+// one "#define OP_MNEMONIC 0xXX" per instruction 0x00-0x7F ('$' spelled '_S': OP_COPY_S), and
+// the first opcode of each group of frame short forms.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -71,6 +75,34 @@ std::string Macros()
         out << "\t.macro\tP_" << mnemonic.substr(0, 4) << "S o\n\t.db\t" << op
             << "+o\n\t.endm\n";
     }
+    return out.str();
+}
+
+std::string CHeader()
+{
+    std::ostringstream out;
+    out << "/* Generated from the P-code instruction table; do not edit. */\n"
+        << "#ifndef CARDOS_PCODE_OPCODES_H\n#define CARDOS_PCODE_OPCODES_H\n";
+    for (unsigned opcode = 0; opcode < 0x80; ++opcode) {
+        std::string name = "OP_";
+        for (const char* c = pcode::PCodeInstructionTable[opcode].mnemonic; *c; ++c)
+            name += *c == '$' ? std::string("_S") : std::string(1, *c);
+        char op[8];
+        std::snprintf(op, sizeof op, "0x%02X", opcode);
+        out << "#define " << name << " " << op << "\n";
+    }
+    // Each group of 16 short forms: its first opcode and the frame offset of that one.
+    for (unsigned opcode = 0x80; opcode < 0x100; opcode += 16) {
+        const int offset = pcode::ShortFormFrameOffset(uint8_t(opcode));
+        // PUFW with negative offsets is OP_PUFWN, with offsets from 0 OP_PUFWP.
+        const std::string group = std::string(pcode::PCodeInstructionTable[opcode].mnemonic).substr(0, 4) +
+                                  (offset < 0 ? "N" : "P");
+        char op[8];
+        std::snprintf(op, sizeof op, "0x%02X", opcode);
+        out << "#define OP_" << group << "_FIRST " << op << "\n#define OP_" << group << "_OFFSET (" << offset
+            << ")\n";
+    }
+    out << "#endif\n";
     return out.str();
 }
 
@@ -157,8 +189,10 @@ void CheckDispatch(const std::string& path)
 int main(int argc, char** argv)
 {
     const bool check = argc == 4 && std::string(argv[1]) == "--check-dispatch";
-    if (argc != 2 && !check) {
+    const bool header = argc == 3 && std::string(argv[1]) == "--c-header";
+    if (argc != 2 && !check && !header) {
         std::fprintf(stderr, "usage: cardos_pcodemacros OUTPUT.inc\n"
+                             "       cardos_pcodemacros --c-header OUTPUT.h\n"
                              "       cardos_pcodemacros --check-dispatch INTERP.S STAMP\n");
         return 1;
     }
@@ -167,6 +201,12 @@ int main(int argc, char** argv)
         if (check) {
             CheckDispatch(argv[2]);
             if (platform::AtomicFile::Replace(argv[3], "dispatch tables checked\n", {}, &error)
+                != platform::AtomicFile::Status::Ok)
+                throw std::runtime_error(error);
+            return 0;
+        }
+        if (header) {
+            if (platform::AtomicFile::Replace(argv[2], CHeader(), {}, &error)
                 != platform::AtomicFile::Status::Ok)
                 throw std::runtime_error(error);
             return 0;

@@ -90,6 +90,14 @@ TEST(AtmelChip, ConstructionAndResetAndTheBootStub) {
     chip.Step();
     EXPECT_EQ(chip.pc, 0x92F5u * 2);
     EXPECT_EQ(chip.cycleCount, 2u + 2u + 3u);
+    // A second reset runs the boot stub again: program mode is off after a reset.
+    chip.Reset();
+    EXPECT_EQ(*chip.DataPointer(0x3D), 0);
+    chip.Step();
+    chip.Step();
+    chip.Step();
+    EXPECT_EQ(*chip.DataPointer(0x3D), 2);
+    EXPECT_EQ(chip.pc, 0x92F5u * 2);
 }
 
 TEST(AtmelChip, PointerFunctionsAreBounded) {

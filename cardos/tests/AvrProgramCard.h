@@ -1,0 +1,92 @@
+// Our card operating system on the AT90SC3232C (the Sorvik card VQ3.14, built by the Sorvik
+// edition from the kit's configuration) with a card program of hand-assembled P-code, talked to
+// through T=1 one APDU per I-block: the interface of Card (ProgramCard.h), so that the
+// interpreter's tests run on both.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "ProgramCard.h"
+#include "cardos/avr/AvrCardLayout.h"
+#include "cardsim/AtmelChip.h"
+#include "cardsim/SorvikSelvandor.h"
+#include "machine/ImageFileReader.h"
+
+namespace cardtest {
+
+class AvrProgramCard {
+public:
+    explicit AvrProgramCard(const testsupport::CardProgram& program) : AvrProgramCard(program.Eeprom()) {}
+    explicit AvrProgramCard(const std::map<uint32_t, uint8_t>& eeprom)
+    {
+        machine::ImageFileReader reader;
+        reader.Open(CARDOS_AVR_CONFIGURATION, false);
+        card_ = std::make_unique<cardsim::SorvikSelvandor>(reader);
+        card_->SetState(1);
+        for (const auto& [address, value] : eeprom)
+            card_->memory[address] = value;
+    }
+
+    // Resets the card and sends each APDU as one I-block; returns the answers.
+    std::vector<Answer> Session(const std::vector<Bytes>& apdus)
+    {
+        ScriptReader reader(SessionBlocks(apdus));
+        cardsim::AtmelChip& chip = Chip();
+        chip.readerInterface = &reader;
+        chip.Reset();
+        uint32_t last[8] = {};  // the code addresses of the last steps, for a chip that stops
+        try {
+            for (long step = 0; step < 40'000'000; ++step) {
+                if (beforeStep)
+                    beforeStep(chip);
+                last[step & 7] = chip.pc;
+                chip.Step();
+            }
+            ADD_FAILURE() << "the card never asked for the end of the script";
+        } catch (const ScriptDone&) {
+        } catch (const cardcomm::ExecutionException& e) {
+            std::ostringstream trail;
+            for (uint32_t at : last)
+                trail << " 0x" << std::hex << at;
+            ADD_FAILURE() << "the chip stopped with state " << e.state << " at 0x" << std::hex << chip.pc
+                          << "; the last steps (in a ring of 8):" << trail.str();
+        }
+        chip.readerInterface = nullptr;
+        return SingleBlockAnswers(reader);
+    }
+    Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
+
+    uint8_t Eeprom(uint16_t address) { return card_->memory[address]; }
+    cardsim::AtmelChip& Chip() { return dynamic_cast<cardsim::AtmelChip&>(*card_->chip); }
+    cardsim::SelvandorMachine& Machine() { return *card_; }
+    // The card debugger's fetch address (the configuration's code table).
+    uint32_t FetchAddress() const { return card_->fetchAddress; }
+
+    // The P-code registers as the card debugger reads them (PC little-endian).
+    uint16_t Pc() { return uint16_t(Ram(AVR_PCODE_PC) | Ram(AVR_PCODE_PC + 1) << 8); }
+    uint8_t Sp() { return Ram(AVR_PCODE_SP); }
+    uint8_t Fp() { return Ram(AVR_PCODE_FP); }
+    uint8_t Ram(uint8_t address) { return *Chip().DataPointer(AVR_PCODE_RAM + address); }
+
+    // Called before every chip step of a session.
+    std::function<void(cardsim::AtmelChip&)> beforeStep;
+
+private:
+    std::unique_ptr<cardsim::SelvandorMachine> card_;
+};
+
+// Records every opcode that the chip stands on at the fetch address into `executed`.
+inline void RecordOpcodes(AvrProgramCard& card, std::set<uint8_t>& executed)
+{
+    card.beforeStep = [&card, &executed, fetch = card.FetchAddress()](cardsim::AtmelChip& chip) {
+        if (chip.pc == fetch)
+            executed.insert(card.Eeprom(card.Pc()));
+    };
+}
+
+}  // namespace cardtest

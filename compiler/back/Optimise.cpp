@@ -243,10 +243,10 @@ void PCodeRegion::DeleteIndexed(const std::vector<std::pair<uint16_t, uint16_t>>
 
 void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, uint16_t>>& ranges)
 {
+    // The entries that stay close up in place (each is read before its slot can be written).
     const size_t count = index_.size() - 1;  // the end entry stays
     std::vector<uint32_t> newIndex(count + 1, kNoTarget);
-    std::vector<IndexEntry> kept;
-    kept.reserve(count + 1);
+    size_t kept = 0;
     size_t r = 0;          // the first range that ends after the entry's start
     uint32_t removed = 0;  // the bytes of the ranges before it
     for (size_t k = 0; k <= count; ++k) {
@@ -285,19 +285,19 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
             entry.fixup = nullptr;
             entry.targetIndex = kNoTarget;
         }
-        newIndex[k] = static_cast<uint32_t>(kept.size());
-        kept.push_back(entry);
+        newIndex[k] = static_cast<uint32_t>(kept);
+        index_[kept++] = entry;
     }
+    index_.resize(kept);
     // A removed instruction's label now stands at the next instruction that stays.
     for (size_t k = count; k-- > 0;) {
         if (newIndex[k] == kNoTarget)
             newIndex[k] = newIndex[k + 1];
     }
-    for (IndexEntry& entry : kept) {
+    for (IndexEntry& entry : index_) {
         if (entry.targetIndex != kNoTarget)
             entry.targetIndex = newIndex[entry.targetIndex];
     }
-    index_.swap(kept);
     if (index_.back().position != writePosition)
         OptimiserFault(__LINE__);
     MarkJumpTargets();

@@ -3,8 +3,9 @@
 // fix-ups and line records stay consistent because the bytes are only ever removed with
 // DeleteRange and added through the insertion states of the region.
 //
-// The rules that find one place each are applied one at a time, with a fresh instruction index
-// after every change, until none finds anything and the dead-code rule removes nothing more.
+// The rules that find one place each are applied one at a time until none finds anything and the
+// dead-code rule removes nothing more. The instruction index is built once for them and kept up
+// to date through each change.
 #include "compiler/back/BackEnd.h"
 #include "compiler/back/Codegen.h"
 #include "compiler/back/ConstantStack.h"
@@ -109,9 +110,8 @@ void PCodeRegion::Optimise(const RegionState& start)
     set_ = c_.backEnd.Instructions();
     MakeShortForms();
     FoldConstantRuns();
-    MergeStackAdjustments();
+    MergeStackAdjustments();  // leaves its index up to date
     for (;;) {
-        BuildInstructionIndex();
         if (DropJumpToNext() || ThreadJumps() || InvertOverJump() || CopyReturnIntoJump())
             continue;
         if (!RemoveUnreachable())
@@ -201,6 +201,11 @@ void PCodeRegion::BuildInstructionIndex()
         entry.targetIndex = at;
         index_[at].target = true;
     }
+    MarkTableTargets(jumpTables);
+}
+
+void PCodeRegion::MarkTableTargets(const std::vector<Fixup*>& jumpTables)
+{
     // The destinations of a computed GoTo or GoSub are jump targets too.
     for (const Fixup* fixup : jumpTables) {
         for (const Label* label : fixup->table->entries) {
@@ -209,6 +214,93 @@ void PCodeRegion::BuildInstructionIndex()
                 index_[at].target = true;
         }
     }
+}
+
+void PCodeRegion::MarkJumpTargets()
+{
+    for (IndexEntry& entry : index_)
+        entry.target = false;
+    for (const IndexEntry& entry : index_) {
+        if (entry.targetIndex != kNoTarget)
+            index_[entry.targetIndex].target = true;
+    }
+    std::vector<Fixup*> jumpTables;
+    const uint16_t spanStart = optimiseStart_.writePosition;
+    for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
+        if (fixup->kind == fixJumpTable && fixup->position >= spanStart && fixup->position < writePosition)
+            jumpTables.push_back(fixup);
+    }
+    MarkTableTargets(jumpTables);
+}
+
+void PCodeRegion::DeleteIndexed(const std::vector<std::pair<uint16_t, uint16_t>>& ranges)
+{
+    if (ranges.empty())
+        return;
+    DeleteRanges(ranges);
+    UpdateIndexAfterDelete(ranges);
+}
+
+void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, uint16_t>>& ranges)
+{
+    // The entries that stay close up in place (each is read before its slot can be written).
+    const size_t count = index_.size() - 1;  // the end entry stays
+    std::vector<uint32_t> newIndex(count + 1, kNoTarget);
+    size_t kept = 0;
+    size_t r = 0;          // the first range that ends after the entry's start
+    uint32_t removed = 0;  // the bytes of the ranges before it
+    for (size_t k = 0; k <= count; ++k) {
+        IndexEntry entry = index_[k];
+        const uint16_t from = entry.position;
+        const uint16_t to = k < count ? index_[k + 1].position : from;
+        while (r < ranges.size() && ranges[r].second <= from) {
+            removed += static_cast<uint32_t>(ranges[r].second - ranges[r].first);
+            ++r;
+        }
+        bool whole = false;
+        uint32_t cut = 0;  // bytes taken from inside the instruction
+        for (size_t q = r; q < ranges.size() && ranges[q].first < to; ++q) {
+            if (ranges[q].first <= from && ranges[q].second >= to) {
+                whole = true;
+                break;
+            }
+            if (ranges[q].first <= from || ranges[q].second > to) {
+                BuildInstructionIndex();
+                return;
+            }
+            cut += static_cast<uint32_t>(ranges[q].second - ranges[q].first);
+        }
+        if (whole)
+            continue;
+        entry.position = static_cast<uint16_t>(from - removed);
+        if (k < count)
+            entry.opcode = bytes[entry.position];
+        if (cut != 0) {
+            // Only a cut down to the opcode alone is followed here: nothing of the operand, its
+            // fix-up or its jump is left.
+            if (to - from - cut != 1) {
+                BuildInstructionIndex();
+                return;
+            }
+            entry.fixup = nullptr;
+            entry.targetIndex = kNoTarget;
+        }
+        newIndex[k] = static_cast<uint32_t>(kept);
+        index_[kept++] = entry;
+    }
+    index_.resize(kept);
+    // A removed instruction's label now stands at the next instruction that stays.
+    for (size_t k = count; k-- > 0;) {
+        if (newIndex[k] == kNoTarget)
+            newIndex[k] = newIndex[k + 1];
+    }
+    for (IndexEntry& entry : index_) {
+        if (entry.targetIndex != kNoTarget)
+            entry.targetIndex = newIndex[entry.targetIndex];
+    }
+    if (index_.back().position != writePosition)
+        OptimiserFault(__LINE__);
+    MarkJumpTargets();
 }
 
 // ---- Rewrites before the jump rules ------------------------------------------------------------
@@ -369,7 +461,7 @@ void PCodeRegion::MergeStackAdjustments()
         }
         i = j;
     }
-    DeleteRanges(surplus);
+    DeleteIndexed(surplus);
 }
 
 // ---- Jump rules --------------------------------------------------------------------------------
@@ -384,7 +476,7 @@ bool PCodeRegion::DropJumpToNext()
         if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1)
             jumps.emplace_back(entry.position, index_[i + 1].position);
     }
-    DeleteRanges(jumps);
+    DeleteIndexed(jumps);
     return !jumps.empty();
 }
 
@@ -415,9 +507,12 @@ bool PCodeRegion::ThreadJumps()
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
         if (!CanThread(i))
             continue;
-        const IndexEntry& entry = index_[i];
-        entry.fixup->target = index_[entry.targetIndex].fixup->target;
-        return true;
+        IndexEntry& entry = index_[i];
+        const IndexEntry& jump = index_[entry.targetIndex];
+        entry.fixup->target = jump.fixup->target;
+        entry.targetIndex = jump.targetIndex;
+        MarkJumpTargets();
+            return true;
     }
     return false;
 }
@@ -490,7 +585,7 @@ bool PCodeRegion::InvertOverJump()
             break;
     }
     std::sort(jumps.begin(), jumps.end());
-    DeleteRanges(jumps);
+    DeleteIndexed(jumps);
     return true;
 }
 
@@ -508,7 +603,7 @@ bool PCodeRegion::CopyReturnIntoJump()
         if (index_[t].fixup)
             continue;
         bytes[entry.position] = end;
-        DeleteRange(static_cast<uint16_t>(entry.position + 1), static_cast<uint16_t>(entry.position + 2));
+        DeleteIndexed({{static_cast<uint16_t>(entry.position + 1), static_cast<uint16_t>(entry.position + 2)}});
         return true;
     }
     return false;
@@ -560,7 +655,7 @@ bool PCodeRegion::RemoveUnreachable()
         if (!index_[k].target)
             unreached.emplace_back(index_[k].position, index_[k + 1].position);
     }
-    DeleteRanges(unreached);
+    DeleteIndexed(unreached);
     return !unreached.empty();
 }
 

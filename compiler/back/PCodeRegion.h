@@ -93,6 +93,15 @@ private:
     bool CanThread(size_t i) const;
     uint32_t EntryAt(uint16_t position) const;
     Label& NewGeneratedLabel();
+    // The jump-target marks of the index from its jumps and the span's computed-jump tables.
+    void MarkJumpTargets();
+    void MarkTableTargets(const std::vector<Fixup*>& jumpTables);
+    // DeleteRanges with the index kept up to date (see UpdateIndexAfterDelete).
+    void DeleteIndexed(const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
+    // Brings the index up to date after DeleteRanges of these ranges (positions before the
+    // deletion): whole instructions go, a range inside an instruction after its opcode shortens
+    // it; anything else is built afresh.
+    void UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
 
     // The length of the instruction at a position, with the optimiser's instruction set.
     uint32_t LengthAt(uint32_t position) const;

@@ -104,6 +104,13 @@ void Region::OpenGap(uint32_t count)
 
 void Region::PutBytes(const uint8_t* data, size_t count)
 {
+    // Appending within the room already reserved: no gap to open, no fill to write first.
+    const size_t length = bytes.size() + count;
+    if (writePosition == bytes.size() && length <= bytes.capacity() && length <= kMaxRegionLength) {
+        bytes.insert(bytes.end(), data, data + count);
+        writePosition = static_cast<uint16_t>(length);
+        return;
+    }
     if (count > kMaxRegionLength)
         Grow(static_cast<uint32_t>(std::min<size_t>(count, 0x10000)));  // reports the overflow
     OpenGap(static_cast<uint32_t>(count));

@@ -58,6 +58,13 @@ inline bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The "C" locale's isalnum, without the library call per character.
+inline bool IsNameChar(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || static_cast<unsigned>((u | 0x20) - 'a') < 26u;
+}
+
 inline int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -178,7 +185,7 @@ Token* SourceInput::ReadOctalConstant()
 Token* SourceInput::ReadName()
 {
     uint16_t start = position_;
-    while (std::isalnum(static_cast<unsigned char>(line_[position_])))
+    while (IsNameChar(line_[position_]))
         position_++;
     if (line_[position_] && strchr("!$%&@", line_[position_]))
         position_++;

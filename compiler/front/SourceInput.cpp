@@ -71,6 +71,13 @@ size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
     return length;
 }
 
+// The "C" locale's isspace (blank, tab, line feed, vertical tab, form feed, carriage return),
+// without the library call per character.
+inline bool IsBlank(char c)
+{
+    return c == ' ' || static_cast<unsigned>(static_cast<unsigned char>(c) - '\t') < 5u;
+}
+
 bool ExistsAsFile(const std::string& name)
 {
     struct stat info;
@@ -270,7 +277,7 @@ bool SourceInput::ReadLine(bool continuation)
             ReportFatalError(c_, 38, kMaxLineLength);
         if (!listingPass_ && record->entry && length > record->entry->longestLine)
             record->entry->longestLine = static_cast<uint32_t>(length);
-        while (length > 0 && std::isspace(static_cast<unsigned char>(line_[length - 1])))
+        while (length > 0 && IsBlank(line_[length - 1]))
             line_[--length] = 0;
         if (listingPass_ && listingOn_)
             fprintf(listing_, "%6lu  %s\n", static_cast<unsigned long>(record->lineNumber), line_);
@@ -297,7 +304,7 @@ bool SourceInput::ReadLine(bool continuation)
 
 void SourceInput::SkipBlanks()
 {
-    while (line_[position_] && std::isspace(static_cast<unsigned char>(line_[position_])))
+    while (IsBlank(line_[position_]))
         position_++;
 }
 

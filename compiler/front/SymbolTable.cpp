@@ -2,6 +2,7 @@
 
 #include "compiler/front/Messages.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,104 @@ int CompareNames(std::string_view a, std::string_view b)
         return 0;
     return a.size() < b.size() ? -1 : 1;
 }
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    const size_t n = a.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa;
+        uint64_t wb;
+        std::memcpy(&wa, a.data() + i, 8);
+        std::memcpy(&wb, b.data() + i, 8);
+        if (LowerWord(wa) != LowerWord(wb))
+            return false;
+    }
+    if (i == n)
+        return true;
+    uint64_t wa = 0;
+    uint64_t wb = 0;
+    std::memcpy(&wa, a.data() + i, n - i);
+    std::memcpy(&wb, b.data() + i, n - i);
+    return LowerWord(wa) == LowerWord(wb);
+}
+
+uint64_t HashName(std::string_view name)
+{
+    constexpr uint64_t k = 0xFF51AFD7ED558CCDu;
+    const size_t n = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, name.data() + i, 8);
+        h = (h ^ LowerWord(w)) * k;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t w = 0;  // the last bytes, zero-filled: AsciiLower keeps the zeros
+        std::memcpy(&w, name.data() + i, n - i);
+        h = (h ^ LowerWord(w)) * k;
+    }
+    h ^= h >> 29;
+    h *= 0xC4CEB9FE1A85EC53u;
+    return h ^ (h >> 32);
+}
+
+namespace {
+
+// ---- The hash set beside the tree ----
+
+void HashPut(std::vector<Token*>& slots, Token* symbol)
+{
+    const size_t mask = slots.size() - 1;
+    size_t i = HashName(symbol->name) & mask;
+    while (slots[i])
+        i = (i + 1) & mask;
+    slots[i] = symbol;
+}
+
+void HashInsert(SymbolTable& table, Token* symbol)
+{
+    if ((table.used + 1) * 2 > table.slots.size()) {
+        std::vector<Token*> old(std::max<size_t>(16, table.slots.size() * 2), nullptr);
+        old.swap(table.slots);
+        for (Token* key : old)
+            if (key)
+                HashPut(table.slots, key);
+    }
+    HashPut(table.slots, symbol);
+    ++table.used;
+}
+
+// Takes the symbol out; the entries behind it in its probe run move up into the gap.
+void HashErase(SymbolTable& table, Token* symbol)
+{
+    if (table.slots.empty())
+        return;
+    const size_t mask = table.slots.size() - 1;
+    size_t i = HashName(symbol->name) & mask;
+    while (table.slots[i] != symbol) {
+        if (!table.slots[i])
+            return;
+        i = (i + 1) & mask;
+    }
+    for (size_t j = (i + 1) & mask; table.slots[j]; j = (j + 1) & mask) {
+        const size_t home = HashName(table.slots[j]->name) & mask;
+        // The entry at j may fill the gap at i unless its home lies cyclically in (i, j].
+        const bool homeBetween = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!homeBetween) {
+            table.slots[i] = table.slots[j];
+            i = j;
+        }
+    }
+    table.slots[i] = nullptr;
+    --table.used;
+}
+
+}  // namespace
 
 // ---- Nodes -------------------------------------------------------------------------------------
 
@@ -226,12 +325,19 @@ bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& posit
 
 bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
 {
-    BTreePosition position;
-    if (!BTreeSearch(table, name, position))
+    if (table.used == 0)
         return false;
-    if (symbol)
-        *symbol = position.node->keys[position.index];
-    return true;
+    const size_t mask = table.slots.size() - 1;
+    for (size_t i = HashName(name) & mask;; i = (i + 1) & mask) {
+        Token* key = table.slots[i];
+        if (!key)
+            return false;
+        if (SameName(key->name, name)) {
+            if (symbol)
+                *symbol = key;
+            return true;
+        }
+    }
 }
 
 void BTreeAdd(SymbolTable& table, Token* symbol)
@@ -255,13 +361,16 @@ void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
         node->keys[k] = node->keys[k - 1];
     node->keys[position.index] = symbol;
     node->count++;
+    HashInsert(table, symbol);
     if (node->count == kBTreeKeys)
         node->Overflow(table);
 }
 
-void BTreeReplaceAt(SymbolTable&, BTreePosition position, Token* symbol)
+void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol)
 {
+    HashErase(table, position.node->keys[position.index]);
     position.node->keys[position.index] = symbol;
+    HashInsert(table, symbol);
 }
 
 void BTreeAddTable(SymbolTable& table, SymbolArena& arena, const KeywordPair* pairs, int count)
@@ -305,6 +414,8 @@ int BTreeCount(const SymbolTable& table)
 void BTreeClear(SymbolTable& table)
 {
     table.root.reset();
+    table.slots.clear();
+    table.used = 0;
 }
 
 // ---- Chains ------------------------------------------------------------------------------------

@@ -124,9 +124,13 @@ public:
     std::unique_ptr<BTreeNode> children[kBTreeKeys + 1];
 };
 
-// A table owns its nodes, not the symbols in it.
+// A table owns its nodes, not the symbols in it. Beside the tree, which keeps the names in order,
+// the same symbols stand in a hash set of their case-folded names (open addressing, linear
+// probing, at most half full) for the look-ups that need no position in the tree.
 struct SymbolTable {
     std::unique_ptr<BTreeNode> root;
+    std::vector<Token*> slots;
+    size_t used = 0;
 };
 
 // Owns every token and symbol that a compilation makes; they live as long as the compilation.
@@ -177,6 +181,10 @@ constexpr unsigned char AsciiUpper(unsigned char c)
 // Case-insensitive comparison of two names, as the tables order them: the first pair of bytes
 // that differ after AsciiLower decides, else the shorter name comes first.
 int CompareNames(std::string_view a, std::string_view b);
+// Whether two names are the same name for the tables (CompareNames gives 0), and a hash that is
+// the same for such names.
+bool SameName(std::string_view a, std::string_view b);
+uint64_t HashName(std::string_view name);
 
 void BTreeInit(SymbolTable& table);
 bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position);

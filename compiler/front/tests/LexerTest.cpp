@@ -110,6 +110,17 @@ TEST_F(LexerTest, TokensOfOneLine)
         {"If Print PcscReader Rem", "K105 K150 K185 K36 EOF", "", false},
         {"Loader ACR Privilege Flag", "NLoader NACR NPrivilege NFlag EOL EOF", "", false},
         {"TerminalProgram", "K24 EOL EOF", "", false},
+        // A name ends at the first byte that is no ASCII letter or digit: the neighbours of the
+        // letter and digit ranges and bytes above 0x7F.
+        {"Az09 zA90@", "NAz09 NzA90@ EOL EOF", "", false},
+        {"a[", "", "Error: Invalid character\n", true},
+        {"Z`", "", "Error: Invalid character\n", true},
+        {"z{", "", "Error: Invalid character\n", true},
+        {"ab\xC4" "cd", "", "Error: Invalid character\n", true},
+        {"\xE4x", "", "Error: Invalid character\n", true},
+        // Blanks are space, tab, vertical tab, form feed and carriage return, also at the end.
+        {"\ta\vb\fc\rd \t\v", "Na Nb Nc Nd EOL EOF", "", false},
+        {"a\x01", "", "Error: Invalid character\n", true},
         // Punctuation and comparisons.
         {"( ) + - * / , : ; = < <= > >= <> #", "P7 P8 P9 P10 P11 P12 P14 P15 P16 P21 P17 P18 P19 P20 P22 P23 EOL EOF", "", false},
         // Comments close the line.

@@ -190,6 +190,82 @@ TEST(SymbolTableTest, CompareNamesFoldsAsciiLettersOnly)
     }
 }
 
+// The look-ups that need no position go through a hash of the case-folded name: it must find
+// exactly what the ordered compare calls equal. Names of every length around the word size and
+// at the line length, bytes above 0x7F (never folded) and the neighbours of the letter ranges.
+TEST(SymbolTableTest, FindAgreesWithTheOrderedCompare)
+{
+    const std::string longName(9990, 'q');
+    struct Case {
+        std::string stored;
+        std::string asked;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a", "A", true},
+        {"Counter7", "cOUNTER7", true},
+        {"Counter12", "COUNTER12", true},
+        {"Counter12", "Counter1", false},
+        {"Counter1", "Counter12", false},
+        {"Name\xC4Long", "NAME\xC4LONG", true},
+        {"Name\xC4Long", "NAME\xE4LONG", false},
+        {"\xC1\xC2\xC3", "\xE1\xE2\xE3", false},
+        {"abcdefgh@", "ABCDEFGH`", false},
+        {"abcdefgh[", "ABCDEFGH{", false},
+        {"x%", "X%", true},
+        {"x%", "x&", false},
+        {longName + "Z", longName + "z", true},
+        {longName + "Z", longName + "y", false},
+        {longName, longName + "q", false},
+    };
+    for (const Case& c : cases) {
+        SymbolTable table;
+        Symbols symbols;
+        // Neighbours that share the probe runs: the table grows and the names collide in it.
+        for (int i = 0; i < 200; ++i)
+            BTreeAdd(table, symbols.Make("v" + std::to_string(i)));
+        Token* stored = symbols.Make(c.stored);
+        BTreeAdd(table, stored);
+        EXPECT_EQ(SameName(c.stored, c.asked), CompareNames(c.stored, c.asked) == 0);
+        if (c.found) {
+            EXPECT_EQ(HashName(c.stored), HashName(c.asked));
+        }
+        Token* found = nullptr;
+        EXPECT_EQ(BTreeFind(table, c.asked, &found), c.found) << c.asked.substr(0, 20);
+        if (c.found) {
+            EXPECT_EQ(found, stored);
+        }
+        BTreeClear(table);
+        EXPECT_FALSE(BTreeFind(table, c.stored));
+    }
+}
+
+// Replacing symbols takes the old ones out of the hash set and leaves every other name findable.
+TEST(SymbolTableTest, ReplacedSymbolsAreFoundAndTheOthersStay)
+{
+    SymbolTable table;
+    Symbols symbols;
+    std::vector<Token*> current;
+    for (int i = 0; i < 3000; ++i) {
+        current.push_back(symbols.Make("Name" + std::to_string(i)));
+        BTreeAdd(table, current.back());
+    }
+    for (int i = 0; i < 3000; i += 3) {
+        BTreePosition position;
+        ASSERT_TRUE(BTreeSearch(table, "NAME" + std::to_string(i), position));
+        current[static_cast<size_t>(i)] = symbols.Make("name" + std::to_string(i));
+        BTreeReplaceAt(table, position, current[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(BTreeCount(table), 3000);
+    for (int i = 0; i < 3000; ++i) {
+        Token* found = nullptr;
+        ASSERT_TRUE(BTreeFind(table, "nAmE" + std::to_string(i), &found)) << i;
+        EXPECT_EQ(found, current[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_FALSE(BTreeFind(table, "Name3000"));
+    BTreeClear(table);
+}
+
 TEST(SymbolTableTest, NamelessSymbolIsNotEntered)
 {
     SymbolTable table;

@@ -115,4 +115,9 @@ inline void MontgomeryMultiply(Count count, Limb* r, const Limb* a, const Limb* 
     SubtractModulusOnce(count, r, t, t[n], m);
 }
 
+// x := x^exponent mod modulus for an odd modulus above 1, the same value as BigNumber::ModExp's
+// square-and-multiply with long division: Montgomery arithmetic on the modulus's limbs and a
+// sliding window over the exponent. Scratch holding powers of x is wiped before it is freed.
+void MontgomeryModExp(BigNumber& x, const BigNumber& exponent, const BigNumber& modulus);
+
 }  // namespace crypto

@@ -9,6 +9,7 @@
 
 #include "cardcomm/Random.h"
 #include "crypto/BigNumber.h"
+#include "crypto/tests/LimbPaths.h"
 #include "testsupport/PythonOracle.h"
 
 using namespace crypto;
@@ -379,9 +380,12 @@ TEST(BigNumber, MontgomeryModExpMatchesLongDivision) {
         exponents.push_back(sparse);
         for (const BigNumber& x : bases) {
             for (const BigNumber& e : exponents) {
-                BigNumber got(x);
-                got.ModExp(e, m);
-                EXPECT_EQ(H(got), H(LongDivisionModExp(x, e, m))) << H(x) << " ^ " << H(e) << " mod " << H(m);
+                const std::string expected = H(LongDivisionModExp(x, e, m));
+                OnEachLimbPath([&] {
+                    BigNumber got(x);
+                    got.ModExp(e, m);
+                    EXPECT_EQ(H(got), expected) << H(x) << " ^ " << H(e) << " mod " << H(m);
+                });
             }
         }
     }

@@ -193,12 +193,15 @@ inline void MontgomeryMultiply4MulxAdx(Limb* r, const Limb* a, const Limb* b, co
         "cmovcq %%r13, %%r15\n\t"
         "cmovcq %%r8, %%rax\n\t"
         "cmovcq %%r9, %%rdx\n\t"
-        "movq %%r14, 0(%[r])\n\t"
-        "movq %%r15, 8(%[r])\n\t"
-        "movq %%rax, 16(%[r])\n\t"
-        "movq %%rdx, 24(%[r])"
+        // r's address comes from memory, so that the operands need only three registers besides
+        // the ten used here (builds that keep a frame pointer have no more).
+        "movq %[r], %%r12\n\t"
+        "movq %%r14, 0(%%r12)\n\t"
+        "movq %%r15, 8(%%r12)\n\t"
+        "movq %%rax, 16(%%r12)\n\t"
+        "movq %%rdx, 24(%%r12)"
         :
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [m] "r"(m), [m0] "m"(m0)
+        : [r] "m"(r), [a] "r"(a), [b] "r"(b), [m] "r"(m), [m0] "m"(m0)
         : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 

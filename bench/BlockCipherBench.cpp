@@ -6,6 +6,11 @@
 // own implementation at start; run with OPENSSL_ia32cap="~0x200000000000000" to turn its AES-NI
 // off (its vector-permute and bit-sliced code then run), or "~0x200020000000000" to turn SSSE3
 // off too (its table code).
+//
+// AesAgainstOpenssl runs our AES-NI path and OpenSSL's AES-NI code in CBC over the same buffer,
+// the runs of the two sides interleaved, and prints the ratio of the best rates
+// (bench/SpeedGoal.h; goal: at least 0.8 times OpenSSL's rate).
+#include "SpeedGoal.h"
 #include "cardcomm/Des.h"
 #include "cardcomm/Rijndael.h"
 
@@ -13,7 +18,10 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -106,6 +114,71 @@ BENCHMARK(OpenSslAes)
     ->ArgsProduct({{4}, {0, 1}, {1, 0}})
     ->Args({8, 1, 1});
 
+// Argument 0: 1 encipher, 0 decipher (CBC, AES-128).
+void AesAgainstOpenssl(benchmark::State& state) {
+    constexpr int kRounds = 25;
+    constexpr int kPasses = 256;  // 1 MB a run
+    const bool encrypt = state.range(0) != 0;
+    if (std::getenv("OPENSSL_ia32cap") != nullptr) {
+        state.SkipWithError("OpenSSL's AES instructions may be off: leave OPENSSL_ia32cap unset for this comparison");
+        return;
+    }
+    if (!Rijndael::SelectPath(Rijndael::Path::AesNi)) {
+        state.SkipWithError("this processor has no AES instructions");
+        return;
+    }
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
+    const uint8_t iv[16] = {};
+    std::vector<uint8_t> ours(kBufferBytes), theirs(kBufferBytes);
+    for (size_t i = 0; i < kBufferBytes; ++i) ours[i] = theirs[i] = static_cast<uint8_t>(i * 131 + 5);
+    Rijndael aes;
+    aes.mode = Rijndael::CBC;
+    aes.SetKey(key, 4);
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+        state.SkipWithError("OpenSSL cipher set-up failed");
+        return;
+    }
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    speedgoal::Fastest oursFastest, opensslFastest;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            oursFastest.Time([&] {
+                for (int pass = 0; pass < kPasses; ++pass) {
+                    if (encrypt)
+                        aes.Encrypt(nullptr, 0, iv, ours.data(), ours.size());
+                    else
+                        aes.Decrypt(nullptr, 0, iv, ours.data(), ours.size());
+                }
+                benchmark::DoNotOptimize(ours.data());
+                return uint64_t(kPasses) * kBufferBytes;
+            });
+            opensslFastest.Time([&] {
+                for (int pass = 0; pass < kPasses; ++pass) {
+                    EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv, -1);
+                    int out = 0;
+                    EVP_CipherUpdate(ctx.get(), theirs.data(), &out, theirs.data(), static_cast<int>(theirs.size()));
+                }
+                benchmark::DoNotOptimize(theirs.data());
+                return uint64_t(kPasses) * kBufferBytes;
+            });
+        }
+    }
+    Rijndael::SelectPath(Rijndael::Path::Best);
+    // Both sides started from the same buffer and ran the same passes.
+    if (ours != theirs) {
+        state.SkipWithError("OpenSSL and our code disagree about the result");
+        return;
+    }
+    state.counters["our MB/s"] = oursFastest.Rate() / 1e6;
+    state.counters["openssl MB/s"] = opensslFastest.Rate() / 1e6;
+    const std::string what = std::string("AES-128 CBC ") + (encrypt ? "encryption" : "decryption") + ", " +
+                             std::to_string(kBufferBytes) + "-byte buffers, AES instructions on both sides, against OpenSSL";
+    speedgoal::Report(state, what, "ours/openssl", oursFastest, opensslFastest, 0.8);
+}
+BENCHMARK(AesAgainstOpenssl)->ArgName("enc")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void DesEncrypt(benchmark::State& state) {
     const unsigned keyLength = static_cast<unsigned>(state.range(0));
     const uint32_t mode = static_cast<uint32_t>(state.range(1));
@@ -137,4 +210,4 @@ BENCHMARK(DesKeySchedule);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return speedgoal::Main(argc, argv); }

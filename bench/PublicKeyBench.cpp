@@ -1,7 +1,11 @@
-// The public-key operations at their usual sizes: the RSA-2048 private operation (CRT) and a
-// 256-bit scalar multiplication on P-256, by the general method and by the comb of G.
-// bench/compare-openssl runs these beside `openssl speed` and prints the ratios.
+// The public-key operations at their usual sizes: the RSA-2048 private operation (CRT), a
+// 256-bit scalar multiplication on P-256 by the general method and by the comb of G, and ECDSA
+// signing and verification on P-256. bench/compare-openssl runs these beside `openssl speed`
+// and prints the ratios.
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
 
 #include "cardcomm/Random.h"
 #include "crypto/ECpCurve.h"
@@ -51,6 +55,44 @@ void EcpCombMultiply256(benchmark::State& state) {
     }
 }
 BENCHMARK(EcpCombMultiply256)->Unit(benchmark::kMicrosecond);
+
+// A P-256 key pair and the signature of a 32-byte hash under it.
+struct EcdsaFixture {
+    EcdsaFixture() : curve(crypto::ECpCurve::BuiltIn(17)), q(curve.get()) {
+        d.Random(255);
+        curve->CombMultiply(d, q);
+        for (size_t i = 0; i < sizeof hash; ++i) hash[i] = uint8_t(i * 29 + 7);
+        for (size_t i = 0; i < sizeof random; ++i) random[i] = uint8_t(i * 53 + 1);
+        curve->SignEcdsa(d, hash, sizeof hash, random, signature);
+    }
+    std::shared_ptr<const crypto::ECpCurve> curve;
+    BigNumber d;
+    crypto::ECpPoint q;
+    uint8_t hash[32];
+    uint8_t random[32 + 4];
+    uint8_t signature[64];
+};
+
+void EcdsaSign256(benchmark::State& state) {
+    EcdsaFixture f;
+    uint8_t out[64];
+    for (auto _ : state) {
+        f.curve->SignEcdsa(f.d, f.hash, sizeof f.hash, f.random, out);
+        benchmark::DoNotOptimize(out);
+        ++f.random[0];  // a new nonce each time
+    }
+}
+BENCHMARK(EcdsaSign256)->Unit(benchmark::kMicrosecond);
+
+void EcdsaVerify256(benchmark::State& state) {
+    EcdsaFixture f;
+    if (!f.curve->VerifyEcdsa(f.q, f.hash, sizeof f.hash, f.signature)) {
+        state.SkipWithError("the signature does not verify");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(f.curve->VerifyEcdsa(f.q, f.hash, sizeof f.hash, f.signature));
+}
+BENCHMARK(EcdsaVerify256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -20,6 +20,10 @@ struct Engine {
                        size_t count);
     // The S-box on each byte of a word (for the key expansion).
     uint32_t (*subWord)(uint32_t word);
+    // CBC decipherment of `count` blocks in place, `chain` as for encryptCbc; null where the
+    // context deciphers a batch of blocks with `decrypt` and chains them itself.
+    void (*decryptCbc)(const uint8_t* roundKeys, unsigned rounds, uint8_t* chain, uint8_t* blocks,
+                       size_t count);
 };
 
 // Byte-oriented code that runs anywhere. Its S-box is a table indexed by data: it is the

@@ -1,5 +1,6 @@
-// The AES engine on the processor's AES instructions. Four blocks are kept in flight where the
-// mode allows it, so that the latency of one round instruction hides behind the others.
+// The AES engine on the processor's AES instructions. Several blocks are kept in flight where the
+// mode allows it (four in ECB, eight in CBC decryption), so that the latency of one round
+// instruction hides behind the others.
 #include "cardcomm/AesEngines.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,12 +81,51 @@ VQ_AESNI void EncryptCbcAesNi(const uint8_t* rk, unsigned rounds, uint8_t* chain
 }
 
 // The equivalent inverse cipher: the inner round keys pass through InvMixColumns.
-VQ_AESNI void DecryptAesNi(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
-    __m128i k[15];
+VQ_AESNI void PrepareDecryptionKeys(const uint8_t* rk, unsigned rounds, __m128i* k) {
     k[0] = Load(rk + 16 * rounds);
     for (unsigned r = 1; r < rounds; ++r) k[r] = _mm_aesimc_si128(Load(rk + 16 * (rounds - r)));
     k[rounds] = Load(rk);
+}
+
+VQ_AESNI void DecryptAesNi(const uint8_t* rk, unsigned rounds, uint8_t* blocks, size_t count) {
+    __m128i k[15];
+    PrepareDecryptionKeys(rk, rounds, k);
     Run<true>(k, rounds, blocks, count);
+}
+
+// Unlike encipherment, CBC decipherment has no chain between the blocks' rounds: eight blocks
+// go through the rounds together, then each is XORed with the ciphertext before it, which stays
+// in registers because the plaintext overwrites it in place.
+VQ_AESNI void DecryptCbcAesNi(const uint8_t* rk, unsigned rounds, uint8_t* chain, uint8_t* blocks,
+                              size_t count) {
+    constexpr size_t kWidth = 8;
+    __m128i k[15];
+    PrepareDecryptionKeys(rk, rounds, k);
+    __m128i previous = Load(chain);
+    size_t i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        uint8_t* b = blocks + 16 * i;
+        __m128i c[kWidth], s[kWidth];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kWidth; ++j) {
+            c[j] = Load(b + 16 * j);
+            s[j] = _mm_xor_si128(c[j], k[0]);
+        }
+        for (unsigned r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+            for (size_t j = 0; j < kWidth; ++j) s[j] = _mm_aesdec_si128(s[j], k[r]);
+        }
+        Store(b, _mm_xor_si128(_mm_aesdeclast_si128(s[0], k[rounds]), previous));
+#pragma GCC unroll 8
+        for (size_t j = 1; j < kWidth; ++j) Store(b + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(s[j], k[rounds]), c[j - 1]));
+        previous = c[kWidth - 1];
+    }
+    for (; i < count; ++i) {
+        const __m128i c = Load(blocks + 16 * i);
+        Store(blocks + 16 * i, _mm_xor_si128(One<true>(k, rounds, c), previous));
+        previous = c;
+    }
+    Store(chain, previous);
 }
 
 // With the word in all four columns ShiftRows changes nothing, so the last-round instruction
@@ -100,7 +140,7 @@ VQ_AESNI uint32_t SubWordAesNi(uint32_t word) {
 }  // namespace
 
 const Engine* AesNiEngine() {
-    static const Engine engine{"aes-ni", EncryptAesNi, DecryptAesNi, EncryptCbcAesNi, SubWordAesNi};
+    static const Engine engine{"aes-ni", EncryptAesNi, DecryptAesNi, EncryptCbcAesNi, SubWordAesNi, DecryptCbcAesNi};
     __builtin_cpu_init();  // the first use may come before the run-time library's constructors
     return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1") ? &engine : nullptr;
 }

@@ -323,13 +323,13 @@ uint32_t SubWordAvx2(uint32_t word) {
 #endif
 
 const Engine* Ssse3Engine() {
-    static const Engine engine{"ssse3", EncryptSsse3, DecryptSsse3, EncryptCbcSsse3, SubWordSsse3};
+    static const Engine engine{"ssse3", EncryptSsse3, DecryptSsse3, EncryptCbcSsse3, SubWordSsse3, nullptr};
     __builtin_cpu_init();  // the first use may come before the run-time library's constructors
     return __builtin_cpu_supports("ssse3") ? &engine : nullptr;
 }
 
 const Engine* Avx2Engine() {
-    static const Engine engine{"avx2", EncryptAvx2, DecryptAvx2, EncryptCbcAvx2, SubWordAvx2};
+    static const Engine engine{"avx2", EncryptAvx2, DecryptAvx2, EncryptCbcAvx2, SubWordAvx2, nullptr};
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? &engine : nullptr;
 }

@@ -142,7 +142,7 @@ constexpr size_t kCbcBatch = 8;
 
 namespace aes {
 const Engine kBytewise{"bytewise", EncryptBytewise, DecryptBytewise, EncryptCbcBytewise,
-                      SubWordBytewise};
+                      SubWordBytewise, nullptr};
 }  // namespace aes
 
 bool Rijndael::SelectPath(Path path) {
@@ -235,6 +235,10 @@ void Rijndael::Decrypt(const uint8_t* key, unsigned newKeyBytes, const uint8_t* 
     }
     if (mode != CBC) {
         for (size_t i = 0; i < whole; i += 16) DecryptBlockInMode(data + i);
+        return;
+    }
+    if (const auto decryptCbc = Engine().decryptCbc) {
+        decryptCbc(roundKeys, rounds, register_, data, whole / 16);
         return;
     }
     // CBC deciphers a batch of blocks at once, then XORs each with the ciphertext before it.

@@ -10,39 +10,55 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
+constexpr uint32_t kRoundConstants[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+
+// The round function of each group of twenty rounds (choose, parity, majority, parity), each in
+// its form with the fewest operations.
+template <int kGroup>
+inline uint32_t RoundFunction(uint32_t b, uint32_t c, uint32_t d) {
+    if constexpr (kGroup == 0) return d ^ (b & (c ^ d));
+    else if constexpr (kGroup == 2) return (b & c) | (d & (b | c));
+    else return b ^ c ^ d;
+}
+
+// Schedule word t, which rolls in 16 words.
+inline uint32_t ScheduleWord(uint32_t* w, int t) {
+    if (t < 16) return w[t];
+    const int s = t & 15;
+    w[s] = Rotl(w[(s + 13) & 15] ^ w[(s + 8) & 15] ^ w[(s + 2) & 15] ^ w[s], 1);
+    return w[s];
+}
+
+// One round, with the variables renamed instead of moved: the new a lands in e and the new c in
+// b, so the next round takes (e, a, b, c, d).
+template <int kGroup>
+inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w) {
+    e += Rotl(a, 5) + RoundFunction<kGroup>(b, c, d) + kRoundConstants[kGroup] + w;
+    b = Rotl(b, 30);
+}
+
+// Rounds 20 kGroup .. 20 kGroup + 19, five at a time so that the names come round again.
+template <int kGroup>
+inline void TwentyRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t* w) {
+#pragma GCC unroll 4
+    for (int t = 20 * kGroup; t < 20 * kGroup + 20; t += 5) {
+        Round<kGroup>(a, b, c, d, e, ScheduleWord(w, t));
+        Round<kGroup>(e, a, b, c, d, ScheduleWord(w, t + 1));
+        Round<kGroup>(d, e, a, b, c, ScheduleWord(w, t + 2));
+        Round<kGroup>(c, d, e, a, b, ScheduleWord(w, t + 3));
+        Round<kGroup>(b, c, d, e, a, ScheduleWord(w, t + 4));
+    }
+}
+
 void Compress(uint32_t* h, const uint8_t* block) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i)
-        w[i] = (uint32_t{block[4 * i]} << 24) | (uint32_t{block[4 * i + 1]} << 16) |
-               (uint32_t{block[4 * i + 2]} << 8) | block[4 * i + 3];
+    std::memcpy(w, block, sizeof w);
+    for (uint32_t& word : w) word = __builtin_bswap32(word);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 80; ++t) {
-        // The schedule rolls in 16 words.
-        if (t >= 16) {
-            const int s = t & 15;
-            w[s] = Rotl(w[(s + 13) & 15] ^ w[(s + 8) & 15] ^ w[(s + 2) & 15] ^ w[s], 1);
-        }
-        uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t temp = Rotl(a, 5) + f + e + k + w[t & 15];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = temp;
-    }
+    TwentyRounds<0>(a, b, c, d, e, w);
+    TwentyRounds<1>(a, b, c, d, e, w);
+    TwentyRounds<2>(a, b, c, d, e, w);
+    TwentyRounds<3>(a, b, c, d, e, w);
     h[0] += a;
     h[1] += b;
     h[2] += c;

@@ -1,6 +1,7 @@
 #include "crypto/BigNumber.h"
 
 #include "cardcomm/SecureWipe.h"
+#include "crypto/MontgomeryLimbs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -476,6 +477,11 @@ void BigNumber::Truncate(int n) {
 // ---- Number theory -----------------------------------------------------------------------------
 
 void BigNumber::ModExp(const BigNumber& exponent, const BigNumber& modulus) {
+    // An odd modulus takes Montgomery reduction instead of a long division after every step.
+    if (modulus.TestBit(0) && !modulus.Equals(1u)) {
+        MontgomeryModExp(*this, exponent, modulus);
+        return;
+    }
     Mod(modulus);
     const BigNumber base(*this);
     SetValue(1);

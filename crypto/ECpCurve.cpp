@@ -249,10 +249,14 @@ bool ECpCurve::VerifyEcdsa(const ECpPoint& q, const uint8_t* hash, size_t length
     u2.Multiply(w);
     u2.Mod(n);
     ECpPoint P(this);
-    CombMultiply(u1, P);
-    ECpPoint Q(q);
-    Q.Multiply(u2);
-    P.Add(Q);
+    if (fixed_ && !u1.IsZero() && !u2.IsZero()) {
+        fixed_->TwinMultiply(u1, q, u2, P);
+    } else {
+        CombMultiply(u1, P);
+        ECpPoint Q(q);
+        Q.Multiply(u2);
+        P.Add(Q);
+    }
     if (P.IsInfinity()) return false;
     BigNumber x(P.x);
     x.Mod(n);

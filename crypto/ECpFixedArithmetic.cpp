@@ -1,5 +1,6 @@
 #include "crypto/ECpFixedArithmetic.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "crypto/ECpArithmetic.h"
@@ -76,15 +77,74 @@ public:
         }
         comb_.reserve(c.comb.points.size());
         for (const MontgomeryPoint& point : c.comb.points) comb_.push_back({fromRecord(point.x), fromRecord(point.y)});
+        // The odd multiples of G in affine form; left empty when one has no inverse Z (a p that
+        // is not prime, or G of a tiny order), and TwinMultiply then takes the comb.
+        if (!c.G.IsInfinity()) {
+            Jacobian multiples[kGEntries];
+            OddMultiples(Enter(c.G), multiples, kGEntries);
+            for (const Jacobian& m : multiples) {
+                Element inverse, inverse2, x, y;
+                if (!f_.Invert(inverse, m.Z)) {
+                    gOdd_.clear();
+                    break;
+                }
+                f_.Square(inverse2, inverse);
+                f_.Multiply(x, m.X, inverse2);
+                f_.Multiply(inverse2, inverse2, inverse);
+                f_.Multiply(y, m.Y, inverse2);
+                gOdd_.push_back({x, y});
+            }
+        }
         return true;
     }
 
     void Multiply(const ECpPoint& point, const BigNumber& k, ECpPoint& out) const override {
-        const int w = N <= 3 ? 4 : 5;
-        // Odd multiples P, 3P, ..., (2^(w-1) - 1) P.
-        Jacobian table[1 << (5 - 2)];
-        const int entries = 1 << (w - 2);
-        const Affine base = Enter(point);
+        ToAffine(MultiplyJacobian(point, k), out);
+    }
+
+    void CombMultiply(const BigNumber& s, ECpPoint& out) const override { ToAffine(CombJacobian(s), out); }
+
+    void TwinMultiply(const BigNumber& s, const ECpPoint& point, const BigNumber& k, ECpPoint& out) const override {
+        if (gOdd_.empty()) {
+            // The comb wants an odd multiple; n is odd.
+            BigNumber odd(s);
+            if (!odd.TestBit(0)) odd.Add(curve_.n);
+            Jacobian sum = CombJacobian(odd);
+            Add(sum, MultiplyJacobian(point, k), false);
+            ToAffine(sum, out);
+            return;
+        }
+        // Both NAFs on one chain of doublings (Shamir's trick): G's digits from its table of
+        // affine odd multiples, the point's from a table made here.
+        Jacobian table[1 << (kWidth - 2)];
+        OddMultiples(Enter(point), table, 1 << (kWidth - 2));
+        const std::vector<int8_t> gDigits = WidthNaf(s, kGWidth);
+        const std::vector<int8_t> digits = WidthNaf(k, kWidth);
+        Jacobian q{};
+        for (size_t i = std::max(gDigits.size(), digits.size()); i-- > 0;) {
+            Double(q);
+            const int gDigit = i < gDigits.size() ? gDigits[i] : 0;
+            if (gDigit > 0)
+                AddAffine(q, gOdd_[size_t(gDigit / 2)], false);
+            else if (gDigit < 0)
+                AddAffine(q, gOdd_[size_t(-gDigit / 2)], true);
+            const int digit = i < digits.size() ? digits[i] : 0;
+            if (digit > 0)
+                Add(q, table[digit / 2], false);
+            else if (digit < 0)
+                Add(q, table[-digit / 2], true);
+        }
+        ToAffine(q, out);
+    }
+
+private:
+    // The NAF widths: of general points (the table made per multiplication), and of G (kept).
+    static constexpr int kWidth = N <= 3 ? 4 : 5;
+    static constexpr int kGWidth = 7;
+    static constexpr int kGEntries = 1 << (kGWidth - 2);
+
+    // The odd multiples P, 3P, ..., (2 entries - 1) P of a point of the working curve.
+    void OddMultiples(const Affine& base, Jacobian* table, int entries) const {
         table[0] = {base.x, base.y, f_.One()};
         Jacobian twice = table[0];
         Double(twice);
@@ -92,7 +152,14 @@ public:
             table[i] = table[i - 1];
             Add(table[i], twice, false);
         }
-        const std::vector<int8_t> digits = WidthNaf(k, w);
+    }
+
+    // k * point by the width-w NAF, on the working curve.
+    Jacobian MultiplyJacobian(const ECpPoint& point, const BigNumber& k) const {
+        // Odd multiples P, 3P, ..., (2^(w-1) - 1) P.
+        Jacobian table[1 << (kWidth - 2)];
+        OddMultiples(Enter(point), table, 1 << (kWidth - 2));
+        const std::vector<int8_t> digits = WidthNaf(k, kWidth);
         Jacobian q{};
         for (size_t i = digits.size(); i-- > 0;) {
             Double(q);
@@ -102,10 +169,11 @@ public:
             else if (digit < 0)
                 Add(q, table[-digit / 2], true);
         }
-        ToAffine(q, out);
+        return q;
     }
 
-    void CombMultiply(const BigNumber& s, ECpPoint& out) const override {
+    // s * G with the comb table, on the working curve.
+    Jacobian CombJacobian(const BigNumber& s) const {
         const ECpPointTable& comb = curve_.comb;
         const int d = comb.spacing;
         Jacobian q{};
@@ -122,10 +190,9 @@ public:
             else
                 AddAffine(q, comb_[size_t(comb.count) - 1 - index], true);
         }
-        ToAffine(q, out);
+        return q;
     }
 
-private:
     // Q := 2Q: delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3 X^2 + a delta^2 (with a = -3:
     // 3 (X - delta)(X + delta)); X' = alpha^2 - 8 beta, Z' = (Y + Z)^2 - gamma - delta,
     // Y' = alpha (4 beta - X') - 8 gamma^2. Infinity (Z = 0) stays infinity.
@@ -273,6 +340,7 @@ private:
     Element a_{};  // the working curve's a, unless it is -3
     Element u_{}, u2_{}, u3_{};
     std::vector<Affine> comb_;
+    std::vector<Affine> gOdd_;  // G, 3G, ..., (2 kGEntries - 1) G
 };
 
 template <size_t N>

@@ -26,6 +26,9 @@ public:
     virtual void Multiply(const ECpPoint& point, const BigNumber& k, ECpPoint& out) const = 0;
     // out := s * G with the comb table, s odd; out's curve is not changed.
     virtual void CombMultiply(const BigNumber& s, ECpPoint& out) const = 0;
+    // out := s * G + k * point for s and k in 1 .. n - 1 and a point that is not infinity, on one
+    // chain of doublings with a table of G's odd multiples; out's curve is not changed.
+    virtual void TwinMultiply(const BigNumber& s, const ECpPoint& point, const BigNumber& k, ECpPoint& out) const = 0;
 };
 
 }  // namespace crypto

@@ -6,7 +6,6 @@
 
 #include "cardcomm/Random.h"
 #include "cardcomm/SecureWipe.h"
-#include "crypto/MontgomeryLimbs.h"
 #include "crypto/RsaHasher.h"
 
 namespace crypto {
@@ -74,72 +73,6 @@ bool EncodePkcs1Signature(const uint8_t* hash, size_t hLen, uint8_t* em, size_t 
 uint32_t IsZeroMask(uint32_t v) { return uint32_t(0) - uint32_t((v | (0u - v)) >> 31 ^ 1); }
 uint32_t EqualMask(uint32_t a, uint32_t b) { return IsZeroMask(a ^ b); }
 uint32_t LessMask(uint32_t a, uint32_t b) { return uint32_t(0) - uint32_t((uint64_t(a) - uint64_t(b)) >> 63); }
-
-// x := x^e mod m for an odd m: Montgomery arithmetic on k limbs (R = 2^(64 k)) and a sliding
-// window over the exponent with the odd powers x, x^3, ..., x^(2^w - 1) in a table.
-template <class Count>
-void ModExpOddLimbs(Count k, BigNumber& x, const BigNumber& exponent, const BigNumber& modulus) {
-    const size_t n = size_t(k);
-    const int bits = exponent.BitLength();
-    const int w = bits > 256 ? 5 : bits > 32 ? 4 : 1;
-    const size_t powers = size_t(1) << (w - 1);
-    // One allocation for everything: modulus, scratch, result, square of x, the odd powers.
-    std::vector<Limb> store((4 + powers) * n + 2, 0);
-    Limb* m = store.data();
-    Limb* t = m + n;  // n + 2 limbs
-    Limb* result = t + n + 2;
-    Limb* square = result + n;
-    Limb* table = square + n;
-    LimbsFromNumber(modulus, m, n);
-    const Limb m0 = NegativeInverse64(m[0]);
-    // Into Montgomery form: x R mod m, and R mod m for 1.
-    BigNumber xr(x);
-    xr.Mod(modulus);
-    xr.ShiftLeft(int(64 * n));
-    xr.Mod(modulus);
-    LimbsFromNumber(xr, table, n);
-    cardcomm::SecureWipe(xr.words, size_t(xr.capacity) * sizeof(uint32_t));
-    BigNumber one(1u);
-    one.ShiftLeft(int(64 * n));
-    one.Mod(modulus);
-    LimbsFromNumber(one, result, n);
-    MontgomeryMultiply(k, square, table, table, m, m0, t);
-    for (size_t i = 1; i < powers; ++i) MontgomeryMultiply(k, table + i * n, table + (i - 1) * n, square, m, m0, t);
-    // Left to right: a window starts at a set bit and ends at the lowest set bit within w bits.
-    for (int i = bits - 1; i >= 0;) {
-        if (!exponent.TestBit(i)) {
-            MontgomeryMultiply(k, result, result, result, m, m0, t);
-            --i;
-            continue;
-        }
-        int low = std::max(i - w + 1, 0);
-        while (!exponent.TestBit(low)) ++low;
-        size_t value = 0;
-        for (int j = i; j >= low; --j) {
-            value = value << 1 | size_t(exponent.TestBit(j));
-            MontgomeryMultiply(k, result, result, result, m, m0, t);
-        }
-        MontgomeryMultiply(k, result, result, table + (value >> 1) * n, m, m0, t);
-        i = low - 1;
-    }
-    // Out of Montgomery form: multiply by 1.
-    std::fill(square, square + n, Limb(0));
-    square[0] = 1;
-    MontgomeryMultiply(k, result, result, square, m, m0, t);
-    x = NumberFromLimbs(result, n);
-    cardcomm::SecureWipe(store.data(), store.size() * sizeof(Limb));
-}
-
-void ModExpOdd(BigNumber& x, const BigNumber& exponent, const BigNumber& modulus) {
-    // The usual prime sizes (RSA-1024, -2048, -4096) get code for their limb count.
-    const size_t k = (size_t(modulus.length) + 1) / 2;
-    switch (k) {
-        case 8: return ModExpOddLimbs(LimbCount<8>{}, x, exponent, modulus);
-        case 16: return ModExpOddLimbs(LimbCount<16>{}, x, exponent, modulus);
-        case 32: return ModExpOddLimbs(LimbCount<32>{}, x, exponent, modulus);
-        default: return ModExpOddLimbs(k, x, exponent, modulus);
-    }
-}
 
 }  // namespace
 
@@ -297,14 +230,8 @@ RsaPublicKey RsaPrivateKey::PublicKey() const {
 void RsaPrivateKey::Apply(BigNumber& x) const {
     // Garner: m1 = x^dp mod p, m2 = x^dq mod q, h = (m1 - m2) qInv mod p, x = m2 + h q.
     BigNumber m1(x), m2(x);
-    if (p.TestBit(0))
-        ModExpOdd(m1, dp, p);
-    else
-        m1.ModExp(dp, p);
-    if (q.TestBit(0))
-        ModExpOdd(m2, dq, q);
-    else
-        m2.ModExp(dq, q);
+    m1.ModExp(dp, p);
+    m2.ModExp(dq, q);
     BigNumber h(m2);
     h.Mod(p);
     if (m1.LessThan(h)) m1.Add(p);

@@ -285,6 +285,30 @@ TEST_P(RijndaelPath, LongBuffersMatchTheByteOrientedCode) {
     }
 }
 
+// CBC decipherment of many blocks gives openssl's plaintext for block counts around the eight
+// that the AES-NI engine deciphers together, and leaves the last ciphertext block as the
+// chaining value.
+TEST_P(RijndaelPath, CbcDecryptionOfManyBlocksAgreesWithOpenssl) {
+    Bytes cipher(16 * 37);
+    uint32_t x = 777;
+    for (auto& b : cipher) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    for (const Bytes* key : {&kKey128, &kKey192, &kKey256}) {
+        for (size_t blocks : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 37u}) {
+            const Bytes input(cipher.begin(), cipher.begin() + 16 * blocks);
+            const auto expected = Openssl("enc -d -aes-" + std::to_string(key->size() * 8) + "-cbc -nopad -K " +
+                                              ToHex(*key) + " -iv " + ToHex(kIv),
+                                          input);
+            if (!expected) GTEST_SKIP() << "openssl is not available";
+            Rijndael aes;
+            aes.mode = Rijndael::CBC;
+            Bytes data = input;
+            aes.Decrypt(key->data(), static_cast<unsigned>(key->size()), kIv.data(), data.data(), data.size());
+            EXPECT_EQ(ToHex(data), ToHex(*expected)) << key->size() << " bytes of key, " << blocks << " blocks";
+            EXPECT_EQ(ToHex(aes.register_, 16), ToHex(input.data() + input.size() - 16, 16));
+        }
+    }
+}
+
 TEST(RijndaelSelection, BestIsTheDefaultAndUnknownPathsAreRefused) {
     ASSERT_TRUE(Rijndael::SelectPath(Rijndael::Path::Best));
     const std::string best = Rijndael::PathName();

@@ -9,6 +9,7 @@
 
 #include "cardcomm/Random.h"
 #include "crypto/BigNumber.h"
+#include "crypto/tests/LimbPaths.h"
 #include "testsupport/PythonOracle.h"
 
 using namespace crypto;
@@ -331,6 +332,63 @@ TEST(BigNumber, MillerRabinRoundsBySize) {
     EXPECT_EQ(MillerRabinRounds(160), 34);
     EXPECT_EQ(MillerRabinRounds(2048), 2);
     EXPECT_EQ(MillerRabinRounds(1853), 3);
+}
+
+// x^e mod m by square-and-multiply with a long division after every step: what ModExp computes
+// for every modulus.
+BigNumber LongDivisionModExp(BigNumber x, const BigNumber& e, const BigNumber& m) {
+    x.Mod(m);
+    BigNumber r(1u);
+    for (int bit = e.BitLength() - 1; bit >= 0; --bit) {
+        r.Square();
+        r.Mod(m);
+        if (e.TestBit(bit)) {
+            r.Multiply(x);
+            r.Mod(m);
+        }
+    }
+    return r;
+}
+
+// Odd moduli take Montgomery reduction: the same values as the long division on moduli at the
+// limb edges (one word, one and two limbs, an odd word count, all-ones limbs, the specialised
+// 8, 16 and 32 limbs), on bases 0, 1, m - 1, m, m + 1 and larger than m, and on exponents that
+// choose each window width (up to 32 bits, up to 256, above) with long runs of zeros.
+TEST(BigNumber, MontgomeryModExpMatchesLongDivision) {
+    std::mt19937_64 rng(68);
+    std::vector<BigNumber> moduli = {BigNumber(3u), BigNumber(0xFFFFFFFFu), BigNumber("0x100000001"),
+                                     BigNumber("0xFFFFFFFFFFFFFFFF"), BigNumber("0x10000000000000001"),
+                                     BigNumber("0xFFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF")};
+    for (int bits : {96, 160, 511, 512, 1024, 1500, 2048}) {
+        BigNumber m = Operand(rng, bits);
+        m.SetBit(0, true);
+        moduli.push_back(m);
+        BigNumber ones(1u);
+        ones.ShiftLeft(bits);
+        ones.SubtractValue(1);
+        moduli.push_back(ones);
+    }
+    for (const BigNumber& m : moduli) {
+        const BigNumber mMinus1 = m - BigNumber(1u);
+        std::vector<BigNumber> bases = {BigNumber(), BigNumber(1u), mMinus1, m, m + BigNumber(1u),
+                                        Operand(rng, m.BitLength() + 40)};
+        std::vector<BigNumber> exponents = {BigNumber(), BigNumber(1u), BigNumber(2u), BigNumber(65537u), mMinus1,
+                                            Operand(rng, 200), Operand(rng, 1100)};
+        BigNumber sparse(1u);
+        sparse.ShiftLeft(300);
+        sparse.AddValue(3);
+        exponents.push_back(sparse);
+        for (const BigNumber& x : bases) {
+            for (const BigNumber& e : exponents) {
+                const std::string expected = H(LongDivisionModExp(x, e, m));
+                OnEachLimbPath([&] {
+                    BigNumber got(x);
+                    got.ModExp(e, m);
+                    EXPECT_EQ(H(got), expected) << H(x) << " ^ " << H(e) << " mod " << H(m);
+                });
+            }
+        }
+    }
 }
 
 // True when n passes one strong-probable-prime round to base a.

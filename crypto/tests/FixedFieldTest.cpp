@@ -1,6 +1,6 @@
 // The fixed-size Montgomery arithmetic against python3 integers: every limb count the curves use,
 // odd moduli that fill their limbs and ones that leave room, random operands and the edge values
-// 0, 1 and p - 1.
+// 0, 1 and p - 1, on each implementation of the limb products.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/FixedField.h"
+#include "crypto/tests/LimbPaths.h"
 #include "testsupport/PythonOracle.h"
 
 using namespace crypto;
@@ -113,25 +114,27 @@ void ExerciseAny(const BigNumber& p, std::mt19937_64& rng, OracleLines& emit) {
 
 TEST(FixedField, AgreesWithPythonIntegers) {
     ASSERT_TRUE(HavePython());
-    std::mt19937_64 rng(0xF1E1D);
-    OracleLines emit;
-    // Moduli whose top limb is full (curve primes, and 2^192 - 1, which is not prime) and the
-    // 521-bit prime, which leaves room in its top limb.
-    for (const char* prime : {"ffffffffffffffffffffffffffffffffffffffffffffffff",  // not prime: 2^192 - 1
-                              "fffffffffffffffffffffffffffffffeffffffffffffffff",
-                              "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
-                              "a9fb57dba1eea9bc3e660a909d838d726e3bf623d52620282013481d1f6e5377",
-                              "1ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})
-        ExerciseAny(FromHex(prime), rng, emit);
-    // Random odd moduli of every limb count, some of them composite (the inverse then fails for
-    // the values that share a factor with p), and tiny ones.
-    for (int bits : {2, 3, 17, 63, 64, 65, 128, 160, 192, 224, 255, 256, 257, 320, 384, 448, 512, 521, 576}) {
-        BigNumber p = Operand(rng, bits);
-        p.SetBit(0, true);
-        ExerciseAny(p, rng, emit);
-    }
-    ExerciseAny(BigNumber(15u), rng, emit);  // 3 and 5 have no inverse
-    EXPECT_TRUE(emit.Check(kFieldOracle));
+    OnEachLimbPath([] {
+        std::mt19937_64 rng(0xF1E1D);
+        OracleLines emit;
+        // Moduli whose top limb is full (curve primes, and 2^192 - 1, which is not prime) and the
+        // 521-bit prime, which leaves room in its top limb.
+        for (const char* prime : {"ffffffffffffffffffffffffffffffffffffffffffffffff",  // not prime: 2^192 - 1
+                                  "fffffffffffffffffffffffffffffffeffffffffffffffff",
+                                  "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+                                  "a9fb57dba1eea9bc3e660a909d838d726e3bf623d52620282013481d1f6e5377",
+                                  "1ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})
+            ExerciseAny(FromHex(prime), rng, emit);
+        // Random odd moduli of every limb count, some of them composite (the inverse then fails for
+        // the values that share a factor with p), and tiny ones.
+        for (int bits : {2, 3, 17, 63, 64, 65, 128, 160, 192, 224, 255, 256, 257, 320, 384, 448, 512, 521, 576}) {
+            BigNumber p = Operand(rng, bits);
+            p.SetBit(0, true);
+            ExerciseAny(p, rng, emit);
+        }
+        ExerciseAny(BigNumber(15u), rng, emit);  // 3 and 5 have no inverse
+        EXPECT_TRUE(emit.Check(kFieldOracle));
+    });
 }
 
 TEST(FixedField, RefusesModuliItCannotServe) {

@@ -117,50 +117,50 @@ namespace {
 
 // ---- The hash set beside the tree ----
 
-void HashPut(std::vector<Token*>& slots, Token* symbol)
+void HashPut(std::vector<Token*>& hashSlots, Token* symbol)
 {
-    const size_t mask = slots.size() - 1;
+    const size_t mask = hashSlots.size() - 1;
     size_t i = HashName(symbol->name) & mask;
-    while (slots[i])
+    while (hashSlots[i])
         i = (i + 1) & mask;
-    slots[i] = symbol;
+    hashSlots[i] = symbol;
 }
 
 void HashInsert(SymbolTable& table, Token* symbol)
 {
-    if ((table.used + 1) * 2 > table.slots.size()) {
-        std::vector<Token*> old(std::max<size_t>(16, table.slots.size() * 2), nullptr);
-        old.swap(table.slots);
+    if ((table.used + 1) * 2 > table.hashSlots.size()) {
+        std::vector<Token*> old(std::max<size_t>(16, table.hashSlots.size() * 2), nullptr);
+        old.swap(table.hashSlots);
         for (Token* key : old)
             if (key)
-                HashPut(table.slots, key);
+                HashPut(table.hashSlots, key);
     }
-    HashPut(table.slots, symbol);
+    HashPut(table.hashSlots, symbol);
     ++table.used;
 }
 
 // Takes the symbol out; the entries behind it in its probe run move up into the gap.
 void HashErase(SymbolTable& table, Token* symbol)
 {
-    if (table.slots.empty())
+    if (table.hashSlots.empty())
         return;
-    const size_t mask = table.slots.size() - 1;
+    const size_t mask = table.hashSlots.size() - 1;
     size_t i = HashName(symbol->name) & mask;
-    while (table.slots[i] != symbol) {
-        if (!table.slots[i])
+    while (table.hashSlots[i] != symbol) {
+        if (!table.hashSlots[i])
             return;
         i = (i + 1) & mask;
     }
-    for (size_t j = (i + 1) & mask; table.slots[j]; j = (j + 1) & mask) {
-        const size_t home = HashName(table.slots[j]->name) & mask;
+    for (size_t j = (i + 1) & mask; table.hashSlots[j]; j = (j + 1) & mask) {
+        const size_t home = HashName(table.hashSlots[j]->name) & mask;
         // The entry at j may fill the gap at i unless its home lies cyclically in (i, j].
         const bool homeBetween = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (!homeBetween) {
-            table.slots[i] = table.slots[j];
+            table.hashSlots[i] = table.hashSlots[j];
             i = j;
         }
     }
-    table.slots[i] = nullptr;
+    table.hashSlots[i] = nullptr;
     --table.used;
 }
 
@@ -327,9 +327,9 @@ bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
 {
     if (table.used == 0)
         return false;
-    const size_t mask = table.slots.size() - 1;
+    const size_t mask = table.hashSlots.size() - 1;
     for (size_t i = HashName(name) & mask;; i = (i + 1) & mask) {
-        Token* key = table.slots[i];
+        Token* key = table.hashSlots[i];
         if (!key)
             return false;
         if (SameName(key->name, name)) {
@@ -414,7 +414,7 @@ int BTreeCount(const SymbolTable& table)
 void BTreeClear(SymbolTable& table)
 {
     table.root.reset();
-    table.slots.clear();
+    table.hashSlots.clear();
     table.used = 0;
 }
 

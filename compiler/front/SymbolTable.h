@@ -129,7 +129,7 @@ public:
 // probing, at most half full) for the look-ups that need no position in the tree.
 struct SymbolTable {
     std::unique_ptr<BTreeNode> root;
-    std::vector<Token*> slots;
+    std::vector<Token*> hashSlots;
     size_t used = 0;
 };
 

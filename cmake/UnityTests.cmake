@@ -9,108 +9,15 @@
 # program, and must not also be a name of a namespace that one of them opens with a
 # using-directive (testsupport, the subsystem's own): a clash shows as a redefinition or an
 # ambiguous call in a Unity/unity_N object, but two helpers of one name with other parameters
-# would silently become overloads of each other. The files listed in VQ_UNITY_SEPARATE do not keep
-# to that yet and are compiled alone; a file leaves the list once its file-level names are
-# renamed apart.
+# would silently become overloads of each other, and a helper that shares its name with a function
+# of such a namespace silently takes the calls of the files after it. Every test source keeps to
+# that now (a clash between the sources of a program is found by compiling all of them as one
+# unit); a source that cannot can be listed in VQ_UNITY_SEPARATE and is compiled alone.
 option(VQ_UNITY_TESTS "Compile the sources of each test program in batches (unity build)" ON)
 set(VQ_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources compiled as one object in a unity build")
 
-# Test sources compiled alone, by their path from the source root.
-set(VQ_UNITY_SEPARATE
-  DbgLib/tests/EvaluatorTest.cpp
-  DbgLib/tests/MemoryDebuggerTest.cpp
-  DbgLib/tests/StoppedProgramTest.cpp
-  DbgLib/tests/StringOperationsTest.cpp
-  DbgLib/tests/TerminalDebuggerTest.cpp
-  cardcomm/tests/AtrTests.cpp
-  cardcomm/tests/CardReaderManagerTests.cpp
-  cardcomm/tests/DesTest.cpp
-  cardcomm/tests/GemCoreTests.cpp
-  cardcomm/tests/HashTest.cpp
-  cardcomm/tests/OmacTest.cpp
-  cardcomm/tests/PcscReaderTests.cpp
-  cardcomm/tests/PipeReaderTests.cpp
-  cardcomm/tests/SecureWipeTest.cpp
-  carddebugger/tests/CardSessionTest.cpp
-  carddebugger/tests/CardWindowTest.cpp
-  carddebugger/tests/CompileDialogTest.cpp
-  carddebugger/tests/PipeServerTest.cpp
-  cardos/tests/CardArrayTest.cpp
-  cardos/tests/CardDesTest.cpp
-  cardos/tests/CardFileCallsTest.cpp
-  cardos/tests/CardFileSystemTest.cpp
-  cardos/tests/CardFloatTextTest.cpp
-  cardos/tests/CardHeapSequencesTest.cpp
-  cardos/tests/CardSingleTest.cpp
-  cardos/tests/CardStringTest.cpp
-  cardos/tests/CardSystemCallTest.cpp
-  cardos/tests/CommandEncryptionTest.cpp
-  cardos/tests/Exchanges.cpp
-  cardos/tests/ImageCheckTest.cpp
-  cardos/tests/LumetChipTest.cpp
-  cardos/tests/LumetInterpreterTest.cpp
-  cardos/tests/LumetMoveTest.cpp
-  cardos/tests/LumetStringCallTest.cpp
-  cardos/tests/S51Card.cpp
-  cardos/tests/TerminalLinkTest.cpp
-  cardsim/tests/AtmelCryptoTest.cpp
-  cardsim/tests/AvrCrossCheckTest.cpp
-  cardsim/tests/P5CxChipTest.cpp
-  cardsim/tests/P5CxCoprocessorTest.cpp
-  cardsim/tests/SimulatedCardTest.cpp
-  cardsim/tests/TheseusCipherGoldTest.cpp
-  compiler/back/tests/BinaryOutputTest.cpp
-  compiler/back/tests/EepromWriteCommandsTest.cpp
-  compiler/back/tests/ExecutableTest.cpp
-  compiler/back/tests/ImageWriterTest.cpp
-  compiler/back/tests/LibraryLinkTest.cpp
-  compiler/front/tests/CardFileSectionTest.cpp
-  compiler/front/tests/CardImageTest.cpp
-  compiler/front/tests/DataTypeTest.cpp
-  compiler/front/tests/DrevlinQuellaroTest.cpp
-  compiler/front/tests/ExamplesTest.cpp
-  compiler/front/tests/ExpressionTest.cpp
-  compiler/front/tests/FileStatementTest.cpp
-  compiler/front/tests/LumetCardImageTest.cpp
-  compiler/front/tests/StatementTest.cpp
-  compiler/front/tests/StringFunctionTest.cpp
-  compiler/front/tests/SymbolTableTest.cpp
-  compiler/front/tests/TerminalImageTest.cpp
-  compiler/front/tests/VariableTest.cpp
-  crypto/tests/RsaTest.cpp
-  cryptolib/tests/SymmetricLibraryTest.cpp
-  debugwindows/tests/ProgramWindowsTest.cpp
-  devenv/tests/CompilerOutputTest.cpp
-  devenv/tests/DebuggerProcessesTest.cpp
-  devenv/tests/EditorTest.cpp
-  devenv/tests/ExampleProjectsTest.cpp
-  devenv/tests/QtPrinting.cpp
-  machine/tests/CardFileCommandTest.cpp
-  machine/tests/CardTrafficLogTest.cpp
-  machine/tests/DebugFileReaderTest.cpp
-  machine/tests/FileCallsTest.cpp
-  machine/tests/ImageFileMachineTest.cpp
-  machine/tests/MiscMathLibraryTest.cpp
-  machine/tests/ProcessorCardInterfaceTest.cpp
-  machine/tests/ProgramOutputTest.cpp
-  machine/tests/QuellaroProcessTest.cpp
-  machine/tests/QuellaroSerialReaderTest.cpp
-  machine/tests/RunTimeEnvironmentTest.cpp
-  machine/tests/SelvandorInterfaceTest.cpp
-  machine/tests/TerminalCallsTest.cpp
-  oldrunner/tests/CardFileTest.cpp
-  oldrunner/tests/Ec160Test.cpp
-  oldrunner/tests/FileTest.cpp
-  oldrunner/tests/KeyFileTest.cpp
-  oldrunner/tests/ProtocolTest.cpp
-  oldrunner/tests/SerialReaderTest.cpp
-  oldrunner/tests/SocketReaderTest.cpp
-  oldrunner/tests/StringArrayTest.cpp
-  projects/tests/IniFileTest.cpp
-  projects/tests/SvDevEnvironmentTest.cpp
-  projectwidgets/tests/CardTypeWidgetTest.cpp
-  projectwidgets/tests/EditWidgetsTest.cpp
-)
+# Test sources compiled alone, by their path from the source root (none at present).
+set(VQ_UNITY_SEPARATE)
 
 function(vq_unity_test_program target)
   if(NOT VQ_UNITY_TESTS)

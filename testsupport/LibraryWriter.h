@@ -107,7 +107,10 @@ Bytes NameTable(const std::vector<T>& items, size_t size, Entry entry) {
 
 // The file up to the signature, with the total length already counting the signature.
 inline Bytes LibraryBody(const LibraryContents& contents) {
-    using namespace library_detail;
+    // Declarations, not a using-directive: they hide testsupport's own Le16, Le32 and Section
+    // (ImageFileTestFiles.h) in a source that includes both headers.
+    using library_detail::Le16, library_detail::Le32, library_detail::NameTable,
+        library_detail::Section, library_detail::Tag;
     Bytes out;
     Tag(out, "VQLF");
     Le32(out, 0);

@@ -15,7 +15,7 @@ namespace {
 using dbg::testing::FakeProgram;
 
 // The display text of an expression, or the text of the UserException it raises.
-std::string Show(const dbg::ProgramAccess& program, const std::string& expression) {
+std::string EvaluatorShow(const dbg::ProgramAccess& program, const std::string& expression) {
     try {
         size_t position = 0;
         return dbg::Evaluate(program, expression, position);
@@ -24,13 +24,13 @@ std::string Show(const dbg::ProgramAccess& program, const std::string& expressio
     }
 }
 
-struct Case {
+struct EvaluatorCase {
     const char* expression;
     std::string expected;
 };
 
-void CheckTable(const dbg::ProgramAccess& program, const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(Show(program, c.expression), c.expected) << c.expression;
+void CheckTable(const dbg::ProgramAccess& program, const std::vector<EvaluatorCase>& cases) {
+    for (const EvaluatorCase& c : cases) EXPECT_EQ(EvaluatorShow(program, c.expression), c.expected) << c.expression;
 }
 
 // A program with variables of every kind in its global scope.
@@ -250,7 +250,7 @@ TEST_F(Globals, ChildItemsOfStringsArraysAndTypes) {
 
 TEST_F(Globals, MemoryNotAvailableStopsEveryParse) {
     program.memoryAvailable = false;
-    EXPECT_EQ(Show(program, "1"), "error: Application memory not available");
+    EXPECT_EQ(EvaluatorShow(program, "1"), "error: Application memory not available");
 }
 
 // Numbers, operators and constants: no symbols needed.
@@ -377,14 +377,14 @@ TEST(Expressions, SyntaxErrors) {
         {"-\"a\"", "error: String type not allowed"},
         {"HEX$(3E9)", "error: Overflow converting Single to Long"},
     });
-    EXPECT_EQ(Show(program, std::string(255, 'a')), "error: Name too long (max 254 chars in debugger)");
-    EXPECT_EQ(Show(program, std::string(254, 'a')).substr(0, 15), "error: Symbol \"");
-    EXPECT_EQ(Show(program, "\"" + std::string(16384, 'a') + "\""), "error: String too long");
-    EXPECT_EQ(Show(program, "LEN(\"" + std::string(16383, 'a') + "\")"), "16383");
+    EXPECT_EQ(EvaluatorShow(program, std::string(255, 'a')), "error: Name too long (max 254 chars in debugger)");
+    EXPECT_EQ(EvaluatorShow(program, std::string(254, 'a')).substr(0, 15), "error: Symbol \"");
+    EXPECT_EQ(EvaluatorShow(program, "\"" + std::string(16384, 'a') + "\""), "error: String too long");
+    EXPECT_EQ(EvaluatorShow(program, "LEN(\"" + std::string(16383, 'a') + "\")"), "16383");
     // Nesting that would exhaust the stack is refused.
-    EXPECT_EQ(Show(program, std::string(100000, '(') + "1"), "error: Expression too complex");
-    EXPECT_EQ(Show(program, std::string(100000, '-') + "1"), "error: Expression too complex");
-    EXPECT_EQ(Show(program, std::string(50, '(') + "1" + std::string(50, ')')), "1");
+    EXPECT_EQ(EvaluatorShow(program, std::string(100000, '(') + "1"), "error: Expression too complex");
+    EXPECT_EQ(EvaluatorShow(program, std::string(100000, '-') + "1"), "error: Expression too complex");
+    EXPECT_EQ(EvaluatorShow(program, std::string(50, '(') + "1" + std::string(50, ')')), "1");
 }
 
 TEST(Expressions, ParseStopsAtTheFirstTokenNotConsumed) {

@@ -24,7 +24,7 @@
 namespace {
 
 // Line numbers matter: the breakpoints are set on lines 23 and 27.
-const char* const kSource =
+const char* const kStoppedSource =
     "Rem The evaluator's test program: globals of every kind and a procedure.\n"  // 1
     "Option Explicit\n"                                                              // 2
     "Type Point\n"                                                                   // 3
@@ -69,7 +69,7 @@ protected:
         machine::RegisterTerminalCalls();
         machine::RegisterMiscMathLibraries();
         folder = new testsupport::TempFolder("evaluator");
-        std::ofstream(folder->path / "program.bas", std::ios::binary) << kSource;
+        std::ofstream(folder->path / "program.bas", std::ios::binary) << kStoppedSource;
         int status = 0;
         compileOutput = new std::string(testsupport::RunCommand(
             "cd " + testsupport::ShellQuote(folder->path.string()) + " && env -u VQPORT VQ_REGISTRY_DIR=" +

@@ -13,7 +13,7 @@ namespace {
 
 using dbg::testing::FakeProgram;
 
-std::string Show(const dbg::ProgramAccess& program, const std::string& expression) {
+std::string StringShow(const dbg::ProgramAccess& program, const std::string& expression) {
     try {
         size_t position = 0;
         return dbg::Evaluate(program, expression, position);
@@ -22,14 +22,14 @@ std::string Show(const dbg::ProgramAccess& program, const std::string& expressio
     }
 }
 
-struct Case {
+struct StringCase {
     const char* expression;
     const char* expected;
 };
 
 TEST(StringOperations, OperatorsAndSubscripts) {
     FakeProgram program;
-    for (const Case& c : std::vector<Case>{
+    for (const StringCase& c : std::vector<StringCase>{
              {"\"abc\" < \"abd\"", "-1"},
              {"\"ab\" < \"abc\"", "-1"},
              {"\"abc\" < \"ab\"", "0"},
@@ -55,12 +55,12 @@ TEST(StringOperations, OperatorsAndSubscripts) {
              {"\"a\" + 1", "error: String expected"},
              {"\"a\" < 1", "error: String expected"},
          })
-        EXPECT_EQ(Show(program, c.expression), c.expected) << c.expression;
+        EXPECT_EQ(StringShow(program, c.expression), c.expected) << c.expression;
 }
 
 TEST(StringOperations, Functions) {
     FakeProgram program;
-    for (const Case& c : std::vector<Case>{
+    for (const StringCase& c : std::vector<StringCase>{
              {"MID$(\"abcde\", 2, 3)", "\"bcd\""},
              {"MID$(\"abcde\", 5)", "\"e\""},
              {"MID$(\"abcde\", 6)", "\"\""},
@@ -133,26 +133,26 @@ TEST(StringOperations, Functions) {
              {"LEN(\"a\"", "error: Missing right parenthesis"},
              {"LEN(1)", "error: String expected"},
          })
-        EXPECT_EQ(Show(program, c.expression), c.expected) << c.expression;
+        EXPECT_EQ(StringShow(program, c.expression), c.expected) << c.expression;
 
     // Each function names itself when its parenthesis is missing.
     for (const char* name : {"Mid$", "Left$", "Right$", "LTrim$", "RTrim$", "Trim$", "LCase$",
                              "UCase$", "Asc", "Len", "String$", "Chr$", "Space$", "Str$", "Hex$",
                              "Val&", "ValH", "Val!"})
-        EXPECT_EQ(Show(program, std::string(name) + " 1"),
+        EXPECT_EQ(StringShow(program, std::string(name) + " 1"),
                   std::string("error: ") + name + ": missing left parenthesis");
 }
 
 TEST(StringOperations, ResultsAreCutToTheProgramsLongestString) {
     FakeProgram program;
     program.maxString = 254;  // a card of kinds 1 to 6
-    EXPECT_EQ(Show(program, "LEN(STRING$(200, 65) + STRING$(200, 66))"), "254");
-    EXPECT_EQ(Show(program, "RIGHT$(STRING$(200, 65) + STRING$(200, 66), 1)"), "\"B\"");
-    EXPECT_EQ(Show(program, "LEN(STRING$(300, 65))"), "254");
-    EXPECT_EQ(Show(program, "LEN(SPACE$(1000))"), "254");
+    EXPECT_EQ(StringShow(program, "LEN(STRING$(200, 65) + STRING$(200, 66))"), "254");
+    EXPECT_EQ(StringShow(program, "RIGHT$(STRING$(200, 65) + STRING$(200, 66), 1)"), "\"B\"");
+    EXPECT_EQ(StringShow(program, "LEN(STRING$(300, 65))"), "254");
+    EXPECT_EQ(StringShow(program, "LEN(SPACE$(1000))"), "254");
     program.maxString = 16384;
-    EXPECT_EQ(Show(program, "LEN(STRING$(200, 65) + STRING$(200, 66))"), "400");
-    EXPECT_EQ(Show(program, "LEN(SPACE$(30000))"), "16384");
+    EXPECT_EQ(StringShow(program, "LEN(STRING$(200, 65) + STRING$(200, 66))"), "400");
+    EXPECT_EQ(StringShow(program, "LEN(SPACE$(30000))"), "16384");
 }
 
 TEST(StringOperations, ValReadsOnlyTheStringsCharacters) {
@@ -162,12 +162,12 @@ TEST(StringOperations, ValReadsOnlyTheStringsCharacters) {
     program.PutWord(0x1000, 0xFFF0);
     program.PutWord(0xFFF0, 14);
     program.PutBytes(0xFFF2, std::string(14, '7'));
-    EXPECT_EQ(Show(program, "LEN(tail)"), "14");
-    EXPECT_EQ(Show(program, "VAL&(tail)"), "2147483647");
-    EXPECT_EQ(Show(program, "VAL&(RIGHT$(tail, 3))"), "777");
+    EXPECT_EQ(StringShow(program, "LEN(tail)"), "14");
+    EXPECT_EQ(StringShow(program, "VAL&(tail)"), "2147483647");
+    EXPECT_EQ(StringShow(program, "VAL&(RIGHT$(tail, 3))"), "777");
     // A length that runs past the top of memory is cut there.
     program.PutWord(0xFFF0, 100);
-    EXPECT_EQ(Show(program, "LEN(tail)"), "14");
+    EXPECT_EQ(StringShow(program, "LEN(tail)"), "14");
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ using namespace testsupport;
 namespace {
 
 // The example of FIPS 81 Appendix B: "Now is the time for all ".
-const Bytes kKey = Hex("0123456789abcdef");
-const Bytes kIv = Hex("1234567890abcdef");
-const Bytes kPlain = Hex("4e6f772069732074 68652074696d6520 666f7220616c6c20");
+const Bytes kDesBlockKey = Hex("0123456789abcdef");
+const Bytes kDesIv = Hex("1234567890abcdef");
+const Bytes kDesPlain = Hex("4e6f772069732074 68652074696d6520 666f7220616c6c20");
 // Three distinct keys and the plaintext of the triple-DES example of NIST SP 800-67.
 const Bytes kKey3 = Hex("0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123");
 const Bytes kPlain3 = Hex("5468652071756663 6B2062726F776E20 666F78206A756D70");
@@ -31,11 +31,11 @@ TEST(Des, Fips81ModeExamples) {
     for (const auto& c : cases) {
         DES des;
         des.mode = c.mode;
-        Bytes data = kPlain;
-        des.Encrypt(kKey.data(), 8, kIv.data(), data.data(), data.size());
+        Bytes data = kDesPlain;
+        des.Encrypt(kDesBlockKey.data(), 8, kDesIv.data(), data.data(), data.size());
         EXPECT_EQ(ToHex(data), c.cipher) << "mode " << c.mode;
-        des.Decrypt(nullptr, 8, kIv.data(), data.data(), data.size());
-        EXPECT_EQ(data, kPlain) << "mode " << c.mode;
+        des.Decrypt(nullptr, 8, kDesIv.data(), data.data(), data.size());
+        EXPECT_EQ(data, kDesPlain) << "mode " << c.mode;
     }
 }
 
@@ -88,15 +88,15 @@ TEST(Des, TripleDesModesAgainstOpenssl) {
                 std::string(length == 16 ? "des-ede" : "des-ede3") +
                 (mode == 0 ? "-ecb" : std::string("-") + names[mode]);
             const auto expected = Openssl("enc -" + cipher + " -nopad -K " + ToHex(key) +
-                                              " -iv " + ToHex(kIv),
+                                              " -iv " + ToHex(kDesIv),
                                           kPlain3);
             if (!expected) GTEST_SKIP() << "openssl is not available";
             DES des;
             des.mode = mode;
             Bytes data = kPlain3;
-            des.Encrypt(key.data(), length, kIv.data(), data.data(), data.size());
+            des.Encrypt(key.data(), length, kDesIv.data(), data.data(), data.size());
             EXPECT_EQ(ToHex(data), ToHex(*expected)) << cipher;
-            des.Decrypt(nullptr, length, kIv.data(), data.data(), data.size());
+            des.Decrypt(nullptr, length, kDesIv.data(), data.data(), data.size());
             EXPECT_EQ(data, kPlain3) << cipher;
         }
     }
@@ -104,25 +104,25 @@ TEST(Des, TripleDesModesAgainstOpenssl) {
 
 // 8-bit and 1-bit CFB are the CFB-8 and CFB-1 modes of FIPS 81 / SP 800-38A.
 TEST(Des, ByteAndBitFeedbackAgainstOpenssl) {
-    const auto cfb8 = Openssl("enc " + kLegacy + "-des-cfb8 -K " + ToHex(kKey) + " -iv " + ToHex(kIv),
-                              kPlain);
-    const auto cfb1 = Openssl("enc " + kLegacy + "-des-cfb1 -K " + ToHex(kKey) + " -iv " + ToHex(kIv),
-                              kPlain);
+    const auto cfb8 = Openssl("enc " + kLegacy + "-des-cfb8 -K " + ToHex(kDesBlockKey) + " -iv " + ToHex(kDesIv),
+                              kDesPlain);
+    const auto cfb1 = Openssl("enc " + kLegacy + "-des-cfb1 -K " + ToHex(kDesBlockKey) + " -iv " + ToHex(kDesIv),
+                              kDesPlain);
     if (!cfb8 || !cfb1) GTEST_SKIP() << "openssl with single DES is not available";
 
     DES des;
-    des.SetKey(kKey.data(), 8);
+    des.SetKey(kDesBlockKey.data(), 8);
     des.mode = DES::CFB;
-    des.SetIV(kIv.data());
+    des.SetIV(kDesIv.data());
     Bytes bytes;
-    for (uint8_t b : kPlain) bytes.push_back(des.EncryptByte(b));
+    for (uint8_t b : kDesPlain) bytes.push_back(des.EncryptByte(b));
     EXPECT_EQ(ToHex(bytes), ToHex(*cfb8));
-    des.SetIV(kIv.data());
-    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(des.DecryptByte(bytes[i]), kPlain[i]);
+    des.SetIV(kDesIv.data());
+    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(des.DecryptByte(bytes[i]), kDesPlain[i]);
 
-    des.SetIV(kIv.data());
+    des.SetIV(kDesIv.data());
     Bytes bits;
-    for (uint8_t b : kPlain) {
+    for (uint8_t b : kDesPlain) {
         int out = 0;
         for (int i = 7; i >= 0; --i) out = (out << 1) | des.EncryptBit((b >> i) & 1);
         bits.push_back(static_cast<uint8_t>(out));
@@ -132,10 +132,10 @@ TEST(Des, ByteAndBitFeedbackAgainstOpenssl) {
 
 TEST(Des, ByteFeedbackRules) {
     DES des;
-    des.SetKey(kKey.data(), 8);
+    des.SetKey(kDesBlockKey.data(), 8);
     des.mode = DES::CFB;
-    des.SetIV(kIv.data());
-    Bytes first = kIv;
+    des.SetIV(kDesIv.data());
+    Bytes first = kDesIv;
     des.EncryptBlock(first.data());
     const uint8_t out = des.EncryptByte(0x4e);
     EXPECT_EQ(out, 0x4e ^ first[0]);
@@ -144,12 +144,12 @@ TEST(Des, ByteFeedbackRules) {
 
     // OFB takes in the key-stream byte; decipherment is the same operation.
     des.mode = DES::OFB;
-    des.SetIV(kIv.data());
+    des.SetIV(kDesIv.data());
     Bytes sent;
-    for (uint8_t b : kPlain) sent.push_back(des.EncryptByte(b));
-    EXPECT_EQ(des.register_[7], sent.back() ^ kPlain.back());
-    des.SetIV(kIv.data());
-    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(des.DecryptByte(sent[i]), kPlain[i]);
+    for (uint8_t b : kDesPlain) sent.push_back(des.EncryptByte(b));
+    EXPECT_EQ(des.register_[7], sent.back() ^ kDesPlain.back());
+    des.SetIV(kDesIv.data());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(des.DecryptByte(sent[i]), kDesPlain[i]);
 
     des.mode = DES::CBC;
     EXPECT_EQ(des.EncryptByte(0x55), 0);
@@ -159,54 +159,54 @@ TEST(Des, ByteFeedbackRules) {
 TEST(Des, PaddedCbc) {
     DES des;
     uint8_t buffer[24] = {};
-    std::copy(kPlain.begin(), kPlain.begin() + 8, buffer);
-    EXPECT_EQ(des.EncryptCbcPadded(kKey.data(), 8, kIv.data(), buffer, 8, true), 16);
+    std::copy(kDesPlain.begin(), kDesPlain.begin() + 8, buffer);
+    EXPECT_EQ(des.EncryptCbcPadded(kDesBlockKey.data(), 8, kDesIv.data(), buffer, 8, true), 16);
     // The ciphertext is plain CBC over the data and 80 00 .. 00.
-    Bytes expected(kPlain.begin(), kPlain.begin() + 8);
+    Bytes expected(kDesPlain.begin(), kDesPlain.begin() + 8);
     expected.push_back(0x80);
     expected.resize(16, 0);
     DES ref;
     ref.mode = DES::CBC;
-    ref.Encrypt(kKey.data(), 8, kIv.data(), expected.data(), expected.size());
+    ref.Encrypt(kDesBlockKey.data(), 8, kDesIv.data(), expected.data(), expected.size());
     EXPECT_EQ(ToHex(buffer, 16), ToHex(expected));
-    EXPECT_EQ(des.DecryptCbcPadded(kKey.data(), 8, kIv.data(), buffer, 16, true), 8);
-    EXPECT_EQ(ToHex(buffer, 8), ToHex(kPlain.data(), 8));
+    EXPECT_EQ(des.DecryptCbcPadded(kDesBlockKey.data(), 8, kDesIv.data(), buffer, 16, true), 8);
+    EXPECT_EQ(ToHex(buffer, 8), ToHex(kDesPlain.data(), 8));
 
     // A plaintext whose last 8 bytes are all zero has no padding.
     uint8_t zeros[16] = {};
-    des.EncryptCbcPadded(kKey.data(), 8, nullptr, zeros, 16, false);
-    EXPECT_EQ(des.DecryptCbcPadded(kKey.data(), 8, nullptr, zeros, 16, true), -1);
+    des.EncryptCbcPadded(kDesBlockKey.data(), 8, nullptr, zeros, 16, false);
+    EXPECT_EQ(des.DecryptCbcPadded(kDesBlockKey.data(), 8, nullptr, zeros, 16, true), -1);
     // A last non-zero byte other than 0x80 is bad padding too.
     uint8_t wrong[8] = {1, 2, 3, 4, 5, 0x81, 0, 0};
-    des.EncryptCbcPadded(kKey.data(), 8, nullptr, wrong, 8, false);
-    EXPECT_EQ(des.DecryptCbcPadded(kKey.data(), 8, nullptr, wrong, 8, true), -1);
+    des.EncryptCbcPadded(kDesBlockKey.data(), 8, nullptr, wrong, 8, false);
+    EXPECT_EQ(des.DecryptCbcPadded(kDesBlockKey.data(), 8, nullptr, wrong, 8, true), -1);
 
     uint8_t some[16] = {};
-    EXPECT_EQ(des.EncryptCbcPadded(kKey.data(), 8, nullptr, some, 0, false), 0);
-    EXPECT_EQ(des.EncryptCbcPadded(kKey.data(), 8, nullptr, some, 0, true), 8);
-    EXPECT_EQ(des.EncryptCbcPadded(kKey.data(), 8, nullptr, some, 7, false), -1);
-    EXPECT_EQ(des.DecryptCbcPadded(kKey.data(), 8, nullptr, some, 0, false), 0);
-    EXPECT_EQ(des.DecryptCbcPadded(kKey.data(), 8, nullptr, some, 0, true), -1);
-    EXPECT_EQ(des.DecryptCbcPadded(kKey.data(), 8, nullptr, some, 12, false), -1);
+    EXPECT_EQ(des.EncryptCbcPadded(kDesBlockKey.data(), 8, nullptr, some, 0, false), 0);
+    EXPECT_EQ(des.EncryptCbcPadded(kDesBlockKey.data(), 8, nullptr, some, 0, true), 8);
+    EXPECT_EQ(des.EncryptCbcPadded(kDesBlockKey.data(), 8, nullptr, some, 7, false), -1);
+    EXPECT_EQ(des.DecryptCbcPadded(kDesBlockKey.data(), 8, nullptr, some, 0, false), 0);
+    EXPECT_EQ(des.DecryptCbcPadded(kDesBlockKey.data(), 8, nullptr, some, 0, true), -1);
+    EXPECT_EQ(des.DecryptCbcPadded(kDesBlockKey.data(), 8, nullptr, some, 12, false), -1);
 }
 
 TEST(Des, CiphertextStealing) {
     DES des;
     // Whole blocks: plain CBC.
-    Bytes chain = kIv;
-    Bytes data = kPlain;
-    des.EncryptCbcCts(kKey.data(), 8, chain.data(), data.data(), data.size());
+    Bytes chain = kDesIv;
+    Bytes data = kDesPlain;
+    des.EncryptCbcCts(kDesBlockKey.data(), 8, chain.data(), data.data(), data.size());
     EXPECT_EQ(ToHex(data), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
     EXPECT_EQ(ToHex(chain), "683788499a7c05f6");
 
     for (size_t length : {9u, 13u, 15u, 17u, 23u}) {
-        Bytes c1 = kIv;
-        Bytes d(kPlain.begin(), kPlain.begin() + length);
+        Bytes c1 = kDesIv;
+        Bytes d(kDesPlain.begin(), kDesPlain.begin() + length);
         des.EncryptCbcCts(kKey3.data(), 24, c1.data(), d.data(), d.size());
         EXPECT_EQ(c1, Bytes(d.end() - 8, d.end()));
-        Bytes c2 = kIv;
+        Bytes c2 = kDesIv;
         des.DecryptCbcCts(nullptr, 24, c2.data(), d.data(), d.size());
-        EXPECT_EQ(d, Bytes(kPlain.begin(), kPlain.begin() + length)) << length;
+        EXPECT_EQ(d, Bytes(kDesPlain.begin(), kDesPlain.begin() + length)) << length;
         EXPECT_EQ(c2, c1);
     }
 }
@@ -246,19 +246,19 @@ TEST(Des, MacVariants) {
     DES des;
     uint8_t out[8];
     // Without singleChaining and without padding on whole blocks: triple-DES CBC-MAC.
-    des.Mac(key.data(), 16, kIv.data(), kPlain3.data(), 24, false, false, false, nullptr, out);
+    des.Mac(key.data(), 16, kDesIv.data(), kPlain3.data(), 24, false, false, false, nullptr, out);
     Bytes cbc = kPlain3;
     DES ref;
     ref.mode = DES::CBC;
-    ref.Encrypt(key.data(), 16, kIv.data(), cbc.data(), cbc.size());
+    ref.Encrypt(key.data(), 16, kDesIv.data(), cbc.data(), cbc.size());
     EXPECT_EQ(ToHex(out, 8), ToHex(cbc.data() + 16, 8));
 
     // An encrypted iv is E(iv) as the start value.
-    Bytes iv = kIv;
+    Bytes iv = kDesIv;
     ref.SetKey(key.data(), 16);
     ref.EncryptBlock(iv.data());
     uint8_t viaEncrypted[8], viaPlain[8];
-    des.Mac(key.data(), 16, kIv.data(), kPlain3.data(), 16, false, true, false, nullptr,
+    des.Mac(key.data(), 16, kDesIv.data(), kPlain3.data(), 16, false, true, false, nullptr,
             viaEncrypted);
     des.Mac(key.data(), 16, iv.data(), kPlain3.data(), 16, false, false, false, nullptr,
             viaPlain);
@@ -334,8 +334,8 @@ TEST(SingleKeyDES, TripleKeyBlocksRekeyAroundEveryBlock) {
     EXPECT_EQ(again, expected);
 
     // Without the triple key: single DES.
-    single.SetKey(kKey.data());
-    Bytes plain(kPlain.begin(), kPlain.begin() + 8);
+    single.SetKey(kDesBlockKey.data());
+    Bytes plain(kDesPlain.begin(), kDesPlain.begin() + 8);
     single.EncryptBlock(nullptr, plain.data());
     EXPECT_EQ(ToHex(plain), "3fa40e8a984d4815");
 }
@@ -344,42 +344,42 @@ TEST(SingleKeyDES, CbcWithStealingMatchesDes) {
     const Bytes key(kKey3.begin(), kKey3.begin() + 16);
     for (size_t length : {8u, 13u, 24u}) {
         SingleKeyDES single;
-        Bytes chain = kIv, data(kPlain3.begin(), kPlain3.begin() + length);
+        Bytes chain = kDesIv, data(kPlain3.begin(), kPlain3.begin() + length);
         single.EncryptCbc(key.data(), chain.data(), data.data(), data.size());
         DES des;
-        Bytes refChain = kIv, refData(kPlain3.begin(), kPlain3.begin() + length);
+        Bytes refChain = kDesIv, refData(kPlain3.begin(), kPlain3.begin() + length);
         des.EncryptCbcCts(key.data(), 16, refChain.data(), refData.data(), refData.size());
         EXPECT_EQ(data, refData) << length;
-        chain = kIv;
+        chain = kDesIv;
         single.DecryptCbc(key.data(), chain.data(), data.data(), data.size());
         EXPECT_EQ(data, Bytes(kPlain3.begin(), kPlain3.begin() + length));
     }
     SingleKeyDES single;
-    single.SetKey(kKey.data());
-    Bytes chain = kIv, data = kPlain;
+    single.SetKey(kDesBlockKey.data());
+    Bytes chain = kDesIv, data = kDesPlain;
     single.EncryptCbc(nullptr, chain.data(), data.data(), data.size());
     EXPECT_EQ(ToHex(data), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
 }
 
 TEST(SingleKeyDES, ModesAreSingleDes) {
     SingleKeyDES single(DES::OFB);
-    single.SetKey(kKey.data());
-    single.SetIV(kIv.data());
-    Bytes data = kPlain;
+    single.SetKey(kDesBlockKey.data());
+    single.SetIV(kDesIv.data());
+    Bytes data = kDesPlain;
     for (size_t i = 0; i < data.size(); i += 8) single.EncryptBlockInMode(data.data() + i);
     EXPECT_EQ(ToHex(data), "f3096249c7f46e5135f24a242eeb3d3f3d6d5be3255af8c3");
-    single.SetIV(kIv.data());
+    single.SetIV(kDesIv.data());
     for (size_t i = 0; i < data.size(); i += 8) single.DecryptBlockInMode(data.data() + i);
-    EXPECT_EQ(data, kPlain);
+    EXPECT_EQ(data, kDesPlain);
 
     SingleKeyDES cfb(DES::CFB);
-    cfb.SetKey(kKey.data());
-    cfb.SetIV(kIv.data());
+    cfb.SetKey(kDesBlockKey.data());
+    cfb.SetIV(kDesIv.data());
     DES des;
-    des.SetKey(kKey.data(), 8);
+    des.SetKey(kDesBlockKey.data(), 8);
     des.mode = DES::CFB;
-    des.SetIV(kIv.data());
-    for (uint8_t b : kPlain) EXPECT_EQ(cfb.EncryptByte(b), des.EncryptByte(b));
+    des.SetIV(kDesIv.data());
+    for (uint8_t b : kDesPlain) EXPECT_EQ(cfb.EncryptByte(b), des.EncryptByte(b));
     for (int bit : {1, 0, 1, 1}) EXPECT_EQ(cfb.EncryptBit(bit), des.EncryptBit(bit));
     EXPECT_EQ(SingleKeyDES(DES::ECB).EncryptByte(7), 0);
 }

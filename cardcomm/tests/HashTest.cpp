@@ -23,18 +23,18 @@ namespace {
 
 using namespace cardcomm;
 
-std::span<const uint8_t> Span(const std::string& text) {
+std::span<const uint8_t> HashSpan(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 template <std::size_t N>
-std::string Hexed(const std::array<uint8_t, N>& digest) {
+std::string HashHexed(const std::array<uint8_t, N>& digest) {
     return ToHex(digest.data(), digest.size());
 }
 
 enum class Alg { Sha224, Sha256, Sha384, Sha512, Md5 };
 
-const char* Name(Alg a) {
+const char* HashName(Alg a) {
     switch (a) {
         case Alg::Sha224: return "sha224";
         case Alg::Sha256: return "sha256";
@@ -50,16 +50,16 @@ template <typename Hash>
 std::string DigestOf(const std::string& message, const std::vector<size_t>& pieces) {
     Hash h;
     if (pieces.empty()) {
-        h.Update(Span(message));
+        h.Update(HashSpan(message));
     } else {
         size_t at = 0;
         for (size_t k = 0; at < message.size(); ++k) {
             const size_t n = std::min(pieces[k % pieces.size()], message.size() - at);
-            h.Update(Span(message).subspan(at, n));
+            h.Update(HashSpan(message).subspan(at, n));
             at += n;
         }
     }
-    return Hexed(h.Final());
+    return HashHexed(h.Final());
 }
 
 std::string Digest(Alg alg, const std::string& message, const std::vector<size_t>& pieces = {}) {
@@ -157,7 +157,7 @@ TEST(Hash, StandardExampleMessages) {
         {Alg::Md5, million, "7707d6ae4e027c70eea2a935c2296f21"},
     };
     for (const Vector& v : vectors) {
-        EXPECT_EQ(Digest(v.alg, v.message), v.digest) << Name(v.alg) << " of " << v.message.size() << " bytes";
+        EXPECT_EQ(Digest(v.alg, v.message), v.digest) << HashName(v.alg) << " of " << v.message.size() << " bytes";
     }
 }
 
@@ -243,7 +243,7 @@ const PatternVector kPatternVectors[] = {
 
 TEST(Hash, PaddingBoundariesAndLongMessages) {
     for (const PatternVector& v : kPatternVectors) {
-        EXPECT_EQ(Digest(v.alg, Pattern(v.length)), v.digest) << Name(v.alg) << " length " << v.length;
+        EXPECT_EQ(Digest(v.alg, Pattern(v.length)), v.digest) << HashName(v.alg) << " length " << v.length;
     }
 }
 
@@ -253,7 +253,7 @@ TEST(Hash, AnySplitOfTheMessageGivesTheSameDigest) {
         if (v.length > 1000) continue;
         for (const auto& split : splits) {
             EXPECT_EQ(Digest(v.alg, Pattern(v.length), split), v.digest)
-                << Name(v.alg) << " length " << v.length << " first piece " << split[0];
+                << HashName(v.alg) << " length " << v.length << " first piece " << split[0];
         }
     }
 }
@@ -261,41 +261,41 @@ TEST(Hash, AnySplitOfTheMessageGivesTheSameDigest) {
 TEST(Hash, UpdateZerosFeedsZeroBytes) {
     const std::string zeros(300, '\0');
     SHA256 a;
-    a.Update(Span("x"));
+    a.Update(HashSpan("x"));
     a.UpdateZeros(300);
-    EXPECT_EQ(Hexed(a.Final()), Digest(Alg::Sha256, "x" + zeros));
+    EXPECT_EQ(HashHexed(a.Final()), Digest(Alg::Sha256, "x" + zeros));
     SHA384 b;
     b.UpdateZeros(300);
-    EXPECT_EQ(Hexed(b.Final()), Digest(Alg::Sha384, zeros));
+    EXPECT_EQ(HashHexed(b.Final()), Digest(Alg::Sha384, zeros));
     MD5 c;
     c.UpdateZeros(300);
-    EXPECT_EQ(Hexed(c.Final()), Digest(Alg::Md5, zeros));
+    EXPECT_EQ(HashHexed(c.Final()), Digest(Alg::Md5, zeros));
 }
 
 TEST(Hash, OneShotDigestAndInitStartAgain) {
     const std::string m = Pattern(150);
-    EXPECT_EQ(Hexed(SHA224::Digest(Span(m))), Digest(Alg::Sha224, m));
-    EXPECT_EQ(Hexed(SHA512::Digest(Span(m))), Digest(Alg::Sha512, m));
-    EXPECT_EQ(Hexed(MD5::Digest(Span(m))), Digest(Alg::Md5, m));
+    EXPECT_EQ(HashHexed(SHA224::Digest(HashSpan(m))), Digest(Alg::Sha224, m));
+    EXPECT_EQ(HashHexed(SHA512::Digest(HashSpan(m))), Digest(Alg::Sha512, m));
+    EXPECT_EQ(HashHexed(MD5::Digest(HashSpan(m))), Digest(Alg::Md5, m));
     // A finished context hashes the next message only after Init.
     SHA384 h;
-    h.Update(Span("abc"));
+    h.Update(HashSpan("abc"));
     h.Final();
     h.Init();
-    h.Update(Span(m));
-    EXPECT_EQ(Hexed(h.Final()), Digest(Alg::Sha384, m));
+    h.Update(HashSpan(m));
+    EXPECT_EQ(HashHexed(h.Final()), Digest(Alg::Sha384, m));
 }
 
 TEST(Hash, ContextCopiedMidMessageFinishesIndependently) {
     const std::string m = Pattern(150);
-    const auto bytes = Span(m);
+    const auto bytes = HashSpan(m);
     SHA256 a;
     a.Update(bytes.first(70));
     SHA256 copy = a;
     a.Update(bytes.subspan(70));
     copy.Update(bytes.subspan(70));
-    const std::string digestA = Hexed(a.Final());
-    EXPECT_EQ(Hexed(copy.Final()), digestA);
+    const std::string digestA = HashHexed(a.Final());
+    EXPECT_EQ(HashHexed(copy.Final()), digestA);
     EXPECT_EQ(digestA, Digest(Alg::Sha256, m));
 
     SHA512 b;
@@ -303,13 +303,13 @@ TEST(Hash, ContextCopiedMidMessageFinishesIndependently) {
     SHA512 copy512;
     copy512 = b;
     copy512.Update(bytes.subspan(130));
-    EXPECT_EQ(Hexed(copy512.Final()), Digest(Alg::Sha512, m));
+    EXPECT_EQ(HashHexed(copy512.Final()), Digest(Alg::Sha512, m));
 
     MD5 c;
     c.Update(bytes.first(99));
     MD5 copyMd5 = c;
     copyMd5.Update(bytes.subspan(99));
-    EXPECT_EQ(Hexed(copyMd5.Final()), Digest(Alg::Md5, m));
+    EXPECT_EQ(HashHexed(copyMd5.Final()), Digest(Alg::Md5, m));
 }
 
 // The digests that `openssl dgst -<alg>` gives for the messages, in order; one openssl run for
@@ -348,11 +348,11 @@ TEST(Hash, RandomMessagesAgreeWithOpenssl) {
         messages.push_back(m);
     }
     for (Alg a : {Alg::Sha224, Alg::Sha256, Alg::Sha384, Alg::Sha512, Alg::Md5}) {
-        const auto expected = OpensslDigests(Name(a), messages);
+        const auto expected = OpensslDigests(HashName(a), messages);
         if (!expected) GTEST_SKIP() << "openssl is not available";
         for (size_t i = 0; i < messages.size(); ++i)
             EXPECT_EQ(Digest(a, messages[i], {size_t(1 + rng() % 150)}), (*expected)[i])
-                << Name(a) << " length " << messages[i].size();
+                << HashName(a) << " length " << messages[i].size();
     }
 }
 
@@ -423,7 +423,7 @@ TEST(ShaPathChoice, BestIsTheProcessorsInstructionsWhereItHasThem) {
 }
 
 std::string HmacMd5(const std::string& key, const std::string& message) {
-    return Hexed(Hmac<MD5>::Digest(Span(key), Span(message)));
+    return HashHexed(Hmac<MD5>::Digest(HashSpan(key), HashSpan(message)));
 }
 
 TEST(HmacMd5, PublishedTestCases) {

@@ -21,7 +21,7 @@ struct CmacCase {
 };
 
 // RFC 4493 section 4 (AES-128) and NIST SP 800-38B appendix D (AES-192, AES-256).
-const CmacCase kCases[] = {
+const CmacCase kCmacCases[] = {
     {"2b7e151628aed2a6abf7158809cf4f3c",
      {"bb1d6929e95937287fa37d129b756746", "070a16b46b4d4144f79bdd9dd04a287c",
       "dfa66747de9ae63030ca32611497c827", "51f0bebf7e3b9d92fc49741779363cfe"}},
@@ -35,7 +35,7 @@ const CmacCase kCases[] = {
 const size_t kLengths[4] = {0, 16, 40, 64};
 
 TEST(OMAC, PublishedCmacExamples) {
-    for (const auto& c : kCases) {
+    for (const auto& c : kCmacCases) {
         const Bytes key = Hex(c.key);
         OMAC omac;
         omac.Init(key.data(), static_cast<unsigned>(key.size() / 4));
@@ -48,7 +48,7 @@ TEST(OMAC, PublishedCmacExamples) {
 }
 
 TEST(OMAC, SubkeysOfRfc4493) {
-    const Bytes key = Hex(kCases[0].key);
+    const Bytes key = Hex(kCmacCases[0].key);
     OMAC omac;
     omac.Init(key.data(), 4);
     EXPECT_EQ(ToHex(omac.L, 16), "7df76b0c1ab899b33e42f047b91b546f");
@@ -64,7 +64,7 @@ TEST(OMAC, SubkeysOfRfc4493) {
 }
 
 TEST(OMAC, PiecesGiveTheSameTag) {
-    const Bytes key = Hex(kCases[0].key);
+    const Bytes key = Hex(kCmacCases[0].key);
     OMAC omac;
     omac.Init(key.data(), 4);
     for (size_t piece : {1u, 15u, 24u}) {
@@ -73,25 +73,25 @@ TEST(OMAC, PiecesGiveTheSameTag) {
             omac.Update(kMessage.data() + at, std::min(piece, 40 - at));
         uint8_t tag[16];
         omac.Final(tag);
-        EXPECT_EQ(ToHex(tag, 16), kCases[0].tags[2]) << piece;
+        EXPECT_EQ(ToHex(tag, 16), kCmacCases[0].tags[2]) << piece;
     }
     // UpdateReset starts over; UpdateFinal finishes.
     uint8_t tag[16];
     omac.Update(kMessage.data(), 7);
     omac.UpdateReset(kMessage.data(), 16);
     omac.UpdateFinal(tag, kMessage.data() + 16, 24);
-    EXPECT_EQ(ToHex(tag, 16), kCases[0].tags[2]);
+    EXPECT_EQ(ToHex(tag, 16), kCmacCases[0].tags[2]);
 }
 
 TEST(OMAC, Omac2DiffersOnlyForIncompleteBlocks) {
-    const Bytes key = Hex(kCases[0].key);
+    const Bytes key = Hex(kCmacCases[0].key);
     OMAC omac;
     omac.Init(key.data(), 4);
     uint8_t tag[16];
     omac.Compute2(tag, kMessage.data(), 16);
-    EXPECT_EQ(ToHex(tag, 16), kCases[0].tags[1]);
+    EXPECT_EQ(ToHex(tag, 16), kCmacCases[0].tags[1]);
     omac.Compute2(tag, kMessage.data(), 64);
-    EXPECT_EQ(ToHex(tag, 16), kCases[0].tags[3]);
+    EXPECT_EQ(ToHex(tag, 16), kCmacCases[0].tags[3]);
 
     // Incomplete: the last block padded 10* and masked with L * u^-1 instead of 4L.
     omac.Compute2(tag, kMessage.data(), 40);
@@ -107,11 +107,11 @@ TEST(OMAC, Omac2DiffersOnlyForIncompleteBlocks) {
     expected[8] ^= 0x80;
     aes.EncryptBlock(expected);
     EXPECT_EQ(ToHex(tag, 16), ToHex(expected, 16));
-    EXPECT_NE(ToHex(tag, 16), kCases[0].tags[2]);
+    EXPECT_NE(ToHex(tag, 16), kCmacCases[0].tags[2]);
 }
 
 TEST(OMAC, PadBlockMakesTheBlockComplete) {
-    const Bytes key = Hex(kCases[0].key);
+    const Bytes key = Hex(kCmacCases[0].key);
     OMAC omac;
     omac.Init(key.data(), 4);
     // 40 bytes padded by hand to 48 and taken as complete blocks.
@@ -128,7 +128,7 @@ TEST(OMAC, PadBlockMakesTheBlockComplete) {
 }
 
 TEST(OMAC, StateRecordRoundTrip) {
-    const Bytes key = Hex(kCases[1].key);
+    const Bytes key = Hex(kCmacCases[1].key);
     OMAC omac;
     omac.Init(key.data(), 6);
     omac.Update(kMessage.data(), 21);
@@ -144,7 +144,7 @@ TEST(OMAC, StateRecordRoundTrip) {
     other.Update(kMessage.data() + 21, 19);
     uint8_t tag[16];
     other.Final(tag);
-    EXPECT_EQ(ToHex(tag, 16), kCases[1].tags[2]);
+    EXPECT_EQ(ToHex(tag, 16), kCmacCases[1].tags[2]);
 
     // A fill beyond the block or a bad key size is refused.
     record[33] = 17;

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-int StatusOf(const std::function<void()>& f) {
+int PipeStatusOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const CommsException& e) {
@@ -78,7 +78,7 @@ TEST(PipeReaderNamesTest, ObjectNames) {
 
 TEST_F(PipeReaderTest, ReaderNumbers) {
     for (int number : {0, 5, 200, 205, 250, 255}) {
-        EXPECT_EQ(StatusOf([&] { IFDPipeReader reader(number); }), swInvalidComPort) << number;
+        EXPECT_EQ(PipeStatusOf([&] { IFDPipeReader reader(number); }), swInvalidComPort) << number;
     }
     for (int number : {1, 4, 201, 204, 251, 254}) {
         IFDPipeReader reader(number);
@@ -87,7 +87,7 @@ TEST_F(PipeReaderTest, ReaderNumbers) {
         EXPECT_EQ(reader.cardState, CardReader::csNoCard);
     }
     IFDPipeReader contact(3);
-    EXPECT_EQ(StatusOf([&] { contact.MarkActivationFrame(); }), swCardReaderError);
+    EXPECT_EQ(PipeStatusOf([&] { contact.MarkActivationFrame(); }), swCardReaderError);
 }
 
 TEST_F(PipeReaderTest, ManagerMakesPipeReaders) {
@@ -149,7 +149,7 @@ TEST_F(PipeReaderTest, CommandsAndNotificationsAcrossProcesses) {
     // The card is removed on the card side: the link goes and the card side sees it close.
     VQIPC::EventSemaphore available(CardAvailableEventName(201).Text(), true, false, false);
     available.Reset();
-    EXPECT_EQ(StatusOf([&] { reader.CheckCard(); }), swNoCardInReader);
+    EXPECT_EQ(PipeStatusOf([&] { reader.CheckCard(); }), swNoCardInReader);
     EXPECT_FALSE(reader.Linked());
     EXPECT_EQ(reader.cardState, CardReader::csNoCard);
     EXPECT_EQ(JoinChild(card), 0);
@@ -173,7 +173,7 @@ TEST_F(PipeReaderTest, HandshakeVersions) {
             203, [&](SimulatedCardServer& s) { std::memcpy(s.version, c.version, 4); });
         {
             IFDPipeReader reader(203);
-            EXPECT_EQ(StatusOf([&] { reader.ResetCard(); }), c.status)
+            EXPECT_EQ(PipeStatusOf([&] { reader.ResetCard(); }), c.status)
                 << int(c.version[0]) << "." << int(c.version[1]);
             EXPECT_EQ(reader.Linked(), c.status == 0x9000);
         }
@@ -210,7 +210,7 @@ TEST_F(PipeReaderTest, HelloAndResetOnTheWire) {
     IFDPipeReader reader(204);
     reader.answerTimeout = 300;
     // The card side ends after checking the reset request: the reset fails as a lost link.
-    const int status = StatusOf([&] { reader.ResetCard(); });
+    const int status = PipeStatusOf([&] { reader.ResetCard(); });
     EXPECT_TRUE(status == swCardPulled || status == swCardTimedOut) << std::hex << status;
     EXPECT_EQ(reader.CardSideProcessId(), 0u);
     EXPECT_EQ(JoinChild(card), 0);
@@ -219,15 +219,15 @@ TEST_F(PipeReaderTest, HelloAndResetOnTheWire) {
 TEST_F(PipeReaderTest, NoCardNoServerDeadOrHungCardSide) {
     IFDPipeReader reader(202);
     reader.connectTimeout = 30;
-    EXPECT_EQ(StatusOf([&] { reader.ResetCard(); }), swNoCardInReader);  // nothing inserted
+    EXPECT_EQ(PipeStatusOf([&] { reader.ResetCard(); }), swNoCardInReader);  // nothing inserted
 
     VQIPC::EventSemaphore available(CardAvailableEventName(202).Text(), false, false, false);
     available.Set(true);
     // A card present but never reset: a notification finds no link.
-    EXPECT_EQ(StatusOf([&] { reader.SendNotification(vrmProgramRunning); }), swCardPulled);
+    EXPECT_EQ(PipeStatusOf([&] { reader.SendNotification(vrmProgramRunning); }), swCardPulled);
     EXPECT_EQ(reader.cardState, CardReader::csNoCard);
     // Inserted, but no card side listens.
-    EXPECT_EQ(StatusOf([&] { reader.ResetCard(); }), swCardError);
+    EXPECT_EQ(PipeStatusOf([&] { reader.ResetCard(); }), swCardError);
 
     // A card side that ends while a command waits for its answer.
     pid_t card = StartCardSide(202, [](SimulatedCardServer& s) {
@@ -237,7 +237,7 @@ TEST_F(PipeReaderTest, NoCardNoServerDeadOrHungCardSide) {
     uint8_t raw[8];
     uint16_t got = sizeof raw;
     const uint8_t header[] = {0x00, 0xB0, 0x00, 0x00, 0x02};
-    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(header, 5, raw, got, 0, 0); }), swCardPulled);
+    EXPECT_EQ(PipeStatusOf([&] { reader.ExchangeRaw(header, 5, raw, got, 0, 0); }), swCardPulled);
     EXPECT_EQ(reader.cardState, CardReader::csCardPulled);
     EXPECT_FALSE(reader.Linked());
     JoinChild(card);
@@ -252,7 +252,7 @@ TEST_F(PipeReaderTest, NoCardNoServerDeadOrHungCardSide) {
     reader.answerTimeout = 100;
     reader.ResetCard();
     got = sizeof raw;
-    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(header, 5, raw, got, 0, 0); }), swCardTimedOut);
+    EXPECT_EQ(PipeStatusOf([&] { reader.ExchangeRaw(header, 5, raw, got, 0, 0); }), swCardTimedOut);
     EXPECT_FALSE(reader.Linked());
     JoinChild(card);
 }
@@ -288,7 +288,7 @@ TEST_F(PipeReaderTest, AnOutOfTurnMessageDropsTheLinkBeforeItIsRaised) {
     EXPECT_EQ(reader.cardState, CardReader::csCardPulled);
     // A program that goes on is not handed the first command's answer for its next one.
     got = sizeof answer;
-    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(second, 5, answer, got, 0, 0); }), swCardNotReset);
+    EXPECT_EQ(PipeStatusOf([&] { reader.ExchangeRaw(second, 5, answer, got, 0, 0); }), swCardNotReset);
     reader.ResetCard();
     got = sizeof answer;
     reader.ExchangeRaw(second, 5, answer, got, 0, 0);
@@ -321,7 +321,7 @@ TEST_F(PipeReaderTest, AnAnswerIsAwaitedWithoutLimitUntilTheCardSideCancels) {
     const uint8_t command[] = {0x00, 0x01, 0x00, 0x00, 0x00};
     uint8_t answer[8];
     uint16_t got = sizeof answer;
-    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(command, 5, answer, got, 0, 0); }), swCardPulled);
+    EXPECT_EQ(PipeStatusOf([&] { reader.ExchangeRaw(command, 5, answer, got, 0, 0); }), swCardPulled);
     EXPECT_FALSE(reader.Linked());
     EXPECT_EQ(JoinChild(card), 0);
 }
@@ -348,7 +348,7 @@ TEST_F(PipeReaderTest, NullProcedureBytesAndCapacity) {
     EXPECT_EQ(traffic[0], (Bytes {0x60, 0x60, 0x90, 0x00}));
     got = sizeof answer;
     const uint8_t second[] = {0x00, 0x02, 0x00, 0x00, 0x00};
-    EXPECT_EQ(StatusOf([&] { reader.ExchangeRaw(second, 5, answer, got, 0, 0); }),
+    EXPECT_EQ(PipeStatusOf([&] { reader.ExchangeRaw(second, 5, answer, got, 0, 0); }),
               swResponseTooLong);
     CardTrafficHook = nullptr;
     reader.PowerDown();
@@ -375,7 +375,7 @@ TEST_F(PipeReaderTest, ContactlessCardAcrossProcesses) {
     uint8_t raw[8];
     uint16_t got = sizeof raw;
     // Before the activation a frame is refused without crossing the link.
-    EXPECT_EQ(StatusOf([&] { reader.ExchangeRf(raw, 1, raw, got, false); }), swCardNotReset);
+    EXPECT_EQ(PipeStatusOf([&] { reader.ExchangeRf(raw, 1, raw, got, false); }), swCardNotReset);
     EXPECT_TRUE(traffic.empty());
 
     reader.ResetCard();

@@ -36,7 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kReader = 203;
+constexpr int kSessionReader = 203;
 using carddbg::test::kCardExamples;
 
 using carddbg::test::ExpectedLines;
@@ -143,7 +143,7 @@ protected:
         projects::CardProject project;
         ASSERT_EQ(project.TargetShortName(), "VQ3.9");
         project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "counter.bas").string())));
-        project.SetVirtualReader(kReader);
+        project.SetVirtualReader(kSessionReader);
         project.SetProjectFileName(ProjectPath());
         ASSERT_TRUE(project.Save());
         QByteArray out, err;
@@ -159,7 +159,7 @@ protected:
         const std::string output = (folder->path / "terminal.out").string();
         const pid_t pid = testsupport::detail::StartShell(
             "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec env -u VQPORT " +
-                std::string(VQ_BINARY_DIR) + "/bin/quellaro -P" + std::to_string(kReader) +
+                std::string(VQ_BINARY_DIR) + "/bin/quellaro -P" + std::to_string(kSessionReader) +
                 " counter-terminal.IMG > " + testsupport::ShellQuote(output) + " 2>&1",
             -1, -1);
         const int status = testsupport::WaitChild(pid, 120, true);
@@ -200,7 +200,7 @@ TEST_F(CardSession, BreakpointStepAndTheEepromAcrossARestart) {
         handler.SetThreadListener(&windows);
         ASSERT_TRUE(handler.LoadCardProgram(true));
         ASSERT_NE(handler.Thread(), nullptr);
-        EXPECT_EQ(handler.InsertedReader(), kReader);
+        EXPECT_EQ(handler.InsertedReader(), kSessionReader);
         EXPECT_EQ(data.Title(), "Selvandor Program on COM203: counter.vqc");
         handler.Debugger()->SetBreakpoint(breakpoint);
 
@@ -254,7 +254,7 @@ TEST_F(CardSession, APauseRequestFromTheTerminalDebugger) {
     data.OpenTerminalRequestEvents(terminal);
     cardcomm::VQIPC::EventSemaphore terminalPause(cardcomm::IfdRequestEventName(false, terminal).Text(), true, false,
                                                   true);
-    cardcomm::VQIPC::EventSemaphore cardPause(cardcomm::IccRequestEventName(false, kReader).Text(), false, false,
+    cardcomm::VQIPC::EventSemaphore cardPause(cardcomm::IccRequestEventName(false, kSessionReader).Text(), false, false,
                                               true);
     cardPause.Set(true);
     ASSERT_TRUE(terminalPause.Wait(20000));

@@ -66,7 +66,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using carddbg::test::kCardExamples;
-const std::string kBin = std::string(VQ_BINARY_DIR) + "/bin/";
+const std::string kWindowBin = std::string(VQ_BINARY_DIR) + "/bin/";
 
 // The frame's right edge lands on the available area's right edge (QRect::right is the last
 // pixel); the top stays; a frame wider than the area keeps its left edge inside it.
@@ -145,11 +145,11 @@ protected:
             fs::copy_file(kCardExamples / name, folder->path / name);
         int status = 0;
         terminalCompile = new std::string(testsupport::RunCommand(
-            "cd " + testsupport::ShellQuote(folder->path.string()) + " && env -u VQPORT " + kBin +
+            "cd " + testsupport::ShellQuote(folder->path.string()) + " && env -u VQPORT " + kWindowBin +
                 "drevlin -OI counter-terminal.bas 2>&1",
             &status));
         if (testsupport::ExitCode(status) == 0) terminalCompile->clear();
-        projects::SetCompilerRunSettings({QString::fromStdString(kBin + "drevlin"), 30000, 30000});
+        projects::SetCompilerRunSettings({QString::fromStdString(kWindowBin + "drevlin"), 30000, 30000});
     }
     static void TearDownTestSuite() {
         delete folder;
@@ -182,7 +182,7 @@ protected:
     // quellaro started with its output into TerminalOutput().
     static pid_t StartTerminal() {
         return testsupport::detail::StartShell("cd " + testsupport::ShellQuote(folder->path.string()) +
-                                                   " && exec env -u VQPORT " + kBin + "quellaro -P" +
+                                                   " && exec env -u VQPORT " + kWindowBin + "quellaro -P" +
                                                    std::to_string(kReader) + " counter-terminal.IMG > " +
                                                    testsupport::ShellQuote(TerminalOutput()) + " 2>&1",
                                                -1, -1);
@@ -564,7 +564,7 @@ TEST_F(CardWindow, TheProgramServesTheCard) {
     ASSERT_EQ(*terminalCompile, "");
     ASSERT_NO_FATAL_FAILURE(MakeProject());
     const pid_t brolwick = testsupport::detail::StartShell(
-        "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec " + kBin + "brolwick counter.VQC", -1, -1);
+        "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec " + kWindowBin + "brolwick counter.VQC", -1, -1);
     // The tag is answered once the start-up has inserted the card.
     std::optional<uint32_t> tag;
     for (int attempt = 0; attempt < 300 && !tag; ++attempt) {

@@ -29,9 +29,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace ipc = cardcomm::VQIPC;
-constexpr int kReader = 202;
+constexpr int kPipeReader = 202;
 
-Bytes Record(uint8_t code, uint8_t flags, const Bytes& data, uint32_t stateWord = 0) {
+Bytes PipeRecord(uint8_t code, uint8_t flags, const Bytes& data, uint32_t stateWord = 0) {
     Bytes r = {code, flags, uint8_t(data.size()), uint8_t(data.size() >> 8), uint8_t(stateWord),
                uint8_t(stateWord >> 8), uint8_t(stateWord >> 16), uint8_t(stateWord >> 24)};
     for (uint8_t b : data) r.push_back(b);
@@ -40,14 +40,14 @@ Bytes Record(uint8_t code, uint8_t flags, const Bytes& data, uint32_t stateWord 
 
 Bytes Hello(uint8_t major = 7, uint8_t minor = 23, uint8_t oldestMajor = 7, uint8_t oldestMinor = 20) {
     const uint32_t pid = uint32_t(getpid());
-    return Record(3, 0, {major, minor, oldestMajor, oldestMinor, uint8_t(pid), uint8_t(pid >> 8), uint8_t(pid >> 16),
+    return PipeRecord(3, 0, {major, minor, oldestMajor, oldestMinor, uint8_t(pid), uint8_t(pid >> 8), uint8_t(pid >> 16),
                          uint8_t(pid >> 24)});
 }
 
 // A terminal on the raw link.
 class Client {
 public:
-    explicit Client(int number = kReader) : link_(true, 0, cardcomm::IpcPipeName(number).Text()) { link_.Connect(5000); }
+    explicit Client(int number = kPipeReader) : link_(true, 0, cardcomm::IpcPipeName(number).Text()) { link_.Connect(5000); }
     void SendRecord(const Bytes& record) { link_.SendMessage(ipc::IpcMessage(record.data(), uint32_t(record.size())), 5000); }
     void SendRaw(const Bytes& bytes) { link_.Send(bytes.data(), uint32_t(bytes.size()), 5000); }
     Bytes Receive() {
@@ -77,7 +77,7 @@ void NoteTerminalState(int code) { lastTerminalState.store(code); }
 // reader it answers each frame with an idle byte FF, 0A and the frame's length.
 class CardSide {
 public:
-    explicit CardSide(int number = kReader) : reader(number) {
+    explicit CardSide(int number = kPipeReader) : reader(number) {
         reader.pollInterval = 50;
         thread_ = std::thread([this] { Run(); });
     }
@@ -171,14 +171,14 @@ void ServeGoodClient(const char* after) {
     ASSERT_EQ(hello.size(), 16u);
     EXPECT_EQ(hello[0], 7);
     EXPECT_EQ(Bytes(hello.begin() + 8, hello.begin() + 12), (Bytes{7, 23, 7, 20}));
-    c.SendRecord(Record(5, 0, {0x80, 0x02, 0, 0, 2}));
+    c.SendRecord(PipeRecord(5, 0, {0x80, 0x02, 0, 0, 2}));
     EXPECT_EQ(c.Receive()[0], 8);  // not reset yet
-    c.SendRecord(Record(2, 1, {}));  // the terminal program has ended: no answer
-    c.SendRecord(Record(4, 0, {}));
-    EXPECT_EQ(c.Receive(), Record(9, 0, {0x3B, 0x00}, 1));
+    c.SendRecord(PipeRecord(2, 1, {}));  // the terminal program has ended: no answer
+    c.SendRecord(PipeRecord(4, 0, {}));
+    EXPECT_EQ(c.Receive(), PipeRecord(9, 0, {0x3B, 0x00}, 1));
     EXPECT_EQ(lastTerminalState.load(), 2);
-    c.SendRecord(Record(5, 0, {0x80, 0x02, 0, 0, 2}));
-    EXPECT_EQ(c.Receive(), Record(9, 0, {0x90, 5}, 1));
+    c.SendRecord(PipeRecord(5, 0, {0x80, 0x02, 0, 0, 2}));
+    EXPECT_EQ(c.Receive(), PipeRecord(9, 0, {0x90, 5}, 1));
 }
 
 class PipeServer : public ::testing::Test {
@@ -194,10 +194,10 @@ TEST_F(PipeServer, BadClientsAreDroppedAndAGoodClientIsStillServed) {
         std::function<void(Client&)> act;
         bool seesDrop;  // the client is still there to see the link close
     };
-    const Bytes overLong = Record(5, 0, Bytes(600, 0x11));
-    Bytes lengthTooBig = Record(5, 0, {1, 2});
+    const Bytes overLong = PipeRecord(5, 0, Bytes(600, 0x11));
+    Bytes lengthTooBig = PipeRecord(5, 0, {1, 2});
     lengthTooBig[2] = 10;  // claims ten data bytes, carries two
-    Bytes lengthTooSmall = Record(5, 0, {1, 2, 3, 4});
+    Bytes lengthTooSmall = PipeRecord(5, 0, {1, 2, 3, 4});
     lengthTooSmall[2] = 1;
     const BadClient clients[] = {
         {"unframed garbage", [](Client& c) { c.SendRaw({'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}); }, true},
@@ -205,36 +205,36 @@ TEST_F(PipeServer, BadClientsAreDroppedAndAGoodClientIsStillServed) {
         {"a data length above what came", [&](Client& c) { c.SendRecord(Hello()); c.Receive(); c.SendRecord(lengthTooBig); }, true},
         {"a data length below what came", [&](Client& c) { c.SendRecord(Hello()); c.Receive(); c.SendRecord(lengthTooSmall); }, true},
         {"data over 512 bytes", [&](Client& c) { c.SendRecord(Hello()); c.Receive(); c.SendRecord(overLong); }, true},
-        {"an unknown code after the handshake", [](Client& c) { c.SendRecord(Hello()); c.Receive(); c.SendRecord(Record(0x77, 0, {})); }, true},
+        {"an unknown code after the handshake", [](Client& c) { c.SendRecord(Hello()); c.Receive(); c.SendRecord(PipeRecord(0x77, 0, {})); }, true},
         {"an unknown code after the reset",
          [](Client& c) {
              c.SendRecord(Hello());
              c.Receive();
-             c.SendRecord(Record(4, 0, {}));
+             c.SendRecord(PipeRecord(4, 0, {}));
              c.Receive();
-             c.SendRecord(Record(0x77, 0, {1}));
+             c.SendRecord(PipeRecord(0x77, 0, {1}));
          },
          true},
-        {"a command instead of the handshake", [](Client& c) { c.SendRecord(Record(5, 0, {0x80, 0x02, 0, 0, 2})); }, true},
-        {"a short handshake", [](Client& c) { c.SendRecord(Record(3, 0, {7, 23, 7, 20})); }, true},
+        {"a command instead of the handshake", [](Client& c) { c.SendRecord(PipeRecord(5, 0, {0x80, 0x02, 0, 0, 2})); }, true},
+        {"a short handshake", [](Client& c) { c.SendRecord(PipeRecord(3, 0, {7, 23, 7, 20})); }, true},
         {"a terminal older than 7.20", [](Client& c) { c.SendRecord(Hello(7, 19)); }, true},
         {"a terminal that needs a card side newer than 7.23", [](Client& c) { c.SendRecord(Hello(7, 23, 7, 24)); }, true},
         {"a mark that carries data",
          [](Client& c) {
              c.SendRecord(Hello());
              c.Receive();
-             c.SendRecord(Record(4, 0, {}));
+             c.SendRecord(PipeRecord(4, 0, {}));
              c.Receive();
-             c.SendRecord(Record(6, 0, {1}));
+             c.SendRecord(PipeRecord(6, 0, {1}));
          },
          true},
         {"an empty command",
          [](Client& c) {
              c.SendRecord(Hello());
              c.Receive();
-             c.SendRecord(Record(4, 0, {}));
+             c.SendRecord(PipeRecord(4, 0, {}));
              c.Receive();
-             c.SendRecord(Record(5, 0, {}));
+             c.SendRecord(PipeRecord(5, 0, {}));
          },
          true},
         {"a record cut off in the middle", [](Client& c) { c.SendRaw({20, 0, 0, 0, 3, 0, 8, 0}); }, true},
@@ -243,7 +243,7 @@ TEST_F(PipeServer, BadClientsAreDroppedAndAGoodClientIsStillServed) {
          [](Client& c) {
              c.SendRecord(Hello());
              c.Receive();
-             c.SendRecord(Record(4, 0, {}));
+             c.SendRecord(PipeRecord(4, 0, {}));
              c.Receive();
          },
          false},
@@ -271,11 +271,11 @@ TEST_F(PipeServer, ASecondClientWaitsWhileTheFirstIsServed) {
     first.SendRecord(Hello());
     first.Receive();
     // The one instance is taken: a second terminal finds no server to connect to.
-    EXPECT_THROW(ipc::IpcInstance(true, 0, cardcomm::IpcPipeName(kReader).Text()).Connect(300), ipc::VqIpcException);
-    first.SendRecord(Record(4, 0, {}));
-    EXPECT_EQ(first.Receive(), Record(9, 0, {0x3B, 0x00}, 1));
-    first.SendRecord(Record(5, 0, {1, 2, 3}));
-    EXPECT_EQ(first.Receive(), Record(9, 0, {0x90, 3}, 1));
+    EXPECT_THROW(ipc::IpcInstance(true, 0, cardcomm::IpcPipeName(kPipeReader).Text()).Connect(300), ipc::VqIpcException);
+    first.SendRecord(PipeRecord(4, 0, {}));
+    EXPECT_EQ(first.Receive(), PipeRecord(9, 0, {0x3B, 0x00}, 1));
+    first.SendRecord(PipeRecord(5, 0, {1, 2, 3}));
+    EXPECT_EQ(first.Receive(), PipeRecord(9, 0, {0x90, 3}, 1));
 }
 
 TEST_F(PipeServer, NullProcedureBytesAreCutAt200) {
@@ -283,13 +283,13 @@ TEST_F(PipeServer, NullProcedureBytesAreCutAt200) {
     Client c;
     c.SendRecord(Hello());
     c.Receive();
-    c.SendRecord(Record(4, 0, {}));
+    c.SendRecord(PipeRecord(4, 0, {}));
     c.Receive();
-    c.SendRecord(Record(5, 0, {0xEE}));
+    c.SendRecord(PipeRecord(5, 0, {0xEE}));
     Bytes answer(200, 0x60);
     answer.push_back(0x90);
     answer.push_back(1);
-    EXPECT_EQ(c.Receive(), Record(9, 0, answer, 1));
+    EXPECT_EQ(c.Receive(), PipeRecord(9, 0, answer, 1));
 }
 
 TEST_F(PipeServer, ContactlessFrames) {
@@ -298,11 +298,11 @@ TEST_F(PipeServer, ContactlessFrames) {
     c.SendRecord(Hello());
     c.Receive();
     // REQA: seven valid bits of 26. The answer's leading idle byte FF is dropped.
-    c.SendRecord(Record(11, 0, {7, 0x26}));
-    EXPECT_EQ(c.Receive(), Record(13, 0, {8, 0x0A, 1}, 1));
+    c.SendRecord(PipeRecord(11, 0, {7, 0x26}));
+    EXPECT_EQ(c.Receive(), PipeRecord(13, 0, {8, 0x0A, 1}, 1));
     EXPECT_EQ(card.lastBits.load(), 7);
-    c.SendRecord(Record(12, 2, {8, 0x30, 0x04}));
-    EXPECT_EQ(c.Receive(), Record(13, 2, {8, 0x0A, 2}, 1));
+    c.SendRecord(PipeRecord(12, 2, {8, 0x30, 0x04}));
+    EXPECT_EQ(c.Receive(), PipeRecord(13, 2, {8, 0x0A, 2}, 1));
     EXPECT_EQ(card.lastBits.load(), 8);
 }
 
@@ -328,7 +328,7 @@ TEST_F(PipeServer, NumbersServedAndRefused) {
     {
         CardSide card;
         try {
-            carddbg::ICCPipeReader second(kReader);
+            carddbg::ICCPipeReader second(kPipeReader);
             ADD_FAILURE() << "a second server of the same number";
         } catch (const cardcomm::CommsException& e) {
             EXPECT_EQ(e.status, cardcomm::swComPortBusy);

@@ -17,14 +17,14 @@ using testsupport::CardProgram;
 namespace {
 
 constexpr uint8_t kA = 0x9C;         // Integer array A(,), dynamic, 2 dimensions: 8 bytes
-constexpr uint8_t kS = 0xA4;         // String array S(), dynamic, 1 dimension: 6 bytes
+constexpr uint8_t kArrayS = 0xA4;         // String array S(), dynamic, 1 dimension: 6 bytes
 constexpr uint8_t kStatic = 0xAA;    // a static 1-dimensional descriptor: 6 bytes
-constexpr uint8_t kHeap = 0xB0;      // RAM heap 0xB0..0xEC: one free block of 0x3C bytes
-constexpr uint8_t kFreeHeap = 0x80 | 0x3C;
+constexpr uint8_t kArrayHeap = 0xB0;      // RAM heap 0xB0..0xEC: one free block of 0x3C bytes
+constexpr uint8_t kArrayFreeHeap = 0x80 | 0x3C;
 
 // A command of class 0x80: ENTER 0, the body, EXIT.
 template <typename Body>
-void Command(CardProgram& p, uint8_t ins, uint8_t parameters, Body body)
+void ArrayCommand(CardProgram& p, uint8_t ins, uint8_t parameters, Body body)
 {
     const std::string name = "c" + std::to_string(ins);
     p.commands.push_back({0x80, ins, parameters, name});
@@ -36,7 +36,7 @@ void Command(CardProgram& p, uint8_t ins, uint8_t parameters, Body body)
 CardProgram ArrayProgram()
 {
     CardProgram p;
-    p.ramHeap = kHeap;
+    p.ramHeap = kArrayHeap;
     p.eepromHeap = 0x9100;
     p.data[0x9100] = {0x81, 0x00};
     p.data[0x9202] = {0x00, 0x00, 0xFF};
@@ -45,9 +45,9 @@ CardProgram ArrayProgram()
     p.Label("startup")
         .Op(Opcode::RDATA, {kA, 20, 0, 0, 2, 0x82, 0, 0, 0, 0, 0, 0, 2, 0x81, 0, 0,
                             0x00, 0xFF, 2, 0x01, 0x00, 0x03})
-        .Op(Opcode::RDATA, {kHeap, 1, kFreeHeap})
+        .Op(Opcode::RDATA, {kArrayHeap, 1, kArrayFreeHeap})
         .Op(Opcode::RETURN);
-    auto command = [&](uint8_t ins, auto body) { Command(p, ins, 16, body); };
+    auto command = [&](uint8_t ins, auto body) { ArrayCommand(p, ins, 16, body); };
     auto word = [&](int v) { p.Op(Opcode::PUCWB, {uint8_t(v)}); };
     auto bounds = [&](int lower, int upper) {
         word(lower);
@@ -79,7 +79,7 @@ CardProgram ArrayProgram()
     command(0x02, [&] {
         p.Op(Opcode::PUCWW, {0, kA}).Op(Opcode::FREEA);
         p.Op(Opcode::PURWB, {kA}).Op(Opcode::PORWB, {0x70});
-        p.Op(Opcode::PURCB, {kHeap}).Op(Opcode::PORCB, {0x72});
+        p.Op(Opcode::PURCB, {kArrayHeap}).Op(Opcode::PORCB, {0x72});
         answer(3);
     });
     command(0x03, [&] {
@@ -90,18 +90,18 @@ CardProgram ArrayProgram()
     // ReDim S(0 To 1); S(1) = "Hello"; answers Len(S(1)); then Erase S and the heap's header.
     command(0x04, [&] {
         bounds(0, 1);
-        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::ALLOCA);
+        p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ALLOCA);
         p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x90, 0x00});
         p.Op(Opcode::PUCCB, {0xFF});
         word(1);
-        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::ARRAY).Op(Opcode::COPY_S);
+        p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ARRAY).Op(Opcode::COPY_S);
         p.Op(Opcode::PUCCB, {0xFF});
         word(1);
-        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::ARRAY).Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x70});
-        p.Op(Opcode::PURCB, {kHeap}).Op(Opcode::PORCB, {0x71});
-        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::FREEA_S);
-        p.Op(Opcode::PURCB, {kHeap}).Op(Opcode::PORCB, {0x72});
-        p.Op(Opcode::PURWB, {kS}).Op(Opcode::PORWB, {0x73});
+        p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ARRAY).Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x70});
+        p.Op(Opcode::PURCB, {kArrayHeap}).Op(Opcode::PORCB, {0x71});
+        p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::FREEA_S);
+        p.Op(Opcode::PURCB, {kArrayHeap}).Op(Opcode::PORCB, {0x72});
+        p.Op(Opcode::PURWB, {kArrayS}).Op(Opcode::PORWB, {0x73});
         answer(5);
     });
     // Errors: bounds 40 To 41 and 0 To 1024; ALLOCA of a static array; 1024 x 1024 Integers;
@@ -118,28 +118,28 @@ CardProgram ArrayProgram()
     });
     command(0x14, [&] {
         p.Op(Opcode::PUCWW, {0x03, 0xE7});
-        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::ALLOCA);
+        p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ALLOCA);
     });
     return p;
 }
 
-Bytes Apdu(uint8_t ins) { return {0x80, ins, 0, 0, 0}; }
+Bytes ArrayApdu(uint8_t ins) { return {0x80, ins, 0, 0, 0}; }
 
 TEST(CardArrays, ReDimEraseAndErrors)
 {
     Card card(ArrayProgram());
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
-    const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x10),
-                                 Apdu(0x11), Apdu(0x12), Apdu(0x13), Apdu(0x14)});
+    const auto a = card.Session({ArrayApdu(0x01), ArrayApdu(0x02), ArrayApdu(0x03), ArrayApdu(0x04), ArrayApdu(0x10),
+                                 ArrayApdu(0x11), ArrayApdu(0x12), ArrayApdu(0x13), ArrayApdu(0x14)});
     ASSERT_EQ(a.size(), 9u);
     // The 12 data bytes follow the block's header at the heap start; A(2, 1) is element
     // (2 - 1) + 2 * (1 - 0) = 3.
-    EXPECT_EQ(a[0].data, (Bytes{0x00, kHeap + 1, 12, 0, 7, 0, 2, 0, 1}));
-    EXPECT_EQ(a[1].data, (Bytes{0, 0, kFreeHeap}));
+    EXPECT_EQ(a[0].data, (Bytes{0x00, kArrayHeap + 1, 12, 0, 7, 0, 2, 0, 1}));
+    EXPECT_EQ(a[1].data, (Bytes{0, 0, kArrayFreeHeap}));
     EXPECT_EQ(a[2].sw, 0x6411);  // pcDeletedArray
     // S's block (4 bytes) and then "Hello" (5) in the heap; Erase frees both.
-    EXPECT_EQ(a[3].data, (Bytes{5, 4, kFreeHeap, 0, 0}));
+    EXPECT_EQ(a[3].data, (Bytes{5, 4, kArrayFreeHeap, 0, 0}));
     EXPECT_EQ(a[4].sw, 0x6408);  // pcBadBounds
     EXPECT_EQ(a[5].sw, 0x6410);  // pcArrayTooBig
     EXPECT_EQ(a[6].sw, 0x640F);  // pcArrayNotDynamic
@@ -167,7 +167,7 @@ TEST(CardArrays, PackedBounds)
     std::vector<Bytes> apdus;
     for (const Case& c : cases) {
         const uint8_t ins = uint8_t(apdus.size() + 1);
-        Command(p, ins, 2, [&] {
+        ArrayCommand(p, ins, 2, [&] {
             p.Op(Opcode::PUCWW, {uint8_t(c.lower >> 8), uint8_t(c.lower)})
                 .Op(Opcode::PUCWW, {uint8_t(c.upper >> 8), uint8_t(c.upper)})
                 .Op(Opcode::BOUNDA)
@@ -189,7 +189,7 @@ TEST(CardArrays, PackedBounds)
 // Arrays with EEPROM descriptors (data in the EEPROM heap behind word headers), a static EEPROM
 // array, and a RAM array too large for the RAM heap (a temporary EEPROM block). The EEPROM heap
 // is one free block of 512 bytes whose data bytes are not zero.
-constexpr uint16_t kEHeap = 0x9100;
+constexpr uint16_t kArrayEHeap = 0x9100;
 constexpr uint16_t kD = 0x9080;       // Integer D(), dynamic, 1 dimension
 constexpr uint16_t kStaticE = 0x9088; // Byte array of 5 at 0x9402, its size word in front
 constexpr uint16_t kSE = 0x9090;      // String SE(), dynamic, 1 dimension
@@ -199,22 +199,22 @@ constexpr uint8_t kBig = 0xA8;        // Byte B(,) in RAM, dynamic, 2 dimensions
 CardProgram EepromArrayProgram()
 {
     CardProgram p;
-    p.ramHeap = kHeap;
-    p.eepromHeap = kEHeap;
+    p.ramHeap = kArrayHeap;
+    p.eepromHeap = kArrayEHeap;
     p.data[0x9000] = {'H', 'e', 'l', 'l', 'o'};
     p.data[kD] = {0, 0, 2, 0x81, 0, 0};
     p.data[kStaticE] = {0x94, 0x02, 1, 0x01, 0x00, 0x04};
     p.data[kSE] = {0, 0, 2, 0x81, 0, 0};
     p.data[0x9400] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
-    p.data[kEHeap] = {0x82, 0x00};
-    p.data[kEHeap + 2] = Bytes(512, 0xAA);
-    p.data[kEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
+    p.data[kArrayEHeap] = {0x82, 0x00};
+    p.data[kArrayEHeap + 2] = Bytes(512, 0xAA);
+    p.data[kArrayEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::RDATA, {kR, 16, 0, 0, 2, 0x81, 0, 0, 0, 0, 0, 0, 1, 0x82, 0, 0, 0, 0})
-        .Op(Opcode::RDATA, {kHeap, 1, kFreeHeap})
+        .Op(Opcode::RDATA, {kArrayHeap, 1, kArrayFreeHeap})
         .Op(Opcode::RETURN);
-    auto command = [&](uint8_t ins, auto body) { Command(p, ins, 16, body); };
+    auto command = [&](uint8_t ins, auto body) { ArrayCommand(p, ins, 16, body); };
     auto word = [&](int v) { p.Op(Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)}); };
     auto bounds = [&](int lower, int upper) {
         word(lower);
@@ -247,7 +247,7 @@ CardProgram EepromArrayProgram()
     return p;
 }
 
-uint16_t EepromWord(Card& card, uint16_t address)
+uint16_t ArrayEepromWord(Card& card, uint16_t address)
 {
     return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
 }
@@ -256,51 +256,51 @@ TEST(CardArrays, EepromDescriptorsAndTemporaryData)
 {
     Card card(EepromArrayProgram());
     // D's 400 bytes at the heap start, the rest (512 - 400 - 2) free behind them.
-    EXPECT_EQ(card.Command(Apdu(0x01)).sw, 0x9000);
-    EXPECT_EQ(EepromWord(card, kD), kEHeap + 2);
-    EXPECT_EQ(EepromWord(card, kD + 4), 199);
-    EXPECT_EQ(EepromWord(card, kEHeap), 400);
-    EXPECT_EQ(EepromWord(card, kEHeap + 2 + 400), 0x8000 + 110);
+    EXPECT_EQ(card.Command(ArrayApdu(0x01)).sw, 0x9000);
+    EXPECT_EQ(ArrayEepromWord(card, kD), kArrayEHeap + 2);
+    EXPECT_EQ(ArrayEepromWord(card, kD + 4), 199);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 400);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2 + 400), 0x8000 + 110);
     int nonzero = 0;
-    for (uint16_t a = kEHeap + 2; a < kEHeap + 2 + 400; ++a)
+    for (uint16_t a = kArrayEHeap + 2; a < kArrayEHeap + 2 + 400; ++a)
         nonzero += card.Eeprom(a) != 0;
     EXPECT_EQ(nonzero, 0);
-    EXPECT_EQ(card.Eeprom(kEHeap + 2 + 402), 0xAA);
+    EXPECT_EQ(card.Eeprom(kArrayEHeap + 2 + 402), 0xAA);
     // Erase D: the heap is one free block again.
-    EXPECT_EQ(card.Command(Apdu(0x02)).sw, 0x9000);
-    EXPECT_EQ(EepromWord(card, kD), 0);
-    EXPECT_EQ(EepromWord(card, kEHeap), 0x8200);
+    EXPECT_EQ(card.Command(ArrayApdu(0x02)).sw, 0x9000);
+    EXPECT_EQ(ArrayEepromWord(card, kD), 0);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
     // Erase of the static array zeroes its 5 bytes and nothing behind them.
-    EXPECT_EQ(card.Command(Apdu(0x03)).sw, 0x9000);
+    EXPECT_EQ(card.Command(ArrayApdu(0x03)).sw, 0x9000);
     EXPECT_EQ(card.Eeprom(0x9402), 0);
     EXPECT_EQ(card.Eeprom(0x9406), 0);
     EXPECT_EQ(card.Eeprom(0x9407), 0x77);
-    EXPECT_EQ(EepromWord(card, 0x9400), 5);
+    EXPECT_EQ(ArrayEepromWord(card, 0x9400), 5);
 
     // SE's 6 bytes, then SE(2) and SE(0) as blocks of 5 behind them.
-    EXPECT_EQ(card.Command(Apdu(0x04)).sw, 0x9000);
-    EXPECT_EQ(EepromWord(card, kEHeap), 6);
-    EXPECT_EQ(EepromWord(card, kEHeap + 2), 0x9110);      // SE(0)
-    EXPECT_EQ(EepromWord(card, kEHeap + 4), 0);           // SE(1)
-    EXPECT_EQ(EepromWord(card, kEHeap + 6), 0x9109);      // SE(2)
-    EXPECT_EQ(EepromWord(card, 0x9108), 5);
-    EXPECT_EQ(EepromWord(card, 0x910F), 5);
-    EXPECT_EQ(EepromWord(card, 0x9116), 0x8000 + 512 - 6 - 2 - 14);
+    EXPECT_EQ(card.Command(ArrayApdu(0x04)).sw, 0x9000);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 6);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2), 0x9110);      // SE(0)
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 4), 0);           // SE(1)
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 6), 0x9109);      // SE(2)
+    EXPECT_EQ(ArrayEepromWord(card, 0x9108), 5);
+    EXPECT_EQ(ArrayEepromWord(card, 0x910F), 5);
+    EXPECT_EQ(ArrayEepromWord(card, 0x9116), 0x8000 + 512 - 6 - 2 - 14);
     // Erase SE frees both strings and the data block: one free block of 512 again.
-    EXPECT_EQ(card.Command(Apdu(0x05)).sw, 0x9000);
-    EXPECT_EQ(EepromWord(card, kSE), 0);
-    EXPECT_EQ(EepromWord(card, kEHeap), 0x8200);
+    EXPECT_EQ(card.Command(ArrayApdu(0x05)).sw, 0x9000);
+    EXPECT_EQ(ArrayEepromWord(card, kSE), 0);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
 
     // R's 200 bytes become a temporary EEPROM block, free again after the next reset.
-    const auto a = card.Session({Apdu(0x06), Apdu(0x07), Apdu(0x08)});
+    const auto a = card.Session({ArrayApdu(0x06), ArrayApdu(0x07), ArrayApdu(0x08)});
     ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(a[0].data, Word(kEHeap + 2));
-    EXPECT_EQ(EepromWord(card, kEHeap), 0x4000 + 200);
-    EXPECT_EQ(EepromWord(card, kEHeap + 2 + 200), 0x8000 + 512 - 200 - 2);
+    EXPECT_EQ(a[0].data, Word(kArrayEHeap + 2));
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x4000 + 200);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2 + 200), 0x8000 + 512 - 200 - 2);
     EXPECT_EQ(a[1].sw, 0x640E);  // pcOutOfMemory
     EXPECT_EQ(a[2].sw, 0x6410);  // pcArrayTooBig
     card.Session({});
-    EXPECT_EQ(EepromWord(card, kEHeap), 0x8200);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
 }
 
 }  // namespace

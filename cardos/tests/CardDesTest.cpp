@@ -13,9 +13,9 @@ using testsupport::CardProgram;
 namespace {
 
 constexpr uint8_t kDes = 0x41;
-constexpr uint16_t kKey = 0x9100, kData = 0x9120, kVariable = 0x9140;
+constexpr uint16_t kDesKey = 0x9100, kData = 0x9120, kDesVariable = 0x9140;
 
-Bytes Hex(const char* text)
+Bytes DesHex(const char* text)
 {
     Bytes out;
     for (const char* p = text; p[0] && p[1]; p += 2)
@@ -33,25 +33,25 @@ CardProgram DesProgram()
     p.eepromHeap = 0x9200;
     p.data[0x9200] = {0x80, 0x40};  // one free block of 64 bytes, then the end marker
     p.data[0x9242] = {0x00, 0x00, 0xFF};
-    p.data[kKey] = Hex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
+    p.data[kDesKey] = DesHex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
     p.data[kData] = Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 'h', 'e', ' ', 't'};
-    p.data[kVariable] = {0, 0};
+    p.data[kDesVariable] = {0, 0};
     for (const char* label : {"fixed", "dynamic"}) {
         p.Label(label)
             .Op(Opcode::ENTER, {0})
             .Op(Opcode::PURWB, {CARDOS_B_SV_P1})
             .Op(Opcode::PURCB, {0x70})
-            .Op(Opcode::PUCWW, {kKey >> 8, kKey & 0xFF})
+            .Op(Opcode::PUCWW, {kDesKey >> 8, kDesKey & 0xFF})
             .Op(Opcode::PURCB, {0x71})
             .Op(Opcode::PUCWW, {kData >> 8, kData & 0xFF});
         if (std::string(label) == "fixed") {
             p.Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70}).Op(Opcode::SYSTEM, {kDes});
         } else {
             p.Op(Opcode::PUCCB, {0xFF})
-                .Op(Opcode::PUCWW, {kVariable >> 8, kVariable & 0xFF})
+                .Op(Opcode::PUCWW, {kDesVariable >> 8, kDesVariable & 0xFF})
                 .Op(Opcode::SYSTEM, {kDes})
                 .Op(Opcode::PUCCB, {0xFF})
-                .Op(Opcode::PUCWW, {kVariable >> 8, kVariable & 0xFF})
+                .Op(Opcode::PUCWW, {kDesVariable >> 8, kDesVariable & 0xFF})
                 .Op(Opcode::PUCCB, {8})
                 .Op(Opcode::PUCWW, {0x00, 0x70})
                 .Op(Opcode::COPY_S);
@@ -87,7 +87,7 @@ TEST(CardDes, EnciphersAndDeciphersTheStandardVector)
         for (uint8_t ins : {0x40, 0x41}) {
             const Answer a = card.Command(DesCommand(ins, c.mode, c.keyLength, 12));
             EXPECT_EQ(a.sw, 0x9000) << c.mode << " " << int(ins);
-            EXPECT_EQ(a.data, Hex(c.result)) << c.mode << " " << int(ins);
+            EXPECT_EQ(a.data, DesHex(c.result)) << c.mode << " " << int(ins);
         }
     }
 }
@@ -141,7 +141,7 @@ TEST(CardDes, CompiledProgramCallsIt)
         const Answer a = card.Command(apdu);
         EXPECT_EQ(a.sw, c.sw) << c.mode;
         if (c.sw == 0x9000) {
-            EXPECT_EQ(a.data, Concat({{uint8_t(c.mode >> 8), uint8_t(c.mode)}, Hex(c.result)})) << c.mode;
+            EXPECT_EQ(a.data, Concat({{uint8_t(c.mode >> 8), uint8_t(c.mode)}, DesHex(c.result)})) << c.mode;
         }
     }
 }

@@ -410,7 +410,7 @@ const char* const kTerminalTenRecords = "Option Implicit\n"
                                         "Open \"@:DATA\" For Binary As #2\n"
                                         "size& = Len(#2)\n";
 
-using Text = std::vector<std::string>;
+using CallsText = std::vector<std::string>;
 
 class CardFileCalls : public ::testing::Test {
 protected:
@@ -432,7 +432,7 @@ protected:
                                   std::filesystem::copy_options::overwrite_existing);
     }
     // A terminal program against the card of prog.IMG; the words it printed.
-    Text Run(const std::string& name, const std::string& source)
+    CallsText Run(const std::string& name, const std::string& source)
     {
         return cardtest::Words(cardtest::RunTerminalProgram(folder_, name, source, "prog.IMG"));
     }
@@ -450,7 +450,7 @@ protected:
 // error). The card's commands and the terminal's "@:" calls give the same.
 TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgree)
 {
-    const Text expected{"1", "70", "43", "0", "recordErecordF", "1", "KEPT", "0", "0"};
+    const CallsText expected{"1", "70", "43", "0", "recordErecordF", "1", "KEPT", "0", "0"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CBuild 10\n"
                               "CLook c%, size&, where&, e%, s$\n"
@@ -483,7 +483,7 @@ TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgree)
 // the card's answer). The card's commands and the terminal's "@:" calls give the same.
 TEST_F(CardFileCalls, PositionedWritesAndListingErrorsAgree)
 {
-    const Text expected{"80", "0", "90", "3", "4", "reXYrdAr"};
+    const CallsText expected{"80", "0", "90", "3", "4", "reXYrdAr"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CBuild 10\n"
                               "CPatch size&, a%, b%, e1%, e2%, s$\n"
@@ -514,7 +514,7 @@ TEST_F(CardFileCalls, PositionedWritesAndListingErrorsAgree)
 // terminal's "@:" calls give the same.
 TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgreeOnTheBuiltCalls)
 {
-    const Text expected{"1", "70", "15", "0", "recordArecordB", "0", "0"};
+    const CallsText expected{"1", "70", "15", "0", "recordArecordB", "0", "0"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CBuild 10\n"
                               "CScan c%, size&, where&, e%, s$\n"
@@ -541,7 +541,7 @@ TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgreeOnTheBuiltCalls)
 // is read by the card program (the card's EEPROM is written back between the runs).
 TEST_F(CardFileCalls, FilesCrossBetweenCardAndTerminalPrograms)
 {
-    EXPECT_EQ(Run("build", std::string(kDeclarations) + "CBuild 10\nPrint Hex$(SW1)\n"), (Text{"90"}));
+    EXPECT_EQ(Run("build", std::string(kDeclarations) + "CBuild 10\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
     EXPECT_EQ(Run("readcard", "Option Implicit\n"
                               "ResetCard\n"
                               "Open \"@:DATA\" For Binary As #1\n"
@@ -551,9 +551,9 @@ TEST_F(CardFileCalls, FilesCrossBetweenCardAndTerminalPrograms)
                               "Open \"@:TERM\" For Binary As #1\n"
                               "Put #1, , \"from the terminal\"\n"
                               "Close #1\n"),
-              (Text{"recordJ", "70", "0"}));
+              (CallsText{"recordJ", "70", "0"}));
     EXPECT_EQ(Run("readterm", std::string(kDeclarations) + "n$ = \"TERM\"\nCRead n$\nPrint \"[\"; n$; \"]\"\n"),
-              (Text{"[from", "the", "terminal]"}));
+              (CallsText{"[from", "the", "terminal]"}));
 }
 
 // A missing file (feFileNotFound 4), a number that is not open (feFileNotOpen 5), a third file
@@ -563,7 +563,7 @@ TEST_F(CardFileCalls, FilesCrossBetweenCardAndTerminalPrograms)
 // (feFileNotOpen): FileError alike on both sides, and no P-code error (status 90xx).
 TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 {
-    const Text expected{"4", "5", "25", "8", "21", "3", "5", "90"};
+    const CallsText expected{"4", "5", "25", "8", "21", "3", "5", "90"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CErrors e1%, e2%, e3%, e4%, e5%, e6%, e7%\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
@@ -607,16 +607,16 @@ TEST_F(CardFileCalls, ErrorsReachFileErrorAsOnTheTerminal)
 TEST_F(CardFileCalls, UnbuiltCallsFailLoudly)
 {
 #ifndef CARDOS_FS_TEXT_WRITE
-    EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (Text{"643"}));
+    EXPECT_EQ(Run("print", std::string(kDeclarations) + "CPrint\nPrint Hex$(SW1); Hex$(SW2)\n"), (CallsText{"643"}));
 #endif
 #ifndef CARDOS_FS_TEXT_READ
     EXPECT_EQ(Run("input", std::string(kDeclarations) +
                                "CInput a&, b&, c&, d&, x!, e%, g&, t$\nPrint Hex$(SW1); Hex$(SW2)\n"),
-              (Text{"643"}));
+              (CallsText{"643"}));
 #endif
 #ifndef CARDOS_FS_PROGRAM_POS
     EXPECT_EQ(Run("getat", std::string(kDeclarations) + "CBuild 1\ns$ = \"\"\nCGetAt s$\nPrint Hex$(SW1); Hex$(SW2)\n"),
-              (Text{"643"}));
+              (CallsText{"643"}));
 #endif
 }
 
@@ -640,7 +640,7 @@ const char* const kTerminalRecordLengths = "r% = 0\n"
 // (access Read Write: 11). FileError alike on both sides, no P-code error.
 TEST_F(CardFileCalls, RecordCallChecksAgree)
 {
-    const Text expected{"31", "23", "12", "11", "12", "11", "90"};
+    const CallsText expected{"31", "23", "12", "11", "12", "11", "90"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CChecks e1%, e2%, e3%, e4%, e5%, e6%\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; \" \"; Hex$(SW1)\n"),
@@ -725,9 +725,9 @@ std::string DumpCardFile(const std::string& name)
 }
 
 // What DumpCardFile prints for the bytes (hex).
-Text Dump(const std::string& hex)
+CallsText Dump(const std::string& hex)
 {
-    Text words{std::to_string(hex.size() / 2)};
+    CallsText words{std::to_string(hex.size() / 2)};
     for (size_t i = 0; i < hex.size(); i += 64)
         words.push_back(hex.substr(i, 64));
     return words;
@@ -748,7 +748,7 @@ std::string Spaces(size_t n)
 // and with python (struct); the card program and the terminal's "@:" file write the same.
 TEST_F(CardFileCalls, TextAndTypedWritesAgree)
 {
-    const Text dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
+    const CallsText dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
                            "2D32313437343833363438200A" + "01C802FFFF0300009C4005026869" + "0440200000");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CText\n" + DumpCardFile("TEXT")), dump);
     EXPECT_EQ(Run("terminal", std::string("Option Implicit\n"
@@ -763,7 +763,7 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
 // program and the terminal's "@:" file write the same.
 TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
 {
-    const Text dump = Dump("010020302001FF2032353520020100203235362002FFFF2D3120027FFF203332373637200280002D333237"
+    const CallsText dump = Dump("010020302001FF2032353520020100203235362002FFFF2D3120027FFF203332373637200280002D333237"
                            "36382003000080002033323736382003FFFF7FFF2D333237363920030000FFFF20363535333520030001"
                            "00002036353533362003010000002031363737373231362002FF002D32353620037FFFFFFF2032313437"
                            "34383336343720");
@@ -785,7 +785,7 @@ TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
 // and Spc(300) writes 255 spaces.
 TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
 {
-    Text expected{"255"};
+    CallsText expected{"255"};
     for (const std::string& word : Dump("6162" + Spaces(13) + "630A"))
         expected.push_back(word);
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CLimits n&\nPrint n&\n" + DumpCardFile("LIM")), expected);
@@ -808,7 +808,7 @@ TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
 // in one byte, which must not wrap.
 TEST_F(CardFileCalls, TabsPastColumn255Agree)
 {
-    const Text expected = Dump("6162636465666768696A79" + Spaces(6) + "780A");
+    const CallsText expected = Dump("6162636465666768696A79" + Spaces(6) + "780A");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CWide\n" + DumpCardFile("WIDE")), expected);
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
                               "ResetCard\n"
@@ -822,8 +822,8 @@ TEST_F(CardFileCalls, TabsPastColumn255Agree)
 // Reading that file back (kInputItems).
 TEST_F(CardFileCalls, InputItemsAndLinesAgree)
 {
-    const Text expected = kInputItems;
-    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
+    const CallsText expected = kInputItems;
+    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
                               "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
@@ -855,8 +855,8 @@ TEST_F(CardFileCalls, InputItemsAndLinesAgree)
 // Line Input from an Output file (12). FileError alike on both sides, no P-code error.
 TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
 {
-    const Text expected{"31", "23", "12", "11", "12", "11", "12", "90"};
-    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (Text{"90"}));
+    const CallsText expected{"31", "23", "12", "11", "12", "11", "12", "90"};
+    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
     EXPECT_EQ(Run("card", std::string(kDeclarations) +
                               "CModes e1%, e2%, e3%, e4%, e5%, e6%, e7%\n"
                               "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
@@ -898,7 +898,7 @@ TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
 TEST_F(CardFileCalls, TypedBlocksAgree)
 {
     const std::string print = "Print x%; y%; e%; z%\n" + DumpCardFile("BLK");
-    Text expected{"258", "-2", "8", "0"};
+    CallsText expected{"258", "-2", "8", "0"};
     for (const std::string& word : Dump("05040102FFFE05040102FFFE"))
         expected.push_back(word);
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CBlock x%, y%, e%, z%\n" + print), expected);
@@ -930,7 +930,7 @@ TEST_F(CardFileCalls, TypedBlocksAgree)
 // 2; behind abc it would be 10). The card program and the terminal's "@:" file agree.
 TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
 {
-    Text expected{"8"};
+    CallsText expected{"8"};
     for (const std::string& word : Dump("616263" "78" + Spaces(13) + "790A"))
         expected.push_back(word);
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CAppend e%\nPrint e%\n" + DumpCardFile("APP")), expected);
@@ -955,7 +955,7 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
 // rules); the card program and the terminal's "@:" file write the same.
 TEST_F(CardFileCalls, PrintsOfSinglesAgree)
 {
-    const Text dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
+    const CallsText dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
                            "20313233343536372020332E34303030303045333820");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CPrintReal\n" + DumpCardFile("PS")), dump);
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
@@ -978,7 +978,7 @@ TEST_F(CardFileCalls, PrintsOfSinglesAgree)
 // ("a", FileError 0).
 TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
 {
-    Text expected{"649", "649", "649", "649", "900"};
+    CallsText expected{"649", "649", "649", "649", "900"};
     for (const std::string& word : Dump("61616161" "6130"))
         expected.push_back(word);
     EXPECT_EQ(Run("bad", std::string(kDeclarations) +
@@ -1016,7 +1016,7 @@ TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
 // root holds nothing again.
 TEST_F(CardFileCalls, DirectoryCallsAgree)
 {
-    const Text expected{"16", "14", "0", "0", "\\D,\\"};
+    const CallsText expected{"16", "14", "0", "0", "\\D,\\"};
     const std::string print = "Print e1%; e2%; e3%; c%; \" \"; p$\n";
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CDirs e1%, e2%, e3%, c%, p$\n" + print), expected);
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
@@ -1058,7 +1058,7 @@ TEST_F(CardFileCalls, LocksAndAttributesAgree)
                               "    h$ = h$ + Right$(\"0\" + Hex$(Asc(Mid$(b, i%, 1))), 2)\n"
                               "Next\n"
                               "Print a%; m%; e%; \" \"; h$\n";
-    const Text expected{"32", "0", "4", "0303FF00000000"};
+    const CallsText expected{"32", "0", "4", "0303FF00000000"};
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "Dim b As String * 7\nCLocks a%, m%, e%, b\n" + print),
               expected);
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
@@ -1172,14 +1172,14 @@ protected:
         ASSERT_TRUE(cardtest::CompileCardSource(folder_, LockProgram(), cardtest::kFsTestModel + " -OI", output))
             << output;
     }
-    Text Run(const std::string& name, const std::string& source)
+    CallsText Run(const std::string& name, const std::string& source)
     {
         return cardtest::Words(cardtest::RunTerminalProgram(folder_, name, source, "prog.IMG"));
     }
     // Every row's words: the file error, then the GetLocks bytes.
-    static Text Expected()
+    static CallsText Expected()
     {
-        Text words;
+        CallsText words;
         for (const auto& row : kLockStatements)
             for (const auto& w : cardtest::Words(row.result))
                 words.push_back(w);
@@ -1233,7 +1233,7 @@ TEST_F(CardLocks, AKeyedWriteLockRefusesEveryChange)
                            "Get #1, , s$, 4\n"
                            "Close\n"
                            "Print a%; b%; c%; d%; FileError; \" \"; s$\n"),
-              (Text{"14", "14", "14", "14", "0", "data"}));
+              (CallsText{"14", "14", "14", "14", "0", "data"}));
 }
 
 #ifdef CARDOS_FS_PROGRAM_MORE
@@ -1247,7 +1247,7 @@ TEST_F(CardLocks, CardProgramStatementsSetThePairs)
         source += "Get Lock \"@:L" + std::to_string(n) + "\", b\n" + kLocksHex + "Print Asc(Mid$(e$, " +
                   std::to_string(n) + ", 1)); \" \"; h$\n";
     }
-    Text expected = Expected();
+    CallsText expected = Expected();
     expected.insert(expected.begin(), "4660");
     EXPECT_EQ(Run("card", source), expected);
 }
@@ -1260,7 +1260,7 @@ TEST_F(CardLocks, ACardProgramsLockLeavesItsStack)
                          "Option Implicit\nResetCard\nDim b As String * 7\n"
                          "COne g%\nGet Lock \"@:X\", b\n" +
                              std::string(kLocksHex) + "Print g%; \" \"; h$\n"),
-              (Text{"4660", "0909FF00000000"}));
+              (CallsText{"4660", "0909FF00000000"}));
 }
 
 // A card program's own open under a closed read lock: Input is refused (feAccessDenied, 14),
@@ -1271,7 +1271,7 @@ TEST_F(CardLocks, ACardProgramsReadLockRefusesItsInput)
                           "Option Implicit\nResetCard\n"
                           "e$ = \"\"\nCRead e$\n"
                           "Print Asc(Mid$(e$, 1, 1)); Asc(Mid$(e$, 2, 1))\n"),
-              (Text{"14", "0"}));
+              (CallsText{"14", "0"}));
 }
 #endif
 #endif

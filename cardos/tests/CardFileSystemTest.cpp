@@ -28,7 +28,7 @@ using machine::SelvandorInterface;
 
 namespace {
 
-constexpr int kReader = 201;
+constexpr int kFsReader = 201;
 // Image A (minor versions 1, 2 and 31) lays its system area out as L2: the root entry 336 bytes
 // behind the EEPROM start, the EEPROM heap item at offset 0x10, and the heap ends with one 0xFF
 // byte on the last byte of the program area (11 bytes below the last EEPROM byte). Image B and
@@ -42,7 +42,7 @@ const uint16_t kImageAProgramLast =
     (cardtest::kFsTestVariant == 1 ? 0x87FF : cardtest::kFsTestVariant == 2 ? 0x8FFF : 0x9FFF) - 11;
 // Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in
 // bits 2-3.
-constexpr uint8_t kInput = 0x34, kOutput = 0x48, kBinary = 0x2C;
+constexpr uint8_t kFsInput = 0x34, kFsOutput = 0x48, kBinary = 0x2C;
 
 // The EEPROM image of a card program compiled by drevlin (-C3.3) from its source; nothing (and a
 // failure with the compiler's output) when it does not compile.
@@ -80,8 +80,8 @@ struct FileCard {
     {
         auto owned = std::make_unique<ChipCardReader>(cardtest::kFsTestVariant, std::move(eeprom), 0x102);
         reader = owned.get();
-        card.EnterReader(kReader, std::move(owned));
-        card.readerNumber = kReader;
+        card.EnterReader(kFsReader, std::move(owned));
+        card.readerNumber = kFsReader;
         card.ResetCard();
     }
 
@@ -104,14 +104,14 @@ struct FileCard {
     }
     void Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        const int f = card.OpenCardFile(name, kOutput, 0);
+        const int f = card.OpenCardFile(name, kFsOutput, 0);
         for (size_t at = 0; at < bytes.size(); at += 200)
             card.PutCardFile(f, std::span(bytes).subspan(at, std::min<size_t>(200, bytes.size() - at)));
         card.CloseCardFile(f);
     }
     std::vector<uint8_t> ReadAll(const std::string& name, size_t n)
     {
-        const int f = card.OpenCardFile(name, kInput, 0);
+        const int f = card.OpenCardFile(name, kFsInput, 0);
         std::vector<uint8_t> out;
         for (size_t at = 0; at < n; at += 200) {
             const auto part = Read(f, std::min<size_t>(200, n - at));
@@ -136,7 +136,7 @@ int FileError(const std::function<void()>& action)
     return 0;
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+std::vector<uint8_t> FsPattern(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i)
@@ -191,7 +191,7 @@ std::vector<ViewedFile> ViewFileSystem(FileCard& c)
 TEST(CardFileSystem, FilesAreWrittenReadListedAndErased)
 {
     FileCard c;
-    const auto first = Pattern(70, 1), second = Pattern(5, 9);
+    const auto first = FsPattern(70, 1), second = FsPattern(5, 9);
     c.Write("FIRST", first);
     c.Write("SECOND", second);
     EXPECT_EQ(c.ReadAll("FIRST", 70), first);
@@ -221,22 +221,22 @@ TEST(CardFileSystem, FilesAreWrittenReadListedAndErased)
     auto longer = first;
     longer.push_back(0xEE);
     EXPECT_EQ(c.ReadAll("FIRST", 71), longer);
-    c.card.CloseCardFile(c.card.OpenCardFile("FIRST", kOutput, 0));
-    const int empty = c.card.OpenCardFile("FIRST", kInput, 0);
+    c.card.CloseCardFile(c.card.OpenCardFile("FIRST", kFsOutput, 0));
+    const int empty = c.card.OpenCardFile("FIRST", kFsInput, 0);
     EXPECT_EQ(FileError([&] { c.Read(empty, 1); }), cardcomm::feReadError);
     c.card.CloseCardFile(empty);
 
     c.card.EraseCardFile("FIRST");
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
     EXPECT_EQ(c.card.CardDirFile("*", 1), "SECOND");
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("FIRST", kInput, 0); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("FIRST", kFsInput, 0); }), cardcomm::feFileNotFound);
     EXPECT_EQ(c.ReadAll("SECOND", 5), second);
 }
 
 TEST(CardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
 {
     FileCard c;
-    const auto data = Pattern(70, 3);
+    const auto data = FsPattern(70, 3);
     c.Write("LOG", data);
     c.Write("A", {0x41});
 
@@ -310,24 +310,24 @@ TEST(CardFileSystem, ErasedFilesGiveTheirBlocksBack)
     FileCard c;
     auto freeBytes = [&] { return FreeHeapBytes(c); };
     const int before = freeBytes();
-    c.Write("BIG", Pattern(100, 5));
+    c.Write("BIG", FsPattern(100, 5));
     EXPECT_LT(freeBytes(), before - 100);
     const uint16_t entry = c.Word(kRoot);
     c.card.EraseCardFile("BIG");
     EXPECT_EQ(freeBytes(), before);
     EXPECT_EQ(c.Word(kRoot), 0);
-    c.Write("BIG", Pattern(100, 6));
+    c.Write("BIG", FsPattern(100, 6));
     EXPECT_EQ(c.Word(kRoot), entry);
 }
 
 TEST(CardFileSystem, FilesSurviveAResetAndAWriteBack)
 {
     std::map<uint32_t, uint8_t> written;
-    const auto data = Pattern(90, 7);
+    const auto data = FsPattern(90, 7);
     {
         FileCard c;
         c.Write("KEEP", data);
-        const int f = c.card.OpenCardFile("KEEP", kInput, 0);
+        const int f = c.card.OpenCardFile("KEEP", kFsInput, 0);
         c.card.ResetCard();
         // After the reset the card has closed every file; the handle means nothing any more.
         EXPECT_EQ(FileError([&] { c.card.CloseCardFile(f); }), cardcomm::feFileNotOpen);
@@ -369,23 +369,23 @@ TEST(CardFileSystem, Refusals)
 {
     FileCard c;
     c.Write("ONE", {1});
-    c.card.OpenCardFile("ONE", kInput, 0);
-    const int b = c.card.OpenCardFile("TWO", kOutput, 0);
+    c.card.OpenCardFile("ONE", kFsInput, 0);
+    const int b = c.card.OpenCardFile("TWO", kFsOutput, 0);
     const struct {
         const char* what;
         std::function<void()> action;
         int error;
     } cases[] = {
-        {"Input of a missing file", [&] { c.card.OpenCardFile("NONE", kInput, 0); }, cardcomm::feFileNotFound},
-        {"a third open file (two slots)", [&] { c.card.OpenCardFile("ONE", kInput, 0); },
+        {"Input of a missing file", [&] { c.card.OpenCardFile("NONE", kFsInput, 0); }, cardcomm::feFileNotFound},
+        {"a third open file (two slots)", [&] { c.card.OpenCardFile("ONE", kFsInput, 0); },
          cardcomm::feTooManyCardFiles},
         {"erasing an open file", [&] { c.card.EraseCardFile("ONE"); }, cardcomm::feFileOpen},
         {"erasing a missing file", [&] { c.card.EraseCardFile("NONE"); }, cardcomm::feFileNotFound},
-        {"an empty name", [&] { c.card.CloseCardFile(b), c.card.OpenCardFile("", kOutput, 0); },
+        {"an empty name", [&] { c.card.CloseCardFile(b), c.card.OpenCardFile("", kFsOutput, 0); },
          cardcomm::feBadFilename},
-        {"a control character", [&] { c.card.OpenCardFile("A\x01", kOutput, 0); }, cardcomm::feBadFilename},
-        {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kOutput, 0); }, cardcomm::feBadFilename},
-        {"an asterisk first", [&] { c.card.OpenCardFile("*A", kOutput, 0); }, cardcomm::feBadFilename},
+        {"a control character", [&] { c.card.OpenCardFile("A\x01", kFsOutput, 0); }, cardcomm::feBadFilename},
+        {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kFsOutput, 0); }, cardcomm::feBadFilename},
+        {"an asterisk first", [&] { c.card.OpenCardFile("*A", kFsOutput, 0); }, cardcomm::feBadFilename},
 #ifdef CARDOS_FS_DIRS
         {"MkDir of a name in use", [&] { c.card.CardMkDir("ONE"); }, cardcomm::feFileAlreadyExists},
         {"ChDir to a data file", [&] { c.card.CardChDir("ONE"); }, cardcomm::feFileNotFound},
@@ -404,7 +404,7 @@ TEST(CardFileSystem, PositionsLengthAndEndOfFile)
 {
     // Positions count from 1, as a program's Seek does; the data blocks hold 32 bytes each.
     FileCard c;
-    const auto data = Pattern(70, 2);
+    const auto data = FsPattern(70, 2);
     c.Write("POS", data);
     const int f = c.card.OpenCardFile("POS", kBinary, 0);
     EXPECT_EQ(c.card.CardFileLength(f), 70u);
@@ -462,7 +462,7 @@ TEST(CardFileSystem, PositionsLengthAndEndOfFile)
 
     // Output empties the file and gives its blocks back: a write beyond the new end finds zeros,
     // not the old data.
-    const int g = c.card.OpenCardFile("POS", kOutput, 0);
+    const int g = c.card.OpenCardFile("POS", kFsOutput, 0);
     EXPECT_EQ(c.card.CardFileLength(g), 0u);
     EXPECT_TRUE(c.card.CardFileEof(g));
     c.card.PutCardFile(g, std::vector<uint8_t>{0x11, 0x22});
@@ -480,7 +480,7 @@ TEST(CardFileSystem, PositionsLengthAndEndOfFile)
 TEST(CardFileSystem, RenamedFilesKeepTheirEntryAndData)
 {
     FileCard c;
-    const auto data = Pattern(40, 4);
+    const auto data = FsPattern(40, 4);
     c.Write("OLD", data);
     c.Write("OTHER", {7});
     const uint16_t entry = c.Word(kRoot), oldName = c.Word(entry + 4);
@@ -519,8 +519,8 @@ TEST(CardFileSystem, CloseAllFreesEverySlotOfTheCard)
 {
     FileCard c;
     c.Write("ONE", {1});
-    c.card.OpenCardFile("ONE", kInput, 0);
-    c.card.OpenCardFile("TWO", kOutput, 0);
+    c.card.OpenCardFile("ONE", kFsInput, 0);
+    c.card.OpenCardFile("TWO", kFsOutput, 0);
     c.card.CloseAllCardFiles();
     // The card's handles 1 and 2 are closed, and both slots take files again.
     for (const uint8_t handle : {1, 2}) {
@@ -530,8 +530,8 @@ TEST(CardFileSystem, CloseAllFreesEverySlotOfTheCard)
         ASSERT_EQ(c.card.responseLength, 1);
         EXPECT_EQ(c.card.buffer[0], cardcomm::feFileNotOpen) << int(handle);
     }
-    const int a = c.card.OpenCardFile("ONE", kInput, 0);
-    c.card.OpenCardFile("TWO", kInput, 0);
+    const int a = c.card.OpenCardFile("ONE", kFsInput, 0);
+    c.card.OpenCardFile("TWO", kFsInput, 0);
     EXPECT_EQ(c.Read(a, 1), std::vector<uint8_t>{1});
 }
 
@@ -604,7 +604,7 @@ TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
     c.card.CardMkDir("2026");
     c.card.CardChDir("2026");
     EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
-    const auto day = Pattern(40, 5);
+    const auto day = FsPattern(40, 5);
     c.Write("DAY", day);
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
     EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
@@ -614,7 +614,7 @@ TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
     EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
     EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kInput, 0); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
     c.card.CardChDir("..");
     EXPECT_EQ(c.card.CardCurDir(), "\\");
     c.card.CardChDir("..");
@@ -687,8 +687,8 @@ TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
         {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
         {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
         // A directory entry has no length and no data blocks: it is neither opened nor erased.
-        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kOutput, 0); }, cardcomm::feAccessDenied},
-        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kInput, 0); }, cardcomm::feAccessDenied},
+        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsOutput, 0); }, cardcomm::feAccessDenied},
+        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsInput, 0); }, cardcomm::feAccessDenied},
         {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
     };
     const int kept = FreeHeapBytes(c);
@@ -775,7 +775,7 @@ TEST(CardFileSystem, LocksAndAttributes)
         std::function<void()> action;
         int error;
     } cases[] = {
-        {"Output", [&] { c.card.OpenCardFile("DATA", kOutput, 0); }, cardcomm::feAccessDenied},
+        {"Output", [&] { c.card.OpenCardFile("DATA", kFsOutput, 0); }, cardcomm::feAccessDenied},
         {"Put", [&] { c.card.PutCardFile(c.card.OpenCardFile("DATA", kBinary, 0), std::vector<uint8_t>{9}); },
          cardcomm::feAccessDenied},
         {"EraseFile", [&] { c.card.EraseCardFile("DATA"); }, cardcomm::feAccessDenied},
@@ -943,10 +943,10 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
         std::function<int()> action;
         int status;
     } rows[] = {
-        {"Input of R", 0, [&] { return open("R", kInput); }, cardcomm::feAccessDenied},
+        {"Input of R", 0, [&] { return open("R", kFsInput); }, cardcomm::feAccessDenied},
         {"Random of R", 0, [&] { return open("R", kRandom); }, cardcomm::feAccessDenied},
         {"Binary read of R", 0, [&] { return open("R", kBinaryRead); }, cardcomm::feAccessDenied},
-        {"Input of R, key 1", 1, [&] { return open("R", kInput); }, cardcomm::feAccessDenied},
+        {"Input of R, key 1", 1, [&] { return open("R", kFsInput); }, cardcomm::feAccessDenied},
         // A Binary open for writing or an Append open does not read; reading through it does.
         {"Get after a Binary write open of R", 0, [&] { return getFromStart("R", kBinaryWrite); },
          cardcomm::feAccessDenied},
@@ -954,14 +954,14 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
          cardcomm::feAccessDenied},
         {"Output of R", 0,
          [&] {
-             const int status = open("R", kOutput);
+             const int status = open("R", kFsOutput);
              close();
              return status;
          },
          0},
         // Write lock 01 01: key 1 alone opens it.
-        {"Output of W", 0, [&] { return open("W", kOutput); }, cardcomm::feAccessDenied},
-        {"Output of W, key 2", 2, [&] { return open("W", kOutput); }, cardcomm::feAccessDenied},
+        {"Output of W", 0, [&] { return open("W", kFsOutput); }, cardcomm::feAccessDenied},
+        {"Output of W, key 2", 2, [&] { return open("W", kFsOutput); }, cardcomm::feAccessDenied},
         {"Put into W, key 1", 1, [&] { return put("W", 0x44); }, 0},
         {"Unlock of W, key 1", 1, [&] { return lock("W", 0x18, 0, 0); }, 0},
         {"Put into W unlocked", 0, [&] { return put("W", 0x55); }, 0},
@@ -969,7 +969,7 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
         {"EraseFile K, key 1", 1, [&] { return raw(0x86, 0, {'K'}, 1); }, cardcomm::feAccessDenied},
         {"LockFile K, key 2", 2, [&] { return lock("K", 0x09, 0x02, 0); }, 0},
         // FF 01: no session opens it, not even key 1 (its lock byte).
-        {"Output of X, key 1", 1, [&] { return open("X", kOutput); }, cardcomm::feAccessDenied},
+        {"Output of X, key 1", 1, [&] { return open("X", kFsOutput); }, cardcomm::feAccessDenied},
         {"Unlock of X, key 1", 1, [&] { return lock("X", 0x18, 0, 0); }, cardcomm::feAccessDenied},
         {"Unlock of X, key 2", 2, [&] { return lock("X", 0x18, 0, 0); }, cardcomm::feAccessDenied},
     };
@@ -1034,7 +1034,7 @@ TEST(CardFileSystem, TypedItemsAsTheCardReadsThem)
                                      0x07, 0x00,                    // no type
                                      0x02, 0x80};                   // cut short
     c.Write("ITEMS", items);
-    const int f = c.card.OpenCardFile("ITEMS", kInput, 0);
+    const int f = c.card.OpenCardFile("ITEMS", kFsInput, 0);
     const int h = 1;  // the card's handle of the first open file
     using Bytes = std::vector<uint8_t>;
     const struct {
@@ -1071,7 +1071,7 @@ TEST(CardFileSystem, TypedItemsAsTheCardReadsThem)
     longText.insert(longText.end(), {0x05, 0xFF});
     longText.resize(longText.size() + 255, 'M');
     c.Write("LONG", longText);
-    const int g = c.card.OpenCardFile("LONG", kInput, 0);
+    const int g = c.card.OpenCardFile("LONG", kFsInput, 0);
     EXPECT_EQ(FileCommand(c, 0x9A, h, 0), Bytes{cardcomm::feRecordTooLong});
     c.card.SetCardFilepos(g, 304);
     auto m = Bytes(256, 'M');
@@ -1091,7 +1091,7 @@ TEST(CardFileSystem, LinesAsTheCardReadsThem)
     // line of more than 255 bytes comes in pieces of 255.
     const std::string text = "ab\r\n\ncd\r\r" + std::string(300, 'x') + "\nlast";
     c.Write("TEXT", Bytes(text.begin(), text.end()));
-    const int l = c.card.OpenCardFile("TEXT", kInput, 0);
+    const int l = c.card.OpenCardFile("TEXT", kFsInput, 0);
     auto line = [&](const std::string& expected) {
         Bytes answer(expected.size() + 1, 0);
         std::copy(expected.begin(), expected.end(), answer.begin() + 1);
@@ -1117,7 +1117,7 @@ TEST(CardFileSystem, ExtendedReadsOfLinesAndStrings)
     using Bytes = std::vector<uint8_t>;
     const std::string text = "ab\r\n\x05\x03xyz" + std::string(260, 'w') + "\nlast\n";
     c.Write("TEXT", Bytes(text.begin(), text.end()));
-    c.card.OpenCardFile("TEXT", kInput, 0);
+    c.card.OpenCardFile("TEXT", kFsInput, 0);
     auto send = [&](const Bytes& apdu) {
         std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
         try {
@@ -1271,7 +1271,7 @@ TEST(CardFileSystem, DirectoriesOfTheCompiledSection)
     ASSERT_TRUE(eeprom);
     FileCard c(*eeprom);
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("IN", kInput, 0); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("IN", kFsInput, 0); }), cardcomm::feFileNotFound);
     EXPECT_EQ(FileError([&] { c.card.EraseCardFile("SUB"); }), cardcomm::feAccessDenied);
     EXPECT_EQ(FileError([&] { c.card.OpenCardFile("SUB", kBinary, 0); }), cardcomm::feAccessDenied);
 #ifdef CARDOS_FS_DIRS

@@ -25,9 +25,9 @@ using testsupport::CardProgram;
 namespace {
 
 constexpr uint8_t kTextLength = 13;  // "-1.234567E-45"
-constexpr uint8_t kParams = 4 + kTextLength;
+constexpr uint8_t kFloatParams = 4 + kTextLength;
 
-Bytes Block()
+Bytes FloatBlock()
 {
     return Bytes(cardos::kCardOsImageBFloatText, cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
 }
@@ -45,7 +45,7 @@ CardProgram FloatTextProgram(const Bytes& block)
 void StrCommand(CardProgram& p, uint8_t ins)
 {
     const std::string name = "s" + std::to_string(ins);
-    p.commands.push_back({0x80, ins, kParams, name});
+    p.commands.push_back({0x80, ins, kFloatParams, name});
     p.Label(name)
         .Op(Opcode::ENTER, {0})
         .Op(Opcode::PURLB, {0x70})
@@ -59,7 +59,7 @@ void StrCommand(CardProgram& p, uint8_t ins)
 void ValCommand(CardProgram& p, uint8_t ins, uint16_t address, uint8_t length)
 {
     const std::string name = "v" + std::to_string(ins);
-    p.commands.push_back({0x80, ins, kParams, name});
+    p.commands.push_back({0x80, ins, kFloatParams, name});
     p.Label(name)
         .Op(Opcode::ENTER, {0})
         .Op(Opcode::PUCCB, {length})
@@ -70,9 +70,9 @@ void ValCommand(CardProgram& p, uint8_t ins, uint16_t address, uint8_t length)
         .Op(Opcode::EXIT);
 }
 
-Bytes Apdu(uint8_t ins, uint32_t single = 0)
+Bytes FloatApdu(uint8_t ins, uint32_t single = 0)
 {
-    return Concat({{0x80, ins, 0, 0, kParams}, Long(int64_t(single)), Bytes(kTextLength, 0), {kParams}});
+    return Concat({{0x80, ins, 0, 0, kFloatParams}, Long(int64_t(single)), Bytes(kTextLength, 0), {kFloatParams}});
 }
 
 Bytes TextAnswer(uint32_t single, const std::string& text)
@@ -113,7 +113,7 @@ std::vector<uint32_t> RandomSingles(std::mt19937& random, std::vector<Bytes>& ap
         if ((bits & 0x7F800000) == 0x7F800000)
             bits &= 0xBFFFFFFF;
         singles.push_back(bits);
-        apdus.push_back(Apdu(0, bits));
+        apdus.push_back(FloatApdu(0, bits));
     }
     return singles;
 }
@@ -135,7 +135,7 @@ void ExpectTerminalTexts(const std::vector<Answer>& a, const std::vector<uint32_
 // The header holds the check value and the length of the code, as the gate expects them.
 TEST(CardFloatText, BlockHeaderDescribesTheCode)
 {
-    const Bytes block = Block();
+    const Bytes block = FloatBlock();
     ASSERT_GT(block.size(), 4u);
     EXPECT_EQ(block[2] << 8 | block[3], int(block.size() - 4));
     EXPECT_EQ(block[0] << 8 | block[1], cardcomm::Crc16(block.data() + 4, block.size() - 4));
@@ -173,17 +173,17 @@ TEST(CardFloatText, SingleToText)
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
-        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
         std::vector<Bytes> apdus;
         for (uint8_t k = 0; k < std::size(cases); ++k) {
             StrCommand(p, k);
-            apdus.push_back(Apdu(k, cases[k].bits));
+            apdus.push_back(FloatApdu(k, cases[k].bits));
         }
         // Infinity and not-a-number have no text: pcInvalidReal.
         const uint8_t invalid = uint8_t(std::size(cases));
         StrCommand(p, invalid);
-        apdus.push_back(Apdu(invalid, 0x7F800000));
-        apdus.push_back(Apdu(invalid, 0xFFC00000));
+        apdus.push_back(FloatApdu(invalid, 0x7F800000));
+        apdus.push_back(FloatApdu(invalid, 0xFFC00000));
         const auto a = RunSession(p, apdus, Opcode::STRR_S, variant);
         for (size_t k = 0; k < std::size(cases); ++k) {
             SCOPED_TRACE(cases[k].text);
@@ -242,21 +242,21 @@ TEST(CardFloatText, TextToSingle)
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
-        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
         std::vector<Bytes> apdus;
         uint16_t at = CardProgram::Data;
         for (uint8_t k = 0; k < std::size(cases); ++k) {
             p.data[at] = Bytes(cases[k].text.begin(), cases[k].text.end());
             ValCommand(p, k, at, uint8_t(cases[k].text.size()));
             at = uint16_t(at + cases[k].text.size());
-            apdus.push_back(Apdu(k));
+            apdus.push_back(FloatApdu(k));
         }
         const auto a = RunSession(p, apdus, Opcode::VALR_S, variant);
         for (size_t k = 0; k < std::size(cases); ++k) {
             SCOPED_TRACE(cases[k].text);
             EXPECT_EQ(a[k].sw, 0x9000);
             Bytes expected = Concat({Long(int64_t(cases[k].bits)), {cases[k].count}});
-            expected.resize(kParams, 0);
+            expected.resize(kFloatParams, 0);
             EXPECT_EQ(a[k].data, expected);
         }
     }
@@ -266,7 +266,7 @@ TEST(CardFloatText, TextToSingle)
 // pcNotImplemented.
 TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
 {
-    Bytes foreign = Block();
+    Bytes foreign = FloatBlock();
     foreign[1] ^= 0x01;
     for (const Bytes& block : {Bytes{}, foreign}) {
         CardProgram p = FloatTextProgram(block);
@@ -274,7 +274,7 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
         StrCommand(p, 0);
         ValCommand(p, 1, CardProgram::Data, 1);
         Card card(p);
-        const auto a = card.Session({Apdu(0, 0x3FC00000), Apdu(1)});
+        const auto a = card.Session({FloatApdu(0, 0x3FC00000), FloatApdu(1)});
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[0].sw, 0x6403);
         EXPECT_EQ(a[1].sw, 0x6403);
@@ -286,17 +286,17 @@ TEST(CardFloatText, MissingOrForeignBlockIsNotImplemented)
 // run their own code, and the card answers the next command.
 TEST(CardFloatText, ImagesTAndPRunNoBlockFromTheirEeprom)
 {
-    Bytes returns = Block();
+    Bytes returns = FloatBlock();
     std::fill(returns.begin() + 4, returns.end(), 0x22);
     for (const uint8_t variant : {kImageT, kImageP}) {
-        for (const Bytes& block : {returns, Block()}) {
+        for (const Bytes& block : {returns, FloatBlock()}) {
             SCOPED_TRACE(int(variant));
             CardProgram p = FloatTextProgram(block);
             p.data[CardProgram::Data] = {'1'};
             StrCommand(p, 0);
             ValCommand(p, 1, CardProgram::Data, 1);
             Card card(p.Eeprom(), variant);
-            const auto a = card.Session({Apdu(0, 0x3FC00000), Apdu(1), {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}});
+            const auto a = card.Session({FloatApdu(0, 0x3FC00000), FloatApdu(1), {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}});
             ASSERT_EQ(a.size(), 3u);
             EXPECT_EQ(a[0].sw, 0x9000);
             EXPECT_EQ(a[0].data, TextAnswer(0x3FC00000, "1.500000"));
@@ -314,15 +314,15 @@ TEST(CardFloatText, ImagesTAndPRunNoBlockFromTheirEeprom)
 // block.
 TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
 {
-    for (const Bytes& block : {Bytes{}, Block()}) {
+    for (const Bytes& block : {Bytes{}, FloatBlock()}) {
         CardProgram p = FloatTextProgram(block);
         p.data[CardProgram::Data] = {'-', '1', '2'};
         ValCommand(p, 1, CardProgram::Data, 3);
         Card card(p.Eeprom(), kImageC);
-        const Answer a = card.Command(Apdu(1));
+        const Answer a = card.Command(FloatApdu(1));
         EXPECT_EQ(a.sw, 0x9000);
         Bytes expected = Concat({Long(int64_t(0xC1400000)), {0}});  // -12, a sign: count 0
-        expected.resize(kParams, 0);
+        expected.resize(kFloatParams, 0);
         EXPECT_EQ(a.data, expected);
     }
 }
@@ -333,7 +333,7 @@ TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
 {
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
-        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
         ASSERT_EQ(p.ramData, 0x9C);
         p.data[CardProgram::Data] = {'7'};
         for (uint8_t ins : {0, 1}) {
@@ -380,7 +380,7 @@ TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
-        CardProgram p = FloatTextProgram(variant == kImageB ? Block() : Bytes{});
+        CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
         StrCommand(p, 0);
         // VALR$ of the text at 0x75 whose length is the byte at 0x74: the Single to 0x70, the count
         // to 0x74.

@@ -28,7 +28,7 @@ using namespace cardtest;
 
 namespace {
 
-const std::string kProgram = "Eeprom D() As Integer\n"
+const std::string kSequenceProgram = "Eeprom D() As Integer\n"
                              "Eeprom Stored As String\n"
                              "Public R As String\n"
                              "\n"
@@ -65,7 +65,7 @@ const Model kModels[] = {
     {"-C3.8", CARDOS_B_ITEM_EEPROM_HEAP}, {"-C3.9", CARDOS_B_ITEM_EEPROM_HEAP},
 };
 
-const Bytes kOk = {0x90, 0x00};
+const Bytes kSequenceOk = {0x90, 0x00};
 const Bytes kOutOfMemory = {0x64, 0x0E};
 
 // The commands of the program and their answers.
@@ -92,7 +92,7 @@ Bytes Fetch(size_t length)
 }
 Bytes Fetched(const Bytes& text)
 {
-    return Concat({{uint8_t(text.size())}, text, kOk});
+    return Concat({{uint8_t(text.size())}, text, kSequenceOk});
 }
 Bytes Grow(uint8_t n)
 {
@@ -104,11 +104,11 @@ Bytes Grown(uint8_t n)
 }
 
 // One step of a sequence: a command and its answer; an empty command resets the card.
-struct Step {
+struct SequenceStep {
     Bytes command;
     Bytes answer;
 };
-const Step kReset = {{}, {}};
+const SequenceStep kReset = {{}, {}};
 
 // The size of the one free block that the compiler leaves in the EEPROM heap: its header word
 // (bit 15 the free bit) at the heap's item.
@@ -123,12 +123,12 @@ uint16_t FreeBlockSize(const std::map<uint32_t, uint8_t>& eeprom, uint8_t item)
 // The steps on s51 with the Lumet image and the card's EEPROM, from reset to reset, each command
 // in one T=1 block (the sequence numbers of both sides from 0 after each reset); the EEPROM goes
 // on from one run to the next. Not for a sequence with an answer longer than one block.
-void ExpectSameOnS51(const cardsim::SelvandorMachine& card, const std::vector<Step>& steps)
+void ExpectSameOnS51(const cardsim::SelvandorMachine& card, const std::vector<SequenceStep>& steps)
 {
     if (std::string(CARDOS_S51).empty())
         return;
     constexpr size_t kBlockSize = 32;
-    for (const Step& step : steps) {
+    for (const SequenceStep& step : steps) {
         if (step.answer.size() > kBlockSize)
             return;
     }
@@ -170,7 +170,7 @@ TEST(CardHeapSequences, BlocksAreGivenOutAgainOnEveryModel)
         SCOPED_TRACE(model.option);
         testsupport::TempFolder folder("card-heap-sequences");
         std::string output;
-        ASSERT_TRUE(CompileCardSource(folder, kProgram, std::string(model.option) + " -OI -OD", output)) << output;
+        ASSERT_TRUE(CompileCardSource(folder, kSequenceProgram, std::string(model.option) + " -OI -OD", output)) << output;
         const uint16_t free = FreeBlockSize(EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())),
                                             model.itemEepromHeap);
         // An array that fills the free block: 2 (k + 1) data bytes, all of them or all but 3 (a
@@ -183,7 +183,7 @@ TEST(CardHeapSequences, BlocksAreGivenOutAgainOnEveryModel)
 
         const struct {
             const char* name;
-            std::vector<Step> steps;
+            std::vector<SequenceStep> steps;
             bool filling = false;
         } sequences[] = {
             {"the same array size twice", {{Size(3), Sized(3)}, {Size(3), Sized(3)}, {kBound, Bound(3)}}},
@@ -191,23 +191,23 @@ TEST(CardHeapSequences, BlocksAreGivenOutAgainOnEveryModel)
              {{Size(3), Sized(3)}, {Size(10), Sized(10)}, {kBound, Bound(10)}, {Size(2), Sized(2)},
               {Size(10), Sized(10)}, kReset, {kBound, Bound(10)}}},
             {"a string assigned again",
-             {{Store(Text("abc")), kOk},
-              {Store(Text("defgh")), kOk},
+             {{Store(Text("abc")), kSequenceOk},
+              {Store(Text("defgh")), kSequenceOk},
               {Fetch(5), Fetched(Text("defgh"))},
               kReset,
               {Fetch(5), Fetched(Text("defgh"))},
-              {Store(Text("ij")), kOk},
+              {Store(Text("ij")), kSequenceOk},
               {Fetch(2), Fetched(Text("ij"))}}},
             {"long, short and long again",
-             {{Store(thirty), kOk},
-              {Store(Text("short")), kOk},
-              {Store(thirty), kOk},
+             {{Store(thirty), kSequenceOk},
+              {Store(Text("short")), kSequenceOk},
+              {Store(thirty), kSequenceOk},
               kReset,
               {Fetch(30), Fetched(thirty)}}},
             {"a string and an array in turn",
-             {{Store(twenty), kOk},
+             {{Store(twenty), kSequenceOk},
               {Size(5), Sized(5)},
-              {Store(Text("bbb")), kOk},
+              {Store(Text("bbb")), kSequenceOk},
               {Size(20), Sized(20)},
               {Fetch(3), Fetched(Text("bbb"))},
               {kBound, Bound(20)}}},
@@ -235,7 +235,7 @@ TEST(CardHeapSequences, BlocksAreGivenOutAgainOnEveryModel)
             ChipCardReader reader(std::move(card), 0x102);
             reader.ResetCard();
             for (size_t k = 0; k < sequence.steps.size(); ++k) {
-                const Step& step = sequence.steps[k];
+                const SequenceStep& step = sequence.steps[k];
                 SCOPED_TRACE("step " + std::to_string(k));
                 if (step.command.empty())
                     reader.ResetCard();

@@ -17,9 +17,9 @@ using testsupport::CardProgram;
 
 namespace {
 
-Bytes S(uint32_t bits) { return Long(int64_t(bits)); }
+Bytes SingleS(uint32_t bits) { return Long(int64_t(bits)); }
 
-struct Case {
+struct SingleCase {
     const char* what;
     std::vector<std::pair<Opcode, Bytes>> code;  // between ENTER 0 and EXIT
     Bytes params;                                // 8 bytes: left at FP-10, right at FP-6
@@ -28,42 +28,42 @@ struct Case {
 };
 
 // left OP right into left; the answer is the result and the right operand.
-Case Binary(const char* what, Opcode op, uint32_t left, uint32_t right, int64_t result)
+SingleCase Binary(const char* what, Opcode op, uint32_t left, uint32_t right, int64_t result)
 {
-    Case c{what,
+    SingleCase c{what,
            {{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {op, {}}, {Opcode::POFLB, {0xF6}}},
-           Concat({S(left), S(right)}),
+           Concat({SingleS(left), SingleS(right)}),
            {}};
     if (result >= 0)
-        c.result = Concat({S(uint32_t(result)), S(right)});
+        c.result = Concat({SingleS(uint32_t(result)), SingleS(right)});
     else
         c.sw = uint16_t(-result);
     return c;
 }
 
 // OP on the first Single; the answer is the result and the second parameter unchanged.
-Case Unary(const char* what, Opcode op, uint32_t operand, int64_t result)
+SingleCase Unary(const char* what, Opcode op, uint32_t operand, int64_t result)
 {
-    Case c{what, {{Opcode::PUFLB, {0xF6}}, {op, {}}, {Opcode::POFLB, {0xF6}}},
-           Concat({S(operand), S(0x01020304)}), {}};
+    SingleCase c{what, {{Opcode::PUFLB, {0xF6}}, {op, {}}, {Opcode::POFLB, {0xF6}}},
+           Concat({SingleS(operand), SingleS(0x01020304)}), {}};
     if (result >= 0)
-        c.result = Concat({S(uint32_t(result)), S(0x01020304)});
+        c.result = Concat({SingleS(uint32_t(result)), SingleS(0x01020304)});
     else
         c.sw = uint16_t(-result);
     return c;
 }
 
 // COMPR: the Integer result and the Integer 0 into the left place.
-Case Compare(const char* what, uint32_t left, uint32_t right, int result)
+SingleCase Compare(const char* what, uint32_t left, uint32_t right, int result)
 {
     return {what,
             {{Opcode::PUFLB, {0xF6}}, {Opcode::PUFLB, {0xFA}}, {Opcode::COMPR, {}},
              {Opcode::POFLB, {0xF6}}},
-            Concat({S(left), S(right)}),
-            Concat({Word(result), Word(0), S(right)})};
+            Concat({SingleS(left), SingleS(right)}),
+            Concat({Word(result), Word(0), SingleS(right)})};
 }
 
-void RunCases(const std::vector<Case>& cases)
+void RunCases(const std::vector<SingleCase>& cases)
 {
     CardProgram p;
     AddCaseCommands(p, cases.size(), [&](size_t k) { return cases[k].code; });
@@ -80,7 +80,7 @@ void RunCases(const std::vector<Case>& cases)
     }
 }
 
-constexpr uint32_t kOne = 0x3F800000, kTwo = 0x40000000, kInf = 0x7F800000, kNaN = 0x7FC00000;
+constexpr uint32_t kOne = 0x3F800000, kSingleTwo = 0x40000000, kInf = 0x7F800000, kNaN = 0x7FC00000;
 constexpr uint32_t kMinusZero = 0x80000000, kMax = 0x7F7FFFFF, kMinNormal = 0x00800000;
 constexpr int64_t kInvalidReal = -0x6409, kOverflow = -0x640A;
 
@@ -137,8 +137,8 @@ TEST(CardSingle, SignSquareRootAndComparison)
         Unary("NEGR infinity", Opcode::NEGR, kInf, kInvalidReal),
         Unary("ABSR -2.5", Opcode::ABSR, 0xC0200000, 0x40200000),
         Unary("ABSR -infinity needs no check", Opcode::ABSR, 0xFF800000, kInf),
-        Unary("SQRTR 4", Opcode::SQRTR, 0x40800000, kTwo),
-        Unary("SQRTR 2", Opcode::SQRTR, kTwo, 0x3FB504F3),
+        Unary("SQRTR 4", Opcode::SQRTR, 0x40800000, kSingleTwo),
+        Unary("SQRTR 2", Opcode::SQRTR, kSingleTwo, 0x3FB504F3),
         Unary("SQRTR 10", Opcode::SQRTR, 0x41200000, 0x404A62C2),
         Unary("SQRTR 0.5", Opcode::SQRTR, 0x3F000000, 0x3F3504F3),
         Unary("SQRTR largest", Opcode::SQRTR, kMax, 0x5F7FFFFF),
@@ -146,8 +146,8 @@ TEST(CardSingle, SignSquareRootAndComparison)
         Unary("SQRTR -0", Opcode::SQRTR, kMinusZero, 0),
         Unary("SQRTR -1", Opcode::SQRTR, 0xBF800000, -0x640B),
         Unary("SQRTR not-a-number", Opcode::SQRTR, kNaN, kInvalidReal),
-        Compare("1 < 2", kOne, kTwo, -1),
-        Compare("2 > 1", kTwo, kOne, 1),
+        Compare("1 < 2", kOne, kSingleTwo, -1),
+        Compare("2 > 1", kSingleTwo, kOne, 1),
         Compare("-0 = 0", kMinusZero, 0, 0),
         Compare("0 = -0", 0, kMinusZero, 0),
         Compare("-1 > -2", 0xBF800000, 0xC0000000, 1),
@@ -161,15 +161,15 @@ TEST(CardSingle, SignSquareRootAndComparison)
 TEST(CardSingle, Conversions)
 {
     auto fromWord = [](const char* what, int v, uint32_t bits) {
-        return Case{what, {{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWR, {}}, {Opcode::POFLB, {0xFA}}},
-                    Concat({Word(v), Bytes(6, 0)}), Concat({Word(v), Word(0), S(bits)})};
+        return SingleCase{what, {{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWR, {}}, {Opcode::POFLB, {0xFA}}},
+                    Concat({Word(v), Bytes(6, 0)}), Concat({Word(v), Word(0), SingleS(bits)})};
     };
     // sw 0x9000: the Integer v, else the status word alone.
     auto toWord = [](const char* what, uint32_t bits, int v, uint16_t sw = 0x9000) {
-        Case c{what, {{Opcode::PUFLB, {0xF6}}, {Opcode::CVTRW, {}}, {Opcode::POFWB, {0xFA}}},
-               Concat({S(bits), Bytes(4, 0)}), {}, sw};
+        SingleCase c{what, {{Opcode::PUFLB, {0xF6}}, {Opcode::CVTRW, {}}, {Opcode::POFWB, {0xFA}}},
+               Concat({SingleS(bits), Bytes(4, 0)}), {}, sw};
         if (sw == 0x9000)
-            c.result = Concat({S(bits), Word(v), Word(0)});
+            c.result = Concat({SingleS(bits), Word(v), Word(0)});
         return c;
     };
     RunCases({
@@ -253,7 +253,7 @@ TEST(CardSingle, AgreesWithIeeeArithmeticOnRandomOperands)
                 r = std::sqrt(std::bit_cast<float>(a));
                 break;
             }
-            apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, S(a), S(b), {8}}));
+            apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, SingleS(a), SingleS(b), {8}}));
             expected.push_back(Bits(r));
         }
     }
@@ -262,7 +262,7 @@ TEST(CardSingle, AgreesWithIeeeArithmeticOnRandomOperands)
     for (size_t n = 0; n < answers.size(); ++n) {
         SCOPED_TRACE(testing::Message() << "command " << n << ": " << testsupport::ToHex(apdus[n]));
         ASSERT_EQ(answers[n].sw, 0x9000);
-        EXPECT_EQ(Bytes(answers[n].data.begin(), answers[n].data.begin() + 4), S(expected[n]));
+        EXPECT_EQ(Bytes(answers[n].data.begin(), answers[n].data.begin() + 4), SingleS(expected[n]));
     }
 }
 

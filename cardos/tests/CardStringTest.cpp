@@ -15,23 +15,23 @@ using testsupport::CardProgram;
 
 namespace {
 
-constexpr uint8_t kS = 0x9C;          // s$: RAM dynamic string variable
-constexpr uint8_t kT = 0x9E;          // t$
-constexpr uint8_t kHeap = 0xA0;       // RAM heap 0xA0..0xEC: one free block of 0x4C bytes
-constexpr uint8_t kFreeHeap = 0xCC;
-constexpr uint16_t kE = 0x9080;       // e$: EEPROM dynamic string variable
-constexpr uint16_t kEHeap = 0x9100;   // EEPROM heap: one free block of 0x100 bytes
-constexpr uint8_t kParams = 24;
+constexpr uint8_t kStringS = 0x9C;          // s$: RAM dynamic string variable
+constexpr uint8_t kStringT = 0x9E;          // t$
+constexpr uint8_t kStringHeap = 0xA0;       // RAM heap 0xA0..0xEC: one free block of 0x4C bytes
+constexpr uint8_t kStringFreeHeap = 0xCC;
+constexpr uint16_t kStringE = 0x9080;       // e$: EEPROM dynamic string variable
+constexpr uint16_t kStringEHeap = 0x9100;   // EEPROM heap: one free block of 0x100 bytes
+constexpr uint8_t kStringParams = 24;
 
 // Constants (length and text) in EEPROM.
-struct Text {
+struct StringText {
     uint16_t address;
     uint8_t length;
 };
-constexpr Text kHello{0x9000, 5}, kWorld{0x9005, 6}, kPadded{0x900B, 6}, kAB{0x9011, 2},
+constexpr StringText kStringHello{0x9000, 5}, kWorld{0x9005, 6}, kPadded{0x900B, 6}, kAB{0x9011, 2},
     kABC{0x9011, 3}, kLowA{0x9014, 1}, kLowB{0x9015, 1}, kEmpty{0, 0};
 
-void PushText(CardProgram& p, Text t)
+void PushText(CardProgram& p, StringText t)
 {
     p.Op(Opcode::PUCCB, {t.length}).Op(Opcode::PUCWW, {uint8_t(t.address >> 8), uint8_t(t.address)});
 }
@@ -43,10 +43,10 @@ void PushFixed(CardProgram& p, uint8_t address, uint8_t length)
 // A command: ENTER 0, the body, then (when emitting) s$ copied to the parameter area with
 // ResponseLength := Len(s$).
 template <typename Body>
-void Command(CardProgram& p, uint8_t ins, bool emit, Body body)
+void StringCommand(CardProgram& p, uint8_t ins, bool emit, Body body)
 {
     const std::string name = "c" + std::to_string(ins);
-    p.commands.push_back({0x80, ins, kParams, name});
+    p.commands.push_back({0x80, ins, kStringParams, name});
     p.Label(name).Op(Opcode::ENTER, {0});
     body();
     if (emit)
@@ -57,78 +57,78 @@ void Command(CardProgram& p, uint8_t ins, bool emit, Body body)
 CardProgram StringProgram()
 {
     CardProgram p;
-    p.ramHeap = kHeap;
-    p.eepromHeap = kEHeap;
+    p.ramHeap = kStringHeap;
+    p.eepromHeap = kStringEHeap;
     p.ramStartup = "startup";
     p.data[0x9000] = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd',
                       ' ', 0, 'a', 'b', ' ', 0, 'A', 'B', 'C', 'a', 'b'};
-    p.data[kE] = {0, 0};
-    p.data[kEHeap] = {0x81, 0x00};
-    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
-    p.Label("startup").Op(Opcode::RDATA, {kHeap, 1, kFreeHeap}).Op(Opcode::RETURN);
+    p.data[kStringE] = {0, 0};
+    p.data[kStringEHeap] = {0x81, 0x00};
+    p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.Label("startup").Op(Opcode::RDATA, {kStringHeap, 1, kStringFreeHeap}).Op(Opcode::RETURN);
     p.Label("emit")
-        .Op(Opcode::PURSB, {kS});
-    PushFixed(p, 0x70, kParams);
+        .Op(Opcode::PURSB, {kStringS});
+    PushFixed(p, 0x70, kStringParams);
     p.Op(Opcode::COPY_S)
-        .Op(Opcode::PURSB, {kS})
+        .Op(Opcode::PURSB, {kStringS})
         .Op(Opcode::LEN_S)
         .Op(Opcode::PORCB, {0x54})
         .Op(Opcode::RETURN);
 
-    auto toS = [&] { p.Op(Opcode::PURSB, {kS}); };
+    auto toS = [&] { p.Op(Opcode::PURSB, {kStringS}); };
     auto word = [&](int v) { p.Op(Opcode::PUCWB, {uint8_t(v)}); };
     // s$ = "Hello"; s$ = s$ + " world"; s$ = Mid$(s$, 7, 3); s$ = UCase$(s$)
-    Command(p, 0x01, true, [&] { PushText(p, kHello); toS(); p.Op(Opcode::COPY_S); });
-    Command(p, 0x02, true, [&] {
-        p.Op(Opcode::PURSB, {kS});
+    StringCommand(p, 0x01, true, [&] { PushText(p, kStringHello); toS(); p.Op(Opcode::COPY_S); });
+    StringCommand(p, 0x02, true, [&] {
+        p.Op(Opcode::PURSB, {kStringS});
         PushText(p, kWorld);
         toS();
         p.Op(Opcode::ADD_S);
     });
-    Command(p, 0x03, true, [&] {
-        p.Op(Opcode::PURSB, {kS});
+    StringCommand(p, 0x03, true, [&] {
+        p.Op(Opcode::PURSB, {kStringS});
         word(7);
         word(3);
         p.Op(Opcode::MID_S);
         toS();
         p.Op(Opcode::COPY_S);
     });
-    Command(p, 0x04, true, [&] { p.Op(Opcode::PURSB, {kS}); toS(); p.Op(Opcode::UCASE_S); });
+    StringCommand(p, 0x04, true, [&] { p.Op(Opcode::PURSB, {kStringS}); toS(); p.Op(Opcode::UCASE_S); });
     // t$ = String$(3, "x"); s$ = t$ + s$
-    Command(p, 0x05, true, [&] {
+    StringCommand(p, 0x05, true, [&] {
         word(3);
-        p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kT}).Op(Opcode::STRING_S);
-        p.Op(Opcode::PURSB, {kT}).Op(Opcode::PURSB, {kS});
+        p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kStringT}).Op(Opcode::STRING_S);
+        p.Op(Opcode::PURSB, {kStringT}).Op(Opcode::PURSB, {kStringS});
         toS();
         p.Op(Opcode::ADD_S);
     });
     // s$ = Left$(s$, 2) + Right$(s$, 2)
-    Command(p, 0x06, true, [&] {
-        p.Op(Opcode::PURSB, {kS});
+    StringCommand(p, 0x06, true, [&] {
+        p.Op(Opcode::PURSB, {kStringS});
         word(2);
-        p.Op(Opcode::LEFT_S).Op(Opcode::PURSB, {kS});
+        p.Op(Opcode::LEFT_S).Op(Opcode::PURSB, {kStringS});
         word(2);
         p.Op(Opcode::RIGHT_S);
         toS();
         p.Op(Opcode::ADD_S);
     });
     // s$ = LTrim$(RTrim$(" <0>ab <0>")); s$ = LCase$("Hello")
-    Command(p, 0x07, true, [&] {
+    StringCommand(p, 0x07, true, [&] {
         PushText(p, kPadded);
         p.Op(Opcode::RTRIM_S).Op(Opcode::LTRIM_S);
         toS();
         p.Op(Opcode::COPY_S);
     });
-    Command(p, 0x08, true, [&] { PushText(p, kHello); toS(); p.Op(Opcode::LCASE_S); });
+    StringCommand(p, 0x08, true, [&] { PushText(p, kStringHello); toS(); p.Op(Opcode::LCASE_S); });
     // s$ = ""; Free t$: the RAM heap is one free block again.
-    Command(p, 0x09, true, [&] {
+    StringCommand(p, 0x09, true, [&] {
         PushText(p, kEmpty);
         toS();
-        p.Op(Opcode::COPY_S).Op(Opcode::PUCWW, {0, kT}).Op(Opcode::FREE_S);
+        p.Op(Opcode::COPY_S).Op(Opcode::PUCWW, {0, kStringT}).Op(Opcode::FREE_S);
     });
     // Five comparisons, each leaving the Integer result and 0, into the parameter area.
-    Command(p, 0x0A, false, [&] {
-        const std::pair<Text, Text> pairs[] = {
+    StringCommand(p, 0x0A, false, [&] {
+        const std::pair<StringText, StringText> pairs[] = {
             {kAB, kABC}, {kEmpty, kEmpty}, {kLowB, kLowA}, {kLowA, kEmpty}, {kEmpty, kLowA}};
         uint8_t at = 0x70;
         for (const auto& [left, right] : pairs) {
@@ -140,31 +140,31 @@ CardProgram StringProgram()
         p.Op(Opcode::PUCCB, {20}).Op(Opcode::PORCB, {0x54});
     });
     // String function errors: Mid$ from 0, Asc of "", Left$ and String$ with -1.
-    Command(p, 0x10, false, [&] { PushText(p, kHello); word(0); word(1); p.Op(Opcode::MID_S); });
-    Command(p, 0x11, false, [&] { PushText(p, kEmpty); p.Op(Opcode::ASC_S); });
-    Command(p, 0x12, false, [&] { PushText(p, kHello); word(-1); p.Op(Opcode::LEFT_S); });
-    Command(p, 0x13, false, [&] {
+    StringCommand(p, 0x10, false, [&] { PushText(p, kStringHello); word(0); word(1); p.Op(Opcode::MID_S); });
+    StringCommand(p, 0x11, false, [&] { PushText(p, kEmpty); p.Op(Opcode::ASC_S); });
+    StringCommand(p, 0x12, false, [&] { PushText(p, kStringHello); word(-1); p.Op(Opcode::LEFT_S); });
+    StringCommand(p, 0x13, false, [&] {
         word(-1);
-        p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kT}).Op(Opcode::STRING_S);
+        p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kStringT}).Op(Opcode::STRING_S);
     });
     // Asc("Hello") and Len("Hello") as two Bytes.
-    Command(p, 0x14, false, [&] {
-        PushText(p, kHello);
+    StringCommand(p, 0x14, false, [&] {
+        PushText(p, kStringHello);
         p.Op(Opcode::ASC_S).Op(Opcode::PORCB, {0x70});
-        PushText(p, kHello);
+        PushText(p, kStringHello);
         p.Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x71}).Op(Opcode::PUCCB, {2}).Op(Opcode::PORCB, {0x54});
     });
     // s$ = Mid$("Hello", 6, 1): empty; s$ = Left$("Hello", 9): all of it.
-    Command(p, 0x15, true, [&] {
-        PushText(p, kHello);
+    StringCommand(p, 0x15, true, [&] {
+        PushText(p, kStringHello);
         word(6);
         word(1);
         p.Op(Opcode::MID_S);
         toS();
         p.Op(Opcode::COPY_S);
     });
-    Command(p, 0x16, true, [&] {
-        PushText(p, kHello);
+    StringCommand(p, 0x16, true, [&] {
+        PushText(p, kStringHello);
         word(9);
         p.Op(Opcode::LEFT_S);
         toS();
@@ -172,8 +172,8 @@ CardProgram StringProgram()
     });
     // Fixed-length destinations of 4 bytes at 0x70 and 0x74: "Hello world" is cut, "AB" is
     // followed by zero bytes.
-    Command(p, 0x17, false, [&] {
-        p.Op(Opcode::PURSB, {kS});  // s$ = "Hello" by then
+    StringCommand(p, 0x17, false, [&] {
+        p.Op(Opcode::PURSB, {kStringS});  // s$ = "Hello" by then
         PushText(p, kWorld);
         PushFixed(p, 0x70, 4);
         p.Op(Opcode::ADD_S);
@@ -183,9 +183,9 @@ CardProgram StringProgram()
     });
 
     // EEPROM: e$ = "Hello" + " world"; s$ = e$
-    auto toE = [&] { p.Op(Opcode::PUESW, {uint8_t(kE >> 8), uint8_t(kE)}); };
-    Command(p, 0x20, true, [&] {
-        PushText(p, kHello);
+    auto toE = [&] { p.Op(Opcode::PUESW, {uint8_t(kStringE >> 8), uint8_t(kStringE)}); };
+    StringCommand(p, 0x20, true, [&] {
+        PushText(p, kStringHello);
         PushText(p, kWorld);
         toE();
         p.Op(Opcode::ADD_S);
@@ -198,28 +198,28 @@ CardProgram StringProgram()
         p.Op(Opcode::PUCWW, {0, length}).Op(Opcode::PUCCB, {c}).Op(Opcode::PURSB, {to});
         p.Op(Opcode::STRING_S);
     };
-    Command(p, 0x21, false, [&] {
-        longString(kS, 100, 'z');
-        p.Op(Opcode::PURSB, {kS}).Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x70});
+    StringCommand(p, 0x21, false, [&] {
+        longString(kStringS, 100, 'z');
+        p.Op(Opcode::PURSB, {kStringS}).Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x70});
         p.Op(Opcode::PUCCB, {1}).Op(Opcode::PORCB, {0x54});
     });
-    Command(p, 0x22, true, [&] { toE(); toS(); p.Op(Opcode::COPY_S); });
-    Command(p, 0x23, false, [&] { PushText(p, kEmpty); toE(); p.Op(Opcode::COPY_S); });
+    StringCommand(p, 0x22, true, [&] { toE(); toS(); p.Op(Opcode::COPY_S); });
+    StringCommand(p, 0x23, false, [&] { PushText(p, kEmpty); toE(); p.Op(Opcode::COPY_S); });
     // Two strings of 200 bytes do not fit the 256-byte EEPROM heap.
-    Command(p, 0x24, false, [&] {
-        longString(kT, 200, 'q');
-        longString(kS, 200, 'r');
+    StringCommand(p, 0x24, false, [&] {
+        longString(kStringT, 200, 'q');
+        longString(kStringS, 200, 'r');
     });
     // t$ := s$ as a word, then Free s$ and Free t$: the same block twice.
-    Command(p, 0x25, false, [&] {
-        p.Op(Opcode::PURWB, {kS}).Op(Opcode::PORWB, {kT});
-        p.Op(Opcode::PUCWW, {0, kS}).Op(Opcode::FREE_S);
-        p.Op(Opcode::PUCWW, {0, kT}).Op(Opcode::FREE_S);
+    StringCommand(p, 0x25, false, [&] {
+        p.Op(Opcode::PURWB, {kStringS}).Op(Opcode::PORWB, {kStringT});
+        p.Op(Opcode::PUCWW, {0, kStringS}).Op(Opcode::FREE_S);
+        p.Op(Opcode::PUCWW, {0, kStringT}).Op(Opcode::FREE_S);
     });
     return p;
 }
 
-Bytes Apdu(uint8_t ins, Bytes data = {})
+Bytes StringApdu(uint8_t ins, Bytes data = {})
 {
     Bytes a{0x80, ins, 0, 0};
     if (!data.empty()) {
@@ -230,12 +230,12 @@ Bytes Apdu(uint8_t ins, Bytes data = {})
     return a;
 }
 
-std::string Text(const Answer& a)
+std::string StringText(const Answer& a)
 {
     return std::string(a.data.begin(), a.data.end());
 }
 
-uint16_t EepromWord(Card& card, uint16_t address)
+uint16_t StringEepromWord(Card& card, uint16_t address)
 {
     return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
 }
@@ -245,22 +245,22 @@ TEST(CardStrings, RamStringsAndFunctions)
     Card card(StringProgram());
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
-    const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x05),
-                                 Apdu(0x06), Apdu(0x07), Apdu(0x08), Apdu(0x15), Apdu(0x16),
-                                 Apdu(0x09)});
+    const auto a = card.Session({StringApdu(0x01), StringApdu(0x02), StringApdu(0x03), StringApdu(0x04), StringApdu(0x05),
+                                 StringApdu(0x06), StringApdu(0x07), StringApdu(0x08), StringApdu(0x15), StringApdu(0x16),
+                                 StringApdu(0x09)});
     ASSERT_EQ(a.size(), 11u);
     const char* expected[] = {"Hello", "Hello world", "wor", "WOR", "xxxWOR", "xxOR",
                               "ab",    "hello",       "",    "Hello", ""};
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].sw, 0x9000) << i;
-        EXPECT_EQ(Text(a[i]), expected[i]) << i;
+        EXPECT_EQ(StringText(a[i]), expected[i]) << i;
     }
     // Everything freed again: the heap is its single free block, both variables empty.
     auto& ram = card.Chip();
-    EXPECT_EQ(*ram.DataPointer(kHeap), kFreeHeap);
-    EXPECT_EQ(*ram.DataPointer(kS), 0);
-    EXPECT_EQ(*ram.DataPointer(kS + 1), 0);
-    EXPECT_EQ(*ram.DataPointer(kT + 1), 0);
+    EXPECT_EQ(*ram.DataPointer(kStringHeap), kStringFreeHeap);
+    EXPECT_EQ(*ram.DataPointer(kStringS), 0);
+    EXPECT_EQ(*ram.DataPointer(kStringS + 1), 0);
+    EXPECT_EQ(*ram.DataPointer(kStringT + 1), 0);
     // Part of the opcode check (CardVm.InstructionTable).
     EXPECT_EQ(NotExecuted(executed, {Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S, Opcode::MID_S,
                                      Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
@@ -274,14 +274,14 @@ TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
     Card card(StringProgram());
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
-    const auto a = card.Session({Apdu(0x0A), Apdu(0x14), Apdu(0x01),
-                                 Apdu(0x17, Bytes(8, 'X')), Apdu(0x10), Apdu(0x11), Apdu(0x12),
-                                 Apdu(0x13)});
+    const auto a = card.Session({StringApdu(0x0A), StringApdu(0x14), StringApdu(0x01),
+                                 StringApdu(0x17, Bytes(8, 'X')), StringApdu(0x10), StringApdu(0x11), StringApdu(0x12),
+                                 StringApdu(0x13)});
     ASSERT_EQ(a.size(), 8u);
     // AB < ABC, "" = "", b > a, a > "", "" < a; each result followed by the Integer 0.
     EXPECT_EQ(a[0].data, (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0}));
     EXPECT_EQ(a[1].data, (Bytes{'H', 5}));
-    EXPECT_EQ(Text(a[3]), std::string("Hell") + "AB" + std::string(2, '\0'));
+    EXPECT_EQ(StringText(a[3]), std::string("Hell") + "AB" + std::string(2, '\0'));
     for (size_t i = 4; i < 8; ++i)
         EXPECT_EQ(a[i].sw, 0x640D) << i;  // pcBadStringCall
     EXPECT_EQ(NotExecuted(executed, {Opcode::COMP_S, Opcode::ASC_S}), "");
@@ -290,32 +290,32 @@ TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
 TEST(CardStrings, EepromStringsAndTemporaryBlocks)
 {
     Card card(StringProgram());
-    auto a = card.Session({Apdu(0x20), Apdu(0x21)});
+    auto a = card.Session({StringApdu(0x20), StringApdu(0x21)});
     ASSERT_EQ(a.size(), 2u);
-    EXPECT_EQ(Text(a[0]), "Hello world");
+    EXPECT_EQ(StringText(a[0]), "Hello world");
     EXPECT_EQ(a[1].data, Bytes{100});
     // e$ holds a permanent block of 11 bytes at the heap start, s$ a temporary one behind it.
-    EXPECT_EQ(EepromWord(card, kE), kEHeap + 1);
-    EXPECT_EQ(EepromWord(card, kEHeap), 11);
-    EXPECT_EQ(EepromWord(card, kEHeap + 13), 0x4000 + 100);
-    EXPECT_EQ(EepromWord(card, kEHeap + 15 + 100), 0x8000 + 0x100 - 13 - 102);
+    EXPECT_EQ(StringEepromWord(card, kStringE), kStringEHeap + 1);
+    EXPECT_EQ(StringEepromWord(card, kStringEHeap), 11);
+    EXPECT_EQ(StringEepromWord(card, kStringEHeap + 13), 0x4000 + 100);
+    EXPECT_EQ(StringEepromWord(card, kStringEHeap + 15 + 100), 0x8000 + 0x100 - 13 - 102);
 
     // After a reset the temporary block is free and merged; e$ is still there; e$ = "" frees
     // all of the heap.
-    a = card.Session({Apdu(0x22), Apdu(0x23)});
+    a = card.Session({StringApdu(0x22), StringApdu(0x23)});
     ASSERT_EQ(a.size(), 2u);
-    EXPECT_EQ(Text(a[0]), "Hello world");
+    EXPECT_EQ(StringText(a[0]), "Hello world");
     EXPECT_EQ(a[1].sw, 0x9000);
-    EXPECT_EQ(EepromWord(card, kE), 0);
-    EXPECT_EQ(EepromWord(card, kEHeap), 0x8100);
+    EXPECT_EQ(StringEepromWord(card, kStringE), 0);
+    EXPECT_EQ(StringEepromWord(card, kStringEHeap), 0x8100);
 
     // No room for a second long string: pcOutOfMemory; freeing one block twice: pcBadRamHeap.
-    a = card.Session({Apdu(0x24), Apdu(0x01), Apdu(0x25)});
+    a = card.Session({StringApdu(0x24), StringApdu(0x01), StringApdu(0x25)});
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0].sw, 0x640E);
     EXPECT_EQ(a[2].sw, 0x6404);
     a = card.Session({});
-    EXPECT_EQ(EepromWord(card, kEHeap), 0x8100);
+    EXPECT_EQ(StringEepromWord(card, kStringEHeap), 0x8100);
 }
 
 // A command with a string parameter (parameter byte 0x80 + 4): a fixed Integer, then the String
@@ -324,13 +324,13 @@ TEST(CardStrings, EepromStringsAndTemporaryBlocks)
 CardProgram StringParameterProgram()
 {
     CardProgram p;
-    p.ramHeap = kHeap;
-    p.eepromHeap = kEHeap;
+    p.ramHeap = kStringHeap;
+    p.eepromHeap = kStringEHeap;
     p.ramStartup = "startup";
     p.data[0x9000] = {'!'};
-    p.data[kEHeap] = {0x81, 0x00};
-    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
-    p.Label("startup").Op(Opcode::RDATA, {kHeap, 1, kFreeHeap}).Op(Opcode::RETURN);
+    p.data[kStringEHeap] = {0x81, 0x00};
+    p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.Label("startup").Op(Opcode::RDATA, {kStringHeap, 1, kStringFreeHeap}).Op(Opcode::RETURN);
     p.commands.push_back({0x80, 0x30, 0x84, "shout"});
     p.Label("shout")
         .Op(Opcode::ENTER, {0})
@@ -362,7 +362,7 @@ TEST(CardStrings, StringCommandParameter)
     EXPECT_TRUE(a[2].data.empty());
     EXPECT_EQ(a[3].data, (Bytes{0x00, 0x01, 'A'}));
     // Every block of the parameter is free again.
-    EXPECT_EQ(*card.Chip().DataPointer(kHeap), kFreeHeap);
+    EXPECT_EQ(*card.Chip().DataPointer(kStringHeap), kStringFreeHeap);
 }
 
 // String parameters at their edges: the parameter byte 0x81 leaves no room for the variable
@@ -374,8 +374,8 @@ TEST(CardStrings, StringParameterEdges)
     CardProgram p;
     p.ramHeap = 0xE8;
     p.fileInformation = 0xED;
-    p.eepromHeap = kEHeap;
-    p.data[kEHeap] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = kStringEHeap;
+    p.data[kStringEHeap] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup").Op(Opcode::RDATA, {0xE8, 1, 0x84}).Op(Opcode::RETURN);
     p.commands.push_back({0x80, 0x70, 0x81, "none"});
@@ -389,7 +389,7 @@ TEST(CardStrings, StringParameterEdges)
         {0x80, 0x71, 0, 0, 0},
     });
     ASSERT_EQ(a.size(), 4u);
-    EXPECT_EQ(Text(a[0]), "wxyz");
+    EXPECT_EQ(StringText(a[0]), "wxyz");
     EXPECT_EQ(a[0].sw, 0x9000);
     EXPECT_EQ(a[1].sw, 0x640E);
     EXPECT_TRUE(a[1].data.empty());
@@ -413,7 +413,7 @@ TEST(CardStrings, FixedDestinationFromItsOwnBytes)
     PushFixed(p, 0x70, 4);
     p.Op(Opcode::ADD_S).Op(Opcode::EXIT);
     Card card(p);
-    EXPECT_EQ(Text(card.Command({0x80, 0x72, 0, 0, 4, 'W', 'X', 'Y', 'Z', 4})), "abWX");
+    EXPECT_EQ(StringText(card.Command({0x80, 0x72, 0, 0, 4, 'W', 'X', 'Y', 'Z', 4})), "abWX");
 }
 
 // The string stores use the bytes of their popped operands and nothing above them. With the
@@ -429,10 +429,10 @@ TEST(CardStrings, StoresStayInsideTheSmallestStack)
     ASSERT_EQ(p.ramData, 0x9C);
     const Bytes hello = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
     p.data[0x9000] = hello;
-    p.data[kE] = {0, 0};
-    p.eepromHeap = kEHeap;
-    p.data[kEHeap] = {0x81, 0x00};
-    p.data[kEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.data[kStringE] = {0, 0};
+    p.eepromHeap = kStringEHeap;
+    p.data[kStringEHeap] = {0x81, 0x00};
+    p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
     std::vector<uint8_t> ram = {0x9C, 0xED - 0x9C};
     for (int a = 0x9C; a < 0xED; ++a)
         ram.push_back(uint8_t(a * 7 + 1));
@@ -454,7 +454,7 @@ TEST(CardStrings, StoresStayInsideTheSmallestStack)
     p.Label("dynamic");
     fill(0x2C - 6);
     PushText(p, {0x9000, 11});
-    p.Op(Opcode::PUESW, {uint8_t(kE >> 8), uint8_t(kE)}).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+    p.Op(Opcode::PUESW, {uint8_t(kStringE >> 8), uint8_t(kStringE)}).Op(Opcode::COPY_S).Op(Opcode::EXIT);
     p.commands.push_back({0x80, 0x72, 0, "over"});
     p.Label("over");
     fill(0x2D);
@@ -470,9 +470,9 @@ TEST(CardStrings, StoresStayInsideTheSmallestStack)
     for (uint16_t i = 0; i < 16; ++i)
         fixed.push_back(card.Eeprom(uint16_t(kFixed + i)));
     EXPECT_EQ(fixed, Concat({hello, Bytes(5, 0)}));
-    EXPECT_EQ(EepromWord(card, kE), kEHeap + 1);  // the header's length byte, then the text
+    EXPECT_EQ(StringEepromWord(card, kStringE), kStringEHeap + 1);  // the header's length byte, then the text
     for (uint16_t i = 0; i < 11; ++i)
-        dynamic.push_back(card.Eeprom(uint16_t(kEHeap + 2 + i)));
+        dynamic.push_back(card.Eeprom(uint16_t(kStringEHeap + 2 + i)));
     EXPECT_EQ(dynamic, hello);
     for (int at = 0x9C; at < 0xED; ++at)
         EXPECT_EQ(card.Eeprom(uint16_t(at)), ram[size_t(at - 0x9C + 2)]) << std::hex << at;
@@ -521,24 +521,24 @@ TEST(CardStrings, NumberText)
     std::vector<Bytes> apdus;
     uint8_t ins = 0x40;
     for (const ToText& t : toText) {
-        Command(p, ins, true, [&] {
+        StringCommand(p, ins, true, [&] {
             const auto v = uint32_t(t.value);
             p.Op(Opcode::PUCWW, {uint8_t(v >> 24), uint8_t(v >> 16)});
             p.Op(Opcode::PUCWW, {uint8_t(v >> 8), uint8_t(v)});
-            p.Op(Opcode::PURSB, {kS}).Op(t.op);
+            p.Op(Opcode::PURSB, {kStringS}).Op(t.op);
         });
-        apdus.push_back(Apdu(ins++));
+        apdus.push_back(StringApdu(ins++));
     }
     uint16_t at = 0x9100 - 0x40;
     for (const FromText& f : fromText) {
         p.data[at] = Bytes(f.text.begin(), f.text.end());
-        Command(p, ins, false, [&] {
+        StringCommand(p, ins, false, [&] {
             PushText(p, {at, uint8_t(f.text.size())});
             p.Op(f.op).Op(Opcode::PORCB, {0x74}).Op(Opcode::PORLB, {0x70});
             p.Op(Opcode::PUCCB, {5}).Op(Opcode::PORCB, {0x54});
         });
         at += uint16_t(f.text.size());
-        apdus.push_back(Apdu(ins++));
+        apdus.push_back(StringApdu(ins++));
     }
     Card card(p);
     std::set<uint8_t> executed;
@@ -549,7 +549,7 @@ TEST(CardStrings, NumberText)
     for (size_t k = 0; k < std::size(toText); ++k) {
         SCOPED_TRACE(toText[k].text);
         EXPECT_EQ(a[k].sw, 0x9000);
-        EXPECT_EQ(Text(a[k]), toText[k].text);
+        EXPECT_EQ(StringText(a[k]), toText[k].text);
     }
     for (size_t k = 0; k < std::size(fromText); ++k) {
         const FromText& f = fromText[k];
@@ -572,7 +572,7 @@ TEST(CardStrings, ErrorHandlerWithStrings)
     p.errorHandler = "handler";
     p.Label("handler").Op(Opcode::ENTER, {0});
     PushText(p, {0x9007, 1});  // the "o" of " world"
-    p.Op(Opcode::PURSB, {kS})
+    p.Op(Opcode::PURSB, {kStringS})
         .Op(Opcode::COPY_S)
         .Op(Opcode::PURCB, {0x53})
         .Op(Opcode::CVTCW)
@@ -581,13 +581,13 @@ TEST(CardStrings, ErrorHandlerWithStrings)
         .Op(Opcode::PORWB, {0x56})
         .Op(Opcode::LEAVE);
     Card card(p);
-    const auto a = card.Session({Apdu(0x01), Apdu(0x10), Apdu(0x16), Apdu(0x12)});
+    const auto a = card.Session({StringApdu(0x01), StringApdu(0x10), StringApdu(0x16), StringApdu(0x12)});
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[1].sw, 0x6F0D);
     EXPECT_EQ(a[2].sw, 0x9000);
-    EXPECT_EQ(Text(a[2]), "Hello");
+    EXPECT_EQ(StringText(a[2]), "Hello");
     EXPECT_EQ(a[3].sw, 0x6F0D);
-    EXPECT_EQ(*card.Chip().DataPointer(kS + 1), kHeap);  // "o" reuses the first block
+    EXPECT_EQ(*card.Chip().DataPointer(kStringS + 1), kStringHeap);  // "o" reuses the first block
 }
 
 }  // namespace

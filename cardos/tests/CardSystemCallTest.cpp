@@ -20,9 +20,9 @@ namespace {
 
 constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kStringSeed = 0x52, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
 constexpr uint8_t kWtx = 0x00, kEnableKey = 0x03, kCertificate = 0x40, kCls = 0x42;
-constexpr uint16_t kKeyTable = 0x9000;
+constexpr uint16_t kSysKeyTable = 0x9000;
 
-Bytes Long(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes SysLong(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // 80 20: the string reference Key(P) of the key number in the data (length, address).
 // 80 30: a RAND. 80 31: LongSeed with the Long in the data. 80 32 / 33: EnableOvCheck /
@@ -100,7 +100,7 @@ CardProgram SystemCallProgram(bool withKeys)
             .Op(Opcode::ADDSP, {0xFE})
             .Op(Opcode::EXIT);
     if (withKeys) {
-        p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kKeyTable);
+        p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kSysKeyTable);
         // Three keys: 1 (8 bytes), 7 (16 bytes), 255 (3 bytes); counters 0x11.
         Bytes table = {3, 1, 8, 0x11};
         for (int i = 0; i < 8; ++i)
@@ -109,7 +109,7 @@ CardProgram SystemCallProgram(bool withKeys)
         for (int i = 0; i < 16; ++i)
             table.push_back(uint8_t(i));
         table.insert(table.end(), {255, 3, 0x11, 'a', 'b', 'c'});
-        p.data[kKeyTable] = table;
+        p.data[kSysKeyTable] = table;
     }
     return p;
 }
@@ -151,31 +151,31 @@ void RandFollowsItsSeedAcrossResets()
     CardT card(SystemCallProgram(false));
     const Bytes rand = {0x80, 0x30, 0, 0, 4};
     // Erased EEPROM: the state 0xFFFFFFFF.
-    EXPECT_EQ(card.Command(rand).data, Long(0x320C0000));
+    EXPECT_EQ(card.Command(rand).data, SysLong(0x320C0000));
 
-    const Bytes seed = Concat({{0x80, 0x31, 0, 0, 4}, Long(0x12345678)});
+    const Bytes seed = Concat({{0x80, 0x31, 0, 0, 4}, SysLong(0x12345678)});
     const auto first = card.Session({seed, rand, rand});
     EXPECT_EQ(first.at(0).sw, 0x9000);
-    EXPECT_EQ(first.at(1).data, Long(0x02B5FA13));
-    EXPECT_EQ(first.at(2).data, Long(0x816B388B));
+    EXPECT_EQ(first.at(1).data, SysLong(0x02B5FA13));
+    EXPECT_EQ(first.at(2).data, SysLong(0x816B388B));
     const Answer afterReset = card.Command(rand);
     EXPECT_EQ(afterReset.sw, 0x9000);
-    EXPECT_EQ(afterReset.data, Long(0x64AA8C3A));
+    EXPECT_EQ(afterReset.data, SysLong(0x64AA8C3A));
     EXPECT_EQ(card.Eeprom(CARDOS_B_RANDOM_STATE), 0x64);
 
     // Seed 0 would hold the register at zero for ever.
-    const auto zero = card.Session({Concat({{0x80, 0x31, 0, 0, 4}, Long(0)}), rand, rand});
-    EXPECT_EQ(zero.at(1).data, Long(0x56140001));
-    EXPECT_EQ(zero.at(2).data, Long(0x14717801));
+    const auto zero = card.Session({Concat({{0x80, 0x31, 0, 0, 4}, SysLong(0)}), rand, rand});
+    EXPECT_EQ(zero.at(1).data, SysLong(0x56140001));
+    EXPECT_EQ(zero.at(2).data, SysLong(0x14717801));
 
     // StringSeed: the register from zero, each byte XORed into its low end and 8 steps; "abc"
     // gives 0x7AF1B406, an empty string 0 (taken as 1 by RAND).
     for (uint8_t ins : {0x34, 0x35}) {
         const auto text = card.Session({{0x80, ins, 0, 0}, rand});
         EXPECT_EQ(text.at(0).sw, 0x9000);
-        EXPECT_EQ(text.at(1).data, Long(0xD72BFCBF)) << int(ins);
+        EXPECT_EQ(text.at(1).data, SysLong(0xD72BFCBF)) << int(ins);
     }
-    EXPECT_EQ(card.Session({{0x80, 0x36, 0, 0}, rand}).at(1).data, Long(0x56140001));
+    EXPECT_EQ(card.Session({{0x80, 0x36, 0, 0}, rand}).at(1).data, SysLong(0x56140001));
 }
 
 TEST(CardSystemCalls, RandFollowsItsSeedAcrossResets) { RandFollowsItsSeedAcrossResets<Card>(); }
@@ -279,7 +279,7 @@ CardProgram WrapProgram(const std::vector<WrapCase>& cases)
 TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
 {
     auto W = [](int v) { return Word(v); };
-    auto L = [](int64_t v) { return Long(uint32_t(v)); };
+    auto L = [](int64_t v) { return SysLong(uint32_t(v)); };
     auto text = [](const char* t) { return Bytes(t, t + 11); };
     const std::vector<WrapCase> cases = {
         {"ADDW 32767 + 1", Opcode::ADDW, Concat({W(32767), W(1)}), Concat({W(-32768), W(1)})},
@@ -372,7 +372,7 @@ CardProgram CertificateProgram()
         .Op(Opcode::PUCWW, {0x00, 0x74})
         .Op(Opcode::SYSTEM, {kCertificate})
         .Op(Opcode::EXIT);
-    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kKeyTable);
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kSysKeyTable);
     const Bytes k1 = Hex("0123456789ABCDEF"), k2 = Hex("0123456789ABCDEF FEDCBA9876543210");
     const Bytes k3 = Hex("0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123");
     const Bytes k4 = Concat({k2, Hex("11223344")}), k5 = Hex("01234567890ABC");
@@ -380,7 +380,7 @@ CardProgram CertificateProgram()
     uint8_t number = 1;
     for (const Bytes& key : {k1, k2, k3, k4, k5})
         table = Concat({table, {number++, uint8_t(key.size()), 0x11}, key});
-    p.data[kKeyTable] = table;
+    p.data[kSysKeyTable] = table;
     Bytes data;
     for (int i = 0; i < 200; ++i)
         data.push_back(uint8_t(i * 37 + 11));

@@ -28,12 +28,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kReader = 201;
-constexpr uint16_t kKeyTable = 0x9000;
+constexpr int kEncReader = 201;
+constexpr uint16_t kEncKeyTable = 0x9000;
 const Bytes kKey8 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
 const Bytes kKey16 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                       0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
-const Bytes kKey5 = {1, 2, 3, 4, 5};
+const Bytes kEncKey5 = {1, 2, 3, 4, 5};
 
 // A program with keys 1 (8 bytes), 2 (16 bytes) and 3 (5 bytes), and the command 80 20 with 8
 // parameter bytes: bytes 2-3 := bytes 0-1 + 1, the 8 bytes are the answer.
@@ -47,13 +47,13 @@ testsupport::CardProgram KeyedProgram()
         .Op(Opcode::INCW)
         .Op(Opcode::PORWB, {0x72})
         .Op(Opcode::EXIT);
-    p.data[testsupport::CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = {kKeyTable >> 8, kKeyTable & 0xFF};
+    p.data[testsupport::CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = {kEncKeyTable >> 8, kEncKeyTable & 0xFF};
     Bytes table = {3};
-    for (const auto& [number, key] : {std::pair{1, kKey8}, std::pair{2, kKey16}, std::pair{3, kKey5}}) {
+    for (const auto& [number, key] : {std::pair{1, kKey8}, std::pair{2, kKey16}, std::pair{3, kEncKey5}}) {
         table.insert(table.end(), {uint8_t(number), uint8_t(key.size()), 0x11});
         table.insert(table.end(), key.begin(), key.end());
     }
-    p.data[kKeyTable] = table;
+    p.data[kEncKeyTable] = table;
     return p;
 }
 
@@ -73,12 +73,12 @@ struct Session {
         this->variant = variant;
         auto owned = std::make_unique<ChipCardReader>(variant, std::move(eeprom), 0x102);
         reader = owned.get();
-        card.EnterReader(kReader, std::move(owned));
-        card.readerNumber = kReader;
+        card.EnterReader(kEncReader, std::move(owned));
+        card.readerNumber = kEncReader;
         card.autoEncryption = true;
         card.SetKey(1, kKey8.data(), uint16_t(kKey8.size()), 0);
         card.SetKey(2, kKey16.data(), uint16_t(kKey16.size()), 0);
-        card.SetKey(3, kKey5.data(), uint16_t(kKey5.size()), 0);
+        card.SetKey(3, kEncKey5.data(), uint16_t(kEncKey5.size()), 0);
         card.ResetCard();
     }
 
@@ -156,12 +156,12 @@ void ExchangeCommands(Session& s)
 // EEPROM of the SLE44C80S outside the key table of KeyedProgram.
 bool KeyBytesOutsideTheTable(Session& s, const Bytes& key)
 {
-    const uint16_t tableEnd = kKeyTable + 1 + 3 * 3 + 8 + 16 + 5;
+    const uint16_t tableEnd = kEncKeyTable + 1 + 3 * 3 + 8 + 16 + 5;
     for (const Bytes& part : {Bytes(key.begin(), key.begin() + 8), Bytes(key.end() - 8, key.end())})
         // (From behind the chip's identification bytes, which on the Theseus Gold 48 are the
         // bytes of the 8-byte key.)
         for (uint32_t a = 0x8008; a + 8 <= EepromLast(s.variant) + 1; ++a) {
-            if (a + 8 > kKeyTable && a < tableEnd)
+            if (a + 8 > kEncKeyTable && a < tableEnd)
                 continue;
             bool same = true;
             for (uint32_t i = 0; i < 8 && same; ++i)

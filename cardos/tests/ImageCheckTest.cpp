@@ -25,7 +25,7 @@ using namespace cardos;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
+std::string ReadCheckedFile(const std::string& path)
 {
     std::ifstream in(path);
     std::ostringstream text;
@@ -101,7 +101,7 @@ void ExpectDoctoredMaps(const std::string& map, std::span<const DoctoredMap> cas
 // The placement table of an image in the source tree.
 std::string Table(char letter)
 {
-    return ReadFile(std::string(CARDOS_PLACEMENT_DIR) + "/Image" + letter + ".h");
+    return ReadCheckedFile(std::string(CARDOS_PLACEMENT_DIR) + "/Image" + letter + ".h");
 }
 
 // The relaxed assembly of every module of a link, beside its map, by module name.
@@ -111,7 +111,7 @@ std::vector<std::pair<std::string, std::string>> ModulesOf(const std::string& ma
     const auto dir = std::filesystem::path(mapPath).parent_path() / "relaxed";
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".asm")
-            modules.emplace_back(entry.path().stem().string(), ReadFile(entry.path().string()));
+            modules.emplace_back(entry.path().stem().string(), ReadCheckedFile(entry.path().string()));
     return modules;
 }
 
@@ -123,14 +123,14 @@ std::string Area(const std::string& name)
 
 TEST(CardOsImageCheck, TheBuiltImagePasses)
 {
-    const auto problems = CheckImageBLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)));
+    const auto problems = CheckImageBLinkMap(ParseLinkMap(ReadCheckedFile(CARDOS_IMAGE_B_MAP)));
     EXPECT_TRUE(problems.empty()) << Joined(problems);
-    EXPECT_TRUE(CheckCompilerAllocations(ReadFile(CARDOS_OS_LINK_ASM), "link").empty());
+    EXPECT_TRUE(CheckCompilerAllocations(ReadCheckedFile(CARDOS_OS_LINK_ASM), "link").empty());
 }
 
 TEST(CardOsImageCheck, DoctoredMapsFail)
 {
-    const std::string map = ReadFile(CARDOS_IMAGE_B_MAP);
+    const std::string map = ReadCheckedFile(CARDOS_IMAGE_B_MAP);
     const struct {
         const char* what;
         std::string from, to;
@@ -180,7 +180,7 @@ TEST(CardOsImageCheck, TheToolFailsTheBuildOnADoctoredMap)
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
     const auto doctored = dir / "doctored.map";
-    std::ofstream(doctored) << Doctor(ReadFile(CARDOS_IMAGE_B_MAP), "0000082B  _pcode_fetch",
+    std::ofstream(doctored) << Doctor(ReadCheckedFile(CARDOS_IMAGE_B_MAP), "0000082B  _pcode_fetch",
                                       "00000830  _pcode_fetch");
     const std::string tool = CARDOS_IMAGETOOL;
     EXPECT_EQ(testsupport::RunShell(tool + " check " + CARDOS_IMAGE_B_MAP + " 2>/dev/null"), 0);
@@ -196,7 +196,7 @@ TEST(CardOsImageCheck, TheDispatchTablesAgreeWithTheInstructionTable)
     char dirTemplate[] = "/tmp/cardos-dispatch-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
-    const std::string source = ReadFile(CARDOS_INTERP_SOURCE);
+    const std::string source = ReadCheckedFile(CARDOS_INTERP_SOURCE);
     auto check = [&](const std::string& text) {
         std::ofstream(dir / "interp.S") << text;
         return testsupport::RunShell(std::string(CARDOS_PCODEMACROS_TOOL) + " --check-dispatch " +
@@ -227,7 +227,7 @@ TEST(CardOsImageCheck, TheDispatchTablesAgreeWithTheInstructionTable)
 // its length of 15,355 bytes, the handlers in front of its fetch.
 TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
 {
-    const std::string map = ReadFile(CARDOS_IMAGE_A_MAP);
+    const std::string map = ReadCheckedFile(CARDOS_IMAGE_A_MAP);
     const auto problems = CheckLinkMap(ParseLinkMap(map), ImageALayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
     const auto area = [&map](const std::string& name, const char* base, int size = -1) {
@@ -250,7 +250,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
     };
     ExpectDoctoredMaps(map, cases, ImageALayout());
     // The link of image B has other fixed addresses: image A refuses it, and the other way round.
-    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageALayout()),
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadCheckedFile(CARDOS_IMAGE_B_MAP)), ImageALayout()),
                          "anchor _pcode_fetch at 0x082B"));
     EXPECT_TRUE(Mentions(CheckImageBLinkMap(ParseLinkMap(map)), "anchor _flush_input at 0x12C2"));
 
@@ -283,7 +283,7 @@ TEST(CardOsImageCheck, ImageAKeepsItsFixedAddressesAndLength)
 // fact moved, or one byte too many, is refused.
 TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
 {
-    const std::string map = ReadFile(CARDOS_LUMET_LINK_MAP);
+    const std::string map = ReadCheckedFile(CARDOS_LUMET_LINK_MAP);
     const auto problems = CheckLinkMap(ParseLinkMap(map), LumetLayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
     const std::string oshigh = "OSHIGH                              00001800    ";
@@ -345,7 +345,7 @@ TEST(CardOsImageCheck, LumetKeepsItsFixedAddressesAndLength)
     ExpectDoctoredMaps(map, cases, LumetLayout());
     // The Ambrel links have other fixed addresses: the Lumet check refuses them, and the other
     // way round.
-    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), LumetLayout()),
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadCheckedFile(CARDOS_IMAGE_B_MAP)), LumetLayout()),
                          "anchor _pcode_fetch at 0x082B"));
     EXPECT_TRUE(Mentions(CheckImageBLinkMap(ParseLinkMap(map)), "anchor _flush_input at 0x12F7"));
     EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(map), ImageALayout()),
@@ -496,7 +496,7 @@ TEST(CardOsImageCheck, TheToolEmbedsTheLumetImageScrambled)
     const std::string command = std::string(CARDOS_IMAGETOOL) + " image-l " + CARDOS_LUMET_LINK_MAP
                                 + " " + CARDOS_LUMET_LINK_IHX + " " + out + " >/dev/null 2>&1";
     ASSERT_EQ(testsupport::RunShell(command), 0);
-    const std::string source = ReadFile(out);
+    const std::string source = ReadCheckedFile(out);
     std::filesystem::remove_all(dir);
     const size_t name = source.find("kCardOsImageL[7166] = {");
     ASSERT_NE(name, std::string::npos) << source.substr(0, 200);
@@ -538,7 +538,7 @@ TEST(CardOsImageCheck, TheToolEmbedsNoLumetImageThatFailsItsCheck)
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
     const std::string oshigh = "OSHIGH                              00001800    ";
-    std::ofstream(dir / "long.map") << Doctor(ReadFile(CARDOS_LUMET_LINK_MAP), oshigh + "000007FE",
+    std::ofstream(dir / "long.map") << Doctor(ReadCheckedFile(CARDOS_LUMET_LINK_MAP), oshigh + "000007FE",
                                               oshigh + "000007FF");
     std::ofstream(dir / "empty.ihx") << ":00000001FF\n";
     std::string deep = "reset::\n";
@@ -572,7 +572,7 @@ TEST(CardOsImageCheck, TheToolEmbedsNoImagePThatFailsItsCheck)
     char dirTemplate[] = "/tmp/cardos-p-refused-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
-    const std::string map = ReadFile(CARDOS_IMAGE_P_MAP);
+    const std::string map = ReadCheckedFile(CARDOS_IMAGE_P_MAP);
     // OSHIGH from its base 0x4000, 0x4001 bytes long: its last byte is 0x8000.
     const size_t line = map.find("\nOSHIGH ");
     ASSERT_NE(line, std::string::npos);
@@ -624,7 +624,7 @@ TEST(CardOsImageCheck, LumetModulesReferenceNothingTheImageLeavesOut)
     std::istringstream rels(CARDOS_LUMET_RELS);
     int modules = 0;
     for (std::string rel; std::getline(rels, rel, '|');) {
-        std::istringstream text(ReadFile(rel));
+        std::istringstream text(ReadCheckedFile(rel));
         int symbols = 0;
         for (std::string line; std::getline(text, line);) {
             std::istringstream words(line);
@@ -655,7 +655,7 @@ TEST(CardOsImageCheck, LumetModulesReferenceNothingTheImageLeavesOut)
 
 TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)
 {
-    const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_A_IHX)),
+    const auto linked = BuildRomImage(ReadIntelHex(ReadCheckedFile(CARDOS_IMAGE_A_IHX)),
                                       CARDOS_ROM_START, 15355);
     std::vector<uint8_t> image(kCardOsImageA, kCardOsImageA + sizeof kCardOsImageA);
     ASSERT_EQ(image.size(), 15355u);
@@ -665,7 +665,7 @@ TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)
     // MOV SP,#7 at the reset; at 0x08B9 the fetch: MOV DPH,PC-high-register.
     EXPECT_EQ(Bytes3(image, 0), (std::vector<uint8_t>{0x75, 0x81, CARDOS_HW_SP_RESET}));
     EXPECT_EQ(Bytes3(image, 0x08B9 - CARDOS_ROM_START), (std::vector<uint8_t>{0x85, CARDOS_B_REG_PC, 0x83}));
-    EXPECT_TRUE(MissingAnchors(ReadIntelHex(ReadFile(CARDOS_IMAGE_A_IHX)), ImageALayout()).empty());
+    EXPECT_TRUE(MissingAnchors(ReadIntelHex(ReadCheckedFile(CARDOS_IMAGE_A_IHX)), ImageALayout()).empty());
     EXPECT_EQ(MissingAnchors({{CARDOS_ROM_START, 0}, {0x082B, 0}, {0x129F, 0}}, ImageALayout()).size(),
               2u);
 }
@@ -674,7 +674,7 @@ TEST(CardOsImageCheck, EmbeddedImageAIsTheLinkedOneScrambled)
 // ten ROM bytes the chip configuration patches nor on the byte-link addresses the chip intercepts.
 TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
 {
-    const std::string map = ReadFile(CARDOS_IMAGE_C_MAP);
+    const std::string map = ReadCheckedFile(CARDOS_IMAGE_C_MAP);
     const auto problems = CheckLinkMap(ParseLinkMap(map), ImageCLayout());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
     const DoctoredMap cases[] = {
@@ -708,7 +708,7 @@ TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
          "FETCHHI                             000017FF", "code area FETCHHI 0x17FF-"},
     };
     ExpectDoctoredMaps(map, cases, ImageCLayout());
-    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadFile(CARDOS_IMAGE_B_MAP)), ImageCLayout()),
+    EXPECT_TRUE(Mentions(CheckLinkMap(ParseLinkMap(ReadCheckedFile(CARDOS_IMAGE_B_MAP)), ImageCLayout()),
                          "anchor reset at 0x0400, expected 0x0000"));
     for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), ImageCLayout()))
         EXPECT_LE(b.used, b.window) << b.area;
@@ -722,7 +722,7 @@ TEST(CardOsImageCheck, ImageCKeepsItsFixedAddressesAndLength)
                            + CARDOS_IMAGE_C_IHX + " " + out + " >/dev/null 2>&1"), 0);
     EXPECT_FALSE(std::filesystem::exists(out));
     std::filesystem::remove_all(dir);
-    const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_C_IHX)), 0, 17663);
+    const auto linked = BuildRomImage(ReadIntelHex(ReadCheckedFile(CARDOS_IMAGE_C_IHX)), 0, 17663);
     std::vector<uint8_t> image(kCardOsImageC, kCardOsImageC + sizeof kCardOsImageC);
     ASSERT_EQ(image.size(), 17663u);
     ScrambleImage(CARDOS_IMAGE_C_SEED, CARDOS_IMAGE_C_MULTIPLIER, image);
@@ -744,7 +744,7 @@ TEST(CardOsImageCheck, TheToolRefusesInputsThatAreNoImage)
     const std::filesystem::path dir = dirTemplate;
     std::ofstream(dir / "empty.ihx").flush();
     std::ofstream(dir / "end-only.ihx") << ":00000001FF\n";
-    std::string noEnd = ReadFile(CARDOS_IMAGE_B_IHX);
+    std::string noEnd = ReadCheckedFile(CARDOS_IMAGE_B_IHX);
     noEnd = noEnd.substr(0, noEnd.find(":00000001FF"));
     std::ofstream(dir / "no-end.ihx") << noEnd;
     std::ofstream(dir / "foreign.ihx") << ":020402001234B2\n:00000001FF\n";
@@ -794,7 +794,7 @@ TEST(CardOsImageCheck, TheToolLeavesNoTemporaryFileWhenTheRenameFails)
 
 TEST(CardOsImageCheck, EmbeddedImageIsTheLinkedOneScrambled)
 {
-    const auto linked = BuildRomImage(ReadIntelHex(ReadFile(CARDOS_IMAGE_B_IHX)),
+    const auto linked = BuildRomImage(ReadIntelHex(ReadCheckedFile(CARDOS_IMAGE_B_IHX)),
                                       CARDOS_ROM_START, CARDOS_IMAGE_B_LENGTH);
     std::vector<uint8_t> image(kCardOsImageB, kCardOsImageB + CARDOS_IMAGE_B_LENGTH);
     EXPECT_NE(image, linked);
@@ -846,7 +846,7 @@ TEST(CardOsImageCheck, RomUseCountsBytesNotTheHighestOffset)
 
     EXPECT_EQ(MissingImageBAnchors({}).size(), 3u);
     EXPECT_EQ(MissingImageBAnchors({{CARDOS_ROM_START, 0}, {CARDOS_B_FETCH, 0}}).size(), 1u);
-    EXPECT_TRUE(MissingImageBAnchors(ReadIntelHex(ReadFile(CARDOS_IMAGE_B_IHX))).empty());
+    EXPECT_TRUE(MissingImageBAnchors(ReadIntelHex(ReadCheckedFile(CARDOS_IMAGE_B_IHX))).empty());
 }
 
 }  // namespace
@@ -878,7 +878,7 @@ TEST(CardOsImageCheck, StackDepthFollowsCallsPushesAndTailJumps)
     std::string list = CARDOS_OS_ASMS;
     for (size_t from = 0; from <= list.size();) {
         const size_t to = std::min(list.find('|', from), list.size());
-        modules.push_back(ReadFile(list.substr(from, to - from)));
+        modules.push_back(ReadCheckedFile(list.substr(from, to - from)));
         from = to + 1;
     }
     const int depth = StackDepth(modules, "reset");
@@ -931,7 +931,7 @@ TEST(CardOsPlacement, EveryImageIsLinkedAsItsTableSays)
         EXPECT_TRUE(problems.empty()) << Joined(problems);
         EXPECT_FALSE(placement.bases.empty());
         const auto modules = image.modules ? ModulesOf(image.map) : decltype(ModulesOf("")){};
-        problems = CheckPlacement(ParseLinkMap(ReadFile(image.map)), placement, modules);
+        problems = CheckPlacement(ParseLinkMap(ReadCheckedFile(image.map)), placement, modules);
         EXPECT_TRUE(problems.empty()) << Joined(problems);
     }
     // The tables' bases are the layout header's fixed addresses.
@@ -950,7 +950,7 @@ TEST(CardOsPlacement, EveryImageIsLinkedAsItsTableSays)
 // Image B's link, modules or table doctored one way each: the check names the fault.
 TEST(CardOsPlacement, ALinkModuleOrTableOffTheTableFails)
 {
-    const std::string table = Table('B'), map = ReadFile(CARDOS_IMAGE_B_MAP);
+    const std::string table = Table('B'), map = ReadCheckedFile(CARDOS_IMAGE_B_MAP);
     const auto modules = ModulesOf(CARDOS_IMAGE_B_MAP);
     auto withModule = [&](const std::string& name, const std::string& text) {
         auto changed = modules;

@@ -35,12 +35,12 @@ using cardsim::SelvandorMachine;
 
 namespace {
 
-constexpr uint32_t kSystemArea = CARDOS_EEPROM_START + 0x20;
-constexpr uint32_t kKeyTable = 0x8200;
-const Bytes kOk = {0x90, 0x00};
-const Bytes kKey7 = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
-const Bytes kPolynomialA = {0x5B, 0x3C, 0x7A, 0x91};
-const Bytes kPolynomialB = {0xA9, 0xD3, 0xE2, 0x45};
+constexpr uint32_t kChipSystemArea = CARDOS_EEPROM_START + 0x20;
+constexpr uint32_t kChipKeyTable = 0x8200;
+const Bytes kChipOk = {0x90, 0x00};
+const Bytes kChipKey7 = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
+const Bytes kChipPolynomialA = {0x5B, 0x3C, 0x7A, 0x91};
+const Bytes kChipPolynomialB = {0xA9, 0xD3, 0xE2, 0x45};
 
 // The program area of a Lumet card without a program: the algorithm byte 0xFD (both
 // shrinking-generator bits, the state bits), RAMDATA 0xC0, the application ID "ABC" at 0x8340,
@@ -49,14 +49,14 @@ std::map<uint32_t, uint8_t> ProgramArea()
 {
     std::map<uint32_t, uint8_t> eeprom;
     eeprom[CARDOS_L_STATE_BITS] = 0xFD;
-    eeprom[kSystemArea + CARDOS_L_ITEM_RAMDATA] = 0xC0;
-    Put(eeprom, kSystemArea + CARDOS_L_ITEM_APPLICATION_ID, {0x83, 0x40});
+    eeprom[kChipSystemArea + CARDOS_L_ITEM_RAMDATA] = 0xC0;
+    Put(eeprom, kChipSystemArea + CARDOS_L_ITEM_APPLICATION_ID, {0x83, 0x40});
     Put(eeprom, 0x8340, Concat({{3}, Text("ABC")}));
-    Put(eeprom, kSystemArea + CARDOS_L_ITEM_POLYNOMIAL_1, kPolynomialA);
-    Put(eeprom, kSystemArea + CARDOS_L_ITEM_POLYNOMIAL_2, kPolynomialB);
+    Put(eeprom, kChipSystemArea + CARDOS_L_ITEM_POLYNOMIAL_1, kChipPolynomialA);
+    Put(eeprom, kChipSystemArea + CARDOS_L_ITEM_POLYNOMIAL_2, kChipPolynomialB);
     Put(eeprom, CARDOS_L_RANDOM_STATE, {0x12, 0x34, 0x56, 0x78});
-    Put(eeprom, kSystemArea + CARDOS_L_ITEM_KEYS, {kKeyTable >> 8, kKeyTable & 0xFF});
-    Put(eeprom, kKeyTable, Concat({{1, 7}, kKey7}));
+    Put(eeprom, kChipSystemArea + CARDOS_L_ITEM_KEYS, {kChipKeyTable >> 8, kChipKeyTable & 0xFF});
+    Put(eeprom, kChipKeyTable, Concat({{1, 7}, kChipKey7}));
     return eeprom;
 }
 
@@ -66,15 +66,15 @@ Bytes LumetCardImage(const std::map<uint32_t, uint8_t>& eeprom, uint8_t load)
 {
     std::vector<std::pair<uint32_t, Bytes>> runs;
     for (const auto& [address, value] : eeprom) {
-        if (address < kSystemArea || address > CARDOS_L_EEPROM_END)
+        if (address < kChipSystemArea || address > CARDOS_L_EEPROM_END)
             continue;
         if (runs.empty() || runs.back().first + runs.back().second.size() != address)
             runs.emplace_back(address, Bytes{});
         runs.back().second.push_back(value);
     }
     Bytes eepr;
-    testsupport::Le16(eepr, kSystemArea);
-    testsupport::Le16(eepr, CARDOS_L_EEPROM_END + 1 - kSystemArea);
+    testsupport::Le16(eepr, kChipSystemArea);
+    testsupport::Le16(eepr, CARDOS_L_EEPROM_END + 1 - kChipSystemArea);
     testsupport::Le16(eepr, static_cast<unsigned>(runs.size()));
     for (const auto& [address, bytes] : runs) {
         testsupport::Le16(eepr, address);
@@ -90,7 +90,7 @@ Bytes LumetCardImage(const std::map<uint32_t, uint8_t>& eeprom, uint8_t load)
 }
 
 // The card that CreateSelvandorMachine builds from such an image (state 1 LOAD, 2 TEST, 3 RUN).
-std::unique_ptr<SelvandorMachine> LumetCard(const std::map<uint32_t, uint8_t>& eeprom, uint8_t load = 1)
+std::unique_ptr<SelvandorMachine> ChipLumetCard(const std::map<uint32_t, uint8_t>& eeprom, uint8_t load = 1)
 {
     testsupport::TempFolder folder("lumet-chip");
     const auto path = folder.path / "card.img";
@@ -104,19 +104,19 @@ cardsim::SLEChip& ChipOf(SelvandorMachine& card)
 }
 
 // The EEPROM of the card (0x8000-0x83FF).
-Bytes EepromOf(SelvandorMachine& card)
+Bytes ChipEepromOf(SelvandorMachine& card)
 {
     return Bytes(card.memory + CARDOS_EEPROM_START, card.memory + CARDOS_L_EEPROM_END + 1);
 }
 
-struct ChipRun {
+struct LumetChipRun {
     std::vector<Bytes> answers;  // [0] the ATR, [k] the answer to command k
     Bytes eeprom;                // 0x8000-0x83FF after the run
 };
 
 // Resets the card and hands its chip the commands one at a time, as the in-process reader does;
 // the answers and the EEPROM afterwards.
-ChipRun RunFromReset(SelvandorMachine& card, const std::vector<Bytes>& commands)
+LumetChipRun RunFromReset(SelvandorMachine& card, const std::vector<Bytes>& commands)
 {
     cardsim::SLEChip& chip = ChipOf(card);
     ScriptReader reader(commands);
@@ -129,17 +129,17 @@ ChipRun RunFromReset(SelvandorMachine& card, const std::vector<Bytes>& commands)
     } catch (const ScriptDone&) {
     }
     chip.readerInterface = nullptr;
-    return {reader.answers, EepromOf(card)};
+    return {reader.answers, ChipEepromOf(card)};
 }
 
 // Runs the commands from reset on the card and on s51 with the same image and the same EEPROM:
 // both must send the same bytes and leave the same EEPROM. The chip's run.
-ChipRun ExpectSameAsS51(SelvandorMachine& card, const std::vector<Bytes>& commands)
+LumetChipRun ExpectSameAsS51(SelvandorMachine& card, const std::vector<Bytes>& commands)
 {
     std::map<uint32_t, uint8_t> eeprom;
     for (uint32_t a = CARDOS_EEPROM_START; a <= CARDOS_L_EEPROM_END; ++a)
         eeprom[a] = card.memory[a];
-    const ChipRun chip = RunFromReset(card, commands);
+    const LumetChipRun chip = RunFromReset(card, commands);
     EXPECT_EQ(chip.answers.size(), commands.size() + 1);
     if (!std::string(CARDOS_S51).empty()) {
         const S51Run s51 = RunImageOnS51(CARDOS_LUMET_IMAGE_IHX, eeprom, commands);
@@ -179,7 +179,7 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
     const Bytes echo = Block(0x00, {0xC0, 0x14, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02});
     const Bytes echoed = Block(0x00, {0x12, 0x34, 0x90, 0x00});
     std::map<uint32_t, uint8_t> programAtr = ProgramArea();
-    Put(programAtr, kSystemArea + CARDOS_L_ITEM_ATR, {0x81, 0x00});
+    Put(programAtr, kChipSystemArea + CARDOS_L_ITEM_ATR, {0x81, 0x00});
     Put(programAtr, 0x8100, {0x04, 0x3B, 0x80, 0x80, 0x01});
     struct Case {
         const char* name;
@@ -196,7 +196,7 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
          {Block(0x00, Concat({{0xC0, 0x14, 0x00, 0x00, 40}, data40, {40}})), Block(0x90),
           Block(0x40, {0xC0, 0x02, 0x00, 0x00, 0x04}), echo},
          {Block(0x20, Bytes(data40.begin(), data40.begin() + 32)),
-          Block(0x40, Concat({Bytes(data40.begin() + 32, data40.end()), kOk})),
+          Block(0x40, Concat({Bytes(data40.begin() + 32, data40.end()), kChipOk})),
           Block(0x00, {0x80, 0x20, 0x03, 0xE0, 0x90, 0x00}), Block(0x40, {0x12, 0x34, 0x90, 0x00})}},
         {"a PPS for T=1 at the default rate", ProgramArea(), 1, LumetDefaultAtr(),
          {{0xFF, 0x11, 0x11, 0xFF}, echo}, {{0xFF, 0x11, 0x11, 0xFF}, echoed}},
@@ -216,15 +216,15 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
                  {0xC0, 0x08, 0x83, 0x80, 0x04},
                  {0xC0, 0x0E, 0x00, 0x00, 0x00},
                  {0xC0, 0x00, 0x00, 0x00, 0x00}}),
-         Blocks({kOk,
-                 Concat({data20, kOk}),
+         Blocks({kChipOk,
+                 Concat({data20, kChipOk}),
                  {0x9C, 0xBC, 0x90, 0x00},
                  {0x9A, 0x91, 0x0C, 0xF8, 0x90, 0x00},
                  {0xF0, 0xFF, 0x84, 0x00, 0x90, 0x00},
                  {0x6A, 0x02},
-                 kOk,
+                 kChipOk,
                  {data20[0], 0xFF, 0xFF, data20[3], 0x90, 0x00},
-                 Concat({Text("ABC"), kOk}),
+                 Concat({Text("ABC"), kChipOk}),
                  {0x01, 0x90, 0x00}})},
         {"the EEPROM commands in RUN",
          ProgramArea(), 3, LumetDefaultAtr(),
@@ -243,7 +243,7 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
                  {0xC0, 0x0C, 0x03, 0x00},
                  {0xC0, 0x00, 0x00, 0x00, 0x00},
                  {0xC0, 0x0C, 0x02, 0x00}}),
-         Blocks({kOk, {0x02, 0x90, 0x00}, kOk, {0x03, 0x90, 0x00}, {0x69, 0x85}})},
+         Blocks({kChipOk, {0x02, 0x90, 0x00}, kChipOk, {0x03, 0x90, 0x00}, {0x69, 0x85}})},
         {"unknown instruction and class, a wrong length",
          ProgramArea(), 1, LumetDefaultAtr(),
          Blocks({{0xC0, 0x40, 0x00, 0x00, 0x08}, {0x80, 0x10, 0x00, 0x00}, {0xC0, 0x14, 0x00, 0x00, 0x05, 0x01}}),
@@ -264,8 +264,8 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto card = LumetCard(c.eeprom, c.load);
-        const ChipRun run = ExpectSameAsS51(*card, c.commands);
+        const auto card = ChipLumetCard(c.eeprom, c.load);
+        const LumetChipRun run = ExpectSameAsS51(*card, c.commands);
         ASSERT_EQ(run.answers.size(), c.commands.size() + 1);
         EXPECT_EQ(run.answers[0], c.atr);
         for (size_t k = 0; k < c.answers.size(); ++k)
@@ -280,12 +280,12 @@ TEST(LumetChip, AnswersFromResetAsOnS51)
 TEST(LumetChip, StateThroughTheEditionAndTheCard)
 {
     const Bytes getState = Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x00});
-    const auto card = LumetCard(ProgramArea());
+    const auto card = ChipLumetCard(ProgramArea());
     card->SetState(2);
-    ChipRun run = RunFromReset(*card, {getState, Block(0x40, {0xC0, 0x0C, 0x03, 0x00})});
+    LumetChipRun run = RunFromReset(*card, {getState, Block(0x40, {0xC0, 0x0C, 0x03, 0x00})});
     ASSERT_EQ(run.answers.size(), 3u);
     EXPECT_EQ(run.answers[1], Block(0x00, {0x02, 0x90, 0x00}));
-    EXPECT_EQ(run.answers[2], Block(0x40, kOk));
+    EXPECT_EQ(run.answers[2], Block(0x40, kChipOk));
     EXPECT_EQ(card->GetState(nullptr), 4);
     card->SetState(1);
     run = RunFromReset(*card, {getState});
@@ -310,12 +310,12 @@ TEST(LumetChip, StateThroughTheEditionAndTheCard)
 // the exchange completes.
 TEST(LumetChip, TheTerminalsReaderChainsAndRecovers)
 {
-    ChipCardReader reader(LumetCard(ProgramArea()), 0x102);
+    ChipCardReader reader(ChipLumetCard(ProgramArea()), 0x102);
     reader.ResetCard();
     EXPECT_EQ(Bytes(reader.atr, reader.atr + reader.atrLength), LumetDefaultAtr());
     const Bytes data = Pattern(150, 11, 5);
     const Bytes echo = Concat({{0xC0, 0x14, 0x00, 0x00, 150}, data, {150}});
-    EXPECT_EQ(Send(reader, echo), Concat({data, kOk}));
+    EXPECT_EQ(Send(reader, echo), Concat({data, kChipOk}));
     size_t largest = 0, chainedToCard = 0;
     for (const Bytes& block : reader.terminalBlocks) {
         largest = std::max(largest, block.size());
@@ -332,7 +332,7 @@ TEST(LumetChip, TheTerminalsReaderChainsAndRecovers)
             reader.garbleToCard = reader.terminalBlocks.size() + 1;
         else
             reader.garbleToTerminal = reader.cardBlocks.size() + 1;
-        EXPECT_EQ(Send(reader, echo), Concat({data, kOk}));
+        EXPECT_EQ(Send(reader, echo), Concat({data, kChipOk}));
         reader.garbleToCard = SIZE_MAX;
         reader.garbleToTerminal = SIZE_MAX;
     }
@@ -354,7 +354,7 @@ TEST(LumetChip, DebuggerDownloadLeavesNothingButTheImage)
     const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
     const auto image = cardtest::EepromOf(debug);
     machine::SelvandorInterface card;
-    auto owned = std::make_unique<ChipCardReader>(LumetCard(ProgramArea()), 0x102);
+    auto owned = std::make_unique<ChipCardReader>(ChipLumetCard(ProgramArea()), 0x102);
     ChipCardReader* reader = owned.get();
     card.EnterReader(201, std::move(owned));
     card.readerNumber = 201;
@@ -377,7 +377,7 @@ TEST(LumetChip, DebuggerDownloadLeavesNothingButTheImage)
 TEST(LumetChip, OperatingSystemCommandsOfTheTerminal)
 {
     machine::SelvandorInterface card;
-    auto owned = std::make_unique<ChipCardReader>(LumetCard(ProgramArea()), 0x102);
+    auto owned = std::make_unique<ChipCardReader>(ChipLumetCard(ProgramArea()), 0x102);
     ChipCardReader* reader = owned.get();
     card.EnterReader(201, std::move(owned));
     card.readerNumber = 201;
@@ -447,15 +447,15 @@ TEST(LumetChip, ShrinkingGeneratorSessionWithTheTerminalsEncryptor)
     for (const uint8_t id : {0x12, 0x11}) {
         SCOPED_TRACE(int(id));
         machine::SelvandorInterface card;
-        auto owned = std::make_unique<ChipCardReader>(LumetCard(ProgramArea()), 0x102);
+        auto owned = std::make_unique<ChipCardReader>(ChipLumetCard(ProgramArea()), 0x102);
         ChipCardReader* reader = owned.get();
         SelvandorMachine& edition = *owned->Card();
         card.EnterReader(201, std::move(owned));
         card.readerNumber = 201;
         card.autoEncryption = true;
-        card.SetKey(7, kKey7.data(), static_cast<uint16_t>(kKey7.size()), 0);
-        std::copy(kPolynomialA.begin(), kPolynomialA.end(), card.polynomialABytes);
-        std::copy(kPolynomialB.begin(), kPolynomialB.end(), card.polynomialBBytes);
+        card.SetKey(7, kChipKey7.data(), static_cast<uint16_t>(kChipKey7.size()), 0);
+        std::copy(kChipPolynomialA.begin(), kChipPolynomialA.end(), card.polynomialABytes);
+        std::copy(kChipPolynomialB.begin(), kChipPolynomialB.end(), card.polynomialBBytes);
         card.ResetCard();
         const Bytes versionBefore(edition.memory + 0x8010, edition.memory + 0x8020);
         card.StartEncryption(id, 7, 0xA1B2C3D4);
@@ -492,7 +492,7 @@ namespace {
 
 // A program with an EEPROM variable, a RAM variable that its main program sets, Integer
 // arithmetic and a final String parameter.
-const std::string kProgram = "Eeprom Count As Integer = 0\n"
+const std::string kChipProgram = "Eeprom Count As Integer = 0\n"
                              "Public Bias As Integer\n"
                              "\n"
                              "Bias = 1000\n"
@@ -521,16 +521,16 @@ TEST(LumetChip, RunsACompiledProgram)
 {
     testsupport::TempFolder folder("lumet-chip-program");
     std::string output;
-    ASSERT_TRUE(CompileCardSource(folder, kProgram, "-C1.1 -OD", output)) << output;
+    ASSERT_TRUE(CompileCardSource(folder, kChipProgram, "-C1.1 -OD", output)) << output;
     std::map<uint32_t, uint8_t> eeprom = ProgramArea();
     for (const auto& [address, value] : EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())))
         eeprom[address] = value;
-    ChipCardReader reader(LumetCard(eeprom), 0x102);
+    ChipCardReader reader(ChipLumetCard(eeprom), 0x102);
     reader.ResetCard();
     EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x04}),
               (Bytes{0x04, 0x06, 0x03, 0x04, 0x90, 0x00}));
     EXPECT_EQ(Send(reader, {0x80, 0x10, 0x00, 0x00, 0x04, 0x7F, 0xFF, 0x00, 0x01, 0x04}), (Bytes{0x64, 0x0A}));
-    EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}), Concat({Text("Hi Bob"), kOk}));
+    EXPECT_EQ(Send(reader, {0x80, 0x12, 0x00, 0x00, 0x03, 'B', 'o', 'b', 0x06}), Concat({Text("Hi Bob"), kChipOk}));
     const Bytes counter = {0x80, 0x16, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02};
     EXPECT_EQ(Send(reader, counter), (Bytes{0x03, 0xE9, 0x90, 0x00}));
     EXPECT_EQ(Send(reader, counter), (Bytes{0x03, 0xEA, 0x90, 0x00}));
@@ -560,7 +560,7 @@ TEST(LumetChip, RunsCountedLoopsWithAVariableStep)
     std::map<uint32_t, uint8_t> eeprom = ProgramArea();
     for (const auto& [address, value] : EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())))
         eeprom[address] = value;
-    ChipCardReader reader(LumetCard(eeprom), 0x102);
+    ChipCardReader reader(ChipLumetCard(eeprom), 0x102);
     reader.ResetCard();
     const struct {
         int16_t first, last, by, sum;
@@ -572,7 +572,7 @@ TEST(LumetChip, RunsCountedLoopsWithAVariableStep)
         const Bytes numbers = {uint8_t(c.first >> 8), uint8_t(c.first), uint8_t(c.last >> 8), uint8_t(c.last),
                                uint8_t(c.by >> 8),    uint8_t(c.by)};
         EXPECT_EQ(Send(reader, Concat({{0x80, 0x10, 0x00, 0x00, 0x08}, numbers, {0x00, 0x00, 0x08}})),
-                  Concat({numbers, {uint8_t(c.sum >> 8), uint8_t(c.sum)}, kOk}));
+                  Concat({numbers, {uint8_t(c.sum >> 8), uint8_t(c.sum)}, kChipOk}));
     }
 }
 
@@ -582,7 +582,7 @@ TEST(LumetChip, QuellaroRunsATerminalProgramAgainstTheCard)
 {
     testsupport::TempFolder folder("lumet-chip-quellaro");
     std::string output;
-    ASSERT_TRUE(CompileCardSource(folder, kProgram, "-C1.1 -OI", output)) << output;
+    ASSERT_TRUE(CompileCardSource(folder, kChipProgram, "-C1.1 -OI", output)) << output;
     const std::string terminal = "Declare Command &H80 &H16 Counter(n As Integer)\n"
                                  "Option Implicit\n"
                                  "ResetCard\n"
@@ -618,9 +618,9 @@ TEST(LumetChip, ARecursiveProgramRunsOnTheFreeRam)
                                   "-C1.1 -OI", output))
         << output;
     const auto card = cardsim::CreateSelvandorMachine((folder.path / "prog.IMG").string());
-    ASSERT_EQ(card->memory[kSystemArea + CARDOS_L_ITEM_RAMDATA], 0xFF);
+    ASSERT_EQ(card->memory[kChipSystemArea + CARDOS_L_ITEM_RAMDATA], 0xFF);
     auto recurse = [](uint16_t n) { return Bytes{0x80, 0x10, 0x00, 0x00, 0x02, uint8_t(n >> 8), uint8_t(n), 0x02}; };
-    const ChipRun run = ExpectSameAsS51(
+    const LumetChipRun run = ExpectSameAsS51(
         *card, Blocks({recurse(3), recurse(10), recurse(200), recurse(5), {0xC0, 0x18, 0x00, 0x00, 0x01}}));
     ASSERT_EQ(run.answers.size(), 6u);
     EXPECT_EQ(std::vector<Bytes>(run.answers.begin() + 1, run.answers.end()),

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kCodeAt = 0x7000;
+constexpr uint32_t kInterpCodeAt = 0x7000;
 constexpr uint8_t kResult = 0x60;  // a RAM byte the test programs write
 
 // Runs the P-code with an empty stack at 0x80, internal RAM first set to the bytes given
@@ -35,8 +35,8 @@ Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {},
         harness.insert(harness.end(), {0x90, static_cast<uint8_t>(address >> 8),  // movx @dptr,a
                                        static_cast<uint8_t>(address), 0x74, value, 0xF0});
     harness.insert(harness.end(), {
-        0x75, CARDOS_L_REG_PC, kCodeAt >> 8,                       // the P-code PC
-        0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
+        0x75, CARDOS_L_REG_PC, kInterpCodeAt >> 8,                       // the P-code PC
+        0x75, CARDOS_L_REG_PC + 1, kInterpCodeAt & 0xFF,
         0x75, CARDOS_L_REG_FP, 0x80,                               // FP and SP
         0x75, CARDOS_L_REG_SP, 0x80,
         0x75, guard, 0xF0,                                         // the stack guard
@@ -45,11 +45,11 @@ Bytes RunPCode(const Bytes& pcode, const std::map<uint8_t, uint8_t>& ram = {},
     });
     const auto stopAt = static_cast<uint32_t>(harness.size());
     harness.insert(harness.end(), {0x80, 0xFE});                   // sjmp $
-    EXPECT_LT(stopAt + 2, kCodeAt);
-    return RunCodeOnS51({CARDOS_LUMET_RUN_IHX}, {{0, harness}, {kCodeAt, pcode}}, stopAt);
+    EXPECT_LT(stopAt + 2, kInterpCodeAt);
+    return RunCodeOnS51({CARDOS_LUMET_RUN_IHX}, {{0, harness}, {kInterpCodeAt, pcode}}, stopAt);
 }
 
-Bytes Word(int value)
+Bytes InterpWord(int value)
 {
     return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
@@ -65,7 +65,7 @@ bool JumpTaken(std::initializer_list<int> words, uint8_t opcode)
 {
     Bytes pcode;
     for (int word : words)
-        pcode = Concat({pcode, {0x0E}, Word(word)});
+        pcode = Concat({pcode, {0x0E}, InterpWord(word)});
     // Jxx +5, PUCCB 0, PORCB result, EXIT, PUCCB 1, PORCB result, EXIT
     pcode = Concat({pcode, {opcode, 5, 0x0B, 0, 0x21, kResult, 0x54}, {0x0B, 1, 0x21, kResult, 0x54}});
     const Bytes ram = RunPCode(pcode);
@@ -114,8 +114,8 @@ TEST(LumetInterpreter, InstructionsLeftOutFailLoudly)
         uint16_t failingAt;
     };
     const Case cases[] = {
-        {"DUP 2", {0x0E, 0x12, 0x34, 0x02, 0x02, 0x54}, kCodeAt + 3},
-        {"DIVW", {0x0E, 0x00, 0x06, 0x0E, 0x00, 0x03, 0x33, 0x54}, kCodeAt + 6},
+        {"DUP 2", {0x0E, 0x12, 0x34, 0x02, 0x02, 0x54}, kInterpCodeAt + 3},
+        {"DIVW", {0x0E, 0x00, 0x06, 0x0E, 0x00, 0x03, 0x33, 0x54}, kInterpCodeAt + 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,11 +126,11 @@ TEST(LumetInterpreter, InstructionsLeftOutFailLoudly)
     }
     // DIVL, which the compiler gives Integer division on this card, still divides: 6 / -3,
     // and its work bytes leave PCodeError alone.
-    const Bytes ram = RunPCode(Concat({{0x0E, 0x00, 0x00, 0x0E}, Word(6), {0x0E, 0xFF, 0xFF, 0x0E},
-                                       Word(-3), {0x34, 0x22, kResult, 0x54}}));
+    const Bytes ram = RunPCode(Concat({{0x0E, 0x00, 0x00, 0x0E}, InterpWord(6), {0x0E, 0xFF, 0xFF, 0x0E},
+                                       InterpWord(-3), {0x34, 0x22, kResult, 0x54}}));
     ASSERT_EQ(ram.size(), 0x100u);
     EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-    EXPECT_EQ(PcOf(ram), kCodeAt + 16);
+    EXPECT_EQ(PcOf(ram), kInterpCodeAt + 16);
     EXPECT_EQ(ram[kResult], 0xFF);
     EXPECT_EQ(ram[kResult + 1], 0xFE);
 }
@@ -196,27 +196,27 @@ void ExpectRun(const RunCase& c)
 TEST(LumetInterpreter, RarerInstructionsReadTheirOperands)
 {
     const RunCase cases[] = {
-        {"PUFAB 5", {0x1B, 5, 0x54}, {}, {0x00, 0x85}, {}, 0, kCodeAt + 3},
-        {"PUSAB 1 above a Byte", {0x0B, 7, 0x1C, 1, 0x54}, {}, {0x07, 0x00, 0x80}, {}, 0, kCodeAt + 5},
-        {"PURSB 0x60", {0x12, 0x60, 0x54}, {}, {0xFF, 0x00, 0x60}, {}, 0, kCodeAt + 3},
-        {"PUFSB 2", {0x1A, 2, 0x54}, {}, {0xFF, 0x00, 0x82}, {}, 0, kCodeAt + 3},
-        {"PUESW 0x8123", {0x16, 0x81, 0x23, 0x54}, {}, {0xFF, 0x81, 0x23}, {}, 0, kCodeAt + 4},
+        {"PUFAB 5", {0x1B, 5, 0x54}, {}, {0x00, 0x85}, {}, 0, kInterpCodeAt + 3},
+        {"PUSAB 1 above a Byte", {0x0B, 7, 0x1C, 1, 0x54}, {}, {0x07, 0x00, 0x80}, {}, 0, kInterpCodeAt + 5},
+        {"PURSB 0x60", {0x12, 0x60, 0x54}, {}, {0xFF, 0x00, 0x60}, {}, 0, kInterpCodeAt + 3},
+        {"PUFSB 2", {0x1A, 2, 0x54}, {}, {0xFF, 0x00, 0x82}, {}, 0, kInterpCodeAt + 3},
+        {"PUESW 0x8123", {0x16, 0x81, 0x23, 0x54}, {}, {0xFF, 0x81, 0x23}, {}, 0, kInterpCodeAt + 4},
         {"PUPSB 0x10", {0x1D, 0x10, 0x54}, {{0x90, 0xAA}, {0x91, 0xBB}, {0x92, 0xCC}},
-         {0xAA, 0xBB, 0xCC}, {}, 0, kCodeAt + 3},
+         {0xAA, 0xBB, 0xCC}, {}, 0, kInterpCodeAt + 3},
         // JUMPW over PUCCB 1 to PUCCB 2
-        {"JUMPW", Concat({{0x4A}, Word(kCodeAt + 5), {0x0B, 1, 0x0B, 2, 0x54}}), {}, {0x02}, {}, 0,
-         kCodeAt + 8},
+        {"JUMPW", Concat({{0x4A}, InterpWord(kInterpCodeAt + 5), {0x0B, 1, 0x0B, 2, 0x54}}), {}, {0x02}, {}, 0,
+         kInterpCodeAt + 8},
         // CALL a GoSub that stores 5 at 0x60 and returns; then PUCCB 9
-        {"CALL and RETURN", Concat({{0x45}, Word(kCodeAt + 6), {0x0B, 9, 0x54, 0x0B, 5, 0x21, 0x60, 0x48}}),
-         {}, {0x09}, {{0x60, 5}}, 0, kCodeAt + 6},
+        {"CALL and RETURN", Concat({{0x45}, InterpWord(kInterpCodeAt + 6), {0x0B, 9, 0x54, 0x0B, 5, 0x21, 0x60, 0x48}}),
+         {}, {0x09}, {{0x60, 5}}, 0, kInterpCodeAt + 6},
         // ENTER 2: the calling FP, the frame end, two zeroed locals; FP on the first local
         {"ENTER 2", {0x46, 2, 0x54}, {{0x82, 0xEE}, {0x83, 0xEE}}, {0x80, 0x84, 0x00, 0x00}, {}, 0,
-         kCodeAt + 3, 0x82},
+         kInterpCodeAt + 3, 0x82},
         // ERROR n stops the program with n, the PC register on the instruction
-        {"ERROR 0x2A", {0x0B, 1, 0x05, 0x2A, 0x54}, {}, {}, {}, 0x2A, kCodeAt + 2},
+        {"ERROR 0x2A", {0x0B, 1, 0x05, 0x2A, 0x54}, {}, {}, {}, 0x2A, kInterpCodeAt + 2},
         // SYSTEM, reached from the dispatch table straight: a number the card lacks fails with
         // pcNotImplemented on the instruction
-        {"SYSTEM 0x7F", {0x0B, 1, 0x06, 0x7F, 0x54}, {}, {}, {}, 3, kCodeAt + 2},
+        {"SYSTEM 0x7F", {0x0B, 1, 0x06, 0x7F, 0x54}, {}, {}, {}, 3, kInterpCodeAt + 2},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -245,7 +245,7 @@ TEST(LumetInterpreter, EachStringInstructionReachesItsRoutine)
     put(0x7B, "1f");
     // PUCCB length, PUCWW address: a string of fixed length in RAM
     const auto ref = [](uint8_t length, uint8_t at) { return Bytes{0x0B, length, 0x0E, 0x00, at}; };
-    const auto word = [](int value) { return Concat({{0x0E}, Word(value)}); };
+    const auto word = [](int value) { return Concat({{0x0E}, InterpWord(value)}); };
     const auto stored = [](const char* s, size_t length) {
         std::map<uint8_t, uint8_t> bytes;
         for (size_t i = 0; i < length; ++i)
@@ -279,7 +279,7 @@ TEST(LumetInterpreter, EachStringInstructionReachesItsRoutine)
     };
     for (const Case& c : cases) {
         const Bytes pcode = Concat({c.operands, {c.opcode, 0x54}});  // the instruction, EXIT
-        ExpectRun({c.name, pcode, texts, c.stack, c.after, 0, static_cast<uint16_t>(kCodeAt + pcode.size())});
+        ExpectRun({c.name, pcode, texts, c.stack, c.after, 0, static_cast<uint16_t>(kInterpCodeAt + pcode.size())});
     }
 }
 
@@ -291,28 +291,28 @@ TEST(LumetInterpreter, ConversionsComparisonAndMemoryInstructions)
     const Bytes longFive = {0x0E, 0x00, 0x00, 0x0E, 0x00, 0x05};
     const Bytes longMinusOne = {0x0E, 0xFF, 0xFF, 0x0E, 0xFF, 0xFF};
     const RunCase cases[] = {
-        {"CVTCW 0xF0", {0x0B, 0xF0, 0x07, 0x54}, {}, {0x00, 0xF0}, {}, 0, kCodeAt + 4},
-        {"CVTWC -128", {0x0E, 0xFF, 0x80, 0x08, 0x54}, {}, {0x80}, {}, 0, kCodeAt + 5},
-        {"CVTWC 256 overflows", {0x0E, 0x01, 0x00, 0x08, 0x54}, {}, {}, {}, 10, kCodeAt + 3},
-        {"CVTWL -32767", {0x0E, 0x80, 0x01, 0x09, 0x54}, {}, {0xFF, 0xFF, 0x80, 0x01}, {}, 0, kCodeAt + 5},
+        {"CVTCW 0xF0", {0x0B, 0xF0, 0x07, 0x54}, {}, {0x00, 0xF0}, {}, 0, kInterpCodeAt + 4},
+        {"CVTWC -128", {0x0E, 0xFF, 0x80, 0x08, 0x54}, {}, {0x80}, {}, 0, kInterpCodeAt + 5},
+        {"CVTWC 256 overflows", {0x0E, 0x01, 0x00, 0x08, 0x54}, {}, {}, {}, 10, kInterpCodeAt + 3},
+        {"CVTWL -32767", {0x0E, 0x80, 0x01, 0x09, 0x54}, {}, {0xFF, 0xFF, 0x80, 0x01}, {}, 0, kInterpCodeAt + 5},
         {"CVTLW -32767", {0x0E, 0xFF, 0xFF, 0x0E, 0x80, 0x01, 0x0A, 0x54}, {}, {0x80, 0x01}, {}, 0,
-         kCodeAt + 8},
+         kInterpCodeAt + 8},
         {"COMPL 5 with -1", Concat({longFive, longMinusOne, {0x03, 0x54}}), {}, {0x00, 0x01, 0x00, 0x00}, {},
-         0, kCodeAt + 14},
+         0, kInterpCodeAt + 14},
         {"COMPL -1 with 5", Concat({longMinusOne, longFive, {0x03, 0x54}}), {}, {0xFF, 0xFF, 0x00, 0x00}, {},
-         0, kCodeAt + 14},
+         0, kInterpCodeAt + 14},
         {"ADDSP 3", {0x01, 3, 0x54}, {{0x80, 0xEE}, {0x81, 0xEE}, {0x82, 0xEE}}, {0x00, 0x00, 0x00}, {}, 0,
-         kCodeAt + 3},
-        {"ADDSP -1", {0x0B, 1, 0x0B, 2, 0x01, 0xFF, 0x54}, {}, {0x01}, {}, 0, kCodeAt + 7},
+         kInterpCodeAt + 3},
+        {"ADDSP -1", {0x0B, 1, 0x0B, 2, 0x01, 0xFF, 0x54}, {}, {0x01}, {}, 0, kInterpCodeAt + 7},
         {"PUEWW 0x0060", {0x14, 0x00, 0x60, 0x54}, {{0x60, 0x12}, {0x61, 0x34}}, {0x12, 0x34}, {}, 0,
-         kCodeAt + 4},
-        {"POECW 0x0061", {0x0B, 0x77, 0x24, 0x00, 0x61, 0x54}, {}, {}, {{0x61, 0x77}}, 0, kCodeAt + 6},
+         kInterpCodeAt + 4},
+        {"POECW 0x0061", {0x0B, 0x77, 0x24, 0x00, 0x61, 0x54}, {}, {}, {{0x61, 0x77}}, 0, kInterpCodeAt + 6},
         {"PUINW", {0x0E, 0x00, 0x60, 0x1F, 0x54}, {{0x60, 0xAB}, {0x61, 0xCD}}, {0xAB, 0xCD}, {}, 0,
-         kCodeAt + 5},
-        {"POINC", {0x0B, 0x5A, 0x0E, 0x00, 0x62, 0x2A, 0x54}, {}, {}, {{0x62, 0x5A}}, 0, kCodeAt + 7},
+         kInterpCodeAt + 5},
+        {"POINC", {0x0B, 0x5A, 0x0E, 0x00, 0x62, 0x2A, 0x54}, {}, {}, {{0x62, 0x5A}}, 0, kInterpCodeAt + 7},
         {"RDATA 0x64", {0x6F, 0x64, 2, 0x11, 0x22, 0x54}, {}, {}, {{0x64, 0x11}, {0x65, 0x22}}, 0,
-         kCodeAt + 6},
-        {"FDATA 1", {0x70, 1, 1, 0x33, 0x54}, {}, {}, {{0x81, 0x33}}, 0, kCodeAt + 5},
+         kInterpCodeAt + 6},
+        {"FDATA 1", {0x70, 1, 1, 0x33, 0x54}, {}, {}, {{0x81, 0x33}}, 0, kInterpCodeAt + 5},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -330,28 +330,28 @@ TEST(LumetInterpreter, ByteConstantsAndByteAddressedLoadsAndStores)
                                               {0x71, 0xEE}, {0x72, 0xEE}, {0x74, 0xEE}};
     const Bytes two = {0x0E, 0x12, 0x34, 0x0E, 0x56, 0x78};  // PUCWW 0x1234, PUCWW 0x5678
     const RunCase cases[] = {
-        {"PUCWB 0x85", {0x0C, 0x85, 0x54}, {}, {0xFF, 0x85}, {}, 0, kCodeAt + 3},
-        {"PUCWB 0x7F", {0x0C, 0x7F, 0x54}, {}, {0x00, 0x7F}, {}, 0, kCodeAt + 3},
-        {"PUCWC 0x85", {0x0D, 0x85, 0x54}, {}, {0x00, 0x85}, {}, 0, kCodeAt + 3},
-        {"PUCWC 0x7F", {0x0D, 0x7F, 0x54}, {}, {0x00, 0x7F}, {}, 0, kCodeAt + 3},
-        {"PURCB 0x60", {0x0F, 0x60, 0x54}, ram, {0x11}, {}, 0, kCodeAt + 3},
-        {"PURWB 0x60", {0x10, 0x60, 0x54}, ram, {0x11, 0x22}, {}, 0, kCodeAt + 3},
-        {"PURLB 0x60", {0x11, 0x60, 0x54}, ram, {0x11, 0x22, 0x33, 0x44}, {}, 0, kCodeAt + 3},
-        {"PUFCB -16", {0x17, 0xF0, 0x54}, ram, {0x55}, {}, 0, kCodeAt + 3},
-        {"PUFWB -16", {0x18, 0xF0, 0x54}, ram, {0x55, 0x66}, {}, 0, kCodeAt + 3},
-        {"PUFLB -16", {0x19, 0xF0, 0x54}, ram, {0x55, 0x66, 0x77, 0x88}, {}, 0, kCodeAt + 3},
+        {"PUCWB 0x85", {0x0C, 0x85, 0x54}, {}, {0xFF, 0x85}, {}, 0, kInterpCodeAt + 3},
+        {"PUCWB 0x7F", {0x0C, 0x7F, 0x54}, {}, {0x00, 0x7F}, {}, 0, kInterpCodeAt + 3},
+        {"PUCWC 0x85", {0x0D, 0x85, 0x54}, {}, {0x00, 0x85}, {}, 0, kInterpCodeAt + 3},
+        {"PUCWC 0x7F", {0x0D, 0x7F, 0x54}, {}, {0x00, 0x7F}, {}, 0, kInterpCodeAt + 3},
+        {"PURCB 0x60", {0x0F, 0x60, 0x54}, ram, {0x11}, {}, 0, kInterpCodeAt + 3},
+        {"PURWB 0x60", {0x10, 0x60, 0x54}, ram, {0x11, 0x22}, {}, 0, kInterpCodeAt + 3},
+        {"PURLB 0x60", {0x11, 0x60, 0x54}, ram, {0x11, 0x22, 0x33, 0x44}, {}, 0, kInterpCodeAt + 3},
+        {"PUFCB -16", {0x17, 0xF0, 0x54}, ram, {0x55}, {}, 0, kInterpCodeAt + 3},
+        {"PUFWB -16", {0x18, 0xF0, 0x54}, ram, {0x55, 0x66}, {}, 0, kInterpCodeAt + 3},
+        {"PUFLB -16", {0x19, 0xF0, 0x54}, ram, {0x55, 0x66, 0x77, 0x88}, {}, 0, kInterpCodeAt + 3},
         {"PORCB 0x60", {0x0B, 0x9A, 0x21, 0x60, 0x54}, spare, {}, {{0x60, 0x9A}, {0x61, 0xEE}}, 0,
-         kCodeAt + 5},
+         kInterpCodeAt + 5},
         {"PORWB 0x60", {0x0E, 0x12, 0x34, 0x22, 0x60, 0x54}, spare, {},
-         {{0x60, 0x12}, {0x61, 0x34}, {0x62, 0xEE}}, 0, kCodeAt + 6},
+         {{0x60, 0x12}, {0x61, 0x34}, {0x62, 0xEE}}, 0, kInterpCodeAt + 6},
         {"PORLB 0x60", Concat({two, {0x23, 0x60, 0x54}}), spare, {},
-         {{0x60, 0x12}, {0x61, 0x34}, {0x62, 0x56}, {0x63, 0x78}, {0x64, 0xEE}}, 0, kCodeAt + 9},
+         {{0x60, 0x12}, {0x61, 0x34}, {0x62, 0x56}, {0x63, 0x78}, {0x64, 0xEE}}, 0, kInterpCodeAt + 9},
         {"POFCB -16", {0x0B, 0x9A, 0x27, 0xF0, 0x54}, spare, {}, {{0x70, 0x9A}, {0x71, 0xEE}}, 0,
-         kCodeAt + 5},
+         kInterpCodeAt + 5},
         {"POFWB -16", {0x0E, 0x12, 0x34, 0x28, 0xF0, 0x54}, spare, {},
-         {{0x70, 0x12}, {0x71, 0x34}, {0x72, 0xEE}}, 0, kCodeAt + 6},
+         {{0x70, 0x12}, {0x71, 0x34}, {0x72, 0xEE}}, 0, kInterpCodeAt + 6},
         {"POFLB -16", Concat({two, {0x29, 0xF0, 0x54}}), spare, {},
-         {{0x70, 0x12}, {0x71, 0x34}, {0x72, 0x56}, {0x73, 0x78}, {0x74, 0xEE}}, 0, kCodeAt + 9},
+         {{0x70, 0x12}, {0x71, 0x34}, {0x72, 0x56}, {0x73, 0x78}, {0x74, 0xEE}}, 0, kInterpCodeAt + 9},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -365,7 +365,7 @@ TEST(LumetInterpreter, ByteConstantsAndByteAddressedLoadsAndStores)
 // by -1, which wraps without an error. Worked out by hand.
 TEST(LumetInterpreter, MultipliesAndDividesIntegersAndLongs)
 {
-    const auto word = [](int value) { return Concat({{0x0E}, Word(value)}); };
+    const auto word = [](int value) { return Concat({{0x0E}, InterpWord(value)}); };
     const auto longValue = [&word](int64_t value) {
         return Concat({word(static_cast<int>(value >> 16) & 0xFFFF), word(static_cast<int>(value) & 0xFFFF)});
     };
@@ -373,30 +373,30 @@ TEST(LumetInterpreter, MultipliesAndDividesIntegersAndLongs)
     const auto run = [](Bytes operands, uint8_t opcode) { return Concat({operands, {opcode, EXIT}}); };
     const uint8_t runFlags = static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_run_flags"));
     const RunCase cases[] = {
-        {"MULW 300 * -7", run(Concat({word(300), word(-7)}), MULW), {}, {0xF7, 0xCC}, {}, 0, kCodeAt + 8},
-        {"MULW -181 * 181", run(Concat({word(-181), word(181)}), MULW), {}, {0x80, 0x07}, {}, 0, kCodeAt + 8},
-        {"MULW 0 * -5", run(Concat({word(0), word(-5)}), MULW), {}, {0x00, 0x00}, {}, 0, kCodeAt + 8},
-        {"MULW -256 * 128", run(Concat({word(-256), word(128)}), MULW), {}, {0x80, 0x00}, {}, 0, kCodeAt + 8},
-        {"MULW 256 * 128 overflows", run(Concat({word(256), word(128)}), MULW), {}, {}, {}, 10, kCodeAt + 6},
-        {"MULW 200 * -200 overflows", run(Concat({word(200), word(-200)}), MULW), {}, {}, {}, 10, kCodeAt + 6},
+        {"MULW 300 * -7", run(Concat({word(300), word(-7)}), MULW), {}, {0xF7, 0xCC}, {}, 0, kInterpCodeAt + 8},
+        {"MULW -181 * 181", run(Concat({word(-181), word(181)}), MULW), {}, {0x80, 0x07}, {}, 0, kInterpCodeAt + 8},
+        {"MULW 0 * -5", run(Concat({word(0), word(-5)}), MULW), {}, {0x00, 0x00}, {}, 0, kInterpCodeAt + 8},
+        {"MULW -256 * 128", run(Concat({word(-256), word(128)}), MULW), {}, {0x80, 0x00}, {}, 0, kInterpCodeAt + 8},
+        {"MULW 256 * 128 overflows", run(Concat({word(256), word(128)}), MULW), {}, {}, {}, 10, kInterpCodeAt + 6},
+        {"MULW 200 * -200 overflows", run(Concat({word(200), word(-200)}), MULW), {}, {}, {}, 10, kInterpCodeAt + 6},
         {"MULW 300 * 300 unchecked", run(Concat({word(300), word(300)}), MULW),
-         {{runFlags, CARDOS_B_RUN_NO_OVCHECK}}, {0x5F, 0x90}, {}, 0, kCodeAt + 8},
+         {{runFlags, CARDOS_B_RUN_NO_OVCHECK}}, {0x5F, 0x90}, {}, 0, kInterpCodeAt + 8},
         {"MULL 65536 * -32768", run(Concat({longValue(65536), longValue(-32768)}), MULL), {},
-         {0x80, 0x00, 0x00, 0x00}, {}, 0, kCodeAt + 14},
+         {0x80, 0x00, 0x00, 0x00}, {}, 0, kInterpCodeAt + 14},
         {"MULL 65536 * 32768 overflows", run(Concat({longValue(65536), longValue(32768)}), MULL), {}, {}, {},
-         10, kCodeAt + 12},
+         10, kInterpCodeAt + 12},
         {"MULL -1 * -1", run(Concat({longValue(-1), longValue(-1)}), MULL), {}, {0x00, 0x00, 0x00, 0x01}, {},
-         0, kCodeAt + 14},
+         0, kInterpCodeAt + 14},
         {"DIVL 1000000 / -3", run(Concat({longValue(1000000), longValue(-3)}), DIVL), {},
-         {0xFF, 0xFA, 0xE9, 0xEB}, {}, 0, kCodeAt + 14},
+         {0xFF, 0xFA, 0xE9, 0xEB}, {}, 0, kInterpCodeAt + 14},
         {"DIVL -2147483648 / -1", run(Concat({longValue(-2147483648LL), longValue(-1)}), DIVL), {},
-         {0x80, 0x00, 0x00, 0x00}, {}, 0, kCodeAt + 14},
-        {"DIVL 6 / 0", run(Concat({longValue(6), longValue(0)}), DIVL), {}, {}, {}, 2, kCodeAt + 12},
-        {"MODW -7 mod 3", run(Concat({word(-7), word(3)}), MODW), {}, {0xFF, 0xFF}, {}, 0, kCodeAt + 8},
-        {"MODW 7 mod -3", run(Concat({word(7), word(-3)}), MODW), {}, {0x00, 0x01}, {}, 0, kCodeAt + 8},
-        {"MODW 5 mod 0", run(Concat({word(5), word(0)}), MODW), {}, {}, {}, 2, kCodeAt + 6},
+         {0x80, 0x00, 0x00, 0x00}, {}, 0, kInterpCodeAt + 14},
+        {"DIVL 6 / 0", run(Concat({longValue(6), longValue(0)}), DIVL), {}, {}, {}, 2, kInterpCodeAt + 12},
+        {"MODW -7 mod 3", run(Concat({word(-7), word(3)}), MODW), {}, {0xFF, 0xFF}, {}, 0, kInterpCodeAt + 8},
+        {"MODW 7 mod -3", run(Concat({word(7), word(-3)}), MODW), {}, {0x00, 0x01}, {}, 0, kInterpCodeAt + 8},
+        {"MODW 5 mod 0", run(Concat({word(5), word(0)}), MODW), {}, {}, {}, 2, kInterpCodeAt + 6},
         {"MODL -100000 mod 7", run(Concat({longValue(-100000), longValue(7)}), MODL), {},
-         {0xFF, 0xFF, 0xFF, 0xFB}, {}, 0, kCodeAt + 14},
+         {0xFF, 0xFF, 0xFF, 0xFB}, {}, 0, kInterpCodeAt + 14},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -413,7 +413,7 @@ TEST(LumetInterpreter, ArrayInstructionsFollowThePackedBounds)
         {0xA0, 0x80}, {0xA1, 0x20}, {0xA2, 1}, {0xA3, 2}, {0xA4, 0x01}, {0xA5, 0x2B}, {0xA6, 0x00}, {0xA7, 0x09},
         {0xB0, 0x00}, {0xB1, 0x00}, {0xB2, 1}, {0xB3, 1}, {0xB4, 0x00}, {0xB5, 0x05},
     };
-    const auto word = [](int value) { return Concat({{0x0E}, Word(value)}); };
+    const auto word = [](int value) { return Concat({{0x0E}, InterpWord(value)}); };
     enum : uint8_t { ARRAY = 0x55, CHKDIM = 0x56, LBOUND = 0x5B, UBOUND = 0x5C, EXIT = 0x54 };
     // the indexes, the descriptor address on top, ARRAY
     const auto element = [&word](int i, int j, uint8_t at) {
@@ -421,24 +421,24 @@ TEST(LumetInterpreter, ArrayInstructionsFollowThePackedBounds)
     };
     const auto bound = [&word](uint8_t k, uint8_t opcode) { return Concat({{0x0B, k}, word(0x90), {opcode, EXIT}}); };
     const RunCase cases[] = {
-        {"ARRAY (3, 4)", element(3, 4, 0x90), descriptors, {0x00, 0xC8}, {}, 0, kCodeAt + 11},
-        {"ARRAY (1, -2)", element(1, -2, 0x90), descriptors, {0x00, 0xA0}, {}, 0, kCodeAt + 11},
-        {"ARRAY (3, 5)", element(3, 5, 0x90), descriptors, {0x00, 0xCE}, {}, 0, kCodeAt + 11},
-        {"ARRAY (4, 0) beyond the first upper bound", element(4, 0, 0x90), descriptors, {}, {}, 7, kCodeAt + 9},
-        {"ARRAY (0, 0) below the first lower bound", element(0, 0, 0x90), descriptors, {}, {}, 7, kCodeAt + 9},
+        {"ARRAY (3, 4)", element(3, 4, 0x90), descriptors, {0x00, 0xC8}, {}, 0, kInterpCodeAt + 11},
+        {"ARRAY (1, -2)", element(1, -2, 0x90), descriptors, {0x00, 0xA0}, {}, 0, kInterpCodeAt + 11},
+        {"ARRAY (3, 5)", element(3, 5, 0x90), descriptors, {0x00, 0xCE}, {}, 0, kInterpCodeAt + 11},
+        {"ARRAY (4, 0) beyond the first upper bound", element(4, 0, 0x90), descriptors, {}, {}, 7, kInterpCodeAt + 9},
+        {"ARRAY (0, 0) below the first lower bound", element(0, 0, 0x90), descriptors, {}, {}, 7, kInterpCodeAt + 9},
         {"ARRAY (1, -3) below the second lower bound", element(1, -3, 0x90), descriptors, {}, {}, 7,
-         kCodeAt + 9},
-        {"ARRAY (250, 9) of 300 by 10", element(250, 9, 0xA0), descriptors, {0x8B, 0xA6}, {}, 0, kCodeAt + 11},
+         kInterpCodeAt + 9},
+        {"ARRAY (250, 9) of 300 by 10", element(250, 9, 0xA0), descriptors, {0x8B, 0xA6}, {}, 0, kInterpCodeAt + 11},
         {"ARRAY of a deleted array", Concat({word(2), word(0xB0), {ARRAY, EXIT}}), descriptors, {}, {}, 17,
-         kCodeAt + 6},
-        {"CHKDIM 2", Concat({word(0x90), {CHKDIM, 2, EXIT}}), descriptors, {0x00, 0x90}, {}, 0, kCodeAt + 6},
-        {"CHKDIM 3", Concat({word(0x90), {CHKDIM, 3, EXIT}}), descriptors, {}, {}, 12, kCodeAt + 3},
-        {"LBOUND 1", bound(1, LBOUND), descriptors, {0x00, 0x01}, {}, 0, kCodeAt + 7},
-        {"UBOUND 1", bound(1, UBOUND), descriptors, {0x00, 0x03}, {}, 0, kCodeAt + 7},
-        {"LBOUND 2", bound(2, LBOUND), descriptors, {0xFF, 0xFE}, {}, 0, kCodeAt + 7},
-        {"UBOUND 2", bound(2, UBOUND), descriptors, {0x00, 0x05}, {}, 0, kCodeAt + 7},
-        {"LBOUND 0", bound(0, LBOUND), descriptors, {}, {}, 12, kCodeAt + 5},
-        {"UBOUND 3", bound(3, UBOUND), descriptors, {}, {}, 12, kCodeAt + 5},
+         kInterpCodeAt + 6},
+        {"CHKDIM 2", Concat({word(0x90), {CHKDIM, 2, EXIT}}), descriptors, {0x00, 0x90}, {}, 0, kInterpCodeAt + 6},
+        {"CHKDIM 3", Concat({word(0x90), {CHKDIM, 3, EXIT}}), descriptors, {}, {}, 12, kInterpCodeAt + 3},
+        {"LBOUND 1", bound(1, LBOUND), descriptors, {0x00, 0x01}, {}, 0, kInterpCodeAt + 7},
+        {"UBOUND 1", bound(1, UBOUND), descriptors, {0x00, 0x03}, {}, 0, kInterpCodeAt + 7},
+        {"LBOUND 2", bound(2, LBOUND), descriptors, {0xFF, 0xFE}, {}, 0, kInterpCodeAt + 7},
+        {"UBOUND 2", bound(2, UBOUND), descriptors, {0x00, 0x05}, {}, 0, kInterpCodeAt + 7},
+        {"LBOUND 0", bound(0, LBOUND), descriptors, {}, {}, 12, kInterpCodeAt + 5},
+        {"UBOUND 3", bound(3, UBOUND), descriptors, {}, {}, 12, kInterpCodeAt + 5},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -454,17 +454,17 @@ TEST(LumetInterpreter, StackGrowthStopsAtTheGuard)
     const std::map<uint8_t, uint8_t> dirty = {{0x80, 0xEE}, {0x81, 0xEE}, {0x82, 0xEE}, {0xEE, 0xEE}};
     const Bytes enterFrame = Concat({{0x80, 0xEF}, Bytes(0x6D, 0x00)});
     const RunCase cases[] = {
-        {"ADDSP 0", {ADDSP, 0, EXIT}, dirty, {}, {{0x80, 0xEE}}, 0, kCodeAt + 3},
-        {"ADDSP 0x6F up to the guard", {ADDSP, 0x6F, EXIT}, dirty, Bytes(0x6F, 0x00), {}, 0, kCodeAt + 3},
-        {"ADDSP 0x70 onto the guard", {ADDSP, 0x70, EXIT}, dirty, {}, {}, 1, kCodeAt},
-        {"ADDSP 0x7F", {ADDSP, 0x7F, EXIT}, dirty, {}, {}, 1, kCodeAt},
-        {"ENTER 0", {ENTER, 0, EXIT}, dirty, {0x80, 0x82}, {{0x82, 0xEE}}, 0, kCodeAt + 3, 0x82},
-        {"ENTER 0x6D up to the guard", {ENTER, 0x6D, EXIT}, dirty, enterFrame, {}, 0, kCodeAt + 3, 0x82},
-        {"ENTER 0x6E onto the guard", {ENTER, 0x6E, EXIT}, dirty, {}, {}, 1, kCodeAt},
-        {"ENTER 0xFF past 0xFF", {ENTER, 0xFF, EXIT}, dirty, {}, {}, 1, kCodeAt},
+        {"ADDSP 0", {ADDSP, 0, EXIT}, dirty, {}, {{0x80, 0xEE}}, 0, kInterpCodeAt + 3},
+        {"ADDSP 0x6F up to the guard", {ADDSP, 0x6F, EXIT}, dirty, Bytes(0x6F, 0x00), {}, 0, kInterpCodeAt + 3},
+        {"ADDSP 0x70 onto the guard", {ADDSP, 0x70, EXIT}, dirty, {}, {}, 1, kInterpCodeAt},
+        {"ADDSP 0x7F", {ADDSP, 0x7F, EXIT}, dirty, {}, {}, 1, kInterpCodeAt},
+        {"ENTER 0", {ENTER, 0, EXIT}, dirty, {0x80, 0x82}, {{0x82, 0xEE}}, 0, kInterpCodeAt + 3, 0x82},
+        {"ENTER 0x6D up to the guard", {ENTER, 0x6D, EXIT}, dirty, enterFrame, {}, 0, kInterpCodeAt + 3, 0x82},
+        {"ENTER 0x6E onto the guard", {ENTER, 0x6E, EXIT}, dirty, {}, {}, 1, kInterpCodeAt},
+        {"ENTER 0xFF past 0xFF", {ENTER, 0xFF, EXIT}, dirty, {}, {}, 1, kInterpCodeAt},
         {"PURSB below the guard", {ADDSP, 0x6C, PURSB, 0x60, EXIT}, {},
-         Concat({Bytes(0x6C, 0x00), {0xFF, 0x00, 0x60}}), {}, 0, kCodeAt + 5},
-        {"PURSB onto the guard", {ADDSP, 0x6D, PURSB, 0x60, EXIT}, {}, {}, {}, 1, kCodeAt + 2},
+         Concat({Bytes(0x6C, 0x00), {0xFF, 0x00, 0x60}}), {}, 0, kInterpCodeAt + 5},
+        {"PURSB onto the guard", {ADDSP, 0x6D, PURSB, 0x60, EXIT}, {}, {}, {}, 1, kInterpCodeAt + 2},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -484,17 +484,17 @@ TEST(LumetInterpreter, TakenJumpsReachAcrossPages)
         return bytes;
     };
     const RunCase cases[] = {
-        {"backward inside a page", {JUMPB, 3, PUCCB, 9, EXIT, JUMPB, 0xFB}, {}, {0x09}, {}, 0, kCodeAt + 5},
-        {"backward across a page", code(0x103, {{0, Concat({{JUMPW}, Word(kCodeAt + 0x101)})}, {0xFF, {EXIT}},
+        {"backward inside a page", {JUMPB, 3, PUCCB, 9, EXIT, JUMPB, 0xFB}, {}, {0x09}, {}, 0, kInterpCodeAt + 5},
+        {"backward across a page", code(0x103, {{0, Concat({{JUMPW}, InterpWord(kInterpCodeAt + 0x101)})}, {0xFF, {EXIT}},
                                                {0x101, {JUMPB, 0xFC}}}),
-         {}, {}, {}, 0, kCodeAt + 0x100},
-        {"forward across a page", code(0x113, {{0, Concat({{JUMPW}, Word(kCodeAt + 0xF0)})}, {0xF0, {JUMPB, 0x20}},
+         {}, {}, {}, 0, kInterpCodeAt + 0x100},
+        {"forward across a page", code(0x113, {{0, Concat({{JUMPW}, InterpWord(kInterpCodeAt + 0xF0)})}, {0xF0, {JUMPB, 0x20}},
                                               {0x112, {EXIT}}}),
-         {}, {}, {}, 0, kCodeAt + 0x113},
-        {"forward by 127", code(0x82, {{0, {JUMPB, 0x7F}}, {0x81, {EXIT}}}), {}, {}, {}, 0, kCodeAt + 0x82},
-        {"backward by 128", code(0x92, {{0, Concat({{JUMPW}, Word(kCodeAt + 0x90)})}, {0x12, {EXIT}},
+         {}, {}, {}, 0, kInterpCodeAt + 0x113},
+        {"forward by 127", code(0x82, {{0, {JUMPB, 0x7F}}, {0x81, {EXIT}}}), {}, {}, {}, 0, kInterpCodeAt + 0x82},
+        {"backward by 128", code(0x92, {{0, Concat({{JUMPW}, InterpWord(kInterpCodeAt + 0x90)})}, {0x12, {EXIT}},
                                         {0x90, {JUMPB, 0x80}}}),
-         {}, {}, {}, 0, kCodeAt + 0x13},
+         {}, {}, {}, 0, kInterpCodeAt + 0x13},
     };
     for (const RunCase& c : cases)
         ExpectRun(c);
@@ -580,7 +580,7 @@ TEST(LumetInterpreter, InstructionsKeepTheBytesThatOutliveThem)
         const Bytes ram = RunPCode(c.pcode, given);
         ASSERT_EQ(ram.size(), 0x100u);
         EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-        EXPECT_EQ(PcOf(ram), kCodeAt + c.pcode.size());
+        EXPECT_EQ(PcOf(ram), kInterpCodeAt + c.pcode.size());
         EXPECT_EQ(ram[CARDOS_L_REG_SP], 0x80);
         EXPECT_EQ(Bytes(ram.begin() + c.at, ram.begin() + c.at + static_cast<long>(c.expected.size())),
                   c.expected);
@@ -641,7 +641,7 @@ TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
         const Bytes ram = RunPCode(c.pcode, given, items);
         ASSERT_EQ(ram.size(), 0x100u);
         EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-        EXPECT_EQ(PcOf(ram), kCodeAt + c.pcode.size());
+        EXPECT_EQ(PcOf(ram), kInterpCodeAt + c.pcode.size());
         EXPECT_EQ(ram[kVariable] << 8 | ram[kVariable + 1], c.value);
         EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.end()), c.heap);
         for (const auto& [address, was] : BytesThatOutliveAnInstruction())
@@ -661,7 +661,7 @@ TEST(LumetInterpreter, DynamicStringsLiveInTheRamHeapUpToTheRamTop)
         const Bytes ram = RunPCode(pcode, given, items);
         ASSERT_EQ(ram.size(), 0x100u);
         EXPECT_EQ(ram[CARDOS_L_SV_PCODEERROR], 0);
-        EXPECT_EQ(PcOf(ram), kCodeAt + pcode.size());
+        EXPECT_EQ(PcOf(ram), kInterpCodeAt + pcode.size());
         EXPECT_EQ(Bytes(ram.begin() + 0x64, ram.begin() + 0x6A), (Bytes{0x00, 0xE1, 0x02, 0x81, 0x04, 0x02}));
         EXPECT_EQ(Bytes(ram.begin() + kHeap, ram.begin() + 0xE9), (Bytes{0x06, 0, 0, 0, 0, 0, 0, 0x98, 0}));
         for (const auto& [address, was] : BytesThatOutliveAnInstruction())
@@ -1077,7 +1077,7 @@ TEST(LumetInterpreter, StringParameterCallsGrowTheStackOrFailOnTheGuard)
         ASSERT_EQ(ok.size(), 0x100u);
         EXPECT_EQ(ok[CARDOS_L_SV_PCODEERROR], 0);
         EXPECT_EQ(ok[CARDOS_L_REG_SP], 0x82);
-        EXPECT_EQ(PcOf(ok), kCodeAt + 4);  // behind EXIT
+        EXPECT_EQ(PcOf(ok), kInterpCodeAt + 4);  // behind EXIT
         if (call == 1)
             EXPECT_EQ(Bytes(ok.begin() + 0x4E, ok.begin() + 0x50), (Bytes{0x00, 0x00}));
         else
@@ -1086,7 +1086,7 @@ TEST(LumetInterpreter, StringParameterCallsGrowTheStackOrFailOnTheGuard)
         Bytes full = RunPCode(Concat({{0x01, 0x6E, 0x06, call, 0x4E}, exitAfter}), ram);
         ASSERT_EQ(full.size(), 0x100u);
         EXPECT_EQ(full[CARDOS_L_SV_PCODEERROR], 1);
-        EXPECT_EQ(PcOf(full), kCodeAt + 2);
+        EXPECT_EQ(PcOf(full), kInterpCodeAt + 2);
         EXPECT_EQ(full[CARDOS_L_REG_SP], 0xEE);
     }
 }
@@ -1105,7 +1105,7 @@ struct LumetProgram {
     }
     void Item(uint8_t item, uint32_t address)
     {
-        Put(CARDOS_EEPROM_START + 0x20 + item, Word(static_cast<int>(address)));
+        Put(CARDOS_EEPROM_START + 0x20 + item, InterpWord(static_cast<int>(address)));
     }
 };
 
@@ -1480,7 +1480,7 @@ std::vector<std::vector<std::pair<Bytes, Bytes>>> LoadSequenceRuns(const std::st
             else if (word == "LOAD" || word == "TEST")
                 values.push_back(word == "LOAD" ? 1 : 2);
             else if (afterExpect)
-                expected = Concat({expected, Word(static_cast<int>(std::stoul(word, nullptr, 16)))});
+                expected = Concat({expected, InterpWord(static_cast<int>(std::stoul(word, nullptr, 16)))});
             else
                 values.push_back(static_cast<unsigned>(std::stoul(word, nullptr, 16)));
         }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kCodeAt = 0x7000;
+constexpr uint32_t kStringCallCodeAt = 0x7000;
 constexpr uint8_t kStack = 0x80;       // SP and FP at the start
 constexpr uint8_t kRamText = 0x60;     // the left or only text
 constexpr uint16_t kEepromText = 0x8100;  // the right text
@@ -45,14 +45,14 @@ RunResult RunWithTexts(const Bytes& pcode, const Bytes& left = {}, const Bytes& 
     harness.insert(harness.end(), {
         0x75, static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_eeprom_end_high")), 0x84,
         0x75, static_cast<uint8_t>(MapSymbol(CARDOS_LUMET_RUN_MAP, "_stack_guard")), 0xF0,
-        0x75, CARDOS_L_REG_PC, kCodeAt >> 8, 0x75, CARDOS_L_REG_PC + 1, kCodeAt & 0xFF,
+        0x75, CARDOS_L_REG_PC, kStringCallCodeAt >> 8, 0x75, CARDOS_L_REG_PC + 1, kStringCallCodeAt & 0xFF,
         0x75, CARDOS_L_REG_FP, kStack, 0x75, CARDOS_L_REG_SP, kStack,
         0x75, CARDOS_L_SV_PCODEERROR, 0x00,
         0x12, static_cast<uint8_t>(run >> 8), static_cast<uint8_t>(run),  // lcall _pcode_run
     });
     const auto stopAt = static_cast<uint32_t>(harness.size());
     harness.insert(harness.end(), {0x80, 0xFE});  // sjmp $
-    RunResult result{RunCodeOnS51({CARDOS_LUMET_RUN_IHX}, {{0, harness}, {kCodeAt, pcode}}, stopAt)};
+    RunResult result{RunCodeOnS51({CARDOS_LUMET_RUN_IHX}, {{0, harness}, {kStringCallCodeAt, pcode}}, stopAt)};
     EXPECT_EQ(result.ram.size(), 0x100u);
     result.ram.resize(0x100);
     return result;
@@ -92,7 +92,7 @@ TEST(LumetSystemCalls, OnlyTheCardsCallsRunAndTheOthersFailOnTheOpcode)
         SCOPED_TRACE(int(call));
         const RunResult r = RunWithTexts(Concat({PushInteger(0x1234), {SYSTEM, call, EXIT}}));
         EXPECT_EQ(r.error(), PC_NOT_IMPLEMENTED);
-        EXPECT_EQ(r.pc(), kCodeAt + 3);
+        EXPECT_EQ(r.pc(), kStringCallCodeAt + 3);
         EXPECT_EQ(r.ram[CARDOS_L_REG_SP], kStack + 2);
     }
     // 0x7FFF + 1 with the switch as each sequence leaves it: the sum 0x8000 at 0x50 or pcOverflow.
@@ -112,7 +112,7 @@ TEST(LumetSystemCalls, OnlyTheCardsCallsRunAndTheOthersFailOnTheOpcode)
         SCOPED_TRACE(c.name);
         const Bytes pcode = Concat({c.calls, PushInteger(0x7FFF), PushInteger(1), {ADDW, PORWB, 0x50, EXIT}});
         const RunResult r = RunWithTexts(pcode);
-        const uint16_t addw = static_cast<uint16_t>(kCodeAt + c.calls.size() + 6);
+        const uint16_t addw = static_cast<uint16_t>(kStringCallCodeAt + c.calls.size() + 6);
         if (c.checked) {
             EXPECT_EQ(r.error(), PC_OVERFLOW);
             EXPECT_EQ(r.pc(), addw);
@@ -134,7 +134,7 @@ TEST(LumetSystemCalls, AStringSeedThatFailsLeavesThePcOnTheOpcode)
     // the variable at 0x60 holds 0x4000; PUCCB 0xFF, PUCWW 0x0060, SYSTEM StringSeed, EXIT
     const RunResult r = RunWithTexts({PUCCB, 0xFF, PUCWW, 0x00, kRamText, SYSTEM, 0x52, EXIT}, {0x40, 0x00});
     EXPECT_EQ(r.error(), PC_INVALID_ADDRESS);
-    EXPECT_EQ(r.pc(), kCodeAt + 5);
+    EXPECT_EQ(r.pc(), kStringCallCodeAt + 5);
 }
 
 // COMP$ of a text in RAM (left) and one in EEPROM (right): the Integer 1, 0 or -1 and the Integer 0,
@@ -200,7 +200,7 @@ TEST(LumetStrings, ReferencesIntoATextInEeprom)
         const RunResult r = RunWithTexts(Concat({PushEepromText(text), c.operands, {c.opcode, EXIT}}), {}, text);
         if (c.result.empty()) {
             EXPECT_EQ(r.error(), PC_BAD_STRING_CALL);
-            EXPECT_EQ(r.pc(), kCodeAt + 5 + c.operands.size());
+            EXPECT_EQ(r.pc(), kStringCallCodeAt + 5 + c.operands.size());
             continue;
         }
         EXPECT_EQ(r.error(), 0);
@@ -249,7 +249,7 @@ TEST(LumetStrings, ValueOfTextAtTheEdges)
         const Bytes text = Text(c.text);
         const RunResult r = RunWithTexts(Concat({PushRamText(text), {c.opcode, EXIT}}), text);
         EXPECT_EQ(r.error(), c.overflow ? PC_OVERFLOW : 0);
-        EXPECT_EQ(r.pc(), kCodeAt + 5 + (c.overflow ? 0 : 2));
+        EXPECT_EQ(r.pc(), kStringCallCodeAt + 5 + (c.overflow ? 0 : 2));
         EXPECT_EQ(r.ram[CARDOS_L_REG_SP], kStack + 5);
         EXPECT_EQ(r.at(kStack, 5), (Bytes{static_cast<uint8_t>(c.value >> 24), static_cast<uint8_t>(c.value >> 16),
                                           static_cast<uint8_t>(c.value >> 8), static_cast<uint8_t>(c.value), c.count}));

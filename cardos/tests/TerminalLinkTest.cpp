@@ -35,13 +35,13 @@ bool IsChainedIBlock(const Bytes& block) { return block.size() >= 2 && (block[1]
 
 // Readers pass a variety of rate flags; none of them leads to a PPS with the default ATR,
 // which offers no rate above 9600 and starts in T=1.
-constexpr uint16_t kTypicalCapabilities = 0x102;
+constexpr uint16_t kLinkTypicalCapabilities = 0x102;
 
 TEST(TerminalLink, DefaultAtrGivesTheCardOsT1Parameters)
 {
     for (uint8_t variant : {3, 1, 2, 31, 7, 8, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        ChipCardReader reader(variant, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
         EXPECT_EQ(reader.cardState, CardReader::csCardReset);
         EXPECT_TRUE(reader.ppsRequests.empty());
@@ -75,7 +75,7 @@ TEST(TerminalLink, StateCommandsAndStatusWords)
 {
     for (uint8_t variant : {3, 31, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        ChipCardReader reader(variant, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
         const Bytes version = Text(VersionText(variant).c_str());
         const uint8_t le = uint8_t(1 + version.size());
@@ -134,7 +134,7 @@ TEST(TerminalLink, LongEchoChainsBothWays)
 {
     for (uint8_t variant : {3, 1, 7, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        ChipCardReader reader(variant, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
         CheckLongEcho(reader, 8);
         // The sequence numbers stay in step across commands.
@@ -161,7 +161,7 @@ TEST(TerminalLink, GarbledBlocksAreSentAgain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChipCardReader reader(3, {}, kTypicalCapabilities);
+        ChipCardReader reader(3, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
         reader.garbleToCard = c.toCard;
         reader.garbleToTerminal = c.toTerminal;
@@ -216,7 +216,7 @@ TEST(TerminalLink, EveryPairOfGarbledBlocksRecovers)
             SCOPED_TRACE(testing::Message() << "garbled block to the card " << toCard
                                             << ", to the terminal " << toTerminal
                                             << " (" << kPositions << ": none)");
-            ChipCardReader reader(3, {}, kTypicalCapabilities);
+            ChipCardReader reader(3, {}, kLinkTypicalCapabilities);
             reader.ResetCard();
             reader.garbleToCard = toCard == kPositions ? SIZE_MAX : toCard;
             reader.garbleToTerminal = toTerminal == kPositions ? SIZE_MAX : toTerminal;
@@ -241,7 +241,7 @@ TEST(TerminalLink, IfsRequestLimitsTheCardsBlocks)
 {
     for (uint8_t variant : {3, 2, 8, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        ChipCardReader reader(variant, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
         const Bytes request = {0x00, 0xC1, 0x01, 0x0B, 0xCB};
         uint8_t answer[8] = {};

@@ -18,7 +18,7 @@ namespace {
 using cardsim::AtmelChip;
 using testsupport::ExecutionStateOf;
 
-constexpr int kNone = 0;
+constexpr int kCryptoNone = 0;
 
 // Two 512-bit primes (found with a Miller-Rabin search in python3); 3 divides (p-1)(q-1).
 const char* const kP =
@@ -36,8 +36,8 @@ const char* const kN =
 const char* const kM1 = "123456789abcdef00fedcba987654321";
 const char* const kM2 = "5eed5eed5eed5eed0102030405060708090a0b0c0d0e0f";
 
-struct Chip : AtmelChip {
-    Chip() { Reset(); }
+struct CryptoChip : AtmelChip {
+    CryptoChip() { Reset(); }
     uint8_t* At(uint16_t address) { return DataPointer(address); }
     uint8_t Status() { return *At(kCryptoStatus); }
     // Writes a command as the program does; the accepted-command bit is cleared first.
@@ -66,7 +66,7 @@ struct Chip : AtmelChip {
 
 // Each input line "n e m" or "pq p q e m" gives pow(m, e, n), or pow(m, e^-1 mod (p-1)(q-1), pq)
 // followed by a check that raising it to e gives m back.
-const char* const kOracle = R"(
+const char* const kCryptoOracle = R"(
 import sys
 for line in open(sys.argv[1]):
     f = line.split()
@@ -85,7 +85,7 @@ for line in open(sys.argv[1]):
 )";
 
 std::vector<std::string> Oracle(const std::string& input) {
-    const auto out = testsupport::RunPython(kOracle, input);
+    const auto out = testsupport::RunPython(kCryptoOracle, input);
     std::vector<std::string> lines;
     if (!out) return lines;
     std::istringstream in(*out);
@@ -101,11 +101,11 @@ TEST(AtmelCrypto, CommandCyclesAndStatus) {
         int state;
     };
     const Case cases[] = {
-        {0x00, 20, 0xE1, kNone},
-        {0x01, 14000, 0xE1, kNone},
-        {0x81, 800 + 14000, 0xE1, kNone},
-        {0x04, 400, 0xE1, kNone},
-        {0x05, 4500, 0xE1, kNone},                    // (0xE1 AND 0xE8) + 1
+        {0x00, 20, 0xE1, kCryptoNone},
+        {0x01, 14000, 0xE1, kCryptoNone},
+        {0x81, 800 + 14000, 0xE1, kCryptoNone},
+        {0x04, 400, 0xE1, kCryptoNone},
+        {0x05, 4500, 0xE1, kCryptoNone},                    // (0xE1 AND 0xE8) + 1
         {0x03, 0, 0xE6, cardcomm::esCCPError},       // status bits 0-2 := 6
         {0x7F, 0, 0xE6, cardcomm::esCCPError},
         {0x06, 10000, 0xE2, cardcomm::esCCPError},   // nothing loaded: too short
@@ -113,7 +113,7 @@ TEST(AtmelCrypto, CommandCyclesAndStatus) {
         {0x08, 1000000, 0xE2, cardcomm::esCCPError}, // nothing loaded
     };
     for (const Case& c : cases) {
-        Chip chip;
+        CryptoChip chip;
         EXPECT_EQ(chip.Command(c.command), c.state) << std::hex << int(c.command);
         EXPECT_EQ(chip.cycleCount, c.cycles) << std::hex << int(c.command);
         EXPECT_EQ(chip.Status(), c.status) << std::hex << int(c.command);
@@ -122,12 +122,12 @@ TEST(AtmelCrypto, CommandCyclesAndStatus) {
 }
 
 TEST(AtmelCrypto, ClearingCommandsAndRandomFill) {
-    Chip chip;
+    CryptoChip chip;
     std::fill(chip.At(0x100), chip.At(0x400), 0x77);
-    EXPECT_EQ(chip.Command(0x04), kNone);  // clears 0x100-0x27F only
+    EXPECT_EQ(chip.Command(0x04), kCryptoNone);  // clears 0x100-0x27F only
     EXPECT_EQ(*chip.At(0x27F), 0);
     EXPECT_EQ(*chip.At(0x280), 0x77);
-    EXPECT_EQ(chip.Command(0x05), kNone);
+    EXPECT_EQ(chip.Command(0x05), kCryptoNone);
     int nonZero = 0;
     for (uint16_t a = 0x380; a < 0x400; ++a) nonZero += *chip.At(a) != 0;
     EXPECT_GT(nonZero, 64);
@@ -145,21 +145,21 @@ TEST(AtmelCrypto, ClearingCommandsAndRandomFill) {
 }
 
 TEST(AtmelCrypto, SecondCommandBeforeTheProgramClearsTheAcceptedBitIsRefused) {
-    Chip chip;
-    EXPECT_EQ(chip.Command(0x00), kNone);
+    CryptoChip chip;
+    EXPECT_EQ(chip.Command(0x00), kCryptoNone);
     EXPECT_EQ(chip.Command(0x00, false), cardcomm::esCCPError);
     EXPECT_EQ(chip.cycleCount, 20u);
     EXPECT_EQ(chip.Status(), 0xE1);
 }
 
 TEST(AtmelCrypto, LoadingRefusesShortNumbers) {
-    Chip chip;
+    CryptoChip chip;
     chip.SetNumber(AtmelChip::kNumber, std::string(60, 'f'), 128);  // 30 bytes
     EXPECT_EQ(chip.Command(0x06), cardcomm::esCCPError);
     EXPECT_EQ(chip.Status(), 0xE2);
     EXPECT_EQ(*chip.At(AtmelChip::kModulus), 0);
     chip.SetNumber(AtmelChip::kNumber, std::string(62, 'f'), 128);  // 31 bytes
-    EXPECT_EQ(chip.Command(0x06), kNone);
+    EXPECT_EQ(chip.Command(0x06), kCryptoNone);
     EXPECT_EQ(chip.Status(), 0xA9);
     // Two primes: each half needs 31 bytes of its own.
     chip.Command(0x01);
@@ -186,18 +186,18 @@ TEST(AtmelCrypto, ExponentiationWithALoadedModulus) {
     std::string input;
     std::vector<std::string> results;
     for (const Case& c : cases) {
-        Chip chip;
+        CryptoChip chip;
         chip.SetNumber(AtmelChip::kNumber, kN, 128);
-        ASSERT_EQ(chip.Command(0x06), kNone);
+        ASSERT_EQ(chip.Command(0x06), kCryptoNone);
         // High window open: the program writes the message and the exponent selector.
         chip.SetNumber(AtmelChip::kSelector, c.exponentInput, 128);
         chip.WriteData(AtmelChip::kSelector, c.selector);
         chip.SetNumber(AtmelChip::kNumber, kM1, 128);
-        ASSERT_EQ(chip.Command(0x08), kNone) << int(c.selector);
+        ASSERT_EQ(chip.Command(0x08), kCryptoNone) << int(c.selector);
         EXPECT_EQ(chip.cycleCount, 10000u + 1000000u);
         EXPECT_EQ(chip.Status(), 0xA9);
         // The result is readable through the high window, the modulus is not.
-        EXPECT_EQ(ExecutionStateOf([&] { chip.ReadData(0x3FF); }), kNone);
+        EXPECT_EQ(ExecutionStateOf([&] { chip.ReadData(0x3FF); }), kCryptoNone);
         EXPECT_EQ(ExecutionStateOf([&] { chip.ReadData(AtmelChip::kModulus); }), cardcomm::esCCPError);
         results.push_back(chip.Number(AtmelChip::kNumber, 128));
         input += std::string(kN) + " " + c.exponent + " " + kM1 + "\n";
@@ -209,20 +209,20 @@ TEST(AtmelCrypto, ExponentiationWithALoadedModulus) {
 
 TEST(AtmelCrypto, ExponentiationWithLoadedPrimesInvertsTheExponentAndKeepsIt) {
     if (!testsupport::HavePython()) GTEST_SKIP() << "python3 is not installed";
-    Chip chip;
+    CryptoChip chip;
     chip.SetNumber(AtmelChip::kNumber, kP, 64);
     chip.SetNumber(AtmelChip::kNumber + 64, kQ, 64);
-    ASSERT_EQ(chip.Command(0x07), kNone);
+    ASSERT_EQ(chip.Command(0x07), kCryptoNone);
     EXPECT_EQ(*chip.At(AtmelChip::kCryptoMode), 1);
     chip.WriteData(AtmelChip::kSelector, 0x20);
     chip.SetNumber(AtmelChip::kNumber, kM1, 128);
-    ASSERT_EQ(chip.Command(0x08), kNone);
+    ASSERT_EQ(chip.Command(0x08), kCryptoNone);
     EXPECT_EQ(*chip.At(AtmelChip::kCryptoMode), 3);
     EXPECT_EQ(*chip.At(AtmelChip::kSelector), 0);  // 0x300-0x37F cleared
     const std::string first = chip.Number(AtmelChip::kNumber, 128);
     // Selector 0 reuses the exponent stored at 0x200.
     chip.SetNumber(AtmelChip::kNumber, kM2, 128);
-    ASSERT_EQ(chip.Command(0x08), kNone);
+    ASSERT_EQ(chip.Command(0x08), kCryptoNone);
     const std::string second = chip.Number(AtmelChip::kNumber, 128);
     const auto expected = Oracle(std::string("pq ") + kP + " " + kQ + " 10001 " + kM1 + "\npq " + kP + " " +
                                  kQ + " 10001 " + kM2 + "\n");
@@ -233,24 +233,24 @@ TEST(AtmelCrypto, ExponentiationWithLoadedPrimesInvertsTheExponentAndKeepsIt) {
 
 TEST(AtmelCrypto, ExponentiationRefusals) {
     {
-        Chip chip;  // selector 0 with no exponent stored
+        CryptoChip chip;  // selector 0 with no exponent stored
         chip.SetNumber(AtmelChip::kNumber, kN, 128);
-        ASSERT_EQ(chip.Command(0x06), kNone);
+        ASSERT_EQ(chip.Command(0x06), kCryptoNone);
         EXPECT_EQ(chip.Command(0x08), cardcomm::esCCPError);
         EXPECT_EQ(chip.Status(), 0x83);
         EXPECT_EQ(chip.cycleCount, 10000u + 1000000u);
     }
     {
-        Chip chip;  // e = 3 has no inverse modulo (p-1)(q-1)
+        CryptoChip chip;  // e = 3 has no inverse modulo (p-1)(q-1)
         chip.SetNumber(AtmelChip::kNumber, kP, 64);
         chip.SetNumber(AtmelChip::kNumber + 64, kQ, 64);
-        ASSERT_EQ(chip.Command(0x07), kNone);
+        ASSERT_EQ(chip.Command(0x07), kCryptoNone);
         chip.WriteData(AtmelChip::kSelector, 0x03);
         EXPECT_EQ(chip.Command(0x08), cardcomm::esCCPError);
         EXPECT_EQ(chip.Status(), 0x83);
     }
     {
-        Chip chip;  // after a clear (status 0xE1) nothing is loaded
+        CryptoChip chip;  // after a clear (status 0xE1) nothing is loaded
         EXPECT_EQ(chip.Command(0x08), cardcomm::esCCPError);
         EXPECT_EQ(chip.Status(), 0xE2);
     }

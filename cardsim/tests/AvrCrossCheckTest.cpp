@@ -23,7 +23,7 @@ namespace {
 using cardsim::AtmelChip;
 
 // Sets SP to the top of the SRAM both chips have and clears every register.
-const char* const kPrologue = R"(
+const char* const kAvrPrologue = R"(
     .text
     .global main
 main:
@@ -66,14 +66,14 @@ main:
     out 0x3F, r16
 )";
 
-struct Program {
+struct AvrProgram {
     const char* name;
     const char* body;  // ends in "done: rjmp done"
 };
 
-void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+void PrintTo(const AvrProgram& program, std::ostream* os) { *os << program.name; }
 
-const Program kPrograms[] = {
+const AvrProgram kAvrPrograms[] = {
     // Every value of a (r17) against 16 edge values of b (read with LPM from a table), through
     // the two-register and one-register arithmetic and logic with carry and zero in both states.
     {"RegisterArithmetic", R"(
@@ -350,17 +350,17 @@ done:
 
 #ifdef VQ_HAVE_SIMAVR
 
-std::string Hex(unsigned v, int digits) {
+std::string AvrHex(unsigned v, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, v);
     return text;
 }
 
 // Steps both cores until ours reaches its halt loop; the first difference fails the test.
-void CrossCheck(const Program& program) {
+void CrossCheck(const AvrProgram& program) {
     using namespace testsupport;
     TempFolder dir("avrcheck");
-    const std::string source = std::string(kPrologue) + program.body;
+    const std::string source = std::string(kAvrPrologue) + program.body;
     std::string log;
     const auto ours = AssembleAvr(dir, "ours", source, "-DIOREG=0x05", &log);
     ASSERT_TRUE(ours) << log;
@@ -381,8 +381,8 @@ void CrossCheck(const Program& program) {
         const uint32_t at = chip.pc;
         const uint16_t word = static_cast<uint16_t>(*chip.CodePointer(at) | (*chip.CodePointer(at + 1) << 8));
         chip.Step();
-        ASSERT_TRUE(sim.Step()) << "simavr stopped at " << Hex(at, 4);
-        const std::string where = "after " + Hex(word, 4) + " at " + Hex(at, 4) + " (step " +
+        ASSERT_TRUE(sim.Step()) << "simavr stopped at " << AvrHex(at, 4);
+        const std::string where = "after " + AvrHex(word, 4) + " at " + AvrHex(at, 4) + " (step " +
                                   std::to_string(steps) + ")";
         ASSERT_EQ(chip.pc, sim.Pc()) << where;
         for (int r = 0; r < 32; ++r) ASSERT_EQ(chip.Register(r), sim.Register(r)) << "R" << r << " " << where;
@@ -391,13 +391,13 @@ void CrossCheck(const Program& program) {
         if (chip.pc == at) break;
     }
     for (uint32_t a = AtmelChip::kSramStart; a < AtmelChip::kSramEnd; ++a)
-        ASSERT_EQ(*chip.DataPointer(a), sim.Data(static_cast<uint16_t>(a))) << "SRAM " << Hex(a, 4);
+        ASSERT_EQ(*chip.DataPointer(a), sim.Data(static_cast<uint16_t>(a))) << "SRAM " << AvrHex(a, 4);
     std::printf("%s: %llu instructions agree\n", program.name, static_cast<unsigned long long>(steps));
 }
 
 #endif
 
-class AvrCrossCheck : public testing::TestWithParam<Program> {};
+class AvrCrossCheck : public testing::TestWithParam<AvrProgram> {};
 
 TEST_P(AvrCrossCheck, AgreesWithSimavrAfterEveryInstruction) {
 #ifdef VQ_HAVE_SIMAVR
@@ -409,7 +409,7 @@ TEST_P(AvrCrossCheck, AgreesWithSimavrAfterEveryInstruction) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, AvrCrossCheck, testing::ValuesIn(kPrograms),
-                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Programs, AvrCrossCheck, testing::ValuesIn(kAvrPrograms),
+                         [](const testing::TestParamInfo<AvrProgram>& info) { return info.param.name; });
 
 }  // namespace

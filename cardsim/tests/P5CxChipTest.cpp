@@ -23,7 +23,7 @@ constexpr uint8_t kAcc = 0xE0;
 constexpr uint8_t kCY = 0x80;
 
 // The ExecutionException state that f raises, -1 for none.
-int StateOf(const std::function<void()>& f) {
+int P5StateOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const ExecutionException& e) {
@@ -42,7 +42,7 @@ std::string FatalOf(const std::function<void()>& f) {
 }
 
 // A reader that records what the card sends and hands out prepared bytes and frame bytes.
-struct ScriptedReader final : cardsim::CardReaderInterface {
+struct P5ScriptedReader final : cardsim::CardReaderInterface {
     void SendByte(uint8_t b) override { sent.push_back(b); }
     uint8_t ReceiveByte() override {
         EXPECT_FALSE(input.empty());
@@ -97,14 +97,14 @@ TEST_F(P5CxTest, AddressMapReachesEachMemoryAndRefusesTheGaps) {
     EXPECT_EQ(*chip.DataPointer(0x81FFFF), 0x66);
     for (uint32_t refused : {0x7F0140u, 0x820000u, 0xC08F40u, 0xDFFF7Fu, 0x010000u, 0x1000000u,
                              0x008500u}) {
-        EXPECT_EQ(StateOf([&] { chip.DataPointer(refused); }), cardcomm::esInvalidRead)
+        EXPECT_EQ(P5StateOf([&] { chip.DataPointer(refused); }), cardcomm::esInvalidRead)
             << std::hex << refused;
     }
     // The last RAM byte is XDATA 0xD00 - 0x140 - 1; the next one is refused.
     EXPECT_EQ(chip.XdataPointer(0xBBF), chip.Ram() + 0xCFF);
-    EXPECT_EQ(StateOf([&] { chip.XdataPointer(0xBC0); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { chip.XdataPointer(0xBC0); }), cardcomm::esInvalidRead);
     // A code word must not straddle the end of the code.
-    EXPECT_EQ(StateOf([&] { chip.CodeReadPointer(0x81FFFF); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { chip.CodeReadPointer(0x81FFFF); }), cardcomm::esInvalidRead);
 }
 
 TEST_F(P5CxTest, CoprocessorRamCollidesWhileBusy) {
@@ -116,11 +116,11 @@ TEST_F(P5CxTest, CoprocessorRamCollidesWhileBusy) {
     chip.WriteModelSfr(0xA0, 0x01);
     ASSERT_EQ(chip.ReadSfr(0xA0) & 0x10, 0x10);
     testing::internal::CaptureStdout();
-    const int state = StateOf([&] { chip.XdataPointer(0x8000); });
+    const int state = P5StateOf([&] { chip.XdataPointer(0x8000); });
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(state, cardcomm::esMemoryCollision);
     EXPECT_EQ(printed.rfind("addr=8000, PC=800000, SP=7\n00 00 ", 0), 0u) << printed;
-    EXPECT_EQ(StateOf([&] { chip.XdataPointer(0x8500); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { chip.XdataPointer(0x8500); }), cardcomm::esInvalidRead);
 }
 
 TEST(P5CxModels, ChipDataPresetsAndNames) {
@@ -141,7 +141,7 @@ TEST(P5CxModels, ChipDataPresetsAndNames) {
     // Code above 0x40000 of the larger P5CD models is loaded but not addressable.
     cardsim::P5CD081 big;
     EXPECT_EQ(big.DataPointer(0x83FFFF), big.Code() + 0x3FFFF);
-    EXPECT_EQ(StateOf([&] { big.DataPointer(0x840000); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { big.DataPointer(0x840000); }), cardcomm::esInvalidRead);
 }
 
 TEST_F(P5CxTest, ResetPresetsAndKeepsBitThreeOfD8) {
@@ -170,7 +170,7 @@ TEST_F(P5CxTest, StoresOutsideTheSelectedPageAreFatal) {
 TEST_F(P5CxTest, PageBufferRefusesCodeAndProtectedChipData) {
     chip.ChipData()[0x30] = 0x04;  // locks chip-data byte 0x32
     for (uint32_t a : {0x800000u, 0x81FFFFu, 0xDF0000u, 0xDFFF80u, 0xDFFFC0u, 0xDFFFB2u, 0xC08F40u}) {
-        EXPECT_EQ(StateOf([&] { chip.PageBufferPointer(a); }), cardcomm::esInvalidWrite)
+        EXPECT_EQ(P5StateOf([&] { chip.PageBufferPointer(a); }), cardcomm::esInvalidWrite)
             << std::hex << a;
     }
     EXPECT_FALSE(chip.pageSelected);
@@ -199,7 +199,7 @@ TEST_F(P5CxTest, ProgrammingCommands) {
         chip.Eeprom()[0x105] = c.old;
         chip.Eeprom()[0x106] = 0x5A;
         *chip.PageBufferPointer(0xC00105) = c.buffered;
-        EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xF6, c.command); }), c.state) << int(c.command);
+        EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xF6, c.command); }), c.state) << int(c.command);
         EXPECT_EQ(chip.Eeprom()[0x105], c.expected) << int(c.command);
         EXPECT_EQ(chip.Eeprom()[0x106], 0x5A) << "unmarked bytes stay";
         EXPECT_EQ(chip.cycleCount, c.cycles) << int(c.command);
@@ -262,12 +262,12 @@ TEST_F(P5CxTest, DualDataPointerAndRandomRegister) {
     EXPECT_EQ(chip.Dptr(), 0x1234);
     EXPECT_EQ(chip.savedDptr, 0x5678);
 
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0x94); }), cardcomm::esInvalidRead);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0x90, 0x81); }), cardcomm::esInvalidWrite);
+    EXPECT_EQ(P5StateOf([&] { chip.ReadSfr(0x94); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0x90, 0x81); }), cardcomm::esInvalidWrite);
     chip.WriteSfr(0x90, 0x80);
     EXPECT_EQ(chip.ReadSfr(0x90), 0x80);
     EXPECT_EQ(chip.sfr[0x90], 0x01);
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0x94); }), -1);
+    EXPECT_EQ(P5StateOf([&] { chip.ReadSfr(0x94); }), -1);
 }
 
 TEST_F(P5CxTest, SfrRoutingByModel) {
@@ -275,30 +275,30 @@ TEST_F(P5CxTest, SfrRoutingByModel) {
     cd.Reset();
     // Present on the P5CD, absent on the P5CC036.
     for (uint16_t a : {0x8E, 0xE8, 0xF1, 0xF8, 0x1F8}) {
-        EXPECT_EQ(StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
-        EXPECT_EQ(StateOf([&] { chip.WriteModelSfr(a, 1); }), cardcomm::esInvalidWrite) << a;
+        EXPECT_EQ(P5StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
+        EXPECT_EQ(P5StateOf([&] { chip.WriteModelSfr(a, 1); }), cardcomm::esInvalidWrite) << a;
         cd.WriteModelSfr(a, 0x5A);
         EXPECT_EQ(cd.ReadModelSfr(a), 0x5A) << a;
     }
     for (uint16_t a : {0x86, 0x91, 0xC8, 0x1A9, 0x1C0}) {
-        EXPECT_EQ(StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
+        EXPECT_EQ(P5StateOf([&] { chip.ReadModelSfr(a); }), cardcomm::esInvalidRead) << a;
     }
     // The AES unit and the triple-DES start exist only on the larger models.
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xBC); }), cardcomm::esInvalidRead);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esInvalidWrite);
-    EXPECT_EQ(StateOf([&] { cd.ReadSfr(0xE3); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { chip.ReadSfr(0xBC); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esInvalidWrite);
+    EXPECT_EQ(P5StateOf([&] { cd.ReadSfr(0xE3); }), cardcomm::esInvalidRead);
     // Setting bit 4 of 0x88 also sets bit 5; clearing clears only the given bit.
     chip.SetSfrBits(0x88, 0x50, true);
     EXPECT_EQ(chip.sfr[0x88], 0xF0);
     chip.SetSfrBits(0x88, 0x10, false);
     EXPECT_EQ(chip.sfr[0x88], 0xE0);
-    EXPECT_EQ(StateOf([&] { cd.SetSfrBits(0xE8, 1, true); }), cardcomm::esInvalidWrite);
+    EXPECT_EQ(P5StateOf([&] { cd.SetSfrBits(0xE8, 1, true); }), cardcomm::esInvalidWrite);
 }
 
 // ---- Serial interfaces and CRC ---------------------------------------------------------------------
 
 TEST_F(P5CxTest, UartBufferFollowsTheMode) {
-    ScriptedReader reader;
+    P5ScriptedReader reader;
     reader.input = {0x3B};
     reader.markedByte = true;
     chip.readerInterface = &reader;
@@ -322,7 +322,7 @@ TEST_F(P5CxTest, UartBufferFollowsTheMode) {
 
 TEST(P5CxContactless, ReceivedFrameBytes) {
     cardsim::P5CD021 chip;
-    ScriptedReader reader;
+    P5ScriptedReader reader;
     reader.frame = {{0x0A, 4}, {0x93, 8}};
     chip.readerInterface = &reader;
     chip.Reset();
@@ -370,12 +370,12 @@ TEST_F(P5CxTest, CrcUnit) {
         EXPECT_EQ(chip.ReadSfr(0xEE), c.expected >> 8);
         EXPECT_EQ(chip.crc, c.expected);
     }
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xEB); }), cardcomm::esInvalidRead);  // no CLBUF on a P5CC
+    EXPECT_EQ(P5StateOf([&] { chip.ReadSfr(0xEB); }), cardcomm::esInvalidRead);  // no CLBUF on a P5CC
 }
 
 // ---- DES and AES ----------------------------------------------------------------------------------
 
-std::vector<uint8_t> Bytes(const char* hex) {
+std::vector<uint8_t> ChipBytes(const char* hex) {
     std::vector<uint8_t> out;
     for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
@@ -397,22 +397,22 @@ std::vector<uint8_t> ReadReversed(P5CxChip& chip, uint8_t sfr, size_t count) {
 TEST_F(P5CxTest, DesBlockThroughTheRegisters) {
     chip.WriteSfr(0xE7, 0);
     chip.WriteSfr(0xE4, 0x08);  // key 1, byte 0
-    WriteReversed(chip, 0xE6, Bytes("133457799BBCDFF1"));
+    WriteReversed(chip, 0xE6, ChipBytes("133457799BBCDFF1"));
     EXPECT_EQ(chip.des.keys[0], 0xF1);  // the register holds the key's last byte first
-    WriteReversed(chip, 0xE5, Bytes("0123456789ABCDEF"));
+    WriteReversed(chip, 0xE5, ChipBytes("0123456789ABCDEF"));
     chip.WriteSfr(0xE7, 0x80);
     EXPECT_EQ(chip.ReadSfr(0xE7), 0);
-    EXPECT_EQ(ReadReversed(chip, 0xE5, 8), Bytes("85E813540F0AB405"));
+    EXPECT_EQ(ReadReversed(chip, 0xE5, 8), ChipBytes("85E813540F0AB405"));
     chip.WriteSfr(0xE7, 0x82);
-    EXPECT_EQ(ReadReversed(chip, 0xE5, 8), Bytes("0123456789ABCDEF"));
+    EXPECT_EQ(ReadReversed(chip, 0xE5, 8), ChipBytes("0123456789ABCDEF"));
     // Refused starts.
     chip.WriteSfr(0xE4, 0x00);  // no key selected
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x80); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE7, 0x80); }), cardcomm::esNotImplemented);
     chip.WriteSfr(0xE4, 0x08);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x81); }), cardcomm::esCCPError);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x84); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE7, 0x81); }), cardcomm::esCCPError);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE7, 0x84); }), cardcomm::esNotImplemented);
     chip.WriteSfr(0xE4, 0x88);  // key writes blocked
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE6, 1); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE6, 1); }), cardcomm::esNotImplemented);
 }
 
 TEST_F(P5CxTest, DesIndexDirectionAndReadModifyWrite) {
@@ -440,13 +440,13 @@ TEST(P5CxTripleDes, ResultOnlyAfterTheThirdRun) {
     chip.WriteSfr(0xE7, 0);
     chip.WriteSfr(0xE4, 0x08);
     chip.WriteSfr(0xE3, 1);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE3, 1); }), cardcomm::esNotImplemented);
     chip.WriteSfr(0xE7, 0x80);
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xE5); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(P5StateOf([&] { chip.ReadSfr(0xE5); }), cardcomm::esNotImplemented);
     chip.WriteSfr(0xE7, 0x82);
     chip.WriteSfr(0xE7, 0x80);
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xE7, 0x80); }), cardcomm::esNotImplemented);
-    EXPECT_EQ(StateOf([&] { chip.ReadSfr(0xE5); }), -1);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xE7, 0x80); }), cardcomm::esNotImplemented);
+    EXPECT_EQ(P5StateOf([&] { chip.ReadSfr(0xE5); }), -1);
     EXPECT_FALSE(chip.des.triplePending);
 }
 
@@ -454,10 +454,10 @@ TEST(P5CxAes, BlocksThroughTheRegisters) {
     cardsim::P5CC072 chip;
     chip.Reset();
     chip.WriteSfr(0xBE, 0);
-    for (uint8_t k : Bytes("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"))
+    for (uint8_t k : ChipBytes("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"))
         chip.WriteSfr(0xBD, k);
     EXPECT_EQ(chip.ReadSfr(0xBF), 0x00);
-    for (uint8_t d : Bytes("00112233445566778899AABBCCDDEEFF")) chip.WriteSfr(0xBC, d);
+    for (uint8_t d : ChipBytes("00112233445566778899AABBCCDDEEFF")) chip.WriteSfr(0xBC, d);
     EXPECT_EQ(chip.ReadSfr(0xBF), 0x30);  // wrapped to 0x10, data written
     struct Case {
         uint8_t control;
@@ -474,22 +474,22 @@ TEST(P5CxAes, BlocksThroughTheRegisters) {
     for (const Case& c : cases) {
         if (c.control == 0x88) {  // back to the plaintext before the 256-bit run
             chip.WriteSfr(0xBF, 0);
-            for (uint8_t d : Bytes("00112233445566778899AABBCCDDEEFF")) chip.WriteSfr(0xBC, d);
+            for (uint8_t d : ChipBytes("00112233445566778899AABBCCDDEEFF")) chip.WriteSfr(0xBC, d);
         }
-        EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xBE, c.control); }), c.state) << int(c.control);
+        EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xBE, c.control); }), c.state) << int(c.control);
         if (c.state != -1) continue;
         EXPECT_EQ(chip.ReadSfr(0xBE), c.control & 0x7F);  // bit 7 clears when done
         chip.WriteSfr(0xBF, 0);
         std::vector<uint8_t> out;
         for (int i = 0; i < 16; ++i) out.push_back(chip.ReadSfr(0xBC));
-        EXPECT_EQ(out, Bytes(c.result)) << int(c.control);
+        EXPECT_EQ(out, ChipBytes(c.result)) << int(c.control);
     }
     // A rising edge of bit 0 clears data and key.
     chip.WriteSfr(0xBE, 0);
     chip.WriteSfr(0xBE, 1);
     EXPECT_EQ(chip.aes->data, (std::array<uint8_t, 16>{}));
     EXPECT_EQ(chip.aes->key, (std::array<uint8_t, 32>{}));
-    EXPECT_EQ(StateOf([&] { chip.WriteSfr(0xBE, 0x81); }), cardcomm::esCCPError);
+    EXPECT_EQ(P5StateOf([&] { chip.WriteSfr(0xBE, 0x81); }), cardcomm::esCCPError);
 }
 
 // ---- Instructions -------------------------------------------------------------------------------
@@ -542,7 +542,7 @@ TEST_F(P5CxTest, RomEntriesAndTheHookReturnAtOnce) {
     EXPECT_EQ(chip.sfr[0x81], 7);
     EXPECT_EQ(chip.sfr[kAcc], 0);
 
-    ScriptedReader reader;
+    P5ScriptedReader reader;
     chip.readerInterface = &reader;
     chip.hookAddress = 0x803000;
     chip.sfr[0x81] = 9;
@@ -556,7 +556,7 @@ TEST_F(P5CxTest, StackBounds) {
     chip.sfr[0x85] = 0x20;
     chip.sfr[0x81] = 0x20;
     Code(0x800000, {0xC0, 0xE0});  // PUSH ACC
-    EXPECT_EQ(StateOf([&] { Run(0x800000, 1); }), cardcomm::esStackOverflow);
+    EXPECT_EQ(P5StateOf([&] { Run(0x800000, 1); }), cardcomm::esStackOverflow);
     EXPECT_EQ(chip.sfr[0x81], 0x21);
 
     // 16-bit stack: SP wraps into SPH and the bytes above 0xFF go to RAM; 0x140 is past the window.
@@ -575,7 +575,7 @@ TEST_F(P5CxTest, StackBounds) {
     EXPECT_EQ(chip.ExtendedSfr(P5CxChip::kSph), 0x00);
     chip.sfr[0x81] = 0x3F;
     chip.ExtendedSfr(P5CxChip::kSph) = 0x01;
-    EXPECT_EQ(StateOf([&] { Run(0x800000, 1); }), cardcomm::esStackOverflow);
+    EXPECT_EQ(P5StateOf([&] { Run(0x800000, 1); }), cardcomm::esStackOverflow);
 }
 
 TEST_F(P5CxTest, ExtendedZeroFlagOfBaseInstructions) {
@@ -743,7 +743,7 @@ TEST_F(P5CxTest, SecondBytesWithoutAHandlerAreInvalid) {
     EXPECT_EQ(handled, 221);
     for (uint8_t op : {0xED, 0xFD}) {
         chip.Code()[1] = op;
-        EXPECT_EQ(StateOf([&] { Run(0x800000, 1); }), cardcomm::esNotImplemented) << int(op);
+        EXPECT_EQ(P5StateOf([&] { Run(0x800000, 1); }), cardcomm::esNotImplemented) << int(op);
     }
 }
 

@@ -20,7 +20,7 @@ using cardsim::P5CxChip;
 using testsupport::ExecutionStateOf;
 using Words = std::vector<uint32_t>;
 
-constexpr int kNone = 0;
+constexpr int kCoprocNone = 0;
 constexpr uint32_t kPattern = 0xA5A5A5A5;
 
 // Word offsets of the operands in co-processor RAM (640 words on the P5CD081), and of an EEPROM
@@ -28,14 +28,14 @@ constexpr uint32_t kPattern = 0xA5A5A5A5;
 constexpr uint32_t kAAt = 0, kBAt = 160, kCAt = 320, kRAt = 480, kEepromAt = 8;
 constexpr uint8_t kBank = 1;
 
-int StateOf(const std::function<void()>& f) { return ExecutionStateOf(f); }
+int CoprocStateOf(const std::function<void()>& f) { return ExecutionStateOf(f); }
 
 uint32_t Get(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 void Put(uint8_t* p, uint32_t w) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(w >> (8 * i));
 }
 
-std::string Hex(const Words& words) {
+std::string CoprocHex(const Words& words) {
     std::string text;
     char word[9];
     for (size_t i = words.size(); i-- > 0;) {
@@ -170,7 +170,7 @@ for line in open(sys.argv[1]):
 // Operand values: random words, or a shape that drives a carry, a borrow or an inverse.
 enum class Shape { Random, AllOnes, TopThree, TopHigh, TopOne, One, Zero, Prime127 };
 
-struct Case {
+struct CoprocCase {
     const char* what;
     uint8_t command;  // operation << 4 | variant << 2 | EEPROM select
     uint32_t lenA, lenB;
@@ -230,7 +230,7 @@ uint32_t RWords(unsigned op, unsigned variant, uint32_t lenA, uint32_t lenB) {
 TEST(P5CxCoprocessor, OperationsAgreeWithPythonIntegers) {
     if (!testsupport::HavePython()) GTEST_SKIP() << "python3 is not installed";
     using S = Shape;
-    const Case cases[] = {
+    const CoprocCase cases[] = {
         {"0/0 A x B", 0x00, 2, 3, 0},
         {"0/0 A from EEPROM", 0x01, 3, 5, 0},
         {"0/0 B from EEPROM, one word each", 0x02, 1, 1, 0},
@@ -276,7 +276,7 @@ TEST(P5CxCoprocessor, OperationsAgreeWithPythonIntegers) {
         bool carry, zero;
     };
     std::vector<Outcome> outcomes;
-    for (const Case& c : cases) {
+    for (const CoprocCase& c : cases) {
         SCOPED_TRACE(c.what);
         Coprocessor co;
         const unsigned op = c.command >> 4, variant = (c.command >> 2) & 3, select = c.command & 3;
@@ -288,11 +288,11 @@ TEST(P5CxCoprocessor, OperationsAgreeWithPythonIntegers) {
         co.Put(select == 3 ? co.Eeprom(kEepromAt) : co.Ram(kCAt), cw);
         co.Parameters(c.command, c.lenA, c.lenB, c.k);
         co.chip.ExtendedSfr(0x1A0) |= 0x02;  // the zero flag set and, by the start, the carry:
-        ASSERT_EQ(co.Start(0x21), kNone);    // an operation that leaves them keeps 1
+        ASSERT_EQ(co.Start(0x21), kCoprocNone);    // an operation that leaves them keeps 1
         outcomes.push_back({co.Read(co.Ram(kRAt), RWords(op, variant, c.lenA, c.lenB)), co.Carry(), co.Zero()});
         input += std::to_string(op) + " " + std::to_string(variant) + " " + std::to_string(c.lenA) + " " +
-                 std::to_string(c.lenB) + " " + std::to_string(c.k) + " " + Hex(a) + " " + Hex(b) + " " +
-                 Hex(cw) + "\n";
+                 std::to_string(c.lenB) + " " + std::to_string(c.k) + " " + CoprocHex(a) + " " + CoprocHex(b) + " " +
+                 CoprocHex(cw) + "\n";
     }
     const auto out = testsupport::RunPython(kOracle, input);
     ASSERT_TRUE(out) << "the python3 oracle failed on\n" << input;
@@ -303,7 +303,7 @@ TEST(P5CxCoprocessor, OperationsAgreeWithPythonIntegers) {
         std::string r, carry, zero;
         ASSERT_TRUE(lines >> words >> r >> carry >> zero);
         EXPECT_EQ(outcomes[i].r.size(), words);
-        EXPECT_EQ(Hex(outcomes[i].r), r);
+        EXPECT_EQ(CoprocHex(outcomes[i].r), r);
         EXPECT_EQ(outcomes[i].carry, carry != "0");  // "-": the start's carry (1) stays
         EXPECT_EQ(outcomes[i].zero, zero != "0");    // "-": the preset zero flag stays
     }
@@ -329,7 +329,7 @@ TEST(P5CxCoprocessor, StartCodesAndTiming) {
     co.chip.sfr[0xD9] = 0x00;
     co.chip.cycleCount = 1000;
     co.Parameters(0x00, 2, 3);
-    EXPECT_EQ(co.Start(), kNone);
+    EXPECT_EQ(co.Start(), kCoprocNone);
     EXPECT_EQ(co.chip.coprocessor.wordCount, 5);
     EXPECT_EQ(co.chip.coprocessor.endTime, 1004u);
     EXPECT_EQ(co.chip.sfr[0xA0] & 0x10, 0x10);
@@ -337,13 +337,13 @@ TEST(P5CxCoprocessor, StartCodesAndTiming) {
     // Busy until the cycle count passes the end time; a read performs the update.
     co.chip.cycleCount = 1004;
     EXPECT_EQ(co.chip.ReadSfr(0xA0) & 0x10, 0x10);
-    EXPECT_EQ(StateOf([&] { co.chip.XdataPointer(0x8000); }), cardcomm::esMemoryCollision);
+    EXPECT_EQ(CoprocStateOf([&] { co.chip.XdataPointer(0x8000); }), cardcomm::esMemoryCollision);
     co.chip.cycleCount = 1005;
     EXPECT_EQ(co.chip.ReadSfr(0xA0) & 0x10, 0);
-    EXPECT_EQ(StateOf([&] { co.chip.XdataPointer(0x8000); }), kNone);
+    EXPECT_EQ(CoprocStateOf([&] { co.chip.XdataPointer(0x8000); }), kCoprocNone);
     // The fixed divisors (SFR 0xA0 bit 7): index 1 is 48; indexes 4 and 5 are refused.
     co.chip.sfr[0xD9] = 0x20;
-    EXPECT_EQ(co.Start(0x81), kNone);
+    EXPECT_EQ(co.Start(0x81), kCoprocNone);
     EXPECT_EQ(co.chip.coprocessor.endTime, 1005u + 35 * 5 / 48 + 1);
     co.chip.sfr[0xD9] = 0x80;
     EXPECT_EQ(co.Start(0x81), cardcomm::esInvalidSFR);
@@ -375,14 +375,14 @@ TEST(P5CxCoprocessor, CarryZeroAndComplement) {
     co.Put(co.Ram(kCAt), {1, 0});
     co.Parameters(0x58, 2, 0);
     co.chip.ExtendedSfr(0x1A0) |= 0x02;
-    EXPECT_EQ(co.Start(), kNone);
+    EXPECT_EQ(co.Start(), kCoprocNone);
     EXPECT_EQ(co.Read(co.Ram(kRAt), 2), (Words{0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_TRUE(co.Carry());
     EXPECT_FALSE(co.Zero());
     // Writing SFR 0xA0 with bit 4 clears the zero flag.
     co.chip.ExtendedSfr(0x1A0) |= 0x02;
     co.chip.cycleCount = co.chip.coprocessor.endTime + 1;
-    EXPECT_EQ(co.Start(0x10), kNone);
+    EXPECT_EQ(co.Start(0x10), kCoprocNone);
     EXPECT_FALSE(co.Zero());
 }
 
@@ -413,7 +413,7 @@ TEST(P5CxCoprocessor, RefusedParameters) {
         {"A of 0 words", 0x3C, 0, 0, kRAt, cardcomm::esCCPError},
         {"B of 0 words", 0x20, 1, 0, kRAt, cardcomm::esCCPError},
         {"R past the co-processor RAM", 0x3C, 2, 0, 639, cardcomm::esCCPError},
-        {"R at the end of the co-processor RAM", 0x3C, 2, 0, 638, kNone},
+        {"R at the end of the co-processor RAM", 0x3C, 2, 0, 638, kCoprocNone},
         {"A of 4095 words", 0x3C, 4095, 0, kRAt, cardcomm::esCCPError},
         {"7/0 divisor with a zero top word", 0x70, 3, 2, kRAt, cardcomm::esCCPError},
         {"7/0 dividend shorter than divisor", 0x70, 1, 2, kRAt, cardcomm::esCCPError},
@@ -426,7 +426,7 @@ TEST(P5CxCoprocessor, RefusedParameters) {
         co.Put(co.Ram(kBAt), {1, 0, 0});
         co.Parameters(c.command, c.lenA, c.lenB, 0, c.rAt);
         EXPECT_EQ(co.Start(), c.state) << c.what;
-        if (c.state != kNone) {
+        if (c.state != kCoprocNone) {
             EXPECT_EQ(co.chip.sfr[0xA0] & 0x10, 0) << c.what;
         }
     }
@@ -437,9 +437,9 @@ TEST(P5CxCoprocessor, RefusedParameters) {
         int state;
     };
     const Placement placements[] = {
-        {1, 0xFFF, 1, kNone},                  // the last word of the 16 KB bank
+        {1, 0xFFF, 1, kCoprocNone},                  // the last word of the 16 KB bank
         {1, 0xFFF, 2, cardcomm::esCCPError},   // one word past it
-        {4, 0xFBF, 1, kNone},                  // bank 4 ends with the EEPROM at 0x13F00
+        {4, 0xFBF, 1, kCoprocNone},                  // bank 4 ends with the EEPROM at 0x13F00
         {4, 0xFC0, 1, cardcomm::esCCPError},
         {5, 0x000, 1, cardcomm::esCCPError},   // bank 5 starts past the EEPROM
     };
@@ -460,7 +460,7 @@ TEST(P5CxCoprocessor, DivisionAndInversionLeaveTheirOperandAreas) {
         co.Put(co.Ram(kBAt), {7, 0x22222222});
         co.Put(co.Ram(kRAt), {0, 0, 0, 0, 0, 0, 0x33333333});
         co.Parameters(0x70, 2, 1);
-        EXPECT_EQ(co.Start(), kNone);
+        EXPECT_EQ(co.Start(), kCoprocNone);
         // Quotient (2 words) over 6 pattern words at R, A's area remainder then quotient, B
         // patterned.
         EXPECT_EQ(co.Read(co.Ram(kRAt), 7), (Words{0x6DB6DB7C, 0, kPattern, kPattern, kPattern, kPattern, 0x33333333}));
@@ -474,7 +474,7 @@ TEST(P5CxCoprocessor, DivisionAndInversionLeaveTheirOperandAreas) {
         co.Put(co.Ram(kAAt), {106, 3});
         co.Put(co.Ram(kBAt), {7});
         co.Parameters(0x74, 2, 1);
-        EXPECT_EQ(co.Start(), kNone);
+        EXPECT_EQ(co.Start(), kCoprocNone);
         EXPECT_EQ(co.Read(co.Ram(kRAt), 6), (Words{6, kPattern, kPattern, kPattern, kPattern, kPattern}));
     }
     {
@@ -483,7 +483,7 @@ TEST(P5CxCoprocessor, DivisionAndInversionLeaveTheirOperandAreas) {
         co.Put(co.Ram(kBAt), {3});
         co.Put(co.Ram(kCAt), {0x55555555, 0x66666666});
         co.Parameters(0x80, 1, 1);
-        EXPECT_EQ(co.Start(), kNone);
+        EXPECT_EQ(co.Start(), kCoprocNone);
         EXPECT_EQ(co.Read(co.Ram(kRAt), 1), (Words{5}));
         EXPECT_EQ(co.Read(co.Ram(kAAt), 2), (Words{1, 7}));  // 1, then the copy of A
         EXPECT_EQ(co.Read(co.Ram(kBAt), 1), (Words{1}));
@@ -494,7 +494,7 @@ TEST(P5CxCoprocessor, DivisionAndInversionLeaveTheirOperandAreas) {
         co.Put(co.Ram(kAAt), {9});
         co.Put(co.Ram(kBAt), {3});
         co.Parameters(0x80, 1, 1);
-        EXPECT_EQ(co.Start(), kNone);
+        EXPECT_EQ(co.Start(), kCoprocNone);
         EXPECT_EQ(co.Read(co.Ram(kRAt), 1), (Words{kPattern}));
         EXPECT_EQ(co.Read(co.Ram(kAAt), 2), (Words{3, 9}));
         EXPECT_EQ(co.Read(co.Ram(kBAt), 1), (Words{3}));
@@ -517,7 +517,7 @@ TEST(P5CxCoprocessor, CommandList) {
     co.chip.WriteModelSfr(0x1A4, 0x00);
     co.chip.sfr[0xA0] = 0;
     co.chip.sfr[0xD9] = 0;
-    EXPECT_EQ(ExecutionStateOf([&] { co.chip.WriteModelSfr(0x1A0, 0x11); }), kNone);
+    EXPECT_EQ(ExecutionStateOf([&] { co.chip.WriteModelSfr(0x1A0, 0x11); }), kCoprocNone);
     EXPECT_EQ(co.chip.ExtendedSfr(0x1A1), 0);
     EXPECT_EQ(co.chip.ExtendedSfr(0x1A2), 0x00);
     EXPECT_EQ(co.chip.ExtendedSfr(0x1A3), 0x01);
@@ -550,7 +550,7 @@ TEST(P5CxCoprocessor, ClockRowsAboveTheSlowClockNeedTheNewP5CD) {
     cardsim::P5CD016 cd;
     EXPECT_EQ(run(cc), cardcomm::esInvalidSFR);
     EXPECT_EQ(cc.sfr[0xA0] & 0x10, 0);
-    EXPECT_EQ(run(cd), kNone);
+    EXPECT_EQ(run(cd), kCoprocNone);
     EXPECT_EQ(cd.coprocessor.endTime - cd.cycleCount, 13u * 36 / (6 * 36) + 1);
 }
 

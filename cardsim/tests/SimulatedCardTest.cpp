@@ -37,7 +37,7 @@ Bytes CardEeprom(unsigned start = 0x8020) {
 }
 
 // A card image: machine type 3 of the minor version, its EEPR and the sections that follow.
-Bytes CardImage(uint8_t minor, const std::vector<Bytes>& after, const Bytes& eepr = CardEeprom(),
+Bytes SimCardImage(uint8_t minor, const std::vector<Bytes>& after, const Bytes& eepr = CardEeprom(),
                 uint8_t vmType = 3) {
     Bytes inner;
     Append(inner, Vers());
@@ -47,7 +47,7 @@ Bytes CardImage(uint8_t minor, const std::vector<Bytes>& after, const Bytes& eep
     return Section("VQIF", inner);
 }
 
-Bytes Load(uint8_t state) { return Section("LOAD", {state}); }
+Bytes SimLoad(uint8_t state) { return Section("LOAD", {state}); }
 
 // The file without its last `count` bytes (the section lengths unchanged).
 Bytes Cut(Bytes image, size_t count) {
@@ -95,37 +95,37 @@ TEST_F(CardFiles, SectionLayoutsAndEditions) {
         Bytes image;
         int fileError;
     } cases[] = {
-        {"LOAD right after EEPR", CardImage(3, {Load(1)}), 0},
-        {"RELO with no records", CardImage(3, {Section("RELO", Hex("00 00")), Load(1)}), 0},
-        {"RELO with a record", CardImage(3, {relocation, Load(1)}), 0},
+        {"LOAD right after EEPR", SimCardImage(3, {SimLoad(1)}), 0},
+        {"RELO with no records", SimCardImage(3, {Section("RELO", Hex("00 00")), SimLoad(1)}), 0},
+        {"RELO with a record", SimCardImage(3, {relocation, SimLoad(1)}), 0},
         {"RELO count 0 with a spare byte",
-         CardImage(3, {Section("RELO", Hex("00 00 00")), Load(1)}), cardcomm::feBadVQFile},
-        {"RELO shorter than its count", CardImage(3, {Section("RELO", Hex("00")), Load(1)}),
+         SimCardImage(3, {Section("RELO", Hex("00 00 00")), SimLoad(1)}), cardcomm::feBadVQFile},
+        {"RELO shorter than its count", SimCardImage(3, {Section("RELO", Hex("00")), SimLoad(1)}),
          cardcomm::feBadVQFile},
         {"RELO record longer than the section",
-         CardImage(3, {Section("RELO", Hex("01 00 05 00 81 AB")), Load(1)}),
+         SimCardImage(3, {Section("RELO", Hex("01 00 05 00 81 AB")), SimLoad(1)}),
          cardcomm::feBadVQFile},
         {"RELO record past the 64 KB memory",
-         CardImage(3, {Section("RELO", Hex("01 00 02 FF FF AB CD")), Load(1)}),
+         SimCardImage(3, {Section("RELO", Hex("01 00 02 FF FF AB CD")), SimLoad(1)}),
          cardcomm::feBadVQFile},
-        {"empty LOAD", CardImage(3, {Section("LOAD", {})}), cardcomm::feBadVQFile},
-        {"no LOAD", CardImage(3, {}), cardcomm::feSectionNotFound},
-        {"Ambrel minor version 0", CardImage(0, {Load(1)}), cardcomm::feMachineType},
-        {"Ambrel minor version 10", CardImage(10, {Load(1)}), cardcomm::feMachineType},
-        {"machine type 6 without configuration", CardImage(1, {Load(1)}, CardEeprom(), 6),
+        {"empty LOAD", SimCardImage(3, {Section("LOAD", {})}), cardcomm::feBadVQFile},
+        {"no LOAD", SimCardImage(3, {}), cardcomm::feSectionNotFound},
+        {"Ambrel minor version 0", SimCardImage(0, {SimLoad(1)}), cardcomm::feMachineType},
+        {"Ambrel minor version 10", SimCardImage(10, {SimLoad(1)}), cardcomm::feMachineType},
+        {"machine type 6 without configuration", SimCardImage(1, {SimLoad(1)}, CardEeprom(), 6),
          cardcomm::feMachineType},
         // A file cut inside the section that the card reads: its state byte there, the rest of
         // the section (or the CERT value's tail) missing. A short read, before any run.
-        {"file cut inside LOAD", Cut(CardImage(3, {Section("LOAD", {1, 0, 0, 0})}), 2),
+        {"file cut inside LOAD", Cut(SimCardImage(3, {Section("LOAD", {1, 0, 0, 0})}), 2),
          cardcomm::feReadError},
         {"file cut inside CERT",
-         Cut(CardImage(2, {Load(1), Section("CERT", {0xF6, 0x87, 0, 0})}), 1), cardcomm::feReadError},
-        {"file cut inside the CERT value", Cut(CardImage(2, {Load(1), Section("CERT", {0xF6, 0x87})}), 1),
+         Cut(SimCardImage(2, {SimLoad(1), Section("CERT", {0xF6, 0x87, 0, 0})}), 1), cardcomm::feReadError},
+        {"file cut inside the CERT value", Cut(SimCardImage(2, {SimLoad(1), Section("CERT", {0xF6, 0x87})}), 1),
          cardcomm::feReadError},
     };
     for (const auto& c : cases) EXPECT_EQ(FileError(c.image), c.fileError) << c.what;
 
-    auto card = CreateSelvandorMachine(Write(CardImage(3, {relocation, Load(1)})));
+    auto card = CreateSelvandorMachine(Write(SimCardImage(3, {relocation, SimLoad(1)})));
     EXPECT_EQ(card->memory[0x8100], 0xAB);
     EXPECT_EQ(card->memory[0x8101], 0xCD);
     EXPECT_EQ(card->memory[0x8024], 0xE4);  // EEPR loaded into chip memory
@@ -146,8 +146,8 @@ TEST_F(CardFiles, EditionsByMinorVersion) {
         // The images of minor versions 1, 2 and 31 carry a CERT section, as the compiler writes it.
         const bool certified = c.minor == 1 || c.minor == 2 || c.minor == 31;
         auto card = CreateSelvandorMachine(
-            Write(CardImage(c.minor, certified ? std::vector<Bytes>{Load(1), Section("CERT", {})}
-                                               : std::vector<Bytes>{Load(1)})));
+            Write(SimCardImage(c.minor, certified ? std::vector<Bytes>{SimLoad(1), Section("CERT", {})}
+                                               : std::vector<Bytes>{SimLoad(1)})));
         EXPECT_STREQ(card->chip->ChipName(), c.chip);
         EXPECT_EQ(std::string(card->vmtpText.get()), "VQ3." + std::to_string(c.minor));
         EXPECT_EQ(card->fetchAddress, c.fetchAddress);
@@ -169,7 +169,7 @@ TEST_F(CardFiles, CardStateEncoding) {
     // The program byte at E + 0x151 is 0: no runnable program.
     const Bytes eeprom = SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}, {0x8171, {0x00}}});
     for (const auto& c : cases) {
-        auto card = CreateSelvandorMachine(Write(CardImage(5, {Load(c.load)}, eeprom)));
+        auto card = CreateSelvandorMachine(Write(SimCardImage(5, {SimLoad(c.load)}, eeprom)));
         EXPECT_EQ(card->memory[0x8014], c.stateByte) << int(c.load);
         EXPECT_EQ(card->memory[0x8170] & 3, c.bits) << int(c.load);
         bool runnable = true;
@@ -177,7 +177,7 @@ TEST_F(CardFiles, CardStateEncoding) {
         EXPECT_FALSE(runnable);  // no program byte
         EXPECT_EQ(card->ProgramAddress(), 0);
     }
-    auto card = CreateSelvandorMachine(Write(CardImage(5, {Load(1)}, eeprom)));
+    auto card = CreateSelvandorMachine(Write(SimCardImage(5, {SimLoad(1)}, eeprom)));
     card->memory[0x8014] = 0x12;
     EXPECT_EQ(card->GetState(nullptr), 4);
     card->memory[0x8014] = 0xFF;
@@ -206,7 +206,7 @@ TEST_F(CardFiles, CardStateOnThePhilipsCards) {
     const Bytes eeprom = SegmentList(0x8020, 0x152, {{0x8024, {0xE4, 0x73}}, {0x8171, {0x00}}});
     for (const auto& [minor, stateByte] : {std::pair{7, 0x87D4}, std::pair{8, 0x8FD4},
                                            std::pair{9, 0x9FD4}}) {
-        auto card = CreateSelvandorMachine(Write(CardImage(uint8_t(minor), {Load(2)}, eeprom)));
+        auto card = CreateSelvandorMachine(Write(SimCardImage(uint8_t(minor), {SimLoad(2)}, eeprom)));
         EXPECT_EQ(card->memory[stateByte], 0xF0) << minor;
         EXPECT_EQ(card->memory[0x8170] & 3, 2) << minor;
         EXPECT_EQ(card->memory[0x8014], 0xFF) << minor;
@@ -233,7 +233,7 @@ TEST_F(CardFiles, StateByteBelowTheEepromEndOfMinorVersions1_2_31) {
     const Bytes eeprom = SegmentList(0x8020, 0x150, {{0x8038, {0x00, 0x01}}});  // f 0, p 1
     for (const auto& c : cases) {
         auto card = CreateSelvandorMachine(
-            Write(CardImage(c.minor, {Load(c.load), Section("CERT", {})}, eeprom)));
+            Write(SimCardImage(c.minor, {SimLoad(c.load), Section("CERT", {})}, eeprom)));
         EXPECT_EQ(card->memory[c.last - 8], c.stateByte) << int(c.minor) << " " << int(c.load);
         EXPECT_EQ(card->memory[c.last - 10], uint8_t((c.last - 10) >> 8));
         EXPECT_EQ(card->memory[c.last - 9], uint8_t(c.last - 10));
@@ -253,11 +253,11 @@ struct Traffic {
     Bytes bytes;
 };
 std::mutex trafficMutex;
-std::vector<Traffic> traffic;
+std::vector<Traffic> cardTraffic;
 
 void RecordTraffic(int, const uint8_t* bytes, int length, int kind) {
     std::lock_guard lock(trafficMutex);
-    traffic.push_back({kind, Bytes(bytes, bytes + length)});
+    cardTraffic.push_back({kind, Bytes(bytes, bytes + length)});
 }
 
 class SimulatedCard : public CardFiles {
@@ -265,10 +265,10 @@ protected:
     void SetUp() override {
         {
             std::lock_guard lock(trafficMutex);
-            traffic.clear();
+            cardTraffic.clear();
         }
         cardcomm::CardTrafficHook = RecordTraffic;
-        card = CreateSelvandorMachine(Write(CardImage(3, {Load(1)})));
+        card = CreateSelvandorMachine(Write(SimCardImage(3, {SimLoad(1)})));
         reader = std::make_unique<SimulatorReader>(2);
         reader->terminalHandOver = &terminal;
         reader->card = card.get();
@@ -313,12 +313,12 @@ TEST_F(SimulatedCard, AtrStateAndChainedEcho) {
     EXPECT_EQ(Send(echo), data + Hex("90 00"));
 
     std::lock_guard lock(trafficMutex);
-    ASSERT_FALSE(traffic.empty());
-    EXPECT_EQ(traffic.front().kind, cardcomm::ctAtr);
-    EXPECT_EQ(traffic.front().bytes, kDefaultAtr);
+    ASSERT_FALSE(cardTraffic.empty());
+    EXPECT_EQ(cardTraffic.front().kind, cardcomm::ctAtr);
+    EXPECT_EQ(cardTraffic.front().bytes, kDefaultAtr);
     // The 256-byte command and the 252-byte answer go as T=1 chains of at most 32 data bytes.
     size_t sent = 0, received = 0, largest = 0;
-    for (const auto& t : traffic) {
+    for (const auto& t : cardTraffic) {
         if (t.kind == cardcomm::ctSent) ++sent;
         if (t.kind == cardcomm::ctReceived) ++received;
         if (t.kind != cardcomm::ctAtr) largest = std::max(largest, t.bytes.size());

@@ -22,7 +22,7 @@ using theseustest::RunProgram;
 
 namespace {
 
-std::string Hex(const Bytes& b) {
+std::string GoldHex(const Bytes& b) {
     std::string s;
     char t[3];
     for (uint8_t x : b) {
@@ -95,7 +95,7 @@ TEST(TheseusDesUnit, AgreesWithOpenssl) {
             key.insert(key.end(), k3.begin(), k3.end());
         }
         const auto expected = testsupport::Openssl(
-            "enc " + c.openssl + " -provider legacy -provider default -nopad -K " + Hex(key), data);
+            "enc " + c.openssl + " -provider legacy -provider default -nopad -K " + GoldHex(key), data);
         ASSERT_TRUE(expected.has_value() && expected->size() == 8) << "openssl failed";
         std::unique_ptr<TheseusGold> chip;
         if (c.cipher3G) {
@@ -111,7 +111,7 @@ TEST(TheseusDesUnit, AgreesWithOpenssl) {
         }
         const Outcome out = RunProgram(*chip, 0x400, DesProgram({k1, k2, k3}, data, c.control));
         ASSERT_TRUE(out.halted) << out.state << " " << out.fatal;
-        EXPECT_EQ(Hex(Bytes(chip->internalRam + 0x30, chip->internalRam + 0x38)), Hex(*expected));
+        EXPECT_EQ(GoldHex(Bytes(chip->internalRam + 0x30, chip->internalRam + 0x38)), GoldHex(*expected));
     }
 }
 

@@ -18,18 +18,18 @@ using namespace crypto;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using RsaBytes = std::vector<uint8_t>;
 
-Bytes Random(std::mt19937_64& rng, size_t n) {
-    Bytes b(n);
+RsaBytes Random(std::mt19937_64& rng, size_t n) {
+    RsaBytes b(n);
     for (auto& x : b) x = uint8_t(rng());
     return b;
 }
 
-std::string HexOf(const Bytes& b) { return b.empty() ? "-" : Hex(b.data(), b.size()); }
+std::string RsaHexOf(const RsaBytes& b) { return b.empty() ? "-" : Hex(b.data(), b.size()); }
 
 // A generated key shared by the tests of one run (generation is the slow part).
-const RsaPrivateKey& Key(int bits) {
+const RsaPrivateKey& RsaKey(int bits) {
     static std::map<int, RsaPrivateKey> keys;
     auto it = keys.find(bits);
     if (it == keys.end()) {
@@ -118,7 +118,7 @@ TEST(Rsa, SchemesAgreeWithRfc8017EncodersAndPythonCryptography) {
     int checked = 0;
     std::vector<std::string> madeLines;
     for (int bits : {1024, 1025}) {
-        const RsaPrivateKey& key = Key(bits);
+        const RsaPrivateKey& key = RsaKey(bits);
         const RsaPublicKey pub = key.PublicKey();
         const size_t k = size_t(key.size);
         const std::string kt = KeyText(key);
@@ -127,41 +127,41 @@ TEST(Rsa, SchemesAgreeWithRfc8017EncodersAndPythonCryptography) {
             // OAEP with a fixed seed, and an empty label or a short one (SHA-512 needs more room
             // than a 1024-bit key has).
             if (k >= 2 * hLen + 2) {
-                const Bytes message = Random(rng, size_t(rng() % (k - 2 * hLen - 1))),
+                const RsaBytes message = Random(rng, size_t(rng() % (k - 2 * hLen - 1))),
                             label = Random(rng, hLen % 3 * 5), seed = Random(rng, hLen);
-                Bytes c(k);
+                RsaBytes c(k);
                 ASSERT_TRUE(pub.EncryptOaep(hLen, message.data(), message.size(), label.data(), label.size(),
                                             c.data(), seed.data()));
-                lines << kt << "oaep " << h << HexOf(message) << " " << HexOf(label) << " " << HexOf(seed) << " "
-                      << HexOf(c) << "\n";
+                lines << kt << "oaep " << h << RsaHexOf(message) << " " << RsaHexOf(label) << " " << RsaHexOf(seed) << " "
+                      << RsaHexOf(c) << "\n";
                 ++checked;
-                Bytes back(k);
+                RsaBytes back(k);
                 size_t length = back.size();
                 ASSERT_TRUE(key.DecryptOaep(hLen, c.data(), label.data(), label.size(), back.data(), length));
-                EXPECT_EQ(Bytes(back.begin(), back.begin() + long(length)), message);
-                madeLines.push_back(kt + "make-oaep " + h + HexOf(message) + " " + HexOf(label));
+                EXPECT_EQ(RsaBytes(back.begin(), back.begin() + long(length)), message);
+                madeLines.push_back(kt + "make-oaep " + h + RsaHexOf(message) + " " + RsaHexOf(label));
             }
             // PSS with a fixed salt (of several lengths, 0 included).
-            const Bytes mHash = Random(rng, hLen), salt = Random(rng, size_t(rng() % (hLen + 1)));
-            Bytes s(k);
+            const RsaBytes mHash = Random(rng, hLen), salt = Random(rng, size_t(rng() % (hLen + 1)));
+            RsaBytes s(k);
             ASSERT_TRUE(key.SignPss(mHash.data(), hLen, salt.size(), s.data(), salt.data()));
             EXPECT_TRUE(pub.VerifyPss(mHash.data(), hLen, salt.size(), s.data()));
-            lines << kt << "pss " << h << HexOf(mHash) << " " << HexOf(salt) << " " << HexOf(s) << "\n";
+            lines << kt << "pss " << h << RsaHexOf(mHash) << " " << RsaHexOf(salt) << " " << RsaHexOf(s) << "\n";
             ++checked;
             // PKCS#1 v1.5 signatures are deterministic.
             ASSERT_TRUE(key.SignPkcs1(mHash.data(), hLen, s.data()));
             EXPECT_TRUE(pub.VerifyPkcs1(mHash.data(), hLen, s.data()));
-            lines << kt << "pkcs1sig " << h << HexOf(mHash) << " " << HexOf(s) << "\n";
+            lines << kt << "pkcs1sig " << h << RsaHexOf(mHash) << " " << RsaHexOf(s) << "\n";
             ++checked;
             // What python3-cryptography makes, for us to take apart.
-            madeLines.push_back(kt + "make-pss " + h + HexOf(mHash) + " " + std::to_string(salt.size()));
+            madeLines.push_back(kt + "make-pss " + h + RsaHexOf(mHash) + " " + std::to_string(salt.size()));
         }
-        const Bytes message = Random(rng, k - 11);
-        Bytes c(k);
+        const RsaBytes message = Random(rng, k - 11);
+        RsaBytes c(k);
         ASSERT_TRUE(pub.EncryptPkcs1(message.data(), message.size(), c.data()));
-        lines << kt << "pkcs1enc " << HexOf(message) << " " << HexOf(c) << "\n";
+        lines << kt << "pkcs1enc " << RsaHexOf(message) << " " << RsaHexOf(c) << "\n";
         ++checked;
-        madeLines.push_back(kt + "make-pkcs1enc " + HexOf(message));
+        madeLines.push_back(kt + "make-pkcs1enc " + RsaHexOf(message));
     }
     for (const auto& l : madeLines) lines << l << "\n";
     const auto output = RunPython(kRsaOracle, lines.str());
@@ -175,20 +175,20 @@ TEST(Rsa, SchemesAgreeWithRfc8017EncodersAndPythonCryptography) {
         fields >> p >> q >> e >> op >> a >> b;
         RsaPrivateKey key;
         ASSERT_TRUE(key.Set(FromHex(p), FromHex(q), FromHex(e)));
-        const Bytes theirs = testsupport::Hex(answer);
+        const RsaBytes theirs = testsupport::Hex(answer);
         ASSERT_EQ(theirs.size(), size_t(key.size));
-        Bytes out(size_t(key.size));
+        RsaBytes out(size_t(key.size));
         size_t length = out.size();
         if (op == "make-oaep") {
-            const Bytes message = b == "-" ? Bytes() : testsupport::Hex(b);
+            const RsaBytes message = b == "-" ? RsaBytes() : testsupport::Hex(b);
             std::string labelText;
             fields >> labelText;
-            const Bytes label = labelText == "-" ? Bytes() : testsupport::Hex(labelText);
+            const RsaBytes label = labelText == "-" ? RsaBytes() : testsupport::Hex(labelText);
             ASSERT_TRUE(key.DecryptOaep(size_t(std::stoi(a)), theirs.data(), label.data(), label.size(), out.data(),
                                         length));
-            EXPECT_EQ(Bytes(out.begin(), out.begin() + long(length)), message);
+            EXPECT_EQ(RsaBytes(out.begin(), out.begin() + long(length)), message);
         } else if (op == "make-pss") {
-            const Bytes mHash = testsupport::Hex(b);
+            const RsaBytes mHash = testsupport::Hex(b);
             std::string saltLength;
             fields >> saltLength;
             EXPECT_TRUE(key.PublicKey().VerifyPss(mHash.data(), mHash.size(), size_t(std::stoi(saltLength)),
@@ -236,7 +236,7 @@ TEST(Rsa, KeyGenerationSizes) {
 // the key, its result fails the check and nothing is signed or decrypted (a faulty CRT signature
 // s gives a factor of n: gcd(s^e - m, n)).
 TEST(Rsa, PrivateOperationIsBlindedAndChecked) {
-    const RsaPrivateKey& key = Key(1024);
+    const RsaPrivateKey& key = RsaKey(1024);
     const RsaPublicKey pub = key.PublicKey();
     const BigNumber one(1u);
     const BigNumber n = key.p * key.q;
@@ -250,7 +250,7 @@ TEST(Rsa, PrivateOperationIsBlindedAndChecked) {
     EXPECT_FALSE(key.ApplyBlinded(tooLarge));
 
     const size_t k = size_t(key.size);
-    const Bytes hash(20, 0x48);
+    const RsaBytes hash(20, 0x48);
     const struct {
         const char* name;
         BigNumber dp, dq, qInv;
@@ -265,11 +265,11 @@ TEST(Rsa, PrivateOperationIsBlindedAndChecked) {
         BigNumber x(0x1234567u);
         EXPECT_FALSE(bad.ApplyBlinded(x)) << f.name;
         EXPECT_TRUE(x.IsZero()) << f.name;
-        Bytes signature(k, 0xEE);
+        RsaBytes signature(k, 0xEE);
         EXPECT_FALSE(bad.SignPkcs1(hash.data(), 20, signature.data())) << f.name;
         EXPECT_FALSE(bad.SignPss(hash.data(), 20, 20, signature.data())) << f.name;
-        EXPECT_EQ(signature, Bytes(k, 0xEE)) << f.name;
-        Bytes cipher(k), plain(k);
+        EXPECT_EQ(signature, RsaBytes(k, 0xEE)) << f.name;
+        RsaBytes cipher(k), plain(k);
         ASSERT_TRUE(pub.EncryptPkcs1(hash.data(), 20, cipher.data()));
         size_t capacity = k;
         EXPECT_FALSE(bad.DecryptPkcs1(cipher.data(), plain.data(), capacity)) << f.name;
@@ -315,24 +315,24 @@ TEST(Rsa, PrimePrefixTables) {
 }
 
 TEST(Rsa, EdgesOfTheSchemes) {
-    const RsaPrivateKey& key = Key(1024);
+    const RsaPrivateKey& key = RsaKey(1024);
     const RsaPublicKey pub = key.PublicKey();
     const size_t k = 128;
-    Bytes out(k), back(k);
+    RsaBytes out(k), back(k);
     size_t length = k;
     // OAEP with SHA-1 and an empty label: an empty message and the longest one.
     for (size_t n : {size_t(0), k - 42}) {
-        const Bytes m(n, 0x42);
+        const RsaBytes m(n, 0x42);
         ASSERT_TRUE(pub.EncryptOaep(20, m.data(), n, nullptr, 0, out.data()));
         length = k;
         ASSERT_TRUE(key.DecryptOaep(20, out.data(), nullptr, 0, back.data(), length));
         EXPECT_EQ(length, n);
     }
-    const Bytes tooLong(k - 41, 1);
+    const RsaBytes tooLong(k - 41, 1);
     EXPECT_FALSE(pub.EncryptOaep(20, tooLong.data(), tooLong.size(), nullptr, 0, out.data()));
     EXPECT_FALSE(pub.EncryptOaep(21, tooLong.data(), 1, nullptr, 0, out.data()));
     // A decryption that does not fit the room it is given fails with length 0.
-    const Bytes m(10, 7);
+    const RsaBytes m(10, 7);
     ASSERT_TRUE(pub.EncryptPkcs1(m.data(), m.size(), out.data()));
     length = 9;
     EXPECT_FALSE(key.DecryptPkcs1(out.data(), back.data(), length));
@@ -341,14 +341,14 @@ TEST(Rsa, EdgesOfTheSchemes) {
 
     // Hand-made PKCS#1 v1.5 blocks: 00 02, n non-zero padding bytes, 00, message.
     auto block = [&](int padding, uint8_t first, uint8_t second) {
-        Bytes em(k, 0x33);
+        RsaBytes em(k, 0x33);
         em[0] = first;
         em[1] = second;
         em[size_t(2 + padding)] = 0;
         BigNumber c;
         c.SetBytes(em.data(), k);
         pub.Apply(c);
-        Bytes cipher(k);
+        RsaBytes cipher(k);
         c.GetBytes(cipher.data(), k);
         length = k;
         return key.DecryptPkcs1(cipher.data(), back.data(), length);
@@ -359,12 +359,12 @@ TEST(Rsa, EdgesOfTheSchemes) {
     EXPECT_FALSE(block(8, 0, 1));
     EXPECT_FALSE(block(8, 1, 2));
     // A ciphertext not below n is refused.
-    Bytes big(k, 0xFF);
+    RsaBytes big(k, 0xFF);
     length = k;
     EXPECT_FALSE(key.DecryptPkcs1(big.data(), back.data(), length));
 
     // PKCS#1 v1.5 signing with SHA-512 needs more than 20 + 64 + 10 bytes of key.
-    const Bytes hash(64, 9);
+    const RsaBytes hash(64, 9);
     RsaPrivateKey small;
     BigNumber p94, q94;
     for (auto [bytes, ok] : {std::pair{94, false}, {95, true}}) {
@@ -372,11 +372,11 @@ TEST(Rsa, EdgesOfTheSchemes) {
         cardcomm::ProcessRandomInit(seed, sizeof seed);
         ASSERT_TRUE(small.Generate(8 * bytes, 0, 0, BigNumber()));
         ASSERT_EQ(small.size, bytes);
-        Bytes s(static_cast<size_t>(bytes));
+        RsaBytes s(static_cast<size_t>(bytes));
         EXPECT_EQ(small.SignPkcs1(hash.data(), 64, s.data()), ok) << bytes;
     }
     // PSS: the salt must leave room for the hash and two bytes.
-    Bytes s(k);
+    RsaBytes s(k);
     EXPECT_TRUE(key.SignPss(hash.data(), 20, k - 22, s.data()));
     EXPECT_TRUE(pub.VerifyPss(hash.data(), 20, k - 22, s.data()));
     EXPECT_FALSE(pub.VerifyPss(hash.data(), 20, k - 21, s.data()));

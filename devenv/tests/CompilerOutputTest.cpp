@@ -181,7 +181,7 @@ TEST(CompilerOutputBrowser, CtrlWheelZoomsThePlainWheelScrolls) {
     EXPECT_EQ(out, 2);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string OutputReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -206,7 +206,7 @@ TEST(CompilerOutputBrowser, SavesTheTextAsLatin1) {
         ASSERT_EQ(prompt.asked().size(), 1u);
         EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Save to File"));
     }
-    EXPECT_EQ(ReadFile(path), "Gr\xFC\xDF" "e ? <ok>");
+    EXPECT_EQ(OutputReadFile(path), "Gr\xFC\xDF" "e ? <ok>");
 }
 
 TEST(CompilerOutputBrowser, SaveFailuresAreTold) {

@@ -71,7 +71,7 @@ const bool kFakeDebugger = [] {
     return false;
 }();
 
-std::string ReadFile(const std::string& path) {
+std::string DebuggerReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -138,8 +138,8 @@ TEST_F(DebuggerProcessesTest, StartsEachDebuggerWithItsProjectAndStopsThemByHand
     EXPECT_TRUE(Red("Reader/Reader.vqc"));
     EXPECT_FALSE(Red("Tool.vqt"));
     // Each got the absolute path of its project, in the project's folder.
-    EXPECT_EQ(ReadFile(root / "Host.vqt.started"), (root / "Host.vqt").string() + "\n" + root.string() + "\n");
-    EXPECT_EQ(ReadFile(root / "Reader/Reader.vqc.started"),
+    EXPECT_EQ(DebuggerReadFile(root / "Host.vqt.started"), (root / "Host.vqt").string() + "\n" + root.string() + "\n");
+    EXPECT_EQ(DebuggerReadFile(root / "Reader/Reader.vqc.started"),
               (root / "Reader/Reader.vqc").string() + "\n" + (root / "Reader").string() + "\n");
     EXPECT_EQ(guikit::KindOf(*guikit::ReadWindowTag(debuggers.Pid(Key("Host.vqt")))), 3u);
     EXPECT_EQ(guikit::KindOf(*guikit::ReadWindowTag(debuggers.Pid(Key("Reader/Reader.vqc")))), 2u);

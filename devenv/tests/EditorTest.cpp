@@ -87,7 +87,7 @@ void Record(const caldrith::CopyData* data) {
     reports << QString::fromUtf8(QByteArray(data->data, static_cast<qsizetype>(data->size)));
 }
 
-std::string ReadFile(const std::string& path) {
+std::string EditorReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -144,14 +144,14 @@ TEST_F(EditorTest, OpensTheCommandLinesFilesInTabsAndSavesEdits) {
     EXPECT_TRUE(editor().Modified(1));
     dll_->Command(commands::save);
     EXPECT_FALSE(editor().Modified(1));
-    EXPECT_EQ(ReadFile(folder_ / "notes.txt"), "one\n2a\ntwo\nthree\nfour\n");
+    EXPECT_EQ(EditorReadFile(folder_ / "notes.txt"), "one\n2a\ntwo\nthree\nfour\n");
 
     // Two buffers changed: Save All writes both; CR LF stays CR LF.
     editor().Buffer(0)->insertAt(QStringLiteral("Rem top\r\n"), 0, 0);
     notes->insertAt(QStringLiteral("zero\n"), 0, 0);
     dll_->Command(commands::saveAll);
-    EXPECT_EQ(ReadFile(folder_ / "first prog.bas"), "Rem top\r\nPrint 1\r\nPrint 2\r\n' end\r\n");
-    EXPECT_EQ(ReadFile(folder_ / "notes.txt"), "zero\none\n2a\ntwo\nthree\nfour\n");
+    EXPECT_EQ(EditorReadFile(folder_ / "first prog.bas"), "Rem top\r\nPrint 1\r\nPrint 2\r\n' end\r\n");
+    EXPECT_EQ(EditorReadFile(folder_ / "notes.txt"), "zero\none\n2a\ntwo\nthree\nfour\n");
 
     // Opening a file that is open makes its tab current.
     EXPECT_TRUE(editor().Open(Path("first prog.bas")));
@@ -183,7 +183,7 @@ TEST_F(EditorTest, ClosingAModifiedBufferAsksWhetherToSave) {
         EXPECT_EQ(prompt.asked()[0].what, "question");
         EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Save changes to \"%1\"?").arg(Path("notes.txt")));
         EXPECT_EQ(editor().BufferCount(), c.closed ? 1 : 2);
-        EXPECT_EQ(ReadFile(folder_ / "notes.txt"), c.onDisk);
+        EXPECT_EQ(EditorReadFile(folder_ / "notes.txt"), c.onDisk);
         // An unmodified buffer closes without a question.
         dll_->FreeResources();
         dll_ = nullptr;
@@ -210,8 +210,8 @@ TEST_F(EditorTest, ExitAsksForEveryModifiedBufferAndReportsClosing) {
         dll_->Command(commands::exit);
         EXPECT_EQ(reports.last(), QStringLiteral("closing:"));
     }
-    EXPECT_EQ(ReadFile(folder_ / "first prog.bas"), "xPrint 1\r\nPrint 2\r\n' end\r\n");
-    EXPECT_EQ(ReadFile(folder_ / "notes.txt"), "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(EditorReadFile(folder_ / "first prog.bas"), "xPrint 1\r\nPrint 2\r\n' end\r\n");
+    EXPECT_EQ(EditorReadFile(folder_ / "notes.txt"), "one\ntwo\nthree\nfour\n");
 }
 
 TEST_F(EditorTest, UntitledBufferIsSavedUnderTheChosenName) {
@@ -222,7 +222,7 @@ TEST_F(EditorTest, UntitledBufferIsSavedUnderTheChosenName) {
     prompt.Then(Path("new.bas"));
     dll_->Command(commands::save);
     EXPECT_EQ(editor().FilePath(0), Path("new.bas"));
-    EXPECT_EQ(ReadFile(folder_ / "new.bas"), "Print \"\xce\xa9\"\r\n");
+    EXPECT_EQ(EditorReadFile(folder_ / "new.bas"), "Print \"\xce\xa9\"\r\n");
 }
 
 TEST_F(EditorTest, FindAndGoToThroughTheirDialogs) {

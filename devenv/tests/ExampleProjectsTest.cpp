@@ -26,14 +26,14 @@ void Write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ExamplesReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString ExamplesQ(const std::string& text) { return QString::fromStdString(text); }
 
 TEST(ExampleProjects, ReadsTheVersionOfAFolder) {
     testsupport::TempFolder folder("version");
@@ -47,11 +47,11 @@ TEST(ExampleProjects, ReadsTheVersionOfAFolder) {
         const std::string dir = folder / std::to_string(n++);
         fs::create_directory(dir);
         if (c.text) Write(dir + "/version", c.text);
-        EXPECT_EQ(devenv::ReadExampleVersion(Q(dir)), c.version) << (c.text ? c.text : "(no file)");
+        EXPECT_EQ(devenv::ReadExampleVersion(ExamplesQ(dir)), c.version) << (c.text ? c.text : "(no file)");
     }
-    EXPECT_EQ(devenv::ReadExampleVersion(Q(folder / "missing")), -1);
+    EXPECT_EQ(devenv::ReadExampleVersion(ExamplesQ(folder / "missing")), -1);
     fs::create_directories(folder / "unreadable/version");  // a "version" that cannot be read
-    EXPECT_EQ(devenv::ReadExampleVersion(Q(folder / "unreadable")), -2);
+    EXPECT_EQ(devenv::ReadExampleVersion(ExamplesQ(folder / "unreadable")), -2);
 }
 
 TEST(ExampleProjects, OffersFoldersWithTheirProjectFile) {
@@ -61,12 +61,12 @@ TEST(ExampleProjects, OffersFoldersWithTheirProjectFile) {
     Write(kit / "NoProject/other.VQP", "");
     Write(kit / ".hidden/.hidden.VQP", "");
     Write(kit / "Top.VQP", "");
-    EXPECT_EQ(devenv::ListExamples(Q(kit.path)), QStringList({"Bar", "foo"}));
+    EXPECT_EQ(devenv::ListExamples(ExamplesQ(kit.path)), QStringList({"Bar", "foo"}));
 
     QWidget window;
     QAction action(QStringLiteral("&Example Projects"), &window);
     QStringList opened;
-    devenv::CreateExamplesMenu(&action, &window, Q(kit.path), [&](const QString& name) { opened << name; });
+    devenv::CreateExamplesMenu(&action, &window, ExamplesQ(kit.path), [&](const QString& name) { opened << name; });
     ASSERT_TRUE(action.menu());
     EXPECT_TRUE(action.isEnabled());
     const QList<QAction*> entries = action.menu()->actions();
@@ -76,7 +76,7 @@ TEST(ExampleProjects, OffersFoldersWithTheirProjectFile) {
     EXPECT_EQ(opened, QStringList{"foo"});
 
     QAction none(QStringLiteral("&Example Projects"), &window);
-    devenv::CreateExamplesMenu(&none, &window, Q(kit / "no-such-folder"), [](const QString&) {});
+    devenv::CreateExamplesMenu(&none, &window, ExamplesQ(kit / "no-such-folder"), [](const QString&) {});
     EXPECT_FALSE(none.isEnabled());
     EXPECT_EQ(none.menu(), nullptr);
 }
@@ -92,15 +92,15 @@ protected:
         Write(kit / "Demo/.secret", "hidden");
         Write(kit / "Demo/sub/inner.bas", "sub-folder");
     }
-    QString Prepare() { return devenv::PrepareExample("Demo", Q(kit.path), Q(user.path), nullptr); }
-    QString UserProject() { return Q(user / "Demo/Demo.VQP"); }
+    QString Prepare() { return devenv::PrepareExample("Demo", ExamplesQ(kit.path), ExamplesQ(user.path), nullptr); }
+    QString UserProject() { return ExamplesQ(user / "Demo/Demo.VQP"); }
 };
 
 TEST_F(ExampleCopyTest, FirstUseCopiesWithoutAQuestion) {
     testsupport::ScriptedPrompt prompt;
     EXPECT_EQ(Prepare(), UserProject());
-    EXPECT_EQ(ReadFile(user / "Demo/Demo.VQP"), "kit project");
-    EXPECT_EQ(ReadFile(user / "Demo/demo.bas"), "kit source");
+    EXPECT_EQ(ExamplesReadFile(user / "Demo/Demo.VQP"), "kit project");
+    EXPECT_EQ(ExamplesReadFile(user / "Demo/demo.bas"), "kit source");
     EXPECT_FALSE(fs::exists(user / "Demo/.secret"));
     EXPECT_FALSE(fs::exists(user / "Demo/sub"));
     EXPECT_TRUE(prompt.asked().empty());
@@ -116,7 +116,7 @@ TEST_F(ExampleCopyTest, EqualVersionsOpenTheUsersCopyAsItIs) {
         Write(user / "Demo/Demo.VQP", "mine");
         testsupport::ScriptedPrompt prompt;
         EXPECT_EQ(Prepare(), UserProject());
-        EXPECT_EQ(ReadFile(user / "Demo/Demo.VQP"), "mine");
+        EXPECT_EQ(ExamplesReadFile(user / "Demo/Demo.VQP"), "mine");
     }
 }
 
@@ -151,10 +151,10 @@ TEST_F(ExampleCopyTest, OtherVersionsAsk) {
         EXPECT_TRUE(text.startsWith(QStringLiteral("Different version of example Demo available.")));
         EXPECT_TRUE(text.contains(QStringLiteral("A %1 version of example code is available. Use this %1 version")
                                       .arg(QString::fromLatin1(c.word))));
-        EXPECT_EQ(ReadFile(user / "Demo/Demo.VQP"), c.project);
-        EXPECT_EQ(ReadFile(user / "Demo/notes.txt"), "the user's own");
+        EXPECT_EQ(ExamplesReadFile(user / "Demo/Demo.VQP"), c.project);
+        EXPECT_EQ(ExamplesReadFile(user / "Demo/notes.txt"), "the user's own");
         if (c.answer == QMessageBox::Yes) {
-            EXPECT_EQ(ReadFile(user / "Demo/version"), c.kitVersion);
+            EXPECT_EQ(ExamplesReadFile(user / "Demo/version"), c.kitVersion);
         }
     }
 }
@@ -177,7 +177,7 @@ TEST_F(ExampleCopyTest, FailuresAreToldAndNothingOpens) {
          [&] {
              fs::remove(kit / "Demo/Demo.VQP");
          },
-         QStringLiteral("Project file %1 not found").arg(Q(kit / "Demo/Demo.VQP"))},
+         QStringLiteral("Project file %1 not found").arg(ExamplesQ(kit / "Demo/Demo.VQP"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,8 +194,8 @@ TEST_F(ExampleCopyTest, FailuresAreToldAndNothingOpens) {
     }
     testsupport::ScriptedPrompt prompt;
     prompt.Then(QMessageBox::Ok);
-    EXPECT_EQ(devenv::PrepareExample("Missing", Q(kit.path), Q(user.path), nullptr), QString());
-    EXPECT_EQ(prompt.asked().back().text, QStringLiteral("Can't read directory %1").arg(Q(kit / "Missing")));
+    EXPECT_EQ(devenv::PrepareExample("Missing", ExamplesQ(kit.path), ExamplesQ(user.path), nullptr), QString());
+    EXPECT_EQ(prompt.asked().back().text, QStringLiteral("Can't read directory %1").arg(ExamplesQ(kit / "Missing")));
 }
 
 TEST(KitExamples, OpenAsMultiProjectsWithTheirCardPairs) {
@@ -206,7 +206,7 @@ TEST(KitExamples, OpenAsMultiProjectsWithTheirCardPairs) {
     for (const QString& name : examples) {
         SCOPED_TRACE(name.toStdString());
         testsupport::ScriptedPrompt prompt;
-        const QString file = devenv::PrepareExample(name, kit, Q(user.path), nullptr);
+        const QString file = devenv::PrepareExample(name, kit, ExamplesQ(user.path), nullptr);
         ASSERT_FALSE(file.isEmpty());
         EXPECT_EQ(devenv::ReadExampleVersion(QFileInfo(file).absolutePath()), 1);
         devenv::Project project{QFileInfo(file)};

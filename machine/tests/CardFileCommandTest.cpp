@@ -16,14 +16,14 @@ namespace {
 
 namespace sv = pcode::SystemVariables;
 
-constexpr int kReader = 3;
+constexpr int kFileCommandReader = 3;
 
 class CardFileCommandTest : public machinetests::FileCallFixture {
 protected:
     void SetUp() override {
         FileCallFixture::SetUp();
-        reader = AddReader(kReader, ApduScriptReader::T1Atr());
-        m.SetSysByte(sv::ComPort, kReader);
+        reader = AddReader(kFileCommandReader, ApduScriptReader::T1Atr());
+        m.SetSysByte(sv::ComPort, kFileCommandReader);
         m.SetSysWord(sv::SW1SW2, 0x9000);
     }
     void TearDown() override {
@@ -43,7 +43,7 @@ protected:
     int Send(uint8_t sub, uint16_t le, uint8_t p2, const Bytes& data, bool extended = false) {
         if (!data.empty()) std::memcpy(m.commandBuffer, data.data(), data.size());
         try {
-            device.SendFileCommand(m, kReader, sub, le, p2, uint16_t(data.size()), extended);
+            device.SendFileCommand(m, kFileCommandReader, sub, le, p2, uint16_t(data.size()), extended);
         } catch (const cardcomm::FileException& e) {
             return e.code;
         }
@@ -122,7 +122,7 @@ TEST_F(CardFileCommandTest, AnswerChecks) {
 }
 
 TEST_F(CardFileCommandTest, T0ReadersAreTold) {
-    EXPECT_FALSE(device.UsesT0(m, kReader));
+    EXPECT_FALSE(device.UsesT0(m, kFileCommandReader));
     AddReader(4, ApduScriptReader::T0Atr());
     EXPECT_TRUE(device.UsesT0(m, 4));
 }

@@ -19,14 +19,14 @@ using machine::CloseLogFile;
 using machine::LogCardTraffic;
 using machine::OpenLogFile;
 
-std::string ReadFile(const std::string& path) {
+std::string TrafficReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-int FileErrorOf(void (*call)(const std::string&), const std::string& path) {
+int TrafficFileErrorOf(void (*call)(const std::string&), const std::string& path) {
     try {
         call(path);
     } catch (const cardcomm::FileException& e) {
@@ -35,7 +35,7 @@ int FileErrorOf(void (*call)(const std::string&), const std::string& path) {
     return 0;
 }
 
-void Traffic(int reader, std::vector<uint8_t> bytes, int kind) {
+void LogTrafficBytes(int reader, std::vector<uint8_t> bytes, int kind) {
     LogCardTraffic(reader, bytes.data(), int(bytes.size()), kind);
 }
 
@@ -44,17 +44,17 @@ TEST(CardTrafficLog, ScriptedExchangeGivesTheLayoutByteForByte) {
     testsupport::TempFolder folder("log");
     const std::string path = folder / "IO.LOG";
     OpenLogFile(path);
-    Traffic(11, {0x3B, 0x02, 0x14, 0x50}, 0);
-    Traffic(11, {0xC0, 0x0A, 0x00, 0x00, 0x02}, 1);
-    Traffic(11, {0x12, 0x34, 0x90, 0x00}, 2);
-    Traffic(12, {}, 0);                     // an empty ATR: only the port line
+    LogTrafficBytes(11, {0x3B, 0x02, 0x14, 0x50}, 0);
+    LogTrafficBytes(11, {0xC0, 0x0A, 0x00, 0x00, 0x02}, 1);
+    LogTrafficBytes(11, {0x12, 0x34, 0x90, 0x00}, 2);
+    LogTrafficBytes(12, {}, 0);                     // an empty ATR: only the port line
     std::vector<uint8_t> forty(40);
     for (int i = 0; i < 40; ++i) forty[size_t(i)] = uint8_t(i);
-    Traffic(12, forty, 1);
-    Traffic(11, {0x02, 0xAA, 0xBB}, 3);     // frame: first byte dropped
-    Traffic(11, {0x00, 0xCC, 0xDD, 0xEE}, 4);  // frame with leading 0: first and last dropped
-    Traffic(11, {0x00}, 4);                 // that frame of one byte: no bytes
-    Traffic(11, {0x55}, 7);                 // an unknown kind: no arrow
+    LogTrafficBytes(12, forty, 1);
+    LogTrafficBytes(11, {0x02, 0xAA, 0xBB}, 3);     // frame: first byte dropped
+    LogTrafficBytes(11, {0x00, 0xCC, 0xDD, 0xEE}, 4);  // frame with leading 0: first and last dropped
+    LogTrafficBytes(11, {0x00}, 4);                 // that frame of one byte: no bytes
+    LogTrafficBytes(11, {0x55}, 7);                 // an unknown kind: no arrow
     machine::LogPrintf("Loader: %s %d\n", "step", 3);
     CloseLogFile();
 
@@ -73,30 +73,30 @@ TEST(CardTrafficLog, ScriptedExchangeGivesTheLayoutByteForByte) {
         "<-\n"
         " 55\n"
         "Loader: step 3\n";
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(TrafficReadFile(path), expected);
 }
 
 TEST(CardTrafficLog, OpenAndCloseReportTheirFileErrors) {
     testsupport::TempFolder folder("log");
     const std::string path = folder / "A.LOG";
     OpenLogFile(path);
-    EXPECT_EQ(FileErrorOf(OpenLogFile, folder / "B.LOG"), cardcomm::feFileOpen);
+    EXPECT_EQ(TrafficFileErrorOf(OpenLogFile, folder / "B.LOG"), cardcomm::feFileOpen);
     CloseLogFile();
     CloseLogFile();  // nothing open: nothing to do
-    EXPECT_EQ(FileErrorOf(OpenLogFile, folder / "missing/C.LOG"), cardcomm::feOpenError);
-    EXPECT_EQ(FileErrorOf(OpenLogFile, folder.path.string()), cardcomm::feOpenError);
+    EXPECT_EQ(TrafficFileErrorOf(OpenLogFile, folder / "missing/C.LOG"), cardcomm::feOpenError);
+    EXPECT_EQ(TrafficFileErrorOf(OpenLogFile, folder.path.string()), cardcomm::feOpenError);
     EXPECT_FALSE(machine::LogFileOpen());
 }
 
 TEST(CardTrafficLog, NothingIsWrittenWhileNoLogIsOpen) {
     testsupport::TempFolder folder("log");
-    Traffic(21, {0x01}, 1);  // no log: not even the port is remembered
+    LogTrafficBytes(21, {0x01}, 1);  // no log: not even the port is remembered
     const std::string path = folder / "L.LOG";
     OpenLogFile(path);
-    Traffic(21, {0x02}, 2);
+    LogTrafficBytes(21, {0x02}, 2);
     CloseLogFile();
-    Traffic(21, {0x03}, 1);
-    EXPECT_EQ(ReadFile(path), "Port 21\n<- 02\n");
+    LogTrafficBytes(21, {0x03}, 1);
+    EXPECT_EQ(TrafficReadFile(path), "Port 21\n<- 02\n");
 }
 
 TEST(CardTrafficLog, ALogLeftOpenIsKeptAtANormalExit) {
@@ -106,14 +106,14 @@ TEST(CardTrafficLog, ALogLeftOpenIsKeptAtANormalExit) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         OpenLogFile(path);
-        Traffic(31, {0x9F}, 2);
+        LogTrafficBytes(31, {0x9F}, 2);
         std::exit(0);
     }
     bool killed = false;
     const int status = testsupport::WaitChild(child, 60, false, &killed);
     ASSERT_FALSE(killed);
     ASSERT_TRUE(status >= 0 && WIFEXITED(status));
-    EXPECT_EQ(ReadFile(path), "Port 31\n<- 9F\n");
+    EXPECT_EQ(TrafficReadFile(path), "Port 31\n<- 9F\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void Le32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-Bytes File(const Sections& sections, const char* tag = "VQDF") {
+Bytes SectionsFile(const Sections& sections, const char* tag = "VQDF") {
     Bytes body;
     for (const auto& [name, data] : sections) {
         body.insert(body.end(), name.begin(), name.end());
@@ -73,7 +73,7 @@ Bytes& Of(Sections& s, const std::string& tag, int which = 0) {
     throw std::logic_error("no section " + tag);
 }
 
-int ErrorOf(const Bytes& file) {
+int DebugErrorOf(const Bytes& file) {
     try {
         DebugFile::Parse(file.data(), file.size());
     } catch (const cardcomm::FileException& e) {
@@ -83,7 +83,7 @@ int ErrorOf(const Bytes& file) {
 }
 
 TEST(DebugFileReader, ReadsEveryTableOfAGoodFile) {
-    const Bytes bytes = File(GoodSections());
+    const Bytes bytes = SectionsFile(GoodSections());
     const DebugFile file = DebugFile::Parse(bytes.data(), bytes.size());
     EXPECT_TRUE(file.optionsPresent);
     EXPECT_EQ(file.options.outputFlags, 1u);
@@ -113,7 +113,7 @@ TEST(DebugFileReader, AcceptsWhatTheFormatAllows) {
     // Without OPTS: no options, all empty.
     Sections noOptions = GoodSections();
     noOptions.erase(noOptions.begin());
-    Bytes bytes = File(noOptions);
+    Bytes bytes = SectionsFile(noOptions);
     DebugFile file = DebugFile::Parse(bytes.data(), bytes.size());
     EXPECT_FALSE(file.optionsPresent);
     EXPECT_EQ(file.options.outputFlags, 0u);
@@ -125,7 +125,7 @@ TEST(DebugFileReader, AcceptsWhatTheFormatAllows) {
     more.insert(more.begin() + 6, {"FIXD", Hex("")});
     Of(more, "OPTS") = Hex("02 3f000000 00010000 00020000 04000000 6300 3a00"
                            " 03000000 413d31  08000000 0102030405060708");
-    bytes = File(more);
+    bytes = SectionsFile(more);
     file = DebugFile::Parse(bytes.data(), bytes.size());
     EXPECT_EQ(file.Tags().front(), "XTRA");
     EXPECT_EQ(file.options.includePaths, u"c:");
@@ -146,21 +146,21 @@ TEST(DebugFileReader, RefusesDamagedFiles) {
         return [change] {
             Sections s = GoodSections();
             change(s);
-            return File(s);
+            return SectionsFile(s);
         };
     };
     const Case cases[] = {
-        {"image without debug data", [] { return File(GoodSections(), "VQIF"); },
+        {"image without debug data", [] { return SectionsFile(GoodSections(), "VQIF"); },
          cardcomm::feNotDebugFile},
-        {"not an image", [] { return File(GoodSections(), "ABCD"); }, cardcomm::feNotVQFile},
+        {"not an image", [] { return SectionsFile(GoodSections(), "ABCD"); }, cardcomm::feNotVQFile},
         {"shorter than a tag", [] { return Hex("5651"); }, cardcomm::feNotVQFile},
         {"outer length off", [] {
-             Bytes b = File(GoodSections());
+             Bytes b = SectionsFile(GoodSections());
              b[4]++;
              return b;
          }, bad},
         {"section longer than the file", [] {
-             Bytes b = File(GoodSections());
+             Bytes b = SectionsFile(GoodSections());
              b.resize(b.size() - 1);
              b[4]--;
              return b;
@@ -199,7 +199,7 @@ TEST(DebugFileReader, RefusesDamagedFiles) {
              s.push_back({"TYPE", Hex("0000 0000")});
          }), bad},
     };
-    for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.file()), c.error) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(DebugErrorOf(c.file()), c.error) << c.what;
 }
 
 TEST(DebugFileReader, ReadsFilesAndReportsMissingOnes) {

@@ -29,14 +29,14 @@ constexpr uint8_t BinaryRead = Mode(2, 1), BinaryWrite = Mode(2, 2), BinaryBoth 
 constexpr uint8_t InputMode = Mode(3, 1), OutputMode = Mode(4, 2), RandomBoth = Mode(5, 3);
 constexpr uint8_t AppendMode = Mode(6, 2);
 
-std::string ReadFile(const std::string& path) {
+std::string CallsReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void CallsWriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(FileCallTest, OpenReportsTheFileErrorOfEachMode) {
     const std::string existing = folder / "EXISTS.DAT";
-    WriteFile(existing, "x");
+    CallsWriteFile(existing, "x");
     const struct {
         int file;
         std::string name;
@@ -130,7 +130,7 @@ TEST_F(FileCallTest, TypedWritesUseTheShortestFormAndReadBack) {
                                  std::string("\x04\x40\x30\x00\x00", 5) +  // 2.75 = 0x40300000
                                  std::string("\x06\x01\x2C", 3) + std::string(300, 'q') +
                                  std::string("\x05\x02hi", 4);
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(CallsReadFile(path), expected);
 
     // Read back as an input statement: numbers, a Single taken as a Long (fraction dropped),
     // strings; a string read as a Long fails the item and every later one.
@@ -180,7 +180,7 @@ TEST_F(FileCallTest, TextOutputKeepsColumnsAndEndsLinesWithCrLf) {
     EXPECT_EQ(Call("PrintNewLine"), 0);
     m.PopWord();
     EXPECT_EQ(Close(1), 0);
-    EXPECT_EQ(ReadFile(path), "AB" + std::string(12, ' ') + "\r\n 5 -5 -0.5000000    \r\n x\r\ny   \r\n");
+    EXPECT_EQ(CallsReadFile(path), "AB" + std::string(12, ' ') + "\r\n 5 -5 -0.5000000    \r\n x\r\ny   \r\n");
 
     // ReadLine drops the line end; past the last line it is a read error.
     ASSERT_EQ(Open(1, path, InputMode), 0);
@@ -264,13 +264,13 @@ TEST_F(FileCallTest, RecordsAndPositions) {
     m.PushLong(0);
     EXPECT_EQ(Call("SetFilepos"), feSeekError);
     EXPECT_EQ(Close(1), 0);
-    EXPECT_EQ(ReadFile(path), std::string("abcd\0\0\0\0\0\0", 10) + std::string(10, '\0') +
+    EXPECT_EQ(CallsReadFile(path), std::string("abcd\0\0\0\0\0\0", 10) + std::string(10, '\0') +
                                   std::string("xy\0\0\0\0\0\0\0\0", 10));
 }
 
 TEST_F(FileCallTest, WrongNumberModeOrAccessReportsItsError) {
     const std::string path = folder / "A.TXT";
-    WriteFile(path, "line\r\n");
+    CallsWriteFile(path, "line\r\n");
     ASSERT_EQ(Open(1, path, InputMode), 0);
     ASSERT_EQ(Open(2, path, BinaryRead), 0);
     ASSERT_EQ(Open(3, folder / "B.TXT", AppendMode), 0);
@@ -301,7 +301,7 @@ TEST_F(FileCallTest, WrongNumberModeOrAccessReportsItsError) {
 // other opens of the same file.
 TEST_F(FileCallTest, LocksExcludeConflictingOpensOfTheSameFile) {
     const std::string path = folder / "SHARED.DAT";
-    WriteFile(path, "keep");
+    CallsWriteFile(path, "keep");
     const struct {
         uint8_t first;
         uint8_t second;
@@ -321,15 +321,15 @@ TEST_F(FileCallTest, LocksExcludeConflictingOpensOfTheSameFile) {
         EXPECT_EQ(Open(2, path, c.second), c.error) << int(c.first) << " " << int(c.second);
         EXPECT_EQ(Call("CloseAll"), 0);
         if (c.error != 0) {
-            EXPECT_EQ(ReadFile(path), "keep") << "a refused open truncated";
+            EXPECT_EQ(CallsReadFile(path), "keep") << "a refused open truncated";
         }
-        WriteFile(path, "keep");
+        CallsWriteFile(path, "keep");
     }
 }
 
 TEST_F(FileCallTest, OpenFreeFileAndFreeFileWithEveryNumberInUse) {
     const std::string path = folder / "MANY.DAT";
-    WriteFile(path, "");
+    CallsWriteFile(path, "");
     for (int i = 1; i <= 32; ++i) {
         m.PushWord(0);
         PushString(path);

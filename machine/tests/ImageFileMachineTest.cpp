@@ -38,7 +38,7 @@ Bytes DataSection() {
 // EEPROM 0x8000 to 0x8020, two segments.
 Bytes EepromSection() { return SegmentList(0x8000, 0x20, {{0x8002, {0x42}}, {0x801E, {0x17, 0x18}}}); }
 
-Bytes TerminalImage(const char* fileTag = "VQIF") {
+Bytes MachineTerminalImage(const char* fileTag = "VQIF") {
     Bytes code = {0x02, 0x00, 0x11, 0x22, 0x33};  // entry 2, then three code bytes
     return File(fileTag, {Vers(), Vmtp({0, 0, 80, 25}), Section("CODE", code), Section("DATA", DataSection()),
                           Section("EEPR", EepromSection())});
@@ -57,7 +57,7 @@ int LoadError(const std::string& path) {
 TEST(ImageFileTerminalMachine, LoadsCodeDataAndEeprom) {
     TempFolder dir("machine-load");
     std::string path = dir / "prog.img";
-    WriteFile(path, TerminalImage("VQDF"));  // a debug image loads like a program image
+    WriteFile(path, MachineTerminalImage("VQDF"));  // a debug image loads like a program image
     ImageFileTerminalMachine m;
     m.Load(path);
     EXPECT_EQ(m.entryPc, 2);

@@ -186,12 +186,12 @@ TEST_F(LibraryTest, CheckSumsContinueFromTheGivenValue) {
 }
 
 uint8_t nextRandom = 0;
-void CountingBytes(uint8_t* out, size_t n) {
+void MathCountingBytes(uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = nextRandom++;
 }
 
 TEST_F(LibraryTest, RandomBytesUpToTheLongestString) {
-    SetRandomSource({[](const uint8_t*, size_t) {}, CountingBytes});
+    SetRandomSource({[](const uint8_t*, size_t) {}, MathCountingBytes});
     nextRandom = 7;
     PushVariable();
     m.PushWord(20);

@@ -25,15 +25,15 @@ using testsupport::operator+;
 
 namespace {
 
-constexpr int kReader = 201;
+constexpr int kProcessorReader = 201;
 
 class ProcessorCardInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto owned = std::make_unique<ApduScriptReader>();
         reader = owned.get();
-        card.EnterReader(kReader, std::move(owned));
-        card.readerNumber = kReader;
+        card.EnterReader(kProcessorReader, std::move(owned));
+        card.readerNumber = kProcessorReader;
         card.ResetCard();
     }
 

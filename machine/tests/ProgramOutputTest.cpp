@@ -15,7 +15,7 @@ using cardcomm::ExecutionState;
 using pcode::Opcode;
 using namespace testsupport;
 
-struct Lines : machine::EngineListener {
+struct OutputLines : machine::EngineListener {
     void ProgramOutput(std::string_view line) override { heard.emplace_back(line); }
     void MachineExit(ExecutionState state) override {
         heard.push_back("<exit " + std::to_string(int(state)) + ">");
@@ -28,7 +28,7 @@ protected:
     static void SetUpTestSuite() { machine::RegisterFileCalls(); }
 };
 
-uint8_t Call(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
+uint8_t OutputCall(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
 
 TEST_F(ProgramOutputTest, TheUnfinishedLastLineIsHeardAtTheEnd) {
     // Steps of a program printing on file 0, the console (the file number stays on the stack).
@@ -49,18 +49,18 @@ TEST_F(ProgramOutputTest, TheUnfinishedLastLineIsHeardAtTheEnd) {
         SCOPED_TRACE(c.what);
         Assembler a;
         a.Data(Vars, "Hithere");
-        a.Op(Opcode::SYSTEM, Call("Cls"));  // a clear screen for every case
+        a.Op(Opcode::SYSTEM, OutputCall("Cls"));  // a clear screen for every case
         a.OpW(Opcode::PUCWW, 0);
         for (Step step : c.steps) {
             switch (step) {
-            case hi: a.PushRef(2, Vars).Op(Opcode::SYSTEM, Call("PrintString")); break;
-            case there: a.PushRef(5, Vars + 2).Op(Opcode::SYSTEM, Call("PrintString")); break;
-            case newLine: a.Op(Opcode::SYSTEM, Call("PrintNewLine")); break;
-            case cls: a.Op(Opcode::SYSTEM, Call("Cls")); break;
+            case hi: a.PushRef(2, Vars).Op(Opcode::SYSTEM, OutputCall("PrintString")); break;
+            case there: a.PushRef(5, Vars + 2).Op(Opcode::SYSTEM, OutputCall("PrintString")); break;
+            case newLine: a.Op(Opcode::SYSTEM, OutputCall("PrintNewLine")); break;
+            case cls: a.Op(Opcode::SYSTEM, OutputCall("Cls")); break;
             }
         }
         a.Op(Opcode::EXIT);
-        Lines lines;
+        OutputLines lines;
         m.listener = &lines;
         Load(a);
         EXPECT_EQ(Run(), "");

@@ -26,18 +26,18 @@ using namespace testsupport;
 
 namespace {
 
-const std::string program = std::string(VQ_BINARY_DIR) + "/bin/quellaro";
-const std::string banner = "Quellaro Velmora Orvensa Version 7.23\n";
+const std::string processProgram = std::string(VQ_BINARY_DIR) + "/bin/quellaro";
+const std::string processBanner = "Quellaro Velmora Orvensa Version 7.23\n";
 
 // Standard output and exit code of quellaro with these arguments (shell words), run with a
 // registry of its own.
-struct Result {
+struct ProcessResult {
     std::string out;
     int code;
 };
-Result Quellaro(const std::string& arguments, const std::string& registry) {
+ProcessResult ProcessQuellaro(const std::string& arguments, const std::string& registry) {
     int status = 0;
-    const std::string out = RunCommand("env -u VQPORT VQ_REGISTRY_DIR='" + registry + "' " + program + " " +
+    const std::string out = RunCommand("env -u VQPORT VQ_REGISTRY_DIR='" + registry + "' " + processProgram + " " +
                                        arguments + " </dev/null 2>/dev/null", &status);
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -49,7 +49,7 @@ std::string Option(const std::string& option, const std::string& text) {
 
 TEST(QuellaroProcess, NoArgumentsPrintTheBannerAndTheUsageText) {
     const std::string usage =
-        banner + "\n" +
+        processBanner + "\n" +
         "Usage: Quellaro [param [param...]] input-file [param [param...]]\n\n"
         "    input-file:  The image file to load and run (.IMG)\n\n"
         "Parameters before input-file:\n\n" +
@@ -69,7 +69,7 @@ TEST(QuellaroProcess, NoArgumentsPrintTheBannerAndTheUsageText) {
         "  o  -C and -WC apply to the card on the most recently specified COM port\n"
         "  o  the ComPort variable is set from the last -P parameter\n\n";
     TempFolder folder;
-    const Result r = Quellaro("", folder / "registry");
+    const ProcessResult r = ProcessQuellaro("", folder / "registry");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, usage);
 }
@@ -81,28 +81,28 @@ TEST(QuellaroProcess, VersionOptionErrorsAndLoadErrors) {
         std::string arguments, out;
         int code;
     } cases[] = {
-        {"-V", banner, 0},
-        {"-P2 -Pcom1 prog", banner + "\nFatal error: \"-Pcom1\": invalid COM port specification\n", 1},
-        {"-Wz prog", banner + "\nFatal error: Invalid command-line parameter \"-Wz\"\n", 1},
+        {"-V", processBanner, 0},
+        {"-P2 -Pcom1 prog", processBanner + "\nFatal error: \"-Pcom1\": invalid COM port specification\n", 1},
+        {"-Wz prog", processBanner + "\nFatal error: Invalid command-line parameter \"-Wz\"\n", 1},
         {"'" + (folder / "absent") + "' a b",
-         banner + "\nFatal error: " + (folder / "absent") + ".IMG: file not found\n", 1},
+         processBanner + "\nFatal error: " + (folder / "absent") + ".IMG: file not found\n", 1},
     };
     for (const Case& c : cases) {
-        const Result r = Quellaro(c.arguments, registry);
+        const ProcessResult r = ProcessQuellaro(c.arguments, registry);
         EXPECT_EQ(r.code, c.code) << c.arguments;
         EXPECT_EQ(r.out, c.out) << c.arguments;
     }
     // A response file gives the options like the command line.
     const std::string response = folder / "args.rsp";
     RunCommand("printf -- \"-P1\\n' a comment\\n\\n-Pcom2\\n\" > '" + response + "'");
-    const Result r = Quellaro("@'" + response + "' prog", registry);
-    EXPECT_EQ(r.out, banner + "\nFatal error: \"-Pcom2\": invalid COM port specification\n");
+    const ProcessResult r = ProcessQuellaro("@'" + response + "' prog", registry);
+    EXPECT_EQ(r.out, processBanner + "\nFatal error: \"-Pcom2\": invalid COM port specification\n");
 }
 
-constexpr uint8_t Call(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
+constexpr uint8_t ProcessCall(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
 
 // Writes an image whose program is `body` followed by EXIT; texts at Vars + 0x100 on.
-std::string Image(const std::string& path, const std::function<void(Assembler&)>& body) {
+std::string ProcessImage(const std::string& path, const std::function<void(Assembler&)>& body) {
     Assembler a;
     body(a);
     a.Op(Opcode::EXIT);
@@ -113,29 +113,29 @@ std::string Image(const std::string& path, const std::function<void(Assembler&)>
 }
 
 // Prints the text (placed at `at`) on file 0, whose number the caller has pushed.
-void Print(Assembler& a, uint16_t at, const std::string& text) {
-    a.Data(at, text).PushRef(uint16_t(text.size()), at).Op(Opcode::SYSTEM, Call("PrintString"));
+void ProcessPrint(Assembler& a, uint16_t at, const std::string& text) {
+    a.Data(at, text).PushRef(uint16_t(text.size()), at).Op(Opcode::SYSTEM, ProcessCall("PrintString"));
 }
 
-constexpr uint16_t Texts = TerminalImage::Vars + 0x100;
+constexpr uint16_t ProcessTexts = TerminalImage::Vars + 0x100;
 constexpr uint16_t Line = TerminalImage::Vars;  // a dynamic string variable
 
 TEST(QuellaroProcess, AProgramPrintsItsArgumentsAndTheLocalTimeOnPlainOutput) {
     TempFolder folder;
     // Prints argument 2, then Time$.
-    const std::string image = Image(folder / "args.img", [](Assembler& a) {
+    const std::string image = ProcessImage(folder / "args.img", [](Assembler& a) {
         a.OpW(Opcode::PUCWW, 0);
-        Print(a, Texts, "second=");
+        ProcessPrint(a, ProcessTexts, "second=");
         a.OpW(Opcode::PUCWW, 0xFFFF).OpW(Opcode::PUEWW, TerminalImage::DataStart + 34);
-        a.OpW(Opcode::PUCWW, 2).Op(Opcode::ADDW).Op(Opcode::SYSTEM, Call("PrintString"));
-        a.Op(Opcode::SYSTEM, Call("PrintNewLine"));
-        a.PushVar(Line + 2).Op(Opcode::SYSTEM, Call("Time$"));
-        a.PushVar(Line + 2).Op(Opcode::SYSTEM, Call("PrintString")).Op(Opcode::SYSTEM, Call("PrintNewLine"));
+        a.OpW(Opcode::PUCWW, 2).Op(Opcode::ADDW).Op(Opcode::SYSTEM, ProcessCall("PrintString"));
+        a.Op(Opcode::SYSTEM, ProcessCall("PrintNewLine"));
+        a.PushVar(Line + 2).Op(Opcode::SYSTEM, ProcessCall("Time$"));
+        a.PushVar(Line + 2).Op(Opcode::SYSTEM, ProcessCall("PrintString")).Op(Opcode::SYSTEM, ProcessCall("PrintNewLine"));
         a.Op(Opcode::ADDSP, uint8_t(-2));
     });
     int status = 0;
     auto run = [&](const std::string& zone) {
-        return RunCommand("TZ=" + zone + " VQ_REGISTRY_DIR='" + (folder / "registry") + "' " + program +
+        return RunCommand("TZ=" + zone + " VQ_REGISTRY_DIR='" + (folder / "registry") + "' " + processProgram +
                               " '" + image + "' one 'two words' three </dev/null",
                           &status);
     };
@@ -158,16 +158,16 @@ TEST(QuellaroProcess, AProgramPrintsItsArgumentsAndTheLocalTimeOnPlainOutput) {
 // error, whether the program ran or the run failed.
 TEST(QuellaroProcess, AnUnwritableStandardOutputIsAnError) {
     TempFolder folder;
-    const std::string image = Image(folder / "hello.img", [](Assembler& a) {
+    const std::string image = ProcessImage(folder / "hello.img", [](Assembler& a) {
         a.OpW(Opcode::PUCWW, 0);
-        Print(a, Texts, "Hello");
-        a.Op(Opcode::SYSTEM, Call("PrintNewLine"));
+        ProcessPrint(a, ProcessTexts, "Hello");
+        a.Op(Opcode::SYSTEM, ProcessCall("PrintNewLine"));
     });
     for (const std::string& arguments : {"'" + image + "'", "'" + (folder / "absent") + "'"}) {
         SCOPED_TRACE(arguments);
         int status = 0;
         const std::string err = RunCommand("env -u VQPORT VQ_REGISTRY_DIR='" + (folder / "registry") + "' " +
-                                               program + " " + arguments + " </dev/null 2>&1 >/dev/full",
+                                               processProgram + " " + arguments + " </dev/null 2>&1 >/dev/full",
                                            &status);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -179,7 +179,7 @@ TEST(QuellaroProcess, AnUnwritableStandardOutputIsAnError) {
 // image kept as it was.
 TEST(QuellaroProcess, ALogFileThatIsAnInputIsRefused) {
     TempFolder folder;
-    const std::string image = Image(folder / "w.IMG", [](Assembler&) {});
+    const std::string image = ProcessImage(folder / "w.IMG", [](Assembler&) {});
     RunCommand("ln -s w.IMG '" + (folder / "link.IMG") + "'");
     const std::string before = RunCommand("cat '" + image + "'");
     struct Case {
@@ -192,10 +192,10 @@ TEST(QuellaroProcess, ALogFileThatIsAnInputIsRefused) {
         SCOPED_TRACE(c.arguments);
         int status = 0;
         const std::string out = RunCommand("cd '" + folder.path.string() + "' && env -u VQPORT VQ_REGISTRY_DIR='" +
-                                               (folder / "registry") + "' " + program + " " + c.arguments +
+                                               (folder / "registry") + "' " + processProgram + " " + c.arguments +
                                                " </dev/null 2>&1",
                                            &status);
-        EXPECT_EQ(out, banner + c.out);
+        EXPECT_EQ(out, processBanner + c.out);
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
         EXPECT_EQ(RunCommand("cat '" + image + "'"), before);
     }
@@ -215,10 +215,10 @@ std::string OnPseudoTerminal(const std::vector<std::string>& arguments, const st
     }
     if (child == 0) {
         setenv("VQ_REGISTRY_DIR", registry.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        std::vector<char*> argv{const_cast<char*>(processProgram.c_str())};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(processProgram.c_str(), argv.data());
         _exit(127);
     }
     std::string out;
@@ -248,19 +248,19 @@ std::string OnPseudoTerminal(const std::vector<std::string>& arguments, const st
 TEST(QuellaroProcess, AProgramReadsKeysOnATerminal) {
     TempFolder folder;
     // A keyboard line into a variable, then "got:" and the line; then the next key by InKey$.
-    const std::string image = Image(folder / "keys.img", [](Assembler& a) {
-        a.OpW(Opcode::PUCWW, 0).PushVar(Line).Op(Opcode::SYSTEM, Call("ReadLineExtended"));
+    const std::string image = ProcessImage(folder / "keys.img", [](Assembler& a) {
+        a.OpW(Opcode::PUCWW, 0).PushVar(Line).Op(Opcode::SYSTEM, ProcessCall("ReadLineExtended"));
         a.OpW(Opcode::PUCWW, 0);
-        Print(a, Texts, "got:");
-        a.PushVar(Line).Op(Opcode::SYSTEM, Call("PrintString"));
-        Print(a, Texts + 8, "|");
-        a.Op(Opcode::SYSTEM, Call("PrintNewLine"));
+        ProcessPrint(a, ProcessTexts, "got:");
+        a.PushVar(Line).Op(Opcode::SYSTEM, ProcessCall("PrintString"));
+        ProcessPrint(a, ProcessTexts + 8, "|");
+        a.Op(Opcode::SYSTEM, ProcessCall("PrintNewLine"));
         // Until a key is there: InKey$ into the variable at Line + 2, then "key:" and the key.
-        a.Label("wait").PushVar(Line + 2).Op(Opcode::SYSTEM, Call("InKey$"));
+        a.Label("wait").PushVar(Line + 2).Op(Opcode::SYSTEM, ProcessCall("InKey$"));
         a.PushVar(Line + 2).Op(Opcode::LEN_S).Jump(Opcode::JZRWB, "wait");
-        Print(a, Texts + 16, "key:");
-        a.PushVar(Line + 2).Op(Opcode::SYSTEM, Call("PrintString"));
-        a.Op(Opcode::SYSTEM, Call("PrintNewLine")).Op(Opcode::ADDSP, uint8_t(-2));
+        ProcessPrint(a, ProcessTexts + 16, "key:");
+        a.PushVar(Line + 2).Op(Opcode::SYSTEM, ProcessCall("PrintString"));
+        a.Op(Opcode::SYSTEM, ProcessCall("PrintNewLine")).Op(Opcode::ADDSP, uint8_t(-2));
     });
     int code = -1;
     const std::string out = OnPseudoTerminal({image}, folder / "registry", "hex\x7fllo\rZ", code);
@@ -286,14 +286,14 @@ TEST(QuellaroProcess, ReachesACardServedByAnotherProcess) {
         [](SimulatedCardServer& server) { return server.terminalProcessId != 0; }, 10000);
 
     // The program resets the card of its ComPort and sends GET STATE (Le 6).
-    const std::string image = Image(folder / "card.img", [](Assembler& a) {
-        a.PushVar(Line).Op(Opcode::SYSTEM, Call("ResetCard"));
+    const std::string image = ProcessImage(folder / "card.img", [](Assembler& a) {
+        a.PushVar(Line).Op(Opcode::SYSTEM, ProcessCall("ResetCard"));
         for (uint8_t b : Hex("C0 00 00 00 00  00 00 00 00 00 00  06")) a.Op(Opcode::PUCCB, b);
         a.Op(Opcode::XMIT, 1).Byte(6);
     });
     const std::string log = folder / "traffic.log";
     int status = 0;
-    RunCommand("VQ_REGISTRY_DIR='" + (folder / "registry") + "' " + program + " -P201 -L'" + log +
+    RunCommand("VQ_REGISTRY_DIR='" + (folder / "registry") + "' " + processProgram + " -P201 -L'" + log +
                    "' '" + image + "' </dev/null",
                &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -316,9 +316,9 @@ TEST(QuellaroProcess, ImageBRefusesTheFirstLoaderCommand) {
                                                  Section("RELO", Hex("00 00")), Section("LOAD", {0x01})}));
     const std::string app = folder / "app.img";
     WriteFile(app, File("VQIF", {Vers(), Vmtp({6, 1}), Section("LOAD", Hex("03"))}));
-    const Result r = Quellaro("-P2 '-C" + (folder / "card.img") + "' -D '-A" + app + "'", folder / "registry");
+    const ProcessResult r = ProcessQuellaro("-P2 '-C" + (folder / "card.img") + "' -D '-A" + app + "'", folder / "registry");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, banner + "APPLOAD: Loading application " + app + "\nAPPLOAD: LoadSequence start\n" +
+    EXPECT_EQ(r.out, processBanner + "APPLOAD: Loading application " + app + "\nAPPLOAD: LoadSequence start\n" +
                          "\nFatal error: CommsException swINSNotFound\n");
 }
 

@@ -28,19 +28,19 @@ using namespace testsupport;
 
 namespace {
 
-const std::string program = std::string(VQ_BINARY_DIR) + "/bin/quellaro";
+const std::string serialProgram = std::string(VQ_BINARY_DIR) + "/bin/quellaro";
 
-constexpr uint8_t Call(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
+constexpr uint8_t SerialCall(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
 
 // One exchange of the device: the bytes it must receive, then the bytes it answers.
-struct Step {
+struct SerialStep {
     std::string expect, reply;
 };
 
 // The device on the master side (in packet mode). It greets once the driver has purged the port
 // for the second time (at the port's open and at the reader's), then plays the steps. Returns
 // "" when every step went as scripted, else what went wrong.
-std::string PlayDevice(int master, const std::string& greeting, const std::vector<Step>& steps) {
+std::string PlayDevice(int master, const std::string& greeting, const std::vector<SerialStep>& steps) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int flushes = 0;
     std::string received;
@@ -99,10 +99,10 @@ TEST(QuellaroSerialReader, AProgramNamesAndResetsTheCardOfAPondrelReaderOnCom1) 
     constexpr uint16_t kHistorical = TerminalImage::Vars + 4;
     Assembler a;
     a.OpW(Opcode::PUCWW, 0);  // file 0 for the prints
-    a.PushVar(kName).Op(Opcode::SYSTEM, Call("CardReader")).Op(Opcode::ADDSP, uint8_t(-2));
-    a.PushVar(kName).Op(Opcode::SYSTEM, Call("PrintString")).Op(Opcode::SYSTEM, Call("PrintNewLine"));
-    a.PushVar(kHistorical).Op(Opcode::SYSTEM, Call("ResetCard")).Op(Opcode::ADDSP, uint8_t(-2));
-    a.PushVar(kHistorical).Op(Opcode::SYSTEM, Call("PrintString")).Op(Opcode::SYSTEM, Call("PrintNewLine"));
+    a.PushVar(kName).Op(Opcode::SYSTEM, SerialCall("CardReader")).Op(Opcode::ADDSP, uint8_t(-2));
+    a.PushVar(kName).Op(Opcode::SYSTEM, SerialCall("PrintString")).Op(Opcode::SYSTEM, SerialCall("PrintNewLine"));
+    a.PushVar(kHistorical).Op(Opcode::SYSTEM, SerialCall("ResetCard")).Op(Opcode::ADDSP, uint8_t(-2));
+    a.PushVar(kHistorical).Op(Opcode::SYSTEM, SerialCall("PrintString")).Op(Opcode::SYSTEM, SerialCall("PrintNewLine"));
     a.Op(Opcode::ADDSP, uint8_t(-2)).Op(Opcode::EXIT);
     TerminalImage image;
     image.code = a.Build();
@@ -111,7 +111,7 @@ TEST(QuellaroSerialReader, AProgramNamesAndResetsTheCardOfAPondrelReaderOnCom1) 
     // Pondrel frames: STX, address 01, command or status, length, data, XOR check as hex, ETX.
     const std::string greeting = "\x02" "01FF000112ED" "\x03";
     const std::string ok = "\x02" "0190000091" "\x03";
-    const std::vector<Step> steps = {
+    const std::vector<SerialStep> steps = {
         {"\x02" "010302000202" "\x03", ok},  // to 28800 baud
         {"\x02" "01010000" "\x03",           // identification: "PTY-Reader", a card present
          "\x02" "019000105054592D526561646572000000000001D5" "\x03"},
@@ -121,7 +121,7 @@ TEST(QuellaroSerialReader, AProgramNamesAndResetsTheCardOfAPondrelReaderOnCom1) 
     std::string deviceResult = "not run";
     std::thread player([&] { deviceResult = PlayDevice(master, greeting, steps); });
     int status = 0;
-    const std::string out = RunCommand("env -u VQPORT VQ_REGISTRY_DIR='" + registry + "' " + program + " -P1 '" +
+    const std::string out = RunCommand("env -u VQPORT VQ_REGISTRY_DIR='" + registry + "' " + serialProgram + " -P1 '" +
                                            (folder / "prog.img") + "' </dev/null 2>&1",
                                        &status);
     player.join();

@@ -22,7 +22,7 @@ using pcode::Opcode;
 using testsupport::Assembler;
 using testsupport::MachineTest;
 
-constexpr uint8_t Call(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
+constexpr uint8_t EnvironmentCall(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
 
 // Records the card file commands it is sent and answers each with status 0 and handle 7.
 class RecordingCardFiles : public machine::CardFileDevice {
@@ -84,8 +84,8 @@ TEST(RunTimeEnvironment, TwoMachinesKeepTheirOwnHandlersDevicesAndTrafficHooks) 
 
     auto a = std::make_unique<Rig>('A');
     auto b = std::make_unique<Rig>('B');
-    a->environment.RegisterSystemCall(Call("Time$"), TagHandlerA);
-    b->environment.RegisterSystemCall(Call("Time$"), TagHandlerB);
+    a->environment.RegisterSystemCall(EnvironmentCall("Time$"), TagHandlerA);
+    b->environment.RegisterSystemCall(EnvironmentCall("Time$"), TagHandlerB);
 
     struct Case {
         Rig* rig;
@@ -102,12 +102,12 @@ TEST(RunTimeEnvironment, TwoMachinesKeepTheirOwnHandlersDevicesAndTrafficHooks) 
         const std::string name = c.file;
         const uint16_t text = MachineTest::Vars + 0x100;
         Assembler code;
-        code.Op(Opcode::SYSTEM, Call("Time$"))
+        code.Op(Opcode::SYSTEM, EnvironmentCall("Time$"))
             .OpW(Opcode::PUCWW, 1)
             .OpW(Opcode::PUCWW, 0)
             .Data(text, name)
             .PushRef(uint16_t(name.size()), text)
-            .Op(Opcode::SYSTEM, Call("OpenFile"))
+            .Op(Opcode::SYSTEM, EnvironmentCall("OpenFile"))
             .Byte(0x34)
             .Op(Opcode::EXIT);
         MachineTest::Load(c.rig->m, code, c.rig->program);
@@ -131,8 +131,8 @@ TEST(RunTimeEnvironment, TwoMachinesKeepTheirOwnHandlersDevicesAndTrafficHooks) 
     // Neither the default environment's handlers nor the process-wide hook saw anything.
     EXPECT_TRUE(processWideTraffic.empty());
     EXPECT_EQ(machine::FindCardFileDevice(), nullptr);
-    EXPECT_NE(machine::FindSystemCall(Call("Time$")), TagHandlerA);
-    EXPECT_NE(machine::FindSystemCall(Call("Time$")), TagHandlerB);
+    EXPECT_NE(machine::FindSystemCall(EnvironmentCall("Time$")), TagHandlerA);
+    EXPECT_NE(machine::FindSystemCall(EnvironmentCall("Time$")), TagHandlerB);
 
     // A machine on the default environment reports to the process-wide hook.
     {

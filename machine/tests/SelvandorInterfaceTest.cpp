@@ -20,7 +20,7 @@ using testsupport::operator+;
 
 namespace {
 
-constexpr int kReader = 201;
+constexpr int kSelvandorReader = 201;
 
 // A call, the command it must send, the card's answer, and the value the call leaves (or the
 // status word it raises).
@@ -34,7 +34,7 @@ struct ExchangeCase {
 
 class SelvandorInterfaceTest : public ::testing::Test {
 protected:
-    void SetUp() override { reader = AddReader(kReader, ApduScriptReader::T1Atr()); }
+    void SetUp() override { reader = AddReader(kSelvandorReader, ApduScriptReader::T1Atr()); }
 
     ApduScriptReader* AddReader(int number, const Bytes& atr) {
         auto owned = std::make_unique<ApduScriptReader>(atr);
@@ -343,7 +343,7 @@ TEST_F(CardFileTest, ReadsUnderT0CountTheStatusByte) {
     EXPECT_TRUE(t0->ScriptDone());
 
     // The same read through T=1 asks for the data length alone.
-    card.readerNumber = kReader;
+    card.readerNumber = kSelvandorReader;
     const int other = Open(4);
     reader->Exchange(Hex("C0 18 91 04 0A"), Hex("00 00 01 02 03 04 05 06 07 08 09 90 00"));
     card.GetCardFile(other, ten);
@@ -465,7 +465,7 @@ TEST_F(CardFileTest, EntriesBelongToTheirReader) {
     // Using the first file goes back to its reader.
     reader->Exchange(Hex("C0 18 8E 07 05"), Hex("00 00 00 00 01 90 00"));
     EXPECT_EQ(card.GetCardFilepos(first), 1u);
-    EXPECT_EQ(card.readerNumber, kReader);
+    EXPECT_EQ(card.readerNumber, kSelvandorReader);
     // Close-all and a reset free only the entries of the current reader.
     reader->Exchange(Hex("C0 18 8B 00 01"), Hex("00 90 00"));
     card.CloseAllCardFiles();

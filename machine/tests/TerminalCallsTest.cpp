@@ -24,7 +24,7 @@ namespace {
 
 namespace sv = pcode::SystemVariables;
 
-constexpr uint8_t Call(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
+constexpr uint8_t TerminalCall(const char* name) { return uint8_t(pcode::SystemCallNumber(name)); }
 
 // A reader with a card that answers every command and raw exchange with one canned response.
 struct CardScript {
@@ -164,14 +164,14 @@ TEST_F(TerminalCallsTest, ShiftOperatorsChangeTheValueInPlace) {
             if (bytes == 2) a.OpW(Opcode::PUCWW, uint16_t(c.value));
             if (bytes == 4) a.OpW(Opcode::PUCWW, uint16_t(c.value >> 16)).OpW(Opcode::PUCWW, uint16_t(c.value));
             a.OpW(Opcode::PUCWW, c.count);
-        }, Call("Shift"), c.operation), "");
+        }, TerminalCall("Shift"), c.operation), "");
         EXPECT_EQ(m.sp, bytes) << "the count is popped, the value stays";
         const uint32_t result = bytes == 1 ? m.ReadByte(0) : bytes == 2 ? Word(0) : Long(0);
         EXPECT_EQ(result, c.result);
     }
     // The next instruction follows the three-byte call; an unknown operation is a bad call.
     EXPECT_EQ(RunCall([](Assembler& a) { a.OpW(Opcode::PUCWW, 1).OpW(Opcode::PUCWW, 1); },
-                      Call("Shift"), 12),
+                      TerminalCall("Shift"), 12),
               "PCode error 19 at PC=0013");
 }
 
@@ -204,7 +204,7 @@ TEST_F(TerminalCallsTest, DesBlocksByModeAndKeyLength) {
             key(a);
             data(a);
             a.PushVar(Var);
-        }, Call("DES")), "");
+        }, TerminalCall("DES")), "");
         EXPECT_EQ(VarBytes(), c.result);
     }
 }
@@ -216,12 +216,12 @@ TEST_F(TerminalCallsTest, DesAndCertificateRefuseBadOperands) {
         size_t keyLength, dataLength;
         int error;
     } cases[] = {
-        {Call("DES"), 0, 8, 8, cardcomm::pcBadSystemCall},
-        {Call("DES"), 2, 24, 8, cardcomm::pcBadSystemCall},
-        {Call("DES"), 1, 8, 7, cardcomm::pcBadStringCall},
-        {Call("DES"), 112, 15, 8, cardcomm::pcBadKey},
-        {Call("DES"), -168, 16, 8, cardcomm::pcBadKey},
-        {Call("Certificate"), 0, 7, 8, cardcomm::pcBadKey},
+        {TerminalCall("DES"), 0, 8, 8, cardcomm::pcBadSystemCall},
+        {TerminalCall("DES"), 2, 24, 8, cardcomm::pcBadSystemCall},
+        {TerminalCall("DES"), 1, 8, 7, cardcomm::pcBadStringCall},
+        {TerminalCall("DES"), 112, 15, 8, cardcomm::pcBadKey},
+        {TerminalCall("DES"), -168, 16, 8, cardcomm::pcBadKey},
+        {TerminalCall("Certificate"), 0, 7, 8, cardcomm::pcBadKey},
     };
     withReader = false;
     for (const Case& c : cases) {
@@ -229,7 +229,7 @@ TEST_F(TerminalCallsTest, DesAndCertificateRefuseBadOperands) {
         textAt = Texts;
         const auto key = Text(Bytes(c.keyLength, 0x11)), data = Text(Bytes(c.dataLength, 0x22));
         RunCall([&](Assembler& a) {
-            if (c.call == Call("DES")) a.OpW(Opcode::PUCWW, uint16_t(c.mode));
+            if (c.call == TerminalCall("DES")) a.OpW(Opcode::PUCWW, uint16_t(c.mode));
             key(a);
             data(a);
             a.PushVar(Var);
@@ -255,7 +255,7 @@ TEST_F(TerminalCallsTest, CertificateIsAPaddedCbcMacUnderTheFirstKeyBytes) {
             key(a);
             data(a);
             a.PushVar(Var);
-        }, Call("Certificate")), "");
+        }, TerminalCall("Certificate")), "");
         EXPECT_EQ(VarBytes(), c.mac);
     }
 }
@@ -278,7 +278,7 @@ TEST_F(TerminalCallsTest, InKeyStoresNothingACharacterOrModifierAndKeyCode) {
     for (const Case& c : cases) {
         keys.keys.clear();
         if (c.key) keys.keys.push_back(c.key);
-        ASSERT_EQ(RunCall([](Assembler& a) { a.PushVar(Var); }, Call("InKey$")), "");
+        ASSERT_EQ(RunCall([](Assembler& a) { a.PushVar(Var); }, TerminalCall("InKey$")), "");
         EXPECT_EQ(VarBytes(), c.text) << c.key;
     }
 }
@@ -288,7 +288,7 @@ TEST_F(TerminalCallsTest, TimeTextIsTheLocalTimeInTwentyFourCharacters) {
     withReader = false;
     auto timeText = [&](const char* zone) {
         const ScopedEnvironment guard("TZ", zone);
-        EXPECT_EQ(RunCall([](Assembler& a) { a.PushVar(Var); }, Call("Time$")), "");
+        EXPECT_EQ(RunCall([](Assembler& a) { a.PushVar(Var); }, TerminalCall("Time$")), "");
         return DynamicText(Var);
     };
     std::string utc, east;
@@ -312,16 +312,16 @@ TEST_F(TerminalCallsTest, TimeTextIsTheLocalTimeInTwentyFourCharacters) {
 }
 
 std::vector<Bytes> seeds;
-void RecordSeed(const uint8_t* seed, size_t n) { seeds.push_back(Bytes(seed, seed + n)); }
+void TerminalRecordSeed(const uint8_t* seed, size_t n) { seeds.push_back(Bytes(seed, seed + n)); }
 
 TEST_F(TerminalCallsTest, SeedsRestartTheGeneratorWithTheProgramsBytes) {
     withReader = false;
-    SetRandomSource({RecordSeed, [](uint8_t*, size_t) {}});
+    SetRandomSource({TerminalRecordSeed, [](uint8_t*, size_t) {}});
     seeds.clear();
     RunCall([](Assembler& a) { a.OpW(Opcode::PUCWW, 0x0102).OpW(Opcode::PUCWW, 0x0304); },
-            Call("LongSeed"));
+            TerminalCall("LongSeed"));
     const auto seedText = Text(Hex("AA BB CC"));
-    RunCall(seedText, Call("StringSeed"));
+    RunCall(seedText, TerminalCall("StringSeed"));
     SetRandomSource({[](const uint8_t* s, size_t n) { cardcomm::ProcessRandomInit(s, n); },
                      [](uint8_t* out, size_t n) { cardcomm::ProcessRandomGetBytes(out, n); }});
     ASSERT_EQ(seeds.size(), 2u);
@@ -331,24 +331,24 @@ TEST_F(TerminalCallsTest, SeedsRestartTheGeneratorWithTheProgramsBytes) {
 
 TEST_F(TerminalCallsTest, SwitchesAndTheCardTimeout) {
     withReader = false;
-    RunCall([](Assembler&) {}, Call("DisableEncrypt"));
+    RunCall([](Assembler&) {}, TerminalCall("DisableEncrypt"));
     EXPECT_FALSE(m.autoEncryption);
-    RunCall([](Assembler&) {}, Call("EnableEncrypt"));
+    RunCall([](Assembler&) {}, TerminalCall("EnableEncrypt"));
     EXPECT_TRUE(m.autoEncryption);
-    RunCall([](Assembler&) {}, Call("DisableOvCheck"));
+    RunCall([](Assembler&) {}, TerminalCall("DisableOvCheck"));
     EXPECT_FALSE(m.overflowCheck);
-    RunCall([](Assembler&) {}, Call("EnableOvCheck"));
+    RunCall([](Assembler&) {}, TerminalCall("EnableOvCheck"));
     EXPECT_TRUE(m.overflowCheck);
 
     for (const auto& [seconds, ms] : {std::pair{10, 10000u}, {255, 1000000000u}, {0, 0u}, {254, 254000u}}) {
         const uint8_t t = uint8_t(seconds);
-        RunCall([t](Assembler& a) { a.Op(Opcode::PUCCB, t); }, Call("WTX"));
+        RunCall([t](Assembler& a) { a.Op(Opcode::PUCCB, t); }, TerminalCall("WTX"));
         EXPECT_EQ(m.cardReaders.minimumWaitingTime, ms) << int(t);
     }
-    EXPECT_EQ(RunCall([](Assembler&) {}, Call("WriteEeprom")), "");
+    EXPECT_EQ(RunCall([](Assembler&) {}, TerminalCall("WriteEeprom")), "");
     EXPECT_EQ(m.writeBacks, 1);
     // Key has no row of its own.
-    RunCall([](Assembler&) {}, Call("Key"));
+    RunCall([](Assembler&) {}, TerminalCall("Key"));
     EXPECT_EQ(PCodeError(), cardcomm::pcBadSystemCall);
 }
 
@@ -368,7 +368,7 @@ TEST_F(TerminalCallsTest, AKeyFileReplacesOnlyTheKeysItHolds) {
         // Key 3 is already there: a heap block with 2 bytes AB CD.
         a.Data(KeyTable + 6, "");
         name(a);
-    }, Call("KeyFile"), -1), "");
+    }, TerminalCall("KeyFile"), -1), "");
     EXPECT_EQ(m.SysByte(sv::FileError), 0);
     uint16_t length = 0;
     const uint8_t* key = m.GetKey(5, length);
@@ -381,7 +381,7 @@ TEST_F(TerminalCallsTest, AKeyFileReplacesOnlyTheKeysItHolds) {
     // A file that does not exist ends in FileError; the program goes on.
     textAt = Texts;
     const auto missing = Text(Hex("6E6F6E65"));
-    ASSERT_EQ(RunCall(missing, Call("KeyFile")), "");
+    ASSERT_EQ(RunCall(missing, TerminalCall("KeyFile")), "");
     EXPECT_EQ(m.SysByte(sv::FileError), cardcomm::feFileNotFound);
 }
 
@@ -391,7 +391,7 @@ TEST_F(TerminalCallsTest, ResetCardStoresTheHistoricalBytesOnly) {
     ASSERT_EQ(RunCall([](Assembler& a) {
         a.OpW(Opcode::RDATA, uint16_t(DataStart + sv::Algorithm)).Byte(1).Byte(0x31);
         a.PushVar(Var);
-    }, Call("ResetCard")), "");
+    }, TerminalCall("ResetCard")), "");
     EXPECT_EQ(VarBytes(), Hex("14 50"));
     EXPECT_EQ(m.SysWord(sv::SW1SW2), 0x9000);
     EXPECT_EQ(Word(0), 0x9000);
@@ -404,30 +404,30 @@ TEST_F(TerminalCallsTest, ReaderFailuresEndInSw1Sw2AndTheResult) {
         a.Data(Texts, "old");
         a.PushRef(3, Texts).PushVar(Var).Op(Opcode::COPY_S);
         a.PushVar(Var);
-    }, Call("ResetCard")), "");
+    }, TerminalCall("ResetCard")), "");
     EXPECT_EQ(VarBytes(), Bytes{}) << "the destination is emptied first";
     EXPECT_EQ(m.SysWord(sv::SW1SW2), cardcomm::swNoCardInReader);
     EXPECT_EQ(Word(0), cardcomm::swNoCardInReader);
 
-    ASSERT_EQ(RunCall([](Assembler&) {}, Call("CardInReader")), "");
+    ASSERT_EQ(RunCall([](Assembler&) {}, TerminalCall("CardInReader")), "");
     EXPECT_EQ(Word(0), cardcomm::swNoCardInReader);
 
     // A port without a reader: whatever the manager says, in both places.
-    ASSERT_EQ(RunCall([](Assembler&) {}, Call("CardInReader"), -1, 3), "");
+    ASSERT_EQ(RunCall([](Assembler&) {}, TerminalCall("CardInReader"), -1, 3), "");
     EXPECT_NE(m.SysWord(sv::SW1SW2), 0x9000);
     EXPECT_NE(m.SysWord(sv::SW1SW2), cardcomm::swCardReaderError);
     EXPECT_EQ(Word(0), m.SysWord(sv::SW1SW2));
 }
 
 TEST_F(TerminalCallsTest, CardReaderNameAndClosing) {
-    ASSERT_EQ(RunCall([](Assembler& a) { a.PushVar(Var); }, Call("CardReader")), "");
+    ASSERT_EQ(RunCall([](Assembler& a) { a.PushVar(Var); }, TerminalCall("CardReader")), "");
     EXPECT_EQ(DynamicText(Var), "Fake Reader 7");
     EXPECT_EQ(Word(0), 0x9000);
 
     ASSERT_EQ(RunCall([](Assembler& a) {
-        a.Op(Opcode::SYSTEM, Call("CardInReader"));
-        a.Op(Opcode::SYSTEM, Call("CloseCardReader"));
-    }, Call("CardInReader")), "");
+        a.Op(Opcode::SYSTEM, TerminalCall("CardInReader"));
+        a.Op(Opcode::SYSTEM, TerminalCall("CloseCardReader"));
+    }, TerminalCall("CardInReader")), "");
     // The first check succeeded, the close succeeded, then the reader was gone.
     EXPECT_EQ(Word(0), 0x9000);
     EXPECT_EQ(Word(2), 0x9000);
@@ -436,10 +436,10 @@ TEST_F(TerminalCallsTest, CardReaderNameAndClosing) {
 
 TEST_F(TerminalCallsTest, PcscCallsWithoutAPcscModuleSayNotImplemented) {
     withReader = false;
-    ASSERT_EQ(RunCall([](Assembler&) {}, Call("PcscCount")), "");
+    ASSERT_EQ(RunCall([](Assembler&) {}, TerminalCall("PcscCount")), "");
     EXPECT_EQ(Word(0), 0);
     EXPECT_EQ(m.SysWord(sv::SW1SW2), cardcomm::swNotImplemented);
-    ASSERT_EQ(RunCall([](Assembler& a) { a.OpW(Opcode::PUCWW, 0).PushVar(Var); }, Call("PcscReader")), "");
+    ASSERT_EQ(RunCall([](Assembler& a) { a.OpW(Opcode::PUCWW, 0).PushVar(Var); }, TerminalCall("PcscReader")), "");
     EXPECT_EQ(m.SysWord(sv::SW1SW2), cardcomm::swNotImplemented);
     EXPECT_EQ(DynamicText(Var), "");
 }

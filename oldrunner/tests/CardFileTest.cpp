@@ -15,7 +15,7 @@ std::string Strings(const std::vector<std::pair<std::string, std::string>>& stri
     return out;
 }
 
-std::string Ref(const std::string& label) { return "PUCCB " + label + "_end-" + label + "\nPUCWW " + label + "\n"; }
+std::string CardFileRef(const std::string& label) { return "PUCCB " + label + "_end-" + label + "\nPUCWW " + label + "\n"; }
 
 // A card that expects each command of the script in turn and answers it; anything else is a
 // failure and answers 6F00.
@@ -65,8 +65,8 @@ TEST(OldCardFiles, CardNamesOpenWriteReadAndCloseOnTheCard) {
         {"C018900703", "00FFFF9000"},
         {"C0188A0701", "009000"},
     }};
-    const std::string code = "PUCWB 3\nPUCWW 4\n" + Ref("name") + "SYSTEM 0x88, 0x5C\n"
-                             "PUCWB 3\n" + Ref("ab") + "SYSTEM 0x93\n"
+    const std::string code = "PUCWB 3\nPUCWW 4\n" + CardFileRef("name") + "SYSTEM 0x88, 0x5C\n"
+                             "PUCWB 3\n" + CardFileRef("ab") + "SYSTEM 0x93\n"
                              "PUCWB 3\nPUCWB 2\nPUCCB 0xFF\nPUCWW v0\nSYSTEM 0x91\n"
                              "PUCWB 3\nSYSTEM 0x8D\nPOELW 0x1050\n"
                              "PUCWB 3\nSYSTEM 0x90\nPOEWW v2\n"
@@ -89,13 +89,13 @@ TEST(OldCardFiles, TheCardDriveTakesNamesWithoutADrive) {
         {"C018A2020320352001", "009000"},
         {"C0188A0201", "009000"},
     }};
-    const std::string code = Ref("at") + "SYSTEM 0x4F\n"
+    const std::string code = CardFileRef("at") + "SYSTEM 0x4F\n"
                              "PUCCB 0xFF\nPUCWW v0\nSYSTEM 0x50\n"
-                             "PUCWW 0\n" + Ref("log") + "SYSTEM 0x89, 0x48\nPOEWW v3\n"
+                             "PUCWW 0\n" + CardFileRef("log") + "SYSTEM 0x89, 0x48\nPOEWW v3\n"
                              "PUCWB 1\nPUCWB 0\nPUCWW 300\nSYSTEM 0x9D\n"
                              "PUCWB 0\nPUCWB 5\nSYSTEM 0xA0\nADDSP -2\n"
                              "PUCWB 1\nSYSTEM 0x8A\n" +
-                             Ref("c") + "SYSTEM 0x4F\n"
+                             CardFileRef("c") + "SYSTEM 0x4F\n"
                              "PUCCB 0xFF\nPUCWW v1\nSYSTEM 0x50";
     auto run = RunWithCard(code, Strings({{"at", "@"}, {"log", "LOG"}, {"c", "C"}}), card);
     ASSERT_TRUE(run.machine);
@@ -109,7 +109,7 @@ TEST(OldCardFiles, HostDriveNamesNeverGoToTheCard) {
     // With the card drive current, "C:..." is still a host file: opening a missing one for input
     // is feFileNotFound and no command is sent.
     ScriptedCard card;
-    const std::string code = Ref("at") + "SYSTEM 0x4F\nPUCWB 1\nPUCWW 0\n" + Ref("name") + "SYSTEM 0x88, 0x34";
+    const std::string code = CardFileRef("at") + "SYSTEM 0x4F\nPUCWB 1\nPUCWW 0\n" + CardFileRef("name") + "SYSTEM 0x88, 0x34";
     auto run = RunWithCard(code, Strings({{"at", "@"}, {"name", "C:/no/such/file"}}), card);
     ASSERT_TRUE(run.machine);
     EXPECT_EQ(run.machine->Var(kVarFileError), 4);
@@ -130,14 +130,14 @@ TEST(OldCardFiles, FolderCallsOnTheCard) {
         {"C0188300 00", "005C449000"},
     }};
     for (auto& step : card.script) std::erase(step.first, ' '), std::erase(step.second, ' ');
-    const std::string code = Ref("d") + "SYSTEM 0x80\n" +
-                             Ref("all") + "SYSTEM 0x84\nPOEWW v0\n"
-                             "PUCWB 2\n" + Ref("all") + "PUCCB 0xFF\nPUCWW v1\nSYSTEM 0x85\n" +
-                             Ref("a") + Ref("b") + "SYSTEM 0x87\n" +
-                             Ref("b") + "SYSTEM 0xA9\nPOEWW v2\n"
-                             "PUCCB 7\nPUCCB 9\n" + Ref("b") + "SYSTEM 0xA7, 1\n" +
-                             Ref("b") + "PUCWW 0x1060\nSYSTEM 0xA8\n" +
-                             Ref("at") + "PUCCB 0xFF\nPUCWW v3\nSYSTEM 0x83";
+    const std::string code = CardFileRef("d") + "SYSTEM 0x80\n" +
+                             CardFileRef("all") + "SYSTEM 0x84\nPOEWW v0\n"
+                             "PUCWB 2\n" + CardFileRef("all") + "PUCCB 0xFF\nPUCWW v1\nSYSTEM 0x85\n" +
+                             CardFileRef("a") + CardFileRef("b") + "SYSTEM 0x87\n" +
+                             CardFileRef("b") + "SYSTEM 0xA9\nPOEWW v2\n"
+                             "PUCCB 7\nPUCCB 9\n" + CardFileRef("b") + "SYSTEM 0xA7, 1\n" +
+                             CardFileRef("b") + "PUCWW 0x1060\nSYSTEM 0xA8\n" +
+                             CardFileRef("at") + "PUCCB 0xFF\nPUCWW v3\nSYSTEM 0x83";
     auto run = RunWithCard(code,
                            Strings({{"d", "@:D"}, {"all", "@:*"}, {"a", "@:A"}, {"b", "@:B"}, {"at", "@"}}),
                            card);
@@ -174,7 +174,7 @@ TEST(OldCardFiles, CardAnswersAndTheirFileErrors) {
     for (const auto& c : cases) {
         ScriptedCard card{{{"C0188900082400004441544100 02", "00059000"}, {"C0188D0505", c.answer}}};
         for (auto& step : card.script) std::erase(step.first, ' ');
-        const std::string code = "PUCWB 1\nPUCWW 0\n" + Ref("name") + "SYSTEM 0x88, 0x24\n"
+        const std::string code = "PUCWB 1\nPUCWW 0\n" + CardFileRef("name") + "SYSTEM 0x88, 0x24\n"
                                  "PUCWB 1\nSYSTEM 0x8D\nPOELW 0x1050\nSYSTEM 0x8C\nPOEWW v0";
         auto run = RunWithCard(code, Strings({{"name", "@:DATA"}}), card);
         ASSERT_TRUE(run.machine) << c.name;
@@ -191,12 +191,12 @@ TEST(OldCardFiles, CallsThatNeedBothOrNeitherSideOnTheCard) {
         std::string code;
         uint8_t fileError;
     } cases[] = {
-        {"rename from the card to the host", Ref("card") + Ref("host") + "SYSTEM 0x87", 13},
-        {"rename from the host to the card", Ref("host") + Ref("card") + "SYSTEM 0x87", 13},
-        {"set the attributes of a card file", Ref("card") + "PUCWB 1\nSYSTEM 0xAA", 27},
-        {"lock a host file", "PUCCB 0\nPUCCB 0\n" + Ref("host") + "SYSTEM 0xA7, 1", 28},
-        {"the locks of a host file", Ref("host") + "PUCWW 0x1060\nSYSTEM 0xA8", 28},
-        {"card position 65536", "PUCWB 1\nPUCWW 0\n" + Ref("card") + "SYSTEM 0x88, 0x2C\n"
+        {"rename from the card to the host", CardFileRef("card") + CardFileRef("host") + "SYSTEM 0x87", 13},
+        {"rename from the host to the card", CardFileRef("host") + CardFileRef("card") + "SYSTEM 0x87", 13},
+        {"set the attributes of a card file", CardFileRef("card") + "PUCWB 1\nSYSTEM 0xAA", 27},
+        {"lock a host file", "PUCCB 0\nPUCCB 0\n" + CardFileRef("host") + "SYSTEM 0xA7, 1", 28},
+        {"the locks of a host file", CardFileRef("host") + "PUCWW 0x1060\nSYSTEM 0xA8", 28},
+        {"card position 65536", "PUCWB 1\nPUCWW 0\n" + CardFileRef("card") + "SYSTEM 0x88, 0x2C\n"
                                 "PUCWB 1\nPUCWB 1\nPUCWB 0\nSYSTEM 0x8F", 7},
     };
     for (const auto& c : cases) {
@@ -214,7 +214,7 @@ TEST(OldCardFiles, ACommandRefusedBeforeSendingIsACommsError) {
     // one command.
     const std::string data = ".seg 0x8000\nname: .byte \"@:" + std::string(252, 'N') + "\"\nname_end:\n";
     ScriptedCard card;
-    auto run = RunWithCard("PUCWB 1\nPUCWW 0\n" + Ref("name") + "SYSTEM 0x88, 0x24", data, card);
+    auto run = RunWithCard("PUCWB 1\nPUCWW 0\n" + CardFileRef("name") + "SYSTEM 0x88, 0x24", data, card);
     ASSERT_TRUE(run.machine);
     EXPECT_EQ(run.machine->Var(kVarFileError), 26);
     EXPECT_EQ(run.machine->VarWord(kVarSW1), 0x6781);

@@ -42,13 +42,13 @@ std::optional<GpCurve> MakeCurve() {
 }
 
 // The 64-byte parameter block: a, b, n, h, G.
-std::string Block(const GpCurve& c, int h) {
+std::string Ec160Block(const GpCurve& c, int h) {
     char hh[3];
     std::snprintf(hh, sizeof hh, "%02X", h);
     return "00" + c.b + c.n + hh + c.g;
 }
 
-std::string Libraries() {
+std::string Ec160Libraries() {
     return ".library \"EC-160\", 1, 0, 3, 21, 0x7000, 0x7200\n.entry 0, v7\n.entry 1, priv\n.entry 2, pub\n"
            ".entry 100, 0x7064\n.entry 102, 0x7066\n.entry 200, 0x70C8\n.entry 201, 0x70C9\n"
            ".entry 202, 0x70CA\n.entry 203, 0x70CB\n"
@@ -63,13 +63,13 @@ TEST(OldEc160Library, KeysAgreementAndSignaturesAgreeWithPari) {
     const std::string hash = "A9993E364706816ABA3E25717850C26C9CD0D89D";
     std::string flipped = hash;
     flipped[38] = '8';  // bit 4 of the hash changed (bit 0 is not signed: e is the hash / 2)
-    const std::string data = Libraries() + ".seg 0x8000\nmaterial: .byte " + ByteList(c->d1) + "\npeer: .byte " +
+    const std::string data = Ec160Libraries() + ".seg 0x8000\nmaterial: .byte " + ByteList(c->d1) + "\npeer: .byte " +
                              ByteList(c->w2) + "\nhash: .byte " + ByteList(hash) + "\nflipped: .byte " +
                              ByteList(flipped) + "\n";
     const std::string code =
         // A curve with h = 3 is refused first: nothing is stored.
-        PushBytes(Block(*c, 3)) + "CALL 0x7064\nADDSP -64\nPUEWW v7\nPOEWW v6\nPUCWW 0\nPOEWW v7\n" +
-        PushBytes(Block(*c, 8)) + "CALL 0x7064\nADDSP -64\n" +
+        PushBytes(Ec160Block(*c, 3)) + "CALL 0x7064\nADDSP -64\nPUEWW v7\nPOEWW v6\nPUCWW 0\nPOEWW v7\n" +
+        PushBytes(Ec160Block(*c, 8)) + "CALL 0x7064\nADDSP -64\n" +
         Ref("material", 20) + "CALL 0x7066\nADDSP -3\n" +
         "PUCCB 0xFF\nPUCWW v0\n" + Ref("peer", 21) + "CALL 0x70C8\nADDSP -6\n" +
         "PUCCB 0xFF\nPUCWW v1\n" + Ref("hash", 20) + "CALL 0x70C9\nADDSP -6\n" +
@@ -107,7 +107,7 @@ TEST(OldEc160Library, KeysAgreementAndSignaturesAgreeWithPari) {
 }
 
 TEST(OldEc160Library, CallsBeforeACurve) {
-    const std::string data = Libraries() + ".seg 0x8000\nhash: .byte " + ByteList(std::string(40, '1')) + "\n";
+    const std::string data = Ec160Libraries() + ".seg 0x8000\nhash: .byte " + ByteList(std::string(40, '1')) + "\n";
     auto machine = LoadFixture("PUCCB 0xFF\nPUCWW v1\n" + Ref("hash", 20) + "CALL 0x70C9\nADDSP -6\nCALL 0x70CC\nEXIT",
                                data);
     ASSERT_TRUE(machine);

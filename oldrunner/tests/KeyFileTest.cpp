@@ -16,7 +16,7 @@ std::string Write(const testsupport::TempFolder& folder, const std::string& text
     return path;
 }
 
-std::vector<uint8_t> Bytes(const KeyData& data, int number) {
+std::vector<uint8_t> KeyFileBytes(const KeyData& data, int number) {
     const KeyRecord* key = data.keys[size_t(number)].get();
     return key ? key->bytes : std::vector<uint8_t>{};
 }
@@ -36,12 +36,12 @@ TEST(KeyFile, ReadsNumbersInEveryNotationAndEveryCase) {
         "   &HCD\n"), true));
     EXPECT_EQ(data.polynomialA, 0x80000057u);
     EXPECT_EQ(data.polynomialB, 1u);
-    EXPECT_EQ(Bytes(data, 0), (std::vector<uint8_t>{1, 0x1F, 15, 15, 15, 15, 255}));
+    EXPECT_EQ(KeyFileBytes(data, 0), (std::vector<uint8_t>{1, 0x1F, 15, 15, 15, 15, 255}));
     EXPECT_EQ(data.keys[0]->length, 7);
     EXPECT_EQ(data.keys[0]->usage, 255);
-    EXPECT_EQ(Bytes(data, 7), (std::vector<uint8_t>{10, 20, 30}));
+    EXPECT_EQ(KeyFileBytes(data, 7), (std::vector<uint8_t>{10, 20, 30}));
     EXPECT_EQ(data.keys[7]->usage, 15);
-    EXPECT_EQ(Bytes(data, 255), (std::vector<uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(KeyFileBytes(data, 255), (std::vector<uint8_t>{0xAB, 0xCD}));
     EXPECT_EQ(data.keys[255]->usage, 255);
     int filled = 0;
     for (const auto& key : data.keys) filled += key != nullptr;
@@ -75,7 +75,7 @@ TEST(KeyFile, BadLinesFailTheFileAndKeepWhatCameBefore) {
         EXPECT_FALSE(data.LoadKeyFile(Write(folder, std::string("DECLARE KEY 9 = 9\n") + line +
                                                         "\nDECLARE KEY 10 = 10\n"), true))
             << line;
-        EXPECT_EQ(Bytes(data, 9), std::vector<uint8_t>{9}) << line;
+        EXPECT_EQ(KeyFileBytes(data, 9), std::vector<uint8_t>{9}) << line;
         EXPECT_FALSE(data.keys[10]) << line;
     }
 }
@@ -98,9 +98,9 @@ TEST(KeyFile, LaterDefinitionsReplaceAndClearingIsOnRequest) {
     KeyData data;
     ASSERT_TRUE(data.LoadKeyFile(Write(folder, "DECLARE KEY 5 = 1\nDECLARE KEY 5 = 2, 3\n"
                                                "DECLARE POLYNOMIALS = 1, 2\n"), true));
-    EXPECT_EQ(Bytes(data, 5), (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(KeyFileBytes(data, 5), (std::vector<uint8_t>{2, 3}));
     ASSERT_TRUE(data.LoadKeyFile(Write(folder, "DECLARE KEY 6 = 4\n"), false));
-    EXPECT_EQ(Bytes(data, 5), (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(KeyFileBytes(data, 5), (std::vector<uint8_t>{2, 3}));
     EXPECT_EQ(data.polynomialA, 1u);
     ASSERT_TRUE(data.LoadKeyFile(Write(folder, "DECLARE KEY 6 = 4\n"), true));
     EXPECT_FALSE(data.keys[5]);

@@ -20,14 +20,14 @@ std::vector<uint8_t> WithLrc(const std::string& hex) {
 
 // One step of a script: what the protocol must send (T=1 blocks without their LRC) and what the
 // card answers (its LRC is added unless the step says the answer is sent as written).
-struct Step {
+struct ProtocolStep {
     std::string sent, answer;
     bool answerAsWritten = false;
 };
 
 class LineReader : public ScriptedReader {
 public:
-    std::vector<Step> script;
+    std::vector<ProtocolStep> script;
     size_t next = 0;
     std::vector<uint32_t> timeouts;
     int discards = 0;
@@ -38,7 +38,7 @@ public:
             ADD_FAILURE() << "unexpected " << Hex(sent);
             return swNoReader;
         }
-        const Step& step = script[next++];
+        const ProtocolStep& step = script[next++];
         EXPECT_EQ(Hex(sent), Hex(expected)) << "step " << next;
         const auto bytes = step.answerAsWritten ? FromHex(step.answer) : WithLrc(step.answer);
         answerLength = uint16_t(std::min<size_t>(bytes.size(), capacity));
@@ -211,7 +211,7 @@ struct Exchange {
         EXPECT_EQ(CreateProtocol(bytes.data(), uint16_t(bytes.size()), protocol), 0x9000);
         if (protocol) protocol->reader = &reader;
     }
-    std::string Run(const std::string& command, std::vector<Step> script, uint16_t capacity = 300,
+    std::string Run(const std::string& command, std::vector<ProtocolStep> script, uint16_t capacity = 300,
                     uint32_t timeout = 0) {
         reader.script = std::move(script);
         reader.next = 0;
@@ -228,7 +228,7 @@ TEST(OldT0, CasesAndGetResponse) {
     struct Case {
         const char* name;
         std::string command;
-        std::vector<Step> script;
+        std::vector<ProtocolStep> script;
         uint16_t status;
         std::string answer;
     } cases[] = {

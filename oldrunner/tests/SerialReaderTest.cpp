@@ -20,7 +20,7 @@ namespace oldrunner::test {
 namespace {
 
 // Hex text with blanks and quoted characters: "00 4B 'I' 0D".
-std::vector<uint8_t> Bytes(const std::string& text) {
+std::vector<uint8_t> SerialBytes(const std::string& text) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < text.size();) {
         if (text[i] == ' ') {
@@ -78,7 +78,7 @@ struct ScriptedLine {
     ScriptedLine(int master, std::vector<Step> steps) : script(std::move(steps)) {
         thread = std::thread([this, master] {
             for (const auto& step : script) {
-                const auto expected = Bytes(step.expect);
+                const auto expected = SerialBytes(step.expect);
                 std::vector<uint8_t> in;
                 while (in.size() < expected.size()) {
                     pollfd p{master, POLLIN, 0};
@@ -89,7 +89,7 @@ struct ScriptedLine {
                 }
                 received.push_back(Hex(in));
                 if (in != expected) return;
-                const auto out = Bytes(step.answer);
+                const auto out = SerialBytes(step.answer);
                 if (!out.empty() && write(master, out.data(), out.size()) != ssize_t(out.size())) return;
             }
         });
@@ -97,7 +97,7 @@ struct ScriptedLine {
     ~ScriptedLine() {
         thread.join();
         for (size_t i = 0; i < script.size(); ++i)
-            EXPECT_EQ(i < received.size() ? received[i] : "(nothing)", Hex(Bytes(script[i].expect))) << "step " << i;
+            EXPECT_EQ(i < received.size() ? received[i] : "(nothing)", Hex(SerialBytes(script[i].expect))) << "step " << i;
     }
 };
 

@@ -20,12 +20,12 @@ namespace {
 
 const std::string kT1Atr = "3B800181";
 
-std::vector<std::pair<int, std::string>> traced;
+std::vector<std::pair<int, std::string>> socketTraced;
 
 TEST(OldSocketReader, ResetAndCommandsThroughTheCardServer) {
-    traced.clear();
+    socketTraced.clear();
     traceCallback = [](const uint8_t* bytes, uint16_t length, int kind) {
-        traced.emplace_back(kind, Hex({bytes, bytes + length}));
+        socketTraced.emplace_back(kind, Hex({bytes, bytes + length}));
     };
     SocketReader reader("127.0.0.1", 0);
     const uint16_t port = reader.Listen();
@@ -59,11 +59,11 @@ TEST(OldSocketReader, ResetAndCommandsThroughTheCardServer) {
     }
     traceCallback = nullptr;
     // Each block the reader sends (1) and each whole block it receives (2) is traced.
-    ASSERT_GE(traced.size(), 4u);
-    EXPECT_EQ(traced[0], (std::pair<int, std::string>{1, Block("0000050084000004")}));
-    EXPECT_EQ(traced[1], (std::pair<int, std::string>{2, Block("00000611223344" "9000")}));
-    EXPECT_EQ(traced[2], (std::pair<int, std::string>{1, Block("00400400440000")}));
-    EXPECT_EQ(traced[3], (std::pair<int, std::string>{2, Block("0040026A82")}));
+    ASSERT_GE(socketTraced.size(), 4u);
+    EXPECT_EQ(socketTraced[0], (std::pair<int, std::string>{1, Block("0000050084000004")}));
+    EXPECT_EQ(socketTraced[1], (std::pair<int, std::string>{2, Block("00000611223344" "9000")}));
+    EXPECT_EQ(socketTraced[2], (std::pair<int, std::string>{1, Block("00400400440000")}));
+    EXPECT_EQ(socketTraced[3], (std::pair<int, std::string>{2, Block("0040026A82")}));
 }
 
 TEST(OldSocketReader, FailedResets) {

@@ -5,7 +5,7 @@ namespace oldrunner::test {
 namespace {
 
 // Constant texts of the string fixtures.
-const std::string kTexts =
+const std::string kArrayTexts =
     ".seg 0x1080\n"
     "hello: .byte \"HELLO\"\n"
     "blanks: .byte \"  ab \", 0\n"
@@ -27,7 +27,7 @@ struct StringCase {
 void RunStringCases(const std::vector<StringCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto machine = LoadFixture(std::string(c.code) + "\nEXIT", kTexts);
+        auto machine = LoadFixture(std::string(c.code) + "\nEXIT", kArrayTexts);
         ASSERT_TRUE(machine);
         const int result = RunFixture(*machine);
         if (c.error) {
@@ -97,7 +97,7 @@ TEST(OldStrings, LongTextsAreCutToTheirLimits) {
 }
 
 TEST(OldStrings, FixedLengthTargetsArePaddedOrCut) {
-    auto machine = LoadFixture(HELLO "PUCCB 3\nPUCWW v2\nCOPY$\nPUCCB 2\nPUCWW ab\nPUCCB 4\nPUCWW v4\nCOPY$\nEXIT", kTexts);
+    auto machine = LoadFixture(HELLO "PUCCB 3\nPUCWW v2\nCOPY$\nPUCCB 2\nPUCWW ab\nPUCCB 4\nPUCWW v4\nCOPY$\nEXIT", kArrayTexts);
     ASSERT_TRUE(machine);
     ASSERT_EQ(RunFixture(*machine), kStepEnd);
     EXPECT_EQ(StringAt(*machine, {3, 0x1044}), "HEL");

@@ -64,7 +64,7 @@ std::string FileBytes(const std::string& path) {
     return out.str();
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
+void IniWriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -284,7 +284,7 @@ TEST(IniFile, OpenAndWriteFailuresKeepTheOldFile) {
 
     // A name that differs only in case finds the file.
     const std::string path = folder / "Project.VQC";
-    WriteBytes(path, "[s]\nk=old\n");
+    IniWriteBytes(path, "[s]\nk=old\n");
     file.Read(QString::fromStdString(folder / "project.vqc"), true);
     EXPECT_EQ(file.GetString("s", "k"), "old");
 }
@@ -476,7 +476,7 @@ TEST(IniFile, RenamingKeys) {
 
 // ---- Binary blocks -----------------------------------------------------------------------------
 
-std::string Keys(const IniFileSection& section) {
+std::string IniKeys(const IniFileSection& section) {
     std::string keys;
     for (auto key = section.cbegin(); key != section.cend(); ++key)
         keys += key.key().toStdString() + "=" + key.value().toStdString() + "\n";
@@ -487,7 +487,7 @@ TEST(IniFile, BinaryBlockOfThePartExample) {
     IniFile file;
     file.SetBinary("Memory", "abc", 3);
     file.SetString("Memory", "Visible", "true");
-    EXPECT_EQ(Keys(file.Section("Memory")), "Block0=(a<R\nCRC=0x7af1b406\nLength=3\nVisible=true\n");
+    EXPECT_EQ(IniKeys(file.Section("Memory")), "Block0=(a<R\nCRC=0x7af1b406\nLength=3\nVisible=true\n");
     EXPECT_EQ(file.FileText().toStdString(),
               "[Memory]\r\nBlock0=(a&lt;R\r\nCRC=0x7af1b406\r\nLength=3\r\nVisible=true\r\n");
     QByteArray bytes;
@@ -495,7 +495,7 @@ TEST(IniFile, BinaryBlockOfThePartExample) {
     EXPECT_EQ(bytes, "abc");
 
     file.SetBinary("Empty", "", 0);
-    EXPECT_EQ(Keys(file.Section("Empty")), "CRC=0x00000000\nLength=0\n");
+    EXPECT_EQ(IniKeys(file.Section("Empty")), "CRC=0x00000000\nLength=0\n");
     ASSERT_TRUE(file.GetBinary("Empty", bytes));
     EXPECT_TRUE(bytes.isEmpty());
     EXPECT_FALSE(file.GetBinary("Missing", bytes));
@@ -544,7 +544,7 @@ TEST(IniFile, BinaryBlocksMatchAnIndependentEncoder) {
         ASSERT_TRUE(std::getline(lines, line));
         IniFile file;
         file.SetBinary("m", bytes.constData(), bytes.size());
-        std::string keys = Keys(file.Section("m"));
+        std::string keys = IniKeys(file.Section("m"));
         std::replace(keys.begin(), keys.end(), '\n', ' ');
         keys.pop_back();
         EXPECT_EQ(keys, line) << bytes.size() << " bytes";
@@ -660,7 +660,7 @@ TEST(IniFile, DamagedFilesLoadWhatIsSoundAndReportTheRest) {
     testsupport::TempFolder folder("ini");
     const std::string path = folder / "damaged.vqc";
     for (const auto& c : cases) {
-        WriteBytes(path, c.bytes);
+        IniWriteBytes(path, c.bytes);
         RelativeIniFile file;
         std::pair<int, int> read{-1, 0};
         try {

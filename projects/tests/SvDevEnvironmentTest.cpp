@@ -176,7 +176,7 @@ TEST(FileDialogs, SaveDialogStartsAtTheProposedName)
 }
 
 // Answers each dialog with the next path and records what it was asked.
-class ScriptedDialogs : public projects::FileDialogs {
+class EnvScriptedDialogs : public projects::FileDialogs {
 public:
     QString SaveFileName(QObject*, const QString& caption, const QString& start,
                          const QString& filter) override
@@ -203,7 +203,7 @@ private:
 
 TEST(FileDialogs, CaptionsStartFoldersAndTheLastDirectory)
 {
-    ScriptedDialogs dialogs;
+    EnvScriptedDialogs dialogs;
     SvDevEnvironment::SetFileDialogs(&dialogs);
     const QString filter = SvDevEnvironment::SourceFileFilter();
     EXPECT_EQ(filter, QStringLiteral(

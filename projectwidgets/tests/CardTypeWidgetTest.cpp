@@ -19,7 +19,7 @@ namespace {
 using projects::SelvandorConfig;
 using projectwidgets_test::Config;
 
-QStringList Items(const QListWidget* list)
+QStringList TypeItems(const QListWidget* list)
 {
     QStringList items;
     for (int i = 0; i < list->count(); ++i) items.append(list->item(i)->text());
@@ -65,7 +65,7 @@ TEST_F(CardTypePage, FormAndTheOfferedFamilies)
         EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
     // Ambrel, Sorvik and Pluvane; neither Lumet nor the terminal.
-    EXPECT_EQ(Items(page.FamilyList()),
+    EXPECT_EQ(TypeItems(page.FamilyList()),
               (QStringList{"Ambrel Selvandor", "Sorvik Selvandor", "Pluvane Selvandor"}));
     EXPECT_EQ(page.CurrentFamilyRow(), -1);
     EXPECT_TRUE(page.FamilyList()->selectedItems().isEmpty());
@@ -77,11 +77,11 @@ TEST_F(CardTypePage, FormAndTheOfferedFamilies)
 TEST_F(CardTypePage, AFamilyChosenTheFirstTimeSelectsItsFirstTypeAndRevision)
 {
     Choose(page.FamilyList(), 0);
-    EXPECT_EQ(Items(page.TypeList()),
+    EXPECT_EQ(TypeItems(page.TypeList()),
               (QStringList{"VQ3.1", "VQ3.2", "VQ3.3", "VQ3.4", "VQ3.5", "VQ3.6", "VQ3.7", "VQ3.8",
                            "VQ3.9"}));
     EXPECT_EQ(SelectedText(page.TypeList()), "VQ3.1");
-    EXPECT_EQ(Items(page.RevisionList()), QStringList{"default"});
+    EXPECT_EQ(TypeItems(page.RevisionList()), QStringList{"default"});
     EXPECT_EQ(SelectedText(page.RevisionList()), "default");
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0], projects::SvDevEnvironment::FindBuiltInConfig("VQ3.1"));
@@ -89,8 +89,8 @@ TEST_F(CardTypePage, AFamilyChosenTheFirstTimeSelectsItsFirstTypeAndRevision)
     // Sorvik: the versions in key order, the one without revision first, then later revisions
     // first.
     Choose(page.FamilyList(), 1);
-    EXPECT_EQ(Items(page.TypeList()), (QStringList{"VQ5.5", "VQ7.4"}));
-    EXPECT_EQ(Items(page.RevisionList()), (QStringList{"default", "REV J", "REV I"}));
+    EXPECT_EQ(TypeItems(page.TypeList()), (QStringList{"VQ5.5", "VQ7.4"}));
+    EXPECT_EQ(TypeItems(page.RevisionList()), (QStringList{"default", "REV J", "REV I"}));
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[1], Config(projects::ctSorvik, "VQ5.5"));
     Choose(page.RevisionList(), 2);
@@ -102,7 +102,7 @@ TEST_F(CardTypePage, GoingBackToAFamilyRestoresItsTypeAndRevision)
 {
     Choose(page.FamilyList(), 1);  // Sorvik
     Choose(page.TypeList(), 1);    // VQ7.4
-    EXPECT_EQ(Items(page.RevisionList()), (QStringList{"default", "REV A"}));
+    EXPECT_EQ(TypeItems(page.RevisionList()), (QStringList{"default", "REV A"}));
     Choose(page.RevisionList(), 1);
     Choose(page.TypeList(), 0);    // VQ5.5 at its first revision
     Choose(page.RevisionList(), 1);  // REV J
@@ -156,7 +156,7 @@ TEST_F(CardTypePage, SetCardTypeShowsAConfigurationAndEmitsOnlyForChanges)
     EXPECT_TRUE(page.FamilyList()->selectedItems().isEmpty());
     EXPECT_TRUE(page.TypeList()->selectedItems().isEmpty());
     EXPECT_TRUE(page.RevisionList()->selectedItems().isEmpty());
-    EXPECT_EQ(Items(page.TypeList()), (QStringList{"VQ2.3", "VQ2.4"}));
+    EXPECT_EQ(TypeItems(page.TypeList()), (QStringList{"VQ2.3", "VQ2.4"}));
 
     // A user's click on the family after that still reaches the page.
     Choose(page.FamilyList(), 2);

@@ -35,7 +35,7 @@ void Touch(const QString& path)
 }
 
 // Types a text into the line edit over what it holds and finishes editing with Return.
-void Retype(QLineEdit* edit, const QString& text)
+void EditRetype(QLineEdit* edit, const QString& text)
 {
     edit->selectAll();
     testsupport::PressKey(edit, Qt::Key_Delete);
@@ -116,7 +116,7 @@ TEST_F(FileEdit, ShowsPathsRelativeToTheReferenceFolderAndReadsThemBack)
     EXPECT_EQ(widget.File().absoluteFilePath(), root + "/p/src/a.bas");
 
     // A typed relative name is taken in the reference folder, and the text stays as typed.
-    Retype(Line(), QStringLiteral("b.bas"));
+    EditRetype(Line(), QStringLiteral("b.bas"));
     ASSERT_EQ(changed.count(), 3);
     EXPECT_EQ(widget.File().absoluteFilePath(), root + "/p/b.bas");
     EXPECT_TRUE(widget.HasFile());
@@ -124,11 +124,11 @@ TEST_F(FileEdit, ShowsPathsRelativeToTheReferenceFolderAndReadsThemBack)
     EXPECT_EQ(Line()->text(), QStringLiteral("b.bas"));
 
     // An absolute name stays what it is.
-    Retype(Line(), root + "/elsewhere/c.bas");
+    EditRetype(Line(), root + "/elsewhere/c.bas");
     EXPECT_EQ(widget.File().absoluteFilePath(), root + "/elsewhere/c.bas");
 
     // A cleared field is no file.
-    Retype(Line(), QString());
+    EditRetype(Line(), QString());
     ASSERT_EQ(changed.count(), 5);
     EXPECT_FALSE(widget.HasFile());
     EXPECT_FALSE(LastHas());
@@ -332,7 +332,7 @@ TEST_F(StringListEdit, SignalsComeInPairsAndOnlyForAChangedLine)
     Line()->setFocus();
     testsupport::PressKey(Line(), Qt::Key_Return);
     EXPECT_TRUE(order.empty());
-    Retype(Line(), QStringLiteral(";c;;d"));
+    EditRetype(Line(), QStringLiteral(";c;;d"));
     EXPECT_EQ(widget.StringList(), (QStringList{"", "c", "", "d"}));
     EXPECT_EQ(order, (std::vector<std::string>{"list:|c||d", "text:c;;d"}));
     EXPECT_EQ(Line()->text(), QStringLiteral("c;;d"));

@@ -20,7 +20,7 @@ using backend_test::MakeCompilation;
 using backend_test::RunStep;
 using testing::ElementsAre;
 
-Bytes ReadFile(const std::string& name)
+Bytes BinaryReadFile(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -56,7 +56,7 @@ TEST(BinaryOutput, PatchingALengthBehindTheEndKeepsTheSize)
     out.Seek(0, SEEK_END);
     out.Close();
     const Bytes expected{'D', 'A', 'T', 'A', 3, 0, 0, 0, 0x11, 0x22, 0x33};
-    EXPECT_EQ(ReadFile(folder / "prog.img"), expected);
+    EXPECT_EQ(BinaryReadFile(folder / "prog.img"), expected);
 
     out.Attach(memory);
     WriteSection(out);
@@ -74,7 +74,7 @@ TEST(BinaryOutput, SeekingPastTheEndLeavesZerosInTheFile)
     out.Seek(3, SEEK_SET);
     out.PutByte(2);
     out.Close();
-    EXPECT_THAT(ReadFile(folder / "gap.bin"), ElementsAre(1, 0, 0, 2));
+    EXPECT_THAT(BinaryReadFile(folder / "gap.bin"), ElementsAre(1, 0, 0, 2));
 }
 
 TEST(BinaryOutput, FailuresEndTheCompilationWithTheirMessages)

@@ -43,13 +43,13 @@ void WriteBytes(const fs::path& path, const Bytes& bytes)
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string ReadText(const fs::path& path)
+std::string ExecReadText(const fs::path& path)
 {
     const Bytes bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-uint32_t Le32(const Bytes& b, size_t at)
+uint32_t ExecLe32(const Bytes& b, size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -84,7 +84,7 @@ std::map<std::string, Bytes> Sections(const Bytes& file)
 {
     std::map<std::string, Bytes> sections;
     for (size_t at = 8; at + 8 <= file.size();) {
-        const uint32_t length = Le32(file, at + 4);
+        const uint32_t length = ExecLe32(file, at + 4);
         sections[std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4)] =
             Bytes(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + length));
         at += 8 + length;
@@ -120,7 +120,7 @@ TEST(ExecutableTest, ExamplesRunAsExecutablesLikeInTheSimulator)
         EXPECT_EQ(alone.code, 0);
         EXPECT_EQ(simulated.code, 0);
         EXPECT_EQ(alone.out, simulated.out);
-        EXPECT_EQ(alone.out, ReadText(kExamples / (name + ".txt")));
+        EXPECT_EQ(alone.out, ExecReadText(kExamples / (name + ".txt")));
     }
     EXPECT_GE(examples, 3);
 }
@@ -150,8 +150,8 @@ TEST(ExecutableTest, TheExecutableIsTheRunnerFollowedByTheResourcesAndTheTrailer
     // Trailer: "VQRSRC01", the payload's offset (the runner's size) and its length.
     const size_t t = file.size() - 16;
     EXPECT_EQ(std::string(file.begin() + static_cast<long>(t), file.begin() + static_cast<long>(t) + 8), "VQRSRC01");
-    EXPECT_EQ(Le32(file, t + 8), runner.size());
-    EXPECT_EQ(Le32(file, t + 12), t - runner.size());
+    EXPECT_EQ(ExecLe32(file, t + 8), runner.size());
+    EXPECT_EQ(ExecLe32(file, t + 12), t - runner.size());
     EXPECT_TRUE(fs::status(exe).permissions() == (fs::status(exe).permissions() | fs::perms::owner_exec));
 
     // The resource directory at its fixed places: the root's entry names the string at 200 and
@@ -160,14 +160,14 @@ TEST(ExecutableTest, TheExecutableIsTheRunnerFollowedByTheResourcesAndTheTrailer
     // 272 + 16i; the CODE item starts at 352. Each item holds what the image file's section of
     // that name holds.
     const Bytes payload(file.begin() + static_cast<long>(runner.size()), file.begin() + static_cast<long>(t));
-    EXPECT_EQ(Le32(payload, 16), 0x80000000u + 200);
-    EXPECT_EQ(Le32(payload, 20), 0x80000000u + 24);
+    EXPECT_EQ(ExecLe32(payload, 16), 0x80000000u + 200);
+    EXPECT_EQ(ExecLe32(payload, 20), 0x80000000u + 24);
     for (uint32_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(Le32(payload, 40 + 8 * i), 0x80000000u + 212 + 12 * i) << i;
-        EXPECT_EQ(Le32(payload, 44 + 8 * i), 0x80000000u + 80 + 24 * i) << i;
-        EXPECT_EQ(Le32(payload, 80 + 24 * i + 20), 272 + 16 * i) << i;
+        EXPECT_EQ(ExecLe32(payload, 40 + 8 * i), 0x80000000u + 212 + 12 * i) << i;
+        EXPECT_EQ(ExecLe32(payload, 44 + 8 * i), 0x80000000u + 80 + 24 * i) << i;
+        EXPECT_EQ(ExecLe32(payload, 80 + 24 * i + 20), 272 + 16 * i) << i;
     }
-    EXPECT_EQ(Le32(payload, 272), 352u);
+    EXPECT_EQ(ExecLe32(payload, 272), 352u);
     const auto sections = Sections(ReadBytes(folder.path / "hello.IMG"));
     for (const char* name : {"CODE", "DATA", "EEPR", "VERS", "VMTP"}) {
         SCOPED_TRACE(name);

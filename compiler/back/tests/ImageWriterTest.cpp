@@ -30,7 +30,7 @@ public:
     Bytes bytes;
 };
 
-ImageRegion Region(uint16_t start, Bytes bytes, uint8_t fill) { return {start, std::move(bytes), fill}; }
+ImageRegion WriterRegion(uint16_t start, Bytes bytes, uint8_t fill) { return {start, std::move(bytes), fill}; }
 
 TEST(WriteRegionSegments, RunsOfFiveFillBytesSplitSegments) {
     const uint8_t F = 0xFF;
@@ -49,20 +49,20 @@ TEST(WriteRegionSegments, RunsOfFiveFillBytesSplitSegments) {
     };
     for (const auto& c : cases) {
         BufferOutput out;
-        WriteRegionSegments(out, Region(0x1000, c.area, F));
+        WriteRegionSegments(out, WriterRegion(0x1000, c.area, F));
         Bytes expected{0x00, 0x10, uint8_t(c.area.size()), 0};
         Append(expected, c.expected);
         EXPECT_EQ(out.bytes, expected) << c.name;
-        EXPECT_EQ(MeasureRegionSegments(Region(0x1000, c.area, F)), expected.size()) << c.name;
+        EXPECT_EQ(MeasureRegionSegments(WriterRegion(0x1000, c.area, F)), expected.size()) << c.name;
     }
     // RAM fills with 0x00, so 0xFF bytes are data there.
     BufferOutput ram;
-    WriteRegionSegments(ram, Region(0x20, {0, 0xFF, 0}, 0));
+    WriteRegionSegments(ram, WriterRegion(0x20, {0, 0xFF, 0}, 0));
     EXPECT_EQ(ram.bytes, (Bytes{0x20, 0, 3, 0, 1, 0, 0x21, 0, 1, 0, 0xFF}));
 }
 
 TEST(WriteRegionSegments, RegionsBeyondTheMemoryAreRefused) {
-    for (const auto& region : {Region(0xFFFF, Bytes(2, 1), 0xFF), Region(0, Bytes(0x10000, 1), 0xFF)}) {
+    for (const auto& region : {WriterRegion(0xFFFF, Bytes(2, 1), 0xFF), WriterRegion(0, Bytes(0x10000, 1), 0xFF)}) {
         MeasureOutput out;
         try {
             WriteRegionSegments(out, region);
@@ -78,7 +78,7 @@ ImageFileContents TerminalProgram() {
     image.machineType = 0;
     image.entry = 3;
     image.code = {0x01, 0x02, 0x03, 0x04, 0x05};
-    image.ram = Region(0x0100, Bytes(0x40, 0), 0);
+    image.ram = WriterRegion(0x0100, Bytes(0x40, 0), 0);
     image.ram.bytes[0] = 0x01;  // system word 0: RAM heap start 0x0130
     image.ram.bytes[1] = 0x30;
     image.ram.bytes[2] = 0x01;  // system word 2: RAM end 0x0140
@@ -86,7 +86,7 @@ ImageFileContents TerminalProgram() {
     image.ram.bytes[4] = 0x80;  // system word 4: EEPROM heap start 0x8010
     image.ram.bytes[5] = 0x10;
     image.ram.bytes[0x30] = 0x00;
-    image.eeprom = Region(0x8000, Bytes(0x20, 0xFF), 0xFF);
+    image.eeprom = WriterRegion(0x8000, Bytes(0x20, 0xFF), 0xFF);
     image.eeprom.bytes[2] = 0x42;
     image.eeprom.bytes[0x1F] = 0x17;
     return image;
@@ -141,7 +141,7 @@ TEST(WriteImageFile, SectionsOfEachTarget) {
     card.machineType = 5;
     card.configFile = "/cards/Sorvik \xC3\xA9.cfg";
     card.configMachineName = "VQ5.5 REV I";
-    card.eeprom = Region(0x4000, {1, 2, 3}, 0xFF);
+    card.eeprom = WriterRegion(0x4000, {1, 2, 3}, 0xFF);
     card.relocations = {{0x4001, {0xAA, 0xBB}}};
     card.cardLoad.state = CardLoadState(4, 3);
     card.cardLoad.commands = {{0x4001, {0xAA, 0xBB}}, {0x4000, {1, 2, 3}}};
@@ -172,7 +172,7 @@ TEST(WriteImageFile, SectionsOfEachTarget) {
     app.machineVersion = 1;
     app.applicationState = 2;
     app.loadActions = {9, 8, 7};
-    app.eeprom = Region(0x4000, {1}, 0xFF);  // not written for multi-application programs
+    app.eeprom = WriterRegion(0x4000, {1}, 0xFF);  // not written for multi-application programs
     path = dir / "app.img";
     WriteImageFile(path, app);
     EXPECT_EQ(SectionTags(ReadFile(path)), (std::vector<std::string>{"VERS", "VMTP", "LOAD"}));
@@ -213,7 +213,7 @@ TEST(WriteImageFile, AFailedWriteKeepsTheOldFile) {
     std::string path = dir / "prog.img";
     WriteFile(path, Text("old contents"));
     ImageFileContents image = TerminalProgram();
-    image.eeprom = Region(0xFFF0, Bytes(0x20, 1), 0xFF);  // cannot be described: runs past 64 KB
+    image.eeprom = WriterRegion(0xFFF0, Bytes(0x20, 1), 0xFF);  // cannot be described: runs past 64 KB
     try {
         WriteImageFile(path, image);
         ADD_FAILURE();

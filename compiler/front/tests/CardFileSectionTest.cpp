@@ -29,7 +29,7 @@ protected:
     }
 };
 
-Bytes Word(uint16_t value)
+Bytes SectionWord(uint16_t value)
 {
     return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
@@ -65,21 +65,21 @@ TEST_F(CardFileSectionTest, EntriesNamesAndDataBlocksInTheEepromHeap)
     const uint16_t sub = h + 2, subName = h + 14, a = h + 20, aName = h + 38, block1 = h + 40;
     const uint16_t b = h + 78, bName = h + 96, block2 = h + 98, cEntry = h + 112, cName = h + 130;
     // The root links to the first entry; its locks stay as the system area has them.
-    EXPECT_EQ(BytesAt(kRoot, 11), Cat({Word(sub), {0, 0, 0, 0, 0xFF, 0, 0xFF, 1, 0x80}}));
+    EXPECT_EQ(BytesAt(kRoot, 11), Cat({SectionWord(sub), {0, 0, 0, 0, 0xFF, 0, 0xFF, 1, 0x80}}));
     const Bytes expected = Cat({
         // Sub: inherits the root's locks, then its read lock becomes keys 3 to 5.
-        Word(11), Word(a), Word(kRoot), Word(subName), {3, 5, 0xFF, 1, 0x80},
+        SectionWord(11), SectionWord(a), SectionWord(kRoot), SectionWord(subName), {3, 5, 0xFF, 1, 0x80},
         {0, 3, 'S', 'u', 'b'},
         // A: Sub's locks; 9 data bytes in one block of 32.
-        Word(17), Word(b), Word(sub), Word(aName), {3, 5, 0xFF, 1, 0}, Word(9), Word(32), Word(block1),
+        SectionWord(17), SectionWord(b), SectionWord(sub), SectionWord(aName), {3, 5, 0xFF, 1, 0}, SectionWord(9), SectionWord(32), SectionWord(block1),
         {0, 1, 'A'},
-        Word(34), Word(0), {1, 0, 2, 'x', 'y', 'x', 'y', 'x', 'y'}, Bytes(23, 0),
+        SectionWord(34), SectionWord(0), {1, 0, 2, 'x', 'y', 'x', 'y', 'x', 'y'}, Bytes(23, 0),
         // B: 5 bytes with block length 4 take one block of 8.
-        Word(17), Word(cEntry), Word(kRoot), Word(bName), {0xFF, 0, 0xFF, 0, 0}, Word(5), Word(4), Word(block2),
+        SectionWord(17), SectionWord(cEntry), SectionWord(kRoot), SectionWord(bName), {0xFF, 0, 0xFF, 0, 0}, SectionWord(5), SectionWord(4), SectionWord(block2),
         {0, 1, 'B'},
-        Word(10), Word(0), {0x41, 0x41, 0x41, 0x41, 0x41, 0, 0, 0},
+        SectionWord(10), SectionWord(0), {0x41, 0x41, 0x41, 0x41, 0x41, 0, 0, 0},
         // C: the last entry; custom lock bit, write lock 7 to 255, no data.
-        Word(17), Word(0), Word(kRoot), Word(cName), {0xFF, 0, 7, 0xFF, 1}, Word(0), Word(32), Word(0),
+        SectionWord(17), SectionWord(0), SectionWord(kRoot), SectionWord(cName), {0xFF, 0, 7, 0xFF, 1}, SectionWord(0), SectionWord(32), SectionWord(0),
         {0, 1, 'C'},
     });
     EXPECT_EQ(BytesAt(h, expected.size()), expected);
@@ -93,8 +93,8 @@ TEST_F(CardFileSectionTest, LastBlockIsRoundedUpToTheBlockLength)
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const uint16_t h = HeapStart();
     const uint16_t block = h + 2 + 17 + 3;
-    EXPECT_EQ(BytesAt(h + 2 + 11, 6), Cat({Word(100), Word(32), Word(block)}));
-    EXPECT_EQ(BytesAt(block, 4), Cat({Word(130), Word(0)}));
+    EXPECT_EQ(BytesAt(h + 2 + 11, 6), Cat({SectionWord(100), SectionWord(32), SectionWord(block)}));
+    EXPECT_EQ(BytesAt(block, 4), Cat({SectionWord(130), SectionWord(0)}));
     EXPECT_EQ(BytesAt(block + 4, 128), Cat({Bytes(100, 0xAA), Bytes(28, 0)}));
 }
 
@@ -107,7 +107,7 @@ TEST_F(CardFileSectionTest, AtrDataWithoutCheckByteAndProtocolByte)
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const uint16_t h = HeapStart();
     const uint16_t block = h + 2 + 17 + 5;
-    EXPECT_EQ(BytesAt(h + 2 + 11, 4), Cat({Word(5), Word(5)}));
+    EXPECT_EQ(BytesAt(h + 2 + 11, 4), Cat({SectionWord(5), SectionWord(5)}));
     EXPECT_EQ(BytesAt(block, 9), (Bytes{0, 7, 0, 0, 0x3B, 0x80, 0x81, 0x01, 0x06}));
 }
 

@@ -19,7 +19,7 @@ const char kDivideByZero[] = "\nFatal error: PCode error 2 at PC=";
 const char kOverflow[] = "\nFatal error: PCode error 10 at PC=";
 
 // Fails with a division by zero unless the condition holds.
-std::string Check(const std::string& condition)
+std::string DqCheck(const std::string& condition)
 {
     return "If Not (" + condition + ") Then\n  zero% = 0\n  zero% = 1 / zero%\nEnd If\n";
 }
@@ -42,9 +42,9 @@ TEST_F(DrevlinQuellaroTest, LoopsAndArithmeticGiveTheValuesWorkedOutByHand)
                                 "  s& = s& + i%\n"
                                 "  i% = i% + 1\n"
                                 "Loop\n" +
-                                Check("s& = 55") + "n% = 7 * i% - 128\n" + Check("n% = -51") +
-                                "big& = 100000\nbig& = big& * 3\n" + Check("big& = 300000") +
-                                "m% = 17\nm% = m% Mod 5\n" + Check("m% = 2");
+                                DqCheck("s& = 55") + "n% = 7 * i% - 128\n" + DqCheck("n% = -51") +
+                                "big& = 100000\nbig& = big& * 3\n" + DqCheck("big& = 300000") +
+                                "m% = 17\nm% = m% Mod 5\n" + DqCheck("m% = 2");
     testsupport::ProgramRun run = Run(program);
     ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
     EXPECT_EQ(run.output, "");
@@ -59,8 +59,8 @@ TEST_F(DrevlinQuellaroTest, ProceduresCallEachOtherAndRecurse)
     const std::string program = "Option Implicit\n"
                                 "Declare Function Fact(k%) As Long\n"
                                 "Declare Sub Twice(v%)\n"
-                                "f& = Fact(6)\n" + Check("f& = 720") +
-                                "n% = 21\nTwice n%\n" + Check("n% = 42") +
+                                "f& = Fact(6)\n" + DqCheck("f& = 720") +
+                                "n% = 21\nTwice n%\n" + DqCheck("n% = 42") +
                                 "Function Fact(k%) As Long\n"
                                 "  If k% <= 1 Then Fact = 1 Else Fact = k% * Fact(k% - 1)\n"
                                 "End Function\n"
@@ -81,7 +81,7 @@ TEST_F(DrevlinQuellaroTest, AWrongValueAndAnOverflowStopTheProgram)
         const char* output;
     } cases[] = {
         // The same sum checked against a wrong value: the check fails.
-        {"Option Implicit\ns& = 0\nFor1:\ns& = s& + 5\nIf s& < 50 Then GoTo For1\n" + Check("s& = 45"),
+        {"Option Implicit\ns& = 0\nFor1:\ns& = s& + 5\nIf s& < 50 Then GoTo For1\n" + DqCheck("s& = 45"),
          kDivideByZero},
         {"Option Implicit\nx% = 32767\nx% = x% + 1\n", kOverflow},
     };
@@ -105,11 +105,11 @@ TEST_F(DrevlinQuellaroTest, FileStatementsOnAUserDefinedType)
         type + "v.X = &H1234\nv.Y = -2\nv.N = \"abc\"\n"
                "Open \"a.dat\" For Output As #1\nWrite #1, v, 7\nClose #1\n"
                "Open \"a.dat\" For Input As #1\nInput #1, w, k%\nClose #1\n" +
-        Check("w.X = &H1234 And w.Y = -2 And w.N = \"abc\" And k% = 7") +
+        DqCheck("w.X = &H1234 And w.Y = -2 And w.N = \"abc\" And k% = 7") +
         "w.X = 0\nf% = 2\nOpen \"a.dat\" For Input As #f%\nInput #f%, w\nClose #f%\n" +
-        Check("w.X = &H1234") +
+        DqCheck("w.X = &H1234") +
         "w.Y = 0\nOpen \"b.dat\" For Binary As #1\nPut #1, , v\nGet #1, 1, w\nClose #1\n" +
-        Check("w.Y = -2");
+        DqCheck("w.Y = -2");
     testsupport::ProgramRun run = Run(program);
     ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
     EXPECT_EQ(run.output, "");

@@ -21,7 +21,7 @@ using machine::DebugFile;
 const fs::path kExamples =
     (fs::path(VQ_TEST_DATA_DIR) / ".." / ".." / ".." / ".." / "examples").lexically_normal();
 
-std::string ReadText(const fs::path& path)
+std::string ExamplesReadText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -37,8 +37,8 @@ testsupport::ProgramRun RunExample(const fs::path& folder, const std::string& na
 {
     const fs::path input = kExamples / (name + ".in");
     return testsupport::CompileAndRun(VQ_BINARY_DIR, folder.string(), name,
-                                      ReadText(kExamples / (name + ".bas")), "-OD", "",
-                                      fs::exists(input) ? ReadText(input) : std::string());
+                                      ExamplesReadText(kExamples / (name + ".bas")), "-OD", "",
+                                      fs::exists(input) ? ExamplesReadText(input) : std::string());
 }
 
 TEST_F(ExamplesTest, EachPrintsItsExpectedText)
@@ -50,11 +50,11 @@ TEST_F(ExamplesTest, EachPrintsItsExpectedText)
         ++examples;
         const std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
-        const std::string source = ReadText(entry.path());
+        const std::string source = ExamplesReadText(entry.path());
         testsupport::ProgramRun run = RunExample(folder_.path, name);
         ASSERT_EQ(run.compileCode, 0) << run.compileOutput;
         EXPECT_EQ(run.compileOutput.find("Warning"), std::string::npos) << run.compileOutput;
-        EXPECT_EQ(run.output, ReadText(kExamples / (name + ".txt")));
+        EXPECT_EQ(run.output, ExamplesReadText(kExamples / (name + ".txt")));
         EXPECT_EQ(run.runCode, 0);
 
         const DebugFile debug = DebugFile::Read(name + ".DBG");

@@ -180,14 +180,14 @@ TEST_F(ExpressionTest, WhatWouldTrapIsNeverFolded)
     EXPECT_THAT(result.err, HasSubstr("Can't evaluate constant expression"));
 }
 
-struct ErrorCase {
+struct ExpressionErrorCase {
     const char* text;
     const char* message;
 };
 
 TEST_F(ExpressionTest, ErrorsInExpressions)
 {
-    const ErrorCase cases[] = {
+    const ExpressionErrorCase cases[] = {
         {"1.5 Shl 1", "Expression must be an integer"},
         {"1 Shl 1.5", "Expression must be an integer"},
         {"1 + \"a\"", "STRING type not allowed"},
@@ -200,7 +200,7 @@ TEST_F(ExpressionTest, ErrorsInExpressions)
         {"\"A\" As String*1", "Type cast '<constant> As String*<len>' must be from numeric type"},
         {"1 As Long", "Type cast '<constant> As <type>' must be to fixed-length string"},
     };
-    for (const ErrorCase& error : cases) {
+    for (const ExpressionErrorCase& error : cases) {
         SCOPED_TRACE(error.text);
         c = PrepareCompiler();
         Parsed parsed = Parse(error.text);
@@ -455,7 +455,7 @@ TEST_F(ExpressionVariableTest, ErrorsOfVariableReferences)
     std::string tooMany = "Any(1";
     for (int i = 1; i < 33; ++i)
         tooMany += ", 1";
-    const ErrorCase cases[] = {
+    const ExpressionErrorCase cases[] = {
         {"A(1, 2)", "Wrong number of array subscripts"},
         {"A(1", "expected"},
         {"p.z", "\"z\" not a member of user-defined type"},
@@ -468,7 +468,7 @@ TEST_F(ExpressionVariableTest, ErrorsOfVariableReferences)
         {"p + p", "Operator does not take arguments of user-defined type"},
         {"1 + p", "User-defined type not allowed here"},
     };
-    for (const ErrorCase& error : cases) {
+    for (const ExpressionErrorCase& error : cases) {
         SCOPED_TRACE(error.text);
         Parsed parsed = Parse(error.text);
         EXPECT_EQ(parsed.exitCode, 1);

@@ -23,11 +23,11 @@ constexpr uint8_t kSystem = Op(SYSTEM);
 
 // The Public Integer x at 0x0200 and the Public String s$ at 0x0202 (RAMDATA placed at 0x0200);
 // the terminal addresses both with 16-bit operands.
-const Bytes kLoadX = {Op(PUEWW), 0x02, 0x00};
+const Bytes kFileLoadX = {Op(PUEWW), 0x02, 0x00};
 const Bytes kLongX = {Op(PUEWW), 0x02, 0x00, Op(CVTWL)};
 const Bytes kStringS = {Op(PUESW), 0x02, 0x02};
 
-Bytes Join(std::initializer_list<Bytes> parts)
+Bytes FileJoin(std::initializer_list<Bytes> parts)
 {
     Bytes all = {Op(ENTER), 0x00};
     for (const Bytes& part : parts)
@@ -79,27 +79,27 @@ TEST_F(FileStatementTest, PrintOnTheScreenAndToFiles)
     } cases[] = {
         // The screen is file 0: the value as Long, a new line, the file number dropped and the
         // screen updated.
-        {"Print x\n", Join({{Op(PUCWB), 0}, kLongX, {kSystem, 0xA0, kSystem, 0xA6, Op(ADDSP), 0xFE,
+        {"Print x\n", FileJoin({{Op(PUCWB), 0}, kLongX, {kSystem, 0xA0, kSystem, 0xA6, Op(ADDSP), 0xFE,
                                                      kSystem, 0x43}})},
         // Print alone is an empty line.
-        {"Print\n", Join({{Op(PUCWB), 0, kSystem, 0xA6, Op(ADDSP), 0xFE, kSystem, 0x43}})},
+        {"Print\n", FileJoin({{Op(PUCWB), 0, kSystem, 0xA6, Op(ADDSP), 0xFE, kSystem, 0x43}})},
         // ";" prints nothing, "," moves to the next tab stop; a separator at the end keeps the
         // line open. A constant file other than 0 is not the screen: no update.
-        {"Print #1, x; x,\n", Join({{Op(PUCWB), 1}, kLongX, {kSystem, 0xA0}, kLongX,
+        {"Print #1, x; x,\n", FileJoin({{Op(PUCWB), 1}, kLongX, {kSystem, 0xA0}, kLongX,
                                     {kSystem, 0xA0, kSystem, 0xA4, Op(ADDSP), 0xFE}})},
         // Spc and Tab push their Integer argument.
         {"Print Spc(3); Tab(x)\n",
-         Join({{Op(PUCWB), 0, Op(PUCWB), 3, kSystem, 0xA3}, kLoadX,
+         FileJoin({{Op(PUCWB), 0, Op(PUCWB), 3, kSystem, 0xA3}, kFileLoadX,
                {kSystem, 0xA5, kSystem, 0xA6, Op(ADDSP), 0xFE, kSystem, 0x43}})},
         // "#n" without "," prints an empty line to the file.
-        {"Print #2\n", Join({{Op(PUCWB), 2, kSystem, 0xA6, Op(ADDSP), 0xFE}})},
+        {"Print #2\n", FileJoin({{Op(PUCWB), 2, kSystem, 0xA6, Op(ADDSP), 0xFE}})},
         // A computed file number decides at run time: JNZWB takes it off the stack and skips the
         // screen update (2 bytes) for any file but 0.
-        {"Print #x, s$\n", Join({kLoadX, kStringS, {kSystem, 0xA2, kSystem, 0xA6, Op(JNZWB), 2,
+        {"Print #x, s$\n", FileJoin({kFileLoadX, kStringS, {kSystem, 0xA2, kSystem, 0xA6, Op(JNZWB), 2,
                                                     kSystem, 0x43}})},
         // A truth value prints as a Long.
         {"Print #1, x < 1\n",
-         Join({{Op(PUCWB), 1, Op(PUCWB), 0xFF}, kLoadX,
+         FileJoin({{Op(PUCWB), 1, Op(PUCWB), 0xFF}, kFileLoadX,
                {Op(PUCWB), 1, Op(JLTWB), 3, Op(JUMPB), 0, Op(INCW), Op(CVTWL), kSystem, 0xA0,
                 kSystem, 0xA6, Op(ADDSP), 0xFE}})},
     };
@@ -115,40 +115,40 @@ TEST_F(FileStatementTest, FilesFoldersAndInput)
         const char* program;
         Bytes code;
     } cases[] = {
-        {"Cls\n", Join({{kSystem, 0x42}})},
-        {"Close\n", Join({{kSystem, 0x8B}})},
-        {"Close #1, x\n", Join({{Op(PUCWB), 1, kSystem, 0x8A}, kLoadX, {kSystem, 0x8A}})},
-        {"Close Log File\n", Join({{kSystem, 0x54}})},
-        {"MkDir s$\n", Join({kStringS, {kSystem, 0x80}})},
-        {"Kill s$\n", Join({kStringS, {kSystem, 0x86}})},
-        {"ChDrive s$\n", Join({kStringS, {kSystem, 0x4F}})},
-        {"Name s$ As s$\n", Join({kStringS, kStringS, {kSystem, 0x87}})},
-        {"Seek #1, x\n", Join({{Op(PUCWB), 1}, kLongX, {kSystem, 0x8F}})},
-        {"SetAttr s$, 2\n", Join({kStringS, {Op(PUCWB), 2, kSystem, 0xAA}})},
+        {"Cls\n", FileJoin({{kSystem, 0x42}})},
+        {"Close\n", FileJoin({{kSystem, 0x8B}})},
+        {"Close #1, x\n", FileJoin({{Op(PUCWB), 1, kSystem, 0x8A}, kFileLoadX, {kSystem, 0x8A}})},
+        {"Close Log File\n", FileJoin({{kSystem, 0x54}})},
+        {"MkDir s$\n", FileJoin({kStringS, {kSystem, 0x80}})},
+        {"Kill s$\n", FileJoin({kStringS, {kSystem, 0x86}})},
+        {"ChDrive s$\n", FileJoin({kStringS, {kSystem, 0x4F}})},
+        {"Name s$ As s$\n", FileJoin({kStringS, kStringS, {kSystem, 0x87}})},
+        {"Seek #1, x\n", FileJoin({{Op(PUCWB), 1}, kLongX, {kSystem, 0x8F}})},
+        {"SetAttr s$, 2\n", FileJoin({kStringS, {Op(PUCWB), 2, kSystem, 0xAA}})},
         // Open: file number, record length, name; the mode byte is the call's third byte.
         // Output gets Write (8) and, without Shared or Lock, the lock bits 3: 0x4B.
         {"Open s$ For Output As #1\n",
-         Join({{Op(PUCWB), 1, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x4B}})},
+         FileJoin({{Op(PUCWB), 1, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x4B}})},
         // Random with Read Write (12), Shared (0): 0x5C; Len gives the record length.
         {"Open s$ For Random Access Read Write Shared As x Len = 64\n",
-         Join({kLoadX, {Op(PUCWB), 64}, kStringS, {kSystem, 0x88, 0x5C}})},
+         FileJoin({kFileLoadX, {Op(PUCWB), 64}, kStringS, {kSystem, 0x88, 0x5C}})},
         // No mode: Access Write is Output; Lock Read is 1: 0x49. No access: Input Read: 0x37.
         {"Open s$ Access Write Lock Read As 3\n",
-         Join({{Op(PUCWB), 3, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x49}})},
-        {"Open s$ As 3\n", Join({{Op(PUCWB), 3, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x37}})},
+         FileJoin({{Op(PUCWB), 3, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x49}})},
+        {"Open s$ As 3\n", FileJoin({{Op(PUCWB), 3, Op(PUCWB), 0}, kStringS, {kSystem, 0x88, 0x37}})},
         // The Open function takes no file number and leaves the one the run time chose (0x89);
         // Output with Write and Shared: 0x48.
         {"x = Open s$ For Output Shared\n",
-         Join({{Op(PUCWB), 0}, kStringS, {kSystem, 0x89, 0x48, Op(POEWW), 0x02, 0x00}})},
+         FileJoin({{Op(PUCWB), 0}, kStringS, {kSystem, 0x89, 0x48, Op(POEWW), 0x02, 0x00}})},
         // The Input function reads its count of bytes straight into the variable it is assigned to.
-        {"s$ = Input(3, #x)\n", Join({{Op(PUCWB), 3}, kLoadX, kStringS, {kSystem, 0x97}})},
+        {"s$ = Input(3, #x)\n", FileJoin({{Op(PUCWB), 3}, kFileLoadX, kStringS, {kSystem, 0x97}})},
         // Input from the keyboard: start, each item read as Long and stored in its kind, end;
         // the count that replaces the file number is dropped.
         {"Input x, s$\n",
-         Join({{Op(PUCWB), 0, kSystem, 0x95, kSystem, 0x98, Op(CVTLW), Op(POEWW), 0x02, 0x00},
+         FileJoin({{Op(PUCWB), 0, kSystem, 0x95, kSystem, 0x98, Op(CVTLW), Op(POEWW), 0x02, 0x00},
                kStringS, {kSystem, 0x9A, kSystem, 0x96, Op(ADDSP), 0xFE}})},
         // From a constant file other than 0 neither start nor end is needed.
-        {"Input #1, x\n", Join({{Op(PUCWB), 1, kSystem, 0x98, Op(CVTLW), Op(POEWW), 0x02, 0x00,
+        {"Input #1, x\n", FileJoin({{Op(PUCWB), 1, kSystem, 0x98, Op(CVTLW), Op(POEWW), 0x02, 0x00,
                                  Op(ADDSP), 0xFE}})},
         // A Type is read as one block: its size as a Byte (the run time's operand on every
         // machine), its address (v is the main program's 6-byte frame, at offset 0), and
@@ -157,20 +157,20 @@ TEST_F(FileStatementTest, FilesFoldersAndInput)
          Bytes{Op(ENTER), 6, Op(PUCWB), 1, Op(PUCCB), 6, Op(PUFAB), 0, kSystem, 0x9B, 6, Op(ADDSP), 0xFE,
                Op(LEAVE)}},
         // ReadLine takes the file number with the variable: nothing is left to drop.
-        {"Line Input #x, s$\n", Join({kLoadX, kStringS, {kSystem, 0x9C}})},
+        {"Line Input #x, s$\n", FileJoin({kFileLoadX, kStringS, {kSystem, 0x9C}})},
         // Write: numbers as Long, strings as String; the file number is dropped at the end.
-        {"Write #1, x, s$\n", Join({{Op(PUCWB), 1}, kLongX, {kSystem, 0x9D}, kStringS,
+        {"Write #1, x, s$\n", FileJoin({{Op(PUCWB), 1}, kLongX, {kSystem, 0x9D}, kStringS,
                                     {kSystem, 0x9F, Op(ADDSP), 0xFE}})},
         // Get without a length: the size, the size as a string length (a word on the terminal,
         // whose strings may be longer than 254 bytes) and the address (a 16-bit constant there).
-        {"Get #1, , x\n", Join({{Op(PUCWB), 1, Op(PUCWB), 2, Op(PUCWB), 2, Op(PUCWW), 0x02, 0x00,
+        {"Get #1, , x\n", FileJoin({{Op(PUCWB), 1, Op(PUCWB), 2, Op(PUCWB), 2, Op(PUCWW), 0x02, 0x00,
                                  kSystem, 0x91}})},
-        {"Put 1, x, s$\n", Join({{Op(PUCWB), 1}, kLongX, kStringS, {kSystem, 0x94}})},
+        {"Put 1, x, s$\n", FileJoin({{Op(PUCWB), 1}, kLongX, kStringS, {kSystem, 0x94}})},
         // Locks: no key pushes the word 0; one key pushes the key and a 0 byte (flags + 1).
-        {"Lock s$\n", Join({{Op(PUCWB), 0}, kStringS, {kSystem, 0xA7, 0x00}})},
+        {"Lock s$\n", FileJoin({{Op(PUCWB), 0}, kStringS, {kSystem, 0xA7, 0x00}})},
         {"Read Write Lock s$ Key = 5\n",
-         Join({{Op(PUCCB), 5, Op(PUCCB), 0}, kStringS, {kSystem, 0xA7, 0x0D}})},
-        {"Write Unlock s$\n", Join({{Op(PUCWB), 0}, kStringS, {kSystem, 0xA7, 0x18}})},
+         FileJoin({{Op(PUCCB), 5, Op(PUCCB), 0}, kStringS, {kSystem, 0xA7, 0x0D}})},
+        {"Write Unlock s$\n", FileJoin({{Op(PUCWB), 0}, kStringS, {kSystem, 0xA7, 0x18}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

@@ -11,7 +11,7 @@ using namespace compiler;
 using namespace compiler::frontend_test;
 
 using enum pcode::Opcode;
-const Bytes kEnter = {Op(ENTER), 0x00};
+const Bytes kStatementEnter = {Op(ENTER), 0x00};
 
 // The programs use the names l, b, a and t themselves.
 class StatementTest : public ProgramTest {
@@ -22,19 +22,19 @@ protected:
 TEST_F(StatementTest, AssignmentsAndConstantsInTheMainProgram)
 {
     // The main program is a Sub entered with an empty frame and left with LEAVE.
-    EXPECT_EQ(CompiledCode("x = 1\n"), Join({kEnter, {Op(PUCWB), 1}, kStoreX, {Op(LEAVE)}}));
+    EXPECT_EQ(CompiledCode("x = 1\n"), Join({kStatementEnter, {Op(PUCWB), 1}, kStoreX, {Op(LEAVE)}}));
     EXPECT_EQ(CompiledCode("Const N = 300, M = 2\nConst N = 300\nLet x = N * M\n"),
-              Join({kEnter, {Op(PUCWW), 0x02, 0x58}, kStoreX, {Op(LEAVE)}}));
+              Join({kStatementEnter, {Op(PUCWW), 0x02, 0x58}, kStoreX, {Op(LEAVE)}}));
     // Empty statements, Rem lines and comments compile to nothing; a program without statements
     // still gets its main program.
-    EXPECT_EQ(CompiledCode("\n: :\nRem nothing\n' nothing\n"), Join({kEnter, {Op(LEAVE)}}));
+    EXPECT_EQ(CompiledCode("\n: :\nRem nothing\n' nothing\n"), Join({kStatementEnter, {Op(LEAVE)}}));
 }
 
 TEST_F(StatementTest, IfBlocksOnSeveralLinesAndOnOne)
 {
     // ENTER 0 (0-1); x (2-4); JZRWB to Else at 16 (5-6); JUMPB to Then at 9 (7-8); x = 1 (9-13);
     // JUMPB to End If at 21 (14-15); x = 2 (16-20).
-    const Bytes ifElse = Join({kEnter, kLoadX, {Op(JZRWB), 9, Op(JUMPB), 0, Op(PUCWB), 1}, kStoreX,
+    const Bytes ifElse = Join({kStatementEnter, kLoadX, {Op(JZRWB), 9, Op(JUMPB), 0, Op(PUCWB), 1}, kStoreX,
                                {Op(JUMPB), 5, Op(PUCWB), 2}, kStoreX});
     EXPECT_EQ(CompiledCode("If x Then\nx = 1\nElse\nx = 2\nEnd If\n"),
               Join({ifElse, {Op(LEAVE)}}));
@@ -45,7 +45,7 @@ TEST_F(StatementTest, IfBlocksOnSeveralLinesAndOnOne)
     // label. ENTER (0-1); x (2-4); JZRWB 16 (5-6); JUMPB 9 (7-8); x = 1 (9-13); JUMPB 28 (14-15);
     // x (16-18); JZRWB 28 (19-20); JUMPB 23 (21-22); x = 2 (23-27).
     EXPECT_EQ(CompiledCode("If x Then\nx = 1\nElseIf x Then\nx = 2\nEnd If\n"),
-              Join({kEnter, kLoadX, {Op(JZRWB), 9, Op(JUMPB), 0, Op(PUCWB), 1}, kStoreX,
+              Join({kStatementEnter, kLoadX, {Op(JZRWB), 9, Op(JUMPB), 0, Op(PUCWB), 1}, kStoreX,
                     {Op(JUMPB), 12}, kLoadX, {Op(JZRWB), 7, Op(JUMPB), 0, Op(PUCWB), 2}, kStoreX,
                     {Op(LEAVE)}}));
 }
@@ -54,23 +54,23 @@ TEST_F(StatementTest, DoAndWhileLoops)
 {
     // ENTER (0-1); loop at 2: x (2-4); JZRWB to the end at 16 (5-6); JUMPB 9 (7-8); x = 0 (9-13);
     // JUMPB back to 2 (14-15).
-    const Bytes whileLoop = Join({kEnter, kLoadX, {Op(JZRWB), 9, Op(JUMPB), 0, Op(PUCWB), 0},
+    const Bytes whileLoop = Join({kStatementEnter, kLoadX, {Op(JZRWB), 9, Op(JUMPB), 0, Op(PUCWB), 0},
                                   kStoreX, {Op(JUMPB), 0xF2, Op(LEAVE)}});
     EXPECT_EQ(CompiledCode("Do While x\nx = 0\nLoop\n"), whileLoop);
     EXPECT_EQ(CompiledCode("While x\nx = 0\nWEnd\n"), whileLoop);
     // Exit Do jumps to the end of the loop: ENTER (0-1); loop at 2: JUMPB to 6 (2-3); JUMPB to 2
     // (4-5).
     EXPECT_EQ(CompiledCode("Do\nExit Do\nLoop\n"),
-              Join({kEnter, {Op(JUMPB), 2, Op(JUMPB), 0xFC, Op(LEAVE)}}));
+              Join({kStatementEnter, {Op(JUMPB), 2, Op(JUMPB), 0xFC, Op(LEAVE)}}));
     // Do Until: true leaves the loop. ENTER (0-1); loop at 2: x (2-4); JZRWB to the body at 9
     // (5-6); JUMPB to the end at 16 (7-8); x = 1 (9-13); JUMPB to 2 (14-15).
     EXPECT_EQ(CompiledCode("Do Until x\nx = 1\nLoop\n"),
-              Join({kEnter, kLoadX, {Op(JZRWB), 2, Op(JUMPB), 7, Op(PUCWB), 1}, kStoreX,
+              Join({kStatementEnter, kLoadX, {Op(JZRWB), 2, Op(JUMPB), 7, Op(PUCWB), 1}, kStoreX,
                     {Op(JUMPB), 0xF2, Op(LEAVE)}}));
     // Loop Until at the bottom: false goes back. ENTER (0-1); x = 1 (2-6); x (7-9); JZRWB to 2
     // (10-11); JUMPB to the end at 14 (12-13).
     EXPECT_EQ(CompiledCode("Do\nx = 1\nLoop Until x\n"),
-              Join({kEnter, {Op(PUCWB), 1}, kStoreX, kLoadX, {Op(JZRWB), 0xF6, Op(JUMPB), 0,
+              Join({kStatementEnter, {Op(PUCWB), 1}, kStoreX, kLoadX, {Op(JZRWB), 0xF6, Op(JUMPB), 0,
                                                            Op(LEAVE)}}));
 }
 
@@ -79,12 +79,12 @@ TEST_F(StatementTest, LineNumbersLabelsAndJumps)
     // ENTER (0-1); line 10 at 2: x = 1 (2-6); CALL line 30 (7-9); JUMPB to 2 (10-11); line 30 at
     // 12: RETURN. GoSub to a line not yet defined is resolved when the line comes.
     EXPECT_EQ(CompiledCode("10 x = 1\nGoSub 30\nGoTo 10\n30 Return\n"),
-              Join({kEnter, {Op(PUCWB), 1}, kStoreX,
+              Join({kStatementEnter, {Op(PUCWB), 1}, kStoreX,
                     {Op(CALL), 0x00, 0x0C, Op(JUMPB), 0xF6, Op(RETURN), Op(LEAVE)}}));
     // A name label; Return to a label drops the return address first. ENTER (0-1); back at 2:
     // ADDSP -2 (2-3); JUMPB 2 (4-5).
     EXPECT_EQ(CompiledCode("back: Return back\n"),
-              Join({kEnter, {Op(ADDSP), 0xFE, Op(JUMPB), 0xFC, Op(LEAVE)}}));
+              Join({kStatementEnter, {Op(ADDSP), 0xFE, Op(JUMPB), 0xFC, Op(LEAVE)}}));
 }
 
 TEST_F(StatementTest, DeclarationsChangeTheCompilation)

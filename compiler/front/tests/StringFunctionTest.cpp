@@ -21,7 +21,7 @@ using enum pcode::Opcode;
 
 using pcode::Op;
 
-Bytes Join(std::initializer_list<Bytes> parts)
+Bytes StrJoin(std::initializer_list<Bytes> parts)
 {
     Bytes all;
     for (const Bytes& part : parts)
@@ -33,7 +33,7 @@ Bytes Join(std::initializer_list<Bytes> parts)
 // and is addressed with 16-bit operands; on a card it lies at 0x40 in the RAM page.
 constexpr uint16_t kTerminalData = 0x0200;
 constexpr uint16_t kCardData = 0x0040;
-constexpr uint16_t kStrcon = 0x0300;
+constexpr uint16_t kStrFnStrcon = 0x0300;
 // Offsets: s$ 0, t$ 2 (dynamic strings), f 4 (String*8), n 12 (Integer), r 14 (read-only
 // String*4).
 
@@ -106,7 +106,7 @@ protected:
         PCodeRegion& code = comp->backEnd.MainCodeRegion();
         ReadResult placed = CatchCompilerExit(*comp, [&] {
             comp->backEnd.StaticRegion("RAMDATA").Place(machineType == mtTerminal ? kTerminalData : kCardData);
-            comp->backEnd.StaticRegion("STRCON").Place(kStrcon);
+            comp->backEnd.StaticRegion("STRCON").Place(kStrFnStrcon);
             code.Place(0);
             code.ResolveAddresses();
         });
@@ -384,52 +384,52 @@ TEST_F(StringFunctionTest, CodeOfTheFamilies)
     } cases[] = {
         // A part: the string, start and count, MID$; the value is copied into s$.
         {"s$ = Mid$(t$, n, 2)\n",
-         Join({enter, pushT, pushN, {Op(PUCWB), 2, Op(MID_S)}, pushS, {Op(COPY_S)}, leave})},
+         StrJoin({enter, pushT, pushN, {Op(PUCWB), 2, Op(MID_S)}, pushS, {Op(COPY_S)}, leave})},
         // Mid$ without a count passes 16383.
         {"s$ = Mid$(t$, n)\n",
-         Join({enter, pushT, pushN, {Op(PUCWW), 0x3F, 0xFF, Op(MID_S)}, pushS, {Op(COPY_S)}, leave})},
+         StrJoin({enter, pushT, pushN, {Op(PUCWW), 0x3F, 0xFF, Op(MID_S)}, pushS, {Op(COPY_S)}, leave})},
         // The subscript of a dynamic string: MID$ with the count 1.
         {"s$ = t$(n)\n",
-         Join({enter, pushT, pushN, {Op(PUCWB), 1, Op(MID_S)}, pushS, {Op(COPY_S)}, leave})},
+         StrJoin({enter, pushT, pushN, {Op(PUCWB), 1, Op(MID_S)}, pushS, {Op(COPY_S)}, leave})},
         // A result by store goes straight into the variable.
-        {"s$ = UCase$(t$)\n", Join({enter, pushT, pushS, {Op(UCASE_S)}, leave})},
-        {"s$ = Space$(n)\n", Join({enter, pushN, {Op(PUCCB), 32}, pushS, {Op(STRING_S)}, leave})},
-        {"s$ = Str$(n)\n", Join({enter, pushN, {Op(CVTWL)}, pushS, {Op(STRL_S)}, leave})},
-        {"s$ = InKey$\n", Join({enter, pushS, {Op(SYSTEM), 0x44}, leave})},
+        {"s$ = UCase$(t$)\n", StrJoin({enter, pushT, pushS, {Op(UCASE_S)}, leave})},
+        {"s$ = Space$(n)\n", StrJoin({enter, pushN, {Op(PUCCB), 32}, pushS, {Op(STRING_S)}, leave})},
+        {"s$ = Str$(n)\n", StrJoin({enter, pushN, {Op(CVTWL)}, pushS, {Op(STRL_S)}, leave})},
+        {"s$ = InKey$\n", StrJoin({enter, pushS, {Op(SYSTEM), 0x44}, leave})},
         // Trim$: LTRIM$ then RTRIM$ of its result.
-        {"s$ = Trim$(t$)\n", Join({enter, pushT, {Op(LTRIM_S), Op(RTRIM_S)}, pushS, {Op(COPY_S)}, leave})},
-        {"n = Asc(t$)\n", Join({enter, pushT, {Op(ASC_S), Op(CVTCW), Op(POEWW), 0x02, 0x0C}, leave})},
+        {"s$ = Trim$(t$)\n", StrJoin({enter, pushT, {Op(LTRIM_S), Op(RTRIM_S)}, pushS, {Op(COPY_S)}, leave})},
+        {"n = Asc(t$)\n", StrJoin({enter, pushT, {Op(ASC_S), Op(CVTCW), Op(POEWW), 0x02, 0x0C}, leave})},
         // Val& without a variable drops the count word; with one, stores it.
         {"n = Val&(t$)\n",
-         Join({enter, pushT, {Op(VALL_S), Op(ADDSP), 0xFE, Op(CVTLW), Op(POEWW), 0x02, 0x0C}, leave})},
+         StrJoin({enter, pushT, {Op(VALL_S), Op(ADDSP), 0xFE, Op(CVTLW), Op(POEWW), 0x02, 0x0C}, leave})},
         {"n = Val&(t$, n)\n",
-         Join({enter, pushT, {Op(VALL_S), Op(POEWW), 0x02, 0x0C, Op(CVTLW), Op(POEWW), 0x02, 0x0C}, leave})},
+         StrJoin({enter, pushT, {Op(VALL_S), Op(POEWW), 0x02, 0x0C, Op(CVTLW), Op(POEWW), 0x02, 0x0C}, leave})},
         // Concatenation into a variable: both operands, the variable, ADD$. The constant is
         // shared in STRCON and pushed as its length and address.
         {"s$ = t$ + \"ab\"\n",
-         Join({enter, pushT, {Op(PUCWW), 0x00, 0x02, Op(PUCWW), 0x03, 0x00}, pushS, {Op(ADD_S)}, leave})},
+         StrJoin({enter, pushT, {Op(PUCWW), 0x00, 0x02, Op(PUCWW), 0x03, 0x00}, pushS, {Op(ADD_S)}, leave})},
         // Concatenation inside an expression: a string temporary of the frame (offset 0, so the
         // frame is 2 bytes), emptied, filled by ADD$, read by LEN$ and freed.
         {"n = Len(s$ + t$)\n",
-         Join({{Op(ENTER), 2, Op(PUCWB), 0, Op(POFWB), 0}, pushS, pushT,
+         StrJoin({{Op(ENTER), 2, Op(PUCWB), 0, Op(POFWB), 0}, pushS, pushT,
                {Op(PUFSB), 0, Op(ADD_S), Op(PUFSB), 0, Op(LEN_S), Op(PUFAB), 0, Op(FREE_S),
                 Op(POEWW), 0x02, 0x0C},
                leave})},
         // A comparison: both strings, COMP$, the jump.
         {"If s$ < t$ Then n = 1\n",
-         Join({enter, pushS, pushT,
+         StrJoin({enter, pushS, pushT,
                {Op(COMP_S), Op(JLTWB), 2, Op(JUMPB), 5, Op(PUCWB), 1, Op(POEWW), 0x02, 0x0C}, leave})},
         // Substring assignment: the value, the variable, the bounds, MID$, COPY$.
         {"Mid$(s$, n, 2) = t$\n",
-         Join({enter, pushT, pushS, pushN, {Op(PUCWB), 2, Op(MID_S), Op(COPY_S)}, leave})},
+         StrJoin({enter, pushT, pushS, pushN, {Op(PUCWB), 2, Op(MID_S), Op(COPY_S)}, leave})},
         {"Let Right$(s$, 1) = t$\n",
-         Join({enter, pushT, pushS, {Op(PUCWB), 1, Op(RIGHT_S), Op(COPY_S)}, leave})},
+         StrJoin({enter, pushT, pushS, {Op(PUCWB), 1, Op(RIGHT_S), Op(COPY_S)}, leave})},
         // A constant part of f: three bytes copied by descriptors; two bytes as one word.
         {"Left$(f, 3) = \"xyz\"\n",
-         Join({enter, {Op(PUCWW), 0x00, 0x03, Op(PUCWW), 0x03, 0x00, Op(PUCWW), 0x00, 0x03, Op(PUCWW),
+         StrJoin({enter, {Op(PUCWW), 0x00, 0x03, Op(PUCWW), 0x03, 0x00, Op(PUCWW), 0x00, 0x03, Op(PUCWW),
                        0x02, 0x04, Op(COPY_S)},
                leave})},
-        {"Mid$(f, 4, 2) = \"ab\"\n", Join({enter, {Op(PUCWW), 0x61, 0x62, Op(POEWW), 0x02, 0x07}, leave})},
+        {"Mid$(f, 4, 2) = \"ab\"\n", StrJoin({enter, {Op(PUCWW), 0x61, 0x62, Op(POEWW), 0x02, 0x07}, leave})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -442,10 +442,10 @@ TEST_F(StringFunctionTest, CodeOnACard)
 {
     const Bytes enter = {Op(ENTER), 0};
     EXPECT_EQ(CompiledCode("s$ = \"abc\"\n", mtAmbrel),
-              Join({enter, {Op(PUCCB), 3, Op(PUCWW), 0x03, 0x00, Op(PURSB), 0x40, Op(COPY_S), Op(LEAVE)}}));
+              StrJoin({enter, {Op(PUCCB), 3, Op(PUCWW), 0x03, 0x00, Op(PURSB), 0x40, Op(COPY_S), Op(LEAVE)}}));
     EXPECT_EQ(Strcon(), "abc");
     EXPECT_EQ(CompiledCode("s$ = Left$(t$, 2)\n", mtAmbrel),
-              Join({enter, {Op(PURSB), 0x42, Op(PUCWB), 2, Op(LEFT_S), Op(PURSB), 0x40, Op(COPY_S), Op(LEAVE)}}));
+              StrJoin({enter, {Op(PURSB), 0x42, Op(PUCWB), 2, Op(LEFT_S), Op(PURSB), 0x40, Op(COPY_S), Op(LEAVE)}}));
 }
 
 // Equal constants share one copy in STRCON; a constant that begins with the tail of the region

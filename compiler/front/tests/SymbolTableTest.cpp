@@ -321,34 +321,34 @@ TEST(SymbolTableTest, KeywordTableLoadsTheMainKeywords)
     EXPECT_EQ(keyword->kind, 185);
 }
 
-struct Item : Link {
-    explicit Item(int value) : value(value) {}
+struct SymbolItem : Link {
+    explicit SymbolItem(int value) : value(value) {}
     int value;
 };
 
-std::vector<int> Values(Item* list)
+std::vector<int> SymbolValues(SymbolItem* list)
 {
     std::vector<int> values;
     for (Link* item = list; item; item = item->next)
-        values.push_back(static_cast<Item*>(item)->value);
+        values.push_back(static_cast<SymbolItem*>(item)->value);
     return values;
 }
 
 TEST(ChainTest, PushAppendReverseRemove)
 {
-    Item a(1), b(2), c(3), d(4);
-    Item* list = nullptr;
+    SymbolItem a(1), b(2), c(3), d(4);
+    SymbolItem* list = nullptr;
     list = ChainAppend(&a, list);
     EXPECT_EQ(list, &a);
     list = ChainAppend(&b, list);
     list = ChainPush(&c, list);
-    EXPECT_EQ(Values(list), (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(SymbolValues(list), (std::vector<int>{3, 1, 2}));
     list = ChainReverse(list);
-    EXPECT_EQ(Values(list), (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(SymbolValues(list), (std::vector<int>{2, 1, 3}));
     list = ChainRemove(&b, list);
     EXPECT_EQ(list, &a);
     list = ChainRemove(&c, list);
-    EXPECT_EQ(Values(list), (std::vector<int>{1}));
+    EXPECT_EQ(SymbolValues(list), (std::vector<int>{1}));
     try {
         ChainRemove(&d, list);
         ADD_FAILURE() << "no fault";

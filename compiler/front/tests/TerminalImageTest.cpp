@@ -19,7 +19,7 @@ using namespace compiler::frontend_test;
 using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
 
-uint16_t WordAt(const Bytes& bytes, size_t offset)
+uint16_t TerminalWordAt(const Bytes& bytes, size_t offset)
 {
     return static_cast<uint16_t>(bytes.at(offset) << 8 | bytes.at(offset + 1));
 }
@@ -82,7 +82,7 @@ TEST_F(TerminalImageTest, SystemAreaBeforeParsing)
     };
     EXPECT_EQ(R("RAMSYS").bytes, expected);
     ASSERT_EQ(R("RAMDATA").Length(), 2 + 512);
-    EXPECT_EQ(WordAt(R("RAMDATA").bytes, 0), 512);
+    EXPECT_EQ(TerminalWordAt(R("RAMDATA").bytes, 0), 512);
     Token* parameters = nullptr;
     ASSERT_TRUE(BTreeFind(comp->symbols.global, "Param$", &parameters));
     EXPECT_EQ(static_cast<Label*>(parameters)->address, 34);
@@ -130,12 +130,12 @@ TEST_F(TerminalImageTest, StackAndHeapsShareTheRest)
         // Each heap's growth is one free block: a header word with bit 15 and its bytes.
         if (c.eepromHeapAfter > c.eepromHeap) {
             const uint32_t grown = c.eepromHeapAfter - c.eepromHeap;
-            EXPECT_EQ(WordAt(R("EEPHEAP").bytes, c.eepromHeap), 0x8000 | (grown - 2));
+            EXPECT_EQ(TerminalWordAt(R("EEPHEAP").bytes, c.eepromHeap), 0x8000 | (grown - 2));
             EXPECT_EQ(R("EEPHEAP").bytes.back(), grown > 2 ? 0xFF : R("EEPHEAP").bytes.back());
         }
         if (c.ramHeapAfter > c.ramHeap) {
             const uint32_t grown = c.ramHeapAfter - c.ramHeap;
-            EXPECT_EQ(WordAt(R("RAMHEAP").bytes, c.ramHeap), 0x8000 | (grown - 2));
+            EXPECT_EQ(TerminalWordAt(R("RAMHEAP").bytes, c.ramHeap), 0x8000 | (grown - 2));
             EXPECT_EQ(R("RAMHEAP").bytes.back(), grown > 2 ? 0x00 : R("RAMHEAP").bytes.back());
         }
     }
@@ -184,18 +184,18 @@ TEST_F(TerminalImageTest, FinishedMemoryMap)
 
     const Bytes& ram = image->ram.bytes;
     EXPECT_EQ(image->ram.start, ramsys);
-    EXPECT_EQ(WordAt(ram, 0), ramheap);
-    EXPECT_EQ(WordAt(ram, 2), strcon);
-    EXPECT_EQ(WordAt(ram, 4), eepheap);
-    EXPECT_EQ(WordAt(ram, 6), 0);  // no ErrorHandler
-    EXPECT_EQ(WordAt(ram, 26), 0xFFFF);  // polynomials not declared
-    EXPECT_EQ(WordAt(ram, 42), ramdata + 2);  // Key's data, behind its length word
+    EXPECT_EQ(TerminalWordAt(ram, 0), ramheap);
+    EXPECT_EQ(TerminalWordAt(ram, 2), strcon);
+    EXPECT_EQ(TerminalWordAt(ram, 4), eepheap);
+    EXPECT_EQ(TerminalWordAt(ram, 6), 0);  // no ErrorHandler
+    EXPECT_EQ(TerminalWordAt(ram, 26), 0xFFFF);  // polynomials not declared
+    EXPECT_EQ(TerminalWordAt(ram, 42), ramdata + 2);  // Key's data, behind its length word
     EXPECT_EQ(image->eeprom.start, strcon + R("STRCON").Length());
     EXPECT_EQ(image->eeprom.start + image->eeprom.bytes.size(), 0xFFFFu);
     EXPECT_EQ(image->eeprom.fill, 0xFF);
     // The heaps: one free block each over all of their bytes.
-    EXPECT_EQ(WordAt(ram, ramheap - ramsys), 0x8000 | (R("RAMHEAP").Length() - 2));
-    EXPECT_EQ(WordAt(R("EEPHEAP").bytes, 0), 0x8000 | (R("EEPHEAP").Length() - 2));
+    EXPECT_EQ(TerminalWordAt(ram, ramheap - ramsys), 0x8000 | (R("RAMHEAP").Length() - 2));
+    EXPECT_EQ(TerminalWordAt(R("EEPHEAP").bytes, 0), 0x8000 | (R("EEPHEAP").Length() - 2));
 
     ImageStatistics statistics = CollectImageStatistics(*comp, *image);
     EXPECT_EQ(statistics.codeSize, comp->backEnd.MainCodeRegion().Length());
@@ -235,7 +235,7 @@ TEST_F(TerminalImageTest, KeyDeclarations)
     });
     ASSERT_EQ(keyed.exitCode, 0) << keyed.err;
     const uint16_t keyElement = static_cast<uint16_t>(R("RAMDATA").start + 2 + 2 * 5 - image->ram.start);
-    EXPECT_EQ(WordAt(image->ram.bytes, keyElement), R("RAMHEAP").start + 2);
+    EXPECT_EQ(TerminalWordAt(image->ram.bytes, keyElement), R("RAMHEAP").start + 2);
 }
 
 TEST_F(TerminalImageTest, KeyDeclarationErrors)

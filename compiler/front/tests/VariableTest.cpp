@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kAmbrel = mtAmbrel;
+constexpr uint32_t kVarAmbrel = mtAmbrel;
 constexpr uint32_t kAmbrelVersion = 3;  // VQ3.3
 
 Bytes Contents(const Region& region)
@@ -68,9 +68,9 @@ protected:
 
 TEST_F(VariableTest, PlainVariablesByStorageClass)
 {
-    for (uint32_t machine : {uint32_t(mtTerminal), kAmbrel}) {
+    for (uint32_t machine : {uint32_t(mtTerminal), kVarAmbrel}) {
         SCOPED_TRACE(machine);
-        Prepare(machine, machine == kAmbrel ? kAmbrelVersion : 0);
+        Prepare(machine, machine == kVarAmbrel ? kAmbrelVersion : 0);
         VariableSymbol& e = Declare("e", scEeprom, Scalar(dkInteger));
         VariableSymbol& f = Declare("f&", scEeprom, Scalar(dkLong));
         VariableSymbol& p = Declare("p@", scPublic, Scalar(dkByte));
@@ -237,21 +237,21 @@ TEST_F(VariableTest, ArraysWithData)
         // A(10) = 1, 2 under Option Base 0: 11 bytes behind a length of 11.
         {"10) = 1, 2", mtTerminal, scEeprom, dkByte,
          {0, 0, 1, 1, 0, 0, 0, 10, 0, 11, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 10},
-        {"10) = 1, 2", kAmbrel, scEeprom, dkByte,
+        {"10) = 1, 2", kVarAmbrel, scEeprom, dkByte,
          {0, 0, 1, 1, 0x00, 0x0A, 0, 11, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 8},
         // Empty parentheses sized by the data: 0 To 2.
         {") = 1, 2, 3", mtTerminal, scEeprom, dkByte, {0, 0, 1, 1, 0, 0, 0, 2, 0, 3, 1, 2, 3}, {}, 10},
         // An open second dimension: five items over an extent of 2 give three rows.
         {"1 To 2, ) = 1, 2, 3, 4, 5", mtTerminal, scEeprom, dkByte,
          {0, 0, 1, 2, 0, 1, 0, 2, 0, 0, 0, 2, 0, 6, 1, 2, 3, 4, 5, 0}, {}, 14},
-        {"1 To 2, ) = 1, 2, 3, 4, 5", kAmbrel, scEeprom, dkByte,
+        {"1 To 2, ) = 1, 2, 3, 4, 5", kVarAmbrel, scEeprom, dkByte,
          {0, 0, 1, 2, 0x04, 0x01, 0x00, 0x02, 0, 6, 1, 2, 3, 4, 5, 0}, {}, 10},
         // Integer elements, high byte first; no initial data is zeros.
         {"1 To 2) = -2", mtTerminal, scEeprom, dkInteger,
          {0, 0, 2, 1, 0, 1, 0, 2, 0, 4, 0xFF, 0xFE, 0, 0}, {}, 10},
-        {"2)", kAmbrel, scEeprom, dkInteger, {0, 0, 2, 1, 0, 2, 0, 6, 0, 0, 0, 0, 0, 0}, {}, 8},
+        {"2)", kVarAmbrel, scEeprom, dkInteger, {0, 0, 2, 1, 0, 2, 0, 6, 0, 0, 0, 0, 0, 0}, {}, 8},
         // Public: the descriptor in EEPROM, the data in RAM.
-        {"3) = 1, 2", kAmbrel, scPublic, dkInteger, {0, 0, 2, 1, 0, 3},
+        {"3) = 1, 2", kVarAmbrel, scPublic, dkInteger, {0, 0, 2, 1, 0, 3},
          {8, 0, 1, 0, 2, 0, 0, 0, 0}, 1},
         {"3) = 1, 2", mtTerminal, scPublic, dkInteger, {0, 0, 2, 1, 0, 0, 0, 3},
          {0, 8, 0, 1, 0, 2, 0, 0, 0, 0}, 2},
@@ -261,7 +261,7 @@ TEST_F(VariableTest, ArraysWithData)
     };
     for (const ArrayCase& array : cases) {
         SCOPED_TRACE(testing::Message() << array.text << " on " << array.machine);
-        Prepare(array.machine, array.machine == kAmbrel ? kAmbrelVersion : 0);
+        Prepare(array.machine, array.machine == kVarAmbrel ? kAmbrelVersion : 0);
         DataType* element = array.element == dkFixedString ? MakeType<FixedStringType>(*c, 3)
                                                            : Scalar(array.element);
         VariableSymbol& variable = Declare("A", array.storage, element);
@@ -295,7 +295,7 @@ TEST_F(VariableTest, ArraysWithoutDataAndSizeLimits)
     EXPECT_THAT(Contents(Static("EEPDATA")), ElementsAreArray({0, 0, 4, 0x81, 0, 0, 0, 0}));
     EXPECT_TRUE(static_cast<ArrayType*>(dynamic.type)->dynamic);
     EXPECT_TRUE(c->backEnd.uninitialisedEepromData);
-    Prepare(kAmbrel, kAmbrelVersion);
+    Prepare(kVarAmbrel, kAmbrelVersion);
     VariableSymbol& ram = Declare("R", scPublic, Scalar(dkByte));
     ASSERT_EQ(Place(ram, ",)").err, "");
     EXPECT_THAT(Contents(Static("RAMDATA")), ElementsAreArray({0, 0, 1, 0x82, 0, 0, 0, 0}));
@@ -316,10 +316,10 @@ TEST_F(VariableTest, ArraysWithoutDataAndSizeLimits)
         {"16382)", mtTerminal, scEeprom, dkByte, false, ""},
         {"5000)", mtTerminal, scEeprom, dkLong, false, "Array too big (max 16383 bytes)"},
         // RAM arrays on a card with 8-bit RAM addresses.
-        {"255)", kAmbrel, scPublic, dkByte, false, "RAM array too big (max 127 bytes)"},
-        {"254)", kAmbrel, scPublic, dkByte, false, ""},
-        {"127)", kAmbrel, scPublic, dkByte, true, "RAM array too big (max 127 bytes)"},
-        {"126)", kAmbrel, scPublic, dkByte, true, ""},
+        {"255)", kVarAmbrel, scPublic, dkByte, false, "RAM array too big (max 127 bytes)"},
+        {"254)", kVarAmbrel, scPublic, dkByte, false, ""},
+        {"127)", kVarAmbrel, scPublic, dkByte, true, "RAM array too big (max 127 bytes)"},
+        {"126)", kVarAmbrel, scPublic, dkByte, true, ""},
         {"255)", mtTerminal, scPublic, dkByte, false, ""},
         {"1 To 2, ) = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, "
          "23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, "
@@ -328,11 +328,11 @@ TEST_F(VariableTest, ArraysWithoutDataAndSizeLimits)
          "89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, "
          "109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, "
          "127, 128",
-         kAmbrel, scPublic, dkInteger, false, "RAM array too big (max 127 bytes)"},
+         kVarAmbrel, scPublic, dkInteger, false, "RAM array too big (max 127 bytes)"},
     };
     for (const auto& array : cases) {
         SCOPED_TRACE(testing::Message() << array.text << " on " << array.machine);
-        Prepare(array.machine, array.machine == kAmbrel ? kAmbrelVersion : 0);
+        Prepare(array.machine, array.machine == kVarAmbrel ? kAmbrelVersion : 0);
         VariableSymbol& variable = Declare("A", array.storage, Scalar(array.element));
         ReadResult result = Place(variable, array.text, [&](ArrayBounds& parsed) {
             parsed.dynamic = parsed.dynamic || array.dynamic;
@@ -361,11 +361,11 @@ TEST_F(VariableTest, RunTimeBoundsAndAllocation)
         Bytes descriptor;
     } cases[] = {
         {mtTerminal, {0x0C, 0x00, 0x14, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x57}, {0, 0, 1, 0x81, 0, 0, 0, 0}},
-        {kAmbrel, {0x0C, 0x00, 0x10, 0x00, 0x5A, 0x0D, 0x00, 0x57}, {0, 0, 1, 0x81, 0, 0}},
+        {kVarAmbrel, {0x0C, 0x00, 0x10, 0x00, 0x5A, 0x0D, 0x00, 0x57}, {0, 0, 1, 0x81, 0, 0}},
     };
     for (const auto& array : cases) {
         SCOPED_TRACE(array.machine);
-        Prepare(array.machine, array.machine == kAmbrel ? kAmbrelVersion : 0);
+        Prepare(array.machine, array.machine == kVarAmbrel ? kAmbrelVersion : 0);
         VariableSymbol& n = Declare("n", scPublic, Scalar(dkInteger));
         VariableSymbol& variable = Declare("A", scPublic, Scalar(dkByte));
         ASSERT_EQ(Place(variable, "n)").err, "");
@@ -385,14 +385,14 @@ TEST_F(VariableTest, ReDimAllocation)
         Bytes code;
         const char* message;
     } cases[] = {
-        {kAmbrel, 1, "1 To 5)", {0x0E, 0x04, 0x04, 0x0D, 0x00, 0x57}, ""},
+        {kVarAmbrel, 1, "1 To 5)", {0x0E, 0x04, 0x04, 0x0D, 0x00, 0x57}, ""},
         {mtTerminal, 1, "1 To 5)", {0x0C, 0x01, 0x0C, 0x05, 0x0E, 0x00, 0x00, 0x57}, ""},
-        {kAmbrel, 0, "1 To 5)", {0x0E, 0x04, 0x04, 0x0D, 0x00, 0x56, 0x01, 0x57}, ""},
-        {kAmbrel, 1, "2, 3)", {}, "Wrong number of array subscripts"},
+        {kVarAmbrel, 0, "1 To 5)", {0x0E, 0x04, 0x04, 0x0D, 0x00, 0x56, 0x01, 0x57}, ""},
+        {kVarAmbrel, 1, "2, 3)", {}, "Wrong number of array subscripts"},
     };
     for (const auto& redim : cases) {
         SCOPED_TRACE(redim.bounds);
-        Prepare(redim.machine, redim.machine == kAmbrel ? kAmbrelVersion : 0);
+        Prepare(redim.machine, redim.machine == kVarAmbrel ? kAmbrelVersion : 0);
         ArrayBounds declared;
         declared.dims = redim.dimensions;
         declared.dynamic = true;

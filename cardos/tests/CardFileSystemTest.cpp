@@ -356,13 +356,13 @@ TEST(CardFileSystem, OperationsLeaveTheCommandBufferErasedAtTheirEnd)
         return true;
     };
     const bool shortAnswersMove = cardtest::kFsTestVariant != 3;
-    c.Write("KEEP", Pattern(40, 3));
+    c.Write("KEEP", FsPattern(40, 3));
     EXPECT_TRUE(erased()) << "after Close";
     EXPECT_EQ(c.card.CardCurDir(), "\\");
     EXPECT_EQ(erased(), shortAnswersMove) << "after CurDir";
     EXPECT_EQ(c.card.CardDirFile("*", 1), "KEEP");
     EXPECT_EQ(erased(), shortAnswersMove) << "after Dir";
-    EXPECT_EQ(c.ReadAll("KEEP", 40), Pattern(40, 3));
+    EXPECT_EQ(c.ReadAll("KEEP", 40), FsPattern(40, 3));
 }
 
 TEST(CardFileSystem, Refusals)

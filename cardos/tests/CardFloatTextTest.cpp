@@ -302,7 +302,7 @@ TEST(CardFloatText, ImagesTAndPRunNoBlockFromTheirEeprom)
             EXPECT_EQ(a[0].data, TextAnswer(0x3FC00000, "1.500000"));
             EXPECT_EQ(a[1].sw, 0x9000);
             Bytes one = Concat({Long(int64_t(0x3F800000)), {1}});  // 1.0, one character
-            one.resize(kParams, 0);
+            one.resize(kFloatParams, 0);
             EXPECT_EQ(a[1].data, one);
             EXPECT_EQ(a[2].sw, 0x9000);
             EXPECT_EQ(a[2].data, Bytes{0x5A});

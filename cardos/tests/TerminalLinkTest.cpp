@@ -190,7 +190,7 @@ TEST(TerminalLink, AShortAnswerMovedIntoRamIsSentAgain)
 {
     for (uint8_t variant : {1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        ChipCardReader reader(variant, {}, kTypicalCapabilities);
+        ChipCardReader reader(variant, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
         reader.terminalBlocks.clear();
         reader.cardBlocks.clear();

@@ -30,7 +30,7 @@ std::vector<std::pair<Bytes, Bytes>> LastExchanges(ChipCardReader& reader, size_
 
 TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
 {
-    // Image B and image T.
+    // Images B, T and P.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, ProgramAtrEeprom(kT0Atr), 0x102);
@@ -120,7 +120,7 @@ TEST(CardT0, OperatingSystemCommandsThroughTheTerminalsT0)
 // answer as before. A command with data still passes through the buffer.
 TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 {
-    // Image B and image T.
+    // Images B, T and P.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const struct {
@@ -153,10 +153,10 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
             Send(reader, {0xC0, 0x12, 0x00, 0x00});        // END ENCRYPTION
             EXPECT_EQ(buffer(), before);
             // ECHO of one byte: six bytes and Le, through the buffer. Image B answers from there
-            // and keeps it until the next command of class 0xC0; image T moves the short answer
-            // into RAM and erases the buffer at the command's end.
+            // and keeps it until the next command of class 0xC0; images T and P move the short
+            // answer into RAM and erase the buffer at the command's end.
             EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A} + ok));
-            EXPECT_EQ(buffer(), variant == kImageT ? before : (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}));
+            EXPECT_EQ(buffer(), variant == 3 ? (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}) : before);
         }
     }
 }
@@ -165,7 +165,7 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 // fetches the status word alone once nothing is left; raw headers on the line.
 TEST(CardT0, GetResponseInPieces)
 {
-    // Image B and image T.
+    // Images B, T and P.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, ProgramAtrEeprom(kT0Atr), 0);
@@ -198,7 +198,7 @@ TEST(CardT0, GetResponseInPieces)
 // for. The card then speaks what the terminal expects.
 TEST(CardT0, PpsChoosesTheProtocol)
 {
-    // Image B and image T.
+    // Images B, T and P.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         const Bytes t0Only = {0x3B, 0x10, 0x13};                    // TA1 0x13, T=0 (no TD1)
@@ -242,7 +242,7 @@ TEST(CardT0, PpsChoosesTheProtocol)
 // null procedure byte, which the reader skips.
 TEST(CardT0, CompiledProgramWithAT0Atr)
 {
-    // Image B and image T.
+    // Images B, T and P.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         testsupport::TempFolder folder("card-t0");

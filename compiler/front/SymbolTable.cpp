@@ -70,25 +70,7 @@ int CompareNames(std::string_view a, std::string_view b)
 
 bool SameName(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    const size_t n = a.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t wa;
-        uint64_t wb;
-        std::memcpy(&wa, a.data() + i, 8);
-        std::memcpy(&wb, b.data() + i, 8);
-        if (LowerWord(wa) != LowerWord(wb))
-            return false;
-    }
-    if (i == n)
-        return true;
-    uint64_t wa = 0;
-    uint64_t wb = 0;
-    std::memcpy(&wa, a.data() + i, n - i);
-    std::memcpy(&wb, b.data() + i, n - i);
-    return LowerWord(wa) == LowerWord(wb);
+    return a.size() == b.size() && CompareNames(a, b) == 0;
 }
 
 uint64_t HashName(std::string_view name)

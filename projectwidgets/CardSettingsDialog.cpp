@@ -30,7 +30,13 @@ CardSettingsDialog::CardSettingsDialog(QWidget* parent)
 
 projects::CardProject* CardSettingsDialog::Project() const { return widget_->GetProject(); }
 
-void CardSettingsDialog::SetProject(projects::CardProject* project) { widget_->SetProject(project); }
+void CardSettingsDialog::SetProject(projects::CardProject* project)
+{
+    widget_->SetProject(project);
+    // The pages of one and of several applications differ in height: fit the dialog to the one shown.
+    verticalLayout_->activate();
+    adjustSize();
+}
 
 CardTypeWidget* CardSettingsDialog::GetCardTypeWidget() const { return widget_->CardType(); }
 

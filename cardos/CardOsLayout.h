@@ -493,6 +493,15 @@
  * (the top of the single program's RAM, which applications do not use), 0 from the reset. The
  * configuration names it for the card debugger. */
 #define CARDOS_M_RUNNING_APPLICATION 0xFE
+/* While an application runs (mrun.S): the card address of its image, in the card program's two
+ * bytes (which applications do not use), for as long as its RAM window holds its RAM data; 0 from
+ * the reset. Its RAM window ends below the running application's word and starts no lower than
+ * behind the download's chaining value, so the operating system's commands between two commands
+ * of an application leave its RAM data alone. */
+#define CARDOS_M_RESIDENT_HIGH      CARDOS_B_PROGRAM_BYTE_1
+#define CARDOS_M_RESIDENT_LOW       CARDOS_B_PROGRAM_BYTE_2
+#define CARDOS_M_WINDOW_LOW         (CARDOS_B_DOWNLOAD_CHAIN + 8)
+#define CARDOS_M_PC_STACK_OVERFLOW  1       /* the P-code error of an application that does not fit */
 /* Components: the type of files and directories, the root directory's id (the type in the top
  * four bits, its number below); the free pointer and the next number (words, erased: none yet)
  * and the records of the components created; the longest name, the most attribute bytes. */

@@ -76,6 +76,9 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 
         .module command
         .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
+#ifdef CARDOS_IMAGE_M
+        .globl  _mrun_os_command, _mrun_end
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
@@ -284,11 +287,18 @@ dispatch:
 00011$:
         lcall   transport_write         ; (downloads to machine type 1 come in plain)
 #endif
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_os_command        ; (the RAM windows of the applications: mrun.S)
+#else
         lcall   _os_command
+#endif
         mov     a,dpl
         jnz     answer
 00010$:
         lcall   _program_command
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_end               ; the operating system runs its own code again
+#endif
 answer:
 #ifdef CARDOS_IMAGE_L
         ljmp    _session_wrap

@@ -6,6 +6,7 @@
 // card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -498,6 +499,82 @@ TEST(PluvaneCard, QuellaroLoadsAnApplication)
                           "APPLOAD: Application prog.IMG loaded\n"),
               std::string::npos)
         << output;
+}
+
+}  // namespace
+
+namespace {
+
+// Two applications: One keeps a RAM total and an EEPROM count of its calls, calls a Sub (a frame
+// of its own) and sets a status word; Two's main program sets its RAM value, which each command
+// then uses and counts up.
+const char kApplicationOne[] =
+    "Public Total As Integer\n"
+    "Eeprom Calls As Long = 0\n"
+    "Dir \"\\\"\n  Lock = Open\n  Application \"One\"\n    Lock = Open\nEnd Dir\n"
+    "Sub Twice(x As Integer)\n  Private y As Integer\n  y = x\n  x = x + y\nEnd Sub\n"
+    "Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
+    "  Total = Total + a\n  Call Twice(a)\n  b = Total\n  Calls = Calls + 1\nEnd Command\n"
+    "Command &H80 &H12 Refuse()\n  SW1SW2 = &H6A88\nEnd Command\n"
+    "Command &H80 &H14 Count(n As Long)\n  n = Calls\nEnd Command\n";
+const char kApplicationTwo[] =
+    "Public Offs As Long\n"
+    "Dir \"\\\"\n  Lock = Open\n  Application \"Two\"\n    Lock = Open\nEnd Dir\n"
+    "Offs = 1000\n"
+    "Command &H82 &H20 Times(a As Long, b As Long)\n  b = a * 3 + Offs\n  Offs = Offs + 1\nEnd Command\n";
+const char kTerminalProgram[] =
+    "Declare Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
+    "Declare Command &H80 &H12 Refuse()\n"
+    "Declare Command &H80 &H14 Count(n As Long)\n"
+    "Declare Command &H80 &H16 Missing()\n"
+    "Declare Command &H84 &H00 NoClass()\n"
+    "Declare Command &H82 &H20 Times(a As Long, b As Long)\n"
+    "Dim x As Integer, y As Integer, l As Long, m As Long\n"
+    "x = 5 : Call AddUp(x, y) : Print \"One \"; Hex$(SW1SW2); \" \"; x; \" \"; y\n"
+    "x = 2 : Call AddUp(x, y) : Print \"One \"; Hex$(SW1SW2); \" \"; x; \" \"; y\n"
+    "l = 7 : Call Times(l, m) : Print \"Two \"; Hex$(SW1SW2); \" \"; l; \" \"; m\n"
+    "l = 9 : Call Times(l, m) : Print \"Two \"; Hex$(SW1SW2); \" \"; l; \" \"; m\n"
+    "x = 3 : Call AddUp(x, y) : Print \"One \"; Hex$(SW1SW2); \" \"; x; \" \"; y\n"
+    "Call Count(l) : Print \"Count \"; Hex$(SW1SW2); \" \"; l\n"
+    "Call Refuse() : Print \"Refuse \"; Hex$(SW1SW2)\n"
+    "Call Missing() : Print \"Missing \"; Hex$(SW1SW2)\n"
+    "Call NoClass() : Print \"NoClass \"; Hex$(SW1SW2)\n";
+
+void CompileIn(const testsupport::TempFolder& folder, const std::string& name, const char* source,
+               const std::string& options)
+{
+    std::ofstream(folder.path / (name + ".bas")) << source;
+    int exitCode = 0;
+    const std::string output = RunInFolder(folder, "drevlin", options + " " + name + ".bas", exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+}
+
+// A terminal program run by quellaro against the card with two applications loaded by -A calls
+// the commands of both side by side; each command runs in its own application, with its RAM, its
+// EEPROM data and its status words. A command of the application whose RAM is in the window keeps
+// it (Total and Offs go on counting); a command of the other one starts that one's RAM afresh
+// (the RAM start-up code and the main program: One's Total from 0 again), while EEPROM data stays.
+TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
+{
+    testsupport::TempFolder folder("pluvane-run");
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "one", kApplicationOne, "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "two", kApplicationTwo, "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "term", kTerminalProgram, "-OI"));
+    int exitCode = 0;
+    const std::string output =
+        RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -Aone.IMG -Atwo.IMG term.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    const std::vector<std::string> expected{
+        "One", "FFFF9000", "10", "5",     // Total 5; a doubled by Twice; b = Total
+        "One", "FFFF9000", "4", "7",      // Total 5 + 2
+        "Two", "FFFF9000", "7", "1021",   // 7 * 3 + 1000 (the main program's Offs)
+        "Two", "FFFF9000", "9", "1028",   // 9 * 3 + 1001
+        "One", "FFFF9000", "6", "3",      // One's RAM afresh: Total 0 + 3
+        "Count", "FFFF9000", "3",         // three AddUp calls in EEPROM
+        "Refuse", "6A88",                 // the command's own status word
+        "Missing", "6D00",                // a class that One has, an instruction that none has
+        "NoClass", "6E00"};               // a class that no application has
+    EXPECT_EQ(Words(output), expected) << output;
 }
 
 }  // namespace

@@ -35,11 +35,12 @@
 #define RESIDENT_LO CARDOS_M_RESIDENT_LOW
 #define CMD_KNOWN_CLASS 0x04                /* some command has this class (program.S) */
 #define PC_STACK_OVERFLOW   1
+#define PC_NOT_IMPLEMENTED  3
 #define PC_INVALID_ADDRESS  23
 
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
-        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
         .area   MAPP    (CODE)
@@ -52,6 +53,20 @@ _mrun_running::
         inc     r0
         orl     a,@r0
         pop     0x00
+        ret
+
+; A data access of the modules to 0x0100-0x7FFF that no window translated (the chip layer, before
+; the chip would refuse it): while an application runs, an instruction that reaches its memory by
+; a way not built for applications (the heaps and strings, array descriptors) fails with
+; pcNotImplemented. Keeps the registers, A and the flags but the parity.
+_mrun_unmapped::
+        push    acc
+        lcall   _mrun_running
+        jz      1$
+        mov     r7,#1
+        mov     a,#PC_NOT_IMPLEMENTED
+        ljmp    pcode_fail
+1$:     pop     acc
         ret
 
 ; After the reset: no application runs and none owns the RAM window.

@@ -507,7 +507,7 @@ namespace {
 
 // Two applications: One keeps a RAM total and an EEPROM count of its calls, calls a Sub (a frame
 // of its own) and sets a status word; Two's main program sets its RAM value, which each command
-// then uses and counts up.
+// then uses and counts up; its array answers that arrays of applications are not built.
 const char kApplicationOne[] =
     "Public Total As Integer\n"
     "Eeprom Calls As Long = 0\n"
@@ -519,9 +519,11 @@ const char kApplicationOne[] =
     "Command &H80 &H14 Count(n As Long)\n  n = Calls\nEnd Command\n";
 const char kApplicationTwo[] =
     "Public Offs As Long\n"
+    "Public T(2) As Integer\n"
     "Dir \"\\\"\n  Lock = Open\n  Application \"Two\"\n    Lock = Open\nEnd Dir\n"
     "Offs = 1000\n"
-    "Command &H82 &H20 Times(a As Long, b As Long)\n  b = a * 3 + Offs\n  Offs = Offs + 1\nEnd Command\n";
+    "Command &H82 &H20 Times(a As Long, b As Long)\n  b = a * 3 + Offs\n  Offs = Offs + 1\nEnd Command\n"
+    "Command &H82 &H22 Element(n As Integer)\n  T(1) = n\n  n = T(1)\nEnd Command\n";
 const char kTerminalProgram[] =
     "Declare Command &H80 &H10 AddUp(a As Integer, b As Integer)\n"
     "Declare Command &H80 &H12 Refuse()\n"
@@ -529,6 +531,7 @@ const char kTerminalProgram[] =
     "Declare Command &H80 &H16 Missing()\n"
     "Declare Command &H84 &H00 NoClass()\n"
     "Declare Command &H82 &H20 Times(a As Long, b As Long)\n"
+    "Declare Command &H82 &H22 Element(n As Integer)\n"
     "Dim x As Integer, y As Integer, l As Long, m As Long\n"
     "x = 5 : Call AddUp(x, y) : Print \"One \"; Hex$(SW1SW2); \" \"; x; \" \"; y\n"
     "x = 2 : Call AddUp(x, y) : Print \"One \"; Hex$(SW1SW2); \" \"; x; \" \"; y\n"
@@ -538,7 +541,8 @@ const char kTerminalProgram[] =
     "Call Count(l) : Print \"Count \"; Hex$(SW1SW2); \" \"; l\n"
     "Call Refuse() : Print \"Refuse \"; Hex$(SW1SW2)\n"
     "Call Missing() : Print \"Missing \"; Hex$(SW1SW2)\n"
-    "Call NoClass() : Print \"NoClass \"; Hex$(SW1SW2)\n";
+    "Call NoClass() : Print \"NoClass \"; Hex$(SW1SW2)\n"
+    "Call Element(x) : Print \"Element \"; Hex$(SW1SW2)\n";
 
 void CompileIn(const testsupport::TempFolder& folder, const std::string& name, const char* source,
                const std::string& options)
@@ -573,7 +577,8 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
         "Count", "FFFF9000", "3",         // three AddUp calls in EEPROM
         "Refuse", "6A88",                 // the command's own status word
         "Missing", "6D00",                // a class that One has, an instruction that none has
-        "NoClass", "6E00"};               // a class that no application has
+        "NoClass", "6E00",                // a class that no application has
+        "Element", "6403"};               // arrays of applications: pcNotImplemented
     EXPECT_EQ(Words(output), expected) << output;
 }
 

@@ -6,7 +6,9 @@
 // card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -580,6 +582,47 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
         "NoClass", "6E00",                // a class that no application has
         "Element", "6403"};               // arrays of applications: pcNotImplemented
     EXPECT_EQ(Words(output), expected) << output;
+}
+
+// A file of the root runs only when it holds an application file: the same bytes with another
+// first byte than "VQAF"'s are data, and the card knows no command of their class; written as
+// they should be, the command runs.
+TEST(PluvaneCard, OnlyAnApplicationFileRuns)
+{
+    testsupport::TempFolder folder("pluvane-file");
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "inc",
+                                      "Command &H88 &H50 Increment(n As Integer)\n  n = n + 1\nEnd Command\n",
+                                      "-CM -OA"));
+    std::ifstream in(folder.path / "inc.APP", std::ios::binary);
+    Bytes image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(image.size(), 37u);
+    ASSERT_LT(image.size(), 256u);
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    const uint8_t size = uint8_t(image.size());
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'A', 'p', 'p', 0x05, 0x00, 0x00, 0x00, 0x00,
+                                 size, 0x02}),
+              (Bytes{0x10, 0x02, 0x90, 0x00}));
+    const Bytes open = {0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'A', 'p', 'p', 0x03};
+    const Bytes close = {0xC0, 0x18, 0x8A, 0x01, 0x01};
+    const auto put = [&](const Bytes& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += 32) {
+            const Bytes piece(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 32)));
+            ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x93, 0x01, uint8_t(piece.size())} + piece + Bytes{0x01}),
+                      (Bytes{0x00, 0x90, 0x00}));
+        }
+    };
+    const Bytes increment = {0x88, 0x50, 0x00, 0x00, 0x02, 0x00, 0x05, 0x02};
+    Bytes data = image;
+    data[0] = 'W';
+    ASSERT_EQ(Send(reader, open), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+    ASSERT_NO_FATAL_FAILURE(put(data));
+    ASSERT_EQ(Send(reader, close), (Bytes{0x00, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, increment), (Bytes{0x6E, 0x00}));
+    ASSERT_EQ(Send(reader, open), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+    ASSERT_NO_FATAL_FAILURE(put(Bytes{'V'}));
+    ASSERT_EQ(Send(reader, close), (Bytes{0x00, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, increment), (Bytes{0x00, 0x06, 0x90, 0x00}));
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
         .globl  _mapp_command, _mapp_file_command, _mapp_reset
         .globl  _sv_ins, _sv_p1, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
         .globl  _set_status, _limit_to_le, _t_ee_write
+        .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
+        .globl  m_wrong_length, m_fs_error
+        .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
+        .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
         .area   MAPP    (CODE)
 
@@ -29,12 +33,13 @@ _mapp_command::
 6$:     cjne    a,#0xA2,2$
         ljmp    create_component
 2$:     cjne    a,#0xA8,3$
-        mov     dptr,#root_attributes
         ljmp    of_the_root
 3$:     cjne    a,#0xB0,4$
         mov     dptr,#root_name
         ljmp    of_the_root
-4$:     mov     dpl,#0
+4$:     cjne    a,#0xA6,5$
+        ljmp    m_write_attributes
+5$:     mov     dpl,#0
         ret
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
@@ -102,6 +107,7 @@ find_component:
         mov     a,#2
 ; The answer: A bytes of the stage buffer, as far as Le asks; 9000.
 answer_stage:
+m_answer_stage:
         mov     _resp_addr,#_stage
         mov     (_resp_addr + 1),#0
         mov     _resp_len,a
@@ -120,7 +126,14 @@ of_the_root:
         cjne    a,#>CARDOS_M_ROOT_ID,of_component
         mov     a,_sv_p2
         cjne    a,#<CARDOS_M_ROOT_ID,of_component
-        clr     a
+        mov     a,_sv_ins
+        cjne    a,#0xA8,4$
+        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_LOCK)
+        mov     r7,#3                   ; its lock and attribute byte from its record
+        lcall   fetch_stage
+        mov     a,#3
+        ljmp    answer_stage
+4$:     clr     a
         movc    a,@a+dptr
         mov     r6,a                    ; the length
         mov     r7,a
@@ -134,9 +147,7 @@ of_the_root:
         mov     a,r6
         sjmp    answer_stage
 
-; The answers of the root directory: lock 0 (open), the attribute byte of a directory; the name.
-root_attributes:
-        .db     3, 0x00, 0x00, 0x80
+; The name of the root directory.
 root_name:
         .db     1, 0x5C
 
@@ -144,39 +155,31 @@ not_found:
         mov     dptr,#CARDOS_M_SW_NOT_FOUND
         sjmp    status
 wrong_length:
+m_wrong_length:
         mov     dptr,#0x6700
 status:
+m_status:
         lcall   _set_status
         mov     dpl,#1
         ret
 
-; C0 18 P1 P2 Lc data Le: an answer of a file-error byte (0: done), then the data. P1 0x83 CURDIR:
-; the root; P1 0x82 CHDIR: the name of one backslash (the root), any other name is not found.
+; C0 18 P1 P2 Lc data Le: an answer of a file-error byte (0: done), then the data. CURDIR (0x83)
+; and CHDIR (0x82) of the current directory are in mfs.S.
 _mapp_file_command::
         mov     a,_sv_p1
         cjne    a,#0x83,1$
-        mov     _stage,#0
-        mov     (_stage + 1),#0x5C
-        mov     a,#2
-        ljmp    answer_stage
+        ljmp    m_fs_curdir
 1$:     cjne    a,#0x89,11$
         ljmp    fs_open
 11$:    cjne    a,#0x93,12$
         ljmp    fs_put
 12$:    cjne    a,#0x8A,14$
         ljmp    fs_close
-14$:    cjne    a,#0x86,13$
+14$:    cjne    a,#0x86,15$
         ljmp    fs_erase
-13$:    mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
-        cjne    a,#0x82,2$
-        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
-        mov     a,_sv_lc
-        cjne    a,#1,2$
-        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
-        movx    a,@dptr
-        cjne    a,#0x5C,2$
-        mov     r7,#0
-2$:     mov     _stage,r7
+15$:    cjne    a,#0x82,13$
+        ljmp    m_fs_chdir
+13$:    mov     _stage,#CARDOS_M_FE_NOT_IMPLEMENTED
         mov     a,#1
         ljmp    answer_stage
 
@@ -239,7 +242,7 @@ by_name:
 2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
         lcall   fetch_stage
         mov     r6,_sv_p1
-        lcall   find_named
+        lcall   m_find_here
         jnc     3$
         ljmp    not_found
 3$:     mov     dph,r4
@@ -309,9 +312,13 @@ create_component:
 7$:     inc     r0
         djnz    b,6$
         mov     r6,_sv_p1
-        lcall   find_named
+        lcall   m_find_here
         jnc     c_exists
-8$:     ljmp    c_write
+8$:     lcall   m_create_checks           ; the lock, the data of a rule, the rule of the directory
+        jc      c_refused
+        ljmp    c_write
+c_refused:
+        ljmp    status
 c_length:
         ljmp    wrong_length
 c_type:
@@ -374,8 +381,9 @@ c_write:
         addc    a,r2
         mov     r4,a
         mov     W_Q,a
-        jc      60$
-        mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
+        jnc     0$
+        ljmp    c_memory
+0$:     mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
         mov     b,#CARDOS_M_RECORD_CREATION
 1$:     mov     @r0,#0
         inc     r0
@@ -395,7 +403,16 @@ c_write:
         inc     r0
         inc     dptr
         djnz    b,2$
-3$:     mov     r6,W_Q                  ; R6 R7 := the end of the blocks: Q, for a file with a
+3$:     mov     a,_sv_p1                ; a rule keeps the length of its data
+        cjne    a,#0x20,30$
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#2
+        subb    a,W_NAME
+        subb    a,W_ATTRIBUTES
+        mov     r0,#(W_RECORD + CARDOS_M_RECORD_CREATION - 1)
+        mov     @r0,a
+30$:    mov     r6,W_Q                  ; R6 R7 := the end of the blocks: Q, for a file with a
         mov     r7,(W_Q + 1)            ; block length Q + 4 + the block length
         mov     a,_sv_p1
         cjne    a,#CARDOS_M_TYPE_FILE,5$
@@ -482,9 +499,12 @@ c_write:
         inc     r0                      ; the next word: 0, the end of its chain
         inc     r0
         inc     r0
-        mov     @r0,#>(CARDOS_M_CHAIN_HEAD - 0x8000)  ; in the root directory
+        lcall   m_current_dir             ; in the current directory
+        mov     a,r4
+        mov     @r0,a
         inc     r0
-        mov     @r0,#<(CARDOS_M_CHAIN_HEAD - 0x8000)
+        mov     a,r5
+        mov     @r0,a
         inc     r0
         mov     a,W_NAME                ; the name: in the data of the creation, if any
         jz      8$
@@ -643,6 +663,7 @@ place_at:
 ; DPTR := the word that starts the chain of the components whose type (or id) is A: files and
 ; directories behind the root, the others from their head words; C set for no such type.
 chain_of:
+m_chain_of:
         anl     a,#0xF0
         mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
         cjne    a,#CARDOS_M_TYPE_FILE,1$
@@ -691,6 +712,7 @@ chain_step:
 
 ; R4 R5 := the record whose id is R6 R7; C set when there is none.
 find_id:
+m_find_id:
         mov     a,r6
         lcall   chain_of
         jc      3$
@@ -711,9 +733,11 @@ find_id:
         inc     dptr
         sjmp    1$
 
-; R4 R5 := the record of type R6 whose name is the R7 bytes of the stage buffer, in either case;
-; C set when there is none (an empty name is never found).
+; R4 R5 := the record of type R6 whose name is the R7 bytes of the stage buffer, in either case,
+; in the directory whose record (its address on the simulated card) is in the bytes 32 and 33 of
+; the stage buffer; C set when there is none (an empty name is never found).
 find_named:
+m_find_named:
         mov     a,r7
         jnz     1$
         setb    c
@@ -723,6 +747,21 @@ find_named:
         jc      5$
 2$:     lcall   chain_step
         jc      5$
+        mov     dph,r4                  ; in the directory asked for
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,#(_stage + 32)
+        xrl     a,@r0
+        jnz     4$
+        inc     dptr
+        movx    a,@dptr
+        inc     r0
+        xrl     a,@r0
+        jnz     4$
         lcall   creation_of
         movx    a,@dptr                 ; the name length
         cjne    a,0x07,4$
@@ -757,6 +796,7 @@ upper:
 
 ; R7 bytes from the card at DPTR into the stage buffer; DPTR behind them.
 fetch_stage:
+m_fetch_stage:
         mov     r0,#_stage
         mov     a,r7
         jz      2$
@@ -792,7 +832,7 @@ fs_open:
 2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 7)
         lcall   fetch_stage
         mov     r6,#CARDOS_M_TYPE_FILE
-        lcall   find_named
+        lcall   m_find_here
         jc      fs_not_found
         mov     a,r5                    ; a directory is no file to open
         add     a,#10
@@ -822,6 +862,7 @@ fs_length:
 fs_not_found:
         mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
 fs_error:
+m_fs_error:
         mov     _stage,r7
         mov     a,#1
         ljmp    answer_stage
@@ -877,11 +918,18 @@ fs_done:
 fs_not_open:
         mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
         sjmp    fs_error
+fs_denied:
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    fs_error
 
 ; C0 18 93 handle Lc data Le: writes the data at the position and moves it on.
 fs_put:
         lcall   open_file
         jc      fs_not_open
+        mov     a,#0x02                 ; the rule of the file grants writing
+        lcall   m_record_allows
+        jc      fs_denied
+        lcall   open_file
         mov     a,r7                    ; R6 R7 := the new position
         add     a,_sv_lc
         mov     r7,a
@@ -908,7 +956,7 @@ fs_put:
         subb    a,r6
         jnc     1$
         mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
-        sjmp    fs_error
+        ljmp    fs_error
 1$:     inc     dptr                    ; the data block: the bytes from its fourth
         movx    a,@dptr
         xrl     a,#0x80
@@ -977,7 +1025,7 @@ fs_erase:
 3$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
         lcall   fetch_stage
         mov     r6,#CARDOS_M_TYPE_FILE
-        lcall   find_named
+        lcall   m_find_here
         jc      1$
         mov     _stage,r4               ; A, the record
         mov     (_stage + 1),r5
@@ -998,7 +1046,13 @@ fs_erase:
         cjne    a,(_stage + 1),4$
         mov     r7,#CARDOS_M_FE_FILE_OPEN
 9$:     ljmp    fs_error
-4$:     mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
+4$:     mov     r4,_stage               ; the rule of the file grants deleting
+        mov     r5,(_stage + 1)
+        mov     a,#0x08
+        lcall   m_record_allows
+        jnc     41$
+        ljmp    fs_denied
+41$:    mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
         lcall   chain_of
 5$:     lcall   chain_step
         jc      8$
@@ -1082,7 +1136,8 @@ _mapp_reset::
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
-1$:     lcall   load_phase
+1$:     lcall   m_reset_directory
+        lcall   load_phase
         cjne    a,#CARDOS_M_PHASE_RUNNING,2$
         lcall   undo_sequence
         mov     a,#CARDOS_M_PHASE_NONE
@@ -1092,12 +1147,13 @@ _mapp_reset::
 ; An aborted load sequence: every chain ends before the first record at or behind the mark of
 ; its start, the end mark of the heap goes back to the mark, then the free pointer and the next
 ; number (a reset in the middle does it again at the next reset, since the phase is still
-; running). The open file is closed.
+; running). The open file is closed and the root becomes the current directory.
 undo_sequence:
         lcall   open_record
         jc      1$
         lcall   close_file
-1$:     mov     dptr,#CARDOS_M_SEQUENCE_MARK
+1$:     lcall   m_reset_directory         ; (the sequence may have made the current one)
+        mov     dptr,#CARDOS_M_SEQUENCE_MARK
         lcall   place_at
         mov     _stage,r2        ; M, the mark
         mov     (_stage + 1),r3

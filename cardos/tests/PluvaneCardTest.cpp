@@ -144,7 +144,6 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
     const Bytes commands[] = {
         {0xC0, 0xA0, 0x00, 0x00, 0x01, 'A'},                      // NamedComponentCommand
         {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
-        {0xC0, 0xA6, 0x10, 0x01, 0x02, 0x00, 0x00},               // WriteComponentAttributes
         {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
         {0xC0, 0xAC, 0x10, 0x01, 0x00},                           // ReadComponentData
         {0xC0, 0xB2, 0x30, 0x01, 0x01, 'F'},                      // GrantPrivilege

@@ -1,0 +1,911 @@
+; The multi-application card (image M): directories and access rules of the components.
+; - The current directory (a word at CARDOS_M_CURRENT_DIR: the record of the directory, erased
+;   the root): C0 18 CHDIR walks a path to it, C0 18 CURDIR answers its path; components are
+;   created, found, opened and erased in it.
+; - Access rules: the rule that locks a component (the id in the lock word of its record, 0 open)
+;   decides whether an access of one type (read, write, execute, delete, grant) is granted. The
+;   card keeps no authentication, privilege or flag state, so a rule that asks for one of them
+;   does not hold; Write Once grants every access but writing.
+; - C0 A6 WRITE COMPONENT ATTRIBUTES, checked against the lengths, the kind of the component and
+;   its rule before anything is written.
+#include "cardos/CardOsLayout.h"
+
+        .module mfs
+        .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
+        .globl  _limit_to_le, _t_ee_write
+        .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status, m_wrong_length
+        .globl  m_fs_error
+        .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
+        .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
+
+        .area   MAPP    (CODE)
+
+#define ROOT_HI         >(CARDOS_M_CHAIN_HEAD - 0x8000)
+#define ROOT_LO         <(CARDOS_M_CHAIN_HEAD - 0x8000)
+#define BUFFER          (CARDOS_B_APDU_BUFFER + 5)
+
+; R4 R5 := the current directory, the address of its record on the simulated card (that of the
+; root when the word is erased). Uses A and DPTR.
+m_current_dir:
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        anl     a,r4
+        cjne    a,#0xFF,1$
+        mov     r4,#ROOT_HI
+        mov     r5,#ROOT_LO
+1$:     ret
+
+; The directory of a search or a walk: the simulated address of its record in the stage buffer
+; bytes 32 and 33 (above the direct addresses, so through R0): set from R4 R5, or R4 R5 from it.
+set_dir:
+        mov     r0,#(_stage + 32)
+        mov     a,r4
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        ret
+get_dir:
+        mov     r0,#(_stage + 32)
+        mov     a,@r0
+        mov     r4,a
+        inc     r0
+        mov     a,@r0
+        mov     r5,a
+        ret
+
+; m_find_named in the current directory: R4 R5 := the record of type R6 whose name is the R7 bytes
+; of the stage buffer and whose directory is the current one; C set when there is none.
+m_find_here:
+        lcall   m_current_dir
+        lcall   set_dir
+        ljmp    m_find_named
+
+; The current directory becomes the root (at a reset, and when an aborted load sequence may have
+; taken the directory away). Uses R0-R3, DPTR.
+m_reset_directory:
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        anl     a,r2
+        cjne    a,#0xFF,1$
+        ret
+1$:     mov     _stage,#0xFF
+        mov     (_stage + 1),#0xFF
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; ---- Access rules -------------------------------------------------------------------------------
+; The evaluation keeps its state in the stage buffer from byte 12: the access asked for, the
+; depth of the open And, Or and Not rules, a step count (a damaged chain of rules ends as
+; refused), and the open rules (kind, the next operand, the bytes of operands left).
+#define E_MASK          (_stage + 12)
+#define E_DEPTH         (_stage + 13)
+#define E_STEPS         (_stage + 14)
+#define E_FRAMES        (_stage + 16)   /* 4 bytes each */
+#define E_MAX_DEPTH     4
+
+; C set when the rule of the record at R4 R5 (a card address) does not grant the access A.
+m_record_allows:
+        mov     r6,a
+        mov     a,r5
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        mov     a,r6
+        push    acc
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        pop     acc
+; C set when the rule of id R6 R7 (0: open) does not grant the access A (bits: 0x01 read, 0x02
+; write, 0x04 execute, 0x08 delete, 0x10 grant). Uses every register and the stage buffer from
+; byte 12.
+m_acr_allows:
+        mov     E_MASK,a
+        mov     E_DEPTH,#0
+        mov     E_STEPS,#0
+e_eval:
+        djnz    E_STEPS,1$
+        sjmp    e_false
+1$:     mov     a,r6
+        orl     a,r7
+        jz      e_true
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#0x20,e_false
+        lcall   m_find_id
+        jc      e_false
+        lcall   rule_data               ; R2 the type, R3 the data length, DPTR the data
+        mov     a,r2
+        cjne    a,#1,2$
+        sjmp    e_true
+2$:     cjne    a,#16,3$
+        mov     a,E_MASK                ; Write Once: everything but writing
+        anl     a,#0x02
+        jz      e_true
+        sjmp    e_false
+3$:     cjne    a,#7,4$
+        ljmp    e_word
+4$:     cjne    a,#5,6$
+5$:     mov     a,r3                    ; the first entry that names the access
+        clr     c
+        subb    a,#3
+        jc      e_false
+        mov     r3,a
+        movx    a,@dptr
+        inc     dptr
+        anl     a,E_MASK
+        jnz     e_word
+        inc     dptr
+        inc     dptr
+        sjmp    5$
+6$:     cjne    a,#6,7$
+        sjmp    e_push
+7$:     cjne    a,#3,8$
+        sjmp    e_push
+8$:     cjne    a,#4,e_false
+        sjmp    e_push
+e_true:
+        clr     c
+        sjmp    e_return
+e_false:
+        setb    c
+; C the result of the rule just evaluated (set: refused); back into the open rules, R1 holding
+; the result.
+e_return:
+        clr     a
+        rlc     a
+        mov     r1,a
+e_back:
+        mov     a,E_DEPTH
+        jnz     1$
+        mov     a,r1
+        rrc     a
+        ret
+1$:     dec     a
+        rl      a
+        rl      a
+        add     a,#E_FRAMES
+        mov     r0,a
+        mov     a,@r0                   ; the kind
+        cjne    a,#6,2$
+        mov     a,r1                    ; Not
+        xrl     a,#1
+        mov     r1,a
+        sjmp    e_pop
+2$:     cjne    a,#3,3$
+        mov     a,r1                    ; And: one refused refuses
+        jnz     e_pop
+        sjmp    e_next
+3$:     mov     a,r1                    ; Or: one granted grants
+        jz      e_pop
+e_next:
+        inc     r0                      ; the next operand, if any is left
+        inc     r0
+        inc     r0
+        mov     a,@r0
+        jz      e_pop
+        add     a,#0xFE
+        mov     @r0,a
+        dec     r0
+        mov     a,@r0
+        mov     dpl,a
+        add     a,#2
+        mov     @r0,a
+        dec     r0
+        mov     a,@r0
+        mov     dph,a
+        addc    a,#0
+        mov     @r0,a
+        sjmp    e_word
+e_pop:
+        dec     E_DEPTH
+        sjmp    e_back
+; An And, Or (2 or more operands) or Not rule (R2 the type, DPTR its first operand, R3 the length).
+e_push:
+        mov     a,E_DEPTH
+        cjne    a,#E_MAX_DEPTH,1$
+        sjmp    e_false
+1$:     rl      a
+        rl      a
+        add     a,#E_FRAMES
+        mov     r0,a
+        inc     E_DEPTH
+        mov     a,r2
+        mov     @r0,a
+        inc     r0
+        mov     a,dpl
+        add     a,#2
+        mov     r1,a
+        mov     a,dph
+        addc    a,#0
+        mov     @r0,a
+        inc     r0
+        mov     a,r1
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        add     a,#0xFE
+        mov     @r0,a
+; The rule whose id is the word at DPTR.
+e_word:
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        ljmp    e_eval
+
+; Of the record of a rule at R4 R5: R2 its type, R3 the length of its data, DPTR the data (behind the
+; name and the attributes of its creation).
+rule_data:
+        mov     a,r5
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        mov     a,r5
+        add     a,#(CARDOS_M_RECORD_CREATION - 1)
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+; DPTR := past the counted bytes at DPTR (a length byte and that many bytes), twice: the name and
+; the attributes of a creation.
+past_name_and_attributes:
+        lcall   past_counted
+past_counted:
+        movx    a,@dptr
+        inc     dptr
+        add     a,dpl
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        ret
+
+; ---- Checks of C0 A2 ----------------------------------------------------------------------------
+; Before a component of type P1 is created from the command (name length R7, its name checked):
+; its lock names a rule (or is 0), the data of a rule fits its type and names components that exist,
+; and the rule of the current directory grants writing. C set and DPTR the m_status word when not.
+m_create_checks:
+        mov     a,r7                    ; DPTR := the attribute count
+        add     a,#<(BUFFER + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(BUFFER + 1)
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        mov     a,_sv_lc                ; the data length: Lc - 2 - name - attributes
+        clr     c
+        subb    a,#2
+        subb    a,r7
+        subb    a,r2
+        mov     (_stage + 2),a
+        mov     (_stage + 3),r2
+        inc     dptr
+        mov     (_stage + 4),dph        ; the attributes
+        mov     (_stage + 5),dpl
+        mov     a,r2
+        clr     c
+        subb    a,#2
+        jc      1$                      ; no lock given
+        lcall   lock_named
+        jc      cc_invalid
+1$:     mov     a,_sv_p1
+        cjne    a,#0x20,cc_access
+        mov     a,(_stage + 3)          ; a rule: its type and its data
+        clr     c
+        subb    a,#3
+        jc      cc_invalid
+        mov     dph,(_stage + 4)
+        mov     dpl,(_stage + 5)
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a                    ; the type
+        mov     a,(_stage + 3)          ; the data behind the attributes
+        add     a,(_stage + 5)
+        mov     (_stage + 5),a
+        clr     a
+        addc    a,(_stage + 4)
+        mov     (_stage + 4),a
+        mov     r3,(_stage + 2)
+        lcall   rule_checked
+        jc      cc_invalid
+cc_access:
+        lcall   m_current_dir
+        mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        mov     a,#0x02
+        lcall   m_record_allows
+        jnc     1$
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+1$:     ret
+cc_invalid:
+        mov     dptr,#CARDOS_M_SW_INVALID_ACR
+        setb    c
+        ret
+
+; C set unless the word at DPTR is 0 or the id of a rule.
+lock_named:
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      1$
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#0x20,2$
+        ljmp    m_find_id
+1$:     clr     c
+        ret
+2$:     setb    c
+        ret
+
+; C set unless the R3 bytes of rule data at (_stage + 4) fit the rule type R2: none for Always,
+; Never and Write Once; two or more rules for And and Or; entries of an access byte and a rule
+; for a qualified rule; one rule for Not and a reference; one component of the kind for the
+; others (a key, a privilege, a flag, a file).
+rule_checked:
+        mov     a,r2
+        cjne    a,#1,rc_1
+        sjmp    rc_empty
+rc_1:   cjne    a,#2,rc_2
+        sjmp    rc_empty
+rc_2:   cjne    a,#16,rc_3
+rc_empty:
+        mov     a,r3
+        add     a,#0xFF                 ; C set when not 0
+        ret
+rc_3:   cjne    a,#3,rc_4
+        sjmp    rc_rules
+rc_4:   cjne    a,#4,rc_5
+rc_rules:
+        mov     a,r3                    ; at least two ids
+        clr     c
+        subb    a,#4
+        jc      rc_bad
+        mov     a,r3
+        jb      acc.0,rc_bad
+rc_each:
+        mov     a,r3
+        jz      rc_good
+        mov     b,#0x20
+        lcall   rc_component
+        jc      rc_bad
+        dec     r3
+        dec     r3
+        sjmp    rc_each
+rc_bad:
+        setb    c
+        ret
+rc_good:
+        clr     c
+        ret
+rc_5:   cjne    a,#5,rc_6
+        mov     a,r3                    ; entries of 3 bytes, at least one
+        jz      rc_bad
+rc_entries:
+        mov     a,r3
+        clr     c
+        subb    a,#3
+        jc      rc_bad
+        mov     r3,a
+        inc     (_stage + 5)            ; past the access byte
+        mov     a,(_stage + 5)
+        jnz     1$
+        inc     (_stage + 4)
+1$:     mov     b,#0x20
+        lcall   rc_component
+        jc      rc_bad
+        mov     a,r3
+        jz      rc_good
+        sjmp    rc_entries
+rc_6:   mov     b,#0x20                 ; one id: of which kind
+        cjne    a,#6,7$
+        sjmp    rc_one
+7$:     cjne    a,#7,8$
+        sjmp    rc_one
+8$:     mov     b,#0x70
+        cjne    a,#32,9$
+        sjmp    rc_one
+9$:     cjne    a,#48,10$
+        sjmp    rc_one
+10$:    cjne    a,#64,11$
+        sjmp    rc_one
+11$:    cjne    a,#80,12$
+        sjmp    rc_one
+12$:    cjne    a,#128,13$
+        sjmp    rc_one
+13$:    cjne    a,#160,14$
+        sjmp    rc_one
+14$:    mov     b,#0x30
+        cjne    a,#96,15$
+        sjmp    rc_one
+15$:    mov     b,#0x40
+        cjne    a,#112,16$
+        sjmp    rc_one
+16$:    mov     b,#0x10
+        cjne    a,#144,rc_bad
+rc_one:
+        mov     a,r3
+        cjne    a,#2,rc_bad
+        ljmp    rc_component
+
+; C set unless the id at (_stage + 4) names a component of type B (a file: not a directory);
+; moves (_stage + 4) past it. Keeps R3.
+rc_component:
+        mov     dph,(_stage + 4)
+        mov     dpl,(_stage + 5)
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        mov     (_stage + 4),dph
+        mov     (_stage + 5),dpl
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,b,2$
+        mov     a,r3
+        push    acc
+        mov     a,b
+        push    acc
+        lcall   m_find_id
+        pop     b
+        pop     acc
+        mov     r3,a
+        jc      1$
+        mov     a,b
+        cjne    a,#CARDOS_M_TYPE_FILE,1$
+        mov     a,r5                    ; a file, not a directory
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        rlc     a
+1$:     ret
+2$:     setb    c
+        ret
+
+; ---- C0 A6 --------------------------------------------------------------------------------------
+; C0 A6 P1 P2 Lc attributes, no Le: the first Lc attribute bytes of the component P1 P2 are
+; replaced, its lock first (the root: its lock and the attribute byte of a directory). A file
+; keeps its block length and stays a file or a directory (at most 3 bytes), a rule its type (at
+; most 2); other components take at most the attributes of their creation (69D4). The new lock
+; must name a rule (69C7), and the rule of the component must grant writing (69C2).
+m_write_attributes:
+        mov     a,_cmd_flags
+        jb      acc.0,wa_length         ; (Le)
+        mov     a,_sv_lc
+        jz      wa_length
+        mov     r6,_sv_p1
+        mov     r7,_sv_p2
+        cjne    r6,#>CARDOS_M_ROOT_ID,wa_component
+        cjne    r7,#<CARDOS_M_ROOT_ID,wa_component
+        mov     r4,#>CARDOS_M_CHAIN_HEAD
+        mov     r5,#<CARDOS_M_CHAIN_HEAD
+        mov     r2,#3                   ; at most lock and attribute byte
+        mov     (_stage + 2),#0         ; no attributes of a creation
+        sjmp    wa_record
+wa_length:
+        ljmp    m_wrong_length
+wa_not_found:
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        ljmp    m_status
+wa_bad:
+        mov     dptr,#CARDOS_M_SW_BAD_ATTRIBUTES
+        ljmp    m_status
+wa_component:
+        lcall   m_find_id
+        jc      wa_not_found
+        mov     a,r5                    ; the attributes of its creation
+        add     a,#CARDOS_M_RECORD_CREATION
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        lcall   past_counted
+        movx    a,@dptr
+        mov     r2,a                    ; their count
+        inc     dptr
+        mov     (_stage + 2),dph
+        mov     (_stage + 3),dpl
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#CARDOS_M_TYPE_FILE,1$
+        mov     a,#3
+        sjmp    2$
+1$:     cjne    a,#0x20,wa_record
+        mov     a,#2
+2$:     cjne    a,0x02,3$               ; (R2) the smaller
+3$:     jnc     wa_record
+        mov     r2,a
+wa_record:
+        mov     a,r2                    ; Lc within the bytes that may change
+        clr     c
+        subb    a,_sv_lc
+        jc      wa_bad
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     dptr,#BUFFER            ; the new bytes
+        mov     r7,_sv_lc
+        mov     r0,#(_stage + 4)
+        mov     b,r7
+4$:     movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        djnz    b,4$
+        mov     a,r6                    ; the attribute byte of a file keeps the directory bit
+        anl     a,#0xF0
+        cjne    a,#CARDOS_M_TYPE_FILE,5$
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#3
+        jc      5$
+        mov     a,r5
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        xrl     a,(_stage + 6)
+        jb      acc.7,wa_bad
+5$:     mov     a,_sv_lc
+        clr     c
+        subb    a,#2
+        jc      6$
+        mov     dptr,#BUFFER
+        lcall   lock_named
+        jnc     6$
+        mov     dptr,#CARDOS_M_SW_INVALID_ACR
+        ljmp    m_status
+6$:     mov     r4,_stage
+        mov     r5,(_stage + 1)
+        mov     a,#0x02
+        lcall   m_record_allows
+        jnc     7$
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        ljmp    m_status
+7$:     mov     a,(_stage + 2)          ; the attributes of the creation, then the record
+        jz      8$
+        mov     dph,a
+        mov     dpl,(_stage + 3)
+        mov     r0,#(_stage + 4)
+        mov     r2,_sv_lc
+        lcall   _t_ee_write
+8$:     mov     a,(_stage + 1)
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     dpl,a
+        clr     a
+        addc    a,_stage
+        mov     dph,a
+        mov     r0,#(_stage + 4)
+        mov     r2,_sv_lc
+        lcall   _t_ee_write
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; ---- C0 18 CHDIR and CURDIR ---------------------------------------------------------------------
+; A := the byte R2 of the data of the command.
+cmd_byte:
+        mov     a,r2
+        add     a,#<BUFFER
+        mov     dpl,a
+        clr     a
+        addc    a,#>BUFFER
+        mov     dph,a
+        movx    a,@dptr
+        ret
+
+; C0 18 82 00 Lc path Le: the current directory becomes the directory that the path names, from
+; the root after a leading backslash, else from the current one; "." names a directory itself,
+; ".." its parent. Every directory entered must grant reading (feAccessDenied); a name that is
+; not there is feFileNotFound, a data file feNotDirectory. The current directory changes only
+; when the whole path is found.
+m_fs_chdir:
+        mov     a,_sv_lc
+        jz      cd_not_found
+        lcall   m_current_dir
+        lcall   set_dir
+        mov     r2,#0
+cd_next:
+        mov     a,r2
+        cjne    a,_sv_lc,1$
+        ljmp    cd_done
+1$:     lcall   cmd_byte
+        cjne    a,#0x5C,cd_element
+        mov     a,r2
+        jnz     2$
+        mov     r4,#ROOT_HI             ; a leading backslash: from the root
+        mov     r5,#ROOT_LO
+        lcall   set_dir
+        mov     r4,#>CARDOS_M_CHAIN_HEAD
+        mov     r5,#<CARDOS_M_CHAIN_HEAD
+        lcall   cd_readable
+        jc      cd_denied
+2$:     inc     r2
+        sjmp    cd_next
+cd_not_found:
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+cd_error:
+        ljmp    m_fs_error
+cd_denied:
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    cd_error
+cd_element:
+        mov     r0,#_stage              ; the name up to the next backslash
+        mov     r7,#0
+3$:     lcall   cmd_byte
+        cjne    a,#0x5C,4$
+        sjmp    5$
+4$:     cjne    r7,#CARDOS_M_NAME_MAX,41$
+        sjmp    cd_not_found
+41$:    mov     @r0,a
+        inc     r0
+        inc     r7
+        inc     r2
+        mov     a,r2
+        cjne    a,_sv_lc,3$
+5$:     mov     a,_stage                ; "." and ".."
+        cjne    a,#0x2E,cd_named
+        cjne    r7,#1,6$
+        sjmp    cd_next
+6$:     cjne    r7,#2,cd_named
+        mov     a,(_stage + 1)
+        cjne    a,#0x2E,cd_named
+        lcall   get_dir                 ; the parent (the root is its own)
+        mov     a,r5
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        xrl     a,#0x80
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        orl     a,r4
+        jz      1$
+        lcall   set_dir
+1$:     ljmp    cd_next
+cd_named:
+        mov     a,r2
+        push    acc
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   m_find_named
+        pop     acc
+        mov     r2,a
+        jc      cd_not_found
+        mov     a,r5                    ; a directory?
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r7,#CARDOS_M_FE_NOT_DIRECTORY
+        jnb     acc.7,cd_error
+        mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        lcall   set_dir
+        xrl     0x04,#0x80              ; (R4) the card address again
+        lcall   cd_readable
+        jc      cd_denied
+        ljmp    cd_next
+; C set when the directory at R4 R5 (a card address) may not be read; keeps R2 and the stage
+; buffer bytes 32 and 33.
+cd_readable:
+        mov     a,r2
+        push    acc
+        mov     a,#0x01
+        lcall   m_record_allows
+        pop     acc
+        mov     r2,a
+        ret
+cd_done:
+        lcall   get_dir
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r7,#0
+        ljmp    m_fs_error
+
+; C0 18 83 00 Le: the file-error byte 0 and the path of the current directory: a backslash for
+; the root, else a backslash and the name of every directory from the root down. The answer is
+; built in the command buffer; a path longer than 250 bytes is feNameTooLong.
+m_fs_curdir:
+        lcall   m_current_dir
+        mov     a,r4
+        xrl     a,#ROOT_HI
+        jnz     1$
+        mov     a,r5
+        xrl     a,#ROOT_LO
+        jnz     1$
+        mov     _stage,#0
+        mov     (_stage + 1),#0x5C
+        mov     a,#2
+        ljmp    m_answer_stage
+1$:     lcall   set_dir
+        mov     r3,#0                   ; the length of the path
+        lcall   cu_walk
+        jnc     2$
+        mov     r7,#CARDOS_M_FE_NAME_TOO_LONG
+        ljmp    m_fs_error
+2$:     lcall   get_dir
+        mov     a,r3
+        push    acc                     ; (kept for the answer)
+3$:     mov     a,r4                    ; each directory, from the end of the path
+        xrl     a,#ROOT_HI
+        jnz     4$
+        mov     a,r5
+        xrl     a,#ROOT_LO
+        jz      6$
+4$:     mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        mov     a,r5
+        push    acc
+        mov     a,r4
+        push    acc
+        lcall   cu_name                 ; DPTR its name, R7 the length
+        mov     a,r3
+        clr     c
+        subb    a,r7
+        mov     r3,a
+        lcall   m_fetch_stage
+        mov     a,r3
+        add     a,#<(BUFFER + 2)
+        mov     r1,a
+        clr     a
+        addc    a,#>(BUFFER + 2)
+        mov     dph,a
+        mov     dpl,r1
+        mov     r0,#_stage
+        mov     a,r7
+        jz      5$
+        mov     r2,a
+        mov     a,r3
+        push    acc
+        lcall   _t_ee_write
+        pop     acc
+        mov     r3,a
+5$:     dec     r3                      ; its backslash
+        mov     _stage,#0x5C
+        mov     a,r3
+        add     a,#<(BUFFER + 2)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(BUFFER + 2)
+        mov     dph,a
+        mov     r0,#_stage
+        mov     r2,#1
+        mov     a,r3
+        push    acc
+        lcall   _t_ee_write
+        pop     acc
+        mov     r3,a
+        pop     acc                     ; up to the parent
+        mov     dph,a
+        pop     acc
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        sjmp    3$
+6$:     clr     a                       ; the file-error byte in front of the path
+        mov     _stage,a
+        mov     dptr,#(BUFFER + 1)
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     _resp_addr,#<(BUFFER + 1)
+        mov     (_resp_addr + 1),#>(BUFFER + 1)
+        pop     acc
+        inc     a
+        mov     _resp_len,a
+        mov     (_resp_len + 1),#0
+        lcall   _limit_to_le
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; R3 := the length of the path of the directory (_stage + 32) (the simulated address of its record),
+; each directory up to the root a backslash and its name; C set past 250 bytes or 128 steps.
+cu_walk:
+        lcall   get_dir
+        mov     b,#128
+1$:     mov     a,r4
+        xrl     a,#ROOT_HI
+        jnz     2$
+        mov     a,r5
+        xrl     a,#ROOT_LO
+        jz      3$
+2$:     mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        push    b
+        lcall   cu_name
+        pop     b
+        mov     a,r7
+        inc     a
+        add     a,r3
+        jc      4$
+        mov     r3,a
+        cjne    a,#251,21$
+21$:    jnc     4$
+        mov     a,r5                    ; the parent
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        orl     a,r4
+        jz      4$
+        djnz    b,1$
+4$:     setb    c
+        ret
+3$:     clr     c
+        ret
+
+; Of the record at R4 R5 (a card address): DPTR its name, R7 the length of the name (from its creation,
+; at most CARDOS_M_NAME_MAX).
+cu_name:
+        mov     a,r5
+        add     a,#CARDOS_M_RECORD_CREATION
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        inc     dptr
+        mov     r7,a
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jc      2$
+        mov     r7,#CARDOS_M_NAME_MAX
+2$:     ret

@@ -474,6 +474,268 @@ TEST(PluvaneCard, AnAbortedLoadSequenceLeavesNothingReachable)
     EXPECT_EQ(Bytes(eeprom + 0x4034, eeprom + 0x4036), (Bytes{0x00, 0x00}));  // F ends its chain again
 }
 
+// A step of a test: a command and the card's answer.
+struct PluvaneStep {
+    Bytes command;
+    Bytes answer;
+};
+
+void RunPluvaneSteps(ChipCardReader& reader, const std::vector<PluvaneStep>& steps)
+{
+    for (const PluvaneStep& step : steps)
+        EXPECT_EQ(Send(reader, step.command), step.answer) << testsupport::ToHex(step.command);
+}
+
+// CHDIR (C0 18 82) with a name of that many bytes, CURDIR (C0 18 83) answering n bytes of path.
+Bytes ChDirCommand(const std::string& path)
+{
+    return Bytes{0xC0, 0x18, 0x82, 0x00, uint8_t(path.size())} + Text(path.c_str()) + Bytes{0x01};
+}
+// CURDIR asking for the file-error byte and a path of that many bytes, and its answer.
+Bytes CurDirCommand(const std::string& path)
+{
+    return {0xC0, 0x18, 0x83, 0x00, uint8_t(path.size() + 1)};
+}
+PluvaneStep CurDirIs(const std::string& path)
+{
+    return {CurDirCommand(path), Bytes{0x00} + Text(path.c_str()) + Bytes{0x90, 0x00}};
+}
+
+// CREATE COMPONENT of directory "name" (lock, attribute 0x80) in the current directory.
+Bytes CreateDirCommand(const std::string& name, uint8_t lockHigh = 0, uint8_t lockLow = 0)
+{
+    return Bytes{0xC0, 0xA2, 0x10, 0x00, uint8_t(name.size() + 5), uint8_t(name.size())} + Text(name.c_str()) +
+           Bytes{0x03, lockHigh, lockLow, 0x80, 0x02};
+}
+
+// Directories below the root: a directory is created in the current one and its record names
+// that directory as its parent; CHDIR walks a path from the root (a leading backslash) or from
+// the current directory, "." and ".." included, and changes nothing when a part is missing or a
+// data file; CURDIR answers the path from the root; names are found in the current directory
+// only; a reset makes the root current again.
+TEST(PluvaneCard, Directories)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes findLog = {0xC0, 0xAE, 0x10, 0x00, 0x03, 'L', 'o', 'g', 0x02};
+    RunPluvaneSteps(reader, {
+        {CreateDirCommand("Sub"), {0x10, 0x02, 0x90, 0x00}},    // block 0xC030, 2 + 18 + 8 bytes
+        {ChDirCommand("Sub"), {0x00, 0x90, 0x00}},
+        CurDirIs("\\Sub"),
+        {kCreateLog, {0x10, 0x03, 0x90, 0x00}},                  // block 0xC04C, record 0xC04E
+        {findLog, {0x10, 0x03, 0x90, 0x00}},
+        {CreateDirCommand("Deep"), {0x10, 0x04, 0x90, 0x00}},
+        {ChDirCommand("deep"), {0x00, 0x90, 0x00}},
+        CurDirIs("\\Sub\\Deep"),
+        {findLog, {0x69, 0xC1}},                                 // not in this directory
+        {ChDirCommand("..\\.\\..\\Sub\\Deep\\..\\"), {0x00, 0x90, 0x00}},
+        CurDirIs("\\Sub"),
+        {ChDirCommand("\\Sub\\Log"), {0x12, 0x90, 0x00}},                // a data file: feNotDirectory
+        {ChDirCommand("\\Nowhere"), {0x04, 0x90, 0x00}},
+        {ChDirCommand("Deep\\Nowhere"), {0x04, 0x90, 0x00}},
+        CurDirIs("\\Sub"),                              // unchanged
+        {ChDirCommand("\\"), {0x00, 0x90, 0x00}},
+        CurDirIs("\\"),
+        {findLog, {0x69, 0xC1}},
+        {kCreateLog, {0x10, 0x05, 0x90, 0x00}},                  // the same name in another directory
+        {ChDirCommand(".."), {0x00, 0x90, 0x00}},                        // the root is its own parent
+        CurDirIs("\\"),
+        {ChDirCommand("\\Sub"), {0x00, 0x90, 0x00}},
+    });
+    // "Log" of Sub names Sub's record (0xC032, the chip's 0x4032) as its directory; the root's
+    // directories and files stay in one chain: root, Sub, Log, Deep, Log.
+    EXPECT_EQ(Bytes(eeprom + 0x4052, eeprom + 0x4054), (Bytes{0x40, 0x32}));
+    EXPECT_EQ(Bytes(eeprom + 0x4036, eeprom + 0x4038), (Bytes{0x40, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4002, eeprom + 0x4004), (Bytes{0x40, 0x32}));
+    EXPECT_EQ(Bytes(eeprom + 0x4034, eeprom + 0x4036), (Bytes{0x40, 0x4E}));
+    reader.ResetCard();
+    RunPluvaneSteps(reader, {CurDirIs("\\")});
+}
+
+// CREATE COMPONENT of rule with the type and the data (anonymous, open), WRITE COMPONENT
+// ATTRIBUTES of a lock, and the records that the access tests lock with them.
+Bytes CreateRuleCommand(uint8_t type, const Bytes& data)
+{
+    return Bytes{0xC0, 0xA2, 0x20, 0x00, uint8_t(5 + data.size()), 0x00, 0x03, 0x00, 0x00, type} + data + Bytes{0x02};
+}
+Bytes WriteLockCommand(uint16_t id, uint16_t lock)
+{
+    return {0xC0, 0xA6, uint8_t(id >> 8), uint8_t(id), 0x02, uint8_t(lock >> 8), uint8_t(lock)};
+}
+
+// The rules that lock a component decide the access of each type: Always, Never, a reference
+// (Verify of a key, which this card never sees verified), a qualified rule (its first entry that
+// names the access), Not, And, Or, a rule by reference and Write Once. Reading is asked of a
+// directory entered by CHDIR (feAccessDenied, 14), writing of WRITE COMPONENT ATTRIBUTES (69C2)
+// and of PUT, creating in a directory is writing it, deleting of ERASE; a refused command writes
+// nothing.
+TEST(PluvaneCard, AccessRulesDecideEachAccess)
+{
+    auto card = PluvaneCard();
+    uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // Key "K" (0x7002), then the rules 0x2003 to 0x200B.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x70, 0x00, 0x13, 0x01, 'K', 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x20,
+                                  0x03, 0x03} + Bytes(8, 0x11) + Bytes{0x02}),
+              (Bytes{0x70, 0x02, 0x90, 0x00}));
+    const struct {
+        const char* name;
+        uint8_t type;
+        Bytes data;
+        bool read, write, erase;
+    } rules[] = {
+        {"Always", 1, {}, true, true, true},
+        {"Never", 2, {}, false, false, false},
+        {"Verify", 32, {0x70, 0x02}, false, false, false},
+        {"Read: Always; Never", 5, {0x01, 0x20, 0x03, 0x1E, 0x20, 0x04}, true, false, false},
+        {"Not Verify", 6, {0x20, 0x05}, true, true, true},
+        {"Always And qualified", 3, {0x20, 0x03, 0x20, 0x06}, true, false, false},
+        {"Never Or Verify", 4, {0x20, 0x04, 0x20, 0x05}, false, false, false},
+        {"the qualified rule", 7, {0x20, 0x06}, true, false, false},
+        {"Write Once", 16, {}, true, false, true},
+    };
+    uint16_t id = 0x2003;
+    for (const auto& rule : rules) {
+        ASSERT_EQ(Send(reader, CreateRuleCommand(rule.type, rule.data)), (Bytes{uint8_t(id >> 8), uint8_t(id), 0x90, 0x00}))
+            << rule.name;
+        ++id;
+    }
+    // A directory D and a file F (block length 4) locked by each rule.
+    uint16_t rule = 0x2003;
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.name);
+        const uint8_t high = uint8_t(rule >> 8), low = uint8_t(rule);
+        const Bytes dirAnswer = Send(reader, CreateDirCommand("D", high, low));
+        ASSERT_EQ(dirAnswer.size(), 4u);
+        const uint16_t dir = uint16_t(dirAnswer[0] << 8 | dirAnswer[1]);
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'F', 0x05, high, low, 0x00, 0x00, 0x04, 0x02}),
+                  (Bytes{uint8_t((dir + 1) >> 8), uint8_t(dir + 1), 0x90, 0x00}));
+        const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+        EXPECT_EQ(Send(reader, ChDirCommand("D")), (Bytes{uint8_t(r.read ? 0x00 : 0x0E), 0x90, 0x00}));
+        if (!r.read) {
+            EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a refused CHDIR wrote";
+        }
+        if (r.read) {
+            // Creating in D is writing D.
+            const Bytes inside(eeprom + 0x4000, eeprom + 0x8000);
+            EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x00, 0x02}),
+                      r.write ? (Bytes{0x40, uint8_t(dir + 2), 0x90, 0x00}) : (Bytes{0x69, 0xC2}));
+            if (!r.write) {
+                EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), inside) << "a refused creation wrote";
+            }
+            EXPECT_EQ(Send(reader, ChDirCommand("..")), (Bytes{0x00, 0x90, 0x00}));
+        }
+        EXPECT_EQ(Send(reader, WriteLockCommand(dir, rule)), r.write ? (Bytes{0x90, 0x00}) : (Bytes{0x69, 0xC2}));
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x89, 0x28, 0x03, 0x00, 0x00, 'F', 0x03}), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x93, 0x01, 0x01, 0x55, 0x01}),
+                  (Bytes{uint8_t(r.write ? 0x00 : 0x0E), 0x90, 0x00}));
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x8A, 0x01, 0x01}), (Bytes{0x00, 0x90, 0x00}));
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x86, 0x00, 0x01, 'F', 0x01}),
+                  (Bytes{uint8_t(r.erase ? 0x00 : 0x0E), 0x90, 0x00}));
+        // The next rule's directory and file take other names' places: move D and F aside.
+        ASSERT_EQ(Send(reader, CreateDirCommand("X" + std::to_string(rule))).size(), 4u);
+        ASSERT_EQ(Send(reader, ChDirCommand("X" + std::to_string(rule))), (Bytes{0x00, 0x90, 0x00}));
+        ++rule;
+    }
+}
+
+// A rule is created only when its data fits its type and names components of the right kinds
+// that exist, and a lock names a rule (69C7); nothing is written then.
+TEST(PluvaneCard, RulesAndLocksAreCheckedWhenCreated)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x70, 0x00, 0x0B, 0x01, 'K', 0x08, 0, 0, 0, 1, 0, 0x20, 3, 3, 0x02}),
+              (Bytes{0x70, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, CreateRuleCommand(1, {})), (Bytes{0x20, 0x03, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, CreateDirCommand("D")), (Bytes{0x10, 0x04, 0x90, 0x00}));
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const Bytes refused[] = {
+        CreateRuleCommand(0x33, {0x20, 0x03}),                        // no such type
+        CreateRuleCommand(1, {0x20, 0x03}),                           // Always takes no data
+        CreateRuleCommand(3, {0x20, 0x03}),                           // And of one rule
+        CreateRuleCommand(3, {0x20, 0x03, 0x70, 0x02}),               // And of a key
+        CreateRuleCommand(4, {0x20, 0x03, 0x20, 0x7F}),               // Or of a rule that is not there
+        CreateRuleCommand(5, {0x01, 0x20, 0x03, 0x02}),               // a broken entry
+        CreateRuleCommand(5, {}),
+        CreateRuleCommand(6, {0x20, 0x03, 0x00}),
+        CreateRuleCommand(32, {0x20, 0x03}),                          // Verify of a rule
+        CreateRuleCommand(96, {0x70, 0x02}),                          // Privilege of a key
+        CreateRuleCommand(144, {0x10, 0x04}),                         // Application of a directory
+        CreateRuleCommand(7, {0x20, 0x7F}),
+        {0xC0, 0xA2, 0x20, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00, 0x02},         // no rule type
+        {0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'F', 0x03, 0x20, 0x7F, 0x00, 0x02},  // locked by no rule
+        {0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'F', 0x03, 0x70, 0x02, 0x00, 0x02},  // locked by a key
+    };
+    for (const Bytes& command : refused)
+        EXPECT_EQ(Send(reader, command), (Bytes{0x69, 0xC7})) << testsupport::ToHex(command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
+    // Each kind of reference: a key, a rule, a file (not a directory).
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'F', 0x05, 0, 0, 0, 0, 4, 0x02}),
+              (Bytes{0x10, 0x05, 0x90, 0x00}));
+    RunPluvaneSteps(reader, {
+        {CreateRuleCommand(32, {0x70, 0x02}), {0x20, 0x06, 0x90, 0x00}},
+        {CreateRuleCommand(144, {0x10, 0x05}), {0x20, 0x07, 0x90, 0x00}},
+        {CreateRuleCommand(5, {0x01, 0x20, 0x03, 0x1E, 0x20, 0x06}), {0x20, 0x08, 0x90, 0x00}},
+        {CreateRuleCommand(4, {0x20, 0x06, 0x20, 0x07, 0x20, 0x08}), {0x20, 0x09, 0x90, 0x00}},
+    });
+}
+
+// WRITE COMPONENT ATTRIBUTES (C0 A6 id, the attributes from the lock on, no Le): checked against
+// its lengths (6700), the attributes that may change (69D4: more than the creation gave, a file
+// or directory past its attribute byte or changing its kind, a rule past its lock), the new lock
+// (69C7) and the rule of the component (69C2) before anything is written; READ COMPONENT
+// ATTRIBUTES answers what was written, the root's from its record.
+TEST(PluvaneCard, WriteComponentAttributes)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    RunPluvaneSteps(reader, {
+        {CreateRuleCommand(1, {}), {0x20, 0x02, 0x90, 0x00}},
+        {CreateRuleCommand(2, {}), {0x20, 0x03, 0x90, 0x00}},
+        {{0xC0, 0xA2, 0x40, 0x00, 0x07, 0x02, 'F', 'l', 0x03, 0x00, 0x00, 0x02, 0x02}, {0x40, 0x04, 0x90, 0x00}},
+        {kCreateLog, {0x10, 0x05, 0x90, 0x00}},
+    });
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    RunPluvaneSteps(reader, {
+        {{0xC0, 0xA6, 0x40, 0x04, 0x03, 0x20, 0x02, 0x07, 0x03}, {0x67, 0x00}},   // Le
+        {{0xC0, 0xA6, 0x40, 0x04}, {0x67, 0x00}},                                 // no attributes
+        {{0xC0, 0xA6, 0x40, 0x04, 0x04, 0x20, 0x02, 0x07, 0x00}, {0x69, 0xD4}},   // 3 at its creation
+        {{0xC0, 0xA6, 0x10, 0x05, 0x04, 0x00, 0x00, 0x00, 0x00}, {0x69, 0xD4}},   // a block length
+        {{0xC0, 0xA6, 0x10, 0x05, 0x03, 0x00, 0x00, 0x80}, {0x69, 0xD4}},         // a file stays one
+        {{0xC0, 0xA6, 0x10, 0x01, 0x03, 0x00, 0x00, 0x00}, {0x69, 0xD4}},         // the root stays a directory
+        {{0xC0, 0xA6, 0x10, 0x01, 0x04, 0x00, 0x00, 0x80, 0x00}, {0x69, 0xD4}},
+        {{0xC0, 0xA6, 0x20, 0x02, 0x03, 0x00, 0x00, 0x02}, {0x69, 0xD4}},         // a rule keeps its type
+        {{0xC0, 0xA6, 0x40, 0x09, 0x02, 0x00, 0x00}, {0x69, 0xC1}},
+        {WriteLockCommand(0x4004, 0x207F), {0x69, 0xC7}},
+        {WriteLockCommand(0x4004, 0x1005), {0x69, 0xC7}},
+    });
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
+    RunPluvaneSteps(reader, {
+        {{0xC0, 0xA6, 0x40, 0x04, 0x03, 0x20, 0x02, 0x07}, {0x90, 0x00}},
+        {{0xC0, 0xA8, 0x40, 0x04, 0x03}, {0x20, 0x02, 0x07, 0x90, 0x00}},
+        {{0xC0, 0xA6, 0x10, 0x01, 0x03, 0x20, 0x02, 0x80}, {0x90, 0x00}},
+        {{0xC0, 0xA8, 0x10, 0x01, 0x03}, {0x20, 0x02, 0x80, 0x90, 0x00}},
+        {WriteLockCommand(0x1005, 0x2003), {0x90, 0x00}},                                // Log: Never
+        {{0xC0, 0xA8, 0x10, 0x05, 0x05}, {0x20, 0x03, 0x00, 0x00, 0x04, 0x90, 0x00}},
+    });
+    // The flag's record (behind two rules' blocks of 2 + 18 + 5 bytes: 0xC064): lock 0x2002 and
+    // attribute 7 from its byte 8; the root's lock at 0xC008.
+    EXPECT_EQ(Bytes(eeprom + 0x4064 + 8, eeprom + 0x4064 + 11), (Bytes{0x20, 0x02, 0x07}));
+    EXPECT_EQ(Bytes(eeprom + 0x4008, eeprom + 0x400B), (Bytes{0x20, 0x02, 0x80}));
+    // Never refuses writing Log's attributes again; nothing changes.
+    const Bytes locked(eeprom + 0x4000, eeprom + 0x8000);
+    EXPECT_EQ(Send(reader, WriteLockCommand(0x1005, 0x0000)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), locked);
+}
+
 // quellaro loads a drevlin-compiled application with a file in the root directory onto the card,
 // every line of the loader as it reports its actions, and ends normally.
 TEST(PluvaneCard, QuellaroLoadsAnApplication)

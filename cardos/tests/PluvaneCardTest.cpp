@@ -6,6 +6,7 @@
 // card does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -757,6 +758,106 @@ TEST(PluvaneCard, QuellaroLoadsAnApplication)
                           "APPLOAD: PopCurrentDir (\"\\\")\n"
                           "APPLOAD: LoadSequence end\n"
                           "APPLOAD: Application prog.IMG loaded\n"),
+              std::string::npos)
+        << output;
+}
+
+// quellaro loads a drevlin-compiled application with a key, rules, a privilege, a flag and a
+// directory with files onto the card, every line of the loader as it reports its actions; a
+// second application that would write into a file whose rule refuses writing is refused by the
+// card (feAccessDenied) and its load sequence aborted.
+TEST(PluvaneCard, QuellaroLoadsAnApplicationWithDirectoriesAndRules)
+{
+    testsupport::TempFolder folder("pluvane-card");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Dir \"\\\"\n"
+                                  "  Lock = Open\n"
+                                  "  Key \"K\" (3)\n"
+                                  "    Lock = Open\n"
+                                  "    Usage = 1\n"
+                                  "    Algorithm = &H41\n"
+                                  "    &H01, &H02, &H03, &H04, &H05, &H06, &H07, &H08, &H09, &H0A, &H0B, &H0C, &H0D, &H0E, &H0F, &H10\n"
+                                  "  ACR \"ReadOnly\"\n"
+                                  "    Lock = Open\n"
+                                  "    Read: Always; Never\n"
+                                  "  Privilege \"P\"\n"
+                                  "    Lock = Open\n"
+                                  "  Flag \"Ready\" = 1\n"
+                                  "    Lock = Open\n"
+                                  "    SetAttr = 2\n"
+                                  "  Dir \"Sub\"\n"
+                                  "    Lock = Open\n"
+                                  "    File \"Data\"\n"
+                                  "      Lock = \"\\ReadOnly\"\n"
+                                  "      1, 2, 3\n"
+                                  "    File \"Log\"\n"
+                                  "      Len = 8\n"
+                                  "      Lock = Verify(\"\\K\")\n"
+                                  "  End Dir\n"
+                                  "End Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "first.IMG");
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Dir \"\\\"\n"
+                                  "  Lock = Open\n"
+                                  "  Dir \"Sub\"\n"
+                                  "    Lock = Open\n"
+                                  "    File \"Data\"\n"
+                                  "      Create = Update\n"
+                                  "      Lock = Open\n"
+                                  "      4, 5, 6\n"
+                                  "  End Dir\n"
+                                  "End Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "second.IMG");
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -D -Afirst.IMG -Asecond.IMG", exitCode);
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Loading application first.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: Find Key \"K\"\n"
+                          "APPLOAD: Create Key \"K\"\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Find ACR \"ReadOnly\"\n"
+                          "APPLOAD: Create ACR \"ReadOnly\"\n"
+                          "APPLOAD: Find Privilege \"P\"\n"
+                          "APPLOAD: Create Privilege \"P\"\n"
+                          "APPLOAD: Find Flag \"Ready\"\n"
+                          "APPLOAD: Create Flag \"Ready\"\n"
+                          "APPLOAD: Find File \"Sub\"\n"
+                          "APPLOAD: Create Directory \"Sub\"\n"
+                          "APPLOAD: ChDir \"Sub\"\n"
+                          "APPLOAD: Find File \"Data\"\n"
+                          "APPLOAD: Create File \"Data\"\n"
+                          "APPLOAD: Write File \"Data\"\n"
+                          "APPLOAD: LockFile \"Data\"\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Find File \"Log\"\n"
+                          "APPLOAD: Create File \"Log\"\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: LoadSequence end\n"
+                          "APPLOAD: Application first.IMG loaded\n"
+                          "APPLOAD: Loading application second.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: Find File \"Sub\"\n"
+                          "APPLOAD: Update Directory \"Sub\"\n"
+                          "APPLOAD: ChDir \"Sub\"\n"
+                          "APPLOAD: Find File \"Data\"\n"
+                          "APPLOAD: Write File \"Data\"\n"
+                          "APPLOAD: ERROR at section offset "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: FileException feAccessDenied\n"
+                          "APPLOAD: LoadSequence abort\n"),
               std::string::npos)
         << output;
 }

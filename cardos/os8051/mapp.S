@@ -16,7 +16,8 @@
         .globl  _sv_ins, _sv_p1, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
         .globl  _set_status, _limit_to_le, _t_ee_write
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
-        .globl  m_wrong_length, m_fs_error
+        .globl  m_wrong_length, m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
+        .globl  m_place_for_creation, m_undo_blocks
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
@@ -358,8 +359,12 @@ c_write:
         mov     W_NAME,a
         lcall   attribute_count
         mov     W_ATTRIBUTES,a
-        lcall   free_pointer            ; R2 R3 := P
-        mov     W_P,r2
+        lcall   m_place_for_creation    ; R2 R3 := P, in freed blocks (C) or at the free pointer
+        mov     W_END,#0                ; (0: in freed blocks, which need no end mark)
+        mov     (W_END + 1),#0
+        jc      98$
+        mov     (W_END + 1),#1
+98$:    mov     W_P,r2
         mov     (W_P + 1),r3
         mov     a,_sv_lc                ; n := the record and the data of the creation
         add     a,#CARDOS_M_RECORD_CREATION
@@ -381,9 +386,9 @@ c_write:
         addc    a,r2
         mov     r4,a
         mov     W_Q,a
-        jnc     0$
+        jnc     97$
         ljmp    c_memory
-0$:     mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
+97$:    mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
         mov     b,#CARDOS_M_RECORD_CREATION
 1$:     mov     @r0,#0
         inc     r0
@@ -461,13 +466,15 @@ c_write:
         addc    a,r2
         mov     r6,a
         jc      60$
-5$:     mov     a,r6                    ; the end mark stays below the last byte
+5$:     mov     a,(W_END + 1)
+        jz      61$                     ; (in freed blocks: they hold the creation)
+        mov     a,r6                    ; the end mark stays below the last byte
         anl     a,r7
         cjne    a,#0xFF,6$
 60$:    ljmp    c_memory
 6$:     mov     W_END,r6
         mov     (W_END + 1),r7
-        mov     dptr,#CARDOS_M_NEXT_NUMBER
+61$:    mov     dptr,#CARDOS_M_NEXT_NUMBER
         movx    a,@dptr
         mov     r6,a
         inc     dptr
@@ -518,13 +525,16 @@ c_write:
         inc     r0
         mov     a,r7
         mov     @r0,a
-8$:     mov     W_WORK,#0xFF            ; the end mark behind the blocks first
+8$:     mov     a,W_END                 ; the end mark behind the blocks first
+        orl     a,(W_END + 1)
+        jz      81$
+        mov     W_WORK,#0xFF
         mov     dph,W_END
         mov     dpl,(W_END + 1)
         mov     r0,#W_WORK
         mov     r2,#1
         lcall   _t_ee_write
-        mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK)  ; the header of the data block
+81$:    mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK)  ; the header of the data block
         mov     a,@r0
         inc     r0
         orl     a,@r0
@@ -570,11 +580,14 @@ c_write:
         mov     r0,#W_NUMBER
         mov     r2,#2
         lcall   _t_ee_write
+        mov     a,W_END
+        orl     a,(W_END + 1)
+        jz      91$
         mov     dptr,#CARDOS_M_FREE
         mov     r0,#W_END
         mov     r2,#2
         lcall   _t_ee_write
-        mov     a,_sv_p1                ; last: the record joins its chain
+91$:    mov     a,_sv_p1                ; last: the record joins its chain
         lcall   chain_of
 10$:    lcall   chain_step
         jc      11$
@@ -646,9 +659,11 @@ copy_to_card:
 
 ; R2 R3 := the free pointer (a card address; erased: the start of the heap).
 free_pointer:
+m_free_pointer:
         mov     dptr,#CARDOS_M_FREE
 ; R2 R3 := the word at DPTR, the start of the heap when erased.
 place_at:
+m_place_at:
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -687,9 +702,11 @@ m_chain_of:
         ret
 
 ; Follows the chain word at DPTR: R2 R3 := DPTR, R4 R5 := the record it names (a card address);
-; C set when it ends the chain: 0, or a record not behind the word (the records of a chain lie
-; in the order of their creation, so a broken word never makes the walk go round).
+; C set when it ends the chain: 0, or, behind a record, a record whose number is not above that
+; record's (the records of a chain lie in the order of their numbers, so a broken word never
+; makes the walk go round). Uses R0, R1, B.
 chain_step:
+m_chain_step:
         mov     r2,dph
         mov     r3,dpl
         movx    a,@dptr
@@ -700,12 +717,35 @@ chain_step:
         orl     a,r4
         jz      1$
         xrl     0x04,#0x80              ; (R4)
-        clr     c
-        mov     a,r3
-        subb    a,r5
+        cjne    r2,#>CARDOS_M_COMPONENTS,3$
+        cjne    r3,#<CARDOS_M_COMPONENTS,4$
+4$:     jc      2$                      ; a head word, below the heap
+3$:     mov     a,r3                    ; the number of the record that holds the word
+        add     a,#0xFE
+        mov     dpl,a
         mov     a,r2
-        subb    a,r4
-        cpl     c                       ; behind the word: the subtraction borrowed
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        mov     dph,r4                  ; against the number of the next one
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        xch     a,r1
+        clr     c
+        subb    a,r1
+        mov     a,b
+        subb    a,r0
+        jnc     1$
+2$:     clr     c
         ret
 1$:     setb    c
         ret
@@ -1109,6 +1149,7 @@ fs_erase:
 
 ; Marks free the heap block whose length word is at DPTR (bit 15 of the word).
 free_block:
+m_free_block:
         movx    a,@dptr
         orl     a,#0x80
         mov     (_stage + 2),a
@@ -1144,61 +1185,16 @@ _mapp_reset::
         sjmp    write_phase
 2$:     ret
 
-; An aborted load sequence: every chain ends before the first record at or behind the mark of
-; its start, the end mark of the heap goes back to the mark, then the free pointer and the next
-; number (a reset in the middle does it again at the next reset, since the phase is still
+; An aborted load sequence: the components it created leave their chains and their blocks are
+; freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still
 ; running). The open file is closed and the root becomes the current directory.
 undo_sequence:
         lcall   open_record
         jc      1$
         lcall   close_file
-1$:     lcall   m_reset_directory         ; (the sequence may have made the current one)
-        mov     dptr,#CARDOS_M_SEQUENCE_MARK
-        lcall   place_at
-        mov     _stage,r2        ; M, the mark
-        mov     (_stage + 1),r3
-        mov     (_stage + 4),#5        ; the chains: flags, privileges, rules, keys, files
-2$:     mov     a,(_stage + 4)
-        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
-        dec     a
-        jz      4$
-        rl      a
-        add     a,#<(CARDOS_M_CHAIN_HEADS - 2)
-        mov     dpl,a
-        clr     a
-        addc    a,#>(CARDOS_M_CHAIN_HEADS - 2)
-        mov     dph,a
-4$:     lcall   chain_step
-        jc      6$
-        clr     c                       ; a record at or behind the mark: the chain ends here
-        mov     a,r5
-        subb    a,(_stage + 1)
-        mov     a,r4
-        subb    a,_stage
-        jnc     5$
-        mov     dph,r4
-        mov     dpl,r5
-        inc     dptr
-        inc     dptr
-        sjmp    4$
-5$:     clr     a
-        mov     (_stage + 2),a
-        mov     (_stage + 3),a
-        mov     dph,r2
-        mov     dpl,r3
-        mov     r0,#(_stage + 2)
-        mov     r2,#2
-        lcall   _t_ee_write
-6$:     djnz    (_stage + 4),2$
-        mov     (_stage + 2),#0xFF
-        mov     dph,_stage
-        mov     dpl,(_stage + 1)
-        mov     r0,#(_stage + 2)
-        mov     r2,#1
-        lcall   _t_ee_write
-        mov     dptr,#CARDOS_M_SEQUENCE_MARK
-        mov     r6,#>CARDOS_M_FREE
-        mov     r5,#<CARDOS_M_FREE
+1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
+        ljmp    m_undo_blocks
+
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.
 copy_place:
         mov     r7,#4

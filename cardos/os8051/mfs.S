@@ -14,7 +14,8 @@
         .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
         .globl  _limit_to_le, _t_ee_write
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status, m_wrong_length
-        .globl  m_fs_error
+        .globl  m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
+        .globl  m_place_for_creation, m_undo_blocks
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
@@ -909,3 +910,362 @@ cu_name:
 1$:     jc      2$
         mov     r7,#CARDOS_M_NAME_MAX
 2$:     ret
+
+; ---- Freed memory -------------------------------------------------------------------------------
+; The common heap: blocks from CARDOS_M_COMPONENTS to the free pointer, each a length word (bit
+; 15 set: free) and that many bytes. A creation takes a run of freed blocks that holds its blocks
+; exactly or with room for a free block of one byte or more behind them; a load sequence that is
+; aborted frees what it created, and the free blocks at the end of the heap give their memory
+; back to the free pointer.
+#define H_NEXT          (_stage + 8)    /* the block behind the one looked at; a word to write */
+#define H_WORD          (_stage + 10)   /* a chain word */
+#define H_T             (_stage + 12)   /* the bytes wanted; the first number of the sequence */
+#define H_F             (_stage + 14)   /* the free pointer; the chain count */
+
+; R2 R3 := where the blocks of a creation go (C0 A2: the record block of 2 + 18 + Lc bytes and,
+; for a file with a block length, its data block of 4 + the block length): in freed blocks (C
+; set; the run is made one free block first, and the rest behind the new blocks another, so the
+; heap stays whole whenever the card is pulled), else at the free pointer (C clear). Uses every
+; register and the stage buffer bytes 8-15.
+m_place_for_creation:
+        mov     a,_sv_lc
+        add     a,#(2 + CARDOS_M_RECORD_CREATION)
+        mov     (H_T + 1),a
+        clr     a
+        addc    a,#0
+        mov     H_T,a
+        mov     a,_sv_p1
+        cjne    a,#CARDOS_M_TYPE_FILE,2$
+        mov     dptr,#BUFFER            ; the attributes: lock, attribute byte, block length
+        lcall   past_counted
+        movx    a,@dptr
+        clr     c
+        subb    a,#5
+        jc      2$
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        jb      acc.7,2$                ; (a directory)
+        inc     dptr
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      2$
+        mov     a,r7
+        add     a,#4
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        jc      hp_at_end
+        mov     a,(H_T + 1)
+        add     a,r7
+        mov     (H_T + 1),a
+        mov     a,H_T
+        addc    a,r6
+        mov     H_T,a
+        jc      hp_at_end
+2$:     lcall   heap_start
+3$:     lcall   heap_block              ; R6 R7 the word, H_NEXT the next block
+        jc      hp_at_end
+        mov     a,r6
+        jb      acc.7,4$
+        mov     r4,#0                   ; a block in use ends a run
+        sjmp    6$
+4$:     mov     a,r4
+        jnz     5$
+        mov     a,r2                    ; a run starts
+        mov     r4,a
+        mov     a,r3
+        mov     r5,a
+5$:     clr     c                       ; R6 R7 := the run up to the next block
+        mov     a,(H_NEXT + 1)
+        subb    a,r5
+        mov     r7,a
+        mov     a,H_NEXT
+        subb    a,r4
+        mov     r6,a
+        mov     a,r7
+        cjne    a,(H_T + 1),51$
+        mov     a,r6
+        cjne    a,H_T,51$
+        sjmp    hp_found                ; exactly
+51$:    clr     c                       ; or three bytes more
+        mov     a,r7
+        subb    a,#3
+        mov     r1,a
+        mov     a,r6
+        subb    a,#0
+        jc      6$
+        mov     r0,a
+        clr     c
+        mov     a,r1
+        subb    a,(H_T + 1)
+        mov     a,r0
+        subb    a,H_T
+        jnc     hp_found
+6$:     mov     r2,H_NEXT
+        mov     r3,(H_NEXT + 1)
+        sjmp    3$
+hp_at_end:
+        lcall   m_free_pointer
+        clr     c
+        ret
+hp_found:
+        lcall   hp_free_word            ; the run becomes one free block
+        mov     dph,r4
+        mov     dpl,r5
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+        clr     c                       ; the rest behind the new blocks
+        mov     a,r7
+        subb    a,(H_T + 1)
+        mov     r7,a
+        mov     a,r6
+        subb    a,H_T
+        mov     r6,a
+        orl     a,r7
+        jz      1$
+        lcall   hp_free_word
+        mov     a,r5
+        add     a,(H_T + 1)
+        mov     dpl,a
+        mov     a,r4
+        addc    a,H_T
+        mov     dph,a
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+1$:     mov     a,r4
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        setb    c
+        ret
+
+; H_NEXT := the length word of a free block of R6 R7 bytes with its word: (R6 R7 - 2) | 0x8000.
+hp_free_word:
+        mov     a,r7
+        add     a,#0xFE
+        mov     (H_NEXT + 1),a
+        mov     a,r6
+        addc    a,#0xFF
+        orl     a,#0x80
+        mov     H_NEXT,a
+        ret
+
+; The walk of the heap: R2 R3 := its first block, R4 := 0 (no run of free blocks), H_F := the
+; free pointer.
+heap_start:
+        lcall   m_free_pointer
+        mov     H_F,r2
+        mov     (H_F + 1),r3
+        mov     r2,#>CARDOS_M_COMPONENTS
+        mov     r3,#<CARDOS_M_COMPONENTS
+        mov     r4,#0
+        ret
+
+; Of the block at R2 R3: C set when it is not below the free pointer, or when it would end past
+; it (a damaged heap); else R6 R7 its length word and H_NEXT the block behind it.
+heap_block:
+        clr     c
+        mov     a,r3
+        subb    a,(H_F + 1)
+        mov     a,r2
+        subb    a,H_F
+        jnc     2$
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        add     a,#2
+        mov     (H_NEXT + 1),a
+        mov     a,r6
+        anl     a,#0x7F
+        addc    a,#0
+        mov     H_NEXT,a
+        mov     a,(H_NEXT + 1)
+        add     a,r3
+        mov     (H_NEXT + 1),a
+        mov     a,H_NEXT
+        addc    a,r2
+        mov     H_NEXT,a
+        jc      1$
+        mov     a,(H_F + 1)             ; not past the free pointer
+        clr     c
+        subb    a,(H_NEXT + 1)
+        mov     a,H_F
+        subb    a,H_NEXT
+        ret
+1$:     setb    c
+        ret
+2$:     setb    c
+        ret
+
+; An aborted load sequence: every component numbered from the number at its mark on leaves its
+; chain (the numbers of a chain rise, so each chain keeps the components made before), then its
+; record block and a file's data block are freed; the free blocks at the end of the heap go back
+; to the free pointer, which takes the mark's own value when it reaches it; the next number
+; becomes the mark's.
+m_undo_blocks:
+        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        anl     a,r6
+        cjne    a,#0xFF,1$
+        mov     r6,#0
+        mov     r7,#2
+1$:     mov     H_T,r6
+        mov     (H_T + 1),r7
+        mov     H_F,#5                  ; the chains: flags, privileges, rules, keys, files
+2$:     mov     a,H_F
+        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
+        dec     a
+        jz      4$
+        rl      a
+        add     a,#<(CARDOS_M_CHAIN_HEADS - 2)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(CARDOS_M_CHAIN_HEADS - 2)
+        mov     dph,a
+4$:     lcall   m_chain_step
+        jc      6$
+        mov     dph,r4                  ; its number, against the mark
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,(H_T + 1)
+        mov     a,r6
+        subb    a,H_T
+        jnc     5$
+        inc     dptr                    ; made before: on to its next word
+        sjmp    4$
+5$:     inc     dptr                    ; the word takes the next word of the record
+        movx    a,@dptr
+        mov     H_NEXT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (H_NEXT + 1),a
+        mov     H_WORD,r2
+        mov     (H_WORD + 1),r3
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+        lcall   free_record
+        mov     dph,H_WORD
+        mov     dpl,(H_WORD + 1)
+        sjmp    4$
+6$:     djnz    H_F,2$
+        lcall   heap_start              ; the run of free blocks that ends the heap
+7$:     lcall   heap_block
+        jc      9$
+        mov     a,r6
+        jb      acc.7,8$
+        mov     r4,#0
+        sjmp    81$
+8$:     mov     a,r4
+        jnz     81$
+        mov     a,r2
+        mov     r4,a
+        mov     a,r3
+        mov     r5,a
+81$:    mov     r2,H_NEXT
+        mov     r3,(H_NEXT + 1)
+        sjmp    7$
+9$:     mov     a,r2                    ; the whole heap walked?
+        cjne    a,H_F,12$
+        mov     a,r3
+        cjne    a,(H_F + 1),12$
+        mov     a,r4
+        jz      12$
+        mov     H_NEXT,#0xFF            ; the end mark, then the free pointer
+        mov     dph,r4
+        mov     dpl,r5
+        mov     r0,#H_NEXT
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     H_NEXT,r4
+        mov     (H_NEXT + 1),r5
+        mov     dptr,#CARDOS_M_SEQUENCE_MARK
+        lcall   m_place_at              ; the mark at the same place: its own bytes
+        mov     a,r2
+        xrl     a,r4
+        jnz     10$
+        mov     a,r3
+        xrl     a,r5
+        jnz     10$
+        mov     dptr,#CARDOS_M_SEQUENCE_MARK
+        mov     r7,#2
+        lcall   m_fetch_stage
+        mov     H_NEXT,_stage
+        mov     (H_NEXT + 1),(_stage + 1)
+10$:    mov     dptr,#CARDOS_M_FREE
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+12$:    mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)   ; the next number of the mark
+        mov     r7,#2
+        lcall   m_fetch_stage
+        mov     dptr,#CARDOS_M_NEXT_NUMBER
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; Frees the blocks of the record at R4 R5 (a card address): a data file's data block, then the
+; record block.
+free_record:
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0xF0
+        cjne    a,#CARDOS_M_TYPE_FILE,2$
+        mov     a,r5
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        jb      acc.7,2$
+        mov     a,r5
+        add     a,#CARDOS_M_FILE_BLOCK
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      2$
+        mov     a,r6
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r7
+        lcall   m_free_block
+2$:     mov     a,r5
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        ljmp    m_free_block

@@ -762,6 +762,117 @@ TEST(PluvaneCard, QuellaroLoadsAnApplication)
         << output;
 }
 
+// CREATE COMPONENT of flag "name" (open, attribute 2): a record block of 2 + 18 + 4 + the name.
+Bytes CreateFlagCommand(const std::string& name)
+{
+    return Bytes{0xC0, 0xA2, 0x40, 0x00, uint8_t(name.size() + 5), uint8_t(name.size())} + Text(name.c_str()) +
+           Bytes{0x03, 0x00, 0x00, 0x02, 0x02};
+}
+Bytes FindFlagCommand(const std::string& name)
+{
+    return Bytes{0xC0, 0xAE, 0x40, 0x00, uint8_t(name.size())} + Text(name.c_str()) + Bytes{0x02};
+}
+const Bytes kEraseLog = {0xC0, 0x18, 0x86, 0x00, 0x03, 'L', 'o', 'g', 0x01};
+
+// Freed blocks are used again: ERASE of "Log" frees its record block (2 + 28 bytes at 0xC030) and
+// its data block (2 + 6 at 0xC04E); a flag of 2 + 24 bytes takes the first one, which leaves room
+// for a free block of one byte or more behind it, and the 4 bytes behind it become a free block
+// of 2; a second such flag no longer fits in the free blocks (2 + 2 and 2 + 6 bytes, 12 in a run)
+// and goes to the free pointer. The chain of the flags keeps the order of their numbers, whatever
+// their places.
+TEST(PluvaneCard, CreationsReuseFreedBlocks)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    RunPluvaneSteps(reader, {
+        {kCreateLog, {0x10, 0x02, 0x90, 0x00}},
+        {CreateFlagCommand("F"), {0x40, 0x03, 0x90, 0x00}},   // 0xC056, 2 + 24 bytes
+        {kEraseLog, {0x00, 0x90, 0x00}},
+        {CreateFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}},
+    });
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4032), (Bytes{0x00, 24}));
+    EXPECT_EQ(Bytes(eeprom + 0x4032, eeprom + 0x4034), (Bytes{0x40, 0x04}));
+    EXPECT_EQ(Bytes(eeprom + 0x404A, eeprom + 0x404C), (Bytes{0x80, 2}));
+    EXPECT_EQ(Bytes(eeprom + 0x404E, eeprom + 0x4050), (Bytes{0x80, 6}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC0, 0x70}));  // the free pointer stays
+    EXPECT_EQ(Bytes(eeprom + 0x405A, eeprom + 0x405C), (Bytes{0x40, 0x32}));  // F links G
+    RunPluvaneSteps(reader, {
+        {CreateFlagCommand("H"), {0x40, 0x05, 0x90, 0x00}},
+        {FindFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}},
+        {FindFlagCommand("H"), {0x40, 0x05, 0x90, 0x00}},
+        {{0xC0, 0xB0, 0x40, 0x04, 0x01}, {'G', 0x90, 0x00}},
+    });
+    EXPECT_EQ(Bytes(eeprom + 0x4070, eeprom + 0x4074), (Bytes{0x00, 24, 0x40, 0x05}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC0, 0x8A}));
+    EXPECT_EQ(eeprom[0x408A], 0xFF);
+}
+
+// Removing an application frees its memory: the application file (its record and a data block of
+// the image's length) is erased, and the next application of that size takes the same blocks.
+TEST(PluvaneCard, RemovingAnApplicationFreesItsMemory)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // "App" with a block of 200 bytes: a record block of 2 + 28 at 0xC030, the data block of
+    // 2 + 202 at 0xC04E; the free pointer behind it at 0xC11A.
+    const Bytes createApp = {0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'A', 'p', 'p', 0x05, 0x00, 0x00, 0x00, 0x00, 200, 0x02};
+    const Bytes image(100, 0x5A);
+    RunPluvaneSteps(reader, {
+        {createApp, {0x10, 0x02, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00, 'A', 'p', 'p', 0x03}, {0x00, 0x00, 0x01, 0x90, 0x00}},
+        {Bytes{0xC0, 0x18, 0x93, 0x01, 100} + image + Bytes{0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0x18, 0x8A, 0x01, 0x01}, {0x00, 0x90, 0x00}},
+    });
+    ASSERT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC1, 0x1A}));
+    ASSERT_EQ(Bytes(eeprom + 0x4052, eeprom + 0x4052 + 100), image);
+    RunPluvaneSteps(reader, {
+        {{0xC0, 0x18, 0x86, 0x00, 0x03, 'A', 'p', 'p', 0x01}, {0x00, 0x90, 0x00}},
+        {{0xC0, 0xAE, 0x10, 0x00, 0x03, 'A', 'p', 'p', 0x02}, {0x69, 0xC1}},
+        {createApp, {0x10, 0x03, 0x90, 0x00}},
+    });
+    // The same blocks, the free pointer where it was.
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4034), (Bytes{0x00, 28, 0x10, 0x03}));
+    EXPECT_EQ(Bytes(eeprom + 0x4041, eeprom + 0x4043), (Bytes{0x40, 0x4E}));  // its data block
+    EXPECT_EQ(Bytes(eeprom + 0x404E, eeprom + 0x4052), (Bytes{0x00, 202, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), (Bytes{0xC1, 0x1A}));
+    EXPECT_EQ(Bytes(eeprom + 0x4002, eeprom + 0x4004), (Bytes{0x40, 0x32}));  // the root names it
+}
+
+// An aborted load sequence frees what it created also where that lay in freed blocks: both flags
+// leave their chain, their blocks are freed, the free blocks that end the heap go back to the
+// free pointer (its value at the mark) and the next number is the mark's again.
+TEST(PluvaneCard, AnAbortedSequenceFreesReusedBlocks)
+{
+    auto card = PluvaneCard();
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    RunPluvaneSteps(reader, {
+        {kCreateLog, {0x10, 0x02, 0x90, 0x00}},
+        {CreateFlagCommand("F"), {0x40, 0x03, 0x90, 0x00}},
+        {kEraseLog, {0x00, 0x90, 0x00}},
+        {{0xC0, 0xB8, 0x01, 0x00}, {0x90, 0x00}},
+        {CreateFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}},   // in the freed run at 0xC030
+        {CreateFlagCommand("H"), {0x40, 0x05, 0x90, 0x00}},   // at the free pointer 0xC070
+        {{0xC0, 0xB8, 0x03, 0x00}, {0x90, 0x00}},
+        {FindFlagCommand("G"), {0x69, 0xC1}},
+        {FindFlagCommand("H"), {0x69, 0xC1}},
+        {FindFlagCommand("F"), {0x40, 0x03, 0x90, 0x00}},
+    });
+    EXPECT_EQ(Bytes(eeprom + 0x405A, eeprom + 0x405C), (Bytes{0x00, 0x00}));  // F ends the chain
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4032), (Bytes{0x80, 24}));
+    EXPECT_EQ(Bytes(eeprom + 0x404A, eeprom + 0x404C), (Bytes{0x80, 2}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4016), (Bytes{0xC0, 0x70, 0x00, 0x04}));
+    EXPECT_EQ(eeprom[0x4070], 0xFF);
+    // The freed run serves the next creation again, with the number the aborted one had.
+    RunPluvaneSteps(reader, {{CreateFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}}});
+    EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4034), (Bytes{0x00, 24, 0x40, 0x04}));
+}
+
 // quellaro loads a drevlin-compiled application with a key, rules, a privilege, a flag and a
 // directory with files onto the card, every line of the loader as it reports its actions; a
 // second application that would write into a file whose rule refuses writing is refused by the

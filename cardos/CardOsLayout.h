@@ -541,12 +541,15 @@
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
 #define CARDOS_M_FE_FILE_NOT_OPEN   5
+#define CARDOS_M_FE_SEEK_ERROR      7
+#define CARDOS_M_FE_READ_ERROR      8
 #define CARDOS_M_FE_ACCESS_DENIED   14
 #define CARDOS_M_FE_NOT_DATA_FILE   17
 #define CARDOS_M_FE_NOT_DIRECTORY   18
 #define CARDOS_M_FE_FILE_OPEN       21
 #define CARDOS_M_FE_NAME_TOO_LONG   22
 #define CARDOS_M_FE_TOO_MANY_OPEN   24
+#define CARDOS_M_FE_OUT_OF_MEMORY   32
 #define CARDOS_M_FE_NOT_IMPLEMENTED 35
 
 /* ---- Image P ---------------------------------------------------------------------------------

@@ -17,7 +17,8 @@
         .globl  _set_status, _limit_to_le, _t_ee_write
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
         .globl  m_wrong_length, m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
-        .globl  m_place_for_creation, m_undo_blocks
+        .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
+        .globl  m_read_command, m_free_data_blocks
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
@@ -178,8 +179,15 @@ _mapp_file_command::
         ljmp    fs_close
 14$:    cjne    a,#0x86,15$
         ljmp    fs_erase
-15$:    cjne    a,#0x82,13$
+15$:    cjne    a,#0x82,16$
         ljmp    m_fs_chdir
+16$:    cjne    a,#0x97,17$
+        ljmp    m_read_command
+17$:    cjne    a,#0x8D,18$
+18$:    jc      13$
+        cjne    a,#0x92,19$
+19$:    jnc     13$
+        ljmp    m_read_command          ; 8D-91
 13$:    mov     _stage,#CARDOS_M_FE_NOT_IMPLEMENTED
         mov     a,#1
         ljmp    answer_stage
@@ -626,6 +634,7 @@ attribute_count:
 ; B bytes from the card at R4 R5 to the card at R6 R7, 16 a piece through the stage buffer (its
 ; bytes from 16, through R0).
 copy_to_card:
+m_copy_to_card:
         mov     a,b
         jz      3$
         mov     r2,#16
@@ -702,8 +711,8 @@ m_chain_of:
         ret
 
 ; Follows the chain word at DPTR: R2 R3 := DPTR, R4 R5 := the record it names (a card address);
-; C set when it ends the chain: 0, or, behind a record, a record whose number is not above that
-; record's (the records of a chain lie in the order of their numbers, so a broken word never
+; C set when it ends the chain: 0, or, behind a record, a record whose number is not above the
+; number of that record (the records of a chain lie in the order of their numbers, so a broken word never
 ; makes the walk go round). Uses R0, R1, B.
 chain_step:
 m_chain_step:
@@ -909,6 +918,7 @@ m_fs_error:
 
 ; R4 R5 := the record of the open file of handle P2, R6 R7 the position; C set when none is.
 open_file:
+m_open_file:
         mov     a,_sv_p2
         cjne    a,#1,1$
         sjmp    open_record
@@ -969,92 +979,12 @@ fs_put:
         mov     a,#0x02                 ; the rule of the file grants writing
         lcall   m_record_allows
         jc      fs_denied
-        lcall   open_file
-        mov     a,r7                    ; R6 R7 := the new position
-        add     a,_sv_lc
-        mov     r7,a
-        clr     a
-        addc    a,r6
-        mov     r6,a
-        mov     _stage,r4
-        mov     (_stage + 1),r5
-        mov     (_stage + 2),r6
-        mov     (_stage + 3),r7
-        mov     a,r5                    ; within the block length?
-        add     a,#CARDOS_M_FILE_BLOCK_LENGTH
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        clr     c
-        subb    a,r7
-        mov     a,r2
-        subb    a,r6
-        jnc     1$
-        mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
-        ljmp    fs_error
-1$:     inc     dptr                    ; the data block: the bytes from its fourth
-        movx    a,@dptr
-        xrl     a,#0x80
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        add     a,#4
-        mov     r3,a
-        clr     a
-        addc    a,r2
-        mov     r2,a
-        mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
-        movx    a,@dptr                 ; + the old position
-        mov     r6,a
-        inc     dptr
-        movx    a,@dptr
-        add     a,r3
-        mov     r7,a
-        mov     a,r6
-        addc    a,r2
-        mov     r6,a
-        mov     r4,#>(CARDOS_B_APDU_BUFFER + 5)
-        mov     r5,#<(CARDOS_B_APDU_BUFFER + 5)
-        mov     b,_sv_lc
-        lcall   copy_to_card
-        mov     a,(_stage + 1)         ; the length of the file: the furthest byte written
-        add     a,#CARDOS_M_FILE_LENGTH
-        mov     dpl,a
-        clr     a
-        addc    a,_stage
-        mov     dph,a
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        clr     c
-        subb    a,(_stage + 3)
-        mov     a,r2
-        subb    a,(_stage + 2)
-        jnc     2$
-        mov     a,dpl
-        add     a,#0xFF
-        mov     dpl,a
-        mov     a,dph
-        addc    a,#0xFF
-        mov     dph,a
-        mov     r0,#(_stage + 2)
-        mov     r2,#2
-        lcall   _t_ee_write
-2$:     mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
-        mov     r0,#(_stage + 2)
-        mov     r2,#2
-        lcall   _t_ee_write
-        ljmp    fs_done
+        ljmp    m_put
 
-; C0 18 86 00 Lc name Le: erases a file of the root. Its record leaves the chain first, then its
-; record block and its data block are marked free (bit 15 of their length words) in the common
-; heap; a directory is no data file (17), the open file is refused (21).
+; C0 18 86 00 Lc name Le: erases a file of the current directory whose rule grants deleting. Its
+; record leaves the chain first, then its record block and its data blocks are marked free (bit 15
+; of their length words) in the common heap; a directory is no data file (17), the open file is
+; refused (21).
 fs_erase:
         mov     a,_sv_lc
         mov     r7,a
@@ -1120,24 +1050,9 @@ fs_erase:
         inc     dptr
         inc     dptr
         sjmp    5$
-8$:     mov     a,(_stage + 1)          ; the data block, if any
-        add     a,#CARDOS_M_FILE_BLOCK
-        mov     dpl,a
-        clr     a
-        addc    a,_stage
-        mov     dph,a
-        movx    a,@dptr
-        mov     r6,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r7,a
-        orl     a,r6
-        jz      10$
-        mov     a,r6
-        xrl     a,#0x80
-        mov     dph,a
-        mov     dpl,r7
-        lcall   free_block
+8$:     mov     r4,_stage               ; its data blocks
+        mov     r5,(_stage + 1)
+        lcall   m_free_data_blocks
 10$:    mov     a,(_stage + 1)          ; the record block: its length word before the record
         add     a,#0xFE
         mov     dpl,a

@@ -11,11 +11,12 @@
 #include "cardos/CardOsLayout.h"
 
         .module mfs
-        .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
+        .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _cmd_flags, _stage, _resp_addr, _resp_len
         .globl  _limit_to_le, _t_ee_write
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status, m_wrong_length
         .globl  m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
-        .globl  m_place_for_creation, m_undo_blocks
+        .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
+        .globl  m_read_command, m_free_data_blocks
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
@@ -1112,9 +1113,9 @@ heap_block:
 
 ; An aborted load sequence: every component numbered from the number at its mark on leaves its
 ; chain (the numbers of a chain rise, so each chain keeps the components made before), then its
-; record block and a file's data block are freed; the free blocks at the end of the heap go back
-; to the free pointer, which takes the mark's own value when it reaches it; the next number
-; becomes the mark's.
+; record block and the data blocks of a file are freed; the free blocks at the end of the heap go back
+; to the free pointer, which takes the value of the mark when it reaches it; the next number
+; becomes that of the mark.
 m_undo_blocks:
         mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
         movx    a,@dptr
@@ -1228,9 +1229,22 @@ m_undo_blocks:
         mov     r2,#2
         ljmp    _t_ee_write
 
-; Frees the blocks of the record at R4 R5 (a card address): a data file's data block, then the
+; Frees the blocks of the record at R4 R5 (a card address): the data blocks of a data file, then the
 ; record block.
 free_record:
+        lcall   m_free_data_blocks
+        mov     a,r5
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        ljmp    m_free_block
+
+; Frees the data blocks of the record at R4 R5 (a card address) when it is a data file: each
+; block of its chain, the next one read first; a block already free ends the walk (a damaged
+; chain never makes it go round). Keeps R4 R5.
+m_free_data_blocks:
         mov     dph,r4
         mov     dpl,r5
         movx    a,@dptr
@@ -1255,17 +1269,551 @@ free_record:
         inc     dptr
         movx    a,@dptr
         mov     r7,a
-        orl     a,r6
+1$:     mov     a,r6                    ; R6 R7: the block (the simulated address)
+        orl     a,r7
         jz      2$
         mov     a,r6
         xrl     a,#0x80
         mov     dph,a
         mov     dpl,r7
+        movx    a,@dptr
+        jb      acc.7,2$
+        push    dph
+        push    dpl
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        pop     dpl
+        pop     dph
         lcall   m_free_block
-2$:     mov     a,r5
-        add     a,#0xFE
+        sjmp    1$
+2$:     ret
+
+; ---- File contents over several blocks ----------------------------------------------------------
+; A data file holds its data in a chain of data blocks, each a heap block of its block length + 2:
+; the next block of the file (0 for the last), then the data. The open file (CARDOS_M_OPEN_FILE:
+; its record and the position) is written at the position, which moves on; a write past the last
+; block first adds the blocks it needs at the free pointer (checked before anything is written,
+; feOutOfMemory), zeroed and linked to the file last; a read is answered from the command buffer.
+#define S_REC           (_stage + 0)    /* the record of the open file (a card address) */
+#define S_POS           (_stage + 2)    /* the position */
+#define S_LEFT          (_stage + 4)    /* the bytes still to move */
+#define S_BUF           (_stage + 5)    /* where in the command buffer */
+#define S_END           (_stage + 8)    /* the position behind the write */
+#define S_BL            (_stage + 10)   /* the block length */
+#define S_NEW           (_stage + 12)   /* the first new block; blocks still to add */
+
+; DPTR := the word of the record S_REC at offset A; R2 R3 := the word.
+rec_word:
+        add     a,(S_REC + 1)
         mov     dpl,a
-        mov     a,r4
+        clr     a
+        addc    a,S_REC
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        ret
+
+; The open file (handle P2) into S_REC and S_POS, its block length into S_BL; C set when none
+; is open.
+open_state:
+        lcall   m_open_file
+        jc      1$
+        mov     S_REC,r4
+        mov     (S_REC + 1),r5
+        mov     S_POS,r6
+        mov     (S_POS + 1),r7
+        mov     a,#CARDOS_M_FILE_BLOCK_LENGTH
+        lcall   rec_word
+        mov     S_BL,r2
+        mov     (S_BL + 1),r3
+        clr     c
+1$:     ret
+
+; DPTR := the card address of the data byte at position R6 R7 of the file S_REC, R2 R3 := the
+; bytes of its block from there on; C set when the chain of blocks ends before it.
+locate:
+        mov     a,#CARDOS_M_FILE_BLOCK
+        lcall   rec_word
+1$:     mov     a,r2                    ; R2 R3: the block (the simulated address)
+        orl     a,r3
+        jz      3$
+        clr     c                       ; in this block?
+        mov     a,r7
+        subb    a,(S_BL + 1)
+        mov     r5,a
+        mov     a,r6
+        subb    a,S_BL
+        jc      2$
+        mov     r6,a                    ; on to the next block
+        mov     a,r5
+        mov     r7,a
+        mov     a,r2
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r3
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        sjmp    1$
+2$:     mov     a,r3                    ; DPTR := the block + 4 + the offset
+        add     a,#4
+        mov     dpl,a
+        mov     a,r2
+        xrl     a,#0x80
+        addc    a,#0
+        mov     dph,a
+        mov     a,dpl
+        add     a,r7
+        mov     dpl,a
+        mov     a,dph
+        addc    a,r6
+        mov     dph,a
+        clr     c                       ; R2 R3 := the block length - the offset
+        mov     a,(S_BL + 1)
+        subb    a,r7
+        mov     r3,a
+        mov     a,S_BL
+        subb    a,r6
+        mov     r2,a
+        clr     c
+        ret
+3$:     setb    c
+        ret
+
+; Moves S_LEFT bytes between the file S_REC from S_POS on and the command buffer at S_BUF: A 0
+; from the buffer into the file, 1 from the file into the buffer. S_POS and S_BUF move on.
+transfer_bytes:
+        mov     (S_NEW + 1),a
+1$:     mov     a,S_LEFT
+        jz      4$
+        mov     r6,S_POS
+        mov     r7,(S_POS + 1)
+        lcall   locate                  ; (the blocks are there: checked before)
+        jc      4$
+        mov     a,r2                    ; B := the smaller of what is left and the room
+        jnz     2$
+        mov     a,r3
+        cjne    a,S_LEFT,21$
+21$:    jc      3$
+2$:     mov     a,S_LEFT
+3$:     mov     b,a
+        push    acc
+        mov     a,(S_NEW + 1)
+        jnz     31$
+        mov     r6,dph                  ; into the file
+        mov     r7,dpl
+        mov     r4,S_BUF
+        mov     r5,(S_BUF + 1)
+        sjmp    32$
+31$:    mov     r4,dph                  ; out of the file
+        mov     r5,dpl
+        mov     r6,S_BUF
+        mov     r7,(S_BUF + 1)
+32$:    lcall   m_copy_to_card
+        pop     acc
+        mov     r7,a
+        add     a,(S_BUF + 1)
+        mov     (S_BUF + 1),a
+        clr     a
+        addc    a,S_BUF
+        mov     S_BUF,a
+        mov     a,r7
+        add     a,(S_POS + 1)
+        mov     (S_POS + 1),a
+        clr     a
+        addc    a,S_POS
+        mov     S_POS,a
+        mov     a,S_LEFT
+        clr     c
+        subb    a,r7
+        mov     S_LEFT,a
+        sjmp    1$
+4$:     ret
+
+; The position of the open file := S_POS.
+save_position:
+        mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
+        mov     r0,#S_POS
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; C0 18 93 handle Lc data Le: writes the data at the position; the file grows to the end of what
+; was written. The rule of the file was asked by the caller.
+m_put:
+        lcall   open_state
+        jnc     1$
+        mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
+        ljmp    m_fs_error
+1$:     mov     a,_sv_lc                ; the end of the write
+        mov     S_LEFT,a
+        add     a,(S_POS + 1)
+        mov     (S_END + 1),a
+        clr     a
+        addc    a,S_POS
+        mov     S_END,a
+        jc      pt_memory
+        mov     a,S_BL
+        orl     a,(S_BL + 1)
+        jz      pt_memory               ; a file without blocks holds nothing
+        mov     a,S_LEFT
+        jz      pt_done
+        mov     a,S_END                 ; the last byte written: does a block hold it?
+        mov     r6,a
+        mov     a,(S_END + 1)
+        add     a,#0xFF
+        mov     r7,a
+        mov     a,r6
+        addc    a,#0xFF
+        mov     r6,a
+        lcall   locate
+        jnc     pt_write
+        lcall   add_blocks
+        jc      pt_memory
+pt_write:
+        mov     S_BUF,#>BUFFER
+        mov     (S_BUF + 1),#<BUFFER
+        clr     a
+        lcall   transfer_bytes
+        mov     a,#CARDOS_M_FILE_LENGTH ; the length: the furthest byte written
+        lcall   rec_word
+        clr     c
+        mov     a,r3
+        subb    a,(S_END + 1)
+        mov     a,r2
+        subb    a,S_END
+        jnc     1$
+        mov     a,dpl
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
         addc    a,#0xFF
         mov     dph,a
-        ljmp    m_free_block
+        mov     r0,#S_END
+        mov     r2,#2
+        lcall   _t_ee_write
+1$:     lcall   save_position
+pt_done:
+        mov     r7,#0
+        ljmp    m_fs_error
+pt_memory:
+        mov     r7,#CARDOS_M_FE_OUT_OF_MEMORY
+        ljmp    m_fs_error
+
+; R6 R7 (the position that no block holds, the remainder behind the last block) tells how many
+; blocks of the block length the file needs more; they are made at the free pointer, each zeroed
+; (the end mark first, the free pointer behind them, the link to the file last). C set, nothing
+; written, when the memory does not hold them.
+add_blocks:
+        mov     S_NEW,#0                ; count: (R6 R7 / block length) + 1
+1$:     inc     S_NEW
+        mov     a,S_NEW
+        jz      9$
+        clr     c
+        mov     a,r7
+        subb    a,(S_BL + 1)
+        mov     r7,a
+        mov     a,r6
+        subb    a,S_BL
+        mov     r6,a
+        jnc     1$
+        sjmp    10$
+9$:     setb    c
+        ret
+10$:    lcall   m_free_pointer          ; room: count x (block length + 4), the end mark below 0xFFFF
+        mov     r6,#0
+        mov     r7,#0
+        mov     b,S_NEW
+2$:     mov     a,r7
+        add     a,(S_BL + 1)
+        mov     r7,a
+        mov     a,r6
+        addc    a,S_BL
+        mov     r6,a
+        jc      9$
+        mov     a,r7
+        add     a,#4
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        jc      9$
+        djnz    b,2$
+        mov     a,r7
+        add     a,r3
+        mov     r7,a
+        mov     a,r6
+        addc    a,r2
+        mov     r6,a
+        jc      9$
+        anl     a,r7
+        cpl     a
+        jz      9$
+        mov     (_stage + 14),r6        ; the new free pointer
+        mov     (_stage + 15),r7
+        mov     r0,#(_stage + 16)       ; its end mark first
+        mov     @r0,#0xFF
+        mov     dph,r6
+        mov     dpl,r7
+        mov     r2,#1
+        lcall   _t_ee_write
+        lcall   m_free_pointer          ; the blocks from the free pointer, each naming the next
+        mov     S_NEW,r2
+        mov     (S_NEW + 1),r3
+3$:     mov     a,r3                    ; R4 R5 := the block behind this one
+        add     a,(S_BL + 1)
+        mov     r5,a
+        mov     a,r2
+        addc    a,S_BL
+        mov     r4,a
+        mov     a,r5
+        add     a,#4
+        mov     r5,a
+        clr     a
+        addc    a,r4
+        mov     r4,a
+        mov     r0,#(_stage + 16)       ; its length word: the block length + 2
+        mov     a,(S_BL + 1)
+        add     a,#2
+        inc     r0
+        mov     @r0,a
+        dec     r0
+        clr     a
+        addc    a,S_BL
+        mov     @r0,a
+        inc     r0                      ; the next block: 0 for the last
+        inc     r0
+        mov     @r0,#0
+        inc     r0
+        mov     @r0,#0
+        mov     a,r4
+        cjne    a,(_stage + 14),4$
+        mov     a,r5
+        cjne    a,(_stage + 15),4$
+        sjmp    5$
+4$:     dec     r0
+        mov     a,r4
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+5$:     mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 16)
+        mov     r2,#4
+        lcall   _t_ee_write             ; (DPTR behind it: the data)
+        mov     r0,#(_stage + 16)       ; zeros, 8 a piece
+        mov     b,#8
+51$:    mov     @r0,#0
+        inc     r0
+        djnz    b,51$
+        mov     r6,S_BL
+        mov     r7,(S_BL + 1)
+6$:     mov     a,r6
+        orl     a,r7
+        jz      7$
+        mov     r2,#8
+        mov     a,r6
+        jnz     61$
+        mov     a,r7
+        cjne    a,#8,62$
+62$:    jnc     61$
+        mov     r2,a
+61$:    mov     a,r7
+        clr     c
+        subb    a,r2
+        mov     r7,a
+        mov     a,r6
+        subb    a,#0
+        mov     r6,a
+        mov     r0,#(_stage + 16)
+        lcall   _t_ee_write
+        sjmp    6$
+7$:     mov     a,r4                    ; the next block, until the new free pointer
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        mov     a,r4
+        cjne    a,(_stage + 14),3$
+        mov     a,r5
+        cjne    a,(_stage + 15),3$
+        mov     dptr,#CARDOS_M_FREE     ; the free pointer behind them
+        mov     r0,#(_stage + 14)
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     a,#CARDOS_M_FILE_BLOCK  ; last: the word that ends the file names the first
+        lcall   rec_word
+8$:     mov     a,r2
+        orl     a,r3
+        jz      81$
+        mov     a,r2
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r3
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        sjmp    8$
+81$:    mov     a,dpl                   ; DPTR behind the word that holds 0
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        mov     r0,#(_stage + 16)
+        mov     a,S_NEW
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,(S_NEW + 1)
+        mov     @r0,a
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        lcall   _t_ee_write
+        clr     c
+        ret
+
+; C0 18 8D-91 and 97 of the open file (handle P2), whose rule must grant reading: FileLength and
+; GetFilepos answer 4 bytes (positions count from 1), SetFilepos takes 4 (from 1; a position past
+; the end is kept, 0 and past 0x10000 are feSeekError), EOF answers 0xFFFF at or past the end, else
+; 0; Get and Read answer Le bytes from the position, which moves past them (fewer left:
+; feReadError). The answer of Get is built in the command buffer.
+rd_error:
+        ljmp    m_fs_error
+m_read_command:
+        lcall   open_state
+        jnc     1$
+        mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
+        sjmp    rd_error
+1$:     mov     r4,S_REC
+        mov     r5,(S_REC + 1)
+        mov     a,#0x01
+        lcall   m_record_allows
+        jnc     2$
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    rd_error
+2$:     mov     a,#CARDOS_M_FILE_LENGTH
+        lcall   rec_word
+        mov     S_END,r2
+        mov     (S_END + 1),r3
+        mov     a,_sv_p1
+        cjne    a,#0x8D,3$
+        clr     a                       ; FileLength
+        sjmp    rd_answer4
+3$:     cjne    a,#0x8E,rd_4
+        mov     a,(S_POS + 1)           ; GetFilepos: the position + 1
+        add     a,#1
+        mov     r3,a
+        clr     a
+        addc    a,S_POS
+        mov     r2,a
+        clr     a
+        rlc     a
+rd_answer4:                             ; the file-error byte 0, then 0, A, R2, R3
+        mov     (_stage + 2),a
+        mov     (_stage + 3),r2
+        mov     (_stage + 4),r3
+        clr     a
+        mov     _stage,a
+        mov     (_stage + 1),a
+        mov     a,#5
+        ljmp    m_answer_stage
+rd_4:   cjne    a,#0x8F,rd_5
+        mov     a,_sv_lc                ; SetFilepos: 4 bytes, 1 to 0x10000
+        cjne    a,#4,rd_seek
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        jnz     rd_seek
+        inc     dptr
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        orl     a,r2
+        orl     a,r4
+        jz      rd_seek
+        mov     a,r3
+        add     a,#0xFF
+        mov     (S_POS + 1),a
+        mov     a,r2
+        addc    a,#0xFF
+        mov     S_POS,a
+        mov     a,r4
+        addc    a,#0xFF
+        jnz     rd_seek                 ; (past 0x10000)
+        lcall   save_position
+        mov     r7,#0
+        ljmp    m_fs_error
+rd_seek:
+        mov     r7,#CARDOS_M_FE_SEEK_ERROR
+        ljmp    m_fs_error
+rd_5:   cjne    a,#0x90,rd_6
+        clr     c                       ; EOF: the position at or past the length
+        mov     a,(S_POS + 1)
+        subb    a,(S_END + 1)
+        mov     a,S_POS
+        subb    a,S_END
+        cpl     c
+        clr     a
+        subb    a,#0                    ; 0xFF at the end, else 0
+        mov     (_stage + 1),a
+        mov     (_stage + 2),a
+        mov     _stage,#0
+        mov     a,#3
+        ljmp    m_answer_stage
+rd_6:   mov     a,_sv_le                ; Get, Read: Le bytes within the length
+        mov     S_LEFT,a
+        add     a,(S_POS + 1)
+        mov     r3,a
+        clr     a
+        addc    a,S_POS
+        mov     r2,a
+        jc      rd_7
+        clr     c
+        mov     a,(S_END + 1)
+        subb    a,r3
+        mov     a,S_END
+        subb    a,r2
+        jnc     rd_8
+rd_7:   mov     r7,#CARDOS_M_FE_READ_ERROR
+        ljmp    m_fs_error
+rd_8:   mov     S_BUF,#>(BUFFER + 1)
+        mov     (S_BUF + 1),#<(BUFFER + 1)
+        mov     a,#1
+        lcall   transfer_bytes
+        lcall   save_position
+        mov     r0,#(_stage + 16)       ; the file-error byte in front of the bytes
+        mov     @r0,#0
+        mov     dptr,#BUFFER
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     _resp_addr,#<BUFFER
+        mov     (_resp_addr + 1),#>BUFFER
+        mov     a,_sv_le
+        add     a,#1
+        mov     _resp_len,a
+        clr     a
+        addc    a,#0
+        mov     (_resp_len + 1),a
+        mov     dptr,#0x9000
+        ljmp    m_status

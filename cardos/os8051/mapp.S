@@ -18,7 +18,7 @@
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
         .globl  m_wrong_length, m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
         .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
-        .globl  m_read_command, m_free_data_blocks
+        .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
@@ -75,6 +75,7 @@ ls_checked:
         lcall   undo_sequence
         sjmp    7$
 6$:     cjne    r7,#CARDOS_M_PHASE_RUNNING,not_running
+        lcall   m_drop_backups          ; the copies of contents are no longer needed
 7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
         lcall   write_phase
@@ -1100,14 +1101,15 @@ _mapp_reset::
         sjmp    write_phase
 2$:     ret
 
-; An aborted load sequence: the components it created leave their chains and their blocks are
-; freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still
+; An aborted load sequence: the contents it wrote into files of earlier loads are written back,
+; the components it created leave their chains and their blocks are freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still
 ; running). The open file is closed and the root becomes the current directory.
 undo_sequence:
         lcall   open_record
         jc      1$
         lcall   close_file
 1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
+        lcall   m_restore_backups       ; the contents of files of earlier loads back
         ljmp    m_undo_blocks
 
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.

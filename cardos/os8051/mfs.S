@@ -16,7 +16,7 @@
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status, m_wrong_length
         .globl  m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
         .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
-        .globl  m_read_command, m_free_data_blocks
+        .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
@@ -1482,6 +1482,10 @@ m_put:
         lcall   add_blocks
         jc      pt_memory
 pt_write:
+        lcall   m_backup                ; a file of an earlier load: its contents kept first
+        jc      pt_memory
+        lcall   open_state
+        mov     S_LEFT,_sv_lc
         mov     S_BUF,#>BUFFER
         mov     (S_BUF + 1),#<BUFFER
         clr     a
@@ -1817,3 +1821,338 @@ rd_8:   mov     S_BUF,#>(BUFFER + 1)
         mov     (_resp_len + 1),a
         mov     dptr,#0x9000
         ljmp    m_status
+
+; ---- Contents written into files of an earlier load -------------------------------------------
+; A running load sequence that writes into a file created before it first keeps a copy of the
+; contents of the file in a backup block: a heap block (not in any chain) of the next backup,
+; the record of the file, its length and its data, listed from the word at CARDOS_M_BACKUPS (erased:
+; none). The abort of the sequence writes every copy back and frees it; its end frees them.
+#define B_LEFT          (_stage + 14)   /* the bytes of a copy still to move */
+
+; C set (feOutOfMemory, nothing written) when the write into the open file S_REC needs a copy of
+; its contents that the memory cannot take. Keeps S_REC, S_END and S_BL, not S_POS and S_LEFT.
+bk_no:
+        ljmp    bk_none
+bk_full:
+        ljmp    bk_memory
+m_backup:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,bk_no
+        mov     dph,S_REC               ; made before the sequence: its number below the mark
+        mov     dpl,(S_REC + 1)
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        anl     a,r4
+        cjne    a,#0xFF,1$
+        mov     r4,#0
+        mov     r5,#2
+1$:     clr     c
+        mov     a,r7
+        subb    a,r5
+        mov     a,r6
+        subb    a,r4
+        jnc     bk_no
+        lcall   backup_head             ; a copy of it made already?
+2$:     jc      3$
+        mov     a,r3
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        movx    a,@dptr
+        xrl     a,#0x80
+        cjne    a,S_REC,21$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,(S_REC + 1),21$
+        sjmp    bk_no
+21$:    lcall   backup_next
+        sjmp    2$
+3$:     mov     a,#CARDOS_M_FILE_LENGTH ; the block: 8 + the length, at the free pointer
+        lcall   rec_word
+        mov     B_LEFT,r2
+        mov     (B_LEFT + 1),r3
+        lcall   m_free_pointer
+        mov     a,(B_LEFT + 1)
+        add     a,#8
+        mov     r5,a
+        clr     a
+        addc    a,B_LEFT
+        mov     r4,a
+        jc      bk_full
+        mov     a,r5
+        add     a,r3
+        mov     r5,a
+        mov     a,r4
+        addc    a,r2
+        mov     r4,a
+        jc      bk_full
+        anl     a,r5
+        cpl     a
+        jz      bk_full
+        mov     r0,#(_stage + 16)       ; the end mark behind it first
+        mov     @r0,#0xFF
+        mov     dph,r4
+        mov     dpl,r5
+        mov     a,r2
+        push    acc
+        mov     a,r3
+        push    acc
+        mov     r2,#1
+        lcall   _t_ee_write
+        pop     acc
+        mov     r3,a
+        pop     acc
+        mov     r2,a
+        mov     r0,#(_stage + 16)       ; its head: length, the next backup, the record, the length
+        mov     a,(B_LEFT + 1)
+        add     a,#6
+        mov     r5,a
+        clr     a
+        addc    a,B_LEFT
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        inc     r0
+        mov     dptr,#CARDOS_M_BACKUPS
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        mov     a,S_REC
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,(S_REC + 1)
+        mov     @r0,a
+        inc     r0
+        mov     a,B_LEFT
+        mov     @r0,a
+        inc     r0
+        mov     a,(B_LEFT + 1)
+        mov     @r0,a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 16)
+        mov     r2,#8
+        lcall   _t_ee_write             ; (DPTR behind it: the data)
+        mov     S_BUF,dph               ; the data, from the start of the file (the caller takes
+        mov     (S_BUF + 1),dpl         ; the position and the count again)
+        clr     a
+        mov     S_POS,a
+        mov     (S_POS + 1),a
+        mov     a,#1
+        lcall   copy_contents
+        lcall   m_free_pointer          ; the free pointer behind it, then the list takes it
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        add     a,#2
+        mov     r5,a
+        clr     a
+        addc    a,r4
+        mov     r4,a
+        mov     a,r5
+        add     a,r3
+        mov     r0,#(_stage + 17)
+        mov     @r0,a
+        mov     a,r4
+        addc    a,r2
+        dec     r0
+        mov     @r0,a
+        mov     a,r2
+        push    acc
+        mov     a,r3
+        push    acc
+        mov     dptr,#CARDOS_M_FREE
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 17)
+        pop     acc
+        mov     @r0,a
+        dec     r0
+        pop     acc
+        xrl     a,#0x80
+        mov     @r0,a
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r2,#2
+        lcall   _t_ee_write
+bk_none:
+        clr     c
+        ret
+bk_memory:
+        setb    c
+        ret
+
+; Moves B_LEFT bytes between the file S_REC from S_POS on and S_BUF, 255 a piece (A: 0 into the
+; file, 1 out of it).
+copy_contents:
+        mov     (_stage + 7),a
+1$:     mov     a,B_LEFT
+        jnz     2$
+        mov     a,(B_LEFT + 1)
+        jz      4$
+        sjmp    3$
+2$:     mov     a,#0xFF
+3$:     mov     S_LEFT,a
+        clr     c
+        mov     a,(B_LEFT + 1)
+        subb    a,S_LEFT
+        mov     (B_LEFT + 1),a
+        mov     a,B_LEFT
+        subb    a,#0
+        mov     B_LEFT,a
+        mov     a,(_stage + 7)
+        lcall   transfer_bytes
+        sjmp    1$
+4$:     ret
+
+; R2 R3 := the first backup block (a card address); C set when there is none.
+backup_head:
+        mov     dptr,#CARDOS_M_BACKUPS
+        sjmp    backup_word
+; R2 R3 := the backup block behind the one at R2 R3; C set when there is none.
+backup_next:
+        mov     a,r3
+        add     a,#2
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+backup_word:
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        orl     a,r2
+        jz      1$
+        mov     a,r2
+        anl     a,r3
+        cpl     a
+        jz      1$
+        xrl     0x02,#0x80              ; (R2)
+        clr     c
+        ret
+1$:     setb    c
+        ret
+
+; The end of a load sequence: the copies are freed. The abort (m_restore_backups): each is first
+; written back into its file (when the file is still there) with its length.
+m_drop_backups:
+        clr     a
+        sjmp    bk_walk
+m_restore_backups:
+        mov     a,#1
+bk_walk:
+        mov     (_stage + 12),a
+        lcall   backup_head
+bk_loop:
+        jnc     11$
+        ljmp    bk_empty
+11$:    mov     (_stage + 8),r2         ; the block
+        mov     (_stage + 9),r3
+        mov     a,(_stage + 12)
+        jz      4$
+        mov     a,r3                    ; its record, still in use
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        movx    a,@dptr
+        xrl     a,#0x80
+        mov     S_REC,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (S_REC + 1),a
+        inc     dptr
+        movx    a,@dptr
+        mov     B_LEFT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (B_LEFT + 1),a
+        inc     dptr
+        mov     S_BUF,dph
+        mov     (S_BUF + 1),dpl
+        mov     a,(S_REC + 1)
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,S_REC
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        jb      acc.7,4$
+        mov     a,#CARDOS_M_FILE_BLOCK_LENGTH
+        lcall   rec_word
+        mov     S_BL,r2
+        mov     (S_BL + 1),r3
+        mov     r0,#(_stage + 16)       ; its length back first
+        mov     a,B_LEFT
+        mov     @r0,a
+        inc     r0
+        mov     a,(B_LEFT + 1)
+        mov     @r0,a
+        mov     a,#CARDOS_M_FILE_LENGTH
+        lcall   rec_word
+        mov     a,dpl
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        lcall   _t_ee_write
+        clr     a
+        mov     S_POS,a
+        mov     (S_POS + 1),a
+        lcall   copy_contents           ; (A 0: into the file)
+4$:     mov     r2,(_stage + 8)         ; the next, then this block is freed
+        mov     r3,(_stage + 9)
+        lcall   backup_next
+        clr     a
+        rlc     a
+        push    acc
+        mov     a,r2
+        push    acc
+        mov     a,r3
+        push    acc
+        mov     dph,(_stage + 8)
+        mov     dpl,(_stage + 9)
+        lcall   m_free_block
+        pop     acc
+        mov     r3,a
+        pop     acc
+        mov     r2,a
+        pop     acc
+        rrc     a
+        ljmp    bk_loop
+bk_empty:
+        mov     r0,#(_stage + 16)       ; the list is empty
+        mov     @r0,#0xFF
+        inc     r0
+        mov     @r0,#0xFF
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        ljmp    _t_ee_write

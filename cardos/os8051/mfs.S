@@ -427,36 +427,28 @@ rc_entries:
         mov     a,r3
         jz      rc_good
         sjmp    rc_entries
-rc_6:   mov     b,#0x20                 ; one id: of which kind
-        cjne    a,#6,7$
-        sjmp    rc_one
-7$:     cjne    a,#7,8$
-        sjmp    rc_one
-8$:     mov     b,#0x70
-        cjne    a,#32,9$
-        sjmp    rc_one
-9$:     cjne    a,#48,10$
-        sjmp    rc_one
-10$:    cjne    a,#64,11$
-        sjmp    rc_one
-11$:    cjne    a,#80,12$
-        sjmp    rc_one
-12$:    cjne    a,#128,13$
-        sjmp    rc_one
-13$:    cjne    a,#160,14$
-        sjmp    rc_one
-14$:    mov     b,#0x30
-        cjne    a,#96,15$
-        sjmp    rc_one
-15$:    mov     b,#0x40
-        cjne    a,#112,16$
-        sjmp    rc_one
-16$:    mov     b,#0x10
-        cjne    a,#144,rc_bad
+rc_6:   mov     r1,a                    ; one id: of the kind that the table gives
+        mov     dptr,#rule_kinds
+1$:     clr     a
+        movc    a,@a+dptr
+        jz      rc_bad
+        inc     dptr
+        xrl     a,r1
+        jz      2$
+        inc     dptr
+        sjmp    1$
+2$:     clr     a
+        movc    a,@a+dptr
+        mov     b,a
 rc_one:
         mov     a,r3
         cjne    a,#2,rc_bad
         ljmp    rc_component
+
+; The rule types that name one component, each with the type of that component (0 ends).
+rule_kinds:
+        .db     6, 0x20, 7, 0x20, 32, 0x70, 48, 0x70, 64, 0x70, 80, 0x70, 128, 0x70, 160, 0x70
+        .db     96, 0x30, 112, 0x40, 144, 0x10, 0
 
 ; C set unless the id at (_stage + 4) names a component of type B (a file: not a directory);
 ; moves (_stage + 4) past it. Keeps R3.
@@ -1337,6 +1329,22 @@ open_state:
         clr     c
 1$:     ret
 
+; R2 R3 := the block that the data block R2 R3 names as its next (simulated addresses); DPTR at
+; the low byte of that word.
+next_block:
+        mov     a,r2
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r3
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        ret
+
 ; DPTR := the card address of the data byte at position R6 R7 of the file S_REC, R2 R3 := the
 ; bytes of its block from there on; C set when the chain of blocks ends before it.
 locate:
@@ -1355,17 +1363,7 @@ locate:
         mov     r6,a                    ; on to the next block
         mov     a,r5
         mov     r7,a
-        mov     a,r2
-        xrl     a,#0x80
-        mov     dph,a
-        mov     dpl,r3
-        inc     dptr
-        inc     dptr
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r3,a
+        lcall   next_block
         sjmp    1$
 2$:     mov     a,r3                    ; DPTR := the block + 4 + the offset
         add     a,#4
@@ -1662,17 +1660,7 @@ add_blocks:
 8$:     mov     a,r2
         orl     a,r3
         jz      81$
-        mov     a,r2
-        xrl     a,#0x80
-        mov     dph,a
-        mov     dpl,r3
-        inc     dptr
-        inc     dptr
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r3,a
+        lcall   next_block
         sjmp    8$
 81$:    mov     a,dpl                   ; DPTR behind the word that holds 0
         add     a,#0xFF

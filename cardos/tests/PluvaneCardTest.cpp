@@ -1,9 +1,10 @@
 // Image M, the Pluvane multi-application card on the Theseus Gold 96, as the kit's configuration
 // Pluvan/VQ61.MCF builds it: the boot through the chip's own ROM, the ATR, T=1 and T=0, the
 // operating-system commands of image T on the card's EEPROM at 0x8000, the load sequence, the
-// root directory and the components created in it (create, find, attributes, name, their records
-// in the common heap, the contents of files); the other component and loader commands, which this
-// card does not carry yet, are refused with 6D00.
+// directories and the components created in them (create, find, attributes, name, their records
+// in the common heap, freed blocks used again, the contents of files over several blocks), the
+// access rules as the card asks them; the other component and loader commands, which this card
+// does not carry yet, are refused with 6D00.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -781,6 +782,14 @@ Bytes FindFlagCommand(const std::string& name)
 }
 const Bytes kEraseLog = {0xC0, 0x18, 0x86, 0x00, 0x03, 'L', 'o', 'g', 0x01};
 
+// "Log" (record block 2 + 28 at 0xC030, data block 2 + 6 at 0xC04E) and flag "F" (2 + 24 at
+// 0xC056, the free pointer 0xC070), then "Log" erased: its two blocks are free.
+const std::vector<PluvaneStep> kFreedLogBeforeFlag = {
+    {kCreateLog, {0x10, 0x02, 0x90, 0x00}},
+    {CreateFlagCommand("F"), {0x40, 0x03, 0x90, 0x00}},
+    {kEraseLog, {0x00, 0x90, 0x00}},
+};
+
 // Freed blocks are used again: ERASE of "Log" frees its record block (2 + 28 bytes at 0xC030) and
 // its data block (2 + 6 at 0xC04E); a flag of 2 + 24 bytes takes the first one, which leaves room
 // for a free block of one byte or more behind it, and the 4 bytes behind it become a free block
@@ -793,12 +802,8 @@ TEST(PluvaneCard, CreationsReuseFreedBlocks)
     const uint8_t* eeprom = card->memory;
     ChipCardReader reader(std::move(card), 0);
     reader.ResetCard();
-    RunPluvaneSteps(reader, {
-        {kCreateLog, {0x10, 0x02, 0x90, 0x00}},
-        {CreateFlagCommand("F"), {0x40, 0x03, 0x90, 0x00}},   // 0xC056, 2 + 24 bytes
-        {kEraseLog, {0x00, 0x90, 0x00}},
-        {CreateFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}},
-    });
+    RunPluvaneSteps(reader, kFreedLogBeforeFlag);
+    RunPluvaneSteps(reader, {{CreateFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}}});
     EXPECT_EQ(Bytes(eeprom + 0x4030, eeprom + 0x4032), (Bytes{0x00, 24}));
     EXPECT_EQ(Bytes(eeprom + 0x4032, eeprom + 0x4034), (Bytes{0x40, 0x04}));
     EXPECT_EQ(Bytes(eeprom + 0x404A, eeprom + 0x404C), (Bytes{0x80, 2}));
@@ -858,10 +863,8 @@ TEST(PluvaneCard, AnAbortedSequenceFreesReusedBlocks)
     const uint8_t* eeprom = card->memory;
     ChipCardReader reader(std::move(card), 0);
     reader.ResetCard();
+    RunPluvaneSteps(reader, kFreedLogBeforeFlag);
     RunPluvaneSteps(reader, {
-        {kCreateLog, {0x10, 0x02, 0x90, 0x00}},
-        {CreateFlagCommand("F"), {0x40, 0x03, 0x90, 0x00}},
-        {kEraseLog, {0x00, 0x90, 0x00}},
         {{0xC0, 0xB8, 0x01, 0x00}, {0x90, 0x00}},
         {CreateFlagCommand("G"), {0x40, 0x04, 0x90, 0x00}},   // in the freed run at 0xC030
         {CreateFlagCommand("H"), {0x40, 0x05, 0x90, 0x00}},   // at the free pointer 0xC070

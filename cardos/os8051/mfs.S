@@ -26,10 +26,17 @@
 #define ROOT_LO         <(CARDOS_M_CHAIN_HEAD - 0x8000)
 #define BUFFER          (CARDOS_B_APDU_BUFFER + 5)
 
-; R4 R5 := the current directory, the address of its record on the simulated card (that of the
-; root when the word is erased). Uses A and DPTR.
-m_current_dir:
-        mov     dptr,#CARDOS_M_CURRENT_DIR
+; DPTR := the byte A of the record at R4 R5 (a card address).
+field_at:
+        add     a,r5
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        ret
+
+; R4 R5 := the word at DPTR; C set when it is erased (0xFFFF).
+erased_word:
         movx    a,@dptr
         mov     r4,a
         inc     dptr
@@ -37,6 +44,26 @@ m_current_dir:
         mov     r5,a
         anl     a,r4
         cjne    a,#0xFF,1$
+        setb    c
+        ret
+1$:     clr     c
+        ret
+
+; R4 R5 := the number at the mark of the load sequence (erased: 2, the first behind the root).
+mark_number:
+        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
+        lcall   erased_word
+        jnc     1$
+        mov     r4,#0
+        mov     r5,#2
+1$:     ret
+
+; R4 R5 := the current directory, the address of its record on the simulated card (that of the
+; root when the word is erased). Uses A and DPTR.
+m_current_dir:
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        lcall   erased_word
+        jnc     1$
         mov     r4,#ROOT_HI
         mov     r5,#ROOT_LO
 1$:     ret
@@ -98,12 +125,8 @@ m_reset_directory:
 ; C set when the rule of the record at R4 R5 (a card address) does not grant the access A.
 m_record_allows:
         mov     r6,a
-        mov     a,r5
-        add     a,#CARDOS_M_RECORD_LOCK
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#CARDOS_M_RECORD_LOCK
+        lcall   field_at
         mov     a,r6
         push    acc
         movx    a,@dptr
@@ -254,20 +277,12 @@ e_word:
 ; Of the record of a rule at R4 R5: R2 its type, R3 the length of its data, DPTR the data (behind the
 ; name and the attributes of its creation).
 rule_data:
-        mov     a,r5
-        add     a,#10
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#10
+        lcall   field_at
         movx    a,@dptr
         mov     r2,a
-        mov     a,r5
-        add     a,#(CARDOS_M_RECORD_CREATION - 1)
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#(CARDOS_M_RECORD_CREATION - 1)
+        lcall   field_at
         movx    a,@dptr
         mov     r3,a
         inc     dptr
@@ -565,12 +580,8 @@ wa_record:
         clr     c
         subb    a,#3
         jc      5$
-        mov     a,r5
-        add     a,#10
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#10
+        lcall   field_at
         movx    a,@dptr
         xrl     a,(_stage + 6)
         jb      acc.7,wa_bad
@@ -890,12 +901,8 @@ cu_walk:
 ; Of the record at R4 R5 (a card address): DPTR its name, R7 the length of the name (from its creation,
 ; at most CARDOS_M_NAME_MAX).
 cu_name:
-        mov     a,r5
-        add     a,#CARDOS_M_RECORD_CREATION
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
         movx    a,@dptr
         inc     dptr
         mov     r7,a
@@ -1109,18 +1116,9 @@ heap_block:
 ; to the free pointer, which takes the value of the mark when it reaches it; the next number
 ; becomes that of the mark.
 m_undo_blocks:
-        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
-        movx    a,@dptr
-        mov     r6,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r7,a
-        anl     a,r6
-        cjne    a,#0xFF,1$
-        mov     r6,#0
-        mov     r7,#2
-1$:     mov     H_T,r6
-        mov     (H_T + 1),r7
+        lcall   mark_number
+        mov     H_T,r4
+        mov     (H_T + 1),r5
         mov     H_F,#5                  ; the chains: flags, privileges, rules, keys, files
 2$:     mov     a,H_F
         mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
@@ -1242,20 +1240,12 @@ m_free_data_blocks:
         movx    a,@dptr
         anl     a,#0xF0
         cjne    a,#CARDOS_M_TYPE_FILE,2$
-        mov     a,r5
-        add     a,#10
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#10
+        lcall   field_at
         movx    a,@dptr
         jb      acc.7,2$
-        mov     a,r5
-        add     a,#CARDOS_M_FILE_BLOCK
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        mov     a,#CARDOS_M_FILE_BLOCK
+        lcall   field_at
         movx    a,@dptr
         mov     r6,a
         inc     dptr
@@ -1835,17 +1825,8 @@ m_backup:
         inc     dptr
         movx    a,@dptr
         mov     r7,a
-        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
-        movx    a,@dptr
-        mov     r4,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r5,a
-        anl     a,r4
-        cjne    a,#0xFF,1$
-        mov     r4,#0
-        mov     r5,#2
-1$:     clr     c
+        lcall   mark_number
+        clr     c
         mov     a,r7
         subb    a,r5
         mov     a,r6

@@ -651,6 +651,36 @@ TEST(PluvaneCard, AccessRulesDecideEachAccess)
     }
 }
 
+// Rules within rules are followed four deep: Not of Not four times over Always grants, the same
+// five times over (a rule whose evaluation would go deeper) refuses, and so does six times, which
+// would grant again.
+TEST(PluvaneCard, RulesAreFollowedFourDeep)
+{
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, CreateRuleCommand(1, {})), (Bytes{0x20, 0x02, 0x90, 0x00}));
+    for (uint8_t n = 3; n <= 8; ++n)  // 0x2003 = Not 0x2002, ..., 0x2008 = Not 0x2007
+        ASSERT_EQ(Send(reader, CreateRuleCommand(6, {0x20, uint8_t(n - 1)})), (Bytes{0x20, n, 0x90, 0x00}));
+    const struct {
+        uint8_t rule;
+        Bytes answer;
+    } cases[] = {
+        {0x05, {0x69, 0xC2}},  // Not three times: Never
+        {0x06, {0x90, 0x00}},  // four times: Always
+        {0x07, {0x69, 0xC2}},
+        {0x08, {0x69, 0xC2}},  // six times: deeper than four
+    };
+    uint8_t flag = 0x09;
+    for (const auto& c : cases) {
+        const std::string name = "F" + std::to_string(c.rule);
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x07, 0x02} + Text(name.c_str()) + Bytes{0x03, 0x20, c.rule, 0x02, 0x02}),
+                  (Bytes{0x40, flag, 0x90, 0x00}));
+        EXPECT_EQ(Send(reader, WriteLockCommand(uint16_t(0x4000 | flag), uint16_t(0x2000 | c.rule))), c.answer)
+            << "rule 0x20" << std::hex << int(c.rule);
+        ++flag;
+    }
+}
+
 // A rule is created only when its data fits its type and names components of the right kinds
 // that exist, and a lock names a rule (69C7); nothing is written then.
 TEST(PluvaneCard, RulesAndLocksAreCheckedWhenCreated)

@@ -1288,6 +1288,7 @@ m_free_data_blocks:
 #define S_END           (_stage + 8)    /* the position behind the write */
 #define S_BL            (_stage + 10)   /* the block length */
 #define S_NEW           (_stage + 12)   /* the first new block; blocks still to add */
+#define B_LEFT          (_stage + 14)   /* the bytes of a copy or a gap still to move */
 
 ; DPTR := the word of the record S_REC at offset A; R2 R3 := the word.
 rec_word:
@@ -1474,6 +1475,7 @@ pt_write:
         jc      pt_memory
         lcall   open_state
         mov     S_LEFT,_sv_lc
+        lcall   zero_gap                ; a write past the end: the bytes between are zeros
         mov     S_BUF,#>BUFFER
         mov     (S_BUF + 1),#<BUFFER
         clr     a
@@ -1502,6 +1504,73 @@ pt_done:
 pt_memory:
         mov     r7,#CARDOS_M_FE_OUT_OF_MEMORY
         ljmp    m_fs_error
+
+; A write at S_POS past the length of the file S_REC first writes zeros from the length up to
+; the position, so that the bytes between never show what freed blocks held before. Keeps S_POS.
+zero_gap:
+        mov     a,#CARDOS_M_FILE_LENGTH
+        lcall   rec_word
+        clr     c                       ; B_LEFT := the position - the length
+        mov     a,(S_POS + 1)
+        subb    a,r3
+        mov     (B_LEFT + 1),a
+        mov     a,S_POS
+        subb    a,r2
+        mov     B_LEFT,a
+        jc      4$
+        orl     a,(B_LEFT + 1)
+        jz      4$
+        mov     (_stage + 12),S_POS     ; (the position kept)
+        mov     (_stage + 7),(S_POS + 1)
+        mov     S_POS,r2
+        mov     (S_POS + 1),r3
+        mov     r0,#(_stage + 16)       ; 8 zeros
+        mov     b,#8
+1$:     mov     @r0,#0
+        inc     r0
+        djnz    b,1$
+2$:     mov     a,B_LEFT
+        orl     a,(B_LEFT + 1)
+        jz      3$
+        mov     r6,S_POS
+        mov     r7,(S_POS + 1)
+        lcall   locate                  ; (the blocks are there: checked before)
+        jc      3$
+        mov     b,#8                    ; the least of 8, the room and what is left
+        mov     a,r2
+        jnz     21$
+        mov     a,r3
+        cjne    a,b,20$
+20$:    jnc     21$
+        mov     b,a
+21$:    mov     a,B_LEFT
+        jnz     23$
+        mov     a,(B_LEFT + 1)
+        cjne    a,b,22$
+22$:    jnc     23$
+        mov     b,a
+23$:    mov     r0,#(_stage + 16)
+        mov     r2,b
+        push    b
+        lcall   _t_ee_write
+        pop     b
+        mov     a,(S_POS + 1)
+        add     a,b
+        mov     (S_POS + 1),a
+        clr     a
+        addc    a,S_POS
+        mov     S_POS,a
+        clr     c
+        mov     a,(B_LEFT + 1)
+        subb    a,b
+        mov     (B_LEFT + 1),a
+        mov     a,B_LEFT
+        subb    a,#0
+        mov     B_LEFT,a
+        sjmp    2$
+3$:     mov     S_POS,(_stage + 12)
+        mov     (S_POS + 1),(_stage + 7)
+4$:     ret
 
 ; R6 R7 (the position that no block holds, the remainder behind the last block) tells how many
 ; blocks of the block length the file needs more; they are made at the free pointer, each zeroed
@@ -1805,7 +1874,6 @@ rd_8:   mov     S_BUF,#>(BUFFER + 1)
 ; contents of the file in a backup block: a heap block (not in any chain) of the next backup,
 ; the record of the file, its length and its data, listed from the word at CARDOS_M_BACKUPS (erased:
 ; none). The abort of the sequence writes every copy back and frees it; its end frees them.
-#define B_LEFT          (_stage + 14)   /* the bytes of a copy still to move */
 
 ; C set (feOutOfMemory, nothing written) when the write into the open file S_REC needs a copy of
 ; its contents that the memory cannot take. Keeps S_REC, S_END and S_BL, not S_POS and S_LEFT.

@@ -518,6 +518,11 @@
 #define CARDOS_M_CHAIN_HEADS        (CARDOS_M_APPLICATIONS + 0x20)  /* the first key, rule,
                                                privilege and flag (0: none) */
 #define CARDOS_M_ROOT_NAME          (CARDOS_M_APPLICATIONS + 0x28)  /* length 1, a backslash */
+#define CARDOS_M_CURRENT_DIR        (CARDOS_M_APPLICATIONS + 0x2A)  /* the record of the current
+                                               directory (erased: the root) */
+#define CARDOS_M_BACKUPS            (CARDOS_M_APPLICATIONS + 0x2C)  /* the first copy of the
+                                               contents of a file that the running load sequence
+                                               writes into (erased: none) */
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length
@@ -535,9 +540,11 @@
 /* Status words of the component and loader commands. */
 #define CARDOS_M_SW_BAD_NAME        0x69C0
 #define CARDOS_M_SW_NOT_FOUND       0x69C1
+#define CARDOS_M_SW_ACCESS_DENIED   0x69C2
 #define CARDOS_M_SW_EXISTS          0x69C3
 #define CARDOS_M_SW_NAME_TOO_LONG   0x69C5
 #define CARDOS_M_SW_OUT_OF_MEMORY   0x69C6
+#define CARDOS_M_SW_INVALID_ACR     0x69C7
 #define CARDOS_M_SW_BAD_TYPE        0x69C8
 #define CARDOS_M_SW_BAD_ATTRIBUTES  0x69D4
 #define CARDOS_M_SW_SEQUENCE_ACTIVE 0x69D7
@@ -546,9 +553,15 @@
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
 #define CARDOS_M_FE_FILE_NOT_OPEN   5
+#define CARDOS_M_FE_SEEK_ERROR      7
+#define CARDOS_M_FE_READ_ERROR      8
+#define CARDOS_M_FE_ACCESS_DENIED   14
 #define CARDOS_M_FE_NOT_DATA_FILE   17
+#define CARDOS_M_FE_NOT_DIRECTORY   18
 #define CARDOS_M_FE_FILE_OPEN       21
+#define CARDOS_M_FE_NAME_TOO_LONG   22
 #define CARDOS_M_FE_TOO_MANY_OPEN   24
+#define CARDOS_M_FE_OUT_OF_MEMORY   32
 #define CARDOS_M_FE_NOT_IMPLEMENTED 35
 
 /* ---- Image P ---------------------------------------------------------------------------------

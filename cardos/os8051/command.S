@@ -609,16 +609,29 @@ transport_write:
 ; and DPTR.
 ERASED = CARDOS_OS_STR_D
 
-; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
-; and every wrapped answer starts at its first byte) is erased as above, so that no EEPROM byte
-; keeps them: after the ATR, for what came before the reset, before each command of class 0xC0
-; received into RAM (above), for the command and answer before it, and at the end of a command
-; (link.S _answer_placed).
+; The buffer and the session bytes are erased as above when any of their bytes is not erased, so
+; that no EEPROM byte keeps a command, an answer or a session: after the ATR, for what came before
+; the reset, before each command of class 0xC0 received into RAM (above), for the command and
+; answer before it, and at the end of a command (link.S _answer_placed). Every byte is looked
+; at: an answer may start behind the first byte (the data of a file operation received into RAM
+; lie from 0x8041) or with an erased byte (a wrapped answer), and a session leaves its bytes
+; behind an erased buffer (START ENCRYPTION answers from RAM).
+#if ((CARDOS_OS_SESSION_NEXT + 8) & 0xFF) <= (CARDOS_OS_APDU_BUFFER & 0xFF) \
+    || ((CARDOS_OS_SESSION_NEXT + 8) >> 8) != (CARDOS_OS_APDU_BUFFER >> 8) + 1
+#error erase_if_used ends its look at the second address whose low byte is that of the session end
+#endif
 _erase_if_used::
         mov     dptr,#BUFFER
+        mov     r7,#2                   ; the look ends where the low byte of the end comes twice
+00001$:
         movx    a,@dptr
         cpl     a
-        jz      erase_done
+        jnz     _scratch_erase
+        inc     dptr
+        mov     a,dpl
+        cjne    a,#<(CARDOS_OS_SESSION_NEXT + 8),00001$
+        djnz    r7,00001$
+        ret
 _scratch_erase::
         mov     r7,#19                  ; 5 bytes, then 18 pieces of 16
         mov     a,ALGORITHM
@@ -637,7 +650,6 @@ _scratch_erase::
         lcall   CARDOS_ROM_EEPROM_WRITE
         mov     r2,#16
         djnz    r7,00002$
-erase_done:
         ret
         .area   OSCODE  (CODE)
 #endif

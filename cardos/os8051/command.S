@@ -600,9 +600,9 @@ transport_write:
 
         .area   OSHIGH  (CODE)
 ; Erases the command buffer (0x8040-0x8144) and, unless a session runs, the session bytes behind
-; it (to 0x8164): before a checksum, after END ENCRYPTION (oscommands.S), after a reset, before a
-; command of class 0xC0 received into RAM and at the end of a command whose answer lies in RAM
-; (link.S). The download, the sessions and the commands of class 0xC0 that passed through them
+; it (to 0x8164): before a checksum (oscommands.S), after a reset, before a command of class 0xC0
+; received into RAM and at the end of a command whose answer lies in RAM (link.S), END ENCRYPTION
+; among them. The download, the sessions and the commands of class 0xC0 that passed through them
 ; leave nothing there, so the checksums of the system area are those of the program image. The
 ; erased bytes come from 16 work bytes of the strings and moves, idle between two instructions,
 ; so that an answer in the stage buffer is kept. In OSHIGH, beside its callers. Uses R0-R3, R7

@@ -349,6 +349,36 @@ TEST(CommandEncryption, StartEncryptionLeavesTheBufferErasedAndTheSessionItsByte
     }
 }
 
+// START ENCRYPTION answers from RAM and leaves the buffer erased, its session bytes (chaining
+// value and key address) behind it: the session's end right after it, by END ENCRYPTION
+// (wrapped, or plain without a body) or by a reset, erases them too. Images B, T and P.
+TEST(CommandEncryption, ASessionEndedRightAfterItsStartLeavesNothing)
+{
+    const struct {
+        const char* what;
+        std::function<void(Session&)> end;
+    } ends[] = {
+        {"END ENCRYPTION", [](Session& s) { EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0); }},
+        {"a plain C0 12", [](Session& s) { EXPECT_EQ(s.SendPlain({0xC0, 0x12, 0x00, 0x00}), 0x9000); }},
+        {"a reset", [](Session& s) { s.card.ResetCard(); }},
+    };
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
+        SCOPED_TRACE(int(variant));
+        for (const auto& e : ends) {
+            SCOPED_TRACE(e.what);
+            Session s({}, variant);
+            ASSERT_EQ(s.card.StartEncryption(0x21, 1, 0x2468ACE0), 5);
+            e.end(s);
+            EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+            std::vector<uint32_t> left;
+            for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
+                if (s.Eeprom(a) != 0xFF)
+                    left.push_back(a);
+            EXPECT_EQ(left, std::vector<uint32_t>{});
+        }
+    }
+}
+
 // A program compiled by drevlin -C3.3 whose command answers in two parts (its String parameter
 // after the other parameter bytes), reached through a session under its own key 2: the answer
 // is wrapped as one. DES(mode, Key(1), d) of "Now is t" as in CardDes.

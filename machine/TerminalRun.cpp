@@ -356,6 +356,8 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // state in locals is not affected by that load: only memory the loop shares is.
 template <bool Careful>
 bool TerminalMachine::RunSteps(int32_t floor) {
+    // The shared state lies in a virtual base: its address is found once, not at every reload.
+    VQBasicMachine& shared = *this;
     uint8_t* mem = memory;
     const uint8_t* cd = code;
     uint32_t length = codeLength;
@@ -415,8 +417,8 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         next = nextPc;                        \
         sp = this->sp;                        \
         fp = this->fp;                        \
-        mem = memory;                         \
-        cd = code;                            \
+        mem = shared.memory;                  \
+        cd = shared.code;                     \
         length = codeLength;                  \
         limit = stackLimit;                   \
         VQ_END_CALL_OUT();                    \
@@ -1177,7 +1179,25 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         return false;
     calledOut:
         if (Careful) goto careful;
-        floor = FinishInstruction(pc, sp, fp, next);
+        {
+            // FinishInstruction's checks on the state just reloaded, in the same order; anything
+            // but the common outcome (the frame passes, the cursor stands, the fast loop may go
+            // on) is left to FinishInstruction itself.
+            this->pc = uint16_t(pc);
+            const uint32_t cursor = uint32_t(shared.dataStart) + SystemVariables::CursorX;
+            uint32_t end = 0;
+            bool fine = fp == 0 || fp >= 2;
+            if (fine && fp != 0) {
+                end = GetWord(mem + fp - 2);
+                fine = fp <= end && end <= sp;
+            }
+            fine = fine && std::memcmp(mem + cursor, lastCursor, 4) == 0 && sp <= limit &&
+                   limit <= cursor && length <= 0xFFFF;
+            if (fine)
+                floor = FrameNearCursor(fp, cursor) ? NoFloor : int32_t(end);
+            else
+                floor = FinishInstruction(pc, sp, fp, next);
+        }
         // New code (none of the calls loads any today) needs a new opcode table.
         if (floor < 0 || cd != opcodeTableCode_ || length != opcodeTableLength_) {
             this->pc = uint16_t(next);

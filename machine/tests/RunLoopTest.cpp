@@ -342,6 +342,46 @@ TEST_F(RunLoopTest, CursorVariablesMoveTheConsoleCursorWhenTheyChange) {
     EXPECT_EQ(console.moves[0], std::make_pair(4, 2));  // CursorY stayed 3
 }
 
+TEST_F(RunLoopTest, StringInstructionsStoringIntoTheFrameEndOrTheCursor) {
+    // main copies two bytes to Src and calls f; f's ENTER 0 (FP 6) writes its end word, 6, at 4,
+    // then COPY$ at 0x18 stores the two bytes over it as a fixed-length string of two bytes.
+    const struct {
+        std::string bytes;
+        std::string result;
+    } cases[] = {
+        {std::string("\x00\x06", 2), ""},
+        {std::string("\x00\x07", 2),
+         "Internal error: Frame boundary violation in Terminal program at PC=0018"},
+        {std::string("\x00\x05", 2),
+         "Internal error: Frame boundary corruption in Terminal program at PC=0018"},
+    };
+    const uint16_t Src = Vars + 0x20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Assembler a;
+        a.Data(Src, c.bytes).JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 0);
+        a.PushRef(2, Src).PushRef(2, 4);
+        ASSERT_EQ(a.Here(), 0x18);
+        a.Op(Opcode::COPY_S).Op(Opcode::EXIT);
+        Load(a);
+        EXPECT_EQ(Run(), c.result);
+    }
+
+    // Four bytes stored over CursorX and CursorY move the console's cursor once; the same bytes
+    // again leave it.
+    Assembler b;
+    b.Data(Src, std::string("\x00\x05\x00\x03", 4));
+    for (int i = 0; i < 2; ++i)
+        b.PushRef(4, Src).PushRef(4, DataStart + SystemVariables::CursorX).Op(Opcode::COPY_S);
+    b.Op(Opcode::EXIT);
+    Load(b);
+    console.moves.clear();
+    ASSERT_EQ(Run(), "");
+    ASSERT_EQ(console.moves.size(), 1u);
+    EXPECT_EQ(console.moves[0], std::make_pair(4, 2));
+}
+
 TEST_F(RunLoopTest, ShortFormsReachBelowTheFrameAndTheLocals) {
     // Arguments at FP-8 (word) and FP-12 (long); locals at FP+0 and FP+2.
     Assembler a;

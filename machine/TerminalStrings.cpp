@@ -259,7 +259,9 @@ bool IsTrimmed(uint8_t c) { return c == 0x20 || c == 0; }
 
 }  // namespace
 
-void TerminalMachine::ExecuteString(uint8_t opcode) {
+// The stack pops, string resolution, copies and heap walks each instruction makes are inlined
+// into it: on short strings their calls cost as much as their work.
+[[gnu::flatten]] void TerminalMachine::ExecuteString(uint8_t opcode) {
     auto pushReference = [this](uint16_t length, uint16_t address) {
         PushWord(length);
         PushWord(address);

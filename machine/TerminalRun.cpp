@@ -235,6 +235,29 @@ namespace {
         std::memset(p, 0, n);
 }
 
+// The result of a Long operation on the two top Longs (right operand on top) that a word constant
+// widened by CVTWL may feed in the same step; false for any other opcode and for a division by 0.
+[[gnu::always_inline]] inline bool LongOperation(uint8_t op, int32_t left, int32_t right,
+                                                 Checked<int32_t>& result) {
+    switch (static_cast<Opcode>(op)) {
+    case Opcode::ADDL: result = CheckedAdd(left, right); return true;
+    case Opcode::SUBL: result = CheckedSubtract(left, right); return true;
+    case Opcode::MULL: result = CheckedMultiply(left, right); return true;
+    case Opcode::DIVL:
+        if (right == 0) return false;
+        result = CheckedDivide(left, right);
+        return true;
+    case Opcode::MODL:
+        if (right == 0) return false;
+        result = CheckedRemainder(left, right);
+        return true;
+    case Opcode::ANDL: result = {left & right, false}; return true;
+    case Opcode::ORL: result = {left | right, false}; return true;
+    case Opcode::XORL: result = {left ^ right, false}; return true;
+    default: return false;
+    }
+}
+
 // A floor above every SP: each pop then takes the slow path, and the instruction ends with the
 // whole frame and cursor check.
 constexpr int32_t NoFloor = 0x20000;
@@ -575,6 +598,9 @@ bool TerminalMachine::RunSteps(int32_t floor) {
                 case Opcode::JLTWB: taken = order < 0; break;
                 default: goto unfusedCompare;
                 }
+                // The two words the jump pops stay above SP.
+                PutWord(mem + sp, uint16_t(order));
+                PutWord(mem + sp + 2, 0);
                 pc = next;
                 VQ_JUMP_IF(taken);
             }
@@ -603,14 +629,31 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 // A word constant followed by CVTWL (how Long constants of 0 to 0xFFFF are compiled) pushes the
 // Long at once when the Long fits below the limit: CVTWL pops the word just pushed and could fail
 // only at its own push. (Integer constants, PUCWB among them, are rarely widened.)
-#define VQ_PUSH_WORD_CONSTANT(size, value)                                        \
+// When a Long operation follows (x Mod 1000, n + 1), it runs in the same step on the Long below
+// SP when that pop stays at or above the floor and a division's constant is not 0: only its
+// overflow can fail then, raised at the operation with its result pushed. The widened constant is
+// written above SP as CVTWL would. The operation is read from the opcode table, which holds the
+// code's byte only where an instruction lies wholly within the code.
+#define VQ_PUSH_WORD_CONSTANT(size, operand)                                      \
     do {                                                                          \
         next = pc + (size);                                                       \
-        const uint16_t w = uint16_t(value);                                       \
+        const uint16_t w = uint16_t(operand);                                     \
         if (!Careful && cd[next] == uint8_t(Opcode::CVTWL) &&                    \
             sp + 4 <= limit) {                                                    \
+            const int32_t k = int32_t(int16_t(w));                                \
+            Checked<int32_t> r;                                                   \
+            if (int32_t(sp) - 4 >= floor &&                                       \
+                LongOperation(opcodes[next + 1], int32_t(GetLong(mem + sp - 4)), k, r)) { \
+                PutLong(mem + sp, uint32_t(k));                                   \
+                PutLong(mem + sp - 4, uint32_t(r.value));                         \
+                pc = next + 1;                                                    \
+                next = pc + 1;                                                    \
+                if (r.overflow && overflowCheck) [[unlikely]]                     \
+                    VQ_FAIL(cardcomm::pcOverflow);                                \
+                VQ_END_PLAIN();                                                   \
+            }                                                                     \
             next += 1;                                                            \
-            VQ_PUT_LONG(int32_t(int16_t(w)));                                     \
+            VQ_PUT_LONG(k);                                                       \
             VQ_END_PLAIN();                                                       \
         }                                                                         \
         VQ_PUSH_CHECK(2);                                                         \

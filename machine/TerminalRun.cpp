@@ -484,32 +484,40 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         std::memmove(mem + to, mem + sp, (n));         \
         VQ_STORED(to, n);                              \
     } while (0)
-// The frame short forms: FP + offset, no store of theirs reaches FP - 2.
-#define VQ_SHORT_PUSH(offset, n)                                     \
+// The frame short forms: FP + offset, no store of theirs reaches FP - 2. In the fast loop FP
+// lies at or below SP, the stack limit and the cursor variables, which lie with the other system
+// variables within the memory: the locals' forms (`local`, offsets 0 to 15) then reach neither
+// past 0xFFFF nor past the memory's end, and need no bounds check.
+static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
+#define VQ_SHORT_ADDRESS(offset, local) \
+    (!Careful && (local) ? fp + uint32_t(offset) : (fp + uint32_t(offset)) & 0xFFFF)
+#define VQ_SHORT_BOUNDS(address, n, local) \
+    if (Careful || !(local)) VQ_BOUNDS(address, n)
+#define VQ_SHORT_PUSH(offset, n, local)                              \
     do {                                                             \
-        const uint32_t from = (fp + uint32_t(offset)) & 0xFFFF;      \
+        const uint32_t from = VQ_SHORT_ADDRESS(offset, local);       \
         VQ_PUSH_CHECK(n);                                            \
-        VQ_BOUNDS(from, n);                                          \
+        VQ_SHORT_BOUNDS(from, n, local);                             \
         std::memmove(mem + sp, mem + from, (n));                     \
         sp += (n);                                                   \
     } while (0)
-#define VQ_SHORT_POP(offset, n)                                      \
+#define VQ_SHORT_POP(offset, n, local)                               \
     do {                                                             \
-        const uint32_t to = (fp + uint32_t(offset)) & 0xFFFF;        \
+        const uint32_t to = VQ_SHORT_ADDRESS(offset, local);         \
         VQ_POP_CHECK(n);                                             \
-        VQ_BOUNDS(to, n);                                            \
+        VQ_SHORT_BOUNDS(to, n, local);                               \
         sp -= (n);                                                   \
         std::memmove(mem + to, mem + sp, (n));                       \
     } while (0)
 // A Long pushed from the frame, incremented and popped back into the same place (a For loop's
 // step): done in place when none of the three can fail and the pop stays at or above the floor,
 // writing the stack bytes above SP that the three leave behind as well.
-#define VQ_SHORT_PUSH_LONG(offset, n)                                                   \
+#define VQ_SHORT_PUSH_LONG(offset, n, local)                                            \
     do {                                                                                \
-        const uint32_t at = (fp + uint32_t(offset)) & 0xFFFF;                           \
+        const uint32_t at = VQ_SHORT_ADDRESS(offset, local);                            \
         if (!Careful && cd[pc + 1] == uint8_t(Opcode::INCL) &&                          \
             cd[pc + 2] == uint8_t(op + 0x40) && sp + 4 <= limit && int32_t(sp) >= floor && \
-            at + 4 <= MemorySize) {                                                     \
+            ((local) || at + 4 <= MemorySize)) {                                        \
             VQ_CHECKED_RESULT(r, CheckedIncrement(int32_t(GetLong(mem + at))));         \
             if (!rOverflow) {                                                           \
                 PutLong(mem + sp, uint32_t(r));                                         \
@@ -518,7 +526,7 @@ bool TerminalMachine::RunSteps(int32_t floor) {
                 VQ_END_PLAIN();                                                         \
             }                                                                           \
         }                                                                               \
-        VQ_SHORT_PUSH(offset, n);                                                       \
+        VQ_SHORT_PUSH(offset, n, local);                                                \
     } while (0)
 #define VQ_JUMP_IF(condition)                                        \
     do {                                                             \
@@ -1199,19 +1207,19 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 
         // ---- Frame short forms: groups of 16 (push word, push long, pop word, pop long), the
         // first of each pair reaching below the frame, the second the locals ----
-#define VQ_SHORT_FORM(first, last, base, n, move, end) \
-    case Opcode::first ... Opcode::last:                \
-        next = pc + 1;                                  \
-        move(int32_t(op) - (base), n);                  \
+#define VQ_SHORT_FORM(first, last, base, n, move, local, end) \
+    case Opcode::first ... Opcode::last:                       \
+        next = pc + 1;                                         \
+        move(int32_t(op) - (base), n, local);                  \
         end()
-        VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
-        VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, VQ_END_CHECKED);
-        VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, VQ_END_CHECKED);
-        VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, VQ_END_CHECKED);
-        VQ_SHORT_FORM(POFL00, POFL0F, 0xF0, 4, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, false, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, true, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH_LONG, false, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH_LONG, true, VQ_END_PLAIN);
+        VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, false, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, true, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, false, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFL00, POFL0F, 0xF0, 4, VQ_SHORT_POP, true, VQ_END_CHECKED);
         }
         // Every opcode has its case above.
         VQ_INTERNAL_ERROR();
@@ -1302,6 +1310,8 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 #undef VQ_CHECKED_RESULT
 #undef VQ_PUSH_FROM
 #undef VQ_POP_TO
+#undef VQ_SHORT_ADDRESS
+#undef VQ_SHORT_BOUNDS
 #undef VQ_SHORT_PUSH
 #undef VQ_SHORT_POP
 #undef VQ_SHORT_PUSH_LONG

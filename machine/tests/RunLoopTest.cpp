@@ -471,6 +471,28 @@ TEST_F(RunLoopTest, ShortFormsReachBelowTheFrameAndTheLocals) {
     EXPECT_EQ(Word(Vars + 10), 7);
 }
 
+TEST_F(RunLoopTest, LocalShortFormsAtTheMemoryEnd) {
+    // With the stack limit at 0xFFFF, ENTER 0 at SP s opens a frame at FP s + 4; PUFL0F at 2
+    // reads FP + 15 to FP + 18: up to the memory's last byte, or one byte past it.
+    const struct {
+        uint16_t sp;
+        std::string result;
+    } cases[] = {{0xFFE9, ""}, {0xFFEA, "PCode error 23 at PC=0002"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sp);
+        Assembler a;
+        a.Op(Opcode::ENTER, 0).Op(Opcode::PUFL0F).OpW(Opcode::POELW, Vars).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = 0xFFFF;
+        m.sp = c.sp;
+        m.WriteLong(0xFFFC, 0x01020304);
+        EXPECT_EQ(Run(), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(Long(Vars), 0x01020304u);
+        }
+    }
+}
+
 TEST_F(RunLoopTest, FrameCheckStopsARunThatPopsIntoTheLocals) {
     Assembler a;
     a.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);

@@ -6,6 +6,7 @@
 
 #include "cardcomm/Random.h"
 #include "cardcomm/SecureWipe.h"
+#include "crypto/MontgomeryLimbs.h"
 #include "crypto/RsaHasher.h"
 
 namespace crypto {
@@ -230,8 +231,7 @@ RsaPublicKey RsaPrivateKey::PublicKey() const {
 void RsaPrivateKey::Apply(BigNumber& x) const {
     // Garner: m1 = x^dp mod p, m2 = x^dq mod q, h = (m1 - m2) qInv mod p, x = m2 + h q.
     BigNumber m1(x), m2(x);
-    m1.ModExp(dp, p);
-    m2.ModExp(dq, q);
+    ModExpPair(m1, dp, p, m2, dq, q);
     BigNumber h(m2);
     h.Mod(p);
     if (m1.LessThan(h)) m1.Add(p);

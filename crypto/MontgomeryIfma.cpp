@@ -82,45 +82,66 @@ VQ_IFMA_INLINE void StoreLanes(uint64_t* p, const Lanes& x) {
 }
 
 // One product in flight. The running value is t, except that the value of its lane 0 is in acc
-// (lane 0 of t then holds what was moved out, and is shifted away unused).
+// (lane 0 of t then holds a partial value, which is shifted away unused). aUp and mUp are a and m
+// one lane up, so that the high half of a[j] b[i] is added to lane j + 1 in the same step as the
+// low halves, before the value moves down.
 struct Product {
-    Lanes a, m, t;
+    Lanes a, aUp, m, mUp, t;
     const uint64_t* b;
-    uint64_t a0, m0, k0, acc;
+    uint64_t a0, a1, m0, m1, k0, acc, t1;
 };
+
+VQ_IFMA_INLINE Lanes OneLaneUp(const Lanes& x) {
+    return {{_mm512_alignr_epi64(x.v[0], _mm512_setzero_si512(), 7), _mm512_alignr_epi64(x.v[1], x.v[0], 7),
+             _mm512_alignr_epi64(x.v[2], x.v[1], 7)}};
+}
 
 VQ_IFMA_INLINE void Begin(Product& s, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0) {
     s.a = LoadLanes(a);
+    s.aUp = OneLaneUp(s.a);
     s.m = LoadLanes(m);
+    s.mUp = OneLaneUp(s.m);
     for (auto& v : s.t.v) v = _mm512_setzero_si512();
     s.b = b;
     s.a0 = a[0];
+    s.a1 = a[1];
     s.m0 = m[0];
+    s.m1 = m[1];
     s.k0 = k0;
     s.acc = 0;
+    s.t1 = 0;
 }
 
-// One limb of b: t := (t + a b[i] + y m) / 2^52.
+// The low and the high 52 bits of the 104-bit product of two 52-bit limbs.
+inline uint64_t Low52(unsigned __int128 p) { return uint64_t(p) & kMask52; }
+inline uint64_t High52(unsigned __int128 p) { return uint64_t(p >> 52); }
+
+// One limb of b: t := (t + a b[i] + y m) / 2^52. The next lowest lane, which decides the next y,
+// is also worked out in general registers from lane 1 of t and the products of the two lowest
+// limbs, so that the chain from one y to the next does not wait for the vector sums.
 VQ_IFMA_INLINE void Row(Product& s, size_t i) {
     const uint64_t bi = s.b[i];
     const __m512i vb = _mm512_set1_epi64(int64_t(bi));
-    s.acc += (s.a0 * bi) & kMask52;
+    const unsigned __int128 ab0 = (unsigned __int128)s.a0 * bi;
+    const uint64_t ab1 = (s.a1 * bi) & kMask52;
+    s.acc += Low52(ab0);
     const uint64_t y = (s.acc * s.k0) & kMask52;
     const __m512i vy = _mm512_set1_epi64(int64_t(y));
-    s.acc += (s.m0 * y) & kMask52;  // now a multiple of 2^52
-    const uint64_t carry = s.acc >> 52;
+    const unsigned __int128 my0 = (unsigned __int128)s.m0 * y;
+    const uint64_t my1 = (s.m1 * y) & kMask52;
+    const uint64_t carry = (s.acc + Low52(my0)) >> 52;  // the sum's low 52 bits are zero
+    s.acc = carry + s.t1 + ab1 + High52(ab0) + my1 + High52(my0);
+    __m512i sum[3];
     for (int k = 0; k < 3; ++k) {
-        s.t.v[k] = _mm512_madd52lo_epu64(s.t.v[k], s.a.v[k], vb);
-        s.t.v[k] = _mm512_madd52lo_epu64(s.t.v[k], s.m.v[k], vy);
+        const __m512i withA = _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(s.t.v[k], s.a.v[k], vb), s.aUp.v[k], vb);
+        const __m512i withM =
+            _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(_mm512_setzero_si512(), s.m.v[k], vy), s.mUp.v[k], vy);
+        sum[k] = _mm512_add_epi64(withA, withM);
     }
-    s.t.v[0] = _mm512_alignr_epi64(s.t.v[1], s.t.v[0], 1);
-    s.t.v[1] = _mm512_alignr_epi64(s.t.v[2], s.t.v[1], 1);
-    s.t.v[2] = _mm512_alignr_epi64(_mm512_setzero_si512(), s.t.v[2], 1);
-    for (int k = 0; k < 3; ++k) {
-        s.t.v[k] = _mm512_madd52hi_epu64(s.t.v[k], s.a.v[k], vb);
-        s.t.v[k] = _mm512_madd52hi_epu64(s.t.v[k], s.m.v[k], vy);
-    }
-    s.acc = carry + uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(s.t.v[0])));
+    s.t.v[0] = _mm512_alignr_epi64(sum[1], sum[0], 1);
+    s.t.v[1] = _mm512_alignr_epi64(sum[2], sum[1], 1);
+    s.t.v[2] = _mm512_alignr_epi64(_mm512_setzero_si512(), sum[2], 1);
+    s.t1 = uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(s.t.v[0]), 1));
 }
 
 // r := the running value in 52-bit limbs: each lane's bits above 52 go to the next lane, then the

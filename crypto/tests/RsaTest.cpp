@@ -434,7 +434,8 @@ TEST(Rsa, PrivateOperationAgreesWithPython) {
                 OnEachLimbPath([&] {
                     BigNumber y(x);
                     key.Apply(y);
-                    emit(H(p) + " " + H(q) + " " + H(dp) + " " + H(dq) + " " + H(qInv) + " " + H(x) + " " + H(y));
+                    emit(H(p) + " " + H(q) + " " + H(key.dp) + " " + H(key.dq) + " " + H(qInv) + " " + H(x) + " " +
+                         H(y));
                 });
             }
         }

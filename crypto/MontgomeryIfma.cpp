@@ -1,12 +1,12 @@
 // 1024-bit Montgomery products and exponentiations on AVX-512 IFMA (MontgomeryIfma.h).
 //
 // A product runs word by word as the 64-bit code does, on 52-bit limbs: for each limb b[i] the
-// low halves of a b[i] and of y m (y chosen so that the lowest limb clears) are added limb for
-// limb, the running value moves down one lane, and the high halves are added where they now
-// belong. The lanes are 64 bits wide, so their sums grow past 52 bits without carrying; carries
-// are propagated once, at the end of the product. The lowest lane, which decides y, is kept in a
-// general register. With R = 2^1040 > 4m, inputs below 2m give a result below 2m, so the
-// exponentiation needs no subtraction until the end.
+// halves of a b[i] and of y m (y chosen so that the lowest limb clears) are added limb for limb,
+// the low half of each limb's product to its own lane and the high half to the lane above, and
+// the running value moves down one lane. The lanes are 64 bits wide, so their sums grow past 52
+// bits without carrying; carries are propagated once, at the end of the product. The lowest lane,
+// which decides y, is kept in a general register. With R = 2^1040 > 4m, inputs below 2m give a
+// result below 2m, so the exponentiation needs no subtraction until the end.
 #include "crypto/MontgomeryIfma.h"
 
 #include <algorithm>

@@ -147,17 +147,48 @@ void TheseusGold::Run(platform::ThreadHandler& terminal) {
     EmosynChip::Run(terminal);
 }
 
-[[gnu::flatten]] uint32_t TheseusGold::Step() {
-    if (pc == inputFlushAddress) {
+// The whole step of one opcode in a table indexed by the opcode: the instruction, its cycles, the
+// parity flag after the instructions that may change it, then the timers and the interrupt
+// controller when they have work.
+struct GoldSteps {
+    template <int OP>
+    [[gnu::flatten]] static uint32_t Run(TheseusGold& c, uint32_t at, const uint8_t* code) {
+        constexpr uint32_t length = _8051Chip::kInstructionLength[OP];
+        c.nextPc = at + length;
+        const uint64_t before = c.cycleCount;
+        theseus_ops::TheseusOps::Execute<OP>(c, code);
+        c.cycleCount += c.cycleTable[OP];
+        if constexpr (!chip8051::KeepsParity(OP)) c.UpdateParity();
+        if ((c.sfr[TheseusGold::kTcon] & 0x50) || c.interruptCheck) [[unlikely]]
+            return c.TimersAndInterrupts(before);
+        const uint32_t next = chip8051::ChangesFlow(OP) ? c.nextPc : at + length;
+        c.pc = next;
+        return next;
+    }
+};
+
+uint32_t TheseusGold::Step() {
+    const uint32_t at = pc;
+    const uint8_t* code = WindowInstruction(at);
+    if (code != nullptr && at != inputFlushAddress) [[likely]]
+        return chip8051::kStepTable<GoldSteps, TheseusGold>[code[0]](*this, at, code);
+    return SpecialStep(at);
+}
+
+uint32_t TheseusGold::SpecialStep(uint32_t at) {
+    if (at == inputFlushAddress) {
         RunInputFlush();
         pc = nextPc;
         return pc;
     }
     // The fast code window follows the PC into the code-map entry that holds it.
-    if (!InFastCodeWindow(pc)) SelectFastCodeWindow(pc);
-    const uint64_t before = cycleCount;
-    ExecuteInstruction();
-    UpdateParity();
+    if (!InFastCodeWindow(at)) SelectFastCodeWindow(at);
+    uint8_t buffer[3];
+    const uint8_t* code = InstructionBytes(at, buffer);
+    return chip8051::kStepTable<GoldSteps, TheseusGold>[code[0]](*this, at, code);
+}
+
+uint32_t TheseusGold::TimersAndInterrupts(uint64_t before) {
     if (sfr[kTcon] & 0x50) AdvanceTimers(cycleCount - before);
     if (interruptCheck) {
         RunInterruptController();

@@ -164,6 +164,12 @@ protected:
     std::unique_ptr<DesUnit> des_;  // the CipherGold models only
 
 private:
+    friend struct GoldSteps;
+    // The step's rare cases: the input flush, and instructions outside the fast code window.
+    [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);
+    // The end of a step that runs timers or must ask the interrupt controller; `before` is the
+    // cycle count before the instruction.
+    [[gnu::noinline]] uint32_t TimersAndInterrupts(uint64_t before);
     void AdvanceTimers(uint64_t cycles);
     void AdvanceTimer(int n, uint64_t cycles, uint8_t low, uint8_t prescaleBit, uint8_t overflowFlag);
     void RunInterruptController();

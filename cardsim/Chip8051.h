@@ -83,12 +83,18 @@ public:
         if (watching_) [[unlikely]]
             NoteWrite(machine::AddressSpace::InternalRam, address);
     }
+    // Direct operands: internal RAM below 0x80, else the SFR, served inline when the family marks
+    // it as plain storage (storedSfr), through the family's SFR operations otherwise.
     uint8_t ReadDirect(uint8_t address) {
-        return address < 0x80 ? internalRam[address] : ReadSfr(address);
+        if (address < 0x80) return internalRam[address];
+        if (storedSfr[address - 0x80] & kStoredRead) return sfr[address];
+        return ReadSfr(address);
     }
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
             WriteRam(address, value);
+        else if (storedSfr[address - 0x80] & kStoredWrite)
+            sfr[address] = value;
         else
             WriteSfr(address, value);
     }
@@ -187,6 +193,13 @@ public:
         1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
     };
 
+    // The SFRs (index address - 0x80) whose reads, writes, bit tests or bit writes by
+    // instructions are plain storage, exactly as the family's ReadSfr, WriteSfr, TestSfrBits and
+    // SetSfrBits would serve them: the instructions then skip the virtual call. Each model marks
+    // its own; unmarked SFRs go through the SFR operations.
+    enum : uint8_t { kStoredRead = 1, kStoredWrite = 2, kStoredBitTest = 4, kStoredBitWrite = 8 };
+    std::array<uint8_t, 128> storedSfr{};
+
     uint8_t* internalRam = nullptr;  // 256 bytes, in storage that the chip model owns
     // Indices 0x80-0xFF are the SFRs. Held in the chip object itself: the steps then address
     // them from the chip pointer, and the compiler sees that they are not the chip's other fields.
@@ -223,7 +236,10 @@ private:
 
 inline bool _8051Chip::ReadBit(uint8_t bit) {
     if (bit < 0x80) return (internalRam[0x20 + bit / 8] >> (bit & 7)) & 1;
-    return TestSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
+    const uint8_t address = bit & 0xF8;
+    const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
+    if (storedSfr[address - 0x80] & kStoredBitTest) return (sfr[address] & mask) != 0;
+    return TestSfrBits(address, mask);
 }
 
 inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
@@ -232,9 +248,13 @@ inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
         const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
         const uint8_t byte = internalRam[address];
         WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
-    } else {
-        SetSfrBits(bit & 0xF8, mask, value);
+        return;
     }
+    const uint8_t address = bit & 0xF8;
+    if (storedSfr[address - 0x80] & kStoredBitWrite)
+        sfr[address] = static_cast<uint8_t>(value ? sfr[address] | mask : sfr[address] & ~mask);
+    else
+        SetSfrBits(address, mask, value);
 }
 
 // The flags come from the carries of the 9-bit sum: bit 4 of a ^ operand ^ sum is the carry into

@@ -53,7 +53,7 @@ void MovxWriteIndirect(_8051Chip& c) {
 // The SLE and Philips handlers: the core's, with MOVX through @Ri replaced.
 struct SleOps {
     template <int OP>
-    static void Execute(SLEChip& c, const uint8_t* code) {
+    static void Execute(_8051Chip& c, const uint8_t* code) {
         if constexpr (OP == 0xE2 || OP == 0xE3)
             MovxReadIndirect<OP & 1>(c);
         else if constexpr (OP == 0xF2 || OP == 0xF3)
@@ -124,11 +124,13 @@ SLEChip::SLEChip(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint8_t m
     SetLayout(lastCodeAddress, lastEepromAddress, CARDOS_CHIP_DATA);
     modelCode = model;
     sfr[0xFB] = model;
+    // The SFRs of the SLE models are plain storage (the Philips chips' handlers decide each).
     for (int address = 0x80; address <= 0xFF; ++address) {
         const auto s = static_cast<uint8_t>(address);
-        storedSfr_[address - 0x80] = static_cast<uint8_t>((IsReadableSfr(s) ? kStoredRead : 0) |
-                                                          (IsWritableSfr(s) ? kStoredWrite : 0) |
-                                                          (IsBitSfr(s) ? kStoredBits : 0));
+        storedSfr[address - 0x80] =
+            static_cast<uint8_t>((IsReadableSfr(s) ? kStoredRead : 0) |
+                                 (IsWritableSfr(s) ? kStoredWrite : 0) |
+                                 (IsBitSfr(s) ? kStoredBitTest | kStoredBitWrite : 0));
     }
     FinishConstruction();
 }

@@ -79,41 +79,6 @@ public:
     // cycleTable. Updates parity and the PC and returns the next PC.
     uint32_t StepInstruction();
 
-    // Direct and bit operands of the instructions: hide the core's, so that the SFRs that are
-    // plain storage are served without the virtual SFR calls.
-    uint8_t ReadDirect(uint8_t address) {
-        if (address < 0x80) return internalRam[address];
-        if (storedSfr_[address - 0x80] & kStoredRead) return sfr[address];
-        return ReadSfr(address);
-    }
-    void WriteDirect(uint8_t address, uint8_t value) {
-        if (address < 0x80)
-            WriteRam(address, value);
-        else if (storedSfr_[address - 0x80] & kStoredWrite)
-            sfr[address] = value;
-        else
-            WriteSfr(address, value);
-    }
-    bool ReadBit(uint8_t bit) {
-        if (bit < 0x80) return _8051Chip::ReadBit(bit);
-        const uint8_t address = bit & 0xF8;
-        const auto mask = static_cast<uint8_t>(1 << (bit & 7));
-        if (storedSfr_[address - 0x80] & kStoredBits) return (sfr[address] & mask) != 0;
-        return TestSfrBits(address, mask);
-    }
-    void WriteBit(uint8_t bit, bool value) {
-        if (bit < 0x80) {
-            _8051Chip::WriteBit(bit, value);
-            return;
-        }
-        const uint8_t address = bit & 0xF8;
-        const auto mask = static_cast<uint8_t>(1 << (bit & 7));
-        if (storedSfr_[address - 0x80] & kStoredBits)
-            sfr[address] = static_cast<uint8_t>(value ? sfr[address] | mask : sfr[address] & ~mask);
-        else
-            SetSfrBits(address, mask, value);
-    }
-
     // SLE cycle counts per opcode.
     static const uint8_t kCycles[256];
     // The cycle counts that the model's instructions use (kCycles or the model's own).
@@ -142,11 +107,6 @@ private:
     [[gnu::noinline]] uint32_t SpecialStep();
     // ROM addresses from CARDOS_ROM_START whose instruction bytes all lie in the ROM.
     uint32_t fastStepSize_ = 0;
-    // The SFRs (index address - 0x80) that the SLE models read, write or bit-address as stored,
-    // as their ReadSfr, WriteSfr, TestSfrBits and SetSfrBits do; none on the Philips chips,
-    // whose SFR handlers decide every access.
-    enum : uint8_t { kStoredRead = 1, kStoredWrite = 2, kStoredBits = 4 };
-    std::array<uint8_t, 128> storedSfr_{};
     std::unique_ptr<uint8_t[]> memoryStorage_;
 };
 

@@ -306,6 +306,34 @@ uint8_t TheseusGold::ReadTrng() {
     return RandomByte();
 }
 
+void TheseusGold::MarkStoredSfrs() {
+    for (int address = 0x80; address <= 0xFF; ++address) {
+        const auto s = static_cast<uint8_t>(address);
+        uint8_t kinds = 0;
+        // ReadSfr: the stored SFRs but those with their own rules.
+        const bool ownRead = s == kSbuf || s == kIsoTimerSfr || s == 0xB5 || s == 0xC0 || s == 0xC1;
+        if (IsStoredGoldSfr(s) && !ownRead) kinds |= kStoredRead;
+        switch (s) {
+            // WriteSfr's plain stores.
+            case 0x82: case 0x83: case 0x84: case 0x85: case 0xB9: case 0xBA: case 0xBB: case 0xBC:
+            case 0xBE:
+                kinds |= kStoredWrite;
+                break;
+            // TestSfrBits' plain tests.
+            case kClock: case kTcon: case kOtpcon: case kEecon: case kIe: case 0xB0: case kIp:
+                kinds |= kStoredBitTest;
+                break;
+            // Every operation plain.
+            case kPsw: case kAcc: case kB:
+                kinds |= kStoredWrite | kStoredBitTest | kStoredBitWrite;
+                break;
+            default:
+                break;
+        }
+        storedSfr[address - 0x80] = kinds;
+    }
+}
+
 uint8_t TheseusGold::ReadSfr(uint8_t address) {
     switch (address) {
         case kSbuf:
@@ -600,6 +628,7 @@ void CutRequest(TheseusGold::Map& map, const Region (&regions)[3], int32_t a, in
 TheseusGold48::TheseusGold48()
     : memory_(std::make_unique<uint8_t[]>(2 * kCardViewPadding)), rom_(std::make_unique<uint8_t[]>(kRomSize)) {
     modelCode = 0;
+    MarkStoredSfrs();
     internalRam = ram_.data();
     uint8_t* m = memory_.get() + kCardViewPadding;
     // One 64 KB buffer holds XRAM, EEPROM and OTP at their chip addresses.
@@ -658,6 +687,7 @@ TheseusGold96::TheseusGold96(bool cipher3G)
       eeprom_(std::make_unique<uint8_t[]>(0x10000)),
       xram_(std::make_unique<uint8_t[]>(0x700)) {
     const size_t romSize = cipher3G ? kCipherGoldRomSize : kGold96RomSize;
+    MarkStoredSfrs();
     rom_ = std::make_unique<uint8_t[]>(romSize);
     FillTheseusBootRom(rom_.get(), romSize, false);
     modelCode = cipher3G ? 2 : 1;

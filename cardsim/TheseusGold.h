@@ -123,6 +123,9 @@ public:
     std::array<uint32_t, 2> timerAccumulators{};  // cycles not yet counted by timers 0 and 1
 
 protected:
+    // Marks the SFRs that this class's SFR operations serve as plain storage in the core's table
+    // (the Gold 48 and Gold 96; the CipherGold 128 serves its SFRs itself).
+    void MarkStoredSfrs();
     TheseusGold();
 
     // A memory kind: its host buffer and the buffer addresses that exist.

@@ -137,15 +137,16 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 // Downloads in LOAD come enciphered, command encryption and the card file system: not built on
 // this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
 // session; a program command whose code reaches what the interpreter does not build yet (MULR)
-// answers pcNotImplemented, and so does a command with a String parameter (its text needs the
-// heaps); an unknown class or instruction as on the other images.
+// answers pcNotImplemented; a command with a String parameter on a program without heaps finds
+// no block for its text (pcBadEepromHeap, as on image B); an unknown class or instruction as on
+// the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
     // A command table naming 80 10 and 80 14, no default command.
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS] = 0x82;
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
-    // 80 14 has a String parameter (parameter byte 0x82), whose text would need a heap block.
+    // 80 14 has a String parameter (parameter byte 0x82), whose text needs a heap block.
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
     Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::MULR), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
@@ -157,7 +158,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
         {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
-        {Block(0x00, {0x80, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0x80, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), Block(0x00, {0x64, 0x05})},
     };
     AvrExpectExchange(exchange, eeprom);
 }
@@ -325,8 +326,7 @@ TEST(AvrCard, PpsChoosesTheProtocol)
 
 // The card programs of examples/card/ compiled by drevlin -CF for the configuration, their
 // terminal sides run twice under quellaro -C with the card's EEPROM written back (-WC) after each
-// run: both runs print what the example's text gives, as on the Ambrel card. (The store example
-// keeps a String in EEPROM: no heaps on this card yet.)
+// run: both runs print what the example's text gives, as on the Ambrel card.
 TEST(AvrCard, CardExamplesRunUnderQuellaro)
 {
     const std::string examples = std::string(CARDOS_CARD_EXAMPLES) + "/";
@@ -337,7 +337,7 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
         EXPECT_TRUE(in.good()) << name;
         return text.str();
     };
-    for (const std::string name : {"counter", "errors"}) {
+    for (const std::string name : {"counter", "errors", "store"}) {
         SCOPED_TRACE(name);
         testsupport::TempFolder folder("avrcard-" + name);
         std::string output;

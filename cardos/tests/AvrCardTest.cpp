@@ -705,6 +705,50 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          {Block(0x00, loop), Block(0x40, count), Block(0x00, count), Block(0x40, {0x80, 0x03, 0, 0})},
                          p.Eeprom()});
     }
+    {
+        // Strings and heaps: a String parameter made upper case with "!" behind it (a RAM block),
+        // the same text kept in an EEPROM variable, a RAM string too long for the RAM heap (a
+        // temporary EEPROM block) and its length.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.ramHeap = 0xA0;
+        p.eepromHeap = 0x9100;
+        p.ramStartup = "startup";
+        p.data[0x9000] = {'!'};
+        p.data[0x9080] = {0, 0};
+        p.data[0x9100] = {0x81, 0x00};
+        p.data[0x9202] = {0x00, 0x00, 0xFF};
+        p.Label("startup").Op(Opcode::RDATA, {0xA0, 1, 0xCC}).Op(Opcode::RETURN);
+        p.commands.push_back({0x80, 0x30, 0x84, "shout"});
+        p.Label("shout")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::UCASE_S)
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::PUCCB, {1})
+            .Op(Opcode::PUCWW, {0x90, 0x00})
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::ADD_S)
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::PUESW, {0x90, 0x80})
+            .Op(Opcode::COPY_S)
+            .Op(Opcode::EXIT);
+        p.commands.push_back({0x80, 0x31, 2, "long"});
+        p.Label("long")
+            .Op(Opcode::PUCWW, {0, 100})
+            .Op(Opcode::PUCCB, {'z'})
+            .Op(Opcode::PURSB, {0x9C})
+            .Op(Opcode::STRING_S)
+            .Op(Opcode::PURSB, {0x9C})
+            .Op(Opcode::LEN_S)
+            .Op(Opcode::PORCB, {0x70})
+            .Op(Opcode::EXIT);
+        cases.push_back({"strings and heaps",
+                         {Block(0x00, {0x80, 0x30, 0, 0, 7, 0, 1, 'h', 'e', 'l', 'l', 'o', 0}),
+                          Block(0x40, {0x80, 0x31, 0, 0, 1})},
+                         p.Eeprom()});
+    }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
                      ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
     for (const Case& c : cases) {

@@ -754,10 +754,25 @@ void interp_loop(void)
         case OP_STRING_S:
         case OP_STRL_S:
         case OP_HEX_S: string_store(op); break;
+        case OP_COMPR:
+        case OP_CVTWR:
+        case OP_CVTLR:
+        case OP_CVTRL:
+        case OP_ADDR:
+        case OP_SUBR:
+        case OP_MULR:
+        case OP_DIVR:
+        case OP_NEGR:
+        case OP_ABSR:
+        case OP_SQRTR: single_operation(op); break;
+        case OP_CVTRW:
+            single_operation(op);
+            convert(OP_CVTLW);
+            break;
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
         /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the
-           Singles and their text; XMIT is no card instruction. */
+           text of Singles (STRR$, VALR$); XMIT is no card instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }
     }

@@ -15,6 +15,8 @@
 #define PC_BAD_RAM_HEAP         4
 #define PC_BAD_EEPROM_HEAP      5
 #define PC_RETURN_WITHOUT_GOSUB 6
+#define PC_INVALID_REAL         9
+#define PC_NEGATIVE_SQRT        11
 #define PC_BAD_SUBSCRIPT        7
 #define PC_OVERFLOW             10
 #define PC_DIMENSION_ERROR      12
@@ -74,6 +76,9 @@ struct text pop_string(void);
 /* interp.c: pops an Integer count: negative is pcBadStringCall, above the longest string (254)
    the longest. */
 uint8_t pop_count(void);
+
+/* single.c: the Single instructions (CVTRW up to its Long: the caller narrows it). */
+void single_operation(uint8_t op);
 
 /* syscalls.c: RAND, and SYSTEM with its call number. */
 void sys_rand(void);

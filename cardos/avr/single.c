@@ -1,0 +1,275 @@
+/* Single arithmetic of the P-code interpreter (COMPR ... SQRTR): IEEE 754 single precision, round
+   to nearest even, subnormals kept. A number is unpacked into its sign, an exponent e and a
+   32-bit mantissa m whose top bit is set (value = m * 2^(e - 31); m = 0 for zero); results are
+   rounded and packed by one routine, bits below the mantissa's 32 folded into its lowest bit. An
+   operand of exponent field 0xFF (infinity, not-a-number) is pcInvalidReal; a result too large
+   becomes infinity, which the next instruction that reads it refuses; a zero result is +0.
+   The unpacked operands lie in the head of the command buffer, which no run reads (heap.h). */
+#include <stdint.h>
+
+#include "cardos/avr/interp.h"
+#include "cardos/avr/os.h"
+#include "pcodeops.h"
+
+#define SIGN             0x80000000UL
+#define INFINITY_BITS    0x7F800000UL
+
+struct __attribute__((may_alias)) unpacked {
+    uint8_t negative;
+    int16_t e;
+    uint32_t m;
+};
+/* the left operand and the result; the right operand */
+#define X (((struct unpacked*)apdu)[0])
+#define Y (((struct unpacked*)apdu)[1])
+
+static uint32_t single_at(uint8_t at)
+{
+    return (uint32_t)RAM(at) << 24 | (uint32_t)RAM(at + 1) << 16 | (uint16_t)(RAM(at + 2) << 8) | RAM(at + 3);
+}
+
+static void put_single(uint8_t at, uint32_t v)
+{
+    RAM(at) = (uint8_t)(v >> 24);
+    RAM(at + 1) = (uint8_t)(v >> 16);
+    RAM(at + 2) = (uint8_t)(v >> 8);
+    RAM(at + 3) = (uint8_t)v;
+}
+
+/* m shifted up until its top bit is set, e down as far. */
+static void normalise(struct unpacked* x)
+{
+    while (!(x->m & SIGN)) {
+        x->m <<= 1;
+        --x->e;
+    }
+}
+
+/* *x := the Single at P-code RAM `at`. */
+static void unpack(uint8_t at, struct unpacked* x)
+{
+    const uint32_t bits = single_at(at);
+    const uint8_t field = (uint8_t)(bits >> 23);
+    const uint32_t fraction = bits & 0x7FFFFFUL;
+    if (field == 0xFF) pcode_fail(PC_INVALID_REAL);
+    x->negative = (uint8_t)(bits >> 31);
+    x->e = 0;
+    x->m = 0;
+    if (field == 0) {
+        if (!fraction) return;
+        x->m = fraction;
+        x->e = -149 + 31;
+        return normalise(x);
+    }
+    x->m = (fraction | 0x800000UL) << 8;
+    x->e = (int16_t)(field - 127);
+}
+
+/* m shifted down n places, the bits shifted out folded into its lowest bit. */
+static uint32_t shift_sticky(uint32_t m, uint16_t n)
+{
+    if (!n) return m;
+    if (n > 31) return m != 0;
+    return m >> n | ((m << (32 - n)) != 0);
+}
+
+/* Rounds X to nearest even and packs it; its m is 0 or has its top bit set. */
+static uint32_t pack(void)
+{
+    if (!X.m) return 0;
+    int16_t field = (int16_t)(X.e + 127);
+    if (field >= 0xFF) return (X.negative ? SIGN : 0) | INFINITY_BITS;
+    uint32_t m = X.m;
+    if (field < 1) {
+        m = shift_sticky(m, (uint16_t)(1 - field));
+        field = 0;
+    }
+    const uint8_t rest = (uint8_t)m;
+    uint32_t bits = (m >> 8) + (field ? (uint32_t)(field - 1) << 23 : 0);
+    if (rest > 0x80 || (rest == 0x80 && (bits & 1))) ++bits;
+    if (!bits) return 0;
+    return (X.negative ? SIGN : 0) | bits;
+}
+
+/* ADDR, SUBR: X := the larger magnitude; the operands aligned one place below the top bit (room
+   for a carry). */
+__attribute__((noinline)) static void add(void)
+{
+    if (!Y.m) return;
+    if (!X.m || Y.e > X.e || (Y.e == X.e && Y.m > X.m)) {
+        for (uint8_t i = 0; i < sizeof(struct unpacked); ++i) {
+            const uint8_t t = ((uint8_t*)&X)[i];
+            ((uint8_t*)&X)[i] = ((uint8_t*)&Y)[i];
+            ((uint8_t*)&Y)[i] = t;
+        }
+        if (!Y.m) return;
+    }
+    const uint32_t low = shift_sticky(Y.m >> 1, (uint16_t)(X.e - Y.e));
+    X.m >>= 1;
+    X.m = X.negative == Y.negative ? X.m + low : X.m - low;
+    if (!X.m) return;
+    ++X.e;
+    normalise(&X);
+}
+
+/* MULR: the 48-bit product of the 24-bit mantissas from 16-bit pieces. */
+__attribute__((noinline)) static void multiply(void)
+{
+    X.negative ^= Y.negative;
+    if (!Y.m) X.m = 0;
+    if (!X.m) return;
+    const uint32_t x = X.m >> 8, y = Y.m >> 8;
+    const uint16_t x0 = (uint16_t)x, y0 = (uint16_t)y;
+    const uint8_t x1 = (uint8_t)(x >> 16), y1 = (uint8_t)(y >> 16);
+    const uint32_t low = (uint32_t)x0 * y0, middle = (uint32_t)x1 * y0 + (uint32_t)x0 * y1;
+    const uint32_t low32 = low + (middle << 16);
+    const uint32_t high = (uint32_t)x1 * y1 + (middle >> 16) + (low32 < low);
+    X.e = (int16_t)(X.e + Y.e + 1);
+    X.m = high << 16 | low32 >> 16;
+    uint16_t sticky = (uint16_t)low32;
+    if (!(X.m & SIGN)) {
+        X.m = X.m << 1 | (sticky >> 15);
+        sticky <<= 1;
+        --X.e;
+    }
+    X.m |= sticky != 0;
+}
+
+/* DIVR: 32 quotient bits of the 24-bit mantissas, the remainder folded in. */
+__attribute__((noinline)) static void divide(void)
+{
+    if (!Y.m) pcode_fail(PC_DIVIDE_BY_ZERO);
+    X.negative ^= Y.negative;
+    if (!X.m) return;
+    uint32_t r = X.m >> 8;
+    const uint32_t d = Y.m >> 8;
+    X.e = (int16_t)(X.e - Y.e);
+    if (r < d) {
+        r <<= 1;
+        --X.e;
+    }
+    uint32_t q = 0;
+    for (uint8_t i = 0; i < 32; ++i) {
+        q <<= 1;
+        if (r >= d) {
+            r -= d;
+            q |= 1;
+        }
+        r <<= 1;
+    }
+    X.m = q | (r != 0);
+}
+
+/* SQRTR: the integer root of the 24-bit mantissa (times 2 for an odd exponent) times 2^32, two
+   radicand bits a step; a remainder left is folded in. */
+__attribute__((noinline)) static void square_root(void)
+{
+    if (!X.m) return;
+    if (X.negative) pcode_fail(PC_NEGATIVE_SQRT);
+    uint32_t radicand = X.m >> 8;
+    int16_t e = (int16_t)(X.e - 23);
+    if (e & 1) {
+        radicand <<= 1;
+        --e;
+    }
+    uint32_t r = 0, q = 0;
+    for (uint8_t i = 0; i < 29; ++i) {
+        r = r << 2 | (i < 13 ? (radicand >> (24 - 2 * i)) & 3 : 0);
+        const uint32_t trial = q << 2 | 1;
+        q <<= 1;
+        if (r >= trial) {
+            r -= trial;
+            q |= 1;
+        }
+    }
+    X.m = q; /* value = q * 2^(e / 2 - 16) */
+    X.e = (int16_t)(e / 2 + 15);
+    normalise(&X);
+    X.m |= r != 0;
+}
+
+/* CVTRL: the magnitude truncated, plus one when the fraction is more than one half (2.5 gives 2),
+   negated for a negative Single; beyond the Long range the low 32 bits of that stand and the
+   overflow check follows. */
+__attribute__((noinline)) static void to_long(uint8_t at)
+{
+    unpack(at, &X);
+#define x X
+    uint32_t value = 0;
+    uint8_t overflowed = 0;
+    if (x.e >= 32) {
+        overflowed = 1;
+        if (x.e < 63) value = x.m << (x.e - 31);
+    } else if (x.e >= -1) {
+        const uint8_t shift = (uint8_t)(31 - x.e);
+        value = shift < 32 ? x.m >> shift : 0;
+        const uint32_t fraction = shift ? x.m << (32 - shift) : 0;
+        if ((fraction & SIGN) && (fraction << 1)) ++value;
+        overflowed = value > (x.negative ? SIGN : SIGN - 1);
+    }
+    put_single(at, x.negative ? -value : value);
+#undef x
+    if (overflowed && !(run_flags & AVR_RUN_NO_OVCHECK)) pcode_fail(PC_OVERFLOW);
+}
+
+/* COMPR: -0 and 0 equal; otherwise by the bits, a negative pattern the smaller the larger its
+   magnitude. The Integer 1, 0 or -1 and the Integer 0 in the place of the operands. */
+__attribute__((noinline)) static void compare(uint8_t at)
+{
+    int32_t key[2];
+    for (uint8_t k = 0; k < 2; ++k) {
+        const uint32_t bits = single_at((uint8_t)(at + 4 * k));
+        key[k] = (bits & SIGN) ? -(int32_t)(bits & ~SIGN) : (int32_t)bits;
+    }
+    const uint16_t result = key[0] < key[1] ? 0xFFFF : key[0] > key[1] ? 1 : 0;
+    put_single(at, (uint32_t)result << 16);
+}
+
+void single_operation(uint8_t op)
+{
+    uint8_t at = (uint8_t)(REG_SP - 4);
+    switch (op) {
+    case OP_COMPR:
+        REG_SP = at;
+        return compare((uint8_t)(at - 4));
+    case OP_ABSR: return put_single(at, single_at(at) & ~SIGN);
+    case OP_CVTRL:
+    case OP_CVTRW: return to_long(at);
+    case OP_CVTWR: {
+        at = (uint8_t)(REG_SP - 2);
+        if ((uint16_t)(at + 4) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+        REG_SP = (uint8_t)(at + 4);
+        put_single(at, (uint32_t)(int32_t)(int16_t)(RAM(at) << 8 | RAM(at + 1)));
+    }
+        /* fall through */
+    case OP_CVTLR: {
+        const uint32_t v = single_at(at);
+        X.negative = (uint8_t)(v >> 31);
+        X.e = 31;
+        X.m = (v & SIGN) ? -v : v;
+        if (X.m) normalise(&X);
+        break;
+    }
+    case OP_NEGR:
+        unpack(at, &X);
+        X.negative ^= 1;
+        break;
+    case OP_SQRTR:
+        unpack(at, &X);
+        square_root();
+        break;
+    default: /* ADDR, SUBR, MULR, DIVR: the right operand popped */
+        REG_SP = at;
+        at = (uint8_t)(at - 4);
+        unpack(at, &X);
+        unpack((uint8_t)(at + 4), &Y);
+        if (op == OP_SUBR) Y.negative ^= 1;
+        if (op == OP_MULR)
+            multiply();
+        else if (op == OP_DIVR)
+            divide();
+        else
+            add();
+    }
+    put_single(at, pack());
+}

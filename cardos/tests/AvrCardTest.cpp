@@ -452,6 +452,51 @@ void StringFunctionsThatOnlyRead()
 TEST(AvrCard, StringFunctionsThatOnlyRead) { StringFunctionsThatOnlyRead<AvrProgramCard>(); }
 TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead<Card>(); }
 
+// A dynamic variable whose value points at a length byte of 0xFF (erased EEPROM, no string ever
+// stored there): stored into a RAM string it counts as the longest string, 254 bytes, which find
+// room only in a temporary EEPROM block of exactly 254; the heap behind that block (a free header
+// of size 0, then the end marker) stays as it was laid, and the text is the 254 bytes behind the
+// length byte.
+TEST(AvrCard, StringOfLengthByte255IsTheLongestString)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.eepromHeap = 0x9100;
+    p.data[0x9080] = {0x93, 0x00};
+    Bytes text(256, 0xFF);
+    for (size_t i = 1; i < text.size(); ++i)
+        text[i] = uint8_t('A' + i % 26);
+    p.data[0x9300] = text;
+    p.data[0x9100] = {0x81, 0x00};
+    p.data[0x9202] = {0x00, 0x00, 0xFF};
+    p.commands.push_back({0x80, 0x01, 2, "copy"});
+    p.Label("copy")
+        .Op(Opcode::PUESW, {0x90, 0x80})
+        .Op(Opcode::PURSB, {0x9C})
+        .Op(Opcode::COPY_S)
+        .Op(Opcode::PURSB, {0x9C})
+        .Op(Opcode::LEN_S)
+        .Op(Opcode::PORCB, {0x70})
+        .Op(Opcode::EXIT);
+    AvrProgramCard card(p);
+    const Answer a = card.Command({0x80, 0x01, 0, 0, 1});
+    EXPECT_EQ(a.sw, 0x9000);
+    EXPECT_EQ(a.data, Bytes{254});
+    EXPECT_EQ(card.Ram(0x9C), 0x91);  // the temporary block's length byte
+    EXPECT_EQ(card.Ram(0x9D), 0x01);
+    EXPECT_EQ(card.Eeprom(0x9100), 0x40);
+    EXPECT_EQ(card.Eeprom(0x9101), 254);
+    EXPECT_EQ(Bytes(text.begin() + 1, text.begin() + 255),
+              [&] {
+                  Bytes stored;
+                  for (uint16_t at = 0x9102; at < 0x9200; ++at)
+                      stored.push_back(card.Eeprom(at));
+                  return stored;
+              }());
+    EXPECT_EQ((Bytes{card.Eeprom(0x9200), card.Eeprom(0x9201), card.Eeprom(0x9202), card.Eeprom(0x9203)}),
+              (Bytes{0x80, 0x00, 0x00, 0x00}));
+}
+
 // ---- The build check -------------------------------------------------------------------------
 
 std::string AvrReadText(const char* path)

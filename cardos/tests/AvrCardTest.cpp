@@ -794,6 +794,35 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                           Block(0x40, {0x80, 0x31, 0, 0, 1})},
                          p.Eeprom()});
     }
+    {
+        // Singles: (left + right) * right / left and the square root of the sum, on operands that
+        // round and on a subnormal.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.commands.push_back({0x80, 0x40, 8, "mix"});
+        p.Label("mix")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFLB, {0xF6})
+            .Op(Opcode::PUFLB, {0xFA})
+            .Op(Opcode::ADDR)
+            .Op(Opcode::DUP, {4})
+            .Op(Opcode::SQRTR)
+            .Op(Opcode::POFLB, {0xFA})
+            .Op(Opcode::PUFLB, {0xFA})
+            .Op(Opcode::MULR)
+            .Op(Opcode::PUFLB, {0xF6})
+            .Op(Opcode::DIVR)
+            .Op(Opcode::POFLB, {0xF6})
+            .Op(Opcode::EXIT);
+        auto mix = [](uint8_t ns, const Bytes& operands) {
+            return Block(ns, Concat({{0x80, 0x40, 0, 0, 8}, operands, {8}}));
+        };
+        cases.push_back({"Singles",
+                         {mix(0x00, {0x3F, 0x80, 0x00, 0x01, 0x33, 0x80, 0x00, 0x00}),
+                          mix(0x40, {0x00, 0x00, 0x00, 0x03, 0x4B, 0x00, 0x00, 0x00}),
+                          mix(0x00, {0x41, 0x20, 0x00, 0x00, 0xC0, 0x40, 0x00, 0x00})},
+                         p.Eeprom()});
+    }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
                      ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
     for (const Case& c : cases) {

@@ -753,7 +753,8 @@ void interp_loop(void)
         case OP_LCASE_S:
         case OP_STRING_S:
         case OP_STRL_S:
-        case OP_HEX_S: string_store(op); break;
+        case OP_HEX_S:
+        case OP_STRR_S: string_store(op); break;
         case OP_COMPR:
         case OP_CVTWR:
         case OP_CVTLR:
@@ -772,7 +773,7 @@ void interp_loop(void)
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
         /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the
-           text of Singles (STRR$, VALR$); XMIT is no card instruction. */
+           value of a text (VALR$); XMIT is no card instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }
     }

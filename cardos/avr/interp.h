@@ -79,6 +79,9 @@ uint8_t pop_count(void);
 
 /* single.c: the Single instructions (CVTRW up to its Long: the caller narrows it). */
 void single_operation(uint8_t op);
+/* single.c: the text of the Single at P-code RAM `at` (STRR$) written from `at` on (at most 13
+   bytes); its length. */
+uint8_t single_text(uint8_t at);
 
 /* syscalls.c: RAND, and SYSTEM with its call number. */
 void sys_rand(void);

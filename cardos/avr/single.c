@@ -273,3 +273,127 @@ void single_operation(uint8_t op)
     }
     put_single(at, pack());
 }
+
+/* ---- STRR$: the text of a Single as the terminal prints it ("%#.7G" with its rules): seven
+   significant digits rounded to nearest even from the exact value; the fixed form for a decimal
+   exponent x of the rounded value from -2 to 6 (6 - x decimals, no point for none), else
+   d.ddddddEx. The exact value is worked out in NUM (23 bytes, big-endian, in the command buffer):
+   an integer divided by 10 until below 10^8, or an integer part (the first 4 bytes) and a 152-bit
+   fraction multiplied by 10 until the integer part has 8 digits. */
+#define NUM_BYTES 23
+#define NUM (apdu + 2 * sizeof(struct unpacked))
+
+/* NUM := NUM * 10 (the bytes from `first` on); the carry out of the first byte. */
+static uint8_t num_times_10(uint8_t first)
+{
+    uint8_t carry = 0;
+    for (uint8_t i = NUM_BYTES; i-- > first;) {
+        const uint16_t t = (uint16_t)(NUM[i] * 10 + carry);
+        NUM[i] = (uint8_t)t;
+        carry = (uint8_t)(t >> 8);
+    }
+    return carry;
+}
+
+/* NUM := NUM / 10; the remainder. */
+static uint8_t num_by_10(void)
+{
+    uint8_t rest = 0;
+    for (uint8_t i = 0; i < NUM_BYTES; ++i) {
+        const uint16_t t = (uint16_t)(rest << 8 | NUM[i]);
+        NUM[i] = (uint8_t)(t / 10);
+        rest = (uint8_t)(t % 10);
+    }
+    return rest;
+}
+
+/* The big-endian word of 4 bytes at NUM + i. */
+static uint32_t num_long(uint8_t i)
+{
+    return (uint32_t)NUM[i] << 24 | (uint32_t)NUM[i + 1] << 16 | (uint16_t)(NUM[i + 2] << 8) | NUM[i + 3];
+}
+
+uint8_t single_text(uint8_t to)
+{
+    const uint32_t bits = single_at(to);
+    const uint8_t field = (uint8_t)(bits >> 23);
+    if (field == 0xFF) pcode_fail(PC_INVALID_REAL);
+    uint32_t m = bits & 0x7FFFFFUL;
+    int16_t e2 = -149;
+    if (field) {
+        m |= 0x800000UL;
+        e2 = (int16_t)(field - 150);
+    }
+    uint32_t q = 0;
+    int8_t x = 0; /* the decimal exponent of q's last digit, then of the text's first */
+    uint8_t sticky = 0;
+    if (m) {
+        /* m placed s bits up: an integer (e2 >= 0) or a fixed point behind the first 4 bytes */
+        const uint8_t s = (uint8_t)(e2 >= 0 ? e2 : 152 + e2);
+        for (uint8_t i = 0; i < NUM_BYTES; ++i) NUM[i] = 0;
+        const uint32_t shifted = m << (s & 7);
+        const uint8_t last = (uint8_t)(NUM_BYTES - 1 - s / 8);
+        NUM[last] = (uint8_t)shifted;
+        NUM[last - 1] = (uint8_t)(shifted >> 8);
+        NUM[last - 2] = (uint8_t)(shifted >> 16);
+        NUM[last - 3] = (uint8_t)(shifted >> 24);
+        if (e2 >= 0) {
+            for (;;) {
+                uint8_t high = 0;
+                for (uint8_t i = 0; i < NUM_BYTES - 4; ++i) high |= NUM[i];
+                if (!high && num_long(NUM_BYTES - 4) < 100000000UL) break;
+                sticky |= num_by_10();
+                ++x;
+            }
+            q = num_long(NUM_BYTES - 4);
+            for (uint8_t i = 0; i < NUM_BYTES; ++i) NUM[i] = 0;
+        } else {
+            q = num_long(0);
+            for (uint8_t i = 0; i < 4; ++i) NUM[i] = 0;
+        }
+        while (q < 10000000UL) {
+            q = q * 10 + num_times_10(4);
+            --x;
+        }
+        for (uint8_t i = 4; i < NUM_BYTES; ++i) sticky |= NUM[i];
+        /* seven digits, to nearest even on the eighth and the rest */
+        const uint8_t eighth = (uint8_t)(q % 10);
+        q /= 10;
+        if (eighth > 5 || (eighth == 5 && (sticky || (q & 1)))) ++q;
+        x = (int8_t)(x + 7);
+        if (q == 10000000UL) {
+            q = 1000000UL;
+            ++x;
+        }
+    }
+    char digits[7];
+    for (uint8_t i = 7; i--;) {
+        digits[i] = (char)('0' + q % 10);
+        q /= 10;
+    }
+    const uint8_t start = to;
+    if (m && (bits & SIGN)) RAM(to++) = '-';
+    const uint8_t fixed = x >= -2 && x <= 6;
+    uint8_t point = fixed ? (uint8_t)(x >= 0 ? x + 1 : 1) : 1; /* digits before the point */
+    if (fixed && x < 0) {
+        RAM(to++) = '0';
+        RAM(to++) = '.';
+        if (x == -2) RAM(to++) = '0';
+        point = 0;
+    }
+    for (uint8_t i = 0; i < 7; ++i) {
+        if (i == point && point) RAM(to++) = '.';
+        RAM(to++) = (uint8_t)digits[i];
+    }
+    if (!fixed) {
+        RAM(to++) = 'E';
+        uint8_t e = (uint8_t)x;
+        if (x < 0) {
+            RAM(to++) = '-';
+            e = (uint8_t)-x;
+        }
+        if (e >= 10) RAM(to++) = (uint8_t)('0' + e / 10);
+        RAM(to++) = (uint8_t)('0' + e % 10);
+    }
+    return (uint8_t)(to - start);
+}

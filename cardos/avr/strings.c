@@ -1,4 +1,4 @@
-/* The string instructions that store text (COPY$, UCASE$, LCASE$, ADD$, STRING$, STRL$, HEX$:
+/* The string instructions that store text (COPY$, UCASE$, LCASE$, ADD$, STRING$, STRL$, HEX$, STRR$:
    their operands popped, then one store), FREE$, and the String parameters of commands.
 
    A string reference on the P-code stack is 3 bytes: the length byte, then the big-endian
@@ -190,6 +190,14 @@ void string_store(uint8_t op)
     }
     case OP_STRL_S:
     case OP_HEX_S: number_text(op); break;
+    case OP_STRR_S: {
+        /* the text in the popped bytes and the extra stack above them */
+        const uint8_t at = (uint8_t)(REG_SP - 4);
+        REG_SP = at;
+        a.at = at;
+        a.length = single_text(at);
+        break;
+    }
     case OP_ADD_S:
         b = pop_string();
         a = pop_string();

@@ -1,7 +1,7 @@
 // The text of Singles on image B: STRR$ and VALR$ run by the code block that the compiler places
 // behind the system area; on image C (P83W868, minor version 9) run by its ROM, on image T (the
 // Sorvik card on the Theseus Gold 48) by its OTP code and on image P (on the P5CC072) by its code
-// bank, with no block in EEPROM. Texts and bit patterns were worked out with python3 (exact rational
+// bank, with no block in EEPROM; STRR$ on the AT90SC3232C card by its own code. Texts and bit patterns were worked out with python3 (exact rational
 // arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 #include "cardcomm/Crc.h"
 #include "cardos/CardOsImages.h"
@@ -141,34 +142,41 @@ TEST(CardFloatText, BlockHeaderDescribesTheCode)
     EXPECT_EQ(block[0] << 8 | block[1], cardcomm::Crc16(block.data() + 4, block.size() - 4));
 }
 
+namespace {
+
+// Singles and their text.
+const struct SingleText {
+    uint32_t bits;
+    const char* text;
+} kSingleTexts[] = {
+    {0x00000000, "0.000000"},
+    {0x80000000, "0.000000"},      // -0
+    {0x3FC00000, "1.500000"},
+    {0x3DCCCCCD, "0.1000000"},
+    {0xC996B438, "-1234567"},      // no point behind the seventh digit
+    {0x4B18967F, "9999999"},
+    {0x4B3C614E, "1.234568E7"},    // 12345678
+    {0x38FBA882, "1.200000E-4"},   // 0.00012
+    {0x3A83126F, "1.000000E-3"},   // 0.001
+    {0x3C23D70A, "0.01000000"},    // 0.0099999998: rounds up into the next decade
+    {0xBB23D70A, "-2.500000E-3"},
+    {0x501502F9, "1.000000E10"},
+    {0x4640E680, "12345.62"},      // 12345.625: a tie, to even (down)
+    {0x4640E580, "12345.38"},      // 12345.375: a tie, to even (up)
+    {0x3F7FFFFF, "0.9999999"},
+    {0x7F7FFFFF, "3.402823E38"},   // the largest Single
+    {0xFF7FFFFF, "-3.402823E38"},
+    {0x00800000, "1.175494E-38"},  // the smallest normal one
+    {0x000116C2, "9.999946E-41"},  // subnormal
+    {0x00000001, "1.401298E-45"},  // the smallest
+    {0x807FFFFF, "-1.175494E-38"},
+};
+
+}  // namespace
+
 TEST(CardFloatText, SingleToText)
 {
-    const struct {
-        uint32_t bits;
-        const char* text;
-    } cases[] = {
-        {0x00000000, "0.000000"},
-        {0x80000000, "0.000000"},      // -0
-        {0x3FC00000, "1.500000"},
-        {0x3DCCCCCD, "0.1000000"},
-        {0xC996B438, "-1234567"},      // no point behind the seventh digit
-        {0x4B18967F, "9999999"},
-        {0x4B3C614E, "1.234568E7"},    // 12345678
-        {0x38FBA882, "1.200000E-4"},   // 0.00012
-        {0x3A83126F, "1.000000E-3"},   // 0.001
-        {0x3C23D70A, "0.01000000"},    // 0.0099999998: rounds up into the next decade
-        {0xBB23D70A, "-2.500000E-3"},
-        {0x501502F9, "1.000000E10"},
-        {0x4640E680, "12345.62"},      // 12345.625: a tie, to even (down)
-        {0x4640E580, "12345.38"},      // 12345.375: a tie, to even (up)
-        {0x3F7FFFFF, "0.9999999"},
-        {0x7F7FFFFF, "3.402823E38"},   // the largest Single
-        {0xFF7FFFFF, "-3.402823E38"},
-        {0x00800000, "1.175494E-38"},  // the smallest normal one
-        {0x000116C2, "9.999946E-41"},  // subnormal
-        {0x00000001, "1.401298E-45"},  // the smallest
-        {0x807FFFFF, "-1.175494E-38"},
-    };
+    const auto& cases = kSingleTexts;
     // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
@@ -368,6 +376,41 @@ TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
     const std::vector<uint32_t> singles = RandomSingles(random, apdus);
     const auto a = RunSession(p, apdus, Opcode::STRR_S, kImageC);
     ExpectTerminalTexts(a, singles);
+}
+
+// STRR$ on our AT90SC3232C card (from its own code): the table of texts, infinity and
+// not-a-number refused, and random Singles against the terminal's text of them.
+TEST(AvrCardFloatText, SingleToText)
+{
+    CardProgram p;
+    std::vector<Bytes> apdus;
+    for (uint8_t k = 0; k < std::size(kSingleTexts); ++k) {
+        StrCommand(p, k);
+        apdus.push_back(FloatApdu(k, kSingleTexts[k].bits));
+    }
+    const uint8_t invalid = uint8_t(std::size(kSingleTexts));
+    StrCommand(p, invalid);
+    apdus.push_back(FloatApdu(invalid, 0x7F800000));
+    apdus.push_back(FloatApdu(invalid, 0xFFC00000));
+    std::mt19937 random(20261216);
+    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
+    StrCommand(p, 0x40);
+    for (size_t k = apdus.size() - singles.size(); k < apdus.size(); ++k)
+        apdus[k][1] = 0x40;
+    AvrProgramCard card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
+    const auto a = card.Session(apdus);
+    ASSERT_EQ(a.size(), apdus.size());
+    EXPECT_EQ(NotExecuted(executed, {Opcode::STRR_S}), "");
+    for (size_t k = 0; k < std::size(kSingleTexts); ++k) {
+        SCOPED_TRACE(kSingleTexts[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(a[k].data, TextAnswer(kSingleTexts[k].bits, kSingleTexts[k].text));
+    }
+    EXPECT_EQ(a[invalid].sw, 0x6409);
+    EXPECT_EQ(a[invalid + 1].sw, 0x6409);
+    ExpectTerminalTexts(std::vector<Answer>(a.end() - std::ptrdiff_t(singles.size()), a.end()), singles);
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C

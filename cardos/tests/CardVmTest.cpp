@@ -937,8 +937,8 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
 
 TEST(CardVm, InstructionTable) { InstructionTable<Card>({}); }
 
-// Our AT90SC3232C card builds no text of Singles yet: every other case runs on it.
-TEST(AvrCardVm, InstructionTable) { InstructionTable<AvrProgramCard>({Opcode::STRR_S, Opcode::VALR_S}); }
+// Our AT90SC3232C card builds no VALR$ yet: every other case runs on it.
+TEST(AvrCardVm, InstructionTable) { InstructionTable<AvrProgramCard>({Opcode::VALR_S}); }
 
 // Every frame short form (0x80-0xFF), each in a command of its own with 24 parameter bytes
 // 0x10, 0x11, ... (so FP is 0x8A and offsets -21..-4 lie in the parameters) and 20 bytes of

@@ -766,14 +766,15 @@ void interp_loop(void)
         case OP_NEGR:
         case OP_ABSR:
         case OP_SQRTR: single_operation(op); break;
+        case OP_VALR_S: single_value(); break;
         case OP_CVTRW:
             single_operation(op);
             convert(OP_CVTLW);
             break;
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
-        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the
-           value of a text (VALR$); XMIT is no card instruction. */
+        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA); XMIT is
+           no card instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }
     }

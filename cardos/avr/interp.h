@@ -82,6 +82,8 @@ void single_operation(uint8_t op);
 /* single.c: the text of the Single at P-code RAM `at` (STRR$) written from `at` on (at most 13
    bytes); its length. */
 uint8_t single_text(uint8_t at);
+/* single.c: VALR$. */
+void single_value(void);
 
 /* syscalls.c: RAND, and SYSTEM with its call number. */
 void sys_rand(void);

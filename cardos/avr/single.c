@@ -397,3 +397,159 @@ uint8_t single_text(uint8_t to)
     }
     return (uint8_t)(to - start);
 }
+
+/* ---- VALR$: pops a string, pushes the Single at the start of its text (rounded to nearest even)
+   and the count of the characters that form a number as a Byte. White space (blank, TAB to CR),
+   a sign, digits with one point, an exponent "e" or "E" with a sign and digits; the count stays 0
+   with a sign in front, a "+" in the exponent or an exponent without digits. The first 38
+   significant digits make the integer X (NUM, 16 bytes), the later ones a sticky flag and the
+   decimal exponent E10; the value is X * 2^B2 * 10^E10. Each power of ten above is X * 5 (beyond
+   128 bits the value is infinite), each one below X / 5 after shifting X to its top bit (the
+   remainders set the sticky flag); the top 24 bits, or fewer for a subnormal, are rounded to nearest
+   even with the bits below and the sticky flag. */
+#define X_BYTES 16
+
+/* X := X * factor + add; the byte carried out. */
+static uint8_t x_times(uint8_t factor, uint8_t add)
+{
+    uint8_t carry = add;
+    for (uint8_t i = X_BYTES; i--;) {
+        const uint16_t t = (uint16_t)(NUM[i] * factor + carry);
+        NUM[i] = (uint8_t)t;
+        carry = (uint8_t)(t >> 8);
+    }
+    return carry;
+}
+
+/* X shifted up to its top bit; how far. */
+static uint8_t x_normalise(void)
+{
+    uint8_t shifts = 0;
+    while (!(NUM[0] & 0x80)) {
+        uint8_t carry = 0;
+        for (uint8_t i = X_BYTES; i--;) {
+            const uint8_t b = NUM[i];
+            NUM[i] = (uint8_t)(b << 1 | carry);
+            carry = b >> 7;
+        }
+        ++shifts;
+    }
+    return shifts;
+}
+
+void single_value(void)
+{
+    const struct text t = pop_string();
+    const uint8_t sp = REG_SP;
+    if ((uint16_t)(sp + 5) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+    for (uint8_t i = 0; i < X_BYTES; ++i) NUM[i] = 0;
+    uint8_t read = 0, count = 0, negative = 0, no_count = 0, point = 0, seen = 0, sticky = 0, digits = 0;
+    int16_t e10 = 0, b2 = 0;
+#define PEEK() (read < t.length ? memory_byte((uint16_t)(t.at + read)) : 0)
+    uint8_t c = PEEK();
+    while (c == ' ' || (c >= 9 && c <= 13)) {
+        ++read;
+        c = PEEK();
+    }
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        no_count = 1;
+        ++read;
+    }
+    for (;; ++read) {
+        c = PEEK();
+        if (c == '.') {
+            if (point) break;
+            point = 1;
+            continue;
+        }
+        const uint8_t digit = (uint8_t)(c - '0');
+        if (digit >= 10) break;
+        seen = 1;
+        if (digits >= 38) {
+            if (digit) sticky = 1;
+            if (!point) ++e10;
+            continue;
+        }
+        if (digit || digits) {
+            ++digits;
+            x_times(10, digit);
+        }
+        if (point) --e10;
+    }
+    uint32_t bits = 0;
+    if (seen) {
+        count = read;
+        if ((PEEK() | 0x20) == 'e') {
+            count = 0;
+            ++read;
+            c = PEEK();
+            const uint8_t minus = c == '-';
+            if (c == '+') no_count = 1;
+            if (minus || c == '+') ++read;
+            uint16_t exponent = 0;
+            for (; (uint8_t)(PEEK() - '0') < 10; ++read) {
+                if (exponent < 0x0C00) exponent = (uint16_t)(exponent * 10 + (PEEK() - '0'));
+                count = (uint8_t)(read + 1);
+            }
+            e10 = (int16_t)(minus ? e10 - exponent : e10 + exponent);
+        }
+        if (no_count) count = 0;
+        uint8_t nonzero = 0;
+        for (uint8_t i = 0; i < X_BYTES; ++i) nonzero |= NUM[i];
+        if (nonzero) {
+            if (e10 < -84) goto result;
+            bits = INFINITY_BITS;
+            if (e10 >= 40) goto signed_result;
+            for (; e10 > 0; --e10, ++b2)
+                if (x_times(5, 0)) goto signed_result;
+            for (; e10 < 0; ++e10) {
+                b2 = (int16_t)(b2 - x_normalise() - 1);
+                uint8_t rest = 0;
+                for (uint8_t i = 0; i < X_BYTES; ++i) {
+                    const uint16_t v = (uint16_t)(rest << 8 | NUM[i]);
+                    NUM[i] = (uint8_t)(v / 5);
+                    rest = (uint8_t)(v % 5);
+                }
+                if (rest) sticky = 1;
+            }
+            b2 = (int16_t)(b2 - x_normalise());
+            /* the bits kept: 24, or fewer for a subnormal (the value is X * 2^b2, X's top bit 127) */
+            const int16_t kept_below = (int16_t)(b2 + 277);
+            bits = 0;
+            if (kept_below < 0) goto result;
+            uint8_t kept = 24;
+            uint32_t field = 0;
+            if (kept_below < 24) {
+                kept = (uint8_t)kept_below;
+            } else {
+                bits = INFINITY_BITS;
+                if (b2 > 0) goto signed_result;
+                field = (uint32_t)(b2 + 253);
+            }
+            uint8_t round = 0;
+            for (uint8_t n = (uint8_t)(128 - kept); n; --n) {
+                sticky |= round;
+                round = NUM[X_BYTES - 1] & 1;
+                uint8_t carry = 0;
+                for (uint8_t i = 0; i < X_BYTES; ++i) {
+                    const uint8_t b = NUM[i];
+                    NUM[i] = (uint8_t)(b >> 1 | carry << 7);
+                    carry = b & 1;
+                }
+            }
+            bits = (uint32_t)NUM[13] << 16 | (uint16_t)(NUM[14] << 8) | NUM[15];
+            if (round && (sticky || (bits & 1))) ++bits;
+            bits += field << 23;
+            if (bits >= INFINITY_BITS) bits = INFINITY_BITS;
+            if (!bits) goto result;
+        }
+    }
+signed_result:
+    if (bits && negative) bits |= SIGN;
+result:
+#undef PEEK
+    put_single(sp, bits);
+    RAM(sp + 4) = count;
+    REG_SP = (uint8_t)(sp + 5);
+}

@@ -136,7 +136,7 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 
 // Downloads in LOAD come enciphered, command encryption and the card file system: not built on
 // this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
-// session; a program command whose code reaches what the interpreter does not build yet (VALR$)
+// session; a program command whose code reaches what the interpreter does not build yet (ALLOCA)
 // answers pcNotImplemented; a command with a String parameter on a program without heaps finds
 // no block for its text (pcBadEepromHeap, as on image B); an unknown class or instruction as on
 // the other images.
@@ -148,7 +148,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
     // 80 14 has a String parameter (parameter byte 0x82), whose text needs a heap block.
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
-    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::VALR_S), pcode::Op(pcode::Opcode::EXIT)});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::ALLOCA), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},

@@ -1,7 +1,7 @@
 // The text of Singles on image B: STRR$ and VALR$ run by the code block that the compiler places
 // behind the system area; on image C (P83W868, minor version 9) run by its ROM, on image T (the
 // Sorvik card on the Theseus Gold 48) by its OTP code and on image P (on the P5CC072) by its code
-// bank, with no block in EEPROM; STRR$ on the AT90SC3232C card by its own code. Texts and bit patterns were worked out with python3 (exact rational
+// bank, with no block in EEPROM; on the AT90SC3232C card by its own code. Texts and bit patterns were worked out with python3 (exact rational
 // arithmetic for the rounding, "%#.7G" with the text rules of the terminal), not with the card.
 #include <gtest/gtest.h>
 
@@ -203,49 +203,57 @@ TEST(CardFloatText, SingleToText)
     }
 }
 
+namespace {
+
+// Texts and the Singles at their start, with the count of the characters that form a number
+// (white space, digits, point, exponent).
+const struct TextSingle {
+    std::string text;
+    uint32_t bits;
+    uint8_t count;
+} kTextSingles[] = {
+    {"2.5", 0x40200000, 3},
+    {" 1.5e3x", 0x44BB8000, 6},
+    {"\t7", 0x40E00000, 2},
+    {"  -1.5e3x", 0xC4BB8000, 0},  // a sign is not counted
+    {"+7", 0x40E00000, 0},
+    {"-0", 0x00000000, 0},
+    {"0.1", 0x3DCCCCCD, 3},
+    {".25", 0x3E800000, 3},
+    {"5.", 0x40A00000, 2},
+    {"2E-1", 0x3E4CCCCD, 4},
+    {"1e+5", 0x47C35000, 0},       // an exponent with "+" is not counted
+    {"1e", 0x3F800000, 0},         // nor one without digits
+    {"1.5.3", 0x3FC00000, 3},
+    {"abc", 0x00000000, 0},
+    {".", 0x00000000, 0},
+    {"", 0x00000000, 0},
+    {"0.000", 0x00000000, 5},
+    {"16777217", 0x4B800000, 8},   // ties to even: down
+    {"16777219", 0x4B800002, 8},   // and up
+    {"1.000000059604644775390625", 0x3F800000, 26},   // 1 + 2^-24 exactly: a tie
+    {"1.0000000596046447753906251", 0x3F800001, 27},  // just above it
+    {"1.0000000596046447753906249", 0x3F800000, 27},  // just below it
+    {"3.4028235e38", 0x7F7FFFFF, 12},
+    {"3.4028236e38", 0x7F800000, 12},  // beyond: infinity
+    {"1e400", 0x7F800000, 5},
+    {"-1e400", 0xFF800000, 0},
+    {"1.17549435E-38", 0x00800000, 14},
+    {"1e-40", 0x000116C2, 5},      // subnormal
+    {"1.4e-45", 0x00000001, 7},
+    {"7.1e-46", 0x00000001, 7},    // above half the smallest: rounds up
+    {"7e-46", 0x00000000, 5},      // below it: 0
+    {"1e-999", 0x00000000, 6},
+    {"0.00000000000000000000000000000000000000000000000000001e50", 0x3A83126F, 58},
+    {"1234567890123456789012345678901234567890e-20", 0x5F2B54AA, 44},
+    {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
+};
+
+}  // namespace
+
 TEST(CardFloatText, TextToSingle)
 {
-    const struct {
-        std::string text;
-        uint32_t bits;
-        uint8_t count;  // the characters that form a number: white space, digits, point, exponent
-    } cases[] = {
-        {"2.5", 0x40200000, 3},
-        {" 1.5e3x", 0x44BB8000, 6},
-        {"\t7", 0x40E00000, 2},
-        {"  -1.5e3x", 0xC4BB8000, 0},  // a sign is not counted
-        {"+7", 0x40E00000, 0},
-        {"-0", 0x00000000, 0},
-        {"0.1", 0x3DCCCCCD, 3},
-        {".25", 0x3E800000, 3},
-        {"5.", 0x40A00000, 2},
-        {"2E-1", 0x3E4CCCCD, 4},
-        {"1e+5", 0x47C35000, 0},       // an exponent with "+" is not counted
-        {"1e", 0x3F800000, 0},         // nor one without digits
-        {"1.5.3", 0x3FC00000, 3},
-        {"abc", 0x00000000, 0},
-        {".", 0x00000000, 0},
-        {"", 0x00000000, 0},
-        {"0.000", 0x00000000, 5},
-        {"16777217", 0x4B800000, 8},   // ties to even: down
-        {"16777219", 0x4B800002, 8},   // and up
-        {"1.000000059604644775390625", 0x3F800000, 26},   // 1 + 2^-24 exactly: a tie
-        {"1.0000000596046447753906251", 0x3F800001, 27},  // just above it
-        {"1.0000000596046447753906249", 0x3F800000, 27},  // just below it
-        {"3.4028235e38", 0x7F7FFFFF, 12},
-        {"3.4028236e38", 0x7F800000, 12},  // beyond: infinity
-        {"1e400", 0x7F800000, 5},
-        {"-1e400", 0xFF800000, 0},
-        {"1.17549435E-38", 0x00800000, 14},
-        {"1e-40", 0x000116C2, 5},      // subnormal
-        {"1.4e-45", 0x00000001, 7},
-        {"7.1e-46", 0x00000001, 7},    // above half the smallest: rounds up
-        {"7e-46", 0x00000000, 5},      // below it: 0
-        {"1e-999", 0x00000000, 6},
-        {"0.00000000000000000000000000000000000000000000000000001e50", 0x3A83126F, 58},
-        {"1234567890123456789012345678901234567890e-20", 0x5F2B54AA, 44},
-        {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
-    };
+    const auto& cases = kTextSingles;
     // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
@@ -337,33 +345,48 @@ TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
 
 // VALR$ needs room for the Single and the count above the popped string: in the smallest P-code
 // stack (0x70-0x9B, 44 bytes) 39 bytes below the string leave exactly 5; 40 are pcStackOverflow.
+static CardProgram ValueOfTextRoomProgram(const Bytes& block)
+{
+    CardProgram p = FloatTextProgram(block);
+    EXPECT_EQ(p.ramData, 0x9C);
+    p.data[CardProgram::Data] = {'7'};
+    for (uint8_t ins : {0, 1}) {
+        const std::string name = "v" + std::to_string(ins);
+        p.commands.push_back({0x80, ins, 0, name});
+        p.Label(name);
+        for (int k = 0; k < 19; ++k)
+            p.Op(Opcode::PUCWB, {0});
+        p.Op(Opcode::PUCCB, {0});
+        if (ins == 1)
+            p.Op(Opcode::PUCCB, {0});
+        p.Op(Opcode::PUCCB, {1})
+            .Op(Opcode::PUCWW, {uint8_t(CardProgram::Data >> 8), uint8_t(CardProgram::Data)})
+            .Op(Opcode::VALR_S)
+            .Op(Opcode::EXIT);
+    }
+    return p;
+}
+
 TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
 {
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
-        CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
-        ASSERT_EQ(p.ramData, 0x9C);
-        p.data[CardProgram::Data] = {'7'};
-        for (uint8_t ins : {0, 1}) {
-            const std::string name = "v" + std::to_string(ins);
-            p.commands.push_back({0x80, ins, 0, name});
-            p.Label(name);
-            for (int k = 0; k < 19; ++k)
-                p.Op(Opcode::PUCWB, {0});
-            p.Op(Opcode::PUCCB, {0});
-            if (ins == 1)
-                p.Op(Opcode::PUCCB, {0});
-            p.Op(Opcode::PUCCB, {1})
-                .Op(Opcode::PUCWW, {uint8_t(CardProgram::Data >> 8), uint8_t(CardProgram::Data)})
-                .Op(Opcode::VALR_S)
-                .Op(Opcode::EXIT);
-        }
+        const CardProgram p = ValueOfTextRoomProgram(variant == kImageB ? FloatBlock() : Bytes{});
         Card card(p.Eeprom(), variant);
         const auto a = card.Session({{0x80, 0, 0, 0}, {0x80, 1, 0, 0}});
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[0].sw, 0x9000);
         EXPECT_EQ(a[1].sw, 0x6401);
     }
+}
+
+TEST(AvrCardFloatText, ValueOfTextNeedsRoomForItsResult)
+{
+    AvrProgramCard card(ValueOfTextRoomProgram({}));
+    const auto a = card.Session({{0x80, 0, 0, 0}, {0x80, 1, 0, 0}});
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].sw, 0x9000);
+    EXPECT_EQ(a[1].sw, 0x6401);
 }
 
 // Random Singles on image C (its ROM) against the terminal's text of them.
@@ -413,63 +436,111 @@ TEST(AvrCardFloatText, SingleToText)
     ExpectTerminalTexts(std::vector<Answer>(a.end() - std::ptrdiff_t(singles.size()), a.end()), singles);
 }
 
+// VALR$ on our AT90SC3232C card: the table of texts.
+TEST(AvrCardFloatText, TextToSingle)
+{
+    CardProgram p;
+    std::vector<Bytes> apdus;
+    uint16_t at = CardProgram::Data;
+    for (uint8_t k = 0; k < std::size(kTextSingles); ++k) {
+        p.data[at] = Bytes(kTextSingles[k].text.begin(), kTextSingles[k].text.end());
+        ValCommand(p, k, at, uint8_t(kTextSingles[k].text.size()));
+        at = uint16_t(at + kTextSingles[k].text.size());
+        apdus.push_back(FloatApdu(k));
+    }
+    AvrProgramCard card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
+    const auto a = card.Session(apdus);
+    ASSERT_EQ(a.size(), apdus.size());
+    EXPECT_EQ(NotExecuted(executed, {Opcode::VALR_S}), "");
+    for (size_t k = 0; k < std::size(kTextSingles); ++k) {
+        SCOPED_TRACE(kTextSingles[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        Bytes expected = Concat({Long(int64_t(kTextSingles[k].bits)), {kTextSingles[k].count}});
+        expected.resize(kFloatParams, 0);
+        EXPECT_EQ(a[k].data, expected);
+    }
+}
+
 // Random Singles against the terminal's text of them, and random decimal texts against the C
-// library's strtof (correctly rounded to nearest even), on images B, C, T and P.
-TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
+// library's strtof (correctly rounded to nearest even), on the card of `variant` (kAvr: our
+// AT90SC3232C card, whose blocks carry at most 32 bytes: there the text's length comes at 0x70 and
+// the text behind it, with no room for the Single in front).
+constexpr uint8_t kAvr = 0xA7;
+static void RandomValuesAgreeWithTheTerminalAndTheCLibrary(uint8_t variant)
 {
     constexpr uint8_t kTextRoom = 24;
-    constexpr uint8_t kValParams = 5 + kTextRoom;
+    const uint8_t in = variant == kAvr ? 0 : 4;  // the bytes in front of the text's length
+    const uint8_t kValParams = uint8_t(in + 1 + kTextRoom - (variant == kAvr ? 1 : 0));
+    CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
+    StrCommand(p, 0);
+    // VALR$ of the text at 0x75 whose length is the byte at 0x74 (or at 0x71 and 0x70): the Single
+    // to 0x70, the count to 0x74.
+    p.commands.push_back({0x80, 1, kValParams, "val"});
+    p.Label("val")
+        .Op(Opcode::ENTER, {0})
+        .Op(Opcode::PURCB, {uint8_t(0x70 + in)})
+        .Op(Opcode::PUCWW, {0x00, uint8_t(0x71 + in)})
+        .Op(Opcode::VALR_S)
+        .Op(Opcode::PORCB, {0x74})
+        .Op(Opcode::PORLB, {0x70})
+        .Op(Opcode::EXIT);
+    std::mt19937 random(20261214);
+    std::vector<std::string> texts;
+    std::vector<Bytes> apdus;
+    const std::vector<uint32_t> singles = RandomSingles(random, apdus);
+    for (int k = 0; k < 150; ++k) {
+        // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends
+        // of the Single range.
+        std::string digits;
+        const int count = 1 + int(random() % 17);
+        for (int i = 0; i < count; ++i)
+            digits += char('0' + random() % 10);
+        digits.insert(random() % (digits.size() + 1), ".");
+        char text[kTextRoom + 1];
+        std::snprintf(text, sizeof text, "%s%se%d", random() % 2 ? "-" : "", digits.c_str(),
+                      int(random() % 100) - 60);
+        texts.push_back(text);
+        const Bytes t(text, text + std::strlen(text));
+        Bytes apdu = Concat({{0x80, 1, 0, 0, kValParams}, Bytes(in, 0), {uint8_t(t.size())}, t});
+        apdu.resize(5 + kValParams, 0);
+        apdu.push_back(kValParams);
+        apdus.push_back(apdu);
+    }
+    std::vector<Answer> a;
+    if (variant == kAvr) {
+        AvrProgramCard card(p);
+        a = card.Session(apdus);
+        a.resize(apdus.size());
+    } else {
+        a = RunSession(p, apdus, Opcode::STRR_S, variant);
+    }
+    ExpectTerminalTexts(a, singles);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const Answer& answer = a[singles.size() + k];
+        SCOPED_TRACE(texts[k]);
+        ASSERT_EQ(answer.data.size(), kValParams);
+        float value = std::strtof(texts[k].c_str(), nullptr);
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        if (bits == 0x80000000)
+            bits = 0;
+        EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 4), Long(int64_t(bits)));
+    }
+}
+
+TEST(CardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
+{
     // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
-        CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
-        StrCommand(p, 0);
-        // VALR$ of the text at 0x75 whose length is the byte at 0x74: the Single to 0x70, the count
-        // to 0x74.
-        p.commands.push_back({0x80, 1, kValParams, "val"});
-        p.Label("val")
-            .Op(Opcode::ENTER, {0})
-            .Op(Opcode::PURCB, {0x74})
-            .Op(Opcode::PUCWW, {0x00, 0x75})
-            .Op(Opcode::VALR_S)
-            .Op(Opcode::PORCB, {0x74})
-            .Op(Opcode::PORLB, {0x70})
-            .Op(Opcode::EXIT);
-        std::mt19937 random(20261214);
-        std::vector<std::string> texts;
-        std::vector<Bytes> apdus;
-        const std::vector<uint32_t> singles = RandomSingles(random, apdus);
-        for (int k = 0; k < 150; ++k) {
-            // Up to 17 digits with a point somewhere, and an exponent that reaches past both ends
-            // of the Single range.
-            std::string digits;
-            const int count = 1 + int(random() % 17);
-            for (int i = 0; i < count; ++i)
-                digits += char('0' + random() % 10);
-            digits.insert(random() % (digits.size() + 1), ".");
-            char text[kTextRoom + 1];
-            std::snprintf(text, sizeof text, "%s%se%d", random() % 2 ? "-" : "", digits.c_str(),
-                          int(random() % 100) - 60);
-            texts.push_back(text);
-            const Bytes t(text, text + std::strlen(text));
-            Bytes apdu = Concat({{0x80, 1, 0, 0, kValParams}, Bytes(4, 0), {uint8_t(t.size())}, t});
-            apdu.resize(5 + kValParams, 0);
-            apdu.push_back(kValParams);
-            apdus.push_back(apdu);
-        }
-        const auto a = RunSession(p, apdus, Opcode::STRR_S, variant);
-        ExpectTerminalTexts(a, singles);
-        for (size_t k = 0; k < texts.size(); ++k) {
-            const Answer& answer = a[singles.size() + k];
-            SCOPED_TRACE(texts[k]);
-            ASSERT_EQ(answer.data.size(), kValParams);
-            float value = std::strtof(texts[k].c_str(), nullptr);
-            uint32_t bits;
-            std::memcpy(&bits, &value, 4);
-            if (bits == 0x80000000)
-                bits = 0;
-            EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 4), Long(int64_t(bits)));
-        }
+        RandomValuesAgreeWithTheTerminalAndTheCLibrary(variant);
     }
+}
+
+TEST(AvrCardFloatText, RandomValuesAgreeWithTheTerminalAndTheCLibrary)
+{
+    RandomValuesAgreeWithTheTerminalAndTheCLibrary(kAvr);
 }

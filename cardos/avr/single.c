@@ -1,10 +1,11 @@
-/* Single arithmetic of the P-code interpreter (COMPR ... SQRTR): IEEE 754 single precision, round
-   to nearest even, subnormals kept. A number is unpacked into its sign, an exponent e and a
-   32-bit mantissa m whose top bit is set (value = m * 2^(e - 31); m = 0 for zero); results are
-   rounded and packed by one routine, bits below the mantissa's 32 folded into its lowest bit. An
-   operand of exponent field 0xFF (infinity, not-a-number) is pcInvalidReal; a result too large
-   becomes infinity, which the next instruction that reads it refuses; a zero result is +0.
-   The unpacked operands lie in the head of the command buffer, which no run reads (heap.h). */
+/* Single arithmetic of the P-code interpreter (COMPR ... SQRTR) and, at the end, the text of
+   Singles (STRR$, VALR$). The arithmetic: IEEE 754 single precision, round to nearest even,
+   subnormals kept. A number is unpacked into its sign, an exponent e and a 32-bit mantissa m whose
+   top bit is set (value = m * 2^(e - 31); m = 0 for zero); results are rounded and packed by one
+   routine, bits below the mantissa's 32 folded into its lowest bit. An operand of exponent field
+   0xFF (infinity, not-a-number) is pcInvalidReal; a result too large becomes infinity, which the
+   next instruction that reads it refuses; a zero result is +0. The unpacked operands lie in the
+   head of the command buffer, which no run reads (heap.h). */
 #include <stdint.h>
 
 #include "cardos/avr/interp.h"

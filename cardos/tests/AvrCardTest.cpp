@@ -817,10 +817,33 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         auto mix = [](uint8_t ns, const Bytes& operands) {
             return Block(ns, Concat({{0x80, 0x40, 0, 0, 8}, operands, {8}}));
         };
+        // Their text: STRR$ of the Single at 0x70 into the 13 bytes behind it; VALR$ of the text
+        // at 0x71 whose length is at 0x70, the Single and the count back there.
+        p.commands.push_back({0x80, 0x41, 17, "text"});
+        p.Label("text")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PURLB, {0x70})
+            .Op(Opcode::PUCCB, {13})
+            .Op(Opcode::PUCWW, {0x00, 0x74})
+            .Op(Opcode::STRR_S)
+            .Op(Opcode::EXIT);
+        p.commands.push_back({0x80, 0x42, 17, "value"});
+        p.Label("value")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PURCB, {0x70})
+            .Op(Opcode::PUCWW, {0x00, 0x71})
+            .Op(Opcode::VALR_S)
+            .Op(Opcode::PORCB, {0x74})
+            .Op(Opcode::PORLB, {0x70})
+            .Op(Opcode::EXIT);
+        const std::string text = "-12345.678e-40";
         cases.push_back({"Singles",
                          {mix(0x00, {0x3F, 0x80, 0x00, 0x01, 0x33, 0x80, 0x00, 0x00}),
                           mix(0x40, {0x00, 0x00, 0x00, 0x03, 0x4B, 0x00, 0x00, 0x00}),
-                          mix(0x00, {0x41, 0x20, 0x00, 0x00, 0xC0, 0x40, 0x00, 0x00})},
+                          mix(0x00, {0x41, 0x20, 0x00, 0x00, 0xC0, 0x40, 0x00, 0x00}),
+                          Block(0x40, Concat({{0x80, 0x41, 0, 0, 17, 0x00, 0x01, 0x16, 0xC2}, Bytes(13, 0), {17}})),
+                          Block(0x00, Concat({{0x80, 0x42, 0, 0, 17, uint8_t(text.size())},
+                                              Bytes(text.begin(), text.end()), Bytes(2, 0), {17}}))},
                          p.Eeprom()});
     }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},

@@ -19,6 +19,7 @@ struct __attribute__((may_alias)) heap_work {
     uint8_t bytes[2];            /* a header on its way into EEPROM */
     uint16_t answer_length;      /* a String parameter's answer */
     uint8_t lc, has_le;          /* the command's Lc and Le for its String parameter */
+    uint8_t run_base;            /* the bytes of the parameter area below a run's stack */
 };
 #define WORK ((struct heap_work*)(apdu + APDU_MAX - sizeof(struct heap_work)))
 #define MOVE_BUFFER resp

@@ -24,6 +24,7 @@
 #define STRING_PARAMETER 0x80 /* of the parameter byte: the last 2 bytes are a String variable */
 
 static uint8_t parameter_byte;
+#define run_base (WORK->run_base)
 
 void guarded_task(uint8_t task)
 {
@@ -48,7 +49,7 @@ static uint8_t in_program(uint16_t address) { return address >= AVR_EEPSYS && ad
 /* Runs the P-code at `code` with FP 0 from the end of the parameter area. */
 static void run_at(uint16_t code)
 {
-    uint8_t sp = (uint8_t)(AVR_PROGRAM_RAM + (parameter_byte & 0x7F));
+    uint8_t sp = (uint8_t)(AVR_PROGRAM_RAM + run_base);
     if (run_flags & AVR_RUN_IN_HANDLER) {
         const uint16_t failed = REG_PC;
         RAM(sp) = (uint8_t)(failed >> 8);
@@ -170,14 +171,14 @@ void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, 
     /* The first program command after reset runs the RAM start-up code and the main program. */
     if (!(run_flags & AVR_RUN_READY)) {
         run_flags |= AVR_RUN_READY;
-        /* (a String's text beyond the n bytes: the start-up runs above it) */
-        if (lc > n) parameter_byte = (uint8_t)(STRING_PARAMETER | lc);
+        /* (a String's text beyond the n bytes, up to the whole room: the start-up runs above it) */
+        run_base = lc > n ? lc : n;
         uint16_t code = item(AVR_ITEM_RAM_STARTUP);
         if (in_program(code) && !run(code)) return answer_with(0);
         code = item(AVR_ITEM_MAIN);
         if (in_program(code) && !run(code)) return answer_with(0);
-        parameter_byte = ee_read(entry);
     }
+    run_base = n;
     if (string && !guard(TASK_STRING_IN)) {
         error_status();
         return answer_with(0);

@@ -452,6 +452,45 @@ void StringFunctionsThatOnlyRead()
 TEST(AvrCard, StringFunctionsThatOnlyRead) { StringFunctionsThatOnlyRead<AvrProgramCard>(); }
 TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead<Card>(); }
 
+// The first command after reset with a String parameter whose text takes 130 bytes of the
+// parameter area (the P-code stack of RAMDATA 0xFA leaves 134): the start-up code, which pushes
+// six bytes, runs above the text, so the text reaches the variable whole (the temporary EEPROM
+// block: the RAM heap is empty). The command comes in five chained blocks; Le 16 asks for the
+// first 16 bytes of the text.
+TEST(AvrCard, StartUpRunsAboveALongStringParameter)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.ramData = 0xFA;
+    p.ramHeap = 0xFB;
+    p.fileInformation = 0xFB;
+    p.eepromHeap = 0x9100;
+    p.data[0x9100] = {0x81, 0x00};
+    p.data[0x9202] = {0x00, 0x00, 0xFF};
+    p.ramStartup = "startup";
+    p.Label("startup")
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::ADDSP, {uint8_t(-6)})
+        .Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x30, 0x82, "text"});
+    p.Label("text").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    Bytes text(130);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = uint8_t(i * 3 + 1);
+    const Bytes apdu = Concat({{0x80, 0x30, 0x00, 0x00, 130}, text, {16}});  // 136 bytes
+    auto piece = [&](size_t k) {
+        return Bytes(apdu.begin() + long(32 * k), apdu.begin() + long(std::min<size_t>(32 * k + 32, apdu.size())));
+    };
+    AvrExpectExchange({{Block(0x20, piece(0)), Block(0x90)},
+                       {Block(0x60, piece(1)), Block(0x80)},
+                       {Block(0x20, piece(2)), Block(0x90)},
+                       {Block(0x60, piece(3)), Block(0x80)},
+                       {Block(0x00, piece(4)), Block(0x00, Concat({Bytes(text.begin(), text.begin() + 16), {0x90, 0x00}}))}},
+                      p.Eeprom());
+}
+
 // A dynamic variable whose value points at a length byte of 0xFF (erased EEPROM, no string ever
 // stored there): stored into a RAM string it counts as the longest string, 254 bytes, which find
 // room only in a temporary EEPROM block of exactly 254; the heap behind that block (a free header

@@ -172,34 +172,46 @@ const struct SingleText {
     {0x807FFFFF, "-1.175494E-38"},
 };
 
+// The commands of the table of texts of Singles (INS k for the k-th) and one (INS: the table's
+// size) for infinity and not-a-number; their APDUs.
+std::vector<Bytes> AddSingleTextCommands(CardProgram& p)
+{
+    std::vector<Bytes> apdus;
+    for (uint8_t k = 0; k < std::size(kSingleTexts); ++k) {
+        StrCommand(p, k);
+        apdus.push_back(FloatApdu(k, kSingleTexts[k].bits));
+    }
+    const uint8_t invalid = uint8_t(std::size(kSingleTexts));
+    StrCommand(p, invalid);
+    apdus.push_back(FloatApdu(invalid, 0x7F800000));
+    apdus.push_back(FloatApdu(invalid, 0xFFC00000));
+    return apdus;
+}
+
+// Their answers: each text; infinity and not-a-number have none (pcInvalidReal).
+void ExpectSingleTexts(const std::vector<Answer>& a)
+{
+    ASSERT_GE(a.size(), std::size(kSingleTexts) + 2);
+    for (size_t k = 0; k < std::size(kSingleTexts); ++k) {
+        SCOPED_TRACE(kSingleTexts[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        EXPECT_EQ(a[k].data, TextAnswer(kSingleTexts[k].bits, kSingleTexts[k].text));
+    }
+    EXPECT_EQ(a[std::size(kSingleTexts)].sw, 0x6409);
+    EXPECT_EQ(a[std::size(kSingleTexts) + 1].sw, 0x6409);
+}
+
 }  // namespace
 
 TEST(CardFloatText, SingleToText)
 {
-    const auto& cases = kSingleTexts;
     // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
-        std::vector<Bytes> apdus;
-        for (uint8_t k = 0; k < std::size(cases); ++k) {
-            StrCommand(p, k);
-            apdus.push_back(FloatApdu(k, cases[k].bits));
-        }
-        // Infinity and not-a-number have no text: pcInvalidReal.
-        const uint8_t invalid = uint8_t(std::size(cases));
-        StrCommand(p, invalid);
-        apdus.push_back(FloatApdu(invalid, 0x7F800000));
-        apdus.push_back(FloatApdu(invalid, 0xFFC00000));
-        const auto a = RunSession(p, apdus, Opcode::STRR_S, variant);
-        for (size_t k = 0; k < std::size(cases); ++k) {
-            SCOPED_TRACE(cases[k].text);
-            EXPECT_EQ(a[k].sw, 0x9000);
-            EXPECT_EQ(a[k].data, TextAnswer(cases[k].bits, cases[k].text));
-        }
-        EXPECT_EQ(a[std::size(cases)].sw, 0x6409);
-        EXPECT_EQ(a[std::size(cases) + 1].sw, 0x6409);
+        const std::vector<Bytes> apdus = AddSingleTextCommands(p);
+        ExpectSingleTexts(RunSession(p, apdus, Opcode::STRR_S, variant));
     }
 }
 
@@ -249,32 +261,46 @@ const struct TextSingle {
     {"99999999999999999999999999999999999999999999", 0x7F800000, 44},
 };
 
+
+// The VALR$ commands of the table of texts (INS k for the k-th, its text in the program's data);
+// their APDUs.
+std::vector<Bytes> AddTextSingleCommands(CardProgram& p)
+{
+    std::vector<Bytes> apdus;
+    uint16_t at = CardProgram::Data;
+    for (uint8_t k = 0; k < std::size(kTextSingles); ++k) {
+        p.data[at] = Bytes(kTextSingles[k].text.begin(), kTextSingles[k].text.end());
+        ValCommand(p, k, at, uint8_t(kTextSingles[k].text.size()));
+        at = uint16_t(at + kTextSingles[k].text.size());
+        apdus.push_back(FloatApdu(k));
+    }
+    return apdus;
+}
+
+// Their answers: the Single and the count.
+void ExpectTextSingles(const std::vector<Answer>& a)
+{
+    ASSERT_GE(a.size(), std::size(kTextSingles));
+    for (size_t k = 0; k < std::size(kTextSingles); ++k) {
+        SCOPED_TRACE(kTextSingles[k].text);
+        EXPECT_EQ(a[k].sw, 0x9000);
+        Bytes expected = Concat({Long(int64_t(kTextSingles[k].bits)), {kTextSingles[k].count}});
+        expected.resize(kFloatParams, 0);
+        EXPECT_EQ(a[k].data, expected);
+    }
+}
+
 }  // namespace
 
 TEST(CardFloatText, TextToSingle)
 {
-    const auto& cases = kTextSingles;
     // Image B runs the block behind the system area, image C its ROM, image T its OTP, image P its
     // code bank (no block).
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
-        std::vector<Bytes> apdus;
-        uint16_t at = CardProgram::Data;
-        for (uint8_t k = 0; k < std::size(cases); ++k) {
-            p.data[at] = Bytes(cases[k].text.begin(), cases[k].text.end());
-            ValCommand(p, k, at, uint8_t(cases[k].text.size()));
-            at = uint16_t(at + cases[k].text.size());
-            apdus.push_back(FloatApdu(k));
-        }
-        const auto a = RunSession(p, apdus, Opcode::VALR_S, variant);
-        for (size_t k = 0; k < std::size(cases); ++k) {
-            SCOPED_TRACE(cases[k].text);
-            EXPECT_EQ(a[k].sw, 0x9000);
-            Bytes expected = Concat({Long(int64_t(cases[k].bits)), {cases[k].count}});
-            expected.resize(kFloatParams, 0);
-            EXPECT_EQ(a[k].data, expected);
-        }
+        const std::vector<Bytes> apdus = AddTextSingleCommands(p);
+        ExpectTextSingles(RunSession(p, apdus, Opcode::VALR_S, variant));
     }
 }
 
@@ -406,15 +432,7 @@ TEST(CardFloatText, ImageCRandomSinglesAgreeWithTheTerminal)
 TEST(AvrCardFloatText, SingleToText)
 {
     CardProgram p;
-    std::vector<Bytes> apdus;
-    for (uint8_t k = 0; k < std::size(kSingleTexts); ++k) {
-        StrCommand(p, k);
-        apdus.push_back(FloatApdu(k, kSingleTexts[k].bits));
-    }
-    const uint8_t invalid = uint8_t(std::size(kSingleTexts));
-    StrCommand(p, invalid);
-    apdus.push_back(FloatApdu(invalid, 0x7F800000));
-    apdus.push_back(FloatApdu(invalid, 0xFFC00000));
+    std::vector<Bytes> apdus = AddSingleTextCommands(p);
     std::mt19937 random(20261216);
     const std::vector<uint32_t> singles = RandomSingles(random, apdus);
     StrCommand(p, 0x40);
@@ -426,13 +444,7 @@ TEST(AvrCardFloatText, SingleToText)
     const auto a = card.Session(apdus);
     ASSERT_EQ(a.size(), apdus.size());
     EXPECT_EQ(NotExecuted(executed, {Opcode::STRR_S}), "");
-    for (size_t k = 0; k < std::size(kSingleTexts); ++k) {
-        SCOPED_TRACE(kSingleTexts[k].text);
-        EXPECT_EQ(a[k].sw, 0x9000);
-        EXPECT_EQ(a[k].data, TextAnswer(kSingleTexts[k].bits, kSingleTexts[k].text));
-    }
-    EXPECT_EQ(a[invalid].sw, 0x6409);
-    EXPECT_EQ(a[invalid + 1].sw, 0x6409);
+    ExpectSingleTexts(a);
     ExpectTerminalTexts(std::vector<Answer>(a.end() - std::ptrdiff_t(singles.size()), a.end()), singles);
 }
 
@@ -440,27 +452,14 @@ TEST(AvrCardFloatText, SingleToText)
 TEST(AvrCardFloatText, TextToSingle)
 {
     CardProgram p;
-    std::vector<Bytes> apdus;
-    uint16_t at = CardProgram::Data;
-    for (uint8_t k = 0; k < std::size(kTextSingles); ++k) {
-        p.data[at] = Bytes(kTextSingles[k].text.begin(), kTextSingles[k].text.end());
-        ValCommand(p, k, at, uint8_t(kTextSingles[k].text.size()));
-        at = uint16_t(at + kTextSingles[k].text.size());
-        apdus.push_back(FloatApdu(k));
-    }
+    const std::vector<Bytes> apdus = AddTextSingleCommands(p);
     AvrProgramCard card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session(apdus);
     ASSERT_EQ(a.size(), apdus.size());
     EXPECT_EQ(NotExecuted(executed, {Opcode::VALR_S}), "");
-    for (size_t k = 0; k < std::size(kTextSingles); ++k) {
-        SCOPED_TRACE(kTextSingles[k].text);
-        EXPECT_EQ(a[k].sw, 0x9000);
-        Bytes expected = Concat({Long(int64_t(kTextSingles[k].bits)), {kTextSingles[k].count}});
-        expected.resize(kFloatParams, 0);
-        EXPECT_EQ(a[k].data, expected);
-    }
+    ExpectTextSingles(a);
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C

@@ -104,6 +104,19 @@ std::vector<Answer> RunSession(const CardProgram& p, const std::vector<Bytes>& a
     return answers;
 }
 
+// The same on our AT90SC3232C card.
+std::vector<Answer> RunAvrSession(const CardProgram& p, const std::vector<Bytes>& apdus, Opcode op)
+{
+    AvrProgramCard card(p);
+    std::set<uint8_t> executed;
+    RecordOpcodes(card, executed);
+    auto answers = card.Session(apdus);
+    EXPECT_EQ(answers.size(), apdus.size());
+    answers.resize(apdus.size());
+    EXPECT_EQ(NotExecuted(executed, {op}), "");
+    return answers;
+}
+
 // 150 random finite Singles (an exponent of all ones loses a bit), each with its STRR$ command
 // (INS 0) appended to `apdus`.
 std::vector<uint32_t> RandomSingles(std::mt19937& random, std::vector<Bytes>& apdus)
@@ -438,12 +451,7 @@ TEST(AvrCardFloatText, SingleToText)
     StrCommand(p, 0x40);
     for (size_t k = apdus.size() - singles.size(); k < apdus.size(); ++k)
         apdus[k][1] = 0x40;
-    AvrProgramCard card(p);
-    std::set<uint8_t> executed;
-    RecordOpcodes(card, executed);
-    const auto a = card.Session(apdus);
-    ASSERT_EQ(a.size(), apdus.size());
-    EXPECT_EQ(NotExecuted(executed, {Opcode::STRR_S}), "");
+    const auto a = RunAvrSession(p, apdus, Opcode::STRR_S);
     ExpectSingleTexts(a);
     ExpectTerminalTexts(std::vector<Answer>(a.end() - std::ptrdiff_t(singles.size()), a.end()), singles);
 }
@@ -453,13 +461,7 @@ TEST(AvrCardFloatText, TextToSingle)
 {
     CardProgram p;
     const std::vector<Bytes> apdus = AddTextSingleCommands(p);
-    AvrProgramCard card(p);
-    std::set<uint8_t> executed;
-    RecordOpcodes(card, executed);
-    const auto a = card.Session(apdus);
-    ASSERT_EQ(a.size(), apdus.size());
-    EXPECT_EQ(NotExecuted(executed, {Opcode::VALR_S}), "");
-    ExpectTextSingles(a);
+    ExpectTextSingles(RunAvrSession(p, apdus, Opcode::VALR_S));
 }
 
 // Random Singles against the terminal's text of them, and random decimal texts against the C
@@ -507,14 +509,8 @@ static void RandomValuesAgreeWithTheTerminalAndTheCLibrary(uint8_t variant)
         apdu.push_back(kValParams);
         apdus.push_back(apdu);
     }
-    std::vector<Answer> a;
-    if (variant == kAvr) {
-        AvrProgramCard card(p);
-        a = card.Session(apdus);
-        a.resize(apdus.size());
-    } else {
-        a = RunSession(p, apdus, Opcode::STRR_S, variant);
-    }
+    const auto a = variant == kAvr ? RunAvrSession(p, apdus, Opcode::STRR_S)
+                                   : RunSession(p, apdus, Opcode::STRR_S, variant);
     ExpectTerminalTexts(a, singles);
     for (size_t k = 0; k < texts.size(); ++k) {
         const Answer& answer = a[singles.size() + k];

@@ -482,6 +482,7 @@ static void t0_answer(uint8_t ins, uint8_t p3)
 void os_main(void) __attribute__((noreturn));
 void os_main(void)
 {
+    program_start();
     load_atr();
     for (uint8_t i = 0; i < atr_len; ++i) send_byte(atr[i]);
     pps_allowed = 1;

@@ -29,6 +29,9 @@ uint16_t item(uint8_t offset);
 /* link.c: WTX, the terminal asked for more time (a card program's system call). */
 void link_wtx(uint8_t multiplier);
 
+/* program.c: after reset, the temporary EEPROM blocks of the last session freed. */
+void program_start(void);
+
 /* program.c: a command of the card program (every class but 0xC0); leaves the answer in resp. */
 void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, uint8_t has_le, uint16_t le);
 

@@ -11,6 +11,7 @@
 
 #include "cardos/avr/hw.h"
 #include "cardos/avr/os.h"
+#include "cardos/avr/secure.h"
 
 #define STATE_RUN 3
 
@@ -157,9 +158,6 @@ static void write_eeprom(void)
     if (lc == 0) return status(0x6700);
     const uint16_t refusal = eeprom_refusal();
     if (refusal) return status(refusal);
-    /* In LOAD the card takes its writes only enciphered as downloads come: that deciphering is
-       not built on this card yet. */
-    if (state_number() == 1) return status(AVR_SW_NOT_IMPLEMENTED);
     const uint16_t first = p1p2();
     if (!inside(first, lc, AVR_EEPSYS, AVR_PROGRAM_END) ||
         (first <= AVR_OS_BYTES_LAST && (uint16_t)(first + lc) > AVR_OS_BYTES_FIRST))
@@ -226,12 +224,9 @@ static void os_command(void)
     case 0x08: return read_eeprom();
     case 0x0A: return eeprom_crc();
     case 0x0E: return application_id();
-    case 0x12:
-        /* END ENCRYPTION: no session can run on this card yet. */
-        if (lc || has_le) return status(0x6700);
-        return status(0x66C1);
+    case 0x10: return answer(5, start_encryption(p1, p2, (uint8_t)lc, has_le, DATA));
+    case 0x12: return status(end_encryption(lc || has_le));
     case 0x16: return status(p1 == 0 ? 0x9000 : 0x6A00);
-    case 0x10: /* START ENCRYPTION */
     case 0x18: /* the file system */
         return status(AVR_SW_NOT_IMPLEMENTED);
     default: /* an instruction of class 0xC0 that the card program may have */
@@ -241,12 +236,8 @@ static void os_command(void)
 
 /* Short APDUs and the extended form of Le alone (00, Le high, Le low); any other body, or a
    command longer than its buffer, is 6700. */
-void process_command(void)
+static void decode_command(void)
 {
-    has_le = 0;
-    le = 0;
-    lc = 0;
-    resp_len = 0;
     if (apdu_overflow || apdu_len < 4) {
         ins = 0;
         return status(0x6700);
@@ -283,4 +274,18 @@ void process_command(void)
         os_command();
     else
         program_command(cla, ins, (uint8_t)lc, DATA, has_le, le);
+}
+
+/* A command of a session (or a download write) is unwrapped first, its answer wrapped last. */
+void process_command(void)
+{
+    has_le = 0;
+    le = 0;
+    lc = 0;
+    resp_len = 0;
+    ins = 0;
+    const uint16_t refusal = secure_unwrap();
+    if (refusal) return status(refusal);
+    decode_command();
+    secure_wrap();
 }

@@ -447,15 +447,10 @@ static void array_bound(uint8_t op)
    the big-endian address of the text; the length 0xFF marks a dynamic string variable, whose
    address is that of the variable, a word holding 0 (empty) or the address of the string's length
    byte in a heap block. */
-struct text {
-    uint16_t at;
-    uint8_t length;
-};
-
 #define LONGEST_STRING 254
 
 /* Pops a string reference; the text it names checked to lie in RAM or EEPROM. */
-static struct text pop_string(void)
+struct text pop_string(void)
 {
     const uint8_t at = drop(3);
     struct text t = {word_at((uint8_t)(at + 1)), RAM(at)};

@@ -48,6 +48,15 @@ void check_address(uint16_t at, uint8_t n);
 /* interp.c: the byte at a 16-bit address that check_address has let pass. */
 uint8_t memory_byte(uint16_t at);
 
+/* A string's text: its P-code address and length. */
+struct text {
+    uint16_t at;
+    uint8_t length;
+};
+/* interp.c: pops a string reference (a dynamic variable read through); the text checked to lie in
+   RAM or EEPROM. */
+struct text pop_string(void);
+
 /* syscalls.c: RAND, and SYSTEM with its call number. */
 void sys_rand(void);
 void sys_call(uint8_t number);

@@ -29,7 +29,7 @@ uint16_t resp_len;
 #define ATR_T1_OFFERED 0x02
 #define ATR_STARTS_T0 0x04
 #define ATR_CHECK_BYTE 0x08
-static uint8_t atr[34]; /* TS to the last historical byte, then the check byte when needed */
+uint8_t atr[34]; /* TS to the last historical byte, then the check byte when needed */
 static uint8_t atr_len;
 static uint8_t atr_flags;
 static uint8_t atr_ta1;

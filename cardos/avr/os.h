@@ -17,6 +17,10 @@ extern uint8_t apdu_overflow;
 extern uint8_t resp[RESP_MAX];
 extern uint16_t resp_len;
 
+/* link.c: the ATR as it is sent at reset (TS to the check byte); idle from then on, the DES work
+   bytes (des.c) between commands. */
+extern uint8_t atr[34];
+
 /* command.c: carries out the command in apdu; leaves the answer in resp. */
 void process_command(void);
 

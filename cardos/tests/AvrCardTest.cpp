@@ -134,11 +134,12 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
     AvrExpectExchange(EepromExchange(kImageAvr));
 }
 
-// Downloads in LOAD come enciphered, command encryption and the card file system: not built on
-// this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
-// session; a program command whose code reaches what the interpreter does not build yet (MULR)
-// answers pcNotImplemented, and so does a command with a String parameter (its text needs the
-// heaps); an unknown class or instruction as on the other images.
+// The card file system: not built on this card yet, refused as not implemented (6403); a plain
+// write in LOAD is no download (66C3) and writes nothing; a START ENCRYPTION whose RA is not 4
+// bytes is a wrong length; END ENCRYPTION finds no session; a program command whose code reaches
+// what the interpreter does not build yet (MULR) answers pcNotImplemented, and so does a command
+// with a String parameter (its text needs the heaps); an unknown class or instruction as on the
+// other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
@@ -149,9 +150,9 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
     Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::MULR), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
-        {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x66, 0xC3})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
-        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}), Block(0x00, {0x67, 0x00})},
         {Block(0x40, {0xC0, 0x12, 0x00, 0x00}), Block(0x40, {0x66, 0xC1})},
         {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},

@@ -706,6 +706,36 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          {Block(0x00, loop), Block(0x40, count), Block(0x00, count), Block(0x40, {0x80, 0x03, 0, 0})},
                          p.Eeprom()});
     }
+    {
+        // DES and Certificate of a card program, a START ENCRYPTION whose RC comes from the random
+        // generator, and a plain write in LOAD that the download's deciphering refuses.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.commands.push_back({0x80, 0x40, 8, "des"});
+        p.commands.push_back({0x80, 0x41, 8, "certificate"});
+        const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        p.Label("des")
+            .Op(Opcode::PUCWB, {0xFF})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x91, 0x04})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::SYSTEM, {0x41})
+            .Op(Opcode::EXIT);
+        p.Label("certificate")
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x91, 0x04})
+            .Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::SYSTEM, {0x40})
+            .Op(Opcode::EXIT);
+        p.data[testsupport::CardProgram::SystemArea + AVR_ITEM_KEYS] = {0x91, 0x00};
+        p.data[0x9100] = Bytes{1, 1, 8, 0x11} + key;
+        const Bytes text = {0x80, 0x40, 0, 0, 8, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 8};
+        cases.push_back({"DES, a session's start and a refused download write",
+                         {Block(0x00, text), Block(0x40, {0x80, 0x41, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8}),
+                          Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x05}),
+                          Block(0x40, {0xC0, 0x06, 0x82, 0x00, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+                         p.Eeprom()});
+    }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
                      ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
     for (const Case& c : cases) {
@@ -715,6 +745,11 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         EXPECT_EQ(simavr.answers, model.answers);
         const Bytes modelEeprom(model.card->memory + AVR_EEPROM_CARD_FIRST, model.card->memory + AVR_EEPROM_CARD_END);
         EXPECT_EQ(simavr.eeprom, modelEeprom);
+        if (std::string(c.what).rfind("DES", 0) == 0) {
+            // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).
+            ASSERT_GE(model.answers.size(), 2u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0xA4, 0x16, 0x14, 0x3D, 0x92, 0x43, 0x70, 0x4C, 0x90, 0x00}));
+        }
     }
 }
 #endif

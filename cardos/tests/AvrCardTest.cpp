@@ -521,6 +521,22 @@ TEST(AvrCardImageCheck, TheStackDepthCoversTheDeepestRun)
     EXPECT_LE(uint32_t(AVR_STACK_TOP - run.lowestSp), depth);
 }
 
+// A jump to another routine's first instruction (the compiler's tail call) runs that routine on
+// the jumper's frame: its depth counts as the jumper's own. A jump inside a routine adds nothing.
+TEST(AvrCardImageCheck, ATailJumpCountsTheRoutineItReaches)
+{
+    cardos::AvrLink link = AvrBuiltLink();
+    std::string problem;
+    const uint32_t depth = cardos::AvrStackDepth(link, problem);
+    link.disassembly += "00013000 <os_main>:\n   13010:\tff cf       \trjmp\t.-2      \t; 0x13010 <os_main+0x10>\n";
+    EXPECT_EQ(cardos::AvrStackDepth(link, problem), depth);
+    link.frames["deep_leaf"] = 300;
+    link.disassembly += "00013100 <deep_leaf>:\n   13100:\t08 95       \tret\n";
+    link.disassembly += "00013000 <os_main>:\n   13012:\t0c 94 80 98 \tjmp\t0x13100\t; 0x13100 <deep_leaf>\n";
+    EXPECT_EQ(cardos::AvrStackDepth(link, problem), link.frames.at("os_main") + 300);
+    EXPECT_EQ(problem, "");
+}
+
 TEST(AvrCardImageCheck, DoctoredLinksFail)
 {
     struct Case {

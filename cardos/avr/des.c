@@ -85,7 +85,7 @@ static __attribute__((noinline)) void gather(uint8_t* out, const uint8_t* src, c
 /* Turns C and D by one bit each, to the left or to the right: the 56 bits shift as one, then the
    bits that crossed between the halves or fell out are put where they belong (bit 0 is the top
    bit of CD[0], bit 27 0x10 of CD[3], bit 28 0x08 of CD[3], bit 55 the low bit of CD[6]). */
-static void rotate(uint8_t right)
+static __attribute__((noinline)) void rotate(uint8_t right)
 {
     uint8_t* cd = CD;
     if (right) {
@@ -109,12 +109,12 @@ static void rotate(uint8_t right)
     }
 }
 
-static void clear(uint8_t* bytes, uint8_t n)
+static __attribute__((noinline)) void clear(uint8_t* bytes, uint8_t n)
 {
     while (n--) *bytes++ = 0;
 }
 
-static void swap_halves(void)
+static __attribute__((noinline)) void swap_halves(void)
 {
     for (uint8_t i = 0; i < 4; ++i) {
         const uint8_t t = LR[i];
@@ -193,12 +193,12 @@ void des_run(void)
     clear(atr + 8, WORK_END - 8);
 }
 
-static void xor_into(uint8_t* to, const uint8_t* from, uint8_t n)
+static __attribute__((noinline)) void xor_into(uint8_t* to, const uint8_t* from, uint8_t n)
 {
     while (n--) *to++ ^= *from++;
 }
 
-static void copy(uint8_t* to, const uint8_t* from, uint8_t n)
+static __attribute__((noinline)) void copy(uint8_t* to, const uint8_t* from, uint8_t n)
 {
     while (n--) *to++ = *from++;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AvrProgramCard.h"
 #include "CardDebuggerDownload.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
@@ -22,9 +23,7 @@
 #include "cardos/CardOsImages.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/avr/AvrCardLayout.h"
-#include "cardsim/SorvikSelvandor.h"
 #include "machine/DebugFileReader.h"
-#include "machine/ImageFileReader.h"
 #include "machine/SelvandorInterface.h"
 #include "platform/IntelHex.h"
 #include "testsupport/CardImage.h"
@@ -46,11 +45,7 @@ constexpr int kTest = 3;  // the terminal's numbering
 struct AvrOsCard {
     AvrOsCard()
     {
-        machine::ImageFileReader configuration;
-        configuration.Open(CARDOS_AVR_CONFIGURATION, false);
-        auto avr = std::make_unique<cardsim::SorvikSelvandor>(configuration);
-        avr->SetState(1);
-        auto owned = std::make_unique<ChipCardReader>(std::move(avr), 0x102);
+        auto owned = std::make_unique<ChipCardReader>(cardtest::MakeAvrCard({}), 0x102);
         reader = owned.get();
         card.EnterReader(kAvrReader, std::move(owned));
         card.readerNumber = kAvrReader;
@@ -93,15 +88,7 @@ struct AvrDownload {
             ADD_FAILURE() << "no LOAD section";
             return;
         }
-        const std::vector<uint8_t>& d = load->data;
-        const uint16_t count = uint16_t(d.at(1) | d.at(2) << 8);
-        size_t at = 5;
-        for (uint16_t k = 0; k < count; ++k) {
-            const uint16_t address = uint16_t(d.at(at) | d.at(at + 1) << 8);
-            const uint8_t length = d.at(at + 2);
-            writes.push_back({address, Bytes(d.begin() + long(at) + 3, d.begin() + long(at) + 3 + length)});
-            at += 3u + length;
-        }
+        writes = cardtest::LoadRecordWrites(load->data);
     }
 
     Bytes Plain(uint16_t address, size_t n) const

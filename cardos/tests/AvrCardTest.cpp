@@ -45,13 +45,7 @@ namespace {
 // bytes over it.
 std::unique_ptr<cardsim::SelvandorMachine> AvrCard(const std::map<uint32_t, uint8_t>& extra = {})
 {
-    machine::ImageFileReader reader;
-    reader.Open(CARDOS_AVR_CONFIGURATION, false);
-    std::unique_ptr<cardsim::SelvandorMachine> card = std::make_unique<cardsim::SorvikSelvandor>(reader);
-    card->SetState(1);
-    for (const auto& [address, value] : extra)
-        card->memory[address] = value;
-    return card;
+    return MakeAvrCard(extra);
 }
 
 AtmelChip& AvrChipOf(cardsim::SelvandorMachine& card)

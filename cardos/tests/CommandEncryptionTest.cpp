@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "AvrProgramCard.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "cardcomm/Crc.h"
@@ -18,8 +19,6 @@
 #include "cardos/CardOsLayout.h"
 #include "cardos/avr/AvrCardLayout.h"
 #include "cardsim/AtmelChip.h"
-#include "cardsim/SorvikSelvandor.h"
-#include "machine/ImageFileReader.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/CardImage.h"
 #include "testsupport/ScriptedCardReader.h"
@@ -78,14 +77,7 @@ struct Session {
         this->variant = variant;
         std::unique_ptr<ChipCardReader> owned;
         if (variant == kImageAvr) {
-            // The Sorvik card of the kit's configuration VQ3.14 in state LOAD, as the edition builds it.
-            machine::ImageFileReader configuration;
-            configuration.Open(CARDOS_AVR_CONFIGURATION, false);
-            auto avr = std::make_unique<cardsim::SorvikSelvandor>(configuration);
-            avr->SetState(1);
-            for (const auto& [address, value] : eeprom)
-                avr->memory[address] = value;
-            owned = std::make_unique<ChipCardReader>(std::move(avr), 0x102);
+            owned = std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(eeprom), 0x102);
         } else {
             owned = std::make_unique<ChipCardReader>(variant, std::move(eeprom), 0x102);
         }
@@ -206,14 +198,29 @@ bool KeyBytesOutsideTheTable(Session& s, const Bytes& key)
     return false;
 }
 
+// START ENCRYPTION's algorithm (0: any) and key, and the algorithm the card chooses.
+struct SessionCase {
+    uint8_t algorithm, key, id;
+};
+const SessionCase kSessionCases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
+
+// After ExchangeCommands: END ENCRYPTION, the card plain again, and a new session of the case.
+void EndAndStartAgain(Session& s, const SessionCase& c)
+{
+    s.card.EndEncryption();
+    EXPECT_EQ(s.card.algorithm, 0);
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
+    EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
+    EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
+    EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+}
+
 TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays)
 {
-    const struct {
-        uint8_t algorithm, key, id;
-    } cases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
     // Image B, image T on the Theseus Gold 48 and image P on the P5CC072.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP})
-    for (const auto& c : cases) {
+    for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(int(c.algorithm) * 256 + c.key + variant * 0x10000);
         Session s({}, variant);
         EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0xA1B2C3D4), 5);
@@ -230,14 +237,7 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
         for (uint16_t i = 0; i < 16; ++i)
             sent[i] = s.Eeprom(uint16_t(CARDOS_B_APDU_BUFFER + i));
         EXPECT_NE(sent, s.Read(0x8400, 16));
-        s.card.EndEncryption();
-        EXPECT_EQ(s.card.algorithm, 0);
-        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
-        EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
-        // Plain again, and a new session starts.
-        EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
-        EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
-        EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+        EndAndStartAgain(s, c);
         s.card.EndEncryption();
     }
 }
@@ -320,10 +320,7 @@ TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
 // no 8 bytes of the key lie anywhere else.
 TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInTheEeprom)
 {
-    const struct {
-        uint8_t algorithm, key, id;
-    } cases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
-    for (const auto& c : cases) {
+    for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(int(c.algorithm) * 256 + c.key);
         Session s({}, kImageAvr);
         std::vector<uint8_t> before;
@@ -334,13 +331,7 @@ TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInThe
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), c.id);
         EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), c.key);
         ExchangeCommands(s);
-        s.card.EndEncryption();
-        EXPECT_EQ(s.card.algorithm, 0);
-        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
-        EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
-        EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
-        EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
-        EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+        EndAndStartAgain(s, c);
         s.card.ResetCard();
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
         std::vector<uint32_t> changed;

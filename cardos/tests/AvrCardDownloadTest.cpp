@@ -137,8 +137,9 @@ TEST(AvrCardDownload, LoadRefusesWritesThatAreNotTheDownload)
 {
     AvrDownload download;
     ASSERT_GE(download.writes.size(), 2u);
-    const auto& [first, command] = download.writes[0];
-    const auto& [second, next] = download.writes[1];
+    const uint16_t first = download.writes[0].first, second = download.writes[1].first;
+    const Bytes& command = download.writes[0].second;
+    const Bytes& next = download.writes[1].second;
     const size_t n = command.size() - 8;
     AvrOsCard os;
     const uint16_t areaSize = 0x9FBF - 0x8020;

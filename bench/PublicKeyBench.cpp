@@ -1,4 +1,5 @@
-// The public-key operations at their usual sizes: the RSA-2048 private operation (CRT), a
+// The public-key operations at their usual sizes: the RSA-2048 private operation (CRT, alone and
+// blinded and checked), a
 // 256-bit scalar multiplication on P-256 by the general method and by the comb of G, and ECDSA
 // signing and verification on P-256. bench/compare-openssl runs these beside `openssl speed`
 // and prints the ratios.
@@ -15,20 +16,42 @@ namespace {
 
 using crypto::BigNumber;
 
-void RsaPrivate2048(benchmark::State& state) {
-    const char seed[] = "bench rsa";
-    cardcomm::ProcessRandomInit(seed, sizeof seed);
+// A 2048-bit key from a fixed seed and an input below its modulus.
+struct RsaFixture {
+    RsaFixture() {
+        const char seed[] = "bench rsa";
+        cardcomm::ProcessRandomInit(seed, sizeof seed);
+        key.Generate(2048, 0, 0, BigNumber());
+        x.Random(2040);
+    }
     crypto::RsaPrivateKey key;
-    key.Generate(2048, 0, 0, BigNumber());
     BigNumber x;
-    x.Random(2040);
+};
+
+void RsaPrivate2048(benchmark::State& state) {
+    const RsaFixture f;
     for (auto _ : state) {
-        BigNumber y(x);
-        key.Apply(y);
+        BigNumber y(f.x);
+        f.key.Apply(y);
         benchmark::DoNotOptimize(y.words);
     }
 }
 BENCHMARK(RsaPrivate2048)->Unit(benchmark::kMicrosecond);
+
+// The private operation as signing and decryption run it: blinded with a fresh random r^e,
+// checked against the public exponent, and unblinded (what OpenSSL's RSA sign also does).
+void RsaPrivateBlinded2048(benchmark::State& state) {
+    const RsaFixture f;
+    for (auto _ : state) {
+        BigNumber y(f.x);
+        if (!f.key.ApplyBlinded(y)) {
+            state.SkipWithError("the blinded operation failed its check");
+            return;
+        }
+        benchmark::DoNotOptimize(y.words);
+    }
+}
+BENCHMARK(RsaPrivateBlinded2048)->Unit(benchmark::kMicrosecond);
 
 void EcpScalarMultiply256(benchmark::State& state) {
     const auto curve = crypto::ECpCurve::BuiltIn(17);

@@ -493,6 +493,15 @@
  * (the top of the single program's RAM, which applications do not use), 0 from the reset. The
  * configuration names it for the card debugger. */
 #define CARDOS_M_RUNNING_APPLICATION 0xFE
+/* While an application runs (mrun.S): the card address of its image, in the card program's two
+ * bytes (which applications do not use), for as long as its RAM window holds its RAM data; 0 from
+ * the reset. Its RAM window ends below the running application's word and starts no lower than
+ * behind the download's chaining value, so the operating system's commands between two commands
+ * of an application leave its RAM data alone. */
+#define CARDOS_M_RESIDENT_HIGH      CARDOS_B_PROGRAM_BYTE_1
+#define CARDOS_M_RESIDENT_LOW       CARDOS_B_PROGRAM_BYTE_2
+#define CARDOS_M_WINDOW_LOW         (CARDOS_B_DOWNLOAD_CHAIN + 8)
+#define CARDOS_M_PC_STACK_OVERFLOW  1       /* the P-code error of an application that does not fit */
 /* Components: the type of files and directories, the root directory's id (the type in the top
  * four bits, its number below); the free pointer and the next number (words, erased: none yet)
  * and the records of the components created; the longest name, the most attribute bytes. */
@@ -509,6 +518,11 @@
 #define CARDOS_M_CHAIN_HEADS        (CARDOS_M_APPLICATIONS + 0x20)  /* the first key, rule,
                                                privilege and flag (0: none) */
 #define CARDOS_M_ROOT_NAME          (CARDOS_M_APPLICATIONS + 0x28)  /* length 1, a backslash */
+#define CARDOS_M_CURRENT_DIR        (CARDOS_M_APPLICATIONS + 0x2A)  /* the record of the current
+                                               directory (erased: the root) */
+#define CARDOS_M_BACKUPS            (CARDOS_M_APPLICATIONS + 0x2C)  /* the first copy of the
+                                               contents of a file that the running load sequence
+                                               writes into (erased: none) */
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length
@@ -526,9 +540,11 @@
 /* Status words of the component and loader commands. */
 #define CARDOS_M_SW_BAD_NAME        0x69C0
 #define CARDOS_M_SW_NOT_FOUND       0x69C1
+#define CARDOS_M_SW_ACCESS_DENIED   0x69C2
 #define CARDOS_M_SW_EXISTS          0x69C3
 #define CARDOS_M_SW_NAME_TOO_LONG   0x69C5
 #define CARDOS_M_SW_OUT_OF_MEMORY   0x69C6
+#define CARDOS_M_SW_INVALID_ACR     0x69C7
 #define CARDOS_M_SW_BAD_TYPE        0x69C8
 #define CARDOS_M_SW_BAD_ATTRIBUTES  0x69D4
 #define CARDOS_M_SW_SEQUENCE_ACTIVE 0x69D7
@@ -537,9 +553,15 @@
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
 #define CARDOS_M_FE_FILE_NOT_OPEN   5
+#define CARDOS_M_FE_SEEK_ERROR      7
+#define CARDOS_M_FE_READ_ERROR      8
+#define CARDOS_M_FE_ACCESS_DENIED   14
 #define CARDOS_M_FE_NOT_DATA_FILE   17
+#define CARDOS_M_FE_NOT_DIRECTORY   18
 #define CARDOS_M_FE_FILE_OPEN       21
+#define CARDOS_M_FE_NAME_TOO_LONG   22
 #define CARDOS_M_FE_TOO_MANY_OPEN   24
+#define CARDOS_M_FE_OUT_OF_MEMORY   32
 #define CARDOS_M_FE_NOT_IMPLEMENTED 35
 
 /* ---- Image P ---------------------------------------------------------------------------------

@@ -20,6 +20,13 @@ uint16_t _8051Chip::CodeWordOutsideWindow(uint32_t address) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
+const uint8_t* _8051Chip::InstructionBytesOutsideWindow(uint32_t at, uint8_t* buffer) {
+    buffer[0] = CodeByte(at);
+    const uint32_t length = kInstructionLength[buffer[0]];
+    for (uint32_t k = 1; k < length; ++k) buffer[k] = CodeByte(at + k);
+    return buffer;
+}
+
 namespace {
 
 // True when address .. address + length - 1 lies below `size`.
@@ -75,8 +82,11 @@ bool _8051Chip::Write(AddressSpace space, uint32_t address, const uint8_t* bytes
             try {
                 for (size_t i = 0; i < length; ++i) WriteSfr(uint8_t(address + i), bytes[i]);
             } catch (const ExecutionException&) {
+                UpdateParity();
                 return false;  // the chip refuses the write
             }
+            // P follows A at once: the instructions that keep P do not recompute it.
+            UpdateParity();
             return true;
         case AddressSpace::External:
             if (!Within(address, length, 0x10000)) return false;

@@ -83,12 +83,18 @@ public:
         if (watching_) [[unlikely]]
             NoteWrite(machine::AddressSpace::InternalRam, address);
     }
+    // Direct operands: internal RAM below 0x80, else the SFR, served inline when the family marks
+    // it as plain storage (storedSfr), through the family's SFR operations otherwise.
     uint8_t ReadDirect(uint8_t address) {
-        return address < 0x80 ? internalRam[address] : ReadSfr(address);
+        if (address < 0x80) return internalRam[address];
+        if (storedSfr[address - 0x80] & kStoredRead) return sfr[address];
+        return ReadSfr(address);
     }
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
             WriteRam(address, value);
+        else if (storedSfr[address - 0x80] & kStoredWrite)
+            sfr[address] = value;
         else
             WriteSfr(address, value);
     }
@@ -99,10 +105,11 @@ public:
     void AddToAccumulator(uint8_t operand) { Add(operand, 0); }
     void AddWithCarry(uint8_t operand) { Add(operand, (sfr[kPsw] & kCY) ? 1 : 0); }
     void SubtractWithBorrow(uint8_t operand);
-    void CallAbsolute(uint16_t page);
-    void JumpAbsolute(uint16_t page);
-    void CompareRegisterJump(int n);
-    void DecrementRegisterJump(int n);
+    // The operands (`low`, `data`, `rel`) are the instruction's bytes behind the opcode.
+    void CallAbsolute(uint16_t page, uint8_t low);
+    void JumpAbsolute(uint16_t page, uint8_t low);
+    void CompareRegisterJump(int n, uint8_t data, uint8_t rel);
+    void DecrementRegisterJump(int n, uint8_t rel);
     // Handler of the undefined opcode 0xA5: FatalError "Invalid op-code".
     [[noreturn]] static void InvalidOpcode(_8051Chip& chip);
 
@@ -147,6 +154,21 @@ public:
         return CodeWordOutsideWindow(address);
     }
 
+    // Host pointer to the bytes of the instruction at `at` (the opcode, then its operands): into
+    // the fast window when all three bytes that an instruction can have lie in it, else the
+    // opcode and its operands are read one by one into `buffer` (an operand outside the code
+    // raises the read's ExecutionException before the instruction changes anything).
+    const uint8_t* InstructionBytes(uint32_t at, uint8_t* buffer) {
+        if (const uint8_t* code = WindowInstruction(at)) [[likely]]
+            return code;
+        return InstructionBytesOutsideWindow(at, buffer);
+    }
+    // The instruction's bytes in the fast window, or null.
+    const uint8_t* WindowInstruction(uint32_t at) const {
+        const uint32_t offset = at - fastCodeStart_;
+        return offset < fastInstructionLimit_ ? fastCode_ + offset : nullptr;
+    }
+
     // kP for the byte values with an odd number of one bits, else 0.
     static constexpr std::array<uint8_t, 256> kParity = chip8051::MakeParityTable();
     static_assert(kP == 0x01);
@@ -171,6 +193,13 @@ public:
         1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
     };
 
+    // The SFRs (index address - 0x80) whose reads, writes, bit tests or bit writes by
+    // instructions are plain storage, exactly as the family's ReadSfr, WriteSfr, TestSfrBits and
+    // SetSfrBits would serve them: the instructions then skip the virtual call. Each model marks
+    // its own; unmarked SFRs go through the SFR operations.
+    enum : uint8_t { kStoredRead = 1, kStoredWrite = 2, kStoredBitTest = 4, kStoredBitWrite = 8 };
+    std::array<uint8_t, 128> storedSfr{};
+
     uint8_t* internalRam = nullptr;  // 256 bytes, in storage that the chip model owns
     // Indices 0x80-0xFF are the SFRs. Held in the chip object itself: the steps then address
     // them from the chip pointer, and the compiler sees that they are not the chip's other fields.
@@ -189,22 +218,28 @@ protected:
         fastCodeStart_ = start;
         fastCodeSize_ = size;
         fastCodeWordLimit_ = size == 0 ? 0 : size - 1;  // a word needs both bytes in the window
+        fastInstructionLimit_ = size < 2 ? 0 : size - 2;  // room for two operand bytes
     }
     bool InFastCodeWindow(uint32_t address) const { return address - fastCodeStart_ < fastCodeSize_; }
 
 private:
     [[gnu::noinline]] uint8_t CodeByteOutsideWindow(uint32_t address);
     [[gnu::noinline]] uint16_t CodeWordOutsideWindow(uint32_t address);
+    [[gnu::noinline]] const uint8_t* InstructionBytesOutsideWindow(uint32_t at, uint8_t* buffer);
     const uint8_t* fastCode_ = nullptr;
     uint32_t fastCodeStart_ = 0;
     uint32_t fastCodeSize_ = 0;
     uint32_t fastCodeWordLimit_ = 0;
+    uint32_t fastInstructionLimit_ = 0;
     void Add(uint8_t operand, int carry);
 };
 
 inline bool _8051Chip::ReadBit(uint8_t bit) {
     if (bit < 0x80) return (internalRam[0x20 + bit / 8] >> (bit & 7)) & 1;
-    return TestSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
+    const uint8_t address = bit & 0xF8;
+    const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
+    if (storedSfr[address - 0x80] & kStoredBitTest) return (sfr[address] & mask) != 0;
+    return TestSfrBits(address, mask);
 }
 
 inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
@@ -213,9 +248,13 @@ inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
         const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
         const uint8_t byte = internalRam[address];
         WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
-    } else {
-        SetSfrBits(bit & 0xF8, mask, value);
+        return;
     }
+    const uint8_t address = bit & 0xF8;
+    if (storedSfr[address - 0x80] & kStoredBitWrite)
+        sfr[address] = static_cast<uint8_t>(value ? sfr[address] | mask : sfr[address] & ~mask);
+    else
+        SetSfrBits(address, mask, value);
 }
 
 // The flags come from the carries of the 9-bit sum: bit 4 of a ^ operand ^ sum is the carry into
@@ -271,26 +310,23 @@ inline void _8051Chip::Return() {
     NoteLowestSp();
 }
 
-inline void _8051Chip::CallAbsolute(uint16_t page) {
-    const uint32_t target = (nextPc & ~0x7FFu) + page + CodeByte(pc + 1);
+inline void _8051Chip::CallAbsolute(uint16_t page, uint8_t low) {
+    const uint32_t target = (nextPc & ~0x7FFu) + page + low;
     PushReturnAddress(nextPc);
     nextPc = target & 0xFFFF;
 }
 
-inline void _8051Chip::JumpAbsolute(uint16_t page) {
-    nextPc = ((nextPc & ~0x7FFu) + page + CodeByte(pc + 1)) & 0xFFFF;
+inline void _8051Chip::JumpAbsolute(uint16_t page, uint8_t low) {
+    nextPc = ((nextPc & ~0x7FFu) + page + low) & 0xFFFF;
 }
 
-inline void _8051Chip::CompareRegisterJump(int n) {
+inline void _8051Chip::CompareRegisterJump(int n, uint8_t data, uint8_t rel) {
     const uint8_t value = R(n);
-    const uint8_t data = CodeByte(pc + 1);
-    const uint8_t rel = CodeByte(pc + 2);
     sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kCY) | (value < data ? kCY : 0));
     if (value != data) nextPc = chip8051::Relative(nextPc, rel);
 }
 
-inline void _8051Chip::DecrementRegisterJump(int n) {
-    const uint8_t rel = CodeByte(pc + 1);
+inline void _8051Chip::DecrementRegisterJump(int n, uint8_t rel) {
     const uint8_t value = static_cast<uint8_t>(R(n) - 1);
     WriteRegister(n, value);
     if (value != 0) nextPc = chip8051::Relative(nextPc, rel);

@@ -10,17 +10,23 @@
 
 // ---- Opcode handlers -------------------------------------------------------------------------
 // One function per opcode, generated from one switch: Op<OP> keeps only its own case. Rows with
-// a register operand use the opcode's low bits (Rn = OP & 7, @Ri = OP & 1).
+// a register operand use the opcode's low bits (Rn = OP & 7, @Ri = OP & 1). `code` points at the
+// instruction's bytes (the opcode, then its operands; see _8051Chip::InstructionBytes).
 namespace cardsim::chip8051 {
 
 using C = _8051Chip;
 
+// A 16-bit operand (high byte first) from the instruction's bytes 1 and 2.
+inline uint16_t OperandWord(const uint8_t* code) {
+    return static_cast<uint16_t>((code[1] << 8) | code[2]);
+}
+
 // The second operand of the arithmetic and logic rows x4-xF: #data, direct, @Ri, Rn.
 template <int OP, typename Chip>
-uint8_t Source(Chip& c) {
+uint8_t Source(Chip& c, const uint8_t* code) {
     constexpr int low = OP & 0x0F;
-    if constexpr (low == 4) return c.CodeByte(c.pc + 1);
-    else if constexpr (low == 5) return c.ReadDirect(c.CodeByte(c.pc + 1));
+    if constexpr (low == 4) return code[1];
+    else if constexpr (low == 5) return c.ReadDirect(code[1]);
     else if constexpr (low == 6 || low == 7) return c.internalRam[c.R(low & 1)];
     else return c.R(low & 7);
 }
@@ -28,10 +34,10 @@ uint8_t Source(Chip& c) {
 // The destination of the x5-xF rows of INC, DEC, MOV ...,#data and the like: direct (byte at PC+1),
 // @Ri, Rn. Read-modify-write on direct addresses goes through ReadDirect and WriteDirect.
 template <int OP, typename Chip, typename F>
-void Modify(Chip& c, F f) {
+void Modify(Chip& c, const uint8_t* code, F f) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 5) {
-        const uint8_t d = c.CodeByte(c.pc + 1);
+        const uint8_t d = code[1];
         c.WriteDirect(d, f(c.ReadDirect(d)));
     } else if constexpr (low == 6 || low == 7) {
         const uint8_t a = c.R(low & 1);
@@ -72,57 +78,57 @@ inline void DecimalAdjust(C& c) {
 // Chip is the family's class when it serves direct and bit operands itself (its ReadDirect,
 // WriteDirect, ReadBit and WriteBit hide the core's).
 template <int OP, typename Chip = C>
-inline void Op(Chip& c) {
+inline void Op(Chip& c, const uint8_t* code) {
     constexpr int low = OP & 0x0F;
     constexpr int high = OP >> 4;
     // ---- Columns shared by whole rows ----
     if constexpr (low == 1) {
         // aaa00001 AJMP addr11 / aaa10001 ACALL addr11
         constexpr uint16_t page = static_cast<uint16_t>((OP >> 5) << 8);
-        if constexpr (OP & 0x10) c.CallAbsolute(page);
-        else c.JumpAbsolute(page);
+        if constexpr (OP & 0x10) c.CallAbsolute(page, code[1]);
+        else c.JumpAbsolute(page, code[1]);
     } else if constexpr (OP >= 0x04 && OP <= 0x0F) {
         // INC A / INC direct / INC @Ri / INC Rn
         if constexpr (OP == 0x04) ++Acc(c);
-        else Modify<OP>(c, [](uint8_t v) { return static_cast<uint8_t>(v + 1); });
+        else Modify<OP>(c, code, [](uint8_t v) { return static_cast<uint8_t>(v + 1); });
     } else if constexpr (OP >= 0x14 && OP <= 0x1F) {
         // DEC A / DEC direct / DEC @Ri / DEC Rn
         if constexpr (OP == 0x14) --Acc(c);
-        else Modify<OP>(c, [](uint8_t v) { return static_cast<uint8_t>(v - 1); });
+        else Modify<OP>(c, code, [](uint8_t v) { return static_cast<uint8_t>(v - 1); });
     } else if constexpr (high == 2 && low >= 4) {
-        c.AddToAccumulator(Source<OP>(c));  // ADD A,src
+        c.AddToAccumulator(Source<OP>(c, code));  // ADD A,src
     } else if constexpr (high == 3 && low >= 4) {
-        c.AddWithCarry(Source<OP>(c));  // ADDC A,src
+        c.AddWithCarry(Source<OP>(c, code));  // ADDC A,src
     } else if constexpr (high == 4 && low >= 4) {
-        Acc(c) |= Source<OP>(c);  // ORL A,src
+        Acc(c) |= Source<OP>(c, code);  // ORL A,src
     } else if constexpr (high == 5 && low >= 4) {
-        Acc(c) &= Source<OP>(c);  // ANL A,src
+        Acc(c) &= Source<OP>(c, code);  // ANL A,src
     } else if constexpr (high == 6 && low >= 4) {
-        Acc(c) ^= Source<OP>(c);  // XRL A,src
+        Acc(c) ^= Source<OP>(c, code);  // XRL A,src
     } else if constexpr (OP >= 0x76 && OP <= 0x7F) {
         // MOV @Ri,#data / MOV Rn,#data
-        const uint8_t data = c.CodeByte(c.pc + 1);
+        const uint8_t data = code[1];
         if constexpr (low < 8) c.WriteRam(c.R(low & 1), data);
         else c.WriteRegister(low & 7, data);
     } else if constexpr (OP >= 0x86 && OP <= 0x8F) {
         // MOV direct,@Ri / MOV direct,Rn
         const uint8_t value = low < 8 ? c.internalRam[c.R(low & 1)] : c.R(low & 7);
-        c.WriteDirect(c.CodeByte(c.pc + 1), value);
+        c.WriteDirect(code[1], value);
     } else if constexpr (high == 9 && low >= 4) {
-        c.SubtractWithBorrow(Source<OP>(c));  // SUBB A,src
+        c.SubtractWithBorrow(Source<OP>(c, code));  // SUBB A,src
     } else if constexpr (OP >= 0xA6 && OP <= 0xAF) {
         // MOV @Ri,direct / MOV Rn,direct
-        const uint8_t value = c.ReadDirect(c.CodeByte(c.pc + 1));
+        const uint8_t value = c.ReadDirect(code[1]);
         if constexpr (low < 8) c.WriteRam(c.R(low & 1), value);
         else c.WriteRegister(low & 7, value);
     } else if constexpr (OP >= 0xB6 && OP <= 0xB7) {
         // CJNE @Ri,#data,rel
         const uint8_t value = c.internalRam[c.R(low & 1)];
-        const uint8_t data = c.CodeByte(c.pc + 1);
+        const uint8_t data = code[1];
         SetCarry(c, value < data);
-        Jump(c, value != data, c.CodeByte(c.pc + 2));
+        Jump(c, value != data, code[2]);
     } else if constexpr (OP >= 0xB8 && OP <= 0xBF) {
-        c.CompareRegisterJump(low & 7);  // CJNE Rn,#data,rel
+        c.CompareRegisterJump(low & 7, code[1], code[2]);  // CJNE Rn,#data,rel
     } else if constexpr (OP >= 0xC6 && OP <= 0xCF) {
         // XCH A,@Ri / XCH A,Rn
         const uint8_t a = low < 8 ? c.R(low & 1) : c.RegisterAddress(low & 7);
@@ -137,9 +143,9 @@ inline void Op(Chip& c) {
         Acc(c) = static_cast<uint8_t>((a & 0xF0) | (m & 0x0F));
         c.WriteRam(at, static_cast<uint8_t>((m & 0xF0) | (a & 0x0F)));
     } else if constexpr (OP >= 0xD8 && OP <= 0xDF) {
-        c.DecrementRegisterJump(low & 7);  // DJNZ Rn,rel
+        c.DecrementRegisterJump(low & 7, code[1]);  // DJNZ Rn,rel
     } else if constexpr (OP >= 0xE5 && OP <= 0xEF) {
-        Acc(c) = Source<OP>(c);  // MOV A,direct / MOV A,@Ri / MOV A,Rn
+        Acc(c) = Source<OP>(c, code);  // MOV A,direct / MOV A,@Ri / MOV A,Rn
     } else if constexpr (OP >= 0xF6 && OP <= 0xFF) {
         // MOV @Ri,A / MOV Rn,A
         if constexpr (low < 8) c.WriteRam(c.R(low & 1), Acc(c));
@@ -150,7 +156,7 @@ inline void Op(Chip& c) {
             case 0x00:  // NOP
                 break;
             case 0x02:  // LJMP addr16
-                c.nextPc = c.CodeWord(c.pc + 1);
+                c.nextPc = OperandWord(code);
                 break;
             case 0x03: {  // RR A
                 const uint8_t a = Acc(c);
@@ -158,8 +164,8 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x10: {  // JBC bit,rel
-                const uint8_t bit = c.CodeByte(c.pc + 1);
-                const uint8_t rel = c.CodeByte(c.pc + 2);
+                const uint8_t bit = code[1];
+                const uint8_t rel = code[2];
                 if (c.ReadBit(bit)) {
                     c.WriteBit(bit, false);
                     Jump(c, true, rel);
@@ -167,7 +173,7 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x12: {  // LCALL addr16
-                const uint16_t target = c.CodeWord(c.pc + 1);
+                const uint16_t target = OperandWord(code);
                 c.PushReturnAddress(c.nextPc);
                 c.nextPc = target;
                 break;
@@ -179,7 +185,7 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x20:  // JB bit,rel
-                Jump(c, c.ReadBit(c.CodeByte(c.pc + 1)), c.CodeByte(c.pc + 2));
+                Jump(c, c.ReadBit(code[1]), code[2]);
                 break;
             case 0x22:  // RET
             case 0x32:  // RETI (no interrupt bookkeeping in the core)
@@ -191,7 +197,7 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x30:  // JNB bit,rel
-                Jump(c, !c.ReadBit(c.CodeByte(c.pc + 1)), c.CodeByte(c.pc + 2));
+                Jump(c, !c.ReadBit(code[1]), code[2]);
                 break;
             case 0x33: {  // RLC A
                 const uint8_t a = Acc(c);
@@ -200,7 +206,7 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x40:  // JC rel
-                Jump(c, Carry(c), c.CodeByte(c.pc + 1));
+                Jump(c, Carry(c), code[1]);
                 break;
             case 0x42:  // ORL direct,A
             case 0x52:  // ANL direct,A
@@ -208,8 +214,8 @@ inline void Op(Chip& c) {
             case 0x43:  // ORL direct,#data
             case 0x53:  // ANL direct,#data
             case 0x63: {  // XRL direct,#data
-                const uint8_t d = c.CodeByte(c.pc + 1);
-                const uint8_t operand = (OP & 1) ? c.CodeByte(c.pc + 2) : Acc(c);
+                const uint8_t d = code[1];
+                const uint8_t operand = (OP & 1) ? code[2] : Acc(c);
                 const uint8_t value = c.ReadDirect(d);
                 uint8_t result;
                 if (high == 4) result = value | operand;
@@ -219,31 +225,31 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x50:  // JNC rel
-                Jump(c, !Carry(c), c.CodeByte(c.pc + 1));
+                Jump(c, !Carry(c), code[1]);
                 break;
             case 0x60:  // JZ rel
-                Jump(c, Acc(c) == 0, c.CodeByte(c.pc + 1));
+                Jump(c, Acc(c) == 0, code[1]);
                 break;
             case 0x70:  // JNZ rel
-                Jump(c, Acc(c) != 0, c.CodeByte(c.pc + 1));
+                Jump(c, Acc(c) != 0, code[1]);
                 break;
             case 0x72:  // ORL C,bit
-                SetCarry(c, Carry(c) || c.ReadBit(c.CodeByte(c.pc + 1)));
+                SetCarry(c, Carry(c) || c.ReadBit(code[1]));
                 break;
             case 0x73:  // JMP @A+DPTR
                 c.nextPc = static_cast<uint16_t>(c.Dptr() + Acc(c));
                 break;
             case 0x74:  // MOV A,#data
-                Acc(c) = c.CodeByte(c.pc + 1);
+                Acc(c) = code[1];
                 break;
             case 0x75:  // MOV direct,#data
-                c.WriteDirect(c.CodeByte(c.pc + 1), c.CodeByte(c.pc + 2));
+                c.WriteDirect(code[1], code[2]);
                 break;
             case 0x80:  // SJMP rel
-                Jump(c, true, c.CodeByte(c.pc + 1));
+                Jump(c, true, code[1]);
                 break;
             case 0x82:  // ANL C,bit
-                SetCarry(c, Carry(c) && c.ReadBit(c.CodeByte(c.pc + 1)));
+                SetCarry(c, Carry(c) && c.ReadBit(code[1]));
                 break;
             case 0x83:  // MOVC A,@A+PC
                 Acc(c) = c.CodeByte(c.pc + 1 + Acc(c));
@@ -262,24 +268,24 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0x85: {  // MOV direct,direct: source first, destination second
-                const uint8_t value = c.ReadDirect(c.CodeByte(c.pc + 1));
-                c.WriteDirect(c.CodeByte(c.pc + 2), value);
+                const uint8_t value = c.ReadDirect(code[1]);
+                c.WriteDirect(code[2], value);
                 break;
             }
             case 0x90:  // MOV DPTR,#data16
-                c.SetDptr(c.CodeWord(c.pc + 1));
+                c.SetDptr(OperandWord(code));
                 break;
             case 0x92:  // MOV bit,C
-                c.WriteBit(c.CodeByte(c.pc + 1), Carry(c));
+                c.WriteBit(code[1], Carry(c));
                 break;
             case 0x93:  // MOVC A,@A+DPTR
                 Acc(c) = c.CodeByte(static_cast<uint16_t>(c.Dptr() + Acc(c)));
                 break;
             case 0xA0:  // ORL C,/bit
-                SetCarry(c, Carry(c) || !c.ReadBit(c.CodeByte(c.pc + 1)));
+                SetCarry(c, Carry(c) || !c.ReadBit(code[1]));
                 break;
             case 0xA2:  // MOV C,bit
-                SetCarry(c, c.ReadBit(c.CodeByte(c.pc + 1)));
+                SetCarry(c, c.ReadBit(code[1]));
                 break;
             case 0xA3:  // INC DPTR
                 c.SetDptr(static_cast<uint16_t>(c.Dptr() + 1));
@@ -297,10 +303,10 @@ inline void Op(Chip& c) {
                 C::InvalidOpcode(c);
                 break;
             case 0xB0:  // ANL C,/bit
-                SetCarry(c, Carry(c) && !c.ReadBit(c.CodeByte(c.pc + 1)));
+                SetCarry(c, Carry(c) && !c.ReadBit(code[1]));
                 break;
             case 0xB2: {  // CPL bit
-                const uint8_t bit = c.CodeByte(c.pc + 1);
+                const uint8_t bit = code[1];
                 c.WriteBit(bit, !c.ReadBit(bit));
                 break;
             }
@@ -309,15 +315,15 @@ inline void Op(Chip& c) {
                 break;
             case 0xB4:  // CJNE A,#data,rel
             case 0xB5: {  // CJNE A,direct,rel
-                const uint8_t operand = OP == 0xB4 ? c.CodeByte(c.pc + 1)
-                                                   : c.ReadDirect(c.CodeByte(c.pc + 1));
+                const uint8_t operand = OP == 0xB4 ? code[1]
+                                                   : c.ReadDirect(code[1]);
                 const uint8_t a = Acc(c);
                 SetCarry(c, a < operand);
-                Jump(c, a != operand, c.CodeByte(c.pc + 2));
+                Jump(c, a != operand, code[2]);
                 break;
             }
             case 0xC0: {  // PUSH direct: SP is raised before the operand is read
-                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t d = code[1];
                 const uint8_t sp = static_cast<uint8_t>(c.sfr[C::kSp] + 1);
                 c.sfr[C::kSp] = sp;
                 c.WriteRam(sp, c.ReadDirect(d));
@@ -325,7 +331,7 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0xC2:  // CLR bit
-                c.WriteBit(c.CodeByte(c.pc + 1), false);
+                c.WriteBit(code[1], false);
                 break;
             case 0xC3:  // CLR C
                 SetCarry(c, false);
@@ -336,20 +342,20 @@ inline void Op(Chip& c) {
                 break;
             }
             case 0xC5: {  // XCH A,direct
-                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t d = code[1];
                 const uint8_t value = c.ReadDirect(d);
                 c.WriteDirect(d, Acc(c));
                 Acc(c) = value;
                 break;
             }
             case 0xD0: {  // POP direct: the popped value is stored after SP moved
-                const uint8_t d = c.CodeByte(c.pc + 1);
+                const uint8_t d = code[1];
                 c.WriteDirect(d, c.Pop());
                 c.NoteLowestSp();
                 break;
             }
             case 0xD2:  // SETB bit
-                c.WriteBit(c.CodeByte(c.pc + 1), true);
+                c.WriteBit(code[1], true);
                 break;
             case 0xD3:  // SETB C
                 SetCarry(c, true);
@@ -358,8 +364,8 @@ inline void Op(Chip& c) {
                 DecimalAdjust(c);
                 break;
             case 0xD5: {  // DJNZ direct,rel
-                const uint8_t d = c.CodeByte(c.pc + 1);
-                const uint8_t rel = c.CodeByte(c.pc + 2);
+                const uint8_t d = code[1];
+                const uint8_t rel = code[2];
                 const uint8_t value = static_cast<uint8_t>(c.ReadDirect(d) - 1);
                 c.WriteDirect(d, value);
                 Jump(c, value != 0, rel);
@@ -386,7 +392,7 @@ inline void Op(Chip& c) {
                 Acc(c) = static_cast<uint8_t>(~Acc(c));
                 break;
             case 0xF5:  // MOV direct,A
-                c.WriteDirect(c.CodeByte(c.pc + 1), Acc(c));
+                c.WriteDirect(code[1], Acc(c));
                 break;
             default:
                 static_assert(OP >= 0 && OP < 256);
@@ -407,16 +413,39 @@ constexpr bool ChangesFlow(int op) {
     }
 }
 
+// True for the opcodes of the core that neither change A or PSW nor read a direct, bit or SFR
+// operand (where PSW could be read): after them the parity flag needs no update, since every
+// other way in which A changes updates it (the other instructions, the emulated ROM routines, the
+// view's SFR writes). Jumps, calls and returns, register and @Ri moves, CJNE (which sets only
+// CY), DJNZ Rn and the carry and DPTR instructions.
+constexpr bool KeepsParity(int op) {
+    const int low = op & 0x0F;
+    if (low == 1) return true;                                        // AJMP, ACALL
+    if (op >= 0x06 && op <= 0x0F) return true;                        // INC @Ri, INC Rn
+    if (op >= 0x16 && op <= 0x1F) return true;                        // DEC @Ri, DEC Rn
+    if (op >= 0x76 && op <= 0x7F) return true;                        // MOV @Ri/Rn,#data
+    if (op == 0xB4 || (op >= 0xB6 && op <= 0xBF)) return true;        // CJNE but A,direct
+    if (op >= 0xD8 && op <= 0xDF) return true;                        // DJNZ Rn
+    if (op >= 0xF6 && op <= 0xFF) return true;                        // MOV @Ri/Rn,A
+    switch (op) {
+        case 0x00: case 0x02: case 0x12: case 0x22: case 0x40: case 0x50: case 0x60: case 0x70:
+        case 0x73: case 0x80: case 0x90: case 0xA3: case 0xB3: case 0xC3: case 0xD3:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Runs Family::Execute<op> for a run-time opcode through one switch, the families' decode, and
 // returns the next PC: `next` (the address behind the instruction, also in c.nextPc) unless the
 // opcode may jump. Keeping the sequential case in a register shortens the chain from one
-// instruction's PC to the next.
+// instruction's PC to the next. `code` points at the instruction's bytes.
 template <typename Family>
-inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
+inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next, const uint8_t* code) {
     switch (op) {
 #define VQ_OP1(n)                                      \
     case (n):                                          \
-        Family::template Execute<(n)>(c);              \
+        Family::template Execute<(n)>(c, code);        \
         return ChangesFlow(n) ? c.nextPc : next;
 #define VQ_OP4(n) VQ_OP1(n) VQ_OP1((n) + 1) VQ_OP1((n) + 2) VQ_OP1((n) + 3)
 #define VQ_OP16(n) VQ_OP4(n) VQ_OP4((n) + 4) VQ_OP4((n) + 8) VQ_OP4((n) + 12)
@@ -431,11 +460,11 @@ inline uint32_t Dispatch(uint8_t op, C& c, uint32_t next) {
 }
 
 // A family's whole step for each opcode, in a table indexed by the opcode: Family::Run<op>(chip,
-// at) executes the instruction at `at` and returns the next PC. Each entry is its own small
-// function, so that it saves only the registers that it uses and its length and cycle count are
-// constants; the table jump is the step's one indirect branch.
+// at, code) executes the instruction at `at`, whose bytes `code` points at, and returns the next
+// PC. Each entry is its own small function, so that it saves only the registers that it uses and
+// its length and cycle count are constants; the table jump is the step's one indirect branch.
 template <typename Chip>
-using StepHandler = uint32_t (*)(Chip&, uint32_t);
+using StepHandler = uint32_t (*)(Chip&, uint32_t, const uint8_t*);
 
 template <typename Family, typename Chip, size_t... N>
 constexpr std::array<StepHandler<Chip>, 256> MakeStepTable(std::index_sequence<N...>) {

@@ -13,7 +13,7 @@ namespace theseus_ops {
 // model's indirect value, and RETI ending an interrupt.
 struct TheseusOps {
     template <int OP>
-    static void Execute(_8051Chip& c) {
+    static void Execute(_8051Chip& c, const uint8_t* code) {
         auto& chip = static_cast<EmosynChip&>(c);
         if constexpr (OP == 0xE2 || OP == 0xE3 || OP == 0xF2 || OP == 0xF3) {
             const uint16_t indirect = (OP & 1) ? chip.IndirectR1() : chip.IndirectR0();
@@ -26,7 +26,7 @@ struct TheseusOps {
             c.Return();
             chip.OnReti();
         } else {
-            chip8051::Op<OP>(c);
+            chip8051::Op<OP>(c, code);
         }
     }
 };
@@ -36,10 +36,12 @@ struct TheseusOps {
 // The handlers and their operand helpers are inlined into the one switch of each model's Step.
 inline uint32_t EmosynChip::ExecuteInstruction() {
     const uint32_t at = pc;
-    const uint8_t opcode = CodeByte(at);
+    uint8_t buffer[3];
+    const uint8_t* code = InstructionBytes(at, buffer);
+    const uint8_t opcode = code[0];
     const uint32_t next = at + kInstructionLength[opcode];
     nextPc = next;
-    const uint32_t result = chip8051::Dispatch<theseus_ops::TheseusOps>(opcode, *this, next);
+    const uint32_t result = chip8051::Dispatch<theseus_ops::TheseusOps>(opcode, *this, next, code);
     cycleCount += cycleTable[opcode];
     return result;
 }

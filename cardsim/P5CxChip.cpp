@@ -65,7 +65,8 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     // Code beyond 0x40000 is loaded but not addressable.
     const uint32_t addressable = codeSize < 0x40000 ? codeSize : 0x40000;
     SetFastCodeWindow(code_.get(), kCodeStart, addressable);
-    constexpr uint32_t below = kFastStepStart - kCodeStart;
+    // Fast steps need the instruction's two operand bytes in the window too.
+    constexpr uint32_t below = kFastStepStart - kCodeStart + 2;
     fastStepSize_ = addressable > below ? addressable - below : 0;
     for (const auto& [first, last] : kStorageSfrs)
         for (uint16_t a = first; a <= last; ++a) SetKind(a, SfrKind::kStorage);
@@ -550,17 +551,17 @@ using chip8051::Acc;
 // bounded stack, the extended zero flag of INC and DEC, and MOVX pages.
 struct P5CxOps {
     template <int OP>
-    static void Execute(_8051Chip& core) {
+    static void Execute(_8051Chip& core, const uint8_t* code) {
         auto& c = static_cast<P5CxChip&>(core);
         const uint32_t bank = c.nextPc & 0xFF0000;
         if constexpr ((OP & 0x1F) == 0x11) {  // ACALL
-            const uint32_t target = (c.nextPc & 0xFFF800) + ((OP >> 5) << 8) + c.CodeByte(c.pc + 1);
+            const uint32_t target = (c.nextPc & 0xFFF800) + ((OP >> 5) << 8) + code[1];
             c.PushAddress(c.nextPc, c.ExtendedAddressing());
             c.nextPc = target;
         } else if constexpr (OP == 0x02) {
-            c.nextPc = bank | c.CodeWord(c.pc + 1);
+            c.nextPc = bank | chip8051::OperandWord(code);
         } else if constexpr (OP == 0x12) {
-            const uint32_t target = bank | c.CodeWord(c.pc + 1);
+            const uint32_t target = bank | chip8051::OperandWord(code);
             c.PushAddress(c.nextPc, c.ExtendedAddressing());
             c.nextPc = target;
         } else if constexpr (OP == 0x22) {
@@ -576,7 +577,7 @@ struct P5CxOps {
                 result = static_cast<uint8_t>(Acc(c) + step);
                 Acc(c) = result;
             } else {
-                chip8051::Modify<OP>(c, [&result](uint8_t v) {
+                chip8051::Modify<OP>(c, code, [&result](uint8_t v) {
                     result = static_cast<uint8_t>(v + step);
                     return result;
                 });
@@ -587,20 +588,20 @@ struct P5CxOps {
         } else if constexpr (OP == 0x83) {
             Acc(c) = c.CodeByte(bank | ((c.pc + 1 + Acc(c)) & 0xFFFF));
         } else if constexpr (OP == 0x90 || OP == 0xA3) {
-            chip8051::Op<OP>(c);
+            chip8051::Op<OP>(c, code);
             c.extendedZeroFlag = c.Dptr() == 0;
         } else if constexpr (OP == 0x93) {
             const uint32_t base = c.ExtendedAddressing() ? P5CxChip::kCodeStart : (c.pc & 0xFF0000);
             Acc(c) = c.CodeByte(base + c.Dptr() + Acc(c));
         } else if constexpr (OP == 0xC0) {
             // SP is raised before the operand is read, as in the core.
-            const uint8_t d = c.CodeByte(c.pc + 1);
+            const uint8_t d = code[1];
             const bool pushesSp = d == _8051Chip::kSp && !(c.ExtendedSfr(P5CxChip::kMode) & 0x02);
             const uint8_t value = pushesSp ? static_cast<uint8_t>(c.sfr[_8051Chip::kSp] + 1)
                                            : c.ReadDirect(d);
             c.PushByte(value);
         } else if constexpr (OP == 0xD0) {
-            const uint8_t d = c.CodeByte(c.pc + 1);
+            const uint8_t d = code[1];
             c.WriteDirect(d, c.PopByte());
         } else if constexpr (OP == 0xE2 || OP == 0xE3 || OP == 0xF2 || OP == 0xF3) {
             const auto address = static_cast<uint16_t>((c.sfr[P5CxChip::kXpage] << 8) | c.R(OP & 1));
@@ -609,16 +610,18 @@ struct P5CxOps {
         } else if constexpr (OP == 0xA5) {
             c.ExecuteExtended(c.CodeByte(c.pc + 1));
         } else {
-            chip8051::Op<OP>(c);
+            chip8051::Op<OP>(c, code);
             // The core's relative and absolute jumps stay within the current 64 KB bank.
             if constexpr (chip8051::ChangesFlow(OP)) c.nextPc = bank | (c.nextPc & 0xFFFF);
         }
     }
 
     // The whole step of one opcode, the handlers and their operations inlined; the prefix 0xA5
-    // runs the second opcode table.
+    // runs the second opcode table. Only jumps, calls, returns and MOVC A,@A+PC (whose bank is
+    // the next PC's) read or replace the next PC, and the parity flag is updated after the
+    // instructions that may change it.
     template <int OP>
-    [[gnu::flatten]] static uint32_t Run(P5CxChip& c, uint32_t at) {
+    [[gnu::flatten]] static uint32_t Run(P5CxChip& c, uint32_t at, const uint8_t* code) {
         uint32_t next;
         if constexpr (OP == 0xA5) {
             const uint8_t ext = c.CodeByte(at + 1);
@@ -627,13 +630,13 @@ struct P5CxOps {
             c.cycleCount += P5CxChip::kExtendedCycles[ext];
             next = c.nextPc;
         } else {
-            c.nextPc = at + _8051Chip::kInstructionLength[OP];
-            Execute<OP>(c);
+            constexpr bool flow = chip8051::ChangesFlow(OP);
+            if constexpr (flow || OP == 0x83) c.nextPc = at + _8051Chip::kInstructionLength[OP];
+            Execute<OP>(c, code);
             c.cycleCount += P5CxChip::kCycles[OP];
-            // Only jumps, calls and returns replace the next PC.
-            next = chip8051::ChangesFlow(OP) ? c.nextPc : at + _8051Chip::kInstructionLength[OP];
+            next = flow ? c.nextPc : at + _8051Chip::kInstructionLength[OP];
         }
-        c.UpdateParity();
+        if constexpr (OP == 0xA5 || !chip8051::KeepsParity(OP)) c.UpdateParity();
         c.pc = next;
         return next;
     }
@@ -659,7 +662,9 @@ uint32_t P5CxChip::SpecialStep(uint32_t at) {
         sfr[0xC7] = static_cast<uint8_t>(watch);
         sfr[kWatchControl] |= 0x10;
     } else {
-        return chip8051::kStepTable<P5CxOps, P5CxChip>[CodeByte(at)](*this, at);
+        uint8_t buffer[3];
+        const uint8_t* code = InstructionBytes(at, buffer);
+        return chip8051::kStepTable<P5CxOps, P5CxChip>[code[0]](*this, at, code);
     }
     UpdateParity();
     pc = nextPc;
@@ -671,8 +676,8 @@ uint32_t P5CxChip::Step() {
     const uint32_t offset = at - kFastStepStart;
     if (offset >= fastStepSize_ || at == hookAddress || watchCount != 0) [[unlikely]]
         return SpecialStep(at);
-    const uint8_t op = code_[offset + (kFastStepStart - kCodeStart)];
-    return chip8051::kStepTable<P5CxOps, P5CxChip>[op](*this, at);
+    const uint8_t* code = code_.get() + offset + (kFastStepStart - kCodeStart);
+    return chip8051::kStepTable<P5CxOps, P5CxChip>[code[0]](*this, at, code);
 }
 
 const uint8_t P5CxChip::kCycles[256] = {

@@ -204,7 +204,7 @@ private:
     uint32_t coprocessorRamSize_;
     uint32_t codeSize_;
     uint32_t windowSize_;  // 16 x data-window units
-    uint32_t fastStepSize_ = 0;  // code bytes from kFastStepStart in the fast code window
+    uint32_t fastStepSize_ = 0;  // addresses from kFastStepStart whose instruction bytes are in the window
     std::unique_ptr<uint8_t[]> code_;
     std::unique_ptr<uint8_t[]> eeprom_;
     std::unique_ptr<uint8_t[]> ram_;

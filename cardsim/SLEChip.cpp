@@ -53,26 +53,27 @@ void MovxWriteIndirect(_8051Chip& c) {
 // The SLE and Philips handlers: the core's, with MOVX through @Ri replaced.
 struct SleOps {
     template <int OP>
-    static void Execute(_8051Chip& c) {
+    static void Execute(_8051Chip& c, const uint8_t* code) {
         if constexpr (OP == 0xE2 || OP == 0xE3)
             MovxReadIndirect<OP & 1>(c);
         else if constexpr (OP == 0xF2 || OP == 0xF3)
             MovxWriteIndirect<OP & 1>(c);
         else
-            chip8051::Op<OP>(c);
+            chip8051::Op<OP>(c, code);
     }
 
     // The whole step of one opcode, the handler and its operations inlined; cycles from the
-    // model's table.
+    // model's table. Only jumps, calls and returns read or replace the next PC, and the parity
+    // flag is updated after the instructions that may change it.
     template <int OP>
-    [[gnu::flatten]] static uint32_t Run(SLEChip& c, uint32_t at) {
+    [[gnu::flatten]] static uint32_t Run(SLEChip& c, uint32_t at, const uint8_t* code) {
         constexpr uint32_t length = _8051Chip::kInstructionLength[OP];
-        c.nextPc = at + length;
-        Execute<OP>(c);
+        constexpr bool flow = chip8051::ChangesFlow(OP);
+        if constexpr (flow) c.nextPc = at + length;
+        Execute<OP>(c, code);
         c.cycleCount += c.cycleTable[OP];
-        // Only jumps, calls and returns replace the next PC.
-        const uint32_t next = chip8051::ChangesFlow(OP) ? c.nextPc : at + length;
-        c.UpdateParity();
+        const uint32_t next = flow ? c.nextPc : at + length;
+        if constexpr (!chip8051::KeepsParity(OP)) c.UpdateParity();
         c.pc = next;
         return next;
     }
@@ -107,7 +108,9 @@ constexpr uint32_t kFirstGenerationFlush = 0x12C2;
 
 uint32_t SLEChip::StepInstruction() {
     const uint32_t at = pc;
-    return chip8051::kStepTable<SleOps, SLEChip>[CodeByte(at)](*this, at);
+    uint8_t buffer[3];
+    const uint8_t* code = InstructionBytes(at, buffer);
+    return chip8051::kStepTable<SleOps, SLEChip>[code[0]](*this, at, code);
 }
 
 SLEChip::SLEChip() : memoryStorage_(std::make_unique<uint8_t[]>(0x10000)) {
@@ -121,6 +124,14 @@ SLEChip::SLEChip(uint32_t lastCodeAddress, uint32_t lastEepromAddress, uint8_t m
     SetLayout(lastCodeAddress, lastEepromAddress, CARDOS_CHIP_DATA);
     modelCode = model;
     sfr[0xFB] = model;
+    // The SFRs of the SLE models are plain storage (the Philips chips' handlers decide each).
+    for (int address = 0x80; address <= 0xFF; ++address) {
+        const auto s = static_cast<uint8_t>(address);
+        storedSfr[address - 0x80] =
+            static_cast<uint8_t>((IsReadableSfr(s) ? kStoredRead : 0) |
+                                 (IsWritableSfr(s) ? kStoredWrite : 0) |
+                                 (IsBitSfr(s) ? kStoredBitTest | kStoredBitWrite : 0));
+    }
     FinishConstruction();
 }
 
@@ -140,6 +151,7 @@ void SLEChip::FinishConstruction() {
     std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
     pc = CARDOS_ROM_START;
     SetFastCodeWindow(codeMemory, 0, codeEnd + 1);
+    fastStepSize_ = codeEnd + 1 - CARDOS_ROM_START - 2;
 }
 
 void SLEChip::Reset() {
@@ -204,7 +216,18 @@ void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
     sfr[address] = static_cast<uint8_t>(value ? sfr[address] | mask : sfr[address] & ~mask);
 }
 
+// The common case first: an instruction of the operating system's ROM, away from the input
+// flush and from the ROM's last two bytes.
 uint32_t SLEChip::Step() {
+    const uint32_t at = pc;
+    if (at - CARDOS_ROM_START < fastStepSize_ && at != inputFlushEntry) [[likely]] {
+        const uint8_t* code = codeMemory + at;
+        return chip8051::kStepTable<SleOps, SLEChip>[code[0]](*this, at, code);
+    }
+    return SpecialStep();
+}
+
+uint32_t SLEChip::SpecialStep() {
     if (pc >= CARDOS_ROM_START && pc != inputFlushEntry) return StepInstruction();
     RunRomRoutine();
     UpdateParity();

@@ -102,6 +102,11 @@ protected:
     void WriteVersionBlock(const std::array<uint8_t, 16>& block);
 
 private:
+    // The emulated ROM routines, the input flush, and instructions outside the ROM or at its
+    // last two bytes.
+    [[gnu::noinline]] uint32_t SpecialStep();
+    // ROM addresses from CARDOS_ROM_START whose instruction bytes all lie in the ROM.
+    uint32_t fastStepSize_ = 0;
     std::unique_ptr<uint8_t[]> memoryStorage_;
 };
 

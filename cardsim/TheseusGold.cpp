@@ -147,17 +147,48 @@ void TheseusGold::Run(platform::ThreadHandler& terminal) {
     EmosynChip::Run(terminal);
 }
 
-[[gnu::flatten]] uint32_t TheseusGold::Step() {
-    if (pc == inputFlushAddress) {
+// The whole step of one opcode in a table indexed by the opcode: the instruction, its cycles, the
+// parity flag after the instructions that may change it, then the timers and the interrupt
+// controller when they have work.
+struct GoldSteps {
+    template <int OP>
+    [[gnu::flatten]] static uint32_t Run(TheseusGold& c, uint32_t at, const uint8_t* code) {
+        constexpr uint32_t length = _8051Chip::kInstructionLength[OP];
+        c.nextPc = at + length;
+        const uint64_t before = c.cycleCount;
+        theseus_ops::TheseusOps::Execute<OP>(c, code);
+        c.cycleCount += c.cycleTable[OP];
+        if constexpr (!chip8051::KeepsParity(OP)) c.UpdateParity();
+        if ((c.sfr[TheseusGold::kTcon] & 0x50) || c.interruptCheck) [[unlikely]]
+            return c.TimersAndInterrupts(before);
+        const uint32_t next = chip8051::ChangesFlow(OP) ? c.nextPc : at + length;
+        c.pc = next;
+        return next;
+    }
+};
+
+uint32_t TheseusGold::Step() {
+    const uint32_t at = pc;
+    const uint8_t* code = WindowInstruction(at);
+    if (code != nullptr && at != inputFlushAddress) [[likely]]
+        return chip8051::kStepTable<GoldSteps, TheseusGold>[code[0]](*this, at, code);
+    return SpecialStep(at);
+}
+
+uint32_t TheseusGold::SpecialStep(uint32_t at) {
+    if (at == inputFlushAddress) {
         RunInputFlush();
         pc = nextPc;
         return pc;
     }
     // The fast code window follows the PC into the code-map entry that holds it.
-    if (!InFastCodeWindow(pc)) SelectFastCodeWindow(pc);
-    const uint64_t before = cycleCount;
-    ExecuteInstruction();
-    UpdateParity();
+    if (!InFastCodeWindow(at)) SelectFastCodeWindow(at);
+    uint8_t buffer[3];
+    const uint8_t* code = InstructionBytes(at, buffer);
+    return chip8051::kStepTable<GoldSteps, TheseusGold>[code[0]](*this, at, code);
+}
+
+uint32_t TheseusGold::TimersAndInterrupts(uint64_t before) {
     if (sfr[kTcon] & 0x50) AdvanceTimers(cycleCount - before);
     if (interruptCheck) {
         RunInterruptController();
@@ -273,6 +304,34 @@ uint8_t TheseusGold::ReadTrng() {
     if (cycleCount - trngTime < ScaleCycles(10)) throw FatalError("SFR error: TRNG sampled too soon");
     trngTime = cycleCount;
     return RandomByte();
+}
+
+void TheseusGold::MarkStoredSfrs() {
+    for (int address = 0x80; address <= 0xFF; ++address) {
+        const auto s = static_cast<uint8_t>(address);
+        uint8_t kinds = 0;
+        // ReadSfr: the stored SFRs but those with their own rules.
+        const bool ownRead = s == kSbuf || s == kIsoTimerSfr || s == 0xB5 || s == 0xC0 || s == 0xC1;
+        if (IsStoredGoldSfr(s) && !ownRead) kinds |= kStoredRead;
+        switch (s) {
+            // WriteSfr's plain stores.
+            case 0x82: case 0x83: case 0x84: case 0x85: case 0xB9: case 0xBA: case 0xBB: case 0xBC:
+            case 0xBE:
+                kinds |= kStoredWrite;
+                break;
+            // TestSfrBits' plain tests.
+            case kClock: case kTcon: case kOtpcon: case kEecon: case kIe: case 0xB0: case kIp:
+                kinds |= kStoredBitTest;
+                break;
+            // Every operation plain.
+            case kPsw: case kAcc: case kB:
+                kinds |= kStoredWrite | kStoredBitTest | kStoredBitWrite;
+                break;
+            default:
+                break;
+        }
+        storedSfr[address - 0x80] = kinds;
+    }
 }
 
 uint8_t TheseusGold::ReadSfr(uint8_t address) {
@@ -569,6 +628,7 @@ void CutRequest(TheseusGold::Map& map, const Region (&regions)[3], int32_t a, in
 TheseusGold48::TheseusGold48()
     : memory_(std::make_unique<uint8_t[]>(2 * kCardViewPadding)), rom_(std::make_unique<uint8_t[]>(kRomSize)) {
     modelCode = 0;
+    MarkStoredSfrs();
     internalRam = ram_.data();
     uint8_t* m = memory_.get() + kCardViewPadding;
     // One 64 KB buffer holds XRAM, EEPROM and OTP at their chip addresses.
@@ -627,6 +687,7 @@ TheseusGold96::TheseusGold96(bool cipher3G)
       eeprom_(std::make_unique<uint8_t[]>(0x10000)),
       xram_(std::make_unique<uint8_t[]>(0x700)) {
     const size_t romSize = cipher3G ? kCipherGoldRomSize : kGold96RomSize;
+    MarkStoredSfrs();
     rom_ = std::make_unique<uint8_t[]>(romSize);
     FillTheseusBootRom(rom_.get(), romSize, false);
     modelCode = cipher3G ? 2 : 1;

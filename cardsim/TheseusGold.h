@@ -123,6 +123,9 @@ public:
     std::array<uint32_t, 2> timerAccumulators{};  // cycles not yet counted by timers 0 and 1
 
 protected:
+    // Marks the SFRs that this class's SFR operations serve as plain storage in the core's table
+    // (the Gold 48 and Gold 96; the CipherGold 128 serves its SFRs itself).
+    void MarkStoredSfrs();
     TheseusGold();
 
     // A memory kind: its host buffer and the buffer addresses that exist.
@@ -164,6 +167,12 @@ protected:
     std::unique_ptr<DesUnit> des_;  // the CipherGold models only
 
 private:
+    friend struct GoldSteps;
+    // The step's rare cases: the input flush, and instructions outside the fast code window.
+    [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);
+    // The end of a step that runs timers or must ask the interrupt controller; `before` is the
+    // cycle count before the instruction.
+    [[gnu::noinline]] uint32_t TimersAndInterrupts(uint64_t before);
     void AdvanceTimers(uint64_t cycles);
     void AdvanceTimer(int n, uint64_t cycles, uint8_t low, uint8_t prescaleBit, uint8_t overflowFlag);
     void RunInterruptController();

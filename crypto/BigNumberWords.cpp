@@ -117,7 +117,12 @@ uint32_t WordsMulSub(uint32_t* target, const uint32_t* source, int n, uint32_t a
         carry += uint64_t(a) * source[i];
         const uint32_t low = uint32_t(carry);
         carry >>= 32;
-        carry += WordSubFrom(&target[i], low);
+        // The subtraction in place rather than through WordSubFrom: the library is built as
+        // position-independent code, where a call to an exported function is not inlined, and
+        // this is long division's inner loop.
+        const uint32_t old = target[i];
+        target[i] = old - low;
+        carry += uint64_t(old < low);
     }
     return WordSubFrom(&target[n], uint32_t(carry));
 }

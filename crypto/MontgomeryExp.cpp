@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cardcomm/SecureWipe.h"
+#include "crypto/MontgomeryIfma.h"
 #include "crypto/MontgomeryLimbs.h"
 
 namespace crypto {
@@ -71,10 +72,21 @@ void MontgomeryModExp(BigNumber& x, const BigNumber& exponent, const BigNumber& 
     const size_t k = (size_t(modulus.length) + 1) / 2;
     switch (k) {
         case 8: return ModExpOddLimbs(LimbCount<8>{}, x, exponent, modulus);
-        case 16: return ModExpOddLimbs(LimbCount<16>{}, x, exponent, modulus);
+        case 16:
+            if (useIfma) return ModExpIfma(x, exponent, modulus);
+            return ModExpOddLimbs(LimbCount<16>{}, x, exponent, modulus);
         case 32: return ModExpOddLimbs(LimbCount<32>{}, x, exponent, modulus);
         default: return ModExpOddLimbs(k, x, exponent, modulus);
     }
+}
+
+void ModExpPair(BigNumber& x1, const BigNumber& exponent1, const BigNumber& modulus1, BigNumber& x2,
+                const BigNumber& exponent2, const BigNumber& modulus2) {
+    if (useIfma && IfmaModulus(modulus1) && IfmaModulus(modulus2)) {
+        return ModExpIfmaPair(x1, exponent1, modulus1, x2, exponent2, modulus2);
+    }
+    x1.ModExp(exponent1, modulus1);
+    x2.ModExp(exponent2, modulus2);
 }
 
 }  // namespace crypto

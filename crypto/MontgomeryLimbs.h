@@ -309,4 +309,10 @@ inline void MontgomeryMultiply(Count count, Limb* r, const Limb* a, const Limb* 
 // sliding window over the exponent. Scratch holding powers of x is wiped before it is freed.
 void MontgomeryModExp(BigNumber& x, const BigNumber& exponent, const BigNumber& modulus);
 
+// x1 := x1^exponent1 mod modulus1 and x2 := x2^exponent2 mod modulus2, as BigNumber::ModExp does
+// each (any moduli): the two halves of an RSA private operation, computed side by side where the
+// processor allows.
+void ModExpPair(BigNumber& x1, const BigNumber& exponent1, const BigNumber& modulus1, BigNumber& x2,
+                const BigNumber& exponent2, const BigNumber& modulus2);
+
 }  // namespace crypto

@@ -6,6 +6,7 @@
 
 #include "cardcomm/Random.h"
 #include "cardcomm/SecureWipe.h"
+#include "crypto/MontgomeryLimbs.h"
 #include "crypto/RsaHasher.h"
 
 namespace crypto {
@@ -227,11 +228,11 @@ RsaPublicKey RsaPrivateKey::PublicKey() const {
     return key;
 }
 
-void RsaPrivateKey::Apply(BigNumber& x) const {
-    // Garner: m1 = x^dp mod p, m2 = x^dq mod q, h = (m1 - m2) qInv mod p, x = m2 + h q.
-    BigNumber m1(x), m2(x);
-    m1.ModExp(dp, p);
-    m2.ModExp(dq, q);
+namespace {
+
+// Garner: the number modulo p q that is m1 modulo p and m2 modulo q, h = (m1 - m2) qInv mod p,
+// m2 + h q; m1 is overwritten with it.
+void CombineHalves(BigNumber& m1, const BigNumber& m2, const BigNumber& p, const BigNumber& q, const BigNumber& qInv) {
     BigNumber h(m2);
     h.Mod(p);
     if (m1.LessThan(h)) m1.Add(p);
@@ -241,6 +242,33 @@ void RsaPrivateKey::Apply(BigNumber& x) const {
     m1.Multiply(q);
     m1.Add(m2);
     m1.Mod(p * q);
+}
+
+// inverse := r^-1 mod n and true, or false when r has no inverse. The inverses modulo p and q
+// (two inversions of half the size cost about half as much as one of the full size) are combined
+// as the private operation combines its halves, and the result is checked, so that CRT values
+// that do not belong to the key only cost the full inversion.
+bool BlindingInverse(const BigNumber& r, const BigNumber& n, const RsaPrivateKey& key, BigNumber& inverse) {
+    BigNumber modQ(r);
+    inverse = r;
+    if (inverse.ModInverse(key.p) && modQ.ModInverse(key.q)) {
+        CombineHalves(inverse, modQ, key.p, key.q, key.qInv);
+        BigNumber check(inverse);
+        check.Multiply(r);
+        check.Mod(n);
+        if (check.Equals(1u)) return true;
+    }
+    inverse = r;
+    return inverse.ModInverse(n);
+}
+
+}  // namespace
+
+void RsaPrivateKey::Apply(BigNumber& x) const {
+    // Garner: m1 = x^dp mod p, m2 = x^dq mod q, combined.
+    BigNumber m1(x), m2(x);
+    ModExpPair(m1, dp, p, m2, dq, q);
+    CombineHalves(m1, m2, p, q, qInv);
     x = std::move(m1);
 }
 
@@ -259,8 +287,7 @@ bool RsaPrivateKey::ApplyBlinded(BigNumber& x) const {
         }
         r.SecretRandom(n.BitLength() + 64);
         r.Mod(n);
-        rInverse = r;
-        if (!r.IsZero() && rInverse.ModInverse(n)) break;
+        if (!r.IsZero() && BlindingInverse(r, n, *this, rInverse)) break;
     }
     // blinded = x r^e; its CRT result is x^d r.
     BigNumber blinded(r);

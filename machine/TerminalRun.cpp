@@ -235,6 +235,29 @@ namespace {
         std::memset(p, 0, n);
 }
 
+// The result of a Long operation on the two top Longs (right operand on top) that a word constant
+// widened by CVTWL may feed in the same step; false for any other opcode and for a division by 0.
+[[gnu::always_inline]] inline bool LongOperation(uint8_t op, int32_t left, int32_t right,
+                                                 Checked<int32_t>& result) {
+    switch (static_cast<Opcode>(op)) {
+    case Opcode::ADDL: result = CheckedAdd(left, right); return true;
+    case Opcode::SUBL: result = CheckedSubtract(left, right); return true;
+    case Opcode::MULL: result = CheckedMultiply(left, right); return true;
+    case Opcode::DIVL:
+        if (right == 0) return false;
+        result = CheckedDivide(left, right);
+        return true;
+    case Opcode::MODL:
+        if (right == 0) return false;
+        result = CheckedRemainder(left, right);
+        return true;
+    case Opcode::ANDL: result = {left & right, false}; return true;
+    case Opcode::ORL: result = {left | right, false}; return true;
+    case Opcode::XORL: result = {left ^ right, false}; return true;
+    default: return false;
+    }
+}
+
 // A floor above every SP: each pop then takes the slow path, and the instruction ends with the
 // whole frame and cursor check.
 constexpr int32_t NoFloor = 0x20000;
@@ -356,6 +379,8 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // state in locals is not affected by that load: only memory the loop shares is.
 template <bool Careful>
 bool TerminalMachine::RunSteps(int32_t floor) {
+    // The shared state lies in a virtual base: its address is found once, not at every reload.
+    VQBasicMachine& shared = *this;
     uint8_t* mem = memory;
     const uint8_t* cd = code;
     uint32_t length = codeLength;
@@ -415,8 +440,8 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         next = nextPc;                        \
         sp = this->sp;                        \
         fp = this->fp;                        \
-        mem = memory;                         \
-        cd = code;                            \
+        mem = shared.memory;                  \
+        cd = shared.code;                     \
         length = codeLength;                  \
         limit = stackLimit;                   \
         VQ_END_CALL_OUT();                    \
@@ -459,32 +484,40 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         std::memmove(mem + to, mem + sp, (n));         \
         VQ_STORED(to, n);                              \
     } while (0)
-// The frame short forms: FP + offset, no store of theirs reaches FP - 2.
-#define VQ_SHORT_PUSH(offset, n)                                     \
+// The frame short forms: FP + offset, no store of theirs reaches FP - 2. In the fast loop FP
+// lies at or below SP, the stack limit and the cursor variables, which lie with the other system
+// variables within the memory: the locals' forms (`local`, offsets 0 to 15) then reach neither
+// past 0xFFFF nor past the memory's end, and need no bounds check.
+static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
+#define VQ_SHORT_ADDRESS(offset, local) \
+    (!Careful && (local) ? fp + uint32_t(offset) : (fp + uint32_t(offset)) & 0xFFFF)
+#define VQ_SHORT_BOUNDS(address, n, local) \
+    if (Careful || !(local)) VQ_BOUNDS(address, n)
+#define VQ_SHORT_PUSH(offset, n, local)                              \
     do {                                                             \
-        const uint32_t from = (fp + uint32_t(offset)) & 0xFFFF;      \
+        const uint32_t from = VQ_SHORT_ADDRESS(offset, local);       \
         VQ_PUSH_CHECK(n);                                            \
-        VQ_BOUNDS(from, n);                                          \
+        VQ_SHORT_BOUNDS(from, n, local);                             \
         std::memmove(mem + sp, mem + from, (n));                     \
         sp += (n);                                                   \
     } while (0)
-#define VQ_SHORT_POP(offset, n)                                      \
+#define VQ_SHORT_POP(offset, n, local)                               \
     do {                                                             \
-        const uint32_t to = (fp + uint32_t(offset)) & 0xFFFF;        \
+        const uint32_t to = VQ_SHORT_ADDRESS(offset, local);         \
         VQ_POP_CHECK(n);                                             \
-        VQ_BOUNDS(to, n);                                            \
+        VQ_SHORT_BOUNDS(to, n, local);                               \
         sp -= (n);                                                   \
         std::memmove(mem + to, mem + sp, (n));                       \
     } while (0)
 // A Long pushed from the frame, incremented and popped back into the same place (a For loop's
 // step): done in place when none of the three can fail and the pop stays at or above the floor,
 // writing the stack bytes above SP that the three leave behind as well.
-#define VQ_SHORT_PUSH_LONG(offset, n)                                                   \
+#define VQ_SHORT_PUSH_LONG(offset, n, local)                                            \
     do {                                                                                \
-        const uint32_t at = (fp + uint32_t(offset)) & 0xFFFF;                           \
+        const uint32_t at = VQ_SHORT_ADDRESS(offset, local);                            \
         if (!Careful && cd[pc + 1] == uint8_t(Opcode::INCL) &&                          \
             cd[pc + 2] == uint8_t(op + 0x40) && sp + 4 <= limit && int32_t(sp) >= floor && \
-            at + 4 <= MemorySize) {                                                     \
+            ((local) || at + 4 <= MemorySize)) {                                        \
             VQ_CHECKED_RESULT(r, CheckedIncrement(int32_t(GetLong(mem + at))));         \
             if (!rOverflow) {                                                           \
                 PutLong(mem + sp, uint32_t(r));                                         \
@@ -493,7 +526,7 @@ bool TerminalMachine::RunSteps(int32_t floor) {
                 VQ_END_PLAIN();                                                         \
             }                                                                           \
         }                                                                               \
-        VQ_SHORT_PUSH(offset, n);                                                       \
+        VQ_SHORT_PUSH(offset, n, local);                                                \
     } while (0)
 #define VQ_JUMP_IF(condition)                                        \
     do {                                                             \
@@ -573,6 +606,9 @@ bool TerminalMachine::RunSteps(int32_t floor) {
                 case Opcode::JLTWB: taken = order < 0; break;
                 default: goto unfusedCompare;
                 }
+                // The two words the jump pops stay above SP.
+                PutWord(mem + sp, uint16_t(order));
+                PutWord(mem + sp + 2, 0);
                 pc = next;
                 VQ_JUMP_IF(taken);
             }
@@ -601,14 +637,31 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 // A word constant followed by CVTWL (how Long constants of 0 to 0xFFFF are compiled) pushes the
 // Long at once when the Long fits below the limit: CVTWL pops the word just pushed and could fail
 // only at its own push. (Integer constants, PUCWB among them, are rarely widened.)
-#define VQ_PUSH_WORD_CONSTANT(size, value)                                        \
+// When a Long operation follows (x Mod 1000, n + 1), it runs in the same step on the Long below
+// SP when that pop stays at or above the floor and a division's constant is not 0: only its
+// overflow can fail then, raised at the operation with its result pushed. The widened constant is
+// written above SP as CVTWL would. The operation is read from the opcode table, which holds the
+// code's byte only where an instruction lies wholly within the code.
+#define VQ_PUSH_WORD_CONSTANT(size, operand)                                      \
     do {                                                                          \
         next = pc + (size);                                                       \
-        const uint16_t w = uint16_t(value);                                       \
+        const uint16_t w = uint16_t(operand);                                     \
         if (!Careful && cd[next] == uint8_t(Opcode::CVTWL) &&                    \
             sp + 4 <= limit) {                                                    \
+            const int32_t k = int32_t(int16_t(w));                                \
+            Checked<int32_t> r;                                                   \
+            if (int32_t(sp) - 4 >= floor &&                                       \
+                LongOperation(opcodes[next + 1], int32_t(GetLong(mem + sp - 4)), k, r)) { \
+                PutLong(mem + sp, uint32_t(k));                                   \
+                PutLong(mem + sp - 4, uint32_t(r.value));                         \
+                pc = next + 1;                                                    \
+                next = pc + 1;                                                    \
+                if (r.overflow && overflowCheck) [[unlikely]]                     \
+                    VQ_FAIL(cardcomm::pcOverflow);                                \
+                VQ_END_PLAIN();                                                   \
+            }                                                                     \
             next += 1;                                                            \
-            VQ_PUT_LONG(int32_t(int16_t(w)));                                     \
+            VQ_PUT_LONG(k);                                                       \
             VQ_END_PLAIN();                                                       \
         }                                                                         \
         VQ_PUSH_CHECK(2);                                                         \
@@ -1154,19 +1207,19 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 
         // ---- Frame short forms: groups of 16 (push word, push long, pop word, pop long), the
         // first of each pair reaching below the frame, the second the locals ----
-#define VQ_SHORT_FORM(first, last, base, n, move, end) \
-    case Opcode::first ... Opcode::last:                \
-        next = pc + 1;                                  \
-        move(int32_t(op) - (base), n);                  \
+#define VQ_SHORT_FORM(first, last, base, n, move, local, end) \
+    case Opcode::first ... Opcode::last:                       \
+        next = pc + 1;                                         \
+        move(int32_t(op) - (base), n, local);                  \
         end()
-        VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
-        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH_LONG, VQ_END_PLAIN);
-        VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, VQ_END_CHECKED);
-        VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, VQ_END_CHECKED);
-        VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, VQ_END_CHECKED);
-        VQ_SHORT_FORM(POFL00, POFL0F, 0xF0, 4, VQ_SHORT_POP, VQ_END_CHECKED);
+        VQ_SHORT_FORM(PUFWED, PUFWFC, 0x93, 2, VQ_SHORT_PUSH, false, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFW00, PUFW0F, 0x90, 2, VQ_SHORT_PUSH, true, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFLEB, PUFLFA, 0xB5, 4, VQ_SHORT_PUSH_LONG, false, VQ_END_PLAIN);
+        VQ_SHORT_FORM(PUFL00, PUFL0F, 0xB0, 4, VQ_SHORT_PUSH_LONG, true, VQ_END_PLAIN);
+        VQ_SHORT_FORM(POFWED, POFWFC, 0xD3, 2, VQ_SHORT_POP, false, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFW00, POFW0F, 0xD0, 2, VQ_SHORT_POP, true, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFLEB, POFLFA, 0xF5, 4, VQ_SHORT_POP, false, VQ_END_CHECKED);
+        VQ_SHORT_FORM(POFL00, POFL0F, 0xF0, 4, VQ_SHORT_POP, true, VQ_END_CHECKED);
         }
         // Every opcode has its case above.
         VQ_INTERNAL_ERROR();
@@ -1177,7 +1230,25 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         return false;
     calledOut:
         if (Careful) goto careful;
-        floor = FinishInstruction(pc, sp, fp, next);
+        {
+            // FinishInstruction's checks on the state just reloaded, in the same order; anything
+            // but the common outcome (the frame passes, the cursor stands, the fast loop may go
+            // on) is left to FinishInstruction itself.
+            this->pc = uint16_t(pc);
+            const uint32_t cursor = uint32_t(shared.dataStart) + SystemVariables::CursorX;
+            uint32_t end = 0;
+            bool fine = fp == 0 || fp >= 2;
+            if (fine && fp != 0) {
+                end = GetWord(mem + fp - 2);
+                fine = fp <= end && end <= sp;
+            }
+            fine = fine && std::memcmp(mem + cursor, lastCursor, 4) == 0 && sp <= limit &&
+                   limit <= cursor && length <= 0xFFFF;
+            if (fine)
+                floor = FrameNearCursor(fp, cursor) ? NoFloor : int32_t(end);
+            else
+                floor = FinishInstruction(pc, sp, fp, next);
+        }
         // New code (none of the calls loads any today) needs a new opcode table.
         if (floor < 0 || cd != opcodeTableCode_ || length != opcodeTableLength_) {
             this->pc = uint16_t(next);
@@ -1239,6 +1310,8 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 #undef VQ_CHECKED_RESULT
 #undef VQ_PUSH_FROM
 #undef VQ_POP_TO
+#undef VQ_SHORT_ADDRESS
+#undef VQ_SHORT_BOUNDS
 #undef VQ_SHORT_PUSH
 #undef VQ_SHORT_POP
 #undef VQ_SHORT_PUSH_LONG

@@ -49,6 +49,13 @@ ResolvedString TerminalMachine::Resolve(StringReference reference) {
 }
 
 StringReference TerminalMachine::PopStringRef() {
+    // Both pops pass their checks when SP - 4 and SP - 2 lie between 0 and the limit: one
+    // check for the two. Otherwise they run one by one, so that a failure leaves SP as it would.
+    if (sp >= 4 && uint32_t(sp) - 2 <= stackLimit) {
+        const uint8_t* top = memory + sp - 4;
+        sp = uint16_t(sp - 4);
+        return {GetWord(top), GetWord(top + 2)};
+    }
     const uint16_t address = PopWord();
     const uint16_t word1 = PopWord();
     return {word1, address};
@@ -98,18 +105,19 @@ uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, 
                                    bool eeprom, bool& reachedEnd) {
     reachedEnd = false;
     if (start > end) HeapError(eeprom);
+    uint8_t* const mem = memory;
     uint32_t h = start;
     while (h != end) {
         // end <= 0xFFFF: the headers read and written here lie within the memory.
         if (h + 2 > end) HeapError(eeprom);
-        const uint16_t header = GetWord(memory + h);
+        const uint16_t header = GetWord(mem + h);
         const uint32_t s = BlockSize(header, eeprom);
         const uint32_t next = h + 2 + s;
         if (next > end) HeapError(eeprom);
         // A remainder of a single byte cannot hold a header, so such a block is skipped.
         if ((header & FreeBit) && s >= size && s != size + 1) {
-            PutWord(memory + h, usedHeader);
-            if (s > size) PutWord(memory + h + 2 + size, uint16_t((s - size - 2) | FreeBit));
+            PutWord(mem + h, usedHeader);
+            if (s > size) PutWord(mem + h + 2 + size, uint16_t((s - size - 2) | FreeBit));
             return uint16_t(h + 2);
         }
         h = next;
@@ -135,11 +143,12 @@ uint16_t TerminalMachine::AllocEeprom(uint32_t size, bool temporary) {
 
 void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom) {
     if (start > end) HeapError(eeprom);
+    uint8_t* const mem = memory;
     uint32_t h = start;
     while (h != end) {
         // end <= 0xFFFF: the headers read and written here lie within the memory.
         if (h + 2 > end) HeapError(eeprom);
-        const uint16_t header = GetWord(memory + h);
+        const uint16_t header = GetWord(mem + h);
         uint32_t s = BlockSize(header, eeprom);
         if (h + 2 + s > end) HeapError(eeprom);
         if (header & FreeBit) {
@@ -147,13 +156,13 @@ void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom)
             for (;;) {
                 const uint32_t next = h + 2 + s;
                 if (next == end || next + 2 > end) break;
-                const uint16_t nextHeader = GetWord(memory + next);
+                const uint16_t nextHeader = GetWord(mem + next);
                 if (!(nextHeader & FreeBit)) break;
                 const uint32_t merged = s + 2 + (nextHeader & 0x7FFF);
                 if (merged > 0x7FFF || h + 2 + merged > end) break;
                 s = merged;
             }
-            PutWord(memory + h, uint16_t(s | FreeBit));
+            PutWord(mem + h, uint16_t(s | FreeBit));
         }
         h += 2 + s;
     }
@@ -177,10 +186,11 @@ void TerminalMachine::FreeBlock(uint16_t dataAddress) {
     bool pairBefore = false;      // an earlier run had
     bool previousFree = false;
     if (start > end) HeapError(eeprom);
+    uint8_t* const mem = memory;
     for (uint32_t h = start; h != end;) {
         // end <= 0xFFFF: every header read below lies within the memory.
         if (h + 2 > end) HeapError(eeprom);
-        const uint16_t value = GetWord(memory + h);
+        const uint16_t value = GetWord(mem + h);
         const uint32_t next = h + 2 + BlockSize(value, eeprom);
         if (next > end) HeapError(eeprom);
         if (h == header) {
@@ -200,12 +210,12 @@ void TerminalMachine::FreeBlock(uint16_t dataAddress) {
         h = next;
     }
     if (!found) HeapError(eeprom);
-    const uint16_t value = GetWord(memory + header);
+    const uint16_t value = GetWord(mem + header);
     if (value & FreeBit) {
         if (eeprom) throw FatalError("Attempt to free an EEPROM block twice in Terminal program");
         throw FatalError("Attempt to free a RAM block twice in Terminal program");
     }
-    PutWord(memory + header, uint16_t(BlockSize(value, eeprom) | FreeBit));
+    PutWord(mem + header, uint16_t(BlockSize(value, eeprom) | FreeBit));
     MergeFreeBlocks(pairBefore ? start : uint16_t(runStart), end, eeprom);
 }
 
@@ -249,7 +259,9 @@ bool IsTrimmed(uint8_t c) { return c == 0x20 || c == 0; }
 
 }  // namespace
 
-void TerminalMachine::ExecuteString(uint8_t opcode) {
+// The stack pops, string resolution, copies and heap walks each instruction makes are inlined
+// into it: on short strings their calls cost as much as their work.
+[[gnu::flatten]] void TerminalMachine::ExecuteString(uint8_t opcode) {
     auto pushReference = [this](uint16_t length, uint16_t address) {
         PushWord(length);
         PushWord(address);

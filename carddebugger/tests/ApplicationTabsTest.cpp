@@ -8,15 +8,21 @@
 #include <QMenu>
 #include <QTabBar>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbgLib/PluvaneDebugger.h"
 #include "carddebugger/ApplicationData.h"
+#include "carddebugger/CardThread.h"
+#include "cardsim/SelvandorMachine.h"
 #include "carddebugger/ProgramHandler.h"
 #include "carddebugger/SelvandorForm.h"
 #include "debugwindows/MainForm.h"
@@ -25,9 +31,11 @@
 #include "projects/SvDevEnvironment.h"
 #include "errors/Errors.h"
 #include "guikit/UserPrompt.h"
+#include "machine/DebugFileReader.h"
 #include "testsupport/CompileAndRun.h"
 #include "testsupport/MultiApplicationCardMemory.h"
 #include "testsupport/PrivateIpcFolder.h"
+#include "testsupport/Process.h"
 #include "testsupport/ScriptedPluvaneCard.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/gui/GuiTest.h"
@@ -400,6 +408,192 @@ TEST_F(PluvaneTabs, ASingleApplicationDebugFileAsksForARecompilation) {
     EXPECT_EQ(prompt.asked()[0].text, QString::fromStdString(folder / "single.DBG") +
                                           ": This is a single-application debug file! Please re-compile");
     EXPECT_EQ(handler.Debugger(), nullptr);
+}
+
+// ---- The multi-application card of the kit under the debugger ----------------------------------
+
+constexpr int kPluvaneReader = 204;
+
+const char* const kCardSources[2] = {
+    "Dir \"\\\"\n  Lock = Open\n  Application \"A\"\n    Lock = Open\nEnd Dir\n"
+    "Command &H80 &H10 Add(X As Integer)\n    X = X + 1\nEnd Command\n",
+    "Dir \"\\\"\n  Lock = Open\n  Application \"B\"\n    Lock = Open\nEnd Dir\n"
+    "Command &H82 &H20 Twice(X As Integer)\n    X = X * 2\nEnd Command\n",
+};
+// The command lines, "X = X + 1" and "X = X * 2".
+constexpr int kCommandLine = 7;
+
+const char kPluvaneTerminal[] =
+    "Declare Command &H80 &H10 Add(X As Integer)\n"
+    "Declare Command &H82 &H20 Twice(X As Integer)\n"
+    "Dim X As Integer\n"
+    "ResetCard\n"
+    "X = 5\nCall Add(X)\nPrint X; \" \"; Hex$(SW1SW2)\nCall Twice(X)\nPrint X; \" \"; Hex$(SW1SW2)\n"
+    "Call Add(X)\nPrint X; \" \"; Hex$(SW1SW2)\n";
+
+// Plays the windows during the session: at each stop of the card thread it notes the program
+// counter, the debug file on show and the application that the card says runs, then runs on.
+class StopRecorder : public carddbg::CardThreadListener {
+public:
+    struct Stop {
+        uint32_t pc;
+        int file;
+        uint16_t running;
+    };
+    void UpdateForm() override {
+        std::lock_guard lock(mutex_);
+        ++stops_;
+        changed_.notify_all();
+    }
+    void Serve(dbg::PluvaneDebugger& debugger) {
+        for (int handled = 0;; ++handled) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stops_ > handled || done_; });
+                if (stops_ <= handled) return;
+            }
+            while (debugger.State().load() != dbg::psPaused && !Finished()) std::this_thread::yield();
+            stops.push_back({debugger.GetPCRegister(), debugger.CurrentFile(), debugger.RunningApplication()});
+            debugger.Run();
+        }
+    }
+    void Finish() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    bool Finished() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    std::vector<Stop> stops;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int stops_ = 0;
+    bool done_ = false;
+};
+
+// brolwick over the multi-application card that the kit's configuration Pluvan/VQ61.MCF builds:
+// both applications go onto the card through reader 300 and get their tabs; with a breakpoint in
+// each application's command, a terminal program calling the commands of both stops the card in
+// the application that runs, with that application's debug file current.
+TEST(PluvaneCardUnderTheDebugger, ABreakpointInEachApplicationStopsWhereTheCardRunsIt) {
+    ASSERT_TRUE(kConfigFolderNamed);
+    testsupport::UsePrivateIpcFolder();
+    testsupport::TempFolder folder{"pluvanecard"};
+    const std::string configuration = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
+    std::vector<uint32_t> breakpoints;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name(1, char('a' + i));
+        std::ofstream(folder / (name + ".bas")) << kCardSources[i];
+        int code = -1;
+        const std::string output = testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), "drevlin",
+                                                              "-CM -OA -OD " + name + ".bas", code);
+        ASSERT_EQ(code, 0) << output;
+        const machine::DebugFile lines = machine::DebugFile::Read((folder / (name + ".DBG")));
+        uint32_t at = 0;
+        for (const auto& l : lines.lines)
+            if (int16_t(l.file) >= 0 && l.line == kCommandLine) {
+                at = l.address;
+                break;
+            }
+        ASSERT_NE(at, 0u) << name;
+        breakpoints.push_back(at);
+    }
+    std::ofstream(folder / "term.bas") << kPluvaneTerminal;
+    int code = -1;
+    std::string output = testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), "drevlin", "-OI term.bas", code);
+    ASSERT_EQ(code, 0) << output;
+
+    projects::CardProject project;
+    const projects::SelvandorConfig* pluvane =
+        projects::SvDevEnvironment::FindConfig(projects::ctPluvane, QStringLiteral("VQ6.0"), QString());
+    ASSERT_NE(pluvane, nullptr);
+    project.SetTarget(pluvane);
+    project.SetVirtualReader(0);
+    project.AddApplication();
+    for (int i = 0; i < 2; ++i)
+        project.Application(i)->SetSourceFile(
+            QFileInfo(QString::fromStdString(folder / (std::string(1, char('a' + i)) + ".bas"))));
+    project.SetProjectFileName(QString::fromStdString((folder / "cards.vqc")));
+    carddbg::SelvandorApplicationData data;
+    data.SetProject(&project);
+    carddbg::SelvandorProgramHandler handler{data, project};
+    data.SetHandler(&handler);
+    // The card of the kit's configuration, whatever file the project names for it.
+    handler.SetDebuggerFactory([&](const std::string&) -> std::unique_ptr<dbg::CardDebugger> {
+        std::unique_ptr<cardsim::SelvandorMachine> card = cardsim::CreateSelvandorMachine(configuration);
+        const dbg::MultiApplicationLayout layout = dbg::MultiApplicationLayoutOf(*card);
+        return std::make_unique<dbg::PluvaneDebugger>(std::move(card), layout);
+    });
+    carddbg::SelvandorForm window{data, handler, project};
+    testsupport::ScriptedPrompt prompt;  // no question is expected
+
+    ASSERT_TRUE(handler.CheckAndLoad());
+    EXPECT_EQ(project.Application(0)->BuildState(), 1);
+    handler.LoadAllApplications();
+    EXPECT_EQ(project.Application(0)->BuildState(), 2);
+    EXPECT_EQ(project.Application(1)->BuildState(), 2);
+    dbg::PluvaneDebugger& d = *handler.Pluvane();
+    d.Card().SetState(3);  // TEST: the debugger walks the applications of a card past LOAD
+    d.MatchApplications();
+    const std::vector<dbg::PluvaneDebugger::Match> matches = d.Matches();
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].file, 0);
+    EXPECT_EQ(matches[1].file, 1);
+    window.UpdateForm();
+    QTabBar& tabs = window.ApplicationTabs();
+    ASSERT_EQ(tabs.count(), 2);
+    EXPECT_EQ(tabs.tabText(0), "a.bas");
+    EXPECT_EQ(tabs.tabText(1), "b.bas");
+
+    // A breakpoint in each tab, on the command line of its application.
+    for (int i = 0; i < 2; ++i) {
+        tabs.setCurrentIndex(i);
+        ASSERT_EQ(d.CurrentFile(), i);
+        d.SetBreakpoint(breakpoints[size_t(i)]);
+    }
+
+    StopRecorder recorder;
+    handler.SetThreadListener(&recorder);
+    project.SetVirtualReader(kPluvaneReader);
+    handler.ResetAndInsertCard(0);
+    ASSERT_EQ(handler.InsertedReader(), kPluvaneReader);
+    std::thread serving([&] { recorder.Serve(d); });
+    const std::string printed = (folder / "terminal.out");
+    const pid_t pid = testsupport::detail::StartShell(
+        "cd " + testsupport::ShellQuote(folder.path.string()) + " && exec env -u VQPORT VQ_REGISTRY_DIR=" +
+            testsupport::ShellQuote(folder / "registry") + " " + std::string(VQ_BINARY_DIR) + "/bin/quellaro -P" +
+            std::to_string(kPluvaneReader) + " term.IMG > " + testsupport::ShellQuote(printed) + " 2>&1",
+        -1, -1);
+    const int status = testsupport::WaitChild(pid, 120, true);
+    recorder.Finish();
+    serving.join();
+    handler.RemoveCard(true);
+    EXPECT_EQ(testsupport::ExitCode(status), 0);
+    std::ifstream in(printed);
+    output.assign(std::istreambuf_iterator<char>(in), {});
+    // 5 + 1, then doubled, then + 1.
+    std::istringstream words(output);
+    EXPECT_EQ(std::vector<std::string>(std::istream_iterator<std::string>(words), {}),
+              (std::vector<std::string>{"6", "FFFF9000", "12", "FFFF9000", "13", "FFFF9000"}))
+        << output;
+    // Every stop shows the debug file of the application that the card runs. The card stops
+    // first at the first instruction it runs (no Run was asked yet), then at the breakpoints: Add
+    // runs in A, Twice in B, Add in A again. Both commands lie at the same program address, so
+    // the breakpoint that stops is the running application's own.
+    std::vector<int> files;
+    for (const StopRecorder::Stop& stop : recorder.stops) {
+        ASSERT_GE(stop.file, 0);
+        ASSERT_LT(stop.file, 2);
+        EXPECT_EQ(stop.running, matches[size_t(stop.file)].record);
+        if (stop.pc == breakpoints[size_t(stop.file)]) files.push_back(stop.file);
+    }
+    EXPECT_EQ(files, (std::vector<int>{0, 1, 0}));
+    EXPECT_LE(recorder.stops.size(), 4u);
+    EXPECT_TRUE(prompt.asked().empty());
 }
 
 }  // namespace

@@ -72,6 +72,9 @@
 #define AVR_ITEM_KEYS            0x16    /* the key table: a count, then number length counter bytes */
 #define AVR_ITEM_ERROR_HANDLER   0x1A
 #define AVR_ITEM_RAMDATA         0x1E    /* a byte: the end of the P-code stack */
+#define AVR_ITEM_EEPROM_HEAP     0x18    /* the first block of the EEPROM heap */
+#define AVR_ITEM_RAMHEAP         0x1F    /* a byte: the first block of the RAM heap */
+#define AVR_ITEM_FILEINFO        0x151   /* a byte: the file information, the RAM heap's end */
 
 /* Status words of what this image does not build yet (pcNotImplemented). */
 #define AVR_SW_NOT_IMPLEMENTED   0x6403

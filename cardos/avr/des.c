@@ -13,11 +13,14 @@
    rotate in 7 bytes, each round key worked out from them as the round needs it. The work bytes
    lie over the ATR buffer, which is idle once the ATR has been sent; they are cleared behind each
    call, so that no key schedule stays in RAM. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-move-loop-invariants")
 #include <stdint.h>
 
 #include "cardos/avr/des.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/os.h"
+#include "cardos/avr/secure.h"
 
 /* The work bytes: the block, C and D (C bits 0-27, D bits 28-55), L and R, and a round's 6-bit
    groups, then its S-box outputs. */
@@ -203,6 +206,7 @@ static __attribute__((noinline)) void copy(uint8_t* to, const uint8_t* from, uin
     while (n--) *to++ = *from++;
 }
 
+#if AVR_COMMAND_ENCRYPTION
 void cts_encipher(uint8_t* data, uint8_t n, uint8_t* chain, uint8_t mode, uint16_t key)
 {
     const uint8_t rest = n & 7;
@@ -223,6 +227,7 @@ void cts_encipher(uint8_t* data, uint8_t n, uint8_t* chain, uint8_t mode, uint16
         copy(data + n - 8, des_block, 8);
     }
 }
+#endif
 
 void cts_decipher(uint8_t* data, uint8_t n, uint8_t* next_chain, const uint8_t* chain, uint8_t mode, uint16_t key)
 {

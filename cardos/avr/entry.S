@@ -142,12 +142,14 @@ avr_restart:
         brne    2b
         jmp     os_main
 
-        .org    AVR_RESET_ENTRY - AVR_OS_FIRST, 0xFF
+; The reset entry and the stub's second jump: a section of their own at the reset entry, so that
+; the link fills the bytes before it with code (.text.low).
+        .section .entries.high,"ax",@progbits
         .global avr_reset_entry
 avr_reset_entry:
         jmp     avr_restart
 
-        .org    AVR_SECOND_ENTRY - AVR_OS_FIRST, 0xFF
+        .org    AVR_SECOND_ENTRY - AVR_RESET_ENTRY, 0xFF
         .global avr_second_entry
 avr_second_entry:
         jmp     avr_restart
@@ -155,9 +157,11 @@ avr_second_entry:
 ; ---- Running P-code ------------------------------------------------------------------------------
         .section .text.pcode_run,"ax",@progbits
 
-; void pcode_run(void): runs P-code from the PC register (interp_loop) until pcode_stop or
+; void pcode_run(uint8_t task): runs P-code from the PC register (interp_loop) until pcode_stop or
 ; pcode_fail end the run; both return here with the hardware stack as the run found it, whatever
-; depth they were called from. The registers a C caller keeps are saved around the run.
+; depth they were called from. The registers a C caller keeps are saved around the run. A task
+; other than 0 runs guarded_task(task) (program.c) in the place of the P-code: an operating-system
+; task on the heaps that ends like a run, a broken heap through pcode_fail.
         .global pcode_run
 pcode_run:
         push    r2
@@ -178,11 +182,14 @@ pcode_run:
         push    r17
         push    r28
         push    r29
-        in      r24,IO_SPL
-        sts     run_hwsp,r24
-        in      r24,IO_SPH
-        sts     run_hwsp + 1,r24
+        in      r25,IO_SPL
+        sts     run_hwsp,r25
+        in      r25,IO_SPH
+        sts     run_hwsp + 1,r25
+        tst     r24
+        brne    1f
         call    interp_loop             ; (never returns: it ends through pcode_stop)
+1:      call    guarded_task
 
 ; void pcode_stop(void): the run ends normally.
         .global pcode_stop

@@ -8,8 +8,11 @@
    pcInvalidAddress. Overflows leave the wrapped result and fail with pcOverflow unless the
    program has switched the check off. A failing instruction leaves the PC on its opcode
    (pcode_fail). What this card does not build yet fails with pcNotImplemented. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-tree-ter")
 #include <stdint.h>
 
+#include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
 #include "pcodeops.h"
@@ -382,7 +385,7 @@ static void convert(uint8_t op)
 
 uint8_t memory_byte(uint16_t at) { return (at >> 8) ? ee_read(at) : RAM(at); }
 
-static uint16_t memory_word(uint16_t at)
+uint16_t memory_word(uint16_t at)
 {
     return (uint16_t)(memory_byte(at) << 8 | memory_byte((uint16_t)(at + 1)));
 }
@@ -443,17 +446,11 @@ static void array_bound(uint8_t op)
     push_word(op == OP_LBOUND ? (uint16_t)lower : (uint16_t)(lower + extent1));
 }
 
-/* ---- Strings that are only read: a string reference on the stack is 3 bytes, the length byte and
-   the big-endian address of the text; the length 0xFF marks a dynamic string variable, whose
-   address is that of the variable, a word holding 0 (empty) or the address of the string's length
-   byte in a heap block. */
+/* ---- Strings that are only read (references: interp.h); the stores are in strings.c. */
 #define LONGEST_STRING 254
 
-/* Pops a string reference; the text it names checked to lie in RAM or EEPROM. */
-struct text pop_string(void)
+struct text text_of(struct text t)
 {
-    const uint8_t at = drop(3);
-    struct text t = {word_at((uint8_t)(at + 1)), RAM(at)};
     if (t.length == 0xFF) {
         check_address(t.at, 2);
         t.at = memory_word(t.at);
@@ -467,8 +464,14 @@ struct text pop_string(void)
     return t;
 }
 
-/* Pops an Integer count: negative is pcBadStringCall, above the longest string the longest. */
-static uint8_t pop_count(void)
+struct text pop_string(void)
+{
+    const uint8_t at = drop(3);
+    const struct text t = {word_at((uint8_t)(at + 1)), RAM(at)};
+    return text_of(t);
+}
+
+uint8_t pop_count(void)
 {
     const uint16_t n = pop_word();
     if (n & 0x8000) pcode_fail(PC_BAD_STRING_CALL);
@@ -745,12 +748,35 @@ void interp_loop(void)
         case OP_COMP_S: compare_strings(); break;
         case OP_VALL_S:
         case OP_VALHL_S: number_value(op); break;
+        case OP_COPY_S:
+        case OP_FREE_S:
+        case OP_ADD_S:
+        case OP_UCASE_S:
+        case OP_LCASE_S:
+        case OP_STRING_S:
+        case OP_STRL_S:
+        case OP_HEX_S:
+        case OP_STRR_S: string_store(op); break;
+        case OP_COMPR:
+        case OP_CVTWR:
+        case OP_CVTLR:
+        case OP_CVTRL:
+        case OP_ADDR:
+        case OP_SUBR:
+        case OP_MULR:
+        case OP_DIVR:
+        case OP_NEGR:
+        case OP_ABSR:
+        case OP_SQRTR: single_operation(op); break;
+        case OP_VALR_S: single_value(); break;
+        case OP_CVTRW:
+            single_operation(op);
+            convert(OP_CVTLW);
+            break;
         case OP_RAND: sys_rand(); break;
         case OP_SYSTEM: sys_call(code_byte()); break;
-        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA), the
-           string instructions that store text or free it (COPY$, FREE$, ADD$, UCASE$ ... HEX$),
-           the Singles and their text; XMIT is no card
-           instruction. */
+        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA); XMIT is
+           no card instruction. */
         default: pcode_fail(PC_NOT_IMPLEMENTED);
         }
     }

@@ -11,6 +11,8 @@
    instruction byte goes back as procedure byte, then the data come) or the bytes wanted back.
    A command that gets exactly the bytes P3 asks for is answered by the procedure byte, the data
    and the status word; other data wait for GET RESPONSE behind 61 xx. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-ivopts")
 #include <stdint.h>
 
 #include "cardos/avr/hw.h"
@@ -482,6 +484,7 @@ static void t0_answer(uint8_t ins, uint8_t p3)
 void os_main(void) __attribute__((noreturn));
 void os_main(void)
 {
+    program_start();
     load_atr();
     for (uint8_t i = 0; i < atr_len; ++i) send_byte(atr[i]);
     pps_allowed = 1;

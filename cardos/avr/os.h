@@ -33,7 +33,13 @@ uint16_t item(uint8_t offset);
 /* link.c: WTX, the terminal asked for more time (a card program's system call). */
 void link_wtx(uint8_t multiplier);
 
+/* program.c: after reset, the temporary EEPROM blocks of the last session freed. */
+void program_start(void);
+
+/* command.c: the command's Le (0xFFFF: the extended Le 0) and whether it has one. */
+extern uint16_t command_le;
+extern uint8_t command_has_le;
 /* program.c: a command of the card program (every class but 0xC0); leaves the answer in resp. */
-void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, uint8_t has_le, uint16_t le);
+void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data);
 
 #endif

@@ -6,9 +6,16 @@
    EXIT or LEAVE). The start-up code and the main program get the link word 0 on top of the
    parameters, the error handler the address of the failing instruction; a RETURN to 0 ends them.
    The answer is ResponseLength bytes of the parameter area (initially n when the command carries
-   Le, else 0; at most the program RAM), limited to Le, with SW1 SW2 as the program left them. */
+   Le, else 0; at most the program RAM), limited to Le, with SW1 SW2 as the program left them.
+
+   A String parameter is the last 2 of the n bytes, a dynamic variable: the command data beyond the
+   f = n - 2 bytes before it (up to the room of the P-code stack) becomes its value, a RAM block or
+   a temporary EEPROM block, after the start-up (which then runs above that text) and before the
+   procedure; with Le the answer is the f bytes and the variable's text, and its block is freed.
+   A heap that fails them answers 0x6400 + the code. */
 #include <stdint.h>
 
+#include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
 #include "cardos/avr/os.h"
@@ -17,6 +24,24 @@
 #define STRING_PARAMETER 0x80 /* of the parameter byte: the last 2 bytes are a String variable */
 
 static uint8_t parameter_byte;
+#define run_base (WORK->run_base)
+
+void guarded_task(uint8_t task)
+{
+    if (task == TASK_HEAP_RESET) return free_temporary_blocks();
+    if (task == TASK_STRING_IN) return string_parameter_in(parameter_byte, WORK->lc);
+    WORK->answer_length = string_parameter_out(parameter_byte, WORK->answer_length, WORK->has_le);
+}
+
+/* Runs an operating-system task; whether it ended normally. */
+static uint8_t guard(uint8_t task)
+{
+    run_flags &= (uint8_t)~AVR_RUN_FAILED;
+    pcode_run(task);
+    return !(run_flags & AVR_RUN_FAILED);
+}
+
+void program_start(void) { guard(TASK_HEAP_RESET); }
 
 /* Whether a system-area item names code or a table in the program area. */
 static uint8_t in_program(uint16_t address) { return address >= AVR_EEPSYS && address < AVR_PROGRAM_END; }
@@ -24,7 +49,7 @@ static uint8_t in_program(uint16_t address) { return address >= AVR_EEPSYS && ad
 /* Runs the P-code at `code` with FP 0 from the end of the parameter area. */
 static void run_at(uint16_t code)
 {
-    uint8_t sp = (uint8_t)(AVR_PROGRAM_RAM + (parameter_byte & 0x7F));
+    uint8_t sp = (uint8_t)(AVR_PROGRAM_RAM + run_base);
     if (run_flags & AVR_RUN_IN_HANDLER) {
         const uint16_t failed = REG_PC;
         RAM(sp) = (uint8_t)(failed >> 8);
@@ -39,7 +64,14 @@ static void run_at(uint16_t code)
     REG_FP = 0;
     REG_PC = code;
     run_flags &= (uint8_t)~AVR_RUN_FAILED;
-    pcode_run();
+    pcode_run(0);
+}
+
+static void error_status(void)
+{
+    RAM(AVR_SV_RESPONSE_LENGTH) = 0;
+    RAM(AVR_SV_SW1) = 0x64;
+    RAM(AVR_SV_SW2) = RAM(AVR_SV_PCODE_ERROR);
 }
 
 /* Runs the P-code at `code`; a P-code error goes to the error handler of the program once, and
@@ -59,9 +91,7 @@ static uint8_t run(uint16_t code)
                 continue;
             }
         }
-        RAM(AVR_SV_RESPONSE_LENGTH) = 0;
-        RAM(AVR_SV_SW1) = 0x64;
-        RAM(AVR_SV_SW2) = RAM(AVR_SV_PCODE_ERROR);
+        error_status();
         return 0;
     }
 }
@@ -85,13 +115,19 @@ static uint16_t find_command(uint8_t cla, uint8_t ins, uint8_t* class_known)
     return in_program(entry) && (uint16_t)(entry + 2) < AVR_PROGRAM_END ? entry : 0;
 }
 
+/* The answer: the n data bytes in resp, then SW1 SW2 of the program. */
+static void finish(uint16_t n)
+{
+    resp_len = n;
+    resp[n] = RAM(AVR_SV_SW1);
+    resp[n + 1] = RAM(AVR_SV_SW2);
+}
+
 /* The answer: n data bytes from the parameter area, then SW1 SW2 of the program. */
 static void answer_with(uint16_t n)
 {
     for (uint16_t i = 0; i < n; ++i) resp[i] = RAM(AVR_PROGRAM_RAM + i);
-    resp_len = n;
-    resp[n] = RAM(AVR_SV_SW1);
-    resp[n + 1] = RAM(AVR_SV_SW2);
+    finish(n);
 }
 
 static void status_only(uint16_t sw)
@@ -101,8 +137,11 @@ static void status_only(uint16_t sw)
     answer_with(0);
 }
 
-void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, uint8_t has_le, uint16_t le)
+/* Four arguments, all in call-clobbered registers: the command's decoder reaches it by a jump. */
+void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data)
 {
+    const uint8_t has_le = command_has_le;
+    const uint16_t le = command_le;
     uint8_t class_known = 0;
     const uint16_t entry = find_command(cla, ins, &class_known);
     if (!entry) return status_only(class_known || cla == 0xC0 ? 0x6D00 : 0x6E00);
@@ -116,11 +155,16 @@ void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, 
 
     parameter_byte = ee_read(entry);
     const uint8_t n = parameter_byte & 0x7F;
-    /* A String parameter's text goes into a heap block: no heaps on this card yet. */
-    if (parameter_byte & STRING_PARAMETER) return status_only(AVR_SW_NOT_IMPLEMENTED);
-    if (n > stack_guard - (1 + AVR_PROGRAM_RAM + FRAME_LINK) || lc > n) return status_only(0x6700);
-
-    for (uint8_t i = 0; i < n; ++i) RAM(AVR_PROGRAM_RAM + i) = i < lc ? data[i] : 0;
+    const uint8_t room = (uint8_t)(stack_guard - (1 + AVR_PROGRAM_RAM + FRAME_LINK));
+    const uint8_t string = parameter_byte & STRING_PARAMETER;
+    /* the fixed bytes, and how many the command data may bring: a String's text may take the room */
+    const uint8_t fixed = string ? (uint8_t)(n - 2) : n;
+    if (n > room || (string && n < 2) || lc > (string ? room : n)) return status_only(0x6700);
+    for (uint8_t i = 0; i < lc; ++i) RAM(AVR_PROGRAM_RAM + i) = data[i];
+    for (uint8_t i = lc; i < fixed; ++i) RAM(AVR_PROGRAM_RAM + i) = 0;
+    /* (the command buffer's tail is the heaps' work from here on) */
+    WORK->lc = lc;
+    WORK->has_le = has_le;
     RAM(AVR_SV_RESPONSE_LENGTH) = has_le ? n : 0;
     RAM(AVR_SV_LE) = has_le ? (uint8_t)le : 0;
     RAM(AVR_SV_PCODE_ERROR) = 0;
@@ -130,23 +174,39 @@ void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, 
     /* The first program command after reset runs the RAM start-up code and the main program. */
     if (!(run_flags & AVR_RUN_READY)) {
         run_flags |= AVR_RUN_READY;
+        /* (a String's text beyond the n bytes, up to the whole room: the start-up runs above it) */
+        run_base = lc > n ? lc : n;
         uint16_t code = item(AVR_ITEM_RAM_STARTUP);
         if (in_program(code) && !run(code)) return answer_with(0);
         code = item(AVR_ITEM_MAIN);
         if (in_program(code) && !run(code)) return answer_with(0);
+    }
+    run_base = n;
+    if (string && !guard(TASK_STRING_IN)) {
+        error_status();
+        return answer_with(0);
     }
 
     run_flags |= AVR_RUN_COMMAND;
     const uint8_t done = run(ee_word((uint16_t)(entry + 1)));
     run_flags &= (uint8_t)~AVR_RUN_COMMAND;
     if (!done) return answer_with(0);
-
+    uint16_t length = RAM(AVR_SV_RESPONSE_LENGTH);
+    if (length > 0x100 - AVR_PROGRAM_RAM) length = 0x100 - AVR_PROGRAM_RAM;
+    if (string) {
+        WORK->answer_length = length;
+        if (!guard(TASK_STRING_OUT)) {
+            error_status();
+            return answer_with(0);
+        }
+        length = WORK->answer_length;
+    } else {
+        for (uint16_t i = 0; i < length; ++i) resp[i] = RAM(AVR_PROGRAM_RAM + i);
+    }
     /* A command that answers 6D00 (the default command that the compiler gives a program that
        declares none) is one the card does not know: 6E00 for an unknown class. */
     if (RAM(AVR_SV_SW1) == 0x6D && RAM(AVR_SV_SW2) == 0)
         return status_only(class_known || cla == 0xC0 ? 0x6D00 : 0x6E00);
-    uint16_t length = RAM(AVR_SV_RESPONSE_LENGTH);
-    if (length > 0x100 - AVR_PROGRAM_RAM) length = 0x100 - AVR_PROGRAM_RAM;
     if (has_le && le < length) length = le;
-    answer_with(length);
+    finish(length);
 }

@@ -25,6 +25,8 @@
    key in the key table (no copy of the key), and a download key lies in the idle answer buffer
    only while its write is unwrapped. The session and the download share the chaining value: a
    download that a session interrupts is refused from then on until the next reset. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-move-loop-invariants")
 #include <stdint.h>
 
 #include "cardos/avr/des.h"
@@ -38,14 +40,18 @@
 #define STATE_LOAD         1
 
 static uint8_t chain[8];
+#if AVR_COMMAND_ENCRYPTION
 static uint16_t session_key;
 static uint8_t wrapped; /* the command came wrapped: its answer leaves wrapped */
+#endif
 
 /* Work bytes in the answer buffer, which is idle until the command is carried out. */
 #define TRANSPORT_KEY resp
 #define NEXT_CHAIN    (resp + 8)
 
+#if AVR_COMMAND_ENCRYPTION
 static uint8_t session_mode(void) { return PRAM(AVR_SV_ALGORITHM) == ID_TDES ? DES_TWO_KEYS : 0; }
+#endif
 
 /* The wrapped command in apdu becomes the plain one; 0 when it is not a command of the chain. */
 static uint8_t unwrap(uint8_t mode, uint16_t key)
@@ -76,6 +82,7 @@ static uint8_t unwrap(uint8_t mode, uint16_t key)
 
 uint16_t secure_unwrap(void)
 {
+#if AVR_COMMAND_ENCRYPTION
     wrapped = 0;
     if (PRAM(AVR_SV_ALGORITHM)) {
         if (apdu_len == 4 && !apdu_overflow && apdu[0] == 0xC0 && apdu[1] == 0x12) return 0;
@@ -83,6 +90,7 @@ uint16_t secure_unwrap(void)
         wrapped = 1;
         return 0;
     }
+#endif
     if (apdu_len < 4 || apdu[0] != 0xC0 || apdu[1] != 0x06 || state_number() != STATE_LOAD) return 0;
     const uint8_t offset = chain[2];
     for (uint8_t i = 0; i < 8; ++i) {
@@ -101,6 +109,7 @@ uint16_t secure_unwrap(void)
     return good ? 0 : 0x66C3;
 }
 
+#if AVR_COMMAND_ENCRYPTION
 void secure_wrap(void)
 {
     if (!wrapped || !PRAM(AVR_SV_ALGORITHM)) return;
@@ -145,6 +154,7 @@ uint16_t start_encryption(uint8_t p1, uint8_t p2, uint8_t lc, uint8_t has_le, co
     PRAM(AVR_SV_KEY_NUMBER) = p2;
     return 0x9000;
 }
+#endif
 
 uint16_t end_encryption(uint8_t has_body)
 {
@@ -153,6 +163,8 @@ uint16_t end_encryption(uint8_t has_body)
     PRAM(AVR_SV_ALGORITHM) = 0;
     PRAM(AVR_SV_KEY_NUMBER) = 0;
     for (uint8_t i = 0; i < 8; ++i) chain[i] = 0;
+#if AVR_COMMAND_ENCRYPTION
     session_key = 0;
+#endif
     return 0x9000;
 }

@@ -5,6 +5,18 @@
 
 #include <stdint.h>
 
+/* Command encryption (START ENCRYPTION, wrapped commands and answers) does not fit the chip's code
+   space beside the rest: left out, START ENCRYPTION is refused as not implemented and a session
+   never runs. The download's deciphering is built either way. */
+#ifndef AVR_COMMAND_ENCRYPTION
+#define AVR_COMMAND_ENCRYPTION 0
+#endif
+/* The DES and Certificate system calls (sysdes.c) do not fit either: left out, they fail with
+   pcNotImplemented as the other calls this card does not build. */
+#ifndef AVR_DES_CALLS
+#define AVR_DES_CALLS 1
+#endif
+
 /* Before a command is decoded: a command of a session, or a download write in LOAD, is unwrapped
    in apdu. 0 when the command goes on (plain), else the status word of its refusal. */
 uint16_t secure_unwrap(void);
@@ -19,8 +31,9 @@ uint16_t key_entry(uint8_t number);
 /* syscalls.c: steps the random generator as RAND does; its new state, big-endian, into out[0..4). */
 void random_next(uint8_t* out);
 
-/* sysdes.c: SYSTEM Certificate and DES. */
-void sys_certificate(void);
-void sys_des(void);
+/* sysdes.c: SYSTEM Certificate and DES: the result in des_block, the place of the destination's
+   reference returned (store_result stores it). */
+uint8_t sys_certificate(void);
+uint8_t sys_des(void);
 
 #endif

@@ -15,8 +15,12 @@
    pushes the new state, LongSeed sets it. A zero state, which the register cannot leave, is
    taken as 1. StringSeed starts the register at zero and, for each byte of the string, XORs the
    byte into its low end and steps it 8 times. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-tree-ter")
 #include <stdint.h>
 
+#include "cardos/avr/des.h"
+#include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
 #include "cardos/avr/os.h"
@@ -152,13 +156,15 @@ static __attribute__((noinline)) void other_call(uint8_t number)
     }
 }
 
-/* SYSTEM n: the call number follows the opcode. WTX, DES and Certificate are reached by a jump,
-   which keeps the frame of the other calls off the hardware stack while they wait for the
-   terminal or encipher. */
+/* SYSTEM n: the call number follows the opcode. WTX, DES and Certificate are reached off the
+   frame of the other calls (DES and Certificate then store their result by a jump), which keeps
+   it off the hardware stack while they wait for the terminal, encipher or store. */
 void sys_call(uint8_t number)
 {
-    if (number == SC_DES) return sys_des();
-    if (number == SC_CERTIFICATE) return sys_certificate();
+#if AVR_DES_CALLS
+    if (number == SC_DES) return store_result(sys_des(), des_block);
+    if (number == SC_CERTIFICATE) return store_result(sys_certificate(), des_block);
+#endif
     if (number == SC_WTX) { /* pops the Byte multiplier */
         const uint8_t at = (uint8_t)(REG_SP - 1);
         REG_SP = at;

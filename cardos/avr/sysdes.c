@@ -12,14 +12,19 @@
 
    Operands, top first: the destination's reference, the data, the key (string references), and
    for DES the Integer mode, all popped. The 8 bytes go into the destination: a fixed-length
-   string takes as many as it holds, zeros behind them. A dynamic string variable as destination
-   needs a heap block, which this card does not build yet: pcNotImplemented. */
+   string takes as many as it holds, zeros behind them; a dynamic string variable gets a heap block
+   of 8 bytes as a string store gives it (pcOutOfMemory without room). */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-tree-loop-optimize")
 #include <stdint.h>
 
 #include "cardos/avr/des.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
 #include "cardos/avr/os.h"
+#include "cardos/avr/secure.h"
+
+#if AVR_DES_CALLS
 
 #define PC_BAD_SYSTEM_CALL 19
 #define PC_BAD_KEY         20
@@ -30,24 +35,9 @@ static uint16_t data_address(uint16_t at) { return (at >> 8) ? at : (uint16_t)(A
 /* Pops the destination's reference. */
 static void pop_destination(void) { REG_SP = (uint8_t)(REG_SP - 3); }
 
-/* The result in des_block into the destination whose reference lies at `ref`. The answer buffer,
-   idle while a program runs, holds the bytes that the EEPROM's pages are written from. */
-static void store_result(uint8_t ref)
-{
-    const uint8_t length = RAM(ref);
-    const uint16_t at = (uint16_t)(RAM(ref + 1) << 8 | RAM(ref + 2));
-    if (length == 0xFF) pcode_fail(PC_NOT_IMPLEMENTED);
-    if (!length) return;
-    check_address(at, length);
-    for (uint8_t i = 0; i < length; ++i) resp[i] = i < 8 ? des_block[i] : 0;
-    if (at >> 8) {
-        ee_write(at, resp, length);
-        return;
-    }
-    for (uint8_t i = 0; i < length; ++i) RAM(at + i) = resp[i];
-}
 
-void sys_des(void)
+/* Placed in the room below the reset entry. */
+__attribute__((section(".text.low"))) uint8_t sys_des(void)
 {
     pop_destination();
     const struct text data = pop_string();
@@ -74,10 +64,10 @@ void sys_des(void)
     /* 8, 16 or 24 key bytes */
     if (key.length < 8 + 4 * (mode & 6)) pcode_fail(PC_BAD_KEY);
     des_crypt(mode, data_address(key.at));
-    store_result((uint8_t)(REG_SP + 8)); /* the mode, the key's and the data's references above SP */
+    return (uint8_t)(REG_SP + 8); /* the mode, the key's and the data's references above SP */
 }
 
-void sys_certificate(void)
+uint8_t sys_certificate(void)
 {
     pop_destination();
     const struct text data = pop_string();
@@ -99,5 +89,6 @@ void sys_certificate(void)
         }
         des_run();
     }
-    store_result((uint8_t)(REG_SP + 6)); /* the key's and the data's references above SP */
+    return (uint8_t)(REG_SP + 6); /* the key's and the data's references above SP */
 }
+#endif

@@ -76,6 +76,9 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 
         .module command
         .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
+#ifdef CARDOS_IMAGE_M
+        .globl  _mrun_os_command, _mrun_end
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
@@ -284,11 +287,18 @@ dispatch:
 00011$:
         lcall   transport_write         ; (downloads to machine type 1 come in plain)
 #endif
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_os_command        ; (the RAM windows of the applications: mrun.S)
+#else
         lcall   _os_command
+#endif
         mov     a,dpl
         jnz     answer
 00010$:
         lcall   _program_command
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_end               ; the operating system runs its own code again
+#endif
 answer:
 #ifdef CARDOS_IMAGE_L
         ljmp    _session_wrap
@@ -600,25 +610,38 @@ transport_write:
 
         .area   OSHIGH  (CODE)
 ; Erases the command buffer (0x8040-0x8144) and, unless a session runs, the session bytes behind
-; it (to 0x8164): before a checksum, after END ENCRYPTION (oscommands.S), after a reset, before a
-; command of class 0xC0 received into RAM and at the end of a command whose answer lies in RAM
-; (link.S). The download, the sessions and the commands of class 0xC0 that passed through them
+; it (to 0x8164): before a checksum (oscommands.S), after a reset, before a command of class 0xC0
+; received into RAM and at the end of a command whose answer lies in RAM (link.S), END ENCRYPTION
+; among them. The download, the sessions and the commands of class 0xC0 that passed through them
 ; leave nothing there, so the checksums of the system area are those of the program image. The
 ; erased bytes come from 16 work bytes of the strings and moves, idle between two instructions,
 ; so that an answer in the stage buffer is kept. In OSHIGH, beside its callers. Uses R0-R3, R7
 ; and DPTR.
 ERASED = CARDOS_OS_STR_D
 
-; A command buffer that holds a command or an answer (every command of class 0xC0 in the buffer
-; and every wrapped answer starts at its first byte) is erased as above, so that no EEPROM byte
-; keeps them: after the ATR, for what came before the reset, before each command of class 0xC0
-; received into RAM (above), for the command and answer before it, and at the end of a command
-; (link.S _answer_placed).
+; The buffer and the session bytes are erased as above when any of their bytes is not erased, so
+; that no EEPROM byte keeps a command, an answer or a session: after the ATR, for what came before
+; the reset, before each command of class 0xC0 received into RAM (above), for the command and
+; answer before it, and at the end of a command (link.S _answer_placed). Every byte is looked
+; at: an answer may start behind the first byte (the data of a file operation received into RAM
+; lie from 0x8041) or with an erased byte (a wrapped answer), and a session leaves its bytes
+; behind an erased buffer (START ENCRYPTION answers from RAM).
+#if ((CARDOS_OS_SESSION_NEXT + 8) & 0xFF) <= (CARDOS_OS_APDU_BUFFER & 0xFF) \
+    || ((CARDOS_OS_SESSION_NEXT + 8) >> 8) != (CARDOS_OS_APDU_BUFFER >> 8) + 1
+#error erase_if_used ends its look at the second address whose low byte is that of the session end
+#endif
 _erase_if_used::
         mov     dptr,#BUFFER
+        mov     r7,#2                   ; the look ends where the low byte of the end comes twice
+00001$:
         movx    a,@dptr
         cpl     a
-        jz      erase_done
+        jnz     _scratch_erase
+        inc     dptr
+        mov     a,dpl
+        cjne    a,#<(CARDOS_OS_SESSION_NEXT + 8),00001$
+        djnz    r7,00001$
+        ret
 _scratch_erase::
         mov     r7,#19                  ; 5 bytes, then 18 pieces of 16
         mov     a,ALGORITHM
@@ -637,7 +660,6 @@ _scratch_erase::
         lcall   CARDOS_ROM_EEPROM_WRITE
         mov     r2,#16
         djnz    r7,00002$
-erase_done:
         ret
         .area   OSCODE  (CODE)
 #endif

@@ -39,6 +39,10 @@
 
         .module interp
         .globl  _pcode_run, _sys_rand, _sys_call
+#ifdef CARDOS_IMAGE_M
+        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  pcode_stop
+#endif
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_call_end
 #else
@@ -1202,6 +1206,12 @@ op_enter:
         OPERAND_RARE
         mov     r2,a
         mov     r7,#2
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_running           ; the frame of an application has the wide link
+        jz      8$
+        ljmp    _mrun_enter
+8$:
+#endif
         mov     a,PSP
         mov     r0,a
         add     a,#2
@@ -1244,6 +1254,12 @@ enter_overflow:
 ; LEAVE: SP := FP - 4, FP := the calling FP; a caller FP of 0 ends the run, otherwise the
 ; return address is popped into the PC.
 op_leave:
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_running
+        jz      8$
+        ljmp    _mrun_leave
+8$:
+#endif
         mov     a,PFP
         add     a,#-2
         mov     r0,a
@@ -1772,6 +1788,12 @@ check_address:
         addc    a,#0
         jc      1$                      ; the last byte would lie beyond 0xFFFF
 #else
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_running
+        jz      6$
+        ljmp    _mrun_data_address      ; the windows of the running application
+6$:
+#endif
         mov     a,dph
         jz      2$
         jnb     acc.7,1$
@@ -2017,6 +2039,14 @@ inline_data:
         mov     r1,a
         mov     a,r2
 #else
+#ifdef CARDOS_IMAGE_M
+        cjne    a,#(2 * 0x6F),8$        ; RDATA of an application names a 16-bit address
+        lcall   _mrun_running
+        jz      7$
+        ljmp    _mrun_rdata
+7$:     mov     a,#(2 * 0x6F)
+8$:
+#endif
         mov     r2,a                    ; A = 2 * opcode
         NEAR_CALL code_byte
         cjne    r2,#(2 * 0x70),inline_data

@@ -784,6 +784,7 @@ store_byte:
         mov     _cmd_flags,#CMD_IN_RAM
         mov     a,b                     ; (machine type 1 receives class 0xC0 into RAM too)
         cjne    a,#CLA_OS,00001$
+        mov     a,_t1_ifsd              ; (0 under T=0)
         lcall   os_class_place
 00001$:
         mov     a,_cmd_flags
@@ -829,10 +830,9 @@ store_byte:
 
 ; The place of a command of class 0xC0 (cold: once a command, in OSHIGH, which has the room):
 ; cmd_flags cleared (the EEPROM command buffer) unless the command is at most 5 bytes, under T=1
-; one unchained block of at most 5 bytes, under T=0 a header without data.
+; one unchained block of at most 5 bytes, under T=0 a header without data. A: the IFSD.
         .area   OSHIGH  (CODE)
 os_class_place:
-        mov     a,_t1_ifsd
         jz      00001$
         mov     a,_t1_rx_pcb
         jb      acc.5,00002$

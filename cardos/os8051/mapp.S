@@ -15,6 +15,12 @@
         .globl  _mapp_command, _mapp_file_command, _mapp_reset
         .globl  _sv_ins, _sv_p1, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
         .globl  _set_status, _limit_to_le, _t_ee_write
+        .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
+        .globl  m_wrong_length, m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
+        .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
+        .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
+        .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
+        .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
 
         .area   MAPP    (CODE)
 
@@ -29,12 +35,13 @@ _mapp_command::
 6$:     cjne    a,#0xA2,2$
         ljmp    create_component
 2$:     cjne    a,#0xA8,3$
-        mov     dptr,#root_attributes
         ljmp    of_the_root
 3$:     cjne    a,#0xB0,4$
         mov     dptr,#root_name
         ljmp    of_the_root
-4$:     mov     dpl,#0
+4$:     cjne    a,#0xA6,5$
+        ljmp    m_write_attributes
+5$:     mov     dpl,#0
         ret
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
@@ -68,6 +75,7 @@ ls_checked:
         lcall   undo_sequence
         sjmp    7$
 6$:     cjne    r7,#CARDOS_M_PHASE_RUNNING,not_running
+        lcall   m_drop_backups          ; the copies of contents are no longer needed
 7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
         lcall   write_phase
@@ -102,6 +110,7 @@ find_component:
         mov     a,#2
 ; The answer: A bytes of the stage buffer, as far as Le asks; 9000.
 answer_stage:
+m_answer_stage:
         mov     _resp_addr,#_stage
         mov     (_resp_addr + 1),#0
         mov     _resp_len,a
@@ -120,7 +129,14 @@ of_the_root:
         cjne    a,#>CARDOS_M_ROOT_ID,of_component
         mov     a,_sv_p2
         cjne    a,#<CARDOS_M_ROOT_ID,of_component
-        clr     a
+        mov     a,_sv_ins
+        cjne    a,#0xA8,4$
+        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_LOCK)
+        mov     r7,#3                   ; its lock and attribute byte from its record
+        lcall   fetch_stage
+        mov     a,#3
+        ljmp    answer_stage
+4$:     clr     a
         movc    a,@a+dptr
         mov     r6,a                    ; the length
         mov     r7,a
@@ -134,9 +150,7 @@ of_the_root:
         mov     a,r6
         sjmp    answer_stage
 
-; The answers of the root directory: lock 0 (open), the attribute byte of a directory; the name.
-root_attributes:
-        .db     3, 0x00, 0x00, 0x80
+; The name of the root directory.
 root_name:
         .db     1, 0x5C
 
@@ -144,39 +158,38 @@ not_found:
         mov     dptr,#CARDOS_M_SW_NOT_FOUND
         sjmp    status
 wrong_length:
+m_wrong_length:
         mov     dptr,#0x6700
 status:
+m_status:
         lcall   _set_status
         mov     dpl,#1
         ret
 
-; C0 18 P1 P2 Lc data Le: an answer of a file-error byte (0: done), then the data. P1 0x83 CURDIR:
-; the root; P1 0x82 CHDIR: the name of one backslash (the root), any other name is not found.
+; C0 18 P1 P2 Lc data Le: an answer of a file-error byte (0: done), then the data. CURDIR (0x83)
+; and CHDIR (0x82) of the current directory are in mfs.S.
 _mapp_file_command::
         mov     a,_sv_p1
         cjne    a,#0x83,1$
-        mov     _stage,#0
-        mov     (_stage + 1),#0x5C
-        mov     a,#2
-        ljmp    answer_stage
+        ljmp    m_fs_curdir
 1$:     cjne    a,#0x89,11$
         ljmp    fs_open
 11$:    cjne    a,#0x93,12$
         ljmp    fs_put
 12$:    cjne    a,#0x8A,14$
         ljmp    fs_close
-14$:    cjne    a,#0x86,13$
+14$:    cjne    a,#0x86,15$
         ljmp    fs_erase
-13$:    mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
-        cjne    a,#0x82,2$
-        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
-        mov     a,_sv_lc
-        cjne    a,#1,2$
-        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
-        movx    a,@dptr
-        cjne    a,#0x5C,2$
-        mov     r7,#0
-2$:     mov     _stage,r7
+15$:    cjne    a,#0x82,16$
+        ljmp    m_fs_chdir
+16$:    cjne    a,#0x97,17$
+        ljmp    m_read_command
+17$:    cjne    a,#0x8D,18$
+18$:    jc      13$
+        cjne    a,#0x92,19$
+19$:    jnc     13$
+        ljmp    m_read_command          ; 8D-91
+13$:    mov     _stage,#CARDOS_M_FE_NOT_IMPLEMENTED
         mov     a,#1
         ljmp    answer_stage
 
@@ -239,7 +252,7 @@ by_name:
 2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
         lcall   fetch_stage
         mov     r6,_sv_p1
-        lcall   find_named
+        lcall   m_find_here
         jnc     3$
         ljmp    not_found
 3$:     mov     dph,r4
@@ -309,9 +322,13 @@ create_component:
 7$:     inc     r0
         djnz    b,6$
         mov     r6,_sv_p1
-        lcall   find_named
+        lcall   m_find_here
         jnc     c_exists
-8$:     ljmp    c_write
+8$:     lcall   m_create_checks           ; the lock, the data of a rule, the rule of the directory
+        jc      c_refused
+        ljmp    c_write
+c_refused:
+        ljmp    status
 c_length:
         ljmp    wrong_length
 c_type:
@@ -351,8 +368,12 @@ c_write:
         mov     W_NAME,a
         lcall   attribute_count
         mov     W_ATTRIBUTES,a
-        lcall   free_pointer            ; R2 R3 := P
-        mov     W_P,r2
+        lcall   m_place_for_creation    ; R2 R3 := P, in freed blocks (C) or at the free pointer
+        mov     W_END,#0                ; (0: in freed blocks, which need no end mark)
+        mov     (W_END + 1),#0
+        jc      98$
+        mov     (W_END + 1),#1
+98$:    mov     W_P,r2
         mov     (W_P + 1),r3
         mov     a,_sv_lc                ; n := the record and the data of the creation
         add     a,#CARDOS_M_RECORD_CREATION
@@ -374,8 +395,9 @@ c_write:
         addc    a,r2
         mov     r4,a
         mov     W_Q,a
-        jc      60$
-        mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
+        jnc     97$
+        ljmp    c_memory
+97$:    mov     r0,#W_RECORD            ; the record: zeros, then the attributes from its lock on
         mov     b,#CARDOS_M_RECORD_CREATION
 1$:     mov     @r0,#0
         inc     r0
@@ -395,7 +417,16 @@ c_write:
         inc     r0
         inc     dptr
         djnz    b,2$
-3$:     mov     r6,W_Q                  ; R6 R7 := the end of the blocks: Q, for a file with a
+3$:     mov     a,_sv_p1                ; a rule keeps the length of its data
+        cjne    a,#0x20,30$
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#2
+        subb    a,W_NAME
+        subb    a,W_ATTRIBUTES
+        mov     r0,#(W_RECORD + CARDOS_M_RECORD_CREATION - 1)
+        mov     @r0,a
+30$:    mov     r6,W_Q                  ; R6 R7 := the end of the blocks: Q, for a file with a
         mov     r7,(W_Q + 1)            ; block length Q + 4 + the block length
         mov     a,_sv_p1
         cjne    a,#CARDOS_M_TYPE_FILE,5$
@@ -444,13 +475,15 @@ c_write:
         addc    a,r2
         mov     r6,a
         jc      60$
-5$:     mov     a,r6                    ; the end mark stays below the last byte
+5$:     mov     a,(W_END + 1)
+        jz      61$                     ; (in freed blocks: they hold the creation)
+        mov     a,r6                    ; the end mark stays below the last byte
         anl     a,r7
         cjne    a,#0xFF,6$
 60$:    ljmp    c_memory
 6$:     mov     W_END,r6
         mov     (W_END + 1),r7
-        mov     dptr,#CARDOS_M_NEXT_NUMBER
+61$:    mov     dptr,#CARDOS_M_NEXT_NUMBER
         movx    a,@dptr
         mov     r6,a
         inc     dptr
@@ -482,9 +515,12 @@ c_write:
         inc     r0                      ; the next word: 0, the end of its chain
         inc     r0
         inc     r0
-        mov     @r0,#>(CARDOS_M_CHAIN_HEAD - 0x8000)  ; in the root directory
+        lcall   m_current_dir             ; in the current directory
+        mov     a,r4
+        mov     @r0,a
         inc     r0
-        mov     @r0,#<(CARDOS_M_CHAIN_HEAD - 0x8000)
+        mov     a,r5
+        mov     @r0,a
         inc     r0
         mov     a,W_NAME                ; the name: in the data of the creation, if any
         jz      8$
@@ -498,13 +534,16 @@ c_write:
         inc     r0
         mov     a,r7
         mov     @r0,a
-8$:     mov     W_WORK,#0xFF            ; the end mark behind the blocks first
+8$:     mov     a,W_END                 ; the end mark behind the blocks first
+        orl     a,(W_END + 1)
+        jz      81$
+        mov     W_WORK,#0xFF
         mov     dph,W_END
         mov     dpl,(W_END + 1)
         mov     r0,#W_WORK
         mov     r2,#1
         lcall   _t_ee_write
-        mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK)  ; the header of the data block
+81$:    mov     r0,#(W_RECORD + CARDOS_M_FILE_BLOCK)  ; the header of the data block
         mov     a,@r0
         inc     r0
         orl     a,@r0
@@ -550,11 +589,14 @@ c_write:
         mov     r0,#W_NUMBER
         mov     r2,#2
         lcall   _t_ee_write
+        mov     a,W_END
+        orl     a,(W_END + 1)
+        jz      91$
         mov     dptr,#CARDOS_M_FREE
         mov     r0,#W_END
         mov     r2,#2
         lcall   _t_ee_write
-        mov     a,_sv_p1                ; last: the record joins its chain
+91$:    mov     a,_sv_p1                ; last: the record joins its chain
         lcall   chain_of
 10$:    lcall   chain_step
         jc      11$
@@ -593,6 +635,7 @@ attribute_count:
 ; B bytes from the card at R4 R5 to the card at R6 R7, 16 a piece through the stage buffer (its
 ; bytes from 16, through R0).
 copy_to_card:
+m_copy_to_card:
         mov     a,b
         jz      3$
         mov     r2,#16
@@ -626,9 +669,11 @@ copy_to_card:
 
 ; R2 R3 := the free pointer (a card address; erased: the start of the heap).
 free_pointer:
+m_free_pointer:
         mov     dptr,#CARDOS_M_FREE
 ; R2 R3 := the word at DPTR, the start of the heap when erased.
 place_at:
+m_place_at:
         movx    a,@dptr
         mov     r2,a
         inc     dptr
@@ -643,6 +688,7 @@ place_at:
 ; DPTR := the word that starts the chain of the components whose type (or id) is A: files and
 ; directories behind the root, the others from their head words; C set for no such type.
 chain_of:
+m_chain_of:
         anl     a,#0xF0
         mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
         cjne    a,#CARDOS_M_TYPE_FILE,1$
@@ -666,9 +712,11 @@ chain_of:
         ret
 
 ; Follows the chain word at DPTR: R2 R3 := DPTR, R4 R5 := the record it names (a card address);
-; C set when it ends the chain: 0, or a record not behind the word (the records of a chain lie
-; in the order of their creation, so a broken word never makes the walk go round).
+; C set when it ends the chain: 0, or, behind a record, a record whose number is not above the
+; number of that record (the records of a chain lie in the order of their numbers, so a broken word never
+; makes the walk go round). Uses R0, R1, B.
 chain_step:
+m_chain_step:
         mov     r2,dph
         mov     r3,dpl
         movx    a,@dptr
@@ -679,18 +727,42 @@ chain_step:
         orl     a,r4
         jz      1$
         xrl     0x04,#0x80              ; (R4)
-        clr     c
-        mov     a,r3
-        subb    a,r5
+        cjne    r2,#>CARDOS_M_COMPONENTS,3$
+        cjne    r3,#<CARDOS_M_COMPONENTS,4$
+4$:     jc      2$                      ; a head word, below the heap
+3$:     mov     a,r3                    ; the number of the record that holds the word
+        add     a,#0xFE
+        mov     dpl,a
         mov     a,r2
-        subb    a,r4
-        cpl     c                       ; behind the word: the subtraction borrowed
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r1,a
+        mov     dph,r4                  ; against the number of the next one
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        xch     a,r1
+        clr     c
+        subb    a,r1
+        mov     a,b
+        subb    a,r0
+        jnc     1$
+2$:     clr     c
         ret
 1$:     setb    c
         ret
 
 ; R4 R5 := the record whose id is R6 R7; C set when there is none.
 find_id:
+m_find_id:
         mov     a,r6
         lcall   chain_of
         jc      3$
@@ -711,9 +783,11 @@ find_id:
         inc     dptr
         sjmp    1$
 
-; R4 R5 := the record of type R6 whose name is the R7 bytes of the stage buffer, in either case;
-; C set when there is none (an empty name is never found).
+; R4 R5 := the record of type R6 whose name is the R7 bytes of the stage buffer, in either case,
+; in the directory whose record (its address on the simulated card) is in the bytes 32 and 33 of
+; the stage buffer; C set when there is none (an empty name is never found).
 find_named:
+m_find_named:
         mov     a,r7
         jnz     1$
         setb    c
@@ -723,6 +797,21 @@ find_named:
         jc      5$
 2$:     lcall   chain_step
         jc      5$
+        mov     dph,r4                  ; in the directory asked for
+        mov     dpl,r5
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,#(_stage + 32)
+        xrl     a,@r0
+        jnz     4$
+        inc     dptr
+        movx    a,@dptr
+        inc     r0
+        xrl     a,@r0
+        jnz     4$
         lcall   creation_of
         movx    a,@dptr                 ; the name length
         cjne    a,0x07,4$
@@ -757,6 +846,7 @@ upper:
 
 ; R7 bytes from the card at DPTR into the stage buffer; DPTR behind them.
 fetch_stage:
+m_fetch_stage:
         mov     r0,#_stage
         mov     a,r7
         jz      2$
@@ -792,7 +882,7 @@ fs_open:
 2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 7)
         lcall   fetch_stage
         mov     r6,#CARDOS_M_TYPE_FILE
-        lcall   find_named
+        lcall   m_find_here
         jc      fs_not_found
         mov     a,r5                    ; a directory is no file to open
         add     a,#10
@@ -822,12 +912,14 @@ fs_length:
 fs_not_found:
         mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
 fs_error:
+m_fs_error:
         mov     _stage,r7
         mov     a,#1
         ljmp    answer_stage
 
 ; R4 R5 := the record of the open file of handle P2, R6 R7 the position; C set when none is.
 open_file:
+m_open_file:
         mov     a,_sv_p2
         cjne    a,#1,1$
         sjmp    open_record
@@ -877,96 +969,23 @@ fs_done:
 fs_not_open:
         mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
         sjmp    fs_error
+fs_denied:
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    fs_error
 
 ; C0 18 93 handle Lc data Le: writes the data at the position and moves it on.
 fs_put:
         lcall   open_file
         jc      fs_not_open
-        mov     a,r7                    ; R6 R7 := the new position
-        add     a,_sv_lc
-        mov     r7,a
-        clr     a
-        addc    a,r6
-        mov     r6,a
-        mov     _stage,r4
-        mov     (_stage + 1),r5
-        mov     (_stage + 2),r6
-        mov     (_stage + 3),r7
-        mov     a,r5                    ; within the block length?
-        add     a,#CARDOS_M_FILE_BLOCK_LENGTH
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        clr     c
-        subb    a,r7
-        mov     a,r2
-        subb    a,r6
-        jnc     1$
-        mov     r7,#CARDOS_M_FE_NOT_IMPLEMENTED
-        sjmp    fs_error
-1$:     inc     dptr                    ; the data block: the bytes from its fourth
-        movx    a,@dptr
-        xrl     a,#0x80
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        add     a,#4
-        mov     r3,a
-        clr     a
-        addc    a,r2
-        mov     r2,a
-        mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
-        movx    a,@dptr                 ; + the old position
-        mov     r6,a
-        inc     dptr
-        movx    a,@dptr
-        add     a,r3
-        mov     r7,a
-        mov     a,r6
-        addc    a,r2
-        mov     r6,a
-        mov     r4,#>(CARDOS_B_APDU_BUFFER + 5)
-        mov     r5,#<(CARDOS_B_APDU_BUFFER + 5)
-        mov     b,_sv_lc
-        lcall   copy_to_card
-        mov     a,(_stage + 1)         ; the length of the file: the furthest byte written
-        add     a,#CARDOS_M_FILE_LENGTH
-        mov     dpl,a
-        clr     a
-        addc    a,_stage
-        mov     dph,a
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        clr     c
-        subb    a,(_stage + 3)
-        mov     a,r2
-        subb    a,(_stage + 2)
-        jnc     2$
-        mov     a,dpl
-        add     a,#0xFF
-        mov     dpl,a
-        mov     a,dph
-        addc    a,#0xFF
-        mov     dph,a
-        mov     r0,#(_stage + 2)
-        mov     r2,#2
-        lcall   _t_ee_write
-2$:     mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
-        mov     r0,#(_stage + 2)
-        mov     r2,#2
-        lcall   _t_ee_write
-        ljmp    fs_done
+        mov     a,#0x02                 ; the rule of the file grants writing
+        lcall   m_record_allows
+        jc      fs_denied
+        ljmp    m_put
 
-; C0 18 86 00 Lc name Le: erases a file of the root. Its record leaves the chain first, then its
-; record block and its data block are marked free (bit 15 of their length words) in the common
-; heap; a directory is no data file (17), the open file is refused (21).
+; C0 18 86 00 Lc name Le: erases a file of the current directory whose rule grants deleting. Its
+; record leaves the chain first, then its record block and its data blocks are marked free (bit 15
+; of their length words) in the common heap; a directory is no data file (17), the open file is
+; refused (21).
 fs_erase:
         mov     a,_sv_lc
         mov     r7,a
@@ -977,7 +996,7 @@ fs_erase:
 3$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
         lcall   fetch_stage
         mov     r6,#CARDOS_M_TYPE_FILE
-        lcall   find_named
+        lcall   m_find_here
         jc      1$
         mov     _stage,r4               ; A, the record
         mov     (_stage + 1),r5
@@ -998,7 +1017,13 @@ fs_erase:
         cjne    a,(_stage + 1),4$
         mov     r7,#CARDOS_M_FE_FILE_OPEN
 9$:     ljmp    fs_error
-4$:     mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
+4$:     mov     r4,_stage               ; the rule of the file grants deleting
+        mov     r5,(_stage + 1)
+        mov     a,#0x08
+        lcall   m_record_allows
+        jnc     41$
+        ljmp    fs_denied
+41$:    mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
         lcall   chain_of
 5$:     lcall   chain_step
         jc      8$
@@ -1026,24 +1051,9 @@ fs_erase:
         inc     dptr
         inc     dptr
         sjmp    5$
-8$:     mov     a,(_stage + 1)          ; the data block, if any
-        add     a,#CARDOS_M_FILE_BLOCK
-        mov     dpl,a
-        clr     a
-        addc    a,_stage
-        mov     dph,a
-        movx    a,@dptr
-        mov     r6,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r7,a
-        orl     a,r6
-        jz      10$
-        mov     a,r6
-        xrl     a,#0x80
-        mov     dph,a
-        mov     dpl,r7
-        lcall   free_block
+8$:     mov     r4,_stage               ; its data blocks
+        mov     r5,(_stage + 1)
+        lcall   m_free_data_blocks
 10$:    mov     a,(_stage + 1)          ; the record block: its length word before the record
         add     a,#0xFE
         mov     dpl,a
@@ -1055,6 +1065,7 @@ fs_erase:
 
 ; Marks free the heap block whose length word is at DPTR (bit 15 of the word).
 free_block:
+m_free_block:
         movx    a,@dptr
         orl     a,#0x80
         mov     (_stage + 2),a
@@ -1082,67 +1093,25 @@ _mapp_reset::
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
-1$:     lcall   load_phase
+1$:     lcall   m_reset_directory
+        lcall   load_phase
         cjne    a,#CARDOS_M_PHASE_RUNNING,2$
         lcall   undo_sequence
         mov     a,#CARDOS_M_PHASE_NONE
         sjmp    write_phase
 2$:     ret
 
-; An aborted load sequence: every chain ends before the first record at or behind the mark of
-; its start, the end mark of the heap goes back to the mark, then the free pointer and the next
-; number (a reset in the middle does it again at the next reset, since the phase is still
-; running). The open file is closed.
+; An aborted load sequence: the contents it wrote into files of earlier loads are written back,
+; the components it created leave their chains and their blocks are freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still
+; running). The open file is closed and the root becomes the current directory.
 undo_sequence:
         lcall   open_record
         jc      1$
         lcall   close_file
-1$:     mov     dptr,#CARDOS_M_SEQUENCE_MARK
-        lcall   place_at
-        mov     _stage,r2        ; M, the mark
-        mov     (_stage + 1),r3
-        mov     (_stage + 4),#5        ; the chains: flags, privileges, rules, keys, files
-2$:     mov     a,(_stage + 4)
-        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
-        dec     a
-        jz      4$
-        rl      a
-        add     a,#<(CARDOS_M_CHAIN_HEADS - 2)
-        mov     dpl,a
-        clr     a
-        addc    a,#>(CARDOS_M_CHAIN_HEADS - 2)
-        mov     dph,a
-4$:     lcall   chain_step
-        jc      6$
-        clr     c                       ; a record at or behind the mark: the chain ends here
-        mov     a,r5
-        subb    a,(_stage + 1)
-        mov     a,r4
-        subb    a,_stage
-        jnc     5$
-        mov     dph,r4
-        mov     dpl,r5
-        inc     dptr
-        inc     dptr
-        sjmp    4$
-5$:     clr     a
-        mov     (_stage + 2),a
-        mov     (_stage + 3),a
-        mov     dph,r2
-        mov     dpl,r3
-        mov     r0,#(_stage + 2)
-        mov     r2,#2
-        lcall   _t_ee_write
-6$:     djnz    (_stage + 4),2$
-        mov     (_stage + 2),#0xFF
-        mov     dph,_stage
-        mov     dpl,(_stage + 1)
-        mov     r0,#(_stage + 2)
-        mov     r2,#1
-        lcall   _t_ee_write
-        mov     dptr,#CARDOS_M_SEQUENCE_MARK
-        mov     r6,#>CARDOS_M_FREE
-        mov     r5,#<CARDOS_M_FREE
+1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
+        lcall   m_restore_backups       ; the contents of files of earlier loads back
+        ljmp    m_undo_blocks
+
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.
 copy_place:
         mov     r7,#4

@@ -228,14 +228,8 @@ _os_command::
         mov     (_resp_len + 1),(OC_FP + F_RLEN)
         mov     _resp_len,(OC_FP + F_RLEN + 1)
         lcall   _limit_to_le
-        mov     a,_sv_ins
-#ifndef CARDOS_IMAGE_L
-        cjne    a,#0x12,00018$          ; END ENCRYPTION: the last wrapped command and answer
-        lcall   _scratch_erase          ; and the session bytes leave the EEPROM (command.S)
-        sjmp    00007$
-00018$:
-#endif
-        cjne    a,#0x0A,00007$
+        mov     a,_sv_ins               ; (after END ENCRYPTION the end of the command erases the
+        cjne    a,#0x0A,00007$          ; last wrapped command and the session bytes: link.S)
         lcall   crc_eeprom
 #ifdef CARDOS_IMAGE_L
         mov     r0,#WORK                ; the answer of the checksum

@@ -63,6 +63,13 @@
 #ifndef CARDOS_IMAGE_L
         .globl  _guarded_string_parameter_in
 #endif
+#ifdef CARDOS_IMAGE_M
+        .globl  _mrun_find, _mrun_item, _mrun_resident
+/* The multi-application card takes the items of the running application's header (mrun.S). */
+#define PROGRAM_ITEM _mrun_item
+#else
+#define PROGRAM_ITEM item
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -246,7 +253,7 @@ error_status:
         jnb     FAILED_BIT,2$
         jb      IN_HANDLER_BIT,1$
         mov     a,#CARDOS_OS_ITEM_ERROR_HANDLER
-        lcall   item
+        lcall   PROGRAM_ITEM
         jnc     1$
         orl     RUN_FLAGS,#CARDOS_OS_RUN_IN_HANDLER
         sjmp    run
@@ -265,8 +272,13 @@ error_status:
 #endif
 
 ; DPTR := the command table entry of CLA INS (at its parameter byte), else that of the default
-; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class.
+; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class. (The
+; multi-application card: the entry of the application that has the command, which becomes the
+; running one; A := 1 when its RAM does not fit, else 0.)
 find_command:
+#ifdef CARDOS_IMAGE_M
+        ljmp    _mrun_find
+#else
         mov     a,#CARDOS_OS_ITEM_COMMANDS
         lcall   item
         jnc     4$
@@ -297,6 +309,7 @@ find_command:
         sjmp    1$
 4$:     mov     a,#CARDOS_OS_ITEM_DEFAULT_CMD
         ljmp    item
+#endif
 
 #ifndef CARDOS_IMAGE_L
 ; SW1SW2 := 6D00, or 6E00 when no command has the class (other than the class C0 of the
@@ -348,6 +361,12 @@ _program_command::
         ret
 #else
         jnc     unknown_command
+#ifdef CARDOS_IMAGE_M
+        jz      1$
+        mov     SW1,#0x64               ; its RAM and stack do not fit the card
+        mov     SW2,#CARDOS_M_PC_STACK_OVERFLOW
+        ret
+#endif
 #endif
 1$:
         push    dpl                     ; the entry
@@ -471,9 +490,14 @@ _program_command::
         mov     a,r7
 10$:    mov     RESPLENGTH,a
         mov     ERRCODE,#0
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_resident          ; the RAM of the application is in its window
+        jc      13$
+#else
         mov     a,RUN_FLAGS
         jb      READY_BIT,13$
         orl     RUN_FLAGS,#CARDOS_OS_RUN_READY
+#endif
         mov     a,r7
         clr     c
         subb    a,LC
@@ -483,13 +507,13 @@ _program_command::
         mov     CMD_PARAM,a
 11$:
         mov     a,#CARDOS_OS_ITEM_RAM_STARTUP    ; (machine type 1: in front of the main program)
-        lcall   item
+        lcall   PROGRAM_ITEM
         jnc     12$
         lcall   run
         jnc     92$
 #endif
 12$:    mov     a,#CARDOS_OS_ITEM_MAIN
-        lcall   item
+        lcall   PROGRAM_ITEM
         jnc     13$
         lcall   run
         jnc     92$

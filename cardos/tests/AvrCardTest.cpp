@@ -23,6 +23,7 @@
 #include "Exchanges.h"
 #include "cardos/AvrImageCheck.h"
 #include "cardos/avr/AvrCardLayout.h"
+#include "cardos/avr/secure.h"
 #include "cardsim/AtmelChip.h"
 #include "cardsim/SelvandorMachine.h"
 #include "cardsim/SorvikSelvandor.h"
@@ -129,30 +130,32 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 }
 
 // The card file system: not built on this card yet, refused as not implemented (6403); a plain
-// write in LOAD is no download (66C3) and writes nothing; a START ENCRYPTION whose RA is not 4
-// bytes is a wrong length; END ENCRYPTION finds no session; a program command whose code reaches
-// what the interpreter does not build yet (MULR) answers pcNotImplemented, and so does a command
-// with a String parameter (its text needs the heaps); an unknown class or instruction as on the
-// other images.
+// write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
+// while command encryption is left out of the build (else an RA of 8 bytes is a wrong length);
+// END ENCRYPTION finds no session; a program command whose code reaches what the interpreter does
+// not build yet (ALLOCA) answers pcNotImplemented; a command with a String parameter on a program
+// without heaps finds no block for its text (pcBadEepromHeap, as on image B); an unknown class or
+// instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
     // A command table naming 80 10 and 80 14, no default command.
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS] = 0x82;
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
-    // 80 14 has a String parameter (parameter byte 0x82), whose text would need a heap block.
+    // 80 14 has a String parameter (parameter byte 0x82), whose text needs a heap block.
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
-    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::MULR), pcode::Op(pcode::Opcode::EXIT)});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::ALLOCA), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x66, 0xC3})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
-        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}), Block(0x00, {0x67, 0x00})},
+        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}),
+         Block(0x00, AVR_COMMAND_ENCRYPTION ? Bytes{0x67, 0x00} : Bytes{0x64, 0x03})},
         {Block(0x40, {0xC0, 0x12, 0x00, 0x00}), Block(0x40, {0x66, 0xC1})},
         {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
         {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
-        {Block(0x00, {0x80, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0x80, 0x14, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), Block(0x00, {0x64, 0x05})},
     };
     AvrExpectExchange(exchange, eeprom);
 }
@@ -320,8 +323,7 @@ TEST(AvrCard, PpsChoosesTheProtocol)
 
 // The card programs of examples/card/ compiled by drevlin -CF for the configuration, their
 // terminal sides run twice under quellaro -C with the card's EEPROM written back (-WC) after each
-// run: both runs print what the example's text gives, as on the Ambrel card. (The store example
-// keeps a String in EEPROM: no heaps on this card yet.)
+// run: both runs print what the example's text gives, as on the Ambrel card.
 TEST(AvrCard, CardExamplesRunUnderQuellaro)
 {
     const std::string examples = std::string(CARDOS_CARD_EXAMPLES) + "/";
@@ -332,7 +334,7 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
         EXPECT_TRUE(in.good()) << name;
         return text.str();
     };
-    for (const std::string name : {"counter", "errors"}) {
+    for (const std::string name : {"counter", "errors", "store"}) {
         SCOPED_TRACE(name);
         testsupport::TempFolder folder("avrcard-" + name);
         std::string output;
@@ -446,6 +448,90 @@ void StringFunctionsThatOnlyRead()
 
 TEST(AvrCard, StringFunctionsThatOnlyRead) { StringFunctionsThatOnlyRead<AvrProgramCard>(); }
 TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead<Card>(); }
+
+// The first command after reset with a String parameter whose text takes 130 bytes of the
+// parameter area (the P-code stack of RAMDATA 0xFA leaves 134): the start-up code, which pushes
+// six bytes, runs above the text, so the text reaches the variable whole (the temporary EEPROM
+// block: the RAM heap is empty). The command comes in five chained blocks; Le 16 asks for the
+// first 16 bytes of the text.
+TEST(AvrCard, StartUpRunsAboveALongStringParameter)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.ramData = 0xFA;
+    p.ramHeap = 0xFB;
+    p.fileInformation = 0xFB;
+    p.eepromHeap = 0x9100;
+    p.data[0x9100] = {0x81, 0x00};
+    p.data[0x9202] = {0x00, 0x00, 0xFF};
+    p.ramStartup = "startup";
+    p.Label("startup")
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::ADDSP, {uint8_t(-6)})
+        .Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x30, 0x82, "text"});
+    p.Label("text").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    Bytes text(130);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = uint8_t(i * 3 + 1);
+    const Bytes apdu = Concat({{0x80, 0x30, 0x00, 0x00, 130}, text, {16}});  // 136 bytes
+    auto piece = [&](size_t k) {
+        return Bytes(apdu.begin() + long(32 * k), apdu.begin() + long(std::min<size_t>(32 * k + 32, apdu.size())));
+    };
+    AvrExpectExchange({{Block(0x20, piece(0)), Block(0x90)},
+                       {Block(0x60, piece(1)), Block(0x80)},
+                       {Block(0x20, piece(2)), Block(0x90)},
+                       {Block(0x60, piece(3)), Block(0x80)},
+                       {Block(0x00, piece(4)), Block(0x00, Concat({Bytes(text.begin(), text.begin() + 16), {0x90, 0x00}}))}},
+                      p.Eeprom());
+}
+
+// A dynamic variable whose value points at a length byte of 0xFF (erased EEPROM, no string ever
+// stored there): stored into a RAM string it counts as the longest string, 254 bytes, which find
+// room only in a temporary EEPROM block of exactly 254; the heap behind that block (a free header
+// of size 0, then the end marker) stays as it was laid, and the text is the 254 bytes behind the
+// length byte.
+TEST(AvrCard, StringOfLengthByte255IsTheLongestString)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.eepromHeap = 0x9100;
+    p.data[0x9080] = {0x93, 0x00};
+    Bytes text(256, 0xFF);
+    for (size_t i = 1; i < text.size(); ++i)
+        text[i] = uint8_t('A' + i % 26);
+    p.data[0x9300] = text;
+    p.data[0x9100] = {0x81, 0x00};
+    p.data[0x9202] = {0x00, 0x00, 0xFF};
+    p.commands.push_back({0x80, 0x01, 2, "copy"});
+    p.Label("copy")
+        .Op(Opcode::PUESW, {0x90, 0x80})
+        .Op(Opcode::PURSB, {0x9C})
+        .Op(Opcode::COPY_S)
+        .Op(Opcode::PURSB, {0x9C})
+        .Op(Opcode::LEN_S)
+        .Op(Opcode::PORCB, {0x70})
+        .Op(Opcode::EXIT);
+    AvrProgramCard card(p);
+    const Answer a = card.Command({0x80, 0x01, 0, 0, 1});
+    EXPECT_EQ(a.sw, 0x9000);
+    EXPECT_EQ(a.data, Bytes{254});
+    EXPECT_EQ(card.Ram(0x9C), 0x91);  // the temporary block's length byte
+    EXPECT_EQ(card.Ram(0x9D), 0x01);
+    EXPECT_EQ(card.Eeprom(0x9100), 0x40);
+    EXPECT_EQ(card.Eeprom(0x9101), 254);
+    EXPECT_EQ(Bytes(text.begin() + 1, text.begin() + 255),
+              [&] {
+                  Bytes stored;
+                  for (uint16_t at = 0x9102; at < 0x9200; ++at)
+                      stored.push_back(card.Eeprom(at));
+                  return stored;
+              }());
+    EXPECT_EQ((Bytes{card.Eeprom(0x9200), card.Eeprom(0x9201), card.Eeprom(0x9202), card.Eeprom(0x9203)}),
+              (Bytes{0x80, 0x00, 0x00, 0x00}));
+}
 
 // ---- The build check -------------------------------------------------------------------------
 
@@ -717,8 +803,9 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          p.Eeprom()});
     }
     {
-        // DES and Certificate of a card program, a START ENCRYPTION whose RC comes from the random
-        // generator, and a plain write in LOAD that the download's deciphering refuses.
+        // DES and Certificate of a card program, a START ENCRYPTION (whose RC comes from the random
+        // generator when the build has command encryption), and a plain write in LOAD that the
+        // download's deciphering refuses.
         using pcode::Opcode;
         testsupport::CardProgram p;
         p.commands.push_back({0x80, 0x40, 8, "des"});
@@ -744,6 +831,102 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          {Block(0x00, text), Block(0x40, {0x80, 0x41, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8}),
                           Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x05}),
                           Block(0x40, {0xC0, 0x06, 0x82, 0x00, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+                         p.Eeprom()});
+    }
+    {
+        // Strings and heaps: a String parameter made upper case with "!" behind it (a RAM block),
+        // the same text kept in an EEPROM variable, a RAM string too long for the RAM heap (a
+        // temporary EEPROM block) and its length.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.ramHeap = 0xA0;
+        p.eepromHeap = 0x9100;
+        p.ramStartup = "startup";
+        p.data[0x9000] = {'!'};
+        p.data[0x9080] = {0, 0};
+        p.data[0x9100] = {0x81, 0x00};
+        p.data[0x9202] = {0x00, 0x00, 0xFF};
+        p.Label("startup").Op(Opcode::RDATA, {0xA0, 1, 0xCC}).Op(Opcode::RETURN);
+        p.commands.push_back({0x80, 0x30, 0x84, "shout"});
+        p.Label("shout")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::UCASE_S)
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::PUCCB, {1})
+            .Op(Opcode::PUCWW, {0x90, 0x00})
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::ADD_S)
+            .Op(Opcode::PUFSB, {0xFC})
+            .Op(Opcode::PUESW, {0x90, 0x80})
+            .Op(Opcode::COPY_S)
+            .Op(Opcode::EXIT);
+        p.commands.push_back({0x80, 0x31, 2, "long"});
+        p.Label("long")
+            .Op(Opcode::PUCWW, {0, 100})
+            .Op(Opcode::PUCCB, {'z'})
+            .Op(Opcode::PURSB, {0x9C})
+            .Op(Opcode::STRING_S)
+            .Op(Opcode::PURSB, {0x9C})
+            .Op(Opcode::LEN_S)
+            .Op(Opcode::PORCB, {0x70})
+            .Op(Opcode::EXIT);
+        cases.push_back({"strings and heaps",
+                         {Block(0x00, {0x80, 0x30, 0, 0, 7, 0, 1, 'h', 'e', 'l', 'l', 'o', 0}),
+                          Block(0x40, {0x80, 0x31, 0, 0, 1})},
+                         p.Eeprom()});
+    }
+    {
+        // Singles: (left + right) * right / left and the square root of the sum, on operands that
+        // round and on a subnormal.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.commands.push_back({0x80, 0x40, 8, "mix"});
+        p.Label("mix")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PUFLB, {0xF6})
+            .Op(Opcode::PUFLB, {0xFA})
+            .Op(Opcode::ADDR)
+            .Op(Opcode::DUP, {4})
+            .Op(Opcode::SQRTR)
+            .Op(Opcode::POFLB, {0xFA})
+            .Op(Opcode::PUFLB, {0xFA})
+            .Op(Opcode::MULR)
+            .Op(Opcode::PUFLB, {0xF6})
+            .Op(Opcode::DIVR)
+            .Op(Opcode::POFLB, {0xF6})
+            .Op(Opcode::EXIT);
+        auto mix = [](uint8_t ns, const Bytes& operands) {
+            return Block(ns, Concat({{0x80, 0x40, 0, 0, 8}, operands, {8}}));
+        };
+        // Their text: STRR$ of the Single at 0x70 into the 13 bytes behind it; VALR$ of the text
+        // at 0x71 whose length is at 0x70, the Single and the count back there.
+        p.commands.push_back({0x80, 0x41, 17, "text"});
+        p.Label("text")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PURLB, {0x70})
+            .Op(Opcode::PUCCB, {13})
+            .Op(Opcode::PUCWW, {0x00, 0x74})
+            .Op(Opcode::STRR_S)
+            .Op(Opcode::EXIT);
+        p.commands.push_back({0x80, 0x42, 17, "value"});
+        p.Label("value")
+            .Op(Opcode::ENTER, {0})
+            .Op(Opcode::PURCB, {0x70})
+            .Op(Opcode::PUCWW, {0x00, 0x71})
+            .Op(Opcode::VALR_S)
+            .Op(Opcode::PORCB, {0x74})
+            .Op(Opcode::PORLB, {0x70})
+            .Op(Opcode::EXIT);
+        const std::string text = "-12345.678e-40";
+        cases.push_back({"Singles",
+                         {mix(0x00, {0x3F, 0x80, 0x00, 0x01, 0x33, 0x80, 0x00, 0x00}),
+                          mix(0x40, {0x00, 0x00, 0x00, 0x03, 0x4B, 0x00, 0x00, 0x00}),
+                          mix(0x00, {0x41, 0x20, 0x00, 0x00, 0xC0, 0x40, 0x00, 0x00}),
+                          Block(0x40, Concat({{0x80, 0x41, 0, 0, 17, 0x00, 0x01, 0x16, 0xC2}, Bytes(13, 0), {17}})),
+                          Block(0x00, Concat({{0x80, 0x42, 0, 0, 17, uint8_t(text.size())},
+                                              Bytes(text.begin(), text.end()), Bytes(2, 0), {17}}))},
                          p.Eeprom()});
     }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},

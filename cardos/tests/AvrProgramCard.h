@@ -67,6 +67,7 @@ public:
     Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
 
     uint8_t Eeprom(uint16_t address) { return card_->memory[address]; }
+    void SetEeprom(uint16_t address, uint8_t value) { card_->memory[address] = value; }
     cardsim::AtmelChip& Chip() { return dynamic_cast<cardsim::AtmelChip&>(*card_->chip); }
     cardsim::SelvandorMachine& Machine() { return *card_; }
     // The card debugger's fetch address (the configuration's code table).

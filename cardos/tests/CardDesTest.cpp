@@ -68,8 +68,8 @@ Bytes DesCommand(uint8_t ins, int mode, uint8_t keyLength, uint8_t dataLength)
     return {0x80, ins, uint8_t(mode >> 8), uint8_t(mode), 2, keyLength, dataLength, 8};
 }
 
-// dynamicSw: the status word of 80 41 (9000 where the card builds heaps; the AVR card does not
-// yet, and refuses a dynamic destination as not implemented).
+// dynamicSw: the status word of 80 41 (9000 on every card that builds heaps: the result gets a
+// block of the EEPROM heap, the old value's block freed at each store).
 template <class CardT>
 void EnciphersAndDeciphersTheStandardVector(uint16_t dynamicSw)
 {
@@ -101,7 +101,7 @@ void EnciphersAndDeciphersTheStandardVector(uint16_t dynamicSw)
 TEST(CardDes, EnciphersAndDeciphersTheStandardVector) { EnciphersAndDeciphersTheStandardVector<Card>(0x9000); }
 TEST(AvrCardDes, EnciphersAndDeciphersTheStandardVector)
 {
-    EnciphersAndDeciphersTheStandardVector<AvrProgramCard>(0x6403);
+    EnciphersAndDeciphersTheStandardVector<AvrProgramCard>(0x9000);
 }
 
 template <class CardT>

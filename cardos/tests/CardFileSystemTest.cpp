@@ -365,6 +365,43 @@ TEST(CardFileSystem, OperationsLeaveTheCommandBufferErasedAtTheirEnd)
     EXPECT_EQ(c.ReadAll("KEEP", 40), FsPattern(40, 3));
 }
 
+// An answer of a file operation that stays in the command buffer (image B keeps each one, every
+// image one longer than 34 bytes) goes with the next command of class 0xC0 received into RAM or
+// the next reset, although CurDir and Dir, received into RAM themselves, leave the buffer's first
+// byte erased and write their answer behind it.
+TEST(CardFileSystem, AnAnswerLeftInTheBufferGoesWithTheNextCommandOrReset)
+{
+    const struct {
+        const char* what;
+        std::function<void(FileCard&)> operation;
+    } answers[] = {
+        {"CurDir", [](FileCard& c) { EXPECT_EQ(c.card.CardCurDir(), "\\"); }},
+        {"a name of Dir", [](FileCard& c) { EXPECT_EQ(c.card.CardDirFile("*", 1), "KEEP"); }},
+        {"a read of 40 bytes", [](FileCard& c) { EXPECT_EQ(c.Read(c.card.OpenCardFile("KEEP", kFsInput, 0), 40), FsPattern(40, 3)); }},
+    };
+    const struct {
+        const char* what;
+        std::function<void(FileCard&)> next;
+    } nexts[] = {
+        {"GET STATE", [](FileCard& c) { uint8_t text[8] = {}; int32_t n = sizeof text; c.card.GetState(text, n); }},
+        {"a reset", [](FileCard& c) { c.card.ResetCard(); }},
+    };
+    for (const auto& answer : answers) {
+        for (const auto& next : nexts) {
+            SCOPED_TRACE(std::string(answer.what) + ", then " + next.what);
+            FileCard c;
+            c.Write("KEEP", FsPattern(40, 3));
+            answer.operation(c);
+            next.next(c);
+            std::vector<uint32_t> left;
+            for (uint16_t a = 0x8040; a < 0x8165; ++a)
+                if (c.Byte(a) != 0xFF)
+                    left.push_back(a);
+            EXPECT_EQ(left, std::vector<uint32_t>{});
+        }
+    }
+}
+
 TEST(CardFileSystem, Refusals)
 {
     FileCard c;

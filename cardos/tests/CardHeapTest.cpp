@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 
 using namespace cardtest;
@@ -86,14 +87,16 @@ CardProgram HeapProgram()
 
 Bytes Apdu(uint8_t ins) { return {0x80, ins, 0, 0, 0}; }
 
-uint16_t EepromWord(Card& card, uint16_t address)
+template <class CardT>
+uint16_t EepromWord(CardT& card, uint16_t address)
 {
     return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
 }
 
-TEST(CardHeaps, RamBlocksTakenSplitFreedAndMerged)
+template <class CardT>
+void RamBlocksTakenSplitFreedAndMerged()
 {
-    Card card(HeapProgram());
+    CardT card(HeapProgram());
     const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x05)});
     ASSERT_EQ(a.size(), 5u);
     const Bytes expected[] = {
@@ -114,20 +117,26 @@ TEST(CardHeaps, RamBlocksTakenSplitFreedAndMerged)
         EXPECT_EQ(a[i].data, expected[i]) << i;
     }
 }
+TEST(CardHeaps, RamBlocksTakenSplitFreedAndMerged) { RamBlocksTakenSplitFreedAndMerged<Card>(); }
+TEST(AvrCardHeaps, RamBlocksTakenSplitFreedAndMerged) { RamBlocksTakenSplitFreedAndMerged<AvrProgramCard>(); }
 
-TEST(CardHeaps, RamChainRunningPastTheHeapEnd)
+template <class CardT>
+void RamChainRunningPastTheHeapEnd()
 {
     auto program = HeapProgram();
     // A used block at 0xA2 that claims 0x4B bytes: one more than lie between it and the end.
     program.Label("broken").Op(Opcode::RDATA, {kRamHeap, 1, 0x4B}).Op(Opcode::RETURN);
     program.mainProgram = "broken";
-    Card card(program);
+    CardT card(program);
     EXPECT_EQ(card.Command(Apdu(0x01)).sw, 0x6404);  // pcBadRamHeap
 }
+TEST(CardHeaps, RamChainRunningPastTheHeapEnd) { RamChainRunningPastTheHeapEnd<Card>(); }
+TEST(AvrCardHeaps, RamChainRunningPastTheHeapEnd) { RamChainRunningPastTheHeapEnd<AvrProgramCard>(); }
 
-TEST(CardHeaps, EepromBlocksFillersAndMerging)
+template <class CardT>
+void EepromBlocksFillersAndMerging()
 {
-    Card card(HeapProgram());
+    CardT card(HeapProgram());
     struct Step {
         uint8_t ins;
         uint16_t free6, used2, free16, rest;  // the headers at 0x9101, 0x9109, 0x910E, 0x9115
@@ -164,17 +173,22 @@ TEST(CardHeaps, EepromBlocksFillersAndMerging)
     EXPECT_EQ(card.Command(Apdu(0x15)).sw, 0x6405);  // pcBadEepromHeap
     EXPECT_EQ(EepromWord(card, 0x9101), 0x800A);
 }
+TEST(CardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMerging<Card>(); }
+TEST(AvrCardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMerging<AvrProgramCard>(); }
 
-TEST(CardHeaps, EepromChainRunningPastTheEepromEnd)
+template <class CardT>
+void EepromChainRunningPastTheEepromEnd()
 {
-    Card card(HeapProgram());
+    CardT card(HeapProgram());
     // The block of 16 claims 0x3F10 bytes: it would end far beyond the 8 KB of EEPROM.
-    *card.Chip().DataPointer(0x910E) = 0x3F;
+    card.SetEeprom(0x910E, 0x3F);
     EXPECT_EQ(card.Command(Apdu(0x10)).sw, 0x6405);
     // A chain that leads to the last EEPROM byte, where no header fits.
-    *card.Chip().DataPointer(0x910E) = 0x0E;
-    *card.Chip().DataPointer(0x910F) = 0xEF;  // 0x910E + 2 + 0x0EEF = 0x9FFF
+    card.SetEeprom(0x910E, 0x0E);
+    card.SetEeprom(0x910F, 0xEF);  // 0x910E + 2 + 0x0EEF = 0x9FFF
     EXPECT_EQ(card.Command(Apdu(0x10)).sw, 0x6405);
 }
+TEST(CardHeaps, EepromChainRunningPastTheEepromEnd) { EepromChainRunningPastTheEepromEnd<Card>(); }
+TEST(AvrCardHeaps, EepromChainRunningPastTheEepromEnd) { EepromChainRunningPastTheEepromEnd<AvrProgramCard>(); }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Single arithmetic of image B on the SLE44C80S model: every Single instruction on operands that
-// show rounding to nearest even, subnormals, infinity, -0 and the errors. Expected bit patterns
+// Single arithmetic of image B on the SLE44C80S model and of the AT90SC3232C card (AvrCardSingle):
+// every Single instruction on operands that show rounding to nearest even, subnormals, infinity,
+// -0 and the errors. Expected bit patterns
 // were worked out with exact rational arithmetic (python3 fractions), not with the card.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 #include "testsupport/Bytes.h"
 
@@ -63,11 +65,12 @@ SingleCase Compare(const char* what, uint32_t left, uint32_t right, int result)
             Concat({Word(result), Word(0), SingleS(right)})};
 }
 
+template <class CardT>
 void RunCases(const std::vector<SingleCase>& cases)
 {
     CardProgram p;
     AddCaseCommands(p, cases.size(), [&](size_t k) { return cases[k].code; });
-    Card card(p);
+    CardT card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < cases.size(); ++k)
         apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
@@ -84,9 +87,10 @@ constexpr uint32_t kOne = 0x3F800000, kSingleTwo = 0x40000000, kInf = 0x7F800000
 constexpr uint32_t kMinusZero = 0x80000000, kMax = 0x7F7FFFFF, kMinNormal = 0x00800000;
 constexpr int64_t kInvalidReal = -0x6409, kOverflow = -0x640A;
 
-TEST(CardSingle, AdditionAndSubtraction)
+template <class CardT>
+void AdditionAndSubtraction()
 {
-    RunCases({
+    RunCases<CardT>({
         Binary("1.5 + 2.25", Opcode::ADDR, 0x3FC00000, 0x40100000, 0x40700000),
         Binary("1 + 2^-24 ties to even", Opcode::ADDR, kOne, 0x33800000, kOne),
         Binary("(1 + 2^-23) + 2^-24 ties up", Opcode::ADDR, 0x3F800001, 0x33800000, 0x3F800002),
@@ -103,10 +107,13 @@ TEST(CardSingle, AdditionAndSubtraction)
         Binary("-0 - 0 is +0", Opcode::SUBR, kMinusZero, 0, 0),
     });
 }
+TEST(CardSingle, AdditionAndSubtraction) { AdditionAndSubtraction<Card>(); }
+TEST(AvrCardSingle, AdditionAndSubtraction) { AdditionAndSubtraction<AvrProgramCard>(); }
 
-TEST(CardSingle, MultiplicationAndDivision)
+template <class CardT>
+void MultiplicationAndDivision()
 {
-    RunCases({
+    RunCases<CardT>({
         Binary("1.5 * -2.5", Opcode::MULR, 0x3FC00000, 0xC0200000, 0xC0700000),
         Binary("3 * 0.1", Opcode::MULR, 0x40400000, 0x3DCCCCCD, 0x3E99999A),
         Binary("(1 + 2^-23)^2 rounds", Opcode::MULR, 0x3F800001, 0x3F800001, 0x3F800002),
@@ -127,10 +134,13 @@ TEST(CardSingle, MultiplicationAndDivision)
         Binary("1 / infinity", Opcode::DIVR, kOne, kInf, kInvalidReal),
     });
 }
+TEST(CardSingle, MultiplicationAndDivision) { MultiplicationAndDivision<Card>(); }
+TEST(AvrCardSingle, MultiplicationAndDivision) { MultiplicationAndDivision<AvrProgramCard>(); }
 
-TEST(CardSingle, SignSquareRootAndComparison)
+template <class CardT>
+void SignSquareRootAndComparison()
 {
-    RunCases({
+    RunCases<CardT>({
         Unary("NEGR 2.5", Opcode::NEGR, 0x40200000, 0xC0200000),
         Unary("NEGR 0", Opcode::NEGR, 0, 0),
         Unary("NEGR -0", Opcode::NEGR, kMinusZero, 0),
@@ -157,8 +167,11 @@ TEST(CardSingle, SignSquareRootAndComparison)
         Compare("infinity compares by its bits", kInf, kMax, 1),
     });
 }
+TEST(CardSingle, SignSquareRootAndComparison) { SignSquareRootAndComparison<Card>(); }
+TEST(AvrCardSingle, SignSquareRootAndComparison) { SignSquareRootAndComparison<AvrProgramCard>(); }
 
-TEST(CardSingle, Conversions)
+template <class CardT>
+void Conversions()
 {
     auto fromWord = [](const char* what, int v, uint32_t bits) {
         return SingleCase{what, {{Opcode::PUFWB, {0xF6}}, {Opcode::CVTWR, {}}, {Opcode::POFLB, {0xFA}}},
@@ -172,7 +185,7 @@ TEST(CardSingle, Conversions)
             c.result = Concat({SingleS(bits), Word(v), Word(0)});
         return c;
     };
-    RunCases({
+    RunCases<CardT>({
         fromWord("CVTWR -3", -3, 0xC0400000),
         fromWord("CVTWR 32767", 32767, 0x46FFFE00),
         fromWord("CVTWR 0", 0, 0),
@@ -194,6 +207,8 @@ TEST(CardSingle, Conversions)
         toWord("CVTRW 40000 passes CVTRL, then overflows", 0x471C4000, 0, 0x640A),
     });
 }
+TEST(CardSingle, Conversions) { Conversions<Card>(); }
+TEST(AvrCardSingle, Conversions) { Conversions<AvrProgramCard>(); }
 
 }  // namespace
 
@@ -218,7 +233,8 @@ uint32_t Bits(float f)
 
 // The card against the host's IEEE arithmetic (round to nearest even, subnormals kept) on
 // random operands.
-TEST(CardSingle, AgreesWithIeeeArithmeticOnRandomOperands)
+template <class CardT>
+void AgreesWithIeeeArithmeticOnRandomOperands()
 {
     const Opcode ops[] = {Opcode::ADDR, Opcode::SUBR, Opcode::MULR, Opcode::DIVR, Opcode::SQRTR};
     CardProgram p;
@@ -230,7 +246,7 @@ TEST(CardSingle, AgreesWithIeeeArithmeticOnRandomOperands)
             p.Op(Opcode::PUFLB, {0xFA});
         p.Op(ops[k]).Op(Opcode::POFLB, {0xF6}).Op(Opcode::EXIT);
     }
-    Card card(p);
+    CardT card(p);
     std::mt19937 random(2026);
     std::vector<Bytes> apdus;
     std::vector<uint32_t> expected;
@@ -265,5 +281,7 @@ TEST(CardSingle, AgreesWithIeeeArithmeticOnRandomOperands)
         EXPECT_EQ(Bytes(answers[n].data.begin(), answers[n].data.begin() + 4), SingleS(expected[n]));
     }
 }
+TEST(CardSingle, AgreesWithIeeeArithmeticOnRandomOperands) { AgreesWithIeeeArithmeticOnRandomOperands<Card>(); }
+TEST(AvrCardSingle, AgreesWithIeeeArithmeticOnRandomOperands) { AgreesWithIeeeArithmeticOnRandomOperands<AvrProgramCard>(); }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Strings on the card: dynamic string variables in RAM and EEPROM with their heaps, fixed-length
-// destinations, the string functions and comparison, and the string errors. Card P-code is
+// destinations, the string functions and comparison, and the string errors; each test runs on
+// image B and on the AT90SC3232C card (AvrCardStrings). Card P-code is
 // hand-assembled; the expected texts, heap headers and status words follow from the string
 // rules (3-byte references, a variable pointing at its block's length byte, 1-byte RAM heap
 // headers with bit 7 free, EEPROM word headers with bit 15 free and bit 14 temporary).
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 
 using namespace cardtest;
@@ -235,14 +237,16 @@ std::string StringText(const Answer& a)
     return std::string(a.data.begin(), a.data.end());
 }
 
-uint16_t StringEepromWord(Card& card, uint16_t address)
+template <class CardT>
+uint16_t StringEepromWord(CardT& card, uint16_t address)
 {
     return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
 }
 
-TEST(CardStrings, RamStringsAndFunctions)
+template <class CardT>
+void RamStringsAndFunctions()
 {
-    Card card(StringProgram());
+    CardT card(StringProgram());
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session({StringApdu(0x01), StringApdu(0x02), StringApdu(0x03), StringApdu(0x04), StringApdu(0x05),
@@ -256,11 +260,10 @@ TEST(CardStrings, RamStringsAndFunctions)
         EXPECT_EQ(StringText(a[i]), expected[i]) << i;
     }
     // Everything freed again: the heap is its single free block, both variables empty.
-    auto& ram = card.Chip();
-    EXPECT_EQ(*ram.DataPointer(kStringHeap), kStringFreeHeap);
-    EXPECT_EQ(*ram.DataPointer(kStringS), 0);
-    EXPECT_EQ(*ram.DataPointer(kStringS + 1), 0);
-    EXPECT_EQ(*ram.DataPointer(kStringT + 1), 0);
+    EXPECT_EQ(card.Ram(kStringHeap), kStringFreeHeap);
+    EXPECT_EQ(card.Ram(kStringS), 0);
+    EXPECT_EQ(card.Ram(kStringS + 1), 0);
+    EXPECT_EQ(card.Ram(kStringT + 1), 0);
     // Part of the opcode check (CardVm.InstructionTable).
     EXPECT_EQ(NotExecuted(executed, {Opcode::COPY_S, Opcode::FREE_S, Opcode::ADD_S, Opcode::MID_S,
                                      Opcode::LEFT_S, Opcode::RIGHT_S, Opcode::LTRIM_S,
@@ -268,10 +271,13 @@ TEST(CardStrings, RamStringsAndFunctions)
                                      Opcode::STRING_S, Opcode::LEN_S}),
               "");
 }
+TEST(CardStrings, RamStringsAndFunctions) { RamStringsAndFunctions<Card>(); }
+TEST(AvrCardStrings, RamStringsAndFunctions) { RamStringsAndFunctions<AvrProgramCard>(); }
 
-TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
+template <class CardT>
+void ComparisonFixedDestinationsAndErrors()
 {
-    Card card(StringProgram());
+    CardT card(StringProgram());
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session({StringApdu(0x0A), StringApdu(0x14), StringApdu(0x01),
@@ -286,10 +292,13 @@ TEST(CardStrings, ComparisonFixedDestinationsAndErrors)
         EXPECT_EQ(a[i].sw, 0x640D) << i;  // pcBadStringCall
     EXPECT_EQ(NotExecuted(executed, {Opcode::COMP_S, Opcode::ASC_S}), "");
 }
+TEST(CardStrings, ComparisonFixedDestinationsAndErrors) { ComparisonFixedDestinationsAndErrors<Card>(); }
+TEST(AvrCardStrings, ComparisonFixedDestinationsAndErrors) { ComparisonFixedDestinationsAndErrors<AvrProgramCard>(); }
 
-TEST(CardStrings, EepromStringsAndTemporaryBlocks)
+template <class CardT>
+void EepromStringsAndTemporaryBlocks()
 {
-    Card card(StringProgram());
+    CardT card(StringProgram());
     auto a = card.Session({StringApdu(0x20), StringApdu(0x21)});
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(StringText(a[0]), "Hello world");
@@ -317,6 +326,8 @@ TEST(CardStrings, EepromStringsAndTemporaryBlocks)
     a = card.Session({});
     EXPECT_EQ(StringEepromWord(card, kStringEHeap), 0x8100);
 }
+TEST(CardStrings, EepromStringsAndTemporaryBlocks) { EepromStringsAndTemporaryBlocks<Card>(); }
+TEST(AvrCardStrings, EepromStringsAndTemporaryBlocks) { EepromStringsAndTemporaryBlocks<AvrProgramCard>(); }
 
 // A command with a string parameter (parameter byte 0x80 + 4): a fixed Integer, then the String
 // variable at FP - 4 that holds the rest of the command data. It increments the Integer and
@@ -346,9 +357,10 @@ CardProgram StringParameterProgram()
     return p;
 }
 
-TEST(CardStrings, StringCommandParameter)
+template <class CardT>
+void StringCommandParameter()
 {
-    Card card(StringParameterProgram());
+    CardT card(StringParameterProgram());
     const auto a = card.Session({
         {0x80, 0x30, 0, 0, 7, 0x00, 0x41, 'h', 'e', 'l', 'l', 'o', 0},
         {0x80, 0x30, 0, 0, 1, 0x05, 0},  // no string bytes; the Integer's low byte is zero
@@ -362,14 +374,17 @@ TEST(CardStrings, StringCommandParameter)
     EXPECT_TRUE(a[2].data.empty());
     EXPECT_EQ(a[3].data, (Bytes{0x00, 0x01, 'A'}));
     // Every block of the parameter is free again.
-    EXPECT_EQ(*card.Chip().DataPointer(kStringHeap), kStringFreeHeap);
+    EXPECT_EQ(card.Ram(kStringHeap), kStringFreeHeap);
 }
+TEST(CardStrings, StringCommandParameter) { StringCommandParameter<Card>(); }
+TEST(AvrCardStrings, StringCommandParameter) { StringCommandParameter<AvrProgramCard>(); }
 
 // String parameters at their edges: the parameter byte 0x81 leaves no room for the variable
 // (6700); 0x82 has no bytes before it, so the answer is the text alone, and no text leaves the
 // variable empty; a text that fits neither heap (a RAM heap of one 4-byte block, a full EEPROM
 // heap) is pcOutOfMemory before the procedure runs.
-TEST(CardStrings, StringParameterEdges)
+template <class CardT>
+void StringParameterEdges()
 {
     CardProgram p;
     p.ramHeap = 0xE8;
@@ -381,7 +396,7 @@ TEST(CardStrings, StringParameterEdges)
     p.commands.push_back({0x80, 0x70, 0x81, "none"});
     p.commands.push_back({0x80, 0x71, 0x82, "none"});
     p.Label("none").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
-    Card card(p);
+    CardT card(p);
     const auto a = card.Session({
         {0x80, 0x71, 0, 0, 4, 'w', 'x', 'y', 'z', 0},
         {0x80, 0x71, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0},
@@ -396,13 +411,16 @@ TEST(CardStrings, StringParameterEdges)
     EXPECT_EQ(a[2].sw, 0x6700);
     EXPECT_EQ(a[3].sw, 0x9000);
     EXPECT_TRUE(a[3].data.empty());
-    EXPECT_EQ(*card.Chip().DataPointer(0xE8), 0x84);  // the block is free again
+    EXPECT_EQ(card.Ram(0xE8), 0x84);  // the block is free again
 }
+TEST(CardStrings, StringParameterEdges) { StringParameterEdges<Card>(); }
+TEST(AvrCardStrings, StringParameterEdges) { StringParameterEdges<AvrProgramCard>(); }
 
 // f$ = "ab" + Left$(f$, 2) on a fixed-length string of 4 bytes holding "WXYZ" (the parameter
 // area): the right piece lies where the left one goes, so it is written first: "abWX", not
 // "abab".
-TEST(CardStrings, FixedDestinationFromItsOwnBytes)
+template <class CardT>
+void FixedDestinationFromItsOwnBytes()
 {
     CardProgram p;
     p.data[0x9000] = {'a', 'b'};
@@ -412,9 +430,11 @@ TEST(CardStrings, FixedDestinationFromItsOwnBytes)
     PushFixed(p, 0x70, 2);
     PushFixed(p, 0x70, 4);
     p.Op(Opcode::ADD_S).Op(Opcode::EXIT);
-    Card card(p);
+    CardT card(p);
     EXPECT_EQ(StringText(card.Command({0x80, 0x72, 0, 0, 4, 'W', 'X', 'Y', 'Z', 4})), "abWX");
 }
+TEST(CardStrings, FixedDestinationFromItsOwnBytes) { FixedDestinationFromItsOwnBytes<Card>(); }
+TEST(AvrCardStrings, FixedDestinationFromItsOwnBytes) { FixedDestinationFromItsOwnBytes<AvrProgramCard>(); }
 
 // The string stores use the bytes of their popped operands and nothing above them. With the
 // smallest P-code stack (0x70-0x9B) filled to its last byte, the last six bytes the operands of
@@ -422,7 +442,8 @@ TEST(CardStrings, FixedDestinationFromItsOwnBytes)
 // fixed-length EEPROM destination of 16 bytes (five zeros behind it) and into the EEPROM
 // variable e$; the program's RAM from 0x9C on keeps the bytes its start-up wrote. The same fill
 // with one byte more is pcStackOverflow.
-TEST(CardStrings, StoresStayInsideTheSmallestStack)
+template <class CardT>
+void StoresStayInsideTheSmallestStack()
 {
     constexpr uint16_t kFixed = 0x9200;
     CardProgram p;
@@ -460,7 +481,7 @@ TEST(CardStrings, StoresStayInsideTheSmallestStack)
     fill(0x2D);
     p.Op(Opcode::EXIT);
 
-    Card card(p);
+    CardT card(p);
     const auto a = card.Session({{0x80, 0x70, 0, 0}, {0x80, 0x71, 0, 0}, {0x80, 0x72, 0, 0}});
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0].sw, 0x9000);
@@ -475,12 +496,15 @@ TEST(CardStrings, StoresStayInsideTheSmallestStack)
         dynamic.push_back(card.Eeprom(uint16_t(kStringEHeap + 2 + i)));
     EXPECT_EQ(dynamic, hello);
     for (int at = 0x9C; at < 0xED; ++at)
-        EXPECT_EQ(card.Eeprom(uint16_t(at)), ram[size_t(at - 0x9C + 2)]) << std::hex << at;
+        EXPECT_EQ(card.Ram(uint8_t(at)), ram[size_t(at - 0x9C + 2)]) << std::hex << at;
 }
+TEST(CardStrings, StoresStayInsideTheSmallestStack) { StoresStayInsideTheSmallestStack<Card>(); }
+TEST(AvrCardStrings, StoresStayInsideTheSmallestStack) { StoresStayInsideTheSmallestStack<AvrProgramCard>(); }
 
 // Number text: STRL$ and HEX$ of Longs into s$ (answered through emit), VALL$ and VALHL$ of
 // texts (answered as the Long and the Byte count).
-TEST(CardStrings, NumberText)
+template <class CardT>
+void NumberText()
 {
     struct ToText {
         Opcode op;
@@ -540,7 +564,7 @@ TEST(CardStrings, NumberText)
         at += uint16_t(f.text.size());
         apdus.push_back(StringApdu(ins++));
     }
-    Card card(p);
+    CardT card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session(apdus);
@@ -563,10 +587,13 @@ TEST(CardStrings, NumberText)
         }
     }
 }
+TEST(CardStrings, NumberText) { NumberText<Card>(); }
+TEST(AvrCardStrings, NumberText) { NumberText<AvrProgramCard>(); }
 
 // A string error goes to the error handler, which works with strings itself: it stores "!" into
 // s$ and answers 6F00 + PCodeError; the next command finds s$ set.
-TEST(CardStrings, ErrorHandlerWithStrings)
+template <class CardT>
+void ErrorHandlerWithStrings()
 {
     CardProgram p = StringProgram();
     p.errorHandler = "handler";
@@ -580,14 +607,16 @@ TEST(CardStrings, ErrorHandlerWithStrings)
         .Op(Opcode::ORW)
         .Op(Opcode::PORWB, {0x56})
         .Op(Opcode::LEAVE);
-    Card card(p);
+    CardT card(p);
     const auto a = card.Session({StringApdu(0x01), StringApdu(0x10), StringApdu(0x16), StringApdu(0x12)});
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[1].sw, 0x6F0D);
     EXPECT_EQ(a[2].sw, 0x9000);
     EXPECT_EQ(StringText(a[2]), "Hello");
     EXPECT_EQ(a[3].sw, 0x6F0D);
-    EXPECT_EQ(*card.Chip().DataPointer(kStringS + 1), kStringHeap);  // "o" reuses the first block
+    EXPECT_EQ(card.Ram(kStringS + 1), kStringHeap);  // "o" reuses the first block
 }
+TEST(CardStrings, ErrorHandlerWithStrings) { ErrorHandlerWithStrings<Card>(); }
+TEST(AvrCardStrings, ErrorHandlerWithStrings) { ErrorHandlerWithStrings<AvrProgramCard>(); }
 
 }  // namespace

@@ -276,7 +276,8 @@ CardProgram WrapProgram(const std::vector<WrapCase>& cases)
 // low bits of the exact result; CVTRL: the low 32 bits of the rounded magnitude, negated for a
 // negative Single; VALL$: the digits taken modulo 2^32), worked out with python; switched on
 // again, or after a reset, the same operands raise pcOverflow.
-TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
+template <class CardT>
+void OverflowCheckingOffLeavesWrappedResults()
 {
     auto W = [](int v) { return Word(v); };
     auto L = [](int64_t v) { return SysLong(uint32_t(v)); };
@@ -329,7 +330,7 @@ TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
         {"VALHL$ 123456789AB", Opcode::VALHL_S, Concat({text("123456789AB"), L(0), {0}}),
          Concat({text("123456789AB"), L(0x456789AB), {11}})},
     };
-    Card card(WrapProgram(cases));
+    CardT card(WrapProgram(cases));
     auto apdu = [&](size_t k) {
         const Bytes& in = cases[k].in;
         return Concat({{0x80, uint8_t(0x10 + k), 0, 0, uint8_t(in.size())}, in, {0}});
@@ -352,6 +353,12 @@ TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
     }
     // A reset switches checking on again.
     EXPECT_EQ(card.Command(apdu(0)).sw, 0x640A);
+}
+
+TEST(CardSystemCalls, OverflowCheckingOffLeavesWrappedResults) { OverflowCheckingOffLeavesWrappedResults<Card>(); }
+TEST(AvrCardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
+{
+    OverflowCheckingOffLeavesWrappedResults<AvrProgramCard>();
 }
 
 // 80 50, parameters: a key number, a string reference to the data (length byte, address) and

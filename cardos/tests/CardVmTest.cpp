@@ -937,16 +937,7 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
 
 TEST(CardVm, InstructionTable) { InstructionTable<Card>({}); }
 
-// Our AT90SC3232C card builds no strings and no Singles yet: every other case runs on it.
-TEST(AvrCardVm, InstructionTable)
-{
-    std::set<Opcode> unbuilt;
-    for (int op = int(Opcode::COPY_S); op <= int(Opcode::VALHL_S); ++op)
-        unbuilt.insert(Opcode(op));
-    for (int op = int(Opcode::COMPR); op <= int(Opcode::VALR_S); ++op)
-        unbuilt.insert(Opcode(op));
-    InstructionTable<AvrProgramCard>(unbuilt);
-}
+TEST(AvrCardVm, InstructionTable) { InstructionTable<AvrProgramCard>({}); }
 
 // Every frame short form (0x80-0xFF), each in a command of its own with 24 parameter bytes
 // 0x10, 0x11, ... (so FP is 0x8A and offsets -21..-4 lie in the parameters) and 20 bytes of

@@ -18,6 +18,7 @@
 #include "errors/Errors.h"
 #include "cardos/CardOsLayout.h"
 #include "cardos/avr/AvrCardLayout.h"
+#include "cardos/avr/secure.h"
 #include "cardsim/AtmelChip.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/CardImage.h"
@@ -34,6 +35,14 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kEncReader = 201;
 constexpr uint16_t kEncKeyTable = 0x9000;
+
+// The cards whose sessions run here: image B, and the AVR card when its build has command
+// encryption (left out of the chip's code space for now: START ENCRYPTION answers 6403 there).
+std::vector<uint8_t> SessionVariants()
+{
+    if (AVR_COMMAND_ENCRYPTION) return {uint8_t(3), kImageAvr};
+    return {uint8_t(3)};
+}
 const Bytes kKey8 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
 const Bytes kKey16 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                       0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -246,7 +255,7 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
 // byte at the end of the command buffer, each echoed in full. Image B and the AVR card.
 TEST(CommandEncryption, TheLongestWrappedCommandsComeBack)
 {
-    for (const uint8_t variant : {uint8_t(3), kImageAvr}) {
+    for (const uint8_t variant : SessionVariants()) {
     SCOPED_TRACE(int(variant));
     Session s({}, variant);
     ASSERT_EQ(s.card.StartEncryption(0x22, 2, 0x0F1E2D3C), 5);
@@ -266,7 +275,7 @@ TEST(CommandEncryption, TheLongestWrappedCommandsComeBack)
 // Image B and the AVR card.
 TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
 {
-    for (const uint8_t variant : {uint8_t(3), kImageAvr}) {
+    for (const uint8_t variant : SessionVariants()) {
     SCOPED_TRACE(int(variant));
     // Sent past the terminal's own checks (interception off), so that the card answers.
     const struct {
@@ -320,6 +329,7 @@ TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
 // no 8 bytes of the key lie anywhere else.
 TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInTheEeprom)
 {
+    if (!AVR_COMMAND_ENCRYPTION) GTEST_SKIP() << "command encryption is left out of the AVR card's code space";
     for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(int(c.algorithm) * 256 + c.key);
         Session s({}, kImageAvr);
@@ -359,7 +369,7 @@ TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInThe
 // Image B and the AVR card.
 TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
 {
-    for (const uint8_t variant : {uint8_t(3), kImageAvr}) {
+    for (const uint8_t variant : SessionVariants()) {
     SCOPED_TRACE(int(variant));
     Session s({}, variant);
     s.card.StartEncryption(0x22, 2, 0x55AA55AA);
@@ -434,6 +444,36 @@ TEST(CommandEncryption, StartEncryptionLeavesTheBufferErasedAndTheSessionItsByte
         EXPECT_EQ(buffer, Bytes(CARDOS_B_SESSION_CHAIN - CARDOS_B_APDU_BUFFER, 0xFF));
         EXPECT_NE(session, Bytes(session.size(), 0xFF));
         EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0);
+    }
+}
+
+// START ENCRYPTION answers from RAM and leaves the buffer erased, its session bytes (chaining
+// value and key address) behind it: the session's end right after it, by END ENCRYPTION
+// (wrapped, or plain without a body) or by a reset, erases them too. Images B, T and P.
+TEST(CommandEncryption, ASessionEndedRightAfterItsStartLeavesNothing)
+{
+    const struct {
+        const char* what;
+        std::function<void(Session&)> end;
+    } ends[] = {
+        {"END ENCRYPTION", [](Session& s) { EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0); }},
+        {"a plain C0 12", [](Session& s) { EXPECT_EQ(s.SendPlain({0xC0, 0x12, 0x00, 0x00}), 0x9000); }},
+        {"a reset", [](Session& s) { s.card.ResetCard(); }},
+    };
+    for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
+        SCOPED_TRACE(int(variant));
+        for (const auto& e : ends) {
+            SCOPED_TRACE(e.what);
+            Session s({}, variant);
+            ASSERT_EQ(s.card.StartEncryption(0x21, 1, 0x2468ACE0), 5);
+            e.end(s);
+            EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+            std::vector<uint32_t> left;
+            for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
+                if (s.Eeprom(a) != 0xFF)
+                    left.push_back(a);
+            EXPECT_EQ(left, std::vector<uint32_t>{});
+        }
     }
 }
 

@@ -778,6 +778,55 @@ TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
     }
 }
 
+// Whatever a command, an answer or a session left in the command buffer and the session bytes
+// (0x8040-0x8164), the next reset and the next command of class 0xC0 received into RAM (GET
+// STATE) erase all of it, even where the buffer's first byte is erased: the data of a file
+// operation received into RAM lie from 0x8041, a wrapped answer may start with 0xFF, and START
+// ENCRYPTION leaves the session bytes behind an erased buffer. The bytes around them stay.
+TEST(OsCommands, EveryByteLeftInTheBufferIsErasedByTheResetAndTheNextCommand)
+{
+    const struct {
+        const char* what;
+        std::map<uint32_t, uint8_t> left;
+    } cases[] = {
+        {"an answer behind an erased first byte", {{0x8041, 0x5C}}},
+        {"a wrapped answer whose first byte is 0xFF",
+         {{0x8041, 0x3A}, {0x8042, 0x91}, {0x8043, 0x0C}, {0x8044, 0x55}, {0x8045, 0xE7}, {0x8046, 0x12}, {0x8047, 0x80}}},
+        {"a chaining value and key address behind an erased buffer",
+         {{0x8145, 0x11}, {0x8146, 0x22}, {0x8147, 0x33}, {0x8148, 0x44}, {0x8149, 0x55}, {0x814A, 0x66},
+          {0x814B, 0x77}, {0x814C, 0x88}, {0x814D, 0x00}, {0x814E, 0x9A}}},
+        {"the buffer's last byte", {{0x8144, 0x00}}},
+        {"the last session byte", {{0x8164, 0x00}}},
+    };
+    const std::vector<uint8_t> erased(0x8165 - 0x8040, 0xFF);
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto eeprom = c.left;
+            eeprom[0x803F] = 0x5A;  // the system area's bytes on either side belong to the program
+            eeprom[0x8165] = 0x12;
+            OsCard os(variant, eeprom);  // (reset)
+            auto buffer = [&] {
+                std::vector<uint8_t> bytes;
+                for (uint16_t a = 0x8040; a < 0x8165; ++a)
+                    bytes.push_back(os.Eeprom(a));
+                return bytes;
+            };
+            EXPECT_EQ(buffer(), erased) << "after the reset";
+            for (const auto& [address, value] : c.left)
+                *CardEepromByte(*os.reader->Chip(), uint16_t(address)) = value;
+            ASSERT_NE(buffer(), erased);
+            uint8_t text[8] = {};
+            int32_t length = sizeof text;
+            os.card.GetState(text, length);
+            EXPECT_EQ(buffer(), erased) << "after GET STATE";
+            EXPECT_EQ(os.Eeprom(0x803F), 0x5A);
+            EXPECT_EQ(os.Eeprom(0x8165), 0x12);
+        }
+    }
+}
+
 // Between two writes of a download the terminal may send any other operating-system command:
 // the download's chaining value (RAM 0x92-0x99, right behind the stage buffer) lies above the
 // deepest P-code stack of the commands' ROM code (0x8F) and above every buffer they use, so it is

@@ -104,6 +104,9 @@ public:
     Answer Command(const Bytes& apdu) { return Session({apdu}).at(0); }
 
     uint8_t Eeprom(uint16_t address) { return *CardEepromByte(*chip_, address); }
+    void SetEeprom(uint16_t address, uint8_t value) { *CardEepromByte(*chip_, address) = value; }
+    // The card program's RAM byte at a P-code address.
+    uint8_t Ram(uint8_t address) { return *chip_->DataPointer(address); }
     cardsim::_8051Chip& Chip() { return *chip_; }
 
     // Called before every chip step of a session (a debugger's view of the chip).

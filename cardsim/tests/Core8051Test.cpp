@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "cardsim/SLEChip.h"
 #include "testsupport/ChipHarness.h"
@@ -185,6 +186,57 @@ TEST_F(Core, ParityFollowsTheAccumulatorAfterEveryInstruction) {
     EXPECT_EQ(Psw() & 1, 1);  // a write of PSW cannot clear the parity of ACC
     chip.Step();
     EXPECT_EQ(Psw() & 1, 1);  // 0x08
+}
+
+// A written through the view sets P at once, and the instructions that leave A alone keep it:
+// JB PSW.0 after each of them still sees the odd parity of 07h.
+TEST_F(Core, ParityOfAViewWriteHoldsAcrossInstructionsThatLeaveAAlone) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> instruction;
+    } cases[] = {
+        {"NOP", {0x00}},
+        {"MOV R0,#5", {0x78, 0x05}},
+        {"INC R1", {0x09}},
+        {"DJNZ R2,+0", {0xDA, 0x00}},
+        {"CJNE A,#7,+0", {0xB4, 0x07, 0x00}},
+        {"CLR C", {0xC3}},
+        {"MOV DPTR,#1234h", {0x90, 0x12, 0x34}},
+        {"MOV @R0,A", {0xF6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip.Reset();
+        uint32_t at = 0x400;
+        for (uint8_t b : c.instruction) *chip.CodePointer(at++) = b;
+        const uint32_t jb = at;
+        Load({0x20, 0xD0, 0x02}, jb);  // JB PSW.0,+2
+        const uint8_t a = 0x07;
+        ASSERT_TRUE(chip.Write(machine::AddressSpace::Sfr, 0xE0, &a, 1));
+        EXPECT_EQ(Psw() & 1, 1);
+        chip.Step();
+        EXPECT_EQ(Psw() & 1, 1);
+        chip.Step();
+        EXPECT_EQ(chip.pc, jb + 3 + 2);
+    }
+}
+
+// The last bytes of the ROM: an instruction that ends on its last byte runs; one whose operand
+// lies beyond it raises esInvalidRead before it changes anything (CJNE would set CY, A < 10h).
+TEST_F(Core, InstructionsAtTheEndOfTheRom) {
+    Load({0x74, 0x55}, 0x43FE);  // MOV A,#55h on the ROM's last two bytes
+    chip.pc = 0x43FE;
+    chip.Step();
+    EXPECT_EQ(Acc(), 0x55);
+    EXPECT_EQ(chip.pc, 0x4400u);
+
+    chip.Reset();
+    Load({0xB4, 0x10}, 0x43FE);  // CJNE A,#10h,rel: rel would be at 0x4400
+    chip.pc = 0x43FE;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(Psw(), 0x00);
+    EXPECT_EQ(chip.pc, 0x43FEu);
+    EXPECT_EQ(chip.cycleCount, 0u);
 }
 
 TEST_F(Core, RelativeJumpsAndAbsoluteJumpsWrapWithinTheCodeSpace) {

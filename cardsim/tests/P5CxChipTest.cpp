@@ -123,6 +123,23 @@ TEST_F(P5CxTest, CoprocessorRamCollidesWhileBusy) {
     EXPECT_EQ(P5StateOf([&] { chip.XdataPointer(0x8500); }), cardcomm::esInvalidRead);
 }
 
+// The code's last bytes (0x81FFFE-0x81FFFF on the P5CC036): an instruction that ends on the last
+// byte runs; one whose operand lies beyond raises esInvalidRead before it changes anything (CJNE
+// would set CY, A < 10h).
+TEST_F(P5CxTest, InstructionsAtTheEndOfTheCode) {
+    Code(0x81FFFE, {0x74, 0x55});  // MOV A,#55h
+    Run(0x81FFFE, 1);
+    EXPECT_EQ(chip.sfr[0xE0], 0x55);
+    EXPECT_EQ(chip.pc, 0x820000u);
+
+    chip.Reset();
+    Code(0x81FFFE, {0xB4, 0x10});  // CJNE A,#10h,rel: rel would be at 0x820000
+    chip.pc = 0x81FFFE;
+    EXPECT_EQ(P5StateOf([&] { chip.Step(); }), cardcomm::esInvalidRead);
+    EXPECT_EQ(chip.sfr[0xD0], 0x00);
+    EXPECT_EQ(chip.pc, 0x81FFFEu);
+}
+
 TEST(P5CxModels, ChipDataPresetsAndNames) {
     cardsim::P5CD041 cd;
     cardsim::P5CC072 cc;

@@ -12,6 +12,7 @@
 #include "cardcomm/Random.h"
 #include "crypto/Rsa.h"
 #include "crypto/RsaPrimeTables.h"
+#include "crypto/tests/LimbPaths.h"
 #include "testsupport/PythonOracle.h"
 
 using namespace crypto;
@@ -117,51 +118,54 @@ TEST(Rsa, SchemesAgreeWithRfc8017EncodersAndPythonCryptography) {
     std::ostringstream lines;
     int checked = 0;
     std::vector<std::string> madeLines;
-    for (int bits : {1024, 1025}) {
+    // 2048 bits: primes of 1024 bits, the sizes with their own exponentiation code.
+    for (int bits : {1024, 1025, 2048}) {
         const RsaPrivateKey& key = RsaKey(bits);
-        const RsaPublicKey pub = key.PublicKey();
-        const size_t k = size_t(key.size);
-        const std::string kt = KeyText(key);
-        for (size_t hLen : {20, 28, 32, 48, 64}) {
-            const std::string h = std::to_string(hLen) + " ";
-            // OAEP with a fixed seed, and an empty label or a short one (SHA-512 needs more room
-            // than a 1024-bit key has).
-            if (k >= 2 * hLen + 2) {
-                const RsaBytes message = Random(rng, size_t(rng() % (k - 2 * hLen - 1))),
-                            label = Random(rng, hLen % 3 * 5), seed = Random(rng, hLen);
-                RsaBytes c(k);
-                ASSERT_TRUE(pub.EncryptOaep(hLen, message.data(), message.size(), label.data(), label.size(),
-                                            c.data(), seed.data()));
-                lines << kt << "oaep " << h << RsaHexOf(message) << " " << RsaHexOf(label) << " " << RsaHexOf(seed) << " "
-                      << RsaHexOf(c) << "\n";
+        OnEachLimbPath([&] {
+            const RsaPublicKey pub = key.PublicKey();
+            const size_t k = size_t(key.size);
+            const std::string kt = KeyText(key);
+            for (size_t hLen : {20, 28, 32, 48, 64}) {
+                const std::string h = std::to_string(hLen) + " ";
+                // OAEP with a fixed seed, and an empty label or a short one (SHA-512 needs more room
+                // than a 1024-bit key has).
+                if (k >= 2 * hLen + 2) {
+                    const RsaBytes message = Random(rng, size_t(rng() % (k - 2 * hLen - 1))),
+                                label = Random(rng, hLen % 3 * 5), seed = Random(rng, hLen);
+                    RsaBytes c(k);
+                    ASSERT_TRUE(pub.EncryptOaep(hLen, message.data(), message.size(), label.data(), label.size(),
+                                                c.data(), seed.data()));
+                    lines << kt << "oaep " << h << RsaHexOf(message) << " " << RsaHexOf(label) << " "
+                          << RsaHexOf(seed) << " " << RsaHexOf(c) << "\n";
+                    ++checked;
+                    RsaBytes back(k);
+                    size_t length = back.size();
+                    ASSERT_TRUE(key.DecryptOaep(hLen, c.data(), label.data(), label.size(), back.data(), length));
+                    EXPECT_EQ(RsaBytes(back.begin(), back.begin() + long(length)), message);
+                    madeLines.push_back(kt + "make-oaep " + h + RsaHexOf(message) + " " + RsaHexOf(label));
+                }
+                // PSS with a fixed salt (of several lengths, 0 included).
+                const RsaBytes mHash = Random(rng, hLen), salt = Random(rng, size_t(rng() % (hLen + 1)));
+                RsaBytes s(k);
+                ASSERT_TRUE(key.SignPss(mHash.data(), hLen, salt.size(), s.data(), salt.data()));
+                EXPECT_TRUE(pub.VerifyPss(mHash.data(), hLen, salt.size(), s.data()));
+                lines << kt << "pss " << h << RsaHexOf(mHash) << " " << RsaHexOf(salt) << " " << RsaHexOf(s) << "\n";
                 ++checked;
-                RsaBytes back(k);
-                size_t length = back.size();
-                ASSERT_TRUE(key.DecryptOaep(hLen, c.data(), label.data(), label.size(), back.data(), length));
-                EXPECT_EQ(RsaBytes(back.begin(), back.begin() + long(length)), message);
-                madeLines.push_back(kt + "make-oaep " + h + RsaHexOf(message) + " " + RsaHexOf(label));
+                // PKCS#1 v1.5 signatures are deterministic.
+                ASSERT_TRUE(key.SignPkcs1(mHash.data(), hLen, s.data()));
+                EXPECT_TRUE(pub.VerifyPkcs1(mHash.data(), hLen, s.data()));
+                lines << kt << "pkcs1sig " << h << RsaHexOf(mHash) << " " << RsaHexOf(s) << "\n";
+                ++checked;
+                // What python3-cryptography makes, for us to take apart.
+                madeLines.push_back(kt + "make-pss " + h + RsaHexOf(mHash) + " " + std::to_string(salt.size()));
             }
-            // PSS with a fixed salt (of several lengths, 0 included).
-            const RsaBytes mHash = Random(rng, hLen), salt = Random(rng, size_t(rng() % (hLen + 1)));
-            RsaBytes s(k);
-            ASSERT_TRUE(key.SignPss(mHash.data(), hLen, salt.size(), s.data(), salt.data()));
-            EXPECT_TRUE(pub.VerifyPss(mHash.data(), hLen, salt.size(), s.data()));
-            lines << kt << "pss " << h << RsaHexOf(mHash) << " " << RsaHexOf(salt) << " " << RsaHexOf(s) << "\n";
+            const RsaBytes message = Random(rng, k - 11);
+            RsaBytes c(k);
+            ASSERT_TRUE(pub.EncryptPkcs1(message.data(), message.size(), c.data()));
+            lines << kt << "pkcs1enc " << RsaHexOf(message) << " " << RsaHexOf(c) << "\n";
             ++checked;
-            // PKCS#1 v1.5 signatures are deterministic.
-            ASSERT_TRUE(key.SignPkcs1(mHash.data(), hLen, s.data()));
-            EXPECT_TRUE(pub.VerifyPkcs1(mHash.data(), hLen, s.data()));
-            lines << kt << "pkcs1sig " << h << RsaHexOf(mHash) << " " << RsaHexOf(s) << "\n";
-            ++checked;
-            // What python3-cryptography makes, for us to take apart.
-            madeLines.push_back(kt + "make-pss " + h + RsaHexOf(mHash) + " " + std::to_string(salt.size()));
-        }
-        const RsaBytes message = Random(rng, k - 11);
-        RsaBytes c(k);
-        ASSERT_TRUE(pub.EncryptPkcs1(message.data(), message.size(), c.data()));
-        lines << kt << "pkcs1enc " << RsaHexOf(message) << " " << RsaHexOf(c) << "\n";
-        ++checked;
-        madeLines.push_back(kt + "make-pkcs1enc " + RsaHexOf(message));
+            madeLines.push_back(kt + "make-pkcs1enc " + RsaHexOf(message));
+        });
     }
     for (const auto& l : madeLines) lines << l << "\n";
     const auto output = RunPython(kRsaOracle, lines.str());
@@ -170,33 +174,35 @@ TEST(Rsa, SchemesAgreeWithRfc8017EncodersAndPythonCryptography) {
     std::string answer;
     for (const auto& l : madeLines) {
         ASSERT_TRUE(std::getline(answers, answer));
-        std::istringstream fields(l);
-        std::string p, q, e, op, a, b;
-        fields >> p >> q >> e >> op >> a >> b;
-        RsaPrivateKey key;
-        ASSERT_TRUE(key.Set(FromHex(p), FromHex(q), FromHex(e)));
-        const RsaBytes theirs = testsupport::Hex(answer);
-        ASSERT_EQ(theirs.size(), size_t(key.size));
-        RsaBytes out(size_t(key.size));
-        size_t length = out.size();
-        if (op == "make-oaep") {
-            const RsaBytes message = b == "-" ? RsaBytes() : testsupport::Hex(b);
-            std::string labelText;
-            fields >> labelText;
-            const RsaBytes label = labelText == "-" ? RsaBytes() : testsupport::Hex(labelText);
-            ASSERT_TRUE(key.DecryptOaep(size_t(std::stoi(a)), theirs.data(), label.data(), label.size(), out.data(),
-                                        length));
-            EXPECT_EQ(RsaBytes(out.begin(), out.begin() + long(length)), message);
-        } else if (op == "make-pss") {
-            const RsaBytes mHash = testsupport::Hex(b);
-            std::string saltLength;
-            fields >> saltLength;
-            EXPECT_TRUE(key.PublicKey().VerifyPss(mHash.data(), mHash.size(), size_t(std::stoi(saltLength)),
-                                                  theirs.data()));
-        } else {
-            ASSERT_TRUE(key.DecryptPkcs1(theirs.data(), out.data(), length));
-            EXPECT_EQ(Hex(out.data(), length), a);
-        }
+        OnEachLimbPath([&] {
+            std::istringstream fields(l);
+            std::string p, q, e, op, a, b;
+            fields >> p >> q >> e >> op >> a >> b;
+            RsaPrivateKey key;
+            ASSERT_TRUE(key.Set(FromHex(p), FromHex(q), FromHex(e)));
+            const RsaBytes theirs = testsupport::Hex(answer);
+            ASSERT_EQ(theirs.size(), size_t(key.size));
+            RsaBytes out(size_t(key.size));
+            size_t length = out.size();
+            if (op == "make-oaep") {
+                const RsaBytes message = b == "-" ? RsaBytes() : testsupport::Hex(b);
+                std::string labelText;
+                fields >> labelText;
+                const RsaBytes label = labelText == "-" ? RsaBytes() : testsupport::Hex(labelText);
+                ASSERT_TRUE(key.DecryptOaep(size_t(std::stoi(a)), theirs.data(), label.data(), label.size(), out.data(),
+                                            length));
+                EXPECT_EQ(RsaBytes(out.begin(), out.begin() + long(length)), message);
+            } else if (op == "make-pss") {
+                const RsaBytes mHash = testsupport::Hex(b);
+                std::string saltLength;
+                fields >> saltLength;
+                EXPECT_TRUE(key.PublicKey().VerifyPss(mHash.data(), mHash.size(), size_t(std::stoi(saltLength)),
+                                                      theirs.data()));
+            } else {
+                ASSERT_TRUE(key.DecryptPkcs1(theirs.data(), out.data(), length));
+                EXPECT_EQ(Hex(out.data(), length), a);
+            }
+        });
     }
     std::getline(answers, answer);
     EXPECT_EQ(answer, "checked " + std::to_string(checked));
@@ -408,7 +414,9 @@ TEST(Rsa, PrivateOperationAgreesWithPython) {
     ASSERT_TRUE(HavePython());
     std::mt19937_64 rng(0x2048);
     OracleLines emit;
-    for (auto [pBits, qBits] : {std::pair{512, 512}, {1024, 1024}, {1024, 1000}, {2048, 2048}, {513, 700}, {64, 33}}) {
+    // 1024 and 900 bits: one half on the 1024-bit path, the other not.
+    for (auto [pBits, qBits] :
+         {std::pair{512, 512}, {1024, 1024}, {1024, 1000}, {2048, 2048}, {513, 700}, {64, 33}, {1024, 900}}) {
         BigNumber p = Operand(rng, pBits), q = Operand(rng, qBits);
         p.SetBit(0, true);
         q.SetBit(0, true);
@@ -421,10 +429,14 @@ TEST(Rsa, PrivateOperationAgreesWithPython) {
             qInv.Mod(p);
             RsaPrivateKey key;
             key.SetCrt(p, q, BigNumber(65537u), dp, dq, qInv);
-            for (const BigNumber& x : {BigNumber(), one, n - one, p, n + BigNumber(5u), Operand(rng, pBits + qBits - 1)}) {
-                BigNumber y(x);
-                key.Apply(y);
-                emit(H(p) + " " + H(q) + " " + H(dp) + " " + H(dq) + " " + H(qInv) + " " + H(x) + " " + H(y));
+            for (const BigNumber& x :
+                 {BigNumber(), one, n - one, p, n + BigNumber(5u), Operand(rng, pBits + qBits - 1)}) {
+                OnEachLimbPath([&] {
+                    BigNumber y(x);
+                    key.Apply(y);
+                    emit(H(p) + " " + H(q) + " " + H(key.dp) + " " + H(key.dq) + " " + H(qInv) + " " + H(x) + " " +
+                         H(y));
+                });
             }
         }
     }

@@ -123,8 +123,75 @@ TEST_F(RunLoopTest, LongComparisonFollowedByAComparisonJump) {
             ASSERT_EQ(Run(), "");
             EXPECT_EQ(Word(Vars), j.taken(pair[0], pair[1]) ? 0 : 1);
             EXPECT_EQ(Word(Vars + 12), 0);  // SP: the jump popped what COMPL pushed
+            EXPECT_EQ(Word(2), 0);          // the flag word it popped, left above SP
         }
     }
+}
+
+TEST_F(RunLoopTest, WordConstantWidenedForALongOperation) {
+    // The Long at Vars pushed (SP 4), PUCWW k at 0x0B, CVTWL at 0x0E, the operation at 0x0F, the
+    // result stored back: the result, the widened constant left above SP, an overflow or a
+    // division by 0 at the operation, and CVTWL's push at the stack limit.
+    const struct {
+        int32_t left;
+        uint16_t k;
+        Opcode operation;
+        bool overflowCheck;
+        uint16_t limit;
+        std::string result;
+        int32_t value;  // the result (also when its overflow stopped the run)
+        uint16_t sp;    // SP after the run or at its error
+    } cases[] = {
+        {1000005, 1000, Opcode::MODL, true, DataStart, "", 5, 0},
+        {-7, 3, Opcode::DIVL, true, DataStart, "", -2, 0},
+        {-7, 3, Opcode::MODL, true, DataStart, "", -1, 0},
+        {6, 0xFFFF, Opcode::MULL, true, DataStart, "", -6, 0},
+        {100000, 0x8000, Opcode::SUBL, true, DataStart, "", 132768, 0},
+        {0x12345678, 0x00FF, Opcode::ANDL, true, DataStart, "", 0x78, 0},
+        {0x12345678, 0x00FF, Opcode::ORL, true, DataStart, "", 0x123456FF, 0},
+        {0x12345678, 0x00FF, Opcode::XORL, true, DataStart, "", 0x12345687, 0},
+        {0x7FFFFFFF, 1, Opcode::ADDL, true, DataStart, "PCode error 10 at PC=000F", INT32_MIN, 4},
+        {0x7FFFFFFF, 1, Opcode::ADDL, false, DataStart, "", INT32_MIN, 0},
+        {INT32_MIN, 0xFFFF, Opcode::DIVL, true, DataStart, "PCode error 10 at PC=000F", INT32_MIN, 4},
+        {INT32_MIN, 0xFFFF, Opcode::MODL, true, DataStart, "PCode error 10 at PC=000F", 0, 4},
+        {5, 0, Opcode::DIVL, true, DataStart, "PCode error 2 at PC=000F", 0, 0},
+        {5, 0, Opcode::MODL, true, DataStart, "PCode error 2 at PC=000F", 0, 0},
+        {5, 1, Opcode::ADDL, true, 8, "", 6, 0},
+        {5, 1, Opcode::ADDL, true, 7, "PCode error 1 at PC=000E", 0, 4},  // the word popped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result + " " + std::to_string(c.left) + " " + std::to_string(c.k) +
+                     " opcode " + std::to_string(int(c.operation)));
+        Assembler a;
+        a.Long(Vars, uint32_t(c.left)).OpW(Opcode::PUELW, Vars).OpW(Opcode::PUCWW, c.k);
+        a.Op(Opcode::CVTWL);
+        ASSERT_EQ(a.Here(), 0x0F);
+        a.Op(c.operation).OpW(Opcode::POELW, Vars + 4).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = c.limit;
+        m.overflowCheck = c.overflowCheck;
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(m.sp, c.sp);
+        if (c.result.empty()) {
+            EXPECT_EQ(Long(Vars + 4), uint32_t(c.value));
+            EXPECT_EQ(Long(4), uint32_t(int32_t(int16_t(c.k))));  // left above SP
+        } else if (c.result.find("error 10") != std::string::npos) {
+            EXPECT_EQ(Long(0), uint32_t(c.value));
+        }
+    }
+
+    // In a frame whose locals end at SP the left operand lies below the frame's end: the
+    // operation pops into the frame header (FP 6, its end word at 4) and the frame check finds
+    // the sum, 6 + 1, as the end word.
+    Assembler f;
+    f.JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+    f.Label("f").Op(Opcode::ENTER, 0).OpW(Opcode::PUCWW, 1).Op(Opcode::CVTWL).Op(Opcode::ADDL);
+    f.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);  // ADDL before the safe end
+    Load(f);
+    m.stackLimit = DataStart;
+    m.overflowCheck = true;
+    EXPECT_EQ(Run(), "Internal error: Frame boundary violation in Terminal program at PC=000A");
+    EXPECT_EQ(Word(4), 7);
 }
 
 TEST_F(RunLoopTest, LongLocalIncrementedInPlaceKeepsItsChecks) {
@@ -342,6 +409,47 @@ TEST_F(RunLoopTest, CursorVariablesMoveTheConsoleCursorWhenTheyChange) {
     EXPECT_EQ(console.moves[0], std::make_pair(4, 2));  // CursorY stayed 3
 }
 
+TEST_F(RunLoopTest, StringInstructionsStoringIntoTheFrameEndOrTheCursor) {
+    // main copies two bytes to Src and calls f; f's ENTER 0 (FP 6) writes its end word, 6, at 4,
+    // then COPY$ at 0x18 stores the two bytes over it as a fixed-length string of two bytes. The
+    // code goes on for three bytes after it, so that the fast loop runs it.
+    const struct {
+        std::string bytes;
+        std::string result;
+    } cases[] = {
+        {std::string("\x00\x06", 2), ""},
+        {std::string("\x00\x07", 2),
+         "Internal error: Frame boundary violation in Terminal program at PC=0018"},
+        {std::string("\x00\x05", 2),
+         "Internal error: Frame boundary corruption in Terminal program at PC=0018"},
+    };
+    const uint16_t Src = Vars + 0x20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Assembler a;
+        a.Data(Src, c.bytes).JumpTo(Opcode::CALL, "f").Op(Opcode::EXIT);
+        a.Label("f").Op(Opcode::ENTER, 0);
+        a.PushRef(2, Src).PushRef(2, 4);
+        ASSERT_EQ(a.Here(), 0x18);
+        a.Op(Opcode::COPY_S).Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+        Load(a);
+        EXPECT_EQ(Run(), c.result);
+    }
+
+    // Four bytes stored over CursorX and CursorY move the console's cursor once; the same bytes
+    // again leave it.
+    Assembler b;
+    b.Data(Src, std::string("\x00\x05\x00\x03", 4));
+    for (int i = 0; i < 2; ++i)
+        b.PushRef(4, Src).PushRef(4, DataStart + SystemVariables::CursorX).Op(Opcode::COPY_S);
+    b.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+    Load(b);
+    console.moves.clear();
+    ASSERT_EQ(Run(), "");
+    ASSERT_EQ(console.moves.size(), 1u);
+    EXPECT_EQ(console.moves[0], std::make_pair(4, 2));
+}
+
 TEST_F(RunLoopTest, ShortFormsReachBelowTheFrameAndTheLocals) {
     // Arguments at FP-8 (word) and FP-12 (long); locals at FP+0 and FP+2.
     Assembler a;
@@ -361,6 +469,28 @@ TEST_F(RunLoopTest, ShortFormsReachBelowTheFrameAndTheLocals) {
     EXPECT_EQ(Word(Vars + 4), 0x5566);
     EXPECT_EQ(Long(Vars + 6), 0x11223344u);
     EXPECT_EQ(Word(Vars + 10), 7);
+}
+
+TEST_F(RunLoopTest, LocalShortFormsAtTheMemoryEnd) {
+    // With the stack limit at 0xFFFF, ENTER 0 at SP s opens a frame at FP s + 4; PUFL0F at 2
+    // reads FP + 15 to FP + 18: up to the memory's last byte, or one byte past it.
+    const struct {
+        uint16_t sp;
+        std::string result;
+    } cases[] = {{0xFFE9, ""}, {0xFFEA, "PCode error 23 at PC=0002"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sp);
+        Assembler a;
+        a.Op(Opcode::ENTER, 0).Op(Opcode::PUFL0F).OpW(Opcode::POELW, Vars).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = 0xFFFF;
+        m.sp = c.sp;
+        m.WriteLong(0xFFFC, 0x01020304);
+        EXPECT_EQ(Run(), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(Long(Vars), 0x01020304u);
+        }
+    }
 }
 
 TEST_F(RunLoopTest, FrameCheckStopsARunThatPopsIntoTheLocals) {

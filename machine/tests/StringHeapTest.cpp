@@ -284,4 +284,39 @@ TEST_F(StringHeapTest, LongestStrings) {
     EXPECT_EQ(DynamicText(T).size(), 16383u);
 }
 
+TEST_F(StringHeapTest, StringReferencesPoppedAtTheStackEdges) {
+    // LEN$ alone, with SP and the stack set by hand and the stack limit at 10: the reference's
+    // two words pop one after the other, the address first, each checked against 0 and the
+    // limit; an error leaves SP where the failing pop found it.
+    const struct {
+        uint16_t sp;
+        std::string result;
+        uint16_t spAfter;
+    } cases[] = {
+        {4, "", 2},                           // the length pushed at 0
+        {12, "", 10},                         // both pops end at or below the limit
+        {2, "PCode error 22 at PC=0000", 0},  // the address pops, the length word does not
+        {0, "PCode error 22 at PC=0000", 0},
+        {13, "PCode error 1 at PC=0000", 13},  // the first pop ends above the limit
+        {14, "PCode error 1 at PC=0000", 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sp);
+        Assembler a;
+        a.Op(Opcode::LEN_S).Op(Opcode::EXIT);
+        Load(a);
+        m.stackLimit = 10;
+        if (c.sp >= 4) {
+            m.WriteWord(c.sp - 4, 3);    // a fixed-length string of 3 bytes
+            m.WriteWord(c.sp - 2, Src);  // at Src
+        }
+        m.sp = c.sp;
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(m.sp, c.spAfter);
+        if (c.result.empty()) {
+            EXPECT_EQ(Word(c.sp - 4), 3);
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,2195 @@
+; The multi-application card (image M): directories and access rules of the components.
+; - The current directory (a word at CARDOS_M_CURRENT_DIR: the record of the directory, erased
+;   the root): C0 18 CHDIR walks a path to it, C0 18 CURDIR answers its path; components are
+;   created, found, opened and erased in it.
+; - Access rules: the rule that locks a component (the id in the lock word of its record, 0 open)
+;   decides whether an access of one type (read, write, execute, delete, grant) is granted. The
+;   card keeps no authentication, privilege or flag state, so a rule that asks for one of them
+;   does not hold; Write Once grants every access but writing.
+; - C0 A6 WRITE COMPONENT ATTRIBUTES, checked against the lengths, the kind of the component and
+;   its rule before anything is written.
+#include "cardos/CardOsLayout.h"
+
+        .module mfs
+        .globl  _sv_ins, _sv_p1, _sv_p2, _sv_lc, _sv_le, _cmd_flags, _stage, _resp_addr, _resp_len
+        .globl  _limit_to_le, _t_ee_write
+        .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status, m_wrong_length
+        .globl  m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
+        .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
+        .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
+        .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
+        .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
+
+        .area   MAPP    (CODE)
+
+#define ROOT_HI         >(CARDOS_M_CHAIN_HEAD - 0x8000)
+#define ROOT_LO         <(CARDOS_M_CHAIN_HEAD - 0x8000)
+#define BUFFER          (CARDOS_B_APDU_BUFFER + 5)
+
+; DPTR := the byte A of the record at R4 R5 (a card address).
+field_at:
+        add     a,r5
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        ret
+
+; R4 R5 := the word at DPTR; C set when it is erased (0xFFFF).
+erased_word:
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        anl     a,r4
+        cjne    a,#0xFF,1$
+        setb    c
+        ret
+1$:     clr     c
+        ret
+
+; R4 R5 := the number at the mark of the load sequence (erased: 2, the first behind the root).
+mark_number:
+        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
+        lcall   erased_word
+        jnc     1$
+        mov     r4,#0
+        mov     r5,#2
+1$:     ret
+
+; R4 R5 := the current directory, the address of its record on the simulated card (that of the
+; root when the word is erased). Uses A and DPTR.
+m_current_dir:
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        lcall   erased_word
+        jnc     1$
+        mov     r4,#ROOT_HI
+        mov     r5,#ROOT_LO
+1$:     ret
+
+; The directory of a search or a walk: the simulated address of its record in the stage buffer
+; bytes 32 and 33 (above the direct addresses, so through R0): set from R4 R5, or R4 R5 from it.
+set_dir:
+        mov     r0,#(_stage + 32)
+        mov     a,r4
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        ret
+get_dir:
+        mov     r0,#(_stage + 32)
+        mov     a,@r0
+        mov     r4,a
+        inc     r0
+        mov     a,@r0
+        mov     r5,a
+        ret
+
+; m_find_named in the current directory: R4 R5 := the record of type R6 whose name is the R7 bytes
+; of the stage buffer and whose directory is the current one; C set when there is none.
+m_find_here:
+        lcall   m_current_dir
+        lcall   set_dir
+        ljmp    m_find_named
+
+; The current directory becomes the root (at a reset, and when an aborted load sequence may have
+; taken the directory away). Uses R0-R3, DPTR.
+m_reset_directory:
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        anl     a,r2
+        cjne    a,#0xFF,1$
+        ret
+1$:     mov     _stage,#0xFF
+        mov     (_stage + 1),#0xFF
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; ---- Access rules -------------------------------------------------------------------------------
+; The evaluation keeps its state in the stage buffer from byte 12: the access asked for, the
+; depth of the open And, Or and Not rules, a step count (a damaged chain of rules ends as
+; refused), and the open rules (kind, the next operand, the bytes of operands left).
+#define E_MASK          (_stage + 12)
+#define E_DEPTH         (_stage + 13)
+#define E_STEPS         (_stage + 14)
+#define E_FRAMES        (_stage + 16)   /* 4 bytes each */
+#define E_MAX_DEPTH     4
+
+; C set when the rule of the record at R4 R5 (a card address) does not grant the access A.
+m_record_allows:
+        mov     r6,a
+        mov     a,#CARDOS_M_RECORD_LOCK
+        lcall   field_at
+        mov     a,r6
+        push    acc
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        pop     acc
+; C set when the rule of id R6 R7 (0: open) does not grant the access A (bits: 0x01 read, 0x02
+; write, 0x04 execute, 0x08 delete, 0x10 grant). Uses every register and the stage buffer from
+; byte 12.
+m_acr_allows:
+        mov     E_MASK,a
+        mov     E_DEPTH,#0
+        mov     E_STEPS,#0
+e_eval:
+        djnz    E_STEPS,1$
+        sjmp    e_false
+1$:     mov     a,r6
+        orl     a,r7
+        jz      e_true
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#0x20,e_false
+        lcall   m_find_id
+        jc      e_false
+        lcall   rule_data               ; R2 the type, R3 the data length, DPTR the data
+        mov     a,r2
+        cjne    a,#1,2$
+        sjmp    e_true
+2$:     cjne    a,#16,3$
+        mov     a,E_MASK                ; Write Once: everything but writing
+        anl     a,#0x02
+        jz      e_true
+        sjmp    e_false
+3$:     cjne    a,#7,4$
+        ljmp    e_word
+4$:     cjne    a,#5,6$
+5$:     mov     a,r3                    ; the first entry that names the access
+        clr     c
+        subb    a,#3
+        jc      e_false
+        mov     r3,a
+        movx    a,@dptr
+        inc     dptr
+        anl     a,E_MASK
+        jnz     e_word
+        inc     dptr
+        inc     dptr
+        sjmp    5$
+6$:     cjne    a,#6,7$
+        sjmp    e_push
+7$:     cjne    a,#3,8$
+        sjmp    e_push
+8$:     cjne    a,#4,e_false
+        sjmp    e_push
+e_true:
+        clr     c
+        sjmp    e_return
+e_false:
+        setb    c
+; C the result of the rule just evaluated (set: refused); back into the open rules, R1 holding
+; the result.
+e_return:
+        clr     a
+        rlc     a
+        mov     r1,a
+e_back:
+        mov     a,E_DEPTH
+        jnz     1$
+        mov     a,r1
+        rrc     a
+        ret
+1$:     dec     a
+        rl      a
+        rl      a
+        add     a,#E_FRAMES
+        mov     r0,a
+        mov     a,@r0                   ; the kind
+        cjne    a,#6,2$
+        mov     a,r1                    ; Not
+        xrl     a,#1
+        mov     r1,a
+        sjmp    e_pop
+2$:     cjne    a,#3,3$
+        mov     a,r1                    ; And: one refused refuses
+        jnz     e_pop
+        sjmp    e_next
+3$:     mov     a,r1                    ; Or: one granted grants
+        jz      e_pop
+e_next:
+        inc     r0                      ; the next operand, if any is left
+        inc     r0
+        inc     r0
+        mov     a,@r0
+        jz      e_pop
+        add     a,#0xFE
+        mov     @r0,a
+        dec     r0
+        mov     a,@r0
+        mov     dpl,a
+        add     a,#2
+        mov     @r0,a
+        dec     r0
+        mov     a,@r0
+        mov     dph,a
+        addc    a,#0
+        mov     @r0,a
+        sjmp    e_word
+e_pop:
+        dec     E_DEPTH
+        sjmp    e_back
+; An And, Or (2 or more operands) or Not rule (R2 the type, DPTR its first operand, R3 the length).
+e_push:
+        mov     a,E_DEPTH
+        cjne    a,#E_MAX_DEPTH,1$
+        sjmp    e_false
+1$:     rl      a
+        rl      a
+        add     a,#E_FRAMES
+        mov     r0,a
+        inc     E_DEPTH
+        mov     a,r2
+        mov     @r0,a
+        inc     r0
+        mov     a,dpl
+        add     a,#2
+        mov     r1,a
+        mov     a,dph
+        addc    a,#0
+        mov     @r0,a
+        inc     r0
+        mov     a,r1
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        add     a,#0xFE
+        mov     @r0,a
+; The rule whose id is the word at DPTR.
+e_word:
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        ljmp    e_eval
+
+; Of the record of a rule at R4 R5: R2 its type, R3 the length of its data, DPTR the data (behind the
+; name and the attributes of its creation).
+rule_data:
+        mov     a,#10
+        lcall   field_at
+        movx    a,@dptr
+        mov     r2,a
+        mov     a,#(CARDOS_M_RECORD_CREATION - 1)
+        lcall   field_at
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+; DPTR := past the counted bytes at DPTR (a length byte and that many bytes), twice: the name and
+; the attributes of a creation.
+past_name_and_attributes:
+        lcall   past_counted
+past_counted:
+        movx    a,@dptr
+        inc     dptr
+        add     a,dpl
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        ret
+
+; ---- Checks of C0 A2 ----------------------------------------------------------------------------
+; Before a component of type P1 is created from the command (name length R7, its name checked):
+; its lock names a rule (or is 0), the data of a rule fits its type and names components that exist,
+; and the rule of the current directory grants writing. C set and DPTR the m_status word when not.
+m_create_checks:
+        mov     a,r7                    ; DPTR := the attribute count
+        add     a,#<(BUFFER + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(BUFFER + 1)
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        mov     a,_sv_lc                ; the data length: Lc - 2 - name - attributes
+        clr     c
+        subb    a,#2
+        subb    a,r7
+        subb    a,r2
+        mov     (_stage + 2),a
+        mov     (_stage + 3),r2
+        inc     dptr
+        mov     (_stage + 4),dph        ; the attributes
+        mov     (_stage + 5),dpl
+        mov     a,r2
+        clr     c
+        subb    a,#2
+        jc      1$                      ; no lock given
+        lcall   lock_named
+        jc      cc_invalid
+1$:     mov     a,_sv_p1
+        cjne    a,#0x20,cc_access
+        mov     a,(_stage + 3)          ; a rule: its type and its data
+        clr     c
+        subb    a,#3
+        jc      cc_invalid
+        mov     dph,(_stage + 4)
+        mov     dpl,(_stage + 5)
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a                    ; the type
+        mov     a,(_stage + 3)          ; the data behind the attributes
+        add     a,(_stage + 5)
+        mov     (_stage + 5),a
+        clr     a
+        addc    a,(_stage + 4)
+        mov     (_stage + 4),a
+        mov     r3,(_stage + 2)
+        lcall   rule_checked
+        jc      cc_invalid
+cc_access:
+        lcall   m_current_dir
+        mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        mov     a,#0x02
+        lcall   m_record_allows
+        jnc     1$
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+1$:     ret
+cc_invalid:
+        mov     dptr,#CARDOS_M_SW_INVALID_ACR
+        setb    c
+        ret
+
+; C set unless the word at DPTR is 0 or the id of a rule.
+lock_named:
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      1$
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#0x20,2$
+        ljmp    m_find_id
+1$:     clr     c
+        ret
+2$:     setb    c
+        ret
+
+; C set unless the R3 bytes of rule data at (_stage + 4) fit the rule type R2: none for Always,
+; Never and Write Once; two or more rules for And and Or; entries of an access byte and a rule
+; for a qualified rule; one rule for Not and a reference; one component of the kind for the
+; others (a key, a privilege, a flag, a file).
+rule_checked:
+        mov     a,r2
+        cjne    a,#1,rc_1
+        sjmp    rc_empty
+rc_1:   cjne    a,#2,rc_2
+        sjmp    rc_empty
+rc_2:   cjne    a,#16,rc_3
+rc_empty:
+        mov     a,r3
+        add     a,#0xFF                 ; C set when not 0
+        ret
+rc_3:   cjne    a,#3,rc_4
+        sjmp    rc_rules
+rc_4:   cjne    a,#4,rc_5
+rc_rules:
+        mov     a,r3                    ; at least two ids
+        clr     c
+        subb    a,#4
+        jc      rc_bad
+        mov     a,r3
+        jb      acc.0,rc_bad
+rc_each:
+        mov     a,r3
+        jz      rc_good
+        mov     b,#0x20
+        lcall   rc_component
+        jc      rc_bad
+        dec     r3
+        dec     r3
+        sjmp    rc_each
+rc_bad:
+        setb    c
+        ret
+rc_good:
+        clr     c
+        ret
+rc_5:   cjne    a,#5,rc_6
+        mov     a,r3                    ; entries of 3 bytes, at least one
+        jz      rc_bad
+rc_entries:
+        mov     a,r3
+        clr     c
+        subb    a,#3
+        jc      rc_bad
+        mov     r3,a
+        inc     (_stage + 5)            ; past the access byte
+        mov     a,(_stage + 5)
+        jnz     1$
+        inc     (_stage + 4)
+1$:     mov     b,#0x20
+        lcall   rc_component
+        jc      rc_bad
+        mov     a,r3
+        jz      rc_good
+        sjmp    rc_entries
+rc_6:   mov     r1,a                    ; one id: of the kind that the table gives
+        mov     dptr,#rule_kinds
+1$:     clr     a
+        movc    a,@a+dptr
+        jz      rc_bad
+        inc     dptr
+        xrl     a,r1
+        jz      2$
+        inc     dptr
+        sjmp    1$
+2$:     clr     a
+        movc    a,@a+dptr
+        mov     b,a
+rc_one:
+        mov     a,r3
+        cjne    a,#2,rc_bad
+        ljmp    rc_component
+
+; The rule types that name one component, each with the type of that component (0 ends).
+rule_kinds:
+        .db     6, 0x20, 7, 0x20, 32, 0x70, 48, 0x70, 64, 0x70, 80, 0x70, 128, 0x70, 160, 0x70
+        .db     96, 0x30, 112, 0x40, 144, 0x10, 0
+
+; C set unless the id at (_stage + 4) names a component of type B (a file: not a directory);
+; moves (_stage + 4) past it. Keeps R3.
+rc_component:
+        mov     dph,(_stage + 4)
+        mov     dpl,(_stage + 5)
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        mov     (_stage + 4),dph
+        mov     (_stage + 5),dpl
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,b,2$
+        mov     a,r3
+        push    acc
+        mov     a,b
+        push    acc
+        lcall   m_find_id
+        pop     b
+        pop     acc
+        mov     r3,a
+        jc      1$
+        mov     a,b
+        cjne    a,#CARDOS_M_TYPE_FILE,1$
+        mov     a,r5                    ; a file, not a directory
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        rlc     a
+1$:     ret
+2$:     setb    c
+        ret
+
+; ---- C0 A6 --------------------------------------------------------------------------------------
+; C0 A6 P1 P2 Lc attributes, no Le: the first Lc attribute bytes of the component P1 P2 are
+; replaced, its lock first (the root: its lock and the attribute byte of a directory). A file
+; keeps its block length and stays a file or a directory (at most 3 bytes), a rule its type (at
+; most 2); other components take at most the attributes of their creation (69D4). The new lock
+; must name a rule (69C7), and the rule of the component must grant writing (69C2).
+m_write_attributes:
+        mov     a,_cmd_flags
+        jb      acc.0,wa_length         ; (Le)
+        mov     a,_sv_lc
+        jz      wa_length
+        mov     r6,_sv_p1
+        mov     r7,_sv_p2
+        cjne    r6,#>CARDOS_M_ROOT_ID,wa_component
+        cjne    r7,#<CARDOS_M_ROOT_ID,wa_component
+        mov     r4,#>CARDOS_M_CHAIN_HEAD
+        mov     r5,#<CARDOS_M_CHAIN_HEAD
+        mov     r2,#3                   ; at most lock and attribute byte
+        mov     (_stage + 2),#0         ; no attributes of a creation
+        sjmp    wa_record
+wa_length:
+        ljmp    m_wrong_length
+wa_not_found:
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        ljmp    m_status
+wa_bad:
+        mov     dptr,#CARDOS_M_SW_BAD_ATTRIBUTES
+        ljmp    m_status
+wa_component:
+        lcall   m_find_id
+        jc      wa_not_found
+        mov     a,r5                    ; the attributes of its creation
+        add     a,#CARDOS_M_RECORD_CREATION
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        lcall   past_counted
+        movx    a,@dptr
+        mov     r2,a                    ; their count
+        inc     dptr
+        mov     (_stage + 2),dph
+        mov     (_stage + 3),dpl
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#CARDOS_M_TYPE_FILE,1$
+        mov     a,#3
+        sjmp    2$
+1$:     cjne    a,#0x20,wa_record
+        mov     a,#2
+2$:     cjne    a,0x02,3$               ; (R2) the smaller
+3$:     jnc     wa_record
+        mov     r2,a
+wa_record:
+        mov     a,r2                    ; Lc within the bytes that may change
+        clr     c
+        subb    a,_sv_lc
+        jc      wa_bad
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     dptr,#BUFFER            ; the new bytes
+        mov     r7,_sv_lc
+        mov     r0,#(_stage + 4)
+        mov     b,r7
+4$:     movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        djnz    b,4$
+        mov     a,r6                    ; the attribute byte of a file keeps the directory bit
+        anl     a,#0xF0
+        cjne    a,#CARDOS_M_TYPE_FILE,5$
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#3
+        jc      5$
+        mov     a,#10
+        lcall   field_at
+        movx    a,@dptr
+        xrl     a,(_stage + 6)
+        jb      acc.7,wa_bad
+5$:     mov     a,_sv_lc
+        clr     c
+        subb    a,#2
+        jc      6$
+        mov     dptr,#BUFFER
+        lcall   lock_named
+        jnc     6$
+        mov     dptr,#CARDOS_M_SW_INVALID_ACR
+        ljmp    m_status
+6$:     mov     r4,_stage
+        mov     r5,(_stage + 1)
+        mov     a,#0x02
+        lcall   m_record_allows
+        jnc     7$
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        ljmp    m_status
+7$:     mov     a,(_stage + 2)          ; the attributes of the creation, then the record
+        jz      8$
+        mov     dph,a
+        mov     dpl,(_stage + 3)
+        mov     r0,#(_stage + 4)
+        mov     r2,_sv_lc
+        lcall   _t_ee_write
+8$:     mov     a,(_stage + 1)
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     dpl,a
+        clr     a
+        addc    a,_stage
+        mov     dph,a
+        mov     r0,#(_stage + 4)
+        mov     r2,_sv_lc
+        lcall   _t_ee_write
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; ---- C0 18 CHDIR and CURDIR ---------------------------------------------------------------------
+; A := the byte R2 of the data of the command.
+cmd_byte:
+        mov     a,r2
+        add     a,#<BUFFER
+        mov     dpl,a
+        clr     a
+        addc    a,#>BUFFER
+        mov     dph,a
+        movx    a,@dptr
+        ret
+
+; C0 18 82 00 Lc path Le: the current directory becomes the directory that the path names, from
+; the root after a leading backslash, else from the current one; "." names a directory itself,
+; ".." its parent. Every directory entered must grant reading (feAccessDenied); a name that is
+; not there is feFileNotFound, a data file feNotDirectory. The current directory changes only
+; when the whole path is found.
+m_fs_chdir:
+        mov     a,_sv_lc
+        jz      cd_not_found
+        lcall   m_current_dir
+        lcall   set_dir
+        mov     r2,#0
+cd_next:
+        mov     a,r2
+        cjne    a,_sv_lc,1$
+        ljmp    cd_done
+1$:     lcall   cmd_byte
+        cjne    a,#0x5C,cd_element
+        mov     a,r2
+        jnz     2$
+        mov     r4,#ROOT_HI             ; a leading backslash: from the root
+        mov     r5,#ROOT_LO
+        lcall   set_dir
+        mov     r4,#>CARDOS_M_CHAIN_HEAD
+        mov     r5,#<CARDOS_M_CHAIN_HEAD
+        lcall   cd_readable
+        jc      cd_denied
+2$:     inc     r2
+        sjmp    cd_next
+cd_not_found:
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+cd_error:
+        ljmp    m_fs_error
+cd_denied:
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    cd_error
+cd_element:
+        mov     r0,#_stage              ; the name up to the next backslash
+        mov     r7,#0
+3$:     lcall   cmd_byte
+        cjne    a,#0x5C,4$
+        sjmp    5$
+4$:     cjne    r7,#CARDOS_M_NAME_MAX,41$
+        sjmp    cd_not_found
+41$:    mov     @r0,a
+        inc     r0
+        inc     r7
+        inc     r2
+        mov     a,r2
+        cjne    a,_sv_lc,3$
+5$:     mov     a,_stage                ; "." and ".."
+        cjne    a,#0x2E,cd_named
+        cjne    r7,#1,6$
+        sjmp    cd_next
+6$:     cjne    r7,#2,cd_named
+        mov     a,(_stage + 1)
+        cjne    a,#0x2E,cd_named
+        lcall   get_dir                 ; the parent (the root is its own)
+        mov     a,r5
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        xrl     a,#0x80
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        orl     a,r4
+        jz      1$
+        lcall   set_dir
+1$:     ljmp    cd_next
+cd_named:
+        mov     a,r2
+        push    acc
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   m_find_named
+        pop     acc
+        mov     r2,a
+        jc      cd_not_found
+        mov     a,r5                    ; a directory?
+        add     a,#10
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r7,#CARDOS_M_FE_NOT_DIRECTORY
+        jnb     acc.7,cd_error
+        mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        lcall   set_dir
+        xrl     0x04,#0x80              ; (R4) the card address again
+        lcall   cd_readable
+        jc      cd_denied
+        ljmp    cd_next
+; C set when the directory at R4 R5 (a card address) may not be read; keeps R2 and the stage
+; buffer bytes 32 and 33.
+cd_readable:
+        mov     a,r2
+        push    acc
+        mov     a,#0x01
+        lcall   m_record_allows
+        pop     acc
+        mov     r2,a
+        ret
+cd_done:
+        lcall   get_dir
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r7,#0
+        ljmp    m_fs_error
+
+; C0 18 83 00 Le: the file-error byte 0 and the path of the current directory: a backslash for
+; the root, else a backslash and the name of every directory from the root down. The answer is
+; built in the command buffer; a path longer than 250 bytes is feNameTooLong.
+m_fs_curdir:
+        lcall   m_current_dir
+        mov     a,r4
+        xrl     a,#ROOT_HI
+        jnz     1$
+        mov     a,r5
+        xrl     a,#ROOT_LO
+        jnz     1$
+        mov     _stage,#0
+        mov     (_stage + 1),#0x5C
+        mov     a,#2
+        ljmp    m_answer_stage
+1$:     lcall   set_dir
+        mov     r3,#0                   ; the length of the path
+        lcall   cu_walk
+        jnc     2$
+        mov     r7,#CARDOS_M_FE_NAME_TOO_LONG
+        ljmp    m_fs_error
+2$:     lcall   get_dir
+        mov     a,r3
+        push    acc                     ; (kept for the answer)
+3$:     mov     a,r4                    ; each directory, from the end of the path
+        xrl     a,#ROOT_HI
+        jnz     4$
+        mov     a,r5
+        xrl     a,#ROOT_LO
+        jz      6$
+4$:     mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        mov     a,r5
+        push    acc
+        mov     a,r4
+        push    acc
+        lcall   cu_name                 ; DPTR its name, R7 the length
+        mov     a,r3
+        clr     c
+        subb    a,r7
+        mov     r3,a
+        lcall   m_fetch_stage
+        mov     a,r3
+        add     a,#<(BUFFER + 2)
+        mov     r1,a
+        clr     a
+        addc    a,#>(BUFFER + 2)
+        mov     dph,a
+        mov     dpl,r1
+        mov     r0,#_stage
+        mov     a,r7
+        jz      5$
+        mov     r2,a
+        mov     a,r3
+        push    acc
+        lcall   _t_ee_write
+        pop     acc
+        mov     r3,a
+5$:     dec     r3                      ; its backslash
+        mov     _stage,#0x5C
+        mov     a,r3
+        add     a,#<(BUFFER + 2)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(BUFFER + 2)
+        mov     dph,a
+        mov     r0,#_stage
+        mov     r2,#1
+        mov     a,r3
+        push    acc
+        lcall   _t_ee_write
+        pop     acc
+        mov     r3,a
+        pop     acc                     ; up to the parent
+        mov     dph,a
+        pop     acc
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        sjmp    3$
+6$:     clr     a                       ; the file-error byte in front of the path
+        mov     _stage,a
+        mov     dptr,#(BUFFER + 1)
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     _resp_addr,#<(BUFFER + 1)
+        mov     (_resp_addr + 1),#>(BUFFER + 1)
+        pop     acc
+        inc     a
+        mov     _resp_len,a
+        mov     (_resp_len + 1),#0
+        lcall   _limit_to_le
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; R3 := the length of the path of the directory (_stage + 32) (the simulated address of its record),
+; each directory up to the root a backslash and its name; C set past 250 bytes or 128 steps.
+cu_walk:
+        lcall   get_dir
+        mov     b,#128
+1$:     mov     a,r4
+        xrl     a,#ROOT_HI
+        jnz     2$
+        mov     a,r5
+        xrl     a,#ROOT_LO
+        jz      3$
+2$:     mov     a,r4
+        xrl     a,#0x80
+        mov     r4,a
+        push    b
+        lcall   cu_name
+        pop     b
+        mov     a,r7
+        inc     a
+        add     a,r3
+        jc      4$
+        mov     r3,a
+        cjne    a,#251,21$
+21$:    jnc     4$
+        mov     a,r5                    ; the parent
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        orl     a,r4
+        jz      4$
+        djnz    b,1$
+4$:     setb    c
+        ret
+3$:     clr     c
+        ret
+
+; Of the record at R4 R5 (a card address): DPTR its name, R7 the length of the name (from its creation,
+; at most CARDOS_M_NAME_MAX).
+cu_name:
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        movx    a,@dptr
+        inc     dptr
+        mov     r7,a
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jc      2$
+        mov     r7,#CARDOS_M_NAME_MAX
+2$:     ret
+
+; ---- Freed memory -------------------------------------------------------------------------------
+; The common heap: blocks from CARDOS_M_COMPONENTS to the free pointer, each a length word (bit
+; 15 set: free) and that many bytes. A creation takes a run of freed blocks that holds its blocks
+; exactly or with room for a free block of one byte or more behind them; a load sequence that is
+; aborted frees what it created, and the free blocks at the end of the heap give their memory
+; back to the free pointer.
+#define H_NEXT          (_stage + 8)    /* the block behind the one looked at; a word to write */
+#define H_WORD          (_stage + 10)   /* a chain word */
+#define H_T             (_stage + 12)   /* the bytes wanted; the first number of the sequence */
+#define H_F             (_stage + 14)   /* the free pointer; the chain count */
+
+; R2 R3 := where the blocks of a creation go (C0 A2: the record block of 2 + 18 + Lc bytes and,
+; for a file with a block length, its data block of 4 + the block length): in freed blocks (C
+; set; the run is made one free block first, and the rest behind the new blocks another, so the
+; heap stays whole whenever the card is pulled), else at the free pointer (C clear). Uses every
+; register and the stage buffer bytes 8-15.
+m_place_for_creation:
+        mov     a,_sv_lc
+        add     a,#(2 + CARDOS_M_RECORD_CREATION)
+        mov     (H_T + 1),a
+        clr     a
+        addc    a,#0
+        mov     H_T,a
+        mov     a,_sv_p1
+        cjne    a,#CARDOS_M_TYPE_FILE,2$
+        mov     dptr,#BUFFER            ; the attributes: lock, attribute byte, block length
+        lcall   past_counted
+        movx    a,@dptr
+        clr     c
+        subb    a,#5
+        jc      2$
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        jb      acc.7,2$                ; (a directory)
+        inc     dptr
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        orl     a,r6
+        jz      2$
+        mov     a,r7
+        add     a,#4
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        jc      hp_at_end
+        mov     a,(H_T + 1)
+        add     a,r7
+        mov     (H_T + 1),a
+        mov     a,H_T
+        addc    a,r6
+        mov     H_T,a
+        jc      hp_at_end
+2$:     lcall   heap_start
+3$:     lcall   heap_block              ; R6 R7 the word, H_NEXT the next block
+        jc      hp_at_end
+        mov     a,r6
+        jb      acc.7,4$
+        mov     r4,#0                   ; a block in use ends a run
+        sjmp    6$
+4$:     mov     a,r4
+        jnz     5$
+        mov     a,r2                    ; a run starts
+        mov     r4,a
+        mov     a,r3
+        mov     r5,a
+5$:     clr     c                       ; R6 R7 := the run up to the next block
+        mov     a,(H_NEXT + 1)
+        subb    a,r5
+        mov     r7,a
+        mov     a,H_NEXT
+        subb    a,r4
+        mov     r6,a
+        mov     a,r7
+        cjne    a,(H_T + 1),51$
+        mov     a,r6
+        cjne    a,H_T,51$
+        sjmp    hp_found                ; exactly
+51$:    clr     c                       ; or three bytes more
+        mov     a,r7
+        subb    a,#3
+        mov     r1,a
+        mov     a,r6
+        subb    a,#0
+        jc      6$
+        mov     r0,a
+        clr     c
+        mov     a,r1
+        subb    a,(H_T + 1)
+        mov     a,r0
+        subb    a,H_T
+        jnc     hp_found
+6$:     mov     r2,H_NEXT
+        mov     r3,(H_NEXT + 1)
+        sjmp    3$
+hp_at_end:
+        lcall   m_free_pointer
+        clr     c
+        ret
+hp_found:
+        lcall   hp_free_word            ; the run becomes one free block
+        mov     dph,r4
+        mov     dpl,r5
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+        clr     c                       ; the rest behind the new blocks
+        mov     a,r7
+        subb    a,(H_T + 1)
+        mov     r7,a
+        mov     a,r6
+        subb    a,H_T
+        mov     r6,a
+        orl     a,r7
+        jz      1$
+        lcall   hp_free_word
+        mov     a,r5
+        add     a,(H_T + 1)
+        mov     dpl,a
+        mov     a,r4
+        addc    a,H_T
+        mov     dph,a
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+1$:     mov     a,r4
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        setb    c
+        ret
+
+; H_NEXT := the length word of a free block of R6 R7 bytes with its word: (R6 R7 - 2) | 0x8000.
+hp_free_word:
+        mov     a,r7
+        add     a,#0xFE
+        mov     (H_NEXT + 1),a
+        mov     a,r6
+        addc    a,#0xFF
+        orl     a,#0x80
+        mov     H_NEXT,a
+        ret
+
+; The walk of the heap: R2 R3 := its first block, R4 := 0 (no run of free blocks), H_F := the
+; free pointer.
+heap_start:
+        lcall   m_free_pointer
+        mov     H_F,r2
+        mov     (H_F + 1),r3
+        mov     r2,#>CARDOS_M_COMPONENTS
+        mov     r3,#<CARDOS_M_COMPONENTS
+        mov     r4,#0
+        ret
+
+; Of the block at R2 R3: C set when it is not below the free pointer, or when it would end past
+; it (a damaged heap); else R6 R7 its length word and H_NEXT the block behind it.
+heap_block:
+        clr     c
+        mov     a,r3
+        subb    a,(H_F + 1)
+        mov     a,r2
+        subb    a,H_F
+        jnc     2$
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        add     a,#2
+        mov     (H_NEXT + 1),a
+        mov     a,r6
+        anl     a,#0x7F
+        addc    a,#0
+        mov     H_NEXT,a
+        mov     a,(H_NEXT + 1)
+        add     a,r3
+        mov     (H_NEXT + 1),a
+        mov     a,H_NEXT
+        addc    a,r2
+        mov     H_NEXT,a
+        jc      1$
+        mov     a,(H_F + 1)             ; not past the free pointer
+        clr     c
+        subb    a,(H_NEXT + 1)
+        mov     a,H_F
+        subb    a,H_NEXT
+        ret
+1$:     setb    c
+        ret
+2$:     setb    c
+        ret
+
+; An aborted load sequence: every component numbered from the number at its mark on leaves its
+; chain (the numbers of a chain rise, so each chain keeps the components made before), then its
+; record block and the data blocks of a file are freed; the free blocks at the end of the heap go back
+; to the free pointer, which takes the value of the mark when it reaches it; the next number
+; becomes that of the mark.
+m_undo_blocks:
+        lcall   mark_number
+        mov     H_T,r4
+        mov     (H_T + 1),r5
+        mov     H_F,#5                  ; the chains: flags, privileges, rules, keys, files
+2$:     mov     a,H_F
+        mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_NEXT)
+        dec     a
+        jz      4$
+        rl      a
+        add     a,#<(CARDOS_M_CHAIN_HEADS - 2)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(CARDOS_M_CHAIN_HEADS - 2)
+        mov     dph,a
+4$:     lcall   m_chain_step
+        jc      6$
+        mov     dph,r4                  ; its number, against the mark
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,(H_T + 1)
+        mov     a,r6
+        subb    a,H_T
+        jnc     5$
+        inc     dptr                    ; made before: on to its next word
+        sjmp    4$
+5$:     inc     dptr                    ; the word takes the next word of the record
+        movx    a,@dptr
+        mov     H_NEXT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (H_NEXT + 1),a
+        mov     H_WORD,r2
+        mov     (H_WORD + 1),r3
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+        lcall   free_record
+        mov     dph,H_WORD
+        mov     dpl,(H_WORD + 1)
+        sjmp    4$
+6$:     djnz    H_F,2$
+        lcall   heap_start              ; the run of free blocks that ends the heap
+7$:     lcall   heap_block
+        jc      9$
+        mov     a,r6
+        jb      acc.7,8$
+        mov     r4,#0
+        sjmp    81$
+8$:     mov     a,r4
+        jnz     81$
+        mov     a,r2
+        mov     r4,a
+        mov     a,r3
+        mov     r5,a
+81$:    mov     r2,H_NEXT
+        mov     r3,(H_NEXT + 1)
+        sjmp    7$
+9$:     mov     a,r2                    ; the whole heap walked?
+        cjne    a,H_F,12$
+        mov     a,r3
+        cjne    a,(H_F + 1),12$
+        mov     a,r4
+        jz      12$
+        mov     H_NEXT,#0xFF            ; the end mark, then the free pointer
+        mov     dph,r4
+        mov     dpl,r5
+        mov     r0,#H_NEXT
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     H_NEXT,r4
+        mov     (H_NEXT + 1),r5
+        mov     dptr,#CARDOS_M_SEQUENCE_MARK
+        lcall   m_place_at              ; the mark at the same place: its own bytes
+        mov     a,r2
+        xrl     a,r4
+        jnz     10$
+        mov     a,r3
+        xrl     a,r5
+        jnz     10$
+        mov     dptr,#CARDOS_M_SEQUENCE_MARK
+        mov     r7,#2
+        lcall   m_fetch_stage
+        mov     H_NEXT,_stage
+        mov     (H_NEXT + 1),(_stage + 1)
+10$:    mov     dptr,#CARDOS_M_FREE
+        mov     r0,#H_NEXT
+        mov     r2,#2
+        lcall   _t_ee_write
+12$:    mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)   ; the next number of the mark
+        mov     r7,#2
+        lcall   m_fetch_stage
+        mov     dptr,#CARDOS_M_NEXT_NUMBER
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; Frees the blocks of the record at R4 R5 (a card address): the data blocks of a data file, then the
+; record block.
+free_record:
+        lcall   m_free_data_blocks
+        mov     a,r5
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        ljmp    m_free_block
+
+; Frees the data blocks of the record at R4 R5 (a card address) when it is a data file: each
+; block of its chain, the next one read first; a block already free ends the walk (a damaged
+; chain never makes it go round). Keeps R4 R5.
+m_free_data_blocks:
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0xF0
+        cjne    a,#CARDOS_M_TYPE_FILE,2$
+        mov     a,#10
+        lcall   field_at
+        movx    a,@dptr
+        jb      acc.7,2$
+        mov     a,#CARDOS_M_FILE_BLOCK
+        lcall   field_at
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+1$:     mov     a,r6                    ; R6 R7: the block (the simulated address)
+        orl     a,r7
+        jz      2$
+        mov     a,r6
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r7
+        movx    a,@dptr
+        jb      acc.7,2$
+        push    dph
+        push    dpl
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        pop     dpl
+        pop     dph
+        lcall   m_free_block
+        sjmp    1$
+2$:     ret
+
+; ---- File contents over several blocks ----------------------------------------------------------
+; A data file holds its data in a chain of data blocks, each a heap block of its block length + 2:
+; the next block of the file (0 for the last), then the data. The open file (CARDOS_M_OPEN_FILE:
+; its record and the position) is written at the position, which moves on; a write past the last
+; block first adds the blocks it needs at the free pointer (checked before anything is written,
+; feOutOfMemory), zeroed and linked to the file last; a read is answered from the command buffer.
+#define S_REC           (_stage + 0)    /* the record of the open file (a card address) */
+#define S_POS           (_stage + 2)    /* the position */
+#define S_LEFT          (_stage + 4)    /* the bytes still to move */
+#define S_BUF           (_stage + 5)    /* where in the command buffer */
+#define S_END           (_stage + 8)    /* the position behind the write */
+#define S_BL            (_stage + 10)   /* the block length */
+#define S_NEW           (_stage + 12)   /* the first new block; blocks still to add */
+#define B_LEFT          (_stage + 14)   /* the bytes of a copy or a gap still to move */
+
+; DPTR := the word of the record S_REC at offset A; R2 R3 := the word.
+rec_word:
+        add     a,(S_REC + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,S_REC
+        mov     dph,a
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        ret
+
+; The open file (handle P2) into S_REC and S_POS, its block length into S_BL; C set when none
+; is open.
+open_state:
+        lcall   m_open_file
+        jc      1$
+        mov     S_REC,r4
+        mov     (S_REC + 1),r5
+        mov     S_POS,r6
+        mov     (S_POS + 1),r7
+        mov     a,#CARDOS_M_FILE_BLOCK_LENGTH
+        lcall   rec_word
+        mov     S_BL,r2
+        mov     (S_BL + 1),r3
+        clr     c
+1$:     ret
+
+; R2 R3 := the block that the data block R2 R3 names as its next (simulated addresses); DPTR at
+; the low byte of that word.
+next_block:
+        mov     a,r2
+        xrl     a,#0x80
+        mov     dph,a
+        mov     dpl,r3
+        inc     dptr
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        ret
+
+; DPTR := the card address of the data byte at position R6 R7 of the file S_REC, R2 R3 := the
+; bytes of its block from there on; C set when the chain of blocks ends before it.
+locate:
+        mov     a,#CARDOS_M_FILE_BLOCK
+        lcall   rec_word
+1$:     mov     a,r2                    ; R2 R3: the block (the simulated address)
+        orl     a,r3
+        jz      3$
+        clr     c                       ; in this block?
+        mov     a,r7
+        subb    a,(S_BL + 1)
+        mov     r5,a
+        mov     a,r6
+        subb    a,S_BL
+        jc      2$
+        mov     r6,a                    ; on to the next block
+        mov     a,r5
+        mov     r7,a
+        lcall   next_block
+        sjmp    1$
+2$:     mov     a,r3                    ; DPTR := the block + 4 + the offset
+        add     a,#4
+        mov     dpl,a
+        mov     a,r2
+        xrl     a,#0x80
+        addc    a,#0
+        mov     dph,a
+        mov     a,dpl
+        add     a,r7
+        mov     dpl,a
+        mov     a,dph
+        addc    a,r6
+        mov     dph,a
+        clr     c                       ; R2 R3 := the block length - the offset
+        mov     a,(S_BL + 1)
+        subb    a,r7
+        mov     r3,a
+        mov     a,S_BL
+        subb    a,r6
+        mov     r2,a
+        clr     c
+        ret
+3$:     setb    c
+        ret
+
+; Moves S_LEFT bytes between the file S_REC from S_POS on and the command buffer at S_BUF: A 0
+; from the buffer into the file, 1 from the file into the buffer. S_POS and S_BUF move on.
+transfer_bytes:
+        mov     (S_NEW + 1),a
+1$:     mov     a,S_LEFT
+        jz      4$
+        mov     r6,S_POS
+        mov     r7,(S_POS + 1)
+        lcall   locate                  ; (the blocks are there: checked before)
+        jc      4$
+        mov     a,r2                    ; B := the smaller of what is left and the room
+        jnz     2$
+        mov     a,r3
+        cjne    a,S_LEFT,21$
+21$:    jc      3$
+2$:     mov     a,S_LEFT
+3$:     mov     b,a
+        push    acc
+        mov     a,(S_NEW + 1)
+        jnz     31$
+        mov     r6,dph                  ; into the file
+        mov     r7,dpl
+        mov     r4,S_BUF
+        mov     r5,(S_BUF + 1)
+        sjmp    32$
+31$:    mov     r4,dph                  ; out of the file
+        mov     r5,dpl
+        mov     r6,S_BUF
+        mov     r7,(S_BUF + 1)
+32$:    lcall   m_copy_to_card
+        pop     acc
+        mov     r7,a
+        add     a,(S_BUF + 1)
+        mov     (S_BUF + 1),a
+        clr     a
+        addc    a,S_BUF
+        mov     S_BUF,a
+        mov     a,r7
+        add     a,(S_POS + 1)
+        mov     (S_POS + 1),a
+        clr     a
+        addc    a,S_POS
+        mov     S_POS,a
+        mov     a,S_LEFT
+        clr     c
+        subb    a,r7
+        mov     S_LEFT,a
+        sjmp    1$
+4$:     ret
+
+; The position of the open file := S_POS.
+save_position:
+        mov     dptr,#(CARDOS_M_OPEN_FILE + 2)
+        mov     r0,#S_POS
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; C0 18 93 handle Lc data Le: writes the data at the position; the file grows to the end of what
+; was written. The rule of the file was asked by the caller.
+m_put:
+        lcall   open_state
+        jnc     1$
+        mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
+        ljmp    m_fs_error
+1$:     mov     a,_sv_lc                ; the end of the write
+        mov     S_LEFT,a
+        add     a,(S_POS + 1)
+        mov     (S_END + 1),a
+        clr     a
+        addc    a,S_POS
+        mov     S_END,a
+        jc      pt_memory
+        mov     a,S_BL
+        orl     a,(S_BL + 1)
+        jz      pt_memory               ; a file without blocks holds nothing
+        mov     a,S_LEFT
+        jz      pt_done
+        mov     a,S_END                 ; the last byte written: does a block hold it?
+        mov     r6,a
+        mov     a,(S_END + 1)
+        add     a,#0xFF
+        mov     r7,a
+        mov     a,r6
+        addc    a,#0xFF
+        mov     r6,a
+        lcall   locate
+        jnc     pt_write
+        lcall   add_blocks
+        jc      pt_memory
+pt_write:
+        lcall   m_backup                ; a file of an earlier load: its contents kept first
+        jc      pt_memory
+        lcall   open_state
+        mov     S_LEFT,_sv_lc
+        lcall   zero_gap                ; a write past the end: the bytes between are zeros
+        mov     S_BUF,#>BUFFER
+        mov     (S_BUF + 1),#<BUFFER
+        clr     a
+        lcall   transfer_bytes
+        mov     a,#CARDOS_M_FILE_LENGTH ; the length: the furthest byte written
+        lcall   rec_word
+        clr     c
+        mov     a,r3
+        subb    a,(S_END + 1)
+        mov     a,r2
+        subb    a,S_END
+        jnc     1$
+        mov     a,dpl
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        mov     r0,#S_END
+        mov     r2,#2
+        lcall   _t_ee_write
+1$:     lcall   save_position
+pt_done:
+        mov     r7,#0
+        ljmp    m_fs_error
+pt_memory:
+        mov     r7,#CARDOS_M_FE_OUT_OF_MEMORY
+        ljmp    m_fs_error
+
+; A write at S_POS past the length of the file S_REC first writes zeros from the length up to
+; the position, so that the bytes between never show what freed blocks held before. Keeps S_POS.
+zero_gap:
+        mov     a,#CARDOS_M_FILE_LENGTH
+        lcall   rec_word
+        clr     c                       ; B_LEFT := the position - the length
+        mov     a,(S_POS + 1)
+        subb    a,r3
+        mov     (B_LEFT + 1),a
+        mov     a,S_POS
+        subb    a,r2
+        mov     B_LEFT,a
+        jc      4$
+        orl     a,(B_LEFT + 1)
+        jz      4$
+        mov     (_stage + 12),S_POS     ; (the position kept)
+        mov     (_stage + 7),(S_POS + 1)
+        mov     S_POS,r2
+        mov     (S_POS + 1),r3
+        mov     r0,#(_stage + 16)       ; 8 zeros
+        mov     b,#8
+1$:     mov     @r0,#0
+        inc     r0
+        djnz    b,1$
+2$:     mov     a,B_LEFT
+        orl     a,(B_LEFT + 1)
+        jz      3$
+        mov     r6,S_POS
+        mov     r7,(S_POS + 1)
+        lcall   locate                  ; (the blocks are there: checked before)
+        jc      3$
+        mov     b,#8                    ; the least of 8, the room and what is left
+        mov     a,r2
+        jnz     21$
+        mov     a,r3
+        cjne    a,b,20$
+20$:    jnc     21$
+        mov     b,a
+21$:    mov     a,B_LEFT
+        jnz     23$
+        mov     a,(B_LEFT + 1)
+        cjne    a,b,22$
+22$:    jnc     23$
+        mov     b,a
+23$:    mov     r0,#(_stage + 16)
+        mov     r2,b
+        push    b
+        lcall   _t_ee_write
+        pop     b
+        mov     a,(S_POS + 1)
+        add     a,b
+        mov     (S_POS + 1),a
+        clr     a
+        addc    a,S_POS
+        mov     S_POS,a
+        clr     c
+        mov     a,(B_LEFT + 1)
+        subb    a,b
+        mov     (B_LEFT + 1),a
+        mov     a,B_LEFT
+        subb    a,#0
+        mov     B_LEFT,a
+        sjmp    2$
+3$:     mov     S_POS,(_stage + 12)
+        mov     (S_POS + 1),(_stage + 7)
+4$:     ret
+
+; R6 R7 (the position that no block holds, the remainder behind the last block) tells how many
+; blocks of the block length the file needs more; they are made at the free pointer, each zeroed
+; (the end mark first, the free pointer behind them, the link to the file last). C set, nothing
+; written, when the memory does not hold them.
+add_blocks:
+        mov     S_NEW,#0                ; count: (R6 R7 / block length) + 1
+1$:     inc     S_NEW
+        mov     a,S_NEW
+        jz      9$
+        clr     c
+        mov     a,r7
+        subb    a,(S_BL + 1)
+        mov     r7,a
+        mov     a,r6
+        subb    a,S_BL
+        mov     r6,a
+        jnc     1$
+        sjmp    10$
+9$:     setb    c
+        ret
+10$:    lcall   m_free_pointer          ; room: count x (block length + 4), the end mark below 0xFFFF
+        mov     r6,#0
+        mov     r7,#0
+        mov     b,S_NEW
+2$:     mov     a,r7
+        add     a,(S_BL + 1)
+        mov     r7,a
+        mov     a,r6
+        addc    a,S_BL
+        mov     r6,a
+        jc      9$
+        mov     a,r7
+        add     a,#4
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        jc      9$
+        djnz    b,2$
+        mov     a,r7
+        add     a,r3
+        mov     r7,a
+        mov     a,r6
+        addc    a,r2
+        mov     r6,a
+        jc      9$
+        anl     a,r7
+        cpl     a
+        jz      9$
+        mov     (_stage + 14),r6        ; the new free pointer
+        mov     (_stage + 15),r7
+        mov     r0,#(_stage + 16)       ; its end mark first
+        mov     @r0,#0xFF
+        mov     dph,r6
+        mov     dpl,r7
+        mov     r2,#1
+        lcall   _t_ee_write
+        lcall   m_free_pointer          ; the blocks from the free pointer, each naming the next
+        mov     S_NEW,r2
+        mov     (S_NEW + 1),r3
+3$:     mov     a,r3                    ; R4 R5 := the block behind this one
+        add     a,(S_BL + 1)
+        mov     r5,a
+        mov     a,r2
+        addc    a,S_BL
+        mov     r4,a
+        mov     a,r5
+        add     a,#4
+        mov     r5,a
+        clr     a
+        addc    a,r4
+        mov     r4,a
+        mov     r0,#(_stage + 16)       ; its length word: the block length + 2
+        mov     a,(S_BL + 1)
+        add     a,#2
+        inc     r0
+        mov     @r0,a
+        dec     r0
+        clr     a
+        addc    a,S_BL
+        mov     @r0,a
+        inc     r0                      ; the next block: 0 for the last
+        inc     r0
+        mov     @r0,#0
+        inc     r0
+        mov     @r0,#0
+        mov     a,r4
+        cjne    a,(_stage + 14),4$
+        mov     a,r5
+        cjne    a,(_stage + 15),4$
+        sjmp    5$
+4$:     dec     r0
+        mov     a,r4
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+5$:     mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 16)
+        mov     r2,#4
+        lcall   _t_ee_write             ; (DPTR behind it: the data)
+        mov     r0,#(_stage + 16)       ; zeros, 8 a piece
+        mov     b,#8
+51$:    mov     @r0,#0
+        inc     r0
+        djnz    b,51$
+        mov     r6,S_BL
+        mov     r7,(S_BL + 1)
+6$:     mov     a,r6
+        orl     a,r7
+        jz      7$
+        mov     r2,#8
+        mov     a,r6
+        jnz     61$
+        mov     a,r7
+        cjne    a,#8,62$
+62$:    jnc     61$
+        mov     r2,a
+61$:    mov     a,r7
+        clr     c
+        subb    a,r2
+        mov     r7,a
+        mov     a,r6
+        subb    a,#0
+        mov     r6,a
+        mov     r0,#(_stage + 16)
+        lcall   _t_ee_write
+        sjmp    6$
+7$:     mov     a,r4                    ; the next block, until the new free pointer
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        mov     a,r4
+        cjne    a,(_stage + 14),3$
+        mov     a,r5
+        cjne    a,(_stage + 15),3$
+        mov     dptr,#CARDOS_M_FREE     ; the free pointer behind them
+        mov     r0,#(_stage + 14)
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     a,#CARDOS_M_FILE_BLOCK  ; last: the word that ends the file names the first
+        lcall   rec_word
+8$:     mov     a,r2
+        orl     a,r3
+        jz      81$
+        lcall   next_block
+        sjmp    8$
+81$:    mov     a,dpl                   ; DPTR behind the word that holds 0
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        mov     r0,#(_stage + 16)
+        mov     a,S_NEW
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,(S_NEW + 1)
+        mov     @r0,a
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        lcall   _t_ee_write
+        clr     c
+        ret
+
+; C0 18 8D-91 and 97 of the open file (handle P2), whose rule must grant reading: FileLength and
+; GetFilepos answer 4 bytes (positions count from 1), SetFilepos takes 4 (from 1; a position past
+; the end is kept, 0 and past 0x10000 are feSeekError), EOF answers 0xFFFF at or past the end, else
+; 0; Get and Read answer Le bytes from the position, which moves past them (fewer left:
+; feReadError). The answer of Get is built in the command buffer.
+rd_error:
+        ljmp    m_fs_error
+m_read_command:
+        lcall   open_state
+        jnc     1$
+        mov     r7,#CARDOS_M_FE_FILE_NOT_OPEN
+        sjmp    rd_error
+1$:     mov     r4,S_REC
+        mov     r5,(S_REC + 1)
+        mov     a,#0x01
+        lcall   m_record_allows
+        jnc     2$
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    rd_error
+2$:     mov     a,#CARDOS_M_FILE_LENGTH
+        lcall   rec_word
+        mov     S_END,r2
+        mov     (S_END + 1),r3
+        mov     a,_sv_p1
+        cjne    a,#0x8D,3$
+        clr     a                       ; FileLength
+        sjmp    rd_answer4
+3$:     cjne    a,#0x8E,rd_4
+        mov     a,(S_POS + 1)           ; GetFilepos: the position + 1
+        add     a,#1
+        mov     r3,a
+        clr     a
+        addc    a,S_POS
+        mov     r2,a
+        clr     a
+        rlc     a
+rd_answer4:                             ; the file-error byte 0, then 0, A, R2, R3
+        mov     (_stage + 2),a
+        mov     (_stage + 3),r2
+        mov     (_stage + 4),r3
+        clr     a
+        mov     _stage,a
+        mov     (_stage + 1),a
+        mov     a,#5
+        ljmp    m_answer_stage
+rd_4:   cjne    a,#0x8F,rd_5
+        mov     a,_sv_lc                ; SetFilepos: 4 bytes, 1 to 0x10000
+        cjne    a,#4,rd_seek
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        jnz     rd_seek
+        inc     dptr
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        orl     a,r2
+        orl     a,r4
+        jz      rd_seek
+        mov     a,r3
+        add     a,#0xFF
+        mov     (S_POS + 1),a
+        mov     a,r2
+        addc    a,#0xFF
+        mov     S_POS,a
+        mov     a,r4
+        addc    a,#0xFF
+        jnz     rd_seek                 ; (past 0x10000)
+        lcall   save_position
+        mov     r7,#0
+        ljmp    m_fs_error
+rd_seek:
+        mov     r7,#CARDOS_M_FE_SEEK_ERROR
+        ljmp    m_fs_error
+rd_5:   cjne    a,#0x90,rd_6
+        clr     c                       ; EOF: the position at or past the length
+        mov     a,(S_POS + 1)
+        subb    a,(S_END + 1)
+        mov     a,S_POS
+        subb    a,S_END
+        cpl     c
+        clr     a
+        subb    a,#0                    ; 0xFF at the end, else 0
+        mov     (_stage + 1),a
+        mov     (_stage + 2),a
+        mov     _stage,#0
+        mov     a,#3
+        ljmp    m_answer_stage
+rd_6:   mov     a,_sv_le                ; Get, Read: Le bytes within the length
+        mov     S_LEFT,a
+        add     a,(S_POS + 1)
+        mov     r3,a
+        clr     a
+        addc    a,S_POS
+        mov     r2,a
+        jc      rd_7
+        clr     c
+        mov     a,(S_END + 1)
+        subb    a,r3
+        mov     a,S_END
+        subb    a,r2
+        jnc     rd_8
+rd_7:   mov     r7,#CARDOS_M_FE_READ_ERROR
+        ljmp    m_fs_error
+rd_8:   mov     S_BUF,#>(BUFFER + 1)
+        mov     (S_BUF + 1),#<(BUFFER + 1)
+        mov     a,#1
+        lcall   transfer_bytes
+        lcall   save_position
+        mov     r0,#(_stage + 16)       ; the file-error byte in front of the bytes
+        mov     @r0,#0
+        mov     dptr,#BUFFER
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     _resp_addr,#<BUFFER
+        mov     (_resp_addr + 1),#>BUFFER
+        mov     a,_sv_le
+        add     a,#1
+        mov     _resp_len,a
+        clr     a
+        addc    a,#0
+        mov     (_resp_len + 1),a
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; ---- Contents written into files of an earlier load -------------------------------------------
+; A running load sequence that writes into a file created before it first keeps a copy of the
+; contents of the file in a backup block: a heap block (not in any chain) of the next backup,
+; the record of the file, its length and its data, listed from the word at CARDOS_M_BACKUPS (erased:
+; none). The abort of the sequence writes every copy back and frees it; its end frees them.
+
+; C set (feOutOfMemory, nothing written) when the write into the open file S_REC needs a copy of
+; its contents that the memory cannot take. Keeps S_REC, S_END and S_BL, not S_POS and S_LEFT.
+bk_no:
+        ljmp    bk_none
+bk_full:
+        ljmp    bk_memory
+m_backup:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,bk_no
+        mov     dph,S_REC               ; made before the sequence: its number below the mark
+        mov     dpl,(S_REC + 1)
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        lcall   mark_number
+        clr     c
+        mov     a,r7
+        subb    a,r5
+        mov     a,r6
+        subb    a,r4
+        jnc     bk_no
+        lcall   backup_head             ; a copy of it made already?
+2$:     jc      3$
+        mov     a,r3
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        movx    a,@dptr
+        xrl     a,#0x80
+        cjne    a,S_REC,21$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,(S_REC + 1),21$
+        sjmp    bk_no
+21$:    lcall   backup_next
+        sjmp    2$
+3$:     mov     a,#CARDOS_M_FILE_LENGTH ; the block: 8 + the length, at the free pointer
+        lcall   rec_word
+        mov     B_LEFT,r2
+        mov     (B_LEFT + 1),r3
+        lcall   m_free_pointer
+        mov     a,(B_LEFT + 1)
+        add     a,#8
+        mov     r5,a
+        clr     a
+        addc    a,B_LEFT
+        mov     r4,a
+        jc      bk_full
+        mov     a,r5
+        add     a,r3
+        mov     r5,a
+        mov     a,r4
+        addc    a,r2
+        mov     r4,a
+        jc      bk_full
+        anl     a,r5
+        cpl     a
+        jz      bk_full
+        mov     r0,#(_stage + 16)       ; the end mark behind it first
+        mov     @r0,#0xFF
+        mov     dph,r4
+        mov     dpl,r5
+        mov     a,r2
+        push    acc
+        mov     a,r3
+        push    acc
+        mov     r2,#1
+        lcall   _t_ee_write
+        pop     acc
+        mov     r3,a
+        pop     acc
+        mov     r2,a
+        mov     r0,#(_stage + 16)       ; its head: length, the next backup, the record, the length
+        mov     a,(B_LEFT + 1)
+        add     a,#6
+        mov     r5,a
+        clr     a
+        addc    a,B_LEFT
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        inc     r0
+        mov     dptr,#CARDOS_M_BACKUPS
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        mov     a,S_REC
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,(S_REC + 1)
+        mov     @r0,a
+        inc     r0
+        mov     a,B_LEFT
+        mov     @r0,a
+        inc     r0
+        mov     a,(B_LEFT + 1)
+        mov     @r0,a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#(_stage + 16)
+        mov     r2,#8
+        lcall   _t_ee_write             ; (DPTR behind it: the data)
+        mov     S_BUF,dph               ; the data, from the start of the file (the caller takes
+        mov     (S_BUF + 1),dpl         ; the position and the count again)
+        clr     a
+        mov     S_POS,a
+        mov     (S_POS + 1),a
+        mov     a,#1
+        lcall   copy_contents
+        lcall   m_free_pointer          ; the free pointer behind it, then the list takes it
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        add     a,#2
+        mov     r5,a
+        clr     a
+        addc    a,r4
+        mov     r4,a
+        mov     a,r5
+        add     a,r3
+        mov     r0,#(_stage + 17)
+        mov     @r0,a
+        mov     a,r4
+        addc    a,r2
+        dec     r0
+        mov     @r0,a
+        mov     a,r2
+        push    acc
+        mov     a,r3
+        push    acc
+        mov     dptr,#CARDOS_M_FREE
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 17)
+        pop     acc
+        mov     @r0,a
+        dec     r0
+        pop     acc
+        xrl     a,#0x80
+        mov     @r0,a
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r2,#2
+        lcall   _t_ee_write
+bk_none:
+        clr     c
+        ret
+bk_memory:
+        setb    c
+        ret
+
+; Moves B_LEFT bytes between the file S_REC from S_POS on and S_BUF, 255 a piece (A: 0 into the
+; file, 1 out of it).
+copy_contents:
+        mov     (_stage + 7),a
+1$:     mov     a,B_LEFT
+        jnz     2$
+        mov     a,(B_LEFT + 1)
+        jz      4$
+        sjmp    3$
+2$:     mov     a,#0xFF
+3$:     mov     S_LEFT,a
+        clr     c
+        mov     a,(B_LEFT + 1)
+        subb    a,S_LEFT
+        mov     (B_LEFT + 1),a
+        mov     a,B_LEFT
+        subb    a,#0
+        mov     B_LEFT,a
+        mov     a,(_stage + 7)
+        lcall   transfer_bytes
+        sjmp    1$
+4$:     ret
+
+; R2 R3 := the first backup block (a card address); C set when there is none.
+backup_head:
+        mov     dptr,#CARDOS_M_BACKUPS
+        sjmp    backup_word
+; R2 R3 := the backup block behind the one at R2 R3; C set when there is none.
+backup_next:
+        mov     a,r3
+        add     a,#2
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+backup_word:
+        movx    a,@dptr
+        mov     r2,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r3,a
+        orl     a,r2
+        jz      1$
+        mov     a,r2
+        anl     a,r3
+        cpl     a
+        jz      1$
+        xrl     0x02,#0x80              ; (R2)
+        clr     c
+        ret
+1$:     setb    c
+        ret
+
+; The end of a load sequence: the copies are freed. The abort (m_restore_backups): each is first
+; written back into its file (when the file is still there) with its length.
+m_drop_backups:
+        clr     a
+        sjmp    bk_walk
+m_restore_backups:
+        mov     a,#1
+bk_walk:
+        mov     (_stage + 12),a
+        lcall   backup_head
+bk_loop:
+        jnc     11$
+        ljmp    bk_empty
+11$:    mov     (_stage + 8),r2         ; the block
+        mov     (_stage + 9),r3
+        mov     a,(_stage + 12)
+        jz      4$
+        mov     a,r3                    ; its record, still in use
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        movx    a,@dptr
+        xrl     a,#0x80
+        mov     S_REC,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (S_REC + 1),a
+        inc     dptr
+        movx    a,@dptr
+        mov     B_LEFT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (B_LEFT + 1),a
+        inc     dptr
+        mov     S_BUF,dph
+        mov     (S_BUF + 1),dpl
+        mov     a,(S_REC + 1)
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,S_REC
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        jb      acc.7,4$
+        mov     a,#CARDOS_M_FILE_BLOCK_LENGTH
+        lcall   rec_word
+        mov     S_BL,r2
+        mov     (S_BL + 1),r3
+        mov     r0,#(_stage + 16)       ; its length back first
+        mov     a,B_LEFT
+        mov     @r0,a
+        inc     r0
+        mov     a,(B_LEFT + 1)
+        mov     @r0,a
+        mov     a,#CARDOS_M_FILE_LENGTH
+        lcall   rec_word
+        mov     a,dpl
+        add     a,#0xFF
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        lcall   _t_ee_write
+        clr     a
+        mov     S_POS,a
+        mov     (S_POS + 1),a
+        lcall   copy_contents           ; (A 0: into the file)
+4$:     mov     r2,(_stage + 8)         ; the next, then this block is freed
+        mov     r3,(_stage + 9)
+        lcall   backup_next
+        clr     a
+        rlc     a
+        push    acc
+        mov     a,r2
+        push    acc
+        mov     a,r3
+        push    acc
+        mov     dph,(_stage + 8)
+        mov     dpl,(_stage + 9)
+        lcall   m_free_block
+        pop     acc
+        mov     r3,a
+        pop     acc
+        mov     r2,a
+        pop     acc
+        rrc     a
+        ljmp    bk_loop
+bk_empty:
+        mov     r0,#(_stage + 16)       ; the list is empty
+        mov     @r0,#0xFF
+        inc     r0
+        mov     @r0,#0xFF
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        ljmp    _t_ee_write

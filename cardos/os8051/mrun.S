@@ -1,0 +1,655 @@
+; Running the applications of the multi-application card (image M). A command of another class
+; than C0 goes to the application whose command table holds its CLA and INS: the card walks the
+; applications in the order of the file chain and the first that has the command runs it, with
+; its own RAM start-up code, main program and ErrorHandler (program.S, through _mrun_item).
+;
+; An application is a file of the root directory whose one data block holds an application file:
+; the image B (the data block + 4) starts with "VQAF", its RAM base 0x1000 at B + 8 and its
+; program address 0x4000 at B + 10. While it runs:
+;  - the running-application word (CARDOS_M_RUNNING_APPLICATION, big-endian, indirect RAM) holds
+;    the address of its record as the records name each other (the card address less 0x8000);
+;    it is 0 while the operating system runs its own code;
+;  - the program bytes CARDOS_M_RESIDENT_HIGH and _LOW hold B for as long as that application
+;    owns the RAM window: a command of another application starts its RAM afresh (start-up code
+;    and main program), as do a reset and every command that changes the components;
+;  - program address p of its EEPROM window, 0x4000 up to 0x4000 + the file length, is the
+;    cards B + p - 0x4000 (its code and EEPROM data); p of its RAM window, 0x1000 up to
+;    0x1000 + its RAM size (B + 14), is the internal RAM from 0xFE - that size up to 0xFD; the
+;    system variables behind its RAM data are the operating system own bytes; any other
+;    address of 0x0100-0x7FFF is pcInvalidAddress. The P-code stack lies below the window, from
+;    the parameter area up to the window (the stack guard), in the addresses of the internal RAM;
+;  - frames have the wide link of the application model: the return address, the calling FP
+;    and the frame end, each a big-endian word (FP - 6, FP - 4, FP - 2).
+#include "cardos/CardOsLayout.h"
+
+#define PCH         CARDOS_OS_REG_PC
+#define PCL         (CARDOS_OS_REG_PC + 1)
+#define PFP         CARDOS_OS_REG_FP
+#define PSP         CARDOS_OS_REG_SP
+#define GUARD       CARDOS_OS_STACK_GUARD
+#define CLA         CARDOS_OS_SV_CLA
+#define INS         CARDOS_OS_SV_INS
+#define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define RUNNING     CARDOS_M_RUNNING_APPLICATION
+#define RESIDENT_HI CARDOS_M_RESIDENT_HIGH
+#define RESIDENT_LO CARDOS_M_RESIDENT_LOW
+#define CMD_KNOWN_CLASS 0x04                /* some command has this class (program.S) */
+#define PC_STACK_OVERFLOW   1
+#define PC_NOT_IMPLEMENTED  3
+#define PC_INVALID_ADDRESS  23
+
+        .module mrun
+        .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
+        .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
+
+        .area   MAPP    (CODE)
+
+; A := the running-application words bytes ORed (0: none runs). Keeps the other registers.
+_mrun_running::
+        push    0x00                    ; R0
+        mov     r0,#RUNNING
+        mov     a,@r0
+        inc     r0
+        orl     a,@r0
+        pop     0x00
+        ret
+
+; A data access of the modules to 0x0100-0x7FFF that no window translated (the chip layer, before
+; the chip would refuse it): while an application runs, an instruction that reaches its memory by
+; a way not built for applications (the heaps and strings, array descriptors) fails with
+; pcNotImplemented. Keeps the registers, A and the flags but the parity.
+_mrun_unmapped::
+        push    acc
+        lcall   _mrun_running
+        jz      1$
+        mov     r7,#1
+        mov     a,#PC_NOT_IMPLEMENTED
+        ljmp    pcode_fail
+1$:     pop     acc
+        ret
+
+; After the reset: no application runs and none owns the RAM window.
+_mrun_reset::
+        clr     a
+        mov     RESIDENT_HI,a
+        mov     RESIDENT_LO,a
+; After a program command: the operating system runs its own code again, with its own stack
+; guard (the one that program.S gives a card without a program of its own).
+_mrun_end::
+        mov     r0,#RUNNING
+        clr     a
+        mov     @r0,a
+        inc     r0
+        mov     @r0,a
+        mov     GUARD,#(CARDOS_OS_PROGRAM_RAM + CARDOS_OS_MIN_STACK + 1)
+        ret
+
+; The operating-system commands: the file system and the component and loader commands may move
+; or replace an application, so its RAM window is started afresh at its next command.
+_mrun_os_command::
+        mov     a,CLA
+        cjne    a,#0xC0,4$
+        mov     a,INS
+        cjne    a,#0x18,1$
+        sjmp    2$
+1$:     cjne    a,#0xA0,3$
+3$:     jc      4$
+2$:     clr     a
+        mov     RESIDENT_HI,a
+        mov     RESIDENT_LO,a
+4$:     ljmp    _os_command
+
+; R4 R5 := the big-endian word at DPTR; DPTR moves past it.
+word_r4r5:
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        inc     dptr
+        ret
+
+; DPTR := R2 R3 + A (A 0-255).
+r2r3_plus:
+        add     a,r3
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        ret
+
+; DPTR := R4 R5 + A (A 0-255).
+r4r5_plus:
+        add     a,r5
+        mov     dpl,a
+        clr     a
+        addc    a,r4
+        mov     dph,a
+        ret
+
+; The application of the command CLA INS: C := found; DPTR := its command-table entry at the
+; parameter byte (the entry is CLA, INS, flags, parameter byte, address). The found application
+; becomes the running one, with the stack guard at the start of its RAM window. Sets
+; CMD_KNOWN_CLASS when some application has a command of this class. An application whose RAM
+; window would reach into the operating system buffers below CARDOS_M_WINDOW_LOW is found but
+; refused: C set, A = 1 (the caller answers pcStackOverflow, its RAM and stack do not fit); A = 0
+; otherwise.
+_mrun_find::
+        mov     r2,#>CARDOS_M_CHAIN_HEAD
+        mov     r3,#<CARDOS_M_CHAIN_HEAD
+1$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   r2r3_plus
+        lcall   word_r4r5               ; the next record, as the records name it
+        mov     a,r4
+        orl     a,r5
+        jz      9$
+        mov     a,r4
+        jb      acc.7,9$
+        jnb     acc.6,9$                ; in the memory of the applications
+        orl     a,#0x80                 ; its card address
+        mov     r4,a
+        cjne    a,#0xFF,2$              ; its 17 bytes below the end of memory
+        mov     a,r5
+        add     a,#CARDOS_M_RECORD_LENGTH
+        jc      9$
+2$:     clr     c                       ; behind the word that names it (DPTR past it)
+        mov     a,dpl
+        subb    a,r5
+        mov     a,dph
+        subb    a,r4
+        jnc     9$
+        mov     a,r4
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        lcall   application
+        jnc     1$
+        lcall   find_in_table
+        jnc     1$
+        ; found: R2 R3 the record, R4 R5 the image, DPTR the entrys parameter byte
+        mov     r0,#RUNNING
+        mov     a,r2
+        anl     a,#0x7F
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        push    dpl
+        push    dph
+        mov     a,#14
+        lcall   r4r5_plus
+        lcall   ram_size_at             ; A := the RAM size (0xFF: above 0xFE)
+        mov     r6,a
+        pop     dph
+        pop     dpl
+        mov     a,#0xFE
+        clr     c
+        subb    a,r6
+        jc      5$
+        cjne    a,#CARDOS_M_WINDOW_LOW,3$
+3$:     jc      5$
+        mov     GUARD,a                 ; the window start ends the stack
+        clr     a
+        setb    c
+        ret
+5$:     mov     a,#1                    ; too much RAM for the window
+        setb    c
+        ret
+9$:     clr     c
+        ret
+
+; R2 R3 = a record: C := it is an application; then R4 R5 := its image B, R6 R7 := its length.
+application:
+        mov     a,#CARDOS_M_RECORD_FLAGS
+        lcall   r2r3_plus
+        movx    a,@dptr
+        jb      acc.7,8$                ; a directory or not usable
+        inc     dptr
+        lcall   word_r4r5               ; the file length
+        mov     a,r4
+        mov     r6,a
+        mov     a,r5
+        mov     r7,a
+        clr     c
+        subb    a,#37                   ; at least the header
+        mov     a,r6
+        subb    a,#0
+        jc      8$
+        lcall   word_r4r5               ; the block length: the length fits the block
+        clr     c
+        mov     a,r5
+        subb    a,r7
+        mov     a,r4
+        subb    a,r6
+        jc      8$
+        lcall   word_r4r5               ; H, the data block
+        mov     a,r4
+        jb      acc.7,8$
+        orl     a,#0x80
+        mov     r4,a
+        mov     a,#2
+        lcall   r4r5_plus
+        movx    a,@dptr                 ; one block: its next-block word is 0
+        mov     r1,a
+        inc     dptr
+        movx    a,@dptr
+        orl     a,r1
+        jnz     8$
+        inc     dptr                    ; B = H + 4, B + length within the memory
+        mov     r4,dph
+        mov     r5,dpl
+        mov     a,r5
+        add     a,r7
+        mov     a,r4
+        addc    a,r6
+        jc      8$
+        mov     r1,#0
+1$:     mov     a,r1                    ; "VQAF", RAM base 0x1000, program address 0x4000
+        lcall   r4r5_plus
+        movx    a,@dptr
+        mov     r0,a
+        mov     a,r1
+        mov     dptr,#header_bytes
+        movc    a,@a+dptr
+        xrl     a,r0
+        jnz     8$
+        inc     r1
+        cjne    r1,#12,1$
+        setb    c
+        ret
+8$:     clr     c
+        ret
+header_bytes:
+        .db     0x56, 0x51, 0x41, 0x46, 0x0A, 0x01, 0x00, 0x01, 0x10, 0x00, 0x40, 0x00
+
+; R4 R5 = an image, R6 R7 its length: C := its command table has CLA INS; DPTR := that entrys
+; parameter byte. Keeps R2 to R7.
+find_in_table:
+        mov     a,#22
+        lcall   r4r5_plus
+        movx    a,@dptr                 ; the tables program address
+        mov     r1,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,a
+        clr     c                       ; R1 R0 := its offset in the image
+        mov     a,r1
+        subb    a,#0x40
+        mov     r1,a
+        jc      8$                      ; none (0) or below the image
+        mov     a,r0                    ; the count byte lies in the image
+        subb    a,r7
+        mov     a,r1
+        subb    a,r6
+        jnc     8$
+        mov     a,r0                    ; DPTR := the count byte
+        add     a,r5
+        mov     dpl,a
+        mov     a,r1
+        addc    a,r4
+        mov     dph,a
+        movx    a,@dptr
+        mov     b,a                     ; entries left
+        mov     a,r0                    ; R1 R0 := offset + 1 + 6 x count: within the length
+        add     a,#1
+        mov     r0,a
+        clr     a
+        addc    a,r1
+        mov     r1,a
+        mov     a,b
+        push    b
+        mov     b,#6
+        mul     ab
+        add     a,r0
+        mov     r0,a
+        mov     a,b
+        addc    a,r1
+        mov     r1,a
+        pop     b
+        clr     c
+        mov     a,r7
+        subb    a,r0
+        mov     a,r6
+        subb    a,r1
+        jc      8$
+1$:     inc     dptr
+        mov     a,b
+        jz      8$
+        movx    a,@dptr
+        inc     dptr
+        cjne    a,CLA,3$
+        orl     CMD_FLAGS,#CMD_KNOWN_CLASS
+        movx    a,@dptr
+        cjne    a,INS,3$
+        inc     dptr                    ; past INS and the flags byte
+        inc     dptr
+        setb    c
+        ret
+3$:     inc     dptr                    ; on to the next entry (6 bytes)
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        dec     b
+        sjmp    1$
+8$:     clr     c
+        ret
+
+; A := the RAM size of the image at the resident bytes (its word at + 14; 0xFF when it is above
+; 0xFE, which no window holds). Uses DPTR.
+ram_size:
+        mov     a,RESIDENT_LO
+        add     a,#14
+        mov     dpl,a
+        clr     a
+        addc    a,RESIDENT_HI
+        mov     dph,a
+; The same of the word at DPTR.
+ram_size_at:
+        movx    a,@dptr
+        jnz     1$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,#0xFF,2$
+2$:     jc      3$
+1$:     mov     a,#0xFF
+3$:     ret
+
+; C := the RAM window already belongs to the running application. Otherwise the window is given
+; to it (the resident bytes := its image, from its record) and cleared, and its RAM start-up code
+; and main program are to run (C clear).
+_mrun_resident::
+        mov     r0,#RUNNING
+        mov     a,@r0
+        orl     a,#0x80
+        mov     r2,a
+        inc     r0
+        mov     a,@r0
+        mov     r3,a
+        mov     a,#CARDOS_M_FILE_BLOCK
+        lcall   r2r3_plus
+        lcall   word_r4r5
+        mov     a,r4
+        orl     a,#0x80
+        mov     r4,a
+        mov     a,#4
+        lcall   r4r5_plus               ; DPTR := B
+        mov     a,dph
+        xrl     a,RESIDENT_HI
+        jnz     1$
+        mov     a,dpl
+        xrl     a,RESIDENT_LO
+        jnz     1$
+        setb    c
+        ret
+1$:     mov     RESIDENT_HI,dph
+        mov     RESIDENT_LO,dpl
+        mov     r0,GUARD                ; its RAM starts as zeros (the start-up code sets the rest)
+2$:     cjne    r0,#RUNNING,3$
+        clr     c
+        ret
+3$:     mov     @r0,#0
+        inc     r0
+        sjmp    2$
+
+; The running application item A (CARDOS_OS_ITEM_RAM_STARTUP, _MAIN, _ERROR_HANDLER or
+; _DEFAULT_CMD): DPTR := its program address from the images header; C := it exists.
+_mrun_item::
+        cjne    a,#CARDOS_OS_ITEM_RAM_STARTUP,1$
+        mov     a,#18
+        sjmp    5$
+1$:     cjne    a,#CARDOS_OS_ITEM_MAIN,2$
+        mov     a,#20
+        sjmp    5$
+2$:     cjne    a,#CARDOS_OS_ITEM_ERROR_HANDLER,3$
+        mov     a,#30
+        sjmp    5$
+3$:     cjne    a,#CARDOS_OS_ITEM_DEFAULT_CMD,4$
+        mov     a,#32
+        sjmp    5$
+4$:     clr     c
+        ret
+5$:     add     a,RESIDENT_LO
+        mov     dpl,a
+        clr     a
+        addc    a,RESIDENT_HI
+        mov     dph,a
+        movx    a,@dptr
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        mov     dpl,a
+        mov     dph,b
+        orl     a,b
+        jz      4$
+        setb    c
+        ret
+
+; check_address while an application runs (interp.S): DPTR = a program address, R2 the byte
+; count (1-255), R7 the bytes of the instruction read. Returns with DPTR the card address when
+; all the bytes lie in one window, or in the internal RAM between the parameter area and the
+; stack guard (the application stack), else fails with pcInvalidAddress. Keeps the registers
+; but A and B.
+invalid_popped:
+        pop     0x04
+        pop     0x03
+invalid:
+        mov     a,#PC_INVALID_ADDRESS
+        ljmp    pcode_fail
+_mrun_data_address::
+        lcall   _mrun_running
+        jz      invalid
+        mov     a,dph
+        jnz     10$
+        mov     a,dpl                   ; the internal RAM: its stack only
+        cjne    a,#CARDOS_OS_PROGRAM_RAM,11$
+11$:    jc      invalid
+        add     a,r2
+        jc      invalid
+        mov     b,a
+        mov     a,GUARD
+        clr     c
+        subb    a,b
+        jc      invalid
+        ret
+10$:    push    0x03
+        push    0x04
+        jb      acc.6,5$                ; 0x4000-0x7FFF: the EEPROM window
+        add     a,#-0x10                ; RAM: the offset from 0x1000, below 0x100
+        jnz     invalid_popped
+        mov     r3,dpl
+        lcall   ram_size
+        mov     r4,a                    ; the RAM size
+        mov     a,r3
+        add     a,r2
+        jc      invalid_popped
+        mov     b,a                     ; the offset of the end
+        mov     a,r4
+        clr     c
+        subb    a,b
+        jc      2$                      ; beyond the RAM data: the system variables
+        mov     a,#0xFE                 ; card address := 0xFE - size + offset
+        clr     c
+        subb    a,r4
+        add     a,r3
+1$:     mov     dpl,a
+        mov     dph,#0
+        pop     0x04
+        pop     0x03
+        ret
+2$:     mov     a,r3                    ; the system variables number
+        clr     c
+        subb    a,r4
+        jc      8$
+        mov     r4,a
+        add     a,r2
+        cjne    a,#(system_variables_end - system_variables + 1),3$
+3$:     jnc     8$
+        mov     a,r4
+        mov     dptr,#system_variables
+        movc    a,@a+dptr
+        jz      8$
+        mov     r3,a                    ; its byte
+        cjne    r2,#1,6$
+4$:     mov     a,r3
+        sjmp    1$
+6$:     cjne    r2,#2,8$                ; a word: the next byte follows it
+        mov     a,r4
+        inc     a
+        movc    a,@a+dptr
+        dec     a
+        xrl     a,r3
+        jnz     8$
+        sjmp    4$
+5$:     add     a,#-0x40                ; the EEPROM window: the offset from 0x4000
+        mov     r3,a
+        mov     r4,dpl
+        mov     a,r4                    ; offset + count
+        add     a,r2
+        mov     r4,a
+        clr     a
+        addc    a,r3
+        mov     r3,a                    ; R3 R4 := the offset of the end
+        push    dpl
+        push    dph
+        push    0x00
+        mov     r0,#RUNNING             ; the file length from the record
+        mov     a,@r0
+        orl     a,#0x80
+        mov     b,a
+        inc     r0
+        mov     a,@r0
+        pop     0x00
+        add     a,#CARDOS_M_FILE_LENGTH
+        mov     dpl,a
+        clr     a
+        addc    a,b
+        mov     dph,a
+        movx    a,@dptr
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r4
+        mov     a,b
+        subb    a,r3
+        pop     dph
+        pop     dpl
+        jc      8$
+        mov     a,dpl                   ; card address := B + offset
+        add     a,RESIDENT_LO
+        mov     dpl,a
+        mov     a,dph
+        addc    a,RESIDENT_HI
+        add     a,#-0x40
+        mov     dph,a
+        pop     0x04
+        pop     0x03
+        ret
+8$:     pop     0x04
+        pop     0x03
+9$:     mov     a,#PC_INVALID_ADDRESS
+        ljmp    pcode_fail
+
+; The operating system bytes of the application system variables, in the order of the
+; model offsets from the end of the RAM data (0: none on this card).
+system_variables:
+        .db     CARDOS_OS_SV_RESPONSELENGTH, CARDOS_OS_SV_LE, CARDOS_OS_SV_SW1, CARDOS_OS_SV_SW2
+        .db     CARDOS_OS_SV_CLA, CARDOS_OS_SV_INS, CARDOS_OS_SV_P1, CARDOS_OS_SV_P1 + 1
+        .db     CARDOS_OS_SV_LC, 0, 0, 0, CARDOS_OS_SV_PCODEERROR, CARDOS_OS_SV_ALGORITHM
+        .db     0, 0, 0, 0, 0, 0
+system_variables_end:
+
+; ENTER n of an application (R2 = n, R7 = 2): pushes the calling FP and the frame end (FP +
+; n) as words, FP := SP, n zero locals.
+_mrun_enter::
+        mov     a,PSP
+        mov     r0,a
+        add     a,#4
+        jc      2$
+        mov     r1,a
+        add     a,r2
+        jc      2$
+        mov     r3,a
+        cjne    a,GUARD,1$
+1$:     jnc     2$
+        clr     a
+        mov     @r0,a
+        inc     r0
+        mov     @r0,PFP
+        inc     r0
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        mov     PFP,r1
+        mov     PSP,r3
+        mov     a,r2
+        jz      4$
+        clr     a
+3$:     mov     @r1,a
+        inc     r1
+        djnz    r2,3$
+4$:     ljmp    _pcode_fetch
+2$:     ljmp    stack_overflow
+
+; LEAVE of an application: SP := FP - 6, FP := the calling FP; a calling FP of 0 ends the run,
+; otherwise the return address is popped into the PC.
+_mrun_leave::
+        mov     a,PFP
+        add     a,#-3
+        mov     r0,a
+        mov     a,@r0
+        mov     PFP,a
+        dec     r0
+        dec     r0
+        jz      1$
+        mov     PCL,@r0
+        dec     r0
+        mov     PCH,@r0
+        mov     PSP,r0
+        ljmp    _pcode_fetch
+1$:     dec     r0
+        mov     PSP,r0
+        ljmp    pcode_stop
+
+; RDATA aaaa, n, bytes of an application: the bytes to its RAM window at program address aaaa.
+_mrun_rdata::
+        lcall   next_code_byte
+        mov     r3,a
+        lcall   next_code_byte
+        mov     r4,a
+        lcall   next_code_byte
+        mov     r2,a
+        mov     r7,#4
+        jz      2$
+        mov     dph,r3
+        mov     dpl,r4
+        lcall   _mrun_data_address
+        mov     a,dph
+        jnz     3$
+        mov     r1,dpl
+        mov     dph,PCH
+        mov     dpl,PCL
+1$:     clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     @r1,a
+        inc     r1
+        djnz    r2,1$
+        mov     PCH,dph
+        mov     PCL,dpl
+2$:     ljmp    _pcode_fetch
+3$:     mov     a,#PC_INVALID_ADDRESS
+        ljmp    pcode_fail
+
+; A := the next code byte; the PC register moves past it.
+next_code_byte:
+        mov     dph,PCH
+        mov     dpl,PCL
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+        ret

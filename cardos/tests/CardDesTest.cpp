@@ -104,6 +104,40 @@ TEST(AvrCardDes, EnciphersAndDeciphersTheStandardVector)
     EnciphersAndDeciphersTheStandardVector<AvrProgramCard>(0x9000);
 }
 
+// DES into a dynamic string variable in RAM on the AVR card: its block comes from the RAM heap
+// (one free block from 0xA0), the old block is freed before the new one is taken, so each store
+// takes the same first block; the variable holds its address, the block the length 8 and the
+// FIPS 81 example's result.
+TEST(AvrCardDes, StoresIntoADynamicVariableInRamThroughTheRamHeap)
+{
+    constexpr uint8_t kVariable = 0x9C, kBlock = 0xA0;
+    CardProgram p = DesProgram();
+    p.ramHeap = kBlock;
+    p.ramStartup = "startup";
+    p.Label("startup").Op(Opcode::RDATA, {kBlock, 1, 0xCC}).Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x42, 8, "ram"});
+    p.Label("ram")
+        .Op(Opcode::PUCWB, {1})
+        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {kDesKey >> 8, kDesKey & 0xFF})
+        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {kData >> 8, kData & 0xFF})
+        .Op(Opcode::PUCCB, {0xFF}).Op(Opcode::PUCWW, {0x00, kVariable})
+        .Op(Opcode::SYSTEM, {kDes})
+        .Op(Opcode::EXIT);
+    AvrProgramCard card(p);
+    const Bytes expected = DesHex("3FA40E8A984D4815");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x9000);
+        EXPECT_EQ(card.Ram(kVariable), 0x00);
+        EXPECT_EQ(card.Ram(kVariable + 1), kBlock);
+        EXPECT_EQ(card.Ram(kBlock), 8);
+        Bytes stored;
+        for (uint8_t i = 0; i < 8; ++i)
+            stored.push_back(card.Ram(uint8_t(kBlock + 1 + i)));
+        EXPECT_EQ(stored, expected);
+    }
+}
+
 template <class CardT>
 void ArgumentErrorsAreTheirPCodeErrors()
 {

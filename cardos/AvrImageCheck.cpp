@@ -72,19 +72,26 @@ uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
 {
     struct Function {
         std::vector<std::string> callees;
+        std::vector<std::string> jumps;
         bool waits = false;
         uint32_t pushes = 0;  // the frame of an assembly routine, which has no stack-usage record
     };
     std::map<std::string, Function> functions;
     static const std::regex header("^[0-9a-f]+ <([^>]+)>:");
+    static const std::regex jump("\\t(r?jmp)\\b[^<]*<([^>+]+)>");
     static const std::regex call("\\t(r?call|icall|eicall)\\b[^<]*(<([^>+]+)>)?");
     std::istringstream lines(link.disassembly);
     std::string line;
     Function* current = nullptr;
+    std::string currentName;
     std::smatch m;
     while (std::getline(lines, line)) {
         if (std::regex_search(line, m, header)) {
-            current = &functions[m[1]];
+            currentName = m[1];
+            current = &functions[currentName];
+        } else if (current && std::regex_search(line, m, jump)) {
+            // A jump to another routine's first instruction (a tail call) runs it on this frame.
+            if (m[2] != currentName) current->jumps.push_back(m[2]);
         } else if (current && std::regex_search(line, m, call)) {
             if (m[1] != "call" && m[1] != "rcall") problem = "an indirect call: " + line;
             else if (m[3].matched) current->callees.push_back(m[3]);  // (rcall .+0 only reserves a frame)
@@ -108,6 +115,7 @@ uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
         const Function& f = functions[name];
         if (f.waits) deepest = 2;
         for (const std::string& callee : f.callees) deepest = std::max(deepest, 2 + walk(callee));
+        for (const std::string& target : f.jumps) deepest = std::max(deepest, walk(target));
         path.pop_back();
         return depth[name] = (frame == link.frames.end() ? f.pushes : frame->second) + deepest;
     };

@@ -19,7 +19,11 @@ MEMORY
 SECTIONS
 {
     .boot : { KEEP(*(.boot)) } > rom
-    .entries : { KEEP(*(.entries)) } > oscode
+    /* The entry words up to the programming wait's return, then code placed in the room below the
+       reset entry (.text.low), then the reset entry and the stub's second jump at their words. */
+    .entries : { KEEP(*(.entries)) *(.text.low) } > oscode
+    ASSERT(. <= 0x125EA, "the code below the reset entry runs into it")
+    .entrieshigh 0x125EA : { KEEP(*(.entries.high)) } > oscode
     .text : { *(.text) *(.text.*) } > oscode
     __os_code_end = .;
     .rodata (__os_code_end - 0x10000 + 0x800000) : AT(__os_code_end)

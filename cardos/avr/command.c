@@ -7,17 +7,20 @@
    checksums may cover the whole EEPROM as the card sees it. A range outside is 6A02. The low two
    bits of the algorithm byte are the card state, which only SET STATE changes. Every other class
    is the card program's (program.c). */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-inline-small-functions")
 #include <stdint.h>
 
 #include "cardos/avr/hw.h"
 #include "cardos/avr/os.h"
+#include "cardos/avr/secure.h"
 
 #define STATE_RUN 3
 
 static uint8_t ins, p1, p2;
 static uint16_t lc;    /* data length */
-static uint16_t le;    /* bytes wanted back (0xFFFF: the extended Le 0) */
-static uint8_t has_le;
+uint16_t command_le;    /* bytes wanted back (0xFFFF: the extended Le 0) */
+uint8_t command_has_le;
 #define DATA (apdu + 5)
 
 static const uint8_t erased_page[AVR_EE_PAGE] = {
@@ -56,8 +59,8 @@ uint8_t state_number(void)
 static void answer(uint16_t n, uint16_t sw)
 {
     if (sw != 0x9000) n = 0;
-    if (!has_le) n = 0;
-    if (n > le) n = le;
+    if (!command_has_le) n = 0;
+    if (n > command_le) n = command_le;
     resp_len = n;
     resp[n] = (uint8_t)(sw >> 8);
     resp[n + 1] = (uint8_t)sw;
@@ -107,7 +110,7 @@ static void get_state(void)
 /* LOAD and TEST write 0xF0 to the state byte, RUN 0x00; the state bits := P1. RUN is final. */
 static void set_state(void)
 {
-    if (lc || has_le) return status(0x6700);
+    if (lc || command_has_le) return status(0x6700);
     if (p1 < 1 || p1 > STATE_RUN) return status(0x6987);
     const uint16_t refusal = eeprom_refusal();
     if (refusal) return status(refusal);
@@ -157,9 +160,6 @@ static void write_eeprom(void)
     if (lc == 0) return status(0x6700);
     const uint16_t refusal = eeprom_refusal();
     if (refusal) return status(refusal);
-    /* In LOAD the card takes its writes only enciphered as downloads come: that deciphering is
-       not built on this card yet. */
-    if (state_number() == 1) return status(AVR_SW_NOT_IMPLEMENTED);
     const uint16_t first = p1p2();
     if (!inside(first, lc, AVR_EEPSYS, AVR_PROGRAM_END) ||
         (first <= AVR_OS_BYTES_LAST && (uint16_t)(first + lc) > AVR_OS_BYTES_FIRST))
@@ -175,7 +175,7 @@ static void read_eeprom(void)
     if (lc) return status(0x6700);
     const uint16_t refusal = eeprom_refusal();
     if (refusal) return status(refusal);
-    const uint16_t first = p1p2(), n = has_le ? (le > 256 ? 256 : le) : 0;
+    const uint16_t first = p1p2(), n = command_has_le ? (command_le > 256 ? 256 : command_le) : 0;
     if (!inside(first, n, AVR_EEPROM_CARD_FIRST, AVR_EEPROM_CARD_END)) return status(0x6A02);
     for (uint16_t i = 0; i < n; ++i) resp[i] = ee_read((uint16_t)(first + i));
     answer(n, 0x9000);
@@ -184,19 +184,19 @@ static void read_eeprom(void)
 /* CRC-16 (reflected 0xCA00) or CRC-32 (reflected 0xA3000000) from 0 over the range, big-endian. */
 static void eeprom_crc(void)
 {
-    if (lc != 2 || !has_le || (le != 2 && le != 4)) return status(0x6700);
+    if (lc != 2 || !command_has_le || (command_le != 2 && command_le != 4)) return status(0x6700);
     const uint16_t refusal = eeprom_refusal();
     if (refusal) return status(refusal);
     const uint16_t first = p1p2(), n = (uint16_t)(DATA[0] << 8 | DATA[1]);
     if (!inside(first, n, AVR_EEPROM_CARD_FIRST, AVR_EEPROM_CARD_END)) return status(0x6A02);
-    const uint32_t poly = le == 2 ? 0xCA00UL : 0xA3000000UL;
+    const uint32_t poly = command_le == 2 ? 0xCA00UL : 0xA3000000UL;
     uint32_t crc = 0;
     for (uint16_t i = 0; i < n; ++i) {
         crc ^= ee_read((uint16_t)(first + i));
         for (uint8_t bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ poly : crc >> 1;
     }
-    for (uint8_t i = 0; i < le; ++i) resp[i] = (uint8_t)(crc >> (8 * (le - 1 - i)));
-    answer(le, 0x9000);
+    for (uint8_t i = 0; i < command_le; ++i) resp[i] = (uint8_t)(crc >> (8 * (command_le - 1 - i)));
+    answer(command_le, 0x9000);
 }
 
 /* The bytes of item 0x0E: a length byte and the bytes, inside the program area; 6A88 when the
@@ -212,41 +212,43 @@ static void application_id(void)
     answer(n, 0x9000);
 }
 
-static void os_command(void)
+/* The operating system's commands; 0 for an instruction of class 0xC0 that is none of them (the
+   card program's, carried out by the caller, so that the program's run does not stack on this
+   frame). */
+static __attribute__((noinline)) uint8_t os_command(void)
 {
     switch (ins) {
-    case 0x00: return get_state();
-    case 0x0C: return set_state();
+    case 0x00: get_state(); break;
+    case 0x0C: set_state(); break;
     case 0x14:
         for (uint16_t i = 0; i < lc; ++i) resp[i] = DATA[i];
-        return answer(lc, 0x9000);
-    case 0x02: return eeprom_size();
-    case 0x04: return clear_eeprom();
-    case 0x06: return write_eeprom();
-    case 0x08: return read_eeprom();
-    case 0x0A: return eeprom_crc();
-    case 0x0E: return application_id();
-    case 0x12:
-        /* END ENCRYPTION: no session can run on this card yet. */
-        if (lc || has_le) return status(0x6700);
-        return status(0x66C1);
-    case 0x16: return status(p1 == 0 ? 0x9000 : 0x6A00);
+        answer(lc, 0x9000); break;
+    case 0x02: eeprom_size(); break;
+    case 0x04: clear_eeprom(); break;
+    case 0x06: write_eeprom(); break;
+    case 0x08: read_eeprom(); break;
+    case 0x0A: eeprom_crc(); break;
+    case 0x0E: application_id(); break;
+#if AVR_COMMAND_ENCRYPTION
+    case 0x10: answer(5, start_encryption(p1, p2, (uint8_t)lc, command_has_le, DATA)); break;
+#endif
+    case 0x12: status(end_encryption(lc || command_has_le)); break;
+    case 0x16: status(p1 == 0 ? 0x9000 : 0x6A00); break;
+#if !AVR_COMMAND_ENCRYPTION
     case 0x10: /* START ENCRYPTION */
+#endif
     case 0x18: /* the file system */
-        return status(AVR_SW_NOT_IMPLEMENTED);
+        status(AVR_SW_NOT_IMPLEMENTED); break;
     default: /* an instruction of class 0xC0 that the card program may have */
-        return program_command(0xC0, ins, (uint8_t)lc, DATA, has_le, le);
+        return 0;
     }
+    return 1;
 }
 
 /* Short APDUs and the extended form of Le alone (00, Le high, Le low); any other body, or a
    command longer than its buffer, is 6700. */
-void process_command(void)
+static __attribute__((noinline)) void decode_command(void)
 {
-    has_le = 0;
-    le = 0;
-    lc = 0;
-    resp_len = 0;
     if (apdu_overflow || apdu_len < 4) {
         ins = 0;
         return status(0x6700);
@@ -257,19 +259,19 @@ void process_command(void)
     p2 = apdu[3];
     uint8_t good = 1;
     if (apdu_len == 5) {
-        has_le = 1;
-        le = apdu[4] ? apdu[4] : 256;
+        command_has_le = 1;
+        command_le = apdu[4] ? apdu[4] : 256;
     } else if (apdu_len == 7 && apdu[4] == 0) {
-        has_le = 1;
-        le = (uint16_t)(apdu[5] << 8 | apdu[6]);
-        if (le == 0) le = 0xFFFF;
+        command_has_le = 1;
+        command_le = (uint16_t)(apdu[5] << 8 | apdu[6]);
+        if (command_le == 0) command_le = 0xFFFF;
     } else if (apdu_len > 5) {
         lc = apdu[4];
         if (lc == 0 || apdu_len < 5 + lc || apdu_len > 6 + lc) {
             good = 0;
         } else if (apdu_len == 6 + lc) {
-            has_le = 1;
-            le = apdu[5 + lc] ? apdu[5 + lc] : 256;
+            command_has_le = 1;
+            command_le = apdu[5 + lc] ? apdu[5 + lc] : 256;
         }
     }
     /* The header on the system variables, as a card program finds it. */
@@ -279,8 +281,21 @@ void process_command(void)
     PRAM(AVR_SV_P2) = p2;
     PRAM(AVR_SV_LC) = (uint8_t)lc;
     if (!good) return status(0x6700);
-    if (cla == 0xC0)
-        os_command();
-    else
-        program_command(cla, ins, (uint8_t)lc, DATA, has_le, le);
+    if (cla != 0xC0 || !os_command()) program_command(cla, ins, (uint8_t)lc, DATA);
+}
+
+/* A command of a session (or a download write) is unwrapped first, its answer wrapped last. */
+void process_command(void)
+{
+    command_has_le = 0;
+    command_le = 0;
+    lc = 0;
+    resp_len = 0;
+    ins = 0;
+    const uint16_t refusal = secure_unwrap();
+    if (refusal) return status(refusal);
+    decode_command();
+#if AVR_COMMAND_ENCRYPTION
+    secure_wrap();
+#endif
 }

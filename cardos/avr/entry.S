@@ -142,12 +142,14 @@ avr_restart:
         brne    2b
         jmp     os_main
 
-        .org    AVR_RESET_ENTRY - AVR_OS_FIRST, 0xFF
+; The reset entry and the stub's second jump: a section of their own at the reset entry, so that
+; the link fills the bytes before it with code (.text.low).
+        .section .entries.high,"ax",@progbits
         .global avr_reset_entry
 avr_reset_entry:
         jmp     avr_restart
 
-        .org    AVR_SECOND_ENTRY - AVR_OS_FIRST, 0xFF
+        .org    AVR_SECOND_ENTRY - AVR_RESET_ENTRY, 0xFF
         .global avr_second_entry
 avr_second_entry:
         jmp     avr_restart

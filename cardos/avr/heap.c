@@ -10,6 +10,8 @@
      a free block merged from others); a 0xFF byte where a header would start is a filler byte.
    String constants lie outside both heaps and are never freed. A broken chain fails with
    pcBadRamHeap or pcBadEepromHeap. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-move-loop-invariants")
 #include <stdint.h>
 
 #include "cardos/avr/heap.h"

@@ -44,6 +44,12 @@ uint8_t in_temporary_block(uint16_t at);
 
 /* strings.c: the instructions that store text or free it. */
 void string_store(uint8_t op);
+/* strings.c: the 8 result bytes of the DES and Certificate calls stored into the destination
+   whose popped reference lies at `ref` (a fixed-length string or a dynamic variable), as the
+   string instructions store. The bytes go first into the popped operands from SP on (at least 9
+   bytes, the destination's reference last), where the store reads them as a text of the card
+   program's RAM. */
+void store_result(uint8_t ref, const uint8_t* result);
 /* strings.c: the String parameter of a command with the parameter byte p into its heap block
    (the text from the parameter area's byte f = (p & 0x7F) - 2 to Lc), and out: the f bytes and
    the text as the answer in resp (with Le, when the response length covers the f bytes; else the

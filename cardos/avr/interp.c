@@ -8,6 +8,8 @@
    pcInvalidAddress. Overflows leave the wrapped result and fail with pcOverflow unless the
    program has switched the check off. A failing instruction leaves the PC on its opcode
    (pcode_fail). What this card does not build yet fails with pcNotImplemented. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-tree-ter")
 #include <stdint.h>
 
 #include "cardos/avr/heap.h"

@@ -11,6 +11,8 @@
    instruction byte goes back as procedure byte, then the data come) or the bytes wanted back.
    A command that gets exactly the bytes P3 asks for is answered by the procedure byte, the data
    and the status word; other data wait for GET RESPONSE behind 61 xx. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-ivopts")
 #include <stdint.h>
 
 #include "cardos/avr/hw.h"
@@ -29,7 +31,7 @@ uint16_t resp_len;
 #define ATR_T1_OFFERED 0x02
 #define ATR_STARTS_T0 0x04
 #define ATR_CHECK_BYTE 0x08
-static uint8_t atr[34]; /* TS to the last historical byte, then the check byte when needed */
+uint8_t atr[34]; /* TS to the last historical byte, then the check byte when needed */
 static uint8_t atr_len;
 static uint8_t atr_flags;
 static uint8_t atr_ta1;

@@ -17,6 +17,10 @@ extern uint8_t apdu_overflow;
 extern uint8_t resp[RESP_MAX];
 extern uint16_t resp_len;
 
+/* link.c: the ATR as it is sent at reset (TS to the check byte); idle from then on, the DES work
+   bytes (des.c) between commands. */
+extern uint8_t atr[34];
+
 /* command.c: carries out the command in apdu; leaves the answer in resp. */
 void process_command(void);
 
@@ -32,7 +36,10 @@ void link_wtx(uint8_t multiplier);
 /* program.c: after reset, the temporary EEPROM blocks of the last session freed. */
 void program_start(void);
 
+/* command.c: the command's Le (0xFFFF: the extended Le 0) and whether it has one. */
+extern uint16_t command_le;
+extern uint8_t command_has_le;
 /* program.c: a command of the card program (every class but 0xC0); leaves the answer in resp. */
-void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, uint8_t has_le, uint16_t le);
+void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data);
 
 #endif

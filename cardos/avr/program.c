@@ -137,8 +137,11 @@ static void status_only(uint16_t sw)
     answer_with(0);
 }
 
-void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data, uint8_t has_le, uint16_t le)
+/* Four arguments, all in call-clobbered registers: the command's decoder reaches it by a jump. */
+void program_command(uint8_t cla, uint8_t ins, uint8_t lc, const uint8_t* data)
 {
+    const uint8_t has_le = command_has_le;
+    const uint16_t le = command_le;
     uint8_t class_known = 0;
     const uint16_t entry = find_command(cla, ins, &class_known);
     if (!entry) return status_only(class_known || cla == 0xC0 ? 0x6D00 : 0x6E00);

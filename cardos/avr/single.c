@@ -6,6 +6,8 @@
    0xFF (infinity, not-a-number) is pcInvalidReal; a result too large becomes infinity, which the
    next instruction that reads it refuses; a zero result is +0. The unpacked operands lie in the
    head of the command buffer, which no run reads (heap.h). */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-gcse")
 #include <stdint.h>
 
 #include "cardos/avr/interp.h"
@@ -438,7 +440,8 @@ static uint8_t x_normalise(void)
     return shifts;
 }
 
-void single_value(void)
+/* Placed in the room below the reset entry. */
+__attribute__((section(".text.low"))) void single_value(void)
 {
     const struct text t = pop_string();
     const uint8_t sp = REG_SP;

@@ -8,6 +8,8 @@
    lies in RAM or in a temporary EEPROM block (a temporary EEPROM block when the RAM heap has no
    room), else from the EEPROM heap. Moves work as a whole on overlapping ranges: the bytes go
    through the answer buffer (heap.h). */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-ivopts")
 #include <stdint.h>
 
 #include "cardos/avr/heap.h"
@@ -144,6 +146,17 @@ static void store_string(void)
     store_fixed();
 }
 
+void store_result(uint8_t ref, const uint8_t* result)
+{
+    d.length = RAM(ref);
+    d.at = (uint16_t)(RAM(ref + 1) << 8 | RAM(ref + 2));
+    const uint8_t sp = REG_SP;
+    for (uint8_t i = 0; i < 8; ++i) RAM(sp + i) = result[i];
+    a.at = sp;
+    a.length = 8;
+    string_store(OP_SYSTEM);
+}
+
 /* STRL$ (the decimal digits, a minus sign in front of a negative value) and HEX$ (the 32 bits in
    upper-case hexadecimal) of the popped Long: the text built downward from 11 bytes above the
    popped operands, in the extra stack that the compiler sizes for these instructions. */
@@ -177,35 +190,38 @@ void string_store(uint8_t op)
         check_address(d.at, 2);
         return free_variable();
     }
-    d = pop_reference();
-    a = d;
-    switch (op) {
-    case OP_STRING_S: {
-        const uint8_t at = (uint8_t)(REG_SP - 1);
-        REG_SP = at;
-        fill = RAM(at);
-        a.length = pop_count();
-        mode = MODE_FILL;
-        break;
-    }
-    case OP_STRL_S:
-    case OP_HEX_S: number_text(op); break;
-    case OP_STRR_S: {
-        /* the text in the popped bytes and the extra stack above them */
-        const uint8_t at = (uint8_t)(REG_SP - 4);
-        REG_SP = at;
-        a.at = at;
-        a.length = single_text(at);
-        break;
-    }
-    case OP_ADD_S:
-        b = pop_string();
-        a = pop_string();
-        break;
-    default: /* COPY$, UCASE$, LCASE$ */
-        if (op == OP_UCASE_S) mode = MODE_UPPER;
-        if (op == OP_LCASE_S) mode = MODE_LOWER;
-        a = pop_string();
+    /* OP_SYSTEM: the result of a system call, its operands set (store_result) */
+    if (op != OP_SYSTEM) {
+        d = pop_reference();
+        a = d;
+        switch (op) {
+        case OP_STRING_S: {
+            const uint8_t at = (uint8_t)(REG_SP - 1);
+            REG_SP = at;
+            fill = RAM(at);
+            a.length = pop_count();
+            mode = MODE_FILL;
+            break;
+        }
+        case OP_STRL_S:
+        case OP_HEX_S: number_text(op); break;
+        case OP_STRR_S: {
+            /* the text in the popped bytes and the extra stack above them */
+            const uint8_t at = (uint8_t)(REG_SP - 4);
+            REG_SP = at;
+            a.at = at;
+            a.length = single_text(at);
+            break;
+        }
+        case OP_ADD_S:
+            b = pop_string();
+            a = pop_string();
+            break;
+        default: /* COPY$, UCASE$, LCASE$ */
+            if (op == OP_UCASE_S) mode = MODE_UPPER;
+            if (op == OP_LCASE_S) mode = MODE_LOWER;
+            a = pop_string();
+        }
     }
     store_string();
 }

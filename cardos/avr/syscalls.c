@@ -1,8 +1,8 @@
 /* The system calls of the card (SYSTEM n) and RAND.
 
    Built: WTX (0x00), EnableOvCheck (0x4C) and DisableOvCheck (0x4D), EnableKey (0x03), LongSeed
-   (0x51), StringSeed (0x52), Key(n) (0x55) and RAND. Every other call fails with
-   pcNotImplemented (the DES and Certificate calls, the file calls).
+   (0x51), StringSeed (0x52), Key(n) (0x55), Certificate (0x40) and DES (0x41, sysdes.c) and
+   RAND. Every other call fails with pcNotImplemented (the file calls).
 
    The overflow switch is a bit of the run flags: checking is on after every reset, and a program
    that switches it off keeps it off for its later commands until it switches it on again.
@@ -15,14 +15,21 @@
    pushes the new state, LongSeed sets it. A zero state, which the register cannot leave, is
    taken as 1. StringSeed starts the register at zero and, for each byte of the string, XORs the
    byte into its low end and steps it 8 times. */
+/* Smaller code for the chip's code space. */
+#pragma GCC optimize("no-tree-ter")
 #include <stdint.h>
 
+#include "cardos/avr/des.h"
+#include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
 #include "cardos/avr/os.h"
+#include "cardos/avr/secure.h"
 
 #define SC_WTX              0x00
 #define SC_ENABLE_KEY       0x03
+#define SC_CERTIFICATE      0x40
+#define SC_DES              0x41
 #define SC_ENABLE_OV_CHECK  0x4C
 #define SC_DISABLE_OV_CHECK 0x4D
 #define SC_LONG_SEED        0x51
@@ -47,17 +54,22 @@ static void random_store(uint32_t state)
     ee_write(RANDOM_STATE, bytes, 4);
 }
 
+void random_next(uint8_t* out)
+{
+    uint32_t state = 0;
+    for (uint8_t i = 0; i < 4; ++i) state = state << 8 | ee_read((uint16_t)(RANDOM_STATE + i));
+    if (state == 0) state = 1;
+    state = random_steps(state, 32);
+    for (uint8_t i = 0; i < 4; ++i) out[i] = (uint8_t)(state >> (24 - 8 * i));
+    ee_write(RANDOM_STATE, out, 4);
+}
+
 /* RAND: steps the generator and pushes its new state as a Long. */
 void sys_rand(void)
 {
     const uint8_t sp = REG_SP;
     if ((uint16_t)(sp + 4) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
-    uint32_t state = 0;
-    for (uint8_t i = 0; i < 4; ++i) state = state << 8 | ee_read((uint16_t)(RANDOM_STATE + i));
-    if (state == 0) state = 1;
-    state = random_steps(state, 32);
-    random_store(state);
-    for (uint8_t i = 0; i < 4; ++i) RAM(sp + i) = (uint8_t)(state >> (24 - 8 * i));
+    random_next(&RAM(sp));
     REG_SP = (uint8_t)(sp + 4);
 }
 
@@ -68,8 +80,7 @@ static uint8_t checked_byte(uint16_t at)
     return memory_byte(at);
 }
 
-/* The entry of key `number` in the key table (at its length byte), 0 when there is none. */
-static uint16_t key_entry(uint8_t number)
+uint16_t key_entry(uint8_t number)
 {
     const uint16_t table = item(AVR_ITEM_KEYS);
     if (table < AVR_EEPSYS || table >= AVR_PROGRAM_END) return 0;
@@ -89,16 +100,10 @@ static uint16_t key_find(uint8_t number)
     return entry;
 }
 
-/* SYSTEM n: the call number follows the opcode. */
-void sys_call(uint8_t number)
+/* The calls but WTX, DES and Certificate. */
+static __attribute__((noinline)) void other_call(uint8_t number)
 {
     switch (number) {
-    case SC_WTX: { /* pops the Byte multiplier */
-        const uint8_t at = (uint8_t)(REG_SP - 1);
-        REG_SP = at;
-        link_wtx(RAM(at));
-        return;
-    }
     case SC_ENABLE_OV_CHECK: run_flags &= (uint8_t)~AVR_RUN_NO_OVCHECK; return;
     case SC_DISABLE_OV_CHECK: run_flags |= AVR_RUN_NO_OVCHECK; return;
     case SC_LONG_SEED: {
@@ -149,4 +154,21 @@ void sys_call(uint8_t number)
     }
     default: pcode_fail(PC_NOT_IMPLEMENTED);
     }
+}
+
+/* SYSTEM n: the call number follows the opcode. WTX, DES and Certificate are reached off the
+   frame of the other calls (DES and Certificate then store their result by a jump), which keeps
+   it off the hardware stack while they wait for the terminal, encipher or store. */
+void sys_call(uint8_t number)
+{
+#if AVR_DES_CALLS
+    if (number == SC_DES) return store_result(sys_des(), des_block);
+    if (number == SC_CERTIFICATE) return store_result(sys_certificate(), des_block);
+#endif
+    if (number == SC_WTX) { /* pops the Byte multiplier */
+        const uint8_t at = (uint8_t)(REG_SP - 1);
+        REG_SP = at;
+        return link_wtx(RAM(at));
+    }
+    other_call(number);
 }

@@ -23,6 +23,7 @@
 #include "Exchanges.h"
 #include "cardos/AvrImageCheck.h"
 #include "cardos/avr/AvrCardLayout.h"
+#include "cardos/avr/secure.h"
 #include "cardsim/AtmelChip.h"
 #include "cardsim/SelvandorMachine.h"
 #include "cardsim/SorvikSelvandor.h"
@@ -45,13 +46,7 @@ namespace {
 // bytes over it.
 std::unique_ptr<cardsim::SelvandorMachine> AvrCard(const std::map<uint32_t, uint8_t>& extra = {})
 {
-    machine::ImageFileReader reader;
-    reader.Open(CARDOS_AVR_CONFIGURATION, false);
-    std::unique_ptr<cardsim::SelvandorMachine> card = std::make_unique<cardsim::SorvikSelvandor>(reader);
-    card->SetState(1);
-    for (const auto& [address, value] : extra)
-        card->memory[address] = value;
-    return card;
+    return MakeAvrCard(extra);
 }
 
 AtmelChip& AvrChipOf(cardsim::SelvandorMachine& card)
@@ -134,12 +129,13 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
     AvrExpectExchange(EepromExchange(kImageAvr));
 }
 
-// Downloads in LOAD come enciphered, command encryption and the card file system: not built on
-// this card yet, refused as not implemented (6403) with nothing written; END ENCRYPTION finds no
-// session; a program command whose code reaches what the interpreter does not build yet (ALLOCA)
-// answers pcNotImplemented; a command with a String parameter on a program without heaps finds
-// no block for its text (pcBadEepromHeap, as on image B); an unknown class or instruction as on
-// the other images.
+// The card file system: not built on this card yet, refused as not implemented (6403); a plain
+// write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
+// while command encryption is left out of the build (else an RA of 8 bytes is a wrong length);
+// END ENCRYPTION finds no session; a program command whose code reaches what the interpreter does
+// not build yet (ALLOCA) answers pcNotImplemented; a command with a String parameter on a program
+// without heaps finds no block for its text (pcBadEepromHeap, as on image B); an unknown class or
+// instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
 {
     std::map<uint32_t, uint8_t> eeprom;
@@ -150,9 +146,10 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
     Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::ALLOCA), pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
-        {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x66, 0xC3})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
-        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}),
+         Block(0x00, AVR_COMMAND_ENCRYPTION ? Bytes{0x67, 0x00} : Bytes{0x64, 0x03})},
         {Block(0x40, {0xC0, 0x12, 0x00, 0x00}), Block(0x40, {0x66, 0xC1})},
         {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x64, 0x03})},
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
@@ -604,6 +601,22 @@ TEST(AvrCardImageCheck, TheStackDepthCoversTheDeepestRun)
     EXPECT_LE(uint32_t(AVR_STACK_TOP - run.lowestSp), depth);
 }
 
+// A jump to another routine's first instruction (the compiler's tail call) runs that routine on
+// the jumper's frame: its depth counts as the jumper's own. A jump inside a routine adds nothing.
+TEST(AvrCardImageCheck, ATailJumpCountsTheRoutineItReaches)
+{
+    cardos::AvrLink link = AvrBuiltLink();
+    std::string problem;
+    const uint32_t depth = cardos::AvrStackDepth(link, problem);
+    link.disassembly += "00013000 <os_main>:\n   13010:\tff cf       \trjmp\t.-2      \t; 0x13010 <os_main+0x10>\n";
+    EXPECT_EQ(cardos::AvrStackDepth(link, problem), depth);
+    link.frames["deep_leaf"] = 300;
+    link.disassembly += "00013100 <deep_leaf>:\n   13100:\t08 95       \tret\n";
+    link.disassembly += "00013000 <os_main>:\n   13012:\t0c 94 80 98 \tjmp\t0x13100\t; 0x13100 <deep_leaf>\n";
+    EXPECT_EQ(cardos::AvrStackDepth(link, problem), link.frames.at("os_main") + 300);
+    EXPECT_EQ(problem, "");
+}
+
 TEST(AvrCardImageCheck, DoctoredLinksFail)
 {
     struct Case {
@@ -790,6 +803,37 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          p.Eeprom()});
     }
     {
+        // DES and Certificate of a card program, a START ENCRYPTION (whose RC comes from the random
+        // generator when the build has command encryption), and a plain write in LOAD that the
+        // download's deciphering refuses.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.commands.push_back({0x80, 0x40, 8, "des"});
+        p.commands.push_back({0x80, 0x41, 8, "certificate"});
+        const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        p.Label("des")
+            .Op(Opcode::PUCWB, {0xFF})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x91, 0x04})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::SYSTEM, {0x41})
+            .Op(Opcode::EXIT);
+        p.Label("certificate")
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x91, 0x04})
+            .Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
+            .Op(Opcode::SYSTEM, {0x40})
+            .Op(Opcode::EXIT);
+        p.data[testsupport::CardProgram::SystemArea + AVR_ITEM_KEYS] = {0x91, 0x00};
+        p.data[0x9100] = Bytes{1, 1, 8, 0x11} + key;
+        const Bytes text = {0x80, 0x40, 0, 0, 8, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 8};
+        cases.push_back({"DES, a session's start and a refused download write",
+                         {Block(0x00, text), Block(0x40, {0x80, 0x41, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8}),
+                          Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x05}),
+                          Block(0x40, {0xC0, 0x06, 0x82, 0x00, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+                         p.Eeprom()});
+    }
+    {
         // Strings and heaps: a String parameter made upper case with "!" behind it (a RAM block),
         // the same text kept in an EEPROM variable, a RAM string too long for the RAM heap (a
         // temporary EEPROM block) and its length.
@@ -894,6 +938,11 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         EXPECT_EQ(simavr.answers, model.answers);
         const Bytes modelEeprom(model.card->memory + AVR_EEPROM_CARD_FIRST, model.card->memory + AVR_EEPROM_CARD_END);
         EXPECT_EQ(simavr.eeprom, modelEeprom);
+        if (std::string(c.what).rfind("DES", 0) == 0) {
+            // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).
+            ASSERT_GE(model.answers.size(), 2u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0xA4, 0x16, 0x14, 0x3D, 0x92, 0x43, 0x70, 0x4C, 0x90, 0x00}));
+        }
     }
 }
 #endif

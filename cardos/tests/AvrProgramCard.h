@@ -19,18 +19,23 @@
 
 namespace cardtest {
 
+// The Sorvik card of the kit's configuration VQ3.14 as the edition builds it, in state LOAD, with
+// the EEPROM bytes over it.
+inline std::unique_ptr<cardsim::SelvandorMachine> MakeAvrCard(const std::map<uint32_t, uint8_t>& eeprom)
+{
+    machine::ImageFileReader reader;
+    reader.Open(CARDOS_AVR_CONFIGURATION, false);
+    std::unique_ptr<cardsim::SelvandorMachine> card = std::make_unique<cardsim::SorvikSelvandor>(reader);
+    card->SetState(1);
+    for (const auto& [address, value] : eeprom)
+        card->memory[address] = value;
+    return card;
+}
+
 class AvrProgramCard {
 public:
     explicit AvrProgramCard(const testsupport::CardProgram& program) : AvrProgramCard(program.Eeprom()) {}
-    explicit AvrProgramCard(const std::map<uint32_t, uint8_t>& eeprom)
-    {
-        machine::ImageFileReader reader;
-        reader.Open(CARDOS_AVR_CONFIGURATION, false);
-        card_ = std::make_unique<cardsim::SorvikSelvandor>(reader);
-        card_->SetState(1);
-        for (const auto& [address, value] : eeprom)
-            card_->memory[address] = value;
-    }
+    explicit AvrProgramCard(const std::map<uint32_t, uint8_t>& eeprom) : card_(MakeAvrCard(eeprom)) {}
 
     // Resets the card and sends each APDU as one I-block; returns the answers.
     std::vector<Answer> Session(const std::vector<Bytes>& apdus)

@@ -1,8 +1,10 @@
-// The DES system call of card programs, run by image B on the SLE44C80S model: single DES,
-// two-key and three-key triple DES in both directions on the standard vector, results into a
-// fixed-length and a dynamic string, the argument errors, and a program compiled by drevlin.
+// The DES system call of card programs, run by image B on the SLE44C80S model (and the same
+// tables by the AVR card, AvrCardDes): single DES, two-key and three-key triple DES in both
+// directions on the standard vector, results into a fixed-length and a dynamic string, the
+// argument errors, and a program compiled by drevlin.
 #include <gtest/gtest.h>
 
+#include "AvrProgramCard.h"
 #include "CompiledCard.h"
 #include "ProgramCard.h"
 
@@ -66,7 +68,10 @@ Bytes DesCommand(uint8_t ins, int mode, uint8_t keyLength, uint8_t dataLength)
     return {0x80, ins, uint8_t(mode >> 8), uint8_t(mode), 2, keyLength, dataLength, 8};
 }
 
-TEST(CardDes, EnciphersAndDeciphersTheStandardVector)
+// dynamicSw: the status word of 80 41 (9000 on every card that builds heaps: the result gets a
+// block of the EEPROM heap, the old value's block freed at each store).
+template <class CardT>
+void EnciphersAndDeciphersTheStandardVector(uint16_t dynamicSw)
 {
     // Key 01..EF FE..10 89..67, data "Now is t": single DES gives 3FA40E8A984D4815 (the FIPS 81
     // example); the others worked out with python3-cryptography (TripleDES, ECB) and agree with
@@ -82,17 +87,59 @@ TEST(CardDes, EnciphersAndDeciphersTheStandardVector)
         {-3, 16, "0D61E1720CD56468"},   {-112, 16, "0D61E1720CD56468"},
         {168, 24, "FBE62B683922941E"},  {-168, 24, "D4F1FD62C3B2C689"},
     };
-    Card card(DesProgram());
+    CardT card(DesProgram());
     for (const auto& c : cases) {
         for (uint8_t ins : {0x40, 0x41}) {
             const Answer a = card.Command(DesCommand(ins, c.mode, c.keyLength, 12));
-            EXPECT_EQ(a.sw, 0x9000) << c.mode << " " << int(ins);
-            EXPECT_EQ(a.data, DesHex(c.result)) << c.mode << " " << int(ins);
+            const uint16_t sw = ins == 0x41 ? dynamicSw : 0x9000;
+            EXPECT_EQ(a.sw, sw) << c.mode << " " << int(ins);
+            EXPECT_EQ(a.data, sw == 0x9000 ? DesHex(c.result) : Bytes{}) << c.mode << " " << int(ins);
         }
     }
 }
 
-TEST(CardDes, ArgumentErrorsAreTheirPCodeErrors)
+TEST(CardDes, EnciphersAndDeciphersTheStandardVector) { EnciphersAndDeciphersTheStandardVector<Card>(0x9000); }
+TEST(AvrCardDes, EnciphersAndDeciphersTheStandardVector)
+{
+    EnciphersAndDeciphersTheStandardVector<AvrProgramCard>(0x9000);
+}
+
+// DES into a dynamic string variable in RAM on the AVR card: its block comes from the RAM heap
+// (one free block from 0xA0), the old block is freed before the new one is taken, so each store
+// takes the same first block; the variable holds its address, the block the length 8 and the
+// FIPS 81 example's result.
+TEST(AvrCardDes, StoresIntoADynamicVariableInRamThroughTheRamHeap)
+{
+    constexpr uint8_t kVariable = 0x9C, kBlock = 0xA0;
+    CardProgram p = DesProgram();
+    p.ramHeap = kBlock;
+    p.ramStartup = "startup";
+    p.Label("startup").Op(Opcode::RDATA, {kBlock, 1, 0xCC}).Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x42, 8, "ram"});
+    p.Label("ram")
+        .Op(Opcode::PUCWB, {1})
+        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {kDesKey >> 8, kDesKey & 0xFF})
+        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {kData >> 8, kData & 0xFF})
+        .Op(Opcode::PUCCB, {0xFF}).Op(Opcode::PUCWW, {0x00, kVariable})
+        .Op(Opcode::SYSTEM, {kDes})
+        .Op(Opcode::EXIT);
+    AvrProgramCard card(p);
+    const Bytes expected = DesHex("3FA40E8A984D4815");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(card.Command({0x80, 0x42, 0, 0}).sw, 0x9000);
+        EXPECT_EQ(card.Ram(kVariable), 0x00);
+        EXPECT_EQ(card.Ram(kVariable + 1), kBlock);
+        EXPECT_EQ(card.Ram(kBlock), 8);
+        Bytes stored;
+        for (uint8_t i = 0; i < 8; ++i)
+            stored.push_back(card.Ram(uint8_t(kBlock + 1 + i)));
+        EXPECT_EQ(stored, expected);
+    }
+}
+
+template <class CardT>
+void ArgumentErrorsAreTheirPCodeErrors()
 {
     const struct {
         int mode;
@@ -104,11 +151,14 @@ TEST(CardDes, ArgumentErrorsAreTheirPCodeErrors)
         {-256, 24, 8, 0x6413}, {0x180, 24, 8, 0x6413},
         {1, 7, 8, 0x6414},  {-3, 15, 8, 0x6414}, {168, 16, 8, 0x6414},  // key too short
     };
-    Card card(DesProgram());
+    CardT card(DesProgram());
     for (const auto& c : cases)
         EXPECT_EQ(card.Command(DesCommand(0x40, c.mode, c.keyLength, c.dataLength)).sw, c.sw)
             << c.mode << " " << int(c.keyLength) << " " << int(c.dataLength);
 }
+
+TEST(CardDes, ArgumentErrorsAreTheirPCodeErrors) { ArgumentErrorsAreTheirPCodeErrors<Card>(); }
+TEST(AvrCardDes, ArgumentErrorsAreTheirPCodeErrors) { ArgumentErrorsAreTheirPCodeErrors<AvrProgramCard>(); }
 
 // DES(mode, Key(1), d) in a command compiled by drevlin -C3.3, with the String parameter d: the
 // answer is the mode and the 8 bytes the call stored into d.

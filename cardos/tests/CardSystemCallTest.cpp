@@ -400,7 +400,8 @@ CardProgram CertificateProgram()
 // The terminal's certificate: a CBC-MAC from zero over the data with 0x80 and zero bytes up to a
 // whole block, under single DES or two-key or three-key triple DES as the key's length allows.
 // Results worked out with python3-cryptography.
-TEST(CardSystemCalls, CertificateIsTheTerminalsMac)
+template <class CardT>
+void CertificateIsTheTerminalsMac()
 {
     struct Case {
         const char* what;
@@ -434,7 +435,7 @@ TEST(CardSystemCalls, CertificateIsTheTerminalsMac)
         {"a 7-byte key: pcBadKey", 5, eeprom(8), 0x6414, ""},
         {"no such key: pcBadKey", 6, eeprom(8), 0x6414, ""},
     };
-    Card card(CertificateProgram());
+    CardT card(CertificateProgram());
     std::vector<Bytes> apdus;
     for (const Case& c : cases)
         apdus.push_back(Concat({{0x80, 0x50, 0, 0, 12, c.key}, c.data, {0}}));
@@ -450,6 +451,9 @@ TEST(CardSystemCalls, CertificateIsTheTerminalsMac)
             EXPECT_TRUE(answers[k].data.empty());
     }
 }
+
+TEST(CardSystemCalls, CertificateIsTheTerminalsMac) { CertificateIsTheTerminalsMac<Card>(); }
+TEST(AvrCardSystemCalls, CertificateIsTheTerminalsMac) { CertificateIsTheTerminalsMac<AvrProgramCard>(); }
 
 // A program compiled by drevlin -C3.3: its main program switches overflow checking off for
 // every later command, until a command switches it on again; its certificates equal the

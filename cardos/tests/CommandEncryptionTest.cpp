@@ -1,6 +1,7 @@
 // Command encryption with DES and two-key triple DES: the terminal's own card interface
 // (machine::SelvandorInterface, whose reader wraps and unwraps through cardcomm's Encryptor)
-// against image B on the emulated SLE44C80S. Sessions with an 8-byte and a 16-byte key carry
+// against image B on the emulated SLE44C80S (and images T and P, and the AVR card, where a case
+// names them). Sessions with an 8-byte and a 16-byte key carry
 // operating-system and program commands both ways; the card's refusals; a session ends with END
 // ENCRYPTION and with a reset.
 #include <gtest/gtest.h>
@@ -10,11 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "AvrProgramCard.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
 #include "cardcomm/Crc.h"
 #include "errors/Errors.h"
 #include "cardos/CardOsLayout.h"
+#include "cardos/avr/AvrCardLayout.h"
+#include "cardos/avr/secure.h"
+#include "cardsim/AtmelChip.h"
 #include "machine/SelvandorInterface.h"
 #include "testsupport/CardImage.h"
 #include "testsupport/ScriptedCardReader.h"
@@ -30,6 +35,14 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kEncReader = 201;
 constexpr uint16_t kEncKeyTable = 0x9000;
+
+// The cards whose sessions run here: image B, and the AVR card when its build has command
+// encryption (left out of the chip's code space for now: START ENCRYPTION answers 6403 there).
+std::vector<uint8_t> SessionVariants()
+{
+    if (AVR_COMMAND_ENCRYPTION) return {uint8_t(3), kImageAvr};
+    return {uint8_t(3)};
+}
 const Bytes kKey8 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
 const Bytes kKey16 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                       0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -71,7 +84,12 @@ struct Session {
         for (const auto& [address, value] : extra)
             eeprom[address] = value;
         this->variant = variant;
-        auto owned = std::make_unique<ChipCardReader>(variant, std::move(eeprom), 0x102);
+        std::unique_ptr<ChipCardReader> owned;
+        if (variant == kImageAvr) {
+            owned = std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(eeprom), 0x102);
+        } else {
+            owned = std::make_unique<ChipCardReader>(variant, std::move(eeprom), 0x102);
+        }
         reader = owned.get();
         card.EnterReader(kEncReader, std::move(owned));
         card.readerNumber = kEncReader;
@@ -82,8 +100,25 @@ struct Session {
         card.ResetCard();
     }
 
-    uint8_t Ram(uint8_t address) { return *CardDataByte(*reader->Chip(), address); }
-    uint8_t Eeprom(uint16_t address) { return *CardEepromByte(*reader->Chip(), address); }
+    uint8_t Ram(uint8_t address)
+    {
+        if (variant == kImageAvr)
+            return *dynamic_cast<cardsim::AtmelChip&>(*reader->Card()->chip).DataPointer(AVR_PCODE_RAM + address);
+        return *CardDataByte(*reader->Chip(), address);
+    }
+    void SetRam(uint8_t address, uint8_t value)
+    {
+        if (variant == kImageAvr)
+            *dynamic_cast<cardsim::AtmelChip&>(*reader->Card()->chip).DataPointer(AVR_PCODE_RAM + address) = value;
+        else
+            *reader->Chip()->DataPointer(address) = value;
+    }
+    uint8_t Eeprom(uint16_t address)
+    {
+        if (variant == kImageAvr)
+            return reader->Card()->memory[address];
+        return *CardEepromByte(*reader->Chip(), address);
+    }
     Bytes Read(uint16_t address, size_t n)
     {
         Bytes out(n);
@@ -172,14 +207,29 @@ bool KeyBytesOutsideTheTable(Session& s, const Bytes& key)
     return false;
 }
 
+// START ENCRYPTION's algorithm (0: any) and key, and the algorithm the card chooses.
+struct SessionCase {
+    uint8_t algorithm, key, id;
+};
+const SessionCase kSessionCases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
+
+// After ExchangeCommands: END ENCRYPTION, the card plain again, and a new session of the case.
+void EndAndStartAgain(Session& s, const SessionCase& c)
+{
+    s.card.EndEncryption();
+    EXPECT_EQ(s.card.algorithm, 0);
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+    EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
+    EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
+    EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
+    EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+}
+
 TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays)
 {
-    const struct {
-        uint8_t algorithm, key, id;
-    } cases[] = {{0x21, 1, 0x21}, {0x22, 2, 0x22}, {0x00, 1, 0x21}, {0x00, 2, 0x22}};
     // Image B, image T on the Theseus Gold 48 and image P on the P5CC072.
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP})
-    for (const auto& c : cases) {
+    for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(int(c.algorithm) * 256 + c.key + variant * 0x10000);
         Session s({}, variant);
         EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0xA1B2C3D4), 5);
@@ -196,23 +246,18 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
         for (uint16_t i = 0; i < 16; ++i)
             sent[i] = s.Eeprom(uint16_t(CARDOS_B_APDU_BUFFER + i));
         EXPECT_NE(sent, s.Read(0x8400, 16));
-        s.card.EndEncryption();
-        EXPECT_EQ(s.card.algorithm, 0);
-        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
-        EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
-        // Plain again, and a new session starts.
-        EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
-        EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
-        EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+        EndAndStartAgain(s, c);
         s.card.EndEncryption();
     }
 }
 
 // The longest commands a session carries: a wrapped data field of up to 255 bytes and its Le
-// byte at the end of the command buffer, each echoed in full.
+// byte at the end of the command buffer, each echoed in full. Image B and the AVR card.
 TEST(CommandEncryption, TheLongestWrappedCommandsComeBack)
 {
-    Session s;
+    for (const uint8_t variant : SessionVariants()) {
+    SCOPED_TRACE(int(variant));
+    Session s({}, variant);
     ASSERT_EQ(s.card.StartEncryption(0x22, 2, 0x0F1E2D3C), 5);
     for (int n : {239, 240, 243, 244, 245, 246, 247}) {
         SCOPED_TRACE(n);
@@ -224,10 +269,14 @@ TEST(CommandEncryption, TheLongestWrappedCommandsComeBack)
         EXPECT_EQ(StatusOf([&] { s.card.Echo(0, echo, n, n); }), 0);
         EXPECT_EQ(echo, data);
     }
+    }
 }
 
+// Image B and the AVR card.
 TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
 {
+    for (const uint8_t variant : SessionVariants()) {
+    SCOPED_TRACE(int(variant));
     // Sent past the terminal's own checks (interception off), so that the card answers.
     const struct {
         const char* what;
@@ -245,36 +294,84 @@ TEST(CommandEncryption, TheCardRefusesStartsItCannotServe)
         {"no Le", {0xC0, 0x10, 0x21, 0x01, 0x04, 1, 2, 3, 4}, 0x6700},
         {"no RA", {0xC0, 0x10, 0x21, 0x01, 0x00}, 0x6700},
     };
-    Session s;
+    Session s({}, variant);
     s.card.autoEncryption = false;
     for (const auto& c : cases) {
         // A refused start leaves the card program's PCodeError as it was.
-        *s.reader->Chip()->DataPointer(CARDOS_B_SV_PCODEERROR) = 0x2B;
+        s.SetRam(CARDOS_B_SV_PCODEERROR, 0x2B);
         EXPECT_EQ(s.Send(c.apdu), c.status) << c.what;
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0) << c.what;
         EXPECT_EQ(s.Ram(CARDOS_B_SV_PCODEERROR), 0x2B) << c.what;
     }
     // A program that allows DES only (its algorithm byte without 0x20) refuses triple DES, and
     // "any" then means DES even with a 16-byte key.
-    Session desOnly(std::map<uint32_t, uint8_t>{{CARDOS_B_STATE_BITS, 0x91}});
+    Session desOnly(std::map<uint32_t, uint8_t>{{CARDOS_B_STATE_BITS, 0x91}}, variant);
     desOnly.card.autoEncryption = false;
     EXPECT_EQ(desOnly.Send({0xC0, 0x10, 0x22, 0x02, 0x04, 1, 2, 3, 4, 0x00}), 0x6A81);
     EXPECT_EQ(desOnly.Send({0xC0, 0x10, 0x00, 0x02, 0x04, 1, 2, 3, 4, 0x00}), 0x9000);
     EXPECT_EQ(desOnly.card.buffer[0], 0x21);
-    Session none(std::map<uint32_t, uint8_t>{{CARDOS_B_STATE_BITS, 0x81}});
+    Session none(std::map<uint32_t, uint8_t>{{CARDOS_B_STATE_BITS, 0x81}}, variant);
     none.card.autoEncryption = false;
     EXPECT_EQ(none.Send({0xC0, 0x10, 0x00, 0x02, 0x04, 1, 2, 3, 4, 0x00}), 0x6A81);
 
     // The terminal refuses on its own what it can tell: a key it does not hold or a short one.
-    Session t;
+    Session t({}, variant);
     EXPECT_EQ(StatusOf([&] { t.card.StartEncryption(0x21, 9, 0); }), cardcomm::swKeyNotLoaded);
     EXPECT_EQ(StatusOf([&] { t.card.StartEncryption(0x21, 3, 0); }), cardcomm::swKeyTooShort);
     EXPECT_EQ(t.Ram(CARDOS_B_SV_ALGORITHM), 0);
+    }
 }
 
+// The AVR card: sessions under DES and two-key triple DES carry the commands both ways as on
+// image B, and nothing of them reaches the EEPROM. The card receives and answers in RAM and keeps
+// the chaining value and the key's address there: after the sessions the EEPROM differs from what
+// it was only in the bytes the commands wrote and in the random generator's state, which gave RC;
+// no 8 bytes of the key lie anywhere else.
+TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInTheEeprom)
+{
+    if (!AVR_COMMAND_ENCRYPTION) GTEST_SKIP() << "command encryption is left out of the AVR card's code space";
+    for (const SessionCase& c : kSessionCases) {
+        SCOPED_TRACE(int(c.algorithm) * 256 + c.key);
+        Session s({}, kImageAvr);
+        std::vector<uint8_t> before;
+        for (uint32_t a = 0x8000; a < 0xA000; ++a)
+            before.push_back(s.Eeprom(uint16_t(a)));
+        EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0xA1B2C3D4), 5);
+        EXPECT_EQ(s.card.buffer[0], c.id);
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), c.id);
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), c.key);
+        ExchangeCommands(s);
+        EndAndStartAgain(s, c);
+        s.card.ResetCard();
+        EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+        std::vector<uint32_t> changed;
+        for (uint32_t a = 0x8000; a < 0xA000; ++a) {
+            const bool written = (a >= 0x8300 && a < 0x8300 + 40) || (a >= 0x8400 && a < 0x8400 + 200);
+            const bool random = a >= 0x8168 && a < 0x816C;
+            if (!written && !random && s.Eeprom(uint16_t(a)) != before[a - 0x8000])
+                changed.push_back(a);
+        }
+        EXPECT_EQ(changed, std::vector<uint32_t>{});
+        const Bytes& key = c.key == 1 ? kKey8 : kKey16;
+        for (uint32_t a = 0x8000; a + 8 <= 0xA000; ++a) {
+            if (a + 8 > kEncKeyTable && a < kEncKeyTable + 1 + 3 * 3 + 8 + 16 + 5)
+                continue;
+            for (const Bytes& part : {Bytes(key.begin(), key.begin() + 8), Bytes(key.end() - 8, key.end())}) {
+                bool same = true;
+                for (uint32_t i = 0; i < 8 && same; ++i)
+                    same = s.Eeprom(uint16_t(a + i)) == part[i];
+                EXPECT_FALSE(same) << "key bytes at 0x" << std::hex << a;
+            }
+        }
+    }
+}
+
+// Image B and the AVR card.
 TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
 {
-    Session s;
+    for (const uint8_t variant : SessionVariants()) {
+    SCOPED_TRACE(int(variant));
+    Session s({}, variant);
     s.card.StartEncryption(0x22, 2, 0x55AA55AA);
     // A second start is refused (wrapped like any command), and the session goes on.
     EXPECT_EQ(StatusOf([&] { s.card.StartEncryption(0x21, 1, 0); }), 0x66C0);
@@ -290,6 +387,7 @@ TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
     // A reset ends the session on the card.
     s.card.ResetCard();
     EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
+    }
 }
 
 // Nothing of a session outlives it in EEPROM: after END ENCRYPTION, and after a reset that ends

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Exchanges.h"
@@ -76,6 +77,26 @@ inline std::map<uint32_t, uint8_t> EepromOfSection(const std::vector<uint8_t>& d
 }
 
 // The EEPROM image of a debug file's EEPR section.
+// The write records of a card load record (the state byte, the counts of write and checksum
+// records, then {address, length, bytes} per write, all counts little-endian), as the card
+// debugger reads them; *end := the offset behind them, where the checksum records start.
+inline std::vector<std::pair<uint16_t, std::vector<uint8_t>>> LoadRecordWrites(const std::vector<uint8_t>& d,
+                                                                               size_t* end = nullptr)
+{
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
+    const uint16_t count = uint16_t(d.at(1) | d.at(2) << 8);
+    size_t at = 5;
+    for (uint16_t k = 0; k < count; ++k) {
+        const uint16_t address = uint16_t(d.at(at) | d.at(at + 1) << 8);
+        const uint8_t length = d.at(at + 2);
+        writes.push_back({address, std::vector<uint8_t>(d.begin() + long(at) + 3, d.begin() + long(at) + 3 + length)});
+        at += 3u + length;
+    }
+    if (end)
+        *end = at;
+    return writes;
+}
+
 inline std::map<uint32_t, uint8_t> EepromOf(const machine::DebugFile& debug)
 {
     const auto* section = debug.Find("EEPR");

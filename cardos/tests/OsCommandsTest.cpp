@@ -446,14 +446,8 @@ struct Download {
             return;
         }
         const std::vector<uint8_t>& d = load->data;
-        const uint16_t count = uint16_t(d.at(1) | d.at(2) << 8);
-        size_t at = 5;
-        for (uint16_t k = 0; k < count; ++k) {
-            const uint16_t address = uint16_t(d.at(at) | d.at(at + 1) << 8);
-            const uint8_t length = d.at(at + 2);
-            writes.push_back({address, std::vector<uint8_t>(d.begin() + long(at) + 3, d.begin() + long(at) + 3 + length)});
-            at += 3u + length;
-        }
+        size_t at = 0;
+        writes = cardtest::LoadRecordWrites(d, &at);
         // Then {address, length, CRC-16} per checksum block.
         const uint16_t blocks = uint16_t(d.at(3) | d.at(4) << 8);
         for (uint16_t k = 0; k < blocks; ++k, at += 6)

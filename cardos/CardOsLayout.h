@@ -15,6 +15,7 @@
 #include "cardos/placement/ImageB.h"
 #include "cardos/placement/ImageC.h"
 #include "cardos/placement/ImageL.h"
+#include "cardos/placement/ImageM.h"
 #include "cardos/placement/ImageP.h"
 #include "cardos/placement/ImageT.h"
 
@@ -469,6 +470,12 @@
  * its own addresses). The card sees the chip's 32 KB EEPROM at 0x8000-0xFFFF: image T's EEPROM
  * layout at 0x8000-0xBFFF, the applications' memory at 0xC000-0xFFFF (cardos/README.md, the
  * multi-application card). The map registers of the Gold 96 count in units of 8 bytes. */
+/* Its code addresses, from its own placement table (placement/ImageM.h). */
+#define CARDOS_M_FETCH              CARDOS_M_BASE_FETCH  /* FETCH: the fetch and its handlers, a 2 KB block */
+#define CARDOS_M_FLUSH              CARDOS_M_BASE_FLUSH  /* input flush, the last byte of the boot code */
+#define CARDOS_M_RECEIVE            CARDOS_M_BASE_OSLOW  /* the byte receiver, first in OSLOW */
+#define CARDOS_M_ROM_PCODE          CARDOS_M_BASE_PCROM  /* PCROM */
+#define CARDOS_M_HIGH_CODE          CARDOS_M_BASE_OSHIGH  /* OSHIGH, the operating-system commands last */
 #define CARDOS_M_EEPROM_SIZE        0x8000  /* the chip's EEPROM, seen by the card at 0x8000 */
 #define CARDOS_M_EEPROM_CARD        0x8000  /* where the card sees the EEPROM's first byte */
 #define CARDOS_M_APPLICATIONS       0xC000  /* the applications' memory, to the last EEPROM byte */
@@ -826,6 +833,16 @@
 #define CARDOS_ROM_EEPROM_WRITE     _t_ee_write
 #ifndef CARDOS_IMAGE_M
 #define CARDOS_OS_STATE_NUMBER      CARDOS_T_STATE_NUMBER
+#else
+/* Image M: image T's but for the code addresses of its own placement table. */
+#undef CARDOS_OS_FETCH
+#define CARDOS_OS_FETCH              CARDOS_M_FETCH
+#undef CARDOS_OS_FLUSH
+#define CARDOS_OS_FLUSH              CARDOS_M_FLUSH
+#undef CARDOS_OS_ROM_PCODE
+#define CARDOS_OS_ROM_PCODE          CARDOS_M_ROM_PCODE
+#undef CARDOS_OS_HIGH_CODE
+#define CARDOS_OS_HIGH_CODE          CARDOS_M_HIGH_CODE
 #endif
 #endif
 

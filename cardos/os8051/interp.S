@@ -458,28 +458,8 @@ op_ni:
 #endif
 
 #ifdef CARDOS_IMAGE_L
-; R2 := the next code byte, A := the one after it; the PC register moves past both (DPTR too).
-; Faster than OPERAND twice in line: the PC is read and written once.
-code_word:
-        mov     dph,PCH
-        mov     dpl,PCL
-        clr     a
-        movc    a,@a+dptr
-        mov     r2,a
-        inc     dptr
-        sjmp    code_byte_at_dptr
-; A := the next code byte; the PC register moves past it (DPTR too).
-code_byte:
-        mov     dph,PCH
-        mov     dpl,PCL
-code_byte_at_dptr:
-        clr     a
-        movc    a,@a+dptr
-        inc     dptr
-        mov     PCH,dph
-        mov     PCL,dpl
-        ret
-
+#define LUMET_PART_CODE_WORD
+#include "cardos/os8051/interp_lumet.inc"
 #endif
 ; ---- Constants ---------------------------------------------------------------------------------
 op_puccb:
@@ -506,23 +486,8 @@ near_overflow:
 #endif
 
 #ifdef CARDOS_IMAGE_L
-op_pucww:
-        NEAR_CALL code_word
-        mov     r3,a
-        mov     r7,#3
-        sjmp    push_word
-; PUCWB and PUCWC in one handler: A holds the opcode times two, 0x18 or 0x1A, which becomes a
-; mask on the sign bit of the operand (0xFE for PUCWB, 0 for PUCWC).
-op_pucwb:
-op_pucwc:
-        add     a,#0xE6
-        mov     r2,a
-        OPERAND
-        mov     r3,a
-        anl     a,r2
-        rlc     a
-        subb    a,acc                   ; the high byte: the sign extended, or 0
-        mov     r2,a
+#define LUMET_PART_PUCW
+#include "cardos/os8051/interp_lumet.inc"
 #else
 op_pucwc:
         OPERAND
@@ -568,41 +533,8 @@ push_word::
 
 ; ---- RAM by one-byte address and frame-relative loads and stores -----------------------------
 #ifdef CARDOS_IMAGE_L
-; One handler for the twelve, which take the kind and the size from the opcode. A holds the
-; opcode times two; 4 more for PORxB brings each group onto the same pattern, so that A + 2 has
-; bit 4 set for the frame forms, bit 6 for the pops, and bits 2..1 0, 1, 2 for the byte, word
-; and Long forms.
-op_porcb:
-op_porwb:
-op_porlb:
-        add     a,#4
-op_purcb:
-op_purwb:
-op_purlb:
-op_pufcb:
-op_pufwb:
-op_puflb:
-op_pofcb:
-op_pofwb:
-op_poflb:
-        add     a,#2
-        mov     b,a
-        anl     a,#6
-        jnz     1$
-        inc     a                       ; the byte forms: 1 byte
-1$:     mov     r2,a
-        OPERAND
-        jnb     b.4,2$
-        add     a,PFP
-2$:     jb      b.6,pop_at
-; Pushes R2 bytes from RAM at A (the instruction was 2 bytes long).
-ram_at:
-        mov     r0,a
-        mov     r7,#2
-        ajmp    push_ram
-pop_at:
-        mov     r0,a
-        ajmp    pop_ram
+#define LUMET_PART_RAM_FRAME
+#include "cardos/os8051/interp_lumet.inc"
 #else
 op_purcb:
         mov     r2,#1
@@ -661,25 +593,12 @@ frame_pop:
         add     a,PFP
         mov     r0,a
         ajmp    pop_ram
-
 #endif
 
 ; Addresses are words: 0x00nn is RAM.
 #ifdef CARDOS_IMAGE_L
-op_pusab:
-        OPERAND_RARE
-        cpl     a
-        inc     a
-        add     a,PSP                   ; SP - the operand
-        sjmp    push_address
-op_pufab:
-        OPERAND_RARE
-        add     a,PFP
-; Pushes the RAM address A as a word (the instruction was 2 bytes long).
-push_address:
-        mov     r3,a
-        mov     r2,#0
-        ajmp    push_r2r3
+#define LUMET_PART_PUSAB
+#include "cardos/os8051/interp_lumet.inc"
 #else
 op_pufab:
         OPERAND_RARE
@@ -1052,17 +971,11 @@ op_jumpb:
         OPERAND
         mov     r4,a
 ; PC := PC + the signed displacement R4 (the PC register already names the next instruction).
-take_jump:
 #ifdef CARDOS_IMAGE_L
-        mov     a,r4
-        jnb     acc.7,1$
-        dec     PCH                     ; backward: the high byte less 1, less the carry below
-1$:     add     a,PCL
-        mov     PCL,a
-        jnc     2$
-        inc     PCH
-2$:     TO_FETCH
+#define LUMET_PART_TAKE_JUMP
+#include "cardos/os8051/interp_lumet.inc"
 #else
+take_jump:
         mov     a,PCL
         add     a,r4
         mov     PCL,a
@@ -1202,6 +1115,10 @@ op_call:
         TO_FETCH
 
 ; ENTER n: pushes the calling FP and the frame end (FP + n), FP := SP, n zero locals.
+#ifdef CARDOS_IMAGE_L
+#define LUMET_PART_ENTER
+#include "cardos/os8051/interp_lumet.inc"
+#else
 op_enter:
         OPERAND_RARE
         mov     r2,a
@@ -1220,19 +1137,6 @@ op_enter:
         add     a,r2
         jc      1$
         mov     r3,a
-#ifdef CARDOS_IMAGE_L
-        NEAR_CALL check_sp
-        mov     @r0,PFP
-        inc     r0
-        mov     a,r3
-        mov     @r0,a
-        mov     PFP,r1
-        mov     PSP,r3
-        NEAR_JMP  zero_fill
-1$:
-enter_overflow:
-        NEAR_JMP  sp_overflow
-#else
         cjne    a,GUARD,2$
 2$:     jc      3$
 1$:     NEAR_JMP  sp_overflow
@@ -1358,33 +1262,8 @@ op_s_other:
         STR_CALL
         TO_FETCH
 #ifdef CARDOS_IMAGE_L
-; On the Lumet card the string routines (strings.S, strfunc.S, numtext.S) lie in OSHIGH with
-; this table, so that each entry is a short jump: A = 2 * opcode is its offset straight.
-        .area   OSHIGH  (CODE)
-str_call:
-        add     a,#-(2 * 0x5D)
-        mov     dptr,#str_table
-        jmp     @a+dptr
-str_table:
-        ajmp    _str_copy       ; 5D COPY$
-        ajmp    _str_free       ; 5E FREE$
-        ajmp    _str_add        ; 5F ADD$
-        ajmp    _str_mid        ; 60 MID$
-        ajmp    _str_left       ; 61 LEFT$
-        ajmp    _str_right      ; 62 RIGHT$
-        ajmp    _str_ltrim      ; 63 LTRIM$
-        ajmp    _str_rtrim      ; 64 RTRIM$
-        ajmp    _str_ucase      ; 65 UCASE$
-        ajmp    _str_lcase      ; 66 LCASE$
-        ajmp    _str_string     ; 67 STRING$
-        ajmp    _str_long       ; 68 STRL$
-        ajmp    _str_hex        ; 69 HEX$
-        ajmp    _str_asc        ; 6A ASC$
-        ajmp    _str_len        ; 6B LEN$
-        ajmp    _str_comp       ; 6C COMP$
-        ajmp    _str_val        ; 6D VALL$
-        ajmp    _str_valh       ; 6E VALHL$
-        .area   FETCH   (CODE)
+#define LUMET_PART_STR_TABLE
+#include "cardos/os8051/interp_lumet.inc"
 #else
 ; A = 2 * opcode: jumps to the routine of the opcode.
 str_call:
@@ -1414,7 +1293,6 @@ str_table:
         ljmp    _str_comp       ; long: 6C COMP$
         ljmp    _str_val        ; long: 6D VALL$
         ljmp    _str_valh       ; long: 6E VALHL$
-
 #endif
 
 ; ---- Long operations, conversions and memory by 16-bit address: in OSCODE ----------------------
@@ -1425,42 +1303,19 @@ op_divw:
 #endif
 op_divmod:      ljmp    c_divmod
 #ifndef CARDOS_IMAGE_L
+; (no stubs on the Lumet card: its opcode table reaches these handlers in FETCH, above)
 op_compl:       ljmp    c_compl
-#endif
-#ifndef CARDOS_IMAGE_L
 op_cvtcw:       ljmp    c_cvtcw
-#endif
-#ifndef CARDOS_IMAGE_L
 op_cvtwc:       ljmp    c_cvtwc
-#endif
-#ifndef CARDOS_IMAGE_L
 op_cvtwl:       ljmp    c_cvtwl
-#endif
-#ifndef CARDOS_IMAGE_L
 op_cvtlw:       ljmp    c_cvtlw
-#endif
-#ifndef CARDOS_IMAGE_L
 op_addsp:       ljmp    c_addsp
-#endif
-#ifndef CARDOS_IMAGE_L
 op_dup:         ljmp    c_dup
-#endif
-#ifndef CARDOS_IMAGE_L
 op_pue:         ljmp    c_pue
-#endif
-#ifndef CARDOS_IMAGE_L
 op_puin:        ljmp    c_puin
-#endif
-#ifndef CARDOS_IMAGE_L
 op_poe:         ljmp    c_poe
-#endif
-#ifndef CARDOS_IMAGE_L
 op_poin:        ljmp    c_poin
-#endif
-#ifndef CARDOS_IMAGE_L
 op_data:        ljmp    c_data
-#endif
-#ifndef CARDOS_IMAGE_L
 op_array:       ljmp    c_array
 op_chkdim:      ljmp    c_chkdim
 op_bound:       ljmp    c_bound
@@ -1710,37 +1565,14 @@ c_cvtlw::
 #endif
 
 ; COMPL: pops right and left Longs, pushes 1, 0 or -1 (left >, =, < right) and the Integer 0.
+#ifdef CARDOS_IMAGE_L
+#define LUMET_PART_COMPL
+#include "cardos/os8051/interp_lumet.inc"
+#else
 c_compl::
         mov     r2,#4
         NEAR_CALL two_operands
         clr     c
-#ifdef CARDOS_IMAGE_L
-        ; R3 := each byte of the difference, its high byte last; R4 := all of them ORed
-        mov     r4,#0
-1$:     mov     a,@r0
-        subb    a,@r1
-        mov     r3,a
-        orl     a,r4
-        mov     r4,a
-        dec     r0
-        dec     r1
-        djnz    r2,1$
-        acall   sign_of_difference      ; C := left < right
-        subb    a,acc                   ; the high byte: 0xFF when left < right, else 0
-        inc     r0                      ; the high byte of the left operand (C is kept)
-        mov     @r0,a
-        jc      3$
-        mov     a,r4
-        jz      3$
-        mov     a,#1
-3$:     inc     r0
-        mov     @r0,a
-        clr     a
-        inc     r0
-        mov     @r0,a
-        inc     r0
-        mov     @r0,a
-#else
         mov     r3,#0
 1$:     mov     a,@r0
         subb    a,@r1
@@ -1771,8 +1603,8 @@ c_compl::
         dec     r0
         mov     a,r5
         mov     @r0,a
-#endif
         NEAR_JMP  _pcode_fetch
+#endif
 
 ; ---- Memory by 16-bit address: RAM (0x00nn) or EEPROM ------------------------------------------
 ; DPTR = address, R2 = byte count: returns when all bytes lie in RAM or EEPROM, otherwise fails
@@ -1859,18 +1691,8 @@ store_memory:
         NEAR_JMP  _pcode_fetch
 
 #ifdef CARDOS_IMAGE_L
-; For the loads and stores by 16-bit address: R2 := their size from A (0, 2 or 4 for 1, 2 or 4
-; bytes), DPTR := the address popped (R7 := 1) or read as the operand (R7 := 3).
-sized_pop:
-        setb    c
-        sjmp    access_size
-sized_operand:
-        clr     c
-access_size:
-        jnz     1$
-        inc     a
-1$:     mov     r2,a
-        jc      pop_address
+#define LUMET_PART_SIZED_POP
+#include "cardos/os8051/interp_lumet.inc"
 #endif
 ; DPTR := the 16-bit operand; R7 := 3.
 address_operand:
@@ -1904,21 +1726,8 @@ pop_address:
 ; The loads and stores by 16-bit address, A = 2 * opcode: the three opcodes of a family move 1, 2
 ; and 4 bytes (A - 2 * the first is 0, 2 or 4: R2 := A, 1 for 0).
 #ifdef CARDOS_IMAGE_L
-c_pue:
-        add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
-        NEAR_CALL sized_operand
-        NEAR_JMP  push_memory
-c_puin:
-        add     a,#-(2 * 0x1E)          ; PUINC, PUINW, PUINL
-        NEAR_CALL sized_pop
-        NEAR_JMP  push_memory
-c_poe:
-        add     a,#-(2 * 0x24)          ; POECW, POEWW, POELW
-        NEAR_CALL sized_operand
-        sjmp    pop_and_store
-c_poin:
-        add     a,#-(2 * 0x2A)          ; POINC, POINW, POINL
-        NEAR_CALL sized_pop
+#define LUMET_PART_MEMORY
+#include "cardos/os8051/interp_lumet.inc"
 #else
 c_pue:
         add     a,#-(2 * 0x13)          ; PUECW, PUEWW, PUELW
@@ -1963,31 +1772,8 @@ pop_and_store:
 ; ---- Stack adjustment -------------------------------------------------------------------------
 ; ADDSP s: s > 0 pushes s zero bytes, s < 0 drops -s bytes.
 #ifdef CARDOS_IMAGE_L
-c_addsp:
-        NEAR_CALL code_byte
-        mov     r2,a
-        mov     r7,#2
-        jb      acc.7,addsp_drop
-        add     a,PSP
-        jc      addsp_overflow          ; an SP past 0xFF
-        NEAR_CALL check_sp
-        xch     a,PSP
-        mov     r1,a
-; Zeroes R2 bytes from R1 (ADDSP, the locals of ENTER).
-zero_fill:
-        mov     a,r2
-        jz      1$
-        clr     a
-2$:     mov     @r1,a
-        inc     r1
-        djnz    r2,2$
-1$:     NEAR_JMP  _pcode_fetch
-addsp_drop:
-        add     a,PSP
-        mov     PSP,a
-        NEAR_JMP  _pcode_fetch
-addsp_overflow:
-        NEAR_JMP  sp_overflow
+#define LUMET_PART_ADDSP
+#include "cardos/os8051/interp_lumet.inc"
 #else
 c_addsp:
         NEAR_CALL code_byte
@@ -2028,17 +1814,11 @@ c_dup:
 
 ; ---- Inline data ------------------------------------------------------------------------------
 ; RDATA a, n, bytes: copies the bytes to RAM address a. FDATA o, n, bytes: to FP + o.
-c_data:
 #ifdef CARDOS_IMAGE_L
-        mov     r3,a                    ; A = 2 * opcode
-        acall   code_word
-        xch     a,r2                    ; A := the address or offset, R2 := the count
-        cjne    r3,#(2 * 0x70),inline_data
-        add     a,PFP
-inline_data:
-        mov     r1,a
-        mov     a,r2
+#define LUMET_PART_DATA
+#include "cardos/os8051/interp_lumet.inc"
 #else
+c_data:
 #ifdef CARDOS_IMAGE_M
         cjne    a,#(2 * 0x6F),8$        ; RDATA of an application names a 16-bit address
         lcall   _mrun_running
@@ -2055,7 +1835,6 @@ inline_data:
         mov     r1,a
         NEAR_CALL code_byte
         mov     r2,a
-#endif
         jz      2$
 1$:     clr     a
         movc    a,@a+dptr
@@ -2066,6 +1845,7 @@ inline_data:
         mov     PCH,dph
         mov     PCL,dpl
 2$:     NEAR_JMP  _pcode_fetch
+#endif
 
 #ifdef CARDOS_IMAGE_L
         .area   OSCODE  (CODE)
@@ -2076,38 +1856,8 @@ inline_data:
 ; and leaves R3/R4 = their high bytes and SIGNS: bit 0 the result sign (the operands signs
 ; differ), bit 1 the left sign.
 #ifdef CARDOS_IMAGE_L
-#if COUNT != WORK + 4 || SIGNS != WORK + 5
-#error "the work bytes, COUNT and SIGNS must follow each other"
-#endif
-; On this card it also sets R6 := 8 * R2, the bit count of both loops.
-take_signs:
-        mov     a,r2
-        swap    a
-        rr      a
-        mov     r6,a
-        mov     r1,#SIGNS
-1$:     mov     @r1,#0
-        dec     r1
-        cjne    r1,#WORK-1,1$
-        lcall   two_operands
-        mov     a,r0
-        inc     a
-        mov     r4,a                    ; the right operand follows the left low byte
-        clr     c
-        subb    a,r2
-        mov     r3,a
-        mov     r1,a
-        mov     a,@r1
-        jnb     acc.7,2$
-        xrl     SIGNS,#3
-        lcall   negate
-2$:     mov     a,r4
-        mov     r1,a
-        mov     a,@r1
-        jb      acc.7,3$
-        ret
-3$:     xrl     SIGNS,#1
-        lcall   divisor_low             ; R0 := the right low byte
+#define LUMET_PART_TAKE_SIGNS
+#include "cardos/os8051/interp_lumet.inc"
 #else
 take_signs:
         lcall   two_operands
@@ -2142,7 +1892,6 @@ take_signs:
         mov     r0,a
         lcall   negate
 2$:     ret
-
 #endif
 ; Negates R2 bytes in place, R0 = the address of the low byte. Uses R5.
 negate::
@@ -2198,19 +1947,14 @@ low_byte:
         ret
 
 #ifdef CARDOS_IMAGE_L
-; Shifts the R2 bytes whose low byte is at R0 one bit left: C in at the bottom, out at the top.
-shift_left:
-        mov     a,r2
-        mov     COUNT,a
-1$:     mov     a,@r0
-        rlc     a
-        mov     @r0,a
-        dec     r0
-        djnz    COUNT,1$
-        ret
-
+#define LUMET_PART_SHIFT_LEFT
+#include "cardos/os8051/interp_lumet.inc"
 #endif
 ; MULW, MULL (A = 2 * opcode): R2 := 2 or 4.
+#ifdef CARDOS_IMAGE_L
+#define LUMET_PART_MUL
+#include "cardos/os8051/interp_lumet.inc"
+#else
 c_mul:
         add     a,#-(2 * 0x31) + 2
         mov     r2,a
@@ -2218,29 +1962,6 @@ c_mul:
 ; beyond the size is an overflow (F0), reported once the wrapped product has been stored.
 mul_n:
         lcall   take_signs
-#ifdef CARDOS_IMAGE_L
-        ; the left operand shifts out at its top, a bit a step, as the product shifts left
-        clr     f0
-mul_bit:
-        mov     r0,#WORK+3
-        clr     c
-        lcall   shift_left
-        jnc     1$
-        setb    f0
-1$:     lcall   left_low
-        lcall   shift_left              ; C := the next bit of the left operand
-        jnc     3$
-        lcall   divisor_low             ; the right operand added
-2$:     mov     a,@r1
-        addc    a,@r0
-        mov     @r1,a
-        dec     r0
-        dec     r1
-        djnz    COUNT,2$
-        jnc     3$
-        setb    f0
-3$:     djnz    r6,mul_bit
-#else
         mov     a,r2
         mov     r6,a
         clr     f0
@@ -2280,33 +2001,6 @@ mul_bit:
         setb    f0
 3$:     djnz    b,mul_bit
         djnz    r6,mul_byte
-#endif
-#ifdef CARDOS_IMAGE_L
-        ; the signed result: its sign bit must be the sign of the product, unless it is 0
-        mov     a,SIGNS
-        jnb     acc.0,4$
-        mov     r0,#WORK+3
-        lcall   negate
-4$:     lcall   copy_work
-        mov     a,r3
-        mov     r0,a
-        mov     a,@r0
-        rl      a
-        xrl     a,SIGNS
-        jnb     acc.0,7$
-        mov     a,r2
-        mov     COUNT,a
-        clr     a
-5$:     orl     a,@r0
-        inc     r0
-        djnz    COUNT,5$
-        jz      7$
-        setb    f0
-7$:     jnb     f0,mul_fetch
-        ljmp    overflow1
-mul_fetch:
-        ljmp    _pcode_fetch
-#else
         ; the magnitude must fit the signed type: below 0x80.. or, negative, exactly 0x80 00..
         mov     a,#WORK+4
         clr     c
@@ -2341,14 +2035,11 @@ mul_overflow:
 
 ; DIVW, DIVL, MODW, MODL (A = 2 * opcode; machine type 1 has no DIVW): R2 := 2 or 4, R7 := 0
 ; for the quotient, 1 for the remainder.
-c_divmod:
 #ifdef CARDOS_IMAGE_L
-        add     a,#-(2 * 0x34)          ; DIVL 0, MODW 2, MODL 4: R7 not 0 for the remainder
-        mov     r7,a
-        mov     r2,#4
-        cjne    a,#2,div_n
-        mov     r2,#2
+#define LUMET_PART_DIVMOD
+#include "cardos/os8051/interp_lumet.inc"
 #else
+c_divmod:
         add     a,#-(2 * 0x33)          ; 0, 2, 4, 6
         mov     r2,#2
         jnb     acc.1,1$
@@ -2357,7 +2048,6 @@ c_divmod:
         clr     a
         rlc     a
         mov     r7,a
-#endif
 ; Restoring division of the magnitudes: the left operand becomes the quotient, the work bytes
 ; the remainder. R7: 0 quotient, 1 remainder. The quotient takes the sign of the product of the
 ; signs, the remainder the left operand sign; -32768 / -1 wraps to -32768 without an error.
@@ -2373,30 +2063,18 @@ div_n:
         djnz    COUNT,1$
         jnz     div_bits
 divide_by_zero::
-#ifdef CARDOS_IMAGE_L
-        mov     a,#PC_DIVIDE_BY_ZERO
-        ljmp    fail_one
-#else
         mov     r7,#1
         mov     a,#PC_DIVIDE_BY_ZERO
         ljmp    pcode_fail
-#endif
 div_bits:
-#ifndef CARDOS_IMAGE_L
         mov     a,r2
         rl      a
         rl      a
         rl      a
         mov     r6,a
-#endif
 div_bit:
         ; remainder:quotient <<= 1
         lcall   left_low
-#ifdef CARDOS_IMAGE_L
-        lcall   shift_left
-        mov     r0,#WORK+3
-        lcall   shift_left
-#else
         clr     c
 3$:     mov     a,@r0
         rlc     a
@@ -2411,7 +2089,6 @@ div_bit:
         mov     @r1,a
         dec     r1
         djnz    COUNT,4$
-#endif
         ; remainder >= divisor: subtract and set the quotient bit
         lcall   divisor_low
 5$:     mov     a,@r1
@@ -2428,28 +2105,10 @@ div_bit:
         dec     r1
         djnz    COUNT,6$
         lcall   left_low
-#ifdef CARDOS_IMAGE_L
-        inc     @r0                     ; the quotient bit (the shift left it 0)
-#else
         mov     a,@r0
         orl     a,#1
         mov     @r0,a
-#endif
 7$:     djnz    r6,div_bit
-#ifdef CARDOS_IMAGE_L
-        ; the remainder copied into the left place first; then either takes its sign there
-        mov     a,r7
-        jz      8$
-        lcall   copy_work
-        mov     a,SIGNS
-        rr      a
-        sjmp    9$
-8$:     mov     a,SIGNS
-9$:     jnb     acc.0,10$
-        lcall   left_low
-        lcall   negate
-10$:    sjmp    mul_fetch
-#else
         mov     a,r7
         jnz     9$
         mov     a,SIGNS
@@ -2504,23 +2163,16 @@ array_descriptor:
 
 ; As array_descriptor, without the check of the data address (the dynamic-array instructions of
 ; arrays.S, whose data may be freed).
+#ifdef CARDOS_IMAGE_L
+#define LUMET_PART_DESCRIPTOR_DIMENSIONS
+#include "cardos/os8051/interp_lumet.inc"
+#else
 descriptor_dimensions::
         NEAR_CALL pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl
         NEAR_CALL dimension_count
         mov     r3,a
-#ifdef CARDOS_IMAGE_L
-        dec     a
-        add     a,#-32                  ; C: not 1-32
-        jc      2$
-        mov     a,r3
-        rl      a
-        add     a,#4
-        mov     r2,a
-        clr     a
-        NEAR_CALL descriptor_plus
-#else
         jz      2$
         add     a,#-33
         jc      2$
@@ -2530,9 +2182,9 @@ descriptor_dimensions::
         mov     r2,a
         mov     dph,WORK+2
         mov     dpl,WORK+3
-#endif
         NEAR_JMP  check_address
 2$:     NEAR_JMP  dimension_error
+#endif
 
 ; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
 ; the low byte of the pair.
@@ -2568,10 +2220,13 @@ unpack_bounds:
 ; ARRAY: pops the descriptor address and d indexes (that of the last dimension on top), pushes the
 ; address of the element: data + element size * sum over i of (index(i) - lower(i)) * the product of
 ; the extents below i. An index outside its bounds is pcBadSubscript.
+#ifdef CARDOS_IMAGE_L
+#define LUMET_PART_ARRAY
+#include "cardos/os8051/interp_lumet.inc"
+#else
 c_array:
         NEAR_CALL array_descriptor
         mov     COUNT,r3
-#ifndef CARDOS_IMAGE_L
         ; DPTR := the bounds of the last dimension (descriptor + 2 + 2d)
         mov     dph,WORK+2
         mov     dpl,WORK+3
@@ -2583,33 +2238,14 @@ c_array:
         clr     a
         addc    a,dph
         mov     dph,a
-#endif
-#ifdef CARDOS_IMAGE_L
-        clr     a
-        mov     WORK,a
-        mov     WORK+1,a
-#else
         mov     WORK,#0
         mov     WORK+1,#0
-#endif
 array_dimension:
-#ifdef CARDOS_IMAGE_L
-        ; DPTR := the bounds of dimension COUNT (descriptor + 2 + 2 COUNT)
-        mov     a,COUNT
-        rl      a
-        add     a,#2
-        NEAR_CALL descriptor_plus
-        ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
-        dec     PSP
-        dec     PSP
-        mov     r0,PSP
-#else
         ; x := the popped index (r2 r3); L (r4 r5) and R = upper - lower (r0 r1)
         mov     a,PSP
         add     a,#-2
         mov     PSP,a
         mov     r0,a
-#endif
         mov     a,@r0
         mov     r2,a
         inc     r0
@@ -2635,23 +2271,13 @@ array_dimension:
         subb    a,r2
         jc      bad_subscript
         ; extent := R + 1
-#ifdef CARDOS_IMAGE_L
-        inc     r1
-        cjne    r1,#0,2$
-        inc     r0
-2$:
-#else
         mov     a,r1
         add     a,#1
         mov     r1,a
         clr     a
         addc    a,r0
         mov     r0,a
-#endif
         ; offset := t + extent * offset (16 bits)
-#ifdef CARDOS_IMAGE_L
-        acall   mul_add
-#else
         mov     a,r1
         mov     b,WORK+1
         mul     ab
@@ -2673,48 +2299,6 @@ array_dimension:
         mov     a,r5
         addc    a,r2
         mov     WORK,a
-#endif
-#ifdef CARDOS_IMAGE_L
-        djnz    COUNT,array_dimension
-        ; address := data + offset * element size
-        clr     a
-        NEAR_CALL descriptor_plus
-        movx    a,@dptr
-        mov     r2,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r3,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r1,a
-        mov     r0,#0
-        acall   mul_add
-        mov     r7,#1                   ; push it (at least 4 bytes were popped)
-        NEAR_JMP  push_word
-; WORK WORK+1 := R0 R1 * WORK WORK+1 + R2 R3, the low 16 bits; R2 R3 := the same.
-mul_add:
-        mov     a,r1
-        mov     b,WORK+1
-        mul     ab
-        add     a,r3
-        mov     r3,a
-        mov     a,b
-        addc    a,r2
-        mov     r2,a
-        mov     a,r0
-        mov     b,WORK+1
-        mul     ab
-        add     a,r2
-        mov     r2,a
-        mov     a,r1
-        mov     b,WORK
-        mul     ab
-        add     a,r2
-        mov     r2,a
-        mov     WORK,r2
-        mov     WORK+1,r3
-        ret
-#else
         ; bounds of the previous dimension
         mov     a,dpl
         add     a,#-3
@@ -2783,6 +2367,10 @@ dimension_error:
 
 ; LBOUND, UBOUND: pop the descriptor address and the dimension number k (a Byte, 1-d), push the
 ; bound.
+#ifdef CARDOS_IMAGE_L
+#define LUMET_PART_BOUND
+#include "cardos/os8051/interp_lumet.inc"
+#else
 c_bound:
         add     a,#-(2 * 0x5B)          ; R6 := 0 for LBOUND, 2 for UBOUND
         mov     r6,a
@@ -2790,49 +2378,13 @@ c_bound:
         dec     PSP
         mov     r0,PSP
         mov     a,@r0
-#ifdef CARDOS_IMAGE_L
-        mov     r2,a
-        dec     a
-        clr     c
-        subb    a,r3
-        jnc     dimension_error         ; k - 1 not below d
-#else
         jz      dimension_error
         mov     r2,a
         clr     c
         mov     a,r3
         subb    a,r2
         jc      dimension_error
-#endif
         ; DPTR := descriptor + 4 + 2 (k - 1)
-#ifdef CARDOS_IMAGE_L
-        mov     a,r2
-        rl      a
-        add     a,#2
-        NEAR_CALL descriptor_plus
-        NEAR_CALL unpack_bounds
-        mov     a,r6
-        jnz     2$
-        mov     r0,a                    ; LBOUND: lower + 0
-        mov     r1,a
-2$:     mov     a,r5                    ; UBOUND: upper := lower + (upper - lower)
-        add     a,r1
-        mov     r3,a
-        mov     a,r4
-        addc    a,r0
-        mov     r2,a
-        mov     r7,#1                   ; push it (3 bytes were popped)
-        NEAR_JMP  push_word
-
-; DPTR := the descriptor address (WORK+2, WORK+3) + A.
-descriptor_plus:
-        add     a,WORK+3
-        mov     dpl,a
-        clr     a
-        addc    a,WORK+2
-        mov     dph,a
-        ret
-#else
         mov     a,r2
         dec     a
         rl      a

@@ -102,7 +102,7 @@ find_component:
         cjne    a,#CARDOS_M_TYPE_FILE,fc_other
         mov     a,_sv_lc
         cjne    a,#1,fc_other
-        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        mov     dptr,#(CARDOS_OS_APDU_BUFFER + 5)
         movx    a,@dptr
         cjne    a,#0x5C,fc_other         ; the name: one backslash
         mov     _stage,#>CARDOS_M_ROOT_ID
@@ -249,7 +249,7 @@ by_name:
         cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
 1$:     jc      2$
         ljmp    not_found
-2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+2$:     mov     dptr,#(CARDOS_OS_APDU_BUFFER + 5)
         lcall   fetch_stage
         mov     r6,_sv_p1
         lcall   m_find_here
@@ -277,7 +277,7 @@ create_component:
         clr     c
         subb    a,#2
         jc      c_length
-        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        mov     dptr,#(CARDOS_OS_APDU_BUFFER + 5)
         movx    a,@dptr
         mov     r7,a                    ; the name length
         mov     a,_sv_lc
@@ -309,7 +309,7 @@ create_component:
         mov     a,r7
         cjne    a,#(CARDOS_M_NAME_MAX + 1),5$
 5$:     jnc     c_name_long
-        mov     dptr,#(CARDOS_B_APDU_BUFFER + 6)
+        mov     dptr,#(CARDOS_OS_APDU_BUFFER + 6)
         lcall   fetch_stage
         mov     a,r7
         jz      8$                      ; anonymous
@@ -363,7 +363,7 @@ c_memory:
 #define W_RECORD        (_stage + 16)   /* the record, CARDOS_M_RECORD_CREATION bytes */
 
 c_write:
-        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        mov     dptr,#(CARDOS_OS_APDU_BUFFER + 5)
         movx    a,@dptr
         mov     W_NAME,a
         lcall   attribute_count
@@ -403,10 +403,10 @@ c_write:
         inc     r0
         djnz    b,1$
         mov     a,W_NAME
-        add     a,#<(CARDOS_B_APDU_BUFFER + 7)
+        add     a,#<(CARDOS_OS_APDU_BUFFER + 7)
         mov     dpl,a
         clr     a
-        addc    a,#>(CARDOS_B_APDU_BUFFER + 7)
+        addc    a,#>(CARDOS_OS_APDU_BUFFER + 7)
         mov     dph,a
         mov     r0,#(W_RECORD + CARDOS_M_RECORD_LOCK)
         mov     a,W_ATTRIBUTES
@@ -576,8 +576,8 @@ c_write:
         lcall   _t_ee_write
         mov     r6,dph                  ; the data of the creation
         mov     r7,dpl
-        mov     r4,#>(CARDOS_B_APDU_BUFFER + 5)
-        mov     r5,#<(CARDOS_B_APDU_BUFFER + 5)
+        mov     r4,#>(CARDOS_OS_APDU_BUFFER + 5)
+        mov     r5,#<(CARDOS_OS_APDU_BUFFER + 5)
         mov     b,_sv_lc
         lcall   copy_to_card
         mov     dph,W_P                 ; the block length: from here on the heap holds the block
@@ -624,10 +624,10 @@ c_write:
 
 ; A := the attribute count of C0 A2, behind a name of A bytes; DPTR at it.
 attribute_count:
-        add     a,#<(CARDOS_B_APDU_BUFFER + 6)
+        add     a,#<(CARDOS_OS_APDU_BUFFER + 6)
         mov     dpl,a
         clr     a
-        addc    a,#>(CARDOS_B_APDU_BUFFER + 6)
+        addc    a,#>(CARDOS_OS_APDU_BUFFER + 6)
         mov     dph,a
         movx    a,@dptr
         ret
@@ -879,7 +879,7 @@ fs_open:
         jc      2$
         mov     r7,#CARDOS_M_FE_TOO_MANY_OPEN
         sjmp    fs_error
-2$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 7)
+2$:     mov     dptr,#(CARDOS_OS_APDU_BUFFER + 7)
         lcall   fetch_stage
         mov     r6,#CARDOS_M_TYPE_FILE
         lcall   m_find_here
@@ -993,7 +993,7 @@ fs_erase:
         cjne    a,#(CARDOS_M_NAME_MAX + 1),2$
 2$:     jc      3$
 1$:     ljmp    fs_not_found
-3$:     mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+3$:     mov     dptr,#(CARDOS_OS_APDU_BUFFER + 5)
         lcall   fetch_stage
         mov     r6,#CARDOS_M_TYPE_FILE
         lcall   m_find_here

@@ -24,7 +24,7 @@
 
 #define ROOT_HI         >(CARDOS_M_CHAIN_HEAD - 0x8000)
 #define ROOT_LO         <(CARDOS_M_CHAIN_HEAD - 0x8000)
-#define BUFFER          (CARDOS_B_APDU_BUFFER + 5)
+#define BUFFER          (CARDOS_OS_APDU_BUFFER + 5)
 
 ; DPTR := the byte A of the record at R4 R5 (a card address).
 field_at:

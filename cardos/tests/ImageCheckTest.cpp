@@ -197,28 +197,43 @@ TEST(CardOsImageCheck, TheDispatchTablesAgreeWithTheInstructionTable)
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
     const std::string source = ReadCheckedFile(CARDOS_INTERP_SOURCE);
-    auto check = [&](const std::string& text) {
+    const std::string lumet = ReadCheckedFile(CARDOS_INTERP_LUMET_SOURCE);
+    auto check = [&](const std::string& text, const std::string& lumetText) {
         std::ofstream(dir / "interp.S") << text;
+        std::ofstream(dir / "interp_lumet.inc") << lumetText;
         return testsupport::RunShell(std::string(CARDOS_PCODEMACROS_TOOL) + " --check-dispatch " +
-                                     (dir / "interp.S").string() + " " + (dir / "stamp").string() +
-                                     " 2>/dev/null");
+                                     (dir / "interp.S").string() + " " + (dir / "interp_lumet.inc").string() +
+                                     " " + (dir / "stamp").string() + " 2>/dev/null");
     };
-    EXPECT_EQ(check(source), 0);
+    EXPECT_EQ(check(source, lumet), 0);
     const struct {
         const char* what;
+        bool inLumetPart;
         const char* from;
         const char* to;
     } cases[] = {
-        {"an entry naming another instruction", "op_addw         ; 2D ADDW", "op_addw         ; 2D ADDL"},
-        {"an entry left out", "        ajmp    op_subw         ; 2F SUBW\n", ""},
-        {"the last entry left out", "        ajmp    op_ni           ; 7F XMIT\n", ""},
-        {"a string-table entry out of place", "_str_len        ; 6B LEN$", "_str_len        ; 6C LEN$"},
-        {"a long string-table entry naming another instruction", "_str_valh       ; long: 6E VALHL$",
+        {"an entry naming another instruction", false, "op_addw         ; 2D ADDW", "op_addw         ; 2D ADDL"},
+        {"an entry left out", false, "        ajmp    op_subw         ; 2F SUBW\n", ""},
+        {"the last entry left out", false, "        ajmp    op_ni           ; 7F XMIT\n", ""},
+        {"a string-table entry out of place", false, "_str_len        ; long: 6B LEN$", "_str_len        ; long: 6C LEN$"},
+        {"a long string-table entry naming another instruction", false, "_str_valh       ; long: 6E VALHL$",
          "_str_valh       ; long: 6E VALL$"},
+        {"a handler of another instruction", false, "op_pucwb        ; 0C PUCWB", "op_pucwc        ; 0C PUCWB"},
+        {"a family handler that does not serve the instruction", false, "op_pue          ; 13 PUECW",
+         "op_poe          ; 13 PUECW"},
+        {"a shared handler for an instruction of its own", false, "op_mul          ; 31 MULW",
+         "op_divmod       ; 31 MULW"},
+        {"a string routine of another instruction", false, "_str_left       ; long: 61 LEFT$",
+         "_str_right      ; long: 61 LEFT$"},
+        {"a Lumet string-table entry out of place", true, "_str_len        ; 6B LEN$", "_str_len        ; 6C LEN$"},
+        {"a Lumet string routine of another instruction", true, "_str_val        ; 6D VALL$",
+         "_str_valh       ; 6D VALL$"},
     };
     for (const auto& c : cases) {
-        ASSERT_NE(source.find(c.from), std::string::npos) << c.what;
-        EXPECT_NE(check(Doctor(source, c.from, c.to)), 0) << c.what;
+        const std::string& text = c.inLumetPart ? lumet : source;
+        ASSERT_NE(text.find(c.from), std::string::npos) << c.what;
+        const std::string doctored = Doctor(text, c.from, c.to);
+        EXPECT_NE(c.inLumetPart ? check(source, doctored) : check(doctored, lumet), 0) << c.what;
     }
     std::filesystem::remove_all(dir);
 }
@@ -1014,5 +1029,44 @@ TEST(CardOsPlacement, TheToolFailsTheBuildOnATableTheLinkDoesNotKeep)
     const std::string tool = std::string(CARDOS_IMAGETOOL) + " check " + CARDOS_IMAGE_B_MAP + " --placement=";
     EXPECT_EQ(testsupport::RunShell(tool + CARDOS_PLACEMENT_DIR + "/ImageB.h >/dev/null 2>&1"), 0);
     EXPECT_NE(testsupport::RunShell(tool + doctored.string() + " >/dev/null 2>&1"), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// The build's list of image hashes: each image's SHA-256 (the FIPS 180-2 values of "abc" and of
+// no bytes), and a build given a list fails when an image differs from it or is missing, and
+// passes when every image is as the list has it.
+TEST(CardOsImageHashes, TheListNamesEachImageAndAChangedImageFailsTheCheck)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("cardos-hashes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "x.cpp") << "abc";
+    std::ofstream(dir / "y.cpp").flush();
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string none = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::string list = (dir / "hashes.txt").string();
+    const std::string run = std::string(CARDOS_CMAKE) + " -DHASHES=" + list + " \"-DIMAGES=X=" +
+                            (dir / "x.cpp").string() + ";Y=" + (dir / "y.cpp").string() + "\"";
+    const std::string script = std::string(" -P ") + CARDOS_IMAGE_HASHES_SCRIPT + " >/dev/null 2>&1";
+    ASSERT_EQ(testsupport::RunShell(run + script), 0);
+    EXPECT_EQ(ReadCheckedFile(list), "image X " + abc + "\nimage Y " + none + "\n");
+
+    struct Case {
+        const char* what;
+        std::string expected;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"the same images", "image X " + abc + "\nimage Y " + none + "\n", true},
+        {"image Y changed", "image X " + abc + "\nimage Y " + abc + "\n", false},
+        {"an image the build no longer makes", "image X " + abc + "\nimage Y " + none + "\nimage Z " + none + "\n",
+         false},
+        {"an image the list does not name", "image X " + abc + "\n", false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / "expected.txt") << c.expected;
+        const int status =
+            testsupport::RunShell(run + " -DEXPECTED=" + (dir / "expected.txt").string() + script);
+        EXPECT_EQ(status == 0, c.passes) << c.what;
+    }
     std::filesystem::remove_all(dir);
 }

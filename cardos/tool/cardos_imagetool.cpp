@@ -263,8 +263,10 @@ int ImageT(const std::string& mapPath, const std::string& ihxPath, const std::st
     }
     // The code-table entries: the P-code registers, the input flush (the chip's hook) and the
     // fetch, each where the link put it.
-    const auto [flush, fetch] =
-        CheckAnchors(map, problems, CARDOS_T_FLUSH, CARDOS_T_FETCH, "_t_receive", CARDOS_T_RECEIVE);
+    const bool m = letter == 'M';
+    const auto [flush, fetch] = CheckAnchors(map, problems, m ? CARDOS_M_FLUSH : CARDOS_T_FLUSH,
+                                             m ? CARDOS_M_FETCH : CARDOS_T_FETCH, "_t_receive",
+                                             m ? CARDOS_M_RECEIVE : CARDOS_T_RECEIVE);
     std::printf("cardos: image %c code table: PC 0x%02X, SP 0x%02X, FP 0x%02X, input flush 0x%04X,"
                 " fetch 0x%04X\n", letter, CARDOS_B_REG_PC, CARDOS_B_REG_SP, CARDOS_B_REG_FP, flush, fetch);
     return WriteSorvikImage(mapPath, map, problems, ihxPath, cppPath, symPath,

@@ -4,10 +4,13 @@
 //   cardos_pcodemacros OUTPUT.inc
 // and checks the interpreter's hand-written dispatch tables against the same table, writing the
 // stamp file when they agree:
-//   cardos_pcodemacros --check-dispatch INTERP.S STAMP
+//   cardos_pcodemacros --check-dispatch INTERP.S [PARTS.inc...] STAMP
 // The opcode table (behind the label optab) has one jump per opcode 0x00-0x7F in order, each
-// line ending in "; XX MNEMONIC"; each string table (behind str_table) one per string opcode
-// 0x5D-0x6E ("; XX MNEMONIC" or "; long: XX MNEMONIC").
+// line ending in "; XX MNEMONIC"; each string table (behind str_table, in any of the files) one
+// per string opcode 0x5D-0x6E ("; XX MNEMONIC" or "; long: XX MNEMONIC"). Each entry jumps to
+// the handler named for its instruction: op_ and the mnemonic in lower case ('$' spelled 's') in
+// the opcode table, _str_ and the mnemonic in lower case without '$' in a string table, or a
+// handler that kDispatchHandlers names for it.
 // Each macro is the mnemonic with the prefix P_ and '$' spelled 'S' (COPY$ is P_COPYS); its
 // argument is the operand: a byte, a big-endian word, or a code label (relative byte for the
 // short jumps, absolute word for CALL and JUMPW). The inline data blocks have no macro. The frame
@@ -16,6 +19,8 @@
 //   cardos_pcodemacros --c-header OUTPUT.h
 // one "#define OP_MNEMONIC 0xXX" per instruction 0x00-0x7F ('$' spelled '_S': OP_COPY_S), and
 // the first opcode of each group of frame short forms.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -106,25 +111,86 @@ std::string CHeader()
     return out.str();
 }
 
-// One entry of a dispatch table: its source line, the opcode and mnemonic its comment names.
+// One entry of a dispatch table: its source line, the handler it jumps to, the opcode and
+// mnemonic its comment names.
 struct DispatchEntry {
     size_t line;
+    std::string handler;
     unsigned opcode;
     std::string mnemonic;
 };
+
+// The handlers not named for their instruction: those shared by a family of instructions, and
+// the string routines named for what they do. Each lists every instruction it may serve.
+struct DispatchHandler {
+    const char* handler;
+    std::vector<std::string> mnemonics;
+};
+const DispatchHandler kDispatchHandlers[] = {
+    {"op_next", {"NOP"}},
+    {"op_pue", {"PUECW", "PUEWW", "PUELW"}},
+    {"op_puin", {"PUINC", "PUINW", "PUINL"}},
+    {"op_poe", {"POECW", "POEWW", "POELW"}},
+    {"op_poin", {"POINC", "POINW", "POINL"}},
+    {"op_mul", {"MULW", "MULL"}},
+    {"op_divmod", {"DIVL", "MODW", "MODL"}},
+    {"op_and", {"ANDW", "ANDL"}},
+    {"op_or", {"ORW", "ORL"}},
+    {"op_xor", {"XORW", "XORL"}},
+    {"op_neg", {"NEGW", "NEGL"}},
+    {"op_abs", {"ABSW", "ABSL"}},
+    {"op_not", {"NOTW", "NOTL"}},
+    {"op_a_alloc", {"ALLOCA"}},
+    {"op_a_free", {"FREEA"}},
+    {"op_a_free_strings", {"FREEA$"}},
+    {"op_a_bounds", {"BOUNDA"}},
+    {"op_bound", {"LBOUND", "UBOUND"}},
+    {"op_s_store", {"COPY$", "ADD$", "UCASE$", "LCASE$", "STRING$", "STRL$", "HEX$"}},
+    {"op_s_other", {"FREE$", "MID$", "LEFT$", "RIGHT$", "LTRIM$", "RTRIM$", "ASC$", "LEN$", "COMP$", "VALL$",
+                    "VALHL$"}},
+    {"op_data", {"RDATA", "FDATA"}},
+    {"op_single",
+     {"COMPR", "CVTWR", "CVTRW", "CVTLR", "CVTRL", "ADDR", "SUBR", "MULR", "DIVR", "NEGR", "ABSR", "SQRTR"}},
+    {"op_float_text", {"STRR$", "VALR$"}},
+    {"op_ni", {"XMIT"}},
+    {"_str_long", {"STRL$"}},
+    {"_str_val", {"VALL$"}},
+    {"_str_valh", {"VALHL$"}},
+};
+
+// Whether `handler` is the one named for `mnemonic` in a table whose own names are `prefix` and
+// the mnemonic in lower case, '$' spelled `dollar` (none when 0).
+bool HandlerFits(const std::string& handler, const std::string& mnemonic, const std::string& prefix, char dollar)
+{
+    std::string own = prefix;
+    for (char c : mnemonic) {
+        if (c == '$') {
+            if (dollar)
+                own += dollar;
+        } else {
+            own += char(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (handler == own)
+        return true;
+    for (const DispatchHandler& h : kDispatchHandlers)
+        if (handler == h.handler)
+            return std::find(h.mnemonics.begin(), h.mnemonics.end(), mnemonic) != h.mnemonics.end();
+    return false;
+}
 
 // The entries of the table behind the label: the jump lines up to `end` (the label that ends
 // the table), or, when `end` is empty, up to the first line that is neither a jump, a comment
 // nor a preprocessor line.
 std::vector<DispatchEntry> TableAfter(const std::vector<std::string>& lines, size_t& at, const std::string& end)
 {
-    static const platform::Regex entry(R"(^\s*[al]jmp\s+[A-Za-z_][A-Za-z0-9_]*\s*;\s*(long:\s*)?([0-9A-F]{2})\s+(\S+)\s*$)");
+    static const platform::Regex entry(R"(^\s*[al]jmp\s+([A-Za-z_][A-Za-z0-9_]*)\s*;\s*(long:\s*)?([0-9A-F]{2})\s+(\S+)\s*$)");
     static const platform::Regex skipped(R"(^\s*(;.*|#.*)?$)");
     std::vector<DispatchEntry> entries;
     for (; at < lines.size(); ++at) {
         std::smatch m;
         if (platform::RegexMatch(lines[at], m, entry)) {
-            entries.push_back({at + 1, unsigned(std::stoul(m[2].str(), nullptr, 16)), m[3].str()});
+            entries.push_back({at + 1, m[1].str(), unsigned(std::stoul(m[3].str(), nullptr, 16)), m[4].str()});
         } else if (!end.empty() && lines[at].rfind(end + ":", 0) == 0) {
             break;
         } else if (end.empty() && !platform::RegexMatch(lines[at], skipped)) {
@@ -135,9 +201,10 @@ std::vector<DispatchEntry> TableAfter(const std::vector<std::string>& lines, siz
 }
 
 // The entries must be the opcodes first..last in order, each named by its mnemonic in the
-// instruction table.
+// instruction table and jumping to the handler of that instruction (HandlerFits with `prefix` and
+// `dollar`).
 void CheckEntries(const std::string& path, const char* table, const std::vector<DispatchEntry>& entries,
-                  unsigned first, unsigned last)
+                  unsigned first, unsigned last, const std::string& prefix, char dollar)
 {
     unsigned expected = first;
     for (const DispatchEntry& e : entries) {
@@ -150,6 +217,9 @@ void CheckEntries(const std::string& path, const char* table, const std::vector<
         const char* mnemonic = pcode::PCodeInstructionTable[e.opcode].mnemonic;
         if (e.mnemonic != mnemonic)
             throw std::runtime_error(where + "the entry of " + mnemonic + " names " + e.mnemonic);
+        if (!HandlerFits(e.handler, mnemonic, prefix, dollar))
+            throw std::runtime_error(where + "the entry of " + mnemonic + " jumps to " + e.handler +
+                                     ", no handler of " + mnemonic);
         ++expected;
     }
     if (expected != last + 1) {
@@ -159,7 +229,7 @@ void CheckEntries(const std::string& path, const char* table, const std::vector<
     }
 }
 
-void CheckDispatch(const std::string& path)
+std::vector<std::string> ReadLines(const std::string& path)
 {
     std::ifstream in(path);
     if (!in)
@@ -167,18 +237,32 @@ void CheckDispatch(const std::string& path)
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
+    return lines;
+}
+
+// The opcode table in the first file, the string tables in any of them.
+void CheckDispatch(const std::vector<std::string>& paths)
+{
+    const std::string& path = paths.front();
+    std::vector<std::string> lines = ReadLines(path);
     size_t at = 0;
     while (at < lines.size() && lines[at].rfind("optab:", 0) != 0)
         ++at;
     if (at == lines.size())
         throw std::runtime_error(path + ": no opcode table (optab)");
-    CheckEntries(path, "optab", TableAfter(lines, ++at, "str_table"), 0x00, 0x7F);
+    CheckEntries(path, "optab", TableAfter(lines, ++at, "str_table"), 0x00, 0x7F, "op_", 's');
     int strTables = 0;
-    for (; at < lines.size(); ++at) {
-        if (lines[at].rfind("str_table:", 0) != 0)
-            continue;
-        CheckEntries(path, "str_table", TableAfter(lines, ++at, ""), 0x5D, 0x6E);
-        ++strTables;
+    for (size_t file = 0; file < paths.size(); ++file) {
+        if (file > 0) {
+            lines = ReadLines(paths[file]);
+            at = 0;
+        }
+        for (; at < lines.size(); ++at) {
+            if (lines[at].rfind("str_table:", 0) != 0)
+                continue;
+            CheckEntries(paths[file], "str_table", TableAfter(lines, ++at, ""), 0x5D, 0x6E, "_str_", 0);
+            ++strTables;
+        }
     }
     if (strTables == 0)
         throw std::runtime_error(path + ": no string table (str_table)");
@@ -188,19 +272,19 @@ void CheckDispatch(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    const bool check = argc == 4 && std::string(argv[1]) == "--check-dispatch";
+    const bool check = argc >= 4 && std::string(argv[1]) == "--check-dispatch";
     const bool header = argc == 3 && std::string(argv[1]) == "--c-header";
     if (argc != 2 && !check && !header) {
         std::fprintf(stderr, "usage: cardos_pcodemacros OUTPUT.inc\n"
                              "       cardos_pcodemacros --c-header OUTPUT.h\n"
-                             "       cardos_pcodemacros --check-dispatch INTERP.S STAMP\n");
+                             "       cardos_pcodemacros --check-dispatch INTERP.S [PARTS.inc...] STAMP\n");
         return 1;
     }
     try {
         std::string error;
         if (check) {
-            CheckDispatch(argv[2]);
-            if (platform::AtomicFile::Replace(argv[3], "dispatch tables checked\n", {}, &error)
+            CheckDispatch(std::vector<std::string>(argv + 2, argv + argc - 1));
+            if (platform::AtomicFile::Replace(argv[argc - 1], "dispatch tables checked\n", {}, &error)
                 != platform::AtomicFile::Status::Ok)
                 throw std::runtime_error(error);
             return 0;

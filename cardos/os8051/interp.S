@@ -3,6 +3,12 @@
 ; the rarer instructions (long multiplication and division, EEPROM stores, data blocks) follow
 ; in OSCODE.
 ;
+; Every image runs this interpreter. Where a handler or routine of the Lumet card differs
+; wholesale, its version is a part of interp_lumet.inc, which the Lumet build includes at the
+; same place (LUMET_PART_<name>); smaller differences are conditionals here. Each entry of the
+; dispatch tables jumps to the handler named for its instruction (op_ and the mnemonic in lower
+; case, or a shared handler), which the build checks against the instruction table.
+;
 ; Registers: the P-code PC (big-endian word), FP and SP live in RAM at their fixed addresses and
 ; are current whenever the chip stands at _pcode_fetch. The PC register is advanced past the
 ; opcode at the fetch and past each operand as a handler reads it; a handler that fails passes

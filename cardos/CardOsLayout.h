@@ -1127,7 +1127,8 @@
  * EEPROM CRC outside a session never reach the EEPROM command buffer. A plain WRITE is written
  * piece by piece from the stage buffer as its bytes arrive; an enciphered download write (LOAD,
  * no session) is received whole behind the download's chaining value and deciphered there: its
- * data field from RX_DATA (at most RX_DATA_MAX bytes, the compiler's longest being 72), the
+ * data field from RX_DATA (at most RX_DATA_MAX bytes, the compiler's longest being 72, and the
+ * Le byte that T=0 adds), the
  * plain command over it from RX_BASE. The unwrapping's state of a download lies in the stage
  * buffer, which the download's bytes leave free: the chaining value (RX_CHAIN, and the next one
  * there once the data are deciphered), the RAM address of the key and the key (RX_KEY_ADDR, 2 and

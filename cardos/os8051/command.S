@@ -700,13 +700,6 @@ rx_download_base:
 rx_download_end:
         mov     a,CMD_FLAGS
         jnb     acc.5,00001$
-        anl     CMD_FLAGS,#(0xFF ^ (CMD_DOWNLOAD | CMD_CHAIN_MOVED))
-        jnb     acc.6,00002$
-        mov     r0,#STAGE
-        mov     r1,#DCHAIN
-        mov     r2,#8
-        lcall   copy_ram
-00002$:
         mov     a,CARDOS_OS_RUN_FLAGS
         anl     a,#CARDOS_OS_RUN_DOWNLOAD
         push    acc
@@ -714,6 +707,13 @@ rx_download_end:
         lcall   _fs_reset
         pop     acc
         orl     CARDOS_OS_RUN_FLAGS,a
+        mov     a,CMD_FLAGS             ; the chaining value last, over whatever the start of
+        anl     CMD_FLAGS,#(0xFF ^ (CMD_DOWNLOAD | CMD_CHAIN_MOVED))  ; the program wrote there
+        jnb     acc.6,00001$
+        mov     r0,#STAGE
+        mov     r1,#DCHAIN
+        mov     r2,#8
+        lcall   copy_ram
 00001$:
         ret
         .area   OSCODE  (CODE)

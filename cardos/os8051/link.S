@@ -942,13 +942,13 @@ rx_stream_byte:
         sjmp    rx_stored
 
 ; A data byte of a download write (in B): behind the chaining value, up to the longest data
-; field; what lies beyond is dropped (the command is too long).
+; field and the Le byte that T=0 adds; what lies beyond is dropped (the command is too long).
 rx_download_byte:
         mov     a,(_t1_pos + 1)
         jnz     00001$
         mov     a,_t1_pos
         add     a,#(CARDOS_OS_RX_DATA - 5)
-        cjne    a,#(CARDOS_OS_RX_DATA + CARDOS_OS_RX_DATA_MAX),00002$
+        cjne    a,#(CARDOS_OS_RX_DATA + CARDOS_OS_RX_DATA_MAX + 1),00002$
 00002$:
         jnc     00001$
         mov     r0,a

@@ -22,10 +22,12 @@
 #include "cardos/CardOsImages.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/CardImage.h"
 #include "testsupport/ScriptedCardReader.h"
 
 using cardtest::ChipCardReader;
+using testsupport::operator+;
 using machine::SelvandorInterface;
 using pcode::Opcode;
 using testsupport::StatusOf;
@@ -680,6 +682,32 @@ TEST(OsCommands, DownloadWritesNothingIntoTheCommandBuffer)
         EXPECT_GE(records, download.writes.size());
         EXPECT_EQ(download.Differing(os), std::vector<uint32_t>{});
         Download::ExpectTheProgramAdds(os);
+    }
+}
+
+// Under T=0 (a program's ATR, kept since no clear comes first) the download writes reach images
+// C, T and P behind the procedure byte, with the Le byte 0 that T=0 adds to a command with data:
+// each is taken and lands in place.
+TEST(OsCommands, DownloadWritesUnderT0)
+{
+    const Bytes t0Atr = {0x3B, 0x02, 0x14, 0x50};  // T=0 only
+    for (uint8_t variant : {9, int(kImageT), int(kImageP)}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ChipCardReader reader(variant, ProgramAtrEeprom(t0Atr, variant), kTypicalCapabilities);
+        reader.ResetCard();
+        ASSERT_TRUE(reader.protocol);
+        ASSERT_EQ(reader.protocol->protocolNumber, 0);
+        EXPECT_EQ(cardtest::Send(reader, {0xC0, 0x0C, 0x01, 0x00}), (Bytes{0x90, 0x00}));  // LOAD
+        reader.ResetCard();
+        for (const auto& [address, command] : download.writes) {
+            SCOPED_TRACE("write at " + std::to_string(address));
+            EXPECT_EQ(cardtest::Send(reader, Bytes{0xC0, 0x06, uint8_t(address >> 8), uint8_t(address),
+                                                   uint8_t(command.size())} + command),
+                      (Bytes{0x90, 0x00}));
+            const uint8_t* written = CardEepromByte(*reader.Chip(), address);
+            EXPECT_EQ(Bytes(written, written + command.size() - 8), download.Plain(address, command.size() - 8));
+        }
     }
 }
 

@@ -1140,4 +1140,27 @@
 #define CARDOS_OS_STATE_NUMBER_BYTE 1
 #endif
 
+/* Commands of class 0xC0 received into RAM (images C, T and P): WRITE EEPROM, CLEAR EEPROM and
+ * EEPROM CRC outside a session never reach the EEPROM command buffer. A plain WRITE is written
+ * piece by piece from the stage buffer as its bytes arrive; an enciphered download write (LOAD,
+ * no session) is received whole behind the download's chaining value and deciphered there: its
+ * data field from RX_DATA (at most RX_DATA_MAX bytes, the compiler's longest being 72, and the
+ * Le byte that T=0 adds), the
+ * plain command over it from RX_BASE. The unwrapping's state of a download lies in the stage
+ * buffer, which the download's bytes leave free: the chaining value (RX_CHAIN, and the next one
+ * there once the data are deciphered), the RAM address of the key and the key (RX_KEY_ADDR, 2 and
+ * 8 bytes, where a session keeps the key's address) and the last cipher block (RX_NEXT), at the
+ * offsets of the session's bytes in EEPROM. A download write thus takes the program's RAM up to
+ * RX_DATA + RX_DATA_MAX: the program starts afresh at its next command, as after a reset. */
+#if (defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)) && !defined(CARDOS_IMAGE_M)
+#define CARDOS_OS_RX_RAM            1
+#define CARDOS_OS_RX_DATA           (CARDOS_OS_DOWNLOAD_CHAIN + 8)
+#define CARDOS_OS_RX_DATA_MAX       72
+#define CARDOS_OS_RX_BASE           (CARDOS_OS_RX_DATA - 5)
+#define CARDOS_OS_RX_CHAIN          CARDOS_OS_STAGE
+#define CARDOS_OS_RX_KEY_ADDR       (CARDOS_OS_RX_CHAIN + CARDOS_OS_SESSION_KEY - CARDOS_OS_SESSION_CHAIN)
+#define CARDOS_OS_RX_KEY            (CARDOS_OS_RX_KEY_ADDR + 2)
+#define CARDOS_OS_RX_NEXT           (CARDOS_OS_RX_CHAIN + CARDOS_OS_SESSION_NEXT - CARDOS_OS_SESSION_CHAIN)
+#endif
+
 #endif

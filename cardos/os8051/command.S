@@ -54,12 +54,19 @@
 #if !defined(CARDOS_IMAGE_L) && CARDOS_OS_RUN_DOWNLOAD != 0x80
 #error transport_write tests the download flag as bit 7
 #endif
+#if defined(CARDOS_OS_RX_RAM) && (CARDOS_OS_RX_CHAIN != STAGE || CARDOS_OS_RX_KEY_ADDR != STAGE + 8 \
+                                  || CARDOS_OS_RX_KEY != STAGE + 10)
+#error transport_write puts the chaining value, the key address and the key where the unwrapping reads them
+#endif
 #if CARDOS_OS_TRANSPORT_MULTIPLIER != 0xFF
 #error the key map multiplies by taking the complement
 #endif
 
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
+#define CMD_STREAM  0x10        /* a WRITE EEPROM written in pieces as it came (link.S) */
+#define CMD_DOWNLOAD 0x20       /* a download write received whole behind the chaining value */
+#define CMD_CHAIN_MOVED 0x40    /* its chaining value moved into the stage buffer */
 #define T1_OVERFLOW 0x10
 #ifdef CARDOS_IMAGE_L
 F_OVERFLOW      = (T1_FLAGS - 0x20) * 8 + 4     ; the flag as a bit (link.S)
@@ -82,6 +89,9 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 #ifndef CARDOS_IMAGE_L
         .globl  _transport_table, load_t, xor_t, store_t8, cipher
         .globl  copy_ram, at_base_c
+#endif
+#ifdef CARDOS_OS_RX_RAM
+        .globl  _program_start, _fs_reset
 #endif
 
         .area   OSCODE  (CODE)
@@ -133,7 +143,11 @@ _process_command::
         add     a,#0xFC                 ; C: 4 bytes or more
         jnc     wrong_length
 #else
+#ifdef CARDOS_OS_RX_RAM
+        anl     CMD_FLAGS,#(CMD_IN_RAM | CMD_STREAM | CMD_DOWNLOAD)
+#else
         anl     CMD_FLAGS,#CMD_IN_RAM
+#endif
         mov     SW1,#0x90
         mov     SW2,a
         mov     a,T1_FLAGS
@@ -153,6 +167,12 @@ _process_command::
         mov     a,CLA                   ; a command of class 0xC0 in RAM (the stage buffer is
         cjne    a,#0xC0,00017$          ; free): the command buffer keeps nothing of the
         lcall   _erase_if_used          ; command and answer before it (link.S)
+#ifdef CARDOS_OS_RX_RAM
+        mov     a,CMD_FLAGS
+        jnb     acc.5,00017$
+        lcall   rx_download_base        ; a download write: DPTR := its place
+        sjmp    00013$
+#endif
 00017$:
         mov     dptr,#CLA
 00013$:
@@ -303,6 +323,9 @@ answer:
 #ifdef CARDOS_IMAGE_L
         ljmp    _session_wrap
 #else
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_download_end
+#endif
         ljmp    _answer_placed          ; the wrapping, then the end of the command (link.S)
 #endif
 
@@ -314,13 +337,30 @@ refuse:
         sjmp    answer
 
 #ifndef CARDOS_IMAGE_L
-; A := APDU byte A (apdu_byte_c: C its bit 8), from RAM or from the EEPROM command buffer.
+; A := APDU byte A (apdu_byte_c: C its bit 8), from RAM or from the EEPROM command buffer. A
+; WRITE in pieces keeps no data in RAM: a byte behind its header (its Le) reads 0.
 apdu_byte:
         clr     c
 apdu_byte_c:
+#ifdef CARDOS_OS_RX_RAM
+        mov     b,a
+        mov     a,CMD_FLAGS
+        jnb     acc.4,00001$
+        mov     a,b
+        jc      00002$
+        add     a,#(0x100 - 5)          ; C: byte 5 or later (else clear, as it came)
+        jc      00002$
+00001$:
+        mov     a,b
+#endif
         lcall   at_base_c
         movx    a,@dptr
         ret
+#ifdef CARDOS_OS_RX_RAM
+00002$:
+        clr     a
+        ret
+#endif
 #endif
 
 ; C0 00 GET STATE: the state (0 erased, 1 LOAD, 2 TEST, 3 RUN) and "VQ3.n" of the minor version
@@ -542,6 +582,17 @@ transport_write:
         jnz     00003$
         lcall   state_number            ; in LOAD only: other cards refuse the command as it is
         cjne    a,#CARDOS_STATE_LOAD,00003$
+#ifdef CARDOS_OS_RX_RAM
+        mov     a,CARDOS_OS_RUN_FLAGS   ; the first write since the reset starts from zero,
+        jb      acc.7,00005$            ; whatever a command since then left on the P-code stack
+        mov     r0,#STAGE               ; there (CARDOS_OS_RUN_DOWNLOAD); rx_download_base has
+00006$:                                 ; put the chaining value into the stage buffer
+        mov     @r0,#0
+        inc     r0
+        cjne    r0,#(STAGE + 8),00006$
+00005$:
+        mov     r1,#(STAGE + 8)         ; the address of the key and the key behind it
+#else
         mov     a,CARDOS_OS_RUN_FLAGS   ; the first write since the reset starts from zero,
         jb      acc.7,00005$            ; whatever a command since then left on the P-code stack
         mov     r0,#DCHAIN              ; there (CARDOS_OS_RUN_DOWNLOAD)
@@ -554,6 +605,7 @@ transport_write:
         mov     r1,#STAGE               ; and the key behind it
         mov     r2,#8
         lcall   copy_ram
+#endif
         mov     @r1,#0
         inc     r1
         mov     @r1,#TKEY
@@ -574,6 +626,12 @@ transport_write:
         inc     dph                     ; the offset passes 255
 00002$:
         cjne    r1,#(TKEY + 8),00001$
+#ifdef CARDOS_OS_RX_RAM
+        lcall   _session_unwrap         ; (its state in the stage buffer: secure.S)
+        mov     a,dpl
+        jnz     00004$
+        mov     dptr,#STAGE             ; the chaining value := DES(key XOR chaining value)
+#else
         mov     r0,#STAGE               ; the chaining value and the key address into the
         mov     r2,#10                  ; session place, where the unwrapping reads them
         mov     dptr,#CHAIN
@@ -582,13 +640,19 @@ transport_write:
         mov     a,dpl
         jnz     00004$
         mov     dptr,#CHAIN             ; the chaining value := DES(key XOR chaining value)
+#endif
         lcall   load_t
         mov     dptr,#TKEY
         mov     r2,#8
         lcall   xor_t
         dec     MODE                    ; encipher (single DES left it at 1, decipher)
         lcall   cipher
+#ifdef CARDOS_OS_RX_RAM
+        mov     dptr,#STAGE             ; where the end of the command takes it from: the plain
+                                        ; command lies over the place behind the stage buffer
+#else
         mov     dptr,#DCHAIN            ; into RAM
+#endif
         lcall   store_t8
         orl     CARDOS_OS_RUN_FLAGS,#CARDOS_OS_RUN_DOWNLOAD
         mov     a,LC                    ; the plain Lc
@@ -606,7 +670,54 @@ transport_write:
         dec     sp
         dec     sp
 #endif
+#ifdef CARDOS_OS_RX_RAM
+        ljmp    answer                  ; (the chaining value back in place)
+#else
         ret
+#endif
+
+#ifdef CARDOS_OS_RX_RAM
+        .area   RXCODE  (CODE)
+; A download write received into RAM (link.S): its data field lies behind the chaining
+; value of the download. The chaining value moves into the stage buffer, where the unwrapping reads
+; it (secure.S), and the header in front of the data field: DPTR := the command.
+rx_download_base:
+        orl     CMD_FLAGS,#CMD_CHAIN_MOVED
+        mov     r0,#DCHAIN
+        mov     r1,#STAGE
+        mov     r2,#8
+        lcall   copy_ram
+        mov     r0,#CLA
+        mov     r1,#CARDOS_OS_RX_BASE
+        mov     r2,#5
+        lcall   copy_ram
+        mov     dptr,#CARDOS_OS_RX_BASE
+        ret
+
+; At the end of a download write received into RAM: the chaining value back behind the stage
+; buffer, once it was moved (the next one when the write was taken, else the one it came with),
+; and the program, whose RAM the write took, starts afresh at its next command as after a reset.
+rx_download_end:
+        mov     a,CMD_FLAGS
+        jnb     acc.5,00001$
+        mov     a,CARDOS_OS_RUN_FLAGS
+        anl     a,#CARDOS_OS_RUN_DOWNLOAD
+        push    acc
+        lcall   _program_start
+        lcall   _fs_reset
+        pop     acc
+        orl     CARDOS_OS_RUN_FLAGS,a
+        mov     a,CMD_FLAGS             ; the chaining value last, over whatever the start of
+        anl     CMD_FLAGS,#(0xFF ^ (CMD_DOWNLOAD | CMD_CHAIN_MOVED))  ; the program wrote there
+        jnb     acc.6,00001$
+        mov     r0,#STAGE
+        mov     r1,#DCHAIN
+        mov     r2,#8
+        lcall   copy_ram
+00001$:
+        ret
+        .area   OSCODE  (CODE)
+#endif
 
         .area   OSHIGH  (CODE)
 ; Erases the command buffer (0x8040-0x8144) and, unless a session runs, the session bytes behind

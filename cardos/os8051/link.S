@@ -33,6 +33,9 @@
 #ifndef CARDOS_IMAGE_L
         .globl  _fs_reset, _erase_if_used, _scratch_erase, _answer_placed
 #endif
+#ifdef CARDOS_OS_RX_RAM
+        .globl  state_number, _rx_gate, _write_piece, _sv_p1, _sv_p2
+#endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _t1_lrc, _t1_rx_pcb
 #ifndef CARDOS_IMAGE_L
@@ -98,6 +101,8 @@ ATR_T0_OFFERED  = 0x04
 ATR_STARTS_T0   = 0x08
 
 CMD_IN_RAM      = 0x02
+CMD_STREAM      = 0x10          ; a WRITE EEPROM written piece by piece from the stage buffer
+CMD_DOWNLOAD    = 0x20          ; a download write received whole behind the chaining value
 CLA_OS          = 0xC0
 APDU_MAX        = CARDOS_OS_APDU_MAX
 
@@ -227,6 +232,9 @@ os_loop:
 00006$:
         mov     _apdu_len,_t1_pos
         mov     (_apdu_len + 1),(_t1_pos + 1)
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_piece                ; the piece of a WRITE, its LRC checked
+#endif
         mov     a,_t1_rx_pcb
         jnb     acc.5,00007$
 #endif
@@ -775,7 +783,7 @@ receive_block:
 ; T=1 one unchained block of at most 5 bytes, under T=0 a header without data), whose bytes all
 ; land on CLA to Lc: GET STATE, SET STATE, the EEPROM size, READ, the application ID and the end
 ; of encryption leave nothing in EEPROM. Longer commands of class 0xC0 go through the stage
-; buffer into the EEPROM command buffer.
+; buffer into the EEPROM command buffer, but on the images that receive them into RAM (rx_place).
 store_byte:
         mov     b,a
         mov     a,_t1_pos
@@ -787,7 +795,17 @@ store_byte:
         mov     a,_t1_ifsd              ; (0 under T=0)
         lcall   os_class_place
 00001$:
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_place                ; A := cmd_flags
+        jnb     acc.4,00009$
+        ljmp    rx_stream_byte
+00009$:
+        jnb     acc.5,00010$
+        ljmp    rx_download_byte
+00010$:
+#else
         mov     a,_cmd_flags
+#endif
         jnb     acc.1,00003$
         mov     a,(_t1_pos + 1)
         jnz     00002$
@@ -797,6 +815,16 @@ store_byte:
         cjne    a,_stack_guard,00006$
 00006$:
         jnc     00002$
+#ifdef CARDOS_OS_RX_RAM
+        mov     r0,a                    ; a command of class 0xC0 ends at the chaining
+        mov     a,_sv_cla               ; value of a download, which it must leave alone
+        cjne    a,#CLA_OS,00007$
+        cjne    r0,#(CARDOS_OS_DOWNLOAD_CHAIN + 1),00008$
+00008$:
+        jnc     00002$
+00007$:
+        mov     a,r0
+#endif
         mov     r0,a
         dec     r0
         mov     @r0,b
@@ -822,7 +850,11 @@ store_byte:
 00004$:
         mov     a,_stage_fill
         cjne    a,#CARDOS_OS_STAGE_SIZE,00002$
+#ifdef CARDOS_OS_RX_RAM
+        ljmp    apdu_flush
+#else
         sjmp    apdu_flush
+#endif
 00005$:
         inc     _t1_pos
         ret
@@ -847,6 +879,136 @@ os_class_place:
         mov     _cmd_flags,#0
 00003$:
         ret
+
+#ifdef CARDOS_OS_RX_RAM
+        .area   RXCODE  (CODE)
+; The place of the command byte in B at position t1_pos, on the images that receive WRITE EEPROM,
+; CLEAR EEPROM and EEPROM CRC into RAM. At position 1 (the instruction) one of them with data,
+; outside a session, leaves the EEPROM command buffer for RAM: the header on CLA to Lc, the data
+; of CLEAR and CRC behind it. At position 5 (the first data byte) a WRITE becomes a download
+; (LOAD: received whole behind the chaining value) or a write in pieces (the pieces of the
+; stage buffer written as they come). A := cmd_flags. Uses DPTR and R6.
+rx_place:
+        mov     a,(_t1_pos + 1)
+        jnz     00009$
+        mov     a,_t1_pos
+        cjne    a,#1,00005$
+        mov     a,_cmd_flags            ; (in RAM already: a program command or a short one)
+        jnz     00009$
+        mov     a,CARDOS_OS_SV_ALGORITHM
+        jnz     00009$
+        mov     a,b
+        xrl     a,#0x04
+        jz      00001$
+        xrl     a,#(0x04 ^ 0x06)
+        jz      00001$
+        xrl     a,#(0x06 ^ 0x0A)
+        jnz     00009$
+00001$:
+        mov     _cmd_flags,#CMD_IN_RAM  ; the class byte, in the stage buffer so far, into place
+        mov     _sv_cla,#CLA_OS
+        mov     _stage_fill,#0
+        sjmp    00009$
+00005$:
+        cjne    a,#5,00009$
+        mov     a,_cmd_flags
+        cjne    a,#CMD_IN_RAM,00009$
+        mov     a,_sv_cla
+        cjne    a,#CLA_OS,00009$
+        mov     a,_sv_ins
+        cjne    a,#0x06,00009$
+        lcall   state_number
+        mov     _cmd_flags,#(CMD_IN_RAM | CMD_DOWNLOAD)
+        cjne    a,#CARDOS_STATE_LOAD,00006$
+        sjmp    00009$
+00006$:
+        mov     _cmd_flags,#(CMD_IN_RAM | CMD_STREAM)
+00009$:
+        mov     a,_cmd_flags
+        ret
+
+; A data byte of a WRITE in pieces (in B): into the stage buffer. Under T=0 a full stage buffer
+; has been written (t0_header); under T=1 it means a block longer than the stage buffer, whose
+; byte is dropped (the command is too long).
+rx_stream_byte:
+        mov     a,_stage_fill
+        cjne    a,#CARDOS_OS_STAGE_SIZE,00001$
+        ret
+00001$:
+        add     a,#STAGE
+        mov     r0,a
+        mov     @r0,b
+        inc     _stage_fill
+        sjmp    rx_stored
+
+; A data byte of a download write (in B): behind the chaining value, up to the longest data
+; field and the Le byte that T=0 adds; what lies beyond is dropped (the command is too long).
+rx_download_byte:
+        mov     a,(_t1_pos + 1)
+        jnz     00001$
+        mov     a,_t1_pos
+        add     a,#(CARDOS_OS_RX_DATA - 5)
+        cjne    a,#(CARDOS_OS_RX_DATA + CARDOS_OS_RX_DATA_MAX + 1),00002$
+00002$:
+        jnc     00001$
+        mov     r0,a
+        mov     @r0,b
+        sjmp    rx_stored
+00001$:
+        ret
+rx_stored:
+        inc     _t1_pos
+        mov     a,_t1_pos
+        jnz     00001$
+        inc     (_t1_pos + 1)
+00001$:
+        ret
+
+        .area   RXPIECE (CODE)
+; Writes the piece of a WRITE in pieces that the stage buffer holds (stage_fill bytes, the last
+; one at t1_pos - 1) at its place, P1 P2 plus its offset in the data, but nothing from Lc on
+; (the Le byte), and only while the write may be made (_rx_gate; the end of the command answers
+; its refusal). Empties the stage buffer. Uses R0-R7 and DPTR.
+rx_piece:
+        mov     a,_cmd_flags
+        jnb     acc.4,00009$
+        mov     a,_stage_fill
+        jz      00009$
+        mov     r2,a
+        mov     _stage_fill,#0
+        add     a,#5                    ; R3 := the offset: t1_pos - (fill + 5), beyond the
+        mov     r3,a                    ; data unless it has no high byte
+        clr     c
+        mov     a,_t1_pos
+        subb    a,r3
+        mov     r3,a
+        mov     a,(_t1_pos + 1)
+        subb    a,#0
+        jnz     00009$
+        mov     a,_sv_lc                ; the data bytes from the offset on
+        clr     c
+        subb    a,r3
+        jc      00009$
+        jz      00009$
+        cjne    a,02,00001$             ; (02: R2) no more than the piece holds
+00001$:
+        jnc     00002$
+        mov     r2,a
+00002$:
+        lcall   _rx_gate
+        mov     a,dph
+        jnz     00009$
+        mov     a,_sv_p2
+        add     a,r3
+        mov     dpl,a
+        clr     a
+        addc    a,_sv_p1
+        mov     dph,a
+        mov     r0,#STAGE
+        ljmp    _write_piece
+00009$:
+        ret
+#endif
 
         .area   OSCODE  (CODE)
 
@@ -873,6 +1035,7 @@ _answer_placed:
         mov     a,_resp_len
         add     a,#(0xFF - CARDOS_OS_STAGE_SIZE)   ; C: longer than the stage buffer
         jc      00003$
+#ifndef CARDOS_OS_RX_RAM
         mov     a,resp_split            ; R4 := 0x80 when a part lies in the EEPROM pages of the
         jz      00006$                  ; buffer (0x8000-0x81FF): a file operation received into
         mov     a,(resp_addr2 + 1)      ; RAM leaves its answer data behind the first byte of the buffer
@@ -880,6 +1043,7 @@ _answer_placed:
         orl     a,(_resp_addr + 1)
         anl     a,#0xFE
         mov     r4,a
+#endif
         mov     r1,#STAGE               ; the bytes of the answer in order, from both parts: the first
         clr     a                       ; part never lies behind its own place in the stage
         mov     r5,a                    ; buffer (an answer there starts at its first byte)
@@ -891,8 +1055,12 @@ _answer_placed:
         mov     (_resp_addr + 1),a
         mov     resp_split,a
         mov     _resp_addr,#STAGE
+#ifdef CARDOS_OS_RX_RAM
+        sjmp    00004$                  ; (the look at every byte finds such an answer)
+#else
         cjne    r4,#0x80,00004$
         ljmp    _scratch_erase
+#endif
 00002$:
         lcall   response_byte
         mov     @r1,a
@@ -921,8 +1089,20 @@ _answer_placed:
         ret
         .area   OSCODE  (CODE)
 
-; Writes the stage buffer to the command buffer, behind the bytes stored before it.
+; Writes the stage buffer to the command buffer, behind the bytes stored before it. A WRITE in
+; pieces writes its last piece under T=0 and keeps it under T=1 until the LRC of the block is checked
+; (os_loop).
 apdu_flush:
+#ifdef CARDOS_OS_RX_RAM
+        mov     a,_cmd_flags
+        jnb     acc.4,00001$
+        mov     a,_t1_ifsd
+        jnz     00002$
+        ljmp    rx_piece
+00002$:
+        ret
+00001$:
+#endif
         clr     c
         mov     a,_t1_pos
         subb    a,_stage_fill
@@ -1036,12 +1216,23 @@ t0_header:
 00009$:
         lcall   CARDOS_ROM_RECEIVE      ; each data byte: straight, not through the gate
         lcall   store_byte
+#ifdef CARDOS_OS_RX_RAM
+        mov     a,_stage_fill           ; a WRITE in pieces: a full stage buffer is written
+        cjne    a,#CARDOS_OS_STAGE_SIZE,00019$  ; now (the count waits in a byte T=0 leaves
+        mov     _t1_rx_len,r5                   ; alone)
+        lcall   rx_piece
+        mov     r5,_t1_rx_len
+00019$:
+#endif
         djnz    r5,00009$
         clr     a
         lcall   store_byte
 00010$:
 #ifndef CARDOS_IMAGE_L
         lcall   apdu_flush
+#endif
+#ifdef CARDOS_OS_RX_RAM
+        mov     r4,_t1_last_pcb         ; the kind (rx_piece may have used R4)
 #endif
         ; the command is too long when not all its bytes were stored
         mov     a,r4                    ; its length: the kind + 3, with data + P3

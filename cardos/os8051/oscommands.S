@@ -43,6 +43,9 @@
 #else
         .globl  _fs_command, _start_encryption, _scratch_erase
 #endif
+#ifdef CARDOS_OS_RX_RAM
+        .globl  _erase_if_used, at_base_c, _sv_cla
+#endif
 
 
 ; ---- The frame of the P-code --------------------------------------------------------------------
@@ -139,6 +142,15 @@ _os_command::
 #endif
 #endif
 00002$:
+#ifdef CARDOS_OS_RX_RAM
+        cjne    a,#0x06,00032$          ; WRITE received into RAM: native (below)
+        mov     a,_cmd_flags
+        jnb     acc.1,00033$
+        ljmp    rx_write
+00033$:
+        mov     a,_sv_ins
+00032$:
+#endif
 #ifdef CARDOS_IMAGE_M
         cjne    a,#0xA0,00030$          ; the component and loader commands (mapp.S)
 00030$: jc      00031$
@@ -181,11 +193,25 @@ _os_command::
 00012$:
         djnz    r2,00011$
 #endif
+#ifdef CARDOS_OS_RX_RAM
+        clr     c                       ; R3 R4 := the first data word (the length of CLEAR and
+        mov     a,#5                    ; CRC), from RAM or from the command buffer, which the
+        lcall   at_base_c               ; frame may cover
+        movx    a,@dptr
+        mov     r3,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r4,a
+#endif
         mov     r0,#OC_AT
 00005$:
         mov     @r0,#0
         inc     r0
         cjne    r0,#OC_SP,00005$
+#ifdef CARDOS_OS_RX_RAM
+        mov     (OC_FP + F_LEN),r3
+        mov     (OC_FP + F_LEN + 1),r4
+#endif
         mov     (OC_FP + F_AT),_sv_p1   ; the range starts at P1 P2
         mov     (OC_FP + F_AT + 1),_sv_p2
 #ifdef CARDOS_IMAGE_L
@@ -258,7 +284,7 @@ oc_entries:
 
 ; R7:R6 := one past the last program EEPROM byte: below the tail block, and for minor versions
 ; 5 and 6 below the extension too.
-program_end:
+program_end::
 #ifdef CARDOS_IMAGE_A
         mov     r6,#<(0x100 - CARDOS_A_PROGRAM_BELOW_END)   ; below the certificate word
         mov     a,_eeprom_end_high
@@ -374,7 +400,11 @@ crc_more::
         mov     b,(OC_FP + F_AT + 1)
         mov     r5,(OC_FP + F_LEN)
         mov     r4,(OC_FP + F_LEN + 1)
+#ifdef CARDOS_OS_RX_RAM
+        lcall   _erase_if_used          ; the checksum sees no command (command.S)
+#else
         lcall   _scratch_erase          ; the checksum sees no command (command.S)
+#endif
         mov     dph,r6
         mov     dpl,b
         mov     r0,#(WORK + 3)
@@ -413,6 +443,116 @@ crc_more::
         mov     r1,#OC_AT
         mov     r2,#4
         ljmp    copy_ram
+#endif
+
+#ifdef CARDOS_OS_RX_RAM
+        .area   RXCODE  (CODE)
+; ---- WRITE EEPROM received into RAM ------------------------------------------------------------
+; The answer of a WRITE that came into RAM (link.S): a write in pieces has written its pieces as
+; they came, the plain data of a download (the unwrapped command, command.S) lie at RX_DATA. The status
+; is that of _rx_gate.
+rx_write:
+        lcall   _rx_gate
+        mov     a,dph
+        jnz     00001$
+        mov     a,_cmd_flags
+        jnb     acc.5,00002$            ; a download: its Lc plain bytes
+        mov     dph,_sv_p1
+        mov     dpl,_sv_p2
+        mov     r0,#CARDOS_OS_RX_DATA
+        mov     r2,_sv_lc
+        lcall   _write_piece
+00002$:
+        mov     dptr,#0x9000
+00001$:
+        mov     _sv_sw1,dph
+        mov     _sv_sw2,dpl
+        mov     dpl,#1
+        ret
+
+        .area   RXGATE  (CODE)
+; DPTR := 0 when a WRITE of Lc bytes at P1 P2 may be made: the card loadable (else 6985 or 6986)
+; and the range inside the program area and off the command buffer (else 6A02). Uses A, R6, R7.
+_rx_gate::
+        lcall   _eeprom_refusal
+        mov     a,dph
+        jnz     00009$
+        lcall   program_end
+        clr     c                       ; from the system area on ...
+        mov     a,_sv_p2
+        subb    a,#<CARDOS_OS_EEPSYS
+        mov     a,_sv_p1
+        subb    a,#>CARDOS_OS_EEPSYS
+        jc      00008$
+        mov     a,_sv_p2                ; ... its end (DPTR) within 16 bits ...
+        add     a,_sv_lc
+        mov     dpl,a
+        clr     a
+        addc    a,_sv_p1
+        mov     dph,a
+        jc      00008$
+        clr     c                       ; ... and up to the end of the program area ...
+        mov     a,r6
+        subb    a,dpl
+        mov     a,r7
+        subb    a,dph
+        jc      00008$
+        clr     c                       ; ... ending at the buffer or before ...
+        mov     a,#<CARDOS_OS_APDU_BUFFER
+        subb    a,dpl
+        mov     a,#>CARDOS_OS_APDU_BUFFER
+        subb    a,dph
+        jnc     00007$
+        clr     c                       ; ... or starting behind it
+        mov     a,_sv_p2
+        subb    a,#<BUFFER_END
+        mov     a,_sv_p1
+        subb    a,#>BUFFER_END
+        jnc     00007$
+00008$:
+        mov     dptr,#0x6A02
+        ret
+00007$:
+        mov     dptr,#0
+00009$:
+        ret
+
+        .area   RXPIECE (CODE)
+; Writes R2 bytes (0 to 255) from RAM at R0 to the EEPROM at DPTR; the card-state bits of the
+; algorithm byte stay as they are when the bytes reach it. Uses A, R1, R3-R5.
+_write_piece::
+        mov     a,r2
+        jz      00009$
+        clr     c                       ; R3 := the index of the algorithm byte
+        mov     a,#<CARDOS_OS_STATE_BITS
+        subb    a,dpl
+        mov     r3,a
+        mov     a,#>CARDOS_OS_STATE_BITS
+        subb    a,dph
+        jnz     00008$
+        mov     a,r3
+        clr     c
+        subb    a,r2
+        jnc     00008$
+        mov     a,r3
+        add     a,r0
+        mov     r1,a
+        mov     r4,dpl
+        mov     r5,dph
+        mov     dptr,#CARDOS_OS_STATE_BITS
+        movx    a,@dptr
+        anl     a,#CARDOS_OS_STATE_MASK
+        xch     a,@r1
+        anl     a,#CARDOS_OS_STATE_OTHER_BITS
+        orl     a,@r1
+        mov     @r1,a
+        mov     dpl,r4
+        mov     dph,r5
+00008$:
+        ljmp    CARDOS_ROM_EEPROM_WRITE
+00009$:
+        ret
+        .area   OSHIGH  (CODE)
 #endif
 
 ; ---- The commands, as ROM P-code ------------------------------------------------------------
@@ -550,8 +690,10 @@ oc_crc:
         P_JNEWB oc_wrong
 #endif
 crc_le:
-        P_PUEWW ODATA
-        P_POFWS F_LEN
+#ifndef CARDOS_OS_RX_RAM
+        P_PUEWW ODATA                   ; (the entry has set it on the images that receive the
+        P_POFWS F_LEN                   ; command into RAM)
+#endif
         P_CALL  gate_eeprom
         P_PUFWS F_LE
         P_POFWS F_RLEN
@@ -570,8 +712,10 @@ oc_clear:
         P_LCW
         P_PUCWB 2
         P_JNEWB oc_wrong
+#ifndef CARDOS_OS_RX_RAM
         P_PUEWW ODATA
         P_POFWS F_LEN
+#endif
         P_JUMPB cl_gate
 cl_whole:
         P_PUCWW CARDOS_OS_EEPSYS

@@ -68,6 +68,15 @@
 #define SAVED_SPLIT CARDOS_OS_REG_FP
 #define BASE        CARDOS_OS_REG_PC         /* unwrapping: the command, big-endian */
 
+#ifdef CARDOS_OS_RX_RAM
+; The unwrapping of a download write received into RAM keeps its state in the stage buffer, at
+; the offsets of the session bytes (CardOsLayout.h), where rx_place_dptr maps a session byte
+; while no session runs.
+#if (CARDOS_OS_SESSION_CHAIN >> 8) != (CARDOS_OS_SESSION_NEXT >> 8)
+#error rx_place_dptr maps the session bytes by their low byte
+#endif
+#endif
+
 #define CMD_LE      0x01
 #define CMD_IN_RAM  0x02
 #define CMD_WRAPPED 0x04
@@ -234,6 +243,9 @@ _session_unwrap::
         lcall   last_cipher_block       ; NEXT := the last 8 ciphertext bytes
         lcall   load_t
         mov     dptr,#NEXT
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_place_dptr
+#endif
         lcall   store_t8
         mov     a,LC                    ; LEFT := Lc mod 8
         anl     a,#7
@@ -339,6 +351,9 @@ _session_unwrap::
 rebuild:
         orl     CMD_FLAGS,#CMD_WRAPPED
         mov     dptr,#NEXT
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_place_dptr
+#endif
         lcall   chain_from
         mov     a,r6
         jz      00001$
@@ -428,6 +443,9 @@ previous_block:
         mov     a,(ADDR + 1)
         cjne    a,(START + 1),00001$
         mov     dptr,#CHAIN
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_place_dptr
+#endif
         ret
 00001$:
         ; falls through
@@ -547,6 +565,21 @@ answer_byte:
         ret
 
 ; ---- Block helpers -------------------------------------------------------------------------------
+#ifdef CARDOS_OS_RX_RAM
+        .area   RXCODE  (CODE)
+; DPTR (a session byte) := its place in the stage buffer while no session runs: a download.
+rx_place_dptr:
+        mov     a,ALGORITHM
+        jnz     00001$
+        mov     dph,a
+        mov     a,dpl
+        add     a,#(CARDOS_OS_RX_CHAIN - (CHAIN & 0xFF))
+        mov     dpl,a
+00001$:
+        ret
+        .area   OSCODE  (CODE)
+#endif
+
 ; T := the 8 bytes at DPTR.
 load_t::
         mov     r0,#T
@@ -557,6 +590,9 @@ load_t::
 chain_from:
         lcall   load_t
         mov     dptr,#CHAIN
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_place_dptr
+#endif
         sjmp    store_t8
 
 ; T[0 .. R2) ^= the bytes at DPTR (MOVX reads internal RAM below 0x100 and EEPROM above).
@@ -593,6 +629,9 @@ cipher::
         orl     MODE,#2
 00001$:
         mov     dptr,#SKEY
+#ifdef CARDOS_OS_RX_RAM
+        lcall   rx_place_dptr
+#endif
         movx    a,@dptr
         mov     KEY,a
         inc     dptr

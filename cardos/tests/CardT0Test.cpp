@@ -11,6 +11,7 @@
 #include "CompiledCard.h"
 #include "Exchanges.h"
 #include "ProgramCard.h"
+#include "S51Card.h"
 #include "cardcomm/T0.h"
 #include "testsupport/Bytes.h"
 
@@ -157,6 +158,67 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
             // answer into RAM and erase the buffer at the command's end.
             EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A} + ok));
             EXPECT_EQ(buffer(), variant == 3 ? (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}) : before);
+        }
+    }
+}
+
+// Images C, T and P receive WRITE EEPROM into RAM and write its data piece by piece as they come,
+// under T=0 a stage buffer's worth behind the procedure byte, under T=1 each information field
+// once its LRC is checked: the longest WRITE (255 bytes, in a card in TEST) lands in place, no
+// EEPROM write of the system (traced at its EEPROM writer) takes more than the stage buffer's 34
+// bytes or touches the command buffer and session bytes (0x8040-0x8164). The refusals write
+// nothing: a range over the command buffer (6A02), a card in RUN (6985).
+TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
+{
+    const struct {
+        uint8_t variant;
+        const char* map;
+        const char* writer;
+        uint32_t codeBase;
+    } images[] = {{9, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
+                  {kImageT, CARDOS_IMAGE_T_MAP, "_t_ee_write", 0},
+                  {kImageP, CARDOS_IMAGE_P_MAP, "_p_ee_write", 0x800000}};
+    Bytes data(255);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    const Bytes ok = {0x90, 0x00};
+    for (const auto& image : images) {
+        SCOPED_TRACE("variant " + std::to_string(image.variant));
+        const struct {
+            const char* name;
+            std::map<uint32_t, uint8_t> eeprom;
+            int protocol;
+        } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr, image.variant), 0}, {"T=1", {}, 1}};
+        for (const auto& card : cards) {
+            SCOPED_TRACE(card.name);
+            ChipCardReader reader(image.variant, card.eeprom, 0x102);
+            reader.ResetCard();
+            ASSERT_TRUE(reader.protocol);
+            EXPECT_EQ(reader.protocol->protocolNumber, card.protocol);
+            EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), ok);  // TEST
+            reader.TraceEepromWrites(image.codeBase + MapSymbol(image.map, image.writer));
+            const uint16_t at = static_cast<uint16_t>(ProgramEnd(image.variant) - 0x200);
+            EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, uint8_t(at >> 8), uint8_t(at), 0xFF} + data), ok);
+            const uint8_t* eeprom = CardEepromByte(*reader.Chip(), at);
+            EXPECT_EQ(Bytes(eeprom, eeprom + data.size()), data);
+            unsigned written = 0;
+            for (const auto& w : reader.eepromWrites) {
+                EXPECT_LE(w.count, 34u) << std::hex << w.address;
+                EXPECT_TRUE(w.address + w.count <= 0x8040 || w.address > 0x8164) << std::hex << w.address;
+                written += w.count;
+            }
+            EXPECT_EQ(written, data.size());
+
+            const Bytes buffer(CardEepromByte(*reader.Chip(), 0x8040), CardEepromByte(*reader.Chip(), 0x8165));
+            reader.TraceEepromWrites(image.codeBase + MapSymbol(image.map, image.writer));
+            EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, 0x81, 0x00, 0x04, 1, 2, 3, 4}), (Bytes{0x6A, 0x02}));
+            EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x03, 0x00}), ok);  // RUN
+            EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, uint8_t(at >> 8), uint8_t(at), 0x04, 1, 2, 3, 4}),
+                      (Bytes{0x69, 0x85}));
+            EXPECT_EQ(Bytes(eeprom, eeprom + data.size()), data);
+            EXPECT_EQ(Bytes(CardEepromByte(*reader.Chip(), 0x8040), CardEepromByte(*reader.Chip(), 0x8165)), buffer);
+            for (const auto& w : reader.eepromWrites)  // SET STATE's own bytes only
+                EXPECT_TRUE(w.address + w.count <= 0x8040 || w.address > 0x8164) << std::hex << w.address;
         }
     }
 }

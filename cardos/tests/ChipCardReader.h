@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,22 @@ public:
     std::vector<std::pair<Bytes, Bytes>> t0Exchanges;
     size_t nullBytes = 0;
 
+    // A trace of the card operating system's EEPROM writes: each time the 8051 chip reaches the
+    // entry of the system's EEPROM writer (a chip code address), the address (DPTR), the count
+    // (R2 of bank 0, 0 for 256) and the bytes (from the internal RAM at R0) it is given. Every
+    // EEPROM write of the system goes through it.
+    struct EepromWrite {
+        uint32_t address;
+        unsigned count;
+        Bytes bytes;
+    };
+    void TraceEepromWrites(uint32_t writerEntry)
+    {
+        writerEntry_ = writerEntry;
+        eepromWrites.clear();
+    }
+    std::vector<EepromWrite> eepromWrites;
+
     // The block of this number (counted in terminalBlocks, cardBlocks) gets a bad check byte
     // on the line, as noise would leave it.
     size_t garbleToCard = SIZE_MAX;
@@ -253,6 +270,14 @@ private:
                 ADD_FAILURE() << "the card never came back to wait for input";
                 throw CommsException(swCardTimedOut);
             }
+            if (writerEntry_ && chip_->pc == *writerEntry_)
+                if (auto* c = dynamic_cast<cardsim::_8051Chip*>(chip_)) {
+                    const unsigned count = c->internalRam[2] ? c->internalRam[2] : 256u;
+                    Bytes bytes;
+                    for (unsigned i = 0; i < count; ++i)
+                        bytes.push_back(c->internalRam[(c->internalRam[0] + i) & 0xFF]);
+                    eepromWrites.push_back({uint32_t(c->sfr[0x83] << 8 | c->sfr[0x82]), count, bytes});
+                }
             try {
                 chip_->Step();
             } catch (const cardcomm::FatalError& e) {
@@ -279,6 +304,7 @@ private:
     Bytes input_;
     size_t position_ = 0;
     Bytes output_;
+    std::optional<uint32_t> writerEntry_;
 };
 
 // One command through the reader's full command path; the response with its status word.

@@ -17,14 +17,17 @@
 #include "CompiledCard.h"
 #include "Exchanges.h"
 #include "ProgramCard.h"
+#include "S51Card.h"
 #include "cardcomm/Crc.h"
 #include "cardos/CardOsImages.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/CardImage.h"
 #include "testsupport/ScriptedCardReader.h"
 
 using cardtest::ChipCardReader;
+using testsupport::operator+;
 using machine::SelvandorInterface;
 using pcode::Opcode;
 using testsupport::StatusOf;
@@ -471,6 +474,28 @@ struct Download {
         os.card.ResetCard();
     }
 
+    // The addresses where the card's EEPROM is not the image, but for the card state bits that
+    // SET STATE keeps in the algorithm byte.
+    std::vector<uint32_t> Differing(OsCard& os) const
+    {
+        std::vector<uint32_t> differing;
+        for (const auto& [address, value] : image) {
+            const uint8_t mask = address == 0x8170 ? KeptAlgorithmBits(variant) : 0xFF;
+            if ((os.Eeprom(uint16_t(address)) ^ value) & mask)
+                differing.push_back(address);
+        }
+        return differing;
+    }
+
+    // The program's command 80 10 answers the sum of its two Integers (5 + 7) and the second.
+    static void ExpectTheProgramAdds(OsCard& os)
+    {
+        EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
+        ASSERT_EQ(os.card.responseLength, 4);
+        EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
+                  (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
+    }
+
     // The image's bytes at an address.
     std::vector<uint8_t> Plain(uint16_t address, size_t n) const
     {
@@ -520,10 +545,7 @@ TEST(OsCommands, EncipheredDownloadIsWrittenAndTheProgramRuns)
         uint8_t text[8] = {};
         int32_t length = sizeof text;
         EXPECT_EQ(os.card.GetState(text, length), kRun);
-        EXPECT_EQ(os.Raw({0x80, 0x10, 0x00, 0x00, 0x04, 0x00, 0x05, 0x00, 0x07, 0x04}), 0x9000);
-        ASSERT_EQ(os.card.responseLength, 4);
-        EXPECT_EQ(std::vector<uint8_t>(os.card.buffer.begin(), os.card.buffer.begin() + 4),
-                  (std::vector<uint8_t>{0x00, 0x0C, 0x00, 0x07}));
+        Download::ExpectTheProgramAdds(os);
     }
 }
 
@@ -607,26 +629,95 @@ TEST(OsCommands, DebuggerDownloadLeavesNothingButTheImage)
         OsCard os(c.variant);
         const auto debug = machine::DebugFile::Read((download.folder.path / "prog.DBG").string());
         EXPECT_EQ(cardtest::DebuggerDownload(os.card, debug, c.chunk, kTest), std::vector<uint16_t>{});
-        std::vector<uint32_t> differing;
-        for (const auto& [address, value] : download.image) {
-            const uint8_t mask = address == 0x8170 ? KeptAlgorithmBits(c.variant) : 0xFF;
-            if ((os.Eeprom(uint16_t(address)) ^ value) & mask)
-                differing.push_back(address);
-        }
-        EXPECT_EQ(differing, std::vector<uint32_t>{});
+        EXPECT_EQ(download.Differing(os), std::vector<uint32_t>{});
         uint8_t text[8] = {};
         int32_t length = sizeof text;
         EXPECT_EQ(os.card.GetState(text, length), kTest);
     }
 }
 
+// Images C, T and P receive the download's commands into RAM: during the card debugger's whole
+// download (SET STATE, GET STATE, the size, the clear, the enciphered writes, every checksum
+// compared, SET STATE TEST) no EEPROM write of the operating system, traced at the entry of its
+// EEPROM writer, reaches the command buffer or the session bytes (0x8040-0x8164) from the first
+// write record on, and before it only the erased bytes of the clear that the debugger asks for
+// over the whole program area go there; the download passes with the image in place. The trace
+// sees the download's own writes. The writes took the RAM above the chaining value: the program,
+// started afresh, answers its command right after the download, without a reset.
+TEST(OsCommands, DownloadWritesNothingIntoTheCommandBuffer)
+{
+    const struct {
+        uint8_t variant;
+        const char* map;
+        const char* writer;
+        uint32_t codeBase;  // chip code address of the image's code address 0
+    } cases[] = {{7, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
+                 {9, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
+                 {kImageT, CARDOS_IMAGE_T_MAP, "_t_ee_write", 0},
+                 {kImageP, CARDOS_IMAGE_P_MAP, "_p_ee_write", 0x800000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("variant " + std::to_string(c.variant));
+        Download download(c.variant);
+        OsCard os(c.variant);
+        const auto debug = machine::DebugFile::Read((download.folder.path / "prog.DBG").string());
+        os.reader->TraceEepromWrites(c.codeBase + MapSymbol(c.map, c.writer));
+        EXPECT_EQ(cardtest::DebuggerDownload(os.card, debug, 8192, kTest), std::vector<uint16_t>{});
+        ASSERT_FALSE(download.writes.empty());
+        std::vector<std::pair<uint32_t, unsigned>> intoTheBuffer;
+        bool recordsBegun = false;
+        size_t records = 0;
+        for (const auto& w : os.reader->eepromWrites) {
+            const auto& [first, command] = download.writes.front();
+            if (w.address == first && w.bytes == download.Plain(first, command.size() - 8))
+                recordsBegun = true;
+            for (unsigned i = 0; i < w.count; ++i)
+                if (w.address + i >= 0x8040 && w.address + i <= 0x8164 && (recordsBegun || w.bytes[i] != 0xFF)) {
+                    intoTheBuffer.emplace_back(w.address, w.count);
+                    break;
+                }
+            for (const auto& [address, bytes] : download.writes)
+                records += address == w.address && w.bytes == download.Plain(address, bytes.size() - 8) ? 1 : 0;
+        }
+        EXPECT_EQ(intoTheBuffer, (std::vector<std::pair<uint32_t, unsigned>>{}));
+        EXPECT_GE(records, download.writes.size());
+        EXPECT_EQ(download.Differing(os), std::vector<uint32_t>{});
+        Download::ExpectTheProgramAdds(os);
+    }
+}
+
+// Under T=0 (a program's ATR, kept since no clear comes first) the download writes reach images
+// C, T and P behind the procedure byte, with the Le byte 0 that T=0 adds to a command with data:
+// each is taken and lands in place.
+TEST(OsCommands, DownloadWritesUnderT0)
+{
+    const Bytes t0Atr = {0x3B, 0x02, 0x14, 0x50};  // T=0 only
+    for (uint8_t variant : {9, int(kImageT), int(kImageP)}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        Download download(variant);
+        ChipCardReader reader(variant, ProgramAtrEeprom(t0Atr, variant), kTypicalCapabilities);
+        reader.ResetCard();
+        ASSERT_TRUE(reader.protocol);
+        ASSERT_EQ(reader.protocol->protocolNumber, 0);
+        EXPECT_EQ(cardtest::Send(reader, {0xC0, 0x0C, 0x01, 0x00}), (Bytes{0x90, 0x00}));  // LOAD
+        reader.ResetCard();
+        for (const auto& [address, command] : download.writes) {
+            SCOPED_TRACE("write at " + std::to_string(address));
+            EXPECT_EQ(cardtest::Send(reader, Bytes{0xC0, 0x06, uint8_t(address >> 8), uint8_t(address),
+                                                   uint8_t(command.size())} + command),
+                      (Bytes{0x90, 0x00}));
+            const uint8_t* written = CardEepromByte(*reader.Chip(), address);
+            EXPECT_EQ(Bytes(written, written + command.size() - 8), download.Plain(address, command.size() - 8));
+        }
+    }
+}
+
 // In LOAD a write that is not the next command of the download is refused with 66C3 and writes
 // nothing: a tampered command, the plain data, a command sent twice, a command out of its order.
 // The refusals leave the chaining value alone, so the download goes on; a reset starts it again.
-// Image B and image A alike.
+// Images B, A, C, T and P alike.
 TEST(OsCommands, LoadRefusesWritesThatAreNotTheDownload)
 {
-    for (uint8_t variant : {3, 1, int(kImageT), int(kImageP)}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         Download download(variant);
         ASSERT_GE(download.writes.size(), 2u);

@@ -40,7 +40,9 @@ void Compare(benchmark::State& state, int lines)
     const generated::Program program = generated::MakeProgram(lines);
     std::ofstream(dir / "big.bas", std::ios::binary) << program.basic;
     std::ofstream(dir / "big.lua", std::ios::binary) << program.lua;
-    const std::string drevlin = "env -u VQPORT VQ_REGISTRY_DIR=" + testsupport::ShellQuote(dir / "registry") +
+    // The shell sets the environment itself: through env(1) the drevlin side would pay for the
+    // start of one more program, which luac's side does not.
+    const std::string drevlin = "unset VQPORT && VQ_REGISTRY_DIR=" + testsupport::ShellQuote(dir / "registry") +
                                 " " + testsupport::ShellQuote(std::string(VQ_BINARY_DIR) + "/bin/drevlin") +
                                 " big.bas -OI";
     speedgoal::Fastest ours, lua;

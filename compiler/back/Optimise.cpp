@@ -14,7 +14,6 @@
 #include "pcode/SystemCallTable.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_set>
 
 namespace compiler {
@@ -786,11 +785,7 @@ void PCodeRegion::CleanUpLabels()
     }
     auto keptByTable = [&](const Label* label) { return tableEntries.count(label) != 0; };
     std::vector<Label*> removed;
-    std::unordered_set<const Label*> removedSet;
-    auto unlink = [&](Label* label) {
-        removed.push_back(label);
-        removedSet.insert(label);
-    };
+    auto unlink = [&](Label* label) { removed.push_back(label); };
     // Unreferenced generated labels go.
     std::vector<Label*> kept;
     for (Label* label : spanLabels) {
@@ -799,22 +794,26 @@ void PCodeRegion::CleanUpLabels()
         else
             kept.push_back(label);
     }
-    // Of labels that share an address only one generated label, or the user's labels, stay.
-    std::map<uint16_t, std::vector<Label*>> groups;  // newest first within each group
-    for (Label* label : kept)
-        groups[label->address].push_back(label);
+    // Of labels that share an address only one generated label, or the user's labels, stay. The
+    // groups by ascending address, newest first within each group.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Label* a, const Label* b) { return a->address < b->address; });
     std::vector<std::pair<Label*, Label*>> merged;  // label, keeper
-    for (auto& [address, group] : groups) {
-        if (group.size() < 2)
+    for (size_t first = 0, end = 0; first < kept.size(); first = end) {
+        end = first + 1;
+        while (end < kept.size() && kept[end]->address == kept[first]->address)
+            ++end;
+        if (end - first < 2)
             continue;
-        Label* keeper = group.front();  // the newest, unless a user label stands here
-        for (auto it = group.rbegin(); it != group.rend(); ++it) {
-            if (!IsGenerated(**it)) {
-                keeper = *it;
+        Label* keeper = kept[first];  // the newest, unless a user label stands here
+        for (size_t i = end; i-- > first;) {
+            if (!IsGenerated(*kept[i])) {
+                keeper = kept[i];
                 break;
             }
         }
-        for (Label* label : group) {
+        for (size_t i = first; i < end; ++i) {
+            Label* label = kept[i];
             if (label != keeper && IsGenerated(*label) && !keptByTable(label)) {
                 unlink(label);
                 merged.emplace_back(label, keeper);
@@ -825,10 +824,12 @@ void PCodeRegion::CleanUpLabels()
         return;
     // Relink the span's part of the label list without the removed labels; the labels before
     // the span stay linked as they are.
+    std::vector<const Label*> removedSet(removed.begin(), removed.end());
+    std::sort(removedSet.begin(), removedSet.end());
     Label* previous = nullptr;
     for (Label* label = labels; label && label != optimiseStart_.labels;) {
         auto* next = static_cast<Label*>(label->next);
-        if (removedSet.count(label) != 0) {
+        if (std::binary_search(removedSet.begin(), removedSet.end(), label)) {
             if (previous)
                 previous->next = next;
             else

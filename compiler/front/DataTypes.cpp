@@ -237,7 +237,10 @@ DataType* GetScalarType(Compilation& c, DataKind kind)
 {
     if ((kind < dkByte || kind > dkString) && kind != dkCondition)
         VQ_COMPILER_FAULT(c);
-    return MakeType<ScalarType>(c, kind);
+    DataType*& scalar = c.types.scalars[kind];
+    if (!scalar)
+        scalar = MakeType<ScalarType>(c, kind);
+    return scalar;
 }
 
 DataKind KindOfName(const Compilation& c, const std::string& name)

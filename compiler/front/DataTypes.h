@@ -132,6 +132,9 @@ public:
     // starts as Integer, and DefByte ... DefString change letter ranges.
     DataKind defaultKinds[256];
     std::vector<std::unique_ptr<DataType>> owned;
+    // The interned scalar type of each kind, once it has been asked for (types are never
+    // removed, and interning keeps one of each).
+    DataType* scalars[dkCondition + 1] = {};
 };
 
 // Storage classes of variables.

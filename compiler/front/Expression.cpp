@@ -194,11 +194,16 @@ ExpressionPtr ParseBinary(Compilation& c, int minimumPrecedence, int flags);
 // The first eligible row whose token is next, or -1.
 int FindOperatorRow(Compilation& c, int minimumPrecedence, int flags)
 {
+    const Token* next = nullptr;  // read at the first eligible row
     for (int row = 0; row < opCount; ++row) {
         const OperatorRow& op = OperatorTable[row];
         if (op.precedence <= minimumPrecedence || (row == opEqual && (flags & pfNoEquals)))
             continue;
-        if (c.source.IsNext(op.token))
+        if (!next) {
+            c.source.IsNext(op.token);
+            next = c.source.CurrentTokenPointer();
+        }
+        if (next->kind == op.token)
             return row;
     }
     return -1;

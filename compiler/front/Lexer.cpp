@@ -324,32 +324,10 @@ Token* SourceInput::ReadToken()
     return token;
 }
 
-bool SourceInput::IsNext(int kind)
-{
-    if (!held_)
-        ReadToken();
-    return token_->kind == kind;
-}
-
-bool SourceInput::Accept(int kind)
-{
-    if (!IsNext(kind))
-        return false;
-    held_ = false;
-    return true;
-}
-
 void SourceInput::Expect(int kind)
 {
     if (!Accept(kind))
         ReportFatalError(c_, 178, DescribeToken(kind));
-}
-
-void SourceInput::SkipToken()
-{
-    if (!held_)
-        ReadToken();
-    held_ = false;
 }
 
 void SourceInput::UngetToken(Token* token)

@@ -85,10 +85,27 @@ public:
     // Symbols found in a table are returned as the table's own record.
     Token* NextRawToken();
     Token* ReadToken();
-    bool IsNext(int kind);
-    bool Accept(int kind);
+    // The parser asks these of nearly every token: inline, so that a held token costs a compare.
+    bool IsNext(int kind)
+    {
+        if (!held_)
+            ReadToken();
+        return token_->kind == kind;
+    }
+    bool Accept(int kind)
+    {
+        if (!IsNext(kind))
+            return false;
+        held_ = false;
+        return true;
+    }
     void Expect(int kind);
-    void SkipToken();
+    void SkipToken()
+    {
+        if (!held_)
+            ReadToken();
+        held_ = false;
+    }
     void UngetToken(Token* token = nullptr);
     const char* DescribeToken(int kind);
     bool AcceptVariable();

@@ -7,6 +7,7 @@
 #include "compiler/front/Messages.h"
 #include "compiler/front/SourceInput.h"
 #include "testsupport/Process.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ public:
     ~TempFolder()
     {
         unsetenv("VQ_REGISTRY_DIR");
+        testsupport::KeepTestFolder(path);
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }

@@ -26,10 +26,8 @@ namespace {
 const uint8_t kLongStringVariants[] = {3, 1, 2, 31, 7, 8, 9, kImageT, kImageP};
 const uint8_t kAmbrelLongStringVariants[] = {3, 1, 2, 31, 7, 8, 9};
 
-// The EEPROM of a card program compiled by drevlin for the card (its debug file's image); the
-// address of a global variable of it into *at when a name is given.
-std::map<uint32_t, uint8_t> CompiledEeprom(const std::string& source, uint8_t variant, const char* name = nullptr,
-                                           uint16_t* at = nullptr)
+// The EEPROM of a card program compiled by drevlin for the card (its debug file's image).
+std::map<uint32_t, uint8_t> CompiledEeprom(const std::string& source, uint8_t variant)
 {
     testsupport::TempFolder folder("long-strings");
     std::string output;
@@ -37,16 +35,7 @@ std::map<uint32_t, uint8_t> CompiledEeprom(const std::string& source, uint8_t va
         ADD_FAILURE() << output;
         return {};
     }
-    const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
-    if (name) {
-        const auto* symbol = debug.scopes.at(0).Find(name);
-        if (!symbol) {
-            ADD_FAILURE() << "no variable " << name;
-            return {};
-        }
-        *at = symbol->Word(0);
-    }
-    return EepromOf(debug);
+    return EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
 }
 
 // An exchange of T=1 blocks: what the terminal sends and what the card owes it.
@@ -156,26 +145,8 @@ TEST(CardLongStrings, TheStartUpRunsAboveALongStringParameterOfAHandAssembledPro
     }
 }
 
-// Copy stores the EEPROM String S into the RAM String T and answers the lengths of both and the
-// last 5 bytes of T; Keep stores its parameter into the EEPROM String U and answers U.
-const char* const kLongestStringProgram = "Eeprom S As String\n"
-                                          "Eeprom U As String\n"
-                                          "Public T As String\n"
-                                          "\n"
-                                          "Command &H80 &H42 Copy(k As Byte, m As Byte, x As String)\n"
-                                          "    T = S\n"
-                                          "    k = Len(S)\n"
-                                          "    m = Len(T)\n"
-                                          "    x = Right$(T, 5)\n"
-                                          "End Command\n"
-                                          "\n"
-                                          "Command &H80 &H44 Keep(x As String)\n"
-                                          "    U = x\n"
-                                          "    x = U\n"
-                                          "End Command\n";
-
-// S points at a length byte of 0xFF at 0x8600 (inside the free EEPROM heap, where no string was
-// ever stored), with 255 more bytes behind it. It counts as the longest string, 254 bytes: a RAM
+// LongestStringProgram: S points at a length byte of 0xFF at 0x8600 (inside the free EEPROM heap,
+// where no string was ever stored), with 255 more bytes behind it. It counts as the longest string, 254 bytes: a RAM
 // String cannot hold it, so T gets a temporary EEPROM block of 254 at the heap's start, which
 // the copy fills without a byte more. The heap behind that block stays whole: the copy again
 // frees the block and takes it anew, and U gets a block of its own behind it.
@@ -191,12 +162,13 @@ TEST(CardLongStrings, AStringWhoseLengthByteIs255CountsAsTheLongest)
     exchange.Add({0x80, 0x44, 0x00, 0x00, 0x02, 'o', 'k', 0x02}, {'o', 'k', 0x90, 0x00});
     for (uint8_t variant : kLongStringVariants) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        uint16_t variable = 0;
-        auto eeprom = CompiledEeprom(kLongestStringProgram, variant, "S", &variable);
-        eeprom[variable] = uint8_t(kText >> 8);
-        eeprom[variable + 1u] = uint8_t(kText);
-        eeprom[kText] = 0xFF;
-        Put(eeprom, kText + 1u, text);
+        testsupport::TempFolder folder("long-strings");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, LongestStringProgram(false), ModelOption(variant) + " -OD", output))
+            << output;
+        const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
+        auto eeprom = EepromOf(debug);
+        PointAtAnErasedLengthByte(eeprom, debug, kText, text);
         ExpectLongStringExchange(variant, eeprom, exchange);
     }
 }

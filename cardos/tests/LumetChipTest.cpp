@@ -540,45 +540,23 @@ TEST(LumetChip, RunsACompiledProgram)
     EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 }
 
-// The EEPROM String S points at a length byte of 0xFF at 0x8300 (inside the free EEPROM heap,
-// where no string was ever stored) with 255 more bytes behind it, up to the last EEPROM byte. It
-// counts as the longest string, 254 bytes (as on the Ambrel images): Copy stores it into the RAM
-// String T, whose temporary EEPROM block of 254 takes no byte more, and answers both lengths and
-// the last 5 bytes; the heap behind that block stays whole for the copy again and for Keep,
-// which gives the EEPROM String U a block of its own.
+// LongestStringProgram on the Lumet card: S points at a length byte of 0xFF at 0x8300 (inside the
+// free EEPROM heap, where no string was ever stored) with 255 more bytes behind it, up to the last
+// EEPROM byte. It counts as the longest string, 254 bytes (as on the Ambrel images): Copy stores
+// it into the RAM String T, whose temporary EEPROM block of 254 takes no byte more, and answers
+// both lengths and the last 5 bytes; the heap behind that block stays whole for the copy again
+// and for Keep, which gives the EEPROM String U a block of its own.
 TEST(LumetChip, AStringWhoseLengthByteIs255CountsAsTheLongest)
 {
     testsupport::TempFolder folder("lumet-chip-longest");
     std::string output;
-    ASSERT_TRUE(CompileCardSource(folder,
-                                  "Eeprom S As String\n"
-                                  "Eeprom U As String\n"
-                                  "Public T As String\n"
-                                  "\n"
-                                  "Command &H80 &H42 Copy(k As Byte, m As Byte, x As String <= 5)\n"
-                                  "    T = S\n"
-                                  "    k = Len(S)\n"
-                                  "    m = Len(T)\n"
-                                  "    x = Right$(T, 5)\n"
-                                  "End Command\n"
-                                  "\n"
-                                  "Command &H80 &H44 Keep(x As String <= 2)\n"
-                                  "    U = x\n"
-                                  "    x = U\n"
-                                  "End Command\n",
-                                  "-C1.1 -OD", output))
-        << output;
+    ASSERT_TRUE(CompileCardSource(folder, LongestStringProgram(true), "-C1.1 -OD", output)) << output;
     const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
     std::map<uint32_t, uint8_t> eeprom = ProgramArea();
     for (const auto& [address, value] : EepromOf(debug))
         eeprom[address] = value;
-    const auto* variable = debug.scopes.at(0).Find("S");
-    ASSERT_NE(variable, nullptr);
-    constexpr uint16_t kText = 0x8300;
-    Put(eeprom, variable->Word(0), {kText >> 8, kText & 0xFF});
     const Bytes text = Pattern(255, 3, 7);
-    eeprom[kText] = 0xFF;
-    Put(eeprom, kText + 1u, text);
+    PointAtAnErasedLengthByte(eeprom, debug, 0x8300, text);
     ChipCardReader reader(ChipLumetCard(eeprom), 0x102);
     reader.ResetCard();
     const Bytes copy = {0x80, 0x42, 0x00, 0x00, 0x02, 0x00, 0x00, 0x07};

@@ -192,10 +192,10 @@ _rom_run::
 
 ; Runs the P-code at DPTR with FP 0, from the end of the parameter area (cmd_param: the parameter
 ; length n; while the start-up code runs above a String parameter, the length of the command
-; data, which may take all 8 bits). A command procedure starts right on its parameters (its frame has no return
-; address; it ends with EXIT or LEAVE). Other code gets a link word on top of the parameters:
-; 0 (back to the operating system) or, for the error handler, the failing instruction (the PC
-; register as the failed run left it). Returns when the run ends; CARDOS_OS_RUN_FAILED and
+; data, which may take all 8 bits). A command procedure starts right on its parameters (its frame
+; has no return address; it ends with EXIT or LEAVE). Other code gets a link word on top of the
+; parameters: 0 (back to the operating system) or, for the error handler, the failing instruction
+; (the PC register as the failed run left it). Returns when the run ends; CARDOS_OS_RUN_FAILED and
 ; PCodeError tell how. Callable from assembly with the P-code address in DPTR (ROM P-code runs
 ; through it like EEPROM P-code).
 _run_at::

@@ -33,7 +33,7 @@
 #define CMD_LE          0x01                /* the command carries Le */
 #define CMD_IN_RAM      0x02                /* received into RAM from CLA on */
 #define CMD_KNOWN_CLASS 0x04                /* some command of the table has this class */
-#define CMD_STRING_OUT  0x08                /* CommandString: the String parameter answers */
+#define CMD_STRING_OUT  0x08                /* the String parameter answers (Lumet: CommandString ran) */
 /* bits of run_flags (CARDOS_OS_RUN_*) and of the parameter byte */
 #define READY_BIT       acc.0
 #define IN_HANDLER_BIT  acc.1
@@ -190,18 +190,16 @@ _rom_run::
 #endif
         ljmp    _pcode_run
 
-; Runs the P-code at DPTR with FP 0, from the end of the parameter area (the low seven bits of the
-; parameter byte). A command procedure starts right on its parameters (its frame has no return
-; address; it ends with EXIT or LEAVE). Other code gets a link word on top of the parameters:
-; 0 (back to the operating system) or, for the error handler, the failing instruction (the PC
-; register as the failed run left it). Returns when the run ends; CARDOS_OS_RUN_FAILED and
+; Runs the P-code at DPTR with FP 0, from the end of the parameter area (cmd_param: the parameter
+; length n; while the start-up code runs above a String parameter, the length of the command
+; data, which may take all 8 bits). A command procedure starts right on its parameters (its frame
+; has no return address; it ends with EXIT or LEAVE). Other code gets a link word on top of the
+; parameters: 0 (back to the operating system) or, for the error handler, the failing instruction
+; (the PC register as the failed run left it). Returns when the run ends; CARDOS_OS_RUN_FAILED and
 ; PCodeError tell how. Callable from assembly with the P-code address in DPTR (ROM P-code runs
 ; through it like EEPROM P-code).
 _run_at::
         mov     a,CMD_PARAM
-#ifndef CARDOS_IMAGE_L
-        anl     a,#0x7F
-#endif
         add     a,#PARAMS
         mov     r0,a
 #ifdef CARDOS_IMAGE_L
@@ -335,7 +333,8 @@ unknown_command:
 ; String variable; the command data beyond the other n - 2 bytes is its value, given a heap block
 ; of its own before the procedure runs (the start-up runs keep their stack above it, on a parameter
 ; length of Lc). The answer then is those n - 2 bytes followed by the text of the variable
-; (strings.S); the block is freed when the procedure ends.
+; (strings.S); the block is freed when the procedure ends. cmd_param holds n without the String
+; bit, which goes to cmd_flags (CMD_STRING_OUT) for the answer.
 ;
 ; On the Lumet card the parameter byte is n whole, with no String bit: a command whose last
 ; parameter is a String has room for its longest text in the n bytes, and its procedure passes
@@ -372,8 +371,8 @@ _program_command::
         push    dpl                     ; the entry
         push    dph
         movx    a,@dptr
-        mov     CMD_PARAM,a
 #ifdef CARDOS_IMAGE_L
+        mov     CMD_PARAM,a
         mov     r7,a                    ; n: every bit (a String parameter passes through
                                         ; CommandString)
         ; A and the stack guard := the guard of the program: the RAMDATA item + 1, at least the
@@ -398,6 +397,7 @@ _program_command::
         mov     r6,a
         anl     a,#0x7F
         mov     r7,a                    ; n
+        mov     CMD_PARAM,a
         mov     a,GUARD                 ; the room: the stack less the 4 frame bytes
         add     a,#-(1 + PARAMS + FRAME_LINK)
         mov     r5,a
@@ -481,9 +481,7 @@ _program_command::
         dec     sp
 #endif
         ret
-7$:     mov     a,CMD_PARAM
-        anl     a,#0x7F
-        mov     r7,a                    ; n again
+7$:     mov     r7,CMD_PARAM            ; n again
         mov     a,CMD_FLAGS
         anl     a,#CMD_LE
         jz      10$
@@ -502,10 +500,8 @@ _program_command::
         clr     c
         subb    a,LC
         jnc     11$
-        mov     a,LC                    ; the text of a string beyond n: the start-up runs above it
-        orl     a,#0x80
-        mov     CMD_PARAM,a
-11$:
+        mov     CMD_PARAM,LC            ; the text of a string beyond n: the start-up runs above
+11$:                                    ; all of it (Lc may exceed the seven bits of n)
         mov     a,#CARDOS_OS_ITEM_RAM_STARTUP    ; (machine type 1: in front of the main program)
         lcall   PROGRAM_ITEM
         jnc     12$
@@ -524,8 +520,11 @@ _program_command::
         dec     r0
         mov     dpl,@r0
         movx    a,@dptr
+        add     a,acc                   ; C := the String bit
+        rr      a                       ; A := n
         mov     CMD_PARAM,a
-        jnb     STRING_BIT,14$
+        jnc     14$
+        orl     CMD_FLAGS,#CMD_STRING_OUT
         lcall   _guarded_string_parameter_in
         mov     a,RUN_FLAGS
         jb      FAILED_BIT,90$
@@ -558,8 +557,8 @@ _program_command::
 #ifdef CARDOS_IMAGE_L
         jnb     B_STRING_OUT,18$        ; CommandString ran
 #else
-        mov     a,CMD_PARAM
-        jnb     STRING_BIT,18$
+        mov     a,CMD_FLAGS
+        jnb     acc.3,18$               ; CMD_STRING_OUT
 #endif
         lcall   _guarded_string_parameter_out
 #ifdef CARDOS_IMAGE_L

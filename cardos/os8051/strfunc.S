@@ -49,11 +49,15 @@ _pop_count::
         lcall   pop_word
         jb      acc.7,bad_call
         inc     r0
-        jnz     1$
+        jnz     the_longest
         mov     a,@r0
-        cjne    a,#LONGEST + 1,2$
-1$:     mov     a,#LONGEST
-2$:     ret
+; A := the length A, 255 counting as the longest string (also for a length byte of 0xFF).
+at_most_longest::
+        cjne    a,#LONGEST + 1,length_kept
+the_longest:
+        mov     a,#LONGEST
+length_kept:
+        ret
 
 ; ASC$: the first byte as a Byte; an empty string is pcBadStringCall. LEN$: the length as a Byte.
 _str_asc::

@@ -55,19 +55,17 @@
         .module strings
         .globl  _check_range, _write_word, _move_bytes, _alloc_ram, _alloc_eeprom
         .globl  _in_temporary_block, _free_string, _pcode_error, _pop_count, pop_word, advance_1, copy
-        .globl  dptr_str_a
+        .globl  dptr_str_a, at_most_longest
 
         .area   OSHIGH  (CODE)
 
 ; ---- String command parameters ---------------------------------------------------------------
-; The String variable is the last 2 of the cmd_param & 0x7F parameter bytes; f bytes precede it.
+; The String variable is the last 2 of the cmd_param parameter bytes (program.S keeps the String
+; bit elsewhere; on the Lumet card CommandString sets the byte); f bytes precede it.
 
 ; A := f, R0 := the address of the variable in the parameter area.
 fixed_part:
         mov     a,CMD_PARAM
-#ifndef CARDOS_IMAGE_L
-        anl     a,#0x7F                 ; (Lumet: CommandString sets the whole byte)
-#endif
         add     a,#PARAMS - 2
         mov     r0,a
         add     a,#-PARAMS
@@ -242,6 +240,7 @@ deref_a:
         mov     MEM_COUNT,#1
         lcall   check_a
         movx    a,@dptr
+        lcall   at_most_longest         ; 0xFF (erased EEPROM, no string stored there): 254
         mov     STR_A_LEN,a
         lcall   advance_1               ; the text behind the length byte
 check_text:

@@ -456,23 +456,7 @@ TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead
 // first 16 bytes of the text.
 TEST(AvrCard, StartUpRunsAboveALongStringParameter)
 {
-    using pcode::Opcode;
-    testsupport::CardProgram p;
-    p.ramData = 0xFA;
-    p.ramHeap = 0xFB;
-    p.fileInformation = 0xFB;
-    p.eepromHeap = 0x9100;
-    p.data[0x9100] = {0x81, 0x00};
-    p.data[0x9202] = {0x00, 0x00, 0xFF};
-    p.ramStartup = "startup";
-    p.Label("startup")
-        .Op(Opcode::PUCWW, {0xEE, 0xEE})
-        .Op(Opcode::PUCWW, {0xEE, 0xEE})
-        .Op(Opcode::PUCWW, {0xEE, 0xEE})
-        .Op(Opcode::ADDSP, {uint8_t(-6)})
-        .Op(Opcode::RETURN);
-    p.commands.push_back({0x80, 0x30, 0x82, "text"});
-    p.Label("text").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    const testsupport::CardProgram p = LongStringParameterProgram();
     Bytes text(130);
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = uint8_t(i * 3 + 1);

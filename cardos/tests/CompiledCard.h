@@ -56,6 +56,32 @@ inline const std::string kDesProgram =
     "    d = DES(mode, Key(1), d)\n"
     "End Command\n";
 
+// Copy (80 42) stores the EEPROM String S into the RAM String T and answers the lengths of both and
+// the last 5 bytes of T; Keep (80 44) stores its String parameter into the EEPROM String U and
+// answers U. On the Lumet card (`lumet`) each String parameter names its longest text.
+inline std::string LongestStringProgram(bool lumet)
+{
+    return std::string("Eeprom S As String\n"
+                       "Eeprom U As String\n"
+                       "Public T As String\n"
+                       "\n"
+                       "Command &H80 &H42 Copy(k As Byte, m As Byte, x As String") +
+           (lumet ? " <= 5" : "") +
+           ")\n"
+           "    T = S\n"
+           "    k = Len(S)\n"
+           "    m = Len(T)\n"
+           "    x = Right$(T, 5)\n"
+           "End Command\n"
+           "\n"
+           "Command &H80 &H44 Keep(x As String" +
+           (lumet ? " <= 2" : "") +
+           ")\n"
+           "    U = x\n"
+           "    x = U\n"
+           "End Command\n";
+}
+
 // The EEPROM image of an EEPR section's data: area start and length, then segments of
 // {address, length, bytes}, all counts little-endian.
 inline std::map<uint32_t, uint8_t> EepromOfSection(const std::vector<uint8_t>& d)
@@ -123,6 +149,23 @@ inline std::map<uint32_t, uint8_t> EepromOfImageFile(const std::string& path)
     }
     ADD_FAILURE() << "no EEPR section in " << path;
     return {};
+}
+
+// The EEPROM of a compiled LongestStringProgram with its String S pointing at a length byte of
+// 0xFF at `at` (where no string was ever stored) and the bytes `text` behind it.
+inline void PointAtAnErasedLengthByte(std::map<uint32_t, uint8_t>& eeprom, const machine::DebugFile& debug,
+                                      uint16_t at, const std::vector<uint8_t>& text)
+{
+    const auto* variable = debug.scopes.at(0).Find("S");
+    if (!variable) {
+        ADD_FAILURE() << "no variable S";
+        return;
+    }
+    eeprom[variable->Word(0)] = uint8_t(at >> 8);
+    eeprom[variable->Word(0) + 1u] = uint8_t(at);
+    eeprom[at] = 0xFF;
+    for (size_t i = 0; i < text.size(); ++i)
+        eeprom[at + 1u + uint32_t(i)] = text[i];
 }
 
 // Runs a program of the kit (drevlin, quellaro) in the folder with the arguments (the registry in

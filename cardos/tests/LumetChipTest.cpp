@@ -540,6 +540,32 @@ TEST(LumetChip, RunsACompiledProgram)
     EXPECT_EQ(Send(reader, {0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
 }
 
+// LongestStringProgram on the Lumet card: S points at a length byte of 0xFF at 0x8300 (inside the
+// free EEPROM heap, where no string was ever stored) with 255 more bytes behind it, up to the last
+// EEPROM byte. It counts as the longest string, 254 bytes (as on the Ambrel images): Copy stores
+// it into the RAM String T, whose temporary EEPROM block of 254 takes no byte more, and answers
+// both lengths and the last 5 bytes; the heap behind that block stays whole for the copy again
+// and for Keep, which gives the EEPROM String U a block of its own.
+TEST(LumetChip, AStringWhoseLengthByteIs255CountsAsTheLongest)
+{
+    testsupport::TempFolder folder("lumet-chip-longest");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, LongestStringProgram(true), "-C1.1 -OD", output)) << output;
+    const auto debug = machine::DebugFile::Read((folder.path / "prog.DBG").string());
+    std::map<uint32_t, uint8_t> eeprom = ProgramArea();
+    for (const auto& [address, value] : EepromOf(debug))
+        eeprom[address] = value;
+    const Bytes text = Pattern(255, 3, 7);
+    PointAtAnErasedLengthByte(eeprom, debug, 0x8300, text);
+    ChipCardReader reader(ChipLumetCard(eeprom), 0x102);
+    reader.ResetCard();
+    const Bytes copy = {0x80, 0x42, 0x00, 0x00, 0x02, 0x00, 0x00, 0x07};
+    const Bytes copied = Concat({{254, 254}, Bytes(text.begin() + 249, text.begin() + 254), kChipOk});
+    EXPECT_EQ(Send(reader, copy), copied);
+    EXPECT_EQ(Send(reader, copy), copied);
+    EXPECT_EQ(Send(reader, {0x80, 0x44, 0x00, 0x00, 0x02, 'o', 'k', 0x02}), Concat({Text("ok"), kChipOk}));
+}
+
 // A counted loop with a variable step, compiled for the Lumet card as for every other model (its
 // operating system compares the counter as a signed Integer, so no sequence goes before LOOP):
 // the sums of the counters worked out by hand, upward, downward, across zero and not at all.

@@ -149,6 +149,32 @@ inline std::string NotExecuted(const std::set<uint8_t>& executed, std::initializ
     return missing;
 }
 
+// A program whose command 80 30 takes a String variable alone (the parameter byte 0x82) and does
+// nothing else, with RAMDATA 0xFA and no file information, so that its parameter area takes a
+// text of up to 134 bytes. Its RAM start-up code pushes six bytes and drops them again; the RAM
+// heap is empty and the EEPROM heap at 0x9100 one free block of 256 bytes.
+inline testsupport::CardProgram LongStringParameterProgram()
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.ramData = 0xFA;
+    p.ramHeap = 0xFB;
+    p.fileInformation = 0xFB;
+    p.eepromHeap = 0x9100;
+    p.data[0x9100] = {0x81, 0x00};
+    p.data[0x9202] = {0x00, 0x00, 0xFF};
+    p.ramStartup = "startup";
+    p.Label("startup")
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::PUCWW, {0xEE, 0xEE})
+        .Op(Opcode::ADDSP, {uint8_t(-6)})
+        .Op(Opcode::RETURN);
+    p.commands.push_back({0x80, 0x30, 0x82, "text"});
+    p.Label("text").Op(Opcode::ENTER, {0}).Op(Opcode::EXIT);
+    return p;
+}
+
 inline Bytes Word(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes Long(int64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 

@@ -48,6 +48,13 @@ function(vq_subsystem name)
   endif()
 endfunction()
 
+# The replay main, compiled once for every fuzz target of the build.
+function(vq_fuzz_replay_main)
+  if(NOT TARGET vq_fuzz_replay_main)
+    add_library(vq_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/testsupport/FuzzReplayMain.cpp)
+  endif()
+endfunction()
+
 # vq_fuzz_target(SOURCE LIBS...): with VQ_FUZZ a libFuzzer program; otherwise the same target
 # over a replay main. Either way CTest replays the checked-in corpus once (no fuzzing in tests).
 function(vq_fuzz_target source)
@@ -62,7 +69,9 @@ function(vq_fuzz_target source)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${name}.corpus COMMAND ${name} -runs=0 ${corpus})
   else()
-    add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/testsupport/FuzzReplayMain.cpp)
+    vq_fuzz_replay_main()
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE vq_fuzz_replay_main)
     add_test(NAME ${name}.corpus COMMAND ${name} ${corpus})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

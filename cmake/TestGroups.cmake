@@ -10,6 +10,7 @@
 # gtest_discover_tests does), so a new case needs no change here. A group is named after its suite
 # ("Suite", or "Suite.part2" for the second part of a large one); the output of a failing group
 # names each case that ran and each that failed. tools/test adds up the cases of every group.
+# Every group carries its program's name as its label: `ctest -L cardos_tests` runs one program.
 #
 # SOURCES registers only the cases defined in the source files whose path matches the regex
 # (GoogleTest's JSON listing names each case's file): the same program can then run some of its
@@ -38,6 +39,7 @@ function(vq_test_groups target)
     COMMAND ${CMAKE_COMMAND}
             -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
             -D TEST_PREFIX=${VQ_TEST_PREFIX}
+            -D TEST_LABEL=${target}
             -D TEST_WORKING_DIR=${VQ_WORKING_DIRECTORY}
             -D TEST_GROUP_SIZE=${VQ_TEST_GROUP_SIZE}
             "-DTEST_ENVIRONMENT=${environment}"

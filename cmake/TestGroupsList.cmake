@@ -1,7 +1,7 @@
 # Run by vq_test_groups after a test program is linked: lists its cases and writes the CTest file
 # that registers one test per suite (or per part of a large suite).
 #
-# Input variables: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR, TEST_GROUP_SIZE, GROUPS_FILE,
+# Input variables: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR, TEST_GROUP_SIZE, GROUPS_FILE, TEST_LABEL (the label of every group),
 # TEST_ENVIRONMENT (VAR=value items that each test runs with), TEST_SOURCES (when set, a regex:
 # only the cases defined in the source files whose path matches it).
 cmake_policy(VERSION 3.25)
@@ -127,7 +127,7 @@ foreach(suite IN LISTS suites)
   foreach(filter name IN ZIP_LISTS filters names)
     string(APPEND script
       "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${environment})\n")
+      "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_LABEL}]==] WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${environment})\n")
   endforeach()
 endforeach()
 file(WRITE ${GROUPS_FILE} "${script}")

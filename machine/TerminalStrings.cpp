@@ -27,6 +27,31 @@ uint32_t BlockSize(uint16_t header, bool eeprom) {
     return eeprom ? header & 0x3FFF : header & 0x7FFF;
 }
 
+// Copies n bytes; a copy of up to 16 bytes (most strings) reads them all before it writes and
+// needs no library call.
+[[gnu::always_inline]] inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n > 16) {
+        std::memmove(to, from, n);
+    } else if (n >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + n - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+    } else if (n != 0) {
+        const uint8_t a = from[0], b = from[n / 2], c = from[n - 1];
+        to[0] = a;
+        to[n / 2] = b;
+        to[n - 1] = c;
+    }
+}
+
 [[noreturn]] void HeapError(bool eeprom) {
     if (eeprom) throw FatalError("Invalid EEPROM heap in Terminal program");
     throw FatalError("Invalid RAM heap in Terminal program");
@@ -63,7 +88,7 @@ StringReference TerminalMachine::PopStringRef() {
 
 uint32_t TerminalMachine::CopyToWorkBuffer(ResolvedString s, uint32_t offset) {
     const uint32_t n = std::min<uint32_t>(s.length, WorkBufferSize - offset);
-    std::memmove(workBuffer + offset, Mem(s.address, n), n);
+    CopyBytes(workBuffer + offset, Mem(s.address, n), n);
     workBuffer[offset + n] = 0;
     return n;
 }
@@ -89,7 +114,7 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
         const uint16_t block = ram ? AllocRam(length) : AllocEeprom(length, false);
         if (block == 0) RaisePCodeError(pcOutOfMemory);
         WriteWord(variable, uint16_t(block - 2));
-        std::memcpy(Mem(block, length), workBuffer, length);
+        CopyBytes(Mem(block, length), workBuffer, length);
         return;
     }
     const uint32_t size = destination.word1;

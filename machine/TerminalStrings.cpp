@@ -27,23 +27,25 @@ uint32_t BlockSize(uint16_t header, bool eeprom) {
     return eeprom ? header & 0x3FFF : header & 0x7FFF;
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may overlap.
+template <typename Word>
+[[gnu::always_inline]] inline void CopyTwoWords(uint8_t* to, const uint8_t* from, uint32_t n) {
+    Word first, last;
+    std::memcpy(&first, from, sizeof(Word));
+    std::memcpy(&last, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &first, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &last, sizeof(Word));
+}
+
 // Copies n bytes; a copy of up to 16 bytes (most strings) reads them all before it writes and
 // needs no library call.
 [[gnu::always_inline]] inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
     if (n > 16) {
         std::memmove(to, from, n);
     } else if (n >= 8) {
-        uint64_t first, last;
-        std::memcpy(&first, from, 8);
-        std::memcpy(&last, from + n - 8, 8);
-        std::memcpy(to, &first, 8);
-        std::memcpy(to + n - 8, &last, 8);
+        CopyTwoWords<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t first, last;
-        std::memcpy(&first, from, 4);
-        std::memcpy(&last, from + n - 4, 4);
-        std::memcpy(to, &first, 4);
-        std::memcpy(to + n - 4, &last, 4);
+        CopyTwoWords<uint32_t>(to, from, n);
     } else if (n != 0) {
         const uint8_t a = from[0], b = from[n / 2], c = from[n - 1];
         to[0] = a;

@@ -464,6 +464,11 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 //   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
 //   compared, two ADDSP in a row) run as one step when none of their checks can fail; otherwise
 //   each runs on its own. The step leaves memory and state as the instructions would;
+// - longer sequences (a call with the ENTER at its target, a frame word with an Integer
+//   constant and its use, Long operations on locals and constants with their store, a For
+//   loop's end) are found once, when the opcode table is made: the loop dispatches on the step
+//   table, which holds a fused step's opcode (FusedStep) at the first instruction of each, under
+//   the same rule;
 // - ENTER and LEAVE make one check where all their stack checks pass together, and the checks
 //   one by one otherwise, so that a failure leaves the state as before.
 // The careful loop (Careful) runs one instruction with every check and returns: it serves the
@@ -639,8 +644,9 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
     } while (0)
 
     for (;;) {
-        // The fast loop reads the opcode from the table, where every place from the safe end
-        // on holds StopOpcode.
+        // The fast loop reads the opcode from the step table, where every place from the safe
+        // end on holds StopOpcode; a fused step that does not run comes back here with the
+        // opcode of its first instruction.
         if (Careful) CheckFetch(pc, sp, fp);
         uint8_t op = Careful ? cd[pc] : steps[pc];
     dispatch:

@@ -388,6 +388,18 @@ private:
     };
     // Both tables, OpcodeTableSize bytes each.
     std::unique_ptr<uint8_t[]> opcodeTable_;
+    // The operands of a fused step, decoded from the code when the step table is made.
+    struct StepOperands {
+        int32_t constant = 0;  // the Integer or Long constant
+        uint16_t at = 0;       // where the Long operation or COMPL lies
+        int8_t frame = 0;      // the frame offset of the first short form
+        bool local = false;    // which reaches the locals (0 to 15)
+        int8_t frame2 = 0;     // FusedLongOperation: the second push's, when a short form
+        bool local2 = false;
+        bool constantRight = false;  // FusedLongOperation: the right operand is the constant
+    };
+    // One entry a place of the code before the safe end; set where the step table has a step.
+    std::vector<StepOperands> stepOperands_;
     const uint8_t* opcodeTableCode_ = nullptr;  // the code and length the table was made for
     uint32_t opcodeTableLength_ = 0;
     // The frame floor with which the fast loop may run from the present state, or -1 when only

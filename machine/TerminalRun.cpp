@@ -364,6 +364,13 @@ bool IsLongOperation(uint8_t op) {
     default: return false;
     }
 }
+// The frame offset of a short form and whether it reaches the locals; the locals' forms of its
+// group begin at `localBase`, those reaching below the frame count from `belowBase`.
+void DecodeShortForm(uint8_t op, uint8_t localBase, uint8_t belowBase, int8_t& frame, bool& local) {
+    local = op >= localBase;
+    frame = int8_t(int32_t(op) - (local ? localBase : belowBase));
+}
+
 // The length of a word constant's push (PUCWB, PUCWC, PUCWW), 0 for any other opcode.
 uint32_t WordConstantLength(uint8_t op) {
     switch (static_cast<Opcode>(op)) {
@@ -387,8 +394,10 @@ void TerminalMachine::MakeOpcodeTable() {
     // A sequence is run as one step only when each of its instructions starts below the safe end
     // (then lies whole within the code). Every place gets its own entry: a jump may land on any.
     auto at = [&](uint32_t p) -> uint8_t { return p < safeEnd ? code[p] : StopOpcode; };
+    stepOperands_.assign(safeEnd, StepOperands{});
     for (uint32_t p = 0; p < safeEnd; ++p) {
         const uint8_t op = code[p];
+        StepOperands& operands = stepOperands_[p];
         switch (op) {
         case FusedCall:
         case FusedWordConstant:
@@ -404,11 +413,18 @@ void TerminalMachine::MakeOpcodeTable() {
             const uint8_t third = at(p + 3);
             if (at(p + 1) == uint8_t(Opcode::PUCWB) &&
                 (third == uint8_t(Opcode::ADDW) || third == uint8_t(Opcode::SUBW) ||
-                 IsCompareJump(third)))
+                 IsCompareJump(third))) {
                 steps[p] = FusedWordConstant;
+                DecodeShortForm(op, 0x90, 0x93, operands.frame, operands.local);
+                operands.constant = int8_t(code[p + 2]);
+            }
         } else if (IsLongOperation(op)) {
-            if (IsShortPopLong(at(p + 1))) steps[p] = FusedLongStore;
+            if (IsShortPopLong(at(p + 1))) {
+                steps[p] = FusedLongStore;
+                DecodeShortForm(code[p + 1], 0xF0, 0xF5, operands.frame, operands.local);
+            }
         } else if (IsShortPushLong(op)) {
+            DecodeShortForm(op, 0xB0, 0xB5, operands.frame, operands.local);
             // The loop's end, with or without the counter's increment before it.
             uint32_t q = p + 1;
             if (at(q) == uint8_t(Opcode::INCL) && at(q + 1) == uint8_t(op + 0x40) && at(q + 2) == op)
@@ -419,13 +435,26 @@ void TerminalMachine::MakeOpcodeTable() {
                 compare = q + first + 1;
             else if (first != 0 && WordConstantLength(at(q + first)) != 0)
                 compare = q + first + WordConstantLength(at(q + first));
-            if (compare != 0 && at(compare) == uint8_t(Opcode::COMPL) && IsCompareJump(at(compare + 1)))
+            if (compare != 0 && at(compare) == uint8_t(Opcode::COMPL) &&
+                IsCompareJump(at(compare + 1))) {
                 steps[p] = FusedLoopEnd;
-            else if (IsShortPushLong(at(p + 1)) && IsLongOperation(at(p + 2)))
+                operands.at = uint16_t(compare);
+                operands.constant =
+                    at(q + first) == uint8_t(Opcode::CVTWL)
+                        ? int16_t(WordConstant(code + q))
+                        : int32_t(uint32_t(WordConstant(code + q)) << 16 |
+                                  WordConstant(code + q + first));
+            } else if (IsShortPushLong(at(p + 1)) && IsLongOperation(at(p + 2))) {
                 steps[p] = FusedLongOperation;
-            else if (first != 0 && q == p + 1 && at(q + first) == uint8_t(Opcode::CVTWL) &&
-                     IsLongOperation(at(q + first + 1)))
+                operands.at = uint16_t(p + 2);
+                DecodeShortForm(code[p + 1], 0xB0, 0xB5, operands.frame2, operands.local2);
+            } else if (first != 0 && q == p + 1 && at(q + first) == uint8_t(Opcode::CVTWL) &&
+                       IsLongOperation(at(q + first + 1))) {
                 steps[p] = FusedLongOperation;
+                operands.at = uint16_t(q + first + 1);
+                operands.constantRight = true;
+                operands.constant = int16_t(WordConstant(code + q));
+            }
         }
     }
     opcodeTableCode_ = code;
@@ -493,6 +522,7 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         MakeOpcodeTable();
     const uint8_t* opcodes = opcodeTable_.get();
     const uint8_t* steps = Careful ? nullptr : opcodes + OpcodeTableSize;
+    const StepOperands* operands = stepOperands_.data();
     uint32_t pc = this->pc;
     uint32_t sp = this->sp;
     uint32_t fp = this->fp;
@@ -970,13 +1000,11 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         op = cd[pc];   \
         goto dispatch; \
     } while (0)
-// The frame address of a short form whose locals' forms begin at `localBase`: true when it may
-// be used (a locals' form, or one below the frame lying within the memory).
-#define VQ_FUSED_FRAME_ADDRESS(form, localBase, belowBase, n, address)                         \
-    const bool address##Local = (form) >= (localBase);                                       \
-    const uint32_t address =                                                                 \
-        (fp + uint32_t(int32_t(form) - (address##Local ? (localBase) : (belowBase)))) & 0xFFFF; \
-    const bool address##Usable = address##Local || address + (n) <= MemorySize
+// The frame address FP + frame of a fused step's short form and whether it may be used: a
+// locals' form, or one below the frame whose n bytes lie within the memory.
+#define VQ_FUSED_FRAME_ADDRESS(frame, local, n, address)                 \
+    const uint32_t address = (fp + uint32_t(int32_t(frame))) & 0xFFFF; \
+    const bool address##Usable = (local) || address + (n) <= MemorySize
         case static_cast<Opcode>(FusedCall): {
             if (Careful) goto notImplemented;
             // CALL and the ENTER at its target; the trap is read here as at every call.
@@ -996,11 +1024,11 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
         case static_cast<Opcode>(FusedWordConstant): {
             if (Careful) goto notImplemented;
-            const uint8_t lead = cd[pc];
-            VQ_FUSED_FRAME_ADDRESS(lead, 0x90, 0x93, 2, from);
+            const StepOperands& o = operands[pc];
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 2, from);
             if (sp + 4 > limit || !fromUsable) VQ_UNFUSED();
             const uint16_t x = GetWord(mem + from);
-            const uint16_t k = uint16_t(int16_t(int8_t(cd[pc + 2])));
+            const uint16_t k = uint16_t(o.constant);
             const uint8_t following = cd[pc + 3];
             if (following == uint8_t(Opcode::ADDW) || following == uint8_t(Opcode::SUBW)) {
                 VQ_CHECKED_RESULT(r, following == uint8_t(Opcode::ADDW)
@@ -1020,7 +1048,8 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
         case static_cast<Opcode>(FusedLongStore): {
             if (Careful) goto notImplemented;
-            VQ_FUSED_FRAME_ADDRESS(cd[pc + 1], 0xF0, 0xF5, 4, to);
+            const StepOperands& o = operands[pc];
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, to);
             Checked<int32_t> r;
             if (int32_t(sp) - 8 < floor || !toUsable ||
                 !LongOperation(cd[pc], int32_t(GetLong(mem + sp - 8)), int32_t(GetLong(mem + sp - 4)),
@@ -1035,35 +1064,33 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
         case static_cast<Opcode>(FusedLongOperation): {
             if (Careful) goto notImplemented;
-            VQ_FUSED_FRAME_ADDRESS(cd[pc], 0xB0, 0xB5, 4, from);
+            const StepOperands& o = operands[pc];
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, from);
             if (sp + 8 > limit || !fromUsable) VQ_UNFUSED();
-            const uint8_t second = cd[pc + 1];
             const uint32_t left = GetLong(mem + from);
-            uint32_t right;
-            uint32_t operation;  // where the operation lies
-            if (IsShortPushLong(second)) {
-                VQ_FUSED_FRAME_ADDRESS(second, 0xB0, 0xB5, 4, from2);
+            uint32_t right = uint32_t(o.constant);
+            if (!o.constantRight) {
+                VQ_FUSED_FRAME_ADDRESS(o.frame2, o.local2, 4, from2);
                 if (!from2Usable) VQ_UNFUSED();
                 // Read after the first push, which it may overlap (the push writes what the
                 // instructions write there first anyway).
                 PutLong(mem + sp, left);
                 right = GetLong(mem + from2);
-                operation = pc + 2;
-            } else {
-                right = uint32_t(int32_t(int16_t(WordConstant(cd + pc + 1))));
-                operation = pc + 1 + WordConstantLength(second) + 1;
             }
             Checked<int32_t> r;
-            if (!LongOperation(cd[operation], int32_t(left), int32_t(right), r) ||
+            if (!LongOperation(cd[o.at], int32_t(left), int32_t(right), r) ||
                 (r.overflow && overflowCheck))
                 VQ_UNFUSED();
             PutLong(mem + sp + 4, right);
             PutLong(mem + sp, uint32_t(r.value));
-            next = operation + 1;
+            next = o.at + 1u;
             // POFLzz storing the result: it pops what the operation pushed.
             const uint8_t store = cd[next];
             if (IsShortPopLong(store)) {
-                VQ_FUSED_FRAME_ADDRESS(store, 0xF0, 0xF5, 4, to);
+                int8_t storeFrame;
+                bool storeLocal;
+                DecodeShortForm(store, 0xF0, 0xF5, storeFrame, storeLocal);
+                VQ_FUSED_FRAME_ADDRESS(storeFrame, storeLocal, 4, to);
                 if (toUsable) {
                     PutLong(mem + to, uint32_t(r.value));
                     next += 1;
@@ -1075,36 +1102,25 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
         case static_cast<Opcode>(FusedLoopEnd): {
             if (Careful) goto notImplemented;
-            VQ_FUSED_FRAME_ADDRESS(cd[pc], 0xB0, 0xB5, 4, at);
+            const StepOperands& o = operands[pc];
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, at);
             if (sp + 8 > limit || !atUsable) VQ_UNFUSED();
             int32_t counter = int32_t(GetLong(mem + at));
-            uint32_t q = pc + 1;
-            if (cd[q] == uint8_t(Opcode::INCL)) {
+            if (cd[pc + 1] == uint8_t(Opcode::INCL)) {
                 VQ_CHECKED_RESULT(r, CheckedIncrement(counter));
                 if (rOverflow && overflowCheck) VQ_UNFUSED();
-                counter = r;
-                PutLong(mem + sp, uint32_t(counter));
-                PutLong(mem + at, uint32_t(counter));
-                q += 3;
+                PutLong(mem + sp, uint32_t(r));
+                PutLong(mem + at, uint32_t(r));
                 counter = int32_t(GetLong(mem + at));
             }
             PutLong(mem + sp, uint32_t(counter));
-            // The Long constant: a word widened by CVTWL, or its high and low words.
-            const uint32_t first = WordConstantLength(cd[q]);
-            int32_t k;
-            if (cd[q + first] == uint8_t(Opcode::CVTWL)) {
-                k = int16_t(WordConstant(cd + q));
-                q += first + 1;
-            } else {
-                k = int32_t(uint32_t(WordConstant(cd + q)) << 16 | WordConstant(cd + q + first));
-                q += first + WordConstantLength(cd[q + first]);
-            }
+            // The Long constant pushed, COMPL at o.at, the jump behind it.
+            const int32_t k = o.constant;
             PutLong(mem + sp + 4, uint32_t(k));
-            // COMPL at q, the jump behind it.
             const int32_t order = counter > k ? 1 : counter == k ? 0 : -1;
             PutWord(mem + sp, uint16_t(order));
             PutWord(mem + sp + 2, 0);
-            pc = q + 1;
+            pc = o.at + 1u;
             VQ_JUMP_IF(CompareJumpTaken(cd[pc], order, 0));
         }
 #undef VQ_UNFUSED

@@ -1000,6 +1000,11 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         op = cd[pc];   \
         goto dispatch; \
     } while (0)
+// The careful loop runs these opcodes as what they are in the code; the fast loop takes the
+// step's decoded operands.
+#define VQ_FUSED_STEP_OPERANDS(o)            \
+    if (Careful) goto notImplemented;        \
+    const StepOperands& o = operands[pc]
 // The frame address FP + frame of a fused step's short form and whether it may be used: a
 // locals' form, or one below the frame whose n bytes lie within the memory.
 #define VQ_FUSED_FRAME_ADDRESS(frame, local, n, address)                 \
@@ -1023,8 +1028,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_END_PLAIN();
         }
         case static_cast<Opcode>(FusedWordConstant): {
-            if (Careful) goto notImplemented;
-            const StepOperands& o = operands[pc];
+            VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 2, from);
             if (sp + 4 > limit || !fromUsable) VQ_UNFUSED();
             const uint16_t x = GetWord(mem + from);
@@ -1047,8 +1051,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_JUMP_IF(CompareJumpTaken(following, int16_t(x), int16_t(k)));
         }
         case static_cast<Opcode>(FusedLongStore): {
-            if (Careful) goto notImplemented;
-            const StepOperands& o = operands[pc];
+            VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, to);
             Checked<int32_t> r;
             if (int32_t(sp) - 8 < floor || !toUsable ||
@@ -1063,8 +1066,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_END_PLAIN();
         }
         case static_cast<Opcode>(FusedLongOperation): {
-            if (Careful) goto notImplemented;
-            const StepOperands& o = operands[pc];
+            VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, from);
             if (sp + 8 > limit || !fromUsable) VQ_UNFUSED();
             const uint32_t left = GetLong(mem + from);
@@ -1101,8 +1103,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_END_PLAIN();
         }
         case static_cast<Opcode>(FusedLoopEnd): {
-            if (Careful) goto notImplemented;
-            const StepOperands& o = operands[pc];
+            VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, at);
             if (sp + 8 > limit || !atUsable) VQ_UNFUSED();
             int32_t counter = int32_t(GetLong(mem + at));
@@ -1125,6 +1126,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
 #undef VQ_UNFUSED
 #undef VQ_FUSED_FRAME_ADDRESS
+#undef VQ_FUSED_STEP_OPERANDS
 
         // ---- Conversions ----
         case Opcode::CVTCW: {

@@ -364,11 +364,42 @@ private:
     static uint32_t SafeEnd(uint32_t length) {
         return length < 4 ? 0 : std::min<uint32_t>(length - 3, 0xFFFC);
     }
-    // Fills the opcode table from the code.
+    // Fills the opcode table from the code, and the step table beside it: the opcode table with
+    // the first instruction of each sequence that the fast loop runs as one step replaced by the
+    // step's opcode (FusedStep).
     void MakeOpcodeTable();
     static constexpr uint32_t OpcodeTableSize = 0x10000;
     static constexpr uint8_t StopOpcode = 0x0F;  // PURCB, which fails on this machine anyway
+    // The steps' opcodes: those of the byte-addressed RAM, which fail on this machine too (the
+    // step table holds StopOpcode where the code has them).
+    enum FusedStep : uint8_t {
+        // CALL of a procedure that begins with ENTER.
+        FusedCall = 0x10,
+        // PUFWxx, PUCWB k and ADDW, SUBW or a comparison jump.
+        FusedWordConstant = 0x11,
+        // A Long operation whose result POFLxx stores.
+        FusedLongStore = 0x21,
+        // PUFLxx with PUFLyy or a word constant widened by CVTWL, a Long operation and perhaps
+        // POFLzz storing its result.
+        FusedLongOperation = 0x22,
+        // A For loop's end: perhaps PUFLxx INCL POFLxx, then PUFLxx, a Long constant (a word and
+        // CVTWL, or two words), COMPL and a comparison jump.
+        FusedLoopEnd = 0x23,
+    };
+    // Both tables, OpcodeTableSize bytes each.
     std::unique_ptr<uint8_t[]> opcodeTable_;
+    // The operands of a fused step, decoded from the code when the step table is made.
+    struct StepOperands {
+        int32_t constant = 0;  // the Integer or Long constant
+        uint16_t at = 0;       // where the Long operation or COMPL lies
+        int8_t frame = 0;      // the frame offset of the first short form
+        bool local = false;    // which reaches the locals (0 to 15)
+        int8_t frame2 = 0;     // FusedLongOperation: the second push's, when a short form
+        bool local2 = false;
+        bool constantRight = false;  // FusedLongOperation: the right operand is the constant
+    };
+    // One entry a place of the code before the safe end; set where the step table has a step.
+    std::vector<StepOperands> stepOperands_;
     const uint8_t* opcodeTableCode_ = nullptr;  // the code and length the table was made for
     uint32_t opcodeTableLength_ = 0;
     // The frame floor with which the fast loop may run from the present state, or -1 when only

@@ -258,6 +258,25 @@ namespace {
     }
 }
 
+// Whether a comparison jump (JEQWB to JLTWB) jumps on its left and right operand.
+[[gnu::always_inline]] inline bool CompareJumpTaken(uint8_t jump, int32_t left, int32_t right) {
+    switch (static_cast<Opcode>(jump)) {
+    case Opcode::JEQWB: return left == right;
+    case Opcode::JNEWB: return left != right;
+    case Opcode::JLEWB: return left <= right;
+    case Opcode::JGTWB: return left > right;
+    case Opcode::JGEWB: return left >= right;
+    default: return left < right;
+    }
+}
+
+// The word that a word constant's push (PUCWB, PUCWC or PUCWW at `at`) pushes.
+[[gnu::always_inline]] inline uint16_t WordConstant(const uint8_t* at) {
+    if (at[0] == uint8_t(Opcode::PUCWW)) return uint16_t(at[1] << 8 | at[2]);
+    if (at[0] == uint8_t(Opcode::PUCWB)) return uint16_t(int16_t(int8_t(at[1])));
+    return at[1];
+}
+
 // A floor above every SP: each pop then takes the slow path, and the instruction ends with the
 // whole frame and cursor check.
 constexpr int32_t NoFloor = 0x20000;
@@ -324,11 +343,120 @@ void TerminalMachine::PopBelowFloor(uint32_t atPc, uint32_t atSp, uint32_t atFp,
     CheckStack(-int32_t(size));
 }
 
+namespace {
+
+bool IsShortPushWord(uint8_t op) { return op >= 0x80 && op <= 0x9F; }
+bool IsShortPushLong(uint8_t op) { return op >= 0xA0 && op <= 0xBF; }
+bool IsShortPopLong(uint8_t op) { return op >= 0xE0; }
+bool IsCompareJump(uint8_t op) {
+    return op >= uint8_t(Opcode::JEQWB) && op <= uint8_t(Opcode::JLTWB);
+}
+bool IsLongOperation(uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+    case Opcode::ADDL:
+    case Opcode::SUBL:
+    case Opcode::MULL:
+    case Opcode::DIVL:
+    case Opcode::MODL:
+    case Opcode::ANDL:
+    case Opcode::ORL:
+    case Opcode::XORL: return true;
+    default: return false;
+    }
+}
+// The frame offset of a short form and whether it reaches the locals; the locals' forms of its
+// group begin at `localBase`, those reaching below the frame count from `belowBase`.
+void DecodeShortForm(uint8_t op, uint8_t localBase, uint8_t belowBase, int8_t& frame, bool& local) {
+    local = op >= localBase;
+    frame = int8_t(int32_t(op) - (local ? localBase : belowBase));
+}
+
+// The length of a word constant's push (PUCWB, PUCWC, PUCWW), 0 for any other opcode.
+uint32_t WordConstantLength(uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+    case Opcode::PUCWB:
+    case Opcode::PUCWC: return 2;
+    case Opcode::PUCWW: return 3;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 void TerminalMachine::MakeOpcodeTable() {
-    if (!opcodeTable_) opcodeTable_ = std::make_unique<uint8_t[]>(OpcodeTableSize);
+    if (!opcodeTable_) opcodeTable_ = std::make_unique<uint8_t[]>(2 * OpcodeTableSize);
+    uint8_t* const opcodes = opcodeTable_.get();
+    uint8_t* const steps = opcodes + OpcodeTableSize;
     const uint32_t safeEnd = SafeEnd(codeLength);
-    std::memcpy(opcodeTable_.get(), code, safeEnd);
-    std::memset(opcodeTable_.get() + safeEnd, StopOpcode, OpcodeTableSize - safeEnd);
+    std::memcpy(opcodes, code, safeEnd);
+    std::memset(opcodes + safeEnd, StopOpcode, OpcodeTableSize - safeEnd);
+    std::memcpy(steps, opcodes, OpcodeTableSize);
+    // A sequence is run as one step only when each of its instructions starts below the safe end
+    // (then lies whole within the code). Every place gets its own entry: a jump may land on any.
+    auto at = [&](uint32_t p) -> uint8_t { return p < safeEnd ? code[p] : StopOpcode; };
+    stepOperands_.assign(safeEnd, StepOperands{});
+    for (uint32_t p = 0; p < safeEnd; ++p) {
+        const uint8_t op = code[p];
+        StepOperands& operands = stepOperands_[p];
+        switch (op) {
+        case FusedCall:
+        case FusedWordConstant:
+        case FusedLongStore:
+        case FusedLongOperation:
+        case FusedLoopEnd: steps[p] = StopOpcode; continue;
+        default: break;
+        }
+        if (op == uint8_t(Opcode::CALL)) {
+            if (at(uint32_t(code[p + 1]) << 8 | code[p + 2]) == uint8_t(Opcode::ENTER))
+                steps[p] = FusedCall;
+        } else if (IsShortPushWord(op)) {
+            const uint8_t third = at(p + 3);
+            if (at(p + 1) == uint8_t(Opcode::PUCWB) &&
+                (third == uint8_t(Opcode::ADDW) || third == uint8_t(Opcode::SUBW) ||
+                 IsCompareJump(third))) {
+                steps[p] = FusedWordConstant;
+                DecodeShortForm(op, 0x90, 0x93, operands.frame, operands.local);
+                operands.constant = int8_t(code[p + 2]);
+            }
+        } else if (IsLongOperation(op)) {
+            if (IsShortPopLong(at(p + 1))) {
+                steps[p] = FusedLongStore;
+                DecodeShortForm(code[p + 1], 0xF0, 0xF5, operands.frame, operands.local);
+            }
+        } else if (IsShortPushLong(op)) {
+            DecodeShortForm(op, 0xB0, 0xB5, operands.frame, operands.local);
+            // The loop's end, with or without the counter's increment before it.
+            uint32_t q = p + 1;
+            if (at(q) == uint8_t(Opcode::INCL) && at(q + 1) == uint8_t(op + 0x40) && at(q + 2) == op)
+                q += 3;
+            const uint32_t first = WordConstantLength(at(q));
+            uint32_t compare = 0;
+            if (first != 0 && at(q + first) == uint8_t(Opcode::CVTWL))
+                compare = q + first + 1;
+            else if (first != 0 && WordConstantLength(at(q + first)) != 0)
+                compare = q + first + WordConstantLength(at(q + first));
+            if (compare != 0 && at(compare) == uint8_t(Opcode::COMPL) &&
+                IsCompareJump(at(compare + 1))) {
+                steps[p] = FusedLoopEnd;
+                operands.at = uint16_t(compare);
+                operands.constant =
+                    at(q + first) == uint8_t(Opcode::CVTWL)
+                        ? int16_t(WordConstant(code + q))
+                        : int32_t(uint32_t(WordConstant(code + q)) << 16 |
+                                  WordConstant(code + q + first));
+            } else if (IsShortPushLong(at(p + 1)) && IsLongOperation(at(p + 2))) {
+                steps[p] = FusedLongOperation;
+                operands.at = uint16_t(p + 2);
+                DecodeShortForm(code[p + 1], 0xB0, 0xB5, operands.frame2, operands.local2);
+            } else if (first != 0 && q == p + 1 && at(q + first) == uint8_t(Opcode::CVTWL) &&
+                       IsLongOperation(at(q + first + 1))) {
+                steps[p] = FusedLongOperation;
+                operands.at = uint16_t(q + first + 1);
+                operands.constantRight = true;
+                operands.constant = int16_t(WordConstant(code + q));
+            }
+        }
+    }
     opcodeTableCode_ = code;
     opcodeTableLength_ = codeLength;
 }
@@ -365,6 +493,11 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 //   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
 //   compared, two ADDSP in a row) run as one step when none of their checks can fail; otherwise
 //   each runs on its own. The step leaves memory and state as the instructions would;
+// - longer sequences (a call with the ENTER at its target, a frame word with an Integer
+//   constant and its use, Long operations on locals and constants with their store, a For
+//   loop's end) are found once, when the opcode table is made: the loop dispatches on the step
+//   table, which holds a fused step's opcode (FusedStep) at the first instruction of each, under
+//   the same rule;
 // - ENTER and LEAVE make one check where all their stack checks pass together, and the checks
 //   one by one otherwise, so that a failure leaves the state as before.
 // The careful loop (Careful) runs one instruction with every check and returns: it serves the
@@ -388,6 +521,8 @@ bool TerminalMachine::RunSteps(int32_t floor) {
     if (!Careful && (opcodeTableCode_ != code || opcodeTableLength_ != codeLength))
         MakeOpcodeTable();
     const uint8_t* opcodes = opcodeTable_.get();
+    const uint8_t* steps = Careful ? nullptr : opcodes + OpcodeTableSize;
+    const StepOperands* operands = stepOperands_.data();
     uint32_t pc = this->pc;
     uint32_t sp = this->sp;
     uint32_t fp = this->fp;
@@ -539,10 +674,12 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
     } while (0)
 
     for (;;) {
-        // The fast loop reads the opcode from the table, where every place from the safe end
-        // on holds StopOpcode.
+        // The fast loop reads the opcode from the step table, where every place from the safe
+        // end on holds StopOpcode; a fused step that does not run comes back here with the
+        // opcode of its first instruction.
         if (Careful) CheckFetch(pc, sp, fp);
-        const uint8_t op = Careful ? cd[pc] : opcodes[pc];
+        uint8_t op = Careful ? cd[pc] : steps[pc];
+    dispatch:
 
         switch (static_cast<Opcode>(op)) {
         // ---- Stack, constants and comparison ----
@@ -841,19 +978,155 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
         // Byte-addressed RAM belongs to the card machines. PURCB is also the fast loop's stop
         // opcode: from the safe end on, the careful loop runs the instruction.
+        // The others are the opcodes of the fast loop's fused steps, whose step table holds
+        // StopOpcode where the code has them.
         case Opcode::PURCB:
             if (!Careful && pc >= SafeEnd(length)) {
                 VQ_SAVE();
                 return true;
             }
-            [[fallthrough]];
-        case Opcode::PURWB:
-        case Opcode::PURLB:
-        case Opcode::PORCB:
-        case Opcode::PORWB:
-        case Opcode::PORLB:
-            next = pc + Lengths[op];
+        notImplemented:
+            next = pc + Lengths[cd[pc]];
             VQ_FAIL(pcNotImplemented);
+
+        // ---- Fused steps (fast loop only) ----
+        // Each runs its sequence when none of the sequence's checks can fail: the pushes fit below
+        // the limit, the pops stay at or above the floor, the frame addresses of the forms that
+        // reach below the frame lie within the memory, no operation overflows (while checking is
+        // on) or divides by 0. It then leaves memory and state as the instructions would, in the
+        // same order of reads and writes. Otherwise the first instruction runs on its own.
+#define VQ_UNFUSED()   \
+    do {               \
+        op = cd[pc];   \
+        goto dispatch; \
+    } while (0)
+// The careful loop runs these opcodes as what they are in the code; the fast loop takes the
+// step's decoded operands.
+#define VQ_FUSED_STEP_OPERANDS(o)            \
+    if (Careful) goto notImplemented;        \
+    const StepOperands& o = operands[pc]
+// The frame address FP + frame of a fused step's short form and whether it may be used: a
+// locals' form, or one below the frame whose n bytes lie within the memory.
+#define VQ_FUSED_FRAME_ADDRESS(frame, local, n, address)                 \
+    const uint32_t address = (fp + uint32_t(int32_t(frame))) & 0xFFFF; \
+    const bool address##Usable = (local) || address + (n) <= MemorySize
+        case static_cast<Opcode>(FusedCall): {
+            if (Careful) goto notImplemented;
+            // CALL and the ENTER at its target; the trap is read here as at every call.
+            const uint32_t target = VQ_OPERAND_WORD();
+            const uint32_t n = cd[target + 1];
+            if (sp + 6 + n > limit || trap.Armed()) VQ_UNFUSED();
+            PutWord(mem + sp, uint16_t(pc + 3));
+            PutWord(mem + sp + 2, uint16_t(fp));
+            PutWord(mem + sp + 4, uint16_t(sp + 6 + n));
+            fp = sp + 6;
+            ZeroBytes(mem + fp, n);
+            sp = fp + n;
+            floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(sp);
+            pc = target;
+            next = target + 2;
+            VQ_END_PLAIN();
+        }
+        case static_cast<Opcode>(FusedWordConstant): {
+            VQ_FUSED_STEP_OPERANDS(o);
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 2, from);
+            if (sp + 4 > limit || !fromUsable) VQ_UNFUSED();
+            const uint16_t x = GetWord(mem + from);
+            const uint16_t k = uint16_t(o.constant);
+            const uint8_t following = cd[pc + 3];
+            if (following == uint8_t(Opcode::ADDW) || following == uint8_t(Opcode::SUBW)) {
+                VQ_CHECKED_RESULT(r, following == uint8_t(Opcode::ADDW)
+                                         ? CheckedAdd(int16_t(x), int16_t(k))
+                                         : CheckedSubtract(int16_t(x), int16_t(k)));
+                if (rOverflow && overflowCheck) VQ_UNFUSED();
+                PutWord(mem + sp, uint16_t(r));
+                PutWord(mem + sp + 2, k);
+                sp += 2;
+                next = pc + 4;
+                VQ_END_PLAIN();
+            }
+            PutWord(mem + sp, x);
+            PutWord(mem + sp + 2, k);
+            pc += 3;
+            VQ_JUMP_IF(CompareJumpTaken(following, int16_t(x), int16_t(k)));
+        }
+        case static_cast<Opcode>(FusedLongStore): {
+            VQ_FUSED_STEP_OPERANDS(o);
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, to);
+            Checked<int32_t> r;
+            if (int32_t(sp) - 8 < floor || !toUsable ||
+                !LongOperation(cd[pc], int32_t(GetLong(mem + sp - 8)), int32_t(GetLong(mem + sp - 4)),
+                               r) ||
+                (r.overflow && overflowCheck))
+                VQ_UNFUSED();
+            sp -= 8;
+            PutLong(mem + sp, uint32_t(r.value));
+            PutLong(mem + to, uint32_t(r.value));
+            next = pc + 2;
+            VQ_END_PLAIN();
+        }
+        case static_cast<Opcode>(FusedLongOperation): {
+            VQ_FUSED_STEP_OPERANDS(o);
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, from);
+            if (sp + 8 > limit || !fromUsable) VQ_UNFUSED();
+            const uint32_t left = GetLong(mem + from);
+            uint32_t right = uint32_t(o.constant);
+            if (!o.constantRight) {
+                VQ_FUSED_FRAME_ADDRESS(o.frame2, o.local2, 4, from2);
+                if (!from2Usable) VQ_UNFUSED();
+                // Read after the first push, which it may overlap (the push writes what the
+                // instructions write there first anyway).
+                PutLong(mem + sp, left);
+                right = GetLong(mem + from2);
+            }
+            Checked<int32_t> r;
+            if (!LongOperation(cd[o.at], int32_t(left), int32_t(right), r) ||
+                (r.overflow && overflowCheck))
+                VQ_UNFUSED();
+            PutLong(mem + sp + 4, right);
+            PutLong(mem + sp, uint32_t(r.value));
+            next = o.at + 1u;
+            // POFLzz storing the result: it pops what the operation pushed.
+            const uint8_t store = cd[next];
+            if (IsShortPopLong(store)) {
+                int8_t storeFrame;
+                bool storeLocal;
+                DecodeShortForm(store, 0xF0, 0xF5, storeFrame, storeLocal);
+                VQ_FUSED_FRAME_ADDRESS(storeFrame, storeLocal, 4, to);
+                if (toUsable) {
+                    PutLong(mem + to, uint32_t(r.value));
+                    next += 1;
+                    VQ_END_PLAIN();
+                }
+            }
+            sp += 4;
+            VQ_END_PLAIN();
+        }
+        case static_cast<Opcode>(FusedLoopEnd): {
+            VQ_FUSED_STEP_OPERANDS(o);
+            VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, at);
+            if (sp + 8 > limit || !atUsable) VQ_UNFUSED();
+            int32_t counter = int32_t(GetLong(mem + at));
+            if (cd[pc + 1] == uint8_t(Opcode::INCL)) {
+                VQ_CHECKED_RESULT(r, CheckedIncrement(counter));
+                if (rOverflow && overflowCheck) VQ_UNFUSED();
+                PutLong(mem + sp, uint32_t(r));
+                PutLong(mem + at, uint32_t(r));
+                counter = int32_t(GetLong(mem + at));
+            }
+            PutLong(mem + sp, uint32_t(counter));
+            // The Long constant pushed, COMPL at o.at, the jump behind it.
+            const int32_t k = o.constant;
+            PutLong(mem + sp + 4, uint32_t(k));
+            const int32_t order = counter > k ? 1 : counter == k ? 0 : -1;
+            PutWord(mem + sp, uint16_t(order));
+            PutWord(mem + sp + 2, 0);
+            pc = o.at + 1u;
+            VQ_JUMP_IF(CompareJumpTaken(cd[pc], order, 0));
+        }
+#undef VQ_UNFUSED
+#undef VQ_FUSED_FRAME_ADDRESS
+#undef VQ_FUSED_STEP_OPERANDS
 
         // ---- Conversions ----
         case Opcode::CVTCW: {

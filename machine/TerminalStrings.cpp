@@ -27,6 +27,33 @@ uint32_t BlockSize(uint16_t header, bool eeprom) {
     return eeprom ? header & 0x3FFF : header & 0x7FFF;
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may overlap.
+template <typename Word>
+[[gnu::always_inline]] inline void CopyTwoWords(uint8_t* to, const uint8_t* from, uint32_t n) {
+    Word first, last;
+    std::memcpy(&first, from, sizeof(Word));
+    std::memcpy(&last, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &first, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &last, sizeof(Word));
+}
+
+// Copies n bytes; a copy of up to 16 bytes (most strings) reads them all before it writes and
+// needs no library call.
+[[gnu::always_inline]] inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n > 16) {
+        std::memmove(to, from, n);
+    } else if (n >= 8) {
+        CopyTwoWords<uint64_t>(to, from, n);
+    } else if (n >= 4) {
+        CopyTwoWords<uint32_t>(to, from, n);
+    } else if (n != 0) {
+        const uint8_t a = from[0], b = from[n / 2], c = from[n - 1];
+        to[0] = a;
+        to[n / 2] = b;
+        to[n - 1] = c;
+    }
+}
+
 [[noreturn]] void HeapError(bool eeprom) {
     if (eeprom) throw FatalError("Invalid EEPROM heap in Terminal program");
     throw FatalError("Invalid RAM heap in Terminal program");
@@ -63,7 +90,7 @@ StringReference TerminalMachine::PopStringRef() {
 
 uint32_t TerminalMachine::CopyToWorkBuffer(ResolvedString s, uint32_t offset) {
     const uint32_t n = std::min<uint32_t>(s.length, WorkBufferSize - offset);
-    std::memmove(workBuffer + offset, Mem(s.address, n), n);
+    CopyBytes(workBuffer + offset, Mem(s.address, n), n);
     workBuffer[offset + n] = 0;
     return n;
 }
@@ -89,7 +116,7 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
         const uint16_t block = ram ? AllocRam(length) : AllocEeprom(length, false);
         if (block == 0) RaisePCodeError(pcOutOfMemory);
         WriteWord(variable, uint16_t(block - 2));
-        std::memcpy(Mem(block, length), workBuffer, length);
+        CopyBytes(Mem(block, length), workBuffer, length);
         return;
     }
     const uint32_t size = destination.word1;

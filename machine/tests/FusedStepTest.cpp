@@ -1,0 +1,316 @@
+// The sequences that the run loop's fast loop runs as one step: each must leave the outcome,
+// the registers and every byte of memory as the instructions run one at a time (a trap hook
+// makes the run loop take them so), at every stack limit around the sequence's needs, with
+// overflow checking on and off; and the results worked out by hand.
+#include <cstring>
+#include <functional>
+
+#include "testsupport/MachineTestSupport.h"
+
+using pcode::Opcode;
+using namespace machine;
+using namespace testsupport;
+
+namespace {
+
+// Lets every instruction run: only its presence matters, which makes each run alone.
+struct EveryInstruction : TrapHook {
+    cardcomm::ExecutionState Check(uint32_t, cardcomm::ExecutionState) override {
+        return cardcomm::esContinue;
+    }
+};
+
+class FusedStepTest : public MachineTest {
+protected:
+    // Runs the program in this test's machine and, one instruction at a time, in a second one,
+    // with the stack limit and the overflow switch given; expects the same outcome, PC, SP, FP
+    // and memory. Returns the outcome.
+    std::string RunBothWays(const Assembler& a, uint16_t limit, bool overflowCheck) {
+        TestMachine single;
+        TestConsole singleConsole;
+        std::vector<uint8_t> singleCode;
+        Prepare(single, singleConsole);
+        Load(single, a, singleCode);
+        Load(a);
+        // The same memory in both: a run leaves the stack below the RAM area, which Reset keeps.
+        std::memcpy(m.memory, single.memory, VQBasicMachine::MemorySize);
+        for (TestMachine* machine : {&m, &single}) {
+            machine->stackLimit = limit;
+            machine->overflowCheck = overflowCheck;
+        }
+        EveryInstruction hook;
+        single.trap.SetHook(&hook);
+        const std::string fast = Run();
+        std::string oneByOne;
+        try {
+            single.Run();
+        } catch (const cardcomm::FatalError& e) {
+            oneByOne = e.text;
+        }
+        EXPECT_EQ(fast, oneByOne);
+        EXPECT_EQ(m.pc, single.pc);
+        EXPECT_EQ(m.sp, single.sp);
+        EXPECT_EQ(m.fp, single.fp);
+        for (uint32_t i = 0; i < VQBasicMachine::MemorySize; ++i) {
+            if (m.memory[i] != single.memory[i]) {
+                ADD_FAILURE() << "memory differs at " << i << ": " << int(m.memory[i]) << " against "
+                              << int(single.memory[i]) << " one by one";
+                break;
+            }
+        }
+        return fast;
+    }
+
+    // Runs the program at every stack limit from `low` to `low` + 12 and at the data start, with
+    // overflow checking on and off.
+    void RunAtEveryLimit(const Assembler& a, uint16_t low) {
+        for (bool check : {true, false}) {
+            for (uint32_t limit = low; limit <= low + 12u; ++limit) {
+                SCOPED_TRACE("limit " + std::to_string(limit) + (check ? " checked" : ""));
+                RunBothWays(a, uint16_t(limit), check);
+            }
+            RunBothWays(a, DataStart, check);
+        }
+    }
+};
+
+// Ends a program: EXIT and room after it, so that the sequences lie before the code's last
+// three bytes, where the fast loop runs them.
+void Finish(Assembler& a) { a.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP); }
+
+const Opcode CompareJumps[] = {Opcode::JEQWB, Opcode::JNEWB, Opcode::JLEWB,
+                               Opcode::JGTWB, Opcode::JGEWB, Opcode::JLTWB};
+const Opcode LongOperations[] = {Opcode::ADDL, Opcode::SUBL, Opcode::MULL, Opcode::DIVL,
+                                 Opcode::MODL, Opcode::ANDL, Opcode::ORL,  Opcode::XORL};
+
+TEST_F(FusedStepTest, CallOfAProcedureBeginningWithEnter) {
+    // main: ENTER 0 (FP 4, SP 4), CALL f at 2; f: ENTER n, stores SP, LEAVE.
+    for (uint8_t locals : {0, 3, 4, 8}) {
+        SCOPED_TRACE("locals " + std::to_string(locals));
+        Assembler a;
+        a.Op(Opcode::ENTER, 0).JumpTo(Opcode::CALL, "f");
+        a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars + 2);
+        Finish(a);
+        a.Label("f").Op(Opcode::ENTER, locals).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        a.Op(Opcode::LEAVE);
+        RunAtEveryLimit(a, 4);
+        ASSERT_EQ(RunBothWays(a, DataStart, true), "");
+        // The caller's FP 4 and the frame's end 10 + n above the return address (which the
+        // caller's PUSAB overwrites); SP 10 + n in f and 4 after the return.
+        EXPECT_EQ(Word(6), 4);
+        EXPECT_EQ(Word(8), 10 + locals);
+        EXPECT_EQ(Word(Vars), 10 + locals);
+        EXPECT_EQ(Word(Vars + 2), 4);
+    }
+    // The stack limit 9 stops the ENTER, at its own PC, not the CALL.
+    Assembler a;
+    a.Op(Opcode::ENTER, 0).JumpTo(Opcode::CALL, "f");
+    Finish(a);
+    a.Label("f").Op(Opcode::ENTER, 0).Op(Opcode::LEAVE);
+    ASSERT_EQ(RunBothWays(a, 9, true), "PCode error 1 at PC=0009");
+}
+
+TEST_F(FusedStepTest, FrameWordWithAnIntegerConstant) {
+    // ENTER 4 (FP 4, SP 8), the word local at 4 (PUFW00) or the argument below the frame
+    // (PUFWF8 in f, called with the word pushed), PUCWB k and ADDW, SUBW or a comparison jump;
+    // the result or 1 when the jump falls through is stored at Vars.
+    const int16_t values[] = {5, 0x7FFF, -0x8000, -2};
+    const uint8_t constants[] = {1, 0xFF, 2};
+    const Opcode followers[] = {Opcode::ADDW,  Opcode::SUBW,  Opcode::JEQWB, Opcode::JNEWB,
+                                Opcode::JLEWB, Opcode::JGTWB, Opcode::JGEWB, Opcode::JLTWB};
+    for (const bool below : {false, true}) {
+        for (int16_t x : values) {
+            for (uint8_t k : constants) {
+                for (Opcode follower : followers) {
+                    SCOPED_TRACE(std::to_string(x) + " " + std::to_string(k) + " opcode " +
+                                 std::to_string(int(follower)) + (below ? " below" : ""));
+                    Assembler a;
+                    if (below) {
+                        a.OpW(Opcode::PUCWW, uint16_t(x)).JumpTo(Opcode::CALL, "f");
+                        Finish(a);
+                        a.Label("f").Op(Opcode::ENTER, 4).Op(Opcode::PUFWF8);
+                    } else {
+                        a.Op(Opcode::ENTER, 4);
+                        a.OpW(Opcode::RDATA, 4).Byte(2).Word(uint16_t(x)).Op(Opcode::PUFW00);
+                    }
+                    a.Op(Opcode::PUCWB, k);
+                    if (follower == Opcode::ADDW || follower == Opcode::SUBW) {
+                        a.Op(follower);
+                    } else {
+                        a.Jump(follower, "taken").Op(Opcode::PUCWB, 1);
+                    }
+                    a.OpW(Opcode::POEWW, Vars).Label("taken");
+                    Finish(a);
+                    RunAtEveryLimit(a, below ? 2 : 8);
+                    const std::string result = RunBothWays(a, DataStart, true);
+                    const int32_t right = int8_t(k);
+                    const int32_t exact = follower == Opcode::ADDW ? x + right : x - right;
+                    const bool arithmetic = follower == Opcode::ADDW || follower == Opcode::SUBW;
+                    if (arithmetic && (exact > 0x7FFF || exact < -0x8000)) {
+                        EXPECT_NE(result.find("PCode error 10"), std::string::npos);
+                    } else if (arithmetic) {
+                        EXPECT_EQ(result, "");
+                        EXPECT_EQ(int16_t(Word(Vars)), exact);
+                    }
+                }
+            }
+        }
+    }
+    // FP 18 (SP 14 when ENTER runs): PUFWED reaches FP - 19, 0xFFFF, whose word runs past the
+    // memory.
+    Assembler wrap;
+    wrap.Op(Opcode::ADDSP, 14).Op(Opcode::ENTER, 0).Op(Opcode::PUFWED).Op(Opcode::PUCWB, 1);
+    wrap.Op(Opcode::ADDW).OpW(Opcode::POEWW, Vars);
+    Finish(wrap);
+    EXPECT_EQ(RunBothWays(wrap, DataStart, true), "PCode error 23 at PC=0004");
+}
+
+TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {
+    // ENTER 8 (FP 4, SP 12), Longs a at 4 and b at 8, pushed by their addresses, an operation
+    // and POFLxx: into a local, into the stack above the locals, below the frame (FP - 6 lies
+    // past the memory's end for the outermost frame).
+    const int32_t pairs[][2] = {{7, 3},           {-7, 2},          {0x7FFFFFFF, 1},
+                                {INT32_MIN, -1},  {5, 0},           {0x12345678, 0x0F0F0F0F}};
+    const uint8_t stores[] = {0xF0, 0xF4, 0xFF, 0xEF};  // POFL00, POFL04, POFL0F, POFLFA
+    for (const auto& pair : pairs) {
+        for (Opcode operation : LongOperations) {
+            for (uint8_t store : stores) {
+                SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " opcode " +
+                             std::to_string(int(operation)) + " store " + std::to_string(store));
+                Assembler a;
+                a.Op(Opcode::ENTER, 8).Long(4, uint32_t(pair[0])).Long(8, uint32_t(pair[1]));
+                a.OpW(Opcode::PUELW, 4).OpW(Opcode::PUELW, 8).Op(operation).Byte(store);
+                Finish(a);
+                RunAtEveryLimit(a, 12);
+            }
+        }
+    }
+    // Worked out: 7 - 3 into the local at 8.
+    Assembler sub;
+    sub.Op(Opcode::ENTER, 8).Long(4, 7).Long(8, 3);
+    sub.OpW(Opcode::PUELW, 4).OpW(Opcode::PUELW, 8).Op(Opcode::SUBL).Op(Opcode::POFL04);
+    Finish(sub);
+    ASSERT_EQ(RunBothWays(sub, DataStart, true), "");
+    EXPECT_EQ(Long(8), 4u);
+    EXPECT_EQ(Long(12), 4u);  // the result, popped, stays above SP
+    EXPECT_EQ(Long(16), 3u);  // and the right operand above it
+
+    // The left operand lies below the frame's end: ADDL pops the frame's links (0 and 4) and
+    // pushes back their sum, 4, which leaves the frame's end as it was; the store then pops
+    // below it and the frame check stops the run.
+    Assembler below;
+    below.Op(Opcode::ENTER, 0).OpW(Opcode::PUELW, Vars).Op(Opcode::ADDL).Op(Opcode::POFL00);
+    Finish(below);
+    EXPECT_EQ(RunBothWays(below, DataStart, true),
+              "Internal error: Frame boundary violation in Terminal program at PC=0006");
+}
+
+TEST_F(FusedStepTest, LongLocalWithALocalOrAConstant) {
+    // ENTER 16 (FP 4, SP 20), a at 4 and b at 8; PUFL00 with PUFL04 (or PUFL0F, which reads
+    // the stack from 19, where the first push has just written) or a word constant and CVTWL,
+    // an operation, then POFL08 or a store to Vars.
+    const int32_t pairs[][2] = {{1000005, 1000}, {-7, 3}, {0x7FFFFFFF, 1}, {INT32_MIN, -1}, {5, 0}};
+    struct Right {
+        std::function<void(Assembler&)> push;
+        const char* name;
+    };
+    const Right rights[] = {
+        {[](Assembler& a) { a.Op(Opcode::PUFL04); }, "b"},
+        {[](Assembler& a) { a.Byte(0xBF); }, "PUFL0F"},
+        {[](Assembler& a) { a.OpW(Opcode::PUCWW, 1000).Op(Opcode::CVTWL); }, "1000"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 0xFF).Op(Opcode::CVTWL); }, "-1"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWC, 0xFF).Op(Opcode::CVTWL); }, "255"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWC, 0).Op(Opcode::CVTWL); }, "0"},
+    };
+    for (const auto& pair : pairs) {
+        for (const Right& right : rights) {
+            for (Opcode operation : LongOperations) {
+                for (bool local : {true, false}) {
+                    SCOPED_TRACE(std::to_string(pair[0]) + " " + right.name + " opcode " +
+                                 std::to_string(int(operation)) + (local ? " POFL08" : ""));
+                    Assembler a;
+                    a.Op(Opcode::ENTER, 16).Long(4, uint32_t(pair[0])).Long(8, uint32_t(pair[1]));
+                    a.Op(Opcode::PUFL00);
+                    right.push(a);
+                    a.Op(operation);
+                    if (local)
+                        a.Op(Opcode::POFL08);
+                    else
+                        a.OpW(Opcode::POELW, Vars);
+                    Finish(a);
+                    RunAtEveryLimit(a, 20);
+                }
+            }
+        }
+    }
+    // Worked out: 1000005 Mod 1000 into the local at 8, and the widened constant above SP.
+    Assembler mod;
+    mod.Op(Opcode::ENTER, 16).Long(4, 1000005).Op(Opcode::PUFL00).OpW(Opcode::PUCWW, 1000);
+    mod.Op(Opcode::CVTWL).Op(Opcode::MODL).Op(Opcode::POFL04);
+    Finish(mod);
+    ASSERT_EQ(RunBothWays(mod, DataStart, true), "");
+    EXPECT_EQ(Long(8), 5u);
+    EXPECT_EQ(Long(24), 1000u);
+    EXPECT_EQ(m.sp, 20);
+}
+
+TEST_F(FusedStepTest, ForLoopEnd) {
+    // ENTER 4, the counter at 4 set to `start`, then the loop: a pass count at Vars, then the
+    // counter's increment and its comparison with the Long constant k and the jump back. The
+    // same with a NOP after the increment, which leaves the comparison a step of its own.
+    struct Constant {
+        int32_t k;
+        std::function<void(Assembler&)> push;
+    };
+    const Constant constants[] = {
+        {10, [](Assembler& a) { a.Op(Opcode::PUCWC, 0).OpW(Opcode::PUCWW, 10); }},
+        {10, [](Assembler& a) { a.Op(Opcode::PUCWB, 10).Op(Opcode::CVTWL); }},
+        {-16, [](Assembler& a) { a.OpW(Opcode::PUCWW, 0xFFF0).Op(Opcode::CVTWL); }},
+        {-16, [](Assembler& a) { a.Op(Opcode::PUCWB, 0xFF).OpW(Opcode::PUCWW, 0xFFF0); }},
+        {0x98967F, [](Assembler& a) { a.Op(Opcode::PUCWC, 0x98).OpW(Opcode::PUCWW, 0x967F); }},
+    };
+    for (const Constant& c : constants) {
+        for (const int32_t start : {c.k - 3, c.k, int32_t(0x7FFFFFFD)}) {
+            for (Opcode jump : CompareJumps) {
+                // Loops that would run through every Long.
+                if (jump == Opcode::JNEWB && start >= c.k) continue;
+                if ((jump == Opcode::JGTWB || jump == Opcode::JGEWB) && start == c.k) continue;
+                for (bool apart : {false, true}) {
+                    SCOPED_TRACE(std::to_string(c.k) + " from " + std::to_string(start) +
+                                 " opcode " + std::to_string(int(jump)) + (apart ? " apart" : ""));
+                    Assembler a;
+                    a.Op(Opcode::ENTER, 4).Long(4, uint32_t(start)).Label("loop");
+                    a.OpW(Opcode::PUEWW, Vars).Op(Opcode::INCW).OpW(Opcode::POEWW, Vars);
+                    a.Op(Opcode::PUFL00).Op(Opcode::INCL).Op(Opcode::POFL00);
+                    if (apart) a.Op(Opcode::NOP);
+                    a.Op(Opcode::PUFL00);
+                    c.push(a);
+                    a.Op(Opcode::COMPL).Jump(jump, "loop");
+                    Finish(a);
+                    RunAtEveryLimit(a, 8);
+                }
+            }
+        }
+    }
+    // Worked out: For i = 1 To 10 passes ten times and leaves i at 11.
+    Assembler count;
+    count.Op(Opcode::ENTER, 4).Long(4, 1).Label("loop");
+    count.OpW(Opcode::PUEWW, Vars).Op(Opcode::INCW).OpW(Opcode::POEWW, Vars);
+    count.Op(Opcode::PUFL00).Op(Opcode::INCL).Op(Opcode::POFL00).Op(Opcode::PUFL00);
+    count.Op(Opcode::PUCWB, 10).Op(Opcode::CVTWL).Op(Opcode::COMPL).Jump(Opcode::JLEWB, "loop");
+    Finish(count);
+    ASSERT_EQ(RunBothWays(count, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 10);
+    EXPECT_EQ(Long(4), 11u);
+    EXPECT_EQ(Word(8), 1);  // the order of 11 against 10, popped by the jump
+    EXPECT_EQ(Long(12), 10u);
+    // The increment past the largest Long.
+    Assembler last;
+    last.Op(Opcode::ENTER, 4).Long(4, 0x7FFFFFFF).Op(Opcode::PUFL00).Op(Opcode::INCL);
+    last.Op(Opcode::POFL00).Op(Opcode::PUFL00).Op(Opcode::PUCWB, 10).Op(Opcode::CVTWL);
+    last.Op(Opcode::COMPL).Jump(Opcode::JLEWB, "end").Label("end");
+    Finish(last);
+    EXPECT_EQ(RunBothWays(last, DataStart, true), "PCode error 10 at PC=000B");
+}
+
+}  // namespace

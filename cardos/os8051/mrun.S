@@ -10,8 +10,12 @@
 ;    the address of its record as the records name each other (the card address less 0x8000);
 ;    it is 0 while the operating system runs its own code;
 ;  - the program bytes CARDOS_M_RESIDENT_HIGH and _LOW hold B for as long as that application
-;    owns the RAM window: a command of another application starts its RAM afresh (start-up code
-;    and main program), as do a reset and every command that changes the components;
+;    owns the RAM window. A command of another application saves the window into a slot of the
+;    XRAM and gives that application its own saved window back, or, when it has none, starts its
+;    RAM afresh (start-up code and main program); a reset and every command that may change the
+;    components forget every saved window;
+;  - its opcodes are fetched from its image only (0x4000 up to 0x4000 + the file length) or from
+;    the ROM P-code of the operating system; any other fetch fails with pcInvalidAddress;
 ;  - program address p of its EEPROM window, 0x4000 up to 0x4000 + the file length, is the
 ;    cards B + p - 0x4000 (its code and EEPROM data); p of its RAM window, 0x1000 up to
 ;    0x1000 + its RAM size (B + 14), is the internal RAM from 0xFE - that size up to 0xFD; the
@@ -34,6 +38,11 @@
 #define RESIDENT_HI CARDOS_M_RESIDENT_HIGH
 #define RESIDENT_LO CARDOS_M_RESIDENT_LOW
 #define CMD_KNOWN_CLASS 0x04                /* some command has this class (program.S) */
+#define SLOTS       CARDOS_M_SAVED_SLOTS
+#if CARDOS_M_SAVED_SLOTS * CARDOS_M_SAVED_SLOT_SIZE > 0x700 || CARDOS_M_SAVED_SLOT_SIZE != 0x80 \
+    || CARDOS_M_RUNNING_APPLICATION - CARDOS_M_WINDOW_LOW + 2 > CARDOS_M_SAVED_SLOT_SIZE
+#error the saved windows are slots of 128 bytes in the 0x700 bytes of XRAM
+#endif
 #define PC_STACK_OVERFLOW   1
 #define PC_NOT_IMPLEMENTED  3
 #define PC_INVALID_ADDRESS  23
@@ -41,6 +50,7 @@
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
         .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _mrun_fetch, _t_movc, s_PCROM, s_OSCODE
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
         .area   MAPP    (CODE)
@@ -69,11 +79,9 @@ _mrun_unmapped::
 1$:     pop     acc
         ret
 
-; After the reset: no application runs and none owns the RAM window.
+; After the reset: no application runs, none owns the RAM window and none has one saved.
 _mrun_reset::
-        clr     a
-        mov     RESIDENT_HI,a
-        mov     RESIDENT_LO,a
+        lcall   forget_windows
 ; After a program command: the operating system runs its own code again, with its own stack
 ; guard (the one that program.S gives a card without a program of its own).
 _mrun_end::
@@ -95,10 +103,106 @@ _mrun_os_command::
         sjmp    2$
 1$:     cjne    a,#0xA0,3$
 3$:     jc      4$
-2$:     clr     a
+2$:     lcall   forget_windows
+4$:     ljmp    _os_command
+
+; No application owns the RAM window and no saved window is kept (every slot keyed 0).
+forget_windows:
+        clr     a
         mov     RESIDENT_HI,a
         mov     RESIDENT_LO,a
-4$:     ljmp    _os_command
+        mov     r5,a
+1$:     mov     a,r5
+        lcall   xram_slot
+        mov     r1,#0
+        clr     a
+        movx    @r1,a
+        inc     r1
+        movx    @r1,a
+        inc     r5
+        cjne    r5,#SLOTS,1$
+        sjmp    xram_off
+
+; The saved windows: slot A of the XRAM at the data addresses 0x00-0x7F, which only MOVX @Ri
+; reaches here (the modules reach the EEPROM through MOVX @DPTR). Keeps the registers and C.
+xram_slot:
+        swap    a                       ; A x 128, in units of 8
+        mov     CARDOS_M_SFR_DATA1_AT,a
+        mov     CARDOS_M_SFR_DATA1_AT + 1,#0
+        mov     CARDOS_M_SFR_KINDS,#CARDOS_M_KINDS_XRAM
+        ret
+; The EEPROM at the data addresses again, as the boot maps it. Keeps the registers and C.
+xram_off:
+        mov     CARDOS_M_SFR_KINDS,#CARDOS_M_KINDS
+        mov     CARDOS_M_SFR_DATA1_AT,#0
+        ret
+
+; R6 R7 = the image of an application: C := a slot holds its window, R5 := that slot; R4 := the
+; first free slot (0xFF: none). Uses A, B and R1.
+find_slot:
+        mov     r4,#0xFF
+        mov     r5,#0
+1$:     mov     a,r5
+        lcall   xram_slot
+        mov     r1,#0
+        movx    a,@r1
+        mov     b,a
+        inc     r1
+        movx    a,@r1
+        mov     r1,a
+        orl     a,b
+        jnz     2$
+        cjne    r4,#0xFF,3$             ; free: the first one is kept
+        mov     a,r5
+        mov     r4,a
+        sjmp    3$
+2$:     mov     a,r1
+        xrl     a,r7
+        jnz     3$
+        mov     a,b
+        xrl     a,r6
+        jnz     3$
+        lcall   xram_off
+        setb    c
+        ret
+3$:     inc     r5
+        cjne    r5,#SLOTS,1$
+        lcall   xram_off
+        clr     c
+        ret
+
+; The RAM window from R0 up to the running-application word and slot R5: C set, the window
+; into the slot under the key R6 R7; C clear, the slot back into the window, the slot freed.
+copy_window:
+        mov     a,r5
+        lcall   xram_slot
+        mov     r1,#0
+        jnc     3$
+        mov     a,r6
+        movx    @r1,a
+        inc     r1
+        mov     a,r7
+        movx    @r1,a
+        inc     r1
+1$:     cjne    r0,#RUNNING,2$
+        sjmp    xram_off
+2$:     mov     a,@r0
+        movx    @r1,a
+        inc     r0
+        inc     r1
+        sjmp    1$
+3$:     clr     a
+        movx    @r1,a
+        inc     r1
+        movx    @r1,a
+        inc     r1
+4$:     cjne    r0,#RUNNING,5$
+        sjmp    xram_off
+5$:     movx    a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        sjmp    4$
 
 ; R4 R5 := the big-endian word at DPTR; DPTR moves past it.
 word_r4r5:
@@ -355,9 +459,11 @@ ram_size_at:
 1$:     mov     a,#0xFF
 3$:     ret
 
-; C := the RAM window already belongs to the running application. Otherwise the window is given
-; to it (the resident bytes := its image, from its record) and cleared, and its RAM start-up code
-; and main program are to run (C clear).
+; C := the RAM window holds the RAM of the running application: it belonged to it already, or its
+; window saved when another application took it comes back. Otherwise (C clear) the window is
+; cleared for it and its RAM start-up code and main program are to run. Either way the window of
+; the application that owned it is saved first (when a slot is free; else it starts afresh at
+; its next command), and the resident bytes := the image of the running application.
 _mrun_resident::
         mov     r0,#RUNNING
         mov     a,@r0
@@ -382,15 +488,46 @@ _mrun_resident::
         jnz     1$
         setb    c
         ret
-1$:     mov     RESIDENT_HI,dph
+1$:     push    dpl
+        push    dph
+        mov     a,RESIDENT_HI
+        mov     r6,a
+        orl     a,RESIDENT_LO
+        jz      4$                      ; no window to save
+        mov     r7,RESIDENT_LO
+        lcall   find_slot
+        jc      2$
+        mov     a,r4
+        mov     r5,a
+        inc     a
+        jz      4$                      ; no slot free
+2$:     lcall   ram_size                ; its window: 0xFE - its RAM size up
+        xch     a,r0
+        mov     a,#RUNNING
+        clr     c
+        subb    a,r0
+        mov     r0,a
+        setb    c
+        lcall   copy_window
+4$:     pop     dph
+        pop     dpl
+        mov     RESIDENT_HI,dph
         mov     RESIDENT_LO,dpl
-        mov     r0,GUARD                ; its RAM starts as zeros (the start-up code sets the rest)
-2$:     cjne    r0,#RUNNING,3$
+        mov     r6,dph
+        mov     r7,dpl
+        lcall   find_slot
+        mov     r0,GUARD
+        jnc     6$
+        clr     c
+        lcall   copy_window
+        setb    c
+        ret
+6$:     cjne    r0,#RUNNING,7$          ; its RAM starts as zeros (the start-up code sets the rest)
         clr     c
         ret
-3$:     mov     @r0,#0
+7$:     mov     @r0,#0
         inc     r0
-        sjmp    2$
+        sjmp    6$
 
 ; The running application item A (CARDOS_OS_ITEM_RAM_STARTUP, _MAIN, _ERROR_HANDLER or
 ; _DEFAULT_CMD): DPTR := its program address from the images header; C := it exists.
@@ -559,6 +696,68 @@ system_variables:
         .db     CARDOS_OS_SV_LC, 0, 0, 0, CARDOS_OS_SV_PCODEERROR, CARDOS_OS_SV_ALGORITHM
         .db     0, 0, 0, 0, 0, 0
 system_variables_end:
+
+; The fetch of an opcode at DPTR (the PC register): A := the opcode; keeps DPTR (the other
+; registers are free between two instructions). While an application runs, its P-code lies in
+; its image (0x4000 up to 0x4000 + its file length) or in the ROM P-code of the operating system
+; (its file calls); any other address, behind its image, the EEPROM of the operating system or
+; of another application and the native code among them, fails with pcInvalidAddress with the
+; PC register on it. (The bound is kept here, at the shallow end of the hardware stack, rather
+; than in every code read of _t_movc.)
+_mrun_fetch::
+        mov     a,dph
+        jb      acc.7,2$
+        jb      acc.6,3$
+        lcall   _mrun_running
+        jnz     9$
+1$:     clr     a
+        ljmp    _t_movc
+2$:     lcall   _mrun_running
+        jz      1$
+        clr     c                       ; the ROM P-code: its area PCROM, OSCODE behind it
+        mov     a,dpl
+        subb    a,#<s_PCROM
+        mov     a,dph
+        subb    a,#>s_PCROM
+        jc      9$
+        mov     a,dpl
+        subb    a,#<s_OSCODE
+        mov     a,dph
+        subb    a,#>s_OSCODE
+        jc      1$
+        sjmp    9$
+3$:     lcall   _mrun_running
+        jz      1$
+        push    dpl
+        push    dph
+        mov     r0,#RUNNING             ; the file length from the record
+        mov     a,@r0
+        orl     a,#0x80
+        mov     b,a
+        inc     r0
+        mov     a,@r0
+        add     a,#CARDOS_M_FILE_LENGTH
+        mov     dpl,a
+        clr     a
+        addc    a,b
+        mov     dph,a
+        movx    a,@dptr
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,a
+        pop     dph
+        pop     dpl
+        clr     c                       ; the offset from 0x4000 less the length borrows
+        mov     a,dpl
+        subb    a,r0
+        mov     a,dph
+        anl     a,#0x3F
+        subb    a,b
+        jc      1$
+9$:     mov     r7,#0
+        mov     a,#PC_INVALID_ADDRESS
+        ljmp    pcode_fail
 
 ; ENTER n of an application (R2 = n, R7 = 2): pushes the calling FP and the frame end (FP +
 ; n) as words, FP := SP, n zero locals.

@@ -38,6 +38,9 @@
 #define RESIDENT_HI CARDOS_M_RESIDENT_HIGH
 #define RESIDENT_LO CARDOS_M_RESIDENT_LOW
 #define CMD_KNOWN_CLASS 0x04                /* some command has this class (program.S) */
+#define CMD_DEFAULT_PASS 0x10               /* the lookup walks the default commands */
+#define CMD_CLASS_HERE  0x20                /* the application walked has a command of the class */
+#define CMD_CATCH_PASS  0x40                /* the lookup walks the default commands that catch all */
 #define SLOTS       CARDOS_M_SAVED_SLOTS
 #if CARDOS_M_SAVED_SLOTS * CARDOS_M_SAVED_SLOT_SIZE > 0x700 || CARDOS_M_SAVED_SLOT_SIZE != 0x80 \
     || CARDOS_M_RUNNING_APPLICATION - CARDOS_M_WINDOW_LOW + 2 > CARDOS_M_SAVED_SLOT_SIZE
@@ -50,7 +53,7 @@
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
         .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
-        .globl  _mrun_fetch, _t_movc, s_PCROM, s_OSCODE
+        .globl  _mrun_fetch, _mrun_le_disabled, _t_movc, s_PCROM, s_OSCODE
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
         .area   MAPP    (CODE)
@@ -233,14 +236,18 @@ r4r5_plus:
         ret
 
 ; The application of the command CLA INS: C := found; DPTR := its command-table entry at the
-; parameter byte (the entry is CLA, INS, flags, parameter byte, address). The found application
-; becomes the running one, with the stack guard at the start of its RAM window. Sets
-; CMD_KNOWN_CLASS when some application has a command of this class. An application whose RAM
-; window would reach into the operating system buffers below CARDOS_M_WINDOW_LOW is found but
-; refused: C set, A = 1 (the caller answers pcStackOverflow, its RAM and stack do not fit); A = 0
-; otherwise.
+; parameter byte (the entry is CLA, INS, flags, parameter byte, address). The first application
+; of the chain whose table has CLA INS takes the command; when none has, the default command of
+; the first application that has a default command and a command of the class CLA; else that of
+; the first application with the option CatchUndefinedCommands: DPTR := that entry at its
+; parameter byte (the entry is the flags byte, the parameter byte and the address). The found application becomes the running one, with the
+; stack guard at the start of its RAM window. Sets CMD_KNOWN_CLASS when some application has a
+; command of this class. An application whose RAM window would reach into the operating system
+; buffers below CARDOS_M_WINDOW_LOW is found but refused: C set, A = 1 (the caller answers
+; pcStackOverflow, its RAM and stack do not fit); A = 0 otherwise.
 _mrun_find::
-        mov     r2,#>CARDOS_M_CHAIN_HEAD
+        anl     CMD_FLAGS,#~(CMD_DEFAULT_PASS | CMD_CATCH_PASS)
+0$:     mov     r2,#>CARDOS_M_CHAIN_HEAD
         mov     r3,#<CARDOS_M_CHAIN_HEAD
 1$:     mov     a,#CARDOS_M_RECORD_NEXT
         lcall   r2r3_plus
@@ -270,8 +277,13 @@ _mrun_find::
         lcall   application
         jnc     1$
         lcall   find_in_table
+        mov     a,CMD_FLAGS
+        jb      acc.4,10$               ; CMD_DEFAULT_PASS: the default commands
         jnc     1$
-        ; found: R2 R3 the record, R4 R5 the image, DPTR the entrys parameter byte
+        sjmp    11$
+10$:    lcall   default_entry
+        jnc     1$
+11$:    ; found: R2 R3 the record, R4 R5 the image, DPTR the entrys parameter byte
         mov     r0,#RUNNING
         mov     a,r2
         anl     a,#0x7F
@@ -300,7 +312,84 @@ _mrun_find::
 5$:     mov     a,#1                    ; too much RAM for the window
         setb    c
         ret
-9$:     clr     c
+9$:     mov     a,CMD_FLAGS             ; the end of the chain: then the default commands of
+        jb      acc.6,12$               ; the class, then those that catch every command
+        jb      acc.4,13$
+        orl     CMD_FLAGS,#CMD_DEFAULT_PASS
+        ljmp    0$
+13$:    orl     CMD_FLAGS,#CMD_CATCH_PASS
+        ljmp    0$
+12$:    clr     c
+        ret
+
+; R4 R5 = an image, R6 R7 its length, CMD_CLASS_HERE set when its table has a command of the
+; class CLA: C := its default command takes the command (the class is its; in the last pass, its
+; option byte has CatchUndefinedCommands) and its entry (4 bytes) lies in the image; DPTR :=
+; the entrys parameter byte. Keeps R2 to R7.
+default_entry:
+        mov     a,CMD_FLAGS
+        jb      acc.6,2$                ; CMD_CATCH_PASS
+        jb      acc.5,1$                ; CMD_CLASS_HERE
+        sjmp    8$
+2$:     mov     a,#36
+        lcall   r4r5_plus
+        movx    a,@dptr
+        jnb     acc.2,8$                ; not CatchUndefinedCommands
+1$:     mov     a,#32
+        lcall   r4r5_plus
+        movx    a,@dptr                 ; the entrys program address
+        mov     r1,a
+        inc     dptr
+        movx    a,@dptr
+        add     a,#4                    ; R1 R0 := the offset of its end in the image
+        mov     r0,a
+        clr     a
+        addc    a,r1
+        clr     c
+        subb    a,#0x40
+        mov     r1,a
+        jc      8$                      ; none (0) or below the image
+        clr     c
+        mov     a,r7
+        subb    a,r0
+        mov     a,r6
+        subb    a,r1
+        jc      8$                      ; beyond its length
+        mov     a,r0                    ; DPTR := B + the end - 3
+        add     a,#-3
+        mov     r0,a
+        mov     a,r1
+        addc    a,#0xFF
+        mov     r1,a
+        mov     a,r0
+        add     a,r5
+        mov     dpl,a
+        mov     a,r1
+        addc    a,r4
+        mov     dph,a
+        setb    c
+        ret
+8$:     clr     c
+        ret
+
+; The command entry of an application that program.S keeps pushed (its parameter byte, under
+; the return address): C := its flags byte (the byte before) has the Le bit (bit 1) clear, the
+; command answers no data; A := 0. Uses R0 and DPTR.
+_mrun_le_disabled::
+        mov     a,sp
+        add     a,#-2
+        mov     r0,a
+        mov     dph,@r0
+        dec     r0
+        mov     dpl,@r0
+        mov     a,dpl
+        jnz     1$
+        dec     dph
+1$:     dec     dpl
+        movx    a,@dptr
+        mov     c,acc.1
+        cpl     c
+        clr     a
         ret
 
 ; R2 R3 = a record: C := it is an application; then R4 R5 := its image B, R6 R7 := its length.
@@ -368,8 +457,9 @@ header_bytes:
         .db     0x56, 0x51, 0x41, 0x46, 0x0A, 0x01, 0x00, 0x01, 0x10, 0x00, 0x40, 0x00
 
 ; R4 R5 = an image, R6 R7 its length: C := its command table has CLA INS; DPTR := that entrys
-; parameter byte. Keeps R2 to R7.
+; parameter byte; CMD_CLASS_HERE := the table has a command of the class CLA. Keeps R2 to R7.
 find_in_table:
+        anl     CMD_FLAGS,#~CMD_CLASS_HERE
         mov     a,#22
         lcall   r4r5_plus
         movx    a,@dptr                 ; the tables program address
@@ -423,7 +513,7 @@ find_in_table:
         movx    a,@dptr
         inc     dptr
         cjne    a,CLA,3$
-        orl     CMD_FLAGS,#CMD_KNOWN_CLASS
+        orl     CMD_FLAGS,#(CMD_KNOWN_CLASS | CMD_CLASS_HERE)
         movx    a,@dptr
         cjne    a,INS,3$
         inc     dptr                    ; past INS and the flags byte

@@ -1,6 +1,7 @@
 // Image M running the applications of the Pluvane card: each application's RAM window kept while
 // the commands of others run, forgotten by a reset and by the commands that change the
-// components; the P-code of an application fetched from its own image only.
+// components; the P-code of an application fetched from its own image only; the commands found
+// in the tables and the default commands of the applications, the Le flag of an entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,56 @@ TEST(PluvaneRun, EachApplicationKeepsItsRamUntilAResetOrAFileCommand)
     EXPECT_EQ(inc(0x90), is(1));
     EXPECT_EQ(inc(0x92), is(110));
     EXPECT_EQ(inc(0x90), is(2));
+}
+
+// The commands of applications as their tables give them: an exact CLA INS first, in any
+// application; else the default command (Command Else) of an application that has commands of the
+// class; else that of an application compiled with #Pragma CatchUndefinedCommands; else 6D00, or
+// 6E00 for a class no application has. A command declared with Disable Le answers no data, even
+// to a command that asks for some (the reader reports the answer shorter than Le as 61 00). Each
+// answer is the Integer parameter a, big-endian.
+TEST(PluvaneRun, CommandsGoToTheTablesAndTheDefaultCommands)
+{
+    testsupport::TempFolder folder("pluvane-default");
+    const Bytes cls = CompiledApplication(folder, "cls",
+                                          "Command &H90 &H10 Ask(a As Integer)\n  a = &H1111\nEnd Command\n"
+                                          "Command &H90 &H12 Quiet(Disable Le, a As Integer)\n  a = &H2222\nEnd Command\n"
+                                          "Command Else Other(a As Integer)\n  a = &H3333\nEnd Command\n");
+    const Bytes two = CompiledApplication(folder, "two",
+                                          "Command &H94 &H10 Ask(a As Integer)\n  a = &H5555\nEnd Command\n");
+    const Bytes any = CompiledApplication(folder, "any",
+                                          "#Pragma CatchUndefinedCommands\n"
+                                          "Command &H92 &H10 Ask(a As Integer)\n  a = &H4444\nEnd Command\n"
+                                          "Command Else Other(a As Integer)\n  a = INS\nEnd Command\n");
+    ASSERT_FALSE(cls.empty());
+    ASSERT_FALSE(two.empty());
+    ASSERT_FALSE(any.empty());
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Cls", cls));
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Two", two));
+    const auto command = [&](uint8_t cla, uint8_t ins) {
+        return Send(reader, Bytes{cla, ins, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02});
+    };
+    const auto is = [](int value) { return Bytes{uint8_t(value >> 8), uint8_t(value), 0x90, 0x00}; };
+    const struct {
+        uint8_t cla, ins;
+        Bytes before, after;  // without and with the application that catches every command
+        const char* what;
+    } cases[] = {
+        {0x90, 0x10, is(0x1111), is(0x1111), "in the table"},
+        {0x90, 0x12, {0x61, 0x00}, {0x61, 0x00}, "Disable Le: no data (61 00: the reader's word for fewer bytes than Le)"},
+        {0x90, 0x14, is(0x3333), is(0x3333), "the default command of the class"},
+        {0x94, 0x10, is(0x5555), is(0x5555), "in a table, before any default command"},
+        {0x94, 0x12, {0x6D, 0x00}, is(0x0012), "a class without a default command"},
+        {0x96, 0x20, {0x6E, 0x00}, is(0x0020), "a class that no application has"},
+        {0x92, 0x10, {0x6E, 0x00}, is(0x4444), "the class of the catching application"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command(c.cla, c.ins), c.before) << c.what;
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Any", any));
+    for (const auto& c : cases)
+        EXPECT_EQ(command(c.cla, c.ins), c.after) << c.what << ", with the catching application";
 }
 
 }  // namespace pluvanerun

@@ -509,6 +509,14 @@
 #define CARDOS_M_RESIDENT_LOW       CARDOS_B_PROGRAM_BYTE_2
 #define CARDOS_M_WINDOW_LOW         (CARDOS_B_DOWNLOAD_CHAIN + 8)
 #define CARDOS_M_PC_STACK_OVERFLOW  1       /* the P-code error of an application that does not fit */
+/* The RAM windows that applications left to another application's command, kept in the chip's
+ * XRAM (which, like the RAM, no reset keeps): slots of 128 bytes, each the card address of its
+ * application's image (a big-endian word, 0: free) and the bytes of the window. A slot is
+ * reached by MOVX @Ri with the first data segment switched to the XRAM at the slot's offset. */
+#define CARDOS_M_SFR_DATA1_AT       CARDOS_T_SFR_DATA_AT
+#define CARDOS_M_KINDS_XRAM         0x28    /* the first data segment XRAM (the saved windows) */
+#define CARDOS_M_SAVED_SLOTS        14
+#define CARDOS_M_SAVED_SLOT_SIZE    0x80
 /* Components: the type of files and directories, the root directory's id (the type in the top
  * four bits, its number below); the free pointer and the next number (words, erased: none yet)
  * and the records of the components created; the longest name, the most attribute bytes. */

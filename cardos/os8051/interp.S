@@ -46,7 +46,7 @@
         .module interp
         .globl  _pcode_run, _sys_rand, _sys_call
 #ifdef CARDOS_IMAGE_M
-        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata, _mrun_fetch
         .globl  pcode_stop
 #endif
 #ifndef CARDOS_IMAGE_L
@@ -172,7 +172,16 @@ l:      ajmp    overflow1
         .area   FETCH   (CODE)
 ; ---- Fetch: DPTR := PC, A := opcode, PC := PC + 1, then dispatch ----------------------------
 _pcode_fetch::
+#ifdef CARDOS_IMAGE_M
+        mov     dph,PCH                 ; (an application runs its own P-code only: mrun.S)
+        mov     dpl,PCL
+        lcall   _mrun_fetch
+        inc     dptr
+        mov     PCH,dph
+        mov     PCL,dpl
+#else
         OPERAND
+#endif
         jb      acc.7,short_form
         rl      a
         mov     dptr,#optab

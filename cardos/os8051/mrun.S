@@ -10,8 +10,12 @@
 ;    the address of its record as the records name each other (the card address less 0x8000);
 ;    it is 0 while the operating system runs its own code;
 ;  - the program bytes CARDOS_M_RESIDENT_HIGH and _LOW hold B for as long as that application
-;    owns the RAM window: a command of another application starts its RAM afresh (start-up code
-;    and main program), as do a reset and every command that changes the components;
+;    owns the RAM window. A command of another application saves the window into a slot of the
+;    XRAM and gives that application its own saved window back, or, when it has none, starts its
+;    RAM afresh (start-up code and main program); a reset and every command that may change the
+;    components forget every saved window;
+;  - its opcodes are fetched from its image only (0x4000 up to 0x4000 + the file length) or from
+;    the ROM P-code of the operating system; any other fetch fails with pcInvalidAddress;
 ;  - program address p of its EEPROM window, 0x4000 up to 0x4000 + the file length, is the
 ;    cards B + p - 0x4000 (its code and EEPROM data); p of its RAM window, 0x1000 up to
 ;    0x1000 + its RAM size (B + 14), is the internal RAM from 0xFE - that size up to 0xFD; the
@@ -34,6 +38,14 @@
 #define RESIDENT_HI CARDOS_M_RESIDENT_HIGH
 #define RESIDENT_LO CARDOS_M_RESIDENT_LOW
 #define CMD_KNOWN_CLASS 0x04                /* some command has this class (program.S) */
+#define CMD_DEFAULT_PASS 0x10               /* the lookup walks the default commands */
+#define CMD_CLASS_HERE  0x20                /* the application walked has a command of the class */
+#define CMD_CATCH_PASS  0x40                /* the lookup walks the default commands that catch all */
+#define SLOTS       CARDOS_M_SAVED_SLOTS
+#if CARDOS_M_SAVED_SLOTS * CARDOS_M_SAVED_SLOT_SIZE > 0x700 || CARDOS_M_SAVED_SLOT_SIZE != 0x80 \
+    || CARDOS_M_RUNNING_APPLICATION - CARDOS_M_WINDOW_LOW + 2 > CARDOS_M_SAVED_SLOT_SIZE
+#error the saved windows are slots of 128 bytes in the 0x700 bytes of XRAM
+#endif
 #define PC_STACK_OVERFLOW   1
 #define PC_NOT_IMPLEMENTED  3
 #define PC_INVALID_ADDRESS  23
@@ -41,6 +53,7 @@
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
         .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _mrun_fetch, _mrun_le_disabled, _t_movc, s_PCROM, s_OSCODE
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
         .area   MAPP    (CODE)
@@ -69,11 +82,9 @@ _mrun_unmapped::
 1$:     pop     acc
         ret
 
-; After the reset: no application runs and none owns the RAM window.
+; After the reset: no application runs, none owns the RAM window and none has one saved.
 _mrun_reset::
-        clr     a
-        mov     RESIDENT_HI,a
-        mov     RESIDENT_LO,a
+        lcall   forget_windows
 ; After a program command: the operating system runs its own code again, with its own stack
 ; guard (the one that program.S gives a card without a program of its own).
 _mrun_end::
@@ -95,10 +106,106 @@ _mrun_os_command::
         sjmp    2$
 1$:     cjne    a,#0xA0,3$
 3$:     jc      4$
-2$:     clr     a
+2$:     lcall   forget_windows
+4$:     ljmp    _os_command
+
+; No application owns the RAM window and no saved window is kept (every slot keyed 0).
+forget_windows:
+        clr     a
         mov     RESIDENT_HI,a
         mov     RESIDENT_LO,a
-4$:     ljmp    _os_command
+        mov     r5,a
+1$:     mov     a,r5
+        lcall   xram_slot
+        mov     r1,#0
+        clr     a
+        movx    @r1,a
+        inc     r1
+        movx    @r1,a
+        inc     r5
+        cjne    r5,#SLOTS,1$
+        sjmp    xram_off
+
+; The saved windows: slot A of the XRAM at the data addresses 0x00-0x7F, which only MOVX @Ri
+; reaches here (the modules reach the EEPROM through MOVX @DPTR). Keeps the registers and C.
+xram_slot:
+        swap    a                       ; A x 128, in units of 8
+        mov     CARDOS_M_SFR_DATA1_AT,a
+        mov     CARDOS_M_SFR_DATA1_AT + 1,#0
+        mov     CARDOS_M_SFR_KINDS,#CARDOS_M_KINDS_XRAM
+        ret
+; The EEPROM at the data addresses again, as the boot maps it. Keeps the registers and C.
+xram_off:
+        mov     CARDOS_M_SFR_KINDS,#CARDOS_M_KINDS
+        mov     CARDOS_M_SFR_DATA1_AT,#0
+        ret
+
+; R6 R7 = the image of an application: C := a slot holds its window, R5 := that slot; R4 := the
+; first free slot (0xFF: none). Uses A, B and R1.
+find_slot:
+        mov     r4,#0xFF
+        mov     r5,#0
+1$:     mov     a,r5
+        lcall   xram_slot
+        mov     r1,#0
+        movx    a,@r1
+        mov     b,a
+        inc     r1
+        movx    a,@r1
+        mov     r1,a
+        orl     a,b
+        jnz     2$
+        cjne    r4,#0xFF,3$             ; free: the first one is kept
+        mov     a,r5
+        mov     r4,a
+        sjmp    3$
+2$:     mov     a,r1
+        xrl     a,r7
+        jnz     3$
+        mov     a,b
+        xrl     a,r6
+        jnz     3$
+        lcall   xram_off
+        setb    c
+        ret
+3$:     inc     r5
+        cjne    r5,#SLOTS,1$
+        lcall   xram_off
+        clr     c
+        ret
+
+; The RAM window from R0 up to the running-application word and slot R5: C set, the window
+; into the slot under the key R6 R7; C clear, the slot back into the window, the slot freed.
+copy_window:
+        mov     a,r5
+        lcall   xram_slot
+        mov     r1,#0
+        jnc     3$
+        mov     a,r6
+        movx    @r1,a
+        inc     r1
+        mov     a,r7
+        movx    @r1,a
+        inc     r1
+1$:     cjne    r0,#RUNNING,2$
+        sjmp    xram_off
+2$:     mov     a,@r0
+        movx    @r1,a
+        inc     r0
+        inc     r1
+        sjmp    1$
+3$:     clr     a
+        movx    @r1,a
+        inc     r1
+        movx    @r1,a
+        inc     r1
+4$:     cjne    r0,#RUNNING,5$
+        sjmp    xram_off
+5$:     movx    a,@r1
+        mov     @r0,a
+        inc     r0
+        inc     r1
+        sjmp    4$
 
 ; R4 R5 := the big-endian word at DPTR; DPTR moves past it.
 word_r4r5:
@@ -129,14 +236,18 @@ r4r5_plus:
         ret
 
 ; The application of the command CLA INS: C := found; DPTR := its command-table entry at the
-; parameter byte (the entry is CLA, INS, flags, parameter byte, address). The found application
-; becomes the running one, with the stack guard at the start of its RAM window. Sets
-; CMD_KNOWN_CLASS when some application has a command of this class. An application whose RAM
-; window would reach into the operating system buffers below CARDOS_M_WINDOW_LOW is found but
-; refused: C set, A = 1 (the caller answers pcStackOverflow, its RAM and stack do not fit); A = 0
-; otherwise.
+; parameter byte (the entry is CLA, INS, flags, parameter byte, address). The first application
+; of the chain whose table has CLA INS takes the command; when none has, the default command of
+; the first application that has a default command and a command of the class CLA; else that of
+; the first application with the option CatchUndefinedCommands: DPTR := that entry at its
+; parameter byte (the entry is the flags byte, the parameter byte and the address). The found application becomes the running one, with the
+; stack guard at the start of its RAM window. Sets CMD_KNOWN_CLASS when some application has a
+; command of this class. An application whose RAM window would reach into the operating system
+; buffers below CARDOS_M_WINDOW_LOW is found but refused: C set, A = 1 (the caller answers
+; pcStackOverflow, its RAM and stack do not fit); A = 0 otherwise.
 _mrun_find::
-        mov     r2,#>CARDOS_M_CHAIN_HEAD
+        anl     CMD_FLAGS,#~(CMD_DEFAULT_PASS | CMD_CATCH_PASS)
+0$:     mov     r2,#>CARDOS_M_CHAIN_HEAD
         mov     r3,#<CARDOS_M_CHAIN_HEAD
 1$:     mov     a,#CARDOS_M_RECORD_NEXT
         lcall   r2r3_plus
@@ -166,8 +277,13 @@ _mrun_find::
         lcall   application
         jnc     1$
         lcall   find_in_table
+        mov     a,CMD_FLAGS
+        jb      acc.4,10$               ; CMD_DEFAULT_PASS: the default commands
         jnc     1$
-        ; found: R2 R3 the record, R4 R5 the image, DPTR the entrys parameter byte
+        sjmp    11$
+10$:    lcall   default_entry
+        jnc     1$
+11$:    ; found: R2 R3 the record, R4 R5 the image, DPTR the entrys parameter byte
         mov     r0,#RUNNING
         mov     a,r2
         anl     a,#0x7F
@@ -196,7 +312,84 @@ _mrun_find::
 5$:     mov     a,#1                    ; too much RAM for the window
         setb    c
         ret
-9$:     clr     c
+9$:     mov     a,CMD_FLAGS             ; the end of the chain: then the default commands of
+        jb      acc.6,12$               ; the class, then those that catch every command
+        jb      acc.4,13$
+        orl     CMD_FLAGS,#CMD_DEFAULT_PASS
+        ljmp    0$
+13$:    orl     CMD_FLAGS,#CMD_CATCH_PASS
+        ljmp    0$
+12$:    clr     c
+        ret
+
+; R4 R5 = an image, R6 R7 its length, CMD_CLASS_HERE set when its table has a command of the
+; class CLA: C := its default command takes the command (the class is its; in the last pass, its
+; option byte has CatchUndefinedCommands) and its entry (4 bytes) lies in the image; DPTR :=
+; the entrys parameter byte. Keeps R2 to R7.
+default_entry:
+        mov     a,CMD_FLAGS
+        jb      acc.6,2$                ; CMD_CATCH_PASS
+        jb      acc.5,1$                ; CMD_CLASS_HERE
+        sjmp    8$
+2$:     mov     a,#36
+        lcall   r4r5_plus
+        movx    a,@dptr
+        jnb     acc.2,8$                ; not CatchUndefinedCommands
+1$:     mov     a,#32
+        lcall   r4r5_plus
+        movx    a,@dptr                 ; the entrys program address
+        mov     r1,a
+        inc     dptr
+        movx    a,@dptr
+        add     a,#4                    ; R1 R0 := the offset of its end in the image
+        mov     r0,a
+        clr     a
+        addc    a,r1
+        clr     c
+        subb    a,#0x40
+        mov     r1,a
+        jc      8$                      ; none (0) or below the image
+        clr     c
+        mov     a,r7
+        subb    a,r0
+        mov     a,r6
+        subb    a,r1
+        jc      8$                      ; beyond its length
+        mov     a,r0                    ; DPTR := B + the end - 3
+        add     a,#-3
+        mov     r0,a
+        mov     a,r1
+        addc    a,#0xFF
+        mov     r1,a
+        mov     a,r0
+        add     a,r5
+        mov     dpl,a
+        mov     a,r1
+        addc    a,r4
+        mov     dph,a
+        setb    c
+        ret
+8$:     clr     c
+        ret
+
+; The command entry of an application that program.S keeps pushed (its parameter byte, under
+; the return address): C := its flags byte (the byte before) has the Le bit (bit 1) clear, the
+; command answers no data; A := 0. Uses R0 and DPTR.
+_mrun_le_disabled::
+        mov     a,sp
+        add     a,#-2
+        mov     r0,a
+        mov     dph,@r0
+        dec     r0
+        mov     dpl,@r0
+        mov     a,dpl
+        jnz     1$
+        dec     dph
+1$:     dec     dpl
+        movx    a,@dptr
+        mov     c,acc.1
+        cpl     c
+        clr     a
         ret
 
 ; R2 R3 = a record: C := it is an application; then R4 R5 := its image B, R6 R7 := its length.
@@ -264,8 +457,9 @@ header_bytes:
         .db     0x56, 0x51, 0x41, 0x46, 0x0A, 0x01, 0x00, 0x01, 0x10, 0x00, 0x40, 0x00
 
 ; R4 R5 = an image, R6 R7 its length: C := its command table has CLA INS; DPTR := that entrys
-; parameter byte. Keeps R2 to R7.
+; parameter byte; CMD_CLASS_HERE := the table has a command of the class CLA. Keeps R2 to R7.
 find_in_table:
+        anl     CMD_FLAGS,#~CMD_CLASS_HERE
         mov     a,#22
         lcall   r4r5_plus
         movx    a,@dptr                 ; the tables program address
@@ -319,7 +513,7 @@ find_in_table:
         movx    a,@dptr
         inc     dptr
         cjne    a,CLA,3$
-        orl     CMD_FLAGS,#CMD_KNOWN_CLASS
+        orl     CMD_FLAGS,#(CMD_KNOWN_CLASS | CMD_CLASS_HERE)
         movx    a,@dptr
         cjne    a,INS,3$
         inc     dptr                    ; past INS and the flags byte
@@ -355,9 +549,11 @@ ram_size_at:
 1$:     mov     a,#0xFF
 3$:     ret
 
-; C := the RAM window already belongs to the running application. Otherwise the window is given
-; to it (the resident bytes := its image, from its record) and cleared, and its RAM start-up code
-; and main program are to run (C clear).
+; C := the RAM window holds the RAM of the running application: it belonged to it already, or its
+; window saved when another application took it comes back. Otherwise (C clear) the window is
+; cleared for it and its RAM start-up code and main program are to run. Either way the window of
+; the application that owned it is saved first (when a slot is free; else it starts afresh at
+; its next command), and the resident bytes := the image of the running application.
 _mrun_resident::
         mov     r0,#RUNNING
         mov     a,@r0
@@ -382,15 +578,46 @@ _mrun_resident::
         jnz     1$
         setb    c
         ret
-1$:     mov     RESIDENT_HI,dph
+1$:     push    dpl
+        push    dph
+        mov     a,RESIDENT_HI
+        mov     r6,a
+        orl     a,RESIDENT_LO
+        jz      4$                      ; no window to save
+        mov     r7,RESIDENT_LO
+        lcall   find_slot
+        jc      2$
+        mov     a,r4
+        mov     r5,a
+        inc     a
+        jz      4$                      ; no slot free
+2$:     lcall   ram_size                ; its window: 0xFE - its RAM size up
+        xch     a,r0
+        mov     a,#RUNNING
+        clr     c
+        subb    a,r0
+        mov     r0,a
+        setb    c
+        lcall   copy_window
+4$:     pop     dph
+        pop     dpl
+        mov     RESIDENT_HI,dph
         mov     RESIDENT_LO,dpl
-        mov     r0,GUARD                ; its RAM starts as zeros (the start-up code sets the rest)
-2$:     cjne    r0,#RUNNING,3$
+        mov     r6,dph
+        mov     r7,dpl
+        lcall   find_slot
+        mov     r0,GUARD
+        jnc     6$
+        clr     c
+        lcall   copy_window
+        setb    c
+        ret
+6$:     cjne    r0,#RUNNING,7$          ; its RAM starts as zeros (the start-up code sets the rest)
         clr     c
         ret
-3$:     mov     @r0,#0
+7$:     mov     @r0,#0
         inc     r0
-        sjmp    2$
+        sjmp    6$
 
 ; The running application item A (CARDOS_OS_ITEM_RAM_STARTUP, _MAIN, _ERROR_HANDLER or
 ; _DEFAULT_CMD): DPTR := its program address from the images header; C := it exists.
@@ -559,6 +786,68 @@ system_variables:
         .db     CARDOS_OS_SV_LC, 0, 0, 0, CARDOS_OS_SV_PCODEERROR, CARDOS_OS_SV_ALGORITHM
         .db     0, 0, 0, 0, 0, 0
 system_variables_end:
+
+; The fetch of an opcode at DPTR (the PC register): A := the opcode; keeps DPTR (the other
+; registers are free between two instructions). While an application runs, its P-code lies in
+; its image (0x4000 up to 0x4000 + its file length) or in the ROM P-code of the operating system
+; (its file calls); any other address, behind its image, the EEPROM of the operating system or
+; of another application and the native code among them, fails with pcInvalidAddress with the
+; PC register on it. (The bound is kept here, at the shallow end of the hardware stack, rather
+; than in every code read of _t_movc.)
+_mrun_fetch::
+        mov     a,dph
+        jb      acc.7,2$
+        jb      acc.6,3$
+        lcall   _mrun_running
+        jnz     9$
+1$:     clr     a
+        ljmp    _t_movc
+2$:     lcall   _mrun_running
+        jz      1$
+        clr     c                       ; the ROM P-code: its area PCROM, OSCODE behind it
+        mov     a,dpl
+        subb    a,#<s_PCROM
+        mov     a,dph
+        subb    a,#>s_PCROM
+        jc      9$
+        mov     a,dpl
+        subb    a,#<s_OSCODE
+        mov     a,dph
+        subb    a,#>s_OSCODE
+        jc      1$
+        sjmp    9$
+3$:     lcall   _mrun_running
+        jz      1$
+        push    dpl
+        push    dph
+        mov     r0,#RUNNING             ; the file length from the record
+        mov     a,@r0
+        orl     a,#0x80
+        mov     b,a
+        inc     r0
+        mov     a,@r0
+        add     a,#CARDOS_M_FILE_LENGTH
+        mov     dpl,a
+        clr     a
+        addc    a,b
+        mov     dph,a
+        movx    a,@dptr
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r0,a
+        pop     dph
+        pop     dpl
+        clr     c                       ; the offset from 0x4000 less the length borrows
+        mov     a,dpl
+        subb    a,r0
+        mov     a,dph
+        anl     a,#0x3F
+        subb    a,b
+        jc      1$
+9$:     mov     r7,#0
+        mov     a,#PC_INVALID_ADDRESS
+        ljmp    pcode_fail
 
 ; ENTER n of an application (R2 = n, R7 = 2): pushes the calling FP and the frame end (FP +
 ; n) as words, FP := SP, n zero locals.

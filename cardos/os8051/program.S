@@ -64,7 +64,7 @@
         .globl  _guarded_string_parameter_in
 #endif
 #ifdef CARDOS_IMAGE_M
-        .globl  _mrun_find, _mrun_item, _mrun_resident
+        .globl  _mrun_find, _mrun_item, _mrun_resident, _mrun_le_disabled
 /* The multi-application card takes the items of the running application's header (mrun.S). */
 #define PROGRAM_ITEM _mrun_item
 #else
@@ -485,6 +485,10 @@ _program_command::
         mov     a,CMD_FLAGS
         anl     a,#CMD_LE
         jz      10$
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_le_disabled       ; an application command whose flags byte disables Le
+        jc      10$                     ; answers no data (A := 0)
+#endif
         mov     a,r7
 10$:    mov     RESPLENGTH,a
         mov     ERRCODE,#0

@@ -1232,6 +1232,7 @@ const char kTerminalProgram[] =
     "l = 7 : Call Times(l, m) : Print \"Two \"; Hex$(SW1SW2); \" \"; l; \" \"; m\n"
     "l = 9 : Call Times(l, m) : Print \"Two \"; Hex$(SW1SW2); \" \"; l; \" \"; m\n"
     "x = 3 : Call AddUp(x, y) : Print \"One \"; Hex$(SW1SW2); \" \"; x; \" \"; y\n"
+    "l = 1 : Call Times(l, m) : Print \"Two \"; Hex$(SW1SW2); \" \"; l; \" \"; m\n"
     "Call Count(l) : Print \"Count \"; Hex$(SW1SW2); \" \"; l\n"
     "Call Refuse() : Print \"Refuse \"; Hex$(SW1SW2)\n"
     "Call Missing() : Print \"Missing \"; Hex$(SW1SW2)\n"
@@ -1249,9 +1250,8 @@ void CompileIn(const testsupport::TempFolder& folder, const std::string& name, c
 
 // A terminal program run by quellaro against the card with two applications loaded by -A calls
 // the commands of both side by side; each command runs in its own application, with its RAM, its
-// EEPROM data and its status words. A command of the application whose RAM is in the window keeps
-// it (Total and Offs go on counting); a command of the other one starts that one's RAM afresh
-// (the RAM start-up code and the main program: One's Total from 0 again), while EEPROM data stays.
+// EEPROM data and its status words. Each application keeps its RAM across the commands of the
+// other (Total and Offs go on counting; Two's main program ran once, at its first command).
 TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
 {
     testsupport::TempFolder folder("pluvane-run");
@@ -1267,7 +1267,8 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
         "One", "FFFF9000", "4", "7",      // Total 5 + 2
         "Two", "FFFF9000", "7", "1021",   // 7 * 3 + 1000 (the main program's Offs)
         "Two", "FFFF9000", "9", "1028",   // 9 * 3 + 1001
-        "One", "FFFF9000", "6", "3",      // One's RAM afresh: Total 0 + 3
+        "One", "FFFF9000", "6", "10",     // One's RAM kept: Total 7 + 3
+        "Two", "FFFF9000", "1", "1005",   // Two's RAM kept: 1 * 3 + 1002
         "Count", "FFFF9000", "3",         // three AddUp calls in EEPROM
         "Refuse", "6A88",                 // the command's own status word
         "Missing", "6D00",                // a class that One has, an instruction that none has

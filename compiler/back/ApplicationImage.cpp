@@ -138,7 +138,9 @@ void BuildApplicationHeader(Compilation& c, AppFileImage& image)
     PutBigEndian(header, 26, heapUsed ? heap.start : 0);
     PutBigEndian(header, 28, heapUsed ? static_cast<uint16_t>(heap.start + heap.Length()) : 0);
     PutBigEndian(header, 30, AddressOf(c, "ErrorHandler", lkSubroutine));
-    PutBigEndian(header, 32, AddressOf(c, "$DefaultCommand"));
+    // The default command's entry is a label of EEPDATA, not a global symbol.
+    const Label* defaultCommand = LabelIn(backEnd.StaticRegion("EEPDATA"), "$DefaultCommand");
+    PutBigEndian(header, 32, defaultCommand ? defaultCommand->address : 0);
     PutBigEndian(header, 34, AddressOf(c, "ClaInsFilter", lkSubroutine));
     header[36] = c.machine.pragmaFlagByte;
 }

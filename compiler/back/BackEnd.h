@@ -207,6 +207,8 @@ void CreateRootDirectory(Compilation& c);
 // command ("$DefaultCommand" in EEPDATA).
 class Command;
 void GenerateCommandEntry(Compilation& c, Region& commandTable, Command& command);
+// The label of that name among the labels defined in the region, or null.
+Label* LabelIn(const Region& region, const char* name);
 
 // Layout after parsing.
 void ResolveLibraryImports(Compilation& c);

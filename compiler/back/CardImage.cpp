@@ -59,16 +59,6 @@ Label* GlobalLabel(Compilation& c, const char* name, int32_t kind)
     return static_cast<Label*>(symbol);
 }
 
-Label* LabelIn(const Region& region, const char* name)
-{
-    for (Link* item = region.labels; item; item = item->next) {
-        auto* label = static_cast<Label*>(item);
-        if (label->name == name)
-            return label;
-    }
-    return nullptr;
-}
-
 Label* ProcedureWithRole(Compilation& c, ProcedureRole role)
 {
     for (const auto& block : c.statements.finishedProcedures) {
@@ -787,6 +777,16 @@ ImageStatistics CollectCardImageStatistics(Compilation& c, const SelvandorImage&
     statistics.eepromUsed = image.eepromUsed;
     statistics.eepromSize = image.eepromAvailable;
     return statistics;
+}
+
+Label* LabelIn(const Region& region, const char* name)
+{
+    for (Link* item = region.labels; item; item = item->next) {
+        auto* label = static_cast<Label*>(item);
+        if (label->name == name)
+            return label;
+    }
+    return nullptr;
 }
 
 }  // namespace compiler

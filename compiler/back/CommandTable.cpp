@@ -47,22 +47,13 @@ void PutEntryTail(Compilation& c, Region& region, Command& command)
     region.PutWord(0);
 }
 
-bool HasLabelNamed(const Region& region, const char* name)
-{
-    for (Link* item = region.labels; item; item = item->next) {
-        if (static_cast<Label*>(item)->name == name)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void GenerateCommandEntry(Compilation& c, Region& commandTable, Command& command)
 {
     if (command.isDefault) {
         Region& data = c.backEnd.StaticRegion("EEPDATA");
-        if (HasLabelNamed(data, "$DefaultCommand"))
+        if (LabelIn(data, "$DefaultCommand"))
             ReportFatalError(c, 100, command.name);
         data.AddLineRecord();
         data.DefineLabel(*c.symbols.arena.Make<Label>(lkLabel, "$DefaultCommand"));

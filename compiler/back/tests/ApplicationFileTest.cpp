@@ -97,6 +97,25 @@ TEST_F(ApplicationFileTest, HeaderEepromAndStartupCode)
     EXPECT_EQ(file[startup - 0x4000], static_cast<uint8_t>(pcode::Opcode::RDATA));
 }
 
+// The special procedures in the header: the error handler and the CLA/INS filter by their code,
+// the default command by its entry in EEPDATA (the flags byte, the parameter byte and the address,
+// as the command table's entries end), which opens EEPDATA when the program has no other data.
+TEST_F(ApplicationFileTest, HeaderNamesTheSpecialProcedures)
+{
+    const StepResult result = Finish("Sub ErrorHandler()\nEnd Sub\nSub ClaInsFilter()\nEnd Sub\n"
+                                     "Command Else Other(a As Integer)\n  a = 1\nEnd Command\n");
+    ASSERT_FALSE(result.ended) << result.err;
+    EXPECT_EQ(Word(30), Address("ErrorHandler"));
+    EXPECT_EQ(Word(34), Address("ClaInsFilter"));
+    const uint16_t entry = Word(32);
+    EXPECT_EQ(entry, Word(24));
+    const Region& data = c->backEnd.StaticRegion("EEPDATA");
+    ASSERT_GE(data.Length(), 4u);
+    const uint16_t other = Address("Other");
+    EXPECT_EQ(Bytes(data.bytes.begin(), data.bytes.begin() + 4),
+              (Bytes{0x02, 0x02, static_cast<uint8_t>(other >> 8), static_cast<uint8_t>(other)}));
+}
+
 // The EEPROM heap of a program without EEPROM data is empty: -H 0 is its size, 1 is one byte more
 // than it needs (message 10), 2 leaves room for a free block.
 TEST_F(ApplicationFileTest, HeapSizeLimits)

@@ -1,0 +1,225 @@
+// Image M running the applications of the Pluvane card: each application's RAM window kept while
+// the commands of others run, forgotten by a reset and by the commands that change the
+// components; the P-code of an application fetched from its own image only; the commands found
+// in the tables and the default commands of the applications, the Le flag of an entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "Exchanges.h"
+#include "cardsim/SelvandorMachine.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/TempFolder.h"
+
+using namespace cardtest;
+using testsupport::operator+;
+
+namespace pluvanerun {
+
+const std::string kConfiguration = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
+
+std::unique_ptr<cardsim::SelvandorMachine> PluvaneCard()
+{
+    return cardsim::CreateSelvandorMachine(kConfiguration);
+}
+
+// Creates the file Name (three letters) in the root and writes the bytes of an application file
+// into it, as the loader's component and file commands do.
+void Install(ChipCardReader& reader, const std::string& name, const Bytes& image)
+{
+    ASSERT_EQ(name.size(), 3u);
+    ASSERT_LT(image.size(), 0x8000u);
+    const uint8_t high = uint8_t(image.size() >> 8), low = uint8_t(image.size());
+    const Bytes created = Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03} + Text(name.c_str()) +
+                                           Bytes{0x05, 0x00, 0x00, 0x00, high, low, 0x02});
+    ASSERT_EQ(created.size(), 4u);
+    ASSERT_EQ(Bytes(created.end() - 2, created.end()), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x89, 0x28, 0x05, 0x00, 0x00} + Text(name.c_str()) + Bytes{0x03}),
+              (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+    for (size_t at = 0; at < image.size(); at += 32) {
+        const Bytes piece(image.begin() + long(at), image.begin() + long(std::min(image.size(), at + 32)));
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x93, 0x01, uint8_t(piece.size())} + piece + Bytes{0x01}),
+                  (Bytes{0x00, 0x90, 0x00}));
+    }
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x8A, 0x01, 0x01}), (Bytes{0x00, 0x90, 0x00}));
+}
+
+Bytes CompiledApplication(const testsupport::TempFolder& folder, const std::string& name, const std::string& source)
+{
+    std::ofstream(folder.path / (name + ".bas")) << source;
+    int exitCode = 0;
+    const std::string output = RunInFolder(folder, "drevlin", "-CM -OA " + name + ".bas", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    std::ifstream in(folder.path / (name + ".APP"), std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An application file written by hand: the 37-byte header of an image at 0x4000 without RAM data,
+// start-up code or main program, the command table at 0x4025 (count, then CLA, INS, flags,
+// parameter byte and address per command, each at an offset into the code), then the code.
+struct HandEntry {
+    uint8_t cla, ins, flags, parameters;
+    size_t codeOffset;
+};
+
+Bytes HandApplication(const std::vector<HandEntry>& entries, const Bytes& code)
+{
+    const uint16_t table = 0x4025;
+    const uint16_t codeAt = uint16_t(table + 1 + 6 * entries.size());
+    Bytes image = Text("VQAF") + Bytes{0x0A, 0x01, 0x00, 0x01, 0x10, 0x00, 0x40, 0x00,
+                                      0x00, 0x5A,                       // stack size
+                                      0x00, 0x00,                       // no RAM data
+                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // application ID, start-up, main
+                                      uint8_t(table >> 8), uint8_t(table), 0x00, 0x00,  // CMDTAB, EEPDATA
+                                      0x00, 0x00, 0x00, 0x00,           // no EEPROM heap
+                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // ErrorHandler, default, filter
+                                      0x00};                            // option byte
+    EXPECT_EQ(image.size(), 37u);
+    image.push_back(uint8_t(entries.size()));
+    for (const HandEntry& e : entries) {
+        const uint16_t address = uint16_t(codeAt + e.codeOffset);
+        image = image + Bytes{e.cla, e.ins, e.flags, e.parameters, uint8_t(address >> 8), uint8_t(address)};
+    }
+    return image + code;
+}
+
+constexpr uint8_t kExit = 0x54;
+constexpr uint8_t kJumpW = 0x4A;
+
+// Every command jumps (JUMPW, an absolute address) to a place of its own; only the opcodes of the
+// application's image run: the last byte of the image, but neither the byte behind it (the next
+// block of the applications' memory), nor the EEPROM of the operating system, nor the native
+// code of the chip. pcInvalidAddress is 23 (6417).
+TEST(PluvaneRun, AnApplicationFetchesItsOwnPCodeOnly)
+{
+    // code offsets: 0 EXIT; 1, 4, 7, 10, 13 JUMPW aaaa; 16 EXIT, the last byte of the image
+    const size_t length = 37 + 1 + 6 * 6 + 17;
+    const uint16_t end = uint16_t(0x4000 + length);
+    const auto jump = [](uint16_t to) { return Bytes{kJumpW, uint8_t(to >> 8), uint8_t(to)}; };
+    const Bytes code = Bytes{kExit} + jump(end) + jump(uint16_t(end - 1)) + jump(0x8100) + jump(0x0400) +
+                       jump(0xC000) + Bytes{kExit};
+    const Bytes image = HandApplication({{0x90, 0x10, 0, 0, 0},
+                                         {0x90, 0x12, 0, 0, 1},
+                                         {0x90, 0x14, 0, 0, 4},
+                                         {0x90, 0x16, 0, 0, 7},
+                                         {0x90, 0x18, 0, 0, 10},
+                                         {0x90, 0x1A, 0, 0, 13}},
+                                        code);
+    ASSERT_EQ(image.size(), length);
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Jmp", image));
+    const struct {
+        uint8_t ins;
+        Bytes answer;
+        const char* what;
+    } cases[] = {
+        {0x10, {0x90, 0x00}, "EXIT"},
+        {0x12, {0x64, 0x17}, "the byte behind the image"},
+        {0x14, {0x90, 0x00}, "the last byte of the image"},
+        {0x16, {0x64, 0x17}, "the EEPROM of the operating system"},
+        {0x18, {0x64, 0x17}, "the native code below 0x4000"},
+        {0x1A, {0x64, 0x17}, "the native code of the fetch"},
+        {0x10, {0x90, 0x00}, "EXIT again"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, Bytes{0x90, c.ins, 0x00, 0x00}), c.answer) << c.what;
+    // The failed fetch left no application running.
+    EXPECT_EQ(reader.Chip()->internalRam[CARDOS_M_RUNNING_APPLICATION], 0);
+    EXPECT_EQ(reader.Chip()->internalRam[CARDOS_M_RUNNING_APPLICATION + 1], 0);
+}
+
+// Two applications, each counting its calls in RAM: a command of one leaves the other's count as it
+// was; a reset and a command of the file system start both afresh.
+TEST(PluvaneRun, EachApplicationKeepsItsRamUntilAResetOrAFileCommand)
+{
+    testsupport::TempFolder folder("pluvane-ram");
+    const Bytes one = CompiledApplication(folder, "one",
+                                          "Public n As Integer\n"
+                                          "Command &H90 &H20 Inc(r As Integer)\n  n = n + 1\n  r = n\nEnd Command\n");
+    const Bytes two = CompiledApplication(folder, "two",
+                                          "Public m As Integer\nm = 100\n"
+                                          "Command &H92 &H20 Inc(r As Integer)\n  m = m + 10\n  r = m\nEnd Command\n");
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "One", one));
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Two", two));
+    const auto inc = [&](uint8_t cla) { return Send(reader, Bytes{cla, 0x20, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02}); };
+    const auto is = [](int value) { return Bytes{uint8_t(value >> 8), uint8_t(value), 0x90, 0x00}; };
+    EXPECT_EQ(inc(0x90), is(1));
+    EXPECT_EQ(inc(0x90), is(2));
+    EXPECT_EQ(inc(0x92), is(110));     // Two's main program set 100
+    EXPECT_EQ(inc(0x90), is(3));       // One's RAM came back
+    EXPECT_EQ(inc(0x92), is(120));     // and Two's
+    EXPECT_EQ(inc(0x92), is(130));
+    reader.ResetCard();
+    EXPECT_EQ(inc(0x92), is(110));
+    EXPECT_EQ(inc(0x90), is(1));
+    EXPECT_EQ(inc(0x92), is(120));
+    // A file command (CLOSE of no open file) may have changed an application: both start afresh.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x8A, 0x01, 0x01}).size(), 3u);
+    EXPECT_EQ(inc(0x90), is(1));
+    EXPECT_EQ(inc(0x92), is(110));
+    EXPECT_EQ(inc(0x90), is(2));
+}
+
+// The commands of applications as their tables give them: an exact CLA INS first, in any
+// application; else the default command (Command Else) of an application that has commands of the
+// class; else that of an application compiled with #Pragma CatchUndefinedCommands; else 6D00, or
+// 6E00 for a class no application has. A command declared with Disable Le answers no data, even
+// to a command that asks for some (the reader reports the answer shorter than Le as 61 00). Each
+// answer is the Integer parameter a, big-endian.
+TEST(PluvaneRun, CommandsGoToTheTablesAndTheDefaultCommands)
+{
+    testsupport::TempFolder folder("pluvane-default");
+    const Bytes cls = CompiledApplication(folder, "cls",
+                                          "Command &H90 &H10 Ask(a As Integer)\n  a = &H1111\nEnd Command\n"
+                                          "Command &H90 &H12 Quiet(Disable Le, a As Integer)\n  a = &H2222\nEnd Command\n"
+                                          "Command Else Other(a As Integer)\n  a = &H3333\nEnd Command\n");
+    const Bytes two = CompiledApplication(folder, "two",
+                                          "Command &H94 &H10 Ask(a As Integer)\n  a = &H5555\nEnd Command\n");
+    const Bytes any = CompiledApplication(folder, "any",
+                                          "#Pragma CatchUndefinedCommands\n"
+                                          "Command &H92 &H10 Ask(a As Integer)\n  a = &H4444\nEnd Command\n"
+                                          "Command Else Other(a As Integer)\n  a = INS\nEnd Command\n");
+    ASSERT_FALSE(cls.empty());
+    ASSERT_FALSE(two.empty());
+    ASSERT_FALSE(any.empty());
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Cls", cls));
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Two", two));
+    const auto command = [&](uint8_t cla, uint8_t ins) {
+        return Send(reader, Bytes{cla, ins, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02});
+    };
+    const auto is = [](int value) { return Bytes{uint8_t(value >> 8), uint8_t(value), 0x90, 0x00}; };
+    const struct {
+        uint8_t cla, ins;
+        Bytes before, after;  // without and with the application that catches every command
+        const char* what;
+    } cases[] = {
+        {0x90, 0x10, is(0x1111), is(0x1111), "in the table"},
+        {0x90, 0x12, {0x61, 0x00}, {0x61, 0x00}, "Disable Le: no data (61 00: the reader's word for fewer bytes than Le)"},
+        {0x90, 0x14, is(0x3333), is(0x3333), "the default command of the class"},
+        {0x94, 0x10, is(0x5555), is(0x5555), "in a table, before any default command"},
+        {0x94, 0x12, {0x6D, 0x00}, is(0x0012), "a class without a default command"},
+        {0x96, 0x20, {0x6E, 0x00}, is(0x0020), "a class that no application has"},
+        {0x92, 0x10, {0x6E, 0x00}, is(0x4444), "the class of the catching application"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command(c.cla, c.ins), c.before) << c.what;
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Any", any));
+    for (const auto& c : cases)
+        EXPECT_EQ(command(c.cla, c.ins), c.after) << c.what << ", with the catching application";
+}
+
+}  // namespace pluvanerun

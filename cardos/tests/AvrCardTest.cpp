@@ -132,8 +132,8 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 // The card file system: not built on this card yet, refused as not implemented (6403); a plain
 // write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
 // while command encryption is left out of the build (else an RA of 8 bytes is a wrong length);
-// END ENCRYPTION finds no session; a program command whose code reaches what the interpreter does
-// not build yet (ALLOCA) answers pcNotImplemented; a command with a String parameter on a program
+// END ENCRYPTION finds no session; a program command whose code reaches XMIT, which is no card
+// instruction, answers pcNotImplemented; a command with a String parameter on a program
 // without heaps finds no block for its text (pcBadEepromHeap, as on image B); an unknown class or
 // instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
@@ -144,7 +144,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
     // 80 14 has a String parameter (parameter byte 0x82), whose text needs a heap block.
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
-    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::ALLOCA), pcode::Op(pcode::Opcode::EXIT)});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::XMIT), 0x00, 0x00, pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x66, 0xC3})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
@@ -614,6 +614,22 @@ TEST(AvrCardImageCheck, ATailJumpCountsTheRoutineItReaches)
     link.disassembly += "00013100 <deep_leaf>:\n   13100:\t08 95       \tret\n";
     link.disassembly += "00013000 <os_main>:\n   13012:\t0c 94 80 98 \tjmp\t0x13100\t; 0x13100 <deep_leaf>\n";
     EXPECT_EQ(cardos::AvrStackDepth(link, problem), link.frames.at("os_main") + 300);
+    EXPECT_EQ(problem, "");
+}
+
+// The compiler's shared prologue and epilogue push and pop the registers of the routine that jumps
+// into them: that routine's frame counts them already, so they add nothing of their own.
+TEST(AvrCardImageCheck, TheSharedPrologueAddsNothingToTheFrame)
+{
+    cardos::AvrLink link;
+    link.frames["os_main"] = 10;
+    link.disassembly = "00017000 <__prologue_saves__>:\n   17000:\t2f 92       \tpush\tr2\n"
+                       "   17002:\t3f 92       \tpush\tr3\n"
+                       "00013000 <os_main>:\n   13000:\t0c 94 00 b8 \tjmp\t0x17000\t; 0x17000 <__prologue_saves__+0x0>\n"
+                       "   13004:\t0c 94 40 b8 \tjmp\t0x17080\t; 0x17080 <__epilogue_restores__+0x1c>\n"
+                       "00017080 <__epilogue_restores__>:\n   17080:\t2f 90       \tpop\tr2\n";
+    std::string problem;
+    EXPECT_EQ(cardos::AvrStackDepth(link, problem), 10u);
     EXPECT_EQ(problem, "");
 }
 

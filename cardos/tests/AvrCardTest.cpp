@@ -843,10 +843,53 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         p.data[testsupport::CardProgram::SystemArea + AVR_ITEM_KEYS] = {0x91, 0x00};
         p.data[0x9100] = Bytes{1, 1, 8, 0x11} + key;
         const Bytes text = {0x80, 0x40, 0, 0, 8, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 8};
-        cases.push_back({"DES, a session's start and a refused download write",
+        // In the session a plain ECHO does not unwrap (66C3, its data deciphered first); a plain
+        // END ENCRYPTION ends the session.
+        cases.push_back({"DES, a session and a refused download write",
                          {Block(0x00, text), Block(0x40, {0x80, 0x41, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8}),
                           Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x05}),
+                          Block(0x40, {0xC0, 0x14, 0x00, 0x00, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                          Block(0x00, {0xC0, 0x12, 0x00, 0x00}),
                           Block(0x40, {0xC0, 0x06, 0x82, 0x00, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+                         p.Eeprom()});
+    }
+    {
+        // Dynamic arrays: ReDim A(1 To 3) in RAM and E(0 To 99) in the EEPROM heap, A(2) = 7 and
+        // E(99) = 7, answering the RAM heap's first 8 bytes; then Erase A and E.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.ramHeap = 0xB0;
+        p.eepromHeap = 0x9100;
+        p.ramStartup = "startup";
+        p.data[0x9080] = {0, 0, 2, 0x81, 0, 0};
+        p.data[0x9100] = {0x81, 0x00};
+        p.data[0x9100 + 2] = Bytes(256, 0x5A);
+        p.data[0x9202] = {0x00, 0x00, 0xFF};
+        p.Label("startup")
+            .Op(Opcode::RDATA, {0x9C, 6, 0, 0, 2, 0x81, 0, 0})
+            .Op(Opcode::RDATA, {0xB0, 1, 0x80 | 0x3C})
+            .Op(Opcode::RETURN);
+        p.commands.push_back({0x80, 0x50, 8, "redim"});
+        p.Label("redim")
+            .Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {3}).Op(Opcode::BOUNDA)
+            .Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::ALLOCA)
+            .Op(Opcode::PUCWB, {0}).Op(Opcode::PUCWB, {99}).Op(Opcode::BOUNDA)
+            .Op(Opcode::PUCWW, {0x90, 0x80}).Op(Opcode::ALLOCA)
+            .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {2}).Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::ARRAY)
+            .Op(Opcode::POINW)
+            .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {99}).Op(Opcode::PUCWW, {0x90, 0x80}).Op(Opcode::ARRAY)
+            .Op(Opcode::POINW)
+            .Op(Opcode::PURLB, {0xB0}).Op(Opcode::PORLB, {0x70})
+            .Op(Opcode::PURLB, {0xB4}).Op(Opcode::PORLB, {0x74})
+            .Op(Opcode::EXIT);
+        p.commands.push_back({0x80, 0x51, 2, "erase"});
+        p.Label("erase")
+            .Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::FREEA)
+            .Op(Opcode::PUCWW, {0x90, 0x80}).Op(Opcode::FREEA)
+            .Op(Opcode::PURWB, {0xB0}).Op(Opcode::PORWB, {0x70})
+            .Op(Opcode::EXIT);
+        cases.push_back({"dynamic arrays",
+                         {Block(0x00, {0x80, 0x50, 0, 0, 8}), Block(0x40, {0x80, 0x51, 0, 0, 2})},
                          p.Eeprom()});
     }
     {
@@ -954,6 +997,17 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         EXPECT_EQ(simavr.answers, model.answers);
         const Bytes modelEeprom(model.card->memory + AVR_EEPROM_CARD_FIRST, model.card->memory + AVR_EEPROM_CARD_END);
         EXPECT_EQ(simavr.eeprom, modelEeprom);
+        if (std::string(c.what) == "dynamic arrays") {
+            // A's 6 bytes behind the header 6, A(2) = 7, the rest of the 0x3C bytes free behind
+            // them (0x80 | 0x35); then one free block again and the data address 0.
+            ASSERT_EQ(model.answers.size(), 3u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {6, 0, 0, 0, 7, 0, 0, 0xB5, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[2], Block(0x40, {0xBC, 0, 0x90, 0x00}));
+            EXPECT_EQ(model.card->memory[0x9100], 0x81);
+            EXPECT_EQ(model.card->memory[0x9101], 0x00);
+            EXPECT_EQ(model.card->memory[0x9102], 0x00);  // E's data was zeroed
+            EXPECT_EQ(model.card->memory[0x91C9], 0x07);  // E(99)
+        }
         if (std::string(c.what).rfind("DES", 0) == 0) {
             // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).
             ASSERT_GE(model.answers.size(), 2u);

@@ -182,6 +182,43 @@ TEST(AvrCard, PcodeRunsFromTheCardsEepromOnly)
     EXPECT_EQ(card.Pc(), 0x9FFF);  // the failing instruction
 }
 
+// Erase zeroes as many bytes as the size in front of the data says: a static array whose size runs
+// past the program RAM (64 bytes from 0xF0) or past the card's EEPROM (from 0x9FF0) fails with
+// pcInvalidAddress before a byte is written; one that fits is zeroed.
+TEST(AvrCard, EraseKeepsInsideRamAndEeprom)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.ramStartup = "startup";
+    p.Label("startup")
+        .Op(Opcode::RDATA, {0x9C, 6, 0x00, 0xF0, 1, 0x01, 0x00, 0x3F})  // A(0 To 63) of Bytes at 0xF0
+        .Op(Opcode::RDATA, {0xEF, 3, 0x40, 0x11, 0x22})                 // its size 64, its first bytes
+        .Op(Opcode::RETURN);
+    p.data[0x9080] = {0x9F, 0xF0, 1, 0x01, 0x00, 0x1F};  // E(0 To 31) at 0x9FF0, size 32
+    p.data[0x9FEE] = {0x00, 0x20, 0x33};
+    p.data[0x9090] = {0x90, 0xA2, 1, 0x01, 0x00, 0x02};  // F(0 To 2) at 0x90A2, size 3
+    p.data[0x90A0] = {0x00, 0x03, 0x44, 0x55, 0x66, 0x77};
+    for (uint8_t ins = 1; ins <= 3; ++ins) {
+        const std::string name = "erase" + std::to_string(ins);
+        p.commands.push_back({0x80, ins, 2, name});
+        const uint16_t descriptor = ins == 1 ? 0x009C : ins == 2 ? 0x9080 : 0x9090;
+        p.Label(name)
+            .Op(Opcode::PUCWW, {uint8_t(descriptor >> 8), uint8_t(descriptor)})
+            .Op(Opcode::FREEA)
+            .Op(Opcode::EXIT);
+    }
+    AvrProgramCard card(p);
+    const auto a = card.Session({{0x80, 0x01, 0, 0}, {0x80, 0x02, 0, 0}, {0x80, 0x03, 0, 0}});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].sw, 0x6417);
+    EXPECT_EQ(a[1].sw, 0x6417);
+    EXPECT_EQ(a[2].sw, 0x9000);
+    EXPECT_EQ(card.Ram(0xF0), 0x11);
+    EXPECT_EQ(card.Eeprom(0x9FF0), 0x33);
+    EXPECT_EQ(Bytes({card.Eeprom(0x90A2), card.Eeprom(0x90A3), card.Eeprom(0x90A4), card.Eeprom(0x90A5)}),
+              Bytes({0, 0, 0, 0x77}));
+}
+
 // A chained command longer than the command buffer (a header, 255 data bytes and Le) is 6700;
 // the card goes on with the next command.
 TEST(AvrCard, CommandLongerThanItsBufferIsAWrongLength)

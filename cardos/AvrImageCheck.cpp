@@ -117,7 +117,10 @@ uint32_t AvrStackDepth(const AvrLink& link, std::string& problem)
         for (const std::string& callee : f.callees) deepest = std::max(deepest, 2 + walk(callee));
         for (const std::string& target : f.jumps) deepest = std::max(deepest, walk(target));
         path.pop_back();
-        return depth[name] = (frame == link.frames.end() ? f.pushes : frame->second) + deepest;
+        // The compiler's shared prologue and epilogue (-mcall-prologues) push and pop the registers
+        // of the function that jumps into them, which that function's frame already counts.
+        const bool shared = name == "__prologue_saves__" || name == "__epilogue_restores__";
+        return depth[name] = (frame != link.frames.end() ? frame->second : shared ? 0 : f.pushes) + deepest;
     };
     return walk("os_main");
 }

@@ -20,10 +20,13 @@ SECTIONS
 {
     .boot : { KEEP(*(.boot)) } > rom
     /* The entry words up to the programming wait's return, then code placed in the room below the
-       reset entry (.text.low), then the reset entry and the stub's second jump at their words. */
+       reset entry (.text.low), the reset entry and code placed in the room up to the stub's second
+       jump (.text.mid), then the second jump at its word. */
     .entries : { KEEP(*(.entries)) *(.text.low) } > oscode
     ASSERT(. <= 0x125EA, "the code below the reset entry runs into it")
-    .entrieshigh 0x125EA : { KEEP(*(.entries.high)) } > oscode
+    .entrieshigh 0x125EA : { KEEP(*(.entries.high)) *(.text.mid) } > oscode
+    ASSERT(. <= 0x1267E, "the code behind the reset entry runs into the second entry")
+    .entriessecond 0x1267E : { KEEP(*(.entries.second)) } > oscode
     .text : { *(.text) *(.text.*) } > oscode
     __os_code_end = .;
     .rodata (__os_code_end - 0x10000 + 0x800000) : AT(__os_code_end)

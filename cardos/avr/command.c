@@ -11,6 +11,7 @@
 #pragma GCC optimize("no-inline-small-functions")
 #include <stdint.h>
 
+#include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/os.h"
 #include "cardos/avr/secure.h"
@@ -23,20 +24,13 @@ uint16_t command_le;    /* bytes wanted back (0xFFFF: the extended Le 0) */
 uint8_t command_has_le;
 #define DATA (apdu + 5)
 
-static const uint8_t erased_page[AVR_EE_PAGE] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 void ee_write(uint16_t address, const uint8_t* source, uint16_t count)
 {
     while (count != 0) {
         uint8_t n = (uint8_t)(AVR_EE_PAGE - (address & (AVR_EE_PAGE - 1)));
         if (n > count) n = (uint8_t)count;
-        /* (the erased source is read by the programmer's plain LD, which reaches EEPROM) */
-        ee_program(address, source ? source : erased_page, n);
-        if (source) source += n;
+        ee_program(address, source, n);
+        source += n;
         address = (uint16_t)(address + n);
         count = (uint16_t)(count - n);
     }
@@ -150,7 +144,7 @@ static void clear_eeprom(void)
     if (refusal) return status(refusal);
     if (!inside(first, n, AVR_EEPSYS, AVR_PROGRAM_END)) return status(0x6A02);
     const uint8_t bits = ee_read(AVR_STATE_BITS) & 3;
-    ee_write(first, 0, n);
+    fill_memory(first, n, 0xFF);
     keep_state_bits(first, n, bits);
     status(0x9000);
 }

@@ -142,17 +142,17 @@ avr_restart:
         brne    2b
         jmp     os_main
 
-; The reset entry and the stub's second jump: a section of their own at the reset entry, so that
-; the link fills the bytes before it with code (.text.low).
+; The reset entry and the stub's second jump: sections of their own at their words, so that the
+; link fills the bytes before and between them with code (.text.low, .text.mid).
         .section .entries.high,"ax",@progbits
         .global avr_reset_entry
 avr_reset_entry:
-        jmp     avr_restart
+        .word   0x940C, pm(avr_restart) ; JMP avr_restart, kept long by the relaxing link
 
-        .org    AVR_SECOND_ENTRY - AVR_RESET_ENTRY, 0xFF
+        .section .entries.second,"ax",@progbits
         .global avr_second_entry
 avr_second_entry:
-        jmp     avr_restart
+        .word   0x940C, pm(avr_restart) ; JMP avr_restart
 
 ; ---- Running P-code ------------------------------------------------------------------------------
         .section .text.pcode_run,"ax",@progbits

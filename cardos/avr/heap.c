@@ -197,7 +197,7 @@ void free_temporary_blocks(void)
     if (freed) ee_merge();
 }
 
-uint8_t in_temporary_block(uint16_t at)
+__attribute__((section(".text.low"))) uint8_t in_temporary_block(uint16_t at)
 {
     ee_first();
     if (at < ee_at) return 0;

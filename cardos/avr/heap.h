@@ -42,6 +42,9 @@ void free_temporary_blocks(void);
 /* Whether the address lies inside a used temporary block of the EEPROM heap. */
 uint8_t in_temporary_block(uint16_t at);
 
+/* strings.c: n bytes from `at` (RAM below 0x100, else EEPROM by its pages) := value, through
+   the answer buffer. */
+void fill_memory(uint16_t at, uint16_t n, uint8_t value);
 /* strings.c: the instructions that store text or free it. */
 void string_store(uint8_t op);
 /* strings.c: the 8 result bytes of the DES and Certificate calls stored into the destination

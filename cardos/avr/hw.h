@@ -47,7 +47,7 @@ static inline void flush_input(void)
 /* entry.S: programs 1 to 64 bytes inside one EEPROM page. */
 void ee_program(uint16_t address, const uint8_t* source, uint8_t count);
 
-/* eeprom.c: writes count bytes (source 0: erased bytes) page by page. */
+/* command.c: writes count bytes from RAM page by page. */
 void ee_write(uint16_t address, const uint8_t* source, uint16_t count);
 
 #endif

@@ -166,11 +166,15 @@ static void word_operation(uint8_t op)
     case OP_ANDW: result = left & right; break;
     case OP_ORW: result = left | right; break;
     case OP_XORW: result = left ^ right; break;
-    default: /* DIVW, MODW: -32768 / -1 wraps to -32768 without an overflow */
+    default: { /* DIVW, MODW on magnitudes: -32768 / -1 wraps to -32768 without an overflow */
         if (right == 0) pcode_fail(PC_DIVIDE_BY_ZERO);
-        result = op == OP_DIVW ? (int32_t)left / right : (int32_t)left % right;
-        put_word(at, (uint16_t)result);
+        const uint16_t l = left < 0 ? (uint16_t)-(uint16_t)left : (uint16_t)left;
+        const uint16_t r = right < 0 ? (uint16_t)-(uint16_t)right : (uint16_t)right;
+        uint16_t q = op == OP_DIVW ? l / r : l % r;
+        if ((op == OP_DIVW ? left ^ right : left) < 0) q = (uint16_t)-q;
+        put_word(at, q);
         return;
+    }
     }
     put_word(at, (uint16_t)result);
     if (result < -32768 || result > 32767) overflow();
@@ -192,7 +196,7 @@ static uint8_t long_product_fits(uint32_t a, uint32_t b, uint8_t negative)
     return product <= (negative ? 0x80000000UL : 0x7FFFFFFFUL);
 }
 
-static void long_operation(uint8_t op)
+static __attribute__((noinline)) void long_operation(uint8_t op)
 {
     const uint8_t at = (uint8_t)(drop(4) - 4);
     const uint32_t right = long_at((uint8_t)(at + 4));
@@ -233,7 +237,7 @@ static void long_operation(uint8_t op)
 }
 
 /* NEG, ABS, INC, NOT of the top Integer or Long. */
-static void unary_operation(uint8_t op)
+static __attribute__((noinline)) void unary_operation(uint8_t op)
 {
     const uint8_t is_long = op == OP_NEGL || op == OP_ABSL || op == OP_INCL || op == OP_NOTL;
     const uint8_t at = (uint8_t)(REG_SP - (is_long ? 4 : 2));
@@ -446,6 +450,101 @@ static void array_bound(uint8_t op)
     push_word(op == OP_LBOUND ? (uint16_t)lower : (uint16_t)(lower + extent1));
 }
 
+/* ---- The dynamic arrays' data blocks. The data of an array is preceded by its size: a byte in
+   RAM (7 bits for a dynamic array: its RAM heap block header), the low 14 bits of a word in EEPROM
+   (an EEPROM heap block header). A dynamic array's data is a heap block: in the RAM heap for a
+   descriptor in RAM (a temporary EEPROM block when it does not fit), else in the EEPROM heap. */
+
+/* The size of the data (not 0) of the array whose descriptor is at `at`, from in front of the
+   data, which is checked to lie in RAM or in the card's EEPROM. */
+static __attribute__((noinline)) uint16_t data_size(uint16_t at)
+{
+    const uint16_t data = memory_word(at);
+    uint16_t n;
+    if (data >> 8) {
+        check_address((uint16_t)(data - 2), 2);
+        n = memory_word((uint16_t)(data - 2)) & 0x3FFF;
+    } else {
+        check_address((uint16_t)(data - 1), 1);
+        n = RAM(data - 1);
+        if (memory_byte((uint16_t)(at + 3)) & 0x80) n &= 0x7F;
+    }
+    if (n) check_address((uint16_t)(data + n - 1), 1);
+    return n;
+}
+
+/* The data of the array whose descriptor is at `at` zeroed. */
+static void zero_data(uint16_t at) { fill_memory(memory_word(at), data_size(at), 0); }
+
+/* A dynamic array loses its data: the data address := 0, then its block is freed. */
+static void free_data(uint16_t at)
+{
+    const uint16_t data = memory_word(at);
+    if (!data) return;
+    write_word(at, 0);
+    free_string((uint16_t)(data - 1));
+}
+
+/* BOUNDA: pops the upper and the lower bound, pushes them packed. A lower bound outside -32..31
+   or an upper bound below it is pcBadBounds, more than 1024 elements pcArrayTooBig. */
+static void pack_bounds(void)
+{
+    const int16_t upper = (int16_t)pop_word(), lower = (int16_t)pop_word();
+    if ((uint16_t)(lower + 32) >= 64) pcode_fail(PC_BAD_BOUNDS);
+    const int32_t extent1 = (int32_t)upper - lower;
+    if (extent1 < 0) pcode_fail(PC_BAD_BOUNDS);
+    if (extent1 > 1023) pcode_fail(PC_ARRAY_TOO_BIG);
+    push_word((uint16_t)((uint16_t)lower << 10 | (uint16_t)extent1));
+}
+
+/* ALLOCA: pops the descriptor address and the packed bounds of every dimension (the last one on
+   top), frees the old data, stores the bounds and allocates zeroed data of the element size times
+   the extents. A static array is pcArrayNotDynamic, more than 16,383 bytes pcArrayTooBig (the
+   bounds stored so far stay), no room pcOutOfMemory. */
+static __attribute__((noinline)) void array_alloc(void)
+{
+    const uint16_t at = pop_word();
+    uint8_t k = descriptor(at, 0);
+    if (!(memory_byte((uint16_t)(at + 3)) & 0x80)) pcode_fail(PC_ARRAY_NOT_DYNAMIC);
+    free_data(at);
+    uint32_t size = memory_byte((uint16_t)(at + 2));
+    while (k--) {
+        const uint16_t packed = pop_word();
+        write_word((uint16_t)(at + 4 + 2 * k), packed);
+        size *= (packed & 0x3FF) + 1;
+        if (size > 0x3FFF) pcode_fail(PC_ARRAY_TOO_BIG);
+    }
+    uint16_t block = 0;
+    if (!(at >> 8)) {
+        block = alloc_ram((uint8_t)(size > 0xFF ? 0x80 : size));
+        if (!block) size |= TEMPORARY_BLOCK;
+    }
+    if (!block) block = alloc_eeprom((uint16_t)size);
+    if (!block) pcode_fail(PC_OUT_OF_MEMORY);
+    write_word(at, (uint16_t)(block + 1));
+    zero_data(at);
+}
+
+/* FREEA and FREEA$: erase a numeric array (a dynamic one loses its data block, a static one is
+   zeroed) or a string array (the string of every element freed, the data zeroed, and a dynamic
+   array loses its data block). */
+static __attribute__((noinline)) void array_free(uint8_t op)
+{
+    const uint16_t at = pop_word();
+    descriptor(at, 0);
+    const uint8_t dynamic = memory_byte((uint16_t)(at + 3)) & 0x80;
+    if (op == OP_FREEA && dynamic) return free_data(at);
+    const uint16_t data = memory_word(at);
+    if (!data) return;
+    if (op == OP_FREEA_S) {
+        const uint16_t end = (uint16_t)(data + data_size(at));
+        for (uint16_t element = data; (uint16_t)(element + 1) < end; element = (uint16_t)(element + 2))
+            free_string(memory_word(element));
+    }
+    zero_data(at);
+    if (dynamic) free_data(at);
+}
+
 /* ---- Strings that are only read (references: interp.h); the stores are in strings.c. */
 #define LONGEST_STRING 254
 
@@ -554,7 +653,7 @@ static void string_byte(uint8_t op)
    carries the value past 32 bits is an overflow; then decimal magnitudes above 2^31 - 1 (2^31 when
    negative) are, and negative hexadecimal ones above 0x80000000 (a positive hexadecimal value may
    use all 32 bits). An overflow raises pcOverflow after the push. A zero byte ends the number. */
-static void number_value(uint8_t op)
+static __attribute__((noinline)) void number_value(uint8_t op)
 {
     const struct text t = pop_string();
     const uint8_t sp = REG_SP;
@@ -604,9 +703,145 @@ void interp_loop(void)
             short_form(op);
             continue;
         }
-        switch (op) {
-        case OP_NOP: break;
-        case OP_ADDSP: {
+        /* Every opcode below 0x80 by a table of handler addresses in the constants. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverride-init"
+        static const void* const dispatch[128] = {
+            [0 ... 127] = &&not_implemented,
+            [OP_NOP] = &&l_OP_NOP,
+            [OP_ADDSP] = &&l_OP_ADDSP,
+            [OP_DUP] = &&l_OP_DUP,
+            [OP_COMPL] = &&l_OP_COMPL,
+            [OP_ERROR] = &&l_OP_ERROR,
+            [OP_CVTCW] = &&l_OP_CVTCW,
+            [OP_CVTWC] = &&l_OP_CVTWC,
+            [OP_CVTWL] = &&l_OP_CVTWL,
+            [OP_CVTLW] = &&l_OP_CVTLW,
+            [OP_PUCCB] = &&l_OP_PUCCB,
+            [OP_PUCWB] = &&l_OP_PUCWB,
+            [OP_PUCWC] = &&l_OP_PUCWC,
+            [OP_PUCWW] = &&l_OP_PUCWW,
+            [OP_PURCB] = &&l_OP_PURCB,
+            [OP_PURWB] = &&l_OP_PURWB,
+            [OP_PURLB] = &&l_OP_PURLB,
+            [OP_PUFCB] = &&l_OP_PUFCB,
+            [OP_PUFWB] = &&l_OP_PUFWB,
+            [OP_PUFLB] = &&l_OP_PUFLB,
+            [OP_PORCB] = &&l_OP_PORCB,
+            [OP_PORWB] = &&l_OP_PORWB,
+            [OP_PORLB] = &&l_OP_PORLB,
+            [OP_POFCB] = &&l_OP_POFCB,
+            [OP_POFWB] = &&l_OP_POFWB,
+            [OP_POFLB] = &&l_OP_POFLB,
+            [OP_PUECW] = &&l_OP_PUECW,
+            [OP_PUEWW] = &&l_OP_PUEWW,
+            [OP_PUELW] = &&l_OP_PUELW,
+            [OP_PUINC] = &&l_OP_PUINC,
+            [OP_PUINW] = &&l_OP_PUINW,
+            [OP_PUINL] = &&l_OP_PUINL,
+            [OP_POECW] = &&l_OP_POECW,
+            [OP_POEWW] = &&l_OP_POEWW,
+            [OP_POELW] = &&l_OP_POELW,
+            [OP_POINC] = &&l_OP_POINC,
+            [OP_POINW] = &&l_OP_POINW,
+            [OP_POINL] = &&l_OP_POINL,
+            [OP_PURSB] = &&l_OP_PURSB,
+            [OP_PUFSB] = &&l_OP_PUFSB,
+            [OP_PUESW] = &&l_OP_PUESW,
+            [OP_PUPSB] = &&l_OP_PUPSB,
+            [OP_PUFAB] = &&l_OP_PUFAB,
+            [OP_PUSAB] = &&l_OP_PUSAB,
+            [OP_ADDW] = &&l_OP_ADDW,
+            [OP_SUBW] = &&l_OP_SUBW,
+            [OP_MULW] = &&l_OP_MULW,
+            [OP_DIVW] = &&l_OP_DIVW,
+            [OP_MODW] = &&l_OP_MODW,
+            [OP_ANDW] = &&l_OP_ANDW,
+            [OP_ORW] = &&l_OP_ORW,
+            [OP_XORW] = &&l_OP_XORW,
+            [OP_ADDL] = &&l_OP_ADDL,
+            [OP_SUBL] = &&l_OP_SUBL,
+            [OP_MULL] = &&l_OP_MULL,
+            [OP_DIVL] = &&l_OP_DIVL,
+            [OP_MODL] = &&l_OP_MODL,
+            [OP_ANDL] = &&l_OP_ANDL,
+            [OP_ORL] = &&l_OP_ORL,
+            [OP_XORL] = &&l_OP_XORL,
+            [OP_NEGW] = &&l_OP_NEGW,
+            [OP_NEGL] = &&l_OP_NEGL,
+            [OP_ABSW] = &&l_OP_ABSW,
+            [OP_ABSL] = &&l_OP_ABSL,
+            [OP_INCW] = &&l_OP_INCW,
+            [OP_INCL] = &&l_OP_INCL,
+            [OP_NOTW] = &&l_OP_NOTW,
+            [OP_NOTL] = &&l_OP_NOTL,
+            [OP_CALL] = &&l_OP_CALL,
+            [OP_ENTER] = &&l_OP_ENTER,
+            [OP_LEAVE] = &&l_OP_LEAVE,
+            [OP_RETURN] = &&l_OP_RETURN,
+            [OP_EXIT] = &&l_OP_EXIT,
+            [OP_JUMPB] = &&l_OP_JUMPB,
+            [OP_JUMPW] = &&l_OP_JUMPW,
+            [OP_JZRWB] = &&l_OP_JZRWB,
+            [OP_JNZWB] = &&l_OP_JNZWB,
+            [OP_JEQWB] = &&l_OP_JEQWB,
+            [OP_JNEWB] = &&l_OP_JNEWB,
+            [OP_JLEWB] = &&l_OP_JLEWB,
+            [OP_JGTWB] = &&l_OP_JGTWB,
+            [OP_JGEWB] = &&l_OP_JGEWB,
+            [OP_JLTWB] = &&l_OP_JLTWB,
+            [OP_LOOP] = &&l_OP_LOOP,
+            [OP_RDATA] = &&l_OP_RDATA,
+            [OP_FDATA] = &&l_OP_FDATA,
+            [OP_ARRAY] = &&l_OP_ARRAY,
+            [OP_CHKDIM] = &&l_OP_CHKDIM,
+            [OP_LBOUND] = &&l_OP_LBOUND,
+            [OP_UBOUND] = &&l_OP_UBOUND,
+            [OP_BOUNDA] = &&l_OP_BOUNDA,
+            [OP_ALLOCA] = &&l_OP_ALLOCA,
+            [OP_FREEA] = &&l_OP_FREEA,
+            [OP_FREEA_S] = &&l_OP_FREEA_S,
+            [OP_MID_S] = &&l_OP_MID_S,
+            [OP_LEFT_S] = &&l_OP_LEFT_S,
+            [OP_RIGHT_S] = &&l_OP_RIGHT_S,
+            [OP_LTRIM_S] = &&l_OP_LTRIM_S,
+            [OP_RTRIM_S] = &&l_OP_RTRIM_S,
+            [OP_ASC_S] = &&l_OP_ASC_S,
+            [OP_LEN_S] = &&l_OP_LEN_S,
+            [OP_COMP_S] = &&l_OP_COMP_S,
+            [OP_VALL_S] = &&l_OP_VALL_S,
+            [OP_VALHL_S] = &&l_OP_VALHL_S,
+            [OP_COPY_S] = &&l_OP_COPY_S,
+            [OP_FREE_S] = &&l_OP_FREE_S,
+            [OP_ADD_S] = &&l_OP_ADD_S,
+            [OP_UCASE_S] = &&l_OP_UCASE_S,
+            [OP_LCASE_S] = &&l_OP_LCASE_S,
+            [OP_STRING_S] = &&l_OP_STRING_S,
+            [OP_STRL_S] = &&l_OP_STRL_S,
+            [OP_HEX_S] = &&l_OP_HEX_S,
+            [OP_STRR_S] = &&l_OP_STRR_S,
+            [OP_COMPR] = &&l_OP_COMPR,
+            [OP_CVTWR] = &&l_OP_CVTWR,
+            [OP_CVTLR] = &&l_OP_CVTLR,
+            [OP_CVTRL] = &&l_OP_CVTRL,
+            [OP_ADDR] = &&l_OP_ADDR,
+            [OP_SUBR] = &&l_OP_SUBR,
+            [OP_MULR] = &&l_OP_MULR,
+            [OP_DIVR] = &&l_OP_DIVR,
+            [OP_NEGR] = &&l_OP_NEGR,
+            [OP_ABSR] = &&l_OP_ABSR,
+            [OP_SQRTR] = &&l_OP_SQRTR,
+            [OP_VALR_S] = &&l_OP_VALR_S,
+            [OP_CVTRW] = &&l_OP_CVTRW,
+            [OP_RAND] = &&l_OP_RAND,
+            [OP_SYSTEM] = &&l_OP_SYSTEM,
+        };
+#pragma GCC diagnostic pop
+        const uint16_t entry = (uint16_t)(uintptr_t)&dispatch[op];
+        goto *(void*)(uintptr_t)(ee_read(entry) | ee_read((uint16_t)(entry + 1)) << 8);
+        {
+        l_OP_NOP: continue;
+        l_OP_ADDSP: {
             const uint8_t s = code_byte();
             if (s & 0x80) {
                 drop((uint8_t)-s);
@@ -614,170 +849,173 @@ void interp_loop(void)
                 uint8_t at = grow(s);
                 for (uint8_t n = s; n; --n) RAM(at++) = 0;
             }
-            break;
+            continue;
         }
-        case OP_DUP: {
+        l_OP_DUP: {
             const uint8_t n = code_byte();
             push_ram((uint8_t)(REG_SP - n), n);
-            break;
+            continue;
         }
-        case OP_COMPL: compare_longs(); break;
-        case OP_ERROR: pcode_fail(code_byte());
-        case OP_CVTCW:
-        case OP_CVTWC:
-        case OP_CVTWL:
-        case OP_CVTLW: convert(op); break;
-        case OP_PUCCB: {
+        l_OP_COMPL: compare_longs(); continue;
+        l_OP_ERROR: pcode_fail(code_byte());
+        l_OP_CVTCW:
+        l_OP_CVTWC:
+        l_OP_CVTWL:
+        l_OP_CVTLW: convert(op); continue;
+        l_OP_PUCCB: {
             const uint8_t b = code_byte();
             RAM(grow(1)) = b;
-            break;
+            continue;
         }
-        case OP_PUCWB: push_word((uint16_t)(int16_t)(int8_t)code_byte()); break;
-        case OP_PUCWC: push_word(code_byte()); break;
-        case OP_PUCWW: push_word(code_word()); break;
-        case OP_PURCB:
-        case OP_PURWB:
-        case OP_PURLB: push_ram(code_byte(), family_size(op, OP_PURCB)); break;
-        case OP_PUFCB:
-        case OP_PUFWB:
-        case OP_PUFLB: push_ram((uint8_t)(code_byte() + REG_FP), family_size(op, OP_PUFCB)); break;
-        case OP_PORCB:
-        case OP_PORWB:
-        case OP_PORLB: pop_ram(code_byte(), family_size(op, OP_PORCB)); break;
-        case OP_POFCB:
-        case OP_POFWB:
-        case OP_POFLB: pop_ram((uint8_t)(code_byte() + REG_FP), family_size(op, OP_POFCB)); break;
-        case OP_PUECW:
-        case OP_PUEWW:
-        case OP_PUELW: push_memory(code_word(), family_size(op, OP_PUECW)); break;
-        case OP_PUINC:
-        case OP_PUINW:
-        case OP_PUINL: push_memory(pop_word(), family_size(op, OP_PUINC)); break;
-        case OP_POECW:
-        case OP_POEWW:
-        case OP_POELW: pop_to_memory(code_word(), family_size(op, OP_POECW)); break;
-        case OP_POINC:
-        case OP_POINW:
-        case OP_POINL: pop_to_memory(pop_word(), family_size(op, OP_POINC)); break;
+        l_OP_PUCWB: push_word((uint16_t)(int16_t)(int8_t)code_byte()); continue;
+        l_OP_PUCWC: push_word(code_byte()); continue;
+        l_OP_PUCWW: push_word(code_word()); continue;
+        l_OP_PURCB:
+        l_OP_PURWB:
+        l_OP_PURLB: push_ram(code_byte(), family_size(op, OP_PURCB)); continue;
+        l_OP_PUFCB:
+        l_OP_PUFWB:
+        l_OP_PUFLB: push_ram((uint8_t)(code_byte() + REG_FP), family_size(op, OP_PUFCB)); continue;
+        l_OP_PORCB:
+        l_OP_PORWB:
+        l_OP_PORLB: pop_ram(code_byte(), family_size(op, OP_PORCB)); continue;
+        l_OP_POFCB:
+        l_OP_POFWB:
+        l_OP_POFLB: pop_ram((uint8_t)(code_byte() + REG_FP), family_size(op, OP_POFCB)); continue;
+        l_OP_PUECW:
+        l_OP_PUEWW:
+        l_OP_PUELW: push_memory(code_word(), family_size(op, OP_PUECW)); continue;
+        l_OP_PUINC:
+        l_OP_PUINW:
+        l_OP_PUINL: push_memory(pop_word(), family_size(op, OP_PUINC)); continue;
+        l_OP_POECW:
+        l_OP_POEWW:
+        l_OP_POELW: pop_to_memory(code_word(), family_size(op, OP_POECW)); continue;
+        l_OP_POINC:
+        l_OP_POINW:
+        l_OP_POINL: pop_to_memory(pop_word(), family_size(op, OP_POINC)); continue;
         /* A string reference: the length marker 0xFF of a dynamic variable and its address. */
-        case OP_PURSB:
-        case OP_PUFSB:
-        case OP_PUESW: {
+        l_OP_PURSB:
+        l_OP_PUFSB:
+        l_OP_PUESW: {
             uint16_t at = op == OP_PUESW ? code_word() : code_byte();
             if (op == OP_PUFSB) at = (uint8_t)(at + REG_FP);
             const uint8_t sp = grow(3);
             RAM(sp) = 0xFF;
             put_word((uint8_t)(sp + 1), at);
-            break;
+            continue;
         }
-        case OP_PUPSB: push_ram((uint8_t)(code_byte() + REG_FP), 3); break;
-        case OP_PUFAB: push_word((uint8_t)(code_byte() + REG_FP)); break;
-        case OP_PUSAB: push_word((uint8_t)(REG_SP - code_byte())); break;
-        case OP_ADDW:
-        case OP_SUBW:
-        case OP_MULW:
-        case OP_DIVW:
-        case OP_MODW:
-        case OP_ANDW:
-        case OP_ORW:
-        case OP_XORW: word_operation(op); break;
-        case OP_ADDL:
-        case OP_SUBL:
-        case OP_MULL:
-        case OP_DIVL:
-        case OP_MODL:
-        case OP_ANDL:
-        case OP_ORL:
-        case OP_XORL: long_operation(op); break;
-        case OP_NEGW:
-        case OP_NEGL:
-        case OP_ABSW:
-        case OP_ABSL:
-        case OP_INCW:
-        case OP_INCL:
-        case OP_NOTW:
-        case OP_NOTL: unary_operation(op); break;
-        case OP_CALL: call(); break;
-        case OP_ENTER: enter(); break;
-        case OP_LEAVE: leave(); break;
-        case OP_RETURN: return_(); break;
-        case OP_EXIT: pcode_stop();
-        case OP_JUMPB: jump_by(code_byte()); break;
-        case OP_JUMPW: REG_PC = code_word(); break;
-        case OP_JZRWB:
-        case OP_JNZWB: {
+        l_OP_PUPSB: push_ram((uint8_t)(code_byte() + REG_FP), 3); continue;
+        l_OP_PUFAB: push_word((uint8_t)(code_byte() + REG_FP)); continue;
+        l_OP_PUSAB: push_word((uint8_t)(REG_SP - code_byte())); continue;
+        l_OP_ADDW:
+        l_OP_SUBW:
+        l_OP_MULW:
+        l_OP_DIVW:
+        l_OP_MODW:
+        l_OP_ANDW:
+        l_OP_ORW:
+        l_OP_XORW: word_operation(op); continue;
+        l_OP_ADDL:
+        l_OP_SUBL:
+        l_OP_MULL:
+        l_OP_DIVL:
+        l_OP_MODL:
+        l_OP_ANDL:
+        l_OP_ORL:
+        l_OP_XORL: long_operation(op); continue;
+        l_OP_NEGW:
+        l_OP_NEGL:
+        l_OP_ABSW:
+        l_OP_ABSL:
+        l_OP_INCW:
+        l_OP_INCL:
+        l_OP_NOTW:
+        l_OP_NOTL: unary_operation(op); continue;
+        l_OP_CALL: call(); continue;
+        l_OP_ENTER: enter(); continue;
+        l_OP_LEAVE: leave(); continue;
+        l_OP_RETURN: return_(); continue;
+        l_OP_EXIT: pcode_stop();
+        l_OP_JUMPB: jump_by(code_byte()); continue;
+        l_OP_JUMPW: REG_PC = code_word(); continue;
+        l_OP_JZRWB:
+        l_OP_JNZWB: {
             const uint8_t d = code_byte();
             if ((pop_word() == 0) == (op == OP_JZRWB)) jump_by(d);
-            break;
+            continue;
         }
-        case OP_JEQWB:
-        case OP_JNEWB:
-        case OP_JLEWB:
-        case OP_JGTWB:
-        case OP_JGEWB:
-        case OP_JLTWB: {
+        l_OP_JEQWB:
+        l_OP_JNEWB:
+        l_OP_JLEWB:
+        l_OP_JGTWB:
+        l_OP_JGEWB:
+        l_OP_JLTWB: {
             const uint8_t d = code_byte();
             if (compare_jump(op)) jump_by(d);
-            break;
+            continue;
         }
-        case OP_LOOP: {
+        l_OP_LOOP: {
             const uint8_t d = code_byte();
             if (loop_jump()) jump_by(d);
-            break;
+            continue;
         }
-        case OP_RDATA:
-        case OP_FDATA: inline_data(op); break;
-        case OP_ARRAY: array_element(); break;
-        case OP_CHKDIM: {
+        l_OP_RDATA:
+        l_OP_FDATA: inline_data(op); continue;
+        l_OP_ARRAY: array_element(); continue;
+        l_OP_CHKDIM: {
             /* CHKDIM n: the descriptor address on top stays; its dimension count must be n. */
             const uint8_t n = code_byte();
             const uint16_t at = word_at((uint8_t)(REG_SP - 2));
             check_address(at, 4);
             if ((memory_byte((uint16_t)(at + 3)) & 0x7F) != n) pcode_fail(PC_DIMENSION_ERROR);
-            break;
+            continue;
         }
-        case OP_LBOUND:
-        case OP_UBOUND: array_bound(op); break;
-        case OP_MID_S:
-        case OP_LEFT_S:
-        case OP_RIGHT_S:
-        case OP_LTRIM_S:
-        case OP_RTRIM_S: string_part(op); break;
-        case OP_ASC_S:
-        case OP_LEN_S: string_byte(op); break;
-        case OP_COMP_S: compare_strings(); break;
-        case OP_VALL_S:
-        case OP_VALHL_S: number_value(op); break;
-        case OP_COPY_S:
-        case OP_FREE_S:
-        case OP_ADD_S:
-        case OP_UCASE_S:
-        case OP_LCASE_S:
-        case OP_STRING_S:
-        case OP_STRL_S:
-        case OP_HEX_S:
-        case OP_STRR_S: string_store(op); break;
-        case OP_COMPR:
-        case OP_CVTWR:
-        case OP_CVTLR:
-        case OP_CVTRL:
-        case OP_ADDR:
-        case OP_SUBR:
-        case OP_MULR:
-        case OP_DIVR:
-        case OP_NEGR:
-        case OP_ABSR:
-        case OP_SQRTR: single_operation(op); break;
-        case OP_VALR_S: single_value(); break;
-        case OP_CVTRW:
+        l_OP_LBOUND:
+        l_OP_UBOUND: array_bound(op); continue;
+        l_OP_BOUNDA: pack_bounds(); continue;
+        l_OP_ALLOCA: array_alloc(); continue;
+        l_OP_FREEA:
+        l_OP_FREEA_S: array_free(op); continue;
+        l_OP_MID_S:
+        l_OP_LEFT_S:
+        l_OP_RIGHT_S:
+        l_OP_LTRIM_S:
+        l_OP_RTRIM_S: string_part(op); continue;
+        l_OP_ASC_S:
+        l_OP_LEN_S: string_byte(op); continue;
+        l_OP_COMP_S: compare_strings(); continue;
+        l_OP_VALL_S:
+        l_OP_VALHL_S: number_value(op); continue;
+        l_OP_COPY_S:
+        l_OP_FREE_S:
+        l_OP_ADD_S:
+        l_OP_UCASE_S:
+        l_OP_LCASE_S:
+        l_OP_STRING_S:
+        l_OP_STRL_S:
+        l_OP_HEX_S:
+        l_OP_STRR_S: string_store(op); continue;
+        l_OP_COMPR:
+        l_OP_CVTWR:
+        l_OP_CVTLR:
+        l_OP_CVTRL:
+        l_OP_ADDR:
+        l_OP_SUBR:
+        l_OP_MULR:
+        l_OP_DIVR:
+        l_OP_NEGR:
+        l_OP_ABSR:
+        l_OP_SQRTR: single_operation(op); continue;
+        l_OP_VALR_S: single_value(); continue;
+        l_OP_CVTRW:
             single_operation(op);
             convert(OP_CVTLW);
-            break;
-        case OP_RAND: sys_rand(); break;
-        case OP_SYSTEM: sys_call(code_byte()); break;
-        /* Not built on this card yet: the dynamic arrays' heap blocks (ALLOCA ... BOUNDA); XMIT is
-           no card instruction. */
-        default: pcode_fail(PC_NOT_IMPLEMENTED);
+            continue;
+        l_OP_RAND: sys_rand(); continue;
+        l_OP_SYSTEM: sys_call(code_byte()); continue;
+        /* XMIT is no card instruction (the compiler refuses it for a card). */
+        not_implemented: pcode_fail(PC_NOT_IMPLEMENTED);
         }
     }
 }

@@ -22,6 +22,9 @@
 #define PC_DIMENSION_ERROR      12
 #define PC_BAD_STRING_CALL      13
 #define PC_OUT_OF_MEMORY        14
+#define PC_BAD_BOUNDS           8
+#define PC_ARRAY_NOT_DYNAMIC    15
+#define PC_ARRAY_TOO_BIG        16
 #define PC_DELETED_ARRAY        17
 #define PC_INVALID_ADDRESS      23
 
@@ -50,8 +53,9 @@ uint8_t pcode_fetch(void);
 void pcode_stop(void) __attribute__((noreturn));
 void pcode_fail(uint8_t code) __attribute__((noreturn));
 
-/* interp.c: the fetch and dispatch loop that pcode_run enters. */
-void interp_loop(void) __attribute__((noreturn));
+/* interp.c: the fetch and dispatch loop that pcode_run enters. It never returns and pcode_run
+   keeps the registers a C caller keeps, so it saves none of them itself (OS_task). */
+void interp_loop(void) __attribute__((noreturn, OS_task));
 /* interp.c: fails with pcInvalidAddress unless the n bytes from `at` lie in RAM (below 0x100) or
    in the card's EEPROM. */
 void check_address(uint16_t at, uint8_t n);

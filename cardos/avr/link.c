@@ -481,7 +481,8 @@ static void t0_answer(uint8_t ins, uint8_t p3)
 
 /* ---- After reset: the ATR, then commands for ever -------------------------------------------- */
 
-void os_main(void) __attribute__((noreturn));
+/* Entered by a jump from the start-up and never left: it saves no registers (OS_task). */
+void os_main(void) __attribute__((noreturn, OS_task));
 void os_main(void)
 {
     program_start();

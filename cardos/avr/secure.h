@@ -5,14 +5,14 @@
 
 #include <stdint.h>
 
-/* Command encryption (START ENCRYPTION, wrapped commands and answers) does not fit the chip's code
-   space beside the rest: left out, START ENCRYPTION is refused as not implemented and a session
-   never runs. The download's deciphering is built either way. */
+/* Command encryption (START ENCRYPTION, wrapped commands and answers). A build that needs the
+   code space for something else can leave it out (0): START ENCRYPTION is then refused as not
+   implemented and a session never runs. The download's deciphering is built either way. */
 #ifndef AVR_COMMAND_ENCRYPTION
-#define AVR_COMMAND_ENCRYPTION 0
+#define AVR_COMMAND_ENCRYPTION 1
 #endif
-/* The DES and Certificate system calls (sysdes.c) do not fit either: left out, they fail with
-   pcNotImplemented as the other calls this card does not build. */
+/* The DES and Certificate system calls (sysdes.c) can be left out the same way: they then fail
+   with pcNotImplemented as the other calls this card does not build. */
 #ifndef AVR_DES_CALLS
 #define AVR_DES_CALLS 1
 #endif

@@ -53,6 +53,18 @@ static void move_bytes(uint16_t dst, uint16_t src, uint8_t count)
     for (uint8_t i = 0; i < count; ++i) RAM(dst + i) = MOVE_BUFFER[i];
 }
 
+void fill_memory(uint16_t at, uint16_t n, uint8_t value)
+{
+    mode = MODE_FILL;
+    fill = value;
+    while (n) {
+        const uint8_t piece = n > 255 ? 255 : (uint8_t)n;
+        move_bytes(at, 0, piece);
+        at = (uint16_t)(at + piece);
+        n = (uint16_t)(n - piece);
+    }
+}
+
 /* Whether the text s overlaps the count bytes at dst (both not empty). */
 static uint8_t overlaps(const struct text* s, uint16_t dst, uint8_t count)
 {

@@ -54,7 +54,7 @@ static void random_store(uint32_t state)
     ee_write(RANDOM_STATE, bytes, 4);
 }
 
-void random_next(uint8_t* out)
+__attribute__((section(".text.mid"))) void random_next(uint8_t* out)
 {
     uint32_t state = 0;
     for (uint8_t i = 0; i < 4; ++i) state = state << 8 | ee_read((uint16_t)(RANDOM_STATE + i));

@@ -132,8 +132,8 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
 // The card file system: not built on this card yet, refused as not implemented (6403); a plain
 // write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
 // while command encryption is left out of the build (else an RA of 8 bytes is a wrong length);
-// END ENCRYPTION finds no session; a program command whose code reaches what the interpreter does
-// not build yet (ALLOCA) answers pcNotImplemented; a command with a String parameter on a program
+// END ENCRYPTION finds no session; a program command whose code reaches XMIT, which is no card
+// instruction, answers pcNotImplemented; a command with a String parameter on a program
 // without heaps finds no block for its text (pcBadEepromHeap, as on image B); an unknown class or
 // instruction as on the other images.
 TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
@@ -144,7 +144,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
     eeprom[AVR_EEPSYS + AVR_ITEM_COMMANDS + 1] = 0x40;
     // 80 14 has a String parameter (parameter byte 0x82), whose text needs a heap block.
     Put(eeprom, 0x8240, {0x02, 0x80, 0x10, 0x00, 0x83, 0x00, 0x80, 0x14, 0x82, 0x83, 0x00});
-    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::ALLOCA), pcode::Op(pcode::Opcode::EXIT)});
+    Put(eeprom, 0x8300, {pcode::Op(pcode::Opcode::XMIT), 0x00, 0x00, pcode::Op(pcode::Opcode::EXIT)});
     const std::vector<std::pair<Bytes, Bytes>> exchange = {
         {Block(0x00, {0xC0, 0x06, 0x81, 0x80, 0x02, 0x12, 0x34}), Block(0x00, {0x66, 0xC3})},
         {Block(0x40, {0xC0, 0x08, 0x81, 0x80, 0x02}), Block(0x40, {0xFF, 0xFF, 0x90, 0x00})},
@@ -180,6 +180,43 @@ TEST(AvrCard, PcodeRunsFromTheCardsEepromOnly)
     for (const Answer& answer : a)
         EXPECT_EQ(answer.sw, 0x6417);
     EXPECT_EQ(card.Pc(), 0x9FFF);  // the failing instruction
+}
+
+// Erase zeroes as many bytes as the size in front of the data says: a static array whose size runs
+// past the program RAM (64 bytes from 0xF0) or past the card's EEPROM (from 0x9FF0) fails with
+// pcInvalidAddress before a byte is written; one that fits is zeroed.
+TEST(AvrCard, EraseKeepsInsideRamAndEeprom)
+{
+    using pcode::Opcode;
+    testsupport::CardProgram p;
+    p.ramStartup = "startup";
+    p.Label("startup")
+        .Op(Opcode::RDATA, {0x9C, 6, 0x00, 0xF0, 1, 0x01, 0x00, 0x3F})  // A(0 To 63) of Bytes at 0xF0
+        .Op(Opcode::RDATA, {0xEF, 3, 0x40, 0x11, 0x22})                 // its size 64, its first bytes
+        .Op(Opcode::RETURN);
+    p.data[0x9080] = {0x9F, 0xF0, 1, 0x01, 0x00, 0x1F};  // E(0 To 31) at 0x9FF0, size 32
+    p.data[0x9FEE] = {0x00, 0x20, 0x33};
+    p.data[0x9090] = {0x90, 0xA2, 1, 0x01, 0x00, 0x02};  // F(0 To 2) at 0x90A2, size 3
+    p.data[0x90A0] = {0x00, 0x03, 0x44, 0x55, 0x66, 0x77};
+    for (uint8_t ins = 1; ins <= 3; ++ins) {
+        const std::string name = "erase" + std::to_string(ins);
+        p.commands.push_back({0x80, ins, 2, name});
+        const uint16_t descriptor = ins == 1 ? 0x009C : ins == 2 ? 0x9080 : 0x9090;
+        p.Label(name)
+            .Op(Opcode::PUCWW, {uint8_t(descriptor >> 8), uint8_t(descriptor)})
+            .Op(Opcode::FREEA)
+            .Op(Opcode::EXIT);
+    }
+    AvrProgramCard card(p);
+    const auto a = card.Session({{0x80, 0x01, 0, 0}, {0x80, 0x02, 0, 0}, {0x80, 0x03, 0, 0}});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].sw, 0x6417);
+    EXPECT_EQ(a[1].sw, 0x6417);
+    EXPECT_EQ(a[2].sw, 0x9000);
+    EXPECT_EQ(card.Ram(0xF0), 0x11);
+    EXPECT_EQ(card.Eeprom(0x9FF0), 0x33);
+    EXPECT_EQ(Bytes({card.Eeprom(0x90A2), card.Eeprom(0x90A3), card.Eeprom(0x90A4), card.Eeprom(0x90A5)}),
+              Bytes({0, 0, 0, 0x77}));
 }
 
 // A chained command longer than the command buffer (a header, 255 data bytes and Le) is 6700;
@@ -601,6 +638,22 @@ TEST(AvrCardImageCheck, ATailJumpCountsTheRoutineItReaches)
     EXPECT_EQ(problem, "");
 }
 
+// The compiler's shared prologue and epilogue push and pop the registers of the routine that jumps
+// into them: that routine's frame counts them already, so they add nothing of their own.
+TEST(AvrCardImageCheck, TheSharedPrologueAddsNothingToTheFrame)
+{
+    cardos::AvrLink link;
+    link.frames["os_main"] = 10;
+    link.disassembly = "00017000 <__prologue_saves__>:\n   17000:\t2f 92       \tpush\tr2\n"
+                       "   17002:\t3f 92       \tpush\tr3\n"
+                       "00013000 <os_main>:\n   13000:\t0c 94 00 b8 \tjmp\t0x17000\t; 0x17000 <__prologue_saves__+0x0>\n"
+                       "   13004:\t0c 94 40 b8 \tjmp\t0x17080\t; 0x17080 <__epilogue_restores__+0x1c>\n"
+                       "00017080 <__epilogue_restores__>:\n   17080:\t2f 90       \tpop\tr2\n";
+    std::string problem;
+    EXPECT_EQ(cardos::AvrStackDepth(link, problem), 10u);
+    EXPECT_EQ(problem, "");
+}
+
 TEST(AvrCardImageCheck, DoctoredLinksFail)
 {
     struct Case {
@@ -811,10 +864,53 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         p.data[testsupport::CardProgram::SystemArea + AVR_ITEM_KEYS] = {0x91, 0x00};
         p.data[0x9100] = Bytes{1, 1, 8, 0x11} + key;
         const Bytes text = {0x80, 0x40, 0, 0, 8, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 8};
-        cases.push_back({"DES, a session's start and a refused download write",
+        // In the session a plain ECHO does not unwrap (66C3, its data deciphered first); a plain
+        // END ENCRYPTION ends the session.
+        cases.push_back({"DES, a session and a refused download write",
                          {Block(0x00, text), Block(0x40, {0x80, 0x41, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8}),
                           Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x05}),
+                          Block(0x40, {0xC0, 0x14, 0x00, 0x00, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                          Block(0x00, {0xC0, 0x12, 0x00, 0x00}),
                           Block(0x40, {0xC0, 0x06, 0x82, 0x00, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+                         p.Eeprom()});
+    }
+    {
+        // Dynamic arrays: ReDim A(1 To 3) in RAM and E(0 To 99) in the EEPROM heap, A(2) = 7 and
+        // E(99) = 7, answering the RAM heap's first 8 bytes; then Erase A and E.
+        using pcode::Opcode;
+        testsupport::CardProgram p;
+        p.ramHeap = 0xB0;
+        p.eepromHeap = 0x9100;
+        p.ramStartup = "startup";
+        p.data[0x9080] = {0, 0, 2, 0x81, 0, 0};
+        p.data[0x9100] = {0x81, 0x00};
+        p.data[0x9100 + 2] = Bytes(256, 0x5A);
+        p.data[0x9202] = {0x00, 0x00, 0xFF};
+        p.Label("startup")
+            .Op(Opcode::RDATA, {0x9C, 6, 0, 0, 2, 0x81, 0, 0})
+            .Op(Opcode::RDATA, {0xB0, 1, 0x80 | 0x3C})
+            .Op(Opcode::RETURN);
+        p.commands.push_back({0x80, 0x50, 8, "redim"});
+        p.Label("redim")
+            .Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {3}).Op(Opcode::BOUNDA)
+            .Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::ALLOCA)
+            .Op(Opcode::PUCWB, {0}).Op(Opcode::PUCWB, {99}).Op(Opcode::BOUNDA)
+            .Op(Opcode::PUCWW, {0x90, 0x80}).Op(Opcode::ALLOCA)
+            .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {2}).Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::ARRAY)
+            .Op(Opcode::POINW)
+            .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {99}).Op(Opcode::PUCWW, {0x90, 0x80}).Op(Opcode::ARRAY)
+            .Op(Opcode::POINW)
+            .Op(Opcode::PURLB, {0xB0}).Op(Opcode::PORLB, {0x70})
+            .Op(Opcode::PURLB, {0xB4}).Op(Opcode::PORLB, {0x74})
+            .Op(Opcode::EXIT);
+        p.commands.push_back({0x80, 0x51, 2, "erase"});
+        p.Label("erase")
+            .Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::FREEA)
+            .Op(Opcode::PUCWW, {0x90, 0x80}).Op(Opcode::FREEA)
+            .Op(Opcode::PURWB, {0xB0}).Op(Opcode::PORWB, {0x70})
+            .Op(Opcode::EXIT);
+        cases.push_back({"dynamic arrays",
+                         {Block(0x00, {0x80, 0x50, 0, 0, 8}), Block(0x40, {0x80, 0x51, 0, 0, 2})},
                          p.Eeprom()});
     }
     {
@@ -922,6 +1018,17 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         EXPECT_EQ(simavr.answers, model.answers);
         const Bytes modelEeprom(model.card->memory + AVR_EEPROM_CARD_FIRST, model.card->memory + AVR_EEPROM_CARD_END);
         EXPECT_EQ(simavr.eeprom, modelEeprom);
+        if (std::string(c.what) == "dynamic arrays") {
+            // A's 6 bytes behind the header 6, A(2) = 7, the rest of the 0x3C bytes free behind
+            // them (0x80 | 0x35); then one free block again and the data address 0.
+            ASSERT_EQ(model.answers.size(), 3u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {6, 0, 0, 0, 7, 0, 0, 0xB5, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[2], Block(0x40, {0xBC, 0, 0x90, 0x00}));
+            EXPECT_EQ(model.card->memory[0x9100], 0x81);
+            EXPECT_EQ(model.card->memory[0x9101], 0x00);
+            EXPECT_EQ(model.card->memory[0x9102], 0x00);  // E's data was zeroed
+            EXPECT_EQ(model.card->memory[0x91C9], 0x07);  // E(99)
+        }
         if (std::string(c.what).rfind("DES", 0) == 0) {
             // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).
             ASSERT_GE(model.answers.size(), 2u);

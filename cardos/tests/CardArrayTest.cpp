@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AvrProgramCard.h"
 #include "ProgramCard.h"
 
 using namespace cardtest;
@@ -125,9 +126,10 @@ CardProgram ArrayProgram()
 
 Bytes ArrayApdu(uint8_t ins) { return {0x80, ins, 0, 0, 0}; }
 
-TEST(CardArrays, ReDimEraseAndErrors)
+template <class CardT>
+void ReDimEraseAndErrors()
 {
-    Card card(ArrayProgram());
+    CardT card(ArrayProgram());
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session({ArrayApdu(0x01), ArrayApdu(0x02), ArrayApdu(0x03), ArrayApdu(0x04), ArrayApdu(0x10),
@@ -149,9 +151,13 @@ TEST(CardArrays, ReDimEraseAndErrors)
     EXPECT_EQ(NotExecuted(executed, {Opcode::ALLOCA, Opcode::FREEA, Opcode::FREEA_S, Opcode::BOUNDA}), "");
 }
 
+TEST(CardArrays, ReDimEraseAndErrors) { ReDimEraseAndErrors<Card>(); }
+TEST(AvrCardArrays, ReDimEraseAndErrors) { ReDimEraseAndErrors<AvrProgramCard>(); }
+
 // BOUNDA on a table of bounds: the lower bound's low six bits on top of upper - lower, or the
 // error. An upper bound of -32768 below a lower bound of 31 overflows a 16-bit subtraction.
-TEST(CardArrays, PackedBounds)
+template <class CardT>
+void PackedBounds()
 {
     struct Case {
         int lower, upper;
@@ -175,7 +181,7 @@ TEST(CardArrays, PackedBounds)
         });
         apdus.push_back({0x80, ins, 0, 0, 2});
     }
-    Card card(p);
+    CardT card(p);
     const auto a = card.Session(apdus);
     ASSERT_EQ(a.size(), std::size(cases));
     for (size_t i = 0; i < a.size(); ++i) {
@@ -185,6 +191,9 @@ TEST(CardArrays, PackedBounds)
         }
     }
 }
+
+TEST(CardArrays, PackedBounds) { PackedBounds<Card>(); }
+TEST(AvrCardArrays, PackedBounds) { PackedBounds<AvrProgramCard>(); }
 
 // Arrays with EEPROM descriptors (data in the EEPROM heap behind word headers), a static EEPROM
 // array, and a RAM array too large for the RAM heap (a temporary EEPROM block). The EEPROM heap
@@ -247,14 +256,16 @@ CardProgram EepromArrayProgram()
     return p;
 }
 
-uint16_t ArrayEepromWord(Card& card, uint16_t address)
+template <class CardT>
+uint16_t ArrayEepromWord(CardT& card, uint16_t address)
 {
     return uint16_t(card.Eeprom(address) << 8 | card.Eeprom(address + 1));
 }
 
-TEST(CardArrays, EepromDescriptorsAndTemporaryData)
+template <class CardT>
+void EepromDescriptorsAndTemporaryData()
 {
-    Card card(EepromArrayProgram());
+    CardT card(EepromArrayProgram());
     // D's 400 bytes at the heap start, the rest (512 - 400 - 2) free behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x01)).sw, 0x9000);
     EXPECT_EQ(ArrayEepromWord(card, kD), kArrayEHeap + 2);
@@ -302,5 +313,8 @@ TEST(CardArrays, EepromDescriptorsAndTemporaryData)
     card.Session({});
     EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
 }
+
+TEST(CardArrays, EepromDescriptorsAndTemporaryData) { EepromDescriptorsAndTemporaryData<Card>(); }
+TEST(AvrCardArrays, EepromDescriptorsAndTemporaryData) { EepromDescriptorsAndTemporaryData<AvrProgramCard>(); }
 
 }  // namespace

@@ -21,6 +21,7 @@
         .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
+        .globl  m_verify, m_grant_privilege, m_forget_authentications
 
         .area   MAPP    (CODE)
 
@@ -29,9 +30,9 @@
 _mapp_command::
         mov     a,_sv_ins
         cjne    a,#0xB8,1$
-        sjmp    load_sequence
+        ljmp    load_sequence
 1$:     cjne    a,#0xAE,6$
-        sjmp    find_component
+        ljmp    find_component
 6$:     cjne    a,#0xA2,2$
         ljmp    create_component
 2$:     cjne    a,#0xA8,3$
@@ -39,8 +40,12 @@ _mapp_command::
 3$:     cjne    a,#0xB0,4$
         mov     dptr,#root_name
         ljmp    of_the_root
-4$:     cjne    a,#0xA6,5$
+4$:     cjne    a,#0xA6,7$
         ljmp    m_write_attributes
+7$:     cjne    a,#0x46,8$
+        ljmp    m_verify
+8$:     cjne    a,#0xB2,5$
+        ljmp    m_grant_privilege
 5$:     mov     dpl,#0
         ret
 
@@ -417,9 +422,11 @@ c_write:
         inc     r0
         inc     dptr
         djnz    b,2$
-3$:     mov     a,_sv_p1                ; a rule keeps the length of its data
-        cjne    a,#0x20,30$
-        mov     a,_sv_lc
+3$:     mov     a,_sv_p1                ; a rule and a key keep the length of their data
+        cjne    a,#0x70,31$
+        sjmp    32$
+31$:    cjne    a,#0x20,30$
+32$:    mov     a,_sv_lc
         clr     c
         subb    a,#2
         subb    a,W_NAME
@@ -1090,6 +1097,7 @@ write_phase:
 ; At every reset, before the operating system starts: a load sequence that was still running
 ; (the card left the reader in the middle of it) is aborted.
 _mapp_reset::
+        lcall   m_forget_authentications
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
@@ -1110,6 +1118,7 @@ undo_sequence:
         lcall   close_file
 1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
         lcall   m_restore_backups       ; the contents of files of earlier loads back
+        lcall   m_forget_grants         ; (before the numbers go back)
         ljmp    m_undo_blocks
 
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.

@@ -21,7 +21,7 @@
         .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
-        .globl  m_verify, m_grant_privilege, m_forget_authentications
+        .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
 
         .area   MAPP    (CODE)
 
@@ -44,8 +44,10 @@ _mapp_command::
         ljmp    m_write_attributes
 7$:     cjne    a,#0x46,8$
         ljmp    m_verify
-8$:     cjne    a,#0xB2,5$
+8$:     cjne    a,#0xB2,9$
         ljmp    m_grant_privilege
+9$:     cjne    a,#0x44,5$
+        ljmp    m_internal_authenticate
 5$:     mov     dpl,#0
         ret
 

@@ -23,6 +23,7 @@
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
+        .globl  m_internal_authenticate, _des_crypt, copy_in
 
         .area   MAPP    (CODE)
 
@@ -2578,3 +2579,105 @@ m_forget_grants:
         lcall   field_at
         sjmp    1$
 5$:     ret
+
+ia_length:
+        ljmp    m_wrong_length
+ia_unknown:
+        mov     dptr,#0x6615
+ia_status:
+        ljmp    m_status
+; C0 44 P1 P2 Lc algorithm challenge Le: the card proves that it holds the key P1 P2 by answering
+; the 8-byte challenge enciphered with it: algorithm 0x23 DES (8 key bytes), 0x24 triple DES of
+; two keys (16), 0x25 of three (24). Another algorithm 6615; one that the algorithms of the key do
+; not name 69CE; a key shorter than the algorithm needs 6613; no such key 6611.
+m_internal_authenticate:
+        mov     a,_cmd_flags
+        jnb     acc.0,ia_length         ; (no Le)
+        mov     a,_sv_lc
+        cjne    a,#9,ia_length
+        mov     a,#0x70
+        lcall   component_of_p1p2
+        mov     dptr,#0x6611
+        jc      ia_status
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        mov     dptr,#ia_algorithms
+1$:     mov     r7,a
+        clr     a
+        movc    a,@a+dptr
+        jz      ia_unknown
+        xrl     a,r7
+        jz      2$
+        mov     a,#5
+        add     a,dpl
+        mov     dpl,a
+        clr     a
+        addc    a,dph
+        mov     dph,a
+        mov     a,r7
+        sjmp    1$
+2$:     mov     r2,dph                  ; R2 R3 the entry: the algorithm, its bit among the
+        mov     r3,dpl                  ; algorithms of a key (high, low), key length, mode
+        mov     a,#12
+        lcall   field_at
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     a,#1
+        movc    a,@a+dptr
+        anl     a,r6
+        mov     r1,a
+        mov     a,#2
+        movc    a,@a+dptr
+        anl     a,r7
+        orl     a,r1
+        jnz     3$
+        mov     dptr,#0x69CE
+        sjmp    ia_status
+3$:     mov     a,#3
+        movc    a,@a+dptr
+        mov     r7,a
+        mov     a,#4
+        movc    a,@a+dptr
+        mov     CARDOS_OS_DES_MODE,a
+        mov     a,#KEY_LENGTH
+        lcall   field_at
+        movx    a,@dptr
+        clr     c
+        subb    a,r7
+        mov     dptr,#0x6613
+        jnc     4$
+        ljmp    m_status
+4$:
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        lcall   past_name_and_attributes
+        mov     CARDOS_OS_DES_KEY,dph
+        mov     (CARDOS_OS_DES_KEY + 1),dpl
+        mov     dptr,#(BUFFER + 1)
+        mov     r0,#CARDOS_OS_DES_T
+        mov     r2,#8
+        lcall   copy_in
+        lcall   _des_crypt
+        mov     r0,#CARDOS_OS_DES_T
+        mov     r1,#_stage
+        mov     r2,#8
+5$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,5$
+        mov     a,#8
+        ljmp    m_answer_stage
+
+; The algorithms of INTERNAL AUTHENTICATE: the code, its bit among the algorithms of a key (high
+; byte, low byte), the key length and the mode of the DES routine (0 ends).
+ia_algorithms:
+        .db     0x23, 0x00, 0x01, 8, 0
+        .db     0x24, 0x00, 0x02, 16, 2
+        .db     0x25, 0x20, 0x00, 24, 4
+        .db     0

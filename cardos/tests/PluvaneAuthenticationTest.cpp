@@ -19,12 +19,15 @@ namespace pluvane_authentication {
 const std::string kMcf = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
 const Bytes kOk = {0x90, 0x00};
 
-// CREATE COMPONENT of key "name": lock 0, usage 1, algorithm bit 0x0020, the error counter and its
-// reset value, then the value.
-Bytes CreateKey(const std::string& name, uint8_t counter, uint8_t reset, const Bytes& value)
+// CREATE COMPONENT of key "name": lock 0, usage 1, the algorithms (bits), the error counter and
+// its reset value, then the value.
+Bytes CreateKey(const std::string& name, uint8_t counter, uint8_t reset, const Bytes& value,
+                uint16_t algorithms = 0x0020)
 {
     return Bytes{0xC0, 0xA2, 0x70, 0x00, uint8_t(2 + name.size() + 8 + value.size()), uint8_t(name.size())} +
-           Text(name.c_str()) + Bytes{0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x20, counter, reset} + value + Bytes{0x02};
+           Text(name.c_str()) +
+           Bytes{0x08, 0x00, 0x00, 0x00, 0x01, uint8_t(algorithms >> 8), uint8_t(algorithms), counter, reset} + value +
+           Bytes{0x02};
 }
 // An anonymous rule of that type and data, open.
 Bytes CreateRule(uint8_t type, const Bytes& data)
@@ -226,6 +229,49 @@ TEST(PluvaneAuthentication, AnAbortTakesBackTheGrantsToItsFiles)
     ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x03, 0x00}), kOk);
     EXPECT_EQ(Bytes(eeprom + grants, eeprom + grants + 4), (Bytes{0x10, 0x03, 0x00, 0x00}));
     ASSERT_EQ(Send(reader, CreateFile("C")), Id(0x1004));
+}
+
+// INTERNAL AUTHENTICATE answers the challenge enciphered with the key: DES (0x23), triple DES of
+// two keys (0x24) and of three (0x25). The expected blocks were computed with python3's
+// cryptography (the first is the classic DES vector of "Now is t").
+TEST(PluvaneAuthentication, InternalAuthenticateEnciphersTheChallenge)
+{
+    ChipCardReader reader(cardsim::CreateSelvandorMachine(kMcf), 0);
+    reader.ResetCard();
+    const Bytes des = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const Bytes des2 = des + Bytes{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    Bytes des3;
+    for (uint8_t b = 1; b <= 24; ++b)
+        des3.push_back(b);
+    ASSERT_EQ(Send(reader, CreateKey("D", 0, 0, des, 0x0001)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateKey("T", 0, 0, des2, 0x0002 | 0x0001)), Id(0x7003));
+    ASSERT_EQ(Send(reader, CreateKey("U", 0, 0, des3, 0x2000)), Id(0x7004));
+    ASSERT_EQ(Send(reader, CreateRule(1, {})), Id(0x2005));
+    auto internal = [](uint16_t key, uint8_t algorithm, const Bytes& challenge) {
+        return Bytes{0xC0, 0x44, uint8_t(key >> 8), uint8_t(key), uint8_t(1 + challenge.size()), algorithm} + challenge +
+               Bytes{uint8_t(challenge.size())};
+    };
+    const Bytes challenge = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    const struct {
+        Bytes command, answer;
+    } cases[] = {
+        {internal(0x7002, 0x23, Text("Now is t")), {0x3F, 0xA4, 0x0E, 0x8A, 0x98, 0x4D, 0x48, 0x15, 0x90, 0x00}},
+        {internal(0x7003, 0x24, challenge), {0x31, 0xA7, 0x36, 0x4C, 0xAC, 0x91, 0xCA, 0x39, 0x90, 0x00}},
+        {internal(0x7004, 0x25, challenge), {0xA5, 0xE5, 0xF1, 0x64, 0xFE, 0xCE, 0xBB, 0x87, 0x90, 0x00}},
+        // DES with the first 8 bytes of a longer key
+        {internal(0x7003, 0x23, challenge), {0xCA, 0xDB, 0x67, 0x82, 0xEE, 0x2B, 0x48, 0x23, 0x90, 0x00}},
+        {internal(0x7002, 0x24, challenge), {0x69, 0xCE}},                    // not among its algorithms
+        {internal(0x7002, 0x31, challenge), {0x66, 0x15}},                    // no AES on this card
+        {internal(0x7009, 0x23, challenge), {0x66, 0x11}},                    // no such key
+        {internal(0x2005, 0x23, challenge), {0x66, 0x11}},                    // a rule
+        {internal(0x7002, 0x23, Bytes(7, 0x00)), {0x67, 0x00}},               // not a block
+        {Bytes{0xC0, 0x44, 0x70, 0x02, 0x09, 0x23} + challenge, {0x67, 0x00}},  // no Le
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    // A key shorter than the algorithm needs: 6613.
+    ASSERT_EQ(Send(reader, CreateKey("S", 0, 0, des, 0x0002)), Id(0x7006));
+    EXPECT_EQ(Send(reader, internal(0x7006, 0x24, challenge)), (Bytes{0x66, 0x13}));
 }
 
 }  // namespace pluvane_authentication

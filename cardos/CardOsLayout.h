@@ -523,6 +523,8 @@
 #define CARDOS_M_BACKUPS            (CARDOS_M_APPLICATIONS + 0x2C)  /* the first copy of the
                                                contents of a file that the running load sequence
                                                writes into (erased: none) */
+#define CARDOS_M_CHALLENGE          (CARDOS_M_APPLICATIONS + 0x2E)  /* 1: a challenge of GET
+                                        * CHALLENGE is open (erased: none; a reset takes it) */
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length

@@ -22,6 +22,7 @@
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
+        .globl  m_external_authenticate, m_get_challenge
 
         .area   MAPP    (CODE)
 
@@ -46,8 +47,12 @@ _mapp_command::
         ljmp    m_verify
 8$:     cjne    a,#0xB2,9$
         ljmp    m_grant_privilege
-9$:     cjne    a,#0x44,5$
+9$:     cjne    a,#0x44,10$
         ljmp    m_internal_authenticate
+10$:    cjne    a,#0x42,11$
+        ljmp    m_external_authenticate
+11$:    cjne    a,#0x40,5$
+        ljmp    m_get_challenge
 5$:     mov     dpl,#0
         ret
 

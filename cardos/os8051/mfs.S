@@ -23,7 +23,8 @@
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
-        .globl  m_internal_authenticate, _des_crypt, copy_in
+        .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
+        .globl  _des_crypt, copy_in, random_next, random_steps
 
         .area   MAPP    (CODE)
 
@@ -2306,6 +2307,7 @@ bk_empty:
 #define V_REC           (_stage + 8)    /* the record of the key */
 #define V_STATE         (_stage + 10)   /* its error counter, the reset value and its state */
 #define G_FILE          (_stage + 8)    /* the id of the file that a privilege is granted to */
+#define X_REC           (_stage + 10)   /* the key of EXTERNAL AUTHENTICATE */
 
 ; R4 R5 := the record of the component of id P1 P2, of the type A; C set when there is none.
 component_of_p1p2:
@@ -2417,9 +2419,15 @@ v_write_state:
         mov     r2,#3
         ljmp    _t_ee_write
 
-; At every reset: no key stays verified or authenticated.
+; At every reset: no key stays verified or authenticated, no challenge open.
 m_forget_authentications:
-        mov     a,#0x70
+        mov     dptr,#CARDOS_M_CHALLENGE
+        movx    a,@dptr
+        cpl     a
+        jz      4$
+        mov     a,#0xFF
+        lcall   challenge_mark
+4$:     mov     a,#0x70
         lcall   m_chain_of
 1$:     lcall   m_chain_step
         jc      3$
@@ -2580,41 +2588,42 @@ m_forget_grants:
         sjmp    1$
 5$:     ret
 
-ia_length:
-        ljmp    m_wrong_length
-ia_unknown:
+; C0 42 / C0 44 P1 P2 Lc algorithm block: the key P1 P2 and the algorithm for one DES block. C set
+; and DPTR the status word when they do not serve: no such key 6611; an algorithm other than 0x23
+; DES (8 key bytes), 0x24 triple DES of two keys (16) and 0x25 of three (24) 6615; one that the
+; algorithms of the key do not name 69CE; a key shorter than the algorithm needs 6613; Lc not 9,
+; or an Le that the command does not take, 6700. Else the DES routine has the mode and the key,
+; and R4 R5 is the record of the key. A: 1 when the command takes Le, else 0.
+kc_unknown:
         mov     dptr,#0x6615
-ia_status:
-        ljmp    m_status
-; C0 44 P1 P2 Lc algorithm challenge Le: the card proves that it holds the key P1 P2 by answering
-; the 8-byte challenge enciphered with it: algorithm 0x23 DES (8 key bytes), 0x24 triple DES of
-; two keys (16), 0x25 of three (24). Another algorithm 6615; one that the algorithms of the key do
-; not name 69CE; a key shorter than the algorithm needs 6613; no such key 6611.
-m_internal_authenticate:
-        mov     a,_cmd_flags
-        jnb     acc.0,ia_length         ; (no Le)
+kc_no:
+        setb    c
+        ret
+key_cipher:
+        xrl     a,_cmd_flags
+        rrc     a
+        mov     dptr,#0x6700
+        jc      kc_no
         mov     a,_sv_lc
-        cjne    a,#9,ia_length
+        cjne    a,#9,kc_no
         mov     a,#0x70
         lcall   component_of_p1p2
         mov     dptr,#0x6611
-        jc      ia_status
+        jc      kc_no
         mov     dptr,#BUFFER
         movx    a,@dptr
+        mov     r7,a
         mov     dptr,#ia_algorithms
-1$:     mov     r7,a
-        clr     a
+1$:     clr     a
         movc    a,@a+dptr
-        jz      ia_unknown
+        jz      kc_unknown
         xrl     a,r7
         jz      2$
-        mov     a,#5
-        add     a,dpl
-        mov     dpl,a
-        clr     a
-        addc    a,dph
-        mov     dph,a
-        mov     a,r7
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        inc     dptr
         sjmp    1$
 2$:     mov     r2,dph                  ; R2 R3 the entry: the algorithm, its bit among the
         mov     r3,dpl                  ; algorithms of a key (high, low), key length, mode
@@ -2637,7 +2646,7 @@ m_internal_authenticate:
         orl     a,r1
         jnz     3$
         mov     dptr,#0x69CE
-        sjmp    ia_status
+        sjmp    kc_no
 3$:     mov     a,#3
         movc    a,@a+dptr
         mov     r7,a
@@ -2650,34 +2659,154 @@ m_internal_authenticate:
         clr     c
         subb    a,r7
         mov     dptr,#0x6613
-        jnc     4$
-        ljmp    m_status
-4$:
+        jc      kc_no
         mov     a,#CARDOS_M_RECORD_CREATION
         lcall   field_at
         lcall   past_name_and_attributes
         mov     CARDOS_OS_DES_KEY,dph
         mov     (CARDOS_OS_DES_KEY + 1),dpl
-        mov     dptr,#(BUFFER + 1)
-        mov     r0,#CARDOS_OS_DES_T
-        mov     r2,#8
-        lcall   copy_in
-        lcall   _des_crypt
-        mov     r0,#CARDOS_OS_DES_T
-        mov     r1,#_stage
-        mov     r2,#8
-5$:     mov     a,@r0
-        mov     @r1,a
-        inc     r0
-        inc     r1
-        djnz    r2,5$
-        mov     a,#8
-        ljmp    m_answer_stage
+        clr     c
+        ret
 
-; The algorithms of INTERNAL AUTHENTICATE: the code, its bit among the algorithms of a key (high
+; The algorithms of the two commands: the code, its bit among the algorithms of a key (high
 ; byte, low byte), the key length and the mode of the DES routine (0 ends).
 ia_algorithms:
         .db     0x23, 0x00, 0x01, 8, 0
         .db     0x24, 0x00, 0x02, 16, 2
         .db     0x25, 0x20, 0x00, 24, 4
         .db     0
+
+; The 8 bytes of the stage buffer into the block of the DES routine, enciphered there.
+stage_enciphered:
+        mov     r0,#_stage
+        mov     r1,#CARDOS_OS_DES_T
+        mov     r2,#8
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        ljmp    _des_crypt
+
+; C0 44 P1 P2 Lc algorithm challenge Le: the card proves that it holds the key P1 P2 by answering
+; the 8-byte challenge enciphered with it (the checks of key_cipher).
+m_internal_authenticate:
+        mov     a,#1
+        lcall   key_cipher
+        jc      ca_status
+        mov     dptr,#(BUFFER + 1)
+        mov     r7,#8
+        lcall   m_fetch_stage
+        lcall   stage_enciphered
+        mov     r0,#CARDOS_OS_DES_T
+        mov     r1,#_stage
+        mov     r2,#8
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        mov     a,#8
+        ljmp    m_answer_stage
+ca_status:
+        ljmp    m_status
+
+; The challenge of the card: the state S of its random generator and S stepped once more (which
+; stays unwritten), in the stage buffer; A 0 takes S as it stands, 1 steps the generator first.
+challenge:
+        jz      1$
+        lcall   random_next
+        sjmp    2$
+1$:     mov     dptr,#CARDOS_OS_RANDOM_STATE
+        mov     r0,#CARDOS_OS_PCODE_WORK
+        mov     r2,#4
+        lcall   copy_in
+2$:     mov     r0,#CARDOS_OS_PCODE_WORK
+        mov     r1,#_stage
+        lcall   3$
+        mov     r2,#32
+        lcall   random_steps
+        mov     r0,#CARDOS_OS_PCODE_WORK
+        mov     r1,#(_stage + 4)
+3$:     mov     r2,#4
+4$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,4$
+        ret
+
+; The mark of an open challenge (CARDOS_M_CHALLENGE) := A.
+challenge_mark:
+        mov     (_stage + 8),a
+        mov     dptr,#CARDOS_M_CHALLENGE
+        mov     r0,#(_stage + 8)
+        mov     r2,#1
+        ljmp    _t_ee_write
+
+; C0 40 00 00 Le (8): a challenge of 8 bytes for EXTERNAL AUTHENTICATE, which takes it once.
+m_get_challenge:
+        mov     a,_cmd_flags
+        jnb     acc.0,1$                ; (no Le)
+        mov     a,_sv_lc
+        jnz     1$
+        mov     a,_sv_p1
+        orl     a,_sv_p2
+        jnz     2$
+        mov     a,#1
+        lcall   challenge
+        mov     a,#1
+        lcall   challenge_mark
+        mov     a,#8
+        ljmp    m_answer_stage
+1$:     ljmp    m_wrong_length
+2$:     mov     dptr,#0x6A00
+        ljmp    m_status
+
+; C0 42 P1 P2 Lc algorithm cryptogram, no Le: the terminal proves that it holds the key P1 P2:
+; the cryptogram must be the open challenge enciphered with it (the checks of key_cipher). The
+; challenge is taken either way; without one, or with another cryptogram, 66C7 and the key is
+; not (or no longer) authenticated; else it is until the next reset.
+m_external_authenticate:
+        clr     a
+        lcall   key_cipher
+        jc      ca_status
+        mov     X_REC,r4
+        mov     (X_REC + 1),r5
+        mov     dptr,#CARDOS_M_CHALLENGE
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,#0xFF                 ; taken
+        lcall   challenge_mark
+        cjne    r7,#1,2$
+        clr     a
+        lcall   challenge
+        lcall   stage_enciphered
+        mov     dptr,#(BUFFER + 1)
+        mov     r0,#CARDOS_OS_DES_T
+        mov     r2,#8
+1$:     movx    a,@dptr
+        xrl     a,@r0
+        jnz     2$
+        inc     dptr
+        inc     r0
+        djnz    r2,1$
+        mov     r6,#KEY_AUTHENTICATED   ; R6: the bit that the result sets
+        sjmp    3$
+2$:     mov     r6,#0
+3$:     mov     r4,X_REC
+        mov     r5,(X_REC + 1)
+        mov     a,#KEY_STATE
+        lcall   field_at
+        movx    a,@dptr
+        anl     a,#(0xFF - KEY_AUTHENTICATED)
+        orl     a,r6
+        mov     (_stage + 8),a
+        mov     r0,#(_stage + 8)
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     a,r6
+        mov     dptr,#0x9000
+        jnz     4$
+        mov     dptr,#0x66C7
+4$:     ljmp    m_status

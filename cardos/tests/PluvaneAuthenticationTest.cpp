@@ -274,4 +274,67 @@ TEST(PluvaneAuthentication, InternalAuthenticateEnciphersTheChallenge)
     EXPECT_EQ(Send(reader, internal(0x7006, 0x24, challenge)), (Bytes{0x66, 0x13}));
 }
 
+// EXTERNAL AUTHENTICATE takes the challenge of GET CHALLENGE enciphered with the key (the
+// cryptogram comes from INTERNAL AUTHENTICATE, whose DES the test above checks against
+// independent values); the rule ExtAuth of the key holds after it until a reset. A challenge is
+// taken once, a reset takes it too, and a wrong cryptogram ends the authentication.
+TEST(PluvaneAuthentication, ExternalAuthenticateAnswersTheChallenge)
+{
+    ChipCardReader reader(cardsim::CreateSelvandorMachine(kMcf), 0);
+    reader.ResetCard();
+    const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    ASSERT_EQ(Send(reader, CreateKey("K", 0, 0, key, 0x0002)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(48, {0x70, 0x02})), Id(0x2003));  // ExtAuth(K)
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2003)), Id(0x4004));
+    const Bytes getChallenge = {0xC0, 0x40, 0x00, 0x00, 0x08};
+    auto challenge = [&] {
+        Bytes answer = Send(reader, getChallenge);
+        EXPECT_EQ(answer.size(), 10u);
+        EXPECT_EQ(Bytes(answer.end() - 2, answer.end()), kOk);
+        answer.resize(8);
+        return answer;
+    };
+    auto cryptogram = [&](const Bytes& block) {
+        Bytes answer = Send(reader, Bytes{0xC0, 0x44, 0x70, 0x02, 0x09, 0x24} + block + Bytes{0x08});
+        answer.resize(8);
+        return answer;
+    };
+    auto external = [](const Bytes& cryptogram) { return Bytes{0xC0, 0x42, 0x70, 0x02, 0x09, 0x24} + cryptogram; };
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // No challenge open: refused.
+    EXPECT_EQ(Send(reader, external(Bytes(8, 0x00))), (Bytes{0x66, 0xC7}));
+    const Bytes first = challenge(), second = challenge();
+    EXPECT_NE(first, second);
+    // The open challenge is the last one; its cryptogram authenticates, once.
+    const Bytes c2 = cryptogram(second);
+    EXPECT_EQ(Send(reader, external(cryptogram(first))), (Bytes{0x66, 0xC7}));
+    EXPECT_EQ(Send(reader, external(c2)), (Bytes{0x66, 0xC7}));  // the failure took it
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    const Bytes third = challenge();
+    const Bytes c3 = cryptogram(third);
+    EXPECT_EQ(Send(reader, external(c3)), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), kOk);
+    EXPECT_EQ(Send(reader, external(c3)), (Bytes{0x66, 0xC7}));  // taken
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // A reset takes the challenge and the authentication.
+    const Bytes fourth = challenge();
+    const Bytes c4 = cryptogram(fourth);
+    EXPECT_EQ(Send(reader, external(c4)), kOk);
+    challenge();
+    EXPECT_EQ(Send(reader, external(c4)), (Bytes{0x66, 0xC7}));  // a wrong one ends it
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    const Bytes again = challenge();
+    EXPECT_EQ(Send(reader, external(cryptogram(again))), kOk);
+    const Bytes fifth = challenge();
+    const Bytes c5 = cryptogram(fifth);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, external(c5)), (Bytes{0x66, 0xC7}));
+    // The command's checks, as INTERNAL AUTHENTICATE's; GET CHALLENGE takes no data and P1 P2 0.
+    EXPECT_EQ(Send(reader, external(c5) + Bytes{0x00}), (Bytes{0x67, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x42, 0x70, 0x02, 0x09, 0x23} + c5), (Bytes{0x69, 0xCE}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x40, 0x00, 0x00}), (Bytes{0x67, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x40, 0x01, 0x00, 0x08}), (Bytes{0x6A, 0x00}));
+}
+
 }  // namespace pluvane_authentication

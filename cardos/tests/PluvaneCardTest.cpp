@@ -154,8 +154,6 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
         {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
         {0xC0, 0xB6, 0x00, 0x00, 0x00},                           // ComponentList
         {0xC0, 0xBA, 0x00, 0x00},                                 // SecureTransport
-        {0xC0, 0x40, 0x00, 0x00, 0x08},                           // GetChallenge
-        {0xC0, 0x42, 0x70, 0x01, 0x01, 0x41},                     // ExternalAuthenticate
     };
     for (const Bytes& command : commands)
         EXPECT_EQ(Send(reader, command), (Bytes{0x6D, 0x00})) << "INS " << std::hex << int(command[1]);

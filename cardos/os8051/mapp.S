@@ -14,7 +14,7 @@
         .module mapp
         .globl  _mapp_command, _mapp_file_command, _mapp_reset
         .globl  _sv_ins, _sv_p1, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
-        .globl  _set_status, _limit_to_le, _t_ee_write
+        .globl  _set_status, _limit_to_le, _t_ee_write, _sv_le
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
         .globl  m_wrong_length, m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
         .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
@@ -22,7 +22,7 @@
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
-        .globl  m_external_authenticate, m_get_challenge
+        .globl  m_external_authenticate, m_get_challenge, m_dir_empty
 
         .area   MAPP    (CODE)
 
@@ -132,15 +132,17 @@ m_answer_stage:
         sjmp    status
 ; C0 A8 / C0 B0 P1 P2 (the id), no data, Le: the attributes or the name of a component; DPTR the
 ; answer of the root in code (a length byte, then the bytes); the others from their records.
+to_component:
+        ljmp    of_component
 of_the_root:
         mov     a,_cmd_flags
         jnb     acc.0,wrong_length      ; (no Le)
         mov     a,_sv_lc
         jnz     wrong_length
         mov     a,_sv_p1
-        cjne    a,#>CARDOS_M_ROOT_ID,of_component
+        cjne    a,#>CARDOS_M_ROOT_ID,to_component
         mov     a,_sv_p2
-        cjne    a,#<CARDOS_M_ROOT_ID,of_component
+        cjne    a,#<CARDOS_M_ROOT_ID,to_component
         mov     a,_sv_ins
         cjne    a,#0xA8,4$
         mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_LOCK)
@@ -184,7 +186,11 @@ _mapp_file_command::
         mov     a,_sv_p1
         cjne    a,#0x83,1$
         ljmp    m_fs_curdir
-1$:     cjne    a,#0x89,11$
+1$:     cjne    a,#0x80,2$
+        ljmp    mk_directory
+2$:     cjne    a,#0x81,3$
+        ljmp    fs_erase                ; (RmDir)
+3$:     cjne    a,#0x89,11$
         ljmp    fs_open
 11$:    cjne    a,#0x93,12$
         ljmp    fs_put
@@ -999,7 +1005,8 @@ fs_put:
 ; C0 18 86 00 Lc name Le: erases a file of the current directory whose rule grants deleting. Its
 ; record leaves the chain first, then its record block and its data blocks are marked free (bit 15
 ; of their length words) in the common heap; a directory is no data file (17), the open file is
-; refused (21).
+; refused (21). C0 18 81 (RmDir) removes a directory the same way: a data file is no directory
+; (18), one that holds a component is refused (19).
 fs_erase:
         mov     a,_sv_lc
         mov     r7,a
@@ -1021,6 +1028,17 @@ fs_erase:
         addc    a,r4
         mov     dph,a
         movx    a,@dptr
+        mov     r6,a
+        mov     a,_sv_p1
+        cjne    a,#0x81,20$
+        mov     a,r6                    ; RmDir: a directory that holds no component
+        mov     r7,#CARDOS_M_FE_NOT_DIRECTORY
+        jnb     acc.7,9$
+        lcall   m_dir_empty
+        mov     r7,#CARDOS_M_FE_DIR_NOT_EMPTY
+        jc      9$
+        sjmp    4$
+20$:    mov     a,r6
         mov     r7,#CARDOS_M_FE_NOT_DATA_FILE
         jb      acc.7,9$
         lcall   open_record
@@ -1076,6 +1094,78 @@ fs_erase:
         mov     dph,a
         lcall   free_block
         ljmp    fs_done
+
+; C0 18 80 00 Lc name Le: a directory of that name (open, no lock) in the current directory, as
+; C0 A2 would create it: the data of the command is rewritten into the data of C0 A2 (name length,
+; name, 3 attributes: lock 0, 0x80) and C0 A2 checks and creates it. Its status word becomes a
+; file error: 69C3 feFileAlreadyExists (16), 69C2 feAccessDenied (14), 69C6 feOutOfMemory (32),
+; 69C5 and a name above the limit feNameTooLong (22), another feBadFilename (2).
+mk_directory:
+        mov     a,_sv_lc
+        mov     r7,a
+        mov     r6,#CARDOS_M_FE_BAD_FILENAME
+        jz      9$
+        mov     r6,#CARDOS_M_FE_NAME_TOO_LONG
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jnc     9$
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        lcall   fetch_stage             ; the name moves up by one, behind its length
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 6)
+        mov     r0,#_stage
+        mov     a,_sv_lc
+        mov     r2,a
+        lcall   _t_ee_write             ; (DPTR behind it)
+        mov     _stage,#3
+        mov     (_stage + 1),#0
+        mov     (_stage + 2),#0
+        mov     (_stage + 3),#0x80
+        mov     r0,#_stage
+        mov     r2,#4
+        lcall   _t_ee_write
+        mov     _stage,_sv_lc
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     a,_sv_le
+        push    acc
+        mov     a,_sv_lc
+        add     a,#5
+        mov     _sv_lc,a
+        mov     _sv_p1,#CARDOS_M_TYPE_FILE
+        mov     _sv_le,#2
+        lcall   create_component
+        pop     _sv_le
+        mov     _sv_p1,#0x80
+        mov     a,CARDOS_OS_SV_SW1
+        mov     r6,#0
+        cjne    a,#0x90,2$
+        sjmp    9$
+2$:     mov     a,(CARDOS_OS_SV_SW1 + 1)
+        mov     dptr,#mkdir_errors
+3$:     mov     r7,a
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        jz      4$
+        xrl     a,r7
+        jz      4$
+        inc     dptr
+        mov     a,r7
+        sjmp    3$
+4$:     clr     a
+        movc    a,@a+dptr
+        mov     r6,a
+9$:     mov     dptr,#0x9000
+        lcall   _set_status
+        mov     a,r6
+        mov     r7,a
+        ljmp    fs_error
+
+; The status words of C0 A2 (their low byte, 69xx) and the file errors of MkDir; the last the
+; file error of every other one.
+mkdir_errors:
+        .db     0xC3, 16, 0xC2, 14, 0xC6, 32, 0xC5, 22, 0, 2
 
 ; Marks free the heap block whose length word is at DPTR (bit 15 of the word).
 free_block:

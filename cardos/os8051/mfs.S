@@ -24,7 +24,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
-        .globl  _des_crypt, copy_in, random_next, random_steps
+        .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty
 
         .area   MAPP    (CODE)
 
@@ -2810,3 +2810,36 @@ m_external_authenticate:
         jnz     4$
         mov     dptr,#0x66C7
 4$:     ljmp    m_status
+
+; ---- RmDir ----------------------------------------------------------------------------------------
+; C set when a component of any kind (a file, a directory, a key, a rule, a privilege, a flag) has
+; the directory whose record is at the card address in the stage buffer bytes 0 and 1 as its
+; directory. Keeps those two bytes.
+m_dir_empty:
+        mov     (_stage + 4),#0
+1$:     mov     a,(_stage + 4)
+        mov     dptr,#dir_chains
+        movc    a,@a+dptr
+        jz      5$                      ; (every chain walked: C clear)
+        inc     (_stage + 4)
+        lcall   m_chain_of
+2$:     lcall   m_chain_step
+        jc      1$
+        mov     a,#4                    ; its directory (the simulated address of the record)
+        lcall   field_at
+        movx    a,@dptr
+        xrl     a,#0x80
+        cjne    a,_stage,3$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,(_stage + 1),3$
+        setb    c
+        ret
+3$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    2$
+5$:     clr     c
+        ret
+
+dir_chains:
+        .db     0x10, 0x70, 0x20, 0x30, 0x40, 0

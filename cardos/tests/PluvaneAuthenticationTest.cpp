@@ -61,6 +61,10 @@ Bytes Grant(uint16_t privilege, const std::string& file)
     return Bytes{0xC0, 0xB2, uint8_t(privilege >> 8), uint8_t(privilege), uint8_t(file.size())} + Text(file.c_str());
 }
 
+// Privilege "P", open, the first component: the files that hold it from its record byte 10.
+const Bytes kCreatePrivilegeP = {0xC0, 0xA2, 0x30, 0x00, 0x05, 0x01, 'P', 0x02, 0x00, 0x00, 0x02};
+constexpr size_t kGrants = 0x4032 + 10;
+
 // The key is the first component: its block at the chip's 0x4030, its record behind the length
 // word; the error counter at record byte 14, its reset value 15, the state 16.
 constexpr size_t kKeyCounter = 0x4032 + 14;
@@ -142,8 +146,7 @@ TEST(PluvaneAuthentication, GrantPrivilegeAndTheRulesOfTheRunningApplication)
     const uint8_t* eeprom = card->memory;
     ChipCardReader reader(std::move(card), 0);
     reader.ResetCard();
-    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x30, 0x00, 0x05, 0x01, 'P', 0x02, 0x00, 0x00, 0x02}), Id(0x3002));
-    const size_t grants = 0x4032 + 10;
+    ASSERT_EQ(Send(reader, kCreatePrivilegeP), Id(0x3002));
     ASSERT_EQ(Send(reader, CreateFile("A")), Id(0x1003));
     ASSERT_EQ(Send(reader, CreateFile("B")), Id(0x1004));
     ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02}), Id(0x1005));
@@ -166,7 +169,7 @@ TEST(PluvaneAuthentication, GrantPrivilegeAndTheRulesOfTheRunningApplication)
     EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
     EXPECT_EQ(Send(reader, Grant(0x3002, "a")), kOk);  // names without case
     EXPECT_EQ(Send(reader, Grant(0x3002, "A")), kOk);  // held already: nothing more
-    EXPECT_EQ(Bytes(eeprom + grants, eeprom + grants + 8), (Bytes{0x10, 0x03, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(eeprom + kGrants, eeprom + kGrants + 8), (Bytes{0x10, 0x03, 0, 0, 0, 0, 0, 0}));
     // Privilege(P) and Application(B) lock two flags.
     ASSERT_EQ(Send(reader, CreateRule(96, {0x30, 0x02})), Id(0x2008));
     ASSERT_EQ(Send(reader, CreateRule(144, {0x10, 0x04})), Id(0x2009));
@@ -218,16 +221,15 @@ TEST(PluvaneAuthentication, AnAbortTakesBackTheGrantsToItsFiles)
     const uint8_t* eeprom = card->memory;
     ChipCardReader reader(std::move(card), 0);
     reader.ResetCard();
-    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x30, 0x00, 0x05, 0x01, 'P', 0x02, 0x00, 0x00, 0x02}), Id(0x3002));
-    const size_t grants = 0x4032 + 10;
+    ASSERT_EQ(Send(reader, kCreatePrivilegeP), Id(0x3002));
     ASSERT_EQ(Send(reader, CreateFile("A")), Id(0x1003));
     ASSERT_EQ(Send(reader, Grant(0x3002, "A")), kOk);
     ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), kOk);
     ASSERT_EQ(Send(reader, CreateFile("B")), Id(0x1004));
     ASSERT_EQ(Send(reader, Grant(0x3002, "B")), kOk);
-    EXPECT_EQ(Bytes(eeprom + grants, eeprom + grants + 4), (Bytes{0x10, 0x03, 0x10, 0x04}));
+    EXPECT_EQ(Bytes(eeprom + kGrants, eeprom + kGrants + 4), (Bytes{0x10, 0x03, 0x10, 0x04}));
     ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x03, 0x00}), kOk);
-    EXPECT_EQ(Bytes(eeprom + grants, eeprom + grants + 4), (Bytes{0x10, 0x03, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + kGrants, eeprom + kGrants + 4), (Bytes{0x10, 0x03, 0x00, 0x00}));
     ASSERT_EQ(Send(reader, CreateFile("C")), Id(0x1004));
 }
 

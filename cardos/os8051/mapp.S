@@ -22,7 +22,7 @@
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
-        .globl  m_external_authenticate, m_get_challenge, m_dir_empty
+        .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
 
         .area   MAPP    (CODE)
 
@@ -51,8 +51,10 @@ _mapp_command::
         ljmp    m_internal_authenticate
 10$:    cjne    a,#0x42,11$
         ljmp    m_external_authenticate
-11$:    cjne    a,#0x40,5$
+11$:    cjne    a,#0x40,12$
         ljmp    m_get_challenge
+12$:    cjne    a,#0xAA,5$
+        ljmp    m_write_data
 5$:     mov     dpl,#0
         ret
 

@@ -24,7 +24,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
-        .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty
+        .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
 
         .area   MAPP    (CODE)
 
@@ -2843,3 +2843,106 @@ m_dir_empty:
 
 dir_chains:
         .db     0x10, 0x70, 0x20, 0x30, 0x40, 0
+
+; ---- C0 AA ----------------------------------------------------------------------------------------
+#define D_REC           (_stage + 8)    /* the record of the component */
+#define D_DATA          (_stage + 10)   /* where its data lies */
+
+d_status:
+        ljmp    m_status
+; C0 AA P1 P2 Lc data, no Le: the data of a rule (its operands) or of a key (its value) becomes
+; the data of the command, in the room of the block of its record (more: 69C6); the rule of the
+; component must grant writing (69C2), the data of a rule must fit its type (69C7), another kind of component
+; has no such data (69C8), an unknown id 69C1. A key written is no longer verified nor
+; authenticated.
+m_write_data:
+        mov     a,_cmd_flags
+        mov     dptr,#0x6700
+        jb      acc.0,d_status          ; (Le)
+        mov     r6,_sv_p1
+        mov     r7,_sv_p2
+        lcall   m_find_id
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        jc      d_status
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#0x20,1$
+        sjmp    2$
+1$:     mov     dptr,#CARDOS_M_SW_BAD_TYPE
+        cjne    a,#0x70,d_status
+2$:     mov     D_REC,r4
+        mov     (D_REC + 1),r5
+        mov     a,#0x02
+        lcall   m_record_allows
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        jc      d_status
+        mov     r4,D_REC
+        mov     r5,(D_REC + 1)
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        lcall   past_name_and_attributes
+        mov     D_DATA,dph
+        mov     (D_DATA + 1),dpl
+        mov     a,dpl                   ; the room: the block length less the offset of the data
+        clr     c
+        subb    a,r5
+        mov     r3,a
+        mov     a,dph
+        subb    a,r4
+        mov     r2,a
+        mov     a,r5
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        anl     a,#0x7F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r3
+        mov     r7,a
+        mov     a,r6
+        subb    a,r2
+        jnz     3$                      ; (256 bytes or more)
+        mov     a,r7
+        clr     c
+        subb    a,_sv_lc
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jc      d_status
+3$:     mov     a,#10                   ; a rule: its data checked against its type
+        lcall   field_at
+        movx    a,@dptr
+        mov     r2,a
+        mov     a,D_REC
+        mov     dph,a
+        mov     dpl,(D_REC + 1)
+        movx    a,@dptr
+        anl     a,#0xF0
+        cjne    a,#0x20,4$
+        mov     (_stage + 4),#>BUFFER
+        mov     (_stage + 5),#<BUFFER
+        mov     r3,_sv_lc
+        lcall   rule_checked
+        mov     dptr,#CARDOS_M_SW_INVALID_ACR
+        jnc     4$
+        ljmp    m_status
+4$:     mov     r4,#>BUFFER
+        mov     r5,#<BUFFER
+        mov     r6,D_DATA
+        mov     r7,(D_DATA + 1)
+        mov     b,_sv_lc
+        lcall   m_copy_to_card
+        mov     _stage,#0               ; then the state (none) and the length
+        mov     (_stage + 1),_sv_lc
+        mov     r4,D_REC
+        mov     r5,(D_REC + 1)
+        mov     a,#KEY_STATE
+        lcall   field_at
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     dptr,#0x9000
+        ljmp    m_status

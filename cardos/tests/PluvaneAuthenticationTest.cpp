@@ -339,4 +339,56 @@ TEST(PluvaneAuthentication, ExternalAuthenticateAnswersTheChallenge)
     EXPECT_EQ(Send(reader, Bytes{0xC0, 0x40, 0x01, 0x00, 0x08}), (Bytes{0x6A, 0x00}));
 }
 
+// WRITE COMPONENT DATA replaces the value of a key (which is then no longer verified) or the
+// operands of a rule, within the room of the record's block; checked before anything is written.
+TEST(PluvaneAuthentication, WriteComponentDataOfKeysAndRules)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    auto writeData = [](uint16_t id, const Bytes& data) {
+        return Bytes{0xC0, 0xAA, uint8_t(id >> 8), uint8_t(id), uint8_t(data.size())} + data;
+    };
+    ASSERT_EQ(Send(reader, CreateKey("K", 3, 3, Bytes(8, 0x11))), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(32, {0x70, 0x02})), Id(0x2003));  // Verify(K)
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2003)), Id(0x4004));
+    ASSERT_EQ(Send(reader, CreateRule(1, {})), Id(0x2005));             // Always
+    ASSERT_EQ(Send(reader, CreateRule(2, {})), Id(0x2006));             // Never
+    ASSERT_EQ(Send(reader, CreateRule(4, {0x20, 0x06, 0x20, 0x06})), Id(0x2007));  // Never Or Never
+    ASSERT_EQ(Send(reader, CreateKey("L", 0, 0, Bytes(8, 0x33))), Id(0x7008));
+    ASSERT_EQ(Send(reader, WriteLock(0x7008, 0x2006)), kOk);
+    ASSERT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x11))), kOk);
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {writeData(0x7002, Bytes(9, 0x22)), {0x69, 0xC6}},        // more than its block holds
+        {writeData(0x7002, Bytes(8, 0x22)) + Bytes{0x00}, {0x67, 0x00}},
+        {writeData(0x7009, Bytes(8, 0x22)), {0x69, 0xC1}},
+        {writeData(0x4004, Bytes{0x01}), {0x69, 0xC8}},           // a flag has no such data
+        {writeData(0x7008, Bytes(8, 0x22)), {0x69, 0xC2}},        // its rule refuses writing
+        {writeData(0x2007, Bytes{0x20, 0x05}), {0x69, 0xC7}},     // Or of one rule
+        {writeData(0x2007, Bytes{0x20, 0x05, 0x20, 0x09}), {0x69, 0xC7}},  // no rule 0x2009
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a refused command wrote";
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), kOk);
+    // A new value: the key is no longer verified; the old value is wrong, the new one right.
+    EXPECT_EQ(Send(reader, writeData(0x7002, Bytes(8, 0x22))), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x11))), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x22))), kOk);
+    // A shorter value takes its own length.
+    EXPECT_EQ(Send(reader, writeData(0x7002, Bytes{0x44, 0x55})), kOk);
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x22))), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes{0x44, 0x55})), kOk);
+    // The rule Never Or Never becomes Never Or Always: the flag it locks may be written.
+    ASSERT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, writeData(0x2007, Bytes{0x20, 0x06, 0x20, 0x05})), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), kOk);
+}
+
 }  // namespace pluvane_authentication

@@ -3,13 +3,16 @@
 // application), refused before them with the rule's status word.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "ChipCardReader.h"
+#include "CompiledCard.h"
 #include "Exchanges.h"
 #include "cardsim/SelvandorMachine.h"
 #include "testsupport/Bytes.h"
+#include "testsupport/TempFolder.h"
 
 using namespace cardtest;
 using testsupport::operator+;
@@ -389,6 +392,80 @@ TEST(PluvaneAuthentication, WriteComponentDataOfKeysAndRules)
     EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), (Bytes{0x69, 0xC2}));
     EXPECT_EQ(Send(reader, writeData(0x2007, Bytes{0x20, 0x06, 0x20, 0x05})), kOk);
     EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), kOk);
+}
+
+// quellaro loads a drevlin-compiled application whose directory is locked by Verify of its key
+// (its load sequence verifies the key before it enters the directory); a later application that updates the directory and creates a file in it is refused by the card
+// unless its load sequence first verifies the key (LCVerify), after which the card grants both.
+TEST(PluvaneAuthentication, QuellaroLoadsAfterTheLoaderVerifiesTheKey)
+{
+    testsupport::TempFolder folder("pluvane-verify");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Declare Loader Command &HC0 &H46 LCVerify(Key)\n"
+                                  "Dir \"\\\"\n"
+                                  "  Lock = Open\n"
+                                  "  Key \"K\" (3)\n"
+                                  "    Lock = Open\n"
+                                  "    Usage = 1\n"
+                                  "    Algorithm = &H23\n"
+                                  "    &H01, &H02, &H03, &H04, &H05, &H06, &H07, &H08\n"
+                                  "  Call LCVerify(\"\\K\")\n"
+                                  "  Dir \"Sub\"\n"
+                                  "    Lock = Verify(\"\\K\")\n"
+                                  "  End Dir\n"
+                                  "End Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "first.IMG");
+    auto later = [&](bool verify, const char* name) {
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      std::string("Declare Loader Command &HC0 &H46 LCVerify(Key)\n"
+                                                  "Dir \"\\\"\n"
+                                                  "  Lock = Open\n"
+                                                  "  Key \"K\"\n"
+                                                  "    Create = Update\n"
+                                                  "    Lock = Open\n"
+                                                  "    &H01, &H02, &H03, &H04, &H05, &H06, &H07, &H08\n") +
+                                          (verify ? "  Call LCVerify(\"\\K\")\n" : "") +
+                                          "  Dir \"Sub\"\n"
+                                          "    Lock = Verify(\"\\K\")\n"
+                                          "    File \"F\"\n"
+                                          "      Lock = Open\n"
+                                          "      1, 2, 3\n"
+                                          "  End Dir\n"
+                                          "End Dir\n",
+                                      "-CM -OI", output))
+            << output;
+        std::filesystem::rename(folder.path / "prog.IMG", folder.path / name);
+    };
+    later(false, "unverified.IMG");
+    later(true, "verified.IMG");
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Aunverified.IMG", exitCode);
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Application first.IMG loaded\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("APPLOAD: Update Directory \"Sub\"\n"
+                          "APPLOAD: ERROR at section offset "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
+                          "APPLOAD: LoadSequence abort\n"),
+              std::string::npos)
+        << output;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Averified.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: LCVerify\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Find File \"Sub\"\n"
+                          "APPLOAD: Update Directory \"Sub\"\n"
+                          "APPLOAD: ChDir \"Sub\"\n"
+                          "APPLOAD: Find File \"F\"\n"
+                          "APPLOAD: Create File \"F\"\n"
+                          "APPLOAD: Write File \"F\"\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Application verified.IMG loaded\n"), std::string::npos) << output;
 }
 
 }  // namespace pluvane_authentication

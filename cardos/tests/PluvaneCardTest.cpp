@@ -573,7 +573,7 @@ Bytes WriteLockCommand(uint16_t id, uint16_t lock)
 }
 
 // The rules that lock a component decide the access of each type: Always, Never, a reference
-// (Verify of a key, which this card never sees verified), a qualified rule (its first entry that
+// (Verify of a key that is not verified), a qualified rule (its first entry that
 // names the access), Not, And, Or, a rule by reference and Write Once. Reading is asked of a
 // directory entered by CHDIR (feAccessDenied, 14), writing of WRITE COMPONENT ATTRIBUTES (69C2)
 // and of PUT, creating in a directory is writing it, deleting of ERASE; a refused command writes

@@ -538,6 +538,8 @@
 #define CARDOS_M_BACKUPS            (CARDOS_M_APPLICATIONS + 0x2C)  /* the first copy of the
                                                contents of a file that the running load sequence
                                                writes into (erased: none) */
+#define CARDOS_M_CHALLENGE          (CARDOS_M_APPLICATIONS + 0x2E)  /* 1: a challenge of GET
+                                        * CHALLENGE is open (erased: none; a reset takes it) */
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length
@@ -566,6 +568,7 @@
 #define CARDOS_M_SW_SEQUENCE_INACTIVE 0x69D8
 #define CARDOS_M_SW_SEQUENCE_PHASE  0x69D9
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
+#define CARDOS_M_FE_BAD_FILENAME    2
 #define CARDOS_M_FE_FILE_NOT_FOUND  4
 #define CARDOS_M_FE_FILE_NOT_OPEN   5
 #define CARDOS_M_FE_SEEK_ERROR      7
@@ -573,6 +576,7 @@
 #define CARDOS_M_FE_ACCESS_DENIED   14
 #define CARDOS_M_FE_NOT_DATA_FILE   17
 #define CARDOS_M_FE_NOT_DIRECTORY   18
+#define CARDOS_M_FE_DIR_NOT_EMPTY   19
 #define CARDOS_M_FE_FILE_OPEN       21
 #define CARDOS_M_FE_NAME_TOO_LONG   22
 #define CARDOS_M_FE_TOO_MANY_OPEN   24

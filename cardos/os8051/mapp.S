@@ -14,13 +14,15 @@
         .module mapp
         .globl  _mapp_command, _mapp_file_command, _mapp_reset
         .globl  _sv_ins, _sv_p1, _sv_lc, _cmd_flags, _stage, _resp_addr, _resp_len
-        .globl  _set_status, _limit_to_le, _t_ee_write
+        .globl  _set_status, _limit_to_le, _t_ee_write, _sv_le
         .globl  m_find_id, m_find_named, m_chain_of, m_fetch_stage, m_answer_stage, m_status
         .globl  m_wrong_length, m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
         .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
         .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_current_dir, m_find_here, m_record_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
+        .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
+        .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
 
         .area   MAPP    (CODE)
 
@@ -29,9 +31,9 @@
 _mapp_command::
         mov     a,_sv_ins
         cjne    a,#0xB8,1$
-        sjmp    load_sequence
+        ljmp    load_sequence
 1$:     cjne    a,#0xAE,6$
-        sjmp    find_component
+        ljmp    find_component
 6$:     cjne    a,#0xA2,2$
         ljmp    create_component
 2$:     cjne    a,#0xA8,3$
@@ -39,8 +41,20 @@ _mapp_command::
 3$:     cjne    a,#0xB0,4$
         mov     dptr,#root_name
         ljmp    of_the_root
-4$:     cjne    a,#0xA6,5$
+4$:     cjne    a,#0xA6,7$
         ljmp    m_write_attributes
+7$:     cjne    a,#0x46,8$
+        ljmp    m_verify
+8$:     cjne    a,#0xB2,9$
+        ljmp    m_grant_privilege
+9$:     cjne    a,#0x44,10$
+        ljmp    m_internal_authenticate
+10$:    cjne    a,#0x42,11$
+        ljmp    m_external_authenticate
+11$:    cjne    a,#0x40,12$
+        ljmp    m_get_challenge
+12$:    cjne    a,#0xAA,5$
+        ljmp    m_write_data
 5$:     mov     dpl,#0
         ret
 
@@ -120,15 +134,17 @@ m_answer_stage:
         sjmp    status
 ; C0 A8 / C0 B0 P1 P2 (the id), no data, Le: the attributes or the name of a component; DPTR the
 ; answer of the root in code (a length byte, then the bytes); the others from their records.
+to_component:
+        ljmp    of_component
 of_the_root:
         mov     a,_cmd_flags
         jnb     acc.0,wrong_length      ; (no Le)
         mov     a,_sv_lc
         jnz     wrong_length
         mov     a,_sv_p1
-        cjne    a,#>CARDOS_M_ROOT_ID,of_component
+        cjne    a,#>CARDOS_M_ROOT_ID,to_component
         mov     a,_sv_p2
-        cjne    a,#<CARDOS_M_ROOT_ID,of_component
+        cjne    a,#<CARDOS_M_ROOT_ID,to_component
         mov     a,_sv_ins
         cjne    a,#0xA8,4$
         mov     dptr,#(CARDOS_M_CHAIN_HEAD + CARDOS_M_RECORD_LOCK)
@@ -172,7 +188,11 @@ _mapp_file_command::
         mov     a,_sv_p1
         cjne    a,#0x83,1$
         ljmp    m_fs_curdir
-1$:     cjne    a,#0x89,11$
+1$:     cjne    a,#0x80,2$
+        ljmp    mk_directory
+2$:     cjne    a,#0x81,3$
+        ljmp    fs_erase                ; (RmDir)
+3$:     cjne    a,#0x89,11$
         ljmp    fs_open
 11$:    cjne    a,#0x93,12$
         ljmp    fs_put
@@ -417,9 +437,11 @@ c_write:
         inc     r0
         inc     dptr
         djnz    b,2$
-3$:     mov     a,_sv_p1                ; a rule keeps the length of its data
-        cjne    a,#0x20,30$
-        mov     a,_sv_lc
+3$:     mov     a,_sv_p1                ; a rule and a key keep the length of their data
+        cjne    a,#0x70,31$
+        sjmp    32$
+31$:    cjne    a,#0x20,30$
+32$:    mov     a,_sv_lc
         clr     c
         subb    a,#2
         subb    a,W_NAME
@@ -985,7 +1007,8 @@ fs_put:
 ; C0 18 86 00 Lc name Le: erases a file of the current directory whose rule grants deleting. Its
 ; record leaves the chain first, then its record block and its data blocks are marked free (bit 15
 ; of their length words) in the common heap; a directory is no data file (17), the open file is
-; refused (21).
+; refused (21). C0 18 81 (RmDir) removes a directory the same way: a data file is no directory
+; (18), one that holds a component is refused (19).
 fs_erase:
         mov     a,_sv_lc
         mov     r7,a
@@ -1007,6 +1030,17 @@ fs_erase:
         addc    a,r4
         mov     dph,a
         movx    a,@dptr
+        mov     r6,a
+        mov     a,_sv_p1
+        cjne    a,#0x81,20$
+        mov     a,r6                    ; RmDir: a directory that holds no component
+        mov     r7,#CARDOS_M_FE_NOT_DIRECTORY
+        jnb     acc.7,9$
+        lcall   m_dir_empty
+        mov     r7,#CARDOS_M_FE_DIR_NOT_EMPTY
+        jc      9$
+        sjmp    4$
+20$:    mov     a,r6
         mov     r7,#CARDOS_M_FE_NOT_DATA_FILE
         jb      acc.7,9$
         lcall   open_record
@@ -1063,6 +1097,78 @@ fs_erase:
         lcall   free_block
         ljmp    fs_done
 
+; C0 18 80 00 Lc name Le: a directory of that name (open, no lock) in the current directory, as
+; C0 A2 would create it: the data of the command is rewritten into the data of C0 A2 (name length,
+; name, 3 attributes: lock 0, 0x80) and C0 A2 checks and creates it. Its status word becomes a
+; file error: 69C3 feFileAlreadyExists (16), 69C2 feAccessDenied (14), 69C6 feOutOfMemory (32),
+; 69C5 and a name above the limit feNameTooLong (22), another feBadFilename (2).
+mk_directory:
+        mov     a,_sv_lc
+        mov     r7,a
+        mov     r6,#CARDOS_M_FE_BAD_FILENAME
+        jz      9$
+        mov     r6,#CARDOS_M_FE_NAME_TOO_LONG
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jnc     9$
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        lcall   fetch_stage             ; the name moves up by one, behind its length
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 6)
+        mov     r0,#_stage
+        mov     a,_sv_lc
+        mov     r2,a
+        lcall   _t_ee_write             ; (DPTR behind it)
+        mov     _stage,#3
+        mov     (_stage + 1),#0
+        mov     (_stage + 2),#0
+        mov     (_stage + 3),#0x80
+        mov     r0,#_stage
+        mov     r2,#4
+        lcall   _t_ee_write
+        mov     _stage,_sv_lc
+        mov     dptr,#(CARDOS_B_APDU_BUFFER + 5)
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     a,_sv_le
+        push    acc
+        mov     a,_sv_lc
+        add     a,#5
+        mov     _sv_lc,a
+        mov     _sv_p1,#CARDOS_M_TYPE_FILE
+        mov     _sv_le,#2
+        lcall   create_component
+        pop     _sv_le
+        mov     _sv_p1,#0x80
+        mov     a,CARDOS_OS_SV_SW1
+        mov     r6,#0
+        cjne    a,#0x90,2$
+        sjmp    9$
+2$:     mov     a,(CARDOS_OS_SV_SW1 + 1)
+        mov     dptr,#mkdir_errors
+3$:     mov     r7,a
+        clr     a
+        movc    a,@a+dptr
+        inc     dptr
+        jz      4$
+        xrl     a,r7
+        jz      4$
+        inc     dptr
+        mov     a,r7
+        sjmp    3$
+4$:     clr     a
+        movc    a,@a+dptr
+        mov     r6,a
+9$:     mov     dptr,#0x9000
+        lcall   _set_status
+        mov     a,r6
+        mov     r7,a
+        ljmp    fs_error
+
+; The status words of C0 A2 (their low byte, 69xx) and the file errors of MkDir; the last the
+; file error of every other one.
+mkdir_errors:
+        .db     0xC3, 16, 0xC2, 14, 0xC6, 32, 0xC5, 22, 0, 2
+
 ; Marks free the heap block whose length word is at DPTR (bit 15 of the word).
 free_block:
 m_free_block:
@@ -1090,6 +1196,7 @@ write_phase:
 ; At every reset, before the operating system starts: a load sequence that was still running
 ; (the card left the reader in the middle of it) is aborted.
 _mapp_reset::
+        lcall   m_forget_authentications
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
@@ -1110,6 +1217,7 @@ undo_sequence:
         lcall   close_file
 1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
         lcall   m_restore_backups       ; the contents of files of earlier loads back
+        lcall   m_forget_grants         ; (before the numbers go back)
         ljmp    m_undo_blocks
 
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.

@@ -3,9 +3,12 @@
 ;   the root): C0 18 CHDIR walks a path to it, C0 18 CURDIR answers its path; components are
 ;   created, found, opened and erased in it.
 ; - Access rules: the rule that locks a component (the id in the lock word of its record, 0 open)
-;   decides whether an access of one type (read, write, execute, delete, grant) is granted. The
-;   card keeps no authentication, privilege or flag state, so a rule that asks for one of them
-;   does not hold; Write Once grants every access but writing.
+;   decides whether an access of one type (read, write, execute, delete, grant) is granted.
+;   Verify and ExtAuth hold while their key is verified or authenticated (the state in its
+;   record, forgotten at every reset), Privilege and Application while the running application
+;   holds the privilege or is the file; Write Once grants every access but writing; the other
+;   rules (Flag, SMEnc, SMMac, Signed, SecTrans) do not hold.
+; - C0 46 VERIFY with the error counter of the key, C0 B2 GRANT PRIVILEGE.
 ; - C0 A6 WRITE COMPONENT ATTRIBUTES, checked against the lengths, the kind of the component and
 ;   its rule before anything is written.
 #include "cardos/CardOsLayout.h"
@@ -19,6 +22,9 @@
         .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
+        .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
+        .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
+        .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
 
         .area   MAPP    (CODE)
 
@@ -122,6 +128,18 @@ m_reset_directory:
 #define E_FRAMES        (_stage + 16)   /* 4 bytes each */
 #define E_MAX_DEPTH     4
 
+; The record of a key keeps, behind its usage, algorithms, error counter and the reset value of
+; the counter, its state (bits: verified, externally authenticated; cleared at every reset) and the
+; length of its value (the data of its creation). The record of a privilege keeps the ids of the
+; files that hold it behind its lock (0: a free place).
+#define KEY_COUNTER     14
+#define KEY_STATE       16
+#define KEY_LENGTH      17
+#define KEY_VERIFIED    0x01
+#define KEY_AUTHENTICATED 0x02
+#define GRANTS          10
+#define GRANT_SLOTS     4
+
 ; C set when the rule of the record at R4 R5 (a card address) does not grant the access A.
 m_record_allows:
         mov     r6,a
@@ -181,8 +199,9 @@ e_eval:
         sjmp    e_push
 7$:     cjne    a,#3,8$
         sjmp    e_push
-8$:     cjne    a,#4,e_false
+8$:     cjne    a,#4,9$
         sjmp    e_push
+9$:     ljmp    e_state
 e_true:
         clr     c
         sjmp    e_return
@@ -273,6 +292,96 @@ e_word:
         movx    a,@dptr
         mov     r7,a
         ljmp    e_eval
+
+; A rule on the state of the card: R2 its type, DPTR the id that it names. Verify (32) and ExtAuth
+; (48): the bit in the state of the key; Application (144): the running application is the file;
+; Privilege (96): the running application is among the files that hold it.
+es_true:
+        ljmp    e_true
+es_false:
+        ljmp    e_false
+e_state:
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,r2
+        mov     r1,#KEY_VERIFIED
+        cjne    a,#32,1$
+        sjmp    2$
+1$:     mov     r1,#KEY_AUTHENTICATED
+        cjne    a,#48,3$
+2$:     mov     a,r1                    ; (the walk of the chain takes R0, R1)
+        push    acc
+        lcall   m_find_id
+        pop     acc
+        mov     r1,a
+        jc      es_false
+        mov     a,#KEY_STATE
+        lcall   field_at
+        movx    a,@dptr
+        anl     a,r1
+        jz      es_false
+        sjmp    es_true
+3$:     cjne    a,#144,4$
+        lcall   running_id
+        jc      es_false
+        mov     a,r4
+        xrl     a,r6
+        jnz     es_false
+        mov     a,r5
+        xrl     a,r7
+        jnz     es_false
+        sjmp    es_true
+4$:     cjne    a,#96,es_false
+        lcall   m_find_id               ; the privilege
+        jc      es_false
+        mov     a,#GRANTS
+        lcall   field_at
+        mov     r2,dph
+        mov     r3,dpl
+        lcall   running_id
+        jc      es_false
+        mov     b,#GRANT_SLOTS
+5$:     mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        xrl     a,r4
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        xrl     a,r5
+        orl     a,r6
+        jz      es_true
+        inc     dptr
+        mov     r2,dph
+        mov     r3,dpl
+        djnz    b,5$
+        sjmp    es_false
+
+; R4 R5 := the id of the running application (its record in the word at
+; CARDOS_M_RUNNING_APPLICATION, an address of the simulated card); C set when none runs.
+running_id:
+        mov     r0,#CARDOS_M_RUNNING_APPLICATION
+        mov     a,@r0
+        xrl     a,#0x80
+        mov     dph,a
+        inc     r0
+        mov     a,@r0
+        mov     dpl,a
+        dec     r0
+        orl     a,@r0
+        jz      1$
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        clr     c
+        ret
+1$:     setb    c
+        ret
 
 ; Of the record of a rule at R4 R5: R2 its type, R3 the length of its data, DPTR the data (behind the
 ; name and the attributes of its creation).
@@ -2193,3 +2302,647 @@ bk_empty:
         mov     r0,#(_stage + 16)
         mov     r2,#2
         ljmp    _t_ee_write
+
+; ---- Authentication and privileges ---------------------------------------------------------------
+#define V_REC           (_stage + 8)    /* the record of the key */
+#define V_STATE         (_stage + 10)   /* its error counter, the reset value and its state */
+#define G_FILE          (_stage + 8)    /* the id of the file that a privilege is granted to */
+#define X_REC           (_stage + 10)   /* the key of EXTERNAL AUTHENTICATE */
+
+; R4 R5 := the record of the component of id P1 P2, of the type A; C set when there is none.
+component_of_p1p2:
+        mov     r6,_sv_p1
+        mov     r7,_sv_p2
+        xrl     a,r6
+        anl     a,#0xF0
+        jnz     1$
+        ljmp    m_find_id
+1$:     setb    c
+        ret
+
+v_length:
+        ljmp    m_wrong_length
+v_no_key:
+        mov     dptr,#0x6611            ; (no such key)
+        ljmp    m_status
+v_disabled:
+        mov     dptr,#0x6614            ; (its error counter is spent)
+        ljmp    m_status
+
+; C0 46 P1 P2 Lc value, no Le: the value is compared with the value of the key P1 P2. A key with
+; a reset value counts the failures: its error counter goes down by one before the comparison
+; (a card pulled during it has spent the try) and back to the reset value when the value is
+; right; a counter of 0 refuses the key (6614) without a comparison; a wrong value answers
+; 63Cn, n the tries left (at most 15). A key without a reset value is not counted (a wrong
+; value: 66C7). A right value verifies the key until the next reset, a wrong one ends that.
+m_verify:
+        mov     a,_cmd_flags
+        jb      acc.0,v_length          ; (Le)
+        mov     a,_sv_lc
+        jz      v_length
+        mov     a,#0x70
+        lcall   component_of_p1p2
+        jc      v_no_key
+        mov     V_REC,r4
+        mov     (V_REC + 1),r5
+        mov     a,#KEY_COUNTER
+        lcall   field_at
+        movx    a,@dptr
+        mov     V_STATE,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (V_STATE + 1),a
+        inc     dptr
+        movx    a,@dptr
+        anl     a,#(0xFF - KEY_VERIFIED)
+        mov     (V_STATE + 2),a
+        mov     a,(V_STATE + 1)
+        jz      1$
+        mov     a,V_STATE
+        jz      v_disabled
+        dec     V_STATE
+1$:     lcall   v_write_state
+        mov     a,#KEY_LENGTH
+        lcall   field_at
+        movx    a,@dptr
+        cjne    a,_sv_lc,v_wrong
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        lcall   past_name_and_attributes
+        mov     r2,dph                  ; R2 R3 the value, R4 R5 the data
+        mov     r3,dpl
+        mov     r4,#>BUFFER
+        mov     r5,#<BUFFER
+        mov     b,_sv_lc
+2$:     mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        inc     dptr
+        mov     r2,dph
+        mov     r3,dpl
+        mov     r6,a
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr
+        inc     dptr
+        mov     r4,dph
+        mov     r5,dpl
+        xrl     a,r6
+        jnz     v_wrong
+        djnz    b,2$
+        mov     V_STATE,(V_STATE + 1)
+        orl     (V_STATE + 2),#KEY_VERIFIED
+        lcall   v_write_state
+        mov     dptr,#0x9000
+        ljmp    m_status
+v_wrong:
+        mov     a,(V_STATE + 1)
+        jz      3$
+        mov     a,V_STATE
+        cjne    a,#15,1$
+1$:     jc      2$
+        mov     a,#15
+2$:     orl     a,#0xC0
+        mov     dpl,a
+        mov     dph,#0x63
+        ljmp    m_status
+3$:     mov     dptr,#0x66C7
+        ljmp    m_status
+
+; The error counter, reset value and state of the key from V_STATE into its record.
+v_write_state:
+        mov     r4,V_REC
+        mov     r5,(V_REC + 1)
+        mov     a,#KEY_COUNTER
+        lcall   field_at
+        mov     r0,#V_STATE
+        mov     r2,#3
+        ljmp    _t_ee_write
+
+; At every reset: no key stays verified or authenticated, no challenge open.
+m_forget_authentications:
+        mov     dptr,#CARDOS_M_CHALLENGE
+        movx    a,@dptr
+        cpl     a
+        jz      4$
+        mov     a,#0xFF
+        lcall   challenge_mark
+4$:     mov     a,#0x70
+        lcall   m_chain_of
+1$:     lcall   m_chain_step
+        jc      3$
+        mov     a,#KEY_STATE
+        lcall   field_at
+        movx    a,@dptr
+        jz      2$
+        mov     _stage,#0
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+2$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    1$
+3$:     ret
+
+g_length:
+        ljmp    m_wrong_length
+g_not_found:
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        ljmp    m_status
+g_status:
+        ljmp    m_status
+
+; C0 B2 P1 P2 Lc name, no Le: the privilege P1 P2 is granted to the data file of that name in the
+; current directory; the rule of the privilege must grant granting (69C2). An unknown privilege or
+; name 69C1, a directory 69C8; a privilege held by GRANT_SLOTS files takes no more (69C6). A
+; file that holds it already changes nothing.
+m_grant_privilege:
+        mov     a,_cmd_flags
+        jb      acc.0,g_length          ; (Le)
+        mov     a,_sv_lc
+        jz      g_length
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jnc     g_not_found
+        mov     a,#0x30
+        lcall   component_of_p1p2
+        jc      g_not_found
+        mov     a,#0x10
+        lcall   m_record_allows
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        jc      g_status
+        mov     dptr,#BUFFER
+        mov     r7,_sv_lc
+        lcall   m_fetch_stage
+        mov     r6,#CARDOS_M_TYPE_FILE
+        mov     r7,_sv_lc
+        lcall   m_find_here
+        jc      g_not_found
+        mov     a,#CARDOS_M_RECORD_FLAGS
+        lcall   field_at
+        movx    a,@dptr
+        mov     dptr,#CARDOS_M_SW_BAD_TYPE
+        jb      acc.7,g_status          ; (a directory)
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr
+        mov     G_FILE,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (G_FILE + 1),a
+        mov     a,#0x30
+        lcall   component_of_p1p2
+        mov     a,#GRANTS
+        lcall   field_at
+        mov     r2,#0                   ; R2 R3: the first free place (0: none)
+        mov     r3,#0
+        mov     b,#GRANT_SLOTS
+2$:     mov     r4,dph
+        mov     r5,dpl
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        xrl     a,(G_FILE + 1)
+        mov     r1,a
+        mov     a,r6
+        xrl     a,G_FILE
+        orl     a,r1
+        jz      5$                      ; (held already)
+        mov     a,r6
+        orl     a,r7
+        jnz     3$
+        mov     a,r2
+        orl     a,r3
+        jnz     3$
+        mov     a,r4
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+3$:     djnz    b,2$
+        mov     a,r2
+        orl     a,r3
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnz     4$
+        ljmp    m_status
+4$:     mov     dph,r2
+        mov     dpl,r3
+        mov     r0,#G_FILE
+        mov     r2,#2
+        lcall   _t_ee_write
+5$:     mov     dptr,#0x9000
+        ljmp    m_status
+
+; An aborted load sequence: the files that it created lose the privileges granted to them (their
+; ids, numbered from the mark on, come again with the next creations).
+m_forget_grants:
+        mov     a,#0x30
+        lcall   m_chain_of
+1$:     lcall   m_chain_step
+        jc      5$
+        mov     a,#GRANTS
+        lcall   field_at
+        mov     b,#GRANT_SLOTS
+2$:     movx    a,@dptr
+        anl     a,#0x0F                 ; the number of the id
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        orl     a,r6
+        jz      4$
+        push    dph
+        push    dpl
+        push    b
+        push    0x04
+        push    0x05
+        lcall   mark_number             ; from the mark on?
+        clr     c
+        mov     a,r7
+        subb    a,r5
+        mov     a,r6
+        subb    a,r4
+        pop     0x05
+        pop     0x04
+        pop     b
+        pop     dpl
+        pop     dph
+        jc      4$
+        mov     a,dpl                   ; the place back to 0
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        clr     a
+        mov     _stage,a
+        mov     (_stage + 1),a
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+4$:     djnz    b,2$
+        mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    1$
+5$:     ret
+
+; C0 42 / C0 44 P1 P2 Lc algorithm block: the key P1 P2 and the algorithm for one DES block. C set
+; and DPTR the status word when they do not serve: no such key 6611; an algorithm other than 0x23
+; DES (8 key bytes), 0x24 triple DES of two keys (16) and 0x25 of three (24) 6615; one that the
+; algorithms of the key do not name 69CE; a key shorter than the algorithm needs 6613; Lc not 9,
+; or an Le that the command does not take, 6700. Else the DES routine has the mode and the key,
+; and R4 R5 is the record of the key. A: 1 when the command takes Le, else 0.
+kc_unknown:
+        mov     dptr,#0x6615
+kc_no:
+        setb    c
+        ret
+key_cipher:
+        xrl     a,_cmd_flags
+        rrc     a
+        mov     dptr,#0x6700
+        jc      kc_no
+        mov     a,_sv_lc
+        cjne    a,#9,kc_no
+        mov     a,#0x70
+        lcall   component_of_p1p2
+        mov     dptr,#0x6611
+        jc      kc_no
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        mov     r7,a
+        mov     dptr,#ia_algorithms
+1$:     clr     a
+        movc    a,@a+dptr
+        jz      kc_unknown
+        xrl     a,r7
+        jz      2$
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        inc     dptr
+        sjmp    1$
+2$:     mov     r2,dph                  ; R2 R3 the entry: the algorithm, its bit among the
+        mov     r3,dpl                  ; algorithms of a key (high, low), key length, mode
+        mov     a,#12
+        lcall   field_at
+        movx    a,@dptr
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     dph,r2
+        mov     dpl,r3
+        mov     a,#1
+        movc    a,@a+dptr
+        anl     a,r6
+        mov     r1,a
+        mov     a,#2
+        movc    a,@a+dptr
+        anl     a,r7
+        orl     a,r1
+        jnz     3$
+        mov     dptr,#0x69CE
+        sjmp    kc_no
+3$:     mov     a,#3
+        movc    a,@a+dptr
+        mov     r7,a
+        mov     a,#4
+        movc    a,@a+dptr
+        mov     CARDOS_OS_DES_MODE,a
+        mov     a,#KEY_LENGTH
+        lcall   field_at
+        movx    a,@dptr
+        clr     c
+        subb    a,r7
+        mov     dptr,#0x6613
+        jc      kc_no
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        lcall   past_name_and_attributes
+        mov     CARDOS_OS_DES_KEY,dph
+        mov     (CARDOS_OS_DES_KEY + 1),dpl
+        clr     c
+        ret
+
+; The algorithms of the two commands: the code, its bit among the algorithms of a key (high
+; byte, low byte), the key length and the mode of the DES routine (0 ends).
+ia_algorithms:
+        .db     0x23, 0x00, 0x01, 8, 0
+        .db     0x24, 0x00, 0x02, 16, 2
+        .db     0x25, 0x20, 0x00, 24, 4
+        .db     0
+
+; The 8 bytes of the stage buffer into the block of the DES routine, enciphered there.
+stage_enciphered:
+        mov     r0,#_stage
+        mov     r1,#CARDOS_OS_DES_T
+        mov     r2,#8
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        ljmp    _des_crypt
+
+; C0 44 P1 P2 Lc algorithm challenge Le: the card proves that it holds the key P1 P2 by answering
+; the 8-byte challenge enciphered with it (the checks of key_cipher).
+m_internal_authenticate:
+        mov     a,#1
+        lcall   key_cipher
+        jc      ca_status
+        mov     dptr,#(BUFFER + 1)
+        mov     r7,#8
+        lcall   m_fetch_stage
+        lcall   stage_enciphered
+        mov     r0,#CARDOS_OS_DES_T
+        mov     r1,#_stage
+        mov     r2,#8
+1$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,1$
+        mov     a,#8
+        ljmp    m_answer_stage
+ca_status:
+        ljmp    m_status
+
+; The challenge of the card: the state S of its random generator and S stepped once more (which
+; stays unwritten), in the stage buffer; A 0 takes S as it stands, 1 steps the generator first.
+challenge:
+        jz      1$
+        lcall   random_next
+        sjmp    2$
+1$:     mov     dptr,#CARDOS_OS_RANDOM_STATE
+        mov     r0,#CARDOS_OS_PCODE_WORK
+        mov     r2,#4
+        lcall   copy_in
+2$:     mov     r0,#CARDOS_OS_PCODE_WORK
+        mov     r1,#_stage
+        lcall   3$
+        mov     r2,#32
+        lcall   random_steps
+        mov     r0,#CARDOS_OS_PCODE_WORK
+        mov     r1,#(_stage + 4)
+3$:     mov     r2,#4
+4$:     mov     a,@r0
+        mov     @r1,a
+        inc     r0
+        inc     r1
+        djnz    r2,4$
+        ret
+
+; The mark of an open challenge (CARDOS_M_CHALLENGE) := A.
+challenge_mark:
+        mov     (_stage + 8),a
+        mov     dptr,#CARDOS_M_CHALLENGE
+        mov     r0,#(_stage + 8)
+        mov     r2,#1
+        ljmp    _t_ee_write
+
+; C0 40 00 00 Le (8): a challenge of 8 bytes for EXTERNAL AUTHENTICATE, which takes it once.
+m_get_challenge:
+        mov     a,_cmd_flags
+        jnb     acc.0,1$                ; (no Le)
+        mov     a,_sv_lc
+        jnz     1$
+        mov     a,_sv_p1
+        orl     a,_sv_p2
+        jnz     2$
+        mov     a,#1
+        lcall   challenge
+        mov     a,#1
+        lcall   challenge_mark
+        mov     a,#8
+        ljmp    m_answer_stage
+1$:     ljmp    m_wrong_length
+2$:     mov     dptr,#0x6A00
+        ljmp    m_status
+
+; C0 42 P1 P2 Lc algorithm cryptogram, no Le: the terminal proves that it holds the key P1 P2:
+; the cryptogram must be the open challenge enciphered with it (the checks of key_cipher). The
+; challenge is taken either way; without one, or with another cryptogram, 66C7 and the key is
+; not (or no longer) authenticated; else it is until the next reset.
+m_external_authenticate:
+        clr     a
+        lcall   key_cipher
+        jc      ca_status
+        mov     X_REC,r4
+        mov     (X_REC + 1),r5
+        mov     dptr,#CARDOS_M_CHALLENGE
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,#0xFF                 ; taken
+        lcall   challenge_mark
+        cjne    r7,#1,2$
+        clr     a
+        lcall   challenge
+        lcall   stage_enciphered
+        mov     dptr,#(BUFFER + 1)
+        mov     r0,#CARDOS_OS_DES_T
+        mov     r2,#8
+1$:     movx    a,@dptr
+        xrl     a,@r0
+        jnz     2$
+        inc     dptr
+        inc     r0
+        djnz    r2,1$
+        mov     r6,#KEY_AUTHENTICATED   ; R6: the bit that the result sets
+        sjmp    3$
+2$:     mov     r6,#0
+3$:     mov     r4,X_REC
+        mov     r5,(X_REC + 1)
+        mov     a,#KEY_STATE
+        lcall   field_at
+        movx    a,@dptr
+        anl     a,#(0xFF - KEY_AUTHENTICATED)
+        orl     a,r6
+        mov     (_stage + 8),a
+        mov     r0,#(_stage + 8)
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     a,r6
+        mov     dptr,#0x9000
+        jnz     4$
+        mov     dptr,#0x66C7
+4$:     ljmp    m_status
+
+; ---- RmDir ----------------------------------------------------------------------------------------
+; C set when a component of any kind (a file, a directory, a key, a rule, a privilege, a flag) has
+; the directory whose record is at the card address in the stage buffer bytes 0 and 1 as its
+; directory. Keeps those two bytes.
+m_dir_empty:
+        mov     (_stage + 4),#0
+1$:     mov     a,(_stage + 4)
+        mov     dptr,#dir_chains
+        movc    a,@a+dptr
+        jz      5$                      ; (every chain walked: C clear)
+        inc     (_stage + 4)
+        lcall   m_chain_of
+2$:     lcall   m_chain_step
+        jc      1$
+        mov     a,#4                    ; its directory (the simulated address of the record)
+        lcall   field_at
+        movx    a,@dptr
+        xrl     a,#0x80
+        cjne    a,_stage,3$
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,(_stage + 1),3$
+        setb    c
+        ret
+3$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    2$
+5$:     clr     c
+        ret
+
+dir_chains:
+        .db     0x10, 0x70, 0x20, 0x30, 0x40, 0
+
+; ---- C0 AA ----------------------------------------------------------------------------------------
+#define D_REC           (_stage + 8)    /* the record of the component */
+#define D_DATA          (_stage + 10)   /* where its data lies */
+
+d_status:
+        ljmp    m_status
+; C0 AA P1 P2 Lc data, no Le: the data of a rule (its operands) or of a key (its value) becomes
+; the data of the command, in the room of the block of its record (more: 69C6); the rule of the
+; component must grant writing (69C2), the data of a rule must fit its type (69C7), another kind of component
+; has no such data (69C8), an unknown id 69C1. A key written is no longer verified nor
+; authenticated.
+m_write_data:
+        mov     a,_cmd_flags
+        mov     dptr,#0x6700
+        jb      acc.0,d_status          ; (Le)
+        mov     r6,_sv_p1
+        mov     r7,_sv_p2
+        lcall   m_find_id
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        jc      d_status
+        mov     a,r6
+        anl     a,#0xF0
+        cjne    a,#0x20,1$
+        sjmp    2$
+1$:     mov     dptr,#CARDOS_M_SW_BAD_TYPE
+        cjne    a,#0x70,d_status
+2$:     mov     D_REC,r4
+        mov     (D_REC + 1),r5
+        mov     a,#0x02
+        lcall   m_record_allows
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        jc      d_status
+        mov     r4,D_REC
+        mov     r5,(D_REC + 1)
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        lcall   past_name_and_attributes
+        mov     D_DATA,dph
+        mov     (D_DATA + 1),dpl
+        mov     a,dpl                   ; the room: the block length less the offset of the data
+        clr     c
+        subb    a,r5
+        mov     r3,a
+        mov     a,dph
+        subb    a,r4
+        mov     r2,a
+        mov     a,r5
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        anl     a,#0x7F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r3
+        mov     r7,a
+        mov     a,r6
+        subb    a,r2
+        jnz     3$                      ; (256 bytes or more)
+        mov     a,r7
+        clr     c
+        subb    a,_sv_lc
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jc      d_status
+3$:     mov     a,#10                   ; a rule: its data checked against its type
+        lcall   field_at
+        movx    a,@dptr
+        mov     r2,a
+        mov     a,D_REC
+        mov     dph,a
+        mov     dpl,(D_REC + 1)
+        movx    a,@dptr
+        anl     a,#0xF0
+        cjne    a,#0x20,4$
+        mov     (_stage + 4),#>BUFFER
+        mov     (_stage + 5),#<BUFFER
+        mov     r3,_sv_lc
+        lcall   rule_checked
+        mov     dptr,#CARDOS_M_SW_INVALID_ACR
+        jnc     4$
+        ljmp    m_status
+4$:     mov     r4,#>BUFFER
+        mov     r5,#<BUFFER
+        mov     r6,D_DATA
+        mov     r7,(D_DATA + 1)
+        mov     b,_sv_lc
+        lcall   m_copy_to_card
+        mov     _stage,#0               ; then the state (none) and the length
+        mov     (_stage + 1),_sv_lc
+        mov     r4,D_REC
+        mov     r5,(D_REC + 1)
+        mov     a,#KEY_STATE
+        lcall   field_at
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     dptr,#0x9000
+        ljmp    m_status

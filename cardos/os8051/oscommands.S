@@ -152,7 +152,8 @@ _os_command::
 00032$:
 #endif
 #ifdef CARDOS_IMAGE_M
-        cjne    a,#0xA0,00030$          ; the component and loader commands (mapp.S)
+        cjne    a,#0x40,00030$          ; the authentication, component and loader commands
+                                        ; (mapp.S)
 00030$: jc      00031$
         ljmp    _mapp_command
 00031$:

@@ -149,15 +149,10 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
     const Bytes commands[] = {
         {0xC0, 0xA0, 0x00, 0x00, 0x01, 'A'},                      // NamedComponentCommand
         {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
-        {0xC0, 0xAA, 0x10, 0x01, 0x01, 0x00},                     // WriteComponentData
         {0xC0, 0xAC, 0x10, 0x01, 0x00},                           // ReadComponentData
-        {0xC0, 0xB2, 0x30, 0x01, 0x01, 'F'},                      // GrantPrivilege
         {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
         {0xC0, 0xB6, 0x00, 0x00, 0x00},                           // ComponentList
         {0xC0, 0xBA, 0x00, 0x00},                                 // SecureTransport
-        {0xC0, 0x40, 0x00, 0x00, 0x08},                           // GetChallenge
-        {0xC0, 0x42, 0x70, 0x01, 0x01, 0x41},                     // ExternalAuthenticate
-        {0xC0, 0x46, 0x70, 0x01, 0x01, 0x31},                     // Verify
     };
     for (const Bytes& command : commands)
         EXPECT_EQ(Send(reader, command), (Bytes{0x6D, 0x00})) << "INS " << std::hex << int(command[1]);
@@ -578,7 +573,7 @@ Bytes WriteLockCommand(uint16_t id, uint16_t lock)
 }
 
 // The rules that lock a component decide the access of each type: Always, Never, a reference
-// (Verify of a key, which this card never sees verified), a qualified rule (its first entry that
+// (Verify of a key that is not verified), a qualified rule (its first entry that
 // names the access), Not, And, Or, a rule by reference and Write Once. Reading is asked of a
 // directory entered by CHDIR (feAccessDenied, 14), writing of WRITE COMPONENT ATTRIBUTES (69C2)
 // and of PUT, creating in a directory is writing it, deleting of ERASE; a refused command writes

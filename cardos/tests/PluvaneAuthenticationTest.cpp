@@ -1,0 +1,471 @@
+// Image M, the Pluvane card: VERIFY with the error counter of a key, GRANT PRIVILEGE, and the
+// access rules that hold after them (Verify of a key, Privilege and Application of the running
+// application), refused before them with the rule's status word.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "Exchanges.h"
+#include "cardsim/SelvandorMachine.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/TempFolder.h"
+
+using namespace cardtest;
+using testsupport::operator+;
+
+namespace pluvane_authentication {
+
+const std::string kMcf = std::string(VQ_BINARY_DIR) + "/bin/Pluvan/VQ61.MCF";
+const Bytes kOk = {0x90, 0x00};
+
+// CREATE COMPONENT of key "name": lock 0, usage 1, the algorithms (bits), the error counter and
+// its reset value, then the value.
+Bytes CreateKey(const std::string& name, uint8_t counter, uint8_t reset, const Bytes& value,
+                uint16_t algorithms = 0x0020)
+{
+    return Bytes{0xC0, 0xA2, 0x70, 0x00, uint8_t(2 + name.size() + 8 + value.size()), uint8_t(name.size())} +
+           Text(name.c_str()) +
+           Bytes{0x08, 0x00, 0x00, 0x00, 0x01, uint8_t(algorithms >> 8), uint8_t(algorithms), counter, reset} + value +
+           Bytes{0x02};
+}
+// An anonymous rule of that type and data, open.
+Bytes CreateRule(uint8_t type, const Bytes& data)
+{
+    return Bytes{0xC0, 0xA2, 0x20, 0x00, uint8_t(5 + data.size()), 0x00, 0x03, 0x00, 0x00, type} + data + Bytes{0x02};
+}
+// A flag "name" locked by the rule, attribute 0x02.
+Bytes CreateFlag(const std::string& name, uint16_t lock)
+{
+    return Bytes{0xC0, 0xA2, 0x40, 0x00, uint8_t(5 + name.size()), uint8_t(name.size())} + Text(name.c_str()) +
+           Bytes{0x03, uint8_t(lock >> 8), uint8_t(lock), 0x02, 0x02};
+}
+// A data file "name" with a block length of 4, open.
+Bytes CreateFile(const std::string& name)
+{
+    return Bytes{0xC0, 0xA2, 0x10, 0x00, uint8_t(7 + name.size()), uint8_t(name.size())} + Text(name.c_str()) +
+           Bytes{0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+}
+Bytes Id(uint16_t id) { return Bytes{uint8_t(id >> 8), uint8_t(id), 0x90, 0x00}; }
+Bytes Verify(uint16_t key, const Bytes& value)
+{
+    return Bytes{0xC0, 0x46, uint8_t(key >> 8), uint8_t(key), uint8_t(value.size())} + value;
+}
+// WRITE COMPONENT ATTRIBUTES of the lock, which the component's rule must let write.
+Bytes WriteLock(uint16_t id, uint16_t lock)
+{
+    return {0xC0, 0xA6, uint8_t(id >> 8), uint8_t(id), 0x02, uint8_t(lock >> 8), uint8_t(lock)};
+}
+Bytes Grant(uint16_t privilege, const std::string& file)
+{
+    return Bytes{0xC0, 0xB2, uint8_t(privilege >> 8), uint8_t(privilege), uint8_t(file.size())} + Text(file.c_str());
+}
+
+// Privilege "P", open, the first component: the files that hold it from its record byte 10.
+const Bytes kCreatePrivilegeP = {0xC0, 0xA2, 0x30, 0x00, 0x05, 0x01, 'P', 0x02, 0x00, 0x00, 0x02};
+constexpr size_t kGrants = 0x4032 + 10;
+
+// The key is the first component: its block at the chip's 0x4030, its record behind the length
+// word; the error counter at record byte 14, its reset value 15, the state 16.
+constexpr size_t kKeyCounter = 0x4032 + 14;
+
+TEST(PluvaneAuthentication, VerifyCountsTheTriesAndItsRuleHoldsAfterIt)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes value(8, 0x11), wrong(8, 0x22);
+    ASSERT_EQ(Send(reader, CreateKey("K", 3, 3, value)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(32, {0x70, 0x02})), Id(0x2003));  // Verify(K)
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2003)), Id(0x4004));
+    EXPECT_EQ(eeprom[kKeyCounter + 3], 8);  // the length of the value
+    // Before the key is verified the rule does not hold.
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // Each wrong value spends a try (63Cn: n left); a value of another length is wrong too.
+    EXPECT_EQ(Send(reader, Verify(0x7002, wrong)), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(7, 0x11))), (Bytes{0x63, 0xC1}));
+    EXPECT_EQ(Bytes(eeprom + kKeyCounter, eeprom + kKeyCounter + 3), (Bytes{0x01, 0x03, 0x00}));
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // The right value resets the counter and verifies the key: the rule holds.
+    EXPECT_EQ(Send(reader, Verify(0x7002, value)), kOk);
+    EXPECT_EQ(Bytes(eeprom + kKeyCounter, eeprom + kKeyCounter + 3), (Bytes{0x03, 0x03, 0x01}));
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), kOk);
+    // A wrong value ends the verification.
+    EXPECT_EQ(Send(reader, Verify(0x7002, wrong)), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, value)), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), kOk);
+    // A reset forgets it; the counter stays.
+    reader.ResetCard();
+    EXPECT_EQ(eeprom[kKeyCounter + 2], 0x00);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // Three wrong values spend the counter; then even the right value is refused (6614).
+    EXPECT_EQ(Send(reader, Verify(0x7002, wrong)), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, wrong)), (Bytes{0x63, 0xC1}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, wrong)), (Bytes{0x63, 0xC0}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, value)), (Bytes{0x66, 0x14}));
+    EXPECT_EQ(eeprom[kKeyCounter], 0x00);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+}
+
+// A key without a reset value is not counted; its wrong values answer 66C7. The lengths, the
+// kind of the component named and a key that is not there are checked before anything is written.
+TEST(PluvaneAuthentication, VerifyChecksItsCommand)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, CreateKey("K", 0, 0, Bytes{0x01, 0x02, 0x03})), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(1, {})), Id(0x2003));
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } cases[] = {
+        {Verify(0x7002, {}), {0x67, 0x00}},                                 // no value
+        {Verify(0x7002, {0x01, 0x02, 0x03}) + Bytes{0x00}, {0x67, 0x00}},  // an Le
+        {Verify(0x7009, {0x01}), {0x66, 0x11}},                             // no such key
+        {Verify(0x2003, {0x01}), {0x66, 0x11}},                             // a rule
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Send(reader, Verify(0x7002, {0x01, 0x02, 0x04})), (Bytes{0x66, 0xC7}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, {0x01, 0x02, 0x03})), kOk);
+    EXPECT_EQ(Bytes(eeprom + kKeyCounter, eeprom + kKeyCounter + 3), (Bytes{0x00, 0x00, 0x01}));
+}
+
+// GRANT PRIVILEGE records the data file in the privilege (its record from byte 10: four places);
+// the privilege's rule must let grant; the rules Privilege and Application hold only while the
+// application that holds the privilege, or is the file, runs.
+TEST(PluvaneAuthentication, GrantPrivilegeAndTheRulesOfTheRunningApplication)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, kCreatePrivilegeP), Id(0x3002));
+    ASSERT_EQ(Send(reader, CreateFile("A")), Id(0x1003));
+    ASSERT_EQ(Send(reader, CreateFile("B")), Id(0x1004));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02}), Id(0x1005));
+    ASSERT_EQ(Send(reader, CreateRule(2, {})), Id(0x2006));  // Never
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x30, 0x00, 0x05, 0x01, 'Q', 0x02, 0x20, 0x06, 0x02}), Id(0x3007));
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {Grant(0x3002, ""), {0x67, 0x00}},
+        {Grant(0x3002, "A") + Bytes{0x00}, {0x67, 0x00}},
+        {Grant(0x3002, "C"), {0x69, 0xC1}},    // no such file
+        {Grant(0x3009, "A"), {0x69, 0xC1}},    // no such privilege
+        {Grant(0x1003, "A"), {0x69, 0xC1}},    // a file is no privilege
+        {Grant(0x3002, "D"), {0x69, 0xC8}},    // a directory
+        {Grant(0x3007, "A"), {0x69, 0xC2}},    // its rule refuses granting
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
+    EXPECT_EQ(Send(reader, Grant(0x3002, "a")), kOk);  // names without case
+    EXPECT_EQ(Send(reader, Grant(0x3002, "A")), kOk);  // held already: nothing more
+    EXPECT_EQ(Bytes(eeprom + kGrants, eeprom + kGrants + 8), (Bytes{0x10, 0x03, 0, 0, 0, 0, 0, 0}));
+    // Privilege(P) and Application(B) lock two flags.
+    ASSERT_EQ(Send(reader, CreateRule(96, {0x30, 0x02})), Id(0x2008));
+    ASSERT_EQ(Send(reader, CreateRule(144, {0x10, 0x04})), Id(0x2009));
+    ASSERT_EQ(Send(reader, CreateFlag("F", 0x2008)), Id(0x400A));
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2009)), Id(0x400B));
+    // The operating system's own commands run no application: neither rule holds.
+    EXPECT_EQ(Send(reader, WriteLock(0x400A, 0x2008)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, WriteLock(0x400B, 0x2009)), (Bytes{0x69, 0xC2}));
+    // The word of the running application names the record of a file (the simulated card's
+    // address): the rules follow it. The records of A and B: find them by their ids.
+    auto recordOf = [&](uint16_t id) {
+        for (uint32_t a = 0x4030; a + 1 < 0x8000; ++a)
+            if (eeprom[a] == uint8_t(id >> 8) && eeprom[a + 1] == uint8_t(id) && eeprom[a + 10] == 0x00 &&
+                eeprom[a + 14] == 0x04)
+                return a;
+        return 0u;
+    };
+    const uint32_t a = recordOf(0x1003), b = recordOf(0x1004);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    auto running = [&](uint32_t record) {
+        reader.Chip()->internalRam[0xFE] = uint8_t(record >> 8);
+        reader.Chip()->internalRam[0xFF] = uint8_t(record);
+    };
+    running(a);
+    EXPECT_EQ(Send(reader, WriteLock(0x400A, 0x2008)), kOk);
+    running(a);
+    EXPECT_EQ(Send(reader, WriteLock(0x400B, 0x2009)), (Bytes{0x69, 0xC2}));
+    running(b);
+    EXPECT_EQ(Send(reader, WriteLock(0x400A, 0x2008)), (Bytes{0x69, 0xC2}));
+    running(b);
+    EXPECT_EQ(Send(reader, WriteLock(0x400B, 0x2009)), kOk);
+    // Four files hold a privilege at most.
+    for (const char* name : {"B", "C", "E"}) {
+        if (std::string(name) != "B") {
+            ASSERT_EQ(Send(reader, CreateFile(name)).size(), 4u);
+        }
+        EXPECT_EQ(Send(reader, Grant(0x3002, name)), kOk) << name;
+    }
+    ASSERT_EQ(Send(reader, CreateFile("H")).size(), 4u);
+    EXPECT_EQ(Send(reader, Grant(0x3002, "H")), (Bytes{0x69, 0xC6}));
+}
+
+// An aborted load sequence takes the privileges away from the files it created, whose ids the
+// next creations take again; grants to the files of earlier loads stay.
+TEST(PluvaneAuthentication, AnAbortTakesBackTheGrantsToItsFiles)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, kCreatePrivilegeP), Id(0x3002));
+    ASSERT_EQ(Send(reader, CreateFile("A")), Id(0x1003));
+    ASSERT_EQ(Send(reader, Grant(0x3002, "A")), kOk);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), kOk);
+    ASSERT_EQ(Send(reader, CreateFile("B")), Id(0x1004));
+    ASSERT_EQ(Send(reader, Grant(0x3002, "B")), kOk);
+    EXPECT_EQ(Bytes(eeprom + kGrants, eeprom + kGrants + 4), (Bytes{0x10, 0x03, 0x10, 0x04}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x03, 0x00}), kOk);
+    EXPECT_EQ(Bytes(eeprom + kGrants, eeprom + kGrants + 4), (Bytes{0x10, 0x03, 0x00, 0x00}));
+    ASSERT_EQ(Send(reader, CreateFile("C")), Id(0x1004));
+}
+
+// INTERNAL AUTHENTICATE answers the challenge enciphered with the key: DES (0x23), triple DES of
+// two keys (0x24) and of three (0x25). The expected blocks were computed with python3's
+// cryptography (the first is the classic DES vector of "Now is t").
+TEST(PluvaneAuthentication, InternalAuthenticateEnciphersTheChallenge)
+{
+    ChipCardReader reader(cardsim::CreateSelvandorMachine(kMcf), 0);
+    reader.ResetCard();
+    const Bytes des = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const Bytes des2 = des + Bytes{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    Bytes des3;
+    for (uint8_t b = 1; b <= 24; ++b)
+        des3.push_back(b);
+    ASSERT_EQ(Send(reader, CreateKey("D", 0, 0, des, 0x0001)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateKey("T", 0, 0, des2, 0x0002 | 0x0001)), Id(0x7003));
+    ASSERT_EQ(Send(reader, CreateKey("U", 0, 0, des3, 0x2000)), Id(0x7004));
+    ASSERT_EQ(Send(reader, CreateRule(1, {})), Id(0x2005));
+    auto internal = [](uint16_t key, uint8_t algorithm, const Bytes& challenge) {
+        return Bytes{0xC0, 0x44, uint8_t(key >> 8), uint8_t(key), uint8_t(1 + challenge.size()), algorithm} + challenge +
+               Bytes{uint8_t(challenge.size())};
+    };
+    const Bytes challenge = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    const struct {
+        Bytes command, answer;
+    } cases[] = {
+        {internal(0x7002, 0x23, Text("Now is t")), {0x3F, 0xA4, 0x0E, 0x8A, 0x98, 0x4D, 0x48, 0x15, 0x90, 0x00}},
+        {internal(0x7003, 0x24, challenge), {0x31, 0xA7, 0x36, 0x4C, 0xAC, 0x91, 0xCA, 0x39, 0x90, 0x00}},
+        {internal(0x7004, 0x25, challenge), {0xA5, 0xE5, 0xF1, 0x64, 0xFE, 0xCE, 0xBB, 0x87, 0x90, 0x00}},
+        // DES with the first 8 bytes of a longer key
+        {internal(0x7003, 0x23, challenge), {0xCA, 0xDB, 0x67, 0x82, 0xEE, 0x2B, 0x48, 0x23, 0x90, 0x00}},
+        {internal(0x7002, 0x24, challenge), {0x69, 0xCE}},                    // not among its algorithms
+        {internal(0x7002, 0x31, challenge), {0x66, 0x15}},                    // no AES on this card
+        {internal(0x7009, 0x23, challenge), {0x66, 0x11}},                    // no such key
+        {internal(0x2005, 0x23, challenge), {0x66, 0x11}},                    // a rule
+        {internal(0x7002, 0x23, Bytes(7, 0x00)), {0x67, 0x00}},               // not a block
+        {Bytes{0xC0, 0x44, 0x70, 0x02, 0x09, 0x23} + challenge, {0x67, 0x00}},  // no Le
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    // A key shorter than the algorithm needs: 6613.
+    ASSERT_EQ(Send(reader, CreateKey("S", 0, 0, des, 0x0002)), Id(0x7006));
+    EXPECT_EQ(Send(reader, internal(0x7006, 0x24, challenge)), (Bytes{0x66, 0x13}));
+}
+
+// EXTERNAL AUTHENTICATE takes the challenge of GET CHALLENGE enciphered with the key (the
+// cryptogram comes from INTERNAL AUTHENTICATE, whose DES the test above checks against
+// independent values); the rule ExtAuth of the key holds after it until a reset. A challenge is
+// taken once, a reset takes it too, and a wrong cryptogram ends the authentication.
+TEST(PluvaneAuthentication, ExternalAuthenticateAnswersTheChallenge)
+{
+    ChipCardReader reader(cardsim::CreateSelvandorMachine(kMcf), 0);
+    reader.ResetCard();
+    const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    ASSERT_EQ(Send(reader, CreateKey("K", 0, 0, key, 0x0002)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(48, {0x70, 0x02})), Id(0x2003));  // ExtAuth(K)
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2003)), Id(0x4004));
+    const Bytes getChallenge = {0xC0, 0x40, 0x00, 0x00, 0x08};
+    auto challenge = [&] {
+        Bytes answer = Send(reader, getChallenge);
+        EXPECT_EQ(answer.size(), 10u);
+        EXPECT_EQ(Bytes(answer.end() - 2, answer.end()), kOk);
+        answer.resize(8);
+        return answer;
+    };
+    auto cryptogram = [&](const Bytes& block) {
+        Bytes answer = Send(reader, Bytes{0xC0, 0x44, 0x70, 0x02, 0x09, 0x24} + block + Bytes{0x08});
+        answer.resize(8);
+        return answer;
+    };
+    auto external = [](const Bytes& cryptogram) { return Bytes{0xC0, 0x42, 0x70, 0x02, 0x09, 0x24} + cryptogram; };
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // No challenge open: refused.
+    EXPECT_EQ(Send(reader, external(Bytes(8, 0x00))), (Bytes{0x66, 0xC7}));
+    const Bytes first = challenge(), second = challenge();
+    EXPECT_NE(first, second);
+    // The open challenge is the last one; its cryptogram authenticates, once.
+    const Bytes c2 = cryptogram(second);
+    EXPECT_EQ(Send(reader, external(cryptogram(first))), (Bytes{0x66, 0xC7}));
+    EXPECT_EQ(Send(reader, external(c2)), (Bytes{0x66, 0xC7}));  // the failure took it
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    const Bytes third = challenge();
+    const Bytes c3 = cryptogram(third);
+    EXPECT_EQ(Send(reader, external(c3)), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), kOk);
+    EXPECT_EQ(Send(reader, external(c3)), (Bytes{0x66, 0xC7}));  // taken
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    // A reset takes the challenge and the authentication.
+    const Bytes fourth = challenge();
+    const Bytes c4 = cryptogram(fourth);
+    EXPECT_EQ(Send(reader, external(c4)), kOk);
+    challenge();
+    EXPECT_EQ(Send(reader, external(c4)), (Bytes{0x66, 0xC7}));  // a wrong one ends it
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    const Bytes again = challenge();
+    EXPECT_EQ(Send(reader, external(cryptogram(again))), kOk);
+    const Bytes fifth = challenge();
+    const Bytes c5 = cryptogram(fifth);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, external(c5)), (Bytes{0x66, 0xC7}));
+    // The command's checks, as INTERNAL AUTHENTICATE's; GET CHALLENGE takes no data and P1 P2 0.
+    EXPECT_EQ(Send(reader, external(c5) + Bytes{0x00}), (Bytes{0x67, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x42, 0x70, 0x02, 0x09, 0x23} + c5), (Bytes{0x69, 0xCE}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x40, 0x00, 0x00}), (Bytes{0x67, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x40, 0x01, 0x00, 0x08}), (Bytes{0x6A, 0x00}));
+}
+
+// WRITE COMPONENT DATA replaces the value of a key (which is then no longer verified) or the
+// operands of a rule, within the room of the record's block; checked before anything is written.
+TEST(PluvaneAuthentication, WriteComponentDataOfKeysAndRules)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    auto writeData = [](uint16_t id, const Bytes& data) {
+        return Bytes{0xC0, 0xAA, uint8_t(id >> 8), uint8_t(id), uint8_t(data.size())} + data;
+    };
+    ASSERT_EQ(Send(reader, CreateKey("K", 3, 3, Bytes(8, 0x11))), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(32, {0x70, 0x02})), Id(0x2003));  // Verify(K)
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2003)), Id(0x4004));
+    ASSERT_EQ(Send(reader, CreateRule(1, {})), Id(0x2005));             // Always
+    ASSERT_EQ(Send(reader, CreateRule(2, {})), Id(0x2006));             // Never
+    ASSERT_EQ(Send(reader, CreateRule(4, {0x20, 0x06, 0x20, 0x06})), Id(0x2007));  // Never Or Never
+    ASSERT_EQ(Send(reader, CreateKey("L", 0, 0, Bytes(8, 0x33))), Id(0x7008));
+    ASSERT_EQ(Send(reader, WriteLock(0x7008, 0x2006)), kOk);
+    ASSERT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x11))), kOk);
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {writeData(0x7002, Bytes(9, 0x22)), {0x69, 0xC6}},        // more than its block holds
+        {writeData(0x7002, Bytes(8, 0x22)) + Bytes{0x00}, {0x67, 0x00}},
+        {writeData(0x7009, Bytes(8, 0x22)), {0x69, 0xC1}},
+        {writeData(0x4004, Bytes{0x01}), {0x69, 0xC8}},           // a flag has no such data
+        {writeData(0x7008, Bytes(8, 0x22)), {0x69, 0xC2}},        // its rule refuses writing
+        {writeData(0x2007, Bytes{0x20, 0x05}), {0x69, 0xC7}},     // Or of one rule
+        {writeData(0x2007, Bytes{0x20, 0x05, 0x20, 0x09}), {0x69, 0xC7}},  // no rule 0x2009
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a refused command wrote";
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), kOk);
+    // A new value: the key is no longer verified; the old value is wrong, the new one right.
+    EXPECT_EQ(Send(reader, writeData(0x7002, Bytes(8, 0x22))), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x11))), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x22))), kOk);
+    // A shorter value takes its own length.
+    EXPECT_EQ(Send(reader, writeData(0x7002, Bytes{0x44, 0x55})), kOk);
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes(8, 0x22))), (Bytes{0x63, 0xC2}));
+    EXPECT_EQ(Send(reader, Verify(0x7002, Bytes{0x44, 0x55})), kOk);
+    // The rule Never Or Never becomes Never Or Always: the flag it locks may be written.
+    ASSERT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, writeData(0x2007, Bytes{0x20, 0x06, 0x20, 0x05})), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), kOk);
+}
+
+// quellaro loads a drevlin-compiled application whose directory is locked by Verify of its key
+// (its load sequence verifies the key before it enters the directory); a later application that updates the directory and creates a file in it is refused by the card
+// unless its load sequence first verifies the key (LCVerify), after which the card grants both.
+TEST(PluvaneAuthentication, QuellaroLoadsAfterTheLoaderVerifiesTheKey)
+{
+    testsupport::TempFolder folder("pluvane-verify");
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Declare Loader Command &HC0 &H46 LCVerify(Key)\n"
+                                  "Dir \"\\\"\n"
+                                  "  Lock = Open\n"
+                                  "  Key \"K\" (3)\n"
+                                  "    Lock = Open\n"
+                                  "    Usage = 1\n"
+                                  "    Algorithm = &H23\n"
+                                  "    &H01, &H02, &H03, &H04, &H05, &H06, &H07, &H08\n"
+                                  "  Call LCVerify(\"\\K\")\n"
+                                  "  Dir \"Sub\"\n"
+                                  "    Lock = Verify(\"\\K\")\n"
+                                  "  End Dir\n"
+                                  "End Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "first.IMG");
+    auto later = [&](bool verify, const char* name) {
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      std::string("Declare Loader Command &HC0 &H46 LCVerify(Key)\n"
+                                                  "Dir \"\\\"\n"
+                                                  "  Lock = Open\n"
+                                                  "  Key \"K\"\n"
+                                                  "    Create = Update\n"
+                                                  "    Lock = Open\n"
+                                                  "    &H01, &H02, &H03, &H04, &H05, &H06, &H07, &H08\n") +
+                                          (verify ? "  Call LCVerify(\"\\K\")\n" : "") +
+                                          "  Dir \"Sub\"\n"
+                                          "    Lock = Verify(\"\\K\")\n"
+                                          "    File \"F\"\n"
+                                          "      Lock = Open\n"
+                                          "      1, 2, 3\n"
+                                          "  End Dir\n"
+                                          "End Dir\n",
+                                      "-CM -OI", output))
+            << output;
+        std::filesystem::rename(folder.path / "prog.IMG", folder.path / name);
+    };
+    later(false, "unverified.IMG");
+    later(true, "verified.IMG");
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Aunverified.IMG", exitCode);
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Application first.IMG loaded\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("APPLOAD: Update Directory \"Sub\"\n"
+                          "APPLOAD: ERROR at section offset "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
+                          "APPLOAD: LoadSequence abort\n"),
+              std::string::npos)
+        << output;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Averified.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: LCVerify\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Find File \"Sub\"\n"
+                          "APPLOAD: Update Directory \"Sub\"\n"
+                          "APPLOAD: ChDir \"Sub\"\n"
+                          "APPLOAD: Find File \"F\"\n"
+                          "APPLOAD: Create File \"F\"\n"
+                          "APPLOAD: Write File \"F\"\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Application verified.IMG loaded\n"), std::string::npos) << output;
+}
+
+}  // namespace pluvane_authentication

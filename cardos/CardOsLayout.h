@@ -567,6 +567,7 @@
 #define CARDOS_M_SW_SEQUENCE_ACTIVE 0x69D7
 #define CARDOS_M_SW_SEQUENCE_INACTIVE 0x69D8
 #define CARDOS_M_SW_SEQUENCE_PHASE  0x69D9
+#define CARDOS_M_SW_LOADING         0x6985  /* a command of an application its load sequence is loading */
 /* File errors of the applications' file system (C0 18): not found, an operation not built. */
 #define CARDOS_M_FE_BAD_FILENAME    2
 #define CARDOS_M_FE_FILE_NOT_FOUND  4

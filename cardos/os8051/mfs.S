@@ -57,6 +57,7 @@ erased_word:
 
 ; R4 R5 := the number at the mark of the load sequence (erased: 2, the first behind the root).
 mark_number:
+m_mark_number::
         mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)
         lcall   erased_word
         jnc     1$

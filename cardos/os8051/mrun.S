@@ -34,6 +34,8 @@
 #define CLA         CARDOS_OS_SV_CLA
 #define INS         CARDOS_OS_SV_INS
 #define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define SW1         CARDOS_OS_SV_SW1
+#define SW2         CARDOS_OS_SV_SW2
 #define RUNNING     CARDOS_M_RUNNING_APPLICATION
 #define RESIDENT_HI CARDOS_M_RESIDENT_HIGH
 #define RESIDENT_LO CARDOS_M_RESIDENT_LOW
@@ -53,7 +55,7 @@
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
         .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
-        .globl  _mrun_fetch, _mrun_le_disabled, _t_movc, s_PCROM, s_OSCODE
+        .globl  _mrun_fetch, _mrun_le_disabled, _mrun_refused, _t_movc, s_PCROM, s_OSCODE, m_mark_number
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
         .area   MAPP    (CODE)
@@ -244,7 +246,8 @@ r4r5_plus:
 ; stack guard at the start of its RAM window. Sets CMD_KNOWN_CLASS when some application has a
 ; command of this class. An application whose RAM window would reach into the operating system
 ; buffers below CARDOS_M_WINDOW_LOW is found but refused: C set, A = 1 (the caller answers
-; pcStackOverflow, its RAM and stack do not fit); A = 0 otherwise.
+; pcStackOverflow, its RAM and stack do not fit); so is one that the running load sequence is
+; loading: C set, A = 2 (not usable, 6985); A = 0 otherwise.
 _mrun_find::
         anl     CMD_FLAGS,#~(CMD_DEFAULT_PASS | CMD_CATCH_PASS)
 0$:     mov     r2,#>CARDOS_M_CHAIN_HEAD
@@ -284,7 +287,11 @@ _mrun_find::
 10$:    lcall   default_entry
         jnc     1$
 11$:    ; found: R2 R3 the record, R4 R5 the image, DPTR the entrys parameter byte
-        mov     r0,#RUNNING
+        lcall   loading
+        jnc     14$
+        mov     a,#2                    ; being loaded: not usable
+        ret
+14$:    mov     r0,#RUNNING
         mov     a,r2
         anl     a,#0x7F
         mov     @r0,a
@@ -321,6 +328,53 @@ _mrun_find::
         ljmp    0$
 12$:    clr     c
         ret
+
+; R2 R3 = a record: C := a load sequence runs and created it (its number is at or above the
+; mark's), so its file is still being loaded and the application is not usable. Keeps R2 to R5
+; and DPTR; uses R0, R1, R6.
+loading:
+        push    dpl
+        push    dph
+        mov     a,r4
+        mov     r0,a
+        mov     a,r5
+        mov     r1,a
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,7$
+        lcall   m_mark_number           ; R4 R5
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr                 ; the record's number (its id without the type)
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r5
+        mov     a,r6
+        subb    a,r4
+        cpl     c
+        sjmp    8$
+7$:     clr     c
+8$:     mov     a,r0
+        mov     r4,a
+        mov     a,r1
+        mov     r5,a
+        pop     dph
+        pop     dpl
+        ret
+
+; The application that _mrun_find found takes no command: A = 1, its RAM and stack do not fit
+; the card (6401); A = 2, its load sequence is still loading it (6985).
+_mrun_refused::
+        mov     SW1,#0x64
+        mov     SW2,#CARDOS_M_PC_STACK_OVERFLOW
+        dec     a
+        jz      1$
+        mov     SW1,#>CARDOS_M_SW_LOADING
+        mov     SW2,#<CARDOS_M_SW_LOADING
+1$:     ret
 
 ; R4 R5 = an image, R6 R7 its length, CMD_CLASS_HERE set when its table has a command of the
 ; class CLA: C := its default command takes the command (the class is its; in the last pass, its

@@ -64,7 +64,7 @@
         .globl  _guarded_string_parameter_in
 #endif
 #ifdef CARDOS_IMAGE_M
-        .globl  _mrun_find, _mrun_item, _mrun_resident, _mrun_le_disabled
+        .globl  _mrun_find, _mrun_item, _mrun_resident, _mrun_le_disabled, _mrun_refused
 /* The multi-application card takes the items of the running application's header (mrun.S). */
 #define PROGRAM_ITEM _mrun_item
 #else
@@ -272,7 +272,7 @@ error_status:
 ; DPTR := the command table entry of CLA INS (at its parameter byte), else that of the default
 ; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class. (The
 ; multi-application card: the entry of the application that has the command, which becomes the
-; running one; A := 1 when its RAM does not fit, else 0.)
+; running one; A := 1 when its RAM does not fit, 2 while it is being loaded, else 0.)
 find_command:
 #ifdef CARDOS_IMAGE_M
         ljmp    _mrun_find
@@ -362,9 +362,7 @@ _program_command::
         jnc     unknown_command
 #ifdef CARDOS_IMAGE_M
         jz      1$
-        mov     SW1,#0x64               ; its RAM and stack do not fit the card
-        mov     SW2,#CARDOS_M_PC_STACK_OVERFLOW
-        ret
+        ljmp    _mrun_refused           ; the application cannot take the command
 #endif
 #endif
 1$:

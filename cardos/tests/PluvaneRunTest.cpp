@@ -222,4 +222,52 @@ TEST(PluvaneRun, CommandsGoToTheTablesAndTheDefaultCommands)
         EXPECT_EQ(command(c.cla, c.ins), c.after) << c.what << ", with the catching application";
 }
 
+// An application that a load sequence is loading takes no command until the sequence ends
+// (6985): its file is created and written in the middle of the sequence. An application of an
+// earlier load stays usable meanwhile. An abort, and a reset in the middle, take the half-loaded
+// application away (no application has its class any more: 6E00).
+TEST(PluvaneRun, AnApplicationIsNotUsableWhileItsLoadSequenceRuns)
+{
+    const Bytes exitOnly = Bytes{kExit};
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Old", HandApplication({{0x90, 0x10, 0, 0, 0}}, exitOnly)));
+    const Bytes ok{0x90, 0x00}, notUsable{0x69, 0x85}, noClass{0x6E, 0x00};
+    const auto sequence = [&](uint8_t phase) { return Send(reader, Bytes{0xC0, 0xB8, phase, 0x00}); };
+    const auto call = [&](uint8_t cla) { return Send(reader, Bytes{cla, 0x10, 0x00, 0x00}); };
+    const auto nothingRuns = [&] {
+        EXPECT_EQ(reader.Chip()->internalRam[CARDOS_M_RUNNING_APPLICATION], 0);
+        EXPECT_EQ(reader.Chip()->internalRam[CARDOS_M_RUNNING_APPLICATION + 1], 0);
+    };
+
+    // Loaded to the end: not usable from its creation to the end of the sequence.
+    ASSERT_EQ(sequence(1), ok);
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "New", HandApplication({{0x92, 0x10, 0, 0, 0}}, exitOnly)));
+    EXPECT_EQ(call(0x92), notUsable);
+    nothingRuns();
+    EXPECT_EQ(call(0x90), ok) << "an application of an earlier load";
+    EXPECT_EQ(call(0x92), notUsable);
+    ASSERT_EQ(sequence(2), ok);
+    EXPECT_EQ(call(0x92), ok);
+
+    // Aborted, and cut off by a reset: the half-loaded application is gone.
+    const struct {
+        uint8_t cla;
+        bool reset;
+        const char* what;
+    } cuts[] = {{0x94, false, "aborted"}, {0x96, true, "reset in the middle"}};
+    for (const auto& c : cuts) {
+        ASSERT_EQ(sequence(1), ok) << c.what;
+        ASSERT_NO_FATAL_FAILURE(Install(reader, c.reset ? "Rst" : "Abt", HandApplication({{c.cla, 0x10, 0, 0, 0}}, exitOnly)));
+        EXPECT_EQ(call(c.cla), notUsable) << c.what;
+        if (c.reset)
+            reader.ResetCard();
+        else
+            ASSERT_EQ(sequence(3), ok) << c.what;
+        EXPECT_EQ(call(c.cla), noClass) << c.what;
+        EXPECT_EQ(call(0x90), ok) << c.what;
+        EXPECT_EQ(call(0x92), ok) << c.what;
+    }
+}
+
 }  // namespace pluvanerun

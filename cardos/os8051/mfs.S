@@ -25,6 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
+        .globl  m_read_data
 
         .area   MAPP    (CODE)
 
@@ -2945,5 +2946,52 @@ m_write_data:
         mov     r0,#_stage
         mov     r2,#2
         lcall   _t_ee_write
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; ---- C0 AC ----------------------------------------------------------------------------------------
+; C0 AC P1 P2, no data, Le: the data of a rule (its operands, as its creation or WRITE COMPONENT
+; DATA left them), answered from its record when the lock of the rule grants reading (69C2).
+; The value of a key never leaves the card (69C2); another kind of component has no such data
+; (69C8), an unknown id 69C1; data or no Le 6700.
+r_status:
+        ljmp    m_status
+m_read_data:
+        mov     a,_cmd_flags
+        mov     dptr,#0x6700
+        jnb     acc.0,r_status          ; (no Le)
+        mov     a,_sv_lc
+        jnz     r_status
+        mov     r6,_sv_p1
+        mov     r7,_sv_p2
+        lcall   m_find_id
+        mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        jc      r_status
+        mov     a,r6
+        anl     a,#0xF0
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        cjne    a,#0x70,1$
+        sjmp    r_status
+1$:     mov     dptr,#CARDOS_M_SW_BAD_TYPE
+        cjne    a,#0x20,r_status
+        mov     D_REC,r4
+        mov     (D_REC + 1),r5
+        mov     a,#0x01
+        lcall   m_record_allows
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        jc      r_status
+        mov     r4,D_REC
+        mov     r5,(D_REC + 1)
+        mov     a,#KEY_LENGTH           ; a rule keeps the length of its data there too
+        lcall   field_at
+        movx    a,@dptr
+        mov     _resp_len,a
+        mov     (_resp_len + 1),#0
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        lcall   past_name_and_attributes
+        mov     _resp_addr,dpl
+        mov     (_resp_addr + 1),dph
+        lcall   _limit_to_le
         mov     dptr,#0x9000
         ljmp    m_status

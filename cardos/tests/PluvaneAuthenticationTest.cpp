@@ -394,6 +394,55 @@ TEST(PluvaneAuthentication, WriteComponentDataOfKeysAndRules)
     EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2007)), kOk);
 }
 
+// READ COMPONENT DATA answers the operands of a rule as its creation or WRITE COMPONENT DATA left
+// them, as far as Le asks, when the lock of the rule lets read; the value of a key never leaves
+// the card.
+TEST(PluvaneAuthentication, ReadComponentDataOfRules)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    auto readData = [](uint16_t id, uint8_t le) { return Bytes{0xC0, 0xAC, uint8_t(id >> 8), uint8_t(id), le}; };
+    const Bytes value(8, 0x11);
+    Bytes manyAlways;  // an Or of 40 rules: 80 bytes, longer than the answer's stage
+    for (int i = 0; i < 40; ++i)
+        manyAlways = manyAlways + Bytes{0x20, 0x04};
+    ASSERT_EQ(Send(reader, CreateKey("K", 3, 3, value)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(32, {0x70, 0x02})), Id(0x2003));  // Verify(K)
+    ASSERT_EQ(Send(reader, CreateRule(1, {})), Id(0x2004));             // Always
+    ASSERT_EQ(Send(reader, CreateRule(2, {})), Id(0x2005));             // Never
+    ASSERT_EQ(Send(reader, CreateRule(4, manyAlways)), Id(0x2006));
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0)), Id(0x4007));
+    ASSERT_EQ(Send(reader, WriteLock(0x2005, 0x2003)), kOk);
+    const struct {
+        Bytes command, answer;
+    } cases[] = {
+        {readData(0x2003, 0x00), {0x70, 0x02, 0x61, 0x02}},  // Le 0: the bytes that wait (T=0)
+        {readData(0x2003, 0x02), {0x70, 0x02, 0x90, 0x00}},
+        {readData(0x2004, 0x00), kOk},  // Always has no operands
+        {readData(0x2006, 0x00), manyAlways + Bytes{0x61, 0x50}},
+        {readData(0x2006, 0x50), manyAlways + kOk},
+        {readData(0x2006, 0x03), {0x20, 0x04, 0x20, 0x90, 0x00}},
+        {readData(0x2005, 0x00), {0x69, 0xC2}},  // its lock, Verify(K), does not hold
+        {readData(0x7002, 0x00), {0x69, 0xC2}},  // a key's value
+        {readData(0x4007, 0x00), {0x69, 0xC8}},  // a flag has no such data
+        {readData(0x2009, 0x00), {0x69, 0xC1}},
+        {{0xC0, 0xAC, 0x20, 0x03}, {0x67, 0x00}},  // no Le
+        {{0xC0, 0xAC, 0x20, 0x03, 0x01, 0x00, 0x00}, {0x67, 0x00}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    // Once the key is verified the rule Never is read: it has no operands.
+    ASSERT_EQ(Send(reader, Verify(0x7002, value)), kOk);
+    EXPECT_EQ(Send(reader, readData(0x2005, 0x00)), kOk);
+    // The key stays unread whatever holds.
+    EXPECT_EQ(Send(reader, readData(0x7002, 0x00)), (Bytes{0x69, 0xC2}));
+    // New operands, fewer than before: the answer is the new ones only.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xAA, 0x20, 0x06, 0x04, 0x20, 0x05, 0x20, 0x04}), kOk);
+    EXPECT_EQ(Send(reader, readData(0x2006, 0x04)), (Bytes{0x20, 0x05, 0x20, 0x04, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, readData(0x2006, 0x00)), (Bytes{0x20, 0x05, 0x20, 0x04, 0x61, 0x04}));
+}
+
 // quellaro loads a drevlin-compiled application whose directory is locked by Verify of its key
 // (its load sequence verifies the key before it enters the directory); a later application that updates the directory and creates a file in it is refused by the card
 // unless its load sequence first verifies the key (LCVerify), after which the card grants both.

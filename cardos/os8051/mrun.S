@@ -330,7 +330,7 @@ _mrun_find::
         ret
 
 ; R2 R3 = a record: C := a load sequence runs and created it (its number is at or above the
-; mark's), so its file is still being loaded and the application is not usable. Keeps R2 to R5
+; mark number), so its file is still being loaded and the application is not usable. Keeps R2 to R5
 ; and DPTR; uses R0, R1, R6.
 loading:
         push    dpl
@@ -345,7 +345,7 @@ loading:
         lcall   m_mark_number           ; R4 R5
         mov     dph,r2
         mov     dpl,r3
-        movx    a,@dptr                 ; the record's number (its id without the type)
+        movx    a,@dptr                 ; the number of the record (its id without the type)
         anl     a,#0x0F
         mov     r6,a
         inc     dptr

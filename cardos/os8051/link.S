@@ -99,6 +99,7 @@ ATR_CHECK_BYTE  = 0x01          ; some TD names a protocol other than T=0: TCK f
 ATR_T1_OFFERED  = 0x02
 ATR_T0_OFFERED  = 0x04
 ATR_STARTS_T0   = 0x08
+ATR_IFS_REQUEST = 0x10          ; the IFSC of the ATR exceeds the stage buffer: S(IFS request) to come
 
 CMD_IN_RAM      = 0x02
 CMD_STREAM      = 0x10          ; a WRITE EEPROM written piece by piece from the stage buffer
@@ -234,6 +235,7 @@ os_loop:
         mov     (_apdu_len + 1),(_t1_pos + 1)
 #ifdef CARDOS_OS_RX_RAM
         lcall   rx_piece                ; the piece of a WRITE, its LRC checked
+        lcall   ifs_request             ; (once after the ATR)
 #endif
         mov     a,_t1_rx_pcb
         jnb     acc.5,00007$
@@ -964,6 +966,56 @@ rx_stored:
 00001$:
         ret
 
+        .area   RXATR   (CODE)
+; A group of the ATR announced by a TD naming T=1 (TD in R3, at R0): an IFSC in its TA above the
+; stage buffer sets ATR_IFS_REQUEST. Keeps R0 and R3.
+atr_ifsc:
+        mov     a,r3
+        jnb     acc.4,00001$
+        inc     r0
+        mov     a,@r0
+        dec     r0
+        add     a,#(0xFF - CARDOS_OS_STAGE_SIZE)   ; C: above the stage buffer
+        jnc     00001$
+        orl     _atr_tck,#ATR_IFS_REQUEST
+00001$:
+        ret
+
+        .area   RXIFS   (CODE)
+; The real IFSC of the card is the size of the stage buffer: a WRITE in pieces holds the data of
+; one block there until its LRC is checked. After an ATR (a program ATR) that announced more, the
+; first I-block of the terminal that is stored gets, before its answer, an S(IFS request) of that
+; size, so that every later block fits. The request goes again until the S(IFS response) with the
+; same size comes, at most three times (a terminal that never answers it keeps the IFSC of the
+; ATR, and a WRITE with a longer block is refused as too long). The request passes as the kept
+; block, which the answer to the I-block replaces. Keeps the PCB of that I-block.
+ifs_request:
+        mov     a,_atr_tck
+        jnb     acc.4,00009$
+        anl     _atr_tck,#(0xFF ^ ATR_IFS_REQUEST)
+        push    _t1_rx_pcb
+        mov     b,#3                    ; tries
+00001$:
+        push    b
+        mov     _t1_last_pcb,#0xC1
+        mov     _t1_last_len,#1
+        mov     _t1_last_info,#CARDOS_OS_STAGE_SIZE
+        lcall   send_last
+        lcall   receive_block
+        pop     b
+        jnz     00002$
+        mov     a,_t1_rx_pcb
+        cjne    a,#0xE1,00002$
+        mov     a,_t1_rx_info
+        xrl     a,#CARDOS_OS_STAGE_SIZE
+        jz      00003$
+00002$:
+        djnz    b,00001$
+00003$:
+        pop     _t1_rx_pcb
+00009$:
+        ret
+
         .area   RXPIECE (CODE)
 ; Writes the piece of a WRITE in pieces that the stage buffer holds (stage_fill bytes, the last
 ; one at t1_pos - 1) at its place, P1 P2 plus its offset in the data, but nothing from Lc on
@@ -1595,6 +1647,9 @@ atr_walk:
         orl     _atr_tck,#ATR_CHECK_BYTE
         cjne    a,#1,00001$
         orl     _atr_tck,#ATR_T1_OFFERED
+#ifdef CARDOS_OS_RX_RAM
+        lcall   atr_ifsc
+#endif
         sjmp    00001$
 00009$:
         ; the historical bytes fill the rest exactly

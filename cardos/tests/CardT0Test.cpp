@@ -3,6 +3,7 @@
 // and a program compiled by drevlin with a T=0 ATR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ namespace {
 
 // T=0 only, no interface bytes, the historical bytes 14 50.
 const Bytes kT0Atr = {0x3B, 0x02, 0x14, 0x50};
+// A program ATR that speaks T=1 and announces an IFSC of 64 (TD1 T=1, TD2 T=1 with TA3 0x40).
+const Bytes kWideT1Atr = {0x3B, 0x83, 0x81, 0x11, 0x40, 'V', 'Q', '1'};
 
 // The T=0 exchanges of the last command: what the terminal sent and what the card answered.
 std::vector<std::pair<Bytes, Bytes>> LastExchanges(ChipCardReader& reader, size_t before)
@@ -167,7 +170,9 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 // once its LRC is checked: the longest WRITE (255 bytes, in a card in TEST) lands in place, no
 // EEPROM write of the system (traced at its EEPROM writer) takes more than the stage buffer's 34
 // bytes or touches the command buffer and session bytes (0x8040-0x8164). The refusals write
-// nothing: a range over the command buffer (6A02), a card in RUN (6985).
+// nothing: a range over the command buffer (6A02), a card in RUN (6985). A program ATR with an
+// IFSC of 64 gets the S(IFS request) of 34 (the stage buffer) before the first command's answer,
+// and the terminal's blocks shrink to it.
 TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
 {
     const struct {
@@ -188,14 +193,28 @@ TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
             const char* name;
             std::map<uint32_t, uint8_t> eeprom;
             int protocol;
-        } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr, image.variant), 0}, {"T=1", {}, 1}};
+            bool wide;
+        } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr, image.variant), 0, false},
+                     {"T=1", {}, 1, false},
+                     {"T=1, IFSC 64", ProgramAtrEeprom(kWideT1Atr, image.variant), 1, true}};
         for (const auto& card : cards) {
             SCOPED_TRACE(card.name);
             ChipCardReader reader(image.variant, card.eeprom, 0x102);
             reader.ResetCard();
             ASSERT_TRUE(reader.protocol);
             EXPECT_EQ(reader.protocol->protocolNumber, card.protocol);
+            if (card.protocol == 1) {
+                EXPECT_EQ(reader.protocol->IFSC, card.wide ? 64 : 32);
+            }
+            reader.cardBlocks.clear();
             EXPECT_EQ(Send(reader, {0xC0, 0x0C, 0x02, 0x00}), ok);  // TEST
+            if (card.wide) {
+                ASSERT_FALSE(reader.cardBlocks.empty());
+                EXPECT_EQ(reader.cardBlocks.front(), (Bytes{0x00, 0xC1, 0x01, 0x22, 0xE2}));
+                EXPECT_EQ(reader.protocol->IFSC, 34);
+            }
+            EXPECT_EQ(std::count(reader.cardBlocks.begin(), reader.cardBlocks.end(), Bytes{0x00, 0xC1, 0x01, 0x22, 0xE2}),
+                      card.wide ? 1 : 0);
             reader.TraceEepromWrites(image.codeBase + MapSymbol(image.map, image.writer));
             const uint16_t at = static_cast<uint16_t>(ProgramEnd(image.variant) - 0x200);
             EXPECT_EQ(Send(reader, Bytes{0xC0, 0x06, uint8_t(at >> 8), uint8_t(at), 0xFF} + data), ok);

@@ -303,9 +303,13 @@ TEST(TerminalLink, PpsWithTheProgramsAtr)
             else
                 EXPECT_EQ(reader.ppsRequests, (std::vector<Bytes>{c.request}));
             EXPECT_EQ(reader.protocol->baudRate, c.baudRate);
-            // The card still speaks T=1 afterwards, now with blocks of 64 towards it.
+            // The card still speaks T=1 afterwards, with blocks of 64 towards it; images C, T and
+            // P, whose real IFSC is their stage buffer, ask for 34 (S(IFS request)) at the first
+            // command, so that the 256 command bytes of the ECHO go in 8 blocks rather than 4.
+            const bool stageIfsc = variant == 9 || IsSorvik(variant);
             EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
-            CheckLongEcho(reader, 4);
+            EXPECT_EQ(reader.protocol->IFSC, stageIfsc ? 34 : 64);
+            CheckLongEcho(reader, stageIfsc ? 8 : 4);
         }
 }
 

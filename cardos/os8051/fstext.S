@@ -57,6 +57,9 @@
 #ifndef TXT_KEEP
 #define TXT_KEEP PCROM
 #endif
+#ifndef TXT_KEEP2
+#define TXT_KEEP2 TXT_KEEP
+#endif
 #ifndef TXT_ITEM
 #define TXT_ITEM OSLOW
 #endif
@@ -767,6 +770,7 @@ pk_byte:
         P_POFWG G_RW
         P_RETURN
 
+        .area   TXT_KEEP2  (CODE)
 ; Column 1 and the open-mode byte F_POS into the slot of an open.
 p_slot_mode::
         P_PUCCB 1

@@ -1070,24 +1070,24 @@ rx_piece:
 ; behind it, end with their own command, when the answer takes no byte of the buffer: an answer
 ; in RAM (WRITE, CLEAR, the checksums, START ENCRYPTION, a file operation without data, a program
 ; command). An answer with bytes in the buffer (ECHO, the data of a file operation, a wrapped
-; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. On
-; images A, C, T and P one of at most the size of the stage buffer moves into the stage buffer first
-; (image B has no ROM left for it); a longer one goes with the next command of class 0xC0,
-; checksum or reset. The answer: resp_len bytes from resp_addr, from the split on the second
-; part. In OSLOW, which has the room.
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
-#define ANSWER_TO_STAGE
+; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. One
+; of at most the size of the stage buffer moves into the stage buffer first; a longer one goes
+; with the next command of class 0xC0, checksum or reset. The answer: resp_len bytes from
+; resp_addr, from the split on the second part. In OSLOW, which has the room. Images A and M
+; erase the buffer at once when a part of a moved answer lay in its pages; the others (image B
+; for want of ROM: neither A nor T is defined there) look at every byte of it.
+#if defined(CARDOS_OS_RX_RAM) || !(defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_T))
+#define ANSWER_LOOK
 #endif
         .area   OSLOW   (CODE)
 _answer_placed:
         lcall   _session_wrap
-#ifdef ANSWER_TO_STAGE
         mov     a,(_resp_len + 1)
         jnz     00003$
         mov     a,_resp_len
         add     a,#(0xFF - CARDOS_OS_STAGE_SIZE)   ; C: longer than the stage buffer
         jc      00003$
-#ifndef CARDOS_OS_RX_RAM
+#ifndef ANSWER_LOOK
         mov     a,resp_split            ; R4 := 0x80 when a part lies in the EEPROM pages of the
         jz      00006$                  ; buffer (0x8000-0x81FF): a file operation received into
         mov     a,(resp_addr2 + 1)      ; RAM leaves its answer data behind the first byte of the buffer
@@ -1107,7 +1107,7 @@ _answer_placed:
         mov     (_resp_addr + 1),a
         mov     resp_split,a
         mov     _resp_addr,#STAGE
-#ifdef CARDOS_OS_RX_RAM
+#ifdef ANSWER_LOOK
         sjmp    00004$                  ; (the look at every byte finds such an answer)
 #else
         cjne    r4,#0x80,00004$
@@ -1123,18 +1123,6 @@ _answer_placed:
         mov     a,(_resp_addr + 1)      ; a longer answer: erased behind it when it lies in RAM
         orl     a,resp_split            ; in one part
         jnz     00005$
-#else
-        mov     a,(_resp_addr + 1)
-        jnz     00005$
-        mov     a,resp_split
-        jz      00004$
-        mov     a,(resp_addr2 + 1)
-        jz      00004$
-        mov     a,(_resp_len + 1)       ; (the second part empty: the length is the split)
-        jnz     00005$
-        mov     a,_resp_len
-        cjne    a,resp_split,00005$
-#endif
 00004$:
         ljmp    _erase_if_used
 00005$:

@@ -40,6 +40,9 @@ reset::
 #endif
 _rom_eeprom_write == CARDOS_ROM_EEPROM_WRITE
 #else
+#ifdef EEWRITE
+        .area   EEWRITE (CODE)          ; (an image whose placement moves it)
+#endif
 _rom_eeprom_write::
         mov     r0,_rom_ee_src
         mov     r2,_rom_ee_count

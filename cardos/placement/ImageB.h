@@ -25,12 +25,16 @@
 /* The gate of the text of Singles in OSHIGH (the operating-system commands left room there), so
  * that OSCODE has room for ReadLine. */
 #define CARDOS_B_PLACE_floatgate OSCODE=OSHIGH
+/* The EEPROM writer of the programs in PCROM, beside its one caller's 2 KB block, so that OSLOW
+ * has room for moving a short answer out of the command buffer. */
+#define CARDOS_B_PLACE_startup  EEWRITE=PCROM
 /* The parts of the file calls of card programs where the windows have room (P-code runs from any
  * of them at the same cost; the native parts, TXT_NATIVE and TXT_REAL, call across 2 KB blocks by
- * LCALL): OSLOW the checks of the file calls and the open-mode byte of an open, PCROM the access
- * and mode of an open-mode byte, OSCODE the table and calls, SetColumn and the file checks of a
- * text write, OSHIGH the prints, the number prints, the checks of an open and the check of a
- * written Single, FETCH the typed writes, the input items and the native helpers. */
-#define CARDOS_B_PLACE_fstext   TXT_CHECK=OSLOW TXT_MODE=PCROM TXT_OPEN=OSHIGH TXT_KEEP=OSLOW TXT_ITEM=FETCH TXT_NATIVE=FETCH TXT_PRINT=OSHIGH TXT_WRITE=OSCODE TXT_WRITE2=FETCH TXT_WRITE3=OSHIGH TXT_WRITE4=OSCODE TXT_REAL=OSHIGH
+ * LCALL): OSLOW the checks of the file calls, PCROM the access and mode of an open-mode byte,
+ * OSCODE the table and calls, SetColumn, the file checks of a text write and the slot of an
+ * open, OSHIGH the prints, the number prints, the checks of an open and the check of a written
+ * Single, FETCH the typed writes, the input items, the native helpers and the open-mode byte of
+ * an open. */
+#define CARDOS_B_PLACE_fstext   TXT_CHECK=OSLOW TXT_MODE=PCROM TXT_OPEN=OSHIGH TXT_KEEP=FETCH TXT_KEEP2=OSLOW TXT_ITEM=FETCH TXT_NATIVE=FETCH TXT_PRINT=OSHIGH TXT_WRITE=OSCODE TXT_WRITE2=FETCH TXT_WRITE3=OSHIGH TXT_WRITE4=OSCODE TXT_REAL=OSHIGH
 
 #endif

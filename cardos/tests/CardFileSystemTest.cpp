@@ -343,9 +343,7 @@ TEST(CardFileSystem, FilesSurviveAResetAndAWriteBack)
 // there after its own answer, with no command behind it: an operation that answers no data
 // (Create, Put, Close) leaves the buffer and the session bytes (0x8040-0x8164) erased, read from
 // the chip itself. One that answers data (CurDir, a name of Dir) answers from the buffer; the
-// short answer moves into RAM first on images A, C, T and P and the buffer is erased, while
-// image B (no ROM for that) keeps it for a terminal that asks for it again until the next
-// command of class 0xC0.
+// short answer moves into RAM first and the buffer is erased.
 TEST(CardFileSystem, OperationsLeaveTheCommandBufferErasedAtTheirEnd)
 {
     FileCard c;
@@ -355,18 +353,17 @@ TEST(CardFileSystem, OperationsLeaveTheCommandBufferErasedAtTheirEnd)
                 return false;
         return true;
     };
-    const bool shortAnswersMove = cardtest::kFsTestVariant != 3;
     c.Write("KEEP", FsPattern(40, 3));
     EXPECT_TRUE(erased()) << "after Close";
     EXPECT_EQ(c.card.CardCurDir(), "\\");
-    EXPECT_EQ(erased(), shortAnswersMove) << "after CurDir";
+    EXPECT_TRUE(erased()) << "after CurDir";
     EXPECT_EQ(c.card.CardDirFile("*", 1), "KEEP");
-    EXPECT_EQ(erased(), shortAnswersMove) << "after Dir";
+    EXPECT_TRUE(erased()) << "after Dir";
     EXPECT_EQ(c.ReadAll("KEEP", 40), FsPattern(40, 3));
 }
 
-// An answer of a file operation that stays in the command buffer (image B keeps each one, every
-// image one longer than 34 bytes) goes with the next command of class 0xC0 received into RAM or
+// An answer of a file operation that stays in the command buffer (one longer than 34 bytes;
+// shorter ones move into RAM) goes with the next command of class 0xC0 received into RAM or
 // the next reset, although CurDir and Dir, received into RAM themselves, leave the buffer's first
 // byte erased and write their answer behind it.
 TEST(CardFileSystem, AnAnswerLeftInTheBufferGoesWithTheNextCommandOrReset)
@@ -1229,8 +1226,8 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 // after its last card command, a file operation: the written-back image holds nothing of the
 // commands in the system area (0x8020-0x8164, the command buffer and the session bytes
 // included), which is the compiled image's byte for byte; the file lives in the program's own
-// data behind it. Every image with a Close last (no answer data); images A, C, T and P also with
-// a name of Dir last (a short answer, which they move into RAM).
+// data behind it: with a Close last (no answer data) and with a name of Dir last (a short
+// answer, which moves into RAM).
 TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
 {
     testsupport::TempFolder folder("card-files-writeback");
@@ -1240,14 +1237,11 @@ TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
     const struct {
         const char* name;
         const char* source;
-        bool everyImage;
     } programs[] = {
-        {"close", "ResetCard\nOpen \"@:REC\" For Binary As #1\nPut #1, , \"alpha \"\nClose #1\n", true},
-        {"listing", "ResetCard\nOpen \"@:SEC\" For Binary As #1\nClose #1\nPrint Dir(\"@:*\", 1)\n", false},
+        {"close", "ResetCard\nOpen \"@:REC\" For Binary As #1\nPut #1, , \"alpha \"\nClose #1\n"},
+        {"listing", "ResetCard\nOpen \"@:SEC\" For Binary As #1\nClose #1\nPrint Dir(\"@:*\", 1)\n"},
     };
     for (const auto& program : programs) {
-        if (!program.everyImage && cardtest::kFsTestVariant == 3)
-            continue;
         SCOPED_TRACE(program.name);
         cardtest::RunTerminalProgram(folder, program.name, program.source, "prog.IMG");
         const auto written = cardtest::EepromOfImageFile((folder.path / "prog.IMG").string());
@@ -1258,7 +1252,7 @@ TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
         EXPECT_EQ(differing, std::vector<uint32_t>{});
     }
     EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "check", "ResetCard\nPrint Dir(\"@:*\")\n", "prog.IMG")),
-              (std::vector<std::string>{cardtest::kFsTestVariant == 3 ? "1" : "2"}));
+              (std::vector<std::string>{"2"}));
 }
 
 }  // namespace

@@ -156,11 +156,10 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
             Send(reader, {0xC0, 0x0E, 0x00, 0x00, 0x00});  // APPLICATION ID
             Send(reader, {0xC0, 0x12, 0x00, 0x00});        // END ENCRYPTION
             EXPECT_EQ(buffer(), before);
-            // ECHO of one byte: six bytes and Le, through the buffer. Image B answers from there
-            // and keeps it until the next command of class 0xC0; images T and P move the short
-            // answer into RAM and erase the buffer at the command's end.
+            // ECHO of one byte: six bytes and Le, through the buffer. The short answer moves into
+            // RAM and the buffer is erased at the command's end.
             EXPECT_EQ(Send(reader, {0xC0, 0x14, 0x00, 0x00, 0x01, 0x5A, 0x01}), (Bytes{0x5A} + ok));
-            EXPECT_EQ(buffer(), variant == 3 ? (Bytes{0xC0, 0x14, 0x00, 0x00, 0x01}) : before);
+            EXPECT_EQ(buffer(), before);
         }
     }
 }

@@ -808,15 +808,13 @@ TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
 // (0x8040-0x8164) erased at its own end, read from the chip itself, with no command after it:
 // WRITE, CLEAR, the checksums and an enciphered download write (whose chaining value copy lies
 // in the session bytes while it is deciphered) answer from RAM. An answer of at most 34 bytes in
-// the buffer (a short ECHO) moves into RAM first on images A, C, T and P; image B, without the
-// ROM for that, and every image with a longer answer keep it there for a terminal that asks for
-// it again, until the next command of class 0xC0 (GET STATE here).
+// the buffer (a short ECHO) moves into RAM first; a longer answer stays there for a terminal
+// that asks for it again, until the next command of class 0xC0 (GET STATE here).
 TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
 {
     const std::vector<uint8_t> erased(0x8165 - 0x8040, 0xFF);
     for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
-        const bool shortAnswersMove = variant != 3;
         OsCard os(variant);
         auto buffer = [&] {
             std::vector<uint8_t> bytes;
@@ -835,7 +833,7 @@ TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
             {"CLEAR EEPROM", [&] { os.card.ClearEeprom(0x8500, 0x40); }, true},
             {"EEPROM CRC", [&] { EXPECT_EQ(os.card.EepromCrc16(0x8400, 9), cardcomm::Crc16(kDigits.data(), 9)); }, true},
             {"EEPROM CRC long", [&] { os.card.EepromCrcLong(0x8400, 9); }, true},
-            {"ECHO of 20 bytes", [&] { os.card.Echo(0, shortEcho, 20, 20); }, shortAnswersMove},
+            {"ECHO of 20 bytes", [&] { os.card.Echo(0, shortEcho, 20, 20); }, true},
             {"ECHO of 200 bytes", [&] { os.card.Echo(0, longEcho, 200, 200); }, false},
         };
         for (const auto& c : cases) {

@@ -184,11 +184,11 @@ TEST(TerminalLink, GarbledBlocksAreSentAgain)
 }
 
 // A short answer that lay in the EEPROM command buffer (ECHO of 20 bytes) moves into RAM at the
-// end of its command on images A, C, T and P, and the buffer is erased: when noise garbles the
-// card's one answer block, the terminal asks for it again and gets the same bytes from RAM.
+// end of its command, and the buffer is erased: when noise garbles the card's one answer block,
+// the terminal asks for it again and gets the same bytes from RAM.
 TEST(TerminalLink, AShortAnswerMovedIntoRamIsSentAgain)
 {
-    for (uint8_t variant : {1, 9, int(kImageT), int(kImageP)}) {
+    for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         ChipCardReader reader(variant, {}, kLinkTypicalCapabilities);
         reader.ResetCard();
@@ -310,6 +310,47 @@ TEST(TerminalLink, PpsWithTheProgramsAtr)
             EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
             EXPECT_EQ(reader.protocol->IFSC, stageIfsc ? 34 : 64);
             CheckLongEcho(reader, stageIfsc ? 8 : 4);
+        }
+}
+
+// Images C, T and P hold one block's data in their 34-byte stage buffer: after a program ATR with
+// an IFSC of 64 the card's first block is its S(IFS request) of 34 (LRC 0xE2 = 00^C1^01^22), and
+// the terminal sends no longer block from then on. Noise on the request or on the terminal's
+// response makes the card send the request again.
+TEST(TerminalLink, AProgramAtrWithALargerIfscGetsTheCardsIfsRequest)
+{
+    const Bytes request = {0x00, 0xC1, 0x01, 0x22, 0xE2};
+    const struct {
+        const char* what;
+        size_t garbleToCard;
+        size_t garbleToTerminal;
+        long requests;
+    } cases[] = {
+        {"no noise", SIZE_MAX, SIZE_MAX, 1},
+        {"the request garbled", SIZE_MAX, 0, 2},
+        {"the response garbled", 1, SIZE_MAX, 2},
+    };
+    for (uint8_t variant : {9, int(kImageT), int(kImageP)})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "variant " << int(variant) << ", " << c.what);
+            ChipCardReader reader(variant, ProgramAtrEeprom(kFastProgramAtr, variant), 0x00);
+            reader.ResetCard();
+            ASSERT_TRUE(reader.protocol);
+            EXPECT_EQ(reader.protocol->IFSC, 64);
+            reader.cardBlocks.clear();
+            reader.terminalBlocks.clear();
+            reader.garbleToCard = c.garbleToCard;
+            reader.garbleToTerminal = c.garbleToTerminal;
+            EXPECT_EQ(Send(reader, Bytes{0xC0, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x90, 0x00}));
+            ASSERT_FALSE(reader.cardBlocks.empty());
+            EXPECT_EQ(reader.cardBlocks.front(), request);
+            EXPECT_EQ(std::count(reader.cardBlocks.begin(), reader.cardBlocks.end(), request), c.requests);
+            EXPECT_EQ(reader.protocol->IFSC, 34);
+            reader.garbleToCard = reader.garbleToTerminal = SIZE_MAX;
+            CheckLongEcho(reader, 8);
+            for (const Bytes& b : reader.terminalBlocks)
+                EXPECT_LE(b.size(), 34u + 4u);
+            EXPECT_EQ(std::count(reader.cardBlocks.begin(), reader.cardBlocks.end(), request), 0);
         }
 }
 

@@ -82,6 +82,9 @@ F_CMD_LE        = (CMD_FLAGS - 0x20) * 8 + 0    ; the command carries Le
 #endif
 
         .module command
+#ifdef CARDOS_OS_RX_RAM
+        .globl  _echo_address
+#endif
         .globl  _os_command, _program_command, _eeprom_refusal, _session_unwrap, _session_wrap
 #ifdef CARDOS_IMAGE_M
         .globl  _mrun_os_command, _mrun_end
@@ -464,6 +467,9 @@ state_number::
 
 ; C0 14 ECHO: the command data back, as much as Le asks for.
 echo:
+#ifdef CARDOS_OS_RX_RAM
+        lcall   _echo_address           ; the buffer's or RAM's (link.S rx_place)
+#else
         mov     RESP_ADDR,#<(BUFFER + 5)
 #ifdef CARDOS_IMAGE_L
 #if BUFFER + 5 > 0xFF
@@ -471,6 +477,7 @@ echo:
 #endif
 #else
         mov     (RESP_ADDR + 1),#>(BUFFER + 5)
+#endif
 #endif
         mov     RESP_LEN,LC
 limit_and_answer:

@@ -36,6 +36,9 @@
 #ifdef CARDOS_OS_RX_RAM
         .globl  state_number, _rx_gate, _write_piece, _sv_p1, _sv_p2
 #endif
+#ifdef CARDOS_OS_RX_RAM
+        .globl  copy
+#endif
         .globl  _t1_flags, _t1_last_pcb, _t1_last_len, _t1_last_info, _apdu_len, _resp_len
         .globl  _resp_off, _resp_addr, _resp_next, _t1_ifsd, _t1_lrc, _t1_rx_pcb
 #ifndef CARDOS_IMAGE_L
@@ -885,11 +888,12 @@ os_class_place:
 #ifdef CARDOS_OS_RX_RAM
         .area   RXCODE  (CODE)
 ; The place of the command byte in B at position t1_pos, on the images that receive WRITE EEPROM,
-; CLEAR EEPROM and EEPROM CRC into RAM. At position 1 (the instruction) one of them with data,
-; outside a session, leaves the EEPROM command buffer for RAM: the header on CLA to Lc, the data
-; of CLEAR and CRC behind it. At position 5 (the first data byte) a WRITE becomes a download
-; (LOAD: received whole behind the chaining value) or a write in pieces (the pieces of the
-; stage buffer written as they come). A := cmd_flags. Uses DPTR and R6.
+; CLEAR EEPROM, EEPROM CRC and a short ECHO into RAM. At position 1 (the instruction) one of them
+; with data, outside a session, leaves the EEPROM command buffer for RAM: the header on CLA to
+; Lc, the data of CLEAR, CRC and ECHO behind it. At position 5 (the first data byte) a WRITE
+; becomes a download (LOAD: received whole behind the chaining value) or a write in pieces (the
+; pieces of the stage buffer written as they come); an ECHO too long for RAM goes back to the
+; command buffer (rx_echo). A := cmd_flags. Uses DPTR, R0-R2 and R6.
 rx_place:
         mov     a,(_t1_pos + 1)
         jnz     00009$
@@ -905,6 +909,8 @@ rx_place:
         xrl     a,#(0x04 ^ 0x06)
         jz      00001$
         xrl     a,#(0x06 ^ 0x0A)
+        jz      00001$
+        xrl     a,#(0x0A ^ 0x14)
         jnz     00009$
 00001$:
         mov     _cmd_flags,#CMD_IN_RAM  ; the class byte, in the stage buffer so far, into place
@@ -918,16 +924,52 @@ rx_place:
         mov     a,_sv_cla
         cjne    a,#CLA_OS,00009$
         mov     a,_sv_ins
-        cjne    a,#0x06,00009$
+        cjne    a,#0x06,00007$
         lcall   state_number
         mov     _cmd_flags,#(CMD_IN_RAM | CMD_DOWNLOAD)
         cjne    a,#CARDOS_STATE_LOAD,00006$
         sjmp    00009$
 00006$:
         mov     _cmd_flags,#(CMD_IN_RAM | CMD_STREAM)
+        sjmp    00009$
+00007$:
+        cjne    a,#0x14,00009$
+        lcall   rx_echo
 00009$:
         mov     a,_cmd_flags
         ret
+
+        .area   RXECHO  (CODE)
+; The first data byte of an ECHO received into RAM (rx_place): its data and Le end in front of the
+; chaining value of a download when Lc is below 34 (0x6B + 5 + 33 + 1 = 0x92); a longer one goes
+; back to the EEPROM command buffer, its header into the stage buffer, where the bytes behind it
+; follow (the answer of up to 255 bytes comes from there). Keeps B.
+rx_echo:
+        mov     a,_sv_lc
+        add     a,#(0x100 - 34)
+        jnc     00001$
+        mov     r0,#STAGE
+        mov     r1,#_sv_cla
+        mov     r2,#5
+        lcall   copy
+        mov     _stage_fill,#5
+        mov     _cmd_flags,#0
+00001$:
+        ret
+
+; The answer of ECHO: its data behind the header, in RAM when rx_place took it there, else in the
+; command buffer (command.S).
+_echo_address::
+        mov     _resp_addr,#<(CARDOS_OS_APDU_BUFFER + 5)
+        mov     (_resp_addr + 1),#>(CARDOS_OS_APDU_BUFFER + 5)
+        mov     a,_cmd_flags
+        jnb     acc.1,00001$
+        mov     _resp_addr,#(CARDOS_OS_SV_CLA + 5)
+        mov     (_resp_addr + 1),#0
+00001$:
+        ret
+
+        .area   RXCODE  (CODE)
 
 ; A data byte of a WRITE in pieces (in B): into the stage buffer. Under T=0 a full stage buffer
 ; has been written (t0_header); under T=1 it means a block longer than the stage buffer, whose

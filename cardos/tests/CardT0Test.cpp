@@ -241,6 +241,47 @@ TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
     }
 }
 
+// Images C, T and P receive an ECHO of up to 33 bytes (and Le) into RAM and answer it from there:
+// no EEPROM write at all, under T=0 and T=1. From 34 bytes on it passes through the command
+// buffer as before (the answer of up to 255 bytes), and a short answer leaves it erased.
+TEST(CardT0, AShortEchoIsReceivedIntoRam)
+{
+    const struct {
+        uint8_t variant;
+        const char* map;
+        const char* writer;
+        uint32_t codeBase;
+    } images[] = {{9, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
+                  {kImageT, CARDOS_IMAGE_T_MAP, "_t_ee_write", 0},
+                  {kImageP, CARDOS_IMAGE_P_MAP, "_p_ee_write", 0x800000}};
+    const Bytes ok = {0x90, 0x00};
+    for (const auto& image : images) {
+        const struct {
+            const char* name;
+            std::map<uint32_t, uint8_t> eeprom;
+        } cards[] = {{"T=0", ProgramAtrEeprom(kT0Atr, image.variant)}, {"T=1", {}}};
+        for (const auto& card : cards) {
+            ChipCardReader reader(image.variant, card.eeprom, 0x102);
+            reader.ResetCard();
+            for (const size_t n : {1, 33, 34, 200}) {
+                SCOPED_TRACE(testing::Message() << "variant " << int(image.variant) << ", " << card.name << ", "
+                                                << n << " bytes");
+                Bytes data(n);
+                for (size_t i = 0; i < n; ++i)
+                    data[i] = static_cast<uint8_t>(0xA0 + i);
+                reader.TraceEepromWrites(image.codeBase + MapSymbol(image.map, image.writer));
+                EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, uint8_t(n)} + data + Bytes{uint8_t(n)}), data + ok);
+                if (n <= 33)
+                    EXPECT_TRUE(reader.eepromWrites.empty());
+                else
+                    EXPECT_FALSE(reader.eepromWrites.empty());
+                const Bytes buffer(CardEepromByte(*reader.Chip(), 0x8040), CardEepromByte(*reader.Chip(), 0x8165));
+                EXPECT_EQ(buffer == Bytes(buffer.size(), 0xFF), n <= 34);
+            }
+        }
+    }
+}
+
 // GET RESPONSE asks for more than waits (6C with what waits), takes the rest in pieces, and
 // fetches the status word alone once nothing is left; raw headers on the line.
 TEST(CardT0, GetResponseInPieces)

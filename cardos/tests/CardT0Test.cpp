@@ -164,6 +164,17 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
     }
 }
 
+// The images that receive commands of class 0xC0 into RAM (C, T, P): the variant, the map and
+// the entry of the system's EEPROM writer, traced by ChipCardReader::TraceEepromWrites.
+const struct {
+    uint8_t variant;
+    const char* map;
+    const char* writer;
+    uint32_t codeBase;
+} kRamImages[] = {{9, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
+                  {kImageT, CARDOS_IMAGE_T_MAP, "_t_ee_write", 0},
+                  {kImageP, CARDOS_IMAGE_P_MAP, "_p_ee_write", 0x800000}};
+
 // Images C, T and P receive WRITE EEPROM into RAM and write its data piece by piece as they come,
 // under T=0 a stage buffer's worth behind the procedure byte, under T=1 each information field
 // once its LRC is checked: the longest WRITE (255 bytes, in a card in TEST) lands in place, no
@@ -174,19 +185,11 @@ TEST(CardT0, CommandsWithoutDataLeaveTheEepromCommandBufferAlone)
 // and the terminal's blocks shrink to it.
 TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
 {
-    const struct {
-        uint8_t variant;
-        const char* map;
-        const char* writer;
-        uint32_t codeBase;
-    } images[] = {{9, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
-                  {kImageT, CARDOS_IMAGE_T_MAP, "_t_ee_write", 0},
-                  {kImageP, CARDOS_IMAGE_P_MAP, "_p_ee_write", 0x800000}};
     Bytes data(255);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 7 + 3);
     const Bytes ok = {0x90, 0x00};
-    for (const auto& image : images) {
+    for (const auto& image : kRamImages) {
         SCOPED_TRACE("variant " + std::to_string(image.variant));
         const struct {
             const char* name;
@@ -246,16 +249,8 @@ TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
 // buffer as before (the answer of up to 255 bytes), and a short answer leaves it erased.
 TEST(CardT0, AShortEchoIsReceivedIntoRam)
 {
-    const struct {
-        uint8_t variant;
-        const char* map;
-        const char* writer;
-        uint32_t codeBase;
-    } images[] = {{9, CARDOS_IMAGE_C_MAP, "_ee_write", 0},
-                  {kImageT, CARDOS_IMAGE_T_MAP, "_t_ee_write", 0},
-                  {kImageP, CARDOS_IMAGE_P_MAP, "_p_ee_write", 0x800000}};
     const Bytes ok = {0x90, 0x00};
-    for (const auto& image : images) {
+    for (const auto& image : kRamImages) {
         const struct {
             const char* name;
             std::map<uint32_t, uint8_t> eeprom;

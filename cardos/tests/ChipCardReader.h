@@ -263,36 +263,58 @@ private:
         position_ = 0;
         output_.clear();
         const ByteWaitCheck waitsForByte(*chip_);
-        for (long step = 0;; ++step) {
-            if (waitsForByte() && position_ == input_.size())
-                break;
-            if (step == 20'000'000) {
-                ADD_FAILURE() << "the card never came back to wait for input";
-                throw CommsException(swCardTimedOut);
-            }
-            if (writerEntry_ && chip_->pc == *writerEntry_)
-                if (auto* c = dynamic_cast<cardsim::_8051Chip*>(chip_)) {
-                    const unsigned count = c->internalRam[2] ? c->internalRam[2] : 256u;
-                    Bytes bytes;
-                    for (unsigned i = 0; i < count; ++i)
-                        bytes.push_back(c->internalRam[(c->internalRam[0] + i) & 0xFF]);
-                    eepromWrites.push_back({uint32_t(c->sfr[0x83] << 8 | c->sfr[0x82]), count, bytes});
-                }
-            try {
-                chip_->Step();
-            } catch (const cardcomm::FatalError& e) {
-                ADD_FAILURE() << "the chip stopped at 0x" << std::hex << chip_->pc << ": " << e.text;
-                throw CommsException(swCardTimedOut);
-            } catch (const cardcomm::ExecutionException& e) {
-                ADD_FAILURE() << "the chip stopped at 0x" << std::hex << chip_->pc << " with state "
-                              << std::dec << e.state;
-                throw CommsException(swCardTimedOut);
-            }
+        try {
+            // The AT90SC3232C's step is inlined into the loop; the 8051 chips step through the
+            // processor's interface.
+            if (auto* atmel = dynamic_cast<cardsim::AtmelChip*>(chip_))
+                RunUntilInputWait(*atmel, waitsForByte);
+            else
+                RunUntilInputWait(*chip_, waitsForByte);
+        } catch (const cardcomm::FatalError& e) {
+            ADD_FAILURE() << "the chip stopped at 0x" << std::hex << chip_->pc << ": " << e.text;
+            throw CommsException(swCardTimedOut);
+        } catch (const cardcomm::ExecutionException& e) {
+            ADD_FAILURE() << "the chip stopped at 0x" << std::hex << chip_->pc << " with state "
+                          << std::dec << e.state;
+            throw CommsException(swCardTimedOut);
         }
         if (auto* c8051 = dynamic_cast<cardsim::_8051Chip*>(chip_)) {
             EXPECT_LT(c8051->highestSp, 0x20) << "hardware stack overflow";
         }
         return output_;
+    }
+
+    // Runs the chip until it waits for a byte that the terminal has not sent. The loop asks
+    // after every instruction, so everything it needs is at hand without a call.
+    template <class Chip>
+    void RunUntilInputWait(Chip& chip, const ByteWaitCheck& waitsForByte)
+    {
+        const bool tracing = writerEntry_.has_value();
+        const uint32_t writerEntry = tracing ? *writerEntry_ : 0;
+        for (long step = 0;; ++step) {
+            if (waitsForByte() && position_ == input_.size())
+                return;
+            if (step == 20'000'000) {
+                ADD_FAILURE() << "the card never came back to wait for input";
+                throw CommsException(swCardTimedOut);
+            }
+            if (tracing && chip.pc == writerEntry)
+                TraceEepromWrite();
+            chip.Step();
+        }
+    }
+
+    // The EEPROM writer of the 8051 card operating system is about to run: its address, count
+    // and bytes.
+    void TraceEepromWrite()
+    {
+        if (auto* c = dynamic_cast<cardsim::_8051Chip*>(chip_)) {
+            const unsigned count = c->internalRam[2] ? c->internalRam[2] : 256u;
+            Bytes bytes;
+            for (unsigned i = 0; i < count; ++i)
+                bytes.push_back(c->internalRam[(c->internalRam[0] + i) & 0xFF]);
+            eepromWrites.push_back({uint32_t(c->sfr[0x83] << 8 | c->sfr[0x82]), count, bytes});
+        }
     }
 
     uint8_t variant_ = 0;

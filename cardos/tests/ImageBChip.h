@@ -173,7 +173,7 @@ public:
           theseus_(dynamic_cast<cardsim::TheseusGold*>(&chip) != nullptr)
     {
     }
-    bool operator()() const
+    [[gnu::always_inline]] bool operator()() const
     {
         if (sle_)
             return sle_->pc == sle_->receiveEntryA || sle_->pc == sle_->receiveEntryB;

@@ -70,26 +70,43 @@ const KitConfiguration kConfigurations[] = {
 
 class SorvikConfigurationTest : public ::testing::TestWithParam<KitConfiguration> {
 protected:
+    // The two terminal programs compiled once for every case: each case starts from a copy of
+    // what the compiler left in its folder.
+    static void SetUpTestSuite()
+    {
+        compiled_ = std::make_unique<testsupport::TempFolder>("sorvik-programs");
+        std::ofstream(compiled_->path / "noop.bas") << "Print \"ok\"\n";
+        std::ofstream(compiled_->path / "card.bas") << "Eeprom Count As Integer = 0\n"
+                                                       "Command &H80 &H16 Counter(n As Integer)\n"
+                                                       "    Count = Count + 1\n    n = Count\nEnd Command\n";
+        std::ofstream(compiled_->path / "count.bas") << "Declare Command &H80 &H16 Counter(n As Integer)\n"
+                                                        "Option Implicit\nResetCard\nCounter n%\nPrint n%\n";
+        compilerOutput_.clear();
+        compiledOk_ = true;
+        for (const char* program : {"noop.bas", "count.bas"}) {
+            int exitCode = 0;
+            compilerOutput_ += Run(*compiled_, "drevlin", std::string(program) + " -OI", exitCode);
+            compiledOk_ = compiledOk_ && exitCode == 0;
+        }
+    }
+    static void TearDownTestSuite() { compiled_.reset(); }
+
     void SetUp() override
     {
         content = cardos::BuildConfigurationFromRecipe(GetParam().recipe);
         keys = cardos::ReadSigningKeys(TreeSigningKey());
-        std::ofstream(folder.path / "noop.bas") << "Print \"ok\"\n";
-        std::ofstream(folder.path / "card.bas") << "Eeprom Count As Integer = 0\n"
-                                                   "Command &H80 &H16 Counter(n As Integer)\n"
-                                                   "    Count = Count + 1\n    n = Count\nEnd Command\n";
-        std::ofstream(folder.path / "count.bas") << "Declare Command &H80 &H16 Counter(n As Integer)\n"
-                                                    "Option Implicit\nResetCard\nCounter n%\nPrint n%\n";
-        for (const char* program : {"noop.bas", "count.bas"}) {
-            int exitCode = 0;
-            const std::string output = Run("drevlin", std::string(program) + " -OI", exitCode);
-            ASSERT_EQ(exitCode, 0) << output;
-        }
+        ASSERT_TRUE(compiledOk_) << compilerOutput_;
+        std::filesystem::copy(compiled_->path, folder.path, std::filesystem::copy_options::recursive);
     }
 
+    static std::string Run(const testsupport::TempFolder& in, const std::string& program,
+                           const std::string& arguments, int& exitCode)
+    {
+        return testsupport::RunKitProgram(VQ_BINARY_DIR, in.path.string(), program, arguments, exitCode);
+    }
     std::string Run(const std::string& program, const std::string& arguments, int& exitCode) const
     {
-        return testsupport::RunKitProgram(VQ_BINARY_DIR, folder.path.string(), program, arguments, exitCode);
+        return Run(folder, program, arguments, exitCode);
     }
     std::string Path(const std::string& name) const { return (folder.path / name).string(); }
     std::string Write(const std::string& name, const Bytes& bytes) const
@@ -107,6 +124,10 @@ protected:
     crypto::ConfigurationContent content;
     crypto::ConfigurationSigningKeys keys;
     testsupport::TempFolder folder{"sorvik-configuration"};
+
+    static inline std::unique_ptr<testsupport::TempFolder> compiled_;
+    static inline bool compiledOk_ = false;
+    static inline std::string compilerOutput_;
 };
 
 TEST_P(SorvikConfigurationTest, TheRecipesFileServesBothPrograms)

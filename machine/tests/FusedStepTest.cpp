@@ -51,6 +51,8 @@ protected:
         EXPECT_EQ(m.pc, single.pc);
         EXPECT_EQ(m.sp, single.sp);
         EXPECT_EQ(m.fp, single.fp);
+        // memcmp first: a loop over every byte was most of the test's time under the sanitizers.
+        if (std::memcmp(m.memory, single.memory, VQBasicMachine::MemorySize) == 0) return fast;
         for (uint32_t i = 0; i < VQBasicMachine::MemorySize; ++i) {
             if (m.memory[i] != single.memory[i]) {
                 ADD_FAILURE() << "memory differs at " << i << ": " << int(m.memory[i]) << " against "

@@ -270,4 +270,48 @@ TEST(PluvaneRun, AnApplicationIsNotUsableWhileItsLoadSequenceRuns)
     }
 }
 
+// Strings of applications live in their own heaps: a RAM String variable, an EEPROM one with its
+// initial text, a String parameter and its answer. Two applications with the same variables side
+// by side keep their texts apart; the EEPROM text survives a reset, the RAM one starts afresh.
+TEST(PluvaneRun, EachApplicationKeepsItsStringsInItsOwnHeap)
+{
+    testsupport::TempFolder folder("pluvane-strings");
+    const auto source = [](const char* cla, const char* first) {
+        return std::string("#Heap 120\nPublic R As String\nEeprom E As String = \"") + first +
+               "\"\n"
+               "Command &H" + cla + " &H30 Greet(s As String)\n"
+               "  R = R + s\n  E = E + \"+\"\n  s = R + \"/\" + E\nEnd Command\n"
+               "Command &H" + cla + " &H32 Lengths(n As Integer)\n  n = Len(R) * 100 + Len(E)\nEnd Command\n";
+    };
+    const Bytes one = CompiledApplication(folder, "one", source("90", "abc"));
+    const Bytes two = CompiledApplication(folder, "two", source("92", "xy"));
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "One", one));
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Two", two));
+    // Greet sends its text (none: no command data) and asks for as many bytes as the answer
+    // should have.
+    const auto greet = [&](uint8_t cla, const std::string& text, const std::string& answer) {
+        const Bytes command = text.empty() ? Bytes{cla, 0x30, 0x00, 0x00, uint8_t(answer.size())}
+                                           : Bytes{cla, 0x30, 0x00, 0x00, uint8_t(text.size())} +
+                                                 Text(text.c_str()) + Bytes{uint8_t(answer.size())};
+        const Bytes expected = Text(answer.c_str()) + Bytes{0x90, 0x00};
+        EXPECT_EQ(Send(reader, command), expected) << text;
+    };
+    const auto lengths = [&](uint8_t cla) { return Send(reader, Bytes{cla, 0x32, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02}); };
+    const auto is = [](int value) { return Bytes{uint8_t(value >> 8), uint8_t(value), 0x90, 0x00}; };
+    greet(0x90, "Hi", "Hi/abc+");
+    greet(0x92, "Yo", "Yo/xy+");
+    greet(0x90, " you", "Hi you/abc++");
+    greet(0x92, "", "Yo/xy++");
+    EXPECT_EQ(lengths(0x90), is(6 * 100 + 5));
+    EXPECT_EQ(lengths(0x92), is(2 * 100 + 4));
+    reader.ResetCard();
+    EXPECT_EQ(lengths(0x90), is(0 * 100 + 5));
+    greet(0x92, "new", "new/xy+++");
+    greet(0x90, "again", "again/abc+++");
+}
+
 }  // namespace pluvanerun

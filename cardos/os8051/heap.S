@@ -43,6 +43,10 @@
 
         .module heap
         .globl  _pcode_error, dptr_back
+#ifdef CARDOS_IMAGE_M
+        .globl  _mrun_check_range, _mrun_ram_heap, _mrun_ee_first, _mrun_ee_at, _mrun_ee_block
+        .globl  _mrun_ee_fits, _mrun_alloc_first
+#endif
 #ifdef CARDOS_IMAGE_L
         .globl  put_r0, check_address
 #endif
@@ -73,6 +77,9 @@ _check_range::
 1$:     ret
 #else
 _check_range::
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_check_range       ; (an application: its windows, mrun.S)
+#endif
         mov     a,MEM_COUNT
         jz      2$
         dec     a
@@ -160,6 +167,9 @@ ram_heap:
         jnb     acc.7,bad_ram
         ret
 #else
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_ram_heap          ; (an application: none)
+#endif
         mov     dptr,#RAM_HEAP_ITEM
         movx    a,@dptr
         mov     r6,a
@@ -268,7 +278,13 @@ free_ram:
         mov     a,r1                    ; (a RAM heap that ends at the RAM top holds every
         clr     c                       ; header above its start)
         subb    a,r7
+#ifdef CARDOS_IMAGE_M
+        jc      00072$                  ; (image M: its hooks put bad_ram out of reach)
+        ljmp    bad_ram
+00072$:
+#else
         jnc     bad_ram
+#endif
 #endif
         mov     a,@r1
 #if defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
@@ -320,7 +336,10 @@ free_ram:
 ; filler byte.
 
 ; R6 R7 := the first block of the heap.
-ee_first:
+ee_first::
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_ee_first          ; (an application: its own heap, mrun.S)
+#endif
         mov     dptr,#EE_HEAP_ITEM
         movx    a,@dptr
         mov     r6,a
@@ -394,6 +413,10 @@ bad_eeprom:
 #define PAST_PROGRAM 0
 #endif
 ee_at:
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_ee_at
+        jc      bad_eeprom
+#endif
         clr     c
         mov     a,r7
         subb    a,#CARDOS_OS_EEPSYS
@@ -440,6 +463,9 @@ ee_block:
         ret
 2$:
 #endif
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_ee_block          ; (an application: the end mark of its heap)
+#endif
         lcall   ee_at
         cjne    a,#0xFF,ee_header
         inc     r7
@@ -457,6 +483,10 @@ ee_header:
         orl     a,r4
         jz      2$
         lcall   ee_size
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_ee_fits           ; (an application: below the end mark of its heap)
+        jc      bad_eeprom
+#endif
 #ifdef CARDOS_IMAGE_C
         mov     a,r3                    ; the last byte of the block: R6 R7 + 1 + size, moved
         add     a,#(1 + PAST_PROGRAM)   ; on as in ee_at (B the high byte of what is added)
@@ -531,7 +561,11 @@ ee_behind:
 _alloc_eeprom::
         mov     MEM_SRC,dpl             ; the new header
         mov     MEM_SRC+1,dph
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_alloc_first       ; (an application: never temporary)
+#else
         lcall   ee_first
+#endif
 1$:     lcall   ee_block
         jz      5$
         mov     a,r4

@@ -47,6 +47,7 @@
         .globl  _pcode_run, _sys_rand, _sys_call
 #ifdef CARDOS_IMAGE_M
         .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata, _mrun_fetch
+        .globl  _mrun_no_arrays
         .globl  pcode_stop
 #endif
 #ifndef CARDOS_IMAGE_L
@@ -2183,6 +2184,9 @@ array_descriptor:
 #include "cardos/os8051/interp_lumet.inc"
 #else
 descriptor_dimensions::
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_no_arrays         ; (not for the applications yet: mrun.S)
+#endif
         NEAR_CALL pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl

@@ -48,13 +48,15 @@
     || CARDOS_M_RUNNING_APPLICATION - CARDOS_M_WINDOW_LOW + 2 > CARDOS_M_SAVED_SLOT_SIZE
 #error the saved windows are slots of 128 bytes in the 0x700 bytes of XRAM
 #endif
+#define RESP_ADDR   CARDOS_OS_RESP_ADDR
+#define RESP_ADDR2  CARDOS_OS_STR_B          /* the second part of an answer (strings.S) */
 #define PC_STACK_OVERFLOW   1
 #define PC_NOT_IMPLEMENTED  3
 #define PC_INVALID_ADDRESS  23
 
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
-        .globl  _mrun_running, _mrun_unmapped, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata, _mrun_no_arrays
         .globl  _mrun_fetch, _mrun_le_disabled, _mrun_refused, _t_movc, s_PCROM, s_OSCODE, m_mark_number
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
@@ -70,26 +72,33 @@ _mrun_running::
         pop     0x00
         ret
 
-; A data access of the modules to 0x0100-0x7FFF that no window translated (the chip layer, before
-; the chip would refuse it): while an application runs, an instruction that reaches its memory by
-; a way not built for applications (the heaps and strings, array descriptors) fails with
-; pcNotImplemented. Keeps the registers, A and the flags but the parity.
-_mrun_unmapped::
-        push    acc
+; Every array instruction (its descriptor) while an application runs: the descriptors of the
+; application model carry a lower and an upper bound word per dimension, which the array code of
+; the card (packed bound pairs) does not read. pcNotImplemented, rather than a wrong element.
+_mrun_no_arrays::
         lcall   _mrun_running
         jz      1$
         mov     r7,#1
         mov     a,#PC_NOT_IMPLEMENTED
         ljmp    pcode_fail
-1$:     pop     acc
-        ret
+1$:     ret
 
 ; After the reset: no application runs, none owns the RAM window and none has one saved.
 _mrun_reset::
         lcall   forget_windows
+        sjmp    end_run
 ; After a program command: the operating system runs its own code again, with its own stack
-; guard (the one that program.S gives a card without a program of its own).
+; guard (the one that program.S gives a card without a program of its own). The answer, which
+; the link layer sends after this, is read by card addresses: the text of a String parameter
+; that lies in the heap of the application gets its card address.
 _mrun_end::
+        lcall   _mrun_running
+        jz      end_run
+        mov     r0,#RESP_ADDR
+        lcall   answer_window
+        mov     r0,#RESP_ADDR2
+        lcall   answer_window
+end_run:
         mov     r0,#RUNNING
         clr     a
         mov     @r0,a
@@ -97,6 +106,32 @@ _mrun_end::
         mov     @r0,a
         mov     GUARD,#(CARDOS_OS_PROGRAM_RAM + CARDOS_OS_MIN_STACK + 1)
         ret
+
+; @R0 = a little-endian word of an answer: a program address of the windows of the running
+; application becomes its card address (DPH 0: the internal RAM). Uses A.
+answer_window:
+        inc     r0
+        mov     a,@r0
+        cjne    a,#0x10,1$
+        dec     r0                      ; the RAM window from the stack guard on
+        mov     a,@r0
+        add     a,GUARD
+        mov     @r0,a
+        inc     r0
+        mov     @r0,#0
+        ret
+1$:     anl     a,#0xC0
+        cjne    a,#0x40,2$
+        dec     r0                      ; the EEPROM window: B + p - 0x4000
+        mov     a,@r0
+        add     a,RESIDENT_LO
+        mov     @r0,a
+        inc     r0
+        mov     a,@r0
+        addc    a,RESIDENT_HI
+        add     a,#-0x40
+        mov     @r0,a
+2$:     ret
 
 ; The operating-system commands: the file system and the component and loader commands may move
 ; or replace an application, so its RAM window is started afresh at its next command.

@@ -493,6 +493,7 @@ _program_command::
 #ifdef CARDOS_IMAGE_M
         lcall   _mrun_resident          ; the RAM of the application is in its window
         jc      13$
+        mov     r7,CMD_PARAM            ; n again (the window code used R7)
 #else
         mov     a,RUN_FLAGS
         jb      READY_BIT,13$

@@ -476,6 +476,9 @@ store_new:
         mov     HEAP_WORD+1,#0
         jz      set_value               ; empty: the variable := 0
         mov     a,STR_D+1
+#ifdef CARDOS_IMAGE_M
+        anl     a,#0xC0                 ; (the RAM window 0x1000 of an application too)
+#endif
         jz      6$
         lcall   dptr_d
         lcall   _in_temporary_block

@@ -1271,6 +1271,45 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
     EXPECT_EQ(Words(output), expected) << output;
 }
 
+// Two applications with String variables in RAM and EEPROM, side by side: a terminal program
+// run by quellaro calls the String commands of both (the text goes as the command data, the
+// answer is the text of the parameter); each application adds to its own texts.
+TEST(PluvaneCard, ATerminalProgramCallsTheStringCommandsOfTwoApplications)
+{
+    testsupport::TempFolder folder("pluvane-strings");
+    const auto application = [](const char* cla, const char* name, const char* first) {
+        return std::string("#Heap 100\nPublic R As String\nEeprom E As String = \"") + first +
+               "\"\nDir \"\\\"\n  Lock = Open\n  Application \"" + name +
+               "\"\n    Lock = Open\nEnd Dir\n"
+               "Command &H" + cla + " &H30 Greet(s As String)\n  R = R + s\n  E = E + \"+\"\n"
+               "  s = R + \"/\" + E\nEnd Command\n";
+    };
+    const std::string one = application("90", "One", "abc"), two = application("92", "Two", "xy");
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "one", one.c_str(), "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "two", two.c_str(), "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "term",
+                                      "Declare Command &H90 &H30 GreetOne(s As String)\n"
+                                      "Declare Command &H92 &H30 GreetTwo(s As String)\n"
+                                      "Dim s As String\n"
+                                      "s = \"Hi\" : Call GreetOne(s) : Print \"One \"; Hex$(SW1SW2); \" \"; s\n"
+                                      "s = \"Yo\" : Call GreetTwo(s) : Print \"Two \"; Hex$(SW1SW2); \" \"; s\n"
+                                      "s = \"Go\" : Call GreetOne(s) : Print \"One \"; Hex$(SW1SW2); \" \"; s\n"
+                                      "s = \"Z\" : Call GreetTwo(s) : Print \"Two \"; Hex$(SW1SW2); \" \"; s\n",
+                                      "-OI"));
+    int exitCode = 0;
+    const std::string output =
+        RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -Aone.IMG -Atwo.IMG term.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    // The terminal asks for the longest answer; the reader reports the shorter one as 61 and its
+    // length.
+    const std::vector<std::string> expected{
+        "One", "6107", "Hi/abc+",      // R "Hi", E "abc+"
+        "Two", "6106", "Yo/xy+",       // its own R and E
+        "One", "610A", "HiGo/abc++",   // One's texts kept across Two's command
+        "Two", "6108", "YoZ/xy++"};
+    EXPECT_EQ(Words(output), expected) << output;
+}
+
 // A file of the root runs only when it holds an application file: the same bytes with another
 // first byte than "VQAF"'s are data, and the card knows no command of their class; written as
 // they should be, the command runs.

@@ -270,4 +270,115 @@ TEST(PluvaneRun, AnApplicationIsNotUsableWhileItsLoadSequenceRuns)
     }
 }
 
+// The application heap of the application file Name as the card debugger walks it (from the
+// program address at image byte 26 up to the one at 28: word headers, bit 15 free, else the
+// length; the 0xFF end mark): true when the walk ends exactly on the heap's last byte.
+bool HeapWalksToItsEndMark(const uint8_t* memory, size_t memorySize, const Bytes& application)
+{
+    const Bytes head(application.begin(), application.begin() + 12);
+    for (size_t b = 0; b + application.size() <= memorySize; ++b) {
+        if (!std::equal(head.begin(), head.end(), memory + b))
+            continue;
+        const unsigned start = memory[b + 26] << 8 | memory[b + 27], end = memory[b + 28] << 8 | memory[b + 29];
+        unsigned c = start;
+        while (c < end && memory[b + c - 0x4000] != 0xFF) {
+            const unsigned w = memory[b + c - 0x4000] << 8 | memory[b + c - 0x4000 + 1];
+            c += ((w & 0x8000) ? (w & 0x7FFF) : w) + 2;
+        }
+        return c == end - 1;
+    }
+    return false;
+}
+
+// Strings of applications live in their own heaps: a RAM String variable, an EEPROM one with its
+// initial text, a String parameter and its answer. Two applications with the same variables side
+// by side keep their texts apart; the EEPROM text survives a reset, the RAM one starts afresh.
+TEST(PluvaneRun, EachApplicationKeepsItsStringsInItsOwnHeap)
+{
+    testsupport::TempFolder folder("pluvane-strings");
+    const auto source = [](const char* cla, const char* first) {
+        return std::string("#Heap 120\nPublic R As String\nEeprom E As String = \"") + first +
+               "\"\n"
+               "Command &H" + cla + " &H30 Greet(s As String)\n"
+               "  R = R + s\n  E = E + \"+\"\n  s = R + \"/\" + E\nEnd Command\n"
+               "Command &H" + cla + " &H32 Lengths(n As Integer)\n  n = Len(R) * 100 + Len(E)\nEnd Command\n";
+    };
+    const Bytes one = CompiledApplication(folder, "one", source("90", "abc"));
+    const Bytes two = CompiledApplication(folder, "two", source("92", "xy"));
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    auto card = PluvaneCard();
+    const uint8_t* memory = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "One", one));
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Two", two));
+    // Greet sends its text (none: no command data) and asks for as many bytes as the answer
+    // should have.
+    const auto greet = [&](uint8_t cla, const std::string& text, const std::string& answer) {
+        const Bytes command = text.empty() ? Bytes{cla, 0x30, 0x00, 0x00, uint8_t(answer.size())}
+                                           : Bytes{cla, 0x30, 0x00, 0x00, uint8_t(text.size())} +
+                                                 Text(text.c_str()) + Bytes{uint8_t(answer.size())};
+        const Bytes expected = Text(answer.c_str()) + Bytes{0x90, 0x00};
+        EXPECT_EQ(Send(reader, command), expected) << text;
+    };
+    const auto lengths = [&](uint8_t cla) { return Send(reader, Bytes{cla, 0x32, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02}); };
+    const auto is = [](int value) { return Bytes{uint8_t(value >> 8), uint8_t(value), 0x90, 0x00}; };
+    greet(0x90, "Hi", "Hi/abc+");
+    greet(0x92, "Yo", "Yo/xy+");
+    greet(0x90, " you", "Hi you/abc++");
+    greet(0x92, "", "Yo/xy++");
+    EXPECT_EQ(lengths(0x90), is(6 * 100 + 5));
+    EXPECT_EQ(lengths(0x92), is(2 * 100 + 4));
+    reader.ResetCard();
+    EXPECT_EQ(lengths(0x90), is(0 * 100 + 5));
+    greet(0x92, "new", "new/xy+++");
+    greet(0x90, "again", "again/abc+++");
+    // Each heap keeps the form that the card debugger walks.
+    EXPECT_TRUE(HeapWalksToItsEndMark(memory, CARDOS_M_EEPROM_SIZE, one));
+    EXPECT_TRUE(HeapWalksToItsEndMark(memory, CARDOS_M_EEPROM_SIZE, two));
+}
+
+// A String variable of an application whose value names memory outside its windows (here by a
+// changed application file: the initial value of its EEPROM variable) is refused with
+// pcInvalidAddress (6417) instead of reading another application or the operating system; the
+// same file unchanged answers.
+TEST(PluvaneRun, AStringOutsideTheWindowsOfItsApplicationIsRefused)
+{
+    testsupport::TempFolder folder("pluvane-outside");
+    const Bytes text = CompiledApplication(folder, "text",
+                                           "#Heap 40\nEeprom E As String = \"abc\"\n"
+                                           "Command &H90 &H40 Size(n As Integer)\n  n = Len(E)\nEnd Command\n");
+    ASSERT_FALSE(text.empty());
+    // The value of E: the program address of the length byte 3 of "abc" in the heap.
+    const Bytes block = {0x00, 0x03, 'a', 'b', 'c'};
+    const auto at = std::search(text.begin(), text.end(), block.begin(), block.end());
+    ASSERT_NE(at, text.end());
+    const unsigned value = unsigned(0x4000 + (at - text.begin()) + 1);
+    const Bytes word = {uint8_t(value >> 8), uint8_t(value)};
+    const auto variable = std::search(text.begin(), text.end(), word.begin(), word.end());
+    ASSERT_NE(variable, text.end());
+    const size_t offset = size_t(variable - text.begin());
+    const struct {
+        uint16_t value;
+        Bytes answer;
+        const char* what;
+    } cases[] = {
+        {uint16_t(value), {0x00, 0x03, 0x90, 0x00}, "its own text"},
+        {uint16_t(0x4000 + text.size()), {0x64, 0x17}, "the byte behind its image"},
+        {0x8100, {0x64, 0x17}, "the EEPROM of the operating system"},
+        {0x1080, {0x64, 0x17}, "behind its RAM window"},
+        {0x0030, {0x64, 0x17}, "the internal RAM of the operating system"},
+    };
+    for (const auto& c : cases) {
+        Bytes changed = text;
+        changed[offset] = uint8_t(c.value >> 8);
+        changed[offset + 1] = uint8_t(c.value);
+        ChipCardReader reader(PluvaneCard(), 0);
+        reader.ResetCard();
+        ASSERT_NO_FATAL_FAILURE(Install(reader, "Txt", changed));
+        EXPECT_EQ(Send(reader, Bytes{0x90, 0x40, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02}), c.answer) << c.what;
+    }
+}
+
 }  // namespace pluvanerun

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -161,19 +162,34 @@ public:
     void SetSysByte(uint16_t offset, uint8_t v) { WriteByte(uint32_t(dataStart) + offset, v); }
     void SetSysWord(uint16_t offset, uint16_t v) { WriteWord(uint32_t(dataStart) + offset, v); }
 
-    static uint16_t GetWord(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+    // Big-endian words and Longs, as one load or store and a byte swap: written byte by byte,
+    // neighbouring stores were merged into long chains of shifts.
+    static uint16_t GetWord(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return FromBigEndian(v);
+    }
     static uint32_t GetLong(const uint8_t* p) {
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return FromBigEndian(v);
     }
     static void PutWord(uint8_t* p, uint16_t v) {
-        p[0] = uint8_t(v >> 8);
-        p[1] = uint8_t(v);
+        v = FromBigEndian(v);
+        std::memcpy(p, &v, 2);
     }
     static void PutLong(uint8_t* p, uint32_t v) {
-        p[0] = uint8_t(v >> 24);
-        p[1] = uint8_t(v >> 16);
-        p[2] = uint8_t(v >> 8);
-        p[3] = uint8_t(v);
+        v = FromBigEndian(v);
+        std::memcpy(p, &v, 4);
+    }
+    template <typename T>
+    static T FromBigEndian(T v) {
+        if constexpr (std::endian::native == std::endian::big)
+            return v;
+        else if constexpr (sizeof(T) == 2)
+            return __builtin_bswap16(v);
+        else
+            return __builtin_bswap32(v);
     }
 
     // ---- P-code stack ------------------------------------------------------------------------

@@ -391,7 +391,7 @@ private:
     enum FusedStep : uint8_t {
         // CALL of a procedure that begins with ENTER.
         FusedCall = 0x10,
-        // PUFWxx, PUCWB k and ADDW, SUBW or a comparison jump.
+        // PUFWxx, PUCWB k and ADDW, SUBW or a comparison jump; or PUFWxx, CVTWL and POFLyy.
         FusedWordConstant = 0x11,
         // A Long operation whose result POFLxx stores.
         FusedLongStore = 0x21,
@@ -406,13 +406,14 @@ private:
     std::unique_ptr<uint8_t[]> opcodeTable_;
     // The operands of a fused step, decoded from the code when the step table is made.
     struct StepOperands {
-        int32_t constant = 0;  // the Integer or Long constant
-        uint16_t at = 0;       // where the Long operation or COMPL lies
+        int32_t constant = 0;  // the Integer or Long constant; FusedCall: the ENTER's size
+        uint16_t at = 0;       // where the Long operation or COMPL lies; FusedCall: the target
         int8_t frame = 0;      // the frame offset of the first short form
         bool local = false;    // which reaches the locals (0 to 15)
-        int8_t frame2 = 0;     // FusedLongOperation: the second push's, when a short form
-        bool local2 = false;
+        int8_t frame2 = 0;     // FusedLongOperation: the second push's, when a short form;
+        bool local2 = false;   // FusedWordConstant: the POFLyy's of a widened store
         bool constantRight = false;  // FusedLongOperation: the right operand is the constant
+        bool widenedStore = false;   // FusedWordConstant: PUFWxx, CVTWL, POFLyy
     };
     // One entry a place of the code before the safe end; set where the step table has a step.
     std::vector<StepOperands> stepOperands_;

@@ -1490,7 +1490,33 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
-            VQ_CALL_OUT(ExecuteString(op));
+            if (Careful) VQ_CALL_OUT(ExecuteString(op));
+            // The string instructions change SP and memory only, never FP, the code or the
+            // stack limit: after one, the frame check and the cursor compare are made here on
+            // the new SP (a string store may reach the frame-end word or the cursor variables),
+            // and anything else is left to FinishInstruction.
+            next = pc + 1;
+            VQ_SAVE();
+            ExecuteString(op);
+            sp = this->sp;
+            {
+                uint32_t end = 0;
+                bool fine = fp == 0;
+                if (fp >= 2) {
+                    end = GetWord(mem + fp - 2);
+                    fine = fp <= end && end <= sp;
+                }
+                if (fine && sp <= limit && std::memcmp(mem + cursorAt, lastCursor, 4) == 0) {
+                    floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(end);
+                } else {
+                    floor = FinishInstruction(pc, sp, fp, next);
+                    if (floor < 0) {
+                        this->pc = uint16_t(next);
+                        return false;
+                    }
+                }
+            }
+            goto transferChecked;
         case Opcode::STRL_S:
         case Opcode::HEX_S:
         case Opcode::VALL_S:

@@ -1112,7 +1112,9 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 bool storeLocal;
                 DecodeShortForm(store, 0xF0, 0xF5, storeFrame, storeLocal);
                 VQ_FUSED_FRAME_ADDRESS(storeFrame, storeLocal, 4, to);
-                if (toUsable) {
+                // The pop at or above the floor: otherwise (a frame near the cursor variables)
+                // the store runs alone and is checked.
+                if (toUsable && int32_t(sp) >= floor) {
                     PutLong(mem + to, uint32_t(r.value));
                     next += 1;
                     VQ_END_PLAIN();
@@ -1127,6 +1129,8 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             if (sp + 8 > limit || !atUsable) VQ_UNFUSED();
             int32_t counter = int32_t(GetLong(mem + at));
             if (cd[pc + 1] == uint8_t(Opcode::INCL)) {
+                // The increment's pop at or above the floor, as for its store.
+                if (int32_t(sp) < floor) VQ_UNFUSED();
                 VQ_CHECKED_RESULT(r, CheckedIncrement(counter));
                 if (rOverflow && overflowCheck) VQ_UNFUSED();
                 PutLong(mem + sp, uint32_t(r));

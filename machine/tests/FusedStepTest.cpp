@@ -78,6 +78,20 @@ protected:
 // three bytes, where the fast loop runs them.
 void Finish(Assembler& a) { a.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP); }
 
+// Starts a program that pushes the word x by a frame short form: the local at 4 (ENTER at the
+// start: FP 4), or the argument below the frame (PUFWF8 in f, which is called with x pushed:
+// FP 8).
+void PushFrameWord(Assembler& a, int16_t x, bool below, uint8_t locals) {
+    if (below) {
+        a.OpW(Opcode::PUCWW, uint16_t(x)).JumpTo(Opcode::CALL, "f");
+        Finish(a);
+        a.Label("f").Op(Opcode::ENTER, locals).Op(Opcode::PUFWF8);
+    } else {
+        a.Op(Opcode::ENTER, locals);
+        a.OpW(Opcode::RDATA, 4).Byte(2).Word(uint16_t(x)).Op(Opcode::PUFW00);
+    }
+}
+
 const Opcode CompareJumps[] = {Opcode::JEQWB, Opcode::JNEWB, Opcode::JLEWB,
                                Opcode::JGTWB, Opcode::JGEWB, Opcode::JLTWB};
 const Opcode LongOperations[] = {Opcode::ADDL, Opcode::SUBL, Opcode::MULL, Opcode::DIVL,
@@ -125,14 +139,7 @@ TEST_F(FusedStepTest, FrameWordWithAnIntegerConstant) {
                     SCOPED_TRACE(std::to_string(x) + " " + std::to_string(k) + " opcode " +
                                  std::to_string(int(follower)) + (below ? " below" : ""));
                     Assembler a;
-                    if (below) {
-                        a.OpW(Opcode::PUCWW, uint16_t(x)).JumpTo(Opcode::CALL, "f");
-                        Finish(a);
-                        a.Label("f").Op(Opcode::ENTER, 4).Op(Opcode::PUFWF8);
-                    } else {
-                        a.Op(Opcode::ENTER, 4);
-                        a.OpW(Opcode::RDATA, 4).Byte(2).Word(uint16_t(x)).Op(Opcode::PUFW00);
-                    }
+                    PushFrameWord(a, x, below, 4);
                     a.Op(Opcode::PUCWB, k);
                     if (follower == Opcode::ADDW || follower == Opcode::SUBW) {
                         a.Op(follower);
@@ -177,14 +184,7 @@ TEST_F(FusedStepTest, FrameWordWidenedIntoALong) {
                 SCOPED_TRACE(std::to_string(x) + " store " + std::to_string(store) +
                              (below ? " below" : ""));
                 Assembler a;
-                if (below) {
-                    a.OpW(Opcode::PUCWW, uint16_t(x)).JumpTo(Opcode::CALL, "f");
-                    Finish(a);
-                    a.Label("f").Op(Opcode::ENTER, 8).Op(Opcode::PUFWF8);
-                } else {
-                    a.Op(Opcode::ENTER, 8);
-                    a.OpW(Opcode::RDATA, 4).Byte(2).Word(uint16_t(x)).Op(Opcode::PUFW00);
-                }
+                PushFrameWord(a, x, below, 8);
                 a.Op(Opcode::CVTWL).Byte(store);
                 Finish(a);
                 RunAtEveryLimit(a, below ? 12 : 8);

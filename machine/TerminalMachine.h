@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -161,19 +162,34 @@ public:
     void SetSysByte(uint16_t offset, uint8_t v) { WriteByte(uint32_t(dataStart) + offset, v); }
     void SetSysWord(uint16_t offset, uint16_t v) { WriteWord(uint32_t(dataStart) + offset, v); }
 
-    static uint16_t GetWord(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+    // Big-endian words and Longs, as one load or store and a byte swap: written byte by byte,
+    // neighbouring stores were merged into long chains of shifts.
+    static uint16_t GetWord(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return FromBigEndian(v);
+    }
     static uint32_t GetLong(const uint8_t* p) {
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return FromBigEndian(v);
     }
     static void PutWord(uint8_t* p, uint16_t v) {
-        p[0] = uint8_t(v >> 8);
-        p[1] = uint8_t(v);
+        v = FromBigEndian(v);
+        std::memcpy(p, &v, 2);
     }
     static void PutLong(uint8_t* p, uint32_t v) {
-        p[0] = uint8_t(v >> 24);
-        p[1] = uint8_t(v >> 16);
-        p[2] = uint8_t(v >> 8);
-        p[3] = uint8_t(v);
+        v = FromBigEndian(v);
+        std::memcpy(p, &v, 4);
+    }
+    template <typename T>
+    static T FromBigEndian(T v) {
+        if constexpr (std::endian::native == std::endian::big)
+            return v;
+        else if constexpr (sizeof(T) == 2)
+            return __builtin_bswap16(v);
+        else
+            return __builtin_bswap32(v);
     }
 
     // ---- P-code stack ------------------------------------------------------------------------
@@ -375,7 +391,7 @@ private:
     enum FusedStep : uint8_t {
         // CALL of a procedure that begins with ENTER.
         FusedCall = 0x10,
-        // PUFWxx, PUCWB k and ADDW, SUBW or a comparison jump.
+        // PUFWxx, PUCWB k and ADDW, SUBW or a comparison jump; or PUFWxx, CVTWL and POFLyy.
         FusedWordConstant = 0x11,
         // A Long operation whose result POFLxx stores.
         FusedLongStore = 0x21,
@@ -390,13 +406,14 @@ private:
     std::unique_ptr<uint8_t[]> opcodeTable_;
     // The operands of a fused step, decoded from the code when the step table is made.
     struct StepOperands {
-        int32_t constant = 0;  // the Integer or Long constant
-        uint16_t at = 0;       // where the Long operation or COMPL lies
+        int32_t constant = 0;  // the Integer or Long constant; FusedCall: the ENTER's size
+        uint16_t at = 0;       // where the Long operation or COMPL lies; FusedCall: the target
         int8_t frame = 0;      // the frame offset of the first short form
         bool local = false;    // which reaches the locals (0 to 15)
-        int8_t frame2 = 0;     // FusedLongOperation: the second push's, when a short form
-        bool local2 = false;
+        int8_t frame2 = 0;     // FusedLongOperation: the second push's, when a short form;
+        bool local2 = false;   // FusedWordConstant: the POFLyy's of a widened store
         bool constantRight = false;  // FusedLongOperation: the right operand is the constant
+        bool widenedStore = false;   // FusedWordConstant: PUFWxx, CVTWL, POFLyy
     };
     // One entry a place of the code before the safe end; set where the step table has a step.
     std::vector<StepOperands> stepOperands_;

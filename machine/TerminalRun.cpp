@@ -407,8 +407,12 @@ void TerminalMachine::MakeOpcodeTable() {
         default: break;
         }
         if (op == uint8_t(Opcode::CALL)) {
-            if (at(uint32_t(code[p + 1]) << 8 | code[p + 2]) == uint8_t(Opcode::ENTER))
+            const uint32_t target = uint32_t(code[p + 1]) << 8 | code[p + 2];
+            if (at(target) == uint8_t(Opcode::ENTER)) {
                 steps[p] = FusedCall;
+                operands.at = uint16_t(target);
+                operands.constant = code[target + 1];
+            }
         } else if (IsShortPushWord(op)) {
             const uint8_t third = at(p + 3);
             if (at(p + 1) == uint8_t(Opcode::PUCWB) &&
@@ -417,6 +421,11 @@ void TerminalMachine::MakeOpcodeTable() {
                 steps[p] = FusedWordConstant;
                 DecodeShortForm(op, 0x90, 0x93, operands.frame, operands.local);
                 operands.constant = int8_t(code[p + 2]);
+            } else if (at(p + 1) == uint8_t(Opcode::CVTWL) && IsShortPopLong(at(p + 2))) {
+                steps[p] = FusedWordConstant;
+                operands.widenedStore = true;
+                DecodeShortForm(op, 0x90, 0x93, operands.frame, operands.local);
+                DecodeShortForm(code[p + 2], 0xF0, 0xF5, operands.frame2, operands.local2);
             }
         } else if (IsLongOperation(op)) {
             if (IsShortPopLong(at(p + 1))) {
@@ -1011,10 +1020,10 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
     const uint32_t address = (fp + uint32_t(int32_t(frame))) & 0xFFFF; \
     const bool address##Usable = (local) || address + (n) <= MemorySize
         case static_cast<Opcode>(FusedCall): {
-            if (Careful) goto notImplemented;
+            VQ_FUSED_STEP_OPERANDS(o);
             // CALL and the ENTER at its target; the trap is read here as at every call.
-            const uint32_t target = VQ_OPERAND_WORD();
-            const uint32_t n = cd[target + 1];
+            const uint32_t target = o.at;
+            const uint32_t n = uint32_t(o.constant);
             if (sp + 6 + n > limit || trap.Armed()) VQ_UNFUSED();
             PutWord(mem + sp, uint16_t(pc + 3));
             PutWord(mem + sp + 2, uint16_t(fp));
@@ -1032,6 +1041,16 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 2, from);
             if (sp + 4 > limit || !fromUsable) VQ_UNFUSED();
             const uint16_t x = GetWord(mem + from);
+            if (o.widenedStore) {
+                // CVTWL and POFLyy: the pops stay at or above the floor.
+                VQ_FUSED_FRAME_ADDRESS(o.frame2, o.local2, 4, to);
+                if (int32_t(sp) < floor || !toUsable) VQ_UNFUSED();
+                const uint32_t widened = uint32_t(int32_t(int16_t(x)));
+                PutLong(mem + sp, widened);
+                PutLong(mem + to, widened);
+                next = pc + 3;
+                VQ_END_PLAIN();
+            }
             const uint16_t k = uint16_t(o.constant);
             const uint8_t following = cd[pc + 3];
             if (following == uint8_t(Opcode::ADDW) || following == uint8_t(Opcode::SUBW)) {
@@ -1093,7 +1112,9 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 bool storeLocal;
                 DecodeShortForm(store, 0xF0, 0xF5, storeFrame, storeLocal);
                 VQ_FUSED_FRAME_ADDRESS(storeFrame, storeLocal, 4, to);
-                if (toUsable) {
+                // The pop at or above the floor: otherwise (a frame near the cursor variables)
+                // the store runs alone and is checked.
+                if (toUsable && int32_t(sp) >= floor) {
                     PutLong(mem + to, uint32_t(r.value));
                     next += 1;
                     VQ_END_PLAIN();
@@ -1108,6 +1129,8 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             if (sp + 8 > limit || !atUsable) VQ_UNFUSED();
             int32_t counter = int32_t(GetLong(mem + at));
             if (cd[pc + 1] == uint8_t(Opcode::INCL)) {
+                // The increment's pop at or above the floor, as for its store.
+                if (int32_t(sp) < floor) VQ_UNFUSED();
                 VQ_CHECKED_RESULT(r, CheckedIncrement(counter));
                 if (rOverflow && overflowCheck) VQ_UNFUSED();
                 PutLong(mem + sp, uint32_t(r));
@@ -1338,6 +1361,20 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                     const uint32_t end = GetWord(mem + fp - 2);
                     if (fp <= end && end <= sp) {
                         floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(end);
+                        // The ADDSP at the return address that drops the arguments runs in the
+                        // same step, after the trap is read as at every transfer, when its
+                        // target stays between the floor and the limit.
+                        if (opcodes[next] == uint8_t(Opcode::ADDSP) && !trap.Armed()) {
+                            const int32_t s = int8_t(cd[next + 1]);
+                            const int32_t target = int32_t(sp) + s;
+                            if (target <= int32_t(limit) && target >= floor) {
+                                if (s > 0) ZeroBytes(mem + sp, uint32_t(s));
+                                sp = uint32_t(target);
+                                pc = next;
+                                next = pc + 2;
+                                VQ_END_PLAIN();
+                            }
+                        }
                         goto transferChecked;
                     }
                 }
@@ -1457,7 +1494,33 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
-            VQ_CALL_OUT(ExecuteString(op));
+            if (Careful) VQ_CALL_OUT(ExecuteString(op));
+            // The string instructions change SP and memory only, never FP, the code or the
+            // stack limit: after one, the frame check and the cursor compare are made here on
+            // the new SP (a string store may reach the frame-end word or the cursor variables),
+            // and anything else is left to FinishInstruction.
+            next = pc + 1;
+            VQ_SAVE();
+            ExecuteString(op);
+            sp = this->sp;
+            {
+                uint32_t end = 0;
+                bool fine = fp == 0;
+                if (fp >= 2) {
+                    end = GetWord(mem + fp - 2);
+                    fine = fp <= end && end <= sp;
+                }
+                if (fine && sp <= limit && std::memcmp(mem + cursorAt, lastCursor, 4) == 0) {
+                    floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(end);
+                } else {
+                    floor = FinishInstruction(pc, sp, fp, next);
+                    if (floor < 0) {
+                        this->pc = uint16_t(next);
+                        return false;
+                    }
+                }
+            }
+            goto transferChecked;
         case Opcode::STRL_S:
         case Opcode::HEX_S:
         case Opcode::VALL_S:

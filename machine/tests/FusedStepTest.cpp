@@ -80,6 +80,20 @@ protected:
 // three bytes, where the fast loop runs them.
 void Finish(Assembler& a) { a.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP); }
 
+// Starts a program that pushes the word x by a frame short form: the local at 4 (ENTER at the
+// start: FP 4), or the argument below the frame (PUFWF8 in f, which is called with x pushed:
+// FP 8).
+void PushFrameWord(Assembler& a, int16_t x, bool below, uint8_t locals) {
+    if (below) {
+        a.OpW(Opcode::PUCWW, uint16_t(x)).JumpTo(Opcode::CALL, "f");
+        Finish(a);
+        a.Label("f").Op(Opcode::ENTER, locals).Op(Opcode::PUFWF8);
+    } else {
+        a.Op(Opcode::ENTER, locals);
+        a.OpW(Opcode::RDATA, 4).Byte(2).Word(uint16_t(x)).Op(Opcode::PUFW00);
+    }
+}
+
 const Opcode CompareJumps[] = {Opcode::JEQWB, Opcode::JNEWB, Opcode::JLEWB,
                                Opcode::JGTWB, Opcode::JGEWB, Opcode::JLTWB};
 const Opcode LongOperations[] = {Opcode::ADDL, Opcode::SUBL, Opcode::MULL, Opcode::DIVL,
@@ -127,14 +141,7 @@ TEST_F(FusedStepTest, FrameWordWithAnIntegerConstant) {
                     SCOPED_TRACE(std::to_string(x) + " " + std::to_string(k) + " opcode " +
                                  std::to_string(int(follower)) + (below ? " below" : ""));
                     Assembler a;
-                    if (below) {
-                        a.OpW(Opcode::PUCWW, uint16_t(x)).JumpTo(Opcode::CALL, "f");
-                        Finish(a);
-                        a.Label("f").Op(Opcode::ENTER, 4).Op(Opcode::PUFWF8);
-                    } else {
-                        a.Op(Opcode::ENTER, 4);
-                        a.OpW(Opcode::RDATA, 4).Byte(2).Word(uint16_t(x)).Op(Opcode::PUFW00);
-                    }
+                    PushFrameWord(a, x, below, 4);
                     a.Op(Opcode::PUCWB, k);
                     if (follower == Opcode::ADDW || follower == Opcode::SUBW) {
                         a.Op(follower);
@@ -165,6 +172,65 @@ TEST_F(FusedStepTest, FrameWordWithAnIntegerConstant) {
     wrap.Op(Opcode::ADDW).OpW(Opcode::POEWW, Vars);
     Finish(wrap);
     EXPECT_EQ(RunBothWays(wrap, DataStart, true), "PCode error 23 at PC=0004");
+}
+
+TEST_F(FusedStepTest, FrameWordWidenedIntoALong) {
+    // The word local at 4 (ENTER 8: FP 4, SP 12) or the argument below the frame (PUFWF8 in f,
+    // called with the word pushed: FP 8, SP 16), CVTWL and POFLxx: into a local, into the stack
+    // above the locals (POFL0F), below the frame (POFLFA, FP - 6).
+    const int16_t values[] = {5, -2, 0x7FFF, -0x8000};
+    const uint8_t stores[] = {0xF4, 0xFF, 0xEF};  // POFL04, POFL0F, POFLFA
+    for (const bool below : {false, true}) {
+        for (int16_t x : values) {
+            for (uint8_t store : stores) {
+                SCOPED_TRACE(std::to_string(x) + " store " + std::to_string(store) +
+                             (below ? " below" : ""));
+                Assembler a;
+                PushFrameWord(a, x, below, 8);
+                a.Op(Opcode::CVTWL).Byte(store);
+                Finish(a);
+                RunAtEveryLimit(a, below ? 12 : 8);
+            }
+        }
+    }
+    // Worked out: -2 into the local at 8, and the widened word left above SP.
+    Assembler widen;
+    widen.Op(Opcode::ENTER, 8).OpW(Opcode::RDATA, 4).Byte(2).Word(0xFFFE).Op(Opcode::PUFW00);
+    widen.Op(Opcode::CVTWL).Op(Opcode::POFL04);
+    Finish(widen);
+    ASSERT_EQ(RunBothWays(widen, DataStart, true), "");
+    EXPECT_EQ(Long(8), 0xFFFFFFFEu);
+    EXPECT_EQ(Long(12), 0xFFFFFFFEu);
+    EXPECT_EQ(m.sp, 12);
+}
+
+TEST_F(FusedStepTest, ReturnToTheDropOfTheArguments) {
+    // main: ENTER 0 (FP 4, SP 4), an argument (SP 6), CALL f, ADDSP s at the return address,
+    // SP stored at Vars; f: ENTER 2, LEAVE. s drops the argument, reserves room (zeroed over
+    // what f left), or pops below the frame's end (the frame check stops the run).
+    const uint8_t drops[] = {0xFE, 0x02, 0x06, 0xFC, 0x00};
+    for (uint8_t s : drops) {
+        SCOPED_TRACE("ADDSP " + std::to_string(s));
+        Assembler a;
+        a.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 7).JumpTo(Opcode::CALL, "f").Op(Opcode::ADDSP, s);
+        a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        Finish(a);
+        a.Label("f").Op(Opcode::ENTER, 2).Op(Opcode::LEAVE);
+        Finish(a);
+        RunAtEveryLimit(a, 6);
+    }
+    // Worked out: the argument dropped leaves SP at 4; room of 8 bytes is then zeroed over the
+    // argument, the return address and the links that f left.
+    Assembler drop;
+    drop.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 7).JumpTo(Opcode::CALL, "f");
+    drop.Op(Opcode::ADDSP, 0xFE).Op(Opcode::ADDSP, 8).Op(Opcode::PUSAB, 0);
+    drop.OpW(Opcode::POEWW, Vars);
+    Finish(drop);
+    drop.Label("f").Op(Opcode::ENTER, 2).Op(Opcode::PUCWB, 9).Op(Opcode::POFW00).Op(Opcode::LEAVE);
+    Finish(drop);
+    ASSERT_EQ(RunBothWays(drop, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 12);
+    for (uint32_t i = 4; i < 12; ++i) EXPECT_EQ(m.memory[i], 0) << i;
 }
 
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {

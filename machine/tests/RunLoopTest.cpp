@@ -450,6 +450,33 @@ TEST_F(RunLoopTest, StringInstructionsStoringIntoTheFrameEndOrTheCursor) {
     EXPECT_EQ(console.moves[0], std::make_pair(4, 2));
 }
 
+TEST_F(RunLoopTest, LocalsStoredOverTheCursorVariablesMoveTheCursor) {
+    // The stack limit at CursorX and a frame 8 bytes below it (ENTER 0 at SP - 12): the local at
+    // FP + 8 is CursorX and CursorY. A Long sum stored there, and a For loop's counter
+    // incremented there (compared with 0, so that the loop ends), put the cursor at (5, 3).
+    const uint16_t cursor = DataStart + SystemVariables::CursorX;
+    Assembler sum;
+    sum.Op(Opcode::ENTER, 0).Op(Opcode::PUFL00).Op(Opcode::PUFL04).Op(Opcode::ADDL);
+    sum.Op(Opcode::POFL08);
+    Assembler loop;
+    loop.Op(Opcode::ENTER, 0).Label("loop").Op(Opcode::PUFL08).Op(Opcode::INCL);
+    loop.Op(Opcode::POFL08).Op(Opcode::PUFL08).Op(Opcode::PUCWB, 0).Op(Opcode::CVTWL);
+    loop.Op(Opcode::COMPL).Jump(Opcode::JLEWB, "loop");
+    for (Assembler* a : {&sum, &loop}) {
+        a->Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+        Load(*a);
+        m.stackLimit = cursor;
+        m.sp = uint16_t(cursor - 12);
+        m.WriteLong(cursor - 8, 0x00050000);
+        m.WriteLong(cursor - 4, 3);
+        m.WriteLong(cursor, 0x00050002);
+        console.moves.clear();
+        ASSERT_EQ(Run(), "");
+        ASSERT_EQ(console.moves.size(), 1u);
+        EXPECT_EQ(console.moves[0], std::make_pair(4, 2));
+    }
+}
+
 TEST_F(RunLoopTest, ShortFormsReachBelowTheFrameAndTheLocals) {
     // Arguments at FP-8 (word) and FP-12 (long); locals at FP+0 and FP+2.
     Assembler a;

@@ -23,7 +23,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data
+        .globl  m_read_data, m_component_list
 
         .area   MAPP    (CODE)
 
@@ -56,8 +56,10 @@ _mapp_command::
         ljmp    m_get_challenge
 12$:    cjne    a,#0xAA,13$
         ljmp    m_write_data
-13$:    cjne    a,#0xAC,5$
+13$:    cjne    a,#0xAC,14$
         ljmp    m_read_data
+14$:    cjne    a,#0xB6,5$
+        ljmp    m_component_list
 5$:     mov     dpl,#0
         ret
 

@@ -25,7 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
-        .globl  m_read_data
+        .globl  m_read_data, m_component_list
 
         .area   MAPP    (CODE)
 
@@ -743,12 +743,28 @@ cmd_byte:
         movx    a,@dptr
         ret
 
-; C0 18 82 00 Lc path Le: the current directory becomes the directory that the path names, from
-; the root after a leading backslash, else from the current one; "." names a directory itself,
-; ".." its parent. Every directory entered must grant reading (feAccessDenied); a name that is
-; not there is feFileNotFound, a data file feNotDirectory. The current directory changes only
-; when the whole path is found.
+; C0 18 82 00 Lc path Le: the current directory becomes the directory that the path names. It
+; changes only when the whole path is found.
 m_fs_chdir:
+        lcall   walk_path
+        jc      cd_error
+        lcall   get_dir
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r7,#0
+cd_error:
+        ljmp    m_fs_error
+
+; The directory that the path of the data of the command (Lc bytes) names, in the stage buffer bytes 32
+; and 33 (the simulated address of its record), C clear; from the root after a leading backslash,
+; else from the current directory; "." names a directory itself, ".." its parent. Every directory
+; entered must grant reading (R7 feAccessDenied, C set); a name that is not there, or no path, is
+; feFileNotFound, a data file feNotDirectory. Uses the stage buffer bytes 0-33.
+walk_path:
         mov     a,_sv_lc
         jz      cd_not_found
         lcall   m_current_dir
@@ -773,11 +789,12 @@ cd_next:
         sjmp    cd_next
 cd_not_found:
         mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
-cd_error:
-        ljmp    m_fs_error
+cd_failed:
+        setb    c
+        ret
 cd_denied:
         mov     r7,#CARDOS_M_FE_ACCESS_DENIED
-        sjmp    cd_error
+        sjmp    cd_failed
 cd_element:
         mov     r0,#_stage              ; the name up to the next backslash
         mov     r7,#0
@@ -832,7 +849,7 @@ cd_named:
         mov     dph,a
         movx    a,@dptr
         mov     r7,#CARDOS_M_FE_NOT_DIRECTORY
-        jnb     acc.7,cd_error
+        jnb     acc.7,cd_failed
         mov     a,r4
         xrl     a,#0x80
         mov     r4,a
@@ -852,15 +869,8 @@ cd_readable:
         mov     r2,a
         ret
 cd_done:
-        lcall   get_dir
-        mov     _stage,r4
-        mov     (_stage + 1),r5
-        mov     dptr,#CARDOS_M_CURRENT_DIR
-        mov     r0,#_stage
-        mov     r2,#2
-        lcall   _t_ee_write
-        mov     r7,#0
-        ljmp    m_fs_error
+        clr     c
+        ret
 
 ; C0 18 83 00 Le: the file-error byte 0 and the path of the current directory: a backslash for
 ; the root, else a backslash and the name of every directory from the root down. The answer is
@@ -2993,5 +3003,102 @@ m_read_data:
         mov     _resp_addr,dpl
         mov     (_resp_addr + 1),dph
         lcall   _limit_to_le
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; ---- C0 B6 ----------------------------------------------------------------------------------------
+#define L_CHAIN         (_stage + 4)    /* the chain walked, an index of dir_chains */
+#define L_SKIP          (_stage + 5)    /* the components still to pass over */
+#define L_LEFT          (_stage + 6)    /* the ids the answer still has room for */
+#define L_COUNT         (_stage + 7)    /* the ids answered */
+#define L_ID            (_stage + 8)    /* an id to write */
+
+l_status:
+        ljmp    m_status
+; C0 B6 P1 00 Lc path Le: the ids of the components of every kind in the directory that the path
+; names (walked as CHDIR walks it, the current directory left as it is), big-endian, from the
+; component number P1 of the directory on (0 the first), as many as Le bytes hold (Le 0: 128).
+; Their order: files and directories, then keys, rules, privileges, flags, each kind in the order
+; of creation. The answer is built in the command buffer. No Le 6700; a path that is not there
+; 69C1, that names a data file 69C8, through a directory that may not be read 69C2.
+m_component_list:
+        mov     a,_cmd_flags
+        mov     dptr,#0x6700
+        jnb     acc.0,l_status          ; (no Le)
+        lcall   walk_path
+        jnc     1$
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        cjne    r7,#CARDOS_M_FE_ACCESS_DENIED,2$
+        sjmp    l_status
+2$:     mov     dptr,#CARDOS_M_SW_BAD_TYPE
+        cjne    r7,#CARDOS_M_FE_NOT_DIRECTORY,3$
+        sjmp    l_status
+3$:     mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        sjmp    l_status
+1$:     mov     L_SKIP,_sv_p1
+        mov     L_COUNT,#0
+        mov     a,_sv_le
+        clr     c
+        rrc     a
+        jnz     4$
+        mov     a,_sv_le                ; Le 0: 128 ids; Le 1: none
+        jnz     9$
+        mov     a,#128
+4$:     mov     L_LEFT,a
+        mov     L_CHAIN,#0
+5$:     mov     a,L_CHAIN
+        mov     dptr,#dir_chains
+        movc    a,@a+dptr
+        jz      9$                      ; (every chain walked)
+        inc     L_CHAIN
+        lcall   m_chain_of
+6$:     lcall   m_chain_step
+        jc      5$
+        mov     a,#4                    ; in the directory? (the simulated address of its record)
+        lcall   field_at
+        mov     r0,#(_stage + 32)
+        movx    a,@dptr
+        xrl     a,@r0
+        jnz     8$
+        inc     dptr
+        inc     r0
+        movx    a,@dptr
+        xrl     a,@r0
+        jnz     8$
+        mov     a,L_SKIP
+        jz      7$
+        dec     L_SKIP
+        sjmp    8$
+7$:     mov     dph,r4                  ; its id behind the ones answered
+        mov     dpl,r5
+        movx    a,@dptr
+        mov     L_ID,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (L_ID + 1),a
+        mov     a,L_COUNT
+        mov     b,#2
+        mul     ab
+        add     a,#<BUFFER
+        mov     dpl,a
+        mov     a,b
+        addc    a,#>BUFFER
+        mov     dph,a
+        mov     r0,#L_ID
+        mov     r2,#2
+        lcall   _t_ee_write
+        inc     L_COUNT
+        djnz    L_LEFT,8$
+        sjmp    9$
+8$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    6$
+9$:     mov     _resp_addr,#<BUFFER
+        mov     (_resp_addr + 1),#>BUFFER
+        mov     a,L_COUNT
+        mov     b,#2
+        mul     ab
+        mov     _resp_len,a
+        mov     (_resp_len + 1),b
         mov     dptr,#0x9000
         ljmp    m_status

@@ -91,3 +91,104 @@ TEST(PluvaneDirectories, MkDirAndRmDir)
 }
 
 }  // namespace pluvane_directories
+
+namespace pluvane_directories {
+
+// C0 B6 P1 00 Lc path Le: the ids of the components in the directory that the path names.
+Bytes ComponentList(const std::string& path, uint8_t first, uint8_t le)
+{
+    return Bytes{0xC0, 0xB6, first, 0x00, uint8_t(path.size())} + Text(path.c_str()) + Bytes{le};
+}
+
+// The answer of ids over T=0: 9000 when they fill Le, else 61 and their number of bytes.
+Bytes Listed(const Bytes& ids, uint8_t le)
+{
+    return ids + (ids.size() == le ? Bytes{0x90, 0x00} : Bytes{0x61, uint8_t(ids.size())});
+}
+
+TEST(PluvaneDirectories, ComponentListAnswersTheIdsOfADirectory)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // Numbered from 2 in the order of creation, the type in the top four bits of the id.
+    ASSERT_EQ(Send(reader, MkDir("Sub")), Answer(0));                                                     // 1002
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'F', 0x05, 0, 0, 0, 0, 4, 0x02}),    // 1003
+              (Bytes{0x10, 0x03, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}),      // 2004 Always
+              (Bytes{0x20, 0x04, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x02, 0x02}),      // 2005 Never
+              (Bytes{0x20, 0x05, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x02, 0x02}), // 4006
+              (Bytes{0x40, 0x06, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, ChDir("Sub")), Answer(0));
+    ASSERT_EQ(Send(reader, MkDir("Deep")), Answer(0));                                                    // 1007
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'H', 0x03, 0x00, 0x00, 0x02, 0x02}), // 4008
+              (Bytes{0x40, 0x08, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, ChDir("\\")), Answer(0));
+    // A directory that Never locks: it may not be read.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'L', 0x03, 0x20, 0x05, 0x80, 0x02}), // 1009
+              (Bytes{0x10, 0x09, 0x90, 0x00}));
+
+    const Bytes root = {0x10, 0x02, 0x10, 0x03, 0x10, 0x09, 0x20, 0x04, 0x20, 0x05, 0x40, 0x06};
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } cases[] = {
+        // Files and directories, keys, rules, privileges, flags; those of Sub are not in the root.
+        {ComponentList("\\", 0, 0x00), Listed(root, 0)},
+        {ComponentList("\\", 0, 0x80), Listed(root, 0x80)},
+        {ComponentList(".", 0, 0x80), Listed(root, 0x80)},
+        {ComponentList("Sub\\..", 0, 0x80), Listed(root, 0x80)},
+        // From the number P1 on, as many as Le bytes hold.
+        {ComponentList("\\", 2, 0x80), Listed({0x10, 0x09, 0x20, 0x04, 0x20, 0x05, 0x40, 0x06}, 0x80)},
+        {ComponentList("\\", 5, 0x80), Listed({0x40, 0x06}, 0x80)},
+        {ComponentList("\\", 6, 0x80), Listed({}, 0x80)},
+        {ComponentList("\\", 0xFF, 0x80), Listed({}, 0x80)},
+        {ComponentList("\\", 0, 4), Listed({0x10, 0x02, 0x10, 0x03}, 4)},
+        {ComponentList("\\", 1, 5), Listed({0x10, 0x03, 0x10, 0x09}, 5)},
+        {ComponentList("\\", 0, 1), Listed({}, 1)},
+        {ComponentList("Sub", 0, 0x80), Listed({0x10, 0x07, 0x40, 0x08}, 0x80)},
+        {ComponentList("\\Sub\\", 1, 0x80), Listed({0x40, 0x08}, 0x80)},
+        {ComponentList("Sub\\Deep", 0, 0x80), Listed({}, 0x80)},
+        // The path as CHDIR walks it: not there, a data file, a directory that may not be read.
+        {ComponentList("None", 0, 0x80), Bytes{0x69, 0xC1}},
+        {ComponentList("Sub\\None", 0, 0x80), Bytes{0x69, 0xC1}},
+        {Bytes{0xC0, 0xB6, 0x00, 0x00, 0x80}, Bytes{0x69, 0xC1}},  // no path
+        {ComponentList("F", 0, 0x80), Bytes{0x69, 0xC8}},
+        {ComponentList("L", 0, 0x80), Bytes{0x69, 0xC2}},
+        {ComponentList("L\\..", 0, 0x80), Bytes{0x69, 0xC2}},
+        {Bytes{0xC0, 0xB6, 0x00, 0x00, 0x01, 0x5C}, Bytes{0x67, 0x00}},  // no Le
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a listing wrote into the components";
+    // The current directory stays where it was.
+    ASSERT_EQ(Send(reader, ChDir("Sub")), Answer(0));
+    EXPECT_EQ(Send(reader, ComponentList("..", 0, 0x80)), Listed(root, 0x80));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x83, 0x00, 0x05}), (Bytes{0x00} + Text("\\Sub") + Bytes{0x90, 0x00}));
+}
+
+// The COMPONENT library fetches a long list in pieces of 64 ids (Le 128) by the start index.
+TEST(PluvaneDirectories, ComponentListInPieces)
+{
+    ChipCardReader reader(cardsim::CreateSelvandorMachine(kMcf), 0);
+    reader.ResetCard();
+    Bytes all;
+    for (int i = 0; i < 70; ++i) {
+        const uint16_t id = uint16_t(0x4002 + i);
+        const char name[] = {'F', char('0' + i / 10), char('0' + i % 10)};
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x08, 0x03, uint8_t(name[0]), uint8_t(name[1]),
+                                     uint8_t(name[2]), 0x03, 0x00, 0x00, 0x02, 0x02}),
+                  (Bytes{uint8_t(id >> 8), uint8_t(id), 0x90, 0x00}));
+        all.push_back(uint8_t(id >> 8));
+        all.push_back(uint8_t(id));
+    }
+    const Bytes first(all.begin(), all.begin() + 128), rest(all.begin() + 128, all.end());
+    EXPECT_EQ(Send(reader, ComponentList("\\", 0, 0x80)), Listed(first, 0x80));
+    EXPECT_EQ(Send(reader, ComponentList("\\", 64, 0x80)), Listed(rest, 0x80));
+    EXPECT_EQ(Send(reader, ComponentList("\\", 0, 0x00)), Listed(all, 0x00));
+}
+
+}  // namespace pluvane_directories

@@ -23,7 +23,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data, m_component_list
+        .globl  m_read_data, m_component_list, m_record_torn
 
         .area   MAPP    (CODE)
 
@@ -1199,9 +1199,9 @@ write_phase:
         ljmp    _t_ee_write
 
 ; At every reset, before the operating system starts: a load sequence that was still running
-; (the card left the reader in the middle of it) is aborted.
+; (the card left the reader in the middle of it) is aborted; outside one, the copy of a record
+; whose rewrite was cut off is written back.
 _mapp_reset::
-        lcall   m_forget_authentications
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
@@ -1210,8 +1210,10 @@ _mapp_reset::
         cjne    a,#CARDOS_M_PHASE_RUNNING,2$
         lcall   undo_sequence
         mov     a,#CARDOS_M_PHASE_NONE
-        sjmp    write_phase
-2$:     ret
+        lcall   write_phase
+        sjmp    3$
+2$:     lcall   m_record_torn           ; a record whose rewrite was cut off: the old one back
+3$:     ljmp    m_forget_authentications        ; (the states of the keys written back too)
 
 ; An aborted load sequence: the contents it wrote into files of earlier loads are written back,
 ; the components it created leave their chains and their blocks are freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still

@@ -25,7 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
-        .globl  m_read_data, m_component_list
+        .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn
 
         .area   MAPP    (CODE)
 
@@ -713,8 +713,14 @@ wa_record:
         mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
         ljmp    m_status
 7$:     mov     a,(_stage + 2)          ; the attributes of the creation, then the record
-        jz      8$
-        mov     dph,a
+        jz      8$                      ; (the root: its record alone, one write)
+        mov     r4,_stage               ; against a copy of the record
+        mov     r5,(_stage + 1)
+        lcall   m_record_backup
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnc     9$
+        ljmp    m_status
+9$:     mov     dph,(_stage + 2)
         mov     dpl,(_stage + 3)
         mov     r0,#(_stage + 4)
         mov     r2,_sv_lc
@@ -728,6 +734,7 @@ wa_record:
         mov     r0,#(_stage + 4)
         mov     r2,_sv_lc
         lcall   _t_ee_write
+        lcall   m_record_done
         mov     dptr,#0x9000
         ljmp    m_status
 
@@ -1410,6 +1417,8 @@ m_free_data_blocks:
 #define S_BL            (_stage + 10)   /* the block length */
 #define S_NEW           (_stage + 12)   /* the first new block; blocks still to add */
 #define B_LEFT          (_stage + 14)   /* the bytes of a copy or a gap still to move */
+#define K_AT            (_stage + 12)   /* the block of the copy of a record */
+#define K_LEFT          (_stage + 14)   /* the bytes of it still to copy */
 
 ; DPTR := the word of the record S_REC at offset A; R2 R3 := the word.
 rec_word:
@@ -2230,7 +2239,7 @@ bk_loop:
 11$:    mov     (_stage + 8),r2         ; the block
         mov     (_stage + 9),r3
         mov     a,(_stage + 12)
-        jz      4$
+        jz      bk_free
         mov     a,r3                    ; its record, still in use
         add     a,#4
         mov     dpl,a
@@ -2239,7 +2248,9 @@ bk_loop:
         mov     dph,a
         movx    a,@dptr
         xrl     a,#0x80
-        mov     S_REC,a
+        jb      acc.7,12$
+        ljmp    bk_record               ; (a copy of a record)
+12$:    mov     S_REC,a
         inc     dptr
         movx    a,@dptr
         mov     (S_REC + 1),a
@@ -2259,7 +2270,7 @@ bk_loop:
         addc    a,#0xFF
         mov     dph,a
         movx    a,@dptr
-        jb      acc.7,4$
+        jb      acc.7,bk_free
         mov     a,#CARDOS_M_FILE_BLOCK_LENGTH
         lcall   rec_word
         mov     S_BL,r2
@@ -2285,7 +2296,8 @@ bk_loop:
         mov     S_POS,a
         mov     (S_POS + 1),a
         lcall   copy_contents           ; (A 0: into the file)
-4$:     mov     r2,(_stage + 8)         ; the next, then this block is freed
+bk_free:
+        mov     r2,(_stage + 8)         ; the next, then this block is freed
         mov     r3,(_stage + 9)
         lcall   backup_next
         clr     a
@@ -2305,6 +2317,48 @@ bk_loop:
         pop     acc
         rrc     a
         ljmp    bk_loop
+bk_record:
+        orl     a,#0x80                 ; the record, when still in use, gets its block back from
+        mov     r6,a                    ; its lock on (id, next, directory and name stay)
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        movx    a,@dptr
+        mov     K_LEFT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (K_LEFT + 1),a
+        inc     dptr
+        mov     a,dpl
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     r5,a
+        clr     a
+        addc    a,dph
+        mov     r4,a
+        mov     a,r7
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r6
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        jb      acc.7,bk_free
+        mov     a,r7
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        clr     c
+        mov     a,(K_LEFT + 1)
+        subb    a,#CARDOS_M_RECORD_LOCK
+        mov     (K_LEFT + 1),a
+        mov     a,K_LEFT
+        subb    a,#0
+        mov     K_LEFT,a
+        lcall   copy_left
+        sjmp    bk_free
 bk_empty:
         mov     r0,#(_stage + 16)       ; the list is empty
         mov     @r0,#0xFF
@@ -2941,7 +2995,13 @@ m_write_data:
         mov     dptr,#CARDOS_M_SW_INVALID_ACR
         jnc     4$
         ljmp    m_status
-4$:     mov     r4,#>BUFFER
+4$:     mov     r4,D_REC                ; against a copy of the record
+        mov     r5,(D_REC + 1)
+        lcall   m_record_backup
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnc     5$
+        ljmp    m_status
+5$:     mov     r4,#>BUFFER
         mov     r5,#<BUFFER
         mov     r6,D_DATA
         mov     r7,(D_DATA + 1)
@@ -2956,6 +3016,7 @@ m_write_data:
         mov     r0,#_stage
         mov     r2,#2
         lcall   _t_ee_write
+        lcall   m_record_done
         mov     dptr,#0x9000
         ljmp    m_status
 
@@ -3102,3 +3163,229 @@ m_component_list:
         mov     (_resp_len + 1),b
         mov     dptr,#0x9000
         ljmp    m_status
+
+; ---- Copies of records ------------------------------------------------------------------------------
+; A record about to be rewritten in place (WRITE COMPONENT DATA, WRITE COMPONENT ATTRIBUTES) is
+; first copied into a backup block of the list of the file copies: the next backup, the record (its
+; card address, whose bit 15 tells it from the record of a file copy), the length of its block,
+; then the block. Outside a load sequence the copy lives for the one command: a card pulled in
+; the middle has it written back at the next reset, so the record is the old one or the new one.
+; In a load sequence a record made before it is copied once and written back by the abort.
+
+; C set (nothing written) when the record at R4 R5 (a card address) needs a copy that the memory
+; cannot take. Keeps R4 R5 and the stage buffer bytes 0-11; uses every other register.
+m_record_backup:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,rb_copy
+        mov     dph,r4                  ; in a sequence: made before it (its number below the mark)
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,r4
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        lcall   mark_number
+        clr     c
+        mov     a,r7
+        subb    a,r5
+        mov     a,r6
+        subb    a,r4
+        mov     a,r2
+        mov     r4,a
+        mov     a,r3
+        mov     r5,a
+        jnc     rb_none
+        lcall   backup_head             ; and not copied yet
+rb_walk:
+        jc      rb_copy
+        mov     a,r3
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        movx    a,@dptr
+        cjne    a,0x04,rb_next
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,0x05,rb_next
+rb_none:
+        clr     c
+        ret
+rb_next:
+        lcall   backup_next
+        sjmp    rb_walk
+rb_full:
+        setb    c
+        ret
+rb_copy:
+        mov     a,r5                    ; R6 R7 := the length of its block
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        anl     a,#0x7F
+        mov     r6,a
+        mov     K_LEFT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     (K_LEFT + 1),a
+        lcall   m_free_pointer          ; the copy at the free pointer: 8 + the length
+        mov     K_AT,r2
+        mov     (K_AT + 1),r3
+        mov     a,r7
+        add     a,#8
+        mov     r1,a
+        clr     a
+        addc    a,r6
+        mov     r0,a
+        mov     a,r1
+        add     a,r3
+        mov     dpl,a
+        mov     a,r0
+        addc    a,r2
+        mov     dph,a
+        jc      rb_full
+        anl     a,dpl
+        cpl     a
+        jz      rb_full
+        mov     r0,#(_stage + 16)       ; the end mark behind it first
+        mov     @r0,#0xFF
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 16)       ; its head: length, the next backup, the record, length
+        mov     a,r7
+        add     a,#6
+        mov     b,a
+        clr     a
+        addc    a,r6
+        mov     @r0,a
+        inc     r0
+        mov     @r0,b
+        inc     r0
+        mov     dptr,#CARDOS_M_BACKUPS
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        mov     a,r4
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        inc     r0
+        mov     a,r6
+        mov     @r0,a
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+        mov     dph,K_AT
+        mov     dpl,(K_AT + 1)
+        mov     r0,#(_stage + 16)
+        mov     r2,#8
+        lcall   _t_ee_write             ; (DPTR behind it: the copy)
+        mov     a,r4
+        push    acc
+        mov     a,r5
+        push    acc
+        mov     r6,dph
+        mov     r7,dpl
+        lcall   copy_left               ; (R6 R7 behind the copy)
+        mov     r0,#(_stage + 16)       ; the list takes it, then the free pointer moves on
+        mov     a,K_AT
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     @r0,(K_AT + 1)
+        dec     r0
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 16)
+        mov     a,r6
+        mov     @r0,a
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+        dec     r0
+        mov     dptr,#CARDOS_M_FREE
+        mov     r2,#2
+        lcall   _t_ee_write
+        pop     acc
+        mov     r5,a
+        pop     acc
+        mov     r4,a
+        clr     c
+        ret
+
+; Copies K_LEFT bytes from R4 R5 to R6 R7 (card addresses), 128 a piece; both move on.
+copy_left:
+        mov     a,K_LEFT
+        jz      1$
+        mov     b,#0x80
+        lcall   m_copy_to_card
+        clr     c
+        mov     a,(K_LEFT + 1)
+        subb    a,#0x80
+        mov     (K_LEFT + 1),a
+        mov     a,K_LEFT
+        subb    a,#0
+        mov     K_LEFT,a
+        sjmp    copy_left
+1$:     mov     b,(K_LEFT + 1)
+        ljmp    m_copy_to_card
+
+; After the write of a record that m_record_backup copied: outside a load sequence the copy, the
+; last block of the heap, goes: the free pointer back to it, the end mark, then the list empty.
+m_record_done:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,1$
+        ret
+1$:     lcall   backup_head
+        jc      2$
+        lcall   heap_ends_at
+        ljmp    bk_empty
+2$:     ret
+
+; At a reset outside a load sequence: the copy of a record whose rewrite was cut off is written
+; back, and the heap ends where it ended before the copy.
+m_record_torn:
+        lcall   backup_head
+        jc      1$
+        lcall   heap_ends_at
+        ljmp    m_restore_backups
+1$:     ret
+
+; The free pointer := R2 R3 (a card address), then the end mark there.
+heap_ends_at:
+        mov     r0,#(_stage + 16)
+        mov     a,r2
+        mov     r4,a
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     r5,a
+        mov     @r0,a
+        dec     r0
+        mov     dptr,#CARDOS_M_FREE
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 16)
+        mov     @r0,#0xFF
+        mov     dph,r4
+        mov     dpl,r5
+        mov     r2,#1
+        ljmp    _t_ee_write

@@ -2592,11 +2592,20 @@ m_grant_privilege:
         mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
         jnz     4$
         ljmp    m_status
-4$:     mov     dph,r2
-        mov     dpl,r3
+4$:     mov     (_stage + 10),r2        ; against a copy of the record of the privilege
+        mov     (_stage + 11),r3
+        mov     a,#0x30
+        lcall   component_of_p1p2
+        lcall   m_record_backup
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnc     6$
+        ljmp    m_status
+6$:     mov     dph,(_stage + 10)
+        mov     dpl,(_stage + 11)
         mov     r0,#G_FILE
         mov     r2,#2
         lcall   _t_ee_write
+        lcall   m_record_done
 5$:     mov     dptr,#0x9000
         ljmp    m_status
 

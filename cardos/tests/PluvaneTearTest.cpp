@@ -3,6 +3,7 @@
 // sequence (C0 B8 03, or the card pulled) writes back what it wrote into earlier components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,14 @@ struct Card {
     // The words of the applications' memory that say where the heap ends and what was copied:
     // the free pointer, the next number, the list of copies.
     Bytes Heap() const { return Bytes(eeprom + 0x4012, eeprom + 0x4016) + Bytes(eeprom + 0x402C, eeprom + 0x402E); }
+    // The applications' memory up to the free pointer (the card's address in the word at 0x4012),
+    // but the mark of the last load sequence (4 bytes at 0x4016), which stays.
+    Bytes Memory() const
+    {
+        Bytes memory(eeprom + 0x4000, eeprom + ((eeprom[0x4012] << 8 | eeprom[0x4013]) - 0x8000));
+        std::fill(memory.begin() + 0x16, memory.begin() + 0x1A, 0);
+        return memory;
+    }
 
     const uint8_t* eeprom = nullptr;
     std::unique_ptr<ChipCardReader> reader;
@@ -116,27 +125,34 @@ TEST(PluvaneTears, ARewriteCutOffAtEachEepromWriteLeavesTheOldRecordOrTheNew)
 
 // A load sequence cut off after each of its steps, by C0 B8 03 or by a reset (the card pulled):
 // the earlier file has its old lock, the earlier rule its old operands (written twice, the first
-// copy counts), what the sequence created is gone, and the heap ends where it did. A sequence
-// that ends keeps everything and drops its copies.
+// copy counts), the earlier privilege is no longer granted, what the sequence created is gone:
+// the applications' memory up to the free pointer is byte for byte what it was. A sequence that
+// ends keeps everything and drops its copies.
 TEST(PluvaneTears, AnAbortedSequenceWritesBackTheRecordsItRewrote)
 {
     const Bytes steps[] = {
         writeLock,
         writeData,
         Bytes{0xC0, 0xAA, 0x20, 0x04, 0x04, 0x20, 0x03, 0x20, 0x02},
+        Bytes{0xC0, 0xB2, 0x30, 0x06, 0x01, 'F'},  // GRANT PRIVILEGE P to F
         Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x02, 0x02},
-        Bytes{0xC0, 0xA6, 0x40, 0x06, 0x02, 0x20, 0x03},
+        Bytes{0xC0, 0xA6, 0x40, 0x07, 0x02, 0x20, 0x03},
     };
+    const size_t createG = 4;
+    const Bytes createdG = {0x40, 0x07, 0x90, 0x00};
     const Bytes start = {0xC0, 0xB8, 0x01, 0x00}, end = {0xC0, 0xB8, 0x02, 0x00}, abort = {0xC0, 0xB8, 0x03, 0x00};
     const Bytes findG = {0xC0, 0xAE, 0x40, 0x00, 0x01, 'G', 0x02};
+    const Bytes privilege = {0xC0, 0xA2, 0x30, 0x00, 0x05, 0x01, 'P', 0x02, 0x00, 0x00, 0x02};
     for (size_t taken = 0; taken <= std::size(steps); ++taken)
         for (const bool pulled : {false, true}) {
             SCOPED_TRACE(std::to_string(taken) + (pulled ? " steps, then pulled" : " steps, then aborted"));
             Card card;
+            ASSERT_EQ(card.Send(privilege), (Bytes{0x30, 0x06, 0x90, 0x00}));
             const Bytes heap = card.Heap();
+            const Bytes before = card.Memory();
             ASSERT_EQ(card.Send(start), ok);
             for (size_t i = 0; i < taken; ++i)
-                ASSERT_EQ(card.Send(steps[i]), (i == 3 ? Bytes{0x40, 0x06, 0x90, 0x00} : ok)) << i;
+                ASSERT_EQ(card.Send(steps[i]), (i == createG ? createdG : ok)) << i;
             if (pulled)
                 card.reader->ResetCard();
             else
@@ -145,16 +161,18 @@ TEST(PluvaneTears, AnAbortedSequenceWritesBackTheRecordsItRewrote)
             EXPECT_EQ(card.Send(readData), oldData);
             EXPECT_EQ(card.Send(findG), (Bytes{0x69, 0xC1}));
             EXPECT_EQ(card.Heap(), heap);
+            EXPECT_EQ(card.Memory(), before);
         }
     Card card;
+    ASSERT_EQ(card.Send(privilege), (Bytes{0x30, 0x06, 0x90, 0x00}));
     ASSERT_EQ(card.Send(start), ok);
     for (size_t i = 0; i < std::size(steps); ++i)
-        ASSERT_EQ(card.Send(steps[i]), (i == 3 ? Bytes{0x40, 0x06, 0x90, 0x00} : ok)) << i;
+        ASSERT_EQ(card.Send(steps[i]), (i == createG ? createdG : ok)) << i;
     ASSERT_EQ(card.Send(end), ok);
     card.reader->ResetCard();
     EXPECT_EQ(card.Send(readAttributes), newAttributes);
     EXPECT_EQ(card.Send(readData), (Bytes{0x20, 0x03, 0x20, 0x02, 0x61, 0x04}));
-    EXPECT_EQ(card.Send(Bytes{0xC0, 0xA8, 0x40, 0x06, 0x00}), (Bytes{0x20, 0x03, 0x02, 0x61, 0x03}));
+    EXPECT_EQ(card.Send(Bytes{0xC0, 0xA8, 0x40, 0x07, 0x00}), (Bytes{0x20, 0x03, 0x02, 0x61, 0x03}));
     EXPECT_EQ(Bytes(card.eeprom + 0x402C, card.eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "a copy stayed";
 }
 
